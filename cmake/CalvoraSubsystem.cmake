@@ -1,0 +1,94 @@
+# Each subsystem is one OBJECT library, calvora_<area>, made of every source file in
+# its folders. The shared library `calvora` is built from all of them. A subsystem's
+# test program links its own objects and those of the subsystems it needs, so one
+# subsystem's build and tests can run alone.
+
+set_property(GLOBAL PROPERTY CALVORA_SUBSYSTEMS "")
+
+# calvora_add_subsystem(<area> DIRS <folder>... [DEPENDS <area>...] [LIBS <target>...])
+function(calvora_add_subsystem area)
+    cmake_parse_arguments(ARG "" "" "DIRS;DEPENDS;LIBS" ${ARGN})
+    set(sources "")
+    foreach(dir IN LISTS ARG_DIRS)
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS
+            "${PROJECT_SOURCE_DIR}/${dir}/*.cpp"
+            "${PROJECT_SOURCE_DIR}/${dir}/*.c")
+        list(APPEND sources ${found})
+    endforeach()
+    set(target calvora_${area})
+    if(sources)
+        add_library(${target} OBJECT ${sources})
+    else()
+        # Header-only so far: still a target, so that others can depend on it.
+        add_library(${target} INTERFACE)
+    endif()
+    set(scope PUBLIC)
+    if(NOT sources)
+        set(scope INTERFACE)
+    endif()
+    # Subsystems may need each other both ways (the older library's tasks and its
+    # message queues do), so their dependencies are not CMake links between object
+    # libraries: they are followed when a program is linked (see _calvora_closure).
+    target_link_libraries(${target} ${scope} calvora_options ${ARG_LIBS})
+    set_property(GLOBAL APPEND PROPERTY CALVORA_SUBSYSTEMS ${area})
+    set_property(GLOBAL PROPERTY CALVORA_${area}_DEPENDS "${ARG_DEPENDS}")
+endfunction()
+
+# The subsystem with every subsystem it needs, directly or not, in no special order.
+function(_calvora_closure area out)
+    set(result ${area})
+    set(queue ${area})
+    while(queue)
+        list(POP_FRONT queue current)
+        get_property(deps GLOBAL PROPERTY CALVORA_${current}_DEPENDS)
+        foreach(dep IN LISTS deps)
+            if(NOT dep IN_LIST result)
+                list(APPEND result ${dep})
+                list(APPEND queue ${dep})
+            endif()
+        endforeach()
+    endwhile()
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Linking an OBJECT library directly puts its objects into the program.
+function(_calvora_link_objects target)
+    foreach(area IN LISTS ARGN)
+        target_link_libraries(${target} PRIVATE calvora_${area})
+    endforeach()
+endfunction()
+
+# The one shared library of the SDK.
+function(calvora_add_library)
+    get_property(areas GLOBAL PROPERTY CALVORA_SUBSYSTEMS)
+    add_library(calvora SHARED)
+    set_target_properties(calvora PROPERTIES LINKER_LANGUAGE CXX)
+    _calvora_link_objects(calvora ${areas})
+    target_link_libraries(calvora PUBLIC calvora_options)
+endfunction()
+
+# calvora_add_tests(<area> DIRS <folder>... [LIBS <target>...])
+# One GoogleTest program per subsystem; CTest runs each test in its own process.
+function(calvora_add_tests area)
+    if(NOT CALVORA_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+    set(sources "")
+    foreach(dir IN LISTS ARG_DIRS)
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
+        list(APPEND sources ${found})
+    endforeach()
+    if(NOT sources)
+        return()
+    endif()
+    set(target test_${area})
+    add_executable(${target} ${sources})
+    _calvora_closure(${area} closure)
+    _calvora_link_objects(${target} ${closure})
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
+    gtest_discover_tests(${target}
+        PROPERTIES LABELS ${area}
+        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+        DISCOVERY_TIMEOUT 60)
+endfunction()

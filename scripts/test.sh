@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the dependencies, configures, builds (with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs every test; then builds the benchmarks
+# in the release configuration without running them.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+bash scripts/install-deps.sh
+
+# ccache hits across checkouts in different folders of one machine.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+
+jobs="$(nproc)"
+
+cmake -S . -B build/test -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
+    -DCALVORA_SANITIZE=ON \
+    -DCALVORA_BUILD_TESTS=ON
+cmake --build build/test -j "$jobs"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300
+
+cmake -S . -B build/bench -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCALVORA_BUILD_TESTS=OFF \
+    -DCALVORA_BUILD_BENCH=ON
+cmake --build build/bench -j "$jobs"
