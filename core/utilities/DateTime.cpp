@@ -1,0 +1,167 @@
+#include "core/utilities/DateTime.h"
+
+#include <exception>
+#include <map>
+// GCC 12 reports false "may be used uninitialized" warnings inside <regex> at low
+// optimisation levels; they concern the library's own code, not ours.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+#include <sstream>
+#include <stdexcept>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "core/utilities/StringUtils.h"
+
+namespace quarn::timezone {
+
+std::chrono::minutes getCurrentTimezoneOffset() {
+    auto const local = dateTime::toLocalTm(std::chrono::system_clock::now());
+    return std::chrono::duration_cast<std::chrono::minutes>(std::chrono::seconds(local.tm_gmtoff));
+}
+
+std::string formatTimezoneOffset(std::chrono::minutes offset) {
+    // A negative duration brings its own minus sign.
+    return fmt::format("{}{:%H%M}", offset.count() >= 0 ? "+" : "", offset);
+}
+
+}  // namespace quarn::timezone
+
+namespace quarn::dateTime {
+namespace {
+
+std::time_t wholeSeconds(TimePoint time) {
+    return static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count());
+}
+
+// A decimal group of a match; std::out_of_range when it does not fit an int.
+int readInt(std::string const& digits) {
+    std::istringstream stream(digits);
+    int value = 0;
+    if (!(stream >> value)) {
+        throw std::out_of_range("Number out of range: " + digits);
+    }
+    return value;
+}
+
+// The seconds group ":ss" of a match, 0 when it did not take part.
+int readSeconds(std::ssub_match const& group) { return group.matched ? readInt(group.str().substr(1)) : 0; }
+
+// tm_mon and the other fields as given; empty when one lies outside its calendar range.
+optional<std::tm> makeChecked(int year, int monthIndex, int day, int hour, int minute, int second) {
+    if (monthIndex < 0 || monthIndex > 11 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 60) {
+        return {};
+    }
+    return createTm(year, monthIndex + 1, day, hour, minute, second);
+}
+
+optional<std::tm> parseListingForms(std::string const& text, TimePoint now) {
+    static std::regex const recent(R"(^([a-zA-Z]{3}) (\d+) (\d{2}):(\d{2})$)");
+    static std::regex const withYear(R"(^([a-zA-Z]{3}) (\d+) (\d{4})$)");
+    static std::regex const usShort(R"(^(\d{2})-(\d{2})-(\d{2}) (\d{2}):(\d{2})(:\d{2})?$)");
+
+    auto const nowTm = toLocalTm(now);
+    std::smatch m;
+    if (std::regex_match(text, m, recent)) {
+        int const month = monthToInt(m[1].str());
+        int year = nowTm.tm_year + 1900;
+        if (month > 5 && nowTm.tm_mon < 6) {
+            --year;  // a month of the second half seen in the first half: last year's
+        }
+        return makeChecked(year, month, readInt(m[2].str()), readInt(m[3].str()), readInt(m[4].str()), 0);
+    }
+    if (std::regex_match(text, m, withYear)) {
+        return makeChecked(readInt(m[3].str()), monthToInt(m[1].str()), readInt(m[2].str()), 0, 0, 0);
+    }
+    if (auto iso = parseIsoDateTime(text)) {
+        return iso;
+    }
+    if (std::regex_match(text, m, usShort)) {
+        int const shortYear = readInt(m[3].str());
+        int const year = shortYear < 70 ? 2000 + shortYear : 1900 + shortYear;
+        return makeChecked(year, readInt(m[1].str()) - 1, readInt(m[2].str()), readInt(m[4].str()),
+                           readInt(m[5].str()), readSeconds(m[6]));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string formatTime(std::tm const& time) { return fmt::format("{:%Y-%m-%d %H:%M:%S}", time); }
+
+std::string formatFileTimestamp(std::tm const& time) { return fmt::format("{:%Y%m%d_%H%M%S}", time); }
+
+std::tm toUtcTm(TimePoint time) {
+    auto const seconds = wholeSeconds(time);
+    std::tm result{};
+    ::gmtime_r(&seconds, &result);
+    return result;
+}
+
+std::tm toLocalTm(TimePoint time) {
+    auto const seconds = wholeSeconds(time);
+    std::tm result{};
+    ::localtime_r(&seconds, &result);
+    return result;
+}
+
+TimePoint fromUtcTm(std::tm time) { return std::chrono::system_clock::from_time_t(::timegm(&time)); }
+
+TimePoint fromLocalTm(std::tm time) { return std::chrono::system_clock::from_time_t(std::mktime(&time)); }
+
+std::tm createTm(int year, int month, int day) { return createTm(year, month, day, 0, 0, 0); }
+
+std::tm createTm(int year, int month, int day, int hour, int minute, int second) {
+    std::tm result{};
+    result.tm_year = year - 1900;
+    result.tm_mon = month - 1;
+    result.tm_mday = day;
+    result.tm_hour = hour;
+    result.tm_min = minute;
+    result.tm_sec = second;
+    result.tm_wday = 0;
+    result.tm_yday = 0;
+    result.tm_isdst = -1;
+    result.tm_gmtoff = 0;
+    result.tm_zone = nullptr;
+    return result;
+}
+
+int monthToInt(std::string const& name) {
+    static std::map<std::string, int> const months = {{"jan", 0}, {"feb", 1}, {"mar", 2},  {"apr", 3},
+                                                      {"may", 4}, {"jun", 5}, {"jul", 6},  {"aug", 7},
+                                                      {"sep", 8}, {"oct", 9}, {"nov", 10}, {"dec", 11}};
+    return months.at(toLower(name));
+}
+
+optional<std::tm> parseIsoDateTime(std::string const& text) {
+    static std::regex const iso(R"(^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2})(:\d{2})?$)");
+    try {
+        std::smatch m;
+        if (!std::regex_match(text, m, iso)) {
+            return {};
+        }
+        return makeChecked(readInt(m[1].str()), readInt(m[2].str()) - 1, readInt(m[3].str()), readInt(m[4].str()),
+                           readInt(m[5].str()), readSeconds(m[6]));
+    } catch (std::exception const&) {
+        return {};
+    }
+}
+
+optional<std::tm> parseDateTime(std::string const& text, TimePoint now) {
+    try {
+        return parseListingForms(text, now);
+    } catch (std::exception const&) {
+        return {};
+    }
+}
+
+optional<std::tm> parseDateTime(std::string const& text) {
+    return parseDateTime(text, std::chrono::system_clock::now());
+}
+
+}  // namespace quarn::dateTime

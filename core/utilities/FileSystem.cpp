@@ -1,0 +1,230 @@
+#include "core/utilities/FileSystem.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/utilities/Paths.h"
+
+namespace quarn::filesystem {
+namespace {
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// An open file descriptor, closed when it goes out of scope.
+class FileDescriptor final {
+public:
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(FileDescriptor const&) = delete;
+    FileDescriptor& operator=(FileDescriptor const&) = delete;
+
+    int get() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+
+    // Closes now and reports the failure that a close can bring (deferred write errors).
+    std::error_code close() noexcept {
+        int const fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? std::error_code() : lastError();
+    }
+
+private:
+    int fd_;
+};
+
+struct DirectoryCloser {
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
+
+template <typename Buffer>
+Result<Buffer> readWholeFile(std::string const& path) {
+    FileDescriptor file(::open(toPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+        return lastError();
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        return lastError();
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return std::make_error_code(std::errc::is_a_directory);
+    }
+    Buffer buffer(static_cast<std::size_t>(status.st_size), 0);
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        auto const n = ::read(file.get(), reinterpret_cast<char*>(buffer.data()) + done, buffer.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return lastError();
+        }
+        if (n == 0) {
+            // The file ended before the size it had when it was opened.
+            return std::make_error_code(std::errc::io_error);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return successResult(std::move(buffer));
+}
+
+// The platform's answer to "which file is running": false when the path does not fit
+// into the buffer or cannot be had at all.
+bool platformExecutablePath(char* buffer, std::size_t size) {
+    auto const n = ::readlink("/proc/self/exe", buffer, size);
+    if (n < 0 || static_cast<std::size_t>(n) >= size) {
+        return false;
+    }
+    buffer[n] = '\0';
+    return true;
+}
+
+// The type of an entry as the listing gives it; filesystems that do not say are asked
+// with lstat, so that a link to a directory is never taken for a directory.
+bool isDirectoryEntry(dirent const& entry, std::string const& entryPath) {
+    if (entry.d_type != DT_UNKNOWN) {
+        return entry.d_type == DT_DIR;
+    }
+    struct stat status {};
+    return ::lstat(toPath(entryPath).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Whether there is a directory entry of that name at all. Removal asks this rather than
+// `exists`, so that dangling symbolic links and unreadable files can be removed too.
+bool entryExists(std::string const& path) {
+    struct stat status {};
+    return ::lstat(toPath(path).c_str(), &status) == 0;
+}
+
+}  // namespace
+
+std::string getExecutableFile() {
+    constexpr std::size_t bufferSize = 1024;
+    char path[bufferSize];
+    if (!platformExecutablePath(path, bufferSize)) {
+        return {};
+    }
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
+    return toUtf8(std::string(resolved ? resolved.get() : path));
+}
+
+std::string getExecutableDirectory() { return splitPath(getExecutableFile()).first; }
+
+std::string getTempDirectory() {
+    for (char const* name : {"TMPDIR", "TMP", "TEMP"}) {
+        char const* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return value;
+        }
+    }
+    return {};
+}
+
+Result<std::vector<char>> readFile(std::string const& path) { return readWholeFile<std::vector<char>>(path); }
+
+Result<std::vector<std::uint8_t>> readFileU8(std::string const& path) {
+    return readWholeFile<std::vector<std::uint8_t>>(path);
+}
+
+Result<std::string> readFileString(std::string const& path) { return readWholeFile<std::string>(path); }
+
+std::error_code writeFile(std::string const& path, span<std::uint8_t const> data) {
+    FileDescriptor file(::open(toPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file.valid()) {
+        return lastError();
+    }
+    std::size_t done = 0;
+    while (done < data.size()) {
+        auto const n = ::write(file.get(), data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return lastError();
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return file.close();
+}
+
+bool exists(std::string const& path) { return ::faccessat(AT_FDCWD, toPath(path).c_str(), R_OK, AT_EACCESS) == 0; }
+
+std::error_code deleteFile(std::string const& path) {
+    if (!entryExists(path)) {
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    if (std::remove(toPath(path).c_str()) != 0) {
+        return std::make_error_code(std::errc::io_error);
+    }
+    return {};
+}
+
+std::error_code deleteEmptyDirectory(std::string const& path) { return deleteFile(path); }
+
+std::error_code deleteDirectory(std::string const& path) {
+    auto listing = getFilesInDirectory(path);
+    if (auto ec = listing.error()) {
+        return ec;
+    }
+    for (auto const& entry : listing.value()) {
+        std::error_code ec;
+        if (entry.isDirectory) {
+            if (entry.name == "." || entry.name == "..") {
+                continue;
+            }
+            ec = deleteDirectory(entry.path);
+        } else {
+            ec = deleteFile(entry.path);
+        }
+        if (ec) {
+            return ec;
+        }
+    }
+    if (!entryExists(path)) {
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    return deleteFile(path);
+}
+
+Result<std::vector<FileInfo>> getFilesInDirectory(std::string const& path) {
+    DirectoryHandle directory(::opendir(toPath(path).c_str()));
+    if (!directory) {
+        return lastError();
+    }
+    std::vector<FileInfo> entries;
+    for (;;) {
+        errno = 0;
+        dirent const* entry = ::readdir(directory.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                return lastError();
+            }
+            break;
+        }
+        FileInfo info;
+        info.name = toUtf8(std::string(entry->d_name));
+        info.path = path + "/" + info.name;
+        struct stat status {};
+        if (::stat(toPath(info.path).c_str(), &status) == 0) {
+            info.size = static_cast<std::int64_t>(status.st_size);
+            info.lastModified = std::chrono::system_clock::from_time_t(status.st_mtime);
+        }
+        info.isDirectory = isDirectoryEntry(*entry, info.path);
+        entries.push_back(std::move(info));
+    }
+    return successResult(std::move(entries));
+}
+
+}  // namespace quarn::filesystem

@@ -1,0 +1,63 @@
+#pragma once
+
+// The file-system side of quarn::filesystem: whole-file reading and writing, existence
+// tests, deletion, directory listing, and the executable's and the temporary
+// directory. Failures of the operating system come back as error codes of the generic
+// category (errno values); nothing here throws for them.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "quarn/tools/Result.h"
+#include "quarn/tools/Span.h"
+
+namespace quarn::filesystem {
+
+// One directory entry.
+struct FileInfo {
+    std::string name;  // as the directory lists it
+    std::string path;  // the listed directory, a slash, and the name
+    std::chrono::system_clock::time_point lastModified;  // whole seconds; the epoch when unknown
+    std::int64_t size = 0;                                // bytes; 0 when unknown
+    bool isDirectory = false;
+};
+
+// The running executable, absolute and with symbolic links resolved; the empty string
+// when the platform cannot tell it.
+std::string getExecutableFile();
+std::string getExecutableDirectory();
+
+// The environment's temporary directory: TMPDIR, else TMP, else TEMP (variables set
+// to the empty text are passed over); the empty string when none is set.
+std::string getTempDirectory();
+
+// The whole file. A file that ends before its announced size has been read gives
+// std::errc::io_error; an empty file an empty buffer.
+Result<std::vector<char>> readFile(std::string const& path);
+Result<std::vector<std::uint8_t>> readFileU8(std::string const& path);
+Result<std::string> readFileString(std::string const& path);
+
+// Creates or truncates the file and writes all bytes; failures to open, write or
+// close are reported.
+std::error_code writeFile(std::string const& path, span<std::uint8_t const> data);
+
+// Whether the path can be opened for reading (directories included).
+bool exists(std::string const& path);
+
+// Removes a file, a symbolic link (not its target) or an empty directory:
+// no_such_file_or_directory when there is no such entry, io_error when the removal
+// fails.
+std::error_code deleteFile(std::string const& path);
+std::error_code deleteEmptyDirectory(std::string const& path);
+
+// Removes a directory with everything in it; symbolic links are removed, never
+// followed. The first failure stops the walk.
+std::error_code deleteDirectory(std::string const& path);
+
+// The directory's entries in the order the system lists them, "." and ".." included.
+Result<std::vector<FileInfo>> getFilesInDirectory(std::string const& path);
+
+}  // namespace quarn::filesystem

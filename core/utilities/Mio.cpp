@@ -1,0 +1,137 @@
+#include "core/utilities/Mio.h"
+
+#include <array>
+#include <fstream>
+#include <ios>
+#include <limits>
+#include <stdexcept>
+
+namespace quarn::filesystem::mio {
+namespace {
+
+constexpr std::size_t headerFields = 5;
+using Header = std::array<std::int32_t, headerFields>;
+
+// The element byte count of a shape, or nothing when a dimension is negative or the
+// product does not fit in a signed 64-bit size (and so in a stream size).
+bool computeDataSize(ElementType type, Header const& header, std::int64_t& size) noexcept {
+    std::int64_t total = static_cast<std::int64_t>(elementSize(type));
+    for (std::size_t i = 1; i < headerFields; ++i) {
+        if (header[i] < 0) {
+            return false;
+        }
+        if (__builtin_mul_overflow(total, static_cast<std::int64_t>(header[i]), &total)) {
+            return false;
+        }
+    }
+    if (static_cast<std::uint64_t>(total) > std::numeric_limits<std::size_t>::max()) {
+        return false;
+    }
+    size = total;
+    return true;
+}
+
+// Opens the file with the stream's exceptions on, reads the header and checks it
+// against the file's length; the stream is left positioned at the first element byte.
+std::int64_t readHeader(std::ifstream& in, std::string const& path, ElementType& type, int& d1, int& d2, int& d3,
+                        int& d4) {
+    in.exceptions(std::ios_base::failbit | std::ios_base::badbit | std::ios_base::eofbit);
+    in.open(path, std::ios_base::in | std::ios_base::binary);
+    Header header{};
+    in.read(reinterpret_cast<char*>(header.data()), sizeof(header));
+    std::int64_t size = 0;
+    if (!computeDataSize(static_cast<ElementType>(header[0]), header, size)) {
+        throw std::ios_base::failure("Matrix file \"" + path +
+                                     "\" announces a negative dimension or an element count too large to hold");
+    }
+    // A header that announces more bytes than the file holds is refused here, so that
+    // nobody allocates a buffer for elements that are not there.
+    auto const dataStart = in.tellg();
+    in.seekg(0, std::ios_base::end);
+    auto const available = static_cast<std::int64_t>(in.tellg() - dataStart);
+    in.seekg(dataStart);
+    if (available < size) {
+        throw std::ios_base::failure("Matrix file \"" + path + "\" is shorter than its header announces");
+    }
+    type = static_cast<ElementType>(header[0]);
+    d1 = header[1];
+    d2 = header[2];
+    d3 = header[3];
+    d4 = header[4];
+    return size;
+}
+
+}  // namespace
+
+std::size_t elementSize(ElementType type) noexcept {
+    switch (static_cast<std::int32_t>(type)) {
+    case 2:
+    case 3:
+    case 10:
+        return 2;
+    case 4:
+    case 5:
+    case 11:
+        return 4;
+    case 6:
+    case 7:
+    case 12:
+        return 8;
+    case 8:
+    case 9:
+        return 16;
+    default:
+        return 1;
+    }
+}
+
+void save(std::string const& path, void const* data, ElementType type, int d1, int d2, int d3, int d4) {
+    Header const header{static_cast<std::int32_t>(type), d1, d2, d3, d4};
+    std::int64_t size = 0;
+    if (!computeDataSize(type, header, size)) {
+        throw std::invalid_argument("Matrix dimensions must not be negative and their size must fit in 64 bits");
+    }
+    if (data == nullptr && size > 0) {
+        throw std::invalid_argument("Matrix data missing");
+    }
+    std::ofstream out;
+    out.exceptions(std::ios_base::failbit | std::ios_base::badbit);
+    out.open(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
+    out.write(reinterpret_cast<char const*>(header.data()), sizeof(header));
+    if (size > 0) {
+        out.write(static_cast<char const*>(data), static_cast<std::streamsize>(size));
+    }
+    // Closing flushes the buffered tail; a failure there (a full disk) throws too.
+    out.close();
+}
+
+void loadHeader(std::string const& path, std::size_t& dataSize, ElementType& type, int& d1, int& d2, int& d3,
+                int& d4) {
+    std::ifstream in;
+    dataSize = static_cast<std::size_t>(readHeader(in, path, type, d1, d2, d3, d4));
+    in.close();
+}
+
+void load(std::string const& path, void* destination, std::size_t destinationSize, ElementType& type, int& d1,
+          int& d2, int& d3, int& d4) {
+    std::ifstream in;
+    auto const size = readHeader(in, path, type, d1, d2, d3, d4);
+    if (destinationSize < static_cast<std::size_t>(size)) {
+        throw std::invalid_argument("Destination buffer is too small.");
+    }
+    if (size > 0) {
+        in.read(static_cast<char*>(destination), static_cast<std::streamsize>(size));
+    }
+    in.close();
+}
+
+void load(std::string const& path, void* destination, std::size_t destinationSize) {
+    ElementType type{};
+    int d1 = 0;
+    int d2 = 0;
+    int d3 = 0;
+    int d4 = 0;
+    load(path, destination, destinationSize, type, d1, d2, d3, d4);
+}
+
+}  // namespace quarn::filesystem::mio

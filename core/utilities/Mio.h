@@ -1,0 +1,55 @@
+#pragma once
+
+// Matrix files "mio": one four-dimensional array of fixed-size elements behind a
+// 20-byte header (element type code and four dimensions, 32-bit signed integers in
+// the machine's byte order), followed by the raw element bytes and nothing else.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quarn::filesystem::mio {
+
+// The element type code stored in the header. Only the element size of a code is
+// part of the format; codes outside this list are read back as they stand and count
+// one byte per element.
+enum class ElementType : std::int32_t {
+    uint8 = 0,
+    int8 = 1,
+    uint16 = 2,
+    int16 = 3,
+    uint32 = 4,
+    int32 = 5,
+    uint64 = 6,
+    int64 = 7,
+    uint128 = 8,
+    int128 = 9,
+    float16 = 10,
+    float32 = 11,
+    float64 = 12,
+};
+
+// Bytes per element of a type code (1 for codes outside the list).
+std::size_t elementSize(ElementType type) noexcept;
+
+// Writes the header and d1 * d2 * d3 * d4 elements from `data`, creating or
+// truncating the file. Throws std::invalid_argument for a negative dimension, a size
+// that does not fit in 64 bits or a null `data` with a non-empty size, and
+// std::ios_base::failure when the file cannot be created, written or closed.
+void save(std::string const& path, void const* data, ElementType type, int d1, int d2, int d3, int d4);
+
+// Reads the header. `dataSize` is the number of element bytes that follow it.
+// Throws std::ios_base::failure when the file cannot be opened or read, is shorter
+// than the header, announces a negative dimension or a size beyond 64 bits, or holds
+// fewer element bytes than it announces.
+void loadHeader(std::string const& path, std::size_t& dataSize, ElementType& type, int& d1, int& d2, int& d3,
+                int& d4);
+
+// Reads header and elements. Throws std::invalid_argument("Destination buffer is too
+// small.") without touching `destination` when it cannot take the elements, and
+// std::ios_base::failure as `loadHeader` does.
+void load(std::string const& path, void* destination, std::size_t destinationSize, ElementType& type, int& d1,
+          int& d2, int& d3, int& d4);
+void load(std::string const& path, void* destination, std::size_t destinationSize);
+
+}  // namespace quarn::filesystem::mio

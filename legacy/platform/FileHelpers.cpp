@@ -1,0 +1,385 @@
+#include "legacy/platform/FileHelpers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "legacy/platform/detail/DirectoryListing.h"
+#include "legacy/platform/detail/WidePath.h"
+
+namespace {
+
+using VREX::detail::DirectoryEntry;
+using VREX::detail::isDirectoryEntry;
+using VREX::detail::joinPath;
+using VREX::detail::kPathBufferSize;
+using VREX::detail::kShortPathBufferSize;
+using VREX::detail::listDirectory;
+using VREX::detail::narrowPath;
+using VREX::detail::widePath;
+
+constexpr size_t kCopyBlockSize = 4096;
+constexpr mode_t kDirectoryMode = 0700;
+
+enum CopyFailure : int {
+    sourceNotOpened = -1,
+    targetNotOpened = -2,
+    shortWrite = -3,
+};
+
+struct FileCloser {
+    void operator()(FILE* f) const noexcept { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The current error number, never 0 (for failures that do not set one).
+int lastErrorOr(int fallback) {
+    return errno != 0 ? errno : fallback;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Backslashes become '/', and one trailing '/' is dropped.
+std::string treePath(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+// Creates one directory; an existing directory is no failure.
+int makeDirectory(const std::string& path) {
+    if (mkdir(path.c_str(), kDirectoryMode) == 0) {
+        return 0;
+    }
+    const int error = lastErrorOr(EIO);
+    return isDirectory(path) ? 0 : error;
+}
+
+// Creates the directory of each prefix that ends before a '/' at position 1 or
+// later, and the whole path when `last` is set.
+int makeDirectories(const std::string& path, bool last) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        if (const int error = makeDirectory(path.substr(0, slash))) {
+            return error;
+        }
+    }
+    return last ? makeDirectory(path) : 0;
+}
+
+bool sameFile(FILE* source, const std::string& target) {
+    struct stat sourceInfo {};
+    struct stat targetInfo {};
+    return fstat(fileno(source), &sourceInfo) == 0 && stat(target.c_str(), &targetInfo) == 0 &&
+           sourceInfo.st_dev == targetInfo.st_dev && sourceInfo.st_ino == targetInfo.st_ino;
+}
+
+int copyFile(const std::string& from, const std::string& to) {
+    FileHandle source(std::fopen(from.c_str(), "rb"));
+    struct stat sourceInfo {};
+    if (!source || fstat(fileno(source.get()), &sourceInfo) != 0) {
+        return sourceNotOpened;
+    }
+    if (S_ISDIR(sourceInfo.st_mode)) {
+        errno = EISDIR;
+        return sourceNotOpened;
+    }
+    // Opening the source itself for writing would empty it before it is read.
+    if (sameFile(source.get(), to)) {
+        errno = EINVAL;
+        return targetNotOpened;
+    }
+    FILE* target = std::fopen(to.c_str(), "wb");
+    if (target == nullptr) {
+        return targetNotOpened;
+    }
+    std::vector<char> block(kCopyBlockSize);
+    for (;;) {
+        const size_t got = std::fread(block.data(), 1, block.size(), source.get());
+        if (got > 0 && std::fwrite(block.data(), 1, got, target) != got) {
+            const int error = lastErrorOr(EIO);
+            std::fclose(target);
+            errno = error;
+            return shortWrite;
+        }
+        if (got < block.size()) {
+            break;
+        }
+    }
+    int result = 0;
+    if (std::ferror(source.get()) != 0 || std::ferror(target) != 0) {
+        result = lastErrorOr(EIO);
+    }
+    // Buffered data reaches the file only here: a failure is a failed copy.
+    if (std::fclose(target) != 0 && result == 0) {
+        result = lastErrorOr(EIO);
+    }
+    return result;
+}
+
+int copyTree(const std::string& from, const std::string& to, void (*progress)(const wchar_t*, unsigned long),
+             unsigned long arg) {
+    std::vector<DirectoryEntry> entries;
+    if (!listDirectory(from, entries)) {
+        return lastErrorOr(EIO);
+    }
+    for (const DirectoryEntry& entry : entries) {
+        const std::string source = joinPath(from, entry.name);
+        const std::string target = joinPath(to, entry.name);
+        int result = 0;
+        if (isDirectoryEntry(from, entry)) {
+            result = makeDirectories(target, true);
+            if (result == 0) {
+                result = copyTree(source, target, progress, arg);
+            }
+        } else {
+            if (progress != nullptr) {
+                progress(widePath(source).c_str(), arg);
+            }
+            result = copyFile(source, target);
+        }
+        if (result != 0) {
+            return result;
+        }
+    }
+    return 0;
+}
+
+int deleteTree(const std::string& path) {
+    std::vector<DirectoryEntry> entries;
+    for (;;) {
+        if (!listDirectory(path, entries)) {
+            return lastErrorOr(EIO);
+        }
+        if (entries.empty()) {
+            break;
+        }
+        for (const DirectoryEntry& entry : entries) {
+            const std::string child = joinPath(path, entry.name);
+            if (isDirectoryEntry(path, entry)) {
+                if (const int error = deleteTree(child)) {
+                    return error;
+                }
+            } else if (unlink(child.c_str()) != 0) {
+                return lastErrorOr(EIO);
+            }
+        }
+    }
+    return rmdir(path.c_str()) == 0 ? 0 : lastErrorOr(EIO);
+}
+
+// True when `inner` is `outer` or lies below it (both must exist).
+bool liesWithin(const std::string& inner, const std::string& outer) {
+    std::unique_ptr<char, decltype(&std::free)> innerReal(realpath(inner.c_str(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> outerReal(realpath(outer.c_str(), nullptr), &std::free);
+    if (!innerReal || !outerReal) {
+        return false;
+    }
+    const std::string innerPath(innerReal.get());
+    std::string outerPath(outerReal.get());
+    if (innerPath == outerPath) {
+        return true;
+    }
+    if (outerPath.back() != '/') {
+        outerPath += '/';
+    }
+    return innerPath.compare(0, outerPath.size(), outerPath) == 0;
+}
+
+// The path itself when it exists, else its nearest existing ancestor.
+std::string nearestExisting(std::string path) {
+    struct stat info {};
+    while (!path.empty() && stat(path.c_str(), &info) != 0) {
+        const size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos) {
+            return ".";
+        }
+        path.resize(slash == 0 ? 1 : slash);
+    }
+    return path.empty() ? "." : path;
+}
+
+int syncDescriptor(int fd) {
+    return fsync(fd) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int fdelete(const char* path) {
+    if (path == nullptr) {
+        return EINVAL;
+    }
+    return std::remove(path) == 0 ? 0 : lastErrorOr(EIO);
+}
+
+int fmove(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr) {
+        return EINVAL;
+    }
+    return std::rename(from, to) == 0 ? 0 : lastErrorOr(EIO);
+}
+
+unsigned long fsize(const char* path) {
+    struct stat info {};
+    if (path == nullptr || stat(path, &info) != 0) {
+        return 0;
+    }
+    return static_cast<unsigned long>(info.st_size);
+}
+
+unsigned long _wfsize(const wchar_t* path) {
+    std::string narrow;
+    return narrowPath(path, kShortPathBufferSize, narrow) ? fsize(narrow.c_str()) : 0;
+}
+
+int _wfcopy(const wchar_t* from, const wchar_t* to) {
+    std::string narrowFrom;
+    if (!narrowPath(from, kPathBufferSize, narrowFrom)) {
+        return sourceNotOpened;
+    }
+    std::string narrowTo;
+    if (!narrowPath(to, kPathBufferSize, narrowTo)) {
+        return targetNotOpened;
+    }
+    return copyFile(narrowFrom, narrowTo);
+}
+
+int _wfcopyOVWR(const wchar_t* from, const wchar_t* to) {
+    return _wfcopy(from, to);
+}
+
+int FSyncDirectory(const char* path) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const Descriptor directory(open(path, O_RDONLY | O_CLOEXEC));
+    return directory.get() < 0 ? -1 : syncDescriptor(directory.get());
+}
+
+int FSyncFno(int fd) {
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return syncDescriptor(fd);
+}
+
+int FSyncFile(FILE* f) {
+    if (f == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = fileno(f);
+    if (fd < 0 || std::fflush(f) != 0) {
+        return -1;
+    }
+    return syncDescriptor(fd);
+}
+
+int FSyncPath(const char* path) {
+    return FSyncDirectory(path);
+}
+
+int _wfmkdir(const wchar_t* path) {
+    std::string narrow;
+    if (!narrowPath(path, kShortPathBufferSize, narrow)) {
+        return lastErrorOr(EINVAL);
+    }
+    return makeDirectories(treePath(narrow), true);
+}
+
+int _wfcreatedir(const wchar_t* path, int last) {
+    std::string narrow;
+    if (!narrowPath(path, kPathBufferSize, narrow)) {
+        return lastErrorOr(EINVAL);
+    }
+    return makeDirectories(treePath(narrow), last != 0);
+}
+
+int _wfdeletedir(const wchar_t* path) {
+    std::string narrow;
+    if (!narrowPath(path, kPathBufferSize, narrow)) {
+        return lastErrorOr(EINVAL);
+    }
+    return deleteTree(narrow);
+}
+
+int _wfdeletepath(const wchar_t* path, int isDirectory) {
+    std::string narrow;
+    if (!narrowPath(path, kPathBufferSize, narrow)) {
+        return lastErrorOr(EINVAL);
+    }
+    std::string current = treePath(narrow);
+    const int removed = isDirectory != 0 ? rmdir(current.c_str()) : unlink(current.c_str());
+    if (removed != 0) {
+        return lastErrorOr(EIO);
+    }
+    for (size_t slash = current.rfind('/'); slash != std::string::npos; slash = current.rfind('/')) {
+        current.resize(slash);
+        if (rmdir(current.c_str()) != 0) {
+            return lastErrorOr(EIO);
+        }
+    }
+    return 0;
+}
+
+int _wfcopydir(const wchar_t* from, const wchar_t* to) {
+    return _wfcopydir2(from, to, nullptr, 0);
+}
+
+int _wfcopydir2(const wchar_t* from, const wchar_t* to, void (*progress)(const wchar_t* path, unsigned long arg),
+                unsigned long arg) {
+    std::string narrowFrom;
+    std::string narrowTo;
+    if (!narrowPath(from, kPathBufferSize, narrowFrom) || !narrowPath(to, kPathBufferSize, narrowTo)) {
+        return lastErrorOr(EINVAL);
+    }
+    struct stat source {};
+    if (stat(narrowFrom.c_str(), &source) != 0) {
+        return lastErrorOr(ENOENT);
+    }
+    if (!S_ISDIR(source.st_mode)) {
+        return ENOTDIR;
+    }
+    // A target inside the source would be copied into itself without end.
+    if (liesWithin(nearestExisting(narrowTo), narrowFrom)) {
+        return EINVAL;
+    }
+    if (const int error = makeDirectories(treePath(narrowTo), true)) {
+        return error;
+    }
+    return copyTree(narrowFrom, narrowTo, progress, arg);
+}
+
+}  // extern "C"

@@ -1,0 +1,268 @@
+#include "legacy/platform/UserGroups.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "legacy/platform/detail/ThreadContext.h"
+
+namespace {
+
+constexpr unsigned kUserCount = 16;
+constexpr unsigned kGroupCount = 13;
+constexpr unsigned kGroupSlots = 5;
+constexpr unsigned short kInvalidUser = 6;     // also marks a free member slot
+constexpr unsigned short kInvalidGroup = 5;
+constexpr unsigned short kExternalGroup = 10;
+constexpr unsigned kFirstAddedSlot = 11;
+constexpr char kRootPasswordVariable[] = "CALVORA_ROOT_PASSWORD";
+
+const char* const group_list[kGroupCount] = {
+    "root",   "supv",   "factory", "calib",    "user",       "invalid",       "measure",
+    "spare1", "spare2", "spare3",  "external", "user_calib", "user_calib_tmp"};
+
+struct DefaultUser {
+    const char* name;
+    unsigned short group;
+};
+
+// Every built-in user starts without a password; root's comes from the settings.
+const DefaultUser default_user_list[kUserCount] = {
+    {"root", 0},     {"shell", 4},   {"ressrv", 4},  {"frgrab", 4},  {"imgsrc", 4},  {"registry", 4},
+    {"invalid", 5},  {"spare1", 5},  {"spare2", 5},  {"spare3", 5},  {"spare4", 5},  {"", 10},
+    {"", 10},        {"", 10},       {"", 10},       {"", 10}};
+
+struct UserSlot {
+    std::optional<std::string> name;  // empty: free; none: table not initialised
+    unsigned short group = kInvalidGroup;
+    std::optional<std::string> password;
+};
+
+std::array<UserSlot, kUserCount> user_list;
+
+// Members of each group by user id; kInvalidUser marks a free slot.
+int32_t groups[kGroupCount][kGroupSlots] = {
+    {3, 4, 6, 6, 6},       {6, 6, 6, 6, 6}, {6, 6, 6, 6, 6},     {6, 6, 6, 6, 6}, {2, 5, 6, 6, 6},
+    {6, 6, 6, 6, 6},       {6, 6, 6, 6, 6}, {6, 6, 6, 6, 6},     {6, 6, 6, 6, 6}, {6, 6, 6, 6, 6},
+    {11, 12, 13, 14, 15},  {6, 6, 6, 6, 6}, {6, 6, 6, 6, 6}};
+
+// Root's password as the application set it; none: not set (the environment counts).
+std::optional<std::string> g_rootPassword;
+
+std::string rootPassword() {
+    if (g_rootPassword) {
+        return *g_rootPassword;
+    }
+    const char* fromEnvironment = std::getenv(kRootPasswordVariable);
+    return fromEnvironment != nullptr ? std::string(fromEnvironment) : std::string();
+}
+
+bool isEmpty(const char* text) {
+    return text == nullptr || *text == '\0';
+}
+
+bool nameIs(const UserSlot& slot, const char* name) {
+    return slot.name && *slot.name == name;
+}
+
+// The first slot of that name; empty names name no user.
+int findUser(const char* name) {
+    if (isEmpty(name)) {
+        return -1;
+    }
+    for (unsigned id = 0; id < kUserCount; ++id) {
+        if (nameIs(user_list[id], name)) {
+            return static_cast<int>(id);
+        }
+    }
+    return -1;
+}
+
+bool mayChangeGroups(unsigned group) {
+    return group < kGroupCount && get_group_id() == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+unsigned short get_user_id() {
+    const auto* context = VREX::detail::currentThreadContext();
+    return context != nullptr ? context->userId : 0;
+}
+
+void set_user_id(unsigned short id) {
+    if (auto* context = VREX::detail::currentThreadContext()) {
+        context->userId = id;
+    }
+}
+
+unsigned short get_group_id() {
+    const auto* context = VREX::detail::currentThreadContext();
+    return context != nullptr ? context->groupId : 0;
+}
+
+void set_group_id(unsigned short id) {
+    if (auto* context = VREX::detail::currentThreadContext()) {
+        context->groupId = id;
+    }
+}
+
+int set_root_password(const char* password) {
+    if (password != nullptr) {
+        g_rootPassword = std::string(password);
+    } else {
+        g_rootPassword.reset();
+    }
+    UserSlot& root = user_list[0];
+    if (root.password) {
+        root.password = rootPassword();
+    }
+    return 1;
+}
+
+void init_user_list() {
+    for (unsigned id = 0; id < kUserCount; ++id) {
+        user_list[id].name = std::string(default_user_list[id].name);
+        user_list[id].group = default_user_list[id].group;
+        user_list[id].password = std::string();
+    }
+    user_list[0].password = rootPassword();
+}
+
+void deinit_user_list() {
+    for (UserSlot& slot : user_list) {
+        slot.group = kInvalidGroup;
+        slot.name.reset();
+        slot.password.reset();
+    }
+}
+
+const char* get_user_name(unsigned id) {
+    const UserSlot& slot = user_list[id < kUserCount ? id : kInvalidUser];
+    return slot.name ? slot.name->c_str() : nullptr;
+}
+
+const char* get_group_name(unsigned id) {
+    return group_list[id < kGroupCount ? id : kInvalidGroup];
+}
+
+int get_user_id_from_name(const char* name, unsigned short* id, unsigned short* group) {
+    if (name == nullptr || id == nullptr || group == nullptr) {
+        return 0;
+    }
+    const int found = findUser(name);
+    if (found < 0) {
+        return 0;
+    }
+    *id = static_cast<unsigned short>(found);
+    *group = user_list[static_cast<unsigned>(found)].group;
+    return 1;
+}
+
+int get_group_id_from_name(const char* name, unsigned short* id) {
+    if (name == nullptr || id == nullptr) {
+        return 0;
+    }
+    for (unsigned group = 0; group < kGroupCount; ++group) {
+        if (std::strcmp(group_list[group], name) == 0) {
+            *id = static_cast<unsigned short>(group);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int is_valid_user(const char* name, const char* password) {
+    if (isEmpty(name) || isEmpty(password)) {
+        return 0;
+    }
+    for (const UserSlot& slot : user_list) {
+        if (nameIs(slot, name) && slot.password && *slot.password == password) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int user_in_group(unsigned short user, unsigned group) {
+    if (group >= kGroupCount || user == kInvalidUser) {
+        return 0;
+    }
+    for (int32_t member : groups[group]) {
+        if (member == user) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int add_user(const char* name, const char* password, unsigned short* id, unsigned short* group) {
+    if (isEmpty(name) || isEmpty(password) || id == nullptr || group == nullptr) {
+        return 0;
+    }
+    if (findUser(name) >= 0) {
+        // The name is taken: only its own password gives the existing user.
+        return is_valid_user(name, password) ? get_user_id_from_name(name, id, group) : 0;
+    }
+    for (unsigned slotId = kFirstAddedSlot; slotId < kUserCount; ++slotId) {
+        UserSlot& slot = user_list[slotId];
+        if (slot.name && slot.name->empty()) {
+            slot.name = std::string(name);
+            slot.password = std::string(password);
+            slot.group = kExternalGroup;
+            *id = static_cast<unsigned short>(slotId);
+            *group = kExternalGroup;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int remove_user(const char* name, const char* password) {
+    if (!is_valid_user(name, password)) {
+        return 0;
+    }
+    UserSlot& slot = user_list[static_cast<unsigned>(findUser(name))];
+    slot.name = std::string();
+    slot.password = std::string();
+    slot.group = kInvalidGroup;
+    return 1;
+}
+
+int add_user_to_group(unsigned short user, unsigned group) {
+    if (!mayChangeGroups(group) || user >= kUserCount || user == kInvalidUser) {
+        return 0;
+    }
+    if (user_in_group(user, group)) {
+        return 1;
+    }
+    for (int32_t& member : groups[group]) {
+        if (member == kInvalidUser) {
+            member = user;
+            return 1;
+        }
+        if (member < 0 || member >= static_cast<int32_t>(kUserCount)) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+int remove_user_from_group(unsigned short user, unsigned group) {
+    if (!mayChangeGroups(group) || user == kInvalidUser) {
+        return 0;
+    }
+    for (int32_t& member : groups[group]) {
+        if (member == user) {
+            member = kInvalidUser;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,191 @@
+#include "core/utilities/Mio.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/core/utilities/ScratchDirectory.h"
+
+namespace mio = quarn::filesystem::mio;
+using quarn::testing::ScratchDirectory;
+
+namespace {
+
+std::vector<std::uint8_t> readBytes(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(std::string const& path, std::vector<std::uint8_t> const& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> le32(std::initializer_list<std::int32_t> values) {
+    std::vector<std::uint8_t> bytes;
+    for (auto v : values) {
+        auto const u = static_cast<std::uint32_t>(v);
+        for (int shift = 0; shift < 32; shift += 8) {
+            bytes.push_back(static_cast<std::uint8_t>(u >> shift));
+        }
+    }
+    return bytes;
+}
+
+// numpy.array([[1, 2, 3], [4, 5, 6]], dtype='<f4').tobytes() behind the header of
+// type 11 and shape (1, 1, 2, 3), worked out by hand.
+std::vector<std::uint8_t> const float32Fixture = {
+    0x0b, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
+    0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x40, 0x40,
+    0x00, 0x00, 0x80, 0x40, 0x00, 0x00, 0xa0, 0x40, 0x00, 0x00, 0xc0, 0x40,
+};
+
+}  // namespace
+
+TEST(MioFile, SaveWritesHeaderAndElementsAsNumpyLaysThemOut) {
+    ScratchDirectory dir;
+    auto const path = dir.file("m.mio");
+    float const values[] = {1, 2, 3, 4, 5, 6};
+    mio::save(path, values, mio::ElementType::float32, 1, 1, 2, 3);
+    EXPECT_EQ(readBytes(path), float32Fixture);
+}
+
+TEST(MioFile, LoadReadsTheFixtureBack) {
+    ScratchDirectory dir;
+    auto const path = dir.file("m.mio");
+    writeBytes(path, float32Fixture);
+
+    std::size_t size = 0;
+    mio::ElementType type{};
+    int d[4] = {};
+    mio::loadHeader(path, size, type, d[0], d[1], d[2], d[3]);
+    EXPECT_EQ(type, mio::ElementType::float32);
+    EXPECT_EQ(size, 24u);
+    EXPECT_EQ(std::vector<int>(d, d + 4), (std::vector<int>{1, 1, 2, 3}));
+
+    std::array<float, 6> values{};
+    mio::load(path, values.data(), sizeof(values));
+    EXPECT_EQ(values, (std::array<float, 6>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(MioFile, ElementSizeFollowsTheTypeCode) {
+    struct Case { std::int32_t code; std::size_t dataBytes; };
+    // Shape (1, 3, 2, 2): 12 elements.
+    Case const cases[] = {{0, 12},   {1, 12},   {2, 24},   {3, 24}, {4, 48},  {5, 48},  {6, 96},  {7, 96},
+                          {8, 192},  {9, 192},  {10, 24},  {11, 48}, {12, 96}, {13, 12}, {-1, 12}};
+    ScratchDirectory dir;
+    auto const path = dir.file("m.mio");
+    std::vector<std::uint8_t> const data(192, 0x5a);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.code);
+        mio::save(path, data.data(), static_cast<mio::ElementType>(c.code), 1, 3, 2, 2);
+        EXPECT_EQ(readBytes(path).size(), 20 + c.dataBytes);
+        std::size_t size = 0;
+        mio::ElementType type{};
+        int d1, d2, d3, d4;
+        mio::loadHeader(path, size, type, d1, d2, d3, d4);
+        EXPECT_EQ(static_cast<std::int32_t>(type), c.code);
+        EXPECT_EQ(size, c.dataBytes);
+    }
+}
+
+TEST(MioFile, LoadRefusesTooSmallDestinationWithoutWritingIt) {
+    ScratchDirectory dir;
+    auto const path = dir.file("m.mio");
+    writeBytes(path, float32Fixture);
+
+    std::vector<std::uint8_t> small(23, 0xee);
+    try {
+        mio::load(path, small.data(), small.size());
+        FAIL() << "no exception";
+    } catch (std::invalid_argument const& e) {
+        EXPECT_STREQ(e.what(), "Destination buffer is too small.");
+    }
+    EXPECT_EQ(small, std::vector<std::uint8_t>(23, 0xee));
+
+    std::vector<std::uint8_t> large(30, 0xee);
+    mio::load(path, large.data(), large.size());
+    EXPECT_TRUE(std::equal(large.begin(), large.begin() + 24, float32Fixture.begin() + 20));
+    EXPECT_EQ(std::vector<std::uint8_t>(large.begin() + 24, large.end()), std::vector<std::uint8_t>(6, 0xee));
+}
+
+TEST(MioFile, EmptyShapeLoadsNothingAndTrailingBytesAreIgnored) {
+    ScratchDirectory dir;
+    auto const path = dir.file("m.mio");
+    mio::save(path, nullptr, mio::ElementType::uint16, 1, 0, 5, 5);
+    EXPECT_EQ(readBytes(path).size(), 20u);
+    mio::load(path, nullptr, 0);
+
+    auto bytes = le32({0, 1, 1, 1, 2});
+    bytes.insert(bytes.end(), {7, 8, 9, 9, 9});
+    writeBytes(path, bytes);
+    std::uint8_t two[2] = {};
+    mio::load(path, two, sizeof(two));
+    EXPECT_EQ(two[0], 7);
+    EXPECT_EQ(two[1], 8);
+}
+
+TEST(MioFile, MalformedFilesFailCleanlyBeforeAnyAllocation) {
+    struct Case { char const* name; std::vector<std::uint8_t> bytes; };
+    auto withData = [](std::vector<std::uint8_t> header, std::size_t n) {
+        header.resize(header.size() + n, 1);
+        return header;
+    };
+    Case const cases[] = {
+        {"empty file", {}},
+        {"truncated header", {0x0b, 0, 0, 0, 1, 0, 0, 0, 1}},
+        {"header only, data announced", le32({11, 1, 1, 2, 3})},
+        {"data cut short", withData(le32({11, 1, 1, 2, 3}), 23)},
+        {"4 EiB announced by a 20-byte file", le32({0, INT32_MAX, INT32_MAX, 1, 1})},
+        {"negative dimension", le32({0, 1, -1, 4, 4})},
+        {"negative dimensions cancelling out", withData(le32({0, 1, -2, -2, 1}), 4)},
+        {"size beyond 64 bits", le32({8, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX})},
+    };
+    ScratchDirectory dir;
+    auto const path = dir.file("bad.mio");
+    std::vector<std::uint8_t> destination(64);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path, c.bytes);
+        std::size_t size = 0;
+        mio::ElementType type{};
+        int d1, d2, d3, d4;
+        EXPECT_THROW(mio::loadHeader(path, size, type, d1, d2, d3, d4), std::ios_base::failure);
+        EXPECT_THROW(mio::load(path, destination.data(), destination.size()), std::ios_base::failure);
+    }
+    std::size_t size = 0;
+    mio::ElementType type{};
+    int d1, d2, d3, d4;
+    EXPECT_THROW(mio::loadHeader(dir.file("missing.mio"), size, type, d1, d2, d3, d4), std::ios_base::failure);
+}
+
+TEST(MioFile, SaveReportsFilesItCannotWrite) {
+    ScratchDirectory dir;
+    float const values[] = {1, 2, 3, 4, 5, 6};
+    EXPECT_THROW(mio::save(dir.file("no/such/dir.mio"), values, mio::ElementType::float32, 1, 1, 2, 3),
+                 std::ios_base::failure);
+    if (::access("/dev/full", W_OK) == 0) {
+        // Every write to /dev/full fails with "no space left"; the buffered bytes only
+        // reach it when the file is closed.
+        EXPECT_THROW(mio::save("/dev/full", values, mio::ElementType::float32, 1, 1, 2, 3), std::ios_base::failure);
+    }
+}
+
+TEST(MioFile, SaveRefusesImpossibleShapesWithoutCreatingTheFile) {
+    ScratchDirectory dir;
+    auto const path = dir.file("m.mio");
+    std::uint8_t const byte = 0;
+    EXPECT_THROW(mio::save(path, &byte, mio::ElementType::uint8, 1, -1, 1, 1), std::invalid_argument);
+    EXPECT_THROW(mio::save(path, &byte, mio::ElementType::int128, INT32_MAX, INT32_MAX, INT32_MAX, 2),
+                 std::invalid_argument);
+    EXPECT_THROW(mio::save(path, nullptr, mio::ElementType::uint8, 1, 1, 1, 1), std::invalid_argument);
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+}

@@ -1,0 +1,117 @@
+#include "quarn/tools/BackBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using quarn::filterChain::FrameId;
+using Frames = quarn::BackBuffer<std::string>;
+
+std::function<void(std::string&)> write(std::string text) {
+    return [text = std::move(text)](std::string& buffer) { buffer = text; };
+}
+
+// What one withNewest call sees: the value and its frame index, or nothing.
+std::pair<std::string, std::uint64_t> seeNewest(Frames& frames) {
+    std::pair<std::string, std::uint64_t> seen{"(nothing)", 0};
+    frames.withNewest([&](const std::string& value, FrameId id) { seen = {value, id.frameIndex}; });
+    return seen;
+}
+
+TEST(BackBuffer, DeliversWaitingFramesThenTheNewestAgain) {
+    Frames frames;
+    EXPECT_FALSE(frames.popNewest().has_value());
+    EXPECT_TRUE(frames.insert(write("A")));
+    EXPECT_TRUE(frames.insert(write("B")));
+    EXPECT_EQ(seeNewest(frames), std::make_pair(std::string("A"), std::uint64_t{1}));
+    EXPECT_EQ(seeNewest(frames), std::make_pair(std::string("B"), std::uint64_t{2}));
+    EXPECT_EQ(seeNewest(frames), std::make_pair(std::string("B"), std::uint64_t{2}));
+    EXPECT_EQ(seeNewest(frames), std::make_pair(std::string("B"), std::uint64_t{2}));
+    frames.insert(write("C"));
+    EXPECT_EQ(seeNewest(frames), std::make_pair(std::string("C"), std::uint64_t{3}));
+}
+
+TEST(BackBuffer, DropsTheOldestFrameWhenTheConsumerFallsBehind) {
+    Frames frames;
+    frames.insert(write("A"));
+    frames.insert(write("B"));
+    frames.insert(write("C"));
+    EXPECT_EQ(seeNewest(frames), std::make_pair(std::string("B"), std::uint64_t{2}));
+    EXPECT_EQ(seeNewest(frames), std::make_pair(std::string("C"), std::uint64_t{3}));
+}
+
+TEST(BackBuffer, FrameIdCarriesTheInsertTime) {
+    Frames frames;
+    const auto before = FrameId::Clock::now();
+    frames.insert(write("A"));
+    const auto after = FrameId::Clock::now();
+    const auto buffer = frames.popNewest();
+    ASSERT_TRUE(buffer.has_value());
+    EXPECT_GE(buffer->id.timeStamp, before);
+    EXPECT_LE(buffer->id.timeStamp, after);
+}
+
+TEST(BackBuffer, FailedFillInsertsNoFrame) {
+    Frames frames;
+    EXPECT_THROW(frames.insert([](std::string&) { throw std::runtime_error("camera gone"); }),
+                 std::runtime_error);
+    // The pool's spare buffer never held a frame and must not be handed out as one.
+    EXPECT_FALSE(frames.popNewest().has_value());
+    frames.insert(write("A"));
+    EXPECT_EQ(seeNewest(frames), std::make_pair(std::string("A"), std::uint64_t{1}));
+}
+
+TEST(BackBuffer, ConsumerExceptionDropsOnlyThatBuffer) {
+    Frames frames;
+    frames.insert(write("A"));
+    EXPECT_THROW(frames.withNewest([](const std::string&, FrameId) { throw std::runtime_error("bad"); }),
+                 std::runtime_error);
+    EXPECT_EQ(seeNewest(frames), std::make_pair(std::string("(nothing)"), std::uint64_t{0}));
+    frames.insert(write("B"));
+    EXPECT_EQ(seeNewest(frames), std::make_pair(std::string("B"), std::uint64_t{2}));
+}
+
+// A producer and a consumer at full speed: every frame seen is whole (all bytes equal
+// to its index), and frame indices never go backwards.
+TEST(BackBuffer, ProducerAndConsumerNeverSeeATornOrOlderFrame) {
+    quarn::BackBuffer<std::vector<std::uint8_t>> frames;
+    constexpr int frameCount = 3000;
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (int i = 1; i <= frameCount; ++i) {
+            frames.insert([i](std::vector<std::uint8_t>& buffer) {
+                buffer.assign(4096, static_cast<std::uint8_t>(i));
+            });
+        }
+        done = true;
+    });
+    std::uint64_t lastIndex = 0;
+    bool whole = true;
+    bool ordered = true;
+    auto check = [&](const std::vector<std::uint8_t>& buffer, FrameId id) {
+        ordered = ordered && id.frameIndex >= lastIndex;
+        lastIndex = id.frameIndex;
+        for (std::uint8_t byte : buffer) {
+            whole = whole && byte == static_cast<std::uint8_t>(id.frameIndex);
+        }
+    };
+    while (!done) {
+        frames.withNewest(check);
+    }
+    producer.join();
+    frames.withNewest(check);
+    frames.withNewest(check);
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(lastIndex, static_cast<std::uint64_t>(frameCount));
+}
+
+}  // namespace

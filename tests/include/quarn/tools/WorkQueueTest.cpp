@@ -1,0 +1,277 @@
+#include "quarn/tools/WorkQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/include/quarn/tools/BlockedThread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using quarn::OverflowPolicy;
+using Clock = std::chrono::steady_clock;
+using StringQueue = quarn::WorkQueue<std::string>;
+
+using Task = std::function<void()>;
+using TimedTask = quarn::TimedItem<Task>;
+using TimedQueue = quarn::WorkQueue<TimedTask,
+                                    std::priority_queue<TimedTask, std::vector<TimedTask>,
+                                                        quarn::CompareTimePriority<Task>>,
+                                    Task, quarn::ReadyInTime>;
+
+constexpr auto generous = 30s;
+
+std::vector<std::string> popAll(StringQueue& queue, std::size_t count) {
+    std::vector<std::string> items;
+    for (std::size_t i = 0; i < count; ++i) {
+        items.push_back(queue.popNext());
+    }
+    return items;
+}
+
+// Starts a producer pushing `item`; returns once the producer waits inside push.
+std::future<bool> pushFromBlockedProducer(StringQueue& queue, std::string item) {
+    std::promise<pid_t> tid;
+    auto started = tid.get_future();
+    auto result = std::async(std::launch::async, [&queue, &tid, item = std::move(item)]() mutable {
+        tid.set_value(quarn::testing::currentThreadId());
+        return queue.push(std::move(item));
+    });
+    EXPECT_TRUE(quarn::testing::waitUntilBlockedInFutex(started.get()));
+    return result;
+}
+
+TEST(WorkQueue, OverflowPoliciesOnAFullQueue) {
+    struct Case {
+        const char* name;
+        OverflowPolicy policy;
+        std::vector<bool> returns;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"dropFront", OverflowPolicy::dropFront, {true, true, false}, {"b", "c"}},
+        {"reject", OverflowPolicy::reject, {true, true, false}, {"a", "b"}},
+        {"unknown policy ignores the capacity", static_cast<OverflowPolicy>(7), {true, true, false}, {"a", "b", "c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StringQueue queue(2, c.policy);
+        std::vector<bool> returns;
+        for (const char* item : {"a", "b", "c"}) {
+            returns.push_back(queue.push(item));
+        }
+        EXPECT_EQ(returns, c.returns);
+        EXPECT_EQ(popAll(queue, c.left.size()), c.left);
+        // Nothing else is left: the next item pushed is the next one out.
+        EXPECT_TRUE(queue.push("end"));
+        EXPECT_EQ(queue.popNext(), "end");
+    }
+}
+
+TEST(WorkQueue, ThrowErrorLeavesTheQueueUnchanged) {
+    StringQueue queue(2, OverflowPolicy::throwError);
+    EXPECT_TRUE(queue.push("a"));
+    EXPECT_TRUE(queue.push("b"));
+    try {
+        queue.push("c");
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Work queue is full");
+    }
+    EXPECT_EQ(popAll(queue, 2), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(queue.push("end"));
+    EXPECT_EQ(queue.popNext(), "end");
+}
+
+TEST(WorkQueue, RefusesZeroCapacity) {
+    EXPECT_THROW(StringQueue(0), std::invalid_argument);
+}
+
+TEST(WorkQueue, DropFrontOfATimedQueueDropsTheEarliestDue) {
+    TimedQueue queue(2);
+    std::vector<int> ran;
+    const auto now = Clock::now();
+    queue.push({[&] { ran.push_back(1); }, now - 3s});
+    queue.push({[&] { ran.push_back(2); }, now - 2s});
+    EXPECT_FALSE(queue.push({[&] { ran.push_back(3); }, now - 1s}));
+    queue.popNext().callable();
+    queue.popNext().callable();
+    EXPECT_EQ(ran, (std::vector<int>{2, 3}));
+}
+
+TEST(WorkQueue, BlockedProducerGivesUpWhenAborted) {
+    StringQueue queue(2, OverflowPolicy::block);
+    queue.push("a");
+    queue.push("b");
+    auto producer = pushFromBlockedProducer(queue, "c");
+    queue.abort();
+    ASSERT_EQ(producer.wait_for(generous), std::future_status::ready);
+    EXPECT_FALSE(producer.get());
+    queue.reset();
+    EXPECT_TRUE(queue.push("end"));
+    EXPECT_EQ(queue.popNext(), "end");
+}
+
+TEST(WorkQueue, BlockedProducerQueuesWhenRoomIsFreed) {
+    StringQueue queue(2, OverflowPolicy::block);
+    queue.push("a");
+    queue.push("b");
+    auto producer = pushFromBlockedProducer(queue, "c");
+    EXPECT_EQ(queue.popNext(), "a");
+    ASSERT_EQ(producer.wait_for(generous), std::future_status::ready);
+    EXPECT_FALSE(producer.get());  // the queue was full when the push began
+    EXPECT_EQ(popAll(queue, 2), (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(WorkQueue, ResetWakesABlockedProducer) {
+    StringQueue queue(1, OverflowPolicy::block);
+    queue.push("a");
+    auto producer = pushFromBlockedProducer(queue, "b");
+    queue.reset();
+    ASSERT_EQ(producer.wait_for(generous), std::future_status::ready);
+    EXPECT_FALSE(producer.get());
+    EXPECT_EQ(queue.popNext(), "b");
+}
+
+TEST(WorkQueue, AbortedQueueHandsOutNothingUntilReset) {
+    StringQueue queue;
+    queue.push("before");
+    queue.abort();
+    EXPECT_TRUE(queue.push("after abort"));  // a stopped queue with room still takes items
+    EXPECT_EQ(queue.popNext(), "");
+    queue.reset();
+    queue.push("after reset");
+    EXPECT_EQ(queue.popNext(), "after reset");
+}
+
+TEST(WorkQueue, AbortWakesAWaitingConsumer) {
+    quarn::WorkQueue<std::unique_ptr<int>> queue;
+    std::promise<pid_t> tid;
+    auto consumer = std::async(std::launch::async, [&] {
+        tid.set_value(quarn::testing::currentThreadId());
+        return queue.popNext();
+    });
+    ASSERT_TRUE(quarn::testing::waitUntilBlockedInFutex(tid.get_future().get()));
+    queue.abort();
+    ASSERT_EQ(consumer.wait_for(generous), std::future_status::ready);
+    EXPECT_EQ(consumer.get(), nullptr);
+}
+
+TEST(WorkQueue, WorkWithStopsAfterTheCurrentItemWhenAborted) {
+    StringQueue queue;
+    for (const char* item : {"a", "b", "c"}) {
+        queue.push(item);
+    }
+    std::promise<void> inCallback;
+    std::promise<void> proceed;
+    auto proceedSignal = proceed.get_future();
+    std::vector<std::string> seen;
+    auto worker = std::async(std::launch::async, [&] {
+        queue.workWith([&](std::string& item) {
+            seen.push_back(item);
+            if (seen.size() == 1) {
+                inCallback.set_value();
+                proceedSignal.wait();
+            }
+        });
+    });
+    inCallback.get_future().wait();
+    queue.abort();
+    proceed.set_value();
+    ASSERT_EQ(worker.wait_for(generous), std::future_status::ready);
+    worker.get();
+    EXPECT_EQ(seen, std::vector<std::string>{"a"});
+}
+
+TEST(WorkQueue, WorkWithPassesExceptionsOnWithTheLockReleased) {
+    StringQueue queue;
+    queue.push("a");
+    EXPECT_THROW(queue.workWith([](std::string&) { throw std::logic_error("boom"); }), std::logic_error);
+    // The queue is usable afterwards (the lock was released).
+    queue.push("b");
+    EXPECT_EQ(queue.popNext(), "b");
+}
+
+TEST(WorkQueue, EveryItemArrivesOnceAndInOrderUnderBackPressure) {
+    constexpr int perProducer = 2000;
+    quarn::WorkQueue<int> queue(4, OverflowPolicy::block);
+    std::vector<int> seen;
+    std::thread consumer([&] {
+        queue.workWith([&](int item) {
+            seen.push_back(item);
+            if (seen.size() == 2 * perProducer) {
+                queue.abort();
+            }
+        });
+    });
+    auto produce = [&](int base) {
+        for (int i = 0; i < perProducer; ++i) {
+            queue.push(base + i);
+        }
+    };
+    std::thread first(produce, 0);
+    std::thread second(produce, 100000);
+    first.join();
+    second.join();
+    consumer.join();
+
+    ASSERT_EQ(seen.size(), 2u * perProducer);
+    int nextFirst = 0;
+    int nextSecond = 100000;
+    for (int item : seen) {
+        if (item < 100000) {
+            ASSERT_EQ(item, nextFirst++);
+        } else {
+            ASSERT_EQ(item, nextSecond++);
+        }
+    }
+}
+
+TEST(WorkQueue, TimedQueueHandsOutEarliestDueAndNotBefore) {
+    TimedQueue queue;
+    std::vector<int> ran;
+    const auto start = Clock::now();
+    queue.push({[&] { ran.push_back(200); }, start + 200ms});
+    queue.push({[&] { ran.push_back(100); }, start + 100ms});
+
+    auto first = queue.popNext();
+    EXPECT_GE(Clock::now(), start + 100ms);
+    first.callable();
+    auto second = queue.popNext();
+    EXPECT_GE(Clock::now(), start + 200ms);
+    second.callable();
+    EXPECT_EQ(ran, (std::vector<int>{100, 200}));
+}
+
+TEST(WorkQueue, TimedWorkerWakesForAnEarlierItem) {
+    TimedQueue queue;
+    std::promise<pid_t> tid;
+    std::promise<void> earlyRan;
+    std::vector<std::string> ran;
+    queue.push({[&] { ran.push_back("late"); }, Clock::now() + 1h});
+    std::thread worker([&] {
+        tid.set_value(quarn::testing::currentThreadId());
+        queue.workWith([](TimedTask& task) { task.callable(); });
+    });
+    ASSERT_TRUE(quarn::testing::waitUntilBlockedInFutex(tid.get_future().get()));
+    queue.push({[&] {
+                    ran.push_back("now");
+                    earlyRan.set_value();
+                },
+                Clock::now()});
+    const bool woke = earlyRan.get_future().wait_for(generous) == std::future_status::ready;
+    queue.abort();
+    worker.join();
+    EXPECT_TRUE(woke);
+    EXPECT_EQ(ran, std::vector<std::string>{"now"});  // the late item was destroyed unrun
+}
+
+}  // namespace
