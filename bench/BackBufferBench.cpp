@@ -90,5 +90,5 @@ void copyFrame(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(insertAndReadNewest)->Name("BackBuffer/ours");
-BENCHMARK(copyFrame)->Name("BackBuffer/anchor");
+BENCHMARK(insertAndReadNewest)->Name("BackBuffer/ours")->MinTime(1.0);
+BENCHMARK(copyFrame)->Name("BackBuffer/anchor")->MinTime(1.0);

@@ -32,11 +32,12 @@ CDirectory::CDirectory(const CText& path) {
     while (directory.size() > 1 && isSeparator(directory.back())) {
         directory.pop_back();
     }
-    // A last component that is not a directory is the pattern.
+    // A last component that is not a directory is the pattern, when a separator
+    // after the first character sets it apart ("/name" stays a directory path).
     const size_t separator = directory.find_last_of("/\\");
-    if (separator != std::string::npos && directory.size() > 1 && !isDirectoryPath(directory)) {
+    if (separator != std::string::npos && separator > 0 && !isDirectoryPath(directory)) {
         pattern_ = directory.substr(separator + 1).c_str();
-        directory.resize(separator == 0 ? 1 : separator);
+        directory.resize(separator);
     }
     directory_ = directory.c_str();
     Scan();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "legacy/platform/ErrList.h"
 #include "legacy/platform/OsLayer.h"
 
 namespace VREX {
@@ -48,7 +49,8 @@ unsigned CProtRsc::Init(void* resource) {
 unsigned CProtRsc::ReadAlloc(void** resource) {
     PriorityBoost boost;
     const std::uint64_t caller = GetCurrentThreadId();
-    mGuardSem.P(CSemaphore::kInfinite);
+    if (mGuardSem.P(CSemaphore::kInfinite) != 0)
+        return ERR_WRONG_STATE;  // not initialised
     const bool nested = mWriter == caller || FindReader(caller);
     if (!nested) {
         while (mWriter != 0 || mNumWriteWaiting >= 1) {
@@ -72,7 +74,8 @@ unsigned CProtRsc::ReadAlloc(void** resource) {
 }
 
 unsigned CProtRsc::ReadDealloc() {
-    mGuardSem.P(CSemaphore::kInfinite);
+    if (mGuardSem.P(CSemaphore::kInfinite) != 0)
+        return ERR_WRONG_STATE;  // not initialised
     if (mNumReading >= 1) {
         --mNumReading;
         RemoveReader(GetCurrentThreadId());
@@ -88,7 +91,8 @@ unsigned CProtRsc::ReadDealloc() {
 unsigned CProtRsc::UpdateAlloc(void** resource) {
     PriorityBoost boost;
     const std::uint64_t caller = GetCurrentThreadId();
-    mGuardSem.P(CSemaphore::kInfinite);
+    if (mGuardSem.P(CSemaphore::kInfinite) != 0)
+        return ERR_WRONG_STATE;  // not initialised
     if (mWriter != caller) {
         while (mWriter != 0 || mNumReading >= 1) {
             ++mNumWriteWaiting;
@@ -106,7 +110,8 @@ unsigned CProtRsc::UpdateAlloc(void** resource) {
 }
 
 unsigned CProtRsc::UpdateDealloc() {
-    mGuardSem.P(CSemaphore::kInfinite);
+    if (mGuardSem.P(CSemaphore::kInfinite) != 0)
+        return ERR_WRONG_STATE;  // not initialised
     if (mNumWriting >= 1)
         --mNumWriting;
     if (mNumWriting == 0) {

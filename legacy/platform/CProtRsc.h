@@ -25,10 +25,11 @@ public:
     // Makes the guard usable around `resource` (not owned). Returns 0.
     unsigned Init(void* resource);
 
-    // Each obtains access, stores the protected object in *resource and returns 0.
+    // Each obtains access, stores the protected object in *resource and returns 0; before
+    // Init they return 0x64090000 (wrong state) and touch nothing.
     unsigned ReadAlloc(void** resource);
     unsigned UpdateAlloc(void** resource);
-    // Each gives back one access of the calling thread and returns 0.
+    // Each gives back one access of the calling thread and returns 0 (0x64090000 before Init).
     unsigned ReadDealloc();
     unsigned UpdateDealloc();
 

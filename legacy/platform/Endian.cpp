@@ -7,8 +7,9 @@
 namespace {
 
 // The bulk loops are built twice, for AVX2 and for the baseline, and the
-// loader picks the one the processor runs.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// loader picks the one the processor runs. ThreadSanitizer cannot run the
+// loader's resolver before it is itself set up, so its builds keep one version.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define CALVORA_BULK_LOOP __attribute__((target_clones("avx2", "default")))
 #else
 #define CALVORA_BULK_LOOP

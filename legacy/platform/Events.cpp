@@ -32,7 +32,7 @@ struct MultiWaitObject {
 
     // True while the waiting thread still waits and the wait is not complete yet.
     bool wantsEvents() const { return StillWaiting && (WaitAll ? status > 0 : status < 0); }
-    bool complete() const { return waitAll ? status == 0 : status >= 0; }
+    bool complete() const { return WaitAll ? status == 0 : status >= 0; }
 
     // Counts one event for this wait. Caller holds mutex and has checked wantsEvents().
     void count(std::uint32_t index) {

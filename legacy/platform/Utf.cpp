@@ -212,7 +212,7 @@ ConversionResult readUtf8(const In* src, const In* srcEnd, UTF32& c, const In*& 
         return sourceExhausted;
     }
     UTF8 bytes[6] = {};
-    for (int i = 0; i <= extra; ++i) {
+    for (int i = 0; i <= extra && i < 6; ++i) {  // extra is at most 5
         bytes[i] = static_cast<UTF8>(valueOf(src[i]));
     }
     if (!isLegalUTF8(bytes, extra + 1)) {

@@ -246,7 +246,8 @@ CResourceValue::CResourceValue(const CResourceValue& other) {
     InitFields(other.mType, other.mHint);
     mSize = ScalarSize(other.mType);
     mRevision = other.mRevision;
-    // An in-place source is first copied by reference: this value has no buffers to write into.
+    // An in-place source is first copied as a referencing one (this value has no buffers to
+    // write into): bytes it refers to are shared, bytes it owns are copied.
     mCopyType = other.mCopyType == COPY_TYPE_IN_PLACE ? COPY_TYPE_REFERENCE : other.mCopyType;
     Set(other, true);
     mCopyType = other.mCopyType;
@@ -712,42 +713,59 @@ unsigned int CResourceValue::SetTransparentFrom(const CResourceValue& source) {
         // An empty source empties this value too, rather than leaving its old bytes.
         return Set(nullptr, 0, mCopyType, source.mRevision);
     }
-    if (mCopyType == COPY_TYPE_COPY) {
-        const std::size_t rounded = RoundUpTo4(source.mSize);
-        char* buffer = new char[rounded];
-        const unsigned int copied = source.CopyFragmentsTo(buffer);
-        std::memset(buffer + copied, 0, rounded - copied);
-        return Set(buffer, source.mSize, COPY_TYPE_ADOPT, source.mRevision);
-    }
-    if (head->next == nullptr) {
-        // One fragment: shared by reference, or written into this value's buffers.
-        return Set(head->data, source.mSize, mCopyType, source.mRevision);
-    }
-    if (mCopyType == COPY_TYPE_IN_PLACE) {
+    switch (mCopyType) {
+    case COPY_TYPE_IN_PLACE:
+        // Written into this value's own buffers, which must hold all the bytes.
+        if (head->next == nullptr) {
+            return Set(head->data, source.mSize, COPY_TYPE_IN_PLACE, source.mRevision);
+        }
         if (mSize < source.mSize) {
             return ERR_BAD_DATA;
         }
-        std::unique_ptr<char[]> joined(new char[source.mSize]);
-        source.CopyFragmentsTo(joined.get());
-        return Set(joined.get(), source.mSize, COPY_TYPE_IN_PLACE, source.mRevision);
-    }
-    if (mCopyType == COPY_TYPE_REFERENCE) {
-        // Several fragments: this value refers to each of the source's fragments in turn.
-        TRANSPARENT_FRAGMENT_T* copyHead = nullptr;
-        TRANSPARENT_FRAGMENT_T** link = &copyHead;
-        for (const TRANSPARENT_FRAGMENT_T* fragment = head; fragment != nullptr;
-             fragment = fragment->next) {
-            *link = new TRANSPARENT_FRAGMENT_T{fragment->data, fragment->length, nullptr};
-            link = &(*link)->next;
+        {
+            std::unique_ptr<char[]> joined(new char[source.mSize]);
+            source.CopyFragmentsTo(joined.get());
+            return Set(joined.get(), source.mSize, COPY_TYPE_IN_PLACE, source.mRevision);
         }
-        DeleteFragmentList(mContent.fragments, mOwnsData);
-        mContent.fragments = copyHead;
-        mSize = source.mSize;
-        mRevision = source.mRevision;
-        mOwnsData = false;
-        return ERR_OK;
+    case COPY_TYPE_REFERENCE:
+        if (!source.mOwnsData) {
+            // The source itself refers to memory kept alive by its caller: this value refers to
+            // the same bytes, fragment by fragment.
+            ReferToFragmentsOf(source);
+            return ERR_OK;
+        }
+        // The source owns its bytes, which go when it changes or is destroyed: a reference to
+        // them could dangle, so this value takes a copy of its own and becomes owning.
+        return AdoptJoinedCopyOf(source);
+    case COPY_TYPE_COPY:
+        return AdoptJoinedCopyOf(source);
+    default:
+        return ERR_BAD_DATA;
     }
-    return ERR_BAD_DATA;
+}
+
+unsigned int CResourceValue::AdoptJoinedCopyOf(const CResourceValue& source) {
+    const std::size_t rounded = RoundUpTo4(source.mSize);
+    char* buffer = new char[rounded];
+    const unsigned int copied = source.CopyFragmentsTo(buffer);
+    std::memset(buffer + copied, 0, rounded - copied);
+    return Set(buffer, source.mSize, COPY_TYPE_ADOPT, source.mRevision);
+}
+
+void CResourceValue::ReferToFragmentsOf(const CResourceValue& source) {
+    TRANSPARENT_FRAGMENT_T* copyHead = nullptr;
+    TRANSPARENT_FRAGMENT_T** link = &copyHead;
+    for (const TRANSPARENT_FRAGMENT_T* fragment = source.mContent.fragments; fragment != nullptr;
+         fragment = fragment->next) {
+        *link = new TRANSPARENT_FRAGMENT_T{fragment->data, fragment->length, nullptr};
+        link = &(*link)->next;
+    }
+    DeleteFragmentList(mContent.fragments, mOwnsData);
+    mContent.fragments = copyHead;
+    mSize = source.mSize;
+    mRevision = source.mRevision;
+    mCopyType = COPY_TYPE_REFERENCE;
+    mOwnsData = false;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -143,8 +143,11 @@ public:
     unsigned int AddFragment(const char* data, unsigned int length, COPY_TYPE_T copyType);
     // Copies the source's content (and, withLimits, its hint and limits) into this value,
     // which must already have the source's type. Transparent content is joined into a new
-    // buffer by an owning value, referenced by a referencing one and written in place by an
-    // in-place one (which refuses bytes that do not fit); an empty source empties this value.
+    // buffer by an owning value and written in place by an in-place one (which refuses bytes
+    // that do not fit). A referencing value refers to the bytes the source refers to; bytes
+    // that the source owns it copies instead, and then owns its copy (COPY_TYPE_COPY), so that
+    // it never points into a value that may change or go first. An empty source empties this
+    // value.
     unsigned int Set(const CResourceValue& source, bool withLimits);
 
     // Type and ownership.
@@ -221,6 +224,8 @@ private:
     unsigned int StoreAscii(const char* text, std::size_t length);
     unsigned int StoreUnicode(const wchar_t* text, std::size_t length);
     unsigned int SetTransparentFrom(const CResourceValue& source);
+    unsigned int AdoptJoinedCopyOf(const CResourceValue& source);
+    void ReferToFragmentsOf(const CResourceValue& source);
     unsigned int CopyFragmentsTo(char* buffer) const;
     unsigned int InstallAsciiList(char** list, bool caseSensitive);
     unsigned int InstallUnicodeList(wchar_t** list, bool caseSensitive);

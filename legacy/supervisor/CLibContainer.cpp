@@ -1,6 +1,7 @@
 #include "legacy/supervisor/CLibContainer.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/SysLog.h"

@@ -28,9 +28,6 @@ class CTaskContainer;
 
 class CSupervisor {
 public:
-    // Printable names of the supervisor's states.
-    enum SUPV_STATE_T : int { UNINITIALIZED = 0, INITIALIZED = 1, RUNNING = 2, STOPPED = 3, INTERNAL_ERROR = 4 };
-
     // One node of a list: the container (not owned), the previous and the next node.
     struct Wrapper {
         CLibContainer* mpContainer = nullptr;

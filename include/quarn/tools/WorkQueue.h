@@ -5,11 +5,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <limits>
 #include <mutex>
 #include <queue>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -157,6 +157,8 @@ public:
             }
         }
         queue_.push(std::move(item));
+        // Notified after unlocking, so that the woken consumer does not at once wait for
+        // the lock that this producer still holds.
         lock.unlock();
         itemAdded_.notify_one();
         return hadRoom;
@@ -171,7 +173,8 @@ public:
             return Item{};
         }
         Item item = detail::takeHead(queue_);
-        roomFreed_.notify_one();
+        lock.unlock();
+        notifyRoomFreed();
         return item;
     }
 
@@ -186,8 +189,8 @@ public:
                 return;
             }
             Item item = detail::takeHead(queue_);
-            roomFreed_.notify_one();
             lock.unlock();
+            notifyRoomFreed();
             f(item);
             lock.lock();
         }  // the item is destroyed here, under the lock
@@ -197,7 +200,7 @@ public:
     void abort() {
         {
             std::scoped_lock lock(mutex_);
-            Queue().swap(queue_);
+            clearQueue();
             running_ = false;
         }
         itemAdded_.notify_all();
@@ -209,13 +212,29 @@ public:
     void reset() {
         {
             std::scoped_lock lock(mutex_);
-            Queue().swap(queue_);
+            clearQueue();
             running_ = true;
         }
         roomFreed_.notify_all();
     }
 
 private:
+    // Destroys the queued items one by one: unlike swapping in a new queue, this
+    // allocates nothing, so the destructor (through abort) cannot fail.
+    void clearQueue() {
+        while (!queue_.empty()) {
+            detail::dropHead(queue_);
+        }
+    }
+
+    // Only producers under the blocking policy ever wait for room; other queues skip
+    // the notification on their hot path.
+    void notifyRoomFreed() {
+        if (policy_ == OverflowPolicy::block) {
+            roomFreed_.notify_one();
+        }
+    }
+
     // The readiness rule; called with the lock held. Returns when the head item is
     // ready or the queue has stopped (for a first-in-first-out queue: when it is not
     // empty or has stopped).
@@ -245,7 +264,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable itemAdded_;  // notified once per push
-    std::condition_variable roomFreed_;  // notified once per item taken
+    std::condition_variable roomFreed_;  // notified once per item taken (blocking policy)
     Queue queue_;                        // guarded by mutex_
     bool running_ = true;                // guarded by mutex_
     std::size_t capacity_;

@@ -129,6 +129,11 @@ TEST_F(CDirectoryTest, MissingOrEmptyDirectoriesAreNotValid) {
     EXPECT_EQ(missing.GetFileSize(), -1);
     EXPECT_EQ(missing.GetCurrentWriteTime(), -1);
 
+    // Only a separator after the first character sets a pattern apart: "/*"
+    // names a directory of that name, which does not exist.
+    CDirectory rootName(CText("/*"));
+    EXPECT_FALSE(rootName.IsValid());
+
     CDirectory empty(CText((dir_ / "sub").c_str()));
     EXPECT_FALSE(empty.IsValid());
     EXPECT_EQ(empty.Reset(), 1);

@@ -75,6 +75,17 @@ TEST(CSemaphore, EveryUnitWakesExactlyOneWaiter) {
     EXPECT_NE(sem.P(0), 0u);
 }
 
+TEST(CProtRsc, RefusesAccessBeforeInit) {
+    CProtRsc guard;
+    void* got = &guard;
+    EXPECT_EQ(guard.ReadAlloc(&got), ERR_WRONG_STATE);
+    EXPECT_EQ(guard.UpdateAlloc(&got), ERR_WRONG_STATE);
+    EXPECT_EQ(got, &guard) << "nothing handed out";
+    EXPECT_EQ(guard.ReadDealloc(), ERR_WRONG_STATE);
+    EXPECT_EQ(guard.UpdateDealloc(), ERR_WRONG_STATE);
+    EXPECT_EQ(guard.GetNumReading(), 0);
+}
+
 class CProtRscTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(guard.Init(&resource), 0u); }
@@ -143,6 +154,20 @@ TEST_F(CProtRscTest, WaitingUpdaterGoesBeforeNewReadersButNotBeforeNestedOnes) {
     ASSERT_EQ(lateRead.wait_for(kDeadline), std::future_status::ready);
     EXPECT_EQ(guard.GetNumReading(), 1);
     EXPECT_EQ(newReader.run([&] { return guard.ReadDealloc(); }), 0u);
+}
+
+TEST_F(CProtRscTest, ReadDeallocWithoutAccessLowersNothing) {
+    EXPECT_EQ(guard.ReadDealloc(), 0u);
+    EXPECT_EQ(guard.GetNumReading(), 0);
+    // Had the count gone below zero, an updater would now be let in beside the reader.
+    SyncTestThread reader, updater;
+    ASSERT_EQ(reader.run([&] { return readAlloc(); }), 0u);
+    auto update = updater.post([&] { return updateAlloc(); });
+    ASSERT_TRUE(eventually([&] { return guard.GetNumWriteWaiting() == 1; }));
+    EXPECT_FALSE(isReady(update));
+    EXPECT_EQ(reader.run([&] { return guard.ReadDealloc(); }), 0u);
+    ASSERT_EQ(update.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(updater.run([&] { return guard.UpdateDealloc(); }), 0u);
 }
 
 TEST_F(CProtRscTest, ReaderTableGrowsAndKeepsEarlierIds) {

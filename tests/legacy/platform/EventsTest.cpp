@@ -68,9 +68,18 @@ bool sleepsInWait(pid_t tid) {
     return number == SYS_futex;
 }
 
-// Waits until a thread that was told to wait really sleeps in its wait.
-void awaitSleeping(pid_t tid) {
-    ASSERT_TRUE(eventually([tid] { return sleepsInWait(tid); })) << "thread never started waiting";
+// Runs `wait` on a test thread and returns once the thread sleeps inside it. An idle test
+// thread also sleeps in a futex (waiting for its next job), so the job first says it began;
+// only a sleep after that is the wait's own.
+template <typename Wait>
+std::future<DWORD> startWait(SyncTestThread& thread, pid_t tid, Wait wait) {
+    auto began = std::make_shared<std::atomic<bool>>(false);
+    auto result = thread.post([began, wait] {
+        began->store(true);
+        return wait();
+    });
+    EXPECT_TRUE(eventually([&] { return began->load() && sleepsInWait(tid); })) << "thread never started waiting";
+    return result;
 }
 
 bool isReady(const std::future<DWORD>& f) {
@@ -209,10 +218,8 @@ TEST(Events, RegisteredWaitGoesBeforeSingleWaiterAndEachSetWakesOne) {
     const pid_t multiTid = multi.run(threadId);
     const pid_t singleTid = single.run(threadId);
     HANDLE handles[] = {event};
-    auto anyDone = multi.post([&] { return FWaitForMultipleObjects(1, handles, 0, kLongMs); });
-    awaitSleeping(multiTid);
-    auto singleDone = single.post([&] { return FWaitForSingleObject(event, kLongMs); });
-    awaitSleeping(singleTid);
+    auto anyDone = startWait(multi, multiTid, [&] { return FWaitForMultipleObjects(1, handles, 0, kLongMs); });
+    auto singleDone = startWait(single, singleTid, [&] { return FWaitForSingleObject(event, kLongMs); });
 
     EXPECT_EQ(FSetEvent(event), 1);
     ASSERT_EQ(anyDone.wait_for(kDeadline), std::future_status::ready);
@@ -234,10 +241,10 @@ TEST(Events, AutoResetSetWakesExactlyOneOfManyWaiters) {
         threads.push_back(std::make_unique<SyncTestThread>());
         const pid_t tid = threads.back()->run(threadId);
         if (i % 2 == 0)
-            results.push_back(threads.back()->post([&] { return FWaitForSingleObject(event, kLongMs); }));
+            results.push_back(startWait(*threads.back(), tid, [&] { return FWaitForSingleObject(event, kLongMs); }));
         else
-            results.push_back(threads.back()->post([&] { return FWaitForMultipleObjects(1, handles, 0, kLongMs); }));
-        awaitSleeping(tid);
+            results.push_back(
+                startWait(*threads.back(), tid, [&] { return FWaitForMultipleObjects(1, handles, 0, kLongMs); }));
     }
     for (int round = 1; round <= kWaiters; ++round) {
         EXPECT_EQ(FSetEvent(event), 1);
@@ -293,8 +300,7 @@ TEST(Events, ClosedEventStaysUsableForItsWaiter) {
     const pid_t tid = waiter.run(threadId);
     for (const wchar_t* name : {static_cast<const wchar_t*>(nullptr), L"EventsTest.closedWhileWaiting"}) {
         const HANDLE h = FCreateEvent(nullptr, 0, 0, name);
-        auto done = waiter.post([h] { return FWaitForSingleObject(h, kLongMs); });
-        awaitSleeping(tid);
+        auto done = startWait(waiter, tid, [h] { return FWaitForSingleObject(h, kLongMs); });
         EXPECT_EQ(FCloseEvent(h), 1);
         EXPECT_EQ(FSetEvent(h), 1) << "the waiter's reference keeps the handle valid";
         ASSERT_EQ(done.wait_for(kDeadline), std::future_status::ready);

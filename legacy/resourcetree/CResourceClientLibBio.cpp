@@ -1,0 +1,421 @@
+#include "legacy/resourcetree/CResourceClientLibBio.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <sys/socket.h>
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/platform/OsLayer.h"
+#include "legacy/resourcetree/detail/ClientSocket.h"
+
+namespace VREX {
+
+namespace {
+
+struct SslCtxFree {
+    void operator()(SSL_CTX* context) const noexcept { SSL_CTX_free(context); }
+};
+struct SslFree {
+    void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
+};
+struct BioFreeAll {
+    void operator()(BIO* bio) const noexcept { BIO_free_all(bio); }
+};
+using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
+using SslPtr = std::unique_ptr<SSL, SslFree>;
+using BioPtr = std::unique_ptr<BIO, BioFreeAll>;
+
+constexpr const char* NO_FORWARD_SECRECY_VARIABLE = "RSSLNO_PERFECT_FORWARDING";
+constexpr const char* RSA_KEY_EXCHANGE_CIPHERS = "RSA:!EXPORT:!eNULL:!SSLv2";
+constexpr std::size_t ADDRESS_TEXT_SIZE = 255;
+// Status of a handshake that the server ended because it does not know the client certificate's issuer.
+constexpr std::uint32_t CLIENT_CERTIFICATE_REJECTED = ERR_PERMISSION;
+constexpr int OPEN_FAILED = -1;
+// Last error of local_getsockname on a kind that is not this transport's.
+constexpr unsigned WRONG_KIND_ERROR = 87;
+
+void InitialiseOpenSsl() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
+                             OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
+                             OPENSSL_INIT_NO_LOAD_CONFIG,
+                         nullptr);
+    });
+}
+
+void ReportConnectionFailure(unsigned long code, const char* reason) {
+    std::fprintf(stderr, "SSL: Failure connection, reason: %lu %s\n", code, reason != nullptr ? reason : "");
+}
+
+// Reports the first code of OpenSSL's error queue and empties the queue; returns the code.
+unsigned long ReportFirstQueuedError() {
+    const unsigned long code = ERR_get_error();
+    const char* reason = ERR_reason_error_string(code);
+    if (reason == nullptr && ERR_SYSTEM_ERROR(code)) {
+        reason = std::strerror(static_cast<int>(ERR_GET_REASON(code)));
+    }
+    ReportConnectionFailure(code, reason);
+    ERR_clear_error();
+    return code;
+}
+
+// The negated last error of a failed call; never 0, so that a failure cannot read as success.
+int NegatedLastError() {
+    const unsigned error = GetLastError();
+    return error != 0 ? -static_cast<int>(error) : -EIO;
+}
+
+bool BadLength(int length) {
+    if (length >= 0) {
+        return false;
+    }
+    SetLastError(EINVAL);
+    return true;
+}
+
+// Asks the verification of the server certificate to check that it names the host (a name or an IPv4 address).
+bool ExpectHost(SSL* ssl, const char* host) {
+    X509_VERIFY_PARAM* parameters = SSL_get0_param(ssl);
+    unsigned char address[4];
+    if (inet_pton(AF_INET, host, address) == 1) {
+        return X509_VERIFY_PARAM_set1_ip_asc(parameters, host) == 1;
+    }
+    return SSL_set1_host(ssl, host) == 1;
+}
+
+}  // namespace
+
+struct CResourceClientLibBio::Impl {
+    X509* certificate;      // borrowed
+    EVP_PKEY* key;          // borrowed
+    const char* trustStore; // borrowed
+    bool strict;
+
+    SslCtxPtr context;      // of a TLS connection; released after the connection
+    BioPtr connection;      // the TLS object over the socket, or the socket alone
+    unsigned timeout = 0;   // the time-out asked for with ResSetTimeout
+    unsigned socketTimeout = 0;  // the time-out set on the socket
+
+    int Descriptor() const {
+        return connection ? static_cast<int>(BIO_get_fd(connection.get(), nullptr)) : -1;
+    }
+    SSL* Ssl() const {
+        SSL* ssl = nullptr;
+        if (connection) {
+            BIO_get_ssl(connection.get(), &ssl);
+        }
+        return ssl;
+    }
+    int SetTimeouts(unsigned milliseconds) {
+        const int result = detail::SetSocketTimeouts(Descriptor(), milliseconds);
+        if (result == 0) {
+            socketTimeout = milliseconds;
+        }
+        return result;
+    }
+    // Gives the socket the kind's time-out, so that a blocking call on it cannot outlast a timed wait.
+    void ApplyTimeout(unsigned milliseconds) {
+        if (milliseconds != 0 && milliseconds != socketTimeout) {
+            SetTimeouts(milliseconds);
+        }
+    }
+    // Result of a read or write that returned done <= 0 without asking to be retried: 0 at the end of the
+    // stream, else a negative code.
+    int FailedTransfer(int done, bool timed) const {
+        SSL* ssl = Ssl();
+        const bool endOfStream = ssl != nullptr ? SSL_get_error(ssl, done) == SSL_ERROR_ZERO_RETURN
+                                                : (done == 0 && GetLastError() == 0);
+        ERR_clear_error();
+        if (endOfStream) {
+            return 0;
+        }
+        return timed ? detail::TRANSFER_FAILED : NegatedLastError();
+    }
+    // What to do when a call asked to be retried: 1 try again, else the code to return.
+    int AfterRetry(unsigned milliseconds) const {
+        const bool forWrite = !BIO_should_read(connection.get());
+        if (milliseconds == 0) {
+            return errno == EINTR ? 1 : NegatedLastError();
+        }
+        if (errno == EINTR) {
+            return 1;
+        }
+        const int ready = detail::WaitForSocket(Descriptor(), forWrite, milliseconds);
+        if (ready < 0) {
+            return detail::TRANSFER_FAILED;
+        }
+        return ready > 0 ? 1 : detail::TRANSFER_TIMED_OUT;
+    }
+    void Release() {
+        if (connection) {
+            // Whatever the close notice of TLS cannot write at once is dropped: closing never waits on the peer.
+            detail::SetBlocking(Descriptor(), 0);
+            detail::SigpipeGuard guard;
+            connection.reset();
+        }
+        context.reset();
+        socketTimeout = 0;
+        ERR_clear_error();
+    }
+};
+
+CResourceClientLibBio::CResourceClientLibBio(const char* host, unsigned short port, X509* certificate,
+                                             EVP_PKEY* key, const char* trustStore, bool strict)
+    : CResourceClientLib(host, port), Impl_(new Impl{certificate, key, trustStore, strict, {}, {}}) {}
+
+CResourceClientLibBio::~CResourceClientLibBio() {
+    Impl_->Release();
+}
+
+std::uint32_t CResourceClientLibBio::Open() {
+    Impl& impl = *Impl_;
+    impl.Release();
+    InitialiseOpenSsl();
+
+    SslCtxPtr context(SSL_CTX_new(TLS_client_method()));
+    if (!context) {
+        ReportFirstQueuedError();
+        return static_cast<std::uint32_t>(OPEN_FAILED);
+    }
+    // A peer that closes without the TLS close notice ends the stream like any other close.
+    SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+
+    char address[ADDRESS_TEXT_SIZE];
+    std::snprintf(address, sizeof address, "%s:%u", GetHost(), static_cast<unsigned>(GetPort()));
+
+    if (std::getenv(NO_FORWARD_SECRECY_VARIABLE) != nullptr) {
+        std::fprintf(stderr, "RSSLNO_PERFECT_FORWARDING set, disabling encrypted key exchange\n");
+        SSL_CTX_set_cipher_list(context.get(), RSA_KEY_EXCHANGE_CIPHERS);
+        // Every TLS 1.3 suite exchanges keys with ephemeral Diffie-Hellman: only 1.2 and older offer RSA.
+        SSL_CTX_set_max_proto_version(context.get(), TLS1_2_VERSION);
+    }
+
+    const bool useTls = impl.certificate != nullptr && impl.key != nullptr;
+    if (useTls) {
+        const char* trustStore = impl.trustStore != nullptr ? impl.trustStore : "";
+        if (SSL_CTX_load_verify_locations(context.get(), trustStore, nullptr) != 1) {
+            std::fprintf(stderr, "Failed to load Truststore from %s...\n", trustStore);
+            ERR_clear_error();
+        }
+        if (SSL_CTX_use_certificate(context.get(), impl.certificate) != 1) {
+            std::fprintf(stderr, "Error attempting to add certificate\n");
+            ERR_print_errors_fp(stderr);
+            return static_cast<std::uint32_t>(OPEN_FAILED);
+        }
+        if (SSL_CTX_use_PrivateKey(context.get(), impl.key) != 1) {
+            std::fprintf(stderr, "Error adding pkey\n");
+            ERR_clear_error();
+            return static_cast<std::uint32_t>(OPEN_FAILED);
+        }
+        if (SSL_CTX_check_private_key(context.get()) != 1) {
+            std::fprintf(stderr, "Error checking key\n");
+            ERR_print_errors_fp(stderr);
+            return static_cast<std::uint32_t>(OPEN_FAILED);
+        }
+        if (impl.strict) {
+            SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+        }
+    } else {
+        context.reset();
+    }
+
+    if (HostTooLong()) {
+        ReportConnectionFailure(0, "host name too long");
+        return static_cast<std::uint32_t>(OPEN_FAILED);
+    }
+    detail::UniqueFd socket;
+    const int connected = detail::ConnectTcp(GetHost(), GetPort(), &socket);
+    if (connected != 0) {
+        const int error = static_cast<int>(GetLastError());
+        ReportConnectionFailure(static_cast<unsigned long>(error),
+                                connected == detail::LOOKUP_FAILED ? "host not found" : std::strerror(error));
+        return static_cast<std::uint32_t>(OPEN_FAILED);
+    }
+    // A server that stays silent during the handshake must not hold Open forever.
+    detail::SetSocketTimeouts(socket.get(), detail::CONNECT_TIMEOUT_MS);
+
+    BioPtr connection(BIO_new_socket(socket.get(), BIO_CLOSE));
+    if (connection) {
+        socket.release();
+    }
+    if (connection && useTls) {
+        SslPtr ssl(SSL_new(context.get()));
+        BioPtr tls(BIO_new(BIO_f_ssl()));
+        if (!ssl || !tls || !ExpectHost(ssl.get(), GetHost())) {
+            connection.reset();
+        } else {
+            SSL_set_connect_state(ssl.get());
+            SSL_set_mode(ssl.get(), SSL_MODE_AUTO_RETRY);
+            BIO_set_ssl(tls.get(), ssl.release(), BIO_CLOSE);
+            BIO_push(tls.get(), connection.release());
+            connection = std::move(tls);
+        }
+    }
+    if (!connection) {
+        std::fprintf(stderr, "SSL: Failure BIO_new_connect\n");
+        ERR_clear_error();
+        return static_cast<std::uint32_t>(OPEN_FAILED);
+    }
+    impl.connection = std::move(connection);
+    impl.context = std::move(context);
+
+    if (useTls) {
+        int handshake = 0;
+        {
+            detail::SigpipeGuard guard;
+            handshake = static_cast<int>(BIO_do_handshake(impl.connection.get()));
+        }
+        if (handshake <= 0) {
+            const unsigned long code = ReportFirstQueuedError();
+            impl.Release();
+            const bool issuerRejected = !ERR_SYSTEM_ERROR(code) &&
+                                        ERR_GET_LIB(code) == ERR_LIB_SSL &&
+                                        ERR_GET_REASON(code) == SSL_R_TLSV1_ALERT_UNKNOWN_CA;
+            return issuerRejected ? CLIENT_CERTIFICATE_REJECTED : static_cast<std::uint32_t>(OPEN_FAILED);
+        }
+        if (SSL_get_verify_result(impl.Ssl()) != X509_V_OK) {
+            std::fprintf(stderr, "Wrong server certificate or no matching certificate on client...\n");
+            if (impl.strict) {
+                impl.Release();
+                return static_cast<std::uint32_t>(OPEN_FAILED);
+            }
+        }
+    }
+    impl.SetTimeouts(impl.timeout);
+    return 0;
+}
+
+int CResourceClientLibBio::Close() {
+    Impl_->Release();
+    return 0;
+}
+
+int CResourceClientLibBio::TmpGetSocket() {
+    return 1;
+}
+
+int CResourceClientLibBio::SetSocketBlocking(int /*blocking*/) {
+    return 0;
+}
+
+int CResourceClientLibBio::ResSetTimeout(unsigned milliseconds) {
+    Impl_->timeout = milliseconds;
+    return Impl_->connection ? Impl_->SetTimeouts(milliseconds) : 0;
+}
+
+int CResourceClientLibBio::local_getsockname(ResCommType comm, sockaddr* address, unsigned* addressLength) {
+    if (!comm.isBio()) {
+        SetLastError(WRONG_KIND_ERROR);
+        return -1;
+    }
+    if (!Impl_->connection) {
+        SetLastError(ENOTCONN);
+        return -1;
+    }
+    socklen_t length = *addressLength;
+    const int result = getsockname(Impl_->Descriptor(), address, &length);
+    *addressLength = length;
+    return result;
+}
+
+int CResourceClientLibBio::ResSend(ResCommType comm, char* data, int length) {
+    Impl& impl = *Impl_;
+    if (BadLength(length)) {
+        return -EINVAL;
+    }
+    if (!impl.connection) {
+        SetLastError(ENOTCONN);
+        return -ENOTCONN;
+    }
+    impl.ApplyTimeout(comm.timeout);
+    detail::SigpipeGuard guard;
+    int sent = 0;
+    while (sent < length) {
+        errno = 0;
+        const int done = BIO_write(impl.connection.get(), data + sent, length - sent);
+        if (done > 0) {
+            sent += done;
+            continue;
+        }
+        if (!BIO_should_retry(impl.connection.get())) {
+            const int failed = impl.FailedTransfer(done, comm.timeout != 0);
+            // A stream that ended cannot take the rest of the request: that is a failure, not success.
+            return failed != 0 ? failed : (comm.timeout != 0 ? detail::TRANSFER_FAILED : -EPIPE);
+        }
+        const int next = impl.AfterRetry(comm.timeout);
+        if (next != 1) {
+            return next;
+        }
+    }
+    return 0;
+}
+
+int CResourceClientLibBio::ResRecv(ResCommType comm, char* buffer, int size) {
+    Impl& impl = *Impl_;
+    if (BadLength(size)) {
+        return -EINVAL;
+    }
+    if (!impl.connection) {
+        SetLastError(ENOTCONN);
+        return -ENOTCONN;
+    }
+    if (size == 0) {
+        return 0;
+    }
+    impl.ApplyTimeout(comm.timeout);
+    // Reading may answer the server within TLS (a key update), which writes.
+    detail::SigpipeGuard guard;
+    for (;;) {
+        errno = 0;
+        const int done = BIO_read(impl.connection.get(), buffer, size);
+        if (done > 0) {
+            return done;
+        }
+        if (!BIO_should_retry(impl.connection.get())) {
+            return impl.FailedTransfer(done, comm.timeout != 0);
+        }
+        const int next = impl.AfterRetry(comm.timeout);
+        if (next != 1) {
+            return next;
+        }
+    }
+}
+
+void CResourceClientLibBio::FlushSock(ResCommType /*comm*/, const char* /*requestName*/) {
+    Impl& impl = *Impl_;
+    if (!impl.connection) {
+        return;
+    }
+    {
+        detail::SigpipeGuard guard;
+        if (BIO_flush(impl.connection.get()) != 1) {
+            std::fprintf(stderr, "SSL Failed to flush...\n");
+        }
+    }
+    // What is left of a failed exchange would be taken for the next reply: read it away, without waiting.
+    const int fd = impl.Descriptor();
+    if (detail::SetBlocking(fd, 0) != 0) {
+        return;
+    }
+    {
+        detail::SigpipeGuard guard;
+        char scratch[512];
+        while (BIO_read(impl.connection.get(), scratch, sizeof scratch) > 0) {
+        }
+    }
+    ERR_clear_error();
+    detail::SetBlocking(fd, 1);
+}
+
+}  // namespace VREX

@@ -1,0 +1,50 @@
+#pragma once
+
+// The OpenSSL transport of the resource-tree client: TLS with a client certificate and key, or, without them, a
+// plain connection. Both carry the same time-outs as the TCP transport.
+
+#include <cstdint>
+#include <memory>
+
+#include "legacy/resourcetree/CResourceClientLib.h"
+
+typedef struct x509_st X509;
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace VREX {
+
+class CResourceClientLibBio : public CResourceClientLib {
+public:
+    // The certificate, the key and the trust-store path are borrowed: the caller keeps them alive while the
+    // transport exists. With strict verification the TLS handshake fails on a server certificate that does not
+    // chain to the trust store or does not name the host; without it such a certificate is reported on the
+    // standard error stream and the connection is used all the same.
+    CResourceClientLibBio(const char* host, unsigned short port, X509* certificate, EVP_PKEY* key,
+                          const char* trustStore, bool strict);
+    ~CResourceClientLibBio() override;
+
+    // Flushes the pending output ("SSL Failed to flush...\n" on the standard error stream when that fails) and
+    // discards the input that has already arrived.
+    void FlushSock(ResCommType comm, const char* requestName) override;
+    // Does nothing: 0.
+    int SetSocketBlocking(int blocking) override;
+    // Writes the whole buffer: 0, or a negative code (the negated last error when untimed, -103 or -106).
+    int ResSend(ResCommType comm, char* data, int length) override;
+    // One read: the count, 0 at the end of the stream, or a negative code as for ResSend.
+    int ResRecv(ResCommType comm, char* buffer, int size) override;
+    // 0 when connected; 0x640C0000 when the server rejected the issuer of the client certificate; else -1.
+    std::uint32_t Open() override;
+    // Releases the connection and its TLS context; 0.
+    int Close() override;
+    // Always 1: the stream is the connection object, not a descriptor.
+    int TmpGetSocket() override;
+    int local_getsockname(ResCommType comm, sockaddr* address, unsigned* addressLength) override;
+    // Sets the send and receive time-outs of the connection's socket (now, or when it is opened).
+    int ResSetTimeout(unsigned milliseconds) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> Impl_;
+};
+
+}  // namespace VREX

@@ -1,0 +1,164 @@
+#include "legacy/resourcetree/CResourceClientLibSocket.h"
+
+#include <cerrno>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "legacy/platform/OsLayer.h"
+#include "legacy/resourcetree/detail/ClientSocket.h"
+
+namespace VREX {
+
+namespace {
+
+// The negated last error of a failed plain call; never 0, so that a failure cannot read as a count.
+int NegatedLastError() {
+    const unsigned error = GetLastError();
+    return error != 0 ? -static_cast<int>(error) : -EIO;
+}
+
+// A negative length would turn into a huge size for the socket call.
+bool BadLength(int length) {
+    if (length >= 0) {
+        return false;
+    }
+    SetLastError(EINVAL);
+    return true;
+}
+
+}  // namespace
+
+CResourceClientLibSocket::CResourceClientLibSocket(const char* host, unsigned short port)
+    : CResourceClientLib(host, port) {}
+
+CResourceClientLibSocket::~CResourceClientLibSocket() {
+    Close();
+}
+
+int CResourceClientLibSocket::SetSocketBlocking(int blocking) {
+    return detail::SetBlocking(m_socket, blocking);
+}
+
+std::uint32_t CResourceClientLibSocket::Open() {
+    if (HostTooLong()) {
+        return static_cast<std::uint32_t>(detail::LOOKUP_FAILED);
+    }
+    Close();
+    detail::UniqueFd socket;
+    const int result = detail::ConnectTcp(GetHost(), GetPort(), &socket);
+    if (result != 0) {
+        return static_cast<std::uint32_t>(result);
+    }
+    m_socket = socket.release();
+    m_socketTimeout = 0;
+    return 0;
+}
+
+int CResourceClientLibSocket::Close() {
+    if (m_socket < 0) {
+        return 0;
+    }
+    const int result = ::close(m_socket);
+    m_socket = -1;
+    return result;
+}
+
+int CResourceClientLibSocket::TmpGetSocket() {
+    return m_socket;
+}
+
+int CResourceClientLibSocket::local_getsockname(ResCommType comm, sockaddr* address, unsigned* addressLength) {
+    if (!comm.isTcp()) {
+        SetLastError(EINVAL);
+        return -1;
+    }
+    socklen_t length = *addressLength;
+    const int result = getsockname(m_socket, address, &length);
+    *addressLength = length;
+    return result;
+}
+
+int CResourceClientLibSocket::ResSetTimeout(unsigned milliseconds) {
+    const int result = detail::SetSocketTimeouts(m_socket, milliseconds);
+    if (result == 0) {
+        m_socketTimeout = milliseconds;
+    }
+    return result;
+}
+
+void CResourceClientLibSocket::ApplyTimeout(unsigned milliseconds) {
+    if (milliseconds != 0 && milliseconds != m_socketTimeout) {
+        ResSetTimeout(milliseconds);
+    }
+}
+
+int CResourceClientLibSocket::ResSend(ResCommType comm, char* data, int length) {
+    return comm.timeout == 0 ? ResSendBlocking(comm, data, length) : ResSendNonBlocking(comm, data, length);
+}
+
+int CResourceClientLibSocket::ResRecv(ResCommType comm, char* buffer, int size) {
+    return comm.timeout == 0 ? ResRecvBlocking(comm, buffer, size) : ResRecvNonBlocking(comm, buffer, size);
+}
+
+int CResourceClientLibSocket::ResSendBlocking(ResCommType /*comm*/, char* data, int length) {
+    if (BadLength(length)) {
+        return -EINVAL;
+    }
+    int sent = 0;
+    while (sent < length) {
+        const ssize_t done = ::send(m_socket, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
+        if (done < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return NegatedLastError();
+        }
+        sent += static_cast<int>(done);
+    }
+    return sent;
+}
+
+int CResourceClientLibSocket::ResRecvBlocking(ResCommType /*comm*/, char* buffer, int size) {
+    if (BadLength(size)) {
+        return -EINVAL;
+    }
+    for (;;) {
+        const ssize_t done = ::recv(m_socket, buffer, static_cast<size_t>(size), 0);
+        if (done >= 0) {
+            return static_cast<int>(done);
+        }
+        if (errno != EINTR) {
+            return NegatedLastError();
+        }
+    }
+}
+
+int CResourceClientLibSocket::ResSendNonBlocking(ResCommType comm, char* data, int length) {
+    if (BadLength(length)) {
+        return -EINVAL;
+    }
+    ApplyTimeout(comm.timeout);
+    int sent = 0;
+    while (sent < length) {
+        const int done = detail::TimedTransfer(m_socket, true, comm.timeout, [&] {
+            return ::send(m_socket, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
+        });
+        if (done < 0) {
+            return done;
+        }
+        sent += done;
+    }
+    return sent;
+}
+
+int CResourceClientLibSocket::ResRecvNonBlocking(ResCommType comm, char* buffer, int size) {
+    if (BadLength(size)) {
+        return -EINVAL;
+    }
+    ApplyTimeout(comm.timeout);
+    return detail::TimedTransfer(m_socket, false, comm.timeout,
+                                 [&] { return ::recv(m_socket, buffer, static_cast<size_t>(size), 0); });
+}
+
+}  // namespace VREX

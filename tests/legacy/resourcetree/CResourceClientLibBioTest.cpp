@@ -1,0 +1,349 @@
+#include "legacy/resourcetree/CResourceClientLibBio.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/platform/OsLayer.h"
+#include "tests/legacy/resourcetree/TransportTestPeers.h"
+
+namespace VREX {
+namespace {
+
+using testing_peers::LoopbackServer;
+using testing_peers::TestCertificates;
+using testing_peers::TlsServer;
+using Clock = std::chrono::steady_clock;
+
+struct X509Free {
+    void operator()(X509* certificate) const noexcept { X509_free(certificate); }
+};
+struct EvpPkeyFree {
+    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
+
+constexpr ResCommType Bio(unsigned timeout = 0) {
+    return ResCommType{ResCommType::KIND_BIO, timeout, 6};
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : m_name(name) { setenv(name, value, 1); }
+    ~ScopedEnvironment() { unsetenv(m_name); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* m_name;
+};
+
+class CResourceClientLibBioTest : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        delete s_certificates;
+        s_certificates = nullptr;
+    }
+
+    static std::string Path(const std::string& name) { return Certificates().path(name); }
+    // Made on first use: tests of the plain connection need none.
+    static const TestCertificates& Certificates() {
+        if (s_certificates == nullptr) {
+            s_certificates = new TestCertificates();
+        }
+        return *s_certificates;
+    }
+
+    static X509Ptr LoadCertificate(const std::string& name) {
+        std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(Path(name + ".pem").c_str(), "r"), &BIO_free);
+        return X509Ptr(file ? PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr) : nullptr);
+    }
+    static EvpPkeyPtr LoadKey(const std::string& name) {
+        std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(Path(name + ".key").c_str(), "r"), &BIO_free);
+        return EvpPkeyPtr(file ? PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr) : nullptr);
+    }
+
+    // Opens the transport with the standard error stream captured; returns Open's result and the captured text.
+    static std::pair<std::uint32_t, std::string> OpenCapturing(CResourceClientLibBio& transport) {
+        ::testing::internal::CaptureStderr();
+        const std::uint32_t result = transport.Open();
+        return {result, ::testing::internal::GetCapturedStderr()};
+    }
+
+    // Receives up to and including the first line feed.
+    static std::string ReceiveLine(CResourceClientLib& transport, ResCommType comm) {
+        std::string received;
+        char buffer[64];
+        while (received.find('\n') == std::string::npos) {
+            const int done = transport.ResRecv(comm, buffer, static_cast<int>(sizeof buffer));
+            if (done <= 0) {
+                ADD_FAILURE() << "receive returned " << done;
+                break;
+            }
+            received.append(buffer, static_cast<std::size_t>(done));
+        }
+        return received;
+    }
+
+    static TestCertificates* s_certificates;
+};
+
+TestCertificates* CResourceClientLibBioTest::s_certificates = nullptr;
+
+TEST_F(CResourceClientLibBioTest, RoundTripOverTlsWithClientCertificate) {
+    TlsServer server(Certificates(), "server");
+    const X509Ptr certificate = LoadCertificate("client");
+    const EvpPkeyPtr key = LoadKey("client");
+    const std::string trustStore = Path("ca.pem");
+    struct Case { const char* host; bool strict; };
+    const Case cases[] = {{"127.0.0.1", false}, {"127.0.0.1", true}, {"localhost", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + (c.strict ? " strict" : ""));
+        CResourceClientLibBio transport(c.host, server.port(), certificate.get(), key.get(), trustStore.c_str(),
+                                        c.strict);
+        EXPECT_EQ(transport.TmpGetSocket(), 1);
+        const auto [result, printed] = OpenCapturing(transport);
+        ASSERT_EQ(result, 0u) << printed;
+        EXPECT_EQ(printed, "");
+
+        char request[] = "hello\n";
+        EXPECT_EQ(transport.ResSend(Bio(), request, 6), 0);   // 0, not the count
+        EXPECT_EQ(ReceiveLine(transport, Bio()), "olleh\n");
+        char timed[] = "timed\n";
+        EXPECT_EQ(transport.ResSend(Bio(2000), timed, 6), 0);
+        EXPECT_EQ(ReceiveLine(transport, Bio(2000)), "demit\n");
+
+        sockaddr_in address{};
+        unsigned length = sizeof address;
+        ASSERT_EQ(transport.local_getsockname(Bio(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+        EXPECT_EQ(address.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+        length = sizeof address;
+        EXPECT_EQ(transport.local_getsockname(ResCommType{ResCommType::KIND_TCP, 0, 6},
+                                              reinterpret_cast<sockaddr*>(&address), &length),
+                  -1);
+        EXPECT_EQ(GetLastError(), 87u);
+        EXPECT_EQ(transport.TmpGetSocket(), 1);
+
+        // The server ends the session when asked: the stream ends, which reads as 0.
+        char close[] = "CLOSE\n";
+        EXPECT_EQ(transport.ResSend(Bio(), close, 6), 0);
+        char buffer[16];
+        EXPECT_EQ(transport.ResRecv(Bio(5000), buffer, sizeof buffer), 0);
+        EXPECT_EQ(transport.Close(), 0);
+    }
+}
+
+TEST_F(CResourceClientLibBioTest, ServerCertificateIsJudgedStrictlyOnlyWhenAsked) {
+    const X509Ptr certificate = LoadCertificate("client");
+    const EvpPkeyPtr key = LoadKey("client");
+    const std::string trustedStore = Path("ca.pem");
+    const char* const WRONG_CERTIFICATE = "Wrong server certificate or no matching certificate on client...\n";
+    struct Case {
+        const char* server;
+        const char* trustStore;   // null: the trusted store
+        bool strict;
+        std::uint32_t expected;
+        const char* message;
+    };
+    const std::string unreadable = Path("missing.pem");
+    const Case cases[] = {
+        {"rogue-server", nullptr, false, 0u, WRONG_CERTIFICATE},
+        {"rogue-server", nullptr, true, static_cast<std::uint32_t>(-1), "SSL: Failure connection, reason: "},
+        {"wrong-host-server", nullptr, false, 0u, WRONG_CERTIFICATE},
+        {"wrong-host-server", nullptr, true, static_cast<std::uint32_t>(-1), "SSL: Failure connection, reason: "},
+        {"server", "", false, 0u, "Failed to load Truststore from ...\n"},
+        {"server", unreadable.c_str(), false, 0u, WRONG_CERTIFICATE},
+        {"server", unreadable.c_str(), true, static_cast<std::uint32_t>(-1), "Failed to load Truststore from "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + (c.trustStore != nullptr ? " store '" + std::string(c.trustStore) + "'" : "") +
+                     (c.strict ? " strict" : ""));
+        TlsServer server(Certificates(), c.server);
+        CResourceClientLibBio transport("127.0.0.1", server.port(), certificate.get(), key.get(),
+                                        c.trustStore != nullptr ? c.trustStore : trustedStore.c_str(), c.strict);
+        const auto [result, printed] = OpenCapturing(transport);
+        EXPECT_EQ(result, c.expected);
+        EXPECT_TRUE(Contains(printed, c.message)) << printed;
+        if (result == 0) {
+            // Without strict verification the connection is used all the same.
+            char request[] = "abc\n";
+            EXPECT_EQ(transport.ResSend(Bio(2000), request, 4), 0);
+            EXPECT_EQ(ReceiveLine(transport, Bio(2000)), "cba\n");
+        } else {
+            char request[] = "abc\n";
+            EXPECT_EQ(transport.ResSend(Bio(), request, 4), -ENOTCONN);
+        }
+    }
+}
+
+TEST_F(CResourceClientLibBioTest, ServerRejectingTheClientCertificateIssuer) {
+    const X509Ptr certificate = LoadCertificate("rogue-client");
+    const EvpPkeyPtr key = LoadKey("rogue-client");
+    const std::string trustStore = Path("ca.pem");
+    {
+        // Up to TLS 1.2 the server's verdict ends the handshake.
+        TlsServer server(Certificates(), "server", {"-no_tls1_3"});
+        CResourceClientLibBio transport("127.0.0.1", server.port(), certificate.get(), key.get(),
+                                        trustStore.c_str(), false);
+        const auto [result, printed] = OpenCapturing(transport);
+        EXPECT_EQ(result, ERR_PERMISSION);
+        EXPECT_TRUE(Contains(printed, "SSL: Failure connection, reason: ")) << printed;
+    }
+    {
+        // TLS 1.3 completes the client's handshake before the server judges the certificate: the verdict meets
+        // the first read, which fails instead of waiting.
+        TlsServer server(Certificates(), "server");
+        CResourceClientLibBio transport("127.0.0.1", server.port(), certificate.get(), key.get(),
+                                        trustStore.c_str(), false);
+        const auto [result, printed] = OpenCapturing(transport);
+        ASSERT_EQ(result, 0u) << printed;
+        char request[] = "abc\n";
+        transport.ResSend(Bio(5000), request, 4);
+        char buffer[16];
+        EXPECT_EQ(transport.ResRecv(Bio(5000), buffer, sizeof buffer), -103);
+    }
+}
+
+TEST_F(CResourceClientLibBioTest, RefusedConnectionAndMismatchedKeyFail) {
+    const X509Ptr certificate = LoadCertificate("client");
+    const EvpPkeyPtr key = LoadKey("client");
+    const EvpPkeyPtr otherKey = LoadKey("server");
+    const std::string trustStore = Path("ca.pem");
+    const unsigned short closedPort = testing_peers::ClosedPort();
+    struct Case { const char* name; X509* certificate; EVP_PKEY* key; const char* message; };
+    const Case cases[] = {
+        {"TLS, refused", certificate.get(), key.get(), "SSL: Failure connection, reason: "},
+        {"plain, refused", nullptr, nullptr, "SSL: Failure connection, reason: "},
+        {"key of another certificate", certificate.get(), otherKey.get(), "Error adding pkey\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CResourceClientLibBio transport("127.0.0.1", closedPort, c.certificate, c.key, trustStore.c_str(), false);
+        const auto [result, printed] = OpenCapturing(transport);
+        EXPECT_EQ(result, static_cast<std::uint32_t>(-1));
+        EXPECT_TRUE(Contains(printed, c.message)) << printed;
+        // A transport whose Open failed holds nothing.
+        char buffer[4] = {};
+        EXPECT_EQ(transport.ResSend(Bio(), buffer, 4), -ENOTCONN);
+        EXPECT_EQ(transport.ResRecv(Bio(), buffer, 4), -ENOTCONN);
+        EXPECT_EQ(transport.Close(), 0);
+    }
+}
+
+TEST_F(CResourceClientLibBioTest, SilentTlsPeerHitsTheReceiveTimeout) {
+    TlsServer server(Certificates(), "server");
+    const X509Ptr certificate = LoadCertificate("client");
+    const EvpPkeyPtr key = LoadKey("client");
+    const std::string trustStore = Path("ca.pem");
+    CResourceClientLibBio transport("127.0.0.1", server.port(), certificate.get(), key.get(), trustStore.c_str(),
+                                    true);
+    ASSERT_EQ(transport.ResSetTimeout(200), 0);   // kept until the connection exists
+    ASSERT_EQ(transport.Open(), 0u);
+    char request[] = "no line feed, so no answer";
+    ASSERT_EQ(transport.ResSend(Bio(200), request, static_cast<int>(sizeof request - 1)), 0);
+    char buffer[16];
+    const auto start = Clock::now();
+    EXPECT_EQ(transport.ResRecv(Bio(200), buffer, sizeof buffer), -106);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(elapsed, 380);
+    EXPECT_LT(elapsed, 5000);
+}
+
+TEST_F(CResourceClientLibBioTest, FlushSockDiscardsTheRestOfAReply) {
+    TlsServer server(Certificates(), "server");
+    const X509Ptr certificate = LoadCertificate("client");
+    const EvpPkeyPtr key = LoadKey("client");
+    const std::string trustStore = Path("ca.pem");
+    CResourceClientLibBio transport("127.0.0.1", server.port(), certificate.get(), key.get(), trustStore.c_str(),
+                                    true);
+    ASSERT_EQ(transport.Open(), 0u);
+    char request[] = "abcdef\n";
+    ASSERT_EQ(transport.ResSend(Bio(), request, 7), 0);
+    char first = 0;
+    ASSERT_EQ(transport.ResRecv(Bio(5000), &first, 1), 1);
+    EXPECT_EQ(first, 'f');
+
+    transport.FlushSock(Bio(), "GET");
+    char buffer[16];
+    EXPECT_EQ(transport.ResRecv(Bio(200), buffer, sizeof buffer), -106);
+    // The connection goes on.
+    char next[] = "xy\n";
+    ASSERT_EQ(transport.ResSend(Bio(), next, 3), 0);
+    EXPECT_EQ(ReceiveLine(transport, Bio(5000)), "yx\n");
+}
+
+TEST_F(CResourceClientLibBioTest, NoForwardSecrecyVariableOffersOnlyRsaKeyExchange) {
+    // The server offers nothing but ephemeral elliptic-curve key exchange.
+    TlsServer server(Certificates(), "server", {"-no_tls1_3", "-cipher", "ECDHE"});
+    const X509Ptr certificate = LoadCertificate("client");
+    const EvpPkeyPtr key = LoadKey("client");
+    const std::string trustStore = Path("ca.pem");
+    const std::string notice = "RSSLNO_PERFECT_FORWARDING set, disabling encrypted key exchange\n";
+    {
+        CResourceClientLibBio transport("127.0.0.1", server.port(), certificate.get(), key.get(),
+                                        trustStore.c_str(), true);
+        const auto [result, printed] = OpenCapturing(transport);
+        EXPECT_EQ(result, 0u) << printed;
+        EXPECT_FALSE(Contains(printed, notice));
+    }
+    {
+        ScopedEnvironment variable("RSSLNO_PERFECT_FORWARDING", "");   // set, though empty
+        CResourceClientLibBio transport("127.0.0.1", server.port(), certificate.get(), key.get(),
+                                        trustStore.c_str(), true);
+        const auto [result, printed] = OpenCapturing(transport);
+        EXPECT_EQ(result, static_cast<std::uint32_t>(-1));
+        EXPECT_TRUE(Contains(printed, notice)) << printed;
+    }
+}
+
+TEST_F(CResourceClientLibBioTest, PlainConnectionWithoutCertificate) {
+    LoopbackServer server(LoopbackServer::Mode::echo);
+    ScopedEnvironment variable("RSSLNO_PERFECT_FORWARDING", "1");
+    CResourceClientLibBio transport("127.0.0.1", server.port(), nullptr, nullptr, nullptr, true);
+    const auto [result, printed] = OpenCapturing(transport);
+    ASSERT_EQ(result, 0u) << printed;
+    // The notice is written even though no TLS is used.
+    EXPECT_EQ(printed, "RSSLNO_PERFECT_FORWARDING set, disabling encrypted key exchange\n");
+    char request[] = "plain\n";
+    EXPECT_EQ(transport.ResSend(Bio(), request, 6), 0);
+    EXPECT_EQ(ReceiveLine(transport, Bio(2000)), "plain\n");
+    EXPECT_EQ(transport.SetSocketBlocking(0), 0);
+    EXPECT_EQ(transport.ResFlushBuffers(Bio()), 0);
+}
+
+TEST_F(CResourceClientLibBioTest, PeerCloseEndsStreamAndLaterSendsFailWithoutSignal) {
+    LoopbackServer server(LoopbackServer::Mode::close);
+    CResourceClientLibBio transport("127.0.0.1", server.port(), nullptr, nullptr, nullptr, false);
+    ASSERT_EQ(transport.Open(), 0u);
+    char buffer[16];
+    EXPECT_EQ(transport.ResRecv(Bio(5000), buffer, sizeof buffer), 0);
+    // A write to the closed peer raises the broken-pipe signal, which would end this process.
+    char request[] = "request";
+    int result = 0;
+    for (int attempt = 0; attempt < 100 && result == 0; ++attempt) {
+        result = transport.ResSend(Bio(), request, 7);
+    }
+    EXPECT_TRUE(result == -EPIPE || result == -ECONNRESET) << result;
+}
+
+}  // namespace
+}  // namespace VREX

@@ -1,0 +1,88 @@
+#pragma once
+
+// Real peers on loopback for the client transport tests: a TCP server thread and an "openssl s_server" process,
+// with certificates made at run time.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace VREX {
+namespace testing_peers {
+
+// A TCP server on 127.0.0.1 with a port chosen by the system, serving one connection at a time on its own thread.
+class LoopbackServer {
+public:
+    enum class Mode {
+        echo,     // sends back what it receives
+        silent,   // accepts and neither reads nor writes
+        close,    // closes each connection as soon as it is accepted
+    };
+    explicit LoopbackServer(Mode mode);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    unsigned short port() const { return m_port; }
+
+private:
+    void run();
+    void serve(int connection);
+
+    Mode m_mode;
+    int m_listener = -1;
+    int m_stopPipe[2] = {-1, -1};
+    unsigned short m_port = 0;
+    std::thread m_thread;
+};
+
+// A loopback port on which nothing listens (it was bound and released).
+unsigned short ClosedPort();
+
+// The certificates and keys of the TLS tests, written as PEM files into a temporary directory.
+class TestCertificates {
+public:
+    TestCertificates();
+    ~TestCertificates();
+    TestCertificates(const TestCertificates&) = delete;
+    TestCertificates& operator=(const TestCertificates&) = delete;
+
+    std::string path(const std::string& name) const { return m_directory + "/" + name; }
+    // Authorities "ca" (trusted) and "rogue-ca" (unknown to the peers); leaf certificates "server" (localhost and
+    // 127.0.0.1, by ca), "rogue-server" (same names, by rogue-ca), "wrong-host-server" (wrong.example, by ca),
+    // "client" (by ca), "rogue-client" (by rogue-ca). Each NAME has NAME.pem and NAME.key.
+    const std::string& directory() const { return m_directory; }
+
+private:
+    std::string m_directory;
+};
+
+// "openssl s_server" in reverse-line mode (each line comes back reversed), on a loopback port chosen by the
+// system. Killed when the object goes.
+class TlsServer {
+public:
+    TlsServer(const TestCertificates& certificates, const std::string& serverName,
+              const std::vector<std::string>& extraArguments = {});
+    ~TlsServer();
+    TlsServer(const TlsServer&) = delete;
+    TlsServer& operator=(const TlsServer&) = delete;
+
+    unsigned short port() const { return m_port; }
+
+private:
+    // Waits for the port in s_server's output, then until it accepts connections.
+    void waitUntilReady(const std::string& output);
+    void stop();
+
+    pid_t m_pid = -1;
+    unsigned short m_port = 0;
+};
+
+// Runs a program with its arguments, output thrown away; true when it exits with 0.
+bool RunProgram(const std::vector<std::string>& arguments);
+
+}  // namespace testing_peers
+}  // namespace VREX

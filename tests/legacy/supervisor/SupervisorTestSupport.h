@@ -1,0 +1,190 @@
+#pragma once
+// Shared by the supervisor tests: a capture of the system log, waiting on conditions with a
+// generous deadline, and a task whose body the test drives.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/platform/Events.h"
+#include "legacy/platform/OsLayer.h"
+#include "legacy/platform/SysLog.h"
+#include "legacy/platform/UserGroups.h"
+#include "legacy/supervisor/CTaskContainer.h"
+
+namespace supvtest {
+
+// Generous: a loaded 2-core machine must pass.
+constexpr std::chrono::seconds kDeadline{30};
+
+// Waits until pred() holds, yielding, up to the deadline.
+template <typename Pred>
+bool eventually(Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+struct LogLine {
+    unsigned level;
+    std::string text;
+};
+
+// Collects every line of the system log while a test runs.
+class LogCapture {
+public:
+    static std::vector<LogLine> lines() {
+        std::scoped_lock guard(mutex());
+        return store();
+    }
+    static void clear() {
+        std::scoped_lock guard(mutex());
+        store().clear();
+    }
+    static int count(const std::string& part) {
+        int n = 0;
+        for (const auto& line : lines())
+            n += line.text.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    static bool has(unsigned level, const std::string& text) {
+        for (const auto& line : lines()) {
+            if (line.level == level && line.text == text)
+                return true;
+        }
+        return false;
+    }
+    static void hook(unsigned level, const char* line) {
+        std::scoped_lock guard(mutex());
+        store().push_back({level, line});
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<LogLine>& store() {
+        static std::vector<LogLine> s;
+        return s;
+    }
+};
+
+class LoggingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallDoPrint(&LogCapture::hook);
+        LogCapture::clear();
+    }
+    void TearDown() override {
+        InstallDoPrint(nullptr);
+        LogCapture::clear();
+    }
+};
+
+// What a ProbeTask's thread reports; outlives the task.
+struct ProbeReport {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool bodyEntered = false;        // guarded by mutex
+    bool gateOpen = false;           // guarded by mutex
+    bool destroyed = false;          // guarded by mutex
+    std::vector<unsigned> stopReceivedResults;  // guarded by mutex
+    unsigned long long args[4] = {};            // guarded by mutex
+    unsigned short userId = 0;                  // guarded by mutex
+    unsigned short groupId = 0;                 // guarded by mutex
+    std::uint64_t threadId = 0;                 // guarded by mutex
+
+    template <typename Pred>
+    bool waitFor(Pred pred) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kDeadline, [&] { return pred(*this); });
+    }
+    template <typename Change>
+    void update(Change change) {
+        {
+            std::scoped_lock guard(mutex);
+            change(*this);
+        }
+        changed.notify_all();
+    }
+    void openGate() {
+        update([](ProbeReport& r) { r.gateOpen = true; });
+    }
+    bool waitDestroyed() {
+        return waitFor([](const ProbeReport& r) { return r.destroyed; });
+    }
+    bool isDestroyed() {
+        std::scoped_lock guard(mutex);
+        return destroyed;
+    }
+    std::vector<unsigned> stopResults() {
+        std::scoped_lock guard(mutex);
+        return stopReceivedResults;
+    }
+};
+
+// A task whose body reports to the test. With `honourStop` the body waits on its stop event
+// and answers through StopReceived until told to end; otherwise it returns once the gate opens.
+// With `busyFirst` it waits for the gate before it looks at its stop event.
+class ProbeTask : public VREX::CTaskContainer {
+public:
+    struct Options {
+        bool honourStop = true;
+        bool busyFirst = false;
+        bool unloads = true;  // false keeps the container's Unload (unsupported)
+    };
+
+    ProbeTask(std::shared_ptr<ProbeReport> report, Options options) : mReport(std::move(report)), mOptions(options) {}
+    ~ProbeTask() override {
+        mReport->update([](ProbeReport& r) { r.destroyed = true; });
+    }
+
+    unsigned Unload() override { return mOptions.unloads ? 0 : VREX::CTaskContainer::Unload(); }
+
+    unsigned taskbody(unsigned long long* args) override {
+        mReport->update([&](ProbeReport& r) {
+            r.bodyEntered = true;
+            std::memcpy(r.args, args, sizeof r.args);
+            r.userId = get_user_id();
+            r.groupId = get_group_id();
+            r.threadId = GetCurrentThreadId();
+        });
+        if (!mOptions.honourStop || mOptions.busyFirst)
+            mReport->waitFor([](const ProbeReport& r) { return r.gateOpen; });
+        if (!mOptions.honourStop)
+            return 0;
+        for (;;) {
+            if (FWaitForSingleObject(GetStopEvent(), VREX::kInfiniteWait) != VREX::kWaitObject0)
+                return 1;
+            const unsigned result = StopReceived();
+            mReport->update([&](ProbeReport& r) { r.stopReceivedResults.push_back(result); });
+            if (result == kTaskMustEnd)
+                return 0;
+        }
+    }
+
+private:
+    std::shared_ptr<ProbeReport> mReport;
+    Options mOptions;
+};
+
+// Init with a name given as a C text.
+inline unsigned initTask(VREX::CTaskContainer& task, const std::string& name, unsigned flags = 0) {
+    std::vector<char> text(name.begin(), name.end());
+    text.push_back('\0');
+    return task.Init(text.data(), 0, 0, flags);
+}
+
+}  // namespace supvtest
