@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -721,6 +722,60 @@ TEST(CResourceValue, SetFromValueOfSeveralFragmentsCopiesOrFails) {
     EXPECT_EQ(tooSmall.GetRevision(), 1u);
 }
 
+// A referencing value set from a value that owns its bytes must not point into them: the
+// source may change or go first. It copies them and owns the copy.
+TEST(CResourceValue, ReferencingTargetCopiesBytesThatTheSourceOwns) {
+    char ab[2] = {'a', 'b'};
+    char cde[3] = {'c', 'd', 'e'};
+    struct Case {
+        const char* name;
+        bool severalFragments;
+        bool byAssignment;
+    };
+    const Case cases[] = {
+        {"one fragment, Set", false, false},
+        {"one fragment, assignment", false, true},
+        {"two fragments, Set", true, false},
+        {"two fragments, assignment", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        V target(V::VALUE_TYPE_TRANSPARENT);
+        {
+            V owning(ab, 2, V::COPY_TYPE_COPY, V::VALUE_HINT_NONE, 6);
+            if (c.severalFragments) {
+                ASSERT_EQ(owning.AddFragment(cde, 3, V::COPY_TYPE_COPY), ERR_OK);
+            }
+            if (c.byAssignment) {
+                target = owning;
+            } else {
+                ASSERT_EQ(target.Set(owning, false), ERR_OK);
+            }
+            owning.Set("zz", 2, V::COPY_TYPE_IN_PLACE, 6);  // changing the source leaves the target
+        }
+        const std::vector<unsigned char> expected =
+            c.severalFragments ? std::vector<unsigned char>{'a', 'b', 'c', 'd', 'e'}
+                               : std::vector<unsigned char>{'a', 'b'};
+        EXPECT_EQ(Bytes(target), expected);
+        EXPECT_EQ(target.GetRevision(), 6u);
+        EXPECT_EQ(target.CopyType(), V::COPY_TYPE_COPY);
+        // Owning now, it takes owned fragments and refuses references.
+        EXPECT_EQ(target.AddFragment(cde, 1, V::COPY_TYPE_REFERENCE), ERR_UNSUPPORTED);
+        EXPECT_EQ(target.AddFragment(cde, 1, V::COPY_TYPE_COPY), ERR_OK);
+    }
+
+    // Bytes that the source only refers to are shared, as the source shares them.
+    const V referencing(ab, 2, V::COPY_TYPE_REFERENCE, V::VALUE_HINT_NONE, 1);
+    V target(V::VALUE_TYPE_TRANSPARENT);
+    ASSERT_EQ(target.Set(referencing, false), ERR_OK);
+    char* data = nullptr;
+    unsigned int length = 0;
+    unsigned int revision = 0;
+    target.GetTransparent(&data, length, revision, V::COPY_TYPE_REFERENCE);
+    EXPECT_EQ(data, ab);
+    EXPECT_EQ(target.CopyType(), V::COPY_TYPE_REFERENCE);
+}
+
 TEST(CResourceValue, SetFromEmptyTransparentValueEmptiesTheTarget) {
     char bytes[3] = {1, 2, 3};
     V target(bytes, 3, V::COPY_TYPE_COPY, V::VALUE_HINT_NONE, 1);
@@ -788,20 +843,30 @@ TEST(CResourceValue, CopyConstructorFollowsTheSourcesOwnership) {
     EXPECT_EQ(data, bytes);
     EXPECT_EQ(refCopy.CopyType(), V::COPY_TYPE_REFERENCE);
 
-    // In place: the copy refers to the source's buffer, is recorded as in place and does not
-    // free it (the source still does: AddressSanitizer checks against a double free).
-    V inPlace(nullptr, 4, V::COPY_TYPE_COPY, V::VALUE_HINT_NONE, 0);
-    inPlace.Set(bytes, 4, V::COPY_TYPE_IN_PLACE, 3);
+    // In place over the caller's buffer: the copy refers to that buffer and is recorded as in
+    // place.
+    char callers[4] = {5, 6, 7, 8};
+    V inPlaceOverCaller(callers, 4, V::COPY_TYPE_REFERENCE, V::VALUE_HINT_NONE, 0);
+    inPlaceOverCaller.Set(bytes, 4, V::COPY_TYPE_IN_PLACE, 3);
+    const V callerCopy(inPlaceOverCaller);
+    EXPECT_EQ(callerCopy.CopyType(), V::COPY_TYPE_IN_PLACE);
+    callerCopy.GetTransparent(&data, length, revision, V::COPY_TYPE_REFERENCE);
+    EXPECT_EQ(data, callers);
+    EXPECT_EQ(revision, 3u);
+
+    // In place over buffers the source owns: the copy gets bytes of its own, still recorded as
+    // in place, and outlives the source (AddressSanitizer checks the reads and the frees).
+    auto inPlace = std::make_unique<V>(nullptr, 4, V::COPY_TYPE_COPY, V::VALUE_HINT_NONE, 0);
+    inPlace->Set(bytes, 4, V::COPY_TYPE_IN_PLACE, 3);
     char* sourceBuffer = nullptr;
-    inPlace.GetTransparent(&sourceBuffer, length, revision, V::COPY_TYPE_REFERENCE);
-    {
-        const V inPlaceCopy(inPlace);
-        EXPECT_EQ(inPlaceCopy.CopyType(), V::COPY_TYPE_IN_PLACE);
-        inPlaceCopy.GetTransparent(&data, length, revision, V::COPY_TYPE_REFERENCE);
-        EXPECT_EQ(data, sourceBuffer);
-        EXPECT_EQ(revision, 3u);
-    }
-    EXPECT_EQ(Bytes(inPlace), (std::vector<unsigned char>{1, 2, 3, 4}));
+    inPlace->GetTransparent(&sourceBuffer, length, revision, V::COPY_TYPE_REFERENCE);
+    const V inPlaceCopy(*inPlace);
+    EXPECT_EQ(inPlaceCopy.CopyType(), V::COPY_TYPE_IN_PLACE);
+    inPlaceCopy.GetTransparent(&data, length, revision, V::COPY_TYPE_REFERENCE);
+    EXPECT_NE(data, sourceBuffer);
+    inPlace.reset();
+    EXPECT_EQ(Bytes(inPlaceCopy), (std::vector<unsigned char>{1, 2, 3, 4}));
+    EXPECT_EQ(inPlaceCopy.GetRevision(), 3u);
 
     // Several fragments by reference: the copy holds the same bytes.
     TwoFragments two;
