@@ -92,6 +92,10 @@ unsigned createQueue(Driver& d, const FMQ_REQUEST_T& in) {
     // Capacity and message size must both be present, and the data field holds 512 bytes.
     if (in.ulDataLength < 2 * sizeof(std::uint32_t) || in.ulDataLength > kFMQMaxData)
         return ERR_BAD_PARAMETER;
+    // A name whose first character is 0 selects by id in a query: such a queue could never be
+    // found by its name, nor replaced, and would only hold a slot.
+    if (in.name[0] == 0)
+        return ERR_BAD_PARAMETER;
     if (findByName(d, in.name))
         return FMQ_ERR_EXISTS;
     const std::uint32_t capacity = readWord(in.data);

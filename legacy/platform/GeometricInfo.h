@@ -31,6 +31,10 @@ typedef struct _geometric_info_t {
 } GEOMETRIC_INFO_T;
 
 static_assert(sizeof(GEOMETRIC_INFO_T) == 32, "the geometric header is 32 bytes");
+static_assert(offsetof(GEOMETRIC_INFO_T, imageWidth) == 2 && offsetof(GEOMETRIC_INFO_T, upperLeftX) == 6 &&
+                  offsetof(GEOMETRIC_INFO_T, firstValidX) == 10 && offsetof(GEOMETRIC_INFO_T, detectorDeep) == 18 &&
+                  offsetof(GEOMETRIC_INFO_T, frameCtr) == 24,
+              "header layout");
 static_assert(offsetof(GEOMETRIC_INFO_T, minMeasRadius) == 26, "header layout");
 static_assert(offsetof(GEOMETRIC_INFO_T, stripeFields) == 28, "header layout");
 static_assert(offsetof(GEOMETRIC_INFO_T, fraction) == 29, "header layout");

@@ -2,7 +2,13 @@
 
 #include <cstring>
 
+#include "legacy/resourcetree/ResFrame.h"
+
 namespace VREX {
+
+int CResourceClientLib::GetHeaderSize(unsigned char version) {
+    return ResWire::HeaderSize(version);
+}
 
 CResourceClientLib::CResourceClientLib(const char* host, unsigned short port)
     : m_port(port), m_host{}, m_hostTooLong(false) {

@@ -41,6 +41,9 @@ public:
     // Sets the send and receive time-outs of the stream; 0 or the first failing result.
     virtual int ResSetTimeout(unsigned milliseconds) = 0;
 
+    // The size of a request header at this protocol version: 8 below version 5, 12 at 5, 18 above.
+    static int GetHeaderSize(unsigned char version);
+
     const char* GetHost() const { return m_host; }
     unsigned short GetPort() const { return m_port; }
 

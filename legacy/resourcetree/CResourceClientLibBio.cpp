@@ -20,6 +20,9 @@
 
 namespace VREX {
 
+using detail::BadLength;
+using detail::NegatedLastError;
+
 namespace {
 
 struct SslCtxFree {
@@ -68,20 +71,6 @@ unsigned long ReportFirstQueuedError() {
     ReportConnectionFailure(code, reason);
     ERR_clear_error();
     return code;
-}
-
-// The negated last error of a failed call; never 0, so that a failure cannot read as success.
-int NegatedLastError() {
-    const unsigned error = GetLastError();
-    return error != 0 ? -static_cast<int>(error) : -EIO;
-}
-
-bool BadLength(int length) {
-    if (length >= 0) {
-        return false;
-    }
-    SetLastError(EINVAL);
-    return true;
 }
 
 // Asks the verification of the server certificate to check that it names the host (a name or an IPv4 address).
@@ -317,6 +306,10 @@ int CResourceClientLibBio::ResSetTimeout(unsigned milliseconds) {
 int CResourceClientLibBio::local_getsockname(ResCommType comm, sockaddr* address, unsigned* addressLength) {
     if (!comm.isBio()) {
         SetLastError(WRONG_KIND_ERROR);
+        return -1;
+    }
+    if (address == nullptr || addressLength == nullptr) {
+        SetLastError(EINVAL);
         return -1;
     }
     if (!Impl_->connection) {

@@ -10,24 +10,8 @@
 
 namespace VREX {
 
-namespace {
-
-// The negated last error of a failed plain call; never 0, so that a failure cannot read as a count.
-int NegatedLastError() {
-    const unsigned error = GetLastError();
-    return error != 0 ? -static_cast<int>(error) : -EIO;
-}
-
-// A negative length would turn into a huge size for the socket call.
-bool BadLength(int length) {
-    if (length >= 0) {
-        return false;
-    }
-    SetLastError(EINVAL);
-    return true;
-}
-
-}  // namespace
+using detail::BadLength;
+using detail::NegatedLastError;
 
 CResourceClientLibSocket::CResourceClientLibSocket(const char* host, unsigned short port)
     : CResourceClientLib(host, port) {}
@@ -70,6 +54,10 @@ int CResourceClientLibSocket::TmpGetSocket() {
 
 int CResourceClientLibSocket::local_getsockname(ResCommType comm, sockaddr* address, unsigned* addressLength) {
     if (!comm.isTcp()) {
+        SetLastError(EINVAL);
+        return -1;
+    }
+    if (address == nullptr || addressLength == nullptr) {
         SetLastError(EINVAL);
         return -1;
     }

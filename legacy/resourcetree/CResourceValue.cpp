@@ -847,7 +847,16 @@ CResourceValue& CResourceValue::operator=(const wchar_t* text) {
 CResourceValue& CResourceValue::operator=(const CResourceValue& other) {
     if (&other != this) {
         SetType(other.mType);
+        // The change of type released the buffers an in-place value writes into. As in the copy
+        // constructor, the content is taken as a referencing value takes it, and the mode kept.
+        const bool inPlace = mCopyType == COPY_TYPE_IN_PLACE;
+        if (inPlace) {
+            mCopyType = COPY_TYPE_REFERENCE;
+        }
         Set(other, true);
+        if (inPlace) {
+            mCopyType = COPY_TYPE_IN_PLACE;
+        }
     }
     return *this;
 }
@@ -909,10 +918,12 @@ unsigned int CResourceValue::GetTransparent(char** data, unsigned int& length,
         std::memset(buffer + copied, 0, rounded - copied);
         *data = buffer;
         length = mSize;
-    } else if (head != nullptr && head->next == nullptr) {
+    } else if (head != nullptr && head->next == nullptr && mode != COPY_TYPE_COPY) {
         *data = head->data;
         length = mSize;
     } else {
+        // No bytes, or several fragments for a pointer. A caller asking for a copy owns what it
+        // receives, so it never gets a pointer into the value (an empty fragment's data).
         *data = nullptr;
         length = 0;
     }

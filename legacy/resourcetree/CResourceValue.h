@@ -170,7 +170,10 @@ public:
     // across fragments. A NaN is unequal to everything.
     unsigned int Compare(const CResourceValue& other) const;
 
-    // Transparent data out.
+    // Transparent data out. COPY_TYPE_COPY hands out a new buffer of all the bytes that the
+    // caller frees with delete[] (null when there are none); COPY_TYPE_IN_PLACE copies them
+    // into the caller's buffer, whose capacity it passes in length; the other modes point at
+    // the bytes of a value of one fragment (null for none or several).
     unsigned int GetTransparent(char** data, unsigned int& length, unsigned int& revision,
                                 COPY_TYPE_T mode) const;
     unsigned int GetTransparent(TRANSPARENT_FRAGMENT_T** fragments, unsigned int& size,

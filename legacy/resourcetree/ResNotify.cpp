@@ -183,7 +183,8 @@ int ResWaitForNotify(int* sock, unsigned short port, unsigned int* subscriptionI
         do {
             ready = ::poll(fds, 2, -1);
         } while (ready < 0 && errno == EINTR);
-        if (ready < 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        // A wake descriptor that is not open (POLLNVAL) fails the wait as well.
+        if (ready < 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
             *subscriptionId = 0xFFFFFFFFu;
             return 0;
         }

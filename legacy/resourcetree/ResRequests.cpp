@@ -51,10 +51,11 @@ bool CodeIs(const unsigned char* data, std::size_t size, std::initializer_list<u
     return false;
 }
 
-// The be32 time-out at the end of a waiting request.
+// The be32 time-out at the end of a waiting request; a waiting request that ends without it
+// waits with time-out 0.
 bool ReadTimeout(ByteReader& r, unsigned char code, std::uint32_t& timeout) {
     timeout = 0;
-    if (!IsWaitingCode(code)) {
+    if (!IsWaitingCode(code) || r.atEnd()) {
         return r.atEnd();
     }
     return r.be32(timeout) && r.atEnd();
@@ -136,7 +137,12 @@ unsigned int ReadDataRequest::Decode(const unsigned char* data, std::size_t size
         return kBadCode;
     }
     ByteReader r(data + 1, size - 1);
-    if (!r.cstr(path) || !r.u8(copyType) || !r.atEnd()) {
+    if (!r.cstr(path)) {
+        return kBadSize;
+    }
+    // The copy-type byte is optional: without it the copy form is not asked for.
+    copyType = 0;
+    if (!r.atEnd() && (!r.u8(copyType) || !r.atEnd())) {
         return kBadSize;
     }
     code = data[0];
@@ -306,11 +312,8 @@ unsigned int WriteDataMultiRequest::Decode(const unsigned char* data, std::size_
         if (valueEnd < r.offset() || valueEnd > size) {
             return kBadSize;
         }
-        const unsigned int status =
+        record.valueStatus =
             ReadExactValue(record.type, r.current(), valueEnd - r.offset(), record.value, record.form);
-        if (status != ERR_OK) {
-            return status;
-        }
         records.push_back(std::move(record));
         if (next == 0) {
             return ERR_OK;
@@ -986,10 +989,11 @@ unsigned int SessionRequest::Decode(const unsigned char* data, std::size_t size)
         return kBadCode;
     }
     open = data[0] == kOpenSession;
-    if (size != (open ? 2u : 1u)) {
+    // The byte after 0xC0 is ignored, so a request without it opens a session as well.
+    if (size > (open ? 2u : 1u)) {
         return kBadSize;
     }
-    flag = open ? data[1] : 0;
+    flag = open && size == 2 ? data[1] : 0;
     return ERR_OK;
 }
 
@@ -1008,9 +1012,9 @@ unsigned int AuthHostRequest::Decode(const unsigned char* data, std::size_t size
     if (!CodeIs(data, size, {kAuthHost})) {
         return kBadCode;
     }
+    // Bytes after the password are not looked at; only lengths that do not fit are refused.
     ByteReader r(data + 1, size - 1);
-    if (!ReadCounted(r, user) || !ReadCounted(r, password) || !r.atEnd() || user.size() >= 20 ||
-        password.size() >= 20) {
+    if (!ReadCounted(r, user) || !ReadCounted(r, password) || user.size() >= 20 || password.size() >= 20) {
         return kBadSize;
     }
     return ERR_OK;

@@ -68,6 +68,7 @@ enum RequestCode : unsigned char {
 bool IsRequestCode(unsigned char code);
 
 // 1: ReadData 0x01 and 2: ReadAttrDataLimits 0x0A/0x0C: code, path with its zero, copy type.
+// A request without the copy-type byte is accepted and decodes as copy type 0.
 struct ReadDataRequest {
     unsigned char code = kReadData;
     std::string path;
@@ -77,6 +78,8 @@ struct ReadDataRequest {
 };
 
 // 3: WriteData 0x11/0x13: code, value type, path with its zero, value bytes, [be32 time-out].
+// The waiting forms (0x13 here, 0x23, 0x25, 0x33 and 0x93 below) are also accepted without
+// their time-out, which then decodes as 0.
 struct WriteDataRequest {
     unsigned char code = kWriteData;
     unsigned char type = 0;
@@ -117,6 +120,10 @@ struct WriteRecord {
     WireOriginator originator;
     CResourceValue value;
     CResourceValue::COPY_TYPE_T form = CResourceValue::COPY_TYPE_COPY;
+    // Decode() only: 0, or the code that refused this record's value (0xA7 unknown type, 0xA9
+    // bytes that do not hold the value, 0xAA data by reference). A refused value does not
+    // refuse the request: the records are framed by their offsets, and each gets its result.
+    unsigned int valueStatus = 0;
 };
 
 struct WriteDataMultiRequest {
@@ -320,7 +327,8 @@ struct TreeSubscrRequest {
     unsigned int Decode(const unsigned char* data, std::size_t size);
 };
 
-// 21: OpenSession 0xC0 (0xC0 and one ignored byte) and CloseSession 0xC2 (one byte).
+// 21: OpenSession 0xC0 (0xC0 and one ignored byte, which may be missing) and CloseSession
+// 0xC2 (one byte).
 struct SessionRequest {
     bool open = true;
     unsigned char flag = 0;
@@ -328,7 +336,8 @@ struct SessionRequest {
     unsigned int Decode(const unsigned char* data, std::size_t size);
 };
 
-// 22: AuthHost 0xD0: user and password, each below 20 bytes.
+// 22: AuthHost 0xD0: user and password, each below 20 bytes; bytes after the password are
+// ignored.
 struct AuthHostRequest {
     std::string user;
     std::string password;

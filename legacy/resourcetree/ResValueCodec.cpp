@@ -353,11 +353,9 @@ unsigned int ReadWriteValue(unsigned char type, ByteReader& reader, CResourceVal
         SetTransparentCopy(value, data, size, revision);
         return ERR_OK;
     }
-    case kTypeEntry:
-    case kTypeIndex:
-    case kTypeMount:
-        return ERR_REPLY_NO_WRITE;
     default:
+        // Entries, indexes and mount points have no write form: like any other type byte they
+        // cannot be made into a value.
         return ERR_REPLY_UNKNOWN_TYPE;
     }
 }
@@ -442,14 +440,17 @@ void DecodeAttributeSection(const unsigned char* s, std::size_t size, ResAttr& a
 void AppendLimitsSection(Bytes& out, unsigned char type, const CResourceValue& value, std::size_t room) {
     Bytes section{kLimitsSectionMark, type};
     ByteWriter w(section);
-    const bool limitable = type == kTypeInt32 || type == kTypeDouble || type == kTypeAscii || type == kTypeUnicode;
+    // The limits follow the type of the value; the type byte is the node's flattened type.
+    const unsigned int valueType = value.Type();
+    const bool limitable = valueType == kTypeInt32 || valueType == kTypeDouble || valueType == kTypeAscii ||
+                           valueType == kTypeUnicode;
     if (limitable) {
         bool found = false;
         switch (value.LimitType()) {
         case Value::LIMIT_TYPE_INT32: {
             int minimum = 0;
             int maximum = 0;
-            if (type == kTypeInt32 && value.GetLimits(minimum, maximum) == ERR_OK) {
+            if (valueType == kTypeInt32 && value.GetLimits(minimum, maximum) == ERR_OK) {
                 w.be16(2);
                 w.be32(static_cast<std::uint32_t>(minimum));
                 w.be32(static_cast<std::uint32_t>(maximum));
@@ -460,7 +461,7 @@ void AppendLimitsSection(Bytes& out, unsigned char type, const CResourceValue& v
         case Value::LIMIT_TYPE_DOUBLE: {
             double minimum = 0.0;
             double maximum = 0.0;
-            if (type == kTypeDouble && value.GetLimits(minimum, maximum) == ERR_OK) {
+            if (valueType == kTypeDouble && value.GetLimits(minimum, maximum) == ERR_OK) {
                 w.be16(2);
                 w.beDouble(minimum);
                 w.beDouble(maximum);
@@ -471,9 +472,9 @@ void AppendLimitsSection(Bytes& out, unsigned char type, const CResourceValue& v
         case Value::LIMIT_TYPE_ASCII_LENGTH:
         case Value::LIMIT_TYPE_UNICODE_LENGTH: {
             unsigned int maxLength = 0;
-            if ((type == kTypeAscii || type == kTypeUnicode) && value.GetLimits(maxLength) == ERR_OK) {
+            if ((valueType == kTypeAscii || valueType == kTypeUnicode) && value.GetLimits(maxLength) == ERR_OK) {
                 w.be16(1);
-                w.zeros(type == kTypeAscii ? 1 : 2);
+                w.zeros(valueType == kTypeAscii ? 1 : 2);
                 w.be32(maxLength);
                 found = true;
             }
@@ -482,7 +483,7 @@ void AppendLimitsSection(Bytes& out, unsigned char type, const CResourceValue& v
         case Value::LIMIT_TYPE_ASCII_LIST: {
             char** list = nullptr;
             bool caseSensitive = false;
-            if (type == kTypeAscii && value.GetLimits(&list, caseSensitive) == ERR_OK) {
+            if (valueType == kTypeAscii && value.GetLimits(&list, caseSensitive) == ERR_OK) {
                 std::size_t count = 0;
                 while (list[count] != nullptr) {
                     ++count;
@@ -502,7 +503,7 @@ void AppendLimitsSection(Bytes& out, unsigned char type, const CResourceValue& v
         case Value::LIMIT_TYPE_UNICODE_LIST: {
             wchar_t** list = nullptr;
             bool caseSensitive = false;
-            if (type == kTypeUnicode && value.GetLimits(&list, caseSensitive) == ERR_OK) {
+            if (valueType == kTypeUnicode && value.GetLimits(&list, caseSensitive) == ERR_OK) {
                 std::size_t count = 0;
                 while (list[count] != nullptr) {
                     ++count;
@@ -568,7 +569,9 @@ int DecodeLimitsSection(const unsigned char* section, std::size_t size, CResourc
         return 0;
     }
     case kTypeAscii: {
-        if (count == 1 && reader.remaining() >= 1 && *reader.current() == 0) {
+        // One empty string followed by a 32-bit number: the maximum-length form. One empty
+        // string that ends the section is a list of that one text.
+        if (count == 1 && reader.remaining() > 1 && *reader.current() == 0) {
             std::uint32_t maxLength = 0;
             if (!reader.skip(1) || !reader.be32(maxLength)) {
                 return kResultUnexpectedReply;
@@ -595,7 +598,7 @@ int DecodeLimitsSection(const unsigned char* section, std::size_t size, CResourc
         return 0;
     }
     case kTypeUnicode: {
-        if (count == 1 && reader.remaining() >= 2 && reader.current()[0] == 0 && reader.current()[1] == 0) {
+        if (count == 1 && reader.remaining() > 2 && reader.current()[0] == 0 && reader.current()[1] == 0) {
             std::uint32_t maxLength = 0;
             if (!reader.skip(2) || !reader.be32(maxLength)) {
                 return kResultUnexpectedReply;

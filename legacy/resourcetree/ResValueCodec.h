@@ -119,9 +119,9 @@ void DecodeAttributeSection(const unsigned char* section, std::size_t size, ResA
 
 // ---- Limits section ----
 
-// Appends the limits section of a value of the given flattened type: 0x46, type and the
-// limits; 0xFF 0xA1 when the value has no limits of its kind, 0xFF 0xA5 when the section would
-// be longer than room bytes.
+// Appends the limits section of a node of the given flattened type: 0x46, type and the limits
+// by the type of the value; 0xFF 0xA1 when the value has no limits of its kind, 0xFF 0xA5 when
+// the section would be longer than room bytes.
 void AppendLimitsSection(Bytes& out, unsigned char type, const CResourceValue& value, std::size_t room);
 // Sets the value's limits from a section. A section that is not 0x46 or carries another type
 // sets nothing and answers 0; a section too short for its limits is kResultUnexpectedReply.

@@ -221,5 +221,18 @@ SigpipeGuard::~SigpipeGuard() {
     errno = savedErrno;
 }
 
+int NegatedLastError() {
+    const unsigned error = GetLastError();
+    return error != 0 ? -static_cast<int>(error) : -EIO;
+}
+
+bool BadLength(int length) {
+    if (length >= 0) {
+        return false;
+    }
+    SetLastError(EINVAL);
+    return true;
+}
+
 }  // namespace detail
 }  // namespace VREX

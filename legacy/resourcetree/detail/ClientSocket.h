@@ -65,6 +65,12 @@ constexpr int TRANSFER_TIMED_OUT = -106;
 // failure returns -103. An interrupted call is simply tried again.
 int TimedTransfer(int fd, bool forWrite, unsigned milliseconds, const std::function<ssize_t()>& attempt);
 
+// The negated last error of a failed call; never 0, so that a failure cannot read as a count.
+int NegatedLastError();
+
+// True (with last error EINVAL) for a negative length, which would turn into a huge size for a socket call.
+bool BadLength(int length);
+
 // Blocks the broken-pipe signal on the calling thread while it lives, and discards one that a write to a closed
 // peer raised meanwhile, so that such a write fails with EPIPE instead of ending the process.
 class SigpipeGuard {

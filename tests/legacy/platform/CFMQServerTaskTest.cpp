@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +55,15 @@ bool anyTaskNamed(const std::string& prefix) {
     }
     return found;
 }
+
+// Points FMQEmulIoCtl at a socket for the scope, then at none again.
+class EmulSocket {
+public:
+    explicit EmulSocket(int socket) { FMQEmulSetSocket(socket); }
+    ~EmulSocket() { FMQEmulSetSocket(-1); }
+    EmulSocket(const EmulSocket&) = delete;
+    EmulSocket& operator=(const EmulSocket&) = delete;
+};
 
 // A connected loopback client that closes its socket at the end.
 class Client {
@@ -161,7 +171,7 @@ TEST_F(FMQServerTest, AQueueRoundTripsThroughTheServer) {
     ASSERT_EQ(owner.Init(L"netq", 4, 16, 0), ERR_OK);
     Client client(mPort);
     ASSERT_TRUE(client.connected());
-    FMQEmulSetSocket(client.socket());
+    EmulSocket emul(client.socket());
 
     FMQ_REQUEST_T r{};
     std::uint32_t version = 0;
@@ -195,6 +205,16 @@ TEST_F(FMQServerTest, AQueueRoundTripsThroughTheServer) {
     EXPECT_EQ(wide[4], 0u);
     EXPECT_EQ(FMQEmulIoCtl(1, FMQ_OP_READ, &r, sizeof r, wide, sizeof wide), 0);
     EXPECT_EQ(GetLastError(), FMQ_ERR_EMPTY);
+
+    // With less room than a message takes, only the room asked for travels; the next
+    // exchange is still in step.
+    ASSERT_EQ(owner.Send(reply, sizeof reply), ERR_OK);
+    std::uint32_t narrow = 0;
+    ASSERT_EQ(FMQEmulIoCtl(1, FMQ_OP_READ, &r, sizeof r, &narrow, sizeof narrow), 1);
+    EXPECT_EQ(narrow, reply[0]);
+    version = 0;
+    ASSERT_EQ(FMQEmulIoCtl(1, FMQ_OP_VERSION, &r, sizeof r, &version, sizeof version), 1);
+    EXPECT_EQ(version, kFMQDriverVersion);
 
     // Wrong keys are refused over the wire as in the process.
     FMQBuildInputBuffer(&r, nullptr, owner.GetQueueID(), sent, sizeof sent, owner.GetKey() + 1, 0);
@@ -316,13 +336,35 @@ TEST_F(FMQServerTest, SeveralClientsWriteAtOnce) {
     std::vector<unsigned> next(kClients, 0);
     for (unsigned n = 0; n < kClients * kPerClient; ++n) {
         unsigned m[2] = {};
-        ASSERT_EQ(owner.Receive(m, CQueue::kWait, 30000, sizeof m), ERR_OK);
-        ASSERT_LT(m[0], kClients);
+        const unsigned result = owner.Receive(m, CQueue::kWait, 30000, sizeof m);
+        if (result != ERR_OK || m[0] >= kClients) {
+            // Clients still waiting for room end on the deleted queue.
+            ADD_FAILURE() << "message " << n << ": result " << result << ", client " << m[0];
+            break;
+        }
         EXPECT_EQ(m[1], next[m[0]]++);
     }
+    owner.Delete();
     for (auto& t : clients)
         t.join();
-    owner.Delete();
+}
+
+TEST_F(FMQServerTest, ABindFailureIsPrintedAndEndsTheTask) {
+    // The fixture's server holds the port.
+    std::string name = "fmqbindfail";
+    auto* second = new CFMQServerTask();
+    ASSERT_EQ(second->Init(name.data(), 0, 0, CTaskContainer::kNoHandshake), ERR_OK);
+    CSupervisor supervisor;
+    ASSERT_EQ(supervisor.AddTask(second, CLibContainer::INITED), ERR_OK);
+    unsigned long long args[4] = {CFMQServerTask::kModeListen, mPort, 0, 0};
+    ::testing::internal::CaptureStdout();
+    const unsigned started = supervisor.Start(name.c_str(), args);
+    const bool ended = eventually([&] { return !anyTaskNamed(name); });
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(started, ERR_OK);
+    EXPECT_TRUE(ended);
+    EXPECT_NE(printed.find("CFMQServerTask bind failed " + std::to_string(EADDRINUSE) + "\n"), std::string::npos)
+        << printed;
 }
 
 }  // namespace

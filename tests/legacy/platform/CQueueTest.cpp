@@ -69,9 +69,12 @@ TEST_F(CQueueTest, ReceiveWithoutLimitReturnsTheMessageOfALaterWrite) {
     std::atomic<unsigned> result{0xFFFFFFFFu};
     std::thread reader([&] { result = q.Receive(buffer, CQueue::kWait, 0, sizeof buffer); });
     CQueue writer;
-    ASSERT_EQ(writer.Attach(q.GetQueueID()), ERR_OK);
+    EXPECT_EQ(writer.Attach(q.GetQueueID()), ERR_OK);
     unsigned m[2] = {42, 43};
-    EXPECT_EQ(writer.Send(m, sizeof m), ERR_OK);
+    const unsigned sent = writer.Send(m, sizeof m);
+    EXPECT_EQ(sent, ERR_OK);
+    if (sent != ERR_OK)
+        q.Send(m, sizeof m);  // the reader waits without limit: let it go
     reader.join();
     EXPECT_EQ(result.load(), ERR_OK);
     EXPECT_EQ(buffer[0], 42u);
@@ -98,14 +101,22 @@ TEST_F(CQueueTest, SeveralWritersLoseNothingAndKeepEachWritersOrder) {
         });
     }
     std::vector<unsigned> next(kWriters, 0);
-    for (unsigned n = 0; n < kWriters * kPerWriter; ++n) {
+    bool complete = true;
+    for (unsigned n = 0; complete && n < kWriters * kPerWriter; ++n) {
         unsigned m[2] = {};
-        ASSERT_EQ(q.Receive(m, CQueue::kWait, kLongMs, sizeof m), ERR_OK);
-        ASSERT_LT(m[0], kWriters);
+        const unsigned result = q.Receive(m, CQueue::kWait, kLongMs, sizeof m);
+        complete = result == ERR_OK && m[0] < kWriters;
+        if (!complete) {
+            ADD_FAILURE() << "message " << n << ": result " << result << ", writer " << m[0];
+            q.Delete();  // writers still waiting for room give up
+            break;
+        }
         EXPECT_EQ(m[1], next[m[0]]++);
     }
     for (auto& t : writers)
         t.join();
+    if (!complete)
+        return;
     unsigned m[2];
     EXPECT_EQ(q.Receive(m, 0, 0, sizeof m), FMQ_ERR_EMPTY);
     q.Delete();
@@ -132,11 +143,13 @@ TEST_F(CQueueTest, SeveralReadersOfOneQueueAllWakeForTheirMessages) {
     }
     CQueue writer;
     ASSERT_EQ(writer.Attach(L"manyr"), ERR_OK);
+    // Waits for room, but not beyond the deadline: readers that failed take nothing more.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongMs);
     auto send = [&](unsigned m) {
         unsigned result;
-        while ((result = writer.Send(&m, sizeof m)) == FMQ_ERR_FULL)
+        while ((result = writer.Send(&m, sizeof m)) == FMQ_ERR_FULL && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
-        ASSERT_EQ(result, ERR_OK);
+        EXPECT_EQ(result, ERR_OK);
     };
     for (unsigned i = 0; i < kMessages; ++i)
         send(i);
@@ -222,7 +235,8 @@ TEST_F(CQueueTest, NamesAreCutToEightCharacters) {
     owner.Delete();
 }
 
-TEST_F(CQueueTest, RefusesMessagesAbove512BytesAndASecondInit) {
+TEST_F(CQueueTest, RefusesMessagesAbove512BytesANamelessQueueAndASecondInit) {
+    EXPECT_EQ(CQueue().Init(L"", 2, 4, 0), ERR_BAD_PARAMETER);
     CQueue tooLarge;
     EXPECT_EQ(tooLarge.Init(L"big", 2, 513, 0), FMQ_ERR_MSG_TOO_LARGE);
     EXPECT_EQ(tooLarge.GetHandle(), CQueue::kNoEvent);

@@ -151,6 +151,72 @@ TEST(ColorSpace, WhiteAndBlackHitTheRangeLimitsExactly) {
     }
 }
 
+TEST(ColorSpace, IntegerFormulasGiveTheirExactResults) {
+    // Worked by hand from the integer forms; OpenCV agrees only to within one step.
+    struct YccCase {
+        YCBCR_T ycc;
+        COLOR_SPACE_T space;
+        RGB_T rgb;
+    };
+    const YccCase toRgb[] = {
+        {{126, 100, 150}, 0, {163, 121, 72}},  // 41961 >> 8, 31161 >> 8, 18482 >> 8
+        {{126, 100, 150}, 3, {157, 120, 77}},  // 40293 >> 8, 30802 >> 8, 19719 >> 8
+        {{235, 16, 240}, 0, {255, 208, 29}},   // R limited from 434
+        {{16, 16, 16}, 0, {0, 135, 0}},        // R and B limited from below 0
+    };
+    for (const YccCase& c : toRgb) {
+        SCOPED_TRACE(testing::Message() << int(c.ycc.Y) << "," << int(c.ycc.Cb) << "," << int(c.ycc.Cr) << " space "
+                                        << c.space);
+        RGB_T out;
+        EXPECT_EQ(ConvertYCBCRtoRGB(&c.ycc, &out, c.space), ERR_OK);
+        EXPECT_EQ(out.R, c.rgb.R);
+        EXPECT_EQ(out.G, c.rgb.G);
+        EXPECT_EQ(out.B, c.rgb.B);
+    }
+    const YccCase fromRgb[] = {
+        {{124, 86, 182}, 3, {200, 100, 50}},  // 31978 >> 8, 22196 >> 8, 46746 >> 8
+        {{123, 91, 175}, 0, {200, 100, 50}},  // 31574 >> 8, 23496 >> 8, 44996 >> 8
+    };
+    for (const YccCase& c : fromRgb) {
+        SCOPED_TRACE(testing::Message() << "space " << c.space);
+        YCBCR_T out;
+        EXPECT_EQ(ConvertRGBtoYCBCR(&c.rgb, &out, c.space), ERR_OK);
+        EXPECT_EQ(out.Y, c.ycc.Y);
+        EXPECT_EQ(out.Cb, c.ycc.Cb);
+        EXPECT_EQ(out.Cr, c.ycc.Cr);
+    }
+
+    struct HsvCase {
+        HSV_T hsv;
+        RGB_T rgb;
+    };
+    const HsvCase hsvToRgb[] = {
+        {{100, 200, 180}, {86, 180, 39}},  // sector 1: (q, V, p)
+        {{270, 255, 255}, {127, 0, 255}},  // sector 4: (t, p, V)
+        {{330, 255, 255}, {255, 0, 127}},  // sector 5: (V, p, q)
+    };
+    for (const HsvCase& c : hsvToRgb) {
+        SCOPED_TRACE(testing::Message() << "hue " << c.hsv.hue);
+        RGB_T out;
+        EXPECT_EQ(ConvertHSVtoRGB(&c.hsv, &out), ERR_OK);
+        EXPECT_EQ(out.R, c.rgb.R);
+        EXPECT_EQ(out.G, c.rgb.G);
+        EXPECT_EQ(out.B, c.rgb.B);
+    }
+    const HsvCase rgbToHsv[] = {
+        {{337, 255, 255}, {255, 0, 100}},  // k = -100: -6000 / 255 = -23, plus 360
+        {{0, 255, 255}, {255, 0, 2}},      // k = -2: -120 / 255 = 0, above -255 so no turn added
+    };
+    for (const HsvCase& c : rgbToHsv) {
+        SCOPED_TRACE(testing::Message() << "B " << int(c.rgb.B));
+        HSV_T out;
+        EXPECT_EQ(ConvertRGBtoHSV(&c.rgb, &out), ERR_OK);
+        EXPECT_EQ(out.hue, c.hsv.hue);
+        EXPECT_EQ(out.saturation, c.hsv.saturation);
+        EXPECT_EQ(out.value, c.hsv.value);
+    }
+}
+
 TEST(ColorSpace, FourByteAndPackedPixelsUseTheirOwnByteOrder) {
     const YCBCR_T orange{150, 60, 200};
     RGB_T rgb;
@@ -330,6 +396,7 @@ TEST(ColorSpace, DarkenShrinksLumaAndChromaTowardsBlack) {
         {100, 0, {200, 60, 200}, {16, 128, 128}},  // studio black
         {90, 0, {100, 128, 128}, {16, 128, 128}},  // luma 10 lifted to 16
         {90, 3, {100, 128, 128}, {10, 128, 128}},
+        {0, 0, {200, 10, 250}, {200, 16, 250}},   // studio chroma below 17 lifted to 16 as well
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.percent << "% space " << c.space);

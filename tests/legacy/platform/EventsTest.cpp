@@ -138,6 +138,21 @@ TEST(Events, NamedEventGoesWithItsLastOpener) {
     EXPECT_NE(lower.handle, upper.handle);
 }
 
+TEST(Events, HandlesInUseAreNeverIssuedAgain) {
+    Event first(true);
+    Event second(true);
+    FInitEventEmulation();  // the handle counter starts again from its beginning
+    Event third(true);
+    EXPECT_NE(third.handle, 0u);
+    EXPECT_NE(third.handle, first.handle);
+    EXPECT_NE(third.handle, second.handle);
+    EXPECT_EQ(FSetEvent(third), 1);
+    EXPECT_EQ(FWaitForSingleObject(first, 0), kWaitTimeout) << "the new handle reaches only its own event";
+    EXPECT_EQ(FWaitForSingleObject(second, 0), kWaitTimeout);
+    EXPECT_EQ(FSetEvent(0), 0) << "handle 0 is never issued";
+    EXPECT_EQ(GetLastError(), VREX::kErrorInvalidHandle);
+}
+
 std::mutex gLogMutex;
 std::vector<std::string> gLog;  // guarded by gLogMutex
 void recordLine(unsigned level, const char* line) {

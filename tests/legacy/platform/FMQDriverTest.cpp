@@ -58,20 +58,31 @@ FMQ_REQUEST_T createRequest(const wchar_t* name, std::vector<std::uint32_t> para
 }
 
 TEST(FMQDriver, DiscardThresholdCompactsOutDiscardableMessagesInOrder) {
-    OwnedQueue q(L"discard1", 5, 8, 3);
-    ASSERT_EQ(q.write({1, 0}), ERR_OK);
-    ASSERT_EQ(q.write({kFMQDiscardable | 2, 0}), ERR_OK);
-    ASSERT_EQ(q.write({3, 0}), ERR_OK);
-    EXPECT_EQ(q.state().ulDiscardableCount, 1u);
+    // Messages written and read first move the ring's indexes, so that the held messages wrap
+    // around its end.
+    for (std::uint32_t passedThrough : {0u, 3u}) {
+        SCOPED_TRACE(passedThrough);
+        OwnedQueue q(L"discard1", 5, 8, 3);
+        std::vector<std::uint32_t> message(2);
+        for (std::uint32_t i = 0; i < passedThrough; ++i) {
+            ASSERT_EQ(q.write({100 + i, 0}), ERR_OK);
+            ASSERT_EQ(q.read(message), ERR_OK);
+        }
+        ASSERT_EQ(q.write({1, 0}), ERR_OK);
+        ASSERT_EQ(q.write({kFMQDiscardable | 2, 0}), ERR_OK);
+        ASSERT_EQ(q.write({3, 0}), ERR_OK);
+        EXPECT_EQ(q.state().ulDiscardableCount, 1u);
 
-    // At the threshold: the discardable message goes, the others keep their order.
-    ASSERT_EQ(q.write({4, 0}), ERR_OK);
-    EXPECT_EQ(q.state().lCount, 3);
-    EXPECT_EQ(q.state().ulDiscardableCount, 0u);
-    std::vector<std::uint32_t> message(2);
-    for (std::uint32_t expected : {1u, 3u, 4u}) {
-        ASSERT_EQ(q.read(message), ERR_OK);
-        EXPECT_EQ(message[0], expected);
+        // At the threshold: the discardable message goes, the others keep their order.
+        ASSERT_EQ(q.write({4, 0}), ERR_OK);
+        EXPECT_EQ(q.state().lCount, 3);
+        EXPECT_EQ(q.state().ulDiscardableCount, 0u);
+        ASSERT_EQ(q.write({5, 0}), ERR_OK);  // the ring goes on after the compaction
+        for (std::uint32_t expected : {1u, 3u, 4u, 5u}) {
+            ASSERT_EQ(q.read(message), ERR_OK);
+            EXPECT_EQ(message[0], expected);
+        }
+        EXPECT_EQ(q.read(message), FMQ_ERR_EMPTY);
     }
 }
 
@@ -159,6 +170,7 @@ TEST(FMQDriver, CreateRefusesBadParametersAndLeavesTheTableUnchanged) {
         {"ring too large", createRequest(L"c2", {0xFFFFFFFF, 512, 0}), FMQ_ERR_NO_SLOT},
         {"one message above the limit", createRequest(L"c4", {static_cast<std::uint32_t>(kFMQMaxQueueBytes / 512 + 1), 512, 0}), FMQ_ERR_NO_SLOT},
         {"message size missing", createRequest(L"c3", {2}), ERR_BAD_PARAMETER},
+        {"no name", createRequest(L"", {2, 8, 0}), ERR_BAD_PARAMETER},
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.what);

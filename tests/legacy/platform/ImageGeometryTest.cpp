@@ -132,7 +132,7 @@ void CaptureLine(unsigned level, const char* line) {
     gLines.push_back(std::to_string(level) + ":" + line);
 }
 
-TEST(RescaleImage, SameSizeReportsUnitScaleAndLeavesResultAlone) {
+TEST(ImageGeometry, RescaleSameSizeReportsUnitScaleAndLeavesResultAlone) {
     const Picture picture(2, 6, 4);
     const CResourceValue image = picture.Value();
     CResourceValue result(5);
@@ -148,7 +148,7 @@ TEST(RescaleImage, SameSizeReportsUnitScaleAndLeavesResultAlone) {
     EXPECT_EQ(RescaleImage(image, 6, 4, result, nullptr, nullptr, nullptr, 0), ERR_OK);
 }
 
-TEST(RescaleImage, ShrinkingHandsANewPictureToTheResult) {
+TEST(ImageGeometry, RescaleShrinkingHandsANewPictureToTheResult) {
     // 4 x 2 bytes to 2 x 2: halved to 2 x 1 on the top row, a blank row below.
     const Picture picture(1, 4, 2);
     const CResourceValue image = picture.Value(42);
@@ -172,7 +172,7 @@ TEST(RescaleImage, ShrinkingHandsANewPictureToTheResult) {
     EXPECT_EQ(static_cast<unsigned char>(out[kHeader + 3]), 0x80);
 }
 
-TEST(RescaleImage, EnlargingWritesOverALargeEnoughResultInPlace) {
+TEST(ImageGeometry, RescaleEnlargingWritesOverALargeEnoughResultInPlace) {
     const Picture picture(2, 3, 2);
     const CResourceValue image = picture.Value(3);
     // The result's one fragment is larger than needed: its size and revision stay.
@@ -192,7 +192,7 @@ TEST(RescaleImage, EnlargingWritesOverALargeEnoughResultInPlace) {
     EXPECT_EQ(std::string(&storage[needed], 10), std::string(10, 0x33));     // nothing past the picture
 }
 
-TEST(RescaleImage, RefusesBadSizesAndLogsUnreadableInput) {
+TEST(ImageGeometry, RescaleRefusesBadSizesAndLogsUnreadableInput) {
     const Picture picture(2, 8, 8);
     const CResourceValue image = picture.Value();
     CResourceValue result(CResourceValue::VALUE_TYPE_TRANSPARENT);
@@ -204,6 +204,12 @@ TEST(RescaleImage, RefusesBadSizesAndLogsUnreadableInput) {
     // 65535 x 65535 pixels of 2 bytes do not fit a value.
     EXPECT_EQ(RescaleImage(image, 65535, 65535, result, nullptr, nullptr, nullptr, 0), ERR_OUT_OF_RANGE);
     EXPECT_EQ(result.GetSize(), 0u);
+    // A refused rescale leaves a result with room untouched as well.
+    std::vector<char> storage(kHeader + 4 * 4 * 2, 0x33);
+    CResourceValue roomy(storage.data(), static_cast<unsigned>(storage.size()), CResourceValue::COPY_TYPE_REFERENCE,
+                         CResourceValue::VALUE_HINT_NONE, 5);
+    EXPECT_EQ(RescaleImage(image, 4, 4, roomy, nullptr, nullptr, nullptr, 4), ERR_UNSUPPORTED);
+    EXPECT_EQ(storage, std::vector<char>(storage.size(), 0x33));
 
     InstallDoPrint(&CaptureLine);
     const CResourceValue number(12);
@@ -219,7 +225,7 @@ TEST(RescaleImage, RefusesBadSizesAndLogsUnreadableInput) {
     EXPECT_NE(gLines[0].find("].GetTransparent() failed"), std::string::npos) << gLines[0];
 }
 
-TEST(CropImage, CopiesTheCentredPartAndRefusesPartsReachingTheEdge) {
+TEST(ImageGeometry, CropCopiesTheCentredPartAndRefusesPartsReachingTheEdge) {
     const Picture picture(2, 100, 80);
     const CResourceValue image = picture.Value(8);
     CResourceValue result(CResourceValue::VALUE_TYPE_TRANSPARENT);
@@ -258,7 +264,7 @@ TEST(CropImage, CopiesTheCentredPartAndRefusesPartsReachingTheEdge) {
     }
 }
 
-TEST(RotateImage, QuarterTurnsMoveEveryPixelAndUndoEachOther) {
+TEST(ImageGeometry, RotateQuarterTurnsMoveEveryPixelAndUndoEachOther) {
     // The 3 x 2 case spelled out: clockwise, the first row is the first column read upward.
     const Picture tiny(1, 3, 2);
     CResourceValue turned(CResourceValue::VALUE_TYPE_TRANSPARENT);
@@ -304,7 +310,7 @@ TEST(RotateImage, QuarterTurnsMoveEveryPixelAndUndoEachOther) {
     EXPECT_EQ(result.GetSize(), 0u);
 }
 
-TEST(FlipImage, MirrorsRowsColumnsOrBoth) {
+TEST(ImageGeometry, FlipMirrorsRowsColumnsOrBoth) {
     const Picture picture(3, 7, 5);
     const CResourceValue image = picture.Value();
     const unsigned W = 7;
@@ -348,7 +354,7 @@ const Routine kRoutines[] = {
     {"flip", [](const CResourceValue& in, CResourceValue& out) { return FlipImage(in, 3, out); }},
 };
 
-TEST(PictureRoutines, RefuseValuesThatDoNotHoldTheirHeadersPicture) {
+TEST(ImageGeometry, PictureRoutinesRefuseValuesThatDoNotHoldTheirHeadersPicture) {
     const Picture picture(2, 4, 4);
     const std::vector<char> good = picture.Bytes();
     struct Input {
@@ -397,7 +403,7 @@ TEST(PictureRoutines, RefuseValuesThatDoNotHoldTheirHeadersPicture) {
     }
 }
 
-TEST(PictureRoutines, ReadPicturesOfSeveralFragmentsAndResultsSharingTheInputsBytes) {
+TEST(ImageGeometry, PictureRoutinesReadPicturesOfSeveralFragmentsAndResultsSharingTheInputsBytes) {
     const Picture picture(2, 6, 6);
     const std::vector<char> good = picture.Bytes();
     for (const Routine& routine : kRoutines) {

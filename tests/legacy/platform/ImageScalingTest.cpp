@@ -101,7 +101,7 @@ struct Case {
     unsigned oldW, oldH, newW, newH;
 };
 
-TEST(DownscaleImage, MatchesNaiveNearestNeighbourWithCentredBlankMargins) {
+TEST(ImageScaling, DownscaleMatchesNaiveNearestNeighbourWithCentredBlankMargins) {
     const Case cases[] = {
         {2, 100, 50, 50, 50}, {1, 37, 23, 20, 30}, {3, 640, 480, 320, 240}, {2, 7, 5, 3, 4},
         {4, 9, 9, 4, 8},      {1, 50, 10, 60, 5},  {3, 5, 300, 4, 17},
@@ -125,7 +125,7 @@ TEST(DownscaleImage, MatchesNaiveNearestNeighbourWithCentredBlankMargins) {
     }
 }
 
-TEST(DownscaleImage, HalvingAWidePictureLeavesBlankRowsAboveAndBelow) {
+TEST(ImageScaling, DownscaleHalvingAWidePictureLeavesBlankRowsAboveAndBelow) {
     GEOMETRIC_INFO_T in = Geometry(2, 100, 50);
     in.minMeasRadius = 7;
     std::vector<char> src(100 * 50 * 2, 0x11);
@@ -152,7 +152,7 @@ TEST(DownscaleImage, HalvingAWidePictureLeavesBlankRowsAboveAndBelow) {
     }
 }
 
-TEST(DownscaleImage, SpaceWithoutBlankPixelGetsZeroMargins) {
+TEST(ImageScaling, DownscaleSpaceWithoutBlankPixelGetsZeroMargins) {
     const GEOMETRIC_INFO_T in = Geometry(3, 4, 2);
     const std::vector<char> src(4 * 2 * 3, 0x7F);
     GEOMETRIC_INFO_T outInfo = Geometry(0, 2, 2);
@@ -163,7 +163,7 @@ TEST(DownscaleImage, SpaceWithoutBlankPixelGetsZeroMargins) {
     EXPECT_EQ(std::string(out.data() + 6, 6), std::string(6, '\0'));
 }
 
-TEST(UpscaleImage, BilinearStretchMatchesTheFourPixelFormula) {
+TEST(ImageScaling, UpscaleBilinearStretchMatchesTheFourPixelFormula) {
     // 2 x 2 to 4 x 4: steps of 32/128; pixel (1, 1) mixes all four at 96:32.
     const std::vector<std::uint8_t> small = {10, 200, 60, 255};
     GEOMETRIC_INFO_T outInfo = Geometry(0, 4, 4);
@@ -200,7 +200,7 @@ TEST(UpscaleImage, BilinearStretchMatchesTheFourPixelFormula) {
     }
 }
 
-TEST(UpscaleImage, PixelsAtOddAddressesScaleAlike) {
+TEST(ImageScaling, UpscalePixelsAtOddAddressesScaleAlike) {
     const GEOMETRIC_INFO_T in = Geometry(2, 7, 3);
     const std::vector<char> src = RandomPixels(in, 3);
     std::vector<char> oddSrc(src.size() + 1);
@@ -216,7 +216,7 @@ TEST(UpscaleImage, PixelsAtOddAddressesScaleAlike) {
     EXPECT_EQ(std::memcmp(aligned.data(), odd.data() + 1, aligned.size()), 0);
 }
 
-TEST(UpscaleImage, SinglePixelFillsTheFrameWithoutReadingPastIt) {
+TEST(ImageScaling, UpscaleSinglePixelFillsTheFrameWithoutReadingPastIt) {
     for (unsigned ps : {1u, 2u}) {
         SCOPED_TRACE(ps);
         // Exactly one pixel on the heap: a read past it fails under the address sanitizer.
@@ -233,7 +233,7 @@ TEST(UpscaleImage, SinglePixelFillsTheFrameWithoutReadingPastIt) {
     }
 }
 
-TEST(UpscaleImage, ColourPixelsKeepTheAspectRatioBetweenBlankMargins) {
+TEST(ImageScaling, UpscaleColourPixelsKeepTheAspectRatioBetweenBlankMargins) {
     const Case cases[] = {{3, 4, 2, 8, 8}, {3, 3, 5, 7, 10}, {4, 2, 2, 5, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.pixelSize << " bytes, " << c.oldW << "x" << c.oldH << " to " << c.newW

@@ -121,6 +121,8 @@ TEST_F(CResourceClientLibBioTest, RoundTripOverTlsWithClientCertificate) {
         CResourceClientLibBio transport(c.host, server.port(), certificate.get(), key.get(), trustStore.c_str(),
                                         c.strict);
         EXPECT_EQ(transport.TmpGetSocket(), 1);
+        // Untimed calls still get a generous limit on the socket, so that a broken peer cannot hang the test.
+        ASSERT_EQ(transport.ResSetTimeout(20000), 0);
         const auto [result, printed] = OpenCapturing(transport);
         ASSERT_EQ(result, 0u) << printed;
         EXPECT_EQ(printed, "");
@@ -141,6 +143,8 @@ TEST_F(CResourceClientLibBioTest, RoundTripOverTlsWithClientCertificate) {
                                               reinterpret_cast<sockaddr*>(&address), &length),
                   -1);
         EXPECT_EQ(GetLastError(), 87u);
+        EXPECT_EQ(transport.local_getsockname(Bio(), reinterpret_cast<sockaddr*>(&address), nullptr), -1);
+        EXPECT_EQ(GetLastError(), static_cast<unsigned>(EINVAL));
         EXPECT_EQ(transport.TmpGetSocket(), 1);
 
         // The server ends the session when asked: the stream ends, which reads as 0.
@@ -156,23 +160,26 @@ TEST_F(CResourceClientLibBioTest, ServerCertificateIsJudgedStrictlyOnlyWhenAsked
     const X509Ptr certificate = LoadCertificate("client");
     const EvpPkeyPtr key = LoadKey("client");
     const std::string trustedStore = Path("ca.pem");
-    const char* const WRONG_CERTIFICATE = "Wrong server certificate or no matching certificate on client...\n";
+    const std::string WRONG_CERTIFICATE = "Wrong server certificate or no matching certificate on client...\n";
+    const std::string FAILED_CONNECTION = "SSL: Failure connection, reason: ";
+    const std::string unreadable = Path("missing.pem");
+    const std::string NO_STORE = "Failed to load Truststore from ...\n";
+    const std::string UNREADABLE_STORE = "Failed to load Truststore from " + unreadable + "...\n";
     struct Case {
         const char* server;
         const char* trustStore;   // null: the trusted store
         bool strict;
         std::uint32_t expected;
-        const char* message;
+        std::vector<std::string> messages;   // each is printed
     };
-    const std::string unreadable = Path("missing.pem");
     const Case cases[] = {
-        {"rogue-server", nullptr, false, 0u, WRONG_CERTIFICATE},
-        {"rogue-server", nullptr, true, static_cast<std::uint32_t>(-1), "SSL: Failure connection, reason: "},
-        {"wrong-host-server", nullptr, false, 0u, WRONG_CERTIFICATE},
-        {"wrong-host-server", nullptr, true, static_cast<std::uint32_t>(-1), "SSL: Failure connection, reason: "},
-        {"server", "", false, 0u, "Failed to load Truststore from ...\n"},
-        {"server", unreadable.c_str(), false, 0u, WRONG_CERTIFICATE},
-        {"server", unreadable.c_str(), true, static_cast<std::uint32_t>(-1), "Failed to load Truststore from "},
+        {"rogue-server", nullptr, false, 0u, {WRONG_CERTIFICATE}},
+        {"rogue-server", nullptr, true, static_cast<std::uint32_t>(-1), {FAILED_CONNECTION}},
+        {"wrong-host-server", nullptr, false, 0u, {WRONG_CERTIFICATE}},
+        {"wrong-host-server", nullptr, true, static_cast<std::uint32_t>(-1), {FAILED_CONNECTION}},
+        {"server", "", false, 0u, {NO_STORE, WRONG_CERTIFICATE}},
+        {"server", unreadable.c_str(), false, 0u, {UNREADABLE_STORE, WRONG_CERTIFICATE}},
+        {"server", unreadable.c_str(), true, static_cast<std::uint32_t>(-1), {UNREADABLE_STORE, FAILED_CONNECTION}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.server) + (c.trustStore != nullptr ? " store '" + std::string(c.trustStore) + "'" : "") +
@@ -182,7 +189,9 @@ TEST_F(CResourceClientLibBioTest, ServerCertificateIsJudgedStrictlyOnlyWhenAsked
                                         c.trustStore != nullptr ? c.trustStore : trustedStore.c_str(), c.strict);
         const auto [result, printed] = OpenCapturing(transport);
         EXPECT_EQ(result, c.expected);
-        EXPECT_TRUE(Contains(printed, c.message)) << printed;
+        for (const auto& message : c.messages) {
+            EXPECT_TRUE(Contains(printed, message)) << printed;
+        }
         if (result == 0) {
             // Without strict verification the connection is used all the same.
             char request[] = "abc\n";
@@ -247,6 +256,23 @@ TEST_F(CResourceClientLibBioTest, RefusedConnectionAndMismatchedKeyFail) {
         EXPECT_EQ(transport.ResRecv(Bio(), buffer, 4), -ENOTCONN);
         EXPECT_EQ(transport.Close(), 0);
     }
+}
+
+TEST_F(CResourceClientLibBioTest, ServerSilentDuringTheHandshakeFailsTheOpenInsteadOfHanging) {
+    LoopbackServer server(LoopbackServer::Mode::silent);
+    const X509Ptr certificate = LoadCertificate("client");
+    const EvpPkeyPtr key = LoadKey("client");
+    const std::string trustStore = Path("ca.pem");
+    CResourceClientLibBio transport("127.0.0.1", server.port(), certificate.get(), key.get(), trustStore.c_str(),
+                                    false);
+    const auto start = Clock::now();
+    const auto [result, printed] = OpenCapturing(transport);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_EQ(result, static_cast<std::uint32_t>(-1));
+    EXPECT_TRUE(Contains(printed, "SSL: Failure connection, reason: ")) << printed;
+    EXPECT_LT(elapsed, 30000);
+    char buffer[4] = {};
+    EXPECT_EQ(transport.ResRecv(Bio(), buffer, 4), -ENOTCONN);
 }
 
 TEST_F(CResourceClientLibBioTest, SilentTlsPeerHitsTheReceiveTimeout) {

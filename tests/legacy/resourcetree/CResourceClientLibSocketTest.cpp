@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,8 @@ TEST(CResourceClientLibSocket, RoundTripThroughEchoServer) {
         CResourceClientLibSocket transport(c.host, server.port());
         ASSERT_EQ(transport.Open(), 0u);
         EXPECT_GE(transport.TmpGetSocket(), 0);
-        ASSERT_EQ(transport.ResSetTimeout(c.timeout), 0);
+        // Untimed calls still get a generous limit on the socket, so that a broken peer cannot hang the test.
+        ASSERT_EQ(transport.ResSetTimeout(c.timeout != 0 ? c.timeout : 20000), 0);
         char request[] = "hello, server";
         EXPECT_EQ(transport.ResSend(Tcp(c.timeout), request, 13), 13);
         EXPECT_EQ(ReceiveExactly(transport, Tcp(c.timeout), 13), "hello, server");
@@ -81,6 +83,29 @@ TEST(CResourceClientLibSocket, OpenFailsOnUnknownHostRefusedConnectionAndOverlon
         EXPECT_EQ(transport.TmpGetSocket(), -1);
         EXPECT_LT(std::strlen(transport.GetHost()), CResourceClientLib::HOST_SIZE);
     }
+}
+
+// The descriptors this process has open.
+std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+TEST(CResourceClientLibSocket, ConnectThatIsNeverAnsweredGivesUpAfterFiveSecondsAndClosesTheSocket) {
+    testing_peers::UnansweredPort server;
+    CResourceClientLibSocket transport("127.0.0.1", server.port());
+    const std::size_t descriptors = OpenDescriptors();
+    const auto start = Clock::now();
+    EXPECT_EQ(static_cast<int>(transport.Open()), -1);
+    const auto elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, 4900);
+    EXPECT_LT(elapsed, 30000);
+    EXPECT_EQ(transport.TmpGetSocket(), -1);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST(CResourceClientLibSocket, ReceiveOnSilentPeerTimesOut) {
@@ -169,6 +194,9 @@ TEST(CResourceClientLibSocket, LocalAddressAndBadArguments) {
     EXPECT_EQ(transport.local_getsockname(ResCommType{ResCommType::KIND_BIO, 0, 6},
                                           reinterpret_cast<sockaddr*>(&address), &length),
               -1);
+    EXPECT_EQ(GetLastError(), static_cast<unsigned>(EINVAL));
+    SetLastError(0);
+    EXPECT_EQ(transport.local_getsockname(Tcp(), nullptr, &length), -1);
     EXPECT_EQ(GetLastError(), static_cast<unsigned>(EINVAL));
 
     char buffer[4];

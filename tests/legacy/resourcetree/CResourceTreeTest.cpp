@@ -194,6 +194,32 @@ TEST_F(CreateFromMasterTest, ReportsNullArgumentsAndAMasterWithoutChildren) {
     EXPECT_EQ(tree.root().totalOpens(), 0u);
 }
 
+TEST(CResourceTree, CreateFromMasterFillsNewInstancesDownToInstancesOfTheirOwn) {
+    // .tmpl.0 holds "list" (an entry with instance "a" holding w = 5) and "cfg" (a plain entry holding x = 9).
+    FakeTree tree;
+    FakeNode* master = tree.add(&tree.root(), Entry("tmpl"));
+    FakeNode* masterInstance = tree.add(master, Index("0"));
+    FakeNode* masterList = tree.add(masterInstance, Entry("list"));
+    tree.add(tree.add(masterList, Index("a")), Value("w", 5));
+    tree.add(tree.add(masterInstance, Entry("cfg")), Value("x", 9));
+
+    FakeNode* target = tree.add(&tree.root(), Entry("dst"));
+    target->attr = CResource::RES_ATTR_OWNER_CREATE;
+    // A new instance comes with its own "list", which creates instances in turn, and its own "cfg".
+    target->onCreate = [](FakeNode& instance) {
+        FakeNode* list = instance.add(Entry("list"));
+        list->attr = CResource::RES_ATTR_OWNER_CREATE;
+        list->onCreate = [](FakeNode& item) { item.add(Value("w", 0)); };
+        instance.add(Entry("cfg"))->add(Value("x", 0));
+    };
+
+    EXPECT_EQ(tree.CreateFromMaster(target, master, nullptr), ERR_OK);
+    ASSERT_NE(tree.at(".dst.0.list.a.w"), nullptr);
+    EXPECT_EQ(tree.at(".dst.0.list.a.w")->value().GetInt(), 5);
+    EXPECT_EQ(tree.at(".dst.0.cfg.x")->value().GetInt(), 9);
+    EXPECT_EQ(tree.root().totalOpens(), 0u);
+}
+
 TEST(CResourceTree, CreateFromRegistryUsesTheMasterAtTheSamePath) {
     FakeTree tree;
     FakeNode* registry = tree.add(&tree.root(), Entry(".registry"));
@@ -211,10 +237,11 @@ TEST(CResourceTree, CreateFromRegistryUsesTheMasterAtTheSamePath) {
     EXPECT_EQ(tree.root().totalOpens(), 0u);
 }
 
+// System log lines as "level:line".
 std::vector<std::string>* gLogged = nullptr;
-void CaptureLog(unsigned /*level*/, const char* line) {
+void CaptureLog(unsigned level, const char* line) {
     if (gLogged != nullptr) {
-        gLogged->push_back(line);
+        gLogged->push_back(std::to_string(level) + ":" + line);
     }
 }
 
@@ -269,8 +296,10 @@ TEST_F(DeleteInstancesTest, StopsAtTheFirstFailureAndLogsUnexpectedOnes) {
         {ERR_PERMISSION, true, {"keep", "d1", "d2"}},
         {ERR_UNSUPPORTED, false, {"keep", "d1", "d2"}},
         {ERR_RES_NOT_CLOSED, false, {"keep", "d1", "d2"}},
+        {ERR_RES_NOT_IN_TREE, false, {"keep", "d1", "d2"}},
         // Reported but done: the node is gone and destroyed, and the walk still ends.
         {ERR_TIMEOUT, false, {"keep", "d2"}},
+        {ERR_BAD_DATA, false, {"keep", "d2"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failure);
@@ -284,16 +313,22 @@ TEST_F(DeleteInstancesTest, StopsAtTheFirstFailureAndLogsUnexpectedOnes) {
                 node->deleted = &gone;
             }
         }
-        l->child("d1")->deleteResult = c.failure;
+        FakeNode* failing = l->child("d1");
+        failing->deleteResult = c.failure;
         logged.clear();
+        char expected[512];
+        std::snprintf(expected, sizeof expected,
+                      "1:virtual ULONG VREX::CResourceTree::DeleteInstances(VREX::CResource *, const "
+                      "CResource::USER_IDENT_T *)[%p](): Failed to delete node, dangling pointer? 0x%p, err=0x%x",
+                      static_cast<void*>(static_cast<CResourceTree*>(&fresh)), static_cast<void*>(failing),
+                      c.failure);
 
         EXPECT_EQ(fresh.DeleteInstances(l, nullptr), c.failure);
         EXPECT_EQ(ChildNames(*l), c.left);
         EXPECT_EQ(fresh.root().totalOpens(), 0u);  // the sibling opened ahead is closed too
         ASSERT_EQ(logged.size(), c.logged ? 1u : 0u);
         if (c.logged) {
-            EXPECT_NE(logged[0].find("Failed to delete node, dangling pointer?"), std::string::npos);
-            EXPECT_NE(logged[0].find("err=0x640c0000"), std::string::npos);
+            EXPECT_EQ(logged[0], expected);
         }
     }
 }

@@ -448,6 +448,15 @@ TEST(CResourceValue, TransparentConstructorFollowsTheCopyType) {
         EXPECT_EQ(head->data, caller);
         EXPECT_EQ(head->length, 0u);
         EXPECT_EQ(head->next, nullptr);
+        // A copy asked for is the caller's to free: never a pointer into the value.
+        char* data = caller;
+        unsigned int length = 1;
+        ASSERT_EQ(empty.GetTransparent(&data, length, revision, V::COPY_TYPE_COPY), ERR_OK);
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(length, 0u);
+        data = caller;
+        ASSERT_EQ(empty.GetAsTransparent(&data, length, V::COPY_TYPE_COPY), ERR_OK);
+        EXPECT_EQ(data, nullptr);
     }
     {
         const V copy(caller, 4, V::COPY_TYPE_COPY, V::VALUE_HINT_NONE, 0);
@@ -762,6 +771,20 @@ TEST(CResourceValue, ReferencingTargetCopiesBytesThatTheSourceOwns) {
         // Owning now, it takes owned fragments and refuses references.
         EXPECT_EQ(target.AddFragment(cde, 1, V::COPY_TYPE_REFERENCE), ERR_UNSUPPORTED);
         EXPECT_EQ(target.AddFragment(cde, 1, V::COPY_TYPE_COPY), ERR_OK);
+    }
+
+    // An in-place value has no buffers left once assignment changes its type: it takes the
+    // content as a referencing value does and stays in place.
+    {
+        char room[2] = {'-', '-'};
+        V inPlace(room, 2, V::COPY_TYPE_IN_PLACE, V::VALUE_HINT_NONE, 0);
+        {
+            const V owning(cde, 3, V::COPY_TYPE_COPY, V::VALUE_HINT_NONE, 2);
+            inPlace = owning;
+        }
+        EXPECT_EQ(Bytes(inPlace), (std::vector<unsigned char>{'c', 'd', 'e'}));
+        EXPECT_EQ(inPlace.CopyType(), V::COPY_TYPE_IN_PLACE);
+        EXPECT_EQ(std::string(room, 2), "--");
     }
 
     // Bytes that the source only refers to are shared, as the source shares them.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CResourceClientLib.h"
 #include "legacy/resourcetree/ResRequests.h"
 #include "tests/legacy/resourcetree/WireDecodeAll.h"
 #include "tests/legacy/resourcetree/WireTestBytes.h"
@@ -65,6 +66,10 @@ TEST(ResFrame, HeaderFormFollowsTheProtocolVersion) {
     EXPECT_EQ(HeaderSize(0), 8);
     EXPECT_EQ(HeaderSize(5), 12);
     EXPECT_EQ(HeaderSize(255), 18);
+    // The client library answers with the same sizes at the version boundaries.
+    for (const unsigned char version : {0, 4, 5, 6, 12}) {
+        EXPECT_EQ(CResourceClientLib::GetHeaderSize(version), HeaderSize(version));
+    }
 }
 
 TEST(ResFrame, BatchFrameCountsItsItemsAfterTheIdentityItems) {

@@ -200,6 +200,25 @@ TEST(ResNotify, WaitForNotifyReceivesOverLoopbackAndWakesFirst) {
     EXPECT_EQ(value.GetInt(), 99);
 }
 
+// A wake descriptor that is no longer open fails the wait: the call must not block reading.
+TEST(ResNotify, WaitForNotifyTreatsAClosedWakeDescriptorAsAFailedWait) {
+    Pipe wake;
+    wake.wake();
+    int receiver = -1;
+    unsigned int id = 0;
+    V value(0);
+    ASSERT_EQ(ResWaitForNotify(&receiver, 0, &id, value, wake.readEnd()), 0);
+    ASSERT_GE(receiver, 0);
+    const UdpSocket owned(receiver);
+    int closed[2];
+    ASSERT_EQ(::pipe(closed), 0);
+    ::close(closed[0]);
+    ::close(closed[1]);
+    id = 0;
+    ASSERT_EQ(ResWaitForNotify(&receiver, 0, &id, value, closed[0]), 0);
+    EXPECT_EQ(id, 0xFFFFFFFFu);
+}
+
 }  // namespace
 }  // namespace ResWire
 }  // namespace VREX

@@ -313,7 +313,8 @@ TEST(ResRequests, MalformedRequestsAreRefusedWithTheirErrorCode) {
         {"0x11 wide text of odd length", B({0x11, 7, "w", 0, 0x68, 0, 0}), write, 0xA9},
         {"0x11 path without zero", B({0x11, 1, "abc"}), write, 0xA9},
         {"0x11 unknown type", B({0x11, 0x33, "a", 0, 1}), write, 0xA7},
-        {"0x11 entry type", B({0x11, 5, "a", 0, 1}), write, 0xA2},
+        {"0x11 entry type", B({0x11, 5, "a", 0, 1}), write, 0xA7},
+        {"0x11 mount point type", B({0x11, 9, "a", 0, 1}), write, 0xA7},
         {"0x11 transparent by reference", B({0x11, 8, "p", 0, 0, 0, 0, 0, 3, 0, 0, 0, 1, 0x10, 0x20, 0x30, 0x40,
                                              0x50, 0x60, 0x70, 0x7F}),
          write, 0xAA},
@@ -322,7 +323,8 @@ TEST(ResRequests, MalformedRequestsAreRefusedWithTheirErrorCode) {
         {"0x11 transparent size above the maximum", B({0x11, 8, "p", 0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}),
          write, 0xA9},
         {"read of another code", B({0x02, "a", 0, 1}), read, 0xA6},
-        {"read without copy type", B({0x01, "a", 0}), read, 0xA9},
+        {"read with a byte after the copy type", B({0x01, "a", 0, 1, 0}), read, 0xA9},
+        {"read path without zero", B({0x01, "a"}), read, 0xA9},
         {"counted path past the end", B({0x45, 9, "ab"}), counted, 0xA9},
         {"counted path with a zero", B({0x45, 2, "a", 0}), counted, 0xA9},
         {"0x14 path offset inside the fixed part",
@@ -384,6 +386,53 @@ TEST(ResRequests, OptionalTailsTakeTheirDefaults) {
     EXPECT_EQ(dump.gidFilter, 0);
     EXPECT_EQ(dump.gid, 0u);
 
+    // The copy-type byte of a read is optional; without it the copy form is not asked for.
+    for (unsigned char code : {kReadData, kReadAttrDataLimitsOld, kReadAttrDataLimits}) {
+        ReadDataRequest read;
+        const Bytes noCopyType = B({code, "a.b", 0});
+        ASSERT_EQ(read.Decode(noCopyType.data(), noCopyType.size()), ERR_OK) << static_cast<int>(code);
+        EXPECT_EQ(read.code, code);
+        EXPECT_EQ(read.path, "a.b");
+        EXPECT_EQ(read.copyType, 0);
+    }
+
+    // Every waiting form is accepted without its time-out, which then is 0.
+    CreateInstanceRequest create;
+    create.timeout = 9;
+    const Bytes createNoTimeout = B({0x23, ".e", 0});
+    ASSERT_EQ(create.Decode(createNoTimeout.data(), createNoTimeout.size()), ERR_OK);
+    EXPECT_EQ(create.timeout, 0u);
+    const Bytes namedNoTimeout = B({0x25, ".e", 0, "n", 0});
+    ASSERT_EQ(create.Decode(namedNoTimeout.data(), namedNoTimeout.size()), ERR_OK);
+    EXPECT_EQ(create.name, "n");
+    DeleteInstanceRequest del;
+    const Bytes deleteNoTimeout = B({0x33, "a", 0});
+    ASSERT_EQ(del.Decode(deleteNoTimeout.data(), deleteNoTimeout.size()), ERR_OK);
+    EXPECT_EQ(del.timeout, 0u);
+    RenameResourceRequest rename;
+    const Bytes renameNoTimeout = B({0x93, 2, 1, "a", "b", 0});
+    ASSERT_EQ(rename.Decode(renameNoTimeout.data(), renameNoTimeout.size()), ERR_OK);
+    EXPECT_EQ(rename.newName, "b");
+    EXPECT_EQ(rename.timeout, 0u);
+    // A time-out cut short is still refused, and so are 4 bytes after a form that carries none.
+    const Bytes renameCut = B({0x93, 2, 1, "a", "b", 0, 0, 0});
+    EXPECT_EQ(rename.Decode(renameCut.data(), renameCut.size()), ERR_REPLY_WRONG_INDATA_SIZE);
+    const Bytes deleteExtra = B({0x31, "a", 0, 0, 0, 0, 1});
+    EXPECT_EQ(del.Decode(deleteExtra.data(), deleteExtra.size()), ERR_REPLY_WRONG_INDATA_SIZE);
+
+    // The ignored byte of OpenSession may be missing; bytes after an AuthHost password are not read.
+    SessionRequest session;
+    const Bytes bareOpen = B({0xC0});
+    ASSERT_EQ(session.Decode(bareOpen.data(), bareOpen.size()), ERR_OK);
+    EXPECT_TRUE(session.open);
+    const Bytes longOpen = B({0xC0, 0, 0});
+    EXPECT_EQ(session.Decode(longOpen.data(), longOpen.size()), ERR_REPLY_WRONG_INDATA_SIZE);
+    AuthHostRequest auth;
+    const Bytes authTail = B({0xD0, 1, "u", 2, "pw", 0});
+    ASSERT_EQ(auth.Decode(authTail.data(), authTail.size()), ERR_OK);
+    EXPECT_EQ(auth.user, "u");
+    EXPECT_EQ(auth.password, "pw");
+
     IterateChildRequest iterate;
     const Bytes mode7 = B({0x53, 7, 1, "a"});
     ASSERT_EQ(iterate.Decode(mode7.data(), mode7.size()), ERR_OK);
@@ -409,6 +458,34 @@ TEST(ResRequests, OptionalTailsTakeTheirDefaults) {
     EXPECT_EQ(general.userData, 7u);
     EXPECT_TRUE(general.IsInfo());
     EXPECT_EQ(general.SubscriptionType(), CResource::EVENT_FOREVER);
+}
+
+// A record whose value is refused does not refuse the request: the server still answers every
+// record, and the records after it are framed by their offsets.
+TEST(ResRequests, WriteDataMultiRefusesValuesRecordByRecord) {
+    const Bytes request = B({0x15, 5, 4, 3, ".p", 0, 9, 2,
+                             // record at 9: unknown type 0x33, next record at 33
+                             // (type, name, next offset, next name length, wait, time-out,
+                             // originator address, port and thread, value)
+                             0x33, "x", 0, 0, 0, 0, 33, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                             // record at 33: int32 7, the last
+                             2, "y", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7});
+    WriteDataMultiRequest decoded;
+    ASSERT_EQ(decoded.Decode(request.data(), request.size()), ERR_OK);
+    ASSERT_EQ(decoded.records.size(), 2u);
+    EXPECT_EQ(decoded.records[0].name, "x");
+    EXPECT_EQ(decoded.records[0].valueStatus, ERR_REPLY_UNKNOWN_TYPE);
+    EXPECT_EQ(decoded.records[1].name, "y");
+    EXPECT_EQ(decoded.records[1].valueStatus, ERR_OK);
+    EXPECT_EQ(decoded.records[1].value.GetInt(), 7);
+
+    // The first record as an int32 of one byte.
+    Bytes shortValue = request;
+    shortValue[9] = 2;
+    ASSERT_EQ(decoded.Decode(shortValue.data(), shortValue.size()), ERR_OK);
+    ASSERT_EQ(decoded.records.size(), 2u);
+    EXPECT_EQ(decoded.records[0].valueStatus, ERR_REPLY_WRONG_INDATA_SIZE);
+    EXPECT_EQ(decoded.records[1].value.GetInt(), 7);
 }
 
 TEST(ResRequests, EncodersRefuseFieldsThatDoNotFit) {

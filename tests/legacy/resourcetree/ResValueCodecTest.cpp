@@ -274,6 +274,13 @@ TEST(ResValueCodec, LimitsSectionsEncodeAndDecode) {
     bool caseSensitive = true;
     ASSERT_EQ(decoded.GetLimits(&allowed, caseSensitive), ERR_OK);
     EXPECT_FALSE(caseSensitive);
+    // The limits follow the value's type, also behind another flattened type of the node.
+    Bytes entry;
+    AppendLimitsSection(entry, kTypeEntry, V(5, -1, 10), 255);
+    EXPECT_EQ(Hex(entry), Hex(B({0x46, 5, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 10})));
+    Bytes entryWithoutLimits;
+    AppendLimitsSection(entryWithoutLimits, kTypeEntry, V(5), 255);
+    EXPECT_EQ(Hex(entryWithoutLimits), Hex(B({0xFF, 0xA1})));
     // A list that does not fit the room the request allows.
     Bytes tight;
     AppendLimitsSection(tight, 4, V("on", names, V::VALUE_HINT_NONE, true), 8);
@@ -291,6 +298,7 @@ TEST(ResValueCodec, MalformedLimitsSectionsSetNothingOutOfBounds) {
         {"int32 range cut short", B({0x46, 2, 0, 2, 0, 0, 0, 1, 0, 0}), kResultUnexpectedReply, V::LIMIT_TYPE_NONE},
         {"count cut short", B({0x46, 4, 0}), kResultUnexpectedReply, V::LIMIT_TYPE_NONE},
         {"maximum length cut short", B({0x46, 4, 0, 1, 0, 0, 0}), kResultUnexpectedReply, V::LIMIT_TYPE_NONE},
+        {"one empty text ends the section", B({0x46, 4, 0, 1, 0}), 0, V::LIMIT_TYPE_ASCII_LIST},
         {"count past the texts", B({0x46, 4, 0xFF, 0xFF, "a", 0, "b"}), 0, V::LIMIT_TYPE_ASCII_LIST},
         {"no limits", B({0xFF, 0xA1}), 0, V::LIMIT_TYPE_NONE},
         {"index type", B({0x46, 6, 0, 1, 0}), 0, V::LIMIT_TYPE_NONE},

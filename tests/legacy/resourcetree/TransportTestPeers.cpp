@@ -14,12 +14,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace VREX {
 namespace testing_peers {
@@ -65,21 +63,41 @@ void PollPause() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// Starts a program with standard input from /dev/null and both output streams into the file output. The program
+// is killed when this process ends, however it ends, so that no peer outlives a test that crashed.
 pid_t Spawn(const std::vector<std::string>& arguments, const std::string& output) {
+    // Everything the child needs is prepared before the fork: after it, only async-signal-safe calls are made.
     std::vector<char*> argv;
     for (const auto& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) {
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int printed = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (input < 0 || printed < 0) {
+        if (input >= 0) {
+            ::close(input);
+        }
+        if (printed >= 0) {
+            ::close(printed);
+        }
+        throw std::runtime_error("cannot prepare the streams of " + arguments[0]);
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+            _exit(127);
+        }
+        if (dup2(input, 0) < 0 || dup2(printed, 1) < 0 || dup2(printed, 2) < 0) {
+            _exit(127);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    ::close(input);
+    ::close(printed);
+    if (pid < 0) {
         throw std::runtime_error("cannot start " + arguments[0]);
     }
     return pid;
@@ -165,12 +183,56 @@ unsigned short ClosedPort() {
     return port;
 }
 
+UnansweredPort::UnansweredPort() {
+    const auto fail = [this](const char* what) {
+        closeAll();
+        throw std::runtime_error(what);
+    };
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    // With a backlog of 0 the queue holds one connection; the handshake of any further one is dropped.
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listener, 0) != 0 ||
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        fail("cannot listen");
+    }
+    m_port = ntohs(address.sin_port);
+    m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (m_filler < 0 || ::connect(m_filler, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        fail("cannot fill the accept queue");
+    }
+    // The queue is full once the listener has a connection to accept.
+    pollfd watched{m_listener, POLLIN, 0};
+    if (poll(&watched, 1, static_cast<int>(std::chrono::milliseconds(STARTUP_DEADLINE).count())) != 1) {
+        fail("the filling connection was not queued");
+    }
+}
+
+UnansweredPort::~UnansweredPort() {
+    closeAll();
+}
+
+void UnansweredPort::closeAll() {
+    if (m_filler >= 0) {
+        ::close(m_filler);
+        m_filler = -1;
+    }
+    if (m_listener >= 0) {
+        ::close(m_listener);
+        m_listener = -1;
+    }
+}
+
 bool RunProgram(const std::vector<std::string>& arguments) {
     const pid_t pid = Spawn(arguments, "/dev/null");
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    pid_t ended = -1;
+    while ((ended = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ended == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TestCertificates::TestCertificates() {
@@ -265,7 +327,8 @@ TlsServer::~TlsServer() {
 
 void TlsServer::stop() {
     if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
+        // s_server keeps nothing that needs a clean exit.
+        kill(m_pid, SIGKILL);
         int status = 0;
         while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }

@@ -42,6 +42,25 @@ private:
 // A loopback port on which nothing listens (it was bound and released).
 unsigned short ClosedPort();
 
+// A loopback listener whose accept queue is full, so that the handshake of a further connect is never answered,
+// as with a server that is down.
+class UnansweredPort {
+public:
+    UnansweredPort();
+    ~UnansweredPort();
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+    unsigned short port() const { return m_port; }
+
+private:
+    void closeAll();
+
+    int m_listener = -1;
+    int m_filler = -1;   // the connection that fills the queue
+    unsigned short m_port = 0;
+};
+
 // The certificates and keys of the TLS tests, written as PEM files into a temporary directory.
 class TestCertificates {
 public:
