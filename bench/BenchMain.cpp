@@ -15,10 +15,13 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred || run.iterations == 0) {
+            // With repetitions, the median stands for the group; otherwise each single run does.
+            const bool usable = run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median"
+                                                                  : run.repetitions <= 1;
+            if (run.error_occurred || run.iterations == 0 || !usable) {
                 continue;
             }
-            const std::string name = run.benchmark_name();
+            const std::string& name = run.run_name.function_name;
             const auto slash = name.find('/');
             if (slash == std::string::npos) {
                 continue;

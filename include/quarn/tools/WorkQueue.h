@@ -1,9 +1,11 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -182,6 +184,12 @@ public:
     // stops. An exception from f leaves the loop with the lock released.
     template <typename F>
     void workWith(F&& f) {
+        if constexpr (!std::is_same_v<Readiness, ReadyInTime>) {
+            if (capacity_ == std::numeric_limits<std::size_t>::max()) {
+                workWithBatches(f);
+                return;
+            }
+        }
         std::unique_lock lock(mutex_);
         for (;;) {
             waitForNewItem(lock);
@@ -202,6 +210,7 @@ public:
             std::scoped_lock lock(mutex_);
             clearQueue();
             running_ = false;
+            ++clearings_;
         }
         itemAdded_.notify_all();
         roomFreed_.notify_all();
@@ -214,11 +223,57 @@ public:
             std::scoped_lock lock(mutex_);
             clearQueue();
             running_ = true;
+            ++clearings_;
         }
         roomFreed_.notify_all();
     }
 
 private:
+    // The worker loop of a first-in-first-out queue without a capacity limit (no
+    // overflow policy can apply): it takes every queued item under one lock and runs
+    // them in order, so that producer and worker meet on the lock once per batch
+    // instead of once per item. The batch still counts as queued: an abort() or
+    // reset() meanwhile destroys what is left of it unrun, and an exception from f
+    // puts what is left back at the head of the queue, in order.
+    template <typename F>
+    void workWithBatches(F& f) {
+        Queue batch;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            waitForNewItem(lock);
+            if (!running_) {
+                return;
+            }
+            std::swap(batch, queue_);
+            const std::uint64_t clearings = clearings_;
+            lock.unlock();
+            try {
+                while (!batch.empty() && clearings_.load(std::memory_order_relaxed) == clearings) {
+                    Item item = detail::takeHead(batch);
+                    f(item);
+                }
+            } catch (...) {
+                lock.lock();
+                if (clearings_.load(std::memory_order_relaxed) == clearings) {
+                    putBackAtHead(batch);
+                }
+                throw;  // the lock is released as the exception leaves
+            }
+            lock.lock();
+            if (!batch.empty()) {  // cleared while running: destroyed unrun
+                Queue().swap(batch);
+            }
+        }
+    }
+
+    // Puts `taken` (older items) in front of what was queued since; called with the lock held.
+    void putBackAtHead(Queue& taken) {
+        while (!queue_.empty()) {
+            taken.push(detail::takeHead(queue_));
+        }
+        std::swap(taken, queue_);
+    }
+
     // Destroys the queued items one by one: unlike swapping in a new queue, this
     // allocates nothing, so the destructor (through abort) cannot fail.
     void clearQueue() {
@@ -267,6 +322,9 @@ private:
     std::condition_variable roomFreed_;  // notified once per item taken (blocking policy)
     Queue queue_;                        // guarded by mutex_
     bool running_ = true;                // guarded by mutex_
+    // Counts abort() and reset() calls, so that a worker running a batch without the
+    // lock sees that its remaining items were cleared. Written under mutex_.
+    std::atomic<std::uint64_t> clearings_{0};
     std::size_t capacity_;
     OverflowPolicy policy_;
 };

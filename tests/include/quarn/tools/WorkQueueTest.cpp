@@ -200,6 +200,86 @@ TEST(WorkQueue, WorkWithPassesExceptionsOnWithTheLockReleased) {
     EXPECT_EQ(queue.popNext(), "b");
 }
 
+// Without a capacity limit the worker takes what is queued in one go; what it has not
+// run yet still counts as queued.
+TEST(WorkQueue, WorkWithPutsUnrunItemsBackAfterAnException) {
+    StringQueue queue;
+    for (const char* item : {"a", "b", "c", "d"}) {
+        queue.push(item);
+    }
+    std::vector<std::string> seen;
+    EXPECT_THROW(queue.workWith([&](std::string& item) {
+        seen.push_back(item);
+        if (item == "b") {
+            queue.push("e");
+            throw std::logic_error("boom");
+        }
+    }),
+                 std::logic_error);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+    std::vector<std::string> rest;
+    queue.workWith([&](std::string& item) {
+        rest.push_back(item);
+        if (item == "e") {
+            queue.abort();
+        }
+    });
+    EXPECT_EQ(rest, (std::vector<std::string>{"c", "d", "e"}));
+}
+
+TEST(WorkQueue, ResetWhileWorkingDropsWhatWasQueuedAndKeepsWhatComesAfter) {
+    StringQueue queue;
+    for (const char* item : {"a", "b", "c"}) {
+        queue.push(item);
+    }
+    std::vector<std::string> seen;
+    queue.workWith([&](std::string& item) {
+        seen.push_back(item);
+        if (item == "a") {
+            queue.reset();
+            queue.push("x");
+        } else if (item == "x") {
+            queue.abort();
+        }
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "x"}));
+}
+
+TEST(WorkQueue, UnboundedWorkerSeesEveryItemOnceAndInOrder) {
+    constexpr int perProducer = 20000;
+    quarn::WorkQueue<int> queue;
+    std::vector<int> seen;
+    std::thread consumer([&] {
+        queue.workWith([&](int item) {
+            seen.push_back(item);
+            if (seen.size() == 2 * perProducer) {
+                queue.abort();
+            }
+        });
+    });
+    auto produce = [&](int base) {
+        for (int i = 0; i < perProducer; ++i) {
+            queue.push(base + i);
+        }
+    };
+    std::thread first(produce, 0);
+    std::thread second(produce, 100000);
+    first.join();
+    second.join();
+    consumer.join();
+
+    ASSERT_EQ(seen.size(), 2u * perProducer);
+    int nextFirst = 0;
+    int nextSecond = 100000;
+    for (int item : seen) {
+        if (item < 100000) {
+            ASSERT_EQ(item, nextFirst++);
+        } else {
+            ASSERT_EQ(item, nextSecond++);
+        }
+    }
+}
+
 TEST(WorkQueue, EveryItemArrivesOnceAndInOrderUnderBackPressure) {
     constexpr int perProducer = 2000;
     quarn::WorkQueue<int> queue(4, OverflowPolicy::block);
