@@ -245,14 +245,14 @@ TEST(WorkQueue, ResetWhileWorkingDropsWhatWasQueuedAndKeepsWhatComesAfter) {
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "x"}));
 }
 
-TEST(WorkQueue, UnboundedWorkerSeesEveryItemOnceAndInOrder) {
-    constexpr int perProducer = 20000;
-    quarn::WorkQueue<int> queue;
+// Two producers push 0, 1, … and 100000, 100001, … while one worker takes items;
+// every item must arrive exactly once, each producer's items in their order.
+void expectEveryItemOnceAndInOrder(quarn::WorkQueue<int>& queue, int perProducer) {
     std::vector<int> seen;
     std::thread consumer([&] {
         queue.workWith([&](int item) {
             seen.push_back(item);
-            if (seen.size() == 2 * perProducer) {
+            if (seen.size() == 2u * perProducer) {
                 queue.abort();
             }
         });
@@ -280,39 +280,14 @@ TEST(WorkQueue, UnboundedWorkerSeesEveryItemOnceAndInOrder) {
     }
 }
 
-TEST(WorkQueue, EveryItemArrivesOnceAndInOrderUnderBackPressure) {
-    constexpr int perProducer = 2000;
-    quarn::WorkQueue<int> queue(4, OverflowPolicy::block);
-    std::vector<int> seen;
-    std::thread consumer([&] {
-        queue.workWith([&](int item) {
-            seen.push_back(item);
-            if (seen.size() == 2 * perProducer) {
-                queue.abort();
-            }
-        });
-    });
-    auto produce = [&](int base) {
-        for (int i = 0; i < perProducer; ++i) {
-            queue.push(base + i);
-        }
-    };
-    std::thread first(produce, 0);
-    std::thread second(produce, 100000);
-    first.join();
-    second.join();
-    consumer.join();
+TEST(WorkQueue, UnboundedWorkerSeesEveryItemOnceAndInOrder) {
+    quarn::WorkQueue<int> queue;
+    expectEveryItemOnceAndInOrder(queue, 20000);
+}
 
-    ASSERT_EQ(seen.size(), 2u * perProducer);
-    int nextFirst = 0;
-    int nextSecond = 100000;
-    for (int item : seen) {
-        if (item < 100000) {
-            ASSERT_EQ(item, nextFirst++);
-        } else {
-            ASSERT_EQ(item, nextSecond++);
-        }
-    }
+TEST(WorkQueue, EveryItemArrivesOnceAndInOrderUnderBackPressure) {
+    quarn::WorkQueue<int> queue(4, OverflowPolicy::block);
+    expectEveryItemOnceAndInOrder(queue, 2000);
 }
 
 TEST(WorkQueue, TimedQueueHandsOutEarliestDueAndNotBefore) {
