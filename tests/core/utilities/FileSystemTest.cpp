@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <utime.h>
 
-#include "tests/core/utilities/ScratchDirectory.h"
+#include "tests/support/ScratchDirectory.h"
 
 using namespace quarn::filesystem;
 using quarn::testing::ScratchDirectory;

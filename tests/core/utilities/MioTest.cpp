@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/core/utilities/ScratchDirectory.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace mio = quarn::filesystem::mio;
 using quarn::testing::ScratchDirectory;

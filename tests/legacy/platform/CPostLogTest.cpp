@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "legacy/supervisor/AppDirectories.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -43,17 +44,11 @@ bool splitLine(const std::string& line, std::string& digits, std::string& messag
 class CPostLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "postlog-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir = scratch.path();
         setTmpPath(dir.c_str());
         file = dir / "postlog.txt";
     }
-    void TearDown() override {
-        setTmpPath("");
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
+    void TearDown() override { setTmpPath(""); }
 
     std::string contents() const {
         std::ifstream in(file, std::ios::binary);
@@ -62,6 +57,7 @@ protected:
         return text.str();
     }
 
+    quarn::testing::ScratchDirectory scratch;
     fs::path dir;
     fs::path file;
 };

@@ -10,32 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ScratchDirectory.h"
+
 namespace ostest {
 
 // A fresh temporary directory for one test, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/calvora-os-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "cannot create a temporary directory";
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempDir = quarn::testing::ScratchDirectory;
 
 // ASCII or UTF-8 without escapes is all these tests put into wide paths.
 inline std::wstring widen(const std::string& ascii) {

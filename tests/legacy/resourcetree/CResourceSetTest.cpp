@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeResourceTree.h"
+#include "tests/legacy/resourcetree/FakeResourceTree.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CResourceValue.h"
 

@@ -10,12 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeResourceTree.h"
 #include "legacy/platform/CCrc32.h"
 #include "legacy/platform/CHashFunc.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/SysLog.h"
 #include "legacy/resourcetree/CResourceSet.h"
+#include "tests/legacy/resourcetree/FakeResourceTree.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -365,25 +366,12 @@ TEST(CResourceTree, DumpWithABaseNodeIsUnsupportedInTheBase) {
 
 class GetHashFuncTest : public ::testing::Test {
 protected:
-    GetHashFuncTest() {
-        char pattern[] = "/tmp/hashfunc-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        dir = made != nullptr ? made : "/tmp";
-    }
-    ~GetHashFuncTest() override {
-        for (const auto& file : files) {
-            std::remove(file.c_str());
-        }
-        rmdir(dir.c_str());
-    }
     std::wstring Write(const std::string& name, const std::string& content) {
-        const std::string path = dir + "/" + name;
+        const std::string path = dir / name;
         std::FILE* file = std::fopen(path.c_str(), "wb");
         EXPECT_NE(file, nullptr);
         std::fwrite(content.data(), 1, content.size(), file);
         std::fclose(file);
-        files.push_back(path);
         return std::wstring(path.begin(), path.end());
     }
     static std::string Id(CHashFunc* hash) {
@@ -393,8 +381,7 @@ protected:
         delete[] id;
         return text;
     }
-    std::string dir;
-    std::vector<std::string> files;
+    quarn::testing::ScratchDirectory dir;
 };
 
 TEST_F(GetHashFuncTest, ChoosesTheHashNamedNearTheEndOfTheFile) {
@@ -433,7 +420,7 @@ TEST_F(GetHashFuncTest, ChoosesTheHashNamedNearTheEndOfTheFile) {
 }
 
 TEST_F(GetHashFuncTest, GivesNullForAFileThatCannotBeOpened) {
-    const std::string missing = dir + "/missing.rsc";
+    const std::string missing = dir / "missing.rsc";
     EXPECT_EQ(CResourceTree::GetHashFunc(std::wstring(missing.begin(), missing.end()).c_str()), nullptr);
     EXPECT_EQ(CResourceTree::GetHashFunc(nullptr), nullptr);
 }

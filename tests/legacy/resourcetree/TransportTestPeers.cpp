@@ -236,12 +236,6 @@ bool RunProgram(const std::vector<std::string>& arguments) {
 }
 
 TestCertificates::TestCertificates() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/transport-certs-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    m_directory = pattern;
 
     const auto make = [this](const std::string& name, const std::string& subject, const std::string& issuer,
                              const std::string& alternativeNames) {
@@ -266,11 +260,6 @@ TestCertificates::TestCertificates() {
     make("wrong-host-server", "/CN=wrong.example", "ca", "DNS:wrong.example");
     make("client", "/CN=client", "ca", "");
     make("rogue-client", "/CN=rogue client", "rogue-ca", "");
-}
-
-TestCertificates::~TestCertificates() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_directory, ignored);
 }
 
 TlsServer::TlsServer(const TestCertificates& certificates, const std::string& serverName,

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ScratchDirectory.h"
+
 namespace VREX {
 namespace testing_peers {
 
@@ -65,18 +67,15 @@ private:
 class TestCertificates {
 public:
     TestCertificates();
-    ~TestCertificates();
-    TestCertificates(const TestCertificates&) = delete;
-    TestCertificates& operator=(const TestCertificates&) = delete;
 
-    std::string path(const std::string& name) const { return m_directory + "/" + name; }
+    std::string path(const std::string& name) const { return m_directory / name; }
     // Authorities "ca" (trusted) and "rogue-ca" (unknown to the peers); leaf certificates "server" (localhost and
     // 127.0.0.1, by ca), "rogue-server" (same names, by rogue-ca), "wrong-host-server" (wrong.example, by ca),
     // "client" (by ca), "rogue-client" (by rogue-ca). Each NAME has NAME.pem and NAME.key.
-    const std::string& directory() const { return m_directory; }
+    const std::string& directory() const { return m_directory.path(); }
 
 private:
-    std::string m_directory;
+    quarn::testing::ScratchDirectory m_directory;
 };
 
 // "openssl s_server" in reverse-line mode (each line comes back reversed), on a loopback port chosen by the

@@ -28,6 +28,7 @@ public:
 
     std::string const& path() const { return path_; }
     std::string file(std::string const& name) const { return path_ + "/" + name; }
+    std::string operator/(std::string const& name) const { return file(name); }
 
 private:
     std::string path_;
