@@ -10,10 +10,12 @@
 #include <queue>
 #include <thread>
 
+#include "tests/support/Eventually.h"
+
 namespace synctest {
 
 // Generous: a loaded 2-core machine must pass.
-constexpr std::chrono::seconds kDeadline{30};
+constexpr std::chrono::seconds kDeadline = quarn::testing::generousDeadline;
 
 class SyncTestThread {
 public:
@@ -74,16 +76,6 @@ private:
     std::thread mThread;
 };
 
-// Waits until pred() holds, polling with yields, up to the deadline.
-template <typename Pred>
-bool eventually(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using quarn::testing::eventually;
 
 }  // namespace synctest

@@ -18,23 +18,14 @@
 #include "legacy/platform/SysLog.h"
 #include "legacy/platform/UserGroups.h"
 #include "legacy/supervisor/CTaskContainer.h"
+#include "tests/support/Eventually.h"
 
 namespace supvtest {
 
 // Generous: a loaded 2-core machine must pass.
-constexpr std::chrono::seconds kDeadline{30};
+constexpr std::chrono::seconds kDeadline = quarn::testing::generousDeadline;
 
-// Waits until pred() holds, yielding, up to the deadline.
-template <typename Pred>
-bool eventually(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using quarn::testing::eventually;
 
 struct LogLine {
     unsigned level;
