@@ -148,11 +148,11 @@ std::error_code getLastSocketError() {
 
 Result<std::size_t> send(Socket& socket, span<std::uint8_t const> data, int flags) {
     std::size_t sent = 0;
-    do {  // at least once: an empty datagram is a datagram
+    for (;;) {  // at least one call: an empty datagram is a datagram
         const ssize_t result = ::send(socket.get(), data.data() + sent, data.size() - sent, flags | MSG_NOSIGNAL);
         if (result < 0) {
             if (errno == EINTR) {
-                continue;
+                continue;  // also for an empty datagram: an interrupted send sent nothing
             }
             if (sent > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 return sent;  // the socket takes no more now; the caller sees how much went
@@ -160,8 +160,10 @@ Result<std::size_t> send(Socket& socket, span<std::uint8_t const> data, int flag
             return failureCode();
         }
         sent += static_cast<std::size_t>(result);
-    } while (sent < data.size());
-    return sent;
+        if (sent >= data.size()) {
+            return sent;
+        }
+    }
 }
 
 timeval toTimeval(std::chrono::microseconds value) {

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -174,7 +172,7 @@ public:
         if (!running_) {
             return Item{};
         }
-        Item item = detail::takeHead(queue_);
+        Item item = takeNext();
         lock.unlock();
         notifyRoomFreed();
         return item;
@@ -184,11 +182,9 @@ public:
     // stops. An exception from f leaves the loop with the lock released.
     template <typename F>
     void workWith(F&& f) {
-        if constexpr (!std::is_same_v<Readiness, ReadyInTime>) {
-            if (capacity_ == std::numeric_limits<std::size_t>::max()) {
-                workWithBatches(f);
-                return;
-            }
+        if (usesBatches()) {
+            workWithBatches(f);
+            return;
         }
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -207,10 +203,9 @@ public:
     // Stops the queue: destroys every queued item unrun and wakes every waiter.
     void abort() {
         {
-            std::scoped_lock lock(mutex_);
+            std::scoped_lock lock(mutex_, batchMutex_);
             clearQueue();
             running_ = false;
-            ++clearings_;
         }
         itemAdded_.notify_all();
         roomFreed_.notify_all();
@@ -220,65 +215,108 @@ public:
     // waiting for room are woken, since the queue now has room for them.
     void reset() {
         {
-            std::scoped_lock lock(mutex_);
+            std::scoped_lock lock(mutex_, batchMutex_);
             clearQueue();
             running_ = true;
-            ++clearings_;
         }
         roomFreed_.notify_all();
     }
 
 private:
+    // Whether the worker takes queued items in batches: a first-in-first-out queue
+    // without a capacity limit, where no overflow policy can apply.
+    bool usesBatches() const {
+        return !std::is_same_v<Readiness, ReadyInTime> && capacity_ == std::numeric_limits<std::size_t>::max();
+    }
+
+    // The head item, which is ready; called with mutex_ held. What is left of a batch
+    // comes before what was queued since (a popNext from within the worker's f).
+    Item takeNext() {
+        if (usesBatches()) {
+            std::scoped_lock batchLock(batchMutex_);
+            if (!batch_.empty()) {
+                return detail::takeHead(batch_);
+            }
+        }
+        return detail::takeHead(queue_);
+    }
+
+    // Whether a batch holds items not yet run; called with mutex_ held.
+    bool batchHasItems() {
+        if (!usesBatches()) {
+            return false;
+        }
+        std::scoped_lock batchLock(batchMutex_);
+        return !batch_.empty();
+    }
+
     // The worker loop of a first-in-first-out queue without a capacity limit (no
-    // overflow policy can apply): it takes every queued item under one lock and runs
-    // them in order, so that producer and worker meet on the lock once per batch
-    // instead of once per item. The batch still counts as queued: an abort() or
-    // reset() meanwhile destroys what is left of it unrun, and an exception from f
-    // puts what is left back at the head of the queue, in order.
+    // overflow policy can apply): it moves every queued item into the batch under one
+    // lock of mutex_, so that producer and worker meet on that lock once per batch
+    // instead of once per item. The batch still counts as queued: it has a lock of its
+    // own, which producers never take, so that abort() and reset() destroy what is
+    // left of it unrun before they return; an exception from f puts what is left back
+    // at the head of the queue, in order.
     template <typename F>
     void workWithBatches(F& f) {
-        Queue batch;
         std::unique_lock lock(mutex_);
         for (;;) {
             waitForNewItem(lock);
             if (!running_) {
                 return;
             }
-            std::swap(batch, queue_);
-            const std::uint64_t clearings = clearings_;
+            {
+                std::scoped_lock batchLock(batchMutex_);
+                appendQueueTo(batch_);
+            }
             lock.unlock();
             try {
-                while (!batch.empty() && clearings_.load(std::memory_order_relaxed) == clearings) {
-                    Item item = detail::takeHead(batch);
+                for (;;) {
+                    std::unique_lock batchLock(batchMutex_);
+                    if (batch_.empty()) {
+                        break;
+                    }
+                    Item item = detail::takeHead(batch_);
+                    batchLock.unlock();
                     f(item);
                 }
             } catch (...) {
                 lock.lock();
-                if (clearings_.load(std::memory_order_relaxed) == clearings) {
-                    putBackAtHead(batch);
-                }
-                throw;  // the lock is released as the exception leaves
+                std::scoped_lock batchLock(batchMutex_);
+                putBackAtHead(batch_);
+                throw;  // the locks are released as the exception leaves
             }
             lock.lock();
-            if (!batch.empty()) {  // cleared while running: destroyed unrun
-                Queue().swap(batch);
-            }
         }
     }
 
-    // Puts `taken` (older items) in front of what was queued since; called with the lock held.
-    void putBackAtHead(Queue& taken) {
-        while (!queue_.empty()) {
-            taken.push(detail::takeHead(queue_));
+    // Moves every queued item behind those of `batch`; called with both locks held.
+    void appendQueueTo(Queue& batch) {
+        if (batch.empty()) {
+            std::swap(batch, queue_);
+            return;
         }
+        while (!queue_.empty()) {
+            batch.push(detail::takeHead(queue_));
+        }
+    }
+
+    // Puts `taken` (older items) in front of what was queued since; called with both
+    // locks held. Leaves `taken` empty.
+    void putBackAtHead(Queue& taken) {
+        appendQueueTo(taken);
         std::swap(taken, queue_);
     }
 
-    // Destroys the queued items one by one: unlike swapping in a new queue, this
-    // allocates nothing, so the destructor (through abort) cannot fail.
+    // Destroys the queued items (and what is left of a batch) one by one: unlike
+    // swapping in a new queue, this allocates nothing, so the destructor (through
+    // abort) cannot fail. Called with both locks held.
     void clearQueue() {
         while (!queue_.empty()) {
             detail::dropHead(queue_);
+        }
+        while (!batch_.empty()) {
+            detail::dropHead(batch_);
         }
     }
 
@@ -313,7 +351,7 @@ private:
                 }
             }
         } else {
-            itemAdded_.wait(lock, [this] { return !queue_.empty() || !running_; });
+            itemAdded_.wait(lock, [this] { return !queue_.empty() || !running_ || batchHasItems(); });
         }
     }
 
@@ -322,11 +360,12 @@ private:
     std::condition_variable roomFreed_;  // notified once per item taken (blocking policy)
     Queue queue_;                        // guarded by mutex_
     bool running_ = true;                // guarded by mutex_
-    // Counts abort() and reset() calls, so that a worker running a batch without the
-    // lock sees that its remaining items were cleared. Written under mutex_.
-    std::atomic<std::uint64_t> clearings_{0};
     std::size_t capacity_;
     OverflowPolicy policy_;
+    // The items that the worker of an unbounded queue has taken in one go and not yet
+    // run. Lock order: mutex_ before batchMutex_.
+    std::mutex batchMutex_;
+    Queue batch_;  // guarded by batchMutex_
 };
 
 }  // namespace quarn

@@ -67,13 +67,16 @@ int readySelecting(quarn::optional<std::chrono::microseconds> timeout, std::vect
     return ready.value();
 }
 
+// How often the handler of InterruptingSignal has run.
+std::atomic<int> signalsHandled{0};
+
 // While alive, SIGUSR1 interrupts blocked system calls of the thread it is sent to
-// (a handler that does nothing, without SA_RESTART).
+// (a handler that only counts, without SA_RESTART).
 class InterruptingSignal {
 public:
     InterruptingSignal() {
         struct sigaction interrupting {};
-        interrupting.sa_handler = [](int) {};
+        interrupting.sa_handler = [](int) { ++signalsHandled; };
         ::sigaction(SIGUSR1, &interrupting, &previous_);
     }
     ~InterruptingSignal() { ::sigaction(SIGUSR1, &previous_, nullptr); }
@@ -338,6 +341,53 @@ TEST(Socket, SendDeliversEverythingAcrossInterruptedShortWrites) {
     ASSERT_FALSE(sent.error()) << sent.error().message();
     EXPECT_EQ(sent.value(), data.size());
     EXPECT_EQ(got, data);
+}
+
+// An empty datagram is still a datagram: a send of it that a signal interrupts is
+// retried, not reported as sent.
+TEST(Socket, InterruptedEmptyDatagramIsStillSent) {
+    InterruptingSignal signal;
+    auto [sender, receiver] = localPair();
+    const std::uint8_t filler = 1;
+    while (::send(sender.get(), &filler, 1, MSG_DONTWAIT) == 1) {
+    }
+    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+
+    std::promise<pid_t> tid;
+    std::atomic<bool> finished{false};
+    quarn::Result<std::size_t> sent = std::make_error_code(std::errc::operation_canceled);
+    std::thread sending([&, &sender = sender] {
+        tid.set_value(quarn::testing::currentThreadId());
+        sent = quarn::send(sender, quarn::span<std::uint8_t const>(), 0);
+        finished = true;
+    });
+    ASSERT_TRUE(quarn::testing::waitUntilBlockedIn(tid.get_future().get(), {SYS_sendto}));
+    const int handledBefore = signalsHandled;
+    ::pthread_kill(sending.native_handle(), SIGUSR1);
+    // The handler runs once the system call has returned: interrupted, as nothing was
+    // read yet to make room.
+    const auto handledBy = std::chrono::steady_clock::now() + 30s;
+    while (signalsHandled == handledBefore && std::chrono::steady_clock::now() < handledBy) {
+        std::this_thread::yield();
+    }
+    ASSERT_NE(signalsHandled, handledBefore);
+
+    // Drain the receiver; the empty datagram arrives once there is room for it.
+    bool gotEmpty = false;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!gotEmpty && std::chrono::steady_clock::now() < deadline) {
+        const bool senderDone = finished;
+        std::uint8_t byte = 0;
+        const ssize_t n = ::recv(receiver.get(), &byte, 1, MSG_DONTWAIT);
+        gotEmpty = n == 0;
+        if (n < 0 && senderDone) {
+            break;  // everything sent has been read
+        }
+    }
+    sending.join();
+    EXPECT_TRUE(gotEmpty);
+    ASSERT_FALSE(sent.error()) << sent.error().message();
+    EXPECT_EQ(sent.value(), 0u);
 }
 
 TEST(Socket, SendReportsPartialProgressOfANonBlockingSocket) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <future>
 #include <memory>
 #include <string>
@@ -189,6 +190,89 @@ TEST(WorkQueue, WorkWithStopsAfterTheCurrentItemWhenAborted) {
     ASSERT_EQ(worker.wait_for(generous), std::future_status::ready);
     worker.get();
     EXPECT_EQ(seen, std::vector<std::string>{"a"});
+}
+
+// What is queued behind the item that f is running is destroyed unrun by the time
+// abort() or reset() returns, whether or not the queue has a capacity limit.
+TEST(WorkQueue, ClearingWhileWorkingDestroysTheQueuedItemsAtOnce) {
+    using Item = std::shared_ptr<std::string>;
+    struct Case {
+        const char* name;
+        std::size_t capacity;
+        void (*clear)(quarn::WorkQueue<Item>&);
+    };
+    const Case cases[] = {
+        {"unbounded, abort", std::numeric_limits<std::size_t>::max(), [](auto& q) { q.abort(); }},
+        {"unbounded, reset", std::numeric_limits<std::size_t>::max(), [](auto& q) { q.reset(); }},
+        {"bounded, abort", 8, [](auto& q) { q.abort(); }},
+        {"bounded, reset", 8, [](auto& q) { q.reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        quarn::WorkQueue<Item> queue(c.capacity);
+        std::vector<std::weak_ptr<std::string>> behind;
+        for (const char* text : {"a", "b", "c"}) {
+            auto item = std::make_shared<std::string>(text);
+            if (*item != "a") {
+                behind.push_back(item);
+            }
+            queue.push(std::move(item));
+        }
+        std::promise<void> inCallback;
+        std::promise<void> proceed;
+        auto proceedSignal = proceed.get_future();
+        std::vector<std::string> seen;
+        auto worker = std::async(std::launch::async, [&] {
+            queue.workWith([&](Item& item) {
+                seen.push_back(*item);
+                if (*item == "a") {
+                    inCallback.set_value();
+                    proceedSignal.wait();
+                } else if (*item == "end") {
+                    queue.abort();
+                }
+            });
+        });
+        inCallback.get_future().wait();
+        c.clear(queue);
+        for (const auto& item : behind) {
+            EXPECT_TRUE(item.expired());
+        }
+        queue.reset();
+        queue.push(std::make_shared<std::string>("end"));
+        proceed.set_value();
+        ASSERT_EQ(worker.wait_for(generous), std::future_status::ready);
+        worker.get();
+        EXPECT_EQ(seen, (std::vector<std::string>{"a", "end"}));
+    }
+}
+
+// The worker's f may take the next item itself; with or without a capacity limit it
+// gets the next one in order, and the worker carries on behind it.
+TEST(WorkQueue, PopNextFromWithinWorkWithTakesTheNextItem) {
+    for (std::size_t capacity : {std::numeric_limits<std::size_t>::max(), std::size_t{8}}) {
+        SCOPED_TRACE(capacity);
+        StringQueue queue(capacity);
+        for (const char* item : {"a", "b", "c"}) {
+            queue.push(item);
+        }
+        std::vector<std::string> seen;
+        auto worker = std::async(std::launch::async, [&] {
+            queue.workWith([&](std::string& item) {
+                seen.push_back(item);
+                if (item == "a") {
+                    seen.push_back("popped " + queue.popNext());
+                } else if (item == "c") {
+                    queue.abort();
+                }
+            });
+        });
+        const bool finished = worker.wait_for(generous) == std::future_status::ready;
+        queue.abort();  // releases a worker left waiting
+        worker.get();
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(seen, (std::vector<std::string>{"a", "popped b", "c"}));
+    }
 }
 
 TEST(WorkQueue, WorkWithPassesExceptionsOnWithTheLockReleased) {
