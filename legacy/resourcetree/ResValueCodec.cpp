@@ -437,6 +437,28 @@ void DecodeAttributeSection(const unsigned char* s, std::size_t size, ResAttr& a
 
 // ---- Limits section ----
 
+namespace {
+
+// Writes the 16-bit count and the entries of a null-terminated list of allowed texts;
+// false, with nothing written, when the count does not fit its field.
+template <typename Char, typename PutEntry>
+bool PutAllowedList(ByteWriter& w, Char* const* list, PutEntry putEntry) {
+    std::size_t count = 0;
+    while (list[count] != nullptr) {
+        ++count;
+    }
+    if (count > 0xFFFFu) {
+        return false;
+    }
+    w.be16(static_cast<unsigned int>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        putEntry(list[i]);
+    }
+    return true;
+}
+
+}  // namespace
+
 void AppendLimitsSection(Bytes& out, unsigned char type, const CResourceValue& value, std::size_t room) {
     Bytes section{kLimitsSectionMark, type};
     ByteWriter w(section);
@@ -484,17 +506,9 @@ void AppendLimitsSection(Bytes& out, unsigned char type, const CResourceValue& v
             char** list = nullptr;
             bool caseSensitive = false;
             if (valueType == kTypeAscii && value.GetLimits(&list, caseSensitive) == ERR_OK) {
-                std::size_t count = 0;
-                while (list[count] != nullptr) {
-                    ++count;
-                }
-                if (count > 0xFFFFu) {
+                if (!PutAllowedList(w, list, [&w](const char* text) { w.cstr(text); })) {
                     out.insert(out.end(), {kErrorReplyCode, static_cast<unsigned char>(ERR_REPLY_OPERATION_FAILED)});
                     return;
-                }
-                w.be16(static_cast<unsigned int>(count));
-                for (std::size_t i = 0; i < count; ++i) {
-                    w.cstr(list[i]);
                 }
                 found = true;
             }
@@ -504,18 +518,13 @@ void AppendLimitsSection(Bytes& out, unsigned char type, const CResourceValue& v
             wchar_t** list = nullptr;
             bool caseSensitive = false;
             if (valueType == kTypeUnicode && value.GetLimits(&list, caseSensitive) == ERR_OK) {
-                std::size_t count = 0;
-                while (list[count] != nullptr) {
-                    ++count;
-                }
-                if (count > 0xFFFFu) {
+                const auto putUtf16 = [&w](const wchar_t* entry) {
+                    CResourceValue text(entry);
+                    w.utf16z(WideAsUtf16(text));
+                };
+                if (!PutAllowedList(w, list, putUtf16)) {
                     out.insert(out.end(), {kErrorReplyCode, static_cast<unsigned char>(ERR_REPLY_OPERATION_FAILED)});
                     return;
-                }
-                w.be16(static_cast<unsigned int>(count));
-                for (std::size_t i = 0; i < count; ++i) {
-                    CResourceValue text(list[i]);
-                    w.utf16z(WideAsUtf16(text));
                 }
                 found = true;
             }
