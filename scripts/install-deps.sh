@@ -11,6 +11,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # libraries
     libspdlog-dev libfmt-dev libutfcpp-dev zlib1g-dev libssl-dev libopencv-dev
+    libpng-dev libjpeg-dev libcharls-dev rapidjson-dev libcurl4-openssl-dev
     # peers the tests start on loopback
     openssl
 )
