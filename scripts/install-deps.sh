@@ -14,6 +14,8 @@ packages=(
     libpng-dev libjpeg-dev libcharls-dev rapidjson-dev libcurl4-openssl-dev
     # peers the tests start on loopback
     openssl
+    # independent oracle of the system image tests
+    python3
 )
 
 missing=()
