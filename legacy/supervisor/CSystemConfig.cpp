@@ -95,9 +95,12 @@ void RemoveEmptiedFolders(const fs::path& file, const char* limit) {
         return;
     }
     std::error_code error;
-    const fs::path top = fs::absolute(fs::path(limit), error).lexically_normal();
+    fs::path top = fs::absolute(fs::path(limit), error).lexically_normal();
     if (error) {
         return;
+    }
+    if (!top.has_filename()) {
+        top = top.parent_path();  // "conf/" names the folder "conf"
     }
     fs::path folder = fs::absolute(file, error).lexically_normal().parent_path();
     if (error) {

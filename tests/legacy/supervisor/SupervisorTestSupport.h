@@ -17,8 +17,34 @@
 #include "legacy/platform/OsLayer.h"
 #include "legacy/platform/SysLog.h"
 #include "legacy/platform/UserGroups.h"
+#include "legacy/supervisor/CSupervisor.h"
 #include "legacy/supervisor/CTaskContainer.h"
 #include "tests/support/Eventually.h"
+
+namespace VREX {
+
+// Lets the tests take the list lock away, forget the libraries they registered (the registry
+// itself has no way to remove a library) and give the supervisor resource trees of their own.
+struct CSupervisorTestAccess {
+    static CProtRsc* swapListLock(CProtRsc* lock) { return CSupervisor::mpListLock.exchange(lock); }
+    static void forgetLibs() {
+        while (CSupervisor::mpLoadedLibs != nullptr)
+            CSupervisor::Wrapper::Delete(CSupervisor::mpLoadedLibs, CSupervisor::mpLoadedLibs);
+    }
+    static bool hasListLock() { return CSupervisor::mpListLock.load() != nullptr; }
+    static CResourceTree* swapLocalTree(CResourceTree* tree) {
+        CResourceTree* previous = CSupervisor::mpLocalResourceTree;
+        CSupervisor::mpLocalResourceTree = tree;
+        return previous;
+    }
+    static CResourceTree* swapGlobalTree(CResourceTree* tree) {
+        CResourceTree* previous = CSupervisor::mpGlobalResourceTree;
+        CSupervisor::mpGlobalResourceTree = tree;
+        return previous;
+    }
+};
+
+}  // namespace VREX
 
 namespace supvtest {
 
