@@ -4,6 +4,7 @@
 #include "legacy/resourcetree/CResource.h"
 #include "legacy/resourcetree/CResourceTree.h"
 #include "legacy/supervisor/CSupervisor.h"
+#include "legacy/supervisor/detail/OpenNode.h"
 
 namespace VREX {
 
@@ -14,23 +15,7 @@ namespace {
 const char* const kHwBranch = "caps.hw";
 const char* const kConfigBranch = "caps.config";
 
-// Closes the node it holds when it goes.
-class OpenNode {
-public:
-    OpenNode() = default;
-    ~OpenNode() {
-        if (mNode != nullptr) {
-            mNode->Close();
-        }
-    }
-    OpenNode(const OpenNode&) = delete;
-    OpenNode& operator=(const OpenNode&) = delete;
-    CResource** out() { return &mNode; }
-    CResource* get() const { return mNode; }
-
-private:
-    CResource* mNode = nullptr;
-};
+using supervisor_detail::OpenNode;
 
 }  // namespace
 
