@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "legacy/platform/CMutex.h"
 #include "legacy/platform/ErrList.h"
 
 namespace VREX {
@@ -12,18 +11,6 @@ namespace VREX {
 namespace {
 
 constexpr unsigned int kMaxBits = 24;
-
-// Holds the table's recursive mutex for one scope.
-class TableLock {
-public:
-    explicit TableLock(CMutex& mutex) : mMutex(mutex) { mMutex.Lock(); }
-    ~TableLock() { mMutex.Unlock(); }
-    TableLock(const TableLock&) = delete;
-    TableLock& operator=(const TableLock&) = delete;
-
-private:
-    CMutex& mMutex;
-};
 
 // A key byte read as a signed byte and sign-extended, as the stored hashes expect.
 std::uint32_t SignedByte(const char* key, unsigned int i) {
@@ -66,10 +53,7 @@ char* CopyOf(const char* key) {
 
 CResHashTable::CResHashTable(unsigned int bits)
     : mBits(bits > kMaxBits ? kMaxBits : bits),
-      mBuckets(new HashEntry[std::size_t{1} << mBits]()),
-      mLock(std::make_unique<CMutex>()) {
-    mLock->Init(nullptr);
-}
+      mBuckets(new HashEntry[std::size_t{1} << mBits]()) {}
 
 CResHashTable::~CResHashTable() {
     // The nodes are not told (the owner flushes first), but the path copies are the table's.
@@ -123,7 +107,7 @@ unsigned int CResHashTable::Insert(CResource* node, const CResourcePath& path) {
     if (node == nullptr) {
         return ERR_BAD_DATA;
     }
-    TableLock lock(*mLock);
+    std::scoped_lock lock(mLock);
     const char* key = nullptr;
     unsigned int hash = 0;
     HashEntry* entry = BucketOf(path, &key, &hash);
@@ -131,7 +115,7 @@ unsigned int CResHashTable::Insert(CResource* node, const CResourcePath& path) {
         return ERR_OK;
     }
     if (entry->node != nullptr || entry->path != nullptr) {
-        Evict(entry);
+        EvictLocked(entry);
     }
     entry->node = node;
     entry->hash = hash;
@@ -145,22 +129,21 @@ unsigned int CResHashTable::Remove(CResource* node, const CResourcePath& path) {
     if (node == nullptr) {
         return ERR_BAD_DATA;
     }
-    TableLock lock(*mLock);
+    std::scoped_lock lock(mLock);
     const char* key = nullptr;
     unsigned int hash = 0;
     HashEntry* entry = BucketOf(path, &key, &hash);
     if (entry->node == nullptr && entry->path == nullptr) {
         return ERR_NOT_FOUND;
     }
-    Evict(entry);
+    EvictLocked(entry);
     return ERR_OK;
 }
 
-CResource* CResHashTable::Find(const CResourcePath& path, const CResource::USER_IDENT_T* ident) {
+CResource* CResHashTable::FindLocked(const CResourcePath& path, const CResource::USER_IDENT_T* ident) {
     if (path.IsEmpty()) {
         return nullptr;
     }
-    TableLock lock(*mLock);
     const char* key = nullptr;
     unsigned int hash = 0;
     HashEntry* entry = BucketOf(path, &key, &hash);
@@ -168,18 +151,23 @@ CResource* CResHashTable::Find(const CResourcePath& path, const CResource::USER_
         return nullptr;
     }
     if (entry->path == nullptr) {
-        Evict(entry);
+        EvictLocked(entry);
         return nullptr;
     }
-    if (std::strcmp(entry->path, key) != 0 || !entry->node->IsGetAllowed(ident)) {
+    if (entry->hash != hash || std::strcmp(entry->path, key) != 0 || !entry->node->IsGetAllowed(ident)) {
         return nullptr;
     }
     return entry->node;
 }
 
+CResource* CResHashTable::Find(const CResourcePath& path, const CResource::USER_IDENT_T* ident) {
+    std::scoped_lock lock(mLock);
+    return FindLocked(path, ident);
+}
+
 CResource* CResHashTable::FindAndOpen(const CResourcePath& path, const CResource::USER_IDENT_T* ident) {
-    TableLock lock(*mLock);
-    CResource* node = Find(path, ident);
+    std::scoped_lock lock(mLock);
+    CResource* node = FindLocked(path, ident);
     if (node != nullptr) {
         node->Open();
     }
@@ -187,17 +175,21 @@ CResource* CResHashTable::FindAndOpen(const CResourcePath& path, const CResource
 }
 
 void CResHashTable::EvictNode(CResource* node) {
-    TableLock lock(*mLock);
+    std::scoped_lock lock(mLock);
     const std::size_t buckets = std::size_t{1} << mBits;
     for (std::size_t i = 0; i < buckets; ++i) {
         if (mBuckets[i].node == node) {
-            Evict(&mBuckets[i]);
+            EvictLocked(&mBuckets[i]);
         }
     }
 }
 
 void CResHashTable::Evict(HashEntry* entry) {
-    TableLock lock(*mLock);
+    std::scoped_lock lock(mLock);
+    EvictLocked(entry);
+}
+
+void CResHashTable::EvictLocked(HashEntry* entry) {
     if (entry->node != nullptr) {
         entry->node->SetCached(false);
     }
@@ -212,18 +204,18 @@ void CResHashTable::Evict(HashEntry* entry) {
 }
 
 unsigned int CResHashTable::Flush() {
-    TableLock lock(*mLock);
+    std::scoped_lock lock(mLock);
     const std::size_t buckets = std::size_t{1} << mBits;
     for (std::size_t i = 0; i < buckets; ++i) {
         if (mBuckets[i].node != nullptr || mBuckets[i].path != nullptr) {
-            Evict(&mBuckets[i]);
+            EvictLocked(&mBuckets[i]);
         }
     }
     return ERR_OK;
 }
 
 unsigned int CResHashTable::Print() {
-    TableLock lock(*mLock);
+    std::scoped_lock lock(mLock);
     const std::size_t buckets = std::size_t{1} << mBits;
     for (std::size_t i = 0; i < buckets; ++i) {
         std::printf("%u", static_cast<unsigned int>(i));
@@ -239,7 +231,7 @@ unsigned int CResHashTable::Resize(unsigned int bits) {
     if (bits > kMaxBits) {
         bits = kMaxBits;
     }
-    TableLock lock(*mLock);
+    std::scoped_lock lock(mLock);
     const std::size_t oldBuckets = std::size_t{1} << mBits;
     std::unique_ptr<HashEntry[]> old = std::move(mBuckets);
     mBuckets.reset(new HashEntry[std::size_t{1} << bits]());
@@ -265,7 +257,7 @@ unsigned int CResHashTable::Resize(unsigned int bits) {
 }
 
 unsigned int CResHashTable::Count() const {
-    TableLock lock(*mLock);
+    std::scoped_lock lock(mLock);
     return mCount;
 }
 

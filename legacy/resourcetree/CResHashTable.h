@@ -8,17 +8,16 @@
 // and the caller walks the tree instead.
 //
 // The key of a path is its text without the leading "."; ".a.b" and "a.b" are one key. Every
-// operation holds the table's own recursive mutex, which is the innermost lock of the resource
-// tree: the table calls only SetCached, IsGetAllowed and Open on nodes while holding it, and
-// those take no lock.
+// operation holds the table's own mutex, which is the innermost lock of the resource tree: the
+// table calls only SetCached, IsGetAllowed and Open on nodes while holding it, and those take
+// no lock.
 
 #include <memory>
+#include <mutex>
 
 #include "legacy/resourcetree/CResource.h"
 
 namespace VREX {
-
-class CMutex;
 
 class CResHashTable {
 public:
@@ -68,12 +67,15 @@ public:
     unsigned int Count() const;
 
 private:
+    // The caller holds mLock.
     HashEntry* BucketOf(const CResourcePath& path, const char** key, unsigned int* hash);
+    CResource* FindLocked(const CResourcePath& path, const CResource::USER_IDENT_T* ident);
+    void EvictLocked(HashEntry* entry);
 
     unsigned int mBits;
     unsigned int mCount = 0;                    // guarded by mLock
     std::unique_ptr<HashEntry[]> mBuckets;      // guarded by mLock
-    std::unique_ptr<CMutex> mLock;
+    mutable std::mutex mLock;
 };
 
 }  // namespace VREX

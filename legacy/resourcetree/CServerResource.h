@@ -49,6 +49,9 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "legacy/resourcetree/CResource.h"
@@ -57,6 +60,7 @@ namespace VREX {
 
 class CClientResourceTree;
 class CMutex;
+class CQueue;
 class CServerResourceTree;
 
 class CServerResource : public CResource {
@@ -92,6 +96,9 @@ public:
         unsigned int MinIntervalMs;
         std::int64_t LastNotifySec;  // GetMonotonicMilliTime() at the last notification
         unsigned int LastNotifyMs;
+        // The queue kinds: the queue SendId names, attached when subscribing (null when it did
+        // not exist then).
+        std::shared_ptr<CQueue> queue;
     };
 
     // Bits added to an attribute argument with RES_ATTR_ADD_DEFAULTS.
@@ -338,6 +345,8 @@ private:
                            RES_WAIT_T wait, unsigned int timeout, std::uint64_t excludeId,
                            unsigned short excludeId2, const USER_IDENT_T* ident);
     unsigned int OpenFoundChild(CServerResource* found, CResource** child);
+    CServerResource* FindNamed(std::string_view name) const;
+    unsigned int OpenChildNamed(std::string_view name, CResource** child, const USER_IDENT_T* ident);
     unsigned int OpenMountedChild(const CResourcePath* name, unsigned int index, bool byIndex,
                                   CResource** child, const USER_IDENT_T* ident);
     unsigned int MountedTree(CClientResourceTree** tree, const USER_IDENT_T* ident) const;
@@ -360,6 +369,8 @@ private:
     CServerResource* mLastChild = nullptr;
     CServerResource* mNextSibling = nullptr;     // guarded by the parent's lock
     CServerResource* mPrevSibling = nullptr;
+    // The children by name, for entries and indexes: guarded by the node lock.
+    std::unique_ptr<std::unordered_map<std::string, CServerResource*>> mChildIndex;
     std::shared_ptr<CMutex> mLock;               // empty: the parent's lock is used
     std::atomic<int> mOpenCount{0};
     std::atomic<unsigned short> mOwnerUid{0};

@@ -35,15 +35,15 @@ bool SortsAfter(const CServerResource& child, const CText& childName, const CSer
 // --- The sequence --------------------------------------------------------------------------
 
 CServerResource* CServerResource::Find(const CResourcePath& name) const {
-    if (mpTree.load() == nullptr) {
+    return FindNamed(name.AsChar());
+}
+
+CServerResource* CServerResource::FindNamed(std::string_view name) const {
+    if (mpTree.load() == nullptr || !mChildIndex) {
         return nullptr;
     }
-    for (CServerResource* child = mFirstChild; child != nullptr; child = child->mNextSibling) {
-        if (child->mName.Compare(name) == 0) {
-            return child;
-        }
-    }
-    return nullptr;
+    const auto found = mChildIndex->find(std::string(name));
+    return found != mChildIndex->end() ? found->second : nullptr;
 }
 
 unsigned int CServerResource::Insert(CServerResource* child) {
@@ -74,6 +74,10 @@ unsigned int CServerResource::Insert(CServerResource* child) {
     } else {
         mLastChild = child;
     }
+    if (!mChildIndex) {
+        mChildIndex = std::make_unique<std::unordered_map<std::string, CServerResource*>>();
+    }
+    mChildIndex->emplace(child->mName.AsChar(), child);
     child->mpTree.store(tree);
     child->mParent.store(this, std::memory_order_release);
     LockHold childLock;
@@ -104,6 +108,12 @@ unsigned int CServerResource::Remove(CServerResource* child) {
         mLastChild = child->mPrevSibling;
     }
     child->mNextSibling = child->mPrevSibling = nullptr;
+    if (mChildIndex) {
+        const auto indexed = mChildIndex->find(child->mName.AsChar());
+        if (indexed != mChildIndex->end() && indexed->second == child) {
+            mChildIndex->erase(indexed);
+        }
+    }
     child->mParent.store(nullptr, std::memory_order_release);
     child->mpTree.store(nullptr);
     return ERR_OK;
@@ -168,6 +178,10 @@ unsigned int CServerResource::OpenFoundChild(CServerResource* found, CResource**
 
 unsigned int CServerResource::OpenChild(const CResourcePath& name, CResource** child,
                                         const USER_IDENT_T* ident) {
+    return OpenChildNamed(name.AsChar(), child, ident);
+}
+
+unsigned int CServerResource::OpenChildNamed(std::string_view name, CResource** child, const USER_IDENT_T* ident) {
     if (!IsOpenChildAllowed(ident)) {
         return ERR_PERMISSION;
     }
@@ -181,13 +195,14 @@ unsigned int CServerResource::OpenChild(const CResourcePath& name, CResource** c
         return ERR_UNSUPPORTED;
     }
     if (mType == RES_TYPE_MOUNT) {
-        return OpenMountedChild(&name, 0, false, child, ident);
+        const CResourcePath path(std::string(name).c_str());
+        return OpenMountedChild(&path, 0, false, child, ident);
     }
     LockHold lock;
     if (const unsigned int status = lock.Take(*this); status != ERR_OK) {
         return status;
     }
-    CServerResource* found = Find(name);
+    CServerResource* found = FindNamed(name);
     if (found == nullptr) {
         return ERR_RES_NO_SUCH_CHILD;
     }

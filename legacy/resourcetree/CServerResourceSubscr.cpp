@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "legacy/platform/CQueue.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/Events.h"
+#include "legacy/platform/FMQDriver.h"
 #include "legacy/platform/OsLayer.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/resourcetree/ResNotify.h"
@@ -133,8 +135,7 @@ void Advance(std::int64_t& sec, unsigned int& ms) {
 
 // Sends one message with the queue's message size; a text message is cut to 64 bytes for a
 // queue of short messages, its text ending inside them.
-unsigned int SendToQueue(CQueue& queue, const CResource::SubscrMsg& source, bool textValue) {
-    CResource::SubscrMsg message = source;
+unsigned int SendToQueue(CQueue& queue, CResource::SubscrMsg& message, bool textValue) {
     const unsigned int size = queue.GetMessageSize();
     if (size < kFullMessageBytes && textValue) {
         auto* bytes = reinterpret_cast<unsigned char*>(&message);
@@ -143,11 +144,37 @@ unsigned int SendToQueue(CQueue& queue, const CResource::SubscrMsg& source, bool
         } else {
             std::memset(bytes + kShortWideWordAt, 0, sizeof(std::uint32_t));
         }
-        std::memset(bytes + kReplyMessageBytes, 0, kFullMessageBytes - kReplyMessageBytes);
     }
     const unsigned int length = size < kFullMessageBytes ? size : kFullMessageBytes;
     return queue.Send(reinterpret_cast<unsigned int*>(&message), length);
 }
+
+// The queue a subscriber's messages go to: the one attached when it subscribed, or, when that
+// is gone (no queue of that id, or a new queue with a new key), the queue as it is now.
+class SubscriberQueue {
+public:
+    explicit SubscriberQueue(const Record& record) : mRecord(record) {}
+
+    // 0, or the failure of the send or of attaching the queue.
+    unsigned int Send(CResource::SubscrMsg& message, bool textValue) {
+        if (mFresh == nullptr && mRecord.queue) {
+            const unsigned int sent = SendToQueue(*mRecord.queue, message, textValue);
+            if (sent != FMQ_ERR_WRONG_KEY && sent != FMQ_ERR_NOT_FOUND) {
+                return sent;
+            }
+        }
+        if (mFresh == nullptr) {
+            mFresh = std::make_unique<CQueue>();
+            mAttached = mFresh->Attach(static_cast<unsigned int>(mRecord.SendId));
+        }
+        return mAttached != ERR_OK ? mAttached : SendToQueue(*mFresh, message, textValue);
+    }
+
+private:
+    const Record& mRecord;
+    std::unique_ptr<CQueue> mFresh;
+    unsigned int mAttached = ERR_OK;
+};
 
 }  // namespace
 
@@ -227,6 +254,13 @@ unsigned int CServerResource::AddSubscrInternal(_messtype_t type, RES_SUBSCR_T s
     record.Expiry = expiry;
     record.MinIntervalSec = minIntervalMs / 1000;
     record.MinIntervalMs = minIntervalMs % 1000;
+    if (IsQueueKind(sendType)) {
+        // Attached once here; a delivery attaches again only when this queue is gone.
+        auto queue = std::make_shared<CQueue>();
+        if (queue->Attach(static_cast<unsigned int>(sendId)) == ERR_OK) {
+            record.queue = std::move(queue);
+        }
+    }
     mSubscribers.push_front(record);
     return ERR_OK;
 }
@@ -389,6 +423,7 @@ unsigned int CServerResource::ExecuteSubscr(Pass& pass, LockHold* held) {
 
         // Selection and removal, under the lock.
         std::vector<PassCopy> copies;
+        copies.reserve(mSubscribers.size());
         for (Record& record : mSubscribers) {
             if (IsExcluded(record, pass.excludeId, pass.excludeId2)) {
                 continue;
@@ -427,24 +462,19 @@ unsigned int CServerResource::ExecuteSubscr(Pass& pass, LockHold* held) {
             Record& record = copy.record;
             ResWire::NotifyLayout layout = ResWire::NotifyLayout::basic;
             if (IsQueueKind(record.SendType)) {
-                CQueue queue;
-                const unsigned int attached = queue.Attach(static_cast<unsigned int>(record.SendId));
-                if (attached != ERR_OK) {
-                    status = attached;
-                    continue;
-                }
+                SubscriberQueue queue(record);
                 if (record.SubscrType == RES_NOTIFY_INFO) {
                     SubscrMsg info = pass.info;
                     info.kind = RES_NOTIFY_INFO;
                     info.param = record.SendParam;
-                    status = SendToQueue(queue, info, false);
+                    status = queue.Send(info, false);
                 } else {
                     SubscrMsg message = pass.message;
                     message.kind = (record.SendType == QUEUE_LOW_PRIO || record.SendType == QUEUE_FOREVER_LOW_PRIO)
                                        ? kLowPriorityNotify
                                        : static_cast<unsigned int>(RES_NOTIFY);
                     message.param = record.SendParam;
-                    status = SendToQueue(queue, message, textValue);
+                    status = queue.Send(message, textValue);
                     if (status == ERR_OK && pass.wait != RES_WAIT_NONE && !inhibited &&
                         (record.ReplyType == QUEUE || record.ReplyType == EVENT)) {
                         std::uint64_t target = record.ReplyParam;
@@ -456,7 +486,7 @@ unsigned int CServerResource::ExecuteSubscr(Pass& pass, LockHold* held) {
                         SubscrMsg request;
                         detail::BuildReplyRequest(request, pass.message.valueType, record.SendParam,
                                                   record.ReplyType, target);
-                        status = SendToQueue(queue, request, false);
+                        status = queue.Send(request, false);
                     }
                 }
             } else if (IsAggregatedKind(record.SendType)) {

@@ -5,10 +5,12 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "legacy/platform/CMutex.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/platform/UserGroups.h"
 #include "legacy/resourcetree/CResHashTable.h"
 #include "legacy/resourcetree/detail/ServerResourceInternals.h"
 #include "legacy/resourcetree/detail/ServerTreeLock.h"
@@ -23,20 +25,20 @@ constexpr unsigned int kCacheBits = 16;
 // The names of a path and where each begins in its text; the leading dot of an absolute path
 // is no name. A path of one dot has one empty name.
 struct PathNames {
-    std::vector<std::string> names;
+    std::vector<std::string_view> names;
     std::vector<std::size_t> starts;
 };
 
 PathNames SplitPath(const CResourcePath& path) {
     PathNames result;
-    const char* text = path.AsChar();
-    std::size_t start = text[0] == '.' ? 1 : 0;
+    const std::string_view text(path.AsChar());
+    std::size_t start = !text.empty() && text[0] == '.' ? 1 : 0;
     for (;;) {
-        const char* dot = std::strchr(text + start, '.');
-        const std::size_t end = dot != nullptr ? static_cast<std::size_t>(dot - text) : std::strlen(text);
-        result.names.emplace_back(text + start, end - start);
+        const std::size_t dot = text.find('.', start);
+        const std::size_t end = dot != std::string_view::npos ? dot : text.size();
+        result.names.push_back(text.substr(start, end - start));
         result.starts.push_back(start);
-        if (dot == nullptr) {
+        if (dot == std::string_view::npos) {
             break;
         }
         start = end + 1;
@@ -216,16 +218,20 @@ CResource* CServerResourceTree::OpenCached(const CResourcePath& path, const CRes
     if (table == nullptr) {
         return nullptr;
     }
-    CResource* found = table->FindAndOpen(path, ident);
+    // The calling thread's identity is looked up once for all the tests below.
+    const USER_IDENT_T caller{get_user_id(), 0};
+    const USER_IDENT_T* who = ident != nullptr ? ident : &caller;
+    CResource* found = table->FindAndOpen(path, who);
     if (found == nullptr) {
         return nullptr;
     }
-    auto* node = dynamic_cast<CServerResource*>(found);
+    // Only Cache() fills the table, and it takes server nodes of this tree only.
+    const auto* node = static_cast<const CServerResource*>(found);
     bool reachable = false;
-    if (node != nullptr && node->mpTree.load() == this) {
+    if (node->mpTree.load() == this) {
         for (const CServerResource* up = node->mParent.load(std::memory_order_acquire); up != nullptr;
              up = up->mParent.load(std::memory_order_acquire)) {
-            if (!up->IsOpenChildAllowed(ident)) {
+            if (!up->IsOpenChildAllowed(who)) {
                 break;
             }
             if (up == start) {
@@ -243,6 +249,9 @@ CResource* CServerResourceTree::OpenCached(const CResourcePath& path, const CRes
 
 unsigned int CServerResourceTree::Walk(CResource* start, const CResourcePath& path, CResource** out,
                                        const USER_IDENT_T* ident) {
+    if (dynamic_cast<CServerResource*>(start) == nullptr) {
+        return ERR_BAD_DATA;
+    }
     const PathNames names = SplitPath(path);
     CResource* current = start;
     // Every node the walk opened is closed once the next one is open; start never is.
@@ -272,7 +281,8 @@ unsigned int CServerResourceTree::Walk(CResource* start, const CResourcePath& pa
             return status;
         }
         CResource* next = nullptr;
-        const unsigned int status = current->OpenChild(CResourcePath(names.names[i].c_str()), &next, ident);
+        // Nodes of this tree are server nodes: the walk reaches no other kind before a mount.
+        const unsigned int status = static_cast<CServerResource*>(current)->OpenChildNamed(names.names[i], &next, ident);
         leave(current);
         if (status != ERR_OK) {
             return status;
@@ -340,7 +350,7 @@ unsigned int CServerResourceTree::GetRelativePath(const CResource* node, const C
     const PathNames names = SplitPath(nodePath);
     path = "";
     for (std::size_t i = basePath.GetLevelsDown(); i < names.names.size(); ++i) {
-        path.Append(CResourcePath(names.names[i].c_str()));
+        path.Append(CResourcePath(std::string(names.names[i]).c_str()));
     }
     return ERR_OK;
 }

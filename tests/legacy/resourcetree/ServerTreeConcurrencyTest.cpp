@@ -178,4 +178,79 @@ TEST(ServerTreeConcurrency, WritersReadersAndStructureChangesShareOneTree) {
     FCloseEvent(journal);
 }
 
+// Nodes are deleted, destroyed and made again while other threads open them through the path
+// cache: an open either gets a live node (and the deletion answers "not closed") or misses.
+TEST(ServerTreeConcurrency, DeletionsRaceWithCachedOpens) {
+    AsUser as(0, 0);
+    TestTree t;
+    t.tree.SetCache(true);
+    CServerResource* pool = t.Entry(t.root(), "pool");
+    constexpr int kNodes = 4;
+    constexpr unsigned int kDeletable = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_OWNER_DELETE;
+    for (int i = 0; i < kNodes; ++i) {
+        t.Value(pool, ("v" + std::to_string(i)).c_str(), CResourceValue(i), kDeletable);
+    }
+    std::atomic<bool> running{true};
+    std::atomic<int> failures{0};
+    std::atomic<int> deletions{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&] {
+            AsUser user(0, 0);
+            while (running.load()) {
+                for (int i = 0; i < kNodes; ++i) {
+                    CResource* node = nullptr;
+                    const CResourcePath path((".pool.v" + std::to_string(i)).c_str());
+                    const unsigned int status = t.tree.OpenResource(path, &node, nullptr);
+                    if (status == ERR_RES_NO_SUCH_CHILD) {
+                        continue;
+                    }
+                    CResourceValue value;
+                    if (status != ERR_OK || node->Get(value, nullptr) != ERR_OK || value.GetInt() != i) {
+                        ++failures;
+                    }
+                    if (node != nullptr) {
+                        node->Close();
+                    }
+                }
+            }
+        });
+    }
+    std::thread remover([&] {
+        AsUser user(0, 0);
+        for (int round = 0; round < 300; ++round) {
+            const int i = round % kNodes;
+            const std::string name = "v" + std::to_string(i);
+            CResource* node = nullptr;
+            if (t.tree.OpenResource(CResourcePath((".pool." + name).c_str()), &node, nullptr) != ERR_OK) {
+                ++failures;
+                continue;
+            }
+            const unsigned int status = node->Delete(CResource::RES_WAIT_NONE, 0, nullptr);
+            node->Close();
+            if (status == ERR_RES_NOT_CLOSED) {
+                continue;
+            }
+            if (status != ERR_OK) {
+                ++failures;
+                continue;
+            }
+            delete node;
+            ++deletions;
+            pool->Open();
+            if (pool->AddChild(new CServerResource(name.c_str(), CResourceValue(i), kDeletable), nullptr) != ERR_OK) {
+                ++failures;
+            }
+            pool->Close();
+        }
+    });
+    remover.join();
+    running.store(false);
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(deletions.load(), 0);
+}
+
 }  // namespace
