@@ -384,4 +384,8 @@ private:
 // Closes the node and clears the pointer; nothing for a null pointer.
 void CloseServerResource(CServerResource** node);
 
+// The name of an event within the text of a descriptor link: the 8 characters from position
+// 15 (fewer when the text is shorter).
+CText Mevent_Extract_EventId(CText text);
+
 }  // namespace VREX

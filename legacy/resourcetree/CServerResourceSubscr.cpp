@@ -583,6 +583,12 @@ unsigned int CServerResource::ExecuteSubscr(Pass& pass, LockHold* held) {
 
 // --- Replies -------------------------------------------------------------------------------
 
+CText Mevent_Extract_EventId(CText text) {
+    constexpr std::size_t kStart = 15;
+    constexpr std::size_t kLength = 8;
+    return text.GetLength() > kStart ? text.Mid(kStart, kLength) : CText("");
+}
+
 unsigned int CServerResource::SendReply(SubscrMsg& request) {
     if (request.kind != RES_REPLY_REQUEST) {
         return ERR_BAD_DATA;

@@ -79,6 +79,18 @@ TEST_F(ChildrenTest, NumberedIndexesSortByNumberOtherNamesByBytes) {
     EXPECT_EQ(list->GetChildCount(), 4u);
 }
 
+// Names stay unique among siblings even where the order puts a new child next to another
+// name: "01" and "1" read as the same number.
+TEST_F(ChildrenTest, NamesStayUniqueWhereverTheOrderPlacesThem) {
+    CServerResource* list = t.Entry(t.root(), "list");
+    t.Add(list, new CServerResource("01", CResource::RES_TYPE_INDEX, kDefaults));
+    t.Add(list, new CServerResource("1", CResource::RES_TYPE_INDEX, kDefaults));
+    CServerResource again("1", CResource::RES_TYPE_INDEX, kDefaults);
+    Opened open(list);
+    EXPECT_EQ(list->AddChild(&again, nullptr), ERR_RES_NOT_UNIQUE);
+    EXPECT_EQ(ChildNames(list), (std::vector<std::string>{"1", "01"}));
+}
+
 TEST_F(ChildrenTest, AddChildRefusesWhatWouldBreakTheTree) {
     CServerResource* entry = t.Entry(t.root(), "e");
     CServerResource* value = t.Value(entry, "a", CResourceValue(1));
@@ -175,6 +187,11 @@ TEST_F(ChildrenTest, OpeningChildrenNeedsTheGetRightExceptForRoot) {
     // Iterating needs the right on the parent; opening the parent the right on the child.
     CResource* next = nullptr;
     EXPECT_EQ(child->Iterate(&next, &other), ERR_PERMISSION);
+    {
+        AsUser asOther(9, 9);
+        EXPECT_EQ(entry->GetChildCount(), 0u);  // counting needs the right to open children
+    }
+    EXPECT_EQ(entry->GetChildCount(), 1u);
     CResource* parent = nullptr;
     ASSERT_EQ(child->OpenParent(&parent, &other), ERR_OK);
     EXPECT_EQ(parent, entry);

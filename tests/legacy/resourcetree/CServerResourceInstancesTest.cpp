@@ -295,6 +295,11 @@ TEST_F(InstancesTest, RenameRefusesWhatItCannotDo) {
         EXPECT_EQ(c.node->SetName(CResourcePath(c.newName), kNoWait, 0, c.ident), c.expected);
     }
     EXPECT_EQ(ChildNames(entry), (std::vector<std::string>{"a", "b", "fixed"}));
+    // Outside a tree only the name changes.
+    CServerResource loose("loose", CResourceValue(1), kDefaults);
+    ASSERT_EQ(loose.SetName(CResourcePath("free"), kNoWait, 0, nullptr), ERR_OK);
+    EXPECT_EQ(NameOf(&loose), "free");
+    EXPECT_EQ(PathOf(&loose), "free");
 }
 
 TEST_F(InstancesTest, TreeTearDownDeletesEverythingBelowTheRoot) {
