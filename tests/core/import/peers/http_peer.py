@@ -4,6 +4,7 @@
 Serves the files below --root. Besides:
   /private/...           needs Basic authentication with --user and --password
   /redirect?to=URL       answers 302 with Location URL
+  /redirect-loop         answers 302 with Location /redirect-loop
   /echo-authorization    answers with the Authorization header it received, or "none"
   /stall                 announces 1000 bytes, sends 10 and then nothing
   /unsized               sends its body without a Content-Length
@@ -61,6 +62,8 @@ def make_handler(options):
             if path == "/redirect":
                 target = urllib.parse.parse_qs(parsed.query)["to"][0]
                 return self.reply(302, b"moved", [("Location", target)])
+            if path == "/redirect-loop":
+                return self.reply(302, b"again", [("Location", "/redirect-loop")])
             if path == "/echo-authorization":
                 return self.reply(200, self.headers.get("Authorization", "none").encode())
             if path == "/stall":
