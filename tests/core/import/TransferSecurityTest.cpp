@@ -203,7 +203,7 @@ TEST_F(SftpHostKeys, HashedAndRevokedEntriesOfTheFileAreHonoured) {
     EXPECT_EQ(fetch(peer.request("hello.txt"))->error(), make_curl_error_code(60));
 }
 
-TEST_F(SftpHostKeys, TheOstrelRewriteAppliesToKeyLoginsOnly) {
+TEST_F(SftpHostKeys, KeyLoginsRewriteOstrelPaths) {
     // The camera family serves "<anything>/DCIM/..." at "/DCIM/...", which this server lacks.
     ASSERT_EQ(::mkdir((peer.root() + "/DCIM").c_str(), 0755), 0);
     testing::writeTextFile(peer.root() + "/DCIM/x.jpg", "x");

@@ -4,6 +4,7 @@
 // a small python3 HTTP(S) server, each started in a scratch folder as the current user
 // on a port the system picks, and stopped when the object goes.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -47,6 +48,18 @@ ProgramResult runProgram(std::vector<std::string> const& arguments);
 
 std::string readTextFile(std::string const& path);
 void writeTextFile(std::string const& path, std::string const& text);
+
+// The process's file mode mask, set for the object's lifetime.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous_); }
+    ScopedUmask(ScopedUmask const&) = delete;
+    ScopedUmask& operator=(ScopedUmask const&) = delete;
+
+private:
+    mode_t previous_;
+};
 
 // The name of the effective user, whom the SFTP peer logs in.
 std::string currentUserName();
