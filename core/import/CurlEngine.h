@@ -27,6 +27,8 @@ struct CurlEngineSettings {
     // libcurl's time-out code 28.
     long lowSpeedLimit = 1;
     std::chrono::seconds lowSpeedTime{60};
+    // Bytes that one read of a transfer takes at most (libcurl's receive buffer).
+    long receiveBufferSize = 1024 * 1024;
 };
 
 class CurlEngine final : public Engine {

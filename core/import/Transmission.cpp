@@ -1,5 +1,8 @@
 #include "core/import/Transmission.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -80,6 +83,16 @@ int checkHostKey(void* clientp, int /*keytype*/, char const* key, std::size_t ke
     return CURLKHMATCH_OK;
 }
 
+// Large bodies fill fresh memory page by page; huge pages make far fewer faults.
+void adviseHugePages(void* data, std::size_t size) {
+    std::size_t const page = 2 * 1024 * 1024;
+    auto const begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    auto const end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
 }  // namespace
 
 std::string escapeRefusedUrlBytes(std::string const& url) {
@@ -147,6 +160,8 @@ void setupTransmission(Transmission& transmission, Request const& request, CurlE
     requireOption(easy, CURLOPT_MAXREDIRS, maximumRedirects);
     requireOption(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
     requireOption(easy, CURLOPT_FAILONERROR, 1L);
+    // Large reads: fewer system calls and callbacks, and deeper SFTP read-ahead.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, settings.receiveBufferSize);
     requireOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transmission));
     requireOption(easy, CURLOPT_WRITEFUNCTION, &transmissionWriteCallback);
 
@@ -208,6 +223,7 @@ std::size_t transmissionWriteCallback(char* bytes, std::size_t size, std::size_t
             if (curl_easy_getinfo(target.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
                 announced > 0 && announced <= maximumReservation) {
                 target.data.reserve(static_cast<std::size_t>(announced));
+                adviseHugePages(target.data.data(), target.data.capacity());
             }
         }
         target.data.insert(target.data.end(), bytes, bytes + length);
