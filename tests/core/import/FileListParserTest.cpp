@@ -225,6 +225,9 @@ TEST(ListLocalFiles, AgreesWithLs) {
         if (!entry.isFolder && entry.name != "loop") {
             EXPECT_EQ(entry.size, it->second.size);
         }
+        if (entry.name == "..") {
+            continue;  // the temporary folder, which other programs change meanwhile
+        }
         std::tm expected{};
         ::localtime_r(&it->second.time, &expected);
         EXPECT_EQ(std::mktime(const_cast<std::tm*>(&entry.time)), std::mktime(&expected));
