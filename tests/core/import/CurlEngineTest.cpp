@@ -9,6 +9,7 @@
 #include "core/import/CurlError.h"
 #include "core/import/ImportError.h"
 #include "core/import/Import.h"
+#include "tests/core/import/support/CapturedLog.h"
 #include "tests/core/import/support/PeerUnderTest.h"
 #include "tests/core/import/support/Transfers.h"
 
@@ -169,6 +170,44 @@ TEST_P(EngineAgainstPeer, RecursiveListingEndsThroughASymlinkLoop) {
 INSTANTIATE_TEST_SUITE_P(Peers, EngineAgainstPeer,
                          ::testing::Values(PeerKind::ftp, PeerKind::sftp, PeerKind::http),
                          [](auto const& instance) { return testing::nameOf(instance.param); });
+
+}  // namespace
+}  // namespace quarn::import
+
+namespace quarn::import {
+namespace {
+
+TEST(CurlEngine, ARefusedKeyFileThrowsAndLeavesNothingToCancel) {
+    CurlEngine engine;
+    testing::DataDelivery delivery;
+    Request request;
+    request.url = "sftp://127.0.0.1:1/x";
+    // libcurl refuses option texts longer than 8 000 000 bytes.
+    std::string const tooLong(8000001, 'k');
+    for (bool const publicKey : {true, false}) {
+        request.credentials = SshCredentials{"user", publicKey ? tooLong : "pub", publicKey ? "priv" : tooLong};
+        testing::CapturedLog log;
+        try {
+            engine.download(request, delivery.onValue(), delivery.onError());
+            ADD_FAILURE() << "no exception";
+        } catch (std::invalid_argument const& e) {
+            EXPECT_STREQ(e.what(), publicKey ? "curlEngine, unable to load public keyfile"
+                                             : "curlEngine, unable to load private keyfile");
+        }
+        EXPECT_TRUE(log.contains(publicKey ? "curlEngine, unable to load public keyfile: kkk"
+                                           : "curlEngine, unable to load private keyfile: kkk"));
+    }
+    engine.cancel();
+    EXPECT_FALSE(engine.poll());
+    EXPECT_EQ(delivery.count(), 0);
+}
+
+TEST(CurlEngine, AnIdleEngineHasNothingToPollOrCancel) {
+    CurlEngine engine;
+    EXPECT_FALSE(engine.poll());
+    engine.cancel();
+    EXPECT_FALSE(engine.poll());
+}
 
 }  // namespace
 }  // namespace quarn::import
