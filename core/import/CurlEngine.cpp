@@ -13,6 +13,7 @@
 #include "core/import/CurlError.h"
 #include "core/import/FileListParser.h"
 #include "core/import/Transmission.h"
+#include "core/import/detail/ExceptionCode.h"
 #include "core/import/detail/Log.h"
 #include "core/utilities/InternalLogger.h"
 #include "core/utilities/StringUtils.h"
@@ -65,21 +66,30 @@ struct LocalListing {
     }
 
     void run() noexcept {
-        try {
-            auto result = listLocalFiles(url);
-            if (claim(delivering)) {
+        auto result = listOrFail();
+        if (claim(delivering)) {
+            try {
                 if (auto ec = result.error()) {
                     onError(ec);
                 } else {
                     onFiles(std::move(result).value());
                 }
+            } catch (std::exception const& e) {
+                detail::logError(fmt::format("curlEngine, a local listing callback threw: {}", e.what()));
+            } catch (...) {
+                detail::logError("curlEngine, a local listing callback threw");
             }
-        } catch (std::exception const& e) {
-            detail::logError(fmt::format("curlEngine, a local listing callback threw: {}", e.what()));
-        } catch (...) {
-            detail::logError("curlEngine, a local listing callback threw");
         }
         finished = true;
+    }
+
+    // The listing, or the error that stands for its failure.
+    Result<std::vector<FileObject>> listOrFail() noexcept {
+        try {
+            return listLocalFiles(url);
+        } catch (...) {
+            return detail::errorCodeOf(std::current_exception());
+        }
     }
 };
 

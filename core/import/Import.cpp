@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/import/CurlEngine.h"
+#include "core/import/detail/ExceptionCode.h"
 #include "core/import/detail/Log.h"
 #include "quarn/tools/Functional.h"
 #include "quarn/tools/Synchronized.h"
@@ -29,21 +30,6 @@ void logCallbackFailure(char const* where) {
         detail::logError(fmt::format("Import, a callback threw {}: {}", where, e.what()));
     } catch (...) {
         detail::logError(fmt::format("Import, a callback threw {}", where));
-    }
-}
-
-// The error code that stands for an exception thrown while a sub-listing was started.
-std::error_code errorCodeOf(std::exception_ptr const& exception) {
-    try {
-        std::rethrow_exception(exception);
-    } catch (std::system_error const& e) {
-        return e.code();
-    } catch (std::invalid_argument const&) {
-        return std::make_error_code(std::errc::invalid_argument);
-    } catch (std::bad_alloc const&) {
-        return std::make_error_code(std::errc::not_enough_memory);
-    } catch (...) {
-        return std::make_error_code(std::errc::io_error);
     }
 }
 
@@ -131,7 +117,7 @@ void listLevel(Engine& engine, Request const& request, int depth, std::shared_pt
                 try {
                     listLevel(engine, sub, depth + 1, listing, onSubTree);
                 } catch (...) {
-                    listing->fail(errorCodeOf(std::current_exception()));
+                    listing->fail(detail::errorCodeOf(std::current_exception()));
                     return;
                 }
             }
