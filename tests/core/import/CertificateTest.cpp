@@ -73,7 +73,7 @@ TEST(CertificateSubject, BadSubjectsAreRefusedBeforeAnyKeyIsMade) {
     }
 }
 
-TEST(GeneratedCertificate, ReadsAsSpecifiedByTheOpensslTool) {
+TEST(GeneratedCertificate, HasTheExpectedFieldsForTheOpensslTool) {
     quarn::testing::ScratchDirectory folder;
     Certificate certificate = generated();
     certificate.store(folder / "c.pem", folder / "k.pem");
