@@ -11,34 +11,21 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/SysLog.h"
 #include "tests/legacy/platform/SyncTestThread.h"
+#include "tests/support/SysLogCapture.h"
 
 namespace {
 
 using VREX::CMutex;
 
-std::mutex gLinesMutex;
-std::vector<std::string> gLines;  // guarded by gLinesMutex
-
-void recordLine(unsigned level, const char* line) {
-    std::scoped_lock guard(gLinesMutex);
-    gLines.push_back(std::to_string(level) + ":" + line);
-}
-
-std::vector<std::string> takeLines() {
-    std::scoped_lock guard(gLinesMutex);
-    return std::exchange(gLines, {});
-}
-
 TEST(CMutex, LockWithoutInitWarnsOnceAndActsNameless) {
-    InstallDoPrint(recordLine);
+    quarn::testing::SysLogCapture log;
     CMutex mutex;
     EXPECT_EQ(mutex.Lock(), 0u);
     EXPECT_EQ(mutex.Lock(), 0u);  // recursive
     EXPECT_EQ(mutex.GetLockCount(), 2);
     EXPECT_EQ(mutex.Unlock(), 0u);
     EXPECT_EQ(mutex.Unlock(), 0u);
-    InstallDoPrint(nullptr);
-    EXPECT_EQ(takeLines(),
+    EXPECT_EQ(log.take(),
               std::vector<std::string>{"3:Using uninitialized mutex! Using default initiation. Please fix!"});
 }
 
@@ -87,10 +74,12 @@ TEST_P(CMutexKinds, RecursiveOwnerExcludesOtherThreads) {
     EXPECT_EQ(thread.run([&] { return other.Lock(0); }), static_cast<unsigned>(EBUSY));
     EXPECT_EQ(thread.run([&] { return other.Lock(500); }), ERR_UNSUPPORTED);
     // Another thread cannot give back the owner's lock; the count stays.
-    InstallDoPrint(recordLine);
-    EXPECT_EQ(thread.run([&] { return other.Unlock(); }), static_cast<unsigned>(EPERM));
-    InstallDoPrint(nullptr);
-    const auto lines = takeLines();
+    std::vector<std::string> lines;
+    {
+        quarn::testing::SysLogCapture log;
+        EXPECT_EQ(thread.run([&] { return other.Unlock(); }), static_cast<unsigned>(EPERM));
+        lines = log.take();
+    }
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("1:Unlock failed. ret = " + std::to_string(EPERM) + ", err = ", 0), 0u) << lines[0];
     EXPECT_EQ(other.GetLockCount(), 2);

@@ -13,6 +13,7 @@
 #include "legacy/platform/ColorSpace.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/SysLog.h"
+#include "tests/support/SysLogCapture.h"
 
 namespace {
 
@@ -86,14 +87,6 @@ std::vector<T> NaiveBilinear(const std::vector<T>& src, unsigned oldW, unsigned 
         }
     }
     return out;
-}
-
-std::mutex gLinesMutex;
-std::vector<std::string> gLines;  // guarded by gLinesMutex
-
-void CaptureLine(unsigned level, const char* line) {
-    std::scoped_lock lock(gLinesMutex);
-    gLines.push_back(std::to_string(level) + ":" + line);
 }
 
 struct Case {
@@ -301,7 +294,7 @@ TEST(ImageScaling, RefusesRequestsItCannotServe) {
 }
 
 TEST(ImageScaling, LogsAndRefusesMissingOrShortOutputBuffers) {
-    InstallDoPrint(&CaptureLine);
+    quarn::testing::SysLogCapture log;
     const GEOMETRIC_INFO_T in = Geometry(2, 8, 8);
     const std::vector<char> src(8 * 8 * 2, 0);
     std::vector<char> room(4 * 4 * 2 - 1);
@@ -313,21 +306,20 @@ TEST(ImageScaling, LogsAndRefusesMissingOrShortOutputBuffers) {
     EXPECT_EQ(DownscaleImage(src.data(), in, &none, 100, outInfo, 0), ERR_BAD_PARAMETER);
     GEOMETRIC_INFO_T bigger = Geometry(0, 16, 16);
     EXPECT_EQ(UpscaleImage(src.data(), in, &small, room.size(), bigger, 0), ERR_BAD_PARAMETER);
-    InstallDoPrint(nullptr);
 
-    std::scoped_lock lock(gLinesMutex);
-    ASSERT_EQ(gLines.size(), 4u);
-    for (const std::string& line : gLines) {
+    const std::vector<std::string> lines = log.take();
+    ASSERT_EQ(lines.size(), 4u);
+    for (const std::string& line : lines) {
         EXPECT_EQ(line.rfind("2:", 0), 0u) << line;
     }
-    EXPECT_NE(gLines[1].find("< ULONG DownscaleImage(const char *, const GEOMETRIC_INFO_T &, char **, size_t, "
+    EXPECT_NE(lines[1].find("< ULONG DownscaleImage(const char *, const GEOMETRIC_INFO_T &, char **, size_t, "
                              "GEOMETRIC_INFO_T &, COLOR_SPACE_T)(): ERR_BAD_PARAMETER, Output buffer to small or "
                              "NULL, p="),
               std::string::npos)
-        << gLines[1];
-    EXPECT_NE(gLines[1].find(" sz=32 bytes"), std::string::npos) << gLines[1];
-    EXPECT_NE(gLines[3].find("ULONG UpscaleImage(const char *"), std::string::npos) << gLines[3];
-    EXPECT_NE(gLines[3].find(" sz=512 bytes"), std::string::npos) << gLines[3];
+        << lines[1];
+    EXPECT_NE(lines[1].find(" sz=32 bytes"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[3].find("ULONG UpscaleImage(const char *"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find(" sz=512 bytes"), std::string::npos) << lines[3];
 }
 
 }  // namespace

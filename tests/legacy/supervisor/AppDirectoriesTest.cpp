@@ -1,4 +1,5 @@
 #include "legacy/supervisor/AppDirectories.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <cstdlib>
 #include <string>
@@ -7,33 +8,7 @@
 
 namespace {
 
-// Sets or clears one environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : mName(name) {
-        if (const char* old = std::getenv(name)) {
-            mOld = old;
-            mHadOld = true;
-        }
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (mHadOld)
-            setenv(mName, mOld.c_str(), 1);
-        else
-            unsetenv(mName);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* mName;
-    std::string mOld;
-    bool mHadOld = false;
-};
+using ScopedEnv = quarn::testing::ScopedEnvironment;
 
 TEST(AppDirectories, TemporaryFolderComesFromTheEnvironment) {
     ScopedEnv tmpdir("TMPDIR", nullptr);
