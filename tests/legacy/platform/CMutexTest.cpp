@@ -1,5 +1,6 @@
 #include "legacy/platform/CMutex.h"
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -96,6 +97,43 @@ TEST_P(CMutexKinds, RecursiveOwnerExcludesOtherThreads) {
     EXPECT_EQ(thread.run([&] { return other.Unlock(); }), 0u);
     EXPECT_EQ(first.Lock(0), 0u);
     EXPECT_EQ(first.Unlock(), 0u);
+}
+
+// A refused unlock from another thread must not touch the owner's lock count even for a
+// moment: the owner's own unlock at that moment would find no lock and be lost.
+TEST_P(CMutexKinds, RefusedUnlocksOfAnotherThreadNeverCostTheOwnerItsUnlock) {
+    CMutex owner;
+    CMutex other;
+    ASSERT_EQ(owner.Init(GetParam()), 0u);
+    CMutex& intruder = GetParam() ? other : owner;
+    if (GetParam()) {
+        ASSERT_EQ(other.Init(GetParam()), 0u);
+    }
+    quarn::testing::SysLogCapture log;
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    std::thread hammer([&] {
+        started = true;
+        for (int i = 0; !done.load(); ++i) {
+            const unsigned result = intruder.Unlock();
+            EXPECT_TRUE(result == static_cast<unsigned>(EPERM) || result == VREX::kMutexNotLocked) << result;
+            if (i % 1024 == 0)
+                log.clear();
+        }
+    });
+    ASSERT_TRUE(synctest::eventually([&] { return started.load(); }));
+    int lostUnlocks = 0;
+    for (int i = 0; i < 100000; ++i) {
+        ASSERT_EQ(owner.Lock(), 0u);
+        if (owner.Unlock() != 0u) {
+            ++lostUnlocks;
+            break;  // the mutex stays locked now; Unlock again to leave it usable
+        }
+    }
+    done = true;
+    hammer.join();
+    EXPECT_EQ(lostUnlocks, 0);
+    EXPECT_EQ(owner.GetLockCount(), 0);
 }
 
 std::string kindName(const ::testing::TestParamInfo<const wchar_t*>& param) {
