@@ -1,5 +1,6 @@
 #include "legacy/platform/CText.h"
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -348,6 +349,20 @@ TEST(CText, FormatGrowsItsBufferAndLeavesNarrowText) {
     Probe bad("keep?");
     bad.Format("%ls", invalid);
     EXPECT_TRUE(bad.IsEmpty());
+}
+
+// The buffer is sized from the length the formatting reports, so a long result costs one
+// more formatting pass, not one per hundred bytes.
+TEST(CText, FormatOfAMegabyteTakesMilliseconds) {
+    const std::string large(1u << 20, 'q');
+    Probe t;
+    const auto start = std::chrono::steady_clock::now();
+    t.Format("<%s|%d>", large.c_str(), 42);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(bytes(t), "<" + large + "|42>");
+    EXPECT_EQ(t.capacity(), ((large.size() + 5 + 65) / 64) * 64);
+    EXPECT_LT(elapsed.count(), 1000) << "ms: formatting 1 MiB grew its buffer step by step";
 }
 
 TEST(CText, ChangingInPlaceKeepsFormsEqual) {

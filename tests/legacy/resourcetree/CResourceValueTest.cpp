@@ -541,28 +541,34 @@ TEST(CResourceValue, AddFragmentMustMatchTheValuesOwnMode) {
         {"in place into copy", V::COPY_TYPE_COPY, V::COPY_TYPE_IN_PLACE, ERR_UNSUPPORTED},
         {"in place into in place", V::COPY_TYPE_IN_PLACE, V::COPY_TYPE_IN_PLACE, ERR_UNSUPPORTED},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        V value(a, 2, c.valueMode, V::VALUE_HINT_NONE, 4);
-        char* adopted = c.fragmentMode == V::COPY_TYPE_ADOPT ? new char[2]{'c', 'd'} : nullptr;
-        const unsigned int status = value.AddFragment(adopted != nullptr ? adopted : b, 2, c.fragmentMode);
-        EXPECT_EQ(status, c.expected);
-        if (status == ERR_OK) {
-            EXPECT_EQ(Bytes(value), (std::vector<unsigned char>{'a', 'b', 'c', 'd'}));
-            EXPECT_EQ(value.GetSize(), 4u);
-            EXPECT_EQ(value.GetRevision(), 4u);
-        } else {
-            delete[] adopted;
-            EXPECT_EQ(value.GetSize(), 2u);
-            EXPECT_EQ(FragmentCount(value), 1u);
+    // The modes must match whatever the length: an empty fragment is refused (and stays the
+    // caller's) where a longer one would be, and an accepted empty fragment adds nothing and
+    // leaves no adopted buffer behind.
+    for (const unsigned int length : {2u, 0u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", length " + std::to_string(length));
+            V value(a, 2, c.valueMode, V::VALUE_HINT_NONE, 4);
+            char* adopted = c.fragmentMode == V::COPY_TYPE_ADOPT ? new char[2]{'c', 'd'} : nullptr;
+            const unsigned int status = value.AddFragment(adopted != nullptr ? adopted : b, length, c.fragmentMode);
+            EXPECT_EQ(status, c.expected);
+            if (status == ERR_OK) {
+                EXPECT_EQ(Bytes(value), length == 0 ? (std::vector<unsigned char>{'a', 'b'})
+                                                    : (std::vector<unsigned char>{'a', 'b', 'c', 'd'}));
+                EXPECT_EQ(value.GetSize(), 2u + length);
+                EXPECT_EQ(FragmentCount(value), length == 0 ? 1u : 2u);
+                EXPECT_EQ(value.GetRevision(), 4u);
+            } else {
+                delete[] adopted;
+                EXPECT_EQ(value.GetSize(), 2u);
+                EXPECT_EQ(FragmentCount(value), 1u);
+            }
         }
     }
 
-    // An empty value is set as a whole (revision 0); an empty fragment changes nothing.
+    // An empty value is set as a whole (revision 0).
     V empty(V::VALUE_TYPE_TRANSPARENT);
     EXPECT_EQ(empty.AddFragment(a, 2, V::COPY_TYPE_COPY), ERR_OK);
     EXPECT_EQ(empty.CopyType(), V::COPY_TYPE_COPY);
-    EXPECT_EQ(empty.AddFragment(b, 0, V::COPY_TYPE_REFERENCE), ERR_OK);
     EXPECT_EQ(FragmentCount(empty), 1u);
     V text(V::VALUE_TYPE_ASCII);
     EXPECT_EQ(text.AddFragment(a, 2, V::COPY_TYPE_COPY), ERR_BAD_DATA);

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/ResFrame.h"
@@ -49,6 +51,25 @@ TEST(ResNotify, DatagramLayouts) {
             EXPECT_EQ(id, 31u);
             EXPECT_EQ(decoded.Compare(c.value), 0u);
         }
+    }
+}
+
+// A wide text with lone UTF-16 surrogates, as a peer may send it, goes on unchanged.
+TEST(ResNotify, WideTextsWithLoneSurrogatesAreRelayedUnchanged) {
+    const std::vector<unsigned short> units = {0x61, 0xD800, 0xDC00, 0xDBFF};  // the middle two are a pair
+    for (auto layout : {NotifyLayout::basic, NotifyLayout::extended}) {
+        const Bytes sent = EncodeNotification(layout, 1, 31, 0, V(L"x"));
+        // The same datagram with the units in place of "x".
+        Bytes datagram = sent;
+        const std::size_t textAt = layout == NotifyLayout::basic ? 12 : 24;
+        for (std::size_t i = 0; i <= units.size(); ++i) {
+            const unsigned short unit = i < units.size() ? units[i] : 0;
+            std::memcpy(&datagram[textAt + 2 * i], &unit, 2);
+        }
+        std::uint32_t id = 0;
+        V decoded;
+        ASSERT_EQ(DecodeNotification(datagram.data(), datagram.size(), id, decoded), ERR_OK);
+        EXPECT_EQ(Hex(EncodeNotification(layout, 1, 31, 0, decoded)), Hex(datagram));
     }
 }
 
