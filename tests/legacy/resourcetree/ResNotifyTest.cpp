@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/platform/OsLayer.h"
 #include "legacy/resourcetree/ResFrame.h"
 #include "tests/legacy/resourcetree/WireTestBytes.h"
 
@@ -205,6 +206,8 @@ TEST(ResNotify, WaitForNotifyReceivesOverLoopbackAndWakesFirst) {
     EXPECT_EQ(id, 0xFFFFFFFFu);
     EXPECT_EQ(value.GetInt(), 0);
 
+    // The originator becomes the sender and the receiving thread, whatever it was before.
+    value.SetOriginator({0, 0, GetCurrentThreadId() + 1});
     ASSERT_EQ(ResWaitForNotify(&receiver, 0, &id, value, -1), 0);
     EXPECT_EQ(id, 4711u);
     EXPECT_EQ(value.GetInt(), 99);
@@ -212,6 +215,7 @@ TEST(ResNotify, WaitForNotifyReceivesOverLoopbackAndWakesFirst) {
     value.GetOriginator(originator);
     EXPECT_EQ(originator.address, htonl(INADDR_LOOPBACK));
     EXPECT_EQ(originator.port, LocalPort(sender.fd()));
+    EXPECT_EQ(originator.threadId, GetCurrentThreadId());
 
     // A malformed datagram is reported and changes nothing.
     SendTo(sender, LocalPort(receiver), B({0, 0, 0, 1, 0, 0}));
