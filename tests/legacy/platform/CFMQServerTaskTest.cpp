@@ -25,6 +25,7 @@
 #include "legacy/platform/IpcFMQ.h"
 #include "legacy/platform/OsLayer.h"
 #include "legacy/supervisor/CSupervisor.h"
+#include "tests/legacy/platform/FMQRequestSamples.h"
 #include "tests/legacy/platform/SyncTestThread.h"
 
 namespace {
@@ -105,14 +106,7 @@ private:
     bool mConnected = false;
 };
 
-FMQ_REQUEST_T request(std::uint32_t code, std::uint32_t outLength, const wchar_t* name = nullptr, unsigned id = 0,
-                      unsigned key = 0, std::vector<std::uint32_t> data = {}) {
-    FMQ_REQUEST_T r{};
-    FMQBuildInputBuffer(&r, name, id, data.data(), static_cast<unsigned>(data.size() * 4), key, 0);
-    r.ulCode = code;
-    r.ulOutLength = outLength;
-    return r;
-}
+using fmqtest::request;
 
 // A listening server on a port the system chose, on the default (loopback) address.
 class FMQServerTest : public ::testing::Test {
@@ -420,6 +414,44 @@ TEST_F(FMQServerTest, NetworkCreationsStayWithinTheirLimitsWhateverTheApplicatio
         queue->Delete();
     for (const wchar_t* name : {L"lq2", L"lq4", L"lq5"})
         deleteQueueNamed(name);
+}
+
+// The sample sessions (the fuzz target's seeds) served straight from a socket pair, as the
+// fuzz target serves them: every request is answered with success and the statuses come back
+// in step with the output lengths asked for.
+TEST(FMQServerCommands, SampleSessionsAreAnsweredInStep) {
+    ASSERT_EQ(FMQ_Init(nullptr), 1);
+    CQueue application;
+    ASSERT_EQ(application.Init(L"sampleq", 4, 16, 2), ERR_OK);
+    CFMQServerTask server;
+    for (const auto& session : fmqtest::clientSessionSamples(application.GetQueueID(), application.GetKey())) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        ASSERT_EQ(::send(pair[0], session.data(), session.size(), 0), static_cast<ssize_t>(session.size()));
+        ::shutdown(pair[0], SHUT_WR);
+        ::testing::internal::CaptureStdout();  // the end of the stream is printed as a failed receive
+        while (server.ManageCommand(pair[1]) > 0) {
+        }
+        ::testing::internal::GetCapturedStdout();
+        ::close(pair[1]);
+        // Each answer: the status, then the output length the request asked for.
+        std::size_t at = 0;
+        while (at + sizeof(FMQ_REQUEST_T) <= session.size()) {
+            FMQ_REQUEST_T r{};
+            std::memcpy(&r, session.data() + at, sizeof r);
+            at += sizeof r + sizeof(std::uint32_t);
+            if (r.ulCode == FMQ_OP_END_CONNECTION)
+                break;
+            std::uint32_t status = 1;
+            ASSERT_EQ(::recv(pair[0], &status, sizeof status, MSG_WAITALL), static_cast<ssize_t>(sizeof status));
+            EXPECT_EQ(status, ERR_OK) << "operation " << r.ulCode;
+            std::vector<unsigned char> output(r.ulOutLength);
+            ASSERT_EQ(::recv(pair[0], output.data(), output.size(), MSG_WAITALL), static_cast<ssize_t>(output.size()));
+        }
+        char byte = 0;
+        EXPECT_LE(::recv(pair[0], &byte, 1, 0), 0) << "nothing beyond the answers";
+        ::close(pair[0]);
+    }
 }
 
 TEST_F(FMQServerTest, ABindFailureIsPrintedAndEndsTheTask) {

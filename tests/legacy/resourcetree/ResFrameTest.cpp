@@ -12,6 +12,7 @@
 #include "legacy/resourcetree/CResourceClientLib.h"
 #include "legacy/resourcetree/ResRequests.h"
 #include "tests/legacy/resourcetree/WireDecodeAll.h"
+#include "tests/legacy/resourcetree/WireSamples.h"
 #include "tests/legacy/resourcetree/WireTestBytes.h"
 
 namespace VREX {
@@ -230,44 +231,7 @@ TEST(ResFrame, ReplyCodesAnswerTheirRequests) {
 // rewritten) and handed to every decoder. Nothing may crash or read out of bounds.
 TEST(ResFrame, RandomlyMutatedFramesNeverBreakTheDecoders) {
     std::mt19937 random(20261212u);
-    std::vector<Bytes> seeds;
-    auto add = [&](const auto& request) {
-        Bytes r;
-        request.Encode(r);
-        seeds.push_back(EncodeRequestFrame(12, {7, Ipv4("10.1.2.3")}, 0, r));
-        seeds.push_back(r);
-    };
-    add(ReadDataRequest{});
-    WriteDataRequest write;
-    write.code = kWriteDataWait;
-    write.type = 4;
-    write.path = "a.b";
-    write.value = "text";
-    add(write);
-    WriteDataMultiRequest multi;
-    multi.parentPath = ".p";
-    WriteRecord record;
-    record.type = 2;
-    record.name = "x";
-    multi.records = {record, record};
-    add(multi);
-    DumpSetRequest dumpSet;
-    dumpSet.rootPath = ".r";
-    dumpSet.fileName = "f";
-    dumpSet.paths = {".r.a"};
-    add(dumpSet);
-    AddSubscrRequest subscr;
-    subscr.transport = 1;
-    subscr.path = "ab";
-    add(subscr);
-    WriteDataExRequest ex;
-    ex.type = 7;
-    ex.path = "w";
-    ex.value = L"wide";
-    add(ex);
-    seeds.push_back(EncodeBatch({seeds[1], seeds[3]}));
-    seeds.push_back(B({0x0D, 0, 0, 41, 0, 18, 0, 2}));
-    seeds.push_back(B({0x46, 4, 0, 2, "a", 0, "b", 0}));
+    const std::vector<Bytes> seeds = wiretest::ValidWireSamples();
 
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 4000; ++i) {
