@@ -644,7 +644,10 @@ unsigned int CClientResource::SetName(const CResourcePath& name, RES_WAIT_T wait
         return ERR_RES_NOT_IN_TREE;
     }
     const CResourcePath path = Path();
-    const char type = static_cast<char>(Type());
+    // The server checks the flattened type: a value node's value type, else its node type.
+    const RES_TYPE_T nodeType = Type();
+    const char type = static_cast<char>(nodeType != RES_TYPE_VALUE ? static_cast<unsigned int>(nodeType)
+                                                                   : static_cast<unsigned int>(ValueType()));
     const int result = tree->RunRequest([&](Lib& lib, ResCommType comm, unsigned char* send, unsigned char* recv) {
         return lib.ResRenameResource(comm, send, recv, ident, path.AsChar(), name.AsChar(), type, wait, timeout);
     });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/platform/SysLog.h"
 #include "legacy/platform/UserGroups.h"
 #include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/resourcetree/CResourceSet.h"
@@ -171,6 +172,77 @@ TEST_F(ProxyTest, WritesUseTheVersionsWriteRequest) {
     EXPECT_EQ(node->Set(V(4), CResource::RES_WAIT_NONE, 0, nullptr), 0u);
     EXPECT_EQ(peer.Count(0x14), 1u);
     EXPECT_EQ(peer.Count(0x11), 1u);
+    // A write from another node reads the source first.
+    Attr text;
+    text.type = 4;
+    AnswerAttributes({{".src", text}});
+    peer.Answer(0x01, PeerAction::Reply(B({0x02, 4, "copied", 0})));
+    peer.Answer(0x45, PeerAction::Reply({0xFF, 0xA1}));
+    CResource* source = Open(".src");
+    EXPECT_EQ(node->Set(*source, CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+    const auto writes = peer.Requests(0x11);
+    ASSERT_EQ(writes.size(), 2u);
+    ResWire::WriteDataRequest written;
+    ASSERT_EQ(written.Decode(writes[1].request.data(), writes[1].request.size()), 0u);
+    EXPECT_STREQ(written.value.GetAscii(), "copied");
+    EXPECT_EQ(written.path, ".a.b");
+    source->Close();
+    node->Close();
+}
+
+TEST_F(ProxyTest, AttributesRenamesAndPaths) {
+    Attr attr;
+    attr.word = CResource::RES_ATTR_OWNER_GET;
+    AnswerAttributes({{".top.node", attr}, {".top", attr}});
+    peer.Answer(0x43, PeerAction::Reply({0x44, 0}));
+    peer.Answer(0x91, PeerAction::Reply({0x92, 0}));
+    CResource* node = Open(".top.node");
+    const unsigned int word = CResource::RES_ATTR_OWNER_GET | CResource::RES_ATTR_OWNER_SET |
+                              CResource::RES_ATTR_PERSISTENT | CResource::RES_ATTR_GROUP_GET;
+    EXPECT_EQ(node->SetAttr(word, CResource::RES_RECURSIVE, CResource::RES_OP_SET, nullptr), 0u);
+    const auto sets = peer.Requests(0x43);
+    ASSERT_EQ(sets.size(), 1u);
+    ResWire::SetAttributesRequest set;
+    ASSERT_EQ(set.Decode(sets[0].request.data(), sets[0].request.size()), 0u);
+    EXPECT_EQ(set.Bits(), word & ~CResource::RES_ATTR_GROUP_GET);  // group and others bits are not sent
+    EXPECT_EQ(set.recursive, 1);
+    EXPECT_EQ(set.op, 1);
+    EXPECT_EQ(peer.Count(0x41), 1u);  // the cache was read again
+
+    ASSERT_EQ(node->SetName(CResourcePath("renamed"), CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+    CResourcePath path;
+    ASSERT_EQ(tree->GetAbsolutePath(node, path, nullptr), 0u);
+    EXPECT_STREQ(path.AsChar(), ".top.renamed");
+    const auto renames = peer.Requests(0x91);
+    ASSERT_EQ(renames.size(), 1u);
+    ResWire::RenameResourceRequest rename;
+    ASSERT_EQ(rename.Decode(renames[0].request.data(), renames[0].request.size()), 0u);
+    EXPECT_EQ(rename.path, ".top.node");
+    EXPECT_EQ(rename.newName, "renamed");
+    EXPECT_EQ(rename.type, 2);
+
+    CResource* parent = nullptr;
+    ASSERT_EQ(node->OpenParent(&parent, nullptr), 0u);
+    EXPECT_EQ(tree->GetLevelsDown(node), 2u);
+    ASSERT_EQ(tree->GetRelativePath(node, parent, path, nullptr), 0u);
+    EXPECT_STREQ(path.AsChar(), ".renamed");  // the base's text taken out
+    CResourcePath name;
+    node->GetName(name);
+    EXPECT_STREQ(name.AsChar(), "renamed");
+    EXPECT_EQ(tree->GetAbsolutePath(nullptr, path, nullptr), ERR_BAD_DATA);
+    EXPECT_EQ(tree->GetLevelsDown(nullptr), ERR_BAD_DATA);
+    // An invalid type in a record is logged and leaves the cache empty.
+    static std::string logged;
+    logged.clear();
+    const DoPrintFunc previous = InstallDoPrint([](unsigned, const char* line) { logged += line; });
+    ResAttr record{};
+    record.type = 12;
+    static_cast<CClientResource*>(node)->CacheAttributes(record);
+    InstallDoPrint(previous);
+    EXPECT_NE(logged.find("Invalid type 12"), std::string::npos);
+    peer.Answer(0x41, PeerAction::Reply({0xFF, 0xAA}));
+    EXPECT_EQ(node->GetAttr(), CClientResource::kNotCached);
+    parent->Close();
     node->Close();
 }
 
@@ -569,6 +641,24 @@ TEST_F(ProxyTest, DumpsReloadsAndMountsNameTheNodesPath) {
                            CResourceTree::INFO_TYPE_SILENT, nullptr),
               ERR_UNSUPPORTED);
     EXPECT_EQ(tree->MountSubtree(node, CResourcePath("sub"), 22136, nullptr), 0u);
+    peer.Answer(0xE2, PeerAction::Reply({0xE3, 0}));
+    EXPECT_EQ(tree->UnmountSubtree(node, CResourcePath("sub"), nullptr), 0u);
+    ASSERT_EQ(peer.Requests(0xE2).size(), 1u);
+    EXPECT_EQ(wiretest::Hex(peer.Requests(0xE2)[0].request), wiretest::Hex(B({0xE2, 8, ".cfg.sub"})));
+    peer.Answer(0x63, PeerAction::Reply({0x64, 0}));
+    CResource* child = Open(".cfg.x");
+    CResourceSet set;
+    set.Add(child);
+    EXPECT_EQ(tree->Dump(node, "/tmp/set.rsc", &set, CResourceTree::PATH_TYPE_BASE, "CRC32", nullptr,
+                         CResourceTree::PERSISTENCE_ALL, CResourceTree::DEFAULT_SKIP, nullptr,
+                         CResourceTree::GID_FILTER_NONE, 0),
+              0u);
+    ResWire::DumpSetRequest dumpSet;
+    ASSERT_EQ(peer.Requests(0x63).size(), 1u);
+    ASSERT_EQ(dumpSet.Decode(peer.Requests(0x63)[0].request.data(), peer.Requests(0x63)[0].request.size()), 0u);
+    EXPECT_EQ(dumpSet.rootPath, ".cfg");
+    EXPECT_EQ(dumpSet.paths, std::vector<std::string>{".cfg.x"});
+    child->Close();
 
     ResWire::DumpResourceRequest dump;
     const auto dumps = peer.Requests(0x61);
