@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <random>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,8 +15,11 @@
 #include "legacy/resourcetree/CResourceClientLib.h"
 #include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/resourcetree/CResourceValueSet.h"
+#include "legacy/resourcetree/ResFrame.h"
 #include "legacy/resourcetree/ResRequests.h"
+#include "tests/legacy/resourcetree/ClientReplayAll.h"
 #include "tests/legacy/resourcetree/ClientTestSupport.h"
+#include "tests/legacy/resourcetree/FrameMutation.h"
 
 namespace VREX {
 namespace {
@@ -321,6 +326,51 @@ TEST(ResClientRequests, ThePasswordIsNeitherLoggedNorLeftInTheSendBuffer) {
     EXPECT_EQ(link.lib.ResSendAuth(link.comm, link.send, link.recv, "admin", "a-password-of-20-char"),
               static_cast<int>(ERR_BAD_PARAMETER));
     EXPECT_EQ(link.peer.Count(0xD0), 2u);
+}
+
+
+// Valid replies of every kind, damaged at random and given to every request function through an in-memory
+// transport: nothing may crash, leak or read out of bounds (the suite runs under ASan).
+TEST(ResClientRequests, RandomlyDamagedRepliesNeverBreakTheRequestFunctions) {
+    Attr attr;
+    attr.type = 4;
+    const Bytes combined = Combined(attr.Section(), B({0x02, 4, 0}), B({0x46, 4, 0, 2, "a", 0, "b", 0}), B({"long", 0}));
+    const Bytes transparent = Combined(Attr{}.Section(), B({0x02, 8, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}),
+                                       B({0x46, 8}), B({7, 8}));
+    Bytes batch;
+    ResWire::AppendBatchItem(batch, 0xF5, combined.data(), combined.size());
+    ResWire::AppendBatchItem(batch, 0xF5, transparent.data(), transparent.size());
+    const Bytes error = B({0xFF, 0xA5, 0x64, 6, 0, 0});
+    ResWire::AppendBatchItem(batch, 0xF5, error.data(), error.size());
+    const std::vector<Bytes> bodies = {
+        B({0x02, 2, 0, 0, 0, 5}), B({0x02, 6, "x", 0, "y", 0}), B({0x02, 9, "cam", 0, 0x56, 0x78, 1}),
+        B({0x02, 7, 'h', 0, 0, 0}), combined, transparent, B({0x54, 1, "n", 0}), B({0x22, 0, ".a.n", 0}),
+        B({0xF1, 12}), attr.Section(), B({0x12, 0}), error, B({0x48}), B({0x46, 2, 0, 2, 0, 0, 0, 1, 0, 0, 0, 9}),
+        batch,
+    };
+    std::vector<Bytes> seeds;
+    for (const Bytes& body : bodies) {
+        Bytes seed{12};
+        const Bytes frame = ResWire::EncodeReplyFrame(body);
+        seed.insert(seed.end(), frame.begin(), frame.end());
+        seeds.push_back(seed);
+    }
+    wiretest::ReplayNodes nodes;
+    std::mt19937 random(20270109u);
+    const auto start = std::chrono::steady_clock::now();
+    for (const Bytes& seed : seeds) {
+        wiretest::ReplayEveryRequest(seed.data(), seed.size(), nodes);
+    }
+    for (int i = 0; i < 1500; ++i) {
+        Bytes input = seeds[random() % seeds.size()];
+        Bytes frame(input.begin() + 1, input.end());
+        wiretest::MutateFrame(frame, random);
+        input.resize(1);
+        input[0] = static_cast<unsigned char>(random());
+        input.insert(input.end(), frame.begin(), frame.end());
+        wiretest::ReplayEveryRequest(input.data(), input.size(), nodes);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 }  // namespace
