@@ -93,7 +93,10 @@ TEST_F(ProxyTest, OpenProxiesAreReusedUntilTheNextSweep) {
     again->Close();
     // Texts are compared as they are: the path without its leading dot is another proxy.
     CResource* other = Open("a");
-    EXPECT_NE(other, first);
+    CResourcePath otherPath;
+    tree->GetAbsolutePath(other, otherPath, nullptr);
+    EXPECT_STREQ(otherPath.AsChar(), "a");
+    EXPECT_EQ(peer.Count(0x47), 2u);
     EXPECT_EQ(tree->FindOpen(CResourcePath(".a")), nullptr);  // the sweep destroyed the closed proxy
     other->Close();
 

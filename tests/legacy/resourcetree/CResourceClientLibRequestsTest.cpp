@@ -13,6 +13,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/SysLog.h"
 #include "legacy/resourcetree/CResourceClientLib.h"
+#include "legacy/resourcetree/CResourceSet.h"
 #include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/resourcetree/CResourceValueSet.h"
 #include "legacy/resourcetree/ResFrame.h"
@@ -328,6 +329,42 @@ TEST(ResClientRequests, ThePasswordIsNeitherLoggedNorLeftInTheSendBuffer) {
     EXPECT_EQ(link.peer.Count(0xD0), 2u);
 }
 
+
+// A batch write whose values, wait flags and time-outs do not pair up with its nodes is refused whole: no write
+// of it is silently dropped.
+TEST(ResClientRequests, UnpairedBatchWritesAreRefusedBeforeSending) {
+    LibConnection link(12);
+    link.peer.Answer(0x15, PeerAction::Reply({0x12, 0}));
+    wiretest::ReplayNodes fixture;
+    CResourceSet nodes;
+    CResource* parent = nullptr;
+    CResource* child = nullptr;
+    fixture.nodes.GetNodeByIndex(0, &parent);  // ".a"
+    fixture.nodes.GetNodeByIndex(1, &child);   // ".a.b"
+    nodes.Add(child);
+    CResourceValueSet values;
+    CResourceValueSet waits;
+    CResourceValueSet timeouts;
+    values << V(1);
+    waits << V(0);
+    EXPECT_EQ(link.lib.ResWriteDataMulti(link.comm, link.send, link.recv, nullptr, parent, nodes, values, waits,
+                                         timeouts),
+              static_cast<int>(ERR_BAD_DATA));
+    EXPECT_EQ(link.peer.Count(0x15), 0u);
+    timeouts << V(100u);
+    EXPECT_EQ(link.lib.ResWriteDataMulti(link.comm, link.send, link.recv, nullptr, parent, nodes, values, waits,
+                                         timeouts),
+              0);
+    ASSERT_EQ(link.peer.Count(0x15), 1u);
+    ResWire::WriteDataMultiRequest sent;
+    const Bytes request = link.peer.Requests(0x15)[0].request;
+    ASSERT_EQ(sent.Decode(request.data(), request.size()), 0u);
+    EXPECT_EQ(sent.parentPath, ".a");
+    ASSERT_EQ(sent.records.size(), 1u);
+    EXPECT_EQ(sent.records[0].name, "b");
+    EXPECT_EQ(sent.records[0].timeout, 100u);
+    EXPECT_EQ(sent.records[0].originator.address, wiretest::Ipv4("127.0.0.1"));
+}
 
 // Valid replies of every kind, damaged at random and given to every request function through an in-memory
 // transport: nothing may crash, leak or read out of bounds (the suite runs under ASan).
