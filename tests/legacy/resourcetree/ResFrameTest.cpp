@@ -11,6 +11,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CResourceClientLib.h"
 #include "legacy/resourcetree/ResRequests.h"
+#include "tests/legacy/resourcetree/FrameMutation.h"
 #include "tests/legacy/resourcetree/WireDecodeAll.h"
 #include "tests/legacy/resourcetree/WireSamples.h"
 #include "tests/legacy/resourcetree/WireTestBytes.h"
@@ -236,33 +237,7 @@ TEST(ResFrame, RandomlyMutatedFramesNeverBreakTheDecoders) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 4000; ++i) {
         Bytes frame = seeds[random() % seeds.size()];
-        const int mutations = 1 + static_cast<int>(random() % 4);
-        for (int m = 0; m < mutations; ++m) {
-            switch (random() % 5) {
-            case 0:
-                if (!frame.empty()) {
-                    frame[random() % frame.size()] = static_cast<unsigned char>(random());
-                }
-                break;
-            case 1:
-                frame.resize(frame.empty() ? 0 : random() % frame.size());
-                break;
-            case 2:
-                frame.push_back(static_cast<unsigned char>(random()));
-                break;
-            case 3:
-                if (frame.size() >= 8) {
-                    PutBe32(frame.data() + 4, static_cast<std::uint32_t>(random()) % (frame.size() + 16));
-                }
-                break;
-            default:
-                if (frame.size() > 4) {
-                    // A length or offset field somewhere inside set to something large.
-                    frame[random() % frame.size()] = 0xFF;
-                }
-                break;
-            }
-        }
+        wiretest::MutateFrame(frame, random);
         wiretest::DecodeEverything(frame.data(), frame.size());
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
