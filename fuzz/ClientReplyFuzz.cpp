@@ -1,6 +1,5 @@
 // libFuzzer target for the resource-tree client: every request function answered with arbitrary reply bytes
-// (first byte: the protocol version). Built by hand with clang outside the CMake build; see
-// build-client-reply-fuzz.sh.
+// (first byte: the protocol version).
 
 #include <cstddef>
 #include <cstdint>
