@@ -473,7 +473,7 @@ void CPUBuffer::runCopy(detail::RowCopy const& copy, quarn::optional<AsyncParame
         return;
     }
     waitForPendingCopy();
-    copyFuture_ = detail::startCopy([copy] { detail::copyRows(copy); });
+    copyFuture_ = detail::startCopy(copy);
 }
 
 void copyData(std::uint8_t const* src, int srcStride, std::uint8_t* dst, int dstStride, int, int height) {

@@ -1,38 +1,53 @@
 #pragma once
 
 // Asynchronous copies of host buffers run on a small pool of worker threads that lives for
-// the whole process; starting a thread per copy would cost more than the copy itself.
-// Each copy has its own completion. A caller that waits for a copy no worker has started
-// yet runs it on its own thread, so waiting never costs more than copying.
+// the whole process; starting a thread per copy would cost more than the copy itself. Each
+// copy has its own completion. A copy is cut into stripes of rows; a caller that waits for
+// it copies the stripes no worker has taken yet, so waiting never costs more than copying.
+//
+// Copies come in bursts (one per frame), so an idle worker, and a caller waiting for a
+// copy, first poll for a few tens of microseconds before they block: a hand-over then
+// needs no system call on either side.
 
 #include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <functional>
-#include <future>
 #include <memory>
+#include <mutex>
 
 namespace quarn::filterChain::detail {
 
 class CopyTask {
 public:
-    explicit CopyTask(std::function<void()> work);
+    // work(stripe) is called once for every stripe in [0, stripes), in any order, possibly
+    // on several threads at once.
+    CopyTask(std::function<void(int stripe)> work, int stripes);
 
-    // Runs the work unless it has already been started elsewhere; an exception it throws
-    // is kept for get().
+    // Copies the stripes nobody has taken yet; an exception of the work is kept for get().
     void run() noexcept;
-    // Waits until the work has completed (running it here when nobody has started it).
-    // Keeps the completion: get() still reports it.
+    // Takes part in the work, then waits until every stripe is done. Keeps the outcome:
+    // get() still reports it.
     void wait();
-    // Waits, then raises what the work raised. Once only.
+    // Waits, then raises what the work raised.
     void get();
 
 private:
-    std::atomic<bool> started_{false};
-    std::function<void()> work_;
-    std::promise<void> promise_;
-    std::future<void> future_;
+    void finishStripe() noexcept;
+
+    std::function<void(int)> work_;
+    int const stripes_;
+    std::atomic<int> nextStripe_{0};
+    std::atomic<int> remaining_;
+    std::atomic<bool> done_{false};
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::exception_ptr error_;  // guarded by mutex_; complete once done_ is set
 };
 
-// Queues the work on the pool and returns its completion.
-std::shared_ptr<CopyTask> startCopy(std::function<void()> work);
+struct RowCopy;
+
+// Queues the copy on the pool and returns its completion.
+std::shared_ptr<CopyTask> startCopy(RowCopy const& copy);
 
 }  // namespace quarn::filterChain::detail
