@@ -161,17 +161,20 @@ TEST(CPUBufferAsync, DownloadsFinishBeforeTheSourceChangesOrDies) {
 }
 
 TEST(CPUBufferAsync, BuffersOnSeveralThreadsCopyIndependently) {
+    // 301 floats a row: the buffer's rows are padded, so the copies go row by row.
     auto worker = [](unsigned seed) {
-        std::vector<std::uint8_t> const pixels = randomBytes(300 * 200 * 4, seed);
+        constexpr int columns = 301;
+        constexpr int rows = 200;
+        std::vector<std::uint8_t> const pixels = randomBytes(columns * rows * 4, seed);
         std::vector<std::uint8_t> back(pixels.size());
         bool same = true;
         for (int round = 0; round < 20; ++round) {
             CPUBuffer buffer;
-            buffer.upload(pixels.data(), 300 * 4, 300, 200, PixelType::f32c1, async);
+            buffer.upload(pixels.data(), columns * 4, columns, rows, PixelType::f32c1, async);
             CPUBuffer copy(buffer);
-            copy.download(back.data(), 300 * 4, 300, 200, async);
+            copy.download(back.data(), columns * 4, columns, rows, async);
             copy.waitForCopyToFinish();
-            same = same && back == pixels;
+            same = same && copy.stride == 1216 && back == pixels;
         }
         return same;
     };
