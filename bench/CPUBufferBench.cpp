@@ -27,8 +27,13 @@ struct Callee {
     virtual bool call(int width, int height, PixelType type) = 0;
 };
 
-struct Trivial final : Callee {
+// Two implementations, chosen at run time, so that the anchor is a real call through the table.
+struct Equal final : Callee {
     bool call(int width, int height, PixelType type) override { return width == height && type == PixelType::u8c1; }
+};
+
+struct Unequal final : Callee {
+    bool call(int width, int height, PixelType type) override { return width != height && type == PixelType::u8c1; }
 };
 
 void createUnchanged(benchmark::State& state) {
@@ -39,9 +44,10 @@ void createUnchanged(benchmark::State& state) {
 }
 
 void bareVirtualCall(benchmark::State& state) {
-    Trivial trivial;
-    Callee* base = &trivial;
-    benchmark::DoNotOptimize(base);
+    Equal equal;
+    Unequal unequal;
+    volatile int choice = 0;
+    Callee* base = choice == 0 ? static_cast<Callee*>(&equal) : &unequal;
     for (auto _ : state) benchmark::DoNotOptimize(base->call(640, 480, PixelType::u16c1));
 }
 
