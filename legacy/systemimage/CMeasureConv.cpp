@@ -38,6 +38,33 @@ std::uint16_t ClampCount(double value) {
     return static_cast<std::uint16_t>(value);
 }
 
+// ln x by a fast approximation: x = m * 2^e with m in [0.5, 1) (the exponent field replaced by
+// that of 0.5), then a short series in t = (m - sqrt(1/2)) / (m + sqrt(1/2)). False, and 0, for
+// an x that is not positive and finite.
+inline bool FastLn(double x, double& ln) {
+    ln = 0.0;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    if ((bits >> 63) != 0 || biased == 0x7FF || x == 0.0) {
+        return false;  // negative, infinite, NaN or zero
+    }
+    double m = 0.0;
+    int e = 0;
+    if (biased == 0) {
+        m = std::frexp(x, &e);  // a subnormal: its exponent field says nothing
+    } else {
+        e = biased - 1022;
+        bits = (bits & ~(std::uint64_t{0x7FF} << 52)) | (std::uint64_t{1022} << 52);
+        std::memcpy(&m, &bits, sizeof m);
+    }
+    const double t = (m - 0.7071067811865476) / (m + 0.7071067811865476);
+    const double t2 = t * t;
+    const double log2x = t * (t2 * (t2 * 0.598978649 + 0.961470632) + 2.88539129) - 0.5 + e;
+    ln = log2x * 0.6931471805599453;
+    return true;
+}
+
 ADJUST_PAR_T DefaultAdjustPar() {
     ADJUST_PAR_T adjust{};
     adjust.normGain = 1.0f;
@@ -49,28 +76,7 @@ ADJUST_PAR_T DefaultAdjustPar() {
 }  // namespace
 
 bool CMeasureConv::FastLog(double x, double& ln) {
-    ln = 0.0;
-    if (!(x > 0.0) || !std::isfinite(x)) {
-        return false;
-    }
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &x, sizeof bits);
-    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
-    double m = 0.0;
-    int e = 0;
-    if (biased == 0) {
-        m = std::frexp(x, &e);  // a subnormal: its exponent field says nothing
-    } else {
-        // x = m * 2^e with m in [0.5, 1): the exponent field replaced by that of 0.5.
-        e = biased - 1022;
-        bits = (bits & ~(std::uint64_t{0x7FF} << 52)) | (std::uint64_t{1022} << 52);
-        std::memcpy(&m, &bits, sizeof m);
-    }
-    const double t = (m - 0.7071067811865476) / (m + 0.7071067811865476);
-    const double t2 = t * t;
-    const double log2x = t * (t2 * (t2 * 0.598978649 + 0.961470632) + 2.88539129) - 0.5 + e;
-    ln = log2x * 0.6931471805599453;
-    return true;
+    return FastLn(x, ln);
 }
 
 // --- Set-up -------------------------------------------------------------------------------
@@ -111,6 +117,7 @@ void CMeasureConv::SetUp(const ADJUST_PAR_T* adjust, const OBJECT_PAR_T* object,
         DoUpdateCalcConst();
         DoUpdateUflwOflw();
     }
+    UpdateLinearPlanck();
 }
 
 void CMeasureConv::TakeObjPar(const OBJECT_PAR_T& object) {
@@ -122,14 +129,15 @@ void CMeasureConv::TakeObjPar(const OBJECT_PAR_T& object) {
 }
 
 void CMeasureConv::SetObjPar(const OBJECT_PAR_T* object) {
-    if (object == nullptr) {
+    if (object != nullptr) {
+        TakeObjPar(*object);
+        DoUpdateCalcConst();
+        DoUpdateUflwOflw();
+    } else {
         mObjParValid = false;
         mObjPar = OBJECT_PAR_T{};
-        return;
     }
-    TakeObjPar(*object);
-    DoUpdateCalcConst();
-    DoUpdateUflwOflw();
+    UpdateLinearPlanck();
 }
 
 bool CMeasureConv::GetObjPar(OBJECT_PAR_T& object) const {
@@ -143,6 +151,10 @@ bool CMeasureConv::GetObjPar(OBJECT_PAR_T& object) const {
 // --- Count and power ----------------------------------------------------------------------
 
 double CMeasureConv::ImgToPow(long count) const {
+    return PowerOfCount(count);
+}
+
+inline double CMeasureConv::PowerOfCount(long count) const {
     if (count == 0) {
         return 0.0;
     }
@@ -260,7 +272,7 @@ double CMeasureConv::ObjSig(double kelvin) const {
     return FiniteOrZero(signal);
 }
 
-bool CMeasureConv::TempOfObjSig(double signal, double& kelvin) const {
+inline bool CMeasureConv::TempOfObjSig(double signal, double& kelvin) const {
     kelvin = 0.0;
     if (!mObjParValid || !mCalibParValid || !(signal > 0.0)) {
         return true;
@@ -276,14 +288,14 @@ bool CMeasureConv::TempOfObjSig(double signal, double& kelvin) const {
         if (x < floor) {
             x = floor;
         }
-        if (!FastLog(x, ln)) {
+        if (!FastLn(x, ln)) {
             return false;
         }
         t = static_cast<double>(c.B) / ln;
         break;
     }
     case 2:
-        if (!FastLog(static_cast<double>(c.hypercalSP2) * signal * signal + signal + static_cast<double>(c.hypercalSP0),
+        if (!FastLn(static_cast<double>(c.hypercalSP2) * signal * signal + signal + static_cast<double>(c.hypercalSP0),
                      ln)) {
             return false;
         }
@@ -329,6 +341,15 @@ double CMeasureConv::TempToObjSig(const CTemperature& temperature) const {
 // --- Whole conversions --------------------------------------------------------------------
 
 double CMeasureConv::ClipPow(double power, int* clipState) const {
+    int state = CLIP_NONE;
+    const double clipped = Clip(power, state);
+    if (clipState != nullptr) {
+        *clipState = state;
+    }
+    return clipped;
+}
+
+inline double CMeasureConv::Clip(double power, int& clipState) const {
     int state = CLIP_INSIDE;
     double clipped = power;
     if (!(mPowOverflow > kPowerTiny) || std::isnan(power)) {
@@ -345,15 +366,48 @@ double CMeasureConv::ClipPow(double power, int* clipState) const {
             state = CLIP_WARNING;
         }
     }
-    if (clipState != nullptr) {
-        *clipState = state;
-    }
+    clipState = state;
     return clipped;
 }
 
+void CMeasureConv::UpdateLinearPlanck() {
+    const auto finite = [](double v) { return std::isfinite(v); };
+    mLinearPlanck = mObjParValid && mCalibParValid && mCalibPar.typeOfConversion == 0 &&
+                    mAdjustPar.typeOfLcorr == 0 && finite(mK1) && finite(mK2) && finite(mAdjustPar.normGain) &&
+                    finite(mCalibPar.R) && finite(mCalibPar.B) && finite(mCalibPar.F);
+}
+
 double CMeasureConv::ImgToDblTemp(long count, int* clipState) const {
+    if (mLinearPlanck) {
+        // The same steps as below; with finite constants only the logarithm can fail.
+        const double power =
+            count == 0 ? 0.0
+                       : static_cast<double>(mAdjustPar.normGain) *
+                             static_cast<double>(std::clamp<long>(count, 1, 65535) + static_cast<long>(mAdjustPar.normOffset));
+        int state = CLIP_NONE;
+        const double signal = mK1 * Clip(power, state) - mK2;
+        double kelvin = 0.0;
+        if (signal > 0.0) {
+            const double f = static_cast<double>(mCalibPar.F);
+            const double floor = f <= 1.0 ? kPlanckFloor : kPlanckFloor * f;
+            double x = static_cast<double>(mCalibPar.R) / signal + f;
+            if (x < floor) {
+                x = floor;
+            }
+            double ln = 0.0;
+            if (FastLn(x, ln)) {
+                kelvin = static_cast<double>(mCalibPar.B) / ln;
+            } else {
+                state = CLIP_NONE;
+            }
+        }
+        if (clipState != nullptr) {
+            *clipState = state;
+        }
+        return kelvin;
+    }
     int state = CLIP_NONE;
-    const double power = ClipPow(ImgToPow(count), &state);
+    const double power = Clip(PowerOfCount(count), state);
     double kelvin = 0.0;
     if (mObjParValid) {
         const double signal = mK1 * power - mK2;
@@ -372,7 +426,7 @@ double CMeasureConv::ImgToDblTempNoClip(long count) const {
     if (!mObjParValid) {
         return 0.0;
     }
-    const double signal = mK1 * ImgToPow(count) - mK2;
+    const double signal = mK1 * PowerOfCount(count) - mK2;
     double kelvin = 0.0;
     return std::isfinite(signal) && TempOfObjSig(signal, kelvin) ? kelvin : 0.0;
 }

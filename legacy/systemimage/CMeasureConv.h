@@ -97,9 +97,14 @@ private:
     void TakeObjPar(const OBJECT_PAR_T& object);
     // The object signal of a temperature, whether or not object parameters are set.
     double ObjSig(double kelvin) const;
-    // The temperature of an object signal; false when it has no finite value.
-    bool TempOfObjSig(double signal, double& kelvin) const;
+    // The per-pixel steps, inline in the converter's own source so that whole-image loops
+    // run without calls: count to power, clipping, object signal to temperature (false when
+    // it has no finite value).
+    inline double PowerOfCount(long count) const;
+    inline double Clip(double power, int& clipState) const;
+    inline bool TempOfObjSig(double signal, double& kelvin) const;
     double DoCalcAtmTao() const;
+    void UpdateLinearPlanck();
     void DoUpdateCalcConst();
     void DoUpdateUflwOflw();
 
@@ -122,4 +127,7 @@ private:
     double mPowWarnHighLimit = 0.0;
     double mPowWarnLowLimit = 0.0;
     std::int32_t mInitCount = 0;
+    // Set when the records make every per-pixel step finite with a linear count scale and
+    // Planck's law: ImgToDblTemp then takes a path without the general checks.
+    bool mLinearPlanck = false;
 };
