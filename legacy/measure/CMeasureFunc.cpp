@@ -1,6 +1,7 @@
 #include "legacy/measure/CMeasureFunc.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -8,6 +9,8 @@
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CResource.h"
+#include "legacy/systemimage/CBasicImageData.h"
+#include "legacy/systemimage/CMeasureConv.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 
 const char* const CMeasureFunc::MFUNC_Types[kNumMFuncTypes] = {
@@ -65,13 +68,14 @@ unsigned int CMeasureFunc::InitFunc(MFUNC_TYPE_T type, VREX::CServerResource** n
     return ERR_OK;
 }
 
-unsigned int CMeasureFunc::SetDefault(const CBasicImageData*) {
+unsigned int CMeasureFunc::SetDefault(const CBasicImageData* data) {
     mOwnerType = 0;
     mOwnerId = 1;
     mLocalParMask = kLocalDefault;
-    mLocalEmissivity = 0.0f;
-    mLocalDistance = 0.0f;
-    mLocalTAmb = 0.0f;
+    const OBJECT_PAR_T* object = data != nullptr ? data->GetObjectParameters() : nullptr;
+    mLocalEmissivity = object != nullptr ? object->emissivity : 0.0f;
+    mLocalDistance = object != nullptr ? object->objectDistance : 0.0f;
+    mLocalTAmb = object != nullptr ? object->ambTemp : 0.0f;
     return ERR_OK;
 }
 
@@ -295,6 +299,61 @@ MFR_RES_STATE_T CMeasureFunc::ConvMCVvalState(int clipState) {
     default:
         return MFR_STATE_UNDEF;
     }
+}
+
+MFR_RES_STATE_T CMeasureFunc::CalcLatchedValues(CMeasureConv* conv, int& signal, double& power,
+                                                CTemperature& temperature, bool verbose) const {
+    if (conv == nullptr) {
+        return MFR_STATE_UNDEF;
+    }
+    int clip = 0;
+    if (verbose) {
+        const TEMP_CALIB_T* calib = conv->CalibPar();
+        std::printf("latch %d R %f B %f F %f ", static_cast<int>(mLatchMode), static_cast<double>(calib->R),
+                    static_cast<double>(calib->B), static_cast<double>(calib->F));
+    }
+    switch (mLatchMode) {
+    case 0: {
+        power = conv->ImgToPow(signal);
+        const double clipped = conv->ClipPow(power, &clip);
+        const double signalOfObject = conv->PowToObjSig(clipped);
+        temperature = conv->ObjSigToTemp(signalOfObject);
+        if (verbose) {
+            std::printf("signal %d power %lf ", signal, power);
+            std::printf("clipped %lf ", clipped);
+            std::printf("objsig %lf ", signalOfObject);
+            std::printf("temp %lf ", static_cast<double>(temperature));
+        }
+        power = clipped;
+        break;
+    }
+    case 1:
+        power = conv->ClipPow(power, &clip);
+        signal = conv->PowToImg(power);
+        temperature = conv->ObjSigToTemp(conv->PowToObjSig(power));
+        break;
+    case 2: {
+        const double signalOfObject = conv->TempToObjSig(temperature);
+        power = conv->ObjSigToPow(signalOfObject);
+        const double clipped = conv->ClipPow(power, &clip);
+        signal = conv->PowToImg(clipped);
+        if (verbose) {
+            std::printf("temp %lf objsig %lf ", static_cast<double>(temperature), signalOfObject);
+            std::printf("power %lf ", power);
+            std::printf("clipped %lf ", clipped);
+            std::printf("signal %d ", signal);
+        }
+        power = clipped;
+        break;
+    }
+    default:
+        return MFR_STATE_UNDEF;
+    }
+    const MFR_RES_STATE_T state = ConvMCVvalState(clip);
+    if (verbose) {
+        std::printf("state %s\n", GetStatusChar(state));
+    }
+    return state;
 }
 
 const char* CMeasureFunc::MFTypeToResName(MFUNC_TYPE_T type) {

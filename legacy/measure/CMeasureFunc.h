@@ -81,8 +81,8 @@ public:
     // The base returns 0x64060000.
     virtual unsigned int RecalcLatchedLimits(CMeasureConv* conv);
     // Resets the common definition: owner (0, 1), local parameter mask 0x40 (no local
-    // parameter applies) and local emissivity, distance and reflected temperature 0. Copying
-    // the image's object parameters comes with the basic image data record.
+    // parameter applies), and local emissivity, distance and reflected temperature taken from
+    // the image's object parameters (0 without an image).
     virtual unsigned int SetDefault(const CBasicImageData* data);
     // Reads the base settings from the function's resource node; 0 without one.
     unsigned int SyncContent(const VREX::CResourcePath& relative) override;
@@ -134,6 +134,12 @@ public:
     static unsigned int GetDefaultResultResAttr() { return 0x4113; }
     // Converter clip state to result state: 1, 2, 3 stay, 4 becomes 5, anything else 0.
     static MFR_RES_STATE_T ConvMCVvalState(int clipState);
+    // Converts the latched form of a level or limit into the other two through the image's
+    // converter, by the function's latch mode: 0 signal, 1 power, 2 temperature (another mode
+    // converts nothing and gives state 0). Returns the state of the clipped power. With
+    // verbose, the steps are printed to standard output.
+    MFR_RES_STATE_T CalcLatchedValues(CMeasureConv* conv, int& signal, double& power, CTemperature& temperature,
+                                      bool verbose) const;
 
     // Name tables; comparisons are exact and case-sensitive.
     // The type's resource name: "none" above 13, null for 12 and 13.

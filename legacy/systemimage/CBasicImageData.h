@@ -1,7 +1,186 @@
 #pragma once
-// The basic image data part (part 0, FFF tag 0x20, or 0x30 under a capability). Until its record layout is built it keeps its record as opaque
-// bytes (COpaqueRecordPart), so the record travels unchanged from open to save.
+// The basic image data part (part 0, FFF tag 0x20, or 0x30 under a capability): it holds the
+// image's basic-data record, reads and writes it as a file record (any revision from 102 in,
+// revision 116 out), owns the image's radiometric converter, and keeps the colour-scale
+// limits of the presentation record consistent with their power and temperature forms in the
+// extra-info part (part 1).
+//
+// Everything that needs a temperature of the image takes the converter from GetMeasureConv.
+// Callers that change object, calibration or adjust fields through the getters call
+// RecalcLatchMode(3, level and span, no lock) afterwards, which re-initialises the converter.
+//
+// Locking: operations with lock mode 1 take the container's write lock of the part's image
+// type; UpdateImgLow and UpdateImgHigh always take it, GenerateEXIF takes the read lock; the
+// getters, ExtractDataBlock, SetRotate, SetRescaleFactor, Push and Pop take none.
+//
+// The resource nodes of the part (its sub-record folders, the level and limit nodes and their
+// subscriptions, the camera texts and temperature sensors read from the tree) exist only when
+// the image is published in a server tree; on the standalone road there is none.
 
-#include "legacy/systemimage/COpaqueRecordPart.h"
+#include <cstdint>
+#include <memory>
 
-class CBasicImageData : public COpaqueRecordPart {};
+#include "legacy/systemimage/BasicImageDataRecord.h"
+#include "legacy/systemimage/CBasicImageExtraInfo.h"
+#include "legacy/systemimage/CSystemImagePart.h"
+
+class CMeasureConv;
+
+class CBasicImageData : public CSystemImagePart {
+public:
+    // RecalcLatchMode's modes: which form of the limits stays.
+    static constexpr LATCH_MODE_T LATCH_MODE_RAW = static_cast<LATCH_MODE_T>(0);
+    static constexpr LATCH_MODE_T LATCH_MODE_TEMPERATURE = static_cast<LATCH_MODE_T>(1);
+    static constexpr LATCH_MODE_T LATCH_MODE_POWER = static_cast<LATCH_MODE_T>(2);
+    static constexpr LATCH_MODE_T LATCH_MODE_RECORD = static_cast<LATCH_MODE_T>(3);  // the record's own type
+    // RecalcLatchMode's source of the limits.
+    static constexpr LATCH_LEVEL_SPAN_T LATCH_FROM_LEVEL_SPAN = static_cast<LATCH_LEVEL_SPAN_T>(0);
+    static constexpr LATCH_LEVEL_SPAN_T LATCH_FROM_LIMITS = static_cast<LATCH_LEVEL_SPAN_T>(1);
+    // Latch types (the adjust record's typeOfLatchMode) and the forms of UpdateImgLow/High.
+    static constexpr short LATCH_TYPE_RAW = 0;
+    static constexpr short LATCH_TYPE_POWER = 1;
+    static constexpr short LATCH_TYPE_TEMPERATURE = 2;
+
+    // The number of subscription message ids of the part.
+    static constexpr unsigned int kNumMsgParams = 23;
+
+    // The description tables of the twelve sub-records.
+    static const SI_STRUCT_METADATA_T mMetaGeomInfo[];
+    static const SI_STRUCT_METADATA_T mMetaObjPar[];
+    static const SI_STRUCT_METADATA_T mMetaTempCalib[];
+    static const SI_STRUCT_METADATA_T mMetaCalibInfo[];
+    static const SI_STRUCT_METADATA_T mMetaAdjustPar[];
+    static const SI_STRUCT_METADATA_T mMetaPresPar[];
+    static const SI_STRUCT_METADATA_T mMetaDisplayPar[];
+    static const SI_STRUCT_METADATA_T mMetaImageInfo[];
+    static const SI_STRUCT_METADATA_T mMetaDistrData[];
+    static const SI_STRUCT_METADATA_T mMetaExtendedImageInfo[];
+    static const SI_STRUCT_METADATA_T mMetawbRBFPar[];
+    static const SI_STRUCT_METADATA_T mMetaExtendedPresPar[];
+
+    CBasicImageData();
+    ~CBasicImageData() override;
+
+    // Zeroes the record, takes the geometry from the infrared frame-buffer description (width
+    // and height of its rectangle, bits per pixel, minimum measure radius), writes the
+    // defaults (SetInvalid) and creates the converter. Returns 0 (or the OR of failed node
+    // creations).
+    unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
+                      const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
+                      CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
+    // Releases the converter. Returns 0.
+    unsigned int Unload() override;
+    // Subscription messages come only from a resource tree: 0x64060000.
+    unsigned int Update(VREX::CResource::SubscrMsg* message, bool act) override;
+    // Reads a stored record of any revision from 100 to 199 into the held record (the given
+    // value is never written). A refused revision: 0x64070000, errStatus becomes 128, the rest
+    // of the held record stays.
+    unsigned int InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) override;
+    // A copy of the 2476 bytes of the record at revision 116, whatever revision is asked.
+    unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
+                                  CSystemImage::EXTRACT_STATE_T state) override;
+    void* GetDataBlockBasePtr() override { return &mData; }
+    // Fills the EXIF record: for type 4 the radiometric entries (kind 1), for type 8 kind 2;
+    // for every type the orientation, the camera name and the capture time. Returns 0.
+    unsigned int GenerateEXIF(_exif_data_t& exif, CSystemImage::EXTRACT_TYPE_T type,
+                              CSystemImage::EXTRACT_STATE_T state) override;
+    // For the infrared pixels (part 5) only: scales the geometry. A factor that is not finite
+    // and positive, or a size outside 1..65535, is refused with 0x64070001 and nothing
+    // changes. Other parts: nothing, 0.
+    unsigned int SetRescaleFactor(CSystemImage::SYSIMG_PART_NAME_T part, double factor, int xOffset,
+                                  int yOffset) override;
+    // +90 and -90 only (else 0x64060000): exchanges width and height and turns pan and tilt.
+    unsigned int SetRotate(int angle) override;
+    // Re-initialises the converter and makes the three forms of the limits agree, keeping the
+    // form that the mode's latch type names. Returns 0.
+    unsigned int RecalcLatchMode(LATCH_MODE_T mode, LATCH_LEVEL_SPAN_T source, LOCK_NOTIFY_T lockNotify) override;
+    // Writes the defaults of the record (fields without one keep their values). Returns 0.
+    unsigned int SetInvalid() override;
+    // Push keeps a copy of the record (and of the extra info); Pop puts it back and recomputes
+    // the limits. Pop without a push does nothing and returns 0.
+    unsigned int Push() override;
+    unsigned int Pop() override;
+    unsigned int GetNumMsgParams() override { return kNumMsgParams; }
+    // Subscribes the part's nodes anew; nothing to do without a resource tree. Returns 0.
+    unsigned int SysimgTypeChanged() override;
+    // Prints the first eleven sub-records through their tables.
+    unsigned int PrintData(unsigned int level, PRINT_FUNC_T print) override;
+    using CSystemImagePart::PrintData;
+
+    // Pointers into the held record; no lock.
+    BASIC_IMAGE_DATA_T* GetBasicImageData() { return &mData; }
+    GEOMETRIC_INFO_T* GetGeometricInfo() { return &mData.GeometricInfo; }
+    OBJECT_PAR_T* GetObjectParameters() { return &mData.ObjectParameters; }
+    TEMP_CALIB_T* GetCalibParameters() { return &mData.CalibParameters; }
+    CALIB_INFO_T* GetCalibInfo() { return &mData.CalibInfo; }
+    ADJUST_PAR_T* GetAdjustParameters() { return &mData.AdjustParameters; }
+    PRES_PAR_T* GetPresentParameters() { return &mData.PresentParameters; }
+    DISPLAY_PAR_T* GetDisplayParameters() { return &mData.DisplayParameters; }
+    IMAGEINFO_T* GetImageInfo() { return &mData.ImageInfo; }
+    DISTR_DATA_T* GetDistrData() { return &mData.DistrData; }
+    const BASIC_IMAGE_DATA_T* GetBasicImageData() const { return &mData; }
+    const GEOMETRIC_INFO_T* GetGeometricInfo() const { return &mData.GeometricInfo; }
+    const OBJECT_PAR_T* GetObjectParameters() const { return &mData.ObjectParameters; }
+    const TEMP_CALIB_T* GetCalibParameters() const { return &mData.CalibParameters; }
+    const CALIB_INFO_T* GetCalibInfo() const { return &mData.CalibInfo; }
+    const ADJUST_PAR_T* GetAdjustParameters() const { return &mData.AdjustParameters; }
+    const PRES_PAR_T* GetPresentParameters() const { return &mData.PresentParameters; }
+    const DISPLAY_PAR_T* GetDisplayParameters() const { return &mData.DisplayParameters; }
+    const IMAGEINFO_T* GetImageInfo() const { return &mData.ImageInfo; }
+    const DISTR_DATA_T* GetDistrData() const { return &mData.DistrData; }
+
+    // The converter, initialised from the current records when they were inserted or
+    // recomputed since the last call. Writes through the getters do not count: they take
+    // effect at the next RecalcLatchMode.
+    CMeasureConv* GetMeasureConv();
+
+    // Makes the three forms of one limit agree through the converter, keeping the one the
+    // latch type names (0 raw, 1 power, 2 temperature); clipState gets the converter's state
+    // (0 first). Another latch type: 0x64070000 and nothing changes.
+    static unsigned int CalcLatchedValues(CMeasureConv* conv, int& raw, double& power, double& temperature,
+                                          short latchType, int& clipState);
+
+    // The limit setters (raw counts, power, kelvin). Each refuses with 0x64060000 while the
+    // low byte of errStatus has any of the bits 0x01, 0x02, 0x08. Lock mode 1 takes the write
+    // lock. When a setter moves the other end of the range, only the form of the same kind
+    // moves there. Return 0.
+    unsigned int UpdateLevel(int level, LOCK_NOTIFY_T lockNotify);
+    unsigned int UpdateLevelP(double level, LOCK_NOTIFY_T lockNotify);
+    unsigned int UpdateLevelT(double level, LOCK_NOTIFY_T lockNotify);
+    unsigned int UpdateSpan(int span, LOCK_NOTIFY_T lockNotify);
+    unsigned int UpdateSpanP(double span, LOCK_NOTIFY_T lockNotify);
+    unsigned int UpdateSpanT(double span, LOCK_NOTIFY_T lockNotify);
+    unsigned int UpdateLow(int low, LOCK_NOTIFY_T lockNotify);
+    unsigned int UpdateLowP(double low, LOCK_NOTIFY_T lockNotify);
+    unsigned int UpdateLowT(double low, LOCK_NOTIFY_T lockNotify);
+    unsigned int UpdateHigh(int high, LOCK_NOTIFY_T lockNotify);
+    unsigned int UpdateHighP(double high, LOCK_NOTIFY_T lockNotify);
+    unsigned int UpdateHighT(double high, LOCK_NOTIFY_T lockNotify);
+    // Recompute the image's lowest (highest) signal from the form given (0 raw, 1 power,
+    // 2 temperature), under the write lock. 0, or 0x64070000 for another form.
+    unsigned int UpdateImgLow(short form);
+    unsigned int UpdateImgHigh(short form);
+
+    // Bookkeeping of the tree's temperature sensors and subscriptions; nothing is held
+    // without a resource tree.
+    void CloseAllTempSensors();
+    void UnsubscribeAll();
+
+private:
+    bool LimitsBlocked() const;
+    CMeasureConv& Converter();
+    void InitConverter();
+    // The image's extra info, or the part's own when it has no image.
+    BASIC_IMAGE_EXTRA_INFO_T& ExtraInfo();
+    short LatchTypeOf(LATCH_MODE_T mode) const;
+    unsigned int WriteLock(LOCK_NOTIFY_T lockNotify);
+    void WriteUnlock(LOCK_NOTIFY_T lockNotify);
+
+    BASIC_IMAGE_DATA_T mData{};
+    BASIC_IMAGE_DATA_T mPushedData{};
+    CBasicImageExtraInfo* mpExtraInfo = nullptr;  // the image's part 1; not owned
+    BASIC_IMAGE_EXTRA_INFO_T mOwnExtraInfo{};
+    std::unique_ptr<CMeasureConv> mpMeasureConv;
+    bool mMeasureConvValid = false;
+    std::uint32_t mTempSensorCount = 0;
+};

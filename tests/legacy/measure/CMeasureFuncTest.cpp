@@ -11,6 +11,8 @@
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/systemimage/CBasicImageData.h"
+#include "legacy/systemimage/CMeasureConv.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "tests/legacy/resourcetree/FakeResourceTree.h"
 
@@ -292,6 +294,71 @@ TEST(CMeasureData, PoolLimitsOnlyRiseAndAreSafeFromManyThreads) {
     CMeasureData::SetDefaultCalcMask(0x1234);
     CMeasureData::SetDefaultCalcMask(0);
     EXPECT_EQ(CMeasureData::GetDefaultCalcMask(), 0x1234);
+}
+
+
+TEST(CMeasureFunc, SetDefaultTakesTheImagesObjectParameters) {
+    CSystemImageContainer container(nullptr);
+    ASSERT_EQ(container.InitStandalone(), ERR_OK);
+    CBasicImageData* basic = container.GetBasicImageData(CSystemImage::SYSIMG_TYPE_MAIN);
+    ASSERT_NE(basic, nullptr);
+    OBJECT_PAR_T& object = *basic->GetObjectParameters();
+    object.emissivity = 0.81f;
+    object.objectDistance = 12.5f;
+    object.ambTemp = 301.25f;
+    ProbeFunc f;
+    f.SetLocalParamMask(0x7);
+    EXPECT_EQ(f.SetDefault(basic), ERR_OK);
+    EXPECT_EQ(f.GetLocalParamMask(), 0x40);
+    EXPECT_EQ(f.GetLocalEmissivity(), 0.81f);
+    EXPECT_EQ(f.GetLocalDistance(), 12.5f);
+    EXPECT_EQ(f.GetLocalTAmb(), 301.25f);
+    EXPECT_EQ(f.SetDefault(nullptr), ERR_OK);
+    EXPECT_EQ(f.GetLocalDistance(), 0.0f);
+}
+
+TEST(CMeasureFunc, LatchedValuesRoundTripInEveryMode) {
+    CSystemImageContainer container(nullptr);
+    ASSERT_EQ(container.InitStandalone(), ERR_OK);
+    CMeasureConv* conv = container.GetBasicImageData(CSystemImage::SYSIMG_TYPE_MAIN)->GetMeasureConv();
+    ProbeFunc f;
+    int signal = 24700;  // power 1700 with the default adjust record
+    double power = 0.0;
+    CTemperature temp(CTemperature::TEMP_UNIT_CELSIUS, false);
+    f.SetLatchMode(0);
+    EXPECT_EQ(f.CalcLatchedValues(conv, signal, power, temp, false), MFR_STATE_VALID);
+    EXPECT_EQ(power, 1700.0);
+    EXPECT_EQ(temp.Unit(), CTemperature::TEMP_UNIT_CELSIUS);  // the value's own unit stays
+    const double kelvin = temp.Value(CTemperature::TEMP_UNIT_KELVIN);
+    EXPECT_NEAR(kelvin, conv->ImgToDblTemp(24700, nullptr), 1e-9);
+
+    f.SetLatchMode(1);
+    signal = 0;
+    temp = 0.0;
+    EXPECT_EQ(f.CalcLatchedValues(conv, signal, power, temp, false), MFR_STATE_VALID);
+    EXPECT_EQ(signal, 24700);
+    EXPECT_EQ(temp.Value(CTemperature::TEMP_UNIT_KELVIN), kelvin);
+
+    f.SetLatchMode(2);
+    signal = 0;
+    power = 0.0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.CalcLatchedValues(conv, signal, power, temp, true), MFR_STATE_VALID);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(signal, 24700);
+    EXPECT_NEAR(power, 1700.0, 1e-4);
+    EXPECT_EQ(printed.rfind("latch 2 R 184300.000000 B 1436.500000 F 1.000000 temp ", 0), 0u) << printed;
+    EXPECT_NE(printed.find(" signal 24700 state =\n"), std::string::npos) << printed;
+
+    // Clipped high, and a mode that converts nothing.
+    f.SetLatchMode(0);
+    signal = 65535;
+    EXPECT_EQ(f.CalcLatchedValues(conv, signal, power, temp, false), MFR_STATE_ABOVE);
+    f.SetLatchMode(CMeasureFunc::kNoLatchMode);
+    signal = 5;
+    EXPECT_EQ(f.CalcLatchedValues(conv, signal, power, temp, false), MFR_STATE_UNDEF);
+    EXPECT_EQ(signal, 5);
+    EXPECT_EQ(f.CalcLatchedValues(nullptr, signal, power, temp, false), MFR_STATE_UNDEF);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "legacy/systemimage/CSystemImage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -212,6 +213,14 @@ void fill(CImageBuffer& buffer, const std::vector<Record>& records) {
               ERR_OK);
 }
 
+// The records of a list without the basic-data record, which every saved image carries.
+std::vector<Record> withoutBasicData(std::vector<Record> records) {
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [](const Record& r) { return r.tag == FFF_TAG_BASIC_DATA; }),
+                  records.end());
+    return records;
+}
+
 std::vector<Record> sorted(std::vector<Record> records) {
     std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
         return std::tie(a.tag, a.subtag, a.revision, a.bytes) < std::tie(b.tag, b.subtag, b.revision, b.bytes);
@@ -224,6 +233,15 @@ TEST_F(StandaloneImage, OpenThenSaveGivesBackEveryRecordButTheMeasurementResults
     std::vector<Record> expected;
     std::copy_if(file.begin(), file.end(), std::back_inserter(expected),
                  [](const Record& r) { return r.tag != FFF_TAG_MEASURE_RESULT; });
+    // The basic-data record comes back at revision 116: its 52 stored bytes (an unknown
+    // revision, copied raw) followed by zeros, with R = 1 because the stored R, B and F are 0.
+    Record& basic = expected[0];
+    ASSERT_EQ(basic.tag, FFF_TAG_BASIC_DATA);
+    ASSERT_NE(basic.bytes[0], 0);  // little-endian
+    basic.revision = 116;
+    basic.bytes.resize(2476, 0);
+    const float one = 1.0f;
+    std::memcpy(basic.bytes.data() + 88, &one, sizeof one);
     for (bool remove : {false, true}) {
         SCOPED_TRACE(remove ? "remove" : "keep");
         CImageBuffer source(0);
@@ -252,7 +270,8 @@ TEST_F(StandaloneImage, SavingIntoTheOpenedListWritesEveryRecordOnce) {
     fill(buffer, file);
     ASSERT_EQ(container.RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
     storeInto(buffer);
-    EXPECT_EQ(sorted(sitest::recordsOf(buffer)), sorted(file));  // 0x25 was already there
+    // 0x25 was already there; the basic-data record is replaced by its revision-116 form.
+    EXPECT_EQ(sorted(withoutBasicData(sitest::recordsOf(buffer))), sorted(withoutBasicData(file)));
 }
 
 TEST_F(StandaloneImage, ExtractReplacesTheRecordOfItsTagAndAddsNothingOutsideTheMask) {
@@ -266,7 +285,7 @@ TEST_F(StandaloneImage, ExtractReplacesTheRecordOfItsTagAndAddsNothingOutsideThe
     CImageBuffer target(0);
     sitest::addRecord(target, {FFF_TAG_PIXELS, 1, 1, {9, 9, 9}});
     image().ExtractToBuffer(target, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_EQ(sitest::recordsOf(target), std::vector<Record>{ir});
+    EXPECT_EQ(withoutBasicData(sitest::recordsOf(target)), std::vector<Record>{ir});
 
     // The fusion part writes with mask 1 only while it is made visible to it.
     CImageBuffer fused(0);
@@ -275,17 +294,17 @@ TEST_F(StandaloneImage, ExtractReplacesTheRecordOfItsTagAndAddsNothingOutsideThe
     ASSERT_EQ(container.RecallBuffer(fused, Image::SYSIMG_TYPE_MAIN, true), ERR_OK);
     CImageBuffer plain(0);
     image().ExtractToBuffer(plain, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_TRUE(sitest::recordsOf(plain).empty());
+    EXPECT_TRUE(withoutBasicData(sitest::recordsOf(plain)).empty());
     std::uint32_t previous = 0;
     image().SetVisibility(Image::SYSIMG_FUSION, Image::EXTRACT_IR, previous);
     EXPECT_EQ(previous, 0x30u);
     image().ExtractToBuffer(plain, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_EQ(sitest::recordsOf(plain), std::vector<Record>{fusion});
+    EXPECT_EQ(withoutBasicData(sitest::recordsOf(plain)), std::vector<Record>{fusion});
     image().SetVisibility(Image::SYSIMG_FUSION, previous, previous);
     EXPECT_EQ(image().GetVisibility(Image::SYSIMG_FUSION), 0x30u);
     // A part without a record removes the target's record of its tag.
     image().ExtractToBuffer(target, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_TRUE(sitest::recordsOf(target).empty());
+    EXPECT_TRUE(withoutBasicData(sitest::recordsOf(target)).empty());
 }
 
 TEST_F(StandaloneImage, ARefusedRecordIsLoggedAndWrittenBackUntilThePartAcceptsANewOne) {
@@ -303,7 +322,7 @@ TEST_F(StandaloneImage, ARefusedRecordIsLoggedAndWrittenBackUntilThePartAcceptsA
 
     CImageBuffer saved(0);
     image().ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_EQ(sorted(sitest::recordsOf(saved)), sorted({refused, gps}));
+    EXPECT_EQ(sorted(withoutBasicData(sitest::recordsOf(saved))), sorted({refused, gps}));
 
     // Accepting a new record ends it; so does a new recall.
     palette.insertStatus = ERR_OK;
@@ -313,7 +332,7 @@ TEST_F(StandaloneImage, ARefusedRecordIsLoggedAndWrittenBackUntilThePartAcceptsA
     image().InsertBuffer(next, false);
     CImageBuffer resaved(0);
     image().ExtractToBuffer(resaved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_EQ(sorted(sitest::recordsOf(resaved)), sorted({accepted, gps}));
+    EXPECT_EQ(sorted(withoutBasicData(sitest::recordsOf(resaved))), sorted({accepted, gps}));
 }
 
 TEST_F(StandaloneImage, AFailedExtractKeepsTheListsRecordAndIsLogged) {
@@ -326,7 +345,7 @@ TEST_F(StandaloneImage, AFailedExtractKeepsTheListsRecordAndIsLogged) {
         SCOPED_TRACE(status);
         gps.extractStatus = status;
         image().ExtractToBuffer(target, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-        EXPECT_EQ(sitest::recordsOf(target), std::vector<Record>{inList});
+        EXPECT_EQ(withoutBasicData(sitest::recordsOf(target)), std::vector<Record>{inList});
     }
     // A failure is logged; "unsupported" means the part writes nothing of its own.
     EXPECT_EQ(sitest::LogCapture::matching({"Part 15", "0x2b", "0x64040000"}).size(), 1u);
@@ -364,7 +383,7 @@ TEST_F(StandaloneImage, InvalidateForgetsKeptRecordsAndRestoresVisibilities) {
     EXPECT_EQ(image().GetVisibility(Image::SYSIMG_GPS), 0x3Du);
     CImageBuffer saved(0);
     image().ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_TRUE(sitest::recordsOf(saved).empty());
+    EXPECT_TRUE(withoutBasicData(sitest::recordsOf(saved)).empty());
 }
 
 TEST_F(StandaloneImage, DistributionStateCountsChangesAndRecallsMarkInsertedParts) {
@@ -452,7 +471,7 @@ TEST_F(StandaloneImage, PushAndPopCopyRecordsAndKeptUnknownRecords) {
     EXPECT_EQ(unknownPart->Pop(), ERR_OK);
     CImageBuffer saved(0);
     image().ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_EQ(sitest::recordsOf(saved), (std::vector<Record>{gps, unknown}));
+    EXPECT_EQ(withoutBasicData(sitest::recordsOf(saved)), (std::vector<Record>{gps, unknown}));
 
     // A new distribution cycle ends the pushed state.
     image().SetDistrState(Image::DISTR_STATE_DISTRIBUTING);
