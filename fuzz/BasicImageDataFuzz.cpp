@@ -2,7 +2,6 @@
 // and the stored record (the rest) are read as the basic image data part reads them, and the
 // record's conversion constants then convert a spread of counts and temperatures. Nothing may
 // read outside the input, and no conversion may give NaN or infinity.
-// Built by hand with clang outside the CMake build; see build-basic-image-data-fuzz.sh.
 
 #include <cmath>
 #include <cstddef>
