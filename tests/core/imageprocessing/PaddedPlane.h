@@ -14,17 +14,20 @@ namespace quarn::imageProcessing::testing {
 
 class PaddedPlane {
 public:
-    static constexpr unsigned char kCanary = 0xA5;
     static constexpr std::size_t kGuard = 64;
 
     // elementBytes per channel value; padElements extra values after each row (0: packed).
-    PaddedPlane(int width, int height, int channels, std::size_t elementBytes, int padElements = 3)
-        : width_(width),
+    // Give sources and destinations different canaries, so that bytes copied from a
+    // source's padding show up in a destination's.
+    PaddedPlane(int width, int height, int channels, std::size_t elementBytes, int padElements = 3,
+                unsigned char canary = 0xA5)
+        : canary_(canary),
+          width_(width),
           height_(height),
           rowBytes_(static_cast<std::size_t>(width) * channels * elementBytes),
           stride_(rowBytes_ + static_cast<std::size_t>(padElements) * elementBytes),
           elementBytes_(elementBytes),
-          bytes_(2 * kGuard + stride_ * static_cast<std::size_t>(height > 0 ? height : 0) + 16, kCanary) {}
+          bytes_(2 * kGuard + stride_ * static_cast<std::size_t>(height > 0 ? height : 0) + 16, canary) {}
 
     void* data() { return bytes_.data() + kGuard; }
     const void* data() const { return bytes_.data() + kGuard; }
@@ -61,7 +64,7 @@ public:
     // True when every byte outside the pixels still holds the canary.
     bool paddingIntact() const {
         for (std::size_t i = 0; i < bytes_.size(); ++i) {
-            if (!insidePixels(i) && bytes_[i] != kCanary) {
+            if (!insidePixels(i) && bytes_[i] != canary_) {
                 return false;
             }
         }
@@ -71,7 +74,7 @@ public:
     // True when no byte at all was written.
     bool untouched() const {
         for (unsigned char b : bytes_) {
-            if (b != kCanary) {
+            if (b != canary_) {
                 return false;
             }
         }
@@ -97,6 +100,7 @@ private:
         return y < static_cast<std::size_t>(height_) && offset % stride_ < rowBytes_;
     }
 
+    unsigned char canary_;
     int width_;
     int height_;
     std::size_t rowBytes_;

@@ -174,6 +174,8 @@ std::vector<PlaneRoutine> allRoutines() {
     return table;
 }
 
+constexpr unsigned char kSourceCanary = 0x5A;
+
 struct Planes {
     PaddedPlane src;
     PaddedPlane dst;
@@ -182,7 +184,7 @@ struct Planes {
 Planes makePlanes(PlaneRoutine const& r, int width, int height, int padElements) {
     const int dstWidth = r.transposes ? height : width;
     const int dstHeight = r.transposes ? width : height;
-    Planes p{PaddedPlane(width, height, r.srcChannels, r.srcElement, padElements),
+    Planes p{PaddedPlane(width, height, r.srcChannels, r.srcElement, padElements, kSourceCanary),
              PaddedPlane(dstWidth, dstHeight, r.dstChannels, r.dstElement, padElements)};
     p.src.fillRandom(11);
     p.dst.fillRandom(12);  // accumulating and in-place forms read the destination
@@ -213,7 +215,7 @@ TEST(PlaneRoutines, EmptySizesWriteNothing) {
     for (PlaneRoutine const& r : allRoutines()) {
         for (const auto& [width, height] : {std::pair{0, 4}, std::pair{4, 0}, std::pair{0, 0}}) {
             SCOPED_TRACE(::testing::Message() << r.name << " " << width << "x" << height);
-            PaddedPlane src(4, 4, r.srcChannels, r.srcElement);
+            PaddedPlane src(4, 4, r.srcChannels, r.srcElement, 3, kSourceCanary);
             PaddedPlane dst(4, 4, r.dstChannels, r.dstElement);
             EXPECT_NO_THROW(r.run(src.data(), src.stride(), dst.data(), dst.stride(), width, height));
             EXPECT_TRUE(dst.untouched());
