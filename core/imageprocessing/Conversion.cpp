@@ -65,24 +65,76 @@ void halfRowToFloat(const std::int16_t* src, float* dst, int width) {
 }
 
 #if defined(__GNUC__)
+#define QUARN_HAVE_AVX2_PATH 1
+
+__attribute__((target("avx2"))) void u16RowToFloatAvx2(const std::uint16_t* src, float* dst, int width) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+        const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v));
+        const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1));
+        _mm256_storeu_ps(dst + x, _mm256_cvtepi32_ps(lo));
+        _mm256_storeu_ps(dst + x + 8, _mm256_cvtepi32_ps(hi));
+    }
+    u16RowToFloat(src + x, dst + x, width - x);
+}
+
+// As clampedRound, eight lanes.
+__attribute__((target("avx2"))) inline __m256i clampedRound(__m256 v) {
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f));
+    return _mm256_cvtps_epi32(clamped);
+}
+
+__attribute__((target("avx2"))) void floatRowToU16Avx2(const float* src, std::uint16_t* dst, int width) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i lo = clampedRound(_mm256_loadu_ps(src + x));
+        const __m256i hi = clampedRound(_mm256_loadu_ps(src + x + 8));
+        // The pack works within 128-bit lanes; put the four quarters back in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), packed);
+    }
+    floatRowToU16(src + x, dst + x, width - x);
+}
+
 __attribute__((target("avx,f16c"))) void floatRowToHalfF16c(const float* src, std::int16_t* dst, int width) {
     int x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(src + x), _MM_FROUND_TO_NEAREST_INT);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), h);
+    for (; x + 16 <= width; x += 16) {
+        const __m128i lo = _mm256_cvtps_ph(_mm256_loadu_ps(src + x), _MM_FROUND_TO_NEAREST_INT);
+        const __m128i hi = _mm256_cvtps_ph(_mm256_loadu_ps(src + x + 8), _MM_FROUND_TO_NEAREST_INT);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 8), hi);
     }
     floatRowToHalf(src + x, dst + x, width - x);
 }
 
 __attribute__((target("avx,f16c"))) void halfRowToFloatF16c(const std::int16_t* src, float* dst, int width) {
     int x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
-        _mm256_storeu_ps(dst + x, _mm256_cvtph_ps(h));
+    for (; x + 16 <= width; x += 16) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 8));
+        _mm256_storeu_ps(dst + x, _mm256_cvtph_ps(lo));
+        _mm256_storeu_ps(dst + x + 8, _mm256_cvtph_ps(hi));
     }
     halfRowToFloat(src + x, dst + x, width - x);
 }
+#else
+#define QUARN_HAVE_AVX2_PATH 0
 #endif
+
+template <typename S, typename D>
+using RowFn = void (*)(const S*, D*, int);
+
+// The AVX2 row where the processor (and the thread's ceiling) allows it.
+template <typename S, typename D>
+RowFn<S, D> pick(RowFn<S, D> avx2, RowFn<S, D> baseline) {
+#if QUARN_HAVE_AVX2_PATH
+    return detail::instructionSet() == detail::InstructionSet::avx2 ? avx2 : baseline;
+#else
+    (void)avx2;
+    return baseline;
+#endif
+}
 
 // Checks both planes, then runs `row` over every row.
 template <typename S, typename D, typename Row>
@@ -100,16 +152,24 @@ void forEachRow(const S* src, int srcStride, D* dst, int dstStride, int width, i
 }  // namespace
 
 void Conversion::convert(const std::uint16_t* src, int srcStride, float* dst, int dstStride, int width, int height) {
+#if QUARN_HAVE_AVX2_PATH
+    forEachRow(src, srcStride, dst, dstStride, width, height, pick<std::uint16_t, float>(u16RowToFloatAvx2, u16RowToFloat));
+#else
     forEachRow(src, srcStride, dst, dstStride, width, height, u16RowToFloat);
+#endif
 }
 
 void Conversion::convert(const float* src, int srcStride, std::uint16_t* dst, int dstStride, int width, int height) {
+#if QUARN_HAVE_AVX2_PATH
+    forEachRow(src, srcStride, dst, dstStride, width, height, pick<float, std::uint16_t>(floatRowToU16Avx2, floatRowToU16));
+#else
     forEachRow(src, srcStride, dst, dstStride, width, height, floatRowToU16);
+#endif
 }
 
 void Conversion::convertFloatToFloat16(const float* src, int srcStride, std::int16_t* dst, int dstStride, int width,
                                        int height) {
-#if defined(__GNUC__)
+#if QUARN_HAVE_AVX2_PATH
     if (detail::cpuHasF16c()) {
         forEachRow(src, srcStride, dst, dstStride, width, height, floatRowToHalfF16c);
         return;
@@ -120,7 +180,7 @@ void Conversion::convertFloatToFloat16(const float* src, int srcStride, std::int
 
 void Conversion::convertFloat16ToFloat(const std::int16_t* src, int srcStride, float* dst, int dstStride, int width,
                                        int height) {
-#if defined(__GNUC__)
+#if QUARN_HAVE_AVX2_PATH
     if (detail::cpuHasF16c()) {
         forEachRow(src, srcStride, dst, dstStride, width, height, halfRowToFloatF16c);
         return;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/imageprocessing/InstructionSets.h"
+
 namespace quarn::imageProcessing {
 namespace {
 
@@ -73,6 +75,7 @@ using Converter = std::function<Bytes(Bytes const&)>;
 struct Form {
     std::string name;
     Converter convert;  // packed three-byte pixels to packed three-byte results
+    detail::InstructionSet set = detail::InstructionSet::avx2;  // the highest tier it may use
 };
 
 // Checks that every form gives `expected` as the crc32 of its results over all blocks.
@@ -81,6 +84,7 @@ void expectDigest(Inputs const& inputs, std::vector<Form> const& forms, std::uin
     for (int block = 0; block < inputs.blocks; ++block) {
         const Bytes in = inputs.make(block);
         for (std::size_t f = 0; f < forms.size(); ++f) {
+            const detail::InstructionSetCeiling ceiling(forms[f].set);
             const Bytes out = forms[f].convert(in);
             crcs[f] = crc32(crcs[f], out.data(), static_cast<uInt>(out.size()));
         }
@@ -168,23 +172,34 @@ Converter perRun(RunFn f, bool reverseOut = false) {
     };
 }
 
-const int kWidths[] = {1, 15, 16, 17, 33};
+// Row widths around the 16- and 32-pixel steps of the vectorised rows.
+const int kWidths[] = {1, 15, 16, 17, 33, 63};
 
-std::string named(const char* form, int width) { return std::string(form) + " width " + std::to_string(width); }
+// The plane form at every width on every vectorised tier, and at one width on the scalar
+// baseline (where the width makes no difference).
+void addPlaneForms(std::vector<Form>& forms, const char* name, std::function<Converter(int width)> const& make) {
+    for (detail::InstructionSet set : testing::availableInstructionSets()) {
+        const bool baseline = set == detail::InstructionSet::sse2;
+        for (int width : kWidths) {
+            if (!baseline || width == 17) {
+                forms.push_back({std::string(name) + " width " + std::to_string(width) + " " + testing::nameOf(set),
+                                 make(width), set});
+            }
+        }
+    }
+}
 
 TEST(ColorSpaceConverter, YCbCrToRgbMatchesTheReferenceInEveryForm) {
     std::vector<Form> forms = {{"struct", perStruct<Ycbcr, Rgb>(C::yCbCrToRgb)},
                                {"channels", perChannels(C::yCbCrToRgb)},
                                {"run RGB", perRun(C::YCbCrToRGB)},
                                {"run BGR", perRun(C::YCbCrToBGR, true)}};
-    for (int width : kWidths) {
-        forms.push_back({named("RGB", width), perPlane(C::YCbCrToRGB, width, 3)});
-    }
-    // The other layouts share the row code; a vector step with and without a tail suffices.
-    for (int width : {16, 33}) {
-        forms.push_back({named("BGR", width), perPlane(C::YCbCrToBGR, width, 3, false, true)});
-        forms.push_back({named("RGBA", width), perPlane(C::YCbCrToRGBA, width, 4)});
-        forms.push_back({named("BGRA", width), perPlane(C::YCbCrToBGRA, width, 4, false, true)});
+    addPlaneForms(forms, "RGB", [](int width) { return perPlane(C::YCbCrToRGB, width, 3); });
+    // The other layouts share the row code; the widest step with and without an end suffices.
+    for (int width : {32, 63}) {
+        forms.push_back({"BGR " + std::to_string(width), perPlane(C::YCbCrToBGR, width, 3, false, true)});
+        forms.push_back({"RGBA " + std::to_string(width), perPlane(C::YCbCrToRGBA, width, 4)});
+        forms.push_back({"BGRA " + std::to_string(width), perPlane(C::YCbCrToBGRA, width, 4, false, true)});
     }
     expectDigest(kAllPixels, forms, kDigestA);
 }
@@ -192,9 +207,9 @@ TEST(ColorSpaceConverter, YCbCrToRgbMatchesTheReferenceInEveryForm) {
 TEST(ColorSpaceConverter, RgbToYCbCrMatchesTheReferenceInEveryForm) {
     std::vector<Form> forms = {{"struct", perStruct<Rgb, Ycbcr>(C::rgbToYCbCr)},
                                {"channels", perChannels(C::rgbToYCbCr)}};
-    for (int width : kWidths) {
-        forms.push_back({named("RGB", width), perPlane(C::RGBToYCbCr, width, 3)});
-        forms.push_back({named("BGR", width), perPlane(C::BGRToYCbCr, width, 3, true)});
+    addPlaneForms(forms, "RGB", [](int width) { return perPlane(C::RGBToYCbCr, width, 3); });
+    for (int width : {32, 63}) {
+        forms.push_back({"BGR " + std::to_string(width), perPlane(C::BGRToYCbCr, width, 3, true)});
     }
     expectDigest(kAllPixels, forms, kDigestB);
 }
@@ -205,8 +220,8 @@ TEST(ColorSpaceConverter, StudioRangeConversionsMatchTheReferenceInEveryForm) {
     std::vector<Form> toFull = {{"struct", perStruct<Ycbcr, Ycbcr>(C::yCbCr601ToYCbCrJfif)},
                                 {"channels", perChannels(C::yCbCr601ToYCbCrJfif)}};
     for (int width : kWidths) {
-        toStudio.push_back({named("plane", width), perPlane(C::YCbCrJfifToYCbCr601, width, 3)});
-        toFull.push_back({named("plane", width), perPlane(C::YCbCr601ToYCbCrJfif, width, 3)});
+        toStudio.push_back({"plane " + std::to_string(width), perPlane(C::YCbCrJfifToYCbCr601, width, 3)});
+        toFull.push_back({"plane " + std::to_string(width), perPlane(C::YCbCr601ToYCbCrJfif, width, 3)});
     }
     expectDigest(kGreys, toStudio, kDigestC);
     expectDigest(kGreys, toFull, kDigestD);
@@ -294,18 +309,22 @@ TEST(ColorSpaceConverter, ReordersAndHsvPlanesEqualCvtColor) {
         {"HSVToRGB", C::HSVToRGB, 3, 3, cv::COLOR_HSV2RGB_FULL, -1},
         {"HSVToBGR", C::HSVToBGR, 3, 3, cv::COLOR_HSV2BGR_FULL, -1},
     };
-    for (const Case& c : cases) {
-        for (int width : {1, 5, 16, 37}) {
-            SCOPED_TRACE(::testing::Message() << c.what << " width " << width);
-            const cv::Mat in = seededImage(9, width, CV_8UC(c.inChannels), 3);
-            cv::Mat expected;
-            cv::cvtColor(in, expected, c.code);
-            if (c.fixedAlpha >= 0) {
-                expected.forEach<cv::Vec4b>([&](cv::Vec4b& p, const int*) { p[3] = static_cast<uchar>(c.fixedAlpha); });
+    for (detail::InstructionSet set : testing::availableInstructionSets()) {
+        const detail::InstructionSetCeiling ceiling(set);
+        for (const Case& c : cases) {
+            for (int width : {1, 5, 16, 37, 71}) {
+                SCOPED_TRACE(::testing::Message() << c.what << " width " << width << " " << testing::nameOf(set));
+                const cv::Mat in = seededImage(9, width, CV_8UC(c.inChannels), 3);
+                cv::Mat expected;
+                cv::cvtColor(in, expected, c.code);
+                if (c.fixedAlpha >= 0) {
+                    expected.forEach<cv::Vec4b>(
+                        [&](cv::Vec4b& p, const int*) { p[3] = static_cast<uchar>(c.fixedAlpha); });
+                }
+                cv::Mat out(9, width, CV_8UC(c.outChannels), cv::Scalar::all(0));
+                c.f(in.data, static_cast<int>(in.step), out.data, static_cast<int>(out.step), width, 9);
+                EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
             }
-            cv::Mat out(9, width, CV_8UC(c.outChannels), cv::Scalar::all(0));
-            c.f(in.data, static_cast<int>(in.step), out.data, static_cast<int>(out.step), width, 9);
-            EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
         }
     }
 }

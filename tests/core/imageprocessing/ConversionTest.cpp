@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/imageprocessing/detail/HalfFloat.h"
+#include "tests/core/imageprocessing/InstructionSets.h"
 
 namespace quarn::imageProcessing {
 namespace {
@@ -48,15 +49,22 @@ TEST(Conversion, EverySixteenBitValueSurvivesTheRoundTripThroughFloat) {
     for (std::size_t i = 0; i < source.size(); ++i) {
         source[i] = static_cast<std::uint16_t>(i);
     }
-    std::vector<float> floats(65536);
-    std::vector<std::uint16_t> back(65536);
-    // 256 x 256, strides in bytes.
-    Conversion::convert(source.data(), 512, floats.data(), 1024, 256, 256);
-    Conversion::convert(floats.data(), 1024, back.data(), 512, 256, 256);
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        ASSERT_EQ(floats[i], static_cast<float>(i));
+    for (detail::InstructionSet set : testing::availableInstructionSets()) {
+        SCOPED_TRACE(testing::nameOf(set));
+        const detail::InstructionSetCeiling ceiling(set);
+        // 256 x 256 and 2048 x 32 (wider than any vector step), strides in bytes.
+        for (int width : {256, 2048}) {
+            const int height = 65536 / width;
+            std::vector<float> floats(65536);
+            std::vector<std::uint16_t> back(65536);
+            Conversion::convert(source.data(), 2 * width, floats.data(), 4 * width, width, height);
+            Conversion::convert(floats.data(), 4 * width, back.data(), 2 * width, width, height);
+            for (std::size_t i = 0; i < source.size(); ++i) {
+                ASSERT_EQ(floats[i], static_cast<float>(i));
+            }
+            EXPECT_EQ(back, source);
+        }
     }
-    EXPECT_EQ(back, source);
 }
 
 TEST(Conversion, FloatToSixteenBitRoundsHalvesToEvenAndSaturates) {
@@ -72,14 +80,22 @@ TEST(Conversion, FloatToSixteenBitRoundsHalvesToEvenAndSaturates) {
     for (const Case& c : cases) {
         in.push_back(c.in);
     }
-    // Every case both in the eight-wide loop and alone at the end of a row.
-    for (std::size_t width : {in.size(), std::size_t{1}}) {
-        for (std::size_t i = 0; i + width <= in.size(); i += width) {
-            const std::vector<float> row(in.begin() + static_cast<long>(i), in.begin() + static_cast<long>(i + width));
-            const std::vector<std::uint16_t> out = toU16(row);
-            for (std::size_t k = 0; k < width; ++k) {
-                SCOPED_TRACE(::testing::Message() << "value " << row[k] << " width " << width);
-                EXPECT_EQ(out[k], cases[i + k].out);
+    // Every case in the widest vector step and alone at the end of a row, on every tier.
+    for (std::size_t i = in.size(); i < 32; ++i) {
+        in.push_back(cases[i % std::size(cases)].in);
+    }
+    for (detail::InstructionSet set : testing::availableInstructionSets()) {
+        const detail::InstructionSetCeiling ceiling(set);
+        for (std::size_t width : {in.size(), std::size_t{1}}) {
+            for (std::size_t i = 0; i + width <= in.size(); i += width) {
+                const std::vector<float> row(in.begin() + static_cast<long>(i),
+                                             in.begin() + static_cast<long>(i + width));
+                const std::vector<std::uint16_t> out = toU16(row);
+                for (std::size_t k = 0; k < width; ++k) {
+                    SCOPED_TRACE(::testing::Message() << "value " << row[k] << " width " << width << " "
+                                                      << testing::nameOf(set));
+                    EXPECT_EQ(out[k], cases[(i + k) % std::size(cases)].out);
+                }
             }
         }
     }
@@ -92,11 +108,14 @@ TEST(Conversion, FloatToSixteenBitMatchesClippedRoundHalfEvenOnSeededValues) {
     for (float& v : in) {
         v = std::floor(value(generator)) + (generator() % 2 ? 0.5f : 0.25f * static_cast<float>(generator() % 4));
     }
-    const std::vector<std::uint16_t> out = toU16(in);
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const double rounded = std::nearbyint(static_cast<double>(in[i]));  // ties to even
-        const double expected = rounded < 0 ? 0 : (rounded > 65535 ? 65535 : rounded);
-        ASSERT_EQ(out[i], expected) << in[i];
+    for (detail::InstructionSet set : testing::availableInstructionSets()) {
+        const detail::InstructionSetCeiling ceiling(set);
+        const std::vector<std::uint16_t> out = toU16(in);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const double rounded = std::nearbyint(static_cast<double>(in[i]));  // ties to even
+            const double expected = rounded < 0 ? 0 : (rounded > 65535 ? 65535 : rounded);
+            ASSERT_EQ(out[i], expected) << in[i] << " " << testing::nameOf(set);
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include "core/imageprocessing/Convolution.h"
 #include "core/imageprocessing/GeometricTransforms.h"
 #include "core/imageprocessing/Normalization.h"
+#include "tests/core/imageprocessing/InstructionSets.h"
 #include "tests/core/imageprocessing/PaddedPlane.h"
 
 namespace quarn::imageProcessing {
@@ -194,19 +195,30 @@ Planes makePlanes(PlaneRoutine const& r, int width, int height, int padElements)
 TEST(PlaneRoutines, WriteOnlyThePixelsOfPaddedPlanesAndReadStrideZeroAsPackedRows) {
     const struct {
         int width, height;
-    } sizes[] = {{1, 1}, {7, 3}, {17, 5}, {33, 2}, {2, 9}};
+    } sizes[] = {{1, 1}, {7, 3}, {17, 5}, {33, 2}, {2, 9}, {71, 3}};
     for (PlaneRoutine const& r : allRoutines()) {
         for (const auto& size : sizes) {
-            SCOPED_TRACE(::testing::Message() << r.name << " " << size.width << "x" << size.height);
-            Planes padded = makePlanes(r, size.width, size.height, 3);
-            r.run(padded.src.data(), padded.src.stride(), padded.dst.data(), padded.dst.stride(), size.width,
-                  size.height);
-            EXPECT_TRUE(padded.dst.paddingIntact());
-            EXPECT_TRUE(padded.src.paddingIntact());
+            // Every instruction-set tier writes the same pixels as the baseline.
+            std::vector<unsigned char> baseline;
+            for (detail::InstructionSet set : testing::availableInstructionSets()) {
+                SCOPED_TRACE(::testing::Message() << r.name << " " << size.width << "x" << size.height << " "
+                                                  << testing::nameOf(set));
+                const detail::InstructionSetCeiling ceiling(set);
+                Planes padded = makePlanes(r, size.width, size.height, 3);
+                r.run(padded.src.data(), padded.src.stride(), padded.dst.data(), padded.dst.stride(), size.width,
+                      size.height);
+                EXPECT_TRUE(padded.dst.paddingIntact());
+                EXPECT_TRUE(padded.src.paddingIntact());
 
-            Planes packed = makePlanes(r, size.width, size.height, 0);
-            r.run(packed.src.data(), 0, packed.dst.data(), 0, size.width, size.height);
-            EXPECT_EQ(packed.dst.pixels(), padded.dst.pixels());
+                Planes packed = makePlanes(r, size.width, size.height, 0);
+                r.run(packed.src.data(), 0, packed.dst.data(), 0, size.width, size.height);
+                EXPECT_EQ(packed.dst.pixels(), padded.dst.pixels());
+                if (baseline.empty()) {
+                    baseline = padded.dst.pixels();
+                } else {
+                    EXPECT_EQ(padded.dst.pixels(), baseline);
+                }
+            }
         }
     }
 }
