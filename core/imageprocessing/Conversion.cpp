@@ -70,26 +70,26 @@ void halfRowToFloat(const std::int16_t* src, float* dst, int width) {
 __attribute__((target("avx2"))) void u16RowToFloatAvx2(const std::uint16_t* src, float* dst, int width) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
-        const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v));
-        const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1));
+        const __m256i lo = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)));
+        const __m256i hi = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 8)));
         _mm256_storeu_ps(dst + x, _mm256_cvtepi32_ps(lo));
         _mm256_storeu_ps(dst + x + 8, _mm256_cvtepi32_ps(hi));
     }
     u16RowToFloat(src + x, dst + x, width - x);
 }
 
-// As clampedRound, eight lanes.
-__attribute__((target("avx2"))) inline __m256i clampedRound(__m256 v) {
-    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f));
-    return _mm256_cvtps_epi32(clamped);
+// Eight lanes rounded, ready for the saturating pack: values above 65535 (+infinity too)
+// become 65535 first; NaN stays NaN (min returns its second operand when one is NaN), which
+// the conversion turns into INT_MIN like every other negative value, so the pack gives 0.
+__attribute__((target("avx2"))) inline __m256i roundedForPack(__m256 v) {
+    return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(65535.0f), v));
 }
 
 __attribute__((target("avx2"))) void floatRowToU16Avx2(const float* src, std::uint16_t* dst, int width) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        const __m256i lo = clampedRound(_mm256_loadu_ps(src + x));
-        const __m256i hi = clampedRound(_mm256_loadu_ps(src + x + 8));
+        const __m256i lo = roundedForPack(_mm256_loadu_ps(src + x));
+        const __m256i hi = roundedForPack(_mm256_loadu_ps(src + x + 8));
         // The pack works within 128-bit lanes; put the four quarters back in order.
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), packed);
