@@ -1,5 +1,5 @@
-// libFuzzer target for the resource-tree wire protocol: every decoder over arbitrary bytes.
-// Built by hand with clang outside the CMake build; see build-resource-frame-fuzz.sh.
+// libFuzzer target for the resource-tree wire protocol: every decoder over arbitrary bytes
+// (request frames, requests proper, replies, sections, notification datagrams).
 
 #include <cstddef>
 #include <cstdint>

@@ -14,6 +14,15 @@ packages=(
     libpng-dev libjpeg-dev libcharls-dev rapidjson-dev libcurl4-openssl-dev
     # peers the tests start on loopback
     openssl
+    # FTP peer of the import tests (vsftpd, started by the test fixture)
+    vsftpd
+    # SFTP peer of the import tests (sshd, started by the test fixture; never the system service)
+    openssh-server
+    # HTTP(S) peer of the import tests (a python3 standard-library server), the oracle of the
+    # system image tests, and ssh-keygen
+    python3 openssh-client
+    # the anchor of the transfer benchmarks
+    curl
 )
 
 missing=()

@@ -4,10 +4,14 @@
 #include <map>
 // GCC 12 reports false "may be used uninitialized" warnings inside <regex> at low
 // optimisation levels; they concern the library's own code, not ours.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #pragma GCC diagnostic pop
+#else
+#include <regex>
+#endif
 #include <sstream>
 #include <stdexcept>
 

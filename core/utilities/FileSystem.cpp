@@ -11,11 +11,12 @@
 #include <unistd.h>
 
 #include "core/utilities/Paths.h"
+#include "core/utilities/detail/SystemError.h"
 
 namespace quarn::filesystem {
 namespace {
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
+using quarn::detail::lastSystemError;
 
 // An open file descriptor, closed when it goes out of scope.
 class FileDescriptor final {
@@ -36,7 +37,7 @@ public:
     std::error_code close() noexcept {
         int const fd = fd_;
         fd_ = -1;
-        return ::close(fd) == 0 ? std::error_code() : lastError();
+        return ::close(fd) == 0 ? std::error_code() : lastSystemError();
     }
 
 private:
@@ -52,11 +53,11 @@ template <typename Buffer>
 Result<Buffer> readWholeFile(std::string const& path) {
     FileDescriptor file(::open(toPath(path).c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) {
-        return lastError();
+        return lastSystemError();
     }
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) {
-        return lastError();
+        return lastSystemError();
     }
     if (S_ISDIR(status.st_mode)) {
         return std::make_error_code(std::errc::is_a_directory);
@@ -69,7 +70,7 @@ Result<Buffer> readWholeFile(std::string const& path) {
             if (errno == EINTR) {
                 continue;
             }
-            return lastError();
+            return lastSystemError();
         }
         if (n == 0) {
             // The file ended before the size it had when it was opened.
@@ -143,7 +144,7 @@ Result<std::string> readFileString(std::string const& path) { return readWholeFi
 std::error_code writeFile(std::string const& path, span<std::uint8_t const> data) {
     FileDescriptor file(::open(toPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file.valid()) {
-        return lastError();
+        return lastSystemError();
     }
     std::size_t done = 0;
     while (done < data.size()) {
@@ -152,7 +153,7 @@ std::error_code writeFile(std::string const& path, span<std::uint8_t const> data
             if (errno == EINTR) {
                 continue;
             }
-            return lastError();
+            return lastSystemError();
         }
         done += static_cast<std::size_t>(n);
     }
@@ -201,7 +202,7 @@ std::error_code deleteDirectory(std::string const& path) {
 Result<std::vector<FileInfo>> getFilesInDirectory(std::string const& path) {
     DirectoryHandle directory(::opendir(toPath(path).c_str()));
     if (!directory) {
-        return lastError();
+        return lastSystemError();
     }
     std::vector<FileInfo> entries;
     for (;;) {
@@ -209,7 +210,7 @@ Result<std::vector<FileInfo>> getFilesInDirectory(std::string const& path) {
         dirent const* entry = ::readdir(directory.get());
         if (entry == nullptr) {
             if (errno != 0) {
-                return lastError();
+                return lastSystemError();
             }
             break;
         }

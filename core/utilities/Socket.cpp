@@ -13,18 +13,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/utilities/detail/SystemError.h"
+
 namespace quarn {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// errno of a failed call. A failed call always sets errno; should it still read 0,
-// the failure is reported as EIO rather than as an error code that means success.
-std::error_code failureCode() {
-    const int error = errno;
-    return std::error_code(error != 0 ? error : EIO, std::generic_category());
-}
+using detail::lastSystemError;
 
 std::error_code errorCode(std::errc error) {
     return std::make_error_code(error);
@@ -84,7 +81,7 @@ Result<int> pollRead(optional<std::chrono::microseconds> timeout, span<int const
             if (errno == EINTR) {
                 continue;
             }
-            return failureCode();
+            return lastSystemError();
         }
         int ready = 0;
         for (const pollfd& entry : polled) {
@@ -129,7 +126,7 @@ int Socket::get() const noexcept {
 Result<Socket> Socket::create(int domain, int type, int protocol) {
     const int descriptor = ::socket(domain, type, protocol);
     if (descriptor < 0) {
-        return failureCode();
+        return lastSystemError();
     }
     return Socket(descriptor);
 }
@@ -137,7 +134,7 @@ Result<Socket> Socket::create(int domain, int type, int protocol) {
 Result<std::pair<Socket, Socket>> Socket::createLocalPair() {
     int descriptors[2] = {noDescriptor, noDescriptor};
     if (::socketpair(AF_UNIX, SOCK_DGRAM, 0, descriptors) != 0) {
-        return failureCode();
+        return lastSystemError();
     }
     return std::pair<Socket, Socket>(Socket(descriptors[0]), Socket(descriptors[1]));
 }
@@ -157,7 +154,7 @@ Result<std::size_t> send(Socket& socket, span<std::uint8_t const> data, int flag
             if (sent > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 return sent;  // the socket takes no more now; the caller sees how much went
             }
-            return failureCode();
+            return lastSystemError();
         }
         sent += static_cast<std::size_t>(result);
         if (sent >= data.size()) {
@@ -196,7 +193,7 @@ Result<int> selectRead(optional<std::chrono::microseconds> timeout, fd_set& set,
         }
         if (errno != EINTR) {
             set = requested;
-            return failureCode();
+            return lastSystemError();
         }
     }
 }

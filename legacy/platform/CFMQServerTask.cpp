@@ -28,6 +28,16 @@ namespace {
 constexpr int kListenAttempts = 5;
 constexpr int kBacklog = 10;
 
+// Numbers the server tasks of the process, so that each connection's creations are told
+// apart. 0 stands for the application and is skipped when the counter wraps.
+std::uint32_t nextConnectionNumber() {
+    static std::atomic<std::uint32_t> counter{0};
+    std::uint32_t number = 0;
+    while (number == 0)
+        number = counter.fetch_add(1) + 1;
+    return number;
+}
+
 void printFailure(const char* format, unsigned error) {
     std::printf(format, error);
     std::fflush(stdout);
@@ -35,7 +45,8 @@ void printFailure(const char* format, unsigned error) {
 
 }  // namespace
 
-CFMQServerTask::CFMQServerTask() : mListenAddress(htonl(INADDR_LOOPBACK)) {}
+CFMQServerTask::CFMQServerTask()
+    : mListenAddress(htonl(INADDR_LOOPBACK)), mConnectionNumber(nextConnectionNumber()) {}
 
 CFMQServerTask::~CFMQServerTask() {
     closeSocket();
@@ -78,6 +89,14 @@ unsigned CFMQServerTask::SetListenAddress(const char* address) {
     if (!address || ::inet_pton(AF_INET, address, &parsed) != 1)
         return ERR_BAD_PARAMETER;
     mListenAddress.store(parsed.s_addr);
+    return ERR_OK;
+}
+
+unsigned CFMQServerTask::SetRemoteQueueLimits(unsigned perConnection, unsigned ofAllConnections) {
+    if (perConnection > ofAllConnections || ofAllConnections > kMostQueuesOfAllConnections)
+        return ERR_BAD_PARAMETER;
+    mQueuesPerConnection.store(perConnection);
+    mQueuesOfAllConnections.store(ofAllConnections);
     return ERR_OK;
 }
 
@@ -171,6 +190,7 @@ unsigned CFMQServerTask::ManageConnection(int socket) {
         char name[32];
         std::snprintf(name, sizeof name, "fmqserv_%u", mulForkCounter.fetch_add(1));
         auto* task = new CFMQServerTask();
+        task->SetRemoteQueueLimits(mQueuesPerConnection.load(), mQueuesOfAllConnections.load());
         if (task->Init(name, 0, 0, kNoHandshake) != ERR_OK ||
             supervisor.AddTask(task, CLibContainer::INITED) != ERR_OK) {
             delete task;
@@ -227,8 +247,10 @@ int CFMQServerTask::ManageCommand(int socket) {
             status = ERR_BAD_PARAMETER;
         } else {
             unsigned returned = outLength;
-            if (!FMQ_IOControl(0, request.ulCode, &request, sizeof request, outLength ? output.data() : nullptr,
-                               outLength, &returned))
+            const FMQ_REMOTE_CALLER_T caller{mConnectionNumber, mQueuesPerConnection.load(),
+                                             mQueuesOfAllConnections.load()};
+            if (!FMQ_IOControlRemote(&caller, request.ulCode, &request, sizeof request,
+                                     outLength ? output.data() : nullptr, outLength, &returned))
                 status = GetLastError();
             // The key is the queue's access right: it stays in this process.
             if (request.ulCode == FMQ_OP_QUERY && outLength > kFMQKeyOffset)

@@ -1,9 +1,11 @@
 #include "legacy/platform/CMutex.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include <pthread.h>
 
@@ -14,7 +16,8 @@
 namespace VREX {
 namespace {
 
-// A recursive pthread mutex; Lock(0) reports EBUSY from the platform as it stands.
+// A recursive pthread mutex that knows its owner; Lock(0) reports EBUSY from the platform as
+// it stands.
 class RecursiveMutex {
 public:
     // Returns 0 or the platform's error number.
@@ -34,13 +37,29 @@ public:
         if (mCreated)
             pthread_mutex_destroy(&mMutex);
     }
-    int lock() { return pthread_mutex_lock(&mMutex); }
-    int tryLock() { return pthread_mutex_trylock(&mMutex); }
-    int unlock() { return pthread_mutex_unlock(&mMutex); }
+    int lock() { return noteOwner(pthread_mutex_lock(&mMutex)); }
+    int tryLock() { return noteOwner(pthread_mutex_trylock(&mMutex)); }
+    // Called by the owner only (ownedByCaller). `last` is true when this unlock gives up
+    // the outermost lock: the owner is forgotten before the mutex is free.
+    int unlock(bool last) {
+        if (last)
+            mOwner.store(std::thread::id(), std::memory_order_relaxed);
+        return pthread_mutex_unlock(&mMutex);
+    }
+    // Only the owner itself can see its own id here: it alone stores it, and it clears it
+    // before it unlocks for the last time.
+    bool ownedByCaller() const { return mOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
 private:
+    int noteOwner(int result) {
+        if (result == 0)
+            mOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        return result;
+    }
+
     pthread_mutex_t mMutex{};
     bool mCreated = false;
+    std::atomic<std::thread::id> mOwner{};
 };
 
 // Lock(timeout) shared by both delegates: infinite waits, 0 tries once, others are unsupported.
@@ -66,17 +85,24 @@ unsigned lockForever(RecursiveMutex& mutex, std::atomic<int>& count) {
     return 0;
 }
 
+unsigned unlockFailed(int result) {
+    SysLogExt::PrintF(1, "Unlock failed. ret = %d, err = %d", result, static_cast<int>(GetLastError()));
+    return static_cast<unsigned>(result);
+}
+
 unsigned unlockCounted(RecursiveMutex& mutex, std::atomic<int>& count) {
     if (count.load() < 1)
         return kMutexNotLocked;
-    // Lowered before the unlock so that the next holder never sees our lock counted; raised
-    // again when the platform refuses (for instance when the caller does not hold it).
-    count.fetch_sub(1);
-    const int result = mutex.unlock();
+    // Another thread cannot give the lock back. It is refused as the platform would refuse
+    // it (EPERM), without touching the owner's count or calling the platform.
+    if (!mutex.ownedByCaller())
+        return unlockFailed(EPERM);
+    // Lowered before the unlock so that the next holder never sees our lock counted.
+    const bool last = count.fetch_sub(1) == 1;
+    const int result = mutex.unlock(last);
     if (result != 0) {
         count.fetch_add(1);
-        SysLogExt::PrintF(1, "Unlock failed. ret = %d, err = %d", result, static_cast<int>(GetLastError()));
-        return static_cast<unsigned>(result);
+        return unlockFailed(result);
     }
     return 0;
 }

@@ -82,6 +82,8 @@ public:
     unsigned Lock();
     // These need Init (or a first Lock()); without it they return 0x64090000 (wrong state).
     unsigned Lock(unsigned timeout);
+    // A thread that does not hold the mutex gets EPERM (logged) and changes nothing; the
+    // platform mutex is not asked.
     unsigned Unlock();
     int GetLockCount();
 

@@ -112,7 +112,11 @@ void CPostLog::Log(const char* format, ...) {
 void CPostLog::LogToFile(const char* text) {
     if (!text)
         return;
-    const std::string path = std::string(getTmpPath()) + "/" + kPostLogFileName;
+    // Never the root folder: without a temporary folder there is no post log.
+    const char* folder = getTmpPath();
+    if (!folder || *folder == '\0')
+        return;
+    const std::string path = std::string(folder) + "/" + kPostLogFileName;
     // A link planted under the post log's name is not followed, a FIFO cannot block the
     // writer, and a new file is readable by its owner only.
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,

@@ -815,25 +815,25 @@ void CText::Format(const char* format, ...) {
         AssignNarrow("", 0);
         return;
     }
-    constexpr size_t kStep = 100;
-    std::vector<char> buffer(kStep);
-    int written = 0;
-    for (;;) {
+    // A first pass into a small buffer reports the whole length; a longer result is formatted
+    // once more into a buffer of exactly that size.
+    std::vector<char> buffer(100);
+    for (int pass = 0; pass < 2; ++pass) {
         va_list args;
         va_start(args, format);
-        written = std::vsnprintf(buffer.data(), buffer.size(), format, args);
+        const int written = std::vsnprintf(buffer.data(), buffer.size(), format, args);
         va_end(args);
         if (written < 0) {
             // A conversion the platform cannot perform: retrying cannot help.
-            written = 0;
             break;
         }
         if (static_cast<size_t>(written) < buffer.size()) {
-            break;
+            AssignNarrow(buffer.data(), static_cast<size_t>(written));
+            return;
         }
-        buffer.resize(buffer.size() + kStep);
+        buffer.resize(static_cast<size_t>(written) + 1);
     }
-    AssignNarrow(buffer.data(), static_cast<size_t>(written));
+    AssignNarrow("", 0);
 }
 
 void CText::MakeUpper() {

@@ -88,7 +88,22 @@ FMQ_QUEUE_T* findByIdAndKey(Driver& d, const FMQ_REQUEST_T& in, unsigned& result
     return q;
 }
 
-unsigned createQueue(Driver& d, const FMQ_REQUEST_T& in) {
+// Whether a network client may create one more queue: the queues that its connection, and
+// that all connections, made and that still exist stay within the caller's limits.
+bool remoteMayCreate(Driver& d, const FMQ_REMOTE_CALLER_T& caller) {
+    unsigned own = 0;
+    unsigned all = 0;
+    for (unsigned i = 0; i < kFMQMaxQueues; ++i) {
+        const FMQ_QUEUE_T* q = d.g_ppQueues[i].get();
+        if (q && q->ulCreator != 0) {
+            ++all;
+            own += q->ulCreator == caller.connection ? 1 : 0;
+        }
+    }
+    return own < caller.queuesPerConnection && all < caller.queuesOfAllConnections;
+}
+
+unsigned createQueue(Driver& d, const FMQ_REQUEST_T& in, const FMQ_REMOTE_CALLER_T* caller) {
     // Capacity and message size must both be present, and the data field holds 512 bytes.
     if (in.ulDataLength < 2 * sizeof(std::uint32_t) || in.ulDataLength > kFMQMaxData)
         return ERR_BAD_PARAMETER;
@@ -107,6 +122,8 @@ unsigned createQueue(Driver& d, const FMQ_REQUEST_T& in) {
         return FMQ_ERR_MSG_TOO_LARGE;
     const std::uint64_t bytes = static_cast<std::uint64_t>(capacity) * messageSize;
     if (bytes > kFMQMaxQueueBytes)
+        return FMQ_ERR_NO_SLOT;
+    if (caller && !remoteMayCreate(d, *caller))
         return FMQ_ERR_NO_SLOT;
 
     unsigned slot = 0;
@@ -134,6 +151,7 @@ unsigned createQueue(Driver& d, const FMQ_REQUEST_T& in) {
     q->eventName[length] = 0;
     q->ulKey = static_cast<std::uint32_t>(genrand_int32());
     q->ulDiscardThreshold = threshold;
+    q->ulCreator = caller ? caller->connection : 0;
     d.g_ppQueues[slot] = std::move(q);
     ++d.g_nQueueCount;
     return ERR_OK;
@@ -311,8 +329,13 @@ extern "C" int FMQWriteMessageToQueue(FMQ_QUEUE_T* q, const unsigned* message, u
     return 1;
 }
 
-extern "C" int FMQ_IOControl(unsigned, unsigned code, FMQ_REQUEST_T* in, unsigned, void* out, unsigned outLength,
-                             unsigned* returned) {
+extern "C" int FMQ_IOControl(unsigned, unsigned code, FMQ_REQUEST_T* in, unsigned inLength, void* out,
+                             unsigned outLength, unsigned* returned) {
+    return FMQ_IOControlRemote(nullptr, code, in, inLength, out, outLength, returned);
+}
+
+extern "C" int FMQ_IOControlRemote(const FMQ_REMOTE_CALLER_T* caller, unsigned code, FMQ_REQUEST_T* in, unsigned,
+                                   void* out, unsigned outLength, unsigned* returned) {
     if (code < FMQ_OP_CREATE || code > FMQ_OP_VERSION)
         return 1;
     unsigned result = ERR_OK;
@@ -333,7 +356,7 @@ extern "C" int FMQ_IOControl(unsigned, unsigned code, FMQ_REQUEST_T* in, unsigne
         } else {
             switch (code) {
             case FMQ_OP_CREATE:
-                result = createQueue(d, *in);
+                result = createQueue(d, *in, caller);
                 break;
             case FMQ_OP_DELETE:
                 result = deleteQueue(d, *in);

@@ -86,6 +86,16 @@ struct FMQ_QUEUE_T {
     std::uint32_t ulKey = 0;
     std::uint32_t ulDiscardableCount = 0;
     std::uint32_t ulDiscardThreshold = 0;  // 0: no discarding
+    std::uint32_t ulCreator = 0;           // the network connection that made it; 0 the application
+};
+
+// Who runs an operation from outside the process: a network client of the queue server. Its
+// creations are bounded, so that the application's own creations never fail because of what
+// network clients made.
+struct FMQ_REMOTE_CALLER_T {
+    std::uint32_t connection;  // non-zero, one number per connection
+    unsigned queuesPerConnection;   // queues that this connection's creations may hold at once
+    unsigned queuesOfAllConnections;  // queues that the creations of all connections may hold
 };
 
 }  // namespace VREX
@@ -100,6 +110,12 @@ int FMQ_Init(void* reserved);
 // with the last error set. Codes outside 1..6 return 1 and do nothing.
 int FMQ_IOControl(unsigned handle, unsigned code, VREX::FMQ_REQUEST_T* in, unsigned inLength, void* out,
                   unsigned outLength, unsigned* returned);
+
+// FMQ_IOControl on behalf of a network client (the application's own calls pass null). A create
+// that would give the connection or all connections more queues than their limits allow fails
+// with FMQ_ERR_NO_SLOT.
+int FMQ_IOControlRemote(const VREX::FMQ_REMOTE_CALLER_T* caller, unsigned code, VREX::FMQ_REQUEST_T* in,
+                        unsigned inLength, void* out, unsigned outLength, unsigned* returned);
 
 // Stores one message in the queue, discarding as its threshold says. The caller holds the
 // driver's lock. 1 written (or dropped as discardable), 0 full.

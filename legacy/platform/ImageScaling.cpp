@@ -47,6 +47,26 @@ unsigned TruncProduct(float a, float b) {
     return product > 0.0f ? static_cast<unsigned>(product) : 0u;
 }
 
+// The size of a picture of oldW x oldH scaled into newW x newH with its aspect kept. The side
+// whose ratio binds fills its target exactly; the other side is the product of its old size
+// and that ratio, truncated, computed in integers so that an exact result is not lost to
+// single-precision rounding (23 to 7 gives 7, not 6). A placed side is at least one pixel, so
+// that the valid area never leaves the picture.
+struct PlacedSize {
+    unsigned width;
+    unsigned height;
+};
+
+PlacedSize AspectPlacedSize(unsigned oldW, unsigned oldH, unsigned newW, unsigned newH) {
+    // newW / oldW <= newH / oldH, compared exactly.
+    if (static_cast<std::uint64_t>(newW) * oldH <= static_cast<std::uint64_t>(newH) * oldW) {
+        const auto height = static_cast<unsigned>(static_cast<std::uint64_t>(oldH) * newW / oldW);
+        return {newW, std::max(1u, height)};
+    }
+    const auto width = static_cast<unsigned>(static_cast<std::uint64_t>(oldW) * newH / oldH);
+    return {std::max(1u, width), newH};
+}
+
 void WriteValidArea(GEOMETRIC_INFO_T& info, const Placement& p, float factor, const GEOMETRIC_INFO_T& in) {
     info.pixelSize = in.pixelSize;
     info.firstValidX = static_cast<std::uint16_t>(p.left);
@@ -264,8 +284,8 @@ unsigned int DownscaleImage(const char* pixels, const GEOMETRIC_INFO_T& in, char
     }
     const float h = std::min(static_cast<float>(newW) / static_cast<float>(oldW),
                              static_cast<float>(newH) / static_cast<float>(oldH));
-    const Placement p = Centre(TruncProduct(static_cast<float>(oldW), h), TruncProduct(static_cast<float>(oldH), h),
-                               newW, newH);
+    const PlacedSize placed = AspectPlacedSize(oldW, oldH, newW, newH);
+    const Placement p = Centre(placed.width, placed.height, newW, newH);
     const std::size_t needed = static_cast<std::size_t>(newW) * newH * in.pixelSize;
     if (const unsigned int status = CheckOutput(kDownscaleName, out, outSize, needed); status != ERR_OK) {
         return status;
@@ -308,8 +328,9 @@ unsigned int UpscaleImage(const char* pixels, const GEOMETRIC_INFO_T& in, char**
         return status;
     }
     if (ps <= 2) {
-        const Placement p = Centre(TruncProduct(rx, static_cast<float>(oldW)), TruncProduct(ry, static_cast<float>(oldH)),
-                                   newW, newH);
+        // Stretched over the whole frame, each side by its own ratio: the placed size is the
+        // new size.
+        const Placement p = Centre(newW, newH, newW, newH);
         OutputBuffer buffer(out, outSize, needed);
         WriteValidArea(outInfo, p, least, in);
         if (ps == 1) {
@@ -324,8 +345,8 @@ unsigned int UpscaleImage(const char* pixels, const GEOMETRIC_INFO_T& in, char**
     if (const unsigned int status = BlankPixel(space, ps, blank); status != ERR_OK) {
         return status;
     }
-    const Placement p = Centre(TruncProduct(static_cast<float>(oldW), least),
-                               TruncProduct(static_cast<float>(oldH), least), newW, newH);
+    const PlacedSize placed = AspectPlacedSize(oldW, oldH, newW, newH);
+    const Placement p = Centre(placed.width, placed.height, newW, newH);
     OutputBuffer buffer(out, outSize, needed);
     WriteValidArea(outInfo, p, least, in);
     ScaleNearest(pixels, in, buffer.data(), newW, p, least, blank);

@@ -5,11 +5,11 @@ namespace VREX {
 CResource::~CResource() = default;
 
 void CResource::SetCached(bool isCached) {
-    cached = isCached;
+    cached.store(isCached);
 }
 
 bool CResource::IsCached() const {
-    return cached;
+    return cached.load();
 }
 
 const char* CResource::SubscrTypeText(RES_SUBSCR_T kind) {

@@ -12,6 +12,7 @@
 //
 // Results are 32-bit status codes (0 for success) unless another type is given.
 
+#include <atomic>
 #include <cstddef>
 
 #include "legacy/resourcetree/CResourcePath.h"
@@ -240,7 +241,8 @@ public:
     static const char* ReplyTypeText(RES_SUBSCR_T kind);
 
 private:
-    bool cached = false;
+    // Set and read by the path cache and the tree on different threads.
+    std::atomic<bool> cached{false};
 };
 
 static_assert(sizeof(CResource::SubscrMsg) == 512, "a notification message is 512 bytes");

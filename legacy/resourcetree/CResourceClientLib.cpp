@@ -1,10 +1,38 @@
 #include "legacy/resourcetree/CResourceClientLib.h"
 
+#include <cerrno>
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/platform/OsLayer.h"
+#include "legacy/platform/UserGroups.h"
 #include "legacy/resourcetree/ResFrame.h"
+#include "legacy/resourcetree/ResRequests.h"
 
 namespace VREX {
+
+namespace {
+
+// The last error of a failed call, never 0, so that the failure cannot read as success.
+int LastErrorCode() {
+    const unsigned error = GetLastError();
+    return error != 0 ? static_cast<int>(error) : EIO;
+}
+
+// Overwrites bytes that held a secret; the writes are not optimised away.
+void Wipe(unsigned char* data, std::size_t size) {
+    volatile unsigned char* p = data;
+    for (std::size_t i = 0; i < size; ++i) {
+        p[i] = 0;
+    }
+}
+
+}  // namespace
 
 int CResourceClientLib::GetHeaderSize(unsigned char version) {
     return ResWire::HeaderSize(version);
@@ -36,6 +64,158 @@ void CResourceClientLib::FlushSock(ResCommType comm, const char* /*requestName*/
 
 int CResourceClientLib::ResFlushBuffers(ResCommType /*comm*/) {
     return 0;
+}
+
+int CResourceClientLib::peer_getsockname(ResCommType /*comm*/, sockaddr* /*address*/, unsigned* /*addressLength*/) {
+    SetLastError(EINVAL);
+    return -1;
+}
+
+int CResourceClientLib::LocalAddress(ResCommType comm, sockaddr_in& local) {
+    local = sockaddr_in{};
+    unsigned length = sizeof local;
+    if (local_getsockname(comm, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET) {
+        return LastErrorCode();
+    }
+    return 0;
+}
+
+int CResourceClientLib::ReceiveFully(ResCommType comm, unsigned char* buffer, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t left = count - done;
+        const int chunk = left > 0x40000000u ? 0x40000000 : static_cast<int>(left);
+        const int got = ResRecv(comm, reinterpret_cast<char*>(buffer + done), chunk);
+        if (got < 0) {
+            return got;
+        }
+        if (got == 0) {
+            break;  // the stream ended
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<int>(done);
+}
+
+int CResourceClientLib::ResSendAndReceive(ResCommType comm, const USER_IDENT_T* ident, unsigned char* sendBuf,
+                                          unsigned char* recvBuf, unsigned char** bigReply, int requestLength,
+                                          int recvSize, int* replyLength, const char* name,
+                                          unsigned char expectedReply, bool noReply, int itemCount) {
+    if (replyLength != nullptr) {
+        *replyLength = 0;
+    }
+    if (sendBuf == nullptr || recvBuf == nullptr || replyLength == nullptr || requestLength <= 0 ||
+        recvSize < static_cast<int>(ResWire::kBaseHeaderSize) || itemCount < 0) {
+        return static_cast<int>(ERR_BAD_DATA);
+    }
+    const unsigned char version = comm.protocolVersion();
+    ResWire::FrameIdentity identity{ident != nullptr ? ident->uid : get_user_id(),
+                                    ident != nullptr ? ident->address : 0u};
+    if (version >= 6 && identity.address == 0) {
+        sockaddr_in local{};
+        const int status = LocalAddress(comm, local);
+        if (status != 0) {
+            return status;
+        }
+        identity.address = local.sin_addr.s_addr;
+    }
+    if (ResWire::WriteRequestHeader(sendBuf, version, identity, static_cast<unsigned>(itemCount),
+                                    static_cast<std::uint32_t>(requestLength)) != ERR_OK) {
+        return static_cast<int>(ERR_OUT_OF_RANGE);
+    }
+    const int sent = ResSend(comm, reinterpret_cast<char*>(sendBuf), GetHeaderSize(version) + requestLength);
+    if (sent < 0) {
+        return sent;
+    }
+    if (noReply) {
+        return 0;
+    }
+
+    const int headerRead = ReceiveFully(comm, recvBuf, ResWire::kBaseHeaderSize);
+    if (headerRead < 0) {
+        return headerRead;
+    }
+    if (headerRead < static_cast<int>(ResWire::kBaseHeaderSize)) {
+        return static_cast<int>(ERR_CANT_READ_SOCKET);  // closed without a whole reply: never a success
+    }
+    std::uint32_t bodyLength = 0;
+    const int check = ResWire::CheckReplyHeader(recvBuf, static_cast<std::size_t>(recvSize), bigReply != nullptr,
+                                                bodyLength);
+    if (check != 0) {
+        FlushSock(comm, name);
+        return check;
+    }
+    if (bodyLength == 0) {
+        FlushSock(comm, name);
+        return ResWire::kResultUnexpectedReply;  // a reply without its code
+    }
+    unsigned char* body = recvBuf;
+    if (bodyLength > static_cast<std::uint32_t>(recvSize)) {
+        body = new (std::nothrow) unsigned char[bodyLength];
+        if (body == nullptr) {
+            FlushSock(comm, name);
+            return static_cast<int>(ERR_OUT_OF_MEMORY);
+        }
+        *bigReply = body;
+    }
+    const int bodyRead = ReceiveFully(comm, body, bodyLength);
+    if (bodyRead < 0) {
+        return bodyRead;
+    }
+    *replyLength = bodyRead;
+    if (static_cast<std::uint32_t>(bodyRead) < bodyLength) {
+        return static_cast<int>(ERR_CANT_READ_SOCKET);
+    }
+    const int code = ResWire::CheckReplyCode(body, bodyLength, expectedReply);
+    if (code == ResWire::kResultUnexpectedReply) {
+        FlushSock(comm, name);
+    }
+    return code;
+}
+
+int CResourceClientLib::Send(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf,
+                             const USER_IDENT_T* ident, const ResWire::Bytes& request, const Exchange& how,
+                             Reply& reply) {
+    reply = Reply();
+    if (sendBuf == nullptr || recvBuf == nullptr) {
+        return static_cast<int>(ERR_BAD_DATA);
+    }
+    if (request.empty() || request.size() > ResWire::kMaxMessageSize) {
+        return static_cast<int>(ERR_BAD_PARAMETER);
+    }
+    const std::size_t headerSize = static_cast<std::size_t>(GetHeaderSize(comm.protocolVersion()));
+    const std::size_t total = headerSize + request.size();
+    // A request that does not fit the send buffer gets a buffer of its own: nothing is ever written past one.
+    std::vector<unsigned char> own;
+    unsigned char* frame = sendBuf;
+    if (total > ResWire::kClientBufferSize) {
+        own.resize(total);
+        frame = own.data();
+    }
+    std::memcpy(frame + headerSize, request.data(), request.size());
+
+    unsigned char* big = nullptr;
+    int length = 0;
+    const int result = ResSendAndReceive(comm, ident, frame, recvBuf, how.longReply ? &big : nullptr,
+                                         static_cast<int>(request.size()),
+                                         static_cast<int>(ResWire::kClientBufferSize), &length, how.name,
+                                         how.expected, how.noReply, static_cast<int>(how.items));
+    if (how.secret) {
+        Wipe(frame, total);
+    }
+    reply.big.reset(big);
+    reply.data = big != nullptr ? big : recvBuf;
+    reply.size = static_cast<std::size_t>(length);
+    return result;
+}
+
+int CResourceClientLib::StatusOrResult(int result, const Reply& reply) {
+    std::uint32_t status = 0;
+    const bool errorReply = result >= static_cast<int>(ERR_REPLY_PATH_NOT_FOUND) && result <= 0xAE;
+    if (errorReply && ResWire::ReplyStatus(reply.data, reply.size, status) && status != 0) {
+        return static_cast<int>(status);
+    }
+    return result;
 }
 
 }  // namespace VREX

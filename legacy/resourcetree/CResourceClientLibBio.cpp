@@ -304,6 +304,14 @@ int CResourceClientLibBio::ResSetTimeout(unsigned milliseconds) {
 }
 
 int CResourceClientLibBio::local_getsockname(ResCommType comm, sockaddr* address, unsigned* addressLength) {
+    return SocketName(comm, address, addressLength, false);
+}
+
+int CResourceClientLibBio::peer_getsockname(ResCommType comm, sockaddr* address, unsigned* addressLength) {
+    return SocketName(comm, address, addressLength, true);
+}
+
+int CResourceClientLibBio::SocketName(ResCommType comm, sockaddr* address, unsigned* addressLength, bool peer) {
     if (!comm.isBio()) {
         SetLastError(WRONG_KIND_ERROR);
         return -1;
@@ -317,7 +325,8 @@ int CResourceClientLibBio::local_getsockname(ResCommType comm, sockaddr* address
         return -1;
     }
     socklen_t length = *addressLength;
-    const int result = getsockname(Impl_->Descriptor(), address, &length);
+    const int fd = Impl_->Descriptor();
+    const int result = peer ? getpeername(fd, address, &length) : getsockname(fd, address, &length);
     *addressLength = length;
     return result;
 }

@@ -39,10 +39,14 @@ public:
     // Always 1: the stream is the connection object, not a descriptor.
     int TmpGetSocket() override;
     int local_getsockname(ResCommType comm, sockaddr* address, unsigned* addressLength) override;
+    int peer_getsockname(ResCommType comm, sockaddr* address, unsigned* addressLength) override;
     // Sets the send and receive time-outs of the connection's socket (now, or when it is opened).
     int ResSetTimeout(unsigned milliseconds) override;
 
 private:
+    // getsockname or getpeername of the connection's descriptor, for the BIO kind only.
+    int SocketName(ResCommType comm, sockaddr* address, unsigned* addressLength, bool peer);
+
     struct Impl;
     std::unique_ptr<Impl> Impl_;
 };

@@ -53,6 +53,14 @@ int CResourceClientLibSocket::TmpGetSocket() {
 }
 
 int CResourceClientLibSocket::local_getsockname(ResCommType comm, sockaddr* address, unsigned* addressLength) {
+    return SocketName(comm, address, addressLength, false);
+}
+
+int CResourceClientLibSocket::peer_getsockname(ResCommType comm, sockaddr* address, unsigned* addressLength) {
+    return SocketName(comm, address, addressLength, true);
+}
+
+int CResourceClientLibSocket::SocketName(ResCommType comm, sockaddr* address, unsigned* addressLength, bool peer) {
     if (!comm.isTcp()) {
         SetLastError(EINVAL);
         return -1;
@@ -62,7 +70,8 @@ int CResourceClientLibSocket::local_getsockname(ResCommType comm, sockaddr* addr
         return -1;
     }
     socklen_t length = *addressLength;
-    const int result = getsockname(m_socket, address, &length);
+    const int result =
+        peer ? getpeername(m_socket, address, &length) : getsockname(m_socket, address, &length);
     *addressLength = length;
     return result;
 }

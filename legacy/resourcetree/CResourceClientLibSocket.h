@@ -25,6 +25,7 @@ public:
     int Close() override;
     int TmpGetSocket() override;
     int local_getsockname(ResCommType comm, sockaddr* address, unsigned* addressLength) override;
+    int peer_getsockname(ResCommType comm, sockaddr* address, unsigned* addressLength) override;
     int ResSetTimeout(unsigned milliseconds) override;
 
     // Untimed transfers: the count, or the negated last error.
@@ -35,6 +36,8 @@ public:
     int ResRecvNonBlocking(ResCommType comm, char* buffer, int size);
 
 private:
+    // getsockname or getpeername of the socket, for the TCP kind only.
+    int SocketName(ResCommType comm, sockaddr* address, unsigned* addressLength, bool peer);
     // Gives the socket the kind's time-out, so that a blocking call on it cannot outlast a timed wait.
     void ApplyTimeout(unsigned milliseconds);
 

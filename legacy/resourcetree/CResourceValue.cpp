@@ -618,18 +618,22 @@ unsigned int CResourceValue::AddFragment(const char* data, unsigned int length, 
     if (mSize == 0) {
         return Set(data, length, copyType, 0);
     }
-    if (length == 0) {
-        return ERR_OK;
-    }
-    if (data == nullptr) {
-        return ERR_BAD_DATA;
-    }
-    // The new fragment must match the value's own mode.
+    // The new fragment must match the value's own mode, whatever its length.
     const bool referencing = copyType == COPY_TYPE_REFERENCE && mCopyType == COPY_TYPE_REFERENCE;
     const bool owning = (copyType == COPY_TYPE_COPY || copyType == COPY_TYPE_ADOPT) &&
                         mCopyType == COPY_TYPE_COPY;
     if (!referencing && !owning) {
         return ERR_UNSUPPORTED;
+    }
+    if (length == 0) {
+        if (copyType == COPY_TYPE_ADOPT) {
+            // The value took the buffer over and keeps nothing of it.
+            delete[] data;
+        }
+        return ERR_OK;
+    }
+    if (data == nullptr) {
+        return ERR_BAD_DATA;
     }
     if (static_cast<std::size_t>(mSize) + length > kMaxSize) {
         return ERR_OUT_OF_RANGE;

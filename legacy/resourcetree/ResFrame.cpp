@@ -22,10 +22,14 @@ std::size_t PaddedItemSize(std::size_t length) {
 }  // namespace
 
 int HeaderSize(unsigned char version) {
-    if (version < 5) {
-        return 8;
+    std::size_t size = kBaseHeaderSize;
+    if (version >= 5) {
+        size += kUserItemSize;
     }
-    return version == 5 ? 12 : 18;
+    if (version >= 6) {
+        size += kAddressItemSize;
+    }
+    return static_cast<int>(size);
 }
 
 unsigned int WriteRequestHeader(unsigned char* buffer, unsigned char version, const FrameIdentity& identity,

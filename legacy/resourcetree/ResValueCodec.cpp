@@ -1,5 +1,6 @@
 #include "legacy/resourcetree/ResValueCodec.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -56,15 +57,26 @@ bool IsNonZero(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
+// Characters above U+FFFF become surrogate pairs, and a code point in the surrogate range
+// (a lone surrogate that the decoders kept) becomes its own unit again, so that a text decoded
+// from the wire goes out as the same units. Values that are no code point at all become U+FFFD.
 std::vector<unsigned short> WideAsUtf16(const CResourceValue& value) {
     const wchar_t* text = value.GetUnicode();
     const unsigned int length = value.GetLength();
-    const auto* begin = reinterpret_cast<const unsigned*>(text);
-    const unsigned units = LengthUTF32toUTF16(begin, begin + length);
-    std::vector<unsigned short> buffer(static_cast<std::size_t>(units) + 1u, 0);
-    value.GetUTF16(buffer.data(), units);
-    buffer.resize(units);
-    return buffer;
+    std::vector<unsigned short> units;
+    units.reserve(length);
+    for (unsigned int i = 0; i < length; ++i) {
+        const auto c = static_cast<std::uint32_t>(text[i]);
+        if (c <= 0xFFFFu) {
+            units.push_back(static_cast<unsigned short>(c));
+        } else if (c <= 0x10FFFFu) {
+            units.push_back(static_cast<unsigned short>(0xD800u + ((c - 0x10000u) >> 10)));
+            units.push_back(static_cast<unsigned short>(0xDC00u + ((c - 0x10000u) & 0x3FFu)));
+        } else {
+            units.push_back(0xFFFDu);
+        }
+    }
+    return units;
 }
 
 // ---- Replies ----
@@ -623,12 +635,16 @@ int DecodeLimitsSection(const unsigned char* section, std::size_t size, CResourc
                 std::memcpy(units.data(), reader.current(), units.size() * 2);
                 reader.skip(reader.remaining());
             }
-            std::vector<UTF32> points(units.size() + 1u, 0);
+            // Converted with the terminating unit, so that a high surrogate as the last unit is
+            // kept as a lone one (as the value decoders keep it) instead of being dropped as a
+            // pair cut short.
+            units.push_back(0);
+            std::vector<UTF32> points(units.size(), 0);
             const UTF16* source = units.data();
             UTF32* target = points.data();
-            ConvertUTF16toUTF32(&source, source + units.size(), &target, points.data() + units.size(),
+            ConvertUTF16toUTF32(&source, source + units.size(), &target, points.data() + points.size(),
                                 lenientConversion);
-            texts.emplace_back(points.data(), target);
+            texts.emplace_back(points.data(), std::find(points.data(), target, 0u));
         }
         std::vector<const wchar_t*> list;
         for (const auto& t : texts) {

@@ -46,9 +46,12 @@ std::string homeFolder() {
     return environment("HOME");
 }
 
+// The first of TMPDIR, TMP and TEMP that holds a value; an empty value counts as unset, so
+// that files meant for the temporary folder never land in the root folder.
 std::string environmentTmpFolder() {
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
-        if (const char* value = std::getenv(name))
+        const char* value = std::getenv(name);
+        if (value && *value != '\0')
             return value;
     }
     return "/tmp";

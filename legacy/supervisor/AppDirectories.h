@@ -18,7 +18,7 @@ const char* getSysPath();
 void setSysPath(const char* path);
 // The binary folder as it was at the first call, kept for good.
 const char* getBinSysPath();
-// "TMPDIR", else "TMP", else "TEMP", else "/tmp".
+// "TMPDIR", else "TMP", else "TEMP" (empty values count as unset), else "/tmp".
 const char* getTmpPath();
 void setTmpPath(const char* path);
 // The environment's temporary folder (not the set one) + "/.mod".

@@ -9,6 +9,8 @@
 
 #include <time.h>
 
+#include "tests/support/ScopedEnvironment.h"
+
 using namespace std::chrono;
 using namespace quarn::dateTime;
 using quarn::timezone::formatTimezoneOffset;
@@ -16,28 +18,7 @@ using quarn::timezone::getCurrentTimezoneOffset;
 
 namespace {
 
-// Runs a test under a POSIX time-zone rule (no tzdata needed) and restores the old one.
-class ScopedTimeZone final {
-public:
-    explicit ScopedTimeZone(char const* rule) {
-        if (char const* old = std::getenv("TZ")) {
-            old_ = old;
-        }
-        ::setenv("TZ", rule, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (old_) {
-            ::setenv("TZ", old_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+using quarn::testing::ScopedTimeZone;
 
 // What `date +%z` prints for the current moment.
 std::string systemOffsetText() {

@@ -14,6 +14,7 @@
 #include <utime.h>
 
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/ScopedEnvironment.h"
 
 using namespace quarn::filesystem;
 using quarn::testing::ScratchDirectory;
@@ -23,34 +24,6 @@ namespace {
 void writeText(std::string const& path, std::string const& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::error_code generic(std::errc e) { return std::make_error_code(e); }
-
-// Sets or clears environment variables for one test and puts them back afterwards.
-class EnvironmentOverride final {
-public:
-    void set(char const* name, char const* value) {
-        if (saved_.count(name) == 0) {
-            char const* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~EnvironmentOverride() {
-        for (auto const& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 }  // namespace
 
@@ -209,7 +182,7 @@ TEST(Locations, TemporaryDirectoryComesFromTheEnvironmentInOrder) {
         {"/a", "/b", "/c", "/a"}, {nullptr, "/x", "/c", "/x"}, {nullptr, nullptr, "/c", "/c"},
         {nullptr, nullptr, nullptr, ""}, {"", "/b", nullptr, "/b"}, {"rel dir/", nullptr, nullptr, "rel dir/"},
     };
-    EnvironmentOverride environment;
+    quarn::testing::ScopedEnvironment environment;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.expected);
         environment.set("TMPDIR", c.tmpdir);

@@ -15,31 +15,12 @@
 #include <spdlog/logger.h>
 #include <unistd.h>
 
+#include "tests/support/ScopedEnvironment.h"
+
 using quarn::LogLevel;
 using quarn::internal::log::Logger;
 
 namespace {
-
-// Sets or clears QUARN_LOG_LEVEL for one scope.
-class ScopedLogLevelVariable {
-public:
-    explicit ScopedLogLevelVariable(char const* value) {
-        if (char const* old = std::getenv("QUARN_LOG_LEVEL")) old_ = old;
-        if (value)
-            ::setenv("QUARN_LOG_LEVEL", value, 1);
-        else
-            ::unsetenv("QUARN_LOG_LEVEL");
-    }
-    ~ScopedLogLevelVariable() {
-        if (old_)
-            ::setenv("QUARN_LOG_LEVEL", old_->c_str(), 1);
-        else
-            ::unsetenv("QUARN_LOG_LEVEL");
-    }
-
-private:
-    quarn::optional<std::string> old_;
-};
 
 // Collects the lines that reach a setSink callback.
 struct CapturedLines {
@@ -70,7 +51,7 @@ void inFreshProcess(char const* level, bool (*check)()) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            ScopedLogLevelVariable variable(level);
+            quarn::testing::ScopedEnvironment variable("QUARN_LOG_LEVEL", level);
             std::exit(check() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -119,7 +100,7 @@ TEST(LogLevelFromEnvironment, MatchesKnownNamesCaseInsensitively) {
                           {"verbose", {}},             {"", {}},                   {nullptr, {}}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(unset)");
-        ScopedLogLevelVariable variable(c.text);
+        quarn::testing::ScopedEnvironment variable("QUARN_LOG_LEVEL", c.text);
         EXPECT_EQ(Logger::getEnvironmentLogLevel(), c.expected);
         EXPECT_EQ(Logger::getDefaultLogLevel(), c.expected.value_or(LogLevel::off));
     }

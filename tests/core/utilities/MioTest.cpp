@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/core/utilities/MioSamples.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace mio = quarn::filesystem::mio;
@@ -29,24 +30,8 @@ void writeBytes(std::string const& path, std::vector<std::uint8_t> const& bytes)
     out.write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<std::uint8_t> le32(std::initializer_list<std::int32_t> values) {
-    std::vector<std::uint8_t> bytes;
-    for (auto v : values) {
-        auto const u = static_cast<std::uint32_t>(v);
-        for (int shift = 0; shift < 32; shift += 8) {
-            bytes.push_back(static_cast<std::uint8_t>(u >> shift));
-        }
-    }
-    return bytes;
-}
-
-// numpy.array([[1, 2, 3], [4, 5, 6]], dtype='<f4').tobytes() behind the header of
-// type 11 and shape (1, 1, 2, 3), worked out by hand.
-std::vector<std::uint8_t> const float32Fixture = {
-    0x0b, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
-    0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x40, 0x40,
-    0x00, 0x00, 0x80, 0x40, 0x00, 0x00, 0xa0, 0x40, 0x00, 0x00, 0xc0, 0x40,
-};
+using quarn::testing::le32;
+std::vector<std::uint8_t> const& float32Fixture = quarn::testing::mioFloat32Fixture();
 
 }  // namespace
 
@@ -74,6 +59,23 @@ TEST(MioFile, LoadReadsTheFixtureBack) {
     std::array<float, 6> values{};
     mio::load(path, values.data(), sizeof(values));
     EXPECT_EQ(values, (std::array<float, 6>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(MioFile, EverySampleFileLoadsItsElements) {
+    ScratchDirectory dir;
+    auto const path = dir.file("s.mio");
+    for (auto const& sample : quarn::testing::validMioSamples()) {
+        SCOPED_TRACE(sample.size());
+        writeBytes(path, sample);
+        std::size_t size = 0;
+        mio::ElementType type{};
+        int d[4] = {};
+        mio::loadHeader(path, size, type, d[0], d[1], d[2], d[3]);
+        ASSERT_EQ(size, sample.size() - 20);
+        std::vector<std::uint8_t> elements(size);
+        mio::load(path, elements.data(), elements.size());
+        EXPECT_EQ(elements, std::vector<std::uint8_t>(sample.begin() + 20, sample.end()));
+    }
 }
 
 TEST(MioFile, ElementSizeFollowsTheTypeCode) {

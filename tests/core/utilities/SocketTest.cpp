@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/include/quarn/tools/BlockedThread.h"
+#include "tests/support/BlockedThread.h"
 
 namespace {
 

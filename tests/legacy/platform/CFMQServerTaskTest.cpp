@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "legacy/platform/IpcFMQ.h"
 #include "legacy/platform/OsLayer.h"
 #include "legacy/supervisor/CSupervisor.h"
+#include "tests/legacy/platform/FMQRequestSamples.h"
 #include "tests/legacy/platform/SyncTestThread.h"
 
 namespace {
@@ -104,14 +106,7 @@ private:
     bool mConnected = false;
 };
 
-FMQ_REQUEST_T request(std::uint32_t code, std::uint32_t outLength, const wchar_t* name = nullptr, unsigned id = 0,
-                      unsigned key = 0, std::vector<std::uint32_t> data = {}) {
-    FMQ_REQUEST_T r{};
-    FMQBuildInputBuffer(&r, name, id, data.data(), static_cast<unsigned>(data.size() * 4), key, 0);
-    r.ulCode = code;
-    r.ulOutLength = outLength;
-    return r;
-}
+using fmqtest::request;
 
 // A listening server on a port the system chose, on the default (loopback) address.
 class FMQServerTest : public ::testing::Test {
@@ -347,6 +342,116 @@ TEST_F(FMQServerTest, SeveralClientsWriteAtOnce) {
     owner.Delete();
     for (auto& t : clients)
         t.join();
+}
+
+// Creates a queue over the connection; returns the server's status.
+std::uint32_t createOver(Client& client, const std::wstring& name) {
+    std::uint32_t status = 1;
+    std::vector<unsigned char> output;
+    EXPECT_TRUE(client.exchange(request(FMQ_OP_CREATE, 0, name.c_str(), 0, 0, {2, 8, 0}), status, output, 0));
+    return status;
+}
+
+// Deletes a queue as the application can, with the key it alone learns.
+void deleteQueueNamed(const std::wstring& name) {
+    FMQ_QUEUE_STATE_T state{};
+    ASSERT_EQ(IpcFMQQueryQueueState(1, name.c_str(), &state), ERR_OK);
+    ASSERT_EQ(IpcFMQCloseQueue(1, state.ulQueueID, state.ulKey), ERR_OK);
+}
+
+// A network client cannot take the queues the application needs: with the default limits one
+// connection holds at most 16 queues of its own making at once.
+TEST_F(FMQServerTest, OneConnectionCreatesAtMostItsShareOfQueues) {
+    Client client(mPort);
+    ASSERT_TRUE(client.connected());
+    for (unsigned i = 0; i < CFMQServerTask::kDefaultQueuesPerConnection; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(createOver(client, L"dq" + std::to_wstring(i)), ERR_OK);
+    }
+    EXPECT_EQ(createOver(client, L"dqmore"), FMQ_ERR_NO_SLOT);
+    FMQ_QUEUE_STATE_T state{};
+    EXPECT_EQ(IpcFMQQueryQueueState(1, L"dqmore", &state), FMQ_ERR_NOT_FOUND);
+    // Another connection has a share of its own.
+    Client second(mPort);
+    ASSERT_TRUE(second.connected());
+    EXPECT_EQ(createOver(second, L"dqother"), ERR_OK);
+
+    for (unsigned i = 0; i < CFMQServerTask::kDefaultQueuesPerConnection; ++i)
+        deleteQueueNamed(L"dq" + std::to_wstring(i));
+    deleteQueueNamed(L"dqother");
+}
+
+// The limits are settings of the listening task, taken by each connection it accepts: here 2
+// queues per connection and 3 for all connections together. The application's own creations
+// are never counted, and a queue that the application deletes frees its share.
+TEST_F(FMQServerTest, NetworkCreationsStayWithinTheirLimitsWhateverTheApplicationHolds) {
+    auto* listener = dynamic_cast<CFMQServerTask*>(mServer.task);
+    ASSERT_NE(listener, nullptr);
+    EXPECT_EQ(listener->SetRemoteQueueLimits(4, 3), ERR_BAD_PARAMETER) << "a connection's share above the total";
+    EXPECT_EQ(listener->SetRemoteQueueLimits(1, CFMQServerTask::kMostQueuesOfAllConnections + 1), ERR_BAD_PARAMETER)
+        << "no room left for the application";
+    ASSERT_EQ(listener->SetRemoteQueueLimits(2, 3), ERR_OK);
+
+    Client first(mPort);
+    Client second(mPort);
+    ASSERT_TRUE(first.connected() && second.connected());
+    EXPECT_EQ(createOver(first, L"lq1"), ERR_OK);
+    EXPECT_EQ(createOver(first, L"lq2"), ERR_OK);
+    EXPECT_EQ(createOver(first, L"lq3"), FMQ_ERR_NO_SLOT) << "the connection's share";
+    EXPECT_EQ(createOver(second, L"lq4"), ERR_OK);
+    EXPECT_EQ(createOver(second, L"lq5"), FMQ_ERR_NO_SLOT) << "the share of all connections";
+
+    // The application creates as many queues as it likes.
+    std::vector<std::unique_ptr<CQueue>> own;
+    for (int i = 0; i < 8; ++i) {
+        own.push_back(std::make_unique<CQueue>());
+        ASSERT_EQ(own.back()->Init((L"app" + std::to_wstring(i)).c_str(), 2, 8, 0), ERR_OK);
+    }
+    // It may delete a queue a client made (it alone knows the key); the share is free again.
+    deleteQueueNamed(L"lq1");
+    EXPECT_EQ(createOver(second, L"lq5"), ERR_OK);
+    for (auto& queue : own)
+        queue->Delete();
+    for (const wchar_t* name : {L"lq2", L"lq4", L"lq5"})
+        deleteQueueNamed(name);
+}
+
+// The sample sessions (the fuzz target's seeds) served straight from a socket pair, as the
+// fuzz target serves them: every request is answered with success and the statuses come back
+// in step with the output lengths asked for.
+TEST(FMQServerCommands, SampleSessionsAreAnsweredInStep) {
+    ASSERT_EQ(FMQ_Init(nullptr), 1);
+    CQueue application;
+    ASSERT_EQ(application.Init(L"sampleq", 4, 16, 2), ERR_OK);
+    CFMQServerTask server;
+    for (const auto& session : fmqtest::clientSessionSamples(application.GetQueueID(), application.GetKey())) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        ASSERT_EQ(::send(pair[0], session.data(), session.size(), 0), static_cast<ssize_t>(session.size()));
+        ::shutdown(pair[0], SHUT_WR);
+        ::testing::internal::CaptureStdout();  // the end of the stream is printed as a failed receive
+        while (server.ManageCommand(pair[1]) > 0) {
+        }
+        ::testing::internal::GetCapturedStdout();
+        ::close(pair[1]);
+        // Each answer: the status, then the output length the request asked for.
+        std::size_t at = 0;
+        while (at + sizeof(FMQ_REQUEST_T) <= session.size()) {
+            FMQ_REQUEST_T r{};
+            std::memcpy(&r, session.data() + at, sizeof r);
+            at += sizeof r + sizeof(std::uint32_t);
+            if (r.ulCode == FMQ_OP_END_CONNECTION)
+                break;
+            std::uint32_t status = 1;
+            ASSERT_EQ(::recv(pair[0], &status, sizeof status, MSG_WAITALL), static_cast<ssize_t>(sizeof status));
+            EXPECT_EQ(status, ERR_OK) << "operation " << r.ulCode;
+            std::vector<unsigned char> output(r.ulOutLength);
+            ASSERT_EQ(::recv(pair[0], output.data(), output.size(), MSG_WAITALL), static_cast<ssize_t>(output.size()));
+        }
+        char byte = 0;
+        EXPECT_LE(::recv(pair[0], &byte, 1, 0), 0) << "nothing beyond the answers";
+        ::close(pair[0]);
+    }
 }
 
 TEST_F(FMQServerTest, ABindFailureIsPrintedAndEndsTheTask) {

@@ -13,6 +13,7 @@
 
 #include "legacy/platform/CCrc32.h"
 #include "legacy/platform/CRMD160.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -51,14 +52,6 @@ TEST(CHashFuncStrToNew, ChoosesByTheFirstFiveCharacters) {
 
 class CHashFuncFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("hashfile-" + std::to_string(::getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(directory_);
-    }
-    void TearDown() override { std::filesystem::remove_all(directory_); }
-
     std::string write(const std::string& name, const std::vector<char>& bytes) {
         const std::string path = (directory_ / name).string();
         std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -73,7 +66,8 @@ protected:
         return bytes;
     }
 
-    std::filesystem::path directory_;
+    quarn::testing::ScratchDirectory scratch_;
+    const std::filesystem::path directory_{scratch_.path()};
 };
 
 TEST_F(CHashFuncFile, HashesTheWholeFileAfterAReset) {

@@ -1,5 +1,6 @@
 #include "legacy/platform/CMutex.h"
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -11,34 +12,21 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/SysLog.h"
 #include "tests/legacy/platform/SyncTestThread.h"
+#include "tests/support/SysLogCapture.h"
 
 namespace {
 
 using VREX::CMutex;
 
-std::mutex gLinesMutex;
-std::vector<std::string> gLines;  // guarded by gLinesMutex
-
-void recordLine(unsigned level, const char* line) {
-    std::scoped_lock guard(gLinesMutex);
-    gLines.push_back(std::to_string(level) + ":" + line);
-}
-
-std::vector<std::string> takeLines() {
-    std::scoped_lock guard(gLinesMutex);
-    return std::exchange(gLines, {});
-}
-
 TEST(CMutex, LockWithoutInitWarnsOnceAndActsNameless) {
-    InstallDoPrint(recordLine);
+    quarn::testing::SysLogCapture log;
     CMutex mutex;
     EXPECT_EQ(mutex.Lock(), 0u);
     EXPECT_EQ(mutex.Lock(), 0u);  // recursive
     EXPECT_EQ(mutex.GetLockCount(), 2);
     EXPECT_EQ(mutex.Unlock(), 0u);
     EXPECT_EQ(mutex.Unlock(), 0u);
-    InstallDoPrint(nullptr);
-    EXPECT_EQ(takeLines(),
+    EXPECT_EQ(log.take(),
               std::vector<std::string>{"3:Using uninitialized mutex! Using default initiation. Please fix!"});
 }
 
@@ -87,10 +75,12 @@ TEST_P(CMutexKinds, RecursiveOwnerExcludesOtherThreads) {
     EXPECT_EQ(thread.run([&] { return other.Lock(0); }), static_cast<unsigned>(EBUSY));
     EXPECT_EQ(thread.run([&] { return other.Lock(500); }), ERR_UNSUPPORTED);
     // Another thread cannot give back the owner's lock; the count stays.
-    InstallDoPrint(recordLine);
-    EXPECT_EQ(thread.run([&] { return other.Unlock(); }), static_cast<unsigned>(EPERM));
-    InstallDoPrint(nullptr);
-    const auto lines = takeLines();
+    std::vector<std::string> lines;
+    {
+        quarn::testing::SysLogCapture log;
+        EXPECT_EQ(thread.run([&] { return other.Unlock(); }), static_cast<unsigned>(EPERM));
+        lines = log.take();
+    }
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("1:Unlock failed. ret = " + std::to_string(EPERM) + ", err = ", 0), 0u) << lines[0];
     EXPECT_EQ(other.GetLockCount(), 2);
@@ -107,6 +97,43 @@ TEST_P(CMutexKinds, RecursiveOwnerExcludesOtherThreads) {
     EXPECT_EQ(thread.run([&] { return other.Unlock(); }), 0u);
     EXPECT_EQ(first.Lock(0), 0u);
     EXPECT_EQ(first.Unlock(), 0u);
+}
+
+// A refused unlock from another thread must not touch the owner's lock count even for a
+// moment: the owner's own unlock at that moment would find no lock and be lost.
+TEST_P(CMutexKinds, RefusedUnlocksOfAnotherThreadNeverCostTheOwnerItsUnlock) {
+    CMutex owner;
+    CMutex other;
+    ASSERT_EQ(owner.Init(GetParam()), 0u);
+    CMutex& intruder = GetParam() ? other : owner;
+    if (GetParam()) {
+        ASSERT_EQ(other.Init(GetParam()), 0u);
+    }
+    quarn::testing::SysLogCapture log;
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    std::thread hammer([&] {
+        started = true;
+        for (int i = 0; !done.load(); ++i) {
+            const unsigned result = intruder.Unlock();
+            EXPECT_TRUE(result == static_cast<unsigned>(EPERM) || result == VREX::kMutexNotLocked) << result;
+            if (i % 1024 == 0)
+                log.clear();
+        }
+    });
+    ASSERT_TRUE(synctest::eventually([&] { return started.load(); }));
+    int lostUnlocks = 0;
+    for (int i = 0; i < 100000; ++i) {
+        ASSERT_EQ(owner.Lock(), 0u);
+        if (owner.Unlock() != 0u) {
+            ++lostUnlocks;
+            break;  // the mutex stays locked now; Unlock again to leave it usable
+        }
+    }
+    done = true;
+    hammer.join();
+    EXPECT_EQ(lostUnlocks, 0);
+    EXPECT_EQ(owner.GetLockCount(), 0);
 }
 
 std::string kindName(const ::testing::TestParamInfo<const wchar_t*>& param) {

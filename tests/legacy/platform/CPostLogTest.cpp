@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "legacy/supervisor/AppDirectories.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
@@ -62,11 +63,30 @@ protected:
     fs::path file;
 };
 
+// The local time of the 14 date digits "yyyymmddhhmmss"; -1 when they are no valid time.
+std::time_t localTimeOf(const std::string& digits) {
+    std::tm fields{};
+    fields.tm_year = std::stoi(digits.substr(0, 4)) - 1900;
+    fields.tm_mon = std::stoi(digits.substr(4, 2)) - 1;
+    fields.tm_mday = std::stoi(digits.substr(6, 2));
+    fields.tm_hour = std::stoi(digits.substr(8, 2));
+    fields.tm_min = std::stoi(digits.substr(10, 2));
+    fields.tm_sec = std::stoi(digits.substr(12, 2));
+    fields.tm_isdst = -1;
+    const std::tm asGiven = fields;
+    const std::time_t time = std::mktime(&fields);
+    // mktime normalises: fields out of their range (a day in the hour's place) show as a change.
+    if (fields.tm_mday != asGiven.tm_mday || fields.tm_hour != asGiven.tm_hour || fields.tm_mon != asGiven.tm_mon)
+        return -1;
+    return time;
+}
+
 TEST_F(CPostLogTest, LineHasTimeStampModuleAndMessage) {
     const std::time_t before = std::time(nullptr);
     VREX::CPostLog log;
     log.Log("task %s tid 0x%08X", "alpha", 0x1234u);
     log.Log(nullptr);  // nothing
+    const std::time_t after = std::time(nullptr);
 
     const std::string text = contents();
     ASSERT_FALSE(text.empty());
@@ -74,14 +94,26 @@ TEST_F(CPostLogTest, LineHasTimeStampModuleAndMessage) {
     std::string digits, message;
     ASSERT_TRUE(splitLine(text.substr(0, text.size() - 1), digits, message)) << text;
     EXPECT_EQ(message, "task alpha tid 0x00001234");
-    std::tm local{};
-    localtime_r(&before, &local);
-    EXPECT_EQ(std::stoi(digits.substr(0, 4)), local.tm_year + 1900);
-    EXPECT_EQ(std::stoi(digits.substr(4, 2)), local.tm_mon + 1);
+    // The whole stamp is the local time of the call, to the second.
+    const std::time_t stamp = localTimeOf(digits);
+    EXPECT_GE(stamp, before) << digits;
+    EXPECT_LE(stamp, after) << digits;
 
     struct stat status {};
     ASSERT_EQ(stat(file.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u) << "only the owner may read the post log";
+}
+
+// An empty TMPDIR counts as unset: the post log goes to the next variable's folder, never to
+// "/postlog.txt".
+TEST_F(CPostLogTest, EmptyTemporaryFolderVariableIsSkipped) {
+    quarn::testing::ScopedEnvironment environment("TMPDIR", "");
+    environment.set("TMP", dir.c_str());
+    setTmpPath("");
+    VREX::CPostLog().Log("arrives");
+    const std::string text = contents();
+    ASSERT_GE(text.size(), 10u);
+    EXPECT_EQ(text.substr(text.size() - 10), ": arrives\n");
 }
 
 TEST_F(CPostLogTest, LinesAreCutToTheirLimit) {

@@ -205,6 +205,10 @@ TEST_F(CQueueTest, AnAttachedQueueSendsButCannotReceive) {
         EXPECT_EQ(user->GetMessageSize(), 8u);
         EXPECT_EQ(user->GetHandle(), CQueue::kNoEvent);
     }
+    // Detach does nothing: the handle stays bound and the queue stays.
+    EXPECT_EQ(byId.Detach(), ERR_OK);
+    EXPECT_EQ(byId.GetQueueID(), owner.GetQueueID());
+    EXPECT_EQ(byId.GetKey(), owner.GetKey());
     unsigned m[2] = {3, 4};
     EXPECT_EQ(byId.Send(m, sizeof m), ERR_OK);
     unsigned buffer[2] = {};

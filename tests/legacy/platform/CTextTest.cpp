@@ -1,5 +1,6 @@
 #include "legacy/platform/CText.h"
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -16,6 +17,9 @@ struct Probe : CText {
     using CText::operator=;
     Probe(const CText& t) : CText(t) {}  // NOLINT
     size_t capacity() const { return static_cast<size_t>(capacity_); }
+    using CText::AllocString;
+    // Writes into the narrow buffer behind the string's back, as derived classes may.
+    void overwriteNarrow(const char* text) { std::strcpy(narrow_, text); }
 };
 
 std::string bytes(const CText& t) { return std::string(t.AsChar()); }
@@ -350,6 +354,20 @@ TEST(CText, FormatGrowsItsBufferAndLeavesNarrowText) {
     EXPECT_TRUE(bad.IsEmpty());
 }
 
+// The buffer is sized from the length the formatting reports, so a long result costs one
+// more formatting pass, not one per hundred bytes.
+TEST(CText, FormatOfAMegabyteTakesMilliseconds) {
+    const std::string large(1u << 20, 'q');
+    Probe t;
+    const auto start = std::chrono::steady_clock::now();
+    t.Format("<%s|%d>", large.c_str(), 42);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(bytes(t), "<" + large + "|42>");
+    EXPECT_EQ(t.capacity(), ((large.size() + 5 + 65) / 64) * 64);
+    EXPECT_LT(elapsed.count(), 1000) << "ms: formatting 1 MiB grew its buffer step by step";
+}
+
 TEST(CText, ChangingInPlaceKeepsFormsEqual) {
     Probe w(L"  \u00e9cole Zo\u00e9 \t");
     w.TrimLeft();
@@ -389,6 +407,59 @@ TEST(CText, ChangingInPlaceKeepsFormsEqual) {
     e.Empty();
     EXPECT_EQ(e.capacity(), 0u);
     EXPECT_TRUE(e.IsEmpty());
+}
+
+// Sync rebuilds the narrow form from the wide one (a derived class may have written the
+// narrow buffer alone); Sync to narrow drops the wide form and keeps the narrow text.
+TEST(CText, SyncMakesTheNarrowFormFollowTheWideForm) {
+    Probe both(kEte.c_str());
+    both.overwriteNarrow("stale");
+    both.Sync(CText::CHAR_TYPE_WIDE);
+    EXPECT_EQ(std::wstring(both.GetWChar()), kEte);
+    EXPECT_EQ(bytes(both), utf8Of(kEte));
+
+    Probe narrow("a\xFF" "b");  // not UTF-8: the wide form gets U+FFFD, the narrow form follows it
+    narrow.Sync(CText::CHAR_TYPE_WIDE);
+    EXPECT_EQ(std::wstring(narrow.GetWChar()), (std::wstring{L'a', 0xFFFD, L'b'}));
+    expectFormsEqual(narrow);
+
+    both.Sync(CText::CHAR_TYPE_NARROW);
+    EXPECT_EQ(both.GetWChar(), nullptr);
+    EXPECT_EQ(bytes(both), utf8Of(kEte));
+}
+
+// AllocString prepares empty buffers for n characters, except where the buffers already fit.
+TEST(CText, AllocStringPreparesBuffersByTheCapacityRule) {
+    struct Case {
+        const char* name;
+        Probe text;
+        CText::CHAR_TYPE_T type;
+        size_t n;
+        size_t capacity;
+        const char* narrow;  // what the narrow form holds afterwards
+        bool wide;
+    };
+    const std::string long100(100, 'x');
+    const Case cases[] = {
+        {"narrow 0 on the shared empty text", Probe(), CText::CHAR_TYPE_NARROW, 0, 0, "", false},
+        {"fits and forms match: unchanged", Probe("keep"), CText::CHAR_TYPE_NARROW, 10, 64, "keep", false},
+        {"wide fits and forms match: unchanged", Probe(L"wide"), CText::CHAR_TYPE_WIDE, 10, 64, "wide", true},
+        {"narrow asked of a wide string: fresh buffers", Probe(L"wide"), CText::CHAR_TYPE_NARROW, 10, 64, "", false},
+        {"wide asked of a narrow string: fresh buffers", Probe("keep"), CText::CHAR_TYPE_WIDE, 10, 64, "", true},
+        {"too small: fresh buffers of the rule", Probe("keep"), CText::CHAR_TYPE_NARROW, 100, 128, "", false},
+        {"n at the capacity: fresh buffers", Probe(long100.c_str()), CText::CHAR_TYPE_NARROW, 128, 192, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe t(c.text);
+        t.AllocString(c.type, c.n);
+        EXPECT_EQ(t.capacity(), c.capacity);
+        EXPECT_STREQ(t.AsChar(), c.narrow);
+        EXPECT_EQ(t.GetWChar() != nullptr, c.wide);
+        if (c.wide) {
+            EXPECT_EQ(std::wstring(t.GetWChar()), std::wstring(c.narrow, c.narrow + std::strlen(c.narrow)));
+        }
+    }
 }
 
 TEST(CText, TrimByCountSetsCapacityForTheRest) {

@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -12,14 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "legacy/platform/OsLayer.h"
 #include "legacy/platform/SysLog.h"
 #include "tests/legacy/platform/SyncTestThread.h"
+#include "tests/support/BlockedThread.h"
+#include "tests/support/SysLogCapture.h"
 
 namespace {
 
@@ -48,26 +45,6 @@ bool isSet(HANDLE h) {  // takes an auto-reset event
     return FWaitForSingleObject(h, 0) == 0;
 }
 
-// The kernel's id of the calling thread.
-pid_t threadId() {
-    return static_cast<pid_t>(syscall(SYS_gettid));
-}
-
-// True when the thread sleeps in a futex wait (a condition variable or a mutex).
-bool sleepsInWait(pid_t tid) {
-    const std::string task = "/proc/self/task/" + std::to_string(tid);
-    std::ifstream stat(task + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'S')
-        return false;
-    std::ifstream syscallFile(task + "/syscall");
-    long number = -1;
-    if (!(syscallFile >> number))
-        return true;  // not readable here: the sleeping state must do
-    return number == SYS_futex;
-}
-
 // Runs `wait` on a test thread and returns once the thread sleeps inside it. An idle test
 // thread also sleeps in a futex (waiting for its next job), so the job first says it began;
 // only a sleep after that is the wait's own.
@@ -78,7 +55,7 @@ std::future<DWORD> startWait(SyncTestThread& thread, pid_t tid, Wait wait) {
         began->store(true);
         return wait();
     });
-    EXPECT_TRUE(eventually([&] { return began->load() && sleepsInWait(tid); })) << "thread never started waiting";
+    EXPECT_TRUE(eventually([&] { return began->load() && quarn::testing::isBlockedIn(tid, {SYS_futex}); })) << "thread never started waiting";
     return result;
 }
 
@@ -153,18 +130,11 @@ TEST(Events, HandlesInUseAreNeverIssuedAgain) {
     EXPECT_EQ(GetLastError(), VREX::kErrorInvalidHandle);
 }
 
-std::mutex gLogMutex;
-std::vector<std::string> gLog;  // guarded by gLogMutex
-void recordLine(unsigned level, const char* line) {
-    std::scoped_lock guard(gLogMutex);
-    gLog.push_back(std::to_string(level) + ":" + line);
-}
-
 TEST(Events, InvalidHandlesFailWithLastErrorSix) {
     const HANDLE gone = FCreateEvent(nullptr, 0, 0, nullptr);
     FCloseEvent(gone);
     const HANDLE never = 0xFFFFFFFFFFull;
-    InstallDoPrint(recordLine);
+    quarn::testing::SysLogCapture log;
     struct Case {
         const char* call;
         std::function<DWORD()> run;
@@ -189,12 +159,10 @@ TEST(Events, InvalidHandlesFailWithLastErrorSix) {
         SetLastError(0);
         EXPECT_EQ(c.run(), c.failure);
         EXPECT_EQ(GetLastError(), VREX::kErrorInvalidHandle);
-        std::scoped_lock guard(gLogMutex);
-        ASSERT_EQ(gLog.size(), 1u);
-        EXPECT_EQ(gLog[0], c.line);
-        gLog.clear();
+        const std::vector<std::string> lines = log.take();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], c.line);
     }
-    InstallDoPrint(nullptr);
     // The failed multiple wait gave back the reference it had taken on the good event.
     EXPECT_EQ(FSetEvent(good), 1);
 
@@ -230,8 +198,8 @@ TEST(Events, WaitForAllOfSetEventsReturnsAtOnce) {
 TEST(Events, RegisteredWaitGoesBeforeSingleWaiterAndEachSetWakesOne) {
     Event event(false);
     SyncTestThread multi, single;
-    const pid_t multiTid = multi.run(threadId);
-    const pid_t singleTid = single.run(threadId);
+    const pid_t multiTid = multi.run(quarn::testing::currentThreadId);
+    const pid_t singleTid = single.run(quarn::testing::currentThreadId);
     HANDLE handles[] = {event};
     auto anyDone = startWait(multi, multiTid, [&] { return FWaitForMultipleObjects(1, handles, 0, kLongMs); });
     auto singleDone = startWait(single, singleTid, [&] { return FWaitForSingleObject(event, kLongMs); });
@@ -254,7 +222,7 @@ TEST(Events, AutoResetSetWakesExactlyOneOfManyWaiters) {
     HANDLE handles[] = {event};
     for (int i = 0; i < kWaiters; ++i) {
         threads.push_back(std::make_unique<SyncTestThread>());
-        const pid_t tid = threads.back()->run(threadId);
+        const pid_t tid = threads.back()->run(quarn::testing::currentThreadId);
         if (i % 2 == 0)
             results.push_back(startWait(*threads.back(), tid, [&] { return FWaitForSingleObject(event, kLongMs); }));
         else
@@ -312,7 +280,7 @@ TEST(Events, NoWakeUpIsLostWhenSetRacesWithWait) {
 
 TEST(Events, ClosedEventStaysUsableForItsWaiter) {
     SyncTestThread waiter;
-    const pid_t tid = waiter.run(threadId);
+    const pid_t tid = waiter.run(quarn::testing::currentThreadId);
     for (const wchar_t* name : {static_cast<const wchar_t*>(nullptr), L"EventsTest.closedWhileWaiting"}) {
         const HANDLE h = FCreateEvent(nullptr, 0, 0, name);
         auto done = startWait(waiter, tid, [h] { return FWaitForSingleObject(h, kLongMs); });

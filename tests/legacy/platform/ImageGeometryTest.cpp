@@ -14,6 +14,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/SysLog.h"
 #include "legacy/resourcetree/CResourceValue.h"
+#include "tests/support/SysLogCapture.h"
 
 using VREX::CResourceValue;
 
@@ -124,14 +125,6 @@ void ExpectPixels(const std::vector<char>& out, const Picture& in, unsigned outW
     }
 }
 
-std::mutex gLinesMutex;
-std::vector<std::string> gLines;  // guarded by gLinesMutex
-
-void CaptureLine(unsigned level, const char* line) {
-    std::scoped_lock lock(gLinesMutex);
-    gLines.push_back(std::to_string(level) + ":" + line);
-}
-
 TEST(ImageGeometry, RescaleSameSizeReportsUnitScaleAndLeavesResultAlone) {
     const Picture picture(2, 6, 4);
     const CResourceValue image = picture.Value();
@@ -211,18 +204,17 @@ TEST(ImageGeometry, RescaleRefusesBadSizesAndLogsUnreadableInput) {
     EXPECT_EQ(RescaleImage(image, 4, 4, roomy, nullptr, nullptr, nullptr, 4), ERR_UNSUPPORTED);
     EXPECT_EQ(storage, std::vector<char>(storage.size(), 0x33));
 
-    InstallDoPrint(&CaptureLine);
+    quarn::testing::SysLogCapture log;
     const CResourceValue number(12);
     EXPECT_EQ(RescaleImage(number, 4, 4, result, nullptr, nullptr, nullptr, 0), ERR_ILLEGAL_MODE);
-    InstallDoPrint(nullptr);
-    std::scoped_lock lock(gLinesMutex);
-    ASSERT_EQ(gLines.size(), 1u);
-    EXPECT_EQ(gLines[0].rfind("2:", 0), 0u);
-    EXPECT_NE(gLines[0].find("ULONG RescaleImage(const VREX::CResourceValue &, ULONG, ULONG, VREX::CResourceValue "
+    const std::vector<std::string> lines = log.take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("2:", 0), 0u);
+    EXPECT_NE(lines[0].find("ULONG RescaleImage(const VREX::CResourceValue &, ULONG, ULONG, VREX::CResourceValue "
                              "&, double *, SLONG *, SLONG *, COLOR_SPACE_T)(): 0x64030000, Image["),
               std::string::npos)
-        << gLines[0];
-    EXPECT_NE(gLines[0].find("].GetTransparent() failed"), std::string::npos) << gLines[0];
+        << lines[0];
+    EXPECT_NE(lines[0].find("].GetTransparent() failed"), std::string::npos) << lines[0];
 }
 
 TEST(ImageGeometry, CropCopiesTheCentredPartAndRefusesPartsReachingTheEdge) {

@@ -13,6 +13,7 @@
 #include "legacy/platform/ColorSpace.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/SysLog.h"
+#include "tests/support/SysLogCapture.h"
 
 namespace {
 
@@ -33,15 +34,34 @@ std::vector<char> RandomPixels(const GEOMETRIC_INFO_T& info, unsigned seed) {
     return pixels;
 }
 
-// The aspect-keeping nearest-neighbour picture, pixel by pixel from the
-// definition: scale h, placed size trunc(old · h), centred, blank elsewhere.
+struct PlacedSize {
+    unsigned width;
+    unsigned height;
+};
+
+// The size a picture takes when scaled into newW x newH with its aspect kept, in exact integer
+// arithmetic: the side whose ratio binds fills its target; the other side is the exact product,
+// truncated, and at least one pixel.
+PlacedSize ExactPlacedSize(unsigned oldW, unsigned oldH, unsigned newW, unsigned newH) {
+    const std::uint64_t widthRatio = std::uint64_t{newW} * oldH;  // newW / oldW, times oldW · oldH
+    const std::uint64_t heightRatio = std::uint64_t{newH} * oldW;
+    if (widthRatio <= heightRatio) {
+        return {newW, std::max(1u, static_cast<unsigned>(std::uint64_t{oldH} * newW / oldW))};
+    }
+    return {std::max(1u, static_cast<unsigned>(std::uint64_t{oldW} * newH / oldH)), newH};
+}
+
+// The aspect-keeping nearest-neighbour picture, pixel by pixel from the definition: the
+// exactly placed size, centred, blank elsewhere; the placed pixel (j, i) is the source pixel
+// at trunc(j / h), trunc(i / h) with the scale h in single precision.
 std::vector<char> NaiveNearest(const std::vector<char>& src, const GEOMETRIC_INFO_T& in, unsigned newW,
                                unsigned newH, const std::vector<unsigned char>& blank) {
     const unsigned ps = in.pixelSize;
     const float h = std::min(static_cast<float>(newW) / static_cast<float>(in.imageWidth),
                              static_cast<float>(newH) / static_cast<float>(in.imageHeight));
-    const unsigned placedW = static_cast<unsigned>(static_cast<float>(in.imageWidth) * h);
-    const unsigned placedH = static_cast<unsigned>(static_cast<float>(in.imageHeight) * h);
+    const PlacedSize placed = ExactPlacedSize(in.imageWidth, in.imageHeight, newW, newH);
+    const unsigned placedW = placed.width;
+    const unsigned placedH = placed.height;
     const unsigned left = (newW - placedW) / 2;
     const unsigned top = (newH - placedH) / 2;
     std::vector<char> out(static_cast<std::size_t>(newW) * newH * ps);
@@ -52,8 +72,10 @@ std::vector<char> NaiveNearest(const std::vector<char>& src, const GEOMETRIC_INF
                 std::memcpy(dst, blank.data(), ps);
                 continue;
             }
-            const auto sx = static_cast<unsigned>(static_cast<float>(x - left) / h);
-            const auto sy = static_cast<unsigned>(static_cast<float>(y - top) / h);
+            const auto sx = std::min<unsigned>(static_cast<unsigned>(static_cast<float>(x - left) / h),
+                                               in.imageWidth - 1);
+            const auto sy = std::min<unsigned>(static_cast<unsigned>(static_cast<float>(y - top) / h),
+                                               in.imageHeight - 1);
             std::memcpy(dst, &src[(static_cast<std::size_t>(sy) * in.imageWidth + sx) * ps], ps);
         }
     }
@@ -86,14 +108,6 @@ std::vector<T> NaiveBilinear(const std::vector<T>& src, unsigned oldW, unsigned 
         }
     }
     return out;
-}
-
-std::mutex gLinesMutex;
-std::vector<std::string> gLines;  // guarded by gLinesMutex
-
-void CaptureLine(unsigned level, const char* line) {
-    std::scoped_lock lock(gLinesMutex);
-    gLines.push_back(std::to_string(level) + ":" + line);
 }
 
 struct Case {
@@ -262,6 +276,121 @@ TEST(ImageScaling, UpscaleColourPixelsKeepTheAspectRatioBetweenBlankMargins) {
     EXPECT_EQ(outInfo.lastValidX, 7);
 }
 
+// Rescaling the way RescaleImage picks the routine: shrinking when either side gets smaller.
+unsigned int Rescale(const std::vector<char>& src, const GEOMETRIC_INFO_T& in, GEOMETRIC_INFO_T& outInfo,
+                     COLOR_SPACE_T space, std::unique_ptr<char[]>& out) {
+    char* buffer = nullptr;
+    const bool shrinks = outInfo.imageWidth < in.imageWidth || outInfo.imageHeight < in.imageHeight;
+    const unsigned int status = shrinks ? DownscaleImage(src.data(), in, &buffer, 0, outInfo, space)
+                                        : UpscaleImage(src.data(), in, &buffer, 0, outInfo, space);
+    out.reset(buffer);
+    return status;
+}
+
+// The valid area always lies inside the picture and is exactly what was scaled: checked
+// against the exact placement for every pair of sides up to 64 to 256 and back, in two shapes
+// (so that either side can bind), and pixel by pixel (scaled pixels inside, blank outside).
+TEST(ImageScaling, ValidAreaIsExactlyTheScaledPartForEverySizePair) {
+    struct Shape {
+        unsigned oldOther;
+        unsigned newOther;
+    };
+    const Shape shapes[] = {{3, 2}, {1, 5}};
+    constexpr COLOR_SPACE_T space = 1;  // blank pixels are zero bytes
+    for (const unsigned ps : {1u, 3u}) {
+        for (unsigned a = 1; a <= 256; ++a) {
+            for (unsigned b = 1; b <= 256; ++b) {
+                if (a > 64 && b > 64) {
+                    continue;
+                }
+                for (const Shape& shape : shapes) {
+                    for (const bool wide : {true, false}) {
+                        const unsigned oldW = wide ? a : shape.oldOther;
+                        const unsigned oldH = wide ? shape.oldOther : a;
+                        const unsigned newW = wide ? b : shape.newOther;
+                        const unsigned newH = wide ? shape.newOther : b;
+                        const GEOMETRIC_INFO_T in = Geometry(ps, oldW, oldH);
+                        const std::vector<char> src(std::size_t{oldW} * oldH * ps, static_cast<char>(0xFF));
+                        GEOMETRIC_INFO_T outInfo = Geometry(0, newW, newH);
+                        std::unique_ptr<char[]> out;
+                        ASSERT_EQ(Rescale(src, in, outInfo, space, out), ERR_OK)
+                            << oldW << "x" << oldH << " to " << newW << "x" << newH << ", " << ps << " bytes";
+                        const bool shrinks = newW < oldW || newH < oldH;
+                        // 1-byte pixels are stretched over the whole frame when they grow.
+                        const PlacedSize placed =
+                            !shrinks && ps == 1 ? PlacedSize{newW, newH} : ExactPlacedSize(oldW, oldH, newW, newH);
+                        const unsigned left = (newW - placed.width) / 2;
+                        const unsigned top = (newH - placed.height) / 2;
+                        const GEOMETRIC_INFO_T expected = [&] {
+                            GEOMETRIC_INFO_T e = outInfo;
+                            e.firstValidX = static_cast<std::uint16_t>(left);
+                            e.lastValidX = static_cast<std::uint16_t>(left + placed.width - 1);
+                            e.firstValidY = static_cast<std::uint16_t>(top);
+                            e.lastValidY = static_cast<std::uint16_t>(top + placed.height - 1);
+                            return e;
+                        }();
+                        const bool areaRight = outInfo.firstValidX == expected.firstValidX &&
+                                               outInfo.lastValidX == expected.lastValidX &&
+                                               outInfo.firstValidY == expected.firstValidY &&
+                                               outInfo.lastValidY == expected.lastValidY;
+                        // Row by row: blank, then the scaled pixels (all 0xFF), then blank.
+                        bool pixelsRight = true;
+                        auto all = [](const char* from, std::size_t n, char value) {
+                            return std::all_of(from, from + n, [value](char c) { return c == value; });
+                        };
+                        for (unsigned y = 0; y < newH && pixelsRight; ++y) {
+                            const char* row = &out[std::size_t{y} * newW * ps];
+                            if (y < top || y >= top + placed.height) {
+                                pixelsRight = all(row, std::size_t{newW} * ps, '\0');
+                                continue;
+                            }
+                            const std::size_t before = std::size_t{left} * ps;
+                            const std::size_t inside = std::size_t{placed.width} * ps;
+                            pixelsRight = all(row, before, '\0') && all(row + before, inside, '\xFF') &&
+                                          all(row + before + inside, std::size_t{newW} * ps - before - inside, '\0');
+                        }
+                        ASSERT_TRUE(areaRight && pixelsRight)
+                            << oldW << "x" << oldH << " to " << newW << "x" << newH << ", " << ps
+                            << " bytes: valid x " << outInfo.firstValidX << ".." << outInfo.lastValidX << ", y "
+                            << outInfo.firstValidY << ".." << outInfo.lastValidY << "; expected x "
+                            << expected.firstValidX << ".." << expected.lastValidX << ", y " << expected.firstValidY
+                            << ".." << expected.lastValidY << (pixelsRight ? "" : "; pixels differ");
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The cases that showed the faults: a side that truncated to nothing, and sizes lost to
+// single-precision rounding of the placed size.
+TEST(ImageScaling, PlacedSizeIsNeverLostToTruncation) {
+    struct Row {
+        unsigned ps, oldW, oldH, newW, newH;
+        unsigned firstX, lastX, firstY, lastY;
+    };
+    const Row rows[] = {
+        {2, 2, 100, 1, 10, 0, 0, 0, 9},      // 2 x 100 to 1 x 10: one column, not an empty one
+        {1, 7, 7, 31, 31, 0, 30, 0, 30},     // every stretched column is valid
+        {2, 23, 23, 7, 7, 0, 6, 0, 6},       // an exact scale leaves no margin
+        {3, 23, 23, 7, 7, 0, 6, 0, 6},
+        {3, 7, 7, 31, 31, 0, 30, 0, 30},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.ps << " bytes, " << r.oldW << "x" << r.oldH << " to " << r.newW << "x"
+                                        << r.newH);
+        const GEOMETRIC_INFO_T in = Geometry(r.ps, r.oldW, r.oldH);
+        const std::vector<char> src = RandomPixels(in, 3);
+        GEOMETRIC_INFO_T outInfo = Geometry(0, r.newW, r.newH);
+        std::unique_ptr<char[]> out;
+        ASSERT_EQ(Rescale(src, in, outInfo, 0, out), ERR_OK);
+        EXPECT_EQ(outInfo.firstValidX, r.firstX);
+        EXPECT_EQ(outInfo.lastValidX, r.lastX);
+        EXPECT_EQ(outInfo.firstValidY, r.firstY);
+        EXPECT_EQ(outInfo.lastValidY, r.lastY);
+    }
+}
+
 TEST(ImageScaling, RefusesRequestsItCannotServe) {
     using Scaler = unsigned int (*)(const char*, const GEOMETRIC_INFO_T&, char**, std::size_t, GEOMETRIC_INFO_T&,
                                     COLOR_SPACE_T);
@@ -301,7 +430,7 @@ TEST(ImageScaling, RefusesRequestsItCannotServe) {
 }
 
 TEST(ImageScaling, LogsAndRefusesMissingOrShortOutputBuffers) {
-    InstallDoPrint(&CaptureLine);
+    quarn::testing::SysLogCapture log;
     const GEOMETRIC_INFO_T in = Geometry(2, 8, 8);
     const std::vector<char> src(8 * 8 * 2, 0);
     std::vector<char> room(4 * 4 * 2 - 1);
@@ -313,21 +442,20 @@ TEST(ImageScaling, LogsAndRefusesMissingOrShortOutputBuffers) {
     EXPECT_EQ(DownscaleImage(src.data(), in, &none, 100, outInfo, 0), ERR_BAD_PARAMETER);
     GEOMETRIC_INFO_T bigger = Geometry(0, 16, 16);
     EXPECT_EQ(UpscaleImage(src.data(), in, &small, room.size(), bigger, 0), ERR_BAD_PARAMETER);
-    InstallDoPrint(nullptr);
 
-    std::scoped_lock lock(gLinesMutex);
-    ASSERT_EQ(gLines.size(), 4u);
-    for (const std::string& line : gLines) {
+    const std::vector<std::string> lines = log.take();
+    ASSERT_EQ(lines.size(), 4u);
+    for (const std::string& line : lines) {
         EXPECT_EQ(line.rfind("2:", 0), 0u) << line;
     }
-    EXPECT_NE(gLines[1].find("< ULONG DownscaleImage(const char *, const GEOMETRIC_INFO_T &, char **, size_t, "
+    EXPECT_NE(lines[1].find("< ULONG DownscaleImage(const char *, const GEOMETRIC_INFO_T &, char **, size_t, "
                              "GEOMETRIC_INFO_T &, COLOR_SPACE_T)(): ERR_BAD_PARAMETER, Output buffer to small or "
                              "NULL, p="),
               std::string::npos)
-        << gLines[1];
-    EXPECT_NE(gLines[1].find(" sz=32 bytes"), std::string::npos) << gLines[1];
-    EXPECT_NE(gLines[3].find("ULONG UpscaleImage(const char *"), std::string::npos) << gLines[3];
-    EXPECT_NE(gLines[3].find(" sz=512 bytes"), std::string::npos) << gLines[3];
+        << lines[1];
+    EXPECT_NE(lines[1].find(" sz=32 bytes"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[3].find("ULONG UpscaleImage(const char *"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find(" sz=512 bytes"), std::string::npos) << lines[3];
 }
 
 }  // namespace

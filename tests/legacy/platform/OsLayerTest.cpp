@@ -21,6 +21,7 @@
 
 #include "legacy/platform/UserGroups.h"
 #include "tests/legacy/platform/OsTestSupport.h"
+#include "tests/support/ScopedEnvironment.h"
 
 extern char** environ;
 
@@ -28,32 +29,6 @@ namespace {
 
 using ostest::TempDir;
 using ostest::widen;
-
-// Runs the test body under a fixed time zone and restores the former one.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone) {
-        const char* former = std::getenv("TZ");
-        hadFormer_ = former != nullptr;
-        if (hadFormer_) {
-            former_ = former;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZone() {
-        if (hadFormer_) {
-            setenv("TZ", former_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool hadFormer_ = false;
-    std::string former_;
-};
 
 }  // namespace
 
@@ -205,7 +180,7 @@ TEST(Calendar, MonthNames) {
 }
 
 TEST(Calendar, FieldsReadAsUtcWhateverTheLocalZone) {
-    TimeZone zone("CET-1");
+    quarn::testing::ScopedTimeZone zone("CET-1");
     const LOC_TIME_T epoch{1970, 1, 1, 0, 0, 0};
     EXPECT_EQ(unixtimefromloc(&epoch), 0);
     const LOC_TIME_T summer{2019, 6, 15, 12, 34, 56};
@@ -266,8 +241,8 @@ TEST(IntegerSquareRoot, RootAndSixteenFractionBits) {
 // --- Environment and module name ----------------------------------------------
 
 TEST(Environment, CopiesAreAlwaysTerminatedOrReportTheNeededSize) {
-    setenv("CALVORA_OS_TEST", "abc", 1);
-    unsetenv("CALVORA_OS_TEST_UNSET");
+    quarn::testing::ScopedEnvironment environment("CALVORA_OS_TEST", "abc");
+    environment.set("CALVORA_OS_TEST_UNSET", nullptr);
     struct Case {
         const char* name;
         unsigned size;
@@ -289,7 +264,6 @@ TEST(Environment, CopiesAreAlwaysTerminatedOrReportTheNeededSize) {
     }
     EXPECT_EQ(GetEnvironmentVariableA("CALVORA_OS_TEST", nullptr, 0), 4u);
     EXPECT_EQ(GetEnvironmentVariableA(nullptr, nullptr, 0), 0u);
-    unsetenv("CALVORA_OS_TEST");
 }
 
 TEST(ModuleFileName, WritesPosixOnlyWhenItFits) {

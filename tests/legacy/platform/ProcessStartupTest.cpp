@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "legacy/platform/Events.h"
+#include "legacy/platform/MersenneTwister.h"
 #include "legacy/platform/OsLayer.h"
 #include "legacy/platform/UserGroups.h"
 
@@ -31,6 +32,31 @@ TEST(ProcessStartup, InitPreparesAndDeinitReleasesTheProcessState) {
             std::exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// The generator is seeded from the time and the tick count of the start-up: its first number
+// is the first number of init_by_array over {unixtime, GetTickCount} as they were during the
+// call (each read before and after it bounds the candidates).
+bool seededFromTimeAndTicks() {
+    const long timeBefore = unixtime(nullptr);
+    const unsigned ticksBefore = GetTickCount();
+    common_proc_init();
+    const unsigned long first = genrand_int32();
+    const unsigned ticksAfter = GetTickCount();
+    const long timeAfter = unixtime(nullptr);
+    for (long time = timeBefore; time <= timeAfter; ++time) {
+        for (unsigned ticks = ticksBefore; ticks != ticksAfter + 1; ++ticks) {
+            unsigned long key[2] = {static_cast<unsigned long>(static_cast<std::uint32_t>(time)), ticks};
+            init_by_array(key, 2);
+            if (genrand_int32() == first)
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST(ProcessStartup, InitSeedsTheGeneratorFromTimeAndTicks) {
+    EXPECT_EXIT(std::exit(seededFromTimeAndTicks() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "legacy/platform/OsLayer.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace {
 
@@ -14,7 +15,6 @@ namespace {
 class UserTable : public testing::Test {
 protected:
     void SetUp() override {
-        unsetenv("CALVORA_ROOT_PASSWORD");
         set_root_password(nullptr);
         init_user_list();
         common_thread_init();
@@ -22,9 +22,10 @@ protected:
     void TearDown() override {
         deinit_user_list();
         set_root_password(nullptr);
-        unsetenv("CALVORA_ROOT_PASSWORD");
         common_thread_deinit();
     }
+
+    quarn::testing::ScopedEnvironment environment{"CALVORA_ROOT_PASSWORD", nullptr};
 };
 
 struct Identity {
@@ -78,7 +79,7 @@ TEST_F(UserTable, EmptyPasswordsAndUnsetRootNeverValidate) {
 }
 
 TEST_F(UserTable, RootPasswordComesFromTheApplicationOrTheEnvironment) {
-    setenv("CALVORA_ROOT_PASSWORD", "2envx", 1);
+    environment.set("CALVORA_ROOT_PASSWORD", "2envx");
     init_user_list();
     EXPECT_EQ(is_valid_user("root", "2envx"), 1);
     EXPECT_EQ(is_valid_user("Root", "2envx"), 0);

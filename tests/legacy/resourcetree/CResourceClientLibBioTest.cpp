@@ -19,6 +19,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/OsLayer.h"
 #include "tests/legacy/resourcetree/TransportTestPeers.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace VREX {
 namespace {
@@ -44,18 +45,6 @@ constexpr ResCommType Bio(unsigned timeout = 0) {
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : m_name(name) { setenv(name, value, 1); }
-    ~ScopedEnvironment() { unsetenv(m_name); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* m_name;
-};
 
 class CResourceClientLibBioTest : public ::testing::Test {
 protected:
@@ -332,7 +321,7 @@ TEST_F(CResourceClientLibBioTest, NoForwardSecrecyVariableOffersOnlyRsaKeyExchan
         EXPECT_FALSE(Contains(printed, notice));
     }
     {
-        ScopedEnvironment variable("RSSLNO_PERFECT_FORWARDING", "");   // set, though empty
+        quarn::testing::ScopedEnvironment variable("RSSLNO_PERFECT_FORWARDING", "");   // set, though empty
         CResourceClientLibBio transport("127.0.0.1", server.port(), certificate.get(), key.get(),
                                         trustStore.c_str(), true);
         const auto [result, printed] = OpenCapturing(transport);
@@ -343,7 +332,7 @@ TEST_F(CResourceClientLibBioTest, NoForwardSecrecyVariableOffersOnlyRsaKeyExchan
 
 TEST_F(CResourceClientLibBioTest, PlainConnectionWithoutCertificate) {
     LoopbackServer server(LoopbackServer::Mode::echo);
-    ScopedEnvironment variable("RSSLNO_PERFECT_FORWARDING", "1");
+    quarn::testing::ScopedEnvironment variable("RSSLNO_PERFECT_FORWARDING", "1");
     CResourceClientLibBio transport("127.0.0.1", server.port(), nullptr, nullptr, nullptr, true);
     const auto [result, printed] = OpenCapturing(transport);
     ASSERT_EQ(result, 0u) << printed;

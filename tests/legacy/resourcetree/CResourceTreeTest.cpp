@@ -17,6 +17,7 @@
 #include "legacy/resourcetree/CResourceSet.h"
 #include "tests/legacy/resourcetree/FakeResourceTree.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/SysLogCapture.h"
 
 namespace {
 
@@ -238,14 +239,6 @@ TEST(CResourceTree, CreateFromRegistryUsesTheMasterAtTheSamePath) {
     EXPECT_EQ(tree.root().totalOpens(), 0u);
 }
 
-// System log lines as "level:line".
-std::vector<std::string>* gLogged = nullptr;
-void CaptureLog(unsigned level, const char* line) {
-    if (gLogged != nullptr) {
-        gLogged->push_back(std::to_string(level) + ":" + line);
-    }
-}
-
 // .list: an entry with deletable instances d0, d1, d2 around a plain entry "keep" that holds
 // deletable instance k0.
 class DeleteInstancesTest : public ::testing::Test {
@@ -257,12 +250,6 @@ protected:
         AddDeletable(keep, "k0");
         AddDeletable(list, "d1");
         AddDeletable(list, "d2");
-        gLogged = &logged;
-        previousHook = InstallDoPrint(CaptureLog);
-    }
-    ~DeleteInstancesTest() override {
-        InstallDoPrint(previousHook);
-        gLogged = nullptr;
     }
     FakeNode* AddDeletable(FakeNode* parent, const std::string& name) {
         FakeNode* node = tree.add(parent, Index(name));
@@ -273,8 +260,7 @@ protected:
     FakeTree tree;
     FakeNode* list;
     std::vector<std::string> deleted;
-    std::vector<std::string> logged;
-    DoPrintFunc previousHook = nullptr;
+    quarn::testing::SysLogCapture log;
 };
 
 TEST_F(DeleteInstancesTest, DeletesInstancesAndDescendsIntoPlainEntries) {
@@ -282,7 +268,7 @@ TEST_F(DeleteInstancesTest, DeletesInstancesAndDescendsIntoPlainEntries) {
     EXPECT_EQ(deleted, (std::vector<std::string>{"d0", "k0", "d1", "d2"}));
     EXPECT_EQ(ChildNames(*list), (std::vector<std::string>{"keep"}));
     EXPECT_EQ(tree.root().totalOpens(), 0u);
-    EXPECT_TRUE(logged.empty());
+    EXPECT_TRUE(log.texts().empty());
     EXPECT_EQ(tree.DeleteInstances(nullptr, nullptr), ERR_BAD_DATA);
     EXPECT_EQ(tree.DeleteInstances(list->child("keep"), nullptr), ERR_OK);  // nothing left to delete
 }
@@ -316,7 +302,7 @@ TEST_F(DeleteInstancesTest, StopsAtTheFirstFailureAndLogsUnexpectedOnes) {
         }
         FakeNode* failing = l->child("d1");
         failing->deleteResult = c.failure;
-        logged.clear();
+        log.clear();
         char expected[512];
         std::snprintf(expected, sizeof expected,
                       "1:virtual ULONG VREX::CResourceTree::DeleteInstances(VREX::CResource *, const "
@@ -327,9 +313,9 @@ TEST_F(DeleteInstancesTest, StopsAtTheFirstFailureAndLogsUnexpectedOnes) {
         EXPECT_EQ(fresh.DeleteInstances(l, nullptr), c.failure);
         EXPECT_EQ(ChildNames(*l), c.left);
         EXPECT_EQ(fresh.root().totalOpens(), 0u);  // the sibling opened ahead is closed too
-        ASSERT_EQ(logged.size(), c.logged ? 1u : 0u);
+        ASSERT_EQ(log.texts().size(), c.logged ? 1u : 0u);
         if (c.logged) {
-            EXPECT_EQ(logged[0], expected);
+            EXPECT_EQ(log.texts()[0], expected);
         }
     }
 }

@@ -12,34 +12,14 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/OsLayer.h"
 #include "legacy/platform/SysLog.h"
+#include "tests/support/SysLogCapture.h"
 
 namespace VREX {
 namespace {
 
 using V = CResourceValue;
 
-// Collects the lines of the system log while a test runs.
-class LogCapture {
-public:
-    LogCapture() {
-        lines().clear();
-        previous_ = InstallDoPrint(&Hook);
-    }
-    ~LogCapture() { InstallDoPrint(previous_); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> captured;
-        return captured;
-    }
-
-private:
-    static void Hook(unsigned level, const char* line) {
-        lines().push_back(std::to_string(level) + ":" + line);
-    }
-    DoPrintFunc previous_;
-};
+using LogCapture = quarn::testing::SysLogCapture;
 
 std::string Address(const void* p) {
     char text[32];
@@ -183,13 +163,13 @@ TEST(CResourceValue, IntSetterChecksTypeAndLimitsAndLogs) {
     EXPECT_EQ(value.Set(11), ERR_OUT_OF_RANGE);
     EXPECT_EQ(value.Set(-1), ERR_OUT_OF_RANGE);
     EXPECT_EQ(value.GetInt(), 10);
-    ASSERT_EQ(log.lines().size(), 2u);
-    EXPECT_EQ(log.lines()[0], "2:ULONG VREX::CResourceValue::Set(int)[" + Address(&value) +
+    ASSERT_EQ(log.texts().size(), 2u);
+    EXPECT_EQ(log.texts()[0], "2:ULONG VREX::CResourceValue::Set(int)[" + Address(&value) +
                                   "](11): ERR_OUT_OF_RANGE <= limits={0, 10}");
 
     V real(V::VALUE_TYPE_DOUBLE);
     EXPECT_EQ(real.Set(5), ERR_BAD_DATA);
-    EXPECT_EQ(log.lines().back(),
+    EXPECT_EQ(log.texts().back(),
               "2:ULONG VREX::CResourceValue::Set(int)[" + Address(&real) + "](5): ERR_BAD_DATA <= type=3");
     EXPECT_EQ(real.GetDouble(), 0.0);
 }
@@ -201,7 +181,7 @@ TEST(CResourceValue, UnsignedSetterRefusesHighNumbersAndComparesLimitsUnsigned) 
     EXPECT_EQ(value.GetInt(), 0x7FFFFFFF);
     EXPECT_EQ(value.Set(0x80000000u), ERR_BAD_DATA);
     EXPECT_EQ(value.GetInt(), 0x7FFFFFFF);
-    EXPECT_EQ(log.lines().back(), "2:ULONG VREX::CResourceValue::Set(ULONG)[" + Address(&value) +
+    EXPECT_EQ(log.texts().back(), "2:ULONG VREX::CResourceValue::Set(ULONG)[" + Address(&value) +
                                       "](-2147483648): ERR_BAD_DATA <= type=2");
 
     // A negative minimum, read as unsigned, refuses every number.
@@ -227,7 +207,7 @@ TEST(CResourceValue, DoubleSetterChecksLimitsAndRefusesNaNOnlyWhenLimited) {
     EXPECT_EQ(value.Set(1.5), ERR_OUT_OF_RANGE);
     EXPECT_EQ(value.Set(nan), ERR_OUT_OF_RANGE);
     EXPECT_EQ(value.GetDouble(), 1.0);
-    EXPECT_EQ(log.lines()[0], "2:ULONG VREX::CResourceValue::Set(double)[" + Address(&value) +
+    EXPECT_EQ(log.texts()[0], "2:ULONG VREX::CResourceValue::Set(double)[" + Address(&value) +
                                   "](1.5): ERR_OUT_OF_RANGE <= limits={0, 1}");
 
     V free(V::VALUE_TYPE_DOUBLE);
@@ -236,7 +216,7 @@ TEST(CResourceValue, DoubleSetterChecksLimitsAndRefusesNaNOnlyWhenLimited) {
 
     V integer(V::VALUE_TYPE_INT32);
     EXPECT_EQ(integer.Set(2.5), ERR_BAD_DATA);
-    EXPECT_EQ(log.lines().back(), "2:ULONG VREX::CResourceValue::Set(double)[" + Address(&integer) +
+    EXPECT_EQ(log.texts().back(), "2:ULONG VREX::CResourceValue::Set(double)[" + Address(&integer) +
                                       "](2.5): ERR_BAD_DATA <= type=2");
 }
 
@@ -255,7 +235,7 @@ TEST(CResourceValue, BoolAndTextSettersRefuseWrongTypesWithoutLogging) {
     EXPECT_EQ(wide.Set(static_cast<const wchar_t*>(nullptr)), ERR_BAD_DATA);
     EXPECT_EQ(wide.Set(static_cast<const unsigned short*>(nullptr)), ERR_BAD_DATA);
     EXPECT_STREQ(wide.GetUnicode(), L"keep");
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.texts().empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -389,7 +369,7 @@ TEST(CResourceValue, ScalarAssignmentsChangeTypeAndDropLimits) {
     value = 0x80000000u;  // logged and left at 0
     EXPECT_EQ(value.Type(), V::VALUE_TYPE_INT32);
     EXPECT_EQ(value.GetInt(), 0);
-    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.texts().size(), 1u);
 
     value = 2.5;
     EXPECT_EQ(value.Type(), V::VALUE_TYPE_DOUBLE);
@@ -561,28 +541,34 @@ TEST(CResourceValue, AddFragmentMustMatchTheValuesOwnMode) {
         {"in place into copy", V::COPY_TYPE_COPY, V::COPY_TYPE_IN_PLACE, ERR_UNSUPPORTED},
         {"in place into in place", V::COPY_TYPE_IN_PLACE, V::COPY_TYPE_IN_PLACE, ERR_UNSUPPORTED},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        V value(a, 2, c.valueMode, V::VALUE_HINT_NONE, 4);
-        char* adopted = c.fragmentMode == V::COPY_TYPE_ADOPT ? new char[2]{'c', 'd'} : nullptr;
-        const unsigned int status = value.AddFragment(adopted != nullptr ? adopted : b, 2, c.fragmentMode);
-        EXPECT_EQ(status, c.expected);
-        if (status == ERR_OK) {
-            EXPECT_EQ(Bytes(value), (std::vector<unsigned char>{'a', 'b', 'c', 'd'}));
-            EXPECT_EQ(value.GetSize(), 4u);
-            EXPECT_EQ(value.GetRevision(), 4u);
-        } else {
-            delete[] adopted;
-            EXPECT_EQ(value.GetSize(), 2u);
-            EXPECT_EQ(FragmentCount(value), 1u);
+    // The modes must match whatever the length: an empty fragment is refused (and stays the
+    // caller's) where a longer one would be, and an accepted empty fragment adds nothing and
+    // leaves no adopted buffer behind.
+    for (const unsigned int length : {2u, 0u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", length " + std::to_string(length));
+            V value(a, 2, c.valueMode, V::VALUE_HINT_NONE, 4);
+            char* adopted = c.fragmentMode == V::COPY_TYPE_ADOPT ? new char[2]{'c', 'd'} : nullptr;
+            const unsigned int status = value.AddFragment(adopted != nullptr ? adopted : b, length, c.fragmentMode);
+            EXPECT_EQ(status, c.expected);
+            if (status == ERR_OK) {
+                EXPECT_EQ(Bytes(value), length == 0 ? (std::vector<unsigned char>{'a', 'b'})
+                                                    : (std::vector<unsigned char>{'a', 'b', 'c', 'd'}));
+                EXPECT_EQ(value.GetSize(), 2u + length);
+                EXPECT_EQ(FragmentCount(value), length == 0 ? 1u : 2u);
+                EXPECT_EQ(value.GetRevision(), 4u);
+            } else {
+                delete[] adopted;
+                EXPECT_EQ(value.GetSize(), 2u);
+                EXPECT_EQ(FragmentCount(value), 1u);
+            }
         }
     }
 
-    // An empty value is set as a whole (revision 0); an empty fragment changes nothing.
+    // An empty value is set as a whole (revision 0).
     V empty(V::VALUE_TYPE_TRANSPARENT);
     EXPECT_EQ(empty.AddFragment(a, 2, V::COPY_TYPE_COPY), ERR_OK);
     EXPECT_EQ(empty.CopyType(), V::COPY_TYPE_COPY);
-    EXPECT_EQ(empty.AddFragment(b, 0, V::COPY_TYPE_REFERENCE), ERR_OK);
     EXPECT_EQ(FragmentCount(empty), 1u);
     V text(V::VALUE_TYPE_ASCII);
     EXPECT_EQ(text.AddFragment(a, 2, V::COPY_TYPE_COPY), ERR_BAD_DATA);

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CResourceClientLib.h"
 #include "legacy/resourcetree/ResRequests.h"
+#include "tests/legacy/resourcetree/FrameMutation.h"
 #include "tests/legacy/resourcetree/WireDecodeAll.h"
+#include "tests/legacy/resourcetree/WireSamples.h"
 #include "tests/legacy/resourcetree/WireTestBytes.h"
 
 namespace VREX {
@@ -66,10 +69,39 @@ TEST(ResFrame, HeaderFormFollowsTheProtocolVersion) {
     EXPECT_EQ(HeaderSize(0), 8);
     EXPECT_EQ(HeaderSize(5), 12);
     EXPECT_EQ(HeaderSize(255), 18);
-    // The client library answers with the same sizes at the version boundaries.
-    for (const unsigned char version : {0, 4, 5, 6, 12}) {
-        EXPECT_EQ(CResourceClientLib::GetHeaderSize(version), HeaderSize(version));
+    // The client library gives the offset of the request code by protocol version: the
+    // 8-byte header, then a 4-byte user item from version 5, a 6-byte address item from 6.
+    const std::pair<unsigned char, int> sizes[] = {{0, 8}, {4, 8}, {5, 12}, {6, 18}, {12, 18}, {255, 18}};
+    for (const auto& [version, size] : sizes) {
+        EXPECT_EQ(CResourceClientLib::GetHeaderSize(version), size) << static_cast<int>(version);
     }
+}
+
+// What a server sends: a reply frame is the 8-byte header (item count 0, be32 body length)
+// and the body; a batch reply wraps each reply into an 0xF5 item padded to even length, which
+// the client's walk takes apart again.
+TEST(ResFrame, ServerRepliesAndBatchRepliesFrameTheirBodies) {
+    EXPECT_EQ(Hex(EncodeReplyFrame(B({0x02, 2, 0, 0, 0, 7}))),
+              Hex(B({0xFE, 0, 0, 0, 0, 0, 0, 6, 0x02, 2, 0, 0, 0, 7})));
+    EXPECT_EQ(Hex(EncodeReplyFrame(Bytes())), Hex(B({0xFE, 0, 0, 0, 0, 0, 0, 0})));
+    const Bytes large(300, 0x5A);
+    const Bytes framed = EncodeReplyFrame(large);
+    std::uint32_t length = 0;
+    ASSERT_EQ(CheckReplyHeader(framed.data(), 2048, false, length), 0);
+    EXPECT_EQ(length, 300u);
+    EXPECT_EQ(Bytes(framed.begin() + 8, framed.end()), large);
+
+    const std::vector<Bytes> replies = {B({0x48, 0}), B({0xFF, 0xA0, 0}), Bytes()};
+    const Bytes body = EncodeBatchReply(replies);
+    EXPECT_EQ(Hex(body), Hex(B({0xF5, 4, 0, 0, 0, 2, 0x48, 0,              // even: no pad
+                                0xF5, 4, 0, 0, 0, 3, 0xFF, 0xA0, 0, 0,     // odd: one pad byte
+                                0xF5, 4, 0, 0, 0, 0})));                   // empty reply
+    std::vector<Bytes> seen;
+    ASSERT_EQ(WalkBatchReply(body.data(), body.size(),
+                             [&](const unsigned char* p, std::size_t n) { seen.emplace_back(p, p + n); }),
+              ERR_OK);
+    EXPECT_EQ(seen, replies);
+    EXPECT_TRUE(EncodeBatchReply({}).empty());
 }
 
 TEST(ResFrame, BatchFrameCountsItsItemsAfterTheIdentityItems) {
@@ -200,75 +232,12 @@ TEST(ResFrame, ReplyCodesAnswerTheirRequests) {
 // rewritten) and handed to every decoder. Nothing may crash or read out of bounds.
 TEST(ResFrame, RandomlyMutatedFramesNeverBreakTheDecoders) {
     std::mt19937 random(20261212u);
-    std::vector<Bytes> seeds;
-    auto add = [&](const auto& request) {
-        Bytes r;
-        request.Encode(r);
-        seeds.push_back(EncodeRequestFrame(12, {7, Ipv4("10.1.2.3")}, 0, r));
-        seeds.push_back(r);
-    };
-    add(ReadDataRequest{});
-    WriteDataRequest write;
-    write.code = kWriteDataWait;
-    write.type = 4;
-    write.path = "a.b";
-    write.value = "text";
-    add(write);
-    WriteDataMultiRequest multi;
-    multi.parentPath = ".p";
-    WriteRecord record;
-    record.type = 2;
-    record.name = "x";
-    multi.records = {record, record};
-    add(multi);
-    DumpSetRequest dumpSet;
-    dumpSet.rootPath = ".r";
-    dumpSet.fileName = "f";
-    dumpSet.paths = {".r.a"};
-    add(dumpSet);
-    AddSubscrRequest subscr;
-    subscr.transport = 1;
-    subscr.path = "ab";
-    add(subscr);
-    WriteDataExRequest ex;
-    ex.type = 7;
-    ex.path = "w";
-    ex.value = L"wide";
-    add(ex);
-    seeds.push_back(EncodeBatch({seeds[1], seeds[3]}));
-    seeds.push_back(B({0x0D, 0, 0, 41, 0, 18, 0, 2}));
-    seeds.push_back(B({0x46, 4, 0, 2, "a", 0, "b", 0}));
+    const std::vector<Bytes> seeds = wiretest::ValidWireSamples();
 
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 4000; ++i) {
         Bytes frame = seeds[random() % seeds.size()];
-        const int mutations = 1 + static_cast<int>(random() % 4);
-        for (int m = 0; m < mutations; ++m) {
-            switch (random() % 5) {
-            case 0:
-                if (!frame.empty()) {
-                    frame[random() % frame.size()] = static_cast<unsigned char>(random());
-                }
-                break;
-            case 1:
-                frame.resize(frame.empty() ? 0 : random() % frame.size());
-                break;
-            case 2:
-                frame.push_back(static_cast<unsigned char>(random()));
-                break;
-            case 3:
-                if (frame.size() >= 8) {
-                    PutBe32(frame.data() + 4, static_cast<std::uint32_t>(random()) % (frame.size() + 16));
-                }
-                break;
-            default:
-                if (frame.size() > 4) {
-                    // A length or offset field somewhere inside set to something large.
-                    frame[random() % frame.size()] = 0xFF;
-                }
-                break;
-            }
-        }
+        wiretest::MutateFrame(frame, random);
         wiretest::DecodeEverything(frame.data(), frame.size());
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));

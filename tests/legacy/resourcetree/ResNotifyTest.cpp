@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/platform/OsLayer.h"
 #include "legacy/resourcetree/ResFrame.h"
 #include "tests/legacy/resourcetree/WireTestBytes.h"
 
@@ -49,6 +52,25 @@ TEST(ResNotify, DatagramLayouts) {
             EXPECT_EQ(id, 31u);
             EXPECT_EQ(decoded.Compare(c.value), 0u);
         }
+    }
+}
+
+// A wide text with lone UTF-16 surrogates, as a peer may send it, goes on unchanged.
+TEST(ResNotify, WideTextsWithLoneSurrogatesAreRelayedUnchanged) {
+    const std::vector<unsigned short> units = {0x61, 0xD800, 0xDC00, 0xDBFF};  // the middle two are a pair
+    for (auto layout : {NotifyLayout::basic, NotifyLayout::extended}) {
+        const Bytes sent = EncodeNotification(layout, 1, 31, 0, V(L"x"));
+        // The same datagram with the units in place of "x".
+        Bytes datagram = sent;
+        const std::size_t textAt = layout == NotifyLayout::basic ? 12 : 24;
+        for (std::size_t i = 0; i <= units.size(); ++i) {
+            const unsigned short unit = i < units.size() ? units[i] : 0;
+            std::memcpy(&datagram[textAt + 2 * i], &unit, 2);
+        }
+        std::uint32_t id = 0;
+        V decoded;
+        ASSERT_EQ(DecodeNotification(datagram.data(), datagram.size(), id, decoded), ERR_OK);
+        EXPECT_EQ(Hex(EncodeNotification(layout, 1, 31, 0, decoded)), Hex(datagram));
     }
 }
 
@@ -184,6 +206,8 @@ TEST(ResNotify, WaitForNotifyReceivesOverLoopbackAndWakesFirst) {
     EXPECT_EQ(id, 0xFFFFFFFFu);
     EXPECT_EQ(value.GetInt(), 0);
 
+    // The originator becomes the sender and the receiving thread, whatever it was before.
+    value.SetOriginator({0, 0, GetCurrentThreadId() + 1});
     ASSERT_EQ(ResWaitForNotify(&receiver, 0, &id, value, -1), 0);
     EXPECT_EQ(id, 4711u);
     EXPECT_EQ(value.GetInt(), 99);
@@ -191,6 +215,7 @@ TEST(ResNotify, WaitForNotifyReceivesOverLoopbackAndWakesFirst) {
     value.GetOriginator(originator);
     EXPECT_EQ(originator.address, htonl(INADDR_LOOPBACK));
     EXPECT_EQ(originator.port, LocalPort(sender.fd()));
+    EXPECT_EQ(originator.threadId, GetCurrentThreadId());
 
     // A malformed datagram is reported and changes nothing.
     SendTo(sender, LocalPort(receiver), B({0, 0, 0, 1, 0, 0}));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -500,6 +501,17 @@ TEST(ResRequests, EncodersRefuseFieldsThatDoNotFit) {
               ERR_BAD_PARAMETER);
     EXPECT_EQ(WriteDataMultiRequest().Encode(out), ERR_BAD_PARAMETER);  // no records
     EXPECT_TRUE(out.empty());
+}
+
+// Exactly the request codes of the protocol are requests; reply codes and others are not.
+TEST(ResRequests, RequestCodesAreKnownByTheirValues) {
+    const std::vector<int> requests = {0x01, 0x0A, 0x0C, 0x11, 0x13, 0x14, 0x15, 0x21, 0x23, 0x24, 0x25, 0x31,
+                                       0x33, 0x41, 0x43, 0x45, 0x47, 0x53, 0x61, 0x63, 0x71, 0x91, 0x93, 0xA0,
+                                       0xA2, 0xA4, 0xA6, 0xC0, 0xC2, 0xD0, 0xE0, 0xE2, 0xF0, 0xFA};
+    for (int code = 0; code <= 0xFF; ++code) {
+        const bool isRequest = std::find(requests.begin(), requests.end(), code) != requests.end();
+        EXPECT_EQ(IsRequestCode(static_cast<unsigned char>(code)), isRequest) << std::hex << code;
+    }
 }
 
 TEST(ResRequests, SubscriptionTypesFollowKindAndTransport) {

@@ -64,6 +64,56 @@ TEST(ResValueCodec, ReplyValuesEncodeAndDecode) {
     EXPECT_EQ(AppendReplyValue(out, V(V::VALUE_TYPE_TRANSPARENT)), ERR_UNSUPPORTED_TYPE);
 }
 
+// Wide texts that hold lone UTF-16 surrogates (as a peer may send them), and a proper pair.
+struct Utf16Case {
+    const char* name;
+    std::vector<unsigned short> units;
+};
+const Utf16Case kUtf16Cases[] = {
+    {"lone high surrogate inside", {0x61, 0xD800, 0x62}},
+    {"lone low surrogate alone", {0xDC00}},
+    {"high surrogate last", {0x62, 0xDBFF}},
+    {"low before high", {0xDC00, 0xD800}},
+    {"proper pair", {0xD83D, 0xDE00}},
+};
+
+// The units in native order with the terminating zero unit.
+Bytes Utf16z(const std::vector<unsigned short>& units) {
+    std::vector<unsigned short> terminated = units;
+    terminated.push_back(0);
+    Bytes bytes(terminated.size() * 2);
+    std::memcpy(bytes.data(), terminated.data(), bytes.size());
+    return bytes;
+}
+
+// A server relays what it decoded: the value must go out as the same bytes it came in as.
+TEST(ResValueCodec, WideTextsDecodedFromTheWireReEncodeToTheSameBytes) {
+    for (const auto& c : kUtf16Cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes text = Utf16z(c.units);
+
+        V reply;
+        ASSERT_EQ(DecodeReplyValue(kTypeUnicode, text.data(), text.size(), 12, reply), 0);
+        EXPECT_EQ(Hex(ReplyBytes(reply)), Hex(text)) << "reply value";
+
+        V written;
+        ByteReader reader(text.data(), text.size());
+        V::COPY_TYPE_T form = V::COPY_TYPE_REFERENCE;
+        ASSERT_EQ(ReadWriteValue(kTypeUnicode, reader, written, form), ERR_OK);
+        Bytes writeBytes;
+        ASSERT_EQ(AppendWriteValue(writeBytes, written), ERR_OK);
+        EXPECT_EQ(Hex(writeBytes), Hex(text)) << "write request value";
+
+        Bytes section = B({kLimitsSectionMark, kTypeUnicode, 0, 1});
+        section.insert(section.end(), text.begin(), text.end());
+        V limited(V::VALUE_TYPE_UNICODE);
+        ASSERT_EQ(DecodeLimitsSection(section.data(), section.size(), limited), 0);
+        Bytes again;
+        AppendLimitsSection(again, kTypeUnicode, limited, 255);
+        EXPECT_EQ(Hex(again), Hex(section)) << "limits section";
+    }
+}
+
 TEST(ResValueCodec, TruncatedOrUnknownReplyValuesAreProtocolErrors) {
     struct Case {
         const char* name;

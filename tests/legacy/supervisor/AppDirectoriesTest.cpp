@@ -1,4 +1,5 @@
 #include "legacy/supervisor/AppDirectories.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <cstdlib>
 #include <string>
@@ -7,58 +8,49 @@
 
 namespace {
 
-// Sets or clears one environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : mName(name) {
-        if (const char* old = std::getenv(name)) {
-            mOld = old;
-            mHadOld = true;
-        }
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (mHadOld)
-            setenv(mName, mOld.c_str(), 1);
-        else
-            unsetenv(mName);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* mName;
-    std::string mOld;
-    bool mHadOld = false;
-};
+using ScopedEnv = quarn::testing::ScopedEnvironment;
 
 TEST(AppDirectories, TemporaryFolderComesFromTheEnvironment) {
-    ScopedEnv tmpdir("TMPDIR", nullptr);
-    ScopedEnv tmp("TMP", "/t/from-tmp");
-    ScopedEnv temp("TEMP", "/t/from-temp");
-    setTmpPath("");
-    EXPECT_STREQ(getTmpPath(), "/t/from-tmp");
-    EXPECT_STREQ(getHiddenTmpPath(), "/t/from-tmp/.mod");
-
+    struct Case {
+        const char* tmpdir;
+        const char* tmp;
+        const char* temp;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/t/from-tmpdir", "/t/from-tmp", "/t/from-temp", "/t/from-tmpdir"},
+        {nullptr, "/t/from-tmp", "/t/from-temp", "/t/from-tmp"},
+        {nullptr, nullptr, "/t/from-temp", "/t/from-temp"},
+        {nullptr, nullptr, nullptr, "/tmp"},
+        // An empty value counts as unset: the temporary folder is never the empty text, so
+        // files in it never land in the root folder.
+        {"", "/t/from-tmp", nullptr, "/t/from-tmp"},
+        {"", "", "", "/tmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ScopedEnv environment("TMPDIR", c.tmpdir);
+        environment.set("TMP", c.tmp);
+        environment.set("TEMP", c.temp);
+        setTmpPath("");  // the default is taken again
+        EXPECT_STREQ(getTmpPath(), c.expected);
+    }
     setTmpPath("/chosen");
     EXPECT_STREQ(getTmpPath(), "/chosen");
-    EXPECT_STREQ(getHiddenTmpPath(), "/t/from-tmp/.mod") << "the hidden folder ignores the set value";
-
-    {
-        ScopedEnv noTmp("TMP", nullptr);
-        setTmpPath("");
-        EXPECT_STREQ(getTmpPath(), "/t/from-temp");
-        ScopedEnv noTemp("TEMP", nullptr);
-        setTmpPath("");
-        EXPECT_STREQ(getTmpPath(), "/tmp");
-        ScopedEnv withTmpdir("TMPDIR", "/t/from-tmpdir");
-        setTmpPath("");
-        EXPECT_STREQ(getTmpPath(), "/t/from-tmpdir");
-    }
     setTmpPath("");
+}
+
+// The hidden folder is computed once per process, so it is checked in a fresh one.
+TEST(AppDirectories, HiddenFolderLiesInTheEnvironmentsFolderNotTheSetOne) {
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    EXPECT_EXIT(
+        {
+            ScopedEnv environment("TMPDIR", "");
+            environment.set("TMP", "/t/from-tmp");
+            setTmpPath("/chosen");
+            std::exit(std::string(getHiddenTmpPath()) == "/t/from-tmp/.mod" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AppDirectories, DefaultsLieBelowHome) {
@@ -113,6 +105,7 @@ TEST(AppDirectories, DerivedFoldersKeepTheirFirstValue) {
 }
 
 TEST(AppDirectories, BinSysFolderIsTheBinaryFolderOfItsFirstCall) {
+    ScopedEnv home("HOME", "/home/op");
     setBinaryPath("/B");
     EXPECT_STREQ(getBinSysPath(), "/B");
     EXPECT_STREQ(getExecutablePath(), "/B/bin");
@@ -120,7 +113,7 @@ TEST(AppDirectories, BinSysFolderIsTheBinaryFolderOfItsFirstCall) {
     EXPECT_STREQ(getBinSysPath(), "/B");
     EXPECT_STREQ(getExecutablePath(), "/C/bin") << "recomputed on every call";
     setBinaryPath(nullptr);  // treated as empty: the default again
-    EXPECT_NE(std::string(getBinaryPath()), "/C");
+    EXPECT_STREQ(getBinaryPath(), "/home/op/VREX/usr");
 }
 
 }  // namespace

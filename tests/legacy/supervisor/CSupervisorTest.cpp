@@ -12,21 +12,6 @@
 #include "legacy/supervisor/CTaskContainer.h"
 #include "tests/legacy/supervisor/SupervisorTestSupport.h"
 
-namespace VREX {
-
-// Lets the tests take the list lock away and forget the libraries they registered (the
-// registry itself has no way to remove a library).
-struct CSupervisorTestAccess {
-    static CProtRsc* swapListLock(CProtRsc* lock) { return CSupervisor::mpListLock.exchange(lock); }
-    static void forgetLibs() {
-        while (CSupervisor::mpLoadedLibs != nullptr)
-            CSupervisor::Wrapper::Delete(CSupervisor::mpLoadedLibs, CSupervisor::mpLoadedLibs);
-    }
-    static bool hasListLock() { return CSupervisor::mpListLock.load() != nullptr; }
-};
-
-}  // namespace VREX
-
 namespace {
 
 using VREX::CLibContainer;

@@ -22,6 +22,7 @@
 #include "legacy/supervisor/AppDirectories.h"
 #include "legacy/supervisor/CSupervisor.h"
 #include "tests/legacy/supervisor/SupervisorTestSupport.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -382,16 +383,11 @@ class TaskPostLogTest : public CTaskContainerTest {
 protected:
     void SetUp() override {
         CTaskContainerTest::SetUp();
-        char pattern[] = "/tmp/h-tasks-postlog-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
         previous_ = getTmpPath();
         setTmpPath(folder_.c_str());
     }
     void TearDown() override {
         setTmpPath(previous_.c_str());
-        std::remove((folder_ + "/postlog.txt").c_str());
-        rmdir(folder_.c_str());
         CTaskContainerTest::TearDown();
     }
     std::string postLog() const {
@@ -400,7 +396,8 @@ protected:
         text << file.rdbuf();
         return text.str();
     }
-    std::string folder_;
+    quarn::testing::ScratchDirectory scratch_;
+    const std::string folder_{scratch_.path()};
     std::string previous_;
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the supervisor tests: a capture of the system log, waiting on conditions with a
+// Shared by the supervisor tests: a capture of the system log for each test, waiting on conditions with a
 // generous deadline, and a task whose body the test drives.
 
 #include <chrono>
@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +18,35 @@
 #include "legacy/platform/OsLayer.h"
 #include "legacy/platform/SysLog.h"
 #include "legacy/platform/UserGroups.h"
+#include "legacy/supervisor/CSupervisor.h"
 #include "legacy/supervisor/CTaskContainer.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/SysLogCapture.h"
+
+namespace VREX {
+
+// Lets the tests take the list lock away, forget the libraries they registered (the registry
+// itself has no way to remove a library) and give the supervisor resource trees of their own.
+struct CSupervisorTestAccess {
+    static CProtRsc* swapListLock(CProtRsc* lock) { return CSupervisor::mpListLock.exchange(lock); }
+    static void forgetLibs() {
+        while (CSupervisor::mpLoadedLibs != nullptr)
+            CSupervisor::Wrapper::Delete(CSupervisor::mpLoadedLibs, CSupervisor::mpLoadedLibs);
+    }
+    static bool hasListLock() { return CSupervisor::mpListLock.load() != nullptr; }
+    static CResourceTree* swapLocalTree(CResourceTree* tree) {
+        CResourceTree* previous = CSupervisor::mpLocalResourceTree;
+        CSupervisor::mpLocalResourceTree = tree;
+        return previous;
+    }
+    static CResourceTree* swapGlobalTree(CResourceTree* tree) {
+        CResourceTree* previous = CSupervisor::mpGlobalResourceTree;
+        CSupervisor::mpGlobalResourceTree = tree;
+        return previous;
+    }
+};
+
+}  // namespace VREX
 
 namespace supvtest {
 
@@ -27,61 +55,19 @@ constexpr std::chrono::seconds kDeadline = quarn::testing::generousDeadline;
 
 using quarn::testing::eventually;
 
-struct LogLine {
-    unsigned level;
-    std::string text;
-};
+using LogCapture = quarn::testing::SysLogCapture;
 
-// Collects every line of the system log while a test runs.
-class LogCapture {
-public:
-    static std::vector<LogLine> lines() {
-        std::scoped_lock guard(mutex());
-        return store();
-    }
-    static void clear() {
-        std::scoped_lock guard(mutex());
-        store().clear();
-    }
-    static int count(const std::string& part) {
-        int n = 0;
-        for (const auto& line : lines())
-            n += line.text.find(part) != std::string::npos ? 1 : 0;
-        return n;
-    }
-    static bool has(unsigned level, const std::string& text) {
-        for (const auto& line : lines()) {
-            if (line.level == level && line.text == text)
-                return true;
-        }
-        return false;
-    }
-    static void hook(unsigned level, const char* line) {
-        std::scoped_lock guard(mutex());
-        store().push_back({level, line});
+// Captures the system log for each test.
+class LoggingTest : public ::testing::Test {
+protected:
+    void SetUp() override { mCapture.emplace(); }
+    void TearDown() override {
+        mCapture.reset();
+        LogCapture::clear();
     }
 
 private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<LogLine>& store() {
-        static std::vector<LogLine> s;
-        return s;
-    }
-};
-
-class LoggingTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        InstallDoPrint(&LogCapture::hook);
-        LogCapture::clear();
-    }
-    void TearDown() override {
-        InstallDoPrint(nullptr);
-        LogCapture::clear();
-    }
+    std::optional<LogCapture> mCapture;
 };
 
 // What a ProbeTask's thread reports; outlives the task.

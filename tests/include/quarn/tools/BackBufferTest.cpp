@@ -48,6 +48,24 @@ TEST(BackBuffer, DropsTheOldestFrameWhenTheConsumerFallsBehind) {
     EXPECT_EQ(seeNewest(frames), std::make_pair(std::string("C"), std::uint64_t{3}));
 }
 
+// The buffer the consumer returned last is filled first (it is the one most likely still in
+// the cache); the producer sees the old contents of the buffer it is given.
+TEST(BackBuffer, TheLastReturnedBufferIsReusedFirst) {
+    Frames frames;
+    frames.insert(write("A"));
+    frames.insert(write("B"));
+    auto a = frames.popNewest();
+    auto b = frames.popNewest();
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    frames.pushSpent(std::move(*a));
+    frames.pushSpent(std::move(*b));
+    std::vector<std::string> reused;
+    const auto note = [&](std::string& buffer) { reused.push_back(buffer); };
+    frames.insert(note);
+    frames.insert(note);
+    EXPECT_EQ(reused, (std::vector<std::string>{"B", "A"}));
+}
+
 TEST(BackBuffer, FrameIdCarriesTheInsertTime) {
     Frames frames;
     const auto before = FrameId::Clock::now();

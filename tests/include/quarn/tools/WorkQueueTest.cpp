@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/include/quarn/tools/BlockedThread.h"
+#include "tests/support/BlockedThread.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ std::vector<std::string> popAll(StringQueue& queue, std::size_t count) {
 }
 
 // Starts a producer pushing `item`; returns once the producer waits inside push.
-std::future<bool> pushFromBlockedProducer(StringQueue& queue, std::string item) {
+template <typename Queue, typename Item>
+std::future<bool> pushFromBlockedProducer(Queue& queue, Item item) {
     std::promise<pid_t> tid;
     auto started = tid.get_future();
     auto result = std::async(std::launch::async, [&queue, &tid, item = std::move(item)]() mutable {
@@ -108,17 +109,21 @@ TEST(WorkQueue, DropFrontOfATimedQueueDropsTheEarliestDue) {
     EXPECT_EQ(ran, (std::vector<int>{2, 3}));
 }
 
+// The item of a producer that abort() woke is not queued: only the queue's own copy of an
+// item could keep it alive once the producer has returned.
 TEST(WorkQueue, BlockedProducerGivesUpWhenAborted) {
-    StringQueue queue(2, OverflowPolicy::block);
-    queue.push("a");
-    queue.push("b");
-    auto producer = pushFromBlockedProducer(queue, "c");
+    quarn::WorkQueue<std::shared_ptr<int>> queue(2, OverflowPolicy::block);
+    queue.push(std::make_shared<int>(1));
+    queue.push(std::make_shared<int>(2));
+    const auto item = std::make_shared<int>(3);
+    auto producer = pushFromBlockedProducer(queue, item);
     queue.abort();
     ASSERT_EQ(producer.wait_for(generous), std::future_status::ready);
     EXPECT_FALSE(producer.get());
+    EXPECT_EQ(item.use_count(), 1) << "the aborted producer's item was queued";
     queue.reset();
-    EXPECT_TRUE(queue.push("end"));
-    EXPECT_EQ(queue.popNext(), "end");
+    EXPECT_TRUE(queue.push(std::make_shared<int>(4)));
+    EXPECT_EQ(*queue.popNext(), 4);
 }
 
 TEST(WorkQueue, BlockedProducerQueuesWhenRoomIsFreed) {

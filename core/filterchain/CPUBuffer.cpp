@@ -1,0 +1,491 @@
+#include "core/filterchain/CPUBuffer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+#include <opencv2/core.hpp>
+
+#include "core/filterchain/CreateUniqueLock.h"
+#include "core/filterchain/detail/CopyWorker.h"
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/detail/HostPixels.h"
+#include "core/filterchain/detail/RowCopy.h"
+#include "quarn/tools/ToOstreamString.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr char createSignature[] =
+    "virtual bool quarn::filterChain::CPUBuffer::create(int, int, quarn::filterChain::PixelType, "
+    "EnumFlags<quarn::filterChain::Buffer::Flag>)";
+constexpr char uploadSignature[] =
+    "virtual bool quarn::filterChain::CPUBuffer::upload(const uint8_t *, int, int, int, "
+    "quarn::filterChain::PixelType, quarn::optional<AsyncParameters>)";
+constexpr char uploadRectangleSignature[] =
+    "virtual bool quarn::filterChain::CPUBuffer::upload(const uint8_t *, int, int, int, int, int, int, int, "
+    "quarn::filterChain::PixelType, quarn::optional<AsyncParameters>)";
+constexpr char downloadSignature[] =
+    "virtual bool quarn::filterChain::CPUBuffer::download(uint8_t *, int, int, int, "
+    "quarn::optional<AsyncParameters>) const";
+constexpr char downloadUMatSignature[] =
+    "virtual bool quarn::filterChain::CPUBuffer::download(cv::UMat &, quarn::optional<AsyncParameters>) const";
+constexpr char getDataSignature[] = "virtual uint8_t *quarn::filterChain::CPUBuffer::getData(bool)";
+constexpr char getPixelSignature[] = "virtual uint8_t *quarn::filterChain::CPUBuffer::getData(int, int, bool)";
+constexpr char fromClSignature[] = "quarn::filterChain::CPUBuffer::CPUBuffer(const quarn::filterChain::CLBuffer &)";
+constexpr char fromCudaSignature[] =
+    "quarn::filterChain::CPUBuffer::CPUBuffer(const quarn::filterChain::CUDABuffer &)";
+constexpr char assignClSignature[] =
+    "quarn::filterChain::CPUBuffer &quarn::filterChain::CPUBuffer::operator=(const quarn::filterChain::CLBuffer &)";
+constexpr char assignCudaSignature[] =
+    "quarn::filterChain::CPUBuffer &quarn::filterChain::CPUBuffer::operator=(const quarn::filterChain::CUDABuffer "
+    "&)";
+
+constexpr int hostAlignment = 16;
+constexpr char readOnlyWarning[] = "Casting read-only buffer to a writable buffer";
+
+bool overlaps(std::uint8_t const* pointer, std::uint8_t const* begin, std::int64_t size) {
+    auto const p = reinterpret_cast<std::uintptr_t>(pointer);
+    auto const b = reinterpret_cast<std::uintptr_t>(begin);
+    return begin != nullptr && p >= b && p - b < static_cast<std::uint64_t>(size);
+}
+
+}  // namespace
+
+Buffer* CPUBuffer::create() { return new CPUBuffer(); }
+
+CPUBuffer::CPUBuffer() : Buffer(DeviceType::cpu) {}
+
+CPUBuffer::CPUBuffer(int w, int h, PixelType pt, EnumFlags<Flag> flags) : Buffer(DeviceType::cpu) {
+    create(w, h, pt, flags);
+}
+
+CPUBuffer::CPUBuffer(std::uint8_t* data, int s, int w, int h, PixelType pt) : Buffer(DeviceType::cpu) {
+    attach(static_cast<void*>(data), s, w, h, pt);
+}
+
+CPUBuffer::CPUBuffer(std::uint8_t const* data, int s, int w, int h, PixelType pt) : Buffer(DeviceType::cpu) {
+    attach(static_cast<void const*>(data), s, w, h, pt);
+}
+
+CPUBuffer::CPUBuffer(CPUBuffer const& other) : Buffer(DeviceType::cpu) { deepCopyFrom(other, other.getData()); }
+
+CPUBuffer::CPUBuffer(CPUBufferView const& other) : Buffer(DeviceType::cpu) { deepCopyFrom(other, other.getData()); }
+
+CPUBuffer::CPUBuffer(CPUBufferSpan const& other) : Buffer(DeviceType::cpu) { deepCopyFrom(other, other.getData()); }
+
+CPUBuffer::CPUBuffer(CLBuffer const&) : Buffer(DeviceType::cpu) {
+    detail::logError(fromClSignature, "OpenCL isn't supported");
+}
+
+CPUBuffer::CPUBuffer(CUDABuffer const&) : Buffer(DeviceType::cpu) {
+    detail::logError(fromCudaSignature, "CUDA isn't supported");
+}
+
+CPUBuffer::CPUBuffer(CPUBuffer&& other) noexcept
+    : Buffer(std::move(other)),
+      copyFuture_(std::move(other.copyFuture_)),
+      data_(std::exchange(other.data_, nullptr)),
+      ownedMemory_(std::move(other.ownedMemory_)),
+      readOnlyAttachment_(std::exchange(other.readOnlyAttachment_, false)) {
+    other.width = other.height = other.stride = 0;
+    other.pixelType = PixelType::undefined;
+}
+
+CPUBuffer& CPUBuffer::operator=(CPUBuffer const& other) {
+    if (this == &other) return *this;
+    return assignFrom(other, other.getData());
+}
+
+CPUBuffer& CPUBuffer::operator=(CPUBufferView const& other) { return assignFrom(other, other.getData()); }
+
+CPUBuffer& CPUBuffer::operator=(CPUBufferSpan const& other) { return assignFrom(other, other.getData()); }
+
+CPUBuffer& CPUBuffer::operator=(CLBuffer const&) {
+    detail::logError(assignClSignature, "OpenCL isn't supported");
+    return *this;
+}
+
+CPUBuffer& CPUBuffer::operator=(CUDABuffer const&) {
+    detail::logError(assignCudaSignature, "CUDA isn't supported");
+    return *this;
+}
+
+CPUBuffer& CPUBuffer::operator=(CPUBuffer&& other) noexcept {
+    if (this == &other) return *this;
+    Buffer::operator=(other);
+    waitForPendingCopy();
+    copyFuture_ = std::move(other.copyFuture_);
+    data_ = std::exchange(other.data_, nullptr);
+    ownedMemory_ = std::move(other.ownedMemory_);
+    readOnlyAttachment_ = std::exchange(other.readOnlyAttachment_, false);
+    other.width = other.height = other.stride = 0;
+    other.pixelType = PixelType::undefined;
+    return *this;
+}
+
+CPUBuffer::~CPUBuffer() { waitForPendingCopy(); }
+
+bool CPUBuffer::create(int w, int h, PixelType pt, EnumFlags<Flag> flags) {
+    auto const lock = createUniqueLock(mutex);
+    if (w == width && h == height && pt == pixelType) return true;
+    waitForPendingCopy();
+    releaseMemory();
+    width = height = stride = 0;
+    pixelType = PixelType::undefined;
+    OwnedMemory block =
+        cacheAlignedMalloc(w, h, pt, stride, !flags.contains(Flag::noPadding), hostAlignment, hostAlignment);
+    if (!block) {
+        detail::logError(createSignature,
+                         fmt::format("Failed to create the buffer with pixel type: {} dim: {}x{} and stride: {}",
+                                     toOstreamString(pt), w, h, stride));
+        stride = 0;
+        return false;
+    }
+    ownedMemory_ = std::move(block);
+    data_ = ownedMemory_.get();
+    width = w;
+    height = h;
+    pixelType = pt;
+    updateTimeStamp();
+    if (flags.contains(Flag::zeroFill)) {
+        std::memset(data_, 0, static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+    }
+    return true;
+}
+
+bool CPUBuffer::upload(std::uint8_t const* src, int srcStride, int w, int h, PixelType pt,
+                       quarn::optional<AsyncParameters> async) {
+    if (!detail::checkNotNegative(uploadSignature, srcStride, w, h)) return false;
+    auto const lock = createUniqueLock(mutex);
+    waitForPendingCopy();
+    if (!prepareToWrite(w, h, pt, false) || !create(w, h, pt, {})) return false;
+    if (src != nullptr && data_ != nullptr) {
+        detail::RowCopy copy;
+        copy.source = src;
+        copy.sourceStride = srcStride;
+        copy.destination = data_;
+        copy.destinationStride = stride;
+        copy.rowBytes = detail::rowBytesFor(detail::rowPixelBytes(*this), srcStride, stride);
+        copy.rows = height;
+        copy.destinationOwnsPadding = ownedMemory_ != nullptr;
+        runCopy(copy, async);
+    }
+    updateTimeStamp();
+    return true;
+}
+
+bool CPUBuffer::upload(std::uint8_t const* src, int srcStride, int x, int y, int w, int h, int imageWidth,
+                       int imageHeight, PixelType pt, quarn::optional<AsyncParameters> async) {
+    if (!detail::checkNotNegative(uploadRectangleSignature, srcStride, imageWidth, imageHeight)) return false;
+    bool const inside = x >= 0 && y >= 0 && w >= 0 && h >= 0 && static_cast<std::int64_t>(x) + w <= imageWidth &&
+                        static_cast<std::int64_t>(y) + h <= imageHeight;
+    if (!inside) {
+        detail::logError(uploadRectangleSignature,
+                         fmt::format("The rectangle ({}, {}, {}, {}) lies outside the image of {}x{}", x, y, w, h,
+                                     imageWidth, imageHeight));
+        return false;
+    }
+    auto const bytesPerPixel = static_cast<std::int64_t>(getBytesPerPixel(pt));
+    if (src != nullptr && srcStride < imageWidth * bytesPerPixel) {
+        detail::logError(uploadRectangleSignature,
+                         fmt::format("The stride {} is shorter than a row of {} pixels", srcStride, imageWidth));
+        return false;
+    }
+    auto const lock = createUniqueLock(mutex);
+    waitForPendingCopy();
+    if (!prepareToWrite(imageWidth, imageHeight, pt, true) || !create(imageWidth, imageHeight, pt, {})) return false;
+    if (src != nullptr && data_ != nullptr) {
+        detail::RowCopy copy;
+        copy.source = src + static_cast<std::int64_t>(srcStride) * y + x * bytesPerPixel;
+        copy.sourceStride = srcStride;
+        copy.destination = detail::pixelAddress(*this, data_, x, y);
+        copy.destinationStride = stride;
+        copy.rowBytes = w * bytesPerPixel;
+        copy.rows = h;
+        runCopy(copy, async);
+    }
+    updateTimeStamp();
+    return true;
+}
+
+bool CPUBuffer::download(std::uint8_t* dst, int dstStride, int w, int h,
+                         quarn::optional<AsyncParameters> async) const {
+    if (!detail::checkNotNegative(downloadSignature, dstStride, w, h)) return false;
+    auto const lock = createUniqueLock(mutex);
+    waitForPendingCopy();
+    detail::RowCopy const copy = detail::downloadCopy(*this, data_, dst, dstStride, w, h);
+    if (!detail::checkCopyMemory(downloadSignature, copy)) return false;
+    runCopy(copy, async);
+    return true;
+}
+
+bool CPUBuffer::download(cv::UMat& matrix, quarn::optional<AsyncParameters>) const {
+    int const type = getOCVTypeFromBuffer(pixelType);
+    if (type == -1) return false;
+    waitForPendingCopy();
+    if (data_ == nullptr && !isEmpty()) {
+        detail::logError(downloadUMatSignature, "The buffer holds no memory");
+        return false;
+    }
+    try {
+        if (data_ == nullptr) {
+            cv::Mat().copyTo(matrix);
+        } else {
+            cv::Mat const wrapped(height, width, type, const_cast<std::uint8_t*>(data_), static_cast<std::size_t>(stride));
+            wrapped.copyTo(matrix);
+        }
+    } catch (cv::Exception const& e) {
+        detail::logError(downloadUMatSignature, fmt::format("Threw an exception: {}", e.what()));
+        return false;
+    }
+    return true;
+}
+
+std::uint8_t const* CPUBuffer::getData(bool) const {
+    waitForPendingCopy();
+    return data_;
+}
+
+std::uint8_t* CPUBuffer::getData(bool) {
+    if (isAttachmentConst()) detail::logWarning(getDataSignature, readOnlyWarning);
+    waitForPendingCopy();
+    return data_;
+}
+
+std::uint8_t const* CPUBuffer::getData(int x, int y, bool) const {
+    waitForPendingCopy();
+    return detail::pixelAddress(*this, static_cast<std::uint8_t const*>(data_), x, y);
+}
+
+std::uint8_t* CPUBuffer::getData(int x, int y, bool) {
+    if (isAttachmentConst()) detail::logWarning(getPixelSignature, readOnlyWarning);
+    waitForPendingCopy();
+    return detail::pixelAddress(*this, data_, x, y);
+}
+
+void CPUBuffer::release() { delete this; }
+
+void CPUBuffer::lock(BufferAccessType) {}
+
+void CPUBuffer::unlock() {}
+
+void CPUBuffer::zero() {
+    auto const lock = createUniqueLock(mutex);
+    waitForPendingCopy();
+    if (data_ == nullptr || !prepareToWrite(width, height, pixelType, false)) return;
+    if (ownedMemory_ != nullptr) {
+        detail::zeroRows(data_, stride, stride, height, true);
+    } else {
+        // Attached memory may be a window on a larger image: only its own pixels are ours.
+        detail::zeroRows(data_, stride, detail::rowBytesFor(detail::rowPixelBytes(*this), stride, stride), height,
+                         false);
+    }
+}
+
+std::unique_ptr<Buffer> CPUBuffer::clone() const { return std::make_unique<CPUBuffer>(*this); }
+
+void CPUBuffer::assign(Buffer const& other) {
+    if (auto const* buffer = dynamic_cast<CPUBuffer const*>(&other)) {
+        *this = *buffer;
+    } else if (auto const* view = dynamic_cast<CPUBufferView const*>(&other)) {
+        *this = *view;
+    } else if (auto const* span = dynamic_cast<CPUBufferSpan const*>(&other)) {
+        *this = *span;
+    } else {
+        throw std::invalid_argument("Input Buffer type is not supported");
+    }
+}
+
+bool CPUBuffer::isSameType(Buffer const& other) const { return dynamic_cast<CPUBuffer const*>(&other) != nullptr; }
+
+bool CPUBuffer::attach(void* data, int s, int w, int h, PixelType pt) {
+    attach(static_cast<void const*>(data), s, w, h, pt);
+    readOnlyAttachment_ = false;
+    return true;
+}
+
+bool CPUBuffer::attach(void const* data, int s, int w, int h, PixelType pt) {
+    auto const lock = createUniqueLock(mutex);
+    waitForPendingCopy();
+    releaseMemory();
+    data_ = static_cast<std::uint8_t*>(const_cast<void*>(data));
+    readOnlyAttachment_ = true;
+    stride = s;
+    width = w;
+    height = h;
+    pixelType = pt;
+    updateTimeStamp();
+    return true;
+}
+
+bool CPUBuffer::attach(cv::Mat& matrix) {
+    return attach(static_cast<void*>(matrix.data), static_cast<int>(matrix.step[0]), matrix.cols, matrix.rows,
+           getBufferTypeFromOCV(matrix.type()));
+}
+
+void CPUBuffer::detach() {
+    auto const lock = createUniqueLock(mutex);
+    waitForPendingCopy();
+    releaseMemory();
+    updateTimeStamp();
+}
+
+bool CPUBuffer::isAttached() const { return data_ != nullptr && ownedMemory_ == nullptr; }
+
+bool CPUBuffer::isAttachmentConst() const { return isAttached() && readOnlyAttachment_; }
+
+void CPUBuffer::cleanup() {
+    auto const lock = createUniqueLock(mutex);
+    waitForPendingCopy();
+    releaseMemory();
+    width = height = stride = 0;
+    pixelType = PixelType::undefined;
+}
+
+CPUBuffer::OwnedMemory CPUBuffer::cacheAlignedMalloc(int w, int h, PixelType pt, int& s, bool align,
+                                                     int memoryAlignment, int strideAlignment) {
+    int const bytesPerPixel = getBytesPerPixel(pt);
+    if (w < 1 || h < 1 || bytesPerPixel == 0) return nullptr;
+    std::int64_t const rowLength = static_cast<std::int64_t>(w) * bytesPerPixel;
+    bool const powerOfTwo = strideAlignment > 0 && (strideAlignment & (strideAlignment - 1)) == 0;
+    std::int64_t const wanted = align && powerOfTwo ? detail::alignUp(rowLength, strideAlignment) : rowLength;
+    constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max();
+    if (wanted > largest) return nullptr;
+    s = static_cast<int>(wanted);
+    if (wanted * h > largest) return nullptr;
+    return OwnedMemory(static_cast<std::uint8_t*>(
+        detail::cacheAlignedMalloc(static_cast<std::uint64_t>(wanted * h), memoryAlignment)));
+}
+
+void CPUBuffer::waitForCopyToFinish() const {
+    if (!copyFuture_) throw std::future_error(std::future_errc::no_state);
+    auto const task = std::move(copyFuture_);
+    copyFuture_.reset();
+    task->get();
+}
+
+CPUBufferView CPUBuffer::subarea(int x, int y, int w, int h) const {
+    return detail::makeSubarea<CPUBufferView>(*this, getData(), x, y, w, h);
+}
+
+CPUBufferSpan CPUBuffer::subarea(int x, int y, int w, int h) {
+    return detail::makeSubarea<CPUBufferSpan>(*this, getData(), x, y, w, h);
+}
+
+CPUBuffer::operator CPUBufferView() const { return detail::makeWholeWindow<CPUBufferView>(*this, getData()); }
+
+CPUBuffer::operator CPUBufferSpan() { return detail::makeWholeWindow<CPUBufferSpan>(*this, getData()); }
+
+void CPUBuffer::waitForPendingCopy() const {
+    if (copyFuture_) copyFuture_->wait();
+}
+
+void CPUBuffer::releaseMemory() {
+    ownedMemory_.reset();
+    data_ = nullptr;
+    readOnlyAttachment_ = false;
+}
+
+bool CPUBuffer::prepareToWrite(int w, int h, PixelType pt, bool keepPixels) {
+    if (!isAttachmentConst() || w != width || h != height || pt != pixelType) return true;
+    std::uint8_t const* const borrowed = data_;
+    int const borrowedStride = stride;
+    data_ = nullptr;
+    readOnlyAttachment_ = false;
+    width = height = stride = 0;
+    pixelType = PixelType::undefined;
+    if (!create(w, h, pt, {})) return false;
+    if (keepPixels) {
+        detail::RowCopy copy;
+        copy.source = borrowed;
+        copy.sourceStride = borrowedStride;
+        copy.destination = data_;
+        copy.destinationStride = stride;
+        copy.rowBytes = detail::rowBytesFor(detail::rowPixelBytes(*this), borrowedStride, stride);
+        copy.rows = height;
+        detail::copyRows(copy);
+    }
+    return true;
+}
+
+void CPUBuffer::deepCopyFrom(Buffer const& source, std::uint8_t const* sourceData) {
+    colorSpace = source.colorSpace;
+    setFrameIndex(source.getFrameIndex());
+    if (!create(source.width, source.height, source.pixelType, {}) || sourceData == nullptr || data_ == nullptr) {
+        return;
+    }
+    detail::RowCopy copy;
+    copy.source = sourceData;
+    copy.sourceStride = source.stride;
+    copy.destination = data_;
+    copy.destinationStride = stride;
+    copy.rowBytes = detail::rowBytesFor(detail::rowPixelBytes(*this), source.stride, stride);
+    copy.rows = height;
+    copy.destinationOwnsPadding = true;
+    detail::copyRows(copy);
+    updateTimeStamp();
+}
+
+CPUBuffer& CPUBuffer::assignFrom(Buffer const& source, std::uint8_t const* sourceData) {
+    auto const lock = createUniqueLock(mutex);
+    waitForPendingCopy();
+    bool const reshaped = source.width != width || source.height != height || source.pixelType != pixelType;
+    if (reshaped && ownedMemory_ != nullptr &&
+        overlaps(sourceData, data_, static_cast<std::int64_t>(stride) * height)) {
+        // The source is a window on this buffer's own memory, which create is about to free.
+        CPUBuffer const copyOfSource(CPUBufferView(sourceData, source.stride, source.width, source.height,
+                                                   source.pixelType));
+        CPUBufferView window = copyOfSource;
+        window.colorSpace = source.colorSpace;
+        window.setFrameIndex(source.getFrameIndex());
+        return assignFrom(window, std::as_const(window).getData());
+    }
+    if (prepareToWrite(source.width, source.height, source.pixelType, false)) {
+        create(source.width, source.height, source.pixelType, {});
+    }
+    colorSpace = source.colorSpace;
+    setFrameIndex(source.getFrameIndex());
+    if (sourceData != nullptr && data_ != nullptr) {
+        detail::RowCopy copy;
+        copy.source = sourceData;
+        copy.sourceStride = source.stride;
+        copy.destination = data_;
+        copy.destinationStride = stride;
+        copy.rowBytes = detail::rowBytesFor(detail::rowPixelBytes(*this), source.stride, stride);
+        copy.rows = height;
+        copy.destinationOwnsPadding = ownedMemory_ != nullptr;
+        detail::copyRows(copy);
+    }
+    updateTimeStamp();
+    return *this;
+}
+
+void CPUBuffer::runCopy(detail::RowCopy const& copy, quarn::optional<AsyncParameters> const& async) const {
+    if (!async) {
+        detail::copyRows(copy);
+        return;
+    }
+    waitForPendingCopy();
+    copyFuture_ = detail::startCopy(copy);
+}
+
+void copyData(std::uint8_t const* src, int srcStride, std::uint8_t* dst, int dstStride, int, int height) {
+    detail::RowCopy copy;
+    copy.source = src;
+    copy.sourceStride = srcStride;
+    copy.destination = dst;
+    copy.destinationStride = dstStride;
+    copy.rowBytes = detail::rowBytesFor(std::min(srcStride, dstStride), srcStride, dstStride);
+    copy.rows = height;
+    copy.destinationOwnsPadding = true;
+    detail::copyRows(copy);
+}
+
+}  // namespace quarn::filterChain

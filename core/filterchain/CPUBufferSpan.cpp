@@ -1,0 +1,105 @@
+#include "core/filterchain/CPUBufferSpan.h"
+
+#include <fmt/format.h>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/detail/HostPixels.h"
+#include "quarn/tools/ToOstreamString.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr char uploadSignature[] =
+    "virtual bool quarn::filterChain::CPUBufferSpan::upload(const uint8_t *, int, int, int, "
+    "quarn::filterChain::PixelType, quarn::optional<AsyncParameters>)";
+constexpr char downloadSignature[] =
+    "virtual bool quarn::filterChain::CPUBufferSpan::download(uint8_t *, int, int, int, "
+    "quarn::optional<AsyncParameters>) const";
+
+}  // namespace
+
+CPUBufferSpan::CPUBufferSpan() : Buffer(DeviceType::cpu) { updateTimeStamp(); }
+
+CPUBufferSpan::CPUBufferSpan(std::uint8_t* data, int s, int w, int h, PixelType pt)
+    : Buffer(DeviceType::cpu, w, h, pt, {}), data_(data) {
+    stride = s;
+    updateTimeStamp();
+}
+
+CPUBufferSpan::~CPUBufferSpan() = default;
+
+bool CPUBufferSpan::create(int, int, PixelType, EnumFlags<Flag>) { return false; }
+
+bool CPUBufferSpan::upload(std::uint8_t const* src, int srcStride, int w, int h, PixelType pt,
+                           quarn::optional<AsyncParameters>) {
+    if (!detail::checkNotNegative(uploadSignature, srcStride, w, h)) return false;
+    if (w != width || h != height || pt != pixelType) {
+        detail::logError(uploadSignature,
+                         fmt::format("CPUBufferSpan requires exact match in width({} [{}]), height({} [{}]) and "
+                                     "pixel type({} [{}])",
+                                     width, w, height, h, toOstreamString(pixelType), toOstreamString(pt)));
+        return false;
+    }
+    detail::RowCopy copy;
+    copy.source = src;
+    copy.sourceStride = srcStride;
+    copy.destination = data_;
+    copy.destinationStride = stride;
+    copy.rowBytes = detail::rowBytesFor(detail::rowPixelBytes(*this), srcStride, stride);
+    copy.rows = height;
+    detail::copyRows(copy);
+    updateTimeStamp();
+    return true;
+}
+
+bool CPUBufferSpan::upload(std::uint8_t const*, int, int, int, int, int, int, int, PixelType,
+                           quarn::optional<AsyncParameters>) {
+    return false;
+}
+
+bool CPUBufferSpan::download(std::uint8_t* dst, int dstStride, int w, int h, quarn::optional<AsyncParameters>) const {
+    return detail::downloadWindow(downloadSignature, *this, data_, dst, dstStride, w, h);
+}
+
+std::uint8_t const* CPUBufferSpan::getData(bool) const { return data_; }
+
+std::uint8_t* CPUBufferSpan::getData(bool) { return data_; }
+
+std::uint8_t const* CPUBufferSpan::getData(int x, int y, bool) const { return getDataMutable(x, y); }
+
+std::uint8_t* CPUBufferSpan::getData(int x, int y, bool) { return getDataMutable(x, y); }
+
+std::uint8_t* CPUBufferSpan::getDataMutable(bool) const { return data_; }
+
+std::uint8_t* CPUBufferSpan::getDataMutable(int x, int y, bool) const { return detail::pixelAddress(*this, data_, x, y); }
+
+void CPUBufferSpan::release() {}
+
+void CPUBufferSpan::lock(BufferAccessType) {}
+
+void CPUBufferSpan::unlock() {}
+
+void CPUBufferSpan::zero() {
+    detail::zeroRows(data_, stride, detail::rowBytesFor(detail::rowPixelBytes(*this), stride, stride), height, false);
+}
+
+std::unique_ptr<Buffer> CPUBufferSpan::clone() const { return std::make_unique<CPUBuffer>(*this); }
+
+void CPUBufferSpan::assign(Buffer const&) {}
+
+bool CPUBufferSpan::isSameType(Buffer const& other) const {
+    return dynamic_cast<CPUBufferSpan const*>(&other) != nullptr;
+}
+
+CPUBufferSpan CPUBufferSpan::subarea(int x, int y, int w, int h) const {
+    return detail::makeSubarea<CPUBufferSpan>(*this, data_, x, y, w, h);
+}
+
+CPUBufferSpan::operator CPUBufferView() const {
+    return detail::makeWholeWindow<CPUBufferView>(*this, static_cast<std::uint8_t const*>(data_));
+}
+
+}  // namespace quarn::filterChain

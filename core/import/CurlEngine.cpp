@@ -1,0 +1,333 @@
+#include "core/import/CurlEngine.h"
+
+#include <atomic>
+#include <exception>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/import/CurlError.h"
+#include "core/import/FileListParser.h"
+#include "core/import/Transmission.h"
+#include "core/import/detail/ExceptionCode.h"
+#include "core/import/detail/Log.h"
+#include "core/utilities/InternalLogger.h"
+#include "core/utilities/StringUtils.h"
+#include "core/utilities/Url.h"
+
+namespace quarn::import {
+
+namespace {
+
+std::error_code abortedCode() { return make_curl_error_code(CURLE_ABORTED_BY_CALLBACK); }
+
+// Runs each call, also when an earlier one throws; the first exception is rethrown
+// after all of them have run.
+class FirstException {
+public:
+    template <typename F>
+    void run(F&& f) noexcept {
+        try {
+            std::forward<F>(f)();
+        } catch (...) {
+            if (!first_) {
+                first_ = std::current_exception();
+            }
+        }
+    }
+    void rethrow() const {
+        if (first_) {
+            std::rethrow_exception(first_);
+        }
+    }
+
+private:
+    std::exception_ptr first_;
+};
+
+// One listing of a local folder, on a thread of its own. Exactly one of the listing
+// thread and cancel claims the right to call back.
+struct LocalListing {
+    enum Phase : int { pending, delivering, cancelled };
+
+    std::string url;
+    std::function<void(std::vector<FileObject>)> onFiles;
+    std::function<void(std::error_code)> onError;
+    std::atomic<int> phase{pending};
+    std::atomic<bool> finished{false};
+
+    bool claim(Phase next) {
+        int expected = pending;
+        return phase.compare_exchange_strong(expected, next);
+    }
+
+    void run() noexcept {
+        auto result = listOrFail();
+        if (claim(delivering)) {
+            try {
+                if (auto ec = result.error()) {
+                    onError(ec);
+                } else {
+                    onFiles(std::move(result).value());
+                }
+            } catch (std::exception const& e) {
+                detail::logError(fmt::format("curlEngine, a local listing callback threw: {}", e.what()));
+            } catch (...) {
+                detail::logError("curlEngine, a local listing callback threw");
+            }
+        }
+        finished = true;
+    }
+
+    // The listing, or the error that stands for its failure.
+    Result<std::vector<FileObject>> listOrFail() noexcept {
+        try {
+            return listLocalFiles(url);
+        } catch (...) {
+            return detail::errorCodeOf(std::current_exception());
+        }
+    }
+};
+
+struct LocalListingThread {
+    std::shared_ptr<LocalListing> listing;
+    std::thread thread;
+};
+
+void joinUnlessSelf(std::thread& thread) {
+    if (!thread.joinable()) {
+        return;
+    }
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();  // a callback cancelled its own engine; the thread ends right after
+    } else {
+        thread.join();
+    }
+}
+
+void joinAll(std::vector<LocalListingThread>& threads) {
+    for (auto& entry : threads) {
+        joinUnlessSelf(entry.thread);
+    }
+}
+
+}  // namespace
+
+struct CurlEngine::Impl {
+    explicit Impl(CurlEngineSettings s) : settings(std::move(s)) {}
+
+    CurlEngineSettings const settings;
+
+    std::recursive_mutex mutex;
+    CurlMulti multi;                       // guarded by mutex
+    std::list<Transmission> transmissions;  // guarded by mutex; nodes stay put while registered
+
+    std::mutex localMutex;
+    std::vector<LocalListingThread> localListings;  // guarded by localMutex
+    bool closing = false;                            // guarded by localMutex
+
+    std::list<Transmission> takeAllTransmissions() {
+        std::list<Transmission> taken;
+        taken.splice(taken.end(), transmissions);
+        for (auto& transmission : taken) {
+            curl_multi_remove_handle(multi.get(), transmission.easy.get());
+        }
+        return taken;
+    }
+
+    void startLocalListing(std::string url, std::function<void(std::vector<FileObject>)> const& onFiles,
+                           std::function<void(std::error_code)> const& onError) {
+        auto listing = std::make_shared<LocalListing>();
+        listing->url = std::move(url);
+        listing->onFiles = onFiles;
+        listing->onError = onError;
+        std::vector<LocalListingThread> done;
+        bool refused = false;
+        try {
+            std::scoped_lock lock(localMutex);
+            refused = closing;
+            if (!refused) {
+                // Threads that have called back are joined here, so that they do not pile up.
+                for (auto it = localListings.begin(); it != localListings.end();) {
+                    if (it->listing->finished) {
+                        done.push_back(std::move(*it));
+                        it = localListings.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+                std::thread thread([listing] { listing->run(); });
+                localListings.push_back({std::move(listing), std::move(thread)});
+            }
+        } catch (...) {
+            joinAll(done);
+            throw;
+        }
+        joinAll(done);
+        if (refused) {
+            onError(abortedCode());  // the engine is being destroyed
+        }
+    }
+
+    // Reports every running local listing as aborted and joins all listing threads,
+    // also those that callbacks start meanwhile.
+    void cancelLocalListings(FirstException& failures) {
+        for (;;) {
+            std::vector<LocalListingThread> taken;
+            {
+                std::scoped_lock lock(localMutex);
+                taken.swap(localListings);
+            }
+            if (taken.empty()) {
+                return;
+            }
+            for (auto& entry : taken) {
+                if (entry.listing->claim(LocalListing::cancelled)) {
+                    failures.run([&] { entry.listing->onError(abortedCode()); });
+                }
+            }
+            joinAll(taken);
+        }
+    }
+};
+
+CurlEngine::CurlEngine() : CurlEngine(CurlEngineSettings{}) {}
+
+CurlEngine::CurlEngine(CurlEngineSettings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {
+    curlInit();  // libcurl's global set-up, before the first multi handle
+    impl_->multi.reset(curl_multi_init());
+    if (!impl_->multi) {
+        throw std::runtime_error("curlEngine, unable to create a libcurl multi handle");
+    }
+    curl_multi_setopt(impl_->multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, 1L);
+}
+
+CurlEngine::~CurlEngine() {
+    {
+        std::scoped_lock lock(impl_->localMutex);
+        impl_->closing = true;
+    }
+    try {
+        cancel();
+    } catch (std::exception const& e) {
+        detail::logError(fmt::format("curlEngine, a callback threw while the engine was destroyed: {}", e.what()));
+    } catch (...) {
+        detail::logError("curlEngine, a callback threw while the engine was destroyed");
+    }
+}
+
+void CurlEngine::download(Request const& request, std::function<void(std::vector<std::uint8_t>)> const& onData,
+                          std::function<void(std::error_code)> const& onError) {
+    auto easy = curlInit();
+    if (!easy) {
+        onError(make_curl_error_code(CURLE_FAILED_INIT));
+        return;
+    }
+    // Ends a wait of the polling thread, so that it lets this thread in soon.
+    curl_multi_wakeup(impl_->multi.get());
+    std::scoped_lock lock(impl_->mutex);
+    auto& transmissions = impl_->transmissions;
+    auto const position = transmissions.emplace(transmissions.end());
+    try {
+        position->easy = std::move(easy);
+        position->onData = onData;
+        position->onError = onError;
+        setupTransmission(*position, request, impl_->settings);
+        if (auto code = curl_multi_add_handle(impl_->multi.get(), position->easy.get()); code != CURLM_OK) {
+            throw std::runtime_error(fmt::format("curlEngine, unable to start a transfer: {}", curl_multi_strerror(code)));
+        }
+    } catch (...) {
+        transmissions.erase(position);  // nothing of a refused transfer stays behind
+        throw;
+    }
+}
+
+void CurlEngine::listFiles(Request const& request, std::function<void(std::vector<FileObject>)> const& onFiles,
+                           std::function<void(std::error_code)> const& onError) {
+    Request folder = request;
+    folder.url = enforceEndingSlash(std::move(folder.url));
+    if (isLocalUrl(folder.url)) {
+        impl_->startLocalListing(std::move(folder.url), onFiles, onError);
+        return;
+    }
+    download(
+        folder,
+        [onFiles, folderUrl = folder.url](std::vector<std::uint8_t> bytes) {
+            auto entries = parseFileList(std::string(bytes.begin(), bytes.end()));
+            for (auto& entry : entries) {
+                entry.url = folderUrl + entry.name;
+            }
+            onFiles(std::move(entries));
+        },
+        onError);
+}
+
+bool CurlEngine::poll() {
+    std::scoped_lock lock(impl_->mutex);
+    CURLM* const multi = impl_->multi.get();
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg const* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE) {
+            break;
+        }
+        CURL* const easy = message->easy_handle;
+        CURLcode const result = message->data.result;
+        auto& transmissions = impl_->transmissions;
+        auto it = transmissions.begin();
+        while (it != transmissions.end() && it->easy.get() != easy) {
+            ++it;
+        }
+        if (it == transmissions.end()) {
+            break;
+        }
+        // The transmission is unregistered and gone before its callback runs, so a
+        // callback that throws leaves nothing behind.
+        curl_multi_remove_handle(multi, easy);
+        auto onData = std::move(it->onData);
+        auto onError = std::move(it->onError);
+        auto data = std::move(it->data);
+        std::string const url = std::move(it->url);
+        transmissions.erase(it);
+        if (result != CURLE_OK) {
+            auto const ec = make_curl_error_code(result);
+            detail::logWarning(fmt::format("curlEngine, transfer of {} failed. {}", redactUrl(url),
+                                           internal::log::formatErrorCode(ec)));
+            onError(ec);
+        } else {
+            onData(std::move(data));
+        }
+    }
+    return running > 0;
+}
+
+void CurlEngine::cancel() {
+    FirstException failures;
+    {
+        std::scoped_lock lock(impl_->mutex);
+        std::vector<std::function<void(std::error_code)>> callbacks;
+        {
+            auto taken = impl_->takeAllTransmissions();
+            for (auto& transmission : taken) {
+                callbacks.push_back(std::move(transmission.onError));
+            }
+        }
+        for (auto& onError : callbacks) {
+            failures.run([&] { onError(abortedCode()); });
+        }
+    }
+    impl_->cancelLocalListings(failures);
+    failures.rethrow();
+}
+
+void CurlEngine::waitForActivity(std::chrono::milliseconds maxWait) {
+    std::scoped_lock lock(impl_->mutex);
+    curl_multi_poll(impl_->multi.get(), nullptr, 0, static_cast<int>(maxWait.count()), nullptr);
+}
+
+}  // namespace quarn::import

@@ -1,0 +1,325 @@
+#include "core/import/Import.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/import/CurlEngine.h"
+#include "core/import/detail/ExceptionCode.h"
+#include "core/import/detail/Log.h"
+#include "quarn/tools/Functional.h"
+#include "quarn/tools/Synchronized.h"
+
+namespace quarn::import {
+
+namespace {
+
+constexpr std::chrono::milliseconds pollWait{10};
+constexpr std::chrono::milliseconds idleSleep{10};
+
+void logCallbackFailure(char const* where) {
+    try {
+        throw;
+    } catch (std::exception const& e) {
+        detail::logError(fmt::format("Import, a callback threw {}: {}", where, e.what()));
+    } catch (...) {
+        detail::logError(fmt::format("Import, a callback threw {}", where));
+    }
+}
+
+// One whole recursive listing: it reports exactly once, with the tree or with the
+// first failure.
+class RecursiveListing {
+public:
+    RecursiveListing(FilesCallback onFiles, ErrorCallback onError)
+        : onFiles_(std::move(onFiles)), onError_(std::move(onError)) {}
+
+    bool finished() {
+        std::scoped_lock lock(mutex_);
+        return finished_;
+    }
+
+    void succeed(std::vector<FileObject> files) {
+        if (claim()) {
+            onFiles_(std::move(files));
+        }
+    }
+
+    void fail(std::error_code ec) {
+        if (claim()) {
+            onError_(ec);
+        }
+    }
+
+private:
+    bool claim() {
+        std::scoped_lock lock(mutex_);
+        return !std::exchange(finished_, true);
+    }
+
+    FilesCallback const onFiles_;
+    ErrorCallback const onError_;
+    std::mutex mutex_;
+    bool finished_ = false;  // guarded by mutex_
+};
+
+// One level of a recursive listing: the folder's entries, then its sub-trees as they
+// arrive, until no sub-folder listing is pending.
+struct RecurseResult {
+    std::vector<FileObject> files;
+    std::int32_t pending = 0;
+};
+
+void listLevel(Engine& engine, Request const& request, int depth, std::shared_ptr<RecursiveListing> const& listing,
+               FilesCallback const& onTree) {
+    engine.listFiles(
+        request,
+        [&engine, request, depth, listing, onTree](std::vector<FileObject> entries) {
+            if (listing->finished()) {
+                return;  // an earlier failure ended the listing
+            }
+            auto folders = filterFolders(entries);
+            folders.erase(std::remove_if(folders.begin(), folders.end(),
+                                         [](FolderObject const& f) { return f.name == "." || f.name == ".."; }),
+                          folders.end());
+            if (folders.empty()) {
+                onTree(std::move(entries));
+                return;
+            }
+            if (depth >= recursionLimit) {
+                listing->fail(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+                return;
+            }
+            auto level = std::make_shared<Synchronized<RecurseResult, std::mutex>>(
+                RecurseResult{std::move(entries), static_cast<std::int32_t>(folders.size())});
+            FilesCallback const onSubTree = [level, onTree](std::vector<FileObject> subTree) {
+                optional<std::vector<FileObject>> complete;
+                level->with([&](RecurseResult& result) {
+                    result.files.insert(result.files.end(), std::make_move_iterator(subTree.begin()),
+                                        std::make_move_iterator(subTree.end()));
+                    if (--result.pending == 0) {
+                        complete = std::move(result.files);
+                    }
+                });
+                if (complete) {
+                    onTree(std::move(*complete));
+                }
+            };
+            for (auto& folder : folders) {
+                Request sub = request;
+                sub.url = std::move(folder.url);
+                try {
+                    listLevel(engine, sub, depth + 1, listing, onSubTree);
+                } catch (...) {
+                    listing->fail(detail::errorCodeOf(std::current_exception()));
+                    return;
+                }
+            }
+        },
+        [listing](std::error_code ec) { listing->fail(ec); });
+}
+
+bool isImageEntry(FileObject const& file) { return !file.isFolder && isImageFile(file); }
+
+}  // namespace
+
+std::vector<FileObject> filterImages(std::vector<FileObject> files) {
+    files.erase(std::remove_if(files.begin(), files.end(), [](FileObject const& f) { return !isImageEntry(f); }),
+                files.end());
+    return files;
+}
+
+std::vector<FolderObject> filterFolders(std::vector<FileObject> const& files) {
+    std::vector<FolderObject> folders;
+    for (auto const& file : files) {
+        if (auto folder = toFolderObject(file)) {
+            folders.push_back(std::move(*folder));
+        }
+    }
+    return folders;
+}
+
+std::vector<FileObject> filterImagesAndFolders(std::vector<FileObject> files) {
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [](FileObject const& f) { return !f.isFolder && !isImageFile(f); }),
+                files.end());
+    return files;
+}
+
+void listFilesRecursive(Engine& engine, Request const& request, FilesCallback const& onFiles,
+                        ErrorCallback const& onError) {
+    auto listing = std::make_shared<RecursiveListing>(onFiles, onError);
+    listLevel(engine, request, 0, listing, [listing](std::vector<FileObject> tree) { listing->succeed(std::move(tree)); });
+}
+
+struct Import::Impl_ {
+    Impl_(Engine& e, std::unique_ptr<Engine> owned) : engine(e), ownedEngine(std::move(owned)) {}
+
+    Engine& engine;
+    std::unique_ptr<Engine> ownedEngine;
+    std::atomic<bool> running{false};
+    std::thread thread;
+
+    bool pollLogged() {
+        try {
+            return engine.poll();
+        } catch (...) {
+            logCallbackFailure("on the background thread");
+            return true;  // look again at once: the poll may have left finished transfers
+        }
+    }
+
+    void background() {
+        while (running) {
+            while (pollLogged()) {
+                engine.waitForActivity(pollWait);
+            }
+            std::this_thread::sleep_for(idleSleep);
+        }
+    }
+
+    void stop() {
+        if (thread.joinable()) {
+            running = false;
+            thread.join();
+        }
+        running = false;
+    }
+
+    void release() noexcept {
+        try {
+            engine.cancel();
+        } catch (...) {
+            logCallbackFailure("while the import was released");
+        }
+        stop();
+        ownedEngine.reset();
+    }
+
+    template <typename Filter, typename Callback>
+    void list(Request const& request, Filter filter, Callback const& onResult, ErrorCallback const& onError,
+              bool recursive) {
+        FilesCallback const filtered = quarn::detail::Composed(onResult, std::move(filter));
+        if (recursive) {
+            listFilesRecursive(engine, request, filtered, onError);
+        } else {
+            engine.listFiles(request, filtered, onError);
+        }
+    }
+};
+
+namespace {
+
+std::unique_ptr<Engine> requireEngine(std::unique_ptr<Engine> engine) {
+    if (!engine) {
+        throw std::invalid_argument("engine must not be null");
+    }
+    return engine;
+}
+
+}  // namespace
+
+Import::Import() : Import(std::unique_ptr<Engine>(std::make_unique<CurlEngine>())) {}
+
+Import::Import(std::unique_ptr<Engine> engine) {
+    auto owned = requireEngine(std::move(engine));
+    Engine& reference = *owned;
+    impl_ = std::make_unique<Impl_>(reference, std::move(owned));
+}
+
+Import::Import(Engine& engine) : impl_(std::make_unique<Impl_>(engine, nullptr)) {}
+
+Import::Import(Import&& other) noexcept = default;
+
+Import& Import::operator=(Import&& other) noexcept {
+    if (this != &other) {
+        if (impl_) {
+            impl_->release();
+        }
+        impl_ = std::move(other.impl_);
+    }
+    return *this;
+}
+
+Import::~Import() {
+    if (impl_) {
+        impl_->release();
+    }
+}
+
+void Import::listImages(Request const& request, FilesCallback const& onFiles, ErrorCallback const& onError) {
+    impl_->list(request, &filterImages, onFiles, onError, false);
+}
+
+std::future<Result<std::vector<FileObject>>> Import::listImages(Request const& request) {
+    return detail::callbacksToFuture<std::vector<FileObject>>(
+        [&](FilesCallback onFiles, ErrorCallback onError) { listImages(request, onFiles, onError); });
+}
+
+void Import::listFolders(Request const& request, FoldersCallback const& onFolders, ErrorCallback const& onError,
+                         bool recursive) {
+    impl_->list(request, &filterFolders, onFolders, onError, recursive);
+}
+
+std::future<Result<std::vector<FolderObject>>> Import::listFolders(Request const& request, bool recursive) {
+    return detail::callbacksToFuture<std::vector<FolderObject>>(
+        [&](FoldersCallback onFolders, ErrorCallback onError) { listFolders(request, onFolders, onError, recursive); });
+}
+
+void Import::listImagesAndFolders(Request const& request, FilesCallback const& onFiles, ErrorCallback const& onError,
+                                  bool recursive) {
+    impl_->list(request, &filterImagesAndFolders, onFiles, onError, recursive);
+}
+
+std::future<Result<std::vector<FileObject>>> Import::listImagesAndFolders(Request const& request, bool recursive) {
+    return detail::callbacksToFuture<std::vector<FileObject>>([&](FilesCallback onFiles, ErrorCallback onError) {
+        listImagesAndFolders(request, onFiles, onError, recursive);
+    });
+}
+
+void Import::listFilesAndFolders(Request const& request, FilesCallback const& onFiles, ErrorCallback const& onError,
+                                 bool recursive) {
+    impl_->list(request, IdentityFunction(), onFiles, onError, recursive);
+}
+
+void Import::downloadFile(Request const& request, DataCallback const& onData, ErrorCallback const& onError) {
+    impl_->engine.download(request, onData, onError);
+}
+
+std::future<Result<std::vector<std::uint8_t>>> Import::downloadFile(Request const& request) {
+    return detail::callbacksToFuture<std::vector<std::uint8_t>>(
+        [&](DataCallback onData, ErrorCallback onError) { downloadFile(request, onData, onError); });
+}
+
+bool Import::poll() { return impl_->engine.poll(); }
+
+void Import::run() {
+    while (impl_->engine.poll()) {
+        impl_->engine.waitForActivity(pollWait);
+    }
+}
+
+void Import::startRun() {
+    auto& impl = *impl_;
+    if (impl.thread.joinable() || impl.running.exchange(true)) {
+        throw std::logic_error("Import object already has a background thread");
+    }
+    try {
+        impl.thread = std::thread([&impl] { impl.background(); });
+    } catch (...) {
+        impl.running = false;
+        throw;
+    }
+}
+
+void Import::stopRun() { impl_->stop(); }
+
+void Import::cancel() { impl_->engine.cancel(); }
+
+}  // namespace quarn::import

@@ -1,0 +1,347 @@
+#include "legacy/measure/CMeasureFunc.h"
+
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+
+#include "legacy/measure/CMeasureData.h"
+#include "legacy/platform/CVrexRect.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CResource.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+
+const char* const CMeasureFunc::MFUNC_Types[kNumMFuncTypes] = {
+    "none", "spot", "mbox", "mcircle", "mline", " ", "isotherm", "reftemp", "diff", "mpolyline", " ", "script",
+    nullptr, nullptr,
+};
+
+const char* const CMeasureFunc::MFUNC_Res[11] = {
+    nullptr, "value", "max", "maxpos", "min", "minpos", "avg", "sdev", "med", "-", "iso",
+};
+
+namespace {
+
+// Result node names by kind 0 to 10.
+const char* const kResultNames[11] = {
+    nullptr, "valueT", "maxT", nullptr, "minT", nullptr, "avgT", "sdevT", "medianT", nullptr, "isoCoverage",
+};
+
+const char* const kStatusChars[kNumResultStates] = {"U", "=", ">", "<", "O", "*", "~", "d", "E"};
+const wchar_t* const kStatusWChars[kNumResultStates] = {L"U", L"=", L">", L"<", L"O", L"*", L"~", L"\u0394", L"E"};
+
+bool Equal(const char* a, const char* b) {
+    return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
+}
+
+// Reads the value of the child `name` of node; false when there is no such child or it
+// cannot be read.
+bool ReadChild(VREX::CResource* node, const char* name, VREX::CResourceValue& value) {
+    VREX::CResource* child = nullptr;
+    if (node->OpenChild(VREX::CResourcePath(name), &child, nullptr) != ERR_OK || child == nullptr) {
+        return false;
+    }
+    const bool read = child->Get(value, nullptr) == ERR_OK;
+    child->Close();
+    return read;
+}
+
+}  // namespace
+
+// --- Set-up -------------------------------------------------------------------------------
+
+unsigned int CMeasureFunc::InitFunc(MFUNC_TYPE_T type, VREX::CServerResource** node, CSystemImageContainer* container,
+                                    CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner, unsigned int id) {
+    mFuncType = type;
+    mId = id;
+    mpContainer = container;
+    mSysimgType = sysimgType;
+    mpOwner = owner;
+    wchar_t label[kLabelLength + 1];
+    std::swprintf(label, 11, L"%u", id);
+    SetLabel(label);
+    if (node != nullptr && *node != nullptr) {
+        return ERR_UNSUPPORTED;
+    }
+    return ERR_OK;
+}
+
+unsigned int CMeasureFunc::SetDefault(const CBasicImageData*) {
+    mOwnerType = 0;
+    mOwnerId = 1;
+    mLocalParMask = kLocalDefault;
+    mLocalEmissivity = 0.0f;
+    mLocalDistance = 0.0f;
+    mLocalTAmb = 0.0f;
+    return ERR_OK;
+}
+
+unsigned int CMeasureFunc::PassResources(const CMeasureFunc* other) {
+    if (other != nullptr && other->mpResource != mpResource) {
+        return ERR_UNSUPPORTED;
+    }
+    return ERR_OK;
+}
+
+// --- Activation and calculation -----------------------------------------------------------
+
+bool CMeasureFunc::SetActive(bool active) {
+    const bool changed = CMarkerBase::SetActive(active);
+    if (!active) {
+        CommitInactive();
+    }
+    return changed;
+}
+
+bool CMeasureFunc::SetActive(bool active, const CBasicImageData*) {
+    return SetActive(active);
+}
+
+unsigned int CMeasureFunc::FinalCalc(CMeasureConv*, CMarkerBaseList*) {
+    CMeasureData* data = GetImageMeasureData();
+    if (data == nullptr || !IsReference()) {
+        return ERR_OK;
+    }
+    CTemperature result(CTemperature::TEMP_UNIT_KELVIN, false);
+    if (GetResult(mReferenceType, result) == MFR_STATE_VALID) {
+        data->SetReferenceTempDelta(
+            CTemperature(result.Value(CTemperature::TEMP_UNIT_KELVIN) -
+                         mReferenceTemp.Value(CTemperature::TEMP_UNIT_KELVIN)));
+    }
+    return ERR_OK;
+}
+
+bool CMeasureFunc::SetCalcMask(std::uint16_t mask) {
+    const std::uint16_t masked = mask & GetValidCalcMask();
+    const bool changed = masked != mCalcMask;
+    mCalcMask = masked;
+    return changed;
+}
+
+MFR_RES_STATE_T CMeasureFunc::GetResult(MFRidEnum, double&, bool) const {
+    return mResultOverride;
+}
+
+MFR_RES_STATE_T CMeasureFunc::GetResult(MFRidEnum, CTemperature&) const {
+    return mResultOverride;
+}
+
+unsigned int CMeasureFunc::GetMxMnPos(MFRidEnum, int&, int&) const {
+    return ERR_OK;
+}
+
+unsigned int CMeasureFunc::RecalcLatchedLimits(CMeasureConv*) {
+    return ERR_UNSUPPORTED;
+}
+
+// --- Resources ----------------------------------------------------------------------------
+
+unsigned int CMeasureFunc::SyncContent(const VREX::CResourcePath&) {
+    // Only a function with a node in a resource tree has settings to read.
+    return ERR_OK;
+}
+
+unsigned int CMeasureFunc::SyncLocalPars(VREX::CResource* node) {
+    if (node == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    VREX::CResourceValue value;
+    if (ReadChild(node, "parMask", value) && value.GetInt() >= 0 && value.GetInt() < 1024) {
+        mLocalParMask = static_cast<std::uint16_t>(value.GetInt());
+    }
+    if (ReadChild(node, "emissivity", value)) {
+        SetLocalEmissivity(static_cast<float>(value.GetDouble()));
+    }
+    if (ReadChild(node, "objectDistance", value)) {
+        SetLocalDistance(static_cast<float>(value.GetDouble()));
+    }
+    if (ReadChild(node, "ambTemp", value)) {
+        SetLocalTAmb(static_cast<float>(value.GetDouble()));
+    }
+    return ERR_OK;
+}
+
+// --- Settings -----------------------------------------------------------------------------
+
+bool CMeasureFunc::SetLocalParamMask(std::uint16_t mask) {
+    if (mask > kLocalMaskLimit) {
+        return false;
+    }
+    const bool changed = mask != mLocalParMask;
+    mLocalParMask = mask;
+    return changed;
+}
+
+bool CMeasureFunc::SetLocalEmissivity(float emissivity) {
+    if (!(emissivity >= 0.0f && emissivity <= 1.0f)) {
+        return false;
+    }
+    const bool changed = emissivity != mLocalEmissivity;
+    mLocalEmissivity = emissivity;
+    return changed;
+}
+
+bool CMeasureFunc::SetLocalDistance(float distance) {
+    if (!std::isfinite(distance)) {
+        return false;
+    }
+    const bool changed = distance != mLocalDistance;
+    mLocalDistance = distance;
+    return changed;
+}
+
+bool CMeasureFunc::SetLocalTAmb(float tamb) {
+    if (!std::isfinite(tamb)) {
+        return false;
+    }
+    const bool changed = tamb != mLocalTAmb;
+    mLocalTAmb = tamb;
+    return changed;
+}
+
+unsigned int CMeasureFunc::SetUsesGrid(bool usesGrid) {
+    mUsesGrid = usesGrid;
+    mLocalParMask = usesGrid ? (mLocalParMask | kLocalUsesGrid) : (mLocalParMask & ~kLocalUsesGrid);
+    return ERR_OK;
+}
+
+unsigned int CMeasureFunc::SetReferenceType(MFRidEnum kind) {
+    if (kind > 16) {
+        return ERR_BAD_DATA;
+    }
+    mReferenceType = kind;
+    return ERR_OK;
+}
+
+unsigned int CMeasureFunc::SetReferenceTemp(const CTemperature& temperature) {
+    mReferenceTemp = temperature;
+    return ERR_OK;
+}
+
+unsigned int CMeasureFunc::GetReferenceTemp(CTemperature& temperature) const {
+    temperature = mReferenceTemp;
+    return ERR_OK;
+}
+
+CMeasureData* CMeasureFunc::GetImageMeasureData() const {
+    return mpContainer != nullptr ? mpContainer->GetMeasureData(mSysimgType) : nullptr;
+}
+
+void CMeasureFunc::SetReference(bool on) {
+    CMeasureData* data = GetImageMeasureData();
+    if (data == nullptr) {
+        return;
+    }
+    if (on) {
+        data->SetReferenceFunc(mFuncType, mId);
+    } else if (IsReference()) {
+        data->SetReferenceFunc(0, 0);
+    }
+}
+
+bool CMeasureFunc::IsReference() const {
+    const CMeasureData* data = GetImageMeasureData();
+    if (data == nullptr) {
+        return false;
+    }
+    std::uint32_t type = 0;
+    std::uint32_t id = 0;
+    data->GetReferenceFunc(type, id);
+    return type == mFuncType && id == mId;
+}
+
+bool CMeasureFunc::SetPrioFunc(MFRidEnum kind) {
+    if (kind > 15 || (mCalcMask & (1u << kind)) == 0) {
+        return false;
+    }
+    const bool changed = kind != mPrioResult;
+    mPrioResult = kind;
+    return changed;
+}
+
+unsigned int CMeasureFunc::SetLatchMode(std::uint16_t mode) {
+    mLatchMode = mode;
+    return ERR_OK;
+}
+
+bool CMeasureFunc::SetMFROverride(MFR_RES_STATE_T state) {
+    const bool changed = state != mResultOverride;
+    mResultOverride = state;
+    return changed;
+}
+
+unsigned int CMeasureFunc::GetPixelOffset(unsigned short x, unsigned short y) const {
+    const CMeasureData* data = GetImageMeasureData();
+    if (data == nullptr) {
+        return x;
+    }
+    VREX::CVrexRect rect;
+    data->GetFramebufRect(rect);
+    const int width = rect.Width() > 0 ? rect.Width() : 0;
+    return static_cast<unsigned int>(y) * static_cast<unsigned int>(width) + x;
+}
+
+// --- Name tables --------------------------------------------------------------------------
+
+MFR_RES_STATE_T CMeasureFunc::ConvMCVvalState(int clipState) {
+    switch (clipState) {
+    case 1:
+        return MFR_STATE_VALID;
+    case 2:
+        return MFR_STATE_ABOVE;
+    case 3:
+        return MFR_STATE_BELOW;
+    case 4:
+        return MFR_STATE_UNCERTAIN;
+    default:
+        return MFR_STATE_UNDEF;
+    }
+}
+
+const char* CMeasureFunc::MFTypeToResName(MFUNC_TYPE_T type) {
+    return type < kNumMFuncTypes ? MFUNC_Types[type] : MFUNC_Types[MFUNC_NONE];
+}
+
+MFUNC_TYPE_T CMeasureFunc::ResNameToMFType(const char* name) {
+    static const MFUNC_TYPE_T kNamed[] = {MFUNC_SPOT,     MFUNC_BOX,      MFUNC_CIRCLE,  MFUNC_LINE,
+                                          MFUNC_POLYLINE, MFUNC_ISOTHERM, MFUNC_REFTEMP, MFUNC_DIFF};
+    for (MFUNC_TYPE_T type : kNamed) {
+        if (Equal(name, MFUNC_Types[type])) {
+            return type;
+        }
+    }
+    return MFUNC_NONE;
+}
+
+const char* CMeasureFunc::PrioResToResName(MFRidEnum kind) {
+    return kind >= MFR_VALUE && kind <= MFR_ISO ? MFUNC_Res[kind] : "-";
+}
+
+MFRidEnum CMeasureFunc::ResNameToPrioRes(const char* name) {
+    for (unsigned int kind = MFR_VALUE; kind <= MFR_ISO; ++kind) {
+        if (Equal(name, MFUNC_Res[kind])) {
+            return static_cast<MFRidEnum>(kind);
+        }
+    }
+    return MFR_NONE;
+}
+
+const char* CMeasureFunc::MFRidToResName(MFRidEnum kind) {
+    return kind <= MFR_ISO ? kResultNames[kind] : nullptr;
+}
+
+MFRidEnum CMeasureFunc::ResNameToMFRid(const char* name) {
+    for (unsigned int kind = MFR_VALUE; kind <= MFR_ISO; ++kind) {
+        if (Equal(name, kResultNames[kind])) {
+            return static_cast<MFRidEnum>(kind);
+        }
+    }
+    return MFR_NONE;
+}
+
+const char* CMeasureFunc::GetStatusChar(MFR_RES_STATE_T state) {
+    return state < kNumResultStates ? kStatusChars[state] : kStatusChars[MFR_STATE_UNDEF];
+}
+
+const wchar_t* CMeasureFunc::GetStatusWChar(MFR_RES_STATE_T state) {
+    return state < kNumResultStates ? kStatusWChars[state] : kStatusWChars[MFR_STATE_UNDEF];
+}

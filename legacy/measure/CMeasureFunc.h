@@ -1,0 +1,175 @@
+#pragma once
+// The base of every measurement function on a system image (spot, box, circle, line,
+// polyline, area, difference, isotherm, reference temperature, script): the calc mask of the
+// results to compute, the priority result, local object parameters that replace the image's
+// emissivity, distance and reflected temperature, the reference-function relation, the latch
+// mode, a forced result state, and the way back to the image. It also owns the name tables
+// that translate function types, result kinds and result states to and from text.
+//
+// Refused settings return false (or 0x64070000 where stated) and change nothing.
+
+#include <cstdint>
+
+#include "legacy/measure/CMarkerBase.h"
+#include "legacy/measure/MeasureTypes.h"
+#include "legacy/systemimage/CSystemImage.h"
+#include "legacy/systemimage/CTemperature.h"
+
+namespace VREX {
+class CResource;
+class CResourcePath;
+class CServerResource;
+class CVrexRect;
+}  // namespace VREX
+
+class CBasicImageData;
+class CMeasureConv;
+class CMeasureData;
+class CSystemImageContainer;
+
+class CMeasureFunc : public CMarkerBase {
+public:
+    // Local parameter mask bits.
+    static constexpr std::uint16_t kLocalEmissivity = 0x1;
+    static constexpr std::uint16_t kLocalDistance = 0x2;
+    static constexpr std::uint16_t kLocalTAmb = 0x4;
+    static constexpr std::uint16_t kLocalDefault = 0x40;  // set by SetDefault
+    static constexpr std::uint16_t kLocalUsesGrid = 0x100;
+    static constexpr std::uint16_t kLocalMaskLimit = 0x3FF;
+    // Latch mode before one is set.
+    static constexpr std::uint16_t kNoLatchMode = 0xFFFF;
+
+    // Resource names by function type; null for types without one.
+    static const char* const MFUNC_Types[kNumMFuncTypes];
+    // Priority names by result kind 0 to 10 (entry 0 is unused).
+    static const char* const MFUNC_Res[11];
+
+    CMeasureFunc() = default;
+    ~CMeasureFunc() override = default;
+
+    // Stores type, id, container, image type and owning part; sets the label to the decimal
+    // id. Derived constructors call it first, before the function is linked into a list.
+    // Returns 0. Function nodes are made only in a resource
+    // tree, which is not part of this build: with a group node given the function is still
+    // set up, without a node, and 0x64060000 is returned.
+    unsigned int InitFunc(MFUNC_TYPE_T type, VREX::CServerResource** node, CSystemImageContainer* container,
+                          CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner, unsigned int id);
+
+    // Slot 2: stores the flag, publishes the inactive state on deactivation; true when changed.
+    bool SetActive(bool active) override;
+    // Reference hand-over of resource nodes before a member-wise copy; 0 (0x64060000 when the
+    // two functions hold different nodes, which only a resource tree gives them).
+    virtual unsigned int PassResources(const CMeasureFunc* other);
+    // Activation with the image's basic data (which may be null; it is not used here).
+    virtual bool SetActive(bool active, const CBasicImageData* data);
+    // Gathers the pixels of the shape.
+    virtual unsigned int PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned short* pixels,
+                                 const CMarkerBaseList* functions) = 0;
+    // The base stores the reference delta when this function is the image's reference.
+    virtual unsigned int FinalCalc(CMeasureConv* conv, CMarkerBaseList* functions);
+    virtual unsigned int CommitResult(bool commit) = 0;
+    virtual unsigned int CommitInactive() = 0;
+    // Stores mask AND GetValidCalcMask(); true when changed.
+    virtual bool SetCalcMask(std::uint16_t mask);
+    virtual std::uint16_t GetValidCalcMask() const = 0;
+    // The base returns the result override and touches nothing.
+    virtual MFR_RES_STATE_T GetResult(MFRidEnum kind, double& value, bool kelvin) const;
+    virtual MFR_RES_STATE_T GetResult(MFRidEnum kind, CTemperature& value) const;
+    // The base returns 0.
+    virtual unsigned int GetMxMnPos(MFRidEnum kind, int& x, int& y) const;
+    virtual unsigned int GetMinCalcRect(VREX::CVrexRect& rect) const = 0;
+    // The base returns 0x64060000.
+    virtual unsigned int RecalcLatchedLimits(CMeasureConv* conv);
+    // Resets the common definition: owner (0, 1), local parameter mask 0x40 (no local
+    // parameter applies) and local emissivity, distance and reflected temperature 0. Copying
+    // the image's object parameters comes with the basic image data record.
+    virtual unsigned int SetDefault(const CBasicImageData* data);
+    // Reads the base settings from the function's resource node; 0 without one.
+    unsigned int SyncContent(const VREX::CResourcePath& relative) override;
+    // Reads "parMask" (below 1024), "emissivity" (0 to 1), "objectDistance" and "ambTemp" from
+    // the children of node, each only when present; 0x64070000 for a null node.
+    unsigned int SyncLocalPars(VREX::CResource* node);
+
+    std::uint16_t GetCalcMask() const { return mCalcMask; }
+    // Values above 0x3FF are refused.
+    bool SetLocalParamMask(std::uint16_t mask);
+    std::uint16_t GetLocalParamMask() const { return mLocalParMask; }
+    // Accepted for 0 <= e <= 1 only (NaN is refused).
+    bool SetLocalEmissivity(float emissivity);
+    // Finite values only.
+    bool SetLocalDistance(float distance);
+    bool SetLocalTAmb(float tamb);
+    float GetLocalEmissivity() const { return mLocalEmissivity; }
+    float GetLocalDistance() const { return mLocalDistance; }
+    float GetLocalTAmb() const { return mLocalTAmb; }
+    // Sets the flag and bit 0x100 of the local parameter mask. Returns 0.
+    unsigned int SetUsesGrid(bool usesGrid);
+    bool UsesGrid() const { return mUsesGrid; }
+    // A kind above 16 is refused with 0x64070000.
+    unsigned int SetReferenceType(MFRidEnum kind);
+    MFRidEnum GetReferenceType() const { return mReferenceType; }
+    unsigned int SetReferenceTemp(const CTemperature& temperature);
+    unsigned int GetReferenceTemp(CTemperature& temperature) const;
+    // On: this function becomes its image's reference function. Off: the reference is
+    // cleared when this function is it.
+    void SetReference(bool on);
+    bool IsReference() const;
+    // A kind above 15 or without its calc-mask bit is refused.
+    bool SetPrioFunc(MFRidEnum kind);
+    MFRidEnum GetPrioFunc() const { return mPrioResult; }
+    unsigned int SetLatchMode(std::uint16_t mode);
+    std::uint16_t GetLatchMode() const { return mLatchMode; }
+    bool SetMFROverride(MFR_RES_STATE_T state);
+    MFR_RES_STATE_T GetMFROverride() const { return mResultOverride; }
+    bool IsEmbedded() const { return mpOwner != nullptr; }
+    CMeasureData* GetOwner() const { return mpOwner; }
+    CSystemImageContainer* GetContainer() const { return mpContainer; }
+    CSystemImage::SYSIMG_TYPE_T GetSysimgType() const { return mSysimgType; }
+    VREX::CServerResource* GetResource() const { return mpResource; }
+    bool IsInImage() const { return mInImage; }
+    // y times the width of the image's measurement frame-buffer rectangle, plus x.
+    unsigned int GetPixelOffset(unsigned short x, unsigned short y) const;
+
+    // The attribute word of result nodes.
+    static unsigned int GetDefaultResultResAttr() { return 0x4113; }
+    // Converter clip state to result state: 1, 2, 3 stay, 4 becomes 5, anything else 0.
+    static MFR_RES_STATE_T ConvMCVvalState(int clipState);
+
+    // Name tables; comparisons are exact and case-sensitive.
+    // The type's resource name: "none" above 13, null for 12 and 13.
+    static const char* MFTypeToResName(MFUNC_TYPE_T type);
+    // The eight shape and value kinds by name; any other text, "script" included, gives 0.
+    static MFUNC_TYPE_T ResNameToMFType(const char* name);
+    // The priority name of kinds 1 to 10; "-" for any other kind.
+    static const char* PrioResToResName(MFRidEnum kind);
+    // The kind of a priority name; "-" gives 9, any other unlisted name 0.
+    static MFRidEnum ResNameToPrioRes(const char* name);
+    // The result node name of a kind, or null.
+    static const char* MFRidToResName(MFRidEnum kind);
+    static MFRidEnum ResNameToMFRid(const char* name);
+    // One-character status texts of states 0 to 8; "U" for a state out of range.
+    static const char* GetStatusChar(MFR_RES_STATE_T state);
+    static const wchar_t* GetStatusWChar(MFR_RES_STATE_T state);
+
+protected:
+    // The measurement data part of the function's image; null without a container.
+    CMeasureData* GetImageMeasureData() const;
+    void SetInImage(bool inImage) { mInImage = inImage; }
+
+    std::uint16_t mCalcMask = 0;
+    MFRidEnum mPrioResult = MFR_NONE;
+    std::uint16_t mLocalParMask = 0;
+    float mLocalEmissivity = 0.0f;
+    float mLocalDistance = 0.0f;
+    float mLocalTAmb = 0.0f;
+    std::uint16_t mLatchMode = kNoLatchMode;
+    MFR_RES_STATE_T mResultOverride = MFR_STATE_UNDEF;
+    CSystemImageContainer* mpContainer = nullptr;
+    CSystemImage::SYSIMG_TYPE_T mSysimgType = CSystemImage::SYSIMG_TYPE_MAIN;
+    CMeasureData* mpOwner = nullptr;
+    VREX::CServerResource* mpResource = nullptr;
+    MFRidEnum mReferenceType = MFR_VALUE;
+    CTemperature mReferenceTemp{0.0};
+    bool mUsesGrid = false;
+    bool mInImage = true;
+};

@@ -1,0 +1,407 @@
+// Children of server nodes: their order, adding and unlinking them, handing them out by name,
+// by position and one after another, and passing these requests on through mount points.
+#include "legacy/resourcetree/CServerResource.h"
+
+#include <cstring>
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/platform/SysLog.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/resourcetree/detail/ServerResourceInternals.h"
+
+namespace VREX {
+
+namespace {
+
+constexpr const char kFnAddChild[] =
+    "ULONG VREX::CServerResource::AddChild(VREX::CServerResource *, const VREX::CResource::USER_IDENT_T *)";
+constexpr const char kFnIterate[] =
+    "virtual ULONG VREX::CServerResource::Iterate(VREX::CResource **, const VREX::CResource::USER_IDENT_T *) const";
+
+// Numbered instances sort by number (2 before 10), every other pairing by bytes.
+bool SortsAfter(const CServerResource& child, const CText& childName, const CServerResource& existing,
+                       const CText& existingName) {
+    long long childNumber = 0;
+    long long existingNumber = 0;
+    if (child.Type() == CResource::RES_TYPE_INDEX && existing.Type() == CResource::RES_TYPE_INDEX &&
+        detail::ReadsAsNumber(childName.AsChar(), &childNumber) && detail::ReadsAsNumber(existingName.AsChar(), &existingNumber)) {
+        return childNumber > existingNumber;
+    }
+    return std::strcmp(childName.AsChar(), existingName.AsChar()) > 0;
+}
+
+}  // namespace
+
+// --- The sequence --------------------------------------------------------------------------
+
+CServerResource* CServerResource::Find(const CResourcePath& name) const {
+    return FindNamed(name.AsChar());
+}
+
+CServerResource* CServerResource::FindNamed(std::string_view name) const {
+    if (mpTree.load() == nullptr || !mChildIndex) {
+        return nullptr;
+    }
+    const auto found = mChildIndex->find(std::string(name));
+    return found != mChildIndex->end() ? found->second : nullptr;
+}
+
+unsigned int CServerResource::Insert(CServerResource* child) {
+    CServerResourceTree* tree = mpTree.load();
+    if (tree == nullptr) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    if (child->mName.IsEmpty()) {
+        return ERR_BAD_DATA;
+    }
+    // Names are unique among siblings, whatever place the order gives the new one.
+    if (Find(child->mName) != nullptr) {
+        return ERR_RES_NOT_UNIQUE;
+    }
+    CServerResource* before = mFirstChild;
+    while (before != nullptr && SortsAfter(*child, child->mName, *before, before->mName)) {
+        before = before->mNextSibling;
+    }
+    child->mNextSibling = before;
+    child->mPrevSibling = before != nullptr ? before->mPrevSibling : mLastChild;
+    if (child->mPrevSibling != nullptr) {
+        child->mPrevSibling->mNextSibling = child;
+    } else {
+        mFirstChild = child;
+    }
+    if (before != nullptr) {
+        before->mPrevSibling = child;
+    } else {
+        mLastChild = child;
+    }
+    if (!mChildIndex) {
+        mChildIndex = std::make_unique<std::unordered_map<std::string, CServerResource*>>();
+    }
+    mChildIndex->emplace(child->mName.AsChar(), child);
+    child->mpTree.store(tree);
+    child->mParent.store(this, std::memory_order_release);
+    LockHold childLock;
+    childLock.Take(*child);
+    child->mPath = Append(mPath, child->mName);
+    return ERR_OK;
+}
+
+unsigned int CServerResource::Remove(CServerResource* child) {
+    CServerResourceTree* tree = mpTree.load();
+    if (tree == nullptr) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    tree->Invalidate(child);
+    {
+        LockHold childLock;
+        childLock.Take(*child);
+        child->mPath.StripPath();
+    }
+    if (child->mPrevSibling != nullptr) {
+        child->mPrevSibling->mNextSibling = child->mNextSibling;
+    } else {
+        mFirstChild = child->mNextSibling;
+    }
+    if (child->mNextSibling != nullptr) {
+        child->mNextSibling->mPrevSibling = child->mPrevSibling;
+    } else {
+        mLastChild = child->mPrevSibling;
+    }
+    child->mNextSibling = child->mPrevSibling = nullptr;
+    if (mChildIndex) {
+        const auto indexed = mChildIndex->find(child->mName.AsChar());
+        if (indexed != mChildIndex->end() && indexed->second == child) {
+            mChildIndex->erase(indexed);
+        }
+    }
+    child->mParent.store(nullptr, std::memory_order_release);
+    child->mpTree.store(nullptr);
+    return ERR_OK;
+}
+
+unsigned int CServerResource::AddChild(CServerResource* child, const USER_IDENT_T* ident) {
+    if (!IsAddChildAllowed(ident)) {
+        return ERR_UNSUPPORTED;
+    }
+    if (mOpenCount.load() == 0) {
+        return ERR_RES_NOT_OPEN;
+    }
+    if (mpTree.load() == nullptr) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    if (child == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    if (mType != RES_TYPE_ENTRY && mType != RES_TYPE_INDEX) {
+        return ERR_UNSUPPORTED;
+    }
+    if (child->mName.Find('.') >= 0) {
+        return ERR_BAD_DATA;
+    }
+    if (child->mpTree.load() != nullptr || child->mParent.load() != nullptr) {
+        SysLogExt::PrintF(1, "%s[%p]Can not add a node that already has mpTree or mParent set!", kFnAddChild,
+                          static_cast<void*>(this));
+        return ERR_RES_ALREADY_LINKED;
+    }
+    {
+        LockHold lock;
+        if (const unsigned int status = lock.Take(*this); status != ERR_OK) {
+            return status;
+        }
+        if (const unsigned int status = Insert(child); status != ERR_OK) {
+            return status;
+        }
+    }
+    // The copy from the registry walks the tree from its root, so it runs after this node's
+    // lock is released. It never reaches the journal.
+    if ((child->mAttr.load() & RES_ATTR_SYNC) != 0) {
+        child->Open();
+        const unsigned int saved = child->mAttr.load();
+        child->SetAttr(RES_ATTR_PERSISTENT, RES_NOT_RECURSIVE, RES_OP_CLEAR, nullptr);
+        child->Sync(nullptr);
+        child->SetAttr(saved, RES_NOT_RECURSIVE, RES_OP_ASSIGN, nullptr);
+        child->Close();
+    }
+    return ERR_OK;
+}
+
+// --- Handing children out ------------------------------------------------------------------
+
+unsigned int CServerResource::OpenFoundChild(CServerResource* found, CResource** child) {
+    found->Open();
+    *child = found;
+    if (CServerResourceTree* tree = mpTree.load()) {
+        tree->Cache(found);
+    }
+    return ERR_OK;
+}
+
+unsigned int CServerResource::OpenChild(const CResourcePath& name, CResource** child,
+                                        const USER_IDENT_T* ident) {
+    return OpenChildNamed(name.AsChar(), child, ident);
+}
+
+unsigned int CServerResource::OpenChildNamed(std::string_view name, CResource** child, const USER_IDENT_T* ident) {
+    if (!IsOpenChildAllowed(ident)) {
+        return ERR_PERMISSION;
+    }
+    if (mOpenCount.load() == 0) {
+        return ERR_RES_NOT_OPEN;
+    }
+    if (mpTree.load() == nullptr) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    if (mType == RES_TYPE_VALUE) {
+        return ERR_UNSUPPORTED;
+    }
+    if (mType == RES_TYPE_MOUNT) {
+        const CResourcePath path(std::string(name).c_str());
+        return OpenMountedChild(&path, 0, false, child, ident);
+    }
+    LockHold lock;
+    if (const unsigned int status = lock.Take(*this); status != ERR_OK) {
+        return status;
+    }
+    CServerResource* found = FindNamed(name);
+    if (found == nullptr) {
+        return ERR_RES_NO_SUCH_CHILD;
+    }
+    return OpenFoundChild(found, child);
+}
+
+unsigned int CServerResource::OpenChild(CHILD_INDEX_T position, CResource** child, const USER_IDENT_T* ident) {
+    if (!IsOpenChildAllowed(ident)) {
+        return ERR_PERMISSION;
+    }
+    if (mOpenCount.load() == 0) {
+        return ERR_RES_NOT_OPEN;
+    }
+    if (mpTree.load() == nullptr) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    if (mType == RES_TYPE_VALUE) {
+        return ERR_UNSUPPORTED;
+    }
+    if (mType == RES_TYPE_MOUNT) {
+        return OpenMountedChild(nullptr, position, false, child, ident);
+    }
+    LockHold lock;
+    if (const unsigned int status = lock.Take(*this); status != ERR_OK) {
+        return status;
+    }
+    CServerResource* found = position == CHILD_FIRST ? mFirstChild : mLastChild;
+    if (found == nullptr) {
+        return ERR_UNSUPPORTED;
+    }
+    return OpenFoundChild(found, child);
+}
+
+unsigned int CServerResource::OpenChild(unsigned int index, CResource** child, const USER_IDENT_T* ident) {
+    if (!IsOpenChildAllowed(ident)) {
+        return ERR_PERMISSION;
+    }
+    if (mOpenCount.load() == 0) {
+        return ERR_RES_NOT_OPEN;
+    }
+    if (mpTree.load() == nullptr) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    if (mType == RES_TYPE_VALUE) {
+        return ERR_UNSUPPORTED;
+    }
+    if (mType == RES_TYPE_MOUNT) {
+        return OpenMountedChild(nullptr, index, true, child, ident);
+    }
+    LockHold lock;
+    if (const unsigned int status = lock.Take(*this); status != ERR_OK) {
+        return status;
+    }
+    if (mFirstChild == nullptr) {
+        return ERR_UNSUPPORTED;
+    }
+    CServerResource* found = mFirstChild;
+    for (unsigned int i = 0; i < index && found != nullptr; ++i) {
+        found = found->mNextSibling;
+    }
+    if (found == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    return OpenFoundChild(found, child);
+}
+
+unsigned int CServerResource::Iterate(CResource** sibling, const USER_IDENT_T* ident) const {
+    const CServerResource* parent = mParent.load(std::memory_order_acquire);
+    if (parent != nullptr && !parent->IsOpenChildAllowed(ident)) {
+        SysLogExt::PrintF(2, "%s[%p](): ERR_PERMISSION", kFnIterate, static_cast<const void*>(this));
+        return ERR_PERMISSION;
+    }
+    if (mOpenCount.load() == 0) {
+        SysLogExt::PrintF(2, "%s[%p](): ERR_RES_NOT_OPEN", kFnIterate, static_cast<const void*>(this));
+        return ERR_RES_NOT_OPEN;
+    }
+    if (mpTree.load() == nullptr) {
+        SysLogExt::PrintF(2, "%s[%p](): ERR_RES_NOT_IN_TREE", kFnIterate, static_cast<const void*>(this));
+        return ERR_RES_NOT_IN_TREE;
+    }
+    // The sibling links belong to the parent's sequence and change under the parent's lock.
+    LockHold lock;
+    for (;;) {
+        const unsigned int status = parent != nullptr ? lock.Take(*parent) : lock.Take(*this);
+        if (status != ERR_OK) {
+            return status;
+        }
+        const CServerResource* now = mParent.load(std::memory_order_acquire);
+        if (now == parent) {
+            break;
+        }
+        lock.Release();
+        parent = now;
+    }
+    CServerResource* next = mNextSibling;
+    *sibling = next;
+    if (next == nullptr) {
+        return ERR_RES_NO_SUCH_CHILD;
+    }
+    next->Open();
+    return ERR_OK;
+}
+
+unsigned int CServerResource::OpenParent(CResource** parent, const USER_IDENT_T* ident) const {
+    if (!IsOpenChildAllowed(ident)) {
+        return ERR_PERMISSION;
+    }
+    if (mOpenCount.load() == 0) {
+        return ERR_RES_NOT_OPEN;
+    }
+    CServerResource* up = mParent.load(std::memory_order_acquire);
+    if (mpTree.load() == nullptr || up == nullptr) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    LockHold lock;
+    if (const unsigned int status = lock.Take(*up); status != ERR_OK) {
+        return status;
+    }
+    up->Open();
+    *parent = up;
+    return ERR_OK;
+}
+
+unsigned int CServerResource::GetChildCount() const {
+    if (mType == RES_TYPE_MOUNT) {
+        CClientResourceTree* client = nullptr;
+        if (!IsGetAllowed(nullptr)) {
+            return ERR_UNSUPPORTED;
+        }
+        if (const unsigned int status = MountedTree(&client, nullptr); status != ERR_OK) {
+            return status;
+        }
+        CResourceTree* remote = client != nullptr ? detail::AsResourceTree(client) : nullptr;
+        if (remote == nullptr) {
+            return ERR_BAD_DATA;
+        }
+        CResource* root = remote->OpenRoot();
+        if (root == nullptr) {
+            return 0;
+        }
+        const unsigned int count = root->GetChildCount();
+        root->Close();
+        return count;
+    }
+    if (!IsOpenChildAllowed(nullptr)) {
+        return 0;
+    }
+    LockHold lock;
+    lock.Take(*this);
+    unsigned int count = 0;
+    for (const CServerResource* child = mFirstChild; child != nullptr; child = child->mNextSibling) {
+        ++count;
+    }
+    return count;
+}
+
+// --- Mount points --------------------------------------------------------------------------
+
+unsigned int CServerResource::OpenMountedChild(const CResourcePath* name, unsigned int index, bool byIndex,
+                                               CResource** child, const USER_IDENT_T* ident) {
+    if (!IsGetAllowed(nullptr)) {
+        return ERR_UNSUPPORTED;
+    }
+    CClientResourceTree* client = nullptr;
+    if (const unsigned int status = MountedTree(&client, nullptr); status != ERR_OK) {
+        return status;
+    }
+    CResourceTree* remote = client != nullptr ? detail::AsResourceTree(client) : nullptr;
+    if (remote == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    if (name != nullptr) {
+        const unsigned int first = remote->OpenResource(*name, child, ident);
+        // Status codes and transport failures are final; an error code of the protocol may come
+        // from a broken session, which one reconnection repairs.
+        if (first == ERR_OK || (first & 0xAB000000u) != 0) {
+            return first;
+        }
+        if (detail::ReconnectMountedTree(client) != ERR_OK) {
+            return first;
+        }
+        return remote->OpenResource(*name, child, ident);
+    }
+    CResource* root = nullptr;
+    const unsigned int opened = remote->OpenResource(CResourcePath("."), &root, nullptr);
+    if (opened != ERR_OK) {
+        if (detail::ReconnectMountedTree(client) != ERR_OK) {
+            return ERR_TIMEOUT;
+        }
+        root = remote->OpenRoot();
+        if (root == nullptr) {
+            return opened;
+        }
+    }
+    const unsigned int result =
+        byIndex ? remote->OpenResource(root, index, child, ident)
+                : remote->OpenResource(root, static_cast<CHILD_INDEX_T>(index), child, ident);
+    root->Close();
+    return result;
+}
+
+}  // namespace VREX

@@ -1,0 +1,515 @@
+// How the structure of a server tree changes: an entry creates instances, a node deletes
+// itself with its subtree, a node takes a new name. Each change tells the node's subscribers
+// and, for persistent nodes, the tree's journal subscribers, after the locks taken for the
+// change are released.
+#include "legacy/resourcetree/CServerResource.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/platform/SysLog.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/resourcetree/detail/ServerResourceInternals.h"
+
+namespace VREX {
+
+namespace {
+
+constexpr const char kFnDelete[] =
+    "virtual ULONG VREX::CServerResource::Delete(VREX::CResource::RES_WAIT_T, ULONG, const "
+    "VREX::CResource::USER_IDENT_T *)";
+constexpr const char kFnPrepareTearDown[] =
+    "ULONG VREX::CServerResource::PrepareTearDown(const VREX::CResource::USER_IDENT_T *)";
+
+// The attribute argument of a new instance: the entry's notification bits, the defaults of an
+// index and the owner's right to delete it.
+constexpr unsigned int kInstanceAttr = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_OWNER_DELETE;
+
+bool IsContainerType(CResource::RES_TYPE_T type) {
+    return type == CResource::RES_TYPE_ENTRY || type == CResource::RES_TYPE_INDEX;
+}
+
+CResourceValue TextValue(const CText& text) {
+    return CResourceValue(text.AsChar());
+}
+
+// A status of a notification after which the change is still reported to the journal.
+bool StillJournaled(unsigned int status) {
+    return status == ERR_OK || status == ERR_TIMEOUT || status == ERR_BAD_DATA;
+}
+
+}  // namespace
+
+// --- Hooks ---------------------------------------------------------------------------------
+
+unsigned int CServerResource::CreateImpl(CServerResource* /*instance*/) {
+    return ERR_OK;
+}
+
+unsigned int CServerResource::PrepareTearDownImpl() {
+    return ERR_OK;
+}
+
+unsigned int CServerResource::IndexChildPreDelete(const CResourcePath& /*name*/) {
+    return ERR_OK;
+}
+
+unsigned int CServerResource::IndexChildPostDelete(const CResourcePath& /*name*/) {
+    return ERR_OK;
+}
+
+// --- Instances -----------------------------------------------------------------------------
+
+int CServerResource::FindIndex() const {
+    if (mpTree.load() == nullptr) {
+        return static_cast<int>(ERR_RES_NOT_IN_TREE);
+    }
+    const long long base = (mAttr.load() & RES_ATTR_INDEX_FROM_ONE) != 0 ? 1 : 0;
+    bool any = false;
+    long long above = 0;  // one above the highest, or the highest free number of a lower gap
+    long long below = 0;  // one below the lowest number met so far
+    for (const CServerResource* child = mLastChild; child != nullptr; child = child->mPrevSibling) {
+        long long number = 0;
+        if (child->mType != RES_TYPE_INDEX || !detail::ReadsAsNumber(child->mName.AsChar(), &number)) {
+            continue;
+        }
+        if (!any) {
+            any = true;
+            above = number + 1;
+            below = number - 1;
+            continue;
+        }
+        if (number < below) {
+            above = below;
+        }
+        below = number - 1;
+    }
+    if (!any) {
+        return static_cast<int>(base);
+    }
+    const long long result = below >= base ? below : above;
+    return static_cast<int>(static_cast<std::uint32_t>(result));
+}
+
+unsigned int CServerResource::LinkInstance(CServerResource* instance, const USER_IDENT_T* ident) {
+    const unsigned int status = AddChild(instance, ident);
+    if (status != ERR_OK) {
+        delete instance;
+    }
+    return status;
+}
+
+void CServerResource::DiscardInstance(CServerResource* instance) {
+    LockHold lock;
+    lock.Take(*this);
+    Remove(instance);
+    lock.Release();
+    delete instance;
+}
+
+unsigned int CServerResource::Create(CResource** node, RES_WAIT_T wait, unsigned int timeout,
+                                     const USER_IDENT_T* ident) {
+    if (!IsCreateAllowed(ident)) {
+        return ERR_UNSUPPORTED;
+    }
+    if (mType != RES_TYPE_ENTRY) {
+        return ERR_RES_WRONG_TYPE;
+    }
+    if (mOpenCount.load() == 0) {
+        return ERR_RES_NOT_OPEN;
+    }
+    CServerResourceTree* tree = mpTree.load();
+    if (tree == nullptr) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    // The lock is held while the number is chosen and the instance added, so two creations in
+    // parallel get different numbers.
+    LockHold lock;
+    if (const unsigned int status = lock.Take(*this); status != ERR_OK) {
+        return status;
+    }
+    const unsigned int attr = mAttr.load();
+    CResourcePath name;
+    name.Format("%u", static_cast<unsigned int>(FindIndex()));
+    auto* instance = new CServerResource(name, RES_TYPE_INDEX,
+                                         (attr & (RES_ATTR_SUBSCR | RES_ATTR_NOTIFY_PARENT)) | kInstanceAttr);
+    if (const unsigned int status = LinkInstance(instance, ident); status != ERR_OK) {
+        return status;
+    }
+    if ((attr & RES_ATTR_NO_LOCK) != 0) {
+        lock.Release();
+    }
+    if (const unsigned int status = CreateImpl(instance); status != ERR_OK) {
+        lock.Release();
+        DiscardInstance(instance);
+        return status;
+    }
+    instance->Open();
+    lock.Release();
+    *node = instance;
+    if (Notifies(attr)) {
+        const unsigned int status = CallSubscr(RES_CAUSE_CREATED, TextValue(name), wait, timeout, kNoExcludeId,
+                                               kNoExcludeId2, NOTIFY_ON, false);
+        if (status != ERR_OK) {
+            return status;
+        }
+    }
+    if (instance->PersistentUpToRoot()) {
+        tree->CallSubscr(CServerResourceTree::EVENT_PERSISTENT, RES_CAUSE_CREATED, instance, nullptr);
+    }
+    return ERR_OK;
+}
+
+unsigned int CServerResource::Create(const CResourcePath& name, CResource** node, RES_WAIT_T wait,
+                                     unsigned int timeout, const USER_IDENT_T* ident) {
+    if (!IsCreateAllowed(ident)) {
+        return ERR_UNSUPPORTED;
+    }
+    if (mType != RES_TYPE_ENTRY) {
+        return ERR_RES_WRONG_TYPE;
+    }
+    if (mOpenCount.load() == 0) {
+        return ERR_RES_NOT_OPEN;
+    }
+    CServerResourceTree* tree = mpTree.load();
+    if (tree == nullptr) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    LockHold lock;
+    if (const unsigned int status = lock.Take(*this); status != ERR_OK) {
+        return status;
+    }
+    const unsigned int attr = mAttr.load();
+    auto* instance = new CServerResource(name, RES_TYPE_INDEX,
+                                         (attr & (RES_ATTR_SUBSCR | RES_ATTR_NOTIFY_PARENT)) | kInstanceAttr);
+    if (const unsigned int status = LinkInstance(instance, ident); status != ERR_OK) {
+        return status;
+    }
+    instance->Open();
+    if ((attr & RES_ATTR_NO_LOCK) != 0) {
+        lock.Release();
+    }
+    if (const unsigned int status = CreateImpl(instance); status != ERR_OK) {
+        lock.Release();
+        DiscardInstance(instance);
+        return status;
+    }
+    lock.Release();
+    *node = instance;
+    unsigned int status = ERR_OK;
+    if (Notifies(attr)) {
+        status = CallSubscr(RES_CAUSE_CREATED, TextValue(name), wait, timeout, kNoExcludeId, kNoExcludeId2,
+                            NOTIFY_ON, false);
+    }
+    if (StillJournaled(status) && instance->PersistentUpToRoot()) {
+        tree->CallSubscr(CServerResourceTree::EVENT_PERSISTENT, RES_CAUSE_CREATED, instance, nullptr);
+    }
+    return status;
+}
+
+// --- Deletion ------------------------------------------------------------------------------
+
+unsigned int CServerResource::Delete(RES_WAIT_T wait, unsigned int timeout, const USER_IDENT_T* ident) {
+    CResourcePath path;
+    CResourcePath name;
+    GetPath(path);
+    GetName(name);
+    if (!IsDeleteAllowed(ident)) {
+        SysLogExt::PrintF(2, "%s[%p](): ERR_UNSUPPORTED", kFnDelete, static_cast<void*>(this));
+        return ERR_UNSUPPORTED;
+    }
+    CServerResourceTree* tree = mpTree.load();
+    CServerResource* parent = mParent.load(std::memory_order_acquire);
+    // Top-down: the parent's lock (which guards the sequence the node leaves) before the
+    // node's own.
+    LockHold parentLock;
+    if (parent != nullptr) {
+        if (const unsigned int status = parentLock.Take(*parent); status != ERR_OK) {
+            SysLogExt::PrintF(1, "%s[%p](): 0x%X", kFnDelete, static_cast<void*>(this), status);
+            return status;
+        }
+        if (mParent.load(std::memory_order_acquire) != parent) {
+            // Another thread took the node out of its parent meanwhile.
+            return ERR_RES_NOT_IN_TREE;
+        }
+    }
+    LockHold lock;
+    if ((mAttr.load() & RES_ATTR_NO_LOCK) == 0) {
+        if (const unsigned int status = lock.Take(*this); status != ERR_OK) {
+            SysLogExt::PrintF(1, "%s[%p](): 0x%X", kFnDelete, static_cast<void*>(this), status);
+            return status;
+        }
+    }
+    const bool index = mType == RES_TYPE_INDEX && parent != nullptr;
+    if (index) {
+        parent->IndexChildPreDelete(name);
+    }
+    // Out of the path cache first: an open through the cache after this point misses, and one
+    // before it is counted below.
+    if (tree != nullptr) {
+        tree->Invalidate(this);
+    }
+    const bool tearingDown = TearingDown();
+    const int opens = mOpenCount.load();
+    if (opens != 1) {
+        if (!tearingDown) {
+            lock.Release();
+            parentLock.Release();
+            SysLogExt::PrintF(2, "< %s[%p](): %s ERR_RES_NOT_CLOSED", kFnDelete, static_cast<void*>(this),
+                              path.AsChar());
+            return ERR_RES_NOT_CLOSED;
+        }
+        SysLogExt::PrintF(2, "%s(): Open count is %d for %s, forcing delete of %s!", kFnDelete, opens,
+                          path.AsChar(), name.AsChar());
+    }
+    const bool persistent = tree != nullptr && PersistentUpToRoot();
+    if (parent != nullptr) {
+        parent->Open();  // keeps the parent for the reports below
+    }
+    unsigned int status = DeleteImpl();
+    if (index) {
+        parent->IndexChildPostDelete(name);
+    }
+    lock.Release();
+    parentLock.Release();
+
+    const unsigned int attr = mAttr.load();
+    if (status == ERR_OK && !tearingDown && Notifies(attr)) {
+        Pass pass;
+        const CResourceValue nameValue = TextValue(name);
+        pass.cause = RES_CAUSE_DELETED;
+        pass.value = &nameValue;
+        detail::BuildNodeMessage(pass.message, RES_CAUSE_DELETED, nameValue);
+        detail::BuildInfoMessage(pass.info, nameValue);
+        pass.wait = wait;
+        pass.timeout = timeout;
+        pass.parent = parent;  // the node has left it, but its subscribers hear of the deletion
+        status = ExecuteSubscr(pass, nullptr);
+        if (status == ERR_TIMEOUT || status == ERR_BAD_DATA) {
+            SysLogExt::PrintF(4, "%s(): CallSubscr error 0x%X", kFnDelete, status);
+            status = ERR_OK;
+        }
+    }
+    if (StillJournaled(status) && !tearingDown && persistent) {
+        const CResourceValue pathValue = TextValue(path);
+        tree->CallSubscr(CServerResourceTree::EVENT_PERSISTENT, RES_CAUSE_DELETED, this, &pathValue);
+    }
+    if (parent != nullptr) {
+        parent->Close();
+    }
+    if (status != ERR_OK) {
+        SysLogExt::PrintF(2, "%s[%p](): Nodename:%s, res=0x%X", kFnDelete, static_cast<void*>(this),
+                          name.AsChar(), status);
+    }
+    return status;
+}
+
+unsigned int CServerResource::DeleteImpl() {
+    CServerResourceTree* tree = mpTree.load();
+    // Entries and indexes below, first to last, each under its own lock.
+    CServerResource* child = mFirstChild;
+    while (child != nullptr) {
+        CServerResource* next = child->mNextSibling;
+        if (IsContainerType(child->mType)) {
+            child->Open();
+            child->SetAttr(child->GetAttr() | RES_ATTR_OWNER_DELETE, RES_NOT_RECURSIVE, RES_OP_ASSIGN, nullptr);
+            const unsigned int status = child->Delete(RES_WAIT_NONE, 0, nullptr);
+            child->Close();
+            if (status != ERR_OK) {
+                return status;
+            }
+            delete child;
+        }
+        child = next;
+    }
+    // The value nodes and mount points that remain, last to first.
+    child = mLastChild;
+    while (child != nullptr) {
+        CServerResource* previous = child->mPrevSibling;
+        if (tree != nullptr) {
+            tree->Invalidate(child);
+        }
+        const int opens = child->mOpenCount.load();
+        if (opens != 0) {
+            SysLogExt::PrintF(2, "Child not closed. Path:%s, Name:%s, open count:%d", child->mPath.AsChar(),
+                              child->mName.AsChar(), opens);
+            return ERR_RES_NOT_CLOSED;
+        }
+        Remove(child);
+        delete child;
+        child = previous;
+    }
+    CServerResource* parent = mParent.load(std::memory_order_acquire);
+    if (parent == nullptr) {
+        return ERR_OK;
+    }
+    if (parent->mpTree.load() == nullptr) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    return parent->Remove(this);
+}
+
+unsigned int CServerResource::DeleteAll(RES_WAIT_T wait, unsigned int timeout, const USER_IDENT_T* ident) {
+    if (mpTree.load() == nullptr) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    PrepareTearDown(ident);
+    return Delete(wait, timeout, ident);
+}
+
+unsigned int CServerResource::PrepareTearDown(const USER_IDENT_T* ident) {
+    if (IsContainerType(mType) && !IsDeleteAllowed(ident)) {
+        SysLogExt::PrintF(2, "%s[%p](): ERR_UNSUPPORTED", kFnPrepareTearDown, static_cast<void*>(this));
+        return ERR_UNSUPPORTED;
+    }
+    LockHold lock;
+    if (mType != RES_TYPE_VALUE && (mAttr.load() & RES_ATTR_NO_LOCK) == 0) {
+        if (const unsigned int status = lock.Take(*this); status != ERR_OK) {
+            SysLogExt::PrintF(1, "%s[%p](): 0x%X", kFnPrepareTearDown, static_cast<void*>(this), status);
+            return status;
+        }
+    }
+    for (CServerResource* child = mFirstChild; child != nullptr; child = child->mNextSibling) {
+        child->Open();
+        const unsigned int saved = child->GetAttr();
+        child->SetAttr(saved | RES_ATTR_OWNER_DELETE, RES_NOT_RECURSIVE, RES_OP_ASSIGN, nullptr);
+        const unsigned int prepared = child->PrepareTearDown(ident);
+        child->SetAttr(saved, RES_NOT_RECURSIVE, RES_OP_ASSIGN, nullptr);
+        if (prepared != ERR_OK) {
+            SysLogExt::PrintF(2, "%s: Failed to PrepareTearDown child %s 0x%X", kFnPrepareTearDown,
+                              child->mPath.AsChar(), prepared);
+        }
+        child->Close();
+    }
+    const unsigned int status = PrepareTearDownImpl();
+    if (status != ERR_OK) {
+        SysLogExt::PrintF(2, "%s[%p](): %s 0x%X", kFnPrepareTearDown, static_cast<void*>(this), mPath.AsChar(),
+                          status);
+    }
+    return status;
+}
+
+// --- Renaming ------------------------------------------------------------------------------
+
+unsigned int CServerResource::SetName(const CResourcePath& name, RES_WAIT_T wait, unsigned int timeout,
+                                      const USER_IDENT_T* ident) {
+    if (!IsSetAllowed(ident)) {
+        return ERR_PERMISSION;
+    }
+    if (!IsRename()) {
+        return ERR_UNSUPPORTED;
+    }
+    // A name with a dot would read as a path.
+    if (name.IsEmpty() || name.Find('.') >= 0) {
+        return ERR_BAD_DATA;
+    }
+    CServerResourceTree* tree = mpTree.load();
+    CServerResource* parent = mParent.load(std::memory_order_acquire);
+    if (tree == nullptr) {
+        // Outside a tree only the name changes.
+        LockHold lock;
+        lock.Take(*this);
+        mName = name;
+        mPath = name;
+        return ERR_OK;
+    }
+    if (parent == nullptr) {
+        return ERR_UNSUPPORTED;  // the root keeps its name
+    }
+    LockHold parentLock;
+    parentLock.Take(*parent);
+    if (mParent.load(std::memory_order_acquire) != parent || parent->mpTree.load() == nullptr) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    if (parent->Find(name) != nullptr) {
+        SysLogExt::PrintF(1, "ERR_RES_NOT_UNIQUE");
+        return ERR_RES_NOT_UNIQUE;
+    }
+    CResourcePath oldName;
+    CResourcePath oldPath;
+    GetName(oldName);
+    GetPath(oldPath);
+    const bool persistent = PersistentUpToRoot();
+    std::vector<CServerResource*> reports;
+    parent->Remove(this);
+    {
+        LockHold lock;
+        lock.Take(*this);
+        mName = name;
+    }
+    unsigned int status = parent->Insert(this);
+    CResourcePath path;
+    GetPath(path);
+    RewritePaths(&path, true, true, true, false, reports);
+    // Nodes below may have entered the cache under their old paths meanwhile.
+    tree->FlushCache();
+    parentLock.Release();
+
+    // Subscribers and the journal hear of the rename after the locks are released.
+    const bool index = mType == RES_TYPE_INDEX;
+    if (index && Notifies(mAttr.load())) {
+        status = CallSubscr(RES_CAUSE_DELETED, TextValue(oldName), wait, timeout, kNoExcludeId, kNoExcludeId2,
+                            NOTIFY_OFF, false);
+        status = parent->CallSubscr(RES_CAUSE_CREATED, TextValue(name), wait, timeout, kNoExcludeId,
+                                    kNoExcludeId2, NOTIFY_ON, false);
+    }
+    if (index && persistent) {
+        // The old path leaves the journal as the new one enters it.
+        const CResourceValue oldPathValue = TextValue(oldPath);
+        tree->CallSubscr(CServerResourceTree::EVENT_PERSISTENT, RES_CAUSE_DELETED, this, &oldPathValue);
+        tree->CallSubscr(CServerResourceTree::EVENT_PERSISTENT, RES_CAUSE_CREATED, this, nullptr);
+    }
+    // The nodes below, under their new paths.
+    RewritePaths(nullptr, false, true, true, true, reports);
+    ReportOpened(reports, ident);
+    return status;
+}
+
+unsigned int CServerResource::SetPath(const CResourcePath& path, bool prefix, bool recurse, bool skipSelf,
+                                      bool notify, const USER_IDENT_T* ident) {
+    std::vector<CServerResource*> reports;
+    RewritePaths(&path, prefix, recurse, skipSelf, notify, reports);
+    ReportOpened(reports, ident);
+    return ERR_OK;
+}
+
+// Rewrites the stored paths (when path is given) under each node's lock, and gathers, opened,
+// the nodes to report to the journal.
+void CServerResource::RewritePaths(const CResourcePath* path, bool prefix, bool recurse, bool skipSelf,
+                                   bool collect, std::vector<CServerResource*>& reports) {
+    LockHold lock;
+    lock.Take(*this);
+    if (!skipSelf) {
+        if (path != nullptr) {
+            if (prefix) {
+                mPath.StripBeginning(path->GetLevelsDown());
+                mPath.Insert(*path);
+            } else {
+                mPath = *path;
+            }
+        }
+        if (collect && mpTree.load() != nullptr && PersistentUpToRoot()) {
+            Open();
+            reports.push_back(this);
+        }
+    }
+    if (recurse) {
+        for (CServerResource* child = mFirstChild; child != nullptr; child = child->mNextSibling) {
+            child->RewritePaths(path, prefix, true, false, collect, reports);
+        }
+    }
+}
+
+// Reports each node's value to the journal, without any lock held, and closes it.
+void CServerResource::ReportOpened(const std::vector<CServerResource*>& nodes, const USER_IDENT_T* ident) {
+    for (CServerResource* node : nodes) {
+        CResourceValue value;
+        if (node->Get(value, ident) == ERR_OK) {
+            node->ReportToTree(CServerResourceTree::EVENT_PERSISTENT, RES_CAUSE_SET, &value);
+        }
+        node->Close();
+    }
+}
+
+}  // namespace VREX

@@ -1,0 +1,439 @@
+// The server tree: the root, opening nodes by path (with the path cache and the relay through
+// mount points), and the path cache. Tree subscriptions and aggregates are in
+// CServerResourceTreeSubscr.cpp.
+#include "legacy/resourcetree/CServerResourceTree.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "legacy/platform/CMutex.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/platform/UserGroups.h"
+#include "legacy/resourcetree/CResHashTable.h"
+#include "legacy/resourcetree/detail/ServerResourceInternals.h"
+#include "legacy/resourcetree/detail/ServerTreeLock.h"
+
+namespace VREX {
+
+namespace {
+
+// The path cache has 2^16 buckets.
+constexpr unsigned int kCacheBits = 16;
+
+// The names of a path and where each begins in its text; the leading dot of an absolute path
+// is no name. A path of one dot has one empty name.
+struct PathNames {
+    std::vector<std::string_view> names;
+    std::vector<std::size_t> starts;
+};
+
+PathNames SplitPath(const CResourcePath& path) {
+    PathNames result;
+    const std::string_view text(path.AsChar());
+    std::size_t start = !text.empty() && text[0] == '.' ? 1 : 0;
+    for (;;) {
+        const std::size_t dot = text.find('.', start);
+        const std::size_t end = dot != std::string_view::npos ? dot : text.size();
+        result.names.push_back(text.substr(start, end - start));
+        result.starts.push_back(start);
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+}  // namespace
+
+CServerResourceTree::CServerResourceTree(CResourceSubscrTimeoutTask* task)
+    : mLock(std::make_unique<CMutex>()), mTimeoutTask(task) {
+    mLock->Init(nullptr);
+    mRoot = new CServerResource(CResourcePath("."), CResource::RES_TYPE_ENTRY, kRootAttr);
+    mRoot->mpTree.store(this);
+}
+
+CServerResourceTree::~CServerResourceTree() {
+    mOperatingMode.store(OPERATING_MODE_TEARDOWN);
+    {
+        TreeLock lock(*mLock);
+        mSubscriptions.clear();
+        mAggregates.clear();
+    }
+    mRoot->Open();
+    mRoot->DeleteAll(CResource::RES_WAIT_NONE, 0, nullptr);
+    delete mRoot;
+    mRoot = nullptr;
+    if (CResHashTable* table = mCache.exchange(nullptr)) {
+        table->Flush();
+        delete table;
+    }
+}
+
+void CServerResourceTree::SetOperatingMode(OPERATING_MODE mode) {
+    mOperatingMode.store(mode);
+}
+
+CServerResourceTree::OPERATING_MODE CServerResourceTree::GetOperatingMode() const {
+    return mOperatingMode.load();
+}
+
+unsigned int CServerResourceTree::Lock() const {
+    return mLock->Lock();
+}
+
+unsigned int CServerResourceTree::Unlock() const {
+    return mLock->Unlock();
+}
+
+bool CServerResourceTree::OwnsNode(const CResource* node) const {
+    return node->GetTree() == this;
+}
+
+// --- Operations the server tree does not offer ---------------------------------------------
+
+unsigned int CServerResourceTree::Authenticate(const char* /*user*/, const char* /*password*/) {
+    return ERR_UNSUPPORTED;
+}
+
+unsigned int CServerResourceTree::OpenResources(const CResourceValueSet& /*paths*/, CResourceSet** /*nodes*/,
+                                                const USER_IDENT_T* /*ident*/) {
+    return ERR_UNSUPPORTED;
+}
+
+unsigned int CServerResourceTree::GetResources(const CResourceSet& /*nodes*/, CResourceValueSet& /*values*/,
+                                               CResourceValueSet& /*results*/, const USER_IDENT_T* /*ident*/) {
+    return ERR_UNSUPPORTED;
+}
+
+unsigned int CServerResourceTree::AddResourceSubscrs(const CResourceSet& /*nodes*/, RES_SUBSCR_T /*sendType*/,
+                                                     unsigned long /*sendId*/, unsigned short /*sendId2*/,
+                                                     const CResourceValueSet& /*params*/,
+                                                     unsigned long /*subscrId*/, CResourceValueSet& /*results*/,
+                                                     RES_SUBSCR_T /*replyType*/, unsigned int /*replyParam*/,
+                                                     const USER_IDENT_T* /*ident*/) {
+    return ERR_UNSUPPORTED;
+}
+
+unsigned int CServerResourceTree::RemoveResourceSubscrs(const CResourceSet& /*nodes*/, RES_SUBSCR_T /*sendType*/,
+                                                        unsigned long /*sendId*/, unsigned short /*sendId2*/,
+                                                        const CResourceValueSet& /*params*/,
+                                                        CResourceValueSet& /*results*/,
+                                                        const USER_IDENT_T* /*ident*/) {
+    return ERR_UNSUPPORTED;
+}
+
+unsigned int CServerResourceTree::Dump(CResource* /*node*/, const char* /*fileName*/, CResourceSet* /*nodes*/,
+                                       PATH_TYPE_T /*pathType*/, const char* /*hashId*/, const char* /*id*/,
+                                       PERSISTENCE_T /*persistence*/, DEFAULT_T /*defaults*/,
+                                       const USER_IDENT_T* /*ident*/, GID_FILTER_T /*gidFilter*/,
+                                       unsigned int /*gidMask*/) {
+    return ERR_UNSUPPORTED;
+}
+
+unsigned int CServerResourceTree::Reload(CResource* /*node*/, const char* /*fileName*/, unsigned int /*flags*/,
+                                         HASH_TYPE_T /*hashType*/, const char* /*prefix*/, INFO_TYPE_T /*info*/,
+                                         const USER_IDENT_T* /*ident*/) {
+    return ERR_UNSUPPORTED;
+}
+
+unsigned int CServerResourceTree::Reload(CResource* /*node*/, const wchar_t* /*fileName*/, unsigned int /*flags*/,
+                                         HASH_TYPE_T /*hashType*/, const char* /*prefix*/, INFO_TYPE_T /*info*/,
+                                         const USER_IDENT_T* /*ident*/) {
+    return ERR_UNSUPPORTED;
+}
+
+unsigned int CServerResourceTree::Reload(CResource* /*node*/, const char* /*fileName*/, HASH_TYPE_T /*hashType*/,
+                                         const char* /*prefix*/, INFO_TYPE_T /*info*/,
+                                         const USER_IDENT_T* /*ident*/) {
+    return ERR_UNSUPPORTED;
+}
+
+unsigned int CServerResourceTree::Reload(CResource* /*node*/, const wchar_t* /*fileName*/,
+                                         HASH_TYPE_T /*hashType*/, const char* /*prefix*/, INFO_TYPE_T /*info*/,
+                                         const USER_IDENT_T* /*ident*/) {
+    return ERR_UNSUPPORTED;
+}
+
+// --- Opening nodes -------------------------------------------------------------------------
+
+CResource* CServerResourceTree::OpenRoot() {
+    mRoot->Open();
+    return mRoot;
+}
+
+unsigned int CServerResourceTree::OpenResource(const CResourcePath& path, CResource** node,
+                                               const USER_IDENT_T* ident) {
+    if (path.Compare(".") == 0) {
+        mRoot->Open();
+        *node = mRoot;
+        return ERR_OK;
+    }
+    if (mCacheActive.load()) {
+        if (CResource* cached = OpenCached(path, mRoot, ident)) {
+            *node = cached;
+            return ERR_OK;
+        }
+    }
+    mRoot->Open();
+    const unsigned int status = Walk(mRoot, path, node, ident);
+    mRoot->Close();
+    return status;
+}
+
+unsigned int CServerResourceTree::OpenResource(CResource* node, const CResourcePath& path, CResource** out,
+                                               const USER_IDENT_T* ident) {
+    if (node == nullptr) {
+        return ERR_BAD_PARAMETER;
+    }
+    if (!OwnsNode(node)) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    if (path.IsEmpty()) {
+        node->Open();
+        *out = node;
+        return ERR_OK;
+    }
+    if (mCacheActive.load() && node != mRoot) {
+        CResourcePath absolute;
+        if (const unsigned int status = GetAbsolutePath(node, absolute, ident); status != ERR_OK) {
+            return status;
+        }
+        absolute.Append(path);
+        if (CResource* cached = OpenCached(absolute, node, ident)) {
+            *out = cached;
+            return ERR_OK;
+        }
+    }
+    return Walk(node, path, out, ident);
+}
+
+// A node from the cache, opened, when the identity could have walked to it from start: it may
+// read the node, and every node from start down to the node's parent lets it open children.
+CResource* CServerResourceTree::OpenCached(const CResourcePath& path, const CResource* start,
+                                           const USER_IDENT_T* ident) {
+    CResHashTable* table = mCache.load();
+    if (table == nullptr) {
+        return nullptr;
+    }
+    // The calling thread's identity is looked up once for all the tests below.
+    const USER_IDENT_T caller{get_user_id(), 0};
+    const USER_IDENT_T* who = ident != nullptr ? ident : &caller;
+    CResource* found = table->FindAndOpen(path, who);
+    if (found == nullptr) {
+        return nullptr;
+    }
+    // Only Cache() fills the table, and it takes server nodes of this tree only.
+    const auto* node = static_cast<const CServerResource*>(found);
+    bool reachable = false;
+    if (node->mpTree.load() == this) {
+        for (const CServerResource* up = node->mParent.load(std::memory_order_acquire); up != nullptr;
+             up = up->mParent.load(std::memory_order_acquire)) {
+            if (!up->IsOpenChildAllowed(who)) {
+                break;
+            }
+            if (up == start) {
+                reachable = true;
+                break;
+            }
+        }
+    }
+    if (!reachable) {
+        found->Close();
+        return nullptr;
+    }
+    return found;
+}
+
+unsigned int CServerResourceTree::Walk(CResource* start, const CResourcePath& path, CResource** out,
+                                       const USER_IDENT_T* ident) {
+    if (dynamic_cast<CServerResource*>(start) == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    const PathNames names = SplitPath(path);
+    CResource* current = start;
+    // Every node the walk opened is closed once the next one is open; start never is.
+    auto leave = [&](CResource* node) {
+        if (node != start) {
+            node->Close();
+        }
+    };
+    for (std::size_t i = 0; i < names.names.size(); ++i) {
+        if (current->Type() == CResource::RES_TYPE_MOUNT) {
+            auto* mount = dynamic_cast<CServerResource*>(current);
+            unsigned int status = ERR_BAD_POINTER;
+            if (mount != nullptr) {
+                CClientResourceTree* client = nullptr;
+                status = mount->GetMntPt(&client, ident);
+                if (status == ERR_OK) {
+                    CResourceTree* remote = client != nullptr ? detail::AsResourceTree(client) : nullptr;
+                    if (remote == nullptr) {
+                        status = ERR_BAD_DATA;
+                    } else {
+                        const CResourcePath rest(path.AsChar() + names.starts[i]);
+                        status = remote->OpenResource(rest, out, ident);
+                    }
+                }
+            }
+            leave(current);
+            return status;
+        }
+        CResource* next = nullptr;
+        // Nodes of this tree are server nodes: the walk reaches no other kind before a mount.
+        const unsigned int status = static_cast<CServerResource*>(current)->OpenChildNamed(names.names[i], &next, ident);
+        leave(current);
+        if (status != ERR_OK) {
+            return status;
+        }
+        current = next;
+    }
+    if (current == start) {
+        current->Open();
+    }
+    *out = current;
+    return ERR_OK;
+}
+
+unsigned int CServerResourceTree::OpenResource(CResource* node, CHILD_INDEX_T position, CResource** out,
+                                               const USER_IDENT_T* ident) {
+    if (node == nullptr) {
+        return ERR_BAD_PARAMETER;
+    }
+    if (!OwnsNode(node)) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    return node->OpenChild(position, out, ident);
+}
+
+unsigned int CServerResourceTree::OpenResource(CResource* node, unsigned int index, CResource** out,
+                                               const USER_IDENT_T* ident) {
+    if (node == nullptr) {
+        return ERR_BAD_PARAMETER;
+    }
+    if (!OwnsNode(node)) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    return node->OpenChild(index, out, ident);
+}
+
+// --- Paths ---------------------------------------------------------------------------------
+
+unsigned int CServerResourceTree::GetAbsolutePath(const CResource* node, CResourcePath& path,
+                                                  const USER_IDENT_T* /*ident*/) {
+    const auto* server = dynamic_cast<const CServerResource*>(node);
+    if (server == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    return server->GetPath(path);
+}
+
+unsigned int CServerResourceTree::GetRelativePath(const CResource* node, const CResource* base,
+                                                  CResourcePath& path, const USER_IDENT_T* /*ident*/) {
+    if (node == nullptr || base == nullptr) {
+        return ERR_BAD_PARAMETER;
+    }
+    if (node == base) {
+        path = ".";
+        return ERR_OK;
+    }
+    const auto* server = dynamic_cast<const CServerResource*>(node);
+    const auto* serverBase = dynamic_cast<const CServerResource*>(base);
+    if (server == nullptr || serverBase == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    CResourcePath nodePath;
+    CResourcePath basePath;
+    server->GetPath(nodePath);
+    serverBase->GetPath(basePath);
+    const PathNames names = SplitPath(nodePath);
+    path = "";
+    for (std::size_t i = basePath.GetLevelsDown(); i < names.names.size(); ++i) {
+        path.Append(CResourcePath(std::string(names.names[i]).c_str()));
+    }
+    return ERR_OK;
+}
+
+unsigned int CServerResourceTree::GetLevelsDown(CResource* node) {
+    if (node == nullptr) {
+        return ERR_BAD_PARAMETER;
+    }
+    if (!OwnsNode(node)) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    const auto* server = dynamic_cast<const CServerResource*>(node);
+    if (server == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    unsigned int levels = 0;
+    for (const CServerResource* up = server->mParent.load(std::memory_order_acquire); up != nullptr;
+         up = up->mParent.load(std::memory_order_acquire)) {
+        ++levels;
+    }
+    return levels;
+}
+
+// --- The path cache ------------------------------------------------------------------------
+
+unsigned int CServerResourceTree::SetCache(bool on) {
+    TreeLock lock(*mLock);
+    if (mCacheActive.load()) {
+        mCacheActive.store(false);
+        if (CResHashTable* table = mCache.exchange(nullptr)) {
+            table->Flush();
+            delete table;
+        }
+    }
+    if (on) {
+        mCache.store(new CResHashTable(kCacheBits));
+    }
+    mCacheActive.store(on);
+    return ERR_OK;
+}
+
+bool CServerResourceTree::CacheActive() const {
+    return mCacheActive.load();
+}
+
+void CServerResourceTree::FlushCache() {
+    if (CResHashTable* table = mCache.load()) {
+        table->Flush();
+    }
+}
+
+void CServerResourceTree::Cache(CResource* node) {
+    CResHashTable* table = mCache.load();
+    auto* server = dynamic_cast<CServerResource*>(node);
+    if (!mCacheActive.load() || table == nullptr || server == nullptr || server->IsCached()) {
+        return;
+    }
+    // The path is read and stored under the node's lock, so a rename that rewrites it (and
+    // then flushes the cache) cannot leave the node cached under a path it no longer has.
+    CServerResource::LockHold lock;
+    lock.Take(*server);
+    table->Insert(server, server->mPath);
+}
+
+void CServerResourceTree::Invalidate(CResource* node) {
+    CResHashTable* table = mCache.load();
+    if (!mCacheActive.load() || table == nullptr || node == nullptr || !node->IsCached()) {
+        return;
+    }
+    CResourcePath path;
+    if (GetAbsolutePath(node, path, nullptr) == ERR_OK) {
+        table->Remove(node, path);
+    }
+    // Cached under a path it no longer has (a rename in progress): found by the node itself.
+    if (node->IsCached()) {
+        table->EvictNode(node);
+    }
+}
+
+void CServerResourceTree::Info() {
+    if (CResHashTable* table = mCache.load(); table != nullptr && mCacheActive.load()) {
+        table->Print();
+    }
+}
+
+}  // namespace VREX

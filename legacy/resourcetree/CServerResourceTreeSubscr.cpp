@@ -1,0 +1,401 @@
+// Tree-wide subscriptions and the aggregates of node notifications. Records are read and
+// changed under the tree's lock; deliveries, which may block on a full queue, run after it is
+// released, from copies.
+#include "legacy/resourcetree/CServerResourceTree.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "legacy/platform/CQueue.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/platform/Events.h"
+#include "legacy/platform/FMQDriver.h"
+#include "legacy/platform/OsLayer.h"
+#include "legacy/platform/SysLog.h"
+#include "legacy/resourcetree/ResNotify.h"
+#include "legacy/resourcetree/detail/ServerResourceInternals.h"
+#include "legacy/resourcetree/detail/ServerTreeLock.h"
+
+namespace VREX {
+
+namespace {
+
+constexpr std::int64_t kUdpLeaseSeconds = 300;
+constexpr std::size_t kPathOffset = 16;
+constexpr std::size_t kPathBytes = 256;
+constexpr std::size_t kShortNameBytes = 48;
+constexpr std::size_t kTreeValueOffset = 272;
+constexpr std::size_t kAggregateEntryBytes = 16;
+constexpr unsigned int kFirstBlockingWaitMs = 10;
+constexpr unsigned int kBlockingBudgetMs = 5000;
+
+constexpr const char kFnSendAggregate[] =
+    "ULONG VREX::CServerResourceTree::SendAggregate(VREX::CServerResourceTree::AGGREGATE_T *)";
+
+unsigned char* BytesOf(CResource::SubscrMsg& message) {
+    return reinterpret_cast<unsigned char*>(&message);
+}
+
+// Copies at most room - 1 bytes of text and a zero.
+void PutText(unsigned char* field, std::size_t room, const char* text) {
+    std::size_t length = std::strlen(text);
+    if (length > room - 1) {
+        length = room - 1;
+    }
+    std::memcpy(field, text, length);
+    field[length] = 0;
+}
+
+// Sends one tree notification to a queue. With blocking delivery a full queue is tried again
+// after 10, 20, 40 ... ms, within 5 seconds.
+void DeliverToQueue(std::uint32_t queueId, CResource::SubscrMsg& message, bool blocking) {
+    CQueue queue;
+    if (queue.Attach(queueId) != ERR_OK) {
+        return;
+    }
+    auto* words = reinterpret_cast<unsigned int*>(&message);
+    unsigned int result = queue.Send(words, sizeof message);
+    if (!blocking) {
+        return;
+    }
+    unsigned int wait = kFirstBlockingWaitMs;
+    unsigned int budget = kBlockingBudgetMs;
+    while (result == FMQ_ERR_FULL) {
+        if (budget <= wait) {
+            Sleep(budget);
+            return;
+        }
+        Sleep(wait);
+        budget -= wait;
+        wait *= 2;
+        result = queue.Send(words, sizeof message);
+    }
+}
+
+std::int64_t MillisecondsOf(std::int64_t sec, unsigned int ms) {
+    return sec * 1000 + ms;
+}
+
+}  // namespace
+
+// --- Tree subscriptions --------------------------------------------------------------------
+
+unsigned int CServerResourceTree::AddSubscr(unsigned int mask, RES_SUBSCR_T kind, unsigned long sendId,
+                                            unsigned short sendId2, unsigned long thread,
+                                            unsigned int restoreAddress, const USER_IDENT_T* ident) {
+    // Tree subscribers hear of changes anywhere: they need the right to read the root.
+    if (!mRoot->IsGetAllowed(ident)) {
+        return ERR_UNSUPPORTED;
+    }
+    TreeLock lock(*mLock);
+    for (SubscrRecord& record : mSubscriptions) {
+        if (record.sendId == sendId && record.sendId2 == sendId2 && record.kind == kind) {
+            record.mask |= mask;
+            record.restoreAddress = restoreAddress;
+            return ERR_OK;
+        }
+    }
+    const std::int64_t expiry = kind == CResource::UDP_5MIN ? GetMonotonicTime() + kUdpLeaseSeconds : 0;
+    mSubscriptions.push_front(SubscrRecord{mask, kind, sendId, sendId2, thread, expiry, restoreAddress});
+    return ERR_OK;
+}
+
+unsigned int CServerResourceTree::RemoveSubscr(unsigned int mask, RES_SUBSCR_T kind, unsigned long sendId,
+                                               unsigned short sendId2, const USER_IDENT_T* ident) {
+    if (!mRoot->IsGetAllowed(ident)) {
+        return ERR_UNSUPPORTED;
+    }
+    TreeLock lock(*mLock);
+    for (auto it = mSubscriptions.begin(); it != mSubscriptions.end(); ++it) {
+        if (it->sendId == sendId && it->sendId2 == sendId2 && it->kind == kind) {
+            it->mask &= ~mask;
+            if (it->mask == 0) {
+                mSubscriptions.erase(it);
+            }
+            return ERR_OK;
+        }
+    }
+    return ERR_RES_SUBSCRIBER_NOT_FOUND;
+}
+
+bool CServerResourceTree::IsRestorePointIdent(const USER_IDENT_T* ident) {
+    const unsigned int address = ident != nullptr ? ident->address : 0;
+    TreeLock lock(*mLock);
+    for (const SubscrRecord& record : mSubscriptions) {
+        if ((record.mask & EVENT_RESTORE_POINT) != 0 && record.restoreAddress == address) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CServerResourceTree::CallSubscr(unsigned int event, CResource::RES_TRIGGER_CAUSE_T cause,
+                                     const CResource* node, const CResourceValue* value) {
+    {
+        TreeLock lock(*mLock);
+        if (mSubscriptions.empty()) {
+            return;
+        }
+    }
+    // The node's path is taken before the tree's lock (which is innermost).
+    CResourcePath path;
+    if (node != nullptr) {
+        GetAbsolutePath(node, path, nullptr);
+    }
+    CResourcePath name(path);
+    name.StripPath();
+
+    CResource::SubscrMsg message{};
+    message.kind = CServerResource::RES_TREE_NOTIFY;
+    message.param = event;
+    const bool full = (event == EVENT_PERSISTENT || event == EVENT_RESTORE_POINT) && node != nullptr &&
+                      (cause != CResource::RES_CAUSE_SET || value != nullptr);
+    if (full) {
+        message.cause = cause;
+        const bool deletion = cause == CResource::RES_CAUSE_DELETED && value != nullptr;
+        PutText(BytesOf(message) + kPathOffset, kPathBytes, deletion ? value->GetAscii() : path.AsChar());
+        if (!deletion && value != nullptr) {
+            message.valueType = value->Type();
+            detail::PutMessageValue(BytesOf(message) + kTreeValueOffset, sizeof message - kTreeValueOffset,
+                                    *value);
+        }
+    } else {
+        message.valueType = CResourceValue::VALUE_TYPE_ASCII;
+        if (node != nullptr) {
+            PutText(BytesOf(message) + kPathOffset, kShortNameBytes, name.AsChar());
+        }
+    }
+    BytesOf(message)[sizeof message - 1] = 0;
+
+    // The receivers, chosen under the lock.
+    std::vector<SubscrRecord> receivers;
+    {
+        TreeLock lock(*mLock);
+        for (auto it = mSubscriptions.begin(); it != mSubscriptions.end();) {
+            if (!CServerResource::ThreadExist(it->thread)) {
+                const bool kept = it->kind == CResource::UDP || it->kind == CResource::UDP_FOREVER ||
+                                  (it->kind == CResource::UDP_5MIN && GetMonotonicTime() < it->expiry);
+                if (!kept) {
+                    it = mSubscriptions.erase(it);
+                    continue;
+                }
+            }
+            if ((it->mask & event) != 0) {
+                receivers.push_back(*it);
+            }
+            ++it;
+        }
+    }
+
+    for (const SubscrRecord& record : receivers) {
+        switch (record.kind) {
+        case CResource::QUEUE:
+        case CResource::QUEUE_FOREVER: {
+            CResource::SubscrMsg copy = message;
+            DeliverToQueue(static_cast<std::uint32_t>(record.sendId), copy, (record.mask & DELIVERY_BLOCKING) != 0);
+            break;
+        }
+        case CResource::EVENT:
+        case CResource::EVENT_FOREVER:
+            FSetEvent(record.sendId);
+            break;
+        case CResource::UDP:
+        case CResource::UDP_FOREVER:
+        case CResource::UDP_5MIN: {
+            const CResourceValue nameValue(node != nullptr ? name.AsChar() : "");
+            const ResWire::Bytes datagram = ResWire::EncodeNotification(
+                ResWire::NotifyLayout::basic, CServerResource::RES_TREE_NOTIFY, event, 0, nameValue);
+            detail::SendDatagram(static_cast<std::uint32_t>(record.sendId), record.sendId2, datagram.data(),
+                                 datagram.size());
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+// --- Aggregates ----------------------------------------------------------------------------
+
+unsigned int CServerResourceTree::AddValueToAggregate(RES_SUBSCR_T kind, const CResource::SubscrMsg* message,
+                                                      unsigned int subscrId, unsigned long sendId,
+                                                      unsigned short sendId2, unsigned long thread,
+                                                      long intervalSec, unsigned int intervalMs) {
+    if (message == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    TreeLock lock(*mLock);
+    AGGREGATE_T* aggregate = nullptr;
+    for (AGGREGATE_T& candidate : mAggregates) {
+        if (candidate.sendid == sendId && candidate.sendid2 == sendId2) {
+            aggregate = &candidate;
+            break;
+        }
+    }
+    bool changed = false;
+    if (aggregate == nullptr) {
+        AGGREGATE_T created{};
+        created.kind = kind;
+        created.sendid = sendId;
+        created.sendid2 = sendId2;
+        created.parameter = thread;
+        created.intervalSec = intervalSec;
+        created.intervalMs = intervalMs;
+        created.message.kind = CServerResource::RES_NOTIFY_AGGR;
+        mAggregates.push_front(created);
+        aggregate = &mAggregates.front();
+        changed = true;
+    } else if (aggregate->intervalSec == 0 && aggregate->intervalMs == 0) {
+        aggregate->intervalSec = intervalSec;
+        aggregate->intervalMs = intervalMs;
+        changed = intervalSec != 0 || intervalMs != 0;
+    } else if (MillisecondsOf(intervalSec, intervalMs) <
+               MillisecondsOf(aggregate->intervalSec, aggregate->intervalMs)) {
+        aggregate->intervalSec = intervalSec;
+        aggregate->intervalMs = intervalMs;
+        changed = true;
+    }
+    if (aggregate->msgidx < kAggregateEntries) {
+        const bool wasEmpty = aggregate->msgidx == 0;
+        unsigned char* entry = BytesOf(aggregate->message) + kPathOffset + aggregate->msgidx * kAggregateEntryBytes;
+        std::memset(entry, 0, kAggregateEntryBytes);
+        std::memcpy(entry, &subscrId, sizeof subscrId);
+        std::memcpy(entry + 4, &message->valueType, sizeof message->valueType);
+        const auto* value = reinterpret_cast<const unsigned char*>(message) + kPathOffset;
+        switch (message->valueType) {
+        case CResourceValue::VALUE_TYPE_BOOL: std::memcpy(entry + 8, value, 1); break;
+        case CResourceValue::VALUE_TYPE_INT32: std::memcpy(entry + 8, value, 4); break;
+        case CResourceValue::VALUE_TYPE_DOUBLE: std::memcpy(entry + 8, value, 8); break;
+        default: break;
+        }
+        ++aggregate->msgidx;
+        if (aggregate->msgidx < kAggregateEntries) {
+            if (changed || wasEmpty) {
+                detail::RefreshTimeoutTask(mTimeoutTask);
+            }
+            return ERR_OK;
+        }
+    }
+    return SendAggregate(aggregate);
+}
+
+unsigned int CServerResourceTree::SendAggregate(AGGREGATE_T* aggregate) {
+    TreeLock lock(*mLock);
+    CQueue queue;
+    unsigned int status = queue.Attach(static_cast<unsigned int>(aggregate->sendid));
+    if (status == ERR_OK) {
+        status = queue.Send(reinterpret_cast<unsigned int*>(&aggregate->message), sizeof aggregate->message);
+    }
+    if (status != ERR_OK) {
+        SysLogExt::PrintF(2, "%s[%p]() send failed, qid 0x%x res 0x%x", kFnSendAggregate, static_cast<void*>(this),
+                          static_cast<unsigned int>(aggregate->sendid), status);
+        return status;
+    }
+    long sec = 0;
+    unsigned int ms = 0;
+    GetMonotonicMilliTime(&sec, &ms);
+    aggregate->lastSendSec = sec;
+    aggregate->lastSendMs = ms;
+    aggregate->msgidx = 0;
+    std::memset(&aggregate->message, 0, sizeof aggregate->message);
+    aggregate->message.kind = CServerResource::RES_NOTIFY_AGGR;
+    return ERR_OK;
+}
+
+unsigned int CServerResourceTree::SendAggregate(unsigned long sendId, unsigned short sendId2) {
+    TreeLock lock(*mLock);
+    for (AGGREGATE_T& aggregate : mAggregates) {
+        if (aggregate.sendid == sendId && aggregate.sendid2 == sendId2) {
+            if (aggregate.msgidx > 0) {
+                SendAggregate(&aggregate);
+            }
+            break;
+        }
+    }
+    return ERR_OK;
+}
+
+unsigned int CServerResourceTree::SendAggregates(bool force) {
+    TreeLock lock(*mLock);
+    long nowSec = 0;
+    unsigned int nowMs = 0;
+    GetMonotonicMilliTime(&nowSec, &nowMs);
+    unsigned int status = ERR_OK;
+    for (auto it = mAggregates.begin(); it != mAggregates.end();) {
+        if (!CServerResource::ThreadExist(it->parameter)) {
+            it = mAggregates.erase(it);
+            continue;
+        }
+        if (it->msgidx > 0) {
+            std::int64_t dueSec = it->lastSendSec + it->intervalSec;
+            std::int64_t dueMs = static_cast<std::int64_t>(it->lastSendMs) + it->intervalMs;
+            if (dueMs >= 1000) {
+                dueSec += 1;
+                dueMs -= 1000;
+            }
+            const bool due = nowSec > dueSec || (nowSec == dueSec && static_cast<std::int64_t>(nowMs) >= dueMs);
+            if (force || due) {
+                status = SendAggregate(&*it);
+            }
+        }
+        ++it;
+    }
+    return status;
+}
+
+unsigned int CServerResourceTree::GetAggregatesTimeout() {
+    TreeLock lock(*mLock);
+    long nowSec = 0;
+    unsigned int nowMs = 0;
+    GetMonotonicMilliTime(&nowSec, &nowMs);
+    bool any = false;
+    std::int64_t smallest = 0;
+    for (const AGGREGATE_T& aggregate : mAggregates) {
+        if (aggregate.msgidx == 0) {
+            continue;
+        }
+        std::int64_t due = 0;
+        if (aggregate.lastSendSec == 0 && aggregate.lastSendMs == 0) {
+            due = MillisecondsOf(aggregate.intervalSec, aggregate.intervalMs);
+        } else {
+            due = (aggregate.lastSendSec + aggregate.intervalSec - nowSec) * 1000 + aggregate.lastSendMs +
+                  aggregate.intervalMs - nowMs;
+            if (due < 0) {
+                due = 0;
+            }
+        }
+        if (!any || due < smallest) {
+            smallest = due;
+            any = true;
+        }
+    }
+    if (!any) {
+        return 0xFFFFFFFFu;
+    }
+    return smallest >= 0xFFFFFFFF ? 0xFFFFFFFEu : static_cast<unsigned int>(smallest);
+}
+
+unsigned int CServerResourceTree::DumpAggregates() {
+    TreeLock lock(*mLock);
+    for (AGGREGATE_T& aggregate : mAggregates) {
+        std::printf("=== aggregate sendid 0x%jxsendid2 0x%x\n", static_cast<std::uintmax_t>(aggregate.sendid),
+                    static_cast<unsigned int>(aggregate.sendid2));
+        for (unsigned int i = 0; i < kAggregateEntries; ++i) {
+            const unsigned char* entry = BytesOf(aggregate.message) + kPathOffset + i * kAggregateEntryBytes;
+            unsigned int subscrId = 0;
+            unsigned int valueType = 0;
+            std::memcpy(&subscrId, entry, sizeof subscrId);
+            std::memcpy(&valueType, entry + 4, sizeof valueType);
+            if (valueType == 0) {
+                continue;
+            }
+            std::printf("--= msg %d (msgidx %d)\n", static_cast<int>(i), static_cast<int>(aggregate.msgidx));
+            std::printf("ulParam: 0x%x\n", subscrId);
+        }
+    }
+    std::fflush(stdout);
+    return ERR_OK;
+}
+
+}  // namespace VREX

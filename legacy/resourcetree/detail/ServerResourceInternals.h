@@ -1,0 +1,102 @@
+#pragma once
+// Private parts shared by the source files of the server nodes: the node lock holder, the
+// state of one notification pass, the notification messages, and the bridges to the client
+// tree and the subscription time-out task.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "legacy/resourcetree/CServerResource.h"
+
+namespace VREX {
+
+class CResourceSubscrTimeoutTask;
+
+// Holds the lock of a node (the nearest lock up its parent chain) for one scope, or until
+// Release(). The mutex is kept alive by the holder, so a node that goes away meanwhile cannot
+// take it along.
+class CServerResource::LockHold {
+public:
+    LockHold() = default;
+    ~LockHold() { Release(); }
+    LockHold(const LockHold&) = delete;
+    LockHold& operator=(const LockHold&) = delete;
+
+    // Takes the node's lock; 0, or the mutex's failure (logged). A node without a lock (one
+    // outside any tree without a lock of its own) takes nothing and answers 0.
+    unsigned int Take(const CServerResource& node);
+    void Release();
+    bool Held() const { return mHeld; }
+
+private:
+    std::shared_ptr<CMutex> mMutex;
+    bool mHeld = false;
+};
+
+// A subscriber chosen for delivery, copied out of the list under the lock.
+struct CServerResource::PassCopy {
+    SubscrRecord record;
+    bool ownsReplyEvent = false;  // ReplyParam holds an event this pass made
+};
+
+// One notification pass and the passes it climbs to.
+struct CServerResource::Pass {
+    RES_TRIGGER_CAUSE_T cause = RES_CAUSE_SET;
+    const CResourceValue* value = nullptr;  // carried in datagrams
+    SubscrMsg message{};                    // the node notification
+    SubscrMsg info{};                       // the information notification
+    RES_WAIT_T wait = RES_WAIT_NONE;
+    unsigned int timeout = 0;
+    std::uint64_t excludeId = kNoExcludeId;
+    unsigned short excludeId2 = kNoExcludeId2;
+    NOTIFY_T parentNotify = NOTIFY_ON;
+    bool force = false;
+    CServerResource* parent = nullptr;      // where the pass climbs to
+};
+
+namespace detail {
+
+// Whether a child's name reads as a decimal number the way "%d" of scanf reads it: blanks, a
+// sign, at least one digit; what follows the digits does not count.
+bool ReadsAsNumber(const char* name, long long* number);
+
+// Function texts of the node's log lines.
+inline constexpr const char kFnInternalLock[] = "ULONG VREX::CServerResource::InternalLock() const";
+inline constexpr const char kFnInternalUnlock[] = "ULONG VREX::CServerResource::InternalUnlock() const";
+
+// Writes a value into a message field of room bytes: bool one byte, int32 four, double eight,
+// a narrow text of at most room - 1 bytes (cut at a character boundary) and a zero, a wide
+// text of at most room / 4 - 1 characters and a 32-bit zero. Other types write nothing.
+void PutMessageValue(unsigned char* field, std::size_t room, const CResourceValue& value);
+
+// The node notification (kind 1) and the information message (kind 9) of a change.
+void BuildNodeMessage(CResource::SubscrMsg& message, CResource::RES_TRIGGER_CAUSE_T cause,
+                      const CResourceValue& value);
+void BuildInfoMessage(CResource::SubscrMsg& message, const CResourceValue& value);
+// Puts the name of an index into bytes 16 to 63 (at most 47 characters, the rest zero).
+void PutIndexName(CResource::SubscrMsg& message, const CText& name);
+// A reply request for a notification with the value type given.
+void BuildReplyRequest(CResource::SubscrMsg& request, unsigned int valueType, unsigned int sendParam,
+                       unsigned int replyKind, std::uint64_t replyTarget);
+
+// Sends one datagram to an IPv4 address (network order) and port (host order) from a new UDP
+// socket. False when no socket could be opened.
+bool SendDatagram(std::uint32_t address, unsigned short port, const unsigned char* data, std::size_t size);
+
+// Receives one reply message (64 bytes) from the queue with that id, waiting up to timeoutMs
+// (0xFFFFFFFF: without limit) for the queue's event. 0, ERR_TIMEOUT, ERR_BAD_DATA when the wait
+// fails, or the queue layer's failure (no such queue, no live owner).
+unsigned int ReceiveReply(std::uint32_t queueId, unsigned int timeoutMs, unsigned int* message);
+
+// Views of the collaborators that are built beside the server tree.
+CResourceTree* AsResourceTree(CClientResourceTree* tree);
+// Reconnects the client tree to the same server (Reinit with the current address).
+unsigned int ReconnectMountedTree(CClientResourceTree* tree);
+void DestroyMountedTree(CClientResourceTree* tree);
+void RefreshTimeoutTask(CResourceSubscrTimeoutTask* task);
+
+}  // namespace detail
+
+}  // namespace VREX

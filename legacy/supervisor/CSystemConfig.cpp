@@ -1,0 +1,246 @@
+#include "legacy/supervisor/CSystemConfig.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "legacy/platform/CFileList.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CResource.h"
+#include "legacy/resourcetree/CResourceTree.h"
+#include "legacy/supervisor/CSupervisor.h"
+#include "legacy/supervisor/detail/OpenNode.h"
+
+namespace VREX {
+
+std::atomic<bool> CSystemConfig::mbInitialized{false};
+std::atomic<bool> CSystemConfig::mbDebug{false};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The configuration folders and the concatenated names of the loaded files.
+struct ConfigState {
+    std::mutex mutex;
+    CFileList configPaths;  // guarded by mutex
+    CText concatConfName;   // guarded by mutex
+};
+
+ConfigState& state() {
+    static ConfigState instance;
+    return instance;
+}
+
+using supervisor_detail::OpenNode;
+
+CResourceTree* localTree() {
+    return CSupervisor().GetLocalResourceTree();
+}
+
+// The integrity hash a file must carry, from the folder's extra text.
+CResourceTree::HASH_TYPE_T DemandedHash(const char* extra) {
+    if (extra != nullptr) {
+        if (std::strstr(extra, "CRC01") != nullptr) {
+            return CResourceTree::HASH_TYPE_SECRET;
+        }
+        if (std::strstr(extra, "CRC03") != nullptr) {
+            return CResourceTree::HASH_TYPE_CRC03;
+        }
+        if (std::strstr(extra, "CRC04") != nullptr) {
+            return CResourceTree::HASH_TYPE_CRC04;
+        }
+    }
+    return CResourceTree::HASH_TYPE_SECRET;
+}
+
+// The text of a node, empty when it cannot be read.
+std::string ReadText(CResourceTree* tree, const char* path) {
+    OpenNode node;
+    if (tree->OpenResource(CResourcePath(path), node.out(), nullptr) != ERR_OK) {
+        return std::string();
+    }
+    CResourceValue value;
+    if (node.get()->Get(value, nullptr) != ERR_OK) {
+        return std::string();
+    }
+    return value.GetAscii();
+}
+
+// Removes the folders above file that are empty, from the file's own folder upwards, never
+// beyond limit (which is removed too when it has become empty). Nothing without a limit or
+// when the file does not lie below it.
+void RemoveEmptiedFolders(const fs::path& file, const char* limit) {
+    if (limit == nullptr || *limit == '\0') {
+        return;
+    }
+    std::error_code error;
+    fs::path top = fs::absolute(fs::path(limit), error).lexically_normal();
+    if (error) {
+        return;
+    }
+    if (!top.has_filename()) {
+        top = top.parent_path();  // "conf/" names the folder "conf"
+    }
+    fs::path folder = fs::absolute(file, error).lexically_normal().parent_path();
+    if (error) {
+        return;
+    }
+    const auto below = [&top](const fs::path& candidate) {
+        const auto mismatch = std::mismatch(top.begin(), top.end(), candidate.begin(), candidate.end());
+        return mismatch.first == top.end();
+    };
+    while (below(folder)) {
+        if (!fs::is_directory(folder, error) || !fs::is_empty(folder, error) || !fs::remove(folder, error)) {
+            return;
+        }
+        if (folder == top) {
+            return;
+        }
+        folder = folder.parent_path();
+    }
+}
+
+}  // namespace
+
+unsigned int CSystemConfig::AddConfig(const CResourcePath&, bool) {
+    // Registration creates nodes, which needs the supervisor's server tree.
+    return ERR_UNSUPPORTED;
+}
+
+unsigned int CSystemConfig::AddConfigValue(const CResourcePath&, const CResourceValue&) {
+    return ERR_UNSUPPORTED;
+}
+
+void CSystemConfig::AddPath(const char* folder, const char* extra) {
+    if (folder == nullptr) {
+        return;
+    }
+    ConfigState& s = state();
+    std::scoped_lock guard(s.mutex);
+    s.configPaths.Add(folder, false, extra);
+}
+
+void CSystemConfig::SetDebug(bool debug) {
+    mbDebug.store(debug);
+}
+
+CText CSystemConfig::GetConcatConfName() {
+    ConfigState& s = state();
+    std::scoped_lock guard(s.mutex);
+    return s.concatConfName;
+}
+
+void CSystemConfig::GetConfigPaths(CFileList& paths) {
+    ConfigState& s = state();
+    std::scoped_lock guard(s.mutex);
+    paths.DeleteList();
+    for (const CFileList::Filename* entry = s.configPaths.Head(); entry != nullptr; entry = entry->next) {
+        paths.Add(entry->name, false, entry->extra);
+    }
+}
+
+unsigned int CSystemConfig::Init() {
+    CFileList folders;
+    GetConfigPaths(folders);
+    if (folders.Head() == nullptr || mbInitialized.load()) {
+        return ERR_OK;
+    }
+    CResourceTree* tree = localTree();
+    OpenNode config;
+    if (tree == nullptr || tree->OpenResource(CResourcePath("registry.caps.config"), config.out(), nullptr) != ERR_OK) {
+        return ERR_UNINITIALIZED;
+    }
+    config.get()->SetAttr(CResource::RES_ATTR_OWNER_GET | CResource::RES_ATTR_OWNER_SET, CResource::RES_RECURSIVE,
+                          CResource::RES_OP_ASSIGN, nullptr);
+    mbInitialized.store(true);
+    if (mbDebug.load()) {
+        std::printf("\n");
+    }
+    for (const CFileList::Filename* entry = folders.Head(); entry != nullptr; entry = entry->next) {
+        ReadFiles(entry->name, entry->extra[0] != '\0' ? entry->extra : nullptr);
+    }
+    config.get()->SetAttr(CResource::RES_ATTR_OWNER_GET, CResource::RES_RECURSIVE, CResource::RES_OP_ASSIGN, nullptr);
+    // Publishing "caps.config.name" adds a node, which needs the supervisor's server tree.
+    return ERR_UNSUPPORTED;
+}
+
+unsigned int CSystemConfig::ReadFiles(const char* folder, const char* extra) {
+    if (folder == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_regular_file(error)) {
+            names.push_back(it->path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());  // byte-wise ascending
+    const bool debug = mbDebug.load();
+    if (debug) {
+        std::printf("Conf loading configs from %s [", folder);
+    }
+    unsigned int status = ERR_OK;
+    for (const std::string& name : names) {
+        if (debug) {
+            std::printf(" %s, addnl:%s\n", name.c_str(), extra != nullptr ? extra : "<no limitation>");
+        }
+        const std::string file = std::string(folder) + "/" + name;
+        status = LoadFileWithin(file.c_str(), extra, folder);
+        if (status != ERR_OK) {
+            if (debug) {
+                std::printf("!!!");
+            }
+            continue;
+        }
+        CResourceTree* tree = localTree();
+        const std::string loadedName = tree != nullptr ? ReadText(tree, "registry.caps.config.name") : std::string();
+        const std::string revision = tree != nullptr ? ReadText(tree, "registry.caps.config.revision") : std::string();
+        ConfigState& s = state();
+        std::scoped_lock guard(s.mutex);
+        if (!s.concatConfName.IsEmpty()) {
+            s.concatConfName += " + ";
+        }
+        s.concatConfName += loadedName.c_str();
+        s.concatConfName += " ";
+        s.concatConfName += revision.c_str();
+    }
+    if (debug) {
+        std::printf(" ]\n");
+    }
+    return status;
+}
+
+unsigned int CSystemConfig::LoadFile(const char* file, const char* extra) {
+    return LoadFileWithin(file, extra, nullptr);
+}
+
+unsigned int CSystemConfig::LoadFileWithin(const char* file, const char* extra, const char* limit) {
+    if (file == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    CResourceTree* tree = localTree();
+    if (tree == nullptr) {
+        return ERR_UNSUPPORTED;
+    }
+    OpenNode registry;
+    unsigned int status = tree->OpenResource(CResourcePath("registry"), registry.out(), nullptr);
+    if (status != ERR_OK) {
+        return status;
+    }
+    status = tree->Reload(registry.get(), file, DemandedHash(extra), nullptr, CResourceTree::INFO_TYPE_SILENT,
+                          nullptr);
+    // Configuration folders are working copies: the file is consumed, loaded or not.
+    std::error_code error;
+    fs::remove(fs::path(file), error);
+    RemoveEmptiedFolders(fs::path(file), limit);
+    return status;
+}
+
+}  // namespace VREX

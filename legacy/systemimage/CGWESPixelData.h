@@ -1,0 +1,7 @@
+#pragma once
+// The GWES pixel parts (parts 23 and 24, FFF tag 0x0E). Until its record layout is built it keeps its record as opaque
+// bytes (COpaqueRecordPart), so the record travels unchanged from open to save.
+
+#include "legacy/systemimage/COpaqueRecordPart.h"
+
+class CGWESPixelData : public COpaqueRecordPart {};

@@ -1,0 +1,626 @@
+#include "legacy/systemimage/CSystemImage.h"
+
+#include <algorithm>
+
+#include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/fileformats/ExifData.h"
+#include "legacy/measure/CAlarmData.h"
+#include "legacy/measure/CMeasureData.h"
+#include "legacy/measure/CMeasureResult.h"
+#include "legacy/measure/CMeasureSets.h"
+#include "legacy/platform/CQueue.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/platform/SysLog.h"
+#include "legacy/supervisor/CSystemCapability.h"
+#include "legacy/supervisor/CSystemConfig.h"
+#include "legacy/systemimage/CAltColorSchemeData.h"
+#include "legacy/systemimage/CBasicImageData.h"
+#include "legacy/systemimage/CBasicImageExtraInfo.h"
+#include "legacy/systemimage/CDistanceInfoData.h"
+#include "legacy/systemimage/CExternalSensorData.h"
+#include "legacy/systemimage/CFusionData.h"
+#include "legacy/systemimage/CFusionExtraInfo.h"
+#include "legacy/systemimage/CGWESPixelData.h"
+#include "legacy/systemimage/CGimbalData.h"
+#include "legacy/systemimage/CGpsData.h"
+#include "legacy/systemimage/CImageOverlayData.h"
+#include "legacy/systemimage/CJPEGMetaData.h"
+#include "legacy/systemimage/CPaletteData.h"
+#include "legacy/systemimage/CPixelData.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+#include "legacy/systemimage/CSystemImagePart.h"
+#include "legacy/systemimage/CTextCommentData.h"
+#include "legacy/systemimage/CUnknownData.h"
+#include "legacy/systemimage/CVisibleParamsData.h"
+#include "legacy/systemimage/CVisualMarkerData.h"
+#include "legacy/systemimage/CVisualPixelData.h"
+#include "legacy/systemimage/CVoiceCommentData.h"
+
+namespace {
+
+using Part = CSystemImage::SYSIMG_PART_NAME_T;
+
+// When a part is initialised.
+enum class InitWhen {
+    Always,
+    FrameBuffer,   // the frame-buffer entry `needs` is present
+    Gps,           // the GPS or external-sensor capability exists, or configuration is ignored
+    Gimbal,        // the external-sensor capability exists, or configuration is ignored
+    MainImageOnly, // the part exists only in images of type 0
+};
+
+template <typename T>
+CSystemImagePart* Make() {
+    return new T();
+}
+
+CSystemImagePart* MakeMeasureData() {
+    return new CMeasureData(false);
+}
+
+// One row of the part table. To replace a stand-in part by its real class, build the class
+// under the same name and header; the table does not change.
+struct PartRow {
+    const char* resourceName;          // the part's folder below the image's top node
+    std::uint32_t tag;                 // FFF tag of the part's record; 0 for none
+    std::uint32_t visibility;          // default visibility word
+    std::uint32_t writeRevision;       // given to ExtractDataBlock; 0: the part's own
+    std::uint32_t folderAttributes;    // resource-tree attributes of the folder
+    InitWhen when;
+    unsigned int needs;                // frame-buffer entry that must be present (FrameBuffer)
+    unsigned int frameBuffer;          // frame-buffer entry the part is initialised with
+    CSystemImagePart* (*make)();
+};
+
+const PartRow kPartTable[CSystemImage::kNumParts] = {
+    {"basicImgData", FFF_TAG_BASIC_DATA, 0x3D, 0, 0x5003, InitWhen::Always, 0, 5, &Make<CBasicImageData>},
+    {"basicImgData", 0, 0, 0, 0, InitWhen::Always, 0, 5, &Make<CBasicImageExtraInfo>},
+    {"palette", FFF_TAG_COLOR_PAL, 0x31, 104, 0x5003, InitWhen::Always, 0, 5, &Make<CPaletteData>},
+    {"measureFuncs", FFF_TAG_MEASURE, 0x31, 0, 0x5003, InitWhen::Always, 0, 5, &MakeMeasureData},
+    {"measureResult", FFF_TAG_MEASURE_RESULT, 0x34, 0, 0x5003, InitWhen::Always, 0, 5, &Make<CMeasureResult>},
+    {"irPixels", FFF_TAG_PIXELS, 0x01, 0, 0x4003, InitWhen::FrameBuffer, 5, 5, &Make<CPixelData>},
+    {"visualPixels", FFF_TAG_VISUAL_PIXELS, 0, 0, 0x4003, InitWhen::FrameBuffer, 6, 6, &Make<CVisualPixelData>},
+    {"textComments", FFF_TAG_TEXT_COMMENT, 0x35, 0, 0x4003, InitWhen::Always, 0, 5, &Make<CTextCommentData>},
+    {"voiceComments", FFF_TAG_VOICE_COMMENT, 0x31, 0, 0x4003, InitWhen::Always, 0, 5, &Make<CVoiceCommentData>},
+    {"visualMarkers", FFF_TAG_VISUAL_MARKERS, 0x32, 0, 0x4003, InitWhen::Always, 0, 5, &Make<CVisualMarkerData>},
+    {"irMarkers", FFF_TAG_IR_MARKERS, 0x31, 0, 0x4003, InitWhen::Always, 0, 5, &Make<CVisualMarkerData>},
+    {"jpegMeta", 0, 0x3C, 0, 0x4003, InitWhen::Always, 0, 5, &Make<CJPEGMetaData>},
+    {"alarms", FFF_TAG_ALARMS, 0x31, 0, 0x5003, InitWhen::Always, 0, 5, &Make<CAlarmData>},
+    {"fusion", FFF_TAG_FUSION, 0x30, 0, 0x5003, InitWhen::FrameBuffer, 6, 5, &Make<CFusionData>},
+    {"fusion", 0, 0, 0, 0, InitWhen::FrameBuffer, 6, 5, &Make<CFusionExtraInfo>},
+    {"gps", FFF_TAG_GPS, 0x3D, 0, 0x5003, InitWhen::Gps, 0, 5, &Make<CGpsData>},
+    {"unknownTags", 0, 0x31, 0, 0x5003, InitWhen::Always, 0, 5, &Make<CUnknownData>},
+    {"diffPixels", FFF_TAG_DIFF_PIXELS, 0, 0, 0x4003, InitWhen::FrameBuffer, 17, 17, &Make<CPixelData>},
+    {"altColorScheme", FFF_TAG_ALT_COLOR_SCHEME, 0x31, 0, 0x4003, InitWhen::Always, 0, 5, &Make<CAltColorSchemeData>},
+    {"extSensors", FFF_TAG_EXT_SENSORS, 0x31, 0, 0x5003, InitWhen::Always, 0, 5, &Make<CExternalSensorData>},
+    {"visibleParams", FFF_TAG_VISIBLE_PARAMS, 0x33, 0, 0x5003, InitWhen::Always, 0, 5, &Make<CVisibleParamsData>},
+    {"irImageOverlay", FFF_TAG_IR_OVERLAY, 0x31, 0, 0x5003, InitWhen::Always, 0, 5, &Make<CImageOverlayData>},
+    {"visualImageOverlay", FFF_TAG_VISUAL_OVERLAY, 0x32, 0, 0x5003, InitWhen::Always, 0, 6, &Make<CImageOverlayData>},
+    {"irGwesPixels", FFF_TAG_VISUAL_PIXELS, 0, 0, 0x4003, InitWhen::FrameBuffer, 23, 23, &Make<CGWESPixelData>},
+    {"visualGwesPixels", FFF_TAG_VISUAL_PIXELS, 0, 0, 0x4003, InitWhen::FrameBuffer, 24, 24, &Make<CGWESPixelData>},
+    {"measureSets", 0, 0, 0, 0x5003, InitWhen::MainImageOnly, 0, 5, &Make<CMeasureSets>},
+    {"distanceInfo", FFF_TAG_DISTANCE_INFO, 0x31, 0, 0x5003, InitWhen::Always, 0, 5, &Make<CDistanceInfoData>},
+    {"gimbal", FFF_TAG_GIMBAL, 0x31, 0, 0x5003, InitWhen::Gimbal, 0, 5, &Make<CGimbalData>},
+};
+
+// The order in which Init initialises the parts: parts that others read at their own Init
+// come first (extra info before basic data, fusion extra info before fusion).
+const Part kInitOrder[CSystemImage::kNumParts] = {
+    CSystemImage::SYSIMG_BASIC_IMG_EXTRA_INFO, CSystemImage::SYSIMG_BASIC_IMG_DATA,
+    CSystemImage::SYSIMG_PALETTE,              CSystemImage::SYSIMG_IR_PIXELS,
+    CSystemImage::SYSIMG_VISUAL_PIXELS,        CSystemImage::SYSIMG_DIFF_PIXELS,
+    CSystemImage::SYSIMG_ALT_COLOR_SCHEME,     CSystemImage::SYSIMG_IR_GWES_PIXELS,
+    CSystemImage::SYSIMG_VISUAL_GWES_PIXELS,   CSystemImage::SYSIMG_MEASURE_FUNCS,
+    CSystemImage::SYSIMG_MEASURE_RESULT,       CSystemImage::SYSIMG_TEXT_COMMENTS,
+    CSystemImage::SYSIMG_VOICE_COMMENTS,       CSystemImage::SYSIMG_VISUAL_MARKERS,
+    CSystemImage::SYSIMG_IR_MARKERS,           CSystemImage::SYSIMG_JPEG_META,
+    CSystemImage::SYSIMG_ALARMS,               CSystemImage::SYSIMG_FUSION_EXTRA_INFO,
+    CSystemImage::SYSIMG_FUSION,               CSystemImage::SYSIMG_GPS,
+    CSystemImage::SYSIMG_GIMBAL,               CSystemImage::SYSIMG_UNKNOWN_TAGS,
+    CSystemImage::SYSIMG_EXT_SENSORS,          CSystemImage::SYSIMG_VISIBLE_PARAMS,
+    CSystemImage::SYSIMG_IR_IMAGE_OVERLAY,     CSystemImage::SYSIMG_VISUAL_IMAGE_OVERLAY,
+    CSystemImage::SYSIMG_DISTANCE_INFO,        CSystemImage::SYSIMG_MEASURE_SETS,
+};
+
+const char* const kInsertSignature = "ULONG CSystemImage::InsertBuffer(VREX::CImageBuffer &, bool)";
+const char* const kExtractSignature =
+    "ULONG CSystemImage::ExtractToBuffer(VREX::CImageBuffer &, ULONG, CSystemImage::EXTRACT_STATE_T)";
+
+bool CapabilityExists(const char* path) {
+    return VREX::CSystemCapability().CapabilityExist(VREX::CResourcePath(path),
+                                                     VREX::CSystemCapability::TREE_ACCESS_LOCAL,
+                                                     VREX::CResourcePath("."));
+}
+
+// The node of the buffer that holds the value, or null.
+const VREX::CImageBuffer::PART_T* FindNode(const VREX::CImageBuffer& buffer, const VREX::CResourceValue* value) {
+    for (const VREX::CImageBuffer::PART_T* node = buffer.GetPartByIndex(0, nullptr); node != nullptr;
+         node = node->next) {
+        if (node->value == value) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+// True when the buffer holds a visible FFF record equal to this one in tag, subtag, revision
+// and bytes.
+bool HoldsIdentical(const VREX::CImageBuffer& buffer, const VREX::CImageBuffer::PART_T& record) {
+    for (const VREX::CImageBuffer::PART_T* node = buffer.GetPartByIndex(0, nullptr); node != nullptr;
+         node = node->next) {
+        if (node->visible != 0 && node->type == VREX::CImageBuffer::PART_FFF && node->tag == record.tag &&
+            node->subtag == record.subtag && node->value->Compare(*record.value) == ERR_OK) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+CSystemImage::CSystemImage() = default;
+
+CSystemImage::~CSystemImage() {
+    Unload();
+}
+
+// --- Initialisation -----------------------------------------------------------------------
+
+unsigned int CSystemImage::Init(VREX::CServerResource* topNode, CSystemImageContainer* container, SYSIMG_TYPE_T type,
+                                VREX::CQueue* queue, const SYSIMG_FRAMEBUF_INIT_T& frameBuffers, bool ignoreConfig) {
+    if (mInitialized != 0) {
+        return ERR_WRONG_STATE;
+    }
+    mHoldRecallCounter = 0;
+    mLock.Init(this);
+    mpContainer = container;
+    mType = type;
+    mInitialized = 1;
+    mIgnoreConfig = ignoreConfig ? 1 : 0;
+    CreateParts();
+    for (unsigned int part = 0; part < kNumParts; ++part) {
+        const SYSIMG_FRAMEBUF_T& entry = frameBuffers[part];
+        if (entry.present != 0 && entry.visibility != 0) {
+            mDefaultVisibility[part] = entry.visibility;
+        }
+        mParts[part].visibility = mDefaultVisibility[part];
+    }
+    std::uint32_t firstMsgParam = 0;
+    for (PART_ENTRY_T& entry : mParts) {
+        if (entry.part != nullptr) {
+            entry.part->SetFirstMsgParam(firstMsgParam);
+            firstMsgParam += entry.part->GetNumMsgParams();
+        }
+    }
+    mQueueId = queue != nullptr ? queue->GetQueueID() : VREX::CQueue::kNoQueue;
+    // Publishing the parts below a top node needs the server tree, which is not part of this
+    // build; the image is initialised without nodes.
+    mpTopNode = topNode;
+    InitParts(frameBuffers);
+    return ERR_OK;
+}
+
+void CSystemImage::CreateParts() {
+    VREX::CResourceValue level;
+    const bool incompatible =
+        VREX::CSystemCapability().GetCapabilityValue(VREX::CResourcePath("image.services.store.incompatible.level"),
+                                                     level, VREX::CSystemCapability::TREE_ACCESS_LOCAL,
+                                                     VREX::CResourcePath(".")) == ERR_OK &&
+        level.GetInt() > 0;
+    for (unsigned int part = 0; part < kNumParts; ++part) {
+        const PartRow& row = kPartTable[part];
+        PART_ENTRY_T& entry = mParts[part];
+        entry = PART_ENTRY_T();
+        entry.tag = row.tag;
+        entry.writeRevision = row.writeRevision;
+        mDefaultVisibility[part] = row.visibility;
+        if (row.when != InitWhen::MainImageOnly || mType == SYSIMG_TYPE_MAIN) {
+            entry.part = row.make();
+        }
+    }
+    if (incompatible) {
+        mParts[SYSIMG_BASIC_IMG_DATA].tag = FFF_TAG_BASIC_DATA_INCOMPATIBLE;
+    }
+}
+
+void CSystemImage::HidePart(SYSIMG_PART_NAME_T part) {
+    mParts[part].visibility = 0;
+    mDefaultVisibility[part] = 0;
+}
+
+bool CSystemImage::InitPart(SYSIMG_PART_NAME_T part, const SYSIMG_FRAMEBUF_T& frameBuffer) {
+    CSystemImagePart* object = mParts[part].part;
+    if (object == nullptr) {
+        return false;
+    }
+    object->Init(part, nullptr, mQueueId, frameBuffer, this, mpContainer, mType);
+    return true;
+}
+
+void CSystemImage::InitParts(const SYSIMG_FRAMEBUF_INIT_T& frameBuffers) {
+    const bool ignoreConfig = mIgnoreConfig != 0;
+    if (!ignoreConfig) {
+        VREX::CSystemConfig config;
+        config.AddConfig(VREX::CResourcePath("image.sysimg.gps"), false);
+        config.AddConfig(VREX::CResourcePath("system.externalSensors"), false);
+    }
+    const SYSIMG_FRAMEBUF_T& irEntry = frameBuffers[SYSIMG_IR_PIXELS];
+    const SYSIMG_FRAMEBUF_T& visualEntry = frameBuffers[SYSIMG_VISUAL_PIXELS];
+    for (const Part part : kInitOrder) {
+        const PartRow& row = kPartTable[part];
+        bool wanted = true;
+        switch (row.when) {
+        case InitWhen::Always:
+        case InitWhen::MainImageOnly:
+            break;
+        case InitWhen::FrameBuffer:
+            wanted = frameBuffers[row.needs].present != 0;
+            break;
+        case InitWhen::Gps:
+            wanted = ignoreConfig || CapabilityExists("image.sysimg.gps") || CapabilityExists("system.externalSensors");
+            break;
+        case InitWhen::Gimbal:
+            wanted = ignoreConfig || CapabilityExists("system.externalSensors");
+            break;
+        }
+        if (!wanted) {
+            HidePart(part);
+            continue;
+        }
+        if (part == SYSIMG_VISUAL_MARKERS || part == SYSIMG_IR_MARKERS) {
+            auto* markers = static_cast<CVisualMarkerData*>(mParts[part].part);
+            if (part == SYSIMG_VISUAL_MARKERS) {
+                const VREX::CVrexRect& rect = !visualEntry.rect3.IsEmpty() ? visualEntry.rect3 : irEntry.rect;
+                const VREX::CVrexRect& rect2 = !visualEntry.rect.IsEmpty() ? visualEntry.rect : visualEntry.rect3;
+                markers->Init(part, nullptr, mQueueId, "visualMarkers", rect, rect2, this, mpContainer, mType);
+            } else {
+                markers->Init(part, nullptr, mQueueId, "irMarkers", irEntry.rect, irEntry.rect, this, mpContainer,
+                              mType);
+            }
+            continue;
+        }
+        InitPart(part, frameBuffers[row.frameBuffer]);
+    }
+}
+
+unsigned int CSystemImage::Unload() {
+    for (PART_ENTRY_T& entry : mParts) {
+        if (entry.part != nullptr) {
+            entry.part->Unload();
+            delete entry.part;
+            entry.part = nullptr;
+        }
+    }
+    for (REFUSED_RECORD_T& refused : mRefused) {
+        refused.held = false;
+        refused.value.Set(nullptr, 0, VREX::CResourceValue::COPY_TYPE_COPY, 0);
+    }
+    mpModCountTotal = nullptr;
+    mpModCountRecall = nullptr;
+    mpTopNode = nullptr;
+    return ERR_OK;
+}
+
+// --- Lock ---------------------------------------------------------------------------------
+
+unsigned int CSystemImage::WriteLock() {
+    void* resource = nullptr;
+    return mLock.UpdateAlloc(&resource);
+}
+
+unsigned int CSystemImage::WriteUnlock() {
+    return mLock.UpdateDealloc();
+}
+
+unsigned int CSystemImage::ReadLock() {
+    void* resource = nullptr;
+    return mLock.ReadAlloc(&resource);
+}
+
+unsigned int CSystemImage::ReadUnlock() {
+    return mLock.ReadDealloc();
+}
+
+// --- Records in and out -------------------------------------------------------------------
+
+unsigned int CSystemImage::Invalidate() {
+    for (PART_ENTRY_T& entry : mParts) {
+        if (entry.part != nullptr && entry.part->IsInitialized()) {
+            entry.part->SetInvalid();
+        }
+    }
+    for (unsigned int part = 0; part < kNumParts; ++part) {
+        mParts[part].visibility = mDefaultVisibility[part];
+        mRefused[part].held = false;
+        mRefused[part].value.Set(nullptr, 0, VREX::CResourceValue::COPY_TYPE_COPY, 0);
+    }
+    return ERR_OK;
+}
+
+void CSystemImage::KeepRefused(SYSIMG_PART_NAME_T part, const VREX::CResourceValue& record, std::uint16_t subtag,
+                               std::uint32_t hint) {
+    REFUSED_RECORD_T& refused = mRefused[part];
+    char* bytes = nullptr;
+    unsigned int size = 0;
+    unsigned int revision = 0;
+    if (record.GetTransparent(&bytes, size, revision, VREX::CResourceValue::COPY_TYPE_COPY) != ERR_OK) {
+        return;
+    }
+    refused.value.Set(bytes, size, VREX::CResourceValue::COPY_TYPE_ADOPT, revision);
+    refused.subtag = subtag;
+    refused.hint = hint;
+    refused.held = true;
+}
+
+unsigned int CSystemImage::InsertBuffer(VREX::CImageBuffer& buffer, bool remove) {
+    std::vector<const VREX::CResourceValue*> claimed;
+    for (unsigned int index = 0; index < kNumParts; ++index) {
+        const auto part = static_cast<SYSIMG_PART_NAME_T>(index);
+        const PART_ENTRY_T& entry = mParts[index];
+        if (entry.part == nullptr || !entry.part->IsInitialized() || entry.visibility == 0 || entry.tag == 0) {
+            continue;
+        }
+        const auto tag = static_cast<FFF_TAG_MAIN_T>(entry.tag);
+        VREX::CResourceValue* record = nullptr;
+        std::uint16_t subtag = 0;
+        if (buffer.GetPartValue(tag, &record, &subtag) != ERR_OK || record == nullptr) {
+            continue;
+        }
+        claimed.push_back(record);
+        const unsigned int status = entry.part->InsertDataBlock(*record, CSystemImagePart::LOCK_NOTIFY_NONE);
+        if (status == ERR_OK) {
+            mRefused[index].held = false;
+            if (remove) {
+                buffer.RemovePart(tag, true);
+            }
+            continue;
+        }
+        // The part keeps what it had; its record is written back as it came.
+        const VREX::CImageBuffer::PART_T* node = FindNode(buffer, record);
+        VREX::SysLogExt::PrintF(2, "%sPart %u refused the record of tag 0x%x: 0x%08x; it is kept unchanged",
+                                kInsertSignature, index, entry.tag, status);
+        KeepRefused(part, *record, subtag, node != nullptr ? node->hint : VREX::CImageBuffer::WRITE_HINT_NONE);
+    }
+    KeepUnclaimed(buffer, claimed, remove);
+    InsertExif(buffer);
+    return ERR_OK;
+}
+
+void CSystemImage::KeepUnclaimed(VREX::CImageBuffer& buffer, const std::vector<const VREX::CResourceValue*>& claimed,
+                                 bool remove) {
+    CUnknownData* unknown = GetUnknownData();
+    if (unknown == nullptr || !unknown->IsInitialized()) {
+        return;
+    }
+    VREX::CImageBuffer::PART_T* previous = nullptr;
+    VREX::CImageBuffer::PART_T* node = buffer.GetPartByIndex(0, &previous);
+    while (node != nullptr) {
+        VREX::CImageBuffer::PART_T* next = node->next;
+        const bool unclaimed = node->visible != 0 && node->type == VREX::CImageBuffer::PART_FFF &&
+                               std::find(claimed.begin(), claimed.end(), node->value) == claimed.end();
+        if (unclaimed && CUnknownData::AddRecordCopy(unknown->GetBuffer(), node->tag, node->subtag, *node->value,
+                                                     node->hint) == ERR_OK) {
+            if (remove) {
+                buffer.RemovePart(node, previous, true);
+                node = next;
+                continue;
+            }
+        } else if (unclaimed) {
+            VREX::SysLogExt::PrintF(2, "%sThe record of tag 0x%x could not be kept", kInsertSignature, node->tag);
+        }
+        previous = node;
+        node = next;
+    }
+}
+
+void CSystemImage::InsertExif(VREX::CImageBuffer& buffer) {
+    VREX::CResourceValue* exif = nullptr;
+    if (buffer.GetPartValue(VREX::CImageBuffer::PART_EXIF, &exif) != ERR_OK || exif == nullptr) {
+        return;
+    }
+    if (exif->Type() != VREX::CResourceValue::VALUE_TYPE_TRANSPARENT || exif->GetSize() != kExifDataSize) {
+        VREX::SysLogExt::PrintF(2, "%sEXIF record of %u bytes ignored (%u expected)", kInsertSignature,
+                                exif->GetSize(), static_cast<unsigned int>(kExifDataSize));
+        return;
+    }
+    for (PART_ENTRY_T& entry : mParts) {
+        if (entry.part != nullptr && entry.part->IsInitialized()) {
+            entry.part->InsertEXIF(*exif);
+        }
+    }
+}
+
+unsigned int CSystemImage::ExtractToBuffer(VREX::CImageBuffer& buffer, unsigned int mask, EXTRACT_STATE_T state) {
+    VREX::CResourceValue value(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+    for (unsigned int index = 0; index < kNumParts; ++index) {
+        const PART_ENTRY_T& entry = mParts[index];
+        if (entry.part != nullptr && entry.part->IsInitialized() && (mask & entry.visibility) != 0) {
+            ExtractPart(buffer, static_cast<SYSIMG_PART_NAME_T>(index), value, state);
+        }
+    }
+    if ((mask & EXTRACT_IR) != 0) {
+        AppendUnknown(buffer);
+    }
+    return ERR_OK;
+}
+
+void CSystemImage::ExtractPart(VREX::CImageBuffer& buffer, SYSIMG_PART_NAME_T part, VREX::CResourceValue& value,
+                               EXTRACT_STATE_T state) {
+    const PART_ENTRY_T& entry = mParts[part];
+    const auto tag = static_cast<FFF_TAG_MAIN_T>(entry.tag);
+    const REFUSED_RECORD_T& refused = mRefused[part];
+    if (refused.held) {
+        buffer.RemovePart(tag, true);
+        CUnknownData::AddRecordCopy(buffer, entry.tag, refused.subtag, refused.value,
+                                    static_cast<VREX::CImageBuffer::WRITE_HINT_T>(refused.hint));
+        return;
+    }
+    value.Set(nullptr, 0, VREX::CResourceValue::COPY_TYPE_REFERENCE, 0);
+    const unsigned int status = entry.part->ExtractDataBlock(value, entry.writeRevision, state);
+    if (status == ERR_UNSUPPORTED) {
+        return;  // the part writes no record of its own
+    }
+    if (status != ERR_OK) {
+        VREX::SysLogExt::PrintF(2, "%sPart %u failed to give its record of tag 0x%x: 0x%08x; the buffer keeps its own",
+                                kExtractSignature, static_cast<unsigned int>(part), entry.tag, status);
+        return;
+    }
+    buffer.RemovePart(tag, true);
+    if (value.GetSize() != 0) {
+        CUnknownData::AddRecordCopy(buffer, entry.tag, 1, value, VREX::CImageBuffer::WRITE_HINT_NONE);
+    }
+}
+
+void CSystemImage::AppendUnknown(VREX::CImageBuffer& buffer) {
+    const CUnknownData* unknown = GetUnknownData();
+    if (unknown == nullptr || !unknown->IsInitialized()) {
+        return;
+    }
+    for (const VREX::CImageBuffer::PART_T* record = unknown->GetBuffer().GetPartByIndex(0, nullptr); record != nullptr;
+         record = record->next) {
+        if (record->visible != 0 && !HoldsIdentical(buffer, *record)) {
+            CUnknownData::AddRecordCopy(buffer, record->tag, record->subtag, *record->value, record->hint);
+        }
+    }
+}
+
+// --- Visibility, geometry, distribution ---------------------------------------------------
+
+unsigned int CSystemImage::SetVisibility(SYSIMG_PART_NAME_T part, std::uint32_t visibility, std::uint32_t& previous) {
+    if (part >= kNumParts) {
+        return ERR_BAD_DATA;
+    }
+    previous = mParts[part].visibility;
+    mParts[part].visibility = visibility;
+    return ERR_OK;
+}
+
+std::uint32_t CSystemImage::GetVisibility(SYSIMG_PART_NAME_T part) const {
+    return part < kNumParts ? mParts[part].visibility : 0;
+}
+
+unsigned int CSystemImage::SetRotate(int angle) {
+    for (PART_ENTRY_T& entry : mParts) {
+        if (entry.part != nullptr && entry.visibility != 0) {
+            entry.part->SetRotate(angle);
+        }
+    }
+    return ERR_OK;
+}
+
+unsigned int CSystemImage::SetFlip(int flip) {
+    for (PART_ENTRY_T& entry : mParts) {
+        if (entry.part != nullptr && entry.visibility != 0) {
+            entry.part->SetFlip(flip);
+        }
+    }
+    return ERR_OK;
+}
+
+unsigned int CSystemImage::SetDistrState(DISTR_STATE_T state) {
+    if (state == mDistrState) {
+        return ERR_OK;
+    }
+    const auto distributing = [](DISTR_STATE_T s) {
+        return s == DISTR_STATE_DISTRIBUTING || s == DISTR_STATE_DISTRIBUTING_AGAIN;
+    };
+    if (!(distributing(state) && distributing(mDistrState))) {
+        ++mDistrChangeCount;
+        for (PART_ENTRY_T& entry : mParts) {
+            if (entry.part != nullptr && !entry.part->IsPushed()) {
+                entry.part->ResetPushed();
+            }
+        }
+    }
+    mDistrState = state;
+    return ERR_OK;
+}
+
+void CSystemImage::SysimgUpdated(VREX::CResource*) {
+    // The modification counters are nodes below the top node; without one there are none.
+}
+
+unsigned int CSystemImage::PrepareDiffRefresh(SYSIMG_PART_NAME_T) {
+    return ERR_OK;
+}
+
+unsigned int CSystemImage::RefreshSubscribers(SYSIMG_PART_NAME_T, REFRESH_TYPE_T, DIFF_TYPE_T, INTERVAL_T) {
+    return ERR_OK;
+}
+
+// --- Parts --------------------------------------------------------------------------------
+
+std::uint32_t CSystemImage::GetPartTag(SYSIMG_PART_NAME_T part) const {
+    return part < kNumParts ? mParts[part].tag : 0;
+}
+
+CSystemImagePart* CSystemImage::GetPart(SYSIMG_PART_NAME_T part) const {
+    return part < kNumParts ? mParts[part].part : nullptr;
+}
+
+CBasicImageData* CSystemImage::GetBasicImageData() const {
+    return static_cast<CBasicImageData*>(GetPart(SYSIMG_BASIC_IMG_DATA));
+}
+CBasicImageExtraInfo* CSystemImage::GetBasicImageExtraInfo() const {
+    return static_cast<CBasicImageExtraInfo*>(GetPart(SYSIMG_BASIC_IMG_EXTRA_INFO));
+}
+CPaletteData* CSystemImage::GetPaletteData() const {
+    return static_cast<CPaletteData*>(GetPart(SYSIMG_PALETTE));
+}
+CMeasureData* CSystemImage::GetMeasureData() const {
+    return static_cast<CMeasureData*>(GetPart(SYSIMG_MEASURE_FUNCS));
+}
+CMeasureResult* CSystemImage::GetMeasureResult() const {
+    return static_cast<CMeasureResult*>(GetPart(SYSIMG_MEASURE_RESULT));
+}
+CPixelData* CSystemImage::GetPixelData() const {
+    return static_cast<CPixelData*>(GetPart(SYSIMG_IR_PIXELS));
+}
+CVisualPixelData* CSystemImage::GetVisualPixelData() const {
+    return static_cast<CVisualPixelData*>(GetPart(SYSIMG_VISUAL_PIXELS));
+}
+CTextCommentData* CSystemImage::GetTextCommentData() const {
+    return static_cast<CTextCommentData*>(GetPart(SYSIMG_TEXT_COMMENTS));
+}
+CVoiceCommentData* CSystemImage::GetVoiceCommentData() const {
+    return static_cast<CVoiceCommentData*>(GetPart(SYSIMG_VOICE_COMMENTS));
+}
+CVisualMarkerData* CSystemImage::GetVisualMarkerData() const {
+    return static_cast<CVisualMarkerData*>(GetPart(SYSIMG_VISUAL_MARKERS));
+}
+CVisualMarkerData* CSystemImage::GetIRMarkerData() const {
+    return static_cast<CVisualMarkerData*>(GetPart(SYSIMG_IR_MARKERS));
+}
+CJPEGMetaData* CSystemImage::GetJPEGMetaData() const {
+    return static_cast<CJPEGMetaData*>(GetPart(SYSIMG_JPEG_META));
+}
+CAlarmData* CSystemImage::GetAlarmData() const {
+    return static_cast<CAlarmData*>(GetPart(SYSIMG_ALARMS));
+}
+CFusionData* CSystemImage::GetFusionData() const {
+    return static_cast<CFusionData*>(GetPart(SYSIMG_FUSION));
+}
+CGpsData* CSystemImage::GetGpsData() const {
+    return static_cast<CGpsData*>(GetPart(SYSIMG_GPS));
+}
+CUnknownData* CSystemImage::GetUnknownData() const {
+    return static_cast<CUnknownData*>(GetPart(SYSIMG_UNKNOWN_TAGS));
+}
+CAltColorSchemeData* CSystemImage::GetAltColorSchemeData() const {
+    return static_cast<CAltColorSchemeData*>(GetPart(SYSIMG_ALT_COLOR_SCHEME));
+}
+CExternalSensorData* CSystemImage::GetExternalSensorData() const {
+    return static_cast<CExternalSensorData*>(GetPart(SYSIMG_EXT_SENSORS));
+}
+CVisibleParamsData* CSystemImage::GetVisibleParamsData() const {
+    return static_cast<CVisibleParamsData*>(GetPart(SYSIMG_VISIBLE_PARAMS));
+}
+CImageOverlayData* CSystemImage::GetIROverlayData() const {
+    return static_cast<CImageOverlayData*>(GetPart(SYSIMG_IR_IMAGE_OVERLAY));
+}
+CImageOverlayData* CSystemImage::GetVisualOverlayData() const {
+    return static_cast<CImageOverlayData*>(GetPart(SYSIMG_VISUAL_IMAGE_OVERLAY));
+}
+CDistanceInfoData* CSystemImage::GetDistanceInfoData() const {
+    return static_cast<CDistanceInfoData*>(GetPart(SYSIMG_DISTANCE_INFO));
+}

@@ -1,0 +1,164 @@
+#include "legacy/systemimage/CSystemImageContainer.h"
+
+#include "legacy/measure/CAlarmData.h"
+#include "legacy/measure/CMeasureData.h"
+#include "legacy/measure/CMeasureResult.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/systemimage/CBasicImageData.h"
+#include "legacy/systemimage/CDistanceInfoData.h"
+#include "legacy/systemimage/CExternalSensorData.h"
+#include "legacy/systemimage/CFusionData.h"
+#include "legacy/systemimage/CTextCommentData.h"
+#include "legacy/systemimage/CVisibleParamsData.h"
+#include "legacy/systemimage/CVisualMarkerData.h"
+
+namespace {
+
+// The limits every standalone image is made with.
+constexpr std::uint16_t kFunctionsPerType = 14;
+constexpr std::uint16_t kAlarmsPerType = 2;
+constexpr std::uint16_t kSourcesPerKind = 2;
+constexpr unsigned int kAlarmTypesPreset = 4;  // alarm types 0 to 3
+
+}  // namespace
+
+CSystemImageContainer::CSystemImageContainer(VREX::CServerResourceTree* tree) : mpTree(tree) {}
+
+CSystemImageContainer::~CSystemImageContainer() {
+    // The images go in reverse order of their members (slot 1, then slot 0); the frame-buffer
+    // nodes exist only with a resource tree.
+}
+
+void CSystemImageContainer::SetStaticPartLimits() {
+    for (unsigned int type = 0; type < kNumMFuncTypes; ++type) {
+        CMeasureData::SetMFuncCount(static_cast<MFUNC_TYPE_T>(type), kFunctionsPerType);
+        CMeasureResult::SetMFuncCount(static_cast<MFUNC_TYPE_T>(type), kFunctionsPerType);
+    }
+    CMeasureData::SetDefaultCalcMask(0xFFFF);
+    CMeasureData::SetAllowedIsoTypes(0xFFFFFFFF);
+    for (unsigned int type = 0; type < kAlarmTypesPreset; ++type) {
+        CAlarmData::SetAlarmCount(static_cast<ALARM_TYPE_T>(type), kAlarmsPerType);
+    }
+    for (unsigned int kind = 0; kind < CDistanceInfoData::kNumSourceKinds; ++kind) {
+        CDistanceInfoData::SetDISourceCount(kind, kSourcesPerKind);
+    }
+}
+
+unsigned int CSystemImageContainer::InitStandalone() {
+    if (mStandaloneDone) {
+        return ERR_WRONG_STATE;
+    }
+    if (mpTree != nullptr) {
+        // Building the image subtree and the "bufferFFF" nodes needs the server tree.
+        return ERR_UNSUPPORTED;
+    }
+    mStandaloneDone = true;
+    CSystemImage::SYSIMG_FRAMEBUF_T& ir = mFrameBuffers[CSystemImage::SYSIMG_IR_PIXELS];
+    ir.present = 1;
+    ir.nodes[0] = mpIrFrameBuffer;
+    ir.nodes2[0] = mpIrFrameBuffer;
+    ir.visibility = CSystemImage::EXTRACT_IR;
+    CSystemImage::SYSIMG_FRAMEBUF_T& visual = mFrameBuffers[CSystemImage::SYSIMG_VISUAL_PIXELS];
+    visual.present = 1;
+    visual.nodes[0] = mpVisualFrameBuffer;
+    visual.nodes2[0] = mpVisualFrameBuffer;
+    visual.visibility = CSystemImage::EXTRACT_VISUAL;
+    SetStaticPartLimits();
+    return GetCurrentSysimg().Init(nullptr, this, mCurrentType, nullptr, mFrameBuffers, true);
+}
+
+unsigned int CSystemImageContainer::RecallBuffer(VREX::CImageBuffer& buffer, CSystemImage::SYSIMG_TYPE_T type,
+                                                 bool remove) {
+    CSystemImage& image = GetSystemImage(type);
+    image.WriteLock();
+    if (!image.IsInitialized()) {
+        image.WriteUnlock();
+        return ERR_UNINITIALIZED;
+    }
+    image.Invalidate();
+    image.SetDistrState(CSystemImage::DISTR_STATE_IDLE);
+    image.SetDistrState(CSystemImage::DISTR_STATE_RECALLED);
+    const unsigned int status = image.InsertBuffer(buffer, remove);
+    const auto mode = static_cast<CSystemImagePart::LATCH_MODE_T>(0);
+    const auto levelSpan = static_cast<CSystemImagePart::LATCH_LEVEL_SPAN_T>(0);
+    if (CBasicImageData* basic = image.GetBasicImageData(); basic != nullptr) {
+        basic->RecalcLatchMode(mode, levelSpan, CSystemImagePart::LOCK_NOTIFY_NONE);
+    }
+    if (CFusionData* fusion = image.GetFusionData(); fusion != nullptr) {
+        fusion->RecalcLatchMode(mode, levelSpan, CSystemImagePart::LOCK_NOTIFY_NONE);
+    }
+    image.WriteUnlock();
+    return status;
+}
+
+CSystemImage& CSystemImageContainer::GetCurrentSysimg() {
+    return mImages[mCurrentType == CSystemImage::SYSIMG_TYPE_MAIN ? 0 : 1];
+}
+
+CSystemImage& CSystemImageContainer::GetSystemImage(CSystemImage::SYSIMG_TYPE_T type) {
+    return mImages[type == mCurrentType ? 0 : 1];
+}
+
+std::uint32_t CSystemImageContainer::GetNotifyOffset(CSystemImage::SYSIMG_TYPE_T type) const {
+    return mNotifyOffsets[type == CSystemImage::SYSIMG_TYPE_MAIN ? 0 : 1];
+}
+
+unsigned int CSystemImageContainer::WriteLock(CSystemImage::SYSIMG_TYPE_T type) {
+    return GetSystemImage(type).WriteLock();
+}
+
+unsigned int CSystemImageContainer::WriteUnlock(CSystemImage::SYSIMG_TYPE_T type) {
+    return GetSystemImage(type).WriteUnlock();
+}
+
+unsigned int CSystemImageContainer::ReadLock(CSystemImage::SYSIMG_TYPE_T type) {
+    return GetSystemImage(type).ReadLock();
+}
+
+unsigned int CSystemImageContainer::ReadUnlock(CSystemImage::SYSIMG_TYPE_T type) {
+    return GetSystemImage(type).ReadUnlock();
+}
+
+CSystemImagePart* CSystemImageContainer::GetSystemImagePart(CSystemImage::SYSIMG_TYPE_T type,
+                                                            CSystemImage::SYSIMG_PART_NAME_T part) {
+    return GetSystemImage(type).GetPart(part);
+}
+
+CBasicImageData* CSystemImageContainer::GetBasicImageData(CSystemImage::SYSIMG_TYPE_T type) {
+    return GetSystemImage(type).GetBasicImageData();
+}
+
+CMeasureData* CSystemImageContainer::GetMeasureData(CSystemImage::SYSIMG_TYPE_T type) {
+    return GetSystemImage(type).GetMeasureData();
+}
+
+CAlarmData* CSystemImageContainer::GetAlarmData(CSystemImage::SYSIMG_TYPE_T type) {
+    return GetSystemImage(type).GetAlarmData();
+}
+
+CExternalSensorData* CSystemImageContainer::GetExternalSensorData(CSystemImage::SYSIMG_TYPE_T type) {
+    return GetSystemImage(type).GetExternalSensorData();
+}
+
+CTextCommentData* CSystemImageContainer::GetTextCommentData(CSystemImage::SYSIMG_TYPE_T type) {
+    return GetSystemImage(type).GetTextCommentData();
+}
+
+CVisibleParamsData* CSystemImageContainer::GetVisibleParamsData(CSystemImage::SYSIMG_TYPE_T type) {
+    return GetSystemImage(type).GetVisibleParamsData();
+}
+
+CDistanceInfoData* CSystemImageContainer::GetDistanceInfoData(CSystemImage::SYSIMG_TYPE_T type) {
+    return GetSystemImage(type).GetDistanceInfoData();
+}
+
+CVisualMarkerData* CSystemImageContainer::GetMarkerData(CSystemImage::SYSIMG_TYPE_T type,
+                                                        CSystemImage::SYSIMG_PART_NAME_T part) {
+    if (part == CSystemImage::SYSIMG_IR_MARKERS) {
+        return GetSystemImage(type).GetIRMarkerData();
+    }
+    if (part == CSystemImage::SYSIMG_VISUAL_MARKERS) {
+        return GetSystemImage(type).GetVisualMarkerData();
+    }
+    return nullptr;
+}

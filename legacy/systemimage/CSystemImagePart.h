@@ -1,0 +1,144 @@
+#pragma once
+// The base of every part of a system image: the part's identity within its image, the
+// counters that tell whether it changed, was inserted or was pushed in the current
+// distribution cycle, its resource folder, and the record printer.
+//
+// A base operation that a part does not implement answers 0x64060000 ("unsupported") and
+// changes nothing; callers take that as nothing to do. The base takes no lock.
+//
+// Parts reach their image and container through the pointers given to Init. Resource
+// folders exist only when the image is published in a resource tree, which the standalone
+// road never does: there the part node is null and the node operations have nothing to do.
+
+#include <cstdint>
+
+#include "legacy/resourcetree/CResource.h"
+#include "legacy/systemimage/CSystemImage.h"
+#include "legacy/systemimage/StructMetadata.h"
+
+struct _exif_data_t;
+
+class CSystemImagePart {
+public:
+    // 1: nodes take the image lock themselves and report a change after a write.
+    enum LOCK_NOTIFY_T : std::uint32_t { LOCK_NOTIFY_NONE = 0, LOCK_NOTIFY = 1 };
+    // Non-zero: field nodes take the image lock themselves.
+    enum LOCK_SYSIMG_T : std::uint32_t { LOCK_SYSIMG_NONE = 0, LOCK_SYSIMG = 1 };
+    // Non-zero: the "rawData" node hands out a copy of the record.
+    enum FORCE_COPY_T : std::uint32_t { FORCE_COPY_NONE = 0, FORCE_COPY = 1 };
+    // The latch mode and level-span choice of RecalcLatchMode; the basic image data part
+    // gives them their meaning.
+    enum LATCH_MODE_T : std::uint32_t {};
+    enum LATCH_LEVEL_SPAN_T : std::uint32_t {};
+
+    // Receives one line of a record print: indentation level, format, arguments.
+    typedef void (*PRINT_FUNC_T)(unsigned int level, const char* format, ...);
+    // The class-wide print hook: PrintToStdout.
+    static const PRINT_FUNC_T mDoPrint;
+
+    CSystemImagePart() = default;
+    // Clears the initialised flag and lets go of the part node.
+    virtual ~CSystemImagePart();
+    CSystemImagePart(const CSystemImagePart&) = delete;
+    CSystemImagePart& operator=(const CSystemImagePart&) = delete;
+
+    // Stores identity, queue, image, container, type and node; zeroes the counters; sets the
+    // initialised flag. Returns 0.
+    virtual unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node,
+                              unsigned int queueId, const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer,
+                              CSystemImage* image, CSystemImageContainer* container,
+                              CSystemImage::SYSIMG_TYPE_T type);
+    // Clears the initialised flag and forgets the part node. Returns 0.
+    virtual unsigned int Unload();
+    virtual unsigned int Update(VREX::CResource::SubscrMsg* message, bool flag);
+    virtual unsigned int InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify);
+    virtual unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
+                                          CSystemImage::EXTRACT_STATE_T state);
+    // The first byte of the part's fixed record; null for parts without one.
+    virtual void* GetDataBlockBasePtr();
+    virtual unsigned int GenerateEXIF(_exif_data_t& exif, CSystemImage::EXTRACT_TYPE_T type,
+                                      CSystemImage::EXTRACT_STATE_T state);
+    virtual unsigned int InsertEXIF(VREX::CResourceValue& exif);
+    virtual unsigned int SetRescaleFactor(CSystemImage::SYSIMG_PART_NAME_T part, double factor, int xOffset,
+                                          int yOffset);
+    virtual unsigned int SetRotate(int angle);
+    virtual unsigned int SetFlip(int flip);
+    virtual unsigned int RecalcLatchMode(LATCH_MODE_T mode, LATCH_LEVEL_SPAN_T levelSpan,
+                                         LOCK_NOTIFY_T lockNotify);
+    virtual unsigned int SetInvalid();
+    virtual unsigned int Push();
+    virtual unsigned int Pop();
+    virtual unsigned int Lock();
+    virtual unsigned int Unlock();
+    virtual unsigned int ResetPushed();
+    // The number of message numbers the part uses for its subscriptions: 0.
+    virtual unsigned int GetNumMsgParams();
+    virtual unsigned int SysimgTypeChanged();
+    // A part prints its own record through the four-argument form.
+    virtual unsigned int PrintData(unsigned int level, PRINT_FUNC_T print);
+    // Prints a record through its description, one call of print (the hook when null) per
+    // line. Text fields are read within their count bytes. Returns 0.
+    virtual unsigned int PrintData(unsigned int level, const unsigned char* record,
+                                   const SI_STRUCT_METADATA_T* table, PRINT_FUNC_T print);
+    // The same for a record of `size` bytes: a table that describes more bytes than that is
+    // refused with 0x64070000 and nothing is printed.
+    unsigned int PrintData(unsigned int level, const unsigned char* record, std::size_t size,
+                           const SI_STRUCT_METADATA_T* table, PRINT_FUNC_T print);
+
+    // Prints one numeric field of `count` elements of type T (a single value for count below
+    // 2) with the kind's format and name.
+    template <typename T>
+    static void PrintDataTyped(unsigned int level, const unsigned char* field, std::uint32_t count,
+                               const char* format, const char* kindName, const char* fieldName,
+                               PRINT_FUNC_T print);
+
+    bool IsInitialized() const { return mInitialized != 0; }
+    std::uint32_t GetChangeCounter() const { return mChangeCounter; }
+    CSystemImage::SYSIMG_PART_NAME_T GetPartName() const { return mPart; }
+    CSystemImage::SYSIMG_TYPE_T GetSysimgType() const { return mSysimgType; }
+    CSystemImage* GetSystemImage() const { return mpImage; }
+    CSystemImageContainer* GetContainer() const { return mpContainer; }
+    VREX::CServerResource* GetPartNode() const { return mpPartNode; }
+    void SetPrintOnInsert(bool print) { mPrintOnInsert = print ? 1 : 0; }
+    bool GetPrintOnInsert() const { return mPrintOnInsert != 0; }
+
+    // Counts a change of the part's contents and tells the image of the part's type.
+    void Updated(VREX::CResource* origin);
+    // Take the image's current distribution-state change count.
+    void UpdatePushCount();
+    void UpdateInsertCount();
+    // Pushed: the push count is non-zero and equals the image's change count. Inserted: the
+    // insert count equals it (0 too). Both false without an image.
+    bool IsPushed() const;
+    bool IsInserted() const;
+    std::uint32_t GetDistrCountPushed() const { return mPushCount; }
+    std::uint32_t GetDistrCountInserted() const { return mInsertCount; }
+    void SetFirstMsgParam(std::uint32_t first) { mFirstMsgParam = first; }
+    std::uint32_t GetFirstMsgParam() const { return mFirstMsgParam; }
+
+    // Open a node when it is not null; close one when it is not null and clear the pointer.
+    static void CheckedOpen(VREX::CResource* node);
+    static void CheckedClose(VREX::CResource** node);
+    // Adds the standard nodes to the part node; 0, and nothing added, without a part node.
+    unsigned int CreatePart(LOCK_NOTIFY_T lockNotify, FORCE_COPY_T forceCopy);
+    // Builds a folder of field nodes from a record description; 0, and nothing built (the
+    // folder left as it was), without a part node.
+    unsigned int CreateSubtree(unsigned int offset, LOCK_SYSIMG_T lock, const char* name,
+                               const SI_STRUCT_METADATA_T* table, VREX::CServerResource** folder);
+
+protected:
+    std::uint8_t mPrintOnInsert = 0;
+
+private:
+    CSystemImage::SYSIMG_PART_NAME_T mPart = CSystemImage::SYSIMG_BASIC_IMG_DATA;
+    std::uint32_t mQueueId = 0;
+    std::uint32_t mChangeCounter = 0;
+    std::uint32_t mFirstMsgParam = 0;
+    std::uint32_t mPushCount = 0;
+    std::uint32_t mInsertCount = 0;
+    CSystemImage* mpImage = nullptr;
+    CSystemImageContainer* mpContainer = nullptr;
+    CSystemImage::SYSIMG_TYPE_T mSysimgType = CSystemImage::SYSIMG_TYPE_MAIN;
+    VREX::CServerResource* mpPartNode = nullptr;
+    std::uint8_t mInitialized = 0;
+};

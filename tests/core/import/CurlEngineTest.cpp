@@ -1,0 +1,213 @@
+#include "core/import/CurlEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+
+#include "core/import/CurlError.h"
+#include "core/import/ImportError.h"
+#include "core/import/Import.h"
+#include "tests/core/import/support/CapturedLog.h"
+#include "tests/core/import/support/PeerUnderTest.h"
+#include "tests/core/import/support/Transfers.h"
+
+namespace quarn::import {
+namespace {
+
+using testing::DataDelivery;
+using testing::FilesDelivery;
+using testing::PeerKind;
+using testing::PeerUnderTest;
+using testing::pollUntilDelivered;
+
+std::set<std::string> withoutDots(std::vector<FileObject> const& files) {
+    std::set<std::string> names;
+    for (auto const& file : files) {
+        if (file.name != "." && file.name != "..") {
+            names.insert(file.name);
+        }
+    }
+    return names;
+}
+
+// The engine against each real peer.
+class EngineAgainstPeer : public ::testing::TestWithParam<PeerKind> {
+protected:
+    PeerUnderTest peer{GetParam()};
+    CurlEngine engine;
+};
+
+TEST_P(EngineAgainstPeer, ListsAFolderAndDownloadsEveryEntryByItsUrl) {
+    FilesDelivery listing;
+    auto request = peer.request("");
+    request.url.pop_back();  // without its trailing "/": the engine adds it
+    engine.listFiles(request, listing.onValue(), listing.onError());
+    pollUntilDelivered(engine, listing);
+    auto const files = listing.value();
+    EXPECT_EQ(withoutDots(files), (std::set<std::string>{"hello.txt", "a#b.jpg", "with space.jpg",
+                                                          "\xc3\xa5ngstr\xc3\xb6m.jpg", "big.bin", "sub"}));
+    for (auto const& file : files) {
+        SCOPED_TRACE(file.name);
+        EXPECT_EQ(file.url, peer.url("") + file.name);  // the name as listed, unescaped
+        EXPECT_EQ(file.isFolder, file.name == "sub" || file.name == "." || file.name == "..");
+        if (file.name == "hello.txt") {
+            EXPECT_EQ(file.size, 5);
+        }
+    }
+    // "#", spaces and UTF-8 in names download through the listed URLs.
+    for (auto const& name : PeerUnderTest::namedFiles()) {
+        SCOPED_TRACE(name);
+        auto const entry = std::find_if(files.begin(), files.end(), [&](FileObject const& f) { return f.name == name; });
+        ASSERT_NE(entry, files.end());
+        auto fileRequest = peer.request("");
+        fileRequest.url = entry->url;
+        DataDelivery download;
+        engine.download(fileRequest, download.onValue(), download.onError());
+        pollUntilDelivered(engine, download);
+        EXPECT_EQ(testing::text(download.value()), name);
+    }
+}
+
+TEST_P(EngineAgainstPeer, ReportsProgressOnTheFirstTickAndWhenTheCountGrows) {
+    struct Tick {
+        std::string url;
+        long long current;
+        long long total;
+    };
+    std::vector<Tick> ticks;
+    auto request = peer.request("big.bin");
+    request.progress = [&](std::string const& url, long long current, long long total) {
+        ticks.push_back({url, current, total});
+    };
+    DataDelivery download;
+    engine.download(request, download.onValue(), download.onError());
+    pollUntilDelivered(engine, download);
+    EXPECT_EQ(download.value().size(), PeerUnderTest::bigFileSize);
+    ASSERT_GE(ticks.size(), 2u);
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_EQ(ticks[i].url, request.url);
+        if (i > 0) {
+            EXPECT_GT(ticks[i].total, 0);
+            EXPECT_GT(ticks[i].current, ticks[i - 1].current);
+        }
+    }
+    EXPECT_EQ(ticks.back().current, static_cast<long long>(PeerUnderTest::bigFileSize));
+    EXPECT_EQ(ticks.back().total, static_cast<long long>(PeerUnderTest::bigFileSize));
+}
+
+TEST_P(EngineAgainstPeer, AnActionAbortEndsTheTransferWithCode42) {
+    auto request = peer.request("big.bin");
+    request.action = [] { return DownloadAction::abort; };
+    DataDelivery download;
+    engine.download(request, download.onValue(), download.onError());
+    pollUntilDelivered(engine, download);
+    auto const ec = download.error();
+    EXPECT_EQ(ec, make_curl_error_code(42));
+    EXPECT_EQ(ec, std::errc::operation_canceled);
+    EXPECT_EQ(ec, errc::cancelled);
+}
+
+TEST_P(EngineAgainstPeer, CancelReportsEveryPendingTransferOnceWithCode42) {
+    std::vector<std::unique_ptr<DataDelivery>> downloads;
+    for (int i = 0; i < 3; ++i) {
+        downloads.push_back(std::make_unique<DataDelivery>());
+        engine.download(peer.request("big.bin"), downloads.back()->onValue(), downloads.back()->onError());
+    }
+    FilesDelivery listing;
+    engine.listFiles(peer.request("sub/"), listing.onValue(), listing.onError());
+    engine.poll();
+    engine.cancel();
+    for (auto const& download : downloads) {
+        EXPECT_EQ(download->error(), errc::cancelled);
+    }
+    EXPECT_EQ(listing.error(), std::errc::operation_canceled);
+    EXPECT_FALSE(engine.poll());
+    for (auto const& download : downloads) {
+        EXPECT_EQ(download->count(), 1);
+    }
+    EXPECT_EQ(listing.count(), 1);
+}
+
+TEST_P(EngineAgainstPeer, FailuresArriveAsCurlCodes) {
+    DataDelivery missing;
+    engine.download(peer.request("missing.jpg"), missing.onValue(), missing.onError());
+    pollUntilDelivered(engine, missing);
+    EXPECT_EQ(missing.error(), make_curl_error_code(peer.missingFileCode()));
+
+    DataDelivery refused;
+    engine.download(peer.wronglyAuthenticated("hello.txt"), refused.onValue(), refused.onError());
+    pollUntilDelivered(engine, refused);
+    EXPECT_EQ(refused.error(), make_curl_error_code(peer.refusedLoginCode()));
+}
+
+TEST_P(EngineAgainstPeer, RecursiveListingEndsThroughASymlinkLoop) {
+    Import import(engine);
+    FilesDelivery tree;
+    import.listFilesAndFolders(peer.request(""), tree.onValue(), tree.onError(), true);
+    import.startRun();
+    ASSERT_TRUE(quarn::testing::eventually([&] { return tree.count() > 0; }, std::chrono::seconds(60)));
+    import.stopRun();
+    EXPECT_EQ(tree.count(), 1);
+    if (peer.kind() == PeerKind::http) {
+        // The server follows the link and lists it as a folder, again and again.
+        EXPECT_EQ(tree.error(), std::errc::too_many_symbolic_link_levels);
+        return;
+    }
+    // FTP and SFTP list the link as a link, which is no folder.
+    auto const files = tree.value();
+    auto const names = withoutDots(files);
+    EXPECT_TRUE(names.count("c.jpg"));
+    EXPECT_TRUE(names.count("loop"));
+    for (auto const& file : files) {
+        if (file.name == "c.jpg") {
+            EXPECT_EQ(file.url, peer.url("sub/c.jpg"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, EngineAgainstPeer,
+                         ::testing::Values(PeerKind::ftp, PeerKind::sftp, PeerKind::http),
+                         [](auto const& instance) { return testing::nameOf(instance.param); });
+
+}  // namespace
+}  // namespace quarn::import
+
+namespace quarn::import {
+namespace {
+
+TEST(CurlEngine, ARefusedKeyFileThrowsAndLeavesNothingToCancel) {
+    CurlEngine engine;
+    testing::DataDelivery delivery;
+    Request request;
+    request.url = "sftp://127.0.0.1:1/x";
+    // libcurl refuses option texts longer than 8 000 000 bytes.
+    std::string const tooLong(8000001, 'k');
+    for (bool const publicKey : {true, false}) {
+        request.credentials = SshCredentials{"user", publicKey ? tooLong : "pub", publicKey ? "priv" : tooLong};
+        testing::CapturedLog log;
+        try {
+            engine.download(request, delivery.onValue(), delivery.onError());
+            ADD_FAILURE() << "no exception";
+        } catch (std::invalid_argument const& e) {
+            EXPECT_STREQ(e.what(), publicKey ? "curlEngine, unable to load public keyfile"
+                                             : "curlEngine, unable to load private keyfile");
+        }
+        EXPECT_TRUE(log.contains(publicKey ? "curlEngine, unable to load public keyfile: kkk"
+                                           : "curlEngine, unable to load private keyfile: kkk"));
+    }
+    engine.cancel();
+    EXPECT_FALSE(engine.poll());
+    EXPECT_EQ(delivery.count(), 0);
+}
+
+TEST(CurlEngine, AnIdleEngineHasNothingToPollOrCancel) {
+    CurlEngine engine;
+    EXPECT_FALSE(engine.poll());
+    engine.cancel();
+    EXPECT_FALSE(engine.poll());
+}
+
+}  // namespace
+}  // namespace quarn::import

@@ -1,0 +1,252 @@
+#include "core/import/FileListParser.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <sstream>
+
+#include "core/import/ImportError.h"
+#include "tests/core/import/support/CapturedLog.h"
+#include "tests/core/import/support/Peers.h"
+#include "tests/core/import/support/Transfers.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace quarn::import {
+namespace {
+
+using testing::CapturedLog;
+
+// Runs the test with the local time zone set to TZ (UTC by default).
+class PinnedTimeZone {
+public:
+    explicit PinnedTimeZone(char const* zone = "UTC") {
+        if (char const* old = std::getenv("TZ")) {
+            old_ = old;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~PinnedTimeZone() {
+        if (old_) {
+            ::setenv("TZ", old_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+private:
+    optional<std::string> old_;
+};
+
+// The year a listing means by "<month> <day> <hh:mm>": this year, or last year for a
+// month of the second half seen in the first half of the year.
+int listedYear(int month) {
+    std::time_t const now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    int const year = local.tm_year + 1900;
+    return (month >= 6 && local.tm_mon < 6) ? year - 1 : year;
+}
+
+struct Expected {
+    std::string name;
+    long long size;
+    bool isFolder;
+    int year, month, day, hour, minute;  // month 0 to 11
+    int second = 0;
+};
+
+void expectEntry(optional<FileObject> const& entry, Expected const& e) {
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, e.name);
+    EXPECT_EQ(entry->url, "");
+    EXPECT_EQ(entry->size, e.size);
+    EXPECT_EQ(entry->isFolder, e.isFolder);
+    EXPECT_EQ(entry->time.tm_year + 1900, e.year);
+    EXPECT_EQ(entry->time.tm_mon, e.month);
+    EXPECT_EQ(entry->time.tm_mday, e.day);
+    EXPECT_EQ(entry->time.tm_hour, e.hour);
+    EXPECT_EQ(entry->time.tm_min, e.minute);
+    EXPECT_EQ(entry->time.tm_sec, e.second);
+}
+
+TEST(ParseFile, ListingLinesInUnixAndDosForms) {
+    PinnedTimeZone utc;
+    struct Case {
+        std::string line;
+        optional<Expected> expected;
+    };
+    Case const cases[] = {
+        {"drwxr-xr-x 2 user group 4096 Mar 15 10:30 photos",
+         Expected{"photos", 4096, true, listedYear(2), 2, 15, 10, 30}},
+        {"-rw-r--r-- 1 user group 123456 Jan 5 2019 img0001.jpg",
+         Expected{"img0001.jpg", 123456, false, 2019, 0, 5, 0, 0}},
+        {"lrwxrwxrwx 1 user group 11 Mar 15 10:30 latest -> img0001.jpg",
+         Expected{"latest", 11, false, listedYear(2), 2, 15, 10, 30}},
+        {"drwxr-xr-x 2 user group 4096 Mar 15 10:30 photos/",
+         Expected{"photos", 4096, true, listedYear(2), 2, 15, 10, 30}},
+        {"-rw-r--r--    1 0        0               6 Sep 12 17:58 late.jpg\r",
+         Expected{"late.jpg", 6, false, listedYear(8), 8, 12, 17, 58}},
+        {"-rw-r--r-- 1 user group 5 dec 1 2020 my file.JPG", Expected{"my file.JPG", 5, false, 2020, 11, 1, 0, 0}},
+        {"-rw-r--r-- 1 user group 5 Mar 15 9:05 one-digit-hour.jpg", {}},
+        {"-rw-r--r-- 1 us-er group 5 Mar 15 10:30 hyphen-owner.jpg", {}},
+        {"-rw-r--r-- 1 user group 5 Foo 15 2019 bad-month.jpg", {}},
+        {"total 24", {}},
+        {"", {}},
+        {"01-15-19  10:30  <DIR>  DCIM", Expected{"DCIM", 0, true, 2019, 0, 15, 10, 30}},
+        {"2019-01-15 10:30 1 234 img0002.jpg", Expected{"img0002.jpg", 1234, false, 2019, 0, 15, 10, 30}},
+        {"2019-01-15 10:30:59 1\xa0" "234 nbsp.jpg", Expected{"nbsp.jpg", 1234, false, 2019, 0, 15, 10, 30, 59}},
+        {"12-31-85 23:59 7 old.jpg", Expected{"old.jpg", 7, false, 1985, 11, 31, 23, 59}},
+        // The size group takes as much as it can: a name that begins with digits and
+        // whitespace loses them to the size.
+        {"01-15-19 10:30 12 2019 report.pdf", Expected{"report.pdf", 122019, false, 2019, 0, 15, 10, 30}},
+        {"01-15-19 10:30AM 12 twelve-hour.jpg", {}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto const entry = parseFile(c.line);
+        if (c.expected) {
+            expectEntry(entry, *c.expected);
+        } else {
+            EXPECT_FALSE(entry);
+        }
+    }
+}
+
+TEST(ParseFile, NamesThatAreNoSinglePathComponentAreDroppedAndLogged) {
+    PinnedTimeZone utc;
+    char const* const dropped[] = {
+        "-rw-r--r-- 1 u g 5 Jan 5 2019 ../../etc/passwd",
+        "drwxr-xr-x 2 u g 5 Jan 5 2019 /",
+        "drwxr-xr-x 2 u g 5 Jan 5 2019 //",
+        "-rw-r--r-- 1 u g 5 Jan 5 2019 a\\b.jpg",
+        "-rw-r--r-- 1 u g 5 Jan 5 2019 tab\there.jpg",
+        "-rw-r--r-- 1 u g 5 Jan 5 2019 bell\x07.jpg",
+        "-rw-r--r-- 1 u g 5 Jan 5 2019 del\x7f.jpg",
+        "lrwxrwxrwx 1 u g 5 Jan 5 2019 sub/link -> x",
+        "01-15-19 10:30 <DIR> sub/dir",
+        "01-15-19 10:30 12 ..\\up.jpg",
+    };
+    for (char const* line : dropped) {
+        SCOPED_TRACE(line);
+        CapturedLog log;
+        EXPECT_FALSE(parseFile(line));
+        EXPECT_TRUE(log.contains(std::string("FTP LIST - Could not parse line: ") + line));
+    }
+    // The folder's own entries stay; recursion and importers deal with them.
+    for (char const* name : {".", ".."}) {
+        auto const entry = parseFile(std::string("drwxr-xr-x 2 u g 5 Jan 5 2019 ") + name);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->name, name);
+    }
+}
+
+TEST(ParseFileList, KeepsRecognisedLinesInOrderAndSkipsTheRest) {
+    PinnedTimeZone utc;
+    CapturedLog log;
+    auto const entries = parseFileList(
+        "total 8\r\n"
+        "drwxr-xr-x 2 user group 4096 Jan 5 2019 DCIM\r\n"
+        "\n"
+        "garbage line\n"
+        "01-15-19 10:30 42 a.jpg\r\n"
+        "-rw-r--r-- 1 user group 3 Jan 5 2019 last.jpg");
+    EXPECT_EQ(testing::namesOf(entries), (std::vector<std::string>{"DCIM", "a.jpg", "last.jpg"}));
+    EXPECT_TRUE(log.contains("FTP LIST - Could not parse line: garbage line"));
+    EXPECT_TRUE(parseFileList("").empty());
+}
+
+TEST(ConcatRegex, JoinsPiecesWithWhitespaceRuns) {
+    auto const pattern = concatRegex({"^(a)", "(b+)", "(c)$"});
+    EXPECT_TRUE(std::regex_match("a \t bb c", pattern));
+    EXPECT_FALSE(std::regex_match("abbc", pattern));
+    EXPECT_TRUE(std::regex_match("x", concatRegex({"x"})));
+}
+
+// One entry as "ls -la --time-style=+%s" shows it.
+struct ShownEntry {
+    long long size;
+    bool isFolder;
+    std::time_t time;
+};
+
+std::map<std::string, ShownEntry> listWithLs(std::string const& folder) {
+    auto const shown =
+        testing::runProgram({"ls", "-la", "--time-style=+%s", "--quoting-style=literal", folder});
+    EXPECT_EQ(shown.exitStatus, 0) << shown.output;
+    std::map<std::string, ShownEntry> entries;
+    std::istringstream lines(shown.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string permissions, links, owner, group;
+        long long size = 0;
+        long long seconds = 0;
+        if (!(fields >> permissions >> links >> owner >> group >> size >> seconds)) {
+            continue;  // "total"
+        }
+        std::string name;
+        std::getline(fields >> std::ws, name);
+        if (permissions.front() == 'l') {
+            name = name.substr(0, name.find(" -> "));
+        }
+        entries[name] = {size, permissions.front() == 'd', static_cast<std::time_t>(seconds)};
+    }
+    return entries;
+}
+
+TEST(ListLocalFiles, AgreesWithLs) {
+    PinnedTimeZone zone("Europe/Stockholm");
+    quarn::testing::ScratchDirectory folder;
+    testing::writeTextFile(folder / "a.jpg", "12345");
+    testing::writeTextFile(folder / "with space #1 \xc3\xa5.fff", "");
+    ASSERT_EQ(::mkdir((folder / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(".", (folder / "loop").c_str()), 0);
+    timespec const times[2] = {{1500000000, 0}, {1500000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "a.jpg").c_str(), times, 0), 0);
+
+    std::string const url = "file://" + folder.path() + "/";
+    auto const listed = listLocalFiles(url);
+    ASSERT_FALSE(listed.error()) << listed.error().message();
+    auto const shown = listWithLs(folder.path());
+    ASSERT_EQ(listed.value().size(), shown.size());
+    for (auto const& entry : listed.value()) {
+        SCOPED_TRACE(entry.name);
+        auto const it = shown.find(entry.name);
+        ASSERT_NE(it, shown.end());
+        EXPECT_EQ(entry.url, url + urlEncode(entry.name).get());
+        EXPECT_EQ(entry.isFolder, it->second.isFolder);
+        if (!entry.isFolder && entry.name != "loop") {
+            EXPECT_EQ(entry.size, it->second.size);
+        }
+        if (entry.name == "..") {
+            continue;  // the temporary folder, which other programs change meanwhile
+        }
+        std::tm expected{};
+        ::localtime_r(&it->second.time, &expected);
+        EXPECT_EQ(std::mktime(const_cast<std::tm*>(&entry.time)), std::mktime(&expected));
+        EXPECT_EQ(entry.time.tm_hour, expected.tm_hour);
+    }
+    EXPECT_TRUE(shown.count(".") && shown.count(".."));
+}
+
+TEST(ListLocalFiles, DecodesTheUrlAndReportsAMissingFolder) {
+    quarn::testing::ScratchDirectory folder;
+    ASSERT_EQ(::mkdir((folder / "a b").c_str(), 0755), 0);
+    testing::writeTextFile(folder / "a b/x.jpg", "x");
+    auto const listed = listLocalFiles("file://" + folder.path() + "/a%20b/");
+    ASSERT_FALSE(listed.error());
+    EXPECT_EQ(listed.value().size(), 3u);
+
+    auto const missing = listLocalFiles("file://" + folder.path() + "/missing/");
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace quarn::import

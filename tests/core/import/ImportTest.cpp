@@ -1,0 +1,244 @@
+#include "core/import/Import.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <set>
+#include <stdexcept>
+
+#include "core/import/CurlEngine.h"
+#include "core/import/CurlError.h"
+#include "core/import/ImportError.h"
+#include "tests/core/import/support/CapturedLog.h"
+#include "tests/core/import/support/Peers.h"
+#include "tests/core/import/support/Transfers.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace quarn::import {
+namespace {
+
+using testing::DataDelivery;
+using testing::FilesDelivery;
+using testing::namesOf;
+
+Request local(std::string const& folder) {
+    Request request;
+    request.url = "file://" + folder;
+    return request;
+}
+
+std::vector<std::string> withoutDots(std::vector<std::string> names) {
+    names.erase(std::remove_if(names.begin(), names.end(), [](auto const& n) { return n == "." || n == ".."; }),
+                names.end());
+    return names;
+}
+
+template <typename T>
+T waitFor(std::future<T>& future) {
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return future.get();
+}
+
+void makeFolder(std::string const& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
+
+TEST(Import, ConstructionAndTheBackgroundThread) {
+    try {
+        Import(std::unique_ptr<Engine>());
+        ADD_FAILURE() << "no exception";
+    } catch (std::invalid_argument const& e) {
+        EXPECT_STREQ(e.what(), "engine must not be null");
+    }
+
+    Import import;
+    import.stopRun();  // no thread: returns at once
+    import.run();      // nothing pending: returns after one poll
+    import.startRun();
+    try {
+        import.startRun();
+        ADD_FAILURE() << "no exception";
+    } catch (std::logic_error const& e) {
+        EXPECT_STREQ(e.what(), "Import object already has a background thread");
+    }
+    import.stopRun();
+    import.startRun();
+
+    Import moved(std::move(import));  // stopped first, as moving requires
+    EXPECT_EQ(getVersion(), "1.7.0");
+    auto const hash = getCommitHash();
+    EXPECT_EQ(hash.size(), 40u);
+    EXPECT_TRUE(std::all_of(hash.begin(), hash.end(), [](char c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); }))
+        << hash;
+}
+
+class LocalFolder : public ::testing::Test {
+protected:
+    quarn::testing::ScratchDirectory root;
+    Import import;
+
+    void SetUp() override {
+        testing::writeTextFile(root / "a.jpg", "a");
+        testing::writeTextFile(root / "b.txt", "b");
+        makeFolder(root / "c.jpg");
+    }
+};
+
+TEST_F(LocalFolder, FiltersKeepImagesFoldersOrBothInListingOrder) {
+    auto all = import.listImagesAndFolders(local(root.path()), false);
+    auto images = import.listImages(local(root.path()));
+    auto folders = import.listFolders(local(root.path()), false);
+    FilesDelivery everything;
+    import.listFilesAndFolders(local(root.path()), everything.onValue(), everything.onError(), false);
+
+    EXPECT_EQ(namesOf(waitFor(images).value()), std::vector<std::string>{"a.jpg"});
+    ASSERT_TRUE(quarn::testing::eventually([&] { return everything.count() == 1; }));
+    auto const listed = everything.value();
+    EXPECT_EQ(withoutDots(namesOf(listed)).size(), 3u);
+
+    std::vector<std::string> expected;  // folders and images, in the order of the listing
+    for (auto const& file : listed) {
+        if (file.isFolder || file.name == "a.jpg") expected.push_back(file.name);
+    }
+    EXPECT_EQ(namesOf(waitFor(all).value()), expected);
+
+    std::vector<std::string> folderNames;
+    for (auto const& folder : waitFor(folders).value()) folderNames.push_back(folder.name);
+    EXPECT_EQ(withoutDots(folderNames), std::vector<std::string>{"c.jpg"});
+}
+
+TEST_F(LocalFolder, RecursiveListingDeliversTheParentFirstThenEachSubTreeOnce) {
+    makeFolder(root / "d");
+    makeFolder(root / "d/e");
+    testing::writeTextFile(root / "c.jpg/in-c.jpg", "");
+    testing::writeTextFile(root / "d/e/deep.png", "");
+
+    FilesDelivery tree;
+    import.listFilesAndFolders(local(root.path()), tree.onValue(), tree.onError(), true);
+    ASSERT_TRUE(quarn::testing::eventually([&] { return tree.count() > 0; }));
+    auto const names = namesOf(tree.value());
+    // The parent's six entries (with "." and ".."), then c.jpg's three and d's three
+    // (e with its own three) in the order they arrive; "." and ".." never descended into.
+    ASSERT_EQ(names.size(), 6u + 3u + 3u + 3u);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.begin() + 6),
+              (std::set<std::string>{".", "..", "a.jpg", "b.txt", "c.jpg", "d"}));
+    for (char const* name : {"in-c.jpg", "e", "deep.png"}) {
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+    }
+    auto const position = [&](char const* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    EXPECT_LT(position("a.jpg"), position("in-c.jpg"));
+    EXPECT_LT(position("e"), position("deep.png"));
+
+    auto images = import.listImagesAndFolders(local(root.path()), true);
+    auto const filtered = withoutDots(namesOf(waitFor(images).value()));
+    EXPECT_EQ(std::set<std::string>(filtered.begin(), filtered.end()),
+              (std::set<std::string>{"a.jpg", "c.jpg", "in-c.jpg", "d", "e", "deep.png"}));
+}
+
+TEST_F(LocalFolder, CancelJoinsRunningLocalListingsSoEachHasReportedOnceWhenItReturns) {
+    CurlEngine engine;
+    std::vector<std::unique_ptr<FilesDelivery>> listings;
+    for (int i = 0; i < 40; ++i) {
+        listings.push_back(std::make_unique<FilesDelivery>());
+        engine.listFiles(local(root.path()), listings.back()->onValue(), listings.back()->onError());
+    }
+    engine.cancel();
+    // Each listing either delivered its entries in time or was cancelled, never both,
+    // and none calls back after cancel has returned.
+    for (auto const& listing : listings) {
+        EXPECT_EQ(listing->count(), 1);
+    }
+}
+
+TEST(ImportFutures, ReadyAfterRunAndCancelledWithTheAbortedCode) {
+    quarn::testing::ScratchDirectory root;
+    testing::writeTextFile(root / "hello.txt", "hello");
+    testing::HttpPeer peer(root.path());
+    Import import;
+
+    Request request;
+    request.url = peer.url("hello.txt");
+    auto download = import.downloadFile(request);
+    ASSERT_TRUE(quarn::testing::eventually([&] {
+        import.run();
+        return download.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_EQ(testing::text(download.get().value()), "hello");
+
+    request.url = peer.url("stall");
+    auto stalled = import.downloadFile(request);
+    import.poll();
+    import.cancel();
+    auto const result = waitFor(stalled);
+    EXPECT_EQ(result.error(), errc::cancelled);
+    EXPECT_EQ(result.error(), make_curl_error_code(42));
+}
+
+TEST(ImportFutures, DestroyingTheImportCancelsPendingOperations) {
+    quarn::testing::ScratchDirectory root;
+    testing::HttpPeer peer(root.path());
+    DataDelivery pending;
+    std::future<Result<std::vector<std::uint8_t>>> future;
+    {
+        Import import;
+        Request request;
+        request.url = peer.url("stall");
+        import.downloadFile(request, pending.onValue(), pending.onError());
+        future = import.downloadFile(request);
+        import.startRun();
+    }
+    EXPECT_EQ(pending.error(), std::errc::operation_canceled);
+    EXPECT_EQ(waitFor(future).error(), std::errc::operation_canceled);
+}
+
+TEST(ImportFutures, TheFirstDeliveryWinsAndAZeroCodeIsRefused) {
+    auto future = detail::callbacksToFuture<int>([](auto onValue, auto onError) {
+        onValue(7);
+        onError(make_curl_error_code(42));  // dropped
+        onValue(8);                         // dropped
+    });
+    EXPECT_EQ(waitFor(future).value(), 7);
+
+    EXPECT_THROW(detail::callbacksToFuture<int>([](auto, auto onError) { onError(std::error_code()); }),
+                 std::invalid_argument);
+}
+
+TEST(ImportBackgroundThread, ACallbackThatThrowsIsLoggedAndTheThreadGoesOn) {
+    quarn::testing::ScratchDirectory root;
+    testing::writeTextFile(root / "hello.txt", "hello");
+    testing::HttpPeer peer(root.path());
+    testing::CapturedLog log;
+    Import import;
+    Request request;
+    request.url = peer.url("hello.txt");
+    import.downloadFile(request, [](std::vector<std::uint8_t>) { throw std::runtime_error("callback failure"); },
+                        [](std::error_code) {});
+    import.startRun();
+    ASSERT_TRUE(quarn::testing::eventually([&] { return log.contains("callback failure"); }));
+    auto after = import.downloadFile(request);
+    EXPECT_EQ(testing::text(waitFor(after).value()), "hello");
+}
+
+TEST(RecursiveListing, TheFirstFailureEndsItWithOneReport) {
+    quarn::testing::ScratchDirectory root;
+    // Two sub-folders whose listings both fail (no listing text behind them).
+    testing::writeTextFile(root / ".listing",
+                           "drwxr-xr-x 2 u g 0 Jan 5 2019 x\r\n"
+                           "drwxr-xr-x 2 u g 0 Jan 5 2019 y\r\n"
+                           "-rw-r--r-- 1 u g 3 Jan 5 2019 a.jpg\r\n");
+    testing::HttpPeer peer(root.path());
+    CurlEngine engine;
+    FilesDelivery tree;
+    Request request;
+    request.url = peer.url("");
+    listFilesRecursive(engine, request, tree.onValue(), tree.onError());
+    while (engine.poll() || tree.count() == 0) {
+        engine.waitForActivity(std::chrono::milliseconds(10));
+    }
+    engine.cancel();  // nothing is left to report
+    EXPECT_EQ(tree.error(), make_curl_error_code(22));
+}
+
+}  // namespace
+}  // namespace quarn::import

@@ -1,0 +1,160 @@
+#include "legacy/resourcetree/CResHashTable.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CServerResource.h"
+#include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+
+namespace {
+
+using VREX::CResHashTable;
+using VREX::CResource;
+using VREX::CResourcePath;
+using VREX::CResourceValue;
+using VREX::CServerResource;
+using servertree_test::AsUser;
+using servertree_test::User;
+
+unsigned int HashOf(const std::string& key) {
+    return CResHashTable::Hash(key.c_str(), static_cast<unsigned int>(key.size()), 0);
+}
+
+// Values of an independent implementation of the published lookup2 function with every key
+// byte read as a signed byte.
+TEST(CResHashTable, HashIsLookup2OfSignedBytes) {
+    struct Case {
+        const char* key;
+        unsigned int hash;
+    };
+    const Case cases[] = {
+        {"", 0xbd49d10du},
+        {"a", 0x29eec818u},
+        {"abc", 0x251e4793u},
+        {"camera.temperature", 0x81e449c6u},
+        {"0123456789ab", 0x92f31ad0u},  // exactly one block of twelve
+        {"0123456789abcdefghijklmnopqrstuvwxyz", 0xbfbe133du},
+        {"t\xc3\xa9mp\xc3\xa9rature", 0xb42841eau},  // bytes from 0x80 up count as negative
+        {"\xff\x80\x7f", 0x048e1fc2u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(HashOf(c.key), c.hash);
+    }
+}
+
+// Nodes outside any tree, owned by user 7 of group 4.
+class CResHashTableTest : public ::testing::Test {
+protected:
+    CResHashTableTest()
+        : as_(7, 4),
+          a_("a", CResourceValue(1), CResource::RES_ATTR_ADD_DEFAULTS),
+          b_("b", CResourceValue(2), CResource::RES_ATTR_ADD_DEFAULTS) {}
+
+    // Two keys that select the same bucket of a table of 2^bits buckets.
+    static std::pair<std::string, std::string> Colliding(unsigned int bits) {
+        const unsigned int mask = (1u << bits) - 1u;
+        const std::string first = "node0";
+        for (int i = 1;; ++i) {
+            const std::string other = "node" + std::to_string(i);
+            if ((HashOf(other) & mask) == (HashOf(first) & mask)) {
+                return {first, other};
+            }
+        }
+    }
+
+    AsUser as_;
+    CServerResource a_;
+    CServerResource b_;
+};
+
+TEST_F(CResHashTableTest, SecondNodeInABucketEvictsTheFirst) {
+    CResHashTable table(4);
+    const auto [first, second] = Colliding(4);
+    ASSERT_EQ(table.Insert(&a_, CResourcePath(("." + first).c_str())), ERR_OK);
+    EXPECT_TRUE(a_.IsCached());
+    ASSERT_EQ(table.Insert(&b_, CResourcePath(("." + second).c_str())), ERR_OK);
+    EXPECT_FALSE(a_.IsCached());
+    EXPECT_TRUE(b_.IsCached());
+    EXPECT_EQ(table.Find(CResourcePath(("." + first).c_str()), nullptr), nullptr);
+    EXPECT_EQ(table.Find(CResourcePath(("." + second).c_str()), nullptr), &b_);
+    EXPECT_EQ(table.Count(), 1u);
+    table.Flush();
+    EXPECT_FALSE(b_.IsCached());
+    EXPECT_EQ(table.Count(), 0u);
+}
+
+TEST_F(CResHashTableTest, NodeAlreadyInItsBucketKeepsItsFirstPath) {
+    CResHashTable table(4);
+    const auto [first, second] = Colliding(4);
+    table.Insert(&a_, CResourcePath(first.c_str()));
+    table.Insert(&a_, CResourcePath(second.c_str()));
+    EXPECT_EQ(table.Find(CResourcePath(first.c_str()), nullptr), &a_);
+    EXPECT_EQ(table.Find(CResourcePath(second.c_str()), nullptr), nullptr);
+    table.Flush();
+}
+
+TEST_F(CResHashTableTest, LeadingDotDoesNotChangeTheKey) {
+    CResHashTable table(16);
+    table.Insert(&a_, CResourcePath(".a.b"));
+    EXPECT_EQ(table.Find(CResourcePath("a.b"), nullptr), &a_);
+    EXPECT_EQ(table.Find(CResourcePath(".a.b"), nullptr), &a_);
+    EXPECT_EQ(table.Find(CResourcePath(""), nullptr), nullptr);
+    table.Flush();
+}
+
+TEST_F(CResHashTableTest, RemoveEvictsWhateverTheBucketHolds) {
+    CResHashTable table(4);
+    const auto [first, second] = Colliding(4);
+    table.Insert(&a_, CResourcePath(first.c_str()));
+    EXPECT_EQ(table.Remove(&b_, CResourcePath(second.c_str())), ERR_OK);
+    EXPECT_FALSE(a_.IsCached());
+    EXPECT_EQ(table.Remove(&a_, CResourcePath(first.c_str())), ERR_NOT_FOUND);
+    EXPECT_EQ(table.Remove(nullptr, CResourcePath(first.c_str())), ERR_BAD_DATA);
+    EXPECT_EQ(table.Insert(nullptr, CResourcePath(first.c_str())), ERR_BAD_DATA);
+}
+
+TEST_F(CResHashTableTest, ReaderWithoutRightGetsNothingAndTheEntryStays) {
+    CResHashTable table(16);
+    a_.SetAttr(CResource::RES_ATTR_OWNER_GET | CResource::RES_ATTR_GROUP_GET, CResource::RES_NOT_RECURSIVE,
+               CResource::RES_OP_ASSIGN, nullptr);
+    table.Insert(&a_, CResourcePath(".x"));
+    const auto outsider = User(9);  // neither the owner nor in group 4
+    const auto member = User(2);    // in group 4 ("user")
+    EXPECT_EQ(table.Find(CResourcePath(".x"), &outsider), nullptr);
+    EXPECT_EQ(table.Find(CResourcePath(".x"), &member), &a_);
+    EXPECT_TRUE(a_.IsCached());
+    table.Flush();
+}
+
+TEST_F(CResHashTableTest, ResizeKeepsEveryEntryReachableOrEvictsIt) {
+    CResHashTable table(16);
+    std::vector<std::unique_ptr<CServerResource>> nodes;
+    for (int i = 0; i < 40; ++i) {
+        nodes.push_back(std::make_unique<CServerResource>(CResourcePath(("n" + std::to_string(i)).c_str()),
+                                                          CResourceValue(i), CResource::RES_ATTR_ADD_DEFAULTS));
+        table.Insert(nodes.back().get(), CResourcePath((".n" + std::to_string(i)).c_str()));
+    }
+    table.Resize(3);
+    unsigned int found = 0;
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        const CResourcePath path((".n" + std::to_string(i)).c_str());
+        CResource* hit = table.Find(path, nullptr);
+        EXPECT_EQ(hit != nullptr, nodes[i]->IsCached());
+        if (hit != nullptr) {
+            EXPECT_EQ(hit, nodes[i].get());
+            EXPECT_EQ(table.Remove(nodes[i].get(), path), ERR_OK);  // reachable where it sits
+            ++found;
+        }
+    }
+    EXPECT_GT(found, 0u);
+    EXPECT_LE(found, 8u);
+    EXPECT_EQ(table.Count(), 0u);
+}
+
+}  // namespace

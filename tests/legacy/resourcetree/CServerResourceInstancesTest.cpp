@@ -1,0 +1,320 @@
+// Instances, deletion and renaming of server nodes, with open handles and subscribers.
+#include "legacy/resourcetree/CServerResource.h"
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
+#include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+
+namespace {
+
+using VREX::CResource;
+using VREX::CResourcePath;
+using VREX::CResourceValue;
+using VREX::CServerResource;
+using VREX::CServerResourceTree;
+using servertree_test::AsUser;
+using servertree_test::LogCapture;
+using servertree_test::Opened;
+using servertree_test::TestQueue;
+using servertree_test::TestTree;
+using servertree_test::TextAt;
+using servertree_test::User;
+
+constexpr unsigned int kDefaults = CResource::RES_ATTR_ADD_DEFAULTS;
+constexpr unsigned int kCreating = kDefaults | CResource::RES_ATTR_OWNER_CREATE;
+constexpr CResource::RES_WAIT_T kNoWait = CResource::RES_WAIT_NONE;
+
+std::string NameOf(const CResource* node) {
+    CResourcePath name;
+    node->GetName(name);
+    return name.AsChar();
+}
+
+std::string PathOf(const CServerResource* node) {
+    CResourcePath path;
+    node->GetPath(path);
+    return path.AsChar();
+}
+
+std::vector<std::string> ChildNames(CServerResource* node) {
+    Opened open(node);
+    std::vector<std::string> names;
+    CResource* child = nullptr;
+    if (node->OpenChild(CResource::CHILD_FIRST, &child, nullptr) != ERR_OK) {
+        return names;
+    }
+    while (child != nullptr) {
+        names.push_back(NameOf(child));
+        CResource* next = nullptr;
+        child->Iterate(&next, nullptr);
+        child->Close();
+        child = next;
+    }
+    return names;
+}
+
+class InstancesTest : public ::testing::Test {
+protected:
+    InstancesTest() : as_(0, 0) {}
+
+    CServerResource* Index(CServerResource* entry, const char* name) {
+        return t.Add(entry, new CServerResource(name, CResource::RES_TYPE_INDEX,
+                                                kDefaults | CResource::RES_ATTR_OWNER_DELETE));
+    }
+    // Creates the next numbered instance and gives its name.
+    std::string CreateNext(CServerResource* entry) {
+        Opened open(entry);
+        CResource* created = nullptr;
+        EXPECT_EQ(entry->Create(&created, kNoWait, 0, nullptr), ERR_OK);
+        if (created == nullptr) {
+            return "";
+        }
+        const std::string name = NameOf(created);
+        created->Close();
+        return name;
+    }
+
+    AsUser as_;
+    TestTree t;
+};
+
+TEST_F(InstancesTest, NextNumberFillsTheLowestGap) {
+    struct Case {
+        std::vector<const char*> existing;
+        bool fromOne;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"0", "1", "2"}, false, "3"}, {{"0", "2"}, false, "1"},     {{"2", "3"}, false, "1"},
+        {{"0", "3", "5"}, false, "2"}, {{}, false, "0"},             {{}, true, "1"},
+        {{"1", "2"}, true, "3"},       {{"x", "0", "1"}, false, "2"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string entryName = "e" + std::to_string(n++);
+        SCOPED_TRACE(entryName);
+        CServerResource* entry = t.Entry(t.root(), entryName.c_str(),
+                                         kCreating | (c.fromOne ? CResource::RES_ATTR_INDEX_FROM_ONE : 0u));
+        for (const char* name : c.existing) {
+            Index(entry, name);
+        }
+        EXPECT_EQ(CreateNext(entry), c.expected);
+    }
+}
+
+TEST_F(InstancesTest, CreateChecksKindRightsAndState) {
+    CServerResource* entry = t.Entry(t.root(), "e", kCreating);
+    CServerResource* value = t.Value(t.root(), "v", CResourceValue(1));
+    CResource* created = nullptr;
+    EXPECT_EQ(entry->Create(&created, kNoWait, 0, nullptr), ERR_RES_NOT_OPEN);
+    Opened openValue(value);
+    value->SetAttr(CResource::RES_ATTR_OWNER_CREATE, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_SET, nullptr);
+    EXPECT_EQ(value->Create(&created, kNoWait, 0, nullptr), ERR_RES_WRONG_TYPE);
+    Opened openEntry(entry);
+    entry->SetOwnerUID(7);
+    const auto other = User(9);
+    EXPECT_EQ(entry->Create(&created, kNoWait, 0, &other), ERR_UNSUPPORTED);
+    EXPECT_EQ(entry->Create(CResourcePath("a.b"), &created, kNoWait, 0, nullptr), ERR_BAD_DATA);
+    EXPECT_EQ(entry->GetChildCount(), 0u);
+    // A created instance is open for its creator, deletable by its owner and renamable.
+    ASSERT_EQ(entry->Create(&created, kNoWait, 0, nullptr), ERR_OK);
+    EXPECT_EQ(created->GetOpenCount(), 1u);
+    EXPECT_EQ(created->Type(), CResource::RES_TYPE_INDEX);
+    EXPECT_EQ(created->GetAttr(), 0x0009111Bu);
+    created->Close();
+}
+
+// An entry whose instances cannot be initialised.
+class RefusingEntry : public CServerResource {
+public:
+    RefusingEntry() : CServerResource("refusing", RES_TYPE_ENTRY, 0x80000004u) {}
+    unsigned int CreateImpl(CServerResource*) override { return ERR_NOT_COMPLETED; }
+};
+
+TEST_F(InstancesTest, FailedInitialisationLeavesNoInstanceAndTheEntryUnlocked) {
+    auto* entry = static_cast<RefusingEntry*>(t.Add(t.root(), new RefusingEntry()));
+    Opened open(entry);
+    CResource* created = nullptr;
+    EXPECT_EQ(entry->Create(&created, kNoWait, 0, nullptr), ERR_NOT_COMPLETED);
+    EXPECT_EQ(entry->Create(CResourcePath("named"), &created, kNoWait, 0, nullptr), ERR_NOT_COMPLETED);
+    EXPECT_EQ(entry->GetChildCount(), 0u);
+    // Unlocked: another thread can take the entry's lock at once.
+    auto other = std::async(std::launch::async, [entry] {
+        const unsigned int locked = entry->Lock();
+        entry->Unlock();
+        return locked;
+    });
+    EXPECT_EQ(other.get(), ERR_OK);
+}
+
+TEST_F(InstancesTest, CreationIsToldToSubscribersAndTheJournal) {
+    TestQueue subscriber(L"created");
+    TestQueue journal(L"journal");
+    t.tree.AddSubscr(CServerResourceTree::EVENT_PERSISTENT, CResource::QUEUE_FOREVER, journal.id(), 0, 0, 0, nullptr);
+    CServerResource* entry = t.Entry(t.root(), "list",
+                                     kCreating | CResource::RES_ATTR_SUBSCR | CResource::RES_ATTR_PERSISTENT);
+    journal.Drain();
+    Opened open(entry);
+    entry->AddSubscr(CResource::QUEUE_FOREVER, subscriber.id(), 0, 3, 0, CResource::NOREPLY, 0, 0, nullptr);
+    CResource* created = nullptr;
+    ASSERT_EQ(entry->Create(&created, kNoWait, 0, nullptr), ERR_OK);
+    created->Close();
+    const auto told = subscriber.Drain();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].cause, CResource::RES_CAUSE_CREATED);
+    EXPECT_EQ(TextAt(told[0], 16), "0");
+    const auto journaled = journal.Drain();
+    ASSERT_EQ(journaled.size(), 1u);
+    EXPECT_EQ(journaled[0].cause, CResource::RES_CAUSE_CREATED);
+    EXPECT_EQ(TextAt(journaled[0], 16), ".list.0");
+}
+
+TEST_F(InstancesTest, DeleteNeedsTheOnlyOpenUnlessTheTreeTearsDown) {
+    CServerResource* entry = t.Entry(t.root(), "e");
+    CServerResource* index = Index(entry, "1");
+    index->Open();
+    index->Open();
+    LogCapture log;
+    EXPECT_EQ(index->Delete(kNoWait, 0, nullptr), ERR_RES_NOT_CLOSED);
+    EXPECT_EQ(index->GetTree(), &t.tree);
+    t.tree.SetOperatingMode(CServerResourceTree::OPERATING_MODE_TEARDOWN);
+    EXPECT_EQ(index->Delete(kNoWait, 0, nullptr), ERR_OK);
+    t.tree.SetOperatingMode(CServerResourceTree::OPERATING_MODE_NORMAL);
+    EXPECT_TRUE(log.Contains("Open count is 2 for .e.1, forcing delete of 1!"));
+    EXPECT_EQ(index->GetTree(), nullptr);
+    index->Close();
+    index->Close();
+    delete index;
+}
+
+TEST_F(InstancesTest, DeletedNodeLeavesTheTreeAndStaysWithItsHolder) {
+    TestQueue subscriber(L"deleted");
+    CServerResource* entry = t.Entry(t.root(), "e", kDefaults | CResource::RES_ATTR_SUBSCR);
+    CServerResource* index = t.Add(entry, new CServerResource("1", CResource::RES_TYPE_INDEX,
+                                                              kDefaults | CResource::RES_ATTR_NOTIFY_PARENT |
+                                                                  CResource::RES_ATTR_OWNER_DELETE));
+    t.Value(index, "v", CResourceValue(3));
+    Opened openEntry(entry);
+    entry->AddSubscr(CResource::QUEUE_FOREVER, subscriber.id(), 0, 3, 0, CResource::NOREPLY, 0, 0, nullptr);
+    CResource* held = nullptr;
+    ASSERT_EQ(entry->OpenChild(CResourcePath("1"), &held, nullptr), ERR_OK);
+    ASSERT_EQ(held->Delete(kNoWait, 0, nullptr), ERR_OK);
+    EXPECT_EQ(held->GetTree(), nullptr);
+    EXPECT_EQ(held->GetChildCount(), 0u);
+    EXPECT_EQ(PathOf(static_cast<CServerResource*>(held)), "1");
+    CResource* again = nullptr;
+    EXPECT_EQ(entry->OpenChild(CResourcePath("1"), &again, nullptr), ERR_RES_NO_SUCH_CHILD);
+    // The entry's subscribers heard of it through the parent notification.
+    const auto told = subscriber.Drain();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].cause, CResource::RES_CAUSE_DELETED);
+    held->Close();
+    delete held;
+}
+
+TEST_F(InstancesTest, DeletingASubtreeWithAnOpenValueFailsAndNamesIt) {
+    CServerResource* entry = t.Entry(t.root(), "e", kDefaults | CResource::RES_ATTR_OWNER_DELETE);
+    CServerResource* inner = t.Entry(entry, "inner");
+    CServerResource* value = t.Value(inner, "v", CResourceValue(3));
+    Opened openValue(value);
+    LogCapture log;
+    CResource* held = nullptr;
+    ASSERT_EQ(t.tree.OpenResource(CResourcePath(".e"), &held, nullptr), ERR_OK);
+    EXPECT_EQ(held->Delete(kNoWait, 0, nullptr), ERR_RES_NOT_CLOSED);
+    held->Close();
+    EXPECT_TRUE(log.Contains("Child not closed. Path:.e.inner.v, Name:v, open count:1"));
+    // The open node and the way to it are still in place.
+    CResource* reopened = nullptr;
+    ASSERT_EQ(t.tree.OpenResource(CResourcePath(".e.inner.v"), &reopened, nullptr), ERR_OK);
+    EXPECT_EQ(reopened, value);
+    reopened->Close();
+}
+
+TEST_F(InstancesTest, RenamedIndexMovesToItsNumberAndTakesItsSubtreeAlong) {
+    TestQueue journal(L"journal");
+    t.tree.AddSubscr(CServerResourceTree::EVENT_PERSISTENT, CResource::QUEUE_FOREVER, journal.id(), 0, 0, 0, nullptr);
+    const unsigned int persistent = kDefaults | CResource::RES_ATTR_PERSISTENT;
+    CServerResource* entry = t.Entry(t.root(), "e", persistent);
+    CServerResource* one = t.Add(entry, new CServerResource("1", CResource::RES_TYPE_INDEX, persistent));
+    Index(entry, "5");
+    Index(entry, "9");
+    CServerResource* inner = t.Entry(one, "inner", persistent);
+    CServerResource* value = t.Value(inner, "v", CResourceValue(3), persistent);
+    Opened openValue(value);  // a handle below the renamed node stays good
+    journal.Drain();
+    Opened open(one);
+    ASSERT_EQ(one->SetName(CResourcePath("7"), kNoWait, 0, nullptr), ERR_OK);
+    EXPECT_EQ(ChildNames(entry), (std::vector<std::string>{"5", "7", "9"}));
+    EXPECT_EQ(PathOf(one), ".e.7");
+    EXPECT_EQ(PathOf(value), ".e.7.inner.v");
+    CResource* byNewPath = nullptr;
+    ASSERT_EQ(t.tree.OpenResource(CResourcePath(".e.7.inner.v"), &byNewPath, nullptr), ERR_OK);
+    EXPECT_EQ(byNewPath, value);
+    byNewPath->Close();
+    CResource* byOldPath = nullptr;
+    EXPECT_EQ(t.tree.OpenResource(CResourcePath(".e.1.inner.v"), &byOldPath, nullptr), ERR_RES_NO_SUCH_CHILD);
+    // The journal forgets the old path, learns the new one and the values below it.
+    std::vector<std::string> journaled;
+    for (const auto& message : journal.Drain()) {
+        journaled.push_back(std::to_string(message.cause) + " " + TextAt(message, 16));
+    }
+    EXPECT_EQ(journaled, (std::vector<std::string>{"2 .e.1", "1 .e.7", "0 .e.7.inner", "0 .e.7.inner.v"}));
+}
+
+TEST_F(InstancesTest, RenameRefusesWhatItCannotDo) {
+    CServerResource* entry = t.Entry(t.root(), "e");
+    CServerResource* a = t.Value(entry, "a", CResourceValue(1));
+    t.Value(entry, "b", CResourceValue(1));
+    CServerResource* fixed = t.Value(entry, "fixed", CResourceValue(1), 0x33);
+    const auto other = User(9);
+    struct Case {
+        const char* name;
+        CResource* node;
+        const char* newName;
+        const CResource::USER_IDENT_T* ident;
+        unsigned int expected;
+    };
+    const Case cases[] = {
+        {"its own name", a, "a", nullptr, ERR_RES_NOT_UNIQUE},
+        {"a sibling's name", a, "b", nullptr, ERR_RES_NOT_UNIQUE},
+        {"an empty name", a, "", nullptr, ERR_BAD_DATA},
+        {"a dotted name", a, "c.d", nullptr, ERR_BAD_DATA},
+        {"without the rename bit", fixed, "c", nullptr, ERR_UNSUPPORTED},
+        {"without the set right", a, "c", &other, ERR_PERMISSION},
+        {"the root", t.root(), "c", nullptr, ERR_UNSUPPORTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.node->SetName(CResourcePath(c.newName), kNoWait, 0, c.ident), c.expected);
+    }
+    EXPECT_EQ(ChildNames(entry), (std::vector<std::string>{"a", "b", "fixed"}));
+    // Outside a tree only the name changes.
+    CServerResource loose("loose", CResourceValue(1), kDefaults);
+    ASSERT_EQ(loose.SetName(CResourcePath("free"), kNoWait, 0, nullptr), ERR_OK);
+    EXPECT_EQ(NameOf(&loose), "free");
+    EXPECT_EQ(PathOf(&loose), "free");
+}
+
+TEST_F(InstancesTest, TreeTearDownDeletesEverythingBelowTheRoot) {
+    auto tree = std::make_unique<CServerResourceTree>();
+    CResource* root = tree->OpenRoot();
+    auto* entry = new CServerResource("e", CResource::RES_TYPE_ENTRY, kDefaults);
+    ASSERT_EQ(static_cast<CServerResource*>(root)->AddChild(entry, nullptr), ERR_OK);
+    entry->Open();
+    ASSERT_EQ(entry->AddChild(new CServerResource("v", CResourceValue(1), kDefaults), nullptr), ERR_OK);
+    ASSERT_EQ(entry->AddChild(new CServerResource("1", CResource::RES_TYPE_INDEX, kDefaults), nullptr), ERR_OK);
+    entry->Close();
+    root->Close();
+    LogCapture log;
+    tree.reset();  // ASan reports any node left behind
+    EXPECT_FALSE(log.Contains("Deleting node that are in tree"));
+}
+
+}  // namespace

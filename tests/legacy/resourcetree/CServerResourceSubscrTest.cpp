@@ -1,0 +1,383 @@
+// Subscribers of server nodes: who may subscribe, what each kind receives, one-shot removal,
+// minimum intervals, excluded subscribers, reply waits and notifications of the parent.
+#include "legacy/resourcetree/CServerResource.h"
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/platform/Events.h"
+#include "legacy/platform/OsLayer.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
+#include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+#include "tests/support/Eventually.h"
+
+namespace {
+
+using VREX::CResource;
+using VREX::CResourcePath;
+using VREX::CResourceValue;
+using VREX::CServerResource;
+using VREX::CServerResourceTree;
+using servertree_test::AsUser;
+using servertree_test::Be32;
+using servertree_test::IntAt;
+using servertree_test::Msg;
+using servertree_test::Opened;
+using servertree_test::TestQueue;
+using servertree_test::TestTree;
+using servertree_test::TextAt;
+using servertree_test::UdpReceiver;
+using servertree_test::User;
+
+constexpr unsigned int kSubscribable = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_SUBSCR;
+constexpr CResource::RES_WAIT_T kNoWait = CResource::RES_WAIT_NONE;
+
+// A tree with an int32 node ".cam.gain" and a text node ".cam.label" that accept subscribers,
+// both open for the test.
+class SubscrTest : public ::testing::Test {
+protected:
+    SubscrTest() : as_(0, 0) {
+        cam = t.Entry(t.root(), "cam", kSubscribable);
+        gain = t.Value(cam, "gain", CResourceValue(1), kSubscribable);
+        label = t.Value(cam, "label", CResourceValue("x"), kSubscribable);
+        gain->Open();
+        label->Open();
+    }
+    ~SubscrTest() override {
+        gain->Close();
+        label->Close();
+    }
+
+    unsigned int Write(CServerResource* node, int value, CResource::RES_WAIT_T wait = kNoWait,
+                       unsigned int timeout = 0) {
+        return node->Set(CResourceValue(value), wait, timeout, nullptr);
+    }
+
+    AsUser as_;
+    TestTree t;
+    CServerResource* cam;
+    CServerResource* gain;
+    CServerResource* label;
+};
+
+TEST_F(SubscrTest, SubscribingFollowsTheKindRules) {
+    struct Case {
+        const char* name;
+        CServerResource* node;
+        CResource::RES_SUBSCR_T kind;
+        CResource::RES_SUBSCR_T reply;
+        unsigned int expected;
+    };
+    const Case cases[] = {
+        {"udp asking a queue reply", gain, CResource::UDP, CResource::QUEUE, ERR_UNSUPPORTED},
+        {"udp without reply", gain, CResource::UDP, CResource::NOREPLY, ERR_OK},
+        {"event asking an event reply", gain, CResource::EVENT, CResource::EVENT, ERR_UNSUPPORTED},
+        {"queue asking an event reply", gain, CResource::QUEUE, CResource::EVENT, ERR_OK},
+        {"aggregate of a text", label, CResource::QUEUE_AGGR, CResource::NOREPLY, ERR_UNSUPPORTED},
+        {"aggregate of an int32", gain, CResource::QUEUE_AGGR, CResource::NOREPLY, ERR_OK},
+    };
+    unsigned int param = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.node->AddSubscr(c.kind, 100, 0, ++param, 0, c.reply, 0, 0, nullptr), c.expected);
+    }
+    EXPECT_EQ(gain->GetNumSubscr(), 3u);
+    EXPECT_EQ(gain->GetNumSubscrReply(), 1u);
+
+    EXPECT_EQ(gain->AddSubscr(CResource::QUEUE, 5, 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr), ERR_OK);
+    EXPECT_EQ(gain->AddSubscr(CResource::QUEUE, 5, 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr),
+              ERR_RES_DUPLICATE_SUBSCRIBERS);
+    EXPECT_EQ(gain->AddSubscr(CResource::UDP_5MIN, 5, 9, 1, 0, CResource::NOREPLY, 0, 0, nullptr), ERR_OK);
+    EXPECT_EQ(gain->AddSubscr(CResource::UDP_5MIN, 5, 9, 1, 0, CResource::NOREPLY, 0, 0, nullptr), ERR_OK);
+    EXPECT_EQ(gain->GetNumSubscr(), 5u);
+    EXPECT_TRUE(gain->SubscrExists(CResource::UDP_5MIN, 5, 9));
+    EXPECT_FALSE(gain->SubscrExists(CResource::UDP_5MIN, 5, 8));
+
+    EXPECT_EQ(gain->AddInfoSubscr(CResource::EVENT, 5, 0, 1, 0, nullptr), ERR_UNSUPPORTED);
+    EXPECT_EQ(gain->AddInfoSubscr(CResource::QUEUE_FOREVER, 5, 0, 1, 0, nullptr), ERR_OK);
+
+    EXPECT_EQ(gain->RemoveSubscr(CResource::QUEUE, 5, 0, 1, nullptr), ERR_OK);
+    EXPECT_EQ(gain->RemoveSubscr(CResource::QUEUE, 5, 0, 1, nullptr), ERR_RES_SUBSCRIBER_NOT_FOUND);
+
+    CServerResource* silent = t.Value(cam, "silent", CResourceValue(1));
+    EXPECT_EQ(silent->AddSubscr(CResource::QUEUE, 5, 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr), ERR_UNSUPPORTED);
+    EXPECT_EQ(silent->GetNumSubscr(), 0u);
+}
+
+TEST_F(SubscrTest, SubscribingNeedsTheRightToRead) {
+    gain->SetAttr(CResource::RES_ATTR_OTHER_GET, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_CLEAR, nullptr);
+    gain->SetOwnerUID(7);
+    gain->SetOwnerGID(4);
+    const auto other = User(9);
+    const auto member = User(2);
+    EXPECT_EQ(gain->AddSubscr(CResource::QUEUE, 5, 0, 1, 0, CResource::NOREPLY, 0, 0, &other), ERR_UNSUPPORTED);
+    EXPECT_EQ(gain->AddInfoSubscr(CResource::QUEUE, 5, 0, 1, 0, &other), ERR_UNSUPPORTED);
+    EXPECT_EQ(gain->AddSubscr(CResource::QUEUE, 5, 0, 1, 0, CResource::NOREPLY, 0, 0, &member), ERR_OK);
+    EXPECT_EQ(gain->RemoveSubscr(CResource::QUEUE, 5, 0, 1, &other), ERR_UNSUPPORTED);
+    EXPECT_EQ(gain->GetNumSubscr(), 1u);
+}
+
+TEST_F(SubscrTest, QueueSubscribersReceiveTheNotificationOnce) {
+    TestQueue queue(L"q1");
+    ASSERT_EQ(queue.status(), ERR_OK);
+    gain->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 11, 0, CResource::NOREPLY, 0, 0, nullptr);
+    gain->AddSubscr(CResource::QUEUE_FOREVER_LOW_PRIO, queue.id(), 0, 12, 0, CResource::NOREPLY, 0, 0, nullptr);
+    label->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 13, 0, CResource::NOREPLY, 0, 0, nullptr);
+    ASSERT_EQ(Write(gain, 77), ERR_OK);
+    ASSERT_EQ(label->Set(CResourceValue("hello"), kNoWait, 0, nullptr), ERR_OK);
+    const auto messages = queue.Drain();
+    ASSERT_EQ(messages.size(), 3u);
+    // Newest subscriber first.
+    EXPECT_EQ(messages[0].kind, 0x80000001u);
+    EXPECT_EQ(messages[0].param, 12u);
+    EXPECT_EQ(messages[1].kind, 1u);
+    EXPECT_EQ(messages[1].valueType, CResourceValue::VALUE_TYPE_INT32);
+    EXPECT_EQ(messages[1].cause, CResource::RES_CAUSE_SET);
+    EXPECT_EQ(messages[1].param, 11u);
+    EXPECT_EQ(IntAt(messages[1], 16), 77);
+    EXPECT_EQ(messages[2].valueType, CResourceValue::VALUE_TYPE_ASCII);
+    EXPECT_EQ(TextAt(messages[2], 16), "hello");
+}
+
+TEST_F(SubscrTest, TextToAQueueOfShortMessagesIsCut) {
+    TestQueue queue(L"short", 8, 64);
+    ASSERT_EQ(queue.status(), ERR_OK);
+    label->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr);
+    const std::string longText(100, 'z');
+    ASSERT_EQ(label->Set(CResourceValue(longText.c_str()), kNoWait, 0, nullptr), ERR_OK);
+    const auto message = queue.Next();
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(TextAt(*message, 16), std::string(47, 'z'));
+}
+
+TEST_F(SubscrTest, EventUdpAndInformationSubscribersReceiveTheirForm) {
+    const HANDLE event = FCreateEvent(nullptr, 0, 0, nullptr);
+    UdpReceiver basic;
+    UdpReceiver extended;
+    UdpReceiver lease;
+    TestQueue info(L"info");
+    gain->AddSubscr(CResource::EVENT_FOREVER, event, 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr);
+    gain->AddSubscr(CResource::UDP_FOREVER, UdpReceiver::address(), basic.port(), 21, 0, CResource::NOREPLY, 0, 0,
+                    nullptr);
+    gain->AddSubscr(CResource::UDPv2_FOREVER, UdpReceiver::address(), extended.port(), 22, 0, CResource::NOREPLY, 0,
+                    0, nullptr);
+    // The lasting kind of network cameras receives the basic layout too.
+    gain->AddSubscr(CResource::UDP_5MIN, UdpReceiver::address(), lease.port(), 23, 0, CResource::NOREPLY, 0, 0,
+                    nullptr);
+    gain->AddInfoSubscr(CResource::QUEUE_FOREVER, info.id(), 0, 24, 0, nullptr);
+    ASSERT_EQ(Write(gain, -5), ERR_OK);
+
+    EXPECT_EQ(FWaitForSingleObject(event, 5000), VREX::kWaitObject0);
+    const auto b = basic.Next();
+    ASSERT_EQ(b.size(), 512u);
+    EXPECT_EQ(Be32(b, 0), 1u);
+    EXPECT_EQ(Be32(b, 4), CResourceValue::VALUE_TYPE_INT32);
+    EXPECT_EQ(Be32(b, 8), 21u);
+    EXPECT_EQ(static_cast<int>(Be32(b, 12)), -5);
+    const auto x = extended.Next();
+    ASSERT_EQ(x.size(), 1020u);
+    EXPECT_EQ(Be32(x, 4), 4098u);
+    EXPECT_EQ(Be32(x, 16), CResource::RES_CAUSE_SET);
+    EXPECT_EQ(Be32(x, 20), 22u);
+    EXPECT_EQ(static_cast<int>(Be32(x, 24)), -5);
+    const auto l = lease.Next();
+    ASSERT_EQ(l.size(), 512u);
+    EXPECT_EQ(Be32(l, 8), 23u);
+    const auto i = info.Next();
+    ASSERT_TRUE(i.has_value());
+    EXPECT_EQ(i->kind, 9u);
+    EXPECT_EQ(i->param, 24u);
+    FCloseEvent(event);
+}
+
+TEST_F(SubscrTest, AggregatedSubscribersFillTheTreesAggregate) {
+    TestQueue queue(L"aggr");
+    gain->AddSubscr(CResource::QUEUE_AGGR_FOREVER, queue.id(), 0, 31, 0, CResource::NOREPLY, 0, 0, nullptr);
+    ASSERT_EQ(Write(gain, 5), ERR_OK);
+    ASSERT_EQ(Write(gain, 6), ERR_OK);
+    EXPECT_FALSE(queue.Next().has_value());
+    ASSERT_EQ(t.tree.SendAggregates(true), ERR_OK);
+    const auto message = queue.Next();
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->kind, 14u);
+    EXPECT_EQ(IntAt(*message, 16), 31);
+    EXPECT_EQ(IntAt(*message, 20), CResourceValue::VALUE_TYPE_INT32);
+    EXPECT_EQ(IntAt(*message, 24), 5);
+    EXPECT_EQ(IntAt(*message, 32), 31);
+    EXPECT_EQ(IntAt(*message, 40), 6);
+    EXPECT_EQ(IntAt(*message, 48 + 4), 0);  // no third entry
+}
+
+TEST_F(SubscrTest, OneShotSubscribersGoAfterOnePassLastingOnesStay) {
+    TestQueue queue(L"once");
+    gain->AddSubscr(CResource::QUEUE, queue.id(), 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr);
+    gain->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 2, 0, CResource::NOREPLY, 0, 0, nullptr);
+    // An all-ones subscriber id ends even a lasting subscription after one pass.
+    gain->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 3, CServerResource::kOneShotSubscrId,
+                    CResource::NOREPLY, 0, 0, nullptr);
+    Write(gain, 2);
+    EXPECT_EQ(queue.Drain().size(), 3u);
+    EXPECT_EQ(gain->GetNumSubscr(), 1u);
+    Write(gain, 3);
+    const auto second = queue.Drain();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].param, 2u);
+}
+
+TEST_F(SubscrTest, MinimumIntervalHoldsBackNotificationsUntilItPassed) {
+    TestQueue queue(L"interval");
+    gain->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 1, 0, CResource::NOREPLY, 0, 1000, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    Write(gain, 2);
+    EXPECT_EQ(queue.Drain().size(), 1u);
+    Write(gain, 3);
+    EXPECT_EQ(queue.Drain().size(), 0u);
+    EXPECT_TRUE(quarn::testing::eventually([&] {
+        Write(gain, 4);
+        return !queue.Drain().empty();
+    }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    // A forced pass ignores the interval.
+    gain->CallSubscr(CResource::RES_CAUSE_SET, CResourceValue(9), kNoWait, 0, CServerResource::kNoExcludeId,
+                     CServerResource::kNoExcludeId2, CServerResource::NOTIFY_ON, true);
+    EXPECT_EQ(queue.Drain().size(), 1u);
+}
+
+TEST_F(SubscrTest, TheSubscriberThatCausedAChangeIsNotToldAndKeepsItsOneShot) {
+    TestQueue queue(L"cause");
+    gain->AddSubscr(CResource::QUEUE, queue.id(), 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr);
+    ASSERT_EQ(gain->Set(CResourceValue(5), CServerResource::NOTIFY_ON, CServerResource::NOTIFY_ON, kNoWait, 0,
+                        queue.id(), CServerResource::kNoExcludeId2, nullptr),
+              ERR_OK);
+    EXPECT_TRUE(queue.Drain().empty());
+    EXPECT_EQ(gain->GetNumSubscr(), 1u);
+    Write(gain, 6);
+    EXPECT_EQ(queue.Drain().size(), 1u);
+    EXPECT_EQ(gain->GetNumSubscr(), 0u);
+    // NOTIFY_OFF writes without telling anyone.
+    gain->AddSubscr(CResource::QUEUE, queue.id(), 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr);
+    gain->Set(CResourceValue(7), CServerResource::NOTIFY_OFF, CServerResource::NOTIFY_ON, kNoWait, 0,
+              CServerResource::kNoExcludeId, CServerResource::kNoExcludeId2, nullptr);
+    EXPECT_TRUE(queue.Drain().empty());
+}
+
+TEST_F(SubscrTest, NotificationsClimbToTheParentOnlyWhenAsked) {
+    TestQueue queue(L"parent");
+    cam->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 50, 0, CResource::NOREPLY, 0, 0, nullptr);
+    Write(gain, 1);
+    EXPECT_TRUE(queue.Drain().empty());
+    gain->SetAttr(CResource::RES_ATTR_NOTIFY_PARENT, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_SET, nullptr);
+    Write(gain, 2);
+    const auto messages = queue.Drain();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].param, 50u);
+    EXPECT_EQ(IntAt(messages[0], 16), 2);
+    gain->Set(CResourceValue(3), CServerResource::NOTIFY_ON, CServerResource::NOTIFY_OFF, kNoWait, 0,
+              CServerResource::kNoExcludeId, CServerResource::kNoExcludeId2, nullptr);
+    EXPECT_TRUE(queue.Drain().empty());
+}
+
+TEST_F(SubscrTest, IndexNotificationsCarryTheIndexName) {
+    TestQueue queue(L"index");
+    CServerResource* list = t.Entry(t.root(), "list", kSubscribable | CResource::RES_ATTR_OWNER_CREATE);
+    Opened openList(list);
+    CResource* created = nullptr;
+    ASSERT_EQ(list->Create(CResourcePath("first"), &created, kNoWait, 0, nullptr), ERR_OK);
+    auto* index = static_cast<CServerResource*>(created);
+    index->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr);
+    index->CallSubscr(CResource::RES_CAUSE_SET, CResourceValue(12345), kNoWait, 0, CServerResource::kNoExcludeId,
+                      CServerResource::kNoExcludeId2, CServerResource::NOTIFY_ON, false);
+    const auto message = queue.Next();
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(TextAt(*message, 16), "first");
+    created->Close();
+}
+
+TEST_F(SubscrTest, WaitEachEndsWithTimeoutWhenAReplyNeverComesAndStopsThePass) {
+    TestQueue silent(L"silent");
+    TestQueue replies(L"replies");
+    TestQueue later(L"later");
+    // Newest first: "silent" is told before "later".
+    gain->AddSubscr(CResource::QUEUE_FOREVER, later.id(), 0, 2, 0, CResource::NOREPLY, 0, 0, nullptr);
+    gain->AddSubscr(CResource::QUEUE_FOREVER, silent.id(), 0, 1, 0, CResource::QUEUE,
+                    static_cast<unsigned int>(replies.id()), 0, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Write(gain, 8, CResource::RES_WAIT_EACH, 200), ERR_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    const auto told = silent.Drain();
+    ASSERT_EQ(told.size(), 2u);  // the notification and the reply request
+    EXPECT_EQ(told[1].kind, 2u);
+    EXPECT_TRUE(later.Drain().empty());
+    // The write itself stands.
+    CResourceValue out;
+    gain->Get(out, nullptr);
+    EXPECT_EQ(out.GetInt(), 8);
+}
+
+TEST_F(SubscrTest, WaitEachReturnsOnceTheSubscriberReplied) {
+    for (const CResource::RES_SUBSCR_T replyKind : {CResource::QUEUE, CResource::EVENT}) {
+        SCOPED_TRACE(replyKind);
+        TestQueue inbox(L"inbox");
+        TestQueue replies(L"replies");
+        gain->AddSubscr(CResource::QUEUE, inbox.id(), 0, 1, 0, replyKind, static_cast<unsigned int>(replies.id()), 0,
+                        nullptr);
+        auto subscriber = std::async(std::launch::async, [&] {
+            inbox.Next(30000);
+            auto request = inbox.Next(30000);
+            return request ? CServerResource::SendReply(*request) : ERR_TIMEOUT;
+        });
+        EXPECT_EQ(Write(gain, 9, CResource::RES_WAIT_EACH, 30000), ERR_OK);
+        EXPECT_EQ(subscriber.get(), ERR_OK);
+    }
+}
+
+TEST_F(SubscrTest, WaitAllWaitsForEveryEventReply) {
+    TestQueue first(L"first");
+    TestQueue second(L"second");
+    gain->AddSubscr(CResource::QUEUE, first.id(), 0, 1, 0, CResource::EVENT, 0, 0, nullptr);
+    gain->AddSubscr(CResource::QUEUE, second.id(), 0, 2, 0, CResource::EVENT, 0, 0, nullptr);
+    auto replier = [](TestQueue& inbox) {
+        inbox.Next(30000);
+        auto request = inbox.Next(30000);
+        return request ? CServerResource::SendReply(*request) : ERR_TIMEOUT;
+    };
+    auto a = std::async(std::launch::async, replier, std::ref(first));
+    auto b = std::async(std::launch::async, replier, std::ref(second));
+    EXPECT_EQ(Write(gain, 9, CResource::RES_WAIT_ALL, 30000), ERR_OK);
+    EXPECT_EQ(a.get(), ERR_OK);
+    EXPECT_EQ(b.get(), ERR_OK);
+}
+
+TEST_F(SubscrTest, InhibitedSynchronousSubscriptionsSendNoRequestAndDoNotWait) {
+    TestQueue inbox(L"inbox");
+    TestQueue replies(L"replies");
+    gain->AddSubscr(CResource::QUEUE_FOREVER, inbox.id(), 0, 1, 0, CResource::QUEUE,
+                    static_cast<unsigned int>(replies.id()), 0, nullptr);
+    CServerResource::InhibitSynchronousSubscriptions(true);
+    EXPECT_EQ(Write(gain, 3, CResource::RES_WAIT_EACH, 0), ERR_OK);
+    CServerResource::InhibitSynchronousSubscriptions(false);
+    EXPECT_EQ(inbox.Drain().size(), 1u);
+}
+
+TEST(SendReply, RefusesWhatItCannotAnswer) {
+    Msg request{};
+    request.kind = 1;
+    EXPECT_EQ(CServerResource::SendReply(request), ERR_BAD_DATA);
+    request.kind = CServerResource::RES_REPLY_REQUEST;
+    const unsigned int eventKind = CResource::EVENT;
+    const std::uint64_t otherProcess = GetCurrentProcessId() + 1;
+    std::memcpy(reinterpret_cast<char*>(&request) + 16, &eventKind, sizeof eventKind);
+    std::memcpy(reinterpret_cast<char*>(&request) + 32, &otherProcess, sizeof otherProcess);
+    EXPECT_EQ(CServerResource::SendReply(request), ERR_UNSUPPORTED);
+    const unsigned int udpKind = CResource::UDP;
+    std::memcpy(reinterpret_cast<char*>(&request) + 16, &udpKind, sizeof udpKind);
+    EXPECT_EQ(CServerResource::SendReply(request), ERR_BAD_DATA);
+}
+
+}  // namespace

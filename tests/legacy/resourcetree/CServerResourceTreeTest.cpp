@@ -1,0 +1,326 @@
+#include "legacy/resourcetree/CServerResourceTree.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/platform/Events.h"
+#include "legacy/platform/FMQDriver.h"
+#include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+#include "tests/support/Eventually.h"
+
+namespace {
+
+using VREX::CResource;
+using VREX::CResourcePath;
+using VREX::CResourceValue;
+using VREX::CServerResource;
+using VREX::CServerResourceTree;
+using servertree_test::AsUser;
+using servertree_test::Be32;
+using servertree_test::IntAt;
+using servertree_test::Msg;
+using servertree_test::Opened;
+using servertree_test::TestQueue;
+using servertree_test::TestTree;
+using servertree_test::TextAt;
+using servertree_test::UdpReceiver;
+using servertree_test::User;
+
+constexpr unsigned int kDefaults = CResource::RES_ATTR_ADD_DEFAULTS;
+
+// ".cam" (entry) with ".cam.lens" (entry) holding ".cam.lens.focus" (int32), all readable by
+// everyone, made by root.
+class TreeTest : public ::testing::Test {
+protected:
+    TreeTest() : as_(0, 0) {
+        cam = t.Entry(t.root(), "cam");
+        lens = t.Entry(cam, "lens");
+        focus = t.Value(lens, "focus", CResourceValue(5), kDefaults | CResource::RES_ATTR_OTHER_GET);
+    }
+
+    unsigned int Open(const char* path, CResource** node, const CResource::USER_IDENT_T* ident = nullptr) {
+        return t.tree.OpenResource(CResourcePath(path), node, ident);
+    }
+    unsigned int OpenCount() const {
+        return t.root()->GetOpenCount() + cam->GetOpenCount() + lens->GetOpenCount() + focus->GetOpenCount();
+    }
+
+    AsUser as_;
+    mutable TestTree t;
+    CServerResource* cam;
+    CServerResource* lens;
+    CServerResource* focus;
+};
+
+TEST_F(TreeTest, OpensNodesByAbsoluteAndRelativePath) {
+    Opened openCam(cam);  // a walk from a node needs the node open
+    const unsigned int before = OpenCount();
+    CResource* node = nullptr;
+    ASSERT_EQ(Open(".", &node), ERR_OK);
+    EXPECT_EQ(node, t.root());
+    node->Close();
+    ASSERT_EQ(Open(".cam.lens.focus", &node), ERR_OK);
+    EXPECT_EQ(node, focus);
+    node->Close();
+    ASSERT_EQ(t.tree.OpenResource(cam, CResourcePath("lens.focus"), &node, nullptr), ERR_OK);
+    EXPECT_EQ(node, focus);
+    node->Close();
+    ASSERT_EQ(t.tree.OpenResource(cam, CResourcePath(""), &node, nullptr), ERR_OK);
+    EXPECT_EQ(node, cam);
+    EXPECT_EQ(cam->GetOpenCount(), 2u);
+    node->Close();
+    // A walk that fails half way leaves nothing open.
+    EXPECT_EQ(Open(".cam.lens.zoom", &node), ERR_RES_NO_SUCH_CHILD);
+    EXPECT_EQ(Open(".cam.lens.focus.deeper", &node), ERR_UNSUPPORTED);
+    EXPECT_EQ(OpenCount(), before);
+
+    CServerResourceTree other;
+    EXPECT_EQ(t.tree.OpenResource(nullptr, CResourcePath("a"), &node, nullptr), ERR_BAD_PARAMETER);
+    CResource* foreignRoot = other.OpenRoot();
+    EXPECT_EQ(t.tree.OpenResource(foreignRoot, CResourcePath("a"), &node, nullptr), ERR_RES_NOT_IN_TREE);
+    EXPECT_EQ(t.tree.OpenResource(foreignRoot, CResource::CHILD_FIRST, &node, nullptr), ERR_RES_NOT_IN_TREE);
+    EXPECT_EQ(t.tree.OpenResource(nullptr, 0u, &node, nullptr), ERR_BAD_PARAMETER);
+    foreignRoot->Close();
+    Opened openLens(lens);
+    ASSERT_EQ(t.tree.OpenResource(lens, 0u, &node, nullptr), ERR_OK);
+    EXPECT_EQ(node, focus);
+    node->Close();
+    EXPECT_EQ(t.tree.Authenticate("root", "secret"), ERR_UNSUPPORTED);
+}
+
+TEST_F(TreeTest, PathsAndLevels) {
+    CResourcePath path;
+    ASSERT_EQ(t.tree.GetAbsolutePath(focus, path, nullptr), ERR_OK);
+    EXPECT_STREQ(path.AsChar(), ".cam.lens.focus");
+    ASSERT_EQ(t.tree.GetRelativePath(focus, cam, path, nullptr), ERR_OK);
+    EXPECT_STREQ(path.AsChar(), ".lens.focus");
+    ASSERT_EQ(t.tree.GetRelativePath(focus, focus, path, nullptr), ERR_OK);
+    EXPECT_STREQ(path.AsChar(), ".");
+    ASSERT_EQ(t.tree.GetRelativePath(focus, t.root(), path, nullptr), ERR_OK);
+    EXPECT_STREQ(path.AsChar(), ".cam.lens.focus");
+    EXPECT_EQ(t.tree.GetRelativePath(nullptr, cam, path, nullptr), ERR_BAD_PARAMETER);
+    EXPECT_EQ(t.tree.GetAbsolutePath(nullptr, path, nullptr), ERR_BAD_DATA);
+    EXPECT_EQ(t.tree.GetLevelsDown(t.root()), 0u);
+    EXPECT_EQ(t.tree.GetLevelsDown(focus), 3u);
+    EXPECT_EQ(t.tree.GetLevelsDown(nullptr), ERR_BAD_PARAMETER);
+}
+
+TEST_F(TreeTest, PathCacheHasSixtyFiveThousandBucketsAndFindsTheSameNodes) {
+    ASSERT_EQ(t.tree.SetCache(true), ERR_OK);
+    EXPECT_TRUE(t.tree.CacheActive());
+    testing::internal::CaptureStdout();
+    t.tree.Info();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 65536);
+
+    CResource* node = nullptr;
+    ASSERT_EQ(Open(".cam.lens.focus", &node), ERR_OK);  // walks, and caches what it opened
+    node->Close();
+    EXPECT_TRUE(focus->IsCached());
+    ASSERT_EQ(Open(".cam.lens.focus", &node), ERR_OK);
+    EXPECT_EQ(node, focus);
+    EXPECT_EQ(focus->GetOpenCount(), 1u);
+    node->Close();
+    {
+        Opened openCam(cam);
+        ASSERT_EQ(t.tree.OpenResource(cam, CResourcePath("lens.focus"), &node, nullptr), ERR_OK);
+        EXPECT_EQ(node, focus);
+        node->Close();
+    }
+    t.tree.SetCache(false);
+    EXPECT_FALSE(focus->IsCached());
+}
+
+// A cached node is handed out only to an identity that could have walked to it.
+TEST_F(TreeTest, PathCacheNeverBypassesTheRightsOnTheWay) {
+    t.tree.SetCache(true);
+    CResource* node = nullptr;
+    ASSERT_EQ(Open(".cam.lens.focus", &node), ERR_OK);
+    node->Close();
+    ASSERT_TRUE(focus->IsCached());
+    // Nobody but the owner may open the children of ".cam.lens" any more.
+    lens->SetAttr(CResource::RES_ATTR_OTHER_GET, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_CLEAR, nullptr);
+    lens->SetOwnerUID(7);
+    lens->SetOwnerGID(4);
+    const auto other = User(9);
+    Opened openCam(cam);
+    EXPECT_TRUE(focus->IsGetAllowed(&other));
+    EXPECT_EQ(Open(".cam.lens.focus", &node, &other), ERR_PERMISSION);
+    EXPECT_EQ(t.tree.OpenResource(cam, CResourcePath("lens.focus"), &node, &other), ERR_PERMISSION);
+    EXPECT_EQ(focus->GetOpenCount(), 0u);
+    const auto owner = User(7);
+    ASSERT_EQ(Open(".cam.lens.focus", &node, &owner), ERR_OK);
+    node->Close();
+}
+
+TEST_F(TreeTest, PathCacheForgetsDeletedAndRenamedNodes) {
+    t.tree.SetCache(true);
+    auto* index = t.Add(lens, new CServerResource("7", CResource::RES_TYPE_INDEX,
+                                                   kDefaults | CResource::RES_ATTR_OWNER_DELETE));
+    t.Value(index, "v", CResourceValue(1));
+    CResource* node = nullptr;
+    ASSERT_EQ(Open(".cam.lens.7.v", &node), ERR_OK);
+    node->Close();
+    ASSERT_EQ(Open(".cam.lens.7", &node), ERR_OK);
+    ASSERT_EQ(node->SetName(CResourcePath("8"), CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    CResource* stale = nullptr;
+    EXPECT_EQ(Open(".cam.lens.7.v", &stale), ERR_RES_NO_SUCH_CHILD);
+    EXPECT_EQ(Open(".cam.lens.7", &stale), ERR_RES_NO_SUCH_CHILD);
+    CResource* moved = nullptr;
+    ASSERT_EQ(Open(".cam.lens.8.v", &moved), ERR_OK);
+    moved->Close();
+    ASSERT_EQ(node->Delete(CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    EXPECT_EQ(Open(".cam.lens.8.v", &stale), ERR_RES_NO_SUCH_CHILD);
+    EXPECT_EQ(Open(".cam.lens.8", &stale), ERR_RES_NO_SUCH_CHILD);
+    node->Close();
+    delete node;
+}
+
+TEST_F(TreeTest, TreeSubscriptionsJoinAndLeaveByEventBits) {
+    EXPECT_EQ(t.tree.RemoveSubscr(1, CResource::QUEUE, 5, 0, nullptr), ERR_RES_SUBSCRIBER_NOT_FOUND);
+    const HANDLE event = FCreateEvent(nullptr, 0, 0, nullptr);
+    ASSERT_EQ(t.tree.AddSubscr(0x01, CResource::EVENT_FOREVER, event, 0, 0, 0, nullptr), ERR_OK);
+    ASSERT_EQ(t.tree.AddSubscr(0x04, CResource::EVENT_FOREVER, event, 0, 0, 0, nullptr), ERR_OK);
+    t.tree.CallSubscr(0x04, CResource::RES_CAUSE_SET, nullptr, nullptr);
+    EXPECT_EQ(FWaitForSingleObject(event, 0), VREX::kWaitObject0);
+    ASSERT_EQ(t.tree.RemoveSubscr(0x04, CResource::EVENT_FOREVER, event, 0, nullptr), ERR_OK);
+    t.tree.CallSubscr(0x04, CResource::RES_CAUSE_SET, nullptr, nullptr);
+    EXPECT_EQ(FWaitForSingleObject(event, 0), VREX::kWaitTimeout);
+    t.tree.CallSubscr(0x01, CResource::RES_CAUSE_SET, nullptr, nullptr);
+    EXPECT_EQ(FWaitForSingleObject(event, 0), VREX::kWaitObject0);
+    ASSERT_EQ(t.tree.RemoveSubscr(0x01, CResource::EVENT_FOREVER, event, 0, nullptr), ERR_OK);
+    EXPECT_EQ(t.tree.RemoveSubscr(0x01, CResource::EVENT_FOREVER, event, 0, nullptr), ERR_RES_SUBSCRIBER_NOT_FOUND);
+    FCloseEvent(event);
+}
+
+TEST_F(TreeTest, TreeNotificationsComeInFullAndShortForms) {
+    TestQueue queue(L"treeq");
+    UdpReceiver udp;
+    t.tree.AddSubscr(0x01 | 0x02, CResource::QUEUE_FOREVER, queue.id(), 0, 0, 0, nullptr);
+    t.tree.AddSubscr(0x02, CResource::UDP_5MIN, UdpReceiver::address(), udp.port(), 0, 0, nullptr);
+    const CResourceValue value(3.25);
+    t.tree.CallSubscr(0x01, CResource::RES_CAUSE_SET, focus, &value);
+    const CResourceValue deletedPath(".cam.old");
+    t.tree.CallSubscr(0x01, CResource::RES_CAUSE_DELETED, focus, &deletedPath);
+    t.tree.CallSubscr(0x02, CResource::RES_CAUSE_CREATED, focus, nullptr);
+    const auto messages = queue.Drain();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].kind, 4u);
+    EXPECT_EQ(messages[0].valueType, CResourceValue::VALUE_TYPE_DOUBLE);
+    EXPECT_EQ(messages[0].param, 0x01u);
+    EXPECT_EQ(TextAt(messages[0], 16), ".cam.lens.focus");
+    double carried = 0;
+    std::memcpy(&carried, reinterpret_cast<const char*>(&messages[0]) + 272, sizeof carried);
+    EXPECT_EQ(carried, 3.25);
+    EXPECT_EQ(messages[1].cause, CResource::RES_CAUSE_DELETED);
+    EXPECT_EQ(messages[1].valueType, 0u);
+    EXPECT_EQ(TextAt(messages[1], 16), ".cam.old");
+    EXPECT_EQ(messages[2].valueType, CResourceValue::VALUE_TYPE_ASCII);  // the short form
+    EXPECT_EQ(messages[2].cause, 0u);
+    EXPECT_EQ(TextAt(messages[2], 16), "focus");
+    const auto datagram = udp.Next();
+    ASSERT_EQ(datagram.size(), 512u);
+    EXPECT_EQ(Be32(datagram, 0), 4u);
+    EXPECT_EQ(Be32(datagram, 4), 4u);
+    EXPECT_EQ(Be32(datagram, 8), 0x02u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(datagram.data()) + 12), "focus");
+}
+
+// A full queue with blocking delivery is tried again while the tree stays usable: the
+// delivery does not sleep under the tree's lock.
+TEST_F(TreeTest, BlockingDeliveryWaitsForRoomWithoutHoldingTheTreeLock) {
+    TestQueue queue(L"full", 1);
+    ASSERT_EQ(t.tree.AddSubscr(0x01 | CServerResourceTree::DELIVERY_BLOCKING, CResource::QUEUE_FOREVER, queue.id(),
+                               0, 0, 0, nullptr),
+              ERR_OK);
+    t.tree.CallSubscr(0x01, CResource::RES_CAUSE_SET, nullptr, nullptr);  // fills the queue
+    std::promise<void> delivering;
+    auto delivery = std::async(std::launch::async, [this, &delivering] {
+        const auto start = std::chrono::steady_clock::now();
+        delivering.set_value();
+        t.tree.CallSubscr(0x01, CResource::RES_CAUSE_CREATED, nullptr, nullptr);
+        return std::chrono::steady_clock::now() - start;
+    });
+    delivering.get_future().wait();
+    // The tree's lock is free while the delivery waits for room.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(t.tree.AddSubscr(0x08, CResource::EVENT, 1, 0, 0, 0, nullptr), ERR_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_TRUE(queue.Next(30000).has_value());
+    const auto waited = delivery.get();
+    EXPECT_LT(waited, std::chrono::milliseconds(5000));
+    EXPECT_TRUE(queue.Next(30000).has_value());  // the second notification got its room
+}
+
+TEST_F(TreeTest, RestorePointClientsGetTheOldValueBeforeAChange) {
+    TestQueue queue(L"restore");
+    const unsigned int clientAddress = 0x0A00000Bu;
+    EXPECT_FALSE(t.tree.IsRestorePointIdent(nullptr));
+    t.tree.AddSubscr(CServerResourceTree::EVENT_RESTORE_POINT, CResource::QUEUE_FOREVER, queue.id(), 0, 0,
+                     clientAddress, nullptr);
+    const auto client = User(0, clientAddress);
+    const auto someoneElse = User(0, 0x0A00000Cu);
+    EXPECT_TRUE(t.tree.IsRestorePointIdent(&client));
+    EXPECT_FALSE(t.tree.IsRestorePointIdent(&someoneElse));
+    Opened open(focus);
+    ASSERT_EQ(focus->Set(CResourceValue(6), CResource::RES_WAIT_NONE, 0, &someoneElse), ERR_OK);
+    EXPECT_TRUE(queue.Drain().empty());
+    ASSERT_EQ(focus->Set(CResourceValue(7), CResource::RES_WAIT_NONE, 0, &client), ERR_OK);
+    const auto messages = queue.Drain();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].param, CServerResourceTree::EVENT_RESTORE_POINT);
+    EXPECT_EQ(IntAt(messages[0], 272), 6);
+}
+
+TEST_F(TreeTest, AggregatesSendWhenFullOrDue) {
+    TestQueue queue(L"aggr");
+    EXPECT_EQ(t.tree.GetAggregatesTimeout(), 0xFFFFFFFFu);
+    Msg message{};
+    message.valueType = CResourceValue::VALUE_TYPE_INT32;
+    for (int i = 0; i < 30; ++i) {
+        std::memcpy(reinterpret_cast<char*>(&message) + 16, &i, sizeof i);
+        ASSERT_EQ(t.tree.AddValueToAggregate(CResource::QUEUE_AGGR_FOREVER, &message, 100 + i, queue.id(), 0, 1, 2,
+                                             500),
+                  ERR_OK);
+    }
+    EXPECT_EQ(t.tree.GetAggregatesTimeout(), 2500u);  // never sent: its interval
+    EXPECT_FALSE(queue.Next().has_value());
+    int last = 30;
+    std::memcpy(reinterpret_cast<char*>(&message) + 16, &last, sizeof last);
+    ASSERT_EQ(t.tree.AddValueToAggregate(CResource::QUEUE_AGGR_FOREVER, &message, 130, queue.id(), 0, 1, 2, 500),
+              ERR_OK);
+    const auto sent = queue.Next();
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->kind, 14u);
+    EXPECT_EQ(IntAt(*sent, 16 + 30 * 16), 130);
+    EXPECT_EQ(IntAt(*sent, 16 + 30 * 16 + 8), 30);
+    EXPECT_EQ(t.tree.GetAggregatesTimeout(), 0xFFFFFFFFu);
+    // Another entry is due the interval after the send; a smaller interval takes over.
+    ASSERT_EQ(t.tree.AddValueToAggregate(CResource::QUEUE_AGGR_FOREVER, &message, 131, queue.id(), 0, 1, 0, 200),
+              ERR_OK);
+    EXPECT_LE(t.tree.GetAggregatesTimeout(), 200u);
+    EXPECT_EQ(t.tree.SendAggregates(false), ERR_OK);
+    EXPECT_TRUE(quarn::testing::eventually([&] {
+        t.tree.SendAggregates(false);
+        return queue.Next().has_value();
+    }));
+    testing::internal::CaptureStdout();
+    t.tree.DumpAggregates();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "=== aggregate sendid 0x" +
+                                                          [&] {
+                                                              char hex[32];
+                                                              std::snprintf(hex, sizeof hex, "%lx", queue.id());
+                                                              return std::string(hex);
+                                                          }() +
+                                                          "sendid2 0x0\n");
+}
+
+}  // namespace

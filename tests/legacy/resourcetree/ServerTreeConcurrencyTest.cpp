@@ -1,0 +1,256 @@
+// Writers, readers and a thread that changes the structure, all on one tree with the path
+// cache on, node subscribers and a tree subscriber. Every subscriber must hear of every write
+// exactly once, and nothing may crash or leak. The same test runs under ThreadSanitizer.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/platform/Events.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
+#include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+
+namespace {
+
+using VREX::CResource;
+using VREX::CResourcePath;
+using VREX::CResourceValue;
+using VREX::CServerResource;
+using VREX::CServerResourceTree;
+using servertree_test::AsUser;
+using servertree_test::IntAt;
+using servertree_test::TestQueue;
+using servertree_test::TestTree;
+
+constexpr int kWriters = 4;
+constexpr int kWrites = 200;
+constexpr unsigned int kNodeAttr =
+    CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_SUBSCR | CResource::RES_ATTR_PERSISTENT |
+    CResource::RES_ATTR_NOTIFY_PARENT;
+
+TEST(ServerTreeConcurrency, WritersReadersAndStructureChangesShareOneTree) {
+    AsUser as(0, 0);
+    TestTree t;
+    t.tree.SetCache(true);
+    const unsigned int persistent = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_PERSISTENT;
+    CServerResource* dev = t.Entry(t.root(), "dev", persistent | CResource::RES_ATTR_SUBSCR);
+    CServerResource* list = t.Entry(dev, "list", persistent | CResource::RES_ATTR_OWNER_CREATE |
+                                                     CResource::RES_ATTR_SUBSCR);
+    CServerResource* shared = t.Value(dev, "shared", CResourceValue(0), kNodeAttr);
+    std::vector<CServerResource*> own;
+    for (int w = 0; w < kWriters; ++w) {
+        own.push_back(t.Value(dev, ("n" + std::to_string(w)).c_str(), CResourceValue(0), kNodeAttr));
+    }
+
+    TestQueue sharedQueue(L"shared", kWriters * kWrites);
+    TestQueue ownQueue(L"own", kWriters * kWrites);
+    TestQueue parentQueue(L"parent", 2 * kWriters * kWrites);
+    ASSERT_EQ(sharedQueue.status(), ERR_OK);
+    ASSERT_EQ(ownQueue.status(), ERR_OK);
+    ASSERT_EQ(parentQueue.status(), ERR_OK);
+    {
+        servertree_test::Opened open(shared);
+        shared->AddSubscr(CResource::QUEUE_FOREVER, sharedQueue.id(), 0, 99, 0, CResource::NOREPLY, 0, 0, nullptr);
+        for (int w = 0; w < kWriters; ++w) {
+            servertree_test::Opened openOwn(own[w]);
+            own[w]->AddSubscr(CResource::QUEUE_FOREVER, ownQueue.id(), 0, static_cast<unsigned int>(w), 0,
+                              CResource::NOREPLY, 0, 0, nullptr);
+        }
+        servertree_test::Opened openDev(dev);
+        dev->AddSubscr(CResource::QUEUE_FOREVER, parentQueue.id(), 0, 7, 0, CResource::NOREPLY, 0, 0, nullptr);
+    }
+    const HANDLE journal = FCreateEvent(nullptr, 0, 0, nullptr);
+    t.tree.AddSubscr(CServerResourceTree::EVENT_PERSISTENT, CResource::EVENT_FOREVER, journal, 0, 0, 0, nullptr);
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            AsUser user(0, 0);
+            const CResourcePath ownPath(("." + std::string("dev.n") + std::to_string(w)).c_str());
+            for (int i = 1; i <= kWrites; ++i) {
+                CResource* node = nullptr;
+                if (t.tree.OpenResource(ownPath, &node, nullptr) != ERR_OK ||
+                    node->Set(CResourceValue(i), CResource::RES_WAIT_NONE, 0, nullptr) != ERR_OK) {
+                    ++failures;
+                }
+                if (node != nullptr) {
+                    node->Close();
+                }
+                if (t.tree.OpenResource(CResourcePath(".dev.shared"), &node, nullptr) != ERR_OK ||
+                    node->Set(CResourceValue(w * 1000 + i), CResource::RES_WAIT_NONE, 0, nullptr) != ERR_OK) {
+                    ++failures;
+                }
+                if (node != nullptr) {
+                    node->Close();
+                }
+            }
+        });
+    }
+    for (int r = 0; r < 2; ++r) {
+        threads.emplace_back([&] {
+            AsUser user(0, 0);
+            while (writing.load()) {
+                for (int w = 0; w < kWriters; ++w) {
+                    CResource* node = nullptr;
+                    const CResourcePath path(("." + std::string("dev.n") + std::to_string(w)).c_str());
+                    if (t.tree.OpenResource(path, &node, nullptr) != ERR_OK) {
+                        ++failures;
+                        continue;
+                    }
+                    CResourceValue value;
+                    if (node->Get(value, nullptr) != ERR_OK || value.GetInt() < 0 || value.GetInt() > kWrites) {
+                        ++failures;
+                    }
+                    node->Close();
+                }
+            }
+        });
+    }
+    // Instances come and go, are renamed and looked up, while the writers work.
+    threads.emplace_back([&] {
+        AsUser user(0, 0);
+        int round = 0;
+        while (writing.load()) {
+            CResource* entry = nullptr;
+            if (t.tree.OpenResource(CResourcePath(".dev.list"), &entry, nullptr) != ERR_OK) {
+                ++failures;
+                break;
+            }
+            CResource* instance = nullptr;
+            if (entry->Create(&instance, CResource::RES_WAIT_NONE, 0, nullptr) == ERR_OK) {
+                const std::string renamed = "r" + std::to_string(round++);
+                if (instance->SetName(CResourcePath(renamed.c_str()), CResource::RES_WAIT_NONE, 0, nullptr) != ERR_OK) {
+                    ++failures;
+                }
+                CResource* found = nullptr;
+                if (t.tree.OpenResource(CResourcePath((".dev.list." + renamed).c_str()), &found, nullptr) ==
+                    ERR_OK) {
+                    found->Close();
+                } else {
+                    ++failures;
+                }
+                if (instance->Delete(CResource::RES_WAIT_NONE, 0, nullptr) != ERR_OK) {
+                    ++failures;
+                }
+                instance->Close();
+                delete instance;
+            } else {
+                ++failures;
+            }
+            entry->Close();
+        }
+    });
+    for (int w = 0; w < kWriters; ++w) {
+        threads[w].join();
+    }
+    writing.store(false);
+    for (std::size_t i = kWriters; i < threads.size(); ++i) {
+        threads[i].join();
+    }
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(sharedQueue.Drain().size(), static_cast<std::size_t>(kWriters * kWrites));
+    std::vector<int> perWriter(kWriters, 0);
+    std::vector<int> lastSeen(kWriters, 0);
+    bool inOrder = true;
+    for (const auto& message : ownQueue.Drain()) {
+        ASSERT_LT(message.param, static_cast<unsigned int>(kWriters));
+        ++perWriter[message.param];
+        // One writer per node: its subscriber hears the values in the order they were written.
+        inOrder = inOrder && IntAt(message, 16) == lastSeen[message.param] + 1;
+        lastSeen[message.param] = IntAt(message, 16);
+    }
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(perWriter, std::vector<int>(kWriters, kWrites));
+    // Every write of every child climbed to ".dev" once.
+    EXPECT_EQ(parentQueue.Drain().size(), static_cast<std::size_t>(2 * kWriters * kWrites));
+    EXPECT_EQ(FWaitForSingleObject(journal, 0), VREX::kWaitObject0);
+    CResource* node = nullptr;
+    ASSERT_EQ(t.tree.OpenResource(CResourcePath(".dev.list"), &node, nullptr), ERR_OK);
+    EXPECT_EQ(node->GetChildCount(), 0u);
+    node->Close();
+    (void)list;
+    FCloseEvent(journal);
+}
+
+// Nodes are deleted, destroyed and made again while other threads open them through the path
+// cache: an open either gets a live node (and the deletion answers "not closed") or misses.
+TEST(ServerTreeConcurrency, DeletionsRaceWithCachedOpens) {
+    AsUser as(0, 0);
+    TestTree t;
+    t.tree.SetCache(true);
+    CServerResource* pool = t.Entry(t.root(), "pool");
+    constexpr int kNodes = 4;
+    constexpr unsigned int kDeletable = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_OWNER_DELETE;
+    for (int i = 0; i < kNodes; ++i) {
+        t.Value(pool, ("v" + std::to_string(i)).c_str(), CResourceValue(i), kDeletable);
+    }
+    std::atomic<bool> running{true};
+    std::atomic<int> failures{0};
+    std::atomic<int> deletions{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&] {
+            AsUser user(0, 0);
+            while (running.load()) {
+                for (int i = 0; i < kNodes; ++i) {
+                    CResource* node = nullptr;
+                    const CResourcePath path((".pool.v" + std::to_string(i)).c_str());
+                    const unsigned int status = t.tree.OpenResource(path, &node, nullptr);
+                    if (status == ERR_RES_NO_SUCH_CHILD) {
+                        continue;
+                    }
+                    CResourceValue value;
+                    if (status != ERR_OK || node->Get(value, nullptr) != ERR_OK || value.GetInt() != i) {
+                        ++failures;
+                    }
+                    if (node != nullptr) {
+                        node->Close();
+                    }
+                }
+            }
+        });
+    }
+    std::thread remover([&] {
+        AsUser user(0, 0);
+        for (int round = 0; round < 300; ++round) {
+            const int i = round % kNodes;
+            const std::string name = "v" + std::to_string(i);
+            CResource* node = nullptr;
+            if (t.tree.OpenResource(CResourcePath((".pool." + name).c_str()), &node, nullptr) != ERR_OK) {
+                ++failures;
+                continue;
+            }
+            const unsigned int status = node->Delete(CResource::RES_WAIT_NONE, 0, nullptr);
+            node->Close();
+            if (status == ERR_RES_NOT_CLOSED) {
+                continue;
+            }
+            if (status != ERR_OK) {
+                ++failures;
+                continue;
+            }
+            delete node;
+            ++deletions;
+            pool->Open();
+            if (pool->AddChild(new CServerResource(name.c_str(), CResourceValue(i), kDeletable), nullptr) != ERR_OK) {
+                ++failures;
+            }
+            pool->Close();
+        }
+    });
+    remover.join();
+    running.store(false);
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(deletions.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,506 @@
+#include "legacy/systemimage/CSystemImage.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/fileformats/ExifData.h"
+#include "legacy/measure/CAlarmData.h"
+#include "legacy/measure/CMeasureData.h"
+#include "legacy/measure/CMeasureResult.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/systemimage/CDistanceInfoData.h"
+#include "legacy/systemimage/COpaqueRecordPart.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+#include "legacy/systemimage/CUnknownData.h"
+#include "legacy/systemimage/CVisualMarkerData.h"
+#include "tests/legacy/systemimage/SystemImageTestSupport.h"
+
+namespace {
+
+using sitest::Record;
+using Image = CSystemImage;
+using VREX::CImageBuffer;
+using VREX::CResourceValue;
+
+constexpr unsigned int kStore = Image::EXTRACT_STATE_STORE;
+
+// An opaque part whose insert and extract can be made to fail, and that counts the calls it
+// receives from the image.
+class ScriptedPart : public COpaqueRecordPart {
+public:
+    unsigned int InsertDataBlock(CResourceValue& block, LOCK_NOTIFY_T lock) override {
+        ++inserts;
+        return insertStatus != ERR_OK ? insertStatus : COpaqueRecordPart::InsertDataBlock(block, lock);
+    }
+    unsigned int ExtractDataBlock(CResourceValue& block, unsigned int revision,
+                                  Image::EXTRACT_STATE_T state) override {
+        return extractStatus != ERR_OK ? extractStatus : COpaqueRecordPart::ExtractDataBlock(block, revision, state);
+    }
+    unsigned int InsertEXIF(CResourceValue&) override {
+        ++exifs;
+        return ERR_OK;
+    }
+    unsigned int SetRotate(int) override {
+        ++rotations;
+        return ERR_OK;
+    }
+
+    unsigned int insertStatus = ERR_OK;
+    unsigned int extractStatus = ERR_OK;
+    int inserts = 0;
+    int exifs = 0;
+    int rotations = 0;
+};
+
+class StandaloneImage : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(container.InitStandalone(), ERR_OK); }
+
+    Image& image() { return container.GetCurrentSysimg(); }
+
+    // Puts a scripted part into the table in place of the stand-in, initialised like it.
+    ScriptedPart& script(Image::SYSIMG_PART_NAME_T part) {
+        auto owned = std::make_unique<ScriptedPart>();
+        ScriptedPart& scripted = *owned;
+        CSystemImageTestAccess::replacePart(image(), part, std::move(owned));
+        scripted.Init(part, nullptr, image().GetQueueId(), container.GetFrameBuffers()[part], &image(), &container,
+                      Image::SYSIMG_TYPE_MAIN);
+        return scripted;
+    }
+
+    // The store road: the fusion part made visible, mask 2, then mask 1, visibility restored.
+    void storeInto(CImageBuffer& out) {
+        std::uint32_t previous = 0;
+        std::uint32_t ignored = 0;
+        ASSERT_EQ(image().SetVisibility(Image::SYSIMG_FUSION, Image::EXTRACT_IR, previous), ERR_OK);
+        image().ExtractToBuffer(out, Image::EXTRACT_VISUAL, Image::EXTRACT_STATE_STORE);
+        image().ExtractToBuffer(out, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
+        image().SetVisibility(Image::SYSIMG_FUSION, previous, ignored);
+    }
+
+    CSystemImageContainer container{nullptr};
+};
+
+TEST_F(StandaloneImage, EveryPartButTheDiffAndGwesPixelsIsInitialised) {
+    EXPECT_EQ(container.GetResourceTree(), nullptr);
+    EXPECT_EQ(image().GetTopNode(), nullptr);
+    EXPECT_TRUE(image().IsInitialized());
+    EXPECT_TRUE(image().GetIgnoreConfig());
+    EXPECT_EQ(image().GetQueueId(), 0xFFFFFFFFu);
+    EXPECT_EQ(image().GetPartTag(Image::SYSIMG_BASIC_IMG_DATA), 0x20u);  // no capability says otherwise
+    struct Case {
+        Image::SYSIMG_PART_NAME_T part;
+        bool initialised;
+        std::uint32_t visibility;
+    };
+    const Case cases[] = {
+        {Image::SYSIMG_BASIC_IMG_DATA, true, 0x3D},   {Image::SYSIMG_PALETTE, true, 0x31},
+        {Image::SYSIMG_IR_PIXELS, true, 0x01},        {Image::SYSIMG_VISUAL_PIXELS, true, 0x02},
+        {Image::SYSIMG_MEASURE_RESULT, true, 0x34},   {Image::SYSIMG_FUSION, true, 0x30},
+        {Image::SYSIMG_GPS, true, 0x3D},              {Image::SYSIMG_GIMBAL, true, 0x31},
+        {Image::SYSIMG_UNKNOWN_TAGS, true, 0x31},     {Image::SYSIMG_MEASURE_SETS, true, 0},
+        {Image::SYSIMG_DIFF_PIXELS, false, 0},        {Image::SYSIMG_IR_GWES_PIXELS, false, 0},
+        {Image::SYSIMG_VISUAL_GWES_PIXELS, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.part);
+        ASSERT_NE(image().GetPart(c.part), nullptr);
+        EXPECT_EQ(image().GetPart(c.part)->IsInitialized(), c.initialised);
+        EXPECT_EQ(image().GetVisibility(c.part), c.visibility);
+    }
+    int initialised = 0;
+    for (unsigned int part = 0; part < Image::kNumParts; ++part) {
+        initialised += image().GetPart(static_cast<Image::SYSIMG_PART_NAME_T>(part))->IsInitialized() ? 1 : 0;
+    }
+    EXPECT_EQ(initialised, 25);
+    // The marker parts get their rectangles (empty on this road) and sub-paths.
+    EXPECT_STREQ(container.GetMarkerData(Image::SYSIMG_TYPE_MAIN, Image::SYSIMG_VISUAL_MARKERS)->GetSubPath().AsChar(),
+                 "visualMarkers");
+    EXPECT_STREQ(container.GetMarkerData(Image::SYSIMG_TYPE_MAIN, Image::SYSIMG_IR_MARKERS)->GetSubPath().AsChar(),
+                 "irMarkers");
+}
+
+TEST_F(StandaloneImage, OutOfRangeAndRepeatedCallsAreRefused) {
+    EXPECT_EQ(container.InitStandalone(), ERR_WRONG_STATE);
+    EXPECT_EQ(image().Init(nullptr, &container, Image::SYSIMG_TYPE_MAIN, nullptr, container.GetFrameBuffers(), true),
+              ERR_WRONG_STATE);
+    const auto beyond = static_cast<Image::SYSIMG_PART_NAME_T>(28);
+    EXPECT_EQ(image().GetPart(beyond), nullptr);
+    EXPECT_EQ(container.GetSystemImagePart(Image::SYSIMG_TYPE_MAIN, beyond), nullptr);
+    EXPECT_EQ(container.GetMarkerData(Image::SYSIMG_TYPE_MAIN, Image::SYSIMG_IR_PIXELS), nullptr);
+    std::uint32_t previous = 77;
+    EXPECT_EQ(image().SetVisibility(beyond, 1, previous), ERR_BAD_DATA);
+    EXPECT_EQ(previous, 77u);
+    EXPECT_EQ(image().GetVisibility(beyond), 0u);
+    // The second image type is never initialised.
+    CImageBuffer buffer(0);
+    EXPECT_EQ(container.RecallBuffer(buffer, Image::SYSIMG_TYPE_SECOND, false), ERR_UNINITIALIZED);
+    EXPECT_EQ(container.GetMeasureData(Image::SYSIMG_TYPE_SECOND), nullptr);
+}
+
+TEST(SystemImageContainer, StandaloneSetUpSetsTheProcessWideLimits) {
+    CSystemImageContainer container(nullptr);
+    ASSERT_EQ(container.InitStandalone(), ERR_OK);
+    for (unsigned int type = 0; type < kNumMFuncTypes; ++type) {
+        EXPECT_EQ(CMeasureData::GetMFuncCount(static_cast<MFUNC_TYPE_T>(type)), 14);
+        EXPECT_EQ(CMeasureResult::GetMFuncCount(static_cast<MFUNC_TYPE_T>(type)), 14);
+    }
+    EXPECT_EQ(CMeasureData::GetDefaultCalcMask(), 0xFFFF);
+    EXPECT_EQ(CMeasureData::GetAllowedIsoTypes(), 0xFFFFFFFFu);
+    for (unsigned int type = 0; type < 4; ++type) {
+        EXPECT_EQ(CAlarmData::GetAlarmCount(static_cast<ALARM_TYPE_T>(type)), 2);
+    }
+    EXPECT_EQ(CAlarmData::GetAlarmCount(static_cast<ALARM_TYPE_T>(4)), 0);
+    EXPECT_EQ(CDistanceInfoData::GetDISourceCount(0), 2);
+    EXPECT_EQ(CDistanceInfoData::GetDISourceCount(1), 2);
+    EXPECT_EQ(CDistanceInfoData::GetDISourceCount(2), 0);
+}
+
+TEST(SystemImageContainer, UninitialisedImageRefusesARecallAndItsLock) {
+    CSystemImageContainer container(nullptr);
+    CImageBuffer buffer(0);
+    EXPECT_EQ(container.RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, true), ERR_UNINITIALIZED);
+    EXPECT_EQ(container.WriteLock(Image::SYSIMG_TYPE_MAIN), ERR_WRONG_STATE);
+    EXPECT_EQ(container.GetBasicImageData(Image::SYSIMG_TYPE_MAIN), nullptr);
+}
+
+TEST_F(StandaloneImage, LockOutlivesTheParts) {
+    EXPECT_EQ(container.WriteLock(Image::SYSIMG_TYPE_MAIN), ERR_OK);
+    EXPECT_EQ(container.ReadLock(Image::SYSIMG_TYPE_MAIN), ERR_OK);  // the writer may also read
+    EXPECT_EQ(container.ReadUnlock(Image::SYSIMG_TYPE_MAIN), ERR_OK);
+    EXPECT_EQ(container.WriteUnlock(Image::SYSIMG_TYPE_MAIN), ERR_OK);
+    EXPECT_EQ(image().Unload(), ERR_OK);
+    EXPECT_EQ(image().GetBasicImageData(), nullptr);
+    EXPECT_EQ(container.WriteLock(Image::SYSIMG_TYPE_MAIN), ERR_OK);
+    EXPECT_EQ(container.WriteUnlock(Image::SYSIMG_TYPE_MAIN), ERR_OK);
+    CImageBuffer buffer(0);
+    sitest::addRecord(buffer, {FFF_TAG_GPS, 1, 100, {1, 2}});
+    EXPECT_EQ(container.RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, true), ERR_OK);  // no parts: nothing taken
+    EXPECT_EQ(buffer.GetNumParts(), 1u);
+}
+
+// One record for every tag of the part table, the incompatible basic-data tag and an unknown
+// tag, second records of tags 0x01 and 0x0E, and an EXIF record.
+std::vector<Record> fullFile() {
+    const std::uint32_t tags[] = {0x20, 0x22, 0x21, 0x25, 0x01, 0x0E, 0x23, 0x24, 0x26, 0x27, 0x29,
+                                  0x2A, 0x2B, 0x10, 0x31, 0x2C, 0x2E, 0x28, 0x2F, 0x32, 0x34};
+    std::vector<Record> records;
+    unsigned int seed = 1;
+    for (std::uint32_t tag : tags) {
+        const std::size_t size = tag == 0x01 ? 32 + 16 * 12 * 2 : tag == 0x0E ? 32 + 8 * 6 * 3 : 20 + tag;
+        records.push_back({tag, 1, 100 + tag, sitest::patternBytes(size, seed++)});
+    }
+    records.push_back({0x30, 1, 116, sitest::patternBytes(2476, seed++)});
+    records.push_back({0x40, 7, 3, sitest::patternBytes(9, seed++)});
+    records.push_back({0x01, 2, 101, sitest::patternBytes(32 + 4 * 4 * 2, seed++)});
+    records.push_back({0x0E, 5, 100, sitest::patternBytes(32 + 2 * 2 * 3, seed++)});
+    return records;
+}
+
+void fill(CImageBuffer& buffer, const std::vector<Record>& records) {
+    for (const Record& record : records) {
+        sitest::addRecord(buffer, record);
+    }
+    const std::vector<unsigned char> exif(kExifDataSize, 0x5A);
+    ASSERT_EQ(buffer.AddPart(CImageBuffer::PART_EXIF, exif.data(), kExifDataSize, 102, CResourceValue::COPY_TYPE_COPY,
+                             nullptr, CImageBuffer::WRITE_HINT_NONE),
+              ERR_OK);
+}
+
+std::vector<Record> sorted(std::vector<Record> records) {
+    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+        return std::tie(a.tag, a.subtag, a.revision, a.bytes) < std::tie(b.tag, b.subtag, b.revision, b.bytes);
+    });
+    return records;
+}
+
+TEST_F(StandaloneImage, OpenThenSaveGivesBackEveryRecordButTheMeasurementResults) {
+    const std::vector<Record> file = fullFile();
+    std::vector<Record> expected;
+    std::copy_if(file.begin(), file.end(), std::back_inserter(expected),
+                 [](const Record& r) { return r.tag != FFF_TAG_MEASURE_RESULT; });
+    for (bool remove : {false, true}) {
+        SCOPED_TRACE(remove ? "remove" : "keep");
+        CImageBuffer source(0);
+        fill(source, file);
+        ASSERT_EQ(container.RecallBuffer(source, Image::SYSIMG_TYPE_MAIN, remove), ERR_OK);
+        if (remove) {
+            EXPECT_TRUE(sitest::recordsOf(source).empty());  // the image took every record
+            EXPECT_EQ(source.GetNumParts(), 1u);              // the EXIF record stays
+        } else {
+            EXPECT_EQ(sorted(sitest::recordsOf(source)), sorted(file));
+        }
+        CImageBuffer saved(0);
+        storeInto(saved);
+        const std::vector<Record> written = sitest::recordsOf(saved);
+        EXPECT_EQ(sorted(written), sorted(expected));
+        // The records no part took come last, in the order of the file.
+        ASSERT_GE(written.size(), 4u);
+        const std::vector<Record> tail(written.end() - 4, written.end());
+        EXPECT_EQ(tail, (std::vector<Record>{file[21], file[22], file[23], file[24]}));
+    }
+}
+
+TEST_F(StandaloneImage, SavingIntoTheOpenedListWritesEveryRecordOnce) {
+    const std::vector<Record> file = fullFile();
+    CImageBuffer buffer(0);
+    fill(buffer, file);
+    ASSERT_EQ(container.RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+    storeInto(buffer);
+    EXPECT_EQ(sorted(sitest::recordsOf(buffer)), sorted(file));  // 0x25 was already there
+}
+
+TEST_F(StandaloneImage, ExtractReplacesTheRecordOfItsTagAndAddsNothingOutsideTheMask) {
+    CImageBuffer source(0);
+    const Record ir{FFF_TAG_PIXELS, 1, 101, sitest::patternBytes(64, 3)};
+    const Record visual{FFF_TAG_VISUAL_PIXELS, 1, 100, sitest::patternBytes(44, 4)};
+    sitest::addRecord(source, ir);
+    sitest::addRecord(source, visual);
+    ASSERT_EQ(container.RecallBuffer(source, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+
+    CImageBuffer target(0);
+    sitest::addRecord(target, {FFF_TAG_PIXELS, 1, 1, {9, 9, 9}});
+    image().ExtractToBuffer(target, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
+    EXPECT_EQ(sitest::recordsOf(target), std::vector<Record>{ir});
+
+    // The fusion part writes with mask 1 only while it is made visible to it.
+    CImageBuffer fused(0);
+    const Record fusion{FFF_TAG_FUSION, 1, 102, sitest::patternBytes(96, 5)};
+    sitest::addRecord(fused, fusion);
+    ASSERT_EQ(container.RecallBuffer(fused, Image::SYSIMG_TYPE_MAIN, true), ERR_OK);
+    CImageBuffer plain(0);
+    image().ExtractToBuffer(plain, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
+    EXPECT_TRUE(sitest::recordsOf(plain).empty());
+    std::uint32_t previous = 0;
+    image().SetVisibility(Image::SYSIMG_FUSION, Image::EXTRACT_IR, previous);
+    EXPECT_EQ(previous, 0x30u);
+    image().ExtractToBuffer(plain, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
+    EXPECT_EQ(sitest::recordsOf(plain), std::vector<Record>{fusion});
+    image().SetVisibility(Image::SYSIMG_FUSION, previous, previous);
+    EXPECT_EQ(image().GetVisibility(Image::SYSIMG_FUSION), 0x30u);
+    // A part without a record removes the target's record of its tag.
+    image().ExtractToBuffer(target, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
+    EXPECT_TRUE(sitest::recordsOf(target).empty());
+}
+
+TEST_F(StandaloneImage, ARefusedRecordIsLoggedAndWrittenBackUntilThePartAcceptsANewOne) {
+    sitest::LogCapture log;
+    ScriptedPart& palette = script(Image::SYSIMG_PALETTE);
+    palette.insertStatus = ERR_BAD_DATA;
+    const Record refused{FFF_TAG_COLOR_PAL, 3, 105, sitest::patternBytes(40, 8)};
+    const Record gps{FFF_TAG_GPS, 1, 100, sitest::patternBytes(12, 9)};
+    CImageBuffer source(0);
+    sitest::addRecord(source, refused);
+    sitest::addRecord(source, gps);  // no basic image data in this list
+    ASSERT_EQ(container.RecallBuffer(source, Image::SYSIMG_TYPE_MAIN, true), ERR_OK);
+    EXPECT_EQ(sitest::recordsOf(source), std::vector<Record>{refused});  // only the taken record went
+    ASSERT_EQ(sitest::LogCapture::matching({"refused", "Part 2", "0x22", "0x64070000"}).size(), 1u);
+
+    CImageBuffer saved(0);
+    image().ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
+    EXPECT_EQ(sorted(sitest::recordsOf(saved)), sorted({refused, gps}));
+
+    // Accepting a new record ends it; so does a new recall.
+    palette.insertStatus = ERR_OK;
+    const Record accepted{FFF_TAG_COLOR_PAL, 1, 105, sitest::patternBytes(40, 10)};
+    CImageBuffer next(0);
+    sitest::addRecord(next, accepted);
+    image().InsertBuffer(next, false);
+    CImageBuffer resaved(0);
+    image().ExtractToBuffer(resaved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
+    EXPECT_EQ(sorted(sitest::recordsOf(resaved)), sorted({accepted, gps}));
+}
+
+TEST_F(StandaloneImage, AFailedExtractKeepsTheListsRecordAndIsLogged) {
+    sitest::LogCapture log;
+    ScriptedPart& gps = script(Image::SYSIMG_GPS);
+    const Record inList{FFF_TAG_GPS, 1, 100, {1, 2, 3}};
+    CImageBuffer target(0);
+    sitest::addRecord(target, inList);
+    for (unsigned int status : {ERR_OUT_OF_MEMORY, ERR_UNSUPPORTED}) {
+        SCOPED_TRACE(status);
+        gps.extractStatus = status;
+        image().ExtractToBuffer(target, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
+        EXPECT_EQ(sitest::recordsOf(target), std::vector<Record>{inList});
+    }
+    // A failure is logged; "unsupported" means the part writes nothing of its own.
+    EXPECT_EQ(sitest::LogCapture::matching({"Part 15", "0x2b", "0x64040000"}).size(), 1u);
+    EXPECT_TRUE(sitest::LogCapture::matching({"0x64060000"}).empty());
+}
+
+TEST_F(StandaloneImage, OnlyAnExifRecordOfExactly2960BytesReachesTheParts) {
+    sitest::LogCapture log;
+    ScriptedPart& jpegMeta = script(Image::SYSIMG_JPEG_META);
+    for (unsigned int size : {2959u, 2961u, 2960u}) {
+        SCOPED_TRACE(size);
+        const std::vector<unsigned char> exif(size, 1);
+        CImageBuffer buffer(0);
+        buffer.AddPart(CImageBuffer::PART_EXIF, exif.data(), size, 102, CResourceValue::COPY_TYPE_COPY, nullptr,
+                       CImageBuffer::WRITE_HINT_NONE);
+        jpegMeta.exifs = 0;
+        container.RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, true);
+        EXPECT_EQ(jpegMeta.exifs, size == kExifDataSize ? 1 : 0);
+    }
+    EXPECT_EQ(sitest::LogCapture::matching({"EXIF record of"}).size(), 2u);
+}
+
+TEST_F(StandaloneImage, InvalidateForgetsKeptRecordsAndRestoresVisibilities) {
+    CImageBuffer first(0);
+    sitest::addRecord(first, {0x40, 1, 1, {1}});
+    sitest::addRecord(first, {FFF_TAG_GPS, 1, 100, {2}});
+    ASSERT_EQ(container.RecallBuffer(first, Image::SYSIMG_TYPE_MAIN, true), ERR_OK);
+    EXPECT_EQ(image().GetUnknownData()->GetBuffer().GetNumParts(), 1u);
+    std::uint32_t previous = 0;
+    image().SetVisibility(Image::SYSIMG_GPS, 0, previous);
+
+    CImageBuffer second(0);
+    ASSERT_EQ(container.RecallBuffer(second, Image::SYSIMG_TYPE_MAIN, true), ERR_OK);
+    EXPECT_EQ(image().GetUnknownData()->GetBuffer().GetNumParts(), 0u);
+    EXPECT_EQ(image().GetVisibility(Image::SYSIMG_GPS), 0x3Du);
+    CImageBuffer saved(0);
+    image().ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
+    EXPECT_TRUE(sitest::recordsOf(saved).empty());
+}
+
+TEST_F(StandaloneImage, DistributionStateCountsChangesAndRecallsMarkInsertedParts) {
+    struct Step {
+        Image::DISTR_STATE_T state;
+        std::uint32_t count;
+    };
+    const Step steps[] = {{Image::DISTR_STATE_DISTRIBUTING, 1}, {Image::DISTR_STATE_DISTRIBUTING_AGAIN, 1},
+                          {Image::DISTR_STATE_DISTRIBUTING, 1}, {Image::DISTR_STATE_RECALLED, 2},
+                          {Image::DISTR_STATE_RECALLED, 2},     {Image::DISTR_STATE_IDLE, 3}};
+    CSystemImageContainer fresh(nullptr);
+    ASSERT_EQ(fresh.InitStandalone(), ERR_OK);
+    Image& img = fresh.GetCurrentSysimg();
+    for (unsigned int part = 0; part < Image::kNumParts; ++part) {
+        const CSystemImagePart* p = img.GetPart(static_cast<Image::SYSIMG_PART_NAME_T>(part));
+        EXPECT_EQ(p->IsInserted(), p->IsInitialized());  // a part knows its image once initialised
+        EXPECT_FALSE(p->IsPushed());
+    }
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.state);
+        img.SetDistrState(step.state);
+        EXPECT_EQ(img.GetDistrStateChangeCount(), step.count);
+    }
+    CImageBuffer buffer(0);
+    sitest::addRecord(buffer, {FFF_TAG_GPS, 1, 100, {2}});
+    ASSERT_EQ(fresh.RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+    EXPECT_EQ(img.GetDistrStateChangeCount(), 4u);  // idle, then recalled: one change here
+    EXPECT_TRUE(img.GetGpsData() != nullptr && img.GetPart(Image::SYSIMG_GPS)->IsInserted());
+    EXPECT_FALSE(img.GetPart(Image::SYSIMG_PALETTE)->IsInserted());
+}
+
+TEST_F(StandaloneImage, RotationAndFlipReachOnlyVisibleParts) {
+    ScriptedPart& shown = script(Image::SYSIMG_GPS);
+    ScriptedPart& hidden = script(Image::SYSIMG_MEASURE_SETS);  // visibility 0
+    image().SetRotate(90);
+    image().SetFlip(1);
+    EXPECT_EQ(shown.rotations, 1);
+    EXPECT_EQ(hidden.rotations, 0);
+}
+
+TEST(OpaqueRecordPart, KeepsACopyAndGivesItBackWithItsRevision) {
+    COpaqueRecordPart part;
+    std::vector<unsigned char> bytes = {1, 2, 3, 4};
+    CResourceValue block(reinterpret_cast<char*>(bytes.data()), 4, CResourceValue::COPY_TYPE_REFERENCE,
+                         CResourceValue::VALUE_HINT_NONE, 113);
+    ASSERT_EQ(part.InsertDataBlock(block, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_OK);
+    bytes[0] = 99;  // the part keeps its own copy
+
+    CResourceValue out(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    ASSERT_EQ(part.ExtractDataBlock(out, 0, Image::EXTRACT_STATE_STORE), ERR_OK);
+    EXPECT_EQ(out.GetRevision(), 113u);
+    ASSERT_EQ(out.GetSize(), 4u);
+    EXPECT_EQ(static_cast<unsigned char*>(part.GetDataBlockBasePtr())[0], 1);
+
+    EXPECT_EQ(part.Pop(), ERR_WRONG_STATE);  // nothing pushed (and no image)
+    part.SetInvalid();
+    EXPECT_FALSE(part.HasRecord());
+    EXPECT_EQ(part.GetDataBlockBasePtr(), nullptr);
+    ASSERT_EQ(part.ExtractDataBlock(out, 0, Image::EXTRACT_STATE_STORE), ERR_OK);
+    EXPECT_EQ(out.GetSize(), 0u);
+
+    CResourceValue number(5);
+    EXPECT_EQ(part.InsertDataBlock(number, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_ILLEGAL_MODE);
+    EXPECT_EQ(part.ExtractDataBlock(number, 0, Image::EXTRACT_STATE_STORE), ERR_BAD_DATA);
+}
+
+TEST_F(StandaloneImage, PushAndPopCopyRecordsAndKeptUnknownRecords) {
+    CImageBuffer buffer(0);
+    const Record gps{FFF_TAG_GPS, 1, 100, {1, 2}};
+    const Record unknown{0x40, 1, 1, {3}};
+    sitest::addRecord(buffer, gps);
+    sitest::addRecord(buffer, unknown);
+    ASSERT_EQ(container.RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+    auto* gpsPart = static_cast<COpaqueRecordPart*>(image().GetPart(Image::SYSIMG_GPS));
+    CUnknownData* unknownPart = image().GetUnknownData();
+    EXPECT_EQ(unknownPart->Pop(), ERR_WRONG_STATE);
+    EXPECT_EQ(gpsPart->Pop(), ERR_WRONG_STATE);
+    ASSERT_EQ(gpsPart->Push(), ERR_OK);
+    ASSERT_EQ(unknownPart->Push(), ERR_OK);
+    EXPECT_TRUE(gpsPart->IsPushed());
+
+    gpsPart->SetInvalid();
+    unknownPart->SetInvalid();
+    EXPECT_EQ(gpsPart->Pop(), ERR_OK);
+    EXPECT_EQ(unknownPart->Pop(), ERR_OK);
+    CImageBuffer saved(0);
+    image().ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
+    EXPECT_EQ(sitest::recordsOf(saved), (std::vector<Record>{gps, unknown}));
+
+    // A new distribution cycle ends the pushed state.
+    image().SetDistrState(Image::DISTR_STATE_DISTRIBUTING);
+    EXPECT_FALSE(gpsPart->IsPushed());
+    EXPECT_EQ(unknownPart->Pop(), ERR_WRONG_STATE);
+    CResourceValue block(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    EXPECT_EQ(unknownPart->InsertDataBlock(block, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_UNSUPPORTED);
+    EXPECT_EQ(unknownPart->ExtractDataBlock(block, 0, Image::EXTRACT_STATE_STORE), ERR_UNSUPPORTED);
+}
+
+TEST(SystemImagePart, BaseOperationsAreUnsupportedAndCountersNeedAnImage) {
+    CSystemImagePart part;
+    CResourceValue value(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    _exif_data_t exif{};
+    const auto mode = static_cast<CSystemImagePart::LATCH_MODE_T>(0);
+    const auto span = static_cast<CSystemImagePart::LATCH_LEVEL_SPAN_T>(0);
+    const unsigned int results[] = {
+        part.Update(nullptr, false),
+        part.InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY),
+        part.ExtractDataBlock(value, 0, Image::EXTRACT_STATE_STORE),
+        part.GenerateEXIF(exif, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE),
+        part.InsertEXIF(value),
+        part.SetRescaleFactor(Image::SYSIMG_IR_PIXELS, 2.0, 0, 0),
+        part.SetRotate(90),
+        part.SetFlip(1),
+        part.RecalcLatchMode(mode, span, CSystemImagePart::LOCK_NOTIFY),
+        part.SetInvalid(),
+        part.Push(),
+        part.Pop(),
+        part.Lock(),
+        part.Unlock(),
+        part.ResetPushed(),
+        part.PrintData(0, nullptr),
+    };
+    for (unsigned int result : results) {
+        EXPECT_EQ(result, ERR_UNSUPPORTED);
+    }
+    EXPECT_EQ(part.GetNumMsgParams(), 0u);
+    EXPECT_EQ(part.SysimgTypeChanged(), 0u);
+    EXPECT_EQ(part.GetDataBlockBasePtr(), nullptr);
+    EXPECT_FALSE(part.IsInserted());
+    EXPECT_FALSE(part.IsPushed());
+    part.Updated(nullptr);  // no container: only counts
+    EXPECT_EQ(part.GetChangeCounter(), 1u);
+    VREX::CServerResource* folder = reinterpret_cast<VREX::CServerResource*>(&part);
+    EXPECT_EQ(part.CreatePart(CSystemImagePart::LOCK_NOTIFY, CSystemImagePart::FORCE_COPY), ERR_OK);
+    EXPECT_EQ(part.CreateSubtree(0, CSystemImagePart::LOCK_SYSIMG, "data", nullptr, &folder), ERR_OK);
+    EXPECT_EQ(folder, reinterpret_cast<VREX::CServerResource*>(&part));  // left as it was
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// How the capability queries shape an image: the basic-data tag, and the GPS and gimbal parts
+// when the configuration is not ignored.
+#include <gtest/gtest.h>
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/systemimage/CSystemImage.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+#include "legacy/systemimage/CSystemImagePart.h"
+#include "tests/legacy/resourcetree/FakeResourceTree.h"
+#include "tests/legacy/supervisor/SupervisorTestSupport.h"
+
+namespace {
+
+using resourcetree_test::Entry;
+using resourcetree_test::FakeNode;
+using resourcetree_test::FakeTree;
+using Image = CSystemImage;
+
+// Adds a configuration capability with its "enabled" flag below ".caps.config".
+FakeNode* addCapability(FakeTree& tree, std::initializer_list<const char*> path, bool enabled) {
+    FakeNode* node = tree.at(".caps.config");
+    for (const char* name : path) {
+        FakeNode* next = node->child(name);
+        node = next != nullptr ? next : tree.add(node, Entry(name));
+    }
+    tree.add(node, new FakeNode("enabled", VREX::CResource::RES_TYPE_VALUE, VREX::CResourceValue(enabled)));
+    return node;
+}
+
+class CapabilityTree : public ::testing::Test {
+protected:
+    CapabilityTree() {
+        FakeNode* caps = tree.add(&tree.root(), Entry("caps"));
+        tree.add(caps, Entry("hw"));
+        tree.add(caps, Entry("config"));
+        previous = VREX::CSupervisorTestAccess::swapLocalTree(&tree);
+    }
+    ~CapabilityTree() override { VREX::CSupervisorTestAccess::swapLocalTree(previous); }
+
+    FakeTree tree;
+    VREX::CResourceTree* previous = nullptr;
+};
+
+TEST_F(CapabilityTree, AnIncompatibleStoreLevelMovesTheBasicDataTag) {
+    FakeNode* store = addCapability(tree, {"image", "services", "store", "incompatible"}, true);
+    tree.add(store, resourcetree_test::Value("level", 1));
+    CSystemImageContainer container(nullptr);
+    ASSERT_EQ(container.InitStandalone(), ERR_OK);
+    EXPECT_EQ(container.GetCurrentSysimg().GetPartTag(Image::SYSIMG_BASIC_IMG_DATA), 0x30u);
+}
+
+TEST_F(CapabilityTree, GpsAndGimbalNeedTheirCapabilitiesUnlessConfigurationIsIgnored) {
+    addCapability(tree, {"image", "sysimg", "gps"}, false);
+    addCapability(tree, {"system", "externalSensors"}, false);
+    CSystemImageContainer container(nullptr);
+    ASSERT_EQ(container.InitStandalone(), ERR_OK);  // ignores the configuration
+    EXPECT_TRUE(container.GetCurrentSysimg().GetPart(Image::SYSIMG_GPS)->IsInitialized());
+    EXPECT_EQ(container.GetCurrentSysimg().GetPartTag(Image::SYSIMG_BASIC_IMG_DATA), 0x20u);
+
+    // The second image type, initialised with the configuration, and without measure sets.
+    Image& second = container.GetSystemImage(Image::SYSIMG_TYPE_SECOND);
+    ASSERT_EQ(second.Init(nullptr, &container, Image::SYSIMG_TYPE_SECOND, nullptr, container.GetFrameBuffers(), false),
+              ERR_OK);
+    for (auto part : {Image::SYSIMG_GPS, Image::SYSIMG_GIMBAL}) {
+        SCOPED_TRACE(part);
+        EXPECT_FALSE(second.GetPart(part)->IsInitialized());
+        EXPECT_EQ(second.GetVisibility(part), 0u);
+    }
+    EXPECT_EQ(second.GetPart(Image::SYSIMG_MEASURE_SETS), nullptr);
+    EXPECT_TRUE(second.GetPart(Image::SYSIMG_PALETTE)->IsInitialized());
+
+    // The external sensors alone bring both back.
+    tree.at(".caps.config.system.externalSensors.enabled")
+        ->Set(VREX::CResourceValue(true), VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+    CSystemImageContainer other(nullptr);
+    Image& again = other.GetSystemImage(Image::SYSIMG_TYPE_SECOND);
+    ASSERT_EQ(again.Init(nullptr, &other, Image::SYSIMG_TYPE_SECOND, nullptr, container.GetFrameBuffers(), false),
+              ERR_OK);
+    EXPECT_TRUE(again.GetPart(Image::SYSIMG_GPS)->IsInitialized());
+    EXPECT_TRUE(again.GetPart(Image::SYSIMG_GIMBAL)->IsInitialized());
+    EXPECT_EQ(tree.root().totalOpens(), 0u);
+}
+
+TEST(SystemImageContainer, PublishingInAResourceTreeIsNotBuiltYet) {
+    int notATree = 0;
+    CSystemImageContainer container(reinterpret_cast<VREX::CServerResourceTree*>(&notATree));
+    EXPECT_EQ(container.InitStandalone(), ERR_UNSUPPORTED);
+    EXPECT_FALSE(container.GetCurrentSysimg().IsInitialized());
+}
+
+}  // namespace

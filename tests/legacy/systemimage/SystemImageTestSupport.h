@@ -1,0 +1,163 @@
+#pragma once
+// Shared by the system image tests: an independent oracle in python3, a capture of the
+// system log, access to an image's part table, and builders of record lists.
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/platform/SysLog.h"
+#include "legacy/systemimage/CSystemImage.h"
+#include "legacy/systemimage/CSystemImagePart.h"
+#include "tests/support/ScratchDirectory.h"
+
+// Lets the tests put a part of their own into an image's part table.
+struct CSystemImageTestAccess {
+    static void replacePart(CSystemImage& image, CSystemImage::SYSIMG_PART_NAME_T part,
+                            std::unique_ptr<CSystemImagePart> replacement) {
+        CSystemImagePart*& slot = image.mParts[part].part;
+        if (slot != nullptr) {
+            slot->Unload();
+            delete slot;
+        }
+        slot = replacement.release();
+    }
+};
+
+namespace sitest {
+
+// Runs a python3 program and returns what it printed.
+inline std::string runPython(const std::string& program) {
+    quarn::testing::ScratchDirectory scratch;
+    const std::string path = scratch / "oracle.py";
+    std::ofstream(path) << program;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(("python3 " + path).c_str(), "r"), &::pclose);
+    if (!pipe) {
+        ADD_FAILURE() << "python3 cannot be started";
+        return std::string();
+    }
+    std::string output;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof(chunk), pipe.get())) > 0;) {
+        output.append(chunk, n);
+    }
+    return output;
+}
+
+inline std::vector<unsigned char> fromHex(const std::string& hex) {
+    std::vector<unsigned char> bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+struct LogLine {
+    unsigned level;
+    std::string text;
+};
+
+// Collects the system log while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        lines().clear();
+        InstallDoPrint(&LogCapture::hook);
+    }
+    ~LogCapture() { InstallDoPrint(nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // The lines that contain every one of the parts.
+    static std::vector<LogLine> matching(std::initializer_list<const char*> parts) {
+        std::scoped_lock guard(mutex());
+        std::vector<LogLine> found;
+        for (const LogLine& line : lines()) {
+            bool all = true;
+            for (const char* part : parts) {
+                all = all && line.text.find(part) != std::string::npos;
+            }
+            if (all) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+
+private:
+    static void hook(unsigned level, const char* line) {
+        std::scoped_lock guard(mutex());
+        lines().push_back({level, line});
+    }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<LogLine>& lines() {
+        static std::vector<LogLine> l;
+        return l;
+    }
+};
+
+// One FFF record as a list holds it.
+struct Record {
+    std::uint32_t tag;
+    std::uint16_t subtag;
+    std::uint32_t revision;
+    std::vector<unsigned char> bytes;
+
+    bool operator==(const Record& other) const {
+        return tag == other.tag && subtag == other.subtag && revision == other.revision && bytes == other.bytes;
+    }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Record& r) {
+    return out << "{tag 0x" << std::hex << r.tag << std::dec << ", subtag " << r.subtag << ", rev " << r.revision
+               << ", " << r.bytes.size() << " bytes}";
+}
+
+// Bytes that differ from record to record: a seeded pattern.
+inline std::vector<unsigned char> patternBytes(std::size_t size, unsigned int seed) {
+    std::vector<unsigned char> bytes(size);
+    std::uint32_t state = seed * 2654435761u + 1u;
+    for (auto& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(state >> 16);
+    }
+    return bytes;
+}
+
+inline void addRecord(VREX::CImageBuffer& buffer, const Record& record) {
+    ASSERT_EQ(buffer.AddPart(static_cast<FFF_TAG_MAIN_T>(record.tag), record.subtag, record.bytes.data(),
+                             static_cast<unsigned int>(record.bytes.size()), record.revision,
+                             VREX::CResourceValue::COPY_TYPE_COPY, nullptr, VREX::CImageBuffer::WRITE_HINT_NONE),
+              0u);
+}
+
+// The visible FFF records of a list, in order.
+inline std::vector<Record> recordsOf(const VREX::CImageBuffer& buffer) {
+    std::vector<Record> records;
+    for (const VREX::CImageBuffer::PART_T* part = buffer.GetPartByIndex(0, nullptr); part != nullptr;
+         part = part->next) {
+        if (part->visible == 0 || part->type != VREX::CImageBuffer::PART_FFF) {
+            continue;
+        }
+        char* bytes = nullptr;
+        unsigned int size = 0;
+        unsigned int revision = 0;
+        part->value->GetTransparent(&bytes, size, revision, VREX::CResourceValue::COPY_TYPE_COPY);
+        std::vector<unsigned char> copy(bytes, bytes + size);
+        delete[] bytes;
+        records.push_back({part->tag, part->subtag, revision, copy});
+    }
+    return records;
+}
+
+}  // namespace sitest

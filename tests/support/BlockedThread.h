@@ -1,0 +1,71 @@
+#pragma once
+
+// Lets a test wait until another thread of this process sleeps in a given system call
+// (a futex wait for condition variables and mutexes, select or poll for sockets), so that
+// the test can act on a waiter without sleeping for a guessed time. Linux only: reads
+// /proc/self/task/<tid>/stat and /proc/self/task/<tid>/syscall.
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "tests/support/Eventually.h"
+
+namespace quarn::testing {
+
+// The kernel's id of the calling thread.
+inline pid_t currentThreadId() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// Whether the thread is in the sleeping state ('S' after the command name in its stat line).
+inline bool isSleeping(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+// The system call in which the thread sleeps; -1 when it runs (or is gone), -2 when the
+// kernel does not let this process read it.
+inline long blockingSyscall(pid_t tid) {
+    std::ifstream syscallFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    if (!syscallFile) {
+        return -2;
+    }
+    long number = -1;
+    if (!(syscallFile >> number)) {
+        return -1;
+    }
+    return number;
+}
+
+// True when the thread sleeps inside one of the system calls. Where the system call cannot
+// be read, the sleeping state must do.
+inline bool isBlockedIn(pid_t tid, std::initializer_list<long> syscalls) {
+    if (!isSleeping(tid)) {
+        return false;
+    }
+    const long current = blockingSyscall(tid);
+    return current == -2 || std::find(syscalls.begin(), syscalls.end(), current) != syscalls.end();
+}
+
+// True when the thread entered one of the system calls before the deadline.
+inline bool waitUntilBlockedIn(pid_t tid, std::initializer_list<long> syscalls,
+                               std::chrono::steady_clock::duration timeout = generousDeadline) {
+    return eventually([&] { return isBlockedIn(tid, syscalls); }, timeout);
+}
+
+// A wait on a condition variable or a contended mutex.
+inline bool waitUntilBlockedInFutex(pid_t tid, std::chrono::steady_clock::duration timeout = generousDeadline) {
+    return waitUntilBlockedIn(tid, {SYS_futex}, timeout);
+}
+
+}  // namespace quarn::testing
