@@ -9,17 +9,14 @@
 #include <random>
 #include <vector>
 
+#include "tests/core/imageprocessing/FloatBits.h"
+
 namespace quarn::imageProcessing {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-std::uint32_t bitsOf(float v) {
-    std::uint32_t b;
-    std::memcpy(&b, &v, 4);
-    return b;
-}
+using testing::bitsOf;
+using testing::kInf;
+using testing::kNaN;
 
 std::vector<float> seeded(std::size_t n, unsigned seed) {
     std::mt19937 generator(seed);

@@ -11,25 +11,16 @@
 #include <vector>
 
 #include "core/imageprocessing/detail/HalfFloat.h"
+#include "tests/core/imageprocessing/FloatBits.h"
 #include "tests/core/imageprocessing/InstructionSets.h"
 
 namespace quarn::imageProcessing {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-std::uint32_t bitsOf(float v) {
-    std::uint32_t b;
-    std::memcpy(&b, &v, 4);
-    return b;
-}
-
-float floatOf(std::uint32_t b) {
-    float v;
-    std::memcpy(&v, &b, 4);
-    return v;
-}
+using testing::bitsOf;
+using testing::floatOf;
+using testing::kInf;
+using testing::kNaN;
 
 // One row through the plane routine.
 std::vector<std::uint16_t> toU16(std::vector<float> const& values) {

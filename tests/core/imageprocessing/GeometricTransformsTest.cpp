@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/imageprocessing/FloatBits.h"
+
 namespace quarn::imageProcessing {
 namespace {
 
 using GT = GeometricTransforms;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using testing::kInf;
+using testing::kNaN;
 
 TEST(GeometricTransforms, InterpolationKindsMapToOpenCvFlagsOrThrow) {
     struct Case {

@@ -9,11 +9,13 @@
 #include <random>
 #include <vector>
 
+#include "tests/core/imageprocessing/FloatBits.h"
+
 namespace quarn::imageProcessing {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using testing::kInf;
+using testing::kNaN;
 
 float lane0(__m128 v) { return _mm_cvtss_f32(v); }
 float expPs(float x) { return lane0(exp_ps(_mm_set1_ps(x))); }

@@ -12,11 +12,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/core/imageprocessing/FloatBits.h"
+
 namespace quarn::imageProcessing {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using testing::kInf;
+using testing::kNaN;
 
 cv::Mat seeded(int rows, int cols, int type, double low, double high, unsigned seed) {
     cv::Mat m(rows, cols, type);
