@@ -88,12 +88,15 @@ unsigned CResourceTCPServerTask::Init(char* name, unsigned prio, unsigned param,
     if (status != ERR_OK) {
         return status;
     }
-    CResourceTree* tree = CSupervisor().GetLocalResourceTree();
+    // A tree set beforehand is served; else the supervisor's local tree.
+    CResourceTree* tree = GetTree() != nullptr ? GetTree() : CSupervisor().GetLocalResourceTree();
     if (tree == nullptr) {
         return kErrNoLocalTree;
     }
     SetTree(tree);
     mRequest.assign(kRequestBufferSize, 0);
+    mInbox.assign(kRequestBufferSize, 0);
+    mInboxStart = mInboxEnd = 0;
     if (InitReplyBuffer() != ERR_OK) {
         mRequest.clear();
         mRequest.shrink_to_fit();
@@ -115,6 +118,9 @@ unsigned CResourceTCPServerTask::Init(char* name, unsigned prio, unsigned param,
 unsigned CResourceTCPServerTask::Unload() {
     mRequest.clear();
     mRequest.shrink_to_fit();
+    mInbox.clear();
+    mInbox.shrink_to_fit();
+    mInboxStart = mInboxEnd = 0;
     ReplyBuffer().Unload();
     mHosts.clear();
     if (mWakeFd >= 0) {
@@ -268,10 +274,10 @@ bool CResourceTCPServerTask::StartConnectionTask(int socket, unsigned int peerAd
     task->SetSettings(GetSettings());
     task->mConnections = mConnections;
     task->mMode = kModeConnection;  // from here on the task gives its slot back when destroyed
+    task->SetTree(GetTree());
     CSupervisor supervisor;
     bool started = false;
     if (task->Init(name, 0, 0, kNoHandshake) == ERR_OK) {
-        task->SetTree(GetTree());
         if (supervisor.AddTask(task, CLibContainer::INITED) == ERR_OK) {
             unsigned long long params[4] = {kModeConnection, static_cast<unsigned long long>(socket), peerAddress, 0};
             started = supervisor.Start(name, params) == ERR_OK;
@@ -322,28 +328,49 @@ long CResourceTCPServerTask::ReadExactly(int socket, unsigned char* buffer, std:
     const std::uint32_t idle = GetSettings().idleTimeoutMs;
     std::size_t done = 0;
     while (done < size) {
-        pollfd waits[2] = {{socket, POLLIN, 0}, {mWakeFd, POLLIN, 0}};
-        const int ready = ::poll(waits, 2, idle == 0 ? -1 : static_cast<int>(idle));
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
+        // Bytes received ahead of this read come first.
+        if (mInboxStart < mInboxEnd) {
+            const std::size_t take = std::min(size - done, mInboxEnd - mInboxStart);
+            std::memcpy(buffer + done, mInbox.data() + mInboxStart, take);
+            mInboxStart += take;
+            done += take;
+            continue;
+        }
+        // Large rests go straight to the caller; small ones through the inbox, which also takes
+        // what the peer sent after them (the next header, a pipelined request).
+        const bool direct = size - done >= mInbox.size();
+        unsigned char* target = direct ? buffer + done : mInbox.data();
+        const std::size_t room = direct ? size - done : mInbox.size();
+        ssize_t got = ::recv(socket, target, room, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd waits[2] = {{socket, POLLIN, 0}, {mWakeFd, POLLIN, 0}};
+            const int ready = ::poll(waits, 2, idle == 0 ? -1 : static_cast<int>(idle));
+            if (ready < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return -1;
             }
-            return -1;
+            if (ready == 0 || (waits[1].revents & POLLIN) != 0) {
+                return 0;  // silent for too long, or asked to end
+            }
+            got = ::recv(socket, target, room, MSG_DONTWAIT);
         }
-        if (ready == 0 || (waits[1].revents & POLLIN) != 0) {
-            return 0;  // silent for too long, or asked to end
-        }
-        const ssize_t got = ::recv(socket, buffer + done, size - done, 0);
         if (got == 0) {
             return 0;
         }
         if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
                 continue;
             }
             return -1;
         }
-        done += static_cast<std::size_t>(got);
+        if (direct) {
+            done += static_cast<std::size_t>(got);
+        } else {
+            mInboxStart = 0;
+            mInboxEnd = static_cast<std::size_t>(got);
+        }
     }
     return static_cast<long>(done);
 }

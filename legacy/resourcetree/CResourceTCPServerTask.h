@@ -65,8 +65,8 @@ public:
     CResourceTCPServerTask();
     ~CResourceTCPServerTask() override;
 
-    // The container's Init, the supervisor's local tree (none: 0xA0010000), the buffers, the host
-    // table and the wake-up descriptor.
+    // The container's Init, the tree (one set with SetTree beforehand, else the supervisor's local
+    // tree; none: 0xA0010000), the buffers, the host table and the wake-up descriptor.
     unsigned Init(char* name, unsigned prio, unsigned param, unsigned flags) override;
     unsigned Unload() override;
     // A running task ends: the listener stops accepting, closes every connection it handed out
@@ -104,6 +104,9 @@ private:
     std::vector<HOST_ENTRY_T> mHosts;
     unsigned long long mMode = kModeListener;
     std::vector<unsigned char> mRequest;   // the request buffer
+    std::vector<unsigned char> mInbox;     // bytes received ahead of the current read
+    std::size_t mInboxStart = 0;
+    std::size_t mInboxEnd = 0;
     std::atomic<int> mSocket{-1};
     int mWakeFd = -1;                      // eventfd: written to end the task
     bool mSession = false;
