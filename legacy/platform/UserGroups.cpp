@@ -64,6 +64,17 @@ bool isEmpty(const char* text) {
     return text == nullptr || *text == '\0';
 }
 
+// Compares a password without leaking through its time where the two first differ.
+bool samePassword(const std::string& stored, const char* given) {
+    const std::size_t givenLength = std::strlen(given);
+    unsigned char difference = stored.size() == givenLength ? 0 : 1;
+    for (std::size_t i = 0; i < givenLength; ++i) {
+        const unsigned char expected = i < stored.size() ? static_cast<unsigned char>(stored[i]) : 0;
+        difference |= static_cast<unsigned char>(expected ^ static_cast<unsigned char>(given[i]));
+    }
+    return difference == 0;
+}
+
 bool nameIs(const UserSlot& slot, const char* name) {
     return slot.name && *slot.name == name;
 }
@@ -181,7 +192,7 @@ int is_valid_user(const char* name, const char* password) {
         return 0;
     }
     for (const UserSlot& slot : user_list) {
-        if (nameIs(slot, name) && slot.password && *slot.password == password) {
+        if (nameIs(slot, name) && slot.password && samePassword(*slot.password, password)) {
             return 1;
         }
     }

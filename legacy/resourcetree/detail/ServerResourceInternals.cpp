@@ -21,10 +21,7 @@
 #include "legacy/resourcetree/CClientResourceTree.h"
 #define CALVORA_HAS_CLIENT_TREE 1
 #endif
-#if __has_include("legacy/resourcetree/CResourceSubscrTimeoutTask.h")
 #include "legacy/resourcetree/CResourceSubscrTimeoutTask.h"
-#define CALVORA_HAS_TIMEOUT_TASK 1
-#endif
 
 namespace VREX {
 namespace detail {
@@ -260,15 +257,11 @@ unsigned int ReconnectMountedTree(CClientResourceTree* /*tree*/) {
 void DestroyMountedTree(CClientResourceTree* /*tree*/) {}
 #endif
 
-#if defined(CALVORA_HAS_TIMEOUT_TASK)
 void RefreshTimeoutTask(CResourceSubscrTimeoutTask* task) {
     if (task != nullptr) {
         task->Refresh();
     }
 }
-#else
-void RefreshTimeoutTask(CResourceSubscrTimeoutTask* /*task*/) {}
-#endif
 
 }  // namespace detail
 }  // namespace VREX

@@ -1,0 +1,620 @@
+#include "legacy/resourcetree/CResourceJournalTask.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "legacy/platform/CQueue.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/platform/Events.h"
+#include "legacy/platform/FileHelpers.h"
+#include "legacy/platform/OsLayer.h"
+#include "legacy/platform/SysLog.h"
+#include "legacy/resourcetree/CResourcePath.h"
+#include "legacy/resourcetree/CResourceValue.h"
+#include "legacy/resourcetree/CServerResource.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/supervisor/AppDirectories.h"
+#include "legacy/supervisor/CSupervisor.h"
+
+namespace VREX {
+
+namespace {
+
+constexpr const char kFnAppend[] = "bool VREX::CResourceJournalTask::Append(const std::string &, const char *)";
+constexpr const char kFnTaskbody[] = "virtual ULONG VREX::CResourceJournalTask::taskbody(ULONGLONG *)";
+
+constexpr std::size_t kMessageSize = sizeof(CResource::SubscrMsg);
+constexpr std::size_t kPathOffset = 16;
+constexpr std::size_t kPathBytes = 256;
+constexpr std::size_t kValueOffset = 272;
+constexpr std::size_t kControlValueOffset = 16;
+// Texts that fill the message's value field were cut: the whole value is read from the tree.
+constexpr std::size_t kFullNarrowText = 239;
+constexpr std::size_t kFullWideText = 59;
+constexpr unsigned kTransparentBytesPerLine = 32;
+constexpr unsigned kEntryAttr = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_OWNER_DELETE;
+constexpr unsigned kJournalEvents = CServerResourceTree::EVENT_PERSISTENT | CServerResourceTree::DELIVERY_BLOCKING;
+constexpr unsigned kRestoreEvents = CServerResourceTree::EVENT_RESTORE_POINT | CServerResourceTree::DELIVERY_BLOCKING;
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+
+const unsigned char* BytesOf(const CResource::SubscrMsg& message) {
+    return reinterpret_cast<const unsigned char*>(&message);
+}
+
+std::string MessagePath(const CResource::SubscrMsg& message) {
+    const auto* text = reinterpret_cast<const char*>(BytesOf(message) + kPathOffset);
+    return std::string(text, strnlen(text, kPathBytes));
+}
+
+std::string ParentOf(const std::string& path) {
+    const std::size_t dot = path.find_last_of('.');
+    return dot == 0 || dot == std::string::npos ? std::string(".") : path.substr(0, dot);
+}
+
+std::vector<std::string> NamesOf(const std::string& path) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('.', start), path.size());
+        if (end > start) {
+            names.push_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return names;
+}
+
+// A text value between quotes, with the characters that would end it or its line escaped.
+std::string Quoted(const char* text) {
+    std::string out = "\"";
+    for (const char* c = text; *c != 0; ++c) {
+        switch (*c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        default: out += *c; break;
+        }
+    }
+    return out + "\"";
+}
+
+// The value carried by a tree notification.
+CResourceValue MessageValue(const CResource::SubscrMsg& message) {
+    const unsigned char* field = BytesOf(message) + kValueOffset;
+    const std::size_t room = kMessageSize - kValueOffset;
+    switch (message.valueType) {
+    case CResourceValue::VALUE_TYPE_BOOL: return CResourceValue(field[0] != 0);
+    case CResourceValue::VALUE_TYPE_INT32: {
+        int number = 0;
+        std::memcpy(&number, field, sizeof number);
+        return CResourceValue(number);
+    }
+    case CResourceValue::VALUE_TYPE_DOUBLE: {
+        double number = 0;
+        std::memcpy(&number, field, sizeof number);
+        return CResourceValue(number);
+    }
+    case CResourceValue::VALUE_TYPE_ASCII: {
+        const auto* text = reinterpret_cast<const char*>(field);
+        return CResourceValue(std::string(text, strnlen(text, room - 1)).c_str());
+    }
+    case CResourceValue::VALUE_TYPE_UNICODE: {
+        std::vector<wchar_t> text(room / sizeof(wchar_t) + 1, 0);
+        std::memcpy(text.data(), field, (room / sizeof(wchar_t)) * sizeof(wchar_t));
+        return CResourceValue(text.data());
+    }
+    default: return CResourceValue(static_cast<CResourceValue::VALUE_TYPE_T>(message.valueType));
+    }
+}
+
+}  // namespace
+
+CResourceJournalTask::CResourceJournalTask() = default;
+
+CResourceJournalTask::~CResourceJournalTask() {
+    Unload();
+}
+
+unsigned CResourceJournalTask::SetQueueSize(unsigned long size) {
+    if (size == 0 || mQueue) {
+        return ERR_UNSUPPORTED;
+    }
+    mQueueSize = static_cast<unsigned>(size);
+    return ERR_OK;
+}
+
+std::uint32_t CResourceJournalTask::QueueId() const {
+    return mQueue ? mQueue->GetQueueID() : CQueue::kNoQueue;
+}
+
+unsigned CResourceJournalTask::Init(char* name, unsigned prio, unsigned param, unsigned flags) {
+    CTaskContainer::Init(name, prio, param, flags);
+    CText wideName(name != nullptr ? name : "");
+    auto queue = std::make_unique<CQueue>();
+    const unsigned created = queue->Init(wideName.AsWChar(), mQueueSize, kMessageSize, 0, true);
+    if (created != ERR_OK) {
+        return created;
+    }
+    mQueue = std::move(queue);
+    mpQueue = mQueue.get();
+    mShadow.reset();
+    mLineCount.store(0);
+    mRestoreAddress = 0;
+    mActive.store(true);
+    if (mpLiveTree == nullptr) {
+        mpLiveTree = dynamic_cast<CServerResourceTree*>(CSupervisor().GetLocalResourceTree());
+    }
+    return mpLiveTree != nullptr ? ERR_OK : 1;
+}
+
+unsigned CResourceJournalTask::Unload() {
+    if (mQueue) {
+        mQueue->Delete();
+        mpQueue = nullptr;
+        mQueue.reset();
+    }
+    mShadow.reset();
+    return ERR_OK;
+}
+
+std::string CResourceJournalTask::Head() const {
+    return mRestoreMode == kModeRestore ? kRestoreHead : kJournalHead;
+}
+
+void CResourceJournalTask::ReplaceShadow() {
+    mShadow = std::make_unique<CServerResourceTree>(nullptr);
+}
+
+// ---- Lines ----
+
+std::string CResourceJournalTask::Timestamp() {
+    long seconds = 0;
+    unsigned milliseconds = 0;
+    unixmillitime(&seconds, &milliseconds);
+    LOC_TIME_T local{};
+    getloctime(seconds, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, " # %04ld-%02ld-%02ld %02ld:%02ld:%02ld.%03d\r\n", static_cast<long>(local.year),
+                  static_cast<long>(local.month), static_cast<long>(local.day), static_cast<long>(local.hour),
+                  static_cast<long>(local.minute), static_cast<long>(local.second), static_cast<int>(milliseconds));
+    return text;
+}
+
+std::string CResourceJournalTask::ValueText(const CResourceValue& value) {
+    char number[64];
+    switch (value.Type()) {
+    case CResourceValue::VALUE_TYPE_BOOL: return std::string("bool ") + (value.GetBool() ? "true" : "false");
+    case CResourceValue::VALUE_TYPE_INT32:
+        std::snprintf(number, sizeof number, "int32 %d", value.GetInt());
+        return number;
+    case CResourceValue::VALUE_TYPE_DOUBLE:
+        std::snprintf(number, sizeof number, "double %.8g", value.GetDouble());
+        return number;
+    case CResourceValue::VALUE_TYPE_ASCII: return "text " + Quoted(value.GetAscii());
+    case CResourceValue::VALUE_TYPE_UNICODE: return "unicode " + Quoted(value.GetAsAscii(false).AsChar());
+    case CResourceValue::VALUE_TYPE_TRANSPARENT: {
+        char* data = nullptr;
+        unsigned length = 0;
+        unsigned revision = 0;
+        value.GetTransparent(&data, length, revision, CResourceValue::COPY_TYPE_COPY);
+        std::string text = "transp " + std::to_string(value.GetSize()) + "\r\n# TR ";
+        for (unsigned i = 0; i < length; ++i) {
+            if (i != 0 && i % kTransparentBytesPerLine == 0) {
+                text += "\r\n# TR ";
+            }
+            std::snprintf(number, sizeof number, "%02x", static_cast<unsigned char>(data[i]));
+            text += number;
+        }
+        delete[] data;
+        return text;
+    }
+    default: return std::string();
+    }
+}
+
+bool CResourceJournalTask::Append(const std::string& text, const char* what) {
+    const char* path = mJournalPath.AsChar();
+    const int fd = path != nullptr ? ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kOwnerOnly) : -1;
+    bool written = fd >= 0;
+    std::size_t done = 0;
+    while (written && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        written = n > 0;
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    const int error = errno;
+    if (fd >= 0) {
+        written = FSyncFno(fd) == 0 && written;
+        written = ::close(fd) == 0 && written;
+    }
+    if (!written) {
+        mLostLines.fetch_add(1);
+        SysLogExt::PrintF(2, "%s[%p](): journal line lost (%s), file %s, errno=%d", kFnAppend,
+                          static_cast<void*>(this), what, path != nullptr ? path : "(none)", error);
+    }
+    return written;
+}
+
+bool CResourceJournalTask::CreateJournal() {
+    mLineCount.store(0);
+    return Append(Head(), "head");
+}
+
+unsigned CResourceJournalTask::CachePath(SubscrMsg* message) {
+    if (!mShadow) {
+        ReplaceShadow();
+    }
+    const bool creation = message->cause == CResource::RES_CAUSE_CREATED;
+    const std::string full = MessagePath(*message);
+    const std::string path = creation ? full : ParentOf(full);
+    CResource* existing = nullptr;
+    if (mShadow->OpenResource(path.c_str(), &existing, nullptr) == ERR_OK) {
+        existing->Close();
+        return ERR_OK;
+    }
+    auto* current = static_cast<CServerResource*>(mShadow->OpenRoot());
+    std::string walked;
+    std::string lines;
+    const std::vector<std::string> names = NamesOf(path);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        walked += "." + names[i];
+        CResource* child = nullptr;
+        if (current->OpenChild(CResourcePath(names[i].c_str()), &child, nullptr) != ERR_OK || child == nullptr) {
+            auto* entry = new CServerResource(CResourcePath(names[i].c_str()), CResource::RES_TYPE_ENTRY, kEntryAttr);
+            if (current->AddChild(entry, nullptr) != ERR_OK) {
+                delete entry;
+                break;
+            }
+            entry->Open();
+            child = entry;
+            if (mRestoreMode == kModeJournal) {
+                lines += creation && i + 1 == names.size() ? walked + " index" + Timestamp() : walked + " entry\r\n";
+            }
+        }
+        current->Close();
+        current = static_cast<CServerResource*>(child);
+    }
+    current->Close();
+    if (!lines.empty() && !Append(lines, "path")) {
+        return ERR_CANT_WRITE_FILE;
+    }
+    return ERR_OK;
+}
+
+unsigned CResourceJournalTask::CacheNode(SubscrMsg* message) {
+    const std::string path = MessagePath(*message);
+    CResource* parent = nullptr;
+    const unsigned opened = mShadow->OpenResource(ParentOf(path).c_str(), &parent, nullptr);
+    if (opened != ERR_OK) {
+        return opened;
+    }
+    const std::vector<std::string> names = NamesOf(path);
+    auto* node = new CServerResource(CResourcePath(names.empty() ? "" : names.back().c_str()),
+                                     CResource::RES_TYPE_VALUE, CResource::RES_ATTR_ADD_DEFAULTS);
+    const unsigned added = static_cast<CServerResource*>(parent)->AddChild(node, nullptr);
+    if (added != ERR_OK) {
+        delete node;
+    }
+    parent->Close();
+    return added;
+}
+
+unsigned CResourceJournalTask::DeleteNode(SubscrMsg* message) {
+    const std::string path = MessagePath(*message);
+    if (mShadow) {
+        CResource* node = nullptr;
+        if (mShadow->OpenResource(path.c_str(), &node, nullptr) == ERR_OK) {
+            const unsigned deleted = node->DeleteAll(CResource::RES_WAIT_NONE, 0, nullptr);
+            if (deleted != ERR_OK) {
+                node->Close();
+                return deleted;
+            }
+            node->Close();
+            delete static_cast<CServerResource*>(node);
+        }
+    }
+    return Append(path + " delete" + Timestamp(), "delete") ? ERR_OK : ERR_CANT_WRITE_FILE;
+}
+
+unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
+    const std::string path = MessagePath(*message);
+    if (mRestoreMode == kModeRestore && mShadow) {
+        CResource* recorded = nullptr;
+        if (mShadow->OpenResource(path.c_str(), &recorded, nullptr) == ERR_OK) {
+            recorded->Close();
+            return ERR_OK;  // each node is recorded once
+        }
+    }
+    switch (message->cause) {
+    case CResource::RES_CAUSE_DELETED: return DeleteNode(message);
+    case CResource::RES_CAUSE_CREATED: return CachePath(message);
+    case CResource::RES_CAUSE_SET: break;
+    default: return ERR_OK;
+    }
+    CachePath(message);
+    CResourceValue value = MessageValue(*message);
+    const bool cut = (value.Type() == CResourceValue::VALUE_TYPE_ASCII && value.GetLength() >= kFullNarrowText) ||
+                     (value.Type() == CResourceValue::VALUE_TYPE_UNICODE && value.GetLength() >= kFullWideText) ||
+                     value.Type() == CResourceValue::VALUE_TYPE_TRANSPARENT;
+    if (cut && mpLiveTree != nullptr) {
+        CResource* node = nullptr;
+        if (mpLiveTree->OpenResource(path.c_str(), &node, nullptr) == ERR_OK) {
+            CResourceValue whole;
+            whole.SetCopyType(CResourceValue::COPY_TYPE_COPY);
+            if (node->Get(whole, nullptr) == ERR_OK) {
+                value = whole;
+            }
+            node->Close();
+        }
+    }
+    const std::string text = ValueText(value);
+    const bool written = Append(path + (text.empty() ? "" : " " + text) + Timestamp(), "value");
+    if (mRestoreMode == kModeRestore) {
+        CacheNode(message);
+    }
+    return written ? ERR_OK : ERR_CANT_WRITE_FILE;
+}
+
+// ---- Compaction ----
+
+unsigned CResourceJournalTask::CompactJournal() {
+    SysLogExt::PrintF(4, "Compacting journal");
+    ReplaceShadow();
+    const std::string snapshot = mSnapshotPath.AsChar() != nullptr ? mSnapshotPath.AsChar() : "";
+    const std::string journal = mJournalPath.AsChar() != nullptr ? mJournalPath.AsChar() : "";
+    // Merge: the snapshot (its hash checked), then the journal on top.
+    CResource* root = mShadow->OpenRoot();
+    if (::access(snapshot.c_str(), F_OK) == 0) {
+        mShadow->Reload(root, snapshot.c_str(), CResourceTree::HASH_TYPE_ANY, nullptr, CResourceTree::INFO_TYPE_SILENT,
+                        nullptr);
+    }
+    unsigned result = ERR_OK;
+    if (::access(journal.c_str(), F_OK) == 0) {
+        result = mShadow->Reload(root, journal.c_str(), CResourceTree::HASH_TYPE_NONE, nullptr,
+                                 CResourceTree::INFO_TYPE_SILENT, nullptr);
+    }
+    // The new snapshot is written beside the old one and renamed over it once complete, and the
+    // journal goes only after that: a crash at any moment leaves every change on disk.
+    const std::string fresh = snapshot + ".new";
+    unsigned dumped = ERR_OK;
+    if (result == ERR_OK && root != nullptr && root->GetChildCount() > 0) {
+        dumped = mShadow->Dump(root, fresh.c_str(), nullptr, CResourceTree::PATH_TYPE_BASE, nullptr, nullptr,
+                               CResourceTree::PERSISTENCE_ALL, CResourceTree::DEFAULT_WRITE, nullptr,
+                               CResourceTree::GID_FILTER_NONE, 0);
+        if (dumped == ERR_OK) {
+            ::chmod(fresh.c_str(), kOwnerOnly);
+            dumped = static_cast<unsigned>(fmove(fresh.c_str(), snapshot.c_str()));
+        }
+    }
+    if (root != nullptr) {
+        root->Close();
+    }
+    ReplaceShadow();
+    if (result != ERR_OK || dumped != ERR_OK) {
+        std::remove(fresh.c_str());
+        SysLogExt::PrintF(2, "Compacting journal failed (0x%X, 0x%X): the journal is kept", result, dumped);
+        return result != ERR_OK ? result : dumped;
+    }
+    FSyncPath(snapshot.c_str());
+    const std::string old = journal + ".old";
+    std::remove(old.c_str());
+    fmove(journal.c_str(), old.c_str());
+    FSyncPath(journal.c_str());
+    CreateJournal();
+    return ERR_OK;
+}
+
+unsigned CResourceJournalTask::ReplayJournal() {
+    // Replaying needs the reader of the ".rsc" text format, which the live tree offers through
+    // Reload: the file's lines are set onto the live tree's root.
+    CResource* root = mpLiveTree != nullptr ? mpLiveTree->OpenRoot() : nullptr;
+    if (root == nullptr) {
+        return ERR_UNINITIALIZED;
+    }
+    const unsigned result = mpLiveTree->Reload(root, mJournalPath.AsChar(), CResourceTree::HASH_TYPE_NONE, nullptr,
+                                               CResourceTree::INFO_TYPE_SILENT, nullptr);
+    root->Close();
+    return result;
+}
+
+// ---- Subscriptions ----
+
+unsigned CResourceJournalTask::Subscribe(const char* path, unsigned id) {
+    CSupervisor supervisor;
+    CResourceTree* tree = supervisor.GetGlobalResourceTree();
+    if (tree == nullptr) {
+        tree = mpLiveTree != nullptr ? mpLiveTree : supervisor.GetLocalResourceTree();
+    }
+    if (tree == nullptr || !mQueue) {
+        return ERR_BAD_DATA;
+    }
+    CResource* node = nullptr;
+    const unsigned opened = tree->OpenResource(path, &node, nullptr);
+    if (opened != ERR_OK) {
+        return opened;
+    }
+    const auto reply = id <= CONTROL_FLUSH ? CResource::EVENT : CResource::NOREPLY;
+    const unsigned result = node->AddSubscr(CResource::QUEUE_FOREVER, QueueId(), 0, id,
+                                            static_cast<unsigned long>(GetTid()), reply, 0, 0, nullptr);
+    node->Close();
+    return result;
+}
+
+unsigned CResourceJournalTask::SubscribeLiveTree() {
+    if (mpLiveTree == nullptr) {
+        return ERR_UNINITIALIZED;
+    }
+    return mRestoreMode == kModeRestore
+               ? mpLiveTree->AddSubscr(kRestoreEvents, CResource::QUEUE_FOREVER, QueueId(), 0, GetTid(),
+                                       mRestoreAddress, nullptr)
+               : mpLiveTree->AddSubscr(kJournalEvents, CResource::QUEUE_FOREVER, QueueId(), 0, GetTid(), 0, nullptr);
+}
+
+unsigned CResourceJournalTask::UnsubscribeLiveTree() {
+    if (mpLiveTree == nullptr) {
+        return ERR_UNINITIALIZED;
+    }
+    const unsigned bit = mRestoreMode == kModeRestore ? CServerResourceTree::EVENT_RESTORE_POINT
+                                                      : CServerResourceTree::EVENT_PERSISTENT;
+    return mpLiveTree->RemoveSubscr(bit, CResource::QUEUE_FOREVER, QueueId(), 0, nullptr);
+}
+
+// ---- The task ----
+
+void CResourceJournalTask::HandleControl(const SubscrMsg& message) {
+    const unsigned char* value = BytesOf(message) + kControlValueOffset;
+    switch (message.param) {
+    case CONTROL_ACTIVE: {
+        const bool active = value[0] != 0;
+        const bool was = mActive.exchange(active);
+        if (active && !was) {
+            if (::access(mJournalPath.AsChar(), R_OK) != 0) {
+                CreateJournal();
+            }
+            SubscribeLiveTree();
+        } else if (!active && was) {
+            UnsubscribeLiveTree();
+        }
+        break;
+    }
+    case CONTROL_COMPACT:
+        CompactJournal();
+        break;
+    case CONTROL_CLEAR:
+        std::remove(mJournalPath.AsChar());
+        ReplaceShadow();
+        mLineCount.store(0);
+        if (mActive.load()) {
+            CreateJournal();
+        }
+        break;
+    case CONTROL_ADDRESS: {
+        const auto* text = reinterpret_cast<const char*>(value);
+        in_addr address{};
+        mRestoreAddress = ::inet_pton(AF_INET, std::string(text, strnlen(text, 64)).c_str(), &address) == 1
+                              ? address.s_addr
+                              : 0;
+        if (mRestoreMode == kModeRestore && mActive.load()) {
+            UnsubscribeLiveTree();
+            SubscribeLiveTree();
+        }
+        break;
+    }
+    case CONTROL_REPLAY:
+        if (mRestoreMode == kModeRestore) {
+            const unsigned replayed = ReplayJournal();
+            if (replayed == ERR_OK) {
+                std::remove(mJournalPath.AsChar());
+            } else {
+                SysLogExt::PrintF(2, "Replaying the restore point failed (0x%X): the file is kept", replayed);
+            }
+            ReplaceShadow();
+            mActive.store(false);
+            UnsubscribeLiveTree();
+            CResource* node = nullptr;
+            if (mpLiveTree != nullptr && mpLiveTree->OpenResource("appl.restore.active", &node, nullptr) == ERR_OK) {
+                node->Set(CResourceValue(false), CResource::RES_WAIT_NONE, 0, nullptr);
+                node->Close();
+            }
+        }
+        break;
+    default:
+        break;  // flush and higher ids: every line is synced as it is written
+    }
+}
+
+void CResourceJournalTask::HandleTreeNotification(SubscrMsg& message) {
+    if (!mActive.load()) {
+        return;
+    }
+    if ((message.param & CServerResourceTree::EVENT_PERSISTENT) != 0) {
+        DumpNode(&message);
+        if (mLineCount.fetch_add(1) + 1 > mLineLimit && mLineLimit != 0) {
+            CompactJournal();
+        }
+    } else if ((message.param & CServerResourceTree::EVENT_RESTORE_POINT) != 0) {
+        DumpNode(&message);
+    }
+}
+
+unsigned CResourceJournalTask::taskbody(unsigned long long* args) {
+    std::unique_ptr<char[]> journalName(reinterpret_cast<char*>(args[0]));
+    std::unique_ptr<char[]> snapshotName(reinterpret_cast<char*>(args[1]));
+    mLineLimit = static_cast<unsigned>(args[2]);
+    mRestoreMode = static_cast<unsigned>(args[3]) == kModeRestore ? kModeRestore : kModeJournal;
+    const std::string directory = getJournalPath() != nullptr ? getJournalPath() : ".";
+    mJournalPath = (directory + "/" + (journalName ? journalName.get() : "journal.rsc")).c_str();
+    mSnapshotPath = (directory + "/" + (snapshotName ? snapshotName.get() : "default.rsc")).c_str();
+    CText wideDirectory(directory.c_str());
+    _wfmkdir(wideDirectory.AsWChar());
+    FSyncPath(directory.c_str());
+
+    const int probe = ::open(mJournalPath.AsChar(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kOwnerOnly);
+    if (probe < 0) {
+        SysLogExt::PrintF(2, "Failed to open Journal.rsc. Journal will not be written!");
+        return ERR_CANT_OPEN_FILE;
+    }
+    ::close(probe);
+
+    if (mRestoreMode == kModeRestore) {
+        ReplaceShadow();
+        Subscribe("appl.restore.active", CONTROL_ACTIVE);
+        Subscribe("appl.restore.address", CONTROL_ADDRESS);
+        Subscribe("appl.restore.replay", CONTROL_REPLAY);
+        Subscribe("appl.restore.clear", CONTROL_CLEAR);
+        mActive.store(false);
+    } else {
+        SubscribeLiveTree();
+        Subscribe("appl.journal.active", CONTROL_ACTIVE);
+        Subscribe("appl.journal.compact", CONTROL_COMPACT);
+        Subscribe("appl.journal.clear", CONTROL_CLEAR);
+        Subscribe("appl.journal.flush", CONTROL_FLUSH);
+        CompactJournal();
+        if (mLineCount.load() == 0 && ::access(mJournalPath.AsChar(), F_OK) == 0 &&
+            fsize(mJournalPath.AsChar()) == 0) {
+            CreateJournal();
+        }
+    }
+
+    for (;;) {
+        HANDLE events[2] = {mQueue->GetHandle(), GetStopEvent()};
+        const DWORD woken = FWaitForMultipleObjects(2, events, 0, kInfiniteWait);
+        if (woken == kWaitObject0 + 1) {
+            if (StopReceived() == kTaskMustEnd) {
+                break;
+            }
+            continue;
+        }
+        if (woken == kWaitFailed) {
+            SysLogExt::PrintF(1, "%s[%p](): wait failed", kFnTaskbody, static_cast<void*>(this));
+            break;
+        }
+        SubscrMsg message{};
+        while (mQueue->Receive(reinterpret_cast<unsigned*>(&message), 0, 0, sizeof message) == ERR_OK) {
+            switch (message.kind) {
+            case CServerResource::RES_NOTIFY: HandleControl(message); break;
+            case CServerResource::RES_REPLY_REQUEST: CServerResource::SendReply(message); break;
+            case CServerResource::RES_TREE_NOTIFY: HandleTreeNotification(message); break;
+            case 7: PingReceived(*reinterpret_cast<PING_MESSAGE_T*>(&message)); break;
+            default: break;
+            }
+            message = SubscrMsg{};
+        }
+    }
+    UnsubscribeLiveTree();
+    return ERR_OK;
+}
+
+}  // namespace VREX

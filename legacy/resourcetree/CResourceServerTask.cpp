@@ -1,0 +1,423 @@
+#include "legacy/resourcetree/CResourceServerTask.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CClientResourceTree.h"
+#include "legacy/resourcetree/CResourcePath.h"
+#include "legacy/resourcetree/CResourceTree.h"
+#include "legacy/resourcetree/CResourceValue.h"
+#include "legacy/resourcetree/CServerResource.h"
+#include "legacy/resourcetree/ResFrame.h"
+#include "legacy/resourcetree/ResRequests.h"
+#include "legacy/resourcetree/ResValueCodec.h"
+#include "legacy/resourcetree/detail/ServerTaskSupport.h"
+
+namespace VREX {
+
+using ResWire::Bytes;
+using ResWire::ByteWriter;
+using detail::OpenedNode;
+
+namespace {
+
+constexpr unsigned char kSmallSectionLimit = 255;
+constexpr std::uint32_t kLargeSectionLimit = 0xFFFF;
+constexpr std::uint32_t kUnbounded = 0xFFFFFFFFu;
+
+}  // namespace
+
+CResourceServerTask::CResourceServerTask() : mReply(kReplyChunks, kReplyChunkSize, kReplyReuseThreshold) {}
+
+CResourceServerTask::~CResourceServerTask() {
+    mReply.Unload();
+}
+
+unsigned int CResourceServerTask::InitReplyBuffer() {
+    return mReply.Init() == 0 ? ERR_OK : ERR_OUT_OF_MEMORY;
+}
+
+Bytes CResourceServerTask::ReplyContent() const {
+    Bytes content;
+    CDynamicBufferIterator chunks(mReply);
+    unsigned length = 0;
+    while (const unsigned char* chunk = chunks.Next(length)) {
+        content.insert(content.end(), chunk, chunk + length);
+    }
+    return content;
+}
+
+// ---- Reply building ----
+
+unsigned int CResourceServerTask::ErrorResponse(unsigned char code) {
+    unsigned char* space = mReply.AllocSpace(2);
+    if (space == nullptr) {
+        return ERR_OUT_OF_MEMORY;
+    }
+    space[0] = ResWire::kErrorReplyCode;
+    space[1] = code;
+    return 2;
+}
+
+unsigned int CResourceServerTask::Emit(const Bytes& reply) {
+    if (reply.size() >= 0x01000000u) {
+        return ErrorResponse(static_cast<unsigned char>(detail::kReplyOutOfMemory));
+    }
+    unsigned char* space = mReply.AllocSpace(static_cast<unsigned>(reply.size()));
+    if (space == nullptr) {
+        return ErrorResponse(static_cast<unsigned char>(detail::kReplyOutOfMemory));
+    }
+    if (!reply.empty()) {
+        std::memcpy(space, reply.data(), reply.size());
+    }
+    return static_cast<unsigned int>(reply.size());
+}
+
+unsigned int CResourceServerTask::EmitError(unsigned char code) {
+    return Emit(ResWire::EncodeErrorReply(code));
+}
+
+unsigned int CResourceServerTask::EmitErrorStatus(unsigned char code, std::uint32_t status) {
+    return Emit(ResWire::EncodeErrorReply(code, status));
+}
+
+unsigned int CResourceServerTask::EmitSuccess(unsigned char requestCode) {
+    return Emit(ResWire::EncodeSuccessReply(requestCode));
+}
+
+unsigned int CResourceServerTask::BoundedWait(std::uint32_t timeoutMs) const {
+    const std::uint32_t bound = mSettings.maxWaitMs;
+    if (timeoutMs == 0 || timeoutMs > bound) {
+        return bound;
+    }
+    return timeoutMs;
+}
+
+bool CResourceServerTask::ResolveFileName(const std::string& name, std::string& path) const {
+    if (mSettings.fileDirectory.empty() || !detail::IsContainedRelativeName(name)) {
+        return false;
+    }
+    path = mSettings.fileDirectory;
+    if (path.back() != '/') {
+        path.push_back('/');
+    }
+    path += name;
+    return true;
+}
+
+unsigned int CResourceServerTask::OpenNode(const CResourcePath& path, CResource** node, const USER_IDENT_T* ident) {
+    if (mpTree == nullptr) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    return mpTree->OpenResource(path, node, ident);
+}
+
+unsigned char CResourceServerTask::FlattenType(const CResource* node) {
+    const unsigned int type = node->Type();
+    return static_cast<unsigned char>(type != 0 ? type : node->ValueType());
+}
+
+void CResourceServerTask::CheckPrefixMountPath(const CResourcePath& requestPath, CResourcePath& path) {
+    CResourcePath first(requestPath);
+    first.MakeAbsolute();
+    while (first.GetLevelsDown() > 1) {
+        first.StripName();
+    }
+    if (first.IsEmpty() || first.Compare(".") == 0) {
+        return;
+    }
+    if (path.CompareStart(first) != 0) {
+        path.Insert(first);
+    }
+}
+
+// ---- Dispatch ----
+
+unsigned int CResourceServerTask::ProcessData(unsigned char* request, unsigned int length,
+                                             const USER_IDENT_T* ident) {
+    if (request == nullptr || length == 0) {
+        return EmitError(ERR_REPLY_WRONG_INDATA_SIZE);
+    }
+    switch (request[0]) {
+    case ResWire::kReadData: return ReadData(request, length, ident);
+    case ResWire::kReadAttrDataLimitsOld:
+    case ResWire::kReadAttrDataLimits: return ReadAttrDataLimits(request, length, ident);
+    case ResWire::kWriteData:
+    case ResWire::kWriteDataWait: return WriteData(request, length, ident);
+    case ResWire::kWriteDataEx: return WriteDataEx(request, length, ident);
+    case ResWire::kWriteDataMulti: return WriteDataMulti(request, length, ident);
+    case ResWire::kCreateInstance:
+    case ResWire::kCreateInstanceWait:
+    case ResWire::kCreateNamedInstance:
+    case ResWire::kCreateNamedInstanceWait: return CreateInstance(request, length, ident);
+    case ResWire::kDeleteInstance:
+    case ResWire::kDeleteInstanceWait: return DeleteInstance(request, length, ident);
+    case ResWire::kReadAttributes: return ReadAttributes(request, length, ident);
+    case ResWire::kSetAttributes: return SetAttributes(request, length, ident);
+    case ResWire::kReadLimits: return ReadLimits(request, length, ident);
+    case ResWire::kVerifyResource: return VerifyResource(request, length, ident);
+    case ResWire::kIterateChild: return IterateChild(request, length, ident);
+    case ResWire::kDumpResource: return DumpResource(request, length, ident);
+    case ResWire::kDumpSet: return DumpSet(request, length, ident);
+    case ResWire::kReloadResource: return ReloadResource(request, length, ident);
+    case ResWire::kRenameResource:
+    case ResWire::kRenameResourceWait: return RenameResource(request, length, ident);
+    case ResWire::kAddSubscr: return AddSubscr(request, length, ident);
+    case ResWire::kRemoveSubscr: return RemoveSubscr(request, length, ident);
+    case ResWire::kAddTreeSubscr: return AddTreeSubscr(request, length, ident);
+    case ResWire::kRemoveTreeSubscr: return RemoveTreeSubscr(request, length, ident);
+    case ResWire::kMountSubtree: return MountSubtree(request, length, ident);
+    case ResWire::kUnmountSubtree: return UnmountSubtree(request, length, ident);
+    case ResWire::kProtocolVersionRequest: return Emit(ResWire::EncodeProtocolVersionReply());
+    case ResWire::kDebugCommand: return DebugCommand(request, length, ident);
+    default: return EmitError(ERR_REPLY_OPCODE_NOT_FOUND);
+    }
+}
+
+// ---- Sections ----
+
+void CResourceServerTask::ReadDataInternal(CResource* node, CResourceValue& value, std::uint32_t maxSize,
+                                           const USER_IDENT_T* ident, Bytes& out, Bytes* transparentData) {
+    const unsigned char type = FlattenType(node);
+    Bytes section;
+    const unsigned char failure = [&]() -> unsigned char {
+        switch (type) {
+        case ResWire::kTypeBool:
+        case ResWire::kTypeInt32:
+        case ResWire::kTypeDouble:
+        case ResWire::kTypeAscii:
+        case ResWire::kTypeUnicode:
+            if (value.Type() != type || ResWire::AppendValueSection(section, type, value) != ERR_OK) {
+                return ERR_REPLY_OPERATION_FAILED;
+            }
+            return section.size() > maxSize ? ERR_REPLY_OPERATION_FAILED : 0;
+        case ResWire::kTypeEntry:
+        case ResWire::kTypeIndex:
+            return detail::AppendChildList(*mpTree, node, type, maxSize, ident, section);
+        case ResWire::kTypeTransparent: {
+            // Only the combined read has room for the data; they travel by copy only.
+            if (transparentData == nullptr || value.Type() != CResourceValue::VALUE_TYPE_TRANSPARENT ||
+                value.GetSize() > maxSize) {
+                return ERR_REPLY_OPERATION_FAILED;
+            }
+            ResWire::AppendTransparentReplySection(section, value);
+            ResWire::AppendTransparentData(*transparentData, value);
+            return 0;
+        }
+        case ResWire::kTypeMount:
+            return detail::AppendMountSection(node, maxSize, ident, section);
+        default:
+            return ERR_REPLY_UNKNOWN_TYPE;
+        }
+    }();
+    if (failure != 0) {
+        if (transparentData != nullptr) {
+            transparentData->clear();
+        }
+        out.push_back(ResWire::kErrorReplyCode);
+        out.push_back(failure);
+        return;
+    }
+    out.insert(out.end(), section.begin(), section.end());
+}
+
+void CResourceServerTask::ReadAttributesInternal(CResource* node, const CResourceValue& value, unsigned int attr,
+                                                 Bytes& out) {
+    ResWire::AttributeInfo info;
+    info.type = FlattenType(node);
+    info.attributes = attr;
+    info.hint = value.Hint();
+    const unsigned int opens = node->GetOpenCount();
+    info.openCount = opens > 0 ? opens - 1 : 0;
+    info.subscribers = node->GetNumSubscr();
+    info.childCount = node->GetChildCount();
+    info.ownerUid = node->OwnerUID();
+    info.ownerGid = node->OwnerGID();
+    ResWire::AppendAttributeSection(out, info);
+}
+
+void CResourceServerTask::ReadLimitsInternal(CResource* node, const CResourceValue& value, std::uint32_t maxSize,
+                                             Bytes& out) {
+    ResWire::AppendLimitsSection(out, FlattenType(node), value, maxSize);
+}
+
+unsigned int CResourceServerTask::ReadGetFailure(const CResource* node, const USER_IDENT_T* ident) const {
+    if (!node->IsGetAllowed(ident)) {
+        return ERR_REPLY_PERMISSION_DENIED;
+    }
+    if (!node->IsGetSupported()) {
+        return ERR_REPLY_NO_READ;
+    }
+    return ERR_REPLY_OPERATION_FAILED;
+}
+
+// ---- Reads ----
+
+unsigned int CResourceServerTask::ReadData(unsigned char* request, unsigned int length, const USER_IDENT_T* ident) {
+    ResWire::ReadDataRequest decoded;
+    const unsigned int status = decoded.Decode(request, length);
+    if (status != ERR_OK) {
+        return EmitError(static_cast<unsigned char>(status));
+    }
+    OpenedNode node;
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    if (opened != ERR_OK) {
+        return EmitError(detail::OpenFailureCode(opened));
+    }
+    CResourceValue value;
+    value.SetCopyType(CResourceValue::COPY_TYPE_COPY);
+    if (node->Get(value, ident) != ERR_OK) {
+        return EmitError(static_cast<unsigned char>(ReadGetFailure(node.get(), ident)));
+    }
+    Bytes reply;
+    ReadDataInternal(node.get(), value, kUnbounded, ident, reply, nullptr);
+    return Emit(reply);
+}
+
+unsigned int CResourceServerTask::ReadAttrDataLimits(unsigned char* request, unsigned int length,
+                                                     const USER_IDENT_T* ident) {
+    ResWire::ReadDataRequest decoded;
+    const unsigned int status = decoded.Decode(request, length);
+    if (status != ERR_OK) {
+        return EmitError(static_cast<unsigned char>(status));
+    }
+    const bool oldForm = decoded.code == ResWire::kReadAttrDataLimitsOld;
+    OpenedNode node;
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    if (opened != ERR_OK) {
+        return EmitError(detail::OpenFailureCode(opened));
+    }
+    const unsigned int attr = node->GetAttr();
+    CResourceValue value;
+    value.SetCopyType(CResourceValue::COPY_TYPE_COPY);
+    if (node->Get(value, ident) != ERR_OK) {
+        return EmitError(static_cast<unsigned char>(ReadGetFailure(node.get(), ident)));
+    }
+    // Transparent data travel by copy only: the reference form names memory of this process.
+    const bool transparent = FlattenType(node.get()) == ResWire::kTypeTransparent;
+    const bool copyAsked = decoded.copyType == 1 || node->Type() != 0;
+    Bytes attributes;
+    ReadAttributesInternal(node.get(), value, attr, attributes);
+    Bytes valueSection;
+    Bytes limits;
+    Bytes data;
+    if (oldForm) {
+        ReadDataInternal(node.get(), value, kSmallSectionLimit, ident, valueSection, nullptr);
+        ReadLimitsInternal(node.get(), value, kSmallSectionLimit, limits);
+    } else if (transparent) {
+        if (copyAsked) {
+            ReadDataInternal(node.get(), value, kUnbounded, ident, valueSection, &data);
+        } else {
+            valueSection = ResWire::EncodeErrorReply(ERR_REPLY_PERMISSION_DENIED);
+        }
+        ReadLimitsInternal(node.get(), value, kLargeSectionLimit, limits);
+    } else {
+        ReadDataInternal(node.get(), value, kLargeSectionLimit, ident, valueSection, nullptr);
+        ReadLimitsInternal(node.get(), value, kLargeSectionLimit, limits);
+    }
+    Bytes reply;
+    if (ResWire::EncodeCombinedReply(oldForm, attributes, valueSection, limits, data, reply) != ERR_OK) {
+        return EmitError(ERR_REPLY_OPERATION_FAILED);
+    }
+    return Emit(reply);
+}
+
+unsigned int CResourceServerTask::ReadAttributes(unsigned char* request, unsigned int length,
+                                                 const USER_IDENT_T* ident) {
+    ResWire::ReadAttributesRequest decoded;
+    const unsigned int status = decoded.Decode(request, length);
+    if (status != ERR_OK) {
+        return EmitError(static_cast<unsigned char>(status));
+    }
+    OpenedNode node;
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    if (opened != ERR_OK) {
+        return EmitError(detail::OpenFailureCode(opened));
+    }
+    // Only the hint of the value is used; a node that may not be read still has attributes.
+    CResourceValue value;
+    node->Get(value, ident);
+    Bytes reply;
+    ReadAttributesInternal(node.get(), value, node->GetAttr(), reply);
+    return Emit(reply);
+}
+
+unsigned int CResourceServerTask::ReadLimits(unsigned char* request, unsigned int length, const USER_IDENT_T* ident) {
+    ResWire::CountedPathRequest decoded;
+    decoded.code = ResWire::kReadLimits;
+    const unsigned int status = decoded.Decode(request, length);
+    if (status != ERR_OK) {
+        return EmitError(static_cast<unsigned char>(status));
+    }
+    OpenedNode node;
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    if (opened != ERR_OK) {
+        return EmitError(detail::OpenFailureCode(opened));
+    }
+    CResourceValue value;
+    node->Get(value, ident);
+    Bytes reply;
+    ReadLimitsInternal(node.get(), value, kUnbounded, reply);
+    return Emit(reply);
+}
+
+unsigned int CResourceServerTask::VerifyResource(unsigned char* request, unsigned int length,
+                                                 const USER_IDENT_T* ident) {
+    ResWire::CountedPathRequest decoded;
+    decoded.code = ResWire::kVerifyResource;
+    const unsigned int status = decoded.Decode(request, length);
+    if (status != ERR_OK) {
+        return EmitError(static_cast<unsigned char>(status));
+    }
+    OpenedNode node;
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    if (opened != ERR_OK) {
+        return EmitError(detail::OpenFailureCode(opened));
+    }
+    return EmitSuccess(ResWire::kVerifyResource);
+}
+
+unsigned int CResourceServerTask::IterateChild(unsigned char* request, unsigned int length,
+                                               const USER_IDENT_T* ident) {
+    ResWire::IterateChildRequest decoded;
+    const unsigned int status = decoded.Decode(request, length);
+    if (status != ERR_OK) {
+        return EmitError(static_cast<unsigned char>(status));
+    }
+    OpenedNode node;
+    if (OpenNode(decoded.path.c_str(), node.Out(), ident) != ERR_OK) {
+        return EmitError(ERR_REPLY_PATH_NOT_FOUND);
+    }
+    OpenedNode child;
+    unsigned int found = ERR_OK;
+    switch (decoded.mode) {
+    case ResWire::IterateChildRequest::kModeFirst:
+        found = node->OpenChild(CResource::CHILD_FIRST, child.Out(), ident);
+        break;
+    case ResWire::IterateChildRequest::kModeLast:
+        found = node->OpenChild(CResource::CHILD_LAST, child.Out(), ident);
+        break;
+    case ResWire::IterateChildRequest::kModeNextSibling:
+        found = node->Iterate(child.Out(), ident);
+        break;
+    default:
+        found = node->OpenChild(static_cast<unsigned int>(decoded.ChildNumber()), child.Out(), ident);
+        break;
+    }
+    if (found != ERR_OK || !child) {
+        return EmitError(found == ERR_PERMISSION ? ERR_REPLY_PERMISSION_DENIED : ERR_REPLY_OPERATION_FAILED);
+    }
+    CResourcePath name;
+    child->GetName(name);
+    ResWire::IterateChildReply reply;
+    reply.name = name.AsChar();
+    Bytes bytes;
+    if (reply.Encode(bytes) != ERR_OK) {
+        return EmitError(ERR_REPLY_OPERATION_FAILED);
+    }
+    return Emit(bytes);
+}
+
+}  // namespace VREX

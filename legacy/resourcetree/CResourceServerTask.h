@@ -1,0 +1,131 @@
+#pragma once
+// Executes the requests of the resource-tree protocol against a local tree.
+//
+// The task receives one request at a time, already stripped of its header and extension items,
+// together with the identity it runs for, and appends the reply to its reply buffer. It knows
+// nothing of sockets: the TCP server task derives from it, reads the requests, decides the
+// identity from the connection and sends the replies.
+//
+// Results of ProcessData and the handlers: the length of the reply appended (below
+// 0x01000000), or a status code (top byte not 0) when no reply could be built: only
+// ERR_OUT_OF_MEMORY, when not even the two bytes of an error reply fit the reply buffer.
+//
+// Every request comes from a network client, so the handlers refuse what only a client in
+// this process could use safely or what the application has not enabled (ResServerSettings):
+// transparent data by reference, subscriptions that name a queue or event of this process,
+// dump and reload outside the application's directory or without a hash check, and mounts.
+// Waiting requests wait at most ResServerSettings::maxWaitMs. Nodes opened by a handler are
+// closed before it returns.
+
+#include <cstdint>
+#include <string>
+
+#include "legacy/platform/CDynamicBuffer.h"
+#include "legacy/resourcetree/CResource.h"
+#include "legacy/resourcetree/ResServerSettings.h"
+#include "legacy/resourcetree/ResWireBytes.h"
+#include "legacy/supervisor/CTaskContainer.h"
+
+namespace VREX {
+
+class CResourcePath;
+class CResourceTree;
+class CResourceValue;
+
+class CResourceServerTask : public CTaskContainer {
+public:
+    using USER_IDENT_T = CResource::USER_IDENT_T;
+
+    // The reply buffer: at most 16 chunks of 2048 bytes, reuse threshold 128.
+    static constexpr unsigned char kReplyChunks = 16;
+    static constexpr unsigned kReplyChunkSize = 2048;
+    static constexpr unsigned kReplyReuseThreshold = 128;
+
+    CResourceServerTask();
+    ~CResourceServerTask() override;
+
+    // The tree the requests run against (not owned); the derived task's Init sets it.
+    void SetTree(CResourceTree* tree) { mpTree = tree; }
+    CResourceTree* GetTree() const { return mpTree; }
+    void SetSettings(const ResServerSettings& settings) { mSettings = settings; }
+    const ResServerSettings& GetSettings() const { return mSettings; }
+
+    // Prepares the reply buffer; ERR_OUT_OF_MEMORY when it cannot be had.
+    unsigned int InitReplyBuffer();
+    CDynamicBuffer& ReplyBuffer() { return mReply; }
+    // The bytes of the reply buffer, in order.
+    ResWire::Bytes ReplyContent() const;
+
+    // Dispatches by the code byte request[0].
+    unsigned int ProcessData(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+
+    // Handlers: the request (code first), its length and the identity.
+    unsigned int ReadData(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int ReadAttrDataLimits(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int WriteData(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int WriteDataEx(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int WriteDataMulti(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int CreateInstance(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int DeleteInstance(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int ReadAttributes(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int SetAttributes(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int ReadLimits(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int VerifyResource(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int IterateChild(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int DumpResource(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int DumpSet(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int ReloadResource(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int RenameResource(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int AddSubscr(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int RemoveSubscr(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int AddTreeSubscr(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int RemoveTreeSubscr(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int MountSubtree(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int UnmountSubtree(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    unsigned int DebugCommand(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+
+    // Appends 0xFF and the code; 2, or ERR_OUT_OF_MEMORY.
+    unsigned int ErrorResponse(unsigned char code);
+    // The node's Type() when not 0, else its ValueType().
+    static unsigned char FlattenType(const CResource* node);
+    // A node created through a mount point gets a path that starts where the request's path
+    // started: the first level of the request path is put in front of path when path does not
+    // start with it.
+    static void CheckPrefixMountPath(const CResourcePath& requestPath, CResourcePath& path);
+
+    // The sections of a node as the read replies carry them, appended to out. The value
+    // section (maxSize bounds it) is replaced by an error section (0xFF, code) when it
+    // cannot be given; transparent data (copy form only, and only when transparentData is
+    // not null) go to transparentData, after the 18-byte section.
+    void ReadDataInternal(CResource* node, CResourceValue& value, std::uint32_t maxSize,
+                          const USER_IDENT_T* ident, ResWire::Bytes& out, ResWire::Bytes* transparentData);
+    void ReadAttributesInternal(CResource* node, const CResourceValue& value, unsigned int attr,
+                                ResWire::Bytes& out);
+    void ReadLimitsInternal(CResource* node, const CResourceValue& value, std::uint32_t maxSize,
+                            ResWire::Bytes& out);
+
+protected:
+    // Appends a finished reply to the reply buffer; its length, or (when it does not fit)
+    // the result of ErrorResponse(0xAE).
+    unsigned int Emit(const ResWire::Bytes& reply);
+    unsigned int EmitError(unsigned char code);
+    unsigned int EmitErrorStatus(unsigned char code, std::uint32_t status);
+    // The two bytes of a plain success reply to the request code.
+    unsigned int EmitSuccess(unsigned char requestCode);
+    // A time-out from the wire as this server waits it: 0 and anything above the bound give
+    // the bound.
+    unsigned int BoundedWait(std::uint32_t timeoutMs) const;
+    // The path of a file named by a request, below the application's directory; false when
+    // files are not enabled or the name would leave the directory.
+    bool ResolveFileName(const std::string& name, std::string& path) const;
+
+private:
+    unsigned int OpenNode(const CResourcePath& path, CResource** node, const USER_IDENT_T* ident);
+    unsigned int ReadGetFailure(const CResource* node, const USER_IDENT_T* ident) const;
+
+    CResourceTree* mpTree = nullptr;
+    CDynamicBuffer mReply;
+    ResServerSettings mSettings;
+};
+
+}  // namespace VREX

@@ -1,0 +1,610 @@
+#include "legacy/resourcetree/CResourceTCPServerTask.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/platform/Events.h"
+#include "legacy/platform/OsLayer.h"
+#include "legacy/platform/SysLog.h"
+#include "legacy/platform/UserGroups.h"
+#include "legacy/resourcetree/ResFrame.h"
+#include "legacy/resourcetree/ResRequests.h"
+#include "legacy/resourcetree/detail/ServerConnections.h"
+#include "legacy/supervisor/CSupervisor.h"
+
+namespace VREX {
+
+std::atomic<unsigned> CResourceTCPServerTask::mulForkCounter{0};
+
+namespace {
+
+constexpr const char kFnTaskbody[] = "virtual ULONG VREX::CResourceTCPServerTask::taskbody(ULONGLONG *)";
+constexpr const char kFnAuthHost[] = "ULONG VREX::CResourceTCPServerTask::AuthHost(UCHAR *, ULONG, ULONG)";
+
+constexpr int kListenBacklog = 10;
+// The listener's user and group while it waits for connections; connection tasks start as them.
+constexpr unsigned short kListenerUid = 2;
+constexpr unsigned short kListenerGid = 4;
+constexpr std::int64_t kNeverExpires = std::numeric_limits<std::int64_t>::max();
+// How often a waiting listener looks at its stop event.
+constexpr int kListenerPollMs = 250;
+// How long a listener that shuts down waits for its connection tasks.
+constexpr std::chrono::seconds kDrainTimeout{30};
+// eventfd value that asks a task to end.
+constexpr std::uint64_t kWakeToEnd = 1;
+// A body longer than the request buffer grows in steps of at most this, as its bytes arrive.
+constexpr std::size_t kBodyGrowth = 64 * 1024;
+
+const unsigned char kSessionOpenedReply[] = {0xFE, 0, 0, 0, 0, 0, 0, 1, 0xC1};
+const unsigned char kSessionClosedReply[] = {0xFE, 0, 0, 0, 0, 0, 0, 1, 0xC3};
+
+std::uint16_t MapPort(unsigned int parameter) {
+    const unsigned int port = parameter & 0xFFFFu;
+    if (port == 0) {
+        return CResourceTCPServerTask::kDefaultPort;
+    }
+    if (port == CResourceTCPServerTask::kAnyPortParameter) {
+        return 0;
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
+// Wipes a secret from memory in a way the compiler keeps.
+void Wipe(std::string& secret) {
+    volatile char* bytes = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+        bytes[i] = 0;
+    }
+    secret.clear();
+}
+
+}  // namespace
+
+CResourceTCPServerTask::CResourceTCPServerTask() = default;
+
+CResourceTCPServerTask::~CResourceTCPServerTask() {
+    Unload();
+    // The listener's connection tasks give their slot back when they are gone.
+    if (mConnections && mMode != kModeListener) {
+        mConnections->Release();
+    }
+}
+
+unsigned CResourceTCPServerTask::Init(char* name, unsigned prio, unsigned param, unsigned flags) {
+    const unsigned status = CTaskContainer::Init(name, prio, param, flags);
+    if (status != ERR_OK) {
+        return status;
+    }
+    // A tree set beforehand is served; else the supervisor's local tree.
+    CResourceTree* tree = GetTree() != nullptr ? GetTree() : CSupervisor().GetLocalResourceTree();
+    if (tree == nullptr) {
+        return kErrNoLocalTree;
+    }
+    SetTree(tree);
+    mRequest.assign(kRequestBufferSize, 0);
+    mInbox.assign(kRequestBufferSize, 0);
+    mInboxStart = mInboxEnd = 0;
+    if (InitReplyBuffer() != ERR_OK) {
+        mRequest.clear();
+        mRequest.shrink_to_fit();
+        return kErrNoLocalTree;
+    }
+    const ResServerSettings& settings = GetSettings();
+    mHosts.assign(kHostEntries, HOST_ENTRY_T{0, 0, 0, 0});
+    mHosts[0] = HOST_ENTRY_T{htonl(INADDR_LOOPBACK), kNeverExpires, settings.loopbackUid, settings.loopbackGid};
+    mSocket.store(-1);
+    if (mWakeFd < 0) {
+        mWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (mWakeFd < 0) {
+            return kErrNoLocalTree;
+        }
+    }
+    return ERR_OK;
+}
+
+unsigned CResourceTCPServerTask::Unload() {
+    mRequest.clear();
+    mRequest.shrink_to_fit();
+    mInbox.clear();
+    mInbox.shrink_to_fit();
+    mInboxStart = mInboxEnd = 0;
+    ReplyBuffer().Unload();
+    mHosts.clear();
+    if (mWakeFd >= 0) {
+        ::close(mWakeFd);
+        mWakeFd = -1;
+    }
+    return ERR_OK;
+}
+
+unsigned CResourceTCPServerTask::Shutdown() {
+    if (GetStateRequest() == REQUEST_START && mWakeFd >= 0) {
+        // The body ends once it reads this; nothing of the task is touched afterwards, since the
+        // task may be gone as soon as the write returns.
+        const int wake = mWakeFd;
+        const std::uint64_t value = kWakeToEnd;
+        return ::write(wake, &value, sizeof value) == static_cast<ssize_t>(sizeof value) ? ERR_OK : ERR_IO;
+    }
+    return CTaskContainer::Shutdown();
+}
+
+unsigned CResourceTCPServerTask::GetPort() {
+    const int socket = mSocket.load();
+    if (socket < 0) {
+        return 0;
+    }
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
+}
+
+bool CResourceTCPServerTask::WakeRequested() {
+    std::uint64_t value = 0;
+    return mWakeFd >= 0 && ::read(mWakeFd, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+}
+
+unsigned CResourceTCPServerTask::taskbody(unsigned long long* params) {
+    mMode = params[0];
+    switch (mMode) {
+    case kModeListener:
+        return ListenerBody(static_cast<unsigned short>(params[1] & 0xFFFFu));
+    case kModeSession:
+    case kModeConnection:
+        ServeConnection(static_cast<int>(params[1]), static_cast<unsigned int>(params[2]), mMode == kModeSession);
+        return ERR_OK;
+    default:
+        return ERR_OK;
+    }
+}
+
+// ---- Listener ----
+
+unsigned CResourceTCPServerTask::ListenerBody(unsigned short portParameter) {
+    mConnections = std::make_shared<detail::ServerConnections>(GetSettings().maxConnections);
+    unsigned int parameter = portParameter;
+    // Every port from the first one up is tried once at most.
+    for (unsigned attempt = 0; attempt <= 0xFFFFu; ++attempt) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (listener < 0) {
+            SysLogExt::PrintF(1, "%s[%p](): socket failed, errno=%d", kFnTaskbody, static_cast<void*>(this), errno);
+            return ERR_NOHANDLE;
+        }
+        // Lets a restarted server bind its port while old connections linger; unlike
+        // SO_REUSEPORT it never lets two servers listen on one port.
+        const int on = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(MapPort(parameter));
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(listener);
+            parameter = (MapPort(parameter) + 1u) & 0xFFFFu;
+            if (parameter == 0) {
+                break;  // past the last port
+            }
+            continue;
+        }
+        if (::listen(listener, kListenBacklog) != 0) {
+            SysLogExt::PrintF(1, "%s[%p](): listen failed, errno=%d", kFnTaskbody, static_cast<void*>(this), errno);
+            ::close(listener);
+            return ERR_NOHANDLE;
+        }
+        mSocket.store(listener);
+        const unsigned result = ManageConnection(listener);
+        mSocket.store(-1);
+        ::close(listener);
+        return result;
+    }
+    SysLogExt::PrintF(1, "%s[%p](): no port to bind", kFnTaskbody, static_cast<void*>(this));
+    return ERR_NOHANDLE;
+}
+
+unsigned CResourceTCPServerTask::ManageConnection(int listenSocket) {
+    for (;;) {
+        set_user_id(kListenerUid);
+        set_group_id(kListenerGid);
+        pollfd waits[2] = {{listenSocket, POLLIN, 0}, {mWakeFd, POLLIN, 0}};
+        const int ready = ::poll(waits, 2, kListenerPollMs);
+        if (ready < 0 && errno != EINTR) {
+            return ERR_NOT_FOUND;
+        }
+        if ((waits[1].revents & POLLIN) != 0 && WakeRequested()) {
+            mConnections->CloseAll();
+            if (!mConnections->WaitIdle(kDrainTimeout)) {
+                SysLogExt::PrintF(2, "%s[%p](): %u connections still open", kFnTaskbody, static_cast<void*>(this),
+                                  mConnections->Count());
+            }
+            return ERR_OK;
+        }
+        if (FWaitForSingleObject(GetStopEvent(), 0) == kWaitObject0 && StopReceived() == kTaskMustEnd) {
+            mConnections->CloseAll();
+            mConnections->WaitIdle(kDrainTimeout);
+            return ERR_OK;
+        }
+        if ((waits[0].revents & POLLIN) == 0) {
+            continue;
+        }
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        const int connection =
+            ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        if (connection < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EPROTO) {
+                continue;
+            }
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors for now: give the connections time to end.
+                std::this_thread::sleep_for(std::chrono::milliseconds(kListenerPollMs));
+                continue;
+            }
+            return ERR_NOT_FOUND;
+        }
+        const int on = 1;
+        ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (!StartConnectionTask(connection, peer.sin_addr.s_addr)) {
+            ::close(connection);
+        }
+    }
+}
+
+bool CResourceTCPServerTask::StartConnectionTask(int socket, unsigned int peerAddress) {
+    if (!mConnections->Admit(socket)) {
+        return false;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "tcpserver_%u", mulForkCounter.fetch_add(1));
+    auto* task = new CResourceTCPServerTask();
+    task->SetSettings(GetSettings());
+    task->mConnections = mConnections;
+    task->mMode = kModeConnection;  // from here on the task gives its slot back when destroyed
+    task->SetTree(GetTree());
+    CSupervisor supervisor;
+    bool started = false;
+    if (task->Init(name, 0, 0, kNoHandshake) == ERR_OK) {
+        if (supervisor.AddTask(task, CLibContainer::INITED) == ERR_OK) {
+            unsigned long long params[4] = {kModeConnection, static_cast<unsigned long long>(socket), peerAddress, 0};
+            started = supervisor.Start(name, params) == ERR_OK;
+            if (!started) {
+                supervisor.RemoveTask(task);
+            }
+        }
+    }
+    if (!started) {
+        mConnections->Forget(socket);
+        delete task;  // gives the slot back
+    }
+    return started;
+}
+
+// ---- Connections ----
+
+void CResourceTCPServerTask::ServeConnection(int socket, unsigned int peerAddress, bool session) {
+    mSocket.store(socket);
+    mSession = session;
+    if (!mHosts.empty()) {
+        // The settings may have changed since Init.
+        mHosts[0].uid = GetSettings().loopbackUid;
+        mHosts[0].gid = GetSettings().loopbackGid;
+    }
+    if (const std::uint32_t idle = GetSettings().idleTimeoutMs; idle != 0) {
+        // A peer that stops reading cannot hold a reply's send for ever.
+        timeval timeout{static_cast<time_t>(idle / 1000), static_cast<suseconds_t>((idle % 1000) * 1000)};
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    }
+    for (;;) {
+        const long result = ManageCommand(socket, peerAddress);
+        if (result == kSessionOpened) {
+            continue;
+        }
+        if (result <= 0 || !mSession) {
+            break;
+        }
+    }
+    mSocket.store(-1);
+    if (mConnections) {
+        mConnections->Forget(socket);
+    }
+    ::close(socket);
+}
+
+long CResourceTCPServerTask::ReadExactly(int socket, unsigned char* buffer, std::size_t size) {
+    const std::uint32_t idle = GetSettings().idleTimeoutMs;
+    std::size_t done = 0;
+    while (done < size) {
+        // Bytes received ahead of this read come first.
+        if (mInboxStart < mInboxEnd) {
+            const std::size_t take = std::min(size - done, mInboxEnd - mInboxStart);
+            std::memcpy(buffer + done, mInbox.data() + mInboxStart, take);
+            mInboxStart += take;
+            done += take;
+            continue;
+        }
+        // Large rests go straight to the caller; small ones through the inbox, which also takes
+        // what the peer sent after them (the next header, a pipelined request).
+        const bool direct = size - done >= mInbox.size();
+        unsigned char* target = direct ? buffer + done : mInbox.data();
+        const std::size_t room = direct ? size - done : mInbox.size();
+        ssize_t got = ::recv(socket, target, room, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd waits[2] = {{socket, POLLIN, 0}, {mWakeFd, POLLIN, 0}};
+            const int ready = ::poll(waits, 2, idle == 0 ? -1 : static_cast<int>(idle));
+            if (ready < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return -1;
+            }
+            if (ready == 0 || (waits[1].revents & POLLIN) != 0) {
+                return 0;  // silent for too long, or asked to end
+            }
+            got = ::recv(socket, target, room, MSG_DONTWAIT);
+        }
+        if (got == 0) {
+            return 0;
+        }
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+                continue;
+            }
+            return -1;
+        }
+        if (direct) {
+            done += static_cast<std::size_t>(got);
+        } else {
+            mInboxStart = 0;
+            mInboxEnd = static_cast<std::size_t>(got);
+        }
+    }
+    return static_cast<long>(done);
+}
+
+bool CResourceTCPServerTask::SendAll(int socket, const unsigned char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t sent = ::send(socket, data + done, size - done, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+bool CResourceTCPServerTask::SendReply(int socket) {
+    CDynamicBufferIterator chunks(ReplyBuffer());
+    unsigned length = 0;
+    while (const unsigned char* chunk = chunks.Next(length)) {
+        if (length > 0 && !SendAll(socket, chunk, length)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+long CResourceTCPServerTask::ManageCommand(int socket, unsigned int peerAddress) {
+    unsigned char header[ResWire::kBaseHeaderSize];
+    const long got = ReadExactly(socket, header, sizeof header);
+    if (got <= 0) {
+        return got;
+    }
+    ResWire::FrameHeader frame;
+    if (ResWire::DecodeFrameHeader(header, sizeof header, frame) != ERR_OK ||
+        frame.bodyLength > GetSettings().maxRequestBody) {
+        // A stream that lost its framing, or a body this server does not take: nothing that
+        // follows can be read as a request.
+        return 0;
+    }
+    // The body: in the request buffer when it fits, else in a buffer that grows as the bytes
+    // arrive, so that a length the peer merely claims allocates nothing.
+    std::vector<unsigned char> large;
+    unsigned char* body = mRequest.data();
+    if (frame.bodyLength > ResWire::kServerBodyInBuffer) {
+        std::size_t have = 0;
+        while (have < frame.bodyLength) {
+            const std::size_t step = std::min<std::size_t>(kBodyGrowth, frame.bodyLength - have);
+            large.resize(have + step);
+            const long part = ReadExactly(socket, large.data() + have, step);
+            if (part <= 0) {
+                return part;
+            }
+            have += step;
+        }
+        body = large.data();
+    } else if (frame.bodyLength > 0) {
+        const long part = ReadExactly(socket, body, frame.bodyLength);
+        if (part <= 0) {
+            return part;
+        }
+    }
+
+    CheckHostAuth(peerAddress);
+    const USER_IDENT_T ident{get_user_id(), peerAddress};
+    CDynamicBuffer& reply = ReplyBuffer();
+    reply.Flush();
+    unsigned char* replyHeader = reply.AllocSpace(ResWire::kBaseHeaderSize);
+    if (replyHeader == nullptr) {
+        return ERR_OUT_OF_MEMORY;
+    }
+    long result = 0;
+    ResWire::RequestFrame request;
+    if (ResWire::DecodeRequestBody(frame, body, frame.bodyLength, request) != ERR_OK) {
+        if (ErrorResponse(static_cast<unsigned char>(ERR_REPLY_WRONG_INDATA_SIZE)) >= 0x01000000u) {
+            reply.Flush();
+            return ERR_OUT_OF_MEMORY;
+        }
+    } else {
+        // The user and address items are the client's claims: the identity comes from the
+        // connection alone.
+        for (const ResWire::ByteView& item : request.batch) {
+            unsigned char* itemHeader = reply.AllocSpace(6);
+            if (itemHeader == nullptr) {
+                reply.Flush();
+                return ERR_OUT_OF_MEMORY;
+            }
+            const unsigned int length =
+                ProcessData(const_cast<unsigned char*>(item.data), static_cast<unsigned int>(item.size), &ident);
+            if (length >= 0x01000000u) {
+                reply.Flush();
+                return static_cast<long>(length);
+            }
+            itemHeader[0] = ResWire::kItemReply;
+            itemHeader[1] = 0x04;
+            ResWire::PutBe32(itemHeader + 2, length);
+            reply.SWAlign();
+        }
+        if (request.request.size > 0) {
+            unsigned char* proper = const_cast<unsigned char*>(request.request.data);
+            const auto length = static_cast<unsigned int>(request.request.size);
+            switch (proper[0]) {
+            case ResWire::kOpenSession:
+                OpenSession(proper, length, socket, peerAddress);
+                reply.Flush();
+                return kSessionOpened;
+            case ResWire::kCloseSession:
+                CloseSession(proper, length, socket, peerAddress);
+                reply.Flush();
+                return 0;
+            case ResWire::kAuthHost: {
+                const unsigned authenticated = AuthHost(proper, length, peerAddress);
+                if (authenticated != ERR_OK) {
+                    reply.Flush();
+                    return static_cast<long>(authenticated);
+                }
+                break;
+            }
+            default: {
+                const unsigned int processed = ProcessData(proper, length, &ident);
+                if (processed >= 0x01000000u) {
+                    reply.Flush();
+                    return static_cast<long>(processed);
+                }
+                break;
+            }
+            }
+        }
+    }
+    if (reply.GetTotal() > ResWire::kBaseHeaderSize) {
+        replyHeader[0] = ResWire::kFrameMarker;
+        replyHeader[1] = 0;
+        replyHeader[2] = 0;
+        replyHeader[3] = 0;
+        ResWire::PutBe32(replyHeader + 4, reply.GetTotal() - static_cast<std::uint32_t>(ResWire::kBaseHeaderSize));
+        result = SendReply(socket) ? 1 : -1;
+    }
+    reply.Flush();
+    return result;
+}
+
+// ---- Authentication and sessions ----
+
+unsigned CResourceTCPServerTask::CheckHostAuth(unsigned int address) {
+    const std::int64_t now = GetMonotonicTime();
+    // An authentication of this connection comes before the loopback default (entry 0).
+    for (unsigned pass = 0; pass < 2; ++pass) {
+        for (unsigned i = pass == 0 ? 1 : 0; i < (pass == 0 ? mHosts.size() : 1u); ++i) {
+            const HOST_ENTRY_T& entry = mHosts[i];
+            if (entry.address == address && entry.expiry > now) {
+                set_user_id(entry.uid);
+                set_group_id(entry.gid);
+                return ERR_OK;
+            }
+        }
+    }
+    return ERR_NOT_FOUND;
+}
+
+unsigned CResourceTCPServerTask::AddToHostAuth(unsigned int address, unsigned short user, unsigned short group) {
+    const std::int64_t now = GetMonotonicTime();
+    // One authentication per address of this connection: the latest one counts, for the life
+    // of the connection.
+    HOST_ENTRY_T* slot = nullptr;
+    for (std::size_t i = 1; i < mHosts.size(); ++i) {
+        if (mHosts[i].address == address && mHosts[i].expiry > now) {
+            slot = &mHosts[i];
+            break;
+        }
+    }
+    for (std::size_t i = 1; slot == nullptr && i < mHosts.size(); ++i) {
+        if (mHosts[i].expiry <= now) {
+            slot = &mHosts[i];
+        }
+    }
+    if (slot == nullptr) {
+        return ERR_NOHANDLE;
+    }
+    *slot = HOST_ENTRY_T{address, kNeverExpires, user, group};
+    return ERR_OK;
+}
+
+unsigned CResourceTCPServerTask::AuthHost(unsigned char* request, unsigned int length, unsigned int address) {
+    ResWire::AuthHostRequest decoded;
+    const unsigned int status = decoded.Decode(request, length);
+    if (status != ERR_OK) {
+        Wipe(decoded.password);
+        return ErrorResponse(static_cast<unsigned char>(ERR_REPLY_WRONG_INDATA_SIZE)) >= 0x01000000u
+                   ? ERR_OUT_OF_MEMORY
+                   : ERR_OK;
+    }
+    unsigned char code = static_cast<unsigned char>(ERR_REPLY_AUTHENTICATION_FAILED);
+    unsigned short user = 0;
+    unsigned short group = 0;
+    if (is_valid_user(decoded.user.c_str(), decoded.password.c_str()) != 0 &&
+        get_user_id_from_name(decoded.user.c_str(), &user, &group) != 0 &&
+        AddToHostAuth(address, user, group) == ERR_OK) {
+        code = 0;
+    } else {
+        char peer[INET_ADDRSTRLEN] = "?";
+        in_addr from{address};
+        ::inet_ntop(AF_INET, &from, peer, sizeof peer);
+        SysLogExt::PrintF(4, "%s[%p](): authentication failed for user \"%s\" from %s", kFnAuthHost,
+                          static_cast<void*>(this), decoded.user.c_str(), peer);
+    }
+    Wipe(decoded.password);
+    // The request still holds the password: clear it too.
+    std::memset(request, 0, length);
+    unsigned char* space = ReplyBuffer().AllocSpace(2);
+    if (space == nullptr) {
+        return ERR_OUT_OF_MEMORY;
+    }
+    space[0] = code == 0 ? static_cast<unsigned char>(ResWire::kAuthHost + 1) : ResWire::kErrorReplyCode;
+    space[1] = code;
+    return ERR_OK;
+}
+
+unsigned CResourceTCPServerTask::OpenSession(unsigned char* /*request*/, unsigned int /*length*/, int socket,
+                                             unsigned int /*address*/) {
+    if (SendAll(socket, kSessionOpenedReply, sizeof kSessionOpenedReply)) {
+        mSession = true;
+    }
+    return ERR_OK;
+}
+
+int CResourceTCPServerTask::CloseSession(unsigned char* /*request*/, unsigned int /*length*/, int socket,
+                                         unsigned int /*address*/) {
+    mSession = false;
+    return SendAll(socket, kSessionClosedReply, sizeof kSessionClosedReply)
+               ? static_cast<int>(sizeof kSessionClosedReply)
+               : -1;
+}
+
+}  // namespace VREX

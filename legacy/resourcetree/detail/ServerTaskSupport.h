@@ -1,0 +1,71 @@
+#pragma once
+// Private helpers of the resource server task: an open-node holder, the error codes of failed
+// opens, the list and mount sections of a read, and the check of file names from the wire.
+
+#include <cstdint>
+#include <string>
+
+#include "legacy/resourcetree/CResource.h"
+#include "legacy/resourcetree/ResWireBytes.h"
+
+namespace VREX {
+
+class CResourceTree;
+
+namespace detail {
+
+inline constexpr unsigned char kReplyOutOfMemory = 0xAE;
+
+// Holds a node handed out opened and closes it once at the end of the scope.
+class OpenedNode {
+public:
+    OpenedNode() = default;
+    ~OpenedNode() { reset(); }
+    OpenedNode(const OpenedNode&) = delete;
+    OpenedNode& operator=(const OpenedNode&) = delete;
+
+    // Where an open operation puts the node; an earlier node is closed first.
+    CResource** Out() {
+        reset();
+        return &mNode;
+    }
+    CResource* get() const { return mNode; }
+    CResource* operator->() const { return mNode; }
+    explicit operator bool() const { return mNode != nullptr; }
+    // Gives the node up without closing it.
+    CResource* release() {
+        CResource* node = mNode;
+        mNode = nullptr;
+        return node;
+    }
+    void reset() {
+        if (mNode != nullptr) {
+            mNode->Close();
+            mNode = nullptr;
+        }
+    }
+
+private:
+    CResource* mNode = nullptr;
+};
+
+// The error code of a failed open: 0xAA for a refused identity, 0xAE for no memory, else 0xA0.
+unsigned char OpenFailureCode(unsigned int status);
+
+// The value section of an entry or index: 0x02, type and its children's names, each with its
+// zero (a single 0 when it has none). 0, or the error code: 0xAA when the identity may not open
+// children, 0xA5 when the names do not fit maxSize.
+unsigned char AppendChildList(CResourceTree& tree, CResource* node, unsigned char type, std::uint32_t maxSize,
+                              const CResource::USER_IDENT_T* ident, ResWire::Bytes& out);
+
+// The value section of a mount point: 0x02, 9, host, port and kind of the mounted tree. 0, or
+// the error code (0xA5).
+unsigned char AppendMountSection(CResource* node, std::uint32_t maxSize, const CResource::USER_IDENT_T* ident,
+                                 ResWire::Bytes& out);
+
+// Whether a file name from the wire stays below the directory it is taken relative to: not
+// empty, not absolute, no empty, "." or ".." part, no backslash and no control character.
+bool IsContainedRelativeName(const std::string& name);
+
+}  // namespace detail
+}  // namespace VREX

@@ -1,0 +1,367 @@
+// The request handlers of the resource server task, driven through ProcessData with request
+// bytes built from the protocol's tables and checked against the reply bytes.
+
+#include "legacy/resourcetree/CResourceServerTask.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/ResRequests.h"
+#include "legacy/resourcetree/ResWireBytes.h"
+#include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/SysLogCapture.h"
+#include "legacy/resourcetree/detail/ServerTaskSupport.h"
+
+namespace {
+
+using VREX::CResource;
+using VREX::CResourceServerTask;
+using VREX::CResourceValue;
+using VREX::CServerResource;
+using VREX::ResWire::ByteWriter;
+using VREX::ResWire::Bytes;
+using servertree_test::Opened;
+using servertree_test::TestTree;
+using servertree_test::UdpReceiver;
+
+constexpr unsigned kOthersGetSet = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_OTHER_GET |
+                                   CResource::RES_ATTR_OTHER_SET | CResource::RES_ATTR_SUBSCR;
+
+// A request proper built field by field.
+struct Req {
+    Bytes bytes;
+    Req& u8(unsigned v) { ByteWriter(bytes).u8(v); return *this; }
+    Req& be16(unsigned v) { ByteWriter(bytes).be16(v); return *this; }
+    Req& be32(std::uint32_t v) { ByteWriter(bytes).be32(v); return *this; }
+    Req& cstr(const std::string& s) { ByteWriter(bytes).cstr(s); return *this; }
+    Req& counted(const std::string& s) { u8(static_cast<unsigned>(s.size())); ByteWriter(bytes).bytes(s.data(), s.size()); return *this; }
+    Req& raw(const Bytes& b) { bytes.insert(bytes.end(), b.begin(), b.end()); return *this; }
+};
+
+class ServerTaskTest : public ::testing::Test {
+protected:
+    ServerTaskTest() {
+        task.SetTree(&t.tree);
+        EXPECT_EQ(task.InitReplyBuffer(), ERR_OK);
+        camera = t.Entry(t.root(), "camera", kOthersGetSet | CResource::RES_ATTR_OTHER_CREATE |
+                                                 CResource::RES_ATTR_OWNER_CREATE | CResource::RES_ATTR_OWNER_DELETE);
+        t.Value(camera, "gain", CResourceValue(0x12345678), kOthersGetSet);
+        t.Value(camera, "level", CResourceValue(1.5), kOthersGetSet);
+        t.Value(camera, "name", CResourceValue("cam", 300u), kOthersGetSet);
+        t.Value(camera, "secret", CResourceValue(7), CResource::RES_ATTR_ADD_DEFAULTS);  // owner (root) only
+    }
+
+    // The reply ProcessData appends for the request, run for the identity.
+    Bytes Run(const Bytes& request, CResource::USER_IDENT_T ident = {0, 0x0100007F}) {
+        task.ReplyBuffer().Flush();
+        Bytes copy = request;
+        const unsigned result = task.ProcessData(copy.data(), static_cast<unsigned>(copy.size()), &ident);
+        Bytes reply = task.ReplyContent();
+        EXPECT_EQ(result, reply.size());
+        return reply;
+    }
+    void AddTransparent(const char* name, std::size_t size) {
+        std::vector<char> data(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            data[i] = static_cast<char>(i * 7);
+        }
+        t.Value(camera, name,
+                CResourceValue(data.data(), static_cast<unsigned>(size), CResourceValue::COPY_TYPE_COPY,
+                               CResourceValue::VALUE_HINT_NONE, 5),
+                kOthersGetSet);
+    }
+    int ReadInt(const char* path) {
+        CResource* node = nullptr;
+        EXPECT_EQ(t.tree.OpenResource(path, &node, nullptr), ERR_OK);
+        CResourceValue value;
+        node->Get(value, nullptr);
+        node->Close();
+        return value.GetInt();
+    }
+
+    TestTree t;
+    CServerResource* camera = nullptr;
+    CResourceServerTask task;
+};
+
+Bytes Err(unsigned code) { return Bytes{0xFF, static_cast<unsigned char>(code)}; }
+
+TEST_F(ServerTaskTest, ReadsValuesByType) {
+    EXPECT_EQ(Run(Req().u8(0x01).cstr(".camera.gain").u8(1).bytes), (Bytes{0x02, 0x02, 0x12, 0x34, 0x56, 0x78}));
+    EXPECT_EQ(Run(Req().u8(0x01).cstr(".camera.level").bytes),
+              (Bytes{0x02, 0x03, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Run(Req().u8(0x01).cstr(".camera.name").bytes), (Bytes{0x02, 0x04, 'c', 'a', 'm', 0}));
+    // An entry lists its children's names, each with its zero.
+    const Bytes list = Run(Req().u8(0x01).cstr(".camera").bytes);
+    const std::string names(list.begin() + 2, list.end());
+    EXPECT_EQ(list[1], 0x05);
+    EXPECT_NE(names.find(std::string("gain\0", 5)), std::string::npos);
+    EXPECT_NE(names.find(std::string("secret\0", 7)), std::string::npos);
+}
+
+TEST_F(ServerTaskTest, ErrorsOfOpensAndReads) {
+    struct Case {
+        const char* name;
+        Bytes request;
+        CResource::USER_IDENT_T ident;
+        Bytes reply;
+    };
+    const CResource::USER_IDENT_T root{0, 0x0100007F};
+    const CResource::USER_IDENT_T guest{2, 0x0100007F};
+    const Case cases[] = {
+        {"missing path", Req().u8(0x01).cstr(".camera.none").bytes, root, Err(0xA0)},
+        {"unterminated path", Req().u8(0x01).raw({'.', 'a'}).bytes, root, Err(0xA9)},
+        {"refused reader", Req().u8(0x01).cstr(".camera.secret").bytes, guest, Err(0xAA)},
+        {"unknown code", Req().u8(0x77).bytes, root, Err(0xA6)},
+        {"empty request", Bytes{}, root, Err(0xA9)},
+        {"iteration mode 3", Req().u8(0x53).u8(3).counted(".camera").bytes, root, Err(0xA7)},
+        {"iterate a missing path", Req().u8(0x53).u8(0).counted(".x").bytes, root, Err(0xA0)},
+        {"version", Req().u8(0xF0).bytes, root, Bytes{0xF1, 0x0C}},
+        {"verify", Req().u8(0x47).counted(".camera.gain").bytes, root, Bytes{0x48}},
+        {"verify a missing path", Req().u8(0x47).counted(".nothing").bytes, root, Err(0xA0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run(c.request, c.ident), c.reply);
+    }
+}
+
+TEST_F(ServerTaskTest, TransparentDataTravelOnlyByCopyInTheCombinedRead) {
+    AddTransparent("frame", 3000);
+    EXPECT_EQ(Run(Req().u8(0x01).cstr(".camera.frame").u8(1).bytes), Err(0xA5));
+    const Bytes reply = Run(Req().u8(0x0C).cstr(".camera.frame").u8(1).bytes);
+    ASSERT_EQ(reply.size(), 8u + 41 + 18 + 2 + 3000);
+    EXPECT_EQ(reply[0], 0x0D);
+    EXPECT_EQ(VREX::ResWire::GetBe16(&reply[4]), 18u);  // value section
+    const std::size_t value = 8 + 41;
+    EXPECT_EQ(Bytes(reply.begin() + value, reply.begin() + value + 2), (Bytes{0x02, 0x08}));
+    EXPECT_EQ(VREX::ResWire::GetBe32(&reply[value + 2]), 3000u);
+    EXPECT_EQ(VREX::ResWire::GetBe32(&reply[value + 6]), 5u);
+    EXPECT_EQ(Bytes(reply.begin() + value + 18, reply.begin() + value + 20), (Bytes{0x46, 0x08}));
+    for (std::size_t i = 0; i < 3000; i += 499) {
+        EXPECT_EQ(reply[value + 20 + i], static_cast<unsigned char>(i * 7));
+    }
+    // The reference form names memory of this process: refused, and no data follow.
+    const Bytes byReference = Run(Req().u8(0x0C).cstr(".camera.frame").u8(0).bytes);
+    EXPECT_EQ(VREX::ResWire::GetBe16(&byReference[4]), 2u);
+    EXPECT_EQ(Bytes(byReference.begin() + 49, byReference.begin() + 51), Err(0xAA));
+    EXPECT_EQ(byReference.size(), 8u + 41 + 2 + 2);
+}
+
+TEST_F(ServerTaskTest, OldCombinedReadRollsBackAValueTooLongForItsSection) {
+    t.Value(camera, "long", CResourceValue(std::string(300, 'x').c_str(), 400u), kOthersGetSet);
+    const Bytes reply = Run(Req().u8(0x0A).cstr(".camera.long").u8(1).bytes);
+    ASSERT_GE(reply.size(), 4u);
+    EXPECT_EQ(reply[0], 0x0B);
+    EXPECT_EQ(reply[1], 41);
+    EXPECT_EQ(reply[2], 2);  // 0xFF 0xA5, the text's bytes rolled back
+    EXPECT_EQ(Bytes(reply.begin() + 4 + 41, reply.begin() + 4 + 43), Err(0xA5));
+    // The limits section follows: the maximum length.
+    EXPECT_EQ(Bytes(reply.begin() + 4 + 43, reply.end()), (Bytes{0x46, 0x04, 0x00, 0x01, 0x00, 0, 0, 0x01, 0x90}));
+}
+
+TEST_F(ServerTaskTest, WritesCheckTypeLengthAndRights) {
+    const auto boolWrite = [](std::size_t extra) {
+        Req r;
+        r.u8(0x13).u8(1).cstr(".ab").u8(1);
+        for (std::size_t i = 0; i < extra; ++i) {
+            r.u8(0);
+        }
+        return r.bytes;
+    };
+    t.Value(t.root(), "ab", CResourceValue(false), kOthersGetSet);
+    struct Case {
+        const char* name;
+        Bytes request;
+        CResource::USER_IDENT_T ident;
+        Bytes reply;
+    };
+    const CResource::USER_IDENT_T root{0, 0x0100007F};
+    const Case cases[] = {
+        {"int32 to a double node", Req().u8(0x11).u8(2).cstr(".camera.level").be32(3).bytes, root, Err(0xA8)},
+        {"waiting bool, 10 bytes", [&] { Bytes b = boolWrite(4); b.pop_back(); return b; }(), root, Err(0xA9)},
+        {"waiting bool, 11 bytes", boolWrite(4), root, Bytes{0x12, 0}},
+        {"waiting bool, 12 bytes", boolWrite(5), root, Err(0xA9)},
+        {"waiting bool without time-out", boolWrite(0), root, Bytes{0x12, 0}},
+        {"refused writer", Req().u8(0x11).u8(2).cstr(".camera.secret").be32(1).bytes, {2, 1}, Err(0xAA)},
+        {"transparent by reference", Req().u8(0x11).u8(8).cstr(".camera.gain").u8(0).be32(4).be32(0).be32(0).be32(0).bytes,
+         root, Err(0xAA)},
+        {"unknown type", Req().u8(0x11).u8(12).cstr(".camera.gain").be32(1).bytes, root, Err(0xA7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run(c.request, c.ident), c.reply);
+    }
+    EXPECT_EQ(Run(Req().u8(0x11).u8(2).cstr(".camera.gain").be32(99).bytes), (Bytes{0x12, 0}));
+    EXPECT_EQ(ReadInt(".camera.gain"), 99);
+    // WriteDataEx reports the failed write's status.
+    t.Value(camera, "small", CResourceValue(1, 0, 10), kOthersGetSet);
+    const Bytes ex = Req().u8(0x14).u8(2).u8(19).u8(14).u8(0).be32(0).be32(0).be16(0).be32(0).cstr(".camera.small")
+                         .be32(50).bytes;
+    const Bytes refused = Run(ex);
+    ASSERT_EQ(refused.size(), 6u);
+    EXPECT_EQ(Bytes(refused.begin(), refused.begin() + 2), Err(0xA5));
+    EXPECT_NE(VREX::ResWire::GetBe32(&refused[2]), 0u);
+}
+
+TEST_F(ServerTaskTest, BatchWritesAnswerEveryRecordAndReportAnyFailure) {
+    VREX::ResWire::WriteDataMultiRequest multi;
+    multi.parentType = 5;
+    multi.parentPath = ".camera";
+    const auto record = [](const char* name, const CResourceValue& value) {
+        VREX::ResWire::WriteRecord r;
+        r.type = static_cast<unsigned char>(value.Type());
+        r.name = name;
+        r.value = value;
+        return r;
+    };
+    multi.records = {record("gain", CResourceValue(5)), record("nothing", CResourceValue(1)),
+                     record("level", CResourceValue(3)), record("secret", CResourceValue(8))};
+    Bytes request;
+    ASSERT_EQ(multi.Encode(request), ERR_OK);
+    const Bytes reply = Run(request, {2, 0x0100007F});
+    VREX::ResWire::WriteDataMultiReply decoded;
+    ASSERT_EQ(decoded.Decode(reply.data(), reply.size()), 0);
+    EXPECT_FALSE(decoded.allWritten);
+    ASSERT_EQ(decoded.results.size(), 4u);
+    EXPECT_EQ(decoded.results[0].code, 0);
+    EXPECT_EQ(decoded.results[1].code, 0xA0);  // no such child: not "written"
+    EXPECT_EQ(decoded.results[2].code, 0xA8);
+    EXPECT_EQ(decoded.results[3].code, 0xAA);
+    EXPECT_EQ(ReadInt(".camera.gain"), 5);
+
+    multi.records = {record("gain", CResourceValue(6)), record("level", CResourceValue(2.0))};
+    request.clear();
+    ASSERT_EQ(multi.Encode(request), ERR_OK);
+    const Bytes written = Run(request);
+    EXPECT_EQ(Bytes(written.begin(), written.begin() + 2), (Bytes{0x12, 0}));
+}
+
+TEST_F(ServerTaskTest, InstancesAreCreatedRenamedAndDeleted) {
+    const Bytes created = Run(Req().u8(0x24).cstr(".camera").cstr("unit").bytes);
+    EXPECT_EQ(created, (Req().u8(0x22).u8(0).cstr(".camera.unit").bytes));
+    const Bytes numbered = Run(Req().u8(0x23).cstr(".camera").be32(100).bytes);
+    ASSERT_GE(numbered.size(), 3u);
+    EXPECT_EQ(numbered[0], 0x22);
+    EXPECT_EQ(Run(Req().u8(0x53).u8(4 + 4).counted(".camera").bytes).at(0), 0x54);  // child number 4
+    EXPECT_EQ(Run(Req().u8(0x91).u8(6).counted(".camera.unit").cstr("other").bytes), (Bytes{0x92, 0}));
+    EXPECT_EQ(Run(Req().u8(0x31).cstr(".camera.other").bytes), (Bytes{0x32, 0}));
+    EXPECT_EQ(Run(Req().u8(0x47).counted(".camera.other").bytes), Err(0xA0));
+    // A create request that ends inside its path is answered, not left to the client's time-out.
+    EXPECT_EQ(Run(Req().u8(0x21).raw({'.', 'c'}).bytes), Err(0xA9));
+    // Rights: a guest may not delete.
+    EXPECT_EQ(Run(Req().u8(0x31).cstr(".camera.gain").bytes, {2, 1}), Err(0xA4));
+}
+
+TEST_F(ServerTaskTest, AFailedDeletionIsLoggedOnce) {
+    quarn::testing::SysLogCapture log;
+    t.Value(camera, "temp", CResourceValue(1), kOthersGetSet | CResource::RES_ATTR_OWNER_DELETE);
+    CResource* held = nullptr;
+    ASSERT_EQ(t.tree.OpenResource(".camera.temp", &held, nullptr), ERR_OK);
+    EXPECT_EQ(Run(Req().u8(0x31).cstr(".camera.temp").bytes), Err(0xA5));  // still open elsewhere
+    held->Close();
+    EXPECT_EQ(quarn::testing::SysLogCapture::count("Failed to delete node .camera.temp, err=0x"), 1);
+}
+
+TEST_F(ServerTaskTest, AttributesReportRefusalAndKeepBitsTheRequestCannotExpress) {
+    const auto setAttributes = [](const char* path, bool shortForm) {
+        Req r;
+        r.u8(0x43).counted(path);
+        for (unsigned char flag : {1, 1, 0, 0, 1, 1, 0, 0}) {  // get, set, create, delete, subscr, persist, sync, rec
+            r.u8(flag);
+        }
+        if (!shortForm) {
+            for (unsigned char flag : {0, 0, 0, 0, 0, 0, 0}) {  // rename, notify parent, 3 ignored, default, op
+                r.u8(flag);
+            }
+        }
+        return r.bytes;
+    };
+    EXPECT_EQ(Run(setAttributes(".camera.gain", true)), (Bytes{0x44, 0}));
+    CResource* node = nullptr;
+    ASSERT_EQ(t.tree.OpenResource(".camera.gain", &node, nullptr), ERR_OK);
+    const unsigned attr = node->GetAttr();
+    node->Close();
+    EXPECT_EQ(attr & 0x700Fu, 0x5003u);
+    EXPECT_NE(attr & CResource::RES_ATTR_OTHER_GET, 0u);  // not expressed by the request: kept
+    EXPECT_NE(attr & CResource::RES_ATTR_RENAME, 0u);
+    // A node that refuses the change answers so.
+    EXPECT_EQ(Run(setAttributes(".camera.gain", false), {2, 1}), Err(0xAA));
+}
+
+TEST_F(ServerTaskTest, RefusedFormsFromTheNetwork) {
+    quarn::testing::ScratchDirectory scratch;
+    struct Case {
+        const char* name;
+        Bytes request;
+        Bytes reply;
+    };
+    const Case cases[] = {
+        {"queue subscription", Req().u8(0xA0).be32(1).u8(0).u8(1).u8(1).u8(1).be32(7).be32(0).counted(".camera.gain")
+                                   .be32(0).bytes,
+         Req().u8(0xFF).u8(0xAA).be32(ERR_PERMISSION).bytes},
+        {"tree subscription by event", Req().u8(0xA4).u8(2).be32(1).u8(1).be32(1).be32(0).be32(0).u8(0).bytes,
+         Err(0xAA)},
+        {"dump without a directory", Req().u8(0x61).counted(".camera").cstr("out.rsc").bytes, Err(0xAA)},
+        {"reload without a directory", Req().u8(0x71).counted(".camera").cstr("in.rsc").u8(1).u8(0).cstr("").bytes,
+         Err(0xAA)},
+        {"mount", Req().u8(0xE0).counted(".camera").counted("m").counted("127.0.0.1").be16(1).bytes, Err(0xAA)},
+        {"unmount", Req().u8(0xE2).counted(".camera.gain").bytes, Err(0xAA)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run(c.request), c.reply);
+    }
+    VREX::ResServerSettings settings;
+    settings.fileDirectory = scratch.path();
+    settings.allowMounts = true;
+    task.SetSettings(settings);
+    const Case enabled[] = {
+        {"reload without a hash check", Req().u8(0x71).counted(".camera").cstr("in.rsc").u8(0).u8(0).cstr("").bytes,
+         Err(0xAA)},
+        {"dump outside the directory", Req().u8(0x61).counted(".camera").cstr("../out.rsc").bytes, Err(0xAA)},
+        {"dump to an absolute name", Req().u8(0x61).counted(".camera").cstr("/tmp/out.rsc").bytes, Err(0xAA)},
+        {"mount below a value", Req().u8(0xE0).counted(".camera.gain").counted("m").counted("127.0.0.1").be16(1).bytes,
+         Err(0xA8)},
+        {"unmount of a value", Req().u8(0xE2).counted(".camera.gain").bytes, Err(0xA8)},
+    };
+    for (const Case& c : enabled) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run(c.request), c.reply);
+    }
+}
+
+TEST(ServerTaskFileNames, StayBelowTheDirectory) {
+    struct Case {
+        const char* name;
+        bool contained;
+    };
+    const Case cases[] = {{"a.rsc", true},   {"sub/a.rsc", true}, {"", false},         {"/etc/passwd", false},
+                          {"../a", false},   {"a/../../b", false}, {"a//b", false},     {"./a", false},
+                          {"a\\b", false},   {"a\nb", false},      {"sub/", false},     {"..", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VREX::detail::IsContainedRelativeName(c.name), c.contained);
+    }
+}
+
+TEST_F(ServerTaskTest, UdpSubscriptionsNotifyTheRequestersOwnAddress) {
+    UdpReceiver receiver;
+    const Bytes subscribe =
+        Req().u8(0xA0).be32(42).be16(receiver.port()).u8(1).u8(0).counted(".camera.gain").bytes;
+    EXPECT_EQ(Run(subscribe, {2, UdpReceiver::address()}), (Bytes{0xA1, 0}));
+    EXPECT_EQ(Run(Req().u8(0x11).u8(2).cstr(".camera.gain").be32(77).bytes), (Bytes{0x12, 0}));
+    const std::vector<unsigned char> datagram = receiver.Next();
+    ASSERT_GE(datagram.size(), 16u);
+    EXPECT_EQ(servertree_test::Be32(datagram, 8), 42u);   // the subscription id
+    EXPECT_EQ(servertree_test::Be32(datagram, 12), 77u);  // the value
+    const Bytes remove = Req().u8(0xA2).be32(42).be16(receiver.port()).u8(1).u8(0).counted(".camera.gain").bytes;
+    EXPECT_EQ(Run(remove, {2, UdpReceiver::address()}), (Bytes{0xA3, 0}));
+    EXPECT_EQ(Run(remove, {2, UdpReceiver::address()}), Err(0xA5));
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// The subscription time-out task sends a tree's aggregated notifications when they are due,
+// without anyone asking the tree for them, and ends on its stop and shutdown.
+
+#include "legacy/resourcetree/CResourceSubscrTimeoutTask.h"
+
+#include <gtest/gtest.h>
+
+#include "legacy/platform/FMQDriver.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/supervisor/CSupervisor.h"
+#include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+#include "tests/support/Eventually.h"
+
+namespace {
+
+using VREX::CResource;
+using VREX::CResourceValue;
+using VREX::CServerResource;
+
+TEST(ResourceSubscrTimeoutTask, SendsAggregatesWhenTheirIntervalHasPassed) {
+    FMQ_Init(nullptr);
+    auto* task = new VREX::CResourceSubscrTimeoutTask();
+    char name[] = "aggrtimeout";
+    {
+        VREX::CServerResourceTree tree(task);
+        task->SetTree(&tree);
+        ASSERT_EQ(task->Init(name, 0, 0, 0), 0u);
+        EXPECT_EQ(task->GetWaitTime(), -1);
+        VREX::CSupervisor supervisor;
+        ASSERT_EQ(supervisor.AddTask(task, VREX::CLibContainer::INITED), 0u);
+        ASSERT_EQ(supervisor.Start(name, nullptr), 0u);
+
+        CResource* root = tree.OpenRoot();
+        auto* gain = new CServerResource("gain", CResourceValue(1),
+                                         CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_SUBSCR);
+        ASSERT_EQ(static_cast<CServerResource*>(root)->AddChild(gain, nullptr), 0u);
+        root->Close();
+        servertree_test::TestQueue queue(L"aggrwait");
+        gain->Open();
+        ASSERT_EQ(gain->AddSubscr(CResource::QUEUE_AGGR_FOREVER, queue.id(), 0, 7, 0, CResource::NOREPLY, 0, 50,
+                                  nullptr),
+                  0u);
+        ASSERT_EQ(gain->Set(CResourceValue(5), CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+        gain->Close();
+        // Nobody calls SendAggregates: the task does, once the interval has passed.
+        const auto message = queue.Next(20000);
+        ASSERT_TRUE(message.has_value());
+        EXPECT_EQ(message->kind, 14u);
+        EXPECT_EQ(servertree_test::IntAt(*message, 16), 7);
+        EXPECT_EQ(servertree_test::IntAt(*message, 24), 5);
+
+        EXPECT_EQ(supervisor.Stop(name), 0u);
+        EXPECT_EQ(task->Shutdown(), 0u);
+        EXPECT_TRUE(quarn::testing::eventually([&] {
+            VREX::CTaskContainer* listed = supervisor.GetTask(name);
+            if (listed != nullptr) {
+                listed->Release();
+            }
+            return listed == nullptr;
+        }));
+    }
+}
+
+}  // namespace

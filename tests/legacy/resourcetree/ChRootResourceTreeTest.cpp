@@ -1,0 +1,117 @@
+// The chroot view: paths in and out of the view, building its root, the registry branch and
+// the calls it passes on.
+
+#include "legacy/resourcetree/ChRootResourceTree.h"
+
+#include <gtest/gtest.h>
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CResourceSet.h"
+#include "legacy/resourcetree/CResourceValueSet.h"
+#include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+
+namespace {
+
+using VREX::ChRootResourceTree;
+using VREX::CResource;
+using VREX::CResourcePath;
+using VREX::CResourceValue;
+using servertree_test::TestTree;
+
+std::string PathOf(VREX::CResourceTree& tree, CResource* node) {
+    CResourcePath path;
+    EXPECT_EQ(tree.GetAbsolutePath(node, path, nullptr), ERR_OK);
+    return path.AsChar();
+}
+
+bool Opens(VREX::CResourceTree& tree, const char* path) {
+    CResource* node = nullptr;
+    if (tree.OpenResource(path, &node, nullptr) != ERR_OK) {
+        return false;
+    }
+    node->Close();
+    return true;
+}
+
+TEST(ChRootResourceTree, BuildsItsRootBelowTheTreeAndTheRegistryOnce) {
+    TestTree t;
+    t.Entry(t.root(), "registry");
+    {
+        ChRootResourceTree view("lib", &t.tree);
+        EXPECT_TRUE(Opens(t.tree, ".lib"));
+        EXPECT_TRUE(Opens(t.tree, ".registry.lib"));
+    }
+    auto* a = t.Entry(t.root(), "a");
+    t.Value(a, "keep", CResourceValue(1));
+    ChRootResourceTree deeper("a.b", &t.tree);
+    EXPECT_TRUE(Opens(t.tree, ".a.b"));
+    EXPECT_TRUE(Opens(t.tree, ".a.keep"));  // the existing entry was walked into, not replaced
+    EXPECT_TRUE(Opens(t.tree, ".registry.a.b"));
+    ChRootResourceTree again("lib", &t.tree);
+    CResource* lib = nullptr;
+    ASSERT_EQ(t.tree.OpenResource(".lib", &lib, nullptr), ERR_OK);
+    EXPECT_EQ(lib->GetChildCount(), 0u);
+    lib->Close();
+}
+
+TEST(ChRootResourceTree, MapsPathsInAndOut) {
+    TestTree t;
+    auto* registry = t.Entry(t.root(), "registry");
+    auto* lib = t.Entry(t.root(), "lib");
+    auto* x = t.Value(lib, "x", CResourceValue(3));
+    auto* image = t.Entry(registry, "lib");
+    t.Value(t.Entry(image, "image"), "y", CResourceValue(4));
+    t.Value(t.root(), "outside", CResourceValue(5));
+    ChRootResourceTree view("lib", &t.tree);
+
+    CResource* node = nullptr;
+    ASSERT_EQ(view.OpenResource(".x", &node, nullptr), ERR_OK);
+    EXPECT_EQ(node, x);
+    EXPECT_EQ(PathOf(view, node), ".x");
+    EXPECT_EQ(view.GetLevelsDown(node), 1u);
+    node->Close();
+    CResource* root = view.OpenRoot();
+    ASSERT_EQ(root, lib);
+    EXPECT_EQ(PathOf(view, root), ".");
+    EXPECT_EQ(view.GetLevelsDown(root), 0u);
+    root->Close();
+    EXPECT_TRUE(Opens(view, "registry.image.y"));  // .registry.lib.image.y
+    EXPECT_FALSE(Opens(view, ".outside"));         // .lib.outside
+    EXPECT_FALSE(Opens(view, "reg"));              // only the whole name "registry" is the registry
+
+    VREX::CResourceValueSet paths;
+    paths.AddVal(CResourceValue(".x"));
+    VREX::CResourceValueSet mapped;
+    view.InsertRootPath(paths, mapped);
+    CResourceValue* first = nullptr;
+    ASSERT_EQ(mapped.GetValueByIndex(0, &first), ERR_OK);
+    EXPECT_STREQ(first->GetAscii(), ".lib.x");
+
+    ChRootResourceTree whole(".", &t.tree);
+    EXPECT_TRUE(Opens(whole, ".outside"));
+    ASSERT_EQ(whole.OpenResource(".lib.x", &node, nullptr), ERR_OK);
+    EXPECT_EQ(PathOf(whole, node), ".lib.x");
+    EXPECT_EQ(whole.GetLevelsDown(node), 2u);
+    node->Close();
+}
+
+TEST(ChRootResourceTree, SubscriptionsLoseTheRestoreAddressAndAViewWithoutTreeFails) {
+    TestTree t;
+    ChRootResourceTree view("lib", &t.tree);
+    servertree_test::UdpReceiver receiver;
+    EXPECT_EQ(view.AddSubscr(0x20, CResource::UDP_FOREVER, receiver.address(), receiver.port(), 0, 0x0100007F,
+                             nullptr),
+              ERR_OK);
+    // The record holds no restore address: no identity counts as the restore-point client.
+    CResource::USER_IDENT_T ident{0, 0x0100007F};
+    EXPECT_FALSE(t.tree.IsRestorePointIdent(&ident));
+    EXPECT_EQ(view.RemoveSubscr(0x20, CResource::UDP_FOREVER, receiver.address(), receiver.port(), nullptr), ERR_OK);
+
+    ChRootResourceTree orphan("lib", nullptr);
+    CResource* node = nullptr;
+    EXPECT_EQ(orphan.OpenResource(".x", &node, nullptr), ERR_UNINITIALIZED);
+    EXPECT_EQ(orphan.OpenRoot(), nullptr);
+    EXPECT_EQ(orphan.Authenticate("root", "x"), ERR_UNSUPPORTED);
+}
+
+}  // namespace

@@ -1,0 +1,337 @@
+// The project's client against the project's server on loopback, and hand-made frames where the
+// client would not send them: sessions, authentication, reads, writes, batches, instances,
+// UDP notifications, the forms refused from the network, and a server that stays responsive
+// to everyone while one client misbehaves.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CClientResource.h"
+#include "legacy/resourcetree/CClientResourceTree.h"
+#include "legacy/resourcetree/CResourceSet.h"
+#include "legacy/resourcetree/CResourceValueSet.h"
+#include "legacy/resourcetree/ResRequests.h"
+#include "tests/legacy/resourcetree/ResourceServerTestSupport.h"
+#include "tests/legacy/resourcetree/ScriptedResourcePeer.h"
+
+namespace {
+
+using VREX::CClientResourceTree;
+using VREX::CResource;
+using VREX::CResourcePath;
+using VREX::CResourceValue;
+using VREX::CServerResource;
+using VREX::ResWire::Bytes;
+using VREX::ResWire::ByteWriter;
+using servertest::kOpenAttr;
+using servertest::kRootPassword;
+using servertest::LoopbackServer;
+using servertest::RawConnection;
+
+constexpr unsigned kTimeoutMs = 20000;
+
+class EndToEnd : public ::testing::Test {
+protected:
+    explicit EndToEnd(const VREX::ResServerSettings& settings = {}) : server(settings) {
+        auto& t = server.tree;
+        camera = t.Entry(t.root(), "camera", kOpenAttr | CResource::RES_ATTR_OTHER_CREATE |
+                                                 CResource::RES_ATTR_OTHER_DELETE);
+        t.Value(camera, "gain", CResourceValue(7), kOpenAttr);
+        t.Value(camera, "level", CResourceValue(2.5), kOpenAttr);
+        t.Value(camera, "label", CResourceValue("front"), kOpenAttr);
+        t.Value(camera, "secret", CResourceValue(41), CResource::RES_ATTR_ADD_DEFAULTS);  // root only
+    }
+
+    std::unique_ptr<CClientResourceTree> Connect(bool keepConnected = true) {
+        auto client = std::make_unique<CClientResourceTree>();
+        client->SetTimeout(kTimeoutMs);
+        EXPECT_EQ(client->Init("127.0.0.1", server.port(), keepConnected), 0u);
+        return client;
+    }
+    int ServerInt(const char* path) {
+        CResource* node = nullptr;
+        EXPECT_EQ(server.tree.tree.OpenResource(path, &node, nullptr), 0u);
+        CResourceValue value;
+        node->Get(value, nullptr);
+        node->Close();
+        return value.GetInt();
+    }
+    void ServerSet(const char* path, const CResourceValue& value) {
+        CResource* node = nullptr;
+        ASSERT_EQ(server.tree.tree.OpenResource(path, &node, nullptr), 0u);
+        EXPECT_EQ(node->Set(value, CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+        node->Close();
+    }
+
+    LoopbackServer server;
+    CServerResource* camera = nullptr;
+};
+
+// A request proper (code first) as bytes.
+Bytes Request(std::initializer_list<unsigned> head, const std::string& text = {}, bool zero = true) {
+    Bytes bytes;
+    for (unsigned b : head) {
+        bytes.push_back(static_cast<unsigned char>(b));
+    }
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    if (zero && !text.empty()) {
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
+TEST_F(EndToEnd, ClientReadsWritesAndAuthenticatesForItsOwnSession) {
+    auto client = Connect();
+    EXPECT_EQ(client->GetVersion(), 12);
+    CResource* gain = nullptr;
+    ASSERT_EQ(client->OpenResource(CResourcePath(".camera.gain"), &gain, nullptr), 0u);
+    CResourceValue value;
+    ASSERT_EQ(gain->Get(value, nullptr), 0u);
+    EXPECT_EQ(value.GetInt(), 7);
+    EXPECT_EQ(gain->Set(CResourceValue(9), CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+    EXPECT_EQ(ServerInt(".camera.gain"), 9);
+    EXPECT_EQ(gain->Set(CResourceValue(1.0), CResource::RES_WAIT_NONE, 0, nullptr), ERR_RES_WRONG_TYPE);
+    gain->Close();
+
+    // Not authenticated, loopback is no one special.
+    CResource* secret = nullptr;
+    ASSERT_EQ(client->OpenResource(CResourcePath(".camera.secret"), &secret, nullptr), 0u);
+    EXPECT_EQ(secret->Get(value, nullptr), ERR_PERMISSION);
+    EXPECT_EQ(client->Authenticate("root", "wrong"), ERR_PERMISSION);
+    EXPECT_EQ(client->Authenticate("nobody", kRootPassword), ERR_PERMISSION);
+    EXPECT_EQ(secret->Get(value, nullptr), ERR_PERMISSION);
+    EXPECT_EQ(client->Authenticate("root", kRootPassword), 0u);
+    ASSERT_EQ(secret->Get(value, nullptr), 0u);
+    EXPECT_EQ(value.GetInt(), 41);
+    secret->Close();
+
+    // Another connection from the same address has not authenticated.
+    auto other = Connect();
+    CResource* otherSecret = nullptr;
+    ASSERT_EQ(other->OpenResource(CResourcePath(".camera.secret"), &otherSecret, nullptr), 0u);
+    EXPECT_EQ(otherSecret->Get(value, nullptr), ERR_PERMISSION);
+    otherSecret->Close();
+}
+
+TEST_F(EndToEnd, EveryRequestOnItsOwnConnectionWithoutASession) {
+    auto client = Connect(false);
+    CResource* label = nullptr;
+    ASSERT_EQ(client->OpenResource(CResourcePath(".camera.label"), &label, nullptr), 0u);
+    EXPECT_EQ(label->Set(CResourceValue("rear"), CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+    CResourceValue value;
+    ASSERT_EQ(label->Get(value, nullptr), 0u);
+    EXPECT_STREQ(value.GetAscii(), "rear");
+    label->Close();
+}
+
+TEST_F(EndToEnd, BatchReadsInstancesAndChildren) {
+    auto client = Connect();
+    CResource* gain = nullptr;
+    CResource* level = nullptr;
+    CResource* cam = nullptr;
+    ASSERT_EQ(client->OpenResource(CResourcePath(".camera.gain"), &gain, nullptr), 0u);
+    ASSERT_EQ(client->OpenResource(CResourcePath(".camera.level"), &level, nullptr), 0u);
+    ASSERT_EQ(client->OpenResource(CResourcePath(".camera"), &cam, nullptr), 0u);
+    {
+        VREX::CResourceSet nodes;
+        nodes.Add(gain);
+        nodes.Add(level);
+        VREX::CResourceValueSet values;
+        VREX::CResourceValueSet results;
+        ASSERT_EQ(client->GetResources(nodes, values, results, nullptr), 0u);
+        ASSERT_EQ(values.GetValueCount(), 2u);
+        CResourceValue* read = nullptr;
+        values.GetValueByIndex(0, &read);
+        EXPECT_EQ(read->GetInt(), 7);
+        values.GetValueByIndex(1, &read);
+        EXPECT_DOUBLE_EQ(read->GetDouble(), 2.5);
+    }
+    EXPECT_EQ(cam->GetChildCount(), 4u);
+    CResource* first = nullptr;
+    ASSERT_EQ(cam->OpenChild(CResource::CHILD_FIRST, &first, nullptr), 0u);
+    CResourcePath name;
+    first->GetName(name);
+    EXPECT_STREQ(name.AsChar(), "gain");
+    first->Close();
+
+    CResource* created = nullptr;
+    ASSERT_EQ(cam->Create(CResourcePath("lens"), &created, CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+    CResourcePath path;
+    client->GetAbsolutePath(created, path, nullptr);
+    EXPECT_STREQ(path.AsChar(), ".camera.lens");
+    EXPECT_EQ(cam->GetChildCount(), 5u);
+    EXPECT_EQ(created->Delete(CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+    created->Close();
+    EXPECT_EQ(cam->GetChildCount(), 4u);
+    gain->Close();
+    level->Close();
+    cam->Close();
+}
+
+TEST_F(EndToEnd, UdpNotificationsReachTheSubscribingClient) {
+    auto client = Connect();
+    int wake[2] = {-1, -1};
+    ASSERT_EQ(::pipe(wake), 0);
+    const unsigned short port = VREX::testing_peers::FreeUdpPort();
+    unsigned int id = 0;
+    CResourceValue value;
+    ASSERT_EQ(::write(wake[1], "w", 1), 1);  // a first wait, woken at once, binds the socket
+    ASSERT_EQ(client->WaitForNotify(port, id, value, wake[0]), 0u);
+    char byte = 0;
+    ASSERT_EQ(::read(wake[0], &byte, 1), 1);
+
+    CResource* gain = nullptr;
+    ASSERT_EQ(client->OpenResource(CResourcePath(".camera.gain"), &gain, nullptr), 0u);
+    ASSERT_EQ(gain->AddSubscr(CResource::UDP_5MIN, 0, port, 42, 0, CResource::NOREPLY, 0, 0, nullptr), 0u);
+    ServerSet(".camera.gain", CResourceValue(123));
+    ASSERT_EQ(client->WaitForNotify(port, id, value, wake[0]), 0u);
+    EXPECT_EQ(id, 42u);
+    EXPECT_EQ(value.GetInt(), 123);
+    EXPECT_EQ(gain->RemoveSubscr(CResource::UDP_5MIN, 0, port, 42, nullptr), 0u);
+    gain->Close();
+    client->Disconnect();
+    ::close(wake[0]);
+    ::close(wake[1]);
+}
+
+TEST_F(EndToEnd, FormsThatOnlyAClientInThisProcessCouldUseAreRefused) {
+    auto client = Connect();
+    CResource* gain = nullptr;
+    ASSERT_EQ(client->OpenResource(CResourcePath(".camera.gain"), &gain, nullptr), 0u);
+    EXPECT_EQ(gain->AddSubscr(CResource::QUEUE_FOREVER, 12, 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr),
+              ERR_PERMISSION);
+    EXPECT_EQ(gain->AddSubscr(CResource::EVENT, 12, 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr), ERR_PERMISSION);
+    EXPECT_EQ(client->AddSubscr(0x1, CResource::QUEUE, 5, 0, 0, 0, nullptr), ERR_PERMISSION);
+    EXPECT_EQ(client->Dump(gain, "out.rsc", nullptr, VREX::CResourceTree::PATH_TYPE_BASE, nullptr, nullptr,
+                           VREX::CResourceTree::PERSISTENCE_ALL, VREX::CResourceTree::DEFAULT_WRITE, nullptr,
+                           VREX::CResourceTree::GID_FILTER_NONE, 0),
+              ERR_PERMISSION);
+    EXPECT_EQ(client->Reload(gain, "in.rsc", VREX::CResourceTree::HASH_TYPE_NONE, nullptr,
+                             VREX::CResourceTree::INFO_TYPE_SILENT, nullptr),
+              ERR_PERMISSION);
+    CResource* cam = nullptr;
+    ASSERT_EQ(client->OpenResource(CResourcePath(".camera"), &cam, nullptr), 0u);
+    EXPECT_EQ(client->MountSubtree(cam, CResourcePath("elsewhere"), server.port(), nullptr), ERR_PERMISSION);
+    cam->Close();
+    gain->Close();
+}
+
+TEST_F(EndToEnd, IdentityComesFromTheConnectionNotFromTheRequest) {
+    // A user item claiming root from loopback changes nothing.
+    RawConnection raw(server.port());
+    ASSERT_TRUE(raw.connected());
+    const Bytes userItem{0xF2, 0x02, 0x00, 0x00};
+    ASSERT_TRUE(raw.SendRequest(Request({0x01}, ".camera.secret"), userItem, 1));
+    EXPECT_EQ(raw.ReadReply(), (Bytes{0xFF, 0xAA}));
+
+    // An address item naming another host does not redirect notifications.
+    servertree_test::UdpReceiver receiver;
+    RawConnection subscriber(server.port());
+    Bytes subscribe{0xA0, 0, 0, 0, 9};
+    ByteWriter w(subscribe);
+    w.be16(receiver.port());
+    w.u8(1);
+    w.u8(0);
+    w.u8(12);
+    w.bytes(".camera.gain", 12);
+    const Bytes addressItem{0xF3, 0x04, 127, 0, 0, 2};
+    ASSERT_TRUE(subscriber.SendRequest(subscribe, addressItem, 1));
+    EXPECT_EQ(subscriber.ReadReply(), (Bytes{0xA1, 0}));
+    ServerSet(".camera.gain", CResourceValue(5));
+    const std::vector<unsigned char> datagram = receiver.Next();
+    ASSERT_GE(datagram.size(), 16u);
+    EXPECT_EQ(servertree_test::Be32(datagram, 8), 9u);
+}
+
+TEST_F(EndToEnd, ConnectionsServeOneRequestUnlessTheyOpenASession) {
+    RawConnection single(server.port());
+    ASSERT_TRUE(single.SendRequest({0xF0}));
+    ASSERT_TRUE(single.SendRequest({0xF0}));
+    EXPECT_EQ(single.ReadReply(), (Bytes{0xF1, 0x0C}));
+    EXPECT_TRUE(single.Closed());  // the second request is never read
+
+    RawConnection session(server.port());
+    ASSERT_TRUE(session.SendRequest({0xC0, 0x00}));
+    EXPECT_EQ(session.Read(9), (Bytes{0xFE, 0, 0, 0, 0, 0, 0, 1, 0xC1}));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(session.SendRequest({0xF0}));
+        EXPECT_EQ(session.ReadReply(), (Bytes{0xF1, 0x0C}));
+    }
+    // A batch of three verifications: three 0xF5 items in order, each padded to even length.
+    Bytes batch;
+    for (const char* path : {".camera", ".x", ".camera.gain"}) {
+        Bytes verify{0x47, static_cast<unsigned char>(std::strlen(path))};
+        verify.insert(verify.end(), path, path + std::strlen(path));
+        VREX::ResWire::AppendBatchItem(batch, 0xF4, verify.data(), verify.size());
+    }
+    ASSERT_TRUE(session.SendRequest({}, batch, 3));
+    EXPECT_EQ(session.ReadReply(), (Bytes{0xF5, 0x04, 0, 0, 0, 1, 0x48, 0,     //
+                                          0xF5, 0x04, 0, 0, 0, 2, 0xFF, 0xA0,  //
+                                          0xF5, 0x04, 0, 0, 0, 1, 0x48, 0}));
+    // A body longer than the request buffer is read into a buffer of its own.
+    const std::string longText(2990, 'q');
+    ASSERT_TRUE(session.SendRequest(Request({0x11, 0x04}, std::string(".camera.label\0", 14) + longText)));
+    EXPECT_EQ(session.ReadReply(), (Bytes{0x12, 0}));
+    ASSERT_TRUE(session.SendRequest({0xC2}));
+    EXPECT_EQ(session.Read(9), (Bytes{0xFE, 0, 0, 0, 0, 0, 0, 1, 0xC3}));
+    EXPECT_TRUE(session.Closed());
+}
+
+TEST_F(EndToEnd, MalformedFramesCloseTheConnection) {
+    RawConnection badMarker(server.port());
+    ASSERT_TRUE(badMarker.Send({0xAB, 0, 0, 0, 0, 0, 0, 1, 0xF0}));
+    EXPECT_TRUE(badMarker.Closed());
+    // A body longer than the server takes is refused before anything is allocated for it.
+    RawConnection huge(server.port());
+    ASSERT_TRUE(huge.Send({0xFE, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF}));
+    EXPECT_TRUE(huge.Closed());
+    // An item that runs past the body is answered with 0xA9.
+    RawConnection shortItem(server.port());
+    ASSERT_TRUE(shortItem.SendRequest({0xF4, 0x04, 0, 0, 0, 40, 0x47}, {}, 1));
+    EXPECT_EQ(shortItem.ReadReply(), (Bytes{0xFF, 0xA9}));
+}
+
+class IdleEndToEnd : public EndToEnd {
+protected:
+    static VREX::ResServerSettings ShortIdle() {
+        VREX::ResServerSettings settings;
+        settings.idleTimeoutMs = 300;
+        return settings;
+    }
+    IdleEndToEnd() : EndToEnd(ShortIdle()) {}
+};
+
+TEST_F(IdleEndToEnd, SilentClientsAreClosedAndStallNobody) {
+    RawConnection silent(server.port());
+    RawConnection silentSession(server.port());
+    ASSERT_TRUE(silentSession.SendRequest({0xC0, 0x00}));
+    EXPECT_EQ(silentSession.Read(9).size(), 9u);
+    // Others are served at once while the silent ones wait for their time-out.
+    auto client = Connect();
+    CResource* gain = nullptr;
+    ASSERT_EQ(client->OpenResource(CResourcePath(".camera.gain"), &gain, nullptr), 0u);
+    CResourceValue value;
+    EXPECT_EQ(gain->Get(value, nullptr), 0u);
+    gain->Close();
+    EXPECT_TRUE(silent.Closed());
+    EXPECT_TRUE(silentSession.Closed());
+}
+
+TEST_F(EndToEnd, ShutdownClosesOpenSessions) {
+    RawConnection session(server.port());
+    ASSERT_TRUE(session.SendRequest({0xC0, 0x00}));
+    ASSERT_EQ(session.Read(9).size(), 9u);
+    server.Stop();
+    EXPECT_TRUE(session.Closed());
+}
+
+}  // namespace
