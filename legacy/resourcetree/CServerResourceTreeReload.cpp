@@ -81,6 +81,22 @@ int HexDigit(char c) {
     return -1;
 }
 
+// Where the digits of a continuation line begin ("# TR %s" reads them); null for any other
+// line.
+const char* ContinuationDigits(const char* c) {
+    if (*c != '#') {
+        return nullptr;
+    }
+    for (++c; std::isspace(static_cast<unsigned char>(*c)) != 0; ++c) {
+    }
+    if (c[0] != 'T' || c[1] != 'R') {
+        return nullptr;
+    }
+    for (c += 2; std::isspace(static_cast<unsigned char>(*c)) != 0; ++c) {
+    }
+    return c;
+}
+
 // Reads the continuation lines of a transparent value of count bytes into value.
 unsigned int ReadTransparent(detail::LineSource* source, unsigned long count, CResourceValue& value,
                              unsigned int& lineNumber) {
@@ -88,22 +104,20 @@ unsigned int ReadTransparent(detail::LineSource* source, unsigned long count, CR
     bytes.reserve(count < 4096 ? count : 4096);
     std::string line;
     while (bytes.size() < count) {
-        if (source == nullptr || source->Next(line) != detail::LineSource::kLine) {
+        if (source == nullptr) {
+            return ERR_BAD_DATA;
+        }
+        // A line that is no continuation line is left to be read as a line of its own.
+        source->Mark();
+        if (source->Next(line) != detail::LineSource::kLine) {
+            return ERR_BAD_DATA;
+        }
+        const char* c = ContinuationDigits(line.c_str());
+        if (c == nullptr) {
+            source->Rewind();
             return ERR_BAD_DATA;
         }
         ++lineNumber;
-        // "# TR " and the digits, as "# TR %s" reads them.
-        const char* c = line.c_str();
-        if (*c != '#') {
-            return ERR_BAD_DATA;
-        }
-        for (++c; std::isspace(static_cast<unsigned char>(*c)) != 0; ++c) {
-        }
-        if (c[0] != 'T' || c[1] != 'R') {
-            return ERR_BAD_DATA;
-        }
-        for (c += 2; std::isspace(static_cast<unsigned char>(*c)) != 0; ++c) {
-        }
         const char* end = c;
         while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end)) == 0) {
             ++end;
@@ -368,6 +382,7 @@ private:
     unsigned int ValueLine();
     void ChainLoad(CResourceValue& value, bool& follow);
     void SetCurrent(CResource* parent);
+    bool PendingNameIs(const CResourcePath& name) const;
     unsigned int OpenParent(const CResourcePath& parentPath);
     unsigned int Fatal(unsigned int status, const char* childName);
 
@@ -452,6 +467,15 @@ unsigned int Reloader::Run() {
     return ERR_OK;
 }
 
+bool Reloader::PendingNameIs(const CResourcePath& name) const {
+    if (pending_.IsEmpty()) {
+        return false;
+    }
+    CResourcePath pendingName(pending_);
+    pendingName.StripPath();
+    return pendingName.Compare(name) == 0;
+}
+
 void Reloader::SetCurrent(CResource* parent) {
     current_ = parent;
     currentPath_.clear();
@@ -505,9 +529,7 @@ unsigned int Reloader::ContainerLine(CResource::RES_TYPE_T type) {
         added = status == ERR_OK;
     }
     if (added) {
-        CResourcePath pendingName(pending_);
-        pendingName.StripPath();
-        if (!pending_.IsEmpty() && pendingName.Compare(lineName_) == 0) {
+        if (PendingNameIs(lineName_)) {
             made->SetAttr(CResource::RES_ATTR_DELETED, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_SET, nullptr);
         } else {
             tree_.CheckAddDeleteNode(pending_, node_, ident_);
@@ -573,7 +595,13 @@ void Reloader::DeleteLine() {
 }
 
 unsigned int Reloader::ValueLine() {
-    pending_.Empty();
+    // A held "delete" line of the same name is dropped: the value node made now replaces the
+    // deleted one. Of another name, it stays a marker of its own.
+    if (PendingNameIs(lineName_)) {
+        pending_.Empty();
+    } else {
+        tree_.CheckAddDeleteNode(pending_, node_, ident_);
+    }
     const bool chain = std::strcmp(typeWord_.data(), "chainload") == 0;
     bool follow = false;
     if (chain) {

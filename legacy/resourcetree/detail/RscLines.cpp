@@ -50,6 +50,16 @@ LineSource::Read FileLines::Next(std::string& line) {
     return tooLong ? kTooLong : kLine;
 }
 
+void FileLines::Mark() {
+    mMark = std::ftell(mFile);
+}
+
+void FileLines::Rewind() {
+    if (mMark >= 0) {
+        std::fseek(mFile, mMark, SEEK_SET);
+    }
+}
+
 LineSource::Read MemoryLines::Next(std::string& line) {
     line.clear();
     if (mNext >= mEnd) {

@@ -26,6 +26,10 @@ public:
     };
     virtual ~LineSource() = default;
     virtual Read Next(std::string& line) = 0;
+    // Remembers the place of the next line; Rewind goes back there, so that a line read ahead
+    // is read again.
+    virtual void Mark() = 0;
+    virtual void Rewind() = 0;
 };
 
 // Lines of an open file, read from its current position.
@@ -33,10 +37,13 @@ class FileLines final : public LineSource {
 public:
     explicit FileLines(std::FILE* file, std::size_t limit = kMaxRscLineBytes) : mFile(file), mLimit(limit) {}
     Read Next(std::string& line) override;
+    void Mark() override;
+    void Rewind() override;
 
 private:
     std::FILE* mFile;
     std::size_t mLimit;
+    long mMark = -1;
 };
 
 // Lines of length bytes in memory. A zero byte is kept in the line (its text ends there).
@@ -45,8 +52,11 @@ public:
     MemoryLines(const char* data, std::size_t length, std::size_t limit = kMaxRscLineBytes)
         : mNext(data), mEnd(data + length), mLimit(limit) {}
     Read Next(std::string& line) override;
+    void Mark() override { mMark = mNext; }
+    void Rewind() override { mNext = mMark; }
 
 private:
+    const char* mMark = nullptr;
     const char* mNext;
     const char* mEnd;
     std::size_t mLimit;
