@@ -55,10 +55,18 @@ unsigned int CServerResource::Insert(CServerResource* child) {
         return ERR_BAD_DATA;
     }
     // Names are unique among siblings, whatever place the order gives the new one.
-    if (Find(child->mName) != nullptr) {
+    if (!mChildIndex) {
+        mChildIndex = std::make_unique<std::unordered_map<std::string, CServerResource*>>();
+    }
+    if (!mChildIndex->try_emplace(child->mName.AsChar(), child).second) {
         return ERR_RES_NOT_UNIQUE;
     }
+    // Children added in their order (as a reload adds them) go last without a walk.
     CServerResource* before = mFirstChild;
+    if (child->mType != RES_TYPE_INDEX && mLastChild != nullptr &&
+        SortsAfter(*child, child->mName, *mLastChild, mLastChild->mName)) {
+        before = nullptr;
+    }
     while (before != nullptr && SortsAfter(*child, child->mName, *before, before->mName)) {
         before = before->mNextSibling;
     }
@@ -74,15 +82,16 @@ unsigned int CServerResource::Insert(CServerResource* child) {
     } else {
         mLastChild = child;
     }
-    if (!mChildIndex) {
-        mChildIndex = std::make_unique<std::unordered_map<std::string, CServerResource*>>();
-    }
-    mChildIndex->emplace(child->mName.AsChar(), child);
     child->mpTree.store(tree);
     child->mParent.store(this, std::memory_order_release);
+    // A name holds no dot and is not empty: the path is this node's path, a dot and the name
+    // (the root's children: a dot and the name).
+    std::string path = mPath.Compare(".") == 0 ? std::string() : std::string(mPath.AsChar());
+    path += '.';
+    path += child->mName.AsChar();
     LockHold childLock;
     childLock.Take(*child);
-    child->mPath = Append(mPath, child->mName);
+    child->mPath = path.c_str();
     return ERR_OK;
 }
 

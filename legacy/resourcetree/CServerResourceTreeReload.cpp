@@ -68,6 +68,11 @@ bool IsValueTypeWord(const char* word) {
     return false;
 }
 
+// White space as isspace knows it in the "C" locale.
+inline bool IsSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -87,12 +92,12 @@ const char* ContinuationDigits(const char* c) {
     if (*c != '#') {
         return nullptr;
     }
-    for (++c; std::isspace(static_cast<unsigned char>(*c)) != 0; ++c) {
+    for (++c; IsSpace(*c); ++c) {
     }
     if (c[0] != 'T' || c[1] != 'R') {
         return nullptr;
     }
-    for (c += 2; std::isspace(static_cast<unsigned char>(*c)) != 0; ++c) {
+    for (c += 2; IsSpace(*c); ++c) {
     }
     return c;
 }
@@ -119,7 +124,7 @@ unsigned int ReadTransparent(detail::LineSource* source, unsigned long count, CR
         }
         ++lineNumber;
         const char* end = c;
-        while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end)) == 0) {
+        while (*end != '\0' && !IsSpace(*end)) {
             ++end;
         }
         if (end == c) {
@@ -191,26 +196,25 @@ unsigned int ParseLineFrom(detail::LineSource* source, const char* line, char* p
                            unsigned int prefixLength) {
     fields = 0;
     ++lineNumber;
-    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     // The path and the type word: the first two words.
     const char* c = line;
-    while (isSpace(*c)) {
+    while (IsSpace(*c)) {
         ++c;
     }
     if (*c == '\0') {
         return 1;
     }
     char* out = path;
-    while (*c != '\0' && !isSpace(*c)) {
+    while (*c != '\0' && !IsSpace(*c)) {
         *out++ = *c++;
     }
     *out = '\0';
     fields = 1;
-    while (isSpace(*c)) {
+    while (IsSpace(*c)) {
         ++c;
     }
     out = typeWord;
-    while (*c != '\0' && !isSpace(*c)) {
+    while (*c != '\0' && !IsSpace(*c)) {
         *out++ = *c++;
     }
     *out = '\0';
@@ -227,7 +231,7 @@ unsigned int ParseLineFrom(detail::LineSource* source, const char* line, char* p
         return 4;
     }
     // The value field.
-    while (isSpace(*c)) {
+    while (IsSpace(*c)) {
         ++c;
     }
     *valueText = '\0';
@@ -249,7 +253,7 @@ unsigned int ParseLineFrom(detail::LineSource* source, const char* line, char* p
         std::memcpy(valueText, quoted.c_str(), quoted.size() + 1);
     } else {
         out = valueText;
-        while (*c != '\0' && !isSpace(*c)) {
+        while (*c != '\0' && !IsSpace(*c)) {
             *out++ = *c++;
         }
         *out = '\0';
@@ -410,7 +414,6 @@ private:
     unsigned int lineNumber_ = 0;
     // The line's last name and the path of its parent.
     CResourcePath lineName_;
-    CResourcePath parentPath_;
     std::string parentText_;
 };
 
@@ -496,7 +499,6 @@ unsigned int Reloader::Line() {
     const char* lastDot = std::strrchr(path, '.');
     lineName_ = CResourcePath(lastDot != nullptr ? lastDot + 1 : path);
     parentText_.assign(path, lastDot != nullptr ? static_cast<std::size_t>(lastDot - path) : 0);
-    parentPath_ = CResourcePath(parentText_.c_str());
     const char* type = typeWord_.data();
     if (std::strcmp(type, "entry") == 0) {
         return ContainerLine(CResource::RES_TYPE_ENTRY);
@@ -518,7 +520,7 @@ unsigned int Reloader::Line() {
 unsigned int Reloader::ContainerLine(CResource::RES_TYPE_T type) {
     auto* made = new CServerResource(lineName_, type, kContainerAttr);
     CResource* parent = nullptr;
-    unsigned int status = tree_.OpenResource(node_, parentPath_, &parent, ident_);
+    unsigned int status = tree_.OpenResource(node_, CResourcePath(parentText_.c_str()), &parent, ident_);
     bool added = false;
     if (status != ERR_OK) {
         SysLogExt::PrintF(2, "%sOpenResource ret = 0x%x", kFnReloadImpl, status);
@@ -544,7 +546,7 @@ unsigned int Reloader::ContainerLine(CResource::RES_TYPE_T type) {
     delete made;
     current_->Close();
     current_ = nullptr;
-    status = tree_.OpenResource(node_, parentPath_, &parent, ident_);
+    status = tree_.OpenResource(node_, CResourcePath(parentText_.c_str()), &parent, ident_);
     if (status != ERR_OK) {
         return Fatal(status, nullptr);
     }
@@ -617,7 +619,7 @@ unsigned int Reloader::ValueLine() {
           currentPath_.compare(1, std::string::npos, parentText_) == 0)) {
         current_->Close();
         current_ = nullptr;
-        if (const unsigned int status = OpenParent(parentPath_); status != ERR_OK) {
+        if (const unsigned int status = OpenParent(CResourcePath(parentText_.c_str())); status != ERR_OK) {
             return status;
         }
     }

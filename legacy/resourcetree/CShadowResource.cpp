@@ -108,9 +108,10 @@ unsigned int CAsciiToUnicodeResource::GetImpl(CResourceValue& value) const {
         return status;
     }
     const wchar_t* text = wide.Type() == CResourceValue::VALUE_TYPE_UNICODE ? wide.GetUnicode() : L"";
-    std::vector<char> narrow(LengthWChartoUTF8Str(text) + 1, '\0');
+    const std::size_t length = LengthWChartoUTF8Str(text);
+    std::vector<char> narrow(length + 1, '\0');
     wcstoutf8(narrow.data(), text, narrow.size());
-    narrow.back() = '\0';
+    narrow[length] = '\0';
     return value.Set(static_cast<const char*>(narrow.data()));
 }
 
