@@ -39,6 +39,9 @@ void CObfuscatedStringResource::SetKey(const CText& key) {
 }
 
 void CObfuscatedStringResource::init(unsigned char* key, unsigned int length) {
+    if (key == nullptr || length == 0) {
+        return;  // no key schedule without a key byte
+    }
     for (unsigned int k = 0; k < 256; ++k) {
         mState[k] = static_cast<unsigned char>(k);
     }
