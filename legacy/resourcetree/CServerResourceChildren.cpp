@@ -18,13 +18,16 @@ constexpr const char kFnAddChild[] =
 constexpr const char kFnIterate[] =
     "virtual ULONG VREX::CServerResource::Iterate(VREX::CResource **, const VREX::CResource::USER_IDENT_T *) const";
 
-// Numbered instances sort by number (2 before 10), every other pairing by bytes.
+// Numbered instances sort by number (2 before 10), every other pairing by bytes; names that
+// read as the same number ("7" and "07") by bytes too, so that the order does not depend on
+// the order in which they were added.
 bool SortsAfter(const CServerResource& child, const CText& childName, const CServerResource& existing,
                        const CText& existingName) {
     long long childNumber = 0;
     long long existingNumber = 0;
     if (child.Type() == CResource::RES_TYPE_INDEX && existing.Type() == CResource::RES_TYPE_INDEX &&
-        detail::ReadsAsNumber(childName.AsChar(), &childNumber) && detail::ReadsAsNumber(existingName.AsChar(), &existingNumber)) {
+        detail::ReadsAsNumber(childName.AsChar(), &childNumber) && detail::ReadsAsNumber(existingName.AsChar(), &existingNumber) &&
+        childNumber != existingNumber) {
         return childNumber > existingNumber;
     }
     return std::strcmp(childName.AsChar(), existingName.AsChar()) > 0;

@@ -79,6 +79,21 @@ TEST(RscRoundTrip, EveryValueTypeComesBackFromAFileWithItsHash) {
     ExpectSameValues(source.tree, copy.tree);
 }
 
+TEST(RscRoundTrip, InstancesKeepTheirOrder) {
+    // Found by fuzzing: instances whose names read as the same number came back in the other
+    // order.
+    AsUser root(0, 0);
+    const std::string text = ".a entry\r\n.a.0\" index\r\n.a.0 index\r\n.a.10 index\r\n.a.9 index\r\n.a.07 index\r\n";
+    TestTree first;
+    ASSERT_EQ(ReloadText(first.tree, first.root(), text), ERR_OK);
+    const std::vector<std::string> lines = NodeLines(DumpText(first.tree, first.root()));
+    EXPECT_EQ(lines, (std::vector<std::string>{".a entry", ".a.0 index", ".a.0\" index", ".a.07 index", ".a.9 index",
+                                               ".a.10 index"}));
+    TestTree second;
+    ASSERT_EQ(ReloadText(second.tree, second.root(), DumpText(first.tree, first.root())), ERR_OK);
+    EXPECT_EQ(NodeLines(DumpText(second.tree, second.root())), lines);
+}
+
 TEST(RscRoundTrip, ValueLinesHaveTheirExactForms) {
     AsUser root(0, 0);
     struct Case {
