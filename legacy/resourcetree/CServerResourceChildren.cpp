@@ -18,13 +18,16 @@ constexpr const char kFnAddChild[] =
 constexpr const char kFnIterate[] =
     "virtual ULONG VREX::CServerResource::Iterate(VREX::CResource **, const VREX::CResource::USER_IDENT_T *) const";
 
-// Numbered instances sort by number (2 before 10), every other pairing by bytes.
+// Numbered instances sort by number (2 before 10), every other pairing by bytes; names that
+// read as the same number ("7" and "07") by bytes too, so that the order does not depend on
+// the order in which they were added.
 bool SortsAfter(const CServerResource& child, const CText& childName, const CServerResource& existing,
                        const CText& existingName) {
     long long childNumber = 0;
     long long existingNumber = 0;
     if (child.Type() == CResource::RES_TYPE_INDEX && existing.Type() == CResource::RES_TYPE_INDEX &&
-        detail::ReadsAsNumber(childName.AsChar(), &childNumber) && detail::ReadsAsNumber(existingName.AsChar(), &existingNumber)) {
+        detail::ReadsAsNumber(childName.AsChar(), &childNumber) && detail::ReadsAsNumber(existingName.AsChar(), &existingNumber) &&
+        childNumber != existingNumber) {
         return childNumber > existingNumber;
     }
     return std::strcmp(childName.AsChar(), existingName.AsChar()) > 0;
@@ -55,10 +58,18 @@ unsigned int CServerResource::Insert(CServerResource* child) {
         return ERR_BAD_DATA;
     }
     // Names are unique among siblings, whatever place the order gives the new one.
-    if (Find(child->mName) != nullptr) {
+    if (!mChildIndex) {
+        mChildIndex = std::make_unique<std::unordered_map<std::string, CServerResource*>>();
+    }
+    if (!mChildIndex->try_emplace(child->mName.AsChar(), child).second) {
         return ERR_RES_NOT_UNIQUE;
     }
+    // Children added in their order (as a reload adds them) go last without a walk.
     CServerResource* before = mFirstChild;
+    if (child->mType != RES_TYPE_INDEX && mLastChild != nullptr &&
+        SortsAfter(*child, child->mName, *mLastChild, mLastChild->mName)) {
+        before = nullptr;
+    }
     while (before != nullptr && SortsAfter(*child, child->mName, *before, before->mName)) {
         before = before->mNextSibling;
     }
@@ -74,15 +85,16 @@ unsigned int CServerResource::Insert(CServerResource* child) {
     } else {
         mLastChild = child;
     }
-    if (!mChildIndex) {
-        mChildIndex = std::make_unique<std::unordered_map<std::string, CServerResource*>>();
-    }
-    mChildIndex->emplace(child->mName.AsChar(), child);
     child->mpTree.store(tree);
     child->mParent.store(this, std::memory_order_release);
+    // A name holds no dot and is not empty: the path is this node's path, a dot and the name
+    // (the root's children: a dot and the name).
+    std::string path = mPath.Compare(".") == 0 ? std::string() : std::string(mPath.AsChar());
+    path += '.';
+    path += child->mName.AsChar();
     LockHold childLock;
     childLock.Take(*child);
-    child->mPath = Append(mPath, child->mName);
+    child->mPath = path.c_str();
     return ERR_OK;
 }
 

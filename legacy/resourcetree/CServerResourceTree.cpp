@@ -125,38 +125,6 @@ unsigned int CServerResourceTree::RemoveResourceSubscrs(const CResourceSet& /*no
     return ERR_UNSUPPORTED;
 }
 
-unsigned int CServerResourceTree::Dump(CResource* /*node*/, const char* /*fileName*/, CResourceSet* /*nodes*/,
-                                       PATH_TYPE_T /*pathType*/, const char* /*hashId*/, const char* /*id*/,
-                                       PERSISTENCE_T /*persistence*/, DEFAULT_T /*defaults*/,
-                                       const USER_IDENT_T* /*ident*/, GID_FILTER_T /*gidFilter*/,
-                                       unsigned int /*gidMask*/) {
-    return ERR_UNSUPPORTED;
-}
-
-unsigned int CServerResourceTree::Reload(CResource* /*node*/, const char* /*fileName*/, unsigned int /*flags*/,
-                                         HASH_TYPE_T /*hashType*/, const char* /*prefix*/, INFO_TYPE_T /*info*/,
-                                         const USER_IDENT_T* /*ident*/) {
-    return ERR_UNSUPPORTED;
-}
-
-unsigned int CServerResourceTree::Reload(CResource* /*node*/, const wchar_t* /*fileName*/, unsigned int /*flags*/,
-                                         HASH_TYPE_T /*hashType*/, const char* /*prefix*/, INFO_TYPE_T /*info*/,
-                                         const USER_IDENT_T* /*ident*/) {
-    return ERR_UNSUPPORTED;
-}
-
-unsigned int CServerResourceTree::Reload(CResource* /*node*/, const char* /*fileName*/, HASH_TYPE_T /*hashType*/,
-                                         const char* /*prefix*/, INFO_TYPE_T /*info*/,
-                                         const USER_IDENT_T* /*ident*/) {
-    return ERR_UNSUPPORTED;
-}
-
-unsigned int CServerResourceTree::Reload(CResource* /*node*/, const wchar_t* /*fileName*/,
-                                         HASH_TYPE_T /*hashType*/, const char* /*prefix*/, INFO_TYPE_T /*info*/,
-                                         const USER_IDENT_T* /*ident*/) {
-    return ERR_UNSUPPORTED;
-}
-
 // --- Opening nodes -------------------------------------------------------------------------
 
 CResource* CServerResourceTree::OpenRoot() {

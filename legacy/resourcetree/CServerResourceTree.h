@@ -36,15 +36,23 @@
 // Results are 32-bit status codes (ErrList.h), 0 for success, unless another type is given.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "legacy/resourcetree/CResourceTree.h"
 #include "legacy/resourcetree/CServerResource.h"
 
 namespace VREX {
 
+// A ".rsc" file that cannot be opened or created.
+inline constexpr unsigned int ERR_RES_CANT_OPEN_FILE = 0xAB000010u;
+
+class CHashFunc;
 class CMutex;
 class CResHashTable;
 class CResourceSubscrTimeoutTask;
@@ -125,11 +133,86 @@ public:
                                  const USER_IDENT_T* ident) override;
     // The number of ancestors (the root: 0).
     unsigned int GetLevelsDown(CResource* node) override;
-    // Writing to and reading from ".rsc" text belong to the text format; until then:
-    // ERR_UNSUPPORTED.
+    // --- ".rsc" text (CServerResourceTreeDump.cpp, CServerResourceTreeReload.cpp) ---------
+    // Writes the subtree of node to a file, with this tree's root as base. The dump's head
+    // (generation time, id), its lines and its hash line (CRC-32 unless hashId names another
+    // hash, none for "NONE"); see DumpImpl for the selection. 0, ERR_BAD_PARAMETER for a null
+    // node, ERR_RES_CANT_OPEN_FILE when the file cannot be created,
+    // ERR_CANT_WRITE_FILE when it cannot be written whole.
     unsigned int Dump(CResource* node, const char* fileName, CResourceSet* nodes, PATH_TYPE_T pathType,
                       const char* hashId, const char* id, PERSISTENCE_T persistence, DEFAULT_T defaults,
                       const USER_IDENT_T* ident, GID_FILTER_T gidFilter, unsigned int gidMask) override;
+    // The same with the base of the written paths given.
+    unsigned int Dump(CResource* base, CResource* node, const char* fileName, CResourceSet* nodes,
+                      PATH_TYPE_T pathType, const char* hashId, const char* id, PERSISTENCE_T persistence,
+                      DEFAULT_T defaults, const USER_IDENT_T* ident, GID_FILTER_T gidFilter,
+                      unsigned int gidMask) override;
+    // The same into memory: the text is appended to out (a final zero byte of out is replaced),
+    // and out ends with one zero byte. The hash line covers everything out held before it,
+    // its final zero byte included.
+    unsigned int DumpMemory(CResource* node, std::vector<char>& out, CResourceSet* nodes, PATH_TYPE_T pathType,
+                            const char* hashId, const char* id, PERSISTENCE_T persistence, DEFAULT_T defaults,
+                            const USER_IDENT_T* ident, GID_FILTER_T gidFilter, unsigned int gidMask);
+    unsigned int DumpMemory(CResource* base, CResource* node, std::vector<char>& out, CResourceSet* nodes,
+                            PATH_TYPE_T pathType, const char* hashId, const char* id, PERSISTENCE_T persistence,
+                            DEFAULT_T defaults, const USER_IDENT_T* ident, GID_FILTER_T gidFilter,
+                            unsigned int gidMask);
+
+    // Receives each piece of text a dump writes.
+    using Writer = std::function<void(const char* text, std::size_t length)>;
+    // Ends a dump with its hash line: called with the hash and the id text of the line.
+    using Hasher = std::function<void(CHashFunc& hash, const char* idText)>;
+
+    // The body of every dump. The paths are relative to base (pathType PATH_TYPE_BASE) or to
+    // node (PATH_TYPE_NODE). With a set, the set's value nodes are written with the lines that
+    // lead to them from the base; without, the subtree of node in depth-first order. Nodes are
+    // left out when persistence is not PERSISTENCE_ALL and they are not really persistent,
+    // when defaults is not DEFAULT_WRITE and they hold their default, or when their owner group
+    // fails the group filter. A node below another server's mount point is dumped by that
+    // server's tree; a mount point met in the walk writes a "chainload" line and dumps the
+    // mounted tree into a file of its own beside fileName.
+    unsigned int DumpImpl(CResource* base, CResource* node, const Writer& writer, const Hasher& hasher,
+                          const char* fileName, CResourceSet* nodes, PATH_TYPE_T pathType, const char* hashId,
+                          const char* id, PERSISTENCE_T persistence, DEFAULT_T defaults,
+                          const USER_IDENT_T* ident, GID_FILTER_T gidFilter, unsigned int gidMask);
+    // Writes the line (for a transparent value, the lines) of one node, preceded by a "delete"
+    // line for a node marked RES_ATTR_DELETED. The status of GetRelativePath, else 0.
+    unsigned int DumpNode(CResource* node, CResource* base, const Writer& writer, const USER_IDENT_T* ident);
+    // Writes the lines of the nodes from below base down to node; with a set, only those the
+    // set takes as new.
+    unsigned int DumpPrelude(CResource* node, CResource* base, const Writer& writer, CResourceSet* written,
+                             const USER_IDENT_T* ident);
+    // Writes the value nodes of the set that pass the selection, each with its prelude.
+    unsigned int DumpSet(CResourceSet* nodes, CResource* base, const Writer& writer, PERSISTENCE_T persistence,
+                         DEFAULT_T defaults, const USER_IDENT_T* ident, GID_FILTER_T gidFilter,
+                         unsigned int gidMask);
+    // Writes the subtree below node (without node itself). With GID_FILTER_ONLY the selected
+    // nodes are first copied, with the entries above them, into copyTree (a tree of its own
+    // when null), whose subtree is then written.
+    unsigned int DumpRelative(CResource* node, CResource* base, const Writer& writer, const char* fileName,
+                              PATH_TYPE_T pathType, const char* hashId, const char* id, PERSISTENCE_T persistence,
+                              DEFAULT_T defaults, const USER_IDENT_T* ident, GID_FILTER_T gidFilter,
+                              unsigned int gidMask, CServerResourceTree* copyTree);
+    // Builds node's path relative to base in copyTree, copying each missing node (kind,
+    // attribute word and value). The status of the last open or add.
+    unsigned int CopyNode(CResource* node, CResource* base, CServerResourceTree* copyTree,
+                          const USER_IDENT_T* ident);
+    // Whether a dump that leaves out volatile nodes keeps the node: an entry or index when it
+    // is persistent and one of its children is really persistent, another node when it is
+    // persistent (and, without withDefaults, does not hold its default).
+    static bool IsRealPersistent(CResource* node, bool withDefaults);
+    // The group filter: GID_FILTER_NONE passes every group, GID_FILTER_EXCLUDE the groups whose
+    // bit (gid modulo 32) is clear in mask, GID_FILTER_ONLY those whose bit is set.
+    static bool GIDIsOKToDump(unsigned short gid, GID_FILTER_T gidFilter, unsigned int gidMask);
+
+    // Reads ".rsc" text below node: each line's path names a node relative to node. Entries
+    // and indexes are made where missing, value nodes made or replaced; "delete" lines delete
+    // a node (with flags bit 0 they mark the node that follows as deleted and made again);
+    // "chainload" lines reload the named file into the tree mounted there. With a hash check
+    // the file's last line must be its hash line and match. 0; ERR_BAD_PARAMETER for a null
+    // node; ERR_RES_NOT_IN_TREE for a node of another tree; ERR_RES_CANT_OPEN_FILE when the file
+    // cannot be opened; the failures of VerifyHash; the status of a parent that cannot be opened (the
+    // nodes of the lines before stay).
     unsigned int Reload(CResource* node, const char* fileName, unsigned int flags, HASH_TYPE_T hashType,
                         const char* prefix, INFO_TYPE_T info, const USER_IDENT_T* ident) override;
     unsigned int Reload(CResource* node, const wchar_t* fileName, unsigned int flags, HASH_TYPE_T hashType,
@@ -138,6 +221,37 @@ public:
                         INFO_TYPE_T info, const USER_IDENT_T* ident) override;
     unsigned int Reload(CResource* node, const wchar_t* fileName, HASH_TYPE_T hashType, const char* prefix,
                         INFO_TYPE_T info, const USER_IDENT_T* ident) override;
+    // Reload over length bytes of text in memory; no hash check, and no chained files (text in
+    // memory has no directory to take them from).
+    unsigned int ReloadMemory(CResource* node, const char* data, unsigned int length, unsigned int flags,
+                              HASH_TYPE_T hashType, const char* prefix, INFO_TYPE_T info,
+                              const USER_IDENT_T* ident);
+    // Writes the values of a file's value lines into the existing nodes they name; creates and
+    // deletes nothing. 0, ERR_BAD_PARAMETER, ERR_RES_NOT_IN_TREE or ERR_RES_CANT_OPEN_FILE.
+    unsigned int Replay(CResource* node, const char* fileName, INFO_TYPE_T info, const USER_IDENT_T* ident);
+
+    // Checks the hash line that ends a ".rsc" file. HASH_TYPE_NONE: 0 at once. Otherwise the
+    // file's last line must read "# <id> <hex>" with id naming a hash of CHashFunc::StrToNew
+    // (a file without it is checked as CRC-32 and fails), HASH_TYPE_SECRET and the two named
+    // types need a keyed hash (ERR_UNSUPPORTED otherwise), HASH_TYPE_CRC03 and HASH_TYPE_CRC04
+    // that very one, and the hash of every byte before the line must equal the value.
+    // ERR_RES_CANT_OPEN_FILE when the file cannot be opened, ERR_OUT_OF_MEMORY for an unknown hash id,
+    // ERR_BAD_DATA for a mismatch or a wrong keyed id. With info, progress on standard output.
+    static unsigned int VerifyHash(const wchar_t* fileName, HASH_TYPE_T hashType, INFO_TYPE_T info);
+
+    // Parses one line. path, typeWord and valueText must each hold strlen(line) + 1 bytes.
+    // Results: 0 a node line (fields 2: path and type word; 3: with a value field, parsed into
+    // value for the value type words), 1 empty, 2 comment, 3 outside the prefix (prefixLength
+    // bytes compared), 4 a path without type word, ERR_BAD_DATA for an unknown type word with
+    // a value, a quote that is not closed or bad transparent data. A transparent value reads
+    // its continuation lines from file (none: ERR_BAD_DATA unless it is empty). lineNumber
+    // counts every line read.
+    static unsigned int ParseLine(std::FILE* file, const char* line, char* path, char* typeWord, char* valueText,
+                                  CResourceValue& value, unsigned int& fields, unsigned int& lineNumber,
+                                  const char* prefix, unsigned int prefixLength, INFO_TYPE_T info);
+    // Turns a pending "delete" path (relative to node) into an entry marked RES_ATTR_DELETED
+    // and empties it. 0 for an empty path; else the status of opening the parent or adding.
+    unsigned int CheckAddDeleteNode(CResourcePath& pending, CResource* node, const USER_IDENT_T* ident);
 
     // --- Tree subscriptions --------------------------------------------------------------
     // Subscribes a receiver to the events of mask (plus DELIVERY_BLOCKING): a queue (QUEUE,

@@ -88,7 +88,8 @@ TEST_F(ChildrenTest, NamesStayUniqueWhereverTheOrderPlacesThem) {
     CServerResource again("1", CResource::RES_TYPE_INDEX, kDefaults);
     Opened open(list);
     EXPECT_EQ(list->AddChild(&again, nullptr), ERR_RES_NOT_UNIQUE);
-    EXPECT_EQ(ChildNames(list), (std::vector<std::string>{"1", "01"}));
+    // The same number: ordered by bytes, whichever came first.
+    EXPECT_EQ(ChildNames(list), (std::vector<std::string>{"01", "1"}));
 }
 
 TEST_F(ChildrenTest, AddChildRefusesWhatWouldBreakTheTree) {

@@ -1,0 +1,62 @@
+#pragma once
+// Trigger nodes: boolean nodes whose writes are actions.
+//
+// CTrigResource stores and notifies every write as any node does, but always reads as false.
+//
+// CDumpResource writes a ".rsc" dump of a subtree at every write (true or false alike). What to
+// dump is read anew at each write from seven nodes bound at construction (not owned; they must
+// outlive the trigger): the file name (text), the root path of the subtree (text), the path
+// type, persistence and defaults (bools: PATH_TYPE_NODE, PERSISTENCE_ALL and DEFAULT_WRITE when
+// true), the group filter ("include_all", "include" or "exclude", any case) and the groups (a
+// list of group names separated by one of " ,;"; an empty name ends it). The dump is written
+// with a CRC-32 hash line. The trigger stores nothing and its subscribers are told of each
+// write.
+//
+// Dumps are written only below the dump directory that the application sets: the file name
+// must be a relative name below it (no "..", "." or empty component, no "\"). Until a
+// directory is set every write is refused with ERR_UNSUPPORTED; a file name that would lead
+// elsewhere is refused with ERR_PERMISSION.
+
+#include <mutex>
+#include <string>
+
+#include "legacy/resourcetree/CServerResource.h"
+
+namespace VREX {
+
+class CTrigResource : public CServerResource {
+public:
+    CTrigResource(const CResourcePath& name, bool initial, unsigned int attr);
+
+    // Always false.
+    unsigned int GetImpl(CResourceValue& value) const override;
+};
+
+class CDumpResource : public CTrigResource {
+public:
+    CDumpResource(const CResourcePath& name, unsigned int attr, CResource* fileName, CResource* rootPath,
+                  CResource* pathType, CResource* persistence, CResource* defaults, CResource* filter,
+                  CResource* groups);
+
+    // The directory the dumps are written below.
+    void SetDumpDirectory(const std::string& directory);
+    std::string GetDumpDirectory() const;
+
+    // Reads the bound nodes and writes the dump; the first failure of reading the file name or
+    // root path, of opening the root, of the options (ERR_UNSUPPORTED, logged), of the
+    // directory check, or of the dump itself.
+    unsigned int SetImpl(CResourceValue& value, bool& changed) override;
+
+private:
+    CResource* mFileName;
+    CResource* mRootPath;
+    CResource* mPathType;
+    CResource* mPersistence;
+    CResource* mDefaults;
+    CResource* mFilter;
+    CResource* mGroups;
+    mutable std::mutex mDirectoryMutex;
+    std::string mDirectory;  // guarded by mDirectoryMutex
+};
+
+}  // namespace VREX
