@@ -196,7 +196,12 @@ unsigned int CFFFfileFormat::ReadFile(CImageBuffer& buffer, const CText& path, u
 }
 
 unsigned int CFFFfileFormat::ReadFile(CImageBuffer& buffer, const char* data, unsigned int length, unsigned int flag) {
-    // The block belongs to the buffer from here on, whatever happens.
+    // The block belongs to the buffer from here on, whatever happens. An empty block holds no
+    // bytes a value could take over, so it is released here.
+    if (data != nullptr && length == 0) {
+        delete[] data;
+        data = nullptr;
+    }
     const unsigned int kept = buffer.AddPart(CImageBuffer::PART_FILE_IMAGE, reinterpret_cast<const unsigned char*>(data),
                                              data != nullptr ? length : 0, 100, CResourceValue::COPY_TYPE_ADOPT,
                                              nullptr, CImageBuffer::WRITE_HINT_NONE);

@@ -25,7 +25,9 @@ enum class Source { file, memory };
 // A new[] copy of the bytes, as the memory reader wants them.
 char* copyForReader(const std::vector<unsigned char>& bytes) {
     char* copy = new char[bytes.size()];
-    std::memcpy(copy, bytes.data(), bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(copy, bytes.data(), bytes.size());
+    }
     return copy;
 }
 
@@ -210,7 +212,7 @@ TEST(FffReader, MalformedImagesFailCleanlyFromFilesAndMemory) {
         CImageBuffer fromFile(kPartsAndTags);
         EXPECT_EQ(CFFFfileFormat().ReadFile(fromFile, path.c_str(), 0), m.fileStatus);
         CImageBuffer fromMemory(kPartsAndTags);
-        char* block = bytes.empty() ? nullptr : copyForReader(bytes);
+        char* block = copyForReader(bytes);  // new char[0] for the empty case: it must be released too
         EXPECT_EQ(CFFFfileFormat().ReadFile(fromMemory, block, static_cast<unsigned>(bytes.size()), 0),
                   m.memoryStatus);
         if (m.fileStatus != ERR_OK) {
