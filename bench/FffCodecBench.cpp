@@ -5,6 +5,7 @@
 //   writer's settings) or CharLS encoding the same pixels alone;
 // - FffRawRoundTrip: saving and opening raw with checksums on, against one memcpy of the image
 //   and two zlib crc32 passes over it.
+// On a busy machine run with --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 
 #include <charls/charls.h>

@@ -325,12 +325,20 @@ TEST(FffReaderSequences, AppendedImagesAreReadBack) {
     EXPECT_EQ(checked.images.size(), 3u);
     CImageBuffer buffer(kParts);
     EXPECT_EQ(buffer.GetNoOfImages(path.c_str()), 3u);
-    for (unsigned i : {2u, 1u, 0u}) {
-        SCOPED_TRACE(i);
-        ASSERT_EQ(buffer.ReadFile(path.c_str(), i), ERR_OK);
+    auto expectImage = [&buffer](unsigned i) {
         const std::vector<fftest::Record> records = fftest::recordsOf(buffer);
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].bytes, fftest::pixelRecord(8, 6, 2, fftest::infraredPixels(8, 6, i)));
+    };
+    for (unsigned i : {2u, 1u, 0u}) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(buffer.ReadFile(path.c_str(), i), ERR_OK);
+        expectImage(i);
+    }
+    for (unsigned i : {1u, 2u}) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(buffer.ReadFile(path.c_str(), CFFFfileFormat::kNextImage), ERR_OK);
+        expectImage(i);
     }
 }
 
