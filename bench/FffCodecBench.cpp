@@ -9,15 +9,14 @@
 #include <benchmark/benchmark.h>
 
 #include <charls/charls.h>
-#include <png.h>
 #include <zlib.h>
 
-#include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "legacy/fileformats/CImageBuffer.h"
+#include "tests/support/PngAlone.h"
 
 namespace {
 
@@ -92,64 +91,7 @@ std::vector<unsigned char> streamOf(const std::vector<char>& image) {
 
 // --- libpng alone ----------------------------------------------------------------------------
 
-struct Cursor {
-    const unsigned char* data;
-    std::size_t left;
-};
-
-void readCursor(png_structp png, png_bytep out, png_size_t count) {
-    auto* cursor = static_cast<Cursor*>(png_get_io_ptr(png));
-    if (count > cursor->left) {
-        png_error(png, "short");
-    }
-    std::memcpy(out, cursor->data, count);
-    cursor->data += count;
-    cursor->left -= count;
-}
-
-struct Sink {
-    unsigned char* data;
-    std::size_t used;
-};
-
-void writeSink(png_structp png, png_bytep bytes, png_size_t count) {
-    auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
-    std::memcpy(sink->data + sink->used, bytes, count);
-    sink->used += count;
-}
-
-void flushSink(png_structp) {}
-
-bool pngDecode(Cursor* cursor, png_bytep* rows) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_set_read_fn(png, cursor, readCursor);
-    png_read_info(png, info);
-    png_read_image(png, rows);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return true;
-}
-
-bool pngEncode(Sink* sink, png_bytep* rows) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, sink, writeSink, flushSink);
-    png_set_IHDR(png, info, kWidth, kHeight, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 1);
-    png_set_rows(png, info, rows);
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
+namespace pngalone = quarn::testing::pngalone;
 
 std::vector<png_bytep> rowsOf(unsigned char* first) {
     std::vector<png_bytep> rows(kHeight);
@@ -184,8 +126,7 @@ void FffOpenPngAnchor(benchmark::State& state) {
     for (auto _ : state) {
         std::unique_ptr<unsigned char[]> out(new unsigned char[kPixelBytes]);
         std::vector<png_bytep> rows = rowsOf(out.get());
-        Cursor cursor{stream.data(), stream.size()};
-        if (!pngDecode(&cursor, rows.data())) {
+        if (!pngalone::decodeGrey16(stream.data(), stream.size(), rows.data(), kHeight)) {
             state.SkipWithError("libpng failed");
             break;
         }
@@ -233,8 +174,8 @@ void FffSavePngAnchor(benchmark::State& state) {
     std::vector<png_bytep> rows = rowsOf(source.data());
     for (auto _ : state) {
         std::unique_ptr<unsigned char[]> out(new unsigned char[kPixelBytes * 2]);
-        Sink sink{out.get(), 0};
-        if (!pngEncode(&sink, rows.data())) {
+        pngalone::Sink sink{out.get(), kPixelBytes * 2, 0};
+        if (!pngalone::encodeGrey16(rows.data(), kWidth, kHeight, 1, &sink)) {
             state.SkipWithError("libpng failed");
             break;
         }

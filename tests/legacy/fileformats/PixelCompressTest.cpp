@@ -3,9 +3,7 @@
 #include "legacy/fileformats/CPixelCompress.h"
 
 #include <charls/charls.h>
-#include <png.h>
 
-#include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -14,6 +12,7 @@
 
 #include "legacy/fileformats/CImageBuffer.h"
 #include "tests/legacy/fileformats/FileFormatsTestSupport.h"
+#include "tests/support/PngAlone.h"
 
 namespace {
 
@@ -52,40 +51,6 @@ Owned decompress(CPixelCompress& codec, const std::vector<unsigned char>& record
     return out;
 }
 
-// libpng alone: the rows of a PNG stream as they are stored, without any transformation.
-struct Stream {
-    const unsigned char* data;
-    std::size_t left;
-};
-
-void readStream(png_structp png, png_bytep out, png_size_t count) {
-    auto* stream = static_cast<Stream*>(png_get_io_ptr(png));
-    if (count > stream->left) {
-        png_error(png, "short");
-    }
-    std::memcpy(out, stream->data, count);
-    stream->data += count;
-    stream->left -= count;
-}
-
-bool decodeWithLibpng(Stream* stream, png_bytep* rows, unsigned height) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_set_read_fn(png, stream, readStream);
-    png_read_info(png, info);
-    const bool sixteenBitGrey = png_get_bit_depth(png, info) == 16 && png_get_color_type(png, info) == PNG_COLOR_TYPE_GRAY &&
-                                png_get_image_height(png, info) == height;
-    if (sixteenBitGrey) {
-        png_read_image(png, rows);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    return sixteenBitGrey;
-}
-
 TEST(PngCompress, SixteenBitRecordRoundTripsAndKeepsLittleEndianSamples) {
     const unsigned width = 40;
     const unsigned height = 30;
@@ -106,8 +71,8 @@ TEST(PngCompress, SixteenBitRecordRoundTripsAndKeepsLittleEndianSamples) {
     for (unsigned y = 0; y < height; ++y) {
         rowPointers[y] = rows.data() + y * width * 2;
     }
-    Stream stream{packed.bytes.get() + 32, packed.length - 32};
-    ASSERT_TRUE(decodeWithLibpng(&stream, rowPointers.data(), height));
+    ASSERT_TRUE(quarn::testing::pngalone::decodeGrey16(packed.bytes.get() + 32, packed.length - 32,
+                                                       rowPointers.data(), height));
     EXPECT_EQ(rows, pixels) << "the PNG's sample bytes are the record's little-endian bytes";
 }
 
