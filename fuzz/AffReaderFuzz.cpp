@@ -1,5 +1,5 @@
 // libFuzzer target for the AFF reader: the input is one AFF file, read at its first and second
-// image and counted. Built with fuzz/build-fileformats-fuzz.sh.
+// image and counted.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,6 @@
 // libFuzzer target for the FFF reader: the input is one FFF file image, read from memory with
 // and without checksums (without, the fuzzer reaches every record and codec), and read as a
 // file: the first image, the image count, later images by index and one after another.
-// Built with fuzz/build-fileformats-fuzz.sh.
 
 #include <cstddef>
 #include <cstdint>

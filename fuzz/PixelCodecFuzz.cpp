@@ -1,6 +1,5 @@
 // libFuzzer target for the pixel decompressors: the input's first byte picks PNG or JPEG-LS, the
-// rest is a compressed pixel record (geometric header and stream). Built with
-// fuzz/build-fileformats-fuzz.sh.
+// rest is a compressed pixel record (geometric header and stream).
 
 #include <cstddef>
 #include <cstdint>
