@@ -67,6 +67,11 @@ public:
     std::uint16_t GetMinRaw() const { return static_cast<std::uint16_t>(mMinRaw); }
     std::uint16_t GetMaxRaw() const { return static_cast<std::uint16_t>(mMaxRaw); }
     std::uint16_t GetMedianRaw() const { return static_cast<std::uint16_t>(mMedRaw); }
+    // The sum and the sum of squares of the counted raw values.
+    void GetRawSums(double& sum, double& sumOfSquares) const {
+        sum = mSumS;
+        sumOfSquares = mSumS2;
+    }
 
 protected:
     CMArea();

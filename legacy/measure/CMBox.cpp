@@ -420,7 +420,8 @@ unsigned int CMBox::SetFlip(int flip) {
 unsigned int CMBox::SetRescaleFactor(double factor, int xOffset, int yOffset) {
     const FREE_FORM_STATE_T previous = GetFreeFormState();
     const auto scale = [factor](int value, int offset) {
-        return measure_detail::SaturateCast<int>(std::trunc(value * factor) + offset);
+        return measure_detail::SaturateCast<int>(
+            static_cast<double>(measure_detail::SaturateCast<int>(value * factor)) + offset);
     };
     mRect.Set(scale(mRect.left, xOffset), scale(mRect.top, yOffset), scale(mRect.right, xOffset),
               scale(mRect.bottom, yOffset));
@@ -472,7 +473,8 @@ unsigned int CMBox::PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned 
             cache->Bind(*conv);
             mPowerValid = mPowerLossValid = true;
             ambient = data->GetObjectParameters()->ambTemp;
-            ambient4 = ambient * ambient * ambient * ambient;
+            // Formed as the cache forms each pixel's, so that a pixel at the ambient adds 0.
+            ambient4 = static_cast<float>(static_cast<double>(ambient) * ambient * ambient * ambient);
         }
         double positive = 0.0;
         double negative = 0.0;

@@ -123,8 +123,12 @@ unsigned int CMCircle::SetPos(int x, int y, int radius) {
 // --- Transformations ----------------------------------------------------------------------
 
 unsigned int CMCircle::SetRescaleFactor(double factor, int xOffset, int yOffset) {
-    mX = measure_detail::SaturateCast<std::int32_t>(std::trunc(mX * factor) + xOffset);
-    mY = measure_detail::SaturateCast<std::int32_t>(std::trunc(mY * factor) + yOffset);
+    const auto scale = [factor](std::int32_t value, int offset) {
+        return measure_detail::SaturateCast<std::int32_t>(
+            static_cast<double>(measure_detail::SaturateCast<std::int32_t>(value * factor)) + offset);
+    };
+    mX = scale(mX, xOffset);
+    mY = scale(mY, yOffset);
     mRadius = measure_detail::SaturateCast<std::int32_t>(mRadius * factor);
     return ERR_OK;
 }
