@@ -174,7 +174,13 @@ unsigned int CMCircle::SetFlip(int flip) {
 
 void CMCircle::WalkSpans(int cx, int cy, int radius, const VREX::CVrexRect& clip,
                          const std::function<void(int row, int x0, int x1)>& visit) {
-    if (radius < 1 || clip.IsEmpty()) {
+    // The walk takes about 2 r steps; a radius beyond kMaxWalkRadius cannot belong to a circle
+    // that lies in any frame (its results read "outside" anyway), so it walks nothing.
+    if (radius < 1 || radius > kMaxWalkRadius || clip.IsEmpty()) {
+        return;
+    }
+    if (std::int64_t{cx} - radius > clip.right || std::int64_t{cx} + radius < clip.left ||
+        std::int64_t{cy} - radius > clip.bottom || std::int64_t{cy} + radius < clip.top) {
         return;
     }
     // 64-bit arithmetic: no centre or radius of 32 bits can overflow it.

@@ -15,6 +15,8 @@
 class CMCircle : public CMArea {
 public:
     static constexpr int kKeep = 100000;
+    // The largest radius that is walked (see WalkSpans).
+    static constexpr int kMaxWalkRadius = 1 << 20;
 
     CMCircle(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
              CMeasureData* data, unsigned int id, int x, int y, int radius, const CBasicImageData* basicData);
@@ -49,8 +51,8 @@ public:
     unsigned int SetFlip(int flip) override;
 
     // The spans of a circle walk, in walk order: for each row the columns x0 .. x1, clamped
-    // to the columns of clip; rows outside clip's rows are left out. A radius below 1 gives
-    // none.
+    // to the columns of clip; rows outside clip's rows are left out. A radius below 1 or above
+    // kMaxWalkRadius, or a circle that misses clip, gives none.
     static void WalkSpans(int cx, int cy, int radius, const VREX::CVrexRect& clip,
                           const std::function<void(int row, int x0, int x1)>& visit);
 
