@@ -116,13 +116,17 @@ MFIsoCol CMIsotherm::StrToColor(const char* name) {
 
 // --- Definition ---------------------------------------------------------------------------
 
-bool CMIsotherm::ApplyLook(MFIsoType type, MFIsoAttr attr, MFIsoCol color, const YCBCR_T* ycbcr) {
-    bool changed = false;
-    if (type != MF_ISO_KEEP && type != mIsoType && TypeAllowed(type)) {
-        mIsoType = type;
-        mChangedMode |= kTypeChanged;
-        changed = true;
+bool CMIsotherm::ApplyType(MFIsoType type) {
+    if (type == MF_ISO_KEEP || type == mIsoType || !TypeAllowed(type)) {
+        return false;
     }
+    mIsoType = type;
+    mChangedMode |= kTypeChanged;
+    return true;
+}
+
+bool CMIsotherm::ApplyLook(MFIsoAttr attr, MFIsoCol color, const YCBCR_T* ycbcr) {
+    bool changed = false;
     if (attr < kNumAttrs && attr != mIsoAttr) {
         mIsoAttr = attr;
         mChangedMode |= kAttrChanged;
@@ -143,14 +147,21 @@ bool CMIsotherm::ApplyLook(MFIsoType type, MFIsoAttr attr, MFIsoCol color, const
     return changed;
 }
 
+void CMIsotherm::FinishSet(bool publish, std::uint32_t lowBit, std::uint32_t highBit) {
+    if (publish) {
+        mChangedMode |= kPublish;
+    }
+    // A new change of a limit waits to be latched again.
+    for (const std::uint32_t bit : {lowBit, highBit}) {
+        if ((mChangedMode & bit) != 0) {
+            mChangedMode &= ~(bit << kLatchedShift);
+        }
+    }
+}
+
 bool CMIsotherm::SetIsotherm(MFIsoType type, MFIsoAttr attr, MFIsoCol color, const YCBCR_T* ycbcr, int highSignal,
                              int lowSignal, bool publish) {
-    bool changed = false;
-    if (type != MF_ISO_KEEP && type != mIsoType && TypeAllowed(type)) {
-        mIsoType = type;
-        mChangedMode |= kTypeChanged;
-        changed = true;
-    }
+    bool changed = ApplyType(type);
     if (highSignal != kKeepSignal && highSignal != mHighSignal) {
         mHighSignal = highSignal;
         if (IsIntervalType() && mLowSignal > mHighSignal) {
@@ -169,27 +180,14 @@ bool CMIsotherm::SetIsotherm(MFIsoType type, MFIsoAttr attr, MFIsoCol color, con
         mChangedMode |= kLowSignal;
         changed = true;
     }
-    changed = ApplyLook(MF_ISO_KEEP, attr, color, ycbcr) || changed;
-    if (publish) {
-        mChangedMode |= kPublish;
-    }
-    if ((mChangedMode & kLowSignal) != 0) {
-        mChangedMode &= ~(kLowSignal << kLatchedShift);
-    }
-    if ((mChangedMode & kHighSignal) != 0) {
-        mChangedMode &= ~(kHighSignal << kLatchedShift);
-    }
+    changed = ApplyLook(attr, color, ycbcr) || changed;
+    FinishSet(publish, kLowSignal, kHighSignal);
     return changed;
 }
 
 bool CMIsotherm::SetIsothermT(MFIsoType type, MFIsoAttr attr, MFIsoCol color, const YCBCR_T* ycbcr,
                               float highKelvin, float lowKelvin, bool publish) {
-    bool changed = false;
-    if (type != MF_ISO_KEEP && type != mIsoType && TypeAllowed(type)) {
-        mIsoType = type;
-        mChangedMode |= kTypeChanged;
-        changed = true;
-    }
+    bool changed = ApplyType(type);
     // NaN never differs by more than the threshold, so it is ignored as well.
     if (highKelvin != kKeepKelvin && std::fabs(highKelvin - Kelvin(mHighT)) > kMinKelvinChange) {
         mHighT = static_cast<double>(highKelvin);
@@ -209,16 +207,8 @@ bool CMIsotherm::SetIsothermT(MFIsoType type, MFIsoAttr attr, MFIsoCol color, co
         mChangedMode |= kLowTemp;
         changed = true;
     }
-    changed = ApplyLook(MF_ISO_KEEP, attr, color, ycbcr) || changed;
-    if (publish) {
-        mChangedMode |= kPublish;
-    }
-    if ((mChangedMode & kLowTemp) != 0) {
-        mChangedMode &= ~(kLowTemp << kLatchedShift);
-    }
-    if ((mChangedMode & kHighTemp) != 0) {
-        mChangedMode &= ~(kHighTemp << kLatchedShift);
-    }
+    changed = ApplyLook(attr, color, ycbcr) || changed;
+    FinishSet(publish, kLowTemp, kHighTemp);
     if (IsEmbedded()) {
         if ((mChangedMode & kHighTemp) != 0) {
             mHighResultT = mHighT;

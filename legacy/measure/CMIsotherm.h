@@ -150,8 +150,11 @@ public:
 private:
     static bool TypeAllowed(std::uint32_t type);
     bool IsIntervalType() const { return mIsoType == MF_ISO_INTERVAL || mIsoType == MF_ISO_INV_INTERVAL; }
-    // Type, attribute, colour and colour value of both setters.
-    bool ApplyLook(MFIsoType type, MFIsoAttr attr, MFIsoCol color, const YCBCR_T* ycbcr);
+    // The parts both setters share: the type, then attribute, colour and colour value, and
+    // the end (publication request, latched bits of newly changed limits cleared).
+    bool ApplyType(MFIsoType type);
+    bool ApplyLook(MFIsoAttr attr, MFIsoCol color, const YCBCR_T* ycbcr);
+    void FinishSet(bool publish, std::uint32_t lowBit, std::uint32_t highBit);
     void FindSignals(CMeasureConv* conv);
     // CalcLatchedValues under the function's latch mode, mode 1 taken as mode 0.
     MFR_RES_STATE_T Latch(CMeasureConv* conv, int& signal, CTemperature& temperature);

@@ -94,6 +94,19 @@ TEST(CMSpot, ReadsItsPixelOnlyInsideTheValidArea) {
     EXPECT_EQ(spot.GetResult(MFR_RAW_MEDIAN, value, false), MFR_STATE_UNDEF);
 }
 
+TEST(CMSpot, AConverterWithoutLimitsGivesNoState) {
+    MeasuredImage image(8, 8);
+    image.scene(26, 0);
+    CMSpot& spot = spotOf(image);
+    spot.SetPos(2, 2);
+    CMeasureConv bare(nullptr, nullptr, nullptr, nullptr);  // no object parameters: no clip limits
+    spot.PreCalc(image.basic, &bare, image.pixels.data(), image.functions());
+    spot.FinalCalc(&bare, image.functions());
+    double value = -1.0;
+    EXPECT_EQ(spot.GetResult(MFR_VALUE, value, true), MFR_STATE_UNDEF);
+    EXPECT_EQ(value, 0.0);
+}
+
 TEST(CMSpot, LocalObjectParametersChangeOnlyItsOwnConversion) {
     MeasuredImage image(8, 8);
     image.scene(22, 0);
