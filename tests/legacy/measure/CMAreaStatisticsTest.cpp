@@ -280,15 +280,21 @@ TEST(AreaStatistics, BoxesMatchAPlainLoopOnSeededScenes) {
         MeasuredImage image(320, 240);
         scene.make(image);
         for (const VREX::CVrexRect& r : rects) {
-            SCOPED_TRACE(std::string(scene.name) + " box at " + std::to_string(r.left) + "," + std::to_string(r.top));
-            CMBox& box = placedBox(image, 1, r.left, r.top, r.Width(), r.Height());
-            image.run(box);
-            const Expected e = oracle(boxPixels(image, r), image);
-            if (e.n == 0) {
-                EXPECT_FALSE(box.HasData());
-                continue;
+            // With every result (the walk that also sums power) and with the statistics alone
+            // (the walk by whole rows).
+            for (const std::uint16_t mask : {std::uint16_t{0xFFFF}, std::uint16_t{0x01FC}}) {
+                SCOPED_TRACE(std::string(scene.name) + " box at " + std::to_string(r.left) + "," +
+                             std::to_string(r.top) + " mask " + std::to_string(mask));
+                CMBox& box = placedBox(image, 1, r.left, r.top, r.Width(), r.Height());
+                box.SetCalcMask(mask);
+                image.run(box);
+                const Expected e = oracle(boxPixels(image, r), image);
+                if (e.n == 0) {
+                    EXPECT_FALSE(box.HasData());
+                    continue;
+                }
+                expectMatches(box, e, image);
             }
-            expectMatches(box, e, image);
         }
     }
 }
