@@ -1,8 +1,25 @@
 #include "legacy/measure/CMeasureData.h"
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 
+#include "legacy/measure/CMBox.h"
+#include "legacy/measure/CMCircle.h"
+#include "legacy/measure/CMDiff.h"
+#include "legacy/measure/CMIsotherm.h"
+#include "legacy/measure/CMRef.h"
+#include "legacy/measure/CMSpot.h"
+#include "legacy/measure/detail/MeasureMath.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/platform/SysLog.h"
+#include "legacy/resourcetree/CResourcePath.h"
+#include "legacy/resourcetree/CResourceValue.h"
+#include "legacy/supervisor/CSystemCapability.h"
+#include "legacy/supervisor/CSystemConfig.h"
+#include "legacy/systemimage/CBasicImageData.h"
+#include "legacy/systemimage/CMeasureConv.h"
 #include "legacy/systemimage/PartLimits.h"
 
 namespace {
@@ -10,38 +27,319 @@ namespace {
 std::atomic<std::uint16_t> gNumFun[kNumMFuncTypes];
 std::atomic<std::uint16_t> gDefCalcMask{0};
 std::atomic<std::uint32_t> gAllowedIsoTypes{0};
+// Set once the configuration defaults have been registered.
+std::atomic<bool> gRunAddConfig{false};
+
+const char* const kConfigRoot = "image.sysimg.measureFuncs";
+
+// The types of the configuration nodes, in their order.
+struct ConfigType {
+    const char* name;
+    MFUNC_TYPE_T type;
+};
+const ConfigType kConfigTypes[] = {
+    {"spot", MFUNC_SPOT},         {"mbox", MFUNC_BOX},       {"mcircle", MFUNC_CIRCLE},
+    {"mline", MFUNC_LINE},        {"mpolyline", MFUNC_POLYLINE}, {"isotherm", MFUNC_ISOTHERM},
+    {"reftemp", MFUNC_REFTEMP},   {"diff", MFUNC_DIFF},      {"script", MFUNC_SCRIPT},
+};
+
+VREX::CResourcePath Path(const char* type, const char* key = nullptr) {
+    std::string text = std::string(kConfigRoot) + "." + type;
+    if (key != nullptr) {
+        text += std::string(".") + key;
+    }
+    return VREX::CResourcePath(text.c_str());
+}
+
+bool ReadCapability(const VREX::CResourcePath& path, VREX::CResourceValue& value) {
+    return VREX::CSystemCapability().GetCapabilityValue(path, value, VREX::CSystemCapability::TREE_ACCESS_LOCAL,
+                                                        VREX::CResourcePath(".")) == ERR_OK;
+}
+
+bool CapabilityExists(const VREX::CResourcePath& path) {
+    return VREX::CSystemCapability().CapabilityExist(path, VREX::CSystemCapability::TREE_ACCESS_LOCAL,
+                                                     VREX::CResourcePath("."));
+}
+
+// The allowed calc mask of a class with one, or 0.
+std::uint16_t AllowedCalcMask(MFUNC_TYPE_T type) {
+    switch (type) {
+    case MFUNC_BOX:
+        return CMBox::GetAllowedCalcMask() & 0x7FFF;
+    case MFUNC_CIRCLE:
+        return CMCircle::GetAllowedCalcMask();
+    default:
+        return 0;
+    }
+}
+
+bool SetAllowedCalcMask(MFUNC_TYPE_T type, std::uint16_t mask) {
+    switch (type) {
+    case MFUNC_BOX:
+        return CMBox::SetAllowedCalcMask(mask);
+    case MFUNC_CIRCLE:
+        return CMCircle::SetAllowedCalcMask(mask);
+    default:
+        return false;
+    }
+}
 
 }  // namespace
 
 CMeasureData::CMeasureData(bool setMember) : mSetMember(setMember) {}
 
+CMeasureData::~CMeasureData() {
+    if (IsInitialized()) {
+        Unload();
+    }
+}
+
+// --- Set-up -------------------------------------------------------------------------------
+
+void CMeasureData::ReadConfiguration() {
+    CSystemImage* image = GetSystemImage();
+    if (!mSetMember && image != nullptr && !image->GetIgnoreConfig() && !gRunAddConfig.exchange(true)) {
+        VREX::CSystemConfig config;
+        config.AddConfig(VREX::CResourcePath(kConfigRoot), true);
+        for (const ConfigType& t : kConfigTypes) {
+            config.AddConfig(Path(t.name), true);
+            config.AddConfigValue(Path(t.name, "maxCount"), VREX::CResourceValue(0));
+            if (t.type != MFUNC_SCRIPT) {
+                config.AddConfigValue(Path(t.name, "calcMask"), VREX::CResourceValue(0xFDFF, VREX::CResourceValue::VALUE_HINT_HEX));
+            }
+            if (t.type == MFUNC_BOX || t.type == MFUNC_CIRCLE || t.type == MFUNC_LINE || t.type == MFUNC_POLYLINE) {
+                config.AddConfigValue(Path(t.name, "allowedCalcMask"),
+                                      VREX::CResourceValue(static_cast<int>(AllowedCalcMask(t.type)),
+                                                           VREX::CResourceValue::VALUE_HINT_HEX));
+            }
+            if (t.type == MFUNC_ISOTHERM) {
+                for (const char* key : {"dual", "fixScale", "interval", "invInterval"}) {
+                    config.AddConfigValue(Path(t.name, key), VREX::CResourceValue(false));
+                }
+            }
+        }
+    }
+    if (!CapabilityExists(VREX::CResourcePath(kConfigRoot))) {
+        return;
+    }
+    for (const ConfigType& t : kConfigTypes) {
+        if (!CapabilityExists(Path(t.name)) || GetMFuncCount(t.type) != 0) {
+            continue;
+        }
+        VREX::CResourceValue value;
+        int count = 0;
+        if (ReadCapability(Path(t.name, "maxCount"), value)) {
+            count = value.GetInt();
+            const auto n = measure_detail::SaturateCast<std::uint16_t>(count);
+            SetMFuncCount(t.type, n);
+            if (t.type == MFUNC_LINE || t.type == MFUNC_POLYLINE) {
+                SetMFuncCount(MFUNC_CURSOR, n);
+            }
+        }
+        VREX::CResourceValue allowed;
+        if (ReadCapability(Path(t.name, "allowedCalcMask"), allowed)) {
+            SetAllowedCalcMask(t.type, static_cast<std::uint16_t>(allowed.GetInt()));
+        }
+        if (t.type == MFUNC_ISOTHERM) {
+            std::uint32_t types = 0x3;
+            const struct {
+                const char* key;
+                std::uint32_t bits;
+            } extras[] = {{"dual", 0x30}, {"fixScale", 0x108}, {"interval", 0x4}, {"invInterval", 0x40},
+                          {"dewPoint", 0x80}};
+            for (const auto& extra : extras) {
+                VREX::CResourceValue flag;
+                if (count != 0 && ReadCapability(Path(t.name, extra.key), flag) && VREX::CapabilityValueAsBool(flag)) {
+                    types |= extra.bits;
+                }
+            }
+            SetAllowedIsoTypes(types);
+        }
+    }
+}
+
 unsigned int CMeasureData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node,
                                 unsigned int queueId, const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer,
                                 CSystemImage* image, CSystemImageContainer* container,
                                 CSystemImage::SYSIMG_TYPE_T type) {
-    const unsigned int status = COpaqueRecordPart::Init(part, node, queueId, frameBuffer, image, container, type);
+    COpaqueRecordPart::Init(part, node, queueId, frameBuffer, image, container, type);
+    mpFunctions = std::make_unique<CMarkerBaseList>();
+    mpPushedFunctions.reset();
     mFramebufRect = frameBuffer.rect;
     mReference = Reference();
-    return status;
-}
-
-unsigned int CMeasureData::SetInvalid() {
-    mReference = Reference();
-    return COpaqueRecordPart::SetInvalid();
-}
-
-unsigned int CMeasureData::Push() {
-    mPushedReference = mReference;
-    return COpaqueRecordPart::Push();
-}
-
-unsigned int CMeasureData::Pop() {
-    if (!IsPushed()) {
-        return ERR_WRONG_STATE;
+    mGridCols = mGridRows = 0;
+    mGridMask.clear();
+    mGridMap.clear();
+    mGridValid = false;
+    ReadConfiguration();
+    const CBasicImageData* basic = image != nullptr ? image->GetBasicImageData() : nullptr;
+    mMinMeasRadius = mPushedMinMeasRadius = basic != nullptr ? basic->GetGeometricInfo()->minMeasRadius : 0;
+    SyncContent(VREX::CResourcePath("registry"));
+    BuildPool(basic);
+    if (mSetMember) {
+        return ERR_OK;
     }
-    mReference = mPushedReference;
-    return COpaqueRecordPart::Pop();
+    return CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
 }
+
+void CMeasureData::AddToPool(CMeasureFunc* function) {
+    VREX::CResourceValue mask;
+    const char* name = CMeasureFunc::MFTypeToResName(static_cast<MFUNC_TYPE_T>(function->FuncType()));
+    if (name != nullptr && ReadCapability(Path(name, "calcMask"), mask)) {
+        function->SetCalcMask(static_cast<std::uint16_t>(mask.GetInt()));
+    } else if (GetDefaultCalcMask() != 0) {
+        function->SetCalcMask(GetDefaultCalcMask());
+    }
+    function->SyncContent(VREX::CResourcePath("registry"));
+    mpFunctions->InsertMarker(function, nullptr, false);
+}
+
+void CMeasureData::BuildPool(const CBasicImageData* basic) {
+    CSystemImageContainer* container = GetContainer();
+    const CSystemImage::SYSIMG_TYPE_T type = GetSysimgType();
+    CMeasureData* owner = mSetMember ? this : nullptr;
+    const int w = mFramebufRect.Width() > 0 ? mFramebufRect.Width() : 0;
+    const int h = mFramebufRect.Height() > 0 ? mFramebufRect.Height() : 0;
+    // Centres that alternate around the middle: c, c - s, c + s, c - 2s, c + 2s, ...
+    const auto alternate = [](int n, int startX, int startY, int stepX, int stepY, auto place) {
+        int x = startX;
+        int y = startY;
+        for (int k = 1; k <= n; ++k) {
+            place(k, x, y);
+            const int sign = k % 2 != 0 ? -1 : 1;
+            x += sign * k * stepX;
+            y += sign * k * stepY;
+        }
+    };
+
+    const int spots = GetMFuncCount(MFUNC_SPOT);
+    alternate(spots, w / 2, h / 2, w / (spots + 2), h / (spots + 2), [&](int k, int x, int y) {
+        auto* spot = new CMSpot(nullptr, container, type, owner, static_cast<unsigned int>(k), x, y, basic);
+        if (!mSetMember) {
+            spot->SetActive(k == 1);
+        }
+        AddToPool(spot);
+    });
+
+    const int boxes = GetMFuncCount(MFUNC_BOX);
+    const int stepX = (w + w / 3 - w / 2) / (boxes + 2);
+    const int stepY = (h + h / 3 - h / 2) / (boxes + 2);
+    alternate(boxes, w / 3, h / 3, stepX, stepY, [&](int k, int x, int y) {
+        const int left = w < 1 ? 0 : std::clamp(x, 0, w - 1);
+        const int top = h < 1 ? 0 : std::clamp(y, 0, h - 1);
+        AddToPool(new CMBox(nullptr, container, type, owner, static_cast<unsigned int>(k), left, top, w / 3, h / 3,
+                            basic));
+    });
+
+    const int circles = GetMFuncCount(MFUNC_CIRCLE);
+    alternate(circles, w / 2, h / 2, w / (circles + 2), h / (circles + 2), [&](int k, int x, int y) {
+        AddToPool(new CMCircle(nullptr, container, type, owner, static_cast<unsigned int>(k), x, y, w / 10, basic));
+    });
+
+    for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_ISOTHERM); ++id) {
+        AddToPool(new CMIsotherm(nullptr, container, type, owner, id, MF_ISO_ABOVE, MF_ISO_ATTR_TRANSPARENT,
+                                 MF_ISO_COL_KEEP, nullptr, -1, -1, GetAllowedIsoTypes(), 308.15f, 303.15f));
+    }
+    for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_REFTEMP); ++id) {
+        AddToPool(new CMRef(nullptr, container, type, owner, id, CTemperature(293.15)));
+    }
+    const std::uint16_t diffs = GetMFuncCount(MFUNC_DIFF);
+    if (diffs > 0) {
+        CMDiff::SetDefaultTerm(0, MFUNC_SPOT, 1, MFR_VALUE);
+        CMDiff::SetDefaultTerm(1, MFUNC_REFTEMP, 1, MFR_VALUE);
+    }
+    for (unsigned int id = 1; id <= diffs; ++id) {
+        auto* diff = new CMDiff(nullptr, container, type, owner, id);
+        diff->SetActive(false);
+        AddToPool(diff);
+    }
+}
+
+unsigned int CMeasureData::Unload() {
+    COpaqueRecordPart::Unload();
+    mpFunctions.reset();
+    mpPushedFunctions.reset();
+    mGridMask.clear();
+    mGridMap.clear();
+    mGridValid = false;
+    return ERR_OK;
+}
+
+unsigned int CMeasureData::SyncContent(const VREX::CResourcePath&) {
+    return ERR_OK;  // the grid settings live in a resource tree, which this road has not
+}
+
+// --- Lookups ------------------------------------------------------------------------------
+
+CMeasureFunc* CMeasureData::GetMFunc(MFUNC_TYPE_T type, unsigned int id, bool& active) const {
+    if (mpFunctions == nullptr) {
+        return nullptr;
+    }
+    bool found = false;
+    auto* function = dynamic_cast<CMeasureFunc*>(mpFunctions->GetMarker(type, id, found, nullptr));
+    if (function != nullptr) {
+        active = found;
+    }
+    return function;
+}
+
+namespace {
+
+template <typename T>
+T* Typed(const CMeasureData& data, MFUNC_TYPE_T type, unsigned int id, bool& active) {
+    bool found = false;
+    T* function = dynamic_cast<T*>(data.GetMFunc(type, id, found));
+    if (function != nullptr) {
+        active = found;
+    }
+    return function;
+}
+
+}  // namespace
+
+CMSpot* CMeasureData::GetMSpot(unsigned int id, bool& active) const {
+    return Typed<CMSpot>(*this, MFUNC_SPOT, id, active);
+}
+
+CMBox* CMeasureData::GetMBox(unsigned int id, bool& active) const {
+    return Typed<CMBox>(*this, MFUNC_BOX, id, active);
+}
+
+CMCircle* CMeasureData::GetMCircle(unsigned int id, bool& active) const {
+    return Typed<CMCircle>(*this, MFUNC_CIRCLE, id, active);
+}
+
+CMRef* CMeasureData::GetMRef(unsigned int id, bool& active) const {
+    return Typed<CMRef>(*this, MFUNC_REFTEMP, id, active);
+}
+
+CMDiff* CMeasureData::GetMDiff(unsigned int id, bool& active) const {
+    return Typed<CMDiff>(*this, MFUNC_DIFF, id, active);
+}
+
+CMIsotherm* CMeasureData::GetMIsotherm(unsigned int id, bool& active) const {
+    return Typed<CMIsotherm>(*this, MFUNC_ISOTHERM, id, active);
+}
+
+template <typename Visit>
+void CMeasureData::ForEachFunction(bool activeOnly, Visit visit) {
+    if (mpFunctions == nullptr) {
+        return;
+    }
+    for (CMarkerBase* m = mpFunctions->GetMarkerList(); m != nullptr; m = m->GetNext()) {
+        auto* function = dynamic_cast<CMeasureFunc*>(m);
+        if (function != nullptr && (!activeOnly || function->IsActive())) {
+            visit(*function);
+        }
+    }
+}
+
+unsigned int CMeasureData::SetMFROverride(MFR_RES_STATE_T state) {
+    ForEachFunction(false, [state](CMeasureFunc& f) { f.SetMFROverride(state); });
+    return ERR_OK;
+}
+
+// --- Reference ----------------------------------------------------------------------------
 
 unsigned int CMeasureData::SetReferenceFunc(std::uint32_t type, std::uint32_t id) {
     mReference.type = type;
@@ -69,6 +367,181 @@ unsigned int CMeasureData::SetFramebufRect(const VREX::CVrexRect& rect) {
     return ERR_OK;
 }
 
+// --- Grid ---------------------------------------------------------------------------------
+
+unsigned int CMeasureData::CreateGridMap() {
+    const std::uint64_t cells = static_cast<std::uint64_t>(mGridCols) * mGridRows;
+    const CSystemImage* image = GetSystemImage();
+    const CBasicImageData* basic = image != nullptr ? image->GetBasicImageData() : nullptr;
+    const std::uint32_t width = basic != nullptr ? basic->GetGeometricInfo()->imageWidth : 0;
+    const std::uint32_t height = basic != nullptr ? basic->GetGeometricInfo()->imageHeight : 0;
+    if (cells == 0 || mGridMask.size() < (cells + 7) / 8 || mGridCols > width || mGridRows > height) {
+        return ERR_BAD_DATA;
+    }
+    const std::uint32_t cellWidth = width / mGridCols;
+    const std::uint32_t cellHeight = height / mGridRows;
+    const std::uint32_t gridWidth = cellWidth * mGridCols;
+    const std::uint32_t gridHeight = cellHeight * mGridRows;
+    mGridMap.assign(static_cast<std::uint64_t>(width) * height, 0);
+    for (std::uint32_t y = 0; y < gridHeight; ++y) {
+        std::uint8_t* row = mGridMap.data() + static_cast<std::uint64_t>(y) * width;
+        const std::uint64_t rowBit = static_cast<std::uint64_t>(mGridCols) * (y / cellHeight);
+        for (std::uint32_t x = 0; x < gridWidth; ++x) {
+            const std::uint64_t bit = rowBit + x / cellWidth;
+            row[x] = static_cast<std::uint8_t>((mGridMask[bit / 8] >> (bit % 8)) & 1u);
+        }
+    }
+    return ERR_OK;
+}
+
+unsigned int CMeasureData::SetGridDim(std::uint16_t cols, std::uint16_t rows) {
+    mGridCols = cols;
+    mGridRows = rows;
+    const std::uint64_t cells = static_cast<std::uint64_t>(cols) * rows;
+    mGridValid = cells != 0 && mGridMask.size() >= (cells + 7) / 8 && CreateGridMap() == ERR_OK;
+    if (!mGridValid) {
+        mGridMap.clear();
+    }
+    return ERR_OK;
+}
+
+void CMeasureData::GetGridDim(std::uint16_t& cols, std::uint16_t& rows) const {
+    cols = mGridCols;
+    rows = mGridRows;
+}
+
+unsigned int CMeasureData::SetGridMask(const unsigned char* mask, unsigned short length) {
+    if (mask == nullptr || length == 0) {
+        return ERR_BAD_DATA;
+    }
+    mGridValid = false;
+    mGridMap.clear();
+    mGridMask.assign(mask, mask + length);
+    const std::uint64_t cells = static_cast<std::uint64_t>(mGridCols) * mGridRows;
+    if (cells == 0 || mGridMask.size() < (cells + 7) / 8) {
+        return ERR_OK;
+    }
+    const unsigned int status = CreateGridMap();
+    mGridValid = status == ERR_OK;
+    if (!mGridValid) {
+        mGridMap.clear();
+    }
+    return status;
+}
+
+unsigned int CMeasureData::GetGridMask(unsigned char** copy, unsigned int& length) const {
+    if (copy == nullptr) {
+        return ERR_BAD_POINTER;
+    }
+    if (mGridMask.empty()) {
+        *copy = nullptr;
+        length = 0;
+        return ERR_OK;
+    }
+    *copy = new unsigned char[mGridMask.size()];
+    std::memcpy(*copy, mGridMask.data(), mGridMask.size());
+    length = static_cast<unsigned int>(mGridMask.size());
+    return ERR_OK;
+}
+
+// --- Distribution -------------------------------------------------------------------------
+
+unsigned int CMeasureData::SetInvalid() {
+    ForEachFunction(false, [](CMeasureFunc& f) { f.SetActive(false); });
+    mReference = Reference();
+    return COpaqueRecordPart::SetInvalid();
+}
+
+unsigned int CMeasureData::Push() {
+    mPushedMinMeasRadius = mMinMeasRadius;
+    mPushedReference = mReference;
+    if (mpFunctions != nullptr) {
+        if (mpPushedFunctions == nullptr) {
+            mpPushedFunctions = std::make_unique<CMarkerBaseList>();
+        }
+        mpPushedFunctions->SyncActive(mpFunctions.get());
+    }
+    const unsigned int status = COpaqueRecordPart::Push();
+    VREX::SysLogExt::PrintF(4, "< %s[%p](): 0x%X", "virtual ULONG CMeasureData::Push()", static_cast<void*>(this),
+                            status);
+    return status;
+}
+
+unsigned int CMeasureData::Pop() {
+    unsigned int status = ERR_WRONG_STATE;
+    if (IsPushed()) {
+        mMinMeasRadius = mPushedMinMeasRadius;
+        mReference = mPushedReference;
+        // A pop without a pushed copy (a second pop) keeps the pool: nothing may be lost.
+        if (mpPushedFunctions != nullptr) {
+            mpFunctions = std::move(mpPushedFunctions);
+        }
+        status = COpaqueRecordPart::Pop();
+    }
+    VREX::SysLogExt::PrintF(4, "< %s[%p](): 0x%X", "virtual ULONG CMeasureData::Pop()", static_cast<void*>(this),
+                            status);
+    return status;
+}
+
+unsigned int CMeasureData::RecalcLatchMode(LATCH_MODE_T mode, LATCH_LEVEL_SPAN_T, LOCK_NOTIFY_T) {
+    CSystemImage* image = GetSystemImage();
+    CBasicImageData* basic = image != nullptr ? image->GetBasicImageData() : nullptr;
+    CMeasureConv* conv = basic != nullptr ? basic->GetMeasureConv() : nullptr;
+    ForEachFunction(false, [mode, conv](CMeasureFunc& f) {
+        const std::uint16_t saved = f.GetLatchMode();
+        switch (static_cast<unsigned int>(mode)) {
+        case 0:
+            f.SetLatchMode(0);
+            break;
+        case 1:
+            f.SetLatchMode(2);
+            break;
+        case 2:
+            f.SetLatchMode(1);
+            break;
+        default:
+            break;
+        }
+        f.RecalcLatchedLimits(conv);
+        f.SetLatchMode(saved);
+    });
+    return ERR_OK;
+}
+
+// --- Geometry -----------------------------------------------------------------------------
+
+unsigned int CMeasureData::SetRescaleFactor(CSystemImage::SYSIMG_PART_NAME_T part, double factor, int xOffset,
+                                            int yOffset) {
+    if (part != CSystemImage::SYSIMG_IR_PIXELS) {
+        return ERR_OK;
+    }
+    ForEachFunction(true, [=](CMeasureFunc& f) { f.SetRescaleFactor(factor, xOffset, yOffset); });
+    if (factor > 1.0) {
+        mMinMeasRadius = measure_detail::SaturateCast<std::uint16_t>(mMinMeasRadius * factor);
+    }
+    return ERR_OK;
+}
+
+unsigned int CMeasureData::SetRotate(int angle) {
+    ForEachFunction(true, [angle](CMeasureFunc& f) { f.SetRotate(angle); });
+    if (angle == 90 || angle == -90) {
+        std::swap(mFramebufRect.right, mFramebufRect.bottom);
+    }
+    return ERR_OK;
+}
+
+unsigned int CMeasureData::SetFlip(int flip) {
+    ForEachFunction(true, [flip](CMeasureFunc& f) { f.SetFlip(flip); });
+    return ERR_OK;
+}
+
+unsigned int CMeasureData::SysimgTypeChanged() {
+    ForEachFunction(false, [](CMeasureFunc& f) { f.SysimgTypeChanged(); });
+    return ERR_OK;
+}
+
+// --- Process-wide settings ----------------------------------------------------------------
+
 void CMeasureData::SetMFuncCount(MFUNC_TYPE_T type, std::uint16_t count) {
     if (type < kNumMFuncTypes) {
         partlimits::RaiseTo(gNumFun[type], count);
@@ -95,4 +568,16 @@ void CMeasureData::SetAllowedIsoTypes(std::uint32_t mask) {
 
 std::uint32_t CMeasureData::GetAllowedIsoTypes() {
     return gAllowedIsoTypes.load();
+}
+
+void CMeasureData::OptionalPrint(const char* format, ...) {
+    if (!GetPrintOnInsert()) {
+        return;
+    }
+    char line[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    mDoPrint(0, "%s", line);
 }

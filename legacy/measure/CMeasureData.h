@@ -1,35 +1,99 @@
 #pragma once
-// The measurement-function part (part 3, FFF tag 0x21). Until the function pool and its record
-// are built it keeps its record as opaque bytes (COpaqueRecordPart), so the record travels
-// unchanged from open to save. Built already: the process-wide pool limits, the reference
-// relation with its temperature delta, and the frame-buffer rectangle in which functions are
-// placed.
+// The measurement-function part (part 3, FFF tag 0x21): the pool of measurement functions of
+// one system image, made once by Init and afterwards only activated, redefined and copied;
+// the reference function with its temperature delta; the measurement grid; the minimum
+// measurement radius; and the frame-buffer rectangle in which functions are placed and whose
+// width is the row length of the pixel buffer they read.
+//
+// The pool holds, per type, the number of functions the process-wide counts give (14 each on
+// the standalone road): spots, boxes, circles, isotherms, reference temperatures and
+// differences. Lines, polylines and script functions are not part of this build and have no
+// pool members yet.
+//
+// The record (tag 0x21) is not read yet: until it is, the part keeps it as opaque bytes
+// (COpaqueRecordPart), so a file's record travels unchanged from open to save, and the pool
+// keeps its own definitions.
+//
+// The part takes no lock; its callers hold the image's lock or serialise the calculations of
+// the image. The process-wide counts are set before images are initialised.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "legacy/measure/MeasureTypes.h"
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/systemimage/COpaqueRecordPart.h"
 #include "legacy/systemimage/CTemperature.h"
 
+namespace VREX {
+class CResourcePath;
+}
+
+class CMarkerBaseList;
+class CMeasureFunc;
+class CMSpot;
+class CMBox;
+class CMCircle;
+class CMRef;
+class CMDiff;
+class CMIsotherm;
+
 class CMeasureData : public COpaqueRecordPart {
 public:
     // setMember: the store of a measurement set rather than an image's part.
     explicit CMeasureData(bool setMember);
+    // Unloads a part that is still initialised.
+    ~CMeasureData() override;
 
-    // The base initialisation; the frame-buffer rectangle from the description's first
-    // rectangle; no reference function; delta 0 K.
+    // Builds the default pool (see the file comment), after the base initialisation; takes
+    // the frame-buffer rectangle from the description and the minimum measurement radius
+    // from the image's basic data. Returns 0.
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
-    // Also clears the reference function and delta.
+    // Deletes the pool and the pushed copy and forgets the grid. Returns 0.
+    unsigned int Unload() override;
+    // Deactivates every function, clears the reference function and delta. Returns 0.
     unsigned int SetInvalid() override;
-    // Also save and restore the reference function and delta.
+    // Push mirrors the pool into a pushed copy (surviving functions keep their addresses) and
+    // saves radius, reference function and delta; Pop makes the pushed copy the pool again
+    // (0x64090000 when nothing was pushed). A second Pop restores the saved values only.
     unsigned int Push() override;
     unsigned int Pop() override;
+    // For every function (active or not): its latch mode set from the mode (0 -> 0, 1 -> 2,
+    // 2 -> 1, others keep it), its latched limits recomputed with the image's converter, its
+    // latch mode restored. Returns 0.
+    unsigned int RecalcLatchMode(LATCH_MODE_T mode, LATCH_LEVEL_SPAN_T levelSpan, LOCK_NOTIFY_T lockNotify) override;
+    // For the infrared pixels (part 5) only: every active function is rescaled; a factor
+    // above 1 scales the minimum measurement radius. Returns 0.
+    unsigned int SetRescaleFactor(CSystemImage::SYSIMG_PART_NAME_T part, double factor, int xOffset,
+                                  int yOffset) override;
+    // Every active function turns (in the rectangle as it was); for 90 and -90 the
+    // rectangle's right and bottom change places. Returns 0.
+    unsigned int SetRotate(int angle) override;
+    unsigned int SetFlip(int flip) override;
+    unsigned int SysimgTypeChanged() override;
+    // Reads grid settings from a resource tree; there is none on this road: 0.
+    unsigned int SyncContent(const VREX::CResourcePath& relative);
 
     bool IsSetMember() const { return mSetMember; }
 
+    // --- Functions -----------------------------------------------------------------------
+    CMarkerBaseList* GetMFuncList() const { return mpFunctions.get(); }
+    // The function of that type and id with its active flag; null (active untouched) when
+    // there is none.
+    CMeasureFunc* GetMFunc(MFUNC_TYPE_T type, unsigned int id, bool& active) const;
+    CMSpot* GetMSpot(unsigned int id, bool& active) const;
+    CMBox* GetMBox(unsigned int id, bool& active) const;
+    CMCircle* GetMCircle(unsigned int id, bool& active) const;
+    CMRef* GetMRef(unsigned int id, bool& active) const;
+    CMDiff* GetMDiff(unsigned int id, bool& active) const;
+    CMIsotherm* GetMIsotherm(unsigned int id, bool& active) const;
+    // Forces a result state on every function. Returns 0.
+    unsigned int SetMFROverride(MFR_RES_STATE_T state);
+
+    // --- Reference -----------------------------------------------------------------------
     // The reference function; type 0 clears it. Returns 0.
     unsigned int SetReferenceFunc(std::uint32_t type, std::uint32_t id);
     void GetReferenceFunc(std::uint32_t& type, std::uint32_t& id) const;
@@ -39,9 +103,34 @@ public:
 
     void GetFramebufRect(VREX::CVrexRect& rect) const { rect = mFramebufRect; }
     unsigned int SetFramebufRect(const VREX::CVrexRect& rect);
+    std::uint16_t GetMinMeasRadius() const { return mMinMeasRadius; }
 
-    // Process-wide limits, safe from any thread. The pool size per function type (0 to 13) is
-    // only ever raised; other types and smaller counts are ignored.
+    // --- Grid ----------------------------------------------------------------------------
+    // The grid is cols x rows cells over the image (imageWidth x imageHeight of the basic
+    // data); mask bit (row * cols + column), least significant bit first, marks a cell. The
+    // map has one byte per image pixel, 1 for a pixel of a marked cell; pixels right of
+    // cols * cellWidth or below rows * cellHeight are off the grid.
+    //
+    // Stores the size; the grid becomes valid when the size is not 0 and the mask covers it
+    // and the map can be built, otherwise invalid. Returns 0.
+    unsigned int SetGridDim(std::uint16_t cols, std::uint16_t rows);
+    void GetGridDim(std::uint16_t& cols, std::uint16_t& rows) const;
+    // Replaces the mask (0x64070000 for a null mask or length 0: the old mask stays), then
+    // builds the map when the size is known and the mask covers it (the build's status).
+    unsigned int SetGridMask(const unsigned char* mask, unsigned short length);
+    // A new copy of the mask that the caller frees with delete[]; null and 0 when there is
+    // none.
+    unsigned int GetGridMask(unsigned char** copy, unsigned int& length) const;
+    bool GridValid() const { return mGridValid; }
+    const std::uint8_t* GetGridMap() const { return mGridMap.empty() ? nullptr : mGridMap.data(); }
+    std::uint64_t GetGridMapSize() const { return mGridMap.size(); }
+    // 0x64070000 (the grid left invalid) when the size is 0, the mask is too short, or there
+    // are more columns or rows than the image has pixels.
+    unsigned int CreateGridMap();
+
+    // --- Process-wide settings ------------------------------------------------------------
+    // The pool size per function type (0 to 13), only ever raised; other types and smaller
+    // counts are ignored. Safe from any thread.
     static void SetMFuncCount(MFUNC_TYPE_T type, std::uint16_t count);
     static std::uint16_t GetMFuncCount(MFUNC_TYPE_T type);
     // The calc mask of new pool functions; 0 leaves the present one.
@@ -51,6 +140,9 @@ public:
     static void SetAllowedIsoTypes(std::uint32_t mask);
     static std::uint32_t GetAllowedIsoTypes();
 
+    // Formats and prints through the part printer while the part's print flag is set.
+    void OptionalPrint(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 private:
     struct Reference {
         std::uint32_t type = 0;
@@ -58,8 +150,23 @@ private:
         CTemperature delta{0.0};
     };
 
+    void ReadConfiguration();
+    void BuildPool(const CBasicImageData* basic);
+    void AddToPool(CMeasureFunc* function);
+    template <typename Visit>
+    void ForEachFunction(bool activeOnly, Visit visit);
+
     bool mSetMember;
+    std::unique_ptr<CMarkerBaseList> mpFunctions;
+    std::unique_ptr<CMarkerBaseList> mpPushedFunctions;
+    std::uint16_t mMinMeasRadius = 0;
+    std::uint16_t mPushedMinMeasRadius = 0;
     Reference mReference;
     Reference mPushedReference;
     VREX::CVrexRect mFramebufRect;
+    std::uint16_t mGridCols = 0;
+    std::uint16_t mGridRows = 0;
+    std::vector<std::uint8_t> mGridMask;
+    bool mGridValid = false;
+    std::vector<std::uint8_t> mGridMap;
 };

@@ -274,14 +274,114 @@ bool CMeasureFunc::SetMFROverride(MFR_RES_STATE_T state) {
 }
 
 unsigned int CMeasureFunc::GetPixelOffset(unsigned short x, unsigned short y) const {
+    return static_cast<unsigned int>(y) * static_cast<unsigned int>(GetFramebufWidth()) + x;
+}
+
+int CMeasureFunc::GetFramebufWidth() const {
     const CMeasureData* data = GetImageMeasureData();
     if (data == nullptr) {
-        return x;
+        return 0;
     }
     VREX::CVrexRect rect;
     data->GetFramebufRect(rect);
-    const int width = rect.Width() > 0 ? rect.Width() : 0;
-    return static_cast<unsigned int>(y) * static_cast<unsigned int>(width) + x;
+    return rect.Width() > 0 ? rect.Width() : 0;
+}
+
+bool CMeasureFunc::GetReadableArea(const CBasicImageData* data, VREX::CVrexRect& area) const {
+    area.SetEmpty();
+    const CMeasureData* measureData = GetImageMeasureData();
+    if (data == nullptr || measureData == nullptr) {
+        return false;
+    }
+    VREX::CVrexRect frame;
+    measureData->GetFramebufRect(frame);
+    const GEOMETRIC_INFO_T& geometry = *data->GetGeometricInfo();
+    if (frame.IsEmpty() || frame.Width() > geometry.imageWidth || frame.Height() > geometry.imageHeight) {
+        return false;
+    }
+    VREX::CVrexRect readable;
+    readable.Set(geometry.firstValidX, geometry.firstValidY, geometry.lastValidX, geometry.lastValidY);
+    VREX::CVrexRect fromZero;
+    fromZero.Set(0, 0, frame.Width() - 1, frame.Height() - 1);
+    readable.ClipTo(fromZero);
+    area = readable;
+    return !area.IsEmpty();
+}
+
+// --- Shared by the derived functions ------------------------------------------------------
+
+CMeasureFunc::LocalObjectParameters::LocalObjectParameters(const CMeasureFunc& function, CMeasureConv* conv)
+    : mpConv(conv) {
+    const std::uint16_t mask = function.GetLocalParamMask();
+    if (conv == nullptr || (mask & (kLocalEmissivity | kLocalDistance | kLocalTAmb)) == 0 ||
+        !conv->GetObjPar(mSaved)) {
+        return;
+    }
+    OBJECT_PAR_T local = mSaved;
+    if ((mask & kLocalEmissivity) != 0) {
+        local.emissivity = function.GetLocalEmissivity();
+    }
+    if ((mask & kLocalDistance) != 0) {
+        local.objectDistance = function.GetLocalDistance();
+    }
+    if ((mask & kLocalTAmb) != 0) {
+        local.ambTemp = function.GetLocalTAmb();
+    }
+    conv->SetObjPar(&local);
+    mApplied = true;
+}
+
+CMeasureFunc::LocalObjectParameters::~LocalObjectParameters() {
+    if (mApplied) {
+        mpConv->SetObjPar(&mSaved);
+    }
+}
+
+void CMeasureFunc::CopyBaseContent(const CMeasureFunc& other) {
+    mFuncType = other.mFuncType;
+    mId = other.mId;
+    mOwnerType = other.mOwnerType;
+    mOwnerId = other.mOwnerId;
+    std::wmemcpy(mLabel, other.mLabel, kLabelLength + 1);
+    mActive = other.mActive;
+    mCalcMask = other.mCalcMask;
+    mPrioResult = other.mPrioResult;
+    mLocalParMask = other.mLocalParMask;
+    mLocalEmissivity = other.mLocalEmissivity;
+    mLocalDistance = other.mLocalDistance;
+    mLocalTAmb = other.mLocalTAmb;
+    mLatchMode = other.mLatchMode;
+    mResultOverride = other.mResultOverride;
+    mpContainer = other.mpContainer;
+    mSysimgType = other.mSysimgType;
+    mpOwner = other.mpOwner;
+    mpResource = other.mpResource;
+    mReferenceType = other.mReferenceType;
+    mReferenceTemp = other.mReferenceTemp;
+    mUsesGrid = other.mUsesGrid;
+    mInImage = other.mInImage;
+}
+
+MFR_RES_STATE_T CMeasureFunc::ApplyResultOverride(MFR_RES_STATE_T state) const {
+    if (mResultOverride == MFR_STATE_UNDEF) {
+        return state;
+    }
+    if (state == MFR_STATE_VALID ||
+        (mResultOverride == MFR_STATE_APPROX && (state == MFR_STATE_ABOVE || state == MFR_STATE_BELOW))) {
+        return mResultOverride;
+    }
+    return state;
+}
+
+bool CMeasureFunc::GetReferenceDeltaToAdd(double& kelvin) const {
+    const CMeasureData* data = GetImageMeasureData();
+    if (data == nullptr || IsReference()) {
+        return false;
+    }
+    CTemperature delta(CTemperature::TEMP_UNIT_KELVIN, true);
+    data->GetReferenceTempDelta(delta);
+    kelvin = delta.Value(CTemperature::TEMP_UNIT_KELVIN);
+    return kelvin != 0.0;
 }
 
 // --- Name tables --------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include "legacy/measure/CMarkerBase.h"
 #include "legacy/measure/MeasureTypes.h"
+#include "legacy/systemimage/BasicImageDataRecord.h"
 #include "legacy/systemimage/CSystemImage.h"
 #include "legacy/systemimage/CTemperature.h"
 
@@ -158,9 +159,45 @@ public:
     static const wchar_t* GetStatusWChar(MFR_RES_STATE_T state);
 
 protected:
+    // Swaps the function's local object parameters into a converter for its own life: when
+    // the local parameter mask has any of bits 0x1, 0x2, 0x4 and the converter has object
+    // parameters, a copy of them with the local emissivity, distance and reflected
+    // temperature (by those bits) is installed, and the saved parameters are installed again
+    // by the destructor.
+    class LocalObjectParameters {
+    public:
+        LocalObjectParameters(const CMeasureFunc& function, CMeasureConv* conv);
+        ~LocalObjectParameters();
+        LocalObjectParameters(const LocalObjectParameters&) = delete;
+        LocalObjectParameters& operator=(const LocalObjectParameters&) = delete;
+        bool Applied() const { return mApplied; }
+
+    private:
+        CMeasureConv* mpConv;
+        OBJECT_PAR_T mSaved{};
+        bool mApplied = false;
+    };
+
     // The measurement data part of the function's image; null without a container.
     CMeasureData* GetImageMeasureData() const;
     void SetInImage(bool inImage) { mInImage = inImage; }
+    // Copies every field of the marker and of this base from other, but not the list link.
+    void CopyBaseContent(const CMeasureFunc& other);
+    // The result override applied to a state: a forced state replaces state 1, and the forced
+    // state 6 also replaces states 2 and 3.
+    MFR_RES_STATE_T ApplyResultOverride(MFR_RES_STATE_T state) const;
+    // The image's reference delta in kelvin that this function adds to its temperatures: true
+    // when this function is not the reference function and the delta is not 0.
+    bool GetReferenceDeltaToAdd(double& kelvin) const;
+    // The width of the image's measurement frame-buffer rectangle (the row length of the pixel
+    // buffer); 0 without an image.
+    int GetFramebufWidth() const;
+    // The pixels a calculation may read: the valid area of the basic data's geometry, within
+    // the frame-buffer rectangle counted from 0. The frame buffer must fit the infrared block
+    // the geometry describes (imageWidth x imageHeight pixels), so that every offset
+    // x + y * width stays inside it; otherwise, and without basic data or an image, the area
+    // is empty and false is returned.
+    bool GetReadableArea(const CBasicImageData* data, VREX::CVrexRect& area) const;
 
     std::uint16_t mCalcMask = 0;
     MFRidEnum mPrioResult = MFR_NONE;

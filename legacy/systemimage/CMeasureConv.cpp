@@ -1,6 +1,7 @@
 #include "legacy/systemimage/CMeasureConv.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +20,9 @@ constexpr double kHottest = 1e9;
 constexpr double kLimitMargin = 0.01;
 // The lowest emissivity the converter works with.
 constexpr float kEmissivityFloor = 0.001f;
+
+// The last serial handed out; serials start at 1.
+std::atomic<std::uint64_t> gLastSerial{0};
 
 double FiniteOrZero(double value) {
     return std::isfinite(value) ? value : 0.0;
@@ -96,6 +100,7 @@ unsigned int CMeasureConv::Init(const ADJUST_PAR_T* adjust, const OBJECT_PAR_T* 
 
 void CMeasureConv::SetUp(const ADJUST_PAR_T* adjust, const OBJECT_PAR_T* object, const TEMP_CALIB_T* calib,
                          const CALIB_INFO_T* calibInfo) {
+    mSerial = gLastSerial.fetch_add(1, std::memory_order_relaxed) + 1;
     mK1 = 0.0;
     mK2 = 0.0;
     mAtmTao = 0.0;

@@ -58,6 +58,10 @@ public:
     // The converter's own copy of the calibration.
     const TEMP_CALIB_T* CalibPar() const { return &mCalibPar; }
     int GetInitCount() const { return mInitCount; }
+    // A number that no other converter set-up in the process has had: taken anew by the
+    // constructor and by every Init. Together with the init count it tells a cache of
+    // conversions whether it still belongs to this converter.
+    std::uint64_t GetSerial() const { return mSerial; }
 
     // Count 0 gives 0; other counts are clamped to 1..65535.
     double ImgToPow(long count) const;
@@ -127,6 +131,7 @@ private:
     double mPowWarnHighLimit = 0.0;
     double mPowWarnLowLimit = 0.0;
     std::int32_t mInitCount = 0;
+    std::uint64_t mSerial = 0;
     // Set when the records make every per-pixel step finite with a linear count scale and
     // Planck's law: ImgToDblTemp then takes a path without the general checks.
     bool mLinearPlanck = false;

@@ -1,0 +1,636 @@
+#include "legacy/measure/CMArea.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <strings.h>
+
+#include "legacy/measure/CMIsotherm.h"
+#include "legacy/measure/detail/AreaTables.h"
+#include "legacy/measure/detail/MeasureMath.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/platform/SysLog.h"
+#include "legacy/resourcetree/CResourceValue.h"
+#include "legacy/systemimage/CBasicImageData.h"
+#include "legacy/systemimage/CDistanceInfoData.h"
+#include "legacy/systemimage/CMeasureConv.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+// Raw values per block of the evaluation: temperatures are converted at the block ends and
+// interpolated in between.
+constexpr std::uint32_t kBlock = 256;
+
+bool HasBit(std::uint16_t mask, unsigned int kind) {
+    return (mask & (1u << kind)) != 0;
+}
+
+}  // namespace
+
+// --- Life ---------------------------------------------------------------------------------
+
+CMArea::CMArea() = default;
+
+CMArea::~CMArea() = default;
+
+unsigned int CMArea::InitFunc(MFUNC_TYPE_T type, VREX::CServerResource** node, CSystemImageContainer* container,
+                              CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner, unsigned int id) {
+    const unsigned int status = CMeasureFunc::InitFunc(type, node, container, sysimgType, owner, id);
+    mReferenceType = MFR_MEDIAN;
+    mValueRaw = 0;
+    mValueT = 0.0;
+    mValueState = MFR_STATE_UNDEF;
+    mMaxRaw = mMinRaw = 0;
+    mMaxT = mMinT = 0.0;
+    mMaxPos = mMinPos = VREX::CVrexPoint();
+    mAvgS = mSdevS = 0.0;
+    mAvgT = mSdevT = mMedT = 0.0;
+    mMedRaw = 0;
+    mIsoCoverage = 0;
+    mRawMedian = 0;
+    mPower = mPowerLoss = 0.0;
+    mPowerValid = mPowerLossValid = false;
+    mDimArea = mDimHeight = mDimWidth = mDimLength = mDimRadius = 0.0;
+    ResetResultStates();
+    mCorrMaxRaw = mCorrMinRaw = 0;
+    return status;
+}
+
+void CMArea::ResetResultStates() {
+    mMaxState = mMinState = mAvgState = mSdevState = mMedState = mIsoState = MFR_STATE_UNDEF;
+    mSdevT.SetIsDiff(true);
+    mRawValid = false;
+    mPowerValid = mPowerLossValid = false;
+    mDimFlags = 0;
+}
+
+void CMArea::CopyAreaContent(const CMArea& other) {
+    CopyBaseContent(other);
+    mPixelCount = other.mPixelCount;
+    mSumS = other.mSumS;
+    mSumT = other.mSumT;
+    mSumS2 = other.mSumS2;
+    mSumT2 = other.mSumT2;
+    mHasData = other.mHasData;
+    mValueRaw = other.mValueRaw;
+    measure_detail::AssignWhole(mValueT, other.mValueT);
+    mValueState = other.mValueState;
+    mMaxRaw = other.mMaxRaw;
+    measure_detail::AssignWhole(mMaxT, other.mMaxT);
+    mMaxState = other.mMaxState;
+    mMaxPos = other.mMaxPos;
+    mMinRaw = other.mMinRaw;
+    measure_detail::AssignWhole(mMinT, other.mMinT);
+    mMinState = other.mMinState;
+    mMinPos = other.mMinPos;
+    mAvgS = other.mAvgS;
+    measure_detail::AssignWhole(mAvgT, other.mAvgT);
+    mAvgState = other.mAvgState;
+    mSdevS = other.mSdevS;
+    measure_detail::AssignWhole(mSdevT, other.mSdevT);
+    mSdevState = other.mSdevState;
+    mMedRaw = other.mMedRaw;
+    measure_detail::AssignWhole(mMedT, other.mMedT);
+    mMedState = other.mMedState;
+    mIsoCoverage = other.mIsoCoverage;
+    mIsoState = other.mIsoState;
+    mRawMedian = other.mRawMedian;
+    mRawValid = other.mRawValid;
+    mPower = other.mPower;
+    mPowerLoss = other.mPowerLoss;
+    mPowerValid = other.mPowerValid;
+    mPowerLossValid = other.mPowerLossValid;
+    mDimArea = other.mDimArea;
+    mDimHeight = other.mDimHeight;
+    mDimWidth = other.mDimWidth;
+    mDimLength = other.mDimLength;
+    mDimRadius = other.mDimRadius;
+    mDimFlags = other.mDimFlags;
+    mCorrMaxRaw = other.mCorrMaxRaw;
+    mCorrMinRaw = other.mCorrMinRaw;
+    mExactSumS = other.mExactSumS;
+    mExactSumS2 = other.mExactSumS2;
+    mPivotT = other.mPivotT;
+    mSumU = other.mSumU;
+    mSumU2 = other.mSumU2;
+}
+
+// --- The walk -----------------------------------------------------------------------------
+
+CMArea::Walk::Walk(CMArea& area)
+    : mArea(area), mFreq(measure_detail::AreaTables::ForThisThread().Freq()) {
+    area.mHasData = false;
+    if (HasBit(area.mCalcMask, MFR_RAW_MEDIAN)) {
+        area.mRawValid = false;
+    }
+}
+
+CMArea::Walk::~Walk() {
+    if (!mFinished) {
+        // Leave the table clean for the thread's next walk.
+        if (Found()) {
+            std::fill(mFreq + mMin, mFreq + mMax + 1, 0u);
+        }
+        mFreq[0] = 0;
+    }
+}
+
+void CMArea::Walk::CountRow(const std::uint16_t* pixels, int x0, int n, int y) {
+    if (n <= 0) {
+        return;
+    }
+    // The extremes of the row first: raw 0 counts as the highest value for the minimum
+    // (0 - 1 wraps to 65535) and as the lowest for the maximum.
+    std::uint16_t lowM1 = 0xFFFF;
+    std::uint16_t high = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::uint16_t v = pixels[i];
+        lowM1 = std::min<std::uint16_t>(lowM1, static_cast<std::uint16_t>(v - 1u));
+        high = std::max(high, v);
+    }
+    std::uint32_t* const freq = mFreq;
+    for (int i = 0; i < n; ++i) {
+        ++freq[pixels[i]];
+    }
+    if (high == 0) {
+        return;
+    }
+    const std::uint32_t low = static_cast<std::uint32_t>(lowM1) + 1u;
+    if (low < mMin) {
+        mMin = low;
+        mMinX = x0 + static_cast<int>(std::find(pixels, pixels + n, low) - pixels);
+        mMinY = y;
+    }
+    if (high > mMax) {
+        mMax = high;
+        mMaxX = x0 + static_cast<int>(std::find(pixels, pixels + n, high) - pixels);
+        mMaxY = y;
+    }
+}
+
+void CMArea::Walk::Finish(CMeasureConv* conv, const CMarkerBaseList* functions) {
+    mFinished = true;
+    mFreq[0] = 0;  // raw 0 takes part in no statistic
+    if (!Found()) {
+        return;
+    }
+    mArea.mMinRaw = static_cast<std::int32_t>(mMin);
+    mArea.mMaxRaw = static_cast<std::int32_t>(mMax);
+    mArea.mMinPos = VREX::CVrexPoint(mMinX, mMinY);
+    mArea.mMaxPos = VREX::CVrexPoint(mMaxX, mMaxY);
+    long count = 0;
+    mArea.DoEvalFreqtab(conv, &count, &mArea.mSumS, &mArea.mSumT, &mArea.mSumS2, &mArea.mSumT2, functions);
+    mArea.mPixelCount = count;
+    mArea.mHasData = true;
+    std::fill(mFreq + mMin, mFreq + mMax + 1, 0u);
+}
+
+// --- Evaluation ---------------------------------------------------------------------------
+
+unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS, double* sumT, double* sumS2,
+                                   double* sumT2, const CMarkerBaseList* functions) {
+    const std::uint32_t* freq = measure_detail::AreaTables::ForThisThread().Freq();
+    // Coverage of isotherm 1: raw values v with lo - 1 <= v < hi.
+    std::int64_t lo = 0;
+    std::int64_t hi = 65535;
+    bool isotherm = false;
+    if (functions != nullptr) {
+        bool active = false;
+        const auto* iso = dynamic_cast<const CMIsotherm*>(functions->GetMarker(MFUNC_ISOTHERM, 1, active, nullptr));
+        if (iso != nullptr && active) {
+            isotherm = true;
+            // A limit is taken when the isotherm computes it (its calc mask has the kind).
+            int signal = 0;
+            const MFIsoType type = iso->GetType();
+            if (type == MF_ISO_BELOW || type == MF_ISO_INTERVAL) {
+                signal = static_cast<int>(hi);
+                iso->GetResultSignal(MFR_MAX, signal);
+                hi = signal;
+            }
+            if (type == MF_ISO_ABOVE) {
+                signal = static_cast<int>(lo);
+                iso->GetResultSignal(MFR_MAX, signal);
+                lo = signal;
+            }
+            if (type == MF_ISO_INTERVAL) {
+                signal = static_cast<int>(lo);
+                iso->GetResultSignal(MFR_MIN, signal);
+                lo = signal;
+            }
+        }
+    }
+    LocalObjectParameters local(*this, conv);
+    const auto kelvinOf = [conv](std::uint32_t raw) {
+        int clip = CMeasureConv::CLIP_NONE;
+        return conv != nullptr ? conv->ImgToDblTemp(static_cast<long>(raw), &clip) : 0.0;
+    };
+
+    const std::uint32_t first = static_cast<std::uint32_t>(mMinRaw);
+    const std::uint32_t last = static_cast<std::uint32_t>(mMaxRaw);
+    mPivotT = kelvinOf(first);
+    std::uint64_t n = 0;
+    std::uint64_t covered = 0;
+    std::uint64_t exactS = 0;
+    Uint128 exactS2 = 0;
+    double sumU = 0.0;
+    double sumU2 = 0.0;
+    bool previousFull = false;
+    double previousU1 = 0.0;
+    for (std::uint32_t s0 = first; s0 <= last; s0 += kBlock) {
+        const std::uint32_t len = std::min(kBlock, last + 1 - s0);
+        std::uint64_t c = 0;
+        std::uint64_t m1 = 0;
+        std::uint64_t m2 = 0;
+        for (std::uint32_t j = 0; j < len; ++j) {
+            const std::uint64_t f = freq[s0 + j];
+            c += f;
+            m1 += j * f;
+            m2 += static_cast<std::uint64_t>(j) * j * f;
+            const std::int64_t v = s0 + j;
+            if (v >= lo - 1 && v < hi) {
+                covered += f;
+            }
+        }
+        if (c == 0) {
+            previousFull = false;
+            continue;
+        }
+        // Temperatures about the pivot; each block boundary is converted once.
+        const double u0 = previousFull ? previousU1 : s0 == first ? 0.0 : kelvinOf(s0) - mPivotT;
+        const double u1 = kelvinOf(s0 + len) - mPivotT;
+        const double du = u1 - u0;
+        const double dc = static_cast<double>(c);
+        const double d1 = static_cast<double>(m1);
+        const double d2 = static_cast<double>(m2);
+        sumU += dc * u0 + du * d1 / len;
+        sumU2 += dc * u0 * u0 + du * du * d2 / (static_cast<double>(len) * len) + 2.0 * u0 * du * d1 / len;
+        n += c;
+        exactS += c * s0 + m1;
+        exactS2 += static_cast<Uint128>(c) * s0 * s0 + m2 + static_cast<Uint128>(2) * s0 * m1;
+        previousFull = true;
+        previousU1 = u1;
+    }
+
+    mExactSumS = exactS;
+    mExactSumS2 = exactS2;
+    mSumU = sumU;
+    mSumU2 = sumU2;
+    const double dn = static_cast<double>(n);
+    if (count != nullptr) {
+        *count = static_cast<long>(n);
+    }
+    if (sumS != nullptr) {
+        *sumS = static_cast<double>(exactS);
+    }
+    if (sumS2 != nullptr) {
+        *sumS2 = static_cast<double>(exactS2);
+    }
+    if (sumT != nullptr) {
+        *sumT = sumU + dn * mPivotT;
+    }
+    if (sumT2 != nullptr) {
+        *sumT2 = sumU2 + 2.0 * mPivotT * sumU + dn * mPivotT * mPivotT;
+    }
+    mIsoState = isotherm ? MFR_STATE_VALID : MFR_STATE_UNDEF;
+    mIsoCoverage = n != 0 ? static_cast<std::uint16_t>(covered * 100 / n) : 0;
+    if (n != 0) {
+        // The upper median: the first raw value at which the running count exceeds n / 2.
+        std::uint64_t running = 0;
+        for (std::uint32_t v = first; v <= last; ++v) {
+            running += freq[v];
+            if (running > n / 2) {
+                mMedRaw = static_cast<std::int32_t>(v);
+                break;
+            }
+        }
+    }
+    return ERR_OK;
+}
+
+double CMArea::RawVariance() const {
+    const auto n = static_cast<Uint128>(mPixelCount);
+    const Uint128 s = mExactSumS;
+    // n * sum of squares - square of the sum, n (n - 1) times the sample variance, is exact.
+    const Uint128 scaled = n * mExactSumS2 - s * s;
+    const double pairs = static_cast<double>(mPixelCount) * static_cast<double>(mPixelCount - 1);
+    return static_cast<double>(scaled) / pairs;
+}
+
+MFR_RES_STATE_T CMArea::DoCombineMinMaxResstates(MFR_RES_STATE_T minState, MFR_RES_STATE_T maxState) {
+    if (minState == MFR_STATE_VALID) {
+        return maxState;
+    }
+    if (minState == maxState) {
+        return minState;
+    }
+    if (maxState == MFR_STATE_VALID) {
+        return minState;
+    }
+    if (minState == MFR_STATE_UNCERTAIN) {
+        return maxState;
+    }
+    if (maxState == MFR_STATE_UNCERTAIN) {
+        return minState;
+    }
+    if (maxState == MFR_STATE_ABOVE && minState == MFR_STATE_BELOW) {
+        return MFR_STATE_UNCERTAIN;
+    }
+    return MFR_STATE_UNDEF;
+}
+
+unsigned int CMArea::FinalCalc(CMeasureConv* conv, CMarkerBaseList* functions) {
+    if (!mHasData) {
+        mMaxRaw = mMinRaw = mMedRaw = 0;
+        mMaxT = mMinT = mAvgT = mMedT = mSdevT = 0.0;
+        mAvgS = mSdevS = 0.0;
+        mMaxState = mMinState = mAvgState = mSdevState = mMedState = mIsoState = MFR_STATE_UNDEF;
+        mRawMedian = 0;
+        mRawValid = false;
+        mPower = mPowerLoss = 0.0;
+        mPowerValid = mPowerLossValid = false;
+        return ERR_OK;
+    }
+    {
+        LocalObjectParameters local(*this, conv);
+        const auto convert = [conv](std::int32_t raw, CTemperature& kelvin, MFR_RES_STATE_T& state) {
+            int clip = CMeasureConv::CLIP_NONE;
+            kelvin = conv != nullptr ? conv->ImgToDblTemp(raw, &clip) : 0.0;
+            state = ConvMCVvalState(clip);
+        };
+        convert(mCorrMaxRaw != 0 ? mCorrMaxRaw : mMaxRaw, mMaxT, mMaxState);
+        convert(mCorrMinRaw != 0 ? mCorrMinRaw : mMinRaw, mMinT, mMinState);
+        const double n = static_cast<double>(mPixelCount);
+        if (mPixelCount > 0) {
+            mAvgS = static_cast<double>(mExactSumS) / n;
+            mAvgT = mPivotT + mSumU / n;
+            mAvgState = DoCombineMinMaxResstates(mMinState, mMaxState);
+            convert(mMedRaw, mMedT, mMedState);
+        }
+        if (mPixelCount > 1) {
+            const double rawVariance = RawVariance();
+            mSdevS = rawVariance > 0.0 ? std::sqrt(rawVariance) : 0.0;
+            const double tempRadicand = (mSumU2 - mSumU * (mSumU / n)) / (n - 1.0);
+            mSdevT = tempRadicand > 0.0 ? std::sqrt(tempRadicand) : 0.0;
+            mSdevState = mAvgState == MFR_STATE_BELOW ? MFR_STATE_ABOVE : mAvgState;
+        } else {
+            mSdevS = 0.0;
+            mSdevT = 0.0;
+            mSdevState = MFR_STATE_UNDEF;
+        }
+    }
+    return CMeasureFunc::FinalCalc(conv, functions);
+}
+
+unsigned int CMArea::CommitResult(bool) {
+    return ERR_OK;  // no result nodes
+}
+
+unsigned int CMArea::CommitInactive() {
+    return ERR_OK;  // no result nodes
+}
+
+// --- Results ------------------------------------------------------------------------------
+
+MFR_RES_STATE_T CMArea::GetResult(MFRidEnum kind, double& value, bool kelvin) const {
+    MFR_RES_STATE_T state = MFR_STATE_UNDEF;
+    const CTemperature* temperature = nullptr;
+    double raw = 0.0;
+    bool dimension = false;
+    switch (kind) {
+    case MFR_MAX:
+        temperature = &mMaxT;
+        raw = mMaxRaw;
+        state = mMaxState;
+        break;
+    case MFR_MIN:
+        temperature = &mMinT;
+        raw = mMinRaw;
+        state = mMinState;
+        break;
+    case MFR_AVG:
+        temperature = &mAvgT;
+        raw = mAvgS;
+        state = mAvgState;
+        break;
+    case MFR_MEDIAN:
+        temperature = &mMedT;
+        raw = mMedRaw;
+        state = mMedState;
+        break;
+    default:
+        break;
+    }
+    if (temperature != nullptr) {
+        if (!HasBit(mCalcMask, kind)) {
+            state = MFR_STATE_UNDEF;
+        } else if (kelvin) {
+            value = temperature->Value(CTemperature::TEMP_UNIT_KELVIN);
+            double delta = 0.0;
+            if (GetReferenceDeltaToAdd(delta)) {
+                value += delta;
+                state = MFR_STATE_DELTA;
+            }
+        } else {
+            value = raw;
+        }
+    } else if (kind == MFR_SDEV && HasBit(mCalcMask, MFR_SDEV)) {
+        value = kelvin ? mSdevT.Value(CTemperature::TEMP_UNIT_KELVIN) : mSdevS;
+        state = mSdevState;
+    } else if (kind == MFR_RAW_MEDIAN && HasBit(mCalcMask, MFR_RAW_MEDIAN) && !kelvin && mRawValid) {
+        value = mRawMedian;
+        state = MFR_STATE_VALID;
+    } else if (kind == MFR_ISO && HasBit(mCalcMask, MFR_ISO)) {
+        value = mIsoCoverage;
+        state = mIsoState;
+    } else if ((kind == MFR_POWER || kind == MFR_POWER_LOSS) && HasBit(mCalcMask, kind) && !kelvin &&
+               (kind == MFR_POWER ? mPowerValid : mPowerLossValid)) {
+        value = kind == MFR_POWER ? mPower : mPowerLoss;
+        state = MFR_STATE_VALID;
+    } else if ((kind == MFR_DIM_VALID || (kind >= MFR_AREA && kind <= MFR_RADIUS)) &&
+               HasBit(mCalcMask, MFR_DIM_VALID) && !kelvin) {
+        dimension = true;
+        state = (mDimFlags & 1) == 0 ? MFR_STATE_UNDEF : (mDimFlags & 2) != 0 ? MFR_STATE_VALID : MFR_STATE_APPROX;
+        switch (kind) {
+        case MFR_AREA:
+            value = mDimArea;
+            break;
+        case MFR_HEIGHT:
+            value = mDimHeight;
+            break;
+        case MFR_WIDTH:
+            value = mDimWidth;
+            break;
+        case MFR_LENGTH:
+            value = mDimLength;
+            break;
+        case MFR_RADIUS:
+            value = mDimRadius;
+            break;
+        default:
+            value = 0.0;
+            break;
+        }
+    }
+    if (!IsInImage()) {
+        state = MFR_STATE_OUTSIDE;
+    }
+    return dimension ? state : ApplyResultOverride(state);
+}
+
+MFR_RES_STATE_T CMArea::GetResult(MFRidEnum kind, CTemperature& value) const {
+    MFR_RES_STATE_T state = MFR_STATE_UNDEF;
+    const CTemperature* temperature = nullptr;
+    switch (kind) {
+    case MFR_MAX:
+        temperature = &mMaxT;
+        state = mMaxState;
+        break;
+    case MFR_MIN:
+        temperature = &mMinT;
+        state = mMinState;
+        break;
+    case MFR_AVG:
+        temperature = &mAvgT;
+        state = mAvgState;
+        break;
+    case MFR_MEDIAN:
+        temperature = &mMedT;
+        state = mMedState;
+        break;
+    case MFR_SDEV:
+        temperature = &mSdevT;
+        state = mSdevState;
+        break;
+    default:
+        break;
+    }
+    if (temperature == nullptr || !HasBit(mCalcMask, kind)) {
+        state = MFR_STATE_UNDEF;
+    } else {
+        value = *temperature;
+        double delta = 0.0;
+        if (kind != MFR_SDEV && GetReferenceDeltaToAdd(delta)) {
+            value = static_cast<double>(*temperature) + delta;
+            state = MFR_STATE_DELTA;
+        }
+    }
+    if (!IsInImage()) {
+        state = MFR_STATE_OUTSIDE;
+    }
+    return ApplyResultOverride(state);
+}
+
+unsigned int CMArea::GetMxMnPos(MFRidEnum kind, int& x, int& y) const {
+    if (kind == MFR_MAXPOS && HasBit(mCalcMask, MFR_MAXPOS)) {
+        x = mMaxPos.x;
+        y = mMaxPos.y;
+        return mMaxState != MFR_STATE_UNDEF ? 1 : 0;
+    }
+    if (kind == MFR_MINPOS && HasBit(mCalcMask, MFR_MINPOS)) {
+        x = mMinPos.x;
+        y = mMinPos.y;
+        return mMinState != MFR_STATE_UNDEF ? 1 : 0;
+    }
+    return 0;
+}
+
+// --- Geometry of the lens -----------------------------------------------------------------
+
+void CMArea::GetFOVAndFOVPixels(const CBasicImageData* data, float& fov, int& fovPixels) {
+    if (data == nullptr) {
+        return;
+    }
+    const GEOMETRIC_INFO_T& geometry = *data->GetGeometricInfo();
+    const CALIB_INFO_T& info = *data->GetCalibInfo();
+    const int smaller = std::min(geometry.imageWidth, geometry.imageHeight);
+    const int larger = std::max(geometry.imageWidth, geometry.imageHeight);
+    switch (info.lensHFoVOrientation) {
+    case 2:
+        fovPixels = smaller;
+        break;
+    case 1:
+        fovPixels = larger;
+        break;
+    case 0: {
+        char name[sizeof info.cameraName + 1] = {};
+        std::copy(info.cameraName, info.cameraName + sizeof info.cameraName, name);
+        fovPixels = strncasecmp(name, "Kestro", 6) == 0 ? smaller : larger;
+        break;
+    }
+    default:
+        VREX::SysLogExt::PrintF(2, "%s: Unknown HFoVOrientation: %d",
+                                "void CMArea::GetFOVAndFOVPixels(CBasicImageData *, float &, int &)",
+                                static_cast<int>(info.lensHFoVOrientation));
+        return;
+    }
+    fov = info.lensHFoV;
+}
+
+bool CMArea::GetPixelSide(const CBasicImageData* data, double& side, std::uint16_t& flags) const {
+    if (data == nullptr || mpContainer == nullptr) {
+        return false;
+    }
+    const double distance = (mLocalParMask & kLocalDistance) != 0 ? mLocalDistance
+                                                                    : data->GetObjectParameters()->objectDistance;
+    const CDistanceInfoData* info = mpContainer->GetDistanceInfoData(mSysimgType);
+    bool found = false;
+    const auto* scalar =
+        info != nullptr ? dynamic_cast<const CDISourceScalar*>(info->GetDISource(DI_SOURCE_SCALAR, 1, found)) : nullptr;
+    if (scalar == nullptr || !found || !(distance > 0.0)) {
+        return false;
+    }
+    float sourceDistance = -1.0f;
+    short x = 0;
+    short y = 0;
+    scalar->GetDistance(sourceDistance, x, y);
+    unsigned short valid = 0;
+    scalar->GetValid(valid);
+    float fov = 0.0f;
+    int fovPixels = 0;
+    GetFOVAndFOVPixels(data, fov, fovPixels);
+    if (!(fov > 0.0f) || fovPixels < 1) {
+        return false;
+    }
+    side = 2.0 * std::tan(fov / 2.0 * kPi / 180.0) * distance / fovPixels;
+    flags = valid == 0 && distance == static_cast<double>(sourceDistance) ? 1 : 3;
+    return true;
+}
+
+// --- JSON ---------------------------------------------------------------------------------
+
+namespace {
+
+CText Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+CText Format(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return CText(text.c_str());
+}
+
+}  // namespace
+
+CText BuildJson(int x, int y, const VREX::CResourceValue& temperature, const char* valid) {
+    return Format("{\"x\":%d, \"y\":%d, \"T\":%s, \"valid\":\"%s\"}", x, y,
+                  temperature.GetAsAscii(true).AsChar(), valid != nullptr ? valid : "");
+}
+
+CText BuildJson(const VREX::CResourceValue& temperature, const char* valid) {
+    return Format("{\"T\":%s, \"valid\":\"%s\"}", temperature.GetAsAscii(true).AsChar(),
+                  valid != nullptr ? valid : "");
+}
+
+CText BuildJson(const char* valid) {
+    return Format("{\"valid\":\"%s\"}", valid != nullptr ? valid : "");
+}

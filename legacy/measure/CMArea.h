@@ -1,0 +1,200 @@
+#pragma once
+// The base of every measurement function that covers more than one pixel (box, circle, and
+// the line functions): the area statistics and their states (extremes with positions,
+// average, standard deviation, median, isotherm coverage, power, dimensions), the evaluation
+// of the frequency table that a subclass fills while it walks its shape, and FinalCalc, which
+// turns a walk into temperatures under the function's local object parameters.
+//
+// A walk counts each admitted pixel of raw value v other than 0 once in a per-thread table of
+// 32-bit counters (measure_detail::AreaTables), and tracks the extremes with the position of
+// the first pixel in walk order that has them. The evaluation converts the raw values at the
+// ends of blocks of 256 and interpolates the temperatures in between; the median is the upper
+// median of the counted pixels. Calculations of different images may run on different
+// threads at the same time; one function (and one converter) is used by one thread at a time.
+//
+// Resource nodes are not built: CommitResult and CommitInactive have nothing to publish, and
+// SysimgTypeChanged has no nodes to bind (the marker's 0x64060000).
+
+#include <cstdint>
+
+#include "legacy/measure/CMeasureFunc.h"
+#include "legacy/platform/CText.h"
+#include "legacy/platform/CVrexRect.h"
+
+namespace VREX {
+class CResourceValue;
+}
+
+class CMArea : public CMeasureFunc {
+public:
+    // The result kinds an area can compute: 2 to 13 and bit 15.
+    static constexpr std::uint16_t mValidCalcMask = 0xBFFC;
+
+    ~CMArea() override;
+
+    // The function base's InitFunc, then every result reset: the reference kind becomes the
+    // median; sums and pixel count stay.
+    unsigned int InitFunc(MFUNC_TYPE_T type, VREX::CServerResource** node, CSystemImageContainer* container,
+                          CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner, unsigned int id);
+
+    // Temperatures of the last walk under the local object parameters.
+    unsigned int FinalCalc(CMeasureConv* conv, CMarkerBaseList* functions) override;
+    unsigned int CommitResult(bool notify) override;
+    unsigned int CommitInactive() override;
+    std::uint16_t GetValidCalcMask() const override { return mValidCalcMask; }
+    MFR_RES_STATE_T GetResult(MFRidEnum kind, double& value, bool kelvin) const override;
+    MFR_RES_STATE_T GetResult(MFRidEnum kind, CTemperature& value) const override;
+    // Kind 3 (the maximum) or 5 (the minimum) with its calc-mask bit: the position, 1 when
+    // that extreme has a state; 0 otherwise (x and y untouched).
+    unsigned int GetMxMnPos(MFRidEnum kind, int& x, int& y) const override;
+
+    // Evaluates the thread's frequency table from the minimum to the maximum raw value of the
+    // last walk: pixel count, sums and sums of squares of the raw values and temperatures,
+    // the coverage of an active isotherm 1 of the list and the median. Null outputs are
+    // skipped. Returns 0.
+    unsigned int DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS, double* sumT, double* sumS2,
+                               double* sumT2, const CMarkerBaseList* functions);
+    // The state of a result that depends on both extremes.
+    static MFR_RES_STATE_T DoCombineMinMaxResstates(MFR_RES_STATE_T minState, MFR_RES_STATE_T maxState);
+    // The lens's horizontal field of view in degrees and the pixels it spans, by the
+    // calibration info's orientation; nothing is written without data or for an unknown
+    // orientation (logged).
+    static void GetFOVAndFOVPixels(const CBasicImageData* data, float& fov, int& fovPixels);
+
+    // What the last walk and evaluation found.
+    std::int64_t GetPixelCount() const { return mPixelCount; }
+    bool HasData() const { return mHasData; }
+    std::uint16_t GetMinRaw() const { return static_cast<std::uint16_t>(mMinRaw); }
+    std::uint16_t GetMaxRaw() const { return static_cast<std::uint16_t>(mMaxRaw); }
+    std::uint16_t GetMedianRaw() const { return static_cast<std::uint16_t>(mMedRaw); }
+    // The sum and the sum of squares of the counted raw values.
+    void GetRawSums(double& sum, double& sumOfSquares) const {
+        sum = mSumS;
+        sumOfSquares = mSumS2;
+    }
+
+protected:
+    CMArea();
+
+    // One walk over the pixels of a shape. The subclass's PreCalc makes one, passes every
+    // admitted pixel (Count, or CountRow for a run of one row without masks), and ends it
+    // with Finish, which stores the extremes, evaluates the table and clears the span used.
+    class Walk {
+    public:
+        explicit Walk(CMArea& area);
+        Walk(const Walk&) = delete;
+        Walk& operator=(const Walk&) = delete;
+        ~Walk();
+
+        void Count(std::uint16_t raw, int x, int y) {
+            ++mFreq[raw];
+            if (raw != 0) {
+                if (raw < mMin) {
+                    mMin = raw;
+                    mMinX = x;
+                    mMinY = y;
+                }
+                if (raw > mMax) {
+                    mMax = raw;
+                    mMaxX = x;
+                    mMaxY = y;
+                }
+            }
+        }
+        // The pixels x0 .. x0 + n - 1 of row y, in order.
+        void CountRow(const std::uint16_t* pixels, int x0, int n, int y);
+        // True when a pixel other than 0 was counted.
+        bool Found() const { return mMax != 0; }
+        int MinX() const { return mMinX; }
+        int MinY() const { return mMinY; }
+        int MaxX() const { return mMaxX; }
+        int MaxY() const { return mMaxY; }
+        // Stores the extremes (when one was found), optionally corrected, and evaluates.
+        void Finish(CMeasureConv* conv, const CMarkerBaseList* functions);
+
+    private:
+        CMArea& mArea;
+        std::uint32_t* mFreq;
+        std::uint32_t mMin = 0x10000;  // above every raw value: the first pixel sets both
+        std::uint32_t mMax = 0;
+        int mMinX = 0;
+        int mMinY = 0;
+        int mMaxX = 0;
+        int mMaxY = 0;
+        bool mFinished = false;
+    };
+
+    // Copies every result and setting of another area, but not its list link.
+    void CopyAreaContent(const CMArea& other);
+    // Resets the results to "not computed" (states 0, deviation a difference, flags clear).
+    void ResetResultStates();
+    // The distance D and the pixel side g = 2 tan(fov / 2) D / pixels of a dimension
+    // calculation, with the flags it earns (1 computed, 3 computed and trusted); false when
+    // the image has no active scalar distance source, D is not positive or the field of view
+    // is unknown.
+    bool GetPixelSide(const CBasicImageData* data, double& side, std::uint16_t& flags) const;
+
+    // Walk results.
+    std::int64_t mPixelCount = 0;
+    double mSumS = 0.0;
+    double mSumT = 0.0;
+    double mSumS2 = 0.0;
+    double mSumT2 = 0.0;
+    bool mHasData = false;
+    // Results.
+    std::int32_t mValueRaw = 0;
+    CTemperature mValueT{CTemperature::TEMP_UNIT_KELVIN, false};
+    MFR_RES_STATE_T mValueState = MFR_STATE_UNDEF;
+    std::int32_t mMaxRaw = 0;
+    CTemperature mMaxT{CTemperature::TEMP_UNIT_KELVIN, false};
+    MFR_RES_STATE_T mMaxState = MFR_STATE_UNDEF;
+    VREX::CVrexPoint mMaxPos;
+    std::int32_t mMinRaw = 0;
+    CTemperature mMinT{CTemperature::TEMP_UNIT_KELVIN, false};
+    MFR_RES_STATE_T mMinState = MFR_STATE_UNDEF;
+    VREX::CVrexPoint mMinPos;
+    double mAvgS = 0.0;
+    CTemperature mAvgT{CTemperature::TEMP_UNIT_KELVIN, false};
+    MFR_RES_STATE_T mAvgState = MFR_STATE_UNDEF;
+    double mSdevS = 0.0;
+    CTemperature mSdevT{CTemperature::TEMP_UNIT_KELVIN, true};
+    MFR_RES_STATE_T mSdevState = MFR_STATE_UNDEF;
+    std::int32_t mMedRaw = 0;
+    CTemperature mMedT{CTemperature::TEMP_UNIT_KELVIN, false};
+    MFR_RES_STATE_T mMedState = MFR_STATE_UNDEF;
+    std::uint16_t mIsoCoverage = 0;
+    MFR_RES_STATE_T mIsoState = MFR_STATE_UNDEF;
+    std::uint16_t mRawMedian = 0;
+    bool mRawValid = false;
+    double mPower = 0.0;
+    double mPowerLoss = 0.0;
+    bool mPowerValid = false;
+    bool mPowerLossValid = false;
+    double mDimArea = -1.0;
+    double mDimHeight = -1.0;
+    double mDimWidth = -1.0;
+    double mDimLength = -1.0;
+    double mDimRadius = -1.0;
+    std::uint16_t mDimFlags = 0;
+    std::int32_t mCorrMaxRaw = 0;
+    std::int32_t mCorrMinRaw = 0;
+
+private:
+    // The sample variance of the raw values, from exact integer sums.
+    double RawVariance() const;
+
+    // Exact raw sums of the last evaluation, and the temperature sums taken about the
+    // temperature of the minimum (which keeps the deviation free of cancellation).
+    __extension__ typedef unsigned __int128 Uint128;
+    std::uint64_t mExactSumS = 0;
+    Uint128 mExactSumS2 = 0;
+    double mPivotT = 0.0;
+    double mSumU = 0.0;
+    double mSumU2 = 0.0;
+};
+
+// JSON aggregates of a result: with a position, a temperature (written in the value's own
+// ASCII form) and a status text, without a position, and the status text alone.
+CText BuildJson(int x, int y, const VREX::CResourceValue& temperature, const char* valid);
+CText BuildJson(const VREX::CResourceValue& temperature, const char* valid);
+CText BuildJson(const char* valid);

@@ -1,0 +1,123 @@
+#pragma once
+// The box measurement function (type 2, "mbox"): a rectangle of frame-buffer pixels with the
+// statistics of CMArea, radiated power and power loss, dimensions in length units, the
+// measurement grid of the image and an optional free-form mask of its own, and the moves,
+// resizes, rotations, flips and rescales of the rectangle with its mask.
+//
+// The walk reads only pixels inside both the valid area of the image and a frame-buffer
+// rectangle that fits the infrared block; a box that reaches beyond reads state 4 and only its
+// clipped part is walked. The free-form map is walked only when it has the box's size (state
+// "valid") and calc-mask bit 15 is set.
+//
+// Resource nodes are not built (see CMArea.h): the free-form state is announced to no node.
+
+#include <cstdint>
+#include <vector>
+
+#include "legacy/measure/CMArea.h"
+
+class CMeasureCorrection;
+
+class CMBox : public CMArea {
+public:
+    enum FREE_FORM_STATE_T : std::uint32_t {
+        FREE_FORM_INVALID = 0,
+        FREE_FORM_VALID = 1,
+        FREE_FORM_WRONG_SIZE = 2,
+        FREE_FORM_CHANGING = 3,  // only announced while the map is replaced
+    };
+    enum FREE_FORM_CMD_T : std::uint32_t {
+        FREE_FORM_CMD_RESIZE = 1,
+        FREE_FORM_CMD_CLEAR = 2,
+    };
+    // Calc-mask bit 15: walk through the free-form map.
+    static constexpr std::uint16_t kFreeFormBit = 0x8000;
+    // A SetPos argument that keeps the current value.
+    static constexpr int kKeep = 100000;
+    // The Stefan-Boltzmann constant in W m^-2 K^-4.
+    static constexpr float kStefanBoltzmann = 5.67e-8f;
+
+    CMBox(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+          CMeasureData* data, unsigned int id, int x, int y, int width, int height,
+          const CBasicImageData* basicData);
+    ~CMBox() override;
+
+    // Left, top, width and height.
+    unsigned int GetPos(int& x, int& y, int& width, int& height) const;
+    // Moves (x, y) and resizes (width, height) the box; 100000 keeps a value. The box must lie
+    // in the frame-buffer rectangle counted from 0 (0x64070003, nothing changes); 0x640B0002
+    // when nothing changes. With auto-resize the free-form map follows the new size.
+    unsigned int SetPos(int x, int y, int width, int height);
+    const VREX::CVrexRect& GetRect() const { return mRect; }
+
+    // Free-form mask: one bit per pixel of the box in row order, least significant bit first,
+    // (width x height + 7) / 8 bytes.
+    FREE_FORM_STATE_T GetFreeFormState() const;
+    // Builds the map from a mask of at least the needed length (0x64070000 otherwise); the
+    // same mask again changes nothing.
+    unsigned int CreateFreeFormMap(const unsigned char* mask, std::size_t length);
+    // The packed mask, owned by the box and valid until the map changes; mask may be null.
+    // 0x64070000 unless the state is valid.
+    unsigned int ConvertFreeFormMapToMask(unsigned char** mask, unsigned int& length);
+    unsigned int GetFreeFormMask(unsigned char** mask, unsigned int& length);
+    // A mask with its length replaces the map; null and 0 clear it; only one of them is
+    // refused with 0x64070000 and nothing changes.
+    unsigned int SetFreeFormMask(const unsigned char* mask, unsigned int length);
+    // "resize" fits a map of the wrong size to the box; "clear" drops it; another command is
+    // refused with 0x64070001.
+    unsigned int SetFreeFormCommand(FREE_FORM_CMD_T command);
+    bool GetFreeFormAutoResize() const { return mFreeFormAutoResize; }
+    void SetFreeFormAutoResize(bool on) { mFreeFormAutoResize = on; }
+
+    static std::uint16_t GetAllowedCalcMask();
+    // Stores mask AND the area's valid mask; true when it changed.
+    static bool SetAllowedCalcMask(std::uint16_t mask);
+
+    unsigned int SetDefault(const CBasicImageData* data) override;
+    std::uint16_t GetValidCalcMask() const override;
+    unsigned int GetMinCalcRect(VREX::CVrexRect& rect) const override;
+    // Copies another box's definition and results; this box keeps its default rectangle and
+    // auto-resize flag and takes the other's mask when that one is valid. A marker of another
+    // class copies nothing (0x64070000).
+    unsigned int CopyContent(const CMarkerBase* other) override;
+    CMarkerBase* AllocCopy() const override;
+    // The walk, power and dimensions. Returns 2.
+    unsigned int PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned short* pixels,
+                         const CMarkerBaseList* functions) override;
+
+    // In the frame-buffer rectangle F: rotate by 90 or -90 (the map turns with the box),
+    // flip 1 horizontally, 2 vertically, 3 both (a valid map is mirrored with the box),
+    // rescale each edge by factor plus offset (the map follows with auto-resize). Other angles
+    // and modes give 0x64060000.
+    unsigned int SetRotate(int angle) override;
+    unsigned int SetFlip(int flip) override;
+    unsigned int SetRescaleFactor(double factor, int xOffset, int yOffset) override;
+
+    // Results of the last power calculation (also read through GetResult kinds 11 and 12).
+    double GetPower() const { return mPower; }
+    double GetPowerLoss() const { return mPowerLoss; }
+
+private:
+    // An empty box for AllocCopy.
+    CMBox();
+    void LookUpCorrection();
+    // Resizes a valid-sized map to rect's size through the image rescalers; 0 when there is
+    // nothing to do.
+    unsigned int ResizeFreeFormMap(const VREX::CVrexRect& rect);
+    unsigned int RotateFreeFormMap(int angle);
+    void FlipFreeFormMap(int flip);
+    void DropFreeFormMap();
+    // True when the state differs from previous (there is no node to tell).
+    bool CheckAndNotifyFreeFormChanged(FREE_FORM_STATE_T previous) const;
+    void ComputePower(const CBasicImageData* data, double positive, double negative, double positive4,
+                      double negative4);
+    void ComputeDimensions(const CBasicImageData* data, const VREX::CVrexRect& walked);
+
+    std::vector<std::uint8_t> mFreeFormMap;   // one byte per pixel of mFreeFormRect
+    std::vector<std::uint8_t> mFreeFormMask;  // the packed mask cache; empty when none
+    VREX::CVrexRect mFreeFormRect;
+    bool mFreeFormAutoResize = true;
+    VREX::CVrexRect mDefaultRect;
+    VREX::CVrexRect mRect;
+    CMeasureCorrection* mpCorrection = nullptr;
+};

@@ -1,0 +1,72 @@
+#pragma once
+// The circle measurement function (type 3, "mcircle"): a centre and a radius in frame-buffer
+// pixels with the statistics of CMArea and its dimensions (radius and area in length units).
+// The walk visits the circle row by row with a midpoint rasteriser; it reads only pixels
+// inside both the valid area and a frame-buffer rectangle that fits the infrared block, and a
+// circle that reaches beyond that area reads state 4, like a box.
+//
+// Resource nodes are not built (see CMArea.h).
+
+#include <cstdint>
+#include <functional>
+
+#include "legacy/measure/CMArea.h"
+
+class CMCircle : public CMArea {
+public:
+    static constexpr int kKeep = 100000;
+    // The largest radius that is walked (see WalkSpans).
+    static constexpr int kMaxWalkRadius = 1 << 20;
+
+    CMCircle(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+             CMeasureData* data, unsigned int id, int x, int y, int radius, const CBasicImageData* basicData);
+    CMCircle(const CMCircle& other);
+    CMCircle& operator=(const CMCircle&) = delete;
+    ~CMCircle() override;
+
+    unsigned int GetPos(int& x, int& y, int& radius) const;
+    // Moves and resizes the circle; 100000 keeps a value. The circle must lie in the
+    // frame-buffer rectangle counted from 0 and the radius must not be negative
+    // (0x64070003, nothing changes); 0x640B0002 when nothing changes.
+    unsigned int SetPos(int x, int y, int radius);
+
+    static std::uint16_t GetAllowedCalcMask();
+    static bool SetAllowedCalcMask(std::uint16_t mask);
+
+    unsigned int SetDefault(const CBasicImageData* data) override;
+    std::uint16_t GetValidCalcMask() const override;
+    unsigned int GetMinCalcRect(VREX::CVrexRect& rect) const override;
+    // A marker of another class copies nothing (0x64070000); this circle keeps its defaults.
+    unsigned int CopyContent(const CMarkerBase* other) override;
+    CMarkerBase* AllocCopy() const override;
+    // The walk and the dimensions. Returns 2.
+    unsigned int PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned short* pixels,
+                         const CMarkerBaseList* functions) override;
+
+    // Rescale: centre times factor (truncated) plus offset, radius times factor; rotate by 90
+    // maps (x, y) to (B - y, x), by -90 to (y, R - x); flip 1 mirrors x, 2 y, 3 both. Other
+    // angles and modes give 0x64060000.
+    unsigned int SetRescaleFactor(double factor, int xOffset, int yOffset) override;
+    unsigned int SetRotate(int angle) override;
+    unsigned int SetFlip(int flip) override;
+
+    // The spans of a circle walk, in walk order: for each row the columns x0 .. x1, clamped
+    // to the columns of clip; rows outside clip's rows are left out. A radius below 1 or above
+    // kMaxWalkRadius, or a circle that misses clip, gives none.
+    static void WalkSpans(int cx, int cy, int radius, const VREX::CVrexRect& clip,
+                          const std::function<void(int row, int x0, int x1)>& visit);
+
+private:
+    CMCircle();
+    // Walks x0 .. x1 of one row, through the grid map when one is given (grid bytes beyond
+    // gridSize count as off the grid).
+    void PrecalcRow(Walk& walk, int row, int x0, int x1, const unsigned short* pixels, std::uint64_t width,
+                    const std::uint8_t* grid, std::uint64_t gridSize) const;
+
+    std::int32_t mX = 0;
+    std::int32_t mY = 0;
+    std::int32_t mRadius = 0;
+    std::int32_t mDefaultX = 0;
+    std::int32_t mDefaultY = 0;
+    std::int32_t mDefaultRadius = 0;
+};

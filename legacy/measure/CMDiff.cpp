@@ -1,0 +1,198 @@
+#include "legacy/measure/CMDiff.h"
+
+#include <mutex>
+
+#include "legacy/measure/detail/MeasureMath.h"
+#include "legacy/platform/CVrexRect.h"
+#include "legacy/platform/ErrList.h"
+
+namespace {
+
+// The class-wide default terms; guarded by gDefaultTermsMutex.
+CMDiff::Term gDefaultTerms[2];
+std::mutex gDefaultTermsMutex;
+
+}  // namespace
+
+CMDiff::CMDiff() {
+    InitFunc(MFUNC_DIFF, nullptr, nullptr, CSystemImage::SYSIMG_TYPE_MAIN, nullptr, 0);
+}
+
+CMDiff::CMDiff(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+               CMeasureData* data, unsigned int id) {
+    InitFunc(MFUNC_DIFF, &parent, container, type, data, id);
+    SetDefault(nullptr);
+}
+
+CMDiff::CMDiff(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+               CMeasureData* data, unsigned int id, unsigned int type0, unsigned int id0, unsigned int kind0,
+               unsigned int type1, unsigned int id1, unsigned int kind1) {
+    InitFunc(MFUNC_DIFF, &parent, container, type, data, id);
+    SetDefault(nullptr);
+    SetTerm(0, type0, id0, kind0);
+    SetTerm(1, type1, id1, kind1);
+}
+
+bool CMDiff::ApplyTerm(Term& term, unsigned int type, unsigned int id, unsigned int kind) {
+    bool changed = false;
+    if (type != kKeepType && type != term.type) {
+        term.type = static_cast<MFUNC_TYPE_T>(type);
+        changed = true;
+    }
+    if (id != kKeepId && id != term.id) {
+        term.id = id;
+        changed = true;
+    }
+    if (kind != kKeepKind && kind != term.kind) {
+        term.kind = static_cast<MFRidEnum>(kind);
+        changed = true;
+    }
+    return changed;
+}
+
+bool CMDiff::SetTerm(unsigned int index, unsigned int type, unsigned int id, unsigned int kind) {
+    return index < 2 && ApplyTerm(mTerms[index], type, id, kind);
+}
+
+int CMDiff::GetTerm(unsigned int index, MFUNC_TYPE_T& type, unsigned int& id, MFRidEnum& kind) const {
+    if (index >= 2) {
+        return 0;
+    }
+    type = mTerms[index].type;
+    id = mTerms[index].id;
+    kind = mTerms[index].kind;
+    return 1;
+}
+
+bool CMDiff::SetDefaultTerm(unsigned int index, unsigned int type, unsigned int id, unsigned int kind) {
+    std::scoped_lock guard(gDefaultTermsMutex);
+    return index < 2 && ApplyTerm(gDefaultTerms[index], type, id, kind);
+}
+
+int CMDiff::GetDefaultTerm(unsigned int index, MFUNC_TYPE_T& type, unsigned int& id, MFRidEnum& kind) {
+    if (index >= 2) {
+        return 0;
+    }
+    std::scoped_lock guard(gDefaultTermsMutex);
+    type = gDefaultTerms[index].type;
+    id = gDefaultTerms[index].id;
+    kind = gDefaultTerms[index].kind;
+    return 1;
+}
+
+unsigned int CMDiff::SetDefault(const CBasicImageData* data) {
+    CMeasureFunc::SetDefault(data);
+    mState = MFR_STATE_UNDEF;
+    mValue = CTemperature(0.0);
+    mCalcMask = kValidCalcMask;
+    mPrioResult = MFR_VALUE;
+    {
+        std::scoped_lock guard(gDefaultTermsMutex);
+        mTerms[0] = gDefaultTerms[0];
+        mTerms[1] = gDefaultTerms[1];
+    }
+    mLocalParMask = 0;
+    return ERR_OK;
+}
+
+unsigned int CMDiff::GetMinCalcRect(VREX::CVrexRect& rect) const {
+    rect.SetEmpty();
+    return ERR_OK;
+}
+
+unsigned int CMDiff::CopyContent(const CMarkerBase* other) {
+    const auto* diff = dynamic_cast<const CMDiff*>(other);
+    if (diff == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    if (diff == this) {
+        return ERR_OK;
+    }
+    PassResources(diff);
+    CopyBaseContent(*diff);
+    mTerms[0] = diff->mTerms[0];
+    mTerms[1] = diff->mTerms[1];
+    measure_detail::AssignWhole(mValue, diff->mValue);
+    mState = diff->mState;
+    return ERR_OK;
+}
+
+CMarkerBase* CMDiff::AllocCopy() const {
+    auto* copy = new CMDiff();
+    copy->CopyContent(this);
+    return copy;
+}
+
+unsigned int CMDiff::PreCalc(CBasicImageData*, CMeasureConv*, unsigned short*, const CMarkerBaseList*) {
+    return 2;
+}
+
+MFR_RES_STATE_T CMDiff::CombineStates(MFR_RES_STATE_T first, MFR_RES_STATE_T second) {
+    // Rows and columns in the order 1, 5, 6, 7, any other state.
+    static const MFR_RES_STATE_T kTable[5][5] = {
+        {MFR_STATE_VALID, MFR_STATE_UNCERTAIN, MFR_STATE_APPROX, MFR_STATE_DELTA, MFR_STATE_UNDEF},
+        {MFR_STATE_UNCERTAIN, MFR_STATE_UNCERTAIN, MFR_STATE_UNCERTAIN, MFR_STATE_UNCERTAIN, MFR_STATE_UNCERTAIN},
+        {MFR_STATE_APPROX, MFR_STATE_UNCERTAIN, MFR_STATE_APPROX, MFR_STATE_APPROX, MFR_STATE_APPROX},
+        {MFR_STATE_DELTA, MFR_STATE_UNCERTAIN, MFR_STATE_APPROX, MFR_STATE_DELTA, MFR_STATE_UNDEF},
+        {MFR_STATE_UNDEF, MFR_STATE_UNCERTAIN, MFR_STATE_APPROX, MFR_STATE_UNDEF, MFR_STATE_UNDEF},
+    };
+    const auto index = [](MFR_RES_STATE_T state) {
+        switch (state) {
+        case MFR_STATE_VALID:
+            return 0;
+        case MFR_STATE_UNCERTAIN:
+            return 1;
+        case MFR_STATE_APPROX:
+            return 2;
+        case MFR_STATE_DELTA:
+            return 3;
+        default:
+            return 4;
+        }
+    };
+    return kTable[index(first)][index(second)];
+}
+
+unsigned int CMDiff::FinalCalc(CMeasureConv* conv, CMarkerBaseList* functions) {
+    CTemperature values[2] = {CTemperature(0.0), CTemperature(0.0)};
+    MFR_RES_STATE_T states[2] = {MFR_STATE_UNDEF, MFR_STATE_UNDEF};
+    bool present = functions != nullptr;
+    for (int t = 0; t < 2 && present; ++t) {
+        bool active = false;
+        const auto* term = dynamic_cast<const CMeasureFunc*>(
+            functions->GetMarker(mTerms[t].type, mTerms[t].id, active, nullptr));
+        present = term != nullptr && active;
+        if (present) {
+            states[t] = term->GetResult(mTerms[t].kind, values[t]);
+        }
+    }
+    mState = present ? CombineStates(states[0], states[1]) : MFR_STATE_UNDEF;
+    if (mState == MFR_STATE_UNDEF) {
+        mValue = CTemperature(0.0);
+    } else {
+        mValue = CTemperature(static_cast<double>(values[0]) - static_cast<double>(values[1]));
+        mValue.SetIsDiff(true);
+    }
+    return CMeasureFunc::FinalCalc(conv, functions);
+}
+
+unsigned int CMDiff::CommitResult(bool) {
+    return ERR_OK;  // no result nodes
+}
+
+unsigned int CMDiff::CommitInactive() {
+    return ERR_OK;  // no result nodes
+}
+
+MFR_RES_STATE_T CMDiff::GetResult(MFRidEnum, double& value, bool kelvin) const {
+    if (!kelvin) {
+        return MFR_STATE_UNDEF;
+    }
+    value = static_cast<double>(mValue);
+    return ApplyResultOverride(mState);
+}
+
+MFR_RES_STATE_T CMDiff::GetResult(MFRidEnum, CTemperature& value) const {
+    value = mValue;
+    return ApplyResultOverride(mState);
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The difference function (type 8, "diff"): the difference of one temperature result of each
+// of two other functions of the image (its terms), with a state combined from theirs. It
+// samples no pixels; because a difference may stand before its terms in the function list, a
+// recalculation runs a second pass when a difference is active.
+//
+// Resource nodes are not built (see CMSpot.h).
+
+#include <cstdint>
+
+#include "legacy/measure/CMeasureFunc.h"
+
+class CMDiff : public CMeasureFunc {
+public:
+    static constexpr std::uint16_t kValidCalcMask = 0x0002;
+    // Term fields that keep the current value in the setters.
+    static constexpr unsigned int kKeepType = 14;
+    static constexpr unsigned int kKeepId = 0xFFFF;
+    static constexpr unsigned int kKeepKind = 16;
+
+    // One term: a function by type and id, and the kind of its result.
+    struct Term {
+        MFUNC_TYPE_T type = MFUNC_NONE;
+        std::uint32_t id = 0;
+        MFRidEnum kind = MFR_NONE;
+    };
+
+    CMDiff();
+    // Terms from the class-wide default terms.
+    CMDiff(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+           CMeasureData* data, unsigned int id);
+    // The six given fields applied over the default terms (sentinels keep them).
+    CMDiff(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+           CMeasureData* data, unsigned int id, unsigned int type0, unsigned int id0, unsigned int kind0,
+           unsigned int type1, unsigned int id1, unsigned int kind1);
+
+    // Term 0 or 1: each field unless it is its sentinel or unchanged; true when something
+    // changed. Another index changes nothing (false).
+    bool SetTerm(unsigned int index, unsigned int type, unsigned int id, unsigned int kind);
+    // Returns 1; 0 for another index (outputs untouched).
+    int GetTerm(unsigned int index, MFUNC_TYPE_T& type, unsigned int& id, MFRidEnum& kind) const;
+    // The same on the terms shared by every difference function made afterwards.
+    static bool SetDefaultTerm(unsigned int index, unsigned int type, unsigned int id, unsigned int kind);
+    static int GetDefaultTerm(unsigned int index, MFUNC_TYPE_T& type, unsigned int& id, MFRidEnum& kind);
+
+    unsigned int SetDefault(const CBasicImageData* data) override;
+    std::uint16_t GetValidCalcMask() const override { return kValidCalcMask; }
+    unsigned int GetMinCalcRect(VREX::CVrexRect& rect) const override;
+    // A marker of another class gives 0x64070000 and nothing is copied.
+    unsigned int CopyContent(const CMarkerBase* other) override;
+    CMarkerBase* AllocCopy() const override;
+
+    unsigned int PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned short* pixels,
+                         const CMarkerBaseList* functions) override;
+    // T0 - T1 of the two terms' temperatures, with the combined state; 0 K and state 0 when a
+    // term is missing or inactive.
+    unsigned int FinalCalc(CMeasureConv* conv, CMarkerBaseList* functions) override;
+    unsigned int CommitResult(bool notify) override;
+    unsigned int CommitInactive() override;
+    // As a temperature: the difference for any kind; not as a temperature: state 0.
+    MFR_RES_STATE_T GetResult(MFRidEnum kind, double& value, bool kelvin) const override;
+    MFR_RES_STATE_T GetResult(MFRidEnum kind, CTemperature& value) const override;
+
+    // The state of a difference from the states of its terms.
+    static MFR_RES_STATE_T CombineStates(MFR_RES_STATE_T first, MFR_RES_STATE_T second);
+
+private:
+    static bool ApplyTerm(Term& term, unsigned int type, unsigned int id, unsigned int kind);
+
+    Term mTerms[2];
+    CTemperature mValue{CTemperature::TEMP_UNIT_KELVIN, false};
+    MFR_RES_STATE_T mState = MFR_STATE_UNDEF;
+};

@@ -1,0 +1,469 @@
+#include "legacy/measure/CMIsotherm.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "legacy/measure/detail/MeasureMath.h"
+#include "legacy/platform/CVrexRect.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/systemimage/CBasicImageData.h"
+#include "legacy/systemimage/CMeasureConv.h"
+
+std::atomic<std::uint32_t> CMIsotherm::mulAllowedTypes{0};
+
+namespace {
+
+const char* const kTypeNames[] = {"below",      "above",     "interval",    "fixScaleAbove", "dualAbove",
+                                  "dualBelow",  "invInterval", "dewpoint",  "fixScaleBelow"};
+const char* const kAttrNames[] = {"solid", "transparent", "unchanged", "linked"};
+const char* const kColorNames[] = {"palette1", "palette2", "red",  "green",   "blue", "yellow",
+                                   "cyan",     "magenta",  "gray", "palette", "ycbcr"};
+constexpr std::uint32_t kNumTypes = 9;
+constexpr std::uint32_t kNumAttrs = 4;
+constexpr std::uint32_t kNumColors = 11;
+constexpr double kIntervalGapKelvin = 0.1;
+
+template <std::size_t N>
+int IndexOf(const char* const (&names)[N], const char* name) {
+    for (std::size_t i = 0; name != nullptr && i < N; ++i) {
+        if (std::strcmp(names[i], name) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+double Kelvin(const CTemperature& t) {
+    return t.Value(CTemperature::TEMP_UNIT_KELVIN);
+}
+
+}  // namespace
+
+CMIsotherm::CMIsotherm() {
+    InitFunc(MFUNC_ISOTHERM, nullptr, nullptr, CSystemImage::SYSIMG_TYPE_MAIN, nullptr, 0);
+    CMeasureFunc::SetDefault(nullptr);
+    mCalcMask = kValidCalcMask;
+    mPrioResult = MFR_MAX;
+}
+
+CMIsotherm::CMIsotherm(VREX::CServerResource* parent, CSystemImageContainer* container,
+                       CSystemImage::SYSIMG_TYPE_T type, CMeasureData* data, unsigned int id, MFIsoType isoType,
+                       MFIsoAttr attr, MFIsoCol color, const YCBCR_T* ycbcr, int highSignal, int lowSignal,
+                       std::uint32_t allowedTypes, float highKelvin, float lowKelvin) {
+    InitFunc(MFUNC_ISOTHERM, &parent, container, type, data, id);
+    CMeasureFunc::SetDefault(nullptr);
+    mCalcMask = kValidCalcMask;
+    mPrioResult = MFR_MAX;
+    mChangedMode = kLowSignal | kHighSignal;
+    if (allowedTypes != 0) {
+        mulAllowedTypes.store(allowedTypes);
+    }
+    if (isoType < kNumTypes) {
+        mIsoType = isoType;
+    }
+    if (attr < kNumAttrs) {
+        mIsoAttr = attr;
+    }
+    mHighSignal = mHighResultSignal = highSignal;
+    mLowSignal = mLowResultSignal = lowSignal;
+    mInitHighT = highKelvin;
+    mInitLowT = lowKelvin;
+    if (ycbcr != nullptr) {
+        mYCbCr = *ycbcr;
+    }
+    if (color == MF_ISO_COL_KEEP && id >= 1 && id < 11) {
+        mIsoColor = static_cast<MFIsoCol>(id - 1);
+    } else if (color < kNumColors) {
+        mIsoColor = color;
+    }
+}
+
+// --- Names --------------------------------------------------------------------------------
+
+const char* CMIsotherm::GetTypeString(MFIsoType type) {
+    return type < kNumTypes ? kTypeNames[type] : "unknown";
+}
+
+const char* CMIsotherm::GetAttrString(MFIsoAttr attr) {
+    return attr < kNumAttrs ? kAttrNames[attr] : "unknown";
+}
+
+const char* CMIsotherm::GetColorString(MFIsoCol color) {
+    return color < kNumColors ? kColorNames[color] : "unknown";
+}
+
+bool CMIsotherm::TypeAllowed(std::uint32_t type) {
+    return type < kNumTypes && (mulAllowedTypes.load() & (1u << type)) != 0;
+}
+
+MFIsoType CMIsotherm::StrToType(const char* name, bool force) {
+    const int type = IndexOf(kTypeNames, name);
+    if (type < 0 || (!force && !TypeAllowed(static_cast<std::uint32_t>(type)))) {
+        return MF_ISO_KEEP;
+    }
+    return static_cast<MFIsoType>(type);
+}
+
+MFIsoAttr CMIsotherm::StrToAttr(const char* name) {
+    const int attr = IndexOf(kAttrNames, name);
+    return attr < 0 ? MF_ISO_ATTR_KEEP : static_cast<MFIsoAttr>(attr);
+}
+
+MFIsoCol CMIsotherm::StrToColor(const char* name) {
+    const int color = IndexOf(kColorNames, name);
+    return color < 0 ? MF_ISO_COL_KEEP : static_cast<MFIsoCol>(color);
+}
+
+// --- Definition ---------------------------------------------------------------------------
+
+bool CMIsotherm::ApplyType(MFIsoType type) {
+    if (type == MF_ISO_KEEP || type == mIsoType || !TypeAllowed(type)) {
+        return false;
+    }
+    mIsoType = type;
+    mChangedMode |= kTypeChanged;
+    return true;
+}
+
+bool CMIsotherm::ApplyLook(MFIsoAttr attr, MFIsoCol color, const YCBCR_T* ycbcr) {
+    bool changed = false;
+    if (attr < kNumAttrs && attr != mIsoAttr) {
+        mIsoAttr = attr;
+        mChangedMode |= kAttrChanged;
+        changed = true;
+    }
+    if (color < kNumColors && color != mIsoColor) {
+        mIsoColor = color;
+        mChangedMode |= kColorChanged;
+        changed = true;
+    }
+    if (ycbcr != nullptr) {
+        if (std::memcmp(ycbcr, &mYCbCr, sizeof mYCbCr) != 0) {
+            changed = true;
+        }
+        mYCbCr = *ycbcr;
+        mChangedMode |= kColorChanged;
+    }
+    return changed;
+}
+
+void CMIsotherm::FinishSet(bool publish, std::uint32_t lowBit, std::uint32_t highBit) {
+    if (publish) {
+        mChangedMode |= kPublish;
+    }
+    // A new change of a limit waits to be latched again.
+    for (const std::uint32_t bit : {lowBit, highBit}) {
+        if ((mChangedMode & bit) != 0) {
+            mChangedMode &= ~(bit << kLatchedShift);
+        }
+    }
+}
+
+bool CMIsotherm::SetIsotherm(MFIsoType type, MFIsoAttr attr, MFIsoCol color, const YCBCR_T* ycbcr, int highSignal,
+                             int lowSignal, bool publish) {
+    bool changed = ApplyType(type);
+    if (highSignal != kKeepSignal && highSignal != mHighSignal) {
+        mHighSignal = highSignal;
+        if (IsIntervalType() && mLowSignal > mHighSignal) {
+            mLowSignal = mHighSignal - 1;
+            mChangedMode |= kLowSignal;
+        }
+        mChangedMode |= kHighSignal;
+        changed = true;
+    }
+    if (lowSignal != kKeepSignal && lowSignal != mLowSignal) {
+        mLowSignal = lowSignal;
+        if (IsIntervalType() && mHighSignal < mLowSignal) {
+            mHighSignal = mLowSignal + 1;
+            mChangedMode |= kHighSignal;
+        }
+        mChangedMode |= kLowSignal;
+        changed = true;
+    }
+    changed = ApplyLook(attr, color, ycbcr) || changed;
+    FinishSet(publish, kLowSignal, kHighSignal);
+    return changed;
+}
+
+bool CMIsotherm::SetIsothermT(MFIsoType type, MFIsoAttr attr, MFIsoCol color, const YCBCR_T* ycbcr,
+                              float highKelvin, float lowKelvin, bool publish) {
+    bool changed = ApplyType(type);
+    // NaN never differs by more than the threshold, so it is ignored as well.
+    if (highKelvin != kKeepKelvin && std::fabs(highKelvin - Kelvin(mHighT)) > kMinKelvinChange) {
+        mHighT = static_cast<double>(highKelvin);
+        if (IsIntervalType() && Kelvin(mHighT) < Kelvin(mLowT)) {
+            mLowT = Kelvin(mHighT) - kIntervalGapKelvin;
+            mChangedMode |= kLowTemp;
+        }
+        mChangedMode |= kHighTemp;
+        changed = true;
+    }
+    if (lowKelvin != kKeepKelvin && std::fabs(lowKelvin - Kelvin(mLowT)) > kMinKelvinChange) {
+        mLowT = static_cast<double>(lowKelvin);
+        if (IsIntervalType() && Kelvin(mLowT) > Kelvin(mHighT)) {
+            mHighT = Kelvin(mLowT) + kIntervalGapKelvin;
+            mChangedMode |= kHighTemp;
+        }
+        mChangedMode |= kLowTemp;
+        changed = true;
+    }
+    changed = ApplyLook(attr, color, ycbcr) || changed;
+    FinishSet(publish, kLowTemp, kHighTemp);
+    if (IsEmbedded()) {
+        if ((mChangedMode & kHighTemp) != 0) {
+            mHighResultT = mHighT;
+            mHighState = MFR_STATE_VALID;
+        }
+        if ((mChangedMode & kLowTemp) != 0) {
+            mLowResultT = mLowT;
+            mLowState = MFR_STATE_VALID;
+        }
+    }
+    return changed;
+}
+
+void CMIsotherm::GetIsoData(int* highSignal, int* lowSignal, MFIsoAttr* attr, MFIsoCol* color,
+                            YCBCR_T* ycbcr) const {
+    if (highSignal != nullptr) {
+        *highSignal = mHighResultSignal;
+    }
+    if (lowSignal != nullptr) {
+        *lowSignal = mLowResultSignal;
+    }
+    if (attr != nullptr) {
+        *attr = mIsoAttr;
+    }
+    if (color != nullptr) {
+        *color = mIsoColor;
+    }
+    if (ycbcr != nullptr) {
+        *ycbcr = mYCbCr;
+    }
+}
+
+void CMIsotherm::FindSignals(CMeasureConv* conv) {
+    mHighSignal = conv->TempToImg(mInitHighT);
+    mLowSignal = conv->TempToImg(mInitLowT);
+}
+
+bool CMIsotherm::SetActive(bool active, const CBasicImageData* data) {
+    const bool changed = CMeasureFunc::SetActive(active);
+    if (active && data != nullptr && mHighSignal == -1 && mLowSignal == -1) {
+        // The converter belongs to the basic data; asking for it only brings it up to date.
+        CMeasureConv* conv = const_cast<CBasicImageData*>(data)->GetMeasureConv();
+        if (conv != nullptr) {
+            FindSignals(conv);
+            return true;
+        }
+    }
+    return changed;
+}
+
+unsigned int CMIsotherm::SetDefault(const CBasicImageData* data) {
+    CMeasureFunc::SetDefault(data);
+    mCalcMask = kValidCalcMask;
+    mConvInitCount = 0;
+    mConvSerial = 0;
+    mPrioResult = MFR_MAX;
+    return ERR_OK;
+}
+
+unsigned int CMIsotherm::GetMinCalcRect(VREX::CVrexRect& rect) const {
+    rect.SetEmpty();
+    return ERR_OK;
+}
+
+unsigned int CMIsotherm::CopyContent(const CMarkerBase* other) {
+    const auto* iso = dynamic_cast<const CMIsotherm*>(other);
+    if (iso == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    if (iso == this) {
+        return ERR_OK;
+    }
+    PassResources(iso);
+    CopyBaseContent(*iso);
+    mHighResultSignal = iso->mHighResultSignal;
+    measure_detail::AssignWhole(mHighResultT, iso->mHighResultT);
+    mHighState = iso->mHighState;
+    mLowResultSignal = iso->mLowResultSignal;
+    measure_detail::AssignWhole(mLowResultT, iso->mLowResultT);
+    mLowState = iso->mLowState;
+    mHighSignal = iso->mHighSignal;
+    mLowSignal = iso->mLowSignal;
+    measure_detail::AssignWhole(mHighT, iso->mHighT);
+    measure_detail::AssignWhole(mLowT, iso->mLowT);
+    mIsoType = iso->mIsoType;
+    mIsoAttr = iso->mIsoAttr;
+    mIsoColor = iso->mIsoColor;
+    mChangedMode = iso->mChangedMode;
+    mInitHighT = iso->mInitHighT;
+    mInitLowT = iso->mInitLowT;
+    mYCbCr = iso->mYCbCr;
+    mConvInitCount = iso->mConvInitCount;
+    mConvSerial = iso->mConvSerial;
+    return ERR_OK;
+}
+
+CMarkerBase* CMIsotherm::AllocCopy() const {
+    auto* copy = new CMIsotherm();
+    copy->CopyContent(this);
+    return copy;
+}
+
+// --- Latching -----------------------------------------------------------------------------
+
+MFR_RES_STATE_T CMIsotherm::Latch(CMeasureConv* conv, int& signal, CTemperature& temperature) {
+    // The isotherm keeps no power: under a power latch its limits follow the signals.
+    const std::uint16_t mode = mLatchMode;
+    if (mode == 1) {
+        mLatchMode = 0;
+    }
+    double power = 0.0;
+    const MFR_RES_STATE_T state = CalcLatchedValues(conv, signal, power, temperature, false);
+    mLatchMode = mode;
+    return state;
+}
+
+unsigned int CMIsotherm::RecalcLatchedLimits(CMeasureConv* conv) {
+    if (conv == nullptr) {
+        return ERR_OK;
+    }
+    const std::uint32_t signalBits = kLowSignal | kHighSignal;
+    const std::uint32_t tempBits = kLowTemp | kHighTemp;
+    if ((mChangedMode & signalBits) != 0) {
+        mLatchMode = 0;
+        mHighResultSignal = mHighSignal;
+        mLowResultSignal = mLowSignal;
+    }
+    if ((mChangedMode & tempBits) != 0) {
+        mLatchMode = 2;
+        mHighResultT = mHighT;
+        mLowResultT = mLowT;
+    }
+    if (mChangedMode == 0) {
+        mHighSignal = mHighResultSignal;
+        mLowSignal = mLowResultSignal;
+        mHighT = mHighResultT;
+        mLowT = mLowResultT;
+        Latch(conv, mHighSignal, mHighT);
+        Latch(conv, mLowSignal, mLowT);
+        mChangedMode |= 0xF00F;
+    }
+    mHighState = Latch(conv, mHighResultSignal, mHighResultT);
+    mLowState = Latch(conv, mLowResultSignal, mLowResultT);
+    mHighSignal = mHighResultSignal;
+    mLowSignal = mLowResultSignal;
+    mHighT = mHighResultT;
+    mLowT = mLowResultT;
+    mChangedMode |= (mChangedMode & (signalBits | tempBits)) << kLatchedShift;
+    return ERR_OK;
+}
+
+unsigned int CMIsotherm::PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned short*,
+                                 const CMarkerBaseList*) {
+    if (conv == nullptr) {
+        return 2;
+    }
+    const std::uint16_t imageLatchMode =
+        data != nullptr ? data->GetAdjustParameters()->typeOfLatchMode : mLatchMode;
+    if (mHighSignal == -1 && mLowSignal == -1) {
+        FindSignals(conv);
+        mChangedMode |= kLowSignal | kHighSignal;
+    } else if ((mChangedMode & (kLowSignal | kHighSignal | kLowTemp | kHighTemp)) == 0 &&
+               mLatchMode == imageLatchMode && mConvInitCount == conv->GetInitCount() &&
+               mConvSerial == conv->GetSerial()) {
+        return 2;
+    }
+    RecalcLatchedLimits(conv);
+    mLatchMode = imageLatchMode;
+    mConvInitCount = conv->GetInitCount();
+    mConvSerial = conv->GetSerial();
+    return 3;
+}
+
+unsigned int CMIsotherm::FinalCalc(CMeasureConv* conv, CMarkerBaseList* functions) {
+    if (mIsoType != MF_ISO_DEWPOINT) {
+        LocalObjectParameters local(*this, conv);
+        if (local.Applied()) {
+            mHighState = Latch(conv, mHighResultSignal, mHighResultT);
+            mLowState = Latch(conv, mLowResultSignal, mLowResultT);
+        }
+    }
+    mChangedMode |= kFinalDone;
+    return CMeasureFunc::FinalCalc(conv, functions);
+}
+
+unsigned int CMIsotherm::CommitResult(bool) {
+    if (mChangedMode == 0) {
+        return ERR_OK;
+    }
+    // Without result nodes nothing is written; the bits move on as a publication moves them.
+    const bool publish = (mChangedMode & kPublish) != 0;
+    if ((mChangedMode & kHighTemp) != 0) {
+        if (publish) {
+            mChangedMode |= kHighSignal;
+        }
+        if ((mChangedMode & (kHighTemp << kLatchedShift)) != 0) {
+            mChangedMode &= ~(kHighTemp | (kHighTemp << kLatchedShift));
+        }
+    }
+    if ((mChangedMode & kLowTemp) != 0) {
+        if (publish) {
+            mChangedMode |= kLowSignal;
+        }
+        if ((mChangedMode & (kLowTemp << kLatchedShift)) != 0) {
+            mChangedMode &= ~(kLowTemp | (kLowTemp << kLatchedShift));
+        }
+    }
+    if ((mChangedMode & kHighSignal) != 0 && (mChangedMode & (kHighSignal << kLatchedShift)) != 0) {
+        mChangedMode &= ~(kHighSignal | (kHighSignal << kLatchedShift));
+    }
+    if ((mChangedMode & kLowSignal) != 0 && (mChangedMode & (kLowSignal << kLatchedShift)) != 0) {
+        mChangedMode &= ~(kLowSignal | (kLowSignal << kLatchedShift));
+    }
+    mChangedMode &= ~(kFinalDone | kPublish | kTypeChanged | kAttrChanged | kColorChanged);
+    return ERR_OK;
+}
+
+unsigned int CMIsotherm::CommitInactive() {
+    return ERR_OK;
+}
+
+// --- Results ------------------------------------------------------------------------------
+
+MFR_RES_STATE_T CMIsotherm::GetResult(MFRidEnum kind, double& value, bool kelvin) const {
+    MFR_RES_STATE_T state = MFR_STATE_UNDEF;
+    if ((kind == MFR_VALUE || kind == MFR_MAX) && (mCalcMask & (1u << MFR_MAX)) != 0) {
+        value = kelvin ? Kelvin(mHighResultT) : mHighResultSignal;
+        state = mHighState;
+    } else if (kind == MFR_MIN && (mCalcMask & (1u << MFR_MIN)) != 0) {
+        value = kelvin ? Kelvin(mLowResultT) : mLowResultSignal;
+        state = mLowState;
+    }
+    return state == MFR_STATE_VALID && mResultOverride != MFR_STATE_UNDEF ? mResultOverride : state;
+}
+
+MFR_RES_STATE_T CMIsotherm::GetResult(MFRidEnum kind, CTemperature& value) const {
+    MFR_RES_STATE_T state = MFR_STATE_UNDEF;
+    if ((kind == MFR_VALUE || kind == MFR_MAX) && (mCalcMask & (1u << MFR_MAX)) != 0) {
+        value = mHighResultT;
+        state = mHighState;
+    } else if (kind == MFR_MIN && (mCalcMask & (1u << MFR_MIN)) != 0) {
+        value = mLowResultT;
+        state = mLowState;
+    }
+    return state == MFR_STATE_VALID && mResultOverride != MFR_STATE_UNDEF ? mResultOverride : state;
+}
+
+MFR_RES_STATE_T CMIsotherm::GetResultSignal(MFRidEnum kind, int& signal) const {
+    MFR_RES_STATE_T state = MFR_STATE_UNDEF;
+    if ((kind == MFR_VALUE || kind == MFR_MAX) && (mCalcMask & (1u << MFR_MAX)) != 0) {
+        signal = mHighResultSignal;
+        state = mHighState;
+    } else if (kind == MFR_MIN && (mCalcMask & (1u << MFR_MIN)) != 0) {
+        signal = mLowResultSignal;
+        state = mLowState;
+    }
+    return state == MFR_STATE_VALID && mResultOverride != MFR_STATE_UNDEF ? mResultOverride : state;
+}

@@ -1,0 +1,140 @@
+#include "legacy/measure/CMRef.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "legacy/measure/detail/MeasureMath.h"
+#include "legacy/platform/CVrexRect.h"
+#include "legacy/platform/ErrList.h"
+
+CMRef::CMRef() {
+    InitFunc(MFUNC_REFTEMP, nullptr, nullptr, CSystemImage::SYSIMG_TYPE_MAIN, nullptr, 0);
+}
+
+CMRef::CMRef(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+             CMeasureData* data, unsigned int id, const CTemperature& temperature) {
+    InitFunc(MFUNC_REFTEMP, &parent, container, type, data, id);
+    SetDefault(nullptr);
+    measure_detail::AssignWhole(mRefValue, temperature);
+    mRefHistory[0] = static_cast<double>(temperature);
+    mHistoryIndex = 0;
+    mHistoryCount = 1;
+}
+
+unsigned int CMRef::SetDefault(const CBasicImageData* data) {
+    CMeasureFunc::SetDefault(data);
+    mRefValue = kDefaultKelvin;
+    mCalcMask = kValidCalcMask;
+    mPrioResult = MFR_VALUE;
+    mRefHistory[0] = kDefaultKelvin;
+    mHistoryIndex = 0;
+    mHistoryCount = 1;
+    mLocalParMask = 0;
+    return ERR_OK;
+}
+
+bool CMRef::TakeReference(double kelvin) {
+    if (kelvin == mRefValue.Value(CTemperature::TEMP_UNIT_KELVIN)) {
+        return false;
+    }
+    mRefValue.Set(kelvin, CTemperature::TEMP_UNIT_KELVIN);
+    return true;
+}
+
+bool CMRef::SetRefVal(float kelvin, bool smooth) {
+    if (!std::isfinite(kelvin)) {
+        return false;
+    }
+    if (!smooth) {
+        mHistoryIndex = 0;
+        mHistoryCount = 1;
+        mRefHistory[0] = kelvin;
+        return TakeReference(kelvin);
+    }
+    mHistoryIndex = (mHistoryIndex + 1) % kHistorySize;
+    mRefHistory[mHistoryIndex] = kelvin;
+    mHistoryCount = std::min(mHistoryCount + 1, kHistorySize);
+    double sorted[kHistorySize];
+    std::copy(mRefHistory, mRefHistory + mHistoryCount, sorted);
+    std::sort(sorted, sorted + mHistoryCount);
+    // Ten readings: the third to the eighth; eight or nine: all but the extremes.
+    unsigned int trim = 0;
+    if (mHistoryCount == kHistorySize) {
+        trim = 2;
+    } else if (mHistoryCount >= 8) {
+        trim = 1;
+    }
+    double sum = 0.0;
+    for (unsigned int i = trim; i < mHistoryCount - trim; ++i) {
+        sum += sorted[i];
+    }
+    const float mean = static_cast<float>(sum / (mHistoryCount - 2 * trim));
+    return TakeReference(mean);
+}
+
+bool CMRef::SetRefVal(const CTemperature& temperature) {
+    if (!std::isfinite(static_cast<double>(temperature))) {
+        return false;
+    }
+    if (static_cast<double>(temperature) == static_cast<double>(mRefValue)) {
+        return false;
+    }
+    measure_detail::AssignWhole(mRefValue, temperature);
+    mRefHistory[0] = static_cast<double>(temperature);
+    mHistoryIndex = 0;
+    mHistoryCount = 1;
+    return true;
+}
+
+unsigned int CMRef::GetMinCalcRect(VREX::CVrexRect& rect) const {
+    rect.SetEmpty();
+    return ERR_OK;
+}
+
+unsigned int CMRef::CopyContent(const CMarkerBase* other) {
+    const auto* ref = dynamic_cast<const CMRef*>(other);
+    if (ref == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    if (ref == this) {
+        return ERR_OK;
+    }
+    PassResources(ref);
+    CopyBaseContent(*ref);
+    measure_detail::AssignWhole(mRefValue, ref->mRefValue);
+    std::copy(ref->mRefHistory, ref->mRefHistory + kHistorySize, mRefHistory);
+    mHistoryIndex = ref->mHistoryIndex;
+    mHistoryCount = ref->mHistoryCount;
+    return ERR_OK;
+}
+
+CMarkerBase* CMRef::AllocCopy() const {
+    auto* copy = new CMRef();
+    copy->CopyContent(this);
+    return copy;
+}
+
+unsigned int CMRef::PreCalc(CBasicImageData*, CMeasureConv*, unsigned short*, const CMarkerBaseList*) {
+    return 2;
+}
+
+unsigned int CMRef::CommitResult(bool) {
+    return ERR_OK;  // no result nodes
+}
+
+unsigned int CMRef::CommitInactive() {
+    return ERR_OK;  // no result nodes
+}
+
+MFR_RES_STATE_T CMRef::GetResult(MFRidEnum, double& value, bool kelvin) const {
+    if (!kelvin) {
+        return MFR_STATE_UNDEF;
+    }
+    value = mRefValue.Value(CTemperature::TEMP_UNIT_KELVIN);
+    return mResultOverride != MFR_STATE_UNDEF ? mResultOverride : MFR_STATE_VALID;
+}
+
+MFR_RES_STATE_T CMRef::GetResult(MFRidEnum, CTemperature& value) const {
+    value = mRefValue;
+    return mResultOverride != MFR_STATE_UNDEF ? mResultOverride : MFR_STATE_VALID;
+}

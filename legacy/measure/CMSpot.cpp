@@ -1,0 +1,242 @@
+#include "legacy/measure/CMSpot.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "legacy/measure/CMeasureCorrection.h"
+#include "legacy/measure/CMeasureData.h"
+#include "legacy/measure/detail/MeasureMath.h"
+#include "legacy/platform/CVrexRect.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/systemimage/CBasicImageData.h"
+#include "legacy/systemimage/CMeasureConv.h"
+
+namespace {
+
+bool FitsInt16(long long value) {
+    return value >= std::numeric_limits<std::int16_t>::min() && value <= std::numeric_limits<std::int16_t>::max();
+}
+
+}  // namespace
+
+CMSpot::CMSpot() {
+    InitFunc(MFUNC_SPOT, nullptr, nullptr, CSystemImage::SYSIMG_TYPE_MAIN, nullptr, 0);
+    LookUpCorrection();
+}
+
+CMSpot::CMSpot(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+               CMeasureData* data, unsigned int id, int x, int y, const CBasicImageData* basicData) {
+    InitFunc(MFUNC_SPOT, &parent, container, type, data, id);
+    LookUpCorrection();
+    mDefaultX = measure_detail::SaturateCast<std::int16_t>(x);
+    mDefaultY = measure_detail::SaturateCast<std::int16_t>(y);
+    SetDefault(basicData);
+}
+
+CMSpot::~CMSpot() {
+    CMeasureCorrection::Drop(mpCorrection);
+}
+
+void CMSpot::LookUpCorrection() {
+    mpCorrection = CMeasureCorrection::Find(GetContainer(), GetSysimgType());
+}
+
+// --- Definition ---------------------------------------------------------------------------
+
+unsigned int CMSpot::SetPos(int x, int y) {
+    const bool newX = x != kKeep && x != mX;
+    const bool newY = y != kKeep && y != mY;
+    if (!newX && !newY) {
+        return ERR_NO_CHANGE;
+    }
+    VREX::CVrexRect frame;
+    if (const CMeasureData* data = GetImageMeasureData(); data != nullptr) {
+        data->GetFramebufRect(frame);
+    } else {
+        frame.Set(0, 0, std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+    }
+    if ((newX && (!FitsInt16(x) || x > frame.right)) || (newY && (!FitsInt16(y) || y > frame.bottom))) {
+        return ERR_OUT_OF_RANGE;
+    }
+    if (newX) {
+        mX = static_cast<std::int16_t>(x);
+    }
+    if (newY) {
+        mY = static_cast<std::int16_t>(y);
+    }
+    return ERR_OK;
+}
+
+unsigned int CMSpot::GetPos(int& x, int& y) const {
+    x = mX;
+    y = mY;
+    return ERR_OK;
+}
+
+unsigned int CMSpot::SetDefault(const CBasicImageData* data) {
+    CMeasureFunc::SetDefault(data);
+    mX = mDefaultX;
+    mY = mDefaultY;
+    mPrioResult = MFR_VALUE;
+    mCalcMask = kValidCalcMask & ~(1u << MFR_RAW_MEDIAN);
+    mRawValue = 0;
+    mValue = 0.0;
+    mState = MFR_STATE_UNDEF;
+    mRawResult = 0;
+    mRawResultValid = false;
+    return ERR_OK;
+}
+
+unsigned int CMSpot::GetMinCalcRect(VREX::CVrexRect& rect) const {
+    if (mpCorrection != nullptr) {
+        return mpCorrection->GetMinCalcRect(rect);
+    }
+    rect.Set(mX, mY, mX, mY);
+    return ERR_OK;
+}
+
+unsigned int CMSpot::CopyContent(const CMarkerBase* other) {
+    const auto* spot = dynamic_cast<const CMSpot*>(other);
+    if (spot == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    if (spot == this) {
+        return ERR_OK;
+    }
+    PassResources(spot);
+    CopyBaseContent(*spot);
+    mX = spot->mX;
+    mY = spot->mY;
+    mRawValue = spot->mRawValue;
+    measure_detail::AssignWhole(mValue, spot->mValue);
+    mState = spot->mState;
+    mRawResult = spot->mRawResult;
+    mRawResultValid = spot->mRawResultValid;
+    mSample = spot->mSample;
+    CMeasureCorrection::Share(mpCorrection, spot->mpCorrection);
+    return ERR_OK;
+}
+
+CMarkerBase* CMSpot::AllocCopy() const {
+    auto* copy = new CMSpot();
+    copy->CopyContent(this);
+    return copy;
+}
+
+// --- Calculation --------------------------------------------------------------------------
+
+unsigned int CMSpot::PreCalc(CBasicImageData* data, CMeasureConv*, unsigned short* pixels, const CMarkerBaseList*) {
+    mRawResult = 0;
+    mRawResultValid = false;
+    VREX::CVrexRect readable;
+    const bool inside = pixels != nullptr && GetReadableArea(data, readable) && readable.Contains(mX, mY);
+    SetInImage(inside);
+    if (inside) {
+        mSample = mpCorrection != nullptr ? mpCorrection->Sample(mX, mY, pixels) : pixels[GetPixelOffset(
+                                                                                    static_cast<unsigned short>(mX),
+                                                                                    static_cast<unsigned short>(mY))];
+    }
+    return 2;
+}
+
+unsigned int CMSpot::FinalCalc(CMeasureConv* conv, CMarkerBaseList* functions) {
+    if (!IsInImage()) {
+        mState = MFR_STATE_OUTSIDE;
+        return ERR_OK;
+    }
+    {
+        LocalObjectParameters local(*this, conv);
+        mRawValue = mSample;
+        int clip = CMeasureConv::CLIP_NONE;
+        mValue = conv != nullptr ? conv->ImgToDblTemp(mSample, &clip) : 0.0;
+        mState = ConvMCVvalState(clip);
+    }
+    return CMeasureFunc::FinalCalc(conv, functions);
+}
+
+unsigned int CMSpot::CommitResult(bool) {
+    return ERR_OK;  // no result nodes
+}
+
+unsigned int CMSpot::CommitInactive() {
+    return ERR_OK;  // no result nodes
+}
+
+MFR_RES_STATE_T CMSpot::GetResult(MFRidEnum kind, double& value, bool kelvin) const {
+    MFR_RES_STATE_T state = MFR_STATE_UNDEF;
+    if (kind == MFR_VALUE && (mCalcMask & (1u << MFR_VALUE)) != 0) {
+        state = mState;
+        if (kelvin) {
+            value = mValue.Value(CTemperature::TEMP_UNIT_KELVIN);
+            double delta = 0.0;
+            if (GetReferenceDeltaToAdd(delta)) {
+                value += delta;
+                state = MFR_STATE_DELTA;
+            }
+        } else {
+            value = mRawValue;
+        }
+    } else if (kind == MFR_RAW_MEDIAN && !kelvin && (mCalcMask & (1u << MFR_RAW_MEDIAN)) != 0 && mRawResultValid) {
+        value = mRawResult;
+        state = MFR_STATE_VALID;
+    }
+    return ApplyResultOverride(state);
+}
+
+MFR_RES_STATE_T CMSpot::GetResult(MFRidEnum kind, CTemperature& value) const {
+    if (kind != MFR_VALUE || (mCalcMask & (1u << MFR_VALUE)) == 0) {
+        return ApplyResultOverride(MFR_STATE_UNDEF);
+    }
+    MFR_RES_STATE_T state = mState;
+    value = mValue;
+    double delta = 0.0;
+    if (GetReferenceDeltaToAdd(delta)) {
+        value = static_cast<double>(mValue) + delta;
+        state = MFR_STATE_DELTA;
+    }
+    return ApplyResultOverride(state);
+}
+
+// --- Geometry -----------------------------------------------------------------------------
+
+unsigned int CMSpot::SetRescaleFactor(double factor, int xOffset, int yOffset) {
+    mX = measure_detail::SaturateCast<std::int16_t>(mX * factor + xOffset);
+    mY = measure_detail::SaturateCast<std::int16_t>(mY * factor + yOffset);
+    return ERR_OK;
+}
+
+unsigned int CMSpot::SetRotate(int angle) {
+    VREX::CVrexRect frame;
+    if (const CMeasureData* data = GetImageMeasureData(); data != nullptr) {
+        data->GetFramebufRect(frame);
+    }
+    const int x = mX;
+    const int y = mY;
+    if (angle == 90) {
+        mX = measure_detail::SaturateCast<std::int16_t>(static_cast<double>(frame.bottom) - y);
+        mY = static_cast<std::int16_t>(x);
+    } else if (angle == -90) {
+        mX = static_cast<std::int16_t>(y);
+        mY = measure_detail::SaturateCast<std::int16_t>(static_cast<double>(frame.right) - x);
+    } else {
+        return ERR_UNSUPPORTED;
+    }
+    return ERR_OK;
+}
+
+unsigned int CMSpot::SetFlip(int flip) {
+    if (flip < 1 || flip > 3) {
+        return ERR_UNSUPPORTED;
+    }
+    VREX::CVrexRect frame;
+    if (const CMeasureData* data = GetImageMeasureData(); data != nullptr) {
+        data->GetFramebufRect(frame);
+    }
+    if ((flip & 1) != 0) {
+        mX = measure_detail::SaturateCast<std::int16_t>(static_cast<double>(frame.right) - mX);
+    }
+    if ((flip & 2) != 0) {
+        mY = measure_detail::SaturateCast<std::int16_t>(static_cast<double>(frame.bottom) - mY);
+    }
+    return ERR_OK;
+}

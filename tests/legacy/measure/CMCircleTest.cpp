@@ -1,0 +1,175 @@
+// The circle: position rules, transformations, the outside state of a circle that reaches
+// beyond the valid area, dimensions, and rescales past the frame under ASan.
+#include "legacy/measure/CMCircle.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/systemimage/CDistanceInfoData.h"
+#include "tests/legacy/measure/MeasureTestSupport.h"
+
+namespace {
+
+using mtest::MeasuredImage;
+
+CMCircle& circleOf(MeasuredImage& image, unsigned int id = 1) {
+    bool active = false;
+    CMCircle* circle = image.data->GetMCircle(id, active);
+    EXPECT_NE(circle, nullptr);
+    circle->SetActive(true);
+    return *circle;
+}
+
+std::vector<int> posOf(const CMCircle& circle) {
+    int x = 0;
+    int y = 0;
+    int r = 0;
+    circle.GetPos(x, y, r);
+    return {x, y, r};
+}
+
+TEST(CMCircle, SetPosKeepsTheCircleInsideTheFrameBuffer) {
+    MeasuredImage image(320, 240);
+    CMCircle& circle = circleOf(image);
+    ASSERT_EQ(circle.SetPos(40, 30, 10), ERR_OK);
+    struct Case {
+        int x, y, r;
+        unsigned int status;
+        std::vector<int> after;
+    };
+    const Case cases[] = {
+        {100000, 100000, 100000, ERR_NO_CHANGE, {40, 30, 10}},
+        {5, 120, 10, ERR_OUT_OF_RANGE, {40, 30, 10}},
+        {10, 120, 10, ERR_OK, {10, 120, 10}},
+        {309, 100000, 100000, ERR_OK, {309, 120, 10}},
+        {310, 100000, 100000, ERR_OUT_OF_RANGE, {309, 120, 10}},
+        {100000, 229, 100000, ERR_OK, {309, 229, 10}},
+        {100000, 100000, -1, ERR_OUT_OF_RANGE, {309, 229, 10}},
+        {100000, 100000, 2147483647, ERR_OUT_OF_RANGE, {309, 229, 10}},
+        {-2147483647, 100000, 100000, ERR_OUT_OF_RANGE, {309, 229, 10}},
+        {100, 100, 0, ERR_OK, {100, 100, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.r));
+        EXPECT_EQ(circle.SetPos(c.x, c.y, c.r), c.status);
+        EXPECT_EQ(posOf(circle), c.after);
+    }
+}
+
+TEST(CMCircle, Transformations) {
+    MeasuredImage image(320, 240);
+    CMCircle& circle = circleOf(image);
+    ASSERT_EQ(circle.SetPos(40, 30, 10), ERR_OK);
+    struct Case {
+        const char* name;
+        unsigned int (*apply)(CMCircle&);
+        unsigned int status;
+        std::vector<int> after;
+    };
+    const Case cases[] = {
+        {"rotate 90", [](CMCircle& c) { return c.SetRotate(90); }, ERR_OK, {209, 40, 10}},
+        {"rotate -90", [](CMCircle& c) { return c.SetRotate(-90); }, ERR_OK, {40, 110, 10}},
+        {"rotate 180", [](CMCircle& c) { return c.SetRotate(180); }, ERR_UNSUPPORTED, {40, 110, 10}},
+        {"flip 1", [](CMCircle& c) { return c.SetFlip(1); }, ERR_OK, {279, 110, 10}},
+        {"flip 3", [](CMCircle& c) { return c.SetFlip(3); }, ERR_OK, {40, 129, 10}},
+        {"flip 0", [](CMCircle& c) { return c.SetFlip(0); }, ERR_UNSUPPORTED, {40, 129, 10}},
+        {"rescale 1.5", [](CMCircle& c) { return c.SetRescaleFactor(1.5, 2, -3); }, ERR_OK, {62, 190, 15}},
+        {"rescale huge", [](CMCircle& c) { return c.SetRescaleFactor(1e300, 0, 0); }, ERR_OK,
+         {2147483647, 2147483647, 2147483647}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.apply(circle), c.status);
+        EXPECT_EQ(posOf(circle), c.after);
+    }
+    image.scene(15, 5);
+    image.run(circle);  // saturated geometry: nothing read, state 4
+    double value = 0.0;
+    EXPECT_FALSE(circle.HasData());
+    EXPECT_EQ(circle.GetResult(MFR_MAX, value, true), MFR_STATE_OUTSIDE);
+}
+
+TEST(CMCircle, ACircleReachingBeyondTheValidAreaReadsOutside) {
+    MeasuredImage image(100, 80);
+    image.scene(16, 10);
+    image.setValidArea(10, 10, 89, 69);
+    CMCircle& circle = circleOf(image);
+    struct Case {
+        int x, y, r;
+        MFR_RES_STATE_T state;
+    };
+    const Case cases[] = {{50, 40, 29, MFR_STATE_VALID},   {50, 40, 30, MFR_STATE_OUTSIDE},
+                          {10, 10, 0, MFR_STATE_UNDEF},    {89, 69, 3, MFR_STATE_OUTSIDE},
+                          {20, 20, 10, MFR_STATE_VALID}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " r " + std::to_string(c.r));
+        ASSERT_NE(circle.SetPos(c.x, c.y, c.r), ERR_OUT_OF_RANGE);
+        image.run(circle);
+        double value = 0.0;
+        EXPECT_EQ(circle.GetResult(MFR_MAX, value, true), c.state);
+    }
+    // Reaching beyond: only the inside part is walked, its first and last valid rows included.
+    ASSERT_EQ(circle.SetPos(50, 12, 5), ERR_OK);
+    image.run(circle);
+    std::size_t inside = 0;
+    VREX::CVrexRect valid;
+    valid.Set(10, 10, 89, 69);
+    CMCircle::WalkSpans(50, 12, 5, valid, [&](int, int x0, int x1) { inside += static_cast<std::size_t>(x1 - x0 + 1); });
+    EXPECT_EQ(circle.GetPixelCount(), static_cast<std::int64_t>(inside));
+    EXPECT_LT(inside, 97u);
+}
+
+TEST(CMCircle, DimensionsFromTheFieldOfViewAndTheDistance) {
+    MeasuredImage image(320, 240);
+    image.scene(17, 0);
+    CALIB_INFO_T& info = *image.basic->GetCalibInfo();
+    info.lensHFoV = 24.0f;
+    info.lensHFoVOrientation = 1;
+    image.basic->GetObjectParameters()->objectDistance = 2.0f;
+    bool active = false;
+    auto* source = dynamic_cast<CDISourceScalar*>(
+        image.container.GetDistanceInfoData(mtest::kMain)->GetDISource(DI_SOURCE_SCALAR, 1, active));
+    ASSERT_NE(source, nullptr);
+    source->SetActive(true);
+    source->SetDistance(3.0f, 0, 0);  // another distance: trusted
+    CMCircle& circle = circleOf(image);
+    ASSERT_EQ(circle.SetPos(100, 100, 10), ERR_OK);
+    image.run(circle);
+    double value = 0.0;
+    EXPECT_EQ(circle.GetResult(MFR_RADIUS, value, false), MFR_STATE_VALID);
+    EXPECT_NEAR(value, 0.02657, 5e-6);
+    EXPECT_EQ(circle.GetResult(MFR_AREA, value, false), MFR_STATE_VALID);
+    EXPECT_NEAR(value, 0.002218, 5e-7);
+    EXPECT_EQ(circle.GetResult(MFR_WIDTH, value, false), MFR_STATE_VALID);
+    EXPECT_EQ(value, 0.0);  // a circle has no width: the value stays unset
+    source->SetActive(false);
+    image.run(circle);
+    EXPECT_EQ(circle.GetResult(MFR_RADIUS, value, false), MFR_STATE_UNDEF);
+    EXPECT_EQ(value, -1.0);
+}
+
+TEST(CMCircle, CopiesKeepTheirOwnDefaults) {
+    MeasuredImage image(64, 64);
+    CMCircle& first = circleOf(image, 1);
+    CMCircle& second = circleOf(image, 2);
+    ASSERT_EQ(second.SetPos(20, 21, 5), ERR_OK);
+    const std::vector<int> firstDefault = posOf(first);
+    std::unique_ptr<CMarkerBase> copy(second.AllocCopy());
+    auto* copied = dynamic_cast<CMCircle*>(copy.get());
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(posOf(*copied), (std::vector<int>{20, 21, 5}));
+    EXPECT_EQ(copied->GetNext(), nullptr);
+    ASSERT_EQ(first.CopyContent(&second), ERR_OK);
+    EXPECT_EQ(posOf(first), (std::vector<int>{20, 21, 5}));
+    first.SetDefault(image.basic);
+    EXPECT_EQ(posOf(first), firstDefault);
+    bool active = false;
+    EXPECT_EQ(first.CopyContent(image.data->GetMFunc(MFUNC_BOX, 1, active)), ERR_BAD_DATA);
+    EXPECT_EQ(posOf(first), firstDefault);
+}
+
+}  // namespace

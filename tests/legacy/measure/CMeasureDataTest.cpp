@@ -1,0 +1,282 @@
+// The measurement-function part: the default pool and its placements, lookups, the grid,
+// push and pop, invalidation, latch modes and geometry forwarded to the functions.
+#include "legacy/measure/CMeasureData.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/measure/CMBox.h"
+#include "legacy/measure/CMCircle.h"
+#include "legacy/measure/CMDiff.h"
+#include "legacy/measure/CMIsotherm.h"
+#include "legacy/measure/CMRef.h"
+#include "legacy/measure/CMSpot.h"
+#include "tests/legacy/measure/MeasureTestSupport.h"
+#include "tests/legacy/systemimage/SystemImageTestSupport.h"
+
+namespace {
+
+using mtest::MeasuredImage;
+
+// A part of its own, initialised on a frame buffer of w x h, with the process-wide pool
+// sizes this test sets (each test runs in its own process).
+struct LonePart {
+    LonePart(int w, int h) {
+        CSystemImage::SYSIMG_FRAMEBUF_T frame;
+        frame.rect.Set(0, 0, w - 1, h - 1);
+        EXPECT_EQ(part.Init(CSystemImage::SYSIMG_MEASURE_FUNCS, nullptr, 0, frame, nullptr, nullptr, mtest::kMain),
+                  ERR_OK);
+    }
+    CMeasureData part{false};
+};
+
+std::vector<int> spotAt(const CMeasureData& part, unsigned int id) {
+    bool active = false;
+    const CMSpot* spot = part.GetMSpot(id, active);
+    int x = 0;
+    int y = 0;
+    spot->GetPos(x, y);
+    return {x, y, active ? 1 : 0};
+}
+
+TEST(CMeasureDataPool, PlacementsOnA320By240FrameBuffer) {
+    CMeasureData::SetMFuncCount(MFUNC_SPOT, 3);
+    for (MFUNC_TYPE_T type : {MFUNC_BOX, MFUNC_CIRCLE, MFUNC_ISOTHERM, MFUNC_REFTEMP, MFUNC_DIFF, MFUNC_LINE,
+                              MFUNC_POLYLINE, MFUNC_SCRIPT}) {
+        CMeasureData::SetMFuncCount(type, 1);
+    }
+    CMeasureData::SetAllowedIsoTypes(0x1FF);
+    LonePart lone(320, 240);
+    const CMeasureData& part = lone.part;
+    EXPECT_EQ(spotAt(part, 1), (std::vector<int>{160, 120, 1}));
+    EXPECT_EQ(spotAt(part, 2), (std::vector<int>{96, 72, 0}));
+    EXPECT_EQ(spotAt(part, 3), (std::vector<int>{224, 168, 0}));
+    bool active = true;
+    const CMBox* box = part.GetMBox(1, active);
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(active);
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    box->GetPos(x, y, w, h);
+    EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({106, 80, 106, 80}));
+    const CMCircle* circle = part.GetMCircle(1, active);
+    int r = 0;
+    circle->GetPos(x, y, r);
+    EXPECT_EQ(std::vector<int>({x, y, r}), std::vector<int>({160, 120, 32}));
+    const CMIsotherm* iso = part.GetMIsotherm(1, active);
+    EXPECT_EQ(iso->GetType(), MF_ISO_ABOVE);
+    EXPECT_EQ(iso->GetAttr(), MF_ISO_ATTR_TRANSPARENT);
+    EXPECT_EQ(iso->GetColor(), MF_ISO_COL_PALETTE1);
+    EXPECT_DOUBLE_EQ(part.GetMRef(1, active)->GetResult().Value(CTemperature::TEMP_UNIT_KELVIN), 293.15);
+    const CMDiff* diff = part.GetMDiff(1, active);
+    EXPECT_FALSE(active);
+    MFUNC_TYPE_T type = MFUNC_NONE;
+    unsigned int id = 0;
+    MFRidEnum kind = MFR_NONE;
+    diff->GetTerm(0, type, id, kind);
+    EXPECT_EQ(std::vector<unsigned>({type, id, kind}), std::vector<unsigned>({MFUNC_SPOT, 1, MFR_VALUE}));
+    diff->GetTerm(1, type, id, kind);
+    EXPECT_EQ(std::vector<unsigned>({type, id, kind}), std::vector<unsigned>({MFUNC_REFTEMP, 1, MFR_VALUE}));
+    // Lines, polylines and scripts have no pool members in this build.
+    for (MFUNC_TYPE_T absent : {MFUNC_LINE, MFUNC_POLYLINE, MFUNC_SCRIPT}) {
+        active = true;
+        EXPECT_EQ(part.GetMFunc(absent, 1, active), nullptr);
+        EXPECT_TRUE(active);  // untouched on a miss
+    }
+    EXPECT_EQ(part.GetMSpot(4, active), nullptr);
+    EXPECT_EQ(part.GetMSpot(0, active), nullptr);
+    active = false;
+    EXPECT_EQ(part.GetMBox(2, active), nullptr);
+    EXPECT_EQ(lone.part.Pop(), ERR_WRONG_STATE);  // nothing pushed
+}
+
+TEST(CMeasureDataPool, TheStandaloneImageHas14OfEachBuiltType) {
+    MeasuredImage image(16, 16);
+    std::size_t counts[kNumMFuncTypes] = {};
+    for (const CMarkerBase* m = image.functions()->GetMarkerList(); m != nullptr; m = m->GetNext()) {
+        ++counts[m->FuncType()];
+        EXPECT_EQ(dynamic_cast<const CMeasureFunc*>(m)->GetCalcMask(),
+                  dynamic_cast<const CMeasureFunc*>(m)->GetValidCalcMask());  // the default mask 0xFFFF
+    }
+    for (MFUNC_TYPE_T type : {MFUNC_SPOT, MFUNC_BOX, MFUNC_CIRCLE, MFUNC_ISOTHERM, MFUNC_REFTEMP, MFUNC_DIFF}) {
+        EXPECT_EQ(counts[type], 14u) << type;
+    }
+    EXPECT_EQ(counts[MFUNC_LINE] + counts[MFUNC_POLYLINE] + counts[MFUNC_SCRIPT], 0u);
+}
+
+TEST(CMeasureDataGrid, MapsFollowTheMaskAndRefuseBadInput) {
+    MeasuredImage image(5, 4);  // 2 x 2 cells of 2 x 2 pixels; column 4 lies right of the grid
+    CMeasureData& part = *image.data;
+    const unsigned char diagonal[] = {0x09};
+    EXPECT_EQ(part.SetGridMask(diagonal, 0), ERR_BAD_DATA);
+    EXPECT_EQ(part.SetGridMask(nullptr, 1), ERR_BAD_DATA);
+    ASSERT_EQ(part.SetGridMask(diagonal, 1), ERR_OK);
+    EXPECT_FALSE(part.GridValid());  // no size yet
+    ASSERT_EQ(part.SetGridDim(2, 2), ERR_OK);
+    ASSERT_TRUE(part.GridValid());
+    ASSERT_EQ(part.GetGridMapSize(), 20u);
+    const std::string expected = "11000"
+                                 "11000"
+                                 "00110"
+                                 "00110";
+    std::string map;
+    for (std::size_t i = 0; i < 20; ++i) {
+        map += part.GetGridMap()[i] != 0 ? '1' : '0';
+    }
+    EXPECT_EQ(map, expected);
+    EXPECT_EQ(part.SetGridMask(diagonal, 0), ERR_BAD_DATA);  // the old mask stays
+    unsigned char* copy = nullptr;
+    unsigned int length = 0;
+    part.GetGridMask(&copy, length);
+    ASSERT_EQ(length, 1u);
+    EXPECT_EQ(copy[0], 0x09);
+    delete[] copy;
+
+    // A mask of exactly (cols * rows + 7) / 8 bytes: every cell, the last byte's included.
+    ASSERT_EQ(part.SetGridDim(3, 3), ERR_OK);
+    EXPECT_FALSE(part.GridValid());  // one byte for nine cells
+    const unsigned char nine[] = {0x00, 0x01};  // only cell 8, the bottom right
+    ASSERT_EQ(part.SetGridMask(nine, 2), ERR_OK);
+    ASSERT_TRUE(part.GridValid());
+    // Cells of 1 x 1 pixel (5 / 3 and 4 / 3): only (2, 2) is marked; column 3 and beyond and
+    // row 3 lie off the grid.
+    for (std::size_t i = 0; i < 20; ++i) {
+        EXPECT_EQ(part.GetGridMap()[i], i == 2 * 5 + 2 ? 1 : 0) << i;
+    }
+
+    // More cells than pixels would make a cell of no size.
+    EXPECT_EQ(part.SetGridDim(6, 2), ERR_OK);
+    EXPECT_FALSE(part.GridValid());
+    const unsigned char all[] = {0xFF, 0xFF};
+    EXPECT_EQ(part.SetGridMask(all, 2), ERR_BAD_DATA);
+    EXPECT_FALSE(part.GridValid());
+    EXPECT_EQ(part.GetGridMap(), nullptr);
+}
+
+TEST(CMeasureDataPushPop, PopRestoresThePoolAndKeepsItOnASecondPop) {
+    MeasuredImage image(64, 48);
+    CMeasureData& part = *image.data;
+    bool active = false;
+    CMSpot* spot = part.GetMSpot(2, active);
+    spot->SetPos(5, 6);
+    part.SetReferenceFunc(MFUNC_SPOT, 2);
+    part.SetReferenceTempDelta(CTemperature(1.25));
+    // A push counts within the image's current distribution cycle.
+    image.container.GetSystemImage(mtest::kMain).SetDistrState(CSystemImage::DISTR_STATE_RECALLED);
+    ASSERT_EQ(part.Push(), ERR_OK);
+    EXPECT_EQ(part.GetMSpot(2, active), spot);  // the live pool keeps its objects
+
+    spot->SetPos(7, 8);
+    spot->SetActive(true);
+    part.SetReferenceFunc(0, 0);
+    ASSERT_EQ(part.SetInvalid(), ERR_OK);
+    EXPECT_FALSE(part.GetMSpot(1, active) == nullptr || active);  // invalid: all inactive
+    CTemperature delta(CTemperature::TEMP_UNIT_KELVIN, true);
+    part.GetReferenceTempDelta(delta);
+    EXPECT_EQ(static_cast<double>(delta), 0.0);
+
+    ASSERT_EQ(part.Pop(), ERR_OK);
+    CMSpot* restored = part.GetMSpot(2, active);
+    int x = 0;
+    int y = 0;
+    restored->GetPos(x, y);
+    EXPECT_EQ(std::vector<int>({x, y}), std::vector<int>({5, 6}));
+    EXPECT_FALSE(active);
+    EXPECT_TRUE(part.GetMSpot(1, active) != nullptr && active);
+    std::uint32_t type = 0;
+    std::uint32_t id = 0;
+    part.GetReferenceFunc(type, id);
+    EXPECT_EQ(std::vector<unsigned>({type, id}), std::vector<unsigned>({MFUNC_SPOT, 2}));
+    part.GetReferenceTempDelta(delta);
+    EXPECT_EQ(static_cast<double>(delta), 1.25);
+
+    // A second pop: nothing left to swap in, the pool stays.
+    EXPECT_EQ(part.Pop(), ERR_OK);
+    EXPECT_EQ(part.GetMSpot(2, active), restored);
+    std::size_t count = 0;
+    for (const CMarkerBase* m = part.GetMFuncList()->GetMarkerList(); m != nullptr; m = m->GetNext()) {
+        ++count;
+    }
+    EXPECT_EQ(count, 6u * 14u);
+}
+
+TEST(CMeasureDataGeometry, ForwardedToActiveFunctions) {
+    MeasuredImage image(320, 240);
+    CMeasureData& part = *image.data;
+    bool active = false;
+    CMSpot* first = part.GetMSpot(1, active);
+    CMSpot* second = part.GetMSpot(2, active);
+    first->SetActive(true);
+    first->SetPos(10, 20);
+    second->SetPos(10, 20);  // inactive: not moved
+    image.basic->GetGeometricInfo()->minMeasRadius = 3;
+    CSystemImage::SYSIMG_FRAMEBUF_T frame;
+    frame.rect.Set(0, 0, 319, 239);
+    part.Unload();
+    ASSERT_EQ(part.Init(CSystemImage::SYSIMG_MEASURE_FUNCS, nullptr, 0, frame,
+                        &image.container.GetSystemImage(mtest::kMain), &image.container, mtest::kMain),
+              ERR_OK);
+    EXPECT_EQ(part.GetMinMeasRadius(), 3);
+    first = part.GetMSpot(1, active);
+    second = part.GetMSpot(2, active);
+    first->SetPos(10, 20);
+    second->SetPos(10, 20);
+    ASSERT_EQ(part.SetRotate(90), ERR_OK);
+    int x = 0;
+    int y = 0;
+    first->GetPos(x, y);
+    EXPECT_EQ(std::vector<int>({x, y}), std::vector<int>({219, 10}));  // turned in the old rectangle
+    second->GetPos(x, y);
+    EXPECT_EQ(std::vector<int>({x, y}), std::vector<int>({10, 20}));
+    VREX::CVrexRect rect;
+    part.GetFramebufRect(rect);
+    EXPECT_EQ(std::vector<int>({rect.right, rect.bottom}), std::vector<int>({239, 319}));
+
+    EXPECT_EQ(part.SetRescaleFactor(CSystemImage::SYSIMG_IR_PIXELS, 0.5, 0, 0), ERR_OK);
+    EXPECT_EQ(part.GetMinMeasRadius(), 3);
+    first->GetPos(x, y);
+    EXPECT_EQ(std::vector<int>({x, y}), std::vector<int>({109, 5}));
+    EXPECT_EQ(part.SetRescaleFactor(CSystemImage::SYSIMG_IR_PIXELS, 2.0, 0, 0), ERR_OK);
+    EXPECT_EQ(part.GetMinMeasRadius(), 6);
+    EXPECT_EQ(part.SetRescaleFactor(CSystemImage::SYSIMG_VISUAL_PIXELS, 2.0, 0, 0), ERR_OK);  // not its part
+    EXPECT_EQ(part.GetMinMeasRadius(), 6);
+    EXPECT_EQ(part.SetRescaleFactor(CSystemImage::SYSIMG_IR_PIXELS, 1e9, 0, 0), ERR_OK);
+    EXPECT_EQ(part.GetMinMeasRadius(), 65535);  // saturated
+    ASSERT_EQ(part.SetFlip(2), ERR_OK);
+}
+
+TEST(CMeasureDataLatch, RecalcLatchModeRelatchesAndRestoresEachMode) {
+    MeasuredImage image(8, 8);
+    bool active = false;
+    CMIsotherm* iso = image.data->GetMIsotherm(2, active);
+    iso->SetLatchMode(7);
+    ASSERT_EQ(image.data->RecalcLatchMode(static_cast<CSystemImagePart::LATCH_MODE_T>(0),
+                                          static_cast<CSystemImagePart::LATCH_LEVEL_SPAN_T>(0),
+                                          CSystemImagePart::LOCK_NOTIFY_NONE),
+              ERR_OK);
+    EXPECT_EQ(iso->GetLatchMode(), 7);
+    int high = 0;
+    iso->GetIsoData(&high, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(high, -1);  // signals not found yet: latched as they are
+    iso->PreCalc(image.basic, image.conv(), nullptr, image.functions());
+    iso->GetIsoData(&high, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(high, image.conv()->TempToImg(308.15));
+}
+
+TEST(CMeasureDataPrint, OptionalPrintOnlyWithThePrintFlag) {
+    MeasuredImage image(4, 4);
+    testing::internal::CaptureStdout();
+    image.data->OptionalPrint("hidden %d", 1);
+    image.data->SetPrintOnInsert(true);
+    image.data->OptionalPrint("shown %d", 2);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("hidden"), std::string::npos);
+    EXPECT_NE(printed.find("shown 2"), std::string::npos);
+}
+
+}  // namespace
