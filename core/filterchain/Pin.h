@@ -86,7 +86,6 @@ protected:
     InputPin* getConnectedInput() const;
 
 private:
-    friend class InputPin;
     // Repoints this pin and keeps the partners' lists of referring pins in step.
     void setConnected(Pin* other);
 
@@ -109,6 +108,7 @@ public:
     virtual FilterResult receive(Object const& object);
     virtual FilterResult receiveInline(Object& object);
 
+    using Pin::connect;
     bool connect(OutputPin& output);
 
     // Enables passthrough to target (null: drop) while the owning filter is inactive. Once only
@@ -130,6 +130,7 @@ public:
     virtual FilterResult deliver(Object const& object);
     virtual FilterResult deliverInline(Object& object);
 
+    using Pin::connect;
     bool connect(InputPin& input);
 };
 
