@@ -44,7 +44,10 @@ FilterResult BufferSinkFilter::updateImpl(Object const& object, InputPin const&)
         Impl_->current = buffer;
         Impl_->copy.reset();
     } else {
-        if (Impl_->copy && !Impl_->copy->isSameType(*buffer)) Impl_->copy.reset();
+        // Either side may tell the other apart (a subclass knows its base, not the reverse).
+        if (Impl_->copy && !(Impl_->copy->isSameType(*buffer) && buffer->isSameType(*Impl_->copy))) {
+            Impl_->copy.reset();
+        }
         try {
             if (Impl_->copy) {
                 Impl_->copy->assign(*buffer);

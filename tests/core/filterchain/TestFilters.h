@@ -2,6 +2,7 @@
 
 // Small filters and buffers for the filter-chain tests.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,7 @@ public:
     OutputPin* output;
     std::vector<Object const*> received;   // every object updateImpl saw
     std::vector<Object*> receivedInline;   // every object updateInlineImpl saw
+    std::vector<std::uint64_t> frameIndices;  // the frame index of each object updateImpl saw
     std::vector<std::string> events;       // hooks, in order
     bool forward = false;                  // deliver the object on "output"
     FilterResult result;                   // answered when not forwarding
@@ -69,6 +71,7 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const&) override {
         if (onUpdate) onUpdate();
         received.push_back(&object);
+        frameIndices.push_back(object.getFrameIndex());
         return forward ? output->deliver(object) : result;
     }
     FilterResult updateInlineImpl(Object& object, InputPin const&) override {
