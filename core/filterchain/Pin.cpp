@@ -69,7 +69,8 @@ void Pin::setConnected(Pin* other) {
     if (connected_ == other) return;
     if (connected_ != nullptr) {
         auto& referrers = connected_->Impl_->referrers;
-        referrers.erase(std::find(referrers.begin(), referrers.end(), this));
+        auto const self = std::find(referrers.begin(), referrers.end(), this);
+        if (self != referrers.end()) referrers.erase(self);
     }
     connected_ = other;
     if (other != nullptr) other->Impl_->referrers.push_back(this);
