@@ -58,6 +58,12 @@ function(_calvora_link_objects target)
     endforeach()
 endfunction()
 
+# Links the program with the subsystem and every subsystem it needs.
+function(_calvora_link_closure target area)
+    _calvora_closure(${area} closure)
+    _calvora_link_objects(${target} ${closure})
+endfunction()
+
 # The one shared library of the SDK.
 function(calvora_add_library)
     get_property(areas GLOBAL PROPERTY CALVORA_SUBSYSTEMS)
@@ -84,8 +90,11 @@ function(calvora_add_tests area)
     endif()
     set(target test_${area})
     add_executable(${target} ${sources})
-    _calvora_closure(${area} closure)
-    _calvora_link_objects(${target} ${closure})
+    # Linked once every subsystem has declared what it needs, so that the closure also follows
+    # subsystems declared after this one (a deferred call reads variables when it runs, hence
+    # the values are written into it here).
+    cmake_language(EVAL CODE
+        "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _calvora_link_closure [[${target}]] [[${area}]])")
     target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
     gtest_discover_tests(${target}
         PROPERTIES LABELS ${area}

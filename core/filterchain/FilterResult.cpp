@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/filterchain/Filter.h"
 #include "core/filterchain/detail/ErrorLog.h"
 
 namespace quarn::filterChain {
@@ -72,7 +73,11 @@ void throwOnFailure(FilterResult const& result) {
 void throwOnFailure(FilterResult&& result) { throwOnFailure(static_cast<FilterResult const&>(result)); }
 
 void logFilterError(FilterResult const& result) {
-    detail::logErrorLine(fmt::format("Filter <null> failed: {}", result.code.message()));
+    if (result.filter == nullptr) {
+        detail::logErrorLine(fmt::format("Filter <null> failed: {}", result.code.message()));
+    } else {
+        detail::logErrorLine(fmt::format("Filter \"{}\" failed: {}", result.filter->getName(), result.code.message()));
+    }
 }
 
 }  // namespace quarn::filterChain

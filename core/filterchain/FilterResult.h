@@ -62,9 +62,9 @@ bool isSuccess(FilterResult&& result);
 void throwOnFailure(FilterResult const& result);
 void throwOnFailure(FilterResult&& result);
 
-// Writes "Filter <null> failed: <message>" at error level. It does not look at the value,
-// so a success is logged too when asked. The form that names the origin filter,
-// "Filter \"<name>\" failed: <message>", comes with the filter base class.
+// Writes "Filter \"<name>\" failed: <message>" at error level, with the origin's current
+// name, or "Filter <null> failed: <message>" without an origin. It does not look at the
+// value, so a success is logged too when asked.
 void logFilterError(FilterResult const& result);
 
 }  // namespace quarn::filterChain

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "tests/core/filterchain/LogCapture.h"
+#include "tests/core/filterchain/TestFilters.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -101,6 +102,16 @@ TEST(LogFilterError, WithoutOriginNamesNullAndLogsEvenASuccess) {
                 ElementsAre(test::error("Filter <null> failed: Filter execution failed")));
     EXPECT_THAT(linesLoggedBy([] { logFilterError(FilterResult{}); }),
                 ElementsAre(test::error("Filter <null> failed: Success")));
+}
+
+TEST(LogFilterError, WithOriginNamesTheFilterByItsCurrentName) {
+    test::RecordingFilter filter("BufferSinkFilter");
+    FilterResult const failure{make_error_code(errc::executionFailed), &filter};
+    EXPECT_THAT(linesLoggedBy([&] { logFilterError(failure); }),
+                ElementsAre(test::error("Filter \"BufferSinkFilter\" failed: Filter execution failed")));
+    filter.setName("renamed");
+    EXPECT_THAT(linesLoggedBy([&] { logFilterError(failure); }),
+                ElementsAre(test::error("Filter \"renamed\" failed: Filter execution failed")));
 }
 
 }  // namespace

@@ -1,0 +1,350 @@
+#include "core/filterchain/Filter.h"
+
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/filterchain/Buffer.h"
+#include "core/filterchain/GLContext.h"
+#include "core/filterchain/Pipeline.h"
+#include "core/filterchain/detail/ErrorLog.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr char updateFromSourceSignature[] =
+    "virtual quarn::filterChain::FilterResult quarn::filterChain::Filter::updateFromSource()";
+
+// One entry of a pin list: the owned pin is set only when the filter created the pin.
+template <typename T>
+struct PinData {
+    std::string name;
+    T* pin = nullptr;
+    std::unique_ptr<T> owned;
+};
+
+template <typename T>
+T* appendPin(std::vector<PinData<T>>& pins, char const* name, std::unique_ptr<T> owned, T* pin) {
+    for (auto const& entry : pins) {
+        if (entry.name != name) continue;
+        if (entry.pin != nullptr) {
+            detail::logErrorLine(fmt::format("There's already a pin with this name: {}", name));
+            return nullptr;
+        }
+        break;  // an entry without a pin leaves the name free
+    }
+    pins.push_back(PinData<T>{name, pin, std::move(owned)});
+    return pin;
+}
+
+template <typename T>
+T* findPin(std::vector<PinData<T>> const& pins, char const* name) {
+    for (auto const& entry : pins) {
+        if (entry.name == name) return entry.pin;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void FilterRelease::operator()(Filter* filter) const noexcept {
+    if (filter != nullptr) filter->release();
+}
+
+struct Filter::Impl {
+    Pipeline* pipeline = nullptr;
+    std::string name;
+    bool dirty = true;
+    FilterType type = FilterType::undefined;
+    bool isInline = false;
+    bool active = true;
+    bool async = false;
+    unsigned long id = static_cast<unsigned long>(std::clock());
+    int majorVersion = 1;
+    int minorVersion = 0;
+    std::vector<PinData<InputPin>> inputPins;
+    std::vector<PinData<OutputPin>> outputPins;
+    ParameterRegistry registry;
+};
+
+Filter::Filter() : Impl_(std::make_unique<Impl>()) {}
+
+Filter::~Filter() { leavePipelineForDestruction(); }
+
+void Filter::leavePipelineForDestruction() noexcept {
+    Pipeline* const pipeline = Impl_->pipeline;
+    if (pipeline == nullptr) return;
+    Impl_->pipeline = nullptr;
+    // An owner handing the filter back while it is being destroyed must not destroy it again.
+    FilterPtr ownership = pipeline->removeFilter(this);
+    (void)ownership.release();
+}
+
+bool Filter::setup() { return true; }
+
+DeviceType Filter::getDeviceType() const { return DeviceType::undefined; }
+
+Pin const* Filter::getPin(int index) const {
+    if (index < 0) return nullptr;
+    auto const position = static_cast<std::size_t>(index);
+    auto const inputs = Impl_->inputPins.size();
+    if (position < inputs) return Impl_->inputPins[position].pin;
+    if (position - inputs < Impl_->outputPins.size()) return Impl_->outputPins[position - inputs].pin;
+    return nullptr;
+}
+
+Pin* Filter::getPin(int index) { return const_cast<Pin*>(static_cast<Filter const*>(this)->getPin(index)); }
+
+Pin const* Filter::getPin(char const* name) const {
+    if (name == nullptr) return nullptr;
+    if (Pin const* input = findPin(Impl_->inputPins, name)) return input;
+    return findPin(Impl_->outputPins, name);
+}
+
+Pin* Filter::getPin(char const* name) { return const_cast<Pin*>(static_cast<Filter const*>(this)->getPin(name)); }
+
+InputPin* Filter::addInputPin(char const* name, Filter* filter, EnumFlags<DeviceType> deviceTypes,
+                              EnumFlags<PixelType> pixelTypes, EnumFlags<DataType> dataTypes) {
+    if (name == nullptr) throw std::invalid_argument("Pin name is nullptr");
+    if (filter == nullptr) throw std::invalid_argument("Filter is nullptr");
+    auto pin = std::make_unique<InputPin>(name, filter, deviceTypes, pixelTypes, dataTypes);
+    InputPin* const raw = pin.get();
+    return appendPin(Impl_->inputPins, name, std::move(pin), raw);
+}
+
+InputPin* Filter::addInputPin(char const* name, InputPin* pin) {
+    if (name == nullptr) throw std::invalid_argument("Pin name is nullptr");
+    if (pin == nullptr) throw std::invalid_argument("Pin is nullptr");
+    return appendPin(Impl_->inputPins, name, std::unique_ptr<InputPin>(), pin);
+}
+
+OutputPin* Filter::addOutputPin(char const* name, Filter* filter, EnumFlags<DeviceType> deviceTypes,
+                                EnumFlags<PixelType> pixelTypes, EnumFlags<DataType> dataTypes) {
+    if (name == nullptr) throw std::invalid_argument("Pin name is nullptr");
+    if (filter == nullptr) throw std::invalid_argument("Filter is nullptr");
+    auto pin = std::make_unique<OutputPin>(name, filter, deviceTypes, pixelTypes, dataTypes);
+    OutputPin* const raw = pin.get();
+    return appendPin(Impl_->outputPins, name, std::move(pin), raw);
+}
+
+OutputPin* Filter::addOutputPin(char const* name, OutputPin* pin) {
+    if (name == nullptr) throw std::invalid_argument("Pin name is nullptr");
+    if (pin == nullptr) throw std::invalid_argument("Pin is nullptr");
+    return appendPin(Impl_->outputPins, name, std::unique_ptr<OutputPin>(), pin);
+}
+
+int Filter::getNumPins() const { return static_cast<int>(Impl_->inputPins.size() + Impl_->outputPins.size()); }
+
+void Filter::removePins() {
+    Impl_->inputPins.clear();
+    Impl_->outputPins.clear();
+}
+
+FilterResult Filter::updateFromSource() {
+    detail::logError(updateFromSourceSignature, fmt::format("This ({}) is not a source filter", getName()));
+    FilterResult const result{make_error_code(errc::notSourceFilter), this};
+    logFilterError(result);
+    return result;
+}
+
+int Filter::getParameterCount() const { return Impl_->registry.getCount(); }
+
+void Filter::getParameter(int index, Parameter& parameter) const { parameter = Impl_->registry.getParameter(index); }
+
+void Filter::getParameter(char const* name, Parameter& parameter) const {
+    parameter = Impl_->registry.getParameter(name);
+}
+
+void Filter::setParameter(Parameter const& parameter) { Impl_->registry.setParameter(parameter); }
+
+Parameter Filter::getParameter(int index) const {
+    Parameter parameter;
+    getParameter(index, parameter);
+    return parameter;
+}
+
+Parameter Filter::getParameter(char const* name) const {
+    Parameter parameter;
+    getParameter(name, parameter);
+    return parameter;
+}
+
+ParameterRegistry& Filter::getParameterRegistry() { return Impl_->registry; }
+
+ParameterRegistry const& Filter::getParameterRegistry() const { return Impl_->registry; }
+
+FilterResult Filter::waitForFinish() { return {}; }
+
+void Filter::reset() {}
+
+void Filter::beforeConnection() {}
+
+void Filter::afterConnection() {}
+
+void Filter::addedToPipeline() {}
+
+void Filter::removedFromPipeline() {}
+
+std::shared_ptr<GLContext> Filter::getGLContext() const { return {}; }
+
+void Filter::setGLContext(std::shared_ptr<GLContext> const&) {}
+
+void Filter::setGLContext(std::shared_ptr<GLContext>&& context) {
+    setGLContext(static_cast<std::shared_ptr<GLContext> const&>(context));
+}
+
+std::shared_ptr<CLContext> Filter::getCLContext() const { return {}; }
+
+void Filter::setCLContext(std::shared_ptr<CLContext> const&) {}
+
+void Filter::setCLContext(std::shared_ptr<CLContext>&& context) {
+    setCLContext(static_cast<std::shared_ptr<CLContext> const&>(context));
+}
+
+void Filter::propagateContexts(Filter const& source, Filter& target) {
+    if (auto context = source.getGLContext()) target.setGLContext(std::move(context));
+    if (auto context = source.getCLContext()) target.setCLContext(std::move(context));
+}
+
+namespace {
+
+// The conversion chains need the GPU buffers; until they exist only "no conversion" succeeds.
+Buffer const* convertWithoutChain(Buffer const& buffer, DeviceType sourceDevice, DeviceType targetDevice,
+                                  PixelType sourcePixelType, PixelType targetPixelType) {
+    if (sourceDevice == targetDevice && sourcePixelType == targetPixelType) return &buffer;
+    if (sourceDevice != targetDevice) detail::logErrorLine("Failed to create conversion filters");
+    return nullptr;
+}
+
+// The short forms: a target pixel type of undefined asks for no pixel conversion.
+PixelType sourcePixelTypeFor(Buffer const& buffer, PixelType targetPixelType) {
+    return targetPixelType == PixelType::undefined ? PixelType::undefined : buffer.pixelType;
+}
+
+}  // namespace
+
+Buffer const* Filter::convertBuffer(Buffer& buffer, DeviceType sourceDevice, DeviceType targetDevice,
+                                    PixelType sourcePixelType, PixelType targetPixelType) {
+    return convertBuffer(static_cast<Buffer const&>(buffer), sourceDevice, targetDevice, sourcePixelType,
+                         targetPixelType);
+}
+
+Buffer const* Filter::convertBuffer(Buffer const& buffer, DeviceType sourceDevice, DeviceType targetDevice,
+                                    PixelType sourcePixelType, PixelType targetPixelType) {
+    return convertWithoutChain(buffer, sourceDevice, targetDevice, sourcePixelType, targetPixelType);
+}
+
+Buffer const* Filter::convertSecondBuffer(Buffer& buffer, DeviceType sourceDevice, DeviceType targetDevice,
+                                          PixelType sourcePixelType, PixelType targetPixelType) {
+    return convertSecondBuffer(static_cast<Buffer const&>(buffer), sourceDevice, targetDevice, sourcePixelType,
+                               targetPixelType);
+}
+
+Buffer const* Filter::convertSecondBuffer(Buffer const& buffer, DeviceType sourceDevice, DeviceType targetDevice,
+                                          PixelType sourcePixelType, PixelType targetPixelType) {
+    return convertWithoutChain(buffer, sourceDevice, targetDevice, sourcePixelType, targetPixelType);
+}
+
+Buffer const* Filter::convertBuffer(Buffer& buffer, DeviceType targetDevice, PixelType targetPixelType) {
+    return convertBuffer(buffer, buffer.deviceType, targetDevice, sourcePixelTypeFor(buffer, targetPixelType),
+                         targetPixelType);
+}
+
+Buffer const* Filter::convertBuffer(Buffer const& buffer, DeviceType targetDevice, PixelType targetPixelType) {
+    return convertBuffer(buffer, buffer.deviceType, targetDevice, sourcePixelTypeFor(buffer, targetPixelType),
+                         targetPixelType);
+}
+
+Buffer const* Filter::convertSecondBuffer(Buffer& buffer, DeviceType targetDevice, PixelType targetPixelType) {
+    return convertSecondBuffer(buffer, buffer.deviceType, targetDevice, sourcePixelTypeFor(buffer, targetPixelType),
+                               targetPixelType);
+}
+
+Buffer const* Filter::convertSecondBuffer(Buffer const& buffer, DeviceType targetDevice,
+                                          PixelType targetPixelType) {
+    return convertSecondBuffer(buffer, buffer.deviceType, targetDevice,
+                               sourcePixelTypeFor(buffer, targetPixelType), targetPixelType);
+}
+
+char const* Filter::getName() const { return Impl_->name.c_str(); }
+
+void Filter::setName(char const* name) { Impl_->name = name != nullptr ? name : ""; }
+
+unsigned long Filter::getId() const { return Impl_->id; }
+
+void Filter::setId(unsigned long id) { Impl_->id = id; }
+
+int Filter::getMajorVersion() const { return Impl_->majorVersion; }
+
+int Filter::getMinorVersion() const { return Impl_->minorVersion; }
+
+void Filter::setVersion(int major, int minor) {
+    Impl_->majorVersion = major;
+    Impl_->minorVersion = minor;
+}
+
+FilterType Filter::getType() const { return Impl_->type; }
+
+void Filter::setType(FilterType type) { Impl_->type = type; }
+
+bool Filter::isDirty() const { return Impl_->dirty; }
+
+void Filter::setDirty(bool dirty) { Impl_->dirty = dirty; }
+
+bool Filter::isInline() const { return Impl_->isInline; }
+
+void Filter::setInline(bool isInline) { Impl_->isInline = isInline; }
+
+bool Filter::isAsync() const { return Impl_->async; }
+
+void Filter::setAsync(bool isAsync) { Impl_->async = isAsync; }
+
+bool Filter::isActive() const { return Impl_->active; }
+
+void Filter::setActive(bool active) {
+    if (Impl_->active == active) return;
+    Impl_->active = active;
+    Impl_->dirty = true;
+}
+
+Pipeline const* Filter::getPipeline() const { return Impl_->pipeline; }
+
+Pipeline* Filter::getPipelinePtr() { return Impl_->pipeline; }
+
+void Filter::setPipeline(Pipeline* pipeline) {
+    Pipeline* const previous = Impl_->pipeline;
+    if (pipeline == previous) return;
+    // Refused before anything changes, so that a refused move keeps the filter where it was.
+    if (pipeline != nullptr) Pipeline::checkCanJoin(*pipeline, *this);
+    Impl_->pipeline = nullptr;
+    FilterPtr ownership;
+    if (previous != nullptr) ownership = previous->removeFilter(this);
+    Impl_->pipeline = pipeline;
+    if (pipeline == nullptr) return;  // ownership that no pipeline takes ends here
+    try {
+        if (ownership) {
+            pipeline->addFilter(std::move(ownership));
+        } else {
+            pipeline->addFilter(this);
+        }
+    } catch (...) {
+        Impl_->pipeline = nullptr;
+        throw;
+    }
+}
+
+FilterResult Filter::update(Object const& object, InputPin const& pin) { return updateImpl(object, pin); }
+
+FilterResult Filter::updateInline(Object& object, InputPin const& pin) {
+    return isInline() ? updateInlineImpl(object, pin) : updateImpl(object, pin);
+}
+
+FilterResult Filter::updateInlineImpl(Object& object, InputPin const& pin) { return updateImpl(object, pin); }
+
+DeviceType GenericFilter::getDeviceType() const { return GenericFilter::deviceType(); }
+
+}  // namespace quarn::filterChain

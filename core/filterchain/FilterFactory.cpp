@@ -1,0 +1,162 @@
+#include "core/filterchain/FilterFactory.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "core/filterchain/BufferConversionFilter.h"
+#include "core/filterchain/BufferSinkFilter.h"
+#include "core/filterchain/BufferSourceFilter.h"
+#include "core/filterchain/BufferSyncFilter.h"
+#include "core/filterchain/PluginLoader.h"
+#include "core/filterchain/SkipFilter.h"
+#include "core/filterchain/SplitFilter.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+using DeviceCreators = std::map<DeviceType, FilterFactory::Creator>;
+using FilterTable = std::map<std::string, DeviceCreators>;
+
+struct DevicePrefix {
+    char const* prefix;
+    DeviceType device;
+};
+
+constexpr DevicePrefix devicePrefixes[] = {
+    {"CPU", DeviceType::cpu},
+    {"GL", DeviceType::gpuOpengl},
+    {"CL", DeviceType::gpuOpencl},
+    {"CUDA", DeviceType::gpuCuda},
+};
+
+bool registerFilter(FilterTable& table, DeviceType device, std::string const& interfaceName,
+                    FilterFactory::Creator creator) {
+    return table[interfaceName].emplace(device, creator).second;
+}
+
+// The creator for exactly the device, else the generic one, else null.
+FilterFactory::Creator findCreator(FilterTable const& table, DeviceType device, char const* interfaceName) {
+    auto const entry = table.find(interfaceName);
+    if (entry == table.end()) return nullptr;
+    auto const& creators = entry->second;
+    if (auto const exact = creators.find(device); exact != creators.end()) return exact->second;
+    if (auto const generic = creators.find(DeviceType::undefined); generic != creators.end()) return generic->second;
+    return nullptr;
+}
+
+void appendDeviceTypesFrom(EnumFlags<DeviceType>& devices, char const* interfaceName, FilterTable const& table) {
+    auto const entry = table.find(interfaceName);
+    if (entry == table.end()) return;
+    for (auto const& [device, creator] : entry->second) devices |= device;
+}
+
+}  // namespace
+
+struct FilterFactory::Impl {
+    // Creators are looked up under a shared lock and called after it is released, so that a
+    // creator may use the factory itself.
+    mutable std::shared_mutex mutex;
+    FilterTable staticFilters;   // guarded by mutex
+    FilterTable dynamicFilters;  // guarded by mutex
+    std::vector<SharedLibrary> plugins;  // guarded by mutex; kept loaded for the factory's life
+};
+
+FilterFactory& FilterFactory::instance() {
+    static FilterFactory factory;
+    return factory;
+}
+
+FilterFactory::FilterFactory() : Impl_(std::make_unique<Impl>()) {
+    loadStaticPlugins();
+    loadPlugins(nullptr);
+}
+
+FilterFactory::~FilterFactory() {
+    // Plug-ins unload last loaded first; the tables go after them.
+    while (!Impl_->plugins.empty()) Impl_->plugins.pop_back();
+}
+
+std::pair<DeviceType, std::string> FilterFactory::splitFilterTypeName(std::string const& typeName) {
+    for (auto const& [prefix, device] : devicePrefixes) {
+        std::size_t const length = std::strlen(prefix);
+        if (typeName.compare(0, length, prefix) == 0) return {device, typeName.substr(length)};
+    }
+    return {DeviceType::undefined, typeName};
+}
+
+bool FilterFactory::registerStatic(char const* typeName, Creator creator) {
+    if (typeName == nullptr || creator == nullptr) return false;
+    auto const [device, interfaceName] = splitFilterTypeName(typeName);
+    std::unique_lock lock(Impl_->mutex);
+    return registerFilter(Impl_->staticFilters, device, interfaceName, creator);
+}
+
+bool FilterFactory::registerDynamic(char const* typeName, Creator creator) {
+    if (typeName == nullptr || creator == nullptr) return false;
+    auto const [device, interfaceName] = splitFilterTypeName(typeName);
+    std::unique_lock lock(Impl_->mutex);
+    return registerFilter(Impl_->dynamicFilters, device, interfaceName, creator);
+}
+
+FilterPtr FilterFactory::create(DeviceType deviceType, char const* interfaceName, char const* name) const {
+    if (interfaceName == nullptr) return {};
+    if (deviceType == DeviceType::cpuOpencl) deviceType = DeviceType::gpuOpencl;
+    Creator creator = nullptr;
+    {
+        std::shared_lock lock(Impl_->mutex);
+        creator = findCreator(Impl_->staticFilters, deviceType, interfaceName);
+        if (creator == nullptr) creator = findCreator(Impl_->dynamicFilters, deviceType, interfaceName);
+    }
+    if (creator == nullptr) return {};
+    FilterPtr filter(creator());
+    if (filter && name != nullptr) filter->setName(name);
+    return filter;
+}
+
+Filter* FilterFactory::create(char const* typeName, char const* name) const {
+    if (typeName == nullptr) return nullptr;
+    auto const [device, interfaceName] = splitFilterTypeName(typeName);
+    return create(device, interfaceName.c_str(), name).release();
+}
+
+std::vector<std::string> FilterFactory::listFilters() const {
+    std::shared_lock lock(Impl_->mutex);
+    std::vector<std::string> names;
+    for (auto const* table : {&Impl_->staticFilters, &Impl_->dynamicFilters}) {
+        for (auto const& entry : *table) names.push_back(entry.first);
+    }
+    return names;
+}
+
+EnumFlags<DeviceType> FilterFactory::getSupportedDeviceTypes(char const* interfaceName) const {
+    EnumFlags<DeviceType> devices;
+    if (interfaceName == nullptr) return devices;
+    std::shared_lock lock(Impl_->mutex);
+    appendDeviceTypesFrom(devices, interfaceName, Impl_->staticFilters);
+    appendDeviceTypesFrom(devices, interfaceName, Impl_->dynamicFilters);
+    return devices;
+}
+
+void FilterFactory::loadPlugins(char const* directory) {
+    auto libraries = loadPluginLibraries(directory, PluginKind::filter, [this](char const* name, void (*creator)()) {
+        (void)registerDynamic(name, reinterpret_cast<Creator>(creator));
+    });
+    std::unique_lock lock(Impl_->mutex);
+    for (auto& library : libraries) Impl_->plugins.push_back(std::move(library));
+}
+
+void FilterFactory::loadStaticPlugins() {
+    // The generic filters, in the order of the system's built-in table.
+    registerStatic(SkipFilter::getInterfaceName(), &SkipFilter::create);
+    registerStatic(SplitFilter::getInterfaceName(), &SplitFilter::create);
+    registerStatic(BufferSourceFilter::getInterfaceName(), &BufferSourceFilter::create);
+    registerStatic(BufferSinkFilter::getInterfaceName(), &BufferSinkFilter::create);
+    registerStatic(BufferConversionFilter::getInterfaceName(), &BufferConversionFilter::create);
+    registerStatic(BufferSyncFilter::getInterfaceName(), &BufferSyncFilter::create);
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,472 @@
+#include "core/filterchain/Pipeline.h"
+
+#include <algorithm>
+#include <future>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/filterchain/BufferConversionFilter.h"
+#include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/GLContext.h"
+#include "core/filterchain/Object.h"
+#include "core/filterchain/SplitFilter.h"
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/formats/Format.h"
+#include "core/formats/FormatFactory.h"
+#include "core/utilities/InternalLogger.h"
+#include "quarn/tools/ToOstreamString.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+using Conversion = BufferConversionFilter::BufferConversionType;
+using DeviceSet = EnumFlags<DeviceType>;
+
+// One datum waiting for an asynchronous run: the object (not owned; writable for an in-place
+// delivery) and the inner pin it goes to.
+using ChannelData = std::variant<Object*, Object const*>;
+
+struct AsyncDataChannel {
+    ChannelData data;
+    InputPin* innerPin = nullptr;
+};
+
+using Channels = std::map<std::string, AsyncDataChannel>;
+
+// Delivers a run's data in name order; the first failure stops it.
+FilterResult deliverChannels(Channels const& channels) {
+    for (auto const& [name, channel] : channels) {
+        FilterResult result;
+        if (channel.data.index() == 0) {
+            result = channel.innerPin->receiveInline(*std::get<0>(channel.data));
+        } else {
+            result = channel.innerPin->receive(*std::get<1>(channel.data));
+        }
+        if (!isSuccess(result)) return result;
+    }
+    return {};
+}
+
+// The default format: 1 × 1 with a 1 × 1 visual part; null when the empty image fails.
+std::unique_ptr<formats::Format> createFakeFormat() {
+    auto format = formats::FormatFactory::instance().createDefault();
+    if (format->loadNOP(Size{1, 1}, Size{1, 1})) return nullptr;
+    return format;
+}
+
+// The conversion between two device sets: the first group whose output device the output set
+// holds decides, and within it the first input device the input set holds.
+std::optional<Conversion> chooseConversion(DeviceSet output, DeviceSet input) {
+    bool const inputOpencl = input.contains(DeviceType::gpuOpencl) || input.contains(DeviceType::cpuOpencl);
+    if (output.contains(DeviceType::cpu)) {
+        if (input.contains(DeviceType::gpuOpengl)) return Conversion::cpuToGpuOpengl;
+        if (inputOpencl) return Conversion::cpuToGpuOpencl;
+        if (input.contains(DeviceType::gpuCuda)) return Conversion::cpuToGpuCuda;
+        return {};
+    }
+    if (output.contains(DeviceType::gpuOpengl)) {
+        if (input.contains(DeviceType::cpu)) return Conversion::gpuOpenglToCpu;
+        if (inputOpencl) return Conversion::gpuOpenglToGpuOpencl;
+        if (input.contains(DeviceType::gpuCuda)) return Conversion::gpuOpenglToGpuCuda;
+        return {};
+    }
+    if (output.contains(DeviceType::gpuOpencl) || output.contains(DeviceType::cpuOpencl)) {
+        if (input.contains(DeviceType::cpu)) return Conversion::gpuOpenclToCpu;
+        if (input.contains(DeviceType::gpuOpengl)) return Conversion::gpuOpenclToGpuOpengl;
+        if (input.contains(DeviceType::gpuCuda)) return Conversion::gpuOpenclToGpuCuda;
+        return {};
+    }
+    if (output.contains(DeviceType::gpuCuda)) {
+        if (input.contains(DeviceType::cpu)) return Conversion::gpuCudaToCpu;
+        if (input.contains(DeviceType::gpuOpengl)) return Conversion::gpuCudaToGpuOpengl;
+        if (inputOpencl) return Conversion::gpuCudaToGpuOpencl;
+    }
+    return {};
+}
+
+// Filter::getName: a pipeline's filter-level name, not its own.
+char const* filterName(Filter const& filter) { return filter.getName(); }
+
+void connectDirectly(OutputPin& output, InputPin& input) {
+    if (output.connect(input)) return;
+    throw std::runtime_error(std::string("Failed to connect the filter: ") + filterName(*output.getFilter()) +
+                             "s output pin: " + output.getName() + " with filter: " +
+                             filterName(*input.getFilter()) + "s input pin: " + input.getName());
+}
+
+template <typename PinT>
+PinT* requirePin(Filter& filter, char const* role, char const* pinName) {
+    auto* pin = dynamic_cast<PinT*>(filter.getPin(pinName));
+    if (pin == nullptr) {
+        throw std::runtime_error(fmt::format("The {} filter: {} doesn't have a pin named {}", role,
+                                             filterName(filter), pinName));
+    }
+    return pin;
+}
+
+template <typename T>
+bool contains(std::vector<T> const& list, Filter const* filter) {
+    return std::any_of(list.begin(), list.end(), [filter](auto const& entry) {
+        if constexpr (std::is_pointer_v<T>) {
+            return entry == filter;
+        } else {
+            return entry.get() == filter;
+        }
+    });
+}
+
+}  // namespace
+
+struct Pipeline::Impl {
+    explicit Impl(char const* pipelineName)
+        : name(pipelineName), defaultFormat(std::async(std::launch::deferred, createFakeFormat).share()) {}
+
+    // Waits for the pending run and collects it; a failure nobody collected is logged.
+    void collectPendingRun() noexcept {
+        if (!asyncResult.valid()) return;
+        try {
+            FilterResult const result = asyncResult.get();
+            if (!isSuccess(result)) logFilterError(result);
+        } catch (...) {
+            detail::logErrorLine(fmt::format("Asynchronous pipeline run failed: {}",
+                                             internal::log::formatException(std::current_exception())));
+        }
+    }
+
+    std::string name;
+    formats::Format const* format = nullptr;
+    std::shared_future<std::unique_ptr<formats::Format>> defaultFormat;
+    std::vector<Filter*> filters;
+    std::vector<FilterPtr> ownedFilters;
+    std::vector<Filter*> sources;
+    std::vector<FilterPtr> conversionFilters;
+    std::future<FilterResult> asyncResult;
+    std::map<std::string, InputPin*> inputPins;
+    Channels channels;
+    std::recursive_mutex mutex;
+    std::shared_ptr<GLContext> glContext;
+    std::shared_ptr<CLContext> clContext;
+};
+
+Pipeline::Pipeline(char const* name) {
+    if (name == nullptr) throw std::invalid_argument("Pipeline name is nullptr");
+    Impl_ = std::make_unique<Impl>(name);
+    Filter::setName("Pipeline");
+    setType(FilterType::pipeline);
+}
+
+Pipeline::~Pipeline() {
+    try {
+        Pipeline::clear();
+    } catch (...) {
+        detail::logErrorLine(fmt::format("Clearing a pipeline failed: {}",
+                                         internal::log::formatException(std::current_exception())));
+    }
+}
+
+char const* Pipeline::getName() const { return Impl_->name.c_str(); }
+
+bool Pipeline::compileShaders() { return true; }
+
+void Pipeline::clear() {
+    try {
+        (void)waitForFinish();
+    } catch (...) {
+        detail::logErrorLine(fmt::format("Asynchronous pipeline run failed: {}",
+                                         internal::log::formatException(std::current_exception())));
+    }
+    // A member failure leaves the run uncollected: it still finishes before anything goes.
+    Impl_->collectPendingRun();
+    while (!Impl_->conversionFilters.empty()) {
+        FilterPtr conversion = std::move(Impl_->conversionFilters.back());
+        Impl_->conversionFilters.pop_back();
+    }
+    std::vector<Filter*> const members = Impl_->filters;
+    for (Filter* member : members) removeFilter(member);
+    Impl_->inputPins.clear();
+    Impl_->channels.clear();
+    removePins();
+}
+
+FilterResult Pipeline::updateFromSource() {
+    for (Filter* source : Impl_->sources) {
+        FilterResult result = source->updateFromSource();
+        if (!isSuccess(result)) return result;
+    }
+    return {};
+}
+
+InputPin* Pipeline::addInputPin(char const* name, InputPin* innerPin) {
+    if (name == nullptr) throw std::invalid_argument("Pin name is nullptr");
+    if (innerPin == nullptr) throw std::invalid_argument("Pin is nullptr");
+    InputPin* const pin = Filter::addInputPin(name, this, innerPin->getDeviceTypes(), innerPin->getPixelTypes(),
+                                              innerPin->getDataType());
+    if (pin == nullptr) return nullptr;
+    if (!Impl_->inputPins.emplace(name, innerPin).second) {
+        detail::logErrorLine(fmt::format("Already exists a pin with that name: {}", name));
+        return nullptr;
+    }
+    return pin;
+}
+
+FilterResult Pipeline::waitForFinish() {
+    // The run ends before members are asked, so that no member is touched by two threads.
+    if (Impl_->asyncResult.valid()) Impl_->asyncResult.wait();
+    for (Filter* member : Impl_->filters) {
+        FilterResult result = member->waitForFinish();
+        if (!isSuccess(result)) return result;
+    }
+    if (!Impl_->asyncResult.valid()) return {};
+    std::future<FilterResult> run = std::move(Impl_->asyncResult);
+    return run.get();
+}
+
+std::shared_ptr<GLContext> Pipeline::getGLContext() const { return Impl_->glContext; }
+
+void Pipeline::setGLContext(std::shared_ptr<GLContext> const& context) { Impl_->glContext = context; }
+
+void Pipeline::setGLContext(std::shared_ptr<GLContext>&& context) { Impl_->glContext = std::move(context); }
+
+std::shared_ptr<CLContext> Pipeline::getCLContext() const { return Impl_->clContext; }
+
+void Pipeline::setCLContext(std::shared_ptr<CLContext> const& context) { Impl_->clContext = context; }
+
+void Pipeline::setCLContext(std::shared_ptr<CLContext>&& context) { Impl_->clContext = std::move(context); }
+
+GLContext* Pipeline::getGLContextPtr() { return Impl_->glContext.get(); }
+
+GLContext const* Pipeline::getGLContextPtr() const { return Impl_->glContext.get(); }
+
+CLContext* Pipeline::getCLContextPtr() { return Impl_->clContext.get(); }
+
+CLContext const* Pipeline::getCLContextPtr() const { return Impl_->clContext.get(); }
+
+void Pipeline::checkCanJoin(Pipeline const& host, Filter const& filter) {
+    auto const* joining = dynamic_cast<Pipeline const*>(&filter);
+    if (joining == nullptr) return;
+    for (Pipeline const* enclosing = &host; enclosing != nullptr; enclosing = enclosing->getPipeline()) {
+        if (enclosing == joining) {
+            throw std::invalid_argument("A pipeline cannot join itself or a pipeline nested in it");
+        }
+    }
+}
+
+void Pipeline::addFilter(Filter* filter) {
+    if (filter == nullptr) throw std::invalid_argument("Filter is nullptr");
+    checkCanJoin(*this, *filter);
+    if (contains(Impl_->filters, filter)) return;
+    Impl_->filters.push_back(filter);
+    try {
+        filter->setPipeline(this);
+        addFilterImpl(*filter);
+        if (Impl_->glContext) filter->setGLContext(static_cast<std::shared_ptr<GLContext> const&>(Impl_->glContext));
+        if (Impl_->clContext) filter->setCLContext(static_cast<std::shared_ptr<CLContext> const&>(Impl_->clContext));
+    } catch (...) {
+        filter->setPipeline(nullptr);
+        // setPipeline takes it out of the list unless it never got as far as joining.
+        auto& filters = Impl_->filters;
+        filters.erase(std::remove(filters.begin(), filters.end(), filter), filters.end());
+        throw;
+    }
+    filter->setMutex(&Impl_->mutex);
+    FilterType const type = filter->getType();
+    if (type == FilterType::source || type == FilterType::pipeline) Impl_->sources.push_back(filter);
+    filter->addedToPipeline();
+}
+
+Filter& Pipeline::addFilter(FilterPtr&& filter) {
+    if (!filter) throw std::invalid_argument("Filter is nullptr");
+    addFilter(filter.get());
+    Filter& member = *filter;
+    if (!contains(Impl_->ownedFilters, filter.get())) Impl_->ownedFilters.push_back(std::move(filter));
+    return member;
+}
+
+FilterPtr Pipeline::removeFilter(Filter* filter) {
+    auto& filters = Impl_->filters;
+    auto const listed = std::find(filters.begin(), filters.end(), filter);
+    if (listed != filters.end()) {
+        filter->removedFromPipeline();
+        filter->setMutex(nullptr);
+        filters.erase(listed);
+        filter->setPipeline(nullptr);
+    }
+    // From here on the filter may be gone: only its address is compared.
+    auto& sources = Impl_->sources;
+    sources.erase(std::remove(sources.begin(), sources.end(), filter), sources.end());
+    auto& owned = Impl_->ownedFilters;
+    auto const ownership =
+        std::find_if(owned.begin(), owned.end(), [filter](FilterPtr const& entry) { return entry.get() == filter; });
+    if (ownership == owned.end()) return {};
+    FilterPtr result = std::move(*ownership);
+    owned.erase(ownership);
+    return result;
+}
+
+bool Pipeline::hasFilter(Filter const* filter) const { return contains(Impl_->filters, filter); }
+
+int Pipeline::getNumFilters() const { return static_cast<int>(Impl_->filters.size()); }
+
+Filter* Pipeline::getFilter(int index) const {
+    if (index < 0 || index >= getNumFilters()) return nullptr;
+    return Impl_->filters[static_cast<std::size_t>(index)];
+}
+
+Filter* Pipeline::getFilter(char const* name) const {
+    if (name == nullptr) return nullptr;
+    for (Filter* member : Impl_->filters) {
+        if (std::string_view(filterName(*member)) == name) return member;
+        if (auto const* nested = dynamic_cast<Pipeline const*>(member)) {
+            if (Filter* found = nested->getFilter(name)) return found;
+        }
+    }
+    return nullptr;
+}
+
+void Pipeline::connect(OutputPin* output, InputPin* input) {
+    if (output == nullptr) throw std::invalid_argument("Output pin is nullptr");
+    if (input == nullptr) throw std::invalid_argument("Input pin is nullptr");
+    Filter* const outputFilter = output->getFilter();
+    Filter* const inputFilter = input->getFilter();
+    if (outputFilter == nullptr) throw std::invalid_argument("Output pin's filter is nullptr");
+    if (inputFilter == nullptr) throw std::invalid_argument("Input pin's filter is nullptr");
+    inputFilter->beforeConnection();
+    outputFilter->beforeConnection();
+
+    DeviceSet const outputDevices = output->getDeviceTypes();
+    DeviceSet const inputDevices = input->getDeviceTypes();
+    if (outputDevices == inputDevices || outputDevices.empty() || inputDevices.empty()) {
+        connectDirectly(*output, *input);
+    } else {
+        auto conversion = FilterFactory::instance().create<BufferConversionFilter>(
+            GenericFilter::deviceType(), "buffer conversion");
+        if (!conversion) {
+            throw std::runtime_error(fmt::format(
+                "No buffer conversion filter to connect pins {} ({}) and {} ({})", output->getName(),
+                toOstreamString(outputDevices), input->getName(), toOstreamString(inputDevices)));
+        }
+        conversion->setPipeline(this);
+        auto const type = chooseConversion(outputDevices, inputDevices);
+        if (!type) {
+            // Devices without a conversion between them; the filter leaves when it is released.
+            connectDirectly(*output, *input);
+        } else {
+            conversion->setConversionType(*type);
+            connect(output, conversion->getInputPin());
+            try {
+                connect(conversion->getOutputPin(), input);
+            } catch (...) {
+                output->disconnect();
+                conversion->getInputPin()->disconnect();
+                throw;
+            }
+            Impl_->conversionFilters.emplace_back(conversion.release());
+        }
+    }
+
+    inputFilter->afterConnection();
+    outputFilter->afterConnection();
+}
+
+void Pipeline::connect(OutputPin& output, InputPin& input) { connect(&output, &input); }
+
+void Pipeline::connect(Filter* from, Filter* to) {
+    if (from == nullptr) throw std::invalid_argument("Output filter is nullptr");
+    if (to == nullptr) throw std::invalid_argument("Input filter is nullptr");
+    auto* const output = requirePin<OutputPin>(*from, "output", "output");
+    auto* const input = requirePin<InputPin>(*to, "input", "input");
+    connect(output, input);
+}
+
+void Pipeline::connect(Filter* source, Filter* intermediate, Filter* destination) {
+    if (source == nullptr) throw std::invalid_argument("Source filter is nullptr");
+    if (intermediate == nullptr) throw std::invalid_argument("Intermediate filter is nullptr");
+    if (destination == nullptr) throw std::invalid_argument("Destination filter is nullptr");
+    auto* const sourceOutput = requirePin<OutputPin>(*source, "source", "output");
+    auto* const intermediateInput = requirePin<InputPin>(*intermediate, "intermediate", "input");
+    auto* const intermediateOutput = requirePin<OutputPin>(*intermediate, "intermediate", "output");
+    auto* const destinationInput = requirePin<InputPin>(*destination, "destination", "input");
+    connect(sourceOutput, intermediateInput);
+    connect(intermediateOutput, destinationInput);
+}
+
+bool Pipeline::disconnect(Pin* pin) {
+    if (pin == nullptr) throw std::invalid_argument("Pin is nullptr");
+    pin->disconnect();
+    return true;
+}
+
+formats::Format const* Pipeline::getFormat() const {
+    if (Impl_->format != nullptr) return Impl_->format;
+    return Impl_->defaultFormat.get().get();
+}
+
+void Pipeline::setFormat(formats::Format const* format) {
+    Impl_->format = format;
+    for (Filter* member : Impl_->filters) {
+        if (auto* nested = dynamic_cast<Pipeline*>(member)) nested->setFormat(format);
+    }
+}
+
+CudaEngine* Pipeline::getCudaEngine() { throw std::logic_error("CUDA must be enabled"); }
+
+std::recursive_mutex* Pipeline::getMutex() { return &Impl_->mutex; }
+
+void Pipeline::setDirty(bool dirty) {
+    for (Filter* member : Impl_->filters) member->setDirty(dirty);
+}
+
+FilterResult Pipeline::updateImpl(Object const& object, InputPin const& pin) {
+    auto const inner = Impl_->inputPins.find(pin.getName());
+    if (inner == Impl_->inputPins.end()) return {};
+    if (!isAsync()) return inner->second->receive(object);
+    Impl_->channels[inner->first] = AsyncDataChannel{ChannelData(std::in_place_index<1>, &object), inner->second};
+    startRunWhenComplete();
+    return {};
+}
+
+FilterResult Pipeline::updateInlineImpl(Object& object, InputPin const& pin) {
+    auto const inner = Impl_->inputPins.find(pin.getName());
+    if (inner == Impl_->inputPins.end()) return {};
+    if (!isAsync()) return inner->second->receiveInline(object);
+    Impl_->channels[inner->first] = AsyncDataChannel{ChannelData(std::in_place_index<0>, &object), inner->second};
+    startRunWhenComplete();
+    return {};
+}
+
+void Pipeline::startRunWhenComplete() {
+    if (Impl_->channels.size() != Impl_->inputPins.size()) return;
+    // One run at a time: the previous run ends (and is collected) before the next starts.
+    Impl_->collectPendingRun();
+    Impl_->asyncResult = std::async(std::launch::async, [channels = std::exchange(Impl_->channels, {})] {
+        return deliverChannels(channels);
+    });
+}
+
+void Pipeline::addFilterImpl(Filter&) {}
+
+GenericPipeline::GenericPipeline(char const* name) : Pipeline(name) {}
+
+Pipeline* GenericPipeline::create(char const* name) { return new GenericPipeline(name); }
+
+char const* GenericPipeline::getDescription() const { return "Default pipeline"; }
+
+void GenericPipeline::release() { delete this; }
+
+void connectSplit(Pipeline& pipeline, OutputPin& output, InputPin& input1, InputPin& input2) {
+    auto split = FilterFactory::instance().create<SplitFilter>(GenericFilter::deviceType(), nullptr);
+    SplitFilter& member = pipeline.addFilter(std::move(split));
+    pipeline.connect(&output, member.getInputPin());
+    pipeline.connect(member.getOutputPin1(), &input1);
+    pipeline.connect(member.getOutputPin2(), &input2);
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,7 @@
+#include "core/formats/Format.h"
+
+namespace quarn::formats {
+
+Format::~Format() = default;
+
+}  // namespace quarn::formats

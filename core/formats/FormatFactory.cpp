@@ -1,0 +1,47 @@
+#include "core/formats/FormatFactory.h"
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "core/formats/Format.h"
+
+namespace quarn::formats {
+
+struct FormatFactory::Impl {
+    mutable std::mutex mutex;
+    std::string defaultName;                  // guarded by mutex
+    std::map<std::string, Creator> creators;  // guarded by mutex
+};
+
+FormatFactory& FormatFactory::instance() {
+    static FormatFactory factory;
+    return factory;
+}
+
+FormatFactory::FormatFactory() : Impl_(std::make_unique<Impl>()) {}
+
+FormatFactory::~FormatFactory() = default;
+
+FormatFactory::Creator FormatFactory::registerStatic(std::string const& name, Creator creator) {
+    if (name.empty()) throw std::invalid_argument("name must not be empty");
+    std::scoped_lock lock(Impl_->mutex);
+    if (Impl_->defaultName.empty()) Impl_->defaultName = name;
+    Creator& entry = Impl_->creators[name];
+    return std::exchange(entry, std::move(creator));
+}
+
+std::unique_ptr<Format> FormatFactory::createDefault() const {
+    Creator creator;
+    {
+        std::scoped_lock lock(Impl_->mutex);
+        auto const found = Impl_->creators.find(Impl_->defaultName);
+        if (found != Impl_->creators.end()) creator = found->second;
+    }
+    std::unique_ptr<Format> format = creator ? creator() : nullptr;
+    if (!format) throw std::logic_error("Could not create Format");
+    return format;
+}
+
+}  // namespace quarn::formats

@@ -1,0 +1,275 @@
+#include "core/filterchain/PluginLoader.h"
+
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/SharedLibrary.h"
+#include "core/utilities/FileSystem.h"
+#include "tests/core/filterchain/LogCapture.h"
+#include "tests/core/filterchain/TestFilters.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using test::linesLoggedBy;
+
+constexpr char loadPrefix[] =
+    "[std::vector<quarn::filterChain::SharedLibrary> quarn::filterChain::loadPluginLibraries(const char *, "
+    "quarn::filterChain::PluginKind, const quarn::filterChain::PluginRegistration &)]: ";
+
+// The test plug-ins the build makes (see core/filterchain/CMakeLists.txt).
+std::string builtPlugin(std::string const& name) { return std::string(CALVORA_TEST_PLUGIN_DIR) + "/lib" + name + ".so"; }
+
+// A folder of plug-in files, copied from the built ones under the names a test needs, and a
+// folder in which each plug-in that is loaded leaves a marker named after itself.
+class PluginFolder {
+public:
+    PluginFolder() : markersVariable_("CALVORA_TEST_PLUGIN_MARKERS", markers_.path().c_str()) {}
+
+    std::string const& path() const { return folder_.path(); }
+    std::string file(std::string const& name) const { return folder_.file(name); }
+
+    void copy(std::string const& plugin, std::string const& as) const {
+        std::filesystem::copy_file(builtPlugin(plugin), folder_.file(as));
+    }
+    void write(std::string const& name, std::string const& text) const { std::ofstream(folder_.file(name)) << text; }
+
+    // Whether the plug-in's code ever ran.
+    bool ran(std::string const& plugin) const { return std::filesystem::exists(markers_.file(plugin)); }
+
+private:
+    quarn::testing::ScratchDirectory folder_;
+    quarn::testing::ScratchDirectory markers_;
+    quarn::testing::ScopedEnvironment markersVariable_;
+};
+
+bool stillLoaded(std::string const& path) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    ::dlclose(handle);
+    return true;
+}
+
+template <typename Exception>
+std::string messageOf(std::function<void()> const& call) {
+    try {
+        call();
+    } catch (Exception const& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+TEST(SharedLibrary, OpensClosesAndRemembersThePathItTried) {
+    SharedLibrary library(builtPlugin("testfilter"));
+    ASSERT_TRUE(library.isLoaded());
+    EXPECT_NE(library.getSymbol("exports"), nullptr);
+    EXPECT_EQ(library.getSymbol("absent"), nullptr);
+    EXPECT_STREQ(library.getError(), "");
+
+    SharedLibrary moved(std::move(library));
+    EXPECT_TRUE(moved.isLoaded());
+    EXPECT_FALSE(library.isLoaded());  // NOLINT: moved-from holds nothing
+    EXPECT_STREQ(library.getName(), "");
+
+    EXPECT_FALSE(moved.load("/no/such/libx.so", SharedLibrary::Binding::immediate));
+    EXPECT_STREQ(moved.getName(), "/no/such/libx.so");
+    EXPECT_THAT(moved.getError(), HasSubstr("/no/such/libx.so"));
+    EXPECT_EQ(moved.getSymbol("exports"), nullptr);
+    moved.free();
+    EXPECT_STREQ(moved.getName(), "");
+    EXPECT_FALSE(moved.load(static_cast<char const*>(nullptr), SharedLibrary::Binding::lazyGlobal));
+    EXPECT_FALSE(SharedLibrary(static_cast<char const*>(nullptr)).isLoaded());
+
+    EXPECT_STREQ(SharedLibrary::getFilePrefix(), "lib");
+    EXPECT_STREQ(SharedLibrary::getFileExtension(), ".so");
+}
+
+TEST(SharedLibrary, LoadFromDirectoryTakesFilesEndingInExactlyDotSo) {
+    PluginFolder folder;
+    folder.copy("otherfilter", "libfoo.so");
+    folder.copy("testfilter", "foo.so");
+    folder.copy("otherfilter", "libbar.SO");
+    folder.copy("otherfilter", "libfoo.so.1");
+    folder.copy("otherfilter", "libfoo.dylib");
+    std::vector<std::string> names;
+    for (auto const& library : SharedLibrary::loadFromDirectory(folder.path())) names.emplace_back(library.getName());
+    EXPECT_THAT(names, UnorderedElementsAre(folder.file("libfoo.so"), folder.file("foo.so")));
+    EXPECT_TRUE(SharedLibrary::loadFromDirectory("/no/such/folder").empty());
+    EXPECT_TRUE(SharedLibrary::loadFromDirectory(static_cast<char const*>(nullptr)).empty());
+}
+
+TEST(GlobalSharedLibrary, SearchPathsAreTriedInOrderBeforeTheFirstLoadOnly) {
+    EXPECT_EQ(messageOf<std::runtime_error>([] { GlobalSharedLibrary().load(); }),
+              "Could not load library from any of the search paths: {}");
+    EXPECT_EQ(messageOf<std::runtime_error>([] { GlobalSharedLibrary({"a", "b"}).load(); }),
+              "Could not load library from any of the search paths: {\"a\", \"b\"}");
+    EXPECT_EQ(messageOf<std::runtime_error>([] { GlobalSharedLibrary().loadFrom("/no/libx.so"); }),
+              "Could not load library /no/libx.so");
+
+    GlobalSharedLibrary library({"/no/such/liba.so"});
+    EXPECT_FALSE(library.fetch().isLoaded());  // fetch never throws
+    library.appendSearchPath(builtPlugin("testfilter"));
+    library.prependSearchPath("/no/such/libb.so");
+    EXPECT_THAT(library.getSearchPaths(),
+                ElementsAre("/no/such/libb.so", "/no/such/liba.so", builtPlugin("testfilter")));
+    EXPECT_TRUE(library.load());
+    EXPECT_STREQ(library.fetch().getName(), builtPlugin("testfilter").c_str());
+    EXPECT_EQ(messageOf<std::logic_error>([&] { library.load(); }), "Library has already been loaded");
+    EXPECT_EQ(messageOf<std::logic_error>([&] { library.loadFrom("x"); }), "Library has already been loaded");
+    EXPECT_EQ(messageOf<std::logic_error>([&] { library.appendSearchPath("x"); }),
+              "Library has already been loaded - search paths should be appended before first usage");
+    EXPECT_EQ(messageOf<std::logic_error>([&] { library.prependSearchPath("x"); }),
+              "Library has already been loaded - search paths should be prepended before first usage");
+}
+
+TEST(GlobalSharedLibrary, DefaultPathsLeaveTheSearchToTheSystemLoader) {
+    EXPECT_THAT(GlobalSharedLibrary::getDefaultSearchDirectories(), IsEmpty());
+    EXPECT_THAT(GlobalSharedLibrary::getDefaultSearchPathsFor("SDL2"), ElementsAre("libSDL2.so"));
+}
+
+TEST(PluginFolders, MustBeAbsoluteAndCompareInNormalForm) {
+    EXPECT_THAT(getPluginDirectories(), IsEmpty());
+    EXPECT_THROW(setPluginDirectories({"/abs", "plugins"}), std::invalid_argument);
+    EXPECT_THAT(getPluginDirectories(), IsEmpty());
+    setPluginDirectories({"/opt/app/./plugins/"});
+    EXPECT_TRUE(isPluginDirectory("/opt/app/plugins"));
+    EXPECT_TRUE(isPluginDirectory("/opt/app/lib/../plugins/"));
+    EXPECT_FALSE(isPluginDirectory("/opt/app"));
+    EXPECT_FALSE(isPluginDirectory("plugins"));
+}
+
+TEST(FilterPlugins, AValidPlugInRegistersItsFilterForTheDeviceOfItsPrefix) {
+    PluginFolder folder;
+    folder.copy("testfilter", "libtestfilter.so");
+    setPluginDirectories({folder.path()});
+    auto& factory = FilterFactory::instance();  // first use: loads the configured folder
+
+    FilterPtr filter(factory.create("CPUTestFilter", "mine"));
+    ASSERT_NE(filter, nullptr);
+    EXPECT_STREQ(filter->getName(), "mine");
+    EXPECT_STREQ(filter->getDescription(), "A filter from a test plug-in");
+    EXPECT_EQ(filter->getDeviceType(), DeviceType::cpu);
+    EXPECT_EQ(factory.getSupportedDeviceTypes("TestFilter"), EnumFlags<DeviceType>(DeviceType::cpu));
+    EXPECT_EQ(factory.listFilters().back(), "TestFilter");
+    EXPECT_EQ(factory.create(DeviceType::undefined, "TestFilter", nullptr), nullptr);
+
+    // It works as a filter of the chain.
+    test::RecordingFilter upstream("up");
+    test::RecordingFilter downstream("down");
+    ASSERT_TRUE(upstream.output->connect(*dynamic_cast<InputPin*>(filter->getPin("input"))));
+    ASSERT_TRUE(dynamic_cast<OutputPin*>(filter->getPin("output"))->connect(*downstream.input));
+    Object object;
+    EXPECT_TRUE(isSuccess(upstream.output->deliver(object)));
+    EXPECT_THAT(downstream.received, ElementsAre(&object));
+}
+
+TEST(FilterPlugins, EachRefusedFileGivesOneLineAndIsUnloadedWhileTheOthersLoad) {
+    PluginFolder folder;
+    folder.copy("testfilter", "libtestfilter.so");
+    folder.copy("bufferkind", "libbufferkind.so");
+    folder.copy("version2", "libversion2.so");
+    folder.copy("noexports", "libnoexports.so");
+    folder.copy("nullname", "libnullname.so");
+    folder.copy("nullcreator", "libnullcreator.so");
+    folder.write("libjunk.so", "not a library\n");
+    folder.copy("otherfilter", "libbar.SO");
+    folder.copy("otherfilter", "foo.so.1");
+    auto& factory = FilterFactory::instance();
+    setPluginDirectories({folder.path()});
+
+    auto const lines = linesLoggedBy([&] { factory.loadPlugins(folder.path().c_str()); });
+    auto const refused = [&](std::string const& file, std::string const& reason) {
+        return test::error(loadPrefix + ("Plug-in \"" + folder.file(file) + "\" refused: " + reason));
+    };
+    ASSERT_EQ(lines.size(), 6u);
+    std::vector<test::LogLine> exact;
+    std::vector<test::LogLine> junk;
+    for (auto const& line : lines) (line.message.find("libjunk.so") == std::string::npos ? exact : junk).push_back(line);
+    EXPECT_THAT(exact, UnorderedElementsAre(refused("libbufferkind.so", "kind 2 instead of 1"),
+                                            refused("libversion2.so", "version 2 instead of 1"),
+                                            refused("libnoexports.so", "no \"exports\" symbol"),
+                                            refused("libnullname.so", "null name or creator"),
+                                            refused("libnullcreator.so", "null name or creator")));
+    ASSERT_EQ(junk.size(), 1u);
+    // The loader's own reason follows the file's name.
+    EXPECT_THAT(junk[0].message, AllOf(HasSubstr("Plug-in \"" + folder.file("libjunk.so") + "\" refused: "),
+                                       HasSubstr(folder.file("libjunk.so") + ": ")));
+
+    EXPECT_NE(FilterPtr(factory.create("CPUTestFilter", nullptr)), nullptr);
+    EXPECT_EQ(FilterPtr(factory.create("TestBuffer", nullptr)), nullptr);  // a buffer creator is no filter
+    EXPECT_EQ(FilterPtr(factory.create("CPUOtherTestFilter", nullptr)), nullptr);
+    EXPECT_TRUE(stillLoaded(folder.file("libtestfilter.so")));
+    for (char const* file : {"libbufferkind.so", "libversion2.so", "libnoexports.so", "libnullname.so",
+                             "libnullcreator.so"}) {
+        SCOPED_TRACE(file);
+        EXPECT_FALSE(stillLoaded(folder.file(file)));
+    }
+    // The misnamed files were never opened.
+    EXPECT_FALSE(folder.ran("otherfilter"));
+}
+
+TEST(FilterPlugins, AFolderThatIsNotConfiguredOpensNothing) {
+    PluginFolder folder;
+    folder.copy("testfilter", "libtestfilter.so");
+    auto& factory = FilterFactory::instance();
+    setPluginDirectories({"/somewhere/else"});
+    EXPECT_THAT(linesLoggedBy([&] { factory.loadPlugins(folder.path().c_str()); }),
+                ElementsAre(test::error(loadPrefix + ("Plug-in folder \"" + folder.path() +
+                                                      "\" is not configured; nothing was loaded from it"))));
+    EXPECT_FALSE(folder.ran("testfilter"));  // the library's constructor never ran
+    EXPECT_EQ(FilterPtr(factory.create("CPUTestFilter", nullptr)), nullptr);
+    // A missing configured folder holds no plug-ins and says nothing.
+    setPluginDirectories({folder.path() + "/missing"});
+    EXPECT_THAT(linesLoggedBy([&] { factory.loadPlugins((folder.path() + "/missing").c_str()); }), IsEmpty());
+
+    // Once configured, the same folder loads; loading the list again registers nothing twice.
+    setPluginDirectories({folder.path() + "/"});
+    factory.loadPlugins(folder.path().c_str());
+    EXPECT_TRUE(folder.ran("testfilter"));
+    EXPECT_NE(FilterPtr(factory.create("CPUTestFilter", nullptr)), nullptr);
+    EXPECT_THAT(linesLoggedBy([&] { factory.loadPlugins(nullptr); }), IsEmpty());
+    auto const names = factory.listFilters();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "TestFilter"), 1);
+}
+
+TEST(FilterPlugins, FirstUseLoadsTheListedFoldersAndNotThePluginsFolderBesideTheProgram) {
+    PluginFolder folder;
+    folder.copy("testfilter", "libtestfilter.so");
+    // A plug-in in <program folder>/plugins, which is not listed.
+    std::string const besideProgram = filesystem::getExecutableDirectory() + "/plugins";
+    std::filesystem::create_directories(besideProgram);
+    struct Remove {
+        std::string path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } const removeAfterwards{besideProgram};
+    std::filesystem::copy_file(builtPlugin("otherfilter"), besideProgram + "/libotherfilter.so",
+                               std::filesystem::copy_options::overwrite_existing);
+
+    setPluginDirectories({folder.path()});
+    auto& factory = FilterFactory::instance();
+    EXPECT_NE(FilterPtr(factory.create("CPUTestFilter", nullptr)), nullptr);
+    EXPECT_EQ(FilterPtr(factory.create("CPUOtherTestFilter", nullptr)), nullptr);
+    EXPECT_FALSE(folder.ran("otherfilter"));
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

@@ -1,0 +1,135 @@
+#pragma once
+
+// Small filters and buffers for the filter-chain tests.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Filter.h"
+#include "core/filterchain/Object.h"
+#include "core/formats/Format.h"
+
+namespace quarn::filterChain::test {
+
+// A generic filter with an input "input" and an output "output" (any device unless given) that
+// records what it receives, answers with a chosen result or forwards to "output".
+class RecordingFilter : public GenericFilter {
+public:
+    explicit RecordingFilter(char const* name = "recorder", EnumFlags<DeviceType> inputDevices = {},
+                             EnumFlags<DeviceType> outputDevices = {}) {
+        setName(name);
+        input = addInputPin("input", this, inputDevices, {}, {});
+        output = addOutputPin("output", this, outputDevices, {}, {});
+    }
+
+    ~RecordingFilter() override {
+        if (destroyed != nullptr) *destroyed = true;
+    }
+
+    char const* getDescription() const override { return "A filter that records its input"; }
+    void release() override { delete this; }
+
+    // The mutex its pipeline lent it.
+    std::recursive_mutex* lentMutex() const { return getFilterMutex(); }
+
+    FilterResult waitForFinish() override {
+        ++waits;
+        return waitResult;
+    }
+
+    InputPin* input;
+    OutputPin* output;
+    std::vector<Object const*> received;   // every object updateImpl saw
+    std::vector<Object*> receivedInline;   // every object updateInlineImpl saw
+    std::vector<std::uint64_t> frameIndices;  // the frame index of each object updateImpl saw
+    std::vector<std::string> events;       // hooks, in order
+    bool forward = false;                  // deliver the object on "output"
+    FilterResult result;                   // answered when not forwarding
+    FilterResult waitResult;               // answered by waitForFinish
+    int waits = 0;
+    std::function<void()> onUpdate;        // runs first in every update
+    bool* destroyed = nullptr;             // set when the filter is destroyed
+    int failBeforeConnectionCall = 0;      // beforeConnection throws on that call (1 = first)
+
+    void beforeConnection() override {
+        events.emplace_back("beforeConnection");
+        if (--failBeforeConnectionCall == 0) throw std::runtime_error("refused by beforeConnection");
+    }
+    void afterConnection() override { events.emplace_back("afterConnection"); }
+    void addedToPipeline() override { events.emplace_back("addedToPipeline"); }
+    void removedFromPipeline() override { events.emplace_back("removedFromPipeline"); }
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const&) override {
+        if (onUpdate) onUpdate();
+        received.push_back(&object);
+        frameIndices.push_back(object.getFrameIndex());
+        return forward ? output->deliver(object) : result;
+    }
+    FilterResult updateInlineImpl(Object& object, InputPin const&) override {
+        if (onUpdate) onUpdate();
+        receivedInline.push_back(&object);
+        return forward ? output->deliverInline(object) : result;
+    }
+};
+
+// A source whose updateFromSource counts and answers a chosen result.
+class CountingSource : public RecordingFilter {
+public:
+    explicit CountingSource(char const* name) : RecordingFilter(name) { setType(FilterType::source); }
+    FilterResult updateFromSource() override {
+        ++sourceUpdates;
+        return sourceResult;
+    }
+    int sourceUpdates = 0;
+    FilterResult sourceResult;
+};
+
+// A CPU buffer that claims to live in OpenGL ES, so that sinks and splits see another kind of
+// buffer; its clones are of the same class.
+class FakeGLBuffer : public CPUBuffer {
+public:
+    using CPUBuffer::CPUBuffer;
+    FakeGLBuffer(int w, int h, PixelType type) : CPUBuffer(w, h, type) {
+        deviceType = DeviceType::gpuOpengl;
+    }
+    FakeGLBuffer(FakeGLBuffer const& other) : CPUBuffer(other) {
+        deviceType = DeviceType::gpuOpengl;
+        setFrameId(other.getFrameId());
+    }
+    std::unique_ptr<Buffer> clone() const override { return std::make_unique<FakeGLBuffer>(*this); }
+    bool isSameType(Buffer const& other) const override { return dynamic_cast<FakeGLBuffer const*>(&other); }
+    void assign(Buffer const& other) override {
+        CPUBuffer::assign(other);
+        deviceType = DeviceType::gpuOpengl;
+    }
+};
+
+// A format that records its empty images.
+class FakeFormat : public formats::Format {
+public:
+    static inline int created = 0;
+    FakeFormat() { ++created; }
+    std::error_code loadNOP(Size irSize, quarn::optional<Size> visualSize) override {
+        lastIrSize = irSize;
+        lastVisualSize = visualSize;
+        return {};
+    }
+    Size lastIrSize;
+    quarn::optional<Size> lastVisualSize;
+};
+
+template <typename T, typename... Args>
+std::unique_ptr<T, FilterRelease> make(Args&&... args) {
+    return std::unique_ptr<T, FilterRelease>(new T(std::forward<Args>(args)...));
+}
+
+}  // namespace quarn::filterChain::test
