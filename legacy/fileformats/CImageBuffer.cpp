@@ -6,6 +6,8 @@
 #include <mutex>
 #include <new>
 
+#include "legacy/fileformats/CFFFfileFormat.h"
+#include "legacy/fileformats/CFileFormat.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/GeometricInfo.h"
 
@@ -173,24 +175,92 @@ CText CImageBuffer::GetVersionString() {
 
 // --- Files --------------------------------------------------------------------------------
 
-unsigned int CImageBuffer::ReadFile(const CText&, unsigned int) {
-    return ERR_UNSUPPORTED;
+unsigned int CImageBuffer::ReadFile(const CText& path, unsigned int index) {
+    const bool fresh = !mpReader || mReaderPath.Compare(path) != 0;
+    if (fresh) {
+        unsigned int status = ERR_OK;
+        const FILEFORMAT_T format = CFileFormat::GetFileFormat(path, status);
+        if (status != ERR_OK) {
+            return status;
+        }
+        SetFileModeFromRead(format);
+        mpReader.reset(CFileFormat::GetFileObject(format, status));
+        if (!mpReader) {
+            mReaderPath = "";
+            return status;
+        }
+        mReaderPath = path;
+    }
+    RemoveParts(!fresh);
+    const unsigned int status = mpReader->ReadFile(*this, path, index);
+    if (fresh && status == ERR_OK) {
+        SetPath(path);
+    }
+    return status;
 }
 
-unsigned int CImageBuffer::ReadBuffer(const char*, unsigned int, unsigned int) {
-    return ERR_UNSUPPORTED;
+unsigned int CImageBuffer::ReadBuffer(const char* data, unsigned int size, unsigned int index) {
+    unsigned int status = ERR_OK;
+    const FILEFORMAT_T format = CFileFormat::GetFileFormat(data, size, status);
+    if (status != ERR_OK) {
+        return status;
+    }
+    SetFileModeFromRead(format);
+    std::unique_ptr<CFileFormat> reader(CFileFormat::GetFileObject(format, status));
+    if (!reader) {
+        if (format == FILEFORMAT_FFF) {
+            delete[] data;  // FFF bytes are ours on every path
+        }
+        return status;
+    }
+    RemoveParts(false);
+    status = reader->ReadFile(*this, data, size, index);
+    if (status == ERR_OK) {
+        mPath = "<memory>";
+        mName = "<memory>";
+    }
+    return status;
 }
 
-unsigned int CImageBuffer::WriteFile(const CText&, OVERWRITE_T) {
-    return ERR_UNSUPPORTED;
+unsigned int CImageBuffer::WriteFile(const CText& path, OVERWRITE_T overwrite) {
+    unsigned int status = ERR_OK;
+    std::unique_ptr<CFileFormat> writer(CFileFormat::GetFileObject(mFileMode, status));
+    if (!writer) {
+        return status;
+    }
+    status = writer->WriteFile(*this, path, overwrite);
+    if (status == ERR_OK) {
+        SetPath(path);
+    }
+    return status;
 }
 
-unsigned int CImageBuffer::WriteBuffer(char**, unsigned int&) {
-    return ERR_UNSUPPORTED;
+unsigned int CImageBuffer::WriteBuffer(char** data, unsigned int& size) {
+    unsigned int status = ERR_OK;
+    std::unique_ptr<CFileFormat> writer(CFileFormat::GetFileObject(mFileMode, status));
+    if (!writer) {
+        return status;
+    }
+    return writer->WriteFile(*this, data, size);
 }
 
-unsigned int CImageBuffer::GetNoOfImages(const CText&) {
-    return 0;
+unsigned int CImageBuffer::GetNoOfImages(const CText& path) {
+    unsigned int status = ERR_OK;
+    const FILEFORMAT_T format = CFileFormat::GetFileFormat(path, status);
+    if (status != ERR_OK) {
+        return 0;
+    }
+    if (format != FILEFORMAT_FFF) {
+        return 1;
+    }
+    auto* cached = dynamic_cast<CFFFfileFormat*>(mpReader.get());
+    if (cached != nullptr && mReaderPath.Compare(path) == 0) {
+        return cached->GetNoOfImages(path, *this);
+    }
+    // Another file: counted without this buffer's sequence index, which belongs to its own path.
+    CFFFfileFormat counter;
+    CImageBuffer scratch(mReadFlags);
+    return counter.GetNoOfImages(path, scratch);
 }
 
 // --- File modes ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 // any thread.
 
 #include <cstdint>
+#include <memory>
 
 #include "legacy/fileformats/FffTags.h"
 #include "legacy/fileformats/FileFormatTypes.h"
@@ -24,6 +25,8 @@
 #include "legacy/resourcetree/CResourceValue.h"
 
 namespace VREX {
+
+class CFileFormat;
 
 class CImageBuffer {
 public:
@@ -120,13 +123,32 @@ public:
     static void SetVersionString(const char* text);
     static CText GetVersionString();
 
-    // Files and memory images. The format objects that do the work are not part of this build
-    // yet: the four transfers answer 0x64060000 and GetNoOfImages 0 (format not detected).
+    // Files and memory images, through the format object of the detected format or of the
+    // current file mode (CFileFormat). Return the format object's status, or the detection's.
+    //
+    // Reads image `index` of the file (an FFF sequence: 0 the first, 0xFFFFFFFF the one after
+    // the image read last). A new path is detected, sets the file mode to the detected format
+    // and gets a new reader; reading the same path again reuses the reader and keeps the
+    // PART_SEQUENCE_INDEX, so that a sequence is walked image by image. On success of a read
+    // of a new path, path and name are set from it.
     unsigned int ReadFile(const CText& path, unsigned int index);
+    // Reads a file image held in memory; path and name become "<memory>" on success. When the
+    // bytes are FFF (detected as FILEFORMAT_FFF), they must come from new[] and the buffer
+    // takes them over whatever the result, keeping them as PART_FILE_IMAGE; the records refer
+    // into them. Bytes of other formats are read during the call and stay the caller's, as do
+    // bytes whose format cannot be detected.
     unsigned int ReadBuffer(const char* data, unsigned int size, unsigned int index);
+    // Writes the parts in the current file mode; on success path and name are set from path.
     unsigned int WriteFile(const CText& path, OVERWRITE_T overwrite);
+    // Writes into a new array (new[]; the caller frees it with delete[]).
     unsigned int WriteBuffer(char** data, unsigned int& size);
+    // Images in the file: 0 when its format cannot be detected, the image count for an FFF
+    // file, 1 for any other format. For the path this buffer last read, the reader and the
+    // PART_SEQUENCE_INDEX of that read are used; another path is counted apart from them.
     unsigned int GetNoOfImages(const CText& path);
+    // For readers: sets the mode the file was read as, without the allowed-mode check (a
+    // refined mode such as 7 has no table row, and most modes are not allowed on a new buffer).
+    void SetFileModeFromRead(FILEFORMAT_T mode) { mFileMode = mode; }
 
     // File modes: the mode must name a row of the file-mode table and be allowed, else
     // 0x64060002; an unknown name gives 0x640D0002.
@@ -254,6 +276,8 @@ private:
     unsigned char mAllowed[32] = {};
     const char* mSupported[34] = {};  // names of allowed rows; null after the last
     bool mUseChecksums = true;
+    std::unique_ptr<CFileFormat> mpReader;  // the reader of the last ReadFile, kept for its path
+    CText mReaderPath;                      // the path mpReader reads
 };
 
 // One row of the file-mode table.

@@ -48,5 +48,9 @@ enum FFF_TAG_MAIN_T : std::uint32_t {
     FFF_TAG_PIXEL_KIND_70 = 0x70,   // a pixel kind with no record of its own here
 };
 
-// Main tags of the records of the older AFF format; the AFF reader names them.
-enum AFF_TAG_MAIN_T : std::uint32_t;
+// Main tags of the records of the older AFF format. Only the pixel record has a meaning in
+// this system; the AFF reader delivers every other tag as it finds it.
+enum AFF_TAG_MAIN_T : std::uint32_t {
+    AFF_TAG_UNUSED = 0x00,  // an unused index slot; ends the index
+    AFF_TAG_PIXELS = 0x01,  // the pixel record
+};

@@ -378,6 +378,16 @@ unsigned CMap::Access(Pixels* pixels) const {
     return ERR_OK;
 }
 
+unsigned CMap::ValueBytes(const unsigned char** bytes, std::size_t* size) const {
+    Pixels pixels;
+    const unsigned status = Access(&pixels);
+    if (status == ERR_OK) {
+        *bytes = pixels.data;
+        *size = pixels.bytes;
+    }
+    return status;
+}
+
 unsigned CMap::Access16(Pixels* pixels) const {
     if (!mStorage) {
         return ERR_OUT_OF_MEMORY;

@@ -14,13 +14,20 @@
 // is ERR_OUT_OF_MEMORY.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "legacy/platform/CText.h"
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/QkSort.h"
 
+// The record tags of FFF images (legacy/fileformats/FffTags.h, FffFormat.h).
+enum FFF_TAG_MAIN_T : std::uint32_t;
+enum FFF_MAP_SUBTAG_T : std::uint16_t;
+
 namespace VREX {
+
+class CImageBuffer;
 
 class CMap {
 public:
@@ -176,9 +183,45 @@ public:
     // by that ratio. ERR_BAD_DATA otherwise.
     unsigned Resample(const CVrexRect& rect);
 
+    // Maps in FFF images: a map travels as one record whose tag is its type (type 32 as tag 25,
+    // subtag 1, revision 100): the 32-byte geometric header, then the values. These members
+    // are defined with the file formats (legacy/fileformats/CMapFff.cpp), so only programs that
+    // call them need that subsystem.
+    //
+    // Reads the first map record of an FFF image held in memory. The bytes stay the caller's
+    // (the map reads a copy). Bytes that are not FFF give the detection's status, or 0x64060002
+    // when they are of another format; an image that cannot be read gives 0x64070000.
+    unsigned Read(const char* bytes, unsigned length);
+    // The same for the file at path; a file that cannot be read gives 0x64070000 (logged).
+    unsigned Read(const CText& path);
+    // The first part whose tag is a readable map type (1-7, 11-13, 15, 20, 22-25; 0x64070001
+    // when there is none). Its size must be 32 + width x height x pixelSize with the type's
+    // pixelSize (2, or 4 for type 15), else 0x64070000. A header stored in the other byte
+    // order is converted, and so are the values. The store format follows the image's file
+    // mode. A failed read leaves the map unchanged.
+    unsigned Read(const CImageBuffer& image);
+    // Writes the map as an FFF file, replacing any file at path only once the new one is
+    // complete; store format 1 as "FFF+PNG", 2 as "FFF+JLS". 0x64040000 without data,
+    // 0x64070001 for a type with no FFF tag.
+    unsigned Write(const CText& path);
+    // The same into a new array (new[]; the caller's). A type with no FFF tag is written under
+    // its own number.
+    unsigned Write(char** bytes, unsigned& length);
+    // tag = the type's FFF tag (types 2-7, 11-13, 15, 20, 22-24 their own number, 25 and 32
+    // tag 25), subtag 1. Any other type: tag = the type, "Unknow FFFTagid" logged, 0x64070001.
+    unsigned ConvertMapToFFFid(MAP_TYPE_T type, FFF_TAG_MAIN_T& tag, FFF_MAP_SUBTAG_T& subtag) const;
+    // type = the tag of the image's part at that index when it is a readable map type (0),
+    // else 1 and 0x64070001.
+    unsigned ConvertFFFTagIdToMapId(const CImageBuffer& image, unsigned part, MAP_TYPE_T& type);
+
 private:
     class Storage;
     struct Pixels;
+
+    // The bytes of every value of the rectangle.
+    unsigned ValueBytes(const unsigned char** bytes, std::size_t* size) const;
+    // Puts the map as a part of that tag into `image` (in `part`, which the image refers to).
+    unsigned PrepareImage(FFF_TAG_MAIN_T tag, CImageBuffer& image, std::unique_ptr<unsigned char[]>& part) const;
 
     // The map's values when its data holds the whole rectangle.
     unsigned Access(Pixels* pixels) const;

@@ -127,15 +127,29 @@ TEST(CImageBuffer, NameIsTakenFromTheLastSeparatorOfThePath) {
     EXPECT_STREQ(buffer.GetPath().AsChar(), "");
 }
 
-TEST(CImageBuffer, FileTransfersWaitForTheFormatObjects) {
-    CImageBuffer buffer(0);
+TEST(CImageBuffer, FileTransfersGoThroughTheDetectedFormat) {
+    CImageBuffer buffer(CImageBuffer::READ_FFF_PARTS);
+    EXPECT_EQ(buffer.ReadFile("/nonexistent/x.fff", 0), ERR_CANT_OPEN_FILE_FOR_READING);
+    EXPECT_EQ(buffer.GetNoOfImages("/nonexistent/x.fff"), 0u);
+    // Too short to detect: the bytes stay the caller's.
+    EXPECT_EQ(buffer.ReadBuffer("FFF", 3, 0), ERR_FILE_TRUNCATED);
+    std::vector<char> jpeg(64, 0);
+    jpeg[0] = static_cast<char>(0xFF);
+    jpeg[1] = static_cast<char>(0xD8);
+    EXPECT_EQ(buffer.ReadBuffer(jpeg.data(), 64, 0), ERR_UNSUPPORTED);
+    EXPECT_EQ(buffer.GetFileMode(), VREX::FILEFORMAT_JPEG);
+
+    // An FFF image made in memory and read back from it; the block passes to the buffer.
+    CImageBuffer source(0);
+    ASSERT_EQ(addFff(source, FFF_TAG_TEXT_COMMENT), ERR_OK);
     char* data = nullptr;
     unsigned int size = 0;
-    EXPECT_EQ(buffer.ReadFile("x.fff", 0), ERR_UNSUPPORTED);
-    EXPECT_EQ(buffer.ReadBuffer("FFF", 3, 0), ERR_UNSUPPORTED);
-    EXPECT_EQ(buffer.WriteFile("x.fff", VREX::OVERWRITE_NEVER), ERR_UNSUPPORTED);
-    EXPECT_EQ(buffer.WriteBuffer(&data, size), ERR_UNSUPPORTED);
-    EXPECT_EQ(buffer.GetNoOfImages("x.fff"), 0u);
+    ASSERT_EQ(source.WriteBuffer(&data, size), ERR_OK);
+    ASSERT_EQ(buffer.ReadBuffer(data, size, 0), ERR_OK);
+    EXPECT_STREQ(buffer.GetPath().AsChar(), "<memory>");
+    EXPECT_STREQ(buffer.GetName().AsChar(), "<memory>");
+    EXPECT_EQ(buffer.GetPartType(0), CImageBuffer::PART_FILE_IMAGE);
+    EXPECT_EQ(buffer.GetPartTag(1), FFF_TAG_TEXT_COMMENT);
 }
 
 TEST(CImageBufferParts, InvisiblePartsAreSkippedAndHideLaterMatches) {

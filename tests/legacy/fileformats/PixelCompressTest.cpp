@@ -1,0 +1,234 @@
+// The pixel compressors, checked against libpng and CharLS used on their own.
+
+#include "legacy/fileformats/CPixelCompress.h"
+
+#include <charls/charls.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/fileformats/CImageBuffer.h"
+#include "tests/legacy/fileformats/FileFormatsTestSupport.h"
+
+namespace {
+
+using VREX::CImageBuffer;
+using VREX::CJPEGLScompress;
+using VREX::CPixelCompress;
+using VREX::CPNGcompress;
+
+struct Owned {
+    std::unique_ptr<unsigned char[]> bytes;
+    unsigned length = 0;
+    unsigned status = 0;
+    std::vector<unsigned char> vector() const { return {bytes.get(), bytes.get() + length}; }
+};
+
+Owned compress(CPixelCompress& codec, const std::vector<unsigned char>& record) {
+    CImageBuffer buffer(0);
+    Owned out;
+    unsigned char* data = nullptr;
+    out.length = static_cast<unsigned>(record.size());
+    VREX::PIXEL_RECORD_GEOMETRY_T geometry;
+    EXPECT_TRUE(VREX::ReadPixelRecordGeometry(record.data(), record.size(), geometry));
+    out.status = codec.CompressPixels(&data, &out.length, record.data(), static_cast<unsigned short>(geometry.width),
+                                      static_cast<unsigned short>(geometry.height), buffer, false);
+    out.bytes.reset(data);
+    return out;
+}
+
+Owned decompress(CPixelCompress& codec, const std::vector<unsigned char>& record) {
+    CImageBuffer buffer(0);
+    Owned out;
+    unsigned char* data = nullptr;
+    out.length = static_cast<unsigned>(record.size());
+    out.status = codec.DecompressPixels(&data, &out.length, record.data(), buffer);
+    out.bytes.reset(data);
+    return out;
+}
+
+// libpng alone: the rows of a PNG stream as they are stored, without any transformation.
+struct Stream {
+    const unsigned char* data;
+    std::size_t left;
+};
+
+void readStream(png_structp png, png_bytep out, png_size_t count) {
+    auto* stream = static_cast<Stream*>(png_get_io_ptr(png));
+    if (count > stream->left) {
+        png_error(png, "short");
+    }
+    std::memcpy(out, stream->data, count);
+    stream->data += count;
+    stream->left -= count;
+}
+
+bool decodeWithLibpng(Stream* stream, png_bytep* rows, unsigned height) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, stream, readStream);
+    png_read_info(png, info);
+    const bool sixteenBitGrey = png_get_bit_depth(png, info) == 16 && png_get_color_type(png, info) == PNG_COLOR_TYPE_GRAY &&
+                                png_get_image_height(png, info) == height;
+    if (sixteenBitGrey) {
+        png_read_image(png, rows);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return sixteenBitGrey;
+}
+
+TEST(PngCompress, SixteenBitRecordRoundTripsAndKeepsLittleEndianSamples) {
+    const unsigned width = 40;
+    const unsigned height = 30;
+    const std::vector<unsigned char> pixels = fftest::infraredPixels(width, height, 1);
+    const std::vector<unsigned char> record = fftest::pixelRecord(width, height, 2, pixels);
+    CPNGcompress codec;
+    const Owned packed = compress(codec, record);
+    ASSERT_EQ(packed.status, 0u);
+    EXPECT_LT(packed.length, record.size());
+    EXPECT_EQ(std::memcmp(packed.bytes.get(), record.data(), 32), 0) << "the header is kept";
+
+    const Owned unpacked = decompress(codec, packed.vector());
+    ASSERT_EQ(unpacked.status, 0u);
+    EXPECT_EQ(unpacked.vector(), record);
+
+    std::vector<unsigned char> rows(pixels.size());
+    std::vector<png_bytep> rowPointers(height);
+    for (unsigned y = 0; y < height; ++y) {
+        rowPointers[y] = rows.data() + y * width * 2;
+    }
+    Stream stream{packed.bytes.get() + 32, packed.length - 32};
+    ASSERT_TRUE(decodeWithLibpng(&stream, rowPointers.data(), height));
+    EXPECT_EQ(rows, pixels) << "the PNG's sample bytes are the record's little-endian bytes";
+}
+
+TEST(JpegLsCompress, LosslessIsExactAndNearStaysWithinItsError) {
+    const unsigned width = 48;
+    const unsigned height = 32;
+    const std::vector<unsigned char> pixels = fftest::infraredPixels(width, height, 2);
+    const std::vector<unsigned char> record = fftest::pixelRecord(width, height, 2, pixels);
+    for (unsigned near : {0u, 2u}) {
+        SCOPED_TRACE(near);
+        CJPEGLScompress codec(near);
+        const Owned packed = compress(codec, record);
+        ASSERT_EQ(packed.status, 0u);
+        const Owned unpacked = decompress(codec, packed.vector());
+        ASSERT_EQ(unpacked.status, 0u);
+
+        // CharLS on its own.
+        charls::jpegls_decoder decoder(packed.bytes.get() + 32, packed.length - 32, true);
+        EXPECT_EQ(decoder.frame_info().component_count, 1);
+        EXPECT_EQ(decoder.frame_info().bits_per_sample, 16);
+        std::vector<std::uint16_t> samples(width * height);
+        decoder.decode(samples.data(), samples.size() * 2);
+        EXPECT_EQ(std::memcmp(unpacked.bytes.get() + 32, samples.data(), pixels.size()), 0);
+        int worst = 0;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const int before = pixels[2 * i] | (pixels[2 * i + 1] << 8);
+            worst = std::max(worst, std::abs(static_cast<int>(samples[i]) - before));
+        }
+        EXPECT_LE(worst, static_cast<int>(near));
+        if (near == 0) {
+            EXPECT_EQ(unpacked.vector(), record);
+        }
+    }
+}
+
+TEST(JpegLsCompress, ThreeBytePixelsAreThreeInterleavedComponents) {
+    const std::vector<unsigned char> record = fftest::pixelRecord(16, 8, 3, sitest::patternBytes(16 * 8 * 3, 3));
+    CJPEGLScompress codec;
+    CImageBuffer buffer(0);
+    unsigned char* data = nullptr;
+    unsigned length = static_cast<unsigned>(record.size() * 2);  // noise may grow: give it room
+    std::vector<unsigned char> stream(length);
+    ASSERT_EQ(codec.Compress(record.data() + 32, 16, 8, 24, stream.data(), &length), 0u);
+    charls::jpegls_decoder decoder(stream.data(), length, true);
+    EXPECT_EQ(decoder.frame_info().component_count, 3);
+    EXPECT_EQ(decoder.frame_info().bits_per_sample, 8);
+    EXPECT_EQ(decoder.interleave_mode(), charls::interleave_mode::sample);
+    std::vector<unsigned char> pixels(16 * 8 * 3);
+    ASSERT_EQ(codec.Decompress(stream.data(), length, 16, 8, 24, pixels.data()), 0u);
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), record.begin() + 32));
+    (void)data;
+    (void)buffer;
+}
+
+// The record with its header stored big-endian (pixelSize 0x0200 means 2).
+std::vector<unsigned char> withBigEndianHeader(std::vector<unsigned char> record) {
+    for (std::size_t i = 0; i < 32; i += 2) {
+        std::swap(record[i], record[i + 1]);
+    }
+    return record;
+}
+
+TEST(PixelCompress, BigEndianHeaderIsReadSwappedAndCopiedUnchanged) {
+    const std::vector<unsigned char> record = fftest::pixelRecord(20, 10, 2, fftest::infraredPixels(20, 10, 4));
+    CPNGcompress png;
+    CJPEGLScompress jls;
+    for (CPixelCompress* codec : {static_cast<CPixelCompress*>(&png), static_cast<CPixelCompress*>(&jls)}) {
+        const std::vector<unsigned char> swapped = withBigEndianHeader(record);
+        const Owned packed = compress(*codec, swapped);
+        ASSERT_EQ(packed.status, 0u);
+        EXPECT_EQ(std::memcmp(packed.bytes.get(), swapped.data(), 32), 0);
+        const Owned unpacked = decompress(*codec, packed.vector());
+        ASSERT_EQ(unpacked.status, 0u);
+        EXPECT_EQ(unpacked.vector(), swapped);
+    }
+}
+
+TEST(PixelCompress, MismatchesAreRefusedBeforeAnyPixelIsTouched) {
+    const std::vector<unsigned char> record = fftest::pixelRecord(20, 10, 2, fftest::infraredPixels(20, 10, 5));
+    CPNGcompress png;
+    CJPEGLScompress jls;
+    CImageBuffer buffer(0);
+
+    // A length that is not the header's: 3, nothing made.
+    unsigned char* out = reinterpret_cast<unsigned char*>(1);
+    unsigned length = static_cast<unsigned>(record.size() - 1);
+    EXPECT_EQ(png.CompressPixels(&out, &length, record.data(), 20, 10, buffer, false), CPixelCompress::kRecordMismatch);
+    EXPECT_EQ(out, nullptr);
+
+    // A stream whose own size differs from the record's header.
+    for (CPixelCompress* codec : {static_cast<CPixelCompress*>(&png), static_cast<CPixelCompress*>(&jls)}) {
+        Owned packed = compress(*codec, record);
+        ASSERT_EQ(packed.status, 0u);
+        std::vector<unsigned char> lying = packed.vector();
+        lying[2] = 21;  // width 21 in the header, 20 in the stream
+        const Owned unpacked = decompress(*codec, lying);
+        EXPECT_NE(unpacked.status, 0u);
+        EXPECT_EQ(unpacked.bytes, nullptr);
+    }
+    EXPECT_EQ(decompress(jls, {1, 2, 3}).status, CPixelCompress::kRecordMismatch) << "shorter than a header";
+    std::vector<unsigned char> huge = fftest::pixelRecord(65535, 65535, 4, {});
+    EXPECT_EQ(decompress(png, huge).status, CPixelCompress::kRecordMismatch) << "more than 32 bits of pixels";
+}
+
+TEST(PixelCompress, StreamsLongerThanThePixelsReportTheirCapacity) {
+    const std::vector<unsigned char> noise = fftest::pixelRecord(32, 32, 2, sitest::patternBytes(32 * 32 * 2, 7));
+    CPNGcompress png;
+    CJPEGLScompress jls;
+    for (CPixelCompress* codec : {static_cast<CPixelCompress*>(&png), static_cast<CPixelCompress*>(&jls)}) {
+        const Owned packed = compress(*codec, noise);
+        EXPECT_NE(packed.status, 0u);
+        EXPECT_TRUE(codec->IsCapacityStatus(packed.status)) << packed.status;
+        EXPECT_EQ(packed.bytes, nullptr);
+    }
+}
+
+TEST(PixelCompress, CompressorsAreChosenBySubtag) {
+    EXPECT_NE(dynamic_cast<CPNGcompress*>(VREX::MakePixelCompressor(3, 0).get()), nullptr);
+    EXPECT_NE(dynamic_cast<CJPEGLScompress*>(VREX::MakePixelCompressor(4, 2).get()), nullptr);
+    EXPECT_EQ(VREX::MakePixelCompressor(5, 0), nullptr) << "JPEG comes with its own reader and writer";
+    EXPECT_EQ(VREX::MakePixelCompressor(2, 0), nullptr);
+}
+
+}  // namespace
