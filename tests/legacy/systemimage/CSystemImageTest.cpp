@@ -185,8 +185,21 @@ TEST_F(StandaloneImage, LockOutlivesTheParts) {
     EXPECT_EQ(buffer.GetNumParts(), 1u);
 }
 
+// A distance record of one scalar source, in the form the part writes.
+Record distanceRecord() {
+    const std::uint16_t header[] = {1, 8, 12, 0, 0, 256, 12, 0, 1, 0};
+    const float distance = 5.0f;
+    const std::uint16_t scalar[] = {1, 2, 1, 3};
+    std::vector<unsigned char> bytes(sizeof header + sizeof distance + sizeof scalar);
+    std::memcpy(bytes.data(), header, sizeof header);
+    std::memcpy(bytes.data() + sizeof header, &distance, sizeof distance);
+    std::memcpy(bytes.data() + sizeof header + sizeof distance, scalar, sizeof scalar);
+    return {FFF_TAG_DISTANCE_INFO, 1, 256, bytes};
+}
+
 // One record for every tag of the part table, the incompatible basic-data tag and an unknown
-// tag, second records of tags 0x01 and 0x0E, and an EXIF record.
+// tag, second records of tags 0x01 and 0x0E, and an EXIF record. The records of the parts that
+// check their layout are well formed; the others hold seeded bytes.
 std::vector<Record> fullFile() {
     const std::uint32_t tags[] = {0x20, 0x22, 0x21, 0x25, 0x01, 0x0E, 0x23, 0x24, 0x26, 0x27, 0x29,
                                   0x2A, 0x2B, 0x10, 0x31, 0x2C, 0x2E, 0x28, 0x2F, 0x32, 0x34};
@@ -195,6 +208,9 @@ std::vector<Record> fullFile() {
     for (std::uint32_t tag : tags) {
         const std::size_t size = tag == 0x01 ? 32 + 16 * 12 * 2 : tag == 0x0E ? 32 + 8 * 6 * 3 : 20 + tag;
         records.push_back({tag, 1, 100 + tag, sitest::patternBytes(size, seed++)});
+        if (tag == FFF_TAG_DISTANCE_INFO) {
+            records.back() = distanceRecord();
+        }
     }
     records.push_back({0x30, 1, 116, sitest::patternBytes(2476, seed++)});
     records.push_back({0x40, 7, 3, sitest::patternBytes(9, seed++)});

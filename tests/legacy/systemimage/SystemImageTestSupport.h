@@ -2,6 +2,7 @@
 // Shared by the system image tests: an independent oracle in python3, a capture of the
 // system log, access to an image's part table, and builders of record lists.
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -103,6 +104,33 @@ private:
     static std::vector<LogLine>& lines() {
         static std::vector<LogLine> l;
         return l;
+    }
+};
+
+// Collects the lines of a part's record print while it lives, each indented by one tab per
+// level. One capture at a time.
+class PrintCapture {
+public:
+    PrintCapture() { text().clear(); }
+    PrintCapture(const PrintCapture&) = delete;
+    PrintCapture& operator=(const PrintCapture&) = delete;
+
+    static CSystemImagePart::PRINT_FUNC_T hook() { return &PrintCapture::print; }
+    // Every line so far, each ended by a newline.
+    static const std::string& lines() { return text(); }
+
+private:
+    static void print(unsigned int level, const char* format, ...) {
+        char line[512];
+        va_list arguments;
+        va_start(arguments, format);
+        std::vsnprintf(line, sizeof line, format, arguments);
+        va_end(arguments);
+        text() += std::string(level, '\t') + line + "\n";
+    }
+    static std::string& text() {
+        static std::string t;
+        return t;
     }
 };
 
