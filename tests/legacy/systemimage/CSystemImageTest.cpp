@@ -15,6 +15,7 @@
 #include "legacy/measure/CMeasureResult.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/systemimage/CDistanceInfoData.h"
+#include "legacy/systemimage/CGpsData.h"
 #include "legacy/systemimage/COpaqueRecordPart.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CUnknownData.h"
@@ -197,6 +198,25 @@ Record distanceRecord() {
     return {FFF_TAG_DISTANCE_INFO, 1, 256, bytes};
 }
 
+// A GPS record with a position, in the form the part writes for an image whose compass reads
+// 0 (as the basic-data record of fullFile gives).
+Record gpsRecord() {
+    GPS_DATA_T gps{};
+    gps.dataValid = 1;
+    std::memcpy(gps.latitudeRef, "N", 2);
+    std::memcpy(gps.longitudeRef, "E", 2);
+    gps.latitude = 59.5;
+    gps.longitude = 18.25;
+    gps.altitude = 12.0f;
+    gps.timeStamp = 1556713800;
+    std::memcpy(gps.imgDirectionRef, "M", 2);
+    std::memcpy(gps.mapDatum, "WGS84", 6);
+    gps.swapPattern = 53;
+    std::vector<unsigned char> bytes(sizeof gps);
+    std::memcpy(bytes.data(), &gps, sizeof gps);
+    return {FFF_TAG_GPS, 1, 100, bytes};
+}
+
 // One record for every tag of the part table, the incompatible basic-data tag and an unknown
 // tag, second records of tags 0x01 and 0x0E, and an EXIF record. The records of the parts that
 // check their layout are well formed; the others hold seeded bytes.
@@ -210,6 +230,8 @@ std::vector<Record> fullFile() {
         records.push_back({tag, 1, 100 + tag, sitest::patternBytes(size, seed++)});
         if (tag == FFF_TAG_DISTANCE_INFO) {
             records.back() = distanceRecord();
+        } else if (tag == FFF_TAG_GPS) {
+            records.back() = gpsRecord();
         }
     }
     records.push_back({0x30, 1, 116, sitest::patternBytes(2476, seed++)});
@@ -229,11 +251,18 @@ void fill(CImageBuffer& buffer, const std::vector<Record>& records) {
               ERR_OK);
 }
 
-// The records of a list without the basic-data record, which every saved image carries.
-std::vector<Record> withoutBasicData(std::vector<Record> records) {
-    records.erase(std::remove_if(records.begin(), records.end(),
-                                 [](const Record& r) { return r.tag == FFF_TAG_BASIC_DATA; }),
-                  records.end());
+// The records of a list without those every saved image carries: the basic-data record, and
+// the GPS record that the GPS part writes when it holds no position.
+std::vector<Record> withoutAlwaysWritten(std::vector<Record> records) {
+    const auto alwaysWritten = [](const Record& r) {
+        if (r.tag == FFF_TAG_GPS && r.bytes.size() == sizeof(GPS_DATA_T)) {
+            GPS_DATA_T gps;
+            std::memcpy(&gps, r.bytes.data(), sizeof gps);
+            return gps.dataValid == 0;
+        }
+        return r.tag == FFF_TAG_BASIC_DATA;
+    };
+    records.erase(std::remove_if(records.begin(), records.end(), alwaysWritten), records.end());
     return records;
 }
 
@@ -287,7 +316,7 @@ TEST_F(StandaloneImage, SavingIntoTheOpenedListWritesEveryRecordOnce) {
     ASSERT_EQ(container.RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
     storeInto(buffer);
     // 0x25 was already there; the basic-data record is replaced by its revision-116 form.
-    EXPECT_EQ(sorted(withoutBasicData(sitest::recordsOf(buffer))), sorted(withoutBasicData(file)));
+    EXPECT_EQ(sorted(withoutAlwaysWritten(sitest::recordsOf(buffer))), sorted(withoutAlwaysWritten(file)));
 }
 
 TEST_F(StandaloneImage, ExtractReplacesTheRecordOfItsTagAndAddsNothingOutsideTheMask) {
@@ -301,7 +330,7 @@ TEST_F(StandaloneImage, ExtractReplacesTheRecordOfItsTagAndAddsNothingOutsideThe
     CImageBuffer target(0);
     sitest::addRecord(target, {FFF_TAG_PIXELS, 1, 1, {9, 9, 9}});
     image().ExtractToBuffer(target, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_EQ(withoutBasicData(sitest::recordsOf(target)), std::vector<Record>{ir});
+    EXPECT_EQ(withoutAlwaysWritten(sitest::recordsOf(target)), std::vector<Record>{ir});
 
     // The fusion part writes with mask 1 only while it is made visible to it.
     CImageBuffer fused(0);
@@ -310,23 +339,24 @@ TEST_F(StandaloneImage, ExtractReplacesTheRecordOfItsTagAndAddsNothingOutsideThe
     ASSERT_EQ(container.RecallBuffer(fused, Image::SYSIMG_TYPE_MAIN, true), ERR_OK);
     CImageBuffer plain(0);
     image().ExtractToBuffer(plain, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_TRUE(withoutBasicData(sitest::recordsOf(plain)).empty());
+    EXPECT_TRUE(withoutAlwaysWritten(sitest::recordsOf(plain)).empty());
     std::uint32_t previous = 0;
     image().SetVisibility(Image::SYSIMG_FUSION, Image::EXTRACT_IR, previous);
     EXPECT_EQ(previous, 0x30u);
     image().ExtractToBuffer(plain, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_EQ(withoutBasicData(sitest::recordsOf(plain)), std::vector<Record>{fusion});
+    EXPECT_EQ(withoutAlwaysWritten(sitest::recordsOf(plain)), std::vector<Record>{fusion});
     image().SetVisibility(Image::SYSIMG_FUSION, previous, previous);
     EXPECT_EQ(image().GetVisibility(Image::SYSIMG_FUSION), 0x30u);
     // A part without a record removes the target's record of its tag.
     image().ExtractToBuffer(target, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_TRUE(withoutBasicData(sitest::recordsOf(target)).empty());
+    EXPECT_TRUE(withoutAlwaysWritten(sitest::recordsOf(target)).empty());
 }
 
 TEST_F(StandaloneImage, ARefusedRecordIsLoggedAndWrittenBackUntilThePartAcceptsANewOne) {
     sitest::LogCapture log;
     ScriptedPart& palette = script(Image::SYSIMG_PALETTE);
     palette.insertStatus = ERR_BAD_DATA;
+    script(Image::SYSIMG_GPS);  // keeps its record as it came
     const Record refused{FFF_TAG_COLOR_PAL, 3, 105, sitest::patternBytes(40, 8)};
     const Record gps{FFF_TAG_GPS, 1, 100, sitest::patternBytes(12, 9)};
     CImageBuffer source(0);
@@ -338,7 +368,7 @@ TEST_F(StandaloneImage, ARefusedRecordIsLoggedAndWrittenBackUntilThePartAcceptsA
 
     CImageBuffer saved(0);
     image().ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_EQ(sorted(withoutBasicData(sitest::recordsOf(saved))), sorted({refused, gps}));
+    EXPECT_EQ(sorted(withoutAlwaysWritten(sitest::recordsOf(saved))), sorted({refused, gps}));
 
     // Accepting a new record ends it; so does a new recall.
     palette.insertStatus = ERR_OK;
@@ -348,7 +378,7 @@ TEST_F(StandaloneImage, ARefusedRecordIsLoggedAndWrittenBackUntilThePartAcceptsA
     image().InsertBuffer(next, false);
     CImageBuffer resaved(0);
     image().ExtractToBuffer(resaved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_EQ(sorted(withoutBasicData(sitest::recordsOf(resaved))), sorted({accepted, gps}));
+    EXPECT_EQ(sorted(withoutAlwaysWritten(sitest::recordsOf(resaved))), sorted({accepted, gps}));
 }
 
 TEST_F(StandaloneImage, AFailedExtractKeepsTheListsRecordAndIsLogged) {
@@ -361,7 +391,7 @@ TEST_F(StandaloneImage, AFailedExtractKeepsTheListsRecordAndIsLogged) {
         SCOPED_TRACE(status);
         gps.extractStatus = status;
         image().ExtractToBuffer(target, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-        EXPECT_EQ(withoutBasicData(sitest::recordsOf(target)), std::vector<Record>{inList});
+        EXPECT_EQ(withoutAlwaysWritten(sitest::recordsOf(target)), std::vector<Record>{inList});
     }
     // A failure is logged; "unsupported" means the part writes nothing of its own.
     EXPECT_EQ(sitest::LogCapture::matching({"Part 15", "0x2b", "0x64040000"}).size(), 1u);
@@ -385,6 +415,7 @@ TEST_F(StandaloneImage, OnlyAnExifRecordOfExactly2960BytesReachesTheParts) {
 }
 
 TEST_F(StandaloneImage, InvalidateForgetsKeptRecordsAndRestoresVisibilities) {
+    script(Image::SYSIMG_GPS);  // writes nothing without a record
     CImageBuffer first(0);
     sitest::addRecord(first, {0x40, 1, 1, {1}});
     sitest::addRecord(first, {FFF_TAG_GPS, 1, 100, {2}});
@@ -399,7 +430,7 @@ TEST_F(StandaloneImage, InvalidateForgetsKeptRecordsAndRestoresVisibilities) {
     EXPECT_EQ(image().GetVisibility(Image::SYSIMG_GPS), 0x3Du);
     CImageBuffer saved(0);
     image().ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_TRUE(withoutBasicData(sitest::recordsOf(saved)).empty());
+    EXPECT_TRUE(withoutAlwaysWritten(sitest::recordsOf(saved)).empty());
 }
 
 TEST_F(StandaloneImage, DistributionStateCountsChangesAndRecallsMarkInsertedParts) {
@@ -467,13 +498,13 @@ TEST(OpaqueRecordPart, KeepsACopyAndGivesItBackWithItsRevision) {
 }
 
 TEST_F(StandaloneImage, PushAndPopCopyRecordsAndKeptUnknownRecords) {
+    ScriptedPart* gpsPart = &script(Image::SYSIMG_GPS);
     CImageBuffer buffer(0);
     const Record gps{FFF_TAG_GPS, 1, 100, {1, 2}};
     const Record unknown{0x40, 1, 1, {3}};
     sitest::addRecord(buffer, gps);
     sitest::addRecord(buffer, unknown);
     ASSERT_EQ(container.RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
-    auto* gpsPart = static_cast<COpaqueRecordPart*>(image().GetPart(Image::SYSIMG_GPS));
     CUnknownData* unknownPart = image().GetUnknownData();
     EXPECT_EQ(unknownPart->Pop(), ERR_WRONG_STATE);
     EXPECT_EQ(gpsPart->Pop(), ERR_WRONG_STATE);
@@ -487,7 +518,7 @@ TEST_F(StandaloneImage, PushAndPopCopyRecordsAndKeptUnknownRecords) {
     EXPECT_EQ(unknownPart->Pop(), ERR_OK);
     CImageBuffer saved(0);
     image().ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_EQ(withoutBasicData(sitest::recordsOf(saved)), (std::vector<Record>{gps, unknown}));
+    EXPECT_EQ(withoutAlwaysWritten(sitest::recordsOf(saved)), (std::vector<Record>{gps, unknown}));
 
     // A new distribution cycle ends the pushed state.
     image().SetDistrState(Image::DISTR_STATE_DISTRIBUTING);
