@@ -14,6 +14,7 @@
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/CMeasureResult.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/platform/GeometricInfo.h"
 #include "legacy/systemimage/CDistanceInfoData.h"
 #include "legacy/systemimage/CGpsData.h"
 #include "legacy/systemimage/COpaqueRecordPart.h"
@@ -232,6 +233,12 @@ std::vector<Record> fullFile() {
             records.back() = distanceRecord();
         } else if (tag == FFF_TAG_GPS) {
             records.back() = gpsRecord();
+        } else if (tag == FFF_TAG_PIXELS || tag == FFF_TAG_VISUAL_PIXELS) {
+            // Pixel records whose geometric header matches their size.
+            const std::uint16_t geometry[] = {static_cast<std::uint16_t>(tag == FFF_TAG_PIXELS ? 2 : 3),
+                                              static_cast<std::uint16_t>(tag == FFF_TAG_PIXELS ? 16 : 8),
+                                              static_cast<std::uint16_t>(tag == FFF_TAG_PIXELS ? 12 : 6)};
+            std::memcpy(records.back().bytes.data(), geometry, sizeof geometry);
         }
     }
     records.push_back({0x30, 1, 116, sitest::patternBytes(2476, seed++)});
@@ -273,6 +280,30 @@ std::vector<Record> sorted(std::vector<Record> records) {
     return records;
 }
 
+// The records as a save writes them back: the first infrared record gets the stripes and valid
+// rows of the basic data's geometry (the first 32 bytes of its record) where those are not 0.
+std::vector<Record> withSavedIrGeometry(std::vector<Record> records, const Record& basic) {
+    for (Record& ir : records) {
+        if (ir.tag != FFF_TAG_PIXELS || ir.subtag != 1) {
+            continue;
+        }
+        GEOMETRIC_INFO_T basicGeometry;
+        GEOMETRIC_INFO_T irGeometry;
+        std::memcpy(&basicGeometry, basic.bytes.data(), sizeof basicGeometry);
+        std::memcpy(&irGeometry, ir.bytes.data(), sizeof irGeometry);
+        if (basicGeometry.stripeFields != 0) {
+            irGeometry.stripeFields = basicGeometry.stripeFields;
+        }
+        if (basicGeometry.firstValidY != 0) {
+            irGeometry.firstValidY = basicGeometry.firstValidY;
+            irGeometry.lastValidY = basicGeometry.lastValidY;
+        }
+        std::memcpy(ir.bytes.data(), &irGeometry, sizeof irGeometry);
+        break;
+    }
+    return records;
+}
+
 TEST_F(StandaloneImage, OpenThenSaveGivesBackEveryRecordButTheMeasurementResults) {
     const std::vector<Record> file = fullFile();
     std::vector<Record> expected;
@@ -287,6 +318,7 @@ TEST_F(StandaloneImage, OpenThenSaveGivesBackEveryRecordButTheMeasurementResults
     basic.bytes.resize(2476, 0);
     const float one = 1.0f;
     std::memcpy(basic.bytes.data() + 88, &one, sizeof one);
+    expected = withSavedIrGeometry(expected, file[0]);
     for (bool remove : {false, true}) {
         SCOPED_TRACE(remove ? "remove" : "keep");
         CImageBuffer source(0);
@@ -316,7 +348,8 @@ TEST_F(StandaloneImage, SavingIntoTheOpenedListWritesEveryRecordOnce) {
     ASSERT_EQ(container.RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
     storeInto(buffer);
     // 0x25 was already there; the basic-data record is replaced by its revision-116 form.
-    EXPECT_EQ(sorted(withoutAlwaysWritten(sitest::recordsOf(buffer))), sorted(withoutAlwaysWritten(file)));
+    EXPECT_EQ(sorted(withoutAlwaysWritten(sitest::recordsOf(buffer))),
+              sorted(withoutAlwaysWritten(withSavedIrGeometry(file, file[0]))));
 }
 
 TEST_F(StandaloneImage, ExtractReplacesTheRecordOfItsTagAndAddsNothingOutsideTheMask) {
@@ -347,9 +380,10 @@ TEST_F(StandaloneImage, ExtractReplacesTheRecordOfItsTagAndAddsNothingOutsideThe
     EXPECT_EQ(withoutAlwaysWritten(sitest::recordsOf(plain)), std::vector<Record>{fusion});
     image().SetVisibility(Image::SYSIMG_FUSION, previous, previous);
     EXPECT_EQ(image().GetVisibility(Image::SYSIMG_FUSION), 0x30u);
-    // A part without a record removes the target's record of its tag.
+    // A part without a record removes the target's record of its tag; the infrared part, which
+    // holds no pixels now, fails its extract, and the list keeps its infrared record.
     image().ExtractToBuffer(target, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_TRUE(withoutAlwaysWritten(sitest::recordsOf(target)).empty());
+    EXPECT_EQ(withoutAlwaysWritten(sitest::recordsOf(target)), std::vector<Record>{ir});
 }
 
 TEST_F(StandaloneImage, ARefusedRecordIsLoggedAndWrittenBackUntilThePartAcceptsANewOne) {
