@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/fileformats/CPixelCompress.h"
 #include "legacy/fileformats/ExifData.h"
 #include "legacy/measure/CAlarmData.h"
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/CMeasureResult.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/GeometricInfo.h"
+#include "legacy/systemimage/CAltColorSchemeData.h"
 #include "legacy/systemimage/CDistanceInfoData.h"
 #include "legacy/systemimage/CGpsData.h"
 #include "legacy/systemimage/COpaqueRecordPart.h"
@@ -218,6 +220,28 @@ Record gpsRecord() {
     return {FFF_TAG_GPS, 1, 100, bytes};
 }
 
+// An alternative colour scheme block: the 64-byte record (PNG storage) and a 6 x 4 mask plane
+// compressed by the PNG codec.
+Record altColorSchemeRecord() {
+    ALT_COLOR_SCHEME_T record{};
+    record.endianTest = 53;
+    record.visible = 1;
+    record.maskStorage = CAltColorSchemeData::kMaskPng;
+    record.level = 1200;
+    std::vector<unsigned char> plane(32 + 6 * 4, 0);
+    const std::uint16_t geometry[] = {1, 6, 4};
+    std::memcpy(plane.data(), geometry, sizeof geometry);
+    plane[32 + 7] = 1;
+    std::vector<unsigned char> stream(4096);
+    unsigned int length = static_cast<unsigned int>(stream.size());
+    EXPECT_EQ(VREX::CPNGcompress().Compress(plane.data() + 32, 6, 4, 8, stream.data(), &length), 0u);
+    std::vector<unsigned char> bytes(sizeof record);
+    std::memcpy(bytes.data(), &record, sizeof record);
+    bytes.insert(bytes.end(), plane.begin(), plane.begin() + 32);
+    bytes.insert(bytes.end(), stream.begin(), stream.begin() + length);
+    return {FFF_TAG_ALT_COLOR_SCHEME, 1, 100, bytes};
+}
+
 // One record for every tag of the part table, the incompatible basic-data tag and an unknown
 // tag, second records of tags 0x01 and 0x0E, and an EXIF record. The records of the parts that
 // check their layout are well formed; the others hold seeded bytes.
@@ -233,6 +257,10 @@ std::vector<Record> fullFile() {
             records.back() = distanceRecord();
         } else if (tag == FFF_TAG_GPS) {
             records.back() = gpsRecord();
+        } else if (tag == FFF_TAG_ALT_COLOR_SCHEME) {
+            records.back() = altColorSchemeRecord();
+        } else if (tag == FFF_TAG_IR_OVERLAY || tag == FFF_TAG_VISUAL_OVERLAY) {
+            records.back().revision = 100;  // the overlay parts write their blocks at revision 100
         } else if (tag == FFF_TAG_PIXELS || tag == FFF_TAG_VISUAL_PIXELS) {
             // Pixel records whose geometric header matches their size.
             const std::uint16_t geometry[] = {static_cast<std::uint16_t>(tag == FFF_TAG_PIXELS ? 2 : 3),
