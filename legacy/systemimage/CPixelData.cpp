@@ -5,7 +5,6 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/systemimage/CBasicImageData.h"
-#include "legacy/systemimage/CFrameBufferNode.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/detail/PixelRecord.h"
 #include "legacy/systemimage/detail/RecordBytes.h"
@@ -67,23 +66,31 @@ VREX::CServerResource* CPixelData::HoldingNode() const {
 }
 
 unsigned int CPixelData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T) {
-    sysimg::detail::HostPixelRecord record;
-    unsigned int status = sysimg::detail::MakeHostPixelRecord(block, record);
+    sysimg::detail::CheckedPixelRecord checked;
+    unsigned int status = sysimg::detail::CheckPixelRecord(block, checked);
     if (status != ERR_OK) {
         return status;
     }
-    if (mpPixelNode != nullptr) {
+    VREX::CServerResource* node = HoldingNode();
+    const bool rescale = mpPixelNode != nullptr && mTargetWidth != 0 && mTargetHeight != 0;
+    if (rescale) {
+        sysimg::detail::HostPixelRecord record;
+        sysimg::detail::MakeHostPixelRecord(block, record);
         status = sysimg::detail::RescaleHostRecord(record, mTargetWidth, mTargetHeight, &mRescaleFactor,
                                                    &mRescaleOffsetX, &mRescaleOffsetY);
         if (status != ERR_OK) {
             return status;
         }
+        if (node == nullptr) {
+            return ERR_UNSUPPORTED;
+        }
+        status = sysimg::detail::StoreInNode(*node, std::move(record));
+    } else {
+        if (node == nullptr) {
+            return ERR_UNSUPPORTED;
+        }
+        status = sysimg::detail::StoreInNode(*node, checked);
     }
-    VREX::CServerResource* node = HoldingNode();
-    if (node == nullptr) {
-        return ERR_UNSUPPORTED;
-    }
-    status = sysimg::detail::StoreInNode(*node, std::move(record));
     UpdateInsertCount();
     Updated(nullptr);
     return status;
@@ -91,28 +98,36 @@ unsigned int CPixelData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIF
 
 unsigned int CPixelData::ExtractDataBlock(VREX::CResourceValue& block, unsigned int,
                                           CSystemImage::EXTRACT_STATE_T) {
-    const unsigned int status = sysimg::detail::ReadNode(HoldingNode(), block);
-    std::uint32_t size = 0;
-    unsigned char* bytes = sysimg::detail::SingleFragment(block, size);
+    // The stripes and valid rows of the image's geometry go into the written copy only; without
+    // them the record is handed out where it lies.
+    const CSystemImage* image = GetSystemImage();
+    const CBasicImageData* basic = image != nullptr ? image->GetBasicImageData() : nullptr;
+    const GEOMETRIC_INFO_T* geometry = basic != nullptr ? basic->GetGeometricInfo() : nullptr;
+    const bool amend = geometry != nullptr && (geometry->stripeFields != 0 || geometry->firstValidY != 0);
+    const unsigned int status = sysimg::detail::ReferNode(HoldingNode(), block);
     if (status != ERR_OK) {
         return status;
     }
-    if (bytes == nullptr || size <= sysimg::detail::kGeometrySize) {
+    if (block.GetSize() <= sysimg::detail::kGeometrySize) {
         return ERR_BAD_DATA;
     }
-    // The stripes and valid rows of the image's geometry go into the written copy only.
-    const CSystemImage* image = GetSystemImage();
-    const CBasicImageData* basic = image != nullptr ? image->GetBasicImageData() : nullptr;
-    if (basic != nullptr) {
-        const GEOMETRIC_INFO_T& geometry = *basic->GetGeometricInfo();
-        auto* header = reinterpret_cast<GEOMETRIC_INFO_T*>(bytes);
-        if (geometry.stripeFields != 0) {
-            header->stripeFields = geometry.stripeFields;
+    if (amend) {
+        // The amended record goes into the part's own copy, reused from extract to extract.
+        sysimg::detail::RecordBytes held;
+        held.Read(block);
+        mExtractCopy.assign(held.data(), held.data() + held.size());
+        GEOMETRIC_INFO_T header;
+        std::memcpy(&header, mExtractCopy.data(), sizeof header);
+        if (geometry->stripeFields != 0) {
+            header.stripeFields = geometry->stripeFields;
         }
-        if (geometry.firstValidY != 0) {
-            header->firstValidY = geometry.firstValidY;
-            header->lastValidY = geometry.lastValidY;
+        if (geometry->firstValidY != 0) {
+            header.firstValidY = geometry->firstValidY;
+            header.lastValidY = geometry->lastValidY;
         }
+        std::memcpy(mExtractCopy.data(), &header, sizeof header);
+        return block.Set(reinterpret_cast<const char*>(mExtractCopy.data()), held.size(),
+                         VREX::CResourceValue::COPY_TYPE_REFERENCE, held.revision());
     }
     return status;
 }
@@ -124,14 +139,18 @@ void* CPixelData::GetDataBlockBasePtr() {
 
 unsigned int CPixelData::SetInvalid() {
     if (VREX::CServerResource* node = HoldingNode(); node != nullptr) {
-        sysimg::detail::StoreInNode(*node, CFrameBufferNode::Placeholder());
+        sysimg::detail::ClearNode(*node);
     }
     Updated(nullptr);
     return ERR_OK;
 }
 
 unsigned int CPixelData::Push() {
-    const unsigned int status = ExtractDataBlock(mPushed, 0, CSystemImage::EXTRACT_STATE_NONE);
+    VREX::CResourceValue extracted(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+    unsigned int status = ExtractDataBlock(extracted, 0, CSystemImage::EXTRACT_STATE_NONE);
+    if (status == ERR_OK) {
+        status = sysimg::detail::CopyValue(extracted, mPushed);
+    }
     if (status == ERR_OK) {
         UpdatePushCount();
     }

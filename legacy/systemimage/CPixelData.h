@@ -14,6 +14,7 @@
 // The part takes no lock: its callers hold the image lock.
 
 #include <cstdint>
+#include <vector>
 
 #include "legacy/platform/GeometricInfo.h"
 #include "legacy/resourcetree/CResourceValue.h"
@@ -38,9 +39,11 @@ public:
     // Checks, converts and rescales the record into the node (see above). 0x64060000 when there
     // is no node to hold it; a rescale or node failure is returned.
     unsigned int InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) override;
-    // A copy of the held record, with the basic data's stripeFields when they are not 0 and its
-    // valid rows when firstValidY is not 0 (only in the copy). 0x64070000 when the node holds 32
-    // bytes or fewer, 0x64060000 without a node.
+    // The held record, with the basic data's stripeFields when they are not 0 and its valid rows
+    // when firstValidY is not 0, written into a copy the part keeps. The value refers to the
+    // frame-buffer node's record, or to that copy when amended (records of other node kinds are
+    // copied): it is valid until the record changes or the part extracts again.
+    // 0x64070000 when the node holds 32 bytes or fewer, 0x64060000 without a node.
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
                                   CSystemImage::EXTRACT_STATE_T state) override;
     // The held record in place; null when there is none of at least 32 bytes.
@@ -81,4 +84,5 @@ private:
     int mRescaleOffsetY = 0;
     VREX::CResourceValue mPushed{VREX::CResourceValue::VALUE_TYPE_TRANSPARENT};
     VREX::CResourceValue mBaseCopy{VREX::CResourceValue::VALUE_TYPE_TRANSPARENT};  // for other node kinds
+    std::vector<unsigned char> mExtractCopy;  // the last amended extract, referred to by its value
 };

@@ -8,7 +8,6 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/systemimage/CBasicImageData.h"
-#include "legacy/systemimage/CFrameBufferNode.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/detail/PixelRecord.h"
 #include "legacy/systemimage/detail/RecordBytes.h"
@@ -95,22 +94,30 @@ unsigned int CVisualPixelData::InsertDataBlock(VREX::CResourceValue& block, LOCK
     if (GetContainer() == nullptr) {
         return ERR_UNSUPPORTED;
     }
-    sysimg::detail::HostPixelRecord record;
-    unsigned int status = sysimg::detail::MakeHostPixelRecord(block, record);
-    if (status == ERR_OK) {
-        status = sysimg::detail::RescaleHostRecord(record, mTargetWidth, mTargetHeight, &mRescaleFactor,
-                                                   &mRescaleOffsetX, &mRescaleOffsetY);
-    }
+    sysimg::detail::CheckedPixelRecord checked;
+    unsigned int status = sysimg::detail::CheckPixelRecord(block, checked);
     if (status != ERR_OK) {
         return status;
     }
-    if (IsCurrentImage()) {
-        if (mpVisualNode == nullptr) {
-            return ERR_UNSUPPORTED;
-        }
-        status = sysimg::detail::StoreInNode(*mpVisualNode, std::move(record));
+    const bool current = IsCurrentImage();
+    if (current && mpVisualNode == nullptr) {
+        return ERR_UNSUPPORTED;
+    }
+    if (current && (mTargetWidth == 0 || mTargetHeight == 0)) {
+        status = sysimg::detail::StoreInNode(*mpVisualNode, checked);  // written in place
     } else {
-        sysimg::detail::SetCopy(mPushed, record.bytes.get(), record.size, record.revision);
+        sysimg::detail::HostPixelRecord record;
+        sysimg::detail::MakeHostPixelRecord(block, record);
+        status = sysimg::detail::RescaleHostRecord(record, mTargetWidth, mTargetHeight, &mRescaleFactor,
+                                                   &mRescaleOffsetX, &mRescaleOffsetY);
+        if (status != ERR_OK) {
+            return status;
+        }
+        if (current) {
+            status = sysimg::detail::StoreInNode(*mpVisualNode, std::move(record));
+        } else {
+            sysimg::detail::SetCopy(mPushed, record.bytes.get(), record.size, record.revision);
+        }
     }
     UpdateInsertCount();
     Updated(nullptr);
@@ -119,10 +126,10 @@ unsigned int CVisualPixelData::InsertDataBlock(VREX::CResourceValue& block, LOCK
 
 unsigned int CVisualPixelData::ExtractDataBlock(VREX::CResourceValue& block, unsigned int,
                                                 CSystemImage::EXTRACT_STATE_T) {
-    if (sysimg::detail::ReadNode(mpPixelNode, block) == ERR_OK && block.GetSize() > kSmallestFirstNodeRecord) {
+    if (sysimg::detail::ReferNode(mpPixelNode, block) == ERR_OK && block.GetSize() > kSmallestFirstNodeRecord) {
         return ERR_OK;
     }
-    const unsigned int status = sysimg::detail::ReadNode(mpVisualNode, block);
+    const unsigned int status = sysimg::detail::ReferNode(mpVisualNode, block);
     if (status != ERR_OK) {
         return status;
     }
@@ -136,17 +143,21 @@ void* CVisualPixelData::GetDataBlockBasePtr() {
 
 unsigned int CVisualPixelData::SetInvalid() {
     if (mpVisualNode != nullptr) {
-        sysimg::detail::StoreInNode(*mpVisualNode, CFrameBufferNode::Placeholder());
+        sysimg::detail::ClearNode(*mpVisualNode);
     }
     if (mpPixelNode != nullptr && mpPixelNode != mpVisualNode) {
-        sysimg::detail::StoreInNode(*mpPixelNode, CFrameBufferNode::Placeholder());
+        sysimg::detail::ClearNode(*mpPixelNode);
     }
     Updated(nullptr);
     return ERR_OK;
 }
 
 unsigned int CVisualPixelData::Push() {
-    const unsigned int status = ExtractDataBlock(mPushed, 0, CSystemImage::EXTRACT_STATE_NONE);
+    VREX::CResourceValue extracted(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+    unsigned int status = ExtractDataBlock(extracted, 0, CSystemImage::EXTRACT_STATE_NONE);
+    if (status == ERR_OK) {
+        status = sysimg::detail::CopyValue(extracted, mPushed);
+    }
     if (status == ERR_OK) {
         UpdatePushCount();
     }

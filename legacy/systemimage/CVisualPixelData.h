@@ -38,7 +38,8 @@ public:
     // without a container or a visual node.
     unsigned int InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) override;
     // The first node's record when it holds more than 999 bytes, else the visual node's;
-    // 0x64070000 for a record of 32 bytes or fewer.
+    // 0x64070000 for a record of 32 bytes or fewer. A frame-buffer node's record is referred to,
+    // not copied: the value is valid until the node's record changes.
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
                                   CSystemImage::EXTRACT_STATE_T state) override;
     // The first node's record in place; null when there is none of at least 32 bytes.

@@ -39,39 +39,65 @@ std::uint64_t PixelRecordSize(const GEOMETRIC_INFO_T& geometry) {
     return kGeometrySize + std::uint64_t{geometry.imageWidth} * geometry.imageHeight * geometry.pixelSize;
 }
 
-unsigned int MakeHostPixelRecord(const VREX::CResourceValue& value, HostPixelRecord& record) {
-    RecordBytes stored;
-    const unsigned int status = stored.Read(value);
+unsigned int CheckPixelRecord(const VREX::CResourceValue& value, CheckedPixelRecord& record) {
+    const unsigned int status = record.stored.Read(value);
     if (status != ERR_OK) {
         return status;
     }
+    const RecordBytes& stored = record.stored;
     if (stored.revision() < 100 || stored.revision() > 199 || stored.size() < kGeometrySize) {
         return ERR_BAD_DATA;
     }
-    GEOMETRIC_INFO_T header;
-    std::memcpy(&header, stored.data(), kGeometrySize);
-    const bool swapped = (header.pixelSize & 0xFF) == 0;
-    if (swapped) {
-        EndianSwapStruct(reinterpret_cast<unsigned char*>(&header), kGeometrySize, CBasicImageData::mMetaGeomInfo);
+    std::memcpy(&record.header, stored.data(), kGeometrySize);
+    record.swapped = (record.header.pixelSize & 0xFF) == 0;
+    if (record.swapped) {
+        EndianSwapStruct(reinterpret_cast<unsigned char*>(&record.header), kGeometrySize,
+                         CBasicImageData::mMetaGeomInfo);
     }
-    if (header.pixelSize == 0 || PixelRecordSize(header) != stored.size()) {
+    if (record.header.pixelSize == 0 || PixelRecordSize(record.header) != stored.size()) {
         return ERR_BAD_DATA;
     }
-    record.bytes.reset(new char[stored.size()]);
-    record.size = stored.size();
-    record.revision = stored.revision();
-    auto* out = reinterpret_cast<unsigned char*>(record.bytes.get());
-    std::memcpy(out, &header, kGeometrySize);
-    const unsigned char* pixels = stored.data() + kGeometrySize;
-    const std::uint64_t pixelBytes = stored.size() - kGeometrySize;
-    if (!swapped || header.pixelSize % 2 != 0) {
+    return ERR_OK;
+}
+
+void WriteHostPixelRecord(const CheckedPixelRecord& record, unsigned char* out) {
+    std::memcpy(out, &record.header, kGeometrySize);
+    const unsigned char* pixels = record.stored.data() + kGeometrySize;
+    const std::uint64_t pixelBytes = record.stored.size() - kGeometrySize;
+    const std::uint16_t pixelSize = record.header.pixelSize;
+    if (!record.swapped || pixelSize % 2 != 0) {
         std::memcpy(out + kGeometrySize, pixels, pixelBytes);
-    } else if (header.pixelSize % 4 == 0) {
+    } else if (pixelSize % 4 == 0) {
         CopySwapped<std::uint32_t, Swap32>(pixels, out + kGeometrySize, pixelBytes);
     } else {
         CopySwapped<std::uint16_t, Swap16>(pixels, out + kGeometrySize, pixelBytes);
     }
+}
+
+unsigned int MakeHostPixelRecord(const VREX::CResourceValue& value, HostPixelRecord& record) {
+    CheckedPixelRecord checked;
+    const unsigned int status = CheckPixelRecord(value, checked);
+    if (status != ERR_OK) {
+        return status;
+    }
+    record.bytes.reset(new char[checked.stored.size()]);
+    record.size = checked.stored.size();
+    record.revision = checked.stored.revision();
+    WriteHostPixelRecord(checked, reinterpret_cast<unsigned char*>(record.bytes.get()));
     return ERR_OK;
+}
+
+unsigned int StoreInNode(VREX::CServerResource& node, const CheckedPixelRecord& record) {
+    if (auto* frameBuffer = dynamic_cast<CFrameBufferNode*>(&node); frameBuffer != nullptr) {
+        return frameBuffer->WriteRecord(record.stored.size(), record.stored.revision(),
+                                        [&record](unsigned char* out) { WriteHostPixelRecord(record, out); });
+    }
+    HostPixelRecord copy;
+    copy.bytes.reset(new char[record.stored.size()]);
+    copy.size = record.stored.size();
+    copy.revision = record.stored.revision();
+    WriteHostPixelRecord(record, reinterpret_cast<unsigned char*>(copy.bytes.get()));
+    return StoreInNode(node, std::move(copy));
 }
 
 unsigned int RescaleHostRecord(HostPixelRecord& record, int width, int height, double* factor, int* offsetX,
@@ -97,29 +123,26 @@ unsigned int RescaleHostRecord(HostPixelRecord& record, int width, int height, d
 }
 
 unsigned int StoreInNode(VREX::CServerResource& node, const VREX::CResourceValue& value) {
-    auto* frameBuffer = dynamic_cast<CFrameBufferNode*>(&node);
-    if (frameBuffer == nullptr) {
-        return node.Set(value, VREX::CResource::RES_WAIT_NONE, 0, nullptr);
-    }
-    RecordBytes bytes;
-    const unsigned int status = bytes.Read(value);
-    if (status != ERR_OK) {
-        return status;
-    }
-    std::unique_ptr<char[]> copy(new char[bytes.size() != 0 ? bytes.size() : 1]);
-    if (!bytes.empty()) {
-        std::memcpy(copy.get(), bytes.data(), bytes.size());
-    }
-    return frameBuffer->AdoptRecord(std::move(copy), bytes.size(), bytes.revision());
+    return node.Set(value, VREX::CResource::RES_WAIT_NONE, 0, nullptr);
 }
 
 unsigned int StoreInNode(VREX::CServerResource& node, HostPixelRecord record) {
     if (auto* frameBuffer = dynamic_cast<CFrameBufferNode*>(&node); frameBuffer != nullptr) {
-        return frameBuffer->AdoptRecord(std::move(record.bytes), record.size, record.revision);
+        return frameBuffer->WriteRecord(record.size, record.revision, [&record](unsigned char* out) {
+            std::memcpy(out, record.bytes.get(), record.size);
+        });
     }
     VREX::CResourceValue view(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
     view.Set(record.bytes.get(), record.size, VREX::CResourceValue::COPY_TYPE_REFERENCE, record.revision);
     return node.Set(view, VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+}
+
+void ClearNode(VREX::CServerResource& node) {
+    if (auto* frameBuffer = dynamic_cast<CFrameBufferNode*>(&node); frameBuffer != nullptr) {
+        frameBuffer->Clear();
+    } else {
+        node.Set(CFrameBufferNode::Placeholder(), VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+    }
 }
 
 const unsigned char* NodeRecord(VREX::CServerResource* node, VREX::CResourceValue& copy, std::uint32_t& size) {
@@ -163,6 +186,26 @@ void FlipNodeRecord(VREX::CServerResource* node, int mode) {
     TransformNodeRecord(node, [mode](const VREX::CResourceValue& record, VREX::CResourceValue& result) {
         return FlipImage(record, mode, result);
     });
+}
+
+unsigned int ReferNode(VREX::CServerResource* node, VREX::CResourceValue& value) {
+    const auto* frameBuffer = dynamic_cast<const CFrameBufferNode*>(node);
+    if (frameBuffer == nullptr) {
+        return ReadNode(node, value);
+    }
+    if (value.Type() != VREX::CResourceValue::VALUE_TYPE_TRANSPARENT) {
+        value.SetType(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+    }
+    std::uint32_t size = 0;
+    const unsigned char* bytes = frameBuffer->HeldRecord(size);
+    return value.Set(reinterpret_cast<const char*>(bytes), size, VREX::CResourceValue::COPY_TYPE_REFERENCE,
+                     frameBuffer->HeldRevision());
+}
+
+unsigned int CopyValue(const VREX::CResourceValue& from, VREX::CResourceValue& to) {
+    RecordBytes bytes;
+    const unsigned int status = bytes.Read(from);
+    return status != ERR_OK ? status : SetCopy(to, bytes.data(), bytes.size(), bytes.revision());
 }
 
 unsigned int ReadNode(VREX::CServerResource* node, VREX::CResourceValue& value) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "legacy/platform/GeometricInfo.h"
+#include "legacy/systemimage/detail/RecordBytes.h"
 
 namespace VREX {
 class CResourceValue;
@@ -26,6 +27,22 @@ struct HostPixelRecord {
     std::uint32_t revision = 0;
 };
 
+// A stored record that passed the checks below, seen where it lies, with its header in host
+// byte order.
+struct CheckedPixelRecord {
+    RecordBytes stored;
+    GEOMETRIC_INFO_T header{};
+    bool swapped = false;
+};
+
+// The checks of MakeHostPixelRecord without the copy.
+unsigned int CheckPixelRecord(const VREX::CResourceValue& value, CheckedPixelRecord& record);
+// Writes the checked record in host byte order into `out` (stored.size() bytes).
+void WriteHostPixelRecord(const CheckedPixelRecord& record, unsigned char* out);
+// Stores the checked record in host byte order in a node: written in place into a frame-buffer
+// node, copied into any other.
+unsigned int StoreInNode(VREX::CServerResource& node, const CheckedPixelRecord& record);
+
 // Checks a stored record: a revision of 100 to 199, a header, a pixel size that is not 0 and a
 // size of exactly 32 + width x height x pixelSize bytes. A header whose pixelSize has a zero low
 // byte was written in the other byte order: the copy gets its header swapped by the description
@@ -40,11 +57,12 @@ unsigned int MakeHostPixelRecord(const VREX::CResourceValue& value, HostPixelRec
 unsigned int RescaleHostRecord(HostPixelRecord& record, int width, int height, double* factor, int* offsetX,
                                int* offsetY);
 
-// Stores a transparent value in a node: a frame-buffer node takes a copy of its bytes over, any
-// other node is written as usual.
+// Stores a transparent value in a node (a copy of its bytes).
 unsigned int StoreInNode(VREX::CServerResource& node, const VREX::CResourceValue& value);
-// Stores a record in a node, without a further copy when the node is a frame-buffer node.
+// Stores a record in a node (a frame-buffer node copies it into its own buffer).
 unsigned int StoreInNode(VREX::CServerResource& node, HostPixelRecord record);
+// Empties a node: the frame buffer's placeholder.
+void ClearNode(VREX::CServerResource& node);
 
 // The record a node holds, in place when the node is a frame-buffer node, else copied into
 // `copy`; null when it holds fewer than 32 bytes or cannot be read.
@@ -54,6 +72,12 @@ const unsigned char* NodeRecord(VREX::CServerResource* node, VREX::CResourceValu
 // leaves it as it was.
 void RotateNodeRecord(VREX::CServerResource* node, int angle);
 void FlipNodeRecord(VREX::CServerResource* node, int mode);
+
+// Gives the node's record in a transparent value: a frame-buffer node's bytes by reference
+// (valid until the node's value changes), any other node's as a copy. 0x64060000 without a node.
+unsigned int ReferNode(VREX::CServerResource* node, VREX::CResourceValue& value);
+// Makes `to` an owning copy of the bytes and revision of `from`.
+unsigned int CopyValue(const VREX::CResourceValue& from, VREX::CResourceValue& to);
 
 // Reads the node's value into a transparent value (copied); the node's status, 0x64060000
 // without a node.
