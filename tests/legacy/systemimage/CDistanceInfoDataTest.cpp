@@ -16,9 +16,14 @@
 
 namespace {
 
+using sitest::bytesOf;
 using Bytes = std::vector<unsigned char>;
 using Image = CSystemImage;
 using VREX::CResourceValue;
+
+CResourceValue valueOf(const Bytes& bytes, unsigned int revision = 256) {
+    return sitest::transparentValue(bytes, revision);
+}
 
 // The records of the python3 oracle, by case name.
 const std::map<std::string, Bytes>& oracle() {
@@ -43,23 +48,6 @@ const Bytes& oracleCase(const std::string& name) {
     const auto found = oracle().find(name);
     EXPECT_NE(found, oracle().end()) << "the oracle has no case " << name;
     return found != oracle().end() ? found->second : none;
-}
-
-CResourceValue valueOf(const Bytes& bytes, unsigned int revision = 256) {
-    CResourceValue value(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
-    value.Set(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned int>(bytes.size()),
-              CResourceValue::COPY_TYPE_COPY, revision);
-    return value;
-}
-
-Bytes bytesOf(const CResourceValue& value) {
-    char* data = nullptr;
-    unsigned int size = 0;
-    unsigned int revision = 0;
-    value.GetTransparent(&data, size, revision, CResourceValue::COPY_TYPE_COPY);
-    Bytes bytes(data, data + size);
-    delete[] data;
-    return bytes;
 }
 
 void put16(Bytes& bytes, std::size_t offset, std::uint16_t value) {

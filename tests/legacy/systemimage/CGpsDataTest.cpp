@@ -19,13 +19,6 @@ namespace {
 using Image = CSystemImage;
 using VREX::CResourceValue;
 
-CResourceValue transparent(const void* bytes, std::size_t size, unsigned int revision) {
-    CResourceValue value(CResourceValue::VALUE_TYPE_TRANSPARENT);
-    value.Set(static_cast<const char*>(bytes), static_cast<unsigned int>(size), CResourceValue::COPY_TYPE_COPY,
-              revision);
-    return value;
-}
-
 GPS_DATA_T recordOf(const CResourceValue& value) {
     GPS_DATA_T record{};
     char* bytes = nullptr;
@@ -58,7 +51,7 @@ protected:
     }
 
     unsigned int insertExif(const _exif_data_t& exif) {
-        CResourceValue value = transparent(&exif, sizeof exif, 102);
+        CResourceValue value = sitest::transparentValue(&exif, sizeof exif, 102);
         return part->InsertEXIF(value);
     }
 
@@ -99,7 +92,7 @@ struct.pack_into('>HH', b, 176, 1, 53)
 print(b.hex())
 )"));
     ASSERT_EQ(bytes.size(), 184u);
-    CResourceValue value = transparent(bytes.data(), bytes.size(), 100);
+    CResourceValue value = sitest::transparentValue(bytes.data(), bytes.size(), 100);
     ASSERT_EQ(part->InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_OK);
     EXPECT_EQ(data().dataValid, 1u);
     EXPECT_STREQ(data().latitudeRef, "S");
@@ -121,11 +114,11 @@ TEST_F(Gps, BlocksOfOtherRevisionsAreRefusedWithTheRecordUnchanged) {
     const std::vector<unsigned char> bytes(184, 0x44);
     for (unsigned int revision : {99u, 200u}) {
         SCOPED_TRACE(revision);
-        CResourceValue value = transparent(bytes.data(), bytes.size(), revision);
+        CResourceValue value = sitest::transparentValue(bytes.data(), bytes.size(), revision);
         EXPECT_EQ(part->InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_BAD_DATA);
         EXPECT_EQ(data().latitude, 12.0);
     }
-    CResourceValue empty = transparent(nullptr, 0, 100);
+    CResourceValue empty = sitest::transparentValue(nullptr, 0, 100);
     EXPECT_EQ(part->InsertDataBlock(empty, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_BAD_DATA);
     EXPECT_EQ(data().latitude, 12.0);
 }
@@ -205,7 +198,7 @@ TEST_F(Gps, InsertExifTakesAPositionOnlyWhenThePartHasNone) {
     exif.gps.dop = 0.75f;
     std::memcpy(exif.gps.mapDatum, "TOKYO", 6);
 
-    CResourceValue wrongSize = transparent(&exif, sizeof exif - 1, 102);
+    CResourceValue wrongSize = sitest::transparentValue(&exif, sizeof exif - 1, 102);
     EXPECT_EQ(part->InsertEXIF(wrongSize), ERR_BAD_DATA);
     EXPECT_EQ(data().dataValid, 0u);
 

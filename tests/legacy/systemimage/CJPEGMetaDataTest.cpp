@@ -28,13 +28,6 @@ using VREX::CResourceValue;
 
 constexpr char kZeroId[] = "00000000000000000000000000000000";
 
-CResourceValue transparent(const void* bytes, std::size_t size, unsigned int revision) {
-    CResourceValue value(CResourceValue::VALUE_TYPE_TRANSPARENT);
-    value.Set(static_cast<const char*>(bytes), static_cast<unsigned int>(size), CResourceValue::COPY_TYPE_COPY,
-              revision);
-    return value;
-}
-
 // An EXIF record as the JPEG reader leaves it when the file has no stitch, zoom or direction.
 _exif_data_t emptyExif() {
     _exif_data_t exif{};
@@ -54,7 +47,7 @@ protected:
     JPEG_META_DATA_T& data() { return *part->GetJpegMetaData(); }
 
     unsigned int insertExif(const _exif_data_t& exif) {
-        CResourceValue value = transparent(&exif, sizeof exif, 102);
+        CResourceValue value = sitest::transparentValue(&exif, sizeof exif, 102);
         return part->InsertEXIF(value);
     }
 
@@ -201,7 +194,7 @@ TEST_F(JpegMeta, IdsAreAtMost32CharactersAndAlwaysTerminated) {
     // A record from a block is terminated too, and so is what GenerateEXIF writes.
     JPEG_META_DATA_T record = *part->GetJpegMetaData();
     std::memset(record.imageID, 'C', sizeof record.imageID);
-    CResourceValue block = transparent(&record, sizeof record, 102);
+    CResourceValue block = sitest::transparentValue(&record, sizeof record, 102);
     ASSERT_EQ(part->InsertDataBlock(block, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_OK);
     EXPECT_EQ(std::string(data().imageID), std::string(32, 'C'));
     _exif_data_t out{};
@@ -223,14 +216,14 @@ TEST_F(JpegMeta, MalformedBlocksAndExifRecordsAreRefusedWithThePartUnchanged) {
                            {"revision 103", 140, 103}};
     for (const Case& c : blocks) {
         SCOPED_TRACE(c.name);
-        CResourceValue block = transparent(bytes.data(), c.size, c.revision);
+        CResourceValue block = sitest::transparentValue(bytes.data(), c.size, c.revision);
         EXPECT_EQ(part->InsertDataBlock(block, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_BAD_DATA);
         EXPECT_EQ(std::memcmp(part->GetJpegMetaData(), &before, sizeof before), 0);
     }
     std::vector<unsigned char> exif(kExifDataSize + 1, 0x22);
     for (std::size_t size : {kExifDataSize - 1, kExifDataSize + 1, std::size_t{0}}) {
         SCOPED_TRACE(size);
-        CResourceValue value = transparent(exif.data(), size, 102);
+        CResourceValue value = sitest::transparentValue(exif.data(), size, 102);
         EXPECT_EQ(part->InsertEXIF(value), ERR_BAD_DATA);
         EXPECT_EQ(std::memcmp(part->GetJpegMetaData(), &before, sizeof before), 0);
     }
@@ -242,7 +235,7 @@ TEST_F(JpegMeta, MalformedBlocksAndExifRecordsAreRefusedWithThePartUnchanged) {
     record.stitchY = 17;
     std::vector<unsigned char> larger(150, 0);
     std::memcpy(larger.data(), &record, sizeof record);
-    CResourceValue block = transparent(larger.data(), larger.size(), 102);
+    CResourceValue block = sitest::transparentValue(larger.data(), larger.size(), 102);
     ASSERT_EQ(part->InsertDataBlock(block, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_OK);
     CResourceValue out(CResourceValue::VALUE_TYPE_TRANSPARENT);
     ASSERT_EQ(part->ExtractDataBlock(out, 0, Image::EXTRACT_STATE_STORE), ERR_OK);

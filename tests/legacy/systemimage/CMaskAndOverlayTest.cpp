@@ -19,9 +19,14 @@
 
 namespace {
 
+using sitest::bytesOf;
 using Bytes = std::vector<unsigned char>;
 using Image = CSystemImage;
 using VREX::CResourceValue;
+
+CResourceValue valueOf(const Bytes& bytes, unsigned int revision = 100) {
+    return sitest::transparentValue(bytes, revision);
+}
 
 // A raw plane: the header, then the pixels.
 Bytes rawPlane(std::uint16_t width, std::uint16_t height, std::uint16_t pixelSize, const Bytes& pixels) {
@@ -62,23 +67,6 @@ Bytes libpngDecode(const Bytes& plane, unsigned int channels) {
         return {};
     }
     return pixels;
-}
-
-CResourceValue valueOf(const Bytes& bytes, unsigned int revision = 100) {
-    CResourceValue value(CResourceValue::VALUE_TYPE_TRANSPARENT);
-    value.Set(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned int>(bytes.size()),
-              CResourceValue::COPY_TYPE_COPY, revision);
-    return value;
-}
-
-Bytes bytesOf(const CResourceValue& value) {
-    char* data = nullptr;
-    unsigned int size = 0;
-    unsigned int revision = 0;
-    value.GetTransparent(&data, size, revision, CResourceValue::COPY_TYPE_COPY);
-    Bytes bytes(data, data + size);
-    delete[] data;
-    return bytes;
 }
 
 // Width, height and pixels of a raw plane (a turn also resets the header's valid area).

@@ -20,9 +20,14 @@
 
 namespace {
 
+using sitest::bytesOf;
 using Bytes = std::vector<unsigned char>;
 using Image = CSystemImage;
 using VREX::CResourceValue;
+
+CResourceValue valueOf(const Bytes& bytes, unsigned int revision = 100) {
+    return sitest::transparentValue(bytes, revision);
+}
 
 // A pixel record of host byte order: the header, then pixels from a seeded pattern.
 Bytes pixelRecord(std::uint16_t width, std::uint16_t height, std::uint16_t pixelSize, unsigned int seed = 1) {
@@ -35,23 +40,6 @@ Bytes pixelRecord(std::uint16_t width, std::uint16_t height, std::uint16_t pixel
     header.lastValidY = static_cast<std::uint16_t>(height - 2);
     Bytes bytes = sitest::patternBytes(sizeof header + std::size_t{width} * height * pixelSize, seed);
     std::memcpy(bytes.data(), &header, sizeof header);
-    return bytes;
-}
-
-CResourceValue valueOf(const Bytes& bytes, unsigned int revision = 100) {
-    CResourceValue value(CResourceValue::VALUE_TYPE_TRANSPARENT);
-    value.Set(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned int>(bytes.size()),
-              CResourceValue::COPY_TYPE_COPY, revision);
-    return value;
-}
-
-Bytes bytesOf(const CResourceValue& value) {
-    char* data = nullptr;
-    unsigned int size = 0;
-    unsigned int revision = 0;
-    value.GetTransparent(&data, size, revision, CResourceValue::COPY_TYPE_COPY);
-    Bytes bytes(data, data + size);
-    delete[] data;
     return bytes;
 }
 

@@ -134,6 +134,29 @@ private:
     }
 };
 
+// A transparent value owning a copy of the bytes, with the revision.
+inline VREX::CResourceValue transparentValue(const void* bytes, std::size_t size, unsigned int revision) {
+    VREX::CResourceValue value(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+    value.Set(static_cast<const char*>(bytes), static_cast<unsigned int>(size), VREX::CResourceValue::COPY_TYPE_COPY,
+              revision);
+    return value;
+}
+
+inline VREX::CResourceValue transparentValue(const std::vector<unsigned char>& bytes, unsigned int revision) {
+    return transparentValue(bytes.data(), bytes.size(), revision);
+}
+
+// The bytes of a transparent value, joined.
+inline std::vector<unsigned char> bytesOf(const VREX::CResourceValue& value) {
+    char* data = nullptr;
+    unsigned int size = 0;
+    unsigned int revision = 0;
+    value.GetTransparent(&data, size, revision, VREX::CResourceValue::COPY_TYPE_COPY);
+    std::vector<unsigned char> bytes(data, data + size);
+    delete[] data;
+    return bytes;
+}
+
 // One FFF record as a list holds it.
 struct Record {
     std::uint32_t tag;
