@@ -197,10 +197,17 @@ TEST_F(DistanceInfo, RecallBufferTurnsABigEndianRecordIntoTheHostOrderRecordOfTh
 
 TEST_F(DistanceInfo, BlocksOfUnknownKindOrRevisionAreCarriedThroughFromTheHostOrderOnly) {
     sitest::LogCapture log;
-    ASSERT_EQ(insert(oracleCase("foreign_in")), ERR_OK);
+    VREX::CImageBuffer source(0);
+    sitest::addRecord(source, {FFF_TAG_DISTANCE_INFO, 1, 256, oracleCase("foreign_in")});
+    ASSERT_EQ(container.RecallBuffer(source, Image::SYSIMG_TYPE_MAIN, true), ERR_OK);
+    EXPECT_TRUE(sitest::recordsOf(source).empty());
     EXPECT_EQ(sitest::LogCapture::matching({"unknown type (id: 33, type: 7)"}).size(), 1u);
     EXPECT_EQ(sitest::LogCapture::matching({"unknown format revision 0x0200 (id: 44)"}).size(), 1u);
-    EXPECT_EQ(extract(), oracleCase("foreign_out"));
+    VREX::CImageBuffer saved(0);
+    container.GetCurrentSysimg().ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
+    CResourceValue* written = nullptr;
+    ASSERT_EQ(saved.GetPartValue(FFF_TAG_DISTANCE_INFO, &written), ERR_OK);
+    EXPECT_EQ(bytesOf(*written), oracleCase("foreign_out"));
 
     // From the other byte order they cannot be turned: logged and dropped.
     ASSERT_EQ(insert(oracleCase("foreign_swapped_in")), ERR_OK);
