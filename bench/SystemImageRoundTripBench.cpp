@@ -5,6 +5,7 @@
 // the least any open -> save must do (into the image, out of it).
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -27,7 +28,7 @@ const std::vector<Record>& records() {
         } layout[] = {
             {FFF_TAG_BASIC_DATA, 2476},          {FFF_TAG_PIXELS, 32 + 640 * 480 * 2},
             {FFF_TAG_VISUAL_PIXELS, 32 + 640 * 480 * 3}, {FFF_TAG_COLOR_PAL, 112 + 224 * 3},
-            {FFF_TAG_FUSION, 96},                {FFF_TAG_GPS, 160},
+            {FFF_TAG_FUSION, 96},                {FFF_TAG_GPS, 184},
             {FFF_TAG_TEXT_COMMENT, 120},         {FFF_TAG_MEASURE, 400},
             {static_cast<FFF_TAG_MAIN_T>(0x40), 24},
         };
@@ -38,6 +39,12 @@ const std::vector<Record>& records() {
             for (auto& b : record.bytes) {
                 seed = seed * 1103515245u + 12345u;
                 b = static_cast<unsigned char>(seed >> 16);
+            }
+            // The pixel records carry the geometric header their size needs.
+            if (entry.tag == FFF_TAG_PIXELS || entry.tag == FFF_TAG_VISUAL_PIXELS) {
+                const std::uint16_t geometry[] = {
+                    static_cast<std::uint16_t>(entry.tag == FFF_TAG_PIXELS ? 2 : 3), 640, 480};
+                std::memcpy(record.bytes.data(), geometry, sizeof geometry);
             }
             out.push_back(std::move(record));
         }

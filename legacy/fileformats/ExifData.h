@@ -13,13 +13,13 @@ typedef struct _exif_gps_t {
     std::uint32_t valid;          // non-zero when the block holds a position
     char latitudeRef[2];          // "N" or "S"
     char longitudeRef[2];         // "E" or "W"
-    std::uint8_t altitudeRef;     // 0 above sea level, 1 below
+    std::uint32_t altitudeRef;    // 0 above sea level, 1 below
     double latitude;              // degrees
     double longitude;             // degrees
     float altitude;               // metres
-    std::uint32_t timeStamp;      // seconds since 1970
+    std::uint32_t timeStamp;      // UTC time of the fix as the number HHMMSS (123456 is 12:34:56)
     char satellites[20];
-    char status[2];
+    char status[2];               // 2 characters in a 32-bit field
     float dop;                    // dilution of precision
     char mapDatum[20];
     char imgDirectionRef[2];
@@ -58,7 +58,7 @@ typedef struct _exif_data_t {
     std::int32_t stitchY;
     std::int32_t stitchSeqId;           // -1 means none
     std::uint8_t stitchLast;
-    std::uint64_t stitchLastOffset;
+    std::uint64_t stitchLastOffset;     // file offset of the stitch-last entry, written by the JPEG writer
     std::uint32_t zoom;                 // zoom x 1000, 0 means none
     std::int32_t zoomPanX;
     std::int32_t zoomPanY;
@@ -91,6 +91,9 @@ static_assert(offsetof(_exif_data_t, gps) == 2808 && offsetof(_exif_data_t, gps.
                   offsetof(_exif_data_t, gps.imgDirectionRef) == 2896 &&
                   offsetof(_exif_data_t, gps.imgDirection) == 2904,
               "EXIF record layout: GPS block");
+static_assert(sizeof(EXIF_GPS_T::altitudeRef) == 4 && sizeof(EXIF_GPS_T::imgDirection) == 8 &&
+                  sizeof(_exif_data_t::stitchLastOffset) == 8 && offsetof(_exif_data_t, stitchLastOffset) == 2928,
+              "EXIF record layout: field widths");
 static_assert(offsetof(_exif_data_t, stitchX) == 2912 && offsetof(_exif_data_t, stitchY) == 2916 &&
                   offsetof(_exif_data_t, stitchSeqId) == 2920 && offsetof(_exif_data_t, stitchLast) == 2924 &&
                   offsetof(_exif_data_t, zoom) == 2936 && offsetof(_exif_data_t, zoomPanX) == 2940 &&

@@ -1,7 +1,121 @@
 #pragma once
-// The GPS part (part 15, FFF tag 0x2B). Until its record layout is built it keeps its record as opaque
-// bytes (COpaqueRecordPart), so the record travels unchanged from open to save.
+// The GPS part (part 15, "gps", FFF tag 0x2B): where an image was taken, as one record whose
+// fields follow the GPS attributes of Exif. Files carry it as a record of revision 100; a
+// radiometric JPEG also carries a position in its EXIF block, which the part takes only while it
+// holds none of its own (InsertEXIF) and which it fills for writing (GenerateEXIF).
+//
+// The record and the EXIF block differ in form: the record keeps latitude and longitude signed
+// and the fix time as seconds since 1970; the EXIF block holds magnitudes with their references
+// ("N"/"S", "E"/"W") and the fix time as the UTC number HHMMSS on the day of its date-time text.
+// Extraction writes the image's compass direction into the record first.
+//
+// The part takes no lock: its callers hold the image lock.
 
-#include "legacy/systemimage/COpaqueRecordPart.h"
+#include <cstddef>
+#include <cstdint>
 
-class CGpsData : public COpaqueRecordPart {};
+#include "legacy/systemimage/CSystemImagePart.h"
+
+// The record, 184 bytes, revision 100, in the writer's byte order (swapPattern tells). Texts
+// are zero-terminated within their width.
+typedef struct _gps_data_t {
+    std::uint32_t dataValid;       // non-zero when the record holds a position
+    std::uint8_t versionID[4];
+    char latitudeRef[2];           // "N" or "S"
+    char longitudeRef[2];          // "E" or "W"
+    std::uint8_t altitudeRef;      // 0 above sea level, 1 below
+    std::uint8_t reserved1[3];
+    double latitude;               // degrees
+    double longitude;
+    float altitude;                // metres
+    std::uint32_t timeStamp;       // time of the fix, seconds since 1970
+    char satellites[20];
+    char status[2];
+    char measureMode[2];
+    float DOP;                     // dilution of precision
+    char speedRef[2];
+    char trackRef[2];
+    char imgDirectionRef[2];       // "M" magnetic north, or empty
+    std::uint8_t reserved2[2];
+    float speed;
+    float track;
+    float imgDirection;            // degrees the camera looked
+    char mapDatum[20];
+    char destLatitudeRef[2];
+    char destLongitudeRef[2];
+    char destBearingRef[2];
+    char destDistanceRef[2];
+    std::uint8_t reserved3[4];
+    double destLatitude;
+    double destLongitude;
+    float destBearing;
+    float destDistance;
+    char processingMethod[10];
+    char areaInformation[10];
+    char datumStamp[11];
+    std::uint8_t reserved4;
+    std::uint16_t differential;
+    std::uint16_t swapPattern;     // 53 in the writer's byte order
+    std::uint8_t reserved5[4];
+} GPS_DATA_T;
+
+static_assert(sizeof(GPS_DATA_T) == 184, "the GPS record is 184 bytes");
+static_assert(offsetof(GPS_DATA_T, latitude) == 16 && offsetof(GPS_DATA_T, timeStamp) == 36 &&
+                  offsetof(GPS_DATA_T, DOP) == 64 && offsetof(GPS_DATA_T, imgDirectionRef) == 72 &&
+                  offsetof(GPS_DATA_T, imgDirection) == 84 && offsetof(GPS_DATA_T, mapDatum) == 88 &&
+                  offsetof(GPS_DATA_T, destLatitude) == 120 && offsetof(GPS_DATA_T, processingMethod) == 144 &&
+                  offsetof(GPS_DATA_T, datumStamp) == 164 && offsetof(GPS_DATA_T, differential) == 176 &&
+                  offsetof(GPS_DATA_T, swapPattern) == 178,
+              "GPS record layout");
+
+class CGpsData : public CSystemImagePart {
+public:
+    static constexpr std::uint32_t kRevision = 100;
+    static constexpr std::uint16_t kSwapPattern = 53;
+    // The first 180 bytes of the record (the last 4 are padding).
+    static const SI_STRUCT_METADATA_T mMetaGpsData[];
+
+    CGpsData();
+
+    // Base initialisation and the defaults. 0.
+    unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
+                      const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
+                      CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
+    unsigned int Unload() override;
+    // Takes a record of revision 100 to 199 (at most 184 bytes of it, the rest zero) of either
+    // byte order; another revision or no data: 0x64070000 and nothing changes.
+    unsigned int InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) override;
+    // Writes the image's compass direction into the record ("M" and the direction for a
+    // compass of 0 or more, else none and -1), then a copy of the record at revision 100.
+    unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
+                                  CSystemImage::EXTRACT_STATE_T state) override;
+    void* GetDataBlockBasePtr() override { return &mData; }
+    // Fills the EXIF GPS block: the fix time as UTC HHMMSS, latitude and longitude as
+    // magnitudes with "S" or "W" for negative values, and the image direction of the basic
+    // data (type 4) or of the JPEG meta part (type 8) when that compass reads 0 to 359, else
+    // an empty reference and -1. 0.
+    unsigned int GenerateEXIF(_exif_data_t& exif, CSystemImage::EXTRACT_TYPE_T type,
+                              CSystemImage::EXTRACT_STATE_T state) override;
+    // Takes the position of an EXIF record of exactly 2960 bytes (else 0x64070000) unless the
+    // part already holds one; the fix time becomes seconds since 1970 on the day of the
+    // record's date-time text (0 when that text does not parse). Nothing without a container.
+    unsigned int InsertEXIF(VREX::CResourceValue& exif) override;
+    // Every field to its default. 0.
+    unsigned int SetInvalid() override;
+    unsigned int Push() override;
+    // 0x64090000 unless pushed.
+    unsigned int Pop() override;
+    // "GPS_DATA_T {", the record one level deeper, "};".
+    unsigned int PrintData(unsigned int level, PRINT_FUNC_T print) override;
+    using CSystemImagePart::PrintData;
+
+    GPS_DATA_T* GetGpsData() { return &mData; }
+    const GPS_DATA_T* GetGpsData() const { return &mData; }
+
+private:
+    // The compass direction of the image's basic data; false when the image has none.
+    bool BasicCompass(std::int16_t& compass) const;
+
+    GPS_DATA_T mData{};
+    GPS_DATA_T mPushedData{};
+};

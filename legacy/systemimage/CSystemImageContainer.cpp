@@ -7,6 +7,7 @@
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CDistanceInfoData.h"
 #include "legacy/systemimage/CExternalSensorData.h"
+#include "legacy/systemimage/CFrameBufferNode.h"
 #include "legacy/systemimage/CFusionData.h"
 #include "legacy/systemimage/CTextCommentData.h"
 #include "legacy/systemimage/CVisibleParamsData.h"
@@ -25,8 +26,15 @@ constexpr unsigned int kAlarmTypesPreset = 4;  // alarm types 0 to 3
 CSystemImageContainer::CSystemImageContainer(VREX::CServerResourceTree* tree) : mpTree(tree) {}
 
 CSystemImageContainer::~CSystemImageContainer() {
-    // The images go in reverse order of their members (slot 1, then slot 0); the frame-buffer
-    // nodes exist only with a resource tree.
+    // The images go in reverse order of their members (slot 1, then slot 0), before the
+    // frame-buffer nodes that their pixel parts hold open.
+    mImages[1].Unload();
+    mImages[0].Unload();
+    for (CFrameBufferNode* node : {mpVisualFrameBuffer.get(), mpIrFrameBuffer.get()}) {
+        if (node != nullptr) {
+            node->Close();
+        }
+    }
 }
 
 void CSystemImageContainer::SetStaticPartLimits() {
@@ -53,15 +61,19 @@ unsigned int CSystemImageContainer::InitStandalone() {
         return ERR_UNSUPPORTED;
     }
     mStandaloneDone = true;
+    mpIrFrameBuffer = std::make_unique<CFrameBufferNode>();
+    mpVisualFrameBuffer = std::make_unique<CFrameBufferNode>();
+    mpIrFrameBuffer->Open();
+    mpVisualFrameBuffer->Open();
     CSystemImage::SYSIMG_FRAMEBUF_T& ir = mFrameBuffers[CSystemImage::SYSIMG_IR_PIXELS];
     ir.present = 1;
-    ir.nodes[0] = mpIrFrameBuffer;
-    ir.nodes2[0] = mpIrFrameBuffer;
+    ir.nodes[0] = mpIrFrameBuffer.get();
+    ir.nodes2[0] = mpIrFrameBuffer.get();
     ir.visibility = CSystemImage::EXTRACT_IR;
     CSystemImage::SYSIMG_FRAMEBUF_T& visual = mFrameBuffers[CSystemImage::SYSIMG_VISUAL_PIXELS];
     visual.present = 1;
-    visual.nodes[0] = mpVisualFrameBuffer;
-    visual.nodes2[0] = mpVisualFrameBuffer;
+    visual.nodes[0] = mpVisualFrameBuffer.get();
+    visual.nodes2[0] = mpVisualFrameBuffer.get();
     visual.visibility = CSystemImage::EXTRACT_VISUAL;
     SetStaticPartLimits();
     return GetCurrentSysimg().Init(nullptr, this, mCurrentType, nullptr, mFrameBuffers, true);

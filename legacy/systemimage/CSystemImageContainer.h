@@ -9,8 +9,11 @@
 // tree answers 0x64060000.
 
 #include <cstdint>
+#include <memory>
 
 #include "legacy/systemimage/CSystemImage.h"
+
+class CFrameBufferNode;
 
 namespace VREX {
 class CImageBuffer;
@@ -21,14 +24,14 @@ class CServerResourceTree;
 class CSystemImageContainer {
 public:
     explicit CSystemImageContainer(VREX::CServerResourceTree* tree);
-    // Destroys the second image, then the main one.
+    // Destroys the second image, then the main one, then the frame-buffer nodes (visual first).
     ~CSystemImageContainer();
     CSystemImageContainer(const CSystemImageContainer&) = delete;
     CSystemImageContainer& operator=(const CSystemImageContainer&) = delete;
 
-    // Fills the frame-buffer descriptions, sets the process-wide part limits and initialises
-    // the image of the current type. 0, or 0x64090000 when called a second time, or
-    // 0x64060000 with a resource tree.
+    // Makes the infrared and visual frame-buffer nodes, fills the frame-buffer descriptions,
+    // sets the process-wide part limits and initialises the image of the current type. 0, or
+    // 0x64090000 when called a second time, or 0x64060000 with a resource tree.
     unsigned int InitStandalone();
     // Refills the image of that type from a list of file records under its write lock.
     // 0, or 0x64090003 when that image is not initialised.
@@ -68,8 +71,10 @@ private:
 
     VREX::CServerResourceTree* mpTree;         // not owned; null on the standalone road
     CSystemImage::SYSIMG_TYPE_T mCurrentType = CSystemImage::SYSIMG_TYPE_MAIN;
-    VREX::CServerResource* mpIrFrameBuffer = nullptr;      // "bufferFFF" nodes: with the tree
-    VREX::CServerResource* mpVisualFrameBuffer = nullptr;
+    // The "bufferFFF" nodes that hold the pixel records; owned here on the standalone road. They
+    // are declared before the images, which use them, so that they outlive them.
+    std::unique_ptr<CFrameBufferNode> mpIrFrameBuffer;
+    std::unique_ptr<CFrameBufferNode> mpVisualFrameBuffer;
     CSystemImage mImages[2];
     std::uint32_t mNotifyOffsets[2] = {0, 0};
     CSystemImage::SYSIMG_FRAMEBUF_INIT_T mFrameBuffers;

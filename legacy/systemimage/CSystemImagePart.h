@@ -127,6 +127,9 @@ public:
                                const SI_STRUCT_METADATA_T* table, VREX::CServerResource** folder);
 
 protected:
+    // Forgets the push, so that IsPushed is false until the next UpdatePushCount.
+    void ClearPushCount() { mPushCount = 0; }
+
     std::uint8_t mPrintOnInsert = 0;
 
 private:

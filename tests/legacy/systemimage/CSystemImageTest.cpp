@@ -9,12 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/fileformats/CPixelCompress.h"
 #include "legacy/fileformats/ExifData.h"
 #include "legacy/measure/CAlarmData.h"
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/CMeasureResult.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/platform/GeometricInfo.h"
+#include "legacy/systemimage/CAltColorSchemeData.h"
 #include "legacy/systemimage/CDistanceInfoData.h"
+#include "legacy/systemimage/CGpsData.h"
 #include "legacy/systemimage/COpaqueRecordPart.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CUnknownData.h"
@@ -185,8 +189,62 @@ TEST_F(StandaloneImage, LockOutlivesTheParts) {
     EXPECT_EQ(buffer.GetNumParts(), 1u);
 }
 
+// A distance record of one scalar source, in the form the part writes.
+Record distanceRecord() {
+    const std::uint16_t header[] = {1, 8, 12, 0, 0, 256, 12, 0, 1, 0};
+    const float distance = 5.0f;
+    const std::uint16_t scalar[] = {1, 2, 1, 3};
+    std::vector<unsigned char> bytes(sizeof header + sizeof distance + sizeof scalar);
+    std::memcpy(bytes.data(), header, sizeof header);
+    std::memcpy(bytes.data() + sizeof header, &distance, sizeof distance);
+    std::memcpy(bytes.data() + sizeof header + sizeof distance, scalar, sizeof scalar);
+    return {FFF_TAG_DISTANCE_INFO, 1, 256, bytes};
+}
+
+// A GPS record with a position, in the form the part writes for an image whose compass reads
+// 0 (as the basic-data record of fullFile gives).
+Record gpsRecord() {
+    GPS_DATA_T gps{};
+    gps.dataValid = 1;
+    std::memcpy(gps.latitudeRef, "N", 2);
+    std::memcpy(gps.longitudeRef, "E", 2);
+    gps.latitude = 59.5;
+    gps.longitude = 18.25;
+    gps.altitude = 12.0f;
+    gps.timeStamp = 1556713800;
+    std::memcpy(gps.imgDirectionRef, "M", 2);
+    std::memcpy(gps.mapDatum, "WGS84", 6);
+    gps.swapPattern = 53;
+    std::vector<unsigned char> bytes(sizeof gps);
+    std::memcpy(bytes.data(), &gps, sizeof gps);
+    return {FFF_TAG_GPS, 1, 100, bytes};
+}
+
+// An alternative colour scheme block: the 64-byte record (PNG storage) and a 6 x 4 mask plane
+// compressed by the PNG codec.
+Record altColorSchemeRecord() {
+    ALT_COLOR_SCHEME_T record{};
+    record.endianTest = 53;
+    record.visible = 1;
+    record.maskStorage = CAltColorSchemeData::kMaskPng;
+    record.level = 1200;
+    std::vector<unsigned char> plane(32 + 6 * 4, 0);
+    const std::uint16_t geometry[] = {1, 6, 4};
+    std::memcpy(plane.data(), geometry, sizeof geometry);
+    plane[32 + 7] = 1;
+    std::vector<unsigned char> stream(4096);
+    unsigned int length = static_cast<unsigned int>(stream.size());
+    EXPECT_EQ(VREX::CPNGcompress().Compress(plane.data() + 32, 6, 4, 8, stream.data(), &length), 0u);
+    std::vector<unsigned char> bytes(sizeof record);
+    std::memcpy(bytes.data(), &record, sizeof record);
+    bytes.insert(bytes.end(), plane.begin(), plane.begin() + 32);
+    bytes.insert(bytes.end(), stream.begin(), stream.begin() + length);
+    return {FFF_TAG_ALT_COLOR_SCHEME, 1, 100, bytes};
+}
+
 // One record for every tag of the part table, the incompatible basic-data tag and an unknown
-// tag, second records of tags 0x01 and 0x0E, and an EXIF record.
+// tag, second records of tags 0x01 and 0x0E, and an EXIF record. The records of the parts that
+// check their layout are well formed; the others hold seeded bytes.
 std::vector<Record> fullFile() {
     const std::uint32_t tags[] = {0x20, 0x22, 0x21, 0x25, 0x01, 0x0E, 0x23, 0x24, 0x26, 0x27, 0x29,
                                   0x2A, 0x2B, 0x10, 0x31, 0x2C, 0x2E, 0x28, 0x2F, 0x32, 0x34};
@@ -195,6 +253,21 @@ std::vector<Record> fullFile() {
     for (std::uint32_t tag : tags) {
         const std::size_t size = tag == 0x01 ? 32 + 16 * 12 * 2 : tag == 0x0E ? 32 + 8 * 6 * 3 : 20 + tag;
         records.push_back({tag, 1, 100 + tag, sitest::patternBytes(size, seed++)});
+        if (tag == FFF_TAG_DISTANCE_INFO) {
+            records.back() = distanceRecord();
+        } else if (tag == FFF_TAG_GPS) {
+            records.back() = gpsRecord();
+        } else if (tag == FFF_TAG_ALT_COLOR_SCHEME) {
+            records.back() = altColorSchemeRecord();
+        } else if (tag == FFF_TAG_IR_OVERLAY || tag == FFF_TAG_VISUAL_OVERLAY) {
+            records.back().revision = 100;  // the overlay parts write their blocks at revision 100
+        } else if (tag == FFF_TAG_PIXELS || tag == FFF_TAG_VISUAL_PIXELS) {
+            // Pixel records whose geometric header matches their size.
+            const std::uint16_t geometry[] = {static_cast<std::uint16_t>(tag == FFF_TAG_PIXELS ? 2 : 3),
+                                              static_cast<std::uint16_t>(tag == FFF_TAG_PIXELS ? 16 : 8),
+                                              static_cast<std::uint16_t>(tag == FFF_TAG_PIXELS ? 12 : 6)};
+            std::memcpy(records.back().bytes.data(), geometry, sizeof geometry);
+        }
     }
     records.push_back({0x30, 1, 116, sitest::patternBytes(2476, seed++)});
     records.push_back({0x40, 7, 3, sitest::patternBytes(9, seed++)});
@@ -213,11 +286,18 @@ void fill(CImageBuffer& buffer, const std::vector<Record>& records) {
               ERR_OK);
 }
 
-// The records of a list without the basic-data record, which every saved image carries.
-std::vector<Record> withoutBasicData(std::vector<Record> records) {
-    records.erase(std::remove_if(records.begin(), records.end(),
-                                 [](const Record& r) { return r.tag == FFF_TAG_BASIC_DATA; }),
-                  records.end());
+// The records of a list without those every saved image carries: the basic-data record, and
+// the GPS record that the GPS part writes when it holds no position.
+std::vector<Record> withoutAlwaysWritten(std::vector<Record> records) {
+    const auto alwaysWritten = [](const Record& r) {
+        if (r.tag == FFF_TAG_GPS && r.bytes.size() == sizeof(GPS_DATA_T)) {
+            GPS_DATA_T gps;
+            std::memcpy(&gps, r.bytes.data(), sizeof gps);
+            return gps.dataValid == 0;
+        }
+        return r.tag == FFF_TAG_BASIC_DATA;
+    };
+    records.erase(std::remove_if(records.begin(), records.end(), alwaysWritten), records.end());
     return records;
 }
 
@@ -225,6 +305,30 @@ std::vector<Record> sorted(std::vector<Record> records) {
     std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
         return std::tie(a.tag, a.subtag, a.revision, a.bytes) < std::tie(b.tag, b.subtag, b.revision, b.bytes);
     });
+    return records;
+}
+
+// The records as a save writes them back: the first infrared record gets the stripes and valid
+// rows of the basic data's geometry (the first 32 bytes of its record) where those are not 0.
+std::vector<Record> withSavedIrGeometry(std::vector<Record> records, const Record& basic) {
+    for (Record& ir : records) {
+        if (ir.tag != FFF_TAG_PIXELS || ir.subtag != 1) {
+            continue;
+        }
+        GEOMETRIC_INFO_T basicGeometry;
+        GEOMETRIC_INFO_T irGeometry;
+        std::memcpy(&basicGeometry, basic.bytes.data(), sizeof basicGeometry);
+        std::memcpy(&irGeometry, ir.bytes.data(), sizeof irGeometry);
+        if (basicGeometry.stripeFields != 0) {
+            irGeometry.stripeFields = basicGeometry.stripeFields;
+        }
+        if (basicGeometry.firstValidY != 0) {
+            irGeometry.firstValidY = basicGeometry.firstValidY;
+            irGeometry.lastValidY = basicGeometry.lastValidY;
+        }
+        std::memcpy(ir.bytes.data(), &irGeometry, sizeof irGeometry);
+        break;
+    }
     return records;
 }
 
@@ -242,6 +346,7 @@ TEST_F(StandaloneImage, OpenThenSaveGivesBackEveryRecordButTheMeasurementResults
     basic.bytes.resize(2476, 0);
     const float one = 1.0f;
     std::memcpy(basic.bytes.data() + 88, &one, sizeof one);
+    expected = withSavedIrGeometry(expected, file[0]);
     for (bool remove : {false, true}) {
         SCOPED_TRACE(remove ? "remove" : "keep");
         CImageBuffer source(0);
@@ -271,7 +376,8 @@ TEST_F(StandaloneImage, SavingIntoTheOpenedListWritesEveryRecordOnce) {
     ASSERT_EQ(container.RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
     storeInto(buffer);
     // 0x25 was already there; the basic-data record is replaced by its revision-116 form.
-    EXPECT_EQ(sorted(withoutBasicData(sitest::recordsOf(buffer))), sorted(withoutBasicData(file)));
+    EXPECT_EQ(sorted(withoutAlwaysWritten(sitest::recordsOf(buffer))),
+              sorted(withoutAlwaysWritten(withSavedIrGeometry(file, file[0]))));
 }
 
 TEST_F(StandaloneImage, ExtractReplacesTheRecordOfItsTagAndAddsNothingOutsideTheMask) {
@@ -285,7 +391,7 @@ TEST_F(StandaloneImage, ExtractReplacesTheRecordOfItsTagAndAddsNothingOutsideThe
     CImageBuffer target(0);
     sitest::addRecord(target, {FFF_TAG_PIXELS, 1, 1, {9, 9, 9}});
     image().ExtractToBuffer(target, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_EQ(withoutBasicData(sitest::recordsOf(target)), std::vector<Record>{ir});
+    EXPECT_EQ(withoutAlwaysWritten(sitest::recordsOf(target)), std::vector<Record>{ir});
 
     // The fusion part writes with mask 1 only while it is made visible to it.
     CImageBuffer fused(0);
@@ -294,23 +400,25 @@ TEST_F(StandaloneImage, ExtractReplacesTheRecordOfItsTagAndAddsNothingOutsideThe
     ASSERT_EQ(container.RecallBuffer(fused, Image::SYSIMG_TYPE_MAIN, true), ERR_OK);
     CImageBuffer plain(0);
     image().ExtractToBuffer(plain, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_TRUE(withoutBasicData(sitest::recordsOf(plain)).empty());
+    EXPECT_TRUE(withoutAlwaysWritten(sitest::recordsOf(plain)).empty());
     std::uint32_t previous = 0;
     image().SetVisibility(Image::SYSIMG_FUSION, Image::EXTRACT_IR, previous);
     EXPECT_EQ(previous, 0x30u);
     image().ExtractToBuffer(plain, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_EQ(withoutBasicData(sitest::recordsOf(plain)), std::vector<Record>{fusion});
+    EXPECT_EQ(withoutAlwaysWritten(sitest::recordsOf(plain)), std::vector<Record>{fusion});
     image().SetVisibility(Image::SYSIMG_FUSION, previous, previous);
     EXPECT_EQ(image().GetVisibility(Image::SYSIMG_FUSION), 0x30u);
-    // A part without a record removes the target's record of its tag.
+    // A part without a record removes the target's record of its tag; the infrared part, which
+    // holds no pixels now, fails its extract, and the list keeps its infrared record.
     image().ExtractToBuffer(target, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_TRUE(withoutBasicData(sitest::recordsOf(target)).empty());
+    EXPECT_EQ(withoutAlwaysWritten(sitest::recordsOf(target)), std::vector<Record>{ir});
 }
 
 TEST_F(StandaloneImage, ARefusedRecordIsLoggedAndWrittenBackUntilThePartAcceptsANewOne) {
     sitest::LogCapture log;
     ScriptedPart& palette = script(Image::SYSIMG_PALETTE);
     palette.insertStatus = ERR_BAD_DATA;
+    script(Image::SYSIMG_GPS);  // keeps its record as it came
     const Record refused{FFF_TAG_COLOR_PAL, 3, 105, sitest::patternBytes(40, 8)};
     const Record gps{FFF_TAG_GPS, 1, 100, sitest::patternBytes(12, 9)};
     CImageBuffer source(0);
@@ -322,7 +430,7 @@ TEST_F(StandaloneImage, ARefusedRecordIsLoggedAndWrittenBackUntilThePartAcceptsA
 
     CImageBuffer saved(0);
     image().ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_EQ(sorted(withoutBasicData(sitest::recordsOf(saved))), sorted({refused, gps}));
+    EXPECT_EQ(sorted(withoutAlwaysWritten(sitest::recordsOf(saved))), sorted({refused, gps}));
 
     // Accepting a new record ends it; so does a new recall.
     palette.insertStatus = ERR_OK;
@@ -332,7 +440,7 @@ TEST_F(StandaloneImage, ARefusedRecordIsLoggedAndWrittenBackUntilThePartAcceptsA
     image().InsertBuffer(next, false);
     CImageBuffer resaved(0);
     image().ExtractToBuffer(resaved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_EQ(sorted(withoutBasicData(sitest::recordsOf(resaved))), sorted({accepted, gps}));
+    EXPECT_EQ(sorted(withoutAlwaysWritten(sitest::recordsOf(resaved))), sorted({accepted, gps}));
 }
 
 TEST_F(StandaloneImage, AFailedExtractKeepsTheListsRecordAndIsLogged) {
@@ -345,7 +453,7 @@ TEST_F(StandaloneImage, AFailedExtractKeepsTheListsRecordAndIsLogged) {
         SCOPED_TRACE(status);
         gps.extractStatus = status;
         image().ExtractToBuffer(target, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-        EXPECT_EQ(withoutBasicData(sitest::recordsOf(target)), std::vector<Record>{inList});
+        EXPECT_EQ(withoutAlwaysWritten(sitest::recordsOf(target)), std::vector<Record>{inList});
     }
     // A failure is logged; "unsupported" means the part writes nothing of its own.
     EXPECT_EQ(sitest::LogCapture::matching({"Part 15", "0x2b", "0x64040000"}).size(), 1u);
@@ -369,6 +477,7 @@ TEST_F(StandaloneImage, OnlyAnExifRecordOfExactly2960BytesReachesTheParts) {
 }
 
 TEST_F(StandaloneImage, InvalidateForgetsKeptRecordsAndRestoresVisibilities) {
+    script(Image::SYSIMG_GPS);  // writes nothing without a record
     CImageBuffer first(0);
     sitest::addRecord(first, {0x40, 1, 1, {1}});
     sitest::addRecord(first, {FFF_TAG_GPS, 1, 100, {2}});
@@ -383,7 +492,7 @@ TEST_F(StandaloneImage, InvalidateForgetsKeptRecordsAndRestoresVisibilities) {
     EXPECT_EQ(image().GetVisibility(Image::SYSIMG_GPS), 0x3Du);
     CImageBuffer saved(0);
     image().ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_TRUE(withoutBasicData(sitest::recordsOf(saved)).empty());
+    EXPECT_TRUE(withoutAlwaysWritten(sitest::recordsOf(saved)).empty());
 }
 
 TEST_F(StandaloneImage, DistributionStateCountsChangesAndRecallsMarkInsertedParts) {
@@ -451,13 +560,13 @@ TEST(OpaqueRecordPart, KeepsACopyAndGivesItBackWithItsRevision) {
 }
 
 TEST_F(StandaloneImage, PushAndPopCopyRecordsAndKeptUnknownRecords) {
+    ScriptedPart* gpsPart = &script(Image::SYSIMG_GPS);
     CImageBuffer buffer(0);
     const Record gps{FFF_TAG_GPS, 1, 100, {1, 2}};
     const Record unknown{0x40, 1, 1, {3}};
     sitest::addRecord(buffer, gps);
     sitest::addRecord(buffer, unknown);
     ASSERT_EQ(container.RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
-    auto* gpsPart = static_cast<COpaqueRecordPart*>(image().GetPart(Image::SYSIMG_GPS));
     CUnknownData* unknownPart = image().GetUnknownData();
     EXPECT_EQ(unknownPart->Pop(), ERR_WRONG_STATE);
     EXPECT_EQ(gpsPart->Pop(), ERR_WRONG_STATE);
@@ -471,7 +580,7 @@ TEST_F(StandaloneImage, PushAndPopCopyRecordsAndKeptUnknownRecords) {
     EXPECT_EQ(unknownPart->Pop(), ERR_OK);
     CImageBuffer saved(0);
     image().ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
-    EXPECT_EQ(withoutBasicData(sitest::recordsOf(saved)), (std::vector<Record>{gps, unknown}));
+    EXPECT_EQ(withoutAlwaysWritten(sitest::recordsOf(saved)), (std::vector<Record>{gps, unknown}));
 
     // A new distribution cycle ends the pushed state.
     image().SetDistrState(Image::DISTR_STATE_DISTRIBUTING);

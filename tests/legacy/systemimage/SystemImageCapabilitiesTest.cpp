@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/systemimage/CDistanceInfoData.h"
 #include "legacy/systemimage/CSystemImage.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CSystemImagePart.h"
@@ -79,6 +80,25 @@ TEST_F(CapabilityTree, GpsAndGimbalNeedTheirCapabilitiesUnlessConfigurationIsIgn
     EXPECT_TRUE(again.GetPart(Image::SYSIMG_GPS)->IsInitialized());
     EXPECT_TRUE(again.GetPart(Image::SYSIMG_GIMBAL)->IsInitialized());
     EXPECT_EQ(tree.root().totalOpens(), 0u);
+}
+
+TEST_F(CapabilityTree, TheDistanceCapabilitiesSetTheSourceLimitsOfAConfiguredImage) {
+    addCapability(tree, {"image", "sysimg", "distanceInfo"}, true);
+    FakeNode* scalar = addCapability(tree, {"image", "sysimg", "distanceInfo", "scalar"}, true);
+    tree.add(scalar, resourcetree_test::Value("maxCount", 3));
+    CDistanceInfoData::SetDISourceCount(DI_SOURCE_SCALAR, 7);  // assigned, not raised
+    CDistanceInfoData::SetDISourceCount(DI_SOURCE_MAP, 1);
+    CSystemImageContainer container(nullptr);
+    Image& image = container.GetSystemImage(Image::SYSIMG_TYPE_SECOND);
+    ASSERT_EQ(image.Init(nullptr, &container, Image::SYSIMG_TYPE_SECOND, nullptr, container.GetFrameBuffers(), false),
+              ERR_OK);
+    EXPECT_EQ(CDistanceInfoData::GetDISourceCount(DI_SOURCE_SCALAR), 3);
+    EXPECT_EQ(CDistanceInfoData::GetDISourceCount(DI_SOURCE_MAP), 1);  // no map capability: kept
+    bool active = true;
+    EXPECT_NE(image.GetDistanceInfoData()->GetDISource(DI_SOURCE_SCALAR, 3, active), nullptr);
+    EXPECT_EQ(image.GetDistanceInfoData()->GetDISource(DI_SOURCE_SCALAR, 4, active), nullptr);
+    EXPECT_NE(image.GetDistanceInfoData()->GetDISource(DI_SOURCE_MAP, 1, active), nullptr);
+    EXPECT_FALSE(active);
 }
 
 TEST(SystemImageContainer, PublishingInAResourceTreeIsNotBuiltYet) {

@@ -2,6 +2,7 @@
 // Shared by the system image tests: an independent oracle in python3, a capture of the
 // system log, access to an image's part table, and builders of record lists.
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -105,6 +106,56 @@ private:
         return l;
     }
 };
+
+// Collects the lines of a part's record print while it lives, each indented by one tab per
+// level. One capture at a time.
+class PrintCapture {
+public:
+    PrintCapture() { text().clear(); }
+    PrintCapture(const PrintCapture&) = delete;
+    PrintCapture& operator=(const PrintCapture&) = delete;
+
+    static CSystemImagePart::PRINT_FUNC_T hook() { return &PrintCapture::print; }
+    // Every line so far, each ended by a newline.
+    static const std::string& lines() { return text(); }
+
+private:
+    static void print(unsigned int level, const char* format, ...) {
+        char line[512];
+        va_list arguments;
+        va_start(arguments, format);
+        std::vsnprintf(line, sizeof line, format, arguments);
+        va_end(arguments);
+        text() += std::string(level, '\t') + line + "\n";
+    }
+    static std::string& text() {
+        static std::string t;
+        return t;
+    }
+};
+
+// A transparent value owning a copy of the bytes, with the revision.
+inline VREX::CResourceValue transparentValue(const void* bytes, std::size_t size, unsigned int revision) {
+    VREX::CResourceValue value(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+    value.Set(static_cast<const char*>(bytes), static_cast<unsigned int>(size), VREX::CResourceValue::COPY_TYPE_COPY,
+              revision);
+    return value;
+}
+
+inline VREX::CResourceValue transparentValue(const std::vector<unsigned char>& bytes, unsigned int revision) {
+    return transparentValue(bytes.data(), bytes.size(), revision);
+}
+
+// The bytes of a transparent value, joined.
+inline std::vector<unsigned char> bytesOf(const VREX::CResourceValue& value) {
+    char* data = nullptr;
+    unsigned int size = 0;
+    unsigned int revision = 0;
+    value.GetTransparent(&data, size, revision, VREX::CResourceValue::COPY_TYPE_COPY);
+    std::vector<unsigned char> bytes(data, data + size);
+    delete[] data;
+    return bytes;
+}
 
 // One FFF record as a list holds it.
 struct Record {

@@ -1,0 +1,315 @@
+#include "legacy/systemimage/CDistanceInfoData.h"
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+#include "tests/legacy/systemimage/SystemImageTestSupport.h"
+
+namespace {
+
+using sitest::bytesOf;
+using Bytes = std::vector<unsigned char>;
+using Image = CSystemImage;
+using VREX::CResourceValue;
+
+CResourceValue valueOf(const Bytes& bytes, unsigned int revision = 256) {
+    return sitest::transparentValue(bytes, revision);
+}
+
+// The records of the python3 oracle, by case name.
+const std::map<std::string, Bytes>& oracle() {
+    static const std::map<std::string, Bytes> cases = [] {
+        std::ifstream file(std::string(CALVORA_SYSTEMIMAGE_TEST_DIR) + "/oracles/distance_oracle.py");
+        std::stringstream program;
+        program << file.rdbuf();
+        std::map<std::string, Bytes> parsed;
+        std::istringstream lines(sitest::runPython(program.str()));
+        std::string name;
+        std::string hex;
+        while (lines >> name >> hex) {
+            parsed[name] = sitest::fromHex(hex);
+        }
+        return parsed;
+    }();
+    return cases;
+}
+
+const Bytes& oracleCase(const std::string& name) {
+    static const Bytes none;
+    const auto found = oracle().find(name);
+    EXPECT_NE(found, oracle().end()) << "the oracle has no case " << name;
+    return found != oracle().end() ? found->second : none;
+}
+
+void put16(Bytes& bytes, std::size_t offset, std::uint16_t value) {
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+class DistanceInfo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(container.InitStandalone(), ERR_OK);  // two sources of each kind
+        part = container.GetDistanceInfoData(Image::SYSIMG_TYPE_MAIN);
+        ASSERT_NE(part, nullptr);
+        ASSERT_TRUE(part->IsInitialized());
+    }
+
+    CDISourceScalar& scalar(std::uint32_t id) {
+        bool active = false;
+        auto* source = static_cast<CDISourceScalar*>(part->GetDISource(DI_SOURCE_SCALAR, id, active));
+        EXPECT_NE(source, nullptr);
+        return *source;
+    }
+    CDISourceMap& map(std::uint32_t id) {
+        bool active = false;
+        auto* source = static_cast<CDISourceMap*>(part->GetDISource(DI_SOURCE_MAP, id, active));
+        EXPECT_NE(source, nullptr);
+        return *source;
+    }
+
+    // The record an extract gives; empty when it fails.
+    Bytes extract(unsigned int expectedStatus = ERR_OK) {
+        CResourceValue value(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+        EXPECT_EQ(part->ExtractDataBlock(value, 0, Image::EXTRACT_STATE_STORE), expectedStatus);
+        if (expectedStatus == ERR_OK) {
+            EXPECT_EQ(value.GetRevision(), 256u);
+        }
+        return bytesOf(value);
+    }
+
+    unsigned int insert(const Bytes& bytes, unsigned int revision = 256) {
+        CResourceValue value = valueOf(bytes, revision);
+        return part->InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE);
+    }
+
+    CSystemImageContainer container{nullptr};
+    CDistanceInfoData* part = nullptr;
+};
+
+TEST_F(DistanceInfo, FreshSourcesAreInactiveWithTheirDefaults) {
+    EXPECT_EQ(CDistanceInfoData::GetDISourceCount(DI_SOURCE_SCALAR), 2);
+    EXPECT_EQ(CDistanceInfoData::GetDISourceCount(DI_SOURCE_MAP), 2);
+    for (std::uint32_t id : {1u, 2u}) {
+        bool active = true;
+        ASSERT_NE(part->GetDISource(DI_SOURCE_SCALAR, id, active), nullptr);
+        EXPECT_FALSE(active);
+        float distance = 1.0f;
+        short x = 0;
+        short y = 0;
+        scalar(id).GetDistance(distance, x, y);
+        EXPECT_EQ(distance, 0.0f);
+        EXPECT_EQ(x, -1);
+        EXPECT_EQ(y, -1);
+        EXPECT_FALSE(map(id).HasValues());
+    }
+    bool active = true;
+    EXPECT_EQ(part->GetDISource(DI_SOURCE_SCALAR, 3, active), nullptr);
+    EXPECT_FALSE(active);
+    // Nothing active: nothing to write, and the value is left alone.
+    EXPECT_TRUE(extract(ERR_NOT_FOUND).empty());
+    unsigned int revision = 0;
+    unsigned int size = 0;
+    bool present = false;
+    part->GetDataBlockInfo(revision, size, present);
+    EXPECT_EQ(size, 8u);
+    EXPECT_FALSE(present);
+}
+
+TEST_F(DistanceInfo, ExtractWritesTheRecordOfThePythonOracle) {
+    scalar(2).SetDistance(2.5f, 10, -20);
+    scalar(2).SetValid(1);
+    scalar(2).SetValidRadius(3);
+    scalar(2).SetActive(true);
+    EXPECT_EQ(extract(), oracleCase("scalar2"));  // 32 bytes
+
+    scalar(2).SetActive(false);
+    auto values = std::make_unique<float[]>(12);
+    for (int i = 0; i < 12; ++i) {
+        values[i] = 0.5f * static_cast<float>(i) + 1.0f;
+    }
+    map(1).SetDistance(std::move(values), 3, 4, 30, 40, 3, 4);
+    map(1).SetValid(1);
+    map(1).SetActive(true);
+    EXPECT_EQ(part->GetDISourceDataSize(DI_SOURCE_MAP, 1), 64u);
+    EXPECT_EQ(extract(), oracleCase("map34_alone"));  // 8 + 76
+
+    scalar(1).SetDistance(7.25f, 1, 2);
+    scalar(1).SetValid(1);
+    scalar(1).SetValidRadius(4);
+    scalar(1).SetActive(true);
+    const Bytes both = extract();
+    EXPECT_EQ(both, oracleCase("scalar1_map34"));  // the scalar's next offset 24, the map's 0
+    unsigned int revision = 0;
+    unsigned int size = 0;
+    bool present = false;
+    part->GetDataBlockInfo(revision, size, present);
+    EXPECT_EQ(size, both.size());
+    EXPECT_EQ(revision, 256u);
+    EXPECT_TRUE(present);
+}
+
+TEST_F(DistanceInfo, RecallBufferTurnsABigEndianRecordIntoTheHostOrderRecordOfTheOracle) {
+    sitest::LogCapture log;
+    VREX::CImageBuffer source(0);
+    sitest::addRecord(source, {FFF_TAG_DISTANCE_INFO, 1, 256, oracleCase("big_endian_in")});
+    ASSERT_EQ(container.RecallBuffer(source, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+    ASSERT_TRUE(part->IsInserted());
+    // Scalar ids 5 and 6 fill sources 1 and 2 in record order; the third is logged and left.
+    float distance = 0.0f;
+    short x = 0;
+    short y = 0;
+    scalar(1).GetDistance(distance, x, y);
+    EXPECT_EQ(distance, 12.5f);
+    EXPECT_EQ(x, 100);
+    EXPECT_EQ(y, 200);
+    unsigned short radius = 0;
+    scalar(2).GetValidRadius(radius);
+    EXPECT_EQ(radius, 8);
+    EXPECT_EQ(sitest::LogCapture::matching({"too many already added ( 2 )", "(id: 7)"}).size(), 1u);
+    const float* values = nullptr;
+    unsigned short heightPx = 0;
+    unsigned short widthPx = 0;
+    unsigned short heightNbr = 0;
+    unsigned short widthNbr = 0;
+    map(1).GetDistance(&values, x, y, heightPx, widthPx, heightNbr, widthNbr);
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(values[11], 6.5f);  // the map values are swapped as well
+    bool active = true;
+    part->GetDISource(DI_SOURCE_MAP, 2, active);
+    EXPECT_FALSE(active);
+
+    VREX::CImageBuffer saved(0);
+    container.GetCurrentSysimg().ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
+    CResourceValue* written = nullptr;
+    ASSERT_EQ(saved.GetPartValue(FFF_TAG_DISTANCE_INFO, &written), ERR_OK);
+    EXPECT_EQ(bytesOf(*written), oracleCase("big_endian_out"));
+    EXPECT_EQ(written->GetRevision(), 256u);
+}
+
+TEST_F(DistanceInfo, BlocksOfUnknownKindOrRevisionAreCarriedThroughFromTheHostOrderOnly) {
+    sitest::LogCapture log;
+    VREX::CImageBuffer source(0);
+    sitest::addRecord(source, {FFF_TAG_DISTANCE_INFO, 1, 256, oracleCase("foreign_in")});
+    ASSERT_EQ(container.RecallBuffer(source, Image::SYSIMG_TYPE_MAIN, true), ERR_OK);
+    EXPECT_TRUE(sitest::recordsOf(source).empty());
+    EXPECT_EQ(sitest::LogCapture::matching({"unknown type (id: 33, type: 7)"}).size(), 1u);
+    EXPECT_EQ(sitest::LogCapture::matching({"unknown format revision 0x0200 (id: 44)"}).size(), 1u);
+    VREX::CImageBuffer saved(0);
+    container.GetCurrentSysimg().ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
+    CResourceValue* written = nullptr;
+    ASSERT_EQ(saved.GetPartValue(FFF_TAG_DISTANCE_INFO, &written), ERR_OK);
+    EXPECT_EQ(bytesOf(*written), oracleCase("foreign_out"));
+
+    // From the other byte order they cannot be turned: logged and dropped.
+    ASSERT_EQ(insert(oracleCase("foreign_swapped_in")), ERR_OK);
+    EXPECT_EQ(sitest::LogCapture::matching({"(type: 7, id: 33) dropped", "other byte order"}).size(), 1u);
+    EXPECT_EQ(extract(), oracleCase("foreign_swapped_out"));
+
+    // A new image forgets them.
+    ASSERT_EQ(insert(oracleCase("foreign_in")), ERR_OK);
+    part->SetInvalid();
+    EXPECT_TRUE(extract(ERR_NOT_FOUND).empty());
+}
+
+TEST_F(DistanceInfo, MalformedRecordsAreRefusedWithThePartUnchanged) {
+    const Bytes good = oracleCase("scalar1_map34");  // header 8, scalar block 24 at 8, map block 76 at 32
+    ASSERT_EQ(good.size(), 108u);
+    auto truncated = [&](std::size_t size) { return Bytes(good.begin(), good.begin() + size); };
+    auto patched = [&](std::size_t offset, std::uint16_t value) {
+        Bytes bytes = good;
+        put16(bytes, offset, value);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        Bytes record;
+        unsigned int revision;
+    };
+    const Case cases[] = {
+        {"empty", {}, 256},
+        {"shorter than the header", truncated(7), 256},
+        {"truncated block header", truncated(8 + 11), 256},
+        {"truncated scalar data", truncated(8 + 12 + 5), 256},
+        {"truncated map values", truncated(107), 256},
+        {"first offset into the header", patched(2, 4), 256},
+        {"first offset past the end", patched(2, 200), 256},
+        {"next offset back into its own block", patched(8, 6), 256},
+        {"next offset past the end", patched(8, 500), 256},
+        {"typeDepDataSize past the end", patched(8 + 4, 2000), 256},
+        {"map values beyond typeDepDataSize", patched(32 + 12 + 8, 4), 256},
+        {"map size wrapping 16 bits", patched(32 + 12 + 8, 0xFFFF), 256},
+        {"revision 255", good, 255},
+        {"revision 512", good, 512},
+    };
+    // The part holds a record of its own, which every refusal must leave as it is.
+    ASSERT_EQ(insert(oracleCase("scalar2")), ERR_OK);
+    const Bytes before = extract();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(insert(c.record, c.revision), ERR_BAD_DATA);
+        EXPECT_EQ(extract(), before);
+    }
+    // The untouched record is accepted.
+    EXPECT_EQ(insert(good), ERR_OK);
+    EXPECT_EQ(extract(), good);
+}
+
+TEST_F(DistanceInfo, SourcesTheRecordDoesNotNameBecomeInactive) {
+    ASSERT_EQ(insert(oracleCase("scalar1_map34")), ERR_OK);
+    bool active = false;
+    part->GetDISource(DI_SOURCE_MAP, 1, active);
+    EXPECT_TRUE(active);
+    // A record of only scalar 2 fills scalar 1 (record order) and clears the map.
+    ASSERT_EQ(insert(oracleCase("scalar2")), ERR_OK);
+    part->GetDISource(DI_SOURCE_SCALAR, 1, active);
+    EXPECT_TRUE(active);
+    part->GetDISource(DI_SOURCE_MAP, 1, active);
+    EXPECT_FALSE(active);
+}
+
+TEST_F(DistanceInfo, PushAndPopSaveAndRestoreTheWholeSet) {
+    EXPECT_EQ(part->Pop(), ERR_WRONG_STATE);
+    ASSERT_EQ(insert(oracleCase("foreign_in")), ERR_OK);
+    const Bytes pushed = extract();
+    container.GetCurrentSysimg().SetDistrState(Image::DISTR_STATE_DISTRIBUTING);
+    ASSERT_EQ(part->Push(), ERR_OK);
+    ASSERT_EQ(insert(oracleCase("scalar1_map34")), ERR_OK);
+    ASSERT_EQ(part->Pop(), ERR_OK);
+    EXPECT_EQ(extract(), pushed);
+    EXPECT_EQ(part->Pop(), ERR_WRONG_STATE);  // the saved set was used
+}
+
+TEST_F(DistanceInfo, AMapTooLargeForTheSizeFieldsIsLeftOutWithALogLine) {
+    sitest::LogCapture log;
+    const unsigned short side = 128;  // 16 + 4 x 16384 bytes of map data
+    map(2).SetDistance(std::make_unique<float[]>(side * side), 0, 0, 10, 10, side, side);
+    map(2).SetActive(true);
+    scalar(1).SetActive(true);
+    const Bytes written = extract();
+    EXPECT_EQ(written.size(), 8u + 24u);
+    EXPECT_EQ(sitest::LogCapture::matching({"(type: 1, id: 2) left out"}).size(), 1u);
+    EXPECT_EQ(part->GetDISourceDataSize(DI_SOURCE_MAP, 2), 16u + 4u * side * side);
+    EXPECT_EQ(part->GetDISourceDataSize(static_cast<DISourceType>(5), 1), 0u);
+}
+
+TEST_F(DistanceInfo, PrintShowsTheRecordThroughItsTables) {
+    sitest::PrintCapture printed;
+    EXPECT_EQ(part->PrintData(0, printed.hook()), ERR_NOT_FOUND);
+    ASSERT_EQ(insert(oracleCase("scalar1_map34")), ERR_OK);
+    ASSERT_EQ(part->PrintData(0, printed.hook()), ERR_OK);
+    const std::string& all = printed.lines();
+    EXPECT_NE(all.find("DISTANCE_INFO_HDR_T {\n\tSSHORT endianTest = 1"), std::string::npos) << all;
+    EXPECT_NE(all.find("\tDI_SOURCE_SCALAR_DEF_DATA_T {\n\t\tfloat value = 7.250000"), std::string::npos) << all;
+    EXPECT_NE(all.find("\t\tfloat map data[12] = {"), std::string::npos) << all;
+}
+
+}  // namespace
