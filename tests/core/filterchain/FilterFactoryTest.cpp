@@ -14,6 +14,7 @@
 #include "core/filterchain/SkipFilter.h"
 #include "core/filterchain/SplitFilter.h"
 #include "tests/core/filterchain/TestFilters.h"
+#include "tests/support/Eventually.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -143,6 +144,8 @@ TEST(FilterFactory, RegistrationIsSafeBesideConcurrentCreation) {
             }
         });
     }
+    // Registration starts only once the creators are running, so the two really overlap.
+    EXPECT_TRUE(quarn::testing::eventually([&] { return created.load() > 0; }));
     for (int i = 0; i < 200; ++i) {
         std::string const name = "CPUType" + std::to_string(i) + "Filter";
         EXPECT_TRUE(factory.registerDynamic(name.c_str(), &Made<1>::create));
