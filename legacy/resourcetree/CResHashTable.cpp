@@ -42,35 +42,24 @@ const char* KeyOf(const CResourcePath& path) {
     return text[0] == '.' ? text + 1 : text;
 }
 
+char* CopyOf(const char* key) {
+    const std::size_t length = std::strlen(key);
+    char* copy = new char[length + 1];
+    std::memcpy(copy, key, length + 1);
+    return copy;
+}
+
 }  // namespace
-
-void CResHashTable::HashEntry::SetKey(const char* key, unsigned int length) {
-    if (length > kInlineKey) {
-        heapKey = new char[length + 1];
-        std::memcpy(heapKey, key, length + 1);
-    } else {
-        std::memcpy(inlineKey, key, length + 1);
-    }
-    keyLength = length + 1;
-}
-
-void CResHashTable::HashEntry::ClearKey() {
-    if (keyLength > kInlineKey + 1) {
-        delete[] heapKey;
-    }
-    heapKey = nullptr;
-    keyLength = 0;
-}
 
 CResHashTable::CResHashTable(unsigned int bits)
     : mBits(bits > kMaxBits ? kMaxBits : bits),
       mBuckets(new HashEntry[std::size_t{1} << mBits]()) {}
 
 CResHashTable::~CResHashTable() {
-    // The nodes are not told (the owner flushes first), but the key copies are the table's.
+    // The nodes are not told (the owner flushes first), but the path copies are the table's.
     const std::size_t buckets = std::size_t{1} << mBits;
     for (std::size_t i = 0; i < buckets; ++i) {
-        mBuckets[i].ClearKey();
+        delete[] mBuckets[i].path;
     }
 }
 
@@ -107,11 +96,10 @@ unsigned int CResHashTable::Hash(const char* key, unsigned int length, unsigned 
     return c;
 }
 
-CResHashTable::HashEntry* CResHashTable::BucketOf(const CResourcePath& path, const char** key, unsigned int* length,
+CResHashTable::HashEntry* CResHashTable::BucketOf(const CResourcePath& path, const char** key,
                                                   unsigned int* hash) {
     *key = KeyOf(path);
-    *length = static_cast<unsigned int>(std::strlen(*key));
-    *hash = Hash(*key, *length, 0);
+    *hash = Hash(*key, static_cast<unsigned int>(std::strlen(*key)), 0);
     return &mBuckets[*hash & ((1u << mBits) - 1u)];
 }
 
@@ -121,18 +109,17 @@ unsigned int CResHashTable::Insert(CResource* node, const CResourcePath& path) {
     }
     std::scoped_lock lock(mLock);
     const char* key = nullptr;
-    unsigned int length = 0;
     unsigned int hash = 0;
-    HashEntry* entry = BucketOf(path, &key, &length, &hash);
-    if (entry->node == node && entry->HasKey()) {
+    HashEntry* entry = BucketOf(path, &key, &hash);
+    if (entry->node == node && entry->path != nullptr) {
         return ERR_OK;
     }
-    if (entry->node != nullptr || entry->HasKey()) {
+    if (entry->node != nullptr || entry->path != nullptr) {
         EvictLocked(entry);
     }
     entry->node = node;
     entry->hash = hash;
-    entry->SetKey(key, length);
+    entry->path = CopyOf(key);
     ++mCount;
     node->SetCached(true);
     return ERR_OK;
@@ -144,10 +131,9 @@ unsigned int CResHashTable::Remove(CResource* node, const CResourcePath& path) {
     }
     std::scoped_lock lock(mLock);
     const char* key = nullptr;
-    unsigned int length = 0;
     unsigned int hash = 0;
-    HashEntry* entry = BucketOf(path, &key, &length, &hash);
-    if (entry->node == nullptr && !entry->HasKey()) {
+    HashEntry* entry = BucketOf(path, &key, &hash);
+    if (entry->node == nullptr && entry->path == nullptr) {
         return ERR_NOT_FOUND;
     }
     EvictLocked(entry);
@@ -159,18 +145,16 @@ CResource* CResHashTable::FindLocked(const CResourcePath& path, const CResource:
         return nullptr;
     }
     const char* key = nullptr;
-    unsigned int length = 0;
     unsigned int hash = 0;
-    HashEntry* entry = BucketOf(path, &key, &length, &hash);
+    HashEntry* entry = BucketOf(path, &key, &hash);
     if (entry->node == nullptr) {
         return nullptr;
     }
-    if (!entry->HasKey()) {
+    if (entry->path == nullptr) {
         EvictLocked(entry);
         return nullptr;
     }
-    if (entry->hash != hash || entry->keyLength != length + 1 || std::memcmp(entry->Key(), key, length) != 0 ||
-        !entry->node->IsGetAllowed(ident)) {
+    if (entry->hash != hash || std::strcmp(entry->path, key) != 0 || !entry->node->IsGetAllowed(ident)) {
         return nullptr;
     }
     return entry->node;
@@ -209,8 +193,9 @@ void CResHashTable::EvictLocked(HashEntry* entry) {
     if (entry->node != nullptr) {
         entry->node->SetCached(false);
     }
-    const bool occupied = entry->node != nullptr || entry->HasKey();
-    entry->ClearKey();
+    const bool occupied = entry->node != nullptr || entry->path != nullptr;
+    delete[] entry->path;
+    entry->path = nullptr;
     entry->node = nullptr;
     entry->hash = 0;
     if (occupied && mCount > 0) {
@@ -222,7 +207,7 @@ unsigned int CResHashTable::Flush() {
     std::scoped_lock lock(mLock);
     const std::size_t buckets = std::size_t{1} << mBits;
     for (std::size_t i = 0; i < buckets; ++i) {
-        if (mBuckets[i].node != nullptr || mBuckets[i].HasKey()) {
+        if (mBuckets[i].node != nullptr || mBuckets[i].path != nullptr) {
             EvictLocked(&mBuckets[i]);
         }
     }
@@ -234,8 +219,8 @@ unsigned int CResHashTable::Print() {
     const std::size_t buckets = std::size_t{1} << mBits;
     for (std::size_t i = 0; i < buckets; ++i) {
         std::printf("%u", static_cast<unsigned int>(i));
-        if (mBuckets[i].HasKey()) {
-            std::printf(" -> %s", mBuckets[i].Key());
+        if (mBuckets[i].path != nullptr) {
+            std::printf(" -> %s", mBuckets[i].path);
         }
         std::printf("\n");
     }
@@ -254,18 +239,18 @@ unsigned int CResHashTable::Resize(unsigned int bits) {
     mCount = 0;
     for (std::size_t i = 0; i < oldBuckets; ++i) {
         HashEntry& from = old[i];
-        if (from.node == nullptr && !from.HasKey()) {
+        if (from.node == nullptr && from.path == nullptr) {
             continue;
         }
         HashEntry& to = mBuckets[from.hash & ((1u << mBits) - 1u)];
-        if (to.node == nullptr && !to.HasKey() && from.node != nullptr && from.HasKey()) {
-            to = from;  // the key's copy (inline or on the heap) moves with the entry
+        if (to.node == nullptr && to.path == nullptr && from.node != nullptr && from.path != nullptr) {
+            to = from;
             ++mCount;
         } else {
             if (from.node != nullptr) {
                 from.node->SetCached(false);
             }
-            from.ClearKey();
+            delete[] from.path;
         }
     }
     return ERR_OK;

@@ -21,26 +21,10 @@ namespace VREX {
 
 class CResHashTable {
 public:
-    // One bucket: 32 bytes, so that a lookup reads one bucket and, for the short keys most
-    // paths have, finds the key in it too.
     struct HashEntry {
-        static constexpr unsigned int kInlineKey = 15;  // longer keys live on the heap
-
         CResource* node = nullptr;  // not owned, not opened
+        char* path = nullptr;       // owned copy of the key; null when free
         unsigned int hash = 0;
-        unsigned int keyLength = 0;  // the key's length + 1; 0 when the bucket holds no key
-        union {
-            char* heapKey;                      // keys of more than kInlineKey bytes, owned
-            char inlineKey[kInlineKey + 1];     // shorter keys, with their terminating zero
-        };
-
-        HashEntry() : heapKey(nullptr) {}
-        bool HasKey() const { return keyLength != 0; }
-        const char* Key() const { return keyLength > kInlineKey + 1 ? heapKey : inlineKey; }
-        // Stores an owned copy of the key (length bytes); the entry holds no key before.
-        void SetKey(const char* key, unsigned int length);
-        // Frees the key's copy; the entry holds no key after.
-        void ClearKey();
     };
 
     // A table of 2^bits buckets (bits at most 24), all free.
@@ -84,7 +68,7 @@ public:
 
 private:
     // The caller holds mLock.
-    HashEntry* BucketOf(const CResourcePath& path, const char** key, unsigned int* length, unsigned int* hash);
+    HashEntry* BucketOf(const CResourcePath& path, const char** key, unsigned int* hash);
     CResource* FindLocked(const CResourcePath& path, const CResource::USER_IDENT_T* ident);
     void EvictLocked(HashEntry* entry);
 
