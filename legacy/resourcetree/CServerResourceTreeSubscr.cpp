@@ -230,6 +230,8 @@ void CServerResourceTree::CallSubscr(unsigned int event, CResource::RES_TRIGGER_
             kept.SetCopyType(CResourceValue::COPY_TYPE_COPY);
             kept = *value;
             mRestoreValues[path.AsChar()].push_back(kept);
+        } else if (!mRestoreValues.empty() && !HasRestorePointRecord()) {
+            mRestoreValues.clear();  // its receiver went with its thread
         }
     }
 
