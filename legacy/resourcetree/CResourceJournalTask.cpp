@@ -21,6 +21,7 @@
 #include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/resourcetree/ResText.h"
 #include "legacy/supervisor/AppDirectories.h"
 #include "legacy/supervisor/CSupervisor.h"
 
@@ -36,10 +37,6 @@ constexpr std::size_t kPathOffset = 16;
 constexpr std::size_t kPathBytes = 256;
 constexpr std::size_t kValueOffset = 272;
 constexpr std::size_t kControlValueOffset = 16;
-// Texts that fill the message's value field were cut: the whole value is read from the tree.
-constexpr std::size_t kFullNarrowText = 239;
-constexpr std::size_t kFullWideText = 59;
-constexpr unsigned kTransparentBytesPerLine = 32;
 constexpr unsigned kEntryAttr = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_OWNER_DELETE;
 constexpr unsigned kJournalEvents = CServerResourceTree::EVENT_PERSISTENT | CServerResourceTree::DELIVERY_BLOCKING;
 constexpr unsigned kRestoreEvents = CServerResourceTree::EVENT_RESTORE_POINT | CServerResourceTree::DELIVERY_BLOCKING;
@@ -70,21 +67,6 @@ std::vector<std::string> NamesOf(const std::string& path) {
         start = end + 1;
     }
     return names;
-}
-
-// A text value between quotes, with the characters that would end it or its line escaped.
-std::string Quoted(const char* text) {
-    std::string out = "\"";
-    for (const char* c = text; *c != 0; ++c) {
-        switch (*c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        default: out += *c; break;
-        }
-    }
-    return out + "\"";
 }
 
 // The value carried by a tree notification.
@@ -189,42 +171,12 @@ std::string CResourceJournalTask::Timestamp() {
     return text;
 }
 
-std::string CResourceJournalTask::ValueText(const CResourceValue& value) {
-    char number[64];
-    switch (value.Type()) {
-    case CResourceValue::VALUE_TYPE_BOOL: return std::string("bool ") + (value.GetBool() ? "true" : "false");
-    case CResourceValue::VALUE_TYPE_INT32:
-        std::snprintf(number, sizeof number, "int32 %d", value.GetInt());
-        return number;
-    case CResourceValue::VALUE_TYPE_DOUBLE:
-        std::snprintf(number, sizeof number, "double %.8g", value.GetDouble());
-        return number;
-    case CResourceValue::VALUE_TYPE_ASCII: return "text " + Quoted(value.GetAscii());
-    case CResourceValue::VALUE_TYPE_UNICODE: return "unicode " + Quoted(value.GetAsAscii(false).AsChar());
-    case CResourceValue::VALUE_TYPE_TRANSPARENT: {
-        char* data = nullptr;
-        unsigned length = 0;
-        unsigned revision = 0;
-        value.GetTransparent(&data, length, revision, CResourceValue::COPY_TYPE_COPY);
-        std::string text = "transp " + std::to_string(value.GetSize()) + "\r\n# TR ";
-        for (unsigned i = 0; i < length; ++i) {
-            if (i != 0 && i % kTransparentBytesPerLine == 0) {
-                text += "\r\n# TR ";
-            }
-            std::snprintf(number, sizeof number, "%02x", static_cast<unsigned char>(data[i]));
-            text += number;
-        }
-        delete[] data;
-        return text;
-    }
-    default: return std::string();
-    }
-}
-
 bool CResourceJournalTask::Append(const std::string& text, const char* what) {
     const char* path = mJournalPath.AsChar();
     const int fd = path != nullptr ? ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kOwnerOnly) : -1;
     bool written = fd >= 0;
+    struct stat before {};
+    const bool sized = written && ::fstat(fd, &before) == 0;
     std::size_t done = 0;
     while (written && done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -235,6 +187,12 @@ bool CResourceJournalTask::Append(const std::string& text, const char* what) {
         done += n > 0 ? static_cast<std::size_t>(n) : 0;
     }
     const int error = errno;
+    if (!written && done > 0 && sized) {
+        // A line written in part would run into the next one: it is taken back whole.
+        if (::ftruncate(fd, before.st_size) != 0) {
+            SysLogExt::PrintF(2, "%s[%p](): a line cut short stays in %s", kFnAppend, static_cast<void*>(this), path);
+        }
+    }
     if (fd >= 0) {
         written = FSyncFno(fd) == 0 && written;
         written = ::close(fd) == 0 && written;
@@ -330,6 +288,18 @@ unsigned CResourceJournalTask::DeleteNode(SubscrMsg* message) {
 
 unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
     const std::string path = MessagePath(*message);
+    CResourceValue value = MessageValue(*message);
+    bool whole = !CServerResourceTree::FillsTreeMessage(value);
+    if (mRestoreMode == kModeRestore && mpLiveTree != nullptr && !whole) {
+        // The value before the change, kept whole by the tree: the live node already holds the
+        // new one. Taken even when the node is recorded already, so that none is left behind.
+        CResourceValue before;
+        before.SetCopyType(CResourceValue::COPY_TYPE_COPY);
+        if (mpLiveTree->TakeRestoreValue(path.c_str(), before)) {
+            value = before;
+            whole = true;
+        }
+    }
     if (mRestoreMode == kModeRestore && mShadow) {
         CResource* recorded = nullptr;
         if (mShadow->OpenResource(path.c_str(), &recorded, nullptr) == ERR_OK) {
@@ -344,23 +314,35 @@ unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
     default: return ERR_OK;
     }
     CachePath(message);
-    CResourceValue value = MessageValue(*message);
-    const bool cut = (value.Type() == CResourceValue::VALUE_TYPE_ASCII && value.GetLength() >= kFullNarrowText) ||
-                     (value.Type() == CResourceValue::VALUE_TYPE_UNICODE && value.GetLength() >= kFullWideText) ||
-                     value.Type() == CResourceValue::VALUE_TYPE_TRANSPARENT;
-    if (cut && mpLiveTree != nullptr) {
+    if (!whole && mRestoreMode == kModeJournal && mpLiveTree != nullptr) {
+        // A text that fills the message may have been cut, and a transparent value is not in
+        // it: the node's whole value is read from the tree.
         CResource* node = nullptr;
         if (mpLiveTree->OpenResource(path.c_str(), &node, nullptr) == ERR_OK) {
-            CResourceValue whole;
-            whole.SetCopyType(CResourceValue::COPY_TYPE_COPY);
-            if (node->Get(whole, nullptr) == ERR_OK) {
-                value = whole;
+            CResourceValue read;
+            read.SetCopyType(CResourceValue::COPY_TYPE_COPY);
+            if (node->Get(read, nullptr) == ERR_OK) {
+                value = read;
             }
             node->Close();
         }
     }
-    const std::string text = ValueText(value);
-    const bool written = Append(path + (text.empty() ? "" : " " + text) + Timestamp(), "value");
+    if (!whole && mRestoreMode == kModeRestore) {
+        // Without the whole value a replay would put a wrong one back: the node is recorded
+        // without a line, so that no later value is taken for its old one either.
+        SysLogExt::PrintF(2, "restore point: the value of %s before the change is not known whole", path.c_str());
+        CacheNode(message);
+        return ERR_CANT_WRITE_FILE;
+    }
+    // The value field is written as the ".rsc" dump writes it, so that a reload or a replay
+    // reads the journal's values back exactly.
+    std::string line = path + " ";
+    const std::size_t bare = line.size();
+    ResText::AppendValueField(line, value);
+    if (line.size() == bare) {
+        line.pop_back();  // a type without a value field: the path and the time stamp only
+    }
+    const bool written = Append(line + Timestamp(), "value");
     if (mRestoreMode == kModeRestore) {
         CacheNode(message);
     }
@@ -374,28 +356,36 @@ unsigned CResourceJournalTask::CompactJournal() {
     ReplaceShadow();
     const std::string snapshot = mSnapshotPath.AsChar() != nullptr ? mSnapshotPath.AsChar() : "";
     const std::string journal = mJournalPath.AsChar() != nullptr ? mJournalPath.AsChar() : "";
-    // Merge: the snapshot (its hash checked), then the journal on top.
+    // Merge: the snapshot (its hash checked), then the journal on top. A snapshot that is there
+    // but does not load stops the compaction: a snapshot written without its content would
+    // lose it, so both files are kept as they are.
     CResource* root = mShadow->OpenRoot();
-    if (::access(snapshot.c_str(), F_OK) == 0) {
-        mShadow->Reload(root, snapshot.c_str(), CResourceTree::HASH_TYPE_ANY, nullptr, CResourceTree::INFO_TYPE_SILENT,
-                        nullptr);
+    unsigned result = root != nullptr ? ERR_OK : ERR_UNINITIALIZED;
+    if (result == ERR_OK && ::access(snapshot.c_str(), F_OK) == 0) {
+        result = mShadow->Reload(root, snapshot.c_str(), CResourceTree::HASH_TYPE_ANY, nullptr,
+                                 CResourceTree::INFO_TYPE_SILENT, nullptr);
     }
-    unsigned result = ERR_OK;
-    if (::access(journal.c_str(), F_OK) == 0) {
+    if (result == ERR_OK && ::access(journal.c_str(), F_OK) == 0) {
+        CutTornLine(journal);
         result = mShadow->Reload(root, journal.c_str(), CResourceTree::HASH_TYPE_NONE, nullptr,
                                  CResourceTree::INFO_TYPE_SILENT, nullptr);
     }
-    // The new snapshot is written beside the old one and renamed over it once complete, and the
-    // journal goes only after that: a crash at any moment leaves every change on disk.
+    // The new snapshot is written and synced beside the old one and renamed over it once
+    // complete, and the journal goes only after that: a crash at any moment leaves either the
+    // old snapshot with the whole journal, or the new snapshot (with or without the journal,
+    // whose lines it already holds).
     const std::string fresh = snapshot + ".new";
     unsigned dumped = ERR_OK;
-    if (result == ERR_OK && root != nullptr && root->GetChildCount() > 0) {
+    if (result == ERR_OK && root->GetChildCount() > 0) {
         dumped = mShadow->Dump(root, fresh.c_str(), nullptr, CResourceTree::PATH_TYPE_BASE, nullptr, nullptr,
                                CResourceTree::PERSISTENCE_ALL, CResourceTree::DEFAULT_WRITE, nullptr,
                                CResourceTree::GID_FILTER_NONE, 0);
         if (dumped == ERR_OK) {
             ::chmod(fresh.c_str(), kOwnerOnly);
-            dumped = static_cast<unsigned>(fmove(fresh.c_str(), snapshot.c_str()));
+            dumped = FSyncPath(fresh.c_str()) == 0 ? ERR_OK : ERR_CANT_WRITE_FILE;
+        }
+        if (dumped == ERR_OK) {
+            dumped = fmove(fresh.c_str(), snapshot.c_str()) == 0 ? ERR_OK : ERR_CANT_WRITE_FILE;
         }
     }
     if (root != nullptr) {
@@ -404,7 +394,8 @@ unsigned CResourceJournalTask::CompactJournal() {
     ReplaceShadow();
     if (result != ERR_OK || dumped != ERR_OK) {
         std::remove(fresh.c_str());
-        SysLogExt::PrintF(2, "Compacting journal failed (0x%X, 0x%X): the journal is kept", result, dumped);
+        SysLogExt::PrintF(2, "Compacting journal failed (0x%X, 0x%X): snapshot and journal are kept", result,
+                          dumped);
         return result != ERR_OK ? result : dumped;
     }
     FSyncPath(snapshot.c_str());
@@ -416,15 +407,38 @@ unsigned CResourceJournalTask::CompactJournal() {
     return ERR_OK;
 }
 
+void CResourceJournalTask::CutTornLine(const std::string& path) {
+    // Only the last line can be incomplete (a crash while it was written): it was never
+    // acknowledged, and read as a line it could set a value cut short.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat info {};
+    off_t end = ::fstat(fd, &info) == 0 ? info.st_size : 0;
+    char last = '\n';
+    while (end > 0 && ::pread(fd, &last, 1, end - 1) == 1 && last != '\n') {
+        --end;
+    }
+    if (end != info.st_size) {
+        SysLogExt::PrintF(3, "journal %s ends in a line cut short: %ld bytes dropped", path.c_str(),
+                          static_cast<long>(info.st_size - end));
+        if (::ftruncate(fd, end) == 0) {
+            FSyncFno(fd);
+        }
+    }
+    ::close(fd);
+}
+
 unsigned CResourceJournalTask::ReplayJournal() {
-    // Replaying needs the reader of the ".rsc" text format, which the live tree offers through
-    // Reload: the file's lines are set onto the live tree's root.
+    // The restore point's values are set onto the nodes that still exist; nothing is created
+    // or deleted.
     CResource* root = mpLiveTree != nullptr ? mpLiveTree->OpenRoot() : nullptr;
     if (root == nullptr) {
         return ERR_UNINITIALIZED;
     }
-    const unsigned result = mpLiveTree->Reload(root, mJournalPath.AsChar(), CResourceTree::HASH_TYPE_NONE, nullptr,
-                                               CResourceTree::INFO_TYPE_SILENT, nullptr);
+    const unsigned result =
+        mpLiveTree->Replay(root, mJournalPath.AsChar(), CResourceTree::INFO_TYPE_SILENT, nullptr);
     root->Close();
     return result;
 }
@@ -540,12 +554,16 @@ void CResourceJournalTask::HandleTreeNotification(SubscrMsg& message) {
         return;
     }
     if ((message.param & CServerResourceTree::EVENT_PERSISTENT) != 0) {
-        DumpNode(&message);
+        if (DumpNode(&message) == ERR_OK) {
+            mWrittenChanges.fetch_add(1);
+        }
         if (mLineCount.fetch_add(1) + 1 > mLineLimit && mLineLimit != 0) {
             CompactJournal();
         }
     } else if ((message.param & CServerResourceTree::EVENT_RESTORE_POINT) != 0) {
-        DumpNode(&message);
+        if (DumpNode(&message) == ERR_OK) {
+            mWrittenChanges.fetch_add(1);
+        }
     }
 }
 

@@ -2,20 +2,46 @@
 // Keeps the persistent changes of the supervisor's local tree on disk between snapshots.
 //
 // Journal mode: every persistent change (set, creation, deletion) is appended to the journal
-// file in the ".rsc" line format with a time stamp, and each line is synced before the next
-// message is read. Past the line limit the journal is compacted into the snapshot file and
-// started afresh. Restore-point mode: the first change of each node by the restore-point
-// client (known by its IPv4 address) is recorded with the value the node had before, so that a
-// replay puts the tree back as it was.
+// file as ".rsc" lines (ResText's value fields, the same form a dump writes) followed by a time
+// stamp comment, and each line is synced before the next message is read:
+//
+//   # JOURNAL
+//   .cfg entry
+//   .cfg.gain int32 5 # 2024-05-01 12:00:00.125
+//   .cfg.list.3 index # 2024-05-01 12:00:01.002
+//   .cfg.old delete # 2024-05-01 12:00:02.310
+//
+// Past the line limit (and at start) the journal is compacted: the snapshot (its hash line
+// checked) and the journal are reloaded into a private tree, which is dumped (with a CRC-32
+// line) to "<snapshot>.new", synced and renamed over the snapshot; only then does the journal
+// become "<journal>.old" and start afresh. A crash at any moment therefore leaves every
+// acknowledged change on disk: either the old snapshot and the whole journal, or the new
+// snapshot (whose lines the journal, when still there, only repeats). A last line cut short by
+// a crash was never acknowledged and is dropped before the merge; a snapshot that fails to load
+// stops the compaction and keeps both files.
+//
+// Restore-point mode: the first change of each node by the restore-point client (known by its
+// IPv4 address, the peer address of its connection) is recorded with the value the node had
+// before; "appl.restore.replay" sets those values back onto the nodes that still exist
+// (CServerResourceTree::Replay: nothing is created or deleted) and deletes the file.
 //
 // Control nodes below "appl.journal" ("active", "compact", "clear", "flush") and "appl.restore"
-// ("active", "address", "replay", "clear") switch the task and trigger its work.
+// ("active", "address", "replay", "clear") switch the task and trigger its work; they are
+// looked up in the supervisor's global tree, else in the live tree.
 //
-// Files live in the journal directory (getJournalPath) and are created readable and writable by
-// their owner only. A line that cannot be written is reported on the system log and counted
-// (GetLostLines), never dropped silently. Compaction writes the new snapshot beside the old
-// one and renames it into place, so that a crash at any moment leaves a complete snapshot and
-// every journal line not yet in it.
+// Starting it (what the supervisor's start-up does):
+//
+//     auto* task = new CResourceJournalTask();
+//     task->Init(name, prio, 0, 0);                 // queue and live tree (the local tree)
+//     supervisor.AddTask(task, CLibContainer::INITED);
+//     unsigned long long args[4] = {journalName, snapshotName, lineLimit, mode};
+//     supervisor.Start(name, args);                 // args[0], args[1]: new[] texts, freed by the task
+//
+// with "journal.rsc", "default.rsc", 1000, kModeJournal for the journal, and "restore.rsc",
+// "default.rsc", 0, kModeRestore for a restore point. The files live in the journal directory
+// (getJournalPath) and are created readable and writable by their owner only. A line that
+// cannot be written is reported on the system log and counted (GetLostLines), never dropped
+// silently; a line written in part is taken back.
 
 #include <atomic>
 #include <cstdint>
@@ -66,10 +92,22 @@ public:
 
     // Subscribes the task's queue to a control node of the global, else the local tree.
     unsigned Subscribe(const char* path, unsigned id);
+    // Writes the line(s) of one tree notification (kind RES_TREE_NOTIFY): a set's value line
+    // (after the entry lines of a path not yet written), a creation's entry and index lines, a
+    // deletion's "delete" line. Texts that fill the message and transparent values are read
+    // whole from the live tree. In restore mode a node already recorded adds nothing.
+    // ERR_CANT_WRITE_FILE when a line is lost (it is also reported and counted).
     unsigned DumpNode(SubscrMsg* message);
+    // Records the notification's path (a set: its parent) in the shadow tree; in journal mode
+    // each name newly recorded writes its "entry" line ("index" for the created node itself).
     unsigned CachePath(SubscrMsg* message);
+    // Records the notification's node as a value node of the shadow tree (restore mode).
     unsigned CacheNode(SubscrMsg* message);
+    // Removes the path from the shadow tree and writes its "delete" line.
     unsigned DeleteNode(SubscrMsg* message);
+    // Merges the snapshot and the journal into a new snapshot and starts the journal afresh
+    // (see the head of this file). 0; the status of a snapshot or journal that does not load
+    // or of a dump that fails (then both files are kept as they were).
     unsigned CompactJournal();
 
     // Replaces the tree the task journals (the supervisor's local tree by default).
@@ -78,14 +116,13 @@ public:
     std::uint32_t QueueId() const;
     unsigned GetLineCount() const { return mLineCount.load(); }
     unsigned GetLostLines() const { return mLostLines.load(); }
+    // Tree notifications handled whose lines are synced to the journal: a change counted here
+    // survives a crash of the process from then on.
+    unsigned GetWrittenChanges() const { return mWrittenChanges.load(); }
     bool IsActive() const { return mActive.load(); }
     const CText& GetJournalFile() const { return mJournalPath; }
     const CText& GetSnapshotFile() const { return mSnapshotPath; }
 
-    // One journal line's value part as the ".rsc" format writes it: "int32 5", "text \"a\"",
-    // "transp 3\r\n# TR 0a0b0c"; empty for a type that has none. Quotes, backslashes and line
-    // breaks inside a text are escaped so that a value never makes a line of its own.
-    static std::string ValueText(const CResourceValue& value);
     // " # YYYY-MM-DD HH:MM:SS.mmm\r\n", local time.
     static std::string Timestamp();
 
@@ -99,6 +136,8 @@ private:
     unsigned SubscribeLiveTree();
     unsigned UnsubscribeLiveTree();
     unsigned ReplayJournal();
+    // Drops an incomplete last line of the file.
+    static void CutTornLine(const std::string& path);
     std::string Head() const;
 
     unsigned mRestoreMode = kModeJournal;
@@ -109,6 +148,7 @@ private:
     std::atomic<bool> mActive{true};
     std::atomic<unsigned> mLineCount{0};
     std::atomic<unsigned> mLostLines{0};
+    std::atomic<unsigned> mWrittenChanges{0};
     std::uint32_t mRestoreAddress = 0;
     unsigned mQueueSize = kDefaultQueueSize;
     unsigned mLineLimit = kDefaultLineLimit;

@@ -399,19 +399,33 @@ unsigned int CServerResource::OpenMountedChild(const CResourcePath* name, unsign
         return remote->OpenResource(*name, child, ident);
     }
     CResource* root = nullptr;
+    bool reconnected = false;
     const unsigned int opened = remote->OpenResource(CResourcePath("."), &root, nullptr);
     if (opened != ERR_OK) {
         if (detail::ReconnectMountedTree(client) != ERR_OK) {
             return ERR_TIMEOUT;
         }
+        reconnected = true;
         root = remote->OpenRoot();
         if (root == nullptr) {
             return opened;
         }
     }
-    const unsigned int result =
-        byIndex ? remote->OpenResource(root, index, child, ident)
-                : remote->OpenResource(root, static_cast<CHILD_INDEX_T>(index), child, ident);
+    const auto openChild = [&] {
+        return byIndex ? remote->OpenResource(root, index, child, ident)
+                       : remote->OpenResource(root, static_cast<CHILD_INDEX_T>(index), child, ident);
+    };
+    unsigned int result = openChild();
+    // The client tree hands out its root without a request when it holds it already, so a
+    // session the server has closed shows only here: it gets its one reconnection now.
+    const bool lost = result == ERR_CANT_READ_SOCKET || result == ERR_CANT_WRITE_SOCKET || result == ERR_NOHANDLE;
+    if (lost && !reconnected) {
+        if (detail::ReconnectMountedTree(client) != ERR_OK) {
+            root->Close();
+            return ERR_TIMEOUT;
+        }
+        result = openChild();
+    }
     root->Close();
     return result;
 }

@@ -39,9 +39,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "legacy/resourcetree/CResourceTree.h"
@@ -270,6 +273,17 @@ public:
                     const CResourceValue* value);
     // True when a subscriber of the restore point (event 0x20) names the identity's address.
     bool IsRestorePointIdent(const USER_IDENT_T* ident);
+    // Texts of this many characters or more fill the value field of a tree notification (and
+    // may have been cut there); transparent values never travel in it.
+    static constexpr std::size_t kTreeMessageNarrowText = 239;
+    static constexpr std::size_t kTreeMessageWideText = 59;
+    static bool FillsTreeMessage(const CResourceValue& value);
+    // A restore-point notification (event 0x20) carries the value a node had before the
+    // restore-point client changed it. When that value fills the message, the tree keeps it
+    // whole (per path, oldest first) until the receiver takes it here; the node itself already
+    // holds the new value. False when none is kept. Values nobody took are dropped when the
+    // last restore-point subscription goes.
+    bool TakeRestoreValue(const char* path, CResourceValue& value);
 
     // --- Aggregates ----------------------------------------------------------------------
     // Adds the value of a node notification to the receiver's aggregate; the 31st entry sends
@@ -316,9 +330,11 @@ private:
     unsigned int Walk(CResource* start, const CResourcePath& path, CResource** out, const USER_IDENT_T* ident);
     CResource* OpenCached(const CResourcePath& path, const CResource* start, const USER_IDENT_T* ident);
     bool OwnsNode(const CResource* node) const;
+    bool HasRestorePointRecord() const;  // the caller holds mLock
 
     std::list<SubscrRecord> mSubscriptions;  // newest first; guarded by mLock
     std::list<AGGREGATE_T> mAggregates;      // newest first; guarded by mLock
+    std::map<std::string, std::deque<CResourceValue>> mRestoreValues;  // guarded by mLock
     CServerResource* mRoot = nullptr;
     std::atomic<CResHashTable*> mCache{nullptr};
     std::atomic<bool> mCacheActive{false};

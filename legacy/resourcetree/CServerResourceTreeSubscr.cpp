@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "legacy/platform/CQueue.h"
@@ -113,10 +114,45 @@ unsigned int CServerResourceTree::RemoveSubscr(unsigned int mask, RES_SUBSCR_T k
             if (it->mask == 0) {
                 mSubscriptions.erase(it);
             }
+            if (!HasRestorePointRecord()) {
+                mRestoreValues.clear();  // nobody is left to take them
+            }
             return ERR_OK;
         }
     }
     return ERR_RES_SUBSCRIBER_NOT_FOUND;
+}
+
+bool CServerResourceTree::FillsTreeMessage(const CResourceValue& value) {
+    switch (value.Type()) {
+    case CResourceValue::VALUE_TYPE_ASCII: return std::strlen(value.GetAscii()) >= kTreeMessageNarrowText;
+    case CResourceValue::VALUE_TYPE_UNICODE: return std::wcslen(value.GetUnicode()) >= kTreeMessageWideText;
+    case CResourceValue::VALUE_TYPE_TRANSPARENT: return true;
+    default: return false;
+    }
+}
+
+bool CServerResourceTree::TakeRestoreValue(const char* path, CResourceValue& value) {
+    TreeLock lock(*mLock);
+    const auto found = mRestoreValues.find(path != nullptr ? path : "");
+    if (found == mRestoreValues.end()) {
+        return false;
+    }
+    value = found->second.front();
+    found->second.pop_front();
+    if (found->second.empty()) {
+        mRestoreValues.erase(found);
+    }
+    return true;
+}
+
+bool CServerResourceTree::HasRestorePointRecord() const {
+    for (const SubscrRecord& record : mSubscriptions) {
+        if ((record.mask & EVENT_RESTORE_POINT) != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CServerResourceTree::IsRestorePointIdent(const USER_IDENT_T* ident) {
@@ -185,6 +221,17 @@ void CServerResourceTree::CallSubscr(unsigned int event, CResource::RES_TRIGGER_
                 receivers.push_back(*it);
             }
             ++it;
+        }
+        // The value before a restore-point client's change that the message cannot carry
+        // whole is kept for the restore-point task, which takes it by path.
+        if (event == EVENT_RESTORE_POINT && full && value != nullptr && !receivers.empty() &&
+            FillsTreeMessage(*value)) {
+            CResourceValue kept;
+            kept.SetCopyType(CResourceValue::COPY_TYPE_COPY);
+            kept = *value;
+            mRestoreValues[path.AsChar()].push_back(kept);
+        } else if (!mRestoreValues.empty() && !HasRestorePointRecord()) {
+            mRestoreValues.clear();  // its receiver went with its thread
         }
     }
 

@@ -13,6 +13,8 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/UserGroups.h"
 #include "legacy/platform/Utf.h"
+#include "legacy/resourcetree/CClientResource.h"
+#include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/resourcetree/CResourceTree.h"
 #include "legacy/resourcetree/detail/NameLikeness.h"
 #include "legacy/resourcetree/detail/OpenedNode.h"
@@ -277,6 +279,27 @@ unsigned int NameLikeness(const char* name, const char* wanted) {
 }  // namespace detail
 }  // namespace VREX
 
+namespace {
+
+// The server that really holds a node of a client tree: "-> host:PORT (mount path)" on a line of
+// its own. Nodes of other trees have no such line.
+void PrintServerOf(CResource* node) {
+    auto* proxy = dynamic_cast<VREX::CClientResource*>(node);
+    auto* client = proxy != nullptr ? dynamic_cast<VREX::CClientResourceTree*>(proxy->GetTree()) : nullptr;
+    if (client == nullptr) {
+        return;
+    }
+    CText address;
+    unsigned short port = 0;
+    CResourcePath mountPath;
+    if (client->GetNodeServerAddrPort(proxy, address, port, mountPath, nullptr) == ERR_OK) {
+        std::printf("\n              -> %s:%X (%s)", address.AsChar() != nullptr ? address.AsChar() : "",
+                    static_cast<unsigned int>(port), mountPath.AsChar());
+    }
+}
+
+}  // namespace
+
 extern "C" {
 
 unsigned int res_interpret_errcode(unsigned int code, const char** text) {
@@ -456,6 +479,9 @@ unsigned int res_print(CResource* node, int level, int raw, int copy, int hexdum
         if (!second.empty()) {
             std::printf("\n                 %s", second.c_str());
         }
+        if (level >= 4) {
+            PrintServerOf(node);
+        }
     }
     std::printf("\n");
     return ERR_OK;
@@ -481,6 +507,11 @@ unsigned int res_handle_get(CResourceTree* tree, CResource* node, int level, int
         const unsigned int count = node->GetChildCount();
         if (count != kNoChildCount) {
             std::printf(" (%u)", count);
+        }
+        if (level >= 4) {
+            if (auto* client = dynamic_cast<VREX::CClientResourceTree*>(paths); client != nullptr) {
+                std::printf(" [protver %d]", static_cast<int>(client->GetVersion()));
+            }
         }
         std::printf("\n");
     }

@@ -10,7 +10,9 @@
 //
 // Listing levels: 0 the value only; 1 the name and value; 2 and more the long form (rights,
 // subscribers, persistence, open count, owner, group, type) with a second line of limits or
-// transparent size; 3 and more doubles with "%lf" and the text of mount points.
+// transparent size; 3 and more doubles with "%lf" and the text of mount points; 4 and more, for
+// a client tree, its protocol version in headings (" [protver 12]") and below each node the
+// server that really holds it ("-> host:PORT (mount path)", the port in hexadecimal).
 //
 // Every function returns a 32-bit status code; nodes opened during a walk are closed on every
 // path, and a node handed out is opened for the caller.

@@ -15,12 +15,7 @@
 #include "legacy/platform/OsLayer.h"
 #include "legacy/platform/SysLog.h"
 
-// The client tree and the subscription time-out task are built beside the server tree; the
-// bridges below bind to them once their headers are part of the tree.
-#if __has_include("legacy/resourcetree/CClientResourceTree.h")
 #include "legacy/resourcetree/CClientResourceTree.h"
-#define CALVORA_HAS_CLIENT_TREE 1
-#endif
 #include "legacy/resourcetree/CResourceSubscrTimeoutTask.h"
 
 namespace VREX {
@@ -232,7 +227,6 @@ unsigned int ReceiveReply(std::uint32_t queueId, unsigned int timeoutMs, unsigne
     }
 }
 
-#if defined(CALVORA_HAS_CLIENT_TREE)
 CResourceTree* AsResourceTree(CClientResourceTree* tree) {
     return tree;
 }
@@ -244,18 +238,6 @@ unsigned int ReconnectMountedTree(CClientResourceTree* tree) {
 void DestroyMountedTree(CClientResourceTree* tree) {
     delete tree;
 }
-#else
-// Without the client tree in the build no client tree can exist, so none can be mounted.
-CResourceTree* AsResourceTree(CClientResourceTree* /*tree*/) {
-    return nullptr;
-}
-
-unsigned int ReconnectMountedTree(CClientResourceTree* /*tree*/) {
-    return ERR_UNSUPPORTED;
-}
-
-void DestroyMountedTree(CClientResourceTree* /*tree*/) {}
-#endif
 
 void RefreshTimeoutTask(CResourceSubscrTimeoutTask* task) {
     if (task != nullptr) {

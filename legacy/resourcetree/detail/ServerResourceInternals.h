@@ -90,7 +90,9 @@ bool SendDatagram(std::uint32_t address, unsigned short port, const unsigned cha
 // fails, or the queue layer's failure (no such queue, no live owner).
 unsigned int ReceiveReply(std::uint32_t queueId, unsigned int timeoutMs, unsigned int* message);
 
-// Views of the collaborators that are built beside the server tree.
+// The client tree of a mount point through the generic tree interface: the server tree's
+// sources reach a mounted tree only through these, so that they need not include the client
+// tree's header.
 CResourceTree* AsResourceTree(CClientResourceTree* tree);
 // Reconnects the client tree to the same server (Reinit with the current address).
 unsigned int ReconnectMountedTree(CClientResourceTree* tree);

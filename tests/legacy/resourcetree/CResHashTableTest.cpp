@@ -131,19 +131,28 @@ TEST_F(CResHashTableTest, ReaderWithoutRightGetsNothingAndTheEntryStays) {
     table.Flush();
 }
 
+// Keys short enough to sit in their bucket and longer ones alike.
 TEST_F(CResHashTableTest, ResizeKeepsEveryEntryReachableOrEvictsIt) {
+    const auto pathOf = [](int i) {
+        return ".n" + std::to_string(i) + (i % 2 == 0 ? "" : ".below.a.rather.long.entry");
+    };
     CResHashTable table(16);
     std::vector<std::unique_ptr<CServerResource>> nodes;
     for (int i = 0; i < 40; ++i) {
         nodes.push_back(std::make_unique<CServerResource>(CResourcePath(("n" + std::to_string(i)).c_str()),
                                                           CResourceValue(i), CResource::RES_ATTR_ADD_DEFAULTS));
-        table.Insert(nodes.back().get(), CResourcePath((".n" + std::to_string(i)).c_str()));
+        table.Insert(nodes.back().get(), CResourcePath(pathOf(i).c_str()));
+    }
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        // Keys that share their first bytes are told apart by the rest.
+        EXPECT_EQ(table.Find(CResourcePath((pathOf(i) + "x").c_str()), nullptr), nullptr);
     }
     table.Resize(3);
     unsigned int found = 0;
     for (int i = 0; i < 40; ++i) {
         SCOPED_TRACE(i);
-        const CResourcePath path((".n" + std::to_string(i)).c_str());
+        const CResourcePath path(pathOf(i).c_str());
         CResource* hit = table.Find(path, nullptr);
         EXPECT_EQ(hit != nullptr, nodes[i]->IsCached());
         if (hit != nullptr) {

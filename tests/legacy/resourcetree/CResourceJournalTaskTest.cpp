@@ -1,6 +1,7 @@
 // The journal task against a live server tree: the lines it writes for sets, creations and
-// deletions, its control nodes, its files' permissions, lines that cannot be written, and a
-// writer killed mid-way that loses no change it had acknowledged.
+// deletions, its control nodes, its files' permissions, lines that cannot be written,
+// compaction into the snapshot, restore points and their replay, and writers killed mid-way
+// (during compaction too) that lose no change they had acknowledged.
 
 #include "legacy/resourcetree/CResourceJournalTask.h"
 
@@ -9,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +25,7 @@
 #include "legacy/platform/FMQDriver.h"
 #include "legacy/supervisor/AppDirectories.h"
 #include "legacy/supervisor/CSupervisor.h"
+#include "tests/legacy/resourcetree/RscTestSupport.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ScratchDirectory.h"
@@ -36,6 +41,8 @@ using quarn::testing::eventually;
 using servertree_test::TestTree;
 
 constexpr unsigned kPersistent = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_PERSISTENT;
+// Control nodes: the task subscribes to them.
+constexpr unsigned kControl = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_SUBSCR;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -47,7 +54,8 @@ std::string ReadFile(const std::string& path) {
 // A journal task over a tree of its own, started without the supervisor's list.
 class Journal {
 public:
-    Journal(TestTree& t, const std::string& directory, unsigned lineLimit = 1000) {
+    Journal(TestTree& t, const std::string& directory, unsigned lineLimit = 1000,
+            unsigned mode = CResourceJournalTask::kModeJournal) {
         FMQ_Init(nullptr);
         setJournalPath(directory.c_str());
         static std::atomic<unsigned> number{0};
@@ -59,16 +67,20 @@ public:
         EXPECT_EQ(task_->Init(name.data(), 0, 0, 0), 0u);
         VREX::CSupervisor supervisor;
         EXPECT_EQ(supervisor.AddTask(task_, VREX::CLibContainer::INITED), 0u);
-        auto* journal = new char[12];
-        std::strcpy(journal, "journal.rsc");
+        const bool restore = mode == CResourceJournalTask::kModeRestore;
+        const std::string journalName = restore ? "restore.rsc" : "journal.rsc";
+        auto* journal = new char[journalName.size() + 1];
+        std::strcpy(journal, journalName.c_str());
         auto* snapshot = new char[12];
         std::strcpy(snapshot, "default.rsc");
         unsigned long long args[4] = {reinterpret_cast<unsigned long long>(journal),
-                                      reinterpret_cast<unsigned long long>(snapshot), lineLimit,
-                                      CResourceJournalTask::kModeJournal};
+                                      reinterpret_cast<unsigned long long>(snapshot), lineLimit, mode};
         EXPECT_EQ(supervisor.Start(name.data(), args), 0u);
-        path_ = directory + "/journal.rsc";
-        EXPECT_TRUE(eventually([&] { return ReadFile(path_).rfind("# JOURNAL\r\n", 0) == 0; }));
+        path_ = directory + "/" + journalName;
+        if (!restore) {
+            // The journal starts with its head once the start-up compaction is done.
+            EXPECT_TRUE(eventually([&] { return ReadFile(path_) == "# JOURNAL\r\n"; }));
+        }
     }
     ~Journal() {
         VREX::CSupervisor supervisor;
@@ -87,6 +99,10 @@ public:
     bool Holds(const std::string& text) const {
         return eventually([&] { return ReadFile(path_).find(text) != std::string::npos; });
     }
+    // Waits until count changes have their lines on disk.
+    bool Written(unsigned count) {
+        return eventually([&] { return task_->GetWrittenChanges() >= count; });
+    }
 
 private:
     CResourceJournalTask* task_ = nullptr;
@@ -94,11 +110,23 @@ private:
     std::string path_;
 };
 
-void Set(TestTree& t, const char* path, const CResourceValue& value) {
+void Set(TestTree& t, const char* path, const CResourceValue& value, const CResource::USER_IDENT_T* ident = nullptr) {
     CResource* node = nullptr;
-    ASSERT_EQ(t.tree.OpenResource(path, &node, nullptr), 0u);
-    EXPECT_EQ(node->Set(value, CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+    ASSERT_EQ(t.tree.OpenResource(path, &node, ident), 0u);
+    EXPECT_EQ(node->Set(value, CResource::RES_WAIT_NONE, 0, ident), 0u);
     node->Close();
+}
+
+// A value of the same type as value that differs from it.
+CResourceValue Other(const CResourceValue& value) {
+    switch (value.Type()) {
+    case CResourceValue::VALUE_TYPE_BOOL: return CResourceValue(!value.GetBool());
+    case CResourceValue::VALUE_TYPE_INT32: return CResourceValue(1);
+    case CResourceValue::VALUE_TYPE_DOUBLE: return CResourceValue(2.0);
+    case CResourceValue::VALUE_TYPE_ASCII: return CResourceValue("before");
+    case CResourceValue::VALUE_TYPE_UNICODE: return CResourceValue(L"before");
+    default: return rsc_test::Bytes({0x55});
+    }
 }
 
 TEST(ResourceJournalTask, WritesOneLinePerPersistentChange) {
@@ -194,6 +222,230 @@ TEST(ResourceJournalTask, AWriterKilledMidWayLosesNoAcknowledgedChange) {
         broken += (!line.empty() && line.back() != '\r') ? 1 : 0;
     }
     EXPECT_LE(broken, 1);
+}
+
+// Every kind of value goes through the journal and a compaction into the snapshot and reads
+// back as it was: the journal writes value fields as the dump does.
+TEST(ResourceJournalTask, CompactionMergesSnapshotAndJournalIntoAHashedSnapshot) {
+    quarn::testing::ScratchDirectory dir;
+    {
+        // A snapshot from before, with a node the journal does not touch.
+        TestTree before;
+        auto* cfg = before.Entry(before.root(), "cfg", kPersistent);
+        before.Value(cfg, "keep", CResourceValue(4), kPersistent);
+        ASSERT_EQ(before.tree.Dump(before.root(), dir.file("default.rsc").c_str(), nullptr,
+                                   VREX::CResourceTree::PATH_TYPE_BASE, nullptr, nullptr,
+                                   VREX::CResourceTree::PERSISTENCE_ALL, VREX::CResourceTree::DEFAULT_WRITE, nullptr,
+                                   VREX::CResourceTree::GID_FILTER_NONE, 0),
+                  0u);
+    }
+    TestTree t;
+    auto* appl = t.Entry(t.root(), "appl");
+    auto* control = t.Entry(appl, "journal");
+    t.Value(control, "compact", CResourceValue(false), kControl);
+    auto* cfg = t.Entry(t.root(), "cfg", kPersistent);
+    const auto values = rsc_test::EveryKindOfValue();
+    for (const auto& v : values) {
+        t.Value(cfg, v.name, Other(v.value), kPersistent);
+    }
+    Journal journal(t, dir.path());
+    for (const auto& v : values) {
+        Set(t, (std::string(".cfg.") + v.name).c_str(), v.value);
+    }
+    ASSERT_TRUE(journal.Written(static_cast<unsigned>(values.size())));
+    EXPECT_EQ(journal.task().GetLostLines(), 0u);
+    Set(t, ".appl.journal.compact", CResourceValue(true));
+    EXPECT_TRUE(eventually([&] {
+        return ReadFile(journal.path()) == "# JOURNAL\r\n" && std::filesystem::exists(dir.file("journal.rsc.old"));
+    }));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("default.rsc.new")));
+
+    TestTree restored;
+    ASSERT_EQ(restored.tree.Reload(restored.root(), dir.file("default.rsc").c_str(),
+                                   VREX::CResourceTree::HASH_TYPE_ANY, nullptr, VREX::CResourceTree::INFO_TYPE_SILENT,
+                                   nullptr),
+              0u);
+    CResourceValue read;
+    ASSERT_EQ(rsc_test::ValueAt(restored.tree, ".cfg.keep", read), 0u);
+    EXPECT_EQ(read.GetInt(), 4);
+    for (const auto& v : values) {
+        SCOPED_TRACE(v.name);
+        ASSERT_EQ(rsc_test::ValueAt(restored.tree, (std::string(".cfg.") + v.name).c_str(), read), 0u);
+        EXPECT_EQ(read.Compare(v.value), 0u);
+    }
+}
+
+TEST(ResourceJournalTask, ASnapshotThatFailsItsHashStopsCompaction) {
+    quarn::testing::ScratchDirectory dir;
+    const std::string tampered = ".cfg.keep int32 5\r\n# CRC32 00000001\r\n";
+    std::ofstream(dir.file("default.rsc"), std::ios::binary) << tampered;
+    TestTree t;
+    auto* cfg = t.Entry(t.root(), "cfg", kPersistent);
+    t.Value(cfg, "gain", CResourceValue(1), kPersistent);
+    {
+        quarn::testing::SysLogCapture log;
+        // The start-up compaction fails: the journal keeps its lines, the snapshot its bytes.
+        Journal journal(t, dir.path(), 1);
+        Set(t, ".cfg.gain", CResourceValue(2));
+        Set(t, ".cfg.gain", CResourceValue(3));
+        ASSERT_TRUE(journal.Written(2));
+        EXPECT_TRUE(journal.Holds(".cfg.gain int32 3 # "));
+        EXPECT_TRUE(journal.Holds(".cfg.gain int32 2 # "));
+        EXPECT_GT(quarn::testing::SysLogCapture::count("Compacting journal failed"), 0);
+    }
+    EXPECT_EQ(ReadFile(dir.file("default.rsc")), tampered);
+}
+
+// The restore-point client's first change of each node is recorded with the value the node had
+// before (whole, however long); a replay puts those values back and ends the restore point.
+TEST(ResourceJournalTask, RestorePointRecordsOldValuesOnceAndReplaysThem) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    auto* appl = t.Entry(t.root(), "appl");
+    auto* control = t.Entry(appl, "restore");
+    for (const char* name : {"active", "replay", "clear"}) {
+        t.Value(control, name, CResourceValue(false), kControl);
+    }
+    t.Value(control, "address", CResourceValue(""), kControl);
+    auto* cfg = t.Entry(t.root(), "cfg");
+    const std::string longText(300, 'L');
+    t.Value(cfg, "gain", CResourceValue(1));
+    t.Value(cfg, "title", CResourceValue(longText.c_str()));
+    t.Value(cfg, "blob", rsc_test::Bytes({1, 2, 3}));
+    t.Value(cfg, "other", CResourceValue(1));
+    Journal journal(t, dir.path(), 0, CResourceJournalTask::kModeRestore);
+    // The task listens to its control nodes once it runs.
+    ASSERT_TRUE(eventually([&] {
+        CResource* node = nullptr;
+        if (t.tree.OpenResource(".appl.restore.clear", &node, nullptr) != 0u) {
+            return false;
+        }
+        const bool subscribed = node->GetNumSubscr() > 0;
+        node->Close();
+        return subscribed;
+    }));
+    Set(t, ".appl.restore.address", CResourceValue("127.0.0.7"));
+    Set(t, ".appl.restore.active", CResourceValue(true));
+    const CResource::USER_IDENT_T client{0, ::inet_addr("127.0.0.7")};
+    const CResource::USER_IDENT_T someoneElse{0, ::inet_addr("127.0.0.8")};
+    ASSERT_TRUE(eventually([&] { return t.tree.IsRestorePointIdent(&client); }));
+
+    Set(t, ".cfg.gain", CResourceValue(5), &client);
+    Set(t, ".cfg.gain", CResourceValue(6), &client);  // recorded already
+    Set(t, ".cfg.title", CResourceValue("short"), &client);
+    Set(t, ".cfg.blob", rsc_test::Bytes({9}), &client);
+    Set(t, ".cfg.other", CResourceValue(7), &someoneElse);
+    ASSERT_TRUE(journal.Written(4));
+    const std::string text = ReadFile(journal.path());
+    EXPECT_NE(text.find(".cfg.gain int32 1 # "), std::string::npos);
+    EXPECT_EQ(text.find(".cfg.gain int32 5"), std::string::npos);
+    EXPECT_NE(text.find(".cfg.title text \"" + longText + "\" # "), std::string::npos);
+    EXPECT_NE(text.find(".cfg.blob transp 3\r\n# TR 010203 # "), std::string::npos);
+    EXPECT_EQ(text.find(".cfg.other"), std::string::npos);
+
+    Set(t, ".appl.restore.replay", CResourceValue(true));
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(journal.path()); }));
+    CResourceValue read;
+    ASSERT_EQ(rsc_test::ValueAt(t.tree, ".cfg.gain", read), 0u);
+    EXPECT_EQ(read.GetInt(), 1);
+    ASSERT_EQ(rsc_test::ValueAt(t.tree, ".cfg.title", read), 0u);
+    EXPECT_EQ(std::string(read.GetAscii()), longText);
+    ASSERT_EQ(rsc_test::ValueAt(t.tree, ".cfg.blob", read), 0u);
+    EXPECT_EQ(read.Compare(rsc_test::Bytes({1, 2, 3})), 0u);
+    ASSERT_EQ(rsc_test::ValueAt(t.tree, ".cfg.other", read), 0u);
+    EXPECT_EQ(read.GetInt(), 7);
+    EXPECT_TRUE(eventually([&] {
+        CResourceValue active;
+        return rsc_test::ValueAt(t.tree, ".appl.restore.active", active) == 0u && !active.GetBool() &&
+               !journal.task().IsActive();
+    }));
+}
+
+// Writers that journal with a small line limit (so that they compact often) are killed one
+// after the other, the first while it compacts when that can be caught; each next writer starts
+// over the files the last one left. In the end every change any writer acknowledged is in the
+// snapshot.
+TEST(ResourceJournalTask, CompactionAndRestartAfterCrashesLoseNoAcknowledgedChange) {
+    constexpr int kNodes = 40;
+    constexpr unsigned kLineLimit = 10;
+    quarn::testing::ScratchDirectory dir;
+    const auto nodePath = [](int sequence) { return ".cfg.n" + std::to_string(sequence % kNodes); };
+    const auto buildTree = [](TestTree& t) {
+        auto* cfg = t.Entry(t.root(), "cfg", kPersistent);
+        for (int j = 0; j < kNodes; ++j) {
+            t.Value(cfg, ("n" + std::to_string(j)).c_str(), CResourceValue(-1), kPersistent);
+        }
+    };
+    std::vector<int> acknowledged(kNodes, -1);  // per node, the last sequence number acknowledged
+    int next = 0;
+    const int killAfter[] = {45, 70, 95};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        int acks[2] = {-1, -1};
+        ASSERT_EQ(::pipe(acks), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The writer: change number s sets node s % kNodes to s, acknowledged once synced.
+            ::close(acks[0]);
+            TestTree t;
+            buildTree(t);
+            Journal journal(t, dir.path(), kLineLimit);
+            for (int s = next;; ++s) {
+                const unsigned before = journal.task().GetWrittenChanges();
+                Set(t, nodePath(s).c_str(), CResourceValue(s));
+                if (!journal.Written(before + 1) || ::write(acks[1], &s, sizeof s) != sizeof s) {
+                    ::_exit(1);
+                }
+            }
+        }
+        ::close(acks[1]);
+        int count = 0;
+        int last = next - 1;
+        while (count < killAfter[round]) {
+            int value = 0;
+            ASSERT_EQ(::read(acks[0], &value, sizeof value), static_cast<ssize_t>(sizeof value));
+            acknowledged[value % kNodes] = value;
+            last = value;
+            ++count;
+        }
+        if (round == 0) {
+            // Caught while the new snapshot is being written, when it can be.
+            eventually([&] { return std::filesystem::exists(dir.file("default.rsc.new")); },
+                       std::chrono::seconds(2));
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        // Acknowledgements sent before the kill count too.
+        int value = 0;
+        while (::read(acks[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
+            acknowledged[value % kNodes] = value;
+            last = value;
+        }
+        ::close(acks[0]);
+        next = last + 2;  // past one change that may be on disk unacknowledged
+    }
+
+    // The restart that follows the last crash compacts what is left into the snapshot.
+    {
+        TestTree t;
+        buildTree(t);
+        Journal journal(t, dir.path(), kLineLimit);
+    }
+    TestTree restored;
+    ASSERT_EQ(restored.tree.Reload(restored.root(), dir.file("default.rsc").c_str(),
+                                   VREX::CResourceTree::HASH_TYPE_ANY, nullptr, VREX::CResourceTree::INFO_TYPE_SILENT,
+                                   nullptr),
+              0u);
+    for (int j = 0; j < kNodes; ++j) {
+        SCOPED_TRACE(j);
+        CResourceValue read;
+        ASSERT_EQ(rsc_test::ValueAt(restored.tree, nodePath(j).c_str(), read), 0u);
+        EXPECT_GE(read.GetInt(), acknowledged[j]);
+        EXPECT_EQ(read.GetInt() % kNodes, j);
+    }
+    EXPECT_EQ(ReadFile(dir.file("journal.rsc")), "# JOURNAL\r\n");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "legacy/resourcetree/ResFrame.h"
 #include "legacy/resourcetree/ResServerSettings.h"
 #include "legacy/resourcetree/ResWireBytes.h"
+#include "legacy/resourcetree/detail/ServerConnections.h"
 #include "legacy/supervisor/CSupervisor.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/legacy/supervisor/SupervisorTestSupport.h"
@@ -65,6 +66,10 @@ public:
 
     unsigned short port() const { return port_; }
     const std::string& name() const { return name_; }
+    // Connections the server serves now.
+    std::uint32_t connections() const {
+        return listener_ != nullptr ? listener_->Connections()->Count() : 0;
+    }
 
     // Ends the listener and every connection; the tree stays.
     void Stop() {
