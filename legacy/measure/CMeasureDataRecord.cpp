@@ -47,6 +47,7 @@
 #include "legacy/measure/CMScript.h"
 #include "legacy/measure/CMSpot.h"
 #include "legacy/measure/detail/MeasureMath.h"
+#include "legacy/measure/detail/OwnerOrder.h"
 #include "legacy/measure/detail/RecordBytes.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/SysLog.h"
@@ -58,7 +59,7 @@ using measure_detail::RecordWriter;
 using measure_detail::SaturateCast;
 
 const std::uint16_t CMeasureData::mMeasFuncRev[kNumMFuncTypes] = {
-    0, 0x100, 0x100, 0x100, 0x100, 0x200, 0x102, 0x100, 0x100, 0x100, 0, 0x101, 0x100, 0x100,
+    0, 0x100, 0x100, 0x100, 0x100, 0x200, 0x103, 0x100, 0x100, 0x100, 0, 0x101, 0x100, 0x100,
 };
 const std::uint16_t CMeasureData::mMeasDataSize[kNumMFuncTypes] = {
     0, 4, 8, 12, 8, 4, 16, 4, 12, 8, 0, 34, 8, 8,
@@ -76,7 +77,7 @@ constexpr std::uint16_t kIsoColorOwn = 10;
 const char* const kInsertSignature =
     "virtual ULONG CMeasureData::InsertDataBlock(VREX::CResourceValue &, CSystemImagePart::LOCK_NOTIFY_T)";
 
-bool Stored(std::uint32_t type) {
+bool Stored(unsigned int type) {
     switch (type) {
     case MFUNC_SPOT:
     case MFUNC_BOX:
@@ -213,7 +214,7 @@ public:
 
     // The record of the list; empty when there is nothing to store.
     std::vector<std::uint8_t> Build(CMarkerBaseList& list) {
-        const std::vector<CMeasureFunc*> order = OwnerFirstOrder(list);
+        const std::vector<CMeasureFunc*> order = measure_detail::OwnerFirstOrder(list, &Stored, "CMeasureData");
         std::vector<std::uint8_t> props = GlobalProperties();
         if (order.empty() && mPart.mCarried.entries.empty() && props.empty()) {
             return {};
@@ -242,45 +243,6 @@ public:
     }
 
 private:
-    // Active stored functions, each behind its owner, in list order otherwise. A function
-    // whose owner is not written (missing, inactive, or in a cycle) is left out.
-    static std::vector<CMeasureFunc*> OwnerFirstOrder(CMarkerBaseList& list) {
-        std::vector<CMeasureFunc*> pending;
-        for (CMarkerBase* m = list.GetMarkerList(); m != nullptr; m = m->GetNext()) {
-            auto* f = dynamic_cast<CMeasureFunc*>(m);
-            if (f != nullptr && f->IsActive() && Stored(f->FuncType())) {
-                pending.push_back(f);
-            }
-        }
-        std::vector<CMeasureFunc*> order;
-        const auto written = [&order](std::uint32_t type, std::uint32_t id) {
-            return std::any_of(order.begin(), order.end(),
-                               [&](const CMeasureFunc* f) { return f->FuncType() == type && f->Id() == id; });
-        };
-        bool progress = true;
-        while (!pending.empty() && progress) {
-            progress = false;
-            std::vector<CMeasureFunc*> waiting;
-            for (CMeasureFunc* f : pending) {
-                std::uint32_t ownerType = 0;
-                std::uint32_t ownerId = 0;
-                f->GetOwnerFunc(ownerType, ownerId);
-                if (ownerType == 0 || written(ownerType, ownerId)) {
-                    order.push_back(f);
-                    progress = true;
-                } else {
-                    waiting.push_back(f);
-                }
-            }
-            pending.swap(waiting);
-        }
-        for (const CMeasureFunc* f : pending) {
-            VREX::SysLogExt::PrintF(2, "CMeasureData: function of type %u id %u not stored: its owner is not stored",
-                                    static_cast<unsigned int>(f->FuncType()), static_cast<unsigned int>(f->Id()));
-        }
-        return order;
-    }
-
     std::vector<std::uint8_t> GlobalProperties() const {
         RecordWriter w;
         std::vector<std::size_t> starts;
@@ -400,6 +362,7 @@ private:
         }
         case MFUNC_ISOTHERM: {
             auto& iso = static_cast<CMIsotherm&>(f);
+            e.revision = 0x102;  // 0x103 with a colour of its own (below)
             int high = 0;
             int low = 0;
             iso.GetIsoSignals(high, low);
