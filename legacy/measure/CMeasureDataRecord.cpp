@@ -276,6 +276,10 @@ private:
         std::vector<std::uint8_t>& bytes = mOut.Bytes();
         if (bytes.size() <= kMaxField) {
             mOut.Patch16(8, static_cast<std::uint16_t>(bytes.size()));
+            if (mLast == kNoEntry) {
+                // No entries: the entry walk starts at the end of the block.
+                mOut.Patch16(2, static_cast<std::uint16_t>(std::min(bytes.size() + props.size(), kMaxField)));
+            }
             mOut.Raw(props.data(), props.size());
             return;
         }
@@ -834,9 +838,15 @@ private:
                 e.labelSize);
             return;
         }
+        // A copy: the shadow list grows below.
+        Shadow ownerFound{};
         const Shadow* owner = nullptr;
         if (e.ownerType != 0) {
-            owner = Find(e.ownerType, e.ownerId);
+            const Shadow* found = Find(e.ownerType, e.ownerId);
+            if (found != nullptr) {
+                ownerFound = *found;
+                owner = &ownerFound;
+            }
             if (owner == nullptr) {
                 mPart.OptionalPrint("Skipping function of type %d id %d due to non existing owner function", e.type,
                                     e.id);
