@@ -759,8 +759,8 @@ private:
     static std::vector<std::uint8_t> PropertyBytes(const RecordView& list, std::uint64_t start, std::uint16_t next,
                                                    std::uint64_t end) {
         const std::uint64_t stop = next >= 4 ? start + next : std::min<std::uint64_t>(end, start + kMaxField);
-        if (stop <= start || !list.Holds(start, stop - start)) {
-            return {};
+        if (stop < start + 4 || !list.Holds(start, stop - start)) {
+            return {};  // not even a property header (found by fuzzing)
         }
         return std::vector<std::uint8_t>(list.Data() + start, list.Data() + stop);
     }

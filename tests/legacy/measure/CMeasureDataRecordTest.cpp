@@ -476,6 +476,8 @@ TEST(MeasureRecord, MalformedRecordsAreReadWithinTheirBytes) {
         {"cursor beyond its line", "out = record21([entry(4, 1, line(0, 0, 10, 0)), cursor_entry(1, 4, 4000000000)])"},
         {"cursor owned by a spot", "out = record21([entry(1, 1, spot(1, 1)), cursor_entry(1, 1, 0)])"},
         {"a record of one byte", "out = b'\\x01'"},
+        {"an unknown global property cut to 3 bytes by the first entry",
+         "out = u16(1, 15, 36, 0, 12, 0) + u16(7, 0) + bytes(2)"},
     };
     MeasuredImage image(320, 240);
     for (const Named& c : named) {
