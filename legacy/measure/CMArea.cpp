@@ -401,6 +401,11 @@ MFR_RES_STATE_T CMArea::GetResult(MFRidEnum kind, double& value, bool kelvin) co
     double raw = 0.0;
     bool dimension = false;
     switch (kind) {
+    case MFR_VALUE:  // the line functions' value at their cursor; no other area has the kind
+        temperature = &mValueT;
+        raw = mValueRaw;
+        state = mValueState;
+        break;
     case MFR_MAX:
         temperature = &mMaxT;
         raw = mMaxRaw;
@@ -485,6 +490,10 @@ MFR_RES_STATE_T CMArea::GetResult(MFRidEnum kind, CTemperature& value) const {
     MFR_RES_STATE_T state = MFR_STATE_UNDEF;
     const CTemperature* temperature = nullptr;
     switch (kind) {
+    case MFR_VALUE:
+        temperature = &mValueT;
+        state = mValueState;
+        break;
     case MFR_MAX:
         temperature = &mMaxT;
         state = mMaxState;

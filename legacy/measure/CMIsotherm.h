@@ -104,6 +104,11 @@ public:
     // The latched limits as raw values, the attribute, colour and colour value; null outputs
     // are skipped.
     void GetIsoData(int* highSignal, int* lowSignal, MFIsoAttr* attr, MFIsoCol* color, YCBCR_T* ycbcr) const;
+    // The limits as defined in raw values; -1 for a limit not yet found.
+    void GetIsoSignals(int& highSignal, int& lowSignal) const {
+        highSignal = mHighSignal;
+        lowSignal = mLowSignal;
+    }
     MFIsoType GetType() const { return mIsoType; }
     MFIsoAttr GetAttr() const { return mIsoAttr; }
     MFIsoCol GetColor() const { return mIsoColor; }

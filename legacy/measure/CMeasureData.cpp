@@ -9,7 +9,10 @@
 #include "legacy/measure/CMCircle.h"
 #include "legacy/measure/CMDiff.h"
 #include "legacy/measure/CMIsotherm.h"
+#include "legacy/measure/CMLine.h"
+#include "legacy/measure/CMPolyLine.h"
 #include "legacy/measure/CMRef.h"
+#include "legacy/measure/CMScript.h"
 #include "legacy/measure/CMSpot.h"
 #include "legacy/measure/detail/MeasureMath.h"
 #include "legacy/platform/ErrList.h"
@@ -68,6 +71,10 @@ std::uint16_t AllowedCalcMask(MFUNC_TYPE_T type) {
         return CMBox::GetAllowedCalcMask() & 0x7FFF;
     case MFUNC_CIRCLE:
         return CMCircle::GetAllowedCalcMask();
+    case MFUNC_LINE:
+        return CMLine::GetAllowedCalcMask();
+    case MFUNC_POLYLINE:
+        return CMPolyLine::GetAllowedCalcMask();
     default:
         return 0;
     }
@@ -79,6 +86,10 @@ bool SetAllowedCalcMask(MFUNC_TYPE_T type, std::uint16_t mask) {
         return CMBox::SetAllowedCalcMask(mask);
     case MFUNC_CIRCLE:
         return CMCircle::SetAllowedCalcMask(mask);
+    case MFUNC_LINE:
+        return CMLine::SetAllowedCalcMask(mask);
+    case MFUNC_POLYLINE:
+        return CMPolyLine::SetAllowedCalcMask(mask);
     default:
         return false;
     }
@@ -162,7 +173,7 @@ unsigned int CMeasureData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
                                 unsigned int queueId, const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer,
                                 CSystemImage* image, CSystemImageContainer* container,
                                 CSystemImage::SYSIMG_TYPE_T type) {
-    COpaqueRecordPart::Init(part, node, queueId, frameBuffer, image, container, type);
+    CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
     mpFunctions = std::make_unique<CMarkerBaseList>();
     mpPushedFunctions.reset();
     mFramebufRect = frameBuffer.rect;
@@ -236,6 +247,18 @@ void CMeasureData::BuildPool(const CBasicImageData* basic) {
         AddToPool(new CMCircle(nullptr, container, type, owner, static_cast<unsigned int>(k), x, y, w / 10, basic));
     });
 
+    for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_LINE); ++id) {
+        AddToPool(new CMLine(nullptr, container, type, owner, id, 0, h / 2, w - 1, h / 2,
+                             static_cast<unsigned int>(h / 3), basic));
+    }
+    const MF_POLYPT_FUNC_DEF_DATA_T chain[2] = {
+        {0, measure_detail::SaturateCast<std::int16_t>(h / 2)},
+        {measure_detail::SaturateCast<std::int16_t>(w - 1), measure_detail::SaturateCast<std::int16_t>(h / 2)}};
+    for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_POLYLINE); ++id) {
+        AddToPool(new CMPolyLine(nullptr, container, type, owner, id, chain, 2, static_cast<unsigned int>(w / 2),
+                                 basic));
+    }
+
     for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_ISOTHERM); ++id) {
         AddToPool(new CMIsotherm(nullptr, container, type, owner, id, MF_ISO_ABOVE, MF_ISO_ATTR_TRANSPARENT,
                                  MF_ISO_COL_KEEP, nullptr, -1, -1, GetAllowedIsoTypes(), 308.15f, 303.15f));
@@ -253,10 +276,17 @@ void CMeasureData::BuildPool(const CBasicImageData* basic) {
         diff->SetActive(false);
         AddToPool(diff);
     }
+    for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_SCRIPT); ++id) {
+        auto* script = new CMScript(nullptr, container, type, owner, id, CText(), nullptr, 0, CText(), basic);
+        script->SetActive(false);
+        AddToPool(script);
+    }
 }
 
 unsigned int CMeasureData::Unload() {
-    COpaqueRecordPart::Unload();
+    CSystemImagePart::Unload();
+    mCarried = Carried();
+    mPushedCarried = Carried();
     mpFunctions.reset();
     mpPushedFunctions.reset();
     mGridMask.clear();
@@ -319,6 +349,18 @@ CMDiff* CMeasureData::GetMDiff(unsigned int id, bool& active) const {
 
 CMIsotherm* CMeasureData::GetMIsotherm(unsigned int id, bool& active) const {
     return Typed<CMIsotherm>(*this, MFUNC_ISOTHERM, id, active);
+}
+
+CMLine* CMeasureData::GetMLine(unsigned int id, bool& active) const {
+    return Typed<CMLine>(*this, MFUNC_LINE, id, active);
+}
+
+CMPolyLine* CMeasureData::GetMPolyLine(unsigned int id, bool& active) const {
+    return Typed<CMPolyLine>(*this, MFUNC_POLYLINE, id, active);
+}
+
+CMScript* CMeasureData::GetMScript(unsigned int id, bool& active) const {
+    return Typed<CMScript>(*this, MFUNC_SCRIPT, id, active);
 }
 
 template <typename Visit>
@@ -449,19 +491,28 @@ unsigned int CMeasureData::GetGridMask(unsigned char** copy, unsigned int& lengt
 unsigned int CMeasureData::SetInvalid() {
     ForEachFunction(false, [](CMeasureFunc& f) { f.SetActive(false); });
     mReference = Reference();
-    return COpaqueRecordPart::SetInvalid();
+    // The grid and the kept entries came with the last record; a new image starts without.
+    mGridCols = mGridRows = 0;
+    mGridMask.clear();
+    mGridMap.clear();
+    mGridValid = false;
+    mCarried = Carried();
+    Updated(nullptr);
+    return ERR_OK;
 }
 
 unsigned int CMeasureData::Push() {
     mPushedMinMeasRadius = mMinMeasRadius;
     mPushedReference = mReference;
+    mPushedCarried = mCarried;
     if (mpFunctions != nullptr) {
         if (mpPushedFunctions == nullptr) {
             mpPushedFunctions = std::make_unique<CMarkerBaseList>();
         }
         mpPushedFunctions->SyncActive(mpFunctions.get());
     }
-    const unsigned int status = COpaqueRecordPart::Push();
+    UpdatePushCount();
+    const unsigned int status = ERR_OK;
     VREX::SysLogExt::PrintF(4, "< %s[%p](): 0x%X", "virtual ULONG CMeasureData::Push()", static_cast<void*>(this),
                             status);
     return status;
@@ -472,11 +523,13 @@ unsigned int CMeasureData::Pop() {
     if (IsPushed()) {
         mMinMeasRadius = mPushedMinMeasRadius;
         mReference = mPushedReference;
+        mCarried = mPushedCarried;
         // A pop without a pushed copy (a second pop) keeps the pool: nothing may be lost.
         if (mpPushedFunctions != nullptr) {
             mpFunctions = std::move(mpPushedFunctions);
         }
-        status = COpaqueRecordPart::Pop();
+        Updated(nullptr);
+        status = ERR_OK;
     }
     VREX::SysLogExt::PrintF(4, "< %s[%p](): 0x%X", "virtual ULONG CMeasureData::Pop()", static_cast<void*>(this),
                             status);

@@ -6,13 +6,13 @@
 // width is the row length of the pixel buffer they read.
 //
 // The pool holds, per type, the number of functions the process-wide counts give (14 each on
-// the standalone road): spots, boxes, circles, isotherms, reference temperatures and
-// differences. Lines, polylines and script functions are not part of this build and have no
-// pool members yet.
+// the standalone road), in this order: spots, boxes, circles, lines, polylines, isotherms,
+// reference temperatures, differences and scripts.
 //
-// The record (tag 0x21) is not read yet: until it is, the part keeps it as opaque bytes
-// (COpaqueRecordPart), so a file's record travels unchanged from open to save, and the pool
-// keeps its own definitions.
+// The record (tag 0x21, revision 0x105 written, 0x100 to 0x1FF read) holds the definitions of
+// the active functions (see CMeasureDataRecord.cpp for its layout and rules). Reading it
+// updates pool members by type and id and deactivates the rest; entries and properties the
+// reader does not understand are kept as bytes and written back after the known ones.
 //
 // The part takes no lock; its callers hold the image's lock or serialise the calculations of
 // the image. The process-wide counts are set before images are initialised.
@@ -23,7 +23,7 @@
 
 #include "legacy/measure/MeasureTypes.h"
 #include "legacy/platform/CVrexRect.h"
-#include "legacy/systemimage/COpaqueRecordPart.h"
+#include "legacy/systemimage/CSystemImagePart.h"
 #include "legacy/systemimage/CTemperature.h"
 
 namespace VREX {
@@ -38,8 +38,11 @@ class CMCircle;
 class CMRef;
 class CMDiff;
 class CMIsotherm;
+class CMLine;
+class CMPolyLine;
+class CMScript;
 
-class CMeasureData : public COpaqueRecordPart {
+class CMeasureData : public CSystemImagePart {
 public:
     // setMember: the store of a measurement set rather than an image's part.
     explicit CMeasureData(bool setMember);
@@ -54,8 +57,37 @@ public:
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
     // Deletes the pool and the pushed copy and forgets the grid. Returns 0.
     unsigned int Unload() override;
-    // Deactivates every function, clears the reference function and delta. Returns 0.
+    // Deactivates every function, clears the reference function and delta, the grid and the
+    // entries kept from the last record. Returns 0.
     unsigned int SetInvalid() override;
+
+    // --- The record (tag 0x21) -----------------------------------------------------------
+    // The record revision written.
+    static constexpr unsigned int kRecordRevision = 0x105;
+    // Sizes of the record header and of an entry header.
+    static constexpr unsigned int mMeasHdrSize = 12;
+    static constexpr unsigned int mMeasFuncHdrSize = 36;
+    // Entry revision and fixed payload size by function type (0 for types without one).
+    static const std::uint16_t mMeasFuncRev[kNumMFuncTypes];
+    static const std::uint16_t mMeasDataSize[kNumMFuncTypes];
+    // Reads a record into the pool: 0; 0x64070000 for a revision outside 0x100..0x1FF; the
+    // value's status when it is not transparent. A record of no bytes changes nothing.
+    unsigned int InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) override;
+    // Writes the record of the part's own list (revision 0x105, the value takes the bytes);
+    // 0x640D0000 and nothing written when there is nothing to store.
+    unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
+                                  CSystemImage::EXTRACT_STATE_T state) override;
+    // The same for another list (a measurement set's); 0x64070000 for a null list.
+    unsigned int ExtractDataBlock(VREX::CResourceValue& block, CMarkerBaseList* list, unsigned int revision);
+    // The revision and byte size of the record of a list; present is true when there is one.
+    // A null list gives 0x64070000; nothing to store gives 0 with nothing set.
+    unsigned int GetDataBlockInfo(CMarkerBaseList* list, unsigned int& revision, unsigned int& size, bool& present);
+    // The payload size of the function (type, id) of the part's list; 0 for a script,
+    // polyline or isotherm that is not there.
+    unsigned int GetMFuncDataSize(unsigned int type, unsigned int id) const;
+    // Prints the record of the part's list, structure by structure. Returns 0.
+    unsigned int PrintData(unsigned int level, PRINT_FUNC_T print) override;
+    using CSystemImagePart::PrintData;
     // Push mirrors the pool into a pushed copy (surviving functions keep their addresses) and
     // saves radius, reference function and delta; Pop makes the pushed copy the pool again
     // (0x64090000 when nothing was pushed). A second Pop restores the saved values only.
@@ -90,6 +122,9 @@ public:
     CMRef* GetMRef(unsigned int id, bool& active) const;
     CMDiff* GetMDiff(unsigned int id, bool& active) const;
     CMIsotherm* GetMIsotherm(unsigned int id, bool& active) const;
+    CMLine* GetMLine(unsigned int id, bool& active) const;
+    CMPolyLine* GetMPolyLine(unsigned int id, bool& active) const;
+    CMScript* GetMScript(unsigned int id, bool& active) const;
     // Forces a result state on every function. Returns 0.
     unsigned int SetMFROverride(MFR_RES_STATE_T state);
 
@@ -144,6 +179,23 @@ public:
     void OptionalPrint(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:
+    // What the last record held that the reader did not understand, written back unchanged:
+    // whole entries, global properties, and properties of the entries of pool functions.
+    struct CarriedProperties {
+        std::uint32_t type;
+        std::uint32_t id;
+        std::vector<std::uint8_t> bytes;
+    };
+    struct Carried {
+        std::vector<std::vector<std::uint8_t>> entries;
+        std::vector<std::vector<std::uint8_t>> globalProperties;
+        std::vector<CarriedProperties> functionProperties;
+    };
+    class RecordReader;
+    class RecordBuilder;
+    friend class RecordReader;
+    friend class RecordBuilder;
+
     struct Reference {
         std::uint32_t type = 0;
         std::uint32_t id = 0;
@@ -169,4 +221,6 @@ private:
     std::vector<std::uint8_t> mGridMask;
     bool mGridValid = false;
     std::vector<std::uint8_t> mGridMap;
+    Carried mCarried;
+    Carried mPushedCarried;
 };

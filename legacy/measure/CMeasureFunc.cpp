@@ -287,7 +287,7 @@ int CMeasureFunc::GetFramebufWidth() const {
     return rect.Width() > 0 ? rect.Width() : 0;
 }
 
-bool CMeasureFunc::GetReadableArea(const CBasicImageData* data, VREX::CVrexRect& area) const {
+bool CMeasureFunc::GetFrameArea(const CBasicImageData* data, VREX::CVrexRect& area) const {
     area.SetEmpty();
     const CMeasureData* measureData = GetImageMeasureData();
     if (data == nullptr || measureData == nullptr) {
@@ -299,11 +299,18 @@ bool CMeasureFunc::GetReadableArea(const CBasicImageData* data, VREX::CVrexRect&
     if (frame.IsEmpty() || frame.Width() > geometry.imageWidth || frame.Height() > geometry.imageHeight) {
         return false;
     }
+    area.Set(0, 0, frame.Width() - 1, frame.Height() - 1);
+    return true;
+}
+
+bool CMeasureFunc::GetReadableArea(const CBasicImageData* data, VREX::CVrexRect& area) const {
+    if (!GetFrameArea(data, area)) {
+        return false;
+    }
+    const GEOMETRIC_INFO_T& geometry = *data->GetGeometricInfo();
     VREX::CVrexRect readable;
     readable.Set(geometry.firstValidX, geometry.firstValidY, geometry.lastValidX, geometry.lastValidY);
-    VREX::CVrexRect fromZero;
-    fromZero.Set(0, 0, frame.Width() - 1, frame.Height() - 1);
-    readable.ClipTo(fromZero);
+    readable.ClipTo(area);
     area = readable;
     return !area.IsEmpty();
 }

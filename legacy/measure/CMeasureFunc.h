@@ -198,6 +198,9 @@ protected:
     // x + y * width stays inside it; otherwise, and without basic data or an image, the area
     // is empty and false is returned.
     bool GetReadableArea(const CBasicImageData* data, VREX::CVrexRect& area) const;
+    // The frame-buffer rectangle counted from 0 when it fits the infrared block of the
+    // geometry: every pixel in it may be read. Empty (and false) otherwise.
+    bool GetFrameArea(const CBasicImageData* data, VREX::CVrexRect& area) const;
 
     std::uint16_t mCalcMask = 0;
     MFRidEnum mPrioResult = MFR_NONE;

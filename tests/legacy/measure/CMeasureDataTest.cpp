@@ -12,7 +12,10 @@
 #include "legacy/measure/CMCircle.h"
 #include "legacy/measure/CMDiff.h"
 #include "legacy/measure/CMIsotherm.h"
+#include "legacy/measure/CMLine.h"
+#include "legacy/measure/CMPolyLine.h"
 #include "legacy/measure/CMRef.h"
+#include "legacy/measure/CMScript.h"
 #include "legacy/measure/CMSpot.h"
 #include "tests/legacy/measure/MeasureTestSupport.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
@@ -82,12 +85,30 @@ TEST(CMeasureDataPool, PlacementsOnA320By240FrameBuffer) {
     EXPECT_EQ(std::vector<unsigned>({type, id, kind}), std::vector<unsigned>({MFUNC_SPOT, 1, MFR_VALUE}));
     diff->GetTerm(1, type, id, kind);
     EXPECT_EQ(std::vector<unsigned>({type, id, kind}), std::vector<unsigned>({MFUNC_REFTEMP, 1, MFR_VALUE}));
-    // Lines, polylines and scripts have no pool members in this build.
-    for (MFUNC_TYPE_T absent : {MFUNC_LINE, MFUNC_POLYLINE, MFUNC_SCRIPT}) {
-        active = true;
-        EXPECT_EQ(part.GetMFunc(absent, 1, active), nullptr);
-        EXPECT_TRUE(active);  // untouched on a miss
-    }
+    // Lines across the middle with the cursor at a third of the height; polylines of the
+    // same two points with the cursor at half the width; scripts empty and inactive.
+    const CMLine* line = part.GetMLine(1, active);
+    ASSERT_NE(line, nullptr);
+    int x2 = 0;
+    int y2 = 0;
+    unsigned int cursor = 0;
+    line->GetPos(x, y, x2, y2, cursor);
+    EXPECT_EQ(std::vector<int>({x, y, x2, y2, static_cast<int>(cursor)}), std::vector<int>({0, 120, 319, 120, 80}));
+    EXPECT_FALSE(active);
+    const CMPolyLine* poly = part.GetMPolyLine(1, active);
+    ASSERT_NE(poly, nullptr);
+    ASSERT_EQ(poly->GetNumPoints(), 2u);
+    EXPECT_EQ(std::vector<int>({poly->GetPoints()[0].x, poly->GetPoints()[0].y, poly->GetPoints()[1].x,
+                                poly->GetPoints()[1].y, static_cast<int>(poly->GetCursor())}),
+              std::vector<int>({0, 120, 319, 120, 160}));
+    const CMScript* script = part.GetMScript(1, active);
+    ASSERT_NE(script, nullptr);
+    EXPECT_FALSE(active);
+    EXPECT_EQ(script->GetCalcMask(), 0x0002);
+    EXPECT_EQ(script->GetValidCalcMask(), 0x0202);
+    active = true;
+    EXPECT_EQ(part.GetMFunc(MFUNC_CURSOR, 1, active), nullptr);
+    EXPECT_TRUE(active);  // untouched on a miss
     EXPECT_EQ(part.GetMSpot(4, active), nullptr);
     EXPECT_EQ(part.GetMSpot(0, active), nullptr);
     active = false;
@@ -103,10 +124,10 @@ TEST(CMeasureDataPool, TheStandaloneImageHas14OfEachBuiltType) {
         EXPECT_EQ(dynamic_cast<const CMeasureFunc*>(m)->GetCalcMask(),
                   dynamic_cast<const CMeasureFunc*>(m)->GetValidCalcMask());  // the default mask 0xFFFF
     }
-    for (MFUNC_TYPE_T type : {MFUNC_SPOT, MFUNC_BOX, MFUNC_CIRCLE, MFUNC_ISOTHERM, MFUNC_REFTEMP, MFUNC_DIFF}) {
+    for (MFUNC_TYPE_T type : {MFUNC_SPOT, MFUNC_BOX, MFUNC_CIRCLE, MFUNC_LINE, MFUNC_POLYLINE, MFUNC_ISOTHERM,
+                              MFUNC_REFTEMP, MFUNC_DIFF, MFUNC_SCRIPT}) {
         EXPECT_EQ(counts[type], 14u) << type;
     }
-    EXPECT_EQ(counts[MFUNC_LINE] + counts[MFUNC_POLYLINE] + counts[MFUNC_SCRIPT], 0u);
 }
 
 TEST(CMeasureDataGrid, MapsFollowTheMaskAndRefuseBadInput) {
@@ -202,7 +223,7 @@ TEST(CMeasureDataPushPop, PopRestoresThePoolAndKeepsItOnASecondPop) {
     for (const CMarkerBase* m = part.GetMFuncList()->GetMarkerList(); m != nullptr; m = m->GetNext()) {
         ++count;
     }
-    EXPECT_EQ(count, 6u * 14u);
+    EXPECT_EQ(count, 9u * 14u);
 }
 
 TEST(CMeasureDataGeometry, ForwardedToActiveFunctions) {

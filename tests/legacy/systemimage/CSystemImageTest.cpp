@@ -353,8 +353,14 @@ TEST_F(StandaloneImage, OpenThenSaveGivesBackEveryRecordButTheMeasurementResults
         fill(source, file);
         ASSERT_EQ(container.RecallBuffer(source, Image::SYSIMG_TYPE_MAIN, remove), ERR_OK);
         if (remove) {
-            EXPECT_TRUE(sitest::recordsOf(source).empty());  // the image took every record
-            EXPECT_EQ(source.GetNumParts(), 1u);              // the EXIF record stays
+            // The image took every record but the two measurement records, whose revisions
+            // (0x85, 0x89) their parts refuse; the EXIF record stays too.
+            std::vector<Record> refused;
+            std::copy_if(file.begin(), file.end(), std::back_inserter(refused), [](const Record& r) {
+                return r.tag == FFF_TAG_MEASURE || r.tag == FFF_TAG_MEASURE_RESULT;
+            });
+            EXPECT_EQ(sorted(sitest::recordsOf(source)), sorted(refused));
+            EXPECT_EQ(source.GetNumParts(), 3u);
         } else {
             EXPECT_EQ(sorted(sitest::recordsOf(source)), sorted(file));
         }
@@ -445,6 +451,7 @@ TEST_F(StandaloneImage, ARefusedRecordIsLoggedAndWrittenBackUntilThePartAcceptsA
 
 TEST_F(StandaloneImage, AFailedExtractKeepsTheListsRecordAndIsLogged) {
     sitest::LogCapture log;
+    image().GetMeasureData()->SetInvalid();  // a new image's active spot would add a record of its own
     ScriptedPart& gps = script(Image::SYSIMG_GPS);
     const Record inList{FFF_TAG_GPS, 1, 100, {1, 2, 3}};
     CImageBuffer target(0);

@@ -1,0 +1,151 @@
+#pragma once
+// What the line (CMLine) and polyline (CMPolyLine) functions share: the walk of straight
+// segments by Bresenham's rule, the raw profile of the walked pixels (the signal array) with
+// the walk indices of the extremes, the temperature profile, and the final calculation with
+// the value under a cursor that counts steps along the walk.
+//
+// A walk reads a pixel only inside the frame-buffer rectangle counted from 0 and only when
+// that rectangle fits the infrared block. A point of the walk outside it is skipped and
+// clears the in-image flag; so does a taken pixel outside the valid area of the image (the
+// pixel is still taken). Points outside the grid (when the function uses the image's grid)
+// are skipped and take no index. A walk of more than kMaxWalkSteps points is refused: nothing
+// is taken and the results read "outside".
+//
+// Resource nodes are not built (see CMArea.h).
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "legacy/measure/CMArea.h"
+
+class CMLineBase : public CMArea {
+public:
+    // The most points one calculation walks (segments added up); 2^21.
+    static constexpr std::uint64_t kMaxWalkSteps = std::uint64_t{1} << 21;
+    // The class-independent part of the valid calc mask: the value at the cursor (bit 1) and
+    // the temperature profile (bit 14) are always valid.
+    static constexpr std::uint16_t kAlwaysValid = 0x4002;
+    static constexpr unsigned int kProfileBit = 14;
+
+    // Calls visit(x, y) for every point of the Bresenham walk from (x1, y1) to (x2, y2), both
+    // ends included, in walk order: y-major when |dx| < |dy| (error 2|dx| - |dy|), x-major
+    // otherwise; a step of the minor axis is taken when the error is above 0. Differences are
+    // taken in 64 bits. The caller bounds the step count (max(|dx|, |dy|) + 1).
+    template <typename Visit>
+    static void WalkSegment(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, Visit&& visit) {
+        const std::int64_t dx = x2 - x1;
+        const std::int64_t dy = y2 - y1;
+        const std::int64_t sx = dx > 0 ? 1 : dx < 0 ? -1 : 0;
+        const std::int64_t sy = dy > 0 ? 1 : dy < 0 ? -1 : 0;
+        const std::int64_t ax = dx < 0 ? -dx : dx;
+        const std::int64_t ay = dy < 0 ? -dy : dy;
+        std::int64_t x = x1;
+        std::int64_t y = y1;
+        if (ax < ay) {
+            std::int64_t e = 2 * ax - ay;
+            for (std::int64_t step = 0;; ++step) {
+                visit(x, y);
+                if (step == ay) {
+                    break;
+                }
+                y += sy;
+                if (e > 0) {
+                    x += sx;
+                    e += 2 * ax - 2 * ay;
+                } else {
+                    e += 2 * ax;
+                }
+            }
+        } else {
+            std::int64_t e = 2 * ay - ax;
+            for (std::int64_t step = 0;; ++step) {
+                visit(x, y);
+                if (step == ax) {
+                    break;
+                }
+                x += sx;
+                if (e > 0) {
+                    y += sy;
+                    e += 2 * ay - 2 * ax;
+                } else {
+                    e += 2 * ay;
+                }
+            }
+        }
+    }
+    // max(|dx|, |dy|) + 1 in 64 bits.
+    static std::uint64_t SegmentSteps(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) {
+        const std::uint64_t ax = static_cast<std::uint64_t>(std::llabs(x2 - x1));
+        const std::uint64_t ay = static_cast<std::uint64_t>(std::llabs(y2 - y1));
+        return (ax > ay ? ax : ay) + 1;
+    }
+
+    // Value at the cursor, statistics, clipped extremes written back into the signal array,
+    // and (calc-mask bit 14) the temperature profile. Without a walk that found a pixel other
+    // than 0 every result is reset.
+    unsigned int FinalCalc(CMeasureConv* conv, CMarkerBaseList* functions) override;
+
+    // The raw values of the last walk in walk order: the taken pixels, a 0 behind them when
+    // there is room for it before the last entry, and what earlier walks left after that.
+    const std::vector<std::uint16_t>& GetSignalArray() const { return mSignal; }
+    // Kelvin of every signal entry, without clipping (calc-mask bit 14).
+    const std::vector<double>& GetTempArray() const { return mTemp; }
+    std::uint32_t GetSignalCount() const { return static_cast<std::uint32_t>(mSignal.size()); }
+    // Pixels taken by the last walk.
+    std::uint32_t GetWalkedCount() const { return mWalked; }
+    std::uint32_t GetMaxIndex() const { return mMaxIndex; }
+    std::uint32_t GetMinIndex() const { return mMinIndex; }
+    // The cursor: a step index along the walk.
+    virtual std::uint32_t GetCursor() const = 0;
+
+protected:
+    CMLineBase() = default;
+
+    // One calculation's walk over one or more segments.
+    class SegmentWalk {
+    public:
+        SegmentWalk(CMLineBase& line, const CBasicImageData* data, const unsigned short* pixels);
+        SegmentWalk(const SegmentWalk&) = delete;
+        SegmentWalk& operator=(const SegmentWalk&) = delete;
+        void Segment(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2);
+        // Writes the end mark and evaluates.
+        void Finish(CMeasureConv* conv, const CMarkerBaseList* functions);
+
+    private:
+        void Take(std::int64_t x, std::int64_t y);
+
+        CMLineBase& mLine;
+        Walk mWalk;
+        const unsigned short* mPixels;
+        VREX::CVrexRect mFrame;
+        VREX::CVrexRect mValid;
+        std::int64_t mWidth = 0;
+        const std::uint8_t* mGrid = nullptr;
+        std::uint64_t mGridSize = 0;
+        std::uint32_t mIndex = 0;
+        std::uint32_t mMin = 0x10000;
+        std::uint32_t mMax = 0;
+        bool mInImage = true;
+    };
+
+    // Starts a calculation that walks nothing: the results read "outside".
+    void RefuseWalk();
+    // Resizes the arrays to n entries: keep the first entries (keep) or start from zeros.
+    // 0x64040000 with both arrays empty when the memory cannot be had.
+    unsigned int ResizeArrays(std::uint64_t n, bool keep);
+    // SetDefault's resets shared by both classes: priority, calc mask without bit 9, states.
+    void ResetLineDefinition(std::uint16_t validMask);
+    // Copies the walk indices (not the arrays, which each function keeps for itself).
+    void CopyLineContent(const CMLineBase& other);
+    // With calc-mask bit 13: resets the length to -1 with flags 0 and gives the length of one
+    // pixel on the object with the flags it earns (GetPixelSide); false without bit 13 or
+    // when the scale cannot be had.
+    bool BeginLength(const CBasicImageData* data, double& scale, std::uint16_t& flags);
+
+    std::vector<std::uint16_t> mSignal;
+    std::vector<double> mTemp;
+    std::uint32_t mWalked = 0;
+    std::uint32_t mMaxIndex = 0;
+    std::uint32_t mMinIndex = 0;
+};

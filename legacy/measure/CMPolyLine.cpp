@@ -1,0 +1,221 @@
+#include "legacy/measure/CMPolyLine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "legacy/measure/CMeasureData.h"
+#include "legacy/measure/detail/MeasureMath.h"
+#include "legacy/platform/ErrList.h"
+
+namespace {
+
+std::atomic<std::uint16_t> gAllowedCalcMask{CMArea::mValidCalcMask};
+
+}  // namespace
+
+void CMPolyLine::POLYLINE_GEOM::assign(std::size_t count, const MF_POLYPT_FUNC_DEF_DATA_T* list) {
+    if (list == nullptr) {
+        count = 0;
+    }
+    points.assign(list, list + count);
+    recount();
+}
+
+void CMPolyLine::POLYLINE_GEOM::recount() {
+    totalSteps = 0;
+    for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+        totalSteps += SegmentSteps(points[k].x, points[k].y, points[k + 1].x, points[k + 1].y);
+    }
+}
+
+CMPolyLine::CMPolyLine() {
+    InitFunc(MFUNC_POLYLINE, nullptr, nullptr, CSystemImage::SYSIMG_TYPE_MAIN, nullptr, 0);
+}
+
+CMPolyLine::CMPolyLine(VREX::CServerResource* parent, CSystemImageContainer* container,
+                       CSystemImage::SYSIMG_TYPE_T type, CMeasureData* data, unsigned int id,
+                       const MF_POLYPT_FUNC_DEF_DATA_T* points, std::size_t count, unsigned int cursor,
+                       const CBasicImageData* basicData) {
+    mGeom.assign(count, points);
+    mGeom.cursorPos = cursor;
+    mDefaultGeom = mGeom;
+    InitFunc(MFUNC_POLYLINE, &parent, container, type, data, id);
+    AdjustSignalArraySize();
+    SetDefault(basicData);
+}
+
+CMPolyLine::~CMPolyLine() = default;
+
+std::uint16_t CMPolyLine::GetAllowedCalcMask() {
+    return gAllowedCalcMask.load();
+}
+
+bool CMPolyLine::SetAllowedCalcMask(std::uint16_t mask) {
+    const std::uint16_t masked = mask & mValidCalcMask;
+    return gAllowedCalcMask.exchange(masked) != masked;
+}
+
+std::uint16_t CMPolyLine::GetValidCalcMask() const {
+    return static_cast<std::uint16_t>((gAllowedCalcMask.load() & mValidCalcMask) | kAlwaysValid);
+}
+
+unsigned int CMPolyLine::SetDefault(const CBasicImageData* data) {
+    CMeasureFunc::SetDefault(data);
+    mGeom = mDefaultGeom;
+    ResetLineDefinition(GetValidCalcMask());
+    return ERR_OK;
+}
+
+unsigned int CMPolyLine::AdjustSignalArraySize() {
+    const std::uint64_t n = std::min(mGeom.totalSteps, kMaxWalkSteps);
+    if (n == mSignal.size() && n == mTemp.size()) {
+        return ERR_OK;
+    }
+    return ResizeArrays(n, true);
+}
+
+unsigned int CMPolyLine::SetPointsData(const MF_POLYPT_FUNC_DEF_DATA_T* points, std::size_t count) {
+    if (points == nullptr || count < 2 || count > kMaxPoints) {
+        return ERR_BAD_DATA;
+    }
+    VREX::CVrexRect frame;
+    if (const CMeasureData* data = GetImageMeasureData(); data != nullptr) {
+        data->GetFramebufRect(frame);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!frame.Contains(points[k].x, points[k].y)) {
+            return ERR_BAD_DATA;
+        }
+    }
+    POLYLINE_GEOM geom;
+    geom.assign(count, points);
+    if (geom.totalSteps > kMaxWalkSteps) {
+        return ERR_BAD_DATA;
+    }
+    geom.cursorPos = mGeom.cursorPos;
+    mGeom = std::move(geom);
+    return ERR_OK;
+}
+
+unsigned int CMPolyLine::SetCurPos(int pos) {
+    if (pos < 0 || static_cast<std::uint64_t>(pos) >= mGeom.totalSteps) {
+        return ERR_OUT_OF_RANGE;
+    }
+    mGeom.cursorPos = static_cast<std::uint32_t>(pos);
+    return ERR_OK;
+}
+
+unsigned int CMPolyLine::GetMinCalcRect(VREX::CVrexRect& rect) const {
+    if (mGeom.points.empty()) {
+        rect.Set(32767, 32767, -32767, -32767);
+        return ERR_OK;
+    }
+    int left = 32767;
+    int top = 32767;
+    int right = -32767;
+    int bottom = -32767;
+    for (const MF_POLYPT_FUNC_DEF_DATA_T& p : mGeom.points) {
+        left = std::min<int>(left, p.x);
+        top = std::min<int>(top, p.y);
+        right = std::max<int>(right, p.x);
+        bottom = std::max<int>(bottom, p.y);
+    }
+    rect.Set(left, top, right, bottom);
+    return ERR_OK;
+}
+
+unsigned int CMPolyLine::CopyContent(const CMarkerBase* other) {
+    const auto* poly = dynamic_cast<const CMPolyLine*>(other);
+    if (poly == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    if (poly == this) {
+        return ERR_OK;
+    }
+    PassResources(poly);
+    CopyLineContent(*poly);
+    mGeom = poly->mGeom;
+    return ERR_OK;
+}
+
+CMarkerBase* CMPolyLine::AllocCopy() const {
+    auto* copy = new CMPolyLine();
+    copy->CopyContent(this);
+    return copy;
+}
+
+// --- Calculation --------------------------------------------------------------------------
+
+unsigned int CMPolyLine::PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned short* pixels,
+                                 const CMarkerBaseList* functions) {
+    mGeom.recount();
+    AdjustSignalArraySize();
+    double scale = 0.0;
+    std::uint16_t flags = 0;
+    const bool length = BeginLength(data, scale, flags);
+    const std::vector<MF_POLYPT_FUNC_DEF_DATA_T>& p = mGeom.points;
+    if (mGeom.totalSteps > kMaxWalkSteps) {
+        RefuseWalk();
+        return 2;
+    }
+    SegmentWalk walk(*this, data, pixels);
+    double sum = 0.0;
+    for (std::size_t k = 0; k + 1 < p.size(); ++k) {
+        walk.Segment(p[k].x, p[k].y, p[k + 1].x, p[k + 1].y);
+        if (length) {
+            const double dx = static_cast<double>(p[k + 1].x) - p[k].x;
+            const double dy = static_cast<double>(p[k + 1].y) - p[k].y;
+            sum += std::sqrt(dx * dx + dy * dy) * scale;
+        }
+    }
+    walk.Finish(conv, functions);
+    if (length && scale != 0.0) {
+        mDimLength = sum;
+        mDimFlags = flags;
+    }
+    return 2;
+}
+
+// --- Geometry -----------------------------------------------------------------------------
+
+unsigned int CMPolyLine::SetRescaleFactor(double factor, int xOffset, int yOffset) {
+    const auto scale = [factor](std::int16_t value, int offset) {
+        return measure_detail::SaturateCast<std::int16_t>(
+            static_cast<double>(measure_detail::SaturateCast<std::int32_t>(value * factor)) + offset);
+    };
+    for (MF_POLYPT_FUNC_DEF_DATA_T& point : mGeom.points) {
+        point.x = scale(point.x, xOffset);
+        point.y = scale(point.y, yOffset);
+    }
+    mGeom.recount();
+    mGeom.cursorPos = measure_detail::SaturateCast<std::uint32_t>(mGeom.cursorPos * factor);
+    return ERR_OK;
+}
+
+unsigned int CMPolyLine::SetRotate(int angle) {
+    if (angle != 90 && angle != -90) {
+        return ERR_UNSUPPORTED;
+    }
+    VREX::CVrexRect frame;
+    if (const CMeasureData* data = GetImageMeasureData(); data != nullptr) {
+        data->GetFramebufRect(frame);
+    }
+    for (MF_POLYPT_FUNC_DEF_DATA_T& point : mGeom.points) {
+        const int x = point.x;
+        const int y = point.y;
+        if (angle == 90) {
+            point.x = measure_detail::SaturateCast<std::int16_t>(static_cast<double>(frame.bottom) - y);
+            point.y = static_cast<std::int16_t>(x);
+        } else {
+            point.x = static_cast<std::int16_t>(y);
+            point.y = measure_detail::SaturateCast<std::int16_t>(static_cast<double>(frame.right) - x);
+        }
+    }
+    mGeom.recount();
+    return ERR_OK;
+}
+
+unsigned int CMPolyLine::SetFlip(int) {
+    return ERR_UNSUPPORTED;
+}

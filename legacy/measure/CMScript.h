@@ -1,0 +1,86 @@
+#pragma once
+// The script measurement function (type 11, "script"): a measurement computed by a user script
+// that an engine compiles and runs (VREX::CScript). The engine is absent in this system, so a
+// script never becomes valid and the function produces no results; the function still keeps
+// its script text, script file path and parameter text, copies them, and the measurement
+// function record stores them.
+//
+// No temporary file is written: compiling would need one, and there is no compiler. The
+// parameter text lives in the function (its "paramIn" node, the resource tree's copy of it,
+// is not built; see CMArea.h on resource nodes).
+//
+// Texts are bounded: the script and the parameter text together hold at most
+// kMaxTextBytes bytes, so that the function still fits one record entry.
+
+#include <cstdint>
+
+#include "legacy/measure/CMeasureFunc.h"
+#include "legacy/measure/CScript.h"
+#include "legacy/platform/CText.h"
+
+namespace VREX {
+class CResourceValue;
+class CResourceValueSet;
+}  // namespace VREX
+
+class CMScript : public CMeasureFunc {
+public:
+    static constexpr std::uint16_t kValidCalcMask = 0x0202;
+    // Bytes of script and parameter text together (without their terminating zeros).
+    static constexpr unsigned int kMaxTextBytes = 65385;
+
+    CMScript();
+    // With code and a size the code goes to the engine and the script text is kept; otherwise
+    // a non-empty script is set with SetScript.
+    CMScript(VREX::CServerResource* group, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+             CMeasureData* data, unsigned int id, const CText& script, const void* code, unsigned int codeSize,
+             const CText& parameters, const CBasicImageData* basicData);
+    ~CMScript() override;
+
+    // Keeps the text and compiles it: without an engine 0x64060000 (the text is kept). A text
+    // that does not fit beside the parameters: 0x64070000, nothing changes.
+    unsigned int SetScript(const CText& script);
+    // Reads a regular file of at most the room left beside the parameters and compiles it.
+    // Not a regular file, empty, unreadable or too long: 0x64070000; a short read:
+    // 0x6401000A; otherwise as SetScript (text and path kept).
+    unsigned int SetScriptFile(const CText& path);
+    unsigned int GetScript(CText& script) const;
+    unsigned int GetScriptFile(CText& path) const;
+    // The parameter text. Returns 0.
+    unsigned int GetScriptParameters(CText& parameters) const;
+    // An empty text changes nothing; a text that does not fit beside the script gives
+    // 0x64070000. Returns 0.
+    unsigned int SetScriptParameters(const CText& parameters);
+    // Parameter nodes exist only in a resource tree; returns 0.
+    unsigned int CleanParameters();
+    // Makes the value transparent and copies the engine's program into it when there is one.
+    unsigned int GetScriptCode(VREX::CResourceValue& code) const;
+    unsigned int ExecuteScript(const CText& publicName, VREX::CResourceValueSet& arguments);
+    bool IsScriptValid() const { return mEngine.IsCompiled(); }
+
+    unsigned int SetDefault(const CBasicImageData* data) override;
+    std::uint16_t GetValidCalcMask() const override { return kValidCalcMask; }
+    unsigned int GetMinCalcRect(VREX::CVrexRect& rect) const override;
+    // Copies another script function's definition and texts and sets its script again. A
+    // marker of another class copies nothing (0x64070000).
+    unsigned int CopyContent(const CMarkerBase* other) override;
+    CMarkerBase* AllocCopy() const override;
+    // Gathers nothing; returns 2.
+    unsigned int PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned short* pixels,
+                         const CMarkerBaseList* functions) override;
+    unsigned int CommitResult(bool notify) override;
+    unsigned int CommitInactive() override;
+
+private:
+    bool Fits(unsigned int scriptBytes, unsigned int parameterBytes) const {
+        return static_cast<std::uint64_t>(scriptBytes) + parameterBytes <= kMaxTextBytes;
+    }
+
+    CTemperature mResult{CTemperature::TEMP_UNIT_KELVIN, false};
+    MFR_RES_STATE_T mResultState = MFR_STATE_UNDEF;
+    CText mNodePath;  // the function node's path; empty without a resource tree
+    CText mScript;
+    CText mScriptFile;
+    VREX::CScript mEngine{VREX::CScript::SCRIPT_TYPE_MEASURE};
+    CText mParameters;
+};

@@ -1,0 +1,1429 @@
+// The measurement function record (FFF tag 0x21) of CMeasureData.
+//
+// Layout (every field in the writer's byte order; written little-endian, offsets in bytes):
+//   header (12): endianTest 1 (0x0100 read means the other byte order), firstFuncOffset,
+//     funcDefHdrSize 36, minMeasRadius, propOffset (global property list, 0 for none), pad.
+//   entries from firstFuncOffset, each: a 36-byte header (nextFuncOffset = entry length, 0 in
+//     the last; typeDepFormatRev; typeDepDataSize; labelSize; propOffset from the entry start;
+//     type; id; owner type and id; calc mask; priority; local parameter mask; emissivity,
+//     distance and reflected temperature as float32), the payload, the label (UTF-16 with a
+//     0, in (2 * characters + 4) & ~3 bytes) and the entry's properties.
+//   properties: {type, nextProp (0 in the last)} and a body: 1 grid {cols, rows, maskSize,
+//     pad, mask padded to 4} in the global list; 4 reference {float32 K, uint16 type, pad}.
+//
+// The writer fits every 16-bit field: free-form masks go in chunks of at most 65,488 bytes,
+// one entry each; polylines hold at most 16,352 points; script texts are bounded by the
+// script function. It writes functions owner first from a local order (the live list is never
+// reordered); a function whose owner is not written is left out. When the global properties
+// would start beyond 65,535 they go right after the header instead. A record with only a grid
+// or kept entries is still written.
+//
+// The reader bounds every count, length and offset by what is left of the block. An entry or
+// property that does not fit is skipped or ends the walk (logged), and the merge into the pool
+// always runs. Fields beyond a short header read as 0. Numbers that are not finite are not
+// applied; integers saturate. Entries of unknown type or major revision and properties the
+// reader does not understand are kept (from a record in the other byte order they are
+// dropped, logged).
+
+#include "legacy/measure/CMeasureData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "legacy/measure/CMBox.h"
+#include "legacy/measure/CMCircle.h"
+#include "legacy/measure/CMDiff.h"
+#include "legacy/measure/CMIsotherm.h"
+#include "legacy/measure/CMLine.h"
+#include "legacy/measure/CMPolyLine.h"
+#include "legacy/measure/CMRef.h"
+#include "legacy/measure/CMScript.h"
+#include "legacy/measure/CMSpot.h"
+#include "legacy/measure/detail/MeasureMath.h"
+#include "legacy/measure/detail/OwnerOrder.h"
+#include "legacy/measure/detail/RecordBytes.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/platform/SysLog.h"
+#include "legacy/resourcetree/CResourceValue.h"
+#include "legacy/systemimage/CBasicImageData.h"
+
+using measure_detail::RecordView;
+using measure_detail::RecordWriter;
+using measure_detail::SaturateCast;
+
+const std::uint16_t CMeasureData::mMeasFuncRev[kNumMFuncTypes] = {
+    0, 0x100, 0x100, 0x100, 0x100, 0x200, 0x103, 0x100, 0x100, 0x100, 0, 0x101, 0x100, 0x100,
+};
+const std::uint16_t CMeasureData::mMeasDataSize[kNumMFuncTypes] = {
+    0, 4, 8, 12, 8, 4, 16, 4, 12, 8, 0, 34, 8, 8,
+};
+
+namespace {
+
+constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+constexpr std::size_t kMaxField = 0xFFFF;
+// The largest mask chunk: its entry (44 bytes and the chunk) still fits 16 bits.
+constexpr std::size_t kMaxMaskChunk = 65488;
+constexpr std::uint16_t kPropGrid = 1;
+constexpr std::uint16_t kPropReference = 4;
+constexpr std::uint16_t kIsoColorOwn = 10;
+const char* const kInsertSignature =
+    "virtual ULONG CMeasureData::InsertDataBlock(VREX::CResourceValue &, CSystemImagePart::LOCK_NOTIFY_T)";
+
+bool Stored(unsigned int type) {
+    switch (type) {
+    case MFUNC_SPOT:
+    case MFUNC_BOX:
+    case MFUNC_CIRCLE:
+    case MFUNC_LINE:
+    case MFUNC_ISOTHERM:
+    case MFUNC_REFTEMP:
+    case MFUNC_DIFF:
+    case MFUNC_POLYLINE:
+    case MFUNC_SCRIPT:
+    case MFUNC_FREEFORM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::uint16_t Clamp16(std::int64_t v) {
+    return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 0xFFFF));
+}
+
+// The common entry header fields.
+struct EntryHeader {
+    std::uint16_t next = 0;
+    std::uint16_t revision = 0;
+    std::uint16_t dataSize = 0;
+    std::uint16_t labelSize = 0;
+    std::uint16_t propOffset = 0;
+    std::uint16_t type = 0;
+    std::uint16_t id = 0;
+    std::uint16_t ownerType = 0;
+    std::uint16_t ownerId = 0;
+    std::uint16_t calcMask = 0;
+    std::uint16_t prio = 0;
+    std::uint16_t localMask = 0;
+    float emissivity = 0.0f;
+    float distance = 0.0f;
+    float tamb = 0.0f;
+
+    static EntryHeader Read(const RecordView& h) {
+        EntryHeader e;
+        e.next = h.U16(0);
+        e.revision = h.U16(2);
+        e.dataSize = h.U16(4);
+        e.labelSize = h.U16(6);
+        e.propOffset = h.U16(8);
+        e.type = h.U16(10);
+        e.id = h.U16(12);
+        e.ownerType = h.U16(14);
+        e.ownerId = h.U16(16);
+        e.calcMask = h.U16(18);
+        e.prio = h.U16(20);
+        e.localMask = h.U16(22);
+        e.emissivity = h.F32(24);
+        e.distance = h.F32(28);
+        e.tamb = h.F32(32);
+        return e;
+    }
+    void Write(RecordWriter& w) const {
+        for (std::uint16_t v : {next, revision, dataSize, labelSize, propOffset, type, id, ownerType, ownerId, calcMask,
+                                prio, localMask}) {
+            w.U16(v);
+        }
+        w.F32(emissivity);
+        w.F32(distance);
+        w.F32(tamb);
+    }
+};
+
+// The label area of a label: the text in UTF-16 with a 0, (2 * characters + 4) & ~3 bytes.
+std::vector<std::uint8_t> LabelArea(const wchar_t* label) {
+    const std::size_t chars = std::wcslen(label);
+    const std::size_t size = (2 * chars + 4) & ~static_cast<std::size_t>(3);
+    std::vector<std::uint8_t> area(size, 0);
+    std::size_t at = 0;
+    const auto put = [&](std::uint32_t unit) {
+        area[at] = static_cast<std::uint8_t>(unit & 0xFF);
+        area[at + 1] = static_cast<std::uint8_t>(unit >> 8);
+        at += 2;
+    };
+    for (std::size_t i = 0; i < chars; ++i) {
+        std::uint32_t c = static_cast<std::uint32_t>(label[i]);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            c = 0xFFFD;
+        }
+        const std::size_t units = c > 0xFFFF ? 2 : 1;
+        if (at + 2 * units + 2 > size) {
+            break;  // the conversion stops at the end of the area; the 0 always fits
+        }
+        if (units == 2) {
+            c -= 0x10000;
+            put(0xD800 + (c >> 10));
+            put(0xDC00 + (c & 0x3FF));
+        } else {
+            put(c);
+        }
+    }
+    return area;
+}
+
+// A label from its UTF-16 area: at most 32 characters, up to the first 0.
+void ReadLabel(const RecordView& area, wchar_t (&label)[CMarkerBase::kLabelLength + 1]) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; at + 2 <= area.Size() && n < CMarkerBase::kLabelLength; at += 2) {
+        std::uint32_t unit = area.U16(at);
+        if (unit == 0) {
+            break;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF && at + 4 <= area.Size()) {
+            const std::uint32_t low = area.U16(at + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                at += 2;
+            } else {
+                unit = 0xFFFD;
+            }
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            unit = 0xFFFD;
+        }
+        label[n++] = static_cast<wchar_t>(unit);
+    }
+    label[n] = 0;
+}
+
+}  // namespace
+
+// ============================================================================================
+// Writing
+// ============================================================================================
+
+class CMeasureData::RecordBuilder {
+public:
+    explicit RecordBuilder(CMeasureData& part) : mPart(part) {}
+
+    // The record of the list; empty when there is nothing to store.
+    std::vector<std::uint8_t> Build(CMarkerBaseList& list) {
+        const std::vector<CMeasureFunc*> order = measure_detail::OwnerFirstOrder(list, &Stored, "CMeasureData");
+        std::vector<std::uint8_t> props = GlobalProperties();
+        if (order.empty() && mPart.mCarried.entries.empty() && props.empty()) {
+            return {};
+        }
+        mOut.U16(1);
+        mOut.U16(static_cast<std::uint16_t>(mMeasHdrSize));
+        mOut.U16(static_cast<std::uint16_t>(mMeasFuncHdrSize));
+        mOut.U16(mPart.mMinMeasRadius);
+        mOut.U16(0);  // propOffset, set below
+        mOut.U16(0);
+        for (CMeasureFunc* function : order) {
+            WriteFunction(*function);
+        }
+        for (const std::vector<std::uint8_t>& entry : mPart.mCarried.entries) {
+            const std::size_t start = mOut.Size();
+            mOut.Raw(entry.data(), entry.size());
+            EndEntry(start);
+        }
+        if (mLast != kNoEntry) {
+            mOut.Patch16(mLast, 0);
+        }
+        if (!props.empty()) {
+            PlaceProperties(props);
+        }
+        return std::move(mOut.Bytes());
+    }
+
+private:
+    std::vector<std::uint8_t> GlobalProperties() const {
+        RecordWriter w;
+        std::vector<std::size_t> starts;
+        if (mPart.mGridCols != 0 || mPart.mGridRows != 0 || !mPart.mGridMask.empty()) {
+            starts.push_back(w.Size());
+            const std::size_t maskSize = std::min(mPart.mGridMask.size(), kMaxField);
+            w.U16(kPropGrid);
+            w.U16(0);
+            w.U16(mPart.mGridCols);
+            w.U16(mPart.mGridRows);
+            w.U16(static_cast<std::uint16_t>(maskSize));
+            w.U16(0);
+            w.Raw(mPart.mGridMask.data(), maskSize);
+            w.Align4();
+        }
+        for (const std::vector<std::uint8_t>& prop : mPart.mCarried.globalProperties) {
+            starts.push_back(w.Size());
+            w.Raw(prop.data(), prop.size());
+        }
+        for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+            w.Patch16(starts[i] + 2, static_cast<std::uint16_t>(std::min(starts[i + 1] - starts[i], kMaxField)));
+        }
+        if (!starts.empty()) {
+            w.Patch16(starts.back() + 2, 0);
+        }
+        return std::move(w.Bytes());
+    }
+
+    // At the end when they start within 16 bits, else right after the header.
+    void PlaceProperties(const std::vector<std::uint8_t>& props) {
+        std::vector<std::uint8_t>& bytes = mOut.Bytes();
+        if (bytes.size() <= kMaxField) {
+            mOut.Patch16(8, static_cast<std::uint16_t>(bytes.size()));
+            if (mLast == kNoEntry) {
+                // No entries: the entry walk starts at the end of the block.
+                mOut.Patch16(2, static_cast<std::uint16_t>(std::min(bytes.size() + props.size(), kMaxField)));
+            }
+            mOut.Raw(props.data(), props.size());
+            return;
+        }
+        if (mMeasHdrSize + props.size() > kMaxField) {
+            VREX::SysLogExt::PrintF(2, "CMeasureData: the global properties (%zu bytes) do not fit the record; "
+                                       "left out",
+                                    props.size());
+            return;
+        }
+        bytes.insert(bytes.begin() + mMeasHdrSize, props.begin(), props.end());
+        mOut.Patch16(2, static_cast<std::uint16_t>(mMeasHdrSize + props.size()));
+        mOut.Patch16(8, static_cast<std::uint16_t>(mMeasHdrSize));
+    }
+
+    EntryHeader HeaderOf(const CMeasureFunc& f, std::uint16_t type) const {
+        EntryHeader e;
+        e.revision = mMeasFuncRev[type];
+        e.type = type;
+        e.id = static_cast<std::uint16_t>(f.Id());
+        std::uint32_t ownerType = 0;
+        std::uint32_t ownerId = 0;
+        f.GetOwnerFunc(ownerType, ownerId);
+        e.ownerType = static_cast<std::uint16_t>(ownerType);
+        e.ownerId = static_cast<std::uint16_t>(ownerId);
+        e.calcMask = f.GetCalcMask();
+        e.prio = static_cast<std::uint16_t>(f.GetPrioFunc());
+        e.localMask = f.GetLocalParamMask();
+        e.emissivity = f.GetLocalEmissivity();
+        e.distance = f.GetLocalDistance();
+        e.tamb = f.GetLocalTAmb();
+        return e;
+    }
+
+    // The payload of a function and its record type (12 for a box with a valid free-form
+    // mask); false when the function cannot be stored.
+    bool Payload(CMeasureFunc& f, std::uint16_t& type, EntryHeader& e, RecordWriter& w) {
+        type = static_cast<std::uint16_t>(f.FuncType());
+        switch (f.FuncType()) {
+        case MFUNC_SPOT: {
+            int x = 0;
+            int y = 0;
+            static_cast<CMSpot&>(f).GetPos(x, y);
+            w.U16(static_cast<std::uint16_t>(x));  // 16-bit coordinates, as the spot keeps them
+            w.U16(static_cast<std::uint16_t>(y));
+            return true;
+        }
+        case MFUNC_BOX: {
+            auto& box = static_cast<CMBox&>(f);
+            int x = 0;
+            int y = 0;
+            int width = 0;
+            int height = 0;
+            box.GetPos(x, y, width, height);
+            for (int v : {x, y, width, height}) {
+                w.U16(Clamp16(v));
+            }
+            if (box.GetFreeFormState() == CMBox::FREE_FORM_VALID) {
+                type = MFUNC_FREEFORM;
+            }
+            return true;
+        }
+        case MFUNC_CIRCLE: {
+            int x = 0;
+            int y = 0;
+            int r = 0;
+            static_cast<CMCircle&>(f).GetPos(x, y, r);
+            for (std::int64_t v : {std::int64_t{x}, std::int64_t{y}, std::int64_t{x}, std::int64_t{y} - r,
+                                   std::int64_t{x} + r, std::int64_t{y}}) {
+                w.U16(Clamp16(v));
+            }
+            return true;
+        }
+        case MFUNC_LINE: {
+            int x1 = 0;
+            int y1 = 0;
+            int x2 = 0;
+            int y2 = 0;
+            unsigned int cursor = 0;
+            static_cast<CMLine&>(f).GetPos(x1, y1, x2, y2, cursor);
+            for (int v : {x1, y1, x2, y2}) {
+                w.U16(Clamp16(v));
+            }
+            return true;
+        }
+        case MFUNC_ISOTHERM: {
+            auto& iso = static_cast<CMIsotherm&>(f);
+            e.revision = 0x102;  // 0x103 with a colour of its own (below)
+            int high = 0;
+            int low = 0;
+            iso.GetIsoSignals(high, low);
+            const bool signals = high != -1 && low != -1;
+            w.U16(static_cast<std::uint16_t>(iso.GetType()));
+            w.U16(static_cast<std::uint16_t>(iso.GetAttr()));
+            w.U16(static_cast<std::uint16_t>(iso.GetColor()));
+            w.U16(signals ? 1 : 2);
+            if (signals) {
+                w.U32(static_cast<std::uint32_t>(high));
+                w.U32(static_cast<std::uint32_t>(low));
+            } else {
+                double t = 0.0;
+                iso.GetResult(MFR_MAX, t, true);
+                w.F32(static_cast<float>(t));
+                t = 0.0;
+                iso.GetResult(MFR_MIN, t, true);
+                w.F32(static_cast<float>(t));
+            }
+            if (iso.GetColor() == kIsoColorOwn) {
+                YCBCR_T colour{};
+                iso.GetIsoData(nullptr, nullptr, nullptr, nullptr, &colour);
+                w.U8(colour.Y);
+                w.U8(colour.Cb);
+                w.U8(colour.Cr);
+                w.Zeros(13);
+                e.revision = 0x103;
+            }
+            return true;
+        }
+        case MFUNC_REFTEMP:
+            w.F32(static_cast<float>(static_cast<CMRef&>(f).GetResult().Value(CTemperature::TEMP_UNIT_KELVIN)));
+            return true;
+        case MFUNC_DIFF: {
+            const auto& diff = static_cast<CMDiff&>(f);
+            for (unsigned int i = 0; i < 2; ++i) {
+                MFUNC_TYPE_T t = MFUNC_NONE;
+                unsigned int id = 0;
+                MFRidEnum kind = MFR_NONE;
+                diff.GetTerm(i, t, id, kind);
+                w.U16(static_cast<std::uint16_t>(t));
+                w.U16(static_cast<std::uint16_t>(id));
+                w.U16(static_cast<std::uint16_t>(kind));
+            }
+            return true;
+        }
+        case MFUNC_POLYLINE: {
+            const std::vector<MF_POLYPT_FUNC_DEF_DATA_T>& points = static_cast<CMPolyLine&>(f).GetPoints();
+            if (points.size() > CMPolyLine::kMaxPoints) {
+                VREX::SysLogExt::PrintF(2, "CMeasureData: polyline %u of %zu points not stored (at most %zu)",
+                                        static_cast<unsigned int>(f.Id()), points.size(), CMPolyLine::kMaxPoints);
+                return false;
+            }
+            w.U16(static_cast<std::uint16_t>(points.size()));
+            w.U16(8);
+            w.U16(4);
+            w.U16(0);
+            for (const MF_POLYPT_FUNC_DEF_DATA_T& p : points) {
+                w.U16(static_cast<std::uint16_t>(p.x));
+                w.U16(static_cast<std::uint16_t>(p.y));
+            }
+            return true;
+        }
+        case MFUNC_SCRIPT: {
+            CText script;
+            CText parameters;
+            static_cast<CMScript&>(f).GetScript(script);
+            static_cast<CMScript&>(f).GetScriptParameters(parameters);
+            const std::uint32_t s = script.GetLength() + 1;
+            const std::uint32_t p = parameters.GetLength() + 1;
+            for (std::uint32_t v : {1u, 32u, s, 0u, 0u, 32u + s, p, 0u}) {
+                w.U32(v);
+            }
+            w.Raw(reinterpret_cast<const std::uint8_t*>(script.AsChar()), s);
+            w.Raw(reinterpret_cast<const std::uint8_t*>(parameters.AsChar()), p);
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    void WriteFunction(CMeasureFunc& f) {
+        RecordWriter payload;
+        std::uint16_t type = 0;
+        EntryHeader e = HeaderOf(f, static_cast<std::uint16_t>(f.FuncType()));
+        if (!Payload(f, type, e, payload)) {
+            return;
+        }
+        e.type = type;
+        const std::vector<std::uint8_t> label = LabelArea(f.GetLabel());
+        RecordWriter props;
+        std::uint32_t refType = 0;
+        std::uint32_t refId = 0;
+        mPart.GetReferenceFunc(refType, refId);
+        std::vector<std::size_t> starts;
+        if (refType == f.FuncType() && refId == f.Id()) {
+            starts.push_back(props.Size());
+            CTemperature temperature(0.0);
+            f.GetReferenceTemp(temperature);
+            props.U16(kPropReference);
+            props.U16(0);
+            props.F32(static_cast<float>(temperature.Value(CTemperature::TEMP_UNIT_KELVIN)));
+            props.U16(static_cast<std::uint16_t>(f.GetReferenceType()));
+            props.U16(0);
+        }
+        for (const CarriedProperties& carried : mPart.mCarried.functionProperties) {
+            if (carried.type == f.FuncType() && carried.id == f.Id()) {
+                starts.push_back(props.Size());
+                props.Raw(carried.bytes.data(), carried.bytes.size());
+            }
+        }
+        for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+            props.Patch16(starts[i] + 2, static_cast<std::uint16_t>(starts[i + 1] - starts[i]));
+        }
+        if (!starts.empty()) {
+            props.Patch16(starts.back() + 2, 0);
+        }
+        const std::size_t length = mMeasFuncHdrSize + payload.Size() + label.size() + props.Size();
+        if (length > kMaxField) {
+            VREX::SysLogExt::PrintF(2, "CMeasureData: function of type %u id %u needs %zu bytes; not stored",
+                                    static_cast<unsigned int>(f.FuncType()), static_cast<unsigned int>(f.Id()), length);
+            return;
+        }
+        e.dataSize = static_cast<std::uint16_t>(payload.Size());
+        e.labelSize = static_cast<std::uint16_t>(label.size());
+        e.propOffset = props.Size() != 0 ? static_cast<std::uint16_t>(mMeasFuncHdrSize + payload.Size() + label.size()) : 0;
+        const std::size_t start = mOut.Size();
+        e.Write(mOut);
+        mOut.Raw(payload.Bytes().data(), payload.Size());
+        mOut.Raw(label.data(), label.size());
+        mOut.Raw(props.Bytes().data(), props.Size());
+        EndEntry(start);
+        if (type == MFUNC_FREEFORM) {
+            WriteMask(static_cast<CMBox&>(f));
+        } else if (type == MFUNC_LINE || type == MFUNC_POLYLINE) {
+            WriteCursor(f, type);
+        }
+    }
+
+    void WriteMask(CMBox& box) {
+        unsigned char* mask = nullptr;
+        unsigned int length = 0;
+        if (box.GetFreeFormMask(&mask, length) != ERR_OK || mask == nullptr) {
+            return;
+        }
+        std::size_t written = 0;
+        while (written < length) {
+            const std::size_t chunk = std::min<std::size_t>(length - written, kMaxMaskChunk);
+            EntryHeader e;
+            e.revision = mMeasFuncRev[MFUNC_MASKBITMAP];
+            e.dataSize = static_cast<std::uint16_t>(chunk + 8);
+            e.type = MFUNC_MASKBITMAP;
+            e.id = static_cast<std::uint16_t>(box.Id());
+            e.ownerType = MFUNC_FREEFORM;
+            e.ownerId = static_cast<std::uint16_t>(box.Id());
+            const std::size_t start = mOut.Size();
+            e.Write(mOut);
+            mOut.U32(1);
+            mOut.U32(static_cast<std::uint32_t>(length - written - chunk));
+            mOut.Raw(mask + written, chunk);
+            mOut.Align4();
+            EndEntry(start);
+            written += chunk;
+        }
+        if (written != length) {
+            VREX::SysLogExt::PrintF(1, "CMeasureData: mask of box %u: %zu of %u bytes written",
+                                    static_cast<unsigned int>(box.Id()), written, length);
+        }
+    }
+
+    void WriteCursor(const CMeasureFunc& line, std::uint16_t ownerType) {
+        EntryHeader e;
+        e.revision = mMeasFuncRev[MFUNC_CURSOR];
+        e.dataSize = 4;
+        e.type = MFUNC_CURSOR;
+        e.id = static_cast<std::uint16_t>(line.Id());
+        e.ownerType = ownerType;
+        e.ownerId = static_cast<std::uint16_t>(line.Id());
+        e.calcMask = 0x0002;
+        e.prio = MFR_VALUE;
+        const std::size_t start = mOut.Size();
+        e.Write(mOut);
+        mOut.U32(static_cast<const CMLineBase&>(line).GetCursor());
+        EndEntry(start);
+    }
+
+    void EndEntry(std::size_t start) {
+        mOut.Patch16(start, static_cast<std::uint16_t>(mOut.Size() - start));
+        mLast = start;
+    }
+
+    CMeasureData& mPart;
+    RecordWriter mOut;
+    std::size_t mLast = kNoEntry;
+};
+
+unsigned int CMeasureData::GetDataBlockInfo(CMarkerBaseList* list, unsigned int& revision, unsigned int& size,
+                                            bool& present) {
+    if (list == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    const std::vector<std::uint8_t> bytes = RecordBuilder(*this).Build(*list);
+    if (bytes.empty()) {
+        return ERR_OK;
+    }
+    revision = kRecordRevision;
+    size = static_cast<unsigned int>(bytes.size());
+    present = true;
+    return ERR_OK;
+}
+
+unsigned int CMeasureData::ExtractDataBlock(VREX::CResourceValue& block, unsigned int, CSystemImage::EXTRACT_STATE_T) {
+    return ExtractDataBlock(block, mpFunctions.get(), 0);
+}
+
+unsigned int CMeasureData::ExtractDataBlock(VREX::CResourceValue& block, CMarkerBaseList* list, unsigned int) {
+    if (list == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    const std::vector<std::uint8_t> bytes = RecordBuilder(*this).Build(*list);
+    if (bytes.empty()) {
+        return ERR_NOT_FOUND;
+    }
+    auto* buffer = new char[bytes.size()];
+    std::copy(bytes.begin(), bytes.end(), buffer);
+    const unsigned int status = block.Set(buffer, static_cast<unsigned int>(bytes.size()),
+                                          VREX::CResourceValue::COPY_TYPE_ADOPT, kRecordRevision);
+    if (status != ERR_OK) {
+        delete[] buffer;  // a refused buffer stays ours
+    }
+    return status;
+}
+
+unsigned int CMeasureData::GetMFuncDataSize(unsigned int type, unsigned int id) const {
+    if (type >= kNumMFuncTypes) {
+        return 0;
+    }
+    bool active = false;
+    switch (type) {
+    case MFUNC_SCRIPT: {
+        const CMScript* script = GetMScript(id, active);
+        if (script == nullptr) {
+            return 0;
+        }
+        CText text;
+        CText parameters;
+        script->GetScript(text);
+        script->GetScriptParameters(parameters);
+        return 34 + text.GetLength() + parameters.GetLength();
+    }
+    case MFUNC_POLYLINE: {
+        const CMPolyLine* poly = GetMPolyLine(id, active);
+        return poly == nullptr ? 0 : 8 + 4 * static_cast<unsigned int>(poly->GetPoints().size());
+    }
+    case MFUNC_ISOTHERM: {
+        const CMIsotherm* iso = GetMIsotherm(id, active);
+        return iso == nullptr ? 0 : iso->GetColor() == kIsoColorOwn ? 32 : 16;
+    }
+    default:
+        return mMeasDataSize[type];
+    }
+}
+
+// ============================================================================================
+// Reading
+// ============================================================================================
+
+class CMeasureData::RecordReader {
+public:
+    RecordReader(CMeasureData& part, const RecordView& view, unsigned int revision)
+        : mPart(part), mView(view), mRevision(revision) {
+        const CSystemImage* image = part.GetSystemImage();
+        mBasic = image != nullptr ? image->GetBasicImageData() : nullptr;
+    }
+
+    void Read() {
+        const RecordView& v = mView;
+        const std::uint16_t first = v.U16(2);
+        const RecordView header = v.Sub(0, std::min<std::uint16_t>(first, mMeasHdrSize));
+        mHeaderSize = std::min<std::uint16_t>(header.U16(4), mMeasFuncHdrSize);
+        mPart.mMinMeasRadius = header.U16(6);
+        mGlobalProps = header.U16(8);
+        ReadGlobalProperties();
+        std::uint64_t pos = first;
+        while (pos < v.Size()) {
+            if (!v.Holds(pos, mHeaderSize)) {
+                Log("entry at %u passes the end of the record", static_cast<unsigned int>(pos));
+                break;
+            }
+            const std::uint16_t next = v.U16(pos);
+            std::uint64_t extent = v.Size() - pos;
+            if (next != 0) {
+                if (next < std::max<std::uint16_t>(mHeaderSize, 4) || next > extent) {
+                    Log("entry at %u has a bad length %u", static_cast<unsigned int>(pos), next);
+                    break;
+                }
+                extent = next;
+            } else if (mGlobalProps > pos) {
+                extent = std::min<std::uint64_t>(extent, mGlobalProps - pos);
+            }
+            extent = std::min<std::uint64_t>(extent, kMaxField);
+            ReadEntry(v.Sub(pos, extent));
+            if (next == 0) {
+                break;
+            }
+            pos += next;
+        }
+        CloseMask();
+    }
+
+    void Merge() {
+        CMarkerBaseList* list = mPart.mpFunctions.get();
+        for (CMarkerBase* m = list != nullptr ? list->GetMarkerList() : nullptr; m != nullptr; m = m->GetNext()) {
+            auto* pool = dynamic_cast<CMeasureFunc*>(m);
+            if (pool == nullptr) {
+                continue;
+            }
+            const auto read = std::find_if(mMade.begin(), mMade.end(), [pool](const std::unique_ptr<CMeasureFunc>& f) {
+                return f != nullptr && f->FuncType() == pool->FuncType() && f->Id() == pool->Id();
+            });
+            if (read == mMade.end()) {
+                pool->SetActive(false);
+                pool->SetMFROverride(MFR_STATE_UNDEF);
+                continue;
+            }
+            auto* box = dynamic_cast<CMBox*>(pool);
+            if (box != nullptr && static_cast<CMBox&>(**read).GetFreeFormState() != CMBox::FREE_FORM_VALID) {
+                box->SetFreeFormCommand(CMBox::FREE_FORM_CMD_CLEAR);  // the record has no mask for it
+            }
+            pool->CopyContent(read->get());
+            read->reset();
+        }
+        for (const std::unique_ptr<CMeasureFunc>& left : mMade) {
+            if (left != nullptr) {
+                mPart.OptionalPrint("Skipping -- no function of type %u id %u in the pool",
+                                    static_cast<unsigned int>(left->FuncType()), static_cast<unsigned int>(left->Id()));
+            }
+        }
+        // Kept properties of functions that the pool does not hold are dropped.
+        auto& kept = mPart.mCarried.functionProperties;
+        kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                  [this](const CarriedProperties& c) {
+                                      bool active = false;
+                                      return mPart.GetMFunc(static_cast<MFUNC_TYPE_T>(c.type), c.id, active) ==
+                                             nullptr;
+                                  }),
+                   kept.end());
+    }
+
+private:
+    struct Shadow {
+        std::uint32_t type;      // 12 read as 2
+        std::uint32_t recordId;  // the id in the record
+        std::uint32_t newId;     // the id given to the function read
+        CMeasureFunc* function;
+    };
+    struct OpenMask {
+        bool open = false;
+        std::uint32_t ownerRecordId = 0;
+        CMBox* box = nullptr;
+        std::uint64_t total = 0;
+        std::uint64_t remaining = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    void Log(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        char line[512];
+        va_list arguments;
+        va_start(arguments, format);
+        std::vsnprintf(line, sizeof line, format, arguments);
+        va_end(arguments);
+        VREX::SysLogExt::PrintF(2, "%s: %s", kInsertSignature, line);
+    }
+
+    static std::uint32_t Normal(std::uint32_t type) { return type == MFUNC_FREEFORM ? MFUNC_BOX : type; }
+
+    const Shadow* Find(std::uint32_t type, std::uint32_t recordId) const {
+        const std::uint32_t t = Normal(type);
+        for (const Shadow& s : mShadows) {
+            if (s.type == t && s.recordId == recordId) {
+                return &s;
+            }
+        }
+        return nullptr;
+    }
+
+    // The bytes of a property that starts at `start` of `list` (its own view), up to the next
+    // one or to `end` for the last; empty when nothing fits.
+    static std::vector<std::uint8_t> PropertyBytes(const RecordView& list, std::uint64_t start, std::uint16_t next,
+                                                   std::uint64_t end) {
+        const std::uint64_t stop = next >= 4 ? start + next : std::min<std::uint64_t>(end, start + kMaxField);
+        if (stop < start + 4 || !list.Holds(start, stop - start)) {
+            return {};  // not even a property header (found by fuzzing)
+        }
+        return std::vector<std::uint8_t>(list.Data() + start, list.Data() + stop);
+    }
+
+    void ReadGlobalProperties() {
+        bool grid = false;
+        std::uint64_t at = mGlobalProps;
+        const std::uint64_t firstEntry = mView.U16(2);
+        while (at != 0) {
+            if (!mView.Holds(at, 4)) {
+                Log("global property at %u passes the end of the record", static_cast<unsigned int>(at));
+                break;
+            }
+            const std::uint16_t type = mView.U16(at);
+            const std::uint16_t next = mView.U16(at + 2);
+            if (next != 0 && (next < 4 || !mView.Holds(at, next))) {
+                Log("global property at %u has a bad length %u", static_cast<unsigned int>(at), next);
+                break;
+            }
+            if (type == kPropGrid && !grid) {
+                grid = ReadGrid(at, next);
+            } else {
+                const std::uint64_t end = firstEntry > at ? firstEntry : mView.Size();
+                Keep(mPart.mCarried.globalProperties, PropertyBytes(mView, at, next, end), "global property");
+            }
+            if (next == 0) {
+                break;
+            }
+            at += next;
+        }
+        if (!grid) {
+            mPart.mGridCols = mPart.mGridRows = 0;
+            mPart.mGridMask.clear();
+            mPart.mGridMap.clear();
+            mPart.mGridValid = false;
+        }
+    }
+
+    bool ReadGrid(std::uint64_t at, std::uint16_t next) {
+        const RecordView body = mView.Sub(at + 4, next != 0 ? next - 4u : mView.Size());
+        const std::uint16_t cols = body.U16(0);
+        const std::uint16_t rows = body.U16(2);
+        const std::uint16_t maskSize = body.U16(4);
+        if (!body.Holds(8, maskSize)) {
+            Log("grid mask of %u bytes passes its property", maskSize);
+            return false;
+        }
+        mPart.mGridMask.clear();
+        mPart.mGridMap.clear();
+        mPart.mGridValid = false;
+        if (maskSize != 0) {
+            mPart.SetGridMask(body.Data() + 8, maskSize);
+        }
+        mPart.SetGridDim(cols, rows);
+        return true;
+    }
+
+    void Keep(std::vector<std::vector<std::uint8_t>>& into, std::vector<std::uint8_t> bytes, const char* what) {
+        if (bytes.empty()) {
+            return;
+        }
+        if (mView.Swapped()) {
+            Log("%s of %zu bytes dropped: the record is in the other byte order", what, bytes.size());
+            return;
+        }
+        into.push_back(std::move(bytes));
+    }
+
+    void ReadEntry(const RecordView& entry) {
+        EntryHeader e = EntryHeader::Read(entry.Sub(0, mHeaderSize));
+        const RecordView payload = entry.Sub(mHeaderSize, e.dataSize);
+        const RecordView label = entry.Sub(std::uint64_t{mHeaderSize} + e.dataSize, e.labelSize);
+        if (payload.Size() != e.dataSize || label.Size() != e.labelSize) {
+            Log("function %u of type %u: payload of %u and label of %u bytes pass the entry", e.id, e.type, e.dataSize,
+                e.labelSize);
+            return;
+        }
+        // A copy: the shadow list grows below.
+        Shadow ownerFound{};
+        const Shadow* owner = nullptr;
+        if (e.ownerType != 0) {
+            const Shadow* found = Find(e.ownerType, e.ownerId);
+            if (found != nullptr) {
+                ownerFound = *found;
+                owner = &ownerFound;
+            }
+            if (owner == nullptr) {
+                mPart.OptionalPrint("Skipping function of type %d id %d due to non existing owner function", e.type,
+                                    e.id);
+                return;
+            }
+        }
+        if (e.type >= kNumMFuncTypes || e.type == 10) {
+            mPart.OptionalPrint("Skipping -- function type %d is not supported at all under this software", e.type);
+            KeepEntry(entry, owner);
+            return;
+        }
+        const std::uint32_t type = Normal(e.type);
+        if (mCounters[type] >= GetMFuncCount(static_cast<MFUNC_TYPE_T>(type))) {
+            mPart.OptionalPrint("Skipping -- already max num functions of type %d id %d", e.type, e.id);
+            return;
+        }
+        if (e.type == MFUNC_NONE) {
+            return;
+        }
+        if ((e.revision >> 8) != (mMeasFuncRev[e.type] >> 8)) {
+            if (e.type == MFUNC_SPOT) {
+                mPart.OptionalPrint("skipped function %u of non-supported version %uh", e.id, e.revision);
+            } else if (e.type != MFUNC_POLYLINE && e.type != MFUNC_MASKBITMAP) {
+                mPart.OptionalPrint("skipped function %d of non-supported version %uh", e.id, e.revision);
+            }
+            KeepEntry(entry, owner);
+            return;
+        }
+        if (e.type == MFUNC_CURSOR) {
+            ReadCursor(e, payload, owner);
+            return;
+        }
+        if (e.type == MFUNC_MASKBITMAP) {
+            ReadMaskChunk(e, payload, owner);
+            return;
+        }
+        std::unique_ptr<CMeasureFunc> made = Make(e, payload, mCounters[type] + 1);
+        if (made == nullptr) {
+            return;
+        }
+        CMeasureFunc& f = *made;
+        const std::uint32_t newId = f.Id();
+        mShadows.push_back({type, e.id, newId, &f});
+        ++mCounters[type];
+        wchar_t text[CMarkerBase::kLabelLength + 1] = {};
+        ReadLabel(label, text);
+        f.SetLabel(text);
+        if (e.propOffset != 0) {
+            ReadEntryProperties(entry, e.propOffset, f);
+        }
+        if (owner != nullptr) {
+            f.SetOwnerFunc(owner->type, owner->newId);
+        } else if (e.ownerId != 0) {
+            f.SetOwnerFunc(0, e.ownerId);
+        }
+        f.SetActive(true);
+        std::uint16_t calcMask = e.calcMask;
+        if (type == MFUNC_ISOTHERM && (calcMask & 0x2) != 0) {
+            calcMask = CMIsotherm::kValidCalcMask;
+        }
+        f.SetCalcMask(calcMask);
+        f.SetPrioFunc(static_cast<MFRidEnum>(e.prio));
+        const std::uint16_t local =
+            static_cast<std::uint16_t>(e.localMask | (mRevision == 0x100 || mRevision == 0x101 ? 0x40 : 0));
+        if (f.SetLocalParamMask(local) || f.GetLocalParamMask() == local) {
+            f.SetUsesGrid((local & CMeasureFunc::kLocalUsesGrid) != 0);
+        }
+        f.SetLocalEmissivity(e.emissivity);
+        f.SetLocalDistance(e.distance);
+        f.SetLocalTAmb(e.tamb);
+        mMade.push_back(std::move(made));
+    }
+
+    void KeepEntry(const RecordView& entry, const Shadow* owner) {
+        std::vector<std::uint8_t> bytes(entry.Data(), entry.Data() + entry.Size());
+        if (owner != nullptr && bytes.size() >= 18) {
+            // The owner is written under its new id.
+            bytes[16] = static_cast<std::uint8_t>(owner->newId & 0xFF);
+            bytes[17] = static_cast<std::uint8_t>(owner->newId >> 8);
+        }
+        Keep(mPart.mCarried.entries, std::move(bytes), "entry");
+    }
+
+    void ReadEntryProperties(const RecordView& entry, std::uint16_t offset, CMeasureFunc& f) {
+        std::uint64_t at = offset;
+        while (true) {
+            if (!entry.Holds(at, 4)) {
+                Log("property of function %u at %u passes its entry", static_cast<unsigned int>(f.Id()),
+                    static_cast<unsigned int>(at));
+                return;
+            }
+            const std::uint16_t type = entry.U16(at);
+            const std::uint16_t next = entry.U16(at + 2);
+            if (next >= 4 && !entry.Holds(at, next)) {
+                Log("property of function %u has a bad length %u", static_cast<unsigned int>(f.Id()), next);
+                return;
+            }
+            if (type == kPropReference && entry.Holds(at + 4, 8)) {
+                const float temperature = entry.F32(at + 4);
+                mPart.SetReferenceFunc(f.FuncType(), f.Id());
+                if (std::isfinite(temperature)) {
+                    f.SetReferenceTemp(CTemperature(static_cast<double>(temperature)));
+                }
+                f.SetReferenceType(static_cast<MFRidEnum>(entry.U16(at + 8)));
+            } else {
+                std::vector<std::uint8_t> bytes = PropertyBytes(entry, at, next, entry.Size());
+                if (!bytes.empty() && !mView.Swapped()) {
+                    mPart.mCarried.functionProperties.push_back({f.FuncType(), f.Id(), std::move(bytes)});
+                } else if (!bytes.empty()) {
+                    Log("property of function %u dropped: the record is in the other byte order",
+                        static_cast<unsigned int>(f.Id()));
+                }
+            }
+            if (type < 1 || type > 4 || next < 4) {
+                return;
+            }
+            at += next;
+        }
+    }
+
+    std::unique_ptr<CMeasureFunc> Make(const EntryHeader& e, const RecordView& p, std::uint32_t newId) {
+        CSystemImageContainer* container = mPart.GetContainer();
+        const CSystemImage::SYSIMG_TYPE_T sysimgType = mPart.GetSysimgType();
+        CMeasureData* owner = mPart.mSetMember ? &mPart : nullptr;
+        switch (Normal(e.type)) {
+        case MFUNC_SPOT:
+            return std::make_unique<CMSpot>(nullptr, container, sysimgType, owner, newId,
+                                            static_cast<std::int16_t>(p.U16(0)), static_cast<std::int16_t>(p.U16(2)),
+                                            mBasic);
+        case MFUNC_BOX:
+            return std::make_unique<CMBox>(nullptr, container, sysimgType, owner, newId, p.U16(0), p.U16(2), p.U16(4),
+                                           p.U16(6), mBasic);
+        case MFUNC_CIRCLE: {
+            const double xc = p.U16(0);
+            const double yc = p.U16(2);
+            const double r1 = std::hypot(p.U16(4) - xc, p.U16(6) - yc);
+            const double r2 = std::hypot(p.U16(8) - xc, p.U16(10) - yc);
+            if (std::fabs(r1 - r2) > 2.0) {
+                mPart.OptionalPrint("skipping invalid circle %u r1: %f r2: %f", e.id, r1, r2);
+                return nullptr;
+            }
+            return std::make_unique<CMCircle>(nullptr, container, sysimgType, owner, newId, p.U16(0), p.U16(2),
+                                              static_cast<int>((r1 + r2) / 2.0), mBasic);
+        }
+        case MFUNC_LINE:
+            return MakeLine(e, p, newId);
+        case MFUNC_ISOTHERM:
+            return MakeIsotherm(e, p, newId);
+        case MFUNC_REFTEMP: {
+            auto ref = std::make_unique<CMRef>(nullptr, container, sysimgType, owner, newId,
+                                               CTemperature(CMRef::kDefaultKelvin));
+            const float kelvin = p.F32(0);
+            if (std::isfinite(kelvin)) {
+                ref->SetRefVal(kelvin, false);
+            }
+            return ref;
+        }
+        case MFUNC_DIFF: {
+            const Shadow* a = Find(p.U16(0), p.U16(2));
+            const Shadow* b = Find(p.U16(6), p.U16(8));
+            if (a == nullptr || b == nullptr) {
+                mPart.OptionalPrint("skipped difference %u: a term is not in the record", e.id);
+                return nullptr;
+            }
+            return std::make_unique<CMDiff>(nullptr, container, sysimgType, owner, newId, a->type, a->newId, p.U16(4),
+                                            b->type, b->newId, p.U16(10));
+        }
+        case MFUNC_POLYLINE:
+            return MakePolyline(e, p, newId);
+        case MFUNC_SCRIPT:
+            return MakeScript(e, p, newId);
+        default:
+            return nullptr;
+        }
+    }
+
+    std::unique_ptr<CMeasureFunc> MakeLine(const EntryHeader& e, const RecordView& p, std::uint32_t newId) {
+        int x1 = p.U16(0);
+        int y1 = p.U16(2);
+        int x2 = p.U16(4);
+        int y2 = p.U16(6);
+        // Lines are read from left to right (top to bottom when vertical). The end points are
+        // exchanged as pairs, so the line keeps its pixels; the cursor is mirrored after it.
+        bool swapped = false;
+        if (x1 > x2) {
+            mPart.OptionalPrint("switching line x pos coordinates for line %d", e.id);
+            swapped = true;
+        } else if (x1 == x2 && y1 > y2) {
+            mPart.OptionalPrint("switching line y pos coordinates for line %d", e.id);
+            swapped = true;
+        }
+        if (swapped) {
+            std::swap(x1, x2);
+            std::swap(y1, y2);
+            mSwapLengths.push_back({newId, static_cast<std::uint32_t>(CMLineBase::SegmentSteps(x1, y1, x2, y2) - 1)});
+        }
+        return std::make_unique<CMLine>(nullptr, mPart.GetContainer(), mPart.GetSysimgType(),
+                                        mPart.mSetMember ? &mPart : nullptr, newId, x1, y1, x2, y2, 0, mBasic);
+    }
+
+    std::unique_ptr<CMeasureFunc> MakeIsotherm(const EntryHeader& e, const RecordView& p, std::uint32_t newId) {
+        const std::uint16_t type = p.U16(0);
+        const std::uint16_t attr = p.U16(2);
+        const std::uint16_t color = p.U16(4);
+        const std::uint16_t valType = p.U16(6);
+        if (type > MF_ISO_FIXSCALE_BELOW || attr > MF_ISO_ATTR_LINKED || color > MF_ISO_COL_YCBCR) {
+            Log("isotherm %u: type %u, attribute %u or colour %u out of range; skipped", e.id, type, attr, color);
+            return nullptr;
+        }
+        if ((CMIsotherm::GetAllowedTypes() & (1u << type)) == 0) {
+            mPart.OptionalPrint("skipped isotherm %u of type %u: the type is not allowed", e.id, type);
+            return nullptr;
+        }
+        YCBCR_T colour{p.U8(16), p.U8(17), p.U8(18)};
+        const YCBCR_T* own = color == MF_ISO_COL_YCBCR ? &colour : nullptr;
+        CMeasureData* owner = mPart.mSetMember ? &mPart : nullptr;
+        if (valType == 2) {
+            const float high = p.F32(8);
+            const float low = p.F32(12);
+            auto iso = std::make_unique<CMIsotherm>(
+                nullptr, mPart.GetContainer(), mPart.GetSysimgType(), owner, newId, static_cast<MFIsoType>(type),
+                static_cast<MFIsoAttr>(attr), static_cast<MFIsoCol>(color), own, -1, -1, 0,
+                std::isfinite(high) ? high : 0.0f, std::isfinite(low) ? low : 0.0f);
+            iso->SetIsothermT(MF_ISO_KEEP, MF_ISO_ATTR_KEEP, MF_ISO_COL_KEEP, nullptr,
+                              std::isfinite(high) ? high : CMIsotherm::kKeepKelvin,
+                              std::isfinite(low) ? low : CMIsotherm::kKeepKelvin, false);
+            return iso;
+        }
+        return std::make_unique<CMIsotherm>(nullptr, mPart.GetContainer(), mPart.GetSysimgType(), owner, newId,
+                                            static_cast<MFIsoType>(type), static_cast<MFIsoAttr>(attr),
+                                            static_cast<MFIsoCol>(color), own, p.I32(8), p.I32(12), 0, 0.0f, 0.0f);
+    }
+
+    std::unique_ptr<CMeasureFunc> MakePolyline(const EntryHeader& e, const RecordView& p, std::uint32_t newId) {
+        const std::uint16_t count = p.U16(0);
+        const std::uint16_t first = p.U16(2);
+        const std::uint16_t pointSize = p.U16(4);
+        if (pointSize != 4) {
+            mPart.OptionalPrint("skipped function %d (MF_POLYLINE): Expected point data size %u, but got %zu", e.id, 4u,
+                                static_cast<std::size_t>(pointSize));
+            return nullptr;
+        }
+        if (!p.Holds(first, std::uint64_t{count} * 4)) {
+            Log("polyline %u: %u points pass its payload", e.id, count);
+            return nullptr;
+        }
+        std::vector<MF_POLYPT_FUNC_DEF_DATA_T> points(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            points[k].x = static_cast<std::int16_t>(p.U16(first + 4 * k));
+            points[k].y = static_cast<std::int16_t>(p.U16(first + 4 * k + 2));
+        }
+        return std::make_unique<CMPolyLine>(nullptr, mPart.GetContainer(), mPart.GetSysimgType(),
+                                            mPart.mSetMember ? &mPart : nullptr, newId, points.data(), points.size(),
+                                            0, mBasic);
+    }
+
+    // A text of the script payload: empty for offset 0; false when it is not 0-terminated
+    // inside the payload.
+    static bool ScriptText(const RecordView& p, std::uint32_t offset, std::uint32_t size, std::string& text) {
+        text.clear();
+        if (offset == 0) {
+            return true;
+        }
+        if (size == 0 || !p.Holds(offset, size)) {
+            return false;
+        }
+        const auto* begin = reinterpret_cast<const char*>(p.Data() + offset);
+        const auto* end = static_cast<const char*>(std::memchr(begin, 0, size));
+        if (end == nullptr) {
+            return false;
+        }
+        text.assign(begin, end);
+        return true;
+    }
+
+    std::unique_ptr<CMeasureFunc> MakeScript(const EntryHeader& e, const RecordView& p, std::uint32_t newId) {
+        std::string script;
+        std::string parameters;
+        if (!ScriptText(p, p.U32(4), p.U32(8), script) || !ScriptText(p, p.U32(20), p.U32(24), parameters)) {
+            Log("script %u: a text is not held by its payload; skipped", e.id);
+            return nullptr;
+        }
+        return std::make_unique<CMScript>(nullptr, mPart.GetContainer(), mPart.GetSysimgType(),
+                                          mPart.mSetMember ? &mPart : nullptr, newId, CText(script.c_str()), nullptr,
+                                          0, CText(parameters.c_str()), mBasic);
+    }
+
+    void ReadCursor(const EntryHeader& e, const RecordView& p, const Shadow* owner) {
+        if (owner == nullptr || (owner->type != MFUNC_LINE && owner->type != MFUNC_POLYLINE)) {
+            mPart.OptionalPrint("skipped cursor %d since owner line has not been created yet... ERROR!!", e.id);
+            return;
+        }
+        std::uint32_t pos = p.U32(0);
+        for (const auto& swap : mSwapLengths) {
+            if (swap.first == owner->newId && swap.second >= pos) {
+                pos = swap.second - pos;
+                mPart.OptionalPrint("adjusting cursor pos because line coordinates swapped: %d", static_cast<int>(pos));
+            }
+        }
+        const int cursor = SaturateCast<int>(static_cast<double>(pos));
+        const unsigned int status = owner->type == MFUNC_LINE
+                                        ? static_cast<CMLine*>(owner->function)->SetPos(CMLine::kKeep, CMLine::kKeep,
+                                                                                       CMLine::kKeep, CMLine::kKeep,
+                                                                                       cursor)
+                                        : static_cast<CMPolyLine*>(owner->function)->SetCurPos(cursor);
+        if (status != ERR_OK && status != ERR_NO_CHANGE) {
+            Log("cursor %u of %u is out of range; kept at its start", e.id, pos);
+        }
+    }
+
+    void DropMask(const char* why) {
+        if (mMask.open) {
+            Log("free-form mask of box %u dropped: %s", mMask.ownerRecordId, why);
+        }
+        mMask = OpenMask();
+    }
+
+    void ReadMaskChunk(const EntryHeader& e, const RecordView& p, const Shadow* owner) {
+        if (p.Size() < 8 || p.U32(0) != 1) {
+            Log("mask entry %u: no chunk of type 1", e.id);
+            return;
+        }
+        auto* box = owner != nullptr ? dynamic_cast<CMBox*>(owner->function) : nullptr;
+        if (box == nullptr) {
+            mPart.OptionalPrint("skipped mask bitmap %d since owner box has not been created yet... ERROR!!", e.id);
+            return;
+        }
+        const std::uint64_t chunk = p.Size() - 8;
+        const std::uint64_t remaining = p.U32(4);
+        if (mMask.open && mMask.ownerRecordId != e.ownerId) {
+            mPart.OptionalPrint("skipped mask bitmap %d since owner box is wrong ... ERROR!!", e.id);
+            DropMask("a chunk of another box came between");
+        }
+        if (!mMask.open) {
+            int x = 0;
+            int y = 0;
+            int w = 0;
+            int h = 0;
+            box->GetPos(x, y, w, h);
+            const std::uint64_t allowed = (static_cast<std::uint64_t>(std::max(w, 0)) * std::max(h, 0) + 7) / 8;
+            const std::uint64_t total = chunk + remaining;
+            if (total == 0 || total > allowed) {
+                Log("mask of box %u announces %llu bytes; the box takes %llu", e.ownerId,
+                    static_cast<unsigned long long>(total), static_cast<unsigned long long>(allowed));
+                return;
+            }
+            mMask.open = true;
+            mMask.ownerRecordId = e.ownerId;
+            mMask.box = box;
+            mMask.total = total;
+            mMask.remaining = total;
+            mMask.bytes.reserve(static_cast<std::size_t>(total));
+        }
+        if (chunk > mMask.remaining || remaining != mMask.remaining - chunk) {
+            DropMask("a chunk does not fit what is left");
+            return;
+        }
+        mMask.bytes.insert(mMask.bytes.end(), p.Data() + 8, p.Data() + 8 + chunk);
+        mMask.remaining = remaining;
+        if (remaining == 0) {
+            if (mMask.bytes.size() != mMask.total) {
+                mPart.OptionalPrint("mask bitmap %u size wrong. should be %u but is %u ERROR!!", e.id,
+                                    static_cast<unsigned int>(mMask.total),
+                                    static_cast<unsigned int>(mMask.bytes.size()));
+            } else {
+                mMask.box->SetFreeFormMask(mMask.bytes.data(), static_cast<unsigned int>(mMask.bytes.size()));
+            }
+            mMask = OpenMask();
+        }
+    }
+
+    void CloseMask() { DropMask("the record ended before its last chunk"); }
+
+    CMeasureData& mPart;
+    const RecordView& mView;
+    const unsigned int mRevision;
+    const CBasicImageData* mBasic = nullptr;
+    std::uint16_t mHeaderSize = 0;
+    std::uint16_t mGlobalProps = 0;
+    std::uint32_t mCounters[kNumMFuncTypes] = {};
+    std::vector<Shadow> mShadows;
+    std::vector<std::unique_ptr<CMeasureFunc>> mMade;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> mSwapLengths;  // new line id, steps
+    OpenMask mMask;
+};
+
+unsigned int CMeasureData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) {
+    char* data = nullptr;
+    unsigned int length = 0;
+    unsigned int revision = 0;
+    const unsigned int status = block.GetTransparent(&data, length, revision, VREX::CResourceValue::COPY_TYPE_COPY);
+    if (status != ERR_OK) {
+        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): res", kInsertSignature, static_cast<void*>(this),
+                                static_cast<void*>(&block), static_cast<unsigned int>(lockNotify));
+        return status;
+    }
+    const std::unique_ptr<char[]> owned(data);
+    if ((revision & ~0xFFu) != 0x100) {
+        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): ERR_BAD_DATA", kInsertSignature,
+                                static_cast<void*>(this), static_cast<void*>(&block),
+                                static_cast<unsigned int>(lockNotify));
+        return ERR_BAD_DATA;
+    }
+    if (length == 0 || data == nullptr) {
+        return ERR_OK;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    const bool swapped = length >= 2 && bytes[0] == 0x00 && bytes[1] == 0x01;
+    const RecordView view(bytes, length, swapped);
+    mCarried = Carried();
+    mReference = Reference();
+    RecordReader reader(*this, view, revision);
+    reader.Read();
+    reader.Merge();
+    if (GetPrintOnInsert()) {
+        PrintData(0, nullptr);
+    }
+    UpdateInsertCount();
+    Updated(nullptr);
+    return ERR_OK;
+}
+
+// ============================================================================================
+// Printing
+// ============================================================================================
+
+namespace {
+
+constexpr std::uint32_t kRead = SI_FLAG_READ;
+
+const SI_STRUCT_METADATA_T kHeaderFields[] = {
+    {"endianTest", SI_USHORT, kRead, 0},   {"firstFuncOffset", SI_USHORT, kRead, 0},
+    {"funcDefHdrSize", SI_USHORT, kRead, 0}, {"minMeasRadius", SI_USHORT, kRead, 0},
+    {"propOffset", SI_USHORT, kRead, 0},   {kSiPadName, SI_USHORT, kRead, 0},
+    {nullptr, 0, 0, 0},
+};
+const SI_STRUCT_METADATA_T kPropertyFields[] = {
+    {"type", SI_USHORT, kRead, 0}, {"nextProp", SI_USHORT, kRead, 0}, {nullptr, 0, 0, 0}};
+const SI_STRUCT_METADATA_T kGridFields[] = {
+    {"cols", SI_USHORT, kRead, 0}, {"rows", SI_USHORT, kRead, 0}, {"maskSize", SI_USHORT, kRead, 0},
+    {kSiPadName, SI_USHORT, kRead, 0}, {nullptr, 0, 0, 0}};
+const SI_STRUCT_METADATA_T kEntryFields[] = {
+    {"nextFuncOffset", SI_USHORT, kRead, 0}, {"typeDepFormatRev", SI_USHORT, kRead, 0},
+    {"typeDepDataSize", SI_USHORT, kRead, 0}, {"labelSize", SI_USHORT, kRead, 0},
+    {"propOffset", SI_USHORT, kRead, 0},     {"measFuncType", SI_USHORT, kRead, 0},
+    {"measFuncId", SI_USHORT, kRead, 0},     {"ownerFuncType", SI_USHORT, kRead, 0},
+    {"ownerFuncId", SI_USHORT, kRead, 0},    {"measCalcMask", SI_USHORT, kRead, 0},
+    {"measPrioRes", SI_USHORT, kRead, 0},    {"localParamMask", SI_USHORT, kRead, 0},
+    {"emiss", SI_FLOAT, kRead, 0},           {"dist", SI_FLOAT, kRead, 0},
+    {"tAmb", SI_FLOAT, kRead, 0},            {nullptr, 0, 0, 0},
+};
+const SI_STRUCT_METADATA_T kBoxFields[] = {{"x", SI_USHORT, kRead, 0},     {"y", SI_USHORT, kRead, 0},
+                                           {"width", SI_USHORT, kRead, 0}, {"height", SI_USHORT, kRead, 0},
+                                           {nullptr, 0, 0, 0}};
+const SI_STRUCT_METADATA_T kSpotFields[] = {
+    {"x", SI_USHORT, kRead, 0}, {"y", SI_USHORT, kRead, 0}, {nullptr, 0, 0, 0}};
+const SI_STRUCT_METADATA_T kEllipseFields[] = {
+    {"xcentre", SI_USHORT, kRead, 0}, {"ycentre", SI_USHORT, kRead, 0}, {"x1", SI_USHORT, kRead, 0},
+    {"y1", SI_USHORT, kRead, 0},      {"x2", SI_USHORT, kRead, 0},      {"y2", SI_USHORT, kRead, 0},
+    {nullptr, 0, 0, 0}};
+const SI_STRUCT_METADATA_T kLineFields[] = {{"xstart", SI_USHORT, kRead, 0}, {"ystart", SI_USHORT, kRead, 0},
+                                            {"xend", SI_USHORT, kRead, 0},   {"yend", SI_USHORT, kRead, 0},
+                                            {nullptr, 0, 0, 0}};
+const SI_STRUCT_METADATA_T kCursorFields[] = {{"pos", SI_ULONG, kRead, 0}, {nullptr, 0, 0, 0}};
+const SI_STRUCT_METADATA_T kIsothermFields[] = {
+    {"type", SI_USHORT, kRead, 0}, {"attr", SI_USHORT, kRead, 0}, {"color", SI_USHORT, kRead, 0},
+    {"valType", SI_USHORT, kRead, 0}, {"high", SI_SLONG, kRead, 0}, {"low", SI_SLONG, kRead, 0},
+    {nullptr, 0, 0, 0}};
+const SI_STRUCT_METADATA_T kReferenceFields[] = {{"temperature", SI_FLOAT, kRead, 0}, {nullptr, 0, 0, 0}};
+const SI_STRUCT_METADATA_T kDifferenceFields[] = {
+    {"funcTypeA", SI_USHORT, kRead, 0}, {"funcIdA", SI_USHORT, kRead, 0}, {"funcResA", SI_USHORT, kRead, 0},
+    {"funcTypeB", SI_USHORT, kRead, 0}, {"funcIdB", SI_USHORT, kRead, 0}, {"funcResB", SI_USHORT, kRead, 0},
+    {nullptr, 0, 0, 0}};
+const SI_STRUCT_METADATA_T kPolyFields[] = {
+    {"numPoints", SI_USHORT, kRead, 0}, {"firstPointOffset", SI_USHORT, kRead, 0},
+    {"pointDataSize", SI_USHORT, kRead, 0}, {kSiPadName, SI_USHORT, kRead, 0}, {nullptr, 0, 0, 0}};
+const SI_STRUCT_METADATA_T kPointFields[] = {
+    {"x", SI_SSHORT, kRead, 0}, {"y", SI_SSHORT, kRead, 0}, {nullptr, 0, 0, 0}};
+const SI_STRUCT_METADATA_T kMaskFields[] = {
+    {"type", SI_ULONG, kRead, 0}, {"sizeRemaining", SI_ULONG, kRead, 0}, {nullptr, 0, 0, 0}};
+const SI_STRUCT_METADATA_T kPropRefFields[] = {
+    {"temp", SI_FLOAT, kRead, 0}, {"type", SI_USHORT, kRead, 0}, {kSiPadName, SI_USHORT, kRead, 0}, {nullptr, 0, 0, 0}};
+
+struct PayloadName {
+    const char* name;
+    const SI_STRUCT_METADATA_T* fields;
+};
+
+PayloadName PayloadOf(std::uint16_t type) {
+    switch (type) {
+    case MFUNC_SPOT:
+        return {"MF_SPOT_FUNC_DEF_DATA_T {", kSpotFields};
+    case MFUNC_BOX:
+    case MFUNC_FREEFORM:
+        return {"MF_BOX_FUNC_DEF_DATA_T {", kBoxFields};
+    case MFUNC_CIRCLE:
+        return {"MF_ELLIPSE_FUNC_DEF_DATA_T {", kEllipseFields};
+    case MFUNC_LINE:
+        return {"MF_LINE_FUNC_DEF_DATA_T {", kLineFields};
+    case MFUNC_CURSOR:
+        return {"MF_CURSOR_FUNC_DEF_DATA_T {", kCursorFields};
+    case MFUNC_ISOTHERM:
+        return {"MF_ISOTHERM_FUNC_DEF_DATA_T {", kIsothermFields};
+    case MFUNC_REFTEMP:
+        return {"MF_REFERENCE_FUNC_DEF_DATA_T {", kReferenceFields};
+    case MFUNC_DIFF:
+        return {"MF_DIFFERENCE_FUNC_DEF_DATA_T {", kDifferenceFields};
+    case MFUNC_POLYLINE:
+        return {"MF_POLY_FUNC_DEF_DATA_T {", kPolyFields};
+    case MFUNC_MASKBITMAP:
+        return {"MF_MASK_BITMAP_FUNC_DEF_DATA_T {", kMaskFields};
+    default:
+        return {nullptr, nullptr};
+    }
+}
+
+}  // namespace
+
+unsigned int CMeasureData::PrintData(unsigned int level, PRINT_FUNC_T print) {
+    if (print == nullptr) {
+        print = mDoPrint;
+    }
+    if (mpFunctions == nullptr) {
+        return ERR_OK;
+    }
+    const std::vector<std::uint8_t> bytes = RecordBuilder(*this).Build(*mpFunctions);
+    const RecordView v(bytes.data(), bytes.size(), false);
+    const auto block = [&](const char* name, std::uint64_t at, const SI_STRUCT_METADATA_T* fields) {
+        print(level, "%s", name);
+        CSystemImagePart::PrintData(level + 1, bytes.data() + at, bytes.size() - std::min<std::size_t>(at, bytes.size()),
+                                    fields, print);
+        print(level, "}");
+    };
+    if (bytes.empty()) {
+        return ERR_OK;
+    }
+    block("MEASURE_HDR_T {", 0, kHeaderFields);
+    for (std::uint64_t at = v.U16(8); at != 0 && v.Holds(at, 4);) {
+        block("MF_PROPERTY_HDR {", at, kPropertyFields);
+        if (v.U16(at) == kPropGrid && v.Holds(at + 4, 8)) {
+            block("MH_PROP_GRID_T {", at + 4, kGridFields);
+            print(level, "grid data: %u bytes", v.U16(at + 8));
+        }
+        const std::uint16_t next = v.U16(at + 2);
+        if (next < 4) {
+            break;
+        }
+        at += next;
+    }
+    for (std::uint64_t at = v.U16(2); v.Holds(at, mMeasFuncHdrSize);) {
+        const EntryHeader e = EntryHeader::Read(v.Sub(at, mMeasFuncHdrSize));
+        block("MEASFUNC_HDR_T {", at, kEntryFields);
+        const std::uint64_t payload = at + mMeasFuncHdrSize;
+        const PayloadName named = PayloadOf(e.type);
+        if (named.name != nullptr && v.Holds(payload, e.dataSize)) {
+            block(named.name, payload, named.fields);
+            if (e.type == MFUNC_POLYLINE) {
+                for (std::uint16_t k = 0; k < v.U16(payload) && v.Holds(payload + 8 + 4 * k, 4); ++k) {
+                    block("MF_POLYPT_FUNC_DEF_DATA_T {", payload + 8 + 4 * k, kPointFields);
+                }
+            } else if (e.type == MFUNC_MASKBITMAP) {
+                print(level, "bitmap data: %u bytes", static_cast<unsigned int>(e.dataSize - 8));
+            }
+        }
+        if (e.labelSize != 0) {
+            wchar_t text[CMarkerBase::kLabelLength + 1] = {};
+            ReadLabel(v.Sub(payload + e.dataSize, e.labelSize), text);
+            print(level, "label data: %ls", text);
+        }
+        if (e.propOffset != 0 && v.Holds(at + e.propOffset, 12) && v.U16(at + e.propOffset) == kPropReference) {
+            block("MF_PROPERTY_HDR {", at + e.propOffset, kPropertyFields);
+            block("MF_PROP_REF_T {", at + e.propOffset + 4, kPropRefFields);
+        }
+        if (e.next == 0) {
+            break;
+        }
+        at += e.next;
+    }
+    return ERR_OK;
+}

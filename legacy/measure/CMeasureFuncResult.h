@@ -1,0 +1,146 @@
+#pragma once
+// Result functions: markers that hold the stored results of one spot (CMSpotResult) or one
+// area-shaped function, a box, circle, line or polyline (CMAreaResult), without geometry and
+// without calculation. The measurement-result part keeps a pool of them and fills them from
+// the result record of a file.
+//
+// Bit n of a result function's calc mask makes result kind n visible (0xFFFF at
+// construction). Resource nodes (the read-only result nodes of a function) are not built:
+// CommitInactive publishes nothing and SysimgTypeChanged, which rebinds them, answers
+// 0x64060000.
+
+#include <cstdint>
+
+#include "legacy/measure/CMarkerBase.h"
+#include "legacy/measure/MeasureTypes.h"
+#include "legacy/platform/CVrexRect.h"
+#include "legacy/systemimage/CSystemImage.h"
+#include "legacy/systemimage/CTemperature.h"
+
+namespace VREX {
+class CServerResource;
+}
+
+class CBasicImageData;
+class CSystemImageContainer;
+
+class CMeasureFuncResult : public CMarkerBase {
+public:
+    // The attribute word of result nodes: read for owner, group and others.
+    static unsigned int GetDefaultResultResAttr() { return 0x111; }
+
+    ~CMeasureFuncResult() override = default;
+
+    // Stores type, id, container and image type; the label becomes the decimal id. With a
+    // group node a function node would be made in a resource tree, which this build has not:
+    // the node stays null and 0x64060000 is returned (the function works without it).
+    unsigned int InitFunc(MFUNC_TYPE_T type, VREX::CServerResource** parent, CSystemImageContainer* container,
+                          CSystemImage::SYSIMG_TYPE_T sysimgType, unsigned int id);
+
+    // Stores the flag; deactivation commits the inactive state. True when it changed.
+    bool SetActive(bool active) override;
+    // Reference hand-over of the nodes before a member-wise copy; there are none. Returns 0.
+    virtual unsigned int PassResources(const CMeasureFuncResult* source);
+    virtual bool SetActive(bool active, const CBasicImageData* data);
+    // Stores the mask unchecked; true when it changed.
+    virtual bool SetCalcMask(std::uint16_t mask);
+    virtual unsigned int CommitInactive() = 0;
+    // The base answers state 0 and writes nothing.
+    virtual MFR_RES_STATE_T GetResult(MFRidEnum kind, double& value, bool asTemperature) const;
+    virtual MFR_RES_STATE_T GetResult(MFRidEnum kind, CTemperature& value) const;
+    // The base answers false.
+    virtual bool GetMxMnPos(MFRidEnum kind, int& x, int& y) const;
+    // Owner (0, 1); the class's results reset.
+    virtual unsigned int SetDefault(const CBasicImageData* data);
+    // No nodes to rebind: 0x64060000.
+    unsigned int SysimgTypeChanged() override;
+
+    std::uint16_t GetCalcMask() const { return mCalcMask; }
+    CSystemImageContainer* GetContainer() const { return mpContainer; }
+    CSystemImage::SYSIMG_TYPE_T GetSysimgType() const { return mSysimgType; }
+    VREX::CServerResource* GetFunctionNode() const { return mpFunctionNode; }
+
+protected:
+    CMeasureFuncResult() = default;
+    // Copies every field of the marker and of this base from source, but not the list link.
+    void CopyResultBase(const CMeasureFuncResult& source);
+    bool HasBit(unsigned int kind) const { return kind < 16 && (mCalcMask & (1u << kind)) != 0; }
+
+    std::uint16_t mCalcMask = 0xFFFF;
+    CSystemImageContainer* mpContainer = nullptr;
+    CSystemImage::SYSIMG_TYPE_T mSysimgType = CSystemImage::SYSIMG_TYPE_MAIN;
+    VREX::CServerResource* mpFunctionNode = nullptr;
+};
+
+class CMSpotResult : public CMeasureFuncResult {
+public:
+    CMSpotResult();
+    CMSpotResult(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+                 unsigned int id, const CBasicImageData* basicData);
+
+    // Kind 1 (with calc-mask bit 1): the state, and the temperature in kelvin or the signal
+    // truncated toward zero. Kind 9 (not as a temperature, whatever the mask): the raw result
+    // in 16 bits, valid when the state is 1. Other kinds: nothing.
+    void SetResult(MFRidEnum kind, double value, bool asTemperature, MFR_RES_STATE_T state);
+    MFR_RES_STATE_T GetResult(MFRidEnum kind, double& value, bool asTemperature) const override;
+    MFR_RES_STATE_T GetResult(MFRidEnum kind, CTemperature& value) const override;
+    unsigned int SetDefault(const CBasicImageData* data) override;
+    unsigned int CommitInactive() override;
+    // A marker of another class copies nothing (0x64070000).
+    unsigned int CopyContent(const CMarkerBase* source) override;
+    CMarkerBase* AllocCopy() const override;
+
+private:
+    std::int32_t mRawValue = 0;
+    CTemperature mValue{CTemperature::TEMP_UNIT_KELVIN, false};
+    MFR_RES_STATE_T mState = MFR_STATE_UNDEF;
+    std::uint16_t mRawResult = 0;
+    bool mRawResultValid = false;
+};
+
+class CMAreaResult : public CMeasureFuncResult {
+public:
+    CMAreaResult();
+    CMAreaResult(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+                 MFUNC_TYPE_T functionType, unsigned int id, const CBasicImageData* basicData);
+
+    // Each kind only with its calc-mask bit. Kind 1: the value temperature (whatever
+    // asTemperature says) and state. Kinds 2, 4, 6, 7, 8: the temperature in kelvin or the
+    // signal, and the state. Kind 9: the raw value (not as a temperature) in 16 bits, valid
+    // for any state but 0. Kind 10: the coverage (not as a temperature) in 16 bits, and its
+    // state. Positions go through SetMxMnPos.
+    void SetResult(MFRidEnum kind, double value, bool asTemperature, MFR_RES_STATE_T state);
+    MFR_RES_STATE_T GetResult(MFRidEnum kind, double& value, bool asTemperature) const override;
+    MFR_RES_STATE_T GetResult(MFRidEnum kind, CTemperature& value) const override;
+    // Kind 3 (bit 3) or 5 (bit 5): reads the position; true when that extreme's state is not 0.
+    bool GetMxMnPos(MFRidEnum kind, int& x, int& y) const override;
+    bool SetMxMnPos(MFRidEnum kind, int x, int y);
+    unsigned int SetDefault(const CBasicImageData* data) override;
+    unsigned int CommitInactive() override;
+    // A marker of another class copies nothing (0x64070000).
+    unsigned int CopyContent(const CMarkerBase* source) override;
+    CMarkerBase* AllocCopy() const override;
+
+private:
+    struct Group {
+        double signal = 0.0;
+        CTemperature temperature{CTemperature::TEMP_UNIT_KELVIN, false};
+        MFR_RES_STATE_T state = MFR_STATE_UNDEF;
+    };
+    // The group of kinds 1, 2, 4, 6, 7, 8; null for others.
+    Group* GroupOf(unsigned int kind);
+    const Group* GroupOf(unsigned int kind) const;
+
+    Group mValue;
+    Group mMax;
+    VREX::CVrexPoint mMaxPos;
+    Group mMin;
+    VREX::CVrexPoint mMinPos;
+    Group mAvg;
+    Group mSdev;
+    Group mMedian;
+    std::uint16_t mIsoCoverage = 0;
+    MFR_RES_STATE_T mIsoState = MFR_STATE_UNDEF;
+    std::uint16_t mRaw = 0;
+    bool mRawValid = false;
+};

@@ -1,0 +1,519 @@
+// The measurement function record (tag 0x21): bytes against python3's struct (measrec.py),
+// write -> read -> write, the byte-swapped twin, the reader's rules, kept unknown entries,
+// large masks, the writer's owner order, and malformed records under ASan.
+#include "legacy/measure/CMeasureData.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/measure/CMBox.h"
+#include "legacy/measure/CMCircle.h"
+#include "legacy/measure/CMDiff.h"
+#include "legacy/measure/CMIsotherm.h"
+#include "legacy/measure/CMLine.h"
+#include "legacy/measure/CMPolyLine.h"
+#include "legacy/measure/CMRef.h"
+#include "legacy/measure/CMScript.h"
+#include "legacy/measure/CMSpot.h"
+#include "legacy/resourcetree/CResourceValue.h"
+#include "tests/legacy/measure/MeasureTestSupport.h"
+#include "tests/legacy/systemimage/SystemImageTestSupport.h"
+#include "tests/support/SysLogCapture.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using mtest::MeasuredImage;
+
+// Runs a python3 program with measrec's functions that sets `out`; returns out's bytes.
+Bytes Oracle(const std::string& body) {
+    const std::string program = std::string("import sys\nsys.path.insert(0, '") + CALVORA_MEASURE_TEST_DIR +
+                                "')\nfrom measrec import *\n" + body + "\nsys.stdout.write(out.hex())\n";
+    return sitest::fromHex(sitest::runPython(program));
+}
+
+std::string Hex(const Bytes& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+std::vector<std::string>& PrintedLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void Collect(unsigned int, const char* format, ...) {
+    char line[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    PrintedLines().push_back(line);
+}
+
+// A float exactly, for python.
+std::string Py(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "float.fromhex('%a')", v);
+    return text;
+}
+
+// The common header arguments of a function, for measrec.entry.
+std::string Common(const CMeasureFunc& f) {
+    std::uint32_t ownerType = 0;
+    std::uint32_t ownerId = 0;
+    f.GetOwnerFunc(ownerType, ownerId);
+    std::ostringstream s;
+    s << "owner=(" << ownerType << ", " << ownerId << "), calc=" << f.GetCalcMask() << ", prio=" << f.GetPrioFunc() << ", local=" << f.GetLocalParamMask()
+      << ", floats=(" << Py(f.GetLocalEmissivity()) << ", " << Py(f.GetLocalDistance()) << ", "
+      << Py(f.GetLocalTAmb()) << ")";
+    return s.str();
+}
+
+Bytes Extract(CMeasureData& part) {
+    VREX::CResourceValue value(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+    const unsigned int status = part.ExtractDataBlock(value, 0, CSystemImage::EXTRACT_STATE_STORE);
+    if (status != ERR_OK) {
+        return {};
+    }
+    EXPECT_EQ(value.GetRevision(), 0x105u);
+    char* data = nullptr;
+    unsigned int length = 0;
+    unsigned int revision = 0;
+    value.GetTransparent(&data, length, revision, VREX::CResourceValue::COPY_TYPE_COPY);
+    const std::unique_ptr<char[]> owned(data);
+    return Bytes(data, data + length);
+}
+
+unsigned int Insert(CMeasureData& part, const Bytes& bytes, unsigned int revision = 0x105) {
+    VREX::CResourceValue value(const_cast<char*>(reinterpret_cast<const char*>(bytes.data())),
+                               static_cast<unsigned int>(bytes.size()), VREX::CResourceValue::COPY_TYPE_REFERENCE,
+                               VREX::CResourceValue::VALUE_HINT_NONE, revision);
+    return part.InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE);
+}
+
+template <typename T>
+T& Get(MeasuredImage& image, MFUNC_TYPE_T type, unsigned int id) {
+    bool active = false;
+    auto* f = dynamic_cast<T*>(image.data->GetMFunc(type, id, active));
+    EXPECT_NE(f, nullptr);
+    return *f;
+}
+
+std::vector<std::string> ActiveFunctions(const CMeasureData& part) {
+    std::vector<std::string> active;
+    for (const CMarkerBase* m = part.GetMFuncList()->GetMarkerList(); m != nullptr; m = m->GetNext()) {
+        if (m->IsActive()) {
+            active.push_back(std::to_string(m->FuncType()) + "." + std::to_string(m->Id()));
+        }
+    }
+    return active;
+}
+
+TEST(MeasureRecord, TheSpotExampleIs56Bytes) {
+    MeasuredImage image(320, 240);
+    CMSpot& spot = Get<CMSpot>(image, MFUNC_SPOT, 1);
+    ASSERT_TRUE(spot.IsActive());
+    ASSERT_EQ(spot.SetPos(160, 120), ERR_OK);
+    const Bytes bytes = Extract(*image.data);
+    ASSERT_EQ(bytes.size(), 56u);
+    EXPECT_EQ(spot.GetCalcMask(), 0x0202);
+    EXPECT_EQ(Hex(bytes), Hex(Oracle("out = record21([entry(1, 1, spot(160, 120), text='1', " + Common(spot) +
+                                     ")], radius=" + std::to_string(image.data->GetMinMeasRadius()) + ")")));
+    unsigned int revision = 0;
+    unsigned int size = 0;
+    bool present = false;
+    ASSERT_EQ(image.data->GetDataBlockInfo(image.data->GetMFuncList(), revision, size, present), ERR_OK);
+    EXPECT_EQ(std::vector<unsigned>({revision, size, present}), std::vector<unsigned>({0x105, 56, 1}));
+    EXPECT_EQ(image.data->GetDataBlockInfo(nullptr, revision, size, present), ERR_BAD_DATA);
+    Get<CMSpot>(image, MFUNC_SPOT, 1).SetActive(false);
+    VREX::CResourceValue value(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+    EXPECT_EQ(image.data->ExtractDataBlock(value, 0, CSystemImage::EXTRACT_STATE_STORE), ERR_NOT_FOUND);
+}
+
+// Every kind of function, a free-form box, cursors, a reference and the grid.
+struct AllKinds {
+    AllKinds() : image(320, 240) {
+        Get<CMSpot>(image, MFUNC_SPOT, 1).SetPos(160, 120);
+        box().SetPos(10, 20, 30, 16);
+        mask.resize((30 * 16 + 7) / 8);
+        for (std::size_t i = 0; i < mask.size(); ++i) {
+            mask[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        }
+        EXPECT_EQ(box().SetFreeFormMask(mask.data(), static_cast<unsigned int>(mask.size())), ERR_OK);
+        Get<CMCircle>(image, MFUNC_CIRCLE, 1).SetPos(100, 100, 20);
+        Get<CMLine>(image, MFUNC_LINE, 1).SetPos(5, 200, 300, 210, 40);
+        const MF_POLYPT_FUNC_DEF_DATA_T chain[] = {{1, 2}, {50, 60}, {80, 10}};
+        Get<CMPolyLine>(image, MFUNC_POLYLINE, 1).SetPointsData(chain, 3);
+        Get<CMPolyLine>(image, MFUNC_POLYLINE, 1).SetCurPos(7);
+        const YCBCR_T colour{90, 100, 110};
+        Get<CMIsotherm>(image, MFUNC_ISOTHERM, 1)
+            .SetIsotherm(MF_ISO_INTERVAL, MF_ISO_ATTR_SOLID, MF_ISO_COL_YCBCR, &colour, 30000, 25000, false);
+        CMRef& ref = Get<CMRef>(image, MFUNC_REFTEMP, 1);
+        ref.SetRefVal(300.5f, false);
+        ref.SetReferenceTemp(CTemperature(299.25));
+        ref.SetReferenceType(MFR_VALUE);
+        image.data->SetReferenceFunc(MFUNC_REFTEMP, 1);
+        Get<CMScript>(image, MFUNC_SCRIPT, 1).SetScriptParameters(CText("gain = 2"));
+        Get<CMScript>(image, MFUNC_SCRIPT, 1).SetScript(CText("main() {}"));
+        for (MFUNC_TYPE_T t : {MFUNC_BOX, MFUNC_CIRCLE, MFUNC_LINE, MFUNC_POLYLINE, MFUNC_ISOTHERM, MFUNC_REFTEMP,
+                               MFUNC_DIFF, MFUNC_SCRIPT}) {
+            bool active = false;
+            image.data->GetMFunc(t, 1, active)->SetActive(true);
+        }
+        const unsigned char grid[] = {0x09};
+        image.data->SetGridMask(grid, 1);
+        image.data->SetGridDim(2, 2);
+    }
+    CMBox& box() { return Get<CMBox>(image, MFUNC_BOX, 1); }
+
+    std::string Program() {
+        auto common = [&](MFUNC_TYPE_T t) {
+            bool active = false;
+            return Common(*image.data->GetMFunc(t, 1, active));
+        };
+        std::string m = "bytes([";
+        for (std::uint8_t b : mask) {
+            m += std::to_string(b) + ",";
+        }
+        m += "])";
+        return "e = []\n"
+               "e.append(entry(1, 1, spot(160, 120), text='1', " + common(MFUNC_SPOT) + "))\n"
+               "e.append(entry(12, 1, box(10, 20, 30, 16), text='1', " + common(MFUNC_BOX) + "))\n"
+               "e += mask_entries(1, " + m + ")\n"
+               "e.append(entry(3, 1, circle(100, 100, 20), text='1', " + common(MFUNC_CIRCLE) + "))\n"
+               "e.append(entry(4, 1, line(5, 200, 300, 210), text='1', " + common(MFUNC_LINE) + "))\n"
+               "e.append(cursor_entry(1, 4, 40))\n"
+               "e.append(entry(9, 1, polyline([(1, 2), (50, 60), (80, 10)]), text='1', " + common(MFUNC_POLYLINE) +
+               "))\n"
+               "e.append(cursor_entry(1, 9, 7))\n"
+               "e.append(entry(6, 1, isotherm(2, 0, 10, 30000, 25000, ycbcr=(90, 100, 110)), rev=0x103, text='1', " +
+               common(MFUNC_ISOTHERM) + "))\n"
+               "e.append(entry(7, 1, f32(300.5), text='1', props=[ref_prop(299.25, 1)], " + common(MFUNC_REFTEMP) +
+               "))\n"
+               "e.append(entry(8, 1, u16(1, 1, 1, 7, 1, 1), text='1', " + common(MFUNC_DIFF) + "))\n"
+               "e.append(entry(11, 1, script('main() {}', 'gain = 2'), rev=0x101, text='1', " + common(MFUNC_SCRIPT) +
+               "))\n"
+               "out = record21(e, radius=" + std::to_string(image.data->GetMinMeasRadius()) +
+               ", props=[grid_prop(2, 2, bytes([9]))])";
+    }
+
+    MeasuredImage image;
+    Bytes mask;
+};
+
+TEST(MeasureRecord, EveryKindAgainstTheOracleAndBackAgain) {
+    AllKinds all;
+    const Bytes written = Extract(*all.image.data);
+    const Bytes expected = Oracle(all.Program());
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(Hex(written), Hex(expected));
+
+    // Read into another image, written again: the same bytes; the little-endian and the
+    // byte-swapped twin read to the same pool.
+    const Bytes swapped = Oracle(all.Program() + "\nout = swap21(out)");
+    for (const Bytes* source : {&written, &swapped}) {
+        SCOPED_TRACE(source == &written ? "native" : "swapped");
+        MeasuredImage other(320, 240);
+        ASSERT_EQ(Insert(*other.data, *source), ERR_OK);
+        EXPECT_EQ(Hex(Extract(*other.data)), Hex(written));
+        EXPECT_EQ(ActiveFunctions(*other.data), ActiveFunctions(*all.image.data));
+        unsigned char* mask = nullptr;
+        unsigned int length = 0;
+        ASSERT_EQ(Get<CMBox>(other, MFUNC_BOX, 1).GetFreeFormMask(&mask, length), ERR_OK);
+        EXPECT_EQ(Bytes(mask, mask + length), all.mask);
+        std::uint16_t cols = 0;
+        std::uint16_t rows = 0;
+        other.data->GetGridDim(cols, rows);
+        EXPECT_TRUE(other.data->GridValid());
+        std::uint32_t refType = 0;
+        std::uint32_t refId = 0;
+        other.data->GetReferenceFunc(refType, refId);
+        EXPECT_EQ(std::vector<unsigned>({cols, rows, refType, refId}), std::vector<unsigned>({2, 2, 7, 1}));
+    }
+    // Reading its own record back changes nothing.
+    ASSERT_EQ(Insert(*all.image.data, written), ERR_OK);
+    EXPECT_EQ(Hex(Extract(*all.image.data)), Hex(written));
+    EXPECT_EQ(all.image.data->GetMFuncDataSize(MFUNC_ISOTHERM, 1), 32u);
+    EXPECT_EQ(all.image.data->GetMFuncDataSize(MFUNC_POLYLINE, 1), 20u);
+    EXPECT_EQ(all.image.data->GetMFuncDataSize(MFUNC_SCRIPT, 1), 34u + 9u + 8u);
+    EXPECT_EQ(all.image.data->GetMFuncDataSize(MFUNC_SCRIPT, 99), 0u);
+    EXPECT_EQ(all.image.data->GetMFuncDataSize(MFUNC_CIRCLE, 1), 12u);
+
+    // The record prints structure by structure.
+    PrintedLines().clear();
+    all.image.data->PrintData(0, &Collect);
+    const std::vector<std::string>& lines = PrintedLines();
+    for (const char* name : {"MEASURE_HDR_T {", "MH_PROP_GRID_T {", "MF_MASK_BITMAP_FUNC_DEF_DATA_T {",
+                             "MF_POLYPT_FUNC_DEF_DATA_T {", "MF_PROP_REF_T {", "MF_CURSOR_FUNC_DEF_DATA_T {"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), name), lines.end()) << name;
+    }
+}
+
+TEST(MeasureRecord, ReaderRulesOfTheRecord) {
+    struct Case {
+        const char* name;
+        std::string program;
+        std::vector<std::string> active;
+    };
+    const std::vector<Case> cases = {
+        {"ids 5 and 9 become spots 1 and 2",
+         "out = record21([entry(1, 5, spot(10, 11), text='a'), entry(1, 9, spot(12, 13))])", {"1.1", "1.2"}},
+        {"circle r1 10 r2 13 skipped",
+         "out = record21([entry(3, 1, u16(50, 50, 50, 40, 63, 50))])", {}},
+        {"circle r1 10 r2 11 read with radius 10",
+         "out = record21([entry(3, 1, u16(50, 50, 50, 40, 61, 50))])", {"3.1"}},
+        {"a difference whose term B is not in the record",
+         "out = record21([entry(1, 1, spot(1, 1)), entry(8, 1, u16(1, 1, 1, 1, 7, 1))])", {"1.1"}},
+        {"a line stored right to left",
+         "out = record21([entry(4, 3, line(100, 50, 20, 50)), cursor_entry(3, 4, 30)])", {"4.1"}},
+        {"an owner that is not in the record",
+         "out = record21([entry(1, 1, spot(1, 1), owner=(2, 4))])", {}},
+        {"sixteen spots fill the pool of fourteen",
+         "out = record21([entry(1, i, spot(i, i)) for i in range(1, 17)])",
+         {"1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9", "1.10", "1.11", "1.12", "1.13", "1.14"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AllKinds all;  // everything active before
+        ASSERT_EQ(Insert(*all.image.data, Oracle(c.program)), ERR_OK);
+        EXPECT_EQ(ActiveFunctions(*all.image.data), c.active);
+        EXPECT_FALSE(all.image.data->GridValid());  // the record has no grid
+    }
+    MeasuredImage image(320, 240);
+    ASSERT_EQ(Insert(*image.data, Oracle("out = record21([entry(1, 5, spot(10, 11), text='a'), "
+                                         "entry(1, 9, spot(12, 13)), entry(3, 1, u16(50, 50, 50, 40, 61, 50)), "
+                                         "entry(4, 3, line(100, 50, 20, 50)), cursor_entry(3, 4, 30)])")),
+              ERR_OK);
+    int x = 0;
+    int y = 0;
+    Get<CMSpot>(image, MFUNC_SPOT, 2).GetPos(x, y);
+    EXPECT_EQ(std::vector<int>({x, y}), std::vector<int>({12, 13}));
+    EXPECT_STREQ(Get<CMSpot>(image, MFUNC_SPOT, 1).GetLabel(), L"a");
+    int r = 0;
+    Get<CMCircle>(image, MFUNC_CIRCLE, 1).GetPos(x, y, r);
+    EXPECT_EQ(r, 10);
+    int x2 = 0;
+    int y2 = 0;
+    unsigned int cursor = 0;
+    Get<CMLine>(image, MFUNC_LINE, 1).GetPos(x, y, x2, y2, cursor);
+    EXPECT_EQ(std::vector<int>({x, y, x2, y2, static_cast<int>(cursor)}), std::vector<int>({20, 50, 100, 50, 50}));
+
+    // Revisions outside 0x100..0x1FF are refused and change nothing.
+    const Bytes one = Oracle("out = record21([entry(1, 1, spot(3, 4))])");
+    for (unsigned int revision : {0x0FFu, 0x200u, 0u}) {
+        EXPECT_EQ(Insert(*image.data, one, revision), ERR_BAD_DATA) << revision;
+    }
+    EXPECT_EQ(ActiveFunctions(*image.data), (std::vector<std::string>{"1.1", "1.2", "3.1", "4.1"}));
+    // An old record (0x100, 0x101) gets local-parameter bit 0x40.
+    for (unsigned int revision : {0x1FFu, 0x100u}) {
+        EXPECT_EQ(Insert(*image.data, one, revision), ERR_OK) << revision;
+        EXPECT_EQ(Get<CMSpot>(image, MFUNC_SPOT, 1).GetLocalParamMask(), revision == 0x100 ? 0x40 : 0) << revision;
+    }
+    EXPECT_EQ(Insert(*image.data, Bytes{}), ERR_OK);  // no bytes: nothing changes
+    EXPECT_EQ(ActiveFunctions(*image.data), (std::vector<std::string>{"1.1"}));
+}
+
+// A spot entry as this writer makes it (owner id 1, calc mask 0x0202, priority 1, local 0x40).
+const std::string kSpot = "def S(fid, payload, **k):\n"
+                          "    return entry(1, fid, payload, owner=(0, 1), calc=0x202, prio=1, local=0x40, **k)\n";
+
+TEST(MeasureRecord, UnknownEntriesAndPropertiesSurviveOpenAndSave) {
+    const std::string program = kSpot +
+        "e = [S(1, spot(5, 6), text='k', props=[ref_prop(300.0, 2), prop(9, u32(77))]),\n"
+        "     S(2, spot(7, 8), text='2'),\n"
+        "     entry(20, 1, u32(1, 2, 3), text='future'),\n"
+        "     entry(2, 1, box(1, 1, 4, 4), rev=0x300, owner=(1, 2))]\n"
+        "out = record21(e, props=[grid_prop(2, 2, bytes([6])), prop(7, u32(5, 6))])";
+    const Bytes record = Oracle(program);
+    MeasuredImage image(320, 240);
+    ASSERT_EQ(Insert(*image.data, record), ERR_OK);
+    EXPECT_EQ(ActiveFunctions(*image.data), (std::vector<std::string>{"1.1", "1.2"}));
+    // The known entries, then the kept ones (the box of an unknown revision names its owner by
+    // its new id, 2), the grid, then the kept global property.
+    EXPECT_EQ(Hex(Extract(*image.data)), Hex(record));
+
+    // From the byte-swapped twin the unknown parts are dropped, with a log line each.
+    quarn::testing::SysLogCapture log;
+    MeasuredImage other(320, 240);
+    const Bytes swapped = Oracle(kSpot + "e = [S(1, spot(5, 6), text='k', props=[ref_prop(300.0, 2)]),\n"
+                                 "     S(2, spot(7, 8), text='2'),\n"
+                                 "     entry(20, 1, u32(1, 2, 3), text='future')]\n"
+                                 "out = swap21(record21(e, props=[grid_prop(2, 2, bytes([6])), prop(7, u32(5, 6))]))");
+    ASSERT_EQ(Insert(*other.data, swapped), ERR_OK);
+    EXPECT_EQ(Hex(Extract(*other.data)),
+              Hex(Oracle(kSpot + "e = [S(1, spot(5, 6), text='k', props=[ref_prop(300.0, 2)]),\n"
+                         "     S(2, spot(7, 8), text='2')]\n"
+                         "out = record21(e, props=[grid_prop(2, 2, bytes([6]))])")));
+    std::size_t dropped = 0;
+    for (const auto& line : quarn::testing::SysLogCapture::lines()) {
+        dropped += line.text.find("other byte order") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(dropped, 2u);
+}
+
+TEST(MeasureRecord, AMaskBeyond65507BytesRoundTripsWithTheGridAfterTheHeader) {
+    MeasuredImage image(1024, 768);
+    CMBox& box = Get<CMBox>(image, MFUNC_BOX, 1);
+    ASSERT_EQ(box.SetPos(0, 0, 1024, 768), ERR_OK);
+    Bytes mask(1024 * 768 / 8);
+    std::mt19937 random(5);
+    for (std::uint8_t& b : mask) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    ASSERT_EQ(box.SetFreeFormMask(mask.data(), static_cast<unsigned int>(mask.size())), ERR_OK);
+    box.SetActive(true);
+    const unsigned char grid[] = {0x0F, 0xF0};
+    image.data->SetGridMask(grid, 2);
+    image.data->SetGridDim(4, 4);
+    const Bytes written = Extract(*image.data);
+    ASSERT_GT(written.size(), 98304u);
+    const auto u16 = [&written](std::size_t at) { return written[at] | written[at + 1] << 8; };
+    EXPECT_EQ(u16(8), 12);          // the grid right after the header
+    EXPECT_EQ(u16(2), 12 + 16);     // entries behind it
+    unsigned int revision = 0;
+    unsigned int size = 0;
+    bool present = false;
+    image.data->GetDataBlockInfo(image.data->GetMFuncList(), revision, size, present);
+    EXPECT_EQ(size, written.size());
+
+    MeasuredImage other(1024, 768);
+    ASSERT_EQ(Insert(*other.data, written), ERR_OK);
+    unsigned char* read = nullptr;
+    unsigned int length = 0;
+    ASSERT_EQ(Get<CMBox>(other, MFUNC_BOX, 1).GetFreeFormMask(&read, length), ERR_OK);
+    EXPECT_TRUE(Bytes(read, read + length) == mask);
+    EXPECT_TRUE(other.data->GridValid());
+    EXPECT_TRUE(Extract(*other.data) == written);
+}
+
+TEST(MeasureRecord, OwnersComeFirstCyclesAreLeftOutAndTheListKeepsItsOrder) {
+    MeasuredImage image(320, 240);
+    for (unsigned int id = 2; id <= 5; ++id) {
+        Get<CMSpot>(image, MFUNC_SPOT, id).SetActive(true);
+    }
+    Get<CMSpot>(image, MFUNC_SPOT, 2).SetOwnerFunc(MFUNC_SPOT, 5);
+    Get<CMSpot>(image, MFUNC_SPOT, 3).SetOwnerFunc(MFUNC_SPOT, 4);
+    Get<CMSpot>(image, MFUNC_SPOT, 4).SetOwnerFunc(MFUNC_SPOT, 3);
+    std::vector<const CMarkerBase*> before;
+    for (const CMarkerBase* m = image.functions()->GetMarkerList(); m != nullptr; m = m->GetNext()) {
+        before.push_back(m);
+    }
+    const Bytes written = Extract(*image.data);
+    std::vector<const CMarkerBase*> after;
+    for (const CMarkerBase* m = image.functions()->GetMarkerList(); m != nullptr; m = m->GetNext()) {
+        after.push_back(m);
+    }
+    EXPECT_EQ(after, before);
+    std::vector<int> ids;
+    for (std::size_t at = 12; at + 36 <= written.size();) {
+        ids.push_back(written[at + 12]);
+        const int next = written[at] | written[at + 1] << 8;
+        if (next == 0) {
+            break;
+        }
+        at += next;
+    }
+    EXPECT_EQ(ids, (std::vector<int>{1, 5, 2}));
+}
+
+// A record of every kind with these changes must be read cleanly (ASan checks the bytes).
+TEST(MeasureRecord, MalformedRecordsAreReadWithinTheirBytes) {
+    AllKinds all;
+    const Bytes good = Extract(*all.image.data);
+    struct Named {
+        const char* name;
+        std::string program;
+    };
+    const std::vector<Named> named = {
+        {"header of 4 bytes", "out = record21([entry(1, 1, spot(1, 1))], first=4)"},
+        {"entries from beyond the block", "out = record21([entry(1, 1, spot(1, 1))], first=60000)"},
+        {"entry header size 0", "r = bytearray(record21([entry(1, 1, spot(1, 1))])); r[4:6] = u16(0); out = bytes(r)"},
+        {"entry header size 100", "r = bytearray(record21([entry(1, 1, spot(1, 1))])); r[4:6] = u16(100); out = bytes(r)"},
+        {"next entry inside the header",
+         "e = entry(1, 1, spot(1, 1)); out = u16(1, 12, 36, 0, 0, 0) + u16(10) + e[2:]"},
+        {"next entry beyond the block",
+         "e = entry(1, 1, spot(1, 1)); out = u16(1, 12, 36, 0, 0, 0) + u16(60000) + e[2:]"},
+        {"payload beyond the entry", "e = bytearray(entry(1, 1, spot(1, 1))); e[4:6] = u16(900); out = record21([bytes(e)])"},
+        {"label beyond the entry", "e = bytearray(entry(1, 1, spot(1, 1), text='x')); e[6:8] = u16(900); out = record21([bytes(e)])"},
+        {"entry property beyond", "e = bytearray(entry(1, 1, spot(1, 1), props=[ref_prop(1.0, 1)])); e[8:10] = u16(4000); out = record21([bytes(e)])"},
+        {"property length 2", "out = record21([entry(1, 1, spot(1, 1), props=[u16(4, 2) + f32(1.0) + u16(1, 0)])])"},
+        {"global properties beyond", "r = bytearray(record21([entry(1, 1, spot(1, 1))])); r[8:10] = u16(65000); out = bytes(r)"},
+        {"grid mask beyond", "out = record21([entry(1, 1, spot(1, 1))], props=[u16(1, 0, 2, 2, 5000, 0) + b'ab'])"},
+        {"global property length 3", "out = record21([entry(1, 1, spot(1, 1))], props=[u16(7, 3, 1, 1)])"},
+        {"script offset beyond", "out = record21([entry(11, 1, u32(1, 9000, 5, 0, 0, 0, 0, 0), rev=0x101)])"},
+        {"script without its 0", "out = record21([entry(11, 1, u32(1, 32, 4, 0, 0, 0, 0, 0) + b'abcd', rev=0x101)])"},
+        {"polyline of 5000 points in 8 bytes", "out = record21([entry(9, 1, u16(5000, 8, 4, 0))])"},
+        {"polyline point size 6", "out = record21([entry(9, 1, u16(1, 8, 6, 0) + u16(1, 1, 0))])"},
+        {"mask larger than its box",
+         "out = record21([entry(12, 1, box(0, 0, 8, 8))] + mask_entries(1, bytes(9)))"},
+        {"mask chunk that does not fit what is left",
+         "c = mask_entries(1, bytes(8), chunk=4); c[1] = bytearray(c[1]); c[1][40:44] = u32(3); "
+         "out = record21([entry(12, 1, box(0, 0, 8, 8))] + [bytes(x) for x in c])"},
+        {"mask chunk of another box between",
+         "c = mask_entries(1, bytes(8), chunk=4); d = mask_entries(2, bytes(8), chunk=4); "
+         "out = record21([entry(12, 1, box(0, 0, 8, 8)), entry(12, 2, box(0, 0, 8, 8)), c[0], d[0], c[1], d[1]])"},
+        {"mask chunk without its box", "out = record21(mask_entries(3, bytes(8)))"},
+        {"mask of 2^32 - 1 announced",
+         "out = record21([entry(12, 1, box(0, 0, 8, 8)), entry(13, 1, u32(1, 0xFFFFFFFF) + bytes(4), owner=(12, 1))])"},
+        {"isotherm colour 12", "out = record21([entry(6, 1, isotherm(1, 0, 12, 5, 4))])"},
+        {"isotherm type 9", "out = record21([entry(6, 1, isotherm(9, 0, 1, 5, 4))])"},
+        {"isotherm temperatures NaN", "out = record21([entry(6, 1, isotherm(1, 0, 1, float('nan'), float('inf'), signals=False))])"},
+        {"reference temperature NaN", "out = record21([entry(7, 1, f32(float('nan')))])"},
+        {"local values NaN", "out = record21([entry(1, 1, spot(1, 1), floats=(float('nan'), float('inf'), -float('inf')))])"},
+        {"cursor beyond its line", "out = record21([entry(4, 1, line(0, 0, 10, 0)), cursor_entry(1, 4, 4000000000)])"},
+        {"cursor owned by a spot", "out = record21([entry(1, 1, spot(1, 1)), cursor_entry(1, 1, 0)])"},
+        {"a record of one byte", "out = b'\\x01'"},
+        {"an unknown global property cut to 3 bytes by the first entry",
+         "out = u16(1, 15, 36, 0, 12, 0) + u16(7, 0) + bytes(2)"},
+    };
+    MeasuredImage image(320, 240);
+    for (const Named& c : named) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = Oracle(c.program);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(Insert(*image.data, bytes), ERR_OK);
+        Extract(*image.data);
+    }
+    // A good entry before a broken one is still read: the merge always runs.
+    ASSERT_EQ(Insert(*image.data, Oracle("e = bytearray(entry(1, 2, spot(1, 1))); e[4:6] = u16(900)\n"
+                                         "out = record21([entry(1, 1, spot(9, 9)), bytes(e)])")),
+              ERR_OK);
+    EXPECT_EQ(ActiveFunctions(*image.data), (std::vector<std::string>{"1.1"}));
+    int x = 0;
+    int y = 0;
+    Get<CMSpot>(image, MFUNC_SPOT, 1).GetPos(x, y);
+    EXPECT_EQ(x, 9);
+
+    // Every 16-bit field of the full record set to each of these values, and every
+    // truncation, swapped and native.
+    const Bytes swapped = Oracle(all.Program() + "\nout = swap21(out)");
+    for (const Bytes* source : {&good, &swapped}) {
+        for (std::size_t at = 0; at + 1 < source->size(); ++at) {
+            for (std::uint16_t v : {0x0000, 0x0004, 0x0100, 0xFFFF}) {
+                Bytes mutated = *source;
+                mutated[at] = static_cast<std::uint8_t>(v & 0xFF);
+                mutated[at + 1] = static_cast<std::uint8_t>(v >> 8);
+                ASSERT_EQ(Insert(*image.data, mutated), ERR_OK) << at << " " << v;
+            }
+        }
+        for (std::size_t n = 0; n < source->size(); ++n) {
+            ASSERT_EQ(Insert(*image.data, Bytes(source->begin(), source->begin() + n)), ERR_OK) << n;
+        }
+    }
+    Extract(*image.data);
+}
+
+}  // namespace

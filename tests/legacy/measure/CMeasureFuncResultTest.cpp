@@ -1,0 +1,108 @@
+// Result functions: what each kind stores and shows under the calc mask, positions, copies.
+#include "legacy/measure/CMeasureFuncResult.h"
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "legacy/measure/CMSpot.h"
+#include "legacy/platform/ErrList.h"
+
+namespace {
+
+constexpr auto kMain = CSystemImage::SYSIMG_TYPE_MAIN;
+
+TEST(CMSpotResult, RawResultIsValidOnlyForState1AndIgnoresTheMaskOnSet) {
+    CMSpotResult spot(nullptr, nullptr, kMain, 3, nullptr);
+    EXPECT_EQ(spot.FuncType(), MFUNC_SPOT);
+    EXPECT_EQ(spot.Id(), 3u);
+    EXPECT_STREQ(spot.GetLabel(), L"3");
+    double value = -1.0;
+    for (MFR_RES_STATE_T state : {MFR_STATE_ABOVE, MFR_STATE_UNDEF, MFR_STATE_VALID}) {
+        spot.SetResult(MFR_RAW_MEDIAN, 1234.9, false, state);
+        EXPECT_EQ(spot.GetResult(MFR_RAW_MEDIAN, value, false), state == MFR_STATE_VALID ? MFR_STATE_VALID : 0u);
+    }
+    EXPECT_EQ(value, 1234.0);
+    spot.SetCalcMask(0x0002);  // kind 9 invisible to reading, still written
+    spot.SetResult(MFR_RAW_MEDIAN, 77.0, false, MFR_STATE_VALID);
+    EXPECT_EQ(spot.GetResult(MFR_RAW_MEDIAN, value, false), MFR_STATE_UNDEF);
+    spot.SetCalcMask(0xFFFF);
+    EXPECT_EQ(spot.GetResult(MFR_RAW_MEDIAN, value, false), MFR_STATE_VALID);
+    EXPECT_EQ(value, 77.0);
+
+    spot.SetResult(MFR_VALUE, 301.5, true, MFR_STATE_ABOVE);
+    spot.SetResult(MFR_VALUE, -12.7, false, MFR_STATE_ABOVE);
+    EXPECT_EQ(spot.GetResult(MFR_VALUE, value, true), MFR_STATE_ABOVE);
+    EXPECT_EQ(value, 301.5);
+    spot.GetResult(MFR_VALUE, value, false);
+    EXPECT_EQ(value, -12.0);  // truncated toward zero
+    value = 5.0;
+    EXPECT_EQ(spot.GetResult(MFR_MAX, value, true), MFR_STATE_UNDEF);
+    EXPECT_EQ(value, 5.0);
+}
+
+TEST(CMAreaResult, KindsPositionsAndTheCalcMask) {
+    CMAreaResult area(nullptr, nullptr, kMain, MFUNC_BOX, 1, nullptr);
+    double value = 0.0;
+    area.SetResult(MFR_VALUE, 4321.0, false, MFR_STATE_VALID);  // kind 1: always the temperature
+    EXPECT_EQ(area.GetResult(MFR_VALUE, value, true), MFR_STATE_VALID);
+    EXPECT_EQ(value, 4321.0);
+    area.GetResult(MFR_VALUE, value, false);
+    EXPECT_EQ(value, 0.0);  // no value signal
+    area.SetResult(MFR_RAW_MEDIAN, 900.0, false, MFR_STATE_ABOVE);
+    EXPECT_EQ(area.GetResult(MFR_RAW_MEDIAN, value, false), MFR_STATE_VALID);  // any state but 0
+    area.SetResult(MFR_AVG, 1234.75, false, MFR_STATE_VALID);
+    area.GetResult(MFR_AVG, value, false);
+    EXPECT_EQ(value, 1234.75);  // double signals stay as they are
+    area.SetResult(MFR_MAX, 1234.75, false, MFR_STATE_VALID);
+    area.GetResult(MFR_MAX, value, false);
+    EXPECT_EQ(value, 1234.0);
+    area.SetResult(MFR_ISO, 55.9, true, MFR_STATE_BELOW);
+    EXPECT_EQ(area.GetResult(MFR_ISO, value, false), MFR_STATE_BELOW);
+    EXPECT_EQ(value, 0.0);  // as a temperature only the state is taken
+
+    int x = 0;
+    int y = 0;
+    EXPECT_EQ(area.GetResult(MFR_MAXPOS, value, false), MFR_STATE_UNDEF);
+    EXPECT_FALSE(area.SetMxMnPos(MFR_MINPOS, 7, 8));  // min state 0
+    EXPECT_FALSE(area.GetMxMnPos(MFR_MINPOS, x, y));
+    EXPECT_EQ(std::vector<int>({x, y}), std::vector<int>({7, 8}));
+    EXPECT_TRUE(area.GetMxMnPos(MFR_MAXPOS, x, y));
+
+    area.SetCalcMask(static_cast<std::uint16_t>(0xFFFF & ~(1u << MFR_MAX)));
+    area.SetResult(MFR_MAX, 1.0, false, MFR_STATE_BELOW);
+    value = -3.0;
+    EXPECT_EQ(area.GetResult(MFR_MAX, value, false), MFR_STATE_UNDEF);
+    EXPECT_EQ(value, -3.0);
+    area.SetCalcMask(0xFFFF);
+    EXPECT_EQ(area.GetResult(MFR_MAX, value, false), MFR_STATE_VALID);  // untouched while hidden
+    EXPECT_EQ(value, 1234.0);
+}
+
+TEST(CMAreaResult, CopiesKeepTheListLinkAndRefuseOtherClasses) {
+    CMarkerBaseList list;
+    auto* slot = new CMAreaResult(nullptr, nullptr, kMain, MFUNC_BOX, 1, nullptr);
+    auto* next = new CMAreaResult(nullptr, nullptr, kMain, MFUNC_BOX, 2, nullptr);
+    list.InsertMarker(slot, nullptr, false);
+    list.InsertMarker(next, nullptr, false);
+    CMAreaResult fresh(nullptr, nullptr, kMain, MFUNC_LINE, 1, nullptr);
+    fresh.SetResult(MFR_MEDIAN, 300.0, true, MFR_STATE_VALID);
+    fresh.SetActive(true);
+    ASSERT_EQ(slot->CopyContent(&fresh), ERR_OK);
+    EXPECT_EQ(slot->GetNext(), next);
+    EXPECT_TRUE(slot->IsActive());
+    EXPECT_EQ(slot->FuncType(), MFUNC_LINE);
+    CTemperature t(0.0);
+    EXPECT_EQ(slot->GetResult(MFR_MEDIAN, t), MFR_STATE_VALID);
+    EXPECT_EQ(static_cast<double>(t), 300.0);
+    CMSpotResult spot(nullptr, nullptr, kMain, 1, nullptr);
+    EXPECT_EQ(slot->CopyContent(&spot), ERR_BAD_DATA);
+    EXPECT_EQ(spot.CopyContent(slot), ERR_BAD_DATA);
+    EXPECT_EQ(slot->GetResult(MFR_MEDIAN, t), MFR_STATE_VALID);  // nothing copied
+    std::unique_ptr<CMarkerBase> copy(slot->AllocCopy());
+    EXPECT_EQ(copy->FuncType(), MFUNC_LINE);
+    EXPECT_EQ(copy->GetNext(), nullptr);
+    EXPECT_EQ(slot->SysimgTypeChanged(), ERR_UNSUPPORTED);  // no nodes to rebind
+}
+
+}  // namespace
