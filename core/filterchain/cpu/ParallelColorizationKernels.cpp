@@ -1,0 +1,521 @@
+#include "core/filterchain/cpu/ParallelColorizationKernels.h"
+
+#include <emmintrin.h>
+#include <immintrin.h>
+
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+#include "core/filterchain/cpu/ParallelFor.h"
+#include "core/filterchain/cpu/detail/KernelSupport.h"
+#include "core/imageprocessing/detail/CpuFeatures.h"
+
+#define QUARN_TARGET_AVX2 __attribute__((target("avx2")))
+
+namespace quarn::filterChain {
+namespace {
+
+using Byte = std::uint8_t;
+using detail::rowOf;
+
+bool avx2Chosen() noexcept {
+    return imageProcessing::detail::instructionSet() == imageProcessing::detail::InstructionSet::avx2;
+}
+
+// The table has an entry for every 16-bit signal shifted right by shift.
+bool tableCovers(const ColorLut& lut) noexcept {
+    const int shift = lut.getLutShift();
+    return shift >= 0 && shift <= 31 && lut.getConstLut().size() >= (65535u >> shift) + 1u;
+}
+
+inline void copyColor(Byte* destination, const ColorLut::Color& color) noexcept {
+    std::memcpy(destination, color.data(), 3);
+}
+
+// ---------------------------------------------------------------------------------------
+// sat(round(wa × a + wb × b)) on bytes: the products and the sum in single precision, the
+// result clamped to 0 … 255 in float (NaN gives 0), then rounded halves away from zero.
+
+inline Byte blendByte(Byte a, Byte b, float wa, float wb) noexcept {
+    return detail::roundToByte(wa * static_cast<float>(a) + wb * static_cast<float>(b));
+}
+
+// Four bytes as four int lanes, blended and rounded; the lanes stay in 0 … 255.
+inline __m128i blend4(__m128i a, __m128i b, __m128 wa, __m128 wb) noexcept {
+    const __m128 sum = _mm_add_ps(_mm_mul_ps(wa, _mm_cvtepi32_ps(a)), _mm_mul_ps(wb, _mm_cvtepi32_ps(b)));
+    // max returns its second operand for a NaN: 0.
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(sum, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    const __m128i whole = _mm_cvttps_epi32(clamped);
+    const __m128 fraction = _mm_sub_ps(clamped, _mm_cvtepi32_ps(whole));
+    // The comparison mask is −1 where the fraction reaches one half.
+    return _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f))));
+}
+
+// Sixteen bytes blended.
+inline __m128i blend16(__m128i a, __m128i b, __m128 wa, __m128 wb) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a16[2] = {_mm_unpacklo_epi8(a, zero), _mm_unpackhi_epi8(a, zero)};
+    const __m128i b16[2] = {_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero)};
+    __m128i words[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m128i lo = blend4(_mm_unpacklo_epi16(a16[h], zero), _mm_unpacklo_epi16(b16[h], zero), wa, wb);
+        const __m128i hi = blend4(_mm_unpackhi_epi16(a16[h], zero), _mm_unpackhi_epi16(b16[h], zero), wa, wb);
+        words[h] = _mm_packs_epi32(lo, hi);
+    }
+    return _mm_packus_epi16(words[0], words[1]);
+}
+
+QUARN_TARGET_AVX2 inline __m256i blend8(const Byte* a, const Byte* b, __m256 wa, __m256 wb) noexcept {
+    const __m256i a32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
+    const __m256i b32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+    const __m256 sum = _mm256_add_ps(_mm256_mul_ps(wa, _mm256_cvtepi32_ps(a32)), _mm256_mul_ps(wb, _mm256_cvtepi32_ps(b32)));
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(sum, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+    const __m256i whole = _mm256_cvttps_epi32(clamped);
+    const __m256 fraction = _mm256_sub_ps(clamped, _mm256_cvtepi32_ps(whole));
+    return _mm256_sub_epi32(whole, _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
+}
+
+// Thirty-two bytes blended, in order.
+QUARN_TARGET_AVX2 inline __m256i blend32(const Byte* a, const Byte* b, __m256 wa, __m256 wb) noexcept {
+    const __m256i r0 = blend8(a, b, wa, wb);
+    const __m256i r1 = blend8(a + 8, b + 8, wa, wb);
+    const __m256i r2 = blend8(a + 16, b + 16, wa, wb);
+    const __m256i r3 = blend8(a + 24, b + 24, wa, wb);
+    // The packs work within 128-bit halves; the permutation restores the byte order.
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(r0, r1), _mm256_packs_epi32(r2, r3));
+    return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+void blendRowScalar(const Byte* a, const Byte* b, Byte* d, int count, float wa, float wb) noexcept {
+    for (int i = 0; i < count; ++i) {
+        d[i] = blendByte(a[i], b[i], wa, wb);
+    }
+}
+
+void blendRowSse2(const Byte* a, const Byte* b, Byte* d, int count, float wa, float wb) noexcept {
+    const __m128 va = _mm_set1_ps(wa);
+    const __m128 vb = _mm_set1_ps(wb);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), blend16(x, y, va, vb));
+    }
+    blendRowScalar(a + i, b + i, d + i, count - i, wa, wb);
+}
+
+QUARN_TARGET_AVX2 void blendRowAvx2(const Byte* a, const Byte* b, Byte* d, int count, float wa, float wb) noexcept {
+    const __m256 va = _mm256_set1_ps(wa);
+    const __m256 vb = _mm256_set1_ps(wb);
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), blend32(a + i, b + i, va, vb));
+    }
+    blendRowSse2(a + i, b + i, d + i, count - i, wa, wb);
+}
+
+// Alpha blending of four-byte pixels: blended where the overlay's byte 3 is non-zero, the
+// base elsewhere, byte 3 set to 255.
+void alphaRowScalar(const Byte* base, const Byte* overlay, Byte* d, int count, float wb, float wo) noexcept {
+    for (int i = 0; i < count; ++i, base += 4, overlay += 4, d += 4) {
+        if (overlay[3] != 0) {
+            for (int c = 0; c < 3; ++c) {
+                d[c] = blendByte(base[c], overlay[c], wb, wo);
+            }
+        } else {
+            d[0] = base[0];
+            d[1] = base[1];
+            d[2] = base[2];
+        }
+        d[3] = 255;
+    }
+}
+
+inline __m128i alphaSelect(__m128i base, __m128i overlay, __m128i blended) noexcept {
+    const __m128i alphaByte = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i uncovered = _mm_cmpeq_epi32(_mm_and_si128(overlay, alphaByte), _mm_setzero_si128());
+    const __m128i chosen = _mm_or_si128(_mm_and_si128(uncovered, base), _mm_andnot_si128(uncovered, blended));
+    return _mm_or_si128(chosen, alphaByte);
+}
+
+void alphaRowSse2(const Byte* base, const Byte* overlay, Byte* d, int count, float wb, float wo) noexcept {
+    const __m128 vb = _mm_set1_ps(wb);
+    const __m128 vo = _mm_set1_ps(wo);
+    int i = 0;
+    for (; i + 4 <= count; i += 4, base += 16, overlay += 16, d += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(overlay));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), alphaSelect(x, y, blend16(x, y, vb, vo)));
+    }
+    alphaRowScalar(base, overlay, d, count - i, wb, wo);
+}
+
+QUARN_TARGET_AVX2 void alphaRowAvx2(const Byte* base, const Byte* overlay, Byte* d, int count, float wb,
+                                    float wo) noexcept {
+    const __m256 vb = _mm256_set1_ps(wb);
+    const __m256 vo = _mm256_set1_ps(wo);
+    const __m256i alphaByte = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    int i = 0;
+    for (; i + 8 <= count; i += 8, base += 32, overlay += 32, d += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(overlay));
+        const __m256i blended = blend32(base, overlay, vb, vo);
+        const __m256i uncovered = _mm256_cmpeq_epi32(_mm256_and_si256(y, alphaByte), _mm256_setzero_si256());
+        const __m256i chosen = _mm256_blendv_epi8(blended, x, uncovered);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_or_si256(chosen, alphaByte));
+    }
+    alphaRowSse2(base, overlay, d, count - i, wb, wo);
+}
+
+// ---------------------------------------------------------------------------------------
+
+// Vantix luminance: IR Y plus trunc(alpha × d) limited to the studio range. The product is
+// clamped to ±512 in float before its conversion (NaN gives 0); any sum beyond ±512 lands
+// on the same limit, so in-range results are those of the plain conversion.
+inline Byte vantixLuma(int irY, int visual, int blurred, float alpha) noexcept {
+    int d = visual - blurred;
+    d = d < -128 ? -128 : (d > 127 ? 127 : d);
+    const int step = static_cast<int>(detail::clampOrZero(alpha * static_cast<float>(d), -512.0f, 512.0f));
+    const int y = irY + step;
+    return static_cast<Byte>(y < 16 ? 16 : (y > 235 ? 235 : y));
+}
+
+// A float index truncated toward zero: NaN and negatives give 0, huge values 2^30.
+inline int toIndex(float v) noexcept {
+    if (!(v > 0.0f)) {
+        return 0;
+    }
+    return v < 1073741824.0f ? static_cast<int>(v) : 1073741824;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+ParallelIRColorization::ParallelIRColorization(const CPUBufferView& ir, const ColorLut& lut,
+                                               const CPUBufferSpan& destination, int chunkSize)
+    : ir_(ir),
+      lut_(&lut),
+      destination_(destination),
+      chunkSize_(chunkSize),
+      table_(lut.getConstLut().data()),
+      shift_(lut.getLutShift()) {
+    assert(tableCovers(lut));
+    assert(detail::pixelBytesAre(ir_, 2));
+    assert(detail::holds(destination_, ir_.width, ir_.height, 3));
+}
+
+ParallelIRColorization::~ParallelIRColorization() = default;
+
+void ParallelIRColorization::operator()(const cv::Range& range) const {
+    const int width = ir_.width;
+    const ColorLut::Color* table = table_;
+    const int shift = shift_;
+    detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
+        const std::uint16_t* in = rowOf<std::uint16_t>(ir_, y);
+        Byte* out = rowOf<Byte>(destination_, y);
+        for (int x = 0; x < width; ++x) {
+            copyColor(out + 3 * x, table[in[x] >> shift]);
+        }
+    });
+}
+
+ParallelThermalColorization::ParallelThermalColorization(const CPUBufferView& ir, const ColorLut& lut,
+                                                         const CPUBufferView& visual, std::uint16_t minSignal,
+                                                         std::uint16_t maxSignal, const CPUBufferSpan& destination,
+                                                         int chunkSize)
+    : ir_(ir),
+      lut_(&lut),
+      visual_(visual),
+      minSignal_(minSignal),
+      maxSignal_(maxSignal),
+      destination_(destination),
+      chunkSize_(chunkSize),
+      table_(lut.getConstLut().data()),
+      shift_(lut.getLutShift()) {
+    assert(tableCovers(lut));
+    assert(detail::pixelBytesAre(ir_, 2));
+    assert(detail::holds(visual_, ir_.width, ir_.height, 3));
+    assert(detail::holds(destination_, ir_.width, ir_.height, 3));
+}
+
+ParallelThermalColorization::~ParallelThermalColorization() = default;
+
+void ParallelThermalColorization::operator()(const cv::Range& range) const {
+    const int width = ir_.width;
+    const ColorLut::Color* table = table_;
+    const int shift = shift_;
+    const unsigned low = minSignal_;
+    const unsigned high = maxSignal_;
+    detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
+        const std::uint16_t* in = rowOf<std::uint16_t>(ir_, y);
+        const Byte* visual = rowOf<Byte>(visual_, y);
+        Byte* out = rowOf<Byte>(destination_, y);
+        for (int x = 0; x < width; ++x) {
+            const unsigned s = in[x];
+            if (s >= low && s <= high) {
+                copyColor(out + 3 * x, table[s >> shift]);
+            } else {
+                std::memcpy(out + 3 * x, visual + 3 * x, 3);
+            }
+        }
+    });
+}
+
+ParallelPipColorization::ParallelPipColorization(const CPUBufferView& ir, const ColorLut& lut,
+                                                 const CPUBufferSpan& destination, int firstFusionX, int lastFusionX,
+                                                 int firstFusionY, int lastFusionY, int chunkSize)
+    : ir_(ir),
+      lut_(&lut),
+      destination_(destination),
+      firstFusionX_(firstFusionX),
+      lastFusionX_(lastFusionX),
+      firstFusionY_(firstFusionY),
+      lastFusionY_(lastFusionY),
+      chunkSize_(chunkSize),
+      table_(lut.getConstLut().data()),
+      shift_(lut.getLutShift()) {
+    assert(tableCovers(lut));
+    assert(firstFusionX > lastFusionX || firstFusionY > lastFusionY ||
+           (firstFusionX >= 0 && firstFusionY >= 0 && detail::holds(ir_, lastFusionX + 1, lastFusionY + 1, 2) &&
+            detail::holds(destination_, lastFusionX + 1, lastFusionY + 1, 3)));
+}
+
+ParallelPipColorization::~ParallelPipColorization() = default;
+
+void ParallelPipColorization::operator()(const cv::Range& range) const {
+    if (firstFusionX_ > lastFusionX_ || firstFusionY_ > lastFusionY_) {
+        return;
+    }
+    const ColorLut::Color* table = table_;
+    const int shift = shift_;
+    const int first = firstFusionX_;
+    const int last = lastFusionX_;
+    detail::forEachRow(range, chunkSize_, firstFusionY_, lastFusionY_ + 1, [&](int y) {
+        const std::uint16_t* in = rowOf<std::uint16_t>(ir_, y);
+        Byte* out = rowOf<Byte>(destination_, y);
+        for (int x = first; x <= last; ++x) {
+            copyColor(out + 3 * x, table[in[x] >> shift]);
+        }
+    });
+}
+
+ParallelBlendingYCbCrColorization::ParallelBlendingYCbCrColorization(const CPUBufferView& first,
+                                                                     const CPUBufferView& second, float blend,
+                                                                     const CPUBufferSpan& destination, int chunkSize)
+    : first_(first),
+      second_(second),
+      blend_(blend),
+      destination_(destination),
+      chunkSize_(chunkSize),
+      avx2_(avx2Chosen()) {
+    assert(detail::pixelBytesAre(first_, 3));
+    assert(detail::holds(second_, first_.width, first_.height, 3));
+    assert(detail::holds(destination_, first_.width, first_.height, 3));
+}
+
+ParallelBlendingYCbCrColorization::~ParallelBlendingYCbCrColorization() = default;
+
+void ParallelBlendingYCbCrColorization::operator()(const cv::Range& range) const {
+    if (first_.width <= 0) {
+        return;
+    }
+    const int bytes = 3 * first_.width;
+    const auto row = avx2_ ? blendRowAvx2 : blendRowSse2;
+    detail::forEachRow(range, chunkSize_, 0, first_.height, [&](int y) {
+        const float b = blend_;
+        const float c = 1.0f - b;
+        row(rowOf<Byte>(first_, y), rowOf<Byte>(second_, y), rowOf<Byte>(destination_, y), bytes, b, c);
+    });
+}
+
+ParallelAlphaBlending::ParallelAlphaBlending(const CPUBufferView& base, const CPUBufferView& overlay,
+                                             float baseWeight, float overlayWeight, const CPUBufferSpan& destination,
+                                             int chunkSize)
+    : base_(base),
+      overlay_(overlay),
+      baseWeight_(baseWeight),
+      overlayWeight_(overlayWeight),
+      destination_(destination),
+      chunkSize_(chunkSize),
+      avx2_(avx2Chosen()) {
+    assert(detail::pixelBytesAre(base_, 4));
+    assert(detail::holds(overlay_, base_.width, base_.height, 4));
+    assert(detail::holds(destination_, base_.width, base_.height, 4));
+}
+
+ParallelAlphaBlending::~ParallelAlphaBlending() = default;
+
+void ParallelAlphaBlending::operator()(const cv::Range& range) const {
+    if (base_.width <= 0) {
+        return;
+    }
+    const int width = base_.width;
+    const auto row = avx2_ ? alphaRowAvx2 : alphaRowSse2;
+    detail::forEachRow(range, chunkSize_, 0, base_.height, [&](int y) {
+        row(rowOf<Byte>(base_, y), rowOf<Byte>(overlay_, y), rowOf<Byte>(destination_, y), width, baseWeight_,
+            overlayWeight_);
+    });
+}
+
+ParallelColorNightVisionHSVColorization::ParallelColorNightVisionHSVColorization(
+    const CPUBufferView& ir, const CPUBufferView& visual, float blend, const CPUBufferSpan& destination, float offset,
+    float scale, int chunkSize)
+    : ir_(ir),
+      visual_(visual),
+      blend_(blend),
+      destination_(destination),
+      offset_(offset),
+      scale_(scale),
+      chunkSize_(chunkSize) {
+    assert(detail::pixelBytesAre(ir_, 2));
+    assert(detail::holds(visual_, ir_.width, ir_.height, 3));
+    assert(detail::holds(destination_, ir_.width, ir_.height, 3));
+}
+
+ParallelColorNightVisionHSVColorization::~ParallelColorNightVisionHSVColorization() = default;
+
+void ParallelColorNightVisionHSVColorization::operator()(const cv::Range& range) const {
+    const int width = ir_.width;
+    const float blend = blend_;
+    const float rest = 1.0f - blend;
+    const float offset = offset_;
+    const float scale = scale_;
+    detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
+        const std::uint16_t* in = rowOf<std::uint16_t>(ir_, y);
+        const Byte* visual = rowOf<Byte>(visual_, y);
+        Byte* out = rowOf<Byte>(destination_, y);
+        for (int x = 0; x < width; ++x, visual += 3, out += 3) {
+            const float signal = static_cast<float>(in[x]);
+            const float value = ((signal - offset) * scale) * blend + rest * static_cast<float>(visual[2]);
+            out[0] = visual[0];
+            out[1] = visual[1];
+            out[2] = detail::roundToByte(value);
+        }
+    });
+}
+
+ParallelVantixYCbCrColorization::ParallelVantixYCbCrColorization(const CPUBufferView& ir,
+                                                                 const CPUBufferView& blurredVisual,
+                                                                 const CPUBufferView& visual, float alpha,
+                                                                 const CPUBufferSpan& destination, int chunkSize)
+    : ir_(ir),
+      blurredVisual_(blurredVisual),
+      visual_(visual),
+      alpha_(alpha),
+      destination_(destination),
+      chunkSize_(chunkSize) {
+    assert(detail::pixelBytesAre(ir_, 3));
+    assert(detail::holds(blurredVisual_, ir_.width, ir_.height, 3));
+    assert(detail::holds(visual_, ir_.width, ir_.height, 3));
+    assert(detail::holds(destination_, ir_.width, ir_.height, 3));
+}
+
+ParallelVantixYCbCrColorization::~ParallelVantixYCbCrColorization() = default;
+
+void ParallelVantixYCbCrColorization::operator()(const cv::Range& range) const {
+    const int width = ir_.width;
+    const float alpha = alpha_;
+    detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
+        const Byte* in = rowOf<Byte>(ir_, y);
+        const Byte* blurred = rowOf<Byte>(blurredVisual_, y);
+        const Byte* visual = rowOf<Byte>(visual_, y);
+        Byte* out = rowOf<Byte>(destination_, y);
+        for (int x = 0; x < width; ++x) {
+            const int i = 3 * x;
+            const Byte cb = in[i + 1];
+            const Byte cr = in[i + 2];
+            out[i] = vantixLuma(in[i], visual[i], blurred[i], alpha);
+            out[i + 1] = cb;
+            out[i + 2] = cr;
+        }
+    });
+}
+
+ParallelVantixYCbCrColorization8uC1::ParallelVantixYCbCrColorization8uC1(const CPUBufferView& ir,
+                                                                         const CPUBufferView& blurredVisual,
+                                                                         const CPUBufferView& visual, float alpha,
+                                                                         const CPUBufferSpan& destination,
+                                                                         int chunkSize)
+    : ir_(ir),
+      blurredVisual_(blurredVisual),
+      visual_(visual),
+      alpha_(alpha),
+      destination_(destination),
+      chunkSize_(chunkSize) {
+    assert(detail::pixelBytesAre(ir_, 3));
+    assert(detail::holds(blurredVisual_, ir_.width, ir_.height, 1));
+    assert(detail::holds(visual_, ir_.width, ir_.height, 1));
+    assert(detail::holds(destination_, ir_.width, ir_.height, 3));
+}
+
+ParallelVantixYCbCrColorization8uC1::~ParallelVantixYCbCrColorization8uC1() = default;
+
+void ParallelVantixYCbCrColorization8uC1::operator()(const cv::Range& range) const {
+    const int width = ir_.width;
+    const float alpha = alpha_;
+    detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
+        const Byte* in = rowOf<Byte>(ir_, y);
+        const Byte* blurred = rowOf<Byte>(blurredVisual_, y);
+        const Byte* visual = rowOf<Byte>(visual_, y);
+        Byte* out = rowOf<Byte>(destination_, y);
+        for (int x = 0; x < width; ++x) {
+            const int i = 3 * x;
+            const Byte cb = in[i + 1];
+            const Byte cr = in[i + 2];
+            out[i] = vantixLuma(in[i], visual[x], blurred[x], alpha);
+            out[i + 1] = cb;
+            out[i + 2] = cr;
+        }
+    });
+}
+
+Parallel_CalculateMaximumTransferFunctionSlope::Parallel_CalculateMaximumTransferFunctionSlope(
+    float offset, float paletteLimit, const quarn::Channels<float, 2>* transferFunction,
+    quarn::Channels<std::uint8_t, 3>* destination, const quarn::Channels<std::uint8_t, 3>* palette,
+    const quarn::Channels<float, 2>* entries, int firstEntry, int endEntry, int chunkSize)
+    : offset_(offset),
+      paletteLimit_(paletteLimit),
+      transferFunction_(transferFunction),
+      destination_(destination),
+      palette_(palette),
+      entries_(entries),
+      firstEntry_(firstEntry),
+      endEntry_(endEntry),
+      chunkSize_(chunkSize) {
+    assert(firstEntry >= endEntry ||
+           (firstEntry >= 0 && transferFunction != nullptr && destination != nullptr && palette != nullptr &&
+            entries != nullptr && paletteLimit > 1.0f && paletteLimit <= 16777216.0f));
+}
+
+Parallel_CalculateMaximumTransferFunctionSlope::~Parallel_CalculateMaximumTransferFunctionSlope() = default;
+
+void Parallel_CalculateMaximumTransferFunctionSlope::operator()(const cv::Range& range) const {
+    const float offset = offset_;
+    const float limit = paletteLimit_;
+    detail::forEachRow(range, chunkSize_, firstEntry_, endEntry_, [&](int j) {
+        const float position = entries_[j][0];
+        const float segment = entries_[j][1];
+        const quarn::Channels<float, 2>& piece = transferFunction_[toIndex(std::trunc(segment))];
+        float u = (piece[0] + offset) + (position - (segment + 1.0f)) * piece[1];
+        if (!(u < limit)) {
+            u = limit - 1.0f;
+        }
+        if (!(u >= 1.0f)) {
+            u = 1.0f;
+        }
+        const float whole = std::floor(u);
+        const float t = u - whole;
+        const int f = toIndex(whole);
+        const quarn::Channels<std::uint8_t, 3>& upper = palette_[f];
+        const quarn::Channels<std::uint8_t, 3>& lower = palette_[f - 1];
+        for (int c = 0; c < 3; ++c) {
+            const float difference = static_cast<float>(static_cast<int>(upper[c]) - static_cast<int>(lower[c]));
+            const float w = detail::roundHalfAway(t * difference) + static_cast<float>(lower[c]);
+            destination_[j][c] = static_cast<std::uint8_t>(detail::clampOrZero(w, 0.0f, 255.0f));
+        }
+    });
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,482 @@
+#include "core/filterchain/cpu/ParallelTrilateralKernels.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+
+#include "core/filterchain/cpu/ParallelFor.h"
+#include "core/filterchain/cpu/detail/KernelSupport.h"
+#include "core/imageprocessing/GeometricTransforms.h"
+#include "core/imageprocessing/Normalization.h"
+#include "core/imageprocessing/detail/CpuFeatures.h"
+
+#define QUARN_TARGET_AVX2 __attribute__((target("avx2")))
+
+namespace quarn::filterChain {
+namespace {
+
+using detail::rowOf;
+
+bool avx2Chosen() noexcept {
+    return imageProcessing::detail::instructionSet() == imageProcessing::detail::InstructionSet::avx2;
+}
+
+// ---------------------------------------------------------------------------------------
+// Exponential weights.
+
+// exp_ps on eight lanes: the same operations in the same order, so the same bits per lane.
+QUARN_TARGET_AVX2 inline __m256 exp8(__m256 x) noexcept {
+    x = _mm256_min_ps(_mm256_set1_ps(88.37626f), x);
+    x = _mm256_max_ps(_mm256_set1_ps(-88.37626f), x);
+    const __m256 fx = _mm256_add_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.442695f)), _mm256_set1_ps(0.5f));
+    const __m256i truncated = _mm256_cvttps_epi32(fx);
+    const __m256 t = _mm256_cvtepi32_ps(truncated);
+    const __m256 above = _mm256_cmp_ps(t, fx, _CMP_GT_OS);
+    const __m256 n = _mm256_sub_ps(t, _mm256_and_ps(above, _mm256_set1_ps(1.0f)));
+    __m256 r = _mm256_sub_ps(x, _mm256_mul_ps(n, _mm256_set1_ps(0.693359375f)));
+    r = _mm256_sub_ps(r, _mm256_mul_ps(n, _mm256_set1_ps(-2.1219444e-4f)));
+    const __m256 z = _mm256_mul_ps(r, r);
+    __m256 p = _mm256_set1_ps(1.9875691e-4f);
+    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(1.3981999e-3f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(8.3334520e-3f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(4.1665796e-2f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(0.16666666f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(0.5f));
+    const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(p, z), r), _mm256_set1_ps(1.0f));
+    const __m256i biased = _mm256_add_epi32(_mm256_cvttps_epi32(n), _mm256_set1_epi32(127));
+    const __m256 power = _mm256_castsi256_ps(_mm256_slli_epi32(biased, 23));
+    return _mm256_mul_ps(y, power);
+}
+
+// Elements from `from` on, in groups of four, then the tail with std::exp; src may equal dst.
+void expRowFrom(const float* src, float* dst, int count, float negativeFactor, int from) noexcept {
+    const __m128 k = _mm_set1_ps(negativeFactor);
+    int i = from;
+    for (; i + 4 <= count; i += 4) {
+        _mm_storeu_ps(dst + i, imageProcessing::exp_ps(_mm_mul_ps(k, _mm_loadu_ps(src + i))));
+    }
+    for (; i < count; ++i) {
+        dst[i] = std::exp(negativeFactor * src[i]);
+    }
+}
+
+void expRowSse2(const float* src, float* dst, int count, float negativeFactor) noexcept {
+    expRowFrom(src, dst, count, negativeFactor, 0);
+}
+
+QUARN_TARGET_AVX2 void expRowAvx2(const float* src, float* dst, int count, float negativeFactor) noexcept {
+    const __m256 k = _mm256_set1_ps(negativeFactor);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm256_storeu_ps(dst + i, exp8(_mm256_mul_ps(k, _mm256_loadu_ps(src + i))));
+    }
+    expRowFrom(src, dst, count, negativeFactor, i);
+}
+
+// ---------------------------------------------------------------------------------------
+// Clamped bilinear sampling, split into its two axes so that the row part is found once per
+// destination row: the same operations as GeometricTransforms::bilinearInterpolationClamp.
+
+struct Axis {
+    int i0, i1;
+    float f;
+};
+
+inline Axis axisOf(float v, int size) noexcept {
+    v = imageProcessing::detail::clampCoordinate(v, size - 1);
+    const float whole = std::floor(v);
+    const int i0 = static_cast<int>(whole);
+    return {i0, i0 + 1 < size ? i0 + 1 : size - 1, v - whole};
+}
+
+inline float lerp(float a, float b, float f) noexcept { return a + f * (b - a); }
+
+// The two rows of one plane around a sample row.
+struct RowPair {
+    const float* top;
+    const float* bottom;
+    float f;
+};
+
+inline RowPair rowsOf(const CPUBufferView& plane, Axis const& y) noexcept {
+    return {rowOf<float>(plane, y.i0), rowOf<float>(plane, y.i1), y.f};
+}
+
+inline float sample(RowPair const& rows, Axis const& x) noexcept {
+    const float top = lerp(rows.top[x.i0], rows.top[x.i1], x.f);
+    const float bottom = lerp(rows.bottom[x.i0], rows.bottom[x.i1], x.f);
+    return lerp(top, bottom, rows.f);
+}
+
+// The four samples of a plane, in the order P00, P10, P01, P11.
+struct Quad {
+    float v[4];
+};
+
+struct PlaneRows {
+    RowPair upper;  // rows around py
+    RowPair lower;  // rows around py + 1
+
+    Quad at(Axis const& x0, Axis const& x1) const noexcept {
+        return {{sample(upper, x0), sample(upper, x1), sample(lower, x0), sample(lower, x1)}};
+    }
+};
+
+// (i0·w0 + i1·w1 + i2·w2 + i3·w3) / (w0 + 1e−6 + w1 + w2 + w3), left to right.
+inline float weightedMean(Quad const& i, Quad const& w) noexcept {
+    const float numerator = i.v[0] * w.v[0] + i.v[1] * w.v[1] + i.v[2] * w.v[2] + i.v[3] * w.v[3];
+    const float denominator = w.v[0] + 1e-6f + w.v[1] + w.v[2] + w.v[3];
+    return numerator / denominator;
+}
+
+// The range-weighted mean of the best-quality variants.
+inline float rangeWeightedMean(Quad const& image, Quad const& gradient, Quad const& alpha, float factor) noexcept {
+    const float mean = weightedMean(image, alpha);
+    Quad weights;
+    for (int k = 0; k < 4; ++k) {
+        const float d = image.v[k] - mean;
+        weights.v[k] = alpha.v[k] * std::exp(-((d * d) * (gradient.v[k] * factor)));
+    }
+    return weightedMean(image, weights);
+}
+
+struct Sampling {
+    float stepX, stepY, shiftX, shiftY;
+};
+
+// Runs finish(image, gradient, alpha) → value for every destination pixel; the gradient
+// quad is left empty when gradient is null.
+template <typename T, typename Finish>
+void upsampleRows(cv::Range const& range, int chunkSize, const CPUBufferView& image, const CPUBufferView* gradient,
+                  const CPUBufferView& alpha, const CPUBufferSpan& destination, Sampling const& s, Finish finish) {
+    const int width = image.width;
+    const int height = image.height;
+    const int outWidth = destination.width;
+    if (outWidth <= 0 || width <= 0 || height <= 0) {
+        return;
+    }
+    detail::forEachRow(range, chunkSize, 0, destination.height, [&](int y) {
+        const float py = s.stepY * static_cast<float>(y) - s.shiftY;
+        const Axis y0 = axisOf(py, height);
+        const Axis y1 = axisOf(py + 1.0f, height);
+        const PlaneRows imageRows{rowsOf(image, y0), rowsOf(image, y1)};
+        const PlaneRows alphaRows{rowsOf(alpha, y0), rowsOf(alpha, y1)};
+        PlaneRows gradientRows{};
+        if (gradient != nullptr) {
+            gradientRows = {rowsOf(*gradient, y0), rowsOf(*gradient, y1)};
+        }
+        T* out = rowOf<T>(destination, y);
+        for (int x = 0; x < outWidth; ++x) {
+            const float px = s.stepX * static_cast<float>(x) - s.shiftX;
+            const Axis x0 = axisOf(px, width);
+            const Axis x1 = axisOf(px + 1.0f, width);
+            const Quad g = gradient != nullptr ? gradientRows.at(x0, x1) : Quad{};
+            out[x] = finish(imageRows.at(x0, x1), g, alphaRows.at(x0, x1));
+        }
+    });
+}
+
+// The planes hold the image's size, which is at least 1 × 1 when there is output.
+bool planesFit(const CPUBufferView& image, std::initializer_list<const CPUBufferView*> others,
+               const CPUBufferSpan& destination, int destinationBytes) {
+    if (destination.width <= 0 || destination.height <= 0) {
+        return true;
+    }
+    if (image.width < 1 || image.height < 1 || !detail::pixelBytesAre(image, 4) ||
+        !detail::pixelBytesAre(destination, destinationBytes)) {
+        return false;
+    }
+    return std::all_of(others.begin(), others.end(),
+                       [&](const CPUBufferView* p) { return detail::holds(*p, image.width, image.height, 4); });
+}
+
+// ---------------------------------------------------------------------------------------
+// Visual-aided 5 × 5 weighted mean.
+
+// The window's rows: image rows y − 2 … y + 2 clamped into the image.
+struct Window {
+    const float* image[5];
+    const float* weights[5];
+};
+
+inline std::uint16_t finishMean(float s, float wsum) noexcept {
+    float value = wsum == 0.0f ? s : s / wsum;
+    value = value > 0.0f ? value : 0.0f;  // NaN gives 0
+    value = value < 65535.0f ? value : 65535.0f;
+    return static_cast<std::uint16_t>(value);
+}
+
+inline std::uint16_t windowMean(Window const& w, int x, int last) noexcept {
+    int columns[5];
+    for (int c = 0; c < 5; ++c) {
+        const int v = x + c - 2;
+        columns[c] = v < 0 ? 0 : (v > last ? last : v);
+    }
+    float s = 0.0f;
+    float wsum = 0.0f;
+    for (int r = 0; r < 5; ++r) {
+        for (int c = 0; c < 5; ++c) {
+            const float weight = w.weights[r][columns[c]];
+            s += weight * w.image[r][columns[c]];
+            wsum += weight;
+        }
+    }
+    return finishMean(s, wsum);
+}
+
+// Eight destination pixels x … x + 7 whose windows lie inside the image's columns.
+QUARN_TARGET_AVX2 inline void windowMean8(Window const& w, int x, std::uint16_t* out) noexcept {
+    __m256 s = _mm256_setzero_ps();
+    __m256 wsum = _mm256_setzero_ps();
+    for (int r = 0; r < 5; ++r) {
+        for (int c = -2; c <= 2; ++c) {
+            const __m256 weight = _mm256_loadu_ps(w.weights[r] + x + c);
+            s = _mm256_add_ps(s, _mm256_mul_ps(weight, _mm256_loadu_ps(w.image[r] + x + c)));
+            wsum = _mm256_add_ps(wsum, weight);
+        }
+    }
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 value = _mm256_blendv_ps(_mm256_div_ps(s, wsum), s, _mm256_cmp_ps(wsum, zero, _CMP_EQ_OQ));
+    value = _mm256_max_ps(value, zero);  // the second operand for a NaN: 0
+    value = _mm256_min_ps(value, _mm256_set1_ps(65535.0f));
+    const __m256i whole = _mm256_cvttps_epi32(value);
+    const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), packed);
+}
+
+void windowRowScalar(Window const& w, std::uint16_t* out, int outWidth, int imageWidth) noexcept {
+    for (int x = 0; x < outWidth; ++x) {
+        out[x] = windowMean(w, x, imageWidth - 1);
+    }
+}
+
+QUARN_TARGET_AVX2 void windowRowAvx2(Window const& w, std::uint16_t* out, int outWidth, int imageWidth) noexcept {
+    const int last = imageWidth - 1;
+    int x = 0;
+    for (; x < outWidth && x < 2; ++x) {
+        out[x] = windowMean(w, x, last);
+    }
+    // Window columns up to x + 7 + 2 must stay inside the image.
+    const int vectorEnd = std::min(outWidth, imageWidth - 2);
+    for (; x + 8 <= vectorEnd; x += 8) {
+        windowMean8(w, x, out);
+    }
+    for (; x < outWidth; ++x) {
+        out[x] = windowMean(w, x, last);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+ParallelCalculateAlphaExp::ParallelCalculateAlphaExp(const CPUBufferView& source, const CPUBufferSpan& destination,
+                                                     float factor, int chunkSize)
+    : source_(source), destination_(destination), factor_(factor), chunkSize_(chunkSize), avx2_(avx2Chosen()) {
+    assert(detail::pixelBytesAre(source_, 4));
+    assert(detail::holds(destination_, source_.width, source_.height, 4));
+}
+
+ParallelCalculateAlphaExp::~ParallelCalculateAlphaExp() = default;
+
+void ParallelCalculateAlphaExp::operator()(const cv::Range& range) const {
+    const int width = source_.width;
+    if (width <= 0) {
+        return;
+    }
+    const auto row = avx2_ ? expRowAvx2 : expRowSse2;
+    detail::forEachRow(range, chunkSize_, 0, source_.height,
+                       [&](int y) { row(rowOf<float>(source_, y), rowOf<float>(destination_, y), width, -factor_); });
+}
+
+ParallelCalculateAlphaExpInline::ParallelCalculateAlphaExpInline(const CPUBufferSpan& buffer, float factor,
+                                                                 int chunkSize)
+    : buffer_(buffer), factor_(factor), chunkSize_(chunkSize), avx2_(avx2Chosen()) {
+    assert(detail::pixelBytesAre(buffer_, 4));
+}
+
+ParallelCalculateAlphaExpInline::~ParallelCalculateAlphaExpInline() = default;
+
+void ParallelCalculateAlphaExpInline::operator()(const cv::Range& range) const {
+    const int width = buffer_.width;
+    if (width <= 0) {
+        return;
+    }
+    const auto row = avx2_ ? expRowAvx2 : expRowSse2;
+    detail::forEachRow(range, chunkSize_, 0, buffer_.height, [&](int y) {
+        float* values = rowOf<float>(buffer_, y);
+        row(values, values, width, -factor_);
+    });
+}
+
+ParallelTrilateralUpsampling::ParallelTrilateralUpsampling(const CPUBufferView& image, const CPUBufferView& alpha,
+                                                           const CPUBufferSpan& destination, float stepX, float stepY,
+                                                           float shiftX, float shiftY, int chunkSize)
+    : image_(image),
+      alpha_(alpha),
+      destination_(destination),
+      stepX_(stepX),
+      stepY_(stepY),
+      chunkSize_(chunkSize),
+      shiftX_(shiftX),
+      shiftY_(shiftY) {
+    assert(planesFit(image_, {&alpha_}, destination_, 2));
+}
+
+ParallelTrilateralUpsampling::~ParallelTrilateralUpsampling() = default;
+
+void ParallelTrilateralUpsampling::operator()(const cv::Range& range) const {
+    upsampleRows<std::uint16_t>(range, chunkSize_, image_, nullptr, alpha_, destination_,
+                                {stepX_, stepY_, shiftX_, shiftY_}, [](Quad const& i, Quad const&, Quad const& a) {
+                                    return detail::truncateToUint16(weightedMean(i, a));
+                                });
+}
+
+ParallelTrilateralUpsamplingNormalized::ParallelTrilateralUpsamplingNormalized(
+    const CPUBufferView& image, const CPUBufferView& alpha, const CPUBufferSpan& destination, float range,
+    float minimum, float stepX, float stepY, float shiftX, float shiftY, int chunkSize)
+    : image_(image),
+      alpha_(alpha),
+      destination_(destination),
+      range_(range),
+      minimum_(minimum),
+      stepX_(stepX),
+      stepY_(stepY),
+      chunkSize_(chunkSize),
+      shiftX_(shiftX),
+      shiftY_(shiftY) {
+    assert(planesFit(image_, {&alpha_}, destination_, 2));
+}
+
+ParallelTrilateralUpsamplingNormalized::~ParallelTrilateralUpsamplingNormalized() = default;
+
+void ParallelTrilateralUpsamplingNormalized::operator()(const cv::Range& range) const {
+    const float span = range_;
+    const float minimum = minimum_;
+    upsampleRows<std::uint16_t>(range, chunkSize_, image_, nullptr, alpha_, destination_,
+                                {stepX_, stepY_, shiftX_, shiftY_}, [&](Quad const& i, Quad const&, Quad const& a) {
+                                    return detail::truncateToUint16(minimum + span * weightedMean(i, a));
+                                });
+}
+
+ParallelTrilateralBestQualityUpsampling::ParallelTrilateralBestQualityUpsampling(
+    const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha,
+    const CPUBufferSpan& destination, float factor, float stepX, float stepY, float shiftX, float shiftY,
+    int chunkSize)
+    : image_(image),
+      gradient_(gradient),
+      alpha_(alpha),
+      destination_(destination),
+      factor_(factor),
+      stepX_(stepX),
+      stepY_(stepY),
+      chunkSize_(chunkSize),
+      shiftX_(shiftX),
+      shiftY_(shiftY) {
+    assert(planesFit(image_, {&gradient_, &alpha_}, destination_, 2));
+}
+
+ParallelTrilateralBestQualityUpsampling::~ParallelTrilateralBestQualityUpsampling() = default;
+
+void ParallelTrilateralBestQualityUpsampling::operator()(const cv::Range& range) const {
+    const float factor = factor_;
+    upsampleRows<std::uint16_t>(range, chunkSize_, image_, &gradient_, alpha_, destination_,
+                                {stepX_, stepY_, shiftX_, shiftY_}, [&](Quad const& i, Quad const& g, Quad const& a) {
+                                    return detail::truncateToUint16(rangeWeightedMean(i, g, a, factor));
+                                });
+}
+
+ParallelTrilateralBestQualityUpsamplingNormalized::ParallelTrilateralBestQualityUpsamplingNormalized(
+    const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha,
+    const CPUBufferSpan& destination, float range, float minimum, float factor, float stepX, float stepY,
+    float shiftX, float shiftY, int chunkSize)
+    : image_(image),
+      gradient_(gradient),
+      alpha_(alpha),
+      destination_(destination),
+      range_(range),
+      minimum_(minimum),
+      factor_(factor),
+      stepX_(stepX),
+      stepY_(stepY),
+      chunkSize_(chunkSize),
+      shiftX_(shiftX),
+      shiftY_(shiftY) {
+    assert(planesFit(image_, {&gradient_, &alpha_}, destination_, 2));
+}
+
+ParallelTrilateralBestQualityUpsamplingNormalized::~ParallelTrilateralBestQualityUpsamplingNormalized() = default;
+
+void ParallelTrilateralBestQualityUpsamplingNormalized::operator()(const cv::Range& range) const {
+    const float span = range_;
+    const float minimum = minimum_;
+    const float factor = factor_;
+    upsampleRows<std::uint16_t>(range, chunkSize_, image_, &gradient_, alpha_, destination_,
+                                {stepX_, stepY_, shiftX_, shiftY_}, [&](Quad const& i, Quad const& g, Quad const& a) {
+                                    return detail::truncateToUint16(minimum + span * rangeWeightedMean(i, g, a, factor));
+                                });
+}
+
+ParallelTrilateralClampBilinearUpsampling::ParallelTrilateralClampBilinearUpsampling(
+    const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha,
+    const CPUBufferView& unused, const CPUBufferSpan& destination, float factor, float stepX, float stepY,
+    float shiftX, float shiftY, int chunkSize)
+    : image_(image),
+      gradient_(gradient),
+      alpha_(alpha),
+      unused_(unused),
+      destination_(destination),
+      factor_(factor),
+      stepX_(stepX),
+      stepY_(stepY),
+      chunkSize_(chunkSize),
+      shiftX_(shiftX),
+      shiftY_(shiftY) {
+    assert(planesFit(image_, {&gradient_, &alpha_}, destination_, 4));
+}
+
+ParallelTrilateralClampBilinearUpsampling::~ParallelTrilateralClampBilinearUpsampling() = default;
+
+void ParallelTrilateralClampBilinearUpsampling::operator()(const cv::Range& range) const {
+    const float factor = factor_;
+    upsampleRows<float>(range, chunkSize_, image_, &gradient_, alpha_, destination_,
+                        {stepX_, stepY_, shiftX_, shiftY_}, [&](Quad const& i, Quad const& g, Quad const& a) {
+                            const float lowest = std::min(std::min(std::min(i.v[0], i.v[1]), i.v[2]), i.v[3]);
+                            const float highest = std::max(std::max(std::max(i.v[0], i.v[1]), i.v[2]), i.v[3]);
+                            return std::min(std::max(rangeWeightedMean(i, g, a, factor), lowest), highest);
+                        });
+}
+
+ParallelVisAidedTrilateralSharp::ParallelVisAidedTrilateralSharp(const CPUBufferView& image,
+                                                                 const CPUBufferView& weights,
+                                                                 const CPUBufferSpan& destination, int chunkSize)
+    : image_(image), weights_(weights), destination_(destination), chunkSize_(chunkSize), avx2_(avx2Chosen()) {
+    assert(planesFit(image_, {&weights_}, destination_, 2));
+}
+
+ParallelVisAidedTrilateralSharp::~ParallelVisAidedTrilateralSharp() = default;
+
+void ParallelVisAidedTrilateralSharp::operator()(const cv::Range& range) const {
+    const int width = image_.width;
+    const int last = image_.height - 1;
+    const int outWidth = destination_.width;
+    if (outWidth <= 0 || width <= 0 || last < 0) {
+        return;
+    }
+    const auto row = avx2_ ? windowRowAvx2 : windowRowScalar;
+    detail::forEachRow(range, chunkSize_, 0, destination_.height, [&](int y) {
+        Window window;
+        for (int r = 0; r < 5; ++r) {
+            const int v = y + r - 2;
+            const int clamped = v < 0 ? 0 : (v > last ? last : v);
+            window.image[r] = rowOf<float>(image_, clamped);
+            window.weights[r] = rowOf<float>(weights_, clamped);
+        }
+        row(window, rowOf<std::uint16_t>(destination_, y), outWidth, width);
+    });
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,74 @@
+#pragma once
+
+// What the row kernels share: typed row pointers of views and spans, the checks their
+// constructors assert, and the float-to-integer steps that never convert a value outside
+// the target's range (NaN gives 0).
+
+#include <cmath>
+#include <cstdint>
+
+#include "core/filterchain/CPUBufferSpan.h"
+#include "core/filterchain/CPUBufferView.h"
+
+namespace quarn::filterChain::detail {
+
+template <typename T>
+inline const T* rowOf(CPUBufferView const& view, int y) noexcept {
+    return reinterpret_cast<const T*>(view.getData(0, y));
+}
+
+template <typename T>
+inline T* rowOf(CPUBufferSpan const& span, int y) noexcept {
+    return reinterpret_cast<T*>(span.getDataMutable(0, y));
+}
+
+// True when the buffer has at least width × height pixels of bytesPerPixel bytes each, or
+// when the area asked for is empty.
+inline bool holds(Buffer const& buffer, int width, int height, int bytesPerPixel) noexcept {
+    if (width <= 0 || height <= 0) {
+        return true;
+    }
+    return buffer.width >= width && buffer.height >= height && buffer.getBytesPerPixel() == bytesPerPixel &&
+           buffer.stride >= width * bytesPerPixel;
+}
+
+// True when the buffer has pixels of bytesPerPixel bytes, or no pixels at all.
+inline bool pixelBytesAre(Buffer const& buffer, int bytesPerPixel) noexcept {
+    return buffer.width <= 0 || buffer.height <= 0 ||
+           (buffer.getBytesPerPixel() == bytesPerPixel && buffer.stride >= buffer.width * bytesPerPixel);
+}
+
+// Rounds to the nearest integer, halves away from zero, for |v| < 2^23 (exact: the
+// fraction v − trunc(v) is representable).
+inline float roundHalfAway(float v) noexcept {
+    const float whole = static_cast<float>(static_cast<std::int32_t>(v));
+    const float fraction = v - whole;
+    if (fraction >= 0.5f) {
+        return whole + 1.0f;
+    }
+    if (fraction <= -0.5f) {
+        return whole - 1.0f;
+    }
+    return whole;
+}
+
+// v clamped to lo … hi (a range that holds 0); NaN gives 0.
+inline float clampOrZero(float v, float lo, float hi) noexcept {
+    if (!(v == v)) {
+        return 0.0f;
+    }
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// sat(round(v)): clamped to 0 … 255 in float first (NaN gives 0), then rounded halves
+// away from zero. Equal to rounding first and saturating after for every finite v.
+inline std::uint8_t roundToByte(float v) noexcept {
+    return static_cast<std::uint8_t>(roundHalfAway(clampOrZero(v, 0.0f, 255.0f)));
+}
+
+// trunc(v) as 16 bits: clamped to 0 … 65535 in float first (NaN gives 0).
+inline std::uint16_t truncateToUint16(float v) noexcept {
+    return static_cast<std::uint16_t>(clampOrZero(v, 0.0f, 65535.0f));
+}
+
+}  // namespace quarn::filterChain::detail
