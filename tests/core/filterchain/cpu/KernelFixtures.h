@@ -17,6 +17,7 @@
 
 #include "core/filterchain/CPUBufferSpan.h"
 #include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/ColorLut.h"
 #include "core/filterchain/Enumerations.h"
 #include "core/filterchain/cpu/ParallelFor.h"
 #include "tests/core/imageprocessing/InstructionSets.h"
@@ -171,5 +172,41 @@ inline constexpr int kTailWidths[] = {1, 15, 16, 17, 33};
 
 // The sample of the per-pixel digests: a multiple of every tail width.
 inline constexpr int kSamplePixels = 44880;
+
+// run(width, rows) lays the digest's sample out in rows of `width` pixels, runs the kernel
+// and returns the crc32 of its outputs. Every tail width, with every instruction-set tier
+// of this processor, must give the digest.
+inline void expectDigestAtEveryWidth(std::uint32_t digest, int pixels,
+                                     std::function<std::uint32_t(int width, int rows)> const& run) {
+    for (InstructionSet set : availableInstructionSets()) {
+        InstructionSetCeiling ceiling(set);
+        for (int width : kTailWidths) {
+            SCOPED_TRACE(nameOf(set) + ", width " + std::to_string(width));
+            EXPECT_EQ(run(width, pixels / width), digest);
+        }
+    }
+}
+
+// A colour table whose entry i holds (i mod 256, i / 256, 7).
+class TestLut final : public ColorLut {
+public:
+    TestLut(std::size_t entries, int shift) : shift_(shift) { allocateLut(entries); }
+    quarn::span<Color> getLut() override { return entries_; }
+    quarn::span<Color const> getConstLut() const override { return entries_; }
+    int getLutShift() const override { return shift_; }
+    void setLutShift(int shift) override { shift_ = shift; }
+    ColorSpaceType getColorSpace() const override { return ColorSpaceType::ycbcrJfif; }
+    bool allocateLut(std::uint64_t entries) override {
+        entries_.resize(entries);
+        for (std::size_t i = 0; i < entries; ++i) {
+            entries_[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 7};
+        }
+        return true;
+    }
+
+private:
+    std::vector<Color> entries_;
+    int shift_;
+};
 
 }  // namespace quarn::filterChain::test
