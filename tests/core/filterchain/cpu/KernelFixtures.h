@@ -98,6 +98,10 @@ public:
     T& at(int x, int y, int channel = 0) {
         return row<T>(y)[x * channelsOf(type_) + channel];
     }
+    template <typename T = std::uint8_t>
+    T at(int x, int y, int channel = 0) const {
+        return row<T>(y)[x * channelsOf(type_) + channel];
+    }
 
     // The pixel bytes row after row, without padding.
     Bytes bytes() const { return padded_.pixels(); }
