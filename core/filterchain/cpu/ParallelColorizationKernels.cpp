@@ -5,7 +5,6 @@
 
 #include <cassert>
 #include <cmath>
-#include <cstring>
 
 #include "core/filterchain/cpu/ParallelFor.h"
 #include "core/filterchain/cpu/detail/KernelSupport.h"
@@ -24,14 +23,16 @@ bool avx2Chosen() noexcept {
 }
 
 // The table has an entry for every 16-bit signal shifted right by shift.
-bool tableCovers(const ColorLut& lut) noexcept {
+[[maybe_unused]] bool tableCovers(const ColorLut& lut) noexcept {
     const int shift = lut.getLutShift();
     return shift >= 0 && shift <= 31 && lut.getConstLut().size() >= (65535u >> shift) + 1u;
 }
 
-inline void copyColor(Byte* destination, const ColorLut::Color& color) noexcept {
-    std::memcpy(destination, color.data(), 3);
-}
+using Color = quarn::Channels<Byte, 3>;
+static_assert(sizeof(ColorLut::Color) == sizeof(Color), "table entries are three packed bytes");
+
+// The table's entries as packed three-byte colours.
+inline const Color* colorsOf(const ColorLut::Color* table) noexcept { return reinterpret_cast<const Color*>(table); }
 
 // ---------------------------------------------------------------------------------------
 // sat(round(wa × a + wb × b)) on bytes: the products and the sum in single precision, the
@@ -41,15 +42,13 @@ inline Byte blendByte(Byte a, Byte b, float wa, float wb) noexcept {
     return detail::roundToByte(wa * static_cast<float>(a) + wb * static_cast<float>(b));
 }
 
-// Four bytes as four int lanes, blended and rounded; the lanes stay in 0 … 255.
+// Four bytes as four int lanes, blended and rounded as roundToByte does; the lanes stay in
+// 0 … 255.
 inline __m128i blend4(__m128i a, __m128i b, __m128 wa, __m128 wb) noexcept {
     const __m128 sum = _mm_add_ps(_mm_mul_ps(wa, _mm_cvtepi32_ps(a)), _mm_mul_ps(wb, _mm_cvtepi32_ps(b)));
     // max returns its second operand for a NaN: 0.
     const __m128 clamped = _mm_min_ps(_mm_max_ps(sum, _mm_setzero_ps()), _mm_set1_ps(255.0f));
-    const __m128i whole = _mm_cvttps_epi32(clamped);
-    const __m128 fraction = _mm_sub_ps(clamped, _mm_cvtepi32_ps(whole));
-    // The comparison mask is −1 where the fraction reaches one half.
-    return _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f))));
+    return _mm_cvttps_epi32(_mm_add_ps(clamped, _mm_set1_ps(detail::kAlmostHalf)));
 }
 
 // Sixteen bytes blended.
@@ -71,9 +70,7 @@ QUARN_TARGET_AVX2 inline __m256i blend8(const Byte* a, const Byte* b, __m256 wa,
     const __m256i b32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
     const __m256 sum = _mm256_add_ps(_mm256_mul_ps(wa, _mm256_cvtepi32_ps(a32)), _mm256_mul_ps(wb, _mm256_cvtepi32_ps(b32)));
     const __m256 clamped = _mm256_min_ps(_mm256_max_ps(sum, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
-    const __m256i whole = _mm256_cvttps_epi32(clamped);
-    const __m256 fraction = _mm256_sub_ps(clamped, _mm256_cvtepi32_ps(whole));
-    return _mm256_sub_epi32(whole, _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
+    return _mm256_cvttps_epi32(_mm256_add_ps(clamped, _mm256_set1_ps(detail::kAlmostHalf)));
 }
 
 // Thirty-two bytes blended, in order.
@@ -210,13 +207,13 @@ ParallelIRColorization::~ParallelIRColorization() = default;
 
 void ParallelIRColorization::operator()(const cv::Range& range) const {
     const int width = ir_.width;
-    const ColorLut::Color* table = table_;
+    const Color* table = colorsOf(table_);
     const int shift = shift_;
     detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
         const std::uint16_t* in = rowOf<std::uint16_t>(ir_, y);
-        Byte* out = rowOf<Byte>(destination_, y);
+        Color* out = rowOf<Color>(destination_, y);
         for (int x = 0; x < width; ++x) {
-            copyColor(out + 3 * x, table[in[x] >> shift]);
+            out[x] = table[in[x] >> shift];
         }
     });
 }
@@ -244,21 +241,19 @@ ParallelThermalColorization::~ParallelThermalColorization() = default;
 
 void ParallelThermalColorization::operator()(const cv::Range& range) const {
     const int width = ir_.width;
-    const ColorLut::Color* table = table_;
+    const Color* table = colorsOf(table_);
     const int shift = shift_;
     const unsigned low = minSignal_;
     const unsigned high = maxSignal_;
     detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
         const std::uint16_t* in = rowOf<std::uint16_t>(ir_, y);
-        const Byte* visual = rowOf<Byte>(visual_, y);
-        Byte* out = rowOf<Byte>(destination_, y);
+        const Color* visual = rowOf<Color>(visual_, y);
+        Color* out = rowOf<Color>(destination_, y);
         for (int x = 0; x < width; ++x) {
             const unsigned s = in[x];
-            if (s >= low && s <= high) {
-                copyColor(out + 3 * x, table[s >> shift]);
-            } else {
-                std::memcpy(out + 3 * x, visual + 3 * x, 3);
-            }
+            // A choice of source without a branch: the signals of a frame mix freely.
+            const Color* source = s >= low && s <= high ? &table[s >> shift] : &visual[x];
+            out[x] = *source;
         }
     });
 }
@@ -288,15 +283,15 @@ void ParallelPipColorization::operator()(const cv::Range& range) const {
     if (firstFusionX_ > lastFusionX_ || firstFusionY_ > lastFusionY_) {
         return;
     }
-    const ColorLut::Color* table = table_;
+    const Color* table = colorsOf(table_);
     const int shift = shift_;
     const int first = firstFusionX_;
     const int last = lastFusionX_;
     detail::forEachRow(range, chunkSize_, firstFusionY_, lastFusionY_ + 1, [&](int y) {
         const std::uint16_t* in = rowOf<std::uint16_t>(ir_, y);
-        Byte* out = rowOf<Byte>(destination_, y);
+        Color* out = rowOf<Color>(destination_, y);
         for (int x = first; x <= last; ++x) {
-            copyColor(out + 3 * x, table[in[x] >> shift]);
+            out[x] = table[in[x] >> shift];
         }
     });
 }
@@ -497,7 +492,7 @@ void Parallel_CalculateMaximumTransferFunctionSlope::operator()(const cv::Range&
     detail::forEachRow(range, chunkSize_, firstEntry_, endEntry_, [&](int j) {
         const float position = entries_[j][0];
         const float segment = entries_[j][1];
-        const quarn::Channels<float, 2>& piece = transferFunction_[toIndex(std::trunc(segment))];
+        const quarn::Channels<float, 2>& piece = transferFunction_[toIndex(segment)];
         float u = (piece[0] + offset) + (position - (segment + 1.0f)) * piece[1];
         if (!(u < limit)) {
             u = limit - 1.0f;
@@ -505,9 +500,12 @@ void Parallel_CalculateMaximumTransferFunctionSlope::operator()(const cv::Range&
         if (!(u >= 1.0f)) {
             u = 1.0f;
         }
-        const float whole = std::floor(u);
-        const float t = u - whole;
-        const int f = toIndex(whole);
+        // Beyond any valid palette (the limit is at most 2^24) nothing is converted out of
+        // range either.
+        u = u < 16777216.0f ? u : 16777215.0f;
+        // u ≥ 1 here (NaN became 1), so truncation is its floor.
+        const int f = toIndex(u);
+        const float t = u - static_cast<float>(f);
         const quarn::Channels<std::uint8_t, 3>& upper = palette_[f];
         const quarn::Channels<std::uint8_t, 3>& lower = palette_[f - 1];
         for (int c = 0; c < 3; ++c) {

@@ -173,10 +173,21 @@ inline Bilinear samplePoint(float sx, float sy, int width, int height) noexcept 
             sx - static_cast<float>(ix), sy - static_cast<float>(iy)};
 }
 
+// The plane's pixels by row, from its first byte and stride.
+struct Rows {
+    const std::uint8_t* base;
+    std::ptrdiff_t stride;
+
+    template <typename T>
+    const T* row(int y) const noexcept {
+        return reinterpret_cast<const T*>(base + stride * y);
+    }
+};
+
 template <typename T>
-inline float remapValue(const CPUBufferView& image, Bilinear const& b) noexcept {
-    const T* top = rowOf<T>(image, b.y0);
-    const T* bottom = rowOf<T>(image, b.y1);
+inline float remapValue(Rows const& image, Bilinear const& b) noexcept {
+    const T* top = image.row<T>(b.y0);
+    const T* bottom = image.row<T>(b.y1);
     const float p00 = static_cast<float>(top[b.x0]);
     const float p10 = static_cast<float>(top[b.x1]);
     const float p01 = static_cast<float>(bottom[b.x0]);
@@ -194,6 +205,7 @@ void remapRows(cv::Range const& range, int chunkSize, const CPUBufferView& image
     if (width <= 0) {
         return;
     }
+    const Rows pixels{image.getData(), image.stride};
     detail::forEachRow(range, chunkSize, 0, height, [&](int y) {
         const float* xs = rowOf<float>(xMap, y);
         const float* ys = rowOf<float>(yMap, y);
@@ -201,7 +213,7 @@ void remapRows(cv::Range const& range, int chunkSize, const CPUBufferView& image
         const float fy = static_cast<float>(y);
         for (int x = 0; x < width; ++x) {
             const Bilinear b = samplePoint(xs[x] + static_cast<float>(x), ys[x] + fy, width, height);
-            out[x] = store(remapValue<T>(image, b));
+            out[x] = store(remapValue<T>(pixels, b));
         }
     });
 }

@@ -5,10 +5,17 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include <cstdint>
+
 #include "core/filterchain/CPUBufferSpan.h"
 #include "core/filterchain/CPUBufferView.h"
 
 namespace quarn::filterChain {
+
+namespace detail {
+// One row of count pixels from src to dst (src may equal dst).
+using ByteRowFunction = void (*)(const std::uint8_t* src, std::uint8_t* dst, int count);
+}  // namespace detail
 
 // Destination (Y, Cb, Cr) = (source Y, 128, 128) for every pixel.
 // Rows and columns: the source's. Caller keeps: source and destination u8c3, the
@@ -23,6 +30,7 @@ private:
     CPUBufferView source_;
     CPUBufferSpan destination_;
     int chunkSize_;
+    detail::ByteRowFunction row_;  // the instruction set chosen on the constructing thread
 };
 
 // Cb and Cr of every pixel become 128; Y stays. Rows and columns: the span's (u8c3).
@@ -35,6 +43,7 @@ public:
 private:
     CPUBufferSpan buffer_;
     int chunkSize_;
+    detail::ByteRowFunction row_;  // the instruction set chosen on the constructing thread
 };
 
 // Destination sample = source sample with its two bytes exchanged.
@@ -50,6 +59,7 @@ private:
     CPUBufferView source_;
     CPUBufferSpan destination_;
     int chunkSize_;
+    detail::ByteRowFunction row_;  // the instruction set chosen on the constructing thread
 };
 
 // Exchanges the two bytes of every 16-bit sample of the span (u16c1) in place.
@@ -62,6 +72,7 @@ public:
 private:
     CPUBufferSpan buffer_;
     int chunkSize_;
+    detail::ByteRowFunction row_;  // the instruction set chosen on the constructing thread
 };
 
 }  // namespace quarn::filterChain

@@ -180,7 +180,7 @@ void upsampleRows(cv::Range const& range, int chunkSize, const CPUBufferView& im
 }
 
 // The planes hold the image's size, which is at least 1 × 1 when there is output.
-bool planesFit(const CPUBufferView& image, std::initializer_list<const CPUBufferView*> others,
+[[maybe_unused]] bool planesFit(const CPUBufferView& image, std::initializer_list<const CPUBufferView*> others,
                const CPUBufferSpan& destination, int destinationBytes) {
     if (destination.width <= 0 || destination.height <= 0) {
         return true;

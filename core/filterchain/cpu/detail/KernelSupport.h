@@ -38,32 +38,28 @@ inline bool pixelBytesAre(Buffer const& buffer, int bytesPerPixel) noexcept {
            (buffer.getBytesPerPixel() == bytesPerPixel && buffer.stride >= buffer.width * bytesPerPixel);
 }
 
-// Rounds to the nearest integer, halves away from zero, for |v| < 2^23 (exact: the
-// fraction v − trunc(v) is representable).
+// Just below one half: truncating v + kAlmostHalf rounds a non-negative v below 2^23 to
+// the nearest integer with halves away from zero (exhaustively checked; plain v + 0.5
+// fails where that sum rounds up, as for 0.49999997).
+inline constexpr float kAlmostHalf = 0.49999997f;
+
+// Rounds to the nearest integer, halves away from zero, for |v| < 2^23.
 inline float roundHalfAway(float v) noexcept {
-    const float whole = static_cast<float>(static_cast<std::int32_t>(v));
-    const float fraction = v - whole;
-    if (fraction >= 0.5f) {
-        return whole + 1.0f;
-    }
-    if (fraction <= -0.5f) {
-        return whole - 1.0f;
-    }
-    return whole;
+    const float half = v < 0.0f ? -kAlmostHalf : kAlmostHalf;
+    return static_cast<float>(static_cast<std::int32_t>(v + half));
 }
 
-// v clamped to lo … hi (a range that holds 0); NaN gives 0.
+// v clamped to lo … hi (a range that holds 0); NaN gives 0. Free of branches.
 inline float clampOrZero(float v, float lo, float hi) noexcept {
-    if (!(v == v)) {
-        return 0.0f;
-    }
-    return v < lo ? lo : (v > hi ? hi : v);
+    v = v == v ? v : 0.0f;
+    v = v > lo ? v : lo;
+    return v < hi ? v : hi;
 }
 
 // sat(round(v)): clamped to 0 … 255 in float first (NaN gives 0), then rounded halves
 // away from zero. Equal to rounding first and saturating after for every finite v.
 inline std::uint8_t roundToByte(float v) noexcept {
-    return static_cast<std::uint8_t>(roundHalfAway(clampOrZero(v, 0.0f, 255.0f)));
+    return static_cast<std::uint8_t>(static_cast<std::int32_t>(clampOrZero(v, 0.0f, 255.0f) + kAlmostHalf));
 }
 
 // trunc(v) as 16 bits: clamped to 0 … 65535 in float first (NaN gives 0).

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,6 +177,17 @@ inline constexpr int kTailWidths[] = {1, 15, 16, 17, 33};
 
 // The sample of the per-pixel digests: a multiple of every tail width.
 inline constexpr int kSamplePixels = 44880;
+
+// Every pair of an instruction-set tier of this processor and one of the widths.
+inline std::vector<std::pair<InstructionSet, int>> tiersAndWidths(std::initializer_list<int> widths) {
+    std::vector<std::pair<InstructionSet, int>> pairs;
+    for (InstructionSet set : availableInstructionSets()) {
+        for (int width : widths) {
+            pairs.emplace_back(set, width);
+        }
+    }
+    return pairs;
+}
 
 // run(width, rows) lays the digest's sample out in rows of `width` pixels, runs the kernel
 // and returns the crc32 of its outputs. Every tail width, with every instruction-set tier

@@ -22,9 +22,10 @@ TEST(BlackAndWhite, KeepsLumaAndNeutralisesChroma) {
     EXPECT_EQ(source.bytes(), (Bytes{200, 128, 128}));
 }
 
-TEST(BlackAndWhite, EveryWidthMatchesThePerPixelRuleWithinItsRows) {
-    for (int width : {1, 15, 16, 17, 33, 100}) {
-        SCOPED_TRACE(width);
+TEST(BlackAndWhite, EveryWidthAndTierMatchesThePerPixelRuleWithinItsRows) {
+    for (auto [set, width] : test::tiersAndWidths({1, 15, 16, 17, 31, 32, 33, 100})) {
+        test::InstructionSetCeiling ceiling(set);
+        SCOPED_TRACE(test::nameOf(set) + ", width " + std::to_string(width));
         const int height = 3;
         Lcg g(static_cast<std::uint32_t>(width));
         Plane source(width, height, PixelType::u8c3, 3, 0x11);
@@ -47,9 +48,10 @@ TEST(BlackAndWhite, EveryWidthMatchesThePerPixelRuleWithinItsRows) {
     }
 }
 
-TEST(EndianSwap, ExchangesTheBytesOfEverySample) {
-    for (int width : {1, 15, 16, 17, 33, 100}) {
-        SCOPED_TRACE(width);
+TEST(EndianSwap, ExchangesTheBytesOfEverySampleAtEveryWidthAndTier) {
+    for (auto [set, width] : test::tiersAndWidths({1, 15, 16, 17, 31, 32, 33, 100})) {
+        test::InstructionSetCeiling ceiling(set);
+        SCOPED_TRACE(test::nameOf(set) + ", width " + std::to_string(width));
         const int height = 4;
         Lcg g(static_cast<std::uint32_t>(width));
         Plane source(width, height, PixelType::u16c1, 3, 0x11);
