@@ -99,7 +99,8 @@ void anchorIr(benchmark::State& state) {
     const cv::Mat ir = seeded(CV_16UC1, 0, 65536);
     cv::Mat out(kHeight, kWidth, CV_8UC3);
     BenchLut lut;
-    const int shift = lut.getLutShift();
+    int shift = lut.getLutShift();
+    benchmark::DoNotOptimize(shift);  // a shift known only at run time, as the kernel's
     for (auto _ : state) {
         const Color* table = lut.table();
         const auto* in = ir.ptr<std::uint16_t>();
@@ -143,6 +144,8 @@ void anchorThermal(benchmark::State& state) {
     const cv::Mat visual = seeded(CV_8UC3, 0, 256, 8);
     cv::Mat out(kHeight, kWidth, CV_8UC3);
     BenchLut lut;
+    int shift = lut.getLutShift();
+    benchmark::DoNotOptimize(shift);
     for (auto _ : state) {
         const Color* table = lut.table();
         const auto* in = ir.ptr<std::uint16_t>();
@@ -150,7 +153,7 @@ void anchorThermal(benchmark::State& state) {
         auto* o = reinterpret_cast<Color*>(out.data);
         for (int i = 0; i < kPixels; ++i) {
             const unsigned s = in[i];
-            o[i] = s >= 20000 && s <= 45000 ? table[s] : vis[i];
+            o[i] = s >= 20000 && s <= 45000 ? table[s >> shift] : vis[i];
         }
         benchmark::ClobberMemory();
     }
@@ -176,13 +179,15 @@ void anchorPip(benchmark::State& state) {
     const cv::Mat ir = seeded(CV_16UC1, 0, 65536);
     cv::Mat out = seeded(CV_8UC3, 0, 256, 8);
     BenchLut lut;
+    int shift = lut.getLutShift();
+    benchmark::DoNotOptimize(shift);
     for (auto _ : state) {
         const Color* table = lut.table();
         for (int y = kPipY0; y <= kPipY1; ++y) {
             const auto* in = ir.ptr<std::uint16_t>(y);
             auto* o = reinterpret_cast<Color*>(out.ptr(y));
             for (int x = kPipX0; x <= kPipX1; ++x) {
-                o[x] = table[in[x]];
+                o[x] = table[in[x] >> shift];
             }
         }
         benchmark::ClobberMemory();

@@ -3,8 +3,10 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 
 #include "core/filterchain/cpu/ParallelFor.h"
 #include "core/filterchain/cpu/detail/KernelSupport.h"
@@ -167,15 +169,65 @@ QUARN_TARGET_AVX2 void alphaRowAvx2(const Byte* base, const Byte* overlay, Byte*
 
 // ---------------------------------------------------------------------------------------
 
-// Vantix luminance: IR Y plus trunc(alpha × d) limited to the studio range. The product is
-// clamped to ±512 in float before its conversion (NaN gives 0); any sum beyond ±512 lands
-// on the same limit, so in-range results are those of the plain conversion.
+// Vantix luminance: IR Y plus trunc(alpha × d) limited to the studio range, d the visual
+// luma minus the blurred one clamped to −128 … 127. alpha comes from vantixAlpha, so the
+// product stays within ±2^15 and its conversion is exact.
 inline Byte vantixLuma(int irY, int visual, int blurred, float alpha) noexcept {
     int d = visual - blurred;
     d = d < -128 ? -128 : (d > 127 ? 127 : d);
-    const int step = static_cast<int>(detail::clampOrZero(alpha * static_cast<float>(d), -512.0f, 512.0f));
-    const int y = irY + step;
+    const int y = irY + static_cast<int>(alpha * static_cast<float>(d));
     return static_cast<Byte>(y < 16 ? 16 : (y > 235 ? 235 : y));
+}
+
+// The Vantix alpha limited to ±256 (NaN gives 0). Every result stays as it was: for
+// |alpha| ≥ 256 any d ≠ 0 moves the luma by 256 or more, onto the same end of 16 … 235,
+// and d = 0 adds nothing; a NaN product would have added 0.
+inline float vantixAlpha(float alpha) noexcept { return detail::clampOrZero(alpha, -256.0f, 256.0f); }
+
+// Every byte store may alias any object, so the row loops are functions of their values.
+template <int VisualStep>
+void vantixRow(const Byte* ir, const Byte* blurred, const Byte* visual, float alpha, Byte* out, int count) noexcept {
+    for (int x = 0; x < count; ++x, ir += 3, out += 3, blurred += VisualStep, visual += VisualStep) {
+        const Byte cb = ir[1];
+        const Byte cr = ir[2];
+        out[0] = vantixLuma(ir[0], *visual, *blurred, alpha);
+        out[1] = cb;
+        out[2] = cr;
+    }
+}
+
+void nightVisionRow(const std::uint16_t* ir, const Byte* visual, Byte* out, int count, float blend, float offset,
+                    float scale) noexcept {
+    const float rest = 1.0f - blend;
+    for (int x = 0; x < count; ++x, visual += 3, out += 3) {
+        const float signal = static_cast<float>(ir[x]);
+        const float value = ((signal - offset) * scale) * blend + rest * static_cast<float>(visual[2]);
+        const Byte h = visual[0];
+        const Byte sat = visual[1];
+        out[0] = h;
+        out[1] = sat;
+        out[2] = detail::roundToByte(value);
+    }
+}
+
+void colorizeRow(const std::uint16_t* ir, const Color* table, int shift, Color* out, int count) noexcept {
+    for (int x = 0; x < count; ++x) {
+        out[x] = table[ir[x] >> shift];
+    }
+}
+
+// The table's colour inside low … high, the visual pixel elsewhere, chosen without a
+// branch (the signals of a frame mix freely).
+void thermalRow(const std::uint16_t* ir, const Color* table, int shift, unsigned low, unsigned high,
+                const Color* visual, Color* out, int count) noexcept {
+    for (int x = 0; x < count; ++x) {
+        const unsigned s = ir[x];
+        const std::uintptr_t inside = static_cast<std::uintptr_t>((s >= low) & (s <= high));
+        const std::uintptr_t mask = 0 - inside;
+        const std::uintptr_t colour = reinterpret_cast<std::uintptr_t>(&table[s >> shift]);
+        const std::uintptr_t pixel = reinterpret_cast<std::uintptr_t>(&visual[x]);
+        out[x] = *reinterpret_cast<const Color*>((colour & mask) | (pixel & ~mask));
+    }
 }
 
 // A float index truncated toward zero: NaN and negatives give 0, huge values 2^30.
@@ -184,6 +236,38 @@ inline int toIndex(float v) noexcept {
         return 0;
     }
     return v < 1073741824.0f ? static_cast<int>(v) : 1073741824;
+}
+
+// Entries first … end − 1 of the colour table along the transfer function.
+void transferEntries(int first, int end, float offset, float limit, const quarn::Channels<float, 2>* transferFunction,
+                     Color* destination, const Color* palette, const quarn::Channels<float, 2>* entries) noexcept {
+    for (int j = first; j < end; ++j) {
+        const float position = entries[j][0];
+        const float segment = entries[j][1];
+        const quarn::Channels<float, 2>& piece = transferFunction[toIndex(segment)];
+        float u = (piece[0] + offset) + (position - (segment + 1.0f)) * piece[1];
+        if (!(u < limit)) {
+            u = limit - 1.0f;
+        }
+        if (!(u >= 1.0f)) {
+            u = 1.0f;
+        }
+        // Beyond any valid palette (the limit is at most 2^24) nothing is converted out of
+        // range either.
+        u = u < 16777216.0f ? u : 16777215.0f;
+        // u ≥ 1 here (NaN became 1), so truncation is its floor.
+        const int f = toIndex(u);
+        const float t = u - static_cast<float>(f);
+        const Color upper = palette[f];
+        const Color lower = palette[f - 1];
+        Color result;
+        for (int c = 0; c < 3; ++c) {
+            const float difference = static_cast<float>(static_cast<int>(upper[c]) - static_cast<int>(lower[c]));
+            const float w = detail::roundHalfAway(t * difference) + static_cast<float>(lower[c]);
+            result[c] = static_cast<std::uint8_t>(detail::clampOrZero(w, 0.0f, 255.0f));
+        }
+        destination[j] = result;
+    }
 }
 
 }  // namespace
@@ -210,11 +294,7 @@ void ParallelIRColorization::operator()(const cv::Range& range) const {
     const Color* table = colorsOf(table_);
     const int shift = shift_;
     detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
-        const std::uint16_t* in = rowOf<std::uint16_t>(ir_, y);
-        Color* out = rowOf<Color>(destination_, y);
-        for (int x = 0; x < width; ++x) {
-            out[x] = table[in[x] >> shift];
-        }
+        colorizeRow(rowOf<std::uint16_t>(ir_, y), table, shift, rowOf<Color>(destination_, y), width);
     });
 }
 
@@ -246,15 +326,8 @@ void ParallelThermalColorization::operator()(const cv::Range& range) const {
     const unsigned low = minSignal_;
     const unsigned high = maxSignal_;
     detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
-        const std::uint16_t* in = rowOf<std::uint16_t>(ir_, y);
-        const Color* visual = rowOf<Color>(visual_, y);
-        Color* out = rowOf<Color>(destination_, y);
-        for (int x = 0; x < width; ++x) {
-            const unsigned s = in[x];
-            // A choice of source without a branch: the signals of a frame mix freely.
-            const Color* source = s >= low && s <= high ? &table[s >> shift] : &visual[x];
-            out[x] = *source;
-        }
+        thermalRow(rowOf<std::uint16_t>(ir_, y), table, shift, low, high, rowOf<Color>(visual_, y),
+                   rowOf<Color>(destination_, y), width);
     });
 }
 
@@ -288,11 +361,8 @@ void ParallelPipColorization::operator()(const cv::Range& range) const {
     const int first = firstFusionX_;
     const int last = lastFusionX_;
     detail::forEachRow(range, chunkSize_, firstFusionY_, lastFusionY_ + 1, [&](int y) {
-        const std::uint16_t* in = rowOf<std::uint16_t>(ir_, y);
-        Color* out = rowOf<Color>(destination_, y);
-        for (int x = first; x <= last; ++x) {
-            out[x] = table[in[x] >> shift];
-        }
+        colorizeRow(rowOf<std::uint16_t>(ir_, y) + first, table, shift, rowOf<Color>(destination_, y) + first,
+                    last - first + 1);
     });
 }
 
@@ -373,21 +443,9 @@ ParallelColorNightVisionHSVColorization::~ParallelColorNightVisionHSVColorizatio
 
 void ParallelColorNightVisionHSVColorization::operator()(const cv::Range& range) const {
     const int width = ir_.width;
-    const float blend = blend_;
-    const float rest = 1.0f - blend;
-    const float offset = offset_;
-    const float scale = scale_;
     detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
-        const std::uint16_t* in = rowOf<std::uint16_t>(ir_, y);
-        const Byte* visual = rowOf<Byte>(visual_, y);
-        Byte* out = rowOf<Byte>(destination_, y);
-        for (int x = 0; x < width; ++x, visual += 3, out += 3) {
-            const float signal = static_cast<float>(in[x]);
-            const float value = ((signal - offset) * scale) * blend + rest * static_cast<float>(visual[2]);
-            out[0] = visual[0];
-            out[1] = visual[1];
-            out[2] = detail::roundToByte(value);
-        }
+        nightVisionRow(rowOf<std::uint16_t>(ir_, y), rowOf<Byte>(visual_, y), rowOf<Byte>(destination_, y), width,
+                       blend_, offset_, scale_);
     });
 }
 
@@ -411,20 +469,10 @@ ParallelVantixYCbCrColorization::~ParallelVantixYCbCrColorization() = default;
 
 void ParallelVantixYCbCrColorization::operator()(const cv::Range& range) const {
     const int width = ir_.width;
-    const float alpha = alpha_;
+    const float alpha = vantixAlpha(alpha_);
     detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
-        const Byte* in = rowOf<Byte>(ir_, y);
-        const Byte* blurred = rowOf<Byte>(blurredVisual_, y);
-        const Byte* visual = rowOf<Byte>(visual_, y);
-        Byte* out = rowOf<Byte>(destination_, y);
-        for (int x = 0; x < width; ++x) {
-            const int i = 3 * x;
-            const Byte cb = in[i + 1];
-            const Byte cr = in[i + 2];
-            out[i] = vantixLuma(in[i], visual[i], blurred[i], alpha);
-            out[i + 1] = cb;
-            out[i + 2] = cr;
-        }
+        vantixRow<3>(rowOf<Byte>(ir_, y), rowOf<Byte>(blurredVisual_, y), rowOf<Byte>(visual_, y), alpha,
+                  rowOf<Byte>(destination_, y), width);
     });
 }
 
@@ -449,20 +497,10 @@ ParallelVantixYCbCrColorization8uC1::~ParallelVantixYCbCrColorization8uC1() = de
 
 void ParallelVantixYCbCrColorization8uC1::operator()(const cv::Range& range) const {
     const int width = ir_.width;
-    const float alpha = alpha_;
+    const float alpha = vantixAlpha(alpha_);
     detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
-        const Byte* in = rowOf<Byte>(ir_, y);
-        const Byte* blurred = rowOf<Byte>(blurredVisual_, y);
-        const Byte* visual = rowOf<Byte>(visual_, y);
-        Byte* out = rowOf<Byte>(destination_, y);
-        for (int x = 0; x < width; ++x) {
-            const int i = 3 * x;
-            const Byte cb = in[i + 1];
-            const Byte cr = in[i + 2];
-            out[i] = vantixLuma(in[i], visual[x], blurred[x], alpha);
-            out[i + 1] = cb;
-            out[i + 2] = cr;
-        }
+        vantixRow<1>(rowOf<Byte>(ir_, y), rowOf<Byte>(blurredVisual_, y), rowOf<Byte>(visual_, y), alpha,
+                  rowOf<Byte>(destination_, y), width);
     });
 }
 
@@ -487,33 +525,17 @@ Parallel_CalculateMaximumTransferFunctionSlope::Parallel_CalculateMaximumTransfe
 Parallel_CalculateMaximumTransferFunctionSlope::~Parallel_CalculateMaximumTransferFunctionSlope() = default;
 
 void Parallel_CalculateMaximumTransferFunctionSlope::operator()(const cv::Range& range) const {
-    const float offset = offset_;
-    const float limit = paletteLimit_;
-    detail::forEachRow(range, chunkSize_, firstEntry_, endEntry_, [&](int j) {
-        const float position = entries_[j][0];
-        const float segment = entries_[j][1];
-        const quarn::Channels<float, 2>& piece = transferFunction_[toIndex(segment)];
-        float u = (piece[0] + offset) + (position - (segment + 1.0f)) * piece[1];
-        if (!(u < limit)) {
-            u = limit - 1.0f;
+    if (chunkSize_ <= 0) {
+        return;
+    }
+    for (int chunk = range.start; chunk < range.end; ++chunk) {
+        const std::int64_t begin = firstEntry_ + static_cast<std::int64_t>(chunk) * chunkSize_;
+        const std::int64_t end = std::min<std::int64_t>(begin + chunkSize_, endEntry_);
+        if (begin < end) {
+            transferEntries(static_cast<int>(begin), static_cast<int>(end), offset_, paletteLimit_, transferFunction_,
+                            destination_, palette_, entries_);
         }
-        if (!(u >= 1.0f)) {
-            u = 1.0f;
-        }
-        // Beyond any valid palette (the limit is at most 2^24) nothing is converted out of
-        // range either.
-        u = u < 16777216.0f ? u : 16777215.0f;
-        // u ≥ 1 here (NaN became 1), so truncation is its floor.
-        const int f = toIndex(u);
-        const float t = u - static_cast<float>(f);
-        const quarn::Channels<std::uint8_t, 3>& upper = palette_[f];
-        const quarn::Channels<std::uint8_t, 3>& lower = palette_[f - 1];
-        for (int c = 0; c < 3; ++c) {
-            const float difference = static_cast<float>(static_cast<int>(upper[c]) - static_cast<int>(lower[c]));
-            const float w = detail::roundHalfAway(t * difference) + static_cast<float>(lower[c]);
-            destination_[j][c] = static_cast<std::uint8_t>(detail::clampOrZero(w, 0.0f, 255.0f));
-        }
-    });
+    }
 }
 
 }  // namespace quarn::filterChain

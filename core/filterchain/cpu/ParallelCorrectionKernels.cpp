@@ -69,7 +69,7 @@ QUARN_TARGET_AVX2 inline __m256i load8(const std::uint16_t* p) noexcept {
 }
 
 // Eight pixels x … x + 7, all at least two columns from either edge.
-QUARN_TARGET_AVX2 void deadPixel8(const std::uint16_t* const (&rows)[5], int x, Byte* map,
+[[gnu::always_inline]] QUARN_TARGET_AVX2 inline void deadPixel8(const std::uint16_t* const (&rows)[5], int x, Byte* map,
                                   DeadPixelSettings const& s) noexcept {
     const __m256i c = load8(rows[2] + x);
     const __m256i low = _mm256_set1_epi32(s.lowThreshold);
@@ -114,8 +114,11 @@ QUARN_TARGET_AVX2 void deadPixel8(const std::uint16_t* const (&rows)[5], int x, 
     _mm_storel_epi64(reinterpret_cast<__m128i*>(map + x), _mm_shuffle_epi32(packed, _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
-QUARN_TARGET_AVX2 void deadPixelRowAvx2(const std::uint16_t* const (&rows)[5], Byte* map, int width,
-                                        DeadPixelSettings const& s) noexcept {
+QUARN_TARGET_AVX2 void deadPixelRowAvx2(const std::uint16_t* const (&rowsIn)[5], Byte* map, int width,
+                                        DeadPixelSettings const& settings) noexcept {
+    // Copies the map's byte stores cannot alias, so they stay in registers.
+    const std::uint16_t* const rows[5] = {rowsIn[0], rowsIn[1], rowsIn[2], rowsIn[3], rowsIn[4]};
+    const DeadPixelSettings s = settings;
     int x = 0;
     for (; x < width && x < 2; ++x) {
         map[x] = deadPixelScalar(rows, x, width, map[x], s);
