@@ -6,6 +6,8 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
+#include <type_traits>
 
 #include "core/filterchain/cpu/ParallelFor.h"
 #include "core/filterchain/cpu/detail/KernelSupport.h"
@@ -143,38 +145,219 @@ inline float rangeWeightedMean(Quad const& image, Quad const& gradient, Quad con
     return weightedMean(image, weights);
 }
 
-struct Sampling {
+// The variants' last step, after the four samples of each plane.
+enum class Finish { plain, normalized, best, bestNormalized, clamped };
+
+template <Finish F>
+using OutputOf = std::conditional_t<F == Finish::clamped, float, std::uint16_t>;
+
+struct UpsampleParams {
     float stepX, stepY, shiftX, shiftY;
+    float range, minimum, factor;  // as far as the variant has them
 };
 
-// Runs finish(image, gradient, alpha) → value for every destination pixel; the gradient
-// quad is left empty when gradient is null.
-template <typename T, typename Finish>
+constexpr bool usesGradient(Finish f) noexcept { return f != Finish::plain && f != Finish::normalized; }
+
+template <Finish F>
+inline OutputOf<F> finishScalar(Quad const& i, Quad const& g, Quad const& a, UpsampleParams const& p) noexcept {
+    if constexpr (F == Finish::plain) {
+        return detail::truncateToUint16(weightedMean(i, a));
+    } else if constexpr (F == Finish::normalized) {
+        return detail::truncateToUint16(p.minimum + p.range * weightedMean(i, a));
+    } else if constexpr (F == Finish::best) {
+        return detail::truncateToUint16(rangeWeightedMean(i, g, a, p.factor));
+    } else if constexpr (F == Finish::bestNormalized) {
+        return detail::truncateToUint16(p.minimum + p.range * rangeWeightedMean(i, g, a, p.factor));
+    } else {
+        const float lowest = std::min(std::min(std::min(i.v[0], i.v[1]), i.v[2]), i.v[3]);
+        const float highest = std::max(std::max(std::max(i.v[0], i.v[1]), i.v[2]), i.v[3]);
+        return std::min(std::max(rangeWeightedMean(i, g, a, p.factor), lowest), highest);
+    }
+}
+
+// One destination row: the sample rows of every plane and the image's size.
+struct UpsampleRow {
+    PlaneRows image, alpha, gradient;
+    int width;  // of the image
+};
+
+template <Finish F>
+inline OutputOf<F> pixelScalar(UpsampleRow const& row, int x, UpsampleParams const& p) noexcept {
+    const float px = p.stepX * static_cast<float>(x) - p.shiftX;
+    const Axis x0 = axisOf(px, row.width);
+    const Axis x1 = axisOf(px + 1.0f, row.width);
+    const Quad g = usesGradient(F) ? row.gradient.at(x0, x1) : Quad{};
+    return finishScalar<F>(row.image.at(x0, x1), g, row.alpha.at(x0, x1), p);
+}
+
+template <Finish F>
+void upsampleRowScalar(UpsampleRow const& row, OutputOf<F>* out, int outWidth, UpsampleParams const& p) noexcept {
+    for (int x = 0; x < outWidth; ++x) {
+        out[x] = pixelScalar<F>(row, x, p);
+    }
+}
+
+// --- Eight destination pixels at once: the same operations lane by lane. ----------------
+
+struct Axis8 {
+    __m256i i0, i1;
+    __m256 f;
+};
+
+QUARN_TARGET_AVX2 inline Axis8 axis8(__m256 v, int size) noexcept {
+    // clampCoordinate: v > 0 ? v : 0 (NaN gives 0), then v < last ? v : last.
+    v = _mm256_max_ps(v, _mm256_setzero_ps());
+    v = _mm256_min_ps(v, _mm256_set1_ps(static_cast<float>(size - 1)));
+    const __m256 whole = _mm256_floor_ps(v);
+    const __m256i i0 = _mm256_cvttps_epi32(whole);
+    return {i0, _mm256_min_epi32(_mm256_add_epi32(i0, _mm256_set1_epi32(1)), _mm256_set1_epi32(size - 1)),
+            _mm256_sub_ps(v, whole)};
+}
+
+QUARN_TARGET_AVX2 inline __m256 lerp8(__m256 a, __m256 b, __m256 f) noexcept {
+    return _mm256_add_ps(a, _mm256_mul_ps(f, _mm256_sub_ps(b, a)));
+}
+
+// How the lanes read a row: from one window of eight values at base (when every index
+// lies within it) or by gathering.
+struct Fetch {
+    bool windowed;
+    int base;
+};
+
+QUARN_TARGET_AVX2 inline __m256 fetch8(const float* row, __m256i index, Fetch const& fetch) noexcept {
+    if (fetch.windowed) {
+        return _mm256_permutevar8x32_ps(_mm256_loadu_ps(row + fetch.base),
+                                        _mm256_sub_epi32(index, _mm256_set1_epi32(fetch.base)));
+    }
+    return _mm256_i32gather_ps(row, index, 4);
+}
+
+QUARN_TARGET_AVX2 inline __m256 sample8(RowPair const& rows, Axis8 const& x, Fetch const& fetch) noexcept {
+    const __m256 top = lerp8(fetch8(rows.top, x.i0, fetch), fetch8(rows.top, x.i1, fetch), x.f);
+    const __m256 bottom = lerp8(fetch8(rows.bottom, x.i0, fetch), fetch8(rows.bottom, x.i1, fetch), x.f);
+    return lerp8(top, bottom, _mm256_set1_ps(rows.f));
+}
+
+struct Quad8 {
+    __m256 v[4];
+};
+
+QUARN_TARGET_AVX2 inline Quad8 quad8(PlaneRows const& p, Axis8 const& x0, Axis8 const& x1, Fetch const& fetch) noexcept {
+    return {{sample8(p.upper, x0, fetch), sample8(p.upper, x1, fetch), sample8(p.lower, x0, fetch),
+             sample8(p.lower, x1, fetch)}};
+}
+
+QUARN_TARGET_AVX2 inline __m256 weightedMean8(Quad8 const& i, Quad8 const& w) noexcept {
+    __m256 numerator = _mm256_mul_ps(i.v[0], w.v[0]);
+    numerator = _mm256_add_ps(numerator, _mm256_mul_ps(i.v[1], w.v[1]));
+    numerator = _mm256_add_ps(numerator, _mm256_mul_ps(i.v[2], w.v[2]));
+    numerator = _mm256_add_ps(numerator, _mm256_mul_ps(i.v[3], w.v[3]));
+    __m256 denominator = _mm256_add_ps(w.v[0], _mm256_set1_ps(1e-6f));
+    denominator = _mm256_add_ps(denominator, w.v[1]);
+    denominator = _mm256_add_ps(denominator, w.v[2]);
+    denominator = _mm256_add_ps(denominator, w.v[3]);
+    return _mm256_div_ps(numerator, denominator);
+}
+
+// The range weights with the standard exponential, lane by lane.
+QUARN_TARGET_AVX2 inline __m256 rangeWeightedMean8(Quad8 const& i, Quad8 const& g, Quad8 const& a,
+                                                  float factor) noexcept {
+    const __m256 mean = weightedMean8(i, a);
+    Quad8 weights;
+    for (int k = 0; k < 4; ++k) {
+        const __m256 d = _mm256_sub_ps(i.v[k], mean);
+        // Negation flips the sign bit, as the scalar form's unary minus does.
+        const __m256 argument = _mm256_xor_ps(
+            _mm256_set1_ps(-0.0f), _mm256_mul_ps(_mm256_mul_ps(d, d), _mm256_mul_ps(g.v[k], _mm256_set1_ps(factor))));
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, argument);
+        for (float& lane : lanes) {
+            lane = std::exp(lane);
+        }
+        weights.v[k] = _mm256_mul_ps(a.v[k], _mm256_load_ps(lanes));
+    }
+    return weightedMean8(i, weights);
+}
+
+// trunc to 16 bits after the clamp to 0 … 65535 (max gives 0 for a NaN).
+QUARN_TARGET_AVX2 inline void storeUint16(std::uint16_t* out, __m256 v) noexcept {
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f));
+    const __m256i whole = _mm256_cvttps_epi32(v);
+    const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+}
+
+template <Finish F>
+QUARN_TARGET_AVX2 inline void finish8(Quad8 const& i, Quad8 const& g, Quad8 const& a, UpsampleParams const& p,
+                                      OutputOf<F>* out) noexcept {
+    if constexpr (F == Finish::plain) {
+        storeUint16(out, weightedMean8(i, a));
+    } else if constexpr (F == Finish::normalized) {
+        storeUint16(out, _mm256_add_ps(_mm256_set1_ps(p.minimum),
+                                       _mm256_mul_ps(_mm256_set1_ps(p.range), weightedMean8(i, a))));
+    } else if constexpr (F == Finish::best) {
+        storeUint16(out, rangeWeightedMean8(i, g, a, p.factor));
+    } else if constexpr (F == Finish::bestNormalized) {
+        storeUint16(out, _mm256_add_ps(_mm256_set1_ps(p.minimum),
+                                       _mm256_mul_ps(_mm256_set1_ps(p.range), rangeWeightedMean8(i, g, a, p.factor))));
+    } else {
+        // std::min(a, b) is min_ps(b, a) and std::max(a, b) is max_ps(b, a), ties and NaN alike.
+        const __m256 lowest = _mm256_min_ps(i.v[3], _mm256_min_ps(i.v[2], _mm256_min_ps(i.v[1], i.v[0])));
+        const __m256 highest = _mm256_max_ps(i.v[3], _mm256_max_ps(i.v[2], _mm256_max_ps(i.v[1], i.v[0])));
+        const __m256 nu = rangeWeightedMean8(i, g, a, p.factor);
+        _mm256_storeu_ps(out, _mm256_min_ps(highest, _mm256_max_ps(lowest, nu)));
+    }
+}
+
+template <Finish F>
+QUARN_TARGET_AVX2 void upsampleRowAvx2(UpsampleRow const& row, OutputOf<F>* out, int outWidth,
+                                       UpsampleParams const& p) noexcept {
+    // Indices grow with x when the step is not negative, so lane 0 and lane 7 bound them.
+    const bool ascending = p.stepX >= 0.0f;
+    const __m256 lanes = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    int x = 0;
+    for (; x + 8 <= outWidth; x += 8) {
+        const __m256 xs = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x)), lanes);
+        const __m256 px = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(p.stepX), xs), _mm256_set1_ps(p.shiftX));
+        const Axis8 x0 = axis8(px, row.width);
+        const Axis8 x1 = axis8(_mm256_add_ps(px, _mm256_set1_ps(1.0f)), row.width);
+        const int base = _mm256_cvtsi256_si32(x0.i0);
+        const int top = _mm256_extract_epi32(x1.i1, 7);
+        const Fetch fetch{ascending && top - base < 8 && base + 8 <= row.width, base};
+        const Quad8 g = usesGradient(F) ? quad8(row.gradient, x0, x1, fetch) : Quad8{};
+        finish8<F>(quad8(row.image, x0, x1, fetch), g, quad8(row.alpha, x0, x1, fetch), p, out + x);
+    }
+    for (; x < outWidth; ++x) {
+        out[x] = pixelScalar<F>(row, x, p);
+    }
+}
+
+// Every destination row of the chunks: the sample rows once per row, then the pixels.
+template <Finish F>
 void upsampleRows(cv::Range const& range, int chunkSize, const CPUBufferView& image, const CPUBufferView* gradient,
-                  const CPUBufferView& alpha, const CPUBufferSpan& destination, Sampling const& s, Finish finish) {
+                  const CPUBufferView& alpha, const CPUBufferSpan& destination, UpsampleParams const& p, bool avx2) {
     const int width = image.width;
     const int height = image.height;
     const int outWidth = destination.width;
     if (outWidth <= 0 || width <= 0 || height <= 0) {
         return;
     }
+    // The x + 8 of a window and the float lane positions stay exact below 2^24.
+    const bool vector = avx2 && outWidth < (1 << 24);
     detail::forEachRow(range, chunkSize, 0, destination.height, [&](int y) {
-        const float py = s.stepY * static_cast<float>(y) - s.shiftY;
+        const float py = p.stepY * static_cast<float>(y) - p.shiftY;
         const Axis y0 = axisOf(py, height);
         const Axis y1 = axisOf(py + 1.0f, height);
-        const PlaneRows imageRows{rowsOf(image, y0), rowsOf(image, y1)};
-        const PlaneRows alphaRows{rowsOf(alpha, y0), rowsOf(alpha, y1)};
-        PlaneRows gradientRows{};
+        UpsampleRow row{{rowsOf(image, y0), rowsOf(image, y1)}, {rowsOf(alpha, y0), rowsOf(alpha, y1)}, {}, width};
         if (gradient != nullptr) {
-            gradientRows = {rowsOf(*gradient, y0), rowsOf(*gradient, y1)};
+            row.gradient = {rowsOf(*gradient, y0), rowsOf(*gradient, y1)};
         }
-        T* out = rowOf<T>(destination, y);
-        for (int x = 0; x < outWidth; ++x) {
-            const float px = s.stepX * static_cast<float>(x) - s.shiftX;
-            const Axis x0 = axisOf(px, width);
-            const Axis x1 = axisOf(px + 1.0f, width);
-            const Quad g = gradient != nullptr ? gradientRows.at(x0, x1) : Quad{};
-            out[x] = finish(imageRows.at(x0, x1), g, alphaRows.at(x0, x1));
+        OutputOf<F>* out = rowOf<OutputOf<F>>(destination, y);
+        if (vector) {
+            upsampleRowAvx2<F>(row, out, outWidth, p);
+        } else {
+            upsampleRowScalar<F>(row, out, outWidth, p);
         }
     });
 }
@@ -322,17 +505,16 @@ ParallelTrilateralUpsampling::ParallelTrilateralUpsampling(const CPUBufferView& 
       stepY_(stepY),
       chunkSize_(chunkSize),
       shiftX_(shiftX),
-      shiftY_(shiftY) {
+      shiftY_(shiftY),
+      avx2_(avx2Chosen()) {
     assert(planesFit(image_, {&alpha_}, destination_, 2));
 }
 
 ParallelTrilateralUpsampling::~ParallelTrilateralUpsampling() = default;
 
 void ParallelTrilateralUpsampling::operator()(const cv::Range& range) const {
-    upsampleRows<std::uint16_t>(range, chunkSize_, image_, nullptr, alpha_, destination_,
-                                {stepX_, stepY_, shiftX_, shiftY_}, [](Quad const& i, Quad const&, Quad const& a) {
-                                    return detail::truncateToUint16(weightedMean(i, a));
-                                });
+    upsampleRows<Finish::plain>(range, chunkSize_, image_, nullptr, alpha_, destination_,
+                                {stepX_, stepY_, shiftX_, shiftY_, 0.0f, 0.0f, 0.0f}, avx2_);
 }
 
 ParallelTrilateralUpsamplingNormalized::ParallelTrilateralUpsamplingNormalized(
@@ -347,19 +529,16 @@ ParallelTrilateralUpsamplingNormalized::ParallelTrilateralUpsamplingNormalized(
       stepY_(stepY),
       chunkSize_(chunkSize),
       shiftX_(shiftX),
-      shiftY_(shiftY) {
+      shiftY_(shiftY),
+      avx2_(avx2Chosen()) {
     assert(planesFit(image_, {&alpha_}, destination_, 2));
 }
 
 ParallelTrilateralUpsamplingNormalized::~ParallelTrilateralUpsamplingNormalized() = default;
 
 void ParallelTrilateralUpsamplingNormalized::operator()(const cv::Range& range) const {
-    const float span = range_;
-    const float minimum = minimum_;
-    upsampleRows<std::uint16_t>(range, chunkSize_, image_, nullptr, alpha_, destination_,
-                                {stepX_, stepY_, shiftX_, shiftY_}, [&](Quad const& i, Quad const&, Quad const& a) {
-                                    return detail::truncateToUint16(minimum + span * weightedMean(i, a));
-                                });
+    upsampleRows<Finish::normalized>(range, chunkSize_, image_, nullptr, alpha_, destination_,
+                                     {stepX_, stepY_, shiftX_, shiftY_, range_, minimum_, 0.0f}, avx2_);
 }
 
 ParallelTrilateralBestQualityUpsampling::ParallelTrilateralBestQualityUpsampling(
@@ -375,18 +554,16 @@ ParallelTrilateralBestQualityUpsampling::ParallelTrilateralBestQualityUpsampling
       stepY_(stepY),
       chunkSize_(chunkSize),
       shiftX_(shiftX),
-      shiftY_(shiftY) {
+      shiftY_(shiftY),
+      avx2_(avx2Chosen()) {
     assert(planesFit(image_, {&gradient_, &alpha_}, destination_, 2));
 }
 
 ParallelTrilateralBestQualityUpsampling::~ParallelTrilateralBestQualityUpsampling() = default;
 
 void ParallelTrilateralBestQualityUpsampling::operator()(const cv::Range& range) const {
-    const float factor = factor_;
-    upsampleRows<std::uint16_t>(range, chunkSize_, image_, &gradient_, alpha_, destination_,
-                                {stepX_, stepY_, shiftX_, shiftY_}, [&](Quad const& i, Quad const& g, Quad const& a) {
-                                    return detail::truncateToUint16(rangeWeightedMean(i, g, a, factor));
-                                });
+    upsampleRows<Finish::best>(range, chunkSize_, image_, &gradient_, alpha_, destination_,
+                               {stepX_, stepY_, shiftX_, shiftY_, 0.0f, 0.0f, factor_}, avx2_);
 }
 
 ParallelTrilateralBestQualityUpsamplingNormalized::ParallelTrilateralBestQualityUpsamplingNormalized(
@@ -404,20 +581,16 @@ ParallelTrilateralBestQualityUpsamplingNormalized::ParallelTrilateralBestQuality
       stepY_(stepY),
       chunkSize_(chunkSize),
       shiftX_(shiftX),
-      shiftY_(shiftY) {
+      shiftY_(shiftY),
+      avx2_(avx2Chosen()) {
     assert(planesFit(image_, {&gradient_, &alpha_}, destination_, 2));
 }
 
 ParallelTrilateralBestQualityUpsamplingNormalized::~ParallelTrilateralBestQualityUpsamplingNormalized() = default;
 
 void ParallelTrilateralBestQualityUpsamplingNormalized::operator()(const cv::Range& range) const {
-    const float span = range_;
-    const float minimum = minimum_;
-    const float factor = factor_;
-    upsampleRows<std::uint16_t>(range, chunkSize_, image_, &gradient_, alpha_, destination_,
-                                {stepX_, stepY_, shiftX_, shiftY_}, [&](Quad const& i, Quad const& g, Quad const& a) {
-                                    return detail::truncateToUint16(minimum + span * rangeWeightedMean(i, g, a, factor));
-                                });
+    upsampleRows<Finish::bestNormalized>(range, chunkSize_, image_, &gradient_, alpha_, destination_,
+                                         {stepX_, stepY_, shiftX_, shiftY_, range_, minimum_, factor_}, avx2_);
 }
 
 ParallelTrilateralClampBilinearUpsampling::ParallelTrilateralClampBilinearUpsampling(
@@ -434,20 +607,16 @@ ParallelTrilateralClampBilinearUpsampling::ParallelTrilateralClampBilinearUpsamp
       stepY_(stepY),
       chunkSize_(chunkSize),
       shiftX_(shiftX),
-      shiftY_(shiftY) {
+      shiftY_(shiftY),
+      avx2_(avx2Chosen()) {
     assert(planesFit(image_, {&gradient_, &alpha_}, destination_, 4));
 }
 
 ParallelTrilateralClampBilinearUpsampling::~ParallelTrilateralClampBilinearUpsampling() = default;
 
 void ParallelTrilateralClampBilinearUpsampling::operator()(const cv::Range& range) const {
-    const float factor = factor_;
-    upsampleRows<float>(range, chunkSize_, image_, &gradient_, alpha_, destination_,
-                        {stepX_, stepY_, shiftX_, shiftY_}, [&](Quad const& i, Quad const& g, Quad const& a) {
-                            const float lowest = std::min(std::min(std::min(i.v[0], i.v[1]), i.v[2]), i.v[3]);
-                            const float highest = std::max(std::max(std::max(i.v[0], i.v[1]), i.v[2]), i.v[3]);
-                            return std::min(std::max(rangeWeightedMean(i, g, a, factor), lowest), highest);
-                        });
+    upsampleRows<Finish::clamped>(range, chunkSize_, image_, &gradient_, alpha_, destination_,
+                                  {stepX_, stepY_, shiftX_, shiftY_, 0.0f, 0.0f, factor_}, avx2_);
 }
 
 ParallelVisAidedTrilateralSharp::ParallelVisAidedTrilateralSharp(const CPUBufferView& image,

@@ -77,6 +77,7 @@ private:
     int chunkSize_;
     float shiftX_;
     float shiftY_;
+    bool avx2_;  // the instruction set chosen on the constructing thread
 };
 
 // destination (u16c1) = trunc(minimum + range × μ).
@@ -99,6 +100,7 @@ private:
     int chunkSize_;
     float shiftX_;
     float shiftY_;
+    bool avx2_;  // the instruction set chosen on the constructing thread
 };
 
 // destination (u16c1) = trunc(ν).
@@ -122,6 +124,7 @@ private:
     int chunkSize_;
     float shiftX_;
     float shiftY_;
+    bool avx2_;  // the instruction set chosen on the constructing thread
 };
 
 // destination (u16c1) = trunc(minimum + range × ν).
@@ -147,6 +150,7 @@ private:
     int chunkSize_;
     float shiftX_;
     float shiftY_;
+    bool avx2_;  // the instruction set chosen on the constructing thread
 };
 
 // destination (f32c1) = ν clamped to the range of the four image samples: min(max(ν,
@@ -173,6 +177,7 @@ private:
     int chunkSize_;
     float shiftX_;
     float shiftY_;
+    bool avx2_;  // the instruction set chosen on the constructing thread
 };
 
 // destination (u16c1) pixel (x, y) = S / Wsum over the 5 × 5 window of image pixels around

@@ -160,8 +160,17 @@ TEST(TrilateralUpsampling, EveryVariantMatchesTheReferenceDigest) {
                           {Variant::bestNormalized, kBestNormalizedDigest, "best quality normalized"},
                           {Variant::clamped, kClampedDigest, "clamped"}};
     const int sizes[][4] = {{1, 1, 2, 3}, {8, 5, 16, 10}, {9, 4, 17, 9}, {17, 3, 33, 6}};
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (auto [set, c] : [&] {
+             std::vector<std::pair<test::InstructionSet, Case>> runs;
+             for (test::InstructionSet set : test::availableInstructionSets()) {
+                 for (Case const& c : cases) {
+                     runs.emplace_back(set, c);
+                 }
+             }
+             return runs;
+         }()) {
+        test::InstructionSetCeiling ceiling(set);
+        SCOPED_TRACE(std::string(c.name) + " with " + test::nameOf(set));
         const bool normalised = c.variant == Variant::normalized || c.variant == Variant::bestNormalized;
         Lcg g(1111);
         std::uint32_t crc = 0;
@@ -209,6 +218,30 @@ TEST(TrilateralUpsampling, TheSmallDenominatorTermShowsOnUnitWeights) {
         for (int y = 0; y < 6; ++y) {
             for (int x = 0; x < 8; ++x) {
                 ASSERT_EQ(out.at<std::uint16_t>(x, y), c.expected) << x << ", " << y;
+            }
+        }
+    }
+}
+
+TEST(TrilateralUpsampling, VectorAndScalarPathsGiveTheSameBitsForAnySteps) {
+    Lcg g(48);
+    const Plane image = floatPlane(37, 11, [&](int, int) { return g.real(0.0f, 4000.0f); });
+    const Plane gradient = floatPlane(37, 11, [&](int, int) { return g.real(0.0f, 0.01f); });
+    const Plane alpha = floatPlane(37, 11, [&](int, int) { return g.real(0.0f, 1.0f); });
+    struct Steps {
+        float x, y, shift;
+    };
+    // Up-sampling, down-sampling, a negative step, and positions far outside the image.
+    const Steps steps[] = {{0.49f, 0.45f, 0.25f}, {1.7f, 1.3f, 0.0f}, {-0.6f, 0.5f, -20.0f}, {0.3f, 0.2f, 40.0f}};
+    for (Variant variant : {Variant::plain, Variant::normalized, Variant::best, Variant::clamped}) {
+        for (Steps const& st : steps) {
+            std::vector<Bytes> results;
+            for (test::InstructionSet set : test::availableInstructionSets()) {
+                test::InstructionSetCeiling ceiling(set);
+                results.push_back(upsample(variant, image, gradient, alpha, 70, 13, st.x, st.y, st.shift).bytes());
+            }
+            for (Bytes const& r : results) {
+                EXPECT_EQ(r, results.front()) << static_cast<int>(variant) << " with steps " << st.x;
             }
         }
     }
