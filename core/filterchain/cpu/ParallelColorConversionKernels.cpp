@@ -142,7 +142,8 @@ template class Parallel_YCBCR_JFIF_TO_AnyRGB_Inline<ColorSpaceType::bgr>;
 namespace detail {
 
 StudioConversion::StudioConversion(const CPUBufferView& source, const CPUBufferSpan& destination, int chunkSize,
-                                   [[maybe_unused]] int destinationPixelBytes, bool rowsOfDestination, ConversionRow row)
+                                   [[maybe_unused]] int destinationPixelBytes, bool rowsOfDestination,
+                                   ConversionRow row)
     : source_(source),
       destination_(destination),
       chunkSize_(chunkSize),

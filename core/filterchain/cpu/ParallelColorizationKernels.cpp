@@ -10,19 +10,12 @@
 
 #include "core/filterchain/cpu/ParallelFor.h"
 #include "core/filterchain/cpu/detail/KernelSupport.h"
-#include "core/imageprocessing/detail/CpuFeatures.h"
-
-#define QUARN_TARGET_AVX2 __attribute__((target("avx2")))
 
 namespace quarn::filterChain {
 namespace {
 
 using Byte = std::uint8_t;
 using detail::rowOf;
-
-bool avx2Chosen() noexcept {
-    return imageProcessing::detail::instructionSet() == imageProcessing::detail::InstructionSet::avx2;
-}
 
 // The table has an entry for every 16-bit signal shifted right by shift.
 [[maybe_unused]] bool tableCovers(const ColorLut& lut) noexcept {
@@ -70,7 +63,8 @@ inline __m128i blend16(__m128i a, __m128i b, __m128 wa, __m128 wb) noexcept {
 QUARN_TARGET_AVX2 inline __m256i blend8(const Byte* a, const Byte* b, __m256 wa, __m256 wb) noexcept {
     const __m256i a32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
     const __m256i b32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
-    const __m256 sum = _mm256_add_ps(_mm256_mul_ps(wa, _mm256_cvtepi32_ps(a32)), _mm256_mul_ps(wb, _mm256_cvtepi32_ps(b32)));
+    const __m256 sum =
+        _mm256_add_ps(_mm256_mul_ps(wa, _mm256_cvtepi32_ps(a32)), _mm256_mul_ps(wb, _mm256_cvtepi32_ps(b32)));
     const __m256 clamped = _mm256_min_ps(_mm256_max_ps(sum, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
     return _mm256_cvttps_epi32(_mm256_add_ps(clamped, _mm256_set1_ps(detail::kAlmostHalf)));
 }
@@ -374,7 +368,7 @@ ParallelBlendingYCbCrColorization::ParallelBlendingYCbCrColorization(const CPUBu
       blend_(blend),
       destination_(destination),
       chunkSize_(chunkSize),
-      avx2_(avx2Chosen()) {
+      avx2_(detail::avx2Chosen()) {
     assert(detail::pixelBytesAre(first_, 3));
     assert(detail::holds(second_, first_.width, first_.height, 3));
     assert(detail::holds(destination_, first_.width, first_.height, 3));
@@ -404,7 +398,7 @@ ParallelAlphaBlending::ParallelAlphaBlending(const CPUBufferView& base, const CP
       overlayWeight_(overlayWeight),
       destination_(destination),
       chunkSize_(chunkSize),
-      avx2_(avx2Chosen()) {
+      avx2_(detail::avx2Chosen()) {
     assert(detail::pixelBytesAre(base_, 4));
     assert(detail::holds(overlay_, base_.width, base_.height, 4));
     assert(detail::holds(destination_, base_.width, base_.height, 4));

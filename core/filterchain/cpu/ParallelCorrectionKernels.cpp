@@ -8,9 +8,6 @@
 
 #include "core/filterchain/cpu/ParallelFor.h"
 #include "core/filterchain/cpu/detail/KernelSupport.h"
-#include "core/imageprocessing/detail/CpuFeatures.h"
-
-#define QUARN_TARGET_AVX2 __attribute__((target("avx2")))
 
 namespace quarn::filterChain {
 namespace {
@@ -91,13 +88,14 @@ QUARN_TARGET_AVX2 inline __m256i load8(const std::uint16_t* p) noexcept {
         sumMed = _mm256_sub_epi32(sumMed, _mm256_cmpgt_epi32(ls, medium));
         sumHigh = _mm256_sub_epi32(sumHigh, _mm256_cmpgt_epi32(ls, high));
     }
-    const __m256i detected = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpgt_epi32(sumHigh, _mm256_set1_epi32(5)), _mm256_cmpgt_epi32(sumMed, _mm256_set1_epi32(6))),
-        _mm256_cmpeq_epi32(sumLow, _mm256_set1_epi32(8)));
+    const __m256i detected = _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(sumHigh, _mm256_set1_epi32(5)),
+                                                             _mm256_cmpgt_epi32(sumMed, _mm256_set1_epi32(6))),
+                                             _mm256_cmpeq_epi32(sumLow, _mm256_set1_epi32(8)));
     const __m256i highCase = _mm256_cmpeq_epi32(sumHigh, _mm256_set1_epi32(8));
-    const __m256i mediumCase =
-        _mm256_or_si256(_mm256_cmpeq_epi32(sumHigh, _mm256_set1_epi32(7)), _mm256_cmpeq_epi32(sumMed, _mm256_set1_epi32(8)));
-    __m256i damping = _mm256_blendv_epi8(_mm256_set1_epi32(s.lowDamping), _mm256_set1_epi32(s.mediumDamping), mediumCase);
+    const __m256i mediumCase = _mm256_or_si256(_mm256_cmpeq_epi32(sumHigh, _mm256_set1_epi32(7)),
+                                               _mm256_cmpeq_epi32(sumMed, _mm256_set1_epi32(8)));
+    __m256i damping =
+        _mm256_blendv_epi8(_mm256_set1_epi32(s.lowDamping), _mm256_set1_epi32(s.mediumDamping), mediumCase);
     damping = _mm256_blendv_epi8(damping, _mm256_set1_epi32(s.highDamping), highCase);
     damping = _mm256_blendv_epi8(_mm256_set1_epi32(s.noDetectionDamping), damping, detected);
     const __m256i update = _mm256_and_si256(detected, _mm256_set1_epi32(255));
@@ -105,8 +103,8 @@ QUARN_TARGET_AVX2 inline __m256i load8(const std::uint16_t* p) noexcept {
     const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(_mm256_set1_epi32(32), damping), update),
                                          _mm256_mullo_epi32(damping, old));
     // Division by 32 truncating toward zero, then the low byte, as the scalar form stores it.
-    const __m256i quotient =
-        _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_and_si256(_mm256_srai_epi32(sum, 31), _mm256_set1_epi32(31))), 5);
+    const __m256i quotient = _mm256_srai_epi32(
+        _mm256_add_epi32(sum, _mm256_and_si256(_mm256_srai_epi32(sum, 31), _mm256_set1_epi32(31))), 5);
     const __m256i bytes = _mm256_and_si256(quotient, _mm256_set1_epi32(255));
     const __m256i words = _mm256_packus_epi32(bytes, bytes);  // within halves: [0..3 0..3 | 4..7 4..7]
     const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
@@ -239,7 +237,7 @@ Parallel_DeadPixelMap::Parallel_DeadPixelMap(const CPUBufferView& ir, const CPUB
       dpkSpatialMediumThreshold_(dpkSpatialMediumThreshold),
       dpkSpatialHighThreshold_(dpkSpatialHighThreshold),
       chunkSize_(chunkSize),
-      avx2_(imageProcessing::detail::instructionSet() == imageProcessing::detail::InstructionSet::avx2) {
+      avx2_(detail::avx2Chosen()) {
     assert(detail::pixelBytesAre(ir_, 2));
     assert(detail::holds(map_, ir_.width, ir_.height, 1));
     assert(dampingInRange(highDamping) && dampingInRange(mediumDamping) && dampingInRange(lowDamping) &&

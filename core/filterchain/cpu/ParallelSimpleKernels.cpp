@@ -7,9 +7,6 @@
 
 #include "core/filterchain/cpu/ParallelFor.h"
 #include "core/filterchain/cpu/detail/KernelSupport.h"
-#include "core/imageprocessing/detail/CpuFeatures.h"
-
-#define QUARN_TARGET_AVX2 __attribute__((target("avx2")))
 
 namespace quarn::filterChain {
 namespace {
@@ -113,15 +110,11 @@ QUARN_TARGET_AVX2 void endianSwapRowAvx2(const std::uint8_t* src, std::uint8_t* 
 }
 
 detail::ByteRowFunction blackAndWhiteRow() noexcept {
-    return imageProcessing::detail::instructionSet() == imageProcessing::detail::InstructionSet::avx2
-               ? blackAndWhiteRowAvx2
-               : blackAndWhiteRowSse2;
+    return detail::avx2Chosen() ? blackAndWhiteRowAvx2 : blackAndWhiteRowSse2;
 }
 
 detail::ByteRowFunction endianSwapRow() noexcept {
-    return imageProcessing::detail::instructionSet() == imageProcessing::detail::InstructionSet::avx2
-               ? endianSwapRowAvx2
-               : endianSwapRowSse2;
+    return detail::avx2Chosen() ? endianSwapRowAvx2 : endianSwapRowSse2;
 }
 
 }  // namespace

@@ -13,18 +13,11 @@
 #include "core/filterchain/cpu/detail/KernelSupport.h"
 #include "core/imageprocessing/GeometricTransforms.h"
 #include "core/imageprocessing/Normalization.h"
-#include "core/imageprocessing/detail/CpuFeatures.h"
-
-#define QUARN_TARGET_AVX2 __attribute__((target("avx2")))
 
 namespace quarn::filterChain {
 namespace {
 
 using detail::rowOf;
-
-bool avx2Chosen() noexcept {
-    return imageProcessing::detail::instructionSet() == imageProcessing::detail::InstructionSet::avx2;
-}
 
 // ---------------------------------------------------------------------------------------
 // Exponential weights.
@@ -72,6 +65,13 @@ void expRowSse2(const float* src, float* dst, int count, float negativeFactor) n
 QUARN_TARGET_AVX2 void expRowAvx2(const float* src, float* dst, int count, float negativeFactor) noexcept {
     const __m256 k = _mm256_set1_ps(negativeFactor);
     int i = 0;
+    // Two independent vectors per step keep both halves of the long polynomial chain busy.
+    for (; i + 16 <= count; i += 16) {
+        const __m256 a = _mm256_mul_ps(k, _mm256_loadu_ps(src + i));
+        const __m256 b = _mm256_mul_ps(k, _mm256_loadu_ps(src + i + 8));
+        _mm256_storeu_ps(dst + i, exp8(a));
+        _mm256_storeu_ps(dst + i + 8, exp8(b));
+    }
     for (; i + 8 <= count; i += 8) {
         _mm256_storeu_ps(dst + i, exp8(_mm256_mul_ps(k, _mm256_loadu_ps(src + i))));
     }
@@ -233,19 +233,33 @@ QUARN_TARGET_AVX2 inline __m256 fetch8(const float* row, __m256i index, Fetch co
     return _mm256_i32gather_ps(row, index, 4);
 }
 
-QUARN_TARGET_AVX2 inline __m256 sample8(RowPair const& rows, Axis8 const& x, Fetch const& fetch) noexcept {
-    const __m256 top = lerp8(fetch8(rows.top, x.i0, fetch), fetch8(rows.top, x.i1, fetch), x.f);
-    const __m256 bottom = lerp8(fetch8(rows.bottom, x.i0, fetch), fetch8(rows.bottom, x.i1, fetch), x.f);
-    return lerp8(top, bottom, _mm256_set1_ps(rows.f));
+// The horizontal step of the bilinear weighting on one row.
+QUARN_TARGET_AVX2 inline __m256 horizontal8(const float* row, Axis8 const& x, Fetch const& fetch) noexcept {
+    return lerp8(fetch8(row, x.i0, fetch), fetch8(row, x.i1, fetch), x.f);
 }
 
 struct Quad8 {
     __m256 v[4];
 };
 
+// The four samples P00, P10, P01, P11 of a plane. The lower rows' top row is usually the
+// upper rows' bottom row; its horizontal steps are then the same values, made once.
 QUARN_TARGET_AVX2 inline Quad8 quad8(PlaneRows const& p, Axis8 const& x0, Axis8 const& x1, Fetch const& fetch) noexcept {
-    return {{sample8(p.upper, x0, fetch), sample8(p.upper, x1, fetch), sample8(p.lower, x0, fetch),
-             sample8(p.lower, x1, fetch)}};
+    const bool shared = p.upper.bottom == p.lower.top;
+    const __m256 upperFy = _mm256_set1_ps(p.upper.f);
+    const __m256 lowerFy = _mm256_set1_ps(p.lower.f);
+    Quad8 q;
+    const Axis8* axes[2] = {&x0, &x1};
+    for (int k = 0; k < 2; ++k) {
+        Axis8 const& x = *axes[k];
+        const __m256 top = horizontal8(p.upper.top, x, fetch);
+        const __m256 middle = horizontal8(p.upper.bottom, x, fetch);
+        const __m256 lowerTop = shared ? middle : horizontal8(p.lower.top, x, fetch);
+        const __m256 bottom = horizontal8(p.lower.bottom, x, fetch);
+        q.v[k] = lerp8(top, middle, upperFy);
+        q.v[2 + k] = lerp8(lowerTop, bottom, lowerFy);
+    }
+    return q;
 }
 
 QUARN_TARGET_AVX2 inline __m256 weightedMean8(Quad8 const& i, Quad8 const& w) noexcept {
@@ -458,7 +472,7 @@ QUARN_TARGET_AVX2 void windowRowAvx2(Window const& w, std::uint16_t* out, int ou
 
 ParallelCalculateAlphaExp::ParallelCalculateAlphaExp(const CPUBufferView& source, const CPUBufferSpan& destination,
                                                      float factor, int chunkSize)
-    : source_(source), destination_(destination), factor_(factor), chunkSize_(chunkSize), avx2_(avx2Chosen()) {
+    : source_(source), destination_(destination), factor_(factor), chunkSize_(chunkSize), avx2_(detail::avx2Chosen()) {
     assert(detail::pixelBytesAre(source_, 4));
     assert(detail::holds(destination_, source_.width, source_.height, 4));
 }
@@ -477,7 +491,7 @@ void ParallelCalculateAlphaExp::operator()(const cv::Range& range) const {
 
 ParallelCalculateAlphaExpInline::ParallelCalculateAlphaExpInline(const CPUBufferSpan& buffer, float factor,
                                                                  int chunkSize)
-    : buffer_(buffer), factor_(factor), chunkSize_(chunkSize), avx2_(avx2Chosen()) {
+    : buffer_(buffer), factor_(factor), chunkSize_(chunkSize), avx2_(detail::avx2Chosen()) {
     assert(detail::pixelBytesAre(buffer_, 4));
 }
 
@@ -506,7 +520,7 @@ ParallelTrilateralUpsampling::ParallelTrilateralUpsampling(const CPUBufferView& 
       chunkSize_(chunkSize),
       shiftX_(shiftX),
       shiftY_(shiftY),
-      avx2_(avx2Chosen()) {
+      avx2_(detail::avx2Chosen()) {
     assert(planesFit(image_, {&alpha_}, destination_, 2));
 }
 
@@ -530,7 +544,7 @@ ParallelTrilateralUpsamplingNormalized::ParallelTrilateralUpsamplingNormalized(
       chunkSize_(chunkSize),
       shiftX_(shiftX),
       shiftY_(shiftY),
-      avx2_(avx2Chosen()) {
+      avx2_(detail::avx2Chosen()) {
     assert(planesFit(image_, {&alpha_}, destination_, 2));
 }
 
@@ -555,7 +569,7 @@ ParallelTrilateralBestQualityUpsampling::ParallelTrilateralBestQualityUpsampling
       chunkSize_(chunkSize),
       shiftX_(shiftX),
       shiftY_(shiftY),
-      avx2_(avx2Chosen()) {
+      avx2_(detail::avx2Chosen()) {
     assert(planesFit(image_, {&gradient_, &alpha_}, destination_, 2));
 }
 
@@ -582,7 +596,7 @@ ParallelTrilateralBestQualityUpsamplingNormalized::ParallelTrilateralBestQuality
       chunkSize_(chunkSize),
       shiftX_(shiftX),
       shiftY_(shiftY),
-      avx2_(avx2Chosen()) {
+      avx2_(detail::avx2Chosen()) {
     assert(planesFit(image_, {&gradient_, &alpha_}, destination_, 2));
 }
 
@@ -608,7 +622,7 @@ ParallelTrilateralClampBilinearUpsampling::ParallelTrilateralClampBilinearUpsamp
       chunkSize_(chunkSize),
       shiftX_(shiftX),
       shiftY_(shiftY),
-      avx2_(avx2Chosen()) {
+      avx2_(detail::avx2Chosen()) {
     assert(planesFit(image_, {&gradient_, &alpha_}, destination_, 4));
 }
 
@@ -622,7 +636,7 @@ void ParallelTrilateralClampBilinearUpsampling::operator()(const cv::Range& rang
 ParallelVisAidedTrilateralSharp::ParallelVisAidedTrilateralSharp(const CPUBufferView& image,
                                                                  const CPUBufferView& weights,
                                                                  const CPUBufferSpan& destination, int chunkSize)
-    : image_(image), weights_(weights), destination_(destination), chunkSize_(chunkSize), avx2_(avx2Chosen()) {
+    : image_(image), weights_(weights), destination_(destination), chunkSize_(chunkSize), avx2_(detail::avx2Chosen()) {
     assert(planesFit(image_, {&weights_}, destination_, 2));
 }
 

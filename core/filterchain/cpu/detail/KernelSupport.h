@@ -9,8 +9,18 @@
 
 #include "core/filterchain/CPUBufferSpan.h"
 #include "core/filterchain/CPUBufferView.h"
+#include "core/imageprocessing/detail/CpuFeatures.h"
+
+// Functions with AVX2 code; they run only where avx2Chosen() said so.
+#define QUARN_TARGET_AVX2 __attribute__((target("avx2")))
 
 namespace quarn::filterChain::detail {
+
+// The AVX2 paths may run: the processor has them and no instruction-set ceiling of the
+// calling thread forbids them. Kernels ask on the constructing thread.
+inline bool avx2Chosen() noexcept {
+    return imageProcessing::detail::instructionSet() == imageProcessing::detail::InstructionSet::avx2;
+}
 
 template <typename T>
 inline const T* rowOf(CPUBufferView const& view, int y) noexcept {

@@ -134,8 +134,8 @@ TEST(PipColorization, OverwritesExactlyTheRectangleWithRowsCountedFromItsTop) {
             for (int x = 0; x < width; ++x) {
                 const bool inside = x >= c.firstX && x <= c.lastX && y >= c.firstY && y <= c.lastY;
                 const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-                const Bytes expected =
-                    inside ? entryOf(ir.at<std::uint16_t>(x, y), 4) : Bytes(visualBytes.begin() + i, visualBytes.begin() + i + 3);
+                const Bytes expected = inside ? entryOf(ir.at<std::uint16_t>(x, y), 4)
+                                              : Bytes(visualBytes.begin() + i, visualBytes.begin() + i + 3);
                 ASSERT_EQ(Bytes(out.row(y) + 3 * x, out.row(y) + 3 * x + 3), expected) << x << ", " << y;
             }
         }

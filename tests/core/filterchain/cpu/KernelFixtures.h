@@ -82,7 +82,8 @@ public:
     int height() const { return height_; }
     int stride() const { return padded_.stride(); }
     CPUBufferView view() const {
-        return CPUBufferView(static_cast<const std::uint8_t*>(padded_.data()), padded_.stride(), width_, height_, type_);
+        return CPUBufferView(static_cast<const std::uint8_t*>(padded_.data()), padded_.stride(), width_, height_,
+                             type_);
     }
     CPUBufferSpan span() {
         return CPUBufferSpan(static_cast<std::uint8_t*>(padded_.data()), padded_.stride(), width_, height_, type_);

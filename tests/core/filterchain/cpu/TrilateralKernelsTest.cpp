@@ -352,7 +352,8 @@ TEST(VisAidedMean, ZeroWeightsNegativeAndLargeValues) {
             const Plane weights = floatPlane(20, 4, [&](int, int) { return c.weight; });
             Plane out(20, 4, PixelType::u16c1);
             parallelFor<ParallelVisAidedTrilateralSharp>(4, image.view(), weights.view(), out.span());
-            EXPECT_EQ(out.bytes(), test::bytesOf(std::vector<std::uint16_t>(80, static_cast<std::uint16_t>(c.expected))))
+            EXPECT_EQ(out.bytes(),
+                      test::bytesOf(std::vector<std::uint16_t>(80, static_cast<std::uint16_t>(c.expected))))
                 << test::nameOf(set);
         }
     }
