@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "core/filterchain/cpu/ParallelFor.h"
 #include "core/filterchain/cpu/detail/KernelSupport.h"
@@ -264,6 +265,77 @@ void transferEntries(int first, int end, float offset, float limit, const quarn:
     }
 }
 
+// Eight entries j … j + 7 with AVX2: the same operations lane by lane. Palette colours are
+// gathered as four bytes that end with the colour (or start with it for colour f − 1), so
+// no byte outside the palette is read: f ≥ 1 always.
+QUARN_TARGET_AVX2 inline void transferEntries8(int j, float offset, float limit,
+                                               const quarn::Channels<float, 2>* transferFunction, Color* destination,
+                                               const Color* palette, const quarn::Channels<float, 2>* entries) noexcept {
+    const float* pairs = &entries[j][0];
+    const __m256 a = _mm256_loadu_ps(pairs);      // p0 n0 p1 n1 p2 n2 p3 n3
+    const __m256 b = _mm256_loadu_ps(pairs + 8);  // p4 n4 … p7 n7
+    const __m256 position =
+        _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+    const __m256 segment =
+        _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
+    // toIndex: NaN and negatives give 0, at most 2^30.
+    const __m256i piece = _mm256_cvttps_epi32(
+        _mm256_min_ps(_mm256_max_ps(segment, _mm256_setzero_ps()), _mm256_set1_ps(1073741824.0f)));
+    const __m256i twice = _mm256_add_epi32(piece, piece);
+    const float* table = &transferFunction[0][0];
+    const __m256 value = _mm256_i32gather_ps(table, twice, 4);
+    const __m256 slope = _mm256_i32gather_ps(table + 1, twice, 4);
+    __m256 u = _mm256_add_ps(_mm256_add_ps(value, _mm256_set1_ps(offset)),
+                             _mm256_mul_ps(_mm256_sub_ps(position, _mm256_add_ps(segment, _mm256_set1_ps(1.0f))), slope));
+    u = _mm256_blendv_ps(_mm256_set1_ps(limit - 1.0f), u, _mm256_cmp_ps(u, _mm256_set1_ps(limit), _CMP_LT_OQ));
+    u = _mm256_blendv_ps(_mm256_set1_ps(1.0f), u, _mm256_cmp_ps(u, _mm256_set1_ps(1.0f), _CMP_GE_OQ));
+    u = _mm256_blendv_ps(_mm256_set1_ps(16777215.0f), u, _mm256_cmp_ps(u, _mm256_set1_ps(16777216.0f), _CMP_LT_OQ));
+    const __m256i f = _mm256_cvttps_epi32(u);
+    const __m256 t = _mm256_sub_ps(u, _mm256_cvtepi32_ps(f));
+    const __m256i offsets = _mm256_add_epi32(f, _mm256_add_epi32(f, f));  // 3f
+    const auto* bytes = reinterpret_cast<const int*>(palette);
+    // Colour f in bytes 1 … 3, colour f − 1 in bytes 0 … 2.
+    const __m256i upper = _mm256_i32gather_epi32(bytes, _mm256_sub_epi32(offsets, _mm256_set1_epi32(1)), 1);
+    const __m256i lower = _mm256_i32gather_epi32(bytes, _mm256_sub_epi32(offsets, _mm256_set1_epi32(3)), 1);
+    const __m256i low8 = _mm256_set1_epi32(0xFF);
+    __m256i result = _mm256_setzero_si256();
+    for (int c = 0; c < 3; ++c) {
+        const __m256i up = _mm256_and_si256(_mm256_srli_epi32(upper, 8 * (c + 1)), low8);
+        const __m256i down = _mm256_and_si256(_mm256_srli_epi32(lower, 8 * c), low8);
+        const __m256 product = _mm256_mul_ps(t, _mm256_cvtepi32_ps(_mm256_sub_epi32(up, down)));
+        // roundHalfAway: truncate product ± kAlmostHalf.
+        const __m256 half = _mm256_blendv_ps(_mm256_set1_ps(detail::kAlmostHalf), _mm256_set1_ps(-detail::kAlmostHalf),
+                                             _mm256_cmp_ps(product, _mm256_setzero_ps(), _CMP_LT_OQ));
+        const __m256 rounded = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_add_ps(product, half)));
+        __m256 w = _mm256_add_ps(rounded, _mm256_cvtepi32_ps(down));
+        w = _mm256_min_ps(_mm256_max_ps(w, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));  // NaN gives 0
+        result = _mm256_or_si256(result, _mm256_slli_epi32(_mm256_cvttps_epi32(w), 8 * c));
+    }
+    // Three bytes of each lane, packed: 12 bytes per half.
+    const __m256i compact = _mm256_shuffle_epi8(
+        result, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    auto* out = reinterpret_cast<std::uint8_t*>(destination + j);
+    const __m128i first = _mm256_castsi256_si128(compact);
+    const __m128i second = _mm256_extracti128_si256(compact, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), first);
+    const int firstTail = _mm_extract_epi32(first, 2);
+    std::memcpy(out + 8, &firstTail, 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), second);
+    const int secondTail = _mm_extract_epi32(second, 2);
+    std::memcpy(out + 20, &secondTail, 4);
+}
+
+QUARN_TARGET_AVX2 void transferEntriesAvx2(int first, int end, float offset, float limit,
+                                           const quarn::Channels<float, 2>* transferFunction, Color* destination,
+                                           const Color* palette, const quarn::Channels<float, 2>* entries) noexcept {
+    int j = first;
+    for (; j + 8 <= end; j += 8) {
+        transferEntries8(j, offset, limit, transferFunction, destination, palette, entries);
+    }
+    transferEntries(j, end, offset, limit, transferFunction, destination, palette, entries);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -510,7 +582,8 @@ Parallel_CalculateMaximumTransferFunctionSlope::Parallel_CalculateMaximumTransfe
       entries_(entries),
       firstEntry_(firstEntry),
       endEntry_(endEntry),
-      chunkSize_(chunkSize) {
+      chunkSize_(chunkSize),
+      avx2_(detail::avx2Chosen()) {
     assert(firstEntry >= endEntry ||
            (firstEntry >= 0 && transferFunction != nullptr && destination != nullptr && palette != nullptr &&
             entries != nullptr && paletteLimit > 1.0f && paletteLimit <= 16777216.0f));
@@ -526,7 +599,8 @@ void Parallel_CalculateMaximumTransferFunctionSlope::operator()(const cv::Range&
         const std::int64_t begin = firstEntry_ + static_cast<std::int64_t>(chunk) * chunkSize_;
         const std::int64_t end = std::min<std::int64_t>(begin + chunkSize_, endEntry_);
         if (begin < end) {
-            transferEntries(static_cast<int>(begin), static_cast<int>(end), offset_, paletteLimit_, transferFunction_,
+            (avx2_ ? transferEntriesAvx2 : transferEntries)(static_cast<int>(begin), static_cast<int>(end), offset_,
+                                                            paletteLimit_, transferFunction_,
                             destination_, palette_, entries_);
         }
     }

@@ -217,6 +217,7 @@ private:
     int firstEntry_;
     int endEntry_;
     int chunkSize_;
+    bool avx2_;  // the instruction set chosen on the constructing thread
 };
 
 }  // namespace quarn::filterChain

@@ -4,7 +4,9 @@
 
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 #include "core/filterchain/cpu/ParallelFor.h"
 #include "core/filterchain/cpu/detail/KernelSupport.h"
@@ -198,23 +200,116 @@ inline float remapValue(Rows const& image, Bilinear const& b) noexcept {
     return (1.0f - tx) * (ty * p01 + (1.0f - ty) * p00) + tx * ((1.0f - ty) * p10 + ty * p11);
 }
 
-template <typename T, typename Store>
+template <typename T>
+inline T storeRemapped(float v) noexcept {
+    if constexpr (std::is_same_v<T, std::uint16_t>) {
+        return detail::truncateToUint16(v);
+    } else {
+        return v;
+    }
+}
+
+template <typename T>
+void remapRowScalar(Rows const& pixels, int width, int height, const float* xs, const float* ys, float fy, T* out,
+                    int from) noexcept {
+    for (int x = from; x < width; ++x) {
+        const Bilinear b = samplePoint(xs[x] + static_cast<float>(x), ys[x] + fy, width, height);
+        out[x] = storeRemapped<T>(remapValue<T>(pixels, b));
+    }
+}
+
+// The two horizontal neighbours of each lane's sample point as floats: p0 at x0 and p1 at
+// x1 in the rows at the byte offsets. 16-bit pixels come as one 32-bit pair per lane,
+// read from x0 (or from x0 − 1 at the last column), never past the row.
+template <typename T>
+QUARN_TARGET_AVX2 inline void neighbours8(const std::uint8_t* base, __m256i rowOffsets, __m256i x0, __m256i x1,
+                                          __m256i lastColumn, __m256& p0, __m256& p1) noexcept {
+    if constexpr (std::is_same_v<T, float>) {
+        const __m256i four = _mm256_set1_epi32(4);
+        p0 = _mm256_i32gather_ps(reinterpret_cast<const float*>(base),
+                                 _mm256_add_epi32(rowOffsets, _mm256_mullo_epi32(x0, four)), 1);
+        p1 = _mm256_i32gather_ps(reinterpret_cast<const float*>(base),
+                                 _mm256_add_epi32(rowOffsets, _mm256_mullo_epi32(x1, four)), 1);
+    } else {
+        const __m256i atLast = _mm256_cmpeq_epi32(x0, lastColumn);
+        const __m256i start = _mm256_add_epi32(x0, atLast);  // x0 − 1 at the last column
+        const __m256i pair = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base),
+                                                    _mm256_add_epi32(rowOffsets, _mm256_add_epi32(start, start)), 1);
+        const __m256i low = _mm256_and_si256(pair, _mm256_set1_epi32(0xFFFF));
+        const __m256i high = _mm256_srli_epi32(pair, 16);
+        p0 = _mm256_cvtepi32_ps(_mm256_blendv_epi8(low, high, atLast));
+        p1 = _mm256_cvtepi32_ps(high);
+    }
+}
+
+// Eight pixels at once, the same operations lane by lane; the scalar form ends the row.
+// Needs a width of at least 2 and byte offsets below 2^31.
+template <typename T>
+QUARN_TARGET_AVX2 void remapRowAvx2(Rows const& pixels, int width, int height, const float* xs, const float* ys,
+                                    float fy, T* out) noexcept {
+    const __m256 lanes = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    const __m256 lastX = _mm256_set1_ps(static_cast<float>(width - 1));
+    const __m256 lastY = _mm256_set1_ps(static_cast<float>(height - 1));
+    const __m256i lastColumn = _mm256_set1_epi32(width - 1);
+    const __m256i lastRow = _mm256_set1_epi32(height - 1);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i stride = _mm256_set1_epi32(static_cast<int>(pixels.stride));
+    const __m256 unit = _mm256_set1_ps(1.0f);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        // clampOrZero: max gives 0 for a NaN, then the last column or row.
+        __m256 sx = _mm256_add_ps(_mm256_loadu_ps(xs + x), _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x)), lanes));
+        __m256 sy = _mm256_add_ps(_mm256_loadu_ps(ys + x), _mm256_set1_ps(fy));
+        sx = _mm256_min_ps(_mm256_max_ps(sx, _mm256_setzero_ps()), lastX);
+        sy = _mm256_min_ps(_mm256_max_ps(sy, _mm256_setzero_ps()), lastY);
+        const __m256i ix = _mm256_cvttps_epi32(sx);
+        const __m256i iy = _mm256_cvttps_epi32(sy);
+        const __m256 tx = _mm256_sub_ps(sx, _mm256_cvtepi32_ps(ix));
+        const __m256 ty = _mm256_sub_ps(sy, _mm256_cvtepi32_ps(iy));
+        const __m256i x1 = _mm256_min_epi32(_mm256_add_epi32(ix, one), lastColumn);
+        const __m256i y1 = _mm256_min_epi32(_mm256_add_epi32(iy, one), lastRow);
+        __m256 p00, p10, p01, p11;
+        neighbours8<T>(pixels.base, _mm256_mullo_epi32(iy, stride), ix, x1, lastColumn, p00, p10);
+        neighbours8<T>(pixels.base, _mm256_mullo_epi32(y1, stride), ix, x1, lastColumn, p01, p11);
+        const __m256 rest = _mm256_sub_ps(unit, ty);
+        const __m256 left = _mm256_add_ps(_mm256_mul_ps(ty, p01), _mm256_mul_ps(rest, p00));
+        const __m256 right = _mm256_add_ps(_mm256_mul_ps(rest, p10), _mm256_mul_ps(ty, p11));
+        const __m256 value =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(unit, tx), left), _mm256_mul_ps(tx, right));
+        if constexpr (std::is_same_v<T, float>) {
+            _mm256_storeu_ps(out + x, value);
+        } else {
+            // truncateToUint16: the clamp in float (0 for a NaN), then truncation.
+            const __m256 clamped = _mm256_min_ps(_mm256_max_ps(value, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f));
+            const __m256i whole = _mm256_cvttps_epi32(clamped);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                             _mm_packus_epi32(_mm256_castsi256_si128(whole), _mm256_extracti128_si256(whole, 1)));
+        }
+    }
+    remapRowScalar<T>(pixels, width, height, xs, ys, fy, out, x);
+}
+
+template <typename T>
 void remapRows(cv::Range const& range, int chunkSize, const CPUBufferView& image, const CPUBufferView& xMap,
-               const CPUBufferView& yMap, const CPUBufferSpan& destination, Store store) {
+               const CPUBufferView& yMap, const CPUBufferSpan& destination, bool avx2) {
     const int width = image.width;
     const int height = image.height;
     if (width <= 0) {
         return;
     }
     const Rows pixels{image.getData(), image.stride};
+    // Gathers take 32-bit byte offsets from the first pixel.
+    const bool vector = avx2 && width >= 2 && image.stride > 0 &&
+                        static_cast<std::int64_t>(image.stride) * height < (std::int64_t{1} << 31);
     detail::forEachRow(range, chunkSize, 0, height, [&](int y) {
         const float* xs = rowOf<float>(xMap, y);
         const float* ys = rowOf<float>(yMap, y);
         T* out = rowOf<T>(destination, y);
         const float fy = static_cast<float>(y);
-        for (int x = 0; x < width; ++x) {
-            const Bilinear b = samplePoint(xs[x] + static_cast<float>(x), ys[x] + fy, width, height);
-            out[x] = store(remapValue<T>(pixels, b));
+        if (vector) {
+            remapRowAvx2<T>(pixels, width, height, xs, ys, fy, out);
+        } else {
+            remapRowScalar<T>(pixels, width, height, xs, ys, fy, out, 0);
         }
     });
 }
@@ -379,7 +474,12 @@ void Parallel_ExpandLcfMap::operator()(const cv::Range& range) const {
 Parallel_ApplyLcfMap::Parallel_ApplyLcfMap(const CPUBufferView& image, const CPUBufferView& xMap,
                                            const CPUBufferView& yMap, const CPUBufferSpan& destination,
                                            int chunkSize)
-    : image_(image), xMap_(xMap), yMap_(yMap), destination_(destination), chunkSize_(chunkSize) {
+    : image_(image),
+      xMap_(xMap),
+      yMap_(yMap),
+      destination_(destination),
+      chunkSize_(chunkSize),
+      avx2_(detail::avx2Chosen()) {
     assert(detail::pixelBytesAre(image_, 2));
     assert(detail::holds(xMap_, image_.width, image_.height, 4));
     assert(detail::holds(yMap_, image_.width, image_.height, 4));
@@ -389,14 +489,18 @@ Parallel_ApplyLcfMap::Parallel_ApplyLcfMap(const CPUBufferView& image, const CPU
 Parallel_ApplyLcfMap::~Parallel_ApplyLcfMap() = default;
 
 void Parallel_ApplyLcfMap::operator()(const cv::Range& range) const {
-    remapRows<std::uint16_t>(range, chunkSize_, image_, xMap_, yMap_, destination_,
-                             [](float v) { return detail::truncateToUint16(v); });
+    remapRows<std::uint16_t>(range, chunkSize_, image_, xMap_, yMap_, destination_, avx2_);
 }
 
 Parallel_ApplyLcfMap_32F_C1::Parallel_ApplyLcfMap_32F_C1(const CPUBufferView& image, const CPUBufferView& xMap,
                                                          const CPUBufferView& yMap, const CPUBufferSpan& destination,
                                                          int chunkSize)
-    : image_(image), xMap_(xMap), yMap_(yMap), destination_(destination), chunkSize_(chunkSize) {
+    : image_(image),
+      xMap_(xMap),
+      yMap_(yMap),
+      destination_(destination),
+      chunkSize_(chunkSize),
+      avx2_(detail::avx2Chosen()) {
     assert(detail::pixelBytesAre(image_, 4));
     assert(detail::holds(xMap_, image_.width, image_.height, 4));
     assert(detail::holds(yMap_, image_.width, image_.height, 4));
@@ -406,7 +510,7 @@ Parallel_ApplyLcfMap_32F_C1::Parallel_ApplyLcfMap_32F_C1(const CPUBufferView& im
 Parallel_ApplyLcfMap_32F_C1::~Parallel_ApplyLcfMap_32F_C1() = default;
 
 void Parallel_ApplyLcfMap_32F_C1::operator()(const cv::Range& range) const {
-    remapRows<float>(range, chunkSize_, image_, xMap_, yMap_, destination_, [](float v) { return v; });
+    remapRows<float>(range, chunkSize_, image_, xMap_, yMap_, destination_, avx2_);
 }
 
 }  // namespace quarn::filterChain

@@ -128,6 +128,7 @@ private:
     CPUBufferView yMap_;
     CPUBufferSpan destination_;
     int chunkSize_;
+    bool avx2_;  // the instruction set chosen on the constructing thread
 };
 
 // The same on a float image (f32c1), the result stored without truncation.
@@ -144,6 +145,7 @@ private:
     CPUBufferView yMap_;
     CPUBufferSpan destination_;
     int chunkSize_;
+    bool avx2_;  // the instruction set chosen on the constructing thread
 };
 
 }  // namespace quarn::filterChain

@@ -413,21 +413,24 @@ TransferInputs transferInputs() {
     return in;
 }
 
-TEST(TransferFunctionTable, MatchesTheReferenceDigest) {
+TEST(TransferFunctionTable, MatchesTheReferenceDigestAtEveryTier) {
     const TransferInputs in = transferInputs();
     struct Setting {
         float offset, limit;
     };
     const int count = static_cast<int>(in.entries.size());
-    std::uint32_t crc = 0;
-    for (Setting s : {Setting{0.0f, 256.0f}, Setting{17.5f, 256.0f}, Setting{-30.0f, 200.5f}}) {
-        std::vector<quarn::Channels<std::uint8_t, 3>> table(in.entries.size());
-        parallelFor<Parallel_CalculateMaximumTransferFunctionSlope>(count, s.offset, s.limit, in.segments.data(),
-                                                                    table.data(), in.palette.data(),
-                                                                    in.entries.data(), 0, count);
-        crc = crcOf(table.data(), table.size() * 3, crc);
+    for (test::InstructionSet set : test::availableInstructionSets()) {
+        test::InstructionSetCeiling ceiling(set);
+        std::uint32_t crc = 0;
+        for (Setting s : {Setting{0.0f, 256.0f}, Setting{17.5f, 256.0f}, Setting{-30.0f, 200.5f}}) {
+            std::vector<quarn::Channels<std::uint8_t, 3>> table(in.entries.size());
+            parallelFor<Parallel_CalculateMaximumTransferFunctionSlope>(count, s.offset, s.limit, in.segments.data(),
+                                                                        table.data(), in.palette.data(),
+                                                                        in.entries.data(), 0, count);
+            crc = crcOf(table.data(), table.size() * 3, crc);
+        }
+        EXPECT_EQ(crc, kTransferFunctionDigest) << test::nameOf(set);
     }
-    EXPECT_EQ(crc, kTransferFunctionDigest);
 }
 
 TEST(TransferFunctionTable, WritesOnlyItsEntryRangeCountedFromTheFirst) {
@@ -469,14 +472,26 @@ TEST(TransferFunctionTable, EdgeCasesOfThePalettePosition) {
         {30.0f, {{170, 85, 0}}},  // above the limit alike
         {nan, {{170, 85, 0}}},    // NaN is not below the limit
     };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.value);
+    for (auto [set, c] : [&] {
+             std::vector<std::pair<test::InstructionSet, Case>> runs;
+             for (test::InstructionSet set : test::availableInstructionSets()) {
+                 for (Case const& c : cases) {
+                     runs.emplace_back(set, c);
+                 }
+             }
+             return runs;
+         }()) {
+        test::InstructionSetCeiling ceiling(set);
+        SCOPED_TRACE(std::to_string(c.value) + " with " + test::nameOf(set));
+        // Nine equal entries: a vector of eight and a tail of one.
         const std::vector<quarn::Channels<float, 2>> segments{{{c.value, 0.0f}}};
-        const std::vector<quarn::Channels<float, 2>> entries{{{1.0f, 0.0f}}};
-        std::vector<quarn::Channels<std::uint8_t, 3>> table(1);
-        parallelFor<Parallel_CalculateMaximumTransferFunctionSlope>(1, 0.0f, 19.0f, segments.data(), table.data(),
-                                                                    palette.data(), entries.data(), 0, 1);
-        EXPECT_EQ(table[0], c.expected) << static_cast<int>(table[0][0]) << ", " << static_cast<int>(table[0][1]);
+        const std::vector<quarn::Channels<float, 2>> entries(9, {{1.0f, 0.0f}});
+        std::vector<quarn::Channels<std::uint8_t, 3>> table(9);
+        parallelFor<Parallel_CalculateMaximumTransferFunctionSlope>(9, 0.0f, 19.0f, segments.data(), table.data(),
+                                                                    palette.data(), entries.data(), 0, 9);
+        for (auto const& entry : table) {
+            EXPECT_EQ(entry, c.expected) << static_cast<int>(entry[0]) << ", " << static_cast<int>(entry[1]);
+        }
     }
 }
 

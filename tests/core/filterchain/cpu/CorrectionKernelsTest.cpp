@@ -267,10 +267,11 @@ TEST(ExpandLcfMap, FixedPointValuesScaleByWidthOver240) {
     }
 }
 
-TEST(ApplyLcfMap, BothFormsMatchTheReferenceDigest) {
+TEST(ApplyLcfMap, BothFormsMatchTheReferenceDigestAtEveryTier) {
     const std::pair<int, int> sizes[] = {{1, 1}, {15, 6}, {16, 5}, {17, 3}, {33, 4}};
-    for (bool floats : {false, true}) {
-        SCOPED_TRACE(floats ? "f32c1" : "u16c1");
+    for (auto [set, floats] : test::tiersAndWidths({0, 1})) {
+        test::InstructionSetCeiling ceiling(set);
+        SCOPED_TRACE(std::string(floats ? "f32c1" : "u16c1") + " with " + test::nameOf(set));
         Lcg g(1010);
         std::uint32_t crc = 0;
         for (auto [width, height] : sizes) {
@@ -307,7 +308,17 @@ TEST(ApplyLcfMap, BothFormsMatchTheReferenceDigest) {
     }
 }
 
+void expectZeroMapsAndClamping();
+
 TEST(ApplyLcfMap, ZeroMapsReproduceTheImageAndOutsidePointsClamp) {
+    for (test::InstructionSet set : test::availableInstructionSets()) {
+        test::InstructionSetCeiling ceiling(set);
+        SCOPED_TRACE(test::nameOf(set));
+        expectZeroMapsAndClamping();
+    }
+}
+
+void expectZeroMapsAndClamping() {
     const int width = 9;
     const int height = 6;
     Lcg g(3);
