@@ -270,7 +270,8 @@ void transferEntries(int first, int end, float offset, float limit, const quarn:
 // no byte outside the palette is read: f ≥ 1 always.
 QUARN_TARGET_AVX2 inline void transferEntries8(int j, float offset, float limit,
                                                const quarn::Channels<float, 2>* transferFunction, Color* destination,
-                                               const Color* palette, const quarn::Channels<float, 2>* entries) noexcept {
+                                               const Color* palette,
+                                               const quarn::Channels<float, 2>* entries) noexcept {
     const float* pairs = &entries[j][0];
     const __m256 a = _mm256_loadu_ps(pairs);      // p0 n0 p1 n1 p2 n2 p3 n3
     const __m256 b = _mm256_loadu_ps(pairs + 8);  // p4 n4 … p7 n7
@@ -285,8 +286,9 @@ QUARN_TARGET_AVX2 inline void transferEntries8(int j, float offset, float limit,
     const float* table = &transferFunction[0][0];
     const __m256 value = _mm256_i32gather_ps(table, twice, 4);
     const __m256 slope = _mm256_i32gather_ps(table + 1, twice, 4);
-    __m256 u = _mm256_add_ps(_mm256_add_ps(value, _mm256_set1_ps(offset)),
-                             _mm256_mul_ps(_mm256_sub_ps(position, _mm256_add_ps(segment, _mm256_set1_ps(1.0f))), slope));
+    __m256 u =
+        _mm256_add_ps(_mm256_add_ps(value, _mm256_set1_ps(offset)),
+                      _mm256_mul_ps(_mm256_sub_ps(position, _mm256_add_ps(segment, _mm256_set1_ps(1.0f))), slope));
     u = _mm256_blendv_ps(_mm256_set1_ps(limit - 1.0f), u, _mm256_cmp_ps(u, _mm256_set1_ps(limit), _CMP_LT_OQ));
     u = _mm256_blendv_ps(_mm256_set1_ps(1.0f), u, _mm256_cmp_ps(u, _mm256_set1_ps(1.0f), _CMP_GE_OQ));
     u = _mm256_blendv_ps(_mm256_set1_ps(16777215.0f), u, _mm256_cmp_ps(u, _mm256_set1_ps(16777216.0f), _CMP_LT_OQ));

@@ -244,7 +244,8 @@ struct Quad8 {
 
 // The four samples P00, P10, P01, P11 of a plane. The lower rows' top row is usually the
 // upper rows' bottom row; its horizontal steps are then the same values, made once.
-QUARN_TARGET_AVX2 inline Quad8 quad8(PlaneRows const& p, Axis8 const& x0, Axis8 const& x1, Fetch const& fetch) noexcept {
+QUARN_TARGET_AVX2 inline Quad8 quad8(PlaneRows const& p, Axis8 const& x0, Axis8 const& x1,
+                                     Fetch const& fetch) noexcept {
     const bool shared = p.upper.bottom == p.lower.top;
     const __m256 upperFy = _mm256_set1_ps(p.upper.f);
     const __m256 lowerFy = _mm256_set1_ps(p.lower.f);
