@@ -35,6 +35,21 @@ constexpr Bytes3 formulaB(int r, int g, int b) noexcept {
             static_cast<std::uint8_t>(128 + ((127 * r - 106 * g - 21 * b + 128) >> 8))};
 }
 
+// Full-range (JFIF) YCbCr to RGB with the constants of the in-place conversion: the
+// factors 1.402, 0.344, 0.714 and 1.772 scaled by 256, the chroma offsets and a rounding
+// half folded into the constant terms. May differ from formula A by one or two.
+constexpr Bytes3 formulaJfifInPlace(int y, int cb, int cr) noexcept {
+    return {clampByte((256 * y + 359 * cr - 45813) >> 8), clampByte((256 * y - 88 * cb - 183 * cr + 34796) >> 8),
+            clampByte((256 * y + 454 * cb - 57937) >> 8)};
+}
+
+// BT.601 studio-range YCbCr to RGB: the factors 1.164, 1.596, 0.391, 0.813 and 2.018
+// scaled by 256, the offsets of Y − 16 and the chroma and a rounding half folded in.
+constexpr Bytes3 formulaStudio(int y, int cb, int cr) noexcept {
+    return {clampByte((298 * y + 409 * cr - 56937) >> 8), clampByte((298 * y - 100 * cb - 208 * cr + 34813) >> 8),
+            clampByte((298 * y + 517 * cb - 70766) >> 8)};
+}
+
 // Full range to BT.601 studio range; the divisions truncate toward zero.
 constexpr std::uint8_t lumaJfifTo601(int y) noexcept { return static_cast<std::uint8_t>(16 + (219 * y) / 255); }
 constexpr std::uint8_t chromaJfifTo601(int c) noexcept {

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 #include <tmmintrin.h>
 
+#include <type_traits>
 #include <utility>
 
 #include "core/imageprocessing/detail/ColourFormulas.h"
@@ -49,16 +50,29 @@ inline void put(Byte* d, Bytes3 p) noexcept {
 // ---------------------------------------------------------------------------------------
 // Scalar rows: the reference, and the ends of vectorised rows.
 
-template <typename Out>
+// The YCbCr to RGB formulas, by name, so that the rows can be templates over them.
+struct JfifFormula {
+    static constexpr Bytes3 apply(int y, int cb, int cr) noexcept { return formulaA(y, cb, cr); }
+};
+struct JfifInPlaceFormula {
+    static constexpr Bytes3 apply(int y, int cb, int cr) noexcept { return formulaJfifInPlace(y, cb, cr); }
+};
+struct StudioFormula {
+    static constexpr Bytes3 apply(int y, int cb, int cr) noexcept { return formulaStudio(y, cb, cr); }
+};
+
+// Every pixel's three bytes are read before any is written, so src may equal dst when
+// input and output pixels have the same size.
+template <typename Out, typename Formula = JfifFormula>
 void yCbCrRowScalar(const Byte* s, Byte* d, int n) {
     for (int i = 0; i < n; ++i, s += 3, d += Out::channels) {
-        put<Out>(d, formulaA(s[0], s[1], s[2]));
+        put<Out>(d, Formula::apply(s[0], s[1], s[2]));
     }
 }
 
-template <bool BgrInput>
+template <bool BgrInput, int InChannels = 3>
 void toYCbCrRowScalar(const Byte* s, Byte* d, int n) {
-    for (int i = 0; i < n; ++i, s += 3, d += 3) {
+    for (int i = 0; i < n; ++i, s += InChannels, d += 3) {
         put<RgbOut>(d, BgrInput ? formulaB(s[2], s[1], s[0]) : formulaB(s[0], s[1], s[2]));
     }
 }
@@ -170,6 +184,74 @@ inline void formulaB16(__m128i r8, __m128i g8, __m128i b8, __m128i& y8, __m128i&
     cr8 = narrow(cr[0], cr[1]);
 }
 
+// The in-place JFIF and the studio formulas need 32-bit sums: (k·Y + a·Cb + b·Cr + c) >> 8
+// per channel, formed with multiply-adds of 16-bit pairs. Their results lie within
+// −300 … 500, so the saturating packs give exactly sat().
+struct MaddConstants {
+    short luma;
+    short redCr, greenCb, greenCr, blueCb;
+    int redConstant, greenConstant, blueConstant;
+};
+constexpr MaddConstants kJfifInPlaceConstants{256, 359, -88, -183, 454, -45813, 34796, -57937};
+constexpr MaddConstants kStudioConstants{298, 409, -100, -208, 517, -56937, 34813, -70766};
+
+template <typename Formula>
+constexpr MaddConstants maddConstantsOf() noexcept {
+    return std::is_same_v<Formula, StudioFormula> ? kStudioConstants : kJfifInPlaceConstants;
+}
+
+inline __m128i pairOf(short first, short second) noexcept {
+    return _mm_set1_epi32(static_cast<int>((static_cast<unsigned>(static_cast<unsigned short>(second)) << 16) |
+                                           static_cast<unsigned short>(first)));
+}
+
+// Eight pixels in 16-bit lanes to eight results in 16-bit lanes.
+inline void maddFormula8(__m128i y, __m128i cb, __m128i cr, MaddConstants const& k, __m128i& r, __m128i& g,
+                         __m128i& b) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i yCr[2] = {_mm_unpacklo_epi16(y, cr), _mm_unpackhi_epi16(y, cr)};
+    const __m128i yCb[2] = {_mm_unpacklo_epi16(y, cb), _mm_unpackhi_epi16(y, cb)};
+    const __m128i crZero[2] = {_mm_unpacklo_epi16(cr, zero), _mm_unpackhi_epi16(cr, zero)};
+    __m128i red[2], green[2], blue[2];
+    for (int h = 0; h < 2; ++h) {
+        red[h] = _mm_srai_epi32(
+            _mm_add_epi32(_mm_madd_epi16(yCr[h], pairOf(k.luma, k.redCr)), _mm_set1_epi32(k.redConstant)), 8);
+        green[h] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yCb[h], pairOf(k.luma, k.greenCb)),
+                                                              _mm_madd_epi16(crZero[h], pairOf(k.greenCr, 0))),
+                                                _mm_set1_epi32(k.greenConstant)),
+                                  8);
+        blue[h] = _mm_srai_epi32(
+            _mm_add_epi32(_mm_madd_epi16(yCb[h], pairOf(k.luma, k.blueCb)), _mm_set1_epi32(k.blueConstant)), 8);
+    }
+    r = _mm_packs_epi32(red[0], red[1]);
+    g = _mm_packs_epi32(green[0], green[1]);
+    b = _mm_packs_epi32(blue[0], blue[1]);
+}
+
+template <typename Formula>
+inline void maddFormula16(__m128i y8, __m128i cb8, __m128i cr8, __m128i& r8, __m128i& g8, __m128i& b8) noexcept {
+    constexpr MaddConstants k = maddConstantsOf<Formula>();
+    const __m128i zero = _mm_setzero_si128();
+    __m128i r[2], g[2], b[2];
+    maddFormula8(_mm_unpacklo_epi8(y8, zero), _mm_unpacklo_epi8(cb8, zero), _mm_unpacklo_epi8(cr8, zero), k, r[0],
+                 g[0], b[0]);
+    maddFormula8(_mm_unpackhi_epi8(y8, zero), _mm_unpackhi_epi8(cb8, zero), _mm_unpackhi_epi8(cr8, zero), k, r[1],
+                 g[1], b[1]);
+    r8 = _mm_packus_epi16(r[0], r[1]);
+    g8 = _mm_packus_epi16(g[0], g[1]);
+    b8 = _mm_packus_epi16(b[0], b[1]);
+}
+
+// Sixteen pixels of any YCbCr formula.
+template <typename Formula>
+inline void yCbCrFormula16(__m128i y8, __m128i cb8, __m128i cr8, __m128i& r8, __m128i& g8, __m128i& b8) noexcept {
+    if constexpr (std::is_same_v<Formula, JfifFormula>) {
+        formulaA16(y8, cb8, cr8, r8, g8, b8);
+    } else {
+        maddFormula16<Formula>(y8, cb8, cr8, r8, g8, b8);
+    }
+}
+
 // Four interleaved bytes per pixel from four registers of 16 bytes: 64 bytes.
 inline void store4(Byte* d, __m128i c0, __m128i c1, __m128i c2, __m128i c3) noexcept {
     const __m128i lo01 = _mm_unpacklo_epi8(c0, c1);
@@ -260,6 +342,7 @@ struct ShuffleMasks {
     signed char scatter[3][3][16];  // [output register][channel]: where that channel's bytes go
     signed char drop[2][16];        // [reversed]: four-byte pixels to three bytes
     signed char swap[16];           // four-byte pixels with the first and third byte exchanged
+    signed char channelsOf4[16];    // four four-byte pixels to four bytes of each channel
 };
 
 constexpr ShuffleMasks makeShuffleMasks() {
@@ -283,6 +366,7 @@ constexpr ShuffleMasks makeShuffleMasks() {
     for (int j = 0; j < 16; ++j) {
         const int channel = j % 4;
         m.swap[j] = static_cast<signed char>(j - channel + (channel == 0 ? 2 : channel == 2 ? 0 : channel));
+        m.channelsOf4[j] = static_cast<signed char>(4 * (j % 4) + j / 4);
     }
     return m;
 }
@@ -325,16 +409,47 @@ QUARN_TARGET_SSSE3 inline void storeLayout(Byte* d, __m128i c0, __m128i c1, __m1
     }
 }
 
-template <typename Out>
+template <typename Out, typename Formula = JfifFormula>
 QUARN_TARGET_SSSE3 void yCbCrRowSsse3(const Byte* s, Byte* d, int n) {
     int i = 0;
     for (; i + 16 <= n; i += 16, s += 48, d += 16 * Out::channels) {
         __m128i y, cb, cr, r, g, b;
         load3(s, y, cb, cr);
-        formulaA16(y, cb, cr, r, g, b);
+        yCbCrFormula16<Formula>(y, cb, cr, r, g, b);
         storeLayout<Out>(d, r, g, b);
     }
-    yCbCrRowScalar<Out>(s, d, n - i);
+    yCbCrRowScalar<Out, Formula>(s, d, n - i);
+}
+
+// Sixteen four-byte pixels to three registers of their first three bytes.
+QUARN_TARGET_SSSE3 inline void load4(const Byte* s, __m128i& c0, __m128i& c1, __m128i& c2) noexcept {
+    const __m128i byChannel = mask(kShuffle.channelsOf4);
+    __m128i p[4];
+    for (int k = 0; k < 4; ++k) {
+        p[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k)), byChannel);
+    }
+    const __m128i t0 = _mm_unpacklo_epi32(p[0], p[1]);
+    const __m128i t1 = _mm_unpackhi_epi32(p[0], p[1]);
+    const __m128i t2 = _mm_unpacklo_epi32(p[2], p[3]);
+    const __m128i t3 = _mm_unpackhi_epi32(p[2], p[3]);
+    c0 = _mm_unpacklo_epi64(t0, t2);
+    c1 = _mm_unpackhi_epi64(t0, t2);
+    c2 = _mm_unpacklo_epi64(t1, t3);
+}
+
+template <bool BgrInput>
+QUARN_TARGET_SSSE3 void fourToYCbCrRowSsse3(const Byte* s, Byte* d, int n) {
+    int i = 0;
+    for (; i + 16 <= n; i += 16, s += 64, d += 48) {
+        __m128i c0, c1, c2, y, cb, cr;
+        load4(s, c0, c1, c2);
+        if (BgrInput) {
+            std::swap(c0, c2);
+        }
+        formulaB16(c0, c1, c2, y, cb, cr);
+        store3(d, y, cb, cr);
+    }
+    toYCbCrRowScalar<BgrInput, 4>(s, d, n - i);
 }
 
 template <bool BgrInput>
@@ -470,13 +585,94 @@ QUARN_TARGET_AVX2 inline void formulaB32(__m256i r8, __m256i g8, __m256i b8, __m
     cr8 = narrow(cr[0], cr[1]);
 }
 
-template <typename Out>
+QUARN_TARGET_AVX2 inline __m256i pairOf2(short first, short second) noexcept {
+    return _mm256_set1_epi32(static_cast<int>((static_cast<unsigned>(static_cast<unsigned short>(second)) << 16) |
+                                              static_cast<unsigned short>(first)));
+}
+
+QUARN_TARGET_AVX2 inline void maddFormula8x2(__m256i y, __m256i cb, __m256i cr, MaddConstants const& k, __m256i& r,
+                                             __m256i& g, __m256i& b) noexcept {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i yCr[2] = {_mm256_unpacklo_epi16(y, cr), _mm256_unpackhi_epi16(y, cr)};
+    const __m256i yCb[2] = {_mm256_unpacklo_epi16(y, cb), _mm256_unpackhi_epi16(y, cb)};
+    const __m256i crZero[2] = {_mm256_unpacklo_epi16(cr, zero), _mm256_unpackhi_epi16(cr, zero)};
+    __m256i red[2], green[2], blue[2];
+    for (int h = 0; h < 2; ++h) {
+        red[h] = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(yCr[h], pairOf2(k.luma, k.redCr)), _mm256_set1_epi32(k.redConstant)),
+            8);
+        green[h] = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(yCb[h], pairOf2(k.luma, k.greenCb)),
+                                              _mm256_madd_epi16(crZero[h], pairOf2(k.greenCr, 0))),
+                             _mm256_set1_epi32(k.greenConstant)),
+            8);
+        blue[h] = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(yCb[h], pairOf2(k.luma, k.blueCb)), _mm256_set1_epi32(k.blueConstant)),
+            8);
+    }
+    r = _mm256_packs_epi32(red[0], red[1]);
+    g = _mm256_packs_epi32(green[0], green[1]);
+    b = _mm256_packs_epi32(blue[0], blue[1]);
+}
+
+// The unpacks and packs stay within 128-bit halves, so each half keeps its pixels.
+template <typename Formula>
+QUARN_TARGET_AVX2 inline void yCbCrFormula32(__m256i y8, __m256i cb8, __m256i cr8, __m256i& r8, __m256i& g8,
+                                             __m256i& b8) noexcept {
+    if constexpr (std::is_same_v<Formula, JfifFormula>) {
+        formulaA32(y8, cb8, cr8, r8, g8, b8);
+    } else {
+        constexpr MaddConstants k = maddConstantsOf<Formula>();
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i r[2], g[2], b[2];
+        maddFormula8x2(_mm256_unpacklo_epi8(y8, zero), _mm256_unpacklo_epi8(cb8, zero),
+                       _mm256_unpacklo_epi8(cr8, zero), k, r[0], g[0], b[0]);
+        maddFormula8x2(_mm256_unpackhi_epi8(y8, zero), _mm256_unpackhi_epi8(cb8, zero),
+                       _mm256_unpackhi_epi8(cr8, zero), k, r[1], g[1], b[1]);
+        r8 = _mm256_packus_epi16(r[0], r[1]);
+        g8 = _mm256_packus_epi16(g[0], g[1]);
+        b8 = _mm256_packus_epi16(b[0], b[1]);
+    }
+}
+
+// 32 four-byte pixels: pixels 0..15 in the low halves, 16..31 in the high halves.
+QUARN_TARGET_AVX2 inline void load4x2(const Byte* s, __m256i& c0, __m256i& c1, __m256i& c2) noexcept {
+    const __m256i byChannel = mask2(kShuffle.channelsOf4);
+    __m256i p[4];
+    for (int k = 0; k < 4; ++k) {
+        p[k] = _mm256_shuffle_epi8(loadHalves(s + 16 * k, s + 64 + 16 * k), byChannel);
+    }
+    const __m256i t0 = _mm256_unpacklo_epi32(p[0], p[1]);
+    const __m256i t1 = _mm256_unpackhi_epi32(p[0], p[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(p[2], p[3]);
+    const __m256i t3 = _mm256_unpackhi_epi32(p[2], p[3]);
+    c0 = _mm256_unpacklo_epi64(t0, t2);
+    c1 = _mm256_unpackhi_epi64(t0, t2);
+    c2 = _mm256_unpacklo_epi64(t1, t3);
+}
+
+template <bool BgrInput>
+QUARN_TARGET_AVX2 void fourToYCbCrRowAvx2(const Byte* s, Byte* d, int n) {
+    int i = 0;
+    for (; i + 32 <= n; i += 32, s += 128, d += 96) {
+        __m256i c0, c1, c2, y, cb, cr;
+        load4x2(s, c0, c1, c2);
+        if (BgrInput) {
+            std::swap(c0, c2);
+        }
+        formulaB32(c0, c1, c2, y, cb, cr);
+        store3x2(d, y, cb, cr);
+    }
+    fourToYCbCrRowSsse3<BgrInput>(s, d, n - i);
+}
+
+template <typename Out, typename Formula = JfifFormula>
 QUARN_TARGET_AVX2 void yCbCrRowAvx2(const Byte* s, Byte* d, int n) {
     int i = 0;
     for (; i + 32 <= n; i += 32, s += 96, d += 32 * Out::channels) {
         __m256i y, cb, cr, r, g, b;
         load3x2(s, y, cb, cr);
-        formulaA32(y, cb, cr, r, g, b);
+        yCbCrFormula32<Formula>(y, cb, cr, r, g, b);
         if (Out::reversed) {
             std::swap(r, b);
         }
@@ -486,7 +682,7 @@ QUARN_TARGET_AVX2 void yCbCrRowAvx2(const Byte* s, Byte* d, int n) {
             store3x2(d, r, g, b);
         }
     }
-    yCbCrRowSsse3<Out>(s, d, n - i);
+    yCbCrRowSsse3<Out, Formula>(s, d, n - i);
 }
 
 template <bool BgrInput>
@@ -549,6 +745,28 @@ Kernels kernelsOf(ColourRowKind kind) noexcept {
             return {{appendRowScalar<BgraOut>, appendRowSsse3<BgraOut>, nullptr}};
         case ColourRowKind::swapFirstThird:
             return {{swapRowSse2, nullptr, swapRowAvx2}};
+        case ColourRowKind::rgbaToYCbCr:
+            return {{toYCbCrRowScalar<false, 4>, fourToYCbCrRowSsse3<false>, fourToYCbCrRowAvx2<false>}};
+        case ColourRowKind::bgraToYCbCr:
+            return {{toYCbCrRowScalar<true, 4>, fourToYCbCrRowSsse3<true>, fourToYCbCrRowAvx2<true>}};
+        case ColourRowKind::jfifInPlaceToRgb:
+            return {{yCbCrRowScalar<RgbOut, JfifInPlaceFormula>, yCbCrRowSsse3<RgbOut, JfifInPlaceFormula>,
+                     yCbCrRowAvx2<RgbOut, JfifInPlaceFormula>}};
+        case ColourRowKind::jfifInPlaceToBgr:
+            return {{yCbCrRowScalar<BgrOut, JfifInPlaceFormula>, yCbCrRowSsse3<BgrOut, JfifInPlaceFormula>,
+                     yCbCrRowAvx2<BgrOut, JfifInPlaceFormula>}};
+        case ColourRowKind::studioToRgb:
+            return {{yCbCrRowScalar<RgbOut, StudioFormula>, yCbCrRowSsse3<RgbOut, StudioFormula>,
+                     yCbCrRowAvx2<RgbOut, StudioFormula>}};
+        case ColourRowKind::studioToBgr:
+            return {{yCbCrRowScalar<BgrOut, StudioFormula>, yCbCrRowSsse3<BgrOut, StudioFormula>,
+                     yCbCrRowAvx2<BgrOut, StudioFormula>}};
+        case ColourRowKind::studioToRgba:
+            return {{yCbCrRowScalar<RgbaOut, StudioFormula>, yCbCrRowSsse3<RgbaOut, StudioFormula>,
+                     yCbCrRowAvx2<RgbaOut, StudioFormula>}};
+        case ColourRowKind::studioToBgra:
+            return {{yCbCrRowScalar<BgraOut, StudioFormula>, yCbCrRowSsse3<BgraOut, StudioFormula>,
+                     yCbCrRowAvx2<BgraOut, StudioFormula>}};
     }
     return {{nullptr, nullptr, nullptr}};
 }

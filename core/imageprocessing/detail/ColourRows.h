@@ -26,6 +26,14 @@ enum class ColourRowKind {
     appendAlpha15,     // 3 -> 4 bytes, fourth byte 15
     reverseAppend255,  // 3 -> 4 bytes reversed, fourth byte 255
     swapFirstThird,    // 4 -> 4 bytes, first and third exchanged
+    rgbaToYCbCr,       // formula B on four-byte pixels, the fourth byte ignored
+    bgraToYCbCr,       // formula B on four-byte pixels read as blue, green, red, alpha
+    jfifInPlaceToRgb,  // the in-place JFIF formula, 3 -> 3 bytes; src may equal dst
+    jfifInPlaceToBgr,  // the same, written blue, green, red
+    studioToRgb,       // BT.601 studio range to RGB, 3 -> 3 bytes; src may equal dst
+    studioToBgr,       // the same, written blue, green, red
+    studioToRgba,      // 3 -> 4 bytes, fourth byte 255
+    studioToBgra,      // 3 -> 4 bytes reversed, fourth byte 255
 };
 
 // The fastest kernel of the kind for instructionSet().
