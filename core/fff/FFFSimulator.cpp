@@ -265,7 +265,7 @@ void FFFSimulator::updateNextFrame() {
     auto const* ramp = reinterpret_cast<std::uint8_t const*>(image_.data());
     auto const* band = reinterpret_cast<std::uint8_t const*>(band_.data());
     std::memcpy(pixels, ramp, firstRow * rowBytes);
-    std::memcpy(pixels + firstRow * rowBytes, band + bandFirst * rowBytes, shownRows * rowBytes);
+    if (shownRows > 0) std::memcpy(pixels + firstRow * rowBytes, band + bandFirst * rowBytes, shownRows * rowBytes);
     const std::size_t after = std::size_t(firstRow + shownRows) * rowBytes;
     std::memcpy(pixels + after, ramp + after, std::size_t(height_) * rowBytes - after);
     bandPosition_ = k + 1 >= height_ + bandRows ? 0 : k + 1;
