@@ -23,15 +23,9 @@ constexpr std::uint16_t kFrameRate = 60;
 constexpr std::size_t kImageInfoAt = offsetof(BASIC_IMAGE_DATA_T, ImageInfo);
 constexpr std::size_t kImageFreqAt = offsetof(BASIC_IMAGE_DATA_T, DistrData) + offsetof(DISTR_DATA_T, imageFreq);
 
-template <std::size_t N>
-void setText(char (&field)[N], char const* text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text, std::min(std::strlen(text), N - 1));
-}
-
 void setSensor(EXT_TEMP_SENSOR_T& sensor, char const* name, float temperature) {
     sensor.temp = temperature;
-    setText(sensor.name, name);
+    detail::setText(sensor.name, name);
 }
 
 // The basic data of a 320 x 240 camera that every simulated frame starts from.
@@ -78,11 +72,11 @@ BASIC_IMAGE_DATA_T templateBasicData() {
     calibration.presPrec = 1;
 
     CALIB_INFO_T& info = basic.CalibInfo;
-    setText(info.cameraName, "*");
-    setText(info.cameraArtn, "*");
-    setText(info.cameraSn, "*");
-    setText(info.cameraProgver, "25.0.0");
-    setText(info.lensDescr, "KRT32");
+    detail::setText(info.cameraName, "*");
+    detail::setText(info.cameraArtn, "*");
+    detail::setText(info.cameraSn, "*");
+    detail::setText(info.cameraProgver, "25.0.0");
+    detail::setText(info.lensDescr, "KRT32");
 
     ADJUST_PAR_T& adjust = basic.AdjustParameters;
     adjust.normOffset = -6234;
@@ -100,7 +94,7 @@ BASIC_IMAGE_DATA_T templateBasicData() {
     basic.ImageInfo.focusPos = 1686;
 
     DISTR_DATA_T& distribution = basic.DistrData;
-    setText(distribution.imgName, "Live");
+    detail::setText(distribution.imgName, "Live");
     distribution.distrLive = 1;
     distribution.curGlobalOffset = -6234;
     distribution.curGlobalGain = 0.0113325f;

@@ -5,16 +5,11 @@
 #include <new>
 
 #include "core/fff/FffLayout.h"
+#include "core/fff/detail/FieldAccess.h"
 
 namespace quarn::fff {
 
 namespace {
-
-template <std::size_t N>
-void setText(char (&field)[N], char const* text) {
-    std::memset(field, 0, N);
-    std::strncpy(field, text, N - 1);
-}
 
 void setColor(std::uint8_t& y, std::uint8_t& cr, std::uint8_t& cb, std::uint8_t valueY, std::uint8_t valueCr,
               std::uint8_t valueCb) {
@@ -56,8 +51,8 @@ BASIC_IMAGE_DATA_T createDefaultBasicData(Size irSize) {
     setDefaultHighCalibClipping(calibration);
     calibration.presPrec = 1;
 
-    setText(basic.CalibInfo.cameraName, "Logo image");
-    setText(basic.CalibInfo.lensSn, "No Lens");
+    detail::setText(basic.CalibInfo.cameraName, "Logo image");
+    detail::setText(basic.CalibInfo.lensSn, "No Lens");
 
     ADJUST_PAR_T& adjust = basic.AdjustParameters;
     adjust.normOffset = -3000;
@@ -78,7 +73,7 @@ BASIC_IMAGE_DATA_T createDefaultBasicData(Size irSize) {
     basic.ImageInfo.focusPos = 0;
 
     DISTR_DATA_T& distribution = basic.DistrData;
-    setText(distribution.imgName, "Logo Image");
+    detail::setText(distribution.imgName, "Logo Image");
     distribution.distrLive = 1;
     distribution.curGlobalOffset = -3000;
     distribution.curGlobalGain = 0.0125f;
@@ -122,8 +117,8 @@ DefaultPalette createDefaultPalette() {
     setColor(palette->isotherm2ColorY, palette->isotherm2ColorCr, palette->isotherm2ColorCb, 100, 216, 98);
     palette->swapPattern = 53;
     palette->useUnderOverflow = 3;
-    setText(palette->filename, "default");
-    setText(palette->description, "default");
+    detail::setText(palette->filename, "default");
+    detail::setText(palette->description, "default");
 
     std::uint8_t* colors = bytes.get() + kPaletteHeaderSize;
     for (unsigned i = 0; i < kDefaultPaletteColors; ++i) {

@@ -3,6 +3,7 @@
 // given byte order, at byte addresses (no alignment needed). The builders run on
 // little-endian hosts only: "native order" in this folder is little-endian.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -54,6 +55,13 @@ T loadStruct(std::uint8_t const* at) {
 template <typename T>
 void storeStruct(std::uint8_t* at, T const& value) {
     std::memcpy(at, &value, sizeof value);
+}
+
+// A fixed-size text field: the text (cut to leave a terminating zero) and zeros after it.
+template <std::size_t N>
+void setText(char (&field)[N], char const* text) {
+    std::memset(field, 0, N);
+    std::memcpy(field, text, std::min(std::strlen(text), N - 1));
 }
 
 }  // namespace quarn::fff::detail

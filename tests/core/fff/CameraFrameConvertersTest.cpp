@@ -1,7 +1,5 @@
 #include "core/fff/CameraFrameConverters.h"
 
-#include <charls/charls.h>
-
 #include <cstring>
 #include <functional>
 #include <map>
@@ -11,41 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "core/fff/FffLayout.h"
+#include "tests/core/fff/CameraFrameSamples.h"
 #include "tests/core/fff/FffTestSupport.h"
 
 namespace {
 
 using namespace quarn::fff;
-using ffftest::Bytes;
-using ffftest::Record;
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (Bytes const& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-Bytes bigEndian32(std::uint32_t value) {
-    return {std::uint8_t(value >> 24), std::uint8_t(value >> 16), std::uint8_t(value >> 8), std::uint8_t(value)};
-}
-
-Bytes encodeJpegLs(Bytes const& samples, int width, int height, int bits, int components = 1) {
-    charls::jpegls_encoder encoder;
-    encoder.frame_info({std::uint32_t(width), std::uint32_t(height), bits, components});
-    if (components == 3) encoder.interleave_mode(charls::interleave_mode::sample);
-    Bytes stream(encoder.estimated_destination_size());
-    encoder.destination(stream.data(), stream.size());
-    stream.resize(encoder.encode(samples.data(), samples.size()));
-    return stream;
-}
-
-Bytes fcamFrame(Bytes const& pixels, Bytes const& camera) { return concat({pixels, camera}); }
-Bytes uncompressedFrame(Bytes const& pixels, Bytes const& camera) {
-    return concat({pixels, Bytes(32, 0x5A), camera});
-}
-Bytes compressedFrame(Bytes const& stream, Bytes const& camera) {
-    return concat({bigEndian32(static_cast<std::uint32_t>(stream.size())), stream, camera});
-}
+using namespace ffftest;
 
 // One camera-frame case of camframes.py with what each converter should give.
 struct CameraCase {
@@ -166,42 +136,6 @@ TEST(CameraFrameConverters, CamerasOfEitherByteOrderGiveImagesThatReadBack) {
     }
 }
 
-// A camera image for hand-made malformed frames: header, entries, records after the index.
-struct Entry {
-    std::uint16_t tag;
-    std::uint32_t offset;
-    std::uint32_t size;
-};
-
-Bytes cameraImage(std::vector<Entry> const& entries, std::size_t recordBytes, std::uint32_t indexCount = 0,
-                  std::uint32_t indexOffset = 64) {
-    const std::uint32_t count = indexCount != 0 ? indexCount : static_cast<std::uint32_t>(entries.size());
-    Bytes image(64 + 32 * entries.size() + recordBytes, 0);
-    tagVREXFILEHEAD header{};
-    std::memcpy(header.fileId, "FFF", 4);
-    header.version = 100;
-    header.indexOffset = indexOffset;
-    header.indexCount = count;
-    header.swapPattern = 1;
-    std::memcpy(image.data(), &header, sizeof header);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        tagVREXFILEINDEX entry{};
-        entry.tag = entries[i].tag;
-        entry.revision = 116;
-        entry.dataOffset = entries[i].offset;
-        entry.dataSize = entries[i].size;
-        std::memcpy(image.data() + 64 + 32 * i, &entry, sizeof entry);
-    }
-    // A usable little-endian basic-data record wherever one starts after the index.
-    for (Entry const& e : entries) {
-        if (e.tag == 0x20 && std::uint64_t{e.offset} + 2476 <= image.size()) {
-            image[e.offset] = 2;
-            image[e.offset + 786] = 0xFF;  // ipixOverflow
-        }
-    }
-    return image;
-}
-
 enum class Outcome { unchanged, empty, headerOnly, image };
 
 TEST(CameraFrameConverters, MalformedFramesFailCleanly) {
@@ -239,6 +173,10 @@ TEST(CameraFrameConverters, MalformedFramesFailCleanly) {
     Bytes grey8(w * h, 0x40);
     Bytes rgb(w * h * 3, 0x40);
     const Bytes truncatedStream(stream.begin(), stream.end() - 3);  // header whole, scan cut
+    // Found by fuzzing: CharLS 2.4.1 works for seconds on this 8 x 6 stream before refusing it.
+    const Bytes slowStream = sitest::fromHex(
+        "ffd8fff7000b0c0006000801011100ffda00080101000000000001f97d756d655d554c014181020000000000000079716a04"
+        "100a74108000a0b0acc053951494139312978a624232221207e5c295f3");
     const Bytes cutShort = concat({bigEndian32(static_cast<std::uint32_t>(stream.size())), stream, Bytes(63, 0)});
     const Case cases[] = {
         // The uncompressed and compressed layouts share the walk over the camera image.
@@ -270,6 +208,8 @@ TEST(CameraFrameConverters, MalformedFramesFailCleanly) {
          false, Outcome::unchanged},
         {"truncated stream, decoded", compressed(compressedFrame(truncatedStream, good), Compression::decompress), false,
          Outcome::unchanged},
+        {"stream CharLS refuses slowly", compressed(compressedFrame(slowStream, good), Compression::decompress),
+         false, Outcome::unchanged},
         {"truncated stream, kept", compressed(compressedFrame(truncatedStream, good), Compression::keepCompressed), true,
          Outcome::image},
         {"bad header and bad compression", compressed(compressedFrame(Bytes(40, 0x33), good), Compression(2)), false,
@@ -327,11 +267,7 @@ TEST(CameraFrameConverters, RefusalsThatThrow) {
 
 TEST(CameraFrameConverters, KeptAndDecodedJpegLsStreamsReadBackToTheSamePixels) {
     constexpr int w = 40, h = 30;
-    Bytes pixels(w * h * 2);
-    for (std::size_t i = 0; i < pixels.size() / 2; ++i) {
-        const auto value = static_cast<std::uint16_t>(20000 + (i * 37) % 3000 + (i % w) * 11);
-        std::memcpy(&pixels[2 * i], &value, 2);
-    }
+    const Bytes pixels = samplePixels(w, h);
     const Bytes camera = cameraImage({{0x20, 96, 2476}}, 2476);
     const Bytes frame = compressedFrame(encodeJpegLs(pixels, w, h, 16), camera);
     const FrameResult kept = createFffFromMono16Compressed(frame, Compression::keepCompressed, {});
