@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/CameraFrameFuzzInput.h"
 #include "fuzz/QueueServerFuzzSession.h"
+#include "tests/core/fff/CameraFrameSamples.h"
 #include "tests/core/utilities/MioSamples.h"
 #include "tests/legacy/platform/FMQRequestSamples.h"
 #include "tests/legacy/resourcetree/WireSamples.h"
@@ -27,6 +29,25 @@ void writeSamples(const std::filesystem::path& folder, const Samples& samples) {
     std::printf("%s: %d samples\n", folder.string().c_str(), n);
 }
 
+// Each converter's frame layout around one usable camera image, and a compressed frame of each
+// kind of JPEG-LS stream the decoder accepts.
+std::vector<std::vector<std::uint8_t>> cameraFrameSamples() {
+    using fuzzing::CameraConverter;
+    using fuzzing::encodeCameraFrameInput;
+    constexpr int w = 8, h = 6;
+    const ffftest::Bytes pixels = ffftest::samplePixels(w, h);
+    const ffftest::Bytes camera = ffftest::cameraImage({{0x20, 128, 2476}, {0x2B, 2604, 24}}, 2476 + 24);
+    const ffftest::Bytes stream = ffftest::encodeJpegLs(pixels, w, h, 16);
+    ffftest::Bytes samples12 = pixels;
+    for (std::size_t i = 1; i < samples12.size(); i += 2) samples12[i] &= 0x0F;
+    return {encodeCameraFrameInput(CameraConverter::fcam, w, h, ffftest::fcamFrame(pixels, camera)),
+            encodeCameraFrameInput(CameraConverter::uncompressed, w, h, ffftest::uncompressedFrame(pixels, camera)),
+            encodeCameraFrameInput(CameraConverter::keepCompressed, w, h, ffftest::compressedFrame(stream, camera)),
+            encodeCameraFrameInput(CameraConverter::decompress, w, h, ffftest::compressedFrame(stream, camera)),
+            encodeCameraFrameInput(CameraConverter::decompress, w, h,
+                                   ffftest::compressedFrame(ffftest::encodeJpegLs(samples12, w, h, 12), camera))};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,5 +62,8 @@ int main(int argc, char** argv) {
         fuzzing::QueueServerFuzzSession session;
         writeSamples(root / "QueueServerFuzz", fmqtest::clientSessionSamples(session.id(), session.key()));
     }
+    writeSamples(root / "CameraFrameFuzz", cameraFrameSamples());
+    const std::string text = ffftest::sampleCalibrationText();
+    writeSamples(root / "CalibrationTextFuzz", std::vector<std::string>{text});
     return 0;
 }

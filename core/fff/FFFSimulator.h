@@ -1,0 +1,57 @@
+#pragma once
+// Synthetic FFF frames for the emulated camera: a little-endian image of basic data, a 16-bit
+// infrared picture (a vertical ramp with a brighter band that slides down one row per frame)
+// and a visual picture of rainbow rows that scroll left by one pixel every fifth frame.
+//
+// One thread uses a simulator: create before the stream starts, then updateNextFrame and
+// getFFFData per frame.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "quarn/tools/Span.h"
+
+namespace quarn::fff {
+
+class FFFSimulator {
+public:
+    FFFSimulator();
+    ~FFFSimulator();
+    FFFSimulator(FFFSimulator const&) = delete;
+    FFFSimulator& operator=(FFFSimulator const&) = delete;
+
+    // Builds the first frame of width x height pixels (its infrared pixels still zero) and
+    // returns true. A dimension below 1 throws std::logic_error "width and height must be above
+    // 0"; one above 65535 throws std::invalid_argument as setGeometricSize does, before anything
+    // changes. The visual scroll position is kept across calls.
+    bool create(int width, int height);
+    // Advances the frame by one step: time stamp, ramp, band, visual scroll. Does nothing
+    // before create.
+    void updateNextFrame();
+    // The current frame, valid until the next create or updateNextFrame.
+    span<std::uint8_t const> getFFFData() const;
+
+    // width pixels of Y, Cb, Cr running red, green, blue and back to red.
+    static std::vector<std::uint8_t> createRainbowLine(int width);
+
+private:
+    void stampTime();
+    void writeVisualRows(int shift);
+
+    std::vector<std::uint16_t> image_;  // the ramp
+    std::vector<std::uint8_t> frame_;
+    std::vector<std::uint16_t> band_;
+    std::size_t basicOffset_ = 0;
+    std::size_t irPixelOffset_ = 0;
+    std::size_t visualPixelOffset_ = 0;
+    bool withVisual_ = true;
+    int bandPosition_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    float visualShift_ = 0.0f;
+    std::chrono::minutes timezoneOffset_;
+};
+
+}  // namespace quarn::fff
