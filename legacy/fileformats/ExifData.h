@@ -13,11 +13,11 @@ typedef struct _exif_gps_t {
     std::uint32_t valid;          // non-zero when the block holds a position
     char latitudeRef[2];          // "N" or "S"
     char longitudeRef[2];         // "E" or "W"
-    std::uint8_t altitudeRef;     // 0 above sea level, 1 below
+    std::uint32_t altitudeRef;    // 0 above sea level, 1 below
     double latitude;              // degrees
     double longitude;             // degrees
     float altitude;               // metres
-    std::uint32_t timeStamp;      // seconds since 1970
+    std::uint32_t timeStamp;      // UTC time of day as HHMMSS
     char satellites[20];
     char status[2];
     float dop;                    // dilution of precision
@@ -35,7 +35,7 @@ typedef struct _exif_data_t {
     std::uint32_t imageHeight;
     std::uint16_t comment[512];         // user comment, UTF-16, at most 511 units and a zero
     char imageDescription[512];         // 8-bit comment, zero-terminated
-    std::uint32_t exposureTime;         // first data point x 10
+    std::uint32_t exposureTime;         // first data point x 10; EXIF ExposureTime 10 / value
     std::uint32_t focalLength;          // lens focal length in tenths
     std::uint32_t digitalZoomRatio;     // zoom x 10
     std::uint32_t makerValue1;          // image high temperature, kelvin rounded
