@@ -125,7 +125,8 @@ struct Ifd {
     void Ascii(std::uint16_t tag, const char* text, std::size_t length) {
         std::vector<unsigned char> b(text, text + length);
         b.push_back(0);
-        Add(tag, TIFF_ASCII, static_cast<std::uint32_t>(b.size()), std::move(b));
+        const auto count = static_cast<std::uint32_t>(b.size());
+        Add(tag, TIFF_ASCII, count, std::move(b));
     }
     // A text read within its field of `size` bytes, written as `count` bytes (zero-padded).
     void FixedAscii(std::uint16_t tag, const char* field, std::size_t size, std::size_t count) {
@@ -334,7 +335,8 @@ void MakeLayout(const ExifImage& image, Layout& layout) {
         for (std::size_t i = 0; i < units; ++i) {
             Put16(&bytes[2 * i], x.comment[i]);
         }
-        exif.Add(0x9C9C, TIFF_BYTE, static_cast<std::uint32_t>(bytes.size()), std::move(bytes));
+        const auto count = static_cast<std::uint32_t>(bytes.size());
+        exif.Add(0x9C9C, TIFF_BYTE, count, std::move(bytes));
     }
     exif.Undefined(0xA000, "0100", 4);
     exif.Short(0xA001, 1);

@@ -7,7 +7,8 @@ standard library only, independently of the C++ code.
     jpeggen.py dump FILE      prints the segments of a JPEG and its EXIF entries, one per line:
                               "segment MARKER LENGTH", "chunk INDEX LAST LENGTH" (VREX segments),
                               "ifd NAME OFFSET COUNT NEXT", "entry IFD TAG TYPE COUNT VALUE",
-                              "thumbnail OFFSET LENGTH", "error TEXT"
+                              "place IFD TAG inline|OFFSET", "thumbnail OFFSET LENGTH",
+                              "error TEXT"
     jpeggen.py pngs DIR       writes PNGs Pillow does not write (Adam7-interlaced, 16-bit RGB)
                               and the 8-bit RGB bytes a reader must deliver for each:
                               "png NAME FILE RGBFILE"
@@ -224,6 +225,7 @@ def dump_ifd(tiff, order, name, offset, out, pending):
         tag, kind, n = struct.unpack_from(order + 'HHI', tiff, offset + 2 + 12 * i)
         size = TYPE_SIZES[kind] * n
         at = offset + 2 + 12 * i + 8 if size <= 4 else struct.unpack_from(order + 'I', tiff, offset + 10 + 12 * i)[0]
+        out.append('place %s %d %s' % (name, tag, 'inline' if size <= 4 else at))
         if size > 4 and at % 2:
             out.append('error %s entry %04x at odd offset %d' % (name, tag, at))
         if at + size > len(tiff):
@@ -266,9 +268,9 @@ def dump(path):
             if nxt:
                 dump_ifd(tiff, order, 'ifd1', nxt, out, pending)
             for line in list(out):
-                if line.startswith('entry ifd1 514 '):
+                if line.startswith('entry ifd1 513 '):
                     offset = int(line.split()[-1])
-                    length = int([l for l in out if l.startswith('entry ifd1 515 ')][0].split()[-1])
+                    length = int([l for l in out if l.startswith('entry ifd1 514 ')][0].split()[-1])
                     out.append('thumbnail %d %d' % (offset, length))
                     if tiff[offset:offset + 2] != b'\xff\xd8' or offset + length > len(tiff):
                         out.append('error thumbnail is not a JPEG inside the block')
