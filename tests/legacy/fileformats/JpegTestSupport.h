@@ -3,7 +3,6 @@
 // marker segments, scaled decoding) as the oracle, the python3 generator jpeggen.py, the Pillow
 // script pilcheck.py (run with Debian's python3, which has Pillow), and test pictures.
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,14 +14,10 @@
 
 #include <gtest/gtest.h>
 
-// clang-format off
-#include <jpeglib.h>
-#include <jerror.h>
-// clang-format on
-
 #include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/fileformats/ExifData.h"
 #include "tests/legacy/fileformats/FileFormatsTestSupport.h"
+#include "tests/support/JpegAlone.h"
 
 namespace jpegtest {
 
@@ -30,111 +25,8 @@ using Bytes = std::vector<unsigned char>;
 
 // --- libjpeg-turbo alone ---------------------------------------------------------------------
 
-struct Marker {
-    int code;  // JPEG_APP0 + n
-    Bytes payload;
-};
-
-namespace detail {
-
-struct Errors {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-inline void onError(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1);
-}
-
-inline void quiet(j_common_ptr, int) {}
-
-// Plain frames: libjpeg jumps back into them.
-struct EncodeJob {
-    const unsigned char* pixels;
-    unsigned width, height;
-    int components;
-    J_COLOR_SPACE space;
-    int quality;
-    const Marker* markers;
-    std::size_t markerCount;
-    unsigned char* out;  // malloc'd by jpeg_mem_dest
-    unsigned long size;
-};
-
-inline bool encodeRaw(EncodeJob* job) {
-    jpeg_compress_struct cinfo;
-    Errors errors;
-    cinfo.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = onError;
-    if (setjmp(errors.jump) != 0) {
-        jpeg_destroy_compress(&cinfo);
-        return false;
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &job->out, &job->size);
-    cinfo.image_width = job->width;
-    cinfo.image_height = job->height;
-    cinfo.input_components = job->components;
-    cinfo.in_color_space = job->space;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, job->quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    for (std::size_t i = 0; i < job->markerCount; ++i) {
-        jpeg_write_marker(&cinfo, job->markers[i].code, job->markers[i].payload.data(),
-                          static_cast<unsigned>(job->markers[i].payload.size()));
-    }
-    const std::size_t stride = std::size_t{job->width} * job->components;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        auto row = const_cast<JSAMPROW>(job->pixels + cinfo.next_scanline * stride);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    return true;
-}
-
-struct DecodeJob {
-    const unsigned char* data;
-    std::size_t size;
-    unsigned denominator;
-    J_COLOR_SPACE space;
-    unsigned char* out;  // malloc'd here
-    unsigned width, height;
-    int components;
-};
-
-inline bool decodeRaw(DecodeJob* job) {
-    jpeg_decompress_struct cinfo;
-    Errors errors;
-    cinfo.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = onError;
-    errors.pub.emit_message = quiet;
-    if (setjmp(errors.jump) != 0) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, job->data, job->size);
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = job->denominator;
-    cinfo.out_color_space = job->space;
-    jpeg_start_decompress(&cinfo);
-    job->width = cinfo.output_width;
-    job->height = cinfo.output_height;
-    job->components = cinfo.output_components;
-    const std::size_t stride = std::size_t{job->width} * job->components;
-    job->out = static_cast<unsigned char*>(std::malloc(stride * job->height));
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = job->out + cinfo.output_scanline * stride;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return true;
-}
-
-}  // namespace detail
+using Marker = quarn::testing::jpegalone::Marker;
+namespace detail = quarn::testing::jpegalone;
 
 // Encodes 3-byte (or 1-byte) pixels with libjpeg-turbo's defaults at the quality, writing the
 // markers behind the file header.
