@@ -45,6 +45,7 @@ struct EncodeJob {
     std::size_t markerCount;
     unsigned char* out;  // malloc'd by jpeg_mem_dest
     unsigned long size;
+    bool progressive = false;
 };
 
 inline bool encodeRaw(EncodeJob* job) {
@@ -64,6 +65,9 @@ inline bool encodeRaw(EncodeJob* job) {
     cinfo.in_color_space = job->space;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, job->quality, TRUE);
+    if (job->progressive) {
+        jpeg_simple_progression(&cinfo);
+    }
     jpeg_start_compress(&cinfo, TRUE);
     for (std::size_t i = 0; i < job->markerCount; ++i) {
         jpeg_write_marker(&cinfo, job->markers[i].code, job->markers[i].payload.data(),

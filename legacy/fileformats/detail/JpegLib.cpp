@@ -49,6 +49,7 @@ DecoderPtr NewDecoder() {
 
 void CreateDecoder(Decoder* decoder) {
     jpeg_create_decompress(&decoder->cinfo);
+    decoder->cinfo.mem->max_memory_to_use = kMaxWholeImageMemory;
 }
 
 void PutBytes(j_compress_ptr cinfo, const unsigned char* data, std::size_t size) {

@@ -47,7 +47,11 @@ using DecoderPtr = std::unique_ptr<Decoder, DecoderDeleter>;
 // A holder with its error manager installed and the object not yet created; null when memory
 // is short.
 DecoderPtr NewDecoder();
-// Creates the decompression object under the caller's armed jump.
+// What a decompressor may hold in whole-image buffers (kept or progressive coefficients): a few
+// bytes of a file can claim an image of 65535 x 65535 pixels, whose coefficients alone would
+// take 25 GB. Beyond this the library fails with JERR_NO_BACKING_STORE.
+inline constexpr long kMaxWholeImageMemory = 1L << 30;
+// Creates the decompression object under the caller's armed jump, with the memory limit.
 void CreateDecoder(Decoder* decoder);
 
 // Writes bytes through the compressor's destination (as the library's own output does),

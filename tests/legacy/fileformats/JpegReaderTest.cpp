@@ -620,6 +620,47 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
     }
 }
 
+// A small JPEG whose frame header claims another size (the scan stays the small one's).
+Bytes claimingSize(Bytes jpeg, unsigned width, unsigned height) {
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = static_cast<unsigned char>(height >> 8);
+            jpeg[i + 6] = static_cast<unsigned char>(height);
+            jpeg[i + 7] = static_cast<unsigned char>(width >> 8);
+            jpeg[i + 8] = static_cast<unsigned char>(width);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+TEST(JpegReader, ClaimedHugeImagesFailBeforeMemoryRunsOut) {
+    // Found by fuzzing: a 1.3 kB file claiming 65471 x 64207 pixels made libjpeg ask for 12 GB
+    // of coefficients when they were to be kept.
+    const Bytes pixels = jpegtest::scene(32, 24);
+    const Bytes baseline = claimingSize(jpegtest::encode(pixels, 32, 24), 65471, 64207);
+    const Bytes progressive = claimingSize(jpegtest::encode(pixels, 32, 24, 75, {}, 3, JCS_YCbCr, true), 65471, 64207);
+    struct Case {
+        const char* name;
+        const Bytes* jpeg;
+        int width, height;
+        bool keep;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"coefficients kept", &baseline, 0, 0, true, ERR_JPEG_LIB | JERR_NO_BACKING_STORE},
+        {"progressive at display size", &progressive, 640, 480, false, ERR_JPEG_LIB | JERR_NO_BACKING_STORE},
+        {"whole picture beyond 32-bit lengths", &baseline, 0, 0, false, ERR_OUT_OF_RANGE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
+        jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, c.width, c.height, false, false, c.keep);
+        EXPECT_EQ(readMemory(buffer, *c.jpeg), c.status);
+        EXPECT_EQ(buffer.GetNumParts(), 0u);
+    }
+}
+
 TEST(JpegReaderHelpers, IdStringsAreThirtyTwoHexDigits) {
     EXPECT_EQ(CJPEGfileFormat::CheckIDString("0123456789abcdefABCDEF0123456789"), ERR_OK);
     EXPECT_EQ(CJPEGfileFormat::CheckIDString("0123456789abcdefABCDEF012345678"), ERR_BAD_DATA);

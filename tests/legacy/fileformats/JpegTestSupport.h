@@ -31,9 +31,10 @@ namespace detail = quarn::testing::jpegalone;
 // Encodes 3-byte (or 1-byte) pixels with libjpeg-turbo's defaults at the quality, writing the
 // markers behind the file header.
 inline Bytes encode(const Bytes& pixels, unsigned width, unsigned height, int quality = 75,
-                    const std::vector<Marker>& markers = {}, int components = 3, J_COLOR_SPACE space = JCS_YCbCr) {
+                    const std::vector<Marker>& markers = {}, int components = 3, J_COLOR_SPACE space = JCS_YCbCr,
+                    bool progressive = false) {
     detail::EncodeJob job{pixels.data(), width, height, components, space, quality, markers.data(), markers.size(),
-                          nullptr, 0};
+                          nullptr, 0, progressive};
     const bool ok = detail::encodeRaw(&job);
     Bytes out;
     if (ok) {

@@ -375,7 +375,23 @@ TEST(JpegWriter, SaveAndOpenKeepRecordsAndExif) {
         const jpegtest::Geometry thumbnail = jpegtest::geometryOf(jpegtest::partBytes(back, CImageBuffer::PART_THUMBNAIL));
         EXPECT_EQ(thumbnail.width, 80u);
         EXPECT_EQ(thumbnail.height, 60u);
+        EXPECT_EQ(djpeg(path, scratch).size(), 15u + kWidth * kHeight * 3);
     }
+}
+
+// The FFF bytes of a JPEG's "VREX" segments, in file order.
+Bytes joinedChunks(const Bytes& jpeg) {
+    Bytes joined;
+    std::size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA) {
+        const std::size_t length = (std::size_t{jpeg[pos + 2]} << 8) | jpeg[pos + 3];
+        if (jpeg[pos + 1] == 0xE1 && length > 10 && std::memcmp(&jpeg[pos + 4], "VREX", 5) == 0) {
+            joined.insert(joined.end(), jpeg.begin() + static_cast<long>(pos + 12),
+                          jpeg.begin() + static_cast<long>(pos + 2 + length));
+        }
+        pos += 2 + length;
+    }
+    return joined;
 }
 
 TEST(JpegWriter, EmbeddedFffIsCutIntoChunks) {
@@ -399,6 +415,14 @@ TEST(JpegWriter, EmbeddedFffIsCutIntoChunks) {
         jpegtest::addRecord(buffer, FFF_TAG_TEXT_COMMENT, sitest::patternBytes(c.fffSize - 512, 6));
         const Bytes jpeg = writeMemory(buffer);
         EXPECT_EQ(jpegtest::linesStarting(dumpOf(jpeg, scratch), "chunk "), c.chunks);
+        // The chunks joined are the FFF writer's image of the buffer, byte for byte.
+        char* fff = nullptr;
+        unsigned fffSize = 0;
+        ASSERT_EQ(VREX::CFFFfileFormat().WriteFile(buffer, &fff, fffSize), ERR_OK);
+        const Bytes expected(fff, fff + fffSize);
+        delete[] fff;
+        EXPECT_EQ(expected.size(), c.fffSize);
+        EXPECT_EQ(joinedChunks(jpeg), expected);
         CImageBuffer back(CImageBuffer::READ_FFF_PARTS);
         ASSERT_EQ(CJPEGfileFormat().ReadFile(back, reinterpret_cast<const char*>(jpeg.data()),
                                              static_cast<unsigned>(jpeg.size()), 0),
