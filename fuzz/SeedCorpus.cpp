@@ -2,13 +2,21 @@
 // sample: SeedCorpus <corpus folder> (the repository keeps its output in fuzz/corpus).
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <charls/charls.h>
+
 #include "fuzz/CameraFrameFuzzInput.h"
 #include "fuzz/QueueServerFuzzSession.h"
+#include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/fileformats/CJPEGfileFormat.h"
+#include "legacy/fileformats/CPNGfileFormat.h"
+#include "legacy/fileformats/CPixelCompress.h"
+#include "legacy/fileformats/ExifData.h"
 #include "tests/core/fff/CameraFrameSamples.h"
 #include "tests/core/utilities/MioSamples.h"
 #include "tests/legacy/platform/FMQRequestSamples.h"
@@ -48,6 +56,120 @@ std::vector<std::vector<std::uint8_t>> cameraFrameSamples() {
                                    ffftest::compressedFrame(ffftest::encodeJpegLs(samples12, w, h, 12), camera))};
 }
 
+using Bytes = std::vector<unsigned char>;
+using VREX::CImageBuffer;
+
+// A picture record: geometric header and width x height pixels of pixelSize bytes.
+Bytes picture(unsigned pixelSize, unsigned width, unsigned height, unsigned seed) {
+    Bytes bytes(32 + std::size_t{width} * height * pixelSize);
+    const std::uint16_t header[] = {static_cast<std::uint16_t>(pixelSize), static_cast<std::uint16_t>(width),
+                                    static_cast<std::uint16_t>(height), 0, 0, 0,
+                                    static_cast<std::uint16_t>(width - 1), 0, static_cast<std::uint16_t>(height - 1)};
+    std::memcpy(bytes.data(), header, sizeof(header));
+    for (std::size_t i = 32; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<unsigned char>(((i - 32) * seed) / 7 + 40);
+    }
+    return bytes;
+}
+
+void add(CImageBuffer& buffer, CImageBuffer::PART_TYPE_T type, const Bytes& bytes) {
+    buffer.AddPart(type, bytes.data(), static_cast<unsigned>(bytes.size()), 0, VREX::CResourceValue::COPY_TYPE_COPY,
+                   nullptr, CImageBuffer::WRITE_HINT_NONE);
+}
+
+void add(CImageBuffer& buffer, FFF_TAG_MAIN_T tag, unsigned short subtag, const Bytes& bytes) {
+    buffer.AddPart(tag, subtag, bytes.data(), static_cast<unsigned>(bytes.size()), 100,
+                   VREX::CResourceValue::COPY_TYPE_COPY, nullptr, CImageBuffer::WRITE_HINT_NONE);
+}
+
+// An EXIF record with ids, GPS, stitch and zoom values.
+Bytes exifRecord() {
+    _exif_data_t x{};
+    std::strcpy(x.model, "seed");
+    std::strcpy(x.dateTime, "2024:01:02 03:04:05");
+    x.exposureTime = 40;
+    x.emissivity = 95;
+    std::strcpy(x.imageUniqueId, "0123456789ABCDEF0123456789ABCDEF");
+    std::strcpy(x.groupId, "FEDCBA9876543210FEDCBA9876543210");
+    x.gps.valid = 1;
+    x.gps.latitude = 59.5;
+    x.gps.longitude = 18.25;
+    x.gps.timeStamp = 123456;
+    x.stitchSeqId = 2;
+    x.zoom = 1500;
+    x.orientation = 1;
+    const auto* p = reinterpret_cast<const unsigned char*>(&x);
+    return Bytes(p, p + sizeof(x));
+}
+
+Bytes written(const CImageBuffer& buffer, VREX::CFileFormat&& format) {
+    char* data = nullptr;
+    unsigned size = 0;
+    Bytes bytes;
+    if (format.WriteFile(buffer, &data, size) == 0) {
+        bytes.assign(data, data + size);
+    }
+    delete[] data;
+    return bytes;
+}
+
+// JPEGs of our writer: radiometric with EXIF, a thumbnail and the FFF (infrared as PNG, visual
+// pixels as a JPEG record), and a plain one; a JPEG-LS file of 16-bit grey.
+std::vector<Bytes> jpegSamples() {
+    std::vector<Bytes> samples;
+    CImageBuffer::PIXEL_PROPERTIES_T thumbnail;
+    thumbnail.rect.Set(0, 0, 0, 7);
+    {
+        CImageBuffer buffer(0);
+        buffer.SetFileModeFromRead(VREX::FILEFORMAT_JPEG_PNG);
+        buffer.SetDesiredPixelProperties(CImageBuffer::PART_THUMBNAIL, thumbnail);
+        add(buffer, CImageBuffer::PART_VISUAL_IMAGE, picture(3, 40, 30, 3));
+        add(buffer, CImageBuffer::PART_EXIF, exifRecord());
+        add(buffer, FFF_TAG_PIXELS, 1, picture(2, 16, 12, 5));
+        add(buffer, FFF_TAG_TEXT_COMMENT, 1, Bytes(24, 'c'));
+        samples.push_back(written(buffer, VREX::CJPEGfileFormat()));
+    }
+    {
+        const Bytes visual = picture(3, 16, 8, 9);
+        unsigned char* record = nullptr;
+        unsigned length = static_cast<unsigned>(visual.size());
+        CImageBuffer scratch(CImageBuffer::kScratchFlags);
+        VREX::CJPEGcompress().CompressPixels(&record, &length, visual.data(), 16, 8, scratch, false);
+        CImageBuffer buffer(0);
+        buffer.SetFileModeFromRead(VREX::FILEFORMAT_JPEG_VISUAL_PREVIEW);
+        buffer.SetDesiredPixelProperties(CImageBuffer::PART_THUMBNAIL, thumbnail);
+        add(buffer, CImageBuffer::PART_VISUAL_IMAGE, picture(3, 24, 16, 7));
+        if (record != nullptr) {
+            add(buffer, FFF_TAG_VISUAL_PIXELS, 5, Bytes(record, record + length));
+        }
+        delete[] record;
+        samples.push_back(written(buffer, VREX::CJPEGfileFormat()));
+    }
+    {
+        CImageBuffer buffer(0);
+        buffer.SetFileModeFromRead(VREX::FILEFORMAT_JPEG_NO_IR);
+        buffer.SetDesiredPixelProperties(CImageBuffer::PART_THUMBNAIL, thumbnail);
+        add(buffer, CImageBuffer::PART_VISUAL_IMAGE, picture(3, 24, 16, 11));
+        samples.push_back(written(buffer, VREX::CJPEGfileFormat()));
+    }
+    {
+        const Bytes grey = picture(2, 12, 8, 13);
+        charls::jpegls_encoder encoder;
+        encoder.frame_info({12, 8, 16, 1});
+        Bytes stream(encoder.estimated_destination_size());
+        encoder.destination(stream);
+        stream.resize(encoder.encode(grey.data() + 32, grey.size() - 32));
+        samples.push_back(stream);
+    }
+    return samples;
+}
+
+std::vector<Bytes> pngSamples() {
+    CImageBuffer buffer(0);
+    add(buffer, CImageBuffer::PART_VISUAL_IMAGE, picture(3, 24, 16, 3));
+    return {written(buffer, VREX::CPNGfileFormat())};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,5 +187,7 @@ int main(int argc, char** argv) {
     writeSamples(root / "CameraFrameFuzz", cameraFrameSamples());
     const std::string text = ffftest::sampleCalibrationText();
     writeSamples(root / "CalibrationTextFuzz", std::vector<std::string>{text});
+    writeSamples(root / "JpegReaderFuzz", jpegSamples());
+    writeSamples(root / "PngReaderFuzz", pngSamples());
     return 0;
 }

@@ -23,6 +23,10 @@ packages=(
     python3 openssh-client
     # the anchor of the transfer benchmarks
     curl
+    # djpeg, an ordinary JPEG decoder for the radiometric JPEG tests
+    libjpeg-turbo-progs
+    # Pillow for Debian's python3: an ordinary EXIF and PNG reader and writer for the file-format tests
+    python3-pil
 )
 
 missing=()

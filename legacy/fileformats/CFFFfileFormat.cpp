@@ -304,7 +304,7 @@ void CFFFfileFormat::Decompress(Record& record, CImageBuffer& buffer) {
     }
     std::unique_ptr<CPixelCompress> codec = MakePixelCompressor(record.subtag, 0);
     if (!codec) {
-        return;  // JPEG records stay as stored until a JPEG compressor is part of the build
+        return;
     }
     unsigned char* pixels = nullptr;
     unsigned int length = record.length;
@@ -600,10 +600,13 @@ unsigned int CFFFfileFormat::WriteFileCommon(const CImageBuffer& buffer) {
 unsigned int CFFFfileFormat::CompressRecord(Record& record, const CImageBuffer& buffer) {
     std::unique_ptr<CPixelCompress> codec = MakePixelCompressor(record.subtag, mNearLossless);
     if (!codec) {
-        return ERR_UNSUPPORTED;  // JPEG records cannot be made in this build yet
+        return ERR_UNSUPPORTED;
     }
+    // A precompressed visual image is a header and a JPEG body, not pixels of the header's size.
+    const bool wrapped = record.compression == kCompressPassThrough && record.subtag == FFF_PIXELS_SUBTAG_JPEG;
     PIXEL_RECORD_GEOMETRY_T geometry;
-    if (!ReadPixelRecordGeometry(record.data, record.length, geometry) || geometry.recordSize != record.length) {
+    if (!ReadPixelRecordGeometry(record.data, record.length, geometry) ||
+        (!wrapped && geometry.recordSize != record.length)) {
         return ERR_CANT_COMPRESS;
     }
     if (record.length == sizeof(GEOMETRIC_INFO_T)) {

@@ -236,6 +236,11 @@ unsigned int CImageBuffer::WriteFile(const CText& path, OVERWRITE_T overwrite) {
 }
 
 unsigned int CImageBuffer::WriteBuffer(char** data, unsigned int& size) {
+    if (data == nullptr) {
+        return ERR_BAD_POINTER;
+    }
+    *data = nullptr;  // always a new array, whatever the caller's pointer held
+    size = 0;
     unsigned int status = ERR_OK;
     std::unique_ptr<CFileFormat> writer(CFileFormat::GetFileObject(mFileMode, status));
     if (!writer) {

@@ -108,6 +108,14 @@ public:
         bool keepCoefficients = false;  // deliver compressed data instead of pixels
     };
 
+    // The bytes of a PART_RESCALE part: how a reader placed the file's picture in the one it
+    // delivered.
+    struct RESCALE_T {
+        double scale;           // delivered pixels per pixel of the file
+        std::int32_t xOffset;   // where the file picture's origin lies in the delivered one,
+        std::int32_t yOffset;   // negative where it was cropped
+    };
+
     explicit CImageBuffer(unsigned int flags);
     ~CImageBuffer();
     CImageBuffer(const CImageBuffer&) = delete;

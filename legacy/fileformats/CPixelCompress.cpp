@@ -106,6 +106,8 @@ std::unique_ptr<CPixelCompress> MakePixelCompressor(unsigned short subtag, unsig
         return std::make_unique<CPNGcompress>();
     case FFF_PIXELS_SUBTAG_JPEGLS:
         return std::make_unique<CJPEGLScompress>(nearLossless);
+    case FFF_PIXELS_SUBTAG_JPEG:
+        return std::make_unique<CJPEGcompress>();
     default:
         return nullptr;
     }

@@ -8,7 +8,7 @@
 //
 // The FFF reader and writer choose the compressor by the record's subtag (MakePixelCompressor):
 // 3 PNG, 4 JPEG-LS, 5 JPEG. Results are statuses of the codec: 0 for success, otherwise small
-// codec numbers (not the 0x64 family) that the FFF code interprets.
+// codec numbers (not the 0x64 family; JPEG's are) that the FFF code interprets.
 
 #include <cstdint>
 #include <memory>
@@ -102,9 +102,40 @@ private:
     unsigned int mNearLossless;
 };
 
-// The compressor for a subtag: 3 PNG, 4 JPEG-LS with the allowed error; null for any other
-// subtag. Subtag 5 (JPEG) has no compressor in this build yet: the FFF reader keeps such
-// records as stored and the writer refuses to make them with 0x64060000.
+// JPEG for visual records (pixelSize 3, YCbCr pixels): works on whole records through the
+// radiometric JPEG writer and reader (CJPEGfileFormat); Compress and Decompress of bare pixels do
+// nothing. Results are the writer's and reader's statuses (the 0x64 family).
+class CJPEGcompress : public CPixelCompress {
+public:
+    // The record must have pixelSize 3 (0x64070000 otherwise). With `precompressed` it is a
+    // PART_PRECOMPRESSED_IMAGE record (geometric header and JPEG body) that is wrapped, not
+    // encoded. The buffer's PART_EMBEDDED_EXIF, if any, becomes the JPEG's EXIF. *out is the
+    // geometric header followed by the JPEG; *length its size.
+    unsigned int CompressPixels(unsigned char** out, unsigned int* length, const unsigned char* record,
+                                unsigned short width, unsigned short height, const CImageBuffer& buffer,
+                                bool precompressed) override;
+    // Decodes the JPEG behind the header at the size the buffer's desired properties of FFF tag
+    // 14 ask for; the JPEG's EXIF and the placement are added to the buffer as
+    // PART_EMBEDDED_EXIF and PART_RESCALE.
+    unsigned int DecompressPixels(unsigned char** out, unsigned int* length, const unsigned char* record,
+                                  CImageBuffer& buffer) override;
+    unsigned int Compress(const unsigned char*, unsigned short, unsigned short, unsigned short, unsigned char*,
+                          unsigned int*) override {
+        return 0;
+    }
+    unsigned int Decompress(const unsigned char*, unsigned int, unsigned short, unsigned short, unsigned short,
+                            unsigned char*) override {
+        return 0;
+    }
+    unsigned int CheckStream(const unsigned char*, unsigned int, unsigned short, unsigned short,
+                             unsigned short) override {
+        return 0;
+    }
+    bool IsCapacityStatus(unsigned int) const override { return false; }
+};
+
+// The compressor for a subtag: 3 PNG, 4 JPEG-LS with the allowed error, 5 JPEG; null for any
+// other subtag.
 std::unique_ptr<CPixelCompress> MakePixelCompressor(unsigned short subtag, unsigned int nearLossless);
 
 }  // namespace VREX

@@ -27,6 +27,8 @@ public:
     // 0, or the status of the open (WOpenCheckHandle's, or for appending 0x64010005 when the
     // file cannot be opened and 0x6401000A when its end cannot be found).
     unsigned int Open(const CText& path, OVERWRITE_T overwrite);
+    // The open file, for writers that stream through the C library (null when not open).
+    FILE* File() const { return mFile; }
     // Writes all bytes; 0x64010009 when they are not all written.
     unsigned int Write(const void* data, std::size_t size);
     // Writes `count` zero bytes (padding).

@@ -35,7 +35,7 @@ typedef struct _exif_data_t {
     std::uint32_t imageHeight;
     std::uint16_t comment[512];         // user comment, UTF-16, at most 511 units and a zero
     char imageDescription[512];         // 8-bit comment, zero-terminated
-    std::uint32_t exposureTime;         // first data point x 10
+    std::uint32_t exposureTime;         // first data point x 10; EXIF ExposureTime 10 / value
     std::uint32_t focalLength;          // lens focal length in tenths
     std::uint32_t digitalZoomRatio;     // zoom x 10
     std::uint32_t makerValue1;          // image high temperature, kelvin rounded

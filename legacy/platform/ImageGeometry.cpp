@@ -1,5 +1,6 @@
 #include "legacy/platform/ImageGeometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -286,7 +287,20 @@ unsigned int RescaleImage(const CResourceValue& image, unsigned width, unsigned 
     if (status != ERR_OK) {
         return status;
     }
-    return output.Commit(info);
+    status = output.Commit(info);
+    if (status != ERR_OK) {
+        return status;
+    }
+    if (scale != nullptr) {
+        *scale = std::min(static_cast<double>(width) / in.imageWidth, static_cast<double>(height) / in.imageHeight);
+    }
+    if (offsetX != nullptr) {
+        *offsetX = info.firstValidX;
+    }
+    if (offsetY != nullptr) {
+        *offsetY = info.firstValidY;
+    }
+    return ERR_OK;
 }
 
 unsigned int CropImage(const CResourceValue& image, double zoom, int offsetX, int offsetY, CResourceValue& result) {

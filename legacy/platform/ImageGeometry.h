@@ -26,9 +26,12 @@ inline constexpr unsigned int ERR_CROP_NOTHING_TO_DO = 0xB0010001u;
 // Rescales the picture to width x height (1 to 65535 each, else ERR_BAD_PARAMETER):
 // nearest neighbour with the aspect ratio kept and blank margins when a side
 // shrinks, else enlarged (DownscaleImage and UpscaleImage of
-// legacy/platform/ImageScaling.h). When the picture already has that size, 1.0,
-// 0 and 0 go to the non-null `scale`, `offsetX` and `offsetY`, 0 is returned and
-// `result` is not touched; after a real rescale they are not written.
+// legacy/platform/ImageScaling.h). The non-null `scale`, `offsetX` and `offsetY`
+// receive the placement: the ratio by which the picture was scaled (the smaller of
+// the two side ratios, which both sides share when the aspect is kept) and where
+// the source's origin lands in the new picture. When the picture already has that
+// size they are 1.0, 0 and 0, 0 is returned and `result` is not touched. A failed
+// rescale writes none of them.
 unsigned int RescaleImage(const VREX::CResourceValue& image, unsigned width, unsigned height,
                           VREX::CResourceValue& result, double* scale, int* offsetX, int* offsetY,
                           COLOR_SPACE_T space);

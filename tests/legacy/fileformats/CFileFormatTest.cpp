@@ -95,15 +95,4 @@ TEST(CFileFormatFactory, MakesTheObjectOfEachFormatRange) {
     }
 }
 
-TEST(CFileFormatFactory, FormatsWithoutTheirReaderYetAnswerUnsupported) {
-    VREX::CJPEGfileFormat jpeg;
-    VREX::CImageBuffer buffer(0);
-    char* data = nullptr;
-    unsigned size = 0;
-    EXPECT_EQ(jpeg.ReadFile(buffer, "x.jpg", 0), ERR_UNSUPPORTED);
-    EXPECT_EQ(jpeg.WriteFile(buffer, &data, size), ERR_UNSUPPORTED);
-    VREX::CPNGfileFormat png;
-    EXPECT_EQ(png.WriteFile(buffer, "x.png", VREX::OVERWRITE_REPLACE), ERR_UNSUPPORTED);
-}
-
 }  // namespace

@@ -136,7 +136,7 @@ TEST(CImageBuffer, FileTransfersGoThroughTheDetectedFormat) {
     std::vector<char> jpeg(64, 0);
     jpeg[0] = static_cast<char>(0xFF);
     jpeg[1] = static_cast<char>(0xD8);
-    EXPECT_EQ(buffer.ReadBuffer(jpeg.data(), 64, 0), ERR_UNSUPPORTED);
+    EXPECT_EQ(buffer.ReadBuffer(jpeg.data(), 64, 0) & 0xFFFFF000u, ERR_JPEG_LIB);
     EXPECT_EQ(buffer.GetFileMode(), VREX::FILEFORMAT_JPEG);
 
     // An FFF image made in memory and read back from it; the block passes to the buffer.

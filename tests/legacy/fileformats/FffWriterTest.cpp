@@ -2,6 +2,7 @@
 
 #include "legacy/fileformats/CFFFfileFormat.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,17 +164,31 @@ TEST(FffWriter, RecordsTheCodecsCannotTakeFailTheSave) {
     }
 }
 
-TEST(FffWriter, JpegRecordsWaitForTheirCodec) {
+TEST(FffWriter, VisualRecordsOfJpegModesAreStoredAsJpeg) {
+    quarn::testing::ScratchDirectory scratch;
     CImageBuffer buffer(0);
     buffer.SetFileModeFromRead(static_cast<VREX::FILEFORMAT_T>(7));  // FFF with a JPEG visual image
-    add(buffer, FFF_TAG_VISUAL_PIXELS, 1, fftest::pixelRecord(4, 4, 3, std::vector<unsigned char>(48, 9)));
-    char* data = nullptr;
-    unsigned length = 0;
-    EXPECT_EQ(buffer.WriteBuffer(&data, length), ERR_UNSUPPORTED);
+    // A flat grey picture survives JPEG coding exactly.
+    const std::vector<unsigned char> visual = fftest::pixelRecord(24, 16, 3, std::vector<unsigned char>(24 * 16 * 3, 128));
+    add(buffer, FFF_TAG_VISUAL_PIXELS, 1, visual);
+    const std::string path = writeBoth(buffer, scratch);
+    const fftest::CheckResult checked = fftest::checkWithGenerator(path);
+    ASSERT_TRUE(checked.errors.empty());
+    ASSERT_EQ(checked.images[0].records.size(), 1u);
+    EXPECT_EQ(checked.images[0].records[0].subtag, 5u);
+    const std::vector<fftest::Record> records = readBack(path);
+    ASSERT_EQ(records.size(), 1u);
+    // The decoded record carries the JPEG reader's header: the size, and the whole picture valid.
+    ASSERT_EQ(records[0].bytes.size(), visual.size());
+    EXPECT_TRUE(std::equal(visual.begin() + 32, visual.end(), records[0].bytes.begin() + 32));
+    EXPECT_EQ(std::vector<unsigned char>(records[0].bytes.begin(), records[0].bytes.begin() + 6),
+              std::vector<unsigned char>(visual.begin(), visual.begin() + 6));
 
     // A stored JPEG record (subtag 5) is written as it is.
     CImageBuffer stored(0);
     add(stored, FFF_TAG_VISUAL_PIXELS, 5, sitest::patternBytes(70, 8));
+    char* data = nullptr;
+    unsigned length = 0;
     ASSERT_EQ(stored.WriteBuffer(&data, length), ERR_OK);
     delete[] data;
 }

@@ -192,7 +192,7 @@ TEST(PixelCompress, StreamsLongerThanThePixelsReportTheirCapacity) {
 TEST(PixelCompress, CompressorsAreChosenBySubtag) {
     EXPECT_NE(dynamic_cast<CPNGcompress*>(VREX::MakePixelCompressor(3, 0).get()), nullptr);
     EXPECT_NE(dynamic_cast<CJPEGLScompress*>(VREX::MakePixelCompressor(4, 2).get()), nullptr);
-    EXPECT_EQ(VREX::MakePixelCompressor(5, 0), nullptr) << "JPEG comes with its own reader and writer";
+    EXPECT_NE(dynamic_cast<VREX::CJPEGcompress*>(VREX::MakePixelCompressor(5, 0).get()), nullptr);
     EXPECT_EQ(VREX::MakePixelCompressor(2, 0), nullptr);
 }
 

@@ -147,8 +147,12 @@ TEST(ImageGeometry, RescaleShrinkingHandsANewPictureToTheResult) {
     const CResourceValue image = picture.Value(42);
     CResourceValue result(CResourceValue::VALUE_TYPE_TRANSPARENT);
     double scale = -1;
-    ASSERT_EQ(RescaleImage(image, 2, 2, result, &scale, nullptr, nullptr, 0), ERR_OK);
-    EXPECT_EQ(scale, -1);  // reported for an unchanged size only
+    int offsetX = -1;
+    int offsetY = -1;
+    ASSERT_EQ(RescaleImage(image, 2, 2, result, &scale, &offsetX, &offsetY, 0), ERR_OK);
+    EXPECT_EQ(scale, 0.5);
+    EXPECT_EQ(offsetX, 0);
+    EXPECT_EQ(offsetY, 0);
     EXPECT_EQ(result.GetRevision(), 42u);
     const std::vector<char> out = BytesOf(result);
     ASSERT_EQ(out.size(), kHeader + 4);
@@ -183,6 +187,41 @@ TEST(ImageGeometry, RescaleEnlargingWritesOverALargeEnoughResultInPlace) {
     EXPECT_EQ(info.lastValidY, 3);
     EXPECT_EQ(std::memcmp(&storage[kHeader], picture.Pixel(0, 0), 2), 0);  // corner pixel kept
     EXPECT_EQ(std::string(&storage[needed], 10), std::string(10, 0x33));     // nothing past the picture
+}
+
+TEST(ImageGeometry, RescaleReportsThePlacementOfTheSource) {
+    struct Case {
+        unsigned pixelSize, width, height, newWidth, newHeight;
+        double scale;
+        int offsetX, offsetY;
+    };
+    const Case cases[] = {
+        {3, 4, 2, 4, 6, 1.0, 0, 2},     // enlarged by nearest neighbour: centred between margins
+        {3, 8, 4, 6, 2, 0.5, 1, 0},     // shrunk: 4 x 2 placed in the middle of 6 x 2
+        {3, 640, 480, 440, 300, 0.625, 20, 0},
+        {2, 4, 2, 8, 8, 2.0, 0, 0},     // 16-bit pixels stretch over the whole frame
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " -> " << c.newWidth << "x" << c.newHeight);
+        const Picture picture(c.pixelSize, c.width, c.height);
+        CResourceValue result(CResourceValue::VALUE_TYPE_TRANSPARENT);
+        double scale = -1;
+        int offsetX = -1;
+        int offsetY = -1;
+        ASSERT_EQ(RescaleImage(picture.Value(), c.newWidth, c.newHeight, result, &scale, &offsetX, &offsetY, 0), ERR_OK);
+        EXPECT_DOUBLE_EQ(scale, c.scale);
+        EXPECT_EQ(offsetX, c.offsetX);
+        EXPECT_EQ(offsetY, c.offsetY);
+        EXPECT_EQ(HeaderOf(BytesOf(result)).firstValidY, c.offsetY);
+    }
+    // A refused rescale writes nothing.
+    const Picture picture(3, 4, 4);
+    CResourceValue result(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    double scale = -1;
+    int offsetX = -1;
+    EXPECT_EQ(RescaleImage(picture.Value(), 2, 2, result, &scale, &offsetX, nullptr, 4), ERR_UNSUPPORTED);
+    EXPECT_EQ(scale, -1);
+    EXPECT_EQ(offsetX, -1);
 }
 
 TEST(ImageGeometry, RescaleRefusesBadSizesAndLogsUnreadableInput) {

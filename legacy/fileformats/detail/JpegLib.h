@@ -1,0 +1,61 @@
+#pragma once
+// libjpeg plumbing shared by the JPEG reader, writer and pixel compressor: the error manager
+// every (de)compression object of ours carries, heap holders for objects that outlive one call,
+// and raw byte output through a compressor's destination.
+//
+// libjpeg reports errors by calling the error manager's exit, which jumps back to the frame that
+// armed `jump` with setjmp. Such frames, and every frame a jump can cross, hold only plain data:
+// the C++ objects of a step live in the caller of the frame that arms the jump.
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+namespace VREX::jpeg {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    unsigned int status;  // 0x64011000 | message code of the first error since Arm; 0 for none
+    int code;             // message code of the last error
+    int parameter;        // its first integer parameter
+};
+
+// libjpeg's standard manager with our exit (CJPEGfileFormat::JpegGlobalErrorExit) and messages
+// routed to the system log.
+jpeg_error_mgr* InitErrorManager(ErrorManager& errors);
+
+// A decompression object on the heap with its own error manager, for objects that outlive the
+// call that made them (kept coefficients, the object of one read).
+struct Decoder {
+    jpeg_decompress_struct cinfo;
+    ErrorManager errors;
+};
+
+// Destroys the libjpeg object (harmless when it was never created) and frees the holder.
+struct DecoderDeleter {
+    void operator()(Decoder* decoder) const noexcept;
+};
+using DecoderPtr = std::unique_ptr<Decoder, DecoderDeleter>;
+
+// A holder with its error manager installed and the object not yet created; null when memory
+// is short.
+DecoderPtr NewDecoder();
+// What a decompressor may hold in whole-image buffers (kept or progressive coefficients): a few
+// bytes of a file can claim an image of 65535 x 65535 pixels, whose coefficients alone would
+// take 25 GB. Beyond this the library fails with JERR_NO_BACKING_STORE.
+inline constexpr long kMaxWholeImageMemory = 1L << 30;
+// Creates the decompression object under the caller's armed jump, with the memory limit.
+void CreateDecoder(Decoder* decoder);
+
+// Writes bytes through the compressor's destination (as the library's own output does),
+// emptying the destination buffer whenever it fills.
+void PutBytes(j_compress_ptr cinfo, const unsigned char* data, std::size_t size);
+
+}  // namespace VREX::jpeg

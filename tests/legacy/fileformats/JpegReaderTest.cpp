@@ -1,0 +1,672 @@
+// The radiometric JPEG reader, on JPEGs made by libjpeg-turbo alone with marker segments from the
+// python generators, Pillow's EXIF, CharLS's JPEG-LS files, and hostile variants of all of them.
+
+#include "legacy/fileformats/CJPEGfileFormat.h"
+
+#include <charls/charls.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+
+#include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/platform/ColorSpace.h"
+#include "legacy/platform/ErrList.h"
+#include "tests/legacy/fileformats/JpegTestSupport.h"
+
+namespace {
+
+using jpegtest::Bytes;
+using jpegtest::Marker;
+using VREX::CImageBuffer;
+using VREX::CJPEGfileFormat;
+
+constexpr unsigned kAll = CImageBuffer::READ_FFF_PARTS | CImageBuffer::READ_TAG_LIST | CImageBuffer::READ_MAIN_IMAGE |
+                          CImageBuffer::READ_EXIF | CImageBuffer::READ_THUMBNAIL | CImageBuffer::READ_VISUAL_ALWAYS;
+
+// The generator's APP1 payloads, written once for the program.
+const std::map<std::string, Bytes>& payloads() {
+    static quarn::testing::ScratchDirectory folder;
+    static const std::map<std::string, Bytes> all = [] {
+        std::map<std::string, Bytes> found;
+        for (const auto& [name, rest] : jpegtest::listing(jpegtest::jpeggen("payloads", folder.path()), "payload")) {
+            found[name] = fftest::readBytes(rest.at(0));
+        }
+        return found;
+    }();
+    return all;
+}
+
+Bytes payload(const std::string& name) {
+    const auto found = payloads().find(name);
+    if (found == payloads().end()) {
+        ADD_FAILURE() << "no payload " << name;
+        return {};
+    }
+    return found->second;
+}
+
+Marker app1(const Bytes& payload) {
+    return Marker{JPEG_APP0 + 1, payload};
+}
+
+// A "VREX" segment: identifier, version, chunk index, last index, FFF bytes.
+Marker chunk(const Bytes& fff, std::size_t from, std::size_t to, unsigned index, unsigned last, unsigned version = 1) {
+    Bytes bytes = {'V', 'R', 'E', 'X', 0, static_cast<unsigned char>(version), static_cast<unsigned char>(index),
+                   static_cast<unsigned char>(last)};
+    bytes.insert(bytes.end(), fff.begin() + static_cast<long>(from), fff.begin() + static_cast<long>(to));
+    return app1(bytes);
+}
+
+Bytes smallJpeg(const std::vector<Marker>& markers = {}) {
+    return jpegtest::encode(jpegtest::scene(32, 24), 32, 24, 75, markers);
+}
+
+unsigned readMemory(CImageBuffer& buffer, const Bytes& jpeg) {
+    return CJPEGfileFormat().ReadFile(buffer, reinterpret_cast<const char*>(jpeg.data()),
+                                      static_cast<unsigned>(jpeg.size()), 0);
+}
+
+unsigned readPath(CImageBuffer& buffer, const Bytes& jpeg, const quarn::testing::ScratchDirectory& scratch) {
+    const std::string path = scratch / "in.jpg";
+    fftest::writeBytes(path, jpeg);
+    return CJPEGfileFormat().ReadFile(buffer, path.c_str(), 0);
+}
+
+const Bytes& fixtureFff() {
+    static const Bytes bytes = fftest::readBytes(fftest::fixture("big").path);
+    return bytes;
+}
+
+// The FFF fixture's records as the generator describes them.
+void expectFixtureRecords(const CImageBuffer& buffer) {
+    const std::vector<fftest::Record> records = fftest::recordsOf(buffer);
+    const std::vector<fftest::Expected>& expected = fftest::fixture("big").records;
+    ASSERT_EQ(records.size(), expected.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].tag, expected[i].tag);
+        EXPECT_EQ(fftest::crcOf(records[i].bytes), expected[i].crc);
+    }
+}
+
+TEST(JpegReader, ChunksInFileOrderRebuildTheFff) {
+    const Bytes& fff = fixtureFff();
+    const std::size_t a = fff.size() / 3;
+    const std::size_t b = 2 * fff.size() / 3;
+    const Bytes jpeg = smallJpeg({chunk(fff, 0, a, 0, 2), chunk(fff, a, b, 1, 2), chunk(fff, b, fff.size(), 2, 2)});
+    quarn::testing::ScratchDirectory scratch;
+    for (const bool file : {false, true}) {
+        SCOPED_TRACE(file ? "file" : "memory");
+        CImageBuffer buffer(kAll);
+        ASSERT_EQ(file ? readPath(buffer, jpeg, scratch) : readMemory(buffer, jpeg), ERR_OK);
+        expectFixtureRecords(buffer);
+        EXPECT_EQ(fftest::tagListOf(buffer).size(), fftest::fixture("big").records.size());
+        // Radiometric (infrared pixels in the FFF), yet the visual image comes with READ_VISUAL_ALWAYS.
+        EXPECT_EQ(jpegtest::geometryOf(jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE)).width, 32u);
+    }
+    // Without READ_VISUAL_ALWAYS a radiometric file gives no visual image.
+    CImageBuffer buffer(CImageBuffer::READ_FFF_PARTS | CImageBuffer::READ_MAIN_IMAGE);
+    ASSERT_EQ(readMemory(buffer, jpeg), ERR_OK);
+    EXPECT_TRUE(jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE).empty());
+}
+
+TEST(JpegReader, OlderWritersLastIndexIsAcceptedForFullChunks) {
+    // An FFF of exactly two full chunks: a header, 14 slots and one record of 130536 bytes.
+    CImageBuffer source(0);
+    jpegtest::addRecord(source, FFF_TAG_TEXT_COMMENT, sitest::patternBytes(130536, 3));
+    char* data = nullptr;
+    unsigned size = 0;
+    ASSERT_EQ(source.WriteBuffer(&data, size), ERR_OK);
+    const Bytes fff(data, data + size);
+    delete[] data;
+    ASSERT_EQ(fff.size(), 2u * CJPEGfileFormat::kChunkDataSize);
+    const std::size_t half = CJPEGfileFormat::kChunkDataSize;
+    for (const unsigned last : {1u, 2u}) {
+        SCOPED_TRACE(last);
+        CImageBuffer buffer(CImageBuffer::READ_FFF_PARTS);
+        ASSERT_EQ(readMemory(buffer, smallJpeg({chunk(fff, 0, half, 0, last), chunk(fff, half, fff.size(), 1, last)})),
+                  ERR_OK);
+        ASSERT_EQ(fftest::recordsOf(buffer).size(), 1u);
+        EXPECT_EQ(fftest::recordsOf(buffer)[0].bytes, sitest::patternBytes(130536, 3));
+    }
+}
+
+TEST(JpegReader, ExifFromTheGeneratorFillsTheRecord) {
+    quarn::testing::ScratchDirectory scratch;
+    for (const char* name : {"standard-little", "standard-big"}) {
+        for (const bool file : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (file ? " file" : " memory"));
+            const Bytes jpeg = smallJpeg({app1(payload(name))});
+            CImageBuffer buffer(CImageBuffer::READ_EXIF);
+            ASSERT_EQ(file ? readPath(buffer, jpeg, scratch) : readMemory(buffer, jpeg), ERR_OK);
+            const _exif_data_t x = jpegtest::exifOf(buffer);
+            EXPECT_STREQ(x.model, "Camera-X7");
+            EXPECT_STREQ(x.dateTime, "2021:03:04 05:06:07");
+            EXPECT_EQ(x.orientation, 6);
+            EXPECT_EQ(x.exposureTime, 1250u);  // 1/125 s = 10 / 1250
+            EXPECT_EQ(x.subjectDistance, 1234u);
+            EXPECT_EQ(x.focalLength, 185u);
+            EXPECT_EQ(x.digitalZoomRatio, 25u);
+            EXPECT_STREQ(x.imageUniqueId, "0123456789ABCDEF0123456789abcdef");
+            EXPECT_EQ(x.makerValue1, 300u);
+            EXPECT_EQ(x.emissivity, 95u);
+            EXPECT_EQ(x.lensValue, 45u);
+            EXPECT_STREQ(x.groupId, "FEDCBA9876543210FEDCBA9876543210");
+            EXPECT_EQ(x.siteId[0], '\0');
+            EXPECT_EQ(x.imageKind, 2u);
+            EXPECT_EQ(x.stitchX, -3);
+            EXPECT_EQ(x.stitchSeqId, 7);
+            EXPECT_EQ(x.stitchLast, 1);
+            EXPECT_EQ(x.zoom, 2500u);
+            EXPECT_EQ(x.zoomPanX, -10);
+            EXPECT_EQ(x.zoomActive, 1);
+            EXPECT_EQ(x.zoomRotate, -1500);
+            EXPECT_EQ(x.gps.valid, 1u);
+            EXPECT_STREQ(x.gps.latitudeRef, "N");
+            EXPECT_DOUBLE_EQ(x.gps.latitude, 59.0 + 30.0 / 60 + 36.0 / 3600);
+            EXPECT_STREQ(x.gps.longitudeRef, "W");
+            EXPECT_DOUBLE_EQ(x.gps.longitude, 18.05);
+            EXPECT_EQ(x.gps.altitudeRef, 1u);
+            EXPECT_FLOAT_EQ(x.gps.altitude, 125.5f);
+            EXPECT_EQ(x.gps.timeStamp, 123456u);
+            EXPECT_STREQ(x.gps.satellites, "12");
+            EXPECT_STREQ(x.gps.status, "A");
+            EXPECT_STREQ(x.gps.mapDatum, "WGS84");
+            // Offsets of the patchable values: in the file for file input, 0 from memory. The
+            // TIFF block starts at 20 + 10 bytes (SOI, JFIF APP0, the APP1 header).
+            const Bytes tail(jpeg.begin() + 30, jpeg.begin() + 30 + 8);
+            ASSERT_EQ(tail[0], name == std::string("standard-little") ? 'I' : 'M');
+            EXPECT_EQ(x.imageUniqueIdOffset, file ? 30u + 532 : 0u);
+            EXPECT_EQ(x.groupIdOffset, file ? 30u + 784 : 0u);
+            EXPECT_EQ(x.stitchLastOffset, file ? 30u + 600 + 2 + 7 * 12 + 8 : 0u);
+        }
+    }
+}
+
+TEST(JpegReader, PillowTagsFillTheRecord) {
+    quarn::testing::ScratchDirectory scratch;
+    const std::string path = scratch / "pillow.jpg";
+    ASSERT_EQ(jpegtest::pillow("write", path), "");
+    CImageBuffer buffer(CImageBuffer::READ_EXIF | CImageBuffer::READ_MAIN_IMAGE);
+    ASSERT_EQ(CJPEGfileFormat().ReadFile(buffer, path.c_str(), 0), ERR_OK);
+    const _exif_data_t x = jpegtest::exifOf(buffer);
+    EXPECT_STREQ(x.model, "PilCam 2");
+    EXPECT_STREQ(x.dateTime, "2022:11:12 13:14:15");
+    EXPECT_STREQ(x.imageDescription, "a Pillow picture");
+    EXPECT_EQ(x.orientation, 8);
+    EXPECT_EQ(x.exposureTime, 2500u);
+    EXPECT_EQ(x.subjectDistance, 375u);
+    EXPECT_EQ(x.focalLength, 500u);
+    EXPECT_EQ(x.digitalZoomRatio, 15u);
+    EXPECT_STREQ(x.imageUniqueId, "00112233445566778899AABBCCDDEEFF");
+    EXPECT_EQ(x.stitchSeqId, -1);  // no stitch entries
+    EXPECT_EQ(x.gps.valid, 1u);
+    EXPECT_STREQ(x.gps.latitudeRef, "S");
+    EXPECT_DOUBLE_EQ(x.gps.latitude, 33.75);
+    EXPECT_STREQ(x.gps.longitudeRef, "E");
+    EXPECT_DOUBLE_EQ(x.gps.longitude, 151.21);
+    EXPECT_FLOAT_EQ(x.gps.altitude, 42.0f);
+    EXPECT_EQ(x.gps.timeStamp, 70809u);
+    EXPECT_STREQ(x.gps.mapDatum, "WGS-84");
+    EXPECT_EQ(buffer.GetFileMode(), VREX::FILEFORMAT_JPEG_NO_IR);
+    EXPECT_EQ(jpegtest::geometryOf(jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE)).width, 64u);
+}
+
+TEST(JpegReader, ReadFlagsChooseWhatIsDelivered) {
+    // A thumbnail JPEG behind IFD1 of a small EXIF block.
+    const Bytes thumb = jpegtest::encode(jpegtest::scene(16, 12, 3), 16, 12);
+    Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+    // IFD0: Orientation 3, next IFD at 26; IFD1: offset 60 and length of the thumbnail.
+    const unsigned char ifds[] = {1, 0, 0x12, 1, 3, 0, 1, 0, 0, 0, 3, 0, 0, 0, 26, 0, 0, 0,
+                                  2, 0, 1, 2, 4, 0, 1, 0, 0, 0, 60, 0, 0, 0, 2, 2, 4, 0, 1, 0, 0, 0};
+    exif.insert(exif.end(), ifds, ifds + sizeof(ifds));
+    const auto length = static_cast<std::uint32_t>(thumb.size());
+    exif.insert(exif.end(), {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8), 0, 0, 0, 0, 0, 0});
+    exif.resize(6 + 60, 0);
+    exif.insert(exif.end(), thumb.begin(), thumb.end());
+    const Bytes jpeg = smallJpeg({app1(exif), chunk(fixtureFff(), 0, fixtureFff().size(), 0, 0)});
+    struct Case {
+        unsigned flags;
+        bool exifPart, thumbnail, fff;
+    };
+    const Case cases[] = {
+        {CImageBuffer::READ_EXIF | CImageBuffer::READ_THUMBNAIL, true, true, false},
+        {CImageBuffer::READ_THUMBNAIL, false, true, false},  // the record is filled, not delivered
+        {CImageBuffer::READ_EXIF, true, false, false},
+        {CImageBuffer::READ_MAIN_IMAGE, false, false, false},  // EXIF and FFF segments skipped
+        {CImageBuffer::READ_TAG_LIST, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        CImageBuffer buffer(c.flags);
+        ASSERT_EQ(readMemory(buffer, jpeg), ERR_OK);
+        EXPECT_EQ(!jpegtest::partBytes(buffer, CImageBuffer::PART_EXIF).empty(), c.exifPart);
+        const Bytes thumbnail = jpegtest::partBytes(buffer, CImageBuffer::PART_THUMBNAIL);
+        EXPECT_EQ(!thumbnail.empty(), c.thumbnail);
+        EXPECT_EQ(!fftest::tagListOf(buffer).empty(), c.fff);
+        if (c.exifPart) {
+            EXPECT_EQ(jpegtest::exifOf(buffer).orientation, 3);
+        }
+        if (c.thumbnail) {
+            // RGB pixels equal to libjpeg-turbo's RGB decode of the thumbnail.
+            ASSERT_EQ(jpegtest::partRevision(buffer, CImageBuffer::PART_THUMBNAIL), 90u);
+            const jpegtest::Decoded rgb = jpegtest::decode(thumb, 1, JCS_RGB);
+            EXPECT_EQ(Bytes(thumbnail.begin() + 32, thumbnail.end()), rgb.pixels);
+        }
+    }
+}
+
+// --- display size ---------------------------------------------------------------------------------
+
+// Independent forms of the three resamplers, pixel by pixel, from the decoded picture.
+using Pixel = std::array<int, 3>;
+
+Pixel at(const jpegtest::Decoded& d, long x, long y) {
+    const unsigned char* p = &d.pixels[(static_cast<std::size_t>(y) * d.width + static_cast<std::size_t>(x)) * 3];
+    return {p[0], p[1], p[2]};
+}
+
+// Mean over the decoded pixels of columns xs and rows ys, rounded down.
+Pixel mean(const jpegtest::Decoded& d, const std::vector<long>& xs, const std::vector<long>& ys) {
+    Pixel sum{0, 0, 0};
+    for (long y : ys) {
+        for (long x : xs) {
+            const Pixel p = at(d, x, y);
+            for (int k = 0; k < 3; ++k) {
+                sum[k] += p[k];
+            }
+        }
+    }
+    const int n = static_cast<int>(xs.size() * ys.size());
+    return {sum[0] / n, sum[1] / n, sum[2] / n};
+}
+
+// The decoded positions making up scaled position u of a 3:2 reduction of n pixels.
+std::vector<long> taps3to2(long u, long n) {
+    if (u % 2 == 0) {
+        return {3 * (u / 2)};
+    }
+    std::vector<long> taps = {3 * (u / 2) + 1};
+    if (3 * (u / 2) + 2 < n) {
+        taps.push_back(3 * (u / 2) + 2);
+    }
+    return taps;
+}
+
+TEST(JpegReader, DisplaySizeDecodingMatchesLibjpegScaledDecode) {
+    const Bytes jpeg = jpegtest::encode(jpegtest::scene(640, 480, 5), 640, 480, 85);
+    enum Kind { oneToOne, threeToTwo, oneToTwo };
+    struct Case {
+        int tw, th;
+        bool upscale;
+        unsigned denominator;
+        Kind kind;
+        double scale;
+        int x, y;  // where the scaled picture's origin lies
+    };
+    const Case cases[] = {
+        {160, 120, false, 4, oneToOne, 0.25, 0, 0},
+        {440, 330, false, 1, threeToTwo, 2.0 / 3, 6, 5},  // 427 x 320 centred
+        {300, 225, false, 2, oneToOne, 0.5, -10, -7},     // 320 x 240 cropped
+        {1280, 960, true, 1, oneToTwo, 2.0, 0, 0},
+        {700, 500, false, 1, oneToOne, 1.0, 30, 10},      // larger without upscale: the file's size
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tw << "x" << c.th);
+        CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
+        jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, c.tw, c.th, c.upscale);
+        ASSERT_EQ(readMemory(buffer, jpeg), ERR_OK);
+        const Bytes picture = jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE);
+        const VREX::CImageBuffer::RESCALE_T rescale = jpegtest::rescaleOf(buffer);
+        const bool own = !c.upscale && c.tw >= 640 && c.th >= 480;
+        const unsigned tw = own ? 640 : c.tw;
+        const unsigned th = own ? 480 : c.th;
+        ASSERT_EQ(picture.size(), 32 + std::size_t{tw} * th * 3);
+        EXPECT_EQ(jpegtest::geometryOf(picture).width, tw);
+        EXPECT_EQ(jpegtest::partRevision(buffer, CImageBuffer::PART_VISUAL_IMAGE), 90u);
+        EXPECT_DOUBLE_EQ(rescale.scale, c.scale);
+        EXPECT_EQ(rescale.xOffset, own ? 0 : c.x);
+        EXPECT_EQ(rescale.yOffset, own ? 0 : c.y);
+        const jpegtest::Decoded d = jpegtest::decode(jpeg, c.denominator);
+        ASSERT_TRUE(d.ok);
+        const long sw = c.kind == oneToOne ? d.width : c.kind == oneToTwo ? 2 * d.width : (2 * d.width + 2) / 3;
+        const long sh = c.kind == oneToOne ? d.height : c.kind == oneToTwo ? 2 * d.height : (2 * d.height + 2) / 3;
+        long mismatches = 0;
+        for (unsigned y = 0; y < th; ++y) {
+            for (unsigned x = 0; x < tw; ++x) {
+                const long u = static_cast<long>(x) - rescale.xOffset;
+                const long v = static_cast<long>(y) - rescale.yOffset;
+                Pixel expected{0, 128, 128};
+                if (u >= 0 && u < sw && v >= 0 && v < sh) {
+                    expected = c.kind == oneToOne   ? at(d, u, v)
+                               : c.kind == oneToTwo ? at(d, u / 2, v / 2)
+                                                    : mean(d, taps3to2(u, d.width), taps3to2(v, d.height));
+                }
+                const unsigned char* p = &picture[32 + (std::size_t{y} * tw + x) * 3];
+                mismatches += Pixel{p[0], p[1], p[2]} != expected;
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+TEST(JpegReader, BeyondTheLibrarysEighthTheReaderHalvesItself) {
+    // 1280 x 960 for 60 x 45: a sixteenth is 1/8 by the library and a 2 x 2 mean of ours, then 3:2.
+    const Bytes jpeg = jpegtest::encode(jpegtest::scene(1280, 960, 6), 1280, 960);
+    CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
+    jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, 60, 45);
+    ASSERT_EQ(readMemory(buffer, jpeg), ERR_OK);
+    const VREX::CImageBuffer::RESCALE_T rescale = jpegtest::rescaleOf(buffer);
+    EXPECT_DOUBLE_EQ(rescale.scale, 1.0 / 24);
+    const jpegtest::Decoded eighth = jpegtest::decode(jpeg, 8);
+    ASSERT_EQ(eighth.width, 160u);
+    jpegtest::Decoded half;
+    half.width = 80;
+    half.height = 60;
+    for (long y = 0; y < 60; ++y) {
+        for (long x = 0; x < 80; ++x) {
+            const Pixel p = mean(eighth, {2 * x, 2 * x + 1}, {2 * y, 2 * y + 1});
+            half.pixels.insert(half.pixels.end(), {static_cast<unsigned char>(p[0]), static_cast<unsigned char>(p[1]),
+                                                   static_cast<unsigned char>(p[2])});
+        }
+    }
+    const Bytes picture = jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE);
+    ASSERT_EQ(picture.size(), 32u + 60 * 45 * 3);
+    EXPECT_EQ(rescale.xOffset, 3);  // 54 x 40 centred in 60 x 45
+    EXPECT_EQ(rescale.yOffset, 2);
+    for (long v = 0; v < 40; ++v) {
+        for (long u = 0; u < 54; ++u) {
+            const Pixel expected = mean(half, taps3to2(u, 80), taps3to2(v, 60));
+            const unsigned char* p = &picture[32 + (static_cast<std::size_t>(v + 2) * 60 + u + 3) * 3];
+            ASSERT_EQ((Pixel{p[0], p[1], p[2]}), expected) << u << "," << v;
+        }
+    }
+}
+
+TEST(JpegReader, ExactScalingRescalesTheEighthItDecodes) {
+    const Bytes jpeg = jpegtest::encode(jpegtest::scene(640, 480, 7), 640, 480);
+    CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
+    jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, 100, 100, false, true);
+    ASSERT_EQ(readMemory(buffer, jpeg), ERR_OK);
+    // 640 / 4 = 160 is within twice 100: decoded at 1/4 (160 x 120), then placed by RescaleImage
+    // at 100 / 160 into 100 x 75 between margins.
+    const VREX::CImageBuffer::RESCALE_T rescale = jpegtest::rescaleOf(buffer);
+    EXPECT_DOUBLE_EQ(rescale.scale, 100.0 / 160 / 4);
+    EXPECT_EQ(rescale.xOffset, 0);
+    EXPECT_EQ(rescale.yOffset, 12);
+    const Bytes picture = jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE);
+    ASSERT_EQ(picture.size(), 32u + 100 * 100 * 3);
+    const jpegtest::Decoded quarter = jpegtest::decode(jpeg, 4);
+    // Corner pixels of the placed picture are the decoded corners; margins are black.
+    EXPECT_EQ(Bytes(picture.begin() + 32 + 12 * 300, picture.begin() + 32 + 12 * 300 + 3),
+              Bytes(quarter.pixels.begin(), quarter.pixels.begin() + 3));
+    EXPECT_EQ(Bytes(picture.begin() + 32, picture.begin() + 35), (Bytes{0, 128, 128}));
+    // The header is the reader's: the whole picture valid.
+    std::uint16_t lastValid[4] = {};
+    std::memcpy(lastValid, &picture[10], sizeof(lastValid));
+    EXPECT_EQ(lastValid[1], 99);
+    EXPECT_EQ(lastValid[3], 99);
+}
+
+// --- JPEG-LS -------------------------------------------------------------------------------------
+
+Bytes charlsEncode(const Bytes& pixels, unsigned width, unsigned height, int bits, int components) {
+    charls::jpegls_encoder encoder;
+    encoder.frame_info({width, height, bits, components});
+    if (components == 3) {
+        encoder.interleave_mode(charls::interleave_mode::sample);
+    }
+    Bytes out(encoder.estimated_destination_size());
+    encoder.destination(out);
+    out.resize(encoder.encode(pixels));
+    return out;
+}
+
+TEST(JpegReader, JpegLsFilesAreDecodedWithCharLS) {
+    quarn::testing::ScratchDirectory scratch;
+    const unsigned w = 24;
+    const unsigned h = 10;
+    // 16-bit grey: an infrared image.
+    const Bytes ir = fftest::infraredPixels(w, h, 4);
+    {
+        CImageBuffer buffer(kAll);
+        buffer.SetFileModeFromRead(VREX::FILEFORMAT_JPEG);
+        ASSERT_EQ(readPath(buffer, charlsEncode(ir, w, h, 16, 1), scratch), ERR_OK);
+        EXPECT_EQ(buffer.GetFileMode(), VREX::FILEFORMAT_JPEG);
+        EXPECT_EQ(fftest::tagListOf(buffer), std::vector<std::uint16_t>{1});
+        const std::vector<fftest::Record> records = fftest::recordsOf(buffer);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].tag, 1u);
+        EXPECT_EQ(Bytes(records[0].bytes.begin() + 32, records[0].bytes.end()), ir);
+        EXPECT_EQ(jpegtest::geometryOf(records[0].bytes).pixelSize, 2u);
+    }
+    // 8-bit RGB and grey: a visual image in YCbCr.
+    Bytes rgb = jpegtest::scene(w, h, 8);
+    Bytes grey(w * h);
+    for (std::size_t i = 0; i < grey.size(); ++i) {
+        grey[i] = static_cast<unsigned char>(i * 7);
+    }
+    struct Case {
+        const char* name;
+        Bytes stream;
+        Bytes expected;
+    };
+    Bytes fromRgb(rgb.size());
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+        ConvertRGBtoYCBCR(reinterpret_cast<const RGB_T*>(&rgb[i]), reinterpret_cast<YCBCR_T*>(&fromRgb[i]), 0);
+    }
+    Bytes fromGrey;
+    for (unsigned char g : grey) {
+        fromGrey.insert(fromGrey.end(), {g, 128, 128});
+    }
+    const Case cases[] = {{"rgb", charlsEncode(rgb, w, h, 8, 3), fromRgb}, {"grey", charlsEncode(grey, w, h, 8, 1), fromGrey}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CImageBuffer buffer(kAll);
+        ASSERT_EQ(readPath(buffer, c.stream, scratch), ERR_OK);
+        EXPECT_EQ(buffer.GetFileMode(), VREX::FILEFORMAT_JPEG_NO_IR);
+        const Bytes picture = jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE);
+        EXPECT_EQ(jpegtest::geometryOf(picture).pixelSize, 3u);
+        EXPECT_EQ(Bytes(picture.begin() + 32, picture.end()), c.expected);
+        // Held in memory, a JPEG-LS stream is not decoded.
+        CImageBuffer memory(kAll);
+        EXPECT_EQ(readMemory(memory, c.stream), ERR_BAD_DATA);
+    }
+    // With a smaller desired rect the picture is rescaled and the placement delivered.
+    CImageBuffer buffer(kAll);
+    jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, 12, 5);
+    ASSERT_EQ(readPath(buffer, cases[0].stream, scratch), ERR_OK);
+    EXPECT_EQ(jpegtest::geometryOf(jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE)).width, 12u);
+    EXPECT_DOUBLE_EQ(jpegtest::rescaleOf(buffer).scale, 0.5);
+}
+
+// --- malformed input -------------------------------------------------------------------------------
+
+// A stand-in JPEG-LS header: SOI, SOF55 with the given layout and a scan header, no scan data.
+Bytes jpegLsHeader(unsigned width, unsigned height, unsigned bits, unsigned components) {
+    Bytes b = {0xFF, 0xD8, 0xFF, 0xF7, 0, static_cast<unsigned char>(8 + 3 * components), static_cast<unsigned char>(bits),
+               static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height),
+               static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width),
+               static_cast<unsigned char>(components)};
+    for (unsigned c = 0; c < components; ++c) {
+        b.insert(b.end(), {static_cast<unsigned char>(c + 1), 0x11, 0});
+    }
+    b.insert(b.end(), {0xFF, 0xDA, 0, static_cast<unsigned char>(6 + 2 * components), static_cast<unsigned char>(components)});
+    for (unsigned c = 0; c < components; ++c) {
+        b.insert(b.end(), {static_cast<unsigned char>(c + 1), 0});
+    }
+    b.insert(b.end(), {0, static_cast<unsigned char>(components == 3 ? 2 : 0), 0});
+    return b;
+}
+
+TEST(JpegReader, MalformedInputFailsCleanly) {
+    quarn::testing::ScratchDirectory scratch;
+    const Bytes& fff = fixtureFff();
+    const std::size_t half = fff.size() / 2;
+    const Bytes good = smallJpeg();
+    const Bytes radiometric = smallJpeg({chunk(fff, 0, half, 0, 1), chunk(fff, half, fff.size(), 1, 1)});
+    using Check = std::function<void(const CImageBuffer&)>;
+    const Check none = [](const CImageBuffer&) {};
+    const Check noRecords = [](const CImageBuffer& b) { EXPECT_TRUE(fftest::recordsOf(b).empty()); };
+    const Check visualKept = [](const CImageBuffer& b) {
+        EXPECT_TRUE(fftest::recordsOf(b).empty());
+        EXPECT_FALSE(jpegtest::partBytes(b, CImageBuffer::PART_VISUAL_IMAGE).empty());
+    };
+    auto exifCheck = [](std::function<void(const _exif_data_t&)> f) {
+        return Check([f](const CImageBuffer& b) { f(jpegtest::exifOf(b)); });
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool fileOnly;
+        unsigned status;  // 0x64011000 alone: any libjpeg message
+        Check check;
+    };
+    Bytes truncatedInScan(radiometric.begin(), radiometric.end() - 200);
+    Bytes truncatedInSegment(radiometric.begin(), radiometric.begin() + 100);
+    Bytes shortSegment = good;
+    shortSegment.insert(shortSegment.begin() + 2, {0xFF, 0xE1, 0x00, 0x01});  // APP1 of length 1
+    Bytes tinySegment = good;
+    tinySegment.insert(tinySegment.begin() + 2, {0xFF, 0xE1, 0x00, 0x05, 'E', 'x', 'i'});  // 3 bytes: consumed
+    const Case cases[] = {
+        // EXIF bounds, loops and nesting: the read succeeds, with what lies inside the block.
+        {"count past end", smallJpeg({app1(payload("count-past-end"))}), false, ERR_OK,
+         exifCheck([](const _exif_data_t& x) { EXPECT_STREQ(x.model, ""); })},
+        {"value past end", smallJpeg({app1(payload("value-past-end"))}), false, ERR_OK,
+         exifCheck([](const _exif_data_t& x) {
+             EXPECT_EQ(x.orientation, 3);
+             EXPECT_STREQ(x.dateTime, "");  // after the bad entry: not read
+         })},
+        {"value wraps 32 bits", smallJpeg({app1(payload("value-wraps"))}), false, ERR_OK,
+         exifCheck([](const _exif_data_t& x) { EXPECT_EQ(x.orientation, 8); })},
+        {"count wraps 32 bits", smallJpeg({app1(payload("count-wraps"))}), false, ERR_OK,
+         exifCheck([](const _exif_data_t& x) { EXPECT_EQ(x.exposureTime, 0u); })},
+        {"chain to itself", smallJpeg({app1(payload("chain-self"))}), false, ERR_OK,
+         exifCheck([](const _exif_data_t& x) { EXPECT_EQ(x.orientation, 3); })},
+        {"chain loop", smallJpeg({app1(payload("chain-loop"))}), false, ERR_OK, none},
+        {"nested loops", smallJpeg({app1(payload("nested-loops"))}), false, ERR_OK,
+         exifCheck([](const _exif_data_t& x) {
+             EXPECT_EQ(x.imageKind, 2u);
+             EXPECT_EQ(x.gps.altitudeRef, 1u);
+         })},
+        {"thumbnail past end", smallJpeg({app1(payload("thumbnail-past-end"))}), false, ERR_OK,
+         [](const CImageBuffer& b) { EXPECT_TRUE(jpegtest::partBytes(b, CImageBuffer::PART_THUMBNAIL).empty()); }},
+        {"long texts", smallJpeg({app1(payload("long-texts"))}), false, ERR_OK,
+         exifCheck([](const _exif_data_t& x) {
+             EXPECT_EQ(std::string(x.model), std::string(39, 'M'));
+             EXPECT_EQ(std::string(x.dateTime), std::string(19, 'D'));
+             EXPECT_EQ(std::string(x.imageDescription), std::string(511, 'T'));
+         })},
+        {"float entry", smallJpeg({app1(payload("float-entry"))}), false, ERR_OK,
+         exifCheck([](const _exif_data_t& x) {
+             EXPECT_EQ(x.orientation, 3);
+             EXPECT_STREQ(x.model, "");  // the IFD ended at the FLOAT
+         })},
+        {"tiff too short", smallJpeg({app1(payload("tiff-short"))}), false, ERR_OK, none},
+        {"tiff without IFDs", smallJpeg({app1(payload("tiff-no-ifd"))}), false, ERR_OK, none},
+        {"gps zero denominators", smallJpeg({app1(payload("gps-zero-denominators"))}), false, ERR_OK,
+         exifCheck([](const _exif_data_t& x) {
+             EXPECT_DOUBLE_EQ(x.gps.latitude, 0.5);
+             EXPECT_DOUBLE_EQ(x.gps.longitude, 5.0);
+             EXPECT_EQ(x.gps.timeStamp, 3456u);
+             EXPECT_EQ(x.gps.valid, 1u);
+         })},
+        {"APP1 length 1", shortSegment, false, ERR_JPEG_LIB | JERR_BAD_LENGTH, none},
+        {"APP1 of 3 bytes", tinySegment, false, ERR_OK, none},
+        // Chunks: out of order, missing, duplicated, wrong totals, version 2.
+        {"chunks out of order", smallJpeg({chunk(fff, half, fff.size(), 1, 1), chunk(fff, 0, half, 0, 1)}), false,
+         ERR_BAD_DATA, visualKept},
+        {"chunk missing", smallJpeg({chunk(fff, 0, half, 0, 1)}), false, ERR_BAD_DATA, visualKept},
+        {"chunk duplicated",
+         smallJpeg({chunk(fff, 0, half, 0, 1), chunk(fff, 0, half, 0, 1), chunk(fff, half, fff.size(), 1, 1)}), false,
+         ERR_BAD_DATA, visualKept},
+        {"chunk total too large", smallJpeg({chunk(fff, 0, half, 0, 4), chunk(fff, half, fff.size(), 1, 4)}), false,
+         ERR_BAD_DATA, visualKept},
+        {"chunk totals differ", smallJpeg({chunk(fff, 0, half, 0, 1), chunk(fff, half, fff.size(), 1, 2)}), false,
+         ERR_BAD_DATA, visualKept},
+        {"count as last index, chunks not full",
+         smallJpeg({chunk(fff, 0, half, 0, 2), chunk(fff, half, fff.size(), 1, 2)}), false, ERR_BAD_DATA, visualKept},
+        {"chunk version 2", smallJpeg({chunk(fff, 0, fff.size(), 0, 0, 2)}), false, ERR_JPEG_LIB | JMSG_NOMESSAGE,
+         noRecords},
+        {"chunk of a broken FFF", smallJpeg({chunk(fff, 0, fff.size() - 9, 0, 0)}), false, ERR_FILE_TRUNCATED,
+         visualKept},
+        // Truncated JPEGs: a file gets an end marker supplied, memory runs dry.
+        {"truncated in the scan, memory", truncatedInScan, false, ERR_JPEG_LIB | JERR_CANT_SUSPEND, none},
+        {"truncated in a segment, memory", truncatedInSegment, false, ERR_JPEG_LIB | JERR_CANT_SUSPEND, noRecords},
+        {"truncated in a segment, file", truncatedInSegment, true, ERR_JPEG_LIB, noRecords},
+        {"no image", Bytes{0xFF, 0xD8, 0xFF, 0xD9}, false, ERR_JPEG_LIB, none},
+        {"empty", Bytes{}, true, ERR_JPEG_LIB | JERR_INPUT_EMPTY, none},
+        // JPEG-LS headers this reader does not take.
+        {"JPEG-LS 4 components", jpegLsHeader(8, 8, 8, 4), true, ERR_BAD_DATA, none},
+        {"JPEG-LS 1 bit", jpegLsHeader(8, 8, 1, 1), true, ERR_BAD_DATA, none},
+        {"JPEG-LS 3 x 16 bits", jpegLsHeader(8, 8, 16, 3), true, ERR_BAD_DATA, none},
+        {"JPEG-LS 1 x 4 bits, no scan", jpegLsHeader(8, 8, 4, 1), true, ERR_BAD_DATA, none},
+        {"JPEG-LS huge", jpegLsHeader(65535, 65535, 16, 3), true, ERR_BAD_DATA, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CImageBuffer buffer(kAll);
+        const unsigned status = c.fileOnly ? readPath(buffer, c.bytes, scratch) : readMemory(buffer, c.bytes);
+        if (c.status == ERR_JPEG_LIB) {
+            EXPECT_EQ(status & 0xFFFFF000u, ERR_JPEG_LIB) << std::hex << status;
+        } else {
+            EXPECT_EQ(status, c.status) << std::hex << status;
+        }
+        c.check(buffer);
+        if (!c.fileOnly) {
+            CImageBuffer fromFile(kAll);
+            readPath(fromFile, c.bytes, scratch);  // must not crash either
+        }
+    }
+}
+
+// A small JPEG whose frame header claims another size (the scan stays the small one's).
+Bytes claimingSize(Bytes jpeg, unsigned width, unsigned height) {
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = static_cast<unsigned char>(height >> 8);
+            jpeg[i + 6] = static_cast<unsigned char>(height);
+            jpeg[i + 7] = static_cast<unsigned char>(width >> 8);
+            jpeg[i + 8] = static_cast<unsigned char>(width);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+TEST(JpegReader, ClaimedHugeImagesFailBeforeMemoryRunsOut) {
+    // Found by fuzzing: a 1.3 kB file claiming 65471 x 64207 pixels made libjpeg ask for 12 GB
+    // of coefficients when they were to be kept.
+    const Bytes pixels = jpegtest::scene(32, 24);
+    const Bytes baseline = claimingSize(jpegtest::encode(pixels, 32, 24), 65471, 64207);
+    const Bytes progressive = claimingSize(jpegtest::encode(pixels, 32, 24, 75, {}, 3, JCS_YCbCr, true), 65471, 64207);
+    struct Case {
+        const char* name;
+        const Bytes* jpeg;
+        int width, height;
+        bool keep;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"coefficients kept", &baseline, 0, 0, true, ERR_JPEG_LIB | JERR_NO_BACKING_STORE},
+        {"progressive at display size", &progressive, 640, 480, false, ERR_JPEG_LIB | JERR_NO_BACKING_STORE},
+        {"whole picture beyond 32-bit lengths", &baseline, 0, 0, false, ERR_OUT_OF_RANGE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
+        jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, c.width, c.height, false, false, c.keep);
+        EXPECT_EQ(readMemory(buffer, *c.jpeg), c.status);
+        EXPECT_EQ(buffer.GetNumParts(), 0u);
+    }
+}
+
+TEST(JpegReaderHelpers, IdStringsAreThirtyTwoHexDigits) {
+    EXPECT_EQ(CJPEGfileFormat::CheckIDString("0123456789abcdefABCDEF0123456789"), ERR_OK);
+    EXPECT_EQ(CJPEGfileFormat::CheckIDString("0123456789abcdefABCDEF012345678"), ERR_BAD_DATA);
+    EXPECT_EQ(CJPEGfileFormat::CheckIDString("0123456789abcdefABCDEF0123456789A"), ERR_BAD_DATA);
+    EXPECT_EQ(CJPEGfileFormat::CheckIDString("0123456789abcdefABCDEF012345678g"), ERR_BAD_DATA);
+    EXPECT_EQ(CJPEGfileFormat::CheckIDString(nullptr), ERR_BAD_DATA);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#pragma once
+
+// libjpeg-turbo on its own, without any code of ours: encoding pixels (with chosen marker
+// segments) into memory and decoding, scaled, from memory. An independent oracle for the tests
+// and the anchor of the benchmarks. libjpeg reports errors by a long jump, so the functions that
+// arm it hold only plain data; their outputs are malloc'd blocks the caller frees.
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+namespace quarn::testing::jpegalone {
+
+struct Marker {
+    int code;  // JPEG_APP0 + n
+    std::vector<unsigned char> payload;
+};
+
+struct Errors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+inline void onError(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<Errors*>(cinfo->err)->jump, 1);
+}
+
+inline void quiet(j_common_ptr, int) {}
+
+// The frames libjpeg jumps back into hold only plain data.
+struct EncodeJob {
+    const unsigned char* pixels;
+    unsigned width, height;
+    int components;
+    J_COLOR_SPACE space;
+    int quality;
+    const Marker* markers;
+    std::size_t markerCount;
+    unsigned char* out;  // malloc'd by jpeg_mem_dest
+    unsigned long size;
+    bool progressive = false;
+};
+
+inline bool encodeRaw(EncodeJob* job) {
+    jpeg_compress_struct cinfo;
+    Errors errors;
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = onError;
+    if (setjmp(errors.jump) != 0) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &job->out, &job->size);
+    cinfo.image_width = job->width;
+    cinfo.image_height = job->height;
+    cinfo.input_components = job->components;
+    cinfo.in_color_space = job->space;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, job->quality, TRUE);
+    if (job->progressive) {
+        jpeg_simple_progression(&cinfo);
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    for (std::size_t i = 0; i < job->markerCount; ++i) {
+        jpeg_write_marker(&cinfo, job->markers[i].code, job->markers[i].payload.data(),
+                          static_cast<unsigned>(job->markers[i].payload.size()));
+    }
+    const std::size_t stride = std::size_t{job->width} * job->components;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        auto row = const_cast<JSAMPROW>(job->pixels + cinfo.next_scanline * stride);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+struct DecodeJob {
+    const unsigned char* data;
+    std::size_t size;
+    unsigned denominator;
+    J_COLOR_SPACE space;
+    unsigned char* out;  // malloc'd here
+    unsigned width, height;
+    int components;
+};
+
+inline bool decodeRaw(DecodeJob* job) {
+    jpeg_decompress_struct cinfo;
+    Errors errors;
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = onError;
+    errors.pub.emit_message = quiet;
+    if (setjmp(errors.jump) != 0) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, job->data, job->size);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = job->denominator;
+    cinfo.out_color_space = job->space;
+    jpeg_start_decompress(&cinfo);
+    job->width = cinfo.output_width;
+    job->height = cinfo.output_height;
+    job->components = cinfo.output_components;
+    const std::size_t stride = std::size_t{job->width} * job->components;
+    job->out = static_cast<unsigned char*>(std::malloc(stride * job->height));
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = job->out + cinfo.output_scanline * stride;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+}  // namespace quarn::testing::jpegalone
