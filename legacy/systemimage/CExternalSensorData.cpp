@@ -487,7 +487,8 @@ unsigned int CExternalSensorData::InsertDataBlock(VREX::CResourceValue& block, L
     CMarkerBaseList fresh;
     unsigned int id = 0;
     for (const ParsedReading& p : reader.Readings()) {
-        VREX::CResourceValue value;
+        // Without a double the value is empty (no bytes).
+        VREX::CResourceValue value(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
         if (p.hasValue) {
             value = p.value;
         }
