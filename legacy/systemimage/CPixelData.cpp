@@ -137,6 +137,10 @@ void* CPixelData::GetDataBlockBasePtr() {
     return const_cast<unsigned char*>(sysimg::detail::NodeRecord(mpPixelNode, mBaseCopy, size));
 }
 
+const unsigned char* CPixelData::GetDataBlock(std::uint32_t& size) {
+    return sysimg::detail::NodeRecord(mpPixelNode, mBaseCopy, size);
+}
+
 unsigned int CPixelData::SetInvalid() {
     if (VREX::CServerResource* node = HoldingNode(); node != nullptr) {
         sysimg::detail::ClearNode(*node);

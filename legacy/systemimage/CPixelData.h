@@ -60,6 +60,9 @@ public:
     unsigned int SetRotate(int angle) override;
     unsigned int SetFlip(int mode) override;
 
+    // The held record in place with its size in bytes; null (and size 0) when there is none
+    // of at least 32 bytes.
+    const unsigned char* GetDataBlock(std::uint32_t& size);
     // The held record's header; null when there is none.
     GEOMETRIC_INFO_T* GetGeometricInfo() { return static_cast<GEOMETRIC_INFO_T*>(GetDataBlockBasePtr()); }
     // What the last rescale reported.

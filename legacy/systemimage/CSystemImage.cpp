@@ -460,6 +460,11 @@ void CSystemImage::ExtractPart(VREX::CImageBuffer& buffer, SYSIMG_PART_NAME_T pa
     if (status == ERR_UNSUPPORTED) {
         return;  // the part writes no record of its own
     }
+    if (status == ERR_NOT_FOUND) {
+        // The part has nothing to write (every definition inactive): its old record goes.
+        buffer.RemovePart(tag, true);
+        return;
+    }
     if (status != ERR_OK) {
         VREX::SysLogExt::PrintF(2, "%sPart %u failed to give its record of tag 0x%x: 0x%08x; the buffer keeps its own",
                                 kExtractSignature, static_cast<unsigned int>(part), entry.tag, status);

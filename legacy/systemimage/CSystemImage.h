@@ -175,8 +175,9 @@ public:
     // (records a part refused stay). Returns 0.
     unsigned int InsertBuffer(VREX::CImageBuffer& buffer, bool remove);
     // Writes the current record of every initialised part whose visibility matches the mask,
-    // in place of the buffer's first record of its tag; with mask bit 1 then appends the
-    // kept unknown records. Returns 0.
+    // in place of the buffer's first record of its tag; a part with nothing to write
+    // (0x640D0000) removes that record, a part that fails keeps it. With mask bit 1 then
+    // appends the kept unknown records. Returns 0.
     unsigned int ExtractToBuffer(VREX::CImageBuffer& buffer, unsigned int mask, EXTRACT_STATE_T state);
 
     // 0x64070000 for a part index above 27.

@@ -32,7 +32,7 @@ using Image = CSystemImage;
 using VREX::CImageBuffer;
 using VREX::CResourceValue;
 
-constexpr unsigned int kStore = Image::EXTRACT_STATE_STORE;
+constexpr Image::EXTRACT_STATE_T kStore = Image::EXTRACT_STATE_STORE;
 
 // An opaque part whose insert and extract can be made to fail, and that counts the calls it
 // receives from the image.
@@ -242,6 +242,57 @@ Record altColorSchemeRecord() {
     return {FFF_TAG_ALT_COLOR_SCHEME, 1, 100, bytes};
 }
 
+// Little-endian bytes, as the parts write them.
+struct LeBytes {
+    std::vector<unsigned char> bytes;
+    LeBytes& u16(std::uint16_t v) {
+        bytes.push_back(static_cast<unsigned char>(v));
+        bytes.push_back(static_cast<unsigned char>(v >> 8));
+        return *this;
+    }
+    LeBytes& u32(std::uint32_t v) { return u16(static_cast<std::uint16_t>(v)).u16(static_cast<std::uint16_t>(v >> 16)); }
+    LeBytes& f32(float f) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &f, sizeof bits);
+        return u32(bits);
+    }
+    LeBytes& f64(double d) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &d, sizeof bits);
+        return u32(static_cast<std::uint32_t>(bits)).u32(static_cast<std::uint32_t>(bits >> 32));
+    }
+    LeBytes& zeros(std::size_t n) {
+        bytes.insert(bytes.end(), n, 0);
+        return *this;
+    }
+};
+
+// An alarm record of one humidity alarm with an empty label, in the form the part writes.
+Record alarmRecord() {
+    LeBytes b;
+    b.u16(1).u16(8).u16(16).u16(0);
+    b.u16(0).u16(0x100).u16(24).u16(8).u16(48).u16(2).u16(1).u16(0);
+    b.u16(0).u16(1).f32(293.15f).f32(0.5f).f32(1.0f).u16(1).u16(1).f32(0.5f);
+    b.zeros(8);
+    b.u16(1).u16(6).zeros(1).bytes.push_back(1);
+    b.u16(2).u16(0).u32(0).f32(1.0f);
+    return {FFF_TAG_ALARMS, 1, 0x100, b.bytes};
+}
+
+// An external-sensor block of one live reading labelled "1", in the form the part writes.
+Record sensorRecord() {
+    LeBytes b;
+    b.u16(1).u16(8).u16(16).u16(0);
+    b.u16(0).u16(257).u16(80).u16(8).u16(0).u16(1).u16(1).u16(0);
+    b.u16(1).u16(13).u16(0).u16(6);
+    const char name[16] = "probe";
+    b.bytes.insert(b.bytes.end(), name, name + sizeof name);
+    b.u32(0x01020304).u32(0).u32(1556713800).u32(5).u32(2).u16(3).u16(4).u16(0).u16(0);
+    b.u16(3).u16(1).u16(0).u16(1).u16(2).u16(0).u32(0).u32(8).f64(36.6);
+    b.u32('1').zeros(4);
+    return {FFF_TAG_EXT_SENSORS, 1, 256, b.bytes};
+}
+
 // One record for every tag of the part table, the incompatible basic-data tag and an unknown
 // tag, second records of tags 0x01 and 0x0E, and an EXIF record. The records of the parts that
 // check their layout are well formed; the others hold seeded bytes.
@@ -259,6 +310,10 @@ std::vector<Record> fullFile() {
             records.back() = gpsRecord();
         } else if (tag == FFF_TAG_ALT_COLOR_SCHEME) {
             records.back() = altColorSchemeRecord();
+        } else if (tag == FFF_TAG_ALARMS) {
+            records.back() = alarmRecord();
+        } else if (tag == FFF_TAG_EXT_SENSORS) {
+            records.back() = sensorRecord();
         } else if (tag == FFF_TAG_IR_OVERLAY || tag == FFF_TAG_VISUAL_OVERLAY) {
             records.back().revision = 100;  // the overlay parts write their blocks at revision 100
         } else if (tag == FFF_TAG_PIXELS || tag == FFF_TAG_VISUAL_PIXELS) {
@@ -384,6 +439,48 @@ TEST_F(StandaloneImage, SavingIntoTheOpenedListWritesEveryRecordOnce) {
     // 0x25 was already there; the basic-data record is replaced by its revision-116 form.
     EXPECT_EQ(sorted(withoutAlwaysWritten(sitest::recordsOf(buffer))),
               sorted(withoutAlwaysWritten(withSavedIrGeometry(file, file[0]))));
+}
+
+TEST_F(StandaloneImage, APartWithNothingToWriteRemovesTheRecordOfTheOpenedList) {
+    // A saved image whose measurement record holds the new image's active spot.
+    CImageBuffer buffer(0);
+    image().ExtractToBuffer(buffer, Image::EXTRACT_IR, kStore);
+    const auto measureRecords = [&buffer] {
+        const std::vector<Record> all = sitest::recordsOf(buffer);
+        return std::count_if(all.begin(), all.end(), [](const Record& r) { return r.tag == FFF_TAG_MEASURE; });
+    };
+    ASSERT_EQ(measureRecords(), 1);
+    ASSERT_EQ(container.RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+    const auto activeFunctions = [this] {
+        int active = 0;
+        for (CMarkerBase* m = image().GetMeasureData()->GetMFuncList()->GetMarkerList(); m != nullptr;
+             m = m->GetNext()) {
+            active += m->IsActive() ? 1 : 0;
+        }
+        return active;
+    };
+    ASSERT_GT(activeFunctions(), 0);
+    // Every function deactivated: saving into the opened list removes the old definitions, so
+    // they do not come back on the next open.
+    for (CMarkerBase* m = image().GetMeasureData()->GetMFuncList()->GetMarkerList(); m != nullptr; m = m->GetNext()) {
+        m->SetActive(false);
+    }
+    storeInto(buffer);
+    EXPECT_EQ(measureRecords(), 0);
+    ASSERT_EQ(container.RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+    EXPECT_EQ(activeFunctions(), 0);
+    // The same holds for a part that answers "not found"; a failure keeps the list's record.
+    ScriptedPart& gps = script(Image::SYSIMG_GPS);
+    const Record inList{FFF_TAG_GPS, 1, 100, {1, 2, 3}};
+    for (const auto& [status, kept] : {std::pair{ERR_OUT_OF_MEMORY, true}, std::pair{ERR_NOT_FOUND, false}}) {
+        SCOPED_TRACE(status);
+        CImageBuffer target(0);
+        sitest::addRecord(target, inList);
+        gps.extractStatus = status;
+        image().ExtractToBuffer(target, Image::EXTRACT_IR, kStore);
+        const std::vector<Record> left = sitest::recordsOf(target);
+        EXPECT_EQ(std::count(left.begin(), left.end(), inList), kept ? 1 : 0);
+    }
 }
 
 TEST_F(StandaloneImage, ExtractReplacesTheRecordOfItsTagAndAddsNothingOutsideTheMask) {

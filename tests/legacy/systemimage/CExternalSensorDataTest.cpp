@@ -1,0 +1,252 @@
+// The external-sensor part and its block (tag 0x2C): bytes against python3's struct
+// (sensrec.py), the other byte order, the count limit with carried entries, malformed blocks,
+// the name tables, push, pop and invalidation.
+#include "legacy/systemimage/CExternalSensorData.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/measure/CMarkerBase.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CResourceValue.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+#include "tests/legacy/systemimage/SystemImageTestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr auto kMain = CSystemImage::SYSIMG_TYPE_MAIN;
+
+Bytes Oracle(const std::string& body) {
+    const std::string program = std::string("import sys\nsys.path.insert(0, '") + CALVORA_SYSTEMIMAGE_TEST_DIR +
+                                "')\nfrom sensrec import *\n" + body + "\nsys.stdout.write(out.hex())\n";
+    return sitest::fromHex(sitest::runPython(program));
+}
+
+class SensorBlock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(container.InitStandalone(), ERR_OK);
+        container.GetCurrentSysimg().SetDistrState(CSystemImage::DISTR_STATE_RECALLED);
+        part = container.GetExternalSensorData(kMain);
+        ASSERT_NE(part, nullptr);
+    }
+
+    unsigned int insert(const Bytes& bytes, unsigned int revision = 256) {
+        VREX::CResourceValue value = sitest::transparentValue(bytes, revision);
+        return part->InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE);
+    }
+
+    Bytes extract(unsigned int* revision = nullptr) {
+        VREX::CResourceValue value(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+        if (part->ExtractDataBlock(value, 0, CSystemImage::EXTRACT_STATE_STORE) != ERR_OK) {
+            return {};
+        }
+        if (revision != nullptr) {
+            *revision = value.GetRevision();
+        }
+        return sitest::bytesOf(value);
+    }
+
+    CEGeneral* reading(unsigned int id) {
+        bool active = false;
+        return part->GetGeneralExtSens(id, active);
+    }
+
+    CSystemImageContainer container{nullptr};
+    CExternalSensorData* part = nullptr;
+};
+
+// Two readings as a meter link sends them, and as the part writes them back (states 3 and 4
+// for read readings become 1 and 2 again).
+const char* const kTwoReadings =
+    "two = lambda e, rev=257, aux=1, meas=6, meas2=2: [\n"
+    "  reading(e, 1, state=1, qty=13, aux=aux, meas=meas, name='MeterOneLongName', sensor_id=0x0102030405060708,\n"
+    "          sec=1556713800, ms=250, count=7, x=12, y=34, mft=1, mfid=2, prec=2, isdiff=1, valid=1, proto=2,\n"
+    "          prefix=-3, value=21.5, rev=rev),\n"
+    "  reading(e, 2, state=2, qty=27, aux=0, meas=meas2, name='rh', sensor_id=99, value=-0.25, text='Hall', rev=rev)]\n";
+
+TEST_F(SensorBlock, EightReadingsStartInactiveAndWriteNothing) {
+    int count = 0;
+    for (CMarkerBase* m = part->GetExtSensorList()->GetMarkerList(); m != nullptr; m = m->GetNext()) {
+        EXPECT_FALSE(m->IsActive());
+        ++count;
+    }
+    EXPECT_EQ(count, 8);
+    EXPECT_EQ(reading(8)->GetValuePrec(), 1);
+    EXPECT_EQ(reading(8)->GetDataSize(), 80u);
+    EXPECT_EQ(reading(9), nullptr);
+    VREX::CResourceValue value(7);
+    EXPECT_EQ(part->ExtractDataBlock(value, 0, CSystemImage::EXTRACT_STATE_STORE), ERR_NOT_FOUND);
+    EXPECT_EQ(value.GetInt(), 7);
+    EXPECT_EQ(part->PrintData(0, nullptr), ERR_UNSUPPORTED);
+}
+
+TEST_F(SensorBlock, ReadsBothByteOrdersAndWritesTheBlockAsPythonBuildsIt) {
+    const Bytes expected = Oracle(std::string(kTwoReadings) + "out = block('<', two('<'))");
+    for (const char* e : {"'<'", "'>'"}) {
+        SCOPED_TRACE(e);
+        part->SetInvalid();
+        ASSERT_EQ(insert(Oracle(std::string(kTwoReadings) + "out = block(" + e + ", two(" + e + "))")), ERR_OK);
+        CEGeneral* first = reading(1);
+        ASSERT_TRUE(first->IsActive());
+        EXPECT_EQ(first->GetState(), ES_STATE_RECALL_LIVE);
+        EXPECT_EQ(first->GetQuantity(), 13);
+        EXPECT_STREQ(CExtSensor::ESQuantityToString(first->GetQuantity()), "TEMPERATURE");
+        EXPECT_EQ(first->GetMeasInfo(), 6);
+        EXPECT_STREQ(first->GetSensorName(), "MeterOneLongNam");
+        EXPECT_EQ(first->GetSensorId(), 0x0102030405060708u);
+        std::uint32_t seconds = 0, ms = 0;
+        first->GetTime(seconds, ms);
+        EXPECT_EQ(seconds, 1556713800u);
+        EXPECT_EQ(ms, 250u);
+        std::uint16_t x = 0, y = 0;
+        first->GetPos(x, y);
+        EXPECT_EQ(y, 34);
+        EXPECT_EQ(first->GetUnitPrefix(), -3);
+        EXPECT_TRUE(first->GetIsDiff());
+        EXPECT_TRUE(first->GetValueValid());
+        VREX::CResourceValue value;
+        first->GetValue(value);
+        EXPECT_EQ(value.Type(), VREX::CResourceValue::VALUE_TYPE_DOUBLE);
+        EXPECT_EQ(value.GetDouble(), 21.5);
+        EXPECT_EQ(std::wstring(first->GetLabel()), L"1");
+        EXPECT_EQ(reading(2)->GetState(), ES_STATE_RECALL_GRABBED);
+        EXPECT_EQ(std::wstring(reading(2)->GetLabel()), L"Hall");
+        reading(2)->GetValue(value);
+        EXPECT_EQ(value.GetDouble(), -0.25);
+        for (unsigned int id = 3; id <= 8; ++id) {
+            EXPECT_FALSE(reading(id)->IsActive());
+        }
+        unsigned int revision = 0;
+        EXPECT_EQ(extract(&revision), expected);
+        EXPECT_EQ(revision, 256u);
+    }
+}
+
+TEST_F(SensorBlock, RevisionTwoFiftySixMapsThePeakAuxCodesToMeasInfo) {
+    struct Case {
+        int aux;
+        int wantAux;
+        int wantMeas;
+    };
+    for (const Case& c : {Case{5, 0, 3}, Case{6, 0, 4}, Case{1, 1, 0}}) {
+        SCOPED_TRACE(c.aux);
+        ASSERT_EQ(insert(Oracle(std::string(kTwoReadings) + "out = block('<', two('<', rev=256, aux=" +
+                                std::to_string(c.aux) + ", meas=9))")),
+                  ERR_OK);
+        EXPECT_EQ(reading(1)->GetAuxInfo(), c.wantAux);
+        EXPECT_EQ(reading(1)->GetMeasInfo(), c.wantMeas);
+        // Written back at entry revision 257 with the mapped codes.
+        EXPECT_EQ(extract(), Oracle(std::string(kTwoReadings) + "t = two('<', aux=" + std::to_string(c.wantAux) +
+                                    ", meas=" + std::to_string(c.wantMeas) + ", meas2=0)\n" +
+                                    "out = block('<', t)"));
+    }
+    EXPECT_STREQ(CExtSensor::ESMeasInfoToString(3), "PEAKMIN");
+}
+
+TEST_F(SensorBlock, TenReadingsKeepEightAndCarryTheRestUntilAChange) {
+    const Bytes ten = Oracle("out = block('<', [reading('<', i, value=float(i)) for i in range(1, 11)])");
+    ASSERT_EQ(insert(ten), ERR_OK);
+    for (unsigned int id = 1; id <= 8; ++id) {
+        ASSERT_TRUE(reading(id)->IsActive());
+    }
+    VREX::CResourceValue value;
+    reading(8)->GetValue(value);
+    EXPECT_EQ(value.GetDouble(), 8.0);
+    EXPECT_EQ(extract(), ten);
+    ASSERT_EQ(part->Push(), ERR_OK);
+    reading(3)->SetCount(5);
+    EXPECT_EQ(extract(), Oracle("r = [reading('<', i, value=float(i)) for i in range(1, 9)]\n"
+                                "r[2] = reading('<', 3, value=3.0, count=5)\nout = block('<', r)"));
+    ASSERT_EQ(part->Pop(), ERR_OK);
+    EXPECT_EQ(extract(), ten);
+    EXPECT_EQ(part->Pop(), ERR_WRONG_STATE);
+    part->SetInvalid();
+    EXPECT_TRUE(extract().empty());
+    // Entries of another sensor type or major revision are skipped too.
+    const Bytes mixed = Oracle("out = block('<', [reading('<', 1, stype=2), reading('<', 1, rev=0x201), "
+                               "reading('<', 4, value=4.0)])");
+    ASSERT_EQ(insert(mixed), ERR_OK);
+    EXPECT_TRUE(reading(1)->IsActive());
+    reading(1)->GetValue(value);
+    EXPECT_EQ(value.GetDouble(), 4.0);
+    EXPECT_FALSE(reading(2)->IsActive());
+    EXPECT_EQ(extract(), mixed);
+}
+
+TEST_F(SensorBlock, ADoubleIsTakenOnlyWhenTheDataLengthCoversIt) {
+    ASSERT_EQ(insert(Oracle("out = block('<', [reading('<', 1, value=None), reading('<', 2, value=None, vtype=2)])")),
+              ERR_OK);
+    VREX::CResourceValue value(5.0);
+    reading(1)->GetValue(value);
+    EXPECT_EQ(value.GetSize(), 0u);
+    EXPECT_EQ(reading(1)->GetDataSize(), 72u);
+    EXPECT_TRUE(reading(2)->IsActive());
+}
+
+TEST_F(SensorBlock, MalformedBlocksAreRefusedAndLeaveThePartUnchanged) {
+    ASSERT_EQ(insert(Oracle(std::string(kTwoReadings) + "out = block('<', two('<'))")), ERR_OK);
+    const Bytes before = extract();
+    struct Case {
+        const char* name;
+        const char* build;
+        unsigned int revision;
+        unsigned int status;
+    };
+    const std::string one = "e = '<'\nr = reading(e, 1, value=3.5, text='abc')\n";
+    const Case cases[] = {
+        {"truncated header", "out = pack(e, 'HB', 1, 8)", 256, ERR_BAD_DATA},
+        {"header past the end", "out = pack(e, 'HHH', 1, 8, 16)", 256, ERR_BAD_DATA},
+        {"entry header cut", "out = block(e, [r])[:8 + 12]", 256, ERR_BAD_DATA},
+        {"record cut", "out = block(e, [r])[:8 + 16 + 40]", 256, ERR_BAD_DATA},
+        {"value cut", "out = block(e, [r])[:8 + 16 + 76]", 256, ERR_BAD_DATA},
+        {"label past the end", "out = block(e, [r[:6] + pack(e, 'H', 4000) + r[8:]])", 256, ERR_BAD_DATA},
+        {"oversize data length", "out = block(e, [r[:4] + pack(e, 'H', 60000) + r[6:]])", 256, ERR_BAD_DATA},
+        {"next entry past the end", "b = block(e, [r])\nout = b[:8] + pack(e, 'H', 900) + b[10:]", 256,
+         ERR_BAD_DATA},
+        {"bad revision", "out = block(e, [r])", 512, ERR_BAD_DATA},
+        {"revision too old", "out = block(e, [r])", 255, ERR_BAD_DATA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(insert(Oracle(one + c.build), c.revision), c.status);
+        EXPECT_EQ(extract(), before);
+    }
+    // An empty block is accepted and changes nothing.
+    EXPECT_EQ(insert({}), ERR_OK);
+    EXPECT_EQ(extract(), before);
+}
+
+TEST(ExtSensorNames, TranslateCodesBothWays) {
+    EXPECT_STREQ(CExtSensor::ESQuantityToString(93), "");
+    EXPECT_STREQ(CExtSensor::ESQuantityToString(-1), "");
+    EXPECT_STREQ(CExtSensor::ESQuantityToString(77), "EMISSIVITY");
+    EXPECT_STREQ(CExtSensor::ESQuantityToString(92), "ALTITUDE");
+    EXPECT_EQ(CExtSensor::ESStringToQuantity("RPM"), 47);
+    EXPECT_EQ(CExtSensor::ESStringToQuantity("RELHUMIDITY"), 27);
+    EXPECT_EQ(CExtSensor::ESStringToQuantity("rpm"), 0);
+    EXPECT_EQ(CExtSensor::ESStringToMeasInfo("ALARM"), 9);
+    EXPECT_EQ(CExtSensor::ESStringToAux("AC+DC"), 15);
+    EXPECT_STREQ(CExtSensor::ESAuxToString(19), "WGBT");
+    EXPECT_STREQ(CExtSensor::ESAuxToString(20), "");
+    // Setters report whether anything changed.
+    CEGeneral r(nullptr, nullptr, kMain, 1, ES_STATE_LIVE, 0, 0, 0, "a-very-long-sensor-name", 1, 0, 0, 0, 0, 0,
+                MFUNC_NONE, 0, VREX::CResourceValue(0.0), 1, false, false, 0, 0, 0);
+    EXPECT_STREQ(r.GetSensorName(), "a-very-long-sen");
+    EXPECT_EQ(r.SetState(ES_STATE_GRABBED), ERR_OK);
+    EXPECT_EQ(r.SetState(ES_STATE_GRABBED), ERR_NO_CHANGE);
+    EXPECT_EQ(r.SetPos(0, 0), ERR_NO_CHANGE);
+    EXPECT_EQ(r.SetPos(0, 9), ERR_OK);
+    EXPECT_EQ(r.SetMeasFunc(MFUNC_NONE, 0), ERR_NO_CHANGE);
+    EXPECT_EQ(r.SetCount(0), ERR_OK);
+    std::unique_ptr<CMarkerBase> copy(r.AllocCopy());
+    auto* same = dynamic_cast<CEGeneral*>(copy.get());
+    ASSERT_NE(same, nullptr);
+    EXPECT_EQ(same->GetState(), ES_STATE_GRABBED);
+    EXPECT_STREQ(same->GetSensorName(), "a-very-long-sen");
+}
+
+}  // namespace
