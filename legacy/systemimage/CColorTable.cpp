@@ -464,6 +464,12 @@ unsigned int CColorTable::ConvertTableListToArray(bool flag) {
         const std::int64_t startSlot = ClampSlot(openSlot[node.pairId]);
         const std::int64_t endSlot = ClampSlot(node.value);
         if (lut) {
+            const std::int64_t last = start + (end - start) / step * step;  // the last raw value written
+            if (startSlot == endSlot && slotOf.empty()) {
+                std::fill(mLut.begin() + (start >> mLutShift), mLut.begin() + (last >> mLutShift) + 1,
+                          converted[static_cast<std::size_t>(startSlot)]);
+                continue;
+            }
             const double rate = end == start ? 0.0 : static_cast<double>(endSlot - startSlot) / static_cast<double>(end - start);
             for (std::int64_t r = start; r <= end; r += step) {
                 const std::int64_t slot =
@@ -547,7 +553,11 @@ unsigned int CColorTable::ConvertTableListToArray(bool flag) {
                     return iso.Y;
             }
         };
-        if (lut) {
+        if (lut && iso.colorMode == 0) {
+            const std::int64_t last = p.start + (p.end - p.start) / step * step;
+            std::fill(mLut.begin() + (p.start >> mLutShift), mLut.begin() + (last >> mLutShift) + 1,
+                      ToColorSpace(YCBCR_T{iso.Y, iso.Cb, iso.Cr}));
+        } else if (lut) {
             for (std::int64_t r = p.start; r <= p.end; r += step) {
                 const YCBCR_T color{static_cast<std::uint8_t>(std::clamp<std::int64_t>(lumaAt(r), 0, 255)), iso.Cb,
                                     iso.Cr};

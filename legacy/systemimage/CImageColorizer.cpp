@@ -123,11 +123,65 @@ public:
         }
     }
 
+    // One picture row of visual pixels: source row `row` (null: none) read at columns `cols`
+    // (-1: none), only where `covered` (when given) is set; grey drops the chroma. Pixels without
+    // a visual pixel get `black` and has 0. `contiguous`: the columns run cols[0], cols[0] + 1, ...
+    // all inside the row. True when every pixel has a visual pixel.
+    bool Row(const unsigned char* row, const int* cols, int count, bool contiguous, bool grey,
+             const std::uint8_t* covered, const YCBCR_T& black, unsigned char* out, std::uint8_t* has) const {
+        const bool all = row != nullptr && contiguous && covered == nullptr;
+        if (all && !grey) {
+            Convert(row + 3 * std::size_t(cols[0]), out, count);
+            return true;
+        }
+        bool every = true;
+        for (int x = 0; x < count; ++x) {
+            has[x] = row != nullptr && cols[x] >= 0 && (covered == nullptr || covered[x] != 0) ? 1 : 0;
+            every = every && has[x] != 0;
+        }
+        for (int x = 0; x < count; ++x, out += 3) {
+            if (has[x] == 0) {
+                std::memcpy(out, &black, 3);
+                continue;
+            }
+            const unsigned char* v = row + 3 * std::size_t(cols[x]);
+            const unsigned char in[3] = {v[0], grey ? std::uint8_t{128} : v[1], grey ? std::uint8_t{128} : v[2]};
+            (*this)(in, out);
+        }
+        return every;
+    }
+
 private:
+    // `count` pixels converted one after another.
+    void Convert(const unsigned char* in, unsigned char* out, int count) const {
+        if (mSpace == COLOR_SPACE_YCBCR_STUDIO) {
+            for (int i = 0; i < 3 * count; i += 3) {
+                out[i] = mY[in[i]];
+                out[i + 1] = mC[in[i + 1]];
+                out[i + 2] = mC[in[i + 2]];
+            }
+        } else if (mSpace == COLOR_SPACE_YCBCR_FULL) {
+            std::memcpy(out, in, 3 * std::size_t(count));
+        } else {
+            for (int i = 0; i < 3 * count; i += 3) {
+                (*this)(in + i, out + i);
+            }
+        }
+    }
+
     COLOR_SPACE_T mSpace;
     std::uint8_t mY[256] = {};
     std::uint8_t mC[256] = {};
 };
+
+// A coordinate or offset as an int; values beyond any image (and NaN) lie far outside it.
+int FarClamp(double value) {
+    constexpr double kFar = 1e9;
+    if (std::isnan(value)) {
+        return static_cast<int>(kFar);
+    }
+    return static_cast<int>(std::clamp(value, -kFar, kFar));
+}
 
 std::uint16_t ReadRaw(const unsigned char* at, bool bigEndian) {
     std::uint16_t raw;
@@ -287,6 +341,33 @@ std::vector<int> BlockSums(const std::vector<std::uint8_t>& luma, int cols, int 
         }
     }
     return sums;
+}
+
+// The colours of a row of raw values read one to one (little-endian, any alignment).
+void LookUpRow(const unsigned char* __restrict raw, const YCBCR_T* __restrict lut, unsigned int shift,
+               unsigned char* __restrict out, int count) {
+    if (shift == 0) {
+        for (int x = 0; x < count; ++x) {
+            std::uint16_t value;
+            std::memcpy(&value, raw + 2 * x, 2);
+            std::memcpy(out + 3 * x, &lut[value], 3);
+        }
+        return;
+    }
+    for (int x = 0; x < count; ++x) {
+        std::uint16_t value;
+        std::memcpy(&value, raw + 2 * x, 2);
+        std::memcpy(out + 3 * x, &lut[value >> shift], 3);
+    }
+}
+
+// picture = (visual (256 - w) + picture w + 128) / 256, byte by byte; the rows do not overlap.
+void BlendRow(const unsigned char* __restrict visual, unsigned char* __restrict picture, int count, int w) {
+    const auto wi = static_cast<std::uint16_t>(w);
+    const auto wv = static_cast<std::uint16_t>(256 - w);
+    for (int i = 0; i < count; ++i) {
+        picture[i] = static_cast<unsigned char>((visual[i] * wv + picture[i] * wi + 128u) >> 8);
+    }
 }
 
 int FloorShift8(int v) {
@@ -643,13 +724,14 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
         VH = visualView.height;
         const double zf = fusion.zoomFactor;
         N = zf * outW / VW;
-        xOffV = fusion.xpanVal + static_cast<int>(std::trunc(VW - VW / zf)) / 2;
-        yOffV = fusion.ypanVal + static_cast<int>(std::trunc(VH - VH / zf)) / 2;
+        xOffV = FarClamp(fusion.xpanVal + std::trunc(std::trunc(VW - VW / zf) / 2));
+        yOffV = FarClamp(fusion.ypanVal + std::trunc(std::trunc(VH - VH / zf) / 2));
+        // Only a zoom above 1 makes the needed part smaller than the visual image.
         if ((mOptions & OPTION_RESCALE_VISUAL) != 0 && (mOptions & OPTION_RESCALE_FULL) == 0 && working.scale == 1.0 &&
-            VW > W * zf) {
+            zf > 1.0 && VW > W * zf) {
             // Shrink first; the geometry stays: positions and step scale with the image.
-            const unsigned newW = static_cast<unsigned>(std::max(1.0, std::floor(VW / zf)));
-            const unsigned newH = static_cast<unsigned>(std::max(1.0, std::floor(VH / zf)));
+            const auto newW = static_cast<unsigned>(std::clamp(std::floor(VW / zf), 1.0, double(kMaxSide)));
+            const auto newH = static_cast<unsigned>(std::clamp(std::floor(VH / zf), 1.0, double(kMaxSide)));
             std::vector<unsigned char> host(kHeader + std::size_t(VW) * VH * 3);
             std::memcpy(host.data(), &visualView.header, kHeader);
             std::memcpy(host.data() + kHeader, visualView.pixels, host.size() - kHeader);
@@ -673,8 +755,8 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
                 visualBytes.assign(small.pixels, small.pixels + std::size_t(small.width) * small.height * 3);
                 vPixels = visualBytes.data();
                 N /= k;
-                xOffV = static_cast<int>(std::trunc(xOffV * k));
-                yOffV = static_cast<int>(std::trunc(yOffV * static_cast<double>(small.height) / VH));
+                xOffV = FarClamp(std::trunc(xOffV * k));
+                yOffV = FarClamp(std::trunc(yOffV * static_cast<double>(small.height) / VH));
                 VW = small.width;
                 VH = small.height;
             }
@@ -711,6 +793,10 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
             vRows[y] = at >= 0 && at < VH ? static_cast<int>(at) : -1;
         }
     }
+    bool vContiguous = fusing && vCols[0] >= 0 && vCols[outW - 1] == vCols[0] + outW - 1;
+    for (int x = 1; vContiguous && x < outW; ++x) {
+        vContiguous = vCols[x] == vCols[x - 1] + 1;
+    }
     std::vector<int> blockSums;
     std::vector<std::uint8_t> luma;
     if (fusing && fusion.fusionMode == 3) {
@@ -722,7 +808,8 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
     const YCBCR_T border = BorderOf(mColorSpace);
     const unsigned int shift = mTable.GetLutShift();
     const bool identity = !scaled && place.scale * z == 1.0 && xOff == 0 && outW == W && !irView.bigEndian && !hasMask;
-    std::vector<std::uint16_t> rawRow(fusing ? outW : 0);
+    const bool needRaw = fusing && fusion.fusionMode == 1 && fusion.useBlending != 1 && (fusion.useLevelSpan & 1) != 0;
+    std::vector<std::uint16_t> rawRow(needRaw ? outW : 0);
     std::vector<unsigned char> visualRow(fusing ? std::size_t(outW) * 3 : 0);
     std::vector<std::uint8_t> hasVisual(fusing ? outW : 0);
     const VisualToOutput toOutput(mColorSpace);
@@ -739,11 +826,7 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
         }
         const unsigned char* src = irView.pixels + std::size_t(row) * W * 2;
         if (identity) {
-            for (int x = 0; x < outW; ++x) {
-                std::uint16_t raw;
-                std::memcpy(&raw, src + 2 * x, 2);
-                std::memcpy(out + 3 * x, &lut[raw >> shift], 3);
-            }
+            LookUpRow(src, lut, shift, out, outW);
         } else {
             const unsigned char* maskRow = hasMask ? maskView.pixels + std::size_t(row) * W : nullptr;
             for (int x = 0; x < outW; ++x) {
@@ -760,39 +843,31 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
         if (!fusing) {
             continue;
         }
-        // The row's raw values and visual pixels for the fusion.
-        for (int x = 0; x < outW; ++x) {
-            rawRow[x] = cols[x] >= 0 ? ReadRaw(src + 2 * cols[x], irView.bigEndian) : 0;
+        // The row's raw values (where the fusion interval needs them) and visual pixels.
+        if (needRaw) {
+            for (int x = 0; x < outW; ++x) {
+                rawRow[x] = cols[x] >= 0 ? ReadRaw(src + 2 * cols[x], irView.bigEndian) : 0;
+            }
         }
         const int vRow = vRows[y];
-        for (int x = 0; x < outW; ++x) {
-            const bool on = vRow >= 0 && vCols[x] >= 0 && (covered.empty() || covered[std::size_t(y) * outW + x] != 0);
-            hasVisual[x] = on ? 1 : 0;
-            if (on) {
-                const unsigned char* v = vPixels + (std::size_t(vRow) * VW + vCols[x]) * 3;
-                if (fusion.colorMode == 1) {
-                    const unsigned char grey[3] = {v[0], 128, 128};
-                    toOutput(grey, &visualRow[3 * x]);
-                } else {
-                    toOutput(v, &visualRow[3 * x]);
-                }
-            } else {
-                std::memcpy(&visualRow[3 * x], &black, 3);
-            }
+        const bool everyVisual =
+            toOutput.Row(vRow >= 0 ? vPixels + std::size_t(vRow) * VW * 3 : nullptr, vCols.data(), outW, vContiguous,
+                         fusion.colorMode == 1, covered.empty() ? nullptr : &covered[std::size_t(y) * outW], black,
+                         visualRow.data(), hasVisual.data());
+        if (everyVisual) {
+            std::fill(hasVisual.begin(), hasVisual.end(), std::uint8_t{1});
         }
         switch (fusion.fusionMode) {
             case 1:
                 if (fusion.useBlending == 1) {
                     const float b = std::isnan(fusion.blend) ? 1.0f : std::clamp(fusion.blend, 0.0f, 1.0f);
                     const int w = static_cast<int>(std::lround(b * 256.0f));
-                    for (int x = 0; x < outW; ++x) {
+                    for (int x = 0; x < outW && !everyVisual; ++x) {
                         if (hasVisual[x] == 0) {
                             std::memcpy(&visualRow[3 * x], out + 3 * x, 3);
                         }
                     }
-                    for (int i = 0; i < outW * 3; ++i) {
-                        out[i] = static_cast<unsigned char>((visualRow[i] * (256 - w) + out[i] * w + 128) >> 8);
-                    }
+                    BlendRow(visualRow.data(), out, outW * 3, w);
                 } else if ((fusion.useLevelSpan & 1) != 0) {
                     const std::int64_t lo = (fusion.useLevelSpan & 4) != 0
                                                 ? std::int64_t{fusion.fusionLevel} - fusion.fusionSpan / 2
@@ -837,7 +912,9 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
                         continue;
                     }
                     const int detail = std::clamp(centre[x] - sums[x] / 25, -128, 127);
-                    const int add = static_cast<int>(std::trunc(alpha * static_cast<float>(detail)));
+                    // Beyond +-1024 every result is limited alike.
+                    const int add = static_cast<int>(
+                        std::clamp(std::trunc(static_cast<double>(alpha) * detail), -1024.0, 1024.0));
                     unsigned char* px = out + 3 * x;
                     if (IsYCbCrSpace()) {
                         px[0] = static_cast<unsigned char>(std::clamp(px[0] + add, 16, 235));
@@ -940,8 +1017,8 @@ unsigned int CImageColorizer::ConvertVisual(const unsigned char* visual, std::si
             }
         }
     } else {
-        const int xOff = zoom > 1.0 ? meta.zoomPanX + static_cast<int>(std::trunc(VW - VW / zoom)) / 2 : 0;
-        const int yOff = zoom > 1.0 ? meta.zoomPanY + static_cast<int>(std::trunc(VH - VH / zoom)) / 2 : 0;
+        const int xOff = zoom > 1.0 ? FarClamp(meta.zoomPanX + std::trunc(std::trunc(VW - VW / zoom) / 2)) : 0;
+        const int yOff = zoom > 1.0 ? FarClamp(meta.zoomPanY + std::trunc(std::trunc(VH - VH / zoom) / 2)) : 0;
         const std::vector<int> cols = SourceIndex(outW, place.x0, place.width, xOff, place.scale * zoom, VW);
         const std::vector<int> rows = SourceIndex(outH, place.y0, place.height, yOff, place.scale * zoom, VH);
         for (int y = 0; y < outH; ++y) {
@@ -1024,7 +1101,7 @@ void CImageColorizer::PrepareDCYForHCF(const unsigned char* visualPixels, unsign
     }
     const bool oneToOne = std::fabs(scale - 1.0) < 1e-4;
     auto sample = [oneToOne, scale](int offset, int i) -> std::int64_t {
-        return offset + (oneToOne ? std::int64_t{i} : static_cast<std::int64_t>(std::floor(i / scale)));
+        return offset + (oneToOne ? std::int64_t{i} : std::int64_t{FarClamp(std::floor(i / scale))});
     };
     std::vector<std::int64_t> sx(stride);
     for (std::size_t bx = 0; bx < stride; ++bx) {

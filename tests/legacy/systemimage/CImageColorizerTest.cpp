@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -268,6 +269,49 @@ TEST_F(Colorizer, PlanesAreCheckedBeforeAnyRead) {
     basic->GetDisplayParameters()->zoomFactor = 2.0f;
     basic->GetDisplayParameters()->xpanVal = 2;  // (8 - 4) / 2 = 2 is allowed
     render(kVideo, ir);
+}
+
+TEST_F(Colorizer, ExtremeFusionRecordsRenderWithoutReadingOutside) {
+    // Fusion records as a file may hold them (the first row was found by fuzzing): each renders
+    // or is refused, and nothing is read outside the planes.
+    const Bytes ir = irPlane(16, 12, kRamp);
+    const Bytes visual = visualPlane(40, 30, [](int x, int y) { return YCBCR_T{static_cast<std::uint8_t>(x + y), 128, 128}; });
+    struct Case {
+        const char* name;
+        std::uint8_t mode;
+        float zoom;
+        std::int16_t pan;
+        float rotate;
+        float alpha;
+        float blend;
+        unsigned int status;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"zoom of a tiny denormal", 1, 1e-40f, 0, 0.0f, 2.0f, 0.5f, ERR_OK},
+        {"huge zoom", 3, 3e38f, 0, 0.0f, 2.0f, 0.5f, ERR_OK},
+        {"infinite zoom", 1, inf, 0, 0.0f, 2.0f, 0.5f, ERR_BAD_DATA},
+        {"negative zoom: no fusion", 2, -1.0f, 0, 0.0f, 2.0f, 0.5f, ERR_OK},
+        {"pans at their limits", 2, 1.5f, -32768, 0.0f, 2.0f, 0.5f, ERR_OK},
+        {"huge detail factor", 3, 1.0f, 0, 0.0f, 3e38f, 0.5f, ERR_OK},
+        {"blend not a number", 1, 1.0f, 0, 0.0f, 2.0f, std::nanf(""), ERR_OK},
+        {"huge angle", 1, 2.0f, 7, 1e30f, 2.0f, 0.5f, ERR_OK},
+        {"tiny zoom, turned", 1, 1e-30f, 0, 30.0f, 2.0f, 0.5f, ERR_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fusion().fusionMode = c.mode;
+        fusion().useBlending = 1;
+        fusion().zoomFactor = c.zoom;
+        fusion().xpanVal = c.pan;
+        fusion().ypanVal = c.pan;
+        fusion().rotateDeg = c.rotate;
+        fusion().hcfAlpha = c.alpha;
+        fusion().blend = c.blend;
+        fusion().firstFusionX = 65535;
+        render(kRgb, ir, &visual, nullptr, CImageColorizer::OPTION_ROTATE_VISUAL | CImageColorizer::OPTION_RESCALE_VISUAL,
+               nullptr, c.status);
+    }
 }
 
 TEST_F(Colorizer, ABigEndianTwinRendersEqualAndNoInputIsWritten) {
