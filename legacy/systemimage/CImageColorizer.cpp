@@ -609,6 +609,7 @@ unsigned int CImageColorizer::BuildMainTable(CSystemImage& image) {
     if (status == ERR_OK) {
         status = mTable.Create(CColorTable::CREATE_NEW, false);
     }
+    mTableReady = status == ERR_OK;
     return status;
 }
 
@@ -634,8 +635,8 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
         return ERR_BAD_DATA;
     }
     const YCBCR_T* lut = mTable.GetLut();
-    if (lut == nullptr) {
-        return ERR_WRONG_STATE;
+    if (!mTableReady || lut == nullptr) {
+        return ERR_WRONG_STATE;  // no table: the palette or its records could not be used
     }
     const int W = irView.width;
     const int H = irView.height;

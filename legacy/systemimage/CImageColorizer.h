@@ -93,6 +93,7 @@ public:
 
     // ConvertIR when an infrared image is given, else ConvertVisual when a visual image is
     // given, else 0x64070000. The picture is written to `output` (reused when it has room).
+    // ConvertIR answers 0x64090000 while the main table could not be built.
     unsigned int Convert(const unsigned char* ir, std::size_t irSize, const unsigned char* visual,
                          std::size_t visualSize, const unsigned char* marker, std::size_t markerSize,
                          std::vector<unsigned char>& output);
@@ -154,6 +155,7 @@ private:
     std::vector<YCBCR_T> mAltRamp;
     bool mNoOverlays = false;
     CColorTable mTable;
+    bool mTableReady = false;  // mTable was built by the last Init that asked for it
     CColorTable mAltTable;
     bool mHasAltTable = false;
     ADJUST_PAR_T mAdjustPar{};

@@ -393,6 +393,20 @@ TEST_F(FusionLatch, TemperatureHandlersMoveLevelAndSpan) {
     data().fusionSpan = 301;
     ASSERT_EQ(part->SpanChanged(CSystemImagePart::LOCK_NOTIFY), ERR_OK);
     EXPECT_EQ(data().fusionSpan, 300u);
+
+    // The same handlers through subscription messages: they run only for a change.
+    VREX::CResource::SubscrMsg message{};
+    message.param = part->GetFirstMsgParam() + CFusionData::MSG_SPAN;
+    data().fusionSpan = 303;
+    EXPECT_EQ(part->Update(&message, false), ERR_UNSUPPORTED);
+    EXPECT_EQ(data().fusionSpan, 303u);
+    EXPECT_EQ(part->Update(&message, true), ERR_OK);
+    EXPECT_EQ(data().fusionSpan, 302u);
+    for (unsigned int param : {unsigned{CFusionData::MSG_ADJUST_PARAMS}, unsigned{CFusionData::MSG_CALIB_PARAMS}, 9u}) {
+        message.param = part->GetFirstMsgParam() + param;
+        EXPECT_EQ(part->Update(&message, true), ERR_UNSUPPORTED) << param;
+    }
+    EXPECT_EQ(part->GetNumMsgParams(), 9u);
 }
 
 }  // namespace

@@ -269,6 +269,16 @@ TEST_F(Colorizer, PlanesAreCheckedBeforeAnyRead) {
     basic->GetDisplayParameters()->zoomFactor = 2.0f;
     basic->GetDisplayParameters()->xpanVal = 2;  // (8 - 4) / 2 = 2 is allowed
     render(kVideo, ir);
+
+    // A palette block without colours leaves no table to colour with.
+    PALETTE_DATA_T empty{};
+    empty.swapPattern = 53;
+    VREX::CResourceValue value = sitest::transparentValue(&empty, sizeof empty, 105);
+    ASSERT_EQ(image().GetPaletteData()->InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_OK);
+    CImageColorizer colorizer(&image(), nullptr, 0, kVideo, 0, false);
+    EXPECT_EQ(colorizer.Init(&image(), nullptr, 0, kVideo, CImageColorizer::UPDATE_ALL), ERR_BAD_DATA);
+    Bytes picture;
+    EXPECT_EQ(colorizer.Convert(ir.data(), ir.size(), nullptr, 0, nullptr, 0, picture), ERR_WRONG_STATE);
 }
 
 TEST_F(Colorizer, ExtremeFusionRecordsRenderWithoutReadingOutside) {
