@@ -1,7 +1,8 @@
 #pragma once
 // The palette record of a radiometric image (FFF tag 0x22): a 112-byte header followed by
-// noOfColors colour entries of three bytes, Y, Cr, Cb at revision 105 (Y, Cb, Cr at 104).
-// The special colours of the header are Y, Cr, Cb in every revision.
+// noOfColors colour entries of three bytes, Y, Cb, Cr (YCBCR_T) at revision 105 and with the
+// two chroma bytes exchanged at 104 and 103. The special colours of the header are Y, Cr, Cb in
+// every revision.
 //
 // Numbers are kept in host byte order in memory; a stored record is in the byte order of its
 // writer, marked by swapPattern (53 in the writer's order).

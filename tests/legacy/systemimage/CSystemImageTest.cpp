@@ -18,7 +18,9 @@
 #include "legacy/platform/GeometricInfo.h"
 #include "legacy/systemimage/CAltColorSchemeData.h"
 #include "legacy/systemimage/CDistanceInfoData.h"
+#include "legacy/systemimage/CFusionData.h"
 #include "legacy/systemimage/CGpsData.h"
+#include "legacy/systemimage/CPaletteData.h"
 #include "legacy/systemimage/COpaqueRecordPart.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CUnknownData.h"
@@ -220,6 +222,41 @@ Record gpsRecord() {
     return {FFF_TAG_GPS, 1, 100, bytes};
 }
 
+// A palette block of revision 104 (as the palette part writes it) with two colours.
+Record paletteRecord() {
+    PALETTE_DATA_T palette{};
+    palette.noOfColors = 2;
+    palette.useUnderOverflow = 1;
+    palette.swapPattern = 53;
+    std::memcpy(palette.filename, "two.pal", 8);
+    std::vector<unsigned char> bytes(sizeof palette);
+    std::memcpy(bytes.data(), &palette, sizeof palette);
+    bytes.insert(bytes.end(), {40, 120, 130, 200, 90, 160});
+    return {FFF_TAG_COLOR_PAL, 1, 104, bytes};
+}
+
+// A fusion block of revision 102 that comes back as it went in: picture in picture, its modes
+// and valid modes set.
+Record fusionRecord() {
+    FUSION_DATA_T fusion{};
+    fusion.zoomFactor = 1.5f;
+    fusion.xpanVal = -3;
+    fusion.lastFusionX = 15;
+    fusion.lastFusionY = 11;
+    fusion.swapPattern = 53;
+    fusion.fusionLevel = 3000;
+    fusion.fusionSpan = 400;
+    fusion.fusionMode = 2;
+    fusion.originalMode = 2;
+    fusion.validModes = 31;
+    fusion.hcfAlpha = 2.0f;
+    fusion.contourWidth = -1;
+    fusion.contourHeight = -1;
+    std::vector<unsigned char> bytes(sizeof fusion);
+    std::memcpy(bytes.data(), &fusion, sizeof fusion);
+    return {FFF_TAG_FUSION, 1, 102, bytes};
+}
+
 // An alternative colour scheme block: the 64-byte record (PNG storage) and a 6 x 4 mask plane
 // compressed by the PNG codec.
 Record altColorSchemeRecord() {
@@ -308,6 +345,10 @@ std::vector<Record> fullFile() {
             records.back() = distanceRecord();
         } else if (tag == FFF_TAG_GPS) {
             records.back() = gpsRecord();
+        } else if (tag == FFF_TAG_COLOR_PAL) {
+            records.back() = paletteRecord();
+        } else if (tag == FFF_TAG_FUSION) {
+            records.back() = fusionRecord();
         } else if (tag == FFF_TAG_ALT_COLOR_SCHEME) {
             records.back() = altColorSchemeRecord();
         } else if (tag == FFF_TAG_ALARMS) {
@@ -341,10 +382,13 @@ void fill(CImageBuffer& buffer, const std::vector<Record>& records) {
               ERR_OK);
 }
 
-// The records of a list without those every saved image carries: the basic-data record, and
-// the GPS record that the GPS part writes when it holds no position.
+// The records of a list without those every saved image carries: the basic-data record, the
+// built-in palette, and the GPS record that the GPS part writes when it holds no position.
 std::vector<Record> withoutAlwaysWritten(std::vector<Record> records) {
     const auto alwaysWritten = [](const Record& r) {
+        if (r.tag == FFF_TAG_COLOR_PAL && r.bytes.size() >= sizeof(PALETTE_DATA_T)) {
+            return std::strcmp(reinterpret_cast<const PALETTE_DATA_T*>(r.bytes.data())->filename, "default") == 0;
+        }
         if (r.tag == FFF_TAG_GPS && r.bytes.size() == sizeof(GPS_DATA_T)) {
             GPS_DATA_T gps;
             std::memcpy(&gps, r.bytes.data(), sizeof gps);
@@ -498,7 +542,7 @@ TEST_F(StandaloneImage, ExtractReplacesTheRecordOfItsTagAndAddsNothingOutsideThe
 
     // The fusion part writes with mask 1 only while it is made visible to it.
     CImageBuffer fused(0);
-    const Record fusion{FFF_TAG_FUSION, 1, 102, sitest::patternBytes(96, 5)};
+    const Record fusion = fusionRecord();
     sitest::addRecord(fused, fusion);
     ASSERT_EQ(container.RecallBuffer(fused, Image::SYSIMG_TYPE_MAIN, true), ERR_OK);
     CImageBuffer plain(0);

@@ -1,0 +1,253 @@
+#include "legacy/systemimage/CPalette.h"
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/supervisor/AppDirectories.h"
+#include "tests/legacy/systemimage/SystemImageTestSupport.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace {
+
+using VREX::CResourceValue;
+
+// A smooth palette with luma rising along its rows: row i is Y = 20 + 2i, Cr = 100 + i,
+// Cb = 200 - i in the file's order Y, Cr, Cb.
+std::string smoothRows(int count) {
+    std::string rows;
+    for (int i = 0; i < count; ++i) {
+        rows += std::to_string(20 + 2 * i) + "," + std::to_string(100 + i) + "," + std::to_string(200 - i) + "\n";
+    }
+    return rows;
+}
+
+// Every section, as a ".pal" file lists them.
+std::string completeFile(int count) {
+    return "# a test palette\n"
+           "[version]\n"
+           "name=Smooth test ramp\r\n"
+           "[noOfColors]\n" +
+           std::to_string(count) +
+           "\n"
+           "[stretch]\n"
+           "2\n"
+           "[method]\n"
+           "0\n"
+           "[specialColors]\n"
+           "201,11,12\n"
+           "202,21,22\n"
+           "203,31,32\n"
+           "204,41,42\n"
+           "205,51,52\n"
+           "206,61,62\n"
+           "[palette]\n" +
+           smoothRows(count);
+}
+
+class PaletteFile : public ::testing::Test {
+protected:
+    std::string write(const std::string& name, const std::string& text) {
+        const std::string path = scratch / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    quarn::testing::ScratchDirectory scratch;
+    CPalette palette;
+};
+
+TEST_F(PaletteFile, ACompleteFileGivesEveryFieldAndStatus0) {
+    const std::string path = write("smooth.pal", completeFile(5));
+    ASSERT_EQ(palette.ReadFile(path.c_str()), 0);
+    const PALETTE_DATA_T& r = *palette.GetData();
+    EXPECT_EQ(r.noOfColors, 5);
+    EXPECT_EQ(r.stretch, 2);
+    EXPECT_EQ(r.method, 0);
+    EXPECT_EQ(r.swapPattern, 53);
+    EXPECT_EQ(r.reversed, 0);
+    EXPECT_EQ(r.useExtremes, 0);
+    EXPECT_EQ(r.useUnderOverflow, 0);
+    EXPECT_STREQ(r.description, "Smooth test ramp");  // CR LF removed
+    EXPECT_EQ(std::string(r.filename), path.substr(0, 31));
+    // The special colours in the file's order: overflow, underflow, above, below, iso 1, iso 2;
+    // each kept as Y, Cr, Cb.
+    const std::uint8_t expected[6][3] = {{201, 11, 12}, {202, 21, 22}, {203, 31, 32},
+                                         {204, 41, 42}, {205, 51, 52}, {206, 61, 62}};
+    const std::uint8_t* fields[6] = {&r.overflowColorY,  &r.underflowColorY, &r.aboveSpanColorY,
+                                     &r.belowSpanColorY, &r.isotherm1ColorY, &r.isotherm2ColorY};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::vector<std::uint8_t>(fields[i], fields[i] + 3),
+                  std::vector<std::uint8_t>(expected[i], expected[i] + 3));
+    }
+    // The colours are stored Y, Cb, Cr.
+    for (int i = 0; i < 5; ++i) {
+        const YCBCR_T c = palette.GetColors()[i];
+        EXPECT_EQ(c.Y, 20 + 2 * i);
+        EXPECT_EQ(c.Cr, 100 + i);
+        EXPECT_EQ(c.Cb, 200 - i);
+    }
+    CResourceValue value(CResourceValue::VALUE_TYPE_ASCII);
+    ASSERT_EQ(palette.GetAsResourceValue(value, CResourceValue::COPY_TYPE_COPY), ERR_OK);
+    EXPECT_EQ(value.Type(), CResourceValue::VALUE_TYPE_TRANSPARENT);
+    EXPECT_EQ(value.GetRevision(), 105u);
+    EXPECT_EQ(value.GetSize(), 112u + 3 * 5);
+}
+
+TEST_F(PaletteFile, MissingSectionsAreReportedByTheirBits) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::uint16_t status;
+    };
+    const std::string counted = "[noOfColors]\n2\n[palette]\n" + smoothRows(2);
+    const Case cases[] = {
+        {"colours only", counted, 0x02 | 0x08 | 0x10 | 0x20},
+        {"five special colours", "[specialColors]\n1,2,3\n1,2,3\n1,2,3\n1,2,3\n1,2,3\n" + counted, 0x02 | 0x08 | 0x10 | 0x20},
+        {"a version line without a name", "[version]\nrevision=3\n" + counted, 0x08 | 0x10 | 0x20},
+        {"no palette section", "[noOfColors]\n2\n[stretch]\n1\n", 0x02 | 0x10 | 0x20 | 0x40},
+        {"lines before any section and unknown sections", "junk\n[other]\n9,9,9\n" + counted, 0x02 | 0x08 | 0x10 | 0x20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write("case.pal", c.text);
+        EXPECT_EQ(palette.ReadFile(path.c_str()), c.status);
+    }
+}
+
+TEST_F(PaletteFile, GrammarOfLinesAndRows) {
+    // Comments anywhere, a row that begins with a space, rows beyond the count, a long name cut
+    // to 31 characters, and a line longer than 79 characters read as two lines.
+    const std::string text = "[version]\n"
+                             "name=" + std::string(40, 'n') + "\n"
+                             "[noOfColors]\n"
+                             "#3\n"
+                             "3\n"
+                             "[palette]\n"
+                             "# comment inside\n"
+                             " 30,40,50\n"
+                             "\t31,41,51\n"
+                             "32, 42, 52\n"
+                             "99,99,99\n";
+    const std::string path = write("grammar.pal", text);
+    EXPECT_EQ(palette.ReadFile(path.c_str()), 0x08 | 0x10 | 0x20);
+    EXPECT_EQ(std::string(palette.GetData()->description), std::string(31, 'n'));
+    ASSERT_EQ(palette.GetData()->noOfColors, 3);
+    EXPECT_EQ(palette.GetColors()[0].Y, 30);
+    EXPECT_EQ(palette.GetColors()[1].Cb, 51);
+    EXPECT_EQ(palette.GetColors()[2].Cr, 42);
+
+    // The version section counts any line; a name line of 100 characters ends after 79 read.
+    const std::string longLine = "[version]\nname=" + std::string(95, 'x') + "\n[noOfColors]\n1\n[palette]\n1,2,3\n";
+    const std::string longPath = write("long.pal", longLine);
+    EXPECT_EQ(palette.ReadFile(longPath.c_str()), 0x08 | 0x10 | 0x20);
+    EXPECT_EQ(std::string(palette.GetData()->description), std::string(31, 'x'));
+}
+
+TEST_F(PaletteFile, AMalformedFileIsRefusedWholeWithALogLineNamingFileLineAndFault) {
+    struct Case {
+        const char* name;
+        std::string text;
+        unsigned int line;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"palette before its count", "[palette]\n1,2,3\n[noOfColors]\n1\n", 1, "[noOfColors]"},
+        {"palette without a count", "[version]\nname=x\n[palette]\n1,2,3\n", 3, "[noOfColors]"},
+        {"count 0", "[noOfColors]\n0\n[palette]\n", 2, "colour count 0"},
+        {"count above 65535", "[noOfColors]\n65536\n[palette]\n", 2, "colour count 65536"},
+        {"negative count", "[noOfColors]\n-4\n[palette]\n", 2, "colour count -4"},
+        {"count that does not parse", "[noOfColors]\nmany\n[palette]\n1,2,3\n", 2, "does not parse"},
+        {"stretch above 255", "[stretch]\n300\n[noOfColors]\n1\n[palette]\n1,2,3\n", 2, "stretch 300"},
+        {"component above 255", "[noOfColors]\n2\n[palette]\n1,2,3\n4,256,6\n", 5, "component 256"},
+        {"negative component", "[noOfColors]\n1\n[palette]\n1,-2,3\n", 4, "component -2"},
+        {"two numbers", "[noOfColors]\n2\n[palette]\n1,2,3\n4,5\n", 5, "does not parse"},
+        {"no numbers", "[noOfColors]\n1\n[palette]\nabc\n", 4, "does not parse"},
+        {"space before the comma", "[noOfColors]\n1\n[palette]\n1 ,2,3\n", 4, "does not parse"},
+        {"fewer rows than the count", "[noOfColors]\n3\n[palette]\n1,2,3\n4,5,6\n", 5, "2 palette rows for 3"},
+        {"special colour that does not parse", "[specialColors]\n1;2;3\n[noOfColors]\n1\n[palette]\n1,2,3\n", 2,
+         "special colour row"},
+        {"method row that does not parse", "[method]\n1\n[noOfColors]\n1\n[palette]\nx\n", 6, "does not parse"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(palette.DefaultRamp(), ERR_OK);
+        sitest::LogCapture log;
+        const std::string path = write("bad.pal", c.text);
+        const std::uint16_t status = palette.ReadFile(path.c_str());
+        EXPECT_NE(status & CPalette::kStatusRefused, 0);
+        // The palette in use stays.
+        EXPECT_STREQ(palette.GetData()->filename, "default");
+        EXPECT_EQ(palette.GetData()->noOfColors, CPalette::kDefaultColors);
+        const std::string where = path + ":" + std::to_string(c.line) + ":";
+        EXPECT_EQ(sitest::LogCapture::matching({where.c_str(), c.fault}).size(), 1u);
+    }
+}
+
+TEST_F(PaletteFile, AnotherMethodGivesTheDocumentedGreyRamp) {
+    const std::string path = write("method.pal", "[noOfColors]\n3\n[method]\n2\n[palette]\n7\n8\n9\n");
+    EXPECT_EQ(palette.ReadFile(path.c_str()), 0x02 | 0x08 | 0x20);
+    ASSERT_EQ(palette.GetData()->noOfColors, 3);
+    EXPECT_EQ(palette.GetData()->method, 2);
+    const int luma[3] = {16, 125, 235};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(palette.GetColors()[i].Y, luma[i]);
+        EXPECT_EQ(palette.GetColors()[i].Cb, 128);
+        EXPECT_EQ(palette.GetColors()[i].Cr, 128);
+    }
+}
+
+TEST_F(PaletteFile, LookupTriesTheSystemFolderThenTheBinaryFolderAndExtendsOnlyPathsWithoutADot) {
+    quarn::testing::ScratchDirectory system;
+    quarn::testing::ScratchDirectory binary;
+    setSysPath(system.path().c_str());
+    setBinaryPath(binary.path().c_str());
+    ASSERT_EQ(std::string(getBinSysPath()), binary.path());
+    std::ofstream(system / "iron.pal") << "[noOfColors]\n1\n[palette]\n10,20,30\n";
+    std::ofstream(binary / "rain.pal") << "[noOfColors]\n2\n[palette]\n11,21,31\n12,22,32\n";
+    std::ofstream(binary / "iron.pal") << "[noOfColors]\n3\n[palette]\n" << smoothRows(3);
+    std::ofstream(system / "dotted.x.pal") << "[noOfColors]\n1\n[palette]\n1,1,1\n";
+
+    EXPECT_EQ(palette.ReadFile("iron") & CPalette::kStatusPalette, 0);
+    EXPECT_EQ(palette.GetData()->noOfColors, 1);  // the system folder comes first
+    EXPECT_STREQ(palette.GetData()->filename, "iron");
+    EXPECT_EQ(palette.ReadFile("rain") & CPalette::kStatusPalette, 0);
+    EXPECT_EQ(palette.GetData()->noOfColors, 2);
+    EXPECT_EQ(palette.ReadFile("iron.pal") & CPalette::kStatusPalette, 0);  // named whole
+    EXPECT_EQ(palette.GetData()->noOfColors, 1);
+    // A path with a dot is never extended; a file not found or empty changes nothing.
+    EXPECT_EQ(palette.ReadFile("dotted.x"), CPalette::kStatusNothing);
+    EXPECT_EQ(palette.ReadFile("missing"), CPalette::kStatusNothing);
+    std::ofstream(system / "empty.pal").flush();
+    EXPECT_EQ(palette.ReadFile("empty"), CPalette::kStatusNothing);
+    EXPECT_STREQ(palette.GetData()->filename, "iron.pal");
+}
+
+TEST(Palette, TheBuiltInRampRunsFrom16To235AndFillsA784ByteValue) {
+    CPalette palette;
+    CResourceValue value(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    EXPECT_EQ(palette.GetAsResourceValue(value, CResourceValue::COPY_TYPE_COPY), ERR_BAD_DATA);
+    EXPECT_EQ(value.GetSize(), 0u);
+    ASSERT_EQ(palette.DefaultRamp(), ERR_OK);
+    const PALETTE_DATA_T& r = *palette.GetData();
+    EXPECT_EQ(r.noOfColors, 224);
+    EXPECT_EQ(r.useUnderOverflow, 3);
+    EXPECT_EQ(r.aboveSpanColorY, 212);
+    EXPECT_EQ(r.aboveSpanColorCr, 144);
+    EXPECT_EQ(r.aboveSpanColorCb, 89);
+    EXPECT_STREQ(r.description, "default");
+    for (int i = 0; i < 224; ++i) {
+        ASSERT_EQ(palette.GetColors()[i].Y, 16 + i * 55 / 56);
+    }
+    EXPECT_EQ(palette.GetColors()[223].Y, 235);
+    ASSERT_EQ(palette.GetAsResourceValue(value, CResourceValue::COPY_TYPE_REFERENCE), ERR_OK);
+    EXPECT_EQ(value.GetSize(), 784u);
+    EXPECT_EQ(value.GetRevision(), 105u);
+}
+
+}  // namespace
