@@ -186,7 +186,8 @@ unsigned int CResSysimgSingleMember::SetImpl(VREX::CResourceValue& value, bool& 
         const char* text = value.GetAscii() != nullptr ? value.GetAscii() : "";
         const std::size_t textLength = strnlen(text, mLength);
         if (mKind == SI_HEX_ASCII) {
-            bool hex = textLength == mLength;
+            // Exactly n hexadecimal digits: a shorter or a longer text fails.
+            bool hex = textLength == mLength && text[textLength] == '\0';
             for (std::size_t i = 0; hex && i < textLength; ++i) {
                 hex = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
             }

@@ -13,6 +13,14 @@ const CSystemImagePart::PRINT_FUNC_T CSystemImagePart::mDoPrint = &PrintToStdout
 
 CSystemImagePart::~CSystemImagePart() {
     mInitialized = 0;
+    CloseNodes();
+}
+
+void CSystemImagePart::CloseNodes() {
+    for (VREX::CServerResource*& folder : mSubtreeFolders) {
+        VREX::CloseServerResource(&folder);
+    }
+    mSubtreeFolders.clear();
     VREX::CloseServerResource(&mpPartNode);
 }
 
@@ -40,7 +48,7 @@ unsigned int CSystemImagePart::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX:
 
 unsigned int CSystemImagePart::Unload() {
     mInitialized = 0;
-    VREX::CloseServerResource(&mpPartNode);
+    CloseNodes();
     return ERR_OK;
 }
 
@@ -274,11 +282,9 @@ unsigned int CSystemImagePart::CreateSubtree(unsigned int offset, LOCK_SYSIMG_T 
         created->Close();
         return status;
     }
+    mSubtreeFolders.push_back(created);  // closed by Unload
     if (folder != nullptr) {
-        VREX::CloseServerResource(folder);
         *folder = created;
-    } else {
-        created->Close();
     }
     return ERR_OK;
 }

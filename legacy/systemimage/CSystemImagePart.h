@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "legacy/resourcetree/CResource.h"
 #include "legacy/systemimage/CSystemImage.h"
@@ -133,8 +134,8 @@ public:
     // Adds the standard nodes to the part node; 0, and nothing added, without a part node.
     unsigned int CreatePart(LOCK_NOTIFY_T lockNotify, FORCE_COPY_T forceCopy);
     // Builds a folder of field nodes from a record description; 0, and nothing built (the
-    // folder left as it was), without a part node. The folder is handed out opened (the part
-    // closes it in its Unload); a null folder pointer closes it at once.
+    // folder left as it was), without a part node. The part holds the folder open until its
+    // Unload; *folder receives it without an open of its own.
     unsigned int CreateSubtree(unsigned int offset, LOCK_SYSIMG_T lock, const char* name,
                                const SI_STRUCT_METADATA_T* table, VREX::CServerResource** folder);
 
@@ -145,6 +146,8 @@ protected:
     std::uint8_t mPrintOnInsert = 0;
 
 private:
+    void CloseNodes();
+
     CSystemImage::SYSIMG_PART_NAME_T mPart = CSystemImage::SYSIMG_BASIC_IMG_DATA;
     std::uint32_t mQueueId = 0;
     std::uint32_t mChangeCounter = 0;
@@ -156,4 +159,5 @@ private:
     CSystemImage::SYSIMG_TYPE_T mSysimgType = CSystemImage::SYSIMG_TYPE_MAIN;
     VREX::CServerResource* mpPartNode = nullptr;
     std::uint8_t mInitialized = 0;
+    std::vector<VREX::CServerResource*> mSubtreeFolders;  // opened by CreateSubtree
 };
