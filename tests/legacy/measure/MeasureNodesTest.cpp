@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "legacy/measure/CMBox.h"
 #include "legacy/measure/CMSpot.h"
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/CResMFuncNodes.h"
@@ -170,6 +172,35 @@ TEST(MeasureNodes, PreCalcRefusesAShortPixelBufferAndInactiveFunctions) {
     holder->Close();
     EXPECT_EQ(image.Write("spot.1.preCalc", path), ERR_OK);
     EXPECT_EQ(image.Write("spot.2.preCalc", path), ERR_NOT_FOUND);  // inactive
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MeasureNodes, BoxResultsArePublishedByCommitResult) {
+    PublishedImage image;
+    CBasicImageData* basic = image.container->GetBasicImageData(kMain);
+    CMeasureData* data = image.container->GetMeasureData(kMain);
+    VREX::CVrexRect frame;
+    frame.Set(0, 0, 7, 5);
+    data->SetFramebufRect(frame);
+    bool active = false;
+    CMBox* box = data->GetMBox(1, active);
+    ASSERT_NE(box, nullptr);
+    box->SetActive(true, basic);
+    ASSERT_EQ(box->SetPos(1, 1, 4, 3), ERR_OK);
+    std::vector<unsigned short> pixels(8 * 6, 20000);
+    pixels[2 * 8 + 3] = 21000;  // the hottest pixel, inside the box
+    box->PreCalc(basic, basic->GetMeasureConv(), pixels.data(), data->GetMFuncList());
+    box->FinalCalc(basic->GetMeasureConv(), data->GetMFuncList());
+    EXPECT_EQ(box->CommitResult(false), ERR_OK);
+    EXPECT_EQ(image.Read("mbox.1.maxS").GetInt(), 21000);
+    EXPECT_EQ(image.Read("mbox.1.maxX").GetInt(), 3);
+    EXPECT_EQ(image.Read("mbox.1.maxY").GetInt(), 2);
+    EXPECT_NE(std::string(image.Read("mbox.1.maxAggregate").GetAscii()).find("\"valid\""), std::string::npos);
+    EXPECT_EQ(box->CommitInactive(), ERR_OK);
+    EXPECT_STREQ(image.Read("mbox.1.maxValid").GetUnicode(), L"U");
 }
 
 }  // namespace
