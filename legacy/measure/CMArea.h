@@ -96,6 +96,22 @@ protected:
 
     VREX::CServerResource* mpResult[35] = {};
 
+    // What each aggregate node ("maxAggregate", "minAggregate") was last given; a quiet commit of
+    // the same content skips formatting it again.
+    struct AggregateInput {
+        bool held = false;
+        int form = 0;  // 1 position, 2 temperature, 3 state only
+        int x = 0;
+        int y = 0;
+        double kelvin = 0.0;
+        MFR_RES_STATE_T state = MFR_STATE_UNDEF;
+        bool operator==(const AggregateInput& other) const {
+            return held == other.held && form == other.form && x == other.x && y == other.y &&
+                   kelvin == other.kelvin && state == other.state;
+        }
+    };
+    AggregateInput mAggregateInput[2];
+
     // One walk over the pixels of a shape. The subclass's PreCalc makes one, passes every
     // admitted pixel (Count, or CountRow for a run of one row without masks), and ends it
     // with Finish, which stores the extremes, evaluates the table and clears the span used.

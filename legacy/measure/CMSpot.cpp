@@ -242,11 +242,11 @@ unsigned int CMSpot::CommitResult(bool notify) {
     Publish(mpHandles[2], VREX::CResourceValue(static_cast<int>(mRawValue)), notify);
     double kelvin = 0.0;
     const MFR_RES_STATE_T state = GetResult(MFR_VALUE, kelvin, true);
-    Publish(mpHandles[0], VREX::CResourceValue(GetStatusWChar(state)), true);
+    Publish(mpHandles[0], StatusValue(state), true);
     Publish(mpHandles[1], VREX::CResourceValue(kelvin), notify);
     double raw = 0.0;
     const MFR_RES_STATE_T rawState = GetResult(MFR_RAW_MEDIAN, raw, false);
-    Publish(mpHandles[3], VREX::CResourceValue(GetStatusWChar(rawState)), notify);
+    Publish(mpHandles[3], StatusValue(rawState), notify);
     Publish(mpHandles[4], VREX::CResourceValue(static_cast<int>(raw)), notify);
     return ERR_OK;
 }

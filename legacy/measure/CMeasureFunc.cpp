@@ -650,3 +650,20 @@ const char* CMeasureFunc::GetStatusChar(MFR_RES_STATE_T state) {
 const wchar_t* CMeasureFunc::GetStatusWChar(MFR_RES_STATE_T state) {
     return state < kNumResultStates ? kStatusWChars[state] : kStatusWChars[MFR_STATE_UNDEF];
 }
+
+const VREX::CResourceValue& CMeasureFunc::StatusValue(MFR_RES_STATE_T state) {
+    static const VREX::CResourceValue kValues[] = {
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(0))),
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(1))),
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(2))),
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(3))),
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(4))),
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(5))),
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(6))),
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(7))),
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(8))),
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(9))),
+    };
+    const auto index = static_cast<unsigned int>(state);
+    return kValues[index < 9 ? index : 9];
+}

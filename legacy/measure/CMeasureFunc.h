@@ -12,6 +12,7 @@
 
 #include "legacy/measure/CMarkerBase.h"
 #include "legacy/measure/MeasureTypes.h"
+#include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/systemimage/BasicImageDataRecord.h"
 #include "legacy/systemimage/CSystemImage.h"
 #include "legacy/systemimage/CTemperature.h"
@@ -159,6 +160,8 @@ public:
     // One-character status texts of states 0 to 8; "U" for a state out of range.
     static const char* GetStatusChar(MFR_RES_STATE_T state);
     static const wchar_t* GetStatusWChar(MFR_RES_STATE_T state);
+    // The wide status text of a state as a resource value, made once.
+    static const VREX::CResourceValue& StatusValue(MFR_RES_STATE_T state);
 
 protected:
     // Which common definition nodes a function publishes.

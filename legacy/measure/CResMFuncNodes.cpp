@@ -124,7 +124,9 @@ double CResMFuncBase::RoundTemp(double kelvin) const {
     if (basic == nullptr || !basic->IsInitialized()) {
         return kelvin;  // without basic data temperatures are stored unrounded
     }
-    const double scale = std::pow(10.0, basic->GetCalibParameters()->presPrec);
+    static const double kScales[] = {1.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    const int decimals = basic->GetCalibParameters()->presPrec;
+    const double scale = decimals >= 0 && decimals < 10 ? kScales[decimals] : std::pow(10.0, decimals);
     const double zero = static_cast<double>(273.15f);
     return std::floor((kelvin - zero) * scale + 0.5) / scale + zero;
 }
