@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "legacy/measure/CMBox.h"
@@ -528,6 +529,27 @@ unsigned int CResMFuncCommitResult::SetImpl(VREX::CResourceValue& value, bool&) 
 }
 
 // --- Result value nodes -----------------------------------------------------------------------
+
+bool CResMFuncTempResult::Holds(const VREX::CResourceValue& value) const {
+    return StoredValue().Type() == VREX::CResourceValue::VALUE_TYPE_DOUBLE &&
+           StoredValue().GetDouble() == RoundTemp(value.GetDouble());
+}
+
+bool CResMFuncFilter::Holds(const VREX::CResourceValue& value) const {
+    return StoredValue().Compare(value) == ERR_OK;
+}
+
+bool ResultNodeHolds(const VREX::CServerResource* node, const VREX::CResourceValue& value) {
+    const std::type_info& type = typeid(*node);
+    if (type == typeid(CResMFuncTempResult)) {
+        return static_cast<const CResMFuncTempResult*>(node)->Holds(value);
+    }
+    if (type == typeid(CResMFuncIntFilter) || type == typeid(CResMFuncDoubleFilter) ||
+        type == typeid(CResMFuncUnicodeFilter)) {
+        return static_cast<const CResMFuncFilter*>(node)->Holds(value);
+    }
+    return false;
+}
 
 unsigned int CResMFuncTempResult::SetImpl(VREX::CResourceValue& value, bool& changed) {
     const double rounded = RoundTemp(value.GetDouble());
