@@ -63,7 +63,7 @@ std::uint16_t WithBit(std::uint16_t flags, std::uint16_t bit, bool on) {
 CResAlarmBase::CResAlarmBase(const VREX::CResourcePath& path, ALARM_TYPE_T type, unsigned int id,
                              CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType,
                              const VREX::CResourceValue& initial, unsigned int attr)
-    : CResSysimgBase(path, initial, attr),
+    : CResSysimgBase(path, initial, attr | RES_ATTR_NO_LOCK),
       mAlarmType(type),
       mAlarmId(id),
       mpContainer(container),
@@ -96,12 +96,14 @@ unsigned int CResAlarmBase::SetImpl(VREX::CResourceValue& value, bool& changed) 
         return ERR_NOT_FOUND;
     }
     CSystemImage& image = mpContainer->GetSystemImage(mSysimgType);
-    const std::string own = std::string(mAlarmType == ALARM_TYPE_HUMIDITY ? "alarms.humidity." : "alarms.insulation.") +
-                            std::to_string(mAlarmId);
     mpContainer->WriteLock(mSysimgType);
     if (mAlarmType == ALARM_TYPE_HUMIDITY || mAlarmType == ALARM_TYPE_INSULATION) {
-        // Values that refresh H or I: remember what the subscribers saw.
-        image.PrepareDiffRefresh(VREX::CResourcePath(own.c_str()));
+        // Values that refresh H or I: remember what the subscribers of the alarm's node saw.
+        VREX::CResource* own = nullptr;
+        if (OpenParent(&own, nullptr) == ERR_OK && own != nullptr) {
+            image.PrepareDiffRefresh(own);
+            own->Close();
+        }
     }
     CAlarm* alarm = FindAlarm();
     if (alarm == nullptr) {

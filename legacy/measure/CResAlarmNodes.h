@@ -7,6 +7,10 @@
 //   C  "measureFuncs.mbox.<box id>.isoCoverage"                P  the measurement-function part
 //   H  "alarms.humidity.<id>" (changed values only), then P    I  "alarms.insulation.<id>", then P
 // An alarm that no longer exists answers 0x640D0000.
+//
+// The nodes are made with the tree's no-lock attribute (0x400000) on top of their own: a write
+// refreshes nodes elsewhere in the tree, which must not happen while the tree holds this node's
+// lock (the tree's locks are taken top-down).
 
 #include <cstdint>
 

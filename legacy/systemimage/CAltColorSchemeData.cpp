@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/systemimage/CResSysimgPartNodes.h"
 #include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/systemimage/detail/PixelPlane.h"
 #include "legacy/systemimage/detail/RecordBytes.h"
@@ -42,8 +43,12 @@ unsigned int CAltColorSchemeData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VR
     mData = ALT_COLOR_SCHEME_T{};
     mMask.clear();
     VREX::CServerResource* subtree = nullptr;
-    return CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE) |
-           CreateSubtree(0, LOCK_SYSIMG, "altColorSchemeData", mMetaAltColorData, &subtree);
+    const unsigned int status = CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE) |
+                                CreateSubtree(0, LOCK_SYSIMG, "altColorSchemeData", mMetaAltColorData, &subtree);
+    if (node != nullptr && status == ERR_OK && subtree != nullptr) {
+        AddNode(subtree, new CResSysimgAltColorMaskPixels("pixelMask", part, container, type));
+    }
+    return status;
 }
 
 unsigned int CAltColorSchemeData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/systemimage/CResSysimgPartNodes.h"
 #include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/systemimage/detail/PixelPlane.h"
 #include "legacy/systemimage/detail/RecordBytes.h"
@@ -31,8 +32,12 @@ unsigned int CImageOverlayData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX
     CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
     mBlock.clear();
     VREX::CServerResource* subtree = nullptr;
-    return CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE) |
-           CreateSubtree(0, LOCK_SYSIMG, "imageOverlayData", mMetaImageOverlayData, &subtree);
+    const unsigned int status = CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE) |
+                                CreateSubtree(0, LOCK_SYSIMG, "imageOverlayData", mMetaImageOverlayData, &subtree);
+    if (node != nullptr && status == ERR_OK && subtree != nullptr) {
+        AddNode(subtree, new CResSysimgImageOverlayPixels("overlayPixels", part, container, type));
+    }
+    return status;
 }
 
 unsigned int CImageOverlayData::Unload() {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/systemimage/CResSysimgPartNodes.h"
 #include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/systemimage/CPalette.h"
 #include "legacy/systemimage/detail/RecordBytes.h"
@@ -59,8 +60,15 @@ unsigned int CPaletteData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
     mPushed.clear();
     SetDefault();
     VREX::CServerResource* subtree = nullptr;
-    return CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE) |
-           CreateSubtree(0, LOCK_SYSIMG, "paletteData", mMetaPaletteData, &subtree);
+    const unsigned int status =
+        CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE) | CreateSubtree(0, LOCK_SYSIMG, "paletteData", mMetaPaletteData, &subtree);
+    if (node != nullptr) {
+        AddNode(node, new CResSysimgPaletteLoad("readFile"));
+        if (subtree != nullptr) {
+            AddNode(subtree, new CResSysimgPaletteColors("colors", container, type));
+        }
+    }
+    return status;
 }
 
 unsigned int CPaletteData::Unload() {

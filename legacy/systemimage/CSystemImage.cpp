@@ -199,8 +199,11 @@ unsigned int CSystemImage::Init(VREX::CServerResource* topNode, CSystemImageCont
     mpTopNode = topNode;
     if (mpTopNode != nullptr) {
         mpTopNode->Open();
-        auto* total = new CResSysimgBase("modCountTotal", VREX::CResourceValue(0), 0x4113);
-        auto* recall = new CResSysimgBase("modCountRecall", VREX::CResourceValue(0), 0x4113);
+        // The counters lock themselves (a leaf lock): parts count changes from inside other nodes'
+        // writes, and the tree's locks are taken top-down.
+        constexpr unsigned int kCounterAttr = 0x4113 | VREX::CResource::RES_ATTR_OWN_LOCK;
+        auto* total = new CResSysimgBase("modCountTotal", VREX::CResourceValue(0), kCounterAttr);
+        auto* recall = new CResSysimgBase("modCountRecall", VREX::CResourceValue(0), kCounterAttr);
         if (CSystemImagePart::AddNode(mpTopNode, total) == ERR_OK) {
             total->Open();
             mpModCountTotal = total;

@@ -12,6 +12,7 @@
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CResSysimgNodes.h"
+#include "legacy/systemimage/CResSysimgPartNodes.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CSystemImagePart.h"
 #include "legacy/systemimage/CSystemImageRoot.h"
@@ -192,6 +193,96 @@ TEST(SysimgTreeFields, FrameBufferViewSkipsTheGeometryHeader) {
     }
     frame->Close();
     view->Close();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SysimgTreePartNodes, PaletteLoadKeepsPresentationSettingsAndRefusesPaths) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    CResource* reversed = image.Open("image.sysimgInstances.main.palette.paletteData.reversed");
+    ASSERT_NE(reversed, nullptr);
+    ASSERT_EQ(Write(reversed, CResourceValue(1)), ERR_OK);
+    CResource* load = image.Open("image.sysimgInstances.main.palette.readFile");
+    ASSERT_NE(load, nullptr);
+    struct Case {
+        const char* name;
+        unsigned status;
+    };
+    for (const Case& c : {Case{"(default)", ERR_OK}, Case{"../etc/passwd", ERR_CANT_READ_FILE},
+                          Case{"/etc/passwd", ERR_CANT_READ_FILE}, Case{"no-such-palette", ERR_CANT_READ_FILE}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Write(load, CResourceValue(c.name)), c.status);
+    }
+    CResourceValue value;
+    ASSERT_EQ(reversed->Get(value, nullptr), ERR_OK);
+    EXPECT_EQ(value.GetInt(), 1);  // survived the change of palette
+    CResource* colors = image.Open("image.sysimgInstances.main.palette.paletteData.colors");
+    ASSERT_NE(colors, nullptr);
+    ASSERT_EQ(colors->Get(value, nullptr), ERR_OK);
+    EXPECT_EQ(value.GetSize(), 224u * 3u);  // the default ramp
+    EXPECT_EQ(value.GetRevision(), 105u);
+    for (CResource* node : {reversed, load, colors}) {
+        node->Close();
+    }
+}
+
+TEST(SysimgTreePartNodes, ColourMaskAndOverlayPixels) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    CResource* mask = image.Open("image.sysimgInstances.main.altColorScheme.altColorSchemeData.pixelMask");
+    ASSERT_NE(mask, nullptr);
+    char header[32] = {};
+    CResourceValue small(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+    small.Set(header, sizeof header, CResourceValue::COPY_TYPE_COPY, 100);
+    const auto before = image.container->GetCurrentSysimg().GetPart(CSystemImage::SYSIMG_ALT_COLOR_SCHEME)->GetChangeCounter();
+    EXPECT_EQ(Write(mask, small), ERR_OK);  // accepted and ignored
+    EXPECT_EQ(image.container->GetCurrentSysimg().GetPart(CSystemImage::SYSIMG_ALT_COLOR_SCHEME)->GetChangeCounter(),
+              before);
+    mask->Close();
+
+    CResource* overlay = image.Open("image.sysimgInstances.main.irImageOverlay.imageOverlayData.overlayPixels");
+    ASSERT_NE(overlay, nullptr);
+    CResourceValue none;
+    EXPECT_NE(overlay->Get(none, nullptr), ERR_OK);  // no block yet
+    overlay->Close();
+}
+
+TEST(SysimgTreePartNodes, VisibleParamAcceptsOnlyValueNodesBelowTheImage) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    VREX::CServerResource* top = image.container->GetCurrentSysimg().GetTopNode();
+    auto* entry = new CResVisibleParamsEntry("params", image.container.get(), CSystemImage::SYSIMG_TYPE_MAIN);
+    ASSERT_EQ(CSystemImagePart::AddNode(top, entry), ERR_OK);
+    entry->Open();
+    CResource* instance = nullptr;
+    ASSERT_EQ(entry->Create(CResourcePath("1"), &instance, CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    CResource* param = nullptr;
+    ASSERT_EQ(instance->OpenChild(CResourcePath("param"), &param, nullptr), ERR_OK);
+    struct Case {
+        const char* path;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"basicImgData.objectParams.emissivity", ERR_OK},
+        {"basicImgData.objectParams", ERR_BAD_DATA},  // a folder
+        {"..framegrab.ir.bufferFFF", ERR_BAD_DATA},
+        {"basicImgData..objectParams.emissivity", ERR_BAD_DATA},
+        {"nothing.here", ERR_BAD_DATA},
+        {"", ERR_BAD_DATA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Write(param, CResourceValue(c.path)), c.status);
+    }
+    CResourceValue value;
+    ASSERT_EQ(param->Get(value, nullptr), ERR_OK);
+    EXPECT_STREQ(value.GetAscii(), "basicImgData.objectParams.emissivity");
+    param->Close();
+    instance->Close();
+    entry->Close();
 }
 
 }  // namespace

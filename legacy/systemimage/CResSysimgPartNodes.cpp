@@ -1,0 +1,399 @@
+#include "legacy/systemimage/CResSysimgPartNodes.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/supervisor/AppDirectories.h"
+#include "legacy/systemimage/CAltColorSchemeData.h"
+#include "legacy/systemimage/CImageOverlayData.h"
+#include "legacy/systemimage/CPalette.h"
+#include "legacy/systemimage/CPaletteData.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+#include "legacy/systemimage/CSystemImagePart.h"
+#include "legacy/systemimage/CUnknownData.h"
+#include "legacy/systemimage/PaletteDataRecord.h"
+
+namespace {
+
+SysimgPartBinding Bind(CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+                       CSystemImage::SYSIMG_PART_NAME_T part) {
+    SysimgPartBinding binding;
+    binding.container = container;
+    binding.type = type;
+    binding.part = part;
+    binding.lock = true;
+    return binding;
+}
+
+std::string Text(const VREX::CResourceValue& value) {
+    return value.GetAscii() != nullptr ? value.GetAscii() : "";
+}
+
+// The sibling of a node, opened; null when it cannot be opened.
+VREX::CResource* OpenSibling(const VREX::CServerResource& node, const char* path) {
+    VREX::CResource* parent = nullptr;
+    if (node.OpenParent(&parent, nullptr) != ERR_OK || parent == nullptr) {
+        return nullptr;
+    }
+    VREX::CResource* sibling = nullptr;
+    if (parent->OpenChild(VREX::CResourcePath(path), &sibling, nullptr) != ERR_OK) {
+        sibling = nullptr;
+    }
+    parent->Close();
+    return sibling;
+}
+
+// The palette file of a bare name in the palette folders; empty when there is none.
+std::string FindPaletteFile(const std::string& name) {
+    const std::string file = name.find('.') == std::string::npos ? name + ".pal" : name;
+    for (const char* folder : {getSysPath(), getBinSysPath()}) {
+        const std::string candidate = std::string(folder) + "/" + file;
+        if (access(candidate.c_str(), R_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::string();
+}
+
+bool IsBarePaletteName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
+           name.find('\\') == std::string::npos;
+}
+
+}  // namespace
+
+// --- Palette ----------------------------------------------------------------------------------
+
+CResSysimgPaletteLoad::CResSysimgPaletteLoad(const VREX::CResourcePath& path)
+    : CResSysimgBase(path, VREX::CResourceValue("(default)"), 0x7333 | RES_ATTR_NO_LOCK) {}
+
+unsigned int CResSysimgPaletteLoad::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    const std::string name = Text(value);
+    CPalette palette;
+    if (name == "(default)") {
+        palette.DefaultRamp();
+    } else {
+        const std::string file = IsBarePaletteName(name) ? FindPaletteFile(name) : std::string();
+        if (file.empty()) {
+            return ERR_CANT_READ_FILE;
+        }
+        palette.ReadFile(file.c_str());
+        if (palette.GetData() == nullptr) {
+            return ERR_CANT_READ_FILE;
+        }
+    }
+    VREX::CResourceValue record(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+    if (const unsigned int status = palette.GetAsResourceValue(record, VREX::CResourceValue::COPY_TYPE_COPY);
+        status != ERR_OK) {
+        return ERR_CANT_READ_FILE;
+    }
+    char* bytes = nullptr;
+    unsigned int size = 0;
+    unsigned int revision = 0;
+    record.GetTransparent(&bytes, size, revision, VREX::CResourceValue::COPY_TYPE_REFERENCE);
+    if (bytes != nullptr && size >= sizeof(PALETTE_DATA_T)) {
+        auto* header = reinterpret_cast<PALETTE_DATA_T*>(bytes);
+        if (name != "(default)") {
+            // The record names the palette by the name it was chosen with.
+            std::memset(header->filename, 0, sizeof header->filename);
+            std::strncpy(header->filename, name.c_str(), sizeof header->filename - 1);
+        }
+        // The present presentation settings survive the change of palette.
+        if (VREX::CResource* data = OpenSibling(*this, "paletteData"); data != nullptr) {
+            const struct {
+                const char* name;
+                std::uint8_t* field;
+            } kept[] = {{"reversed", &header->reversed},
+                        {"useExtremes", &header->useExtremes},
+                        {"useUnderOverflow", &header->useUnderOverflow}};
+            for (const auto& k : kept) {
+                VREX::CResource* child = nullptr;
+                VREX::CResourceValue present;
+                if (data->OpenChild(VREX::CResourcePath(k.name), &child, nullptr) == ERR_OK) {
+                    if (child->Get(present, nullptr) == ERR_OK) {
+                        *k.field = static_cast<std::uint8_t>(present.GetInt());
+                    }
+                    child->Close();
+                }
+            }
+            data->Close();
+        }
+    }
+    VREX::CResource* raw = OpenSibling(*this, "rawData");
+    if (raw == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    const unsigned int status = raw->Set(record, RES_WAIT_NONE, 0, nullptr);
+    raw->Close();
+    if (status != ERR_OK) {
+        return status;
+    }
+    return VREX::CServerResource::SetImpl(value, changed);
+}
+
+CResSysimgPaletteColors::CResSysimgPaletteColors(const VREX::CResourcePath& path, CSystemImageContainer* container,
+                                                 CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_TRANSPARENT, 0x404001),
+      mBinding(Bind(container, type, CSystemImage::SYSIMG_PALETTE)) {}
+
+unsigned int CResSysimgPaletteColors::GetImpl(VREX::CResourceValue& value) const {
+    SysimgAccess access(mBinding, SysimgAccess::Read);
+    auto* palette = dynamic_cast<CPaletteData*>(access.Part());
+    const PALETTE_DATA_T* header = palette != nullptr ? palette->GetPaletteData() : nullptr;
+    const YCBCR_T* colors = palette != nullptr ? palette->GetPaletteColors() : nullptr;
+    if (header == nullptr || colors == nullptr || header->noOfColors == 0 ||
+        sizeof(PALETTE_DATA_T) + 3u * header->noOfColors > palette->GetDataSize()) {
+        return ERR_BAD_DATA;
+    }
+    return value.Set(reinterpret_cast<const char*>(colors), 3u * header->noOfColors,
+                     VREX::CResourceValue::COPY_TYPE_COPY, 105);
+}
+
+// --- Unknown tags -----------------------------------------------------------------------------
+
+CResSysimgUnknownTags::CResSysimgUnknownTags(const VREX::CResourcePath& path, CSystemImageContainer* container,
+                                             CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_ASCII, 0x404111),
+      mBinding(Bind(container, type, CSystemImage::SYSIMG_UNKNOWN_TAGS)) {}
+
+unsigned int CResSysimgUnknownTags::GetImpl(VREX::CResourceValue& value) const {
+    SysimgAccess access(mBinding, SysimgAccess::Read);
+    auto* unknown = dynamic_cast<CUnknownData*>(access.Part());
+    std::string text;
+    if (unknown != nullptr) {
+        for (const VREX::CImageBuffer::PART_T* record = unknown->GetBuffer().GetPartByIndex(0, nullptr);
+             record != nullptr; record = record->next) {
+            char entry[48];
+            std::snprintf(entry, sizeof entry, "0x%x [%u b]", record->tag,
+                          record->value != nullptr ? record->value->GetSize() : 0u);
+            if (!text.empty()) {
+                text += ", ";
+            }
+            text += entry;
+        }
+    }
+    value.RemoveLimits();
+    return value.Set(text.c_str());
+}
+
+// --- Overlay and colour mask ------------------------------------------------------------------
+
+CResSysimgImageOverlayPixels::CResSysimgImageOverlayPixels(const VREX::CResourcePath& path,
+                                                           CSystemImage::SYSIMG_PART_NAME_T part,
+                                                           CSystemImageContainer* container,
+                                                           CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_TRANSPARENT, 0x404003),
+      mBinding(Bind(container, type, part)) {}
+
+unsigned int CResSysimgImageOverlayPixels::GetImpl(VREX::CResourceValue& value) const {
+    SysimgAccess access(mBinding, SysimgAccess::Read);
+    auto* overlay = dynamic_cast<CImageOverlayData*>(access.Part());
+    if (overlay == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    const unsigned char* plane = nullptr;
+    unsigned int length = 0;
+    if (const unsigned int status = overlay->GetOverlayPixels(&plane, &length); status != ERR_OK) {
+        return status;
+    }
+    return value.Set(reinterpret_cast<const char*>(plane), length, VREX::CResourceValue::COPY_TYPE_COPY, 100);
+}
+
+unsigned int CResSysimgImageOverlayPixels::SetImpl(VREX::CResourceValue& value, bool&) {
+    char* bytes = nullptr;
+    unsigned int size = 0;
+    unsigned int revision = 0;
+    if (const unsigned int status =
+            value.GetTransparent(&bytes, size, revision, VREX::CResourceValue::COPY_TYPE_REFERENCE);
+        status != ERR_OK) {
+        return status;
+    }
+    SysimgAccess access(mBinding, SysimgAccess::Write);
+    CSystemImagePart* part = access.Part();
+    if (part == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    constexpr std::size_t kRecord = 8;
+    std::string block(kRecord, '\0');
+    const auto* present = static_cast<const char*>(part->GetDataBlockBasePtr());
+    if (present != nullptr && part->GetDataBlockSize() >= kRecord) {
+        block.assign(present, kRecord);
+    } else {
+        const std::uint16_t marker = 0x0035;
+        std::memcpy(&block[0], &marker, 2);
+        block[2] = 1;  // format
+        block[3] = 1;  // visible
+    }
+    block.append(bytes != nullptr ? bytes : "", size);
+    VREX::CResourceValue newBlock(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+    newBlock.Set(block.data(), static_cast<unsigned int>(block.size()), VREX::CResourceValue::COPY_TYPE_COPY, 100);
+    return part->InsertDataBlock(newBlock, CSystemImagePart::LOCK_NOTIFY_NONE);
+}
+
+CResSysimgAltColorMaskPixels::CResSysimgAltColorMaskPixels(const VREX::CResourcePath& path,
+                                                           CSystemImage::SYSIMG_PART_NAME_T part,
+                                                           CSystemImageContainer* container,
+                                                           CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_TRANSPARENT, 0x404003),
+      mBinding(Bind(container, type, part)) {}
+
+unsigned int CResSysimgAltColorMaskPixels::GetImpl(VREX::CResourceValue& value) const {
+    SysimgAccess access(mBinding, SysimgAccess::Read);
+    auto* scheme = dynamic_cast<CAltColorSchemeData*>(access.Part());
+    if (scheme == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    const unsigned char* plane = nullptr;
+    unsigned int length = 0;
+    if (const unsigned int status = scheme->GetColorMaskPixels(&plane, &length); status != ERR_OK) {
+        return status;
+    }
+    return value.Set(reinterpret_cast<const char*>(plane), length, VREX::CResourceValue::COPY_TYPE_COPY, 100);
+}
+
+unsigned int CResSysimgAltColorMaskPixels::SetImpl(VREX::CResourceValue& value, bool&) {
+    char* bytes = nullptr;
+    unsigned int size = 0;
+    unsigned int revision = 0;
+    if (const unsigned int status =
+            value.GetTransparent(&bytes, size, revision, VREX::CResourceValue::COPY_TYPE_REFERENCE);
+        status != ERR_OK) {
+        return status;
+    }
+    SysimgAccess access(mBinding, SysimgAccess::Write);
+    auto* scheme = dynamic_cast<CAltColorSchemeData*>(access.Part());
+    if (scheme == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    if (size <= 32) {
+        return ERR_OK;  // a bare geometry header: nothing to take
+    }
+    return scheme->SetColorMaskPixels(std::vector<unsigned char>(bytes, bytes + size));
+}
+
+// --- Text comments and visible parameters -----------------------------------------------------
+
+CResTextComment::CResTextComment(const VREX::CResourcePath& path, unsigned int attr, CSystemImageContainer* container,
+                                 CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_UNICODE, attr), mpContainer(container), mType(type) {}
+
+unsigned int CResTextComment::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    const unsigned int status = VREX::CServerResource::SetImpl(value, changed);
+    if (status == ERR_OK && mpContainer != nullptr) {
+        if (CSystemImagePart* part = mpContainer->GetSystemImagePart(mType, CSystemImage::SYSIMG_TEXT_COMMENTS)) {
+            part->Updated(this);
+        }
+    }
+    return status;
+}
+
+CResSysimgCreatingFolder::CResSysimgCreatingFolder(const VREX::CResourcePath& path, unsigned int attr,
+                                                   CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+                                                   CSystemImage::SYSIMG_PART_NAME_T part)
+    : CResSysimgBase(path, RES_TYPE_ENTRY, attr), mpContainer(container), mType(type), mPart(part) {}
+
+unsigned int CResSysimgCreatingFolder::CreateImpl(VREX::CServerResource* child) {
+    child->Open();
+    Fill(*child);
+    child->Close();
+    if (mpContainer != nullptr) {
+        if (CSystemImagePart* part = mpContainer->GetSystemImagePart(mType, mPart); part != nullptr) {
+            part->Updated(this);
+        }
+    }
+    return ERR_OK;
+}
+
+namespace {
+
+void AddChildNode(VREX::CServerResource& parent, VREX::CServerResource* node) {
+    CSystemImagePart::AddNode(&parent, node);
+}
+
+}  // namespace
+
+CResTextCommentEntry::CResTextCommentEntry(const VREX::CResourcePath& path, CSystemImageContainer* container,
+                                           CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgCreatingFolder(path, 0x80015004u, container, type, CSystemImage::SYSIMG_TEXT_COMMENTS) {}
+
+void CResTextCommentEntry::Fill(VREX::CServerResource& child) {
+    AddChildNode(child, new CResTextComment("label", 0x80001000u, mpContainer, mType));
+    AddChildNode(child, new CResTextComment("value", 0x80001000u, mpContainer, mType));
+}
+
+CResTextLabelEntry::CResTextLabelEntry(CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgCreatingFolder("labels", 0x80001004u, container, type, CSystemImage::SYSIMG_TEXT_COMMENTS) {}
+
+void CResTextLabelEntry::Fill(VREX::CServerResource& child) {
+    AddChildNode(child, new CResTextComment("labelName", 0x80001000u, mpContainer, mType));
+    AddChildNode(child, new CResTextLabelEntry(mpContainer, mType));
+    AddChildNode(child, new CResTextValueEntry("values", mpContainer, mType));
+}
+
+CResTextValueEntry::CResTextValueEntry(const VREX::CResourcePath& path, CSystemImageContainer* container,
+                                       CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgCreatingFolder(path, 0x80001004u, container, type, CSystemImage::SYSIMG_TEXT_COMMENTS) {}
+
+void CResTextValueEntry::Fill(VREX::CServerResource& child) {
+    AddChildNode(child, new CResTextComment("valueName", 0x80001000u, mpContainer, mType));
+}
+
+CResVisibleParamsEntry::CResVisibleParamsEntry(const VREX::CResourcePath& path, CSystemImageContainer* container,
+                                               CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgCreatingFolder(path, 0x80015004u, container, type, CSystemImage::SYSIMG_VISIBLE_PARAMS) {}
+
+void CResVisibleParamsEntry::Fill(VREX::CServerResource& child) {
+    AddChildNode(child, new CResVisibleParam("param", mpContainer, mType));
+}
+
+CResVisibleParam::CResVisibleParam(const VREX::CResourcePath& path, CSystemImageContainer* container,
+                                   CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_ASCII, 0x80045000u | RES_ATTR_NO_LOCK),
+      mpContainer(container),
+      mType(type) {}
+
+unsigned int CResVisibleParam::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    const std::string text = Text(value);
+    // One or more path elements, none empty and none "..".
+    bool valid = !text.empty();
+    std::size_t start = 0;
+    while (valid && start <= text.size()) {
+        const std::size_t end = text.find('.', start);
+        const std::string element = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        valid = !element.empty() && element != "..";
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    // "image.sysimg" shadows the image's top node: the path is looked up below it.
+    VREX::CServerResource* top =
+        mpContainer != nullptr ? mpContainer->GetSystemImage(mType).GetTopNode() : nullptr;
+    if (!valid || top == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    VREX::CResource* target = nullptr;
+    VREX::CServerResourceTree* tree = top->GetServerTree();
+    if (tree == nullptr || tree->OpenResource(top, VREX::CResourcePath(text.c_str()), &target, nullptr) != ERR_OK ||
+        target == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    const bool isValue = target->Type() == RES_TYPE_VALUE;
+    target->Close();
+    if (!isValue) {
+        return ERR_BAD_DATA;
+    }
+    const unsigned int status = VREX::CServerResource::SetImpl(value, changed);
+    if (status == ERR_OK && mpContainer != nullptr) {
+        if (CSystemImagePart* part = mpContainer->GetSystemImagePart(mType, CSystemImage::SYSIMG_VISIBLE_PARAMS)) {
+            part->Updated(this);
+        }
+    }
+    return status;
+}
