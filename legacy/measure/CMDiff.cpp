@@ -1,10 +1,14 @@
 #include "legacy/measure/CMDiff.h"
 
+#include <cstdio>
+
 #include <mutex>
 
 #include "legacy/measure/detail/MeasureMath.h"
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/measure/CResMFuncNodes.h"
+#include "legacy/resourcetree/CServerResource.h"
 
 namespace {
 
@@ -20,15 +24,23 @@ CMDiff::CMDiff() {
 
 CMDiff::CMDiff(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
                CMeasureData* data, unsigned int id) {
+    const bool wantNodes = parent != nullptr;
     InitFunc(MFUNC_DIFF, &parent, container, type, data, id);
     SetDefault(nullptr);
+    if (wantNodes) {
+        CreateNodes(parent);
+    }
 }
 
 CMDiff::CMDiff(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
                CMeasureData* data, unsigned int id, unsigned int type0, unsigned int id0, unsigned int kind0,
                unsigned int type1, unsigned int id1, unsigned int kind1) {
+    const bool wantNodes = parent != nullptr;
     InitFunc(MFUNC_DIFF, &parent, container, type, data, id);
     SetDefault(nullptr);
+    if (wantNodes) {
+        CreateNodes(parent);
+    }
     SetTerm(0, type0, id0, kind0);
     SetTerm(1, type1, id1, kind1);
 }
@@ -110,6 +122,8 @@ unsigned int CMDiff::CopyContent(const CMarkerBase* other) {
     }
     PassResources(diff);
     CopyBaseContent(*diff);
+    mpValid = diff->mpValid;
+    mpValueT = diff->mpValueT;
     mTerms[0] = diff->mTerms[0];
     mTerms[1] = diff->mTerms[1];
     measure_detail::AssignWhole(mValue, diff->mValue);
@@ -176,8 +190,69 @@ unsigned int CMDiff::FinalCalc(CMeasureConv* conv, CMarkerBaseList* functions) {
     return CMeasureFunc::FinalCalc(conv, functions);
 }
 
-unsigned int CMDiff::CommitResult(bool) {
-    return ERR_OK;  // no result nodes
+CMDiff::~CMDiff() {
+    VREX::CloseServerResource(&mpValid);
+    VREX::CloseServerResource(&mpValueT);
+}
+
+void CMDiff::CreateNodes(VREX::CServerResource* created) {
+    if (created == nullptr) {
+        mpValid = OpenHandle(GetResource(), "valueValid");
+        mpValueT = OpenHandle(GetResource(), "valueT");
+        return;
+    }
+    using V = VREX::CResourceValue;
+    constexpr unsigned int kDef = 0x445333;
+    const unsigned int id = Id();
+    AddNode(created, new CResMFuncActive("active", MFUNC_DIFF, id, mpContainer, mSysimgType, mpOwner, V(false), kDef));
+    for (int selector = 0; selector < 4; ++selector) {
+        char name[16];
+        const char* prefix = selector >= 2 ? "def" : "";
+        const int term = selector & 1;
+        std::snprintf(name, sizeof name, "%stype%d", prefix, term);
+        AddNode(created, new CResMDiffType(name, MFUNC_DIFF, id, mpContainer, mSysimgType, mpOwner, selector, V("spot"),
+                                           kDef));
+        std::snprintf(name, sizeof name, "%sid%d", prefix, term);
+        AddNode(created, new CResMDiffId(name, MFUNC_DIFF, id, mpContainer, mSysimgType, mpOwner, selector, V(1), kDef));
+        std::snprintf(name, sizeof name, "%sres%d", prefix, term);
+        AddNode(created, new CResMDiffRes(name, MFUNC_DIFF, id, mpContainer, mSysimgType, mpOwner, selector,
+                                          V("value"), kDef));
+    }
+    AddNode(created, new CResMFuncParMask("parMask", MFUNC_DIFF, id, mpContainer, mSysimgType, mpOwner,
+                                          V(0, V::VALUE_HINT_HEX), kDef));
+    AddNode(created, new CResMFuncCalcMask("calcMask", MFUNC_DIFF, id, mpContainer, mSysimgType, mpOwner,
+                                           V(static_cast<int>(kValidCalcMask), V::VALUE_HINT_HEX), kDef));
+    AddNode(created, new CResMFuncLabel("label", MFUNC_DIFF, id, mpContainer, mSysimgType, mpOwner,
+                                        V(L"", kLabelLength), kDef));
+    if (IsEmbedded()) {
+        return;
+    }
+    AddCommandNodes(created, false);
+    const unsigned int attr = GetDefaultResultResAttr() | 0x400000;
+    mpValueT = AddHandleNode(created, new CResMFuncTempResult("valueT", MFUNC_DIFF, id, mpContainer, mSysimgType,
+                                                              mpOwner, V(0.0, V::VALUE_HINT_KELVIN), attr));
+    mpValid = AddHandleNode(created, new CResMFuncUnicodeFilter("valueValid", MFUNC_DIFF, id, mpContainer,
+                                                                mSysimgType, mpOwner, V(L"U"), attr));
+}
+
+unsigned int CMDiff::PassResources(const CMeasureFunc* other) {
+    CMeasureFunc::PassResources(other);
+    if (const auto* diff = dynamic_cast<const CMDiff*>(other); diff != nullptr) {
+        PassHandle(mpValid, diff->mpValid);
+        PassHandle(mpValueT, diff->mpValueT);
+    }
+    return ERR_OK;
+}
+
+unsigned int CMDiff::CommitResult(bool notify) {
+    if (mpValid == nullptr || mpValueT == nullptr) {
+        return ERR_OK;
+    }
+    CTemperature temperature(0.0);
+    const MFR_RES_STATE_T state = GetResult(MFR_VALUE, temperature);
+    Publish(mpValid, StatusValue(state), notify);
+    Publish(mpValueT, VREX::CResourceValue(mValue.Value(CTemperature::TEMP_UNIT_KELVIN)), notify);
+    return ERR_OK;
 }
 
 unsigned int CMDiff::CommitInactive() {

@@ -43,6 +43,8 @@ public:
     static bool SetDefaultTerm(unsigned int index, unsigned int type, unsigned int id, unsigned int kind);
     static int GetDefaultTerm(unsigned int index, MFUNC_TYPE_T& type, unsigned int& id, MFRidEnum& kind);
 
+    ~CMDiff() override;
+    unsigned int PassResources(const CMeasureFunc* other) override;
     unsigned int SetDefault(const CBasicImageData* data) override;
     std::uint16_t GetValidCalcMask() const override { return kValidCalcMask; }
     unsigned int GetMinCalcRect(VREX::CVrexRect& rect) const override;
@@ -65,9 +67,14 @@ public:
     static MFR_RES_STATE_T CombineStates(MFR_RES_STATE_T first, MFR_RES_STATE_T second);
 
 private:
+    // The difference's nodes below its own node (created null: the handles of an existing node).
+    void CreateNodes(VREX::CServerResource* created);
     static bool ApplyTerm(Term& term, unsigned int type, unsigned int id, unsigned int kind);
 
     Term mTerms[2];
     CTemperature mValue{CTemperature::TEMP_UNIT_KELVIN, false};
+    // The result handles "valueValid" and "valueT"; null without a tree.
+    VREX::CServerResource* mpValid = nullptr;
+    VREX::CServerResource* mpValueT = nullptr;
     MFR_RES_STATE_T mState = MFR_STATE_UNDEF;
 };

@@ -1,11 +1,16 @@
 #include "legacy/measure/CMIsotherm.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <cmath>
 #include <cstring>
 
 #include "legacy/measure/detail/MeasureMath.h"
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/measure/CResMFuncNodes.h"
+#include "legacy/resourcetree/CServerResource.h"
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CMeasureConv.h"
 
@@ -50,6 +55,7 @@ CMIsotherm::CMIsotherm(VREX::CServerResource* parent, CSystemImageContainer* con
                        CSystemImage::SYSIMG_TYPE_T type, CMeasureData* data, unsigned int id, MFIsoType isoType,
                        MFIsoAttr attr, MFIsoCol color, const YCBCR_T* ycbcr, int highSignal, int lowSignal,
                        std::uint32_t allowedTypes, float highKelvin, float lowKelvin) {
+    const bool wantNodes = parent != nullptr;
     InitFunc(MFUNC_ISOTHERM, &parent, container, type, data, id);
     CMeasureFunc::SetDefault(nullptr);
     mCalcMask = kValidCalcMask;
@@ -75,6 +81,112 @@ CMIsotherm::CMIsotherm(VREX::CServerResource* parent, CSystemImageContainer* con
         mIsoColor = static_cast<MFIsoCol>(id - 1);
     } else if (color < kNumColors) {
         mIsoColor = color;
+    }
+    if (wantNodes) {
+        CreateNodes(parent);
+    }
+}
+
+namespace {
+
+const char* const kIsoHandles[12] = {"highValid", "lowValid", "high",  "low",    "highT",   "lowT",
+                                     "type",      "attr",     "color", "colorY", "colorCb", "colorCr"};
+enum IsoHandle { kHighValid, kLowValid, kHigh, kLow, kHighT, kLowT, kType, kAttr, kColor };
+
+}  // namespace
+
+CMIsotherm::~CMIsotherm() {
+    for (VREX::CServerResource*& handle : mpHandles) {
+        VREX::CloseServerResource(&handle);
+    }
+}
+
+unsigned int CMIsotherm::PassResources(const CMeasureFunc* other) {
+    CMeasureFunc::PassResources(other);
+    if (const auto* iso = dynamic_cast<const CMIsotherm*>(other); iso != nullptr) {
+        for (int i = 0; i < 12; ++i) {
+            PassHandle(mpHandles[i], iso->mpHandles[i]);
+        }
+    }
+    return ERR_OK;
+}
+
+void CMIsotherm::CreateNodes(VREX::CServerResource* created) {
+    if (created == nullptr) {
+        for (int i = 0; i < 12; ++i) {
+            mpHandles[i] = OpenHandle(GetResource(), kIsoHandles[i]);
+        }
+        return;
+    }
+    using V = VREX::CResourceValue;
+    const unsigned int id = Id();
+    constexpr unsigned int kDef = 0x445333;
+    // Enumerations: the names in table order, up to the first type that is not allowed.
+    static const char* typeNames[kNumTypes + 1] = {};
+    static const char* attrNames[kNumAttrs + 1] = {};
+    static const char* colorNames[kNumColors + 1] = {};
+    std::size_t types = 0;
+    while (types < kNumTypes && TypeAllowed(static_cast<std::uint32_t>(types))) {
+        typeNames[types] = GetTypeString(static_cast<MFIsoType>(types));
+        ++types;
+    }
+    typeNames[types] = nullptr;
+    for (std::size_t i = 0; i < kNumAttrs; ++i) {
+        attrNames[i] = GetAttrString(static_cast<MFIsoAttr>(i));
+    }
+    for (std::size_t i = 0; i < kNumColors; ++i) {
+        colorNames[i] = GetColorString(static_cast<MFIsoCol>(i));
+    }
+    auto handle = [&](int index, VREX::CServerResource* node) { mpHandles[index] = AddHandleNode(created, node); };
+    AddNode(created, new CResMFuncActive("active", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, V(false), kDef));
+    if (types > 0) {
+        handle(kType, new CResMIsothermType("type", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
+                                            V(typeNames[0], typeNames, V::VALUE_HINT_NONE, true), kDef));
+    }
+    handle(kAttr, new CResMIsothermTrans("attr", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
+                                         V(attrNames[0], attrNames, V::VALUE_HINT_NONE, true), kDef));
+    handle(kColor, new CResMIsothermColor("color", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
+                                          V(colorNames[0], colorNames, V::VALUE_HINT_NONE, true), kDef));
+    const char* const components[] = {"colorY", "colorCb", "colorCr"};
+    for (int c = 0; c < 3; ++c) {
+        handle(9 + c, new CResMIsothermDirectCol(components[c], MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
+                                                 c, V(16, 16, c == 0 ? 235 : 240), kDef));
+    }
+    AddNode(created, new CResMFuncCalcMask("calcMask", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
+                                           V(static_cast<int>(kValidCalcMask), V::VALUE_HINT_HEX), kDef));
+    AddNode(created, new CResMFuncLabel("label", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
+                                        V(L"", kLabelLength), kDef));
+    handle(kHigh, new CResMIsothermLevel("high", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, 1, V(0), kDef));
+    handle(kLow, new CResMIsothermLevel("low", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, 0, V(0), kDef));
+    handle(kHighT, new CResMIsothermLevelT("highT", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, 1, V(0.0),
+                                           kDef));
+    handle(kLowT, new CResMIsothermLevelT("lowT", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, 0, V(0.0),
+                                          kDef));
+    static const char* kChanged[] = {"NO_CHANGE", "PIXELS", "TEMP", nullptr};
+    AddNode(created, new CResMIsothermChanged("changed", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
+                                              V("NO_CHANGE", kChanged, V::VALUE_HINT_NONE, true), 0x404111));
+    handle(kHighValid, new CResMFuncUnicodeFilter("highValid", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
+                                                  V(L"U"), GetDefaultResultResAttr() | 0x400000));
+    handle(kLowValid, new CResMFuncUnicodeFilter("lowValid", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
+                                                 V(L"U"), GetDefaultResultResAttr() | 0x400000));
+    if (!IsEmbedded()) {
+        AddCommandNodes(created, true);
+    }
+}
+
+void CMIsotherm::PublishQuietly(VREX::CServerResource* node, const VREX::CResourceValue& value) {
+    if (node == nullptr) {
+        return;
+    }
+    const bool parent = (node->GetAttr() & VREX::CResource::RES_ATTR_NOTIFY_PARENT) != 0;
+    if (parent) {
+        node->SetAttr(VREX::CResource::RES_ATTR_NOTIFY_PARENT, VREX::CResource::RES_NOT_RECURSIVE,
+                      VREX::CResource::RES_OP_CLEAR, nullptr);
+    }
+    node->Set(value, VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+    if (parent) {
+        node->SetAttr(VREX::CResource::RES_ATTR_NOTIFY_PARENT, VREX::CResource::RES_NOT_RECURSIVE,
+                      VREX::CResource::RES_OP_SET, nullptr);
     }
 }
 
@@ -283,6 +395,7 @@ unsigned int CMIsotherm::CopyContent(const CMarkerBase* other) {
     }
     PassResources(iso);
     CopyBaseContent(*iso);
+    std::copy(std::begin(iso->mpHandles), std::end(iso->mpHandles), std::begin(mpHandles));
     mHighResultSignal = iso->mHighResultSignal;
     measure_detail::AssignWhole(mHighResultT, iso->mHighResultT);
     mHighState = iso->mHighState;
@@ -398,9 +511,12 @@ unsigned int CMIsotherm::CommitResult(bool) {
     if (mChangedMode == 0) {
         return ERR_OK;
     }
-    // Without result nodes nothing is written; the bits move on as a publication moves them.
+    // The bits move on as a publication moves them; the nodes are written when there are any.
+    using V = VREX::CResourceValue;
     const bool publish = (mChangedMode & kPublish) != 0;
     if ((mChangedMode & kHighTemp) != 0) {
+        PublishQuietly(mpHandles[kHigh], V(mHighResultSignal));
+        Publish(mpHandles[kHighValid], StatusValue(mHighState), true);
         if (publish) {
             mChangedMode |= kHighSignal;
         }
@@ -409,6 +525,8 @@ unsigned int CMIsotherm::CommitResult(bool) {
         }
     }
     if ((mChangedMode & kLowTemp) != 0) {
+        PublishQuietly(mpHandles[kLow], V(mLowResultSignal));
+        Publish(mpHandles[kLowValid], StatusValue(mLowState), true);
         if (publish) {
             mChangedMode |= kLowSignal;
         }
@@ -416,11 +534,30 @@ unsigned int CMIsotherm::CommitResult(bool) {
             mChangedMode &= ~(kLowTemp | (kLowTemp << kLatchedShift));
         }
     }
-    if ((mChangedMode & kHighSignal) != 0 && (mChangedMode & (kHighSignal << kLatchedShift)) != 0) {
-        mChangedMode &= ~(kHighSignal | (kHighSignal << kLatchedShift));
+    if ((mChangedMode & kHighSignal) != 0) {
+        PublishQuietly(mpHandles[kHighT], V(mHighResultT.Value(CTemperature::TEMP_UNIT_KELVIN)));
+        Publish(mpHandles[kHighValid], StatusValue(mHighState), true);
+        if ((mChangedMode & (kHighSignal << kLatchedShift)) != 0) {
+            mChangedMode &= ~(kHighSignal | (kHighSignal << kLatchedShift));
+        }
     }
-    if ((mChangedMode & kLowSignal) != 0 && (mChangedMode & (kLowSignal << kLatchedShift)) != 0) {
-        mChangedMode &= ~(kLowSignal | (kLowSignal << kLatchedShift));
+    if ((mChangedMode & kLowSignal) != 0) {
+        PublishQuietly(mpHandles[kLowT], V(mLowResultT.Value(CTemperature::TEMP_UNIT_KELVIN)));
+        Publish(mpHandles[kLowValid], StatusValue(mLowState), true);
+        if ((mChangedMode & (kLowSignal << kLatchedShift)) != 0) {
+            mChangedMode &= ~(kLowSignal | (kLowSignal << kLatchedShift));
+        }
+    }
+    if (publish) {
+        if ((mChangedMode & kTypeChanged) != 0 && mpHandles[kType] != nullptr) {
+            Publish(mpHandles[kType], V(GetTypeString(mIsoType)), true);
+        }
+        if ((mChangedMode & kAttrChanged) != 0 && mpHandles[kAttr] != nullptr) {
+            Publish(mpHandles[kAttr], V(GetAttrString(mIsoAttr)), true);
+        }
+        if ((mChangedMode & kColorChanged) != 0 && mpHandles[kColor] != nullptr) {
+            Publish(mpHandles[kColor], V(GetColorString(mIsoColor)), true);
+        }
     }
     mChangedMode &= ~(kFinalDone | kPublish | kTypeChanged | kAttrChanged | kColorChanged);
     return ERR_OK;

@@ -152,7 +152,19 @@ public:
     static MFIsoAttr StrToAttr(const char* name);
     static MFIsoCol StrToColor(const char* name);
 
+    unsigned int PassResources(const CMeasureFunc* other) override;
+    ~CMIsotherm() override;
+
 private:
+    // The isotherm's nodes below its own node (created null: the handles of an existing node).
+    void CreateNodes(VREX::CServerResource* created);
+    // Writes a value into a handle with its parent notification switched off for the write.
+    static void PublishQuietly(VREX::CServerResource* node, const VREX::CResourceValue& value);
+
+    // "highValid", "lowValid", "high", "low", "highT", "lowT", "type", "attr", "color", "colorY",
+    // "colorCb", "colorCr".
+    VREX::CServerResource* mpHandles[12] = {};
+
     static bool TypeAllowed(std::uint32_t type);
     bool IsIntervalType() const { return mIsoType == MF_ISO_INTERVAL || mIsoType == MF_ISO_INV_INTERVAL; }
     // The parts both setters share: the type, then attribute, colour and colour value, and

@@ -7,6 +7,7 @@
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/detail/MeasureMath.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/measure/CResMFuncNodes.h"
 
 namespace {
 
@@ -30,9 +31,30 @@ CMLine::CMLine(VREX::CServerResource* parent, CSystemImageContainer* container, 
                CMeasureData* data, unsigned int id, int x1, int y1, int x2, int y2, unsigned int cursor,
                const CBasicImageData* basicData)
     : mDefaultX1(x1), mDefaultY1(y1), mDefaultX2(x2), mDefaultY2(y2), mDefaultCursor(cursor) {
+    const bool wantNodes = parent != nullptr;
     InitFunc(MFUNC_LINE, &parent, container, type, data, id);
     AdjustSignalArraySize();
     SetDefault(basicData);
+    if (!wantNodes) {
+        return;
+    }
+    if (parent != nullptr) {
+        using V = VREX::CResourceValue;
+        int area[4] = {};
+        ValidArea(basicData, area);
+        const int span = static_cast<int>(std::max(area[3] - area[1], area[2] - area[0]) * 1.4142135623730951);
+        const struct {
+            const char* name;
+            int low;
+            int high;
+        } coords[] = {{"x1", area[0], area[2]}, {"y1", area[1], area[3]}, {"x2", area[0], area[2]},
+                      {"y2", area[1], area[3]}, {"curPos", 0, span},      {"linePos", 0, span}};
+        for (int axis = 0; axis < 6; ++axis) {
+            AddNode(parent, new CResMLineCoord(coords[axis].name, MFUNC_LINE, id, container, type, data, axis,
+                                               V(coords[axis].low, coords[axis].low, coords[axis].high), 0x445333));
+        }
+    }
+    CreateLineNodes(parent);
 }
 
 CMLine::~CMLine() = default;
@@ -86,6 +108,8 @@ unsigned int CMLine::CopyContent(const CMarkerBase* other) {
         return ERR_OK;
     }
     PassResources(line);
+    CopyHandles(*line);
+    CopyLineHandles(*line);
     CopyLineContent(*line);
     mX1 = line->mX1;
     mY1 = line->mY1;

@@ -1,10 +1,15 @@
 #include "legacy/measure/CMLineBase.h"
 
 #include <algorithm>
+#include <iterator>
+
+#include <algorithm>
 #include <new>
 
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/measure/CResMFuncNodes.h"
+#include "legacy/resourcetree/CServerResource.h"
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CMeasureConv.h"
 
@@ -170,4 +175,101 @@ unsigned int CMLineBase::FinalCalc(CMeasureConv* conv, CMarkerBaseList* function
         }
     }
     return status;
+}
+
+// --- Resource nodes -----------------------------------------------------------------------
+
+namespace {
+
+const char* const kLineHandles[6] = {"valueValid", "valueT", "valueS", "signalArray", "tempArray", "tempValid"};
+
+}  // namespace
+
+CMLineBase::~CMLineBase() {
+    for (VREX::CServerResource*& handle : mpLineResult) {
+        VREX::CloseServerResource(&handle);
+    }
+}
+
+unsigned int CMLineBase::PassResources(const CMeasureFunc* other) {
+    CMArea::PassResources(other);
+    if (const auto* line = dynamic_cast<const CMLineBase*>(other); line != nullptr) {
+        for (int i = 0; i < 6; ++i) {
+            PassHandle(mpLineResult[i], line->mpLineResult[i]);
+        }
+    }
+    return ERR_OK;
+}
+
+void CMLineBase::CopyLineHandles(const CMLineBase& other) {
+    std::copy(std::begin(other.mpLineResult), std::end(other.mpLineResult), std::begin(mpLineResult));
+}
+
+void CMLineBase::CreateLineNodes(VREX::CServerResource* created) {
+    static const char* const kResults[] = {
+        "maxValid",  "maxT",        "maxS",    "maxX",     "maxY",     "maxAggregate", "minValid", "minT",
+        "minS",      "minX",        "minY",    "minAggregate", "avgValid", "avgT",      "avgS",     "sdevValid",
+        "sdevT",     "sdevS",       "medianValid", "medianT", "medianS", "rawValid",   "rawS",     "isoValid",
+        "isoCoverage", "dimLength", "dimValid", nullptr};
+    static const char* kPrio[] = {"value", "max", "min", "avg", "iso", nullptr};
+    static const char* kReference[] = {"maxT", "minT", "avgT", "medianT", nullptr};
+    CommonNodes options;
+    options.prioRes = kPrio;
+    options.referenceTypes = kReference;
+    options.usesGrid = true;
+    CreateAreaNodes(created, options, kResults);
+    if (created == nullptr) {
+        for (int i = 0; i < 6; ++i) {
+            mpLineResult[i] = OpenHandle(GetResource(), kLineHandles[i]);
+        }
+        return;
+    }
+    if (IsEmbedded()) {
+        return;
+    }
+    using V = VREX::CResourceValue;
+    const auto type = static_cast<MFUNC_TYPE_T>(FuncType());
+    const unsigned int attr = GetDefaultResultResAttr() | 0x400000;
+    static const char kNoValues[] = "no values";
+    mpLineResult[0] = AddHandleNode(created, new CResMFuncUnicodeFilter("valueValid", type, Id(), mpContainer,
+                                                                        mSysimgType, mpOwner, V(L"U"), attr));
+    mpLineResult[1] = AddHandleNode(created, new CResMFuncTempResult("valueT", type, Id(), mpContainer, mSysimgType,
+                                                                     mpOwner, V(0.0, V::VALUE_HINT_KELVIN), attr));
+    mpLineResult[2] = AddHandleNode(created, new CResMFuncIntFilter("valueS", type, Id(), mpContainer, mSysimgType,
+                                                                    mpOwner, V(0), attr));
+    for (int i = 3; i < 5; ++i) {
+        V initial(V::VALUE_TYPE_TRANSPARENT);
+        initial.Set(kNoValues, sizeof kNoValues, V::COPY_TYPE_COPY, 0);
+        mpLineResult[i] = AddHandleNode(created, new CFilteredRes(VREX::CResourcePath(kLineHandles[i]), initial,
+                                                                  GetDefaultResultResAttr() | 0x41000));
+    }
+    mpLineResult[5] = AddHandleNode(created, new CResMFuncUnicodeFilter("tempValid", type, Id(), mpContainer,
+                                                                        mSysimgType, mpOwner, V(L"U"), attr));
+}
+
+unsigned int CMLineBase::CommitResult(bool notify) {
+    CMArea::CommitResult(notify);
+    using V = VREX::CResourceValue;
+    if (mpLineResult[0] != nullptr && mpLineResult[1] != nullptr && mpLineResult[2] != nullptr) {
+        Publish(mpLineResult[2], V(static_cast<int>(mValueRaw)), notify);
+        CTemperature temperature(0.0);
+        const MFR_RES_STATE_T state = GetResult(MFR_VALUE, temperature);
+        Publish(mpLineResult[0], StatusValue(state), notify);
+        Publish(mpLineResult[1], V(temperature.Value(CTemperature::TEMP_UNIT_KELVIN)), notify);
+    }
+    if (mpLineResult[3] != nullptr && !mSignal.empty()) {
+        V bytes(V::VALUE_TYPE_TRANSPARENT);
+        bytes.Set(reinterpret_cast<const char*>(mSignal.data()), static_cast<unsigned int>(mSignal.size() * 2),
+                  V::COPY_TYPE_COPY, 0);
+        Publish(mpLineResult[3], bytes, notify);
+        Publish(mpLineResult[5], StatusValue(MFR_STATE_UNDEF), notify);
+    }
+    if ((mCalcMask & (1u << 14)) != 0 && mpLineResult[4] != nullptr && !mTemp.empty()) {
+        V bytes(V::VALUE_TYPE_TRANSPARENT);
+        bytes.Set(reinterpret_cast<const char*>(mTemp.data()), static_cast<unsigned int>(mTemp.size() * 8),
+                  V::COPY_TYPE_COPY, 0);
+        Publish(mpLineResult[4], bytes, notify);
+        Publish(mpLineResult[5], StatusValue(MFR_STATE_VALID), notify);
+    }
+    return ERR_OK;
 }

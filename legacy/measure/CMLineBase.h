@@ -99,8 +99,23 @@ public:
     // The cursor: a step index along the walk.
     virtual std::uint32_t GetCursor() const = 0;
 
+    // The area's results, then the value at the cursor, the signal array and (calc-mask bit 14)
+    // the temperature array into their nodes.
+    unsigned int CommitResult(bool notify) override;
+    unsigned int PassResources(const CMeasureFunc* other) override;
+    ~CMLineBase() override;
+
 protected:
     CMLineBase() = default;
+
+    // After the shape's own nodes: the common, command and result nodes of a line function
+    // (created null: the handles of an existing node).
+    void CreateLineNodes(VREX::CServerResource* created);
+    // Copies the line's own handles of another line (after PassResources).
+    void CopyLineHandles(const CMLineBase& other);
+
+    // "valueValid", "valueT", "valueS", "signalArray", "tempArray", "tempValid".
+    VREX::CServerResource* mpLineResult[6] = {};
 
     // One calculation's walk over one or more segments.
     class SegmentWalk {

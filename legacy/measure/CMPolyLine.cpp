@@ -7,6 +7,7 @@
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/detail/MeasureMath.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/measure/CResMFuncNodes.h"
 
 namespace {
 
@@ -40,9 +41,21 @@ CMPolyLine::CMPolyLine(VREX::CServerResource* parent, CSystemImageContainer* con
     mGeom.assign(count, points);
     mGeom.cursorPos = cursor;
     mDefaultGeom = mGeom;
+    const bool wantNodes = parent != nullptr;
     InitFunc(MFUNC_POLYLINE, &parent, container, type, data, id);
     AdjustSignalArraySize();
     SetDefault(basicData);
+    if (!wantNodes) {
+        return;
+    }
+    if (parent != nullptr) {
+        using V = VREX::CResourceValue;
+        AddNode(parent, new CResMPolyLineCursorPos("curPos", MFUNC_POLYLINE, id, container, type, data,
+                                                   V(0, 0, 2147483647), 0x445333));
+        AddNode(parent, new CResMPolyLinePoints("points", MFUNC_POLYLINE, id, container, type, data,
+                                                V(V::VALUE_TYPE_TRANSPARENT), 0x445333));
+    }
+    CreateLineNodes(parent);
 }
 
 CMPolyLine::~CMPolyLine() = default;
@@ -134,6 +147,8 @@ unsigned int CMPolyLine::CopyContent(const CMarkerBase* other) {
         return ERR_OK;
     }
     PassResources(poly);
+    CopyHandles(*poly);
+    CopyLineHandles(*poly);
     CopyLineContent(*poly);
     mGeom = poly->mGeom;
     return ERR_OK;

@@ -6,6 +6,8 @@
 #include "legacy/measure/detail/MeasureMath.h"
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/measure/CResMFuncNodes.h"
+#include "legacy/resourcetree/CServerResource.h"
 
 CMRef::CMRef() {
     InitFunc(MFUNC_REFTEMP, nullptr, nullptr, CSystemImage::SYSIMG_TYPE_MAIN, nullptr, 0);
@@ -13,8 +15,34 @@ CMRef::CMRef() {
 
 CMRef::CMRef(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
              CMeasureData* data, unsigned int id, const CTemperature& temperature) {
+    const bool wantNodes = parent != nullptr;
     InitFunc(MFUNC_REFTEMP, &parent, container, type, data, id);
     SetDefault(nullptr);
+    if (wantNodes && parent != nullptr) {
+        using V = VREX::CResourceValue;
+        constexpr unsigned int kDef = 0x445333;
+        AddNode(parent, new CResMFuncActive("active", MFUNC_REFTEMP, id, container, type, data, V(false), kDef));
+        AddNode(parent, new CResMFuncLabel("label", MFUNC_REFTEMP, id, container, type, data, V(L"", kLabelLength), kDef));
+        AddNode(parent, new CResMReferenceRefT("refT", MFUNC_REFTEMP, id, container, type, data, 0,
+                                               V(static_cast<double>(temperature)), kDef));
+        AddNode(parent, new CResMReferenceRefT("incT", MFUNC_REFTEMP, id, container, type, data, 1,
+                                               V(static_cast<double>(temperature)), kDef));
+        AddNode(parent, new CResMFuncParMask("parMask", MFUNC_REFTEMP, id, container, type, data,
+                                             V(0, V::VALUE_HINT_HEX), kDef));
+        if (data == nullptr) {
+            AddCommandNodes(parent, false);
+            const unsigned int attr = GetDefaultResultResAttr() | 0x400000;
+            for (VREX::CServerResource* node :
+                 {static_cast<VREX::CServerResource*>(new CResMFuncUnicodeFilter("valueValid", MFUNC_REFTEMP, id,
+                                                                                 container, type, data, V(L"U"), attr)),
+                  static_cast<VREX::CServerResource*>(new CResMFuncTempResult("valueT", MFUNC_REFTEMP, id, container,
+                                                                              type, data, V(0.0, V::VALUE_HINT_KELVIN),
+                                                                              attr))}) {
+                VREX::CServerResource* opened = AddHandleNode(parent, node);
+                VREX::CloseServerResource(&opened);  // the reference function keeps no handles
+            }
+        }
+    }
     measure_detail::AssignWhole(mRefValue, temperature);
     mRefHistory[0] = static_cast<double>(temperature);
     mHistoryIndex = 0;
@@ -118,8 +146,25 @@ unsigned int CMRef::PreCalc(CBasicImageData*, CMeasureConv*, unsigned short*, co
     return 2;
 }
 
-unsigned int CMRef::CommitResult(bool) {
-    return ERR_OK;  // no result nodes
+unsigned int CMRef::CommitResult(bool notify) {
+    VREX::CServerResource* node = GetResource();
+    if (node == nullptr) {
+        return ERR_OK;
+    }
+    CTemperature temperature(0.0);
+    const MFR_RES_STATE_T state = GetResult(MFR_VALUE, temperature);
+    VREX::CServerResource* valid = OpenHandle(node, "valueValid");
+    if (valid == nullptr) {
+        return ERR_OK;
+    }
+    Publish(valid, StatusValue(state), notify);
+    valid->Close();
+    VREX::CServerResource* value = OpenHandle(node, "valueT");
+    if (value != nullptr) {
+        Publish(value, VREX::CResourceValue(mRefValue.Value(CTemperature::TEMP_UNIT_KELVIN)), notify);
+        value->Close();
+    }
+    return ERR_OK;
 }
 
 unsigned int CMRef::CommitInactive() {

@@ -569,6 +569,17 @@ unsigned int CResMFuncFilter::SetImpl(VREX::CResourceValue& value, bool& changed
     return StoreChecked(value, changed);
 }
 
+CFilteredRes::CFilteredRes(const VREX::CResourcePath& path, const VREX::CResourceValue& initial, unsigned int attr)
+    : VREX::CServerResource(path, initial, attr) {}
+
+unsigned int CFilteredRes::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    if (StoredValue().Compare(value) == ERR_OK) {
+        changed = false;
+        return ERR_OK;
+    }
+    return VREX::CServerResource::SetImpl(value, changed);
+}
+
 // --- Result-function nodes --------------------------------------------------------------------
 
 unsigned int CResMFuncResultUnicodeFilter::Read(const CMeasureFuncResult& result, VREX::CResourceValue& value) const {
@@ -915,16 +926,16 @@ namespace {
 
 // Selector of the difference nodes: the term (0 or 1), plus 2 for the class-wide default term.
 bool DiffTerm(CMeasureFunc& f, int selector, MFUNC_TYPE_T& type, unsigned int& id, MFRidEnum& kind) {
-    const unsigned int term = static_cast<unsigned int>(selector & 1) + 1;
+    const unsigned int term = static_cast<unsigned int>(selector & 1);
     if (selector >= 2) {
-        return CMDiff::GetDefaultTerm(term, type, id, kind) == 0;
+        return CMDiff::GetDefaultTerm(term, type, id, kind) == 1;
     }
     auto* diff = dynamic_cast<CMDiff*>(&f);
-    return diff != nullptr && diff->GetTerm(term, type, id, kind) == 0;
+    return diff != nullptr && diff->GetTerm(term, type, id, kind) == 1;
 }
 
 bool SetDiffTerm(CMeasureFunc& f, int selector, unsigned int type, unsigned int id, unsigned int kind) {
-    const unsigned int term = static_cast<unsigned int>(selector & 1) + 1;
+    const unsigned int term = static_cast<unsigned int>(selector & 1);
     if (selector >= 2) {
         return CMDiff::SetDefaultTerm(term, type, id, kind);
     }

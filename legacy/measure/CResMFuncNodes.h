@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "legacy/measure/MeasureTypes.h"
+#include "legacy/resourcetree/CServerResource.h"
 #include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CSystemImage.h"
 
@@ -201,6 +202,14 @@ public:
 class CResMFuncUnicodeFilter final : public CResMFuncFilter {
 public:
     using CResMFuncFilter::CResMFuncFilter;
+};
+
+// A byte-block node (the signal and temperature arrays of line functions) whose write of an
+// equal value counts as unchanged, so that an unchanged array calls no subscriber.
+class CFilteredRes final : public VREX::CServerResource {
+public:
+    CFilteredRes(const VREX::CResourcePath& path, const VREX::CResourceValue& initial, unsigned int attr);
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
 };
 
 // True when a write of value into a result value node of a live function (a filter or a

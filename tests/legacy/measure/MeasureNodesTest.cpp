@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "legacy/measure/CMBox.h"
+#include "legacy/measure/CMRef.h"
 #include "legacy/measure/CMSpot.h"
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/CResMFuncNodes.h"
@@ -201,6 +202,47 @@ TEST(MeasureNodes, BoxResultsArePublishedByCommitResult) {
     EXPECT_NE(std::string(image.Read("mbox.1.maxAggregate").GetAscii()).find("\"valid\""), std::string::npos);
     EXPECT_EQ(box->CommitInactive(), ERR_OK);
     EXPECT_STREQ(image.Read("mbox.1.maxValid").GetUnicode(), L"U");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MeasureNodes, ShapeAndTermNodesOfTheOtherFunctions) {
+    PublishedImage image;
+    struct Case {
+        const char* node;
+        CResourceValue value;
+        unsigned status;
+    };
+    CResourceValue six(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    const char bytes6[6] = {1, 0, 2, 0, 3, 0};
+    six.Set(bytes6, 6, CResourceValue::COPY_TYPE_COPY, 0);
+    CResourceValue eight(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    const char bytes8[8] = {1, 0, 2, 0, 3, 0, 4, 0};
+    eight.Set(bytes8, 8, CResourceValue::COPY_TYPE_COPY, 0);
+    const Case cases[] = {
+        {"mpolyline.1.points", six, ERR_BAD_DATA},
+        {"mpolyline.1.points", eight, ERR_OK},
+        {"diff.1.type1", CResourceValue("mbox"), ERR_OK},
+        {"diff.1.id1", CResourceValue(3), ERR_OK},
+        {"isotherm.1.type", CResourceValue("nonsense"), ERR_BAD_DATA},
+        {"isotherm.1.type", CResourceValue("interval"), ERR_OK},
+        {"isotherm.1.colorY", CResourceValue(300), ERR_OUT_OF_RANGE},
+        {"reftemp.1.refT", CResourceValue(301.5), ERR_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        EXPECT_EQ(image.Write(c.node, c.value), c.status);
+    }
+    CResourceValue points = image.Read("mpolyline.1.points");
+    EXPECT_EQ(points.GetSize(), 8u);
+    EXPECT_STREQ(image.Read("diff.1.type1").GetAscii(), "mbox");
+    EXPECT_EQ(image.Read("diff.1.id1").GetInt(), 3);
+    EXPECT_STREQ(image.Read("isotherm.1.type").GetAscii(), "interval");
+    bool active = false;
+    EXPECT_NEAR(static_cast<double>(image.container->GetMeasureData(kMain)->GetMRef(1, active)->GetResult()), 301.5,
+                1e-4);
 }
 
 }  // namespace
