@@ -447,29 +447,24 @@ unsigned CResourceJournalTask::ReplayJournal() {
 
 unsigned CResourceJournalTask::Subscribe(const char* path, unsigned id) {
     CSupervisor supervisor;
-    CResourceTree* live = mpLiveTree != nullptr ? mpLiveTree : supervisor.GetLocalResourceTree();
-    CResourceTree* global = supervisor.GetGlobalResourceTree();
-    if (!mQueue || (global == nullptr && live == nullptr)) {
+    CResourceTree* tree = supervisor.GetGlobalResourceTree();
+    // A global tree reached over the network (a client tree) refuses queue subscriptions: a
+    // queue lives in this process. The control nodes of the live tree serve then.
+    if (dynamic_cast<CServerResourceTree*>(tree) == nullptr) {
+        tree = mpLiveTree != nullptr ? mpLiveTree : supervisor.GetLocalResourceTree();
+    }
+    if (tree == nullptr || !mQueue) {
         return ERR_BAD_DATA;
     }
-    const auto subscribe = [&](CResourceTree* tree) {
-        CResource* node = nullptr;
-        const unsigned opened = tree->OpenResource(path, &node, nullptr);
-        if (opened != ERR_OK) {
-            return opened;
-        }
-        const auto reply = id <= CONTROL_FLUSH ? CResource::EVENT : CResource::NOREPLY;
-        const unsigned result = node->AddSubscr(CResource::QUEUE_FOREVER, QueueId(), 0, id,
-                                                static_cast<unsigned long>(GetTid()), reply, 0, 0, nullptr);
-        node->Close();
-        return result;
-    };
-    // A global tree reached over the network refuses queue subscriptions (a queue lives in this
-    // process): the control nodes of the live tree serve then.
-    unsigned result = global != nullptr ? subscribe(global) : ERR_UNSUPPORTED;
-    if (result != ERR_OK && live != nullptr && live != global) {
-        result = subscribe(live);
+    CResource* node = nullptr;
+    const unsigned opened = tree->OpenResource(path, &node, nullptr);
+    if (opened != ERR_OK) {
+        return opened;
     }
+    const auto reply = id <= CONTROL_FLUSH ? CResource::EVENT : CResource::NOREPLY;
+    const unsigned result = node->AddSubscr(CResource::QUEUE_FOREVER, QueueId(), 0, id,
+                                            static_cast<unsigned long>(GetTid()), reply, 0, 0, nullptr);
+    node->Close();
     return result;
 }
 

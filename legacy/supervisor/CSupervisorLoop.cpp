@@ -89,11 +89,6 @@ bool NotifiedTrue(const CResource::SubscrMsg& message) {
     }
 }
 
-bool IsStopped(CLibContainer::STATE_T state) {
-    return state == CLibContainer::STOPPED || state == CLibContainer::STOP_FAILED ||
-           state == CLibContainer::STOP_FAILED_SUSPENDED;
-}
-
 // Waits until no task of that name is listed any more; false at the deadline.
 bool WaitUnlisted(const std::string& name, std::chrono::steady_clock::duration timeout, unsigned stepMs) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -700,11 +695,6 @@ void CSupervisor::UnloadLibraries() {
 
 unsigned CSupervisor::TearDown() {
     auto& state = State();
-    // The global tree.
-    if (CResourceTree* global = mpGlobalResourceTree.exchange(nullptr)) {
-        Debug("deleting client tree");
-        delete global;
-    }
     Debug("unloading ");
     // Applications: their children are not signalled.
     while (CAppContainer* app = GetFirstApp()) {
@@ -713,8 +703,13 @@ unsigned CSupervisor::TearDown() {
             break;
         delete app;
     }
-    // Tasks, connections of the tree server included.
+    // Tasks, connections of the tree server included; then the global tree, which tasks may
+    // still use until they have ended.
     ShutDownTasks();
+    if (CResourceTree* global = mpGlobalResourceTree.exchange(nullptr)) {
+        Debug("deleting client tree");
+        delete global;
+    }
     // Libraries.
     Debug("Unload loaded libs");
     Debug("Delete loaded libs");

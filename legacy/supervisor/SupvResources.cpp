@@ -80,13 +80,12 @@ CResSupvListInsertItem::CResSupvListInsertItem(const CResourcePath& name) : CRes
 
 unsigned int CResSupvListInsertItem::CreateImpl(CServerResource* instance) {
     CResSupvList::CreateImpl(instance);
-    auto* before = new CServerResource("before", RES_TYPE_ENTRY, kItemChildAttr);
-    if (instance->AddChild(before, nullptr) != ERR_OK) {
-        delete before;
+    OpenNode before;
+    if (supervisor_detail::AddAndOpen(instance, new CServerResource("before", RES_TYPE_ENTRY, kItemChildAttr),
+                                      before) != ERR_OK)
         return ERR_OK;
-    }
     for (const char* text : {"name", "action", "param1"})
-        AddText(before, text, kItemChildAttr);
+        AddText(static_cast<CServerResource*>(before.get()), text, kItemChildAttr);
     return ERR_OK;
 }
 
