@@ -397,7 +397,7 @@ private:
     unsigned ConnectGlobalTree();
     void CopyConfiguration(const std::string& subfolder);
     void BuildApplNodes(CResource* appl, bool root);
-    void TakeFoldersFromGlobalTree();
+    void TakeFoldersFromGlobalTree(CResourceTree* global);
     unsigned LoadFactorySettingsEverywhere(const char* name, CResourceTree* tree);
     unsigned LoadStartupFiles(const std::string& subfolder);
     unsigned StartJournalTask(const char* taskName, unsigned prio, const std::string& journalFile,

@@ -510,7 +510,7 @@ unsigned CSupervisor::CreateResourceTree(const char* name, unsigned short port, 
         Subscribe("appl.supv.stop", kNotifyStop);
         Subscribe("appl.supv.resume", kNotifyResume);
     } else {
-        TakeFoldersFromGlobalTree();
+        TakeFoldersFromGlobalTree(GetGlobalResourceTree());
     }
     return ERR_OK;
 }
@@ -865,8 +865,7 @@ unsigned CSupervisor::ConnectGlobalTree() {
     return ERR_OK;
 }
 
-void CSupervisor::TakeFoldersFromGlobalTree() {
-    CResourceTree* global = GetGlobalResourceTree();
+void CSupervisor::TakeFoldersFromGlobalTree(CResourceTree* global) {
     if (global == nullptr)
         return;
     struct Folder {

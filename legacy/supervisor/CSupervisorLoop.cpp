@@ -185,8 +185,12 @@ bool CSupervisor::RetryDeferredMount() {
         return false;
     if (authenticate && client->Authenticate(state.mServerUser.AsChar(), state.mServerPasswd.AsChar()) != ERR_OK)
         return false;
-    if (!IsRoot() && MountResourceTree(client.get()) != ERR_OK)
-        return false;
+    if (!IsRoot()) {
+        // The root's folders first, as at a start with the root there: then the tree is mounted.
+        TakeFoldersFromGlobalTree(client.get());
+        if (MountResourceTree(client.get()) != ERR_OK)
+            return false;
+    }
     mpGlobalResourceTree.store(client.release());
     LoadDefault(state.mLocalTreeName.AsChar(), state.musLocalTreePort.load());
     if (auto* local = dynamic_cast<CServerResourceTree*>(GetLocalResourceTree()))

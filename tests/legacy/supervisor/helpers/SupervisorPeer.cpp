@@ -4,8 +4,9 @@
 //       writes its argument vector to the file, one element a line, and exits 0.
 //   supvtestpeer child <root port> <root password>
 //       runs a supervisor named "child" on a port of the system's choice, connected to the root
-//       supervisor's tree on loopback as "root"; publishes its system folder at ".peer.sys" and
-//       unloads when its standard input closes. Exits 0 after a clean unload.
+//       supervisor's tree on loopback as "root"; shows its system folder at ".peer.sys" and
+//       unloads when its standard input closes. Exits 0 after a clean unload. A root that is not
+//       up yet is connected to and mounted into by the event loop later.
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,6 +34,13 @@ int WriteArguments(int argc, char** argv) {
     return out ? 0 : 1;
 }
 
+// Reads as the system folder the supervisor uses now.
+class SystemFolderNode : public VREX::CServerResource {
+public:
+    SystemFolderNode() : CServerResource("sys", VREX::CResourceValue(""), 0x80000111u) {}
+    unsigned int GetImpl(VREX::CResourceValue& value) const override { return value.Set(getSysPath()); }
+};
+
 void Publish(VREX::CResourceTree& tree) {
     VREX::CResource* root = tree.OpenRoot();
     auto* peer = new VREX::CServerResource("peer", VREX::CResource::RES_TYPE_ENTRY, 0x80000111u);
@@ -41,7 +49,7 @@ void Publish(VREX::CResourceTree& tree) {
     } else {
         VREX::CResource* opened = nullptr;
         root->OpenChild(VREX::CResourcePath("peer"), &opened, nullptr);
-        auto* sys = new VREX::CServerResource("sys", VREX::CResourceValue(getSysPath()), 0x80000111u);
+        auto* sys = new SystemFolderNode;
         if (opened == nullptr || static_cast<VREX::CServerResource*>(opened)->AddChild(sys, nullptr) != 0)
             delete sys;
         if (opened != nullptr)
@@ -63,6 +71,7 @@ int RunChild(const char* rootPort, const char* password) {
     }
     VREX::SupervisorSettings settings = VREX::CSupervisor::GetSettings();
     settings.deferredMountRetryMs = 200;
+    settings.firstConnectionTimeoutMs = 300;  // a root that is not there yet: the loop mounts later
     VREX::CSupervisor::SetSettings(settings);
     static VREX::SupvItem items[] = {{nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
     VREX::CSupervisor supervisor;
