@@ -27,6 +27,11 @@
 // supervisor reaches the supervisors of other processes only through their trees: port
 // requests, stop and resume requests and replies to another process answer 0x64060000.
 //
+// Unloading (request 5, Unload()) stops and ends every task, destroys the applications, the
+// libraries whose Unload succeeds, the plug-in libraries, the tree and the queue: containers
+// handed to the supervisor must therefore be made with new, and what a plug-in's factory made
+// must unload before the plug-in is closed.
+//
 // Safety. Programs and plug-in libraries run only from the binary folder and the folders the
 // application adds (SupervisorSettings::codeFolders); programs start without a shell, and every
 // child is reaped. Factory settings, "startup.rsc" and "oneshot.rsc" load only from folders that

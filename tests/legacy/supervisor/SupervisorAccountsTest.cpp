@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "legacy/platform/UserGroups.h"
+#include "legacy/resourcetree/CClientResourceTree.h"
+#include "legacy/supervisor/CTaskContainer.h"
 #include "legacy/resourcetree/CObfuscatedStringResource.h"
 #include "legacy/supervisor/CSupervisor.h"
 #include "legacy/supervisor/detail/Accounts.h"
@@ -93,6 +95,31 @@ TEST_F(SupervisorAccountsTest, OnlyAValidUserMayAddAnExternalUser) {
     }
 }
 
+// Over the network an unauthenticated client may ask, but neither grant nor store accounts.
+TEST_F(SupervisorAccountsTest, ANetworkClientCannotGrantOrStoreAccounts) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    VREX::CTaskContainer* listener = CSupervisor().GetTask("tcpserver_root");
+    ASSERT_NE(listener, nullptr);
+    const auto port = static_cast<unsigned short>(listener->GetPort());
+    listener->Release();
+    VREX::CClientResourceTree client;
+    ASSERT_EQ(client.Init("127.0.0.1", port, true), ERR_OK);
+    VREX::supervisor_detail::OpenNode allow;
+    ASSERT_EQ(client.OpenResource(CResourcePath("appl.userAccount.allow"), allow.out(), nullptr), ERR_OK);
+    EXPECT_NE(allow.get()->Set(CResourceValue(true), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    VREX::supervisor_detail::OpenNode users;
+    ASSERT_EQ(client.OpenResource(CResourcePath("appl.userAccount.users"), users.out(), nullptr), ERR_OK);
+    VREX::supervisor_detail::OpenNode account;
+    EXPECT_NE(users.get()->Create(account.out(), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    VREX::supervisor_detail::OpenNode passwd;
+    ASSERT_EQ(client.OpenResource(CResourcePath("appl.userAccount.passwd"), passwd.out(), nullptr), ERR_OK);
+    EXPECT_EQ(passwd.get()->Set(CResourceValue("asked"), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    CResourceValue readBack;
+    EXPECT_NE(passwd.get()->Get(readBack, nullptr), ERR_OK);  // written, never read back by others
+    EXPECT_FALSE(Node("appl.userAccount.allow").GetBool());
+    EXPECT_TRUE(StoredUsers().empty());
+}
+
 TEST_F(SupervisorAccountsTest, StoredAccountsComeBackUnlessTheirDisplayNameIsEmpty) {
     const std::string text = ".appl entry\r\n.appl.userAccount entry\r\n.appl.userAccount.users entry\r\n"
                              ".appl.userAccount.users.0 index\r\n"
@@ -129,8 +156,10 @@ TEST_F(SupervisorAccountsTest, NoClearPasswordReachesTheLogOrADump) {
     ASSERT_TRUE(fs::exists(dump));
     EXPECT_EQ(ReadFile(dump).find(secret), std::string::npos);
     EXPECT_NE(ReadFile(dump).find(Scrambled(secret)), std::string::npos);  // stored, obfuscated
-    for (const auto& line : SysLogCapture::texts())
+    for (const auto& line : SysLogCapture::texts()) {
         EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        EXPECT_EQ(line.find(Scrambled(secret)), std::string::npos) << line;
+    }
     supervisor.SetDebug(false);
 }
 

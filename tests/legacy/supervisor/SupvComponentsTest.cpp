@@ -1,5 +1,6 @@
 // The supervisor's building blocks: its factory, its nodes, the init libraries, the
 // application container, and capability registration in a real tree.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -104,6 +105,22 @@ TEST_F(SupvComponentsTest, NewListInstancesGetTheirChildren) {
     ASSERT_EQ(tree.OpenResource(published.get(), CResourcePath("type"), typeNode.out(), nullptr), ERR_OK);
     typeNode.get()->Get(type, nullptr);
     EXPECT_STREQ(type.GetAscii(), "entry");
+}
+
+TEST_F(SupvComponentsTest, TheDumpFolderIsTheNewestOfAllDefaultEntries) {
+    CText found;
+    EXPECT_EQ(CSupervisor().FindDumpDir(found), ERR_FILE_NOT_FOUND);
+    const auto now = fs::file_time_type::clock::now();
+    const struct {
+        const char* name;
+        int ageSeconds;
+    } entries[] = {{"default_a", 300}, {"default_b", 200}, {"default_c", 10}, {"default_cc", 0}};
+    for (const auto& entry : entries) {
+        MakeFolders(System() / entry.name);
+        fs::last_write_time(System() / entry.name, now - std::chrono::seconds(entry.ageSeconds));
+    }
+    ASSERT_EQ(CSupervisor().FindDumpDir(found), ERR_OK);
+    EXPECT_EQ(std::string(found.AsChar()), (System() / "default_c").string());  // "default_cc" does not match
 }
 
 TEST_F(SupvComponentsTest, TheRandomizerNeedsATree) {
