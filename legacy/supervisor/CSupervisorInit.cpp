@@ -675,6 +675,8 @@ unsigned CSupervisor::LoadFactoryConfig(const char* base, const char* name, unsi
     return status;
 }
 
+// The defaults are the supervisor's own file of the journal folder; demand 1 finds a corrupted
+// one (then the ".old" one serves), not its origin.
 unsigned CSupervisor::LoadDefault(const char* name, unsigned short) {
     CResourceTree* tree = GetLocalResourceTree();
     if (tree == nullptr)

@@ -119,7 +119,8 @@ struct CSupervisor::InsertItem {
 // --- The startup tree --------------------------------------------------------------------------------
 
 // Without a file: "startup.rsc", then "oneshot.rsc" (which is used once) from the system
-// folder, each only from a trusted folder.
+// folder, each only from a trusted folder. Their hash lines are checked with demand 1: that
+// finds corrupted files, not where they come from, which the folder checks decide.
 unsigned CSupervisor::LoadStartupFiles(const std::string& subfolder) {
     CResourceTree* tree = GetLocalResourceTree();
     if (tree == nullptr)
