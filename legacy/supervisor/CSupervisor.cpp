@@ -18,6 +18,7 @@
 #include "legacy/supervisor/CSupvFactory.h"
 #include "legacy/supervisor/CTaskContainer.h"
 #include "legacy/supervisor/detail/ListGuards.h"
+#include "legacy/supervisor/detail/OpenNode.h"
 #include "legacy/supervisor/detail/SupervisorState.h"
 
 namespace VREX {
@@ -212,6 +213,16 @@ CResourceTree* CSupervisor::GetLocalResourceTree(const CResourcePath& path) {
     chroot->SetName(libName.AsChar());
     if (chroot->Init(relative, local) != ERR_OK)
         return nullptr;
+    // The registry's copy of the path takes the registry's rights, so that the subsystem's
+    // factory settings load into it as they load into the registry.
+    {
+        supervisor_detail::OpenNode registry;
+        supervisor_detail::OpenNode copy;
+        if (local->OpenResource(CResourcePath("registry"), registry.out(), nullptr) == ERR_OK &&
+            local->OpenResource(registry.get(), relative, copy.out(), nullptr) == ERR_OK)
+            copy.get()->SetAttr(registry.get()->GetAttr(), CResource::RES_NOT_RECURSIVE, CResource::RES_OP_ASSIGN,
+                                nullptr);
+    }
     if (AddLib(chroot, CLibContainer::INITED) != ERR_OK)
         return nullptr;  // another thread made it meanwhile; ours goes
     made.release();

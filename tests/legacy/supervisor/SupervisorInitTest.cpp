@@ -251,6 +251,28 @@ TEST_F(SupervisorInitTest, StandaloneInitRunsTheBuiltInItemsAtOnce) {
     EXPECT_EQ(CSupervisor().StandaloneInit(nullptr, items, "."), ERR_OK);  // a second one changes nothing
 }
 
+// A subsystem's tree is a chroot view kept by a library "ChRoot_" + name; its factory settings
+// go below the registry's copy of its path.
+TEST_F(SupervisorInitTest, ASubsystemGetsAViewOfTheTreeAndItsFactorySettings) {
+    EXPECT_EQ(CSupervisor().SubSystemInit(nullptr, nullptr, "camera"), ERR_UNINITIALIZED);
+    WriteRsc(Binary() / "camera.d" / "factory.d" / "f.rsc", ".gain int32 3\r\n");
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    CSupervisor supervisor;
+    EXPECT_EQ(supervisor.GetLocalResourceTree(CResourcePath(".")), supervisor.GetLocalResourceTree());
+    EXPECT_EQ(supervisor.GetLocalResourceTree(CResourcePath("camera.lens")), nullptr);
+    EXPECT_EQ(supervisor.SubSystemInit(nullptr, nullptr, "camera"), ERR_OK);
+    EXPECT_EQ(Node("registry.camera.gain").GetInt(), 3);
+    VREX::CResourceTree* view = supervisor.GetLocalResourceTree(CResourcePath("camera"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(supervisor.GetLocalResourceTree(CResourcePath(".camera")), view);
+    CLibContainer* library = supervisor.GetLib("ChRoot_camera");
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(library->GetState(), CLibContainer::INITED);
+    EXPECT_EQ(library->GetOpenCount(), 1);  // only this lookup holds it
+    library->Release();
+    EXPECT_TRUE(HasNode("camera"));  // the view's root, built in the tree
+}
+
 // A port of 0 is asked of the root supervisor of this process; no answer, an answer of port 0
 // and no root at all each end the initialisation with a failure.
 TEST_F(SupervisorInitTest, APortRequestThatFailsEndsInit) {

@@ -142,6 +142,16 @@ TEST_F(SupervisorLoopTest, StopResumeAndUnloadComeFromAnotherThreadOrTheTree) {
         return CSupervisor().GetState() == CSupervisor::RUNNING && TaskState("probe") == CLibContainer::STARTED;
     }));
 
+    // Supervisors and requesters of other processes cannot be reached through queues or events.
+    EXPECT_EQ(supervisor.StopExternal(0x1111), ERR_UNSUPPORTED);
+    EXPECT_EQ(supervisor.ResumeExternal(0x1111), ERR_UNSUPPORTED);
+    const HANDLE event = FCreateEvent(nullptr, 0, 0, nullptr);
+    EXPECT_EQ(supervisor.SendReply(event, GetCurrentProcessId() + 1), ERR_UNSUPPORTED);
+    EXPECT_EQ(FWaitForSingleObject(event, 0), VREX::kWaitTimeout);
+    EXPECT_EQ(supervisor.SendReply(event, GetCurrentProcessId()), ERR_OK);
+    EXPECT_EQ(FWaitForSingleObject(event, 0), VREX::kWaitObject0);
+    FCloseEvent(event);
+
     StopLoop();
     EXPECT_EQ(LoopResult(), static_cast<int>(CSupervisor::UNINITIALIZED));
     EXPECT_TRUE(factory.report->waitDestroyed());
