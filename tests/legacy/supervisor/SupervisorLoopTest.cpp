@@ -129,7 +129,10 @@ TEST_F(SupervisorLoopTest, StopResumeAndUnloadComeFromAnotherThreadOrTheTree) {
     EXPECT_EQ(supervisor.Resume(), ERR_OK);
     EXPECT_EQ(supervisor.GetState(), CSupervisor::RUNNING);
     EXPECT_EQ(TaskState("probe"), CLibContainer::STARTED);
-    EXPECT_EQ(factory.report->stopResults(), std::vector<unsigned>{ERR_OK});  // one stop, answered once
+    // One stop reached the task, and it went on (the body records after its answer).
+    EXPECT_TRUE(factory.report->waitFor(
+        [](const supvtest::ProbeReport& r) { return !r.stopReceivedResults.empty(); }));
+    EXPECT_EQ(factory.report->stopResults(), std::vector<unsigned>{ERR_OK});
     EXPECT_FALSE(Node("appl.supv.stopInitiated").GetBool());
 
     // The root supervisor hears its own "appl.supv.stop" and "appl.supv.resume".
