@@ -140,15 +140,16 @@ CSupervisor::STATE_T CSupervisor::EventHandler(RUNNING_MODE_T) {
     state.meState.store(RUNNING);
     bool leave = false;
     while (!leave && state.meState.load() != UNINITIALIZED && state.mpQueue) {
-        std::vector<HANDLE> handles{state.mpQueue->GetHandle()};
+        HANDLE handles[3] = {state.mpQueue->GetHandle(), 0, 0};
+        DWORD count = 1;
         for (HANDLE event : {state.mhChildDiedEvent, state.mhSigTermEvent}) {
             if (event != 0 && event != static_cast<HANDLE>(-1))
-                handles.push_back(event);
+                handles[count++] = event;
         }
         const bool deferred = GetLocalResourceTree() != nullptr && GetGlobalResourceTree() == nullptr;
         Debug("CSupervisor::EventHandler waiting for msg...");
-        const DWORD woken = FWaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), 0,
-                                                    deferred ? GetSettings().deferredMountRetryMs : kInfiniteWait);
+        const DWORD woken =
+            FWaitForMultipleObjects(count, handles, 0, deferred ? GetSettings().deferredMountRetryMs : kInfiniteWait);
         if (woken == kWaitTimeout) {
             Debug("CSupervisor::EventHandler deferred mount...\n");
             RetryDeferredMount();
@@ -160,7 +161,7 @@ CSupervisor::STATE_T CSupervisor::EventHandler(RUNNING_MODE_T) {
             continue;
         }
         if (woken != kWaitObject0) {
-            if (woken >= handles.size())
+            if (woken >= count)
                 SysLogExt::PrintF(2, "supv: unknown WaitFor... error %u\n", woken);
             continue;  // the child-died and termination events only wake the loop
         }
@@ -410,16 +411,26 @@ void CSupervisor::AnswerList(const SUPV_MESSAGE_T& message) {
         Answer(message, answer);
 }
 
+// The loop keeps the queue it answered last attached: a requester usually asks again.
 void CSupervisor::Answer(const SUPV_MESSAGE_T& message, const SUPV_ANSWER_T& answer) {
     if (message.replyQueue == CQueue::kNoQueue)
         return;
-    CQueue reply;
-    if (reply.Attach(message.replyQueue) != ERR_OK) {
-        SysLogExt::PrintF(3, "Failed to attach to send register port answer");
-        return;
-    }
+    auto& state = State();
+    std::scoped_lock guard(state.replyMutex);
     SUPV_ANSWER_T copy = answer;
-    const unsigned sent = SendReply(reply, reinterpret_cast<unsigned*>(&copy), kAnswerTries);
+    unsigned sent = ERR_BAD_DATA;
+    if (state.replyQueue && state.replyQueue->GetQueueID() == message.replyQueue)
+        sent = SendReply(*state.replyQueue, reinterpret_cast<unsigned*>(&copy), kAnswerTries);
+    if (sent != ERR_OK && sent != kFullQueue) {
+        // Not attached yet, or a queue that went since (a new one may have its id).
+        state.replyQueue = std::make_unique<CQueue>();
+        if (state.replyQueue->Attach(message.replyQueue) != ERR_OK) {
+            state.replyQueue.reset();
+            SysLogExt::PrintF(3, "Failed to attach to send register port answer");
+            return;
+        }
+        sent = SendReply(*state.replyQueue, reinterpret_cast<unsigned*>(&copy), kAnswerTries);
+    }
     if (sent != ERR_OK)
         SysLogExt::PrintF(3, "Failed to send register port answer. err:%d", static_cast<int>(sent));
 }
@@ -785,6 +796,10 @@ unsigned CSupervisor::TearDown() {
     if (state.mpQueue) {
         state.mpQueue->Delete();
         state.mpQueue.reset();
+    }
+    {
+        std::scoped_lock guard(state.replyMutex);
+        state.replyQueue.reset();
     }
     state.queueId.store(CQueue::kNoQueue);
     CloseStartupHandles();

@@ -60,6 +60,10 @@ struct SupervisorState {
     std::mutex itemsMutex;
     CFileList mPreRemovedItems;  // guarded by itemsMutex
 
+    // The queue the event loop answered last, kept attached.
+    std::mutex replyMutex;
+    std::unique_ptr<CQueue> replyQueue;  // guarded by replyMutex
+
     std::mutex portMutex;
     std::vector<MappedPort> mpMappedPorts;  // guarded by portMutex; descending order
 };
