@@ -12,6 +12,7 @@
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/resourcetree/CShadowResource.h"
 #include "legacy/supervisor/CAppContainer.h"
+#include "legacy/supervisor/CDLLContainer.h"
 #include "legacy/supervisor/CInitLibs.h"
 #include "legacy/supervisor/CSupervisor.h"
 #include "legacy/supervisor/CSupvFactory.h"
@@ -105,6 +106,19 @@ TEST_F(SupvComponentsTest, NewListInstancesGetTheirChildren) {
     ASSERT_EQ(tree.OpenResource(published.get(), CResourcePath("type"), typeNode.out(), nullptr), ERR_OK);
     typeNode.get()->Get(type, nullptr);
     EXPECT_STREQ(type.GetAscii(), "entry");
+}
+
+TEST_F(SupvComponentsTest, APluginContainerFindsWhatItsLibraryExports) {
+    CText path(PluginLibrary().c_str());
+    VREX::CDLLContainer dll(FLoadLibrary(path.AsWChar()));
+    ASSERT_NE(dll.GetLibrary(), nullptr);
+    EXPECT_NE(dll.GetFunction("InitDLL"), nullptr);
+    errno = 0;
+    EXPECT_EQ(dll.GetFunction("NoSuchFunction"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(FGetProcAddress(nullptr, "InitDLL"), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(VREX::CDLLContainer().GetFunction("InitDLL"), nullptr);
 }
 
 TEST_F(SupvComponentsTest, TheDumpFolderIsTheNewestOfAllDefaultEntries) {
