@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "legacy/platform/ErrList.h"
-#include "legacy/resourcetree/CServerResource.h"
 #include "legacy/systemimage/detail/RecordBytes.h"
 
 const SI_STRUCT_METADATA_T META_GIMBAL_DATA[] = {
@@ -37,12 +36,8 @@ unsigned int CGimbalData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSer
 }
 
 unsigned int CGimbalData::Unload() {
-    const unsigned int status = CSystemImagePart::Unload();
-    if (mpGimbalNode != nullptr) {
-        mpGimbalNode->Close();
-        mpGimbalNode = nullptr;
-    }
-    return status;
+    mpGimbalNode = nullptr;
+    return CSystemImagePart::Unload();
 }
 
 unsigned int CGimbalData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T) {

@@ -54,6 +54,7 @@ public:
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
                                   CSystemImage::EXTRACT_STATE_T state) override;
     void* GetDataBlockBasePtr() override { return &mGimbal; }
+    std::size_t GetDataBlockSize() override { return sizeof mGimbal; }
     // Clears the record. 0.
     unsigned int SetInvalid() override;
     unsigned int Push() override;
@@ -68,5 +69,5 @@ public:
 private:
     GIMBAL_DATA_T mGimbal{};
     GIMBAL_DATA_T mPushedGimbal{};
-    VREX::CServerResource* mpGimbalNode = nullptr;
+    VREX::CServerResource* mpGimbalNode = nullptr;  // held open by the base until Unload
 };

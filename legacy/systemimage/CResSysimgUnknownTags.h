@@ -3,10 +3,9 @@
 // part keeps, as "0x%x [%u b]" (tag and size in bytes) separated by ", ". A read takes the
 // image's read lock and the part's lock.
 
-#include "legacy/resourcetree/CServerResource.h"
-#include "legacy/systemimage/CSystemImage.h"
+#include "legacy/systemimage/CResSysimgNodes.h"
 
-class CResSysimgUnknownTags : public VREX::CServerResource {
+class CResSysimgUnknownTags : public CResSysimgBase {
 public:
     CResSysimgUnknownTags(const VREX::CResourcePath& path, CSystemImageContainer* container,
                           CSystemImage::SYSIMG_TYPE_T type);
@@ -15,6 +14,5 @@ protected:
     unsigned int GetImpl(VREX::CResourceValue& value) const override;
 
 private:
-    CSystemImageContainer* mpContainer;
-    CSystemImage::SYSIMG_TYPE_T mType;
+    SysimgPartBinding mBinding;
 };

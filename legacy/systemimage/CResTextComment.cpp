@@ -21,11 +21,11 @@ void TellTextComments(CSystemImageContainer* container, CSystemImage::SYSIMG_TYP
 
 CResTextComment::CResTextComment(const VREX::CResourcePath& path, unsigned int attributes,
                                  CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type)
-    : VREX::CServerResource(path, VREX::CResourceValue::VALUE_TYPE_UNICODE, attributes), mpContainer(container),
+    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_UNICODE, attributes), mpContainer(container),
       mType(type) {}
 
 unsigned int CResTextComment::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    const unsigned int status = VREX::CServerResource::SetImpl(value, changed);
+    const unsigned int status = CResSysimgBase::SetImpl(value, changed);
     if (status == ERR_OK) {
         TellTextComments(mpContainer, mType, this);
     }
@@ -34,7 +34,7 @@ unsigned int CResTextComment::SetImpl(VREX::CResourceValue& value, bool& changed
 
 CResTextFolder::CResTextFolder(const VREX::CResourcePath& path, unsigned int attributes,
                                CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type)
-    : VREX::CServerResource(path, VREX::CResource::RES_TYPE_ENTRY, attributes), mpContainer(container), mType(type) {}
+    : CResSysimgBase(path, VREX::CResource::RES_TYPE_ENTRY, attributes), mpContainer(container), mType(type) {}
 
 unsigned int CResTextFolder::CreateImpl(VREX::CServerResource* instance) {
     if (instance == nullptr) {

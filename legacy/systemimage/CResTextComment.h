@@ -7,13 +7,13 @@
 // comment part of a change (Updated), so that the part's change counter follows edits made
 // through the tree. The nodes take no image lock: they hold their own values.
 
-#include "legacy/resourcetree/CServerResource.h"
+#include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CSystemImage.h"
 
 class CSystemImageContainer;
 
 // A Unicode text of the text comments: stores what is written and tells the part.
-class CResTextComment : public VREX::CServerResource {
+class CResTextComment : public CResSysimgBase {
 public:
     CResTextComment(const VREX::CResourcePath& path, unsigned int attributes, CSystemImageContainer* container,
                     CSystemImage::SYSIMG_TYPE_T type);
@@ -28,7 +28,7 @@ private:
 
 // The base of the creating folders: a new instance gets the nodes that AddInstanceNodes adds,
 // then the text comment part is told.
-class CResTextFolder : public VREX::CServerResource {
+class CResTextFolder : public CResSysimgBase {
 public:
     CResTextFolder(const VREX::CResourcePath& path, unsigned int attributes, CSystemImageContainer* container,
                    CSystemImage::SYSIMG_TYPE_T type);

@@ -10,35 +10,9 @@ namespace {
 
 constexpr unsigned int kFieldAttr = 0x45333u;
 
-// Holds the image lock of a binding (write or read) for the life of one access.
-class ImageLock {
-public:
-    ImageLock(const CResVMarkerBase::Binding& binding, bool write) : mBinding(binding), mWrite(write) {
-        CSystemImageContainer* c = binding.container;
-        mStatus = c == nullptr ? ERR_BAD_POINTER : write ? c->WriteLock(binding.type) : c->ReadLock(binding.type);
-    }
-    ~ImageLock() {
-        if (mStatus == ERR_OK) {
-            mWrite ? mBinding.container->WriteUnlock(mBinding.type) : mBinding.container->ReadUnlock(mBinding.type);
-        }
-    }
-    ImageLock(const ImageLock&) = delete;
-    ImageLock& operator=(const ImageLock&) = delete;
-
-    unsigned int Status() const { return mStatus; }
-
-private:
-    const CResVMarkerBase::Binding& mBinding;
-    bool mWrite;
-    unsigned int mStatus;
-};
-
-CVisualMarkerData* PartOf(const CResVMarkerBase::Binding& binding) {
-    return binding.container->GetMarkerData(binding.type, binding.part);
-}
-
-CVisualMarker* MarkerOf(const CResVMarkerBase::Binding& binding) {
-    CVisualMarkerData* part = PartOf(binding);
+// The marker of a binding in the part the access holds; null when there is none.
+CVisualMarker* MarkerOf(const SysimgAccess& access, const CResVMarkerBase::Binding& binding) {
+    auto* part = static_cast<CVisualMarkerData*>(access.Part());
     bool active = false;
     return part != nullptr ? part->GetVMarker(binding.kind, binding.id, active) : nullptr;
 }
@@ -60,14 +34,11 @@ unsigned int Coordinate(const VREX::CResourceValue& value) {
 
 CResVMarkerBase::CResVMarkerBase(const VREX::CResourcePath& path, const VREX::CResourceValue& initial,
                                  const Binding& binding, unsigned int index)
-    : VREX::CServerResource(path, initial, kFieldAttr), mBinding(binding), mIndex(index) {}
+    : CResSysimgBase(path, initial, kFieldAttr), mBinding(binding), mIndex(index) {}
 
 unsigned int CResVMarkerBase::GetImpl(VREX::CResourceValue& value) const {
-    ImageLock lock(mBinding, false);
-    if (lock.Status() != ERR_OK) {
-        return lock.Status();
-    }
-    const CVisualMarker* marker = MarkerOf(mBinding);
+    const SysimgAccess access(mBinding.part, SysimgAccess::Read);
+    const CVisualMarker* marker = MarkerOf(access, mBinding);
     if (marker == nullptr) {
         return ERR_NOT_FOUND;
     }
@@ -78,11 +49,8 @@ unsigned int CResVMarkerBase::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResVMarkerBase::SetImpl(VREX::CResourceValue& value, bool& changed) {
     changed = false;
-    ImageLock lock(mBinding, true);
-    if (lock.Status() != ERR_OK) {
-        return lock.Status();
-    }
-    CVisualMarker* marker = MarkerOf(mBinding);
+    const SysimgAccess access(mBinding.part, SysimgAccess::Write);
+    CVisualMarker* marker = MarkerOf(access, mBinding);
     if (marker == nullptr) {
         return ERR_NOT_FOUND;
     }
@@ -92,7 +60,7 @@ unsigned int CResVMarkerBase::SetImpl(VREX::CResourceValue& value, bool& changed
     }
     if (status == ERR_OK) {
         changed = true;
-        PartOf(mBinding)->Updated(this);
+        access.Part()->Updated(this);
     }
     return status;
 }

@@ -11,19 +11,17 @@
 
 #include <cstdint>
 
-#include "legacy/resourcetree/CServerResource.h"
-#include "legacy/systemimage/CSystemImage.h"
+#include "legacy/systemimage/CResSysimgNodes.h"
 #include "legacy/systemimage/CVisualMarker.h"
 
-class CResVMarkerBase : public VREX::CServerResource {
+class CResVMarkerBase : public CResSysimgBase {
 public:
-    // The binding of a field node to its marker.
+    // The binding of a field node to its marker: the marker part (image lock taken) and the
+    // marker's kind and id.
     struct Binding {
-        CSystemImage::SYSIMG_PART_NAME_T part;
+        SysimgPartBinding part;
         VMARKER_TYPE_T kind;
         std::uint32_t id;
-        CSystemImageContainer* container;
-        CSystemImage::SYSIMG_TYPE_T type;
     };
 
     CResVMarkerBase(const VREX::CResourcePath& path, const VREX::CResourceValue& initial, const Binding& binding,

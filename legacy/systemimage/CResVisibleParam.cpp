@@ -1,7 +1,5 @@
 #include "legacy/systemimage/CResVisibleParam.h"
 
-#include <string>
-
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
@@ -54,19 +52,22 @@ void CResVisibleParamsEntry::TellPart() {
 
 CResVisibleParam::CResVisibleParam(const VREX::CResourcePath& path, CSystemImageContainer* container,
                                    CSystemImage::SYSIMG_TYPE_T type)
-    : VREX::CServerResource(path, VREX::CResourceValue::VALUE_TYPE_ASCII, kParamAttr), mpContainer(container),
+    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_ASCII, kParamAttr), mpContainer(container),
       mType(type) {}
 
 unsigned int CResVisibleParam::SetImpl(VREX::CResourceValue& value, bool& changed) {
     changed = false;
     VREX::CServerResourceTree* tree = GetServerTree();
+    VREX::CServerResource* image =
+        mpContainer != nullptr ? mpContainer->GetSystemImage(mType).GetTopNode() : nullptr;
     const VREX::CResourcePath text(value);
-    if (tree == nullptr || !IsRelativeSteps(text.AsChar())) {
+    if (tree == nullptr || image == nullptr || !IsRelativeSteps(text.AsChar())) {
         return ERR_BAD_DATA;
     }
+    // The path is looked up below the image's own node ("image.sysimg"), so it cannot lead
+    // anywhere else.
     VREX::CResource* named = nullptr;
-    const std::string path = std::string(".image.sysimg.") + text.AsChar();
-    if (tree->OpenResource(VREX::CResourcePath(path.c_str()), &named, nullptr) != ERR_OK || named == nullptr) {
+    if (tree->OpenResource(image, text, &named, nullptr) != ERR_OK || named == nullptr) {
         return ERR_BAD_DATA;
     }
     const bool isValue = named->Type() == VREX::CResource::RES_TYPE_VALUE;
@@ -74,9 +75,9 @@ unsigned int CResVisibleParam::SetImpl(VREX::CResourceValue& value, bool& change
     if (!isValue) {
         return ERR_BAD_DATA;
     }
-    const unsigned int status = VREX::CServerResource::SetImpl(value, changed);
+    const unsigned int status = CResSysimgBase::SetImpl(value, changed);
     if (status == ERR_OK) {
-        CVisibleParamsData* part = mpContainer != nullptr ? mpContainer->GetVisibleParamsData(mType) : nullptr;
+        CVisibleParamsData* part = mpContainer->GetVisibleParamsData(mType);
         if (part != nullptr) {
             part->Updated(this);
         }

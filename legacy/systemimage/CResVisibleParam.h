@@ -16,10 +16,11 @@ protected:
     void TellPart() override;
 };
 
-// The path of one visible parameter, relative to "image.sysimg". A write is taken only when it
-// names, by non-empty steps, a value node that exists below ".image.sysimg" (0x64070000
-// otherwise, and the node keeps its text); the visible parameters part is then told.
-class CResVisibleParam : public VREX::CServerResource {
+// The path of one visible parameter, relative to "image.sysimg" (the image's own node). A write
+// is taken only when it names, by non-empty steps, a value node that exists below that node
+// (0x64070000 otherwise, and the node keeps its text); the visible parameters part is then
+// told.
+class CResVisibleParam : public CResSysimgBase {
 public:
     CResVisibleParam(const VREX::CResourcePath& path, CSystemImageContainer* container,
                      CSystemImage::SYSIMG_TYPE_T type);

@@ -7,6 +7,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/Utf.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CResTextComment.h"
 #include "legacy/systemimage/detail/RecordBytes.h"
 #include "legacy/systemimage/detail/TextDumpRecord.h"
@@ -61,8 +62,8 @@ unsigned int CTextCommentData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX:
     mpDescriptionNode =
         sysimg::detail::AddKeptOpen(*node, new CResTextComment(VREX::CResourcePath("description"), kDescriptionAttr, container, type));
     VREX::CServerResource* all =
-        sysimg::detail::AddKeptOpen(*node, new VREX::CServerResource(VREX::CResourcePath("all"), VREX::CResource::RES_TYPE_ENTRY,
-                                                     kAllAttr));
+        sysimg::detail::AddKeptOpen(*node, new CResSysimgBase(VREX::CResourcePath("all"), VREX::CResource::RES_TYPE_ENTRY,
+                                                              kAllAttr));
     if (all != nullptr) {
         auto* labels = new CResTextLabelEntry(container, type);
         if (all->AddChild(labels, nullptr) != ERR_OK) {
@@ -229,6 +230,10 @@ unsigned int CTextCommentData::InsertEXIF(VREX::CResourceValue& exifValue) {
 
 void* CTextCommentData::GetDataBlockBasePtr() {
     return HasTree() || mBlock.empty() ? nullptr : mBlock.data();
+}
+
+std::size_t CTextCommentData::GetDataBlockSize() {
+    return HasTree() ? 0 : mBlock.size();
 }
 
 unsigned int CTextCommentData::DeleteTree(const char* path) {

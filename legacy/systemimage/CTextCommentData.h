@@ -66,7 +66,7 @@ public:
     unsigned int InsertEXIF(VREX::CResourceValue& exif) override;
     // The kept record and its size (null and 0 with a tree or when none is kept).
     void* GetDataBlockBasePtr() override;
-    std::uint32_t GetDataBlockSize() const { return static_cast<std::uint32_t>(mBlock.size()); }
+    std::size_t GetDataBlockSize() override;
     // Push saves the entries and the description (the kept record without a tree) unless the
     // part is pushed already; Pop restores them (0x64090000 unless pushed).
     unsigned int Push() override;

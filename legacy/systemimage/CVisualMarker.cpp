@@ -6,6 +6,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/systemimage/CResVMarker.h"
+#include "legacy/systemimage/CSystemImagePart.h"
 
 namespace {
 
@@ -45,12 +46,21 @@ std::uint16_t Rescaled(std::uint16_t value, double factor, int offset) {
     return Saturated16(std::trunc(static_cast<double>(value) * factor + static_cast<double>(offset)));
 }
 
+// The marker part of the field nodes; they take the image lock themselves.
+SysimgPartBinding PartBinding(CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+                              CSystemImage::SYSIMG_PART_NAME_T part) {
+    SysimgPartBinding binding;
+    binding.container = container;
+    binding.type = type;
+    binding.part = part;
+    binding.lock = true;
+    return binding;
+}
+
 // Adds each node below the marker's node; one that cannot be added is deleted.
 void AddFields(VREX::CServerResource& node, std::initializer_list<VREX::CServerResource*> fields) {
     for (VREX::CServerResource* field : fields) {
-        if (node.AddChild(field, nullptr) != ERR_OK) {
-            delete field;
-        }
+        CSystemImagePart::AddNode(&node, field);
     }
 }
 
@@ -118,7 +128,7 @@ void CVisualMarker::AttachNode(VREX::CServerResource* group, CSystemImageContain
 
 void CVisualMarker::AddCommonNodes(VREX::CServerResource& node, CSystemImageContainer* container,
                                    CSystemImage::SYSIMG_TYPE_T type, CSystemImage::SYSIMG_PART_NAME_T part) {
-    const CResVMarkerBase::Binding binding{part, static_cast<VMARKER_TYPE_T>(mFuncType), mId, container, type};
+    const CResVMarkerBase::Binding binding{PartBinding(container, type, part), static_cast<VMARKER_TYPE_T>(mFuncType), mId};
     AddFields(node, {
         new CResVMarkerActive(VREX::CResourcePath("active"), binding),
         new CResVMarkerLabel(VREX::CResourcePath("label"), binding),
@@ -173,7 +183,7 @@ CMarkerBase* CVSpot::AllocCopy() const {
 
 void CVSpot::AddFieldNodes(VREX::CServerResource& node, CSystemImageContainer* container,
                            CSystemImage::SYSIMG_TYPE_T type, CSystemImage::SYSIMG_PART_NAME_T part) {
-    const CResVMarkerBase::Binding binding{part, VMARKER_SPOT, mId, container, type};
+    const CResVMarkerBase::Binding binding{PartBinding(container, type, part), VMARKER_SPOT, mId};
     AddFields(node, {
         new CResVSpotCoord(VREX::CResourcePath("x"), binding, 0, mFrameRect),
         new CResVSpotCoord(VREX::CResourcePath("y"), binding, 1, mFrameRect),
@@ -245,7 +255,7 @@ CMarkerBase* CVArrow::AllocCopy() const {
 
 void CVArrow::AddFieldNodes(VREX::CServerResource& node, CSystemImageContainer* container,
                             CSystemImage::SYSIMG_TYPE_T type, CSystemImage::SYSIMG_PART_NAME_T part) {
-    const CResVMarkerBase::Binding binding{part, VMARKER_ARROW, mId, container, type};
+    const CResVMarkerBase::Binding binding{PartBinding(container, type, part), VMARKER_ARROW, mId};
     AddFields(node, {
         new CResVArrowCoord(VREX::CResourcePath("x1"), binding, 0, mFrameRect),
         new CResVArrowCoord(VREX::CResourcePath("y1"), binding, 1, mFrameRect),
@@ -354,7 +364,7 @@ CMarkerBase* CVBox::AllocCopy() const {
 
 void CVBox::AddFieldNodes(VREX::CServerResource& node, CSystemImageContainer* container,
                           CSystemImage::SYSIMG_TYPE_T type, CSystemImage::SYSIMG_PART_NAME_T part) {
-    const CResVMarkerBase::Binding binding{part, VMARKER_BOX, mId, container, type};
+    const CResVMarkerBase::Binding binding{PartBinding(container, type, part), VMARKER_BOX, mId};
     AddFields(node, {
         new CResVBoxCoord(VREX::CResourcePath("x"), binding, 0, mFrameRect),
         new CResVBoxCoord(VREX::CResourcePath("y"), binding, 1, mFrameRect),

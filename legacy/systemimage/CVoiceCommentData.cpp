@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "legacy/platform/ErrList.h"
-#include "legacy/resourcetree/CServerResource.h"
 #include "legacy/systemimage/detail/RecordBytes.h"
 
 namespace {
@@ -28,11 +27,8 @@ unsigned int CVoiceCommentData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX
     mBlock.clear();
     mPushedBlock.clear();
     status |= CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
-    VREX::CServerResource* folder = nullptr;
-    status |= CreateSubtree(0, LOCK_SYSIMG, "voiceCommentData", mMetaVoiceCommentData, &folder);
-    if (folder != nullptr) {
-        folder->Close();
-    }
+    // The folder stays open with the base until Unload.
+    status |= CreateSubtree(0, LOCK_SYSIMG, "voiceCommentData", mMetaVoiceCommentData, nullptr);
     return status;
 }
 

@@ -44,7 +44,7 @@ public:
                                   CSystemImage::EXTRACT_STATE_T state) override;
     // The record and its size; null and 0 when there is none.
     void* GetDataBlockBasePtr() override;
-    std::uint32_t GetDataBlockSize() const { return static_cast<std::uint32_t>(mBlock.size()); }
+    std::size_t GetDataBlockSize() override { return mBlock.size(); }
     // Push moves the record aside (the part is then empty); Pop moves it back (0x64090000
     // unless pushed).
     unsigned int Push() override;

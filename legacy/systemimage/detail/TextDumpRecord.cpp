@@ -123,9 +123,13 @@ unsigned int ReloadThroughRegistry(VREX::CServerResourceTree& tree, VREX::CResou
         node = child;
     }
     DeleteChildren(tree, node);
-    status = tree.ReloadMemory(node, text, static_cast<unsigned int>(length), 0, VREX::CResourceTree::HASH_TYPE_NONE,
-                               nullptr, VREX::CResourceTree::INFO_TYPE_SILENT, nullptr);
-    if (status == ERR_OK) {
+    if (length != 0) {
+        status = tree.ReloadMemory(node, text, static_cast<unsigned int>(length), 0,
+                                   VREX::CResourceTree::HASH_TYPE_NONE, nullptr, VREX::CResourceTree::INFO_TYPE_SILENT,
+                                   nullptr);
+    }
+    // An empty text leaves the emptied target as it is.
+    if (status == ERR_OK && node->GetChildCount() != 0) {
         status = tree.CreateFromMaster(target, node, nullptr);
     }
     node->Close();

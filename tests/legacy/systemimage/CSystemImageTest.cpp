@@ -25,6 +25,7 @@
 #include "legacy/systemimage/COpaqueRecordPart.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CUnknownData.h"
+#include "legacy/systemimage/CVisualMarker.h"
 #include "legacy/systemimage/CVisualMarkerData.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
 
@@ -542,6 +543,80 @@ TEST_F(StandaloneImage, OpenThenSaveThroughAnFffFileGivesBackTheRecordsOfTheFile
         return sorted(records);
     };
     EXPECT_EQ(withoutPixelSubtags(sitest::recordsOf(resaved)), withoutPixelSubtags(sitest::recordsOf(saved)));
+}
+
+TEST(StandaloneImageWithMarkers, ConfiguredMarkersTakeTheRecordsAndGiveThemBackUnchanged) {
+    CVisualMarkerData::SetNumFun(VMARKER_SPOT, 2);
+    CVisualMarkerData::SetNumFun(VMARKER_BOX, 1);
+    CSystemImageContainer container(nullptr);
+    ASSERT_EQ(container.InitStandalone(), ERR_OK);
+    Image& image = container.GetCurrentSysimg();
+    const Record visual = markerRecord(FFF_TAG_VISUAL_MARKERS);
+    const Record ir = markerRecord(FFF_TAG_IR_MARKERS);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        CImageBuffer source(0);
+        sitest::addRecord(source, visual);
+        sitest::addRecord(source, ir);
+        ASSERT_EQ(container.RecallBuffer(source, Image::SYSIMG_TYPE_MAIN, true), ERR_OK);
+        EXPECT_EQ(source.GetNumParts(), 0u);  // both taken
+        for (CVisualMarkerData* part : {image.GetVisualMarkerData(), image.GetIRMarkerData()}) {
+            bool active = false;
+            const CVSpot* spot = part->GetVSpot(1, active);
+            ASSERT_NE(spot, nullptr);
+            EXPECT_TRUE(active);
+            EXPECT_STREQ(spot->GetLabel(), L"Ab");
+            part->GetVSpot(2, active);
+            EXPECT_FALSE(active);
+            EXPECT_NE(part->GetVBox(1, active), nullptr);
+            EXPECT_TRUE(active);
+        }
+        CImageBuffer saved(0);
+        image.ExtractToBuffer(saved, Image::EXTRACT_VISUAL, Image::EXTRACT_STATE_STORE);
+        image.ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
+        const std::vector<Record> written = sitest::recordsOf(saved);
+        EXPECT_EQ(std::count(written.begin(), written.end(), visual), 1);
+        EXPECT_EQ(std::count(written.begin(), written.end(), ir), 1);
+    }
+}
+
+TEST(StandaloneImageWithMarkers, ARefillWithoutCommentsOrMarkersWritesNoneOfThePreviousImages) {
+    CVisualMarkerData::SetNumFun(VMARKER_SPOT, 2);
+    CVisualMarkerData::SetNumFun(VMARKER_BOX, 1);
+    CSystemImageContainer container(nullptr);
+    ASSERT_EQ(container.InitStandalone(), ERR_OK);
+    Image& image = container.GetCurrentSysimg();
+    const std::vector<Record> file = fullFile();
+    CImageBuffer first(0);
+    fill(first, file);
+    ASSERT_EQ(container.RecallBuffer(first, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+    const std::uint32_t carried[] = {FFF_TAG_TEXT_COMMENT, FFF_TAG_VOICE_COMMENT, FFF_TAG_VISUAL_MARKERS,
+                                     FFF_TAG_IR_MARKERS, FFF_TAG_VISIBLE_PARAMS};
+    const auto tagsWritten = [&image] {
+        CImageBuffer saved(0);
+        image.ExtractToBuffer(saved, Image::EXTRACT_VISUAL, Image::EXTRACT_STATE_STORE);
+        image.ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
+        std::vector<std::uint32_t> tags;
+        for (const Record& r : sitest::recordsOf(saved)) {
+            tags.push_back(r.tag);
+        }
+        return tags;
+    };
+    for (std::uint32_t tag : carried) {
+        const std::vector<std::uint32_t> tags = tagsWritten();
+        EXPECT_EQ(std::count(tags.begin(), tags.end(), tag), 1) << std::hex << tag;
+    }
+    // The next image has none of them.
+    CImageBuffer second(0);
+    sitest::addRecord(second, gpsRecord());
+    ASSERT_EQ(container.RecallBuffer(second, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+    const std::vector<std::uint32_t> tags = tagsWritten();
+    for (std::uint32_t tag : carried) {
+        EXPECT_EQ(std::count(tags.begin(), tags.end(), tag), 0) << std::hex << tag;
+    }
+    bool active = true;
+    image.GetVisualMarkerData()->GetVSpot(1, active);
+    EXPECT_FALSE(active);
 }
 
 TEST_F(StandaloneImage, SavingIntoTheOpenedListWritesEveryRecordOnce) {
