@@ -6,6 +6,13 @@
 #include "legacy/systemimage/detail/RecordBytes.h"
 #include "legacy/systemimage/detail/TextDumpRecord.h"
 
+namespace {
+
+// The registry node of the list: records are loaded there first, and a new list starts from it.
+constexpr char kRegistryList[] = ".registry.image.sysimg.visibleParams.list";
+
+}  // namespace
+
 CVisibleParamsData::CVisibleParamsData() {
     mHeader.endianTest = sysimg::detail::kTextRecordEndianTest;
 }
@@ -36,12 +43,15 @@ unsigned int CVisibleParamsData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VRE
     mpListNode = sysimg::detail::AddKeptOpen(*node, new CResVisibleParamsEntry(VREX::CResourcePath("list"), container, type));
     mpListPushedNode =
         sysimg::detail::AddKeptOpen(*node, new CResVisibleParamsEntry(VREX::CResourcePath("listPushed"), container, type));
+    // The list starts with the entries kept in the registry, where records are loaded too.
     VREX::CServerResourceTree* tree = Tree();
-    VREX::CResource* registry = nullptr;
-    if (tree != nullptr &&
-        tree->OpenResource(VREX::CResourcePath(".registry"), &registry, nullptr) == ERR_OK && registry != nullptr) {
-        tree->CreateFromRegistry(mpListNode, registry, nullptr);
-        registry->Close();
+    VREX::CResource* saved = nullptr;
+    if (tree != nullptr && mpListNode != nullptr &&
+        tree->OpenResource(VREX::CResourcePath(kRegistryList), &saved, nullptr) == ERR_OK && saved != nullptr) {
+        if (saved->GetChildCount() != 0) {
+            tree->CreateFromMaster(mpListNode, saved, nullptr);
+        }
+        saved->Close();
     }
     return ERR_OK;
 }
@@ -88,8 +98,8 @@ unsigned int CVisibleParamsData::InsertDataBlock(VREX::CResourceValue& block, LO
             return ERR_BAD_DATA;
         }
         sysimg::detail::DeleteChildren(*tree, mpListNode);
-        status = sysimg::detail::ReloadThroughRegistry(*tree, mpListNode,
-                                                       {"image", "sysimg", "visibleParams", "list"}, text, length);
+        status = sysimg::detail::ReloadThroughRegistry(*tree, mpListNode, {"image", "sysimg", "visibleParams", "list"},
+                                                       text, length);
     }
     if (status == ERR_OK) {
         std::vector<std::uint8_t> own;

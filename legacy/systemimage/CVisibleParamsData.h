@@ -28,8 +28,8 @@ public:
     ~CVisibleParamsData() override;
 
     // Base initialisation and the standard nodes; with a part node also "list" and
-    // "listPushed", "list" filled from ".registry" when the tree has one. A failure of
-    // CreatePart is returned.
+    // "listPushed", "list" filled from ".registry.image.sysimg.visibleParams.list" when the
+    // tree has it. A failure of CreatePart is returned.
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;

@@ -331,6 +331,31 @@ TEST_F(TreeText, HostileTextsAreRefusedWholeAndChangeNothingOutsideTheirNode) {
     EXPECT_EQ(std::count(written.begin(), written.end(), refused), 1);
 }
 
+TEST(TreeTextRegistry, ANewListStartsFromTheRegistryAndEntryFoldersTakeNoSubscribers) {
+    sitest::PublishedImage published;
+    // The registry of an earlier run holds two entries.
+    const char text[] =
+        "registry entry\r\nregistry.image entry\r\nregistry.image.sysimg entry\r\n"
+        "registry.image.sysimg.visibleParams entry\r\nregistry.image.sysimg.visibleParams.list entry\r\n"
+        "registry.image.sysimg.visibleParams.list.1 index\r\n"
+        "registry.image.sysimg.visibleParams.list.1.param text \"gps.gpsData.altitude\"\r\n"
+        "registry.image.sysimg.visibleParams.list.2 index\r\n";
+    VREX::CResource* root = published.tree.OpenRoot();
+    ASSERT_EQ(published.tree.ReloadMemory(root, text, sizeof text - 1, 0, VREX::CResourceTree::HASH_TYPE_NONE, nullptr,
+                                          VREX::CResourceTree::INFO_TYPE_SILENT, nullptr),
+              ERR_OK);
+    root->Close();
+    ASSERT_EQ(published.init(), ERR_OK);
+    EXPECT_EQ(published.children(kImage + "visibleParams.list"), 2u);
+    unsigned int status = 0;
+    EXPECT_STREQ(published.read(kImage + "visibleParams.list.1.param", status).GetAscii(), "gps.gpsData.altitude");
+    VREX::CResource* curr = published.open(kImage + "textComments.curr");
+    ASSERT_NE(curr, nullptr);
+    EXPECT_EQ(curr->AddSubscr(CResource::QUEUE_FOREVER, 1, 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr),
+              ERR_RES_WRONG_TYPE);
+    curr->Close();
+}
+
 TEST_F(TreeText, PushAndPopCopyTheEntriesAndTheDescription) {
     image().SetDistrState(Image::DISTR_STATE_DISTRIBUTING);  // a distribution cycle to push in
     CResourceValue record = sitest::transparentValue(textRecord("1 index\r\n1.label unicode \"one\"\r\n"), 101);
