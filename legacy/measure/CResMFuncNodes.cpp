@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "legacy/measure/CMBox.h"
@@ -124,7 +125,9 @@ double CResMFuncBase::RoundTemp(double kelvin) const {
     if (basic == nullptr || !basic->IsInitialized()) {
         return kelvin;  // without basic data temperatures are stored unrounded
     }
-    const double scale = std::pow(10.0, basic->GetCalibParameters()->presPrec);
+    static const double kScales[] = {1.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    const int decimals = basic->GetCalibParameters()->presPrec;
+    const double scale = decimals >= 0 && decimals < 10 ? kScales[decimals] : std::pow(10.0, decimals);
     const double zero = static_cast<double>(273.15f);
     return std::floor((kelvin - zero) * scale + 0.5) / scale + zero;
 }
@@ -526,6 +529,27 @@ unsigned int CResMFuncCommitResult::SetImpl(VREX::CResourceValue& value, bool&) 
 }
 
 // --- Result value nodes -----------------------------------------------------------------------
+
+bool CResMFuncTempResult::Holds(const VREX::CResourceValue& value) const {
+    return StoredValue().Type() == VREX::CResourceValue::VALUE_TYPE_DOUBLE &&
+           StoredValue().GetDouble() == RoundTemp(value.GetDouble());
+}
+
+bool CResMFuncFilter::Holds(const VREX::CResourceValue& value) const {
+    return StoredValue().Compare(value) == ERR_OK;
+}
+
+bool ResultNodeHolds(const VREX::CServerResource* node, const VREX::CResourceValue& value) {
+    const std::type_info& type = typeid(*node);
+    if (type == typeid(CResMFuncTempResult)) {
+        return static_cast<const CResMFuncTempResult*>(node)->Holds(value);
+    }
+    if (type == typeid(CResMFuncIntFilter) || type == typeid(CResMFuncDoubleFilter) ||
+        type == typeid(CResMFuncUnicodeFilter)) {
+        return static_cast<const CResMFuncFilter*>(node)->Holds(value);
+    }
+    return false;
+}
 
 unsigned int CResMFuncTempResult::SetImpl(VREX::CResourceValue& value, bool& changed) {
     const double rounded = RoundTemp(value.GetDouble());

@@ -180,12 +180,15 @@ class CResMFuncTempResult final : public CResMFuncBase {
 public:
     using CResMFuncBase::CResMFuncBase;
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+    // True when writing the temperature would store nothing (it rounds to the stored value).
+    bool Holds(const VREX::CResourceValue& value) const;
 };
 
 class CResMFuncFilter : public CResMFuncBase {
 public:
     using CResMFuncBase::CResMFuncBase;
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+    bool Holds(const VREX::CResourceValue& value) const;
 };
 class CResMFuncIntFilter final : public CResMFuncFilter {
 public:
@@ -199,6 +202,10 @@ class CResMFuncUnicodeFilter final : public CResMFuncFilter {
 public:
     using CResMFuncFilter::CResMFuncFilter;
 };
+
+// True when a write of value into a result value node of a live function (a filter or a
+// temperature result) would store nothing, so that a quiet write can be left out.
+bool ResultNodeHolds(const VREX::CServerResource* node, const VREX::CResourceValue& value);
 
 // Result-function nodes (read-only).
 #define CALVORA_MFUNC_RESULT_NODE(Name)                                                                \
