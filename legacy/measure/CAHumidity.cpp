@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/measure/CResAlarmNodes.h"
 #include "legacy/resourcetree/CResource.h"
 #include "legacy/resourcetree/CResourcePath.h"
 
@@ -32,7 +33,9 @@ CAHumidity::CAHumidity(VREX::CServerResource* parent, CSystemImageContainer* con
     }
 }
 
-void CAHumidity::CreateValueNodes(VREX::CServerResource*) {}
+void CAHumidity::CreateValueNodes(VREX::CServerResource* node) {
+    CreateAlarmValueNodes(*this, node);
+}
 
 double CAHumidity::HumidityThreshold(float atmTemp, float relAirHumidity, float level) {
     const double t = static_cast<double>(atmTemp) - kZeroCelsius;

@@ -1,6 +1,7 @@
 #include "legacy/measure/CAInsulation.h"
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/measure/CResAlarmNodes.h"
 #include "legacy/resourcetree/CResource.h"
 #include "legacy/resourcetree/CResourcePath.h"
 
@@ -20,7 +21,9 @@ CAInsulation::CAInsulation(VREX::CServerResource* parent, CSystemImageContainer*
     }
 }
 
-void CAInsulation::CreateValueNodes(VREX::CServerResource*) {}
+void CAInsulation::CreateValueNodes(VREX::CServerResource* node) {
+    CreateAlarmValueNodes(*this, node);
+}
 
 double CAInsulation::InsulationTemperature(float indoorAirTemp, float outdoorAirTemp, float insulationFactor) {
     const float span = indoorAirTemp - outdoorAirTemp;

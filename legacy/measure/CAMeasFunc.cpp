@@ -8,6 +8,7 @@
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/CMeasureFunc.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/measure/CResAlarmNodes.h"
 #include "legacy/resourcetree/CResource.h"
 #include "legacy/resourcetree/CResourcePath.h"
 #include "legacy/resourcetree/CResourceValue.h"
@@ -36,7 +37,9 @@ CAMeasFunc::CAMeasFunc(VREX::CServerResource* parent, CSystemImageContainer* con
     }
 }
 
-void CAMeasFunc::CreateValueNodes(VREX::CServerResource*) {}
+void CAMeasFunc::CreateValueNodes(VREX::CServerResource* node) {
+    CreateAlarmValueNodes(*this, node);
+}
 
 unsigned int CAMeasFunc::SetMeasFunc(MFUNC_TYPE_T funcType, unsigned int funcId, MFRidEnum resultType) {
     const bool changed = funcType != mFuncType || funcId != mFuncId || resultType != mResultType;

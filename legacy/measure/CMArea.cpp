@@ -1,6 +1,11 @@
 #include "legacy/measure/CMArea.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +16,10 @@
 #include "legacy/measure/detail/AreaTables.h"
 #include "legacy/measure/detail/MeasureMath.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/measure/CResMFuncNodes.h"
+#include "legacy/resourcetree/CServerResource.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+#include "legacy/systemimage/CSystemImagePart.h"
 #include "legacy/platform/SysLog.h"
 #include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/systemimage/CBasicImageData.h"
@@ -35,7 +44,139 @@ bool HasBit(std::uint16_t mask, unsigned int kind) {
 
 CMArea::CMArea() = default;
 
-CMArea::~CMArea() = default;
+CMArea::~CMArea() {
+    CloseHandles();
+}
+
+const char* const CMArea::kResultNodeNames[35] = {
+    "maxValid",   "maxT",        "maxS",       "maxX",           "maxY",    "maxAggregate", "minValid",
+    "minT",       "minS",        "minX",       "minY",           "minAggregate", "avgValid", "avgT",
+    "avgS",       "sdevValid",   "sdevT",      "sdevS",          "medianValid", "medianT", "medianS",
+    "rawValid",   "rawS",        "isoValid",   "isoCoverage",    "power",   "powerLoss",    "powerValid",
+    "powerLossValid", "dimArea", "dimHeight",  "dimWidth",       "dimLength", "dimRadius", "dimValid"};
+
+namespace {
+
+enum Handle : int {
+    kMaxValid, kMaxT, kMaxS, kMaxX, kMaxY, kMaxAggregate, kMinValid, kMinT, kMinS, kMinX, kMinY, kMinAggregate,
+    kAvgValid, kAvgT, kAvgS, kSdevValid, kSdevT, kSdevS, kMedianValid, kMedianT, kMedianS, kRawValid, kRawS,
+    kIsoValid, kIsoCoverage, kPower, kPowerLoss, kPowerValid, kPowerLossValid, kDimArea, kDimHeight, kDimWidth,
+    kDimLength, kDimRadius, kDimValid, kHandles
+};
+
+int HandleOf(const char* name) {
+    for (int i = 0; i < kHandles; ++i) {
+        if (std::strcmp(CMArea::kResultNodeNames[i], name) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool EndsWith(const char* name, const char* tail) {
+    const std::size_t n = std::strlen(name);
+    const std::size_t t = std::strlen(tail);
+    return n >= t && std::strcmp(name + n - t, tail) == 0;
+}
+
+}  // namespace
+
+void CMArea::ValidArea(const CBasicImageData* data, int area[4]) const {
+    const GEOMETRIC_INFO_T* g = data != nullptr && mpContainer != nullptr ? data->GetGeometricInfo() : nullptr;
+    area[0] = g != nullptr ? g->firstValidX : 0;
+    area[1] = g != nullptr ? g->firstValidY : 0;
+    area[2] = g != nullptr ? g->lastValidX : 0;
+    area[3] = g != nullptr ? g->lastValidY : 0;
+}
+
+void CMArea::CloseHandles() {
+    for (VREX::CServerResource*& handle : mpResult) {
+        VREX::CloseServerResource(&handle);
+    }
+}
+
+void CMArea::CopyHandles(const CMArea& other) {
+    std::copy(std::begin(other.mpResult), std::end(other.mpResult), std::begin(mpResult));
+}
+
+unsigned int CMArea::PassResources(const CMeasureFunc* other) {
+    CMeasureFunc::PassResources(other);
+    mAggregateInput[0] = mAggregateInput[1] = AggregateInput();
+    if (const auto* area = dynamic_cast<const CMArea*>(other); area != nullptr) {
+        for (int i = 0; i < kHandles; ++i) {
+            PassHandle(mpResult[i], area->mpResult[i]);
+        }
+    }
+    return ERR_OK;
+}
+
+unsigned int CMArea::SysimgTypeChanged() {
+    CSystemImagePart* part =
+        mpContainer != nullptr ? mpContainer->GetSystemImagePart(mSysimgType, CSystemImage::SYSIMG_MEASURE_FUNCS) : nullptr;
+    VREX::CServerResource* folder = part != nullptr ? part->GetPartNode() : nullptr;
+    if (folder == nullptr) {
+        return ERR_UNSUPPORTED;
+    }
+    VREX::CResourcePath path;
+    if (const char* name = MFTypeToResName(static_cast<MFUNC_TYPE_T>(FuncType())); name != nullptr) {
+        path = VREX::CResourcePath(name);
+    }
+    path.Append(VREX::CResourcePath(Id()));
+    VREX::CResource* node = nullptr;
+    if (const unsigned int status = folder->OpenChild(path, &node, nullptr); status != ERR_OK) {
+        return status;
+    }
+    CloseHandles();
+    mAggregateInput[0] = mAggregateInput[1] = AggregateInput();
+    auto* server = dynamic_cast<VREX::CServerResource*>(node);
+    for (int i = 0; i < kHandles; ++i) {
+        mpResult[i] = OpenHandle(server, kResultNodeNames[i]);
+    }
+    node->Close();
+    return ERR_OK;
+}
+
+void CMArea::CreateAreaNodes(VREX::CServerResource* created, const CommonNodes& options,
+                             const char* const* resultNames) {
+    if (created == nullptr) {
+        for (const char* const* name = resultNames; *name != nullptr; ++name) {
+            if (const int handle = HandleOf(*name); handle >= 0) {
+                mpResult[handle] = OpenHandle(GetResource(), *name);
+            }
+        }
+        return;
+    }
+    AddCommonNodes(created, options);
+    if (IsEmbedded()) {
+        return;
+    }
+    AddCommandNodes(created, false);
+    using V = VREX::CResourceValue;
+    const auto type = static_cast<MFUNC_TYPE_T>(FuncType());
+    const unsigned int attr = GetDefaultResultResAttr() | 0x400000;
+    for (const char* const* name = resultNames; *name != nullptr; ++name) {
+        const int handle = HandleOf(*name);
+        if (handle < 0) {
+            continue;
+        }
+        VREX::CServerResource* node = nullptr;
+        if (EndsWith(*name, "Valid")) {
+            node = new CResMFuncUnicodeFilter(*name, type, Id(), mpContainer, mSysimgType, mpOwner, V(L"U"), attr);
+        } else if (EndsWith(*name, "Aggregate")) {
+            node = new VREX::CServerResource(VREX::CResourcePath(*name), V(""), 0x4113);
+        } else if (handle == kMaxT || handle == kMinT || handle == kAvgT || handle == kMedianT) {
+            node = new CResMFuncTempResult(*name, type, Id(), mpContainer, mSysimgType, mpOwner,
+                                           V(0.0, V::VALUE_HINT_KELVIN), attr);
+        } else if (handle == kMaxS || handle == kMinS || handle == kMaxX || handle == kMaxY || handle == kMinX ||
+                   handle == kMinY || handle == kMedianS || handle == kRawS) {
+            node = new CResMFuncIntFilter(*name, type, Id(), mpContainer, mSysimgType, mpOwner, V(0), attr);
+        } else {
+            node = new CResMFuncDoubleFilter(*name, type, Id(), mpContainer, mSysimgType, mpOwner, V(0.0), attr);
+        }
+        mpResult[handle] = AddHandleNode(created, node);
+    }
+    AddMinRectNodes(created);
+}
 
 unsigned int CMArea::InitFunc(MFUNC_TYPE_T type, VREX::CServerResource** node, CSystemImageContainer* container,
                               CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner, unsigned int id) {
@@ -385,12 +526,110 @@ unsigned int CMArea::FinalCalc(CMeasureConv* conv, CMarkerBaseList* functions) {
     return CMeasureFunc::FinalCalc(conv, functions);
 }
 
-unsigned int CMArea::CommitResult(bool) {
-    return ERR_OK;  // no result nodes
+unsigned int CMArea::CommitResult(bool notify) {
+    using V = VREX::CResourceValue;
+    auto put = [&](int handle, const V& value) { Publish(mpResult[handle], value, notify); };
+    auto status = [](MFR_RES_STATE_T state) -> const V& { return StatusValue(state); };
+    // The extremes: value, raw value, temperature, position and aggregate.
+    auto extreme = [&](MFRidEnum kind, MFRidEnum posKind, int valid, int t, int s, int x, int y, int aggregate,
+                       std::int32_t raw, AggregateInput& last) {
+        CTemperature temperature(0.0);
+        MFR_RES_STATE_T state = MFR_STATE_UNDEF;
+        const bool values = mpResult[valid] != nullptr && mpResult[s] != nullptr && mpResult[t] != nullptr;
+        if (values) {
+            state = GetResult(kind, temperature);
+            put(valid, status(state));
+            put(s, V(static_cast<int>(raw)));
+            put(t, V(temperature.Value(CTemperature::TEMP_UNIT_KELVIN)));
+        }
+        const V kelvin(temperature.Value(CTemperature::TEMP_UNIT_KELVIN));
+        const char* text = GetStatusChar(state);
+        int px = 0;
+        int py = 0;
+        AggregateInput input;
+        input.held = true;
+        input.state = state;
+        input.kelvin = temperature.Value(CTemperature::TEMP_UNIT_KELVIN);
+        if (mpResult[x] != nullptr && mpResult[y] != nullptr && GetMxMnPos(posKind, px, py) != 0) {
+            put(x, V(px));
+            put(y, V(py));
+            input.form = state == MFR_STATE_VALID ? 1 : 3;
+            input.x = px;
+            input.y = py;
+        } else if (values && mpResult[aggregate] != nullptr) {
+            input.form = state == MFR_STATE_VALID ? 2 : 3;
+        }
+        if (input.form == 0 || mpResult[aggregate] == nullptr) {
+            return;
+        }
+        if (!notify && input == last) {
+            return;  // the node holds this content already and nobody is to be told
+        }
+        last = input;
+        const CText json = input.form == 1 ? BuildJson(px, py, kelvin, text)
+                           : input.form == 2 ? BuildJson(kelvin, text)
+                                             : BuildJson(text);
+        put(aggregate, V(json.AsChar()));
+    };
+    extreme(MFR_MAX, MFR_MAXPOS, kMaxValid, kMaxT, kMaxS, kMaxX, kMaxY, kMaxAggregate, mMaxRaw, mAggregateInput[0]);
+    extreme(MFR_MIN, MFR_MINPOS, kMinValid, kMinT, kMinS, kMinX, kMinY, kMinAggregate, mMinRaw, mAggregateInput[1]);
+    auto group = [&](MFRidEnum kind, int valid, int s, int t, const V& raw) {
+        if (mpResult[valid] == nullptr || mpResult[s] == nullptr || mpResult[t] == nullptr) {
+            return;
+        }
+        CTemperature temperature(0.0);
+        const MFR_RES_STATE_T state = GetResult(kind, temperature);
+        put(valid, status(state));
+        put(s, raw);
+        put(t, V(temperature.Value(CTemperature::TEMP_UNIT_KELVIN)));
+    };
+    group(MFR_AVG, kAvgValid, kAvgS, kAvgT, V(mAvgS));
+    group(MFR_SDEV, kSdevValid, kSdevS, kSdevT, V(mSdevS));
+    group(MFR_MEDIAN, kMedianValid, kMedianS, kMedianT, V(static_cast<int>(mMedRaw)));
+    auto single = [&](MFRidEnum kind, int valid, int value, bool integer) {
+        if (mpResult[valid] == nullptr || mpResult[value] == nullptr) {
+            return;
+        }
+        double d = 0;
+        const MFR_RES_STATE_T state = GetResult(kind, d, false);
+        put(valid, status(state));
+        if (state != MFR_STATE_UNDEF) {
+            put(value, integer ? V(static_cast<int>(d)) : V(d));
+        }
+    };
+    single(MFR_RAW_MEDIAN, kRawValid, kRawS, true);
+    single(MFR_ISO, kIsoValid, kIsoCoverage, false);
+    single(MFR_POWER, kPowerValid, kPower, false);
+    single(MFR_POWER_LOSS, kPowerLossValid, kPowerLoss, false);
+    if (mpResult[kDimValid] != nullptr) {
+        double d = 0;
+        put(kDimValid, status(GetResult(MFR_DIM_VALID, d, false)));
+        const std::pair<MFRidEnum, int> dims[] = {{MFR_AREA, kDimArea},     {MFR_WIDTH, kDimWidth},
+                                                  {MFR_HEIGHT, kDimHeight}, {MFR_LENGTH, kDimLength},
+                                                  {MFR_RADIUS, kDimRadius}};
+        for (const auto& [kind, handle] : dims) {
+            if (mpResult[handle] != nullptr && GetResult(kind, d, false) != MFR_STATE_UNDEF) {
+                put(handle, V(d));
+            }
+        }
+    }
+    return ERR_OK;
 }
 
 unsigned int CMArea::CommitInactive() {
-    return ERR_OK;  // no result nodes
+    for (int handle : {kMaxValid, kMinValid, kAvgValid, kSdevValid, kMedianValid, kRawValid, kIsoValid, kPowerValid,
+                       kPowerLossValid, kDimValid}) {
+        VREX::CServerResource* node = mpResult[handle];
+        if (node == nullptr) {
+            continue;
+        }
+        node->SetAttr(VREX::CResource::RES_ATTR_SUBSCR, VREX::CResource::RES_NOT_RECURSIVE,
+                      VREX::CResource::RES_OP_CLEAR, nullptr);
+        node->Set(VREX::CResourceValue(GetStatusWChar(MFR_STATE_UNDEF)), VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+        node->SetAttr(VREX::CResource::RES_ATTR_SUBSCR, VREX::CResource::RES_NOT_RECURSIVE,
+                      VREX::CResource::RES_OP_SET, nullptr);
+    }
+    return ERR_OK;
 }
 
 // --- Results ------------------------------------------------------------------------------

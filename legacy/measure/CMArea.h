@@ -12,8 +12,8 @@
 // median of the counted pixels. Calculations of different images may run on different
 // threads at the same time; one function (and one converter) is used by one thread at a time.
 //
-// Resource nodes are not built: CommitResult and CommitInactive have nothing to publish, and
-// SysimgTypeChanged has no nodes to bind (the marker's 0x64060000).
+// With a resource tree the shapes publish their results into up to 35 result nodes that the area
+// keeps open (CommitResult, CommitInactive); SysimgTypeChanged binds them anew.
 
 #include <cstdint>
 
@@ -32,6 +32,9 @@ public:
 
     ~CMArea() override;
 
+    // The names of the 35 result nodes, in handle order.
+    static const char* const kResultNodeNames[35];
+
     // The function base's InitFunc, then every result reset: the reference kind becomes the
     // median; sums and pixel count stay.
     unsigned int InitFunc(MFUNC_TYPE_T type, VREX::CServerResource** node, CSystemImageContainer* container,
@@ -41,6 +44,9 @@ public:
     unsigned int FinalCalc(CMeasureConv* conv, CMarkerBaseList* functions) override;
     unsigned int CommitResult(bool notify) override;
     unsigned int CommitInactive() override;
+    unsigned int PassResources(const CMeasureFunc* other) override;
+    // Opens the result nodes below the function's node in the current image's tree.
+    unsigned int SysimgTypeChanged() override;
     std::uint16_t GetValidCalcMask() const override { return mValidCalcMask; }
     MFR_RES_STATE_T GetResult(MFRidEnum kind, double& value, bool kelvin) const override;
     MFR_RES_STATE_T GetResult(MFRidEnum kind, CTemperature& value) const override;
@@ -75,6 +81,36 @@ public:
 
 protected:
     CMArea();
+
+    // After the shape's own nodes: the common definition nodes, and (not embedded) the
+    // commands, the named result nodes (opened into the handles), "referenceTempDelta" and
+    // "minRect". With created null and an existing own node, only the handles are opened.
+    void CreateAreaNodes(VREX::CServerResource* created, const CommonNodes& options,
+                         const char* const* resultNames);
+    // Copies the handles of another area (after PassResources).
+    void CopyHandles(const CMArea& other);
+    // The valid area of the image's infrared geometry (all 0 without basic data or container):
+    // left, top, right, bottom.
+    void ValidArea(const CBasicImageData* data, int area[4]) const;
+    void CloseHandles();
+
+    VREX::CServerResource* mpResult[35] = {};
+
+    // What each aggregate node ("maxAggregate", "minAggregate") was last given; a quiet commit of
+    // the same content skips formatting it again.
+    struct AggregateInput {
+        bool held = false;
+        int form = 0;  // 1 position, 2 temperature, 3 state only
+        int x = 0;
+        int y = 0;
+        double kelvin = 0.0;
+        MFR_RES_STATE_T state = MFR_STATE_UNDEF;
+        bool operator==(const AggregateInput& other) const {
+            return held == other.held && form == other.form && x == other.x && y == other.y &&
+                   kelvin == other.kelvin && state == other.state;
+        }
+    };
+    AggregateInput mAggregateInput[2];
 
     // One walk over the pixels of a shape. The subclass's PreCalc makes one, passes every
     // admitted pixel (Count, or CountRow for a run of one row without masks), and ends it

@@ -11,6 +11,7 @@
 #include "legacy/measure/detail/AreaTables.h"
 #include "legacy/measure/detail/MeasureMath.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/measure/CResMFuncNodes.h"
 #include "legacy/platform/ImageScaling.h"
 #include "legacy/platform/SysLog.h"
 #include "legacy/systemimage/CBasicImageData.h"
@@ -64,11 +65,62 @@ CMBox::CMBox() {
 CMBox::CMBox(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
              CMeasureData* data, unsigned int id, int x, int y, int width, int height,
              const CBasicImageData* basicData) {
+    const bool wantNodes = parent != nullptr;
     InitFunc(MFUNC_BOX, &parent, container, type, data, id);
     LookUpCorrection();
     mDefaultRect.Set(x, y, measure_detail::SaturateCast<int>(static_cast<double>(x) + width - 1),
                      measure_detail::SaturateCast<int>(static_cast<double>(y) + height - 1));
     SetDefault(basicData);
+    if (wantNodes) {
+        CreateNodes(parent, basicData);
+    }
+}
+
+void CMBox::CreateNodes(VREX::CServerResource* created, const CBasicImageData* basicData) {
+    static const char* const kResults[] = {
+        "maxValid", "maxT",     "maxS",      "maxX",        "maxY",    "maxAggregate", "minValid",    "minT",
+        "minS",     "minX",     "minY",      "minAggregate", "avgValid", "avgT",        "avgS",        "sdevValid",
+        "sdevT",    "sdevS",    "medianValid", "medianT",  "medianS", "rawValid",     "rawS",        "isoValid",
+        "isoCoverage", "powerValid", "powerLossValid", "power", "powerLoss", "dimArea", "dimWidth", "dimHeight",
+        "dimValid", nullptr};
+    static const char* kPrio[] = {"max", "min", "avg", "iso", nullptr};
+    static const char* kReference[] = {"maxT", "minT", "avgT", "medianT", nullptr};
+    if (created != nullptr) {
+        using V = VREX::CResourceValue;
+        int area[4] = {};
+        ValidArea(basicData, area);
+        const int width = area[2] - area[0] + 1;
+        const int height = area[3] - area[1] + 1;
+        const struct {
+            const char* name;
+            int low;
+            int high;
+        } coords[] = {{"x", area[0], area[2]}, {"y", area[1], area[3]}, {"width", 1, width}, {"height", 1, height}};
+        for (int axis = 0; axis < 4; ++axis) {
+            AddNode(created, new CResMBoxCoord(coords[axis].name, MFUNC_BOX, Id(), GetContainer(), GetSysimgType(),
+                                               GetOwner(), axis, V(coords[axis].low, coords[axis].low, coords[axis].high),
+                                               0x445333));
+        }
+    }
+    CommonNodes options;
+    options.prioRes = kPrio;
+    options.referenceTypes = kReference;
+    options.usesGrid = true;
+    CreateAreaNodes(created, options, kResults);
+    if (created != nullptr) {
+        using V = VREX::CResourceValue;
+        static const char* kStates[] = {"invalid", "valid", "wrongSize", "formChanging", nullptr};
+        static const char* kCommands[] = {"", "resize", "clear", nullptr};
+        AddNode(created, new CResMBoxFreeFormMask("freeFormMask", MFUNC_BOX, Id(), GetContainer(), GetSysimgType(),
+                                                  GetOwner(), V(V::VALUE_TYPE_TRANSPARENT), 0x445333));
+        AddNode(created, new CResMBoxFreeFormState("freeFormState", MFUNC_BOX, Id(), GetContainer(), GetSysimgType(),
+                                                   GetOwner(), V("invalid", kStates, V::VALUE_HINT_NONE, true),
+                                                   0x404111));
+        AddNode(created, new CResMBoxFreeFormCmd("freeFormCmd", MFUNC_BOX, Id(), GetContainer(), GetSysimgType(),
+                                                 GetOwner(), V("", kCommands, V::VALUE_HINT_NONE, true), 0x404333));
+        AddNode(created, new CResMBoxFreeFormAutoResize("freeFormAutoResize", MFUNC_BOX, Id(), GetContainer(),
+                                                        GetSysimgType(), GetOwner(), V(true), 0x404333));
+    }
 }
 
 CMBox::~CMBox() {
@@ -119,6 +171,7 @@ unsigned int CMBox::CopyContent(const CMarkerBase* other) {
         return ERR_OK;
     }
     PassResources(box);
+    CopyHandles(*box);
     CopyAreaContent(*box);
     mRect = box->mRect;
     CMeasureCorrection::Share(mpCorrection, box->mpCorrection);

@@ -98,6 +98,8 @@ public:
     double GetPowerLoss() const { return mPowerLoss; }
 
 private:
+    // The box's nodes below its own node (created null: the result handles of an existing node).
+    void CreateNodes(VREX::CServerResource* created, const CBasicImageData* basicData);
     // An empty box for AllocCopy.
     CMBox();
     void LookUpCorrection();

@@ -8,6 +8,7 @@
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/detail/MeasureMath.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/measure/CResMFuncNodes.h"
 #include "legacy/systemimage/CBasicImageData.h"
 
 namespace {
@@ -26,8 +27,43 @@ CMCircle::CMCircle(VREX::CServerResource* parent, CSystemImageContainer* contain
                    CSystemImage::SYSIMG_TYPE_T type, CMeasureData* data, unsigned int id, int x, int y, int radius,
                    const CBasicImageData* basicData)
     : mDefaultX(x), mDefaultY(y), mDefaultRadius(radius) {
+    const bool wantNodes = parent != nullptr;
     InitFunc(MFUNC_CIRCLE, &parent, container, type, data, id);
     SetDefault(basicData);
+    if (wantNodes) {
+        CreateNodes(parent, basicData);
+    }
+}
+
+void CMCircle::CreateNodes(VREX::CServerResource* created, const CBasicImageData* basicData) {
+    static const char* const kResults[] = {
+        "maxValid", "maxT",  "maxS",         "maxX",     "maxY",      "maxAggregate", "minValid",  "minT",
+        "minS",     "minX",  "minY",         "minAggregate", "avgValid", "avgT",     "avgS",      "sdevValid",
+        "sdevT",    "sdevS", "medianValid",  "medianT",  "medianS",   "rawValid",     "rawS",      "isoValid",
+        "isoCoverage", "dimArea", "dimRadius", "dimValid", nullptr};
+    static const char* kPrio[] = {"max", "min", "avg", "iso", nullptr};
+    static const char* kReference[] = {"maxT", "minT", "avgT", "medianT", nullptr};
+    if (created != nullptr) {
+        using V = VREX::CResourceValue;
+        int area[4] = {};
+        ValidArea(basicData, area);
+        const int radius = std::max(1, std::min(area[3] - area[1], area[2] - area[0]));
+        const struct {
+            const char* name;
+            int low;
+            int high;
+        } coords[] = {{"x", area[0], area[2]}, {"y", area[1], area[3]}, {"radius", 1, radius}};
+        for (int axis = 0; axis < 3; ++axis) {
+            AddNode(created, new CResMCircleCoord(coords[axis].name, MFUNC_CIRCLE, Id(), GetContainer(),
+                                                  GetSysimgType(), GetOwner(), axis,
+                                                  V(coords[axis].low, coords[axis].low, coords[axis].high), 0x445333));
+        }
+    }
+    CommonNodes options;
+    options.prioRes = kPrio;
+    options.referenceTypes = kReference;
+    options.usesGrid = true;
+    CreateAreaNodes(created, options, kResults);
 }
 
 CMCircle::CMCircle(const CMCircle& other) : CMArea() {
@@ -80,6 +116,7 @@ unsigned int CMCircle::CopyContent(const CMarkerBase* other) {
         return ERR_OK;
     }
     PassResources(circle);
+    CopyHandles(*circle);
     CopyAreaContent(*circle);
     mX = circle->mX;
     mY = circle->mY;

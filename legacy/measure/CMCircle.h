@@ -57,6 +57,8 @@ public:
                           const std::function<void(int row, int x0, int x1)>& visit);
 
 private:
+    // The circle's nodes below its own node (created null: the result handles of an existing node).
+    void CreateNodes(VREX::CServerResource* created, const CBasicImageData* basicData);
     CMCircle();
     // Walks x0 .. x1 of one row, through the grid map when one is given (grid bytes beyond
     // gridSize count as off the grid).

@@ -1,5 +1,8 @@
 #include "legacy/measure/CMSpot.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <cstdint>
 #include <limits>
 
@@ -8,6 +11,8 @@
 #include "legacy/measure/detail/MeasureMath.h"
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/measure/CResMFuncNodes.h"
+#include "legacy/resourcetree/CServerResource.h"
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CMeasureConv.h"
 
@@ -26,15 +31,90 @@ CMSpot::CMSpot() {
 
 CMSpot::CMSpot(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
                CMeasureData* data, unsigned int id, int x, int y, const CBasicImageData* basicData) {
+    const bool wantNodes = parent != nullptr;
     InitFunc(MFUNC_SPOT, &parent, container, type, data, id);
     LookUpCorrection();
     mDefaultX = measure_detail::SaturateCast<std::int16_t>(x);
     mDefaultY = measure_detail::SaturateCast<std::int16_t>(y);
     SetDefault(basicData);
+    if (wantNodes) {
+        CreateNodes(parent, basicData);
+    }
 }
 
 CMSpot::~CMSpot() {
     CMeasureCorrection::Drop(mpCorrection);
+    CloseHandles();
+}
+
+namespace {
+
+const char* const kSpotHandles[5] = {"valueValid", "valueT", "valueS", "rawValid", "rawS"};
+const char* kSpotReferenceTypes[] = {"valueT", nullptr};
+
+}  // namespace
+
+void CMSpot::CloseHandles() {
+    for (VREX::CServerResource*& handle : mpHandles) {
+        VREX::CloseServerResource(&handle);
+    }
+}
+
+void CMSpot::CreateNodes(VREX::CServerResource* created, const CBasicImageData* basicData) {
+    if (created == nullptr) {
+        // The node existed: only the result handles are opened.
+        for (int i = 0; i < 5; ++i) {
+            mpHandles[i] = OpenHandle(GetResource(), kSpotHandles[i]);
+        }
+        return;
+    }
+    using V = VREX::CResourceValue;
+    const GEOMETRIC_INFO_T* geometry = basicData != nullptr ? basicData->GetGeometricInfo() : nullptr;
+    const bool bounded = geometry != nullptr && GetContainer() != nullptr;
+    const int limits[2][2] = {{bounded ? geometry->firstValidX : 0, bounded ? geometry->lastValidX : 0},
+                              {bounded ? geometry->firstValidY : 0, bounded ? geometry->lastValidY : 0}};
+    for (int axis = 0; axis < 2; ++axis) {
+        AddNode(created, new CResMSpotCoord(axis == 0 ? "x" : "y", MFUNC_SPOT, Id(), GetContainer(), GetSysimgType(),
+                                            GetOwner(), axis, V(limits[axis][0], limits[axis][0], limits[axis][1]),
+                                            0x445333));
+    }
+    CommonNodes options;
+    options.referenceTypes = kSpotReferenceTypes;
+    AddCommonNodes(created, options);
+    if (IsEmbedded()) {
+        return;
+    }
+    AddCommandNodes(created, false);
+    const unsigned int attr = GetDefaultResultResAttr() | 0x400000;
+    auto make = [&](int i) -> VREX::CServerResource* {
+        const char* name = kSpotHandles[i];
+        switch (i) {
+        case 1:
+            return new CResMFuncTempResult(name, MFUNC_SPOT, Id(), GetContainer(), GetSysimgType(), GetOwner(),
+                                           V(0.0, V::VALUE_HINT_KELVIN), attr);
+        case 2:
+        case 4:
+            return new CResMFuncIntFilter(name, MFUNC_SPOT, Id(), GetContainer(), GetSysimgType(), GetOwner(), V(0),
+                                          attr);
+        default:
+            return new CResMFuncUnicodeFilter(name, MFUNC_SPOT, Id(), GetContainer(), GetSysimgType(), GetOwner(),
+                                              V(L"U"), attr);
+        }
+    };
+    for (int i = 0; i < 5; ++i) {
+        mpHandles[i] = AddHandleNode(created, make(i));
+    }
+    AddMinRectNodes(created);
+}
+
+unsigned int CMSpot::PassResources(const CMeasureFunc* other) {
+    CMeasureFunc::PassResources(other);
+    if (const auto* spot = dynamic_cast<const CMSpot*>(other); spot != nullptr) {
+        for (int i = 0; i < 5; ++i) {
+            PassHandle(mpHandles[i], spot->mpHandles[i]);
+        }
+    }
+    return ERR_OK;
 }
 
 void CMSpot::LookUpCorrection() {
@@ -105,6 +185,7 @@ unsigned int CMSpot::CopyContent(const CMarkerBase* other) {
     }
     PassResources(spot);
     CopyBaseContent(*spot);
+    std::copy(std::begin(spot->mpHandles), std::end(spot->mpHandles), std::begin(mpHandles));
     mX = spot->mX;
     mY = spot->mY;
     mRawValue = spot->mRawValue;
@@ -154,12 +235,32 @@ unsigned int CMSpot::FinalCalc(CMeasureConv* conv, CMarkerBaseList* functions) {
     return CMeasureFunc::FinalCalc(conv, functions);
 }
 
-unsigned int CMSpot::CommitResult(bool) {
-    return ERR_OK;  // no result nodes
+unsigned int CMSpot::CommitResult(bool notify) {
+    if (mpHandles[2] == nullptr) {
+        return ERR_OK;
+    }
+    Publish(mpHandles[2], VREX::CResourceValue(static_cast<int>(mRawValue)), notify);
+    double kelvin = 0.0;
+    const MFR_RES_STATE_T state = GetResult(MFR_VALUE, kelvin, true);
+    Publish(mpHandles[0], StatusValue(state), true);
+    Publish(mpHandles[1], VREX::CResourceValue(kelvin), notify);
+    double raw = 0.0;
+    const MFR_RES_STATE_T rawState = GetResult(MFR_RAW_MEDIAN, raw, false);
+    Publish(mpHandles[3], StatusValue(rawState), notify);
+    Publish(mpHandles[4], VREX::CResourceValue(static_cast<int>(raw)), notify);
+    return ERR_OK;
 }
 
 unsigned int CMSpot::CommitInactive() {
-    return ERR_OK;  // no result nodes
+    if (mpHandles[0] != nullptr) {
+        mpHandles[0]->SetAttr(VREX::CResource::RES_ATTR_SUBSCR, VREX::CResource::RES_NOT_RECURSIVE,
+                              VREX::CResource::RES_OP_CLEAR, nullptr);
+        mpHandles[0]->Set(VREX::CResourceValue(GetStatusWChar(MFR_STATE_UNDEF)), VREX::CResource::RES_WAIT_NONE, 0,
+                          nullptr);
+        mpHandles[0]->SetAttr(VREX::CResource::RES_ATTR_SUBSCR, VREX::CResource::RES_NOT_RECURSIVE,
+                              VREX::CResource::RES_OP_SET, nullptr);
+    }
+    return ERR_OK;
 }
 
 MFR_RES_STATE_T CMSpot::GetResult(MFRidEnum kind, double& value, bool kelvin) const {

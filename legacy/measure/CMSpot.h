@@ -64,8 +64,16 @@ public:
     std::int32_t GetRawValue() const { return mRawValue; }
     std::uint16_t GetSample() const { return mSample; }
 
+    unsigned int PassResources(const CMeasureFunc* other) override;
+
 private:
     void LookUpCorrection();
+    // The spot's nodes below its own node; with an existing node only the result handles.
+    void CreateNodes(VREX::CServerResource* created, const CBasicImageData* basicData);
+    void CloseHandles();
+
+    // Result handles: "valueValid", "valueT", "valueS", "rawValid", "rawS".
+    VREX::CServerResource* mpHandles[5] = {};
 
     std::int16_t mX = 0;
     std::int16_t mY = 0;

@@ -16,6 +16,8 @@
 #include "legacy/measure/CMSpot.h"
 #include "legacy/measure/detail/MeasureMath.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/measure/CResMFuncNodes.h"
+#include "legacy/resourcetree/CServerResource.h"
 #include "legacy/platform/SysLog.h"
 #include "legacy/resourcetree/CResourcePath.h"
 #include "legacy/resourcetree/CResourceValue.h"
@@ -190,7 +192,25 @@ unsigned int CMeasureData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
     if (mSetMember) {
         return ERR_OK;
     }
-    return CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
+    const unsigned int status = CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
+    if (VREX::CServerResource* part = GetPartNode(); part != nullptr) {
+        using V = VREX::CResourceValue;
+        VREX::CServerResource* nodes[] = {
+            new CResMDataGridValid("gridValid", container, type, V(false), 0x111),
+            new CResMDataGridMask("gridMask", container, type, V(V::VALUE_TYPE_TRANSPARENT), 0x45333),
+            new CResMDataGridDim("gridCols", container, type, false, 0x45333),
+            new CResMDataGridDim("gridRows", container, type, true, 0x45333),
+            new CResMeasDataGlobActive("activeGlobal", container, type, V(false), 0x445333),
+        };
+        for (VREX::CServerResource* node : nodes) {
+            if (part->AddChild(node, nullptr) != ERR_OK) {
+                delete node;
+            }
+        }
+        nodes[4]->SetAttr(VREX::CResource::RES_ATTR_PERSISTENT, VREX::CResource::RES_NOT_RECURSIVE,
+                          VREX::CResource::RES_OP_CLEAR, nullptr);
+    }
+    return status;
 }
 
 void CMeasureData::AddToPool(CMeasureFunc* function) {
@@ -203,6 +223,32 @@ void CMeasureData::AddToPool(CMeasureFunc* function) {
     }
     function->SyncContent(VREX::CResourcePath("registry"));
     mpFunctions->InsertMarker(function, nullptr, false);
+}
+
+VREX::CServerResource* CMeasureData::OpenGroup(MFUNC_TYPE_T type, unsigned int count) {
+    VREX::CServerResource* part = GetPartNode();
+    const char* name = CMeasureFunc::MFTypeToResName(type);
+    if (part == nullptr || count == 0 || name == nullptr) {
+        return nullptr;
+    }
+    const unsigned int attr = CMeasureFunc::GetDefaultResultResAttr() | (type == MFUNC_SCRIPT ? 0x40000u : 0x41000u);
+    VREX::CResource* existing = nullptr;
+    VREX::CServerResource* group = nullptr;
+    if (part->OpenChild(VREX::CResourcePath(name), &existing, nullptr) == ERR_OK) {
+        group = dynamic_cast<VREX::CServerResource*>(existing);
+        if (group == nullptr) {
+            existing->Close();
+        }
+    } else {
+        group = new VREX::CServerResource(VREX::CResourcePath(name), VREX::CResource::RES_TYPE_ENTRY, attr);
+        if (part->AddChild(group, nullptr) != ERR_OK) {
+            delete group;
+            return nullptr;
+        }
+        group->Open();
+    }
+    mGroups.push_back(group);
+    return group;
 }
 
 void CMeasureData::BuildPool(const CBasicImageData* basic) {
@@ -224,8 +270,9 @@ void CMeasureData::BuildPool(const CBasicImageData* basic) {
     };
 
     const int spots = GetMFuncCount(MFUNC_SPOT);
+    VREX::CServerResource* spotGroup = OpenGroup(MFUNC_SPOT, spots);
     alternate(spots, w / 2, h / 2, w / (spots + 2), h / (spots + 2), [&](int k, int x, int y) {
-        auto* spot = new CMSpot(nullptr, container, type, owner, static_cast<unsigned int>(k), x, y, basic);
+        auto* spot = new CMSpot(spotGroup, container, type, owner, static_cast<unsigned int>(k), x, y, basic);
         if (!mSetMember) {
             spot->SetActive(k == 1);
         }
@@ -233,57 +280,69 @@ void CMeasureData::BuildPool(const CBasicImageData* basic) {
     });
 
     const int boxes = GetMFuncCount(MFUNC_BOX);
+    VREX::CServerResource* boxGroup = OpenGroup(MFUNC_BOX, boxes);
     const int stepX = (w + w / 3 - w / 2) / (boxes + 2);
     const int stepY = (h + h / 3 - h / 2) / (boxes + 2);
     alternate(boxes, w / 3, h / 3, stepX, stepY, [&](int k, int x, int y) {
         const int left = w < 1 ? 0 : std::clamp(x, 0, w - 1);
         const int top = h < 1 ? 0 : std::clamp(y, 0, h - 1);
-        AddToPool(new CMBox(nullptr, container, type, owner, static_cast<unsigned int>(k), left, top, w / 3, h / 3,
+        AddToPool(new CMBox(boxGroup, container, type, owner, static_cast<unsigned int>(k), left, top, w / 3, h / 3,
                             basic));
     });
 
     const int circles = GetMFuncCount(MFUNC_CIRCLE);
+    VREX::CServerResource* circleGroup = OpenGroup(MFUNC_CIRCLE, circles);
     alternate(circles, w / 2, h / 2, w / (circles + 2), h / (circles + 2), [&](int k, int x, int y) {
-        AddToPool(new CMCircle(nullptr, container, type, owner, static_cast<unsigned int>(k), x, y, w / 10, basic));
+        AddToPool(new CMCircle(circleGroup, container, type, owner, static_cast<unsigned int>(k), x, y, w / 10, basic));
     });
 
+    VREX::CServerResource* lineGroup = OpenGroup(MFUNC_LINE, GetMFuncCount(MFUNC_LINE));
     for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_LINE); ++id) {
-        AddToPool(new CMLine(nullptr, container, type, owner, id, 0, h / 2, w - 1, h / 2,
+        AddToPool(new CMLine(lineGroup, container, type, owner, id, 0, h / 2, w - 1, h / 2,
                              static_cast<unsigned int>(h / 3), basic));
     }
     const MF_POLYPT_FUNC_DEF_DATA_T chain[2] = {
         {0, measure_detail::SaturateCast<std::int16_t>(h / 2)},
         {measure_detail::SaturateCast<std::int16_t>(w - 1), measure_detail::SaturateCast<std::int16_t>(h / 2)}};
+    VREX::CServerResource* polyGroup = OpenGroup(MFUNC_POLYLINE, GetMFuncCount(MFUNC_POLYLINE));
     for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_POLYLINE); ++id) {
-        AddToPool(new CMPolyLine(nullptr, container, type, owner, id, chain, 2, static_cast<unsigned int>(w / 2),
+        AddToPool(new CMPolyLine(polyGroup, container, type, owner, id, chain, 2, static_cast<unsigned int>(w / 2),
                                  basic));
     }
 
+    VREX::CServerResource* isoGroup = OpenGroup(MFUNC_ISOTHERM, GetMFuncCount(MFUNC_ISOTHERM));
     for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_ISOTHERM); ++id) {
-        AddToPool(new CMIsotherm(nullptr, container, type, owner, id, MF_ISO_ABOVE, MF_ISO_ATTR_TRANSPARENT,
+        AddToPool(new CMIsotherm(isoGroup, container, type, owner, id, MF_ISO_ABOVE, MF_ISO_ATTR_TRANSPARENT,
                                  MF_ISO_COL_KEEP, nullptr, -1, -1, GetAllowedIsoTypes(), 308.15f, 303.15f));
     }
+    VREX::CServerResource* refGroup = OpenGroup(MFUNC_REFTEMP, GetMFuncCount(MFUNC_REFTEMP));
     for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_REFTEMP); ++id) {
-        AddToPool(new CMRef(nullptr, container, type, owner, id, CTemperature(293.15)));
+        AddToPool(new CMRef(refGroup, container, type, owner, id, CTemperature(293.15)));
     }
     const std::uint16_t diffs = GetMFuncCount(MFUNC_DIFF);
     if (diffs > 0) {
         CMDiff::SetDefaultTerm(0, MFUNC_SPOT, 1, MFR_VALUE);
         CMDiff::SetDefaultTerm(1, MFUNC_REFTEMP, 1, MFR_VALUE);
     }
+    VREX::CServerResource* diffGroup = OpenGroup(MFUNC_DIFF, diffs);
     for (unsigned int id = 1; id <= diffs; ++id) {
-        auto* diff = new CMDiff(nullptr, container, type, owner, id);
+        auto* diff = new CMDiff(diffGroup, container, type, owner, id);
         diff->SetActive(false);
         AddToPool(diff);
     }
+    VREX::CServerResource* scriptGroup = OpenGroup(MFUNC_SCRIPT, GetMFuncCount(MFUNC_SCRIPT));
     for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_SCRIPT); ++id) {
-        auto* script = new CMScript(nullptr, container, type, owner, id, CText(), nullptr, 0, CText(), basic);
+        auto* script = new CMScript(scriptGroup, container, type, owner, id, CText(), nullptr, 0, CText(), basic);
         script->SetActive(false);
         AddToPool(script);
     }
 }
 
 unsigned int CMeasureData::Unload() {
+    for (VREX::CServerResource*& group : mGroups) {
+        VREX::CloseServerResource(&group);
+    }
+    mGroups.clear();
     CSystemImagePart::Unload();
     mCarried = Carried();
     mPushedCarried = Carried();

@@ -205,10 +205,13 @@ private:
     void ReadConfiguration();
     void BuildPool(const CBasicImageData* basic);
     void AddToPool(CMeasureFunc* function);
+    // The folder of a function type below the part node, opened and kept (null without one).
+    VREX::CServerResource* OpenGroup(MFUNC_TYPE_T type, unsigned int count);
     template <typename Visit>
     void ForEachFunction(bool activeOnly, Visit visit);
 
     bool mSetMember;
+    std::vector<VREX::CServerResource*> mGroups;  // the function-type folders, opened; with a tree only
     std::unique_ptr<CMarkerBaseList> mpFunctions;
     std::unique_ptr<CMarkerBaseList> mpPushedFunctions;
     std::uint16_t mMinMeasRadius = 0;

@@ -8,6 +8,8 @@
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/measure/CResMFuncNodes.h"
+#include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CResource.h"
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CMeasureConv.h"
@@ -62,10 +64,148 @@ unsigned int CMeasureFunc::InitFunc(MFUNC_TYPE_T type, VREX::CServerResource** n
     wchar_t label[kLabelLength + 1];
     std::swprintf(label, 11, L"%u", id);
     SetLabel(label);
-    if (node != nullptr && *node != nullptr) {
-        return ERR_UNSUPPORTED;
+    VREX::CloseServerResource(&mpResource);
+    if (node == nullptr || *node == nullptr) {
+        return ERR_OK;
     }
+    // The function's own node, named by its id below the group node: kept when it exists (and
+    // then no nodes are made below it: *node becomes null), made otherwise.
+    const VREX::CResourcePath name(id);
+    VREX::CResource* existing = nullptr;
+    if ((*node)->OpenChild(name, &existing, nullptr) == ERR_OK) {
+        mpResource = dynamic_cast<VREX::CServerResource*>(existing);
+        if (mpResource == nullptr) {
+            existing->Close();
+        }
+        *node = nullptr;
+        return ERR_OK;
+    }
+    auto* created = new VREX::CServerResource(name, VREX::CResource::RES_TYPE_INDEX, 0x80044000u);
+    if ((*node)->AddChild(created, nullptr) != ERR_OK) {
+        delete created;
+        *node = nullptr;
+        return ERR_OK;
+    }
+    created->Open();
+    mpResource = created;
+    *node = created;
     return ERR_OK;
+}
+
+CMeasureFunc::~CMeasureFunc() {
+    VREX::CloseServerResource(&mpResource);
+}
+
+void CMeasureFunc::AddNode(VREX::CServerResource* parent, VREX::CServerResource* node) {
+    if (parent->AddChild(node, nullptr) != ERR_OK) {
+        delete node;
+    }
+}
+
+VREX::CServerResource* CMeasureFunc::AddHandleNode(VREX::CServerResource* parent, VREX::CServerResource* node) {
+    node->SetOwnerGID(CResSysimgBase::kMeasureGroup);
+    if (parent->AddChild(node, nullptr) != ERR_OK) {
+        delete node;
+        return nullptr;
+    }
+    node->Open();
+    return node;
+}
+
+VREX::CServerResource* CMeasureFunc::OpenHandle(VREX::CServerResource* parent, const char* name) {
+    VREX::CResource* child = nullptr;
+    if (parent == nullptr || parent->OpenChild(VREX::CResourcePath(name), &child, nullptr) != ERR_OK) {
+        return nullptr;
+    }
+    auto* node = dynamic_cast<VREX::CServerResource*>(child);
+    if (node == nullptr) {
+        child->Close();
+    }
+    return node;
+}
+
+void CMeasureFunc::Publish(VREX::CServerResource* node, const VREX::CResourceValue& value, bool notify) {
+    // A quiet write that would store nothing is left out (it would notify nobody either).
+    if (node != nullptr && !(!notify && ResultNodeHolds(node, value))) {
+        node->Set(value, notify ? VREX::CServerResource::NOTIFY_ON : VREX::CServerResource::NOTIFY_OFF,
+                  VREX::CServerResource::NOTIFY_OFF, VREX::CResource::RES_WAIT_NONE, 0,
+                  VREX::CServerResource::kNoExcludeId, VREX::CServerResource::kNoExcludeId2, nullptr);
+    }
+}
+
+void CMeasureFunc::PassHandle(VREX::CServerResource*& mine, VREX::CServerResource* theirs) {
+    if (mine != theirs) {
+        VREX::CloseServerResource(&mine);
+        if (theirs != nullptr) {
+            theirs->Open();
+        }
+        mine = theirs;  // the copy that follows assigns the same pointer
+    }
+}
+
+void CMeasureFunc::AddCommonNodes(VREX::CServerResource* node, const CommonNodes& options) {
+    const auto type = static_cast<MFUNC_TYPE_T>(FuncType());
+    const unsigned int id = Id();
+    using V = VREX::CResourceValue;
+    auto add = [&](auto* made) { AddNode(node, made); };
+    CSystemImageContainer* c = mpContainer;
+    CMeasureData* o = mpOwner;
+    const auto t = mSysimgType;
+    constexpr unsigned int kDef = 0x445333;
+    add(new CResMFuncActive("active", type, id, c, t, o, V(false), kDef));
+    if (options.common) {
+        add(new CResMFuncRawActive("rawActive", type, id, c, t, o, V(false), kDef));
+        add(new CResMFuncEmiss("emissivity", type, id, c, t, o, V(0.0), kDef));
+        add(new CResMFuncDist("objectDistance", type, id, c, t, o, V(0.0), kDef));
+        add(new CResMFuncTAmb("ambTemp", type, id, c, t, o, V(0.0), kDef));
+    }
+    add(new CResMFuncParMask("parMask", type, id, c, t, o, V(0, V::VALUE_HINT_HEX), kDef));
+    add(new CResMFuncCalcMask("calcMask", type, id, c, t, o, V(static_cast<int>(GetValidCalcMask()), V::VALUE_HINT_HEX),
+                              kDef));
+    add(new CResMFuncLabel("label", type, id, c, t, o, V(L"", kLabelLength), kDef));
+    if (options.prioRes != nullptr) {
+        add(new CResMFuncPrioRes("prioRes", type, id, c, t, o, V(options.prioRes[0], options.prioRes, V::VALUE_HINT_NONE, true),
+                                 kDef));
+    }
+    if (options.referenceTypes != nullptr) {
+        add(new CResMFuncIsReference("isReference", type, id, c, t, o, V(false), kDef));
+        add(new CResMFuncReferenceType("referenceType", type, id, c, t, o,
+                                       V(options.referenceTypes[0], options.referenceTypes, V::VALUE_HINT_NONE, true),
+                                       kDef));
+        add(new CResMFuncReferenceTemp("referenceTemp", type, id, c, t, o, V(0.0), kDef));
+    }
+    if (options.usesGrid) {
+        add(new CResMFuncUsesGrid("usesGrid", type, id, c, t, o, V(false), kDef));
+    }
+}
+
+void CMeasureFunc::AddCommandNodes(VREX::CServerResource* node, bool isotherm) {
+    const auto type = static_cast<MFUNC_TYPE_T>(FuncType());
+    using V = VREX::CResourceValue;
+    constexpr unsigned int kCmd = 0x404003;
+    AddNode(node, new CResMFuncPreCalc("preCalc", type, Id(), mpContainer, mSysimgType, mpOwner, V(""), kCmd));
+    if (isotherm) {
+        AddNode(node, new CResMIsothermFinalCalc("finalCalc", Id(), mpContainer, mSysimgType, mpOwner, node));
+    } else {
+        AddNode(node, new CResMFuncFinalCalc("finalCalc", type, Id(), mpContainer, mSysimgType, mpOwner, V(false), kCmd));
+    }
+    AddNode(node, new CResMFuncCommitResult("commitResult", type, Id(), mpContainer, mSysimgType, mpOwner, V(false), kCmd));
+}
+
+void CMeasureFunc::AddMinRectNodes(VREX::CServerResource* node) {
+    const auto type = static_cast<MFUNC_TYPE_T>(FuncType());
+    AddNode(node, new CResMFuncReferenceTempDelta("referenceTempDelta", type, Id(), mpContainer, mSysimgType, mpOwner,
+                                                  VREX::CResourceValue(0.0), 0x400111));
+    auto* rect = new VREX::CServerResource(VREX::CResourcePath("minRect"), VREX::CResource::RES_TYPE_ENTRY, 0x80000000u);
+    if (node->AddChild(rect, nullptr) != ERR_OK) {
+        delete rect;
+        return;
+    }
+    const char* const names[] = {"x1", "y1", "x2", "y2"};
+    for (int component = 0; component < 4; ++component) {
+        AddNode(rect, new CResMFuncMinRectCoord(names[component], type, Id(), mpContainer, mSysimgType, mpOwner,
+                                                component));
+    }
 }
 
 unsigned int CMeasureFunc::SetDefault(const CBasicImageData* data) {
@@ -81,7 +221,7 @@ unsigned int CMeasureFunc::SetDefault(const CBasicImageData* data) {
 
 unsigned int CMeasureFunc::PassResources(const CMeasureFunc* other) {
     if (other != nullptr && other->mpResource != mpResource) {
-        return ERR_UNSUPPORTED;
+        PassHandle(mpResource, other->mpResource);
     }
     return ERR_OK;
 }
@@ -510,4 +650,21 @@ const char* CMeasureFunc::GetStatusChar(MFR_RES_STATE_T state) {
 
 const wchar_t* CMeasureFunc::GetStatusWChar(MFR_RES_STATE_T state) {
     return state < kNumResultStates ? kStatusWChars[state] : kStatusWChars[MFR_STATE_UNDEF];
+}
+
+const VREX::CResourceValue& CMeasureFunc::StatusValue(MFR_RES_STATE_T state) {
+    static const VREX::CResourceValue kValues[] = {
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(0))),
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(1))),
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(2))),
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(3))),
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(4))),
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(5))),
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(6))),
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(7))),
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(8))),
+        VREX::CResourceValue(GetStatusWChar(static_cast<MFR_RES_STATE_T>(9))),
+    };
+    const auto index = static_cast<unsigned int>(state);
+    return kValues[index < 9 ? index : 9];
 }

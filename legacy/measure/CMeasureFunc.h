@@ -12,6 +12,7 @@
 
 #include "legacy/measure/CMarkerBase.h"
 #include "legacy/measure/MeasureTypes.h"
+#include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/systemimage/BasicImageDataRecord.h"
 #include "legacy/systemimage/CSystemImage.h"
 #include "legacy/systemimage/CTemperature.h"
@@ -46,13 +47,15 @@ public:
     static const char* const MFUNC_Res[11];
 
     CMeasureFunc() = default;
-    ~CMeasureFunc() override = default;
+    // Closes the function's node.
+    ~CMeasureFunc() override;
 
     // Stores type, id, container, image type and owning part; sets the label to the decimal
     // id. Derived constructors call it first, before the function is linked into a list.
-    // Returns 0. Function nodes are made only in a resource
-    // tree, which is not part of this build: with a group node given the function is still
-    // set up, without a node, and 0x64060000 is returned.
+    // With a group node (*node not null) the function keeps its own node below it, named by
+    // the id: an existing one is opened and *node becomes null (the caller then makes no
+    // nodes); otherwise one is made (resource type 6) and handed back through *node, for the
+    // caller to fill. Returns 0.
     unsigned int InitFunc(MFUNC_TYPE_T type, VREX::CServerResource** node, CSystemImageContainer* container,
                           CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner, unsigned int id);
 
@@ -157,8 +160,34 @@ public:
     // One-character status texts of states 0 to 8; "U" for a state out of range.
     static const char* GetStatusChar(MFR_RES_STATE_T state);
     static const wchar_t* GetStatusWChar(MFR_RES_STATE_T state);
+    // The wide status text of a state as a resource value, made once.
+    static const VREX::CResourceValue& StatusValue(MFR_RES_STATE_T state);
 
 protected:
+    // Which common definition nodes a function publishes.
+    struct CommonNodes {
+        bool common = true;                         // rawActive, emissivity, objectDistance, ambTemp
+        const char** prioRes = nullptr;             // the names of "prioRes" (first: initial); none when null
+        const char** referenceTypes = nullptr;      // "isReference", "referenceType", "referenceTemp" when set
+        bool usesGrid = false;
+    };
+    // Adds the node to parent; destroyed when it cannot be added.
+    static void AddNode(VREX::CServerResource* parent, VREX::CServerResource* node);
+    // Adds a result node of the group "measure" and hands it out opened (a handle); null on failure.
+    static VREX::CServerResource* AddHandleNode(VREX::CServerResource* parent, VREX::CServerResource* node);
+    // The child of that name, opened; null when there is none.
+    static VREX::CServerResource* OpenHandle(VREX::CServerResource* parent, const char* name);
+    // Writes a result into a handle (nothing for a null one); subscribers hear of it with notify.
+    static void Publish(VREX::CServerResource* node, const VREX::CResourceValue& value, bool notify);
+    // Before a member-wise copy: mine takes its own open on theirs.
+    static void PassHandle(VREX::CServerResource*& mine, VREX::CServerResource* theirs);
+    // The definition nodes every function shares ("active", "parMask", "calcMask", "label", ...).
+    void AddCommonNodes(VREX::CServerResource* node, const CommonNodes& options);
+    // "preCalc", "finalCalc", "commitResult".
+    void AddCommandNodes(VREX::CServerResource* node, bool isotherm);
+    // "referenceTempDelta" and "minRect" with its four corners.
+    void AddMinRectNodes(VREX::CServerResource* node);
+
     // Swaps the function's local object parameters into a converter for its own life: when
     // the local parameter mask has any of bits 0x1, 0x2, 0x4 and the converter has object
     // parameters, a copy of them with the local emissivity, distance and reflected

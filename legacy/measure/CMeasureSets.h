@@ -1,7 +1,88 @@
 #pragma once
-// The measure-set part (part 25, present only in images of type 0; no record of its own).
-// Until the measurement sets are built it is an opaque-record part (COpaqueRecordPart).
+// The measure-set part (part 25, present only in images of type 0; no record of its own). It
+// keeps named measurement sets, each a complete measurement data part outside the image, reached
+// only through the resource tree: creating a child of "sets" creates a set, deleting it deletes
+// the set, "copyToActive" copies a set onto the image's active functions and "copyFromActive"
+// makes a set from them. Sets persist through the tree's registry copy of "sets", from which
+// Init restores them. Without a resource tree the part holds no sets.
+//
+// A set name is one path element: a name with a "." is refused (0x64070000).
 
-#include "legacy/systemimage/COpaqueRecordPart.h"
+#include <memory>
 
-class CMeasureSets : public COpaqueRecordPart {};
+#include "legacy/resourcetree/CResourcePath.h"
+#include "legacy/systemimage/CResSysimgBase.h"
+#include "legacy/systemimage/CSystemImagePart.h"
+
+class CMeasureData;
+class CResMeasureSets;
+
+class CMeasureSets : public CSystemImagePart {
+public:
+    CMeasureSets();
+    ~CMeasureSets() override;
+
+    unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
+                      const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
+                      CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
+    unsigned int Unload() override;
+
+    // Makes a set (its functions and their nodes below node) at the head of the list; the status
+    // of its data part's Init.
+    unsigned int CreateSet(const VREX::CResourcePath& name, VREX::CServerResource* node);
+    // 0, or 0x640D0000 when no set has that name.
+    unsigned int DeleteSet(const VREX::CResourcePath& name);
+    // Copies a set's functions onto the active functions of the current image (lock 1: under
+    // its write lock, with a difference refresh of part 3 afterwards). 0x640D0000 for an unknown
+    // name.
+    unsigned int CopyToActive(const VREX::CResourcePath& name, LOCK_NOTIFY_T lock);
+    // Copies the active functions into the set of that name; 0 (nothing copied) for an unknown name.
+    unsigned int CopyFromActive(const VREX::CResourcePath& name);
+    // The data part of the first set of that name; null when none.
+    CMeasureData* GetSet(const VREX::CResourcePath& name) const;
+    unsigned int GetSetCount() const;
+
+private:
+    struct Set;
+    void RestoreFromRegistry();
+    void DeleteAll();
+
+    CSystemImage::SYSIMG_FRAMEBUF_T mFrameBuffer;
+    Set* mpHead = nullptr;
+    CResMeasureSets* mpSetsNode = nullptr;
+};
+
+// "sets": creating a child makes a set, deleting one deletes it.
+class CResMeasureSets final : public CResSysimgBase {
+public:
+    CResMeasureSets(const VREX::CResourcePath& path, CMeasureSets* owner);
+    unsigned int CreateImpl(VREX::CServerResource* child) override;
+    unsigned int IndexChildPreDelete(const VREX::CResourcePath& name) override;
+
+private:
+    CMeasureSets* mpOwner;
+};
+
+// "copyToActive": a set name; pulses "stage.start" and "stage.end" around the copy.
+class CResMeasureSetCopyToActive final : public CResSysimgBase {
+public:
+    CResMeasureSetCopyToActive(const VREX::CResourcePath& path, CMeasureSets* owner, VREX::CServerResource* start,
+                               VREX::CServerResource* end);
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+
+private:
+    CMeasureSets* mpOwner;
+    VREX::CServerResource* mpStart;  // siblings' children; they live as long as this node
+    VREX::CServerResource* mpEnd;
+};
+
+// "copyFromActive": a new set name; creates the set's node below "sets" and fills it.
+class CResMeasureSetCopyFromActive final : public CResSysimgBase {
+public:
+    CResMeasureSetCopyFromActive(const VREX::CResourcePath& path, CMeasureSets* owner, VREX::CServerResource* sets);
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+
+private:
+    CMeasureSets* mpOwner;
+    VREX::CServerResource* mpSets;
+};

@@ -65,6 +65,7 @@ public:
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
                                   CSystemImage::EXTRACT_STATE_T state) override;
     void* GetDataBlockBasePtr() override { return &mData; }
+    std::size_t GetDataBlockSize() override { return sizeof(mData); }
     // Clears the record and releases the mask. 0.
     unsigned int SetInvalid() override;
     // Push keeps a copy of record and mask (0x64070000 without a mask); Pop puts it back

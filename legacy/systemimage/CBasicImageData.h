@@ -80,6 +80,7 @@ public:
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
                                   CSystemImage::EXTRACT_STATE_T state) override;
     void* GetDataBlockBasePtr() override { return &mData; }
+    std::size_t GetDataBlockSize() override { return sizeof(mData); }
     // Fills the EXIF record: for type 4 the radiometric entries (kind 1), for type 8 kind 2;
     // for every type the orientation, the camera name and the capture time. Returns 0.
     unsigned int GenerateEXIF(_exif_data_t& exif, CSystemImage::EXTRACT_TYPE_T type,

@@ -54,6 +54,7 @@ public:
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
     void* GetDataBlockBasePtr() override { return &mExtraInfo; }
+    std::size_t GetDataBlockSize() override { return sizeof(mExtraInfo); }
     // Push keeps a copy; Pop puts it back without telling anyone. Both return 0.
     unsigned int Push() override;
     unsigned int Pop() override;

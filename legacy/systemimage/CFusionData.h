@@ -71,6 +71,7 @@ public:
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
                                   CSystemImage::EXTRACT_STATE_T state) override;
     void* GetDataBlockBasePtr() override { return &mData; }
+    std::size_t GetDataBlockSize() override { return sizeof(mData); }
     // Part 6 (visual pixels): the pan; part 5 (infrared pixels): the fusion area; scaled by the
     // factor and moved by the offsets, each limited to its field. A factor that is not finite
     // changes nothing. Always 0.

@@ -30,6 +30,7 @@ public:
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
     unsigned int Unload() override;
     void* GetDataBlockBasePtr() override { return &mData; }
+    std::size_t GetDataBlockSize() override { return sizeof(mData); }
     // Push keeps a copy; Pop puts it back (whether or not a push happened). Both 0.
     unsigned int Push() override;
     unsigned int Pop() override;

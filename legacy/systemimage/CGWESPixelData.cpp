@@ -83,3 +83,9 @@ void* CGWESPixelData::GetDataBlockBasePtr() {
     unsigned char* snapshot = sysimg::detail::SingleFragment(mSnapshot, size);
     return IsPushed() && size > sysimg::detail::kGeometrySize ? snapshot : nullptr;
 }
+
+std::size_t CGWESPixelData::GetDataBlockSize() {
+    std::uint32_t size = 0;
+    sysimg::detail::SingleFragment(mSnapshot, size);
+    return GetDataBlockBasePtr() != nullptr ? size : 0;
+}

@@ -34,6 +34,7 @@ public:
                                   CSystemImage::EXTRACT_STATE_T state) override;
     // The snapshot when pushed and longer than 32 bytes; else null.
     void* GetDataBlockBasePtr() override;
+    std::size_t GetDataBlockSize() override;
 
     int GetWidth() const { return mWidth; }
     int GetHeight() const { return mHeight; }

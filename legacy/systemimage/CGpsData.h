@@ -90,6 +90,7 @@ public:
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
                                   CSystemImage::EXTRACT_STATE_T state) override;
     void* GetDataBlockBasePtr() override { return &mData; }
+    std::size_t GetDataBlockSize() override { return sizeof(mData); }
     // Fills the EXIF GPS block: the fix time as UTC HHMMSS, latitude and longitude as
     // magnitudes with "S" or "W" for negative values, and the image direction of the basic
     // data (type 4) or of the JPEG meta part (type 8) when that compass reads 0 to 359, else

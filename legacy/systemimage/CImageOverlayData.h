@@ -47,6 +47,7 @@ public:
                                   CSystemImage::EXTRACT_STATE_T state) override;
     // The block; null without one.
     void* GetDataBlockBasePtr() override { return mBlock.empty() ? nullptr : mBlock.data(); }
+    std::size_t GetDataBlockSize() override { return mBlock.size(); }
     // Releases the block. 0.
     unsigned int SetInvalid() override;
     // Push keeps a copy of the block (or that there is none); Pop puts it back (0x64090000

@@ -64,6 +64,7 @@ public:
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
                                   CSystemImage::EXTRACT_STATE_T state) override;
     void* GetDataBlockBasePtr() override { return &mData; }
+    std::size_t GetDataBlockSize() override { return sizeof(mData); }
     // Fills the ids and the stitch block of the EXIF record, and for extract type 8 its zoom
     // block (zoom and rotation x 1000, rounded; NaN gives 0, values beyond the field's range
     // its limit, a zoom below 0 gives 0). With extract state 0 the image first gets a new id.

@@ -69,3 +69,7 @@ unsigned int COpaqueRecordPart::Pop() {
     Updated(nullptr);
     return ERR_OK;
 }
+
+std::size_t COpaqueRecordPart::GetDataBlockSize() {
+    return mHasRecord ? mRecord.size() : 0;
+}

@@ -20,6 +20,7 @@ public:
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
                                   CSystemImage::EXTRACT_STATE_T state) override;
     void* GetDataBlockBasePtr() override;
+    std::size_t GetDataBlockSize() override;
     // Forgets the record.
     unsigned int SetInvalid() override;
     // Push copies the record aside; Pop copies it back (0x64090000 when nothing is pushed).

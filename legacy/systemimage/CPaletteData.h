@@ -50,6 +50,7 @@ public:
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
                                   CSystemImage::EXTRACT_STATE_T state) override;
     void* GetDataBlockBasePtr() override { return mData.empty() ? nullptr : mData.data(); }
+    std::size_t GetDataBlockSize() override { return mData.size(); }
     // The built-in palette (the first failing status otherwise).
     unsigned int SetInvalid() override;
     unsigned int SetDefault();

@@ -188,3 +188,8 @@ unsigned int CPixelData::SetFlip(int mode) {
     sysimg::detail::FlipNodeRecord(mpPixelNode, mode);
     return ERR_OK;
 }
+
+std::size_t CPixelData::GetDataBlockSize() {
+    std::uint32_t size = 0;
+    return sysimg::detail::NodeRecord(mpPixelNode, mBaseCopy, size) != nullptr ? size : 0;
+}

@@ -11,6 +11,8 @@
 #include "legacy/platform/CQueue.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/SysLog.h"
+#include "legacy/resourcetree/CResourceSet.h"
+#include "legacy/resourcetree/CServerResource.h"
 #include "legacy/supervisor/CSystemCapability.h"
 #include "legacy/supervisor/CSystemConfig.h"
 #include "legacy/systemimage/CAltColorSchemeData.h"
@@ -27,6 +29,7 @@
 #include "legacy/systemimage/CJPEGMetaData.h"
 #include "legacy/systemimage/CPaletteData.h"
 #include "legacy/systemimage/CPixelData.h"
+#include "legacy/systemimage/CResSysimgNodes.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CSystemImagePart.h"
 #include "legacy/systemimage/CTextCommentData.h"
@@ -193,9 +196,21 @@ unsigned int CSystemImage::Init(VREX::CServerResource* topNode, CSystemImageCont
         }
     }
     mQueueId = queue != nullptr ? queue->GetQueueID() : VREX::CQueue::kNoQueue;
-    // Publishing the parts below a top node needs the server tree, which is not part of this
-    // build; the image is initialised without nodes.
     mpTopNode = topNode;
+    if (mpTopNode != nullptr) {
+        mpTopNode->Open();
+        auto* total = new CResSysimgBase("modCountTotal", VREX::CResourceValue(0), 0x4113);
+        auto* recall = new CResSysimgBase("modCountRecall", VREX::CResourceValue(0), 0x4113);
+        if (CSystemImagePart::AddNode(mpTopNode, total) == ERR_OK) {
+            total->Open();
+            mpModCountTotal = total;
+        }
+        if (CSystemImagePart::AddNode(mpTopNode, recall) == ERR_OK) {
+            recall->Open();
+            mpModCountRecall = recall;
+        }
+        CSystemImagePart::AddNode(mpTopNode, new CResSysimgDistrChangeCount("distrCount", container, type));
+    }
     InitParts(frameBuffers);
     return ERR_OK;
 }
@@ -228,12 +243,34 @@ void CSystemImage::HidePart(SYSIMG_PART_NAME_T part) {
     mDefaultVisibility[part] = 0;
 }
 
+VREX::CServerResource* CSystemImage::OpenPartFolder(SYSIMG_PART_NAME_T part) {
+    if (mpTopNode == nullptr) {
+        return nullptr;
+    }
+    const PartRow& row = kPartTable[part];
+    VREX::CResource* existing = nullptr;
+    if (mpTopNode->OpenChild(VREX::CResourcePath(row.resourceName), &existing, nullptr) == ERR_OK) {
+        return dynamic_cast<VREX::CServerResource*>(existing);  // a folder shared with another part
+    }
+    const std::uint32_t attributes = row.folderAttributes != 0 ? row.folderAttributes
+                                                               : kPartTable[part - 1].folderAttributes;
+    auto* folder = new VREX::CServerResource(VREX::CResourcePath(row.resourceName), VREX::CResource::RES_TYPE_ENTRY,
+                                             attributes);
+    if (CSystemImagePart::AddNode(mpTopNode, folder) != ERR_OK) {
+        return nullptr;
+    }
+    folder->Open();
+    return folder;
+}
+
 bool CSystemImage::InitPart(SYSIMG_PART_NAME_T part, const SYSIMG_FRAMEBUF_T& frameBuffer) {
     CSystemImagePart* object = mParts[part].part;
     if (object == nullptr) {
         return false;
     }
-    object->Init(part, nullptr, mQueueId, frameBuffer, this, mpContainer, mType);
+    VREX::CServerResource* folder = OpenPartFolder(part);
+    object->Init(part, folder, mQueueId, frameBuffer, this, mpContainer, mType);
+    VREX::CloseServerResource(&folder);
     return true;
 }
 
@@ -269,14 +306,16 @@ void CSystemImage::InitParts(const SYSIMG_FRAMEBUF_INIT_T& frameBuffers) {
         }
         if (part == SYSIMG_VISUAL_MARKERS || part == SYSIMG_IR_MARKERS) {
             auto* markers = static_cast<CVisualMarkerData*>(mParts[part].part);
+            VREX::CServerResource* folder = OpenPartFolder(part);
             if (part == SYSIMG_VISUAL_MARKERS) {
                 const VREX::CVrexRect& rect = !visualEntry.rect3.IsEmpty() ? visualEntry.rect3 : irEntry.rect;
                 const VREX::CVrexRect& rect2 = !visualEntry.rect.IsEmpty() ? visualEntry.rect : visualEntry.rect3;
-                markers->Init(part, nullptr, mQueueId, "visualMarkers", rect, rect2, this, mpContainer, mType);
+                markers->Init(part, folder, mQueueId, "visualMarkers", rect, rect2, this, mpContainer, mType);
             } else {
-                markers->Init(part, nullptr, mQueueId, "irMarkers", irEntry.rect, irEntry.rect, this, mpContainer,
+                markers->Init(part, folder, mQueueId, "irMarkers", irEntry.rect, irEntry.rect, this, mpContainer,
                               mType);
             }
+            VREX::CloseServerResource(&folder);
             continue;
         }
         InitPart(part, frameBuffers[row.frameBuffer]);
@@ -295,9 +334,9 @@ unsigned int CSystemImage::Unload() {
         refused.held = false;
         refused.value.Set(nullptr, 0, VREX::CResourceValue::COPY_TYPE_COPY, 0);
     }
-    mpModCountTotal = nullptr;
-    mpModCountRecall = nullptr;
-    mpTopNode = nullptr;
+    CSystemImagePart::CheckedClose(&mpModCountTotal);
+    CSystemImagePart::CheckedClose(&mpModCountRecall);
+    VREX::CloseServerResource(&mpTopNode);
     return ERR_OK;
 }
 
@@ -541,15 +580,176 @@ unsigned int CSystemImage::SetDistrState(DISTR_STATE_T state) {
     return ERR_OK;
 }
 
-void CSystemImage::SysimgUpdated(VREX::CResource*) {
-    // The modification counters are nodes below the top node; without one there are none.
+namespace {
+
+void AddOne(VREX::CResource* counter) {
+    VREX::CResourceValue value;
+    if (counter != nullptr && counter->Get(value, nullptr) == ERR_OK) {
+        counter->Set(VREX::CResourceValue(value.GetInt() + 1), VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+    }
 }
 
-unsigned int CSystemImage::PrepareDiffRefresh(SYSIMG_PART_NAME_T) {
+bool IsMeasureNode(const VREX::CResource& node) {
+    return node.OwnerGID() == CResSysimgBase::kMeasureGroup;
+}
+
+bool WantsNotification(const VREX::CResource& node) {
+    return node.GetNumSubscr() != 0 || (node.GetAttr() & VREX::CResource::RES_ATTR_NOTIFY_PARENT) != 0;
+}
+
+// True for a value child named "active" that reads false: the rest of its folder is skipped.
+bool IsInactiveMarker(VREX::CResource& child) {
+    VREX::CResourcePath name;
+    child.GetName(name);
+    if (name.Compare("active") != 0) {
+        return false;
+    }
+    VREX::CResourceValue value;
+    return child.Get(value, nullptr) == ERR_OK && !value.GetBool();
+}
+
+// Calls f(child) for each child of a node in order, each opened for the call.
+template <typename F>
+void ForEachChild(VREX::CResource& node, F f) {
+    VREX::CResource* child = nullptr;
+    if (node.OpenChild(VREX::CResource::CHILD_FIRST, &child, nullptr) != ERR_OK) {
+        return;
+    }
+    while (child != nullptr) {
+        const bool more = f(*child);
+        VREX::CResource* next = nullptr;
+        const unsigned int status = more ? child->Iterate(&next, nullptr) : ERR_RES_NO_SUCH_CHILD;
+        child->Close();
+        child = status == ERR_OK ? next : nullptr;
+    }
+}
+
+}  // namespace
+
+void CSystemImage::SysimgUpdated(VREX::CResource*) {
+    if (mpTopNode == nullptr) {
+        return;
+    }
+    AddOne(mpModCountTotal);
+    if (mHoldRecallCounter == 0) {
+        AddOne(mpModCountRecall);
+    }
+}
+
+unsigned int CSystemImage::PrepareDiffRefresh(VREX::CResource* node) {
+    if (node == nullptr || IsMeasureNode(*node)) {
+        return ERR_OK;
+    }
+    ForEachChild(*node, [this](VREX::CResource& child) {
+        if (child.Type() != VREX::CResource::RES_TYPE_VALUE) {
+            PrepareDiffRefresh(&child);
+            return true;
+        }
+        auto* sysimgNode = dynamic_cast<CResSysimgBase*>(&child);
+        if (sysimgNode != nullptr && !IsMeasureNode(child) && WantsNotification(child)) {
+            sysimgNode->StoreCurrent();
+        }
+        return !IsInactiveMarker(child);
+    });
     return ERR_OK;
 }
 
-unsigned int CSystemImage::RefreshSubscribers(SYSIMG_PART_NAME_T, REFRESH_TYPE_T, DIFF_TYPE_T, INTERVAL_T) {
+unsigned int CSystemImage::PrepareDiffRefresh(SYSIMG_PART_NAME_T part) {
+    CSystemImagePart* object = GetPart(part);
+    return PrepareDiffRefresh(object != nullptr ? object->GetPartNode() : nullptr);
+}
+
+unsigned int CSystemImage::PrepareDiffRefresh(const VREX::CResourcePath& path) {
+    VREX::CResource* node = nullptr;
+    const unsigned int status = OpenBelowTop(path, &node);
+    if (status != ERR_OK) {
+        return status;
+    }
+    PrepareDiffRefresh(node);
+    node->Close();
+    return ERR_OK;
+}
+
+unsigned int CSystemImage::OpenBelowTop(const VREX::CResourcePath& path, VREX::CResource** node) const {
+    if (mpTopNode == nullptr) {
+        return ERR_RES_NOT_OPEN;
+    }
+    return mpTopNode->OpenChild(path, node, nullptr);
+}
+
+void CSystemImage::Notify(VREX::CResource& node, VREX::CResource::RES_WAIT_T wait, bool child,
+                          INTERVAL_T interval) const {
+    auto* server = dynamic_cast<VREX::CServerResource*>(&node);
+    if (server != nullptr) {
+        server->CallSubscr(VREX::CResource::RES_CAUSE_SET, wait, 0, mQueueId, 0xFFFF,
+                           child ? VREX::CServerResource::NOTIFY_OFF : VREX::CServerResource::NOTIFY_ON,
+                           interval == INTERVAL_ON);
+    }
+}
+
+bool CSystemImage::NotifyChildren(VREX::CResource& node, VREX::CResource::RES_WAIT_T wait, DIFF_TYPE_T diff,
+                                  INTERVAL_T interval) {
+    bool notified = false;
+    ForEachChild(node, [&](VREX::CResource& child) {
+        if (child.Type() != VREX::CResource::RES_TYPE_VALUE) {
+            NotifySubscribers(&child, wait, REFRESH_CHILDREN, diff, interval);
+            return true;
+        }
+        if (!IsMeasureNode(child) && WantsNotification(child)) {
+            auto* sysimgNode = dynamic_cast<CResSysimgBase*>(&child);
+            const bool unchanged = diff == DIFF_CHANGED_ONLY && sysimgNode != nullptr && sysimgNode->StoredCurrentEqual();
+            if (!unchanged) {
+                Notify(child, wait, true, interval);
+                notified = true;
+            }
+        }
+        return !IsInactiveMarker(child);
+    });
+    return notified;
+}
+
+unsigned int CSystemImage::NotifySubscribers(VREX::CResource* node, VREX::CResource::RES_WAIT_T wait,
+                                             REFRESH_TYPE_T refresh, DIFF_TYPE_T diff, INTERVAL_T interval) {
+    if (node == nullptr || IsMeasureNode(*node)) {
+        return ERR_OK;
+    }
+    const bool childNotified = refresh == REFRESH_CHILDREN && NotifyChildren(*node, wait, diff, interval);
+    if (diff == DIFF_ALL || childNotified) {
+        Notify(*node, wait, false, interval);
+    }
+    return ERR_OK;
+}
+
+unsigned int CSystemImage::NotifySubscribers(VREX::CResourceSet& nodes, VREX::CResource::RES_WAIT_T wait,
+                                             REFRESH_TYPE_T, DIFF_TYPE_T diff, INTERVAL_T interval) {
+    for (unsigned int i = 0; i < nodes.GetNodeCount(); ++i) {
+        VREX::CResource* node = nullptr;
+        if (nodes.GetNodeByIndex(i, &node) != ERR_OK || node == nullptr || !WantsNotification(*node)) {
+            continue;
+        }
+        auto* sysimgNode = dynamic_cast<CResSysimgBase*>(node);
+        if (diff == DIFF_CHANGED_ONLY && sysimgNode != nullptr && sysimgNode->StoredCurrentEqual()) {
+            continue;
+        }
+        Notify(*node, wait, true, interval);
+    }
+    return ERR_OK;
+}
+
+unsigned int CSystemImage::RefreshSubscribers(SYSIMG_PART_NAME_T part, REFRESH_TYPE_T refresh, DIFF_TYPE_T diff,
+                                              INTERVAL_T interval) {
+    CSystemImagePart* object = GetPart(part);
+    return NotifySubscribers(object != nullptr ? object->GetPartNode() : nullptr, VREX::CResource::RES_WAIT_NONE,
+                             refresh, diff, interval);
+}
+
+unsigned int CSystemImage::RefreshSubscribers(const VREX::CResourcePath& path, DIFF_TYPE_T diff, INTERVAL_T interval) {
+    VREX::CResource* node = nullptr;
+    if (OpenBelowTop(path, &node) != ERR_OK) {
+        return ERR_BAD_DATA;
+    }
+    NotifySubscribers(node, VREX::CResource::RES_WAIT_NONE, REFRESH_CHILDREN, diff, interval);
+    node->Close();
     return ERR_OK;
 }
 

@@ -15,12 +15,14 @@
 
 #include "legacy/platform/CProtRsc.h"
 #include "legacy/platform/CVrexRect.h"
+#include "legacy/resourcetree/CResource.h"
 #include "legacy/resourcetree/CResourceValue.h"
 
 namespace VREX {
 class CImageBuffer;
 class CQueue;
 class CResource;
+class CResourceSet;
 class CServerResource;
 }  // namespace VREX
 
@@ -150,9 +152,9 @@ public:
     CSystemImage(const CSystemImage&) = delete;
     CSystemImage& operator=(const CSystemImage&) = delete;
 
-    // Creates and initialises the parts. A top node (a resource tree) is not supported yet:
-    // such an image is initialised without nodes. Returns 0; 0x64090000 when the image has
-    // been initialised before.
+    // Creates and initialises the parts; with a top node each part gets its folder of nodes below
+    // it, and the image adds "modCountTotal", "modCountRecall" and "distrCount". Returns 0;
+    // 0x64090000 when the image has been initialised before.
     unsigned int Init(VREX::CServerResource* topNode, CSystemImageContainer* container, SYSIMG_TYPE_T type,
                       VREX::CQueue* queue, const SYSIMG_FRAMEBUF_INIT_T& frameBuffers, bool ignoreConfig);
     // Unloads and deletes every part. The lock stays (it lives as long as the image) and so
@@ -193,10 +195,25 @@ public:
     // A part reports a change; counts it in the image's nodes (none without a top node).
     void SysimgUpdated(VREX::CResource* origin);
 
-    // Notification of a part's subscribers. Without a top node there are none: both return 0.
+    // Difference refresh: PrepareDiffRefresh stores the present value of every subscribed
+    // system-image node below a node (a part's folder, a path below the top node); a later
+    // notification with DIFF_CHANGED_ONLY notifies only the nodes whose value changed since.
+    // Nodes of the group "measure" are left alone; a child "active" that reads false ends the
+    // walk of its folder. Without a top node there is nothing to do (0).
+    unsigned int PrepareDiffRefresh(VREX::CResource* node);
     unsigned int PrepareDiffRefresh(SYSIMG_PART_NAME_T part);
+    // The tree's error when the path does not open below the top node.
+    unsigned int PrepareDiffRefresh(const VREX::CResourcePath& path);
+    // Notifies the subscribers of a node (and, unless refresh is REFRESH_NODE_ONLY, of its
+    // children as above); the node itself is told when diff is DIFF_ALL or a child was. Returns 0.
+    unsigned int NotifySubscribers(VREX::CResource* node, VREX::CResource::RES_WAIT_T wait, REFRESH_TYPE_T refresh,
+                                   DIFF_TYPE_T diff, INTERVAL_T interval);
+    unsigned int NotifySubscribers(VREX::CResourceSet& nodes, VREX::CResource::RES_WAIT_T wait,
+                                   REFRESH_TYPE_T refresh, DIFF_TYPE_T diff, INTERVAL_T interval);
     unsigned int RefreshSubscribers(SYSIMG_PART_NAME_T part, REFRESH_TYPE_T refresh, DIFF_TYPE_T diff,
                                     INTERVAL_T interval);
+    // 0x64070000 when the path does not open below the top node.
+    unsigned int RefreshSubscribers(const VREX::CResourcePath& path, DIFF_TYPE_T diff, INTERVAL_T interval);
 
     bool GetIgnoreConfig() const { return mIgnoreConfig != 0; }
     SYSIMG_TYPE_T GetType() const { return mType; }
@@ -244,6 +261,12 @@ private:
     };
 
     void CreateParts();
+    // The folder of a part below the top node, opened (made when absent); null without a top node.
+    VREX::CServerResource* OpenPartFolder(SYSIMG_PART_NAME_T part);
+    unsigned int OpenBelowTop(const VREX::CResourcePath& path, VREX::CResource** node) const;
+    void Notify(VREX::CResource& node, VREX::CResource::RES_WAIT_T wait, bool child, INTERVAL_T interval) const;
+    bool NotifyChildren(VREX::CResource& node, VREX::CResource::RES_WAIT_T wait, DIFF_TYPE_T diff,
+                        INTERVAL_T interval);
     void InitParts(const SYSIMG_FRAMEBUF_INIT_T& frameBuffers);
     bool InitPart(SYSIMG_PART_NAME_T part, const SYSIMG_FRAMEBUF_T& frameBuffer);
     void HidePart(SYSIMG_PART_NAME_T part);

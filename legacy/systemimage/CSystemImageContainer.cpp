@@ -4,6 +4,11 @@
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/CMeasureResult.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/resourcetree/CShadowResource.h"
+#include "legacy/systemimage/CResSysimgNodes.h"
+#include "legacy/systemimage/CSystemImagePart.h"
+#include "legacy/systemimage/CSystemImageRoot.h"
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CDistanceInfoData.h"
 #include "legacy/systemimage/CExternalSensorData.h"
@@ -35,6 +40,88 @@ CSystemImageContainer::~CSystemImageContainer() {
             node->Close();
         }
     }
+    // With a tree the tree owns its nodes; only the opens taken here are given back.
+    for (CFrameBufferNode** node : {&mpTreeVisualFrameBuffer, &mpTreeIrFrameBuffer}) {
+        if (*node != nullptr) {
+            (*node)->Close();
+            *node = nullptr;
+        }
+    }
+}
+
+namespace {
+
+// The child of that name below parent, opened; made with the given node when absent (the node
+// is destroyed when it is not needed or cannot be added). Null on failure.
+VREX::CServerResource* OpenOrAdd(VREX::CServerResource* parent, const char* name, VREX::CServerResource* made) {
+    VREX::CResource* existing = nullptr;
+    if (parent->OpenChild(VREX::CResourcePath(name), &existing, nullptr) == ERR_OK) {
+        delete made;
+        return dynamic_cast<VREX::CServerResource*>(existing);
+    }
+    if (CSystemImagePart::AddNode(parent, made) != ERR_OK) {
+        return nullptr;
+    }
+    made->Open();
+    return made;
+}
+
+VREX::CServerResource* OpenOrAddFolder(VREX::CServerResource* parent, const char* name) {
+    return OpenOrAdd(parent, name,
+                     new VREX::CServerResource(VREX::CResourcePath(name), VREX::CResource::RES_TYPE_ENTRY, 0x80000000u));
+}
+
+}  // namespace
+
+VREX::CServerResource* CSystemImageContainer::BuildImageSubtree() {
+    VREX::CResource* rootNode = mpTree->OpenRoot();
+    auto* root = dynamic_cast<VREX::CServerResource*>(rootNode);
+    if (root == nullptr) {
+        if (rootNode != nullptr) {
+            rootNode->Close();
+        }
+        return nullptr;
+    }
+    VREX::CServerResource* registry = OpenOrAddFolder(root, "registry");
+    VREX::CServerResource* image = OpenOrAddFolder(root, "image");
+    VREX::CServerResource* framegrab = image != nullptr ? OpenOrAddFolder(image, "framegrab") : nullptr;
+    VREX::CServerResource* ir = framegrab != nullptr ? OpenOrAddFolder(framegrab, "ir") : nullptr;
+    VREX::CServerResource* visual = framegrab != nullptr ? OpenOrAddFolder(framegrab, "visual") : nullptr;
+    auto addFrameBuffer = [](VREX::CServerResource* folder) -> CFrameBufferNode* {
+        if (folder == nullptr) {
+            return nullptr;
+        }
+        VREX::CServerResource* node = OpenOrAdd(folder, "bufferFFF", new CFrameBufferNode());
+        auto* frameBuffer = dynamic_cast<CFrameBufferNode*>(node);
+        if (frameBuffer == nullptr) {
+            VREX::CloseServerResource(&node);
+        }
+        return frameBuffer;
+    };
+    mpTreeIrFrameBuffer = addFrameBuffer(ir);
+    mpTreeVisualFrameBuffer = addFrameBuffer(visual);
+    if (ir != nullptr && mpTreeIrFrameBuffer != nullptr) {
+        VREX::CServerResource* buffer =
+            OpenOrAdd(ir, "buffer", new CResOffsetIntoBuffer("buffer", mpTreeIrFrameBuffer, 32, 0x111));
+        VREX::CloseServerResource(&buffer);
+    }
+    VREX::CServerResource* top = nullptr;
+    if (image != nullptr) {
+        VREX::CServerResource* shadow =
+            OpenOrAdd(image, "sysimg",
+                      new VREX::CShadowResource("sysimg", VREX::CResource::RES_TYPE_ENTRY, 0x111,
+                                                VREX::CResourcePath("image.sysimgInstances.main"), mpTree));
+        VREX::CloseServerResource(&shadow);
+        VREX::CServerResource* instances = OpenOrAddFolder(image, "sysimgInstances");
+        if (instances != nullptr) {
+            top = OpenOrAdd(instances, "main", new CSystemImageRoot("main", 0x80000000u));
+        }
+        VREX::CloseServerResource(&instances);
+    }
+    for (VREX::CServerResource* node : {visual, ir, framegrab, image, registry, root}) {
+        VREX::CloseServerResource(&node);
+    }
+    return top;
 }
 
 void CSystemImageContainer::SetStaticPartLimits() {
@@ -56,27 +143,38 @@ unsigned int CSystemImageContainer::InitStandalone() {
     if (mStandaloneDone) {
         return ERR_WRONG_STATE;
     }
-    if (mpTree != nullptr) {
-        // Building the image subtree and the "bufferFFF" nodes needs the server tree.
-        return ERR_UNSUPPORTED;
-    }
     mStandaloneDone = true;
-    mpIrFrameBuffer = std::make_unique<CFrameBufferNode>();
-    mpVisualFrameBuffer = std::make_unique<CFrameBufferNode>();
-    mpIrFrameBuffer->Open();
-    mpVisualFrameBuffer->Open();
+    VREX::CServerResource* top = nullptr;
+    CFrameBufferNode* irNode = nullptr;
+    CFrameBufferNode* visualNode = nullptr;
+    if (mpTree != nullptr) {
+        top = BuildImageSubtree();
+        irNode = mpTreeIrFrameBuffer;
+        visualNode = mpTreeVisualFrameBuffer;
+    }
+    if (irNode == nullptr || visualNode == nullptr) {
+        // Without a tree the container keeps both frame buffers itself.
+        mpIrFrameBuffer = std::make_unique<CFrameBufferNode>();
+        mpVisualFrameBuffer = std::make_unique<CFrameBufferNode>();
+        mpIrFrameBuffer->Open();
+        mpVisualFrameBuffer->Open();
+        irNode = mpIrFrameBuffer.get();
+        visualNode = mpVisualFrameBuffer.get();
+    }
     CSystemImage::SYSIMG_FRAMEBUF_T& ir = mFrameBuffers[CSystemImage::SYSIMG_IR_PIXELS];
     ir.present = 1;
-    ir.nodes[0] = mpIrFrameBuffer.get();
-    ir.nodes2[0] = mpIrFrameBuffer.get();
+    ir.nodes[0] = irNode;
+    ir.nodes2[0] = irNode;
     ir.visibility = CSystemImage::EXTRACT_IR;
     CSystemImage::SYSIMG_FRAMEBUF_T& visual = mFrameBuffers[CSystemImage::SYSIMG_VISUAL_PIXELS];
     visual.present = 1;
-    visual.nodes[0] = mpVisualFrameBuffer.get();
-    visual.nodes2[0] = mpVisualFrameBuffer.get();
+    visual.nodes[0] = visualNode;
+    visual.nodes2[0] = visualNode;
     visual.visibility = CSystemImage::EXTRACT_VISUAL;
     SetStaticPartLimits();
-    return GetCurrentSysimg().Init(nullptr, this, mCurrentType, nullptr, mFrameBuffers, true);
+    const unsigned int status = GetCurrentSysimg().Init(top, this, mCurrentType, nullptr, mFrameBuffers, true);
+    VREX::CloseServerResource(&top);  // the image keeps its own reference
+    return status;
 }
 
 unsigned int CSystemImageContainer::RecallBuffer(VREX::CImageBuffer& buffer, CSystemImage::SYSIMG_TYPE_T type,

@@ -4,9 +4,9 @@
 // file records (RecallBuffer) and hands out its parts and locks.
 //
 // The frame-format adapter makes a container without a resource tree and initialises it with
-// InitStandalone: no node is built and every notification has nothing to do. Publishing the
-// image in a resource tree is not part of this build: InitStandalone on a container with a
-// tree answers 0x64060000.
+// InitStandalone: no node is built and every notification has nothing to do. Given a server
+// tree, InitStandalone publishes the image below "image.sysimgInstances.main" (shadowed as
+// "image.sysimg"), with the frame buffers below "image.framegrab".
 
 #include <cstdint>
 #include <memory>
@@ -31,7 +31,7 @@ public:
 
     // Makes the infrared and visual frame-buffer nodes, fills the frame-buffer descriptions,
     // sets the process-wide part limits and initialises the image of the current type. 0, or
-    // 0x64090000 when called a second time, or 0x64060000 with a resource tree.
+    // 0x64090000 when called a second time.
     unsigned int InitStandalone();
     // Refills the image of that type from a list of file records under its write lock.
     // 0, or 0x64090003 when that image is not initialised.
@@ -68,6 +68,9 @@ private:
     // Sets the limits of the measurement, alarm and distance parts that are shared by the
     // process.
     static void SetStaticPartLimits();
+    // Builds "registry", "image.framegrab" and "image.sysimgInstances.main" in the tree; the
+    // image's top node, opened (null when it could not be made).
+    VREX::CServerResource* BuildImageSubtree();
 
     VREX::CServerResourceTree* mpTree;         // not owned; null on the standalone road
     CSystemImage::SYSIMG_TYPE_T mCurrentType = CSystemImage::SYSIMG_TYPE_MAIN;
@@ -75,6 +78,9 @@ private:
     // are declared before the images, which use them, so that they outlive them.
     std::unique_ptr<CFrameBufferNode> mpIrFrameBuffer;
     std::unique_ptr<CFrameBufferNode> mpVisualFrameBuffer;
+    // With a tree: the frame buffers in the tree, opened here (the tree owns them).
+    CFrameBufferNode* mpTreeIrFrameBuffer = nullptr;
+    CFrameBufferNode* mpTreeVisualFrameBuffer = nullptr;
     CSystemImage mImages[2];
     std::uint32_t mNotifyOffsets[2] = {0, 0};
     CSystemImage::SYSIMG_FRAMEBUF_INIT_T mFrameBuffers;

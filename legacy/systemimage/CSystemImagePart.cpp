@@ -5,13 +5,23 @@
 #include <type_traits>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CServerResource.h"
+#include "legacy/systemimage/CResSysimgNodes.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 
 const CSystemImagePart::PRINT_FUNC_T CSystemImagePart::mDoPrint = &PrintToStdout;
 
 CSystemImagePart::~CSystemImagePart() {
     mInitialized = 0;
-    mpPartNode = nullptr;
+    CloseNodes();
+}
+
+void CSystemImagePart::CloseNodes() {
+    for (VREX::CServerResource*& folder : mSubtreeFolders) {
+        VREX::CloseServerResource(&folder);
+    }
+    mSubtreeFolders.clear();
+    VREX::CloseServerResource(&mpPartNode);
 }
 
 unsigned int CSystemImagePart::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node,
@@ -24,7 +34,11 @@ unsigned int CSystemImagePart::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX:
     mpContainer = container;
     mSysimgType = type;
     // Server nodes come with the resource tree; on the standalone road the node is null.
-    mpPartNode = node;
+    if (node != mpPartNode) {
+        VREX::CloseServerResource(&mpPartNode);
+        mpPartNode = node;
+        CheckedOpen(mpPartNode);
+    }
     mChangeCounter = 0;
     mPushCount = 0;
     mInsertCount = 0;
@@ -34,7 +48,7 @@ unsigned int CSystemImagePart::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX:
 
 unsigned int CSystemImagePart::Unload() {
     mInitialized = 0;
-    mpPartNode = nullptr;
+    CloseNodes();
     return ERR_OK;
 }
 
@@ -52,6 +66,10 @@ unsigned int CSystemImagePart::ExtractDataBlock(VREX::CResourceValue&, unsigned 
 
 void* CSystemImagePart::GetDataBlockBasePtr() {
     return nullptr;
+}
+
+std::size_t CSystemImagePart::GetDataBlockSize() {
+    return 0;
 }
 
 unsigned int CSystemImagePart::GenerateEXIF(_exif_data_t&, CSystemImage::EXTRACT_TYPE_T,
@@ -159,14 +177,115 @@ void CSystemImagePart::CheckedClose(VREX::CResource** node) {
     }
 }
 
-unsigned int CSystemImagePart::CreatePart(LOCK_NOTIFY_T, FORCE_COPY_T) {
-    // The standard nodes are added to the part node only; without one there is nothing to do.
-    return ERR_OK;
+void CSystemImagePart::CheckedClose(VREX::CServerResource** node) {
+    VREX::CloseServerResource(node);
 }
 
-unsigned int CSystemImagePart::CreateSubtree(unsigned int, LOCK_SYSIMG_T, const char*, const SI_STRUCT_METADATA_T*,
-                                             VREX::CServerResource**) {
-    // Field nodes are built below the part node only; without one there is nothing to do.
+SysimgPartBinding CSystemImagePart::Binding(bool lock) const {
+    SysimgPartBinding binding;
+    binding.container = mpContainer;
+    binding.type = mSysimgType;
+    binding.part = mPart;
+    binding.lock = lock;
+    return binding;
+}
+
+unsigned int CSystemImagePart::AddNode(VREX::CServerResource* parent, VREX::CServerResource* node) {
+    const unsigned int status = parent->AddChild(node, nullptr);
+    if (status != ERR_OK) {
+        delete node;
+    }
+    return status;
+}
+
+unsigned int CSystemImagePart::CreatePart(LOCK_NOTIFY_T lockNotify, FORCE_COPY_T forceCopy) {
+    if (mpPartNode == nullptr) {
+        return ERR_OK;
+    }
+    const SysimgPartBinding binding = Binding(lockNotify == LOCK_NOTIFY);
+    using State = CResSysimgPartState;
+    VREX::CServerResource* nodes[] = {
+        new CResSysimgDataBlock("rawData", forceCopy != FORCE_COPY_NONE, binding),
+        new State("modCount", State::ChangeCount, binding),
+        new State("isPushed", State::IsPushed, binding),
+        new State("distrPushed", State::DistrPushed, binding),
+        new CResSysimgResetPushed("resetPushed", binding),
+        new State("isInserted", State::IsInserted, binding),
+        new State("distrInserted", State::DistrInserted, binding),
+    };
+    unsigned int result = ERR_OK;
+    for (VREX::CServerResource* node : nodes) {
+        if (result == ERR_OK) {
+            result = AddNode(mpPartNode, node);
+        } else {
+            delete node;
+        }
+    }
+    return result;
+}
+
+unsigned int CSystemImagePart::CreateSubtree(unsigned int offset, LOCK_SYSIMG_T lock, const char* name,
+                                             const SI_STRUCT_METADATA_T* table, VREX::CServerResource** folder) {
+    if (mpPartNode == nullptr) {
+        return ERR_OK;
+    }
+    auto* created = new VREX::CServerResource(VREX::CResourcePath(name), VREX::CResource::RES_TYPE_ENTRY, 0x44003);
+    unsigned int status = AddNode(mpPartNode, created);
+    if (status != ERR_OK) {
+        return status;
+    }
+    created->Open();
+    const SysimgPartBinding binding = Binding(lock != LOCK_SYSIMG_NONE);
+    bool persistent = false;
+    unsigned int running = offset;
+    for (const SI_STRUCT_METADATA_T* entry = table; entry != nullptr && entry->name != nullptr; ++entry) {
+        const std::size_t size = SiFieldSize(*entry);
+        const bool text = entry->type == SI_ASCII || entry->type == SI_HEX_ASCII;
+        if (size == 0 && !text) {
+            continue;  // an unknown kind: nothing added, no advance
+        }
+        persistent = persistent || (entry->flags & SI_FLAG_PERSISTENT) != 0;
+        if (std::strcmp(entry->name, kSiPadName) != 0) {
+            VREX::CServerResource* node = nullptr;
+            if (text || entry->count == 0) {
+                unsigned int attr = 0x1 | 0x444000;
+                if ((entry->flags & SI_FLAG_WRITE) != 0) {
+                    attr |= 0x2;
+                }
+                if ((entry->flags & SI_FLAG_PERSISTENT) != 0) {
+                    attr |= 0x3000;
+                }
+                const auto valueType = text ? VREX::CResourceValue::VALUE_TYPE_ASCII
+                                       : entry->type == SI_FLOAT || entry->type == SI_DOUBLE
+                                           ? VREX::CResourceValue::VALUE_TYPE_DOUBLE
+                                           : VREX::CResourceValue::VALUE_TYPE_INT32;
+                const int maximum = text && entry->count > 0 ? static_cast<int>(entry->count - 1) : 0;
+                node = new CResSysimgSingleMember(VREX::CResourcePath(entry->name), valueType, 0, maximum,
+                                                  static_cast<SImemberType>(entry->type), attr, running,
+                                                  (entry->flags & SI_FLAG_ALWAYS_CHANGE) == 0, binding);
+            } else {
+                node = new CResSysimgChunkMember(VREX::CResourcePath(entry->name), static_cast<unsigned int>(size),
+                                                 running, binding);
+            }
+            status = AddNode(created, node);
+            if (status != ERR_OK) {
+                break;
+            }
+        }
+        running += static_cast<unsigned int>(size);
+    }
+    if (persistent) {
+        created->SetAttr(VREX::CResource::RES_ATTR_PERSISTENT, VREX::CResource::RES_NOT_RECURSIVE,
+                         VREX::CResource::RES_OP_SET, nullptr);
+    }
+    if (status != ERR_OK) {
+        created->Close();
+        return status;
+    }
+    mSubtreeFolders.push_back(created);  // closed by Unload
+    if (folder != nullptr) {
+        *folder = created;
+    }
     return ERR_OK;
 }
 

@@ -10,13 +10,17 @@
 // folders exist only when the image is published in a resource tree, which the standalone
 // road never does: there the part node is null and the node operations have nothing to do.
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "legacy/resourcetree/CResource.h"
 #include "legacy/systemimage/CSystemImage.h"
 #include "legacy/systemimage/StructMetadata.h"
 
 struct _exif_data_t;
+
+struct SysimgPartBinding;
 
 class CSystemImagePart {
 public:
@@ -56,6 +60,9 @@ public:
                                           CSystemImage::EXTRACT_STATE_T state);
     // The first byte of the part's fixed record; null for parts without one.
     virtual void* GetDataBlockBasePtr();
+    // The size of that record in bytes; 0 without one. Field nodes check their offsets
+    // against it.
+    virtual std::size_t GetDataBlockSize();
     virtual unsigned int GenerateEXIF(_exif_data_t& exif, CSystemImage::EXTRACT_TYPE_T type,
                                       CSystemImage::EXTRACT_STATE_T state);
     virtual unsigned int InsertEXIF(VREX::CResourceValue& exif);
@@ -119,10 +126,16 @@ public:
     // Open a node when it is not null; close one when it is not null and clear the pointer.
     static void CheckedOpen(VREX::CResource* node);
     static void CheckedClose(VREX::CResource** node);
+    static void CheckedClose(VREX::CServerResource** node);
+    // Where the part's nodes find it: this part's container, type and index, with the lock flag.
+    SysimgPartBinding Binding(bool lock) const;
+    // Adds a new node below a parent; on failure the node is destroyed. The parent's status.
+    static unsigned int AddNode(VREX::CServerResource* parent, VREX::CServerResource* node);
     // Adds the standard nodes to the part node; 0, and nothing added, without a part node.
     unsigned int CreatePart(LOCK_NOTIFY_T lockNotify, FORCE_COPY_T forceCopy);
     // Builds a folder of field nodes from a record description; 0, and nothing built (the
-    // folder left as it was), without a part node.
+    // folder left as it was), without a part node. The part holds the folder open until its
+    // Unload; *folder receives it without an open of its own.
     unsigned int CreateSubtree(unsigned int offset, LOCK_SYSIMG_T lock, const char* name,
                                const SI_STRUCT_METADATA_T* table, VREX::CServerResource** folder);
 
@@ -133,6 +146,8 @@ protected:
     std::uint8_t mPrintOnInsert = 0;
 
 private:
+    void CloseNodes();
+
     CSystemImage::SYSIMG_PART_NAME_T mPart = CSystemImage::SYSIMG_BASIC_IMG_DATA;
     std::uint32_t mQueueId = 0;
     std::uint32_t mChangeCounter = 0;
@@ -144,4 +159,5 @@ private:
     CSystemImage::SYSIMG_TYPE_T mSysimgType = CSystemImage::SYSIMG_TYPE_MAIN;
     VREX::CServerResource* mpPartNode = nullptr;
     std::uint8_t mInitialized = 0;
+    std::vector<VREX::CServerResource*> mSubtreeFolders;  // opened by CreateSubtree
 };

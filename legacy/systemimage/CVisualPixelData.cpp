@@ -251,3 +251,8 @@ unsigned int CVisualPixelData::SetFlip(int mode) {
     sysimg::detail::FlipNodeRecord(mpVisualNode, mode);
     return ERR_OK;
 }
+
+std::size_t CVisualPixelData::GetDataBlockSize() {
+    std::uint32_t size = 0;
+    return sysimg::detail::NodeRecord(mpPixelNode, mBaseCopy, size) != nullptr ? size : 0;
+}

@@ -44,6 +44,7 @@ public:
                                   CSystemImage::EXTRACT_STATE_T state) override;
     // The first node's record in place; null when there is none of at least 32 bytes.
     void* GetDataBlockBasePtr() override;
+    std::size_t GetDataBlockSize() override;
     // Empties the first and the visual node (the frame buffer's placeholder), so that a new
     // image without pixels does not keep the last one's. 0.
     unsigned int SetInvalid() override;

@@ -101,11 +101,4 @@ TEST_F(CapabilityTree, TheDistanceCapabilitiesSetTheSourceLimitsOfAConfiguredIma
     EXPECT_FALSE(active);
 }
 
-TEST(SystemImageContainer, PublishingInAResourceTreeIsNotBuiltYet) {
-    int notATree = 0;
-    CSystemImageContainer container(reinterpret_cast<VREX::CServerResourceTree*>(&notATree));
-    EXPECT_EQ(container.InitStandalone(), ERR_UNSUPPORTED);
-    EXPECT_FALSE(container.GetCurrentSysimg().IsInitialized());
-}
-
 }  // namespace

@@ -1,0 +1,309 @@
+#include "legacy/measure/CMeasureSets.h"
+
+#include <cstring>
+#include <string>
+
+#include "legacy/measure/CMeasureData.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CServerResource.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/resourcetree/CTrigResource.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+
+struct CMeasureSets::Set {
+    std::unique_ptr<CMeasureData> data;
+    VREX::CResourcePath name;
+    Set* next = nullptr;
+};
+
+namespace {
+
+bool SameName(const VREX::CResourcePath& a, const VREX::CResourcePath& b) {
+    return std::strcmp(a.AsChar(), b.AsChar()) == 0;
+}
+
+// One path element: not empty, no ".".
+bool IsElement(const char* name) {
+    return name != nullptr && *name != '\0' && std::strchr(name, '.') == nullptr;
+}
+
+void Pulse(VREX::CServerResource* trigger) {
+    if (trigger != nullptr) {
+        trigger->Open();
+        trigger->Set(VREX::CResourceValue(true), VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+        trigger->Close();
+    }
+}
+
+}  // namespace
+
+CMeasureSets::CMeasureSets() = default;
+
+CMeasureSets::~CMeasureSets() {
+    DeleteAll();
+}
+
+unsigned int CMeasureSets::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node,
+                                unsigned int queueId, const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer,
+                                CSystemImage* image, CSystemImageContainer* container,
+                                CSystemImage::SYSIMG_TYPE_T type) {
+    CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
+    mFrameBuffer = frameBuffer;
+    if (node == nullptr) {
+        return ERR_OK;
+    }
+    mpSetsNode = new CResMeasureSets("sets", this);
+    if (node->AddChild(mpSetsNode, nullptr) != ERR_OK) {
+        delete mpSetsNode;
+        mpSetsNode = nullptr;
+        return ERR_OK;
+    }
+    auto* stage = new VREX::CServerResource(VREX::CResourcePath("stage"), VREX::CResource::RES_TYPE_ENTRY, 0x4001);
+    VREX::CServerResource* start = nullptr;
+    VREX::CServerResource* end = nullptr;
+    if (node->AddChild(stage, nullptr) == ERR_OK) {
+        start = new VREX::CTrigResource("start", false, 0x4113);
+        end = new VREX::CTrigResource("end", false, 0x4113);
+        if (stage->AddChild(start, nullptr) != ERR_OK) {
+            delete start;
+            start = nullptr;
+        }
+        if (stage->AddChild(end, nullptr) != ERR_OK) {
+            delete end;
+            end = nullptr;
+        }
+    } else {
+        delete stage;
+    }
+    auto* toActive = new CResMeasureSetCopyToActive("copyToActive", this, start, end);
+    if (node->AddChild(toActive, nullptr) != ERR_OK) {
+        delete toActive;
+    }
+    auto* fromActive = new CResMeasureSetCopyFromActive("copyFromActive", this, mpSetsNode);
+    if (node->AddChild(fromActive, nullptr) != ERR_OK) {
+        delete fromActive;
+    }
+    node->SetOwnerGID(CResSysimgBase::kMeasureGroup);
+    node->SetAttr(VREX::CResource::RES_ATTR_PERSISTENT, VREX::CResource::RES_NOT_RECURSIVE,
+                  VREX::CResource::RES_OP_CLEAR, nullptr);
+    RestoreFromRegistry();
+    return ERR_OK;
+}
+
+void CMeasureSets::RestoreFromRegistry() {
+    VREX::CServerResourceTree* tree = mpSetsNode->GetServerTree();
+    VREX::CResourcePath absolute;
+    if (tree == nullptr || tree->GetAbsolutePath(mpSetsNode, absolute, nullptr) != ERR_OK) {
+        return;
+    }
+    VREX::CResourcePath saved("registry");
+    saved.Append(absolute);
+    VREX::CResource* stored = nullptr;
+    if (tree->OpenResource(saved, &stored, nullptr) != ERR_OK) {
+        return;
+    }
+    mpSetsNode->Open();
+    VREX::CResource* child = nullptr;
+    unsigned int status = stored->OpenChild(VREX::CResource::CHILD_FIRST, &child, nullptr);
+    while (status == ERR_OK && child != nullptr) {
+        VREX::CResourcePath name;
+        child->GetName(name);
+        VREX::CResource* created = nullptr;
+        if (mpSetsNode->Create(name, &created, VREX::CResource::RES_WAIT_NONE, 0, nullptr) == ERR_OK) {
+            created->Close();
+        }
+        VREX::CResource* next = nullptr;
+        status = child->Iterate(&next, nullptr);
+        child->Close();
+        child = status == ERR_OK ? next : nullptr;
+    }
+    mpSetsNode->Close();
+    stored->Close();
+}
+
+void CMeasureSets::DeleteAll() {
+    while (mpHead != nullptr) {
+        Set* set = mpHead;
+        mpHead = set->next;
+        if (set->data) {
+            set->data->Unload();
+        }
+        delete set;
+    }
+}
+
+unsigned int CMeasureSets::Unload() {
+    if (mpSetsNode != nullptr) {
+        CResMeasureSets* sets = mpSetsNode;
+        mpSetsNode = nullptr;
+        sets->Open();
+        sets->SetAttr(VREX::CResource::RES_ATTR_OWNER_DELETE, VREX::CResource::RES_RECURSIVE,
+                      VREX::CResource::RES_OP_SET, nullptr);
+        if (sets->Delete(VREX::CResource::RES_WAIT_NONE, 0, nullptr) == ERR_OK) {
+            sets->Close();
+            delete sets;
+        } else {
+            sets->Close();
+        }
+    }
+    DeleteAll();
+    return CSystemImagePart::Unload();
+}
+
+unsigned int CMeasureSets::CreateSet(const VREX::CResourcePath& name, VREX::CServerResource* node) {
+    if (!IsElement(name.AsChar())) {
+        return ERR_BAD_DATA;
+    }
+    auto* set = new Set;
+    set->data = std::make_unique<CMeasureData>(true);
+    set->name = name;
+    set->next = mpHead;
+    mpHead = set;
+    return set->data->Init(CSystemImage::SYSIMG_MEASURE_SETS, node, 0xFFFFFFFFu, mFrameBuffer, GetSystemImage(),
+                           GetContainer(), GetSysimgType());
+}
+
+unsigned int CMeasureSets::DeleteSet(const VREX::CResourcePath& name) {
+    for (Set** link = &mpHead; *link != nullptr; link = &(*link)->next) {
+        if (SameName((*link)->name, name)) {
+            Set* set = *link;
+            *link = set->next;
+            if (set->data) {
+                set->data->Unload();
+            }
+            delete set;
+            return ERR_OK;
+        }
+    }
+    return ERR_NOT_FOUND;
+}
+
+CMeasureData* CMeasureSets::GetSet(const VREX::CResourcePath& name) const {
+    for (Set* set = mpHead; set != nullptr; set = set->next) {
+        if (SameName(set->name, name)) {
+            return set->data.get();
+        }
+    }
+    return nullptr;
+}
+
+unsigned int CMeasureSets::GetSetCount() const {
+    unsigned int count = 0;
+    for (Set* set = mpHead; set != nullptr; set = set->next) {
+        ++count;
+    }
+    return count;
+}
+
+unsigned int CMeasureSets::CopyToActive(const VREX::CResourcePath& name, LOCK_NOTIFY_T lock) {
+    CSystemImageContainer* container = GetContainer();
+    if (container == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    const bool locked = lock == LOCK_NOTIFY;
+    if (locked) {
+        container->WriteLock(GetSysimgType());
+    }
+    unsigned int status = ERR_NOT_FOUND;
+    bool inserted = false;
+    CMeasureData* set = GetSet(name);
+    if (set != nullptr) {
+        VREX::CResourceValue record(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+        status = set->ExtractDataBlock(record, 0, CSystemImage::EXTRACT_STATE_NONE);
+        CSystemImage& current = container->GetCurrentSysimg();
+        CMeasureData* active = current.GetMeasureData();
+        if (status == ERR_OK && active != nullptr) {
+            if (locked) {
+                current.PrepareDiffRefresh(CSystemImage::SYSIMG_MEASURE_FUNCS);
+            }
+            status = active->InsertDataBlock(record, LOCK_NOTIFY_NONE);
+            inserted = locked;
+        }
+    }
+    if (locked) {
+        container->WriteUnlock(GetSysimgType());
+    }
+    if (inserted) {
+        container->GetCurrentSysimg().RefreshSubscribers(CSystemImage::SYSIMG_MEASURE_FUNCS,
+                                                        CSystemImage::REFRESH_CHILDREN,
+                                                        CSystemImage::DIFF_CHANGED_ONLY, CSystemImage::INTERVAL_NONE);
+    }
+    return status;
+}
+
+unsigned int CMeasureSets::CopyFromActive(const VREX::CResourcePath& name) {
+    CSystemImageContainer* container = GetContainer();
+    CMeasureData* active = container != nullptr ? container->GetCurrentSysimg().GetMeasureData() : nullptr;
+    if (active == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    VREX::CResourceValue record(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+    if (const unsigned int status = active->ExtractDataBlock(record, 0, CSystemImage::EXTRACT_STATE_NONE);
+        status != ERR_OK) {
+        return status;
+    }
+    CMeasureData* set = GetSet(name);
+    return set != nullptr ? set->InsertDataBlock(record, LOCK_NOTIFY_NONE) : ERR_OK;
+}
+
+// --- Nodes ------------------------------------------------------------------------------------
+
+CResMeasureSets::CResMeasureSets(const VREX::CResourcePath& path, CMeasureSets* owner)
+    : CResSysimgBase(path, RES_TYPE_ENTRY, 0x80000444u), mpOwner(owner) {}
+
+unsigned int CResMeasureSets::CreateImpl(VREX::CServerResource* child) {
+    child->Open();
+    VREX::CResourcePath name;
+    child->GetName(name);
+    const unsigned int status = mpOwner->CreateSet(name, child);
+    if (status != ERR_OK) {
+        mpOwner->DeleteSet(name);  // the tree removes the child: no set without it
+    }
+    child->Close();
+    return status;
+}
+
+unsigned int CResMeasureSets::IndexChildPreDelete(const VREX::CResourcePath& name) {
+    return mpOwner->DeleteSet(name);
+}
+
+CResMeasureSetCopyToActive::CResMeasureSetCopyToActive(const VREX::CResourcePath& path, CMeasureSets* owner,
+                                                       VREX::CServerResource* start, VREX::CServerResource* end)
+    : CResSysimgBase(path, VREX::CResourceValue(""), 0x4133), mpOwner(owner), mpStart(start), mpEnd(end) {}
+
+unsigned int CResMeasureSetCopyToActive::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    Pulse(mpStart);
+    const char* name = value.GetAscii() != nullptr ? value.GetAscii() : "";
+    const unsigned int status = IsElement(name) ? mpOwner->CopyToActive(VREX::CResourcePath(name),
+                                                                         CSystemImagePart::LOCK_NOTIFY)
+                                                : ERR_NOT_FOUND;
+    Pulse(mpEnd);
+    if (status == ERR_OK) {
+        VREX::CServerResource::SetImpl(value, changed);
+    }
+    return status;
+}
+
+CResMeasureSetCopyFromActive::CResMeasureSetCopyFromActive(const VREX::CResourcePath& path, CMeasureSets* owner,
+                                                           VREX::CServerResource* sets)
+    : CResSysimgBase(path, VREX::CResourceValue(""), 0x133), mpOwner(owner), mpSets(sets) {}
+
+unsigned int CResMeasureSetCopyFromActive::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    const char* name = value.GetAscii() != nullptr ? value.GetAscii() : "";
+    if (!IsElement(name) || mpSets == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    mpSets->Open();
+    VREX::CResource* created = nullptr;
+    const unsigned int status = mpSets->Create(VREX::CResourcePath(name), &created, RES_WAIT_NONE, 0, nullptr);
+    mpSets->Close();
+    if (status != ERR_OK) {
+        return status;
+    }
+    created->Close();
+    const unsigned int copied = mpOwner->CopyFromActive(VREX::CResourcePath(name));
+    if (copied == ERR_OK) {
+        VREX::CServerResource::SetImpl(value, changed);
+    }
+    return copied;
+}

@@ -1,0 +1,587 @@
+#include "legacy/measure/CResAlarmNodes.h"
+
+#include <string>
+
+#include "legacy/measure/CAHumidity.h"
+#include "legacy/measure/CAInsulation.h"
+#include "legacy/measure/CAMeasFunc.h"
+#include "legacy/measure/CAlarmData.h"
+#include "legacy/measure/CMIsotherm.h"
+#include "legacy/measure/CMeasureData.h"
+#include "legacy/measure/CMeasureFunc.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CServerResource.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+
+namespace {
+
+const char* ConditionName(AM_ALARM_CONDITION condition) {
+    switch (condition) {
+    case AM_ALARM_ABOVE:
+        return "ABOVE";
+    case AM_ALARM_MATCH:
+        return "MATCH";
+    default:
+        return "BELOW";
+    }
+}
+
+const struct {
+    MFRidEnum kind;
+    const char* name;
+} kResultNames[] = {{MFR_VALUE, "valueT"}, {MFR_MAX, "maxT"},    {MFR_MIN, "minT"},        {MFR_AVG, "avgT"},
+                    {MFR_SDEV, "sdevT"},   {MFR_MEDIAN, "medianT"}, {MFR_ISO, "isoCoverage"}};
+
+const char* ResultName(MFRidEnum kind) {
+    for (const auto& entry : kResultNames) {
+        if (entry.kind == kind) {
+            return entry.name;
+        }
+    }
+    return "(unsupported)";
+}
+
+MFRidEnum ResultKind(const std::string& name) {
+    for (const auto& entry : kResultNames) {
+        if (name == entry.name) {
+            return entry.kind;
+        }
+    }
+    return MFR_NONE;
+}
+
+std::string Text(const VREX::CResourceValue& value) {
+    return value.GetAscii() != nullptr ? value.GetAscii() : "";
+}
+
+std::uint16_t WithBit(std::uint16_t flags, std::uint16_t bit, bool on) {
+    return static_cast<std::uint16_t>(on ? flags | bit : flags & ~bit);
+}
+
+}  // namespace
+
+CResAlarmBase::CResAlarmBase(const VREX::CResourcePath& path, ALARM_TYPE_T type, unsigned int id,
+                             CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType,
+                             const VREX::CResourceValue& initial, unsigned int attr)
+    : CResSysimgBase(path, initial, attr),
+      mAlarmType(type),
+      mAlarmId(id),
+      mpContainer(container),
+      mSysimgType(sysimgType) {}
+
+CAlarm* CResAlarmBase::FindAlarm() const {
+    CAlarmData* alarms = mpContainer != nullptr ? mpContainer->GetAlarmData(mSysimgType) : nullptr;
+    bool active = false;
+    return alarms != nullptr ? alarms->GetAlarm(mAlarmType, mAlarmId, active) : nullptr;
+}
+
+unsigned int CResAlarmBase::GetImpl(VREX::CResourceValue& value) const {
+    if (mpContainer == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    mpContainer->ReadLock(mSysimgType);
+    const CAlarm* alarm = FindAlarm();
+    const unsigned int status = alarm != nullptr ? Read(*alarm, value) : ERR_NOT_FOUND;
+    mpContainer->ReadUnlock(mSysimgType);
+    return status;
+}
+
+unsigned int CResAlarmBase::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    if (Validated()) {
+        if (const unsigned int status = VREX::CServerResource::SetImpl(value, changed); status != ERR_OK) {
+            return status;
+        }
+    }
+    if (mpContainer == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    CSystemImage& image = mpContainer->GetSystemImage(mSysimgType);
+    const std::string own = std::string(mAlarmType == ALARM_TYPE_HUMIDITY ? "alarms.humidity." : "alarms.insulation.") +
+                            std::to_string(mAlarmId);
+    mpContainer->WriteLock(mSysimgType);
+    if (mAlarmType == ALARM_TYPE_HUMIDITY || mAlarmType == ALARM_TYPE_INSULATION) {
+        // Values that refresh H or I: remember what the subscribers saw.
+        image.PrepareDiffRefresh(VREX::CResourcePath(own.c_str()));
+    }
+    CAlarm* alarm = FindAlarm();
+    if (alarm == nullptr) {
+        mpContainer->WriteUnlock(mSysimgType);
+        return ERR_NOT_FOUND;
+    }
+    const unsigned int oldIso = alarm->GetIsoIndicatorId();
+    unsigned int oldBox = 0;
+    float threshold = 0;
+    alarm->GetIsoCoverage(oldBox, threshold);
+    unsigned int refresh = kRefreshNone;
+    const unsigned int status = Apply(*alarm, value, refresh);
+    if (MarksUpdated()) {
+        if (CSystemImagePart* part = image.GetPart(CSystemImage::SYSIMG_ALARMS); part != nullptr) {
+            part->Updated(this);
+        }
+    }
+    const unsigned int newIso = alarm->GetIsoIndicatorId();
+    unsigned int newBox = 0;
+    alarm->GetIsoCoverage(newBox, threshold);
+    mpContainer->WriteUnlock(mSysimgType);
+    if (status == ERR_OK) {
+        RunRefresh(refresh, oldIso, newIso, oldBox, newBox);
+    }
+    return status;
+}
+
+void CResAlarmBase::RunRefresh(unsigned int refresh, unsigned int oldIso, unsigned int newIso, unsigned int oldBox,
+                               unsigned int newBox) {
+    CSystemImage& image = mpContainer->GetSystemImage(mSysimgType);
+    auto path = [](const char* base, unsigned int id, const char* leaf) {
+        return std::string(base) + "." + std::to_string(id) + "." + leaf;
+    };
+    auto refreshPath = [&](const std::string& text, CSystemImage::DIFF_TYPE_T diff) {
+        image.RefreshSubscribers(VREX::CResourcePath(text.c_str()), diff, CSystemImage::INTERVAL_NONE);
+    };
+    if ((refresh & kRefreshA) != 0) {
+        refreshPath(path("measureFuncs.isotherm", oldIso, "active"), CSystemImage::DIFF_ALL);
+        refreshPath(path("measureFuncs.isotherm", newIso, "active"), CSystemImage::DIFF_ALL);
+    }
+    if ((refresh & kRefreshB) != 0) {
+        refreshPath(path("measureFuncs.mbox", oldBox, "active"), CSystemImage::DIFF_ALL);
+    }
+    if ((refresh & kRefreshH) != 0) {
+        refreshPath("alarms.humidity." + std::to_string(mAlarmId), CSystemImage::DIFF_CHANGED_ONLY);
+        refresh |= kRefreshP;
+    }
+    if ((refresh & kRefreshI) != 0) {
+        refreshPath("alarms.insulation." + std::to_string(mAlarmId), CSystemImage::DIFF_CHANGED_ONLY);
+        refresh |= kRefreshP;
+    }
+    if ((refresh & kRefreshP) != 0) {
+        image.RefreshSubscribers(CSystemImage::SYSIMG_MEASURE_FUNCS, CSystemImage::REFRESH_NODE_ONLY,
+                                 CSystemImage::DIFF_ALL, CSystemImage::INTERVAL_NONE);
+    }
+    if ((refresh & kRefreshB) != 0 && (refresh & kRefreshP) != 0 && oldBox != newBox) {
+        refreshPath(path("measureFuncs.mbox", newBox, "active"), CSystemImage::DIFF_ALL);
+    }
+    if ((refresh & kRefreshC) != 0) {
+        refreshPath(path("measureFuncs.mbox", newBox, "isoCoverage"), CSystemImage::DIFF_ALL);
+    }
+}
+
+// --- Value nodes ------------------------------------------------------------------------------
+
+unsigned int CResAlarmActive::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
+    return value.Set(alarm.IsActive());
+}
+unsigned int CResAlarmActive::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int& refresh) {
+    alarm.SetActive(value.GetBool());
+    refresh = kRefreshA | kRefreshB | kRefreshP;
+    return ERR_OK;
+}
+
+unsigned int CResAlarmLabel::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
+    return value.Set(alarm.GetLabel());
+}
+unsigned int CResAlarmLabel::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int&) {
+    alarm.SetLabel(value.GetUnicode());
+    return ERR_OK;
+}
+
+unsigned int CResAlarmType::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
+    return value.Set(ConditionName(alarm.GetAlarmCondition()));
+}
+unsigned int CResAlarmType::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int& refresh) {
+    const std::string text = Text(value);
+    const AM_ALARM_CONDITION conditions[] = {AM_ALARM_BELOW, AM_ALARM_ABOVE, AM_ALARM_MATCH};
+    for (AM_ALARM_CONDITION condition : conditions) {
+        if (text == ConditionName(condition)) {
+            alarm.SetAlarmCondition(condition);
+            refresh = kRefreshP;
+        }
+    }
+    return ERR_OK;
+}
+
+unsigned int CResAlarmIsoIndicatorId::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
+    return value.Set(static_cast<int>(alarm.GetIsoIndicatorId()));
+}
+unsigned int CResAlarmIsoIndicatorId::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int& refresh) {
+    refresh = kRefreshA | kRefreshP;
+    return alarm.SetIsoIndicatorId(static_cast<unsigned int>(value.GetInt()));
+}
+
+unsigned int CResAlarmIsoIndicationActive::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
+    return value.Set((alarm.GetFlags() & CAlarm::kIsoIndication) != 0);
+}
+unsigned int CResAlarmIsoIndicationActive::Apply(CAlarm& alarm, const VREX::CResourceValue& value,
+                                                 unsigned int& refresh) {
+    refresh = kRefreshP;
+    return alarm.SetFlags(WithBit(alarm.GetFlags(), CAlarm::kIsoIndication, value.GetBool()));
+}
+
+unsigned int CResAlarmIsoCoverageActive::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
+    return value.Set((alarm.GetFlags() & CAlarm::kIsoCoverage) != 0);
+}
+unsigned int CResAlarmIsoCoverageActive::Apply(CAlarm& alarm, const VREX::CResourceValue& value,
+                                               unsigned int& refresh) {
+    refresh = kRefreshP | kRefreshB;
+    return alarm.SetFlags(WithBit(alarm.GetFlags(), CAlarm::kIsoCoverage, value.GetBool()));
+}
+
+unsigned int CResAlarmAudioBeep::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
+    bool audio = false;
+    bool visual = false;
+    alarm.GetBeep(audio, visual);
+    return value.Set(audio);
+}
+unsigned int CResAlarmAudioBeep::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int&) {
+    bool audio = false;
+    bool visual = false;
+    alarm.GetBeep(audio, visual);
+    alarm.SetBeep(value.GetBool(), visual);
+    return ERR_OK;
+}
+
+unsigned int CResAlarmVisualBeep::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
+    bool audio = false;
+    bool visual = false;
+    alarm.GetBeep(audio, visual);
+    return value.Set(visual);
+}
+unsigned int CResAlarmVisualBeep::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int&) {
+    bool audio = false;
+    bool visual = false;
+    alarm.GetBeep(audio, visual);
+    alarm.SetBeep(audio, value.GetBool());
+    return ERR_OK;
+}
+
+unsigned int CResAlarmDuration::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
+    return value.Set(static_cast<int>(alarm.GetDuration()));
+}
+unsigned int CResAlarmDuration::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int&) {
+    alarm.SetDuration(static_cast<unsigned int>(value.GetInt()));
+    return ERR_OK;
+}
+
+unsigned int CResAlarmHysteresis::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
+    return value.Set(static_cast<double>(alarm.GetHysteresis()));
+}
+unsigned int CResAlarmHysteresis::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int&) {
+    alarm.SetHysteresis(static_cast<float>(value.GetDouble()));
+    return ERR_OK;
+}
+
+unsigned int CResAlarmIsoCoverageMBoxId::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
+    unsigned int box = 0;
+    float threshold = 0;
+    alarm.GetIsoCoverage(box, threshold);
+    return value.Set(static_cast<int>(box));
+}
+unsigned int CResAlarmIsoCoverageMBoxId::Apply(CAlarm& alarm, const VREX::CResourceValue& value,
+                                               unsigned int& refresh) {
+    unsigned int box = 0;
+    float threshold = 0;
+    alarm.GetIsoCoverage(box, threshold);
+    alarm.SetIsoCoverage(static_cast<unsigned int>(value.GetInt()), threshold);
+    refresh = kRefreshP | kRefreshC;
+    return ERR_OK;
+}
+
+unsigned int CResAlarmIsoCoverageThreshold::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
+    unsigned int box = 0;
+    float threshold = 0;
+    alarm.GetIsoCoverage(box, threshold);
+    return value.Set(static_cast<double>(threshold));
+}
+unsigned int CResAlarmIsoCoverageThreshold::Apply(CAlarm& alarm, const VREX::CResourceValue& value,
+                                                  unsigned int& refresh) {
+    unsigned int box = 0;
+    float threshold = 0;
+    alarm.GetIsoCoverage(box, threshold);
+    alarm.SetIsoCoverage(box, static_cast<float>(value.GetDouble()));
+    refresh = kRefreshC;
+    return ERR_OK;
+}
+
+unsigned int CResAlarmTrig::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
+    return value.Set(alarm.GetTrigStatus());
+}
+unsigned int CResAlarmTrig::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int&) {
+    return alarm.Trig(value.GetBool());
+}
+
+// Measurement-function alarm.
+namespace {
+
+CAMeasFunc* AsMeasFunc(CAlarm& alarm) {
+    return dynamic_cast<CAMeasFunc*>(&alarm);
+}
+
+unsigned int RefreshWhenIndicating(const CAlarm& alarm) {
+    return (alarm.GetFlags() & CAlarm::kIsoIndication) != 0 ? CResAlarmBase::kRefreshP : CResAlarmBase::kRefreshNone;
+}
+
+}  // namespace
+
+unsigned int CResAlarmMeasFuncType::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
+    const auto* measFunc = dynamic_cast<const CAMeasFunc*>(&alarm);
+    MFUNC_TYPE_T type{};
+    unsigned int id = 0;
+    MFRidEnum kind{};
+    if (measFunc != nullptr) {
+        measFunc->GetMeasFunc(type, id, kind);
+    }
+    const char* name = CMeasureFunc::MFTypeToResName(type);
+    value.RemoveLimits();  // "none" is read back, though it cannot be written
+    return value.Set(name != nullptr ? name : "none");
+}
+unsigned int CResAlarmMeasFuncType::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int& refresh) {
+    CAMeasFunc* measFunc = AsMeasFunc(alarm);
+    if (measFunc == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    MFUNC_TYPE_T type{};
+    unsigned int id = 0;
+    MFRidEnum kind{};
+    measFunc->GetMeasFunc(type, id, kind);
+    measFunc->SetMeasFunc(CMeasureFunc::ResNameToMFType(Text(value).c_str()), id, kind);
+    refresh = RefreshWhenIndicating(alarm);
+    return ERR_OK;
+}
+
+unsigned int CResAlarmMeasFuncId::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
+    const auto* measFunc = dynamic_cast<const CAMeasFunc*>(&alarm);
+    MFUNC_TYPE_T type{};
+    unsigned int id = 0;
+    MFRidEnum kind{};
+    if (measFunc != nullptr) {
+        measFunc->GetMeasFunc(type, id, kind);
+    }
+    return value.Set(static_cast<int>(id));
+}
+unsigned int CResAlarmMeasFuncId::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int& refresh) {
+    CAMeasFunc* measFunc = AsMeasFunc(alarm);
+    if (measFunc == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    MFUNC_TYPE_T type{};
+    unsigned int id = 0;
+    MFRidEnum kind{};
+    measFunc->GetMeasFunc(type, id, kind);
+    measFunc->SetMeasFunc(type, static_cast<unsigned int>(value.GetInt()), kind);
+    refresh = RefreshWhenIndicating(alarm);
+    return ERR_OK;
+}
+
+unsigned int CResAlarmMeasFuncResType::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
+    const auto* measFunc = dynamic_cast<const CAMeasFunc*>(&alarm);
+    MFUNC_TYPE_T type{};
+    unsigned int id = 0;
+    MFRidEnum kind{};
+    if (measFunc != nullptr) {
+        measFunc->GetMeasFunc(type, id, kind);
+    }
+    value.RemoveLimits();  // "(unsupported)" is read back, though it cannot be written
+    return value.Set(ResultName(kind));
+}
+unsigned int CResAlarmMeasFuncResType::Apply(CAlarm& alarm, const VREX::CResourceValue& value,
+                                             unsigned int& refresh) {
+    CAMeasFunc* measFunc = AsMeasFunc(alarm);
+    const MFRidEnum kind = ResultKind(Text(value));
+    if (measFunc == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    if (kind == MFR_NONE) {
+        return ERR_BAD_DATA;
+    }
+    MFUNC_TYPE_T type{};
+    unsigned int id = 0;
+    MFRidEnum old{};
+    measFunc->GetMeasFunc(type, id, old);
+    measFunc->SetMeasFunc(type, id, kind);
+    refresh = RefreshWhenIndicating(alarm);
+    return ERR_OK;
+}
+
+unsigned int CResAlarmMeasFuncThresholdTemp::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
+    const auto* measFunc = dynamic_cast<const CAMeasFunc*>(&alarm);
+    return value.Set(measFunc != nullptr ? static_cast<double>(measFunc->GetThresholdTemp()) : 0.0);
+}
+unsigned int CResAlarmMeasFuncThresholdTemp::Apply(CAlarm& alarm, const VREX::CResourceValue& value,
+                                                   unsigned int& refresh) {
+    CAMeasFunc* measFunc = AsMeasFunc(alarm);
+    if (measFunc == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    measFunc->SetThresholdTemp(static_cast<float>(value.GetDouble()));
+    refresh = RefreshWhenIndicating(alarm);
+    return ERR_OK;
+}
+
+unsigned int CResAlarmMeasFuncUpdated::GetImpl(VREX::CResourceValue& value) const {
+    return VREX::CServerResource::GetImpl(value);
+}
+
+unsigned int CResAlarmMeasFuncUpdated::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    if (mpContainer == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    mpContainer->WriteLock(mSysimgType);
+    CAlarmData* alarms = mpContainer->GetAlarmData(mSysimgType);
+    bool active = false;
+    CAMeasFunc* alarm = alarms != nullptr ? alarms->GetMeasFuncAlarm(mAlarmId, active) : nullptr;
+    if (alarm == nullptr) {
+        mpContainer->WriteUnlock(mSysimgType);
+        return ERR_NOT_FOUND;
+    }
+    const bool indicating = (alarm->GetFlags() & CAlarm::kIsoIndication) != 0;
+    CMeasureData* data = mpContainer->GetMeasureData(mSysimgType);
+    auto limit = [&](bool& found) {
+        bool isoActive = false;
+        CMIsotherm* iso = data != nullptr ? data->GetMIsotherm(alarm->GetIsoIndicatorId(), isoActive) : nullptr;
+        double kelvin = 0;
+        found = iso != nullptr;
+        if (iso != nullptr) {
+            iso->GetResult(MFR_VALUE, kelvin, true);
+        }
+        return kelvin;
+    };
+    bool found = false;
+    const double before = indicating ? limit(found) : 0.0;
+    alarm->SetFlags(alarm->GetFlags());
+    alarms->Updated(this);
+    const double after = indicating ? limit(found) : 0.0;
+    mpContainer->WriteUnlock(mSysimgType);
+    if (indicating && (!found || before != after)) {
+        mpContainer->GetSystemImage(mSysimgType)
+            .RefreshSubscribers(CSystemImage::SYSIMG_MEASURE_FUNCS, CSystemImage::REFRESH_NODE_ONLY,
+                                CSystemImage::DIFF_ALL, CSystemImage::INTERVAL_NONE);
+    }
+    return VREX::CServerResource::SetImpl(value, changed);
+}
+
+// Humidity and insulation alarms.
+namespace {
+
+template <typename T>
+T* As(CAlarm& alarm) {
+    return dynamic_cast<T*>(&alarm);
+}
+
+}  // namespace
+
+#define CALVORA_AIR_NODE(Name, Alarm, Getter, Setter, Index, Refresh)                                         \
+    unsigned int Name::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {                    \
+        const auto* typed = dynamic_cast<const Alarm*>(&alarm);                                          \
+        float v[3] = {};                                                                                 \
+        if (typed != nullptr) {                                                                          \
+            typed->Getter(v[0], v[1], v[2]);                                                                \
+        }                                                                                                \
+        return value.Set(static_cast<double>(v[Index]));                                                 \
+    }                                                                                                    \
+    unsigned int Name::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int& refresh) {  \
+        auto* typed = As<Alarm>(alarm);                                                                  \
+        if (typed == nullptr) {                                                                          \
+            return ERR_NOT_FOUND;                                                                        \
+        }                                                                                                \
+        float v[3] = {};                                                                                 \
+        typed->Getter(v[0], v[1], v[2]);                                                                    \
+        v[Index] = static_cast<float>(value.GetDouble());                                                \
+        typed->Setter(v[0], v[1], v[2], true);                                                              \
+        refresh = Refresh;                                                                               \
+        return ERR_OK;                                                                                   \
+    }
+
+CALVORA_AIR_NODE(CResAlarmHumidityAtmTemp, CAHumidity, GetAirParams, SetAirParams, 0, kRefreshH)
+CALVORA_AIR_NODE(CResAlarmRelAirHumidity, CAHumidity, GetAirParams, SetAirParams, 1, kRefreshH)
+CALVORA_AIR_NODE(CResAlarmRelAirHumidityLevel, CAHumidity, GetAirParams, SetAirParams, 2, kRefreshH)
+CALVORA_AIR_NODE(CResAlarmInsulationIndoorAirTemp, CAInsulation, GetInsulationParams, SetInsulationParams, 0,
+                 kRefreshI)
+CALVORA_AIR_NODE(CResAlarmInsulationOutdoorAirTemp, CAInsulation, GetInsulationParams, SetInsulationParams, 1,
+                 kRefreshI)
+CALVORA_AIR_NODE(CResAlarmInsulationFactor, CAInsulation, GetInsulationParams, SetInsulationParams, 2, kRefreshI)
+
+CResAlarmDerived::CResAlarmDerived(const VREX::CResourcePath& path, What what, ALARM_TYPE_T type, unsigned int id,
+                                   CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType)
+    : CResAlarmBase(path, type, id, container, sysimgType, VREX::CResourceValue(0.0), 0x45333), mWhat(what) {}
+
+unsigned int CResAlarmDerived::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return VREX::CServerResource::SetImpl(value, changed);  // kept in the node; the alarm is unchanged
+}
+
+unsigned int CResAlarmDerived::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
+    if (const auto* humidity = dynamic_cast<const CAHumidity*>(&alarm); humidity != nullptr) {
+        return value.Set(static_cast<double>(mWhat == Dewpoint ? humidity->GetDewpoint() : humidity->GetThreshold()));
+    }
+    if (const auto* insulation = dynamic_cast<const CAInsulation*>(&alarm); insulation != nullptr) {
+        return value.Set(static_cast<double>(insulation->GetInsulationTemp()));
+    }
+    return ERR_NOT_FOUND;
+}
+
+// --- Creation ---------------------------------------------------------------------------------
+
+void CreateAlarmValueNodes(CAlarm& alarm, VREX::CServerResource* node) {
+    if (node == nullptr) {
+        return;
+    }
+    using V = VREX::CResourceValue;
+    const auto type = static_cast<ALARM_TYPE_T>(alarm.FuncType());
+    const unsigned int id = alarm.Id();
+    CSystemImageContainer* c = alarm.GetContainer();
+    const auto t = alarm.GetSysimgType();
+    constexpr unsigned int kAttr = 0x45333;
+    auto add = [&](VREX::CServerResource* made) {
+        if (node->AddChild(made, nullptr) != ERR_OK) {
+            delete made;
+        }
+    };
+    auto addSilent = [&](VREX::CServerResource* made) {
+        made->SetAttr(VREX::CResource::RES_ATTR_SILENT, VREX::CResource::RES_NOT_RECURSIVE,
+                      VREX::CResource::RES_OP_SET, nullptr);
+        add(made);
+    };
+    static const char* kConditions[] = {"BELOW", "ABOVE", "MATCH", nullptr};
+    static const char* kFuncTypes[] = {"spot", "mbox", "mcircle", "mline", "mpolyline", "reftemp", "diff", "script",
+                                       nullptr};
+    static const char* kResTypes[] = {"valueT", "maxT", "minT", "avgT", "sdevT", "medianT", "isoCoverage", nullptr};
+    add(new CResAlarmActive("active", type, id, c, t, V(false), kAttr));
+    add(new CResAlarmLabel("label", type, id, c, t, V(L"", CAlarm::kLabelLength), kAttr));
+    if (type != ALARM_TYPE_INSULATION) {
+        add(new CResAlarmType("type", type, id, c, t, V("BELOW", kConditions, V::VALUE_HINT_NONE, true), kAttr));
+    }
+    add(new CResAlarmIsoIndicatorId("isoIndicatorId", type, id, c, t, V(0), kAttr));
+    add(new CResAlarmIsoIndicationActive("isoIndicationActive", type, id, c, t, V(false), kAttr));
+    if (type != ALARM_TYPE_MEASFUNC) {
+        add(new CResAlarmIsoCoverageActive("isoCoverageActive", type, id, c, t, V(false), kAttr));
+    }
+    add(new CResAlarmAudioBeep("audioBeep", type, id, c, t, V(false), kAttr));
+    add(new CResAlarmVisualBeep("visualBeep", type, id, c, t, V(false), kAttr));
+    add(new CResAlarmDuration("duration", type, id, c, t, V(0), kAttr));
+    add(new CResAlarmHysteresis("hysteresis", type, id, c, t, V(0.0), kAttr));
+    if (type == ALARM_TYPE_MEASFUNC) {
+        add(new CResAlarmMeasFuncType("measFuncType", type, id, c, t, V("spot", kFuncTypes, V::VALUE_HINT_NONE, true),
+                                      kAttr));
+        add(new CResAlarmMeasFuncId("measFuncId", type, id, c, t, V(1), kAttr));
+        add(new CResAlarmMeasFuncResType("measFuncResType", type, id, c, t,
+                                         V("valueT", kResTypes, V::VALUE_HINT_NONE, true), kAttr));
+        add(new CResAlarmMeasFuncThresholdTemp("measFuncThresholdTemp", type, id, c, t, V(293.15), kAttr));
+        add(new CResAlarmMeasFuncUpdated("measFuncUpdated", type, id, c, t, V(false), 0x4113));
+        add(new CResAlarmTrig("trig", type, id, c, t, V(false), 0x4333));
+        return;
+    }
+    add(new CResAlarmIsoCoverageMBoxId("isoCoverageMBoxId", type, id, c, t, V(0), kAttr));
+    add(new CResAlarmIsoCoverageThreshold("isoCoverageThreshold", type, id, c, t, V(0.0), kAttr));
+    if (type == ALARM_TYPE_HUMIDITY) {
+        addSilent(new CResAlarmHumidityAtmTemp("atmTemp", type, id, c, t, V(293.15), kAttr));
+        addSilent(new CResAlarmRelAirHumidity("relAirHumidity", type, id, c, t, V(0.5, 0.0, 1.0), kAttr));
+        addSilent(new CResAlarmRelAirHumidityLevel("relAirHumidityLevel", type, id, c, t, V(0.7, 0.0, 1.0), kAttr));
+        add(new CResAlarmTrig("trig", type, id, c, t, V(false), 0x4333));
+        add(new CResAlarmDerived("dewpoint", CResAlarmDerived::Dewpoint, type, id, c, t));
+        add(new CResAlarmDerived("thresholdTemp", CResAlarmDerived::HumidityThreshold, type, id, c, t));
+        return;
+    }
+    addSilent(new CResAlarmInsulationIndoorAirTemp("indoorAirTemp", type, id, c, t, V(293.15), kAttr));
+    addSilent(new CResAlarmInsulationOutdoorAirTemp("outdoorAirTemp", type, id, c, t, V(273.15), kAttr));
+    addSilent(new CResAlarmInsulationFactor("insulationFactor", type, id, c, t, V(0.6), kAttr));
+    add(new CResAlarmTrig("trig", type, id, c, t, V(false), 0x4333));
+    add(new CResAlarmDerived("insulationTemp", CResAlarmDerived::InsulationTemp, type, id, c, t));
+}

@@ -1,0 +1,1344 @@
+#include "legacy/measure/CResMFuncNodes.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "legacy/measure/CMBox.h"
+#include "legacy/measure/CMCircle.h"
+#include "legacy/measure/CMDiff.h"
+#include "legacy/measure/CMIsotherm.h"
+#include "legacy/measure/CMLine.h"
+#include "legacy/measure/CMPolyLine.h"
+#include "legacy/measure/CMRef.h"
+#include "legacy/measure/CMScript.h"
+#include "legacy/measure/CMSpot.h"
+#include "legacy/measure/CMeasureData.h"
+#include "legacy/measure/CMeasureFunc.h"
+#include "legacy/measure/CMeasureFuncResult.h"
+#include "legacy/measure/CMeasureResult.h"
+#include "legacy/platform/CText.h"
+#include "legacy/platform/CVrexRect.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CResourceTree.h"
+#include "legacy/supervisor/AppDirectories.h"
+#include "legacy/systemimage/CBasicImageData.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+
+namespace {
+
+// Holds the read or the write lock of an image type for a scope (nothing without a container).
+class ImageLock {
+public:
+    ImageLock(CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type, bool write)
+        : mpContainer(container), mType(type), mWrite(write) {
+        if (mpContainer != nullptr) {
+            mLocked = (write ? mpContainer->WriteLock(type) : mpContainer->ReadLock(type)) == ERR_OK;
+        }
+    }
+    ~ImageLock() { Release(); }
+    void Release() {
+        if (mLocked) {
+            mWrite ? mpContainer->WriteUnlock(mType) : mpContainer->ReadUnlock(mType);
+            mLocked = false;
+        }
+    }
+    ImageLock(const ImageLock&) = delete;
+    ImageLock& operator=(const ImageLock&) = delete;
+
+private:
+    CSystemImageContainer* mpContainer;
+    CSystemImage::SYSIMG_TYPE_T mType;
+    bool mWrite;
+    bool mLocked = false;
+};
+
+// A shape setter's "no change" counts as success.
+unsigned int ShapeStatus(unsigned int status) {
+    return status == ERR_NO_CHANGE ? ERR_OK : status;
+}
+
+const char* Text(const VREX::CResourceValue& value) {
+    return value.GetAscii() != nullptr ? value.GetAscii() : "";
+}
+
+// The bytes of a transparent value (referenced), or its error.
+unsigned int Bytes(const VREX::CResourceValue& value, char** data, unsigned int& size) {
+    unsigned int revision = 0;
+    *data = nullptr;
+    size = 0;
+    return value.GetTransparent(data, size, revision, VREX::CResourceValue::COPY_TYPE_REFERENCE);
+}
+
+constexpr int kKeep = 100000;
+
+}  // namespace
+
+// --- Bases --------------------------------------------------------------------------------------
+
+CResMFuncBase::CResMFuncBase(const VREX::CResourcePath& path, MFUNC_TYPE_T type, unsigned int id,
+                             CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType,
+                             CMeasureData* owner, const VREX::CResourceValue& initial, unsigned int attr)
+    : CResSysimgBase(path, initial, attr),
+      mFuncType(type),
+      mFuncId(id),
+      mpContainer(container),
+      mSysimgType(sysimgType),
+      mpOwner(owner) {}
+
+CMeasureData* CResMFuncBase::Data() const {
+    if (mpOwner != nullptr) {
+        return mpOwner;
+    }
+    return mpContainer != nullptr ? mpContainer->GetMeasureData(mSysimgType) : nullptr;
+}
+
+CMeasureFunc* CResMFuncBase::Func() const {
+    CMeasureData* data = Data();
+    bool active = false;
+    return data != nullptr ? data->GetMFunc(mFuncType, mFuncId, active) : nullptr;
+}
+
+void CResMFuncBase::Report() {
+    if (mpOwner != nullptr) {
+        mpOwner->Updated(this);
+    } else if (CMeasureData* data = Data(); data != nullptr) {
+        data->Updated(nullptr);
+    }
+}
+
+template <typename F>
+unsigned int CResMFuncBase::WithFunc(bool write, F f) const {
+    ImageLock lock(mpContainer, mSysimgType, write);
+    CMeasureFunc* function = Func();
+    if (function == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    return f(*function);
+}
+
+double CResMFuncBase::RoundTemp(double kelvin) const {
+    CBasicImageData* basic = mpContainer != nullptr ? mpContainer->GetBasicImageData(mSysimgType) : nullptr;
+    if (basic == nullptr || !basic->IsInitialized()) {
+        return kelvin;  // without basic data temperatures are stored unrounded
+    }
+    static const double kScales[] = {1.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    const int decimals = basic->GetCalibParameters()->presPrec;
+    const double scale = decimals >= 0 && decimals < 10 ? kScales[decimals] : std::pow(10.0, decimals);
+    const double zero = static_cast<double>(273.15f);
+    return std::floor((kelvin - zero) * scale + 0.5) / scale + zero;
+}
+
+unsigned int CResMFuncBase::StoreChecked(VREX::CResourceValue& value, bool& changed) {
+    return VREX::CServerResource::SetImpl(value, changed);
+}
+
+CResMFuncResultBase::CResMFuncResultBase(const VREX::CResourcePath& path, MFUNC_TYPE_T type, unsigned int id,
+                                         CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType,
+                                         MFRidEnum kind, VREX::CResourceValue::VALUE_TYPE_T valueType,
+                                         unsigned int attr)
+    : CResSysimgBase(path, valueType, attr),
+      mFuncType(type),
+      mFuncId(id),
+      mpContainer(container),
+      mSysimgType(sysimgType),
+      mKind(kind) {}
+
+unsigned int CResMFuncResultBase::GetImpl(VREX::CResourceValue& value) const {
+    if (mpContainer == nullptr) {
+        return ERR_BAD_POINTER;
+    }
+    ImageLock lock(mpContainer, mSysimgType, false);
+    CMeasureResult* part = mpContainer->GetSystemImage(mSysimgType).GetMeasureResult();
+    const CMeasureFuncResult* result = part != nullptr ? part->GetMFunc(mFuncType, mFuncId) : nullptr;
+    if (result == nullptr) {
+        return ERR_BAD_POINTER;
+    }
+    return Read(*result, value);
+}
+
+CResMDataBase::CResMDataBase(const VREX::CResourcePath& path, CSystemImageContainer* container,
+                             CSystemImage::SYSIMG_TYPE_T sysimgType, const VREX::CResourceValue& initial,
+                             unsigned int attr)
+    : CResSysimgBase(path, initial, attr), mpContainer(container), mSysimgType(sysimgType) {}
+
+CMeasureData* CResMDataBase::Data() const {
+    return mpContainer != nullptr ? mpContainer->GetMeasureData(mSysimgType) : nullptr;
+}
+
+// --- Definition nodes ---------------------------------------------------------------------------
+
+unsigned int CResMFuncActive::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) { return value.Set(f.IsActive()); });
+}
+
+unsigned int CResMFuncActive::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        const bool active = value.GetBool();
+        if (active == f.IsActive()) {
+            changed = false;
+            return ERR_OK;
+        }
+        CBasicImageData* basic = mpContainer != nullptr ? mpContainer->GetBasicImageData(mSysimgType) : nullptr;
+        const bool wasReference = f.IsReference();
+        f.SetActive(active, basic);
+        if (!active && wasReference && Data() != nullptr) {
+            Data()->SetReferenceTempDelta(CTemperature(0.0));
+        }
+        Report();
+        return ERR_OK;
+    });
+}
+
+unsigned int CResMFuncRawActive::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) { return value.Set((f.GetCalcMask() & 0x200) != 0); });
+}
+
+unsigned int CResMFuncRawActive::SetImpl(VREX::CResourceValue& value, bool&) {
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        const std::uint16_t mask = value.GetBool() ? f.GetCalcMask() | 0x200 : f.GetCalcMask() & ~0x200;
+        f.SetCalcMask(mask);
+        Report();
+        return ERR_OK;
+    });
+}
+
+unsigned int CResMFuncEmiss::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) { return value.Set(static_cast<double>(f.GetLocalEmissivity())); });
+}
+
+unsigned int CResMFuncEmiss::SetImpl(VREX::CResourceValue& value, bool&) {
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        f.SetLocalEmissivity(static_cast<float>(value.GetDouble()));
+        Report();
+        return ERR_OK;
+    });
+}
+
+unsigned int CResMFuncDist::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) { return value.Set(static_cast<double>(f.GetLocalDistance())); });
+}
+
+unsigned int CResMFuncDist::SetImpl(VREX::CResourceValue& value, bool&) {
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        f.SetLocalDistance(static_cast<float>(value.GetDouble()));
+        Report();
+        return ERR_OK;
+    });
+}
+
+unsigned int CResMFuncTAmb::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) { return value.Set(static_cast<double>(f.GetLocalTAmb())); });
+}
+
+unsigned int CResMFuncTAmb::SetImpl(VREX::CResourceValue& value, bool&) {
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        f.SetLocalTAmb(static_cast<float>(value.GetDouble()));
+        Report();
+        return ERR_OK;
+    });
+}
+
+unsigned int CResMFuncParMask::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) { return value.Set(static_cast<int>(f.GetLocalParamMask())); });
+}
+
+unsigned int CResMFuncParMask::SetImpl(VREX::CResourceValue& value, bool&) {
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        const int mask = value.GetInt();
+        if (mask < 0 || mask > CMeasureFunc::kLocalMaskLimit) {
+            return ERR_BAD_DATA;
+        }
+        f.SetLocalParamMask(static_cast<std::uint16_t>(mask));
+        Report();
+        return ERR_OK;
+    });
+}
+
+unsigned int CResMFuncCalcMask::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) { return value.Set(static_cast<int>(f.GetCalcMask())); });
+}
+
+unsigned int CResMFuncCalcMask::SetImpl(VREX::CResourceValue& value, bool&) {
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        const auto mask = static_cast<unsigned int>(value.GetInt());
+        if ((mask & ~static_cast<unsigned int>(f.GetValidCalcMask())) != 0) {
+            return ERR_BAD_DATA;
+        }
+        f.SetCalcMask(static_cast<std::uint16_t>(mask));
+        Report();
+        return ERR_OK;
+    });
+}
+
+unsigned int CResMFuncPrioRes::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false,
+                    [&](CMeasureFunc& f) { return value.Set(CMeasureFunc::PrioResToResName(f.GetPrioFunc())); });
+}
+
+unsigned int CResMFuncPrioRes::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
+        return status;
+    }
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        f.SetPrioFunc(CMeasureFunc::ResNameToPrioRes(Text(value)));
+        Report();
+        return ERR_OK;
+    });
+}
+
+unsigned int CResMFuncLabel::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) { return value.Set(f.GetLabel()); });
+}
+
+unsigned int CResMFuncLabel::SetImpl(VREX::CResourceValue& value, bool&) {
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        f.SetLabel(value.GetUnicode());
+        Report();
+        return ERR_OK;
+    });
+}
+
+CResMFuncMinRectCoord::CResMFuncMinRectCoord(const VREX::CResourcePath& path, MFUNC_TYPE_T type, unsigned int id,
+                                             CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType,
+                                             CMeasureData* owner, int component)
+    : CResMFuncBase(path, type, id, container, sysimgType, owner, VREX::CResourceValue(0), 0x404111),
+      mComponent(component) {}
+
+unsigned int CResMFuncMinRectCoord::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        VREX::CVrexRect rect;
+        f.GetMinCalcRect(rect);
+        switch (mComponent) {
+        case 0:
+            return value.Set(rect.left);
+        case 1:
+            return value.Set(rect.top);
+        case 2:
+            return value.Set(rect.right);
+        case 3:
+            return value.Set(rect.bottom);
+        default:
+            return ERR_BAD_DATA;
+        }
+    });
+}
+
+unsigned int CResMFuncIsReference::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) { return value.Set(f.IsReference()); });
+}
+
+unsigned int CResMFuncIsReference::SetImpl(VREX::CResourceValue& value, bool&) {
+    VREX::CServerResource* previous = nullptr;
+    const unsigned int status = WithFunc(true, [&](CMeasureFunc& f) {
+        CMeasureData* data = Data();
+        std::uint32_t type = 0;
+        std::uint32_t id = 0;
+        data->GetReferenceFunc(type, id);
+        if (value.GetBool()) {
+            if (type != 0 && (type != mFuncType || id != mFuncId)) {
+                bool active = false;
+                CMeasureFunc* other = data->GetMFunc(static_cast<MFUNC_TYPE_T>(type), id, active);
+                previous = other != nullptr ? other->GetResource() : nullptr;
+                if (previous != nullptr) {
+                    previous->Open();
+                }
+            }
+            f.SetReference(true);
+            data->SetReferenceTempDelta(CTemperature(0.0));
+        } else if (f.IsReference()) {
+            data->SetReferenceFunc(0, 0);
+            data->SetReferenceTempDelta(CTemperature(0.0));
+        }
+        Report();
+        return ERR_OK;
+    });
+    if (previous != nullptr) {
+        // The former reference's node tells its subscribers, now that the lock is released.
+        VREX::CResource* flag = nullptr;
+        if (previous->OpenChild(VREX::CResourcePath("isReference"), &flag, nullptr) == ERR_OK) {
+            flag->Set(VREX::CResourceValue(false), RES_WAIT_NONE, 0, nullptr);
+            flag->Close();
+        }
+        previous->Close();
+    }
+    return status;
+}
+
+unsigned int CResMFuncReferenceType::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        const char* name = CMeasureFunc::MFRidToResName(f.GetReferenceType());
+        return value.Set(name != nullptr ? name : "");
+    });
+}
+
+unsigned int CResMFuncReferenceType::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    const MFRidEnum kind = CMeasureFunc::ResNameToMFRid(Text(value));
+    if (kind == MFR_NONE) {
+        return ERR_BAD_DATA;
+    }
+    if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
+        return status;
+    }
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        f.SetReferenceType(kind);
+        Report();
+        return ERR_OK;
+    });
+}
+
+unsigned int CResMFuncReferenceTemp::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        CTemperature temperature(0.0);
+        f.GetReferenceTemp(temperature);
+        return value.Set(temperature.Value(CTemperature::TEMP_UNIT_KELVIN));
+    });
+}
+
+unsigned int CResMFuncReferenceTemp::SetImpl(VREX::CResourceValue& value, bool&) {
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        f.SetReferenceTemp(CTemperature(value.GetDouble()));
+        Report();
+        return ERR_OK;
+    });
+}
+
+unsigned int CResMFuncReferenceTempDelta::GetImpl(VREX::CResourceValue& value) const {
+    ImageLock lock(mpContainer, mSysimgType, false);
+    CMeasureData* data = mpContainer != nullptr ? mpContainer->GetMeasureData(mSysimgType) : nullptr;
+    if (data == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    CTemperature delta(0.0);
+    data->GetReferenceTempDelta(delta);
+    return value.Set(delta.Value(CTemperature::TEMP_UNIT_KELVIN));
+}
+
+unsigned int CResMFuncUsesGrid::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) { return value.Set(f.UsesGrid()); });
+}
+
+unsigned int CResMFuncUsesGrid::SetImpl(VREX::CResourceValue& value, bool&) {
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        f.SetUsesGrid(value.GetBool());
+        Report();
+        return ERR_OK;
+    });
+}
+
+// --- Calculation commands ---------------------------------------------------------------------
+
+unsigned int CResMFuncPreCalc::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    VREX::CResourceTree* tree = GetTree();
+    VREX::CResource* source = nullptr;
+    if (tree == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    if (const unsigned int status = tree->OpenResource(VREX::CResourcePath(Text(value)), &source, nullptr);
+        status != ERR_OK) {
+        return status;
+    }
+    VREX::CResourceValue pixels;
+    const unsigned int read = source->Get(pixels, nullptr);
+    source->Close();
+    if (read != ERR_OK) {
+        return read;
+    }
+    char* bytes = nullptr;
+    unsigned int size = 0;
+    if (Bytes(pixels, &bytes, size) != ERR_OK || size == 0) {
+        return ERR_BAD_DATA;
+    }
+    ImageLock lock(mpContainer, mSysimgType, false);
+    CBasicImageData* basic = mpContainer != nullptr ? mpContainer->GetBasicImageData(mSysimgType) : nullptr;
+    CMeasureData* data = Data();
+    if (basic == nullptr || data == nullptr || data->GetMFuncList() == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    const GEOMETRIC_INFO_T* geometry = basic->GetGeometricInfo();
+    const std::uint64_t needed = std::uint64_t{geometry->imageWidth} * geometry->imageHeight * 2;
+    if (size < needed || needed == 0) {
+        return ERR_BAD_DATA;  // shorter than the image it stands for
+    }
+    bool active = false;
+    CMeasureFunc* function = data->GetMFunc(mFuncType, mFuncId, active);
+    if (function == nullptr || !function->IsActive()) {
+        return ERR_NOT_FOUND;
+    }
+    std::vector<unsigned short> buffer(size / 2);
+    std::memcpy(buffer.data(), bytes, buffer.size() * 2);
+    function->PreCalc(basic, basic->GetMeasureConv(), buffer.data(), data->GetMFuncList());
+    return StoreChecked(value, changed);
+}
+
+unsigned int CResMFuncFinalCalc::GetImpl(VREX::CResourceValue& value) const {
+    return value.Set(false);
+}
+
+unsigned int CResMFuncFinalCalc::SetImpl(VREX::CResourceValue&, bool&) {
+    ImageLock lock(mpContainer, mSysimgType, false);
+    CBasicImageData* basic = mpContainer != nullptr ? mpContainer->GetBasicImageData(mSysimgType) : nullptr;
+    CMeasureData* data = Data();
+    if (basic == nullptr || data == nullptr || data->GetMFuncList() == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    bool active = false;
+    CMeasureFunc* function = data->GetMFunc(mFuncType, mFuncId, active);
+    if (function == nullptr || !function->IsActive()) {
+        return ERR_NOT_FOUND;
+    }
+    return function->FinalCalc(basic->GetMeasureConv(), data->GetMFuncList());
+}
+
+CResMIsothermFinalCalc::CResMIsothermFinalCalc(const VREX::CResourcePath& path, unsigned int id,
+                                               CSystemImageContainer* container,
+                                               CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner,
+                                               VREX::CServerResource* notify)
+    : CResMFuncFinalCalc(path, MFUNC_ISOTHERM, id, container, sysimgType, owner, VREX::CResourceValue(false),
+                         0x404003),
+      mpNotify(notify) {}
+
+unsigned int CResMIsothermFinalCalc::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    std::uint32_t mode = 0;
+    {
+        ImageLock lock(mpContainer, mSysimgType, false);
+        auto* isotherm = dynamic_cast<CMIsotherm*>(Func());
+        mode = isotherm != nullptr ? isotherm->GetChangedMode() : 0;
+    }
+    const unsigned int status = CResMFuncFinalCalc::SetImpl(value, changed);
+    if (mode != 0 && mpNotify != nullptr) {
+        mpNotify->CallSubscr(RES_CAUSE_SET, RES_WAIT_NONE, 0, kNoExcludeId, kNoExcludeId2, NOTIFY_ON, false);
+    }
+    return status;
+}
+
+unsigned int CResMFuncCommitResult::GetImpl(VREX::CResourceValue& value) const {
+    return value.Set(false);
+}
+
+unsigned int CResMFuncCommitResult::SetImpl(VREX::CResourceValue& value, bool&) {
+    ImageLock lock(mpContainer, mSysimgType, false);
+    CMeasureFunc* function = Func();
+    if (function == nullptr || !function->IsActive()) {
+        return ERR_NOT_FOUND;
+    }
+    return function->CommitResult(value.GetBool());
+}
+
+// --- Result value nodes -----------------------------------------------------------------------
+
+bool CResMFuncTempResult::Holds(const VREX::CResourceValue& value) const {
+    return StoredValue().Type() == VREX::CResourceValue::VALUE_TYPE_DOUBLE &&
+           StoredValue().GetDouble() == RoundTemp(value.GetDouble());
+}
+
+bool CResMFuncFilter::Holds(const VREX::CResourceValue& value) const {
+    return StoredValue().Compare(value) == ERR_OK;
+}
+
+bool ResultNodeHolds(const VREX::CServerResource* node, const VREX::CResourceValue& value) {
+    const std::type_info& type = typeid(*node);
+    if (type == typeid(CResMFuncTempResult)) {
+        return static_cast<const CResMFuncTempResult*>(node)->Holds(value);
+    }
+    if (type == typeid(CResMFuncIntFilter) || type == typeid(CResMFuncDoubleFilter) ||
+        type == typeid(CResMFuncUnicodeFilter)) {
+        return static_cast<const CResMFuncFilter*>(node)->Holds(value);
+    }
+    return false;
+}
+
+unsigned int CResMFuncTempResult::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    const double rounded = RoundTemp(value.GetDouble());
+    if (StoredValue().GetDouble() == rounded && StoredValue().Type() == VREX::CResourceValue::VALUE_TYPE_DOUBLE) {
+        changed = false;
+        return ERR_OK;
+    }
+    value.Set(rounded);
+    return StoreChecked(value, changed);
+}
+
+unsigned int CResMFuncFilter::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    if (StoredValue().Compare(value) == ERR_OK) {
+        changed = false;
+        return ERR_OK;
+    }
+    return StoreChecked(value, changed);
+}
+
+// --- Result-function nodes --------------------------------------------------------------------
+
+unsigned int CResMFuncResultUnicodeFilter::Read(const CMeasureFuncResult& result, VREX::CResourceValue& value) const {
+    double v = 0;
+    return value.Set(CMeasureFunc::GetStatusWChar(result.GetResult(mKind, v, false)));
+}
+
+unsigned int CResMFuncResultTemp::Read(const CMeasureFuncResult& result, VREX::CResourceValue& value) const {
+    double v = 0;
+    result.GetResult(mKind, v, true);
+    return value.Set(v);
+}
+
+unsigned int CResMFuncResultInt::Read(const CMeasureFuncResult& result, VREX::CResourceValue& value) const {
+    double v = 0;
+    result.GetResult(mKind, v, false);
+    return value.Set(static_cast<int>(v));
+}
+
+unsigned int CResMFuncResultDouble::Read(const CMeasureFuncResult& result, VREX::CResourceValue& value) const {
+    double v = 0;
+    result.GetResult(mKind, v, false);
+    return value.Set(v);
+}
+
+CResMFuncResultCoord::CResMFuncResultCoord(const VREX::CResourcePath& path, MFUNC_TYPE_T type, unsigned int id,
+                                           CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType,
+                                           MFRidEnum kind, int axis, unsigned int attr)
+    : CResMFuncResultBase(path, type, id, container, sysimgType, kind, VREX::CResourceValue::VALUE_TYPE_INT32, attr),
+      mAxis(axis) {}
+
+unsigned int CResMFuncResultCoord::Read(const CMeasureFuncResult& result, VREX::CResourceValue& value) const {
+    if (dynamic_cast<const CMAreaResult*>(&result) == nullptr) {
+        return ERR_BAD_POINTER;
+    }
+    int x = 0;
+    int y = 0;
+    if (!result.GetMxMnPos(mKind, x, y)) {
+        return ERR_UNDEFINED_STATE;
+    }
+    return value.Set(mAxis == 0 ? x : y);
+}
+
+// --- Shape nodes --------------------------------------------------------------------------------
+
+namespace {
+
+template <typename Shape, typename F>
+unsigned int WithShape(CMeasureFunc& f, F apply) {
+    auto* shape = dynamic_cast<Shape*>(&f);
+    return shape != nullptr ? apply(*shape) : ERR_NOT_FOUND;
+}
+
+}  // namespace
+
+unsigned int CResMSpotCoord::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        return WithShape<CMSpot>(f, [&](CMSpot& spot) {
+            int x = 0;
+            int y = 0;
+            spot.GetPos(x, y);
+            return value.Set(mSelector == 0 ? x : y);
+        });
+    });
+}
+
+unsigned int CResMSpotCoord::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
+        return status;
+    }
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        return WithShape<CMSpot>(f, [&](CMSpot& spot) {
+            const int v = value.GetInt();
+            const unsigned int status = ShapeStatus(mSelector == 0 ? spot.SetPos(v, kKeep) : spot.SetPos(kKeep, v));
+            if (status == ERR_OK) {
+                Report();
+            }
+            return status;
+        });
+    });
+}
+
+unsigned int CResMBoxCoord::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        return WithShape<CMBox>(f, [&](CMBox& box) {
+            int p[4] = {};
+            box.GetPos(p[0], p[1], p[2], p[3]);
+            return mSelector >= 0 && mSelector < 4 ? value.Set(p[mSelector]) : ERR_BAD_DATA;
+        });
+    });
+}
+
+unsigned int CResMBoxCoord::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    if (mSelector < 0 || mSelector > 3) {
+        return ERR_BAD_DATA;
+    }
+    if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
+        return status;
+    }
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        return WithShape<CMBox>(f, [&](CMBox& box) {
+            int p[4] = {kKeep, kKeep, kKeep, kKeep};
+            p[mSelector] = value.GetInt();
+            const unsigned int status = ShapeStatus(box.SetPos(p[0], p[1], p[2], p[3]));
+            if (status == ERR_OK) {
+                Report();
+            }
+            return status;
+        });
+    });
+}
+
+unsigned int CResMCircleCoord::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        return WithShape<CMCircle>(f, [&](CMCircle& circle) {
+            int p[3] = {};
+            circle.GetPos(p[0], p[1], p[2]);
+            return mSelector >= 0 && mSelector < 3 ? value.Set(p[mSelector]) : ERR_BAD_DATA;
+        });
+    });
+}
+
+unsigned int CResMCircleCoord::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    if (mSelector < 0 || mSelector > 2) {
+        return ERR_BAD_DATA;
+    }
+    if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
+        return status;
+    }
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        return WithShape<CMCircle>(f, [&](CMCircle& circle) {
+            int p[3] = {kKeep, kKeep, kKeep};
+            p[mSelector] = value.GetInt();
+            const unsigned int status = ShapeStatus(circle.SetPos(p[0], p[1], p[2]));
+            if (status == ERR_OK) {
+                Report();
+            }
+            return status;
+        });
+    });
+}
+
+unsigned int CResMLineCoord::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        return WithShape<CMLine>(f, [&](CMLine& line) {
+            int p[4] = {};
+            unsigned int cursor = 0;
+            line.GetPos(p[0], p[1], p[2], p[3], cursor);
+            if (mSelector >= 0 && mSelector < 4) {
+                return value.Set(p[mSelector]);
+            }
+            if (mSelector == 4) {
+                return value.Set(static_cast<int>(cursor));
+            }
+            if (mSelector == 5) {
+                return value.Set(p[0] == p[2] ? p[0] : p[1]);
+            }
+            return ERR_BAD_DATA;
+        });
+    });
+}
+
+unsigned int CResMLineCoord::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    if (mSelector < 0 || mSelector > 5) {
+        return ERR_BAD_DATA;
+    }
+    if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
+        return status;
+    }
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        return WithShape<CMLine>(f, [&](CMLine& line) {
+            const int v = value.GetInt();
+            int p[5] = {kKeep, kKeep, kKeep, kKeep, kKeep};
+            if (mSelector < 5) {
+                p[mSelector] = v;
+            } else {
+                int x1 = 0;
+                int y1 = 0;
+                int x2 = 0;
+                int y2 = 0;
+                unsigned int cursor = 0;
+                line.GetPos(x1, y1, x2, y2, cursor);
+                if (x1 == x2) {
+                    p[0] = v;  // a vertical line moves sideways
+                    p[2] = v;
+                } else {
+                    p[1] = v;
+                    p[3] = v;
+                }
+            }
+            const unsigned int status = ShapeStatus(line.SetPos(p[0], p[1], p[2], p[3], p[4]));
+            if (status == ERR_OK) {
+                Report();
+            }
+            return status;
+        });
+    });
+}
+
+unsigned int CResMPolyLineCursorPos::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        return WithShape<CMPolyLine>(f, [&](CMPolyLine& line) {
+            return value.Set(static_cast<int>(line.GetCursor()));
+        });
+    });
+}
+
+unsigned int CResMPolyLineCursorPos::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
+        return status;
+    }
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        return WithShape<CMPolyLine>(f, [&](CMPolyLine& line) {
+            const unsigned int status = ShapeStatus(line.SetCurPos(value.GetInt()));
+            if (status == ERR_OK) {
+                Report();
+            }
+            return status;
+        });
+    });
+}
+
+unsigned int CResMPolyLinePoints::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        return WithShape<CMPolyLine>(f, [&](CMPolyLine& line) {
+            const auto& points = line.GetPoints();
+            if (points.empty()) {
+                return ERR_OK;
+            }
+            return value.Set(reinterpret_cast<const char*>(points.data()),
+                             static_cast<unsigned int>(points.size() * sizeof(MF_POLYPT_FUNC_DEF_DATA_T)),
+                             VREX::CResourceValue::COPY_TYPE_COPY, 0);
+        });
+    });
+}
+
+unsigned int CResMPolyLinePoints::SetImpl(VREX::CResourceValue& value, bool&) {
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        return WithShape<CMPolyLine>(f, [&](CMPolyLine& line) {
+            char* bytes = nullptr;
+            unsigned int size = 0;
+            Bytes(value, &bytes, size);
+            unsigned int status = ERR_BAD_DATA;
+            if (size % sizeof(MF_POLYPT_FUNC_DEF_DATA_T) == 0) {
+                std::vector<MF_POLYPT_FUNC_DEF_DATA_T> points(size / sizeof(MF_POLYPT_FUNC_DEF_DATA_T));
+                if (size != 0) {
+                    std::memcpy(points.data(), bytes, size);
+                }
+                line.SetPointsData(points.data(), points.size());
+                status = ERR_OK;
+            }
+            Report();
+            return status;
+        });
+    });
+}
+
+unsigned int CResMBoxFreeFormMask::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        return WithShape<CMBox>(f, [&](CMBox& box) {
+            unsigned char* mask = nullptr;
+            unsigned int length = 0;
+            const unsigned int status = box.GetFreeFormMask(&mask, length);
+            if (status == ERR_OK && mask != nullptr) {
+                return value.Set(reinterpret_cast<const char*>(mask), length, VREX::CResourceValue::COPY_TYPE_COPY,
+                                 0);
+            }
+            return status;
+        });
+    });
+}
+
+unsigned int CResMBoxFreeFormMask::SetImpl(VREX::CResourceValue& value, bool&) {
+    char* bytes = nullptr;
+    unsigned int size = 0;
+    const unsigned int read = Bytes(value, &bytes, size);
+    if (read != ERR_OK || size == 0) {
+        return read;
+    }
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        return WithShape<CMBox>(f, [&](CMBox& box) {
+            box.SetFreeFormMask(reinterpret_cast<const unsigned char*>(bytes), size);
+            Report();
+            return ERR_OK;
+        });
+    });
+}
+
+const char* CResMBoxFreeFormState::StateToAscii(int state) {
+    static const char* const kNames[] = {"invalid", "valid", "wrongSize", "formChanging"};
+    return state >= 0 && state < 4 ? kNames[state] : kNames[0];
+}
+
+unsigned int CResMBoxFreeFormState::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        return WithShape<CMBox>(f, [&](CMBox& box) {
+            return value.Set(StateToAscii(static_cast<int>(box.GetFreeFormState())));
+        });
+    });
+}
+
+unsigned int CResMBoxFreeFormCmd::GetImpl(VREX::CResourceValue& value) const {
+    return VREX::CServerResource::GetImpl(value);
+}
+
+unsigned int CResMBoxFreeFormCmd::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
+        return status;
+    }
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        return WithShape<CMBox>(f, [&](CMBox& box) {
+            const std::string command = Text(value);
+            if (command == "resize" || command == "clear") {
+                const unsigned int status = box.SetFreeFormCommand(command == "resize" ? CMBox::FREE_FORM_CMD_RESIZE
+                                                                                        : CMBox::FREE_FORM_CMD_CLEAR);
+                if (status != ERR_OK) {
+                    return status;
+                }
+            }
+            Report();
+            return ERR_OK;
+        });
+    });
+}
+
+unsigned int CResMBoxFreeFormAutoResize::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        return WithShape<CMBox>(f, [&](CMBox& box) { return value.Set(box.GetFreeFormAutoResize()); });
+    });
+}
+
+unsigned int CResMBoxFreeFormAutoResize::SetImpl(VREX::CResourceValue& value, bool&) {
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        return WithShape<CMBox>(f, [&](CMBox& box) {
+            box.SetFreeFormAutoResize(value.GetBool());
+            return ERR_OK;
+        });
+    });
+}
+
+// --- Difference, isotherm, reference and script nodes -----------------------------------------
+
+namespace {
+
+// Selector of the difference nodes: the term (0 or 1), plus 2 for the class-wide default term.
+bool DiffTerm(CMeasureFunc& f, int selector, MFUNC_TYPE_T& type, unsigned int& id, MFRidEnum& kind) {
+    const unsigned int term = static_cast<unsigned int>(selector & 1) + 1;
+    if (selector >= 2) {
+        return CMDiff::GetDefaultTerm(term, type, id, kind) == 0;
+    }
+    auto* diff = dynamic_cast<CMDiff*>(&f);
+    return diff != nullptr && diff->GetTerm(term, type, id, kind) == 0;
+}
+
+bool SetDiffTerm(CMeasureFunc& f, int selector, unsigned int type, unsigned int id, unsigned int kind) {
+    const unsigned int term = static_cast<unsigned int>(selector & 1) + 1;
+    if (selector >= 2) {
+        return CMDiff::SetDefaultTerm(term, type, id, kind);
+    }
+    auto* diff = dynamic_cast<CMDiff*>(&f);
+    return diff != nullptr && diff->SetTerm(term, type, id, kind);
+}
+
+}  // namespace
+
+unsigned int CResMDiffType::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        MFUNC_TYPE_T type{};
+        unsigned int id = 0;
+        MFRidEnum kind{};
+        DiffTerm(f, mSelector, type, id, kind);
+        const char* name = CMeasureFunc::MFTypeToResName(type);
+        return value.Set(name != nullptr ? name : "none");
+    });
+}
+
+unsigned int CResMDiffType::SetImpl(VREX::CResourceValue& value, bool&) {
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        SetDiffTerm(f, mSelector, CMeasureFunc::ResNameToMFType(Text(value)), 0xFFFF, 16);
+        Report();
+        return ERR_OK;
+    });
+}
+
+unsigned int CResMDiffId::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        MFUNC_TYPE_T type{};
+        unsigned int id = 0;
+        MFRidEnum kind{};
+        DiffTerm(f, mSelector, type, id, kind);
+        return value.Set(static_cast<int>(id));
+    });
+}
+
+unsigned int CResMDiffId::SetImpl(VREX::CResourceValue& value, bool&) {
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        SetDiffTerm(f, mSelector, 14, static_cast<unsigned int>(value.GetInt()), 16);
+        Report();
+        return ERR_OK;
+    });
+}
+
+unsigned int CResMDiffRes::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        MFUNC_TYPE_T type{};
+        unsigned int id = 0;
+        MFRidEnum kind{};
+        DiffTerm(f, mSelector, type, id, kind);
+        return value.Set(CMeasureFunc::PrioResToResName(kind));
+    });
+}
+
+unsigned int CResMDiffRes::SetImpl(VREX::CResourceValue& value, bool&) {
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        SetDiffTerm(f, mSelector, 14, 0xFFFF, CMeasureFunc::ResNameToPrioRes(Text(value)));
+        Report();
+        return ERR_OK;
+    });
+}
+
+namespace {
+
+template <typename F>
+unsigned int WithIsotherm(CMeasureFunc& f, F apply) {
+    return WithShape<CMIsotherm>(f, apply);
+}
+
+}  // namespace
+
+unsigned int CResMIsothermType::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        return WithIsotherm(f, [&](CMIsotherm& iso) { return value.Set(CMIsotherm::GetTypeString(iso.GetType())); });
+    });
+}
+
+unsigned int CResMIsothermType::SetImpl(VREX::CResourceValue& value, bool&) {
+    const MFIsoType type = CMIsotherm::StrToType(Text(value), false);
+    if (type == MF_ISO_KEEP) {
+        return ERR_BAD_DATA;
+    }
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        return WithIsotherm(f, [&](CMIsotherm& iso) {
+            iso.SetIsotherm(type, MF_ISO_ATTR_KEEP, MF_ISO_COL_KEEP, nullptr, CMIsotherm::kKeepSignal,
+                            CMIsotherm::kKeepSignal, false);
+            Report();
+            return ERR_OK;
+        });
+    });
+}
+
+unsigned int CResMIsothermTrans::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        return WithIsotherm(f, [&](CMIsotherm& iso) { return value.Set(CMIsotherm::GetAttrString(iso.GetAttr())); });
+    });
+}
+
+unsigned int CResMIsothermTrans::SetImpl(VREX::CResourceValue& value, bool&) {
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        return WithIsotherm(f, [&](CMIsotherm& iso) {
+            iso.SetIsotherm(MF_ISO_KEEP, CMIsotherm::StrToAttr(Text(value)), MF_ISO_COL_KEEP, nullptr,
+                            CMIsotherm::kKeepSignal, CMIsotherm::kKeepSignal, false);
+            Report();
+            return ERR_OK;
+        });
+    });
+}
+
+unsigned int CResMIsothermColor::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        return WithIsotherm(f, [&](CMIsotherm& iso) { return value.Set(CMIsotherm::GetColorString(iso.GetColor())); });
+    });
+}
+
+unsigned int CResMIsothermColor::SetImpl(VREX::CResourceValue& value, bool&) {
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        return WithIsotherm(f, [&](CMIsotherm& iso) {
+            iso.SetIsotherm(MF_ISO_KEEP, MF_ISO_ATTR_KEEP, CMIsotherm::StrToColor(Text(value)), nullptr,
+                            CMIsotherm::kKeepSignal, CMIsotherm::kKeepSignal, false);
+            Report();
+            return ERR_OK;
+        });
+    });
+}
+
+unsigned int CResMIsothermChanged::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        return WithIsotherm(f, [&](CMIsotherm& iso) {
+            const std::uint32_t mode = iso.GetChangedMode();
+            return value.Set((mode & 0xC) != 0 ? "TEMP" : (mode & 0x3) != 0 ? "PIXELS" : "NO_CHANGE");
+        });
+    });
+}
+
+unsigned int CResMIsothermLevel::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        return WithIsotherm(f, [&](CMIsotherm& iso) {
+            int signal = 0;
+            iso.GetResultSignal(mSelector != 0 ? MFR_MAX : MFR_MIN, signal);
+            return value.Set(signal);
+        });
+    });
+}
+
+unsigned int CResMIsothermLevel::SetImpl(VREX::CResourceValue& value, bool&) {
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        return WithIsotherm(f, [&](CMIsotherm& iso) {
+            const int v = value.GetInt();
+            iso.SetIsotherm(MF_ISO_KEEP, MF_ISO_ATTR_KEEP, MF_ISO_COL_KEEP, nullptr,
+                            mSelector != 0 ? v : CMIsotherm::kKeepSignal, mSelector != 0 ? CMIsotherm::kKeepSignal : v,
+                            false);
+            Report();
+            return ERR_OK;
+        });
+    });
+}
+
+unsigned int CResMIsothermLevelT::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        return WithIsotherm(f, [&](CMIsotherm& iso) {
+            double t = 0;
+            if (iso.GetResult(mSelector != 0 ? MFR_MAX : MFR_MIN, t, true) == MFR_STATE_UNDEF) {
+                t = 0;
+            }
+            return value.Set(RoundTemp(t));
+        });
+    });
+}
+
+unsigned int CResMIsothermLevelT::SetImpl(VREX::CResourceValue& value, bool&) {
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        return WithIsotherm(f, [&](CMIsotherm& iso) {
+            const auto t = static_cast<float>(RoundTemp(value.GetDouble()));
+            iso.SetIsothermT(MF_ISO_KEEP, MF_ISO_ATTR_KEEP, MF_ISO_COL_KEEP, nullptr,
+                             mSelector != 0 ? t : CMIsotherm::kKeepKelvin, mSelector != 0 ? CMIsotherm::kKeepKelvin : t,
+                             false);
+            Report();
+            return ERR_OK;
+        });
+    });
+}
+
+unsigned int CResMIsothermDirectCol::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        return WithIsotherm(f, [&](CMIsotherm& iso) {
+            YCBCR_T colour{};
+            iso.GetIsoData(nullptr, nullptr, nullptr, nullptr, &colour);
+            const unsigned char c[3] = {colour.Y, colour.Cb, colour.Cr};
+            return mSelector >= 0 && mSelector < 3 ? value.Set(static_cast<int>(c[mSelector])) : ERR_BAD_DATA;
+        });
+    });
+}
+
+unsigned int CResMIsothermDirectCol::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    if (mSelector < 0 || mSelector > 2) {
+        return ERR_BAD_DATA;
+    }
+    if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
+        return status;
+    }
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        return WithIsotherm(f, [&](CMIsotherm& iso) {
+            YCBCR_T colour{};
+            iso.GetIsoData(nullptr, nullptr, nullptr, nullptr, &colour);
+            const auto component = static_cast<unsigned char>(value.GetInt());
+            (mSelector == 0 ? colour.Y : mSelector == 1 ? colour.Cb : colour.Cr) = component;
+            iso.SetIsotherm(MF_ISO_KEEP, MF_ISO_ATTR_KEEP, MF_ISO_COL_KEEP, &colour, CMIsotherm::kKeepSignal,
+                            CMIsotherm::kKeepSignal, false);
+            Report();
+            return ERR_OK;
+        });
+    });
+}
+
+unsigned int CResMReferenceRefT::GetImpl(VREX::CResourceValue& value) const {
+    return VREX::CServerResource::GetImpl(value);
+}
+
+unsigned int CResMReferenceRefT::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    const unsigned int status = WithFunc(true, [&](CMeasureFunc& f) {
+        return WithShape<CMRef>(f, [&](CMRef& ref) {
+            ref.SetRefVal(static_cast<float>(value.GetDouble()), mSelector != 0);
+            Report();
+            return ERR_OK;
+        });
+    });
+    return status == ERR_OK ? StoreChecked(value, changed) : status;
+}
+
+unsigned int CResMScriptText::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        return WithShape<CMScript>(f, [&](CMScript& script) {
+            CText text;
+            script.GetScript(text);
+            return value.Set(text.AsChar(), static_cast<unsigned int>(std::strlen(text.AsChar()) + 1),
+                             VREX::CResourceValue::COPY_TYPE_COPY, 0);
+        });
+    });
+}
+
+unsigned int CResMScriptText::SetImpl(VREX::CResourceValue& value, bool&) {
+    char* bytes = nullptr;
+    unsigned int size = 0;
+    Bytes(value, &bytes, size);
+    const std::string text(bytes != nullptr ? bytes : "", bytes != nullptr ? strnlen(bytes, size) : 0);
+    return WithFunc(true, [&](CMeasureFunc& f) {
+        return WithShape<CMScript>(f, [&](CMScript& script) {
+            const unsigned int status = script.SetScript(CText(text.c_str()));
+            Report();
+            return status;
+        });
+    });
+}
+
+namespace {
+
+// The largest script file the node reads.
+constexpr std::size_t kMaxScriptFileSize = 1u << 20;
+
+// A bare file name: no folder part, not "." or "..", not empty.
+bool IsBareName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos;
+}
+
+}  // namespace
+
+unsigned int CResMScriptFile::GetImpl(VREX::CResourceValue& value) const {
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        return WithShape<CMScript>(f, [&](CMScript& script) {
+            CText path;
+            script.GetScriptFile(path);
+            return value.Set(path.AsChar());
+        });
+    });
+}
+
+unsigned int CResMScriptFile::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    const std::string name = Text(value);
+    if (!IsBareName(name)) {
+        return ERR_BAD_DATA;  // only a bare name from the script folder is read
+    }
+    const std::string path = std::string(getSysPath()) + "/script.d/" + name;
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file || static_cast<std::size_t>(file.tellg()) > kMaxScriptFileSize) {
+        return ERR_BAD_DATA;
+    }
+    VREX::CServerResource* top =
+        mpContainer != nullptr ? mpContainer->GetSystemImage(CSystemImage::SYSIMG_TYPE_MAIN).GetTopNode() : nullptr;
+    if (top != nullptr) {
+        top->Lock();
+    }
+    const unsigned int status = WithFunc(true, [&](CMeasureFunc& f) {
+        return WithShape<CMScript>(f, [&](CMScript& script) {
+            const unsigned int result = script.SetScriptFile(CText(path.c_str()));
+            Report();
+            return result;
+        });
+    });
+    if (top != nullptr) {
+        top->Unlock();
+    }
+    return status == ERR_OK ? StoreChecked(value, changed) : status;
+}
+
+// --- Data-part nodes --------------------------------------------------------------------------
+
+unsigned int CResMDataGridValid::GetImpl(VREX::CResourceValue& value) const {
+    ImageLock lock(mpContainer, mSysimgType, false);
+    const CMeasureData* data = Data();
+    return data != nullptr ? value.Set(data->GridValid()) : ERR_NOT_FOUND;
+}
+
+CResMDataGridDim::CResMDataGridDim(const VREX::CResourcePath& path, CSystemImageContainer* container,
+                                   CSystemImage::SYSIMG_TYPE_T sysimgType, bool rows, unsigned int attr)
+    : CResMDataBase(path, container, sysimgType, VREX::CResourceValue(0), attr), mRows(rows) {}
+
+unsigned int CResMDataGridDim::GetImpl(VREX::CResourceValue& value) const {
+    ImageLock lock(mpContainer, mSysimgType, false);
+    const CMeasureData* data = Data();
+    if (data == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    std::uint16_t cols = 0;
+    std::uint16_t rows = 0;
+    data->GetGridDim(cols, rows);
+    return value.Set(static_cast<int>(mRows ? rows : cols));
+}
+
+unsigned int CResMDataGridDim::SetImpl(VREX::CResourceValue& value, bool&) {
+    ImageLock lock(mpContainer, mSysimgType, true);
+    CMeasureData* data = Data();
+    if (data == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    std::uint16_t cols = 0;
+    std::uint16_t rows = 0;
+    data->GetGridDim(cols, rows);
+    (mRows ? rows : cols) = static_cast<std::uint16_t>(value.GetInt());
+    data->SetGridDim(cols, rows);
+    data->Updated(this);
+    return ERR_OK;
+}
+
+unsigned int CResMDataGridMask::GetImpl(VREX::CResourceValue& value) const {
+    ImageLock lock(mpContainer, mSysimgType, false);
+    const CMeasureData* data = Data();
+    if (data == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    unsigned char* copy = nullptr;
+    unsigned int length = 0;
+    data->GetGridMask(&copy, length);
+    const unsigned int status =
+        value.Set(reinterpret_cast<const char*>(copy), length, VREX::CResourceValue::COPY_TYPE_COPY, 0);
+    delete[] copy;
+    return status;
+}
+
+unsigned int CResMDataGridMask::SetImpl(VREX::CResourceValue& value, bool&) {
+    char* bytes = nullptr;
+    unsigned int size = 0;
+    const unsigned int read = Bytes(value, &bytes, size);
+    if (read != ERR_OK || size == 0) {
+        return read;
+    }
+    if (size >= 65536) {
+        return ERR_OUT_OF_RANGE;
+    }
+    ImageLock lock(mpContainer, mSysimgType, true);
+    CMeasureData* data = Data();
+    if (data == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    data->SetGridMask(reinterpret_cast<const unsigned char*>(bytes), static_cast<unsigned short>(size));
+    data->Updated(this);
+    return ERR_OK;
+}
+
+unsigned int CResMeasDataGlobActive::GetImpl(VREX::CResourceValue& value) const {
+    return value.Set(false);
+}
+
+unsigned int CResMeasDataGlobActive::SetImpl(VREX::CResourceValue& value, bool&) {
+    VREX::CResource* parent = nullptr;
+    if (OpenParent(&parent, nullptr) != ERR_OK) {
+        return ERR_NOT_FOUND;
+    }
+    VREX::CResource* group = nullptr;
+    unsigned int status = parent->OpenChild(CHILD_FIRST, &group, nullptr);
+    parent->Close();
+    while (status == ERR_OK && group != nullptr) {
+        if (group->Type() == RES_TYPE_ENTRY) {
+            VREX::CResource* function = nullptr;
+            unsigned int inner = group->OpenChild(CHILD_FIRST, &function, nullptr);
+            while (inner == ERR_OK && function != nullptr) {
+                VREX::CResource* active = nullptr;
+                if (function->OpenChild(VREX::CResourcePath("active"), &active, nullptr) == ERR_OK) {
+                    active->Set(VREX::CResourceValue(value.GetBool()), RES_WAIT_NONE, 0, nullptr);
+                    active->Close();
+                }
+                VREX::CResource* next = nullptr;
+                inner = function->Iterate(&next, nullptr);
+                function->Close();
+                function = inner == ERR_OK ? next : nullptr;
+            }
+        }
+        VREX::CResource* next = nullptr;
+        status = group->Iterate(&next, nullptr);
+        group->Close();
+        group = status == ERR_OK ? next : nullptr;
+    }
+    return ERR_OK;
+}

@@ -1,0 +1,319 @@
+#pragma once
+// The resource nodes of measurement functions, result functions and the measurement data part.
+// A node holds no pointer to its object: every get and set finds the function (by type and id),
+// the result function or the data part again, under the image lock of the node's image type
+// (read lock to get, write lock to set). A node whose object is gone answers 0x640D0000
+// (0x64070002 for result-function nodes).
+//
+// Function nodes report a change through the measurement data (Updated); the result value nodes
+// of live functions are written by the functions themselves in CommitResult and take no lock.
+
+#include <cstdint>
+
+#include "legacy/measure/MeasureTypes.h"
+#include "legacy/systemimage/CResSysimgBase.h"
+#include "legacy/systemimage/CSystemImage.h"
+
+class CMeasureData;
+class CMeasureFunc;
+class CMeasureFuncResult;
+class CSystemImageContainer;
+
+// --- Bases ------------------------------------------------------------------------------------
+
+// A node of one function: type, id, container, image type and (for the functions of a
+// measurement set) the owning measurement data.
+class CResMFuncBase : public CResSysimgBase {
+public:
+    CResMFuncBase(const VREX::CResourcePath& path, MFUNC_TYPE_T type, unsigned int id, CSystemImageContainer* container,
+                  CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner, const VREX::CResourceValue& initial,
+                  unsigned int attr);
+
+protected:
+    // The owning measurement data, else the container's measurement data part; null when none.
+    CMeasureData* Data() const;
+    // The function of the node's type and id; null when none.
+    CMeasureFunc* Func() const;
+    // Reports a change: Updated(this) on the owning data, else Updated(null) on the image's part.
+    void Report();
+    // Runs f(function) under the read (get) or write (set) lock; 0x640D0000 without a function.
+    template <typename F>
+    unsigned int WithFunc(bool write, F f) const;
+    // The image's temperature rounded to its presentation precision (unrounded without basic
+    // data).
+    double RoundTemp(double kelvin) const;
+    // Stores the value in the node after the node's own checks (limits, allowed texts).
+    unsigned int StoreChecked(VREX::CResourceValue& value, bool& changed);
+
+    MFUNC_TYPE_T mFuncType;
+    unsigned int mFuncId;
+    CSystemImageContainer* mpContainer;
+    CSystemImage::SYSIMG_TYPE_T mSysimgType;
+    CMeasureData* mpOwner;
+};
+
+// A node of one result function of the measurement-result part.
+class CResMFuncResultBase : public CResSysimgBase {
+public:
+    CResMFuncResultBase(const VREX::CResourcePath& path, MFUNC_TYPE_T type, unsigned int id,
+                        CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType, MFRidEnum kind,
+                        VREX::CResourceValue::VALUE_TYPE_T valueType, unsigned int attr);
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+
+protected:
+    // Reads the value from the result function (found and read-locked by GetImpl).
+    virtual unsigned int Read(const CMeasureFuncResult& result, VREX::CResourceValue& value) const = 0;
+
+    MFUNC_TYPE_T mFuncType;
+    unsigned int mFuncId;
+    CSystemImageContainer* mpContainer;
+    CSystemImage::SYSIMG_TYPE_T mSysimgType;
+    MFRidEnum mKind;
+};
+
+// A node of the measurement data part.
+class CResMDataBase : public CResSysimgBase {
+public:
+    CResMDataBase(const VREX::CResourcePath& path, CSystemImageContainer* container,
+                  CSystemImage::SYSIMG_TYPE_T sysimgType, const VREX::CResourceValue& initial, unsigned int attr);
+
+protected:
+    CMeasureData* Data() const;
+    CSystemImageContainer* mpContainer;
+    CSystemImage::SYSIMG_TYPE_T mSysimgType;
+};
+
+// Declares a function node class with get and set.
+#define CALVORA_MFUNC_NODE(Name)                                                                        \
+    class Name final : public CResMFuncBase {                                                           \
+    public:                                                                                             \
+        using CResMFuncBase::CResMFuncBase;                                                             \
+        unsigned int GetImpl(VREX::CResourceValue& value) const override;                               \
+        unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;                      \
+    }
+
+// Definition nodes.
+CALVORA_MFUNC_NODE(CResMFuncActive);
+CALVORA_MFUNC_NODE(CResMFuncRawActive);
+CALVORA_MFUNC_NODE(CResMFuncEmiss);
+CALVORA_MFUNC_NODE(CResMFuncDist);
+CALVORA_MFUNC_NODE(CResMFuncTAmb);
+CALVORA_MFUNC_NODE(CResMFuncParMask);
+CALVORA_MFUNC_NODE(CResMFuncCalcMask);
+CALVORA_MFUNC_NODE(CResMFuncPrioRes);
+CALVORA_MFUNC_NODE(CResMFuncLabel);
+CALVORA_MFUNC_NODE(CResMFuncIsReference);
+CALVORA_MFUNC_NODE(CResMFuncReferenceType);
+CALVORA_MFUNC_NODE(CResMFuncReferenceTemp);
+CALVORA_MFUNC_NODE(CResMFuncUsesGrid);
+CALVORA_MFUNC_NODE(CResMPolyLineCursorPos);
+CALVORA_MFUNC_NODE(CResMPolyLinePoints);
+CALVORA_MFUNC_NODE(CResMBoxFreeFormMask);
+CALVORA_MFUNC_NODE(CResMBoxFreeFormCmd);
+CALVORA_MFUNC_NODE(CResMBoxFreeFormAutoResize);
+CALVORA_MFUNC_NODE(CResMIsothermType);
+CALVORA_MFUNC_NODE(CResMIsothermTrans);
+CALVORA_MFUNC_NODE(CResMIsothermColor);
+CALVORA_MFUNC_NODE(CResMScriptText);
+
+// The reference temperature delta of the measurement data part (read-only).
+class CResMFuncReferenceTempDelta final : public CResMFuncBase {
+public:
+    using CResMFuncBase::CResMFuncBase;
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+};
+
+// One corner of the minimum calculation rectangle (0 left, 1 top, 2 right, 3 bottom).
+class CResMFuncMinRectCoord final : public CResMFuncBase {
+public:
+    CResMFuncMinRectCoord(const VREX::CResourcePath& path, MFUNC_TYPE_T type, unsigned int id,
+                          CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner,
+                          int component);
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+
+private:
+    int mComponent;
+};
+
+// Calculation commands: run only on an active function; never reported by a difference refresh.
+class CResMFuncCommand : public CResMFuncBase {
+public:
+    using CResMFuncBase::CResMFuncBase;
+    bool StoredCurrentEqual() override { return true; }
+};
+
+// Text: the path of a node of the same tree holding a raw pixel buffer; runs PreCalc on it.
+class CResMFuncPreCalc final : public CResMFuncCommand {
+public:
+    using CResMFuncCommand::CResMFuncCommand;
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+};
+
+class CResMFuncFinalCalc : public CResMFuncCommand {
+public:
+    using CResMFuncCommand::CResMFuncCommand;
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+};
+
+// FinalCalc of an isotherm; when its limits changed, the isotherm's own node is notified.
+class CResMIsothermFinalCalc final : public CResMFuncFinalCalc {
+public:
+    CResMIsothermFinalCalc(const VREX::CResourcePath& path, unsigned int id, CSystemImageContainer* container,
+                           CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner, VREX::CServerResource* notify);
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+
+private:
+    VREX::CServerResource* mpNotify;  // the isotherm's node, which outlives this child
+};
+
+class CResMFuncCommitResult final : public CResMFuncCommand {
+public:
+    using CResMFuncCommand::CResMFuncCommand;
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+};
+
+// Result value nodes of live functions, written by CommitResult: a temperature rounded to the
+// image's presentation precision, and values stored only when they differ.
+class CResMFuncTempResult final : public CResMFuncBase {
+public:
+    using CResMFuncBase::CResMFuncBase;
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+    // True when writing the temperature would store nothing (it rounds to the stored value).
+    bool Holds(const VREX::CResourceValue& value) const;
+};
+
+class CResMFuncFilter : public CResMFuncBase {
+public:
+    using CResMFuncBase::CResMFuncBase;
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+    bool Holds(const VREX::CResourceValue& value) const;
+};
+class CResMFuncIntFilter final : public CResMFuncFilter {
+public:
+    using CResMFuncFilter::CResMFuncFilter;
+};
+class CResMFuncDoubleFilter final : public CResMFuncFilter {
+public:
+    using CResMFuncFilter::CResMFuncFilter;
+};
+class CResMFuncUnicodeFilter final : public CResMFuncFilter {
+public:
+    using CResMFuncFilter::CResMFuncFilter;
+};
+
+// True when a write of value into a result value node of a live function (a filter or a
+// temperature result) would store nothing, so that a quiet write can be left out.
+bool ResultNodeHolds(const VREX::CServerResource* node, const VREX::CResourceValue& value);
+
+// Result-function nodes (read-only).
+#define CALVORA_MFUNC_RESULT_NODE(Name)                                                                \
+    class Name final : public CResMFuncResultBase {                                                    \
+    public:                                                                                            \
+        using CResMFuncResultBase::CResMFuncResultBase;                                                \
+                                                                                                       \
+    protected:                                                                                         \
+        unsigned int Read(const CMeasureFuncResult& result, VREX::CResourceValue& value) const override; \
+    }
+CALVORA_MFUNC_RESULT_NODE(CResMFuncResultUnicodeFilter);
+CALVORA_MFUNC_RESULT_NODE(CResMFuncResultTemp);
+CALVORA_MFUNC_RESULT_NODE(CResMFuncResultInt);
+CALVORA_MFUNC_RESULT_NODE(CResMFuncResultDouble);
+
+class CResMFuncResultCoord final : public CResMFuncResultBase {
+public:
+    CResMFuncResultCoord(const VREX::CResourcePath& path, MFUNC_TYPE_T type, unsigned int id,
+                         CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType, MFRidEnum kind,
+                         int axis, unsigned int attr);
+
+protected:
+    unsigned int Read(const CMeasureFuncResult& result, VREX::CResourceValue& value) const override;
+
+private:
+    int mAxis;
+};
+
+// Shape and selector nodes: a function node with one selector (axis, component, term, level).
+#define CALVORA_MFUNC_SELECTOR_NODE(Name)                                                               \
+    class Name final : public CResMFuncBase {                                                           \
+    public:                                                                                             \
+        Name(const VREX::CResourcePath& path, MFUNC_TYPE_T type, unsigned int id,                       \
+             CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner,  \
+             int selector, const VREX::CResourceValue& initial, unsigned int attr)                       \
+            : CResMFuncBase(path, type, id, container, sysimgType, owner, initial, attr), mSelector(selector) {} \
+        unsigned int GetImpl(VREX::CResourceValue& value) const override;                               \
+        unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;                      \
+                                                                                                        \
+    private:                                                                                            \
+        int mSelector;                                                                                  \
+    }
+CALVORA_MFUNC_SELECTOR_NODE(CResMSpotCoord);          // 0 x, 1 y
+CALVORA_MFUNC_SELECTOR_NODE(CResMBoxCoord);           // 0 x, 1 y, 2 width, 3 height
+CALVORA_MFUNC_SELECTOR_NODE(CResMCircleCoord);        // 0 x, 1 y, 2 radius
+CALVORA_MFUNC_SELECTOR_NODE(CResMLineCoord);          // 0 x1, 1 y1, 2 x2, 3 y2, 4 cursor, 5 line position
+CALVORA_MFUNC_SELECTOR_NODE(CResMDiffType);           // term; + 2 for the class-wide default term
+CALVORA_MFUNC_SELECTOR_NODE(CResMDiffId);
+CALVORA_MFUNC_SELECTOR_NODE(CResMDiffRes);
+CALVORA_MFUNC_SELECTOR_NODE(CResMIsothermLevel);      // 1 high, 0 low
+CALVORA_MFUNC_SELECTOR_NODE(CResMIsothermLevelT);     // 1 high, 0 low
+CALVORA_MFUNC_SELECTOR_NODE(CResMIsothermDirectCol);  // 0 Y, 1 Cb, 2 Cr
+CALVORA_MFUNC_SELECTOR_NODE(CResMReferenceRefT);      // 1: increment
+
+// Read-only state nodes.
+class CResMBoxFreeFormState final : public CResMFuncBase {
+public:
+    using CResMFuncBase::CResMFuncBase;
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+    static const char* StateToAscii(int state);
+};
+
+class CResMIsothermChanged final : public CResMFuncBase {
+public:
+    using CResMFuncBase::CResMFuncBase;
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+};
+
+// The script file: a bare name, looked up as given and then in the script folder.
+class CResMScriptFile final : public CResMFuncBase {
+public:
+    using CResMFuncBase::CResMFuncBase;
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+    bool StoredCurrentEqual() override { return true; }
+};
+
+// Data-part nodes.
+class CResMDataGridValid final : public CResMDataBase {
+public:
+    using CResMDataBase::CResMDataBase;
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+};
+
+class CResMDataGridDim final : public CResMDataBase {
+public:
+    CResMDataGridDim(const VREX::CResourcePath& path, CSystemImageContainer* container,
+                     CSystemImage::SYSIMG_TYPE_T sysimgType, bool rows, unsigned int attr);
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+
+private:
+    bool mRows;
+};
+using CResMDataGridCols = CResMDataGridDim;
+using CResMDataGridRows = CResMDataGridDim;
+
+class CResMDataGridMask final : public CResMDataBase {
+public:
+    using CResMDataBase::CResMDataBase;
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+};
+
+// Writes a value to "active" of every function node beside it; reads false.
+class CResMeasDataGlobActive final : public CResMDataBase {
+public:
+    using CResMDataBase::CResMDataBase;
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+};

@@ -1,0 +1,512 @@
+#include "legacy/systemimage/CResSysimgNodes.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+#include "legacy/systemimage/CSystemImagePart.h"
+
+// --- Binding and access -------------------------------------------------------------------
+
+CSystemImagePart* SysimgPartBinding::Part() const {
+    return container != nullptr ? container->GetSystemImagePart(type, part) : nullptr;
+}
+
+SysimgAccess::SysimgAccess(const SysimgPartBinding& binding, Mode mode) : mBinding(binding), mMode(mode) {
+    if (binding.container == nullptr) {
+        return;
+    }
+    if (binding.lock) {
+        mImageLocked = (mode == Write ? binding.container->WriteLock(binding.type)
+                                      : binding.container->ReadLock(binding.type)) == ERR_OK;
+    }
+    mpPart = binding.Part();
+    if (mpPart != nullptr) {
+        mpPart->Lock();
+    }
+}
+
+SysimgAccess::~SysimgAccess() {
+    if (mpPart != nullptr) {
+        mpPart->Unlock();
+    }
+    if (mImageLocked) {
+        if (mMode == Write) {
+            mBinding.container->WriteUnlock(mBinding.type);
+        } else {
+            mBinding.container->ReadUnlock(mBinding.type);
+        }
+    }
+}
+
+namespace {
+
+// The record of a part with room for `size` bytes at `offset`; null when there is no record or
+// the field lies outside it.
+unsigned char* FieldAt(CSystemImagePart* part, unsigned int offset, std::size_t size, unsigned int& status) {
+    unsigned char* base = part != nullptr ? static_cast<unsigned char*>(part->GetDataBlockBasePtr()) : nullptr;
+    if (base == nullptr) {
+        status = part != nullptr ? ERR_UNSUPPORTED : ERR_NOT_FOUND;
+        return nullptr;
+    }
+    const std::size_t recordSize = part->GetDataBlockSize();
+    if (static_cast<std::size_t>(offset) + size > recordSize) {
+        status = ERR_BAD_DATA;
+        return nullptr;
+    }
+    status = ERR_OK;
+    return base + offset;
+}
+
+std::size_t KindSize(SImemberType kind, unsigned int textLength) {
+    switch (kind) {
+    case SI_SCHAR:
+    case SI_UCHAR:
+        return 1;
+    case SI_USHORT:
+    case SI_SSHORT:
+        return 2;
+    case SI_SLONG:
+    case SI_ULONG:
+    case SI_FLOAT:
+        return 4;
+    case SI_DOUBLE:
+        return 8;
+    case SI_ASCII:
+    case SI_HEX_ASCII:
+        return textLength + 1;
+    }
+    return 0;
+}
+
+template <typename T>
+T Load(const unsigned char* field) {
+    T value;
+    std::memcpy(&value, field, sizeof(T));
+    return value;
+}
+
+// Writes value into the field unless skip is set and the field holds it already; true when
+// written.
+template <typename T>
+bool Store(unsigned char* field, T value, bool skip) {
+    if (skip && Load<T>(field) == value) {
+        return false;
+    }
+    std::memcpy(field, &value, sizeof(T));
+    return true;
+}
+
+}  // namespace
+
+// --- Single-value field -------------------------------------------------------------------
+
+CResSysimgSingleMember::CResSysimgSingleMember(const VREX::CResourcePath& path,
+                                               VREX::CResourceValue::VALUE_TYPE_T valueType, int, int maximum,
+                                               SImemberType kind, unsigned int attr, unsigned int offset,
+                                               bool skipUnchanged, const SysimgPartBinding& binding)
+    : CResSysimgBase(path, valueType, attr),
+      mKind(kind),
+      mOffset(offset),
+      mLength(maximum > 0 ? static_cast<unsigned int>(maximum) : 0),
+      mSkipUnchanged(skipUnchanged),
+      mBinding(binding) {}
+
+unsigned int CResSysimgSingleMember::GetImpl(VREX::CResourceValue& value) const {
+    if (mKind < SI_SCHAR || mKind > SI_HEX_ASCII) {
+        return ERR_OK;
+    }
+    SysimgAccess access(mBinding, SysimgAccess::Read);
+    unsigned int status = ERR_OK;
+    const unsigned char* field = FieldAt(access.Part(), mOffset, KindSize(mKind, mLength), status);
+    if (field == nullptr) {
+        return status;
+    }
+    switch (mKind) {
+    case SI_SCHAR:
+        return value.Set(static_cast<int>(Load<signed char>(field)));
+    case SI_UCHAR:
+        return value.Set(static_cast<int>(Load<unsigned char>(field)));
+    case SI_SSHORT:
+        return value.Set(static_cast<int>(Load<short>(field)));
+    case SI_USHORT:
+        return value.Set(static_cast<int>(Load<unsigned short>(field)));
+    case SI_SLONG:
+        return value.Set(Load<int>(field));
+    case SI_ULONG:
+        return value.Set(Load<unsigned int>(field));
+    case SI_FLOAT:
+        return value.Set(static_cast<double>(Load<float>(field)));
+    case SI_DOUBLE:
+        return value.Set(Load<double>(field));
+    default: {
+        const char* text = reinterpret_cast<const char*>(field);
+        return value.Set(std::string(text, strnlen(text, mLength + 1)).c_str());
+    }
+    }
+}
+
+unsigned int CResSysimgSingleMember::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    changed = false;
+    if (mKind < SI_SCHAR || mKind > SI_HEX_ASCII) {
+        return ERR_OK;
+    }
+    SysimgAccess access(mBinding, SysimgAccess::Write);
+    unsigned int status = ERR_OK;
+    unsigned char* field = FieldAt(access.Part(), mOffset, KindSize(mKind, mLength), status);
+    if (field == nullptr) {
+        return status;
+    }
+    const bool skip = mSkipUnchanged;
+    switch (mKind) {
+    case SI_SCHAR:
+    case SI_UCHAR:
+        changed = mKind == SI_SCHAR ? Store(field, static_cast<signed char>(value.GetInt()), skip)
+                                    : Store(field, static_cast<unsigned char>(value.GetInt()), skip);
+        break;
+    case SI_SSHORT:
+        changed = Store(field, static_cast<short>(value.GetInt()), skip);
+        break;
+    case SI_USHORT:
+        changed = Store(field, static_cast<unsigned short>(value.GetInt()), skip);
+        break;
+    case SI_SLONG:
+    case SI_ULONG:
+        changed = Store(field, static_cast<unsigned int>(value.GetInt()), skip);
+        break;
+    case SI_FLOAT:
+        changed = Store(field, static_cast<float>(value.GetDouble()), skip);
+        break;
+    case SI_DOUBLE:
+        changed = Store(field, value.GetDouble(), skip);
+        break;
+    default: {
+        const char* text = value.GetAscii() != nullptr ? value.GetAscii() : "";
+        const std::size_t textLength = strnlen(text, mLength);
+        if (mKind == SI_HEX_ASCII) {
+            // Exactly n hexadecimal digits: a shorter or a longer text fails.
+            bool hex = textLength == mLength && text[textLength] == '\0';
+            for (std::size_t i = 0; hex && i < textLength; ++i) {
+                hex = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
+            }
+            if (!hex) {
+                // A text that fails its check stores nothing.
+                return ERR_BAD_DATA;
+            }
+        }
+        char* target = reinterpret_cast<char*>(field);
+        if (!skip || strncmp(target, text, mLength) != 0) {
+            std::memset(target, 0, mLength + 1);
+            std::memcpy(target, text, textLength);
+            changed = true;
+        }
+        break;
+    }
+    }
+    if (changed) {
+        access.Part()->Updated(this);
+    }
+    return ERR_OK;
+}
+
+// --- Byte field ---------------------------------------------------------------------------
+
+CResSysimgChunkMember::CResSysimgChunkMember(const VREX::CResourcePath& path, unsigned int length, unsigned int offset,
+                                             const SysimgPartBinding& binding)
+    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_TRANSPARENT, 0x444003),
+      mLength(length),
+      mOffset(offset),
+      mBinding(binding) {}
+
+unsigned int CResSysimgChunkMember::GetImpl(VREX::CResourceValue& value) const {
+    SysimgAccess access(mBinding, SysimgAccess::Read);
+    unsigned int status = ERR_OK;
+    const unsigned char* field = FieldAt(access.Part(), mOffset, mLength, status);
+    if (field == nullptr) {
+        return status;
+    }
+    return value.Set(reinterpret_cast<const char*>(field), mLength, VREX::CResourceValue::COPY_TYPE_COPY, 0);
+}
+
+unsigned int CResSysimgChunkMember::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    changed = false;
+    char* bytes = nullptr;
+    unsigned int size = 0;
+    unsigned int revision = 0;
+    if (const unsigned int status =
+            value.GetTransparent(&bytes, size, revision, VREX::CResourceValue::COPY_TYPE_REFERENCE);
+        status != ERR_OK) {
+        return status;
+    }
+    if (size != mLength) {
+        return ERR_BAD_DATA;
+    }
+    SysimgAccess access(mBinding, SysimgAccess::Write);
+    unsigned int status = ERR_OK;
+    unsigned char* field = FieldAt(access.Part(), mOffset, mLength, status);
+    if (field == nullptr) {
+        return status;
+    }
+    if (size != 0 && std::memcmp(field, bytes, size) != 0) {
+        std::memcpy(field, bytes, size);
+        changed = true;
+        access.Part()->Updated(this);
+    }
+    return ERR_OK;
+}
+
+// --- Whole record -------------------------------------------------------------------------
+
+CResSysimgDataBlock::CResSysimgDataBlock(const VREX::CResourcePath& path, bool forceCopy,
+                                         const SysimgPartBinding& binding)
+    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_TRANSPARENT, 0x444003),
+      mForceCopy(forceCopy),
+      mBinding(binding) {}
+
+unsigned int CResSysimgDataBlock::GetImpl(VREX::CResourceValue& value) const {
+    SysimgAccess access(mBinding, SysimgAccess::Read);
+    if (access.Part() == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    // The value always gets its own copy: the record may change once the locks are gone.
+    VREX::CResourceValue record(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+    const unsigned int status = access.Part()->ExtractDataBlock(record, 0, CSystemImage::EXTRACT_STATE_NONE);
+    if (status != ERR_OK) {
+        return status;
+    }
+    (void)mForceCopy;
+    char* bytes = nullptr;
+    unsigned int size = 0;
+    unsigned int revision = 0;
+    record.GetTransparent(&bytes, size, revision, VREX::CResourceValue::COPY_TYPE_REFERENCE);
+    return value.Set(bytes, size, VREX::CResourceValue::COPY_TYPE_COPY, revision);
+}
+
+unsigned int CResSysimgDataBlock::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    changed = false;
+    unsigned int status = ERR_NOT_FOUND;
+    CSystemImage* image = nullptr;
+    {
+        SysimgAccess access(mBinding, SysimgAccess::Write);
+        if (access.Part() != nullptr) {
+            status = access.Part()->InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE);
+            if (mBinding.lock) {
+                access.Part()->Updated(this);
+                image = &mBinding.container->GetSystemImage(mBinding.type);
+            }
+        }
+    }
+    if (image != nullptr) {
+        VREX::CResource* folder = nullptr;
+        if (OpenParent(&folder, nullptr) == ERR_OK && folder != nullptr) {
+            image->NotifySubscribers(folder, RES_WAIT_NONE, CSystemImage::REFRESH_CHILDREN, CSystemImage::DIFF_ALL,
+                                     CSystemImage::INTERVAL_NONE);
+            folder->Close();
+        }
+    }
+    return status;
+}
+
+unsigned int CResSysimgDataBlock::StoreCurrent() {
+    return ERR_OK;
+}
+
+bool CResSysimgDataBlock::StoredCurrentEqual() {
+    return true;
+}
+
+// --- Counters and flags -------------------------------------------------------------------
+
+CResSysimgPartState::CResSysimgPartState(const VREX::CResourcePath& path, What what, const SysimgPartBinding& binding)
+    : CResSysimgBase(path,
+                     what == IsPushed || what == IsInserted ? VREX::CResourceValue::VALUE_TYPE_BOOL
+                                                            : VREX::CResourceValue::VALUE_TYPE_INT32,
+                     0x111),
+      mWhat(what),
+      mBinding(binding) {}
+
+unsigned int CResSysimgPartState::GetImpl(VREX::CResourceValue& value) const {
+    SysimgAccess access(mBinding, SysimgAccess::Read);
+    const CSystemImagePart* part = access.Part();
+    if (part == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    switch (mWhat) {
+    case ChangeCount:
+        return value.Set(part->GetChangeCounter());
+    case IsPushed:
+        return value.Set(part->IsPushed());
+    case DistrPushed:
+        return value.Set(part->GetDistrCountPushed());
+    case IsInserted:
+        return value.Set(part->IsInserted());
+    case DistrInserted:
+        return value.Set(part->GetDistrCountInserted());
+    }
+    return ERR_OK;
+}
+
+CResSysimgResetPushed::CResSysimgResetPushed(const VREX::CResourcePath& path, const SysimgPartBinding& binding)
+    : CResSysimgBase(path, VREX::CResourceValue(false), 0x400003), mBinding(binding) {}
+
+unsigned int CResSysimgResetPushed::GetImpl(VREX::CResourceValue& value) const {
+    return value.Set(false);
+}
+
+unsigned int CResSysimgResetPushed::SetImpl(VREX::CResourceValue&, bool&) {
+    SysimgAccess access(mBinding, SysimgAccess::Write);
+    if (access.Part() == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    const unsigned int status = access.Part()->ResetPushed();
+    if (mBinding.lock) {
+        access.Part()->Updated(this);
+    }
+    return status;
+}
+
+CResSysimgDistrChangeCount::CResSysimgDistrChangeCount(const VREX::CResourcePath& path,
+                                                       CSystemImageContainer* container,
+                                                       CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_INT32, 0x100111), mpContainer(container), mType(type) {}
+
+unsigned int CResSysimgDistrChangeCount::GetImpl(VREX::CResourceValue& value) const {
+    if (mpContainer == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    CSystemImage& image = mpContainer->GetSystemImage(mType);
+    image.ReadLock();
+    const std::uint32_t count = image.GetDistrStateChangeCount();
+    image.ReadUnlock();
+    return value.Set(count);
+}
+
+// --- Offset view --------------------------------------------------------------------------
+
+CResOffsetIntoBuffer::CResOffsetIntoBuffer(const VREX::CResourcePath& path, VREX::CServerResource* source,
+                                           unsigned int offset, unsigned int attr)
+    : VREX::CServerResource(path, VREX::CResourceValue::VALUE_TYPE_TRANSPARENT, attr),
+      mpSource(source),
+      mOffset(offset) {
+    if (mpSource != nullptr) {
+        mpSource->Open();
+    }
+}
+
+CResOffsetIntoBuffer::~CResOffsetIntoBuffer() {
+    VREX::CloseServerResource(&mpSource);
+}
+
+unsigned int CResOffsetIntoBuffer::GetImpl(VREX::CResourceValue& value) const {
+    if (mpSource == nullptr) {
+        return ERR_BAD_POINTER;
+    }
+    VREX::CResourceValue source;
+    if (const unsigned int status = mpSource->Get(source, nullptr); status != ERR_OK) {
+        return status;
+    }
+    char* bytes = nullptr;
+    unsigned int size = 0;
+    unsigned int revision = 0;
+    if (const unsigned int status =
+            source.GetTransparent(&bytes, size, revision, VREX::CResourceValue::COPY_TYPE_REFERENCE);
+        status != ERR_OK) {
+        return status;
+    }
+    if (size < mOffset) {
+        return ERR_BAD_OFFSET;
+    }
+    // The source's value is a local copy, so the tail is copied whatever the caller asked.
+    return value.Set(size == mOffset ? nullptr : bytes + mOffset, size - mOffset,
+                     VREX::CResourceValue::COPY_TYPE_COPY, revision);
+}
+
+unsigned int CResOffsetIntoBuffer::PrepareTearDownImpl() {
+    VREX::CloseServerResource(&mpSource);
+    return ERR_OK;
+}
+
+// --- Caches of the basic image data -------------------------------------------------------
+
+namespace {
+
+// The sibling of a node at a path, opened; its status when it cannot be opened.
+unsigned int OpenSibling(const VREX::CServerResource& node, const VREX::CResourcePath& path,
+                         VREX::CResource** sibling) {
+    VREX::CResource* parent = nullptr;
+    unsigned int status = node.OpenParent(&parent, nullptr);
+    if (status != ERR_OK) {
+        return status;
+    }
+    status = parent->OpenChild(path, sibling, nullptr);
+    parent->Close();
+    return status;
+}
+
+}  // namespace
+
+CResImgsValueCache::CResImgsValueCache(const VREX::CResourcePath& path, unsigned int attr,
+                                       const VREX::CResourcePath& targetPath, const VREX::CResourcePath& enablePath,
+                                       const VREX::CResourceValue& initialValue)
+    : VREX::CServerResource(path, initialValue, attr), mTargetPath(targetPath), mEnablePath(enablePath) {}
+
+unsigned int CResImgsValueCache::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    VREX::CResource* enable = nullptr;
+    if (const unsigned int status = OpenSibling(*this, mEnablePath, &enable); status != ERR_OK) {
+        return status;
+    }
+    VREX::CResourceValue enabled;
+    const bool on = enable->Get(enabled, nullptr) == ERR_OK && enabled.GetBool();
+    enable->Close();
+    if (on) {
+        VREX::CResource* target = nullptr;
+        if (const unsigned int status = OpenSibling(*this, mTargetPath, &target); status != ERR_OK) {
+            return status;
+        }
+        target->Set(value, RES_WAIT_NONE, 0, nullptr);
+        target->Close();
+    }
+    return VREX::CServerResource::SetImpl(value, changed);
+}
+
+CResImgsValueResetCache::CResImgsValueResetCache(const VREX::CResourcePath& path, unsigned int attr,
+                                                 const VREX::CResourcePath& targetPath,
+                                                 const VREX::CResourcePath& sourcePath,
+                                                 const VREX::CResourceValue& resetValue)
+    : VREX::CServerResource(path, VREX::CResourceValue(false), attr),
+      mTargetPath(targetPath),
+      mSourcePath(sourcePath),
+      mResetValue(resetValue) {}
+
+unsigned int CResImgsValueResetCache::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    if (value.GetBool() == StoredValue().GetBool()) {
+        changed = false;
+        return ERR_OK;
+    }
+    VREX::CResource* target = nullptr;
+    if (const unsigned int status = OpenSibling(*this, mTargetPath, &target); status != ERR_OK) {
+        return status;
+    }
+    unsigned int status = ERR_OK;
+    if (value.GetBool()) {
+        VREX::CResource* source = nullptr;
+        status = OpenSibling(*this, mSourcePath, &source);
+        if (status == ERR_OK) {
+            VREX::CResourceValue copied;
+            status = source->Get(copied, nullptr);
+            source->Close();
+            if (status == ERR_OK) {
+                status = target->Set(copied, RES_WAIT_NONE, 0, nullptr);
+            }
+        }
+    } else {
+        status = target->Set(mResetValue, RES_WAIT_NONE, 0, nullptr);
+    }
+    target->Close();
+    if (status != ERR_OK) {
+        return status;
+    }
+    return VREX::CServerResource::SetImpl(value, changed);
+}

@@ -1,0 +1,174 @@
+#pragma once
+// The resource nodes that every part of a published system image shares: the field nodes built
+// from record descriptions (CreateSubtree), the standard nodes of a part folder (CreatePart),
+// the image's distribution counter, the offset view of a frame buffer and the two cache nodes
+// of the basic image data.
+//
+// A part node holds no pointer to its part: it keeps the container, the image type and the part
+// index, and finds the part anew on every access. With the lock flag set it takes the image
+// lock itself (write lock to write, read lock to read); then the part's own lock.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "legacy/systemimage/CResSysimgBase.h"
+#include "legacy/systemimage/CSystemImage.h"
+#include "legacy/systemimage/StructMetadata.h"
+
+class CSystemImageContainer;
+class CSystemImagePart;
+
+// Where a part node finds its part, and whether it takes the image lock itself.
+struct SysimgPartBinding {
+    CSystemImageContainer* container = nullptr;
+    CSystemImage::SYSIMG_TYPE_T type = CSystemImage::SYSIMG_TYPE_MAIN;
+    CSystemImage::SYSIMG_PART_NAME_T part = CSystemImage::SYSIMG_BASIC_IMG_DATA;
+    bool lock = false;
+
+    // The part; null when the container or the part is gone.
+    CSystemImagePart* Part() const;
+};
+
+// Holds the image lock of a binding (when its flag says so) and the part's own lock for a scope.
+class SysimgAccess {
+public:
+    enum Mode { Read, Write };
+    SysimgAccess(const SysimgPartBinding& binding, Mode mode);
+    ~SysimgAccess();
+    SysimgAccess(const SysimgAccess&) = delete;
+    SysimgAccess& operator=(const SysimgAccess&) = delete;
+    // The part, locked; null when there is none.
+    CSystemImagePart* Part() const { return mpPart; }
+
+private:
+    const SysimgPartBinding& mBinding;
+    Mode mMode;
+    bool mImageLocked = false;
+    CSystemImagePart* mpPart = nullptr;
+};
+
+// One field of a part's fixed record, read and written in place.
+class CResSysimgSingleMember final : public CResSysimgBase {
+public:
+    // maximum is the text length of a text field (kinds 9 and 10); minimum is not used.
+    CResSysimgSingleMember(const VREX::CResourcePath& path, VREX::CResourceValue::VALUE_TYPE_T valueType, int minimum,
+                           int maximum, SImemberType kind, unsigned int attr, unsigned int offset, bool skipUnchanged,
+                           const SysimgPartBinding& binding);
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+
+private:
+    SImemberType mKind;
+    unsigned int mOffset;
+    unsigned int mLength;  // text limit
+    bool mSkipUnchanged;
+    SysimgPartBinding mBinding;
+};
+
+// A numeric array field of a part's record, as a block of bytes.
+class CResSysimgChunkMember final : public CResSysimgBase {
+public:
+    CResSysimgChunkMember(const VREX::CResourcePath& path, unsigned int length, unsigned int offset,
+                          const SysimgPartBinding& binding);
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+
+private:
+    unsigned int mLength;
+    unsigned int mOffset;
+    SysimgPartBinding mBinding;
+};
+
+// "rawData": the part's whole record; reading extracts it, writing inserts it.
+class CResSysimgDataBlock final : public CResSysimgBase {
+public:
+    CResSysimgDataBlock(const VREX::CResourcePath& path, bool forceCopy, const SysimgPartBinding& binding);
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+    // The record as a whole never counts as changed for a difference refresh.
+    unsigned int StoreCurrent() override;
+    bool StoredCurrentEqual() override;
+
+private:
+    bool mForceCopy;
+    SysimgPartBinding mBinding;
+};
+
+// The read-only counters and flags of a part: "modCount", "isPushed", "distrPushed",
+// "isInserted", "distrInserted".
+class CResSysimgPartState final : public CResSysimgBase {
+public:
+    enum What { ChangeCount, IsPushed, DistrPushed, IsInserted, DistrInserted };
+    CResSysimgPartState(const VREX::CResourcePath& path, What what, const SysimgPartBinding& binding);
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+
+private:
+    What mWhat;
+    SysimgPartBinding mBinding;
+};
+
+// "resetPushed": a write of any value resets the part's push; reads false.
+class CResSysimgResetPushed final : public CResSysimgBase {
+public:
+    CResSysimgResetPushed(const VREX::CResourcePath& path, const SysimgPartBinding& binding);
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+
+private:
+    SysimgPartBinding mBinding;
+};
+
+// "distrCount": the image's distribution-state change count, read under the read lock.
+class CResSysimgDistrChangeCount final : public CResSysimgBase {
+public:
+    CResSysimgDistrChangeCount(const VREX::CResourcePath& path, CSystemImageContainer* container,
+                               CSystemImage::SYSIMG_TYPE_T type);
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+
+private:
+    CSystemImageContainer* mpContainer;
+    CSystemImage::SYSIMG_TYPE_T mType;
+};
+
+// A read-only view of a source node's binary value from an offset on ("buffer": the pixels of
+// a frame buffer past its 32-byte geometry header).
+class CResOffsetIntoBuffer final : public VREX::CServerResource {
+public:
+    // Opens the source node.
+    CResOffsetIntoBuffer(const VREX::CResourcePath& path, VREX::CServerResource* source, unsigned int offset,
+                         unsigned int attr);
+    ~CResOffsetIntoBuffer() override;
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+    unsigned int PrepareTearDownImpl() override;
+
+private:
+    VREX::CServerResource* mpSource;
+    unsigned int mOffset;
+};
+
+// A value that is passed on to the sibling at targetPath while the sibling at enablePath
+// reads true.
+class CResImgsValueCache final : public VREX::CServerResource {
+public:
+    CResImgsValueCache(const VREX::CResourcePath& path, unsigned int attr, const VREX::CResourcePath& targetPath,
+                       const VREX::CResourcePath& enablePath, const VREX::CResourceValue& initialValue);
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+
+private:
+    VREX::CResourcePath mTargetPath;
+    VREX::CResourcePath mEnablePath;
+};
+
+// A flag that, set, copies the sibling at sourcePath into the sibling at targetPath and,
+// cleared, writes the reset value into the target.
+class CResImgsValueResetCache final : public VREX::CServerResource {
+public:
+    CResImgsValueResetCache(const VREX::CResourcePath& path, unsigned int attr, const VREX::CResourcePath& targetPath,
+                            const VREX::CResourcePath& sourcePath, const VREX::CResourceValue& resetValue);
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+
+private:
+    VREX::CResourcePath mTargetPath;
+    VREX::CResourcePath mSourcePath;
+    VREX::CResourceValue mResetValue;
+};

@@ -1,0 +1,33 @@
+#pragma once
+// The folder under which one system image publishes its nodes ("image.sysimgInstances.main").
+// It keeps the cached list of the nodes below it that have subscribers (CResSysimgBase adds and
+// removes them); the list holds each node open and is emptied when the tree tears down.
+
+#include <mutex>
+#include <vector>
+
+#include "legacy/resourcetree/CResourceSet.h"
+#include "legacy/resourcetree/CServerResource.h"
+
+class CSystemImageRoot final : public VREX::CServerResource {
+public:
+    CSystemImageRoot(const VREX::CResourcePath& path, unsigned int attr);
+    ~CSystemImageRoot() override;
+
+    // 0, or 0xab020004 when the node is already in the list.
+    unsigned int AddSubscribed(VREX::CResource* node);
+    // 0, or 0xab020003 when the node is not in the list.
+    unsigned int RemoveSubscribed(VREX::CResource* node);
+    // The number of nodes in the list, and whether a node is in it.
+    unsigned int GetSubscribedCount();
+    bool IsSubscribed(VREX::CResource* node);
+    // The nodes in the list, each opened for the caller (who closes them).
+    std::vector<VREX::CResource*> OpenSubscribed();
+
+    // Empties the list.
+    unsigned int PrepareTearDownImpl() override;
+
+private:
+    std::mutex mMutex;
+    VREX::CResourceSet mSubscribed;  // guarded by mMutex
+};

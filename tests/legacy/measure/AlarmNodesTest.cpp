@@ -1,0 +1,110 @@
+// Alarm value nodes in a published image: reads and writes reach the alarm, validated nodes
+// refuse values outside their texts or limits, derived values stay computed.
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "legacy/measure/CAHumidity.h"
+#include "legacy/measure/CAMeasFunc.h"
+#include "legacy/measure/CAlarmData.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+#include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+
+namespace {
+
+using VREX::CResource;
+using VREX::CResourcePath;
+using VREX::CResourceValue;
+constexpr auto kMain = CSystemImage::SYSIMG_TYPE_MAIN;
+
+struct AlarmImage {
+    servertree_test::AsUser root{0, 0};
+    VREX::CServerResourceTree tree;
+    std::unique_ptr<CSystemImageContainer> container = std::make_unique<CSystemImageContainer>(&tree);
+    AlarmImage() { EXPECT_EQ(container->InitStandalone(), ERR_OK); }
+    ~AlarmImage() { container.reset(); }
+
+    unsigned Write(const std::string& path, const CResourceValue& value) {
+        CResource* node = nullptr;
+        const std::string full = "image.sysimgInstances.main.alarms." + path;
+        if (tree.OpenResource(CResourcePath(full.c_str()), &node, nullptr) != ERR_OK) {
+            ADD_FAILURE() << full;
+            return ERR_NOT_FOUND;
+        }
+        const unsigned status = node->Set(value, CResource::RES_WAIT_NONE, 0, nullptr);
+        node->Close();
+        return status;
+    }
+    CResourceValue Read(const std::string& path) {
+        CResource* node = nullptr;
+        CResourceValue value;
+        const std::string full = "image.sysimgInstances.main.alarms." + path;
+        if (tree.OpenResource(CResourcePath(full.c_str()), &node, nullptr) == ERR_OK) {
+            EXPECT_EQ(node->Get(value, nullptr), ERR_OK) << full;
+            node->Close();
+        } else {
+            ADD_FAILURE() << full;
+        }
+        return value;
+    }
+    CAHumidity* Humidity(unsigned id) {
+        bool active = false;
+        return container->GetAlarmData(kMain)->GetHumidityAlarm(id, active);
+    }
+};
+
+TEST(AlarmNodes, WritesAreValidatedAndReachTheAlarm) {
+    AlarmImage image;
+    struct Case {
+        const char* node;
+        CResourceValue value;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"humidity.1.relAirHumidityLevel", CResourceValue(1.5), ERR_OUT_OF_RANGE},
+        {"humidity.1.relAirHumidityLevel", CResourceValue(0.95), ERR_OK},
+        {"humidity.1.type", CResourceValue("ABOVE"), ERR_OK},
+        {"humidity.1.type", CResourceValue("SIDEWAYS"), ERR_OK},  // another text changes nothing
+        {"measfunc.1.measFuncType", CResourceValue("isotherm"), ERR_OUT_OF_RANGE},
+        {"measfunc.1.measFuncType", CResourceValue("script"), ERR_OK},
+        {"measfunc.1.measFuncResType", CResourceValue("maxT"), ERR_OK},
+        {"humidity.1.dewpoint", CResourceValue(1.0), ERR_OK},
+        {"insulation.1.duration", CResourceValue(7), ERR_OK},
+        {"measfunc.3.duration", CResourceValue(7), ERR_NOT_FOUND},  // no such alarm node
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        if (c.status == ERR_NOT_FOUND) {
+            CResource* node = nullptr;
+            EXPECT_NE(image.tree.OpenResource(CResourcePath(
+                          (std::string("image.sysimgInstances.main.alarms.") + c.node).c_str()), &node, nullptr),
+                      ERR_OK);
+            continue;
+        }
+        EXPECT_EQ(image.Write(c.node, c.value), c.status);
+    }
+    CAHumidity* humidity = image.Humidity(1);
+    ASSERT_NE(humidity, nullptr);
+    float atm = 0, hum = 0, level = 0;
+    humidity->GetAirParams(atm, hum, level);
+    EXPECT_FLOAT_EQ(level, 0.95f);
+    EXPECT_EQ(humidity->GetAlarmCondition(), AM_ALARM_ABOVE);
+    EXPECT_STREQ(image.Read("humidity.1.type").GetAscii(), "ABOVE");
+    EXPECT_STREQ(image.Read("measfunc.1.measFuncType").GetAscii(), "none");  // "script" stores type 0
+    EXPECT_STREQ(image.Read("measfunc.1.measFuncResType").GetAscii(), "maxT");
+    EXPECT_NEAR(image.Read("humidity.1.dewpoint").GetDouble(), humidity->GetDewpoint(), 1e-6);
+    EXPECT_EQ(image.Read("insulation.1.duration").GetInt(), 7);
+}
+
+TEST(AlarmNodes, UnchangedIndicationAnswersNoChange) {
+    AlarmImage image;
+    const bool on = image.Read("humidity.1.isoIndicationActive").GetBool();
+    EXPECT_EQ(image.Write("humidity.1.isoIndicationActive", CResourceValue(on)), ERR_NO_CHANGE);
+    EXPECT_EQ(image.Write("humidity.1.isoIndicationActive", CResourceValue(!on)), ERR_OK);
+}
+
+}  // namespace

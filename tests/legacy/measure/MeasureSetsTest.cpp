@@ -1,0 +1,107 @@
+// Measurement sets in a published image: made from and copied onto the active functions by
+// name, deleted with their node, restored from the registry copy of "sets".
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/measure/CMSpot.h"
+#include "legacy/measure/CMeasureData.h"
+#include "legacy/measure/CMeasureSets.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+#include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+
+namespace {
+
+using VREX::CResource;
+using VREX::CResourcePath;
+using VREX::CResourceValue;
+constexpr auto kMain = CSystemImage::SYSIMG_TYPE_MAIN;
+const std::string kPart = "image.sysimgInstances.main.measureSets.";
+
+struct SetsImage {
+    servertree_test::AsUser root{0, 0};
+    VREX::CServerResourceTree tree;
+    std::unique_ptr<CSystemImageContainer> container;
+
+    explicit SetsImage(bool withRegistry = false) {
+        if (withRegistry) {
+            // A saved set "kept" below the registry copy of the sets node.
+            CResource* rootNode = tree.OpenRoot();
+            auto* server = dynamic_cast<VREX::CServerResource*>(rootNode);
+            VREX::CServerResource* parent = server;
+            std::vector<VREX::CServerResource*> opened;
+            for (const char* name : {"registry", "image", "sysimgInstances", "main", "measureSets", "sets", "kept"}) {
+                auto* folder = new VREX::CServerResource(CResourcePath(name), CResource::RES_TYPE_ENTRY, 0x80000000u);
+                EXPECT_EQ(parent->AddChild(folder, nullptr), ERR_OK);
+                folder->Open();
+                opened.push_back(folder);
+                parent = folder;
+            }
+            for (VREX::CServerResource* folder : opened) {
+                folder->Close();
+            }
+            rootNode->Close();
+        }
+        container = std::make_unique<CSystemImageContainer>(&tree);
+        EXPECT_EQ(container->InitStandalone(), ERR_OK);
+    }
+    ~SetsImage() { container.reset(); }
+
+    CMeasureSets* Sets() {
+        return static_cast<CMeasureSets*>(container->GetSystemImagePart(kMain, CSystemImage::SYSIMG_MEASURE_SETS));
+    }
+    unsigned Write(const char* node, const char* text) {
+        CResource* target = nullptr;
+        EXPECT_EQ(tree.OpenResource(CResourcePath((kPart + node).c_str()), &target, nullptr), ERR_OK);
+        if (target == nullptr) {
+            return ERR_NOT_FOUND;
+        }
+        const unsigned status = target->Set(CResourceValue(text), CResource::RES_WAIT_NONE, 0, nullptr);
+        target->Close();
+        return status;
+    }
+    CMSpot* ActiveSpot(unsigned id) {
+        bool active = false;
+        return container->GetMeasureData(kMain)->GetMSpot(id, active);
+    }
+};
+
+TEST(MeasureSets, CopyFromAndToActiveByName) {
+    SetsImage image;
+    ASSERT_EQ(image.ActiveSpot(2)->SetActive(true), true);
+    EXPECT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
+    ASSERT_NE(image.Sets()->GetSet(CResourcePath("A")), nullptr);
+    EXPECT_EQ(image.Write("copyFromActive", "A"), ERR_RES_NOT_UNIQUE);
+    EXPECT_EQ(image.Write("copyFromActive", "a.b"), ERR_BAD_DATA);  // one path element only
+    EXPECT_EQ(image.Sets()->GetSetCount(), 1u);
+
+    image.ActiveSpot(2)->SetActive(false);
+    EXPECT_EQ(image.Write("copyToActive", "A"), ERR_OK);
+    EXPECT_TRUE(image.ActiveSpot(2)->IsActive());
+    EXPECT_EQ(image.Write("copyToActive", "nobody"), ERR_NOT_FOUND);
+}
+
+TEST(MeasureSets, DeletingTheNodeDeletesTheSet) {
+    SetsImage image;
+    ASSERT_EQ(image.Write("copyFromActive", "B"), ERR_OK);
+    CResource* node = nullptr;
+    ASSERT_EQ(image.tree.OpenResource(CResourcePath((kPart + "sets.B").c_str()), &node, nullptr), ERR_OK);
+    node->SetAttr(CResource::RES_ATTR_OWNER_DELETE, CResource::RES_RECURSIVE, CResource::RES_OP_SET, nullptr);
+    ASSERT_EQ(node->Delete(CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    node->Close();
+    delete static_cast<VREX::CServerResource*>(node);
+    EXPECT_EQ(image.Sets()->GetSet(CResourcePath("B")), nullptr);
+    EXPECT_EQ(image.Sets()->DeleteSet(CResourcePath("B")), ERR_NOT_FOUND);
+}
+
+TEST(MeasureSets, SavedSetsAreRestoredFromTheRegistry) {
+    SetsImage image(true);
+    EXPECT_NE(image.Sets()->GetSet(CResourcePath("kept")), nullptr);
+}
+
+}  // namespace
