@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, configures, builds (with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test; then builds the benchmarks
-# in the release configuration without running them.
+# UndefinedBehaviorSanitizer) every library, test and benchmark program in one tree,
+# and runs every test. The benchmarks are only compiled here, against the same objects,
+# so CI builds the library once; scripts/bench.sh builds and runs them in release.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,15 +22,10 @@ cmake -S . -B build/test -G Ninja \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
     -DCALVORA_SANITIZE=ON \
-    -DCALVORA_BUILD_TESTS=ON
+    -DCALVORA_BUILD_TESTS=ON \
+    -DCALVORA_BUILD_BENCH=ON
 cmake --build build/test -j "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300
-
-cmake -S . -B build/bench -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DCALVORA_BUILD_TESTS=OFF \
-    -DCALVORA_BUILD_BENCH=ON
-cmake --build build/bench -j "$jobs"

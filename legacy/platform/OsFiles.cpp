@@ -205,6 +205,20 @@ void* FLoadLibrary(const wchar_t* path) {
     return library;
 }
 
+void* FGetProcAddress(void* library, const char* name) {
+    if (library == nullptr || name == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    dlerror();  // a symbol may be null itself: only dlerror tells a missing one
+    void* symbol = dlsym(library, name);
+    if (dlerror() != nullptr) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return symbol;
+}
+
 int FFreeLibrary(void* library) {
     if (library == nullptr) {
         errno = EINVAL;

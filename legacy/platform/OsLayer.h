@@ -95,6 +95,9 @@ int FTerminateProcess(unsigned long pid, unsigned exitCode = 0);
 int FCloseProcess(unsigned long process);
 // Opens a shared library (lazy binding, local symbols); null on failure.
 void* FLoadLibrary(const wchar_t* path);
+// The address of the function (or data) a library from FLoadLibrary exports under that name;
+// null, with ENOENT, when it exports none (EINVAL for a null library or name).
+void* FGetProcAddress(void* library, const char* name);
 // Closes a library from FLoadLibrary; true on success.
 int FFreeLibrary(void* library);
 

@@ -448,7 +448,9 @@ unsigned CResourceJournalTask::ReplayJournal() {
 unsigned CResourceJournalTask::Subscribe(const char* path, unsigned id) {
     CSupervisor supervisor;
     CResourceTree* tree = supervisor.GetGlobalResourceTree();
-    if (tree == nullptr) {
+    // A global tree reached over the network (a client tree) refuses queue subscriptions: a
+    // queue lives in this process. The control nodes of the live tree serve then.
+    if (dynamic_cast<CServerResourceTree*>(tree) == nullptr) {
         tree = mpLiveTree != nullptr ? mpLiveTree : supervisor.GetLocalResourceTree();
     }
     if (tree == nullptr || !mQueue) {

@@ -31,6 +31,9 @@ std::atomic<unsigned> CResourceTCPServerTask::mulForkCounter{0};
 
 namespace {
 
+// Set on the threads that serve a connection.
+thread_local bool tServingNetworkPeer = false;
+
 constexpr const char kFnTaskbody[] = "virtual ULONG VREX::CResourceTCPServerTask::taskbody(ULONGLONG *)";
 constexpr const char kFnAuthHost[] = "ULONG VREX::CResourceTCPServerTask::AuthHost(UCHAR *, ULONG, ULONG)";
 
@@ -141,6 +144,10 @@ unsigned CResourceTCPServerTask::Shutdown() {
     return CTaskContainer::Shutdown();
 }
 
+bool CResourceTCPServerTask::ServingNetworkPeer() {
+    return tServingNetworkPeer;
+}
+
 unsigned CResourceTCPServerTask::GetPort() {
     const int socket = mSocket.load();
     if (socket < 0) {
@@ -177,6 +184,16 @@ unsigned CResourceTCPServerTask::taskbody(unsigned long long* params) {
 
 unsigned CResourceTCPServerTask::ListenerBody(unsigned short portParameter) {
     mConnections = std::make_shared<detail::ServerConnections>(GetSettings().maxConnections);
+    in_addr_t bindAddress = htonl(INADDR_ANY);
+    if (const std::string& listen = GetSettings().listenAddress; !listen.empty()) {
+        in_addr parsed{};
+        if (::inet_pton(AF_INET, listen.c_str(), &parsed) != 1) {
+            SysLogExt::PrintF(1, "%s[%p](): bad listen address '%s'", kFnTaskbody, static_cast<void*>(this),
+                              listen.c_str());
+            return ERR_BAD_PARAMETER;
+        }
+        bindAddress = parsed.s_addr;
+    }
     unsigned int parameter = portParameter;
     // Every port from the first one up is tried once at most.
     for (unsigned attempt = 0; attempt <= 0xFFFFu; ++attempt) {
@@ -191,7 +208,7 @@ unsigned CResourceTCPServerTask::ListenerBody(unsigned short portParameter) {
         ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_addr.s_addr = bindAddress;
         address.sin_port = htons(MapPort(parameter));
         if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             ::close(listener);
@@ -296,6 +313,7 @@ bool CResourceTCPServerTask::StartConnectionTask(int socket, unsigned int peerAd
 // ---- Connections ----
 
 void CResourceTCPServerTask::ServeConnection(int socket, unsigned int peerAddress, bool session) {
+    tServingNetworkPeer = true;  // this thread serves nothing else until it ends
     mSocket.store(socket);
     mSession = session;
     if (!mHosts.empty()) {

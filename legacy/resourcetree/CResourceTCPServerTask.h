@@ -73,6 +73,9 @@ public:
     // and waits for their tasks; a connection task closes its connection. The task must not be
     // used after this call. A stopped or never started task: the container's Shutdown.
     unsigned Shutdown() override;
+    // True on a thread that serves a network connection (a connection task's thread): a change
+    // made there comes from a client over the network.
+    static bool ServingNetworkPeer();
     // The local port of the task's socket; 0 when it has none.
     unsigned GetPort() override;
     unsigned taskbody(unsigned long long* params) override;

@@ -137,6 +137,8 @@ unsigned int CServerResource::Create(CResource** node, RES_WAIT_T wait, unsigned
     if (const unsigned int status = LinkInstance(instance, ident); status != ERR_OK) {
         return status;
     }
+    // Opened before CreateImpl, as by the named form: the hook may add children to it.
+    instance->Open();
     if ((attr & RES_ATTR_NO_LOCK) != 0) {
         lock.Release();
     }
@@ -145,7 +147,6 @@ unsigned int CServerResource::Create(CResource** node, RES_WAIT_T wait, unsigned
         DiscardInstance(instance);
         return status;
     }
-    instance->Open();
     lock.Release();
     *node = instance;
     if (Notifies(attr)) {

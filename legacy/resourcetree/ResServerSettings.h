@@ -9,6 +9,8 @@
 namespace VREX {
 
 struct ResServerSettings {
+    // The IPv4 address the listener binds, in dotted form; empty: every local address.
+    std::string listenAddress;
     // The directory below which dump and reload requests read and write. Empty: such
     // requests are refused. File names from the wire are taken relative to it and may not
     // leave it (no absolute names, no ".." names).

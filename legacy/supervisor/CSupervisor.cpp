@@ -3,21 +3,33 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <iterator>
 #include <new>
 
 #include "legacy/platform/CProtRsc.h"
+#include "legacy/platform/CQueue.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/OsLayer.h"
 #include "legacy/platform/SysLog.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/supervisor/CAppContainer.h"
+#include "legacy/supervisor/CDLLContainer.h"
+#include "legacy/supervisor/CInitLibs.h"
+#include "legacy/supervisor/CSupvFactory.h"
 #include "legacy/supervisor/CTaskContainer.h"
+#include "legacy/supervisor/detail/ListGuards.h"
+#include "legacy/supervisor/detail/OpenNode.h"
+#include "legacy/supervisor/detail/SupervisorState.h"
 
 namespace VREX {
 
 std::atomic<CProtRsc*> CSupervisor::mpListLock{nullptr};
 CSupervisor::Wrapper* CSupervisor::mpLoadedLibs = nullptr;
 CSupervisor::Wrapper* CSupervisor::mpLoadedTasks = nullptr;
-CResourceTree* CSupervisor::mpLocalResourceTree = nullptr;
-CResourceTree* CSupervisor::mpGlobalResourceTree = nullptr;
+CSupervisor::Wrapper* CSupervisor::mpLoadedApps = nullptr;
+CSupervisor::Wrapper* CSupervisor::mpLoadedDLLs = nullptr;
+std::atomic<CResourceTree*> CSupervisor::mpLocalResourceTree{nullptr};
+std::atomic<CResourceTree*> CSupervisor::mpGlobalResourceTree{nullptr};
 std::atomic<bool> CSupervisor::mbDebug{false};
 std::atomic<bool> CSupervisor::mbMeasureInitTime{false};
 std::atomic<bool> CSupervisor::mbRunAsDaemon{false};
@@ -25,8 +37,13 @@ std::atomic<unsigned> CSupervisor::mStartTick{0};
 
 namespace {
 
-// Name of the task that serves the first connection of the resource-tree server.
-constexpr const char* kFirstTcpServerTask = "tcpserver_0";
+// The tree server's listener.
+constexpr const char* kTreeServerListener = "tcpserver_root";
+// Libraries that keep a chroot view of the local tree carry this prefix and the path.
+constexpr const char* kChRootPrefix = "ChRoot_";
+
+constexpr const char* kSupervisorStateNames[] = {"UNINITIALIZED", "INITIALIZED", "RUNNING", "STOPPED",
+                                                 "INTERNAL_ERROR"};
 
 // Serialises the creation of the list lock by concurrent first supervisors.
 std::mutex& listLockCreation() {
@@ -34,61 +51,7 @@ std::mutex& listLockCreation() {
     return creation;
 }
 
-const CText& localTreeName() {
-    static const CText name;
-    return name;
-}
-
 }  // namespace
-
-// Takes the list lock for reading for one scope; ok() tells whether it was taken.
-class CSupervisor::ReadGuard {
-public:
-    explicit ReadGuard(CSupervisor& supervisor) : mSupervisor(supervisor), mResult(supervisor.InternalReadLock()) {}
-    ~ReadGuard() {
-        if (mResult == ERR_OK)
-            mSupervisor.InternalReadUnlock();
-    }
-    ReadGuard(const ReadGuard&) = delete;
-    ReadGuard& operator=(const ReadGuard&) = delete;
-    unsigned result() const { return mResult; }
-    bool ok() const { return mResult == ERR_OK; }
-
-private:
-    CSupervisor& mSupervisor;
-    unsigned mResult;
-};
-
-// Takes the list lock for writing for one scope. unlock()/relock() give it back and take it
-// again while the scope waits for somebody else.
-class CSupervisor::WriteGuard {
-public:
-    explicit WriteGuard(CSupervisor& supervisor)
-        : mSupervisor(supervisor), mResult(supervisor.InternalWriteLock()), mHeld(mResult == ERR_OK) {}
-    ~WriteGuard() {
-        if (mHeld)
-            mSupervisor.InternalWriteUnlock();
-    }
-    WriteGuard(const WriteGuard&) = delete;
-    WriteGuard& operator=(const WriteGuard&) = delete;
-    unsigned result() const { return mResult; }
-    bool ok() const { return mResult == ERR_OK; }
-    void unlock() {
-        if (mHeld)
-            mSupervisor.InternalWriteUnlock();
-        mHeld = false;
-    }
-    unsigned relock() {
-        mResult = mSupervisor.InternalWriteLock();
-        mHeld = mResult == ERR_OK;
-        return mResult;
-    }
-
-private:
-    CSupervisor& mSupervisor;
-    unsigned mResult;
-    bool mHeld;
-};
 
 // --- Wrapper -------------------------------------------------------------------
 
@@ -179,20 +142,120 @@ unsigned CSupervisor::InternalWriteUnlock() {
 
 // --- Trees and flags ----------------------------------------------------------------
 
+const char* CSupervisor::StateName(STATE_T state) {
+    const auto index = static_cast<unsigned>(state);
+    return index < std::size(kSupervisorStateNames) ? kSupervisorStateNames[index] : "UNDEFINED";
+}
+
 CResourceTree* CSupervisor::GetLocalResourceTree() {
-    return mpLocalResourceTree;
+    return mpLocalResourceTree.load();
 }
 
 CResourceTree* CSupervisor::GetGlobalResourceTree() {
-    return mpGlobalResourceTree;
+    return mpGlobalResourceTree.load();
 }
 
 CText CSupervisor::GetLocalTreeName() {
-    return localTreeName();
+    return supervisor_detail::State().mLocalTreeName;
+}
+
+CSupervisor::STATE_T CSupervisor::GetState() {
+    return supervisor_detail::State().meState.load();
+}
+
+void CSupervisor::SetSettings(const SupervisorSettings& settings) {
+    auto& state = supervisor_detail::State();
+    std::scoped_lock guard(state.settingsMutex);
+    state.settings = settings;
+}
+
+SupervisorSettings CSupervisor::GetSettings() {
+    auto& state = supervisor_detail::State();
+    std::scoped_lock guard(state.settingsMutex);
+    return state.settings;
+}
+
+ResServerSettings SupervisorSettings::DefaultServerSettings() {
+    ResServerSettings settings;
+    settings.listenAddress = "127.0.0.1";
+    settings.allowMounts = true;
+    return settings;
+}
+
+// The chroot view is kept by a library, made on first use for a single name. The library is
+// given back at once: it lives until the supervisor is unloaded, and a lock kept by every
+// caller would make the unloading wait for ever.
+CResourceTree* CSupervisor::GetLocalResourceTree(const CResourcePath& path) {
+    CResourcePath relative(path);
+    relative.MakeRelative();
+    CResourcePath ownName(supervisor_detail::State().mLocalTreeName.AsChar());
+    ownName.MakeRelative();
+    if (relative.Compare(ownName) == 0)
+        return GetLocalResourceTree();
+    CText libName(kChRootPrefix);
+    libName += relative;
+    if (CLibContainer* found = GetLib(libName.AsChar())) {
+        auto* chroot = dynamic_cast<CLibChRootTree*>(found);
+        CResourceTree* tree = chroot != nullptr ? chroot->GetTree() : nullptr;
+        found->Release();
+        return tree;
+    }
+    CResourceTree* local = GetLocalResourceTree();
+    if (relative.IsEmpty() || relative.GetLevelsDown() != 0 || local == nullptr)
+        return nullptr;
+    CSupvFactory baseFactory;
+    CSupvFactory* factory = supervisor_detail::State().mpFactory != nullptr ? supervisor_detail::State().mpFactory
+                                                                            : &baseFactory;
+    std::unique_ptr<CLibContainer> made(factory->Create("CLibChRootTree"));
+    auto* chroot = dynamic_cast<CLibChRootTree*>(made.get());
+    if (chroot == nullptr)
+        return nullptr;
+    chroot->SetName(libName.AsChar());
+    if (chroot->Init(relative, local) != ERR_OK)
+        return nullptr;
+    // The registry's copy of the path takes the registry's rights, so that the subsystem's
+    // factory settings load into it as they load into the registry.
+    {
+        supervisor_detail::OpenNode registry;
+        supervisor_detail::OpenNode copy;
+        if (local->OpenResource(CResourcePath("registry"), registry.out(), nullptr) == ERR_OK &&
+            local->OpenResource(registry.get(), relative, copy.out(), nullptr) == ERR_OK)
+            copy.get()->SetAttr(registry.get()->GetAttr(), CResource::RES_NOT_RECURSIVE, CResource::RES_OP_ASSIGN,
+                                nullptr);
+    }
+    if (AddLib(chroot, CLibContainer::INITED) != ERR_OK)
+        return nullptr;  // another thread made it meanwhile; ours goes
+    made.release();
+    return chroot->GetTree();
+}
+
+unsigned CSupervisor::DeleteResourceTree() {
+    auto* tree = dynamic_cast<CServerResourceTree*>(mpLocalResourceTree.load());
+    if (tree == nullptr)
+        return ERR_OK;
+    if (mbDebug.load())
+        SysLogExt::PrintF(4, "[delete resource tree]");
+    auto& state = supervisor_detail::State();
+    // Nodes the supervisor holds open are closed first: the tree destroys every node.
+    for (CResource** held : {reinterpret_cast<CResource**>(&state.mpRegistry), &state.mpCurrentItemNum,
+                             &state.mpCurrentItemName}) {
+        if (*held != nullptr) {
+            (*held)->Close();
+            *held = nullptr;
+        }
+    }
+    tree->SetOperatingMode(CServerResourceTree::OPERATING_MODE_TEARDOWN);
+    mpLocalResourceTree.store(nullptr);
+    delete tree;
+    return ERR_OK;
 }
 
 void CSupervisor::SetDebug(bool debug) {
     mbDebug.store(debug);
+}
+
+bool CSupervisor::GetDebug() {
+    return mbDebug.load();
 }
 
 void CSupervisor::MeasureInitTime(bool measure) {
@@ -258,6 +321,16 @@ CTaskContainer* CSupervisor::GetTask(const char* name) {
     return guard.ok() ? static_cast<CTaskContainer*>(FindLockedByName(mpLoadedTasks, name)) : nullptr;
 }
 
+CAppContainer* CSupervisor::GetApp(const char* name) {
+    ReadGuard guard(*this);
+    return guard.ok() ? static_cast<CAppContainer*>(FindLockedByName(mpLoadedApps, name)) : nullptr;
+}
+
+CDLLContainer* CSupervisor::GetDLL(const char* name) {
+    ReadGuard guard(*this);
+    return guard.ok() ? static_cast<CDLLContainer*>(FindLockedByName(mpLoadedDLLs, name)) : nullptr;
+}
+
 CLibContainer* CSupervisor::GetFirstLib() {
     ReadGuard guard(*this);
     return guard.ok() ? FirstLocked(mpLoadedLibs) : nullptr;
@@ -278,8 +351,28 @@ CTaskContainer* CSupervisor::GetNextTask(CTaskContainer* task) {
     return guard.ok() ? static_cast<CTaskContainer*>(NextLocked(mpLoadedTasks, task)) : nullptr;
 }
 
+CAppContainer* CSupervisor::GetFirstApp() {
+    ReadGuard guard(*this);
+    return guard.ok() ? static_cast<CAppContainer*>(FirstLocked(mpLoadedApps)) : nullptr;
+}
+
+CAppContainer* CSupervisor::GetNextApp(CAppContainer* app) {
+    ReadGuard guard(*this);
+    return guard.ok() ? static_cast<CAppContainer*>(NextLocked(mpLoadedApps, app)) : nullptr;
+}
+
+CDLLContainer* CSupervisor::GetFirstDLL() {
+    ReadGuard guard(*this);
+    return guard.ok() ? static_cast<CDLLContainer*>(FirstLocked(mpLoadedDLLs)) : nullptr;
+}
+
+CDLLContainer* CSupervisor::GetNextDLL(CDLLContainer* dll) {
+    ReadGuard guard(*this);
+    return guard.ok() ? static_cast<CDLLContainer*>(NextLocked(mpLoadedDLLs, dll)) : nullptr;
+}
+
 bool CSupervisor::IsTcpServerAlive() {
-    CTaskContainer* task = GetTask(kFirstTcpServerTask);
+    CTaskContainer* task = GetTask(kTreeServerListener);
     if (task == nullptr)
         return false;
     task->Release();
@@ -288,43 +381,44 @@ bool CSupervisor::IsTcpServerAlive() {
 
 // --- Registration -----------------------------------------------------------------------
 
-unsigned CSupervisor::AddLib(CLibContainer* lib, CLibContainer::STATE_T state) {
-    if (lib == nullptr)
+// AddLib looks a name up only when the container has one; the other lists look up whatever
+// GetName gave (an unnamed container finds no namesake and is listed).
+unsigned CSupervisor::AddToList(Wrapper*& root, CLibContainer* container, CLibContainer::STATE_T state,
+                                bool duplicateTest) {
+    if (container == nullptr)
         return ERR_BAD_DATA;
     WriteGuard guard(*this);
     if (!guard.ok())
         return guard.result();
-    char* raw = nullptr;
-    if (lib->GetName(&raw) == ERR_OK) {
+    if (duplicateTest) {
+        char* raw = nullptr;
+        container->GetName(&raw);
         const std::unique_ptr<char[]> name(raw);
-        if (CLibContainer* existing = FindLockedByName(mpLoadedLibs, name.get())) {
+        if (CLibContainer* existing = FindLockedByName(root, name.get())) {
             existing->Release();
             return ERR_DUPLICATE;
         }
     }
     if (state != CLibContainer::UNDEFINED)
-        lib->SetState(state);
-    Wrapper::Insert(mpLoadedLibs, lib);
+        container->SetState(state);
+    Wrapper::Insert(root, container);
     return ERR_OK;
 }
 
+unsigned CSupervisor::AddLib(CLibContainer* lib, CLibContainer::STATE_T state) {
+    return AddToList(mpLoadedLibs, lib, state, true);
+}
+
 unsigned CSupervisor::AddTask(CTaskContainer* task, CLibContainer::STATE_T state) {
-    if (task == nullptr)
-        return ERR_BAD_DATA;
-    WriteGuard guard(*this);
-    if (!guard.ok())
-        return guard.result();
-    char* raw = nullptr;
-    task->GetName(&raw);  // an unnamed task looks up no name and is listed
-    const std::unique_ptr<char[]> name(raw);
-    if (CLibContainer* existing = FindLockedByName(mpLoadedTasks, name.get())) {
-        existing->Release();
-        return ERR_DUPLICATE;
-    }
-    if (state != CLibContainer::UNDEFINED)
-        task->SetState(state);
-    Wrapper::Insert(mpLoadedTasks, task);
-    return ERR_OK;
+    return AddToList(mpLoadedTasks, task, state, true);
+}
+
+unsigned CSupervisor::AddApp(CAppContainer* app, CLibContainer::STATE_T state) {
+    return AddToList(mpLoadedApps, app, state, true);
+}
+
+unsigned CSupervisor::AddDLL(CDLLContainer* dll, CLibContainer::STATE_T state) {
+    return AddToList(mpLoadedDLLs, dll, state, true);
 }
 
 // --- Removal ------------------------------------------------------------------------------
@@ -350,6 +444,55 @@ unsigned CSupervisor::RemoveTask(CTaskContainer* task) {
     if (result == ERR_OK)
         task->WaitUntilOpenCountAtMost(0);
     return result;
+}
+
+unsigned CSupervisor::RemoveFromList(Wrapper*& root, CLibContainer* container) {
+    WriteGuard guard(*this);
+    if (!guard.ok())
+        return guard.result();
+    Wrapper* node = container != nullptr ? Wrapper::Find(root, container) : nullptr;
+    if (node == nullptr)
+        return ERR_NOT_FOUND;
+    Wrapper::Delete(root, node);
+    guard.unlock();
+    container->WaitUntilOpenCountAtMost(0);
+    return ERR_OK;
+}
+
+unsigned CSupervisor::RemoveLib(CLibContainer* lib) {
+    return RemoveFromList(mpLoadedLibs, lib);
+}
+
+unsigned CSupervisor::RemoveApp(CAppContainer* app) {
+    return RemoveFromList(mpLoadedApps, app);
+}
+
+unsigned CSupervisor::RemoveDLL(CDLLContainer* dll) {
+    return RemoveFromList(mpLoadedDLLs, dll);
+}
+
+// As for tasks, the node goes first and the holders are then waited for.
+unsigned CSupervisor::RemoveApp(int pid, CAppContainer** out) {
+    CAppContainer* found = nullptr;
+    {
+        WriteGuard guard(*this);
+        if (!guard.ok())
+            return guard.result();
+        for (Wrapper* node = mpLoadedApps; node != nullptr; node = node->mpNext) {
+            auto* app = static_cast<CAppContainer*>(node->mpContainer);
+            if (app->GetProcessId() == pid) {
+                found = app;
+                Wrapper::Delete(mpLoadedApps, node);
+                break;
+            }
+        }
+    }
+    if (found == nullptr)
+        return ERR_NOT_FOUND;
+    found->WaitUntilOpenCountAtMost(0);
+    if (out != nullptr)
+        *out = found;
+    return ERR_OK;
 }
 
 unsigned CSupervisor::DeleteTask(CTaskContainer* task) {
@@ -411,12 +554,40 @@ unsigned CSupervisor::Start(const char* name, unsigned long long* args) {
     ReadGuard guard(*this);
     if (!guard.ok())
         return guard.result();
-    auto* task = static_cast<CTaskContainer*>(FindLockedByName(mpLoadedTasks, name));
-    if (task == nullptr)
-        return ERR_BAD_DATA;  // no such task (applications are not listed here)
-    const unsigned result = StartTaskReadLocked(task, args);
-    task->Release();
+    if (auto* task = static_cast<CTaskContainer*>(FindLockedByName(mpLoadedTasks, name))) {
+        const unsigned result = StartTaskReadLocked(task, args);
+        task->Release();
+        return result;
+    }
+    auto* app = static_cast<CAppContainer*>(FindLockedByName(mpLoadedApps, name));
+    if (app == nullptr)
+        return ERR_BAD_DATA;
+    const unsigned result = StartAppReadLocked(app);
+    app->Release();
     return result;
+}
+
+// A started application makes the event loop look round once (request 6 of kind 5).
+unsigned CSupervisor::StartAppReadLocked(CAppContainer* app) {
+    if (app->GetState() != CLibContainer::INITED)
+        return ERR_WRONG_STATE;
+    const unsigned result = app->Start();
+    if (result != ERR_OK) {
+        app->SetState(CLibContainer::START_FAILED);
+        return result;
+    }
+    app->SetState(CLibContainer::STARTED);
+    const std::uint32_t queueId = supervisor_detail::State().queueId.load();
+    if (queueId == CQueue::kNoQueue)
+        return ERR_OK;
+    SUPV_MESSAGE_T refresh{};
+    refresh.kind = kKindRequest;
+    refresh.request = REQUEST_REFRESH;
+    refresh.replyQueue = 0;
+    CQueue queue;
+    if (const unsigned attached = queue.Attach(queueId); attached != ERR_OK)
+        return attached;
+    return queue.Send(reinterpret_cast<unsigned*>(&refresh), sizeof refresh);
 }
 
 unsigned CSupervisor::Stop(const char* name) {

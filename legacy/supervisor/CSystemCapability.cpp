@@ -5,6 +5,9 @@
 #include "legacy/resourcetree/CResourceTree.h"
 #include "legacy/supervisor/CSupervisor.h"
 #include "legacy/supervisor/detail/OpenNode.h"
+#include "legacy/supervisor/detail/Capabilities.h"
+#include "legacy/supervisor/detail/TreeNodes.h"
+#include "legacy/resourcetree/CServerResource.h"
 
 namespace VREX {
 
@@ -14,6 +17,9 @@ namespace {
 
 const char* const kHwBranch = "caps.hw";
 const char* const kConfigBranch = "caps.config";
+// Read for the owner and the group.
+constexpr unsigned int kReadAttr = 0x11;
+constexpr unsigned int kHwAttr = 0x11;
 
 using supervisor_detail::OpenNode;
 
@@ -124,22 +130,119 @@ unsigned int CSystemCapability::GetConfigValue(const CResourcePath& path, CResou
     return node.get()->Get(value, nullptr);
 }
 
-unsigned int CSystemCapability::AddHwCapability(const CResourcePath&, bool) {
-    // Registration creates nodes, which needs the supervisor's server tree.
-    return ERR_UNSUPPORTED;
+unsigned int CSystemCapability::AddHwCapability(const CResourcePath& path, bool enabled) {
+    return supervisor_detail::RegisterCapability(kHwBranch, path, enabled, kHwAttr, kHwAttr, kHwAttr, true);
 }
 
-unsigned int CSystemCapability::AddHwCapabilityValue(const CResourcePath&, const CResourceValue&) {
-    return ERR_UNSUPPORTED;
+unsigned int CSystemCapability::AddHwCapabilityValue(const CResourcePath& path, const CResourceValue& value) {
+    return supervisor_detail::RegisterCapabilityValue(kHwBranch, path, value, kHwAttr, kHwAttr);
 }
 
 unsigned int CSystemCapability::Init() {
     if (mbInitialized.exchange(true)) {
         return ERR_OK;
     }
-    // The branches are nodes of the supervisor's server tree; without it there is nothing to
-    // build.
-    return ERR_UNSUPPORTED;
+    CResourceTree* tree = CSupervisor().GetLocalResourceTree();
+    if (tree == nullptr) {
+        return ERR_UNSUPPORTED;
+    }
+    {
+        OpenNode registry;
+        const unsigned int status = tree->OpenResource(CResourcePath("registry"), registry.out(), nullptr);
+        if (status != ERR_OK) {
+            return status;
+        }
+        OpenNode caps;
+        supervisor_detail::AddAndOpen(registry.get(),
+                                      new CServerResource("caps", CResource::RES_TYPE_ENTRY,
+                                                          CResource::RES_ATTR_ADD_DEFAULTS),
+                                      caps);
+        supervisor_detail::AddNode(caps.get(), new CServerResource("config", CResource::RES_TYPE_ENTRY, kReadAttr));
+    }
+    OpenNode root;
+    *root.out() = tree->OpenRoot();
+    if (root.get() == nullptr) {
+        return ERR_UNSUPPORTED;
+    }
+    OpenNode caps;
+    supervisor_detail::AddAndOpen(root.get(), new CServerResource("caps", CResource::RES_TYPE_ENTRY, kReadAttr), caps);
+    supervisor_detail::AddNode(caps.get(), new CServerResource("config", CResource::RES_TYPE_ENTRY, kReadAttr));
+    supervisor_detail::AddNode(caps.get(), new CServerResource("hw", CResource::RES_TYPE_ENTRY, kReadAttr));
+    return ERR_OK;
 }
+
+namespace supervisor_detail {
+
+unsigned int RegisterCapability(const char* branch, const CResourcePath& path, bool enabled, unsigned int levelAttr,
+                                unsigned int flagAttr, unsigned int finalAttr, bool stopOnFailedLevel) {
+    CResourceTree* tree = CSupervisor().GetLocalResourceTree();
+    if (tree == nullptr) {
+        return ERR_UNSUPPORTED;
+    }
+    OpenNode current;
+    unsigned int status = tree->OpenResource(CResourcePath(branch), current.out(), nullptr);
+    if (status != ERR_OK) {
+        return status;
+    }
+    CResourcePath level;
+    int position = 0;
+    for (int index = 0; path.GetPathChunk(index, level, position) == ERR_OK; ++index) {
+        OpenNode next;
+        const unsigned int added =
+            AddAndOpen(current.get(), new CServerResource(level, CResource::RES_TYPE_ENTRY, levelAttr), next);
+        if (added != ERR_OK) {
+            if (stopOnFailedLevel) {
+                return added;
+            }
+            continue;
+        }
+        std::swap(*current.out(), *next.out());
+    }
+    OpenNode flag;
+    if (current.get()->OpenChild(CResourcePath("enabled"), flag.out(), nullptr) != ERR_OK) {
+        if (AddNode(current.get(), new CServerResource("enabled", CResourceValue(enabled), flagAttr)) == ERR_OK &&
+            finalAttr != flagAttr &&
+            current.get()->OpenChild(CResourcePath("enabled"), flag.out(), nullptr) == ERR_OK) {
+            flag.get()->SetAttr(finalAttr, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_ASSIGN, nullptr);
+        }
+    }
+    return ERR_OK;
+}
+
+unsigned int RegisterCapabilityValue(const char* branch, const CResourcePath& path, const CResourceValue& value,
+                                     unsigned int valueAttr, unsigned int finalAttr) {
+    CResourceTree* tree = CSupervisor().GetLocalResourceTree();
+    if (tree == nullptr) {
+        return ERR_UNSUPPORTED;
+    }
+    OpenNode branchNode;
+    unsigned int status = tree->OpenResource(CResourcePath(branch), branchNode.out(), nullptr);
+    if (status != ERR_OK) {
+        return status;
+    }
+    CResourcePath capabilityPath(path);
+    capabilityPath.StripName();
+    CResourcePath name(path);
+    name.StripPath();
+    OpenNode capability;
+    if (capabilityPath.IsEmpty()) {
+        branchNode.get()->Open();
+        *capability.out() = branchNode.get();
+    } else if (tree->OpenResource(branchNode.get(), capabilityPath, capability.out(), nullptr) != ERR_OK) {
+        return ERR_OK;  // an unregistered capability gets no values
+    }
+    status = AddNode(capability.get(), new CServerResource(name, value, valueAttr));
+    if (status != ERR_OK || finalAttr == valueAttr) {
+        return status;
+    }
+    OpenNode added;
+    status |= capability.get()->OpenChild(name, added.out(), nullptr);
+    if (added.get() != nullptr) {
+        status |= added.get()->SetAttr(finalAttr, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_ASSIGN, nullptr);
+    }
+    return status;
+}
+
+}  // namespace supervisor_detail
 
 }  // namespace VREX

@@ -11,8 +11,7 @@
 // registrations answer 0x64060000 and change nothing; callers keep their built-in defaults.
 //
 // The class keeps only process-wide state, so code makes one on the stack around a query.
-// Registrations and Init add nodes, which only a server tree can hold; until that tree is part
-// of this build they answer 0x64060000.
+// Registrations and Init add nodes to the supervisor's local tree (0x64060000 without one).
 
 #include <atomic>
 

@@ -15,6 +15,9 @@
 #include "legacy/resourcetree/CResourceTree.h"
 #include "legacy/supervisor/CSupervisor.h"
 #include "legacy/supervisor/detail/OpenNode.h"
+#include "legacy/supervisor/detail/Capabilities.h"
+#include "legacy/supervisor/detail/TreeNodes.h"
+#include "legacy/resourcetree/CServerResource.h"
 
 namespace VREX {
 
@@ -38,6 +41,13 @@ ConfigState& state() {
 }
 
 using supervisor_detail::OpenNode;
+
+// Configuration capabilities: levels read and write for the owner and read for the group;
+// values owner read and write and synchronous while they are made, then read-only.
+constexpr unsigned int kConfigLevelAttr = 0x13;
+constexpr unsigned int kConfigValueAttr = 0x2003;
+constexpr unsigned int kConfigReadAttr = 0x11;
+constexpr unsigned int kConfigNameAttr = 0x111;
 
 CResourceTree* localTree() {
     return CSupervisor().GetLocalResourceTree();
@@ -108,13 +118,20 @@ void RemoveEmptiedFolders(const fs::path& file, const char* limit) {
 
 }  // namespace
 
-unsigned int CSystemConfig::AddConfig(const CResourcePath&, bool) {
-    // Registration creates nodes, which needs the supervisor's server tree.
-    return ERR_UNSUPPORTED;
+unsigned int CSystemConfig::AddConfig(const CResourcePath& path, bool enabled) {
+    if (!mbInitialized.load()) {
+        return ERR_UNSUPPORTED;
+    }
+    supervisor_detail::RegisterCapability("caps.config", path, enabled, kConfigLevelAttr, kConfigValueAttr,
+                                          kConfigReadAttr, false);
+    return ERR_OK;
 }
 
-unsigned int CSystemConfig::AddConfigValue(const CResourcePath&, const CResourceValue&) {
-    return ERR_UNSUPPORTED;
+unsigned int CSystemConfig::AddConfigValue(const CResourcePath& path, const CResourceValue& value) {
+    if (!mbInitialized.load()) {
+        return ERR_UNSUPPORTED;
+    }
+    return supervisor_detail::RegisterCapabilityValue("caps.config", path, value, kConfigValueAttr, kConfigReadAttr);
 }
 
 void CSystemConfig::AddPath(const char* folder, const char* extra) {
@@ -166,8 +183,20 @@ unsigned int CSystemConfig::Init() {
         ReadFiles(entry->name, entry->extra[0] != '\0' ? entry->extra : nullptr);
     }
     config.get()->SetAttr(CResource::RES_ATTR_OWNER_GET, CResource::RES_RECURSIVE, CResource::RES_OP_ASSIGN, nullptr);
-    // Publishing "caps.config.name" adds a node, which needs the supervisor's server tree.
-    return ERR_UNSUPPORTED;
+    OpenNode caps;
+    const unsigned int opened = tree->OpenResource(CResourcePath("caps"), caps.out(), nullptr);
+    if (opened != ERR_OK) {
+        return opened;
+    }
+    if (dynamic_cast<CServerResource*>(caps.get()) == nullptr) {
+        return ERR_UNSUPPORTED;
+    }
+    OpenNode configCaps;
+    supervisor_detail::AddAndOpen(caps.get(), new CServerResource("config", CResource::RES_TYPE_ENTRY, kConfigLevelAttr),
+                                  configCaps);
+    supervisor_detail::AddNode(configCaps.get(), new CServerResource("name", CResourceValue(GetConcatConfName().AsChar()),
+                                                                     kConfigNameAttr));
+    return ERR_OK;
 }
 
 unsigned int CSystemConfig::ReadFiles(const char* folder, const char* extra) {

@@ -7,9 +7,9 @@
 // being read, never above it.
 //
 // The class keeps only process-wide state (safe from any thread), so code makes one on the
-// stack. Without a tree registrations answer 0x64060000 and change nothing; with one they add
-// nodes, which only a server tree can hold, so until that tree is part of this build they
-// answer 0x64060000 as well.
+// stack. Registrations answer 0x64060000 and change nothing until the configuration files were
+// loaded (Init); then they add nodes to the supervisor's local tree, never overriding a flag or
+// value set before.
 
 #include <atomic>
 
@@ -32,8 +32,9 @@ public:
     // Adds a configuration folder (up to 254 characters) with an extra text (up to 39) that
     // names the integrity hash its files must carry.
     static void AddPath(const char* folder, const char* extra);
-    // Loads every configuration folder once: 0 when none was added or when done before;
-    // 0x64090003 when the tree has no "registry.caps.config".
+    // Loads every configuration folder once and publishes the loaded names at
+    // "caps.config.name": 0 when none was added or when done before; 0x64090003 when the tree
+    // has no "registry.caps.config"; the status of opening "caps".
     unsigned int Init() override;
     // Loads the plain files of a folder in byte-wise name order; the status of the last file
     // (0 for an empty folder). Each loaded file's name and revision join the concatenated name.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "legacy/platform/CQueue.h"
 #include "legacy/platform/ErrList.h"
@@ -162,7 +163,10 @@ unsigned CTaskContainer::Start(unsigned long long* args) {
     if (args != nullptr)
         std::memcpy(mStartArgs, args, sizeof mStartArgs);
 
-    // The priority is only kept: the thread gets the default attributes.
+    // The priority is only kept: the thread gets the default attributes. The new thread waits
+    // on mStartMutex (not on mLock, which a Stop right after this Start holds while it waits
+    // for the thread's answer) until the thread is recorded.
+    std::scoped_lock starting(mStartMutex);
     pthread_t thread{};
     const int created = pthread_create(&thread, nullptr, &CTaskContainer::execute, this);
     if (created != 0 || pthread_detach(thread) != 0) {
@@ -280,9 +284,16 @@ unsigned CTaskContainer::taskbody(unsigned long long*) {
 }
 
 unsigned CTaskContainer::StopReceived() {
-    if (meStateRequest.load() != REQUEST_STOP)
-        return ERR_OK;
+    const std::uint32_t request = meStateRequest.load();
     const HANDLE ack = mAckEvent.load();
+    // A shutdown asked for while the stop was still on its way: the body ends now (it would
+    // otherwise go on, and no event it waits for would ever come).
+    if (request == REQUEST_SHUTDOWN) {
+        FSetEvent(ack);
+        return kTaskMustEnd;
+    }
+    if (request != REQUEST_STOP)
+        return ERR_OK;
     FSetEvent(ack);
     SetState(STOPPED);
     HANDLE wanted[2] = {mStartEvent.load(), mShutdownEvent.load()};
@@ -335,8 +346,8 @@ void* CTaskContainer::execute(void* self) {
 }
 
 void CTaskContainer::run() {
-    // Wait for the starter to leave Start(): it holds the lock until the thread is recorded.
-    { LockGuard starterLeft(mLock); }
+    // Wait for the starter to record the thread.
+    { std::scoped_lock starterLeft(mStartMutex); }
 
     mTid.store(GetCurrentThreadId());
     set_user_id(mUserId);

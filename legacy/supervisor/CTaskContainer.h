@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "legacy/platform/CMutex.h"
 #include "legacy/platform/Events.h"
@@ -122,6 +123,7 @@ private:
 
     std::atomic<std::uint64_t> mTid{0};
     CMutex mLock;  // guards the state request and the event handshakes
+    std::mutex mStartMutex;  // held by Start until the new thread is recorded
     std::atomic<std::uint64_t> mThreadHandle{0};
     std::atomic<HANDLE> mStartEvent{0};
     std::atomic<HANDLE> mStopEvent{0};

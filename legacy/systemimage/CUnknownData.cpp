@@ -1,6 +1,10 @@
 #include "legacy/systemimage/CUnknownData.h"
 
+#include <cstdio>
+
 #include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CServerResource.h"
+#include "legacy/systemimage/CResSysimgUnknownTags.h"
 
 CUnknownData::CUnknownData() : mBuffer(VREX::CImageBuffer::kScratchFlags), mPushed(VREX::CImageBuffer::kScratchFlags) {}
 
@@ -13,7 +17,32 @@ unsigned int CUnknownData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
         return status;
     }
     SetInvalid();
-    return CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
+    const unsigned int created = CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
+    if (created == ERR_OK && node != nullptr) {
+        auto* tagInfo = new CResSysimgUnknownTags(VREX::CResourcePath("tagInfo"), container, type);
+        if (node->AddChild(tagInfo, nullptr) != ERR_OK) {
+            delete tagInfo;
+        }
+    }
+    return created;
+}
+
+std::string CUnknownData::GetTagInfo() const {
+    std::string text;
+    for (const VREX::CImageBuffer::PART_T* record = mBuffer.GetPartByIndex(0, nullptr); record != nullptr;
+         record = record->next) {
+        if (record->visible == 0) {
+            continue;
+        }
+        char entry[40];
+        const int length = std::snprintf(entry, sizeof entry, "0x%x [%u b]", static_cast<unsigned int>(record->tag),
+                                         record->value != nullptr ? record->value->GetSize() : 0u);
+        if (!text.empty()) {
+            text += ", ";
+        }
+        text.append(entry, static_cast<std::size_t>(length));
+    }
+    return text;
 }
 
 unsigned int CUnknownData::SetInvalid() {

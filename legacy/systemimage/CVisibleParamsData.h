@@ -1,7 +1,67 @@
 #pragma once
-// The visible parameters part (part 20, FFF tag 0x2E). Until its record layout is built it keeps its record as opaque
-// bytes (COpaqueRecordPart), so the record travels unchanged from open to save.
+// The visible parameters part (part 20, "visibleParams", FFF tag 0x2E): a list of parameter
+// entries of the visual camera. The record has the layout of the text comment record: a
+// 12-byte head and a resource-tree text dump of the list, padded with zeros to a multiple of
+// 4; it is written at revision 100 and revisions 100 to 199 are read.
+//
+// With a resource tree the entries are nodes below "image.sysimg.visibleParams.list" ("list",
+// and "listPushed" saved by Push); a record is loaded below its own node of ".registry" first
+// and "list" is rebuilt from there, and text that would reach outside that node is refused
+// whole. The part also keeps the record it took (bytes and revision) and writes it back
+// unchanged for as long as the record it would build equals the one it would have built right
+// after the insert; without a tree it builds none, so a file's record survives open -> save
+// until the image is invalidated. Push and Pop save and restore that kept record too.
+//
+// The part takes no lock: its callers hold the image lock.
 
-#include "legacy/systemimage/COpaqueRecordPart.h"
+#include <cstdint>
+#include <vector>
 
-class CVisibleParamsData : public COpaqueRecordPart {};
+#include "legacy/measure/detail/CarriedRecord.h"
+#include "legacy/systemimage/CTextCommentData.h"
+
+class CVisibleParamsData : public CSystemImagePart {
+public:
+    static constexpr std::uint32_t kRevision = 100;
+
+    CVisibleParamsData();
+    ~CVisibleParamsData() override;
+
+    // Base initialisation and the standard nodes; with a part node also "list" and
+    // "listPushed", "list" filled from ".registry.image.sysimg.visibleParams.list" when the
+    // tree has it. A failure of CreatePart is returned.
+    unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
+                      const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
+                      CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
+    unsigned int Unload() override;
+    // A record of revision 100 to 199 and at least 12 bytes (else 0x64070000, nothing
+    // changes); loaded into "list" with a tree, kept in any case.
+    unsigned int InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) override;
+    // The kept record while it stands for the part's content; else, with a tree, the dump of
+    // "list" at revision 100 (0x640D0000 for an empty list), without one nothing (0).
+    unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
+                                  CSystemImage::EXTRACT_STATE_T state) override;
+    // Push saves the list and the kept record unless the part is pushed already; Pop restores
+    // them (0x64090000 unless pushed).
+    unsigned int Push() override;
+    unsigned int Pop() override;
+    // Empties "list" and drops the kept record. 0.
+    unsigned int SetInvalid() override;
+    // Deletes the children of "image.sysimg.visibleParams" + path; nothing without a tree. 0.
+    unsigned int DeleteTree(const char* path);
+
+    bool HasTree() const { return mpListNode != nullptr; }
+    const TEXTCOMMENT_HEADER_T& GetHeader() const { return mHeader; }
+
+private:
+    VREX::CServerResourceTree* Tree() const;
+    // The record the part would build (empty when it builds none) and its status.
+    unsigned int BuildOwn(std::vector<std::uint8_t>& record);
+    void CloseNodes();
+
+    TEXTCOMMENT_HEADER_T mHeader{};
+    VREX::CServerResource* mpListNode = nullptr;
+    VREX::CServerResource* mpListPushedNode = nullptr;
+    measure_detail::CarriedRecord mKept;
+    measure_detail::CarriedRecord mPushedKept;
+};

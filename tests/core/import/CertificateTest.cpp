@@ -199,9 +199,14 @@ TEST(CertificateSubject, MissingEmptyOrUnreadableEntriesReadAsAbsent) {
 }
 
 TEST(LocalSubject, NamesTheUserTheTimeAndTheHost) {
-    auto const before = std::time(nullptr);
+    // The same clock as the subject's: time() reads a coarser clock that can lag a second behind.
+    auto const now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    auto const before = now();
     auto const subject = makeSubjectFromLocal();
-    auto const after = std::time(nullptr);
+    auto const after = now();
     char host[256] = {};
     ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
 

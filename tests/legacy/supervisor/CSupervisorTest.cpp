@@ -132,12 +132,12 @@ TEST_F(CSupervisorTest, DuplicateTaskNameIsRefusedAndChangesNothing) {
     first->Release();
 }
 
-TEST_F(CSupervisorTest, TcpServerIsAliveOnlyWithTheFirstConnectionTask) {
+TEST_F(CSupervisorTest, TcpServerIsAliveOnlyWithTheListener) {
     CSupervisor supervisor;
     {
-        ListedTask other("tcpserver_1");
+        ListedTask other("tcpserver_0");
         EXPECT_FALSE(supervisor.IsTcpServerAlive());
-        ListedTask first("tcpserver_0");
+        ListedTask first("tcpserver_root");
         EXPECT_TRUE(supervisor.IsTcpServerAlive());
         EXPECT_EQ(first.task().GetOpenCount(), 0);
     }

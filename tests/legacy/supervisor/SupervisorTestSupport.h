@@ -34,16 +34,8 @@ struct CSupervisorTestAccess {
             CSupervisor::Wrapper::Delete(CSupervisor::mpLoadedLibs, CSupervisor::mpLoadedLibs);
     }
     static bool hasListLock() { return CSupervisor::mpListLock.load() != nullptr; }
-    static CResourceTree* swapLocalTree(CResourceTree* tree) {
-        CResourceTree* previous = CSupervisor::mpLocalResourceTree;
-        CSupervisor::mpLocalResourceTree = tree;
-        return previous;
-    }
-    static CResourceTree* swapGlobalTree(CResourceTree* tree) {
-        CResourceTree* previous = CSupervisor::mpGlobalResourceTree;
-        CSupervisor::mpGlobalResourceTree = tree;
-        return previous;
-    }
+    static CResourceTree* swapLocalTree(CResourceTree* tree) { return CSupervisor::mpLocalResourceTree.exchange(tree); }
+    static CResourceTree* swapGlobalTree(CResourceTree* tree) { return CSupervisor::mpGlobalResourceTree.exchange(tree); }
 };
 
 }  // namespace VREX

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "legacy/fileformats/CFFFfileFormat.h"
 #include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/fileformats/CPixelCompress.h"
 #include "legacy/fileformats/ExifData.h"
@@ -24,6 +25,7 @@
 #include "legacy/systemimage/COpaqueRecordPart.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CUnknownData.h"
+#include "legacy/systemimage/CVisualMarker.h"
 #include "legacy/systemimage/CVisualMarkerData.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
 
@@ -330,6 +332,27 @@ Record sensorRecord() {
     return {FFF_TAG_EXT_SENSORS, 1, 256, b.bytes};
 }
 
+// A text record (text comments, visible parameters): the 12-byte head and the text, padded with
+// zeros to a multiple of 4.
+std::vector<unsigned char> textRecordBytes(std::uint16_t entries, const std::string& text) {
+    LeBytes b;
+    b.u16(53).u16(1).u16(entries).u16(100).zeros(4);
+    b.bytes.insert(b.bytes.end(), text.begin(), text.end());
+    b.zeros((4 - b.bytes.size() % 4) % 4);
+    return b.bytes;
+}
+
+// A marker record (visual or infrared) of one labelled, coloured spot and one box.
+Record markerRecord(std::uint32_t tag) {
+    LeBytes b;
+    b.u16(1).u16(8).u16(16).u16(0);
+    b.u16(44).u16(256).u16(4).u16(16).u16(36).u16(1).u16(1).u16(0).u16(50).u16(100);
+    b.u32('A').u32('b').zeros(8).u16(1).u16(0).bytes.insert(b.bytes.end(), {200, 100, 50, 0});
+    b.u16(0).u16(256).u16(8).u16(8).u16(32).u16(3).u16(7).u16(0).u16(10).u16(20).u16(30).u16(40);
+    b.zeros(8).u16(1).u16(0).zeros(4);
+    return {tag, 1, 256, b.bytes};
+}
+
 // One record for every tag of the part table, the incompatible basic-data tag and an unknown
 // tag, second records of tags 0x01 and 0x0E, and an EXIF record. The records of the parts that
 // check their layout are well formed; the others hold seeded bytes.
@@ -355,6 +378,17 @@ std::vector<Record> fullFile() {
             records.back() = alarmRecord();
         } else if (tag == FFF_TAG_EXT_SENSORS) {
             records.back() = sensorRecord();
+        } else if (tag == FFF_TAG_TEXT_COMMENT) {
+            records.back() = {tag, 1, 101,
+                              textRecordBytes(1, "1 index\r\n1.label unicode \"Site\"\r\n1.value unicode \"Roof\"\r\n")};
+        } else if (tag == FFF_TAG_VOICE_COMMENT) {
+            records.back() = {tag, 1, 100, LeBytes().u16(53).u16(2).zeros(4).bytes};  // a header only
+        } else if (tag == FFF_TAG_VISUAL_MARKERS || tag == FFF_TAG_IR_MARKERS) {
+            records.back() = markerRecord(tag);
+        } else if (tag == FFF_TAG_VISIBLE_PARAMS) {
+            records.back() = {tag, 1, 100, textRecordBytes(1, "1 index\r\n1.param text \"gps.gpsData.altitude\"\r\n")};
+        } else if (tag == FFF_TAG_GIMBAL) {
+            records.back().revision = 100;  // 72 bytes: too long for the gimbal part, which refuses it
         } else if (tag == FFF_TAG_IR_OVERLAY || tag == FFF_TAG_VISUAL_OVERLAY) {
             records.back().revision = 100;  // the overlay parts write their blocks at revision 100
         } else if (tag == FFF_TAG_PIXELS || tag == FFF_TAG_VISUAL_PIXELS) {
@@ -383,7 +417,8 @@ void fill(CImageBuffer& buffer, const std::vector<Record>& records) {
 }
 
 // The records of a list without those every saved image carries: the basic-data record, the
-// built-in palette, and the GPS record that the GPS part writes when it holds no position.
+// built-in palette, the GPS record that the GPS part writes when it holds no position, and the
+// zero record of the gimbal part.
 std::vector<Record> withoutAlwaysWritten(std::vector<Record> records) {
     const auto alwaysWritten = [](const Record& r) {
         if (r.tag == FFF_TAG_COLOR_PAL && r.bytes.size() >= sizeof(PALETTE_DATA_T)) {
@@ -393,6 +428,9 @@ std::vector<Record> withoutAlwaysWritten(std::vector<Record> records) {
             GPS_DATA_T gps;
             std::memcpy(&gps, r.bytes.data(), sizeof gps);
             return gps.dataValid == 0;
+        }
+        if (r.tag == FFF_TAG_GIMBAL) {
+            return std::all_of(r.bytes.begin(), r.bytes.end(), [](unsigned char b) { return b == 0; });
         }
         return r.tag == FFF_TAG_BASIC_DATA;
     };
@@ -453,13 +491,14 @@ TEST_F(StandaloneImage, OpenThenSaveGivesBackEveryRecordButTheMeasurementResults
         ASSERT_EQ(container.RecallBuffer(source, Image::SYSIMG_TYPE_MAIN, remove), ERR_OK);
         if (remove) {
             // The image took every record but the two measurement records, whose revisions
-            // (0x85, 0x89) their parts refuse; the EXIF record stays too.
+            // (0x85, 0x89) their parts refuse, and the gimbal record, which is too long for its
+            // part; the EXIF record stays too.
             std::vector<Record> refused;
             std::copy_if(file.begin(), file.end(), std::back_inserter(refused), [](const Record& r) {
-                return r.tag == FFF_TAG_MEASURE || r.tag == FFF_TAG_MEASURE_RESULT;
+                return r.tag == FFF_TAG_MEASURE || r.tag == FFF_TAG_MEASURE_RESULT || r.tag == FFF_TAG_GIMBAL;
             });
             EXPECT_EQ(sorted(sitest::recordsOf(source)), sorted(refused));
-            EXPECT_EQ(source.GetNumParts(), 3u);
+            EXPECT_EQ(source.GetNumParts(), 4u);
         } else {
             EXPECT_EQ(sorted(sitest::recordsOf(source)), sorted(file));
         }
@@ -471,7 +510,113 @@ TEST_F(StandaloneImage, OpenThenSaveGivesBackEveryRecordButTheMeasurementResults
         ASSERT_GE(written.size(), 4u);
         const std::vector<Record> tail(written.end() - 4, written.end());
         EXPECT_EQ(tail, (std::vector<Record>{file[21], file[22], file[23], file[24]}));
+
+        // Opened and saved again, the saved list gives back the same records.
+        ASSERT_EQ(container.RecallBuffer(saved, Image::SYSIMG_TYPE_MAIN, remove), ERR_OK);
+        CImageBuffer again(0);
+        storeInto(again);
+        EXPECT_EQ(sorted(sitest::recordsOf(again)), sorted(expected));
     }
+}
+
+TEST_F(StandaloneImage, OpenThenSaveThroughAnFffFileGivesBackTheRecordsOfTheFile) {
+    const std::vector<Record> file = fullFile();
+    CImageBuffer source(0);
+    fill(source, file);
+    ASSERT_EQ(container.RecallBuffer(source, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+    CImageBuffer saved(0);
+    storeInto(saved);
+    char* bytes = nullptr;
+    unsigned int length = 0;
+    ASSERT_EQ(VREX::CFFFfileFormat().WriteFile(saved, &bytes, length), ERR_OK);
+    CImageBuffer read(CImageBuffer::READ_FFF_PARTS);
+    ASSERT_EQ(VREX::CFFFfileFormat().ReadFile(read, bytes, length, 0), ERR_OK);  // takes the block over
+    ASSERT_EQ(container.RecallBuffer(read, Image::SYSIMG_TYPE_MAIN, true), ERR_OK);
+    CImageBuffer resaved(0);
+    storeInto(resaved);
+    // The FFF writer marks the raw pixel records it writes by their subtag; every other field
+    // of every record comes back.
+    const auto withoutPixelSubtags = [](std::vector<Record> records) {
+        for (Record& r : records) {
+            r.subtag = r.tag <= FFF_TAG_LAST_PIXEL_KIND ? 0 : r.subtag;
+        }
+        return sorted(records);
+    };
+    EXPECT_EQ(withoutPixelSubtags(sitest::recordsOf(resaved)), withoutPixelSubtags(sitest::recordsOf(saved)));
+}
+
+TEST(StandaloneImageWithMarkers, ConfiguredMarkersTakeTheRecordsAndGiveThemBackUnchanged) {
+    CVisualMarkerData::SetNumFun(VMARKER_SPOT, 2);
+    CVisualMarkerData::SetNumFun(VMARKER_BOX, 1);
+    CSystemImageContainer container(nullptr);
+    ASSERT_EQ(container.InitStandalone(), ERR_OK);
+    Image& image = container.GetCurrentSysimg();
+    const Record visual = markerRecord(FFF_TAG_VISUAL_MARKERS);
+    const Record ir = markerRecord(FFF_TAG_IR_MARKERS);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        CImageBuffer source(0);
+        sitest::addRecord(source, visual);
+        sitest::addRecord(source, ir);
+        ASSERT_EQ(container.RecallBuffer(source, Image::SYSIMG_TYPE_MAIN, true), ERR_OK);
+        EXPECT_EQ(source.GetNumParts(), 0u);  // both taken
+        for (CVisualMarkerData* part : {image.GetVisualMarkerData(), image.GetIRMarkerData()}) {
+            bool active = false;
+            const CVSpot* spot = part->GetVSpot(1, active);
+            ASSERT_NE(spot, nullptr);
+            EXPECT_TRUE(active);
+            EXPECT_STREQ(spot->GetLabel(), L"Ab");
+            part->GetVSpot(2, active);
+            EXPECT_FALSE(active);
+            EXPECT_NE(part->GetVBox(1, active), nullptr);
+            EXPECT_TRUE(active);
+        }
+        CImageBuffer saved(0);
+        image.ExtractToBuffer(saved, Image::EXTRACT_VISUAL, Image::EXTRACT_STATE_STORE);
+        image.ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
+        const std::vector<Record> written = sitest::recordsOf(saved);
+        EXPECT_EQ(std::count(written.begin(), written.end(), visual), 1);
+        EXPECT_EQ(std::count(written.begin(), written.end(), ir), 1);
+    }
+}
+
+TEST(StandaloneImageWithMarkers, ARefillWithoutCommentsOrMarkersWritesNoneOfThePreviousImages) {
+    CVisualMarkerData::SetNumFun(VMARKER_SPOT, 2);
+    CVisualMarkerData::SetNumFun(VMARKER_BOX, 1);
+    CSystemImageContainer container(nullptr);
+    ASSERT_EQ(container.InitStandalone(), ERR_OK);
+    Image& image = container.GetCurrentSysimg();
+    const std::vector<Record> file = fullFile();
+    CImageBuffer first(0);
+    fill(first, file);
+    ASSERT_EQ(container.RecallBuffer(first, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+    const std::uint32_t carried[] = {FFF_TAG_TEXT_COMMENT, FFF_TAG_VOICE_COMMENT, FFF_TAG_VISUAL_MARKERS,
+                                     FFF_TAG_IR_MARKERS, FFF_TAG_VISIBLE_PARAMS};
+    const auto tagsWritten = [&image] {
+        CImageBuffer saved(0);
+        image.ExtractToBuffer(saved, Image::EXTRACT_VISUAL, Image::EXTRACT_STATE_STORE);
+        image.ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
+        std::vector<std::uint32_t> tags;
+        for (const Record& r : sitest::recordsOf(saved)) {
+            tags.push_back(r.tag);
+        }
+        return tags;
+    };
+    for (std::uint32_t tag : carried) {
+        const std::vector<std::uint32_t> tags = tagsWritten();
+        EXPECT_EQ(std::count(tags.begin(), tags.end(), tag), 1) << std::hex << tag;
+    }
+    // The next image has none of them.
+    CImageBuffer second(0);
+    sitest::addRecord(second, gpsRecord());
+    ASSERT_EQ(container.RecallBuffer(second, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+    const std::vector<std::uint32_t> tags = tagsWritten();
+    for (std::uint32_t tag : carried) {
+        EXPECT_EQ(std::count(tags.begin(), tags.end(), tag), 0) << std::hex << tag;
+    }
+    bool active = true;
+    image.GetVisualMarkerData()->GetVSpot(1, active);
+    EXPECT_FALSE(active);
 }
 
 TEST_F(StandaloneImage, SavingIntoTheOpenedListWritesEveryRecordOnce) {

@@ -1,0 +1,223 @@
+// The supervisor's stored user accounts: put back into the user table at start-up, added at run
+// time (evicting the account stored longest ago when the table is full) and requested through
+// the tree by an existing user.
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/platform/OsLayer.h"
+#include "legacy/platform/SysLog.h"
+#include "legacy/platform/UserGroups.h"
+#include "legacy/resourcetree/CObfuscatedStringResource.h"
+#include "legacy/resourcetree/CResourceTree.h"
+#include "legacy/supervisor/CSupervisor.h"
+#include "legacy/supervisor/SupvResources.h"
+#include "legacy/supervisor/detail/Accounts.h"
+#include "legacy/supervisor/detail/SupervisorState.h"
+#include "legacy/supervisor/detail/TreeNodes.h"
+
+namespace VREX {
+
+namespace supervisor_detail {
+
+namespace {
+
+constexpr const char kFnAddUser[] = "ULONG VREX::CSupervisor::AddUser(const char *, const char *, WCHAR *)";
+// The ids suggested to the user table for a new account.
+constexpr unsigned short kSuggestedUserId = 6;
+constexpr unsigned short kSuggestedGroupId = 5;
+
+// Wall-clock milliseconds: accounts keep their order across restarts.
+double NowMs() {
+    unsigned ms = 0;
+    const long seconds = unixmillitime(nullptr, &ms);
+    return static_cast<double>(seconds) * 1000.0 + ms;
+}
+
+// Wipes a secret kept in a string.
+void Wipe(std::string& secret) {
+    volatile char* bytes = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        bytes[i] = 0;
+    secret.clear();
+}
+
+// Calls visit(instance) for each instance of the list, in order.
+template <typename Visit>
+void ForEachInstance(CResource* list, Visit visit) {
+    OpenNode instance;
+    if (list == nullptr || list->OpenChild(CResource::CHILD_FIRST, instance.out(), nullptr) != ERR_OK)
+        return;
+    while (instance.get() != nullptr) {
+        visit(instance.get());
+        OpenNode next;
+        if (instance.get()->Iterate(next.out(), nullptr) != ERR_OK)
+            return;
+        std::swap(*instance.out(), *next.out());
+    }
+}
+
+// Stores one account below the list (as user 0); its age at least a little above every age
+// already stored, so that the order of storing is kept.
+unsigned StoreAccount(CResource* users, const char* user, const char* passwd, const wchar_t* displayName,
+                      double age) {
+    OpenNode instance;
+    const unsigned created = users->Create(instance.out(), CResource::RES_WAIT_NONE, 0, nullptr);
+    if (created != ERR_OK)
+        return created;
+    unsigned status = WriteValue(instance.get(), "user", CResourceValue(user));
+    status |= WriteValue(instance.get(), "passwd", CResourceValue(passwd));
+    status |= WriteValue(instance.get(), "displayName", CResourceValue(displayName != nullptr ? displayName : L""));
+    status |= WriteValue(instance.get(), "age", CResourceValue(age));
+    return status;
+}
+
+}  // namespace
+
+std::string Deobfuscated(const std::string& scrambled) {
+    if (scrambled.empty())
+        return std::string();
+    CObfuscatedStringResource decoder("decoder", 0, kAccountKey);
+    CResourceValue plain(CResourceValue::VALUE_TYPE_ASCII);
+    if (decoder.Obfuscate(CResourceValue(scrambled.c_str()), plain, CObfuscatedStringResource::OBFUSCATE_DECODE) !=
+        ERR_OK)
+        return std::string();
+    return plain.GetAscii();
+}
+
+std::string DeobfuscatedChild(CResource* node, const char* child) {
+    return Deobfuscated(ReadText(node, child));
+}
+
+unsigned AddUserTo(CResource* users, const char* user, const char* passwd, const wchar_t* displayName) {
+    if (user == nullptr || passwd == nullptr || *user == '\0' || *passwd == '\0')
+        return ERR_BAD_PARAMETER;
+    unsigned short uid = kSuggestedUserId;
+    unsigned short gid = kSuggestedGroupId;
+    if (add_user(user, passwd, &uid, &gid) == 1) {
+        if (users == nullptr)
+            return ERR_OK;
+        ScopedIdentity root(0);
+        double age = NowMs();
+        ForEachInstance(users, [&age](CResource* instance) { age = std::max(age, ReadDouble(instance, "age") + 1.0); });
+        auto* list = dynamic_cast<CResAddUser*>(users);
+        const unsigned attr = list != nullptr ? list->MakeApplPersistent() : 0;
+        StoreAccount(users, user, passwd, displayName, age);
+        if (list != nullptr)
+            list->RestoreAppl(attr);
+        return ERR_OK;
+    }
+    // A name that is taken (with another password) is no reason to evict anybody.
+    unsigned short existingId = 0;
+    unsigned short existingGroup = 0;
+    if (get_user_id_from_name(user, &existingId, &existingGroup) != 0)
+        return ERR_DUPLICATE;
+    if (users == nullptr)
+        return ERR_OUT_OF_RANGE;
+    ScopedIdentity root(0);
+    OpenNode oldest;
+    double oldestAge = 0.0;
+    ForEachInstance(users, [&](CResource* instance) {
+        const double age = ReadDouble(instance, "age");
+        if (oldest.get() == nullptr || age < oldestAge) {
+            OpenNode replaced;
+            std::swap(*replaced.out(), *oldest.out());
+            instance->Open();
+            *oldest.out() = instance;
+            oldestAge = age;
+        }
+    });
+    if (oldest.get() == nullptr)
+        return ERR_OUT_OF_RANGE;
+    CResourcePath name;
+    oldest.get()->GetName(name);
+    CResource* victim = *oldest.out();
+    const unsigned deleted = victim->Delete(CResource::RES_WAIT_NONE, 0, nullptr);
+    if (deleted != ERR_OK) {
+        SysLogExt::PrintF(2, "%s: Failed to remove user %s", kFnAddUser, name.AsChar());
+        return ERR_OUT_OF_RANGE;
+    }
+    *oldest.out() = nullptr;
+    delete victim;  // it has left the tree; this handle owns what remains of it
+    return AddUserTo(users, user, passwd, displayName);
+}
+
+unsigned AddExternalUserAt(CResource* userAccount, const char* user, const char* passwd,
+                           const wchar_t* displayName) {
+    ScopedIdentity root(0);
+    if (!ReadBool(userAccount, "allow"))
+        return ERR_INTERRUPTED;
+    WriteValue(userAccount, "allow", CResourceValue(false));
+    OpenNode users;
+    userAccount->OpenChild(CResourcePath("users"), users.out(), nullptr);
+    return AddUserTo(users.get(), user, passwd, displayName);
+}
+
+}  // namespace supervisor_detail
+
+using supervisor_detail::OpenNode;
+
+unsigned CSupervisor::DeobfuscateResourceValue(CResource* node, CResourceValue& value) {
+    auto* obfuscated = dynamic_cast<CObfuscatedStringResource*>(node);
+    if (obfuscated == nullptr)
+        return ERR_BAD_PARAMETER;
+    CResourceValue stored;
+    const unsigned read = obfuscated->Get(stored, nullptr);
+    if (read != ERR_OK)
+        return read;
+    value = CResourceValue(CResourceValue::VALUE_TYPE_ASCII);
+    return obfuscated->Obfuscate(stored, value, CObfuscatedStringResource::OBFUSCATE_DECODE);
+}
+
+// The accounts stored in the defaults and the journal come back below "registry"; each whose
+// user, password and display name are all given goes back into the user table and into the
+// live list (with its texts as they were stored: the obfuscation gives the same text again).
+unsigned CSupervisor::LoadUserAccounts() {
+    CResourceTree* tree = GetLocalResourceTree();
+    if (tree == nullptr)
+        return ERR_UNINITIALIZED;
+    supervisor_detail::ScopedIdentity root(0);
+    OpenNode stored;
+    OpenNode users;
+    unsigned status = tree->OpenResource(CResourcePath("registry.appl.userAccount.users"), stored.out(), nullptr);
+    if (status != ERR_OK)
+        return ERR_OK;  // nothing stored
+    status = tree->OpenResource(CResourcePath("appl.userAccount.users"), users.out(), nullptr);
+    if (status != ERR_OK)
+        return status;
+    supervisor_detail::ForEachInstance(stored.get(), [&](CResource* account) {
+        std::string user = supervisor_detail::DeobfuscatedChild(account, "user");
+        std::string passwd = supervisor_detail::DeobfuscatedChild(account, "passwd");
+        const std::wstring displayName = supervisor_detail::ReadWideText(account, "displayName");
+        const double age = supervisor_detail::ReadDouble(account, "age");
+        if (!user.empty() && !passwd.empty() && !displayName.empty()) {
+            unsigned short uid = 6;
+            unsigned short gid = 5;
+            status = add_user(user.c_str(), passwd.c_str(), &uid, &gid) == 1 ? ERR_OK : ERR_OUT_OF_RANGE;
+            if (status == ERR_OK)
+                status = supervisor_detail::StoreAccount(users.get(), user.c_str(), passwd.c_str(),
+                                                         displayName.c_str(), age);
+        }
+        supervisor_detail::Wipe(passwd);
+        supervisor_detail::Wipe(user);
+    });
+    return status;
+}
+
+unsigned CSupervisor::AddUser(const char* user, const char* passwd, wchar_t* displayName) {
+    OpenNode users;
+    if (CResourceTree* tree = GetLocalResourceTree())
+        tree->OpenResource(CResourcePath("appl.userAccount.users"), users.out(), nullptr);
+    return supervisor_detail::AddUserTo(users.get(), user, passwd, displayName);
+}
+
+unsigned CSupervisor::AddExternalUser(const char* user, const char* passwd, wchar_t* displayName) {
+    CResourceTree* tree = GetLocalResourceTree();
+    OpenNode userAccount;
+    if (tree == nullptr || tree->OpenResource(CResourcePath("appl.userAccount"), userAccount.out(), nullptr) != ERR_OK)
+        return ERR_OUT_OF_RANGE;
+    return supervisor_detail::AddExternalUserAt(userAccount.get(), user, passwd, displayName);
+}
+
+}  // namespace VREX

@@ -1,0 +1,917 @@
+// The supervisor's event loop: requests on its queue, notifications of its tree, stop, resume
+// and unload of the application, and the register of supervisor ports.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "legacy/platform/CQueue.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/platform/OsLayer.h"
+#include "legacy/platform/SysLog.h"
+#include "legacy/resourcetree/CClientResourceTree.h"
+#include "legacy/resourcetree/CServerResource.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/supervisor/CAppContainer.h"
+#include "legacy/supervisor/CDLLContainer.h"
+#include "legacy/supervisor/CSupervisor.h"
+#include "legacy/supervisor/CTaskContainer.h"
+#include "legacy/supervisor/detail/ListGuards.h"
+#include "legacy/supervisor/detail/SupervisorState.h"
+#include "legacy/supervisor/detail/TreeNodes.h"
+
+namespace VREX {
+
+namespace {
+
+using supervisor_detail::Debug;
+using supervisor_detail::OpenNode;
+using supervisor_detail::State;
+
+constexpr const char kFnStart[] = "CSupervisor::STATE_T VREX::CSupervisor::Start(VREX::CSupervisor::RUNNING_MODE_T)";
+constexpr const char kFnInternalStop[] = "ULONG VREX::CSupervisor::InternalStop(TID, bool, bool)";
+constexpr const char kFnInternalResume[] = "ULONG VREX::CSupervisor::InternalResume(bool)";
+constexpr const char kFnInternalUnload[] = "ULONG VREX::CSupervisor::InternalUnload()";
+constexpr const char kFnStop[] = "ULONG VREX::CSupervisor::Stop()";
+constexpr const char kFnResume[] = "ULONG VREX::CSupervisor::Resume()";
+constexpr const char kFnStopExternal[] = "ULONG VREX::CSupervisor::StopExternal(USHORT)";
+constexpr const char kFnResumeExternal[] = "ULONG VREX::CSupervisor::ResumeExternal(USHORT)";
+constexpr const char kFnSubscribe[] = "ULONG VREX::CSupervisor::Subscribe(const char *, ULONG)";
+
+constexpr const char kListenerName[] = "tcpserver_root";
+constexpr const char kSubscrTimeoutName[] = "subscr_tmout";
+constexpr const char kQueueServerName[] = "fmqserv_0";
+// Flag of tasks that stop before the others and resume after them.
+constexpr std::uint32_t kEarlyTask = 0x00400000u;
+constexpr unsigned kStopWaitMs = 20000;
+constexpr unsigned kResumeWaitMs = 25000;
+constexpr unsigned kAnswerTries = 5;
+constexpr unsigned kAnswerRetryMs = 100;
+constexpr unsigned kFullQueue = 0x20000008u;
+constexpr int kShutdownSteps = 40;
+constexpr unsigned kShutdownStepMs = 50;
+constexpr unsigned kListenerPollMs = 20;
+constexpr std::chrono::seconds kListenerDeadline{40};
+constexpr std::size_t kPortNameLength = 10;
+constexpr std::uint64_t kNoEvent = ~std::uint64_t{0};
+
+CText QueueName(unsigned short port) {
+    CText name;
+    name.Format("SUPV%04X", static_cast<unsigned>(port));
+    return name;
+}
+
+std::string NameOf(const CLibContainer& container) {
+    char* raw = nullptr;
+    if (container.GetName(&raw) != ERR_OK)
+        return std::string();
+    const std::unique_ptr<char[]> name(raw);
+    return name.get();
+}
+
+void PutName(SUPV_ANSWER_T& answer, const std::string& name) {
+    std::snprintf(answer.name, sizeof answer.name, "%s", name.c_str());
+}
+
+// The value a node notification carries, read as true or false.
+bool NotifiedTrue(const CResource::SubscrMsg& message) {
+    switch (message.valueType) {
+    case CResourceValue::VALUE_TYPE_BOOL: return message.data[0] != 0;
+    case CResourceValue::VALUE_TYPE_INT32: {
+        int number = 0;
+        std::memcpy(&number, message.data, sizeof number);
+        return number != 0;
+    }
+    default: return true;
+    }
+}
+
+// Waits until no task of that name is listed any more; false at the deadline.
+bool WaitUnlisted(const std::string& name, std::chrono::steady_clock::duration timeout, unsigned stepMs) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        CTaskContainer* task = CSupervisor().GetTask(name.c_str());
+        if (task == nullptr)
+            return true;
+        task->Release();
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        Sleep(stepMs);
+    }
+}
+
+}  // namespace
+
+// --- Start and the loop ------------------------------------------------------------------------------
+
+CSupervisor::STATE_T CSupervisor::Start(RUNNING_MODE_T mode) {
+    auto& state = State();
+    const STATE_T current = state.meState.load();
+    if (current != INITIALIZED) {
+        SysLogExt::PrintF(2, "%s(): Wrong state, state == %s", kFnStart, StateName(current));
+        return INTERNAL_ERROR;
+    }
+    mbRunAsDaemon.store(mode == RUNNING_MODE_DAEMON);
+    Debug("Supervisor start");
+    Debug("Start applications");
+    const unsigned result = state.mulTreeStat == 1 ? ProcessDefaults() : ProcessPath("appl.startup.list");
+    Debug("Start applications started, res=0x%x", result);
+    // Only a fatal item ends the start: other failures are logged with their items, and a
+    // mount that failed is retried by the loop.
+    if (result == kItemFatal)
+        return UNINITIALIZED;
+    Debug("Start add-ons");
+    ProcessPath("appl.startup.add");
+    Debug("Start One-shots");
+    ProcessPath("appl.startup.oneshot");
+    Debug("Start set startup event");
+    if (state.mhStartupEvent != 0 && state.mhStartupEvent != static_cast<HANDLE>(-1))
+        FSetEvent(state.mhStartupEvent);
+    return EventHandler(mode);
+}
+
+CSupervisor::STATE_T CSupervisor::EventHandler(RUNNING_MODE_T) {
+    auto& state = State();
+    Debug("Enter event handler loop");
+    state.mlThreadId.store(static_cast<std::int64_t>(GetCurrentThreadId()));
+    state.meState.store(RUNNING);
+    bool leave = false;
+    while (!leave && state.meState.load() != UNINITIALIZED && state.mpQueue) {
+        HANDLE handles[3] = {state.mpQueue->GetHandle(), 0, 0};
+        DWORD count = 1;
+        for (HANDLE event : {state.mhChildDiedEvent, state.mhSigTermEvent}) {
+            if (event != 0 && event != static_cast<HANDLE>(-1))
+                handles[count++] = event;
+        }
+        const bool deferred = GetLocalResourceTree() != nullptr && GetGlobalResourceTree() == nullptr;
+        Debug("CSupervisor::EventHandler waiting for msg...");
+        const DWORD woken =
+            FWaitForMultipleObjects(count, handles, 0, deferred ? GetSettings().deferredMountRetryMs : kInfiniteWait);
+        if (woken == kWaitTimeout) {
+            Debug("CSupervisor::EventHandler deferred mount...\n");
+            RetryDeferredMount();
+            continue;
+        }
+        if (woken == kWaitFailed) {
+            SysLogExt::PrintF(2, "supv: wait failed, err = %u", GetLastError());
+            Sleep(kAnswerRetryMs);  // no busy loop on a wait that keeps failing
+            continue;
+        }
+        if (woken != kWaitObject0) {
+            if (woken >= count)
+                SysLogExt::PrintF(2, "supv: unknown WaitFor... error %u\n", woken);
+            continue;  // the child-died and termination events only wake the loop
+        }
+        CResource::SubscrMsg message{};
+        while (!leave && state.mpQueue &&
+               state.mpQueue->Receive(reinterpret_cast<unsigned*>(&message), 0, 0, sizeof message) == ERR_OK) {
+            HandleMessage(reinterpret_cast<const SUPV_MESSAGE_T&>(message), leave);
+            message = CResource::SubscrMsg{};
+        }
+    }
+    return state.meState.load();
+}
+
+// A deferred mount: a new client tree, connected and (for another supervisor than the root)
+// mounted; kept as the global tree when both succeed.
+bool CSupervisor::RetryDeferredMount() {
+    auto& state = State();
+    auto client = std::make_unique<CClientResourceTree>();
+    client->SetName(state.mLocalTreeName);
+    const bool authenticate = !state.mServerUser.IsEmpty();
+    if (client->Init(state.mServerAddr.AsChar(), state.musServerTreePort.load(), authenticate) != ERR_OK)
+        return false;
+    if (authenticate && client->Authenticate(state.mServerUser.AsChar(), state.mServerPasswd.AsChar()) != ERR_OK)
+        return false;
+    if (!IsRoot()) {
+        // The root's folders first, as at a start with the root there: then the tree is mounted.
+        TakeFoldersFromGlobalTree(client.get());
+        if (MountResourceTree(client.get()) != ERR_OK)
+            return false;
+    }
+    mpGlobalResourceTree.store(client.release());
+    LoadDefault(state.mLocalTreeName.AsChar(), state.musLocalTreePort.load());
+    if (auto* local = dynamic_cast<CServerResourceTree*>(GetLocalResourceTree()))
+        local->CallSubscr(CServerResourceTree::EVENT_LOADED, CResource::RES_CAUSE_SET, nullptr, nullptr);
+    return true;
+}
+
+void CSupervisor::HandleMessage(const SUPV_MESSAGE_T& message, bool& leave) {
+    Debug("supv: queue message");
+    Debug("supv: message type %d", static_cast<int>(message.kind));
+    const auto& notification = reinterpret_cast<const CResource::SubscrMsg&>(message);
+    switch (message.kind & 0x7FFFFFFFu) {
+    case kKindNotify:
+        if (!NotifiedTrue(notification))
+            return;  // only a write of true asks for something
+        if (notification.param == kNotifyStop) {
+            InternalStop(0, false, true);
+            InternalStop(0, false, false);
+            Subscribe("appl.supv.stop", kNotifyStop);
+        } else if (notification.param == kNotifyResume) {
+            InternalResume(false);
+            InternalResume(true);
+            Subscribe("appl.supv.resume", kNotifyResume);
+        } else if (notification.param == kNotifyUnload) {
+            leave = InternalUnload() == ERR_OK;
+        }
+        return;
+    case kKindReplyRequest: {
+        CResource::SubscrMsg request = notification;
+        CServerResource::SendReply(request);
+        return;
+    }
+    case kKindTreeNotify:
+        Debug(notification.cause == CResource::RES_CAUSE_DELETED ? "supv: subtree %s unmounted\n"
+                                                                 : "supv: subtree %s mounted\n",
+              "");
+        return;
+    case kKindRequest:
+        HandleRequest(message, leave);
+        return;
+    default:
+        Debug("supv: unknown message %u", message.kind);
+        return;
+    }
+}
+
+void CSupervisor::HandleRequest(const SUPV_MESSAGE_T& message, bool& leave) {
+    auto& state = State();
+    SUPV_ANSWER_T answer{};
+    std::string name(message.name, strnlen(message.name, kPortNameLength));
+    switch (message.request) {
+    case REQUEST_LIST_LIBS:
+    case REQUEST_LIST_TASKS:
+    case REQUEST_LIST_APPS:
+    case REQUEST_LIST_DLLS:
+    case REQUEST_LIST_PORTS:
+        AnswerList(message);
+        return;
+    case REQUEST_STOP: {
+        AnnouceStop(true);
+        InternalStop(message.threadId, false, true);
+        InternalStop(message.threadId, false, false);
+        if (IsRoot()) {
+            std::vector<supervisor_detail::MappedPort> ports;
+            {
+                std::scoped_lock guard(state.portMutex);
+                ports = state.mpMappedPorts;
+            }
+            for (const auto& entry : ports)
+                StopExternal(entry.port);
+            if (CResourceTree* tree = GetLocalResourceTree()) {
+                OpenNode stop;
+                if (tree->OpenResource(CResourcePath("appl.supv.stop"), stop.out(), nullptr) == ERR_OK)
+                    supervisor_detail::WriteValue(stop.get(), nullptr, CResourceValue(true));
+            }
+        }
+        ReplyDone(message);
+        return;
+    }
+    case REQUEST_RESUME: {
+        AnnouceStop(false);
+        InternalResume(false);
+        InternalResume(true);
+        if (IsRoot()) {
+            if (CResourceTree* tree = GetLocalResourceTree()) {
+                OpenNode resume;
+                if (tree->OpenResource(CResourcePath("appl.supv.resume"), resume.out(), nullptr) == ERR_OK)
+                    supervisor_detail::WriteValue(resume.get(), nullptr, CResourceValue(true));
+            }
+            std::vector<supervisor_detail::MappedPort> ports;
+            {
+                std::scoped_lock guard(state.portMutex);
+                ports = state.mpMappedPorts;
+            }
+            for (auto it = ports.rbegin(); it != ports.rend(); ++it)
+                ResumeExternal(it->port);
+        }
+        ReplyDone(message);
+        return;
+    }
+    case REQUEST_UNLOAD: {
+        // The queue goes with the unload: the answer is sent first.
+        const SUPV_MESSAGE_T copy = message;
+        const unsigned result = InternalUnload();
+        answer.value = result;
+        Answer(copy, answer);
+        if (copy.replyEvent != kNoEvent)
+            SendReply(static_cast<HANDLE>(copy.replyEvent), copy.processId);
+        leave = true;
+        return;
+    }
+    case REQUEST_REFRESH:
+        Debug("supv: refresh loop requested\n");
+        return;
+    case REQUEST_REGISTER_PORT: {
+        unsigned short port = 0;
+        RegisterPort(name.c_str(), message.number, port);
+        answer.value = port;
+        answer.extra = message.number;
+        PutName(answer, name);
+        Answer(message, answer);
+        return;
+    }
+    case REQUEST_DEREGISTER_PORT:
+        answer.value = DeregisterPort(name.c_str());
+        Answer(message, answer);
+        return;
+    case REQUEST_QUERY_PORT: {
+        unsigned short port = 0;
+        QueryPort(name.c_str(), port);
+        answer.value = port;
+        PutName(answer, name);
+        Answer(message, answer);
+        return;
+    }
+    case REQUEST_QUERY_NAME: {
+        CText found;
+        if (QueryPort(static_cast<unsigned short>(message.number), found) == ERR_OK) {
+            answer.value = message.number;
+            PutName(answer, found.AsChar());
+        }
+        Answer(message, answer);
+        return;
+    }
+    default:
+        Debug("supv: unknown message %u", message.request);
+        return;
+    }
+}
+
+void CSupervisor::AnswerList(const SUPV_MESSAGE_T& message) {
+    auto& state = State();
+    std::vector<SUPV_ANSWER_T> answers;
+    const auto add = [&answers](CLibContainer& container, std::uint32_t extra) {
+        SUPV_ANSWER_T answer{};
+        answer.value = static_cast<std::uint32_t>(container.GetState());
+        answer.state = answer.value;
+        answer.extra = extra;
+        PutName(answer, NameOf(container));
+        answers.push_back(answer);
+    };
+    switch (message.request) {
+    case REQUEST_LIST_LIBS:
+        for (CLibContainer* lib = GetFirstLib(); lib != nullptr;) {
+            add(*lib, 0);
+            CLibContainer* next = GetNextLib(lib);
+            lib->Release();
+            lib = next;
+        }
+        break;
+    case REQUEST_LIST_TASKS: {
+        SUPV_ANSWER_T self{};
+        self.value = self.state = CLibContainer::STARTED;
+        self.extra = static_cast<std::uint32_t>(state.mlThreadId.load());
+        PutName(self, "(supv)");
+        answers.push_back(self);
+        for (CTaskContainer* task = GetFirstTask(); task != nullptr;) {
+            add(*task, static_cast<std::uint32_t>(task->GetTid()));
+            CTaskContainer* next = GetNextTask(task);
+            task->Release();
+            task = next;
+        }
+        break;
+    }
+    case REQUEST_LIST_APPS:
+        for (CAppContainer* app = GetFirstApp(); app != nullptr;) {
+            add(*app, static_cast<std::uint32_t>(app->GetProcessId()));
+            CAppContainer* next = GetNextApp(app);
+            app->Release();
+            app = next;
+        }
+        break;
+    case REQUEST_LIST_DLLS:
+        for (CDLLContainer* dll = GetFirstDLL(); dll != nullptr;) {
+            add(*dll, 0);
+            CDLLContainer* next = GetNextDLL(dll);
+            dll->Release();
+            dll = next;
+        }
+        break;
+    case REQUEST_LIST_PORTS: {
+        std::scoped_lock guard(state.portMutex);
+        for (const auto& entry : state.mpMappedPorts) {
+            SUPV_ANSWER_T answer{};
+            answer.value = entry.port;
+            answer.extra = entry.order;
+            PutName(answer, entry.name);
+            answers.push_back(answer);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    answers.push_back(SUPV_ANSWER_T{});  // the end of the list
+    for (const SUPV_ANSWER_T& answer : answers)
+        Answer(message, answer);
+}
+
+// The loop keeps the queue it answered last attached: a requester usually asks again.
+void CSupervisor::Answer(const SUPV_MESSAGE_T& message, const SUPV_ANSWER_T& answer) {
+    if (message.replyQueue == CQueue::kNoQueue)
+        return;
+    auto& state = State();
+    std::scoped_lock guard(state.replyMutex);
+    SUPV_ANSWER_T copy = answer;
+    unsigned sent = ERR_BAD_DATA;
+    if (state.replyQueue && state.replyQueue->GetQueueID() == message.replyQueue)
+        sent = SendReply(*state.replyQueue, reinterpret_cast<unsigned*>(&copy), kAnswerTries);
+    if (sent != ERR_OK && sent != kFullQueue) {
+        // Not attached yet, or a queue that went since (a new one may have its id).
+        state.replyQueue = std::make_unique<CQueue>();
+        if (state.replyQueue->Attach(message.replyQueue) != ERR_OK) {
+            state.replyQueue.reset();
+            SysLogExt::PrintF(3, "Failed to attach to send register port answer");
+            return;
+        }
+        sent = SendReply(*state.replyQueue, reinterpret_cast<unsigned*>(&copy), kAnswerTries);
+    }
+    if (sent != ERR_OK)
+        SysLogExt::PrintF(3, "Failed to send register port answer. err:%d", static_cast<int>(sent));
+}
+
+void CSupervisor::ReplyDone(const SUPV_MESSAGE_T& message) {
+    if (message.replyEvent != kNoEvent)
+        SendReply(static_cast<HANDLE>(message.replyEvent), message.processId);
+    if (message.replyQueue != CQueue::kNoQueue) {
+        SUPV_ANSWER_T done{};
+        done.value = static_cast<std::uint32_t>(State().meState.load());
+        Answer(message, done);
+    }
+}
+
+unsigned CSupervisor::SendReply(CQueue& queue, unsigned* message, unsigned tries) {
+    unsigned result = queue.Send(message, sizeof(SUPV_ANSWER_T));
+    for (unsigned attempt = 0; result == kFullQueue && attempt < tries; ++attempt) {
+        Sleep(kAnswerRetryMs);
+        result = queue.Send(message, sizeof(SUPV_ANSWER_T));
+    }
+    return result;
+}
+
+unsigned CSupervisor::SendReply(HANDLE event, unsigned long processId) {
+    if (processId != GetCurrentProcessId()) {
+        SysLogExt::PrintF(2, "supv: the requester (process %lu) is in another process; its event cannot be set",
+                          processId);
+        return ERR_UNSUPPORTED;
+    }
+    return FSetEvent(event) != 0 ? ERR_OK : ERR_NOHANDLE;
+}
+
+// --- Requests to a supervisor's queue ----------------------------------------------------------
+
+unsigned CSupervisor::SendRequest(unsigned short port, std::uint32_t request, bool ownQueue, unsigned timeoutMs) {
+    const char* prefix = request == REQUEST_STOP ? (ownQueue ? kFnStop : kFnStopExternal)
+                                                 : (ownQueue ? kFnResume : kFnResumeExternal);
+    CQueue queue;
+    unsigned result = ERR_OK;
+    if (ownQueue) {
+        const std::uint32_t id = State().queueId.load();
+        result = id == CQueue::kNoQueue ? ERR_UNINITIALIZED : queue.Attach(id);
+    } else {
+        CText name = QueueName(port);
+        if (queue.Attach(name.AsWChar()) != ERR_OK) {
+            SysLogExt::PrintF(2, "%s[%p](port=%u): the supervisor's queue %s is not in this process; it can be "
+                                 "reached only through its tree",
+                              prefix, static_cast<void*>(this), static_cast<unsigned>(port), name.AsChar());
+            return ERR_UNSUPPORTED;
+        }
+    }
+    if (result != ERR_OK)
+        return result;
+    const HANDLE event = FCreateEvent(nullptr, 0, 0, nullptr);
+    if (event == 0 || event == static_cast<HANDLE>(-1))
+        return ERR_NOHANDLE;
+    SUPV_MESSAGE_T message{};
+    message.kind = kKindRequest;
+    message.request = request;
+    message.replyQueue = CQueue::kNoQueue;
+    message.replyEvent = event;
+    message.processId = static_cast<std::uint32_t>(GetCurrentProcessId());
+    message.threadId = ownQueue ? GetCurrentThreadId() : 0;
+    result = queue.Send(reinterpret_cast<unsigned*>(&message), sizeof message);
+    if (result == ERR_OK) {
+        const DWORD woken = FWaitForSingleObject(event, timeoutMs);
+        result = woken == kWaitObject0 ? ERR_OK : woken == kWaitTimeout ? ERR_TIMEOUT : ERR_NOHANDLE;
+    }
+    if (result != ERR_OK) {
+        if (ownQueue)
+            SysLogExt::PrintF(2, "%s[%p](): 0x%X, sent on queueId=%u, reply on eventHandle=%lu", prefix,
+                              static_cast<void*>(this), result, queue.GetQueueID(), static_cast<unsigned long>(event));
+        else
+            SysLogExt::PrintF(2, "%s[%p](port=%u): 0x%X, sent on queueId=%u, reply on eventHandle=%lu", prefix,
+                              static_cast<void*>(this), static_cast<unsigned>(port), result, queue.GetQueueID(),
+                              static_cast<unsigned long>(event));
+    }
+    FCloseEvent(event);
+    return result;
+}
+
+unsigned CSupervisor::Stop() {
+    return SendRequest(0, REQUEST_STOP, true, kStopWaitMs);
+}
+
+unsigned CSupervisor::Resume() {
+    return SendRequest(0, REQUEST_RESUME, true, kResumeWaitMs);
+}
+
+unsigned CSupervisor::StopExternal(unsigned short port) {
+    return SendRequest(port, REQUEST_STOP, false, kStopWaitMs);
+}
+
+unsigned CSupervisor::ResumeExternal(unsigned short port) {
+    return SendRequest(port, REQUEST_RESUME, false, kResumeWaitMs);
+}
+
+unsigned CSupervisor::Unload() {
+    const std::uint32_t id = State().queueId.load();
+    if (id == CQueue::kNoQueue)
+        return ERR_UNINITIALIZED;
+    CQueue queue;
+    if (const unsigned attached = queue.Attach(id); attached != ERR_OK)
+        return attached;
+    SUPV_MESSAGE_T message{};
+    message.kind = kKindRequest;
+    message.request = REQUEST_UNLOAD;
+    message.replyQueue = CQueue::kNoQueue;
+    message.replyEvent = kNoEvent;
+    message.processId = static_cast<std::uint32_t>(GetCurrentProcessId());
+    message.threadId = GetCurrentThreadId();
+    return queue.Send(reinterpret_cast<unsigned*>(&message), sizeof message);
+}
+
+// --- Stop, resume, unload -------------------------------------------------------------------------------
+
+unsigned CSupervisor::InternalStop(std::uint64_t except, bool suspendOnTimeout, bool early) {
+    auto& state = State();
+    if (state.meState.load() == UNINITIALIZED) {
+        SysLogExt::PrintF(3, "%s[%p](): ERR_WRONG_STATE, meState=%s", kFnInternalStop, static_cast<void*>(this),
+                          StateName(UNINITIALIZED));
+        return ERR_WRONG_STATE;
+    }
+    ReadGuard guard(*this);
+    if (!guard.ok())
+        return guard.result();
+    CServerResource::InhibitSynchronousSubscriptions(true);
+    for (Wrapper* node = mpLoadedTasks; node != nullptr; node = node->mpNext) {
+        auto* task = static_cast<CTaskContainer*>(node->mpContainer);
+        if (((task->GetFlags() & kEarlyTask) != 0) != early)
+            continue;
+        if (except != 0 && task->GetTid() == except)
+            continue;
+        const CLibContainer::STATE_T before = task->GetState();
+        if (before != CLibContainer::STARTED && before != CLibContainer::START_FAILED)
+            continue;
+        if (task->GetStateRequest() != CTaskContainer::REQUEST_START)
+            continue;  // nothing runs that could stop
+        const unsigned result = task->Stop();
+        if ((task->GetFlags() & CTaskContainer::kNoHandshake) != 0) {
+            // Nothing stops such a task but its own end; its thread cannot be frozen here, so
+            // it is only marked (its stop request stands until it is resumed).
+            const bool queueServer = result == ERR_OK && NameOf(*task) == kQueueServerName;
+            if (!queueServer)
+                FSuspendThread(task->GetHandle());
+            task->SetState(queueServer ? CLibContainer::STOPPED : CLibContainer::STOP_FAILED_SUSPENDED);
+            continue;
+        }
+        if (result == ERR_OK) {
+            task->SetState(CLibContainer::STOPPED);
+        } else if (result == ERR_TIMEOUT) {
+            if (suspendOnTimeout) {
+                FSuspendThread(task->GetHandle());
+                task->SetState(CLibContainer::STOP_FAILED_SUSPENDED);
+            }
+        } else {
+            task->SetState(before);
+            return result;
+        }
+    }
+    state.meState.store(STOPPED);
+    return ERR_OK;
+}
+
+unsigned CSupervisor::InternalResume(bool early) {
+    auto& state = State();
+    if (!early && state.meState.load() != STOPPED) {
+        SysLogExt::PrintF(2, "%s[%p](onlyEarly=%u): ERR_WRONG_STATE <= meState=%u", kFnInternalResume,
+                          static_cast<void*>(this), early ? 1u : 0u, static_cast<unsigned>(state.meState.load()));
+        return ERR_WRONG_STATE;
+    }
+    CServerResource::InhibitSynchronousSubscriptions(false);
+    {
+        ReadGuard guard(*this);
+        if (!guard.ok())
+            return guard.result();
+        Wrapper* oldest = mpLoadedTasks;
+        while (oldest != nullptr && oldest->mpNext != nullptr)
+            oldest = oldest->mpNext;
+        for (Wrapper* node = oldest; node != nullptr; node = node->mpPrev) {
+            auto* task = static_cast<CTaskContainer*>(node->mpContainer);
+            if (((task->GetFlags() & kEarlyTask) != 0) != early)
+                continue;
+            if (task->GetState() == CLibContainer::STOP_FAILED_SUSPENDED) {
+                FResumeThread(task->GetHandle());
+                task->Resume();  // withdraws the stop request that still stands
+                task->SetState(CLibContainer::STARTED);
+            } else if (task->GetStateRequest() == CTaskContainer::REQUEST_STOP && task->Resume() == ERR_OK) {
+                task->SetState(CLibContainer::STARTED);
+            }
+        }
+    }
+    state.meState.store(RUNNING);
+    return ERR_OK;
+}
+
+unsigned CSupervisor::InternalUnload() {
+    unsigned result = InternalStop(0, false, true);
+    if (result == ERR_OK)
+        result = InternalStop(0, false, false);
+    if (result != ERR_OK) {
+        SysLogExt::PrintF(2, "%s[%p](): 0x%X", kFnInternalUnload, static_cast<void*>(this), result);
+        return result;
+    }
+    return TearDown();
+}
+
+// Asks every task but the tree server's listener and the aggregate sender to end, and waits a
+// while for the ones that run.
+void CSupervisor::ShutDownTasks() {
+    std::vector<std::string> names;
+    for (CTaskContainer* task = GetFirstTask(); task != nullptr;) {
+        const std::string name = NameOf(*task);
+        if (name != kListenerName && name != kSubscrTimeoutName)
+            names.push_back(name);
+        CTaskContainer* next = GetNextTask(task);
+        task->Release();
+        task = next;
+    }
+    std::vector<std::string> running;
+    for (const std::string& name : names) {
+        CTaskContainer* task = GetTask(name.c_str());
+        if (task == nullptr)
+            continue;
+        const bool hasThread = task->GetHandle() != 0;
+        if (task->GetStateRequest() == CTaskContainer::REQUEST_STOP &&
+            ((task->GetFlags() & CTaskContainer::kNoHandshake) != 0 ||
+             task->GetState() == CLibContainer::STOP_FAILED_SUSPENDED)) {
+            FResumeThread(task->GetHandle());
+            task->Resume();  // a task that answers no handshake ends only from running
+        }
+        const CLibContainer::STATE_T taskState = task->GetState();
+        const unsigned result = task->Shutdown();
+        if (result != ERR_OK)
+            SysLogExt::PrintF(3, "%s[%p](): %s, %s, 0x%X", kFnInternalUnload, static_cast<void*>(this), name.c_str(),
+                              CLibContainer::StateName(taskState), result);
+        task->Release();  // a started task belongs to its thread from here on
+        if (hasThread)
+            running.push_back(name);
+    }
+    const auto deadline = std::chrono::milliseconds(kShutdownSteps * kShutdownStepMs);
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& name : running) {
+        const auto spent = std::chrono::steady_clock::now() - start;
+        if (!WaitUnlisted(name, spent < deadline ? deadline - spent : std::chrono::milliseconds(0), kShutdownStepMs)) {
+            CTaskContainer* task = GetTask(name.c_str());
+            const char* stateName = task != nullptr ? CLibContainer::StateName(task->GetState()) : "UNDEFINED";
+            SysLogExt::PrintF(3, "%s(): Task %s never reached the correct shutdown state. Current state:%s",
+                              kFnInternalUnload, name.c_str(), stateName);
+            if (task != nullptr)
+                task->Release();
+        }
+    }
+}
+
+// Libraries whose Unload succeeds are destroyed; the others stay listed.
+void CSupervisor::UnloadLibraries() {
+    std::vector<CLibContainer*> unloaded;
+    for (CLibContainer* lib = GetFirstLib(); lib != nullptr;) {
+        const unsigned result = lib->Unload();
+        Debug("[%s, res = 0x%x]", NameOf(*lib).c_str(), result);
+        if (result == ERR_OK) {
+            lib->SetState(CLibContainer::UNLOADED);
+            unloaded.push_back(lib);
+        } else {
+            lib->SetState(CLibContainer::UNLOAD_FAILED);
+        }
+        CLibContainer* next = GetNextLib(lib);
+        lib->Release();
+        lib = next;
+    }
+    for (CLibContainer* lib : unloaded) {
+        if (RemoveLib(lib) == ERR_OK)
+            delete lib;
+    }
+}
+
+unsigned CSupervisor::TearDown() {
+    auto& state = State();
+    Debug("unloading ");
+    // Applications: their children are not signalled.
+    while (CAppContainer* app = GetFirstApp()) {
+        app->Release();
+        if (RemoveApp(app) != ERR_OK)
+            break;
+        delete app;
+    }
+    // Tasks, connections of the tree server included; then the global tree, which tasks may
+    // still use until they have ended.
+    ShutDownTasks();
+    if (CResourceTree* global = mpGlobalResourceTree.exchange(nullptr)) {
+        Debug("deleting client tree");
+        delete global;
+    }
+    // Libraries.
+    Debug("Unload loaded libs");
+    Debug("Delete loaded libs");
+    UnloadLibraries();
+    // The port register, the tree server's listener, then the tree.
+    {
+        std::scoped_lock guard(state.portMutex);
+        state.mpMappedPorts.clear();
+    }
+    if (CTaskContainer* listener = GetTask(kListenerName)) {
+        if (listener->GetStateRequest() == CTaskContainer::REQUEST_STOP)
+            listener->Resume();
+        listener->Shutdown();
+        listener->Release();
+        if (!WaitUnlisted(kListenerName, kListenerDeadline, kListenerPollMs))
+            SysLogExt::PrintF(3, "%s(): Task %s never reached the correct shutdown state. Current state:%s",
+                              kFnInternalUnload, kListenerName, "STARTED");
+    }
+    DeleteResourceTree();
+    // What is left: the aggregate sender (parked while stopped, so the tree could go first)
+    // and the tasks that never ran.
+    if (CTaskContainer* timeout = GetTask(kSubscrTimeoutName)) {
+        const bool hasThread = timeout->GetHandle() != 0;
+        timeout->Shutdown();
+        timeout->Release();
+        if (hasThread)
+            WaitUnlisted(kSubscrTimeoutName, std::chrono::milliseconds(kShutdownSteps * kShutdownStepMs),
+                         kShutdownStepMs);
+    }
+    for (CTaskContainer* task = GetFirstTask(); task != nullptr;) {
+        CTaskContainer* next = GetNextTask(task);
+        const bool neverRan = task->GetHandle() == 0;
+        task->Release();
+        if (neverRan && RemoveTask(task) == ERR_OK) {
+            task->Unload();
+            task->SetState(CLibContainer::UNLOADED);
+            task->Delete();
+            delete task;
+        }
+        task = next;
+    }
+    // Libraries whose first unload failed get one more try.
+    Debug("Delete first atempt failed libs");
+    Debug("Try nr: %d", 1);
+    std::vector<CLibContainer*> failed;
+    for (CLibContainer* lib = GetFirstLib(); lib != nullptr;) {
+        failed.push_back(lib);
+        CLibContainer* next = GetNextLib(lib);
+        lib->Release();
+        lib = next;
+    }
+    for (CLibContainer* lib : failed) {
+        const unsigned result = lib->Unload();
+        Debug("[%s, res = 0x%x]", NameOf(*lib).c_str(), result);
+        if (result == ERR_OK) {
+            if (RemoveLib(lib) == ERR_OK)
+                delete lib;
+        } else {
+            SysLogExt::PrintF(2, "Unload not successful for %s", NameOf(*lib).c_str());
+        }
+    }
+    // Plug-in libraries last: what their factories made is gone by now.
+    while (CDLLContainer* dll = GetFirstDLL()) {
+        dll->Release();
+        if (RemoveDLL(dll) != ERR_OK)
+            break;
+        delete dll;
+    }
+    if (state.mpQueue) {
+        state.mpQueue->Delete();
+        state.mpQueue.reset();
+    }
+    {
+        std::scoped_lock guard(state.replyMutex);
+        state.replyQueue.reset();
+    }
+    state.queueId.store(CQueue::kNoQueue);
+    CloseStartupHandles();
+    state.meState.store(UNINITIALIZED);
+    return ERR_OK;
+}
+
+unsigned CSupervisor::WaitForChildProcessToDie(CAppContainer*) {
+    return ERR_UNSUPPORTED;
+}
+
+// --- Tree helpers ---------------------------------------------------------------------------------
+
+unsigned CSupervisor::AnnouceStop(bool flag) {
+    CSupervisor supervisor;  // makes sure the list lock exists
+    CResourceTree* tree = GetLocalResourceTree();
+    if (tree == nullptr)
+        return ERR_UNINITIALIZED;
+    OpenNode node;
+    const unsigned opened = tree->OpenResource(CResourcePath("appl.supv.stopInitiated"), node.out(), nullptr);
+    if (opened != ERR_OK)
+        return opened;
+    return supervisor_detail::WriteValue(node.get(), nullptr, CResourceValue(flag));
+}
+
+// The global tree of the root supervisor is its own tree, reached here directly; the nodes of
+// another process's tree cannot notify this process's queue.
+unsigned CSupervisor::Subscribe(const char* path, unsigned code) {
+    if (GetGlobalResourceTree() == nullptr)
+        return ERR_BAD_DATA;
+    if (!IsRoot()) {
+        SysLogExt::PrintF(3, "%s(): %s lies in another process's tree; its changes cannot reach this supervisor",
+                          kFnSubscribe, path != nullptr ? path : "(null)");
+        return ERR_UNSUPPORTED;
+    }
+    const std::uint32_t queueId = State().queueId.load();
+    if (queueId == CQueue::kNoQueue) {
+        SysLogExt::PrintF(2, "INVALID_QHANDLE_VALUE");
+        return ERR_NOHANDLE;
+    }
+    CResourceTree* tree = GetLocalResourceTree();
+    OpenNode node;
+    const unsigned opened =
+        tree != nullptr ? tree->OpenResource(CResourcePath(path), node.out(), nullptr) : ERR_UNINITIALIZED;
+    if (opened != ERR_OK)
+        return opened;
+    return node.get()->AddSubscr(CResource::QUEUE, queueId, 0, code,
+                                 static_cast<unsigned long>(GetCurrentThreadId()), CResource::NOREPLY, 0, 0, nullptr);
+}
+
+// --- Port register ------------------------------------------------------------------------------
+
+unsigned CSupervisor::RegisterPort(const char* name, unsigned order, unsigned short& port) {
+    if (name == nullptr || *name == '\0')
+        return ERR_BAD_PARAMETER;
+    auto& state = State();
+    const std::string key(name, strnlen(name, kPortNameLength));
+    std::scoped_lock guard(state.portMutex);
+    auto& ports = state.mpMappedPorts;
+    unsigned highest = kFirstRegisteredPort - 1u;
+    for (const auto& entry : ports) {
+        if (entry.name == key) {
+            port = entry.port;
+            return ERR_OK;
+        }
+        highest = std::max<unsigned>(highest, entry.port);
+    }
+    if (highest >= 0xFFFFu)
+        return ERR_OUT_OF_RANGE;
+    port = static_cast<unsigned short>(highest + 1u);
+    const auto at = std::find_if(ports.begin(), ports.end(),
+                                 [order](const supervisor_detail::MappedPort& entry) { return entry.order < order; });
+    ports.insert(at, supervisor_detail::MappedPort{key, port, order});
+    return ERR_OK;
+}
+
+unsigned CSupervisor::DeregisterPort(const char* name) {
+    auto& state = State();
+    const std::string key(name != nullptr ? name : "", name != nullptr ? strnlen(name, kPortNameLength) : 0);
+    std::scoped_lock guard(state.portMutex);
+    auto& ports = state.mpMappedPorts;
+    const auto found = std::find_if(ports.begin(), ports.end(),
+                                    [&key](const supervisor_detail::MappedPort& entry) { return entry.name == key; });
+    if (found == ports.end())
+        return ERR_NOT_FOUND;
+    ports.erase(found);
+    return ERR_OK;
+}
+
+unsigned CSupervisor::QueryPort(const char* name, unsigned short& port) {
+    auto& state = State();
+    const std::string key(name != nullptr ? name : "", name != nullptr ? strnlen(name, kPortNameLength) : 0);
+    std::scoped_lock guard(state.portMutex);
+    for (const auto& entry : state.mpMappedPorts) {
+        if (entry.name == key) {
+            port = entry.port;
+            return ERR_OK;
+        }
+    }
+    return ERR_NOT_FOUND;
+}
+
+unsigned CSupervisor::QueryPort(unsigned short port, CText& name) {
+    auto& state = State();
+    std::scoped_lock guard(state.portMutex);
+    for (const auto& entry : state.mpMappedPorts) {
+        if (entry.port == port) {
+            name = entry.name.c_str();
+            return ERR_OK;
+        }
+    }
+    return ERR_NOT_FOUND;
+}
+
+}  // namespace VREX

@@ -1,0 +1,86 @@
+#include "legacy/systemimage/CResVisibleParam.h"
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+#include "legacy/systemimage/CVisibleParamsData.h"
+
+namespace {
+
+constexpr unsigned int kEntryAttr = 0x80015004u;
+constexpr unsigned int kParamAttr = 0x80045000u;
+
+// Non-empty names separated by single dots, without a leading dot: a path that can only lead
+// down from the node it is appended to.
+bool IsRelativeSteps(const char* text) {
+    if (text == nullptr || *text == '\0') {
+        return false;
+    }
+    const char* name = text;
+    for (const char* c = text;; ++c) {
+        if (*c == '.' || *c == '\0') {
+            if (c == name) {
+                return false;
+            }
+            if (*c == '\0') {
+                return true;
+            }
+            name = c + 1;
+        }
+    }
+}
+
+}  // namespace
+
+CResVisibleParamsEntry::CResVisibleParamsEntry(const VREX::CResourcePath& path, CSystemImageContainer* container,
+                                               CSystemImage::SYSIMG_TYPE_T type)
+    : CResTextFolder(path, kEntryAttr, container, type) {}
+
+void CResVisibleParamsEntry::AddInstanceNodes(VREX::CServerResource& instance) {
+    auto* param = new CResVisibleParam(VREX::CResourcePath("param"), mpContainer, mType);
+    if (instance.AddChild(param, nullptr) != ERR_OK) {
+        delete param;
+    }
+}
+
+void CResVisibleParamsEntry::TellPart() {
+    CVisibleParamsData* part = mpContainer != nullptr ? mpContainer->GetVisibleParamsData(mType) : nullptr;
+    if (part != nullptr) {
+        part->Updated(this);
+    }
+}
+
+CResVisibleParam::CResVisibleParam(const VREX::CResourcePath& path, CSystemImageContainer* container,
+                                   CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_ASCII, kParamAttr), mpContainer(container),
+      mType(type) {}
+
+unsigned int CResVisibleParam::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    changed = false;
+    VREX::CServerResourceTree* tree = GetServerTree();
+    VREX::CServerResource* image =
+        mpContainer != nullptr ? mpContainer->GetSystemImage(mType).GetTopNode() : nullptr;
+    const VREX::CResourcePath text(value);
+    if (tree == nullptr || image == nullptr || !IsRelativeSteps(text.AsChar())) {
+        return ERR_BAD_DATA;
+    }
+    // The path is looked up below the image's own node ("image.sysimg"), so it cannot lead
+    // anywhere else.
+    VREX::CResource* named = nullptr;
+    if (tree->OpenResource(image, text, &named, nullptr) != ERR_OK || named == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    const bool isValue = named->Type() == VREX::CResource::RES_TYPE_VALUE;
+    named->Close();
+    if (!isValue) {
+        return ERR_BAD_DATA;
+    }
+    const unsigned int status = CResSysimgBase::SetImpl(value, changed);
+    if (status == ERR_OK) {
+        CVisibleParamsData* part = mpContainer->GetVisibleParamsData(mType);
+        if (part != nullptr) {
+            part->Updated(this);
+        }
+    }
+    return status;
+}

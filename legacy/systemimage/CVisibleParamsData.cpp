@@ -1,0 +1,168 @@
+#include "legacy/systemimage/CVisibleParamsData.h"
+
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/systemimage/CResVisibleParam.h"
+#include "legacy/systemimage/detail/RecordBytes.h"
+#include "legacy/systemimage/detail/TextDumpRecord.h"
+
+namespace {
+
+// The registry node of the list: records are loaded there first, and a new list starts from it.
+constexpr char kRegistryList[] = ".registry.image.sysimg.visibleParams.list";
+
+}  // namespace
+
+CVisibleParamsData::CVisibleParamsData() {
+    mHeader.endianTest = sysimg::detail::kTextRecordEndianTest;
+}
+
+CVisibleParamsData::~CVisibleParamsData() {
+    CloseNodes();
+}
+
+void CVisibleParamsData::CloseNodes() {
+    sysimg::detail::CloseKept(mpListNode);
+    sysimg::detail::CloseKept(mpListPushedNode);
+}
+
+unsigned int CVisibleParamsData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node,
+                                      unsigned int queueId, const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer,
+                                      CSystemImage* image, CSystemImageContainer* container,
+                                      CSystemImage::SYSIMG_TYPE_T type) {
+    CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
+    CloseNodes();
+    mKept.Clear();
+    mPushedKept.Clear();
+    mHeader = TEXTCOMMENT_HEADER_T{};
+    mHeader.endianTest = sysimg::detail::kTextRecordEndianTest;
+    const unsigned int status = CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
+    if (status != ERR_OK || node == nullptr) {
+        return status;
+    }
+    mpListNode = sysimg::detail::AddKeptOpen(*node, new CResVisibleParamsEntry(VREX::CResourcePath("list"), container, type));
+    mpListPushedNode =
+        sysimg::detail::AddKeptOpen(*node, new CResVisibleParamsEntry(VREX::CResourcePath("listPushed"), container, type));
+    // The list starts with the entries kept in the registry, where records are loaded too.
+    VREX::CServerResourceTree* tree = Tree();
+    VREX::CResource* saved = nullptr;
+    if (tree != nullptr && mpListNode != nullptr &&
+        tree->OpenResource(VREX::CResourcePath(kRegistryList), &saved, nullptr) == ERR_OK && saved != nullptr) {
+        if (saved->GetChildCount() != 0) {
+            tree->CreateFromMaster(mpListNode, saved, nullptr);
+        }
+        saved->Close();
+    }
+    return ERR_OK;
+}
+
+unsigned int CVisibleParamsData::Unload() {
+    CloseNodes();
+    mKept.Clear();
+    mPushedKept.Clear();
+    return CSystemImagePart::Unload();
+}
+
+VREX::CServerResourceTree* CVisibleParamsData::Tree() const {
+    return mpListNode != nullptr ? mpListNode->GetServerTree() : nullptr;
+}
+
+unsigned int CVisibleParamsData::BuildOwn(std::vector<std::uint8_t>& record) {
+    record.clear();
+    VREX::CServerResourceTree* tree = Tree();
+    if (tree == nullptr) {
+        return ERR_OK;
+    }
+    sysimg::detail::TextRecordHead head;
+    const unsigned int status = sysimg::detail::BuildDumpRecord(*tree, mpListNode, head, record);
+    mHeader.format = head.format;
+    mHeader.noOfStringPairs = head.entries;
+    mHeader.maxStrLen = head.maxStrLen;
+    return status;
+}
+
+unsigned int CVisibleParamsData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T) {
+    sysimg::detail::RecordBytes record;
+    unsigned int status = record.Read(block);
+    if (status != ERR_OK) {
+        return status;
+    }
+    if (record.revision() < 100 || record.revision() > 199 || record.size() < sysimg::detail::kTextRecordHead) {
+        return ERR_BAD_DATA;
+    }
+    if (VREX::CServerResourceTree* tree = Tree(); tree != nullptr) {
+        const auto* text = reinterpret_cast<const char*>(record.data() + sysimg::detail::kTextRecordHead);
+        const std::size_t length = sysimg::detail::RecordTextLength(record.data(), record.size());
+        // Text that would reach outside its registry node is refused before anything changes.
+        if (!sysimg::detail::IsContainedText(text, length)) {
+            return ERR_BAD_DATA;
+        }
+        sysimg::detail::DeleteChildren(*tree, mpListNode);
+        status = sysimg::detail::ReloadThroughRegistry(*tree, mpListNode, {"image", "sysimg", "visibleParams", "list"},
+                                                       text, length);
+    }
+    if (status == ERR_OK) {
+        std::vector<std::uint8_t> own;
+        BuildOwn(own);
+        mKept.Keep(record.data(), record.size(), record.revision(), sysimg::detail::WithoutCommentLines(own));
+    } else {
+        mKept.Clear();
+    }
+    UpdateInsertCount();
+    Updated(nullptr);
+    return status;
+}
+
+unsigned int CVisibleParamsData::ExtractDataBlock(VREX::CResourceValue& block, unsigned int,
+                                                  CSystemImage::EXTRACT_STATE_T) {
+    std::vector<std::uint8_t> own;
+    const unsigned int status = BuildOwn(own);
+    if (mKept.Stands(sysimg::detail::WithoutCommentLines(own))) {
+        return sysimg::detail::SetCopy(block, mKept.Bytes().data(), static_cast<std::uint32_t>(mKept.Bytes().size()),
+                                       mKept.Revision());
+    }
+    if (status != ERR_OK || own.empty()) {
+        return status;  // without a tree: 0 and the value left alone
+    }
+    return sysimg::detail::SetCopy(block, own.data(), static_cast<std::uint32_t>(own.size()), kRevision);
+}
+
+unsigned int CVisibleParamsData::DeleteTree(const char* path) {
+    VREX::CServerResource* node = GetPartNode();
+    if (VREX::CServerResourceTree* tree = Tree(); tree != nullptr && node != nullptr) {
+        sysimg::detail::DeleteChildrenOf(*tree, *node, path);
+    }
+    return ERR_OK;
+}
+
+unsigned int CVisibleParamsData::Push() {
+    if (!IsPushed()) {
+        if (VREX::CServerResourceTree* tree = Tree(); tree != nullptr) {
+            DeleteTree("listPushed");
+            tree->CreateFromMaster(mpListPushedNode, mpListNode, nullptr);
+        }
+        mPushedKept = mKept;
+    }
+    UpdatePushCount();
+    return ERR_OK;
+}
+
+unsigned int CVisibleParamsData::Pop() {
+    if (!IsPushed()) {
+        return ERR_WRONG_STATE;
+    }
+    if (VREX::CServerResourceTree* tree = Tree(); tree != nullptr) {
+        DeleteTree("list");
+        tree->CreateFromMaster(mpListNode, mpListPushedNode, nullptr);
+    }
+    mKept = mPushedKept;
+    Updated(nullptr);
+    return ERR_OK;
+}
+
+unsigned int CVisibleParamsData::SetInvalid() {
+    DeleteTree("list");
+    mKept.Clear();
+    Updated(nullptr);
+    return ERR_OK;
+}

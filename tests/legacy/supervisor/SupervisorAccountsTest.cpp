@@ -1,0 +1,166 @@
+// The root supervisor's stored user accounts.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/platform/UserGroups.h"
+#include "legacy/resourcetree/CClientResourceTree.h"
+#include "legacy/supervisor/CTaskContainer.h"
+#include "legacy/resourcetree/CObfuscatedStringResource.h"
+#include "legacy/supervisor/CSupervisor.h"
+#include "legacy/supervisor/detail/Accounts.h"
+#include "tests/legacy/supervisor/StartupTestSupport.h"
+
+namespace {
+
+using namespace startuptest;
+
+class SupervisorAccountsTest : public StartupTest {};
+
+// The user names stored below "appl.userAccount.users", in instance order.
+std::vector<std::string> StoredUsers() {
+    std::vector<std::string> users;
+    VREX::CResourceTree* tree = CSupervisor().GetLocalResourceTree();
+    VREX::supervisor_detail::OpenNode list;
+    if (tree == nullptr || tree->OpenResource(CResourcePath("appl.userAccount.users"), list.out(), nullptr) != ERR_OK)
+        return users;
+    VREX::supervisor_detail::OpenNode instance;
+    list.get()->OpenChild(VREX::CResource::CHILD_FIRST, instance.out(), nullptr);
+    while (instance.get() != nullptr) {
+        users.push_back(VREX::supervisor_detail::DeobfuscatedChild(instance.get(), "user"));
+        VREX::supervisor_detail::OpenNode next;
+        if (instance.get()->Iterate(next.out(), nullptr) != ERR_OK)
+            break;
+        std::swap(*instance.out(), *next.out());
+    }
+    return users;
+}
+
+std::string Scrambled(const char* text) {
+    VREX::CObfuscatedStringResource encoder("encoder", 0, VREX::supervisor_detail::kAccountKey);
+    VREX::CResourceValue out(VREX::CResourceValue::VALUE_TYPE_ASCII);
+    encoder.Obfuscate(CResourceValue(text), out, VREX::CObfuscatedStringResource::OBFUSCATE_ENCODE);
+    return out.GetAscii();
+}
+
+TEST_F(SupervisorAccountsTest, AFullUserTableEvictsTheAccountStoredLongestAgo) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    CSupervisor supervisor;
+    wchar_t display[] = L"Someone";
+    // Five free slots in the user table.
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_EQ(supervisor.AddUser(("user" + std::to_string(i)).c_str(), "pw", display), ERR_OK) << i;
+    EXPECT_EQ(StoredUsers(), (std::vector<std::string>{"user1", "user2", "user3", "user4", "user5"}));
+    ASSERT_EQ(supervisor.AddUser("user6", "pw", display), ERR_OK);
+    EXPECT_EQ(is_valid_user("user1", "pw"), 0);
+    EXPECT_NE(is_valid_user("user6", "pw"), 0);
+    const auto stored = StoredUsers();
+    EXPECT_EQ(stored.size(), 5u);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), "user1"), 0);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), "user6"), 1);
+    // A name that is taken is no reason to evict anybody.
+    EXPECT_EQ(supervisor.AddUser("user2", "other", display), ERR_DUPLICATE);
+    EXPECT_EQ(StoredUsers().size(), 5u);
+}
+
+TEST_F(SupervisorAccountsTest, OnlyAValidUserMayAddAnExternalUser) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    CSupervisor supervisor;
+    wchar_t display[] = L"Guest";
+    EXPECT_EQ(supervisor.AddExternalUser("guest", "pw", display), ERR_INTERRUPTED);
+    EXPECT_FALSE(Node("appl.userAccount.allow").GetBool());
+    EXPECT_EQ(is_valid_user("guest", "pw"), 0);
+
+    struct Case {
+        const char* name;
+        const char* user;
+        const char* passwd;
+        bool adds;
+    };
+    ASSERT_EQ(supervisor.AddUser("owner", "owner-pw", display), ERR_OK);
+    const Case cases[] = {{"unknown user", "nobody", "x", false},
+                          {"wrong password", "owner", "wrong", false},
+                          {"valid user", "owner", "owner-pw", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The request names the asking user; the new account is that user with the display name.
+        ASSERT_EQ(WriteNode("appl.userAccount.user", CResourceValue(c.user)), ERR_OK);
+        ASSERT_EQ(WriteNode("appl.userAccount.passwd", CResourceValue(c.passwd)), ERR_OK);
+        ASSERT_EQ(WriteNode("appl.userAccount.displayName", CResourceValue(L"Guest")), ERR_OK);
+        const unsigned written = WriteNode("appl.userAccount.addExternalUser", CResourceValue(true));
+        EXPECT_EQ(written, c.adds ? ERR_OK : ERR_INTERRUPTED);
+        EXPECT_FALSE(Node("appl.userAccount.allow").GetBool());  // consumed, or never given
+        EXPECT_FALSE(Node("appl.userAccount.addExternalUser").GetBool());
+    }
+}
+
+// Over the network an unauthenticated client may ask, but neither grant nor store accounts.
+TEST_F(SupervisorAccountsTest, ANetworkClientCannotGrantOrStoreAccounts) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    VREX::CTaskContainer* listener = CSupervisor().GetTask("tcpserver_root");
+    ASSERT_NE(listener, nullptr);
+    const auto port = static_cast<unsigned short>(listener->GetPort());
+    listener->Release();
+    VREX::CClientResourceTree client;
+    ASSERT_EQ(client.Init("127.0.0.1", port, true), ERR_OK);
+    VREX::supervisor_detail::OpenNode allow;
+    ASSERT_EQ(client.OpenResource(CResourcePath("appl.userAccount.allow"), allow.out(), nullptr), ERR_OK);
+    EXPECT_NE(allow.get()->Set(CResourceValue(true), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    VREX::supervisor_detail::OpenNode users;
+    ASSERT_EQ(client.OpenResource(CResourcePath("appl.userAccount.users"), users.out(), nullptr), ERR_OK);
+    VREX::supervisor_detail::OpenNode account;
+    EXPECT_NE(users.get()->Create(account.out(), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    VREX::supervisor_detail::OpenNode passwd;
+    ASSERT_EQ(client.OpenResource(CResourcePath("appl.userAccount.passwd"), passwd.out(), nullptr), ERR_OK);
+    EXPECT_EQ(passwd.get()->Set(CResourceValue("asked"), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    CResourceValue readBack;
+    EXPECT_NE(passwd.get()->Get(readBack, nullptr), ERR_OK);  // written, never read back by others
+    EXPECT_FALSE(Node("appl.userAccount.allow").GetBool());
+    EXPECT_TRUE(StoredUsers().empty());
+}
+
+TEST_F(SupervisorAccountsTest, StoredAccountsComeBackUnlessTheirDisplayNameIsEmpty) {
+    const std::string text = ".appl entry\r\n.appl.userAccount entry\r\n.appl.userAccount.users entry\r\n"
+                             ".appl.userAccount.users.0 index\r\n"
+                             ".appl.userAccount.users.0.user text \"" + Scrambled("kept") + "\"\r\n"
+                             ".appl.userAccount.users.0.passwd text \"" + Scrambled("kept-pw") + "\"\r\n"
+                             ".appl.userAccount.users.0.displayName unicode \"Kept\"\r\n"
+                             ".appl.userAccount.users.0.age double 10\r\n"
+                             ".appl.userAccount.users.1 index\r\n"
+                             ".appl.userAccount.users.1.user text \"" + Scrambled("nameless") + "\"\r\n"
+                             ".appl.userAccount.users.1.passwd text \"" + Scrambled("nameless-pw") + "\"\r\n"
+                             ".appl.userAccount.users.1.displayName unicode \"\"\r\n"
+                             ".appl.userAccount.users.1.age double 20\r\n";
+    WriteRsc(Journal() / "default.rsc", text);
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    EXPECT_NE(is_valid_user("kept", "kept-pw"), 0);
+    EXPECT_EQ(is_valid_user("nameless", "nameless-pw"), 0);
+    EXPECT_EQ(StoredUsers(), std::vector<std::string>{"kept"});
+}
+
+// With debug output on, nothing that is logged or dumped carries a password in clear.
+TEST_F(SupervisorAccountsTest, NoClearPasswordReachesTheLogOrADump) {
+    CSupervisor supervisor;
+    supervisor.SetDebug(true);
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    wchar_t display[] = L"Secretive";
+    const char* secret = "Pa55-in-clear";
+    ASSERT_EQ(supervisor.AddUser("secretive", secret, display), ERR_OK);
+    ASSERT_EQ(WriteNode("appl.userAccount.user", CResourceValue("secretive")), ERR_OK);
+    ASSERT_EQ(WriteNode("appl.userAccount.passwd", CResourceValue(secret)), ERR_OK);
+    WriteNode("appl.userAccount.addExternalUser", CResourceValue(true));
+    ASSERT_EQ(WriteNode("dump.forcePersistent", CResourceValue(true)), ERR_OK);  // every node
+    ASSERT_EQ(WriteNode("dump.commit", CResourceValue(true)), ERR_OK);
+    const fs::path dump = fs::path(getHiddenTmpPath()) / "servicemode" / "appcore.d" / "factory.d" / "factory.rsc";
+    ASSERT_TRUE(fs::exists(dump));
+    EXPECT_EQ(ReadFile(dump).find(secret), std::string::npos);
+    EXPECT_NE(ReadFile(dump).find(Scrambled(secret)), std::string::npos);  // stored, obfuscated
+    for (const auto& line : SysLogCapture::texts()) {
+        EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        EXPECT_EQ(line.find(Scrambled(secret)), std::string::npos) << line;
+    }
+    supervisor.SetDebug(false);
+}
+
+}  // namespace

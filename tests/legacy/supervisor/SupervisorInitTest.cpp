@@ -1,0 +1,319 @@
+// The supervisor's initialisations: the tree it builds and serves, the configuration, factory,
+// defaults, journal and restore files it reads, and what it refuses.
+#include <arpa/inet.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "legacy/platform/CQueue.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/supervisor/CSupervisor.h"
+#include "legacy/supervisor/CSystemConfig.h"
+#include "legacy/supervisor/CTaskContainer.h"
+#include "tests/legacy/supervisor/StartupTestSupport.h"
+
+namespace {
+
+using namespace startuptest;
+using VREX::CLibContainer;
+
+class SupervisorInitTest : public StartupTest {};
+
+bool Listed(const char* task) {
+    VREX::CTaskContainer* found = CSupervisor().GetTask(task);
+    if (found != nullptr)
+        found->Release();
+    return found != nullptr;
+}
+
+unsigned short ListenerPort() {
+    VREX::CTaskContainer* listener = CSupervisor().GetTask("tcpserver_root");
+    if (listener == nullptr)
+        return 0;
+    const unsigned port = listener->GetPort();
+    listener->Release();
+    return static_cast<unsigned short>(port);
+}
+
+// The local address a listening socket of this port is bound to, from /proc/net/tcp ("" when
+// none listens there).
+std::string ListeningAddress(unsigned short port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const std::size_t colon = local.find(':');
+        if (state == "0A" && colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
+            in_addr address{};
+            address.s_addr = static_cast<in_addr_t>(std::stoul(local.substr(0, colon), nullptr, 16));
+            return inet_ntoa(address);
+        }
+    }
+    return "";
+}
+
+TEST_F(SupervisorInitTest, RootBuildsAndServesItsTreeOnLoopbackAndASecondInitChangesNothing) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    CSupervisor supervisor;
+    EXPECT_EQ(supervisor.GetState(), CSupervisor::INITIALIZED);
+    for (const char* path : {"registry", "dump.commit", "appl.supv.stop", "appl.supv.resume", "appl.supv.exec",
+                             "appl.supv.stopInitiated", "appl.journal.queueSize", "appl.restore.replay",
+                             "appl.userAccount.users", "appl.startup.status.numItems", "caps.hw", "caps.config"}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(HasNode(path));
+    }
+    EXPECT_STREQ(Node("appl.paths.system").GetAscii(), getSysPath());
+    EXPECT_TRUE(supervisor.IsTcpServerAlive());
+    EXPECT_TRUE(Listed("subscr_tmout"));
+    EXPECT_TRUE(Listed("jourFFFF"));
+    EXPECT_TRUE(Listed("restFFFF"));
+
+    const unsigned short port = ListenerPort();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(ListeningAddress(port), "127.0.0.1");
+    // The global tree is the same tree, reached over TCP.
+    VREX::CResourceTree* global = supervisor.GetGlobalResourceTree();
+    ASSERT_NE(global, nullptr);
+    VREX::supervisor_detail::OpenNode system;
+    ASSERT_EQ(global->OpenResource(CResourcePath("appl.paths.system"), system.out(), nullptr), ERR_OK);
+    CResourceValue value;
+    ASSERT_EQ(system.get()->Get(value, nullptr), ERR_OK);
+    EXPECT_STREQ(value.GetAscii(), getSysPath());
+
+    EXPECT_EQ(InitRoot(), ERR_OK);
+    EXPECT_EQ(SysLogCapture::count("Initilized twice, state == INITIALIZED"), 1);
+    EXPECT_EQ(ListenerPort(), port);
+}
+
+TEST_F(SupervisorInitTest, AnEmptyNameMakesOnlyTheQueue) {
+    ASSERT_EQ(CSupervisor().Init(nullptr, nullptr, "", 0x1234, nullptr, 0, nullptr, nullptr, nullptr, 0), ERR_OK);
+    EXPECT_EQ(CSupervisor().GetState(), CSupervisor::INITIALIZED);
+    EXPECT_EQ(CSupervisor().GetLocalResourceTree(), nullptr);
+    VREX::CQueue queue;
+    EXPECT_EQ(queue.Attach(L"SUPV1234"), ERR_OK);
+}
+
+// A scrambled configuration container holding the payload as it is (payload type 0).
+std::string Container(const std::string& payload) {
+    std::string bytes = payload + std::string("CFC\0", 4);
+    const auto le16 = [&bytes](unsigned v) {
+        bytes += static_cast<char>(v & 0xFF);
+        bytes += static_cast<char>((v >> 8) & 0xFF);
+    };
+    le16(0);  // no signature
+    le16(0);
+    const auto size = static_cast<std::uint32_t>(payload.size());
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes += static_cast<char>((size >> shift) & 0xFF);
+    le16(0);  // plain payload
+    le16(0);
+    return bytes;
+}
+
+std::string HashedText(const std::string& text, const char* hashId) {
+    const fs::path file = fs::temp_directory_path() / "hashed.rsc";
+    WriteRsc(file, text, hashId);
+    std::string content = ReadFile(file);
+    fs::remove(file);
+    return content;
+}
+
+constexpr const char* kConfigText =
+    ".caps entry\r\n.caps.config entry\r\n.caps.config.name text \"N1\"\r\n.caps.config.revision text \"R1\"\r\n"
+    ".caps.config.gps entry\r\n.caps.config.gps.enabled bool true\r\n";
+
+struct ConfigCase {
+    const char* name;
+    bool containers;
+};
+
+class ConfigFolderTest : public StartupTest, public ::testing::WithParamInterface<ConfigCase> {};
+
+TEST_P(ConfigFolderTest, IsCopiedOwnerOnlyUnpackedAndLoadedByTheConfigurationLibrary) {
+    const fs::path config = System() / "appcore.d" / "config.d";
+    const fs::path copy = fs::path(getHiddenTmpPath()) / "appcore.d" / "config.d";
+    if (GetParam().containers) {
+        MakeFolders(config);
+        std::ofstream(config / "b.cfc", std::ios::binary) << Container(HashedText(kConfigText, "CRC03"));
+        std::ofstream(config / "junk.rsc", std::ios::binary) << HashedText(".junk int32 1\r\n", "CRC03");
+    } else {
+        WriteRsc(config / "a.rsc", kConfigText, "CRC01");
+        WriteRsc(config / "z.rsc", ".unkeyed int32 1\r\n", "CRC32");  // the folder asks for a keyed hash
+    }
+    VREX::SupvItem items[] = {{"LIB", "CSystemConfig", "INIT", "config", 0, 0, 0, 0},
+                              {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    ASSERT_EQ(InitRoot(items), ERR_OK);
+    // The working copy, before the configuration library consumes it.
+    struct stat info {};
+    ASSERT_EQ(::stat(copy.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(copy))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected =
+        GetParam().containers ? std::vector<std::string>{"b.cfg"} : std::vector<std::string>{"a.rsc", "z.rsc"};
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(fs::exists(config / (GetParam().containers ? "b.cfc" : "a.rsc")));  // the original stays
+
+    StartLoop();
+    EXPECT_TRUE(Node("registry.caps.config.gps.enabled").GetBool());
+    EXPECT_STREQ(Node("caps.config.name").GetAscii(), "N1 R1");
+    EXPECT_FALSE(HasNode("registry.unkeyed"));
+    EXPECT_FALSE(HasNode("registry.junk"));
+    EXPECT_FALSE(fs::exists(copy));  // every file consumed
+    CLibContainer* library = CSupervisor().GetLib("config");
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(library->GetState(), CLibContainer::INITED);
+    library->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ConfigFolderTest,
+                         ::testing::Values(ConfigCase{"WithoutContainers", false}, ConfigCase{"WithContainers", true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(SupervisorInitTest, FactoryFilesLoadInByteOrderAndServiceModeSettingsOnce) {
+    const fs::path factory = Binary() / "appcore.d" / "factory.d";
+    WriteRsc(factory / "B.rsc", ".f int32 1\r\n");
+    WriteRsc(factory / "C.rsc", ".g int32 3\r\n");
+    WriteRsc(factory / "a.rsc", ".f int32 2\r\n");
+    const fs::path service = fs::path(getHiddenTmpPath()) / "servicemode" / "appcore.d" / "factory.d";
+    WriteRsc(service / "s.rsc", ".s int32 4\r\n");
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    EXPECT_EQ(Node("registry.f").GetInt(), 2);  // "B" < "C" < "a"
+    EXPECT_EQ(Node("registry.g").GetInt(), 3);
+    EXPECT_EQ(Node("registry.s").GetInt(), 4);
+    EXPECT_TRUE(fs::is_empty(service));  // used once; the folder stays for the dump
+    struct stat info {};
+    ASSERT_EQ(::stat((fs::path(getHiddenTmpPath()) / "servicemode").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(SupervisorInitTest, ConfigurationFromFoldersOthersMayWriteIsRefused) {
+    const fs::path factory = Binary() / "appcore.d" / "factory.d";
+    WriteRsc(factory / "a.rsc", ".f int32 1\r\n");
+    const fs::path startup = System() / "appcore.d" / "startup.rsc";
+    WriteRsc(startup, ".appl entry\r\n.appl.startup entry\r\n.appl.startup.list entry\r\n"
+                      ".appl.startup.list.0 index\r\n.appl.startup.list.0.type text \"LIB\"\r\n");
+    ::chmod(factory.c_str(), 0777);
+    ::chmod(startup.c_str(), 0666);
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    EXPECT_FALSE(HasNode("registry.f"));
+    EXPECT_FALSE(HasNode("registry.appl.startup.list.0"));
+    EXPECT_GE(SysLogCapture::count("Configuration folder"), 1);
+    EXPECT_GE(SysLogCapture::count("Configuration file"), 1);
+}
+
+TEST_F(SupervisorInitTest, AnOldDefaultsFileReplacesABadOneAndTheRestorePointIsReplayedOnce) {
+    const fs::path journal = Journal();
+    WriteRsc(journal / "default.rsc", ".d int32 1\r\n");
+    {
+        std::ofstream damage(journal / "default.rsc", std::ios::app);
+        damage << ".late int32 5\r\n";  // after the hash line: the file no longer checks
+    }
+    WriteRsc(journal / "default.rsc.old", ".d int32 2\r\n.r int32 0\r\n");
+    WriteRsc(journal / "journal.rsc", "# JOURNAL\r\n.j int32 7\r\n", nullptr);
+    WriteRsc(journal / "restore.rsc", "# RESTORE\r\n.r int32 9\r\n", nullptr);
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    EXPECT_EQ(Node("registry.d").GetInt(), 2);
+    EXPECT_FALSE(HasNode("registry.late"));
+    EXPECT_EQ(Node("registry.j").GetInt(), 7);
+    EXPECT_EQ(Node("registry.r").GetInt(), 9);
+    EXPECT_FALSE(fs::exists(journal / "default.rsc.old"));
+    EXPECT_TRUE(fs::exists(journal / "default.rsc"));
+    EXPECT_FALSE(fs::exists(journal / "restore.rsc"));
+}
+
+TEST_F(SupervisorInitTest, StandaloneInitRunsTheBuiltInItemsAtOnce) {
+    VREX::SupvItem items[] = {{"LIB", "CLibInitRandomizer", "INIT", "random", 0, 0, 0, 0},
+                              {"LIB", "CLibActivateServerResourceCache", "INIT", "", 0, 0, 0, 0},
+                              {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    ASSERT_EQ(CSupervisor().StandaloneInit(nullptr, items, "."), ERR_OK);
+    EXPECT_EQ(CSupervisor().GetState(), CSupervisor::INITIALIZED);
+    for (const char* name : {"random", "CLibActivateServerResourceCache"}) {
+        SCOPED_TRACE(name);
+        CLibContainer* library = CSupervisor().GetLib(name);
+        ASSERT_NE(library, nullptr);
+        EXPECT_EQ(library->GetState(), CLibContainer::INITED);
+        library->Release();
+    }
+    auto* tree = dynamic_cast<VREX::CServerResourceTree*>(CSupervisor().GetLocalResourceTree());
+    ASSERT_NE(tree, nullptr);
+    EXPECT_TRUE(tree->CacheActive());
+    EXPECT_EQ(Node("appl.startup.status.numItems").GetInt(), 2);
+    EXPECT_EQ(CSupervisor().StandaloneInit(nullptr, items, "."), ERR_OK);  // a second one changes nothing
+}
+
+// A subsystem's tree is a chroot view kept by a library "ChRoot_" + name; its factory settings
+// go below the registry's copy of its path.
+TEST_F(SupervisorInitTest, ASubsystemGetsAViewOfTheTreeAndItsFactorySettings) {
+    EXPECT_EQ(CSupervisor().SubSystemInit(nullptr, nullptr, "camera"), ERR_UNINITIALIZED);
+    WriteRsc(Binary() / "camera.d" / "factory.d" / "f.rsc", ".gain int32 3\r\n");
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    CSupervisor supervisor;
+    EXPECT_EQ(supervisor.GetLocalResourceTree(CResourcePath(".")), supervisor.GetLocalResourceTree());
+    EXPECT_EQ(supervisor.GetLocalResourceTree(CResourcePath("camera.lens")), nullptr);
+    EXPECT_EQ(supervisor.SubSystemInit(nullptr, nullptr, "camera"), ERR_OK);
+    EXPECT_EQ(Node("registry.camera.gain").GetInt(), 3);
+    VREX::CResourceTree* view = supervisor.GetLocalResourceTree(CResourcePath("camera"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(supervisor.GetLocalResourceTree(CResourcePath(".camera")), view);
+    CLibContainer* library = supervisor.GetLib("ChRoot_camera");
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(library->GetState(), CLibContainer::INITED);
+    EXPECT_EQ(library->GetOpenCount(), 1);  // only this lookup holds it
+    library->Release();
+    EXPECT_TRUE(HasNode("camera"));  // the view's root, built in the tree
+}
+
+// A port of 0 is asked of the root supervisor of this process; no answer, an answer of port 0
+// and no root at all each end the initialisation with a failure.
+TEST_F(SupervisorInitTest, APortRequestThatFailsEndsInit) {
+    struct Case {
+        const char* name;
+        bool rootQueue;
+        bool answerZero;
+        unsigned expected;
+    };
+    const Case cases[] = {{"no root in this process", false, false, ERR_UNSUPPORTED},
+                          {"unanswered", true, false, ERR_TIMEOUT},
+                          {"port 0", true, true, ERR_BAD_DATA}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VREX::CQueue root;
+        if (c.rootQueue) {
+            ASSERT_EQ(root.Init(L"SUPV5678", 20, 512, 0), ERR_OK);  // the root port 22136
+        }
+        std::thread answerer;
+        if (c.answerZero) {
+            answerer = std::thread([&root] {
+                VREX::SUPV_MESSAGE_T request{};
+                ASSERT_EQ(root.Receive(reinterpret_cast<unsigned*>(&request), VREX::CQueue::kWait, 30000, sizeof request),
+                          ERR_OK);
+                EXPECT_EQ(request.request, CSupervisor::REQUEST_REGISTER_PORT);
+                EXPECT_STREQ(request.name, "worker");
+                VREX::CQueue reply;
+                ASSERT_EQ(reply.Attach(request.replyQueue), ERR_OK);
+                VREX::SUPV_ANSWER_T answer{};
+                reply.Send(reinterpret_cast<unsigned*>(&answer), sizeof answer);
+            });
+        }
+        EXPECT_EQ(CSupervisor().Init(nullptr, nullptr, "worker", 0, nullptr, 0, nullptr, nullptr, nullptr, 3),
+                  c.expected);
+        EXPECT_EQ(CSupervisor().GetState(), CSupervisor::UNINITIALIZED);
+        EXPECT_EQ(CSupervisor().GetLocalResourceTree(), nullptr);
+        if (answerer.joinable())
+            answerer.join();
+        if (c.rootQueue)
+            root.Delete();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// The supervisor's event loop: requests on its queue, stop, resume and unload, the port
+// register and the lists.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/resourcetree/CClientResourceTree.h"
+#include "legacy/resourcetree/CServerResource.h"
+#include "legacy/supervisor/CSupervisor.h"
+#include "legacy/supervisor/CSupvFactory.h"
+#include "legacy/supervisor/CTaskContainer.h"
+#include "tests/legacy/supervisor/StartupTestSupport.h"
+#include "tests/legacy/supervisor/SupervisorTestSupport.h"
+
+namespace {
+
+using namespace startuptest;
+using VREX::CLibContainer;
+using VREX::SupvItem;
+
+class SupervisorLoopTest : public StartupTest {};
+
+std::vector<std::string> Names(const std::vector<VREX::SUPV_ANSWER_T>& answers) {
+    std::vector<std::string> names;
+    for (const auto& answer : answers)
+        names.emplace_back(answer.name);
+    return names;
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST_F(SupervisorLoopTest, PortsAreRegisteredFrom22176QueriedListedAndDeregistered) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    StartLoop();
+    Requester requests;
+    EXPECT_EQ(requests.Ask(CSupervisor::REQUEST_REGISTER_PORT, "alpha", 1).value, 22176u);
+    EXPECT_EQ(requests.Ask(CSupervisor::REQUEST_REGISTER_PORT, "beta", 5).value, 22177u);
+    EXPECT_EQ(requests.Ask(CSupervisor::REQUEST_REGISTER_PORT, "alpha", 9).value, 22176u);  // known: its port
+    EXPECT_EQ(requests.Ask(CSupervisor::REQUEST_QUERY_PORT, "beta").value, 22177u);
+    EXPECT_STREQ(requests.Ask(CSupervisor::REQUEST_QUERY_NAME, "", 22176).name, "alpha");
+    const auto ports = requests.List(CSupervisor::REQUEST_LIST_PORTS);
+    EXPECT_EQ(Names(ports), (std::vector<std::string>{"beta", "alpha"}));  // higher order first
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].value, 22177u);
+    EXPECT_EQ(ports[0].extra, 5u);
+    EXPECT_EQ(requests.Ask(CSupervisor::REQUEST_DEREGISTER_PORT, "alpha").value, ERR_OK);
+    EXPECT_EQ(requests.Ask(CSupervisor::REQUEST_QUERY_PORT, "alpha").value, 0u);
+    EXPECT_EQ(requests.Ask(CSupervisor::REQUEST_DEREGISTER_PORT, "alpha").value, ERR_NOT_FOUND);
+    EXPECT_EQ(requests.Ask(CSupervisor::REQUEST_REGISTER_PORT, "gamma", 0).value, 22178u);
+}
+
+TEST_F(SupervisorLoopTest, ListsAnswerOneMessagePerElementAndEndWithAnEmptyOne) {
+    const std::string plugin = PluginLibrary();
+    const std::string peer = PeerProgram();
+    SupvItem items[] = {{"LIB", "CLibInitRandomizer", "INIT", "random", 0, 0, 0, 0},
+                        {"DLL", plugin.c_str(), "INIT", nullptr, 0, 0, 0, 0},
+                        {"APP", peer.c_str(), "INIT", nullptr, 0, 0, 0, 0},
+                        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    ASSERT_EQ(InitRoot(items), ERR_OK);
+    StartLoop();
+    Requester requests;
+    const auto libs = requests.List(CSupervisor::REQUEST_LIST_LIBS);
+    ASSERT_EQ(Names(libs), std::vector<std::string>{"random"});
+    EXPECT_EQ(libs[0].value, static_cast<unsigned>(CLibContainer::INITED));
+
+    const auto tasks = requests.List(CSupervisor::REQUEST_LIST_TASKS);
+    const auto taskNames = Names(tasks);
+    ASSERT_FALSE(tasks.empty());
+    EXPECT_EQ(taskNames[0], "(supv)");
+    EXPECT_EQ(tasks[0].value, static_cast<unsigned>(CLibContainer::STARTED));
+    for (const char* task : {"tcpserver_root", "subscr_tmout", "jourFFFF", "restFFFF"}) {
+        SCOPED_TRACE(task);
+        EXPECT_TRUE(Contains(taskNames, task));
+    }
+
+    const auto apps = requests.List(CSupervisor::REQUEST_LIST_APPS);
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(peer.compare(0, std::string(apps[0].name).size(), apps[0].name), 0);
+    EXPECT_EQ(apps[0].value, static_cast<unsigned>(CLibContainer::INITED));
+    EXPECT_EQ(apps[0].extra, 0u);  // not started: no process
+
+    const auto dlls = requests.List(CSupervisor::REQUEST_LIST_DLLS);
+    ASSERT_EQ(dlls.size(), 1u);
+    EXPECT_EQ(dlls[0].value, static_cast<unsigned>(CLibContainer::INITED));
+}
+
+class ProbeFactory : public VREX::CSupvFactory {
+public:
+    std::shared_ptr<supvtest::ProbeReport> report = std::make_shared<supvtest::ProbeReport>();
+    CLibContainer* Create(const char* className) override {
+        if (std::string(className != nullptr ? className : "") == "CProbeTask")
+            return new supvtest::ProbeTask(report, {});
+        return VREX::CSupvFactory::Create(className);
+    }
+};
+
+CLibContainer::STATE_T TaskState(const char* name) {
+    VREX::CTaskContainer* task = CSupervisor().GetTask(name);
+    if (task == nullptr)
+        return CLibContainer::UNDEFINED;
+    const auto state = task->GetState();
+    task->Release();
+    return state;
+}
+
+SupvItem kProbeItems[] = {{"TASK", "CProbeTask", "INIT", "probe", 0, 0, 0, 0},
+                          {"TASK", "CProbeTask", "START", "probe", 0, 0, 0, 0},
+                          {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+
+TEST_F(SupervisorLoopTest, StopResumeAndUnloadComeFromAnotherThreadOrTheTree) {
+    ProbeFactory factory;
+    ASSERT_EQ(InitRoot(kProbeItems, &factory), ERR_OK);
+    StartLoop();
+    CSupervisor supervisor;
+    EXPECT_EQ(supervisor.Start(CSupervisor::RUNNING_MODE_FOREGROUND), CSupervisor::INTERNAL_ERROR);  // running
+
+    EXPECT_EQ(supervisor.Stop(), ERR_OK);
+    EXPECT_EQ(supervisor.GetState(), CSupervisor::STOPPED);
+    EXPECT_EQ(TaskState("probe"), CLibContainer::STOPPED);
+    EXPECT_TRUE(Node("appl.supv.stopInitiated").GetBool());
+    EXPECT_TRUE(Node("appl.supv.stop").GetBool());
+    EXPECT_EQ(supervisor.Stop(), ERR_OK);  // a stopped supervisor asks no task again
+
+    EXPECT_EQ(supervisor.Resume(), ERR_OK);
+    EXPECT_EQ(supervisor.GetState(), CSupervisor::RUNNING);
+    EXPECT_EQ(TaskState("probe"), CLibContainer::STARTED);
+    // One stop reached the task, and it went on (the body records after its answer).
+    EXPECT_TRUE(factory.report->waitFor(
+        [](const supvtest::ProbeReport& r) { return !r.stopReceivedResults.empty(); }));
+    EXPECT_EQ(factory.report->stopResults(), std::vector<unsigned>{ERR_OK});
+    EXPECT_FALSE(Node("appl.supv.stopInitiated").GetBool());
+
+    // The root supervisor hears its own "appl.supv.stop" and "appl.supv.resume".
+    ASSERT_EQ(WriteNode("appl.supv.stop", CResourceValue(true)), ERR_OK);
+    EXPECT_TRUE(supvtest::eventually([] {
+        return CSupervisor().GetState() == CSupervisor::STOPPED && TaskState("probe") == CLibContainer::STOPPED;
+    }));
+    ASSERT_EQ(WriteNode("appl.supv.resume", CResourceValue(true)), ERR_OK);
+    EXPECT_TRUE(supvtest::eventually([] {
+        return CSupervisor().GetState() == CSupervisor::RUNNING && TaskState("probe") == CLibContainer::STARTED;
+    }));
+
+    // Supervisors and requesters of other processes cannot be reached through queues or events.
+    EXPECT_EQ(supervisor.StopExternal(0x1111), ERR_UNSUPPORTED);
+    EXPECT_EQ(supervisor.ResumeExternal(0x1111), ERR_UNSUPPORTED);
+    const HANDLE event = FCreateEvent(nullptr, 0, 0, nullptr);
+    EXPECT_EQ(supervisor.SendReply(event, GetCurrentProcessId() + 1), ERR_UNSUPPORTED);
+    EXPECT_EQ(FWaitForSingleObject(event, 0), VREX::kWaitTimeout);
+    EXPECT_EQ(supervisor.SendReply(event, GetCurrentProcessId()), ERR_OK);
+    EXPECT_EQ(FWaitForSingleObject(event, 0), VREX::kWaitObject0);
+    FCloseEvent(event);
+
+    StopLoop();
+    EXPECT_EQ(LoopResult(), static_cast<int>(CSupervisor::UNINITIALIZED));
+    EXPECT_TRUE(factory.report->waitDestroyed());
+    EXPECT_EQ(supervisor.GetLocalResourceTree(), nullptr);
+    EXPECT_EQ(supervisor.GetGlobalResourceTree(), nullptr);
+    EXPECT_EQ(supervisor.GetFirstTask(), nullptr);
+    VREX::CQueue queue;
+    EXPECT_NE(queue.Attach(L"SUPVFFFF"), ERR_OK);
+}
+
+// Records, when it is told to end, whether the tree server's listener and the tree were there.
+struct EndWitness {
+    std::atomic<int> listenerAtTaskEnd{-1};
+    std::atomic<int> treeAtTaskEnd{-1};
+    std::atomic<int> listenerAtTreeEnd{-1};
+};
+EndWitness gWitness;
+
+class OrderTask : public VREX::CTaskContainer {
+public:
+    unsigned Unload() override { return 0; }  // so that the task is destroyed when it ends
+    unsigned taskbody(unsigned long long*) override {
+        for (;;) {
+            if (FWaitForSingleObject(GetStopEvent(), VREX::kInfiniteWait) != VREX::kWaitObject0)
+                return 1;
+            if (StopReceived() == kTaskMustEnd) {
+                gWitness.listenerAtTaskEnd.store(CSupervisor().IsTcpServerAlive() ? 1 : 0);
+                gWitness.treeAtTaskEnd.store(CSupervisor().GetLocalResourceTree() != nullptr ? 1 : 0);
+                return 0;
+            }
+        }
+    }
+};
+
+class WitnessNode : public VREX::CServerResource {
+public:
+    WitnessNode() : CServerResource("witness", CResourceValue(0), CResource::RES_ATTR_ADD_DEFAULTS) {}
+    ~WitnessNode() override { gWitness.listenerAtTreeEnd.store(CSupervisor().IsTcpServerAlive() ? 1 : 0); }
+};
+
+class OrderFactory : public VREX::CSupvFactory {
+public:
+    CLibContainer* Create(const char* className) override {
+        if (std::string(className != nullptr ? className : "") == "COrderTask")
+            return new OrderTask;
+        return VREX::CSupvFactory::Create(className);
+    }
+};
+
+std::vector<std::string> SessionTasks() {
+    std::vector<std::string> names;
+    for (VREX::CTaskContainer* task = CSupervisor().GetFirstTask(); task != nullptr;) {
+        char* raw = nullptr;
+        if (task->GetName(&raw) == ERR_OK) {
+            std::string name(raw);
+            delete[] raw;
+            if (name.rfind("tcpserver_", 0) == 0 && name != "tcpserver_root")
+                names.push_back(name);
+        }
+        VREX::CTaskContainer* next = CSupervisor().GetNextTask(task);
+        task->Release();
+        task = next;
+    }
+    return names;
+}
+
+TEST_F(SupervisorLoopTest, UnloadEndsTasksAndSessionsThenTheListenerThenTheTree) {
+    SupvItem items[] = {{"TASK", "COrderTask", "INIT", "order", 0, 0, 0, 0},
+                        {"TASK", "COrderTask", "START", "order", 0, 0, 0, 0},
+                        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    OrderFactory factory;
+    ASSERT_EQ(InitRoot(items, &factory), ERR_OK);
+    StartLoop();
+    {
+        VREX::supervisor_detail::OpenNode root;
+        *root.out() = CSupervisor().GetLocalResourceTree()->OpenRoot();
+        auto* witness = new WitnessNode;
+        ASSERT_EQ(static_cast<VREX::CServerResource*>(root.get())->AddChild(witness, nullptr), ERR_OK);
+    }
+    VREX::CTaskContainer* listener = CSupervisor().GetTask("tcpserver_root");
+    ASSERT_NE(listener, nullptr);
+    const auto port = static_cast<unsigned short>(listener->GetPort());
+    listener->Release();
+    VREX::CClientResourceTree session;
+    ASSERT_EQ(session.Init("127.0.0.1", port, true), ERR_OK);
+    ASSERT_TRUE(supvtest::eventually([] { return !SessionTasks().empty(); }));
+
+    StopLoop();
+    EXPECT_EQ(gWitness.listenerAtTaskEnd.load(), 1);
+    EXPECT_EQ(gWitness.treeAtTaskEnd.load(), 1);
+    EXPECT_EQ(gWitness.listenerAtTreeEnd.load(), 0);
+    EXPECT_TRUE(SessionTasks().empty());
+    EXPECT_NE(session.Ping(), ERR_OK);
+    EXPECT_EQ(CSupervisor().GetFirstTask(), nullptr);
+}
+
+}  // namespace
