@@ -2,13 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/platform/ErrList.h"
-#include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/supervisor/AppDirectories.h"
 #include "legacy/systemimage/CAltColorSchemeData.h"
 #include "legacy/systemimage/CImageOverlayData.h"
@@ -16,7 +13,6 @@
 #include "legacy/systemimage/CPaletteData.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CSystemImagePart.h"
-#include "legacy/systemimage/CUnknownData.h"
 #include "legacy/systemimage/PaletteDataRecord.h"
 
 namespace {
@@ -155,33 +151,6 @@ unsigned int CResSysimgPaletteColors::GetImpl(VREX::CResourceValue& value) const
                      VREX::CResourceValue::COPY_TYPE_COPY, 105);
 }
 
-// --- Unknown tags -----------------------------------------------------------------------------
-
-CResSysimgUnknownTags::CResSysimgUnknownTags(const VREX::CResourcePath& path, CSystemImageContainer* container,
-                                             CSystemImage::SYSIMG_TYPE_T type)
-    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_ASCII, 0x404111),
-      mBinding(Bind(container, type, CSystemImage::SYSIMG_UNKNOWN_TAGS)) {}
-
-unsigned int CResSysimgUnknownTags::GetImpl(VREX::CResourceValue& value) const {
-    SysimgAccess access(mBinding, SysimgAccess::Read);
-    auto* unknown = dynamic_cast<CUnknownData*>(access.Part());
-    std::string text;
-    if (unknown != nullptr) {
-        for (const VREX::CImageBuffer::PART_T* record = unknown->GetBuffer().GetPartByIndex(0, nullptr);
-             record != nullptr; record = record->next) {
-            char entry[48];
-            std::snprintf(entry, sizeof entry, "0x%x [%u b]", record->tag,
-                          record->value != nullptr ? record->value->GetSize() : 0u);
-            if (!text.empty()) {
-                text += ", ";
-            }
-            text += entry;
-        }
-    }
-    value.RemoveLimits();
-    return value.Set(text.c_str());
-}
-
 // --- Overlay and colour mask ------------------------------------------------------------------
 
 CResSysimgImageOverlayPixels::CResSysimgImageOverlayPixels(const VREX::CResourcePath& path,
@@ -275,125 +244,4 @@ unsigned int CResSysimgAltColorMaskPixels::SetImpl(VREX::CResourceValue& value, 
         return ERR_OK;  // a bare geometry header: nothing to take
     }
     return scheme->SetColorMaskPixels(std::vector<unsigned char>(bytes, bytes + size));
-}
-
-// --- Text comments and visible parameters -----------------------------------------------------
-
-CResTextComment::CResTextComment(const VREX::CResourcePath& path, unsigned int attr, CSystemImageContainer* container,
-                                 CSystemImage::SYSIMG_TYPE_T type)
-    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_UNICODE, attr), mpContainer(container), mType(type) {}
-
-unsigned int CResTextComment::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    const unsigned int status = VREX::CServerResource::SetImpl(value, changed);
-    if (status == ERR_OK && mpContainer != nullptr) {
-        if (CSystemImagePart* part = mpContainer->GetSystemImagePart(mType, CSystemImage::SYSIMG_TEXT_COMMENTS)) {
-            part->Updated(this);
-        }
-    }
-    return status;
-}
-
-CResSysimgCreatingFolder::CResSysimgCreatingFolder(const VREX::CResourcePath& path, unsigned int attr,
-                                                   CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
-                                                   CSystemImage::SYSIMG_PART_NAME_T part)
-    : CResSysimgBase(path, RES_TYPE_ENTRY, attr), mpContainer(container), mType(type), mPart(part) {}
-
-unsigned int CResSysimgCreatingFolder::CreateImpl(VREX::CServerResource* child) {
-    child->Open();
-    Fill(*child);
-    child->Close();
-    if (mpContainer != nullptr) {
-        if (CSystemImagePart* part = mpContainer->GetSystemImagePart(mType, mPart); part != nullptr) {
-            part->Updated(this);
-        }
-    }
-    return ERR_OK;
-}
-
-namespace {
-
-void AddChildNode(VREX::CServerResource& parent, VREX::CServerResource* node) {
-    CSystemImagePart::AddNode(&parent, node);
-}
-
-}  // namespace
-
-CResTextCommentEntry::CResTextCommentEntry(const VREX::CResourcePath& path, CSystemImageContainer* container,
-                                           CSystemImage::SYSIMG_TYPE_T type)
-    : CResSysimgCreatingFolder(path, 0x80015004u, container, type, CSystemImage::SYSIMG_TEXT_COMMENTS) {}
-
-void CResTextCommentEntry::Fill(VREX::CServerResource& child) {
-    AddChildNode(child, new CResTextComment("label", 0x80001000u, mpContainer, mType));
-    AddChildNode(child, new CResTextComment("value", 0x80001000u, mpContainer, mType));
-}
-
-CResTextLabelEntry::CResTextLabelEntry(CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type)
-    : CResSysimgCreatingFolder("labels", 0x80001004u, container, type, CSystemImage::SYSIMG_TEXT_COMMENTS) {}
-
-void CResTextLabelEntry::Fill(VREX::CServerResource& child) {
-    AddChildNode(child, new CResTextComment("labelName", 0x80001000u, mpContainer, mType));
-    AddChildNode(child, new CResTextLabelEntry(mpContainer, mType));
-    AddChildNode(child, new CResTextValueEntry("values", mpContainer, mType));
-}
-
-CResTextValueEntry::CResTextValueEntry(const VREX::CResourcePath& path, CSystemImageContainer* container,
-                                       CSystemImage::SYSIMG_TYPE_T type)
-    : CResSysimgCreatingFolder(path, 0x80001004u, container, type, CSystemImage::SYSIMG_TEXT_COMMENTS) {}
-
-void CResTextValueEntry::Fill(VREX::CServerResource& child) {
-    AddChildNode(child, new CResTextComment("valueName", 0x80001000u, mpContainer, mType));
-}
-
-CResVisibleParamsEntry::CResVisibleParamsEntry(const VREX::CResourcePath& path, CSystemImageContainer* container,
-                                               CSystemImage::SYSIMG_TYPE_T type)
-    : CResSysimgCreatingFolder(path, 0x80015004u, container, type, CSystemImage::SYSIMG_VISIBLE_PARAMS) {}
-
-void CResVisibleParamsEntry::Fill(VREX::CServerResource& child) {
-    AddChildNode(child, new CResVisibleParam("param", mpContainer, mType));
-}
-
-CResVisibleParam::CResVisibleParam(const VREX::CResourcePath& path, CSystemImageContainer* container,
-                                   CSystemImage::SYSIMG_TYPE_T type)
-    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_ASCII, 0x80045000u | RES_ATTR_NO_LOCK),
-      mpContainer(container),
-      mType(type) {}
-
-unsigned int CResVisibleParam::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    const std::string text = Text(value);
-    // One or more path elements, none empty and none "..".
-    bool valid = !text.empty();
-    std::size_t start = 0;
-    while (valid && start <= text.size()) {
-        const std::size_t end = text.find('.', start);
-        const std::string element = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        valid = !element.empty() && element != "..";
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    // "image.sysimg" shadows the image's top node: the path is looked up below it.
-    VREX::CServerResource* top =
-        mpContainer != nullptr ? mpContainer->GetSystemImage(mType).GetTopNode() : nullptr;
-    if (!valid || top == nullptr) {
-        return ERR_BAD_DATA;
-    }
-    VREX::CResource* target = nullptr;
-    VREX::CServerResourceTree* tree = top->GetServerTree();
-    if (tree == nullptr || tree->OpenResource(top, VREX::CResourcePath(text.c_str()), &target, nullptr) != ERR_OK ||
-        target == nullptr) {
-        return ERR_BAD_DATA;
-    }
-    const bool isValue = target->Type() == RES_TYPE_VALUE;
-    target->Close();
-    if (!isValue) {
-        return ERR_BAD_DATA;
-    }
-    const unsigned int status = VREX::CServerResource::SetImpl(value, changed);
-    if (status == ERR_OK && mpContainer != nullptr) {
-        if (CSystemImagePart* part = mpContainer->GetSystemImagePart(mType, CSystemImage::SYSIMG_VISIBLE_PARAMS)) {
-            part->Updated(this);
-        }
-    }
-    return status;
 }

@@ -8,7 +8,9 @@
 namespace {
 
 constexpr unsigned int kEntryAttr = 0x80015004u;
-constexpr unsigned int kParamAttr = 0x80045000u;
+// The write looks up another node of the tree, so the node runs without the tree's node lock
+// (the tree's locks are taken top-down); it keeps only its own text.
+constexpr unsigned int kParamAttr = 0x80045000u | VREX::CResource::RES_ATTR_NO_LOCK;
 
 // Non-empty names separated by single dots, without a leading dot: a path that can only lead
 // down from the node it is appended to.

@@ -13,6 +13,7 @@
 #include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CResSysimgNodes.h"
 #include "legacy/systemimage/CResSysimgPartNodes.h"
+#include "legacy/systemimage/CResVisibleParam.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CSystemImagePart.h"
 #include "legacy/systemimage/CSystemImageRoot.h"
