@@ -8,7 +8,9 @@
 
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/measure/CResMFuncNodes.h"
 #include "legacy/resourcetree/CResourceValue.h"
+#include "legacy/resourcetree/CServerResource.h"
 
 namespace {
 
@@ -39,6 +41,41 @@ CMScript::CMScript(VREX::CServerResource* group, CSystemImageContainer* containe
         SetScript(script);
     }
     SetDefault(basicData);
+    if (group != nullptr) {
+        CreateNodes(group);
+    }
+}
+
+void CMScript::CreateNodes(VREX::CServerResource* created) {
+    using V = VREX::CResourceValue;
+    CSystemImageContainer* c = GetContainer();
+    const auto t = GetSysimgType();
+    CMeasureData* o = GetOwner();
+    constexpr unsigned int kDef = 0x445333;
+    AddNode(created, new CResMFuncActive("active", MFUNC_SCRIPT, Id(), c, t, o, V(false), kDef));
+    AddNode(created, new CResMFuncLabel("label", MFUNC_SCRIPT, Id(), c, t, o, V(L"", kLabelLength), kDef));
+    AddNode(created, new CResMScriptText("scriptText", MFUNC_SCRIPT, Id(), c, t, o,
+                                         V(V::VALUE_TYPE_TRANSPARENT), kDef));
+    AddNode(created, new CResMScriptFile("scriptFile", MFUNC_SCRIPT, Id(), c, t, o, V(""), kDef));
+    AddNode(created, new VREX::CServerResource(VREX::CResourcePath("paramIn"), VREX::CResource::RES_TYPE_ENTRY,
+                                               0x80044000u));
+    if (IsEmbedded()) {
+        return;
+    }
+    AddCommandNodes(created, false);
+    // States written by the function itself: the owner writes, everyone reads.
+    AddNode(created, new VREX::CServerResource(VREX::CResourcePath("scriptValid"), V(IsScriptValid()), 0x404113));
+    AddNode(created, new VREX::CServerResource(VREX::CResourcePath("scriptInitDone"), V(false), 0x404113));
+    AddNode(created, new VREX::CServerResource(VREX::CResourcePath("paramOut"), VREX::CResource::RES_TYPE_ENTRY,
+                                               0x80000000u));
+}
+
+void CMScript::SetStateNode(const char* name, bool value) {
+    VREX::CResource* node = nullptr;
+    if (GetResource() != nullptr && GetResource()->OpenChild(VREX::CResourcePath(name), &node, nullptr) == ERR_OK) {
+        node->Set(VREX::CResourceValue(value), VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+        node->Close();
+    }
 }
 
 CMScript::~CMScript() = default;
@@ -49,9 +86,12 @@ unsigned int CMScript::SetScript(const CText& script) {
     if (!Fits(script.GetLength(), mParameters.GetLength())) {
         return ERR_BAD_DATA;
     }
+    SetStateNode("scriptInitDone", false);
     mScript = script;
     // Compiling needs the engine; without it no file is written and nothing compiles.
-    return mEngine.Init() != ERR_OK ? ERR_UNSUPPORTED : mEngine.Compile(mScriptFile);
+    const unsigned int status = mEngine.Init() != ERR_OK ? ERR_UNSUPPORTED : mEngine.Compile(mScriptFile);
+    SetStateNode("scriptValid", status == ERR_OK);
+    return status;
 }
 
 unsigned int CMScript::SetScriptFile(const CText& path) {
@@ -69,9 +109,12 @@ unsigned int CMScript::SetScriptFile(const CText& path) {
     if (std::fread(text.data(), 1, text.size(), file.get()) != text.size()) {
         return ERR_CANT_READ_FILE;
     }
+    SetStateNode("scriptInitDone", false);
     mScript = CText(text.c_str());
     mScriptFile = path;
-    return mEngine.Init() != ERR_OK ? ERR_UNSUPPORTED : mEngine.Compile(path);
+    const unsigned int status = mEngine.Init() != ERR_OK ? ERR_UNSUPPORTED : mEngine.Compile(path);
+    SetStateNode("scriptValid", status == ERR_OK);
+    return status;
 }
 
 unsigned int CMScript::GetScript(CText& script) const {

@@ -6,8 +6,11 @@
 // function record stores them.
 //
 // No temporary file is written: compiling would need one, and there is no compiler. The
-// parameter text lives in the function (its "paramIn" node, the resource tree's copy of it,
-// is not built; see CMArea.h on resource nodes).
+// parameter text lives in the function. In a published image the function has the nodes
+// "active", "label", "scriptText", "scriptFile" and the folder "paramIn"; outside a measurement
+// set also the calculation commands, the states "scriptValid" and "scriptInitDone" (set by
+// SetScript and SetScriptFile) and the folder "paramOut". The parameter text is not mirrored
+// into "paramIn": no engine would read it.
 //
 // Texts are bounded: the script and the parameter text together hold at most
 // kMaxTextBytes bytes, so that the function still fits one record entry.
@@ -72,6 +75,9 @@ public:
     unsigned int CommitInactive() override;
 
 private:
+    void CreateNodes(VREX::CServerResource* created);
+    // Sets the state node "scriptValid" or "scriptInitDone" when the function has a node.
+    void SetStateNode(const char* name, bool value);
     bool Fits(unsigned int scriptBytes, unsigned int parameterBytes) const {
         return static_cast<std::uint64_t>(scriptBytes) + parameterBytes <= kMaxTextBytes;
     }

@@ -193,22 +193,23 @@ unsigned int CMeasureData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
         return ERR_OK;
     }
     const unsigned int status = CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
-    if (VREX::CServerResource* part = GetPartNode(); part != nullptr) {
+    if (VREX::CServerResource* partNode = GetPartNode(); partNode != nullptr) {
         using V = VREX::CResourceValue;
-        VREX::CServerResource* nodes[] = {
+        auto* globalActive = new CResMeasDataGlobActive("activeGlobal", container, type, V(false), 0x445333);
+        globalActive->SetAttr(VREX::CResource::RES_ATTR_PERSISTENT, VREX::CResource::RES_NOT_RECURSIVE,
+                              VREX::CResource::RES_OP_CLEAR, nullptr);
+        VREX::CServerResource* made[] = {
             new CResMDataGridValid("gridValid", container, type, V(false), 0x111),
             new CResMDataGridMask("gridMask", container, type, V(V::VALUE_TYPE_TRANSPARENT), 0x45333),
-            new CResMDataGridDim("gridCols", container, type, false, 0x45333),
-            new CResMDataGridDim("gridRows", container, type, true, 0x45333),
-            new CResMeasDataGlobActive("activeGlobal", container, type, V(false), 0x445333),
+            new CResMDataGridCols("gridCols", container, type, 0x45333),
+            new CResMDataGridRows("gridRows", container, type, 0x45333),
+            globalActive,
         };
-        for (VREX::CServerResource* node : nodes) {
-            if (part->AddChild(node, nullptr) != ERR_OK) {
-                delete node;
+        for (VREX::CServerResource* one : made) {
+            if (partNode->AddChild(one, nullptr) != ERR_OK) {
+                delete one;
             }
         }
-        nodes[4]->SetAttr(VREX::CResource::RES_ATTR_PERSISTENT, VREX::CResource::RES_NOT_RECURSIVE,
-                          VREX::CResource::RES_OP_CLEAR, nullptr);
     }
     return status;
 }

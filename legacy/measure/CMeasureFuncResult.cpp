@@ -3,8 +3,14 @@
 #include <cmath>
 #include <cwchar>
 
+#include "legacy/measure/CMeasureFunc.h"
+#include "legacy/measure/CResMFuncNodes.h"
 #include "legacy/measure/detail/MeasureMath.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CServerResource.h"
+#include "legacy/systemimage/CResSysimgBase.h"
+#include "legacy/systemimage/CSystemImagePart.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
 
 // --- Base ---------------------------------------------------------------------------------
 
@@ -18,10 +24,154 @@ unsigned int CMeasureFuncResult::InitFunc(MFUNC_TYPE_T type, VREX::CServerResour
     wchar_t label[kLabelLength + 1];
     std::swprintf(label, 11, L"%d", static_cast<int>(id));
     SetLabel(label);
-    if (parent != nullptr && *parent != nullptr) {
-        return ERR_UNSUPPORTED;  // function nodes come with the resource tree
+    VREX::CloseServerResource(&mpFunctionNode);
+    if (parent == nullptr || *parent == nullptr) {
+        return ERR_OK;
     }
+    const VREX::CResourcePath name(id);
+    VREX::CResource* existing = nullptr;
+    if ((*parent)->OpenChild(name, &existing, nullptr) == ERR_OK) {
+        mpFunctionNode = dynamic_cast<VREX::CServerResource*>(existing);
+        if (mpFunctionNode == nullptr) {
+            existing->Close();
+        }
+        *parent = nullptr;  // the field nodes exist: they are only opened
+        return ERR_OK;
+    }
+    auto* created = new VREX::CServerResource(name, VREX::CResource::RES_TYPE_INDEX, 0x80044000u);
+    if ((*parent)->AddChild(created, nullptr) != ERR_OK) {
+        delete created;
+        *parent = nullptr;
+        return ERR_OK;
+    }
+    created->Open();
+    mpFunctionNode = created;
+    *parent = created;
     return ERR_OK;
+}
+
+CMeasureFuncResult::~CMeasureFuncResult() {
+    VREX::CloseServerResource(&mpFunctionNode);
+}
+
+namespace {
+
+VREX::CServerResource* MakeFieldNode(const char* name, int nodeClass, MFUNC_TYPE_T type, unsigned int id,
+                                     CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType,
+                                     MFRidEnum kind, int axis) {
+    using V = VREX::CResourceValue;
+    const VREX::CResourcePath path(name);
+    const unsigned int attr = CMeasureFuncResult::GetDefaultResultResAttr();
+    switch (nodeClass) {
+    case 0:
+        return new CResMFuncResultUnicodeFilter(path, type, id, container, sysimgType, kind, V::VALUE_TYPE_UNICODE,
+                                                attr);
+    case 1:
+        return new CResMFuncResultTemp(path, type, id, container, sysimgType, kind, V::VALUE_TYPE_DOUBLE, attr);
+    case 2:
+        return new CResMFuncResultInt(path, type, id, container, sysimgType, kind, V::VALUE_TYPE_INT32, attr);
+    case 3:
+        return new CResMFuncResultDouble(path, type, id, container, sysimgType, kind, V::VALUE_TYPE_DOUBLE, attr);
+    default:
+        return new CResMFuncResultCoord(path, type, id, container, sysimgType, kind, axis, attr);
+    }
+}
+
+VREX::CServerResource* OpenFieldNode(VREX::CServerResource* parent, const char* name) {
+    VREX::CResource* child = nullptr;
+    if (parent == nullptr || parent->OpenChild(VREX::CResourcePath(name), &child, nullptr) != ERR_OK) {
+        return nullptr;
+    }
+    auto* node = dynamic_cast<VREX::CServerResource*>(child);
+    if (node == nullptr) {
+        child->Close();
+    }
+    return node;
+}
+
+}  // namespace
+
+void CMeasureFuncResult::BindFieldNodes(VREX::CServerResource* created, const FieldNode* fields,
+                                        VREX::CServerResource** handles, int count) {
+    if (created == nullptr) {
+        for (int i = 0; i < count; ++i) {
+            handles[i] = OpenFieldNode(mpFunctionNode, fields[i].name);
+        }
+        return;
+    }
+    const auto type = static_cast<MFUNC_TYPE_T>(FuncType());
+    for (int i = 0; i < count; ++i) {
+        VREX::CServerResource* node = MakeFieldNode(fields[i].name, static_cast<int>(fields[i].nodeClass), type, Id(),
+                                                    mpContainer, mSysimgType, fields[i].kind, fields[i].axis);
+        node->SetOwnerGID(CResSysimgBase::kMeasureGroup);
+        if (created->AddChild(node, nullptr) != ERR_OK) {
+            delete node;
+            handles[i] = nullptr;
+            continue;
+        }
+        node->Open();
+        handles[i] = node;
+    }
+}
+
+void CMeasureFuncResult::CloseHandles(VREX::CServerResource** handles, int count) {
+    for (int i = 0; i < count; ++i) {
+        VREX::CloseServerResource(&handles[i]);
+    }
+}
+
+void CMeasureFuncResult::PassHandles(VREX::CServerResource** mine, VREX::CServerResource* const* theirs, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (mine[i] != theirs[i]) {
+            VREX::CloseServerResource(&mine[i]);
+            if (theirs[i] != nullptr) {
+                theirs[i]->Open();
+            }
+            mine[i] = theirs[i];
+        }
+    }
+}
+
+unsigned int CMeasureFuncResult::RebindHandles(const char* typeName, const FieldNode* fields,
+                                               VREX::CServerResource** handles, int count) {
+    CSystemImagePart* part =
+        mpContainer != nullptr ? mpContainer->GetSystemImagePart(mSysimgType, CSystemImage::SYSIMG_MEASURE_RESULT)
+                               : nullptr;
+    VREX::CServerResource* folder = part != nullptr ? part->GetPartNode() : nullptr;
+    if (folder == nullptr) {
+        return ERR_UNSUPPORTED;
+    }
+    VREX::CResourcePath path(typeName);
+    path.Append(VREX::CResourcePath(Id()));
+    VREX::CResource* node = nullptr;
+    if (const unsigned int status = folder->OpenChild(path, &node, nullptr); status != ERR_OK) {
+        return status;
+    }
+    CloseHandles(handles, count);
+    auto* server = dynamic_cast<VREX::CServerResource*>(node);
+    for (int i = 0; i < count; ++i) {
+        handles[i] = OpenFieldNode(server, fields[i].name);
+    }
+    node->Close();
+    return ERR_OK;
+}
+
+void CMeasureFuncResult::CommitInactiveNodes(VREX::CServerResource* const* handles,
+                                             std::initializer_list<int> validity) {
+    for (int index : validity) {
+        VREX::CServerResource* node = handles[index];
+        if (node == nullptr) {
+            continue;
+        }
+        // The write is subject to the node's rights (read-only nodes refuse it); its result is
+        // not needed.
+        node->SetAttr(VREX::CResource::RES_ATTR_SUBSCR, VREX::CResource::RES_NOT_RECURSIVE,
+                      VREX::CResource::RES_OP_CLEAR, nullptr);
+        node->Set(VREX::CResourceValue(CMeasureFunc::GetStatusWChar(MFR_STATE_UNDEF)), VREX::CResource::RES_WAIT_NONE,
+                  0, nullptr);
+        node->SetAttr(VREX::CResource::RES_ATTR_SUBSCR, VREX::CResource::RES_NOT_RECURSIVE,
+                      VREX::CResource::RES_OP_SET, nullptr);
+    }
 }
 
 bool CMeasureFuncResult::SetActive(bool active) {
@@ -32,7 +182,10 @@ bool CMeasureFuncResult::SetActive(bool active) {
     return changed;
 }
 
-unsigned int CMeasureFuncResult::PassResources(const CMeasureFuncResult*) {
+unsigned int CMeasureFuncResult::PassResources(const CMeasureFuncResult* source) {
+    if (source != nullptr) {
+        PassHandles(&mpFunctionNode, &source->mpFunctionNode, 1);
+    }
     return ERR_OK;
 }
 
@@ -64,10 +217,6 @@ unsigned int CMeasureFuncResult::SetDefault(const CBasicImageData*) {
     return ERR_OK;
 }
 
-unsigned int CMeasureFuncResult::SysimgTypeChanged() {
-    return ERR_UNSUPPORTED;  // result nodes come with the resource tree
-}
-
 void CMeasureFuncResult::CopyResultBase(const CMeasureFuncResult& source) {
     mFuncType = source.mFuncType;
     mId = source.mId;
@@ -87,10 +236,35 @@ CMSpotResult::CMSpotResult() {
     InitFunc(MFUNC_SPOT, nullptr, nullptr, CSystemImage::SYSIMG_TYPE_MAIN, 0);
 }
 
+const CMeasureFuncResult::FieldNode CMSpotResult::kFields[kHandles] = {
+    {"valueValid", NodeClass::unicodeFilter, MFR_VALUE, 0},
+    {"valueT", NodeClass::temp, MFR_VALUE, 0},
+    {"valueS", NodeClass::integer, MFR_VALUE, 0},
+    {"rawValid", NodeClass::unicodeFilter, MFR_RAW_MEDIAN, 0},
+    {"rawS", NodeClass::integer, MFR_RAW_MEDIAN, 0},
+};
+
 CMSpotResult::CMSpotResult(VREX::CServerResource* parent, CSystemImageContainer* container,
                            CSystemImage::SYSIMG_TYPE_T type, unsigned int id, const CBasicImageData* basicData) {
     InitFunc(MFUNC_SPOT, &parent, container, type, id);
     SetDefault(basicData);
+    BindFieldNodes(parent, kFields, mpHandles, kHandles);
+}
+
+CMSpotResult::~CMSpotResult() {
+    CloseHandles(mpHandles, kHandles);
+}
+
+unsigned int CMSpotResult::PassResources(const CMeasureFuncResult* source) {
+    CMeasureFuncResult::PassResources(source);
+    if (const auto* spot = dynamic_cast<const CMSpotResult*>(source); spot != nullptr) {
+        PassHandles(mpHandles, spot->mpHandles, kHandles);
+    }
+    return ERR_OK;
+}
+
+unsigned int CMSpotResult::SysimgTypeChanged() {
+    return RebindHandles("spot", kFields, mpHandles, kHandles);
 }
 
 void CMSpotResult::SetResult(MFRidEnum kind, double value, bool asTemperature, MFR_RES_STATE_T state) {
@@ -138,7 +312,8 @@ unsigned int CMSpotResult::SetDefault(const CBasicImageData* data) {
 }
 
 unsigned int CMSpotResult::CommitInactive() {
-    return ERR_OK;  // no result nodes
+    CommitInactiveNodes(mpHandles, {0});
+    return ERR_OK;
 }
 
 unsigned int CMSpotResult::CopyContent(const CMarkerBase* source) {
@@ -171,11 +346,58 @@ CMAreaResult::CMAreaResult() {
     InitFunc(MFUNC_NONE, nullptr, nullptr, CSystemImage::SYSIMG_TYPE_MAIN, 0);
 }
 
+const CMeasureFuncResult::FieldNode CMAreaResult::kFields[kHandles] = {
+    {"maxValid", NodeClass::unicodeFilter, MFR_MAX, 0},
+    {"maxT", NodeClass::temp, MFR_MAX, 0},
+    {"maxS", NodeClass::integer, MFR_MAX, 0},
+    {"maxX", NodeClass::coord, MFR_MAXPOS, 0},
+    {"maxY", NodeClass::coord, MFR_MAXPOS, 1},
+    {"minValid", NodeClass::unicodeFilter, MFR_MIN, 0},
+    {"minT", NodeClass::temp, MFR_MIN, 0},
+    {"minS", NodeClass::integer, MFR_MIN, 0},
+    {"minX", NodeClass::coord, MFR_MINPOS, 0},
+    {"minY", NodeClass::coord, MFR_MINPOS, 1},
+    {"avgValid", NodeClass::unicodeFilter, MFR_AVG, 0},
+    {"avgT", NodeClass::temp, MFR_AVG, 0},
+    {"avgS", NodeClass::real, MFR_AVG, 0},
+    {"sdevValid", NodeClass::unicodeFilter, MFR_SDEV, 0},
+    {"sdevT", NodeClass::real, MFR_SDEV, 0},
+    {"sdevS", NodeClass::real, MFR_SDEV, 0},
+    {"medianValid", NodeClass::unicodeFilter, MFR_MEDIAN, 0},
+    {"medianT", NodeClass::temp, MFR_MEDIAN, 0},
+    {"medianS", NodeClass::integer, MFR_MEDIAN, 0},
+    {"rawValid", NodeClass::unicodeFilter, MFR_RAW_MEDIAN, 0},
+    {"rawS", NodeClass::integer, MFR_RAW_MEDIAN, 0},
+    {"isoValid", NodeClass::unicodeFilter, MFR_ISO, 0},
+    {"isoCoverage", NodeClass::real, MFR_ISO, 0},
+};
+
 CMAreaResult::CMAreaResult(VREX::CServerResource* parent, CSystemImageContainer* container,
                            CSystemImage::SYSIMG_TYPE_T type, MFUNC_TYPE_T functionType, unsigned int id,
                            const CBasicImageData* basicData) {
     InitFunc(functionType, &parent, container, type, id);
     SetDefault(basicData);
+    BindFieldNodes(parent, kFields, mpHandles, kHandles);
+}
+
+CMAreaResult::~CMAreaResult() {
+    CloseHandles(mpHandles, kHandles);
+}
+
+unsigned int CMAreaResult::PassResources(const CMeasureFuncResult* source) {
+    CMeasureFuncResult::PassResources(source);
+    if (const auto* area = dynamic_cast<const CMAreaResult*>(source); area != nullptr) {
+        PassHandles(mpHandles, area->mpHandles, kHandles);
+    }
+    return ERR_OK;
+}
+
+unsigned int CMAreaResult::SysimgTypeChanged() {
+    const MFUNC_TYPE_T type = static_cast<MFUNC_TYPE_T>(FuncType());
+    const char* name = type == MFUNC_BOX || type == MFUNC_CIRCLE || type == MFUNC_LINE || type == MFUNC_POLYLINE
+                           ? CMeasureFunc::MFTypeToResName(type)
+                           : "spot";
+    return RebindHandles(name, kFields, mpHandles, kHandles);
 }
 
 CMAreaResult::Group* CMAreaResult::GroupOf(unsigned int kind) {
@@ -285,7 +507,9 @@ unsigned int CMAreaResult::SetDefault(const CBasicImageData* data) {
 }
 
 unsigned int CMAreaResult::CommitInactive() {
-    return ERR_OK;  // no result nodes
+    // max, min, avg, sdev, median, raw and coverage
+    CommitInactiveNodes(mpHandles, {0, 5, 10, 13, 16, 19, 21});
+    return ERR_OK;
 }
 
 unsigned int CMAreaResult::CopyContent(const CMarkerBase* source) {

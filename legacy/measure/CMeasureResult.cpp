@@ -17,6 +17,7 @@
 #include "legacy/platform/SysLog.h"
 #include "legacy/resourcetree/CResourcePath.h"
 #include "legacy/resourcetree/CResourceValue.h"
+#include "legacy/resourcetree/CServerResource.h"
 #include "legacy/supervisor/CSystemCapability.h"
 #include "legacy/systemimage/PartLimits.h"
 
@@ -196,7 +197,9 @@ unsigned int CMeasureResult::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::C
         CountFromCapability("image.sysimg.measureFuncs.spot", "image.sysimg.measureFuncs.spot.maxCount", MFUNC_SPOT);
         CountFromCapability("image.sysimg.measureFuncs.mbox", "image.sysimg.measureFuncs.mbox.maxCount", MFUNC_BOX);
     }
-    // Group nodes are made below the part node in a resource tree only (null here).
+    // In a published image the result functions have their nodes below the group nodes.
+    mpSpotGroup = OpenGroup(node, "spot", GetMFuncCount(MFUNC_SPOT));
+    mpBoxGroup = OpenGroup(node, "mbox", GetMFuncCount(MFUNC_BOX));
     for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_SPOT); ++id) {
         mpResults->InsertMarker(new CMSpotResult(mpSpotGroup, container, type, id, nullptr), nullptr, false);
     }
@@ -208,12 +211,34 @@ unsigned int CMeasureResult::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::C
 }
 
 unsigned int CMeasureResult::Unload() {
+    VREX::CloseServerResource(&mpSpotGroup);
+    VREX::CloseServerResource(&mpBoxGroup);
     CSystemImagePart::Unload();
     mpResults.reset();
     mpPushed.reset();
-    mpSpotGroup = nullptr;
-    mpBoxGroup = nullptr;
     return ERR_OK;
+}
+
+VREX::CServerResource* CMeasureResult::OpenGroup(VREX::CServerResource* part, const char* name, unsigned int count) {
+    if (part == nullptr || count == 0) {
+        return nullptr;
+    }
+    VREX::CResource* existing = nullptr;
+    if (part->OpenChild(VREX::CResourcePath(name), &existing, nullptr) == ERR_OK) {
+        auto* group = dynamic_cast<VREX::CServerResource*>(existing);
+        if (group == nullptr) {
+            existing->Close();
+        }
+        return group;
+    }
+    auto* group = new VREX::CServerResource(VREX::CResourcePath(name), VREX::CResource::RES_TYPE_ENTRY,
+                                            CMeasureFunc::GetDefaultResultResAttr() | 0x41000u);
+    if (part->AddChild(group, nullptr) != ERR_OK) {
+        delete group;
+        return nullptr;
+    }
+    group->Open();
+    return group;
 }
 
 unsigned int CMeasureResult::SetInvalid() {

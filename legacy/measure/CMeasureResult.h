@@ -87,6 +87,10 @@ private:
 
     std::unique_ptr<CMarkerBaseList> mpResults;
     std::unique_ptr<CMarkerBaseList> mpPushed;
+    // The group node of that name below the part node (opened), made when missing; null without
+    // a part node or a pool.
+    static VREX::CServerResource* OpenGroup(VREX::CServerResource* part, const char* name, unsigned int count);
+
     VREX::CServerResource* mpSpotGroup = nullptr;  // nodes of the resource tree; null without one
     VREX::CServerResource* mpBoxGroup = nullptr;
 };

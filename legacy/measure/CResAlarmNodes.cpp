@@ -97,7 +97,7 @@ unsigned int CResAlarmBase::SetImpl(VREX::CResourceValue& value, bool& changed) 
     }
     CSystemImage& image = mpContainer->GetSystemImage(mSysimgType);
     mpContainer->WriteLock(mSysimgType);
-    if (mAlarmType == ALARM_TYPE_HUMIDITY || mAlarmType == ALARM_TYPE_INSULATION) {
+    if (RefreshesByDifference()) {
         // Values that refresh H or I: remember what the subscribers of the alarm's node saw.
         VREX::CResource* own = nullptr;
         if (OpenParent(&own, nullptr) == ERR_OK && own != nullptr) {
@@ -134,18 +134,29 @@ unsigned int CResAlarmBase::SetImpl(VREX::CResourceValue& value, bool& changed) 
 void CResAlarmBase::RunRefresh(unsigned int refresh, unsigned int oldIso, unsigned int newIso, unsigned int oldBox,
                                unsigned int newBox) {
     CSystemImage& image = mpContainer->GetSystemImage(mSysimgType);
-    auto path = [](const char* base, unsigned int id, const char* leaf) {
-        return std::string(base) + "." + std::to_string(id) + "." + leaf;
-    };
     auto refreshPath = [&](const std::string& text, CSystemImage::DIFF_TYPE_T diff) {
         image.RefreshSubscribers(VREX::CResourcePath(text.c_str()), diff, CSystemImage::INTERVAL_NONE);
     };
+    auto leaf = [&](const char* base, unsigned int id, const char* name) {
+        refreshPath(std::string(base) + "." + std::to_string(id) + "." + name, CSystemImage::DIFF_ALL);
+    };
+    // The box refreshes: B with the box as it was before the write, C with the new one.
+    auto boxes = [&] {
+        if ((refresh & kRefreshB) != 0) {
+            leaf("measureFuncs.mbox", oldBox, "active");
+        }
+        if ((refresh & kRefreshC) != 0) {
+            leaf("measureFuncs.mbox", newBox, "isoCoverage");
+        }
+    };
     if ((refresh & kRefreshA) != 0) {
-        refreshPath(path("measureFuncs.isotherm", oldIso, "active"), CSystemImage::DIFF_ALL);
-        refreshPath(path("measureFuncs.isotherm", newIso, "active"), CSystemImage::DIFF_ALL);
+        leaf("measureFuncs.isotherm", oldIso, "active");
+        if (newIso != oldIso) {
+            leaf("measureFuncs.isotherm", newIso, "active");
+        }
     }
-    if ((refresh & kRefreshB) != 0) {
-        refreshPath(path("measureFuncs.mbox", oldBox, "active"), CSystemImage::DIFF_ALL);
+    if ((refresh & kRefreshPFirst) == 0) {
+        boxes();
     }
     if ((refresh & kRefreshH) != 0) {
         refreshPath("alarms.humidity." + std::to_string(mAlarmId), CSystemImage::DIFF_CHANGED_ONLY);
@@ -159,11 +170,8 @@ void CResAlarmBase::RunRefresh(unsigned int refresh, unsigned int oldIso, unsign
         image.RefreshSubscribers(CSystemImage::SYSIMG_MEASURE_FUNCS, CSystemImage::REFRESH_NODE_ONLY,
                                  CSystemImage::DIFF_ALL, CSystemImage::INTERVAL_NONE);
     }
-    if ((refresh & kRefreshB) != 0 && (refresh & kRefreshP) != 0 && oldBox != newBox) {
-        refreshPath(path("measureFuncs.mbox", newBox, "active"), CSystemImage::DIFF_ALL);
-    }
-    if ((refresh & kRefreshC) != 0) {
-        refreshPath(path("measureFuncs.mbox", newBox, "isoCoverage"), CSystemImage::DIFF_ALL);
+    if ((refresh & kRefreshPFirst) != 0) {
+        boxes();
     }
 }
 
@@ -223,7 +231,7 @@ unsigned int CResAlarmIsoCoverageActive::Read(const CAlarm& alarm, VREX::CResour
 }
 unsigned int CResAlarmIsoCoverageActive::Apply(CAlarm& alarm, const VREX::CResourceValue& value,
                                                unsigned int& refresh) {
-    refresh = kRefreshP | kRefreshB;
+    refresh = kRefreshP | kRefreshPFirst | kRefreshB;
     return alarm.SetFlags(WithBit(alarm.GetFlags(), CAlarm::kIsoCoverage, value.GetBool()));
 }
 
@@ -283,7 +291,7 @@ unsigned int CResAlarmIsoCoverageMBoxId::Apply(CAlarm& alarm, const VREX::CResou
     float threshold = 0;
     alarm.GetIsoCoverage(box, threshold);
     alarm.SetIsoCoverage(static_cast<unsigned int>(value.GetInt()), threshold);
-    refresh = kRefreshP | kRefreshC;
+    refresh = kRefreshP | kRefreshPFirst | kRefreshC;
     return ERR_OK;
 }
 
@@ -577,13 +585,13 @@ void CreateAlarmValueNodes(CAlarm& alarm, VREX::CServerResource* node) {
         addSilent(new CResAlarmRelAirHumidity("relAirHumidity", type, id, c, t, V(0.5, 0.0, 1.0), kAttr));
         addSilent(new CResAlarmRelAirHumidityLevel("relAirHumidityLevel", type, id, c, t, V(0.7, 0.0, 1.0), kAttr));
         add(new CResAlarmTrig("trig", type, id, c, t, V(false), 0x4333));
-        add(new CResAlarmDerived("dewpoint", CResAlarmDerived::Dewpoint, type, id, c, t));
-        add(new CResAlarmDerived("thresholdTemp", CResAlarmDerived::HumidityThreshold, type, id, c, t));
+        add(new CResAlarmHumidityDewpoint("dewpoint", type, id, c, t));
+        add(new CResAlarmHumidityThresholdTemp("thresholdTemp", type, id, c, t));
         return;
     }
     addSilent(new CResAlarmInsulationIndoorAirTemp("indoorAirTemp", type, id, c, t, V(293.15), kAttr));
     addSilent(new CResAlarmInsulationOutdoorAirTemp("outdoorAirTemp", type, id, c, t, V(273.15), kAttr));
     addSilent(new CResAlarmInsulationFactor("insulationFactor", type, id, c, t, V(0.6), kAttr));
     add(new CResAlarmTrig("trig", type, id, c, t, V(false), 0x4333));
-    add(new CResAlarmDerived("insulationTemp", CResAlarmDerived::InsulationTemp, type, id, c, t));
+    add(new CResAlarmInsulationTemp("insulationTemp", type, id, c, t));
 }

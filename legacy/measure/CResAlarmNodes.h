@@ -8,6 +8,8 @@
 //   H  "alarms.humidity.<id>" (changed values only), then P    I  "alarms.insulation.<id>", then P
 // An alarm that no longer exists answers 0x640D0000.
 //
+// Order: A, then B and C, then H or I, then P; with kRefreshPFirst, P comes before B and C.
+//
 // The nodes are made with the tree's no-lock attribute (0x400000) on top of their own: a write
 // refreshes nodes elsewhere in the tree, which must not happen while the tree holds this node's
 // lock (the tree's locks are taken top-down).
@@ -31,6 +33,7 @@ public:
         kRefreshP = 0x8,
         kRefreshH = 0x10,
         kRefreshI = 0x20,
+        kRefreshPFirst = 0x40,  // P runs before B and C (otherwise after them)
     };
 
     CResAlarmBase(const VREX::CResourcePath& path, ALARM_TYPE_T type, unsigned int id,
@@ -50,6 +53,9 @@ protected:
     virtual bool Validated() const { return false; }
     // Whether the alarm part is marked updated after a write ("trig" is not).
     virtual bool MarksUpdated() const { return true; }
+    // Whether a write refreshes the alarm's node by difference (H, I): then the node's values
+    // as the subscribers saw them are kept first.
+    virtual bool RefreshesByDifference() const { return false; }
 
     ALARM_TYPE_T mAlarmType;
     unsigned int mAlarmId;
@@ -62,7 +68,7 @@ private:
                     unsigned int newBox);
 };
 
-#define CALVORA_ALARM_NODE(Name, validated)                                                              \
+#define CALVORA_ALARM_NODE_WITH(Name, validated, byDifference)                                         \
     class Name final : public CResAlarmBase {                                                            \
     public:                                                                                              \
         using CResAlarmBase::CResAlarmBase;                                                              \
@@ -71,7 +77,10 @@ private:
         unsigned int Read(const CAlarm& alarm, VREX::CResourceValue& value) const override;              \
         unsigned int Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int& refresh) override; \
         bool Validated() const override { return validated; }                                            \
+        bool RefreshesByDifference() const override { return byDifference; }                             \
     }
+#define CALVORA_ALARM_NODE(Name, validated) CALVORA_ALARM_NODE_WITH(Name, validated, false)
+#define CALVORA_AIR_ALARM_NODE(Name) CALVORA_ALARM_NODE_WITH(Name, true, true)
 
 CALVORA_ALARM_NODE(CResAlarmActive, false);
 CALVORA_ALARM_NODE(CResAlarmLabel, false);
@@ -89,12 +98,12 @@ CALVORA_ALARM_NODE(CResAlarmMeasFuncType, true);
 CALVORA_ALARM_NODE(CResAlarmMeasFuncId, false);
 CALVORA_ALARM_NODE(CResAlarmMeasFuncResType, true);
 CALVORA_ALARM_NODE(CResAlarmMeasFuncThresholdTemp, true);
-CALVORA_ALARM_NODE(CResAlarmHumidityAtmTemp, true);
-CALVORA_ALARM_NODE(CResAlarmRelAirHumidity, true);
-CALVORA_ALARM_NODE(CResAlarmRelAirHumidityLevel, true);
-CALVORA_ALARM_NODE(CResAlarmInsulationIndoorAirTemp, true);
-CALVORA_ALARM_NODE(CResAlarmInsulationOutdoorAirTemp, true);
-CALVORA_ALARM_NODE(CResAlarmInsulationFactor, true);
+CALVORA_AIR_ALARM_NODE(CResAlarmHumidityAtmTemp);
+CALVORA_AIR_ALARM_NODE(CResAlarmRelAirHumidity);
+CALVORA_AIR_ALARM_NODE(CResAlarmRelAirHumidityLevel);
+CALVORA_AIR_ALARM_NODE(CResAlarmInsulationIndoorAirTemp);
+CALVORA_AIR_ALARM_NODE(CResAlarmInsulationOutdoorAirTemp);
+CALVORA_AIR_ALARM_NODE(CResAlarmInsulationFactor);
 
 // "trig": the trigger status; the part is not marked updated.
 class CResAlarmTrig final : public CResAlarmBase {
@@ -123,9 +132,16 @@ protected:
 private:
     What mWhat;
 };
-using CResAlarmHumidityDewpoint = CResAlarmDerived;
-using CResAlarmHumidityThresholdTemp = CResAlarmDerived;
-using CResAlarmInsulationTemp = CResAlarmDerived;
+#define CALVORA_ALARM_DERIVED_NODE(Name, what)                                                           \
+    class Name final : public CResAlarmDerived {                                                         \
+    public:                                                                                              \
+        Name(const VREX::CResourcePath& path, ALARM_TYPE_T type, unsigned int id,                        \
+             CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType)                   \
+            : CResAlarmDerived(path, what, type, id, container, sysimgType) {}                           \
+    }
+CALVORA_ALARM_DERIVED_NODE(CResAlarmHumidityDewpoint, CResAlarmDerived::Dewpoint);
+CALVORA_ALARM_DERIVED_NODE(CResAlarmHumidityThresholdTemp, CResAlarmDerived::HumidityThreshold);
+CALVORA_ALARM_DERIVED_NODE(CResAlarmInsulationTemp, CResAlarmDerived::InsulationTemp);
 
 // "measFuncUpdated": re-applies the flags of a measurement-function alarm.
 class CResAlarmMeasFuncUpdated final : public CResAlarmBase {

@@ -299,7 +299,8 @@ public:
     unsigned int GetImpl(VREX::CResourceValue& value) const override;
 };
 
-class CResMDataGridDim final : public CResMDataBase {
+// One dimension of the grid; a write keeps the other one.
+class CResMDataGridDim : public CResMDataBase {
 public:
     CResMDataGridDim(const VREX::CResourcePath& path, CSystemImageContainer* container,
                      CSystemImage::SYSIMG_TYPE_T sysimgType, bool rows, unsigned int attr);
@@ -309,8 +310,20 @@ public:
 private:
     bool mRows;
 };
-using CResMDataGridCols = CResMDataGridDim;
-using CResMDataGridRows = CResMDataGridDim;
+
+class CResMDataGridCols final : public CResMDataGridDim {
+public:
+    CResMDataGridCols(const VREX::CResourcePath& path, CSystemImageContainer* container,
+                      CSystemImage::SYSIMG_TYPE_T sysimgType, unsigned int attr)
+        : CResMDataGridDim(path, container, sysimgType, false, attr) {}
+};
+
+class CResMDataGridRows final : public CResMDataGridDim {
+public:
+    CResMDataGridRows(const VREX::CResourcePath& path, CSystemImageContainer* container,
+                      CSystemImage::SYSIMG_TYPE_T sysimgType, unsigned int attr)
+        : CResMDataGridDim(path, container, sysimgType, true, attr) {}
+};
 
 class CResMDataGridMask final : public CResMDataBase {
 public:
