@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "legacy/measure/CMIsotherm.h"
+#include "legacy/measure/detail/NodeLookup.h"
 #include "legacy/measure/detail/AreaTables.h"
 #include "legacy/measure/detail/MeasureMath.h"
 #include "legacy/platform/ErrList.h"
@@ -117,20 +118,16 @@ unsigned int CMArea::SysimgTypeChanged() {
     if (folder == nullptr) {
         return ERR_UNSUPPORTED;
     }
-    VREX::CResourcePath path;
-    if (const char* name = MFTypeToResName(static_cast<MFUNC_TYPE_T>(FuncType())); name != nullptr) {
-        path = VREX::CResourcePath(name);
-    }
-    path.Append(VREX::CResourcePath(Id()));
-    VREX::CResource* node = nullptr;
-    if (const unsigned int status = folder->OpenChild(path, &node, nullptr); status != ERR_OK) {
+    const char* name = MFTypeToResName(static_cast<MFUNC_TYPE_T>(FuncType()));
+    VREX::CServerResource* node = nullptr;
+    if (const unsigned int status = measure_detail::OpenFunctionNode(folder, name != nullptr ? name : "", Id(), &node);
+        status != ERR_OK) {
         return status;
     }
     CloseHandles();
     mAggregateInput[0] = mAggregateInput[1] = AggregateInput();
-    auto* server = dynamic_cast<VREX::CServerResource*>(node);
     for (int i = 0; i < kHandles; ++i) {
-        mpResult[i] = OpenHandle(server, kResultNodeNames[i]);
+        mpResult[i] = OpenHandle(node, kResultNodeNames[i]);
     }
     node->Close();
     return ERR_OK;

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "legacy/measure/CMeasureData.h"
+#include "legacy/measure/detail/NodeLookup.h"
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/measure/CResMFuncNodes.h"
@@ -113,15 +114,7 @@ VREX::CServerResource* CMeasureFunc::AddHandleNode(VREX::CServerResource* parent
 }
 
 VREX::CServerResource* CMeasureFunc::OpenHandle(VREX::CServerResource* parent, const char* name) {
-    VREX::CResource* child = nullptr;
-    if (parent == nullptr || parent->OpenChild(VREX::CResourcePath(name), &child, nullptr) != ERR_OK) {
-        return nullptr;
-    }
-    auto* node = dynamic_cast<VREX::CServerResource*>(child);
-    if (node == nullptr) {
-        child->Close();
-    }
-    return node;
+    return measure_detail::OpenServerChild(parent, name);
 }
 
 void CMeasureFunc::Publish(VREX::CServerResource* node, const VREX::CResourceValue& value, bool notify) {

@@ -6,6 +6,7 @@
 #include "legacy/measure/CMeasureFunc.h"
 #include "legacy/measure/CResMFuncNodes.h"
 #include "legacy/measure/detail/MeasureMath.h"
+#include "legacy/measure/detail/NodeLookup.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/systemimage/CResSysimgBase.h"
@@ -77,25 +78,13 @@ VREX::CServerResource* MakeFieldNode(const char* name, int nodeClass, MFUNC_TYPE
     }
 }
 
-VREX::CServerResource* OpenFieldNode(VREX::CServerResource* parent, const char* name) {
-    VREX::CResource* child = nullptr;
-    if (parent == nullptr || parent->OpenChild(VREX::CResourcePath(name), &child, nullptr) != ERR_OK) {
-        return nullptr;
-    }
-    auto* node = dynamic_cast<VREX::CServerResource*>(child);
-    if (node == nullptr) {
-        child->Close();
-    }
-    return node;
-}
-
 }  // namespace
 
 void CMeasureFuncResult::BindFieldNodes(VREX::CServerResource* created, const FieldNode* fields,
                                         VREX::CServerResource** handles, int count) {
     if (created == nullptr) {
         for (int i = 0; i < count; ++i) {
-            handles[i] = OpenFieldNode(mpFunctionNode, fields[i].name);
+            handles[i] = measure_detail::OpenServerChild(mpFunctionNode, fields[i].name);
         }
         return;
     }
@@ -141,16 +130,14 @@ unsigned int CMeasureFuncResult::RebindHandles(const char* typeName, const Field
     if (folder == nullptr) {
         return ERR_UNSUPPORTED;
     }
-    VREX::CResourcePath path(typeName);
-    path.Append(VREX::CResourcePath(Id()));
-    VREX::CResource* node = nullptr;
-    if (const unsigned int status = folder->OpenChild(path, &node, nullptr); status != ERR_OK) {
+    VREX::CServerResource* node = nullptr;
+    if (const unsigned int status = measure_detail::OpenFunctionNode(folder, typeName, Id(), &node);
+        status != ERR_OK) {
         return status;
     }
     CloseHandles(handles, count);
-    auto* server = dynamic_cast<VREX::CServerResource*>(node);
     for (int i = 0; i < count; ++i) {
-        handles[i] = OpenFieldNode(server, fields[i].name);
+        handles[i] = measure_detail::OpenServerChild(node, fields[i].name);
     }
     node->Close();
     return ERR_OK;

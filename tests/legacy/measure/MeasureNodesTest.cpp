@@ -2,6 +2,8 @@
 // CommitResult, calculation commands and the data-part nodes.
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,14 +12,19 @@
 
 #include "legacy/measure/CMBox.h"
 #include "legacy/measure/CMRef.h"
+#include "legacy/measure/CMScript.h"
 #include "legacy/measure/CMSpot.h"
 #include "legacy/measure/CMeasureData.h"
+#include "legacy/measure/CMeasureFuncResult.h"
+#include "legacy/measure/CMeasureResult.h"
 #include "legacy/measure/CResMFuncNodes.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/supervisor/AppDirectories.h"
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -43,9 +50,9 @@ struct PublishedImage {
     }
     ~PublishedImage() { container.reset(); }
 
-    CResource* Open(const std::string& path) {
+    CResource* Open(const std::string& path, const char* part = "measureFuncs") {
         CResource* node = nullptr;
-        const std::string full = "image.sysimgInstances.main.measureFuncs." + path;
+        const std::string full = std::string("image.sysimgInstances.main.") + part + "." + path;
         EXPECT_EQ(tree.OpenResource(CResourcePath(full.c_str()), &node, nullptr), ERR_OK) << full;
         return node;
     }
@@ -58,9 +65,9 @@ struct PublishedImage {
         node->Close();
         return status;
     }
-    CResourceValue Read(const std::string& path) {
+    CResourceValue Read(const std::string& path, const char* part = "measureFuncs") {
         CResourceValue value;
-        CResource* node = Open(path);
+        CResource* node = Open(path, part);
         if (node != nullptr) {
             EXPECT_EQ(node->Get(value, nullptr), ERR_OK) << path;
             node->Close();
@@ -141,6 +148,16 @@ TEST(MeasureNodes, TemperatureResultsAreRoundedToThePresentationPrecision) {
     node->Close();
 }
 
+TEST(MeasureNodes, TemperatureResultsWithoutBasicDataAreStoredUnrounded) {
+    CResMFuncTempResult node("valueT", MFUNC_SPOT, 1, nullptr, kMain, nullptr, CResourceValue(0.0), 0x404113);
+    CResourceValue written(300.1234);
+    bool changed = true;
+    ASSERT_EQ(node.SetImpl(written, changed), ERR_OK);
+    EXPECT_EQ(written.GetDouble(), 300.1234);
+    EXPECT_TRUE(node.Holds(CResourceValue(300.1234)));  // the stored value, as written
+    EXPECT_FALSE(node.Holds(CResourceValue(300.15)));
+}
+
 TEST(MeasureNodes, CommitResultPublishesTheSpotValue) {
     PublishedImage image;
     CBasicImageData* basic = image.container->GetBasicImageData(kMain);
@@ -173,6 +190,16 @@ TEST(MeasureNodes, PreCalcRefusesAShortPixelBufferAndInactiveFunctions) {
     holder->Close();
     EXPECT_EQ(image.Write("spot.1.preCalc", path), ERR_OK);
     EXPECT_EQ(image.Write("spot.2.preCalc", path), ERR_NOT_FOUND);  // inactive
+    // 65535 x 32769 x 2 bytes wraps to 65534 in 32 bits: the 64 KiB buffer is still far too short.
+    GEOMETRIC_INFO_T& g = *image.container->GetBasicImageData(kMain)->GetGeometricInfo();
+    g.imageWidth = 65535;
+    g.imageHeight = 32769;
+    std::vector<char> wrapped(65536, 1);
+    bytes.Set(wrapped.data(), static_cast<unsigned>(wrapped.size()), CResourceValue::COPY_TYPE_COPY, 0);
+    holder->Open();
+    ASSERT_EQ(holder->Set(bytes, CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    holder->Close();
+    EXPECT_EQ(image.Write("spot.1.preCalc", path), ERR_BAD_DATA);
 }
 
 }  // namespace
@@ -202,6 +229,7 @@ TEST(MeasureNodes, BoxResultsArePublishedByCommitResult) {
     EXPECT_NE(std::string(image.Read("mbox.1.maxAggregate").GetAscii()).find("\"valid\""), std::string::npos);
     EXPECT_EQ(box->CommitInactive(), ERR_OK);
     EXPECT_STREQ(image.Read("mbox.1.maxValid").GetUnicode(), L"U");
+    EXPECT_EQ(box->SysimgTypeChanged(), ERR_OK);  // binds its result nodes again
 }
 
 }  // namespace
@@ -243,6 +271,100 @@ TEST(MeasureNodes, ShapeAndTermNodesOfTheOtherFunctions) {
     bool active = false;
     EXPECT_NEAR(static_cast<double>(image.container->GetMeasureData(kMain)->GetMRef(1, active)->GetResult()), 301.5,
                 1e-4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MeasureNodes, ResultFunctionNodesReadThePoolOfTheResultPart) {
+    PublishedImage image;
+    CMeasureResult* part = image.container->GetSystemImage(kMain).GetMeasureResult();
+    ASSERT_NE(part, nullptr);
+    auto* spot = dynamic_cast<CMSpotResult*>(part->GetMFunc(MFUNC_SPOT, 1));
+    auto* box = dynamic_cast<CMAreaResult*>(part->GetMFunc(MFUNC_BOX, 2));
+    ASSERT_NE(spot, nullptr);
+    ASSERT_NE(box, nullptr);
+    spot->SetResult(MFR_VALUE, 300.5, true, MFR_STATE_VALID);
+    spot->SetResult(MFR_VALUE, 1234.7, false, MFR_STATE_VALID);
+    box->SetResult(MFR_MAX, 310.25, true, MFR_STATE_VALID);
+    box->SetMxMnPos(MFR_MAXPOS, 3, 4);
+    box->SetResult(MFR_AVG, 1500.5, false, MFR_STATE_VALID);
+    EXPECT_DOUBLE_EQ(image.Read("spot.1.valueT", "measureResult").GetDouble(), 300.5);
+    EXPECT_EQ(image.Read("spot.1.valueS", "measureResult").GetInt(), 1234);
+    EXPECT_STREQ(image.Read("spot.1.valueValid", "measureResult").GetUnicode(),
+                 CMeasureFunc::GetStatusWChar(MFR_STATE_VALID));
+    EXPECT_DOUBLE_EQ(image.Read("mbox.2.maxT", "measureResult").GetDouble(), 310.25);
+    EXPECT_EQ(image.Read("mbox.2.maxX", "measureResult").GetInt(), 3);
+    EXPECT_EQ(image.Read("mbox.2.maxY", "measureResult").GetInt(), 4);
+    EXPECT_DOUBLE_EQ(image.Read("mbox.2.avgS", "measureResult").GetDouble(), 1500.5);
+
+    // A position whose extreme has no state, a slot that does not exist, no container.
+    CResource* minX = image.Open("mbox.2.minX", "measureResult");
+    ASSERT_NE(minX, nullptr);
+    CResourceValue value;
+    EXPECT_EQ(minX->Get(value, nullptr), ERR_UNDEFINED_STATE);
+    minX->Close();
+    CResMFuncResultTemp missing("maxT", MFUNC_BOX, 99, image.container.get(), kMain, MFR_MAX,
+                                CResourceValue::VALUE_TYPE_DOUBLE, 0x111);
+    EXPECT_EQ(missing.GetImpl(value), ERR_BAD_POINTER);
+    CResMFuncResultTemp orphan("maxT", MFUNC_BOX, 2, nullptr, kMain, MFR_MAX, CResourceValue::VALUE_TYPE_DOUBLE, 0x111);
+    EXPECT_EQ(orphan.GetImpl(value), ERR_BAD_POINTER);
+
+    // The handles follow the nodes of the image they belong to.
+    EXPECT_EQ(box->SysimgTypeChanged(), ERR_OK);
+    EXPECT_DOUBLE_EQ(image.Read("mbox.2.maxT", "measureResult").GetDouble(), 310.25);
+}
+
+TEST(MeasureNodes, ScriptTextAndFileNodes) {
+    quarn::testing::ScratchDirectory scratch;
+    std::filesystem::create_directory(scratch / "script.d");
+    {
+        std::ofstream(scratch / "script.d/good.p") << "main() { return 2; }";
+        std::ofstream(scratch / "outside.p") << "main() { return 3; }";
+        std::ofstream big(scratch / "script.d/big.p");
+        big << std::string(2u << 20, 'x');
+    }
+    setSysPath(scratch.path().c_str());
+    PublishedImage image;
+    bool active = false;
+    CMScript* script = image.container->GetMeasureData(kMain)->GetMScript(1, active);
+    ASSERT_NE(script, nullptr);
+
+    CResourceValue text(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    const char source[] = "main() { return 1; }";
+    text.Set(source, sizeof source - 1, CResourceValue::COPY_TYPE_COPY, 0);
+    EXPECT_EQ(image.Write("script.1.scriptText", text), ERR_UNSUPPORTED);  // kept; no engine compiles it
+    CResourceValue read = image.Read("script.1.scriptText");
+    EXPECT_EQ(read.GetSize(), sizeof source);  // with its terminating zero
+    EXPECT_FALSE(image.Read("script.1.scriptValid").GetBool());
+    EXPECT_FALSE(image.Read("script.1.scriptInitDone").GetBool());
+
+    struct Case {
+        const char* name;
+        unsigned status;
+    };
+    const std::string outside = scratch / "outside.p";
+    const Case cases[] = {
+        {"good.p", ERR_UNSUPPORTED},  // read from the script folder; no engine compiles it
+        {"../outside.p", ERR_BAD_DATA},
+        {outside.c_str(), ERR_BAD_DATA},
+        {"..", ERR_BAD_DATA},
+        {"", ERR_BAD_DATA},
+        {"missing.p", ERR_BAD_DATA},
+        {"big.p", ERR_BAD_DATA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(image.Write("script.1.scriptFile", CResourceValue(c.name)), c.status);
+        CText kept;
+        script->GetScript(kept);
+        EXPECT_STREQ(kept.AsChar(), "main() { return 2; }");  // only the good file was ever read
+    }
+    CText file;
+    script->GetScriptFile(file);
+    EXPECT_EQ(std::string(file.AsChar()), scratch / "script.d/good.p");
+    setSysPath("");
 }
 
 }  // namespace

@@ -84,6 +84,20 @@ TEST(MeasureSets, CopyFromAndToActiveByName) {
     EXPECT_EQ(image.Write("copyToActive", "A"), ERR_OK);
     EXPECT_TRUE(image.ActiveSpot(2)->IsActive());
     EXPECT_EQ(image.Write("copyToActive", "nobody"), ERR_NOT_FOUND);
+    EXPECT_EQ(image.Write("copyToActive", "A.x"), ERR_NOT_FOUND);  // not one path element
+}
+
+TEST(MeasureSets, SetsOfOneNameAreSearchedNewestFirst) {
+    SetsImage image;
+    CMeasureSets* sets = image.Sets();
+    ASSERT_EQ(sets->CreateSet(CResourcePath("twin"), nullptr), ERR_OK);
+    CMeasureData* older = sets->GetSet(CResourcePath("twin"));
+    ASSERT_EQ(sets->CreateSet(CResourcePath("twin"), nullptr), ERR_OK);
+    CMeasureData* newer = sets->GetSet(CResourcePath("twin"));
+    EXPECT_NE(newer, older);
+    EXPECT_EQ(sets->DeleteSet(CResourcePath("twin")), ERR_OK);
+    EXPECT_EQ(sets->GetSet(CResourcePath("twin")), older);
+    EXPECT_EQ(sets->CreateSet(CResourcePath("a.b"), nullptr), ERR_BAD_DATA);
 }
 
 TEST(MeasureSets, DeletingTheNodeDeletesTheSet) {
