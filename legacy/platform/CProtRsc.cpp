@@ -51,7 +51,8 @@ unsigned CProtRsc::ReadAlloc(void** resource) {
     const std::uint64_t caller = GetCurrentThreadId();
     if (mGuardSem.P(CSemaphore::kInfinite) != 0)
         return ERR_WRONG_STATE;  // not initialised
-    const bool nested = mWriter == caller || FindReader(caller);
+    // With no read access held the caller cannot hold one.
+    const bool nested = mWriter == caller || (mNumReading > 0 && FindReader(caller));
     if (!nested) {
         while (mWriter != 0 || mNumWriteWaiting >= 1) {
             ++mNumReadWaiting;
@@ -173,7 +174,9 @@ void CProtRsc::AddReader(std::uint64_t thread) {
 }
 
 void CProtRsc::RemoveReader(std::uint64_t thread) {
-    const auto endMark = std::find(mpReaders.begin(), mpReaders.end(), kEndMark);
+    if (mpReaders.empty())
+        return;
+    const auto endMark = mpReaders.end() - 1;  // the end mark is always the last entry
     const auto found = std::find(mpReaders.begin(), endMark, thread);
     if (found != endMark)
         *found = kFreeSlot;

@@ -13,6 +13,7 @@ struct CSemaphore::Impl {
     std::mutex mutex;
     std::condition_variable available;
     long long units = 0;  // guarded by mutex
+    int waiters = 0;      // threads waiting in P; guarded by mutex
 };
 
 CSemaphore::CSemaphore() = default;
@@ -33,11 +34,17 @@ unsigned CSemaphore::P(unsigned timeoutMs) {
         return ERR_WRONG_STATE;
     std::unique_lock lock(mImpl->mutex);
     const auto hasUnit = [this] { return mImpl->units > 0; };
-    if (timeoutMs == kInfinite) {
-        mImpl->available.wait(lock, hasUnit);
-    } else {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        if (!mImpl->available.wait_until(lock, deadline, hasUnit))
+    if (!hasUnit()) {
+        ++mImpl->waiters;
+        bool taken = true;
+        if (timeoutMs == kInfinite) {
+            mImpl->available.wait(lock, hasUnit);
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+            taken = mImpl->available.wait_until(lock, deadline, hasUnit);
+        }
+        --mImpl->waiters;
+        if (!taken)
             return ERR_TIMEOUT;
     }
     --mImpl->units;
@@ -50,7 +57,8 @@ unsigned CSemaphore::V() {
     // Notified under the lock: a waiter that takes the unit may destroy the semaphore at once.
     std::scoped_lock guard(mImpl->mutex);
     ++mImpl->units;
-    mImpl->available.notify_one();
+    if (mImpl->waiters > 0)
+        mImpl->available.notify_one();
     return 0;
 }
 
