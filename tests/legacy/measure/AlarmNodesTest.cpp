@@ -98,6 +98,17 @@ TEST(AlarmNodes, WritesAreValidatedAndReachTheAlarm) {
     EXPECT_STREQ(image.Read("measfunc.1.measFuncResType").GetAscii(), "maxT");
     EXPECT_NEAR(image.Read("humidity.1.dewpoint").GetDouble(), humidity->GetDewpoint(), 1e-6);
     EXPECT_EQ(image.Read("insulation.1.duration").GetInt(), 7);
+
+    // A result type that no text names reads back as "(unsupported)".
+    bool active = false;
+    CAMeasFunc* measFunc = image.container->GetAlarmData(kMain)->GetMeasFuncAlarm(1, active);
+    ASSERT_NE(measFunc, nullptr);
+    MFUNC_TYPE_T type{};
+    unsigned id = 0;
+    MFRidEnum kind{};
+    measFunc->GetMeasFunc(type, id, kind);
+    measFunc->SetMeasFunc(type, id, MFR_MAXPOS);
+    EXPECT_STREQ(image.Read("measfunc.1.measFuncResType").GetAscii(), "(unsupported)");
 }
 
 TEST(AlarmNodes, UnchangedIndicationAnswersNoChange) {

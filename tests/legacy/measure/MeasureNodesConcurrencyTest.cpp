@@ -65,7 +65,13 @@ TEST(MeasureNodesConcurrency, NodeWritesFromTwoThreadsDuringRecalculation) {
     CResource* objectEmissivity = open("image.sysimgInstances.main.basicImgData.objectParams.emissivity");
     ASSERT_TRUE(emissivity != nullptr && parMask != nullptr && objectEmissivity != nullptr);
 
-    std::atomic<bool> stop{false};
+    // Result nodes that the recalculation writes (live functions) and the result functions'
+    // nodes, read meanwhile.
+    CResource* liveResult = open("image.sysimgInstances.main.measureFuncs.mbox.1.maxT");
+    CResource* storedResult = open("image.sysimgInstances.main.measureResult.mbox.1.maxT");
+    ASSERT_TRUE(liveResult != nullptr && storedResult != nullptr);
+
+    std::atomic<int> writing{2};
     std::atomic<int> failures{0};
     auto writer = [&](CResource* first, CResource* second, bool doubles) {
         servertree_test::AsUser user(0, 0);
@@ -77,28 +83,37 @@ TEST(MeasureNodesConcurrency, NodeWritesFromTwoThreadsDuringRecalculation) {
                 ++failures;
             }
         }
+        --writing;
+    };
+    auto reader = [&] {
+        servertree_test::AsUser user(0, 0);
+        CResourceValue value;
+        while (writing.load() > 0) {
+            if (liveResult->Get(value, nullptr) != ERR_OK || storedResult->Get(value, nullptr) != ERR_OK) {
+                ++failures;
+            }
+        }
     };
     std::thread one(writer, emissivity, objectEmissivity, true);
     std::thread two(writer, parMask, objectEmissivity, false);
+    std::thread three(reader);
     CMeasureRecalc recalc(&image);
     int passes = 0;
-    while (passes < 50 || !stop.load()) {
+    while (passes < 50 || writing.load() > 0) {
         container->WriteLock(kMain);
         recalc.Recalc(true);
         container->WriteUnlock(kMain);
         ++passes;
-        if (passes >= 50) {
-            stop = true;
-        }
     }
     one.join();
     two.join();
+    three.join();
     EXPECT_EQ(failures.load(), 0);
     bool active = false;
     const float local = data->GetMSpot(1, active)->GetLocalEmissivity();
     EXPECT_NEAR(local, 0.5 + (299 % 5) * 0.1, 1e-6);
     EXPECT_EQ(data->GetMBox(1, active)->GetLocalParamMask(), 299);
-    for (CResource* node : {emissivity, parMask, objectEmissivity}) {
+    for (CResource* node : {emissivity, parMask, objectEmissivity, liveResult, storedResult}) {
         node->Close();
     }
     container.reset();
