@@ -4,6 +4,7 @@
 #include <string>
 
 #include "legacy/measure/CMeasureData.h"
+#include "legacy/measure/detail/StoreLock.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
@@ -269,7 +270,10 @@ unsigned int CResMeasureSets::IndexChildPreDelete(const VREX::CResourcePath& nam
 
 CResMeasureSetCopyToActive::CResMeasureSetCopyToActive(const VREX::CResourcePath& path, CMeasureSets* owner,
                                                        VREX::CServerResource* start, VREX::CServerResource* end)
-    : CResSysimgBase(path, VREX::CResourceValue(""), 0x4133), mpOwner(owner), mpStart(start), mpEnd(end) {}
+    : CResSysimgBase(path, VREX::CResourceValue(""), 0x4133 | RES_ATTR_NO_LOCK),
+      mpOwner(owner),
+      mpStart(start),
+      mpEnd(end) {}
 
 unsigned int CResMeasureSetCopyToActive::SetImpl(VREX::CResourceValue& value, bool& changed) {
     Pulse(mpStart);
@@ -279,6 +283,7 @@ unsigned int CResMeasureSetCopyToActive::SetImpl(VREX::CResourceValue& value, bo
                                                 : ERR_NOT_FOUND;
     Pulse(mpEnd);
     if (status == ERR_OK) {
+        measure_detail::StoreLock lock(*this);
         VREX::CServerResource::SetImpl(value, changed);
     }
     return status;
@@ -286,7 +291,7 @@ unsigned int CResMeasureSetCopyToActive::SetImpl(VREX::CResourceValue& value, bo
 
 CResMeasureSetCopyFromActive::CResMeasureSetCopyFromActive(const VREX::CResourcePath& path, CMeasureSets* owner,
                                                            VREX::CServerResource* sets)
-    : CResSysimgBase(path, VREX::CResourceValue(""), 0x133), mpOwner(owner), mpSets(sets) {}
+    : CResSysimgBase(path, VREX::CResourceValue(""), 0x133 | RES_ATTR_NO_LOCK), mpOwner(owner), mpSets(sets) {}
 
 unsigned int CResMeasureSetCopyFromActive::SetImpl(VREX::CResourceValue& value, bool& changed) {
     const char* name = value.GetAscii() != nullptr ? value.GetAscii() : "";
@@ -303,6 +308,7 @@ unsigned int CResMeasureSetCopyFromActive::SetImpl(VREX::CResourceValue& value, 
     created->Close();
     const unsigned int copied = mpOwner->CopyFromActive(VREX::CResourcePath(name));
     if (copied == ERR_OK) {
+        measure_detail::StoreLock lock(*this);
         VREX::CServerResource::SetImpl(value, changed);
     }
     return copied;

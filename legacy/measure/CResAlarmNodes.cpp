@@ -9,6 +9,7 @@
 #include "legacy/measure/CMIsotherm.h"
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/CMeasureFunc.h"
+#include "legacy/measure/detail/StoreLock.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
@@ -69,6 +70,11 @@ CResAlarmBase::CResAlarmBase(const VREX::CResourcePath& path, ALARM_TYPE_T type,
       mpContainer(container),
       mSysimgType(sysimgType) {}
 
+unsigned int CResAlarmBase::Store(VREX::CResourceValue& value, bool& changed) {
+    measure_detail::StoreLock lock(*this);
+    return VREX::CServerResource::SetImpl(value, changed);
+}
+
 CAlarm* CResAlarmBase::FindAlarm() const {
     CAlarmData* alarms = mpContainer != nullptr ? mpContainer->GetAlarmData(mSysimgType) : nullptr;
     bool active = false;
@@ -88,7 +94,7 @@ unsigned int CResAlarmBase::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResAlarmBase::SetImpl(VREX::CResourceValue& value, bool& changed) {
     if (Validated()) {
-        if (const unsigned int status = VREX::CServerResource::SetImpl(value, changed); status != ERR_OK) {
+        if (const unsigned int status = Store(value, changed); status != ERR_OK) {
             return status;
         }
     }
@@ -465,7 +471,7 @@ unsigned int CResAlarmMeasFuncUpdated::SetImpl(VREX::CResourceValue& value, bool
             .RefreshSubscribers(CSystemImage::SYSIMG_MEASURE_FUNCS, CSystemImage::REFRESH_NODE_ONLY,
                                 CSystemImage::DIFF_ALL, CSystemImage::INTERVAL_NONE);
     }
-    return VREX::CServerResource::SetImpl(value, changed);
+    return Store(value, changed);
 }
 
 // Humidity and insulation alarms.
@@ -514,7 +520,7 @@ CResAlarmDerived::CResAlarmDerived(const VREX::CResourcePath& path, What what, A
     : CResAlarmBase(path, type, id, container, sysimgType, VREX::CResourceValue(0.0), 0x45333), mWhat(what) {}
 
 unsigned int CResAlarmDerived::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    return VREX::CServerResource::SetImpl(value, changed);  // kept in the node; the alarm is unchanged
+    return Store(value, changed);  // kept in the node; the alarm is unchanged
 }
 
 unsigned int CResAlarmDerived::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {

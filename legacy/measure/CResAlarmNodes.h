@@ -57,6 +57,9 @@ protected:
     // as the subscribers saw them are kept first.
     virtual bool RefreshesByDifference() const { return false; }
 
+    // Stores the value in the node (its own checks) under the node's lock.
+    unsigned int Store(VREX::CResourceValue& value, bool& changed);
+
     ALARM_TYPE_T mAlarmType;
     unsigned int mAlarmId;
     CSystemImageContainer* mpContainer;

@@ -20,6 +20,7 @@
 #include "legacy/measure/CMeasureFunc.h"
 #include "legacy/measure/CMeasureFuncResult.h"
 #include "legacy/measure/CMeasureResult.h"
+#include "legacy/measure/detail/StoreLock.h"
 #include "legacy/platform/CText.h"
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/ErrList.h"
@@ -133,6 +134,7 @@ double CResMFuncBase::RoundTemp(double kelvin) const {
 }
 
 unsigned int CResMFuncBase::StoreChecked(VREX::CResourceValue& value, bool& changed) {
+    measure_detail::StoreLock lock(*this);
     return VREX::CServerResource::SetImpl(value, changed);
 }
 
@@ -471,6 +473,7 @@ unsigned int CResMFuncPreCalc::SetImpl(VREX::CResourceValue& value, bool& change
     std::vector<unsigned short> buffer(size / 2);
     std::memcpy(buffer.data(), bytes, buffer.size() * 2);
     function->PreCalc(basic, basic->GetMeasureConv(), buffer.data(), data->GetMFuncList());
+    lock.Release();  // the node's value is stored under its own lock, never inside the image lock
     return StoreChecked(value, changed);
 }
 
@@ -531,11 +534,13 @@ unsigned int CResMFuncCommitResult::SetImpl(VREX::CResourceValue& value, bool&) 
 // --- Result value nodes -----------------------------------------------------------------------
 
 bool CResMFuncTempResult::Holds(const VREX::CResourceValue& value) const {
-    return StoredValue().Type() == VREX::CResourceValue::VALUE_TYPE_DOUBLE &&
-           StoredValue().GetDouble() == RoundTemp(value.GetDouble());
+    const double rounded = RoundTemp(value.GetDouble());
+    std::scoped_lock lock(mValueMutex);
+    return StoredValue().Type() == VREX::CResourceValue::VALUE_TYPE_DOUBLE && StoredValue().GetDouble() == rounded;
 }
 
 bool CResMFuncFilter::Holds(const VREX::CResourceValue& value) const {
+    std::scoped_lock lock(mValueMutex);
     return StoredValue().Compare(value) == ERR_OK;
 }
 
@@ -551,28 +556,46 @@ bool ResultNodeHolds(const VREX::CServerResource* node, const VREX::CResourceVal
     return false;
 }
 
+unsigned int CResMFuncTempResult::GetImpl(VREX::CResourceValue& value) const {
+    std::scoped_lock lock(mValueMutex);
+    return VREX::CServerResource::GetImpl(value);
+}
+
 unsigned int CResMFuncTempResult::SetImpl(VREX::CResourceValue& value, bool& changed) {
     const double rounded = RoundTemp(value.GetDouble());
+    std::scoped_lock lock(mValueMutex);
     if (StoredValue().GetDouble() == rounded && StoredValue().Type() == VREX::CResourceValue::VALUE_TYPE_DOUBLE) {
         changed = false;
         return ERR_OK;
     }
     value.Set(rounded);
-    return StoreChecked(value, changed);
+    return VREX::CServerResource::SetImpl(value, changed);
+}
+
+unsigned int CResMFuncFilter::GetImpl(VREX::CResourceValue& value) const {
+    std::scoped_lock lock(mValueMutex);
+    return VREX::CServerResource::GetImpl(value);
 }
 
 unsigned int CResMFuncFilter::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    std::scoped_lock lock(mValueMutex);
     if (StoredValue().Compare(value) == ERR_OK) {
         changed = false;
         return ERR_OK;
     }
-    return StoreChecked(value, changed);
+    return VREX::CServerResource::SetImpl(value, changed);
 }
 
 CFilteredRes::CFilteredRes(const VREX::CResourcePath& path, const VREX::CResourceValue& initial, unsigned int attr)
     : VREX::CServerResource(path, initial, attr) {}
 
+unsigned int CFilteredRes::GetImpl(VREX::CResourceValue& value) const {
+    std::scoped_lock lock(mValueMutex);
+    return VREX::CServerResource::GetImpl(value);
+}
+
 unsigned int CFilteredRes::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    std::scoped_lock lock(mValueMutex);
     if (StoredValue().Compare(value) == ERR_OK) {
         changed = false;
         return ERR_OK;

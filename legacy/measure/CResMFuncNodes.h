@@ -9,6 +9,7 @@
 // of live functions are written by the functions themselves in CommitResult and take no lock.
 
 #include <cstdint>
+#include <mutex>
 
 #include "legacy/measure/MeasureTypes.h"
 #include "legacy/resourcetree/CServerResource.h"
@@ -177,19 +178,31 @@ public:
 
 // Result value nodes of live functions, written by CommitResult: a temperature rounded to the
 // image's presentation precision, and values stored only when they differ.
+//
+// The recalculation writes them under the image lock and without the node lock (a reader of a
+// definition node takes the node lock first and the image lock after it), so their stored
+// value has a lock of its own, taken last.
 class CResMFuncTempResult final : public CResMFuncBase {
 public:
     using CResMFuncBase::CResMFuncBase;
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
     // True when writing the temperature would store nothing (it rounds to the stored value).
     bool Holds(const VREX::CResourceValue& value) const;
+
+private:
+    mutable std::mutex mValueMutex;  // guards the stored value
 };
 
 class CResMFuncFilter : public CResMFuncBase {
 public:
     using CResMFuncBase::CResMFuncBase;
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
     bool Holds(const VREX::CResourceValue& value) const;
+
+private:
+    mutable std::mutex mValueMutex;  // guards the stored value
 };
 class CResMFuncIntFilter final : public CResMFuncFilter {
 public:
@@ -209,7 +222,11 @@ public:
 class CFilteredRes final : public VREX::CServerResource {
 public:
     CFilteredRes(const VREX::CResourcePath& path, const VREX::CResourceValue& initial, unsigned int attr);
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+
+private:
+    mutable std::mutex mValueMutex;  // guards the stored value, as for the result nodes
 };
 
 // True when a write of value into a result value node of a live function (a filter or a

@@ -89,7 +89,9 @@ TEST(MeasureNodesConcurrency, NodeWritesFromTwoThreadsDuringRecalculation) {
         servertree_test::AsUser user(0, 0);
         CResourceValue value;
         while (writing.load() > 0) {
-            if (liveResult->Get(value, nullptr) != ERR_OK || storedResult->Get(value, nullptr) != ERR_OK) {
+            // A definition node's read takes its node lock and then the image lock.
+            if (liveResult->Get(value, nullptr) != ERR_OK || storedResult->Get(value, nullptr) != ERR_OK ||
+                emissivity->Get(value, nullptr) != ERR_OK) {
                 ++failures;
             }
         }
