@@ -18,6 +18,7 @@ public:
         SetThreadPriority(mThread, kAccessPriority);
     }
     ~PriorityBoost() { SetThreadPriority(mThread, mSaved); }
+    std::uint64_t Thread() const { return mThread; }
     PriorityBoost(const PriorityBoost&) = delete;
     PriorityBoost& operator=(const PriorityBoost&) = delete;
 
@@ -32,7 +33,7 @@ CProtRsc::CProtRsc() = default;
 CProtRsc::~CProtRsc() = default;
 
 unsigned CProtRsc::Init(void* resource) {
-    mGuardSem.Init(1, 0x7FFFFFFF);
+    std::scoped_lock guard(mGuard);
     mReadSem.Init(0, 0x7FFFFFFF);
     mWriteSem.Init(0, 0x7FFFFFFF);
     mNumReading = 0;
@@ -43,22 +44,24 @@ unsigned CProtRsc::Init(void* resource) {
     mpReaders.assign(kInitialReaderEntries, kFreeSlot);
     mpReaders.back() = kEndMark;
     mpResource = resource;
+    mInitialized = true;
     return 0;
 }
 
 unsigned CProtRsc::ReadAlloc(void** resource) {
     PriorityBoost boost;
-    const std::uint64_t caller = GetCurrentThreadId();
-    if (mGuardSem.P(CSemaphore::kInfinite) != 0)
+    const std::uint64_t caller = boost.Thread();
+    if (!mInitialized)
         return ERR_WRONG_STATE;  // not initialised
+    std::unique_lock guard(mGuard);
     // With no read access held the caller cannot hold one.
     const bool nested = mWriter == caller || (mNumReading > 0 && FindReader(caller));
     if (!nested) {
         while (mWriter != 0 || mNumWriteWaiting >= 1) {
             ++mNumReadWaiting;
-            mGuardSem.V();
+            guard.unlock();
             mReadSem.P(CSemaphore::kInfinite);
-            mGuardSem.P(CSemaphore::kInfinite);
+            guard.lock();
         }
     }
     ++mNumReading;
@@ -70,13 +73,13 @@ unsigned CProtRsc::ReadAlloc(void** resource) {
     }
     if (resource)
         *resource = mpResource;
-    mGuardSem.V();
     return 0;
 }
 
 unsigned CProtRsc::ReadDealloc() {
-    if (mGuardSem.P(CSemaphore::kInfinite) != 0)
+    if (!mInitialized)
         return ERR_WRONG_STATE;  // not initialised
+    std::unique_lock guard(mGuard);
     if (mNumReading >= 1) {
         --mNumReading;
         RemoveReader(GetCurrentThreadId());
@@ -85,34 +88,34 @@ unsigned CProtRsc::ReadDealloc() {
         mWriteSem.V();
         --mNumWriteWaiting;
     }
-    mGuardSem.V();
     return 0;
 }
 
 unsigned CProtRsc::UpdateAlloc(void** resource) {
     PriorityBoost boost;
-    const std::uint64_t caller = GetCurrentThreadId();
-    if (mGuardSem.P(CSemaphore::kInfinite) != 0)
+    const std::uint64_t caller = boost.Thread();
+    if (!mInitialized)
         return ERR_WRONG_STATE;  // not initialised
+    std::unique_lock guard(mGuard);
     if (mWriter != caller) {
         while (mWriter != 0 || mNumReading >= 1) {
             ++mNumWriteWaiting;
-            mGuardSem.V();
+            guard.unlock();
             mWriteSem.P(CSemaphore::kInfinite);
-            mGuardSem.P(CSemaphore::kInfinite);
+            guard.lock();
         }
         mWriter = caller;
     }
     ++mNumWriting;
     if (resource)
         *resource = mpResource;
-    mGuardSem.V();
     return 0;
 }
 
 unsigned CProtRsc::UpdateDealloc() {
-    if (mGuardSem.P(CSemaphore::kInfinite) != 0)
+    if (!mInitialized)
         return ERR_WRONG_STATE;  // not initialised
+    std::unique_lock guard(mGuard);
     if (mNumWriting >= 1)
         --mNumWriting;
     if (mNumWriting == 0) {
@@ -125,7 +128,6 @@ unsigned CProtRsc::UpdateDealloc() {
             --mNumReadWaiting;
         }
     }
-    mGuardSem.V();
     return 0;
 }
 

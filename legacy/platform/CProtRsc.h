@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "legacy/platform/CSemaphore.h"
@@ -48,10 +49,11 @@ private:
     static constexpr std::uint64_t kFreeSlot = 0;
     static constexpr std::uint64_t kEndMark = ~std::uint64_t{0};
 
-    CSemaphore mGuardSem;  // one unit; guards every field below
+    std::mutex mGuard;                      // guards every field below
+    std::atomic<bool> mInitialized{false};  // set by Init
     CSemaphore mReadSem;   // readers wait on it
     CSemaphore mWriteSem;  // updaters wait on it
-    // The counters change only under mGuardSem; they are atomic so that the unguarded
+    // The counters change only under mGuard; they are atomic so that the unguarded
     // getters are well defined.
     std::atomic<int> mNumReading{0};   // read accesses held, nested ones counted each
     std::atomic<int> mNumWriting{0};   // update accesses held by the writer, nested ones each
