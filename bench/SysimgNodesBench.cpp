@@ -4,6 +4,10 @@
 // through its node (image lock, part lookup, field read). FieldNodeRead/anchor: reading a plain
 // double CServerResource of the same tree. Target: within 1.5x.
 //
+// FuncFieldNodeRead/ours: reading the local emissivity of spot 14 through its node
+// "measureFuncs.spot.14.emissivity" (image lock, function lookup by type and id).
+// FuncFieldNodeRead/anchor: the same plain double node as above.
+//
 // CommitResults/ours: CommitResult of 14 spots and 6 boxes into their result nodes, as once per
 // recalculation with a tree. CommitResults/anchor: setting the same number of plain double nodes
 // (5 per spot, 33 per box). Target: within 1.5x.
@@ -37,6 +41,7 @@ struct Published {
     VREX::CServerResourceTree tree;
     std::unique_ptr<CSystemImageContainer> container;
     VREX::CResource* field = nullptr;
+    VREX::CResource* funcField = nullptr;
     VREX::CServerResource* plainRead = nullptr;
     std::vector<VREX::CServerResource*> plainWrites;
     std::vector<CMeasureFunc*> functions;
@@ -59,6 +64,8 @@ struct Published {
         data->SetFramebufRect(frame);
         tree.OpenResource(VREX::CResourcePath("image.sysimgInstances.main.basicImgData.objectParams.emissivity"),
                           &field, nullptr);
+        tree.OpenResource(VREX::CResourcePath("image.sysimgInstances.main.measureFuncs.spot.14.emissivity"), &funcField,
+                          nullptr);
 
         VREX::CServerResource* top = container->GetCurrentSysimg().GetTopNode();
         plainRead = new VREX::CServerResource(VREX::CResourcePath("plainRead"), VREX::CResourceValue(0.95), 0x444003);
@@ -124,6 +131,15 @@ void FieldReadAnchor(benchmark::State& state) {
     }
 }
 
+void FuncFieldReadOurs(benchmark::State& state) {
+    Published& p = published();
+    VREX::CResourceValue value;
+    for (auto _ : state) {
+        p.funcField->Get(value, nullptr);
+        benchmark::DoNotOptimize(value.GetDouble());
+    }
+}
+
 void CommitOurs(benchmark::State& state) {
     Published& p = published();
     for (auto _ : state) {
@@ -151,5 +167,7 @@ void CommitAnchor(benchmark::State& state) {
 
 BENCHMARK(FieldReadOurs)->Name("FieldNodeRead/ours");
 BENCHMARK(FieldReadAnchor)->Name("FieldNodeRead/anchor");
+BENCHMARK(FuncFieldReadOurs)->Name("FuncFieldNodeRead/ours");
+BENCHMARK(FieldReadAnchor)->Name("FuncFieldNodeRead/anchor");
 BENCHMARK(CommitOurs)->Name("CommitResults/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(CommitAnchor)->Name("CommitResults/anchor")->Unit(benchmark::kMicrosecond);

@@ -366,7 +366,8 @@ CMeasureFunc* CMeasureData::GetMFunc(MFUNC_TYPE_T type, unsigned int id, bool& a
         return nullptr;
     }
     bool found = false;
-    auto* function = dynamic_cast<CMeasureFunc*>(mpFunctions->GetMarker(type, id, found, nullptr));
+    // The list holds measurement functions only (InsertFunction, and copies of them).
+    auto* function = static_cast<CMeasureFunc*>(mpFunctions->GetMarker(type, id, found, nullptr));
     if (function != nullptr) {
         active = found;
     }
