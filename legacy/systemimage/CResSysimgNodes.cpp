@@ -319,33 +319,56 @@ bool CResSysimgDataBlock::StoredCurrentEqual() {
 
 // --- Counters and flags -------------------------------------------------------------------
 
-CResSysimgPartState::CResSysimgPartState(const VREX::CResourcePath& path, What what, const SysimgPartBinding& binding)
-    : CResSysimgBase(path,
-                     what == IsPushed || what == IsInserted ? VREX::CResourceValue::VALUE_TYPE_BOOL
-                                                            : VREX::CResourceValue::VALUE_TYPE_INT32,
-                     0x111),
-      mWhat(what),
-      mBinding(binding) {}
+namespace {
 
-unsigned int CResSysimgPartState::GetImpl(VREX::CResourceValue& value) const {
+constexpr unsigned int kCounterAttr = 0x111;
+
+}  // namespace
+
+CResSysimgPartCounter::CResSysimgPartCounter(const VREX::CResourcePath& path,
+                                             VREX::CResourceValue::VALUE_TYPE_T valueType,
+                                             const SysimgPartBinding& binding)
+    : CResSysimgBase(path, valueType, kCounterAttr), mBinding(binding) {}
+
+unsigned int CResSysimgPartCounter::GetImpl(VREX::CResourceValue& value) const {
     SysimgAccess access(mBinding, SysimgAccess::Read);
     const CSystemImagePart* part = access.Part();
-    if (part == nullptr) {
-        return ERR_NOT_FOUND;
-    }
-    switch (mWhat) {
-    case ChangeCount:
-        return value.Set(part->GetChangeCounter());
-    case IsPushed:
-        return value.Set(part->IsPushed());
-    case DistrPushed:
-        return value.Set(part->GetDistrCountPushed());
-    case IsInserted:
-        return value.Set(part->IsInserted());
-    case DistrInserted:
-        return value.Set(part->GetDistrCountInserted());
-    }
-    return ERR_OK;
+    return part != nullptr ? ReadFrom(*part, value) : ERR_NOT_FOUND;
+}
+
+CResSysimgChangeCount::CResSysimgChangeCount(const VREX::CResourcePath& path, const SysimgPartBinding& binding)
+    : CResSysimgPartCounter(path, VREX::CResourceValue::VALUE_TYPE_INT32, binding) {}
+
+unsigned int CResSysimgChangeCount::ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const {
+    return value.Set(part.GetChangeCounter());
+}
+
+CResSysimgIsPushed::CResSysimgIsPushed(const VREX::CResourcePath& path, const SysimgPartBinding& binding)
+    : CResSysimgPartCounter(path, VREX::CResourceValue::VALUE_TYPE_BOOL, binding) {}
+
+unsigned int CResSysimgIsPushed::ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const {
+    return value.Set(part.IsPushed());
+}
+
+CResSysimgDistrPushed::CResSysimgDistrPushed(const VREX::CResourcePath& path, const SysimgPartBinding& binding)
+    : CResSysimgPartCounter(path, VREX::CResourceValue::VALUE_TYPE_INT32, binding) {}
+
+unsigned int CResSysimgDistrPushed::ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const {
+    return value.Set(part.GetDistrCountPushed());
+}
+
+CResSysimgIsInserted::CResSysimgIsInserted(const VREX::CResourcePath& path, const SysimgPartBinding& binding)
+    : CResSysimgPartCounter(path, VREX::CResourceValue::VALUE_TYPE_BOOL, binding) {}
+
+unsigned int CResSysimgIsInserted::ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const {
+    return value.Set(part.IsInserted());
+}
+
+CResSysimgDistrInserted::CResSysimgDistrInserted(const VREX::CResourcePath& path, const SysimgPartBinding& binding)
+    : CResSysimgPartCounter(path, VREX::CResourceValue::VALUE_TYPE_INT32, binding) {}
+
+unsigned int CResSysimgDistrInserted::ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const {
+    return value.Set(part.GetDistrCountInserted());
 }
 
 CResSysimgResetPushed::CResSysimgResetPushed(const VREX::CResourcePath& path, const SysimgPartBinding& binding)

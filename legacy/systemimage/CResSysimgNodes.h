@@ -94,17 +94,65 @@ private:
     SysimgPartBinding mBinding;
 };
 
-// The read-only counters and flags of a part: "modCount", "isPushed", "distrPushed",
-// "isInserted", "distrInserted".
-class CResSysimgPartState final : public CResSysimgBase {
+// The base of the read-only counters and flags of a part folder: a read takes the image lock
+// (per the binding) and the part's lock, and asks the part through ReadFrom.
+class CResSysimgPartCounter : public CResSysimgBase {
 public:
-    enum What { ChangeCount, IsPushed, DistrPushed, IsInserted, DistrInserted };
-    CResSysimgPartState(const VREX::CResourcePath& path, What what, const SysimgPartBinding& binding);
-    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+    unsigned int GetImpl(VREX::CResourceValue& value) const final;
+
+protected:
+    CResSysimgPartCounter(const VREX::CResourcePath& path, VREX::CResourceValue::VALUE_TYPE_T valueType,
+                          const SysimgPartBinding& binding);
 
 private:
-    What mWhat;
+    virtual unsigned int ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const = 0;
+
     SysimgPartBinding mBinding;
+};
+
+// "modCount": the part's change counter.
+class CResSysimgChangeCount final : public CResSysimgPartCounter {
+public:
+    CResSysimgChangeCount(const VREX::CResourcePath& path, const SysimgPartBinding& binding);
+
+private:
+    unsigned int ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const override;
+};
+
+// "isPushed": whether the part was pushed in the image's present distribution cycle.
+class CResSysimgIsPushed final : public CResSysimgPartCounter {
+public:
+    CResSysimgIsPushed(const VREX::CResourcePath& path, const SysimgPartBinding& binding);
+
+private:
+    unsigned int ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const override;
+};
+
+// "distrPushed": the part's push count.
+class CResSysimgDistrPushed final : public CResSysimgPartCounter {
+public:
+    CResSysimgDistrPushed(const VREX::CResourcePath& path, const SysimgPartBinding& binding);
+
+private:
+    unsigned int ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const override;
+};
+
+// "isInserted": whether the part was inserted in the image's present distribution cycle.
+class CResSysimgIsInserted final : public CResSysimgPartCounter {
+public:
+    CResSysimgIsInserted(const VREX::CResourcePath& path, const SysimgPartBinding& binding);
+
+private:
+    unsigned int ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const override;
+};
+
+// "distrInserted": the part's insert count.
+class CResSysimgDistrInserted final : public CResSysimgPartCounter {
+public:
+    CResSysimgDistrInserted(const VREX::CResourcePath& path, const SysimgPartBinding& binding);
+
+private:
+    unsigned int ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const override;
 };
 
 // "resetPushed": a write of any value resets the part's push; reads false.

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,28 @@ TEST(SysimgTree, InitStandaloneBuildsTheImageSubtree) {
         node->Close();
     }
     EXPECT_NE(image.container->GetCurrentSysimg().GetTopNode(), nullptr);
+}
+
+TEST(SysimgTree, TheImageShadowLeadsToTheSameNodes) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    for (const char* field : {"basicImgData.objectParams.emissivity", "jpegMeta.jpegData.imageID", "modCountTotal",
+                              "palette.rawData"}) {
+        SCOPED_TRACE(field);
+        CResource* viaShadow = image.Open((std::string("image.sysimg.") + field).c_str());
+        CResource* direct = image.Open((std::string("image.sysimgInstances.main.") + field).c_str());
+        ASSERT_NE(viaShadow, nullptr);
+        EXPECT_EQ(viaShadow, direct);
+        viaShadow->Close();
+        direct->Close();
+    }
+    CResource* emissivity = image.Open("image.sysimg.basicImgData.objectParams.emissivity");
+    ASSERT_NE(emissivity, nullptr);
+    ASSERT_EQ(emissivity->Set(CResourceValue(0.25), CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    emissivity->Close();
+    EXPECT_FLOAT_EQ(image.container->GetBasicImageData(CSystemImage::SYSIMG_TYPE_MAIN)->GetObjectParameters()->emissivity,
+                    0.25f);
+    EXPECT_EQ(image.Open("image.sysimg.basicImgData.noSuchField"), nullptr);
 }
 
 TEST(SysimgTree, FolderAndIndexSubscriptionsAreRefused) {
