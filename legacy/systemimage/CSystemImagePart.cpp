@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/platform/OsLayer.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/systemimage/CResSysimgNodes.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
@@ -163,6 +164,32 @@ bool CSystemImagePart::IsInserted() const {
 }
 
 // --- Nodes --------------------------------------------------------------------------------
+
+unsigned int CSystemImagePart::MessageNumber(unsigned int index) const {
+    unsigned int offset = 0;
+    if (mpContainer != nullptr) {
+        offset = mpContainer->GetNotifyOffset(mSysimgType == mpContainer->GetCurrentSysimgType()
+                                                  ? CSystemImage::SYSIMG_TYPE_MAIN
+                                                  : static_cast<CSystemImage::SYSIMG_TYPE_T>(1));
+    }
+    return mFirstMsgParam + index + offset;
+}
+
+unsigned int CSystemImagePart::Subscribe(VREX::CResource* node, unsigned int index) {
+    if (node == nullptr) {
+        return ERR_BAD_PARAMETER;
+    }
+    return node->AddSubscr(VREX::CResource::QUEUE, mQueueId, 0, MessageNumber(index),
+                           static_cast<unsigned long>(::GetCurrentThreadId()), VREX::CResource::EVENT, 0, 0,
+                           nullptr);
+}
+
+unsigned int CSystemImagePart::Unsubscribe(VREX::CResource* node, unsigned int index) {
+    if (node == nullptr) {
+        return ERR_BAD_PARAMETER;
+    }
+    return node->RemoveSubscr(VREX::CResource::QUEUE, mQueueId, 0, MessageNumber(index), nullptr);
+}
 
 void CSystemImagePart::CheckedOpen(VREX::CResource* node) {
     if (node != nullptr) {
