@@ -194,10 +194,9 @@ unsigned int CResSysimgImageOverlayPixels::SetImpl(VREX::CResourceValue& value, 
     if (present != nullptr && part->GetDataBlockSize() >= kRecord) {
         block.assign(present, kRecord);
     } else {
-        const std::uint16_t marker = 0x0035;
-        std::memcpy(&block[0], &marker, 2);
-        block[2] = 1;  // format
-        block[3] = 1;  // visible
+        // Byte-order marker, format 1, visible 1, padding: four 16-bit words.
+        const std::uint16_t header[4] = {0x0035, 1, 1, 0};
+        std::memcpy(&block[0], header, sizeof header);
     }
     block.append(bytes != nullptr ? bytes : "", size);
     VREX::CResourceValue newBlock(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
