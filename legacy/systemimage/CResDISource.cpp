@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "legacy/platform/ErrList.h"
-#include "legacy/systemimage/CSystemImageContainer.h"
+#include "legacy/systemimage/CResSysimgNodes.h"
 #include "legacy/systemimage/CSystemImagePart.h"
 
 namespace {
@@ -63,41 +63,41 @@ CResDISourceBase::CResDISourceBase(const VREX::CResourcePath& path, VREX::CResou
                                    const Binding& binding)
     : CResSysimgBase(path, valueType, kSourceNodeAttr), mBinding(binding) {}
 
+namespace {
+
+// The distance-info part of a binding, with the image lock taken for the scope.
+SysimgPartBinding PartBinding(const CResDISourceBase::Binding& binding) {
+    SysimgPartBinding part;
+    part.container = binding.container;
+    part.type = binding.type;
+    part.part = CSystemImage::SYSIMG_DISTANCE_INFO;
+    part.lock = true;
+    return part;
+}
+
+}  // namespace
+
 unsigned int CResDISourceBase::GetImpl(VREX::CResourceValue& value) const {
-    CSystemImageContainer* container = mBinding.container;
-    if (container == nullptr) {
-        return ERR_NOT_FOUND;
-    }
-    container->ReadLock(mBinding.type);
-    unsigned int status = ERR_NOT_FOUND;
-    if (const CDistanceInfoData* part = container->GetDistanceInfoData(mBinding.type); part != nullptr) {
-        bool active = false;
-        if (const CDistanceInfoSource* source = part->GetDISource(mBinding.kind, mBinding.id, active)) {
-            status = Read(*source, value);
-        }
-    }
-    container->ReadUnlock(mBinding.type);
-    return status;
+    const SysimgAccess access(PartBinding(mBinding), SysimgAccess::Read);
+    const auto* part = dynamic_cast<const CDistanceInfoData*>(access.Part());
+    bool active = false;
+    const CDistanceInfoSource* source = part != nullptr ? part->GetDISource(mBinding.kind, mBinding.id, active) : nullptr;
+    return source != nullptr ? Read(*source, value) : ERR_NOT_FOUND;
 }
 
 unsigned int CResDISourceBase::SetImpl(VREX::CResourceValue& value, bool& changed) {
     changed = false;
-    CSystemImageContainer* container = mBinding.container;
-    if (container == nullptr) {
+    const SysimgAccess access(PartBinding(mBinding), SysimgAccess::Write);
+    auto* part = dynamic_cast<CDistanceInfoData*>(access.Part());
+    bool active = false;
+    CDistanceInfoSource* source = part != nullptr ? part->GetDISource(mBinding.kind, mBinding.id, active) : nullptr;
+    if (source == nullptr) {
         return ERR_NOT_FOUND;
     }
-    container->WriteLock(mBinding.type);
-    unsigned int status = ERR_NOT_FOUND;
-    if (CDistanceInfoData* part = container->GetDistanceInfoData(mBinding.type); part != nullptr) {
-        bool active = false;
-        if (CDistanceInfoSource* source = part->GetDISource(mBinding.kind, mBinding.id, active)) {
-            status = Write(*source, value, changed);
-            if (status == ERR_OK && changed) {
-                part->Updated(this);
-            }
-        }
+    const unsigned int status = Write(*source, value, changed);
+    if (status == ERR_OK && changed) {
+        part->Updated(this);
     }
-    container->WriteUnlock(mBinding.type);
     return status;
 }
 

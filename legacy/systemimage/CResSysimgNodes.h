@@ -41,7 +41,7 @@ public:
     CSystemImagePart* Part() const { return mpPart; }
 
 private:
-    const SysimgPartBinding& mBinding;
+    const SysimgPartBinding mBinding;  // a copy: the caller's binding may be a temporary
     Mode mMode;
     bool mImageLocked = false;
     CSystemImagePart* mpPart = nullptr;
