@@ -1,6 +1,8 @@
 #include "legacy/systemimage/detail/BasicDataNodes.h"
 
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResource.h"
@@ -12,14 +14,16 @@ namespace sysimg::detail {
 
 namespace {
 
-// The node of each message id 0 to 19, below the part's folder.
-constexpr const char* kValuePaths[] = {
+// The node of each message id 0 to 22, below the part's folder.
+constexpr const char* kFollowedPaths[] = {
     "rawData",          "presentParams.level", "extraInfo.levelP",  "extraInfo.levelT",
     "presentParams.span", "extraInfo.spanP",   "extraInfo.spanT",   "extraInfo.low",
     "extraInfo.lowP",   "extraInfo.lowT",      "extraInfo.high",    "extraInfo.highP",
     "extraInfo.highT",  "extraInfo.imgLow",    "extraInfo.imgLowP", "extraInfo.imgLowT",
     "extraInfo.imgHigh", "extraInfo.imgHighP", "extraInfo.imgHighT", "adjustParams.typeOfLatchMode",
+    "adjustParams",     "objectParams",        "calibParams",
 };
+static_assert(std::size(kFollowedPaths) == sysimg::detail::BasicDataNodes::kNumMessages, "a node per message id");
 
 constexpr const char* kTimePaths[] = {"imageInfo.imageTime", "imageInfo.imageMilliTime", "imageInfo.timeZoneBias"};
 
@@ -51,26 +55,10 @@ BasicDataNodes::BasicDataNodes() {
 }
 
 BasicDataNodes::~BasicDataNodes() {
-    for (VREX::CResource*& node : mValueNodes) {
-        CloseHandle(node);
-    }
     for (VREX::CResource*& node : mFolders) {
         CloseHandle(node);
     }
     CloseSensors();
-}
-
-VREX::CResource* BasicDataNodes::NodeOf(unsigned int id) const {
-    switch (id) {
-    case kAdjustParams:
-        return mFolders[kAdjustParamsFolder];
-    case kObjectParams:
-        return mFolders[kObjectParamsFolder];
-    case kCalibParams:
-        return mFolders[kCalibParamsFolder];
-    default:
-        return id < kNumValueNodes ? mValueNodes[id] : nullptr;
-    }
 }
 
 unsigned int BasicDataNodes::Open(CSystemImagePart& part, bool subscribe) {
@@ -80,29 +68,27 @@ unsigned int BasicDataNodes::Open(CSystemImagePart& part, bool subscribe) {
     if (tree == nullptr) {
         return ERR_OK;
     }
-    mHolds = true;
-    unsigned int failed = ERR_OK;
-    const auto open = [&](const char* path, VREX::CResource*& node) {
-        const unsigned int status = tree->OpenResource(folder, VREX::CResourcePath(path), &node, nullptr);
-        if (status != ERR_OK) {
-            node = nullptr;
+    std::vector<FollowedNodes::Place> places;
+    for (const char* path : kFollowedPaths) {
+        places.push_back({folder, path});
+    }
+    unsigned int failed = mFollowed.Open(places);
+    for (unsigned int index = 0; index < kNumSubRecords; ++index) {
+        if (const unsigned int status =
+                tree->OpenResource(folder, VREX::CResourcePath(kSubRecordNames[index]), &mFolders[index], nullptr);
+            status != ERR_OK) {
+            mFolders[index] = nullptr;
             failed |= status;
         }
-    };
-    for (unsigned int id = 0; id < kNumValueNodes; ++id) {
-        open(kValuePaths[id], mValueNodes[id]);
-    }
-    for (unsigned int index = 0; index < kNumSubRecords; ++index) {
-        open(kSubRecordNames[index], mFolders[index]);
     }
     if (failed != ERR_OK) {
         return failed;
     }
     for (unsigned int id = kFirstLimit; id <= kLastLimit; ++id) {
-        mLimitSet.Add(mValueNodes[id]);
+        mLimitSet.Add(mFollowed.Node(id));
     }
     for (unsigned int id = kFirstImageLimit; id <= kLastImageLimit; ++id) {
-        mImageLimitSet.Add(mValueNodes[id]);
+        mImageLimitSet.Add(mFollowed.Node(id));
     }
     for (const char* path : kTimePaths) {
         VREX::CResource* node = nullptr;
@@ -111,48 +97,25 @@ unsigned int BasicDataNodes::Open(CSystemImagePart& part, bool subscribe) {
             node->Close();
         }
     }
-    if (!subscribe) {
-        return ERR_OK;
-    }
-    mSubscribed = true;
-    unsigned int status = ERR_OK;
-    for (unsigned int id = 0; id < kNumMessages; ++id) {
-        status |= part.Subscribe(NodeOf(id), id);
-    }
-    return status;
+    return subscribe ? mFollowed.Subscribe(part) : ERR_OK;
 }
 
 void BasicDataNodes::Release(CSystemImagePart& part) {
-    if (mSubscribed) {
-        for (unsigned int id = 0; id < kNumMessages; ++id) {
-            if (VREX::CResource* node = NodeOf(id); node != nullptr) {
-                part.Unsubscribe(node, id);
-            }
-        }
-        mSubscribed = false;
-    }
     mLimitSet.RemoveAll();
     mImageLimitSet.RemoveAll();
     mTimeSet.RemoveAll();
-    for (VREX::CResource*& node : mValueNodes) {
-        CloseHandle(node);
-    }
+    mFollowed.Release(part);
     for (VREX::CResource*& node : mFolders) {
         CloseHandle(node);
     }
-    mHolds = false;
 }
 
 unsigned int BasicDataNodes::Resubscribe(CSystemImagePart& part, unsigned int id) {
-    VREX::CResource* node = NodeOf(id);
-    if (!mSubscribed || node == nullptr) {
-        return ERR_UNSUPPORTED;
-    }
-    return part.Subscribe(node, id);
+    return mFollowed.Resubscribe(part, id);
 }
 
 void BasicDataNodes::Notify(CSystemImage& image, unsigned int notices) {
-    if (!mHolds) {
+    if (!mFollowed.Holds()) {
         return;
     }
     for (unsigned int index = 0; index < kNumSubRecords; ++index) {

@@ -12,6 +12,7 @@
 
 #include "legacy/resourcetree/CResourceSet.h"
 #include "legacy/systemimage/BasicImageDataRecord.h"
+#include "legacy/systemimage/detail/FollowedNodes.h"
 
 namespace VREX {
 class CResource;
@@ -25,13 +26,10 @@ namespace sysimg::detail {
 
 class BasicDataNodes {
 public:
-    // The part's message ids (subscription parameters, relative to its first one).
+    // The part's message ids (subscription parameters, relative to its first one): 0 the raw
+    // record, 1 to 18 the level, span and limit nodes, 19 the latch mode, 20 to 22 the adjust,
+    // object and calibration folders.
     static constexpr unsigned int kNumMessages = 23;
-    static constexpr unsigned int kRawData = 0;
-    static constexpr unsigned int kLatchMode = 19;
-    static constexpr unsigned int kAdjustParams = 20;
-    static constexpr unsigned int kObjectParams = 21;
-    static constexpr unsigned int kCalibParams = 22;
 
     // The sub-record folders, in record order, and "extraInfo".
     enum SubRecord : unsigned int {
@@ -69,7 +67,7 @@ public:
     unsigned int Open(CSystemImagePart& part, bool subscribe);
     // Unsubscribes what was subscribed, closes every handle and empties the sets.
     void Release(CSystemImagePart& part);
-    bool Holds() const { return mHolds; }
+    bool Holds() const { return mFollowed.Holds(); }
     // Subscribes one message id again (a queue subscription ends with its message). The
     // node's result; 0x64060000 when nothing is subscribed.
     unsigned int Resubscribe(CSystemImagePart& part, unsigned int id);
@@ -86,18 +84,13 @@ public:
     std::uint32_t TakeSensors(VREX::CServerResourceTree& tree, EXTENDED_IMAGEINFO_T& info);
 
 private:
-    VREX::CResource* NodeOf(unsigned int id) const;
-
-    static constexpr unsigned int kNumValueNodes = 20;  // ids 0 to 19
     static constexpr unsigned int kMaxSensors = 19;
-    std::array<VREX::CResource*, kNumValueNodes> mValueNodes{};
+    FollowedNodes mFollowed;  // the nodes of message ids 0 to 22
     std::array<VREX::CResource*, kNumSubRecords> mFolders{};
     std::array<VREX::CResource*, kMaxSensors> mSensors{};
     VREX::CResourceSet mLimitSet;
     VREX::CResourceSet mImageLimitSet;
     VREX::CResourceSet mTimeSet;
-    bool mHolds = false;
-    bool mSubscribed = false;
 };
 
 }  // namespace sysimg::detail

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/systemimage/CBasicImageData.h"
+#include "legacy/systemimage/CFusionData.h"
 #include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CResSysimgNodes.h"
 #include "legacy/systemimage/CResSysimgPartNodes.h"
@@ -22,6 +24,7 @@
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CSystemImagePart.h"
 #include "legacy/systemimage/CSystemImageRoot.h"
+#include "legacy/systemimage/detail/FollowedNodes.h"
 #include "legacy/supervisor/AppDirectories.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/support/ScratchDirectory.h"
@@ -587,6 +590,85 @@ TEST(SysimgTreePartNodes, ADifferenceRefreshTellsOnlyTheChangedNodes) {
                                         CSystemImage::INTERVAL_NONE),
               ERR_BAD_DATA);
     EXPECT_NE(sysimg.PrepareDiffRefresh(CResourcePath("basicImgData.none")), ERR_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// A part's followed nodes take one-shot queue subscriptions numbered from its first message
+// parameter; a message ends one, and renewing or releasing works node by node.
+TEST(SysimgTreeFollowedNodes, SubscriptionsCarryTheMessageNumberAndEndWithTheirMessage) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    servertree_test::TestQueue queue(L"stwfol");
+    ASSERT_EQ(queue.status(), ERR_OK);
+    CSystemImagePart part;
+    CSystemImage::SYSIMG_FRAMEBUF_T frame{};
+    ASSERT_EQ(part.Init(CSystemImage::SYSIMG_GPS, nullptr, static_cast<unsigned>(queue.id()), frame, nullptr, nullptr,
+                        CSystemImage::SYSIMG_TYPE_MAIN),
+              ERR_OK);
+    part.SetFirstMsgParam(40);
+    VREX::CServerResource* top = image.container->GetCurrentSysimg().GetTopNode();
+    sysimg::detail::FollowedNodes followed;
+    EXPECT_NE(followed.Open({{top, "modCountTotal"}, {top, "basicImgData.objectParams.emissivity"}, {top, "none"}}),
+              ERR_OK);  // the missing one is reported, the others held
+    ASSERT_NE(followed.Node(1), nullptr);
+    EXPECT_EQ(followed.Node(2), nullptr);
+    ASSERT_EQ(followed.Subscribe(part), ERR_OK);
+    CResource* emissivity = followed.Node(1);
+    ASSERT_EQ(Write(emissivity, CResourceValue(0.5)), ERR_OK);
+    // The field and the image's change counter both changed.
+    std::vector<unsigned> params;
+    for (const servertree_test::Msg& message : queue.Drain()) {
+        params.push_back(message.param);
+    }
+    std::sort(params.begin(), params.end());
+    EXPECT_EQ(params, (std::vector<unsigned>{40, 41}));
+    ASSERT_EQ(Write(emissivity, CResourceValue(0.6)), ERR_OK);
+    EXPECT_TRUE(queue.Drain().empty());  // the subscription ended with its message
+    EXPECT_EQ(followed.Resubscribe(part, 1), ERR_OK);
+    EXPECT_EQ(followed.Resubscribe(part, 2), ERR_UNSUPPORTED);
+    ASSERT_EQ(Write(emissivity, CResourceValue(0.7)), ERR_OK);
+    EXPECT_EQ(queue.Drain().size(), 1u);  // only the renewed one
+    EXPECT_EQ(followed.Resubscribe(part, 1), ERR_OK);
+    followed.Release(part);
+    CResource* again = image.Open("image.sysimgInstances.main.basicImgData.objectParams.emissivity");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetNumSubscr(), 0u);
+    ASSERT_EQ(Write(again, CResourceValue(0.8)), ERR_OK);
+    EXPECT_TRUE(queue.Drain().empty());
+    again->Close();
+    part.Unload();
+}
+
+TEST(SysimgTreePartNodes, FusionHandlersTellTheLevelSpanAndExtraInfoSubscribersAfterTheLock) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    CFusionData* fusion = image.container->GetCurrentSysimg().GetFusionData();
+    ASSERT_NE(fusion, nullptr);
+    Watcher level(image, "image.sysimgInstances.main.fusion.fusionData.fusionLevel", L"stwflv");
+    Watcher lowT(image, "image.sysimgInstances.main.fusion.extraInfo.fusionLowT", L"stwflt");
+    struct Case {
+        const char* name;
+        std::function<unsigned(CSystemImagePart::LOCK_NOTIFY_T)> handler;
+        std::size_t levelMessages;
+        std::size_t extraInfoMessages;
+    };
+    const Case cases[] = {
+        {"span", [&](auto mode) { return fusion->SpanChanged(mode); }, 0, 1},
+        {"low temperature", [&](auto mode) { return fusion->LowTempChanged(mode); }, 1, 0},
+        {"level", [&](auto mode) { return fusion->LevelChanged(mode); }, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.handler(CSystemImagePart::LOCK_NOTIFY_NONE), ERR_OK);
+        EXPECT_EQ(level.Received(), 0u);
+        EXPECT_EQ(lowT.Received(), 0u);
+        EXPECT_EQ(c.handler(CSystemImagePart::LOCK_NOTIFY), ERR_OK);
+        EXPECT_EQ(level.Received(), c.levelMessages);
+        EXPECT_EQ(lowT.Received(), c.extraInfoMessages);
+    }
 }
 
 }  // namespace
