@@ -162,24 +162,37 @@ int ReadInt(TreeImage& image, const char* path) {
     return value.GetInt();
 }
 
-TEST(SysimgTreeFields, SingleValueWritesCountChangesOnceAndReadBack) {
+TEST(SysimgTreeFields, RepeatedWritesCountOnceUnlessTheFieldAlwaysCounts) {
     servertree_test::AsUser root(0, 0);
     TreeImage image;
-    const char* path = "image.sysimgInstances.main.basicImgData.objectParams.emissivity";
-    CResource* node = image.Open(path);
-    ASSERT_NE(node, nullptr);
-    const int before = ReadInt(image, "image.sysimgInstances.main.basicImgData.modCount");
-    const int total = ReadInt(image, "image.sysimgInstances.main.modCountTotal");
-    EXPECT_EQ(Write(node, CResourceValue(0.5)), ERR_OK);
-    EXPECT_EQ(Write(node, CResourceValue(0.5)), ERR_OK);  // unchanged: skipped
-    EXPECT_EQ(ReadInt(image, "image.sysimgInstances.main.basicImgData.modCount"), before + 1);
-    EXPECT_EQ(ReadInt(image, "image.sysimgInstances.main.modCountTotal"), total + 1);
-    CResourceValue value;
-    ASSERT_EQ(node->Get(value, nullptr), ERR_OK);
-    EXPECT_DOUBLE_EQ(value.GetDouble(), 0.5);
+    struct Case {
+        const char* path;
+        const char* counter;
+        CResourceValue value;
+        int changes;  // after writing the value twice
+    };
+    const Case cases[] = {
+        {"image.sysimgInstances.main.basicImgData.objectParams.emissivity",
+         "image.sysimgInstances.main.basicImgData.modCount", CResourceValue(0.5), 1},
+        // "low" carries the always-changed flag: both writes count.
+        {"image.sysimgInstances.main.basicImgData.extraInfo.low", "image.sysimgInstances.main.modCountTotal",
+         CResourceValue(1234), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CResource* node = image.Open(c.path);
+        ASSERT_NE(node, nullptr);
+        const int before = ReadInt(image, c.counter);
+        EXPECT_EQ(Write(node, c.value), ERR_OK);
+        EXPECT_EQ(Write(node, c.value), ERR_OK);
+        EXPECT_EQ(ReadInt(image, c.counter), before + c.changes);
+        CResourceValue value;
+        ASSERT_EQ(node->Get(value, nullptr), ERR_OK);
+        EXPECT_EQ(value.Compare(c.value), ERR_OK);
+        node->Close();
+    }
     EXPECT_FLOAT_EQ(image.container->GetBasicImageData(CSystemImage::SYSIMG_TYPE_MAIN)->GetObjectParameters()->emissivity,
                     0.5f);
-    node->Close();
 }
 
 TEST(SysimgTreeFields, HexadecimalAndByteFieldsRefuseBadValuesAndStoreNothing) {
