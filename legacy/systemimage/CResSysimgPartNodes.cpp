@@ -49,6 +49,9 @@ VREX::CResource* OpenSibling(const VREX::CServerResource& node, const char* path
 std::string FindPaletteFile(const std::string& name) {
     const std::string file = name.find('.') == std::string::npos ? name + ".pal" : name;
     for (const char* folder : {getSysPath(), getBinSysPath()}) {
+        if (folder == nullptr) {
+            continue;
+        }
         const std::string candidate = std::string(folder) + "/" + file;
         if (access(candidate.c_str(), R_OK) == 0) {
             return candidate;
