@@ -377,7 +377,10 @@ void CBasicImageData::TakeCameraTexts() {
 
 unsigned int CBasicImageData::AddTransmissionCaches(VREX::CServerResource* objectParams) {
     using VREX::CResource;
-    constexpr unsigned int kAttr = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_SUBSCR;
+    // The caches write a sibling: they run without the tree's node lock, so that the tree's
+    // locks are still taken top-down.
+    constexpr unsigned int kAttr =
+        CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_SUBSCR | CResource::RES_ATTR_NO_LOCK;
     // The transmission is a double field: both caches hold and reset with the double 1.
     const VREX::CResourceValue one(1.0);
     unsigned int status =

@@ -7,6 +7,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CSystemImagePart.h"
+#include "legacy/systemimage/detail/StoreLock.h"
 
 // --- Binding and access -------------------------------------------------------------------
 
@@ -475,6 +476,11 @@ CResImgsValueCache::CResImgsValueCache(const VREX::CResourcePath& path, unsigned
                                        const VREX::CResourceValue& initialValue)
     : VREX::CServerResource(path, initialValue, attr), mTargetPath(targetPath), mEnablePath(enablePath) {}
 
+unsigned int CResImgsValueCache::GetImpl(VREX::CResourceValue& value) const {
+    const sysimg::detail::StoreLock lock(const_cast<CResImgsValueCache&>(*this));
+    return VREX::CServerResource::GetImpl(value);
+}
+
 unsigned int CResImgsValueCache::SetImpl(VREX::CResourceValue& value, bool& changed) {
     VREX::CResource* enable = nullptr;
     if (const unsigned int status = OpenSibling(*this, mEnablePath, &enable); status != ERR_OK) {
@@ -491,6 +497,7 @@ unsigned int CResImgsValueCache::SetImpl(VREX::CResourceValue& value, bool& chan
         target->Set(value, RES_WAIT_NONE, 0, nullptr);
         target->Close();
     }
+    const sysimg::detail::StoreLock lock(*this);
     return VREX::CServerResource::SetImpl(value, changed);
 }
 
@@ -503,8 +510,18 @@ CResImgsValueResetCache::CResImgsValueResetCache(const VREX::CResourcePath& path
       mSourcePath(sourcePath),
       mResetValue(resetValue) {}
 
+unsigned int CResImgsValueResetCache::GetImpl(VREX::CResourceValue& value) const {
+    const sysimg::detail::StoreLock lock(const_cast<CResImgsValueResetCache&>(*this));
+    return VREX::CServerResource::GetImpl(value);
+}
+
 unsigned int CResImgsValueResetCache::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    if (value.GetBool() == StoredValue().GetBool()) {
+    bool stored = false;
+    {
+        const sysimg::detail::StoreLock lock(*this);
+        stored = StoredValue().GetBool();
+    }
+    if (value.GetBool() == stored) {
         changed = false;
         return ERR_OK;
     }
@@ -531,5 +548,6 @@ unsigned int CResImgsValueResetCache::SetImpl(VREX::CResourceValue& value, bool&
     if (status != ERR_OK) {
         return status;
     }
+    const sysimg::detail::StoreLock lock(*this);
     return VREX::CServerResource::SetImpl(value, changed);
 }

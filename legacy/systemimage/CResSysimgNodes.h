@@ -200,6 +200,9 @@ class CResImgsValueCache final : public VREX::CServerResource {
 public:
     CResImgsValueCache(const VREX::CResourcePath& path, unsigned int attr, const VREX::CResourcePath& targetPath,
                        const VREX::CResourcePath& enablePath, const VREX::CResourceValue& initialValue);
+    // Runs without the tree's node lock (its write reaches a sibling); its own value is read
+    // and stored under the node's lock.
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
 
 private:
@@ -213,6 +216,9 @@ class CResImgsValueResetCache final : public VREX::CServerResource {
 public:
     CResImgsValueResetCache(const VREX::CResourcePath& path, unsigned int attr, const VREX::CResourcePath& targetPath,
                             const VREX::CResourcePath& sourcePath, const VREX::CResourceValue& resetValue);
+    // Runs without the tree's node lock (its write reaches a sibling); its own value is read
+    // and stored under the node's lock.
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
 
 private:

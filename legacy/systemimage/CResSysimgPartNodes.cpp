@@ -14,6 +14,7 @@
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CSystemImagePart.h"
 #include "legacy/systemimage/PaletteDataRecord.h"
+#include "legacy/systemimage/detail/StoreLock.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ unsigned int CResSysimgPaletteLoad::SetImpl(VREX::CResourceValue& value, bool& c
     if (status != ERR_OK) {
         return status;
     }
+    const sysimg::detail::StoreLock lock(*this);
     return VREX::CServerResource::SetImpl(value, changed);
 }
 
