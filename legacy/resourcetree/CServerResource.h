@@ -346,7 +346,10 @@ private:
                            unsigned short excludeId2, const USER_IDENT_T* ident);
     unsigned int OpenFoundChild(CServerResource* found, CResource** child);
     CServerResource* FindNamed(std::string_view name) const;
-    unsigned int OpenChildNamed(std::string_view name, CResource** child, const USER_IDENT_T* ident);
+    // Opens a child by name; the tree's path walk opens every step through it. A node that
+    // shows the children of another node (a shadow) overrides it as well as OpenChild, so that
+    // paths through it lead to those children.
+    virtual unsigned int OpenChildNamed(std::string_view name, CResource** child, const USER_IDENT_T* ident);
     unsigned int OpenMountedChild(const CResourcePath* name, unsigned int index, bool byIndex,
                                   CResource** child, const USER_IDENT_T* ident);
     unsigned int MountedTree(CClientResourceTree** tree, const USER_IDENT_T* ident) const;

@@ -1,6 +1,7 @@
 #include "legacy/resourcetree/CShadowResource.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "legacy/platform/ErrList.h"
@@ -56,6 +57,10 @@ unsigned int CShadowResource::OpenChild(const CResourcePath& name, CResource** c
         return status;
     }
     return shadowed->OpenChild(name, child, ident);
+}
+
+unsigned int CShadowResource::OpenChildNamed(std::string_view name, CResource** child, const USER_IDENT_T* ident) {
+    return OpenChild(CResourcePath(std::string(name).c_str()), child, ident);
 }
 
 unsigned int CShadowResource::OpenChild(CHILD_INDEX_T position, CResource** child, const USER_IDENT_T* ident) {

@@ -3,7 +3,8 @@
 //
 // A shadow node stands for the node at its shadow path in a given tree: reading it reads that
 // node, writing it writes that node (the shadow's own value stays as it was, and the shadow's
-// subscribers are told of the write as well), and its children are that node's children. The
+// subscribers are told of the write as well), and its children are that node's children, also
+// for the tree's paths ("shadow.child" opens the shadowed node's child). The
 // shadow's own checks (rights, open count, the value type of a write) come first. The shadowed
 // node is looked up at every access; it is not owned by the shadow. A shadowed node that
 // cannot be opened makes reads and writes fail with that status and the child count
@@ -46,6 +47,9 @@ protected:
     unsigned int OpenShadowed(CResource** node, const USER_IDENT_T* ident) const;
 
 private:
+    // A path through the shadow leads to the shadowed node's children.
+    unsigned int OpenChildNamed(std::string_view name, CResource** child, const USER_IDENT_T* ident) override;
+
     CResourceTree* mTree;
     mutable std::mutex mPathMutex;
     CResourcePath mShadowPath;  // guarded by mPathMutex

@@ -10,8 +10,8 @@
 // bytes, and any plane a valid header; otherwise it is refused with 0x64070000 and the part keeps
 // its record and mask.
 //
-// The part takes no lock: its callers hold the image lock. The "pixelMask" node of a published
-// image needs the server tree and is not built.
+// The part takes no lock: its callers hold the image lock. In a published image the
+// "pixelMask" node (CResSysimgAltColorMaskPixels) shows and takes the colour mask.
 
 #include <cstddef>
 #include <cstdint>

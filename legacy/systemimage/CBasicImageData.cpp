@@ -3,14 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <string>
 #include <limits>
 
 #include "legacy/fileformats/ExifData.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CServerResource.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/systemimage/CMeasureConv.h"
+#include "legacy/systemimage/CResSysimgNodes.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
+#include "legacy/systemimage/detail/BasicDataNodes.h"
 
 namespace {
 
@@ -102,6 +109,76 @@ const SubRecordPrint kPrinted[] = {
     {offsetof(BASIC_IMAGE_DATA_T, WbRBFParameters), "WBRBF_PAR_T {", CBasicImageData::mMetawbRBFPar},
 };
 
+
+using Nodes = sysimg::detail::BasicDataNodes;
+constexpr unsigned int kExtra = Nodes::Folder(Nodes::kExtraInfoFolder);
+constexpr unsigned int kPresentAndExtra = Nodes::Folder(Nodes::kPresentParamsFolder) | kExtra;
+
+// The twelve sub-records of the record, in record order, as byte ranges.
+struct SubRecordRange {
+    std::size_t offset;
+    std::size_t size;
+};
+constexpr SubRecordRange kSubRecordRanges[] = {
+    {offsetof(BASIC_IMAGE_DATA_T, GeometricInfo), sizeof(GEOMETRIC_INFO_T)},
+    {offsetof(BASIC_IMAGE_DATA_T, ObjectParameters), sizeof(OBJECT_PAR_T)},
+    {offsetof(BASIC_IMAGE_DATA_T, CalibParameters), sizeof(TEMP_CALIB_T)},
+    {offsetof(BASIC_IMAGE_DATA_T, CalibInfo), sizeof(CALIB_INFO_T)},
+    {offsetof(BASIC_IMAGE_DATA_T, AdjustParameters), sizeof(ADJUST_PAR_T)},
+    {offsetof(BASIC_IMAGE_DATA_T, PresentParameters), sizeof(PRES_PAR_T)},
+    {offsetof(BASIC_IMAGE_DATA_T, DisplayParameters), sizeof(DISPLAY_PAR_T)},
+    {offsetof(BASIC_IMAGE_DATA_T, ImageInfo), sizeof(IMAGEINFO_T)},
+    {offsetof(BASIC_IMAGE_DATA_T, DistrData), sizeof(DISTR_DATA_T)},
+    {offsetof(BASIC_IMAGE_DATA_T, ExtendedImageInfo), sizeof(EXTENDED_IMAGEINFO_T)},
+    {offsetof(BASIC_IMAGE_DATA_T, WbRBFParameters), sizeof(WBRBF_PAR_T)},
+    {offsetof(BASIC_IMAGE_DATA_T, ExtendedPresentParameters), sizeof(EXTENDED_PRES_PAR_T)},
+};
+static_assert(std::size(kSubRecordRanges) == Nodes::kExtraInfoFolder, "one range per sub-record folder");
+
+// The notices of the sub-records whose bytes differ between two records.
+unsigned int ChangedSubRecords(const BASIC_IMAGE_DATA_T& before, const BASIC_IMAGE_DATA_T& after) {
+    const auto* a = reinterpret_cast<const unsigned char*>(&before);
+    const auto* b = reinterpret_cast<const unsigned char*>(&after);
+    unsigned int notices = 0;
+    for (unsigned int index = 0; index < std::size(kSubRecordRanges); ++index) {
+        const SubRecordRange& range = kSubRecordRanges[index];
+        if (std::memcmp(a + range.offset, b + range.offset, range.size) != 0) {
+            notices |= Nodes::Folder(static_cast<Nodes::SubRecord>(index));
+        }
+    }
+    return notices;
+}
+
+// The value a notification message carries (from byte 16 of the message).
+template <typename T>
+T MessageValue(const VREX::CResource::SubscrMsg& message) {
+    T value{};
+    std::memcpy(&value, message.data, sizeof value);
+    return value;
+}
+
+// The text of a value node of a tree; empty when it is absent or holds no narrow text.
+std::string NodeText(VREX::CServerResourceTree& tree, VREX::CResource* base, const char* path) {
+    VREX::CResource* node = nullptr;
+    if (tree.OpenResource(base, VREX::CResourcePath(path), &node, nullptr) != ERR_OK || node == nullptr) {
+        return std::string();
+    }
+    VREX::CResourceValue value;
+    std::string text;
+    if (node->Get(value, nullptr) == ERR_OK && value.Type() == VREX::CResourceValue::VALUE_TYPE_ASCII &&
+        value.GetAscii() != nullptr) {
+        text = value.GetAscii();
+    }
+    node->Close();
+    return text;
+}
+
+// Copies at most count characters of a text into a field of count + 1 bytes or more.
+void CopyText(char* field, std::size_t fieldSize, const std::string& text, std::size_t count) {
+    std::memset(field, 0, fieldSize);
+    std::memcpy(field, text.data(), std::min({text.size(), count, fieldSize - 1}));
+}
+
 }  // namespace
 
 CBasicImageData::CBasicImageData() = default;
@@ -120,6 +197,14 @@ unsigned int CBasicImageData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::
     CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
     mData = BASIC_IMAGE_DATA_T{};
     CloseAllTempSensors();
+    UnsubscribeAll();
+    if (container != nullptr && container->GetResourceTree() != nullptr) {
+        if (mpNodes == nullptr) {
+            mpNodes = std::make_unique<sysimg::detail::BasicDataNodes>();
+        }
+    } else {
+        mpNodes.reset();
+    }
 
     GEOMETRIC_INFO_T& geometry = mData.GeometricInfo;
     const std::uint32_t bitsPerPixel = frameBuffer.bitsPerPixel;
@@ -130,7 +215,7 @@ unsigned int CBasicImageData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::
     geometry.pixelSize = static_cast<std::uint16_t>((bitsPerPixel >> 3) & 0x1FFF);
     geometry.detectorDeep = Saturate16(bitsPerPixel);
     geometry.minMeasRadius = Saturate16(frameBuffer.minMeasRadius);
-    // The camera texts come from a resource tree; the standalone road has none.
+    TakeCameraTexts();
 
     SetInvalid();
 
@@ -157,13 +242,20 @@ unsigned int CBasicImageData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::
         {"wbRBFParams", offsetof(BASIC_IMAGE_DATA_T, WbRBFParameters), mMetawbRBFPar},
         {"extendedPresentParams", offsetof(BASIC_IMAGE_DATA_T, ExtendedPresentParameters), mMetaExtendedPresPar},
     };
+    VREX::CServerResource* objectParams = nullptr;
     for (const auto& subtree : subtrees) {
         VREX::CServerResource* folder = nullptr;
         status |= CreateSubtree(static_cast<unsigned int>(subtree.offset), LOCK_SYSIMG, subtree.name, subtree.table,
                                 &folder);
+        if (subtree.table == mMetaObjPar) {
+            objectParams = folder;
+        }
     }
     if (status != ERR_OK) {
         return status;
+    }
+    if (mpNodes != nullptr && objectParams != nullptr) {
+        AddTransmissionCaches(objectParams);
     }
     mpExtraInfo = image != nullptr ? image->GetBasicImageExtraInfo() : nullptr;
     return SysimgTypeChanged();
@@ -173,28 +265,152 @@ unsigned int CBasicImageData::Unload() {
     CSystemImagePart::Unload();
     UnsubscribeAll();
     CloseAllTempSensors();
+    mpNodes.reset();
     mpMeasureConv.reset();
     mMeasureConvValid = false;
     return ERR_OK;
 }
 
-unsigned int CBasicImageData::Update(VREX::CResource::SubscrMsg*, bool) {
-    // Every message id belongs to a node of the resource tree.
-    return ERR_UNSUPPORTED;
+unsigned int CBasicImageData::Update(VREX::CResource::SubscrMsg* message, bool act) {
+    if (message == nullptr || message->param < GetFirstMsgParam() ||
+        message->param - GetFirstMsgParam() >= kNumMsgParams) {
+        return ERR_UNSUPPORTED;
+    }
+    const unsigned int id = message->param - GetFirstMsgParam();
+    unsigned int status = ERR_UNSUPPORTED;
+    if (act) {
+        switch (id) {
+        case 1: status = UpdateLevel(MessageValue<int>(*message), LOCK_NOTIFY); break;
+        case 2: status = UpdateLevelP(MessageValue<double>(*message), LOCK_NOTIFY); break;
+        case 3: status = UpdateLevelT(MessageValue<double>(*message), LOCK_NOTIFY); break;
+        case 4: status = UpdateSpan(MessageValue<int>(*message), LOCK_NOTIFY); break;
+        case 5: status = UpdateSpanP(MessageValue<double>(*message), LOCK_NOTIFY); break;
+        case 6: status = UpdateSpanT(MessageValue<double>(*message), LOCK_NOTIFY); break;
+        case 7: status = UpdateLow(MessageValue<int>(*message), LOCK_NOTIFY); break;
+        case 8: status = UpdateLowP(MessageValue<double>(*message), LOCK_NOTIFY); break;
+        case 9: status = UpdateLowT(MessageValue<double>(*message), LOCK_NOTIFY); break;
+        case 10: status = UpdateHigh(MessageValue<int>(*message), LOCK_NOTIFY); break;
+        case 11: status = UpdateHighP(MessageValue<double>(*message), LOCK_NOTIFY); break;
+        case 12: status = UpdateHighT(MessageValue<double>(*message), LOCK_NOTIFY); break;
+        case 13: case 14: case 15: status = UpdateImgLow(static_cast<short>(id - 13)); break;
+        case 16: case 17: case 18: status = UpdateImgHigh(static_cast<short>(id - 16)); break;
+        default:  // the raw record, the latch mode, the adjust, object and calibration folders
+            status = RecalcLatchMode(LATCH_MODE_RECORD, LATCH_FROM_LEVEL_SPAN, LOCK_NOTIFY);
+            break;
+        }
+    }
+    // A queue subscription ends with its message: the node is followed again.
+    if (mpNodes != nullptr) {
+        mpNodes->Resubscribe(*this, id);
+    }
+    return status;
 }
 
 unsigned int CBasicImageData::SysimgTypeChanged() {
-    // The 33 nodes and their subscriptions exist only with a resource tree.
-    return ERR_OK;
+    UnsubscribeAll();
+    if (mpNodes == nullptr || GetPartNode() == nullptr) {
+        return ERR_OK;
+    }
+    // Without a message queue nothing would receive the messages: the nodes are held (their
+    // subscribers are told of changes) but not subscribed.
+    const CSystemImage* image = GetSystemImage();
+    const bool subscribe = image != nullptr && image->GetQueueId() != 0xFFFFFFFFu;
+    return mpNodes->Open(*this, subscribe);
 }
 
 void CBasicImageData::CloseAllTempSensors() {
-    // The sensor handles are nodes of the resource tree; none is held without one.
+    if (mpNodes != nullptr) {
+        mpNodes->CloseSensors();
+    }
     mTempSensorCount = 0;
 }
 
 void CBasicImageData::UnsubscribeAll() {
-    // Subscriptions exist only with a resource tree.
+    if (mpNodes != nullptr) {
+        mpNodes->Release(*this);
+    }
+}
+
+void CBasicImageData::TakeCameraTexts() {
+    CSystemImageContainer* container = GetContainer();
+    VREX::CServerResourceTree* tree = container != nullptr ? container->GetResourceTree() : nullptr;
+    if (tree == nullptr) {
+        return;
+    }
+    CALIB_INFO_T& info = mData.CalibInfo;
+    VREX::CResource* node = nullptr;
+    if (tree->OpenResource(VREX::CResourcePath("version.product"), &node, nullptr) == ERR_OK && node != nullptr) {
+        CopyText(info.cameraName, sizeof info.cameraName, NodeText(*tree, node, "name"), 31);
+        CopyText(info.cameraArtn, sizeof info.cameraArtn, NodeText(*tree, node, "article"), 15);
+        CopyText(info.cameraSn, sizeof info.cameraSn, NodeText(*tree, node, "serial"), 15);
+        node->Close();
+    }
+    node = nullptr;
+    if (tree->OpenResource(VREX::CResourcePath("version.sw.AppCore"), &node, nullptr) == ERR_OK && node != nullptr) {
+        int parts[3] = {};
+        const char* names[3] = {"major", "intermediate", "minor"};
+        for (int i = 0; i < 3; ++i) {
+            VREX::CResource* child = nullptr;
+            VREX::CResourceValue value;
+            if (tree->OpenResource(node, VREX::CResourcePath(names[i]), &child, nullptr) == ERR_OK &&
+                child != nullptr) {
+                if (child->Get(value, nullptr) == ERR_OK) {
+                    parts[i] = value.GetInt();
+                }
+                child->Close();
+            }
+        }
+        std::snprintf(info.cameraProgver, sizeof info.cameraProgver, "%d.%d.%d", parts[0], parts[1], parts[2]);
+        node->Close();
+    }
+    VREX::CResource* root = tree->OpenRoot();
+    if (root != nullptr) {
+        VREX::CResource* date = nullptr;
+        if (tree->OpenResource(VREX::CResourcePath("calib.general.date"), &date, nullptr) == ERR_OK &&
+            date != nullptr) {
+            date->Close();
+            CopyText(info.arcDate, sizeof info.arcDate, NodeText(*tree, root, "calib.general.date"), 10);
+        }
+        root->Close();
+    }
+}
+
+unsigned int CBasicImageData::AddTransmissionCaches(VREX::CServerResource* objectParams) {
+    using VREX::CResource;
+    // The caches write a sibling: they run without the tree's node lock, so that the tree's
+    // locks are still taken top-down.
+    constexpr unsigned int kAttr =
+        CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_SUBSCR | CResource::RES_ATTR_NO_LOCK;
+    // The transmission is a double field: both caches hold and reset with the double 1.
+    const VREX::CResourceValue one(1.0);
+    unsigned int status =
+        AddNode(objectParams, new CResImgsValueCache("extOptTransmAltVal", kAttr, "extOptTransm",
+                                                     "extOptTransmAltActive", one));
+    status |= AddNode(objectParams, new CResImgsValueResetCache("extOptTransmAltActive", kAttr, "extOptTransm",
+                                                                "extOptTransmAltVal", one));
+    VREX::CServerResourceTree* tree = objectParams->GetServerTree();
+    if (status != ERR_OK || tree == nullptr) {
+        return status;
+    }
+    // A value kept in the registry under the node's own path is taken over.
+    for (const char* name : {"extOptTransmAltVal", "extOptTransmAltActive"}) {
+        CResource* node = nullptr;
+        if (objectParams->OpenChild(VREX::CResourcePath(name), &node, nullptr) != ERR_OK || node == nullptr) {
+            continue;
+        }
+        VREX::CResourcePath path;
+        if (tree->GetAbsolutePath(node, path, nullptr) == ERR_OK) {
+            VREX::CResourcePath kept("registry");
+            kept.Append(path);
+            CResource* registry = nullptr;
+            if (tree->OpenResource(kept, &registry, nullptr) == ERR_OK && registry != nullptr) {
+                node->Set(*registry, CResource::RES_WAIT_NONE, 0, nullptr);
+                registry->Close();
+            }
+        }
+        node->Close();
+    }
+    return ERR_OK;
 }
 
 unsigned int CBasicImageData::SetInvalid() {
@@ -264,6 +480,10 @@ unsigned int CBasicImageData::SetInvalid() {
 
     // The temperature sensors are taken from the resource tree, when there is one.
     CloseAllTempSensors();
+    CSystemImageContainer* container = GetContainer();
+    if (mpNodes != nullptr && container != nullptr && container->GetResourceTree() != nullptr) {
+        mTempSensorCount = mpNodes->TakeSensors(*container->GetResourceTree(), mData.ExtendedImageInfo);
+    }
     // The converter follows the record again at its next use.
     mMeasureConvValid = false;
     return ERR_OK;
@@ -300,7 +520,7 @@ unsigned int CBasicImageData::InsertDataBlock(VREX::CResourceValue& block, LOCK_
         WriteUnlock(lockNotify);
         return ERR_BAD_DATA;
     }
-    // Notifying the changed sub-records' subscribers needs a resource tree.
+    const unsigned int notices = lockNotify == LOCK_NOTIFY ? ChangedSubRecords(mData, record) : 0u;
     mData = record;
     if (mPrintOnInsert != 0) {
         PrintData(0, nullptr);
@@ -308,7 +528,7 @@ unsigned int CBasicImageData::InsertDataBlock(VREX::CResourceValue& block, LOCK_
     UpdateInsertCount();
     mMeasureConvValid = false;
     Updated(nullptr);
-    WriteUnlock(lockNotify);
+    WriteUnlock(lockNotify, notices);
     return ERR_OK;
 }
 
@@ -407,20 +627,26 @@ unsigned int CBasicImageData::WriteLock(LOCK_NOTIFY_T lockNotify) {
     return lockNotify == LOCK_NOTIFY && container != nullptr ? container->WriteLock(GetSysimgType()) : ERR_OK;
 }
 
-void CBasicImageData::WriteUnlock(LOCK_NOTIFY_T lockNotify) {
+void CBasicImageData::WriteUnlock(LOCK_NOTIFY_T lockNotify, unsigned int notices) {
     CSystemImageContainer* container = GetContainer();
-    if (lockNotify == LOCK_NOTIFY && container != nullptr) {
-        container->WriteUnlock(GetSysimgType());
+    if (lockNotify != LOCK_NOTIFY || container == nullptr) {
+        return;
     }
-    // Subscribers of the changed nodes are told here when the image has a resource tree.
+    container->WriteUnlock(GetSysimgType());
+    // Subscribers are told after the lock is released.
+    if (notices != 0 && mpNodes != nullptr && GetSystemImage() != nullptr) {
+        mpNodes->Notify(*GetSystemImage(), notices);
+    }
 }
 
 unsigned int CBasicImageData::RecalcLatchMode(LATCH_MODE_T mode, LATCH_LEVEL_SPAN_T source, LOCK_NOTIFY_T lockNotify) {
     WriteLock(lockNotify);
     const short latch = LatchTypeOf(mode);
     TEMP_CALIB_T& calib = mData.CalibParameters;
+    unsigned int notices = kPresentAndExtra;
     if (calib.R == 0.0f && calib.B == 0.0f && calib.F == 0.0f) {
         calib.R = 1.0f;  // a calibration of all zeros would convert nothing
+        notices |= sysimg::detail::BasicDataNodes::Folder(sysimg::detail::BasicDataNodes::kCalibParamsFolder);
     }
     InitConverter();
     CMeasureConv* conv = mpMeasureConv.get();
@@ -459,7 +685,7 @@ unsigned int CBasicImageData::RecalcLatchMode(LATCH_MODE_T mode, LATCH_LEVEL_SPA
 
     CalcLatchedValues(conv, e.imgLow, e.imgLowP, e.imgLowT, latch, clip);
     CalcLatchedValues(conv, e.imgHigh, e.imgHighP, e.imgHighT, latch, clip);
-    WriteUnlock(lockNotify);
+    WriteUnlock(lockNotify, notices);
     return ERR_OK;
 }
 
@@ -573,7 +799,9 @@ unsigned int CBasicImageData::UpdateSpan(int span, LOCK_NOTIFY_T lockNotify) {
         e.levelT = (tl + th) * 0.5;
     }
     SetLimits(e, lo, hi, pl, ph, tl, th);
-    WriteUnlock(lockNotify);
+    const unsigned int notices = mData.AdjustParameters.typeOfLatchMode != LATCH_TYPE_RAW ? kPresentAndExtra
+                                                                                        : kExtra;
+    WriteUnlock(lockNotify, notices);
     return ERR_OK;
 }
 
@@ -596,7 +824,7 @@ unsigned int CBasicImageData::UpdateSpanP(double span, LOCK_NOTIFY_T lockNotify)
     e.spanT = th - tl;
     e.levelT = (tl + th) * 0.5;
     SetLimits(e, lo, hi, pl, ph, tl, th);
-    WriteUnlock(lockNotify);
+    WriteUnlock(lockNotify, kPresentAndExtra);
     return ERR_OK;
 }
 
@@ -619,7 +847,7 @@ unsigned int CBasicImageData::UpdateSpanT(double span, LOCK_NOTIFY_T lockNotify)
     e.spanP = ph - pl;
     e.levelP = (pl + ph) * 0.5;
     SetLimits(e, lo, hi, pl, ph, tl, th);
-    WriteUnlock(lockNotify);
+    WriteUnlock(lockNotify, kPresentAndExtra);
     return ERR_OK;
 }
 
@@ -639,7 +867,7 @@ unsigned int CBasicImageData::UpdateLow(int low, LOCK_NOTIFY_T lockNotify) {
     mData.PresentParameters.level = Saturate32((static_cast<std::int64_t>(low) + e.high) / 2);
     mData.PresentParameters.span = Saturate32(static_cast<std::int64_t>(e.high) - low);
     SetLevelsAndSpans(e, e.lowP, e.highP, e.lowT, e.highT);
-    WriteUnlock(lockNotify);
+    WriteUnlock(lockNotify, sysimg::detail::BasicDataNodes::kLimitSet);
     return ERR_OK;
 }
 
@@ -660,7 +888,7 @@ unsigned int CBasicImageData::UpdateLowP(double low, LOCK_NOTIFY_T lockNotify) {
     mData.PresentParameters.level = Saturate32((static_cast<std::int64_t>(e.low) + e.high) / 2);
     mData.PresentParameters.span = Saturate32(static_cast<std::int64_t>(e.high) - e.low);
     SetLevelsAndSpans(e, pc, e.highP, e.lowT, e.highT);
-    WriteUnlock(lockNotify);
+    WriteUnlock(lockNotify, sysimg::detail::BasicDataNodes::kLimitSet);
     return ERR_OK;
 }
 
@@ -681,7 +909,7 @@ unsigned int CBasicImageData::UpdateLowT(double low, LOCK_NOTIFY_T lockNotify) {
     mData.PresentParameters.level = Saturate32((static_cast<std::int64_t>(e.low) + e.high) / 2);
     mData.PresentParameters.span = Saturate32(static_cast<std::int64_t>(e.high) - e.low);
     SetLevelsAndSpans(e, e.lowP, e.highP, e.lowT, e.highT);
-    WriteUnlock(lockNotify);
+    WriteUnlock(lockNotify, sysimg::detail::BasicDataNodes::kLimitSet);
     return ERR_OK;
 }
 
@@ -701,7 +929,7 @@ unsigned int CBasicImageData::UpdateHigh(int high, LOCK_NOTIFY_T lockNotify) {
     mData.PresentParameters.level = Saturate32((static_cast<std::int64_t>(e.low) + high) / 2);
     mData.PresentParameters.span = Saturate32(static_cast<std::int64_t>(high) - e.low);
     SetLevelsAndSpans(e, e.lowP, e.highP, e.lowT, e.highT);
-    WriteUnlock(lockNotify);
+    WriteUnlock(lockNotify, sysimg::detail::BasicDataNodes::kLimitSet);
     return ERR_OK;
 }
 
@@ -722,7 +950,7 @@ unsigned int CBasicImageData::UpdateHighP(double high, LOCK_NOTIFY_T lockNotify)
     mData.PresentParameters.level = Saturate32((static_cast<std::int64_t>(e.low) + e.high) / 2);
     mData.PresentParameters.span = Saturate32(static_cast<std::int64_t>(e.high) - e.low);
     SetLevelsAndSpans(e, e.lowP, pc, e.lowT, e.highT);
-    WriteUnlock(lockNotify);
+    WriteUnlock(lockNotify, sysimg::detail::BasicDataNodes::kLimitSet);
     return ERR_OK;
 }
 
@@ -743,7 +971,7 @@ unsigned int CBasicImageData::UpdateHighT(double high, LOCK_NOTIFY_T lockNotify)
     mData.PresentParameters.level = Saturate32((static_cast<std::int64_t>(e.low) + e.high) / 2);
     mData.PresentParameters.span = Saturate32(static_cast<std::int64_t>(e.high) - e.low);
     SetLevelsAndSpans(e, e.lowP, e.highP, e.lowT, e.highT);
-    WriteUnlock(lockNotify);
+    WriteUnlock(lockNotify, sysimg::detail::BasicDataNodes::kLimitSet);
     return ERR_OK;
 }
 
@@ -753,7 +981,7 @@ unsigned int CBasicImageData::UpdateImgLow(short form) {
     BASIC_IMAGE_EXTRA_INFO_T& e = ExtraInfo();
     int clip = 0;
     const unsigned int status = CalcLatchedValues(conv, e.imgLow, e.imgLowP, e.imgLowT, form, clip);
-    WriteUnlock(LOCK_NOTIFY);
+    WriteUnlock(LOCK_NOTIFY, sysimg::detail::BasicDataNodes::kImageLimitSet);
     return status;
 }
 
@@ -763,7 +991,7 @@ unsigned int CBasicImageData::UpdateImgHigh(short form) {
     BASIC_IMAGE_EXTRA_INFO_T& e = ExtraInfo();
     int clip = 0;
     const unsigned int status = CalcLatchedValues(conv, e.imgHigh, e.imgHighP, e.imgHighT, form, clip);
-    WriteUnlock(LOCK_NOTIFY);
+    WriteUnlock(LOCK_NOTIFY, sysimg::detail::BasicDataNodes::kImageLimitSet);
     return status;
 }
 

@@ -26,6 +26,10 @@
 
 class CMeasureConv;
 
+namespace sysimg::detail {
+class BasicDataNodes;
+}  // namespace sysimg::detail
+
 class CBasicImageData : public CSystemImagePart {
 public:
     // RecalcLatchMode's modes: which form of the limits stays.
@@ -70,7 +74,11 @@ public:
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
     // Releases the converter. Returns 0.
     unsigned int Unload() override;
-    // Subscription messages come only from a resource tree: 0x64060000.
+    // A change of a followed node (by the message's parameter id): 0 the raw record, 19 the
+    // latch mode and 20 to 22 the adjust, object and calibration folders recompute the limits;
+    // 1 to 12 set the level, span or a limit to the message's value; 13 to 18 recompute the
+    // image's lowest or highest signal. The node is subscribed again. Without act, or for an
+    // id of another part: 0x64060000.
     unsigned int Update(VREX::CResource::SubscrMsg* message, bool act) override;
     // Reads a stored record of any revision from 100 to 199 into the held record (the given
     // value is never written). A refused revision: 0x64070000, errStatus becomes 128, the rest
@@ -102,7 +110,9 @@ public:
     unsigned int Push() override;
     unsigned int Pop() override;
     unsigned int GetNumMsgParams() override { return kNumMsgParams; }
-    // Subscribes the part's nodes anew; nothing to do without a resource tree. Returns 0.
+    // Opens the followed nodes anew and, when the image has a message queue, subscribes them
+    // (nothing would receive the messages otherwise). 0 without a resource tree; else the OR
+    // of the failed opens or of the subscription results.
     unsigned int SysimgTypeChanged() override;
     // Prints the first eleven sub-records through their tables.
     unsigned int PrintData(unsigned int level, PRINT_FUNC_T print) override;
@@ -175,7 +185,14 @@ private:
     BASIC_IMAGE_EXTRA_INFO_T& ExtraInfo();
     short LatchTypeOf(LATCH_MODE_T mode) const;
     unsigned int WriteLock(LOCK_NOTIFY_T lockNotify);
-    void WriteUnlock(LOCK_NOTIFY_T lockNotify);
+    // Releases the lock taken by WriteLock and then, with lock mode 1, tells the subscribers of
+    // the noticed nodes (BasicDataNodes notices).
+    void WriteUnlock(LOCK_NOTIFY_T lockNotify, unsigned int notices = 0);
+    // With a resource tree: the camera texts from the tree's version and calibration nodes.
+    void TakeCameraTexts();
+    // With a resource tree: the two caches of the alternative optics transmission below
+    // "objectParams", set from the registry when it holds them.
+    unsigned int AddTransmissionCaches(VREX::CServerResource* objectParams);
 
     BASIC_IMAGE_DATA_T mData{};
     BASIC_IMAGE_DATA_T mPushedData{};
@@ -184,4 +201,5 @@ private:
     std::unique_ptr<CMeasureConv> mpMeasureConv;
     bool mMeasureConvValid = false;
     std::uint32_t mTempSensorCount = 0;
+    std::unique_ptr<sysimg::detail::BasicDataNodes> mpNodes;  // the tree side; null without a tree
 };

@@ -11,10 +11,16 @@
 #include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/supervisor/CSystemCapability.h"
 #include "legacy/supervisor/CSystemConfig.h"
+#include "legacy/resourcetree/CServerResource.h"
+#include "legacy/systemimage/CResDISource.h"
 #include "legacy/systemimage/PartLimits.h"
 #include "legacy/systemimage/detail/RecordBytes.h"
 
 namespace {
+
+// The "scalar" and "map" folders, and the folder of each source below them.
+constexpr unsigned int kKindNodeAttr = 0x80041000u;
+constexpr unsigned int kSourceNodeAttr = 0x80044000u;
 
 std::atomic<std::uint16_t> gNumSources[CDistanceInfoData::kNumSourceKinds];
 
@@ -272,19 +278,55 @@ unsigned int CDistanceInfoData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX
         }
     }
 
-    // The "scalar" and "map" nodes and the nodes of each source exist only below a part node,
-    // which needs the server tree.
     for (std::uint32_t id = GetDISourceCount(DI_SOURCE_MAP); id >= 1; --id) {
         mpSources->AddSource(std::make_unique<CDISourceMap>(id));
     }
     for (std::uint32_t id = GetDISourceCount(DI_SOURCE_SCALAR); id >= 1; --id) {
         mpSources->AddSource(std::make_unique<CDISourceScalar>(id));
     }
+    // With a part node each source gets its folder of nodes below "scalar" or "map"; the nodes
+    // find their source by kind and id.
+    if (node != nullptr) {
+        mpScalarNode = AddSourceNodes(*node, "scalar", DI_SOURCE_SCALAR);
+        mpMapNode = AddSourceNodes(*node, "map", DI_SOURCE_MAP);
+    }
     return CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
+}
+
+VREX::CServerResource* CDistanceInfoData::AddSourceNodes(VREX::CServerResource& partNode, const char* name,
+                                                         DISourceType kind) {
+    const std::uint32_t count = GetDISourceCount(kind);
+    if (count == 0) {
+        return nullptr;
+    }
+    auto* folder = new VREX::CServerResource(VREX::CResourcePath(name), VREX::CResource::RES_TYPE_ENTRY, kKindNodeAttr);
+    if (AddNode(&partNode, folder) != ERR_OK) {
+        return nullptr;
+    }
+    folder->Open();
+    for (std::uint32_t id = 1; id <= count; ++id) {
+        const VREX::CResourcePath idName(id);
+        VREX::CResource* opened = nullptr;
+        if (folder->OpenChild(idName, &opened, nullptr) != ERR_OK) {
+            auto* created = new VREX::CServerResource(idName, VREX::CResource::RES_TYPE_INDEX, kSourceNodeAttr);
+            if (AddNode(folder, created) != ERR_OK) {
+                continue;
+            }
+            created->Open();
+            opened = created;
+        }
+        if (auto* source = dynamic_cast<VREX::CServerResource*>(opened); source != nullptr) {
+            AddDISourceNodes(*source, CResDISourceBase::Binding{kind, id, GetContainer(), GetSysimgType()});
+        }
+        opened->Close();
+    }
+    return folder;
 }
 
 unsigned int CDistanceInfoData::Unload() {
     CSystemImagePart::Unload();
+    CheckedClose(&mpScalarNode);
+    CheckedClose(&mpMapNode);
     mpSources.reset();
     mPushed = SavedState();
     mForeign.clear();

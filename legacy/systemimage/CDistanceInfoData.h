@@ -17,9 +17,9 @@
 // reason, and blocks of an unknown kind or data revision from a host-order record are written
 // back unchanged after the part's own.
 //
-// The part takes no lock: its callers hold the image lock. The source nodes of a published
-// image ("scalar", "map" and the nodes below each source) need the server tree and are not
-// built: a part without a node has none.
+// The part takes no lock: its callers hold the image lock. In a published image each source
+// has a folder of nodes below "scalar" or "map" (CResDISource.h); a part without a node has
+// none.
 
 #include <cstdint>
 #include <memory>
@@ -248,7 +248,13 @@ private:
     std::vector<const CDistanceInfoSource*> WrittenSources(bool logLeftOut) const;
     bool MapFits(const CDistanceInfoSource& source) const;
 
+    // Adds the folder of a kind below the part node, with a folder of nodes per source; the
+    // folder, opened, or null when the kind has no sources.
+    VREX::CServerResource* AddSourceNodes(VREX::CServerResource& partNode, const char* name, DISourceType kind);
+
     std::unique_ptr<CDistanceInfoSourceContainer> mpSources;
+    VREX::CServerResource* mpScalarNode = nullptr;  // "scalar", held open; null without a tree
+    VREX::CServerResource* mpMapNode = nullptr;     // "map"
     std::vector<ForeignBlock> mForeign;
     SavedState mPushed;  // sources null when nothing is pushed
 };

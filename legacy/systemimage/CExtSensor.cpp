@@ -7,6 +7,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CResourcePath.h"
 #include "legacy/resourcetree/CServerResource.h"
+#include "legacy/systemimage/CResExtSensor.h"
 
 const char* const CExtSensor::QuantityNames[kNumQuantities] = {
     "", "CURRENT", "VOLTAGE", "RESISTANCE", "REACTANCE", "IMPEDANCE", "CONDUCTANCE", "CAPACITANCE", "INDUCTANCE",
@@ -197,7 +198,9 @@ CEGeneral::CEGeneral(VREX::CServerResource* parent, CSystemImageContainer* conta
     }
 }
 
-void CEGeneral::CreateValueNodes(VREX::CServerResource*) {}
+void CEGeneral::CreateValueNodes(VREX::CServerResource* folder) {
+    AddExtSensorNodes(*folder, CResExtSensorBase::Binding{ES_TYPE_GENERAL, Id(), mpContainer, mSysimgType});
+}
 
 unsigned int CEGeneral::CopyContent(const CMarkerBase* other) {
     const auto* general = dynamic_cast<const CEGeneral*>(other);

@@ -150,8 +150,7 @@ public:
     unsigned int SetChannelIndex(std::uint32_t index);
 
 private:
-    // The value nodes of a reading's folder are made with the system image's resource nodes;
-    // the reading works through its own interface without them.
+    // Fills a new reading folder with the reading's nodes (CResExtSensor.h).
     void CreateValueNodes(VREX::CServerResource* folder);
 
     ES_GENERAL_STATE mState = ES_STATE_LIVE;

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#include "legacy/platform/CQueue.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CServerResource.h"
+#include "legacy/systemimage/detail/FollowedNodes.h"
 #include "legacy/platform/SysLog.h"
 #include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/systemimage/CBasicImageData.h"
@@ -84,7 +87,9 @@ const SI_STRUCT_METADATA_T CFusionData::mMetaFusionData[] = {
 
 CFusionData::CFusionData() : mData(DefaultRecord()) {}
 
-CFusionData::~CFusionData() = default;
+CFusionData::~CFusionData() {
+    ReleaseNodes();
+}
 
 FUSION_DATA_T CFusionData::DefaultRecord() {
     FUSION_DATA_T record{};
@@ -115,9 +120,16 @@ unsigned int CFusionData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSer
 }
 
 unsigned int CFusionData::Unload() {
-    // The nine subscribed nodes exist only in a resource tree.
+    ReleaseNodes();
     mpExtraInfo = nullptr;
     return CSystemImagePart::Unload();
+}
+
+void CFusionData::ReleaseNodes() {
+    if (mpFollowed != nullptr) {
+        mpFollowed->Release(*this);
+    }
+    CheckedClose(&mpExtraInfoNode);
 }
 
 FUSION_EXTRA_INFO_T* CFusionData::GetExtraInfo() {
@@ -125,8 +137,38 @@ FUSION_EXTRA_INFO_T* CFusionData::GetExtraInfo() {
 }
 
 unsigned int CFusionData::SysimgTypeChanged() {
-    // Subscriptions to the level, span, temperature and basic-data nodes need a resource tree.
-    return ERR_OK;
+    ReleaseNodes();
+    CSystemImageContainer* container = GetContainer();
+    CSystemImage* image = GetSystemImage();
+    VREX::CServerResource* own = GetPartNode();
+    if (container == nullptr || container->GetResourceTree() == nullptr || image == nullptr || own == nullptr) {
+        return ERR_OK;
+    }
+    const CBasicImageData* basic = image->GetBasicImageData();
+    VREX::CServerResource* basicNode = basic != nullptr ? basic->GetPartNode() : nullptr;
+    if (mpFollowed == nullptr) {
+        mpFollowed = std::make_unique<sysimg::detail::FollowedNodes>();
+    }
+    // Message ids 0 to 8, as Update dispatches them.
+    const unsigned int failed = mpFollowed->Open({{own, "rawData"},
+                                                  {own, "fusionData.fusionLevel"},
+                                                  {own, "fusionData.fusionSpan"},
+                                                  {own, "extraInfo.fusionLowT"},
+                                                  {own, "extraInfo.fusionHighT"},
+                                                  {basicNode, "adjustParams.typeOfLatchMode"},
+                                                  {basicNode, "adjustParams"},
+                                                  {basicNode, "objectParams"},
+                                                  {basicNode, "calibParams"}});
+    VREX::CResource* extraInfo = nullptr;
+    if (own->OpenChild(VREX::CResourcePath("extraInfo"), &extraInfo, nullptr) == ERR_OK) {
+        mpExtraInfoNode = extraInfo;
+    }
+    if (failed != ERR_OK) {
+        return failed;
+    }
+    // Without a message queue nothing would receive the messages: the nodes are held (their
+    // subscribers are told of changes) but not subscribed.
+    return image->GetQueueId() != VREX::CQueue::kNoQueue ? mpFollowed->Subscribe(*this) : ERR_OK;
 }
 
 unsigned int CFusionData::Update(VREX::CResource::SubscrMsg* message, bool changed) {
@@ -134,9 +176,18 @@ unsigned int CFusionData::Update(VREX::CResource::SubscrMsg* message, bool chang
         return ERR_UNSUPPORTED;
     }
     const unsigned int param = message->param - GetFirstMsgParam();
-    if (param >= kNumMsgParams || !changed) {
+    if (param >= kNumMsgParams) {
         return ERR_UNSUPPORTED;
     }
+    const unsigned int status = changed ? React(param) : ERR_UNSUPPORTED;
+    // A queue subscription ends with its message: the node is followed again.
+    if (mpFollowed != nullptr) {
+        mpFollowed->Resubscribe(*this, param);
+    }
+    return status;
+}
+
+unsigned int CFusionData::React(unsigned int param) {
     switch (param) {
         case MSG_RAW_DATA:
         case MSG_LATCH_MODE:
@@ -386,12 +437,30 @@ unsigned int CFusionData::WriteLock(LOCK_NOTIFY_T lockNotify) {
     return lockNotify == LOCK_NOTIFY && container != nullptr ? container->WriteLock(GetSysimgType()) : ERR_OK;
 }
 
-void CFusionData::WriteUnlock(LOCK_NOTIFY_T lockNotify) {
+void CFusionData::WriteUnlock(LOCK_NOTIFY_T lockNotify, unsigned int notices) {
     CSystemImageContainer* container = GetContainer();
-    if (lockNotify == LOCK_NOTIFY && container != nullptr) {
-        container->WriteUnlock(GetSysimgType());
+    if (lockNotify != LOCK_NOTIFY || container == nullptr) {
+        return;
     }
-    // The level, span and extra-info nodes' subscribers are told here in a resource tree.
+    container->WriteUnlock(GetSysimgType());
+    // Subscribers are told after the lock is released.
+    CSystemImage* image = GetSystemImage();
+    if (image == nullptr || mpFollowed == nullptr) {
+        return;
+    }
+    const auto tell = [image](VREX::CResource* node) {
+        image->NotifySubscribers(node, VREX::CResource::RES_WAIT_NONE, CSystemImage::REFRESH_CHILDREN,
+                                 CSystemImage::DIFF_ALL, CSystemImage::INTERVAL_NONE);
+    };
+    if ((notices & kNoticeLevel) != 0) {
+        tell(mpFollowed->Node(MSG_LEVEL));
+    }
+    if ((notices & kNoticeSpan) != 0) {
+        tell(mpFollowed->Node(MSG_SPAN));
+    }
+    if ((notices & kNoticeExtraInfo) != 0) {
+        tell(mpExtraInfoNode);
+    }
 }
 
 unsigned int CFusionData::RecalcLatchMode(LATCH_MODE_T mode, LATCH_LEVEL_SPAN_T, LOCK_NOTIFY_T lockNotify) {
@@ -442,7 +511,7 @@ unsigned int CFusionData::RecalcLatchMode(LATCH_MODE_T mode, LATCH_LEVEL_SPAN_T,
         default:
             break;
     }
-    WriteUnlock(lockNotify);
+    WriteUnlock(lockNotify, kNoticeLevel | kNoticeSpan | kNoticeExtraInfo);
     return ERR_OK;
 }
 
@@ -451,10 +520,9 @@ unsigned int CFusionData::LevelChanged(LOCK_NOTIFY_T lockNotify) {
     FUSION_EXTRA_INFO_T& extra = *GetExtraInfo();
     extra.fusionLowT = SignalToTemp(Bottom());
     extra.fusionHighT = SignalToTemp(Top());
-    const unsigned int status =
-        RecalcLatchMode(CBasicImageData::LATCH_MODE_RECORD, CBasicImageData::LATCH_FROM_LEVEL_SPAN, lockNotify);
     WriteUnlock(lockNotify);
-    return status;
+    // Recomputes the interval and tells its subscribers.
+    return RecalcLatchMode(CBasicImageData::LATCH_MODE_RECORD, CBasicImageData::LATCH_FROM_LEVEL_SPAN, lockNotify);
 }
 
 unsigned int CFusionData::SpanChanged(LOCK_NOTIFY_T lockNotify) {
@@ -467,7 +535,7 @@ unsigned int CFusionData::SpanChanged(LOCK_NOTIFY_T lockNotify) {
     FUSION_EXTRA_INFO_T& extra = *GetExtraInfo();
     extra.fusionLowT = SignalToTemp(Bottom());
     extra.fusionHighT = SignalToTemp(Top());
-    WriteUnlock(lockNotify);
+    WriteUnlock(lockNotify, kNoticeExtraInfo);
     return ERR_OK;
 }
 
@@ -479,7 +547,7 @@ unsigned int CFusionData::LowTempChanged(LOCK_NOTIFY_T lockNotify) {
     }
     const std::int64_t top = Top();
     SetInterval(std::min(TempToSignal(extra.fusionLowT), top), top);
-    WriteUnlock(lockNotify);
+    WriteUnlock(lockNotify, kNoticeLevel | kNoticeSpan);
     return ERR_OK;
 }
 
@@ -491,7 +559,7 @@ unsigned int CFusionData::HighTempChanged(LOCK_NOTIFY_T lockNotify) {
     }
     const std::int64_t bottom = Bottom();
     SetInterval(bottom, std::max(TempToSignal(extra.fusionHighT), bottom));
-    WriteUnlock(lockNotify);
+    WriteUnlock(lockNotify, kNoticeLevel | kNoticeSpan);
     return ERR_OK;
 }
 

@@ -24,6 +24,10 @@
 
 class CMeasureConv;
 
+namespace sysimg::detail {
+class FollowedNodes;
+}  // namespace sysimg::detail
+
 class CFusionData : public CSystemImagePart {
 public:
     static constexpr std::uint16_t kSwapPattern = 53;
@@ -57,9 +61,9 @@ public:
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
     unsigned int Unload() override;
-    // Dispatches a subscription message (handlers run only when `changed` is true); without a
-    // resource tree no message arrives. 0x64060000 for the messages that only mark the converter
-    // stale and for unknown ones.
+    // Dispatches a subscription message (handlers run only when `changed` is true) and follows
+    // the node again. 0x64060000 for the messages that only mark the converter stale and for
+    // unknown ones (which renew nothing).
     unsigned int Update(VREX::CResource::SubscrMsg* message, bool changed) override;
     // Takes a record of revision 100 (64 bytes), 101 or 102 (96 bytes) of either byte order and
     // converts it to revision 102. No data, another revision or size: 0x64070000 (an unknown
@@ -92,7 +96,9 @@ public:
     // 0x64090000 unless pushed.
     unsigned int Pop() override;
     unsigned int GetNumMsgParams() override { return kNumMsgParams; }
-    // Renews the subscriptions; nothing to do without a resource tree: 0.
+    // Opens the nine followed nodes anew (and the extra-info folder) and, when the image has a
+    // message queue, subscribes them. 0 without a resource tree; else the OR of the failed opens
+    // or of the subscription results.
     unsigned int SysimgTypeChanged() override;
     // "FUSION_DATA_T {", the record one level deeper, "};".
     unsigned int PrintData(unsigned int level, PRINT_FUNC_T print) override;
@@ -118,8 +124,14 @@ public:
 private:
     static FUSION_DATA_T DefaultRecord();
     void InitConverter();
+    // What a change tells after the lock is released (lock-and-notify 1 only).
+    enum Notice : unsigned int { kNoticeLevel = 1, kNoticeSpan = 2, kNoticeExtraInfo = 4 };
     unsigned int WriteLock(LOCK_NOTIFY_T lockNotify);
-    void WriteUnlock(LOCK_NOTIFY_T lockNotify);
+    void WriteUnlock(LOCK_NOTIFY_T lockNotify, unsigned int notices = 0);
+    // Drops the subscriptions and closes the followed nodes.
+    void ReleaseNodes();
+    // The reaction to a change of the followed node of a message id.
+    unsigned int React(unsigned int param);
     double SignalToTemp(std::int64_t signal);
     std::int64_t TempToSignal(double kelvin);
     // bottom = level - span / 2 and top = level + span / 2, in 64 bits.
@@ -134,4 +146,8 @@ private:
     FUSION_EXTRA_INFO_T mOwnExtraInfo{};
     std::unique_ptr<CMeasureConv> mpMeasureConv;
     bool mMeasureConvValid = false;
+    // With a resource tree: the nine followed nodes (message ids 0 to 8) and the extra-info
+    // folder, whose subscribers the handlers tell.
+    std::unique_ptr<sysimg::detail::FollowedNodes> mpFollowed;
+    VREX::CResource* mpExtraInfoNode = nullptr;
 };

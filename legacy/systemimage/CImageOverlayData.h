@@ -6,8 +6,8 @@
 // stored (GetOverlayPixels). Turning or mirroring the image decodes the plane, checked against
 // its header first, turns it and encodes it again.
 //
-// The part takes no lock: its callers hold the image lock. The "overlayPixels" node of a
-// published image needs the server tree and is not built.
+// The part takes no lock: its callers hold the image lock. In a published image the
+// "imageOverlayData.overlayPixels" node (CResSysimgImageOverlayPixels) shows and takes the plane.
 
 #include <cstdint>
 #include <vector>

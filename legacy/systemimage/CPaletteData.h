@@ -11,8 +11,9 @@
 // 0x3500) has its record swapped; colour bytes need no swap. A new or invalidated part holds
 // the built-in palette (CPalette::DefaultRamp).
 //
-// The part takes no lock: its callers hold the image lock. The "readFile" and "colors" nodes of
-// a published image need the server tree and are not built.
+// The part takes no lock: its callers hold the image lock. In a published image the
+// "readFile" node loads a palette by name and "paletteData.colors" shows the colours
+// (CResSysimgPartNodes.h).
 
 #include <cstdint>
 #include <vector>

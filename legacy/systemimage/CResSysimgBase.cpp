@@ -4,6 +4,7 @@
 #include "legacy/platform/SysLog.h"
 #include "legacy/resourcetree/CResourceValueSet.h"
 #include "legacy/systemimage/CSystemImageRoot.h"
+#include "legacy/systemimage/detail/StoreLock.h"
 
 namespace {
 
@@ -147,6 +148,11 @@ unsigned int CResSysimgBase::CallSubscr(RES_TRIGGER_CAUSE_T cause, const VREX::C
         VREX::CServerResource::CallSubscr(cause, value, wait, timeout, excludeId, excludeId2, parentNotify, force);
     RemoveFromSubscriberList(kCallSignature);
     return status;
+}
+
+unsigned int CResSysimgBase::GetImpl(VREX::CResourceValue& value) const {
+    const sysimg::detail::StoreLock lock(const_cast<CResSysimgBase&>(*this));
+    return VREX::CServerResource::GetImpl(value);
 }
 
 unsigned int CResSysimgBase::StoreCurrent() {

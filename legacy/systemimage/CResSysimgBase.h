@@ -52,6 +52,10 @@ public:
                             unsigned int timeout, std::uint64_t excludeId, unsigned short excludeId2,
                             NOTIFY_T parentNotify, bool force) override;
 
+    // A node's own value: a node that runs without the tree's node lock reads it under its
+    // own lock all the same.
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+
     // Reads the node's own value and keeps it for StoredCurrentEqual. Returns 0.
     virtual unsigned int StoreCurrent();
     // False when nothing is stored. Otherwise reads the current value, forgets the stored one

@@ -7,6 +7,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CSystemImagePart.h"
+#include "legacy/systemimage/detail/StoreLock.h"
 
 // --- Binding and access -------------------------------------------------------------------
 
@@ -319,33 +320,56 @@ bool CResSysimgDataBlock::StoredCurrentEqual() {
 
 // --- Counters and flags -------------------------------------------------------------------
 
-CResSysimgPartState::CResSysimgPartState(const VREX::CResourcePath& path, What what, const SysimgPartBinding& binding)
-    : CResSysimgBase(path,
-                     what == IsPushed || what == IsInserted ? VREX::CResourceValue::VALUE_TYPE_BOOL
-                                                            : VREX::CResourceValue::VALUE_TYPE_INT32,
-                     0x111),
-      mWhat(what),
-      mBinding(binding) {}
+namespace {
 
-unsigned int CResSysimgPartState::GetImpl(VREX::CResourceValue& value) const {
+constexpr unsigned int kCounterAttr = 0x111;
+
+}  // namespace
+
+CResSysimgPartCounter::CResSysimgPartCounter(const VREX::CResourcePath& path,
+                                             VREX::CResourceValue::VALUE_TYPE_T valueType,
+                                             const SysimgPartBinding& binding)
+    : CResSysimgBase(path, valueType, kCounterAttr), mBinding(binding) {}
+
+unsigned int CResSysimgPartCounter::GetImpl(VREX::CResourceValue& value) const {
     SysimgAccess access(mBinding, SysimgAccess::Read);
     const CSystemImagePart* part = access.Part();
-    if (part == nullptr) {
-        return ERR_NOT_FOUND;
-    }
-    switch (mWhat) {
-    case ChangeCount:
-        return value.Set(part->GetChangeCounter());
-    case IsPushed:
-        return value.Set(part->IsPushed());
-    case DistrPushed:
-        return value.Set(part->GetDistrCountPushed());
-    case IsInserted:
-        return value.Set(part->IsInserted());
-    case DistrInserted:
-        return value.Set(part->GetDistrCountInserted());
-    }
-    return ERR_OK;
+    return part != nullptr ? ReadFrom(*part, value) : ERR_NOT_FOUND;
+}
+
+CResSysimgChangeCount::CResSysimgChangeCount(const VREX::CResourcePath& path, const SysimgPartBinding& binding)
+    : CResSysimgPartCounter(path, VREX::CResourceValue::VALUE_TYPE_INT32, binding) {}
+
+unsigned int CResSysimgChangeCount::ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const {
+    return value.Set(part.GetChangeCounter());
+}
+
+CResSysimgIsPushed::CResSysimgIsPushed(const VREX::CResourcePath& path, const SysimgPartBinding& binding)
+    : CResSysimgPartCounter(path, VREX::CResourceValue::VALUE_TYPE_BOOL, binding) {}
+
+unsigned int CResSysimgIsPushed::ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const {
+    return value.Set(part.IsPushed());
+}
+
+CResSysimgDistrPushed::CResSysimgDistrPushed(const VREX::CResourcePath& path, const SysimgPartBinding& binding)
+    : CResSysimgPartCounter(path, VREX::CResourceValue::VALUE_TYPE_INT32, binding) {}
+
+unsigned int CResSysimgDistrPushed::ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const {
+    return value.Set(part.GetDistrCountPushed());
+}
+
+CResSysimgIsInserted::CResSysimgIsInserted(const VREX::CResourcePath& path, const SysimgPartBinding& binding)
+    : CResSysimgPartCounter(path, VREX::CResourceValue::VALUE_TYPE_BOOL, binding) {}
+
+unsigned int CResSysimgIsInserted::ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const {
+    return value.Set(part.IsInserted());
+}
+
+CResSysimgDistrInserted::CResSysimgDistrInserted(const VREX::CResourcePath& path, const SysimgPartBinding& binding)
+    : CResSysimgPartCounter(path, VREX::CResourceValue::VALUE_TYPE_INT32, binding) {}
+
+unsigned int CResSysimgDistrInserted::ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const {
+    return value.Set(part.GetDistrCountInserted());
 }
 
 CResSysimgResetPushed::CResSysimgResetPushed(const VREX::CResourcePath& path, const SysimgPartBinding& binding)
@@ -452,6 +476,11 @@ CResImgsValueCache::CResImgsValueCache(const VREX::CResourcePath& path, unsigned
                                        const VREX::CResourceValue& initialValue)
     : VREX::CServerResource(path, initialValue, attr), mTargetPath(targetPath), mEnablePath(enablePath) {}
 
+unsigned int CResImgsValueCache::GetImpl(VREX::CResourceValue& value) const {
+    const sysimg::detail::StoreLock lock(const_cast<CResImgsValueCache&>(*this));
+    return VREX::CServerResource::GetImpl(value);
+}
+
 unsigned int CResImgsValueCache::SetImpl(VREX::CResourceValue& value, bool& changed) {
     VREX::CResource* enable = nullptr;
     if (const unsigned int status = OpenSibling(*this, mEnablePath, &enable); status != ERR_OK) {
@@ -468,6 +497,7 @@ unsigned int CResImgsValueCache::SetImpl(VREX::CResourceValue& value, bool& chan
         target->Set(value, RES_WAIT_NONE, 0, nullptr);
         target->Close();
     }
+    const sysimg::detail::StoreLock lock(*this);
     return VREX::CServerResource::SetImpl(value, changed);
 }
 
@@ -480,8 +510,18 @@ CResImgsValueResetCache::CResImgsValueResetCache(const VREX::CResourcePath& path
       mSourcePath(sourcePath),
       mResetValue(resetValue) {}
 
+unsigned int CResImgsValueResetCache::GetImpl(VREX::CResourceValue& value) const {
+    const sysimg::detail::StoreLock lock(const_cast<CResImgsValueResetCache&>(*this));
+    return VREX::CServerResource::GetImpl(value);
+}
+
 unsigned int CResImgsValueResetCache::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    if (value.GetBool() == StoredValue().GetBool()) {
+    bool stored = false;
+    {
+        const sysimg::detail::StoreLock lock(*this);
+        stored = StoredValue().GetBool();
+    }
+    if (value.GetBool() == stored) {
         changed = false;
         return ERR_OK;
     }
@@ -508,5 +548,6 @@ unsigned int CResImgsValueResetCache::SetImpl(VREX::CResourceValue& value, bool&
     if (status != ERR_OK) {
         return status;
     }
+    const sysimg::detail::StoreLock lock(*this);
     return VREX::CServerResource::SetImpl(value, changed);
 }

@@ -41,7 +41,7 @@ public:
     CSystemImagePart* Part() const { return mpPart; }
 
 private:
-    const SysimgPartBinding& mBinding;
+    const SysimgPartBinding mBinding;  // a copy: the caller's binding may be a temporary
     Mode mMode;
     bool mImageLocked = false;
     CSystemImagePart* mpPart = nullptr;
@@ -94,17 +94,65 @@ private:
     SysimgPartBinding mBinding;
 };
 
-// The read-only counters and flags of a part: "modCount", "isPushed", "distrPushed",
-// "isInserted", "distrInserted".
-class CResSysimgPartState final : public CResSysimgBase {
+// The base of the read-only counters and flags of a part folder: a read takes the image lock
+// (per the binding) and the part's lock, and asks the part through ReadFrom.
+class CResSysimgPartCounter : public CResSysimgBase {
 public:
-    enum What { ChangeCount, IsPushed, DistrPushed, IsInserted, DistrInserted };
-    CResSysimgPartState(const VREX::CResourcePath& path, What what, const SysimgPartBinding& binding);
-    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+    unsigned int GetImpl(VREX::CResourceValue& value) const final;
+
+protected:
+    CResSysimgPartCounter(const VREX::CResourcePath& path, VREX::CResourceValue::VALUE_TYPE_T valueType,
+                          const SysimgPartBinding& binding);
 
 private:
-    What mWhat;
+    virtual unsigned int ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const = 0;
+
     SysimgPartBinding mBinding;
+};
+
+// "modCount": the part's change counter.
+class CResSysimgChangeCount final : public CResSysimgPartCounter {
+public:
+    CResSysimgChangeCount(const VREX::CResourcePath& path, const SysimgPartBinding& binding);
+
+private:
+    unsigned int ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const override;
+};
+
+// "isPushed": whether the part was pushed in the image's present distribution cycle.
+class CResSysimgIsPushed final : public CResSysimgPartCounter {
+public:
+    CResSysimgIsPushed(const VREX::CResourcePath& path, const SysimgPartBinding& binding);
+
+private:
+    unsigned int ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const override;
+};
+
+// "distrPushed": the part's push count.
+class CResSysimgDistrPushed final : public CResSysimgPartCounter {
+public:
+    CResSysimgDistrPushed(const VREX::CResourcePath& path, const SysimgPartBinding& binding);
+
+private:
+    unsigned int ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const override;
+};
+
+// "isInserted": whether the part was inserted in the image's present distribution cycle.
+class CResSysimgIsInserted final : public CResSysimgPartCounter {
+public:
+    CResSysimgIsInserted(const VREX::CResourcePath& path, const SysimgPartBinding& binding);
+
+private:
+    unsigned int ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const override;
+};
+
+// "distrInserted": the part's insert count.
+class CResSysimgDistrInserted final : public CResSysimgPartCounter {
+public:
+    CResSysimgDistrInserted(const VREX::CResourcePath& path, const SysimgPartBinding& binding);
+
+private:
+    unsigned int ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const override;
 };
 
 // "resetPushed": a write of any value resets the part's push; reads false.
@@ -152,6 +200,9 @@ class CResImgsValueCache final : public VREX::CServerResource {
 public:
     CResImgsValueCache(const VREX::CResourcePath& path, unsigned int attr, const VREX::CResourcePath& targetPath,
                        const VREX::CResourcePath& enablePath, const VREX::CResourceValue& initialValue);
+    // Runs without the tree's node lock (its write reaches a sibling); its own value is read
+    // and stored under the node's lock.
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
 
 private:
@@ -165,6 +216,9 @@ class CResImgsValueResetCache final : public VREX::CServerResource {
 public:
     CResImgsValueResetCache(const VREX::CResourcePath& path, unsigned int attr, const VREX::CResourcePath& targetPath,
                             const VREX::CResourcePath& sourcePath, const VREX::CResourceValue& resetValue);
+    // Runs without the tree's node lock (its write reaches a sibling); its own value is read
+    // and stored under the node's lock.
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
 
 private:

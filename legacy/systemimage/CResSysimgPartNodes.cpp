@@ -14,6 +14,7 @@
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CSystemImagePart.h"
 #include "legacy/systemimage/PaletteDataRecord.h"
+#include "legacy/systemimage/detail/StoreLock.h"
 
 namespace {
 
@@ -49,6 +50,9 @@ VREX::CResource* OpenSibling(const VREX::CServerResource& node, const char* path
 std::string FindPaletteFile(const std::string& name) {
     const std::string file = name.find('.') == std::string::npos ? name + ".pal" : name;
     for (const char* folder : {getSysPath(), getBinSysPath()}) {
+        if (folder == nullptr) {
+            continue;
+        }
         const std::string candidate = std::string(folder) + "/" + file;
         if (access(candidate.c_str(), R_OK) == 0) {
             return candidate;
@@ -130,6 +134,7 @@ unsigned int CResSysimgPaletteLoad::SetImpl(VREX::CResourceValue& value, bool& c
     if (status != ERR_OK) {
         return status;
     }
+    const sysimg::detail::StoreLock lock(*this);
     return VREX::CServerResource::SetImpl(value, changed);
 }
 
@@ -194,10 +199,9 @@ unsigned int CResSysimgImageOverlayPixels::SetImpl(VREX::CResourceValue& value, 
     if (present != nullptr && part->GetDataBlockSize() >= kRecord) {
         block.assign(present, kRecord);
     } else {
-        const std::uint16_t marker = 0x0035;
-        std::memcpy(&block[0], &marker, 2);
-        block[2] = 1;  // format
-        block[3] = 1;  // visible
+        // Byte-order marker, format 1, visible 1, padding: four 16-bit words.
+        const std::uint16_t header[4] = {0x0035, 1, 1, 0};
+        std::memcpy(&block[0], header, sizeof header);
     }
     block.append(bytes != nullptr ? bytes : "", size);
     VREX::CResourceValue newBlock(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);

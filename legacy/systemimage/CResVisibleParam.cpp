@@ -4,6 +4,7 @@
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CVisibleParamsData.h"
+#include "legacy/systemimage/detail/StoreLock.h"
 
 namespace {
 
@@ -77,7 +78,11 @@ unsigned int CResVisibleParam::SetImpl(VREX::CResourceValue& value, bool& change
     if (!isValue) {
         return ERR_BAD_DATA;
     }
-    const unsigned int status = CResSysimgBase::SetImpl(value, changed);
+    unsigned int status = ERR_OK;
+    {
+        const sysimg::detail::StoreLock lock(*this);
+        status = CResSysimgBase::SetImpl(value, changed);
+    }
     if (status == ERR_OK) {
         CVisibleParamsData* part = mpContainer->GetVisibleParamsData(mType);
         if (part != nullptr) {

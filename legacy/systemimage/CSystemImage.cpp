@@ -10,6 +10,7 @@
 #include "legacy/measure/CMeasureSets.h"
 #include "legacy/platform/CQueue.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/platform/SysLog.h"
 #include "legacy/resourcetree/CResourceSet.h"
 #include "legacy/resourcetree/CServerResource.h"
@@ -677,7 +678,12 @@ unsigned int CSystemImage::OpenBelowTop(const VREX::CResourcePath& path, VREX::C
     if (mpTopNode == nullptr) {
         return ERR_RES_NOT_OPEN;
     }
-    return mpTopNode->OpenChild(path, node, nullptr);
+    // The path may have several names: it is walked from the top node through the tree.
+    VREX::CServerResourceTree* tree = mpTopNode->GetServerTree();
+    if (tree == nullptr) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    return tree->OpenResource(mpTopNode, path, node, nullptr);
 }
 
 void CSystemImage::Notify(VREX::CResource& node, VREX::CResource::RES_WAIT_T wait, bool child,

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/platform/OsLayer.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/systemimage/CResSysimgNodes.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
@@ -164,6 +165,32 @@ bool CSystemImagePart::IsInserted() const {
 
 // --- Nodes --------------------------------------------------------------------------------
 
+unsigned int CSystemImagePart::MessageNumber(unsigned int index) const {
+    unsigned int offset = 0;
+    if (mpContainer != nullptr) {
+        offset = mpContainer->GetNotifyOffset(mSysimgType == mpContainer->GetCurrentSysimgType()
+                                                  ? CSystemImage::SYSIMG_TYPE_MAIN
+                                                  : static_cast<CSystemImage::SYSIMG_TYPE_T>(1));
+    }
+    return mFirstMsgParam + index + offset;
+}
+
+unsigned int CSystemImagePart::Subscribe(VREX::CResource* node, unsigned int index) {
+    if (node == nullptr) {
+        return ERR_BAD_PARAMETER;
+    }
+    return node->AddSubscr(VREX::CResource::QUEUE, mQueueId, 0, MessageNumber(index),
+                           static_cast<unsigned long>(::GetCurrentThreadId()), VREX::CResource::EVENT, 0, 0,
+                           nullptr);
+}
+
+unsigned int CSystemImagePart::Unsubscribe(VREX::CResource* node, unsigned int index) {
+    if (node == nullptr) {
+        return ERR_BAD_PARAMETER;
+    }
+    return node->RemoveSubscr(VREX::CResource::QUEUE, mQueueId, 0, MessageNumber(index), nullptr);
+}
+
 void CSystemImagePart::CheckedOpen(VREX::CResource* node) {
     if (node != nullptr) {
         node->Open();
@@ -203,15 +230,14 @@ unsigned int CSystemImagePart::CreatePart(LOCK_NOTIFY_T lockNotify, FORCE_COPY_T
         return ERR_OK;
     }
     const SysimgPartBinding binding = Binding(lockNotify == LOCK_NOTIFY);
-    using State = CResSysimgPartState;
     VREX::CServerResource* nodes[] = {
         new CResSysimgDataBlock("rawData", forceCopy != FORCE_COPY_NONE, binding),
-        new State("modCount", State::ChangeCount, binding),
-        new State("isPushed", State::IsPushed, binding),
-        new State("distrPushed", State::DistrPushed, binding),
+        new CResSysimgChangeCount("modCount", binding),
+        new CResSysimgIsPushed("isPushed", binding),
+        new CResSysimgDistrPushed("distrPushed", binding),
         new CResSysimgResetPushed("resetPushed", binding),
-        new State("isInserted", State::IsInserted, binding),
-        new State("distrInserted", State::DistrInserted, binding),
+        new CResSysimgIsInserted("isInserted", binding),
+        new CResSysimgDistrInserted("distrInserted", binding),
     };
     unsigned int result = ERR_OK;
     for (VREX::CServerResource* node : nodes) {
@@ -236,7 +262,10 @@ unsigned int CSystemImagePart::CreateSubtree(unsigned int offset, LOCK_SYSIMG_T 
     }
     created->Open();
     const SysimgPartBinding binding = Binding(lock != LOCK_SYSIMG_NONE);
-    bool persistent = false;
+    bool persistent = false;  // any field of the table, also past a failure
+    for (const SI_STRUCT_METADATA_T* entry = table; entry != nullptr && entry->name != nullptr; ++entry) {
+        persistent = persistent || (entry->flags & SI_FLAG_PERSISTENT) != 0;
+    }
     unsigned int running = offset;
     for (const SI_STRUCT_METADATA_T* entry = table; entry != nullptr && entry->name != nullptr; ++entry) {
         const std::size_t size = SiFieldSize(*entry);
@@ -244,7 +273,6 @@ unsigned int CSystemImagePart::CreateSubtree(unsigned int offset, LOCK_SYSIMG_T 
         if (size == 0 && !text) {
             continue;  // an unknown kind: nothing added, no advance
         }
-        persistent = persistent || (entry->flags & SI_FLAG_PERSISTENT) != 0;
         if (std::strcmp(entry->name, kSiPadName) != 0) {
             VREX::CServerResource* node = nullptr;
             if (text || entry->count == 0) {

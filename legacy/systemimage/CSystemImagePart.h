@@ -123,6 +123,11 @@ public:
     void SetFirstMsgParam(std::uint32_t first) { mFirstMsgParam = first; }
     std::uint32_t GetFirstMsgParam() const { return mFirstMsgParam; }
 
+    // Subscribes the image's queue to a node (a one-shot queue subscription) with the message
+    // number first message parameter + index + the container's notification offset of the
+    // part's type; Unsubscribe removes it. The node's result.
+    unsigned int Subscribe(VREX::CResource* node, unsigned int index);
+    unsigned int Unsubscribe(VREX::CResource* node, unsigned int index);
     // Open a node when it is not null; close one when it is not null and clear the pointer.
     static void CheckedOpen(VREX::CResource* node);
     static void CheckedClose(VREX::CResource** node);
@@ -147,6 +152,7 @@ protected:
 
 private:
     void CloseNodes();
+    unsigned int MessageNumber(unsigned int index) const;
 
     CSystemImage::SYSIMG_PART_NAME_T mPart = CSystemImage::SYSIMG_BASIC_IMG_DATA;
     std::uint32_t mQueueId = 0;

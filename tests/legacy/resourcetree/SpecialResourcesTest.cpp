@@ -107,6 +107,33 @@ TEST_F(SpecialResources, AShadowReadsAndWritesTheShadowedNode) {
     EXPECT_EQ(Write(shadow, CResourceValue(6)), ERR_RES_NO_SUCH_CHILD);
 }
 
+TEST_F(SpecialResources, PathsThroughAShadowLeadToTheShadowedChildren) {
+    CServerResource* cam = t.Entry(t.root(), "cam");
+    CServerResource* lens = t.Entry(cam, "lens");
+    CServerResource* focus = t.Value(lens, "focus", CResourceValue(3));
+    t.Add(t.root(), new CShadowResource("view", CResource::RES_TYPE_ENTRY, kDefaults, ".cam", &t.tree));
+    for (const bool cache : {false, true}) {
+        SCOPED_TRACE(cache ? "cache on" : "cache off");
+        ASSERT_EQ(t.tree.SetCache(cache), ERR_OK);
+        for (const char* path : {"view.lens.focus", ".view.lens.focus"}) {
+            SCOPED_TRACE(path);
+            CResource* node = nullptr;
+            ASSERT_EQ(t.tree.OpenResource(CResourcePath(path), &node, nullptr), ERR_OK);
+            EXPECT_EQ(node, focus);  // the node itself, not a copy
+            node->Close();
+        }
+        // Relative to the shadow, and a missing child beyond it.
+        CResource* view = nullptr;
+        ASSERT_EQ(t.tree.OpenResource(CResourcePath("view"), &view, nullptr), ERR_OK);
+        CResource* node = nullptr;
+        ASSERT_EQ(t.tree.OpenResource(view, CResourcePath("lens.focus"), &node, nullptr), ERR_OK);
+        EXPECT_EQ(node, focus);
+        node->Close();
+        EXPECT_EQ(t.tree.OpenResource(view, CResourcePath("lens.none"), &node, nullptr), ERR_RES_NO_SUCH_CHILD);
+        view->Close();
+    }
+}
+
 TEST_F(SpecialResources, TheNarrowViewOfWideTextConvertsBothWays) {
     CServerResource* wide = t.Value(t.root(), "wide", CResourceValue(L"\u00e9"));
     auto* view = t.Add(t.root(), new CAsciiToUnicodeResource("narrow", kDefaults, ".wide", &t.tree));

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -11,7 +12,9 @@
 
 #include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/systemimage/CResDISource.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
+#include "tests/legacy/systemimage/PublishedImage.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
 
 namespace {
@@ -310,6 +313,139 @@ TEST_F(DistanceInfo, PrintShowsTheRecordThroughItsTables) {
     EXPECT_NE(all.find("DISTANCE_INFO_HDR_T {\n\tSSHORT endianTest = 1"), std::string::npos) << all;
     EXPECT_NE(all.find("\tDI_SOURCE_SCALAR_DEF_DATA_T {\n\t\tfloat value = 7.250000"), std::string::npos) << all;
     EXPECT_NE(all.find("\t\tfloat map data[12] = {"), std::string::npos) << all;
+}
+
+}  // namespace
+
+// --- In a published image -------------------------------------------------------------------
+
+namespace {
+
+const std::string kDistance = sitest::kPublishedImage + "distanceInfo.";
+
+class TreeDistance : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(published.init(), ERR_OK); }
+    CDistanceInfoData& part() { return *published.image().GetDistanceInfoData(); }
+    CDISourceScalar& scalar(std::uint32_t id) {
+        bool active = false;
+        return *dynamic_cast<CDISourceScalar*>(part().GetDISource(DI_SOURCE_SCALAR, id, active));
+    }
+    CDISourceMap& map(std::uint32_t id) {
+        bool active = false;
+        return *dynamic_cast<CDISourceMap*>(part().GetDISource(DI_SOURCE_MAP, id, active));
+    }
+    CResourceValue read(const std::string& path, unsigned int& status) { return published.read(kDistance + path, status); }
+    unsigned int write(const std::string& path, const CResourceValue& value) {
+        return published.write(kDistance + path, value);
+    }
+
+    sitest::PublishedImage published;
+};
+
+TEST_F(TreeDistance, EverySourceHasItsNodesAndWritesAreClampedIntoTheSource) {
+    for (const char* node : {"scalar.1.active", "scalar.2.validRadius", "map.1.mapData", "map.2.widthNbr"}) {
+        EXPECT_TRUE(published.exists(kDistance + node)) << node;
+    }
+    EXPECT_FALSE(published.exists(kDistance + "scalar.3"));  // two sources of each kind
+    struct Case {
+        const char* path;
+        CResourceValue written;
+        double stored;
+    };
+    const Case cases[] = {
+        {"scalar.1.x", CResourceValue(40000), 32767},
+        {"scalar.1.y", CResourceValue(-40000), -32767},
+        {"scalar.1.distance", CResourceValue(12.5), 12.5},
+        {"scalar.2.distance", CResourceValue(-1.0), static_cast<double>(std::numeric_limits<float>::min())},
+        {"scalar.2.distance", CResourceValue(1e300), static_cast<double>(std::numeric_limits<float>::max())},
+        {"scalar.1.validRadius", CResourceValue(70000), 65535},
+        {"scalar.1.valid", CResourceValue(-5), 0},
+        {"map.1.x", CResourceValue(-7), -7},
+        {"map.1.heightPx", CResourceValue(-7), 0},
+        {"map.2.widthPx", CResourceValue(100000), 65535},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(write(c.path, c.written), ERR_OK);
+        unsigned int status = 0;
+        const CResourceValue value = read(c.path, status);
+        ASSERT_EQ(status, ERR_OK);
+        EXPECT_DOUBLE_EQ(value.Type() == CResourceValue::VALUE_TYPE_DOUBLE ? value.GetDouble() : value.GetInt(),
+                         c.stored);
+    }
+    float distance = 0;
+    short x = 0;
+    short y = 0;
+    scalar(1).GetDistance(distance, x, y);
+    EXPECT_EQ(x, 32767);
+    EXPECT_EQ(y, -32767);
+    EXPECT_FLOAT_EQ(distance, 12.5f);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(write("scalar.1.distance", CResourceValue(nan)), ERR_BAD_DATA);
+    scalar(1).GetDistance(distance, x, y);
+    EXPECT_FLOAT_EQ(distance, 12.5f);
+}
+
+TEST_F(TreeDistance, ActivatedSourcesAreWrittenAndChangesCountOnce) {
+    const std::uint32_t before = part().GetChangeCounter();
+    ASSERT_EQ(write("scalar.2.validRadius", CResourceValue(3)), ERR_OK);
+    ASSERT_EQ(write("scalar.2.validRadius", CResourceValue(3)), ERR_OK);  // unchanged
+    EXPECT_EQ(part().GetChangeCounter(), before + 1);
+    ASSERT_EQ(write("scalar.2.active", CResourceValue(true)), ERR_OK);
+    EXPECT_EQ(part().GetChangeCounter(), before + 2);
+    bool active = false;
+    part().GetDISource(DI_SOURCE_SCALAR, 2, active);
+    EXPECT_TRUE(active);
+    CResourceValue record(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    ASSERT_EQ(part().ExtractDataBlock(record, 0, Image::EXTRACT_STATE_NONE), ERR_OK);
+    EXPECT_EQ(record.GetSize(), 8u + 12u + 12u);
+}
+
+TEST_F(TreeDistance, MapDataMustFitTheGridAndANewGridDropsTheValues) {
+    ASSERT_EQ(write("map.1.heightNbr", CResourceValue(2)), ERR_OK);
+    ASSERT_EQ(write("map.1.widthNbr", CResourceValue(3)), ERR_OK);
+    const float values[6] = {1, 2, 3, 4, 5, 6};
+    Bytes bytes(reinterpret_cast<const unsigned char*>(values), reinterpret_cast<const unsigned char*>(values + 6));
+    EXPECT_EQ(write("map.1.mapData", sitest::transparentValue(Bytes(bytes.begin(), bytes.end() - 4), 0)), ERR_BAD_DATA);
+    EXPECT_FALSE(map(1).HasValues());
+    ASSERT_EQ(write("map.1.mapData", sitest::transparentValue(bytes, 0)), ERR_OK);
+    unsigned int status = 0;
+    EXPECT_EQ(bytesOf(read("map.1.mapData", status)), bytes);
+    ASSERT_EQ(write("map.1.y", CResourceValue(4)), ERR_OK);  // the position keeps the values
+    EXPECT_EQ(bytesOf(read("map.1.mapData", status)), bytes);
+    ASSERT_EQ(write("map.1.widthNbr", CResourceValue(2)), ERR_OK);
+    EXPECT_FALSE(map(1).HasValues());
+    EXPECT_EQ(read("map.1.mapData", status).GetSize(), 0u);
+    EXPECT_EQ(status, ERR_OK);
+}
+
+TEST_F(TreeDistance, ANodeOfTheOtherKindOrOfNoSourceRefuses) {
+    auto* top = published.image().GetTopNode();
+    struct Case {
+        const char* name;
+        VREX::CServerResource* node;
+        unsigned int status;
+    };
+    const CResDISourceBase::Binding onMap{DI_SOURCE_MAP, 1, published.container.get(), Image::SYSIMG_TYPE_MAIN};
+    const CResDISourceBase::Binding onScalar{DI_SOURCE_SCALAR, 1, published.container.get(), Image::SYSIMG_TYPE_MAIN};
+    const CResDISourceBase::Binding missing{DI_SOURCE_SCALAR, 9, published.container.get(), Image::SYSIMG_TYPE_MAIN};
+    const Case cases[] = {
+        {"coordinate on a map", new CResDISourceScalarCoord("a", onMap, 0), ERR_NOT_FOUND},
+        {"distance on a map", new CResDISourceScalarDistance("b", onMap), ERR_NOT_FOUND},
+        {"radius on a map", new CResDISourceScalarValidRadius("c", onMap), ERR_BAD_DATA},
+        {"dimension on a scalar", new CResDISourceMapDimension("d", onScalar, 4), ERR_NOT_FOUND},
+        {"values on a scalar", new CResDISourceMapData("e", onScalar), ERR_BAD_DATA},
+        {"no such source", new CResDISourceActive("f", missing), ERR_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(CSystemImagePart::AddNode(top, c.node), ERR_OK);
+        c.node->Open();
+        CResourceValue value;
+        EXPECT_EQ(c.node->Get(value, nullptr), c.status);
+        c.node->Close();
+    }
 }
 
 }  // namespace

@@ -3,15 +3,18 @@
 // the name tables, push, pop and invalidation.
 #include "legacy/systemimage/CExternalSensorData.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "legacy/measure/CMarkerBase.h"
+#include "legacy/measure/CMeasureFunc.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
+#include "tests/legacy/systemimage/PublishedImage.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
 
 namespace {
@@ -247,6 +250,118 @@ TEST(ExtSensorNames, TranslateCodesBothWays) {
     ASSERT_NE(same, nullptr);
     EXPECT_EQ(same->GetState(), ES_STATE_GRABBED);
     EXPECT_STREQ(same->GetSensorName(), "a-very-long-sen");
+}
+
+}  // namespace
+
+// --- In a published image -------------------------------------------------------------------
+
+namespace {
+
+const std::string kGeneral = sitest::kPublishedImage + "extSensors.general.";
+
+class TreeSensors : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(published.init(), ERR_OK); }
+    CExternalSensorData& part() { return *published.container->GetExternalSensorData(kMain); }
+    CEGeneral& reading(unsigned int id) {
+        bool active = false;
+        return *part().GetGeneralExtSens(id, active);
+    }
+    unsigned int write(const std::string& node, const VREX::CResourceValue& value) {
+        return published.write(kGeneral + node, value);
+    }
+    VREX::CResourceValue read(const std::string& node) {
+        unsigned int status = 0;
+        VREX::CResourceValue value = published.read(kGeneral + node, status);
+        EXPECT_EQ(status, ERR_OK) << node;
+        return value;
+    }
+    std::string text(const std::string& node) {
+        const VREX::CResourceValue value = read(node);
+        return value.GetAscii() != nullptr ? value.GetAscii() : "";
+    }
+
+    sitest::PublishedImage published;
+};
+
+TEST_F(TreeSensors, EveryReadingHasItsNodesThatWriteTheReading) {
+    for (const char* node : {"1.active", "1.label", "8.measFuncId", "8.channelIndex"}) {
+        EXPECT_TRUE(published.exists(kGeneral + node)) << node;
+    }
+    EXPECT_FALSE(published.exists(kGeneral + "9"));
+    ASSERT_EQ(write("2.state", VREX::CResourceValue("GRABBED")), ERR_OK);
+    EXPECT_EQ(reading(2).GetState(), ES_STATE_GRABBED);
+    ASSERT_EQ(write("2.state", VREX::CResourceValue("RECALL_LIVE")), ERR_OK);  // accepted, ignored
+    EXPECT_EQ(text("2.state"), "GRABBED");
+    ASSERT_EQ(write("2.quantity", VREX::CResourceValue("RPM")), ERR_OK);
+    EXPECT_EQ(reading(2).GetQuantity(), 47);
+    ASSERT_EQ(write("2.quantity", VREX::CResourceValue("NO SUCH")), ERR_OK);  // ignored
+    EXPECT_EQ(text("2.quantity"), "RPM");
+    ASSERT_EQ(write("2.measInfo", VREX::CResourceValue("ALARM")), ERR_OK);
+    EXPECT_EQ(reading(2).GetMeasInfo(), 9);
+    ASSERT_EQ(write("2.auxInfo", VREX::CResourceValue("AC+DC")), ERR_OK);
+    EXPECT_EQ(reading(2).GetAuxInfo(), 15);
+    ASSERT_EQ(write("2.auxInfo", VREX::CResourceValue("unknown")), ERR_OK);
+    EXPECT_EQ(reading(2).GetAuxInfo(), 0);
+
+    ASSERT_EQ(write("3.name", VREX::CResourceValue("a meter with a long name")), ERR_OK);
+    ASSERT_EQ(write("3.id", VREX::CResourceValue("01:23:45:67:89:AB:cd:EF")), ERR_OK);
+    EXPECT_STREQ(reading(3).GetSensorName(), "a meter with a ");  // 15 characters, kept by the id
+    EXPECT_EQ(reading(3).GetSensorId(), 0x0123456789ABCDEFull);
+    EXPECT_EQ(text("3.id"), "01:23:45:67:89:ab:cd:ef");
+    for (const char* bad : {"01:23:45:67:89:ab:cd", "01:23:45:67:89:ab:cd:ef:00", "01:23:45:67:89:ab:cd:eg",
+                            "0123456789abcdef", "", "001:23:45:67:89:ab:cd:ef"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(write("3.id", VREX::CResourceValue(bad)), ERR_BAD_DATA);
+    }
+    EXPECT_EQ(reading(3).GetSensorId(), 0x0123456789ABCDEFull);
+
+    ASSERT_EQ(write("4.time", VREX::CResourceValue(12.25)), ERR_OK);
+    std::uint32_t seconds = 0;
+    std::uint32_t milliseconds = 0;
+    reading(4).GetTime(seconds, milliseconds);
+    EXPECT_EQ(seconds, 12u);
+    EXPECT_EQ(milliseconds, 250u);
+    EXPECT_DOUBLE_EQ(read("4.time").GetDouble(), 12.25);
+    for (double bad : {-1.0, 5e9, std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(write("4.time", VREX::CResourceValue(bad)), ERR_BAD_DATA);
+    }
+    ASSERT_EQ(write("4.x", VREX::CResourceValue(0x12345)), ERR_OK);
+    ASSERT_EQ(write("4.y", VREX::CResourceValue(7)), ERR_OK);
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+    reading(4).GetPos(x, y);
+    EXPECT_EQ(x, 0x2345);
+    EXPECT_EQ(y, 7);
+    ASSERT_EQ(write("4.dValue", VREX::CResourceValue(21.5)), ERR_OK);
+    EXPECT_DOUBLE_EQ(read("4.dValue").GetDouble(), 21.5);
+    ASSERT_EQ(write("4.prec", VREX::CResourceValue(0x10003)), ERR_OK);
+    EXPECT_EQ(reading(4).GetValuePrec(), 3);
+    ASSERT_EQ(write("4.label", VREX::CResourceValue(L"Pump motor")), ERR_OK);
+    EXPECT_EQ(std::wstring(reading(4).GetLabel()), L"Pump motor");
+    ASSERT_EQ(write("4.measFuncType", VREX::CResourceValue(CMeasureFunc::MFTypeToResName(MFUNC_BOX))), ERR_OK);
+    ASSERT_EQ(write("4.measFuncId", VREX::CResourceValue(3)), ERR_OK);
+    MFUNC_TYPE_T type = MFUNC_NONE;
+    std::uint32_t id = 0;
+    reading(4).GetMeasFunc(type, id);
+    EXPECT_EQ(type, MFUNC_BOX);
+    EXPECT_EQ(id, 3u);
+}
+
+TEST_F(TreeSensors, OnlyWritesThatStoreSomethingCountAsChangesAndTheReadingIsWrittenOut) {
+    const std::uint32_t before = part().GetChangeCounter();
+    ASSERT_EQ(write("5.state", VREX::CResourceValue("LIVE")), ERR_OK);  // already live
+    ASSERT_EQ(write("5.dValueValid", VREX::CResourceValue(false)), ERR_OK);
+    ASSERT_EQ(write("5.active", VREX::CResourceValue(false)), ERR_OK);
+    EXPECT_EQ(part().GetChangeCounter(), before);
+    ASSERT_EQ(write("5.dValueValid", VREX::CResourceValue(true)), ERR_OK);
+    ASSERT_EQ(write("5.active", VREX::CResourceValue(true)), ERR_OK);
+    EXPECT_EQ(part().GetChangeCounter(), before + 2);
+    VREX::CResourceValue block(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+    ASSERT_EQ(part().ExtractDataBlock(block, 0, CSystemImage::EXTRACT_STATE_NONE), ERR_OK);
+    EXPECT_GT(block.GetSize(), 8u);
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 // The system image published in a server tree: the image subtree, field and standard nodes,
 // subscription bookkeeping and difference refreshes.
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +16,7 @@
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/systemimage/CBasicImageData.h"
+#include "legacy/systemimage/CFusionData.h"
 #include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CResSysimgNodes.h"
 #include "legacy/systemimage/CResSysimgPartNodes.h"
@@ -17,7 +24,10 @@
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CSystemImagePart.h"
 #include "legacy/systemimage/CSystemImageRoot.h"
+#include "legacy/systemimage/detail/FollowedNodes.h"
+#include "legacy/supervisor/AppDirectories.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -55,16 +65,66 @@ TEST(SysimgTree, InitStandaloneBuildsTheImageSubtree) {
     EXPECT_NE(image.container->GetCurrentSysimg().GetTopNode(), nullptr);
 }
 
-TEST(SysimgTree, FolderAndIndexSubscriptionsAreRefused) {
+TEST(SysimgTree, TheImageShadowLeadsToTheSameNodes) {
     servertree_test::AsUser root(0, 0);
     TreeImage image;
-    auto* folder = new CResSysimgBase("entry", CResource::RES_TYPE_ENTRY, 0x80004000);
-    auto* top = image.container->GetCurrentSysimg().GetTopNode();
-    ASSERT_EQ(CSystemImagePart::AddNode(top, folder), ERR_OK);
-    folder->Open();
-    EXPECT_EQ(folder->AddSubscr(CResource::QUEUE_FOREVER, 1, 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr),
-              ERR_RES_WRONG_TYPE);
-    folder->Close();
+    for (const char* field : {"basicImgData.objectParams.emissivity", "jpegMeta.jpegData.imageID", "modCountTotal",
+                              "palette.rawData"}) {
+        SCOPED_TRACE(field);
+        CResource* viaShadow = image.Open((std::string("image.sysimg.") + field).c_str());
+        CResource* direct = image.Open((std::string("image.sysimgInstances.main.") + field).c_str());
+        ASSERT_NE(viaShadow, nullptr);
+        EXPECT_EQ(viaShadow, direct);
+        viaShadow->Close();
+        direct->Close();
+    }
+    CResource* emissivity = image.Open("image.sysimg.basicImgData.objectParams.emissivity");
+    ASSERT_NE(emissivity, nullptr);
+    ASSERT_EQ(emissivity->Set(CResourceValue(0.25), CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    emissivity->Close();
+    EXPECT_FLOAT_EQ(image.container->GetBasicImageData(CSystemImage::SYSIMG_TYPE_MAIN)->GetObjectParameters()->emissivity,
+                    0.25f);
+    EXPECT_EQ(image.Open("image.sysimg.basicImgData.noSuchField"), nullptr);
+}
+
+TEST(SysimgTree, FolderAndIndexSubscriptionsAreRefusedOutsideTheMeasureGroup) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    auto* top = dynamic_cast<CSystemImageRoot*>(image.container->GetCurrentSysimg().GetTopNode());
+    ASSERT_NE(top, nullptr);
+    struct Case {
+        const char* name;
+        CResource::RES_TYPE_T type;
+        unsigned short group;
+        unsigned status;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"entry", CResource::RES_TYPE_ENTRY, 0, ERR_RES_WRONG_TYPE, false},
+        {"index", CResource::RES_TYPE_INDEX, 0, ERR_RES_WRONG_TYPE, false},
+        {"measureEntry", CResource::RES_TYPE_ENTRY, CResSysimgBase::kMeasureGroup, ERR_OK, false},
+        {"value", CResource::RES_TYPE_VALUE, 0, ERR_OK, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CResSysimgBase* node = nullptr;
+        {
+            servertree_test::AsUser owner(0, c.group);  // nodes belong to the group that makes them
+            node = c.type == CResource::RES_TYPE_VALUE
+                       ? new CResSysimgBase(c.name, CResourceValue(1), 0x80004000)
+                       : new CResSysimgBase(c.name, c.type, 0x80004000);
+        }
+        ASSERT_EQ(CSystemImagePart::AddNode(top, node), ERR_OK);
+        node->Open();
+        EXPECT_EQ(node->AddSubscr(CResource::QUEUE_FOREVER, 1, 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr), c.status);
+        EXPECT_EQ(node->GetNumSubscr(), c.status == ERR_OK ? 1u : 0u);
+        EXPECT_EQ(top->IsSubscribed(node), c.listed);
+        if (c.status == ERR_OK) {
+            EXPECT_EQ(node->RemoveSubscr(CResource::QUEUE_FOREVER, 1, 0, 1, nullptr), ERR_OK);
+            EXPECT_FALSE(top->IsSubscribed(node));
+        }
+        node->Close();
+    }
 }
 
 TEST(SysimgTree, SubscribedNodesAreInTheRootListWhileTheyHaveSubscribers) {
@@ -102,24 +162,37 @@ int ReadInt(TreeImage& image, const char* path) {
     return value.GetInt();
 }
 
-TEST(SysimgTreeFields, SingleValueWritesCountChangesOnceAndReadBack) {
+TEST(SysimgTreeFields, RepeatedWritesCountOnceUnlessTheFieldAlwaysCounts) {
     servertree_test::AsUser root(0, 0);
     TreeImage image;
-    const char* path = "image.sysimgInstances.main.basicImgData.objectParams.emissivity";
-    CResource* node = image.Open(path);
-    ASSERT_NE(node, nullptr);
-    const int before = ReadInt(image, "image.sysimgInstances.main.basicImgData.modCount");
-    const int total = ReadInt(image, "image.sysimgInstances.main.modCountTotal");
-    EXPECT_EQ(Write(node, CResourceValue(0.5)), ERR_OK);
-    EXPECT_EQ(Write(node, CResourceValue(0.5)), ERR_OK);  // unchanged: skipped
-    EXPECT_EQ(ReadInt(image, "image.sysimgInstances.main.basicImgData.modCount"), before + 1);
-    EXPECT_EQ(ReadInt(image, "image.sysimgInstances.main.modCountTotal"), total + 1);
-    CResourceValue value;
-    ASSERT_EQ(node->Get(value, nullptr), ERR_OK);
-    EXPECT_DOUBLE_EQ(value.GetDouble(), 0.5);
+    struct Case {
+        const char* path;
+        const char* counter;
+        CResourceValue value;
+        int changes;  // after writing the value twice
+    };
+    const Case cases[] = {
+        {"image.sysimgInstances.main.basicImgData.objectParams.emissivity",
+         "image.sysimgInstances.main.basicImgData.modCount", CResourceValue(0.5), 1},
+        // "low" carries the always-changed flag: both writes count.
+        {"image.sysimgInstances.main.basicImgData.extraInfo.low", "image.sysimgInstances.main.modCountTotal",
+         CResourceValue(1234), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CResource* node = image.Open(c.path);
+        ASSERT_NE(node, nullptr);
+        const int before = ReadInt(image, c.counter);
+        EXPECT_EQ(Write(node, c.value), ERR_OK);
+        EXPECT_EQ(Write(node, c.value), ERR_OK);
+        EXPECT_EQ(ReadInt(image, c.counter), before + c.changes);
+        CResourceValue value;
+        ASSERT_EQ(node->Get(value, nullptr), ERR_OK);
+        EXPECT_EQ(value.Compare(c.value), ERR_OK);
+        node->Close();
+    }
     EXPECT_FLOAT_EQ(image.container->GetBasicImageData(CSystemImage::SYSIMG_TYPE_MAIN)->GetObjectParameters()->emissivity,
                     0.5f);
-    node->Close();
 }
 
 TEST(SysimgTreeFields, HexadecimalAndByteFieldsRefuseBadValuesAndStoreNothing) {
@@ -200,31 +273,49 @@ TEST(SysimgTreeFields, FrameBufferViewSkipsTheGeometryHeader) {
 
 namespace {
 
-TEST(SysimgTreePartNodes, PaletteLoadKeepsPresentationSettingsAndRefusesPaths) {
+TEST(SysimgTreePartNodes, PaletteLoadTakesBareNamesFromThePaletteFoldersAndKeepsPresentationSettings) {
     servertree_test::AsUser root(0, 0);
+    quarn::testing::ScratchDirectory palettes;
+    quarn::testing::ScratchDirectory elsewhere;
+    setSysPath(palettes.path().c_str());
+    std::ofstream(palettes / "iron.pal") << "[noOfColors]\n2\n[palette]\n10,20,30\n40,50,60\n";
+    std::ofstream(elsewhere / "outside.pal") << "[noOfColors]\n1\n[palette]\n1,2,3\n";
     TreeImage image;
     CResource* reversed = image.Open("image.sysimgInstances.main.palette.paletteData.reversed");
-    ASSERT_NE(reversed, nullptr);
-    ASSERT_EQ(Write(reversed, CResourceValue(1)), ERR_OK);
     CResource* load = image.Open("image.sysimgInstances.main.palette.readFile");
-    ASSERT_NE(load, nullptr);
-    struct Case {
-        const char* name;
-        unsigned status;
-    };
-    for (const Case& c : {Case{"(default)", ERR_OK}, Case{"../etc/passwd", ERR_CANT_READ_FILE},
-                          Case{"/etc/passwd", ERR_CANT_READ_FILE}, Case{"no-such-palette", ERR_CANT_READ_FILE}}) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Write(load, CResourceValue(c.name)), c.status);
-    }
-    CResourceValue value;
-    ASSERT_EQ(reversed->Get(value, nullptr), ERR_OK);
-    EXPECT_EQ(value.GetInt(), 1);  // survived the change of palette
     CResource* colors = image.Open("image.sysimgInstances.main.palette.paletteData.colors");
+    ASSERT_NE(reversed, nullptr);
+    ASSERT_NE(load, nullptr);
     ASSERT_NE(colors, nullptr);
-    ASSERT_EQ(colors->Get(value, nullptr), ERR_OK);
-    EXPECT_EQ(value.GetSize(), 224u * 3u);  // the default ramp
-    EXPECT_EQ(value.GetRevision(), 105u);
+    ASSERT_EQ(Write(reversed, CResourceValue(1)), ERR_OK);
+    struct Case {
+        std::string name;
+        unsigned status;
+        unsigned colours;  // of the palette afterwards
+    };
+    const Case cases[] = {
+        {"iron", ERR_OK, 2},
+        {"(default)", ERR_OK, 224},
+        {"iron.pal", ERR_OK, 2},
+        {elsewhere / "outside.pal", ERR_CANT_READ_FILE, 2},  // a path, not a name
+        {"../" + std::filesystem::path(elsewhere.path()).filename().string() + "/outside", ERR_CANT_READ_FILE, 2},
+        {"..", ERR_CANT_READ_FILE, 2},
+        {"sub\\iron", ERR_CANT_READ_FILE, 2},
+        {"missing", ERR_CANT_READ_FILE, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Write(load, CResourceValue(c.name.c_str())), c.status);
+        CResourceValue value;
+        ASSERT_EQ(colors->Get(value, nullptr), ERR_OK);
+        EXPECT_EQ(value.GetSize(), 3 * c.colours);
+        EXPECT_EQ(value.GetRevision(), 105u);
+        ASSERT_EQ(reversed->Get(value, nullptr), ERR_OK);
+        EXPECT_EQ(value.GetInt(), 1);  // survives every change of palette
+    }
+    CResourceValue name;
+    ASSERT_EQ(load->Get(name, nullptr), ERR_OK);
+    EXPECT_STREQ(name.GetAscii(), "iron.pal");  // the last name taken
     for (CResource* node : {reversed, load, colors}) {
         node->Close();
     }
@@ -284,6 +375,313 @@ TEST(SysimgTreePartNodes, VisibleParamAcceptsOnlyValueNodesBelowTheImage) {
     param->Close();
     instance->Close();
     entry->Close();
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of a transparent value.
+std::vector<char> BytesOf(CResourceValue value) {
+    char* data = nullptr;
+    unsigned size = 0;
+    unsigned revision = 0;
+    value.GetTransparent(&data, size, revision, CResourceValue::COPY_TYPE_REFERENCE);
+    return data != nullptr ? std::vector<char>(data, data + size) : std::vector<char>();
+}
+
+CSystemImagePart& PartOf(TreeImage& image, CSystemImage::SYSIMG_PART_NAME_T part) {
+    return *image.container->GetCurrentSysimg().GetPart(part);
+}
+
+// Field nodes bound to the palette part, whose record (112 bytes and 3 per colour: 784 bytes
+// with the default ramp) is shorter than the offsets some of them name.
+TEST(SysimgTreeFields, FieldsOutsideTheRealRecordAreRefusedWithoutTouchingIt) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    CSystemImagePart& palette = PartOf(image, CSystemImage::SYSIMG_PALETTE);
+    ASSERT_EQ(palette.GetDataBlockSize(), 784u);
+    const std::vector<unsigned char> before(static_cast<unsigned char*>(palette.GetDataBlockBasePtr()),
+                                            static_cast<unsigned char*>(palette.GetDataBlockBasePtr()) + 784);
+    const SysimgPartBinding binding = palette.Binding(true);
+    struct Case {
+        const char* name;
+        VREX::CServerResource* node;
+        CResourceValue written;
+        unsigned status;
+    };
+    CResourceValue eight(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    eight.Set("12345678", 8, CResourceValue::COPY_TYPE_COPY, 0);
+    Case cases[] = {
+        {"last double", new CResSysimgSingleMember("d1", CResourceValue::VALUE_TYPE_DOUBLE, 0, 0, SI_DOUBLE, 0x80000003,
+                                                   776, true, binding),
+         CResourceValue(2.5), ERR_OK},
+        {"double past the end", new CResSysimgSingleMember("d2", CResourceValue::VALUE_TYPE_DOUBLE, 0, 0, SI_DOUBLE,
+                                                           0x80000003, 780, true, binding),
+         CResourceValue(2.5), ERR_BAD_DATA},
+        {"text past the end", new CResSysimgSingleMember("t", CResourceValue::VALUE_TYPE_ASCII, 0, 9, SI_ASCII,
+                                                         0x80000003, 778, true, binding),
+         CResourceValue("abc"), ERR_BAD_DATA},
+        {"word far away", new CResSysimgSingleMember("w", CResourceValue::VALUE_TYPE_INT32, 0, 0, SI_ULONG, 0x80000003,
+                                                     0xFFFFFFF0u, true, binding),
+         CResourceValue(7), ERR_BAD_DATA},
+        {"bytes past the end", new CResSysimgChunkMember("b", 8, 780, binding), eight, ERR_BAD_DATA},
+    };
+    auto* top = image.container->GetCurrentSysimg().GetTopNode();
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(CSystemImagePart::AddNode(top, c.node), ERR_OK);
+        c.node->Open();
+        CResourceValue read;
+        EXPECT_EQ(c.node->Get(read, nullptr), c.status);
+        if (c.status != ERR_OK) {
+            EXPECT_EQ(Write(c.node, c.written), c.status);
+        }
+        c.node->Close();
+    }
+    const auto* after = static_cast<unsigned char*>(palette.GetDataBlockBasePtr());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after));
+}
+
+TEST(SysimgTreeFields, AFieldOfAPartWithoutARecordIsUnsupported) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    // The overlay has no block until pixels are written; then its header fields exist.
+    CResource* visible = image.Open("image.sysimgInstances.main.irImageOverlay.imageOverlayData.visible");
+    CResource* pixels = image.Open("image.sysimgInstances.main.irImageOverlay.imageOverlayData.overlayPixels");
+    ASSERT_NE(visible, nullptr);
+    ASSERT_NE(pixels, nullptr);
+    CResourceValue value;
+    EXPECT_EQ(visible->Get(value, nullptr), ERR_UNSUPPORTED);
+    EXPECT_EQ(Write(visible, CResourceValue(0)), ERR_UNSUPPORTED);
+
+    const char plane[40] = {1, 2, 3, 4, 5};
+    CResourceValue written(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    written.Set(plane, sizeof plane, CResourceValue::COPY_TYPE_COPY, 0);
+    ASSERT_EQ(Write(pixels, written), ERR_OK);
+    ASSERT_EQ(visible->Get(value, nullptr), ERR_OK);
+    EXPECT_EQ(value.GetInt(), 1);  // the default header
+    ASSERT_EQ(Write(visible, CResourceValue(0)), ERR_OK);
+    ASSERT_EQ(Write(pixels, written), ERR_OK);  // a new plane keeps the present header
+    ASSERT_EQ(visible->Get(value, nullptr), ERR_OK);
+    EXPECT_EQ(value.GetInt(), 0);
+    ASSERT_EQ(pixels->Get(value, nullptr), ERR_OK);
+    EXPECT_EQ(value.GetRevision(), 100u);
+    EXPECT_EQ(BytesOf(value), std::vector<char>(plane, plane + sizeof plane));
+    visible->Close();
+    pixels->Close();
+}
+
+TEST(SysimgTreePartNodes, CountersAndFlagsFollowTheDistributionCycle) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    CSystemImage& sysimg = image.container->GetCurrentSysimg();
+    CSystemImagePart& overlay = PartOf(image, CSystemImage::SYSIMG_IR_IMAGE_OVERLAY);
+    const std::string folder = "image.sysimgInstances.main.irImageOverlay.";
+    // The flags read as booleans, the counts as integers.
+    auto read = [&](const char* name) {
+        CResource* node = image.Open((folder + name).c_str());
+        CResourceValue value;
+        EXPECT_NE(node, nullptr) << name;
+        if (node == nullptr) {
+            return -1;
+        }
+        const unsigned status = node->Get(value, nullptr);
+        node->Close();
+        if (status != ERR_OK) {
+            return -1;
+        }
+        return value.Type() == CResourceValue::VALUE_TYPE_BOOL ? static_cast<int>(value.GetBool()) : value.GetInt();
+    };
+    const int changes = read("modCount");
+    EXPECT_EQ(read("isInserted"), 1);  // a fresh image counts every part as inserted
+    EXPECT_EQ(read("isPushed"), 0);
+
+    sysimg.SetDistrState(CSystemImage::DISTR_STATE_RECALLED);  // a new cycle: count 1
+    EXPECT_EQ(read("isInserted"), 0);
+    std::vector<char> block(8 + 16, 0);
+    block[0] = 0x35;
+    CResourceValue record(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    record.Set(block.data(), static_cast<unsigned>(block.size()), CResourceValue::COPY_TYPE_COPY, 100);
+    ASSERT_EQ(overlay.InsertDataBlock(record, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_OK);
+    EXPECT_EQ(read("isInserted"), 1);
+    EXPECT_EQ(read("distrInserted"), 1);
+    EXPECT_EQ(read("modCount"), changes + 1);
+
+    sysimg.SetDistrState(CSystemImage::DISTR_STATE_DISTRIBUTING);  // count 2
+    ASSERT_EQ(overlay.Push(), ERR_OK);
+    EXPECT_EQ(read("isPushed"), 1);
+    EXPECT_EQ(read("distrPushed"), 2);
+    EXPECT_EQ(read("isInserted"), 0);
+
+    // "resetPushed" hands any write to the part's ResetPushed, whose result it returns, and
+    // always reads false.
+    struct Case {
+        const char* path;
+        unsigned status;
+    };
+    for (const Case& c : {Case{"image.sysimgInstances.main.irImageOverlay.resetPushed", ERR_UNSUPPORTED},
+                          Case{"image.sysimgInstances.main.irPixels.resetPushed", ERR_OK}}) {
+        SCOPED_TRACE(c.path);
+        CResource* reset = image.Open(c.path);
+        ASSERT_NE(reset, nullptr);
+        EXPECT_EQ(Write(reset, CResourceValue(true)), c.status);
+        CResourceValue value;
+        ASSERT_EQ(reset->Get(value, nullptr), ERR_OK);
+        EXPECT_FALSE(value.GetBool());
+        reset->Close();
+    }
+}
+
+// A queue subscribed to a node of the image.
+struct Watcher {
+    Watcher(TreeImage& image, const char* path, const wchar_t* name) : queue(name), node(image.Open(path)) {
+        EXPECT_EQ(queue.status(), ERR_OK);
+        EXPECT_NE(node, nullptr) << path;
+        EXPECT_EQ(node->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 9, 0, CResource::NOREPLY, 0, 0, nullptr),
+                  ERR_OK);
+    }
+    ~Watcher() {
+        node->RemoveSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 9, nullptr);
+        node->Close();
+    }
+    std::size_t Received() { return queue.Drain().size(); }
+    servertree_test::TestQueue queue;
+    CResource* node;
+};
+
+TEST(SysimgTreePartNodes, ARawRecordWriteInsertsItAndTellsTheFolder) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    Watcher reversed(image, "image.sysimgInstances.main.palette.paletteData.reversed", L"stwrev");
+    CResource* raw = image.Open("image.sysimgInstances.main.palette.rawData");
+    ASSERT_NE(raw, nullptr);
+    CResourceValue record;
+    ASSERT_EQ(raw->Get(record, nullptr), ERR_OK);
+    ASSERT_EQ(record.GetSize(), 784u);
+    const std::vector<char> bytes = BytesOf(record);
+    CResourceValue written(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    written.Set(bytes.data(), static_cast<unsigned>(bytes.size()), CResourceValue::COPY_TYPE_COPY,
+                record.GetRevision());
+    EXPECT_EQ(Write(raw, written), ERR_OK);
+    EXPECT_EQ(reversed.Received(), 1u);
+    CResourceValue bad(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    bad.Set(bytes.data(), 100, CResourceValue::COPY_TYPE_COPY, record.GetRevision());
+    EXPECT_EQ(Write(raw, bad), ERR_BAD_DATA);  // the part's refusal
+    // The record as a whole never counts as changed for a difference refresh.
+    auto* node = dynamic_cast<CResSysimgBase*>(raw);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->StoredCurrentEqual());
+    raw->Close();
+}
+
+TEST(SysimgTreePartNodes, ADifferenceRefreshTellsOnlyTheChangedNodes) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    Watcher emissivity(image, "image.sysimgInstances.main.basicImgData.objectParams.emissivity", L"stwemi");
+    Watcher distance(image, "image.sysimgInstances.main.basicImgData.objectParams.objectDistance", L"stwdis");
+    CSystemImage& sysimg = image.container->GetCurrentSysimg();
+    ASSERT_EQ(sysimg.PrepareDiffRefresh(CSystemImage::SYSIMG_BASIC_IMG_DATA), ERR_OK);
+    image.container->GetBasicImageData(CSystemImage::SYSIMG_TYPE_MAIN)->GetObjectParameters()->emissivity = 0.5f;
+    ASSERT_EQ(sysimg.RefreshSubscribers(CSystemImage::SYSIMG_BASIC_IMG_DATA, CSystemImage::REFRESH_CHILDREN,
+                                        CSystemImage::DIFF_CHANGED_ONLY, CSystemImage::INTERVAL_NONE),
+              ERR_OK);
+    EXPECT_EQ(emissivity.Received(), 1u);
+    EXPECT_EQ(distance.Received(), 0u);
+    // Without a stored value every subscribed node counts as changed.
+    ASSERT_EQ(sysimg.RefreshSubscribers(CSystemImage::SYSIMG_BASIC_IMG_DATA, CSystemImage::REFRESH_CHILDREN,
+                                        CSystemImage::DIFF_CHANGED_ONLY, CSystemImage::INTERVAL_NONE),
+              ERR_OK);
+    EXPECT_EQ(emissivity.Received(), 1u);
+    EXPECT_EQ(distance.Received(), 1u);
+    // By path below the image, and a path that does not open.
+    EXPECT_EQ(sysimg.RefreshSubscribers(CResourcePath("basicImgData.objectParams"), CSystemImage::DIFF_ALL,
+                                        CSystemImage::INTERVAL_NONE),
+              ERR_OK);
+    EXPECT_EQ(distance.Received(), 1u);
+    EXPECT_EQ(sysimg.RefreshSubscribers(CResourcePath("basicImgData.none"), CSystemImage::DIFF_ALL,
+                                        CSystemImage::INTERVAL_NONE),
+              ERR_BAD_DATA);
+    EXPECT_NE(sysimg.PrepareDiffRefresh(CResourcePath("basicImgData.none")), ERR_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// A part's followed nodes take one-shot queue subscriptions numbered from its first message
+// parameter; a message ends one, and renewing or releasing works node by node.
+TEST(SysimgTreeFollowedNodes, SubscriptionsCarryTheMessageNumberAndEndWithTheirMessage) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    servertree_test::TestQueue queue(L"stwfol");
+    ASSERT_EQ(queue.status(), ERR_OK);
+    CSystemImagePart part;
+    CSystemImage::SYSIMG_FRAMEBUF_T frame{};
+    ASSERT_EQ(part.Init(CSystemImage::SYSIMG_GPS, nullptr, static_cast<unsigned>(queue.id()), frame, nullptr, nullptr,
+                        CSystemImage::SYSIMG_TYPE_MAIN),
+              ERR_OK);
+    part.SetFirstMsgParam(40);
+    VREX::CServerResource* top = image.container->GetCurrentSysimg().GetTopNode();
+    sysimg::detail::FollowedNodes followed;
+    EXPECT_NE(followed.Open({{top, "modCountTotal"}, {top, "basicImgData.objectParams.emissivity"}, {top, "none"}}),
+              ERR_OK);  // the missing one is reported, the others held
+    ASSERT_NE(followed.Node(1), nullptr);
+    EXPECT_EQ(followed.Node(2), nullptr);
+    ASSERT_EQ(followed.Subscribe(part), ERR_OK);
+    CResource* emissivity = followed.Node(1);
+    ASSERT_EQ(Write(emissivity, CResourceValue(0.5)), ERR_OK);
+    // The field and the image's change counter both changed.
+    std::vector<unsigned> params;
+    for (const servertree_test::Msg& message : queue.Drain()) {
+        params.push_back(message.param);
+    }
+    std::sort(params.begin(), params.end());
+    EXPECT_EQ(params, (std::vector<unsigned>{40, 41}));
+    ASSERT_EQ(Write(emissivity, CResourceValue(0.6)), ERR_OK);
+    EXPECT_TRUE(queue.Drain().empty());  // the subscription ended with its message
+    EXPECT_EQ(followed.Resubscribe(part, 1), ERR_OK);
+    EXPECT_EQ(followed.Resubscribe(part, 2), ERR_UNSUPPORTED);
+    ASSERT_EQ(Write(emissivity, CResourceValue(0.7)), ERR_OK);
+    EXPECT_EQ(queue.Drain().size(), 1u);  // only the renewed one
+    EXPECT_EQ(followed.Resubscribe(part, 1), ERR_OK);
+    followed.Release(part);
+    CResource* again = image.Open("image.sysimgInstances.main.basicImgData.objectParams.emissivity");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetNumSubscr(), 0u);
+    ASSERT_EQ(Write(again, CResourceValue(0.8)), ERR_OK);
+    EXPECT_TRUE(queue.Drain().empty());
+    again->Close();
+    part.Unload();
+}
+
+TEST(SysimgTreePartNodes, FusionHandlersTellTheLevelSpanAndExtraInfoSubscribersAfterTheLock) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    CFusionData* fusion = image.container->GetCurrentSysimg().GetFusionData();
+    ASSERT_NE(fusion, nullptr);
+    Watcher level(image, "image.sysimgInstances.main.fusion.fusionData.fusionLevel", L"stwflv");
+    Watcher lowT(image, "image.sysimgInstances.main.fusion.extraInfo.fusionLowT", L"stwflt");
+    struct Case {
+        const char* name;
+        std::function<unsigned(CSystemImagePart::LOCK_NOTIFY_T)> handler;
+        std::size_t levelMessages;
+        std::size_t extraInfoMessages;
+    };
+    const Case cases[] = {
+        {"span", [&](auto mode) { return fusion->SpanChanged(mode); }, 0, 1},
+        {"low temperature", [&](auto mode) { return fusion->LowTempChanged(mode); }, 1, 0},
+        {"level", [&](auto mode) { return fusion->LevelChanged(mode); }, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.handler(CSystemImagePart::LOCK_NOTIFY_NONE), ERR_OK);
+        EXPECT_EQ(level.Received(), 0u);
+        EXPECT_EQ(lowT.Received(), 0u);
+        EXPECT_EQ(c.handler(CSystemImagePart::LOCK_NOTIFY), ERR_OK);
+        EXPECT_EQ(level.Received(), c.levelMessages);
+        EXPECT_EQ(lowT.Received(), c.extraInfoMessages);
+    }
 }
 
 }  // namespace
