@@ -4,7 +4,7 @@
 #include <string>
 
 #include "legacy/measure/CMeasureData.h"
-#include "legacy/measure/detail/StoreLock.h"
+#include "legacy/systemimage/detail/StoreLock.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
@@ -283,7 +283,7 @@ unsigned int CResMeasureSetCopyToActive::SetImpl(VREX::CResourceValue& value, bo
                                                 : ERR_NOT_FOUND;
     Pulse(mpEnd);
     if (status == ERR_OK) {
-        measure_detail::StoreLock lock(*this);
+        sysimg::detail::StoreLock lock(*this);
         VREX::CServerResource::SetImpl(value, changed);
     }
     return status;
@@ -308,7 +308,7 @@ unsigned int CResMeasureSetCopyFromActive::SetImpl(VREX::CResourceValue& value, 
     created->Close();
     const unsigned int copied = mpOwner->CopyFromActive(VREX::CResourcePath(name));
     if (copied == ERR_OK) {
-        measure_detail::StoreLock lock(*this);
+        sysimg::detail::StoreLock lock(*this);
         VREX::CServerResource::SetImpl(value, changed);
     }
     return copied;

@@ -9,7 +9,7 @@
 #include "legacy/measure/CMIsotherm.h"
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/CMeasureFunc.h"
-#include "legacy/measure/detail/StoreLock.h"
+#include "legacy/systemimage/detail/StoreLock.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
@@ -71,7 +71,7 @@ CResAlarmBase::CResAlarmBase(const VREX::CResourcePath& path, ALARM_TYPE_T type,
       mSysimgType(sysimgType) {}
 
 unsigned int CResAlarmBase::Store(VREX::CResourceValue& value, bool& changed) {
-    measure_detail::StoreLock lock(*this);
+    sysimg::detail::StoreLock lock(*this);
     return VREX::CServerResource::SetImpl(value, changed);
 }
 

@@ -20,7 +20,7 @@
 #include "legacy/measure/CMeasureFunc.h"
 #include "legacy/measure/CMeasureFuncResult.h"
 #include "legacy/measure/CMeasureResult.h"
-#include "legacy/measure/detail/StoreLock.h"
+#include "legacy/systemimage/detail/StoreLock.h"
 #include "legacy/platform/CText.h"
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/ErrList.h"
@@ -134,7 +134,7 @@ double CResMFuncBase::RoundTemp(double kelvin) const {
 }
 
 unsigned int CResMFuncBase::StoreChecked(VREX::CResourceValue& value, bool& changed) {
-    measure_detail::StoreLock lock(*this);
+    sysimg::detail::StoreLock lock(*this);
     return VREX::CServerResource::SetImpl(value, changed);
 }
 

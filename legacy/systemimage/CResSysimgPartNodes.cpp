@@ -28,6 +28,22 @@ SysimgPartBinding Bind(CSystemImageContainer* container, CSystemImage::SYSIMG_TY
     return binding;
 }
 
+// Copies the pixel plane a part stores (its overlay or colour mask) into a byte value.
+template <class Part, class GetPlane>
+unsigned int ReadPixelPlane(const SysimgPartBinding& binding, GetPlane getPlane, VREX::CResourceValue& value) {
+    SysimgAccess access(binding, SysimgAccess::Read);
+    auto* part = dynamic_cast<Part*>(access.Part());
+    if (part == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    const unsigned char* plane = nullptr;
+    unsigned int length = 0;
+    if (const unsigned int status = (part->*getPlane)(&plane, &length); status != ERR_OK) {
+        return status;
+    }
+    return value.Set(reinterpret_cast<const char*>(plane), length, VREX::CResourceValue::COPY_TYPE_COPY, 100);
+}
+
 std::string Text(const VREX::CResourceValue& value) {
     return value.GetAscii() != nullptr ? value.GetAscii() : "";
 }
@@ -166,17 +182,7 @@ CResSysimgImageOverlayPixels::CResSysimgImageOverlayPixels(const VREX::CResource
       mBinding(Bind(container, type, part)) {}
 
 unsigned int CResSysimgImageOverlayPixels::GetImpl(VREX::CResourceValue& value) const {
-    SysimgAccess access(mBinding, SysimgAccess::Read);
-    auto* overlay = dynamic_cast<CImageOverlayData*>(access.Part());
-    if (overlay == nullptr) {
-        return ERR_NOT_FOUND;
-    }
-    const unsigned char* plane = nullptr;
-    unsigned int length = 0;
-    if (const unsigned int status = overlay->GetOverlayPixels(&plane, &length); status != ERR_OK) {
-        return status;
-    }
-    return value.Set(reinterpret_cast<const char*>(plane), length, VREX::CResourceValue::COPY_TYPE_COPY, 100);
+    return ReadPixelPlane<CImageOverlayData>(mBinding, &CImageOverlayData::GetOverlayPixels, value);
 }
 
 unsigned int CResSysimgImageOverlayPixels::SetImpl(VREX::CResourceValue& value, bool&) {
@@ -217,17 +223,7 @@ CResSysimgAltColorMaskPixels::CResSysimgAltColorMaskPixels(const VREX::CResource
       mBinding(Bind(container, type, part)) {}
 
 unsigned int CResSysimgAltColorMaskPixels::GetImpl(VREX::CResourceValue& value) const {
-    SysimgAccess access(mBinding, SysimgAccess::Read);
-    auto* scheme = dynamic_cast<CAltColorSchemeData*>(access.Part());
-    if (scheme == nullptr) {
-        return ERR_NOT_FOUND;
-    }
-    const unsigned char* plane = nullptr;
-    unsigned int length = 0;
-    if (const unsigned int status = scheme->GetColorMaskPixels(&plane, &length); status != ERR_OK) {
-        return status;
-    }
-    return value.Set(reinterpret_cast<const char*>(plane), length, VREX::CResourceValue::COPY_TYPE_COPY, 100);
+    return ReadPixelPlane<CAltColorSchemeData>(mBinding, &CAltColorSchemeData::GetColorMaskPixels, value);
 }
 
 unsigned int CResSysimgAltColorMaskPixels::SetImpl(VREX::CResourceValue& value, bool&) {
