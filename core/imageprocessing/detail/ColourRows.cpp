@@ -122,7 +122,8 @@ void swapRowScalar(const Byte* s, Byte* d, int n) {
 // Formulas A and B on vectors of 16-bit lanes, for any vector width. All sums of A fit a
 // signed 16-bit lane; those of B fit an unsigned (Y) or signed (Cb, Cr) lane, so wrapping
 // unsigned arithmetic followed by the shift of the right signedness gives the exact values.
-// Written with vector operators only, so they take the instruction set of their caller.
+// Written with vector operators only, so they take the instruction set of their caller; the
+// vectors pass by reference, since a 32-byte vector by value would need AVX at the call.
 
 typedef std::uint16_t U16x8 __attribute__((vector_size(16)));
 typedef std::int16_t S16x8 __attribute__((vector_size(16)));
@@ -130,9 +131,9 @@ typedef std::uint16_t U16x16 __attribute__((vector_size(32)));
 typedef std::int16_t S16x16 __attribute__((vector_size(32)));
 
 template <typename U, typename S>
-[[gnu::always_inline]] inline void lanesA(U y, U cb, U cr, U& r, U& g, U& b) noexcept {
-    cb -= 128;
-    cr -= 128;
+[[gnu::always_inline]] inline void lanesA(const U& y, const U& cbIn, const U& crIn, U& r, U& g, U& b) noexcept {
+    const U cb = cbIn - 128;
+    const U cr = crIn - 128;
     const S signedCr = (S)cr;
     r = y + cr + (U)(signedCr >> 2) + (U)(signedCr >> 3) + (U)(signedCr >> 5);
     g = y - (U)((S)(cr * 23 + cb * 11) >> 5);
@@ -140,7 +141,7 @@ template <typename U, typename S>
 }
 
 template <typename U, typename S>
-[[gnu::always_inline]] inline void lanesB(U r, U g, U b, U& y, U& cb, U& cr) noexcept {
+[[gnu::always_inline]] inline void lanesB(const U& r, const U& g, const U& b, U& y, U& cb, U& cr) noexcept {
     y = (r * 76 + g * 150 + b * 29 + 128) >> 8;
     cb = (U)((S)(b * 127 - r * 43 - g * 84 + 128) >> 8) + 128;
     cr = (U)((S)(r * 127 - g * 106 - b * 21 + 128) >> 8) + 128;

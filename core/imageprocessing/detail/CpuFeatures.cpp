@@ -1,5 +1,9 @@
 #include "core/imageprocessing/detail/CpuFeatures.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 namespace quarn::imageProcessing::detail {
 namespace {
 
@@ -13,7 +17,9 @@ Detected detect() noexcept {
     // F16C and AVX2 use the AVX registers; the compiler's check includes the system's support.
     const bool avx = __builtin_cpu_supports("avx");
     const bool avx2 = avx && __builtin_cpu_supports("avx2");
-    const bool f16c = avx && __builtin_cpu_supports("f16c");
+    // F16C is CPUID leaf 1, ECX bit 29 (not every compiler's builtin knows its name).
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool f16c = avx && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 29)) != 0;
     if (avx2 && f16c) {
         return {InstructionSet::avx2, true};
     }
