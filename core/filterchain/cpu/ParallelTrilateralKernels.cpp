@@ -22,28 +22,41 @@ using detail::rowOf;
 // ---------------------------------------------------------------------------------------
 // Exponential weights.
 
-// exp_ps on eight lanes: the same operations in the same order, so the same bits per lane.
-QUARN_TARGET_AVX2 inline __m256 exp8(__m256 x) noexcept {
-    x = _mm256_min_ps(_mm256_set1_ps(88.37626f), x);
-    x = _mm256_max_ps(_mm256_set1_ps(-88.37626f), x);
-    const __m256 fx = _mm256_add_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.442695f)), _mm256_set1_ps(0.5f));
-    const __m256i truncated = _mm256_cvttps_epi32(fx);
-    const __m256 t = _mm256_cvtepi32_ps(truncated);
-    const __m256 above = _mm256_cmp_ps(t, fx, _CMP_GT_OS);
-    const __m256 n = _mm256_sub_ps(t, _mm256_and_ps(above, _mm256_set1_ps(1.0f)));
-    __m256 r = _mm256_sub_ps(x, _mm256_mul_ps(n, _mm256_set1_ps(0.693359375f)));
-    r = _mm256_sub_ps(r, _mm256_mul_ps(n, _mm256_set1_ps(-2.1219444e-4f)));
-    const __m256 z = _mm256_mul_ps(r, r);
-    __m256 p = _mm256_set1_ps(1.9875691e-4f);
-    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(1.3981999e-3f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(8.3334520e-3f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(4.1665796e-2f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(0.16666666f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(0.5f));
-    const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(p, z), r), _mm256_set1_ps(1.0f));
-    const __m256i biased = _mm256_add_epi32(_mm256_cvttps_epi32(n), _mm256_set1_epi32(127));
-    const __m256 power = _mm256_castsi256_ps(_mm256_slli_epi32(biased, 23));
-    return _mm256_mul_ps(y, power);
+// exp_ps on N vectors of eight lanes: the same operations on every lane, so the same bits.
+// Each step runs on all N vectors before the next, which lays the vectors' long dependency
+// chains side by side for the processor to overlap. Two steps take a shorter form of the
+// same values: n = floor(fx) in one rounding (truncation stepped down where it went up, as
+// exp_ps has it, is the floor, and fx is never −0), and 2^n from the bits of
+// n + (2^23 + 127), whose low 23 bits hold n + 127 exactly (n lies in −127 … 127).
+template <int N>
+QUARN_TARGET_AVX2 inline void expInPlace(__m256 (&v)[N]) noexcept {
+    __m256 x[N], n[N], r[N];
+    for (int k = 0; k < N; ++k) {
+        x[k] = _mm256_max_ps(_mm256_set1_ps(-88.37626f), _mm256_min_ps(_mm256_set1_ps(88.37626f), v[k]));
+    }
+    for (int k = 0; k < N; ++k) {
+        n[k] = _mm256_floor_ps(_mm256_add_ps(_mm256_mul_ps(x[k], _mm256_set1_ps(1.442695f)), _mm256_set1_ps(0.5f)));
+    }
+    for (int k = 0; k < N; ++k) {
+        r[k] = _mm256_sub_ps(x[k], _mm256_mul_ps(n[k], _mm256_set1_ps(0.693359375f)));
+    }
+    for (int k = 0; k < N; ++k) {
+        r[k] = _mm256_sub_ps(r[k], _mm256_mul_ps(n[k], _mm256_set1_ps(-2.1219444e-4f)));
+    }
+    for (int k = 0; k < N; ++k) {
+        v[k] = _mm256_set1_ps(1.9875691e-4f);
+    }
+    for (float c : {1.3981999e-3f, 8.3334520e-3f, 4.1665796e-2f, 0.16666666f, 0.5f}) {
+        for (int k = 0; k < N; ++k) {
+            v[k] = _mm256_add_ps(_mm256_mul_ps(v[k], r[k]), _mm256_set1_ps(c));
+        }
+    }
+    for (int k = 0; k < N; ++k) {
+        const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(v[k], _mm256_mul_ps(r[k], r[k])), r[k]),
+                                       _mm256_set1_ps(1.0f));
+        const __m256i biased = _mm256_castps_si256(_mm256_add_ps(n[k], _mm256_set1_ps(8388735.0f)));
+        v[k] = _mm256_mul_ps(y, _mm256_castsi256_ps(_mm256_slli_epi32(biased, 23)));
+    }
 }
 
 // Elements from `from` on, in groups of four, then the tail with std::exp; src may equal dst.
@@ -65,15 +78,21 @@ void expRowSse2(const float* src, float* dst, int count, float negativeFactor) n
 QUARN_TARGET_AVX2 void expRowAvx2(const float* src, float* dst, int count, float negativeFactor) noexcept {
     const __m256 k = _mm256_set1_ps(negativeFactor);
     int i = 0;
-    // Two independent vectors per step keep both halves of the long polynomial chain busy.
-    for (; i + 16 <= count; i += 16) {
-        const __m256 a = _mm256_mul_ps(k, _mm256_loadu_ps(src + i));
-        const __m256 b = _mm256_mul_ps(k, _mm256_loadu_ps(src + i + 8));
-        _mm256_storeu_ps(dst + i, exp8(a));
-        _mm256_storeu_ps(dst + i + 8, exp8(b));
+    constexpr int kVectors = 8;
+    for (; i + 8 * kVectors <= count; i += 8 * kVectors) {
+        __m256 v[kVectors];
+        for (int j = 0; j < kVectors; ++j) {
+            v[j] = _mm256_mul_ps(k, _mm256_loadu_ps(src + i + 8 * j));
+        }
+        expInPlace(v);
+        for (int j = 0; j < kVectors; ++j) {
+            _mm256_storeu_ps(dst + i + 8 * j, v[j]);
+        }
     }
     for (; i + 8 <= count; i += 8) {
-        _mm256_storeu_ps(dst + i, exp8(_mm256_mul_ps(k, _mm256_loadu_ps(src + i))));
+        __m256 v[1] = {_mm256_mul_ps(k, _mm256_loadu_ps(src + i))};
+        expInPlace(v);
+        _mm256_storeu_ps(dst + i, v[0]);
     }
     expRowFrom(src, dst, count, negativeFactor, i);
 }
