@@ -266,8 +266,10 @@ TEST(TrilateralUpsampling, VectorAndScalarPathsGiveTheSameBitsForAnySteps) {
     struct Steps {
         float x, y, shift;
     };
-    // Up-sampling, down-sampling, a negative step, and positions far outside the image.
-    const Steps steps[] = {{0.49f, 0.45f, 0.25f}, {1.7f, 1.3f, 0.0f}, {-0.6f, 0.5f, -20.0f}, {0.3f, 0.2f, 40.0f}};
+    // Up-sampling, down-sampling, negative steps (rows then come in falling order), and
+    // positions far outside the image.
+    const Steps steps[] = {{0.49f, 0.45f, 0.25f}, {1.7f, 1.3f, 0.0f}, {-0.6f, 0.5f, -20.0f},
+                           {0.45f, -0.7f, -8.0f}, {0.3f, 0.2f, 40.0f}};
     for (Variant variant : {Variant::plain, Variant::normalized, Variant::best, Variant::clamped}) {
         for (Steps const& st : steps) {
             std::vector<Bytes> results;
