@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <type_traits>
+#include <vector>
 
 #include "core/filterchain/cpu/ParallelFor.h"
 #include "core/filterchain/cpu/detail/KernelSupport.h"
@@ -68,7 +69,7 @@ QUARN_TARGET_AVX2 inline __m256i load8(const std::uint16_t* p) noexcept {
     return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// Eight pixels x … x + 7, all at least two columns from either edge.
+// Eight pixels x … x + 7, from rows readable two columns beyond them on either side.
 [[gnu::always_inline]] QUARN_TARGET_AVX2 inline void deadPixel8(const std::uint16_t* const (&rows)[5], int x, Byte* map,
                                   DeadPixelSettings const& s) noexcept {
     const __m256i c = load8(rows[2] + x);
@@ -78,6 +79,7 @@ QUARN_TARGET_AVX2 inline __m256i load8(const std::uint16_t* p) noexcept {
     __m256i sumLow = _mm256_setzero_si256();
     __m256i sumMed = _mm256_setzero_si256();
     __m256i sumHigh = _mm256_setzero_si256();
+#pragma GCC unroll 8
     for (Direction const& d : kDirections) {
         const __m256i near = load8(rows[2 + d.dy] + x + d.dx);
         const __m256i far = load8(rows[2 + 2 * d.dy] + x + 2 * d.dx);
@@ -127,13 +129,11 @@ constexpr std::int16_t narrowThreshold(int threshold) noexcept {
     return static_cast<std::int16_t>(threshold < -32768 ? -32768 : (threshold > 32767 ? 32767 : threshold));
 }
 
-// The extremes of one image row, kept for the rows of the five-row windows that follow.
-struct RowExtremes {
-    const std::uint16_t* row = nullptr;
-    int lowest = 0, highest = 0;
+struct Extremes {
+    int lowest, highest;
 };
 
-QUARN_TARGET_AVX2 RowExtremes extremesOf(const std::uint16_t* row, int width) noexcept {
+QUARN_TARGET_AVX2 Extremes extremesOf(const std::uint16_t* row, int width) noexcept {
     __m256i lowest = _mm256_set1_epi16(-1);
     __m256i highest = _mm256_setzero_si256();
     int x = 0;
@@ -156,18 +156,41 @@ QUARN_TARGET_AVX2 RowExtremes extremesOf(const std::uint16_t* row, int width) no
         low = std::min<int>(low, row[x]);
         high = std::max<int>(high, row[x]);
     }
-    return {row, low, high};
+    return {low, high};
 }
 
-// The spread of the five rows of a window, each row's extremes found once: a row enters
-// five windows in a row, and the cache keeps the last five rows seen.
-class WindowSpread {
+constexpr int roundUpTo16(int v) noexcept { return (v + 15) / 16 * 16; }
+
+// Copies of the image rows that the five-row windows read, each with two copies of its
+// first value before it and copies of its last value after it up to whole 16-pixel steps
+// (and two beyond): a clamped neighbour column becomes a plain offset, so every pixel of
+// a row takes the vector steps. A window's rows lie within five consecutive image rows, so
+// row r lives in slot r mod 5 and is copied once while the windows pass over it.
+class PaddedRows {
 public:
-    QUARN_TARGET_AVX2 int of(const std::uint16_t* const (&rows)[5], int width) noexcept {
+    explicit PaddedRows(int width)
+        : width_(width), stride_(roundUpTo16(width) + 4), values_(static_cast<std::size_t>(kSlots) * stride_) {}
+
+    // Image row r (its pixels from the returned pointer on), given its first pixel.
+    QUARN_TARGET_AVX2 const std::uint16_t* row(int r, const std::uint16_t* source) noexcept {
+        const int slot = r % kSlots;
+        std::uint16_t* padded = values_.data() + static_cast<std::size_t>(slot) * stride_;
+        if (rows_[slot] != r) {
+            rows_[slot] = r;
+            extremes_[slot] = extremesOf(source, width_);
+            std::fill(padded, padded + 2, source[0]);
+            std::copy(source, source + width_, padded + 2);
+            std::fill(padded + 2 + width_, padded + stride_, source[width_ - 1]);
+        }
+        return padded + 2;
+    }
+
+    // The spread of the rows last returned for r0 … r4 (largest minus smallest value).
+    int spread(const int (&rows)[5]) const noexcept {
         int lowest = 65535;
         int highest = 0;
-        for (const std::uint16_t* row : rows) {
-            RowExtremes const& e = extremes(row, width);
+        for (int r : rows) {
+            Extremes const& e = extremes_[r % kSlots];
             lowest = std::min(lowest, e.lowest);
             highest = std::max(highest, e.highest);
         }
@@ -175,20 +198,13 @@ public:
     }
 
 private:
-    QUARN_TARGET_AVX2 RowExtremes const& extremes(const std::uint16_t* row, int width) noexcept {
-        for (RowExtremes const& e : cache_) {
-            if (e.row == row) {
-                return e;
-            }
-        }
-        RowExtremes& slot = cache_[next_];
-        next_ = (next_ + 1) % 5;
-        slot = extremesOf(row, width);
-        return slot;
-    }
+    static constexpr int kSlots = 5;
 
-    RowExtremes cache_[5];
-    int next_ = 0;
+    int width_;
+    int stride_;
+    std::vector<std::uint16_t> values_;
+    int rows_[kSlots] = {-1, -1, -1, -1, -1};
+    Extremes extremes_[kSlots] = {};
 };
 
 QUARN_TARGET_AVX2 inline __m256i load16(const std::uint16_t* p) noexcept {
@@ -199,7 +215,7 @@ QUARN_TARGET_AVX2 inline __m256i damping16(int damping) noexcept {
     return _mm256_set1_epi16(static_cast<std::int16_t>(damping));
 }
 
-// Sixteen pixels x … x + 15, all at least two columns from either edge, in 16-bit lanes:
+// Sixteen pixels x … x + 15 in 16-bit lanes, rows read as deadPixel8 reads them:
 // the same counts and map values as deadPixel8 where the window's spread is at most
 // kNarrowSpread and the dampings lie in 0 … 32 (so the map sums stay in 0 … 8160).
 [[gnu::always_inline]] QUARN_TARGET_AVX2 inline void deadPixel16(const std::uint16_t* const (&rows)[5], int x,
@@ -211,6 +227,7 @@ QUARN_TARGET_AVX2 inline __m256i damping16(int damping) noexcept {
     __m256i sumLow = _mm256_setzero_si256();
     __m256i sumMed = _mm256_setzero_si256();
     __m256i sumHigh = _mm256_setzero_si256();
+#pragma GCC unroll 8
     for (Direction const& d : kDirections) {
         const __m256i near = load16(rows[2 + d.dy] + x + d.dx);
         const __m256i far = load16(rows[2 + 2 * d.dy] + x + 2 * d.dx);
@@ -252,25 +269,20 @@ inline bool narrowFormFits(int spread, DeadPixelSettings const& s) noexcept {
            dampingInRange(s.lowDamping) && dampingInRange(s.noDetectionDamping);
 }
 
-QUARN_TARGET_AVX2 void deadPixelRowAvx2(const std::uint16_t* const (&rowsIn)[5], Byte* map, int width,
-                                        DeadPixelSettings const& settings, WindowSpread& spread) noexcept {
+// One row from padded rows, into a copy of the map row of whole 16-pixel steps (columns).
+QUARN_TARGET_AVX2 void deadPixelRowAvx2(const std::uint16_t* const (&rowsIn)[5], bool narrow, Byte* map,
+                                        int columns, DeadPixelSettings const& settings) noexcept {
     // Copies the map's byte stores cannot alias, so they stay in registers.
     const std::uint16_t* const rows[5] = {rowsIn[0], rowsIn[1], rowsIn[2], rowsIn[3], rowsIn[4]};
     const DeadPixelSettings s = settings;
-    int x = 0;
-    for (; x < width && x < 2; ++x) {
-        map[x] = deadPixelScalar(rows, x, width, map[x], s);
-    }
-    if (width >= 20 && narrowFormFits(spread.of(rows, width), s)) {
-        for (; x + 16 <= width - 2; x += 16) {
+    if (narrow) {
+        for (int x = 0; x < columns; x += 16) {
             deadPixel16(rows, x, map, s);
         }
-    }
-    for (; x + 8 <= width - 2; x += 8) {
-        deadPixel8(rows, x, map, s);
-    }
-    for (; x < width; ++x) {
-        map[x] = deadPixelScalar(rows, x, width, map[x], s);
+    } else {
+        for (int x = 0; x < columns; x += 8) {
+            deadPixel8(rows, x, map, s);
+        }
     }
 }
 
@@ -492,17 +504,31 @@ void Parallel_DeadPixelMap::operator()(const cv::Range& range) const {
                                      lowDamping_,            noDetectionDamping_,
                                      dpkSpatialLowThreshold_, dpkSpatialMediumThreshold_,
                                      dpkSpatialHighThreshold_};
-    WindowSpread spread;
-    detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
-        const std::uint16_t* const rows[5] = {
-            rowOf<std::uint16_t>(ir_, clampIndex(y - 2, last)), rowOf<std::uint16_t>(ir_, clampIndex(y - 1, last)),
-            rowOf<std::uint16_t>(ir_, y), rowOf<std::uint16_t>(ir_, clampIndex(y + 1, last)),
-            rowOf<std::uint16_t>(ir_, clampIndex(y + 2, last))};
-        if (avx2_) {
-            deadPixelRowAvx2(rows, rowOf<Byte>(map_, y), width, settings, spread);
-        } else {
+    if (!avx2_) {
+        detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
+            const std::uint16_t* const rows[5] = {
+                rowOf<std::uint16_t>(ir_, clampIndex(y - 2, last)),
+                rowOf<std::uint16_t>(ir_, clampIndex(y - 1, last)), rowOf<std::uint16_t>(ir_, y),
+                rowOf<std::uint16_t>(ir_, clampIndex(y + 1, last)),
+                rowOf<std::uint16_t>(ir_, clampIndex(y + 2, last))};
             deadPixelRowScalar(rows, rowOf<Byte>(map_, y), width, settings);
+        });
+        return;
+    }
+    const int columns = roundUpTo16(width);
+    PaddedRows padded(width);
+    std::vector<Byte> mapRow(static_cast<std::size_t>(columns));
+    detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
+        const int indices[5] = {clampIndex(y - 2, last), clampIndex(y - 1, last), y, clampIndex(y + 1, last),
+                                clampIndex(y + 2, last)};
+        const std::uint16_t* rows[5];
+        for (int k = 0; k < 5; ++k) {
+            rows[k] = padded.row(indices[k], rowOf<std::uint16_t>(ir_, indices[k]));
         }
+        Byte* map = rowOf<Byte>(map_, y);
+        std::copy(map, map + width, mapRow.begin());
+        deadPixelRowAvx2(rows, narrowFormFits(padded.spread(indices), settings), mapRow.data(), columns, settings);
+        std::copy(mapRow.begin(), mapRow.begin() + width, map);
     });
 }
 
