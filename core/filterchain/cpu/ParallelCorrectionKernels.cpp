@@ -2,11 +2,13 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <type_traits>
+#include <vector>
 
 #include "core/filterchain/cpu/ParallelFor.h"
 #include "core/filterchain/cpu/detail/KernelSupport.h"
@@ -67,7 +69,7 @@ QUARN_TARGET_AVX2 inline __m256i load8(const std::uint16_t* p) noexcept {
     return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// Eight pixels x … x + 7, all at least two columns from either edge.
+// Eight pixels x … x + 7, from rows readable two columns beyond them on either side.
 [[gnu::always_inline]] QUARN_TARGET_AVX2 inline void deadPixel8(const std::uint16_t* const (&rows)[5], int x, Byte* map,
                                   DeadPixelSettings const& s) noexcept {
     const __m256i c = load8(rows[2] + x);
@@ -77,6 +79,7 @@ QUARN_TARGET_AVX2 inline __m256i load8(const std::uint16_t* p) noexcept {
     __m256i sumLow = _mm256_setzero_si256();
     __m256i sumMed = _mm256_setzero_si256();
     __m256i sumHigh = _mm256_setzero_si256();
+#pragma GCC unroll 8
     for (Direction const& d : kDirections) {
         const __m256i near = load8(rows[2 + d.dy] + x + d.dx);
         const __m256i far = load8(rows[2 + 2 * d.dy] + x + 2 * d.dx);
@@ -114,20 +117,172 @@ QUARN_TARGET_AVX2 inline __m256i load8(const std::uint16_t* p) noexcept {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(map + x), _mm_shuffle_epi32(packed, _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
-QUARN_TARGET_AVX2 void deadPixelRowAvx2(const std::uint16_t* const (&rowsIn)[5], Byte* map, int width,
-                                        DeadPixelSettings const& settings) noexcept {
+// The widest spread (largest minus smallest value) of the five rows for which the 16-bit
+// form is exact. Both differences in ls, c − 2·near + far and opposite − 3·near + 2·far,
+// have coefficients that sum to zero, so they lie within ±3 × spread, and wrapping 16-bit
+// arithmetic gives their true values while that fits: then |ls| ≤ 3 × spread too.
+constexpr int kNarrowSpread = 32767 / 3;
+
+// A threshold for 16-bit lanes: every ls of the 16-bit form lies in −32766 … 32766, so
+// clamping the threshold to the 16-bit range changes no comparison.
+constexpr std::int16_t narrowThreshold(int threshold) noexcept {
+    return static_cast<std::int16_t>(threshold < -32768 ? -32768 : (threshold > 32767 ? 32767 : threshold));
+}
+
+struct Extremes {
+    int lowest, highest;
+};
+
+QUARN_TARGET_AVX2 Extremes extremesOf(const std::uint16_t* row, int width) noexcept {
+    __m256i lowest = _mm256_set1_epi16(-1);
+    __m256i highest = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        lowest = _mm256_min_epu16(lowest, v);
+        highest = _mm256_max_epu16(highest, v);
+    }
+    alignas(32) std::uint16_t lows[16];
+    alignas(32) std::uint16_t highs[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lows), lowest);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(highs), highest);
+    int low = 65535;
+    int high = 0;
+    for (int k = 0; k < 16; ++k) {
+        low = std::min<int>(low, lows[k]);
+        high = std::max<int>(high, highs[k]);
+    }
+    for (; x < width; ++x) {
+        low = std::min<int>(low, row[x]);
+        high = std::max<int>(high, row[x]);
+    }
+    return {low, high};
+}
+
+constexpr int roundUpTo16(int v) noexcept { return (v + 15) / 16 * 16; }
+
+// Copies of the image rows that the five-row windows read, each with two copies of its
+// first value before it and copies of its last value after it up to whole 16-pixel steps
+// (and two beyond): a clamped neighbour column becomes a plain offset, so every pixel of
+// a row takes the vector steps. A window's rows lie within five consecutive image rows, so
+// row r lives in slot r mod 5 and is copied once while the windows pass over it.
+class PaddedRows {
+public:
+    explicit PaddedRows(int width)
+        : width_(width), stride_(roundUpTo16(width) + 4), values_(static_cast<std::size_t>(kSlots) * stride_) {}
+
+    // Image row r (its pixels from the returned pointer on), given its first pixel.
+    QUARN_TARGET_AVX2 const std::uint16_t* row(int r, const std::uint16_t* source) noexcept {
+        const int slot = r % kSlots;
+        std::uint16_t* padded = values_.data() + static_cast<std::size_t>(slot) * stride_;
+        if (rows_[slot] != r) {
+            rows_[slot] = r;
+            extremes_[slot] = extremesOf(source, width_);
+            std::fill(padded, padded + 2, source[0]);
+            std::copy(source, source + width_, padded + 2);
+            std::fill(padded + 2 + width_, padded + stride_, source[width_ - 1]);
+        }
+        return padded + 2;
+    }
+
+    // The spread of the rows last returned for r0 … r4 (largest minus smallest value).
+    int spread(const int (&rows)[5]) const noexcept {
+        int lowest = 65535;
+        int highest = 0;
+        for (int r : rows) {
+            Extremes const& e = extremes_[r % kSlots];
+            lowest = std::min(lowest, e.lowest);
+            highest = std::max(highest, e.highest);
+        }
+        return highest - lowest;
+    }
+
+private:
+    static constexpr int kSlots = 5;
+
+    int width_;
+    int stride_;
+    std::vector<std::uint16_t> values_;
+    int rows_[kSlots] = {-1, -1, -1, -1, -1};
+    Extremes extremes_[kSlots] = {};
+};
+
+QUARN_TARGET_AVX2 inline __m256i load16(const std::uint16_t* p) noexcept {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+QUARN_TARGET_AVX2 inline __m256i damping16(int damping) noexcept {
+    return _mm256_set1_epi16(static_cast<std::int16_t>(damping));
+}
+
+// Sixteen pixels x … x + 15 in 16-bit lanes, rows read as deadPixel8 reads them:
+// the same counts and map values as deadPixel8 where the window's spread is at most
+// kNarrowSpread and the dampings lie in 0 … 32 (so the map sums stay in 0 … 8160).
+[[gnu::always_inline]] QUARN_TARGET_AVX2 inline void deadPixel16(const std::uint16_t* const (&rows)[5], int x,
+                                                                Byte* map, DeadPixelSettings const& s) noexcept {
+    const __m256i c = load16(rows[2] + x);
+    const __m256i low = _mm256_set1_epi16(narrowThreshold(s.lowThreshold));
+    const __m256i medium = _mm256_set1_epi16(narrowThreshold(s.mediumThreshold));
+    const __m256i high = _mm256_set1_epi16(narrowThreshold(s.highThreshold));
+    __m256i sumLow = _mm256_setzero_si256();
+    __m256i sumMed = _mm256_setzero_si256();
+    __m256i sumHigh = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (Direction const& d : kDirections) {
+        const __m256i near = load16(rows[2 + d.dy] + x + d.dx);
+        const __m256i far = load16(rows[2 + 2 * d.dy] + x + 2 * d.dx);
+        const __m256i opposite = load16(rows[2 - d.dy] + x - d.dx);
+        const __m256i step = _mm256_sub_epi16(near, far);
+        const __m256i estimate1 = _mm256_add_epi16(near, step);
+        const __m256i estimate2 = _mm256_add_epi16(estimate1, step);
+        const __m256i ls = _mm256_sub_epi16(_mm256_abs_epi16(_mm256_sub_epi16(c, estimate1)),
+                                            _mm256_abs_epi16(_mm256_sub_epi16(opposite, estimate2)));
+        sumLow = _mm256_sub_epi16(sumLow, _mm256_cmpgt_epi16(ls, low));
+        sumMed = _mm256_sub_epi16(sumMed, _mm256_cmpgt_epi16(ls, medium));
+        sumHigh = _mm256_sub_epi16(sumHigh, _mm256_cmpgt_epi16(ls, high));
+    }
+    const __m256i detected = _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi16(sumHigh, _mm256_set1_epi16(5)),
+                                                             _mm256_cmpgt_epi16(sumMed, _mm256_set1_epi16(6))),
+                                             _mm256_cmpeq_epi16(sumLow, _mm256_set1_epi16(8)));
+    const __m256i highCase = _mm256_cmpeq_epi16(sumHigh, _mm256_set1_epi16(8));
+    const __m256i mediumCase = _mm256_or_si256(_mm256_cmpeq_epi16(sumHigh, _mm256_set1_epi16(7)),
+                                               _mm256_cmpeq_epi16(sumMed, _mm256_set1_epi16(8)));
+    __m256i damping = _mm256_blendv_epi8(damping16(s.lowDamping), damping16(s.mediumDamping), mediumCase);
+    damping = _mm256_blendv_epi8(damping, damping16(s.highDamping), highCase);
+    damping = _mm256_blendv_epi8(damping16(s.noDetectionDamping), damping, detected);
+    const __m256i update = _mm256_and_si256(detected, _mm256_set1_epi16(255));
+    const __m256i old = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(map + x)));
+    const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(_mm256_set1_epi16(32), damping), update),
+                                         _mm256_mullo_epi16(damping, old));
+    const __m256i quotient = _mm256_srli_epi16(sum, 5);
+    // Within halves: [0..7 0..7 | 8..15 8..15]; the first and third quarters hold 0..15.
+    const __m256i packed = _mm256_packus_epi16(quotient, quotient);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(map + x),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0))));
+}
+
+inline bool dampingInRange(int damping) noexcept { return damping >= 0 && damping <= 32; }
+
+// The 16-bit form may run on this row.
+inline bool narrowFormFits(int spread, DeadPixelSettings const& s) noexcept {
+    return spread <= kNarrowSpread && dampingInRange(s.highDamping) && dampingInRange(s.mediumDamping) &&
+           dampingInRange(s.lowDamping) && dampingInRange(s.noDetectionDamping);
+}
+
+// One row from padded rows, into a copy of the map row of whole 16-pixel steps (columns).
+QUARN_TARGET_AVX2 void deadPixelRowAvx2(const std::uint16_t* const (&rowsIn)[5], bool narrow, Byte* map,
+                                        int columns, DeadPixelSettings const& settings) noexcept {
     // Copies the map's byte stores cannot alias, so they stay in registers.
     const std::uint16_t* const rows[5] = {rowsIn[0], rowsIn[1], rowsIn[2], rowsIn[3], rowsIn[4]};
     const DeadPixelSettings s = settings;
-    int x = 0;
-    for (; x < width && x < 2; ++x) {
-        map[x] = deadPixelScalar(rows, x, width, map[x], s);
-    }
-    for (; x + 8 <= width - 2; x += 8) {
-        deadPixel8(rows, x, map, s);
-    }
-    for (; x < width; ++x) {
-        map[x] = deadPixelScalar(rows, x, width, map[x], s);
+    if (narrow) {
+        for (int x = 0; x < columns; x += 16) {
+            deadPixel16(rows, x, map, s);
+        }
+    } else {
+        for (int x = 0; x < columns; x += 8) {
+            deadPixel8(rows, x, map, s);
+        }
     }
 }
 
@@ -155,8 +310,6 @@ inline Neighbours neighboursOf(int x, int width) noexcept {
     }
     return {x - 1, x + 1};
 }
-
-inline bool dampingInRange(int damping) noexcept { return damping >= 0 && damping <= 32; }
 
 // ---------------------------------------------------------------------------------------
 // Lens correction.
@@ -351,13 +504,31 @@ void Parallel_DeadPixelMap::operator()(const cv::Range& range) const {
                                      lowDamping_,            noDetectionDamping_,
                                      dpkSpatialLowThreshold_, dpkSpatialMediumThreshold_,
                                      dpkSpatialHighThreshold_};
-    const auto row = avx2_ ? deadPixelRowAvx2 : deadPixelRowScalar;
+    if (!avx2_) {
+        detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
+            const std::uint16_t* const rows[5] = {
+                rowOf<std::uint16_t>(ir_, clampIndex(y - 2, last)),
+                rowOf<std::uint16_t>(ir_, clampIndex(y - 1, last)), rowOf<std::uint16_t>(ir_, y),
+                rowOf<std::uint16_t>(ir_, clampIndex(y + 1, last)),
+                rowOf<std::uint16_t>(ir_, clampIndex(y + 2, last))};
+            deadPixelRowScalar(rows, rowOf<Byte>(map_, y), width, settings);
+        });
+        return;
+    }
+    const int columns = roundUpTo16(width);
+    PaddedRows padded(width);
+    std::vector<Byte> mapRow(static_cast<std::size_t>(columns));
     detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
-        const std::uint16_t* const rows[5] = {
-            rowOf<std::uint16_t>(ir_, clampIndex(y - 2, last)), rowOf<std::uint16_t>(ir_, clampIndex(y - 1, last)),
-            rowOf<std::uint16_t>(ir_, y), rowOf<std::uint16_t>(ir_, clampIndex(y + 1, last)),
-            rowOf<std::uint16_t>(ir_, clampIndex(y + 2, last))};
-        row(rows, rowOf<Byte>(map_, y), width, settings);
+        const int indices[5] = {clampIndex(y - 2, last), clampIndex(y - 1, last), y, clampIndex(y + 1, last),
+                                clampIndex(y + 2, last)};
+        const std::uint16_t* rows[5];
+        for (int k = 0; k < 5; ++k) {
+            rows[k] = padded.row(indices[k], rowOf<std::uint16_t>(ir_, indices[k]));
+        }
+        Byte* map = rowOf<Byte>(map_, y);
+        std::copy(map, map + width, mapRow.begin());
+        deadPixelRowAvx2(rows, narrowFormFits(padded.spread(indices), settings), mapRow.data(), columns, settings);
+        std::copy(mapRow.begin(), mapRow.begin() + width, map);
     });
 }
 

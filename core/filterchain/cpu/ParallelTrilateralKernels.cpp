@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <type_traits>
+#include <vector>
 
 #include "core/filterchain/cpu/ParallelFor.h"
 #include "core/filterchain/cpu/detail/KernelSupport.h"
@@ -22,28 +23,41 @@ using detail::rowOf;
 // ---------------------------------------------------------------------------------------
 // Exponential weights.
 
-// exp_ps on eight lanes: the same operations in the same order, so the same bits per lane.
-QUARN_TARGET_AVX2 inline __m256 exp8(__m256 x) noexcept {
-    x = _mm256_min_ps(_mm256_set1_ps(88.37626f), x);
-    x = _mm256_max_ps(_mm256_set1_ps(-88.37626f), x);
-    const __m256 fx = _mm256_add_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.442695f)), _mm256_set1_ps(0.5f));
-    const __m256i truncated = _mm256_cvttps_epi32(fx);
-    const __m256 t = _mm256_cvtepi32_ps(truncated);
-    const __m256 above = _mm256_cmp_ps(t, fx, _CMP_GT_OS);
-    const __m256 n = _mm256_sub_ps(t, _mm256_and_ps(above, _mm256_set1_ps(1.0f)));
-    __m256 r = _mm256_sub_ps(x, _mm256_mul_ps(n, _mm256_set1_ps(0.693359375f)));
-    r = _mm256_sub_ps(r, _mm256_mul_ps(n, _mm256_set1_ps(-2.1219444e-4f)));
-    const __m256 z = _mm256_mul_ps(r, r);
-    __m256 p = _mm256_set1_ps(1.9875691e-4f);
-    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(1.3981999e-3f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(8.3334520e-3f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(4.1665796e-2f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(0.16666666f));
-    p = _mm256_add_ps(_mm256_mul_ps(p, r), _mm256_set1_ps(0.5f));
-    const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(p, z), r), _mm256_set1_ps(1.0f));
-    const __m256i biased = _mm256_add_epi32(_mm256_cvttps_epi32(n), _mm256_set1_epi32(127));
-    const __m256 power = _mm256_castsi256_ps(_mm256_slli_epi32(biased, 23));
-    return _mm256_mul_ps(y, power);
+// exp_ps on N vectors of eight lanes: the same operations on every lane, so the same bits.
+// Each step runs on all N vectors before the next, which lays the vectors' long dependency
+// chains side by side for the processor to overlap. Two steps take a shorter form of the
+// same values: n = floor(fx) in one rounding (truncation stepped down where it went up, as
+// exp_ps has it, is the floor, and fx is never −0), and 2^n from the bits of
+// n + (2^23 + 127), whose low 23 bits hold n + 127 exactly (n lies in −127 … 127).
+template <int N>
+QUARN_TARGET_AVX2 inline void expInPlace(__m256 (&v)[N]) noexcept {
+    __m256 x[N], n[N], r[N];
+    for (int k = 0; k < N; ++k) {
+        x[k] = _mm256_max_ps(_mm256_set1_ps(-88.37626f), _mm256_min_ps(_mm256_set1_ps(88.37626f), v[k]));
+    }
+    for (int k = 0; k < N; ++k) {
+        n[k] = _mm256_floor_ps(_mm256_add_ps(_mm256_mul_ps(x[k], _mm256_set1_ps(1.442695f)), _mm256_set1_ps(0.5f)));
+    }
+    for (int k = 0; k < N; ++k) {
+        r[k] = _mm256_sub_ps(x[k], _mm256_mul_ps(n[k], _mm256_set1_ps(0.693359375f)));
+    }
+    for (int k = 0; k < N; ++k) {
+        r[k] = _mm256_sub_ps(r[k], _mm256_mul_ps(n[k], _mm256_set1_ps(-2.1219444e-4f)));
+    }
+    for (int k = 0; k < N; ++k) {
+        v[k] = _mm256_set1_ps(1.9875691e-4f);
+    }
+    for (float c : {1.3981999e-3f, 8.3334520e-3f, 4.1665796e-2f, 0.16666666f, 0.5f}) {
+        for (int k = 0; k < N; ++k) {
+            v[k] = _mm256_add_ps(_mm256_mul_ps(v[k], r[k]), _mm256_set1_ps(c));
+        }
+    }
+    for (int k = 0; k < N; ++k) {
+        const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(v[k], _mm256_mul_ps(r[k], r[k])), r[k]),
+                                       _mm256_set1_ps(1.0f));
+        const __m256i biased = _mm256_castps_si256(_mm256_add_ps(n[k], _mm256_set1_ps(8388735.0f)));
+        v[k] = _mm256_mul_ps(y, _mm256_castsi256_ps(_mm256_slli_epi32(biased, 23)));
+    }
 }
 
 // Elements from `from` on, in groups of four, then the tail with std::exp; src may equal dst.
@@ -65,15 +79,21 @@ void expRowSse2(const float* src, float* dst, int count, float negativeFactor) n
 QUARN_TARGET_AVX2 void expRowAvx2(const float* src, float* dst, int count, float negativeFactor) noexcept {
     const __m256 k = _mm256_set1_ps(negativeFactor);
     int i = 0;
-    // Two independent vectors per step keep both halves of the long polynomial chain busy.
-    for (; i + 16 <= count; i += 16) {
-        const __m256 a = _mm256_mul_ps(k, _mm256_loadu_ps(src + i));
-        const __m256 b = _mm256_mul_ps(k, _mm256_loadu_ps(src + i + 8));
-        _mm256_storeu_ps(dst + i, exp8(a));
-        _mm256_storeu_ps(dst + i + 8, exp8(b));
+    constexpr int kVectors = 8;
+    for (; i + 8 * kVectors <= count; i += 8 * kVectors) {
+        __m256 v[kVectors];
+        for (int j = 0; j < kVectors; ++j) {
+            v[j] = _mm256_mul_ps(k, _mm256_loadu_ps(src + i + 8 * j));
+        }
+        expInPlace(v);
+        for (int j = 0; j < kVectors; ++j) {
+            _mm256_storeu_ps(dst + i + 8 * j, v[j]);
+        }
     }
     for (; i + 8 <= count; i += 8) {
-        _mm256_storeu_ps(dst + i, exp8(_mm256_mul_ps(k, _mm256_loadu_ps(src + i))));
+        __m256 v[1] = {_mm256_mul_ps(k, _mm256_loadu_ps(src + i))};
+        expInPlace(v);
+        _mm256_storeu_ps(dst + i, v[0]);
     }
     expRowFrom(src, dst, count, negativeFactor, i);
 }
@@ -190,9 +210,11 @@ inline OutputOf<F> pixelScalar(UpsampleRow const& row, int x, UpsampleParams con
     return finishScalar<F>(row.image.at(x0, x1), g, row.alpha.at(x0, x1), p);
 }
 
+// Destination columns from … outWidth − 1.
 template <Finish F>
-void upsampleRowScalar(UpsampleRow const& row, OutputOf<F>* out, int outWidth, UpsampleParams const& p) noexcept {
-    for (int x = 0; x < outWidth; ++x) {
+void upsampleRowScalar(UpsampleRow const& row, OutputOf<F>* out, int from, int outWidth,
+                       UpsampleParams const& p) noexcept {
+    for (int x = from; x < outWidth; ++x) {
         out[x] = pixelScalar<F>(row, x, p);
     }
 }
@@ -218,50 +240,60 @@ QUARN_TARGET_AVX2 inline __m256 lerp8(__m256 a, __m256 b, __m256 f) noexcept {
     return _mm256_add_ps(a, _mm256_mul_ps(f, _mm256_sub_ps(b, a)));
 }
 
-// How the lanes read a row: from one window of eight values at base (when every index
-// lies within it) or by gathering.
-struct Fetch {
-    bool windowed;
+// The sample columns of eight destination columns: for the axes x0 and x1, the columns i0
+// and i1 of each lane and the weight f. When every column lies in the window of eight
+// values at `base`, the lanes read that window and the columns are stored less `base`;
+// otherwise they gather.
+struct alignas(32) ColumnBlock {
+    std::int32_t columns[2][2][8];  // [x0, x1][i0, i1][lane]
+    float f[2][8];
     int base;
+    bool windowed;
 };
 
-QUARN_TARGET_AVX2 inline __m256 fetch8(const float* row, __m256i index, Fetch const& fetch) noexcept {
-    if (fetch.windowed) {
-        return _mm256_permutevar8x32_ps(_mm256_loadu_ps(row + fetch.base),
-                                        _mm256_sub_epi32(index, _mm256_set1_epi32(fetch.base)));
+// The blocks of destination columns 0 … columns − 1 (a multiple of eight), found once.
+QUARN_TARGET_AVX2 std::vector<ColumnBlock> columnBlocks(int width, int columns, UpsampleParams const& p) {
+    // Indices grow with x when the step is not negative, so lane 0 and lane 7 bound them.
+    const bool ascending = p.stepX >= 0.0f;
+    const __m256 lanes = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    std::vector<ColumnBlock> blocks(static_cast<std::size_t>(columns / 8));
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const __m256 xs = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(8 * b)), lanes);
+        const __m256 px = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(p.stepX), xs), _mm256_set1_ps(p.shiftX));
+        const Axis8 axes[2] = {axis8(px, width), axis8(_mm256_add_ps(px, _mm256_set1_ps(1.0f)), width)};
+        ColumnBlock& block = blocks[b];
+        block.base = _mm256_cvtsi256_si32(axes[0].i0);
+        const int top = _mm256_extract_epi32(axes[1].i1, 7);
+        block.windowed = ascending && top - block.base < 8 && block.base + 8 <= width;
+        const __m256i offset = _mm256_set1_epi32(block.windowed ? block.base : 0);
+        for (int k = 0; k < 2; ++k) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(block.columns[k][0]), _mm256_sub_epi32(axes[k].i0, offset));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(block.columns[k][1]), _mm256_sub_epi32(axes[k].i1, offset));
+            _mm256_store_ps(block.f[k], axes[k].f);
+        }
     }
-    return _mm256_i32gather_ps(row, index, 4);
+    return blocks;
 }
 
-// The horizontal step of the bilinear weighting on one row.
-QUARN_TARGET_AVX2 inline __m256 horizontal8(const float* row, Axis8 const& x, Fetch const& fetch) noexcept {
-    return lerp8(fetch8(row, x.i0, fetch), fetch8(row, x.i1, fetch), x.f);
+// The horizontal step of the bilinear weighting on one row at one axis of the block.
+QUARN_TARGET_AVX2 inline __m256 horizontal8(const float* row, ColumnBlock const& block, int axis) noexcept {
+    const __m256i i0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.columns[axis][0]));
+    const __m256i i1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.columns[axis][1]));
+    __m256 a, b;
+    if (block.windowed) {
+        const __m256 window = _mm256_loadu_ps(row + block.base);
+        a = _mm256_permutevar8x32_ps(window, i0);
+        b = _mm256_permutevar8x32_ps(window, i1);
+    } else {
+        a = _mm256_i32gather_ps(row, i0, 4);
+        b = _mm256_i32gather_ps(row, i1, 4);
+    }
+    return lerp8(a, b, _mm256_load_ps(block.f[axis]));
 }
 
 struct Quad8 {
     __m256 v[4];
 };
-
-// The four samples P00, P10, P01, P11 of a plane. The lower rows' top row is usually the
-// upper rows' bottom row; its horizontal steps are then the same values, made once.
-QUARN_TARGET_AVX2 inline Quad8 quad8(PlaneRows const& p, Axis8 const& x0, Axis8 const& x1,
-                                     Fetch const& fetch) noexcept {
-    const bool shared = p.upper.bottom == p.lower.top;
-    const __m256 upperFy = _mm256_set1_ps(p.upper.f);
-    const __m256 lowerFy = _mm256_set1_ps(p.lower.f);
-    Quad8 q;
-    const Axis8* axes[2] = {&x0, &x1};
-    for (int k = 0; k < 2; ++k) {
-        Axis8 const& x = *axes[k];
-        const __m256 top = horizontal8(p.upper.top, x, fetch);
-        const __m256 middle = horizontal8(p.upper.bottom, x, fetch);
-        const __m256 lowerTop = shared ? middle : horizontal8(p.lower.top, x, fetch);
-        const __m256 bottom = horizontal8(p.lower.bottom, x, fetch);
-        q.v[k] = lerp8(top, middle, upperFy);
-        q.v[2 + k] = lerp8(lowerTop, bottom, lowerFy);
-    }
-    return q;
-}
 
 QUARN_TARGET_AVX2 inline __m256 weightedMean8(Quad8 const& i, Quad8 const& w) noexcept {
     __m256 numerator = _mm256_mul_ps(i.v[0], w.v[0]);
@@ -325,26 +357,81 @@ QUARN_TARGET_AVX2 inline void finish8(Quad8 const& i, Quad8 const& g, Quad8 cons
     }
 }
 
-template <Finish F>
-QUARN_TARGET_AVX2 void upsampleRowAvx2(UpsampleRow const& row, OutputOf<F>* out, int outWidth,
-                                       UpsampleParams const& p) noexcept {
-    // Indices grow with x when the step is not negative, so lane 0 and lane 7 bound them.
-    const bool ascending = p.stepX >= 0.0f;
-    const __m256 lanes = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
-    int x = 0;
-    for (; x + 8 <= outWidth; x += 8) {
-        const __m256 xs = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x)), lanes);
-        const __m256 px = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(p.stepX), xs), _mm256_set1_ps(p.shiftX));
-        const Axis8 x0 = axis8(px, row.width);
-        const Axis8 x1 = axis8(_mm256_add_ps(px, _mm256_set1_ps(1.0f)), row.width);
-        const int base = _mm256_cvtsi256_si32(x0.i0);
-        const int top = _mm256_extract_epi32(x1.i1, 7);
-        const Fetch fetch{ascending && top - base < 8 && base + 8 <= row.width, base};
-        const Quad8 g = usesGradient(F) ? quad8(row.gradient, x0, x1, fetch) : Quad8{};
-        finish8<F>(quad8(row.image, x0, x1, fetch), g, quad8(row.alpha, x0, x1, fetch), p, out + x);
+// The horizontal steps of one source row of one plane at the sample columns x0 and x1 of
+// the blocks' destination columns, written to atX0 and atX1.
+QUARN_TARGET_AVX2 void horizontalRowAvx2(const float* source, std::vector<ColumnBlock> const& blocks, float* atX0,
+                                         float* atX1) noexcept {
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        _mm256_storeu_ps(atX0 + 8 * b, horizontal8(source, blocks[b], 0));
+        _mm256_storeu_ps(atX1 + 8 * b, horizontal8(source, blocks[b], 1));
     }
-    for (; x < outWidth; ++x) {
-        out[x] = pixelScalar<F>(row, x, p);
+}
+
+// The horizontal steps of the source rows of one plane, kept while destination rows reuse
+// them: with up-sampling, each source row serves several destination rows in turn.
+class HorizontalRows {
+public:
+    HorizontalRows(const CPUBufferView& plane, std::vector<ColumnBlock> const& blocks, int columns)
+        : plane_(plane), blocks_(blocks), columns_(columns), values_(static_cast<std::size_t>(kSlots) * 2 * columns) {}
+
+    struct Steps {
+        const float* atX0;
+        const float* atX1;
+    };
+
+    // Source row r, stepped. A destination row's source rows lie within four consecutive
+    // rows (floor(py + 1) is at most floor(py) + 2), so slot r mod 4 never displaces another
+    // row that the same destination row reads.
+    QUARN_TARGET_AVX2 Steps row(int r) noexcept {
+        const int slot = r % kSlots;
+        if (rows_[slot] != r) {
+            rows_[slot] = r;
+            horizontalRowAvx2(rowOf<float>(plane_, r), blocks_, at(slot), at(slot) + columns_);
+        }
+        return {at(slot), at(slot) + columns_};
+    }
+
+private:
+    static constexpr int kSlots = 4;
+
+    float* at(int slot) noexcept { return values_.data() + static_cast<std::size_t>(slot) * 2 * columns_; }
+
+    CPUBufferView plane_;
+    std::vector<ColumnBlock> const& blocks_;
+    int columns_;
+    std::vector<float> values_;
+    int rows_[kSlots] = {-1, -1, -1, -1};
+};
+
+// The four samples of a plane from its stepped rows: P00 and P10 between the rows around
+// py, P01 and P11 between those around py + 1.
+struct SteppedPlane {
+    HorizontalRows::Steps upperTop, upperBottom, lowerTop, lowerBottom;
+    float upperFy, lowerFy;
+
+    QUARN_TARGET_AVX2 Quad8 at(int x) const noexcept {
+        const __m256 upper = _mm256_set1_ps(upperFy);
+        const __m256 lower = _mm256_set1_ps(lowerFy);
+        return {{lerp8(_mm256_loadu_ps(upperTop.atX0 + x), _mm256_loadu_ps(upperBottom.atX0 + x), upper),
+                 lerp8(_mm256_loadu_ps(upperTop.atX1 + x), _mm256_loadu_ps(upperBottom.atX1 + x), upper),
+                 lerp8(_mm256_loadu_ps(lowerTop.atX0 + x), _mm256_loadu_ps(lowerBottom.atX0 + x), lower),
+                 lerp8(_mm256_loadu_ps(lowerTop.atX1 + x), _mm256_loadu_ps(lowerBottom.atX1 + x), lower)}};
+    }
+};
+
+QUARN_TARGET_AVX2 SteppedPlane steppedPlane(HorizontalRows& rows, Axis const& y0, Axis const& y1) noexcept {
+    return {rows.row(y0.i0), rows.row(y0.i1), rows.row(y1.i0), rows.row(y1.i1), y0.f, y1.f};
+}
+
+// Destination columns 0 … columns − 1 eight at a time from the stepped rows: the same
+// operations as the scalar form, lane by lane.
+template <Finish F>
+QUARN_TARGET_AVX2 void upsampleRowAvx2(SteppedPlane const& image, SteppedPlane const* gradient,
+                                       SteppedPlane const& alpha, OutputOf<F>* out, int columns,
+                                       UpsampleParams const& p) noexcept {
+    for (int x = 0; x < columns; x += 8) {
+        const Quad8 g = usesGradient(F) ? gradient->at(x) : Quad8{};
+        finish8<F>(image.at(x), g, alpha.at(x), p, out + x);
     }
 }
 
@@ -359,21 +446,32 @@ void upsampleRows(cv::Range const& range, int chunkSize, const CPUBufferView& im
         return;
     }
     // The x + 8 of a window and the float lane positions stay exact below 2^24.
-    const bool vector = avx2 && outWidth < (1 << 24);
+    const int vectorColumns = avx2 && outWidth < (1 << 24) ? outWidth - outWidth % 8 : 0;
+    const std::vector<ColumnBlock> blocks = vectorColumns > 0 ? columnBlocks(width, vectorColumns, p)
+                                                              : std::vector<ColumnBlock>{};
+    HorizontalRows imageRows(image, blocks, vectorColumns);
+    HorizontalRows alphaRows(alpha, blocks, vectorColumns);
+    HorizontalRows gradientRows(gradient != nullptr ? *gradient : image, blocks, usesGradient(F) ? vectorColumns : 0);
     detail::forEachRow(range, chunkSize, 0, destination.height, [&](int y) {
         const float py = p.stepY * static_cast<float>(y) - p.shiftY;
         const Axis y0 = axisOf(py, height);
         const Axis y1 = axisOf(py + 1.0f, height);
+        OutputOf<F>* out = rowOf<OutputOf<F>>(destination, y);
+        if (vectorColumns > 0) {
+            const SteppedPlane stepped = steppedPlane(imageRows, y0, y1);
+            const SteppedPlane steppedAlpha = steppedPlane(alphaRows, y0, y1);
+            if constexpr (usesGradient(F)) {
+                const SteppedPlane steppedGradient = steppedPlane(gradientRows, y0, y1);
+                upsampleRowAvx2<F>(stepped, &steppedGradient, steppedAlpha, out, vectorColumns, p);
+            } else {
+                upsampleRowAvx2<F>(stepped, nullptr, steppedAlpha, out, vectorColumns, p);
+            }
+        }
         UpsampleRow row{{rowsOf(image, y0), rowsOf(image, y1)}, {rowsOf(alpha, y0), rowsOf(alpha, y1)}, {}, width};
         if (gradient != nullptr) {
             row.gradient = {rowsOf(*gradient, y0), rowsOf(*gradient, y1)};
         }
-        OutputOf<F>* out = rowOf<OutputOf<F>>(destination, y);
-        if (vector) {
-            upsampleRowAvx2<F>(row, out, outWidth, p);
-        } else {
-            upsampleRowScalar<F>(row, out, outWidth, p);
-        }
+        upsampleRowScalar<F>(row, out, vectorColumns, outWidth, p);
     });
 }
 

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "core/filterchain/cpu/ParallelFor.h"
@@ -82,6 +86,79 @@ TEST(DeadPixelMap, MatchesTheReferenceDigestAtEveryTier) {
             }
         }
         EXPECT_EQ(crc, kDeadPixelMapDigest) << test::nameOf(set);
+    }
+}
+
+// The map rule written out plainly, pixel by pixel, as the header states it.
+Bytes naiveDeadPixelMap(std::vector<int> const& ir, Bytes map, int width, int height, DeadPixelSettings s) {
+    const auto at = [&](int x, int y) {
+        return ir[static_cast<std::size_t>(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1)];
+    };
+    const int directions[8][2] = {{-1, 0}, {1, -1}, {1, 0}, {-1, -1}, {-1, 1}, {1, 1}, {0, -1}, {0, 1}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            int sumLow = 0, sumMed = 0, sumHigh = 0;
+            for (auto [dx, dy] : directions) {
+                const int near = at(x + dx, y + dy);
+                const int far = at(x + 2 * dx, y + 2 * dy);
+                const int ls = std::abs(at(x, y) - (2 * near - far)) -
+                               std::abs(at(x - dx, y - dy) - (3 * near - 2 * far));
+                sumLow += ls > s.thresholdLow;
+                sumMed += ls > s.thresholdMedium;
+                sumHigh += ls > s.thresholdHigh;
+            }
+            int update = 0, damping = s.none;
+            if (sumHigh >= 6 || sumMed >= 7 || sumLow >= 8) {
+                update = 255;
+                damping = sumHigh == 8 ? s.high : (sumHigh == 7 || sumMed == 8) ? s.medium : s.low;
+            }
+            std::uint8_t& old = map[static_cast<std::size_t>(y) * width + x];
+            old = static_cast<std::uint8_t>(((32 - damping) * update + damping * old) / 32);
+        }
+    }
+    return map;
+}
+
+// Rows whose values spread by at most 10922 take 16-bit lanes, wider ones 32-bit lanes;
+// both must count every direction exactly, up to the widest differences and the extreme
+// thresholds.
+TEST(DeadPixelMap, MatchesAPlainLoopAtEverySpreadAndThreshold) {
+    struct Values {
+        const char* name;
+        int base, spread;
+        bool twoLevels;  // only base and base + spread, which makes the largest differences
+    };
+    const Values values[] = {{"two levels at the 16-bit limit", 40000, 10922, true},
+                             {"two levels just past it", 40000, 10923, true},
+                             {"anything within the limit", 1000, 10922, false},
+                             {"the whole 16-bit range", 0, 65535, false}};
+    const DeadPixelSettings settings[] = {kSettings,
+                                          {4, 8, 16, 31, -21845, 0, 21843},
+                                          {0, 32, 5, 17, std::numeric_limits<int>::min(), -40000, 40000}};
+    constexpr int kW = 45;  // 16-pixel and 8-pixel steps and a scalar end
+    constexpr int kH = 7;
+    for (Values const& v : values) {
+        for (DeadPixelSettings const& s : settings) {
+            SCOPED_TRACE(std::string(v.name) + ", low threshold " + std::to_string(s.thresholdLow));
+            Lcg g(99);
+            std::vector<int> ir(kW * kH);
+            Plane irPlane(kW, kH, PixelType::u16c1);
+            Bytes start(kW * kH);
+            for (int i = 0; i < kW * kH; ++i) {
+                const std::uint32_t r = g.next();
+                ir[i] = v.base + (v.twoLevels ? ((r >> 31) != 0 ? v.spread : 0) : static_cast<int>(r % (v.spread + 1u)));
+                irPlane.at<std::uint16_t>(i % kW, i / kW) = static_cast<std::uint16_t>(ir[i]);
+                start[i] = g.byte();
+            }
+            const Bytes expected = naiveDeadPixelMap(ir, start, kW, kH, s);
+            for (test::InstructionSet set : test::availableInstructionSets()) {
+                test::InstructionSetCeiling ceiling(set);
+                Plane map(kW, kH, PixelType::u8c1);
+                map.fill(start);
+                updateMap(irPlane, map, s);
+                EXPECT_EQ(map.bytes(), expected) << test::nameOf(set);
+            }
+        }
     }
 }
 

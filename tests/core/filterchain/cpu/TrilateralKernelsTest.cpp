@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,40 @@ TEST(AlphaExp, WithinTwoUlpOfTheStandardExponentialAndExactOnTheTail) {
         for (Bytes const& r : results) {
             EXPECT_EQ(r, results.front());
         }
+    }
+}
+
+// The eight-lane exponential must give exp_ps's bits (the SSE2 tier) for every input: at
+// and past the clamps, where the result underflows, for zeros, infinities and NaN, and
+// where x · log2(e) + 0.5 is a whole number, in every lane of its widest steps.
+TEST(AlphaExp, EveryTierGivesTheSameBitsForSpecialArguments) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> special = {88.37626f, -88.37626f, 88.4f, -88.4f, 100.0f, -1000.0f, -87.7f, -87.3f,
+                                  0.0f,      -0.0f,      1e-30f, -1e-30f, inf, -inf,    nan};
+    // Arguments near (k − 0.5) / log2(e) for which x · 1.442695 + 0.5 rounds to k exactly.
+    for (int k : {-126, -3, -1, 0, 1, 2, 127}) {
+        float x = (static_cast<float>(k) - 0.5f) / 1.442695f;
+        for (int step = 0; step < 64 && x * 1.442695f + 0.5f != static_cast<float>(k); ++step) {
+            x = std::nextafter(x, x * 1.442695f + 0.5f < static_cast<float>(k) ? inf : -inf);
+        }
+        ASSERT_EQ(x * 1.442695f + 0.5f, static_cast<float>(k)) << k;
+        special.push_back(x);
+    }
+    constexpr int kWidth = 157;  // two 64-element steps, three 8-element ones, a tail of 5
+    Lcg g(31);
+    int next = 0;
+    const Plane source = floatPlane(kWidth, 3, [&](int, int) {
+        const std::uint32_t r = g.next();
+        return (r >> 30) == 0 ? special[next++ % special.size()] : g.real(-120.0f, 120.0f);
+    });
+    std::vector<Bytes> results;
+    for (test::InstructionSet set : test::availableInstructionSets()) {
+        test::InstructionSetCeiling ceiling(set);
+        Plane out(kWidth, 3, PixelType::f32c1);
+        parallelFor<ParallelCalculateAlphaExp>(3, source.view(), out.span(), -1.0f);
+        results.push_back(out.bytes());
+        EXPECT_EQ(results.back(), results.front()) << test::nameOf(set);
     }
 }
 
@@ -231,8 +266,10 @@ TEST(TrilateralUpsampling, VectorAndScalarPathsGiveTheSameBitsForAnySteps) {
     struct Steps {
         float x, y, shift;
     };
-    // Up-sampling, down-sampling, a negative step, and positions far outside the image.
-    const Steps steps[] = {{0.49f, 0.45f, 0.25f}, {1.7f, 1.3f, 0.0f}, {-0.6f, 0.5f, -20.0f}, {0.3f, 0.2f, 40.0f}};
+    // Up-sampling, down-sampling, negative steps (rows then come in falling order), and
+    // positions far outside the image.
+    const Steps steps[] = {{0.49f, 0.45f, 0.25f}, {1.7f, 1.3f, 0.0f}, {-0.6f, 0.5f, -20.0f},
+                           {0.45f, -0.7f, -8.0f}, {0.3f, 0.2f, 40.0f}};
     for (Variant variant : {Variant::plain, Variant::normalized, Variant::best, Variant::clamped}) {
         for (Steps const& st : steps) {
             std::vector<Bytes> results;
