@@ -271,7 +271,7 @@ CMArea::Walk::~Walk() {
     if (!mFinished) {
         // Leave the table clean for the thread's next walk.
         if (Found()) {
-            std::fill(mFreq + mMin, mFreq + mMax + 1, 0u);
+            std::fill(mFreq + mExtremes.min, mFreq + mExtremes.max + 1, 0u);
         }
         mFreq[0] = 0;
     }
@@ -298,15 +298,29 @@ void CMArea::Walk::CountRow(const std::uint16_t* pixels, int x0, int n, int y) {
         return;
     }
     const std::uint32_t low = static_cast<std::uint32_t>(lowM1) + 1u;
-    if (low < mMin) {
-        mMin = low;
-        mMinX = x0 + static_cast<int>(std::find(pixels, pixels + n, low) - pixels);
-        mMinY = y;
+    Extremes& e = mExtremes;
+    if (low < e.min) {
+        e.min = low;
+        e.minX = x0 + static_cast<int>(std::find(pixels, pixels + n, low) - pixels);
+        e.minY = y;
     }
-    if (high > mMax) {
-        mMax = high;
-        mMaxX = x0 + static_cast<int>(std::find(pixels, pixels + n, high) - pixels);
-        mMaxY = y;
+    if (high > e.max) {
+        e.max = high;
+        e.maxX = x0 + static_cast<int>(std::find(pixels, pixels + n, high) - pixels);
+        e.maxY = y;
+    }
+}
+
+void CMArea::Extremes::Merge(const Extremes& later) {
+    if (later.min < min) {
+        min = later.min;
+        minX = later.minX;
+        minY = later.minY;
+    }
+    if (later.max > max) {
+        max = later.max;
+        maxX = later.maxX;
+        maxY = later.maxY;
     }
 }
 
@@ -316,15 +330,15 @@ void CMArea::Walk::Finish(CMeasureConv* conv, const CMarkerBaseList* functions) 
     if (!Found()) {
         return;
     }
-    mArea.mMinRaw = static_cast<std::int32_t>(mMin);
-    mArea.mMaxRaw = static_cast<std::int32_t>(mMax);
-    mArea.mMinPos = VREX::CVrexPoint(mMinX, mMinY);
-    mArea.mMaxPos = VREX::CVrexPoint(mMaxX, mMaxY);
+    mArea.mMinRaw = static_cast<std::int32_t>(mExtremes.min);
+    mArea.mMaxRaw = static_cast<std::int32_t>(mExtremes.max);
+    mArea.mMinPos = VREX::CVrexPoint(mExtremes.minX, mExtremes.minY);
+    mArea.mMaxPos = VREX::CVrexPoint(mExtremes.maxX, mExtremes.maxY);
     long count = 0;
     mArea.DoEvalFreqtab(conv, &count, &mArea.mSumS, &mArea.mSumT, &mArea.mSumS2, &mArea.mSumT2, functions);
     mArea.mPixelCount = count;
     mArea.mHasData = true;
-    std::fill(mFreq + mMin, mFreq + mMax + 1, 0u);
+    std::fill(mFreq + mExtremes.min, mFreq + mExtremes.max + 1, 0u);
 }
 
 // --- Evaluation ---------------------------------------------------------------------------
