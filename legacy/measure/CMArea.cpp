@@ -385,28 +385,26 @@ unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS
     const std::uint32_t last = static_cast<std::uint32_t>(mMaxRaw);
     mPivotT = kelvinOf(first);
     std::uint64_t n = 0;
-    std::uint64_t covered = 0;
     std::uint64_t exactS = 0;
     Uint128 exactS2 = 0;
     double sumU = 0.0;
     double sumU2 = 0.0;
     bool previousFull = false;
     double previousU1 = 0.0;
+    // The pixel count of every block, for the median below.
+    std::uint64_t blockCount[measure_detail::kRawValues / kBlock];
     for (std::uint32_t s0 = first; s0 <= last; s0 += kBlock) {
         const std::uint32_t len = std::min(kBlock, last + 1 - s0);
+        const std::uint32_t* const f = freq + s0;
         std::uint64_t c = 0;
         std::uint64_t m1 = 0;
         std::uint64_t m2 = 0;
         for (std::uint32_t j = 0; j < len; ++j) {
-            const std::uint64_t f = freq[s0 + j];
-            c += f;
-            m1 += j * f;
-            m2 += static_cast<std::uint64_t>(j) * j * f;
-            const std::int64_t v = s0 + j;
-            if (v >= lo - 1 && v < hi) {
-                covered += f;
-            }
+            c += f[j];
+            m1 += static_cast<std::uint64_t>(j) * f[j];
+            m2 += static_cast<std::uint64_t>(j * j) * f[j];  // j * j < 2^16
         }
+        blockCount[(s0 - first) / kBlock] = c;
         if (c == 0) {
             previousFull = false;
             continue;
@@ -425,6 +423,13 @@ unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS
         exactS2 += static_cast<Uint128>(c) * s0 * s0 + m2 + static_cast<Uint128>(2) * s0 * m1;
         previousFull = true;
         previousU1 = u1;
+    }
+    // Coverage: the pixels of raw values lo - 1 .. hi - 1.
+    std::uint64_t covered = 0;
+    const std::int64_t coverFrom = std::max<std::int64_t>(lo - 1, first);
+    const std::int64_t coverTo = std::min<std::int64_t>(hi - 1, last);
+    for (std::int64_t v = coverFrom; v <= coverTo; ++v) {
+        covered += freq[v];
     }
 
     mExactSumS = exactS;
@@ -450,9 +455,15 @@ unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS
     mIsoState = isotherm ? MFR_STATE_VALID : MFR_STATE_UNDEF;
     mIsoCoverage = n != 0 ? static_cast<std::uint16_t>(covered * 100 / n) : 0;
     if (n != 0) {
-        // The upper median: the first raw value at which the running count exceeds n / 2.
+        // The upper median: the first raw value at which the running count exceeds n / 2,
+        // found block by block and then inside its block.
         std::uint64_t running = 0;
-        for (std::uint32_t v = first; v <= last; ++v) {
+        std::uint32_t s0 = first;
+        for (std::size_t b = 0; running + blockCount[b] <= n / 2; ++b) {
+            running += blockCount[b];
+            s0 += kBlock;
+        }
+        for (std::uint32_t v = s0; v <= last; ++v) {
             running += freq[v];
             if (running > n / 2) {
                 mMedRaw = static_cast<std::int32_t>(v);

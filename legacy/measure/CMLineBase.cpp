@@ -74,13 +74,25 @@ void CMLineBase::SegmentWalk::Segment(std::int64_t x1, std::int64_t y1, std::int
 
 void CMLineBase::SegmentWalk::Flush(unsigned int n) {
     const std::uint16_t* const raw = mChunkRaw;
-    // A taken pixel outside the valid area clears the in-image flag.
-    bool outside = false;
+    const std::int32_t* const xs = mChunkX;
+    const std::int32_t* const ys = mChunkY;
+    // A taken pixel outside the valid area clears the in-image flag: the bounds of the chunk
+    // and of the valid area together stay the valid area's only when none lies outside.
+    const std::int32_t left = mValid.left;
+    const std::int32_t right = mValid.right;
+    const std::int32_t top = mValid.top;
+    const std::int32_t bottom = mValid.bottom;
+    std::int32_t xLow = left;
+    std::int32_t xHigh = right;
+    std::int32_t yLow = top;
+    std::int32_t yHigh = bottom;
     for (unsigned int i = 0; i < n; ++i) {
-        outside |= mChunkX[i] < mValid.left || mChunkX[i] > mValid.right || mChunkY[i] < mValid.top ||
-                   mChunkY[i] > mValid.bottom;
+        xLow = std::min(xLow, xs[i]);
+        xHigh = std::max(xHigh, xs[i]);
+        yLow = std::min(yLow, ys[i]);
+        yHigh = std::max(yHigh, ys[i]);
     }
-    if (outside) {
+    if (xLow < left || xHigh > right || yLow < top || yHigh > bottom) {
         mInImage = false;
     }
     std::vector<std::uint16_t>& signal = mLine.mSignal;
@@ -89,12 +101,14 @@ void CMLineBase::SegmentWalk::Flush(unsigned int n) {
         std::copy(raw, raw + std::min<std::size_t>(n, room), signal.begin() + mIndex);
     }
     std::uint32_t* const freq = mWalk.Table();
-    // The extremes of the chunk first: raw 0 wraps to the top of the lower bound (value - 1)
-    // and takes part in neither.
+    for (unsigned int i = 0; i < n; ++i) {
+        ++freq[raw[i]];
+    }
+    // The extremes of the chunk: raw 0 wraps to the top of the lower bound (value - 1) and
+    // takes part in neither.
     std::uint16_t lowM1 = 0xFFFF;
     std::uint16_t high = 0;
     for (unsigned int i = 0; i < n; ++i) {
-        ++freq[raw[i]];
         lowM1 = std::min<std::uint16_t>(lowM1, static_cast<std::uint16_t>(raw[i] - 1u));
         high = std::max(high, raw[i]);
     }
@@ -103,15 +117,15 @@ void CMLineBase::SegmentWalk::Flush(unsigned int n) {
     if (lowM1 + 1u < e.min) {
         const auto i = static_cast<std::uint32_t>(std::find(raw, raw + n, lowM1 + 1u) - raw);
         e.min = lowM1 + 1u;
-        e.minX = mChunkX[i];
-        e.minY = mChunkY[i];
+        e.minX = xs[i];
+        e.minY = ys[i];
         mLine.mMinIndex = mIndex + i;
     }
     if (high > e.max) {
         const auto i = static_cast<std::uint32_t>(std::find(raw, raw + n, high) - raw);
         e.max = high;
-        e.maxX = mChunkX[i];
-        e.maxY = mChunkY[i];
+        e.maxX = xs[i];
+        e.maxY = ys[i];
         mLine.mMaxIndex = mIndex + i;
     }
     mIndex += n;
