@@ -395,15 +395,21 @@ unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS
     std::uint64_t blockCount[measure_detail::kRawValues / kBlock];
     for (std::uint32_t s0 = first; s0 <= last; s0 += kBlock) {
         const std::uint32_t len = std::min(kBlock, last + 1 - s0);
+        // The block's count c, first moment m1 = sum of j f[j] and second moment m2 = sum of
+        // j^2 f[j], by running sums from the top without a multiplication: with S_k the count
+        // of the offsets k and above, m1 is the sum of S_k and m2 twice the sum of k S_k less
+        // m1 (k from 1), and the sum of k S_k is the sum of the running sums of S.
         const std::uint32_t* const f = freq + s0;
-        std::uint64_t c = 0;
-        std::uint64_t m1 = 0;
-        std::uint64_t m2 = 0;
-        for (std::uint32_t j = 0; j < len; ++j) {
-            c += f[j];
-            m1 += static_cast<std::uint64_t>(j) * f[j];
-            m2 += static_cast<std::uint64_t>(j * j) * f[j];  // j * j < 2^16
+        std::uint64_t suffix = 0;  // S_j
+        std::uint64_t m1 = 0;      // S_j + ... + S_(len-1)
+        std::uint64_t kS = 0;      // the running sum of m1
+        for (std::uint32_t j = len - 1; j > 0; --j) {
+            suffix += f[j];
+            m1 += suffix;
+            kS += m1;
         }
+        const std::uint64_t c = suffix + f[0];
+        const std::uint64_t m2 = 2 * kS - m1;
         blockCount[(s0 - first) / kBlock] = c;
         if (c == 0) {
             previousFull = false;
@@ -424,12 +430,22 @@ unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS
         previousFull = true;
         previousU1 = u1;
     }
-    // Coverage: the pixels of raw values lo - 1 .. hi - 1.
-    std::uint64_t covered = 0;
+    // Coverage: the pixels of raw values lo - 1 .. hi - 1, summed over that span or, when the
+    // span holds most of the range (as it does without an isotherm), as n less the rest.
+    const auto sum = [freq](std::int64_t from, std::int64_t to) {
+        std::uint64_t total = 0;
+        for (std::int64_t v = from; v <= to; ++v) {
+            total += freq[v];
+        }
+        return total;
+    };
     const std::int64_t coverFrom = std::max<std::int64_t>(lo - 1, first);
     const std::int64_t coverTo = std::min<std::int64_t>(hi - 1, last);
-    for (std::int64_t v = coverFrom; v <= coverTo; ++v) {
-        covered += freq[v];
+    std::uint64_t covered = 0;
+    if (coverFrom <= coverTo) {
+        covered = 2 * (coverTo - coverFrom) < static_cast<std::int64_t>(last - first)
+                      ? sum(coverFrom, coverTo)
+                      : n - sum(first, coverFrom - 1) - sum(coverTo + 1, last);
     }
 
     mExactSumS = exactS;

@@ -76,24 +76,14 @@ void CMLineBase::SegmentWalk::Flush(unsigned int n) {
     const std::uint16_t* const raw = mChunkRaw;
     const std::int32_t* const xs = mChunkX;
     const std::int32_t* const ys = mChunkY;
-    // A taken pixel outside the valid area clears the in-image flag: the bounds of the chunk
-    // and of the valid area together stay the valid area's only when none lies outside.
-    const std::int32_t left = mValid.left;
-    const std::int32_t right = mValid.right;
-    const std::int32_t top = mValid.top;
-    const std::int32_t bottom = mValid.bottom;
-    std::int32_t xLow = left;
-    std::int32_t xHigh = right;
-    std::int32_t yLow = top;
-    std::int32_t yHigh = bottom;
-    for (unsigned int i = 0; i < n; ++i) {
-        xLow = std::min(xLow, xs[i]);
-        xHigh = std::max(xHigh, xs[i]);
-        yLow = std::min(yLow, ys[i]);
-        yHigh = std::max(yHigh, ys[i]);
-    }
-    if (xLow < left || xHigh > right || yLow < top || yHigh > bottom) {
-        mInImage = false;
+    // A taken pixel outside the valid area clears the in-image flag. A chunk holds pixels of
+    // one segment, along which x and y are monotonic: its first and last pixel bound it.
+    if (n != 0) {
+        const auto [xLow, xHigh] = std::minmax(xs[0], xs[n - 1]);
+        const auto [yLow, yHigh] = std::minmax(ys[0], ys[n - 1]);
+        if (xLow < mValid.left || xHigh > mValid.right || yLow < mValid.top || yHigh > mValid.bottom) {
+            mInImage = false;
+        }
     }
     std::vector<std::uint16_t>& signal = mLine.mSignal;
     if (mIndex < signal.size()) {

@@ -119,7 +119,7 @@ protected:
 
     private:
         // Taken pixels are gathered in chunks (raw value and position) and passed on chunk by
-        // chunk, which keeps the walk's own loop short.
+        // chunk, which keeps the walk's own loop short. A chunk never spans two segments.
         static constexpr unsigned int kChunk = 256;
         // Passes on the first n gathered pixels: the in-image flag, the profile, the frequency
         // table and the extremes.
