@@ -112,9 +112,6 @@ protected:
     };
     AggregateInput mAggregateInput[2];
 
-    // One walk over the pixels of a shape. The subclass's PreCalc makes one, passes every
-    // admitted pixel (Count, or CountRow for a run of one row without masks), and ends it
-    // with Finish, which stores the extremes, evaluates the table and clears the span used.
     // The first pixel in walk order with the lowest and with the highest raw value other than 0.
     struct Extremes {
         std::uint32_t min = 0x10000;  // above every raw value: the first pixel sets both
@@ -142,6 +139,11 @@ protected:
         void Merge(const Extremes& later);
     };
 
+    // One walk over the pixels of a shape. The subclass's PreCalc makes one, passes every
+    // admitted pixel (Count, or CountRow for a run of one row without masks), and ends it
+    // with Finish, which stores the extremes, evaluates the table and clears the span used.
+    // A walk that gathers its pixels itself counts them into Table() and hands over their
+    // extremes with Merge before Finish.
     class Walk {
     public:
         explicit Walk(CMArea& area);
@@ -155,8 +157,7 @@ protected:
         }
         // The pixels x0 .. x0 + n - 1 of row y, in order.
         void CountRow(const std::uint16_t* pixels, int x0, int n, int y);
-        // For a walk that counts its pixels itself (++Table()[raw]) and hands its extremes over
-        // with Merge: the thread's frequency table.
+        // The thread's frequency table (++Table()[raw] counts a pixel).
         std::uint32_t* Table() { return mFreq; }
         void Merge(const Extremes& later) { mExtremes.Merge(later); }
         // True when a pixel other than 0 was counted.

@@ -134,8 +134,8 @@ protected:
         const std::uint8_t* mGrid = nullptr;
         std::uint64_t mGridSize = 0;
         std::uint32_t mIndex = 0;
-        // The extremes so far, in the walk's own Extremes (the area's are given them at the
-        // end); their walk indices are kept in the line's mMinIndex and mMaxIndex.
+        // The extremes of the pixels passed on so far, handed to mWalk by Finish; their walk
+        // indices are kept in the line's mMinIndex and mMaxIndex.
         Extremes mExtremes;
         bool mInImage = true;
         std::uint16_t mChunkRaw[kChunk];
