@@ -271,7 +271,7 @@ CMArea::Walk::~Walk() {
     if (!mFinished) {
         // Leave the table clean for the thread's next walk.
         if (Found()) {
-            std::fill(mFreq + mMin, mFreq + mMax + 1, 0u);
+            std::fill(mFreq + mExtremes.min, mFreq + mExtremes.max + 1, 0u);
         }
         mFreq[0] = 0;
     }
@@ -298,15 +298,29 @@ void CMArea::Walk::CountRow(const std::uint16_t* pixels, int x0, int n, int y) {
         return;
     }
     const std::uint32_t low = static_cast<std::uint32_t>(lowM1) + 1u;
-    if (low < mMin) {
-        mMin = low;
-        mMinX = x0 + static_cast<int>(std::find(pixels, pixels + n, low) - pixels);
-        mMinY = y;
+    Extremes& e = mExtremes;
+    if (low < e.min) {
+        e.min = low;
+        e.minX = x0 + static_cast<int>(std::find(pixels, pixels + n, low) - pixels);
+        e.minY = y;
     }
-    if (high > mMax) {
-        mMax = high;
-        mMaxX = x0 + static_cast<int>(std::find(pixels, pixels + n, high) - pixels);
-        mMaxY = y;
+    if (high > e.max) {
+        e.max = high;
+        e.maxX = x0 + static_cast<int>(std::find(pixels, pixels + n, high) - pixels);
+        e.maxY = y;
+    }
+}
+
+void CMArea::Extremes::Merge(const Extremes& later) {
+    if (later.min < min) {
+        min = later.min;
+        minX = later.minX;
+        minY = later.minY;
+    }
+    if (later.max > max) {
+        max = later.max;
+        maxX = later.maxX;
+        maxY = later.maxY;
     }
 }
 
@@ -316,15 +330,15 @@ void CMArea::Walk::Finish(CMeasureConv* conv, const CMarkerBaseList* functions) 
     if (!Found()) {
         return;
     }
-    mArea.mMinRaw = static_cast<std::int32_t>(mMin);
-    mArea.mMaxRaw = static_cast<std::int32_t>(mMax);
-    mArea.mMinPos = VREX::CVrexPoint(mMinX, mMinY);
-    mArea.mMaxPos = VREX::CVrexPoint(mMaxX, mMaxY);
+    mArea.mMinRaw = static_cast<std::int32_t>(mExtremes.min);
+    mArea.mMaxRaw = static_cast<std::int32_t>(mExtremes.max);
+    mArea.mMinPos = VREX::CVrexPoint(mExtremes.minX, mExtremes.minY);
+    mArea.mMaxPos = VREX::CVrexPoint(mExtremes.maxX, mExtremes.maxY);
     long count = 0;
     mArea.DoEvalFreqtab(conv, &count, &mArea.mSumS, &mArea.mSumT, &mArea.mSumS2, &mArea.mSumT2, functions);
     mArea.mPixelCount = count;
     mArea.mHasData = true;
-    std::fill(mFreq + mMin, mFreq + mMax + 1, 0u);
+    std::fill(mFreq + mExtremes.min, mFreq + mExtremes.max + 1, 0u);
 }
 
 // --- Evaluation ---------------------------------------------------------------------------
@@ -371,28 +385,32 @@ unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS
     const std::uint32_t last = static_cast<std::uint32_t>(mMaxRaw);
     mPivotT = kelvinOf(first);
     std::uint64_t n = 0;
-    std::uint64_t covered = 0;
     std::uint64_t exactS = 0;
     Uint128 exactS2 = 0;
     double sumU = 0.0;
     double sumU2 = 0.0;
     bool previousFull = false;
     double previousU1 = 0.0;
+    // The pixel count of every block, for the median below.
+    std::uint64_t blockCount[measure_detail::kRawValues / kBlock];
     for (std::uint32_t s0 = first; s0 <= last; s0 += kBlock) {
         const std::uint32_t len = std::min(kBlock, last + 1 - s0);
-        std::uint64_t c = 0;
-        std::uint64_t m1 = 0;
-        std::uint64_t m2 = 0;
-        for (std::uint32_t j = 0; j < len; ++j) {
-            const std::uint64_t f = freq[s0 + j];
-            c += f;
-            m1 += j * f;
-            m2 += static_cast<std::uint64_t>(j) * j * f;
-            const std::int64_t v = s0 + j;
-            if (v >= lo - 1 && v < hi) {
-                covered += f;
-            }
+        // The block's count c, first moment m1 = sum of j f[j] and second moment m2 = sum of
+        // j^2 f[j], by running sums from the top without a multiplication: with S_k the count
+        // of the offsets k and above, m1 is the sum of S_k and m2 twice the sum of k S_k less
+        // m1 (k from 1), and the sum of k S_k is the sum of the running sums of S.
+        const std::uint32_t* const f = freq + s0;
+        std::uint64_t suffix = 0;  // S_j
+        std::uint64_t m1 = 0;      // S_j + ... + S_(len-1)
+        std::uint64_t kS = 0;      // the running sum of m1
+        for (std::uint32_t j = len - 1; j > 0; --j) {
+            suffix += f[j];
+            m1 += suffix;
+            kS += m1;
         }
+        const std::uint64_t c = suffix + f[0];
+        const std::uint64_t m2 = 2 * kS - m1;
+        blockCount[(s0 - first) / kBlock] = c;
         if (c == 0) {
             previousFull = false;
             continue;
@@ -411,6 +429,23 @@ unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS
         exactS2 += static_cast<Uint128>(c) * s0 * s0 + m2 + static_cast<Uint128>(2) * s0 * m1;
         previousFull = true;
         previousU1 = u1;
+    }
+    // Coverage: the pixels of raw values lo - 1 .. hi - 1, summed over that span or, when the
+    // span holds most of the range (as it does without an isotherm), as n less the rest.
+    const auto sum = [freq](std::int64_t from, std::int64_t to) {
+        std::uint64_t total = 0;
+        for (std::int64_t v = from; v <= to; ++v) {
+            total += freq[v];
+        }
+        return total;
+    };
+    const std::int64_t coverFrom = std::max<std::int64_t>(lo - 1, first);
+    const std::int64_t coverTo = std::min<std::int64_t>(hi - 1, last);
+    std::uint64_t covered = 0;
+    if (coverFrom <= coverTo) {
+        covered = 2 * (coverTo - coverFrom) < static_cast<std::int64_t>(last - first)
+                      ? sum(coverFrom, coverTo)
+                      : n - sum(first, coverFrom - 1) - sum(coverTo + 1, last);
     }
 
     mExactSumS = exactS;
@@ -436,9 +471,15 @@ unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS
     mIsoState = isotherm ? MFR_STATE_VALID : MFR_STATE_UNDEF;
     mIsoCoverage = n != 0 ? static_cast<std::uint16_t>(covered * 100 / n) : 0;
     if (n != 0) {
-        // The upper median: the first raw value at which the running count exceeds n / 2.
+        // The upper median: the first raw value at which the running count exceeds n / 2,
+        // found block by block and then inside its block.
         std::uint64_t running = 0;
-        for (std::uint32_t v = first; v <= last; ++v) {
+        std::uint32_t s0 = first;
+        for (std::size_t b = 0; running + blockCount[b] <= n / 2; ++b) {
+            running += blockCount[b];
+            s0 += kBlock;
+        }
+        for (std::uint32_t v = s0; v <= last; ++v) {
             running += freq[v];
             if (running > n / 2) {
                 mMedRaw = static_cast<std::int32_t>(v);

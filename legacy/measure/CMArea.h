@@ -112,9 +112,38 @@ protected:
     };
     AggregateInput mAggregateInput[2];
 
+    // The first pixel in walk order with the lowest and with the highest raw value other than 0.
+    struct Extremes {
+        std::uint32_t min = 0x10000;  // above every raw value: the first pixel sets both
+        std::uint32_t max = 0;
+        int minX = 0;
+        int minY = 0;
+        int maxX = 0;
+        int maxY = 0;
+
+        void Offer(std::uint16_t raw, int x, int y) {
+            if (raw != 0) {
+                if (raw < min) {
+                    min = raw;
+                    minX = x;
+                    minY = y;
+                }
+                if (raw > max) {
+                    max = raw;
+                    maxX = x;
+                    maxY = y;
+                }
+            }
+        }
+        // Takes the extremes of pixels walked after these.
+        void Merge(const Extremes& later);
+    };
+
     // One walk over the pixels of a shape. The subclass's PreCalc makes one, passes every
     // admitted pixel (Count, or CountRow for a run of one row without masks), and ends it
     // with Finish, which stores the extremes, evaluates the table and clears the span used.
+    // A walk that gathers its pixels itself counts them into Table() and hands over their
+    // extremes with Merge before Finish.
     class Walk {
     public:
         explicit Walk(CMArea& area);
@@ -124,39 +153,26 @@ protected:
 
         void Count(std::uint16_t raw, int x, int y) {
             ++mFreq[raw];
-            if (raw != 0) {
-                if (raw < mMin) {
-                    mMin = raw;
-                    mMinX = x;
-                    mMinY = y;
-                }
-                if (raw > mMax) {
-                    mMax = raw;
-                    mMaxX = x;
-                    mMaxY = y;
-                }
-            }
+            mExtremes.Offer(raw, x, y);
         }
         // The pixels x0 .. x0 + n - 1 of row y, in order.
         void CountRow(const std::uint16_t* pixels, int x0, int n, int y);
+        // The thread's frequency table (++Table()[raw] counts a pixel).
+        std::uint32_t* Table() { return mFreq; }
+        void Merge(const Extremes& later) { mExtremes.Merge(later); }
         // True when a pixel other than 0 was counted.
-        bool Found() const { return mMax != 0; }
-        int MinX() const { return mMinX; }
-        int MinY() const { return mMinY; }
-        int MaxX() const { return mMaxX; }
-        int MaxY() const { return mMaxY; }
+        bool Found() const { return mExtremes.max != 0; }
+        int MinX() const { return mExtremes.minX; }
+        int MinY() const { return mExtremes.minY; }
+        int MaxX() const { return mExtremes.maxX; }
+        int MaxY() const { return mExtremes.maxY; }
         // Stores the extremes (when one was found), optionally corrected, and evaluates.
         void Finish(CMeasureConv* conv, const CMarkerBaseList* functions);
 
     private:
         CMArea& mArea;
         std::uint32_t* mFreq;
-        std::uint32_t mMin = 0x10000;  // above every raw value: the first pixel sets both
-        std::uint32_t mMax = 0;
-        int mMinX = 0;
-        int mMinY = 0;
-        int mMaxX = 0;
-        int mMaxY = 0;
+        Extremes mExtremes;
         bool mFinished = false;
     };
 

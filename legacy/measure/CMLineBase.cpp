@@ -34,38 +34,91 @@ CMLineBase::SegmentWalk::SegmentWalk(CMLineBase& line, const CBasicImageData* da
     line.mMinIndex = 0;
 }
 
-void CMLineBase::SegmentWalk::Take(std::int64_t x, std::int64_t y) {
-    if (x < mFrame.left || x > mFrame.right || y < mFrame.top || y > mFrame.bottom) {
-        mInImage = false;  // never read
+void CMLineBase::SegmentWalk::Segment(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) {
+    if (mFrame.IsEmpty()) {
+        mInImage = false;  // a segment has at least one point, and none can be read
         return;
     }
-    const std::uint64_t offset = static_cast<std::uint64_t>(y * mWidth + x);
-    if (mGrid != nullptr && (offset >= mGridSize || mGrid[offset] == 0)) {
-        return;
-    }
-    if (x < mValid.left || x > mValid.right || y < mValid.top || y > mValid.bottom) {
+    // The loop only gathers, with as little state as it can, so that the state stays in
+    // registers. The frame starts at 0: one unsigned comparison checks both of its edges.
+    const auto right = static_cast<std::uint64_t>(mFrame.right);
+    const auto bottom = static_cast<std::uint64_t>(mFrame.bottom);
+    const std::int64_t width = mWidth;
+    const std::uint8_t* const grid = mGrid;
+    const std::uint64_t gridSize = mGridSize;
+    const unsigned short* const pixels = mPixels;
+    unsigned int n = 0;
+    bool outside = false;
+    WalkSegment(x1, y1, x2, y2, [&](std::int64_t x, std::int64_t y) {
+        if (static_cast<std::uint64_t>(x) > right || static_cast<std::uint64_t>(y) > bottom) {
+            outside = true;  // never read
+            return;
+        }
+        const std::uint64_t offset = static_cast<std::uint64_t>(y * width + x);
+        if (grid != nullptr && (offset >= gridSize || grid[offset] == 0)) {
+            return;
+        }
+        mChunkRaw[n] = pixels[offset];
+        mChunkX[n] = static_cast<std::int32_t>(x);
+        mChunkY[n] = static_cast<std::int32_t>(y);
+        if (++n == kChunk) {
+            Flush(n);
+            n = 0;
+        }
+    });
+    Flush(n);
+    if (outside) {
         mInImage = false;
     }
-    const std::uint16_t raw = mPixels[offset];
-    mWalk.Count(raw, static_cast<int>(x), static_cast<int>(y));
-    if (mIndex < mLine.mSignal.size()) {
-        mLine.mSignal[mIndex] = raw;
-    }
-    if (raw != 0) {
-        if (raw < mMin) {
-            mMin = raw;
-            mLine.mMinIndex = mIndex;
-        }
-        if (raw > mMax) {
-            mMax = raw;
-            mLine.mMaxIndex = mIndex;
-        }
-    }
-    ++mIndex;
 }
 
-void CMLineBase::SegmentWalk::Segment(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) {
-    WalkSegment(x1, y1, x2, y2, [this](std::int64_t x, std::int64_t y) { Take(x, y); });
+void CMLineBase::SegmentWalk::Flush(unsigned int n) {
+    const std::uint16_t* const raw = mChunkRaw;
+    const std::int32_t* const xs = mChunkX;
+    const std::int32_t* const ys = mChunkY;
+    // A taken pixel outside the valid area clears the in-image flag. A chunk holds pixels of
+    // one segment, along which x and y are monotonic: its first and last pixel bound it.
+    if (n != 0) {
+        const auto [xLow, xHigh] = std::minmax(xs[0], xs[n - 1]);
+        const auto [yLow, yHigh] = std::minmax(ys[0], ys[n - 1]);
+        if (xLow < mValid.left || xHigh > mValid.right || yLow < mValid.top || yHigh > mValid.bottom) {
+            mInImage = false;
+        }
+    }
+    std::vector<std::uint16_t>& signal = mLine.mSignal;
+    if (mIndex < signal.size()) {
+        const std::size_t room = signal.size() - mIndex;
+        std::copy(raw, raw + std::min<std::size_t>(n, room), signal.begin() + mIndex);
+    }
+    std::uint32_t* const freq = mWalk.Table();
+    for (unsigned int i = 0; i < n; ++i) {
+        ++freq[raw[i]];
+    }
+    // The extremes of the chunk: raw 0 wraps to the top of the lower bound (value - 1) and
+    // takes part in neither.
+    std::uint16_t lowM1 = 0xFFFF;
+    std::uint16_t high = 0;
+    for (unsigned int i = 0; i < n; ++i) {
+        lowM1 = std::min<std::uint16_t>(lowM1, static_cast<std::uint16_t>(raw[i] - 1u));
+        high = std::max(high, raw[i]);
+    }
+    // Only a strictly better value replaces an extreme: the first pixel in walk order keeps it.
+    Extremes& e = mExtremes;
+    if (lowM1 + 1u < e.min) {
+        const auto i = static_cast<std::uint32_t>(std::find(raw, raw + n, lowM1 + 1u) - raw);
+        e.min = lowM1 + 1u;
+        e.minX = xs[i];
+        e.minY = ys[i];
+        mLine.mMinIndex = mIndex + i;
+    }
+    if (high > e.max) {
+        const auto i = static_cast<std::uint32_t>(std::find(raw, raw + n, high) - raw);
+        e.max = high;
+        e.maxX = xs[i];
+        e.maxY = ys[i];
+        mLine.mMaxIndex = mIndex + i;
+    }
+    mIndex += n;
 }
 
 void CMLineBase::SegmentWalk::Finish(CMeasureConv* conv, const CMarkerBaseList* functions) {
@@ -75,6 +128,7 @@ void CMLineBase::SegmentWalk::Finish(CMeasureConv* conv, const CMarkerBaseList* 
     }
     mLine.mWalked = mIndex;
     mLine.SetInImage(mInImage);
+    mWalk.Merge(mExtremes);
     mWalk.Finish(conv, functions);
 }
 

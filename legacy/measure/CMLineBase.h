@@ -40,38 +40,28 @@ public:
         const std::int64_t sy = dy > 0 ? 1 : dy < 0 ? -1 : 0;
         const std::int64_t ax = dx < 0 ? -dx : dx;
         const std::int64_t ay = dy < 0 ? -dy : dy;
+        // One loop for both cases: the major axis steps every time, the minor one when the
+        // error is above 0. The minor step is chosen without a branch, as its pattern along a
+        // slanted line is too irregular to be predicted.
+        const bool yMajor = ax < ay;
+        const std::int64_t major = yMajor ? ay : ax;
+        const std::int64_t minor = yMajor ? ax : ay;
+        const std::int64_t majorX = yMajor ? 0 : sx;
+        const std::int64_t majorY = yMajor ? sy : 0;
+        const std::int64_t minorX = yMajor ? sx : 0;
+        const std::int64_t minorY = yMajor ? 0 : sy;
         std::int64_t x = x1;
         std::int64_t y = y1;
-        if (ax < ay) {
-            std::int64_t e = 2 * ax - ay;
-            for (std::int64_t step = 0;; ++step) {
-                visit(x, y);
-                if (step == ay) {
-                    break;
-                }
-                y += sy;
-                if (e > 0) {
-                    x += sx;
-                    e += 2 * ax - 2 * ay;
-                } else {
-                    e += 2 * ax;
-                }
+        std::int64_t e = 2 * minor - major;
+        for (std::int64_t step = 0;; ++step) {
+            visit(x, y);
+            if (step == major) {
+                break;
             }
-        } else {
-            std::int64_t e = 2 * ay - ax;
-            for (std::int64_t step = 0;; ++step) {
-                visit(x, y);
-                if (step == ax) {
-                    break;
-                }
-                x += sx;
-                if (e > 0) {
-                    y += sy;
-                    e += 2 * ay - 2 * ax;
-                } else {
-                    e += 2 * ay;
-                }
-            }
+            const bool minorStep = e > 0;
+            x += majorX + (minorStep ? minorX : 0);
+            y += majorY + (minorStep ? minorY : 0);
+            e += 2 * minor - (minorStep ? 2 * major : 0);
         }
     }
     // max(|dx|, |dy|) + 1 in 64 bits.
@@ -128,7 +118,12 @@ protected:
         void Finish(CMeasureConv* conv, const CMarkerBaseList* functions);
 
     private:
-        void Take(std::int64_t x, std::int64_t y);
+        // Taken pixels are gathered in chunks (raw value and position) and passed on chunk by
+        // chunk, which keeps the walk's own loop short. A chunk never spans two segments.
+        static constexpr unsigned int kChunk = 256;
+        // Passes on the first n gathered pixels: the in-image flag, the profile, the frequency
+        // table and the extremes.
+        void Flush(unsigned int n);
 
         CMLineBase& mLine;
         Walk mWalk;
@@ -139,9 +134,13 @@ protected:
         const std::uint8_t* mGrid = nullptr;
         std::uint64_t mGridSize = 0;
         std::uint32_t mIndex = 0;
-        std::uint32_t mMin = 0x10000;
-        std::uint32_t mMax = 0;
+        // The extremes of the pixels passed on so far, handed to mWalk by Finish; their walk
+        // indices are kept in the line's mMinIndex and mMaxIndex.
+        Extremes mExtremes;
         bool mInImage = true;
+        std::uint16_t mChunkRaw[kChunk];
+        std::int32_t mChunkX[kChunk];
+        std::int32_t mChunkY[kChunk];
     };
 
     // Starts a calculation that walks nothing: the results read "outside".

@@ -601,21 +601,33 @@ TEST(AreaStatistics, OnePixelAndEmptyWalks) {
 }
 
 TEST(AreaStatistics, IsothermCoverageCountsFromOneBelowTheLowerLimit) {
-    MeasuredImage image(1200, 1);
-    image.fill([](int x, int) { return static_cast<std::uint16_t>(900 + x); });  // 900 .. 2099
+    MeasuredImage image(100, 1);
+    image.fill([](int x, int) { return static_cast<std::uint16_t>(900 + x); });  // 900 .. 999, 1 % each
     bool active = false;
     CMIsotherm* iso = image.data->GetMIsotherm(1, active);
     iso->SetActive(true);
-    iso->SetIsotherm(MF_ISO_INTERVAL, MF_ISO_ATTR_KEEP, MF_ISO_COL_KEEP, nullptr, 2000, 1000, false);
-    iso->PreCalc(image.basic, image.conv(), nullptr, image.functions());
-    CMBox& box = placedBox(image, 1, 0, 0, 1200, 1);
-    image.run(box);
+    CMBox& box = placedBox(image, 1, 0, 0, 100, 1);
     double value = 0.0;
-    EXPECT_EQ(box.GetResult(MFR_ISO, value, false), MFR_STATE_VALID);
-    EXPECT_EQ(value, std::floor((1999 - 999 + 1) * 100.0 / 1200));  // raw 999 to 1999
+    // Narrow and wide intervals (the evaluation sums the one directly, the other as the rest
+    // of the range), and intervals at both ends of the range.
+    struct Case {
+        int upper;
+        int lower;
+        int covered;  // pixels of raw lower - 1 .. upper - 1
+    };
+    const Case cases[] = {{960, 931, 30}, {990, 911, 80}, {999, 900, 99}, {905, 901, 5}, {999, 995, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lower << " .. " << c.upper);
+        iso->SetIsotherm(MF_ISO_INTERVAL, MF_ISO_ATTR_KEEP, MF_ISO_COL_KEEP, nullptr, c.upper, c.lower, false);
+        iso->PreCalc(image.basic, image.conv(), nullptr, image.functions());
+        image.run(box);
+        EXPECT_EQ(box.GetResult(MFR_ISO, value, false), MFR_STATE_VALID);
+        EXPECT_EQ(value, c.covered);
+    }
     iso->SetActive(false);
     image.run(box);
     EXPECT_EQ(box.GetResult(MFR_ISO, value, false), MFR_STATE_UNDEF);
+    EXPECT_EQ(value, 100);  // every pixel below the top of the raw scale
 }
 
 TEST(AreaStatistics, LocalObjectParametersApplyToTheTemperaturesOnly) {

@@ -211,6 +211,66 @@ TEST(CMLine, TiesKeepTheFirstPixelAndTheGridTakesOnlyItsCells) {
     EXPECT_EQ(x, 6);
 }
 
+// A walk passes its pixels on in chunks; the first pixel in walk order must keep an extreme
+// against equal values in later chunks, and a taken pixel outside the valid area (anywhere in
+// a long walk) still clears the in-image flag.
+TEST(CMLine, LongWalksKeepTheFirstExtremesAcrossChunks) {
+    struct Case {
+        const char* name;
+        std::vector<int> highs;  // x of the pixels of the highest raw value
+        std::vector<int> lows;   // x of the pixels of the lowest
+        std::vector<int> zeros;  // x of the pixels of raw 0
+        int firstHigh;
+        int firstLow;
+        int validRight;  // the valid area's right edge
+    };
+    const Case cases[] = {
+        {"ties on both sides of a chunk edge", {256, 255}, {600, 256}, {}, 255, 256, 699},
+        {"the first chunk keeps its ties", {10, 600}, {512, 511, 3}, {0, 1}, 10, 3, 699},
+        {"extremes only in the last, partial chunk", {699}, {698}, {}, 699, 698, 699},
+        {"zeros take no part", {300}, {301}, {0, 255, 256, 511, 512}, 300, 301, 699},
+        {"one pixel beyond the valid area", {5}, {6}, {}, 5, 6, 698},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeasuredImage image(700, 4);
+        const std::uint16_t middle = image.countOf(20.0);
+        const std::uint16_t high = image.countOf(30.0);
+        const std::uint16_t low = image.countOf(10.0);
+        image.fill([middle](int, int) { return middle; });
+        for (int x : c.highs) {
+            image.at(x, 2) = high;
+        }
+        for (int x : c.lows) {
+            image.at(x, 2) = low;
+        }
+        for (int x : c.zeros) {
+            image.at(x, 2) = 0;
+        }
+        image.setValidArea(0, 0, c.validRight, 3);
+        CMLine& line = LineOf(image);
+        ASSERT_EQ(line.SetPos(0, 2, 699, 2, 0), ERR_OK);
+        image.run(line);
+        EXPECT_EQ(line.GetWalkedCount(), 700u);
+        EXPECT_EQ(line.GetPixelCount(), static_cast<std::int64_t>(700 - c.zeros.size()));
+        EXPECT_EQ(line.GetMaxRaw(), high);
+        EXPECT_EQ(line.GetMinRaw(), low);
+        EXPECT_EQ(line.GetMaxIndex(), static_cast<std::uint32_t>(c.firstHigh));
+        EXPECT_EQ(line.GetMinIndex(), static_cast<std::uint32_t>(c.firstLow));
+        int x = 0;
+        int y = 0;
+        EXPECT_EQ(line.GetMxMnPos(MFR_MAXPOS, x, y), 1u);
+        EXPECT_EQ(std::make_pair(x, y), std::make_pair(c.firstHigh, 2));
+        EXPECT_EQ(line.GetMxMnPos(MFR_MINPOS, x, y), 1u);
+        EXPECT_EQ(std::make_pair(x, y), std::make_pair(c.firstLow, 2));
+        EXPECT_EQ(line.IsInImage(), c.validRight == 699);
+        const std::vector<std::uint16_t>& signal = line.GetSignalArray();
+        for (int i = 0; i < 700; ++i) {
+            ASSERT_EQ(signal[i], image.at(i, 2)) << i;
+        }
+    }
+}
+
 TEST(CMLine, LengthFollowsThePinholeFormula) {
     MeasuredImage image(320, 240);
     image.scene(3, 0);
