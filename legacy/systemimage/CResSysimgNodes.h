@@ -41,9 +41,8 @@ public:
     CSystemImagePart* Part() const { return mpPart; }
 
 private:
-    const SysimgPartBinding& mBinding;
     Mode mMode;
-    bool mImageLocked = false;
+    CSystemImage* mpLockedImage = nullptr;  // the image whose lock this access holds
     CSystemImagePart* mpPart = nullptr;
 };
 
