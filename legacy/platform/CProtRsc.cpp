@@ -87,7 +87,9 @@ void DropHeld(HeldRead* entry) {
         return;
     }
     const bool wasFull = held.used == kInlineHeld;
-    *entry = held.entries[--held.used];
+    HeldRead* last = &held.entries[--held.used];
+    if (entry != last)
+        *entry = *last;
     if (wasFull && !tHeldOverflow.empty()) {
         held.entries[held.used++] = tHeldOverflow.back();
         tHeldOverflow.pop_back();
