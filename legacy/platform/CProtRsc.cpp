@@ -11,7 +11,17 @@ namespace {
 constexpr std::size_t kInitialReaderEntries = 16;  // 15 free slots and the end mark
 constexpr int kAccessPriority = 3;
 
-// Raises the calling thread's priority for the time of a request and restores it after.
+constexpr std::uint64_t kReaderMask = 0xFFFFFFFFu;
+constexpr std::uint64_t kUpdaterHolds = std::uint64_t{1} << 32;
+constexpr std::uint64_t kUpdaterWaits = std::uint64_t{1} << 33;  // waiting or signalled
+constexpr std::uint64_t kGate = kUpdaterHolds | kUpdaterWaits;
+
+int ReadersOf(std::uint64_t state) {
+    return static_cast<int>(state & kReaderMask);
+}
+
+// Raises the calling thread's priority for the time of a request that may wait, and restores it
+// after.
 class PriorityBoost {
 public:
     PriorityBoost() : mThread(GetCurrentThreadId()), mSaved(GetThreadPriority(mThread)) {
@@ -27,6 +37,65 @@ private:
     int mSaved;
 };
 
+// The read accesses the calling thread holds, per guard. Entries leave at zero, so the list is
+// as short as the number of guards the thread reads at once. The first few live in a plain
+// per-thread array in the static TLS block (one load from the thread pointer, no lookup call);
+// more guards at once spill into a vector.
+struct HeldRead {
+    const CProtRsc* guard;
+    int count;
+};
+constexpr int kInlineHeld = 8;
+struct ThreadHeldReads {
+    HeldRead entries[kInlineHeld];
+    int used;  // the overflow is used only while all entries are
+};
+[[gnu::tls_model("initial-exec")]] thread_local ThreadHeldReads tHeld;
+thread_local std::vector<HeldRead> tHeldOverflow;
+
+HeldRead* FindHeld(const CProtRsc* guard) {
+    ThreadHeldReads& held = tHeld;
+    for (int i = 0; i < held.used; ++i) {
+        if (held.entries[i].guard == guard)
+            return &held.entries[i];
+    }
+    if (held.used == kInlineHeld) {
+        for (HeldRead& entry : tHeldOverflow) {
+            if (entry.guard == guard)
+                return &entry;
+        }
+    }
+    return nullptr;
+}
+
+void AddHeld(const CProtRsc* guard) {
+    ThreadHeldReads& held = tHeld;
+    if (held.used < kInlineHeld)
+        held.entries[held.used++] = {guard, 1};
+    else
+        tHeldOverflow.push_back({guard, 1});
+}
+
+// Gives back one access of an entry that FindHeld returned.
+void DropHeld(HeldRead* entry) {
+    if (--entry->count != 0)
+        return;
+    ThreadHeldReads& held = tHeld;
+    if (entry < held.entries || entry >= held.entries + kInlineHeld) {
+        *entry = tHeldOverflow.back();
+        tHeldOverflow.pop_back();
+        return;
+    }
+    const bool wasFull = held.used == kInlineHeld;
+    HeldRead* last = &held.entries[--held.used];
+    if (entry != last)
+        *entry = *last;
+    if (wasFull && !tHeldOverflow.empty()) {
+        held.entries[held.used++] = tHeldOverflow.back();
+        tHeldOverflow.pop_back();
+    }
+}
+
 }  // namespace
 
 CProtRsc::CProtRsc() = default;
@@ -36,10 +105,11 @@ unsigned CProtRsc::Init(void* resource) {
     std::scoped_lock guard(mGuard);
     mReadSem.Init(0, 0x7FFFFFFF);
     mWriteSem.Init(0, 0x7FFFFFFF);
-    mNumReading = 0;
+    mState = 0;
     mNumWriting = 0;
     mNumReadWaiting = 0;
     mNumWriteWaiting = 0;
+    mNumWriteWaking = 0;
     mWriter = 0;
     mpReaders.assign(kInitialReaderEntries, kFreeSlot);
     mpReaders.back() = kEndMark;
@@ -49,46 +119,79 @@ unsigned CProtRsc::Init(void* resource) {
 }
 
 unsigned CProtRsc::ReadAlloc(void** resource) {
-    PriorityBoost boost;
-    const std::uint64_t caller = boost.Thread();
     if (!mInitialized)
         return ERR_WRONG_STATE;  // not initialised
+    if (HeldRead* held = FindHeld(this); held != nullptr) {
+        // Nested: admitted whatever the gate says, as no updater can hold while we read.
+        mState.fetch_add(1, std::memory_order_acquire);
+        ++held->count;
+    } else {
+        std::uint64_t state = mState.load(std::memory_order_relaxed);
+        do {
+            if ((state & kGate) != 0)
+                return ReadAllocWaiting(resource);
+        } while (!mState.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                               std::memory_order_relaxed));
+        AddHeld(this);
+    }
+    if (resource)
+        *resource = Resource();
+    return 0;
+}
+
+// A first read access of the thread while an updater holds or waits: the updater's own reads
+// nest, everybody else waits until the gate opens.
+unsigned CProtRsc::ReadAllocWaiting(void** resource) {
+    PriorityBoost boost;
+    const std::uint64_t caller = boost.Thread();
     std::unique_lock guard(mGuard);
-    // With no read access held the caller cannot hold one.
-    const bool nested = mWriter == caller || (mNumReading > 0 && FindReader(caller));
+    const bool nested = mWriter == caller;
     if (!nested) {
-        while (mWriter != 0 || mNumWriteWaiting >= 1) {
+        while ((mState.load() & kGate) != 0) {
             ++mNumReadWaiting;
             guard.unlock();
             mReadSem.P(CSemaphore::kInfinite);
             guard.lock();
         }
     }
-    ++mNumReading;
-    AddReader(caller);
+    // The gate changes only under mGuard, so it is still open (or we nest).
+    mState.fetch_add(1, std::memory_order_acquire);
+    AddHeld(this);
     if (!nested && mNumReadWaiting != 0) {
         // Each admitted reader admits the next.
         mReadSem.V();
         --mNumReadWaiting;
     }
     if (resource)
-        *resource = mpResource;
+        *resource = Resource();
     return 0;
 }
 
 unsigned CProtRsc::ReadDealloc() {
     if (!mInitialized)
         return ERR_WRONG_STATE;  // not initialised
-    std::unique_lock guard(mGuard);
-    if (mNumReading >= 1) {
-        --mNumReading;
-        RemoveReader(GetCurrentThreadId());
+    HeldRead* held = FindHeld(this);
+    if (held == nullptr) {
+        ReadDeallocForeign();
+        return 0;
     }
-    if (mNumReading == 0 && mWriter == 0 && mNumWriteWaiting >= 1) {
-        mWriteSem.V();
-        --mNumWriteWaiting;
+    DropHeld(held);
+    const std::uint64_t before = mState.fetch_sub(1, std::memory_order_release);
+    if (ReadersOf(before) == 1 && (before & kUpdaterWaits) != 0) {
+        std::scoped_lock guard(mGuard);
+        WakeUpdaterIfFree();
     }
     return 0;
+}
+
+// A give-back by a thread that holds no read access here: the count falls all the same, not
+// below zero.
+void CProtRsc::ReadDeallocForeign() {
+    std::scoped_lock guard(mGuard);
+    std::uint64_t state = mState.load();
+    while (ReadersOf(state) >= 1 && !mState.compare_exchange_weak(state, state - 1)) {
+    }
+    WakeUpdaterIfFree();
 }
 
 unsigned CProtRsc::UpdateAlloc(void** resource) {
@@ -98,17 +201,26 @@ unsigned CProtRsc::UpdateAlloc(void** resource) {
         return ERR_WRONG_STATE;  // not initialised
     std::unique_lock guard(mGuard);
     if (mWriter != caller) {
-        while (mWriter != 0 || mNumReading >= 1) {
+        if (mWriter != 0 || !TryTakeUpdate()) {
+            // Registered as waiting before the readers are counted again, so that the last
+            // reader to leave sees the gate closed and wakes us.
             ++mNumWriteWaiting;
-            guard.unlock();
-            mWriteSem.P(CSemaphore::kInfinite);
-            guard.lock();
+            PublishGate();
+            while (mWriter != 0 || !TryTakeUpdate()) {
+                guard.unlock();
+                mWriteSem.P(CSemaphore::kInfinite);
+                guard.lock();
+                --mNumWriteWaking;
+                ++mNumWriteWaiting;
+            }
+            --mNumWriteWaiting;
         }
         mWriter = caller;
+        PublishGate();
     }
     ++mNumWriting;
     if (resource)
-        *resource = mpResource;
+        *resource = Resource();
     return 0;
 }
 
@@ -120,9 +232,11 @@ unsigned CProtRsc::UpdateDealloc() {
         --mNumWriting;
     if (mNumWriting == 0) {
         mWriter = 0;
-        if (mNumWriteWaiting >= 1 && mNumReading == 0) {
+        PublishGate();
+        if (mNumWriteWaiting >= 1 && ReadersOf(mState.load()) == 0) {
             mWriteSem.V();
             --mNumWriteWaiting;
+            ++mNumWriteWaking;
         } else if (mNumReadWaiting != 0) {
             mReadSem.V();
             --mNumReadWaiting;
@@ -131,8 +245,39 @@ unsigned CProtRsc::UpdateDealloc() {
     return 0;
 }
 
+// Takes update access when nobody reads. Under mGuard, with mWriter 0.
+bool CProtRsc::TryTakeUpdate() {
+    std::uint64_t state = mState.load();
+    while (ReadersOf(state) == 0) {
+        if (mState.compare_exchange_weak(state, state | kUpdaterHolds, std::memory_order_acquire))
+            return true;
+    }
+    return false;
+}
+
+// Sets the gate bits from mWriter and the updaters waiting or being woken. Under mGuard.
+void CProtRsc::PublishGate() {
+    std::uint64_t gate = 0;
+    if (mWriter != 0)
+        gate |= kUpdaterHolds;
+    if (mNumWriteWaiting + mNumWriteWaking > 0)
+        gate |= kUpdaterWaits;
+    std::uint64_t state = mState.load();
+    while (!mState.compare_exchange_weak(state, (state & ~kGate) | gate)) {
+    }
+}
+
+// Signals one waiting updater once nobody reads or updates. Under mGuard.
+void CProtRsc::WakeUpdaterIfFree() {
+    if (ReadersOf(mState.load()) == 0 && mWriter == 0 && mNumWriteWaiting >= 1) {
+        mWriteSem.V();
+        --mNumWriteWaiting;
+        ++mNumWriteWaking;
+    }
+}
+
 int CProtRsc::GetNumReading() const {
-    return mNumReading;
+    return ReadersOf(mState.load());
 }
 
 int CProtRsc::GetNumWriting() const {

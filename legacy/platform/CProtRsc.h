@@ -6,6 +6,12 @@
 // Callers pair every ReadAlloc with one ReadDealloc and every UpdateAlloc with one
 // UpdateDealloc, on the same thread. A thread holding read access must not ask for update
 // access (it would wait for itself).
+//
+// An uncontended read takes no mutex: the reader count and the two gate bits (an updater holds,
+// an updater waits or is being woken) share one atomic word, and each thread keeps its own
+// record of the read accesses it holds, so that it knows without a search whether it nests.
+// Everything else (waiting, waking, update access) runs under mGuard; the gate bits change only
+// there.
 
 #include <atomic>
 #include <cstdint>
@@ -40,7 +46,8 @@ public:
     int GetNumReadWaiting() const;
     int GetNumWriteWaiting() const;
 
-    // Steps on the table of read accesses, without the guard.
+    // Steps on a table of reader thread ids (0 free, all bits set the end mark), callable
+    // alone, without the guard. The guard itself finds nesting through the per-thread record.
     bool FindReader(std::uint64_t thread) const;
     void AddReader(std::uint64_t thread);
     void RemoveReader(std::uint64_t thread);
@@ -49,18 +56,25 @@ private:
     static constexpr std::uint64_t kFreeSlot = 0;
     static constexpr std::uint64_t kEndMark = ~std::uint64_t{0};
 
-    std::mutex mGuard;                      // guards every field below
+    unsigned ReadAllocWaiting(void** resource);
+    void ReadDeallocForeign();
+    bool TryTakeUpdate();
+    void PublishGate();
+    void WakeUpdaterIfFree();
+    void* Resource() const { return mpResource; }
+
+    std::mutex mGuard;                      // guards every plain field below and the gate bits
     std::atomic<bool> mInitialized{false};  // set by Init
     CSemaphore mReadSem;   // readers wait on it
     CSemaphore mWriteSem;  // updaters wait on it
-    // The counters change only under mGuard; they are atomic so that the unguarded
-    // getters are well defined.
-    std::atomic<int> mNumReading{0};   // read accesses held, nested ones counted each
-    std::atomic<int> mNumWriting{0};   // update accesses held by the writer, nested ones each
-    std::vector<std::uint64_t> mpReaders;  // thread id per read access held; 0 free; end mark last
+    // Read accesses held (nested ones counted each) in the low 32 bits; the gate bits above.
+    std::atomic<std::uint64_t> mState{0};
+    std::atomic<int> mNumWriting{0};       // update accesses held by the writer; changed under mGuard
     std::uint64_t mWriter = 0;             // thread holding update access; 0 when none
     std::atomic<int> mNumReadWaiting{0};   // readers waiting on mReadSem, not yet signalled
     std::atomic<int> mNumWriteWaiting{0};  // updaters waiting on mWriteSem, not yet signalled
+    int mNumWriteWaking = 0;               // updaters signalled that have not yet retested
+    std::vector<std::uint64_t> mpReaders;  // the standalone table (see FindReader)
     void* mpResource = nullptr;
 };
 

@@ -15,15 +15,16 @@ CSystemImagePart* SysimgPartBinding::Part() const {
     return container != nullptr ? container->GetSystemImagePart(type, part) : nullptr;
 }
 
-SysimgAccess::SysimgAccess(const SysimgPartBinding& binding, Mode mode) : mBinding(binding), mMode(mode) {
+SysimgAccess::SysimgAccess(const SysimgPartBinding& binding, Mode mode) : mMode(mode) {
     if (binding.container == nullptr) {
         return;
     }
-    if (binding.lock) {
-        mImageLocked = (mode == Write ? binding.container->WriteLock(binding.type)
-                                      : binding.container->ReadLock(binding.type)) == ERR_OK;
+    // The image is looked up once: locked, searched and unlocked are the same one.
+    CSystemImage& image = binding.container->GetSystemImage(binding.type);
+    if (binding.lock && (mode == Write ? image.WriteLock() : image.ReadLock()) == ERR_OK) {
+        mpLockedImage = &image;
     }
-    mpPart = binding.Part();
+    mpPart = image.GetPart(binding.part);
     if (mpPart != nullptr) {
         mpPart->Lock();
     }
@@ -33,11 +34,11 @@ SysimgAccess::~SysimgAccess() {
     if (mpPart != nullptr) {
         mpPart->Unlock();
     }
-    if (mImageLocked) {
+    if (mpLockedImage != nullptr) {
         if (mMode == Write) {
-            mBinding.container->WriteUnlock(mBinding.type);
+            mpLockedImage->WriteUnlock();
         } else {
-            mBinding.container->ReadUnlock(mBinding.type);
+            mpLockedImage->ReadUnlock();
         }
     }
 }

@@ -41,9 +41,8 @@ public:
     CSystemImagePart* Part() const { return mpPart; }
 
 private:
-    const SysimgPartBinding mBinding;  // a copy: the caller's binding may be a temporary
     Mode mMode;
-    bool mImageLocked = false;
+    CSystemImage* mpLockedImage = nullptr;  // the image whose lock this access holds
     CSystemImagePart* mpPart = nullptr;
 };
 

@@ -355,15 +355,6 @@ unsigned int CSystemImage::WriteUnlock() {
     return mLock.UpdateDealloc();
 }
 
-unsigned int CSystemImage::ReadLock() {
-    void* resource = nullptr;
-    return mLock.ReadAlloc(&resource);
-}
-
-unsigned int CSystemImage::ReadUnlock() {
-    return mLock.ReadDealloc();
-}
-
 // --- Records in and out -------------------------------------------------------------------
 
 unsigned int CSystemImage::Invalidate() {

@@ -165,8 +165,8 @@ public:
     // The image lock: exclusive (write) or shared (read); 0, or 0x64090000 before Init.
     unsigned int WriteLock();
     unsigned int WriteUnlock();
-    unsigned int ReadLock();
-    unsigned int ReadUnlock();
+    unsigned int ReadLock() { return mLock.ReadAlloc(nullptr); }
+    unsigned int ReadUnlock() { return mLock.ReadDealloc(); }
 
     // Forgets every part's contents and the kept records, and restores the default
     // visibilities.

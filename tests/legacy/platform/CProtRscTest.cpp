@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -192,6 +193,48 @@ TEST_F(CProtRscTest, ReaderTableGrowsAndKeepsEarlierIds) {
     for (int i = 0; i < 20; ++i)
         ASSERT_EQ(guard.ReadDealloc(), 0u);
     EXPECT_EQ(guard.GetNumReading(), 0);
+}
+
+TEST(CProtRscNesting, AThreadReadingManyGuardsNestsOnEachWhileAnUpdaterWaits) {
+    // More guards than a thread keeps inline, some given back first so later ones move.
+    constexpr int kGuards = 20;
+    constexpr int kGivenBack = 5;
+    std::vector<std::unique_ptr<CProtRsc>> guards;
+    int resource = 0;
+    for (int i = 0; i < kGuards; ++i) {
+        guards.push_back(std::make_unique<CProtRsc>());
+        ASSERT_EQ(guards.back()->Init(&resource), 0u);
+    }
+    SyncTestThread reader, updater;
+    void* got = nullptr;
+    for (auto& guard : guards)
+        ASSERT_EQ(reader.run([&] { return guard->ReadAlloc(&got); }), 0u);
+    for (int i = 0; i < kGivenBack; ++i)
+        ASSERT_EQ(reader.run([&] { return guards[i]->ReadDealloc(); }), 0u);
+
+    for (int i = kGivenBack; i < kGuards; ++i) {
+        SCOPED_TRACE(i);
+        CProtRsc& guard = *guards[i];
+        auto update = updater.post([&] { return guard.UpdateAlloc(&got); });
+        ASSERT_TRUE(eventually([&] { return guard.GetNumWriteWaiting() == 1; }));
+        EXPECT_EQ(reader.run([&] { return guard.ReadAlloc(&got); }), 0u) << "nests despite the waiting updater";
+        EXPECT_EQ(guard.GetNumReading(), 2);
+        EXPECT_EQ(reader.run([&] { return guard.ReadDealloc(); }), 0u);
+        EXPECT_FALSE(isReady(update));
+        EXPECT_EQ(reader.run([&] { return guard.ReadDealloc(); }), 0u);
+        ASSERT_EQ(update.wait_for(kDeadline), std::future_status::ready);
+        EXPECT_EQ(updater.run([&] { return guard.UpdateDealloc(); }), 0u);
+    }
+
+    // A guard given back is no longer the reader's: behind an updater it waits.
+    CProtRsc& released = *guards[0];
+    ASSERT_EQ(updater.run([&] { return released.UpdateAlloc(&got); }), 0u);
+    auto lateRead = reader.post([&] { return released.ReadAlloc(&got); });
+    ASSERT_TRUE(eventually([&] { return released.GetNumReadWaiting() == 1; }));
+    EXPECT_EQ(updater.run([&] { return released.UpdateDealloc(); }), 0u);
+    ASSERT_EQ(lateRead.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(reader.run([&] { return released.ReadDealloc(); }), 0u);
+    EXPECT_EQ(released.GetNumReading(), 0);
 }
 
 TEST_F(CProtRscTest, ReadersShareAndUpdatersExclude) {
