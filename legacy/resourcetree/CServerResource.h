@@ -327,6 +327,8 @@ private:
     unsigned int InternalLock() const;
     unsigned int InternalUnlock() const;
     std::shared_ptr<CMutex> LockOwner() const;
+    // The mutex that guards this node now, for comparing only (no share of it is taken).
+    const CMutex* LockOwnerAddress() const;
     bool Allowed(const USER_IDENT_T* ident, unsigned int ownerBit, bool rootAlways) const;
     bool TearingDown() const;
     bool Notifies(unsigned int attr) const;
