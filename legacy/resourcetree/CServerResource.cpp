@@ -168,6 +168,11 @@ CServerResource::CServerResource(const CResourcePath& name, const CResourceValue
     Init(RES_TYPE_VALUE, attr, name, get_user_id(), get_group_id());
 }
 
+CServerResource::CServerResource(const CResourcePath& name, CResourceValue&& value, unsigned int attr)
+    : mValue(value, CResourceValue::TakeText{}), mValueType(value.Type()) {
+    Init(RES_TYPE_VALUE, attr, name, get_user_id(), get_group_id());
+}
+
 CServerResource::CServerResource(const CResourcePath& name, CResourceValue::VALUE_TYPE_T type,
                                  unsigned int attr)
     : mValue(type), mValueType(type) {

@@ -119,6 +119,8 @@ public:
     CServerResource(const CResourcePath& name, RES_TYPE_T type, unsigned int attr);
     // A value node holding a copy of value.
     CServerResource(const CResourcePath& name, const CResourceValue& value, unsigned int attr);
+    // The same node, taking the text of value instead of copying it (CResourceValue::TakeText).
+    CServerResource(const CResourcePath& name, CResourceValue&& value, unsigned int attr);
     // A value node holding an empty value of the type.
     CServerResource(const CResourcePath& name, CResourceValue::VALUE_TYPE_T type, unsigned int attr);
     // A mount point for the client tree, which the node then owns (null: none yet).

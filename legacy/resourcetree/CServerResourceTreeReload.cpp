@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "legacy/platform/CHashFunc.h"
@@ -659,7 +660,8 @@ unsigned int Reloader::ValueLine() {
         }
     }
     CServerResource* server = currentServer_;
-    auto* made = new CServerResource(lineName_, value_, kValueAttr);
+    // The value is set anew by the next line that carries one.
+    auto* made = new CServerResource(lineName_, std::move(value_), kValueAttr);
     unsigned int status = server != nullptr ? server->AddChild(made, ident_) : ERR_UNSUPPORTED;
     if (status == ERR_RES_NOT_UNIQUE) {
         if (chain) {
