@@ -167,7 +167,7 @@ unsigned int CServerResource::AddChild(CServerResource* child, const USER_IDENT_
     if (mType != RES_TYPE_ENTRY && mType != RES_TYPE_INDEX) {
         return ERR_UNSUPPORTED;
     }
-    if (child->mName.Find('.') >= 0) {
+    if (std::strchr(child->mName.AsChar(), '.') != nullptr) {
         return ERR_BAD_DATA;
     }
     if (child->mpTree.load() != nullptr || child->mParent.load() != nullptr) {
