@@ -295,16 +295,19 @@ unsigned int ParseLineFrom(detail::LineSource* source, const char* line, char* p
     case TypeWord::kDouble:
         value = std::strtod(valueText, nullptr);
         break;
+    // The texts lie outside the value, so they are stored without a copy of their own first.
     case TypeWord::kText:
     case TypeWord::kChainload:
-        value = static_cast<const char*>(valueText);
+        value.SetType(CResourceValue::VALUE_TYPE_ASCII);
+        value.Set(static_cast<const char*>(valueText));
         break;
     case TypeWord::kUnicode: {
         wchar_t* wide = nullptr;
         if (ASCIIToUnicode(valueText, &wide) != 0) {
             return ERR_OUT_OF_MEMORY;
         }
-        value = static_cast<const wchar_t*>(wide);
+        value.SetType(CResourceValue::VALUE_TYPE_UNICODE);
+        value.Set(static_cast<const wchar_t*>(wide));
         delete[] wide;
         break;
     }
