@@ -74,6 +74,19 @@ inline bool IsSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// Copies the word at c (up to white space or the end of the text) to out, terminated; returns
+// where the word ends.
+const char* CopyWord(const char* c, char* out) {
+    const char* end = c;
+    while (*end != '\0' && !IsSpace(*end)) {
+        ++end;
+    }
+    const auto length = static_cast<std::size_t>(end - c);
+    std::memcpy(out, c, length);
+    out[length] = '\0';
+    return end;
+}
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -225,20 +238,12 @@ unsigned int ParseLineFrom(detail::LineSource* source, const char* line, char* p
     if (*c == '\0') {
         return 1;
     }
-    char* out = path;
-    while (*c != '\0' && !IsSpace(*c)) {
-        *out++ = *c++;
-    }
-    *out = '\0';
+    c = CopyWord(c, path);
     fields = 1;
     while (IsSpace(*c)) {
         ++c;
     }
-    out = typeWord;
-    while (*c != '\0' && !IsSpace(*c)) {
-        *out++ = *c++;
-    }
-    *out = '\0';
+    c = CopyWord(c, typeWord);
     if (*typeWord != '\0') {
         fields = 2;
     }
@@ -274,11 +279,7 @@ unsigned int ParseLineFrom(detail::LineSource* source, const char* line, char* p
         }
         std::memcpy(valueText, quoted.c_str(), quoted.size() + 1);
     } else {
-        out = valueText;
-        while (*c != '\0' && !IsSpace(*c)) {
-            *out++ = *c++;
-        }
-        *out = '\0';
+        CopyWord(c, valueText);
     }
 
     switch (word) {
