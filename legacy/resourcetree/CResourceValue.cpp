@@ -243,6 +243,30 @@ CResourceValue::CResourceValue(char* data, unsigned int length, COPY_TYPE_T copy
 }
 
 CResourceValue::CResourceValue(const CResourceValue& other) {
+    CopyConstruct(other);
+}
+
+CResourceValue::CResourceValue(CResourceValue& other, TakeText) {
+    const bool text = (other.mType == VALUE_TYPE_ASCII && other.mContent.ascii != nullptr) ||
+                      (other.mType == VALUE_TYPE_UNICODE && other.mContent.unicode != nullptr);
+    if (!text || other.mHasLimits) {
+        CopyConstruct(other);
+        return;
+    }
+    InitFields(other.mType, other.mHint);
+    mRevision = other.mRevision;
+    mCopyType = other.mCopyType;
+    mOriginator = other.mOriginator;
+    mContent = other.mContent;
+    // The size a copy would have: the text up to its end.
+    mSize = mType == VALUE_TYPE_ASCII
+                ? static_cast<unsigned int>(std::strlen(mContent.ascii) + 1)
+                : static_cast<unsigned int>((std::wcslen(mContent.unicode) + 1) * sizeof(wchar_t));
+    other.mContent.fragments = nullptr;
+    other.mSize = 0;
+}
+
+void CResourceValue::CopyConstruct(const CResourceValue& other) {
     InitFields(other.mType, other.mHint);
     mSize = ScalarSize(other.mType);
     mRevision = other.mRevision;

@@ -101,6 +101,11 @@ public:
     CResourceValue(char* data, unsigned int length, COPY_TYPE_T copyType, VALUE_HINT_T hint,
                    unsigned int revision);
     CResourceValue(const CResourceValue& other);
+    // Made as the copy constructor makes it, except that the text of a narrow or wide text
+    // without limits is taken over instead of copied: other then reads as an empty text until
+    // its type is next set.
+    struct TakeText {};
+    CResourceValue(CResourceValue& other, TakeText);
     virtual ~CResourceValue();
 
     // Accessors.
@@ -221,6 +226,7 @@ private:
     static unsigned int ScalarSize(VALUE_TYPE_T type);
 
     void InitFields(VALUE_TYPE_T type, VALUE_HINT_T hint);
+    void CopyConstruct(const CResourceValue& other);
     void ClearLimitFields();
     void FreeContent();
     void MakeEmptyContent();

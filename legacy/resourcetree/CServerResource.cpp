@@ -53,6 +53,15 @@ unsigned int ReadMountReference(const CResourceValue& value, CClientResourceTree
     return ERR_OK;
 }
 
+// An attribute argument with the defaults of the node's kind added when it asks for them
+// (RES_ATTR_ADD_DEFAULTS stays set).
+unsigned int WithDefaults(unsigned int attr, CResource::RES_TYPE_T type) {
+    if ((attr & CResource::RES_ATTR_ADD_DEFAULTS) != 0) {
+        attr |= IsContainerType(type) ? CServerResource::kContainerDefaultAttr : CServerResource::kValueDefaultAttr;
+    }
+    return attr;
+}
+
 }  // namespace
 
 std::atomic<bool> CServerResource::mbInhibitSyncSubscr{false};
@@ -65,6 +74,14 @@ std::shared_ptr<CMutex> CServerResource::LockOwner() const {
     }
     const CServerResource* parent = mParent.load(std::memory_order_acquire);
     return parent != nullptr ? parent->LockOwner() : nullptr;
+}
+
+const CMutex* CServerResource::LockOwnerAddress() const {
+    const CServerResource* node = this;
+    while (node != nullptr && !node->mLock) {
+        node = node->mParent.load(std::memory_order_acquire);
+    }
+    return node != nullptr ? node->mLock.get() : nullptr;
 }
 
 unsigned int CServerResource::LockHold::Take(const CServerResource& node) {
@@ -82,7 +99,7 @@ unsigned int CServerResource::LockHold::Take(const CServerResource& node) {
         }
         // A node without a lock of its own may have been moved to another parent while this
         // thread waited: then the lock it holds is not the node's any more.
-        if (node.LockOwner() == mutex) {
+        if (node.LockOwnerAddress() == mutex.get()) {
             mMutex = std::move(mutex);
             mHeld = true;
             return ERR_OK;
@@ -111,7 +128,7 @@ unsigned int CServerResource::InternalLock() const {
                               static_cast<const void*>(this), status);
             return status;
         }
-        if (LockOwner() == mutex) {
+        if (LockOwnerAddress() == mutex.get()) {
             return ERR_OK;
         }
         mutex->Unlock();
@@ -151,6 +168,11 @@ CServerResource::CServerResource(const CResourcePath& name, const CResourceValue
     Init(RES_TYPE_VALUE, attr, name, get_user_id(), get_group_id());
 }
 
+CServerResource::CServerResource(const CResourcePath& name, CResourceValue&& value, unsigned int attr)
+    : mValue(value, CResourceValue::TakeText{}), mValueType(value.Type()) {
+    Init(RES_TYPE_VALUE, attr, name, get_user_id(), get_group_id());
+}
+
 CServerResource::CServerResource(const CResourcePath& name, CResourceValue::VALUE_TYPE_T type,
                                  unsigned int attr)
     : mValue(type), mValueType(type) {
@@ -172,26 +194,21 @@ CServerResource::CServerResource(const CResourcePath& name, const CResourceValue
 
 void CServerResource::Init(RES_TYPE_T type, unsigned int attr, const CResourcePath& name,
                            unsigned short uid, unsigned short gid) {
+    // No other thread sees a node under construction, and the links, the open count and the
+    // cache mark start out empty: only what the caller chose is written, without ordering.
     mName = name;
     mPath = name;
     mType = type;
-    mOwnerUid = uid;
-    mOwnerGid = gid;
-    mpTree = nullptr;
-    mParent = nullptr;
-    mFirstChild = mLastChild = mNextSibling = mPrevSibling = nullptr;
-    mOpenCount = 0;
-    SetCached(false);
+    mOwnerUid.store(uid, std::memory_order_relaxed);
+    mOwnerGid.store(gid, std::memory_order_relaxed);
     if (IsContainerType(type) || (attr & RES_ATTR_OWN_LOCK) != 0) {
         mLock = std::make_shared<CMutex>();
         mLock->Init(nullptr);
     }
-    // The owner is the calling thread, so these cannot be refused.
-    if (type == RES_TYPE_ENTRY) {
-        SetAttr(attr | RES_ATTR_OWNER_GET | RES_ATTR_OWNER_SET, RES_NOT_RECURSIVE, RES_OP_ASSIGN, nullptr);
-    } else {
-        SetAttr(attr | RES_ATTR_DEFAULT, RES_NOT_RECURSIVE, RES_OP_ASSIGN, nullptr);
-    }
+    // The owner is the calling thread, so the attribute word is not refused to it.
+    const unsigned int owned =
+        type == RES_TYPE_ENTRY ? attr | RES_ATTR_OWNER_GET | RES_ATTR_OWNER_SET : attr | RES_ATTR_DEFAULT;
+    mAttr.store(WithDefaults(owned, type) & ~RES_ATTR_ADD_DEFAULTS, std::memory_order_relaxed);
 }
 
 CServerResource::~CServerResource() {
@@ -422,9 +439,8 @@ unsigned int CServerResource::SetAttr(unsigned int attr, RES_RECURSIVE_T recursi
     if (user != 0 && user != mOwnerUid.load()) {
         return ERR_PERMISSION;
     }
-    if ((attr & RES_ATTR_ADD_DEFAULTS) != 0) {
-        attr |= IsContainerType(mType) ? kContainerDefaultAttr : kValueDefaultAttr;
-    }
+    // The recursion hands the argument on with this node's defaults added.
+    attr = WithDefaults(attr, mType);
     const unsigned int bits = attr & ~RES_ATTR_ADD_DEFAULTS;
     switch (op) {
     case RES_OP_ASSIGN: mAttr.store(bits); break;

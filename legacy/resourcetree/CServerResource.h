@@ -119,6 +119,8 @@ public:
     CServerResource(const CResourcePath& name, RES_TYPE_T type, unsigned int attr);
     // A value node holding a copy of value.
     CServerResource(const CResourcePath& name, const CResourceValue& value, unsigned int attr);
+    // The same node, taking the text of value instead of copying it (CResourceValue::TakeText).
+    CServerResource(const CResourcePath& name, CResourceValue&& value, unsigned int attr);
     // A value node holding an empty value of the type.
     CServerResource(const CResourcePath& name, CResourceValue::VALUE_TYPE_T type, unsigned int attr);
     // A mount point for the client tree, which the node then owns (null: none yet).
@@ -327,6 +329,8 @@ private:
     unsigned int InternalLock() const;
     unsigned int InternalUnlock() const;
     std::shared_ptr<CMutex> LockOwner() const;
+    // The mutex that guards this node now, for comparing only (no share of it is taken).
+    const CMutex* LockOwnerAddress() const;
     bool Allowed(const USER_IDENT_T* ident, unsigned int ownerBit, bool rootAlways) const;
     bool TearingDown() const;
     bool Notifies(unsigned int attr) const;

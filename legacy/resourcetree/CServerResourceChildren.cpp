@@ -3,6 +3,7 @@
 #include "legacy/resourcetree/CServerResource.h"
 
 #include <cstring>
+#include <string>
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/SysLog.h"
@@ -31,6 +32,27 @@ bool SortsAfter(const CServerResource& child, const CText& childName, const CSer
         return childNumber > existingNumber;
     }
     return std::strcmp(childName.AsChar(), existingName.AsChar()) > 0;
+}
+
+// A name holds no dot and is not empty: a child's path is its parent's path, a dot and the
+// name (the root's children: a dot and the name). Paths of usual length are joined without a
+// buffer of their own.
+void SetJoinedPath(CResourcePath& path, const CResourcePath& parentPath, const CResourcePath& name) {
+    const char* head = parentPath.Compare(".") == 0 ? "" : parentPath.AsChar();
+    const std::size_t headLength = std::strlen(head);
+    const std::size_t nameLength = std::strlen(name.AsChar());
+    const std::size_t length = headLength + 1 + nameLength;
+    char shortText[256];
+    std::string longText;
+    char* joined = shortText;
+    if (length >= sizeof shortText) {
+        longText.resize(length + 1);
+        joined = longText.data();
+    }
+    std::memcpy(joined, head, headLength);
+    joined[headLength] = '.';
+    std::memcpy(joined + headLength + 1, name.AsChar(), nameLength + 1);
+    path = static_cast<const char*>(joined);
 }
 
 }  // namespace
@@ -85,16 +107,14 @@ unsigned int CServerResource::Insert(CServerResource* child) {
     } else {
         mLastChild = child;
     }
-    child->mpTree.store(tree);
+    child->mpTree.store(tree, std::memory_order_release);
     child->mParent.store(this, std::memory_order_release);
-    // A name holds no dot and is not empty: the path is this node's path, a dot and the name
-    // (the root's children: a dot and the name).
-    std::string path = mPath.Compare(".") == 0 ? std::string() : std::string(mPath.AsChar());
-    path += '.';
-    path += child->mName.AsChar();
+    // A child without a lock of its own is guarded by this node's lock, which the caller holds.
     LockHold childLock;
-    childLock.Take(*child);
-    child->mPath = path.c_str();
+    if (child->mLock) {
+        childLock.Take(*child);
+    }
+    SetJoinedPath(child->mPath, mPath, child->mName);
     return ERR_OK;
 }
 
@@ -147,7 +167,7 @@ unsigned int CServerResource::AddChild(CServerResource* child, const USER_IDENT_
     if (mType != RES_TYPE_ENTRY && mType != RES_TYPE_INDEX) {
         return ERR_UNSUPPORTED;
     }
-    if (child->mName.Find('.') >= 0) {
+    if (std::strchr(child->mName.AsChar(), '.') != nullptr) {
         return ERR_BAD_DATA;
     }
     if (child->mpTree.load() != nullptr || child->mParent.load() != nullptr) {

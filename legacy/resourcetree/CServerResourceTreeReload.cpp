@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "legacy/platform/CHashFunc.h"
@@ -71,6 +72,19 @@ bool IsValueTypeWord(const char* word) {
 // White space as isspace knows it in the "C" locale.
 inline bool IsSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Copies the word at c (up to white space or the end of the text) to out, terminated; returns
+// where the word ends.
+const char* CopyWord(const char* c, char* out) {
+    const char* end = c;
+    while (*end != '\0' && !IsSpace(*end)) {
+        ++end;
+    }
+    const auto length = static_cast<std::size_t>(end - c);
+    std::memcpy(out, c, length);
+    out[length] = '\0';
+    return end;
 }
 
 int HexDigit(char c) {
@@ -190,11 +204,31 @@ bool HasOnlyNamedSteps(const char* path) {
     }
 }
 
-// The parsing of one line with the continuation lines of a transparent value read from source.
+// The type words a line may carry.
+enum class TypeWord { kBool, kInt32, kDouble, kText, kChainload, kUnicode, kTransp, kEntry, kIndex, kDelete, kOther };
+
+// The type word, told apart by its first letter and one comparison.
+TypeWord TypeWordOf(const char* word) {
+    const auto is = [word](const char* known) { return std::strcmp(word, known) == 0; };
+    switch (word[0]) {
+    case 'b': return is("bool") ? TypeWord::kBool : TypeWord::kOther;
+    case 'c': return is("chainload") ? TypeWord::kChainload : TypeWord::kOther;
+    case 'd': return is("double") ? TypeWord::kDouble : is("delete") ? TypeWord::kDelete : TypeWord::kOther;
+    case 'e': return is("entry") ? TypeWord::kEntry : TypeWord::kOther;
+    case 'i': return is("int32") ? TypeWord::kInt32 : is("index") ? TypeWord::kIndex : TypeWord::kOther;
+    case 't': return is("text") ? TypeWord::kText : is("transp") ? TypeWord::kTransp : TypeWord::kOther;
+    case 'u': return is("unicode") ? TypeWord::kUnicode : TypeWord::kOther;
+    default: return TypeWord::kOther;
+    }
+}
+
+// The parsing of one line with the continuation lines of a transparent value read from source;
+// word tells the type word read.
 unsigned int ParseLineFrom(detail::LineSource* source, const char* line, char* path, char* typeWord, char* valueText,
                            CResourceValue& value, unsigned int& fields, unsigned int& lineNumber, const char* prefix,
-                           unsigned int prefixLength) {
+                           unsigned int prefixLength, TypeWord& word) {
     fields = 0;
+    word = TypeWord::kOther;
     ++lineNumber;
     // The path and the type word: the first two words.
     const char* c = line;
@@ -204,23 +238,16 @@ unsigned int ParseLineFrom(detail::LineSource* source, const char* line, char* p
     if (*c == '\0') {
         return 1;
     }
-    char* out = path;
-    while (*c != '\0' && !IsSpace(*c)) {
-        *out++ = *c++;
-    }
-    *out = '\0';
+    c = CopyWord(c, path);
     fields = 1;
     while (IsSpace(*c)) {
         ++c;
     }
-    out = typeWord;
-    while (*c != '\0' && !IsSpace(*c)) {
-        *out++ = *c++;
-    }
-    *out = '\0';
+    c = CopyWord(c, typeWord);
     if (*typeWord != '\0') {
         fields = 2;
     }
+    word = TypeWordOf(typeWord);
     if (path[0] == '#') {
         return 2;
     }
@@ -245,45 +272,54 @@ unsigned int ParseLineFrom(detail::LineSource* source, const char* line, char* p
     fields = 3;
     if (*c == '"') {
         std::string quoted;
-        const bool closed = std::strcmp(typeWord, "text") == 0 ? ResText::ReadQuotedText(c, quoted)
-                                                                : ResText::ReadQuotedRaw(c, quoted);
+        const bool closed =
+            word == TypeWord::kText ? ResText::ReadQuotedText(c, quoted) : ResText::ReadQuotedRaw(c, quoted);
         if (!closed) {
             return ERR_BAD_DATA;
         }
         std::memcpy(valueText, quoted.c_str(), quoted.size() + 1);
     } else {
-        out = valueText;
-        while (*c != '\0' && !IsSpace(*c)) {
-            *out++ = *c++;
-        }
-        *out = '\0';
+        CopyWord(c, valueText);
     }
 
-    if (std::strcmp(typeWord, "bool") == 0) {
+    switch (word) {
+    case TypeWord::kBool:
         value = std::strcmp(valueText, "true") == 0;
-    } else if (std::strcmp(typeWord, "int32") == 0) {
+        break;
+    case TypeWord::kInt32: {
         const bool hex = valueText[0] == '0' && (valueText[1] == 'x' || valueText[1] == 'X');
         // As atoi and strtol read it on this platform: the low 32 bits of the number.
         const long long number = std::strtoll(valueText, nullptr, hex ? 0 : 10);
         value = static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(number)));
-    } else if (std::strcmp(typeWord, "double") == 0) {
+        break;
+    }
+    case TypeWord::kDouble:
         value = std::strtod(valueText, nullptr);
-    } else if (std::strcmp(typeWord, "text") == 0 || std::strcmp(typeWord, "chainload") == 0) {
-        value = static_cast<const char*>(valueText);
-    } else if (std::strcmp(typeWord, "unicode") == 0) {
+        break;
+    // The texts lie outside the value, so they are stored without a copy of their own first.
+    case TypeWord::kText:
+    case TypeWord::kChainload:
+        value.SetType(CResourceValue::VALUE_TYPE_ASCII);
+        value.Set(static_cast<const char*>(valueText));
+        break;
+    case TypeWord::kUnicode: {
         wchar_t* wide = nullptr;
         if (ASCIIToUnicode(valueText, &wide) != 0) {
             return ERR_OUT_OF_MEMORY;
         }
-        value = static_cast<const wchar_t*>(wide);
+        value.SetType(CResourceValue::VALUE_TYPE_UNICODE);
+        value.Set(static_cast<const wchar_t*>(wide));
         delete[] wide;
-    } else if (std::strcmp(typeWord, "transp") == 0) {
+        break;
+    }
+    case TypeWord::kTransp: {
         unsigned long count = 0;
         if (!ReadByteCount(valueText, count)) {
             return ERR_BAD_DATA;
         }
         return ReadTransparent(source, count, value, lineNumber);
-    } else {
+    }
+    default:
         return ERR_BAD_DATA;
     }
     return ERR_OK;
@@ -300,12 +336,14 @@ unsigned int CServerResourceTree::ParseLine(std::FILE* file, const char* line, c
     if (line == nullptr || path == nullptr || typeWord == nullptr || valueText == nullptr) {
         return ERR_BAD_PARAMETER;
     }
+    TypeWord word = TypeWord::kOther;
     if (file == nullptr) {
         return ParseLineFrom(nullptr, line, path, typeWord, valueText, value, fields, lineNumber, prefix,
-                             prefixLength);
+                             prefixLength, word);
     }
     detail::FileLines source(file);
-    return ParseLineFrom(&source, line, path, typeWord, valueText, value, fields, lineNumber, prefix, prefixLength);
+    return ParseLineFrom(&source, line, path, typeWord, valueText, value, fields, lineNumber, prefix, prefixLength,
+                         word);
 }
 
 // --- The hash line -------------------------------------------------------------------------
@@ -405,12 +443,14 @@ private:
     const CResource::USER_IDENT_T* ident_;
 
     CResource* current_ = nullptr;   // the current parent, opened
+    CServerResource* currentServer_ = nullptr;  // the same as a server node, when it is one
     std::string currentPath_;        // its path relative to the node ("" for the node itself)
     CResourcePath pending_;          // a "delete" line held back (flags bit 0)
     std::string text_;               // the line
     std::vector<char> path_, typeWord_, valueText_;
     CResourceValue value_;
     unsigned int fields_ = 0;
+    TypeWord word_ = TypeWord::kOther;
     unsigned int lineNumber_ = 0;
     // The line's last name and the path of its parent.
     CResourcePath lineName_;
@@ -447,7 +487,7 @@ unsigned int Reloader::Run() {
         }
         const unsigned int parsed =
             ParseLineFrom(&source_, text_.c_str(), path_.data(), typeWord_.data(),
-                          valueText_.data(), value_, fields_, lineNumber_, prefix_, prefixLength);
+                          valueText_.data(), value_, fields_, lineNumber_, prefix_, prefixLength, word_);
         if (parsed == 4) {
             SysLogExt::PrintF(2, "%s: %s line %d, truncated (no type)", kFnReloadImpl, nameText_.c_str(),
                               static_cast<int>(lineNumber_));
@@ -481,6 +521,7 @@ bool Reloader::PendingNameIs(const CResourcePath& name) const {
 
 void Reloader::SetCurrent(CResource* parent) {
     current_ = parent;
+    currentServer_ = dynamic_cast<CServerResource*>(parent);
     currentPath_.clear();
     CResourcePath relative;
     if (parent != nullptr && tree_.GetRelativePath(parent, node_, relative, ident_) == ERR_OK &&
@@ -497,16 +538,15 @@ unsigned int Reloader::Line() {
         return ERR_OK;
     }
     const char* lastDot = std::strrchr(path, '.');
-    lineName_ = CResourcePath(lastDot != nullptr ? lastDot + 1 : path);
+    lineName_ = lastDot != nullptr ? lastDot + 1 : path;  // in the buffer of the line before
     parentText_.assign(path, lastDot != nullptr ? static_cast<std::size_t>(lastDot - path) : 0);
-    const char* type = typeWord_.data();
-    if (std::strcmp(type, "entry") == 0) {
+    if (word_ == TypeWord::kEntry) {
         return ContainerLine(CResource::RES_TYPE_ENTRY);
     }
-    if (std::strcmp(type, "index") == 0) {
+    if (word_ == TypeWord::kIndex) {
         return ContainerLine(CResource::RES_TYPE_INDEX);
     }
-    if (std::strcmp(type, "delete") == 0) {
+    if (word_ == TypeWord::kDelete) {
         DeleteLine();
         return ERR_OK;
     }
@@ -604,7 +644,7 @@ unsigned int Reloader::ValueLine() {
     } else {
         tree_.CheckAddDeleteNode(pending_, node_, ident_);
     }
-    const bool chain = std::strcmp(typeWord_.data(), "chainload") == 0;
+    const bool chain = word_ == TypeWord::kChainload;
     bool follow = false;
     if (chain) {
         ChainLoad(value_, follow);
@@ -623,8 +663,9 @@ unsigned int Reloader::ValueLine() {
             return status;
         }
     }
-    auto* server = dynamic_cast<CServerResource*>(current_);
-    auto* made = new CServerResource(lineName_, value_, kValueAttr);
+    CServerResource* server = currentServer_;
+    // The value is set anew by the next line that carries one.
+    auto* made = new CServerResource(lineName_, std::move(value_), kValueAttr);
     unsigned int status = server != nullptr ? server->AddChild(made, ident_) : ERR_UNSUPPORTED;
     if (status == ERR_RES_NOT_UNIQUE) {
         if (chain) {
@@ -841,6 +882,7 @@ unsigned int CServerResourceTree::Replay(CResource* node, const char* fileName, 
     std::vector<char> path, typeWord, valueText;
     CResourceValue value;
     unsigned int fields = 0;
+    TypeWord word = TypeWord::kOther;
     unsigned int lineNumber = 0;
     for (;;) {
         const detail::LineSource::Read read = source.Next(line);
@@ -858,7 +900,7 @@ unsigned int CServerResourceTree::Replay(CResource* node, const char* fileName, 
             valueText.resize(room);
         }
         if (ParseLineFrom(&source, line.c_str(), path.data(), typeWord.data(), valueText.data(), value, fields,
-                          lineNumber, nullptr, 0) != ERR_OK ||
+                          lineNumber, nullptr, 0, word) != ERR_OK ||
             fields != 3 || !IsValueTypeWord(typeWord.data()) || !HasOnlyNamedSteps(path.data())) {
             continue;
         }

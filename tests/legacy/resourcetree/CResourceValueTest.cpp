@@ -909,6 +909,57 @@ TEST(CResourceValue, CopyConstructorCopiesEveryTypeWithItsLimits) {
     EXPECT_EQ(index, 1u);
 }
 
+TEST(CResourceValue, TakingTheTextGivesWhatACopyGives) {
+    const wchar_t* seasons[] = {L"Winter", L"Summer", nullptr};
+    char bytes[] = {1, 2, 3};
+    // Two alike sources each: one is copied, the other taken from.
+    const auto make = [&](int row) -> V {
+        switch (row) {
+        case 0: return V(true, V::VALUE_HINT_ONOFF);
+        case 1: return V(-3, -10, 10, V::VALUE_HINT_NONE);
+        case 2: return V(2.5);
+        case 3: return V("text", V::VALUE_HINT_NONE);
+        case 4: return V("");
+        case 5: return V(L"gr\u00fcn");
+        case 6: return V("cut", 8u, V::VALUE_HINT_NONE);
+        case 7: return V(L"Summer", seasons, V::VALUE_HINT_NONE, true);
+        default: return V(bytes, 3, V::COPY_TYPE_COPY, V::VALUE_HINT_NONE, 7);
+        }
+    };
+    for (int row = 0; row < 9; ++row) {
+        SCOPED_TRACE(row);
+        const V source = make(row);
+        V takenFrom = make(row);
+        takenFrom.SetHint(V::VALUE_HINT_KELVIN);
+        V copiedFrom(takenFrom);
+        copiedFrom.SetOriginator({1, 2, 3});
+        takenFrom.SetOriginator({1, 2, 3});
+        const V copy(copiedFrom);
+        const V taken(takenFrom, V::TakeText{});
+        EXPECT_EQ(taken.Type(), copy.Type());
+        EXPECT_EQ(taken.Hint(), copy.Hint());
+        EXPECT_EQ(taken.CopyType(), copy.CopyType());
+        EXPECT_EQ(taken.GetSize(), copy.GetSize());
+        EXPECT_EQ(taken.GetRevision(), copy.GetRevision());
+        EXPECT_EQ(taken.LimitType(), copy.LimitType());
+        EXPECT_EQ(taken.Compare(copy), 0u);
+        EXPECT_EQ(taken.Compare(source), 0u);
+        V::ORIGINATOR_T originator{};
+        taken.GetOriginator(originator);
+        EXPECT_EQ(originator.threadId, 3u);
+        // A taken text leaves the source empty; everything else leaves it whole.
+        const bool textTaken = (row >= 3 && row <= 5);
+        EXPECT_EQ(takenFrom.Type(), source.Type());
+        if (textTaken) {
+            EXPECT_EQ(takenFrom.GetLength(), 0u);
+            EXPECT_STREQ(takenFrom.GetAscii(), "");
+            EXPECT_STREQ(takenFrom.GetUnicode(), L"");
+        } else {
+            EXPECT_EQ(takenFrom.Compare(source), 0u);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Comparison
 

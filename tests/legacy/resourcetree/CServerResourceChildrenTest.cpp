@@ -92,6 +92,32 @@ TEST_F(ChildrenTest, NamesStayUniqueWhereverTheOrderPlacesThem) {
     EXPECT_EQ(ChildNames(list), (std::vector<std::string>{"01", "1"}));
 }
 
+TEST_F(ChildrenTest, ChildPathsJoinTheParentsPathAtAnyLength) {
+    // Paths below and past the length that is joined without a heap buffer.
+    const std::string longName(250, 'n');
+    CServerResource* top = t.Entry(t.root(), "top");
+    CServerResource* wide = t.Entry(top, longName.c_str());
+    struct Case {
+        CServerResource* parent;
+        std::string parentPath;
+        std::string name;
+    };
+    const Case cases[] = {
+        {t.root(), "", "r"},
+        {top, ".top", "v"},
+        {top, ".top", std::string(250, 'w')},   // 255 bytes
+        {top, ".top", std::string(251, 'w')},   // 256 bytes
+        {wide, ".top." + longName, "v"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parentPath.size() + 1 + c.name.size());
+        CServerResource* child = t.Value(c.parent, c.name.c_str(), CResourceValue(1));
+        CResourcePath path;
+        child->GetPath(path);
+        EXPECT_EQ(std::string(path.AsChar()), c.parentPath + "." + c.name);
+    }
+}
+
 TEST_F(ChildrenTest, AddChildRefusesWhatWouldBreakTheTree) {
     CServerResource* entry = t.Entry(t.root(), "e");
     CServerResource* value = t.Value(entry, "a", CResourceValue(1));
