@@ -42,24 +42,29 @@ const char* KeyOf(const CResourcePath& path) {
     return text[0] == '.' ? text + 1 : text;
 }
 
-char* CopyOf(const char* key) {
-    const std::size_t length = std::strlen(key);
-    char* copy = new char[length + 1];
-    std::memcpy(copy, key, length + 1);
-    return copy;
+// ways rounded down to a power of two, at least 1 and at most the number of buckets.
+unsigned int WaysFor(unsigned int bits, unsigned int ways) {
+    unsigned int result = 1;
+    while (result * 2 <= ways && result * 2 <= (1u << bits)) {
+        result *= 2;
+    }
+    return result;
 }
 
 }  // namespace
 
-CResHashTable::CResHashTable(unsigned int bits)
+CResHashTable::CResHashTable(unsigned int bits, unsigned int ways)
     : mBits(bits > kMaxBits ? kMaxBits : bits),
+      mWays(WaysFor(mBits, ways)),
       mBuckets(new HashEntry[std::size_t{1} << mBits]()) {}
 
 CResHashTable::~CResHashTable() {
     // The nodes are not told (the owner flushes first), but the path copies are the table's.
     const std::size_t buckets = std::size_t{1} << mBits;
     for (std::size_t i = 0; i < buckets; ++i) {
-        delete[] mBuckets[i].path;
+        if (mBuckets[i].length > HashEntry::kInlineKey) {
+            delete[] mBuckets[i].key.copy;
+        }
     }
 }
 
@@ -96,32 +101,70 @@ unsigned int CResHashTable::Hash(const char* key, unsigned int length, unsigned 
     return c;
 }
 
-CResHashTable::HashEntry* CResHashTable::BucketOf(const CResourcePath& path, const char** key,
-                                                  unsigned int* hash) {
-    *key = KeyOf(path);
-    *hash = Hash(*key, static_cast<unsigned int>(std::strlen(*key)), 0);
-    return &mBuckets[*hash & ((1u << mBits) - 1u)];
+CResHashTable::Key::Key(const CResourcePath& path)
+    : text(KeyOf(path)), length(static_cast<unsigned int>(std::strlen(text))), hash(Hash(text, length, 0)) {}
+
+CResHashTable::HashEntry* CResHashTable::SetOf(unsigned int hash) const {
+    const unsigned int sets = (1u << mBits) / mWays;
+    return &mBuckets[static_cast<std::size_t>(hash & (sets - 1u)) * mWays];
+}
+
+// The occupied entries of a set come first, newest first.
+CResHashTable::HashEntry* CResHashTable::FindLocked(const Key& key) const {
+    HashEntry* set = SetOf(key.hash);
+    for (unsigned int way = 0; way < mWays && set[way].node != nullptr; ++way) {
+        HashEntry& entry = set[way];
+        if (entry.hash == key.hash && entry.length == key.length &&
+            std::memcmp(entry.Key(), key.text, key.length) == 0) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+void CResHashTable::PlaceEntry(const HashEntry& entry) {
+    HashEntry* set = SetOf(entry.hash);
+    if (set[mWays - 1].node != nullptr) {
+        ClearLocked(&set[mWays - 1]);
+    }
+    for (unsigned int way = mWays - 1; way > 0; --way) {
+        set[way] = set[way - 1];
+    }
+    set[0] = entry;
+    ++mCount;
+    entry.node->SetCached(true);
+}
+
+void CResHashTable::Place(CResource* node, const Key& key) {
+    HashEntry entry;
+    entry.node = node;
+    entry.hash = key.hash;
+    entry.length = key.length;
+    char* text = entry.key.text;
+    if (key.length > HashEntry::kInlineKey) {
+        entry.key.copy = new char[key.length + 1];
+        text = entry.key.copy;
+    }
+    std::memcpy(text, key.text, key.length + 1);
+    PlaceEntry(entry);
 }
 
 unsigned int CResHashTable::Insert(CResource* node, const CResourcePath& path) {
     if (node == nullptr) {
         return ERR_BAD_DATA;
     }
+    const Key key(path);
     std::scoped_lock lock(mLock);
-    const char* key = nullptr;
-    unsigned int hash = 0;
-    HashEntry* entry = BucketOf(path, &key, &hash);
-    if (entry->node == node && entry->path != nullptr) {
-        return ERR_OK;
+    HashEntry* set = SetOf(key.hash);
+    for (unsigned int way = 0; way < mWays && set[way].node != nullptr; ++way) {
+        if (set[way].node == node) {
+            return ERR_OK;
+        }
     }
-    if (entry->node != nullptr || entry->path != nullptr) {
-        EvictLocked(entry);
+    if (HashEntry* same = FindLocked(key)) {
+        EvictLocked(same);
     }
-    entry->node = node;
-    entry->hash = hash;
-    entry->path = CopyOf(key);
-    ++mCount;
-    node->SetCached(true);
+    Place(node, key);
     return ERR_OK;
 }
 
@@ -129,57 +172,51 @@ unsigned int CResHashTable::Remove(CResource* node, const CResourcePath& path) {
     if (node == nullptr) {
         return ERR_BAD_DATA;
     }
+    const Key key(path);
     std::scoped_lock lock(mLock);
-    const char* key = nullptr;
-    unsigned int hash = 0;
-    HashEntry* entry = BucketOf(path, &key, &hash);
-    if (entry->node == nullptr && entry->path == nullptr) {
+    HashEntry* set = SetOf(key.hash);
+    if (set[0].node == nullptr) {
         return ERR_NOT_FOUND;
     }
-    EvictLocked(entry);
+    for (unsigned int way = 0; way < mWays; ++way) {
+        ClearLocked(&set[way]);
+    }
     return ERR_OK;
 }
 
-CResource* CResHashTable::FindLocked(const CResourcePath& path, const CResource::USER_IDENT_T* ident) {
+CResource* CResHashTable::Find(const CResourcePath& path, const CResource::USER_IDENT_T* ident) {
     if (path.IsEmpty()) {
         return nullptr;
     }
-    const char* key = nullptr;
-    unsigned int hash = 0;
-    HashEntry* entry = BucketOf(path, &key, &hash);
-    if (entry->node == nullptr) {
-        return nullptr;
-    }
-    if (entry->path == nullptr) {
-        EvictLocked(entry);
-        return nullptr;
-    }
-    if (entry->hash != hash || std::strcmp(entry->path, key) != 0 || !entry->node->IsGetAllowed(ident)) {
-        return nullptr;
-    }
-    return entry->node;
-}
-
-CResource* CResHashTable::Find(const CResourcePath& path, const CResource::USER_IDENT_T* ident) {
+    const Key key(path);
     std::scoped_lock lock(mLock);
-    return FindLocked(path, ident);
+    const HashEntry* entry = FindLocked(key);
+    return entry != nullptr && entry->node->IsGetAllowed(ident) ? entry->node : nullptr;
 }
 
 CResource* CResHashTable::FindAndOpen(const CResourcePath& path, const CResource::USER_IDENT_T* ident) {
-    std::scoped_lock lock(mLock);
-    CResource* node = FindLocked(path, ident);
-    if (node != nullptr) {
-        node->Open();
+    if (path.IsEmpty()) {
+        return nullptr;
     }
-    return node;
+    const Key key(path);
+    std::scoped_lock lock(mLock);
+    const HashEntry* entry = FindLocked(key);
+    if (entry == nullptr || !entry->node->IsGetAllowed(ident)) {
+        return nullptr;
+    }
+    entry->node->Open();
+    return entry->node;
 }
 
 void CResHashTable::EvictNode(CResource* node) {
     std::scoped_lock lock(mLock);
     const std::size_t buckets = std::size_t{1} << mBits;
-    for (std::size_t i = 0; i < buckets; ++i) {
+    for (std::size_t i = 0; i < buckets;) {
+        // Eviction closes the gap, so the same bucket is looked at again.
         if (mBuckets[i].node == node) {
             EvictLocked(&mBuckets[i]);
+        } else {
+            ++i;
         }
     }
 }
@@ -189,17 +226,26 @@ void CResHashTable::Evict(HashEntry* entry) {
     EvictLocked(entry);
 }
 
-void CResHashTable::EvictLocked(HashEntry* entry) {
-    if (entry->node != nullptr) {
-        entry->node->SetCached(false);
+void CResHashTable::ClearLocked(HashEntry* entry) {
+    if (entry->node == nullptr) {
+        return;
     }
-    const bool occupied = entry->node != nullptr || entry->path != nullptr;
-    delete[] entry->path;
-    entry->path = nullptr;
-    entry->node = nullptr;
-    entry->hash = 0;
-    if (occupied && mCount > 0) {
-        --mCount;
+    entry->node->SetCached(false);
+    if (entry->length > HashEntry::kInlineKey) {
+        delete[] entry->key.copy;
+    }
+    *entry = HashEntry{};
+    --mCount;
+}
+
+void CResHashTable::EvictLocked(HashEntry* entry) {
+    ClearLocked(entry);
+    // The entries behind it in its set move up, so that the occupied ones stay in front.
+    const std::size_t index = static_cast<std::size_t>(entry - mBuckets.get());
+    HashEntry* const end = mBuckets.get() + (index / mWays + 1) * mWays;
+    for (HashEntry* next = entry + 1; next != end && next->node != nullptr; ++next) {
+        next[-1] = *next;
+        *next = HashEntry{};
     }
 }
 
@@ -207,9 +253,7 @@ unsigned int CResHashTable::Flush() {
     std::scoped_lock lock(mLock);
     const std::size_t buckets = std::size_t{1} << mBits;
     for (std::size_t i = 0; i < buckets; ++i) {
-        if (mBuckets[i].node != nullptr || mBuckets[i].path != nullptr) {
-            EvictLocked(&mBuckets[i]);
-        }
+        ClearLocked(&mBuckets[i]);
     }
     return ERR_OK;
 }
@@ -219,8 +263,8 @@ unsigned int CResHashTable::Print() {
     const std::size_t buckets = std::size_t{1} << mBits;
     for (std::size_t i = 0; i < buckets; ++i) {
         std::printf("%u", static_cast<unsigned int>(i));
-        if (mBuckets[i].path != nullptr) {
-            std::printf(" -> %s", mBuckets[i].path);
+        if (mBuckets[i].node != nullptr) {
+            std::printf(" -> %s", mBuckets[i].Key());
         }
         std::printf("\n");
     }
@@ -233,24 +277,18 @@ unsigned int CResHashTable::Resize(unsigned int bits) {
     }
     std::scoped_lock lock(mLock);
     const std::size_t oldBuckets = std::size_t{1} << mBits;
+    const unsigned int oldWays = mWays;
     std::unique_ptr<HashEntry[]> old = std::move(mBuckets);
     mBuckets.reset(new HashEntry[std::size_t{1} << bits]());
     mBits = bits;
+    mWays = WaysFor(bits, oldWays);
     mCount = 0;
-    for (std::size_t i = 0; i < oldBuckets; ++i) {
-        HashEntry& from = old[i];
-        if (from.node == nullptr && from.path == nullptr) {
-            continue;
-        }
-        HashEntry& to = mBuckets[from.hash & ((1u << mBits) - 1u)];
-        if (to.node == nullptr && to.path == nullptr && from.node != nullptr && from.path != nullptr) {
-            to = from;
-            ++mCount;
-        } else {
-            if (from.node != nullptr) {
-                from.node->SetCached(false);
+    // Each old set from its oldest entry on, so that the newest come out in front.
+    for (std::size_t set = 0; set < oldBuckets; set += oldWays) {
+        for (std::size_t way = oldWays; way-- > 0;) {
+            if (old[set + way].node != nullptr) {
+                PlaceEntry(old[set + way]);
             }
-            delete[] from.path;
         }
     }
     return ERR_OK;

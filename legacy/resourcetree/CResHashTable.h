@@ -1,11 +1,16 @@
 #pragma once
-// The path cache of a server resource tree: a direct-mapped table from absolute paths to nodes.
+// The path cache of a server resource tree: a table from absolute paths to nodes.
 //
-// Each bucket holds at most one node; a new node whose path falls into an occupied bucket evicts
-// the old one. The table neither owns nor opens the nodes it holds; it tells every node whether
-// it is cached (CResource::SetCached), so that the tree can drop a node from the table when the
-// node is renamed or deleted. A lookup that misses, or that the identity may not read, gives null
-// and the caller walks the tree instead.
+// The table has 2^bits buckets, grouped in sets of `ways` neighbouring buckets; the hash of a
+// path selects its set. Each bucket holds at most one node. A new node enters its set in front
+// of the nodes there; when the set is full, its oldest node is evicted. With one way the table
+// is direct-mapped: a new node whose path falls into an occupied bucket evicts the old one. More
+// ways let paths whose hashes meet share a set instead of evicting each other on every open.
+//
+// The table neither owns nor opens the nodes it holds; it tells every node whether it is cached
+// (CResource::SetCached), so that the tree can drop a node from the table when the node is
+// renamed or deleted. A lookup that misses, or that the identity may not read, gives null and
+// the caller walks the tree instead.
 //
 // The key of a path is its text without the leading "."; ".a.b" and "a.b" are one key. Every
 // operation holds the table's own mutex, which is the innermost lock of the resource tree: the
@@ -21,14 +26,27 @@ namespace VREX {
 
 class CResHashTable {
 public:
+    // One bucket; all zero when free.
     struct HashEntry {
-        CResource* node = nullptr;  // not owned, not opened
-        char* path = nullptr;       // owned copy of the key; null when free
+        // Keys of up to this many bytes are held in the entry itself, longer ones in a copy of
+        // their own, so that most lookups read no memory outside the table and the node.
+        static constexpr unsigned int kInlineKey = 15;
+
+        CResource* node = nullptr;  // not owned, not opened; null when free
         unsigned int hash = 0;
+        unsigned int length = 0;    // of the key
+        union {
+            char text[kInlineKey + 1];  // length <= kInlineKey
+            char* copy;                 // owned; longer keys
+        } key{};
+
+        // The key without the leading ".", ending in a zero byte.
+        const char* Key() const { return length <= kInlineKey ? key.text : key.copy; }
     };
 
-    // A table of 2^bits buckets (bits at most 24), all free.
-    explicit CResHashTable(unsigned int bits);
+    // A table of 2^bits buckets (bits at most 24), all free, in sets of ways buckets (a power
+    // of two, at most 2^bits; 1 makes the table direct-mapped).
+    explicit CResHashTable(unsigned int bits, unsigned int ways = 1);
     // Frees the buckets without telling the nodes; the owner calls Flush() first.
     ~CResHashTable();
     CResHashTable(const CResHashTable&) = delete;
@@ -38,10 +56,11 @@ public:
     // initial value.
     static unsigned int Hash(const char* key, unsigned int length, unsigned int initial);
 
-    // Stores node under its absolute path. A bucket that holds this node already keeps its
-    // path; another node there is evicted. A null node: ERR_BAD_DATA.
+    // Stores node under its absolute path, in front of its set. A set that holds this node
+    // already keeps it with its path; another node under the same key is evicted, and so is the
+    // oldest node of a full set. A null node: ERR_BAD_DATA.
     unsigned int Insert(CResource* node, const CResourcePath& path);
-    // Evicts whatever node the path's bucket holds. A null node: ERR_BAD_DATA; a free bucket:
+    // Evicts whatever nodes the path's set holds. A null node: ERR_BAD_DATA; a free set:
     // ERR_NOT_FOUND.
     unsigned int Remove(CResource* node, const CResourcePath& path);
     // The node cached under the path when ident may read it, else null; not opened.
@@ -58,21 +77,36 @@ public:
     unsigned int Flush();
     // Writes one line per bucket to standard output. Returns 0.
     unsigned int Print();
-    // Rebuilds the table with 2^bits buckets (bits at most 24); every entry moves to the
-    // bucket its hash selects under the new size, or is evicted when another entry took that
-    // bucket first. Returns 0.
+    // Rebuilds the table with 2^bits buckets (bits at most 24, ways as before, fewer when the
+    // table becomes smaller than one set); every entry moves to the set its hash selects under
+    // the new size, newest first, or is evicted when that set is full. Returns 0.
     unsigned int Resize(unsigned int bits);
 
     // Occupied buckets.
     unsigned int Count() const;
 
 private:
+    // A path's key, its length and its hash.
+    struct Key {
+        explicit Key(const CResourcePath& path);
+        const char* text;
+        unsigned int length;
+        unsigned int hash;
+    };
+
     // The caller holds mLock.
-    HashEntry* BucketOf(const CResourcePath& path, const char** key, unsigned int* hash);
-    CResource* FindLocked(const CResourcePath& path, const CResource::USER_IDENT_T* ident);
+    HashEntry* SetOf(unsigned int hash) const;
+    HashEntry* FindLocked(const Key& key) const;
     void EvictLocked(HashEntry* entry);
+    // Tells the entry's node it is no longer cached and frees the entry, leaving the set as it is.
+    void ClearLocked(HashEntry* entry);
+    // Puts node under the key in front of its set; the oldest entry of a full set is evicted.
+    void Place(CResource* node, const Key& key);
+    // Moves an occupied entry (with its key) in front of its set, as Place.
+    void PlaceEntry(const HashEntry& entry);
 
     unsigned int mBits;
+    unsigned int mWays;
     unsigned int mCount = 0;                    // guarded by mLock
     std::unique_ptr<HashEntry[]> mBuckets;      // guarded by mLock
     mutable std::mutex mLock;

@@ -19,8 +19,10 @@ namespace VREX {
 
 namespace {
 
-// The path cache has 2^16 buckets.
+// The path cache has 2^16 buckets in sets of four: paths whose hashes meet share a set rather
+// than evicting each other, so every node of a tree of some ten thousand stays cached.
 constexpr unsigned int kCacheBits = 16;
+constexpr unsigned int kCacheWays = 4;
 
 // The names of a path and where each begins in its text; the leading dot of an absolute path
 // is no name. A path of one dot has one empty name.
@@ -354,7 +356,7 @@ unsigned int CServerResourceTree::SetCache(bool on) {
         }
     }
     if (on) {
-        mCache.store(new CResHashTable(kCacheBits));
+        mCache.store(new CResHashTable(kCacheBits, kCacheWays));
     }
     mCacheActive.store(on);
     return ERR_OK;

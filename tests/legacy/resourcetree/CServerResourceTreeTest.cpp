@@ -13,6 +13,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/Events.h"
 #include "legacy/platform/FMQDriver.h"
+#include "legacy/resourcetree/CResHashTable.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/support/Eventually.h"
 
@@ -137,6 +138,38 @@ TEST_F(TreeTest, PathCacheHasSixtyFiveThousandBucketsAndFindsTheSameNodes) {
     }
     t.tree.SetCache(false);
     EXPECT_FALSE(focus->IsCached());
+}
+
+// Two paths whose hashes select one bucket of the 2^16 both stay cached (each open after the
+// first is a hit that neither walks nor evicts the other).
+TEST_F(TreeTest, PathCacheKeepsPathsThatShareABucket) {
+    const auto bucketOf = [](const std::string& key) {
+        return VREX::CResHashTable::Hash(key.c_str(), static_cast<unsigned int>(key.size()), 0) & 0xFFFFu;
+    };
+    const std::string first = "n0";
+    std::string second;
+    for (int i = 1; second.empty(); ++i) {
+        const std::string name = "n" + std::to_string(i);
+        if (bucketOf("cam.lens." + name) == bucketOf("cam.lens." + first)) {
+            second = name;
+        }
+    }
+    CServerResource* a = t.Value(lens, first.c_str(), CResourceValue(1));
+    CServerResource* b = t.Value(lens, second.c_str(), CResourceValue(2));
+    t.tree.SetCache(true);
+    for (int round = 0; round < 2; ++round) {
+        for (CServerResource* node : {a, b}) {
+            CResourcePath path;
+            t.tree.GetAbsolutePath(node, path, nullptr);
+            CResource* opened = nullptr;
+            ASSERT_EQ(Open(path.AsChar(), &opened), ERR_OK);
+            EXPECT_EQ(opened, node);
+            opened->Close();
+        }
+    }
+    EXPECT_TRUE(a->IsCached());
+    EXPECT_TRUE(b->IsCached());
+    EXPECT_EQ(a->GetOpenCount() + b->GetOpenCount(), 0u);
 }
 
 // A cached node is handed out only to an identity that could have walked to it.
