@@ -36,6 +36,40 @@ std::uint32_t Word(const char* key, unsigned int i) {
            (SignedByte(key, i + 3) << 24);
 }
 
+// The lookup2 hash of 1996, every key byte read as a signed byte.
+std::uint32_t Lookup2(const char* key, unsigned int length, unsigned int initial) {
+    std::uint32_t a = 0x9e3779b9u;
+    std::uint32_t b = 0x9e3779b9u;
+    std::uint32_t c = initial;
+    unsigned int i = 0;
+    unsigned int n = length;
+    while (n >= 12) {
+        a += Word(key, i);
+        b += Word(key, i + 4);
+        c += Word(key, i + 8);
+        Mix(a, b, c);
+        i += 12;
+        n -= 12;
+    }
+    c += length;
+    switch (n) {
+    case 11: c += SignedByte(key, i + 10) << 24; [[fallthrough]];
+    case 10: c += SignedByte(key, i + 9) << 16; [[fallthrough]];
+    case 9: c += SignedByte(key, i + 8) << 8; [[fallthrough]];
+    case 8: b += SignedByte(key, i + 7) << 24; [[fallthrough]];
+    case 7: b += SignedByte(key, i + 6) << 16; [[fallthrough]];
+    case 6: b += SignedByte(key, i + 5) << 8; [[fallthrough]];
+    case 5: b += SignedByte(key, i + 4); [[fallthrough]];
+    case 4: a += SignedByte(key, i + 3) << 24; [[fallthrough]];
+    case 3: a += SignedByte(key, i + 2) << 16; [[fallthrough]];
+    case 2: a += SignedByte(key, i + 1) << 8; [[fallthrough]];
+    case 1: a += SignedByte(key, i); break;
+    default: break;
+    }
+    Mix(a, b, c);
+    return c;
+}
+
 // The path's text without its leading dot.
 const char* KeyOf(const CResourcePath& path) {
     const char* text = path.AsChar();
@@ -69,48 +103,25 @@ CResHashTable::~CResHashTable() {
 }
 
 unsigned int CResHashTable::Hash(const char* key, unsigned int length, unsigned int initial) {
-    std::uint32_t a = 0x9e3779b9u;
-    std::uint32_t b = 0x9e3779b9u;
-    std::uint32_t c = initial;
-    unsigned int i = 0;
-    unsigned int n = length;
-    while (n >= 12) {
-        a += Word(key, i);
-        b += Word(key, i + 4);
-        c += Word(key, i + 8);
-        Mix(a, b, c);
-        i += 12;
-        n -= 12;
-    }
-    c += length;
-    switch (n) {
-    case 11: c += SignedByte(key, i + 10) << 24; [[fallthrough]];
-    case 10: c += SignedByte(key, i + 9) << 16; [[fallthrough]];
-    case 9: c += SignedByte(key, i + 8) << 8; [[fallthrough]];
-    case 8: b += SignedByte(key, i + 7) << 24; [[fallthrough]];
-    case 7: b += SignedByte(key, i + 6) << 16; [[fallthrough]];
-    case 6: b += SignedByte(key, i + 5) << 8; [[fallthrough]];
-    case 5: b += SignedByte(key, i + 4); [[fallthrough]];
-    case 4: a += SignedByte(key, i + 3) << 24; [[fallthrough]];
-    case 3: a += SignedByte(key, i + 2) << 16; [[fallthrough]];
-    case 2: a += SignedByte(key, i + 1) << 8; [[fallthrough]];
-    case 1: a += SignedByte(key, i); break;
-    default: break;
-    }
-    Mix(a, b, c);
-    return c;
+    return Lookup2(key, length, initial);
 }
 
-CResHashTable::Key::Key(const CResourcePath& path)
-    : text(KeyOf(path)), length(static_cast<unsigned int>(std::strlen(text))), hash(Hash(text, length, 0)) {}
+// The helpers of a lookup are inline, so that a lookup makes no calls but those to the nodes.
+struct CResHashTable::Key {
+    explicit Key(const CResourcePath& path)
+        : text(KeyOf(path)), length(static_cast<unsigned int>(std::strlen(text))), hash(Lookup2(text, length, 0)) {}
+    const char* text;
+    unsigned int length;
+    unsigned int hash;
+};
 
-CResHashTable::HashEntry* CResHashTable::SetOf(unsigned int hash) const {
+inline CResHashTable::HashEntry* CResHashTable::SetOf(unsigned int hash) const {
     const unsigned int sets = (1u << mBits) / mWays;
     return &mBuckets[static_cast<std::size_t>(hash & (sets - 1u)) * mWays];
 }
 
 // The occupied entries of a set come first, newest first.
-CResHashTable::HashEntry* CResHashTable::FindLocked(const Key& key) const {
+inline CResHashTable::HashEntry* CResHashTable::FindLocked(const Key& key) const {
     HashEntry* set = SetOf(key.hash);
     for (unsigned int way = 0; way < mWays && set[way].node != nullptr; ++way) {
         HashEntry& entry = set[way];
@@ -185,7 +196,7 @@ unsigned int CResHashTable::Remove(CResource* node, const CResourcePath& path) {
 }
 
 CResource* CResHashTable::Find(const CResourcePath& path, const CResource::USER_IDENT_T* ident) {
-    if (path.IsEmpty()) {
+    if (path.AsChar()[0] == '\0') {
         return nullptr;
     }
     const Key key(path);
@@ -195,10 +206,12 @@ CResource* CResHashTable::Find(const CResourcePath& path, const CResource::USER_
 }
 
 CResource* CResHashTable::FindAndOpen(const CResourcePath& path, const CResource::USER_IDENT_T* ident) {
-    if (path.IsEmpty()) {
+    if (path.AsChar()[0] == '\0') {
         return nullptr;
     }
     const Key key(path);
+    // The set is fetched while the lock is taken.
+    __builtin_prefetch(SetOf(key.hash));
     std::scoped_lock lock(mLock);
     const HashEntry* entry = FindLocked(key);
     if (entry == nullptr || !entry->node->IsGetAllowed(ident)) {

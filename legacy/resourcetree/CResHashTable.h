@@ -26,8 +26,8 @@ namespace VREX {
 
 class CResHashTable {
 public:
-    // One bucket; all zero when free.
-    struct HashEntry {
+    // One bucket; all zero when free. Aligned so that no entry spans two cache lines.
+    struct alignas(32) HashEntry {
         // Keys of up to this many bytes are held in the entry itself, longer ones in a copy of
         // their own, so that most lookups read no memory outside the table and the node.
         static constexpr unsigned int kInlineKey = 15;
@@ -79,7 +79,8 @@ public:
     unsigned int Print();
     // Rebuilds the table with 2^bits buckets (bits at most 24, ways as before, fewer when the
     // table becomes smaller than one set); every entry moves to the set its hash selects under
-    // the new size, newest first, or is evicted when that set is full. Returns 0.
+    // the new size, newest first, or is evicted when that set is full. Returns 0. Runs while
+    // no other thread uses the table: a lookup reads the size and buckets before it locks.
     unsigned int Resize(unsigned int bits);
 
     // Occupied buckets.
@@ -87,12 +88,7 @@ public:
 
 private:
     // A path's key, its length and its hash.
-    struct Key {
-        explicit Key(const CResourcePath& path);
-        const char* text;
-        unsigned int length;
-        unsigned int hash;
-    };
+    struct Key;
 
     // The caller holds mLock.
     HashEntry* SetOf(unsigned int hash) const;

@@ -136,7 +136,8 @@ CResource* CServerResourceTree::OpenRoot() {
 
 unsigned int CServerResourceTree::OpenResource(const CResourcePath& path, CResource** node,
                                                const USER_IDENT_T* ident) {
-    if (path.Compare(".") == 0) {
+    const char* text = path.AsChar();
+    if (text[0] == '.' && text[1] == '\0') {
         mRoot->Open();
         *node = mRoot;
         return ERR_OK;
