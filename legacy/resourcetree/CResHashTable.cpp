@@ -76,20 +76,22 @@ const char* KeyOf(const CResourcePath& path) {
     return text[0] == '.' ? text + 1 : text;
 }
 
-// ways rounded down to a power of two, at least 1 and at most the number of buckets.
-unsigned int WaysFor(unsigned int bits, unsigned int ways) {
-    unsigned int result = 1;
-    while (result * 2 <= ways && result * 2 <= (1u << bits)) {
-        result *= 2;
+// The power of two of the ways of a set: ways rounded down to a power of two, at least 1 and
+// at most the number of buckets.
+unsigned int WayBitsFor(unsigned int bits, unsigned int ways) {
+    unsigned int wayBits = 0;
+    while (wayBits < bits && (2u << wayBits) <= ways) {
+        ++wayBits;
     }
-    return result;
+    return wayBits;
 }
 
 }  // namespace
 
 CResHashTable::CResHashTable(unsigned int bits, unsigned int ways)
     : mBits(bits > kMaxBits ? kMaxBits : bits),
-      mWays(WaysFor(mBits, ways)),
+      mWayBits(WayBitsFor(mBits, ways)),
+      mWays(1u << mWayBits),
       mBuckets(new HashEntry[std::size_t{1} << mBits]()) {}
 
 CResHashTable::~CResHashTable() {
@@ -116,8 +118,8 @@ struct CResHashTable::Key {
 };
 
 inline CResHashTable::HashEntry* CResHashTable::SetOf(unsigned int hash) const {
-    const unsigned int sets = (1u << mBits) / mWays;
-    return &mBuckets[static_cast<std::size_t>(hash & (sets - 1u)) * mWays];
+    const unsigned int setMask = (1u << (mBits - mWayBits)) - 1u;
+    return &mBuckets[static_cast<std::size_t>(hash & setMask) << mWayBits];
 }
 
 // The occupied entries of a set come first, newest first.
@@ -294,7 +296,8 @@ unsigned int CResHashTable::Resize(unsigned int bits) {
     std::unique_ptr<HashEntry[]> old = std::move(mBuckets);
     mBuckets.reset(new HashEntry[std::size_t{1} << bits]());
     mBits = bits;
-    mWays = WaysFor(bits, oldWays);
+    mWayBits = WayBitsFor(bits, oldWays);
+    mWays = 1u << mWayBits;
     mCount = 0;
     // Each old set from its oldest entry on, so that the newest come out in front.
     for (std::size_t set = 0; set < oldBuckets; set += oldWays) {

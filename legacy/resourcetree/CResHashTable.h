@@ -102,6 +102,7 @@ private:
     void PlaceEntry(const HashEntry& entry);
 
     unsigned int mBits;
+    unsigned int mWayBits;                      // the ways of a set: 2^mWayBits
     unsigned int mWays;
     unsigned int mCount = 0;                    // guarded by mLock
     std::unique_ptr<HashEntry[]> mBuckets;      // guarded by mLock
