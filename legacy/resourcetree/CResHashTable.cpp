@@ -70,6 +70,16 @@ std::uint32_t Lookup2(const char* key, unsigned int length, unsigned int initial
     return c;
 }
 
+// Keys are short: a loop compares them sooner than a call would.
+bool SameBytes(const char* a, const char* b, unsigned int length) {
+    for (unsigned int i = 0; i < length; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The path's text without its leading dot.
 const char* KeyOf(const CResourcePath& path) {
     const char* text = path.AsChar();
@@ -127,8 +137,7 @@ inline CResHashTable::HashEntry* CResHashTable::FindLocked(const Key& key) const
     HashEntry* set = SetOf(key.hash);
     for (unsigned int way = 0; way < mWays && set[way].node != nullptr; ++way) {
         HashEntry& entry = set[way];
-        if (entry.hash == key.hash && entry.length == key.length &&
-            std::memcmp(entry.Key(), key.text, key.length) == 0) {
+        if (entry.hash == key.hash && entry.length == key.length && SameBytes(entry.Key(), key.text, key.length)) {
             return &entry;
         }
     }

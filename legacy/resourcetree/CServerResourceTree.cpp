@@ -129,6 +129,44 @@ unsigned int CServerResourceTree::RemoveResourceSubscrs(const CResourceSet& /*no
 
 // --- Opening nodes -------------------------------------------------------------------------
 
+// A node from the cache, opened, when the identity could have walked to it from start: it may
+// read the node, and every node from start down to the node's parent lets it open children.
+// Inline: this is the whole of most opens by path.
+inline CResource* CServerResourceTree::OpenCached(const CResourcePath& path, const CResource* start,
+                                                  const USER_IDENT_T* ident) {
+    CResHashTable* table = mCache.load();
+    if (table == nullptr) {
+        return nullptr;
+    }
+    // The calling thread's identity is looked up once for all the tests below.
+    const USER_IDENT_T caller{get_user_id(), 0};
+    const USER_IDENT_T* who = ident != nullptr ? ident : &caller;
+    CResource* found = table->FindAndOpen(path, who);
+    if (found == nullptr) {
+        return nullptr;
+    }
+    // Only Cache() fills the table, and it takes server nodes of this tree only.
+    const auto* node = static_cast<const CServerResource*>(found);
+    bool reachable = false;
+    if (node->mpTree.load() == this) {
+        for (const CServerResource* up = node->mParent.load(std::memory_order_acquire); up != nullptr;
+             up = up->mParent.load(std::memory_order_acquire)) {
+            if (!up->IsOpenChildAllowed(who)) {
+                break;
+            }
+            if (up == start) {
+                reachable = true;
+                break;
+            }
+        }
+    }
+    if (!reachable) {
+        found->Close();
+        return nullptr;
+    }
+    return found;
+}
+
 CResource* CServerResourceTree::OpenRoot() {
     mRoot->Open();
     return mRoot;
@@ -179,43 +217,6 @@ unsigned int CServerResourceTree::OpenResource(CResource* node, const CResourceP
         }
     }
     return Walk(node, path, out, ident);
-}
-
-// A node from the cache, opened, when the identity could have walked to it from start: it may
-// read the node, and every node from start down to the node's parent lets it open children.
-CResource* CServerResourceTree::OpenCached(const CResourcePath& path, const CResource* start,
-                                           const USER_IDENT_T* ident) {
-    CResHashTable* table = mCache.load();
-    if (table == nullptr) {
-        return nullptr;
-    }
-    // The calling thread's identity is looked up once for all the tests below.
-    const USER_IDENT_T caller{get_user_id(), 0};
-    const USER_IDENT_T* who = ident != nullptr ? ident : &caller;
-    CResource* found = table->FindAndOpen(path, who);
-    if (found == nullptr) {
-        return nullptr;
-    }
-    // Only Cache() fills the table, and it takes server nodes of this tree only.
-    const auto* node = static_cast<const CServerResource*>(found);
-    bool reachable = false;
-    if (node->mpTree.load() == this) {
-        for (const CServerResource* up = node->mParent.load(std::memory_order_acquire); up != nullptr;
-             up = up->mParent.load(std::memory_order_acquire)) {
-            if (!up->IsOpenChildAllowed(who)) {
-                break;
-            }
-            if (up == start) {
-                reachable = true;
-                break;
-            }
-        }
-    }
-    if (!reachable) {
-        found->Close();
-        return nullptr;
-    }
-    return found;
 }
 
 unsigned int CServerResourceTree::Walk(CResource* start, const CResourcePath& path, CResource** out,
