@@ -102,14 +102,17 @@ CResHashTable::CResHashTable(unsigned int bits, unsigned int ways)
     : mBits(bits > kMaxBits ? kMaxBits : bits),
       mWayBits(WayBitsFor(mBits, ways)),
       mWays(1u << mWayBits),
-      mBuckets(new HashEntry[std::size_t{1} << mBits]()) {}
+      mBuckets(new Bucket[std::size_t{1} << mBits]()),
+      mEntries(new HashEntry[std::size_t{1} << mBits]()) {
+    FreeAllEntries();
+}
 
 CResHashTable::~CResHashTable() {
-    // The nodes are not told (the owner flushes first), but the path copies are the table's.
-    const std::size_t buckets = std::size_t{1} << mBits;
-    for (std::size_t i = 0; i < buckets; ++i) {
-        if (mBuckets[i].length > HashEntry::kInlineKey) {
-            delete[] mBuckets[i].key.copy;
+    // The nodes are not told (the owner flushes first), but the key copies are the table's.
+    const std::size_t entries = std::size_t{1} << mBits;
+    for (std::size_t i = 0; i < entries; ++i) {
+        if (mEntries[i].node != nullptr && mEntries[i].length > HashEntry::kInlineKey) {
+            delete[] mEntries[i].key.copy;
         }
     }
 }
@@ -127,32 +130,48 @@ struct CResHashTable::Key {
     unsigned int hash;
 };
 
-inline CResHashTable::HashEntry* CResHashTable::SetOf(unsigned int hash) const {
+inline CResHashTable::Bucket* CResHashTable::SetOf(unsigned int hash) const {
     const unsigned int setMask = (1u << (mBits - mWayBits)) - 1u;
     return &mBuckets[static_cast<std::size_t>(hash & setMask) << mWayBits];
 }
 
-// The occupied entries of a set come first, newest first.
-inline CResHashTable::HashEntry* CResHashTable::FindLocked(const Key& key) const {
-    HashEntry* set = SetOf(key.hash);
-    for (unsigned int way = 0; way < mWays && set[way].node != nullptr; ++way) {
-        HashEntry& entry = set[way];
-        if (entry.hash == key.hash && entry.length == key.length && SameBytes(entry.Key(), key.text, key.length)) {
-            return &entry;
+// The occupied buckets of a set come first, newest first.
+inline CResHashTable::Bucket* CResHashTable::FindLocked(const Key& key) const {
+    Bucket* set = SetOf(key.hash);
+    for (unsigned int way = 0; way < mWays && set[way].entry != 0; ++way) {
+        if (set[way].hash != key.hash) {
+            continue;
+        }
+        const HashEntry& entry = EntryOf(set[way]);
+        if (entry.length == key.length && SameBytes(entry.Key(), key.text, key.length)) {
+            return &set[way];
         }
     }
     return nullptr;
 }
 
+void CResHashTable::FreeAllEntries() {
+    const unsigned int entries = 1u << mBits;
+    for (unsigned int i = 0; i < entries; ++i) {
+        mEntries[i] = HashEntry{};
+        mEntries[i].hash = i + 2 <= entries ? i + 2 : 0;
+    }
+    mFreeEntry = 1;
+}
+
 void CResHashTable::PlaceEntry(const HashEntry& entry) {
-    HashEntry* set = SetOf(entry.hash);
-    if (set[mWays - 1].node != nullptr) {
+    Bucket* set = SetOf(entry.hash);
+    if (set[mWays - 1].entry != 0) {
         ClearLocked(&set[mWays - 1]);
     }
+    // A full set has just given one back, and otherwise fewer entries are in use than buckets.
+    const unsigned int number = mFreeEntry;
+    mFreeEntry = mEntries[number - 1].hash;
+    mEntries[number - 1] = entry;
     for (unsigned int way = mWays - 1; way > 0; --way) {
         set[way] = set[way - 1];
     }
-    set[0] = entry;
+    set[0] = Bucket{entry.hash, number};
     ++mCount;
     entry.node->SetCached(true);
 }
@@ -177,13 +196,13 @@ unsigned int CResHashTable::Insert(CResource* node, const CResourcePath& path) {
     }
     const Key key(path);
     std::scoped_lock lock(mLock);
-    HashEntry* set = SetOf(key.hash);
-    for (unsigned int way = 0; way < mWays && set[way].node != nullptr; ++way) {
-        if (set[way].node == node) {
+    Bucket* set = SetOf(key.hash);
+    for (unsigned int way = 0; way < mWays && set[way].entry != 0; ++way) {
+        if (EntryOf(set[way]).node == node) {
             return ERR_OK;
         }
     }
-    if (HashEntry* same = FindLocked(key)) {
+    if (Bucket* same = FindLocked(key)) {
         EvictLocked(same);
     }
     Place(node, key);
@@ -196,8 +215,8 @@ unsigned int CResHashTable::Remove(CResource* node, const CResourcePath& path) {
     }
     const Key key(path);
     std::scoped_lock lock(mLock);
-    HashEntry* set = SetOf(key.hash);
-    if (set[0].node == nullptr) {
+    Bucket* set = SetOf(key.hash);
+    if (set[0].entry == 0) {
         return ERR_NOT_FOUND;
     }
     for (unsigned int way = 0; way < mWays; ++way) {
@@ -212,8 +231,12 @@ CResource* CResHashTable::Find(const CResourcePath& path, const CResource::USER_
     }
     const Key key(path);
     std::scoped_lock lock(mLock);
-    const HashEntry* entry = FindLocked(key);
-    return entry != nullptr && entry->node->IsGetAllowed(ident) ? entry->node : nullptr;
+    const Bucket* bucket = FindLocked(key);
+    if (bucket == nullptr) {
+        return nullptr;
+    }
+    CResource* node = EntryOf(*bucket).node;
+    return node->IsGetAllowed(ident) ? node : nullptr;
 }
 
 CResource* CResHashTable::FindAndOpen(const CResourcePath& path, const CResource::USER_IDENT_T* ident) {
@@ -224,12 +247,16 @@ CResource* CResHashTable::FindAndOpen(const CResourcePath& path, const CResource
     // The set is fetched while the lock is taken.
     __builtin_prefetch(SetOf(key.hash));
     std::scoped_lock lock(mLock);
-    const HashEntry* entry = FindLocked(key);
-    if (entry == nullptr || !entry->node->IsGetAllowed(ident)) {
+    const Bucket* bucket = FindLocked(key);
+    if (bucket == nullptr) {
         return nullptr;
     }
-    entry->node->Open();
-    return entry->node;
+    CResource* node = EntryOf(*bucket).node;
+    if (!node->IsGetAllowed(ident)) {
+        return nullptr;
+    }
+    node->Open();
+    return node;
 }
 
 void CResHashTable::EvictNode(CResource* node) {
@@ -237,7 +264,7 @@ void CResHashTable::EvictNode(CResource* node) {
     const std::size_t buckets = std::size_t{1} << mBits;
     for (std::size_t i = 0; i < buckets;) {
         // Eviction closes the gap, so the same bucket is looked at again.
-        if (mBuckets[i].node == node) {
+        if (mBuckets[i].entry != 0 && EntryOf(mBuckets[i]).node == node) {
             EvictLocked(&mBuckets[i]);
         } else {
             ++i;
@@ -247,29 +274,42 @@ void CResHashTable::EvictNode(CResource* node) {
 
 void CResHashTable::Evict(HashEntry* entry) {
     std::scoped_lock lock(mLock);
-    EvictLocked(entry);
-}
-
-void CResHashTable::ClearLocked(HashEntry* entry) {
     if (entry->node == nullptr) {
         return;
     }
-    entry->node->SetCached(false);
-    if (entry->length > HashEntry::kInlineKey) {
-        delete[] entry->key.copy;
+    const unsigned int number = static_cast<unsigned int>(entry - mEntries.get()) + 1;
+    Bucket* set = SetOf(entry->hash);
+    for (unsigned int way = 0; way < mWays; ++way) {
+        if (set[way].entry == number) {
+            EvictLocked(&set[way]);
+            return;
+        }
     }
-    *entry = HashEntry{};
+}
+
+void CResHashTable::ClearLocked(Bucket* bucket) {
+    if (bucket->entry == 0) {
+        return;
+    }
+    HashEntry& entry = EntryOf(*bucket);
+    entry.node->SetCached(false);
+    if (entry.length > HashEntry::kInlineKey) {
+        delete[] entry.key.copy;
+    }
+    entry = HashEntry{};
+    entry.hash = mFreeEntry;
+    mFreeEntry = bucket->entry;
+    *bucket = Bucket{};
     --mCount;
 }
 
-void CResHashTable::EvictLocked(HashEntry* entry) {
-    ClearLocked(entry);
-    // The entries behind it in its set move up, so that the occupied ones stay in front.
-    const std::size_t index = static_cast<std::size_t>(entry - mBuckets.get());
-    HashEntry* const end = mBuckets.get() + (index / mWays + 1) * mWays;
-    for (HashEntry* next = entry + 1; next != end && next->node != nullptr; ++next) {
+void CResHashTable::EvictLocked(Bucket* bucket) {
+    ClearLocked(bucket);
+    const std::size_t index = static_cast<std::size_t>(bucket - mBuckets.get());
+    Bucket* const end = mBuckets.get() + ((index >> mWayBits) + 1) * mWays;
+    for (Bucket* next = bucket + 1; next != end && next->entry != 0; ++next) {
         next[-1] = *next;
-        *next = HashEntry{};
+        *next = Bucket{};
     }
 }
 
@@ -279,6 +319,8 @@ unsigned int CResHashTable::Flush() {
     for (std::size_t i = 0; i < buckets; ++i) {
         ClearLocked(&mBuckets[i]);
     }
+    // Entries are handed out from the first again.
+    FreeAllEntries();
     return ERR_OK;
 }
 
@@ -287,8 +329,8 @@ unsigned int CResHashTable::Print() {
     const std::size_t buckets = std::size_t{1} << mBits;
     for (std::size_t i = 0; i < buckets; ++i) {
         std::printf("%u", static_cast<unsigned int>(i));
-        if (mBuckets[i].node != nullptr) {
-            std::printf(" -> %s", mBuckets[i].Key());
+        if (mBuckets[i].entry != 0) {
+            std::printf(" -> %s", EntryOf(mBuckets[i]).Key());
         }
         std::printf("\n");
     }
@@ -302,17 +344,20 @@ unsigned int CResHashTable::Resize(unsigned int bits) {
     std::scoped_lock lock(mLock);
     const std::size_t oldBuckets = std::size_t{1} << mBits;
     const unsigned int oldWays = mWays;
-    std::unique_ptr<HashEntry[]> old = std::move(mBuckets);
-    mBuckets.reset(new HashEntry[std::size_t{1} << bits]());
+    const std::unique_ptr<Bucket[]> buckets = std::move(mBuckets);
+    const std::unique_ptr<HashEntry[]> entries = std::move(mEntries);
     mBits = bits;
     mWayBits = WayBitsFor(bits, oldWays);
     mWays = 1u << mWayBits;
+    mBuckets.reset(new Bucket[std::size_t{1} << bits]());
+    mEntries.reset(new HashEntry[std::size_t{1} << bits]());
+    FreeAllEntries();
     mCount = 0;
     // Each old set from its oldest entry on, so that the newest come out in front.
     for (std::size_t set = 0; set < oldBuckets; set += oldWays) {
         for (std::size_t way = oldWays; way-- > 0;) {
-            if (old[set + way].node != nullptr) {
-                PlaceEntry(old[set + way]);
+            if (buckets[set + way].entry != 0) {
+                PlaceEntry(entries[buckets[set + way].entry - 1]);
             }
         }
     }

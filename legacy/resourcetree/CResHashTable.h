@@ -7,6 +7,10 @@
 // is direct-mapped: a new node whose path falls into an occupied bucket evicts the old one. More
 // ways let paths whose hashes meet share a set instead of evicting each other on every open.
 //
+// A bucket holds only the hash of its key and the number of its entry (node and key), which
+// lives in a second array; entries are handed out in order, so that the buckets a lookup reads
+// stay few and the entries of nodes cached one after another lie side by side.
+//
 // The table neither owns nor opens the nodes it holds; it tells every node whether it is cached
 // (CResource::SetCached), so that the tree can drop a node from the table when the node is
 // renamed or deleted. A lookup that misses, or that the identity may not read, gives null and
@@ -26,14 +30,14 @@ namespace VREX {
 
 class CResHashTable {
 public:
-    // One bucket; all zero when free. Aligned so that no entry spans two cache lines.
+    // The node and key of an occupied bucket. Aligned so that no entry spans two cache lines.
     struct alignas(32) HashEntry {
         // Keys of up to this many bytes are held in the entry itself, longer ones in a copy of
         // their own, so that most lookups read no memory outside the table and the node.
         static constexpr unsigned int kInlineKey = 15;
 
         CResource* node = nullptr;  // not owned, not opened; null when free
-        unsigned int hash = 0;
+        unsigned int hash = 0;      // of the key; when free, the next free entry's number + 1
         unsigned int length = 0;    // of the key
         union {
             char text[kInlineKey + 1];  // length <= kInlineKey
@@ -89,23 +93,35 @@ public:
 private:
     // A path's key, its length and its hash.
     struct Key;
+    // The hash of a bucket's key and the number of its entry plus one; all zero when free.
+    struct Bucket {
+        unsigned int hash = 0;
+        unsigned int entry = 0;
+    };
 
     // The caller holds mLock.
-    HashEntry* SetOf(unsigned int hash) const;
-    HashEntry* FindLocked(const Key& key) const;
-    void EvictLocked(HashEntry* entry);
-    // Tells the entry's node it is no longer cached and frees the entry, leaving the set as it is.
-    void ClearLocked(HashEntry* entry);
+    Bucket* SetOf(unsigned int hash) const;
+    HashEntry& EntryOf(const Bucket& bucket) const { return mEntries[bucket.entry - 1]; }
+    Bucket* FindLocked(const Key& key) const;
+    // Frees the bucket and its entry, telling the node; the set is left as it is.
+    void ClearLocked(Bucket* bucket);
+    // As ClearLocked; then the buckets behind it in its set move up, so that the occupied ones
+    // stay in front.
+    void EvictLocked(Bucket* bucket);
     // Puts node under the key in front of its set; the oldest entry of a full set is evicted.
     void Place(CResource* node, const Key& key);
-    // Moves an occupied entry (with its key) in front of its set, as Place.
+    // Puts an entry (whose key copy the table takes over) in front of its set, as Place.
     void PlaceEntry(const HashEntry& entry);
+    // Every entry free, to be handed out from the first.
+    void FreeAllEntries();
 
     unsigned int mBits;
     unsigned int mWayBits;                      // the ways of a set: 2^mWayBits
     unsigned int mWays;
     unsigned int mCount = 0;                    // guarded by mLock
-    std::unique_ptr<HashEntry[]> mBuckets;      // guarded by mLock
+    std::unique_ptr<Bucket[]> mBuckets;         // guarded by mLock
+    std::unique_ptr<HashEntry[]> mEntries;      // as many as buckets; guarded by mLock
+    unsigned int mFreeEntry = 0;                // the first free entry's number + 1; guarded by mLock
     mutable std::mutex mLock;
 };
 
