@@ -80,10 +80,13 @@ bool SameBytes(const char* a, const char* b, unsigned int length) {
     return true;
 }
 
-// The path's text without its leading dot.
-const char* KeyOf(const CResourcePath& path) {
+CResHashTable::Key KeyOf(const CResourcePath& path) {
     const char* text = path.AsChar();
-    return text[0] == '.' ? text + 1 : text;
+    if (text[0] == '.') {
+        ++text;
+    }
+    const auto length = static_cast<unsigned int>(std::strlen(text));
+    return {text, length, Lookup2(text, length, 0)};
 }
 
 // The power of two of the ways of a set: ways rounded down to a power of two, at least 1 and
@@ -122,13 +125,6 @@ unsigned int CResHashTable::Hash(const char* key, unsigned int length, unsigned 
 }
 
 // The helpers of a lookup are inline, so that a lookup makes no calls but those to the nodes.
-struct CResHashTable::Key {
-    explicit Key(const CResourcePath& path)
-        : text(KeyOf(path)), length(static_cast<unsigned int>(std::strlen(text))), hash(Lookup2(text, length, 0)) {}
-    const char* text;
-    unsigned int length;
-    unsigned int hash;
-};
 
 inline CResHashTable::Bucket* CResHashTable::SetOf(unsigned int hash) const {
     const unsigned int setMask = (1u << (mBits - mWayBits)) - 1u;
@@ -194,7 +190,7 @@ unsigned int CResHashTable::Insert(CResource* node, const CResourcePath& path) {
     if (node == nullptr) {
         return ERR_BAD_DATA;
     }
-    const Key key(path);
+    const Key key = KeyOf(path);
     std::scoped_lock lock(mLock);
     Bucket* set = SetOf(key.hash);
     for (unsigned int way = 0; way < mWays && set[way].entry != 0; ++way) {
@@ -213,7 +209,7 @@ unsigned int CResHashTable::Remove(CResource* node, const CResourcePath& path) {
     if (node == nullptr) {
         return ERR_BAD_DATA;
     }
-    const Key key(path);
+    const Key key = KeyOf(path);
     std::scoped_lock lock(mLock);
     Bucket* set = SetOf(key.hash);
     if (set[0].entry == 0) {
@@ -229,7 +225,7 @@ CResource* CResHashTable::Find(const CResourcePath& path, const CResource::USER_
     if (path.AsChar()[0] == '\0') {
         return nullptr;
     }
-    const Key key(path);
+    const Key key = KeyOf(path);
     std::scoped_lock lock(mLock);
     const Bucket* bucket = FindLocked(key);
     if (bucket == nullptr) {
@@ -240,12 +236,22 @@ CResource* CResHashTable::Find(const CResourcePath& path, const CResource::USER_
 }
 
 CResource* CResHashTable::FindAndOpen(const CResourcePath& path, const CResource::USER_IDENT_T* ident) {
+    return FindAndOpen(Prepare(path), ident);
+}
+
+CResHashTable::Key CResHashTable::Prepare(const CResourcePath& path) const {
     if (path.AsChar()[0] == '\0') {
+        return {nullptr, 0, 0};
+    }
+    const Key key = KeyOf(path);
+    __builtin_prefetch(SetOf(key.hash));
+    return key;
+}
+
+CResource* CResHashTable::FindAndOpen(const Key& key, const CResource::USER_IDENT_T* ident) {
+    if (key.text == nullptr) {
         return nullptr;
     }
-    const Key key(path);
-    // The set is fetched while the lock is taken.
-    __builtin_prefetch(SetOf(key.hash));
     std::scoped_lock lock(mLock);
     const Bucket* bucket = FindLocked(key);
     if (bucket == nullptr) {

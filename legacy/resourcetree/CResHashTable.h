@@ -72,6 +72,18 @@ public:
     // As Find, but the node found is opened before the table's lock is released, so that a
     // deletion (which removes the node from the table first) cannot take it away meanwhile.
     CResource* FindAndOpen(const CResourcePath& path, const CResource::USER_IDENT_T* ident);
+
+    // A path's key (its text without the leading "."; null for the empty path, which finds
+    // nothing), the key's length and its hash. It points into the path, which must outlive it.
+    struct Key {
+        const char* text;
+        unsigned int length;
+        unsigned int hash;
+    };
+    // The key of a path. The table starts fetching the key's set, so that the caller can do
+    // other work before it looks the key up.
+    Key Prepare(const CResourcePath& path) const;
+    CResource* FindAndOpen(const Key& key, const CResource::USER_IDENT_T* ident);
     // Evicts the node wherever it is cached (a search of every bucket, for a node whose path
     // changed since it was cached).
     void EvictNode(CResource* node);
@@ -91,8 +103,6 @@ public:
     unsigned int Count() const;
 
 private:
-    // A path's key, its length and its hash.
-    struct Key;
     // The hash of a bucket's key and the number of its entry plus one; all zero when free.
     struct Bucket {
         unsigned int hash = 0;

@@ -138,10 +138,12 @@ inline CResource* CServerResourceTree::OpenCached(const CResourcePath& path, con
     if (table == nullptr) {
         return nullptr;
     }
-    // The calling thread's identity is looked up once for all the tests below.
+    const CResHashTable::Key key = table->Prepare(path);
+    // The calling thread's identity is looked up (while the table fetches the key's set) once
+    // for all the tests below.
     const USER_IDENT_T caller{get_user_id(), 0};
     const USER_IDENT_T* who = ident != nullptr ? ident : &caller;
-    CResource* found = table->FindAndOpen(path, who);
+    CResource* found = table->FindAndOpen(key, who);
     if (found == nullptr) {
         return nullptr;
     }
