@@ -139,10 +139,14 @@ inline CResource* CServerResourceTree::OpenCached(const CResourcePath& path, con
         return nullptr;
     }
     const CResHashTable::Key key = table->Prepare(path);
-    // The calling thread's identity is looked up (while the table fetches the key's set) once
-    // for all the tests below.
-    const USER_IDENT_T caller{get_user_id(), 0};
-    const USER_IDENT_T* who = ident != nullptr ? ident : &caller;
+    // Without an identity, the calling thread's is looked up (while the table fetches the key's
+    // set) once for all the tests below.
+    USER_IDENT_T caller{};
+    const USER_IDENT_T* who = ident;
+    if (who == nullptr) {
+        caller.uid = get_user_id();
+        who = &caller;
+    }
     CResource* found = table->FindAndOpen(key, who);
     if (found == nullptr) {
         return nullptr;

@@ -194,6 +194,51 @@ TEST_F(TreeTest, PathCacheNeverBypassesTheRightsOnTheWay) {
     node->Close();
 }
 
+// Every identity, given or the calling thread's, gets from the cache what a walk gives it.
+TEST_F(TreeTest, CachedOpensAnswerAsWalksDo) {
+    // ".cam.lens" lets only its owner (7) and group (4) open its children; ".cam.secret" is
+    // readable by its owner only.
+    lens->SetAttr(CResource::RES_ATTR_OTHER_GET, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_CLEAR, nullptr);
+    lens->SetOwnerUID(7);
+    lens->SetOwnerGID(4);
+    CServerResource* secret = t.Value(cam, "secret", CResourceValue(1), kDefaults);
+    secret->SetOwnerUID(7);
+    struct Case {
+        unsigned short threadUser;
+        bool identityGiven;  // else the calling thread's
+        unsigned short uid;
+    };
+    const Case cases[] = {{9, false, 0}, {0, true, 9}, {0, true, 7}, {0, true, 2}, {2, false, 0}, {0, false, 0}};
+    const char* const paths[] = {".cam.lens.focus", ".cam.secret", ".cam.lens", ".cam"};
+    const auto openAll = [&](const Case& c) {
+        AsUser as(c.threadUser, 0);
+        const auto given = User(c.uid);
+        std::vector<unsigned int> results;
+        for (const char* path : paths) {
+            CResource* node = nullptr;
+            results.push_back(Open(path, &node, c.identityGiven ? &given : nullptr));
+            if (results.back() == ERR_OK) {
+                node->Close();
+            }
+        }
+        return results;
+    };
+    const unsigned int before = OpenCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "thread user " << c.threadUser << ", given " << c.identityGiven
+                                        << " uid " << c.uid);
+        t.tree.SetCache(false);
+        const std::vector<unsigned int> walked = openAll(c);
+        t.tree.SetCache(true);
+        openAll(Case{0, false, 0});  // root walks to every node, which caches them all
+        ASSERT_TRUE(focus->IsCached());
+        ASSERT_TRUE(secret->IsCached());
+        EXPECT_EQ(openAll(c), walked);
+        EXPECT_EQ(OpenCount(), before);
+        EXPECT_EQ(secret->GetOpenCount(), 0u);
+    }
+}
+
 TEST_F(TreeTest, PathCacheForgetsDeletedAndRenamedNodes) {
     t.tree.SetCache(true);
     auto* index = t.Add(lens, new CServerResource("7", CResource::RES_TYPE_INDEX,
