@@ -37,7 +37,7 @@ std::uint32_t Word(const char* key, unsigned int i) {
 }
 
 // The lookup2 hash of 1996, every key byte read as a signed byte.
-std::uint32_t Lookup2(const char* key, unsigned int length, unsigned int initial) {
+inline std::uint32_t Lookup2(const char* key, unsigned int length, unsigned int initial) {
     std::uint32_t a = 0x9e3779b9u;
     std::uint32_t b = 0x9e3779b9u;
     std::uint32_t c = initial;
