@@ -134,12 +134,12 @@ inline CResHashTable::Bucket* CResHashTable::SetOf(unsigned int hash) const {
 // The occupied buckets of a set come first, newest first.
 inline CResHashTable::Bucket* CResHashTable::FindLocked(const Key& key) const {
     Bucket* set = SetOf(key.hash);
-    for (unsigned int way = 0; way < mWays && set[way].entry != 0; ++way) {
-        if (set[way].hash != key.hash) {
+    for (unsigned int way = 0; way < mWays && set[way].Entry() != 0; ++way) {
+        if (!set[way].MayHold(key.hash)) {
             continue;
         }
         const HashEntry& entry = EntryOf(set[way]);
-        if (entry.length == key.length && SameBytes(entry.Key(), key.text, key.length)) {
+        if (entry.hash == key.hash && entry.length == key.length && SameBytes(entry.Key(), key.text, key.length)) {
             return &set[way];
         }
     }
@@ -157,7 +157,7 @@ void CResHashTable::FreeAllEntries() {
 
 void CResHashTable::PlaceEntry(const HashEntry& entry) {
     Bucket* set = SetOf(entry.hash);
-    if (set[mWays - 1].entry != 0) {
+    if (set[mWays - 1].Entry() != 0) {
         ClearLocked(&set[mWays - 1]);
     }
     // A full set has just given one back, and otherwise fewer entries are in use than buckets.
@@ -193,7 +193,7 @@ unsigned int CResHashTable::Insert(CResource* node, const CResourcePath& path) {
     const Key key = KeyOf(path);
     std::scoped_lock lock(mLock);
     Bucket* set = SetOf(key.hash);
-    for (unsigned int way = 0; way < mWays && set[way].entry != 0; ++way) {
+    for (unsigned int way = 0; way < mWays && set[way].Entry() != 0; ++way) {
         if (EntryOf(set[way]).node == node) {
             return ERR_OK;
         }
@@ -212,7 +212,7 @@ unsigned int CResHashTable::Remove(CResource* node, const CResourcePath& path) {
     const Key key = KeyOf(path);
     std::scoped_lock lock(mLock);
     Bucket* set = SetOf(key.hash);
-    if (set[0].entry == 0) {
+    if (set[0].Entry() == 0) {
         return ERR_NOT_FOUND;
     }
     for (unsigned int way = 0; way < mWays; ++way) {
@@ -270,7 +270,7 @@ void CResHashTable::EvictNode(CResource* node) {
     const std::size_t buckets = std::size_t{1} << mBits;
     for (std::size_t i = 0; i < buckets;) {
         // Eviction closes the gap, so the same bucket is looked at again.
-        if (mBuckets[i].entry != 0 && EntryOf(mBuckets[i]).node == node) {
+        if (mBuckets[i].Entry() != 0 && EntryOf(mBuckets[i]).node == node) {
             EvictLocked(&mBuckets[i]);
         } else {
             ++i;
@@ -286,7 +286,7 @@ void CResHashTable::Evict(HashEntry* entry) {
     const unsigned int number = static_cast<unsigned int>(entry - mEntries.get()) + 1;
     Bucket* set = SetOf(entry->hash);
     for (unsigned int way = 0; way < mWays; ++way) {
-        if (set[way].entry == number) {
+        if (set[way].Entry() == number) {
             EvictLocked(&set[way]);
             return;
         }
@@ -294,7 +294,7 @@ void CResHashTable::Evict(HashEntry* entry) {
 }
 
 void CResHashTable::ClearLocked(Bucket* bucket) {
-    if (bucket->entry == 0) {
+    if (bucket->Entry() == 0) {
         return;
     }
     HashEntry& entry = EntryOf(*bucket);
@@ -304,7 +304,7 @@ void CResHashTable::ClearLocked(Bucket* bucket) {
     }
     entry = HashEntry{};
     entry.hash = mFreeEntry;
-    mFreeEntry = bucket->entry;
+    mFreeEntry = bucket->Entry();
     *bucket = Bucket{};
     --mCount;
 }
@@ -313,7 +313,7 @@ void CResHashTable::EvictLocked(Bucket* bucket) {
     ClearLocked(bucket);
     const std::size_t index = static_cast<std::size_t>(bucket - mBuckets.get());
     Bucket* const end = mBuckets.get() + ((index >> mWayBits) + 1) * mWays;
-    for (Bucket* next = bucket + 1; next != end && next->entry != 0; ++next) {
+    for (Bucket* next = bucket + 1; next != end && next->Entry() != 0; ++next) {
         next[-1] = *next;
         *next = Bucket{};
     }
@@ -335,7 +335,7 @@ unsigned int CResHashTable::Print() {
     const std::size_t buckets = std::size_t{1} << mBits;
     for (std::size_t i = 0; i < buckets; ++i) {
         std::printf("%u", static_cast<unsigned int>(i));
-        if (mBuckets[i].entry != 0) {
+        if (mBuckets[i].Entry() != 0) {
             std::printf(" -> %s", EntryOf(mBuckets[i]).Key());
         }
         std::printf("\n");
@@ -362,8 +362,8 @@ unsigned int CResHashTable::Resize(unsigned int bits) {
     // Each old set from its oldest entry on, so that the newest come out in front.
     for (std::size_t set = 0; set < oldBuckets; set += oldWays) {
         for (std::size_t way = oldWays; way-- > 0;) {
-            if (buckets[set + way].entry != 0) {
-                PlaceEntry(entries[buckets[set + way].entry - 1]);
+            if (buckets[set + way].Entry() != 0) {
+                PlaceEntry(entries[buckets[set + way].Entry() - 1]);
             }
         }
     }

@@ -103,15 +103,23 @@ public:
     unsigned int Count() const;
 
 private:
-    // The hash of a bucket's key and the number of its entry plus one; all zero when free.
+    // A bucket in four bytes, so that the buckets lookups read stay few: the number of its
+    // entry plus one (0 when free) in the low bits, and above them the top bits of its key's
+    // hash, which rule out most other keys without a look at the entry.
     struct Bucket {
-        unsigned int hash = 0;
-        unsigned int entry = 0;
+        static constexpr unsigned int kEntryBits = 25;  // numbers up to 2^24, as kMaxBits allows
+
+        Bucket() = default;
+        Bucket(unsigned int hash, unsigned int entry) : word((hash >> kEntryBits) << kEntryBits | entry) {}
+        unsigned int Entry() const { return word & ((1u << kEntryBits) - 1u); }
+        bool MayHold(unsigned int hash) const { return (word >> kEntryBits) == (hash >> kEntryBits); }
+
+        unsigned int word = 0;
     };
 
     // The caller holds mLock.
     Bucket* SetOf(unsigned int hash) const;
-    HashEntry& EntryOf(const Bucket& bucket) const { return mEntries[bucket.entry - 1]; }
+    HashEntry& EntryOf(const Bucket& bucket) const { return mEntries[bucket.Entry() - 1]; }
     Bucket* FindLocked(const Key& key) const;
     // Frees the bucket and its entry, telling the node; the set is left as it is.
     void ClearLocked(Bucket* bucket);
