@@ -36,34 +36,8 @@ std::uint32_t Word(const char* key, unsigned int i) {
            (SignedByte(key, i + 3) << 24);
 }
 
-// The path's text without its leading dot.
-const char* KeyOf(const CResourcePath& path) {
-    const char* text = path.AsChar();
-    return text[0] == '.' ? text + 1 : text;
-}
-
-char* CopyOf(const char* key) {
-    const std::size_t length = std::strlen(key);
-    char* copy = new char[length + 1];
-    std::memcpy(copy, key, length + 1);
-    return copy;
-}
-
-}  // namespace
-
-CResHashTable::CResHashTable(unsigned int bits)
-    : mBits(bits > kMaxBits ? kMaxBits : bits),
-      mBuckets(new HashEntry[std::size_t{1} << mBits]()) {}
-
-CResHashTable::~CResHashTable() {
-    // The nodes are not told (the owner flushes first), but the path copies are the table's.
-    const std::size_t buckets = std::size_t{1} << mBits;
-    for (std::size_t i = 0; i < buckets; ++i) {
-        delete[] mBuckets[i].path;
-    }
-}
-
-unsigned int CResHashTable::Hash(const char* key, unsigned int length, unsigned int initial) {
+// The lookup2 hash of 1996, every key byte read as a signed byte.
+inline std::uint32_t Lookup2(const char* key, unsigned int length, unsigned int initial) {
     std::uint32_t a = 0x9e3779b9u;
     std::uint32_t b = 0x9e3779b9u;
     std::uint32_t c = initial;
@@ -96,32 +70,138 @@ unsigned int CResHashTable::Hash(const char* key, unsigned int length, unsigned 
     return c;
 }
 
-CResHashTable::HashEntry* CResHashTable::BucketOf(const CResourcePath& path, const char** key,
-                                                  unsigned int* hash) {
-    *key = KeyOf(path);
-    *hash = Hash(*key, static_cast<unsigned int>(std::strlen(*key)), 0);
-    return &mBuckets[*hash & ((1u << mBits) - 1u)];
+// Keys are short: a loop compares them sooner than a call would.
+bool SameBytes(const char* a, const char* b, unsigned int length) {
+    for (unsigned int i = 0; i < length; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+CResHashTable::Key KeyOf(const CResourcePath& path) {
+    const char* text = path.AsChar();
+    if (text[0] == '.') {
+        ++text;
+    }
+    const auto length = static_cast<unsigned int>(std::strlen(text));
+    return {text, length, Lookup2(text, length, 0)};
+}
+
+// The power of two of the ways of a set: ways rounded down to a power of two, at least 1 and
+// at most the number of buckets.
+unsigned int WayBitsFor(unsigned int bits, unsigned int ways) {
+    unsigned int wayBits = 0;
+    while (wayBits < bits && (2u << wayBits) <= ways) {
+        ++wayBits;
+    }
+    return wayBits;
+}
+
+}  // namespace
+
+CResHashTable::CResHashTable(unsigned int bits, unsigned int ways)
+    : mBits(bits > kMaxBits ? kMaxBits : bits),
+      mWayBits(WayBitsFor(mBits, ways)),
+      mWays(1u << mWayBits),
+      mBuckets(new Bucket[std::size_t{1} << mBits]()),
+      mEntries(new HashEntry[std::size_t{1} << mBits]()) {
+    FreeAllEntries();
+}
+
+CResHashTable::~CResHashTable() {
+    // The nodes are not told (the owner flushes first), but the key copies are the table's.
+    const std::size_t entries = std::size_t{1} << mBits;
+    for (std::size_t i = 0; i < entries; ++i) {
+        if (mEntries[i].node != nullptr && mEntries[i].length > HashEntry::kInlineKey) {
+            delete[] mEntries[i].key.copy;
+        }
+    }
+}
+
+unsigned int CResHashTable::Hash(const char* key, unsigned int length, unsigned int initial) {
+    return Lookup2(key, length, initial);
+}
+
+// The helpers of a lookup are inline, so that a lookup makes no calls but those to the nodes.
+
+inline CResHashTable::Bucket* CResHashTable::SetOf(unsigned int hash) const {
+    const unsigned int setMask = (1u << (mBits - mWayBits)) - 1u;
+    return &mBuckets[static_cast<std::size_t>(hash & setMask) << mWayBits];
+}
+
+// The occupied buckets of a set come first, newest first.
+inline CResHashTable::Bucket* CResHashTable::FindLocked(const Key& key) const {
+    Bucket* set = SetOf(key.hash);
+    for (unsigned int way = 0; way < mWays && set[way].Entry() != 0; ++way) {
+        if (!set[way].MayHold(key.hash)) {
+            continue;
+        }
+        const HashEntry& entry = EntryOf(set[way]);
+        if (entry.hash == key.hash && entry.length == key.length && SameBytes(entry.Key(), key.text, key.length)) {
+            return &set[way];
+        }
+    }
+    return nullptr;
+}
+
+void CResHashTable::FreeAllEntries() {
+    const unsigned int entries = 1u << mBits;
+    for (unsigned int i = 0; i < entries; ++i) {
+        mEntries[i] = HashEntry{};
+        mEntries[i].hash = i + 2 <= entries ? i + 2 : 0;
+    }
+    mFreeEntry = 1;
+}
+
+void CResHashTable::PlaceEntry(const HashEntry& entry) {
+    Bucket* set = SetOf(entry.hash);
+    if (set[mWays - 1].Entry() != 0) {
+        ClearLocked(&set[mWays - 1]);
+    }
+    // A full set has just given one back, and otherwise fewer entries are in use than buckets.
+    const unsigned int number = mFreeEntry;
+    mFreeEntry = mEntries[number - 1].hash;
+    mEntries[number - 1] = entry;
+    for (unsigned int way = mWays - 1; way > 0; --way) {
+        set[way] = set[way - 1];
+    }
+    set[0] = Bucket{entry.hash, number};
+    ++mCount;
+    entry.node->SetCached(true);
+}
+
+void CResHashTable::Place(CResource* node, const Key& key) {
+    HashEntry entry;
+    entry.node = node;
+    entry.hash = key.hash;
+    entry.length = key.length;
+    char* text = entry.key.text;
+    if (key.length > HashEntry::kInlineKey) {
+        entry.key.copy = new char[key.length + 1];
+        text = entry.key.copy;
+    }
+    std::memcpy(text, key.text, key.length + 1);
+    PlaceEntry(entry);
 }
 
 unsigned int CResHashTable::Insert(CResource* node, const CResourcePath& path) {
     if (node == nullptr) {
         return ERR_BAD_DATA;
     }
+    const Key key = KeyOf(path);
     std::scoped_lock lock(mLock);
-    const char* key = nullptr;
-    unsigned int hash = 0;
-    HashEntry* entry = BucketOf(path, &key, &hash);
-    if (entry->node == node && entry->path != nullptr) {
-        return ERR_OK;
+    Bucket* set = SetOf(key.hash);
+    for (unsigned int way = 0; way < mWays && set[way].Entry() != 0; ++way) {
+        if (EntryOf(set[way]).node == node) {
+            return ERR_OK;
+        }
     }
-    if (entry->node != nullptr || entry->path != nullptr) {
-        EvictLocked(entry);
+    if (Bucket* same = FindLocked(key)) {
+        EvictLocked(same);
     }
-    entry->node = node;
-    entry->hash = hash;
-    entry->path = CopyOf(key);
-    ++mCount;
-    node->SetCached(true);
+    Place(node, key);
     return ERR_OK;
 }
 
@@ -129,77 +209,113 @@ unsigned int CResHashTable::Remove(CResource* node, const CResourcePath& path) {
     if (node == nullptr) {
         return ERR_BAD_DATA;
     }
+    const Key key = KeyOf(path);
     std::scoped_lock lock(mLock);
-    const char* key = nullptr;
-    unsigned int hash = 0;
-    HashEntry* entry = BucketOf(path, &key, &hash);
-    if (entry->node == nullptr && entry->path == nullptr) {
+    Bucket* set = SetOf(key.hash);
+    if (set[0].Entry() == 0) {
         return ERR_NOT_FOUND;
     }
-    EvictLocked(entry);
+    for (unsigned int way = 0; way < mWays; ++way) {
+        ClearLocked(&set[way]);
+    }
     return ERR_OK;
 }
 
-CResource* CResHashTable::FindLocked(const CResourcePath& path, const CResource::USER_IDENT_T* ident) {
-    if (path.IsEmpty()) {
-        return nullptr;
-    }
-    const char* key = nullptr;
-    unsigned int hash = 0;
-    HashEntry* entry = BucketOf(path, &key, &hash);
-    if (entry->node == nullptr) {
-        return nullptr;
-    }
-    if (entry->path == nullptr) {
-        EvictLocked(entry);
-        return nullptr;
-    }
-    if (entry->hash != hash || std::strcmp(entry->path, key) != 0 || !entry->node->IsGetAllowed(ident)) {
-        return nullptr;
-    }
-    return entry->node;
-}
-
 CResource* CResHashTable::Find(const CResourcePath& path, const CResource::USER_IDENT_T* ident) {
+    if (path.AsChar()[0] == '\0') {
+        return nullptr;
+    }
+    const Key key = KeyOf(path);
     std::scoped_lock lock(mLock);
-    return FindLocked(path, ident);
+    const Bucket* bucket = FindLocked(key);
+    if (bucket == nullptr) {
+        return nullptr;
+    }
+    CResource* node = EntryOf(*bucket).node;
+    return node->IsGetAllowed(ident) ? node : nullptr;
 }
 
 CResource* CResHashTable::FindAndOpen(const CResourcePath& path, const CResource::USER_IDENT_T* ident) {
-    std::scoped_lock lock(mLock);
-    CResource* node = FindLocked(path, ident);
-    if (node != nullptr) {
-        node->Open();
+    return FindAndOpen(Prepare(path), ident);
+}
+
+CResHashTable::Key CResHashTable::Prepare(const CResourcePath& path) const {
+    if (path.AsChar()[0] == '\0') {
+        return {nullptr, 0, 0};
     }
+    const Key key = KeyOf(path);
+    __builtin_prefetch(SetOf(key.hash));
+    return key;
+}
+
+CResource* CResHashTable::FindAndOpen(const Key& key, const CResource::USER_IDENT_T* ident) {
+    if (key.text == nullptr) {
+        return nullptr;
+    }
+    std::scoped_lock lock(mLock);
+    const Bucket* bucket = FindLocked(key);
+    if (bucket == nullptr) {
+        return nullptr;
+    }
+    CResource* node = EntryOf(*bucket).node;
+    if (!node->IsGetAllowed(ident)) {
+        return nullptr;
+    }
+    node->Open();
     return node;
 }
 
 void CResHashTable::EvictNode(CResource* node) {
     std::scoped_lock lock(mLock);
     const std::size_t buckets = std::size_t{1} << mBits;
-    for (std::size_t i = 0; i < buckets; ++i) {
-        if (mBuckets[i].node == node) {
+    for (std::size_t i = 0; i < buckets;) {
+        // Eviction closes the gap, so the same bucket is looked at again.
+        if (mBuckets[i].Entry() != 0 && EntryOf(mBuckets[i]).node == node) {
             EvictLocked(&mBuckets[i]);
+        } else {
+            ++i;
         }
     }
 }
 
 void CResHashTable::Evict(HashEntry* entry) {
     std::scoped_lock lock(mLock);
-    EvictLocked(entry);
+    if (entry->node == nullptr) {
+        return;
+    }
+    const unsigned int number = static_cast<unsigned int>(entry - mEntries.get()) + 1;
+    Bucket* set = SetOf(entry->hash);
+    for (unsigned int way = 0; way < mWays; ++way) {
+        if (set[way].Entry() == number) {
+            EvictLocked(&set[way]);
+            return;
+        }
+    }
 }
 
-void CResHashTable::EvictLocked(HashEntry* entry) {
-    if (entry->node != nullptr) {
-        entry->node->SetCached(false);
+void CResHashTable::ClearLocked(Bucket* bucket) {
+    if (bucket->Entry() == 0) {
+        return;
     }
-    const bool occupied = entry->node != nullptr || entry->path != nullptr;
-    delete[] entry->path;
-    entry->path = nullptr;
-    entry->node = nullptr;
-    entry->hash = 0;
-    if (occupied && mCount > 0) {
-        --mCount;
+    HashEntry& entry = EntryOf(*bucket);
+    entry.node->SetCached(false);
+    if (entry.length > HashEntry::kInlineKey) {
+        delete[] entry.key.copy;
+    }
+    entry = HashEntry{};
+    entry.hash = mFreeEntry;
+    mFreeEntry = bucket->Entry();
+    *bucket = Bucket{};
+    --mCount;
+}
+
+void CResHashTable::EvictLocked(Bucket* bucket) {
+    ClearLocked(bucket);
+    const std::size_t index = static_cast<std::size_t>(bucket - mBuckets.get());
+    Bucket* const end = mBuckets.get() + ((index >> mWayBits) + 1) * mWays;
+    for (Bucket* next = bucket + 1; next != end && next->Entry() != 0; ++next) {
+        next[-1] = *next;
+        *next = Bucket{};
     }
 }
 
@@ -207,10 +323,10 @@ unsigned int CResHashTable::Flush() {
     std::scoped_lock lock(mLock);
     const std::size_t buckets = std::size_t{1} << mBits;
     for (std::size_t i = 0; i < buckets; ++i) {
-        if (mBuckets[i].node != nullptr || mBuckets[i].path != nullptr) {
-            EvictLocked(&mBuckets[i]);
-        }
+        ClearLocked(&mBuckets[i]);
     }
+    // Entries are handed out from the first again.
+    FreeAllEntries();
     return ERR_OK;
 }
 
@@ -219,8 +335,8 @@ unsigned int CResHashTable::Print() {
     const std::size_t buckets = std::size_t{1} << mBits;
     for (std::size_t i = 0; i < buckets; ++i) {
         std::printf("%u", static_cast<unsigned int>(i));
-        if (mBuckets[i].path != nullptr) {
-            std::printf(" -> %s", mBuckets[i].path);
+        if (mBuckets[i].Entry() != 0) {
+            std::printf(" -> %s", EntryOf(mBuckets[i]).Key());
         }
         std::printf("\n");
     }
@@ -233,24 +349,22 @@ unsigned int CResHashTable::Resize(unsigned int bits) {
     }
     std::scoped_lock lock(mLock);
     const std::size_t oldBuckets = std::size_t{1} << mBits;
-    std::unique_ptr<HashEntry[]> old = std::move(mBuckets);
-    mBuckets.reset(new HashEntry[std::size_t{1} << bits]());
+    const unsigned int oldWays = mWays;
+    const std::unique_ptr<Bucket[]> buckets = std::move(mBuckets);
+    const std::unique_ptr<HashEntry[]> entries = std::move(mEntries);
     mBits = bits;
+    mWayBits = WayBitsFor(bits, oldWays);
+    mWays = 1u << mWayBits;
+    mBuckets.reset(new Bucket[std::size_t{1} << bits]());
+    mEntries.reset(new HashEntry[std::size_t{1} << bits]());
+    FreeAllEntries();
     mCount = 0;
-    for (std::size_t i = 0; i < oldBuckets; ++i) {
-        HashEntry& from = old[i];
-        if (from.node == nullptr && from.path == nullptr) {
-            continue;
-        }
-        HashEntry& to = mBuckets[from.hash & ((1u << mBits) - 1u)];
-        if (to.node == nullptr && to.path == nullptr && from.node != nullptr && from.path != nullptr) {
-            to = from;
-            ++mCount;
-        } else {
-            if (from.node != nullptr) {
-                from.node->SetCached(false);
+    // Each old set from its oldest entry on, so that the newest come out in front.
+    for (std::size_t set = 0; set < oldBuckets; set += oldWays) {
+        for (std::size_t way = oldWays; way-- > 0;) {
+            if (buckets[set + way].Entry() != 0) {
+                PlaceEntry(entries[buckets[set + way].Entry() - 1]);
             }
-            delete[] from.path;
         }
     }
     return ERR_OK;

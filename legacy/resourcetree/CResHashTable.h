@@ -1,11 +1,20 @@
 #pragma once
-// The path cache of a server resource tree: a direct-mapped table from absolute paths to nodes.
+// The path cache of a server resource tree: a table from absolute paths to nodes.
 //
-// Each bucket holds at most one node; a new node whose path falls into an occupied bucket evicts
-// the old one. The table neither owns nor opens the nodes it holds; it tells every node whether
-// it is cached (CResource::SetCached), so that the tree can drop a node from the table when the
-// node is renamed or deleted. A lookup that misses, or that the identity may not read, gives null
-// and the caller walks the tree instead.
+// The table has 2^bits buckets, grouped in sets of `ways` neighbouring buckets; the hash of a
+// path selects its set. Each bucket holds at most one node. A new node enters its set in front
+// of the nodes there; when the set is full, its oldest node is evicted. With one way the table
+// is direct-mapped: a new node whose path falls into an occupied bucket evicts the old one. More
+// ways let paths whose hashes meet share a set instead of evicting each other on every open.
+//
+// A bucket holds only the hash of its key and the number of its entry (node and key), which
+// lives in a second array; entries are handed out in order, so that the buckets a lookup reads
+// stay few and the entries of nodes cached one after another lie side by side.
+//
+// The table neither owns nor opens the nodes it holds; it tells every node whether it is cached
+// (CResource::SetCached), so that the tree can drop a node from the table when the node is
+// renamed or deleted. A lookup that misses, or that the identity may not read, gives null and
+// the caller walks the tree instead.
 //
 // The key of a path is its text without the leading "."; ".a.b" and "a.b" are one key. Every
 // operation holds the table's own mutex, which is the innermost lock of the resource tree: the
@@ -21,14 +30,27 @@ namespace VREX {
 
 class CResHashTable {
 public:
-    struct HashEntry {
-        CResource* node = nullptr;  // not owned, not opened
-        char* path = nullptr;       // owned copy of the key; null when free
-        unsigned int hash = 0;
+    // The node and key of an occupied bucket. Aligned so that no entry spans two cache lines.
+    struct alignas(32) HashEntry {
+        // Keys of up to this many bytes are held in the entry itself, longer ones in a copy of
+        // their own, so that most lookups read no memory outside the table and the node.
+        static constexpr unsigned int kInlineKey = 15;
+
+        CResource* node = nullptr;  // not owned, not opened; null when free
+        unsigned int hash = 0;      // of the key; when free, the next free entry's number + 1
+        unsigned int length = 0;    // of the key
+        union {
+            char text[kInlineKey + 1];  // length <= kInlineKey
+            char* copy;                 // owned; longer keys
+        } key{};
+
+        // The key without the leading ".", ending in a zero byte.
+        const char* Key() const { return length <= kInlineKey ? key.text : key.copy; }
     };
 
-    // A table of 2^bits buckets (bits at most 24), all free.
-    explicit CResHashTable(unsigned int bits);
+    // A table of 2^bits buckets (bits at most 24), all free, in sets of ways buckets (a power
+    // of two, at most 2^bits; 1 makes the table direct-mapped).
+    explicit CResHashTable(unsigned int bits, unsigned int ways = 1);
     // Frees the buckets without telling the nodes; the owner calls Flush() first.
     ~CResHashTable();
     CResHashTable(const CResHashTable&) = delete;
@@ -38,10 +60,11 @@ public:
     // initial value.
     static unsigned int Hash(const char* key, unsigned int length, unsigned int initial);
 
-    // Stores node under its absolute path. A bucket that holds this node already keeps its
-    // path; another node there is evicted. A null node: ERR_BAD_DATA.
+    // Stores node under its absolute path, in front of its set. A set that holds this node
+    // already keeps it with its path; another node under the same key is evicted, and so is the
+    // oldest node of a full set. A null node: ERR_BAD_DATA.
     unsigned int Insert(CResource* node, const CResourcePath& path);
-    // Evicts whatever node the path's bucket holds. A null node: ERR_BAD_DATA; a free bucket:
+    // Evicts whatever nodes the path's set holds. A null node: ERR_BAD_DATA; a free set:
     // ERR_NOT_FOUND.
     unsigned int Remove(CResource* node, const CResourcePath& path);
     // The node cached under the path when ident may read it, else null; not opened.
@@ -49,6 +72,18 @@ public:
     // As Find, but the node found is opened before the table's lock is released, so that a
     // deletion (which removes the node from the table first) cannot take it away meanwhile.
     CResource* FindAndOpen(const CResourcePath& path, const CResource::USER_IDENT_T* ident);
+
+    // A path's key (its text without the leading "."; null for the empty path, which finds
+    // nothing), the key's length and its hash. It points into the path, which must outlive it.
+    struct Key {
+        const char* text;
+        unsigned int length;
+        unsigned int hash;
+    };
+    // The key of a path. The table starts fetching the key's set, so that the caller can do
+    // other work before it looks the key up.
+    Key Prepare(const CResourcePath& path) const;
+    CResource* FindAndOpen(const Key& key, const CResource::USER_IDENT_T* ident);
     // Evicts the node wherever it is cached (a search of every bucket, for a node whose path
     // changed since it was cached).
     void EvictNode(CResource* node);
@@ -58,23 +93,53 @@ public:
     unsigned int Flush();
     // Writes one line per bucket to standard output. Returns 0.
     unsigned int Print();
-    // Rebuilds the table with 2^bits buckets (bits at most 24); every entry moves to the
-    // bucket its hash selects under the new size, or is evicted when another entry took that
-    // bucket first. Returns 0.
+    // Rebuilds the table with 2^bits buckets (bits at most 24, ways as before, fewer when the
+    // table becomes smaller than one set); every entry moves to the set its hash selects under
+    // the new size, newest first, or is evicted when that set is full. Returns 0. Runs while
+    // no other thread uses the table: a lookup reads the size and buckets before it locks.
     unsigned int Resize(unsigned int bits);
 
     // Occupied buckets.
     unsigned int Count() const;
 
 private:
+    // A bucket in four bytes, so that the buckets lookups read stay few: the number of its
+    // entry plus one (0 when free) in the low bits, and above them the top bits of its key's
+    // hash, which rule out most other keys without a look at the entry.
+    struct Bucket {
+        static constexpr unsigned int kEntryBits = 25;  // numbers up to 2^24, as kMaxBits allows
+
+        Bucket() = default;
+        Bucket(unsigned int hash, unsigned int entry) : word((hash >> kEntryBits) << kEntryBits | entry) {}
+        unsigned int Entry() const { return word & ((1u << kEntryBits) - 1u); }
+        bool MayHold(unsigned int hash) const { return (word >> kEntryBits) == (hash >> kEntryBits); }
+
+        unsigned int word = 0;
+    };
+
     // The caller holds mLock.
-    HashEntry* BucketOf(const CResourcePath& path, const char** key, unsigned int* hash);
-    CResource* FindLocked(const CResourcePath& path, const CResource::USER_IDENT_T* ident);
-    void EvictLocked(HashEntry* entry);
+    Bucket* SetOf(unsigned int hash) const;
+    HashEntry& EntryOf(const Bucket& bucket) const { return mEntries[bucket.Entry() - 1]; }
+    Bucket* FindLocked(const Key& key) const;
+    // Frees the bucket and its entry, telling the node; the set is left as it is.
+    void ClearLocked(Bucket* bucket);
+    // As ClearLocked; then the buckets behind it in its set move up, so that the occupied ones
+    // stay in front.
+    void EvictLocked(Bucket* bucket);
+    // Puts node under the key in front of its set; the oldest entry of a full set is evicted.
+    void Place(CResource* node, const Key& key);
+    // Puts an entry (whose key copy the table takes over) in front of its set, as Place.
+    void PlaceEntry(const HashEntry& entry);
+    // Every entry free, to be handed out from the first.
+    void FreeAllEntries();
 
     unsigned int mBits;
+    unsigned int mWayBits;                      // the ways of a set: 2^mWayBits
+    unsigned int mWays;
     unsigned int mCount = 0;                    // guarded by mLock
-    std::unique_ptr<HashEntry[]> mBuckets;      // guarded by mLock
+    std::unique_ptr<Bucket[]> mBuckets;         // guarded by mLock
+    std::unique_ptr<HashEntry[]> mEntries;      // as many as buckets; guarded by mLock
+    unsigned int mFreeEntry = 0;                // the first free entry's number + 1; guarded by mLock
     mutable std::mutex mLock;
 };
 

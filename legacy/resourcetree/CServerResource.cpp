@@ -385,8 +385,9 @@ bool CServerResource::IsResourceOpenCount(unsigned int count) const {
 
 // The permission test: ownerBit is the owner's bit of the right; the group's bit is four
 // places up and everyone else's eight. User 0 has the owner's rights, and with rootAlways
-// every right.
-bool CServerResource::Allowed(const USER_IDENT_T* ident, unsigned int ownerBit, bool rootAlways) const {
+// every right. Inline into the tests below, which an open through the path cache makes for the
+// node and each node above it.
+inline bool CServerResource::Allowed(const USER_IDENT_T* ident, unsigned int ownerBit, bool rootAlways) const {
     const unsigned short user = UserOf(ident);
     const unsigned int attr = mAttr.load();
     if (user == 0) {

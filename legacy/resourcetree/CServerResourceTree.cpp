@@ -19,8 +19,10 @@ namespace VREX {
 
 namespace {
 
-// The path cache has 2^16 buckets.
+// The path cache has 2^16 buckets in sets of four: paths whose hashes meet share a set rather
+// than evicting each other, so every node of a tree of some ten thousand stays cached.
 constexpr unsigned int kCacheBits = 16;
+constexpr unsigned int kCacheWays = 4;
 
 // The names of a path and where each begins in its text; the leading dot of an absolute path
 // is no name. A path of one dot has one empty name.
@@ -127,6 +129,50 @@ unsigned int CServerResourceTree::RemoveResourceSubscrs(const CResourceSet& /*no
 
 // --- Opening nodes -------------------------------------------------------------------------
 
+// A node from the cache, opened, when the identity could have walked to it from start: it may
+// read the node, and every node from start down to the node's parent lets it open children.
+// Inline: this is the whole of most opens by path.
+inline CResource* CServerResourceTree::OpenCached(const CResourcePath& path, const CResource* start,
+                                                  const USER_IDENT_T* ident) {
+    CResHashTable* table = mCache.load();
+    if (table == nullptr) {
+        return nullptr;
+    }
+    const CResHashTable::Key key = table->Prepare(path);
+    // Without an identity, the calling thread's is looked up (while the table fetches the key's
+    // set) once for all the tests below.
+    USER_IDENT_T caller{};
+    const USER_IDENT_T* who = ident;
+    if (who == nullptr) {
+        caller.uid = get_user_id();
+        who = &caller;
+    }
+    CResource* found = table->FindAndOpen(key, who);
+    if (found == nullptr) {
+        return nullptr;
+    }
+    // Only Cache() fills the table, and it takes server nodes of this tree only.
+    const auto* node = static_cast<const CServerResource*>(found);
+    bool reachable = false;
+    if (node->mpTree.load() == this) {
+        for (const CServerResource* up = node->mParent.load(std::memory_order_acquire); up != nullptr;
+             up = up->mParent.load(std::memory_order_acquire)) {
+            if (!up->IsOpenChildAllowed(who)) {
+                break;
+            }
+            if (up == start) {
+                reachable = true;
+                break;
+            }
+        }
+    }
+    if (!reachable) {
+        found->Close();
+        return nullptr;
+    }
+    return found;
+}
+
 CResource* CServerResourceTree::OpenRoot() {
     mRoot->Open();
     return mRoot;
@@ -134,7 +180,8 @@ CResource* CServerResourceTree::OpenRoot() {
 
 unsigned int CServerResourceTree::OpenResource(const CResourcePath& path, CResource** node,
                                                const USER_IDENT_T* ident) {
-    if (path.Compare(".") == 0) {
+    const char* text = path.AsChar();
+    if (text[0] == '.' && text[1] == '\0') {
         mRoot->Open();
         *node = mRoot;
         return ERR_OK;
@@ -176,43 +223,6 @@ unsigned int CServerResourceTree::OpenResource(CResource* node, const CResourceP
         }
     }
     return Walk(node, path, out, ident);
-}
-
-// A node from the cache, opened, when the identity could have walked to it from start: it may
-// read the node, and every node from start down to the node's parent lets it open children.
-CResource* CServerResourceTree::OpenCached(const CResourcePath& path, const CResource* start,
-                                           const USER_IDENT_T* ident) {
-    CResHashTable* table = mCache.load();
-    if (table == nullptr) {
-        return nullptr;
-    }
-    // The calling thread's identity is looked up once for all the tests below.
-    const USER_IDENT_T caller{get_user_id(), 0};
-    const USER_IDENT_T* who = ident != nullptr ? ident : &caller;
-    CResource* found = table->FindAndOpen(path, who);
-    if (found == nullptr) {
-        return nullptr;
-    }
-    // Only Cache() fills the table, and it takes server nodes of this tree only.
-    const auto* node = static_cast<const CServerResource*>(found);
-    bool reachable = false;
-    if (node->mpTree.load() == this) {
-        for (const CServerResource* up = node->mParent.load(std::memory_order_acquire); up != nullptr;
-             up = up->mParent.load(std::memory_order_acquire)) {
-            if (!up->IsOpenChildAllowed(who)) {
-                break;
-            }
-            if (up == start) {
-                reachable = true;
-                break;
-            }
-        }
-    }
-    if (!reachable) {
-        found->Close();
-        return nullptr;
-    }
-    return found;
 }
 
 unsigned int CServerResourceTree::Walk(CResource* start, const CResourcePath& path, CResource** out,
@@ -354,7 +364,7 @@ unsigned int CServerResourceTree::SetCache(bool on) {
         }
     }
     if (on) {
-        mCache.store(new CResHashTable(kCacheBits));
+        mCache.store(new CResHashTable(kCacheBits, kCacheWays));
     }
     mCacheActive.store(on);
     return ERR_OK;

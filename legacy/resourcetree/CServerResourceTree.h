@@ -303,7 +303,7 @@ public:
     unsigned int DumpAggregates() override;
 
     // --- The path cache ------------------------------------------------------------------
-    // Switches the cache on (a table of 2^16 buckets) or off.
+    // Switches the cache on (a table of 2^16 buckets in sets of four) or off.
     unsigned int SetCache(bool on);
     bool CacheActive() const;
     void FlushCache();

@@ -1,6 +1,8 @@
 #include "legacy/resourcetree/CResHashTable.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,61 @@ TEST_F(CResHashTableTest, ReaderWithoutRightGetsNothingAndTheEntryStays) {
     EXPECT_EQ(table.Find(CResourcePath(".x"), &member), &a_);
     EXPECT_TRUE(a_.IsCached());
     table.Flush();
+}
+
+// Four ways: keys whose hashes select one set share it until it is full; then the oldest goes.
+// Short keys (held in the entry) and long ones (held in a copy) alternate, and entries move
+// inside their set as others come and go.
+TEST_F(CResHashTableTest, SetHoldsCollidingKeysUntilFullThenEvictsTheOldest) {
+    constexpr unsigned int kBits = 4;
+    constexpr unsigned int kWays = 4;
+    constexpr unsigned int kSetMask = (1u << kBits) / kWays - 1u;
+    std::vector<std::string> keys;
+    for (int i = 0; keys.size() < kWays + 2; ++i) {
+        const std::string key = (i % 2 == 0 ? "n" : "a.rather.long.entry.name.n") + std::to_string(i);
+        if (keys.empty() || (HashOf(key) & kSetMask) == (HashOf(keys[0]) & kSetMask)) {
+            keys.push_back(key);
+        }
+    }
+    std::vector<std::unique_ptr<CServerResource>> nodes;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        nodes.push_back(std::make_unique<CServerResource>(CResourcePath(("n" + std::to_string(i)).c_str()),
+                                                          CResourceValue(static_cast<int>(i)),
+                                                          CResource::RES_ATTR_ADD_DEFAULTS));
+    }
+    CResHashTable table(kBits, kWays);  // goes before the nodes; it does not tell them
+    const auto path = [&](std::size_t i) { return CResourcePath(("." + keys[i]).c_str()); };
+    const auto foundOnly = [&](std::vector<std::size_t> expected) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            SCOPED_TRACE(keys[i]);
+            const bool wanted = std::find(expected.begin(), expected.end(), i) != expected.end();
+            EXPECT_EQ(table.Find(path(i), nullptr), wanted ? nodes[i].get() : nullptr);
+            EXPECT_EQ(nodes[i]->IsCached(), wanted);
+        }
+        EXPECT_EQ(table.Count(), expected.size());
+    };
+    for (std::size_t i = 0; i < kWays; ++i) {
+        ASSERT_EQ(table.Insert(nodes[i].get(), path(i)), ERR_OK);
+    }
+    foundOnly({0, 1, 2, 3});
+    table.Insert(nodes[2].get(), path(2));  // already there: nothing moves
+    foundOnly({0, 1, 2, 3});
+    table.Insert(nodes[4].get(), path(4));  // the set is full: key 0, the oldest, goes
+    foundOnly({1, 2, 3, 4});
+    table.EvictNode(nodes[2].get());        // a gap in the middle closes
+    foundOnly({1, 3, 4});
+    table.Insert(nodes[5].get(), path(5));  // room again: nobody goes
+    foundOnly({1, 3, 4, 5});
+    table.Insert(nodes[0].get(), path(3));  // another node under a cached key replaces it
+    EXPECT_EQ(table.Find(path(3), nullptr), nodes[0].get());
+    EXPECT_EQ(table.Find(path(0), nullptr), nullptr);
+    EXPECT_TRUE(nodes[0]->IsCached());
+    EXPECT_FALSE(nodes[3]->IsCached());
+    EXPECT_EQ(table.Count(), 4u);
+    // Removing any path of the set empties the set.
+    EXPECT_EQ(table.Remove(nodes[1].get(), path(2)), ERR_OK);
+    foundOnly({});
+    EXPECT_EQ(table.Remove(nodes[1].get(), path(1)), ERR_NOT_FOUND);
 }
 
 // Keys short enough to sit in their bucket and longer ones alike.

@@ -13,6 +13,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/Events.h"
 #include "legacy/platform/FMQDriver.h"
+#include "legacy/resourcetree/CResHashTable.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/support/Eventually.h"
 
@@ -139,6 +140,38 @@ TEST_F(TreeTest, PathCacheHasSixtyFiveThousandBucketsAndFindsTheSameNodes) {
     EXPECT_FALSE(focus->IsCached());
 }
 
+// Two paths whose hashes select one bucket of the 2^16 both stay cached (each open after the
+// first is a hit that neither walks nor evicts the other).
+TEST_F(TreeTest, PathCacheKeepsPathsThatShareABucket) {
+    const auto bucketOf = [](const std::string& key) {
+        return VREX::CResHashTable::Hash(key.c_str(), static_cast<unsigned int>(key.size()), 0) & 0xFFFFu;
+    };
+    const std::string first = "n0";
+    std::string second;
+    for (int i = 1; second.empty(); ++i) {
+        const std::string name = "n" + std::to_string(i);
+        if (bucketOf("cam.lens." + name) == bucketOf("cam.lens." + first)) {
+            second = name;
+        }
+    }
+    CServerResource* a = t.Value(lens, first.c_str(), CResourceValue(1));
+    CServerResource* b = t.Value(lens, second.c_str(), CResourceValue(2));
+    t.tree.SetCache(true);
+    for (int round = 0; round < 2; ++round) {
+        for (CServerResource* node : {a, b}) {
+            CResourcePath path;
+            t.tree.GetAbsolutePath(node, path, nullptr);
+            CResource* opened = nullptr;
+            ASSERT_EQ(Open(path.AsChar(), &opened), ERR_OK);
+            EXPECT_EQ(opened, node);
+            opened->Close();
+        }
+    }
+    EXPECT_TRUE(a->IsCached());
+    EXPECT_TRUE(b->IsCached());
+    EXPECT_EQ(a->GetOpenCount() + b->GetOpenCount(), 0u);
+}
+
 // A cached node is handed out only to an identity that could have walked to it.
 TEST_F(TreeTest, PathCacheNeverBypassesTheRightsOnTheWay) {
     t.tree.SetCache(true);
@@ -159,6 +192,51 @@ TEST_F(TreeTest, PathCacheNeverBypassesTheRightsOnTheWay) {
     const auto owner = User(7);
     ASSERT_EQ(Open(".cam.lens.focus", &node, &owner), ERR_OK);
     node->Close();
+}
+
+// Every identity, given or the calling thread's, gets from the cache what a walk gives it.
+TEST_F(TreeTest, CachedOpensAnswerAsWalksDo) {
+    // ".cam.lens" lets only its owner (7) and group (4) open its children; ".cam.secret" is
+    // readable by its owner only.
+    lens->SetAttr(CResource::RES_ATTR_OTHER_GET, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_CLEAR, nullptr);
+    lens->SetOwnerUID(7);
+    lens->SetOwnerGID(4);
+    CServerResource* secret = t.Value(cam, "secret", CResourceValue(1), kDefaults);
+    secret->SetOwnerUID(7);
+    struct Case {
+        unsigned short threadUser;
+        bool identityGiven;  // else the calling thread's
+        unsigned short uid;
+    };
+    const Case cases[] = {{9, false, 0}, {0, true, 9}, {0, true, 7}, {0, true, 2}, {2, false, 0}, {0, false, 0}};
+    const char* const paths[] = {".cam.lens.focus", ".cam.secret", ".cam.lens", ".cam"};
+    const auto openAll = [&](const Case& c) {
+        AsUser as(c.threadUser, 0);
+        const auto given = User(c.uid);
+        std::vector<unsigned int> results;
+        for (const char* path : paths) {
+            CResource* node = nullptr;
+            results.push_back(Open(path, &node, c.identityGiven ? &given : nullptr));
+            if (results.back() == ERR_OK) {
+                node->Close();
+            }
+        }
+        return results;
+    };
+    const unsigned int before = OpenCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "thread user " << c.threadUser << ", given " << c.identityGiven
+                                        << " uid " << c.uid);
+        t.tree.SetCache(false);
+        const std::vector<unsigned int> walked = openAll(c);
+        t.tree.SetCache(true);
+        openAll(Case{0, false, 0});  // root walks to every node, which caches them all
+        ASSERT_TRUE(focus->IsCached());
+        ASSERT_TRUE(secret->IsCached());
+        EXPECT_EQ(openAll(c), walked);
+        EXPECT_EQ(OpenCount(), before);
+        EXPECT_EQ(secret->GetOpenCount(), 0u);
+    }
 }
 
 TEST_F(TreeTest, PathCacheForgetsDeletedAndRenamedNodes) {
