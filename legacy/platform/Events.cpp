@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -69,12 +70,17 @@ struct EventObject {
     std::deque<MultiWaitEntry> registrations;  // guarded by mutex
 };
 
+using EventMap = std::unordered_map<HANDLE, std::unique_ptr<EventObject>>;
+
 // The process-wide registry: handles, names and every event's reference count.
 struct Registry {
     std::mutex gEventMapMutex;
-    std::unordered_map<HANDLE, std::unique_ptr<EventObject>> gEventMap;  // guarded by gEventMapMutex
-    std::map<std::wstring, HANDLE> gNamedEventMap;                    // guarded by gEventMapMutex
-    std::uint32_t gEventCounter = 0;                                  // guarded by gEventMapMutex
+    EventMap gEventMap;                                          // guarded by gEventMapMutex
+    std::map<std::wstring, HANDLE, std::less<>> gNamedEventMap;  // guarded by gEventMapMutex
+    std::uint32_t gEventCounter = 0;                             // guarded by gEventMapMutex
+    // Counts the changes of gNamedEventMap: a name bound at one version is bound to the same
+    // event for as long as the version stays.
+    std::uint64_t namesVersion = 1;  // guarded by gEventMapMutex
 };
 
 // Never destroyed: events may still be used by code that runs while the process exits.
@@ -94,9 +100,8 @@ EventObject* acquireEvent(Registry& reg, HANDLE handle) {
 
 // Drops one reference; at 0 the handle goes and the event is destroyed, giving back its
 // registrations. Caller holds reg.gEventMapMutex.
-void FReleaseEvent(Registry& reg, HANDLE handle) {
-    const auto found = reg.gEventMap.find(handle);
-    if (found == reg.gEventMap.end() || --found->second->refCount > 0)
+void FReleaseEvent(Registry& reg, EventMap::iterator found) {
+    if (--found->second->refCount > 0)
         return;
     std::unique_ptr<EventObject> event = std::move(found->second);
     reg.gEventMap.erase(found);
@@ -105,9 +110,20 @@ void FReleaseEvent(Registry& reg, HANDLE handle) {
         releaseWait(entry.wait);
 }
 
-void releaseEvent(Registry& reg, HANDLE handle) {
+void FReleaseEvent(Registry& reg, HANDLE handle) {
+    const auto found = reg.gEventMap.find(handle);
+    if (found != reg.gEventMap.end())
+        FReleaseEvent(reg, found);
+}
+
+// Drops a reference the caller holds to the event of that handle.
+void releaseEvent(Registry& reg, HANDLE handle, EventObject& event) {
     std::scoped_lock guard(reg.gEventMapMutex);
-    FReleaseEvent(reg, handle);
+    // Only the last reference needs the handle's entry.
+    if (event.refCount > 1)
+        --event.refCount;
+    else
+        FReleaseEvent(reg, handle);
 }
 
 // Holds a reference to one event for the time of a call.
@@ -119,7 +135,7 @@ public:
     }
     ~EventReference() {
         if (mEvent)
-            releaseEvent(mRegistry, mHandle);
+            releaseEvent(mRegistry, mHandle, *mEvent);
     }
     EventReference(const EventReference&) = delete;
     EventReference& operator=(const EventReference&) = delete;
@@ -241,7 +257,7 @@ extern "C" HANDLE FCreateEvent(void* /*attributes*/, BOOL manualReset, BOOL init
     Registry& reg = registry();
     std::scoped_lock guard(reg.gEventMapMutex);
     if (name) {
-        const auto named = reg.gNamedEventMap.find(name);
+        const auto named = reg.gNamedEventMap.find(std::wstring_view(name));
         if (named != reg.gNamedEventMap.end()) {
             ++reg.gEventMap.at(named->second)->refCount;
             SetLastError(kErrorAlreadyExists);
@@ -265,10 +281,26 @@ extern "C" HANDLE FCreateEvent(void* /*attributes*/, BOOL manualReset, BOOL init
     reg.gEventMap.emplace(handle, std::move(event));
     if (name) {
         reg.gNamedEventMap.emplace(name, handle);
+        ++reg.namesVersion;
         ++created->refCount;  // the name's
     }
     SetLastError(0);
     return handle;
+}
+
+HANDLE VREX::FOpenNamedEvent(const wchar_t* name, NamedEventCache& cache) {
+    Registry& reg = registry();
+    std::scoped_lock guard(reg.gEventMapMutex);
+    if (cache.namesVersion != reg.namesVersion) {
+        const auto named = reg.gNamedEventMap.find(std::wstring_view(name));
+        cache.handle = named == reg.gNamedEventMap.end() ? 0 : named->second;
+        cache.namesVersion = reg.namesVersion;
+    }
+    if (cache.handle == 0)
+        return 0;
+    // A bound name holds a reference, so the event is in the map.
+    ++reg.gEventMap.at(cache.handle)->refCount;
+    return cache.handle;
 }
 
 extern "C" BOOL FSetEvent(HANDLE handle) {
@@ -310,12 +342,13 @@ extern "C" BOOL FCloseEvent(HANDLE handle) {
         for (auto it = reg.gNamedEventMap.begin(); it != reg.gNamedEventMap.end(); ++it) {
             if (it->second == handle) {
                 reg.gNamedEventMap.erase(it);
-                FReleaseEvent(reg, handle);
+                ++reg.namesVersion;
+                FReleaseEvent(reg, found);
                 break;
             }
         }
     }
-    FReleaseEvent(reg, handle);
+    FReleaseEvent(reg, found);
     return 1;
 }
 

@@ -26,6 +26,15 @@ inline constexpr DWORD kWaitFailed = 0xFFFFFFFFu;
 // A time-out without limit.
 inline constexpr DWORD kInfiniteWait = 0xFFFFFFFFu;
 
+// Where the event of one name was last found. While no name is added to or removed from the
+// registry, the name stays bound to that event and FOpenNamedEvent skips the lookup. Holds no
+// reference: the event still goes with its last opener. Its owner serialises the calls that
+// pass it.
+struct NamedEventCache {
+    HANDLE handle = 0;
+    std::uint64_t namesVersion = 0;  // of the registry's names when found; 0: nothing found
+};
+
 // Last errors set by the calls.
 inline constexpr unsigned kErrorInvalidHandle = 6;
 inline constexpr unsigned kErrorInvalidParameter = 87;
@@ -58,3 +67,12 @@ DWORD FWaitForSingleObject(HANDLE event, DWORD timeoutMs);
 DWORD FWaitForMultipleObjects(DWORD count, HANDLE* handles, BOOL waitAll, DWORD timeoutMs);
 
 }  // extern "C"
+
+namespace VREX {
+
+// Opens the existing event of that name, as FCreateEvent does (the caller gives the reference
+// back with FCloseEvent), but creates none: returns 0 when no event has the name. The last
+// error is left unchanged.
+HANDLE FOpenNamedEvent(const wchar_t* name, NamedEventCache& cache);
+
+}  // namespace VREX

@@ -224,8 +224,9 @@ unsigned readQueue(Driver& d, const FMQ_REQUEST_T& in, void* out, unsigned outLe
 
     // The event wakes readers. An emptied queue takes a signal still pending; one that still
     // holds messages keeps it set, so that another waiting reader wakes for them.
-    const HANDLE event = FCreateEvent(nullptr, 0, 0, q->eventName);
-    if (event != 0 && event != static_cast<HANDLE>(-1)) {
+    // Without its event the queue has no reader waiting.
+    const HANDLE event = FOpenNamedEvent(q->eventName, q->event);
+    if (event != 0) {
         if (q->lCount == 0)
             FWaitForSingleObject(event, 0);
         else
@@ -242,14 +243,10 @@ unsigned writeQueue(Driver& d, const FMQ_REQUEST_T& in) {
         return result;
     if (in.ulDataLength > kFMQMaxData)
         return FMQ_ERR_MSG_TOO_LARGE;
-    const HANDLE event = FCreateEvent(nullptr, 0, 0, q->eventName);
-    const bool existed = GetLastError() == kErrorAlreadyExists;
-    if (event == 0 || event == static_cast<HANDLE>(-1))
+    // A queue whose owner closed the event takes no messages.
+    const HANDLE event = FOpenNamedEvent(q->eventName, q->event);
+    if (event == 0)
         return FMQ_ERR_NO_EVENT;
-    if (!existed) {
-        FCloseEvent(event);
-        return FMQ_ERR_NO_EVENT;
-    }
     if (!FMQWriteMessageToQueue(q, reinterpret_cast<const unsigned*>(in.data), in.ulDataLength)) {
         FCloseEvent(event);
         return FMQ_ERR_FULL;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "legacy/platform/Events.h"
+
 namespace VREX {
 
 // Operation codes of FMQ_IOControl and of the queue server's requests.
@@ -79,6 +81,7 @@ struct FMQ_QUEUE_T {
     std::int32_t lCount = 0;        // messages held
     std::uint32_t name[kFMQNameLength] = {};
     wchar_t eventName[14] = {};     // "FMQEv" + name, terminated
+    NamedEventCache event;          // where eventName was last found; guarded by the driver's lock
     std::unique_ptr<unsigned char[]> data;  // the ring: capacity × message size bytes
     std::uint32_t ulReadIndex = 0;
     std::uint32_t ulWriteIndex = 0;

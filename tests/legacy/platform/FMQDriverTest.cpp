@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/platform/Events.h"
 #include "legacy/platform/IpcFMQ.h"
 #include "legacy/platform/OsLayer.h"
 
@@ -159,6 +160,49 @@ TEST(FMQDriver, OperationsByIdNeedTheKeyExceptTheQuery) {
     EXPECT_EQ(state.ulKey, q.key());
     EXPECT_EQ(state.ulMsgSize, 8u);
     EXPECT_EQ(std::memcmp(state.name, L"keyed\0\0\0", sizeof state.name), 0);
+}
+
+// The driver remembers where it found a queue's event: that must follow the event as it is
+// closed and opened again by name, and as other names come and go.
+TEST(FMQDriver, WritesAndReadsFollowTheQueuesEventAcrossItsCloseAndReopen) {
+    ASSERT_EQ(FMQ_Init(nullptr), 1);
+    FMQ_REQUEST_T create = createRequest(L"rebind", {4, 4});
+    ASSERT_EQ(FMQ_IOControl(0, FMQ_OP_CREATE, &create, sizeof create, nullptr, 0, nullptr), 1);
+    FMQ_QUEUE_STATE_T state{};
+    ASSERT_EQ(IpcFMQQueryQueueState(1, L"rebind", &state), ERR_OK);
+    const unsigned message = 7;
+    const auto write = [&] { return IpcFMQWriteQueue(1, state.ulQueueID, &message, sizeof message, state.ulKey); };
+    const auto read = [&] {
+        unsigned buffer = 0;
+        return IpcFMQReadQueue(1, state.ulQueueID, &buffer, sizeof buffer, state.ulKey);
+    };
+
+    EXPECT_EQ(write(), FMQ_ERR_NO_EVENT);  // nobody opened the event yet
+    const HANDLE first = FCreateEvent(nullptr, 0, 0, L"FMQEvrebind");
+    ASSERT_EQ(write(), ERR_OK);
+    EXPECT_EQ(FWaitForSingleObject(first, 0), kWaitObject0);
+    ASSERT_EQ(read(), ERR_OK);
+    FCloseEvent(first);
+    EXPECT_EQ(write(), FMQ_ERR_NO_EVENT);
+
+    const HANDLE second = FCreateEvent(nullptr, 0, 0, L"FMQEvrebind");
+    const HANDLE unrelated = FCreateEvent(nullptr, 0, 0, L"FMQEvother");
+    ASSERT_EQ(write(), ERR_OK);
+    FCloseEvent(unrelated);
+    ASSERT_EQ(write(), ERR_OK);
+    EXPECT_EQ(FWaitForSingleObject(second, 0), kWaitObject0);
+    // A read that leaves a message sets the event again; the one that empties the queue takes it.
+    ASSERT_EQ(read(), ERR_OK);
+    EXPECT_EQ(FWaitForSingleObject(second, 0), kWaitObject0);
+    ASSERT_EQ(write(), ERR_OK);
+    ASSERT_EQ(read(), ERR_OK);
+    ASSERT_EQ(read(), ERR_OK);
+    EXPECT_EQ(FWaitForSingleObject(second, 0), kWaitTimeout);
+    EXPECT_EQ(read(), FMQ_ERR_EMPTY);
+
+    FCloseEvent(second);
+    EXPECT_EQ(write(), FMQ_ERR_NO_EVENT);
+    EXPECT_EQ(IpcFMQCloseQueue(1, state.ulQueueID, state.ulKey), ERR_OK);
 }
 
 TEST(FMQDriver, CreateRefusesBadParametersAndLeavesTheTableUnchanged) {
