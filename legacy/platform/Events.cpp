@@ -304,15 +304,21 @@ HANDLE VREX::FOpenNamedEvent(const wchar_t* name, NamedEventCache& cache) {
 }
 
 extern "C" BOOL FSetEvent(HANDLE handle) {
-    EventReference ref(registry(), handle);
-    if (!ref.get()) {
-        SysLogExt::PrintF(2, "%s() ERROR_INVALID_HANDLE %ju", "int FSetEvent(HANDLE)", static_cast<uintmax_t>(handle));
-        SetLastError(kErrorInvalidHandle);
-        return 0;
+    {
+        // Setting never blocks, so it runs under the registry's lock (taken before the event's,
+        // as everywhere) instead of taking and giving back a reference.
+        Registry& reg = registry();
+        std::scoped_lock guard(reg.gEventMapMutex);
+        const auto found = reg.gEventMap.find(handle);
+        if (found != reg.gEventMap.end()) {
+            std::scoped_lock eventGuard(found->second->mutex);
+            FSetEventInternal(*found->second);
+            return 1;
+        }
     }
-    std::scoped_lock guard(ref.get()->mutex);
-    FSetEventInternal(*ref.get());
-    return 1;
+    SysLogExt::PrintF(2, "%s() ERROR_INVALID_HANDLE %ju", "int FSetEvent(HANDLE)", static_cast<uintmax_t>(handle));
+    SetLastError(kErrorInvalidHandle);
+    return 0;
 }
 
 extern "C" BOOL FResetEvent(HANDLE handle) {
