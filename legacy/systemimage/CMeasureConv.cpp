@@ -392,8 +392,7 @@ void CMeasureConv::UpdateLinearPlanck() {
     const auto finite = [](double v) { return std::isfinite(v); };
     mLinearPlanck = mObjParValid && mCalibParValid && mCalibPar.typeOfConversion == 0 &&
                     mAdjustPar.typeOfLcorr == 0 && finite(mK1) && finite(mK2) && finite(mAdjustPar.normGain) &&
-                    finite(mCalibPar.R) && finite(mCalibPar.B) && finite(mCalibPar.F) &&
-                    std::fabs(static_cast<double>(mAdjustPar.normOffset)) < 0x1p62;  // a whole long
+                    finite(mCalibPar.R) && finite(mCalibPar.B) && finite(mCalibPar.F);
     mPlanck = LinearPlanck{};
     if (mLinearPlanck) {
         mPlanck.gain = static_cast<double>(mAdjustPar.normGain);
