@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -42,9 +43,27 @@ std::uint16_t ClampCount(double value) {
     return static_cast<std::uint16_t>(value);
 }
 
-// ln x by a fast approximation: x = m * 2^e with m in [0.5, 1) (the exponent field replaced by
-// that of 0.5), then a short series in t = (m - sqrt(1/2)) / (m + sqrt(1/2)). False, and 0, for
-// an x that is not positive and finite.
+// ln of m * 2^e for m in [0.5, 1): a short series in t = (m - sqrt(1/2)) / (m + sqrt(1/2)).
+inline double LnOfMantissa(double m, int e) {
+    const double t = (m - 0.7071067811865476) / (m + 0.7071067811865476);
+    const double t2 = t * t;
+    const double log2x = t * (t2 * (t2 * 0.598978649 + 0.961470632) + 2.88539129) - 0.5 + e;
+    return log2x * 0.6931471805599453;
+}
+
+// ln of a normal, positive, finite x: its exponent field replaced by that of 0.5 gives m.
+inline double LnOfNormal(double x) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int e = static_cast<int>(bits >> 52) - 1022;
+    bits = (bits & ~(std::uint64_t{0x7FF} << 52)) | (std::uint64_t{1022} << 52);
+    double m = 0.0;
+    std::memcpy(&m, &bits, sizeof m);
+    return LnOfMantissa(m, e);
+}
+
+// ln x by a fast approximation: x = m * 2^e with m in [0.5, 1), then the series above. False,
+// and 0, for an x that is not positive and finite.
 inline bool FastLn(double x, double& ln) {
     ln = 0.0;
     std::uint64_t bits = 0;
@@ -53,19 +72,13 @@ inline bool FastLn(double x, double& ln) {
     if ((bits >> 63) != 0 || biased == 0x7FF || x == 0.0) {
         return false;  // negative, infinite, NaN or zero
     }
-    double m = 0.0;
-    int e = 0;
     if (biased == 0) {
-        m = std::frexp(x, &e);  // a subnormal: its exponent field says nothing
+        int e = 0;
+        const double m = std::frexp(x, &e);  // a subnormal: its exponent field says nothing
+        ln = LnOfMantissa(m, e);
     } else {
-        e = biased - 1022;
-        bits = (bits & ~(std::uint64_t{0x7FF} << 52)) | (std::uint64_t{1022} << 52);
-        std::memcpy(&m, &bits, sizeof m);
+        ln = LnOfNormal(x);
     }
-    const double t = (m - 0.7071067811865476) / (m + 0.7071067811865476);
-    const double t2 = t * t;
-    const double log2x = t * (t2 * (t2 * 0.598978649 + 0.961470632) + 2.88539129) - 0.5 + e;
-    ln = log2x * 0.6931471805599453;
     return true;
 }
 
@@ -380,28 +393,33 @@ void CMeasureConv::UpdateLinearPlanck() {
     mLinearPlanck = mObjParValid && mCalibParValid && mCalibPar.typeOfConversion == 0 &&
                     mAdjustPar.typeOfLcorr == 0 && finite(mK1) && finite(mK2) && finite(mAdjustPar.normGain) &&
                     finite(mCalibPar.R) && finite(mCalibPar.B) && finite(mCalibPar.F);
+    mPlanck = LinearPlanck{};
+    if (mLinearPlanck) {
+        mPlanck.gain = static_cast<double>(mAdjustPar.normGain);
+        mPlanck.offset = static_cast<long>(mAdjustPar.normOffset);
+        mPlanck.r = static_cast<double>(mCalibPar.R);
+        mPlanck.b = static_cast<double>(mCalibPar.B);
+        mPlanck.f = static_cast<double>(mCalibPar.F);
+        mPlanck.floor = mPlanck.f <= 1.0 ? kPlanckFloor : kPlanckFloor * mPlanck.f;
+    }
 }
 
 double CMeasureConv::ImgToDblTemp(long count, int* clipState) const {
     if (mLinearPlanck) {
-        // The same steps as below; with finite constants only the logarithm can fail.
+        // The steps of ImgToDblTempGeneral, with the records' constants in double precision
+        // already; kept apart from it so that this path needs no stack frame.
+        const LinearPlanck& p = mPlanck;
         const double power =
-            count == 0 ? 0.0
-                       : static_cast<double>(mAdjustPar.normGain) *
-                             static_cast<double>(std::clamp<long>(count, 1, 65535) + static_cast<long>(mAdjustPar.normOffset));
+            count == 0 ? 0.0 : p.gain * static_cast<double>(std::clamp<long>(count, 1, 65535) + p.offset);
         int state = CLIP_NONE;
         const double signal = mK1 * Clip(power, state) - mK2;
         double kelvin = 0.0;
         if (signal > 0.0) {
-            const double f = static_cast<double>(mCalibPar.F);
-            const double floor = f <= 1.0 ? kPlanckFloor : kPlanckFloor * f;
-            double x = static_cast<double>(mCalibPar.R) / signal + f;
-            if (x < floor) {
-                x = floor;
-            }
-            double ln = 0.0;
-            if (FastLn(x, ln)) {
-                kelvin = static_cast<double>(mCalibPar.B) / ln;
+            // x is at least the floor (above 1) and not NaN: it is normal unless a signal near 0
+            // made it infinite, which has no temperature.
+            const double x = std::max(p.r / signal + p.f, p.floor);
+            if (x <= std::numeric_limits<double>::max()) {
+                kelvin = p.b / LnOfNormal(x);
             } else {
                 state = CLIP_NONE;
             }
@@ -411,6 +429,10 @@ double CMeasureConv::ImgToDblTemp(long count, int* clipState) const {
         }
         return kelvin;
     }
+    return ImgToDblTempGeneral(count, clipState);
+}
+
+double CMeasureConv::ImgToDblTempGeneral(long count, int* clipState) const {
     int state = CLIP_NONE;
     const double power = Clip(PowerOfCount(count), state);
     double kelvin = 0.0;

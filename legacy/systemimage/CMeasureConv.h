@@ -107,6 +107,8 @@ private:
     inline double PowerOfCount(long count) const;
     inline double Clip(double power, int& clipState) const;
     inline bool TempOfObjSig(double signal, double& kelvin) const;
+    // ImgToDblTemp for any records.
+    double ImgToDblTempGeneral(long count, int* clipState) const;
     double DoCalcAtmTao() const;
     void UpdateLinearPlanck();
     void DoUpdateCalcConst();
@@ -133,6 +135,16 @@ private:
     std::int32_t mInitCount = 0;
     std::uint64_t mSerial = 0;
     // Set when the records make every per-pixel step finite with a linear count scale and
-    // Planck's law: ImgToDblTemp then takes a path without the general checks.
+    // Planck's law: ImgToDblTemp then takes a path without the general checks, with the
+    // constants below taken to double precision once.
     bool mLinearPlanck = false;
+    struct LinearPlanck {
+        double gain = 0.0;
+        long offset = 0;
+        double r = 0.0;
+        double b = 0.0;
+        double f = 0.0;
+        double floor = 0.0;  // the least argument of the logarithm, above 1
+    };
+    LinearPlanck mPlanck{};
 };

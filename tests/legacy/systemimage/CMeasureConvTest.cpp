@@ -362,6 +362,50 @@ TEST(CMeasureConv, ClipStatesAndPlanckEdges) {
     EXPECT_EQ(conv.ObjSigToDblTemp(-1.0), 0.0);
 }
 
+// ImgToDblTemp takes a shortcut for linear counts with Planck's law; every count must give the
+// same bits and clip state as the chain of public steps, which takes the general path.
+TEST(CMeasureConv, WholeCountConversionMatchesTheStepwiseChainBitForBit) {
+    struct Case {
+        const char* name;
+        void (*change)(DefaultRecords&);
+    };
+    const Case cases[] = {
+        {"image defaults", [](DefaultRecords&) {}},
+        {"F below 1, gain and offset", [](DefaultRecords& r) {
+             r.calib.F = 0.5f;
+             r.adjust.normGain = 0.37f;
+             r.adjust.normOffset = -9000;
+         }},
+        {"F above 1, low emissivity", [](DefaultRecords& r) {
+             r.calib.F = 1.3f;
+             r.object.emissivity = 0.2f;
+         }},
+        {"hot counts clipped where Planck's law reaches its floor", [](DefaultRecords& r) {
+             r.adjust.normGain = 1e6f;
+             r.calib.TMaxClip = r.calib.TMaxWarn = 1e9f;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DefaultRecords r;
+        c.change(r);
+        const CMeasureConv conv(&r.adjust, &r.object, &r.calib, nullptr);
+        int mismatches = 0;
+        for (long n = -2; n <= 65537 && mismatches < 5; ++n) {
+            int expectedState = -1;
+            const double signal = conv.GetK1() * conv.ClipPow(conv.ImgToPow(n), &expectedState) - conv.GetK2();
+            const double expected = conv.ObjSigToDblTemp(signal);
+            int state = -1;
+            const double kelvin = conv.ImgToDblTemp(n, &state);
+            if (kelvin != expected || state != expectedState) {
+                ++mismatches;
+                ADD_FAILURE() << "count " << n << ": " << kelvin << " (state " << state << ") vs " << expected
+                              << " (state " << expectedState << ")";
+            }
+        }
+    }
+}
+
 TEST(CMeasureConv, NoConversionGivesNaNOrInfinity) {
     const double nan = std::nan("");
     const double inf = std::numeric_limits<double>::infinity();
