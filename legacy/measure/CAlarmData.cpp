@@ -19,6 +19,7 @@
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/supervisor/CSystemCapability.h"
 #include "legacy/supervisor/CSystemConfig.h"
+#include "legacy/systemimage/detail/RecordBytes.h"
 
 using measure_detail::RecordView;
 using measure_detail::RecordWriter;
@@ -608,13 +609,10 @@ unsigned int CAlarmData::GetDataBlockInfo(unsigned int& revision, unsigned int& 
         return ERR_BAD_DATA;
     }
     const std::vector<std::uint8_t> own = BuildRecord();
-    if (mCarried.Stands(own)) {
-        size = static_cast<unsigned int>(mCarried.Bytes().size());
-        revision = mCarried.Revision();
-        present = true;
-    } else if (!own.empty()) {
-        size = static_cast<unsigned int>(own.size());
-        revision = kRecordRevision;
+    const auto record = mCarried.Choose(own, kRecordRevision);
+    if (!record.bytes.empty()) {
+        size = static_cast<unsigned int>(record.bytes.size());
+        revision = record.revision;
         present = true;
     }
     return ERR_OK;
@@ -622,20 +620,12 @@ unsigned int CAlarmData::GetDataBlockInfo(unsigned int& revision, unsigned int& 
 
 unsigned int CAlarmData::ExtractDataBlock(VREX::CResourceValue& block, unsigned int, CSystemImage::EXTRACT_STATE_T) {
     const std::vector<std::uint8_t> own = BuildRecord();
-    const bool carried = mCarried.Stands(own);
-    const std::vector<std::uint8_t>& bytes = carried ? mCarried.Bytes() : own;
-    if (bytes.empty()) {
+    const auto record = mCarried.Choose(own, kRecordRevision);
+    if (record.bytes.empty()) {
         return ERR_NOT_FOUND;
     }
-    auto* buffer = new char[bytes.size()];
-    std::memcpy(buffer, bytes.data(), bytes.size());
-    const unsigned int status = block.Set(buffer, static_cast<unsigned int>(bytes.size()),
-                                          VREX::CResourceValue::COPY_TYPE_ADOPT,
-                                          carried ? mCarried.Revision() : kRecordRevision);
-    if (status != ERR_OK) {
-        delete[] buffer;  // a refused buffer stays ours
-    }
-    return status;
+    return sysimg::detail::SetCopy(block, record.bytes.data(), static_cast<std::uint32_t>(record.bytes.size()),
+                                   record.revision);
 }
 
 unsigned int CAlarmData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) {

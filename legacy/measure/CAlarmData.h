@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "legacy/measure/CAlarm.h"
-#include "legacy/measure/detail/CarriedRecord.h"
+#include "legacy/systemimage/detail/CarriedRecord.h"
 #include "legacy/systemimage/CSystemImagePart.h"
 
 class CAMeasFunc;
@@ -107,6 +107,6 @@ private:
     std::unique_ptr<CMarkerBaseList> mpAlarms;
     VREX::CServerResource* mpTypeNodes[3] = {};  // "measfunc", "humidity", "insulation"; open
     std::unique_ptr<CMarkerBaseList> mpPushedAlarms;
-    measure_detail::CarriedRecord mCarried;
-    measure_detail::CarriedRecord mPushedCarried;
+    sysimg::detail::CarriedRecord mCarried;
+    sysimg::detail::CarriedRecord mPushedCarried;
 };

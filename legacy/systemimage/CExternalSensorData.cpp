@@ -10,6 +10,7 @@
 #include "legacy/platform/SysLog.h"
 #include "legacy/resourcetree/CResourcePath.h"
 #include "legacy/resourcetree/CServerResource.h"
+#include "legacy/systemimage/detail/RecordBytes.h"
 
 using measure_detail::RecordView;
 using measure_detail::RecordWriter;
@@ -418,35 +419,23 @@ unsigned int CExternalSensorData::GetDataBlockInfo(unsigned int& revision, unsig
         return ERR_BAD_DATA;
     }
     const std::vector<std::uint8_t> own = BuildBlock();
-    if (mCarried.Stands(own)) {
-        size = static_cast<unsigned int>(mCarried.Bytes().size());
-        revision = mCarried.Revision();
-        present = true;
-    } else if (!own.empty()) {
-        size = static_cast<unsigned int>(own.size());
-        revision = kBlockRevision;
+    const auto record = mCarried.Choose(own, kBlockRevision);
+    if (!record.bytes.empty()) {
+        size = static_cast<unsigned int>(record.bytes.size());
+        revision = record.revision;
         present = true;
     }
     return ERR_OK;
 }
 
-unsigned int CExternalSensorData::ExtractDataBlock(VREX::CResourceValue& block, unsigned int,
-                                                   CSystemImage::EXTRACT_STATE_T) {
+unsigned int CExternalSensorData::ExtractDataBlock(VREX::CResourceValue& block, unsigned int, CSystemImage::EXTRACT_STATE_T) {
     const std::vector<std::uint8_t> own = BuildBlock();
-    const bool carried = mCarried.Stands(own);
-    const std::vector<std::uint8_t>& bytes = carried ? mCarried.Bytes() : own;
-    if (bytes.empty()) {
+    const auto record = mCarried.Choose(own, kBlockRevision);
+    if (record.bytes.empty()) {
         return ERR_NOT_FOUND;
     }
-    auto* buffer = new char[bytes.size()];
-    std::memcpy(buffer, bytes.data(), bytes.size());
-    const unsigned int status =
-        block.Set(buffer, static_cast<unsigned int>(bytes.size()), VREX::CResourceValue::COPY_TYPE_ADOPT,
-                  carried ? mCarried.Revision() : kBlockRevision);
-    if (status != ERR_OK) {
-        delete[] buffer;  // a refused buffer stays ours
-    }
-    return status;
+    return sysimg::detail::SetCopy(block, record.bytes.data(), static_cast<std::uint32_t>(record.bytes.size()),
+                                   record.revision);
 }
 
 unsigned int CExternalSensorData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) {

@@ -25,7 +25,7 @@
 #include <memory>
 #include <vector>
 
-#include "legacy/measure/detail/CarriedRecord.h"
+#include "legacy/systemimage/detail/CarriedRecord.h"
 #include "legacy/systemimage/CExtSensor.h"
 #include "legacy/systemimage/CSystemImagePart.h"
 
@@ -88,6 +88,6 @@ private:
     std::unique_ptr<CMarkerBaseList> mpReadings;
     std::unique_ptr<CMarkerBaseList> mpPushedReadings;
     VREX::CServerResource* mpGeneralNode = nullptr;  // open
-    measure_detail::CarriedRecord mCarried;
-    measure_detail::CarriedRecord mPushedCarried;
+    sysimg::detail::CarriedRecord mCarried;
+    sysimg::detail::CarriedRecord mPushedCarried;
 };

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "legacy/measure/detail/CarriedRecord.h"
+#include "legacy/systemimage/detail/CarriedRecord.h"
 #include "legacy/systemimage/CTextCommentData.h"
 
 class CVisibleParamsData : public CSystemImagePart {
@@ -62,6 +62,6 @@ private:
     TEXTCOMMENT_HEADER_T mHeader{};
     VREX::CServerResource* mpListNode = nullptr;
     VREX::CServerResource* mpListPushedNode = nullptr;
-    measure_detail::CarriedRecord mKept;
-    measure_detail::CarriedRecord mPushedKept;
+    sysimg::detail::CarriedRecord mKept;
+    sysimg::detail::CarriedRecord mPushedKept;
 };

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "legacy/measure/CMarkerBase.h"
-#include "legacy/measure/detail/CarriedRecord.h"
+#include "legacy/systemimage/detail/CarriedRecord.h"
 #include "legacy/platform/CText.h"
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/systemimage/CSystemImagePart.h"
@@ -122,5 +122,5 @@ private:
     std::int32_t mRescaleOffsetX = 0;
     std::int32_t mRescaleOffsetY = 0;
     bool mRescaleActive = false;
-    measure_detail::CarriedRecord mKept;
+    sysimg::detail::CarriedRecord mKept;
 };

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace measure_detail {
+namespace sysimg::detail {
 
 class CarriedRecord {
 public:
@@ -31,6 +31,16 @@ public:
     const std::vector<std::uint8_t>& Bytes() const { return mBytes; }
     std::uint32_t Revision() const { return mRevision; }
 
+    // The record to write: the kept bytes with their revision while they stand for `own`,
+    // else `own` with the part's revision. Empty bytes mean there is nothing to write.
+    struct Choice {
+        const std::vector<std::uint8_t>& bytes;
+        std::uint32_t revision;
+    };
+    Choice Choose(const std::vector<std::uint8_t>& own, std::uint32_t ownRevision) const {
+        return Stands(own) ? Choice{mBytes, mRevision} : Choice{own, ownRevision};
+    }
+
 private:
     std::vector<std::uint8_t> mBytes;
     std::vector<std::uint8_t> mOwnAtInsert;
@@ -38,4 +48,4 @@ private:
     bool mHeld = false;
 };
 
-}  // namespace measure_detail
+}  // namespace sysimg::detail
