@@ -15,15 +15,10 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 
-jobs="$(nproc)"
+jobs="${CALVORA_JOBS:-$(nproc)}"
 
-cmake -S . -B build/test -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
-    -DCALVORA_SANITIZE=ON \
-    -DCALVORA_BUILD_TESTS=ON \
-    -DCALVORA_BUILD_BENCH=ON
+source scripts/test-tree.sh
+cmake -S . -B build/test "${test_tree_args[@]}"
 cmake --build build/test -j "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
