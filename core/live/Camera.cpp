@@ -39,7 +39,7 @@ void disconnectQuietly(CameraEngine& engine) noexcept {
     } catch (...) {
         try {
             quarn::import::detail::logError("disconnecting the camera engine failed: " +
-                                     internal::log::formatException(std::current_exception()));
+                                            internal::log::formatException(std::current_exception()));
         } catch (...) {
         }
     }
@@ -49,8 +49,8 @@ template <typename StreamPointer, typename Streams>
 StreamPointer firstThermalStream(Streams const& streams) {
     for (auto* stream : streams) {
         auto const format = stream->getFormat();
-        bool const colorized =
-            (static_cast<std::uint32_t>(format.type) & static_cast<std::uint32_t>(streaming::StreamingType::colorized)) != 0;
+        bool const colorized = (static_cast<std::uint32_t>(format.type) &
+                                static_cast<std::uint32_t>(streaming::StreamingType::colorized)) != 0;
         if (!colorized && format.thermal.has_value()) {
             return stream;
         }
@@ -210,12 +210,12 @@ Identity const* Camera::getIdentity() const {
     return current != nullptr ? &current->getIdentity() : nullptr;
 }
 
-import::Importer* Camera::getImporter() {
+live::import::Importer* Camera::getImporter() {
     auto* current = engine();
     return current != nullptr ? current->getImporter() : nullptr;
 }
 
-import::Importer const* Camera::getImporter() const {
+live::import::Importer const* Camera::getImporter() const {
     auto const* current = engine();
     return current != nullptr ? current->getImporter() : nullptr;
 }

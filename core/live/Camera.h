@@ -104,8 +104,8 @@ public:
     void disconnect();
     bool isConnected() const;
     Identity const* getIdentity() const;
-    import::Importer* getImporter();
-    import::Importer const* getImporter() const;
+    live::import::Importer* getImporter();
+    live::import::Importer const* getImporter() const;
     remote::RemoteControl* getRemoteControl();
     remote::RemoteControl const* getRemoteControl() const;
     std::vector<streaming::Stream*> getStreams();

@@ -16,13 +16,9 @@
 
 namespace quarn::live {
 
-namespace {
+namespace importSecurity = quarn::import::security;
 
-using quarn::import::security::AuthenticationFile;
-using quarn::import::security::Certificate;
-using quarn::import::security::LoadedCredentials;
-using quarn::import::security::SecurityInfo;
-using quarn::import::security::SSHCredentials;
+namespace {
 
 constexpr auto minimumUploadTimeout = std::chrono::milliseconds(10000);
 
@@ -35,10 +31,10 @@ struct CredentialFiles {
     std::string authorization;
 
     CredentialFiles(std::string const& dir, std::string const& baseName)
-        : publicCertificate(Certificate::createPublicCertificateKeyPath(dir, baseName)),
-          privateKey(Certificate::createPrivateKeyPath(dir, baseName)),
-          sshPrivateKey(SSHCredentials::createPrivateName(dir, baseName)),
-          sshPublicKey(SSHCredentials::createPublicName(dir, baseName)),
+        : publicCertificate(importSecurity::Certificate::createPublicCertificateKeyPath(dir, baseName)),
+          privateKey(importSecurity::Certificate::createPrivateKeyPath(dir, baseName)),
+          sshPrivateKey(importSecurity::SSHCredentials::createPrivateName(dir, baseName)),
+          sshPublicKey(importSecurity::SSHCredentials::createPublicName(dir, baseName)),
           authorization(CameraAuthenticator::createAuthorizationFilePath(dir, baseName)) {}
 
     std::array<std::string const*, 5> all() const {
@@ -46,7 +42,7 @@ struct CredentialFiles {
     }
 };
 
-bool fileExists(std::string const* path) { return filesystem::exists(*path); }
+bool credentialFileExists(std::string const* path) { return filesystem::exists(*path); }
 
 [[noreturn]] void refuseCredentials(std::string const& text) {
     quarn::import::detail::logAndThrow<std::invalid_argument>(text);
@@ -65,10 +61,11 @@ void checkBaseName(std::string const& fileBaseName) {
 constexpr char const* emptyPathText = "can't store / read a files from a empty credentialPath path";
 constexpr char const* missingPathText = "Credential path doesn't exists";
 
-LoadedCredentials loadFiles(CredentialFiles const& files) {
-    auto certificate = Certificate::load(files.publicCertificate, files.privateKey);
-    auto ssh = SSHCredentials::load(files.sshPrivateKey, files.sshPublicKey);
-    return {SecurityInfo{std::move(certificate), std::move(ssh)}, AuthenticationFile{files.authorization}};
+importSecurity::LoadedCredentials loadCredentialFiles(CredentialFiles const& files) {
+    auto certificate = importSecurity::Certificate::load(files.publicCertificate, files.privateKey);
+    auto ssh = importSecurity::SSHCredentials::load(files.sshPrivateKey, files.sshPublicKey);
+    return {importSecurity::SecurityInfo{std::move(certificate), std::move(ssh)},
+            importSecurity::AuthenticationFile{files.authorization}};
 }
 
 }  // namespace
@@ -89,22 +86,24 @@ std::string CameraAuthenticator::createAuthorizationFilePath(std::string const& 
 bool CameraAuthenticator::hasStoredCredentials(std::string const& dir, std::string const& baseName) {
     CredentialFiles const files(dir, baseName);
     auto const all = files.all();
-    return std::all_of(all.begin(), all.end(), fileExists);
+    return std::all_of(all.begin(), all.end(), credentialFileExists);
 }
 
-LoadedCredentials CameraAuthenticator::load(std::string const& credentialPath, std::string const& fileBaseName) {
+importSecurity::LoadedCredentials CameraAuthenticator::load(std::string const& credentialPath,
+                                                            std::string const& fileBaseName) {
     if (!filesystem::exists(credentialPath)) refuseCredentials(missingPathText);
     checkBaseName(fileBaseName);
     if (credentialPath.empty()) refuseCredentials(emptyPathText);
     if (!hasStoredCredentials(credentialPath, fileBaseName)) {
         refuseCredentials("unable to find credentials from" + credentialPath);
     }
-    return loadFiles(CredentialFiles(filesystem::removeTrailingSlash(credentialPath, filesystem::PathFormat::slash),
-                                     fileBaseName));
+    return loadCredentialFiles(
+        CredentialFiles(filesystem::removeTrailingSlash(credentialPath, filesystem::PathFormat::slash), fileBaseName));
 }
 
-LoadedCredentials CameraAuthenticator::create(std::string const& credentialPath, std::string const& fileBaseName,
-                                              quarn::import::security::Subject const& subject) {
+importSecurity::LoadedCredentials CameraAuthenticator::create(std::string const& credentialPath,
+                                                              std::string const& fileBaseName,
+                                                              importSecurity::Subject const& subject) {
     if (credentialPath.empty()) refuseCredentials(emptyPathText);
     checkBaseName(fileBaseName);
     if (subject.commonName.empty()) refuseCredentials("Subject commonName is not allowed to be empty");
@@ -115,18 +114,17 @@ LoadedCredentials CameraAuthenticator::create(std::string const& credentialPath,
 
     CredentialFiles const files(filesystem::removeTrailingSlash(credentialPath, filesystem::PathFormat::slash),
                                 fileBaseName);
-    if (auto const all = files.all(); std::any_of(all.begin(), all.end(), fileExists)) {
+    if (auto const all = files.all(); std::any_of(all.begin(), all.end(), credentialFileExists)) {
         quarn::import::detail::logWarning(
             fmt::format("overwriting the incomplete authorization credentials of fileBaseName {}", fileBaseName));
     }
-    auto certificate = Certificate::generate(subject);
+    auto certificate = importSecurity::Certificate::generate(subject);
     certificate.store(files.publicCertificate, files.privateKey);
-    auto ssh = SSHCredentials::generate(certificate, files.sshPrivateKey, files.sshPublicKey);
+    auto ssh = importSecurity::SSHCredentials::generate(certificate, files.sshPrivateKey, files.sshPublicKey);
 
-    std::string const authorization = quarn::import::security::dump(certificate.getCertificate()) + ssh.publicData();
+    std::string const authorization = importSecurity::dump(certificate.getCertificate()) + ssh.publicData();
     auto const written = filesystem::writeFile(
-        files.authorization,
-        {reinterpret_cast<std::uint8_t const*>(authorization.data()), authorization.size()});
+        files.authorization, {reinterpret_cast<std::uint8_t const*>(authorization.data()), authorization.size()});
     if (written) {
         quarn::import::detail::logError(quarn::import::detail::signedText(
             "static quarn::import::security::LoadedCredentials quarn::live::CameraAuthenticator::create(const "
@@ -134,12 +132,13 @@ LoadedCredentials CameraAuthenticator::create(std::string const& credentialPath,
             fmt::format("can't store authorization file, error message: {}", written.message())));
         throw std::system_error(written);
     }
-    return {SecurityInfo{std::move(certificate), std::move(ssh)}, AuthenticationFile{files.authorization}};
+    return {importSecurity::SecurityInfo{std::move(certificate), std::move(ssh)},
+            importSecurity::AuthenticationFile{files.authorization}};
 }
 
 Result<CameraAuthenticator::UploadAnswer> CameraAuthenticator::upload(Identity const& identity,
-                                                                       AuthenticationFile const& file,
-                                                                       std::chrono::milliseconds timeout) {
+                                                                      importSecurity::AuthenticationFile const& file,
+                                                                      std::chrono::milliseconds timeout) {
     if (timeout < minimumUploadTimeout) {
         refuseCredentials("Invalid timeout for authentication, minimum is 10 second");
     }
@@ -150,7 +149,7 @@ Result<CameraAuthenticator::UploadAnswer> CameraAuthenticator::upload(Identity c
     if (auto ec = content.error()) {
         return ec;
     }
-    auto const reply = quarn::import::security::upload(identity, content.value(), timeout);
+    auto const reply = importSecurity::upload(identity, content.value(), timeout);
     if (auto ec = reply.error()) {
         return ec;
     }

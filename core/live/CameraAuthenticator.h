@@ -50,15 +50,15 @@ public:
     // five files exist. Then loads the certificate and SSH credentials, whose own exceptions
     // pass out.
     static quarn::import::security::LoadedCredentials load(std::string const& credentialPath,
-                                                            std::string const& fileBaseName);
+                                                           std::string const& fileBaseName);
     // Checks, in this order: the folder is not empty, the base name is not empty and a plain
     // file name, the subject has a common name, the folder exists, no complete set exists.
     // Then writes a new set (an incomplete one is overwritten after a warning line) and
     // returns it as load would. A failed write of the authorization file throws
     // std::system_error with its code.
     static quarn::import::security::LoadedCredentials create(std::string const& credentialPath,
-                                                              std::string const& fileBaseName,
-                                                              quarn::import::security::Subject const& subject);
+                                                             std::string const& fileBaseName,
+                                                             quarn::import::security::Subject const& subject);
     // Uploads the authorization file to the camera at the identity's address. A time-out below
     // 10 s, or an identity without valid IP settings, is refused before any file is read. The
     // replies "OK:newcertreceived" and "OK:alreadypending" give pending, "OK:alreadyapproved"

@@ -4,8 +4,8 @@ namespace quarn::live {
 
 CameraEngine::~CameraEngine() = default;
 
-import::Importer* CameraEngine::getImporter() {
-    return const_cast<import::Importer*>(static_cast<CameraEngine const&>(*this).getImporter());
+live::import::Importer* CameraEngine::getImporter() {
+    return const_cast<live::import::Importer*>(static_cast<CameraEngine const&>(*this).getImporter());
 }
 
 remote::RemoteControl* CameraEngine::getRemoteControl() {

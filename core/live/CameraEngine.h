@@ -47,8 +47,8 @@ public:
     // The engine's own copy of the identity it was created with (an engine may adjust it).
     virtual Identity const& getIdentity() const = 0;
 
-    virtual import::Importer* getImporter();
-    virtual import::Importer const* getImporter() const = 0;
+    virtual live::import::Importer* getImporter();
+    virtual live::import::Importer const* getImporter() const = 0;
     virtual remote::RemoteControl* getRemoteControl();
     virtual remote::RemoteControl const* getRemoteControl() const = 0;
     // The same streams as the const form, in the same order.

@@ -18,9 +18,9 @@ class Connector {
 public:
     using PacketCallback = std::function<void(span<unsigned char const>)>;
     using VisualTimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
-    using ExternalVisualCallback = std::function<void(int, int, int, span<unsigned char const>,
-                                                      span<unsigned char const>, span<unsigned char const>,
-                                                      VisualTimePoint)>;
+    using ExternalVisualCallback =
+        std::function<void(int, int, int, span<unsigned char const>, span<unsigned char const>,
+                           span<unsigned char const>, VisualTimePoint)>;
 
     virtual ~Connector();
 

@@ -15,9 +15,7 @@ utility::UnregisterHandle ConnectorFactory::registerStatic(CommunicationInterfac
     return creators_->registerStatic(key, std::move(creator));
 }
 
-std::unique_ptr<Connector> ConnectorFactory::create(CommunicationInterface key) const {
-    return creators_->create(key);
-}
+std::unique_ptr<Connector> ConnectorFactory::create(CommunicationInterface key) const { return creators_->create(key); }
 
 bool ConnectorFactory::hasCreator(CommunicationInterface key) const { return creators_->hasCreator(key); }
 

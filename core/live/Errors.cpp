@@ -88,7 +88,8 @@ std::string camera_error_category_::message(int value) const {
         case errc::unsupportedPalette:
             return "The specified palette cannot be set for the particular camera. Make sure to use "
                    "RemoteControl::Palette::availablePalettes property to get palettes supported by this camera.";
-        case errc::measurementLimitReached: return "The number of remote measurements of this type has reached maximum.";
+        case errc::measurementLimitReached:
+            return "The number of remote measurements of this type has reached maximum.";
         case errc::lineOrientationFixed: return "Once added remote measurement line cannot change it's orientation.";
         case errc::unsupportedMeasurement: return "Remote measurement of this type is not supported.";
     }

@@ -21,8 +21,8 @@ enum class errc : int {
     invalidLoginCredentials = 2,  // equivalent to std::errc::permission_denied
     invalidIdentity = 3,
     internalError = 4,
-    notConnected = 5,      // equivalent to std::errc::not_connected
-    alreadyStreaming = 6,  // equivalent to std::errc::already_connected
+    notConnected = 5,           // equivalent to std::errc::not_connected
+    alreadyStreaming = 6,       // equivalent to std::errc::already_connected
     unsupportedCameraType = 7,  // equivalent to std::errc::operation_not_supported
     unsupportedPalette = 8,
     measurementLimitReached = 9,

@@ -72,8 +72,7 @@ std::ostream& operator<<(std::ostream& os, CameraType value) {
 std::ostream& operator<<(std::ostream& os, AdapterInfo const& value) {
     return os << "AdapterInfo {"
               << " ipAddress:" << value.ipAddress << " isWireless:" << identityFlagText(value.isWireless)
-              << " macAddress:" << value.macAddress << " subnetmask:" << value.mask << " name:" << value.name
-              << " }";
+              << " macAddress:" << value.macAddress << " subnetmask:" << value.mask << " name:" << value.name << " }";
 }
 
 std::ostream& operator<<(std::ostream& os, IpSettings const& value) {
@@ -103,10 +102,10 @@ std::ostream& operator<<(std::ostream& os, CameraInformation const& value) {
     if (value.modelName) {
         os << " modelName: " << *value.modelName;
     }
-    return os << " name:" << value.name << " displayName:" << value.displayName
-              << " description:" << value.description << " serialNumber:" << value.serialNumber
-              << " osImageKitName:" << value.osImageKitName << " swCombinationVersion:" << value.swCombinationVersion
-              << " confKitName:" << value.confKitName << " article:" << value.article << " date:" << value.date
+    return os << " name:" << value.name << " displayName:" << value.displayName << " description:" << value.description
+              << " serialNumber:" << value.serialNumber << " osImageKitName:" << value.osImageKitName
+              << " swCombinationVersion:" << value.swCombinationVersion << " confKitName:" << value.confKitName
+              << " article:" << value.article << " date:" << value.date
               << " resolution.width:" << value.resolution.width << " resolution.height:" << value.resolution.height
               << " firmwareRevision:" << value.firmwareRevision
               << " hwType:" << (value.hwType ? *value.hwType : std::string("Unknown")) << " }";

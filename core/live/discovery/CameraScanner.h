@@ -18,8 +18,8 @@ namespace quarn::live::discovery {
 // What a scanner reports of a camera it found.
 struct DiscoveredCamera {
     Identity identity;
-    std::string name;     // for people
-    std::int32_t state = 0;  // 1 for every camera a scanner reports
+    std::string name;                               // for people
+    std::int32_t state = 0;                         // 1 for every camera a scanner reports
     std::map<std::string, std::string> properties;  // empty for every camera a scanner reports
 };
 

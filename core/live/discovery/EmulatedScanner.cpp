@@ -22,8 +22,8 @@ EmulatedScanner::EmulatedScanner() = default;
 
 EmulatedScanner::~EmulatedScanner() = default;
 
-std::error_code EmulatedScanner::scanImpl(OnCameraFound onCameraFound, OnDiscoveryError onDiscoveryError,
-                                          OnCameraLost, OnDiscoveryFinished) {
+std::error_code EmulatedScanner::scanImpl(OnCameraFound onCameraFound, OnDiscoveryError onDiscoveryError, OnCameraLost,
+                                          OnDiscoveryFinished) {
     onCameraFound_ = std::move(onCameraFound);
     onDiscoveryError_ = std::move(onDiscoveryError);
     return {};

@@ -20,8 +20,8 @@ public:
 
 protected:
     // Keeps the found and error callbacks (replacing earlier ones); the other two are dropped.
-    std::error_code scanImpl(OnCameraFound onCameraFound, OnDiscoveryError onDiscoveryError,
-                             OnCameraLost onCameraLost, OnDiscoveryFinished onDiscoveryFinished) override;
+    std::error_code scanImpl(OnCameraFound onCameraFound, OnDiscoveryError onDiscoveryError, OnCameraLost onCameraLost,
+                             OnDiscoveryFinished onDiscoveryFinished) override;
 
 private:
     OnCameraFound onCameraFound_;

@@ -51,7 +51,8 @@ filterChain::FilterResult CameraSourceFilter::updateFromSource() {
 }
 
 filterChain::FilterResult CameraSourceFilter::updateImpl(filterChain::Object const&, filterChain::InputPin const&) {
-    filterChain::FilterResult const refused{filterChain::make_error_code(filterChain::errc::sourceFilterNotUpdatable), this};
+    filterChain::FilterResult const refused{filterChain::make_error_code(filterChain::errc::sourceFilterNotUpdatable),
+                                            this};
     filterChain::logFilterError(refused);
     return refused;
 }

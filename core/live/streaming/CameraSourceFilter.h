@@ -38,8 +38,7 @@ public:
 
 protected:
     // The filter has no inputs: errc sourceFilterNotUpdatable, logged.
-    filterChain::FilterResult updateImpl(filterChain::Object const& object,
-                                         filterChain::InputPin const& pin) override;
+    filterChain::FilterResult updateImpl(filterChain::Object const& object, filterChain::InputPin const& pin) override;
 
 private:
     filterChain::OutputPin* output_ = nullptr;  // owned by the Filter base

@@ -160,8 +160,8 @@ TEST(AddressLookup, TurnsSocketAddressesIntoText) {
 
 TEST(IPInfoLT, OrdersByVersionThenByAddressGreatestFirst) {
     std::set<IPInfo, IPInfoLT> const set = {
-        {"10.1.2.3", IPversion::ipv4, 0},  {"10.1.2.30", IPversion::ipv4, 1}, {"::1", IPversion::ipv6, 2},
-        {"10.1.2.3", IPversion::ipv4, 3},  {"9.0.0.1", IPversion::ipv4, 4},
+        {"10.1.2.3", IPversion::ipv4, 0}, {"10.1.2.30", IPversion::ipv4, 1}, {"::1", IPversion::ipv6, 2},
+        {"10.1.2.3", IPversion::ipv4, 3}, {"9.0.0.1", IPversion::ipv4, 4},
     };
     std::vector<std::string> order;
     std::vector<int> indices;
@@ -197,7 +197,8 @@ TEST(AddressLookupInPrivateHosts, ListsBothAddressesGreatestFirst) {
 TEST(AddressLookup, ResolvesANameWithTwoAddresses) {
     quarn::testing::ScratchDirectory folder;
     std::string const hosts = folder / "hosts";
-    quarn::import::testing::writeTextFile(hosts, "127.0.0.1 localhost\n10.1.2.3 calvora-two-address\n"
+    quarn::import::testing::writeTextFile(hosts,
+                                          "127.0.0.1 localhost\n10.1.2.3 calvora-two-address\n"
                                           "10.1.2.30 calvora-two-address\n");
     quarn::testing::ScopedEnvironment environment(twoAddressVariable, "calvora-two-address");
     auto const child = runProgram({"unshare", "--mount", "sh", "-c",

@@ -80,8 +80,7 @@ TEST_F(AuthenticationAgainstCamera, MapsTheCamerasRepliesToStatusAndCredentials)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.status + " " + c.body);
         camera->reply(c.status, c.body);
-        auto const upload =
-            CameraAuthenticator::upload(identity, loaded.authenticationFile, std::chrono::seconds(20));
+        auto const upload = CameraAuthenticator::upload(identity, loaded.authenticationFile, std::chrono::seconds(20));
         auto const response = Camera::authenticate(identity, loaded, std::chrono::seconds(20));
         EXPECT_EQ(upload.error(), c.error);
         EXPECT_EQ(response.error(), c.error);
@@ -106,7 +105,8 @@ TEST_F(AuthenticationAgainstCamera, MapsTheCamerasRepliesToStatusAndCredentials)
 
 TEST_F(AuthenticationAgainstCamera, CreatesCredentialsOnceAndLoadsThemAfterwards) {
     camera->reply("200", "OK:newcertreceived\n");
-    auto const first = Camera::authenticate(identity, credentials.path(), "phone", phoneSubject(), std::chrono::seconds(20));
+    auto const first =
+        Camera::authenticate(identity, credentials.path(), "phone", phoneSubject(), std::chrono::seconds(20));
     ASSERT_FALSE(first.error()) << first.error().message();
     EXPECT_EQ(first.value().status, AuthenticationStatus::pending);
     ASSERT_TRUE(first.value().securityInfo.has_value());
@@ -149,7 +149,8 @@ TEST(CameraAuthentication, ApprovesEmulatedCamerasWithCredentialsAndOthersWithou
     // With loaded credentials as well: emulated cameras get them, others do not.
     auto const loaded = CameraAuthenticator::load(credentials.path(), "emu");
     EXPECT_TRUE(Camera::authenticate(emulated, loaded, std::chrono::milliseconds(0)).value().securityInfo.has_value());
-    EXPECT_FALSE(Camera::authenticate(lightning, loaded, std::chrono::milliseconds(0)).value().securityInfo.has_value());
+    EXPECT_FALSE(
+        Camera::authenticate(lightning, loaded, std::chrono::milliseconds(0)).value().securityInfo.has_value());
 
     // A network identity is checked before anything is read, made or sent.
     auto const refused = Camera::authenticate(Identity::fromIpAddress("bad..name"), credentials.path(), "net",

@@ -130,7 +130,7 @@ TEST(CameraAuthenticator, RefusesInTheOrderOfItsChecksWithoutTouchingFiles) {
 
     // A base name must name a file in the folder.
     std::string const badNames[] = {"../escape", "sub/name", "/absolute", "back\\slash", std::string("nul\0byte", 8),
-                                    ".", ".."};
+                                    ".",         ".."};
     for (auto const& name : badNames) {
         SCOPED_TRACE(name);
         expectLoggedRefusal<std::invalid_argument>(
@@ -144,7 +144,8 @@ TEST(CameraAuthenticator, RefusesInTheOrderOfItsChecksWithoutTouchingFiles) {
     expectLoggedRefusal<std::invalid_argument>([&] { CameraAuthenticator::load(missing, "../escape"); },
                                                "Credential path doesn't exists");
     EXPECT_TRUE(filesIn(folder.path()).empty());
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder.path()).parent_path() / "escape-cert-public.pem"));
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::path(folder.path()).parent_path() / "escape-cert-public.pem"));
 }
 
 TEST(CameraAuthenticator, OverwritesAnIncompleteSetAfterAWarning) {
@@ -172,9 +173,10 @@ TEST(CameraAuthenticator, ReportsAnAuthorizationFileThatCannotBeWritten) {
     } catch (std::system_error const& e) {
         EXPECT_TRUE(e.code());
     }
-    EXPECT_TRUE(log.contains("[error] [static quarn::import::security::LoadedCredentials "
-                             "quarn::live::CameraAuthenticator::create(const std::string &, const std::string &, const "
-                             "quarn::import::security::Subject &)]: can't store authorization file, error message: "));
+    EXPECT_TRUE(
+        log.contains("[error] [static quarn::import::security::LoadedCredentials "
+                     "quarn::live::CameraAuthenticator::create(const std::string &, const std::string &, const "
+                     "quarn::import::security::Subject &)]: can't store authorization file, error message: "));
 }
 
 TEST(CameraAuthenticator, ChecksTimeOutAndIdentityBeforeReadingTheFile) {

@@ -49,7 +49,8 @@ protected:
         return engine;
     }
 
-    static Identity identity(std::string deviceId, CommunicationInterface interface = CommunicationInterface::firewire) {
+    static Identity identity(std::string deviceId,
+                             CommunicationInterface interface = CommunicationInterface::firewire) {
         Identity result;
         result.communicationInterface = interface;
         result.deviceId = std::move(deviceId);
@@ -73,7 +74,8 @@ TEST_F(CameraWithTestEngines, ReusesTheEngineOfAnEqualIdentity) {
     equal.usbSettings.emplace();
     std::vector<std::error_code> second;
     parameters.timeout = std::chrono::milliseconds(1234);
-    EXPECT_FALSE(camera.connect(equal, [&second](std::error_code ec) { second.push_back(ec); }, parameters));
+    EXPECT_FALSE(camera.connect(
+        equal, [&second](std::error_code ec) { second.push_back(ec); }, parameters));
     EXPECT_EQ(takeLog(), (Log{"engine1 disconnect", "engine1 setOnDisconnected", "engine1 connect"}));
     ASSERT_EQ(engines.size(), 1u);
     EXPECT_EQ(engines[0]->lastTimeout, std::chrono::milliseconds(1234));
@@ -109,7 +111,8 @@ TEST_F(CameraWithTestEngines, ReportsAMissingEngineAndKeepsOneThatFailedToConnec
     Camera camera;
     ASSERT_FALSE(camera.connect(identity("a"), onDisconnected, parameters));
     takeLog();
-    EXPECT_EQ(camera.connect(identity("none"), onDisconnected, parameters), make_error_code(errc::unsupportedCameraType));
+    EXPECT_EQ(camera.connect(identity("none"), onDisconnected, parameters),
+              make_error_code(errc::unsupportedCameraType));
     EXPECT_EQ(takeLog(), (Log{"engine1 disconnect", "engine1 destroyed", "factory none"}));
     EXPECT_FALSE(camera.isConnected());
     EXPECT_EQ(camera.getIdentity(), nullptr);
@@ -119,7 +122,8 @@ TEST_F(CameraWithTestEngines, ReportsAMissingEngineAndKeepsOneThatFailedToConnec
     EXPECT_EQ(camera.getImporter(), nullptr);
     camera.disconnect();
 
-    EXPECT_EQ(camera.connect(identity("refuse"), onDisconnected, parameters), make_error_code(errc::connectionTimedOut));
+    EXPECT_EQ(camera.connect(identity("refuse"), onDisconnected, parameters),
+              make_error_code(errc::connectionTimedOut));
     EXPECT_FALSE(camera.isConnected());
     ASSERT_NE(camera.getIdentity(), nullptr);
     EXPECT_EQ(camera.getIdentity()->deviceId, "refuse");
@@ -164,8 +168,8 @@ TEST_F(CameraWithTestEngines, ChecksNetworkAddressesAndKeepsTheEngineOnARefusal)
     utility::ScopedUnregisterHandle const network(CameraFactory::instance().registerStatic(
         CommunicationInterface::network, [this](Identity const& identity) { return makeEngine(identity); }));
     EXPECT_FALSE(camera.connect(Identity::fromIpAddress("127.0.0.1"), onDisconnected, parameters));
-    EXPECT_EQ(takeLog(),
-              (Log{"engine1 disconnect", "engine1 destroyed", "factory ?", "engine2 setOnDisconnected", "engine2 connect"}));
+    EXPECT_EQ(takeLog(), (Log{"engine1 disconnect", "engine1 destroyed", "factory ?", "engine2 setOnDisconnected",
+                              "engine2 connect"}));
 }
 
 TEST_F(CameraWithTestEngines, GivesNoEngineForUnavailableBuiltInKinds) {
@@ -175,7 +179,7 @@ TEST_F(CameraWithTestEngines, GivesNoEngineForUnavailableBuiltInKinds) {
         CameraType type;
     };
     Case const cases[] = {
-        {CommunicationInterface::usb, CameraType::kestro},      // no connector: no exception either
+        {CommunicationInterface::usb, CameraType::kestro},  // no connector: no exception either
         {CommunicationInterface::lightning, CameraType::kestro},
         {CommunicationInterface::emulator, CameraType::kestro},
         {CommunicationInterface::emulator, CameraType::generic},

@@ -37,8 +37,8 @@ TEST(EmulatedScanner, ReportsItsTwoCamerasOncePerScan) {
     std::string const prefix = "C++ EmulatorId:";
     ASSERT_EQ(generic.identity.deviceId.rfind(prefix, 0), 0u) << generic.identity.deviceId;
     std::string const number = generic.identity.deviceId.substr(prefix.size());
-    ASSERT_TRUE(!number.empty() && number.size() <= 4 &&
-                number.find_first_not_of("0123456789") == std::string::npos && number[0] != '0')
+    ASSERT_TRUE(!number.empty() && number.size() <= 4 && number.find_first_not_of("0123456789") == std::string::npos &&
+                number[0] != '0')
         << number;
     int const value = std::stoi(number);
     EXPECT_GE(value, 1);
@@ -121,10 +121,10 @@ TEST(ScannerFactory, MakesTheEmulatorsScannerAndNoOtherYet) {
         }
     };
     // A later creator is asked only when the earlier ones give nothing.
-    utility::ScopedUnregisterHandle const emulator(factory.registerStatic(
-        CommunicationInterface::emulator, [] { return std::make_unique<QuietScanner>(); }));
-    utility::ScopedUnregisterHandle const network(factory.registerStatic(
-        CommunicationInterface::network, [] { return std::make_unique<QuietScanner>(); }));
+    utility::ScopedUnregisterHandle const emulator(
+        factory.registerStatic(CommunicationInterface::emulator, [] { return std::make_unique<QuietScanner>(); }));
+    utility::ScopedUnregisterHandle const network(
+        factory.registerStatic(CommunicationInterface::network, [] { return std::make_unique<QuietScanner>(); }));
     EXPECT_NE(dynamic_cast<EmulatedScanner*>(factory.create(CommunicationInterface::emulator).get()), nullptr);
     EXPECT_NE(dynamic_cast<QuietScanner*>(factory.create(CommunicationInterface::network).get()), nullptr);
 }

@@ -68,9 +68,9 @@ TEST(LiveErrorCategories, HaveTheirNamesAndMessages) {
 }
 
 TEST(CameraErrors, AreEquivalentToOneGenericConditionEachAndToTheirOwnCondition) {
-    std::errc const generic[] = {std::errc::timed_out, std::errc::permission_denied, std::errc::not_connected,
-                                 std::errc::already_connected, std::errc::operation_not_supported,
-                                 std::errc::invalid_argument};
+    std::errc const generic[] = {
+        std::errc::timed_out,         std::errc::permission_denied,       std::errc::not_connected,
+        std::errc::already_connected, std::errc::operation_not_supported, std::errc::invalid_argument};
     struct Case {
         errc code;
         bool hasGeneric;
@@ -177,14 +177,22 @@ TEST(AddressLookupErrors, MatchResolverCodesToConditionsAndLogUnknownCodes) {
         errc condition;
     };
     Case const cases[] = {
-        {EAI_NONAME, errc::cannotResolve},      {EAI_ADDRFAMILY, errc::addressFamilyNotSupported},
-        {EAI_FAMILY, errc::addressFamilyNotSupported}, {EAI_AGAIN, errc::temporaryFailure},
-        {EAI_MEMORY, errc::outOfMemory},         {EAI_FAIL, errc::nonRecoverableFailure},
-        {EAI_BADFLAGS, errc::invalidHints},      {EAI_SERVICE, errc::invalidHints},
+        {EAI_NONAME, errc::cannotResolve},
+        {EAI_ADDRFAMILY, errc::addressFamilyNotSupported},
+        {EAI_FAMILY, errc::addressFamilyNotSupported},
+        {EAI_AGAIN, errc::temporaryFailure},
+        {EAI_MEMORY, errc::outOfMemory},
+        {EAI_FAIL, errc::nonRecoverableFailure},
+        {EAI_BADFLAGS, errc::invalidHints},
+        {EAI_SERVICE, errc::invalidHints},
         {EAI_SOCKTYPE, errc::invalidHints},
     };
-    errc const conditions[] = {errc::addressFamilyNotSupported, errc::temporaryFailure, errc::invalidHints,
-                               errc::outOfMemory, errc::cannotResolve, errc::nonRecoverableFailure};
+    errc const conditions[] = {errc::addressFamilyNotSupported,
+                               errc::temporaryFailure,
+                               errc::invalidHints,
+                               errc::outOfMemory,
+                               errc::cannotResolve,
+                               errc::nonRecoverableFailure};
     quarn::import::testing::CapturedLog log;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.resolverValue);
@@ -206,11 +214,11 @@ TEST(AddressLookupErrors, MatchResolverCodesToConditionsAndLogUnknownCodes) {
         EXPECT_FALSE(code == errc::temporaryFailure);
         auto const lines = log.lines();
         ASSERT_EQ(lines.size(), before + 2);
-        EXPECT_NE(lines[before].find("[error] [virtual bool quarn::live::utility::network::address_lookup_error_category_"
-                                     "::equivalent(int, const std::error_condition &) const]: equivalent unable to "
-                                     "find result for code:" +
-                                     std::to_string(unknown) +
-                                     " and condition code:4, condition message:unable to resolve address"),
+        EXPECT_NE(lines[before].find(
+                      "[error] [virtual bool quarn::live::utility::network::address_lookup_error_category_"
+                      "::equivalent(int, const std::error_condition &) const]: equivalent unable to "
+                      "find result for code:" +
+                      std::to_string(unknown) + " and condition code:4, condition message:unable to resolve address"),
                   std::string::npos)
             << lines[before];
     }
@@ -231,7 +239,8 @@ TEST(ToErrorCode, TurnsCapturedExceptionsIntoCodes) {
         std::error_code expected;
     };
     Case const cases[] = {
-        {"out of range", capture([] { throw std::out_of_range("x"); }), std::make_error_code(std::errc::invalid_argument)},
+        {"out of range", capture([] { throw std::out_of_range("x"); }),
+         std::make_error_code(std::errc::invalid_argument)},
         {"invalid argument", capture([] { throw std::invalid_argument("x"); }),
          std::make_error_code(std::errc::invalid_argument)},
         {"system error", capture([] { throw std::system_error(std::make_error_code(std::errc::timed_out)); }),

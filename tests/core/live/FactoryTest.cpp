@@ -217,8 +217,8 @@ TEST(ConnectorFactory, MakesConnectorsOnlyForRegisteredInterfaces) {
     EXPECT_EQ(factory.create(CommunicationInterface::lightning), nullptr);
     EXPECT_FALSE(factory.hasCreator(CommunicationInterface::lightning));
 
-    utility::ScopedUnregisterHandle const registration(factory.registerStatic(
-        CommunicationInterface::lightning, [] { return std::make_unique<TestConnector>(); }));
+    utility::ScopedUnregisterHandle const registration(
+        factory.registerStatic(CommunicationInterface::lightning, [] { return std::make_unique<TestConnector>(); }));
     EXPECT_TRUE(factory.hasCreator(CommunicationInterface::lightning));
     auto connector = factory.create(CommunicationInterface::lightning);
     ASSERT_NE(connector, nullptr);

@@ -129,11 +129,12 @@ TEST(IdentityFromIpAddress, MakesAValidNetworkIdentityWithoutCheckingTheText) {
         EXPECT_TRUE(identity.ipSettings->isValid);
         EXPECT_FALSE(identity.ipSettings->hosttarget.has_value());
         EXPECT_FALSE(identity.usbSettings.has_value());
-        EXPECT_EQ(to_string(identity), std::string("Identity { deviceId:? communicationInterface:CommunicationInterface::network "
-                                                   "cameraType:CameraType::generic ipSettings:IpSettings { macAddress: ipAddress:") +
-                                           address +
-                                           " isValid:true defaultGateway: subnetMask: isDhcpEnabled:false adapterInfo:AdapterInfo "
-                                           "{ ipAddress: isWireless:false macAddress: subnetmask: name: } } }");
+        EXPECT_EQ(to_string(identity),
+                  std::string("Identity { deviceId:? communicationInterface:CommunicationInterface::network "
+                              "cameraType:CameraType::generic ipSettings:IpSettings { macAddress: ipAddress:") +
+                      address +
+                      " isValid:true defaultGateway: subnetMask: isDhcpEnabled:false adapterInfo:AdapterInfo "
+                      "{ ipAddress: isWireless:false macAddress: subnetmask: name: } } }");
     }
 }
 

@@ -166,7 +166,9 @@ protected:
 struct SourceAndSink {
     CameraSourceFilter source{filterChain::DataType::fff};
     FrameSink sink;
-    SourceAndSink() { EXPECT_TRUE(dynamic_cast<filterChain::OutputPin*>(source.getPin("output"))->connect(*sink.input)); }
+    SourceAndSink() {
+        EXPECT_TRUE(dynamic_cast<filterChain::OutputPin*>(source.getPin("output"))->connect(*sink.input));
+    }
 
     void insert(std::vector<std::uint8_t> const& frame) { source.insertFrame(frame); }
 };
@@ -192,8 +194,8 @@ TEST(CameraSourceFilter, IsASourceWithOneOutputPin) {
 
 TEST(CameraSourceFilter, HandsOverTheOldestWaitingFrameOrTheLastOneAgain) {
     struct Step {
-        int insertFill;           // a 64-byte frame of this byte; -1: update instead
-        int expectedFill;         // the delivered frame's byte; -1: nothing delivered
+        int insertFill;    // a 64-byte frame of this byte; -1: update instead
+        int expectedFill;  // the delivered frame's byte; -1: nothing delivered
         std::uint64_t expectedIndex;
     };
     struct Case {
@@ -204,8 +206,18 @@ TEST(CameraSourceFilter, HandsOverTheOldestWaitingFrameOrTheLastOneAgain) {
         {"update before any insert", {{-1, -1, 0}, {-1, -1, 0}}},
         {"one frame, then the same again", {{1, 0, 0}, {-1, 1, 1}, {-1, 1, 1}}},
         {"three inserts drop the first", {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {-1, 2, 2}, {-1, 3, 3}, {-1, 3, 3}}},
-        {"insert between updates", {{1, 0, 0}, {-1, 1, 1}, {2, 0, 0}, {-1, 2, 2}, {3, 0, 0}, {4, 0, 0}, {-1, 3, 3},
-                                    {5, 0, 0}, {-1, 4, 4}, {-1, 5, 5}, {-1, 5, 5}}},
+        {"insert between updates",
+         {{1, 0, 0},
+          {-1, 1, 1},
+          {2, 0, 0},
+          {-1, 2, 2},
+          {3, 0, 0},
+          {4, 0, 0},
+          {-1, 3, 3},
+          {5, 0, 0},
+          {-1, 4, 4},
+          {-1, 5, 5},
+          {-1, 5, 5}}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,8 +306,9 @@ TEST(CameraSourceFilter, RefusesInputUpdates) {
     auto const result = chain.source.update(object, *chain.sink.input);
     EXPECT_EQ(result.code, filterChain::make_error_code(filterChain::errc::sourceFilterNotUpdatable));
     EXPECT_EQ(result.filter, &chain.source);
-    EXPECT_TRUE(log.contains("Filter \"CameraSourceFilter\" failed: Cannot update or deliver to source filters - "
-                             "Source filters must be updated via updateFromSource()"));
+    EXPECT_TRUE(
+        log.contains("Filter \"CameraSourceFilter\" failed: Cannot update or deliver to source filters - "
+                     "Source filters must be updated via updateFromSource()"));
     EXPECT_TRUE(chain.sink.deliveries.empty());
 }
 

@@ -65,7 +65,8 @@ public:
     using CameraEngine::getRemoteControl;
     using CameraEngine::getStreams;
 
-    std::error_code connect(quarn::import::ConnectParameters const& parameters, SecurityChoice const& security) override {
+    std::error_code connect(quarn::import::ConnectParameters const& parameters,
+                            SecurityChoice const& security) override {
         log_->push_back(name_ + " connect");
         lastTimeout = parameters.timeout;
         lastSecurityIndex = security.index();
