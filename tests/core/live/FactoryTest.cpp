@@ -72,9 +72,12 @@ TEST(CameraFactory, BuiltInCreatorsGiveNoEngineWhereNoneIsAvailable) {
 
 TEST(CameraFactory, CallsCreatorsInOrderAndTakesTheFirstEngine) {
     auto& factory = CameraFactory::instance();
-    auto const first = factory.registerStatic(CommunicationInterface::custom, engineWhenDeviceIdIs("a"));
-    auto second = factory.registerStatic(CommunicationInterface::custom, engineNamed("second"));
-    factory.registerStatic(CommunicationInterface::custom, engineNamed("third"));
+    utility::ScopedUnregisterHandle const registrations[] = {
+        utility::ScopedUnregisterHandle(
+            factory.registerStatic(CommunicationInterface::custom, engineWhenDeviceIdIs("a"))),
+        utility::ScopedUnregisterHandle(factory.registerStatic(CommunicationInterface::custom, engineNamed("second"))),
+        utility::ScopedUnregisterHandle(factory.registerStatic(CommunicationInterface::custom, engineNamed("third"))),
+    };
 
     struct Case {
         CommunicationInterface interface;
@@ -113,9 +116,9 @@ TEST(CameraFactory, CallsCreatorsInOrderAndTakesTheFirstEngine) {
 
 TEST(CameraFactory, CreatorExceptionsPassOutAndEmptyCreatorsAreRefused) {
     auto& factory = CameraFactory::instance();
-    factory.registerStatic(CommunicationInterface::bluetooth, [](Identity const&) -> std::unique_ptr<CameraEngine> {
-        throw std::logic_error("engine cannot be built");
-    });
+    utility::ScopedUnregisterHandle const throwing(factory.registerStatic(
+        CommunicationInterface::bluetooth,
+        [](Identity const&) -> std::unique_ptr<CameraEngine> { throw std::logic_error("engine cannot be built"); }));
     EXPECT_THROW(factory.create(identityOf(CommunicationInterface::bluetooth, CameraType::generic)), std::logic_error);
 
     quarn::import::testing::CapturedLog log;
@@ -130,7 +133,7 @@ TEST(UnregisterHandle, UndoesOneRegistrationOnceWhicheverCopyAsks) {
     auto const key = CommunicationInterface::integrated;
     auto handle = factory.registerStatic(key, engineWhenDeviceIdIs("a"));
     auto copy = handle;
-    auto const later = factory.registerStatic(key, engineWhenDeviceIdIs("b"));
+    utility::ScopedUnregisterHandle const later(factory.registerStatic(key, engineWhenDeviceIdIs("b")));
     EXPECT_TRUE(copy.isRegistered());
 
     handle.unregister();
