@@ -6,39 +6,16 @@
 // stay 0).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "bench/CountingAllocator.h"
 #include "core/fff/FFFSimulator.h"
 #include "core/filterchain/BinaryDataObject.h"
 #include "core/filterchain/Filter.h"
 #include "core/live/streaming/CameraSourceFilter.h"
-
-namespace {
-std::atomic<std::size_t> sourceFilterAllocations{0};
-}  // namespace
-
-// Counting replacements of the global allocation functions; they pair malloc with
-// free, which the compiler cannot see through.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    sourceFilterAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept { std::free(memory); }
-
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -90,8 +67,8 @@ protected:
 };
 
 void countAllocations(benchmark::State& state, std::size_t before, std::size_t frameBytes) {
-    state.counters["allocations"] =
-        benchmark::Counter(static_cast<double>(sourceFilterAllocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocations"] = benchmark::Counter(
+        static_cast<double>(calvora::bench::heapAllocations.load() - before), benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frameBytes));
 }
 
@@ -99,7 +76,7 @@ void insertFrame(benchmark::State& state) {
     auto const frame = emulatedFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     quarn::live::streaming::CameraSourceFilter filter(DataType::fff);
     for (int warmUp = 0; warmUp < 4; ++warmUp) filter.insertFrame(frame);
-    auto const before = sourceFilterAllocations.load();
+    auto const before = calvora::bench::heapAllocations.load();
     for (auto _ : state) {
         filter.insertFrame(frame);
         benchmark::ClobberMemory();
@@ -127,7 +104,7 @@ void insertAndDeliver(benchmark::State& state) {
         filter.insertFrame(frame);
         filter.updateFromSource();
     }
-    auto const before = sourceFilterAllocations.load();
+    auto const before = calvora::bench::heapAllocations.load();
     for (auto _ : state) {
         filter.insertFrame(frame);
         benchmark::DoNotOptimize(filter.updateFromSource());

@@ -55,16 +55,6 @@ protected:
     }
 };
 
-std::string hex(std::string const& bytes) {
-    static char const digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char const c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text;
-}
-
 TEST_F(CameraPeer, SendsOnePutOverHttp10WithItsLength) {
     std::string const data = "-----BEGIN CERTIFICATE-----\nabc\n-----END CERTIFICATE-----\nssh-rsa AAAA cam\n";
     auto const result = upload(data);
@@ -75,7 +65,7 @@ TEST_F(CameraPeer, SendsOnePutOverHttp10WithItsLength) {
     for (std::string const& expected :
          {std::string(R"("method": "PUT")"), std::string(R"("path": "/m2m/uploadcert")"),
           std::string(R"("version": "HTTP/1.0")"), R"("contentLength": ")" + std::to_string(data.size()) + "\"",
-          R"("body": ")" + hex(data) + "\""}) {
+          R"("body": ")" + testing::hexText(data) + "\""}) {
         EXPECT_NE(request.find(expected), std::string::npos) << expected << " in " << request;
     }
 

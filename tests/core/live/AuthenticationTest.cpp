@@ -24,16 +24,6 @@ quarn::import::security::Subject phoneSubject() {
     return subject;
 }
 
-std::string hexOf(std::string const& bytes) {
-    static char const digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char const c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text;
-}
-
 // A network camera's answers to certificate uploads: the python peer on port 80 of a
 // loopback address of its own, which is the camera's address in the identity.
 class AuthenticationAgainstCamera : public ::testing::Test {
@@ -96,7 +86,8 @@ TEST_F(AuthenticationAgainstCamera, MapsTheCamerasRepliesToStatusAndCredentials)
     // Every request carried the authorization file.
     auto const requests = camera->requests();
     ASSERT_EQ(requests.size(), 2 * std::size(cases));
-    std::string const body = R"("body": ")" + hexOf(readTextFile(loaded.authenticationFile.path)) + "\"";
+    std::string const body =
+        R"("body": ")" + quarn::import::testing::hexText(readTextFile(loaded.authenticationFile.path)) + "\"";
     for (auto const& request : requests) {
         EXPECT_NE(request.find(R"("path": "/m2m/uploadcert")"), std::string::npos) << request;
         EXPECT_NE(request.find(body), std::string::npos);

@@ -80,6 +80,9 @@ private:
     mode_t previous_;
 };
 
+// The bytes as lower-case hexadecimal digits, as the HTTP peer records request bodies.
+std::string hexText(std::string const& bytes);
+
 // The name of the effective user, whom the SFTP peer logs in.
 std::string currentUserName();
 
@@ -382,6 +385,16 @@ inline void writeTextFile(std::string const& path, std::string const& text) {
     if (!file) {
         throw std::runtime_error("cannot write " + path);
     }
+}
+
+inline std::string hexText(std::string const& bytes) {
+    static char const digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char const c : bytes) {
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
 }
 
 inline std::string currentUserName() {
