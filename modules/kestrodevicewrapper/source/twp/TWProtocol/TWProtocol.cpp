@@ -10,23 +10,15 @@
 
 #define TWP_SOURCE_FILE "TWProtocol"
 
-namespace {
+namespace twp_detail {
 
 // The one process-wide callback. Each device implementation sets it while other threads may be
 // logging, hence atomic.
-std::atomic<TWProtocolLoggingCallback> twpStoredLoggingCallback{&TWProtocol_defaultLogCallback};
-
-}  // namespace
-
-namespace twp_detail {
-
-bool loggingIsActive() noexcept {
-    return twpStoredLoggingCallback.load(std::memory_order_acquire) != &TWProtocol_defaultLogCallback;
-}
+std::atomic<TWProtocolLoggingCallback> storedLoggingCallback{&TWProtocol_defaultLogCallback};
 
 void logPlain(TWProtocolLogLevel level, const char* file, const char* function, int32_t line,
               const char* message) noexcept {
-    twpStoredLoggingCallback.load(std::memory_order_acquire)(level, file, function, line, message);
+    twp_detail::storedLoggingCallback.load(std::memory_order_acquire)(level, file, function, line, message);
 }
 
 void* allocate(size_t bytes, const char* file, const char* function, int32_t line) noexcept {
@@ -49,14 +41,14 @@ void* allocateZeroed(size_t bytes, const char* file, const char* function, int32
 
 void TWProtocol_setLoggingCallback(TWProtocolLoggingCallback callback) noexcept {
     if (!TWP_CHECK(callback != NULL)) return;
-    twpStoredLoggingCallback.store(callback, std::memory_order_release);
+    twp_detail::storedLoggingCallback.store(callback, std::memory_order_release);
 }
 
 void TWProtocol_defaultLogCallback(TWProtocolLogLevel, const char*, const char*, int32_t, const char*) noexcept {}
 
 void TWProtocol_variadicLoggingFunction(TWProtocolLogLevel level, const char* file, const char* function,
                                         int32_t line, const char* format, ...) noexcept {
-    const TWProtocolLoggingCallback callback = twpStoredLoggingCallback.load(std::memory_order_acquire);
+    const TWProtocolLoggingCallback callback = twp_detail::storedLoggingCallback.load(std::memory_order_acquire);
     if (callback == &TWProtocol_defaultLogCallback) return;
     char small[256];
     va_list arguments;

@@ -135,10 +135,12 @@ uint32_t zcrc32(uint32_t crc, const void* bytes, uint64_t length) noexcept {
         const uint32_t b = twp_detail::readLittleEndian32(p + 4);
         const uint32_t c = twp_detail::readLittleEndian32(p + 8);
         const uint32_t d = twp_detail::readLittleEndian32(p + 12);
-        value = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
-                t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
-                t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
-                t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
+        // Four independent partial sums, so that the lookups do not wait on one another.
+        const uint32_t fromA = (t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF]) ^ (t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24]);
+        const uint32_t fromB = (t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF]) ^ (t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24]);
+        const uint32_t fromC = (t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF]) ^ (t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24]);
+        const uint32_t fromD = (t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF]) ^ (t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24]);
+        value = (fromA ^ fromB) ^ (fromC ^ fromD);
         p += 16;
         length -= 16;
     }

@@ -181,7 +181,7 @@ private:
         if (open == sled.open_.end()) return -9;
         const Bytes& file = sled.files_[open->second.path];
         const size_t n = std::min<size_t>(size, file.size() - open->second.position);
-        std::memcpy(buffer, file.data() + open->second.position, n);
+        if (n > 0) std::memcpy(buffer, file.data() + open->second.position, n);
         open->second.position += n;
         return static_cast<int32_t>(n);
     }

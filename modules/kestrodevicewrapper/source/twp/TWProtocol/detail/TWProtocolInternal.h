@@ -5,6 +5,7 @@
 // Each library source defines TWP_SOURCE_FILE (its own name, as reports carry it) before it
 // uses these macros, and undefines it at its end.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -12,9 +13,14 @@
 
 namespace twp_detail {
 
+// The stored logging callback (defined in TWProtocol.cpp).
+extern std::atomic<TWProtocolLoggingCallback> storedLoggingCallback;
+
 // True when a callback other than the do-nothing default is stored, so that messages nobody
 // receives are not formatted.
-bool loggingIsActive() noexcept;
+inline bool loggingIsActive() noexcept {
+    return storedLoggingCallback.load(std::memory_order_acquire) != &TWProtocol_defaultLogCallback;
+}
 
 // Hands an already complete message to the stored callback.
 void logPlain(TWProtocolLogLevel level, const char* file, const char* function, int32_t line,
@@ -63,7 +69,7 @@ inline int32_t truncateToInt32(double value) noexcept {
 
 // Reports a broken precondition and yields 1 when it holds, 0 when it does not.
 #define TWP_CHECK(expression) \
-    TWProtocolAssert((expression) ? 1 : 0, #expression, TWP_SOURCE_FILE, __LINE__, __func__)
+    ((expression) ? 1 : TWProtocolAssert(0, #expression, TWP_SOURCE_FILE, __LINE__, __func__))
 
 // A check that abandons the current operation: reported as "BREAK ASSERTION FAILED" under the
 // reporting function's own file and name. Yields 1 when it holds.
