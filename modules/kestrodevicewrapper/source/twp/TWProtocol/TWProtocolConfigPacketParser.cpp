@@ -60,6 +60,23 @@ bool twpSplitTopLevelPairs(const TWProtocolMixedTypeKeyValuePair* topLevelKeyVal
 
 }  // namespace
 
+namespace twp_detail {
+
+TWProtocolMixedTypeKeyValuePair requiredKey(const char* key, int32_t valueType) noexcept {
+    TWProtocolMixedTypeKeyValuePair pair{};
+    pair.key = key;
+    pair.valueContainer.valueType = valueType;
+    return pair;
+}
+
+int32_t matchConfigPacket(const TWProtocolParsedConfigPacket* packet, const char* typeName,
+                          TWProtocolMixedTypeKeyValuePair* const* required) noexcept {
+    if (std::strcmp(packet->packetTypeString, typeName) != 0) return 0;
+    return TWProtocolParserGetJSONValuesFromListWithKeys(required, packet->dataList, packet->dataListLength) == 0 ? 1 : -1;
+}
+
+}  // namespace twp_detail
+
 const char* TWProtocolGetSledOperatingModeString(TWProtocolSledOperatingMode mode) noexcept {
     return mode < 3 ? twpSledOperatingModeNames[mode] : "invalid";
 }

@@ -38,22 +38,12 @@ int32_t twpPhoneSendStreamPacket(TWProtocolPhoneDevice* phoneDevice, const char*
     return twpPhoneSendConfigPacket(phoneDevice, packetType, list);
 }
 
-TWProtocolMixedTypeKeyValuePair twpPhoneRequiredKey(const char* key, TWProtocolMixedValueType type) noexcept {
-    TWProtocolMixedTypeKeyValuePair pair{};
-    pair.key = key;
-    pair.valueContainer.valueType = type;
-    return pair;
-}
-
 // True when the packet is of the named type and holds the required keys with their types.
 bool twpPhonePacketMatches(const TWProtocolParsedConfigPacket* packet, const char* typeName,
-                           TWProtocolMixedTypeKeyValuePair* const* required) noexcept {
-    if (std::strcmp(packet->packetTypeString, typeName) != 0) return false;
-    if (TWProtocolParserGetJSONValuesFromListWithKeys(required, packet->dataList, packet->dataListLength) != 0) {
-        TWP_LOGF(4, "required keys not found for \"%s\" config packet!", typeName);
-        return false;
-    }
-    return true;
+                          TWProtocolMixedTypeKeyValuePair* const* required) noexcept {
+    const int32_t match = twp_detail::matchConfigPacket(packet, typeName, required);
+    if (match < 0) TWP_LOGF(4, "required keys not found for \"%s\" config packet!", typeName);
+    return match > 0;
 }
 
 // Ends a descriptor with a status (fileClosed, the end of a read): forgets it, then tells the owner.
@@ -502,7 +492,7 @@ void TWProtocol_phone_parser_handleParsedConfigPacket(void* device, const TWProt
     const size_t numberOfPairs = parsedConfigPacket->dataListLength;
     const TWProtocolMixedTypeKeyValuePair* data = parsedConfigPacket->dataList;
     if (numberOfPairs == 1) {
-        TWProtocolMixedTypeKeyValuePair operatingMode = twpPhoneRequiredKey("operatingMode", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
+        TWProtocolMixedTypeKeyValuePair operatingMode = twp_detail::requiredKey("operatingMode", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
         TWProtocolMixedTypeKeyValuePair* const rebootKeys[] = {&operatingMode, nullptr};
         if (twpPhonePacketMatches(parsedConfigPacket, "rebootStatus", rebootKeys)) {
             const char* modeName = operatingMode.valueContainer.value.asString;
@@ -519,7 +509,7 @@ void TWProtocol_phone_parser_handleParsedConfigPacket(void* device, const TWProt
             }
             return;
         }
-        TWProtocolMixedTypeKeyValuePair chargingState = twpPhoneRequiredKey("chargingState", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
+        TWProtocolMixedTypeKeyValuePair chargingState = twp_detail::requiredKey("chargingState", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
         TWProtocolMixedTypeKeyValuePair* const chargingStateKeys[] = {&chargingState, nullptr};
         if (twpPhonePacketMatches(parsedConfigPacket, "batteryChargingStateUpdate", chargingStateKeys)) {
             const char* stateName = chargingState.valueContainer.value.asString;
@@ -528,7 +518,7 @@ void TWProtocol_phone_parser_handleParsedConfigPacket(void* device, const TWProt
                                                                           TWProtocolGetBatteryChargingStateFromString(stateName));
             return;
         }
-        TWProtocolMixedTypeKeyValuePair current = twpPhoneRequiredKey("chargingCurrent", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
+        TWProtocolMixedTypeKeyValuePair current = twp_detail::requiredKey("chargingCurrent", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
         TWProtocolMixedTypeKeyValuePair* const currentKeys[] = {&current, nullptr};
         if (twpPhonePacketMatches(parsedConfigPacket, "batteryChargingCurrentUpdate", currentKeys)) {
             const int32_t chargingCurrent = twp_detail::truncateToInt32(current.valueContainer.value.asNumber);
@@ -539,8 +529,8 @@ void TWProtocol_phone_parser_handleParsedConfigPacket(void* device, const TWProt
             return;
         }
     } else if (numberOfPairs == 2) {
-        TWProtocolMixedTypeKeyValuePair voltage = twpPhoneRequiredKey("voltage", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
-        TWProtocolMixedTypeKeyValuePair percentage = twpPhoneRequiredKey("percentage", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
+        TWProtocolMixedTypeKeyValuePair voltage = twp_detail::requiredKey("voltage", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
+        TWProtocolMixedTypeKeyValuePair percentage = twp_detail::requiredKey("percentage", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
         TWProtocolMixedTypeKeyValuePair* const voltageKeys[] = {&voltage, &percentage, nullptr};
         if (twpPhonePacketMatches(parsedConfigPacket, "batteryVoltageUpdate", voltageKeys)) {
             TWP_LOGF(2, "PHONE: Received battery voltage update packet with voltage=%f", voltage.valueContainer.value.asNumber);
@@ -549,16 +539,16 @@ void TWProtocol_phone_parser_handleParsedConfigPacket(void* device, const TWProt
                                                                     twp_detail::truncateToInt32(percentage.valueContainer.value.asNumber));
             return;
         }
-        TWProtocolMixedTypeKeyValuePair message = twpPhoneRequiredKey("message", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
-        TWProtocolMixedTypeKeyValuePair type = twpPhoneRequiredKey("type", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
+        TWProtocolMixedTypeKeyValuePair message = twp_detail::requiredKey("message", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
+        TWProtocolMixedTypeKeyValuePair type = twp_detail::requiredKey("type", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
         TWProtocolMixedTypeKeyValuePair* const upgradeKeys[] = {&message, &type, nullptr};
         if (twpPhonePacketMatches(parsedConfigPacket, "upgradeFirmwareStatus", upgradeKeys)) {
             twpPhoneHandleUpgradeFirmwareStatus(phoneDevice, message.valueContainer.value.asString,
                                                 type.valueContainer.value.asString);
             return;
         }
-        TWProtocolMixedTypeKeyValuePair stream = twpPhoneRequiredKey("streamIdentifier", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
-        TWProtocolMixedTypeKeyValuePair status = twpPhoneRequiredKey("status", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
+        TWProtocolMixedTypeKeyValuePair stream = twp_detail::requiredKey("streamIdentifier", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
+        TWProtocolMixedTypeKeyValuePair status = twp_detail::requiredKey("status", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
         TWProtocolMixedTypeKeyValuePair* const closedKeys[] = {&stream, &status, nullptr};
         if (twpPhonePacketMatches(parsedConfigPacket, "fileClosed", closedKeys)) {
             twpPhoneEndDescriptorWithStatus(phoneDevice, twp_detail::truncateToInt32(stream.valueContainer.value.asNumber),
@@ -568,8 +558,8 @@ void TWProtocol_phone_parser_handleParsedConfigPacket(void* device, const TWProt
         // The value's type is that of the second data pair.
         const TWProtocolMixedValueType valueType = data[1].valueContainer.valueType;
         if (valueType != TWPROTOCOL_MIXED_VALUE_TYPE_OBJECT) {
-            TWProtocolMixedTypeKeyValuePair option = twpPhoneRequiredKey("option", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
-            TWProtocolMixedTypeKeyValuePair value = twpPhoneRequiredKey("value", valueType);
+            TWProtocolMixedTypeKeyValuePair option = twp_detail::requiredKey("option", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
+            TWProtocolMixedTypeKeyValuePair value = twp_detail::requiredKey("value", valueType);
             TWProtocolMixedTypeKeyValuePair* const optionKeys[] = {&option, &value, nullptr};
             if (twpPhonePacketMatches(parsedConfigPacket, "setOptionStatus", optionKeys)) {
                 if (TWP_CHECK(phoneDevice->storedOptionStatusCallback != NULL)) {
@@ -580,9 +570,9 @@ void TWProtocol_phone_parser_handleParsedConfigPacket(void* device, const TWProt
             }
         }
     } else if (numberOfPairs == 3) {
-        TWProtocolMixedTypeKeyValuePair stream = twpPhoneRequiredKey("streamIdentifier", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
-        TWProtocolMixedTypeKeyValuePair path = twpPhoneRequiredKey("path", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
-        TWProtocolMixedTypeKeyValuePair mode = twpPhoneRequiredKey("mode", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
+        TWProtocolMixedTypeKeyValuePair stream = twp_detail::requiredKey("streamIdentifier", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
+        TWProtocolMixedTypeKeyValuePair path = twp_detail::requiredKey("path", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
+        TWProtocolMixedTypeKeyValuePair mode = twp_detail::requiredKey("mode", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
         TWProtocolMixedTypeKeyValuePair* const openKeys[] = {&stream, &path, &mode, nullptr};
         if (twpPhonePacketMatches(parsedConfigPacket, "openFileStatus", openKeys)) {
             twpPhoneHandleOpenFileStatus(phoneDevice, twp_detail::truncateToInt32(stream.valueContainer.value.asNumber),

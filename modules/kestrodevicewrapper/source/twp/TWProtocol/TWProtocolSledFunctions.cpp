@@ -37,21 +37,11 @@ int32_t twpSledSendConfigPacket(TWProtocolSledDevice* sledDevice, const char* pa
                                                                    &sledDevice->aggregateParserState);
 }
 
-TWProtocolMixedTypeKeyValuePair twpSledRequiredKey(const char* key, TWProtocolMixedValueType type) noexcept {
-    TWProtocolMixedTypeKeyValuePair pair{};
-    pair.key = key;
-    pair.valueContainer.valueType = type;
-    return pair;
-}
-
 bool twpSledPacketMatches(const TWProtocolParsedConfigPacket* packet, const char* typeName,
                           TWProtocolMixedTypeKeyValuePair* const* required) noexcept {
-    if (std::strcmp(packet->packetTypeString, typeName) != 0) return false;
-    if (TWProtocolParserGetJSONValuesFromListWithKeys(required, packet->dataList, packet->dataListLength) != 0) {
-        TWP_LOGF(4, "required keys not found for \"%s\" config packet!", typeName);
-        return false;
-    }
-    return true;
+    const int32_t match = twp_detail::matchConfigPacket(packet, typeName, required);
+    if (match < 0) TWP_LOGF(4, "required keys not found for \"%s\" config packet!", typeName);
+    return match > 0;
 }
 
 void twpSledFreeRetrievedInformation(TWProtocolMixedTypeKeyValuePair* pairs, int32_t count) noexcept {
@@ -518,8 +508,8 @@ void TWProtocol_sled_parser_handleParsedConfigPacket(void* device, const TWProto
     }
     const size_t numberOfPairs = parsedConfigPacket->dataListLength;
     if (numberOfPairs == 2) {
-        TWProtocolMixedTypeKeyValuePair path = twpSledRequiredKey("path", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
-        TWProtocolMixedTypeKeyValuePair mode = twpSledRequiredKey("mode", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
+        TWProtocolMixedTypeKeyValuePair path = twp_detail::requiredKey("path", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
+        TWProtocolMixedTypeKeyValuePair mode = twp_detail::requiredKey("mode", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
         TWProtocolMixedTypeKeyValuePair* const openKeys[] = {&path, &mode, nullptr};
         if (twpSledPacketMatches(parsedConfigPacket, "openFile", openKeys)) {
             twpSledHandleOpenFile(sledDevice, path.valueContainer.value.asString, mode.valueContainer.value.asString);
@@ -528,8 +518,8 @@ void TWProtocol_sled_parser_handleParsedConfigPacket(void* device, const TWProto
         // The value's type is that of the second data pair.
         const TWProtocolMixedValueType valueType = parsedConfigPacket->dataList[1].valueContainer.valueType;
         if (valueType != TWPROTOCOL_MIXED_VALUE_TYPE_OBJECT) {
-            TWProtocolMixedTypeKeyValuePair option = twpSledRequiredKey("option", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
-            TWProtocolMixedTypeKeyValuePair value = twpSledRequiredKey("value", valueType);
+            TWProtocolMixedTypeKeyValuePair option = twp_detail::requiredKey("option", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
+            TWProtocolMixedTypeKeyValuePair value = twp_detail::requiredKey("value", valueType);
             TWProtocolMixedTypeKeyValuePair* const optionKeys[] = {&option, &value, nullptr};
             if (twpSledPacketMatches(parsedConfigPacket, "setOption", optionKeys)) {
                 twpSledHandleSetOption(sledDevice, option.valueContainer.value.asString, &value.valueContainer);
@@ -537,7 +527,7 @@ void TWProtocol_sled_parser_handleParsedConfigPacket(void* device, const TWProto
             }
         }
     } else if (numberOfPairs == 1) {
-        TWProtocolMixedTypeKeyValuePair stream = twpSledRequiredKey("streamIdentifier", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
+        TWProtocolMixedTypeKeyValuePair stream = twp_detail::requiredKey("streamIdentifier", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
         TWProtocolMixedTypeKeyValuePair* const streamKeys[] = {&stream, nullptr};
         if (twpSledPacketMatches(parsedConfigPacket, "closeFile", streamKeys)) {
             twpSledCloseDescriptor(sledDevice, twp_detail::truncateToInt32(stream.valueContainer.value.asNumber));
@@ -547,13 +537,13 @@ void TWProtocol_sled_parser_handleParsedConfigPacket(void* device, const TWProto
             twpSledHandleReadFile(sledDevice, twp_detail::truncateToInt32(stream.valueContainer.value.asNumber));
             return;
         }
-        TWProtocolMixedTypeKeyValuePair path = twpSledRequiredKey("path", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
+        TWProtocolMixedTypeKeyValuePair path = twp_detail::requiredKey("path", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
         TWProtocolMixedTypeKeyValuePair* const upgradeKeys[] = {&path, nullptr};
         if (twpSledPacketMatches(parsedConfigPacket, "upgradeFirmware", upgradeKeys)) {
             twpSledHandleUpgradeFirmware(sledDevice, path.valueContainer.value.asString);
             return;
         }
-        TWProtocolMixedTypeKeyValuePair bootMode = twpSledRequiredKey("bootMode", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
+        TWProtocolMixedTypeKeyValuePair bootMode = twp_detail::requiredKey("bootMode", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
         TWProtocolMixedTypeKeyValuePair* const rebootKeys[] = {&bootMode, nullptr};
         if (twpSledPacketMatches(parsedConfigPacket, "reboot", rebootKeys)) {
             twpSledHandleReboot(sledDevice, bootMode.valueContainer.value.asString);

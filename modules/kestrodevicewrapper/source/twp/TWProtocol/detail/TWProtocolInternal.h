@@ -53,6 +53,22 @@ inline int32_t truncateToInt32(double value) noexcept {
 
 }  // namespace twp_detail
 
+struct TWProtocolParsedConfigPacket;
+struct TWProtocolMixedTypeKeyValuePair;
+
+namespace twp_detail {
+
+// A template of a required data pair: the key and the expected value type (a TWProtocolMixedValueType).
+TWProtocolMixedTypeKeyValuePair requiredKey(const char* key, int32_t valueType) noexcept;
+
+// 1 when the configuration packet is of the named type and holds the required keys with their
+// types (their values are then filled in), 0 when it is of another type, -1 when it is of this
+// type but a key is missing or of another type.
+int32_t matchConfigPacket(const TWProtocolParsedConfigPacket* packet, const char* typeName,
+                          TWProtocolMixedTypeKeyValuePair* const* required) noexcept;
+
+}  // namespace twp_detail
+
 // A message without arguments goes to the callback as it stands.
 #define TWP_LOG(level, message)                                                                  \
     do {                                                                                         \
