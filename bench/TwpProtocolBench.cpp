@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "modules/kestrodevicewrapper/source/twp/TWProtocol/TWProtocolPhoneFunctions.h"
+#include "tests/modules/kestrodevicewrapper/twp/TWProtocol/TwpPeers.h"
 
 namespace {
 
@@ -35,20 +36,6 @@ Bytes twpBenchRandomBytes(size_t size, uint32_t seed) {
     return bytes;
 }
 
-struct TwpBenchMetadata {
-    TWProtocolMixedTypeKeyValuePair pairs[6];
-    TWProtocolMixedTypeKeyValuePair* list[7];
-    TwpBenchMetadata() {
-        pairs[0] = TWProtocol_GetMixedTypeKeyValuePairWithStringValue("shutterState", "OFF");
-        pairs[1] = TWProtocol_GetMixedTypeKeyValuePairWithStringValue("ffcState", "FFC_VALID_RAD");
-        pairs[2] = TWProtocol_GetMixedTypeKeyValuePairWithNumberValue("shutterTemperature", 301.25);
-        pairs[3] = TWProtocol_GetMixedTypeKeyValuePairWithNumberValue("thermalWidth", 160);
-        pairs[4] = TWProtocol_GetMixedTypeKeyValuePairWithNumberValue("thermalHeight", 120);
-        pairs[5] = TWProtocol_GetMixedTypeKeyValuePairWithBooleanValue("bigEndianThermal", 0);
-        for (int i = 0; i < 6; ++i) list[i] = &pairs[i];
-        list[6] = nullptr;
-    }
-};
 
 // The wire bytes of 100 frames, as the sled side writes them.
 const Bytes& frameStream() {
@@ -62,12 +49,11 @@ const Bytes& frameStream() {
             out.insert(out.end(), bytes, bytes + length);
             return static_cast<int32_t>(length);
         };
-        const Bytes thermal = twpBenchRandomBytes(kThermalLength, 1);
-        const Bytes visual = twpBenchRandomBytes(kVisualLength, 2);
-        TwpBenchMetadata metadata;
+        const twptest::SampleFrame frame(kThermalLength, kVisualLength, 1);
         for (int i = 0; i < kFrames; ++i) {
-            TWProtocol_framePacketParser_writeFrameToOutputBuffer(&wire, thermal.data(), thermal.size(), visual.data(),
-                                                                  visual.size(), metadata.list, &writer);
+            TWProtocol_framePacketParser_writeFrameToOutputBuffer(&wire, frame.thermal.data(), frame.thermal.size(),
+                                                                  frame.visual.data(), frame.visual.size(), frame.list,
+                                                                  &writer);
         }
         return wire;
     }();
@@ -161,10 +147,10 @@ void twpBenchCrcAnchor(benchmark::State& state) {
 }
 
 void twpBenchJsonOurs(benchmark::State& state) {
-    TwpBenchMetadata metadata;
+    const twptest::SampleFrame frame(0, 0, 1);
     for (auto _ : state) {
         char* text = nullptr;
-        TWProtocolParserGetJSONStringFromKeyValueList(metadata.list, &text);
+        TWProtocolParserGetJSONStringFromKeyValueList(frame.list, &text);
         TWProtocolMixedTypeKeyValuePair* pairs = nullptr;
         size_t count = 0;
         TWProtocolParserGetJSONKeyValueListFromString(text, &pairs, &count);
