@@ -15,6 +15,8 @@ packages=(
     # Avahi's DNS-SD compatibility library (the network camera scanner; its header is the
     # oracle of the "bonjour" error texts)
     libavahi-compat-libdnssd-dev
+    # jsmn (header only): the JSON tokenizer of the accessory packet protocol
+    libjsmn-dev
     # peers the tests start on loopback
     openssl
     # FTP peer of the import tests (vsftpd, started by the test fixture)
