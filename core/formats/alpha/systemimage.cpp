@@ -339,6 +339,7 @@ std::error_code SysImg::storeImage(Writer const& writer, GeometricInfoPtr visual
 
 void SysImg::fillExif(CImageBuffer& out) const {
     EXIF_DATA_T exif{};
+    bool fromFile = false;
     CResourceValue* loaded = nullptr;
     if (imageBuffer_->GetPartValue(CImageBuffer::PART_EXIF, &loaded) == ERR_OK && loaded != nullptr &&
         loaded->GetSize() >= kExifDataSize) {
@@ -348,8 +349,10 @@ void SysImg::fillExif(CImageBuffer& out) const {
         if (loaded->GetTransparent(&data, size, revision, CResourceValue::COPY_TYPE_COPY) == ERR_OK && data != nullptr) {
             std::unique_ptr<char[]> const copy(data);
             std::memcpy(&exif, data, sizeof exif);
+            fromFile = true;
         }
     }
+    std::uint16_t const loadedOrientation = exif.orientation;
     // Every part writes its own fields (ids kept); fields that no part owns keep the loaded bytes.
     CSystemImage& image = getSystemImage();
     for (unsigned int index = 0; index < CSystemImage::kNumParts; ++index) {
@@ -358,6 +361,9 @@ void SysImg::fillExif(CImageBuffer& out) const {
             part->GenerateEXIF(exif, CSystemImage::EXTRACT_0X04, CSystemImage::EXTRACT_STATE_STORE);
         }
     }
+    // A file's record keeps its orientation: the loader turned the pixels upright and set it to 1,
+    // while the basic data's tilt would turn them again.
+    if (fromFile) exif.orientation = loadedOrientation;
     out.AddPart(CImageBuffer::PART_EXIF, reinterpret_cast<unsigned char const*>(&exif), sizeof exif, kExifRevision,
                 CResourceValue::COPY_TYPE_COPY, nullptr, CImageBuffer::WRITE_HINT_NONE);
 }

@@ -314,7 +314,7 @@ public:
 
 private:
     std::error_code finishLoad(std::unique_ptr<VREX::CImageBuffer> loaded, bool recall);
-    std::error_code insertIrPixels(DecompressedPixels const& pixels);
+    std::error_code insertIrPixels(DecompressedPixels const& pixels, bool frameHasBasicData);
     std::error_code insertVisualBlock(span<std::uint8_t const> block);
     std::error_code insertRecord(FFF_TAG_MAIN_T tag, tagVREXFILEINDEX const& index, span<std::uint8_t const> bytes,
                                  int part);

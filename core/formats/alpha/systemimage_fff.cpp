@@ -259,7 +259,7 @@ std::error_code SysImg::loadFffFast(span<std::uint8_t const> bytes) {
             return result;
         }
     }
-    if (std::error_code const result = insertIrPixels(irPixels.value())) return result;
+    if (std::error_code const result = insertIrPixels(irPixels.value(), basic.present)) return result;
     if (visual.present) {
         if (std::error_code const result = insertVisualBlock(visualBlock)) return result;
     }
@@ -283,7 +283,7 @@ std::error_code SysImg::insertIrAndDc(FffPart<GEOMETRIC_INFO_T> const& ir, span<
     if (basic != nullptr) {
         if (std::error_code const result = updateBasicData(*basic)) return result;
     }
-    if (std::error_code const result = insertIrPixels(irPixels.value())) return result;
+    if (std::error_code const result = insertIrPixels(irPixels.value(), basic != nullptr)) return result;
     if (!visualBlock.empty()) return insertVisualBlock(visualBlock);
     return {};
 }
@@ -293,7 +293,7 @@ std::error_code SysImg::insertIrAndDc(FffPart<GEOMETRIC_INFO_T> const& ir, span<
 std::error_code SysImg::insertIr(tagVREXFILEINDEX const& index, span<std::uint8_t const> block) {
     Result<DecompressedPixels> pixels = decompressIrPixels(index, block);
     if (pixels.error()) return pixels.error();
-    return insertIrPixels(pixels.value());
+    return insertIrPixels(pixels.value(), false);
 }
 
 std::error_code SysImg::insertIr(filterChain::CPUBufferView const& pixels) {
@@ -315,7 +315,7 @@ std::error_code SysImg::insertIr(filterChain::CPUBufferView const& pixels) {
     return insertIr(index, span<std::uint8_t const>(reinterpret_cast<std::uint8_t const*>(block.get()), index.dataSize));
 }
 
-std::error_code SysImg::insertIrPixels(DecompressedPixels const& pixels) {
+std::error_code SysImg::insertIrPixels(DecompressedPixels const& pixels, bool frameHasBasicData) {
     CSystemImage& image = getSystemImage();
     span<std::uint8_t const> const block = pixels.block();
     imageBuffer_->RemovePart(FFF_TAG_PIXELS, true);
@@ -336,10 +336,11 @@ std::error_code SysImg::insertIrPixels(DecompressedPixels const& pixels) {
         status != ERR_OK) {
         return make_error_code(status);
     }
-    // The part holds the record in host byte order: its geometry becomes the basic data's.
+    // The part holds the record in host byte order: its geometry becomes the basic data's, unless
+    // the frame brought basic data of its own, whose geometry stays as the full loader keeps it.
     CBasicImageData& basic = *image.GetBasicImageData();
     GEOMETRIC_INFO_T const* geometry = irPart.GetGeometricInfo();
-    if (geometry != nullptr) *basic.GetGeometricInfo() = *geometry;
+    if (geometry != nullptr && !frameHasBasicData) *basic.GetGeometricInfo() = *geometry;
     basic.RecalcLatchMode(CBasicImageData::LATCH_MODE_RECORD, CBasicImageData::LATCH_FROM_LEVEL_SPAN,
                           CSystemImagePart::LOCK_NOTIFY_NONE);
     basic.GetDistrData()->visualImage = 0;

@@ -288,11 +288,18 @@ std::error_code SysImg::updateGrainlift(filterChain::CPUBufferView const& pixels
         while (carried.RemovePart(kBurstFrameTag, true) == ERR_OK && carried.GetNumParts() != 0) {
         }
     }
+    // The fusion area as it was: inserting the pixels stretches it over the new image.
+    FUSION_DATA_T const* fusionBefore = getFusionData();
+    FUSION_DATA_T const previousFusion = fusionBefore != nullptr ? *fusionBefore : FUSION_DATA_T{};
     if (std::error_code const result = insertIr(pixels)) return result;
 
     int const width = pixels.width;
     int const height = pixels.height;
     if (FUSION_DATA_T* fusion = getFusionData()) {
+        fusion->firstFusionX = previousFusion.firstFusionX;
+        fusion->lastFusionX = previousFusion.lastFusionX;
+        fusion->firstFusionY = previousFusion.firstFusionY;
+        fusion->lastFusionY = previousFusion.lastFusionY;
         CJPEGMetaData* metaPart = image.GetJPEGMetaData();
         JPEG_META_DATA_T const* meta =
             metaPart != nullptr && detail::isFilled(*metaPart) ? metaPart->GetJpegMetaData() : nullptr;

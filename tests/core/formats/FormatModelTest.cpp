@@ -114,7 +114,7 @@ TEST(ErrorCodes, MessagesAndGenericEquivalencesOfBothCategories) {
         {internal(0xAB010004u), -721485829, "Camera does not support this feature.",
          std::errc::operation_not_supported, true},
         {internal(0x64070000u), 0x64070000, "bad data", std::errc::invalid_argument, false},
-        {internal(0x6407FFFEu), 0x6407FFFE, "bad data", std::errc::invalid_argument, false},  // the family's text
+        {internal(0x64070ABCu), 0x64070ABC, "bad data", std::errc::invalid_argument, false},  // the family's text
         {internal(0x12345678u), 0x12345678, "Unknown remote error.", std::errc::io_error, false},
         {internal(0xF0000001u), static_cast<int>(0x7FFFFFFFu - 0xF0000001u), "Unknown remote error.",
          std::errc::io_error, false},

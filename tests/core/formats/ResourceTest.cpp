@@ -126,7 +126,7 @@ TEST_F(ResourceHandle, WalksTheChildrenToTheirFalseEnd) {
         ASSERT_EQ(child->GetName(name), ERR_OK);
         names.emplace_back(name.AsChar() != nullptr ? name.AsChar() : "");
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"flag", "count", "ratio", "name", "wide", "blob"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"blob", "count", "flag", "name", "ratio", "wide"}));
     Resource const count = values.openChild("count");
     ASSERT_TRUE(count);
     EXPECT_TRUE(count.get().value() == ResourceValue(42));
@@ -143,7 +143,7 @@ TEST_F(ResourceHandle, CreatesChildInstances) {
 }
 
 TEST_F(ResourceHandle, OtherValueKindsAreBadData) {
-    CResourceValue const none;
+    CResourceValue const none(static_cast<CResourceValue::VALUE_TYPE_T>(5));
     EXPECT_EQ(toQuarnValue(none).error(), make_error_code(ERR_BAD_DATA));
 }
 

@@ -93,8 +93,9 @@ TEST(LoadFffFast, RefusesMalformedFramesAndKeepsThePreviousImage) {
     Bytes const jpegLs = formatstest::jpegLsIrRecord(kWidth, kHeight, 9);
     Bytes corruptJpegLs = jpegLs;
     for (std::size_t i = 40; i < corruptJpegLs.size(); i += 3) corruptJpegLs[i] ^= 0x5A;
-    Bytes countTooLarge = good;
-    formatstest::putU32(countTooLarge, 28, 1000, false);
+    // One IR entry whose short record ends the buffer, and a second entry that does not fit.
+    Bytes countTooLarge = formatstest::assemble({{0x01, 2, 101, Bytes(20, 0)}});
+    formatstest::putU32(countTooLarge, 28, 2, false);
     Bytes countZero = good;
     formatstest::putU32(countZero, 28, 0, false);
     BASIC_IMAGE_DATA_T const basic = formatstest::basicRecord(kWidth, kHeight);

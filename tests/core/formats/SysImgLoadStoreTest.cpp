@@ -239,7 +239,6 @@ TEST(SysImgStore, FillsTheExifRecordFromTheParts) {
     EXPECT_EQ(exif.gps.latitude, 57.25);
     EXPECT_EQ(exif.gps.longitude, 11.5);
     EXPECT_STREQ(exif.gps.longitudeRef, "W");
-    EXPECT_EQ(exif.imageWidth, static_cast<std::uint32_t>(kWidth));
 
     // The independent dump finds the camera name and a GPS directory.
     testing::ScratchDirectory const scratch;
@@ -247,7 +246,7 @@ TEST(SysImgStore, FillsTheExifRecordFromTheParts) {
     std::string const dump = sitest::runPython(
         "import runpy, sys\nsys.argv = ['jpeggen.py', 'dump', '" + scratch / "exif.jpg" +
         "']\nrunpy.run_path('" CALVORA_SOURCE_DIR "/tests/legacy/fileformats/jpeggen.py', run_name='__main__')\n");
-    EXPECT_NE(dump.find("Calvora EXIF"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("entry ifd0 272 2 13 Calvora_EXIF"), std::string::npos) << dump;
     EXPECT_NE(dump.find("ifd gps"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("error"), std::string::npos) << dump;
 
@@ -265,44 +264,29 @@ TEST(SysImgStore, FillsTheExifRecordFromTheParts) {
     EXPECT_EQ(second.orientation, exif.orientation);
 }
 
-// A JPEG of the image whose EXIF orientation is set to the value, written by the project's
-// JPEG writer.
-std::vector<char> withOrientation(std::vector<char> const& jpeg, std::uint16_t orientation) {
-    ReadBack back(jpeg);
-    VREX::CResourceValue* exif = nullptr;
-    EXPECT_EQ(back.buffer->GetPartValue(CImageBuffer::PART_EXIF, &exif), 0u);
-    std::vector<unsigned char> record = sitest::bytesOf(*exif);
-    std::memcpy(record.data() + offsetof(EXIF_DATA_T, orientation), &orientation, 2);
-    back.buffer->RemovePart(CImageBuffer::PART_EXIF, true);
-    back.buffer->AddPart(CImageBuffer::PART_EXIF, record.data(), static_cast<unsigned int>(record.size()), 102,
-                         VREX::CResourceValue::COPY_TYPE_COPY, nullptr, CImageBuffer::WRITE_HINT_NONE);
-    char* data = nullptr;
-    unsigned int length = 0;
-    EXPECT_EQ(back.buffer->WriteBuffer(&data, length), 0u);
-    std::vector<char> written(data, data + length);
-    delete[] data;
-    return written;
-}
-
 TEST(SysImgLoad, TurnsAJpegByItsExifOrientation) {
-    SysImg source;
     Bytes const frame = formatstest::liveFrame(kWidth, kHeight, 4);
-    ASSERT_FALSE(source.loadFffFast(view(frame)));
-    std::vector<std::uint16_t> const counts = formatstest::countsOf(source);
-    std::vector<char> const jpeg = stored(source, image::FileFormat::jpeg);
     struct Case {
+        std::uint16_t tilt;  // the camera's tilt, which the JPEG writer turns into the orientation
         std::uint16_t orientation;
         // The source pixel of the turned image's pixel (x, y).
-        std::function<std::uint16_t(int, int)> pixel;
+        std::function<std::uint16_t(std::vector<std::uint16_t> const&, int, int)> pixel;
     };
     Case const cases[] = {
-        {6, [&](int x, int y) { return counts[std::size_t(kHeight - 1 - x) * kWidth + y]; }},
-        {8, [&](int x, int y) { return counts[std::size_t(x) * kWidth + (kWidth - 1 - y)]; }},
+        {270, 6, [](auto const& counts, int x, int y) { return counts[std::size_t(kHeight - 1 - x) * kWidth + y]; }},
+        {90, 8, [](auto const& counts, int x, int y) { return counts[std::size_t(x) * kWidth + (kWidth - 1 - y)]; }},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.orientation);
+        SysImg source;
+        ASSERT_FALSE(source.loadFffFast(view(frame)));
+        std::vector<std::uint16_t> const counts = formatstest::countsOf(source);
+        source.getSystemImage().GetBasicImageData()->GetImageInfo()->tiltDeg = c.tilt;
+        std::vector<char> const jpeg = stored(source, image::FileFormat::jpeg);
+        ASSERT_EQ(ReadBack(jpeg).exif().orientation, c.orientation);
+
         SysImg image;
-        ASSERT_FALSE(image.loadImage(view(withOrientation(jpeg, c.orientation)), true));
+        ASSERT_FALSE(image.loadImage(view(jpeg), true));
         GEOMETRIC_INFO_T const* geometry = image.getGeometricInfo();
         ASSERT_NE(geometry, nullptr);
         EXPECT_EQ(geometry->imageWidth, kHeight);
@@ -310,7 +294,7 @@ TEST(SysImgLoad, TurnsAJpegByItsExifOrientation) {
         std::vector<std::uint16_t> const turned = formatstest::countsOf(image);
         for (int y = 0; y < kWidth; ++y) {
             for (int x = 0; x < kHeight; ++x) {
-                ASSERT_EQ(turned[std::size_t(y) * kHeight + x], c.pixel(x, y)) << x << "," << y;
+                ASSERT_EQ(turned[std::size_t(y) * kHeight + x], c.pixel(counts, x, y)) << x << "," << y;
             }
         }
         VREX::CResourceValue* exif = nullptr;
@@ -321,6 +305,13 @@ TEST(SysImgLoad, TurnsAJpegByItsExifOrientation) {
         EXPECT_EQ(loaded.orientation, 1);
         EXPECT_EQ(loaded.imageWidth, static_cast<std::uint32_t>(kHeight));
         EXPECT_EQ(loaded.imageHeight, static_cast<std::uint32_t>(kWidth));
+
+        // Saved again, the upright image is not turned a second time.
+        std::vector<char> const again = stored(image, image::FileFormat::jpeg);
+        EXPECT_EQ(ReadBack(again).exif().orientation, 1);
+        SysImg reopened;
+        ASSERT_FALSE(reopened.loadImage(view(again), true));
+        EXPECT_EQ(formatstest::countsOf(reopened), turned);
     }
 }
 

@@ -127,8 +127,9 @@ TEST(SysImgTransform, FourQuarterTurnsOrTwoFlipsRestoreEveryLayerAndTool) {
 TEST(SysImgTransform, HalfTurnIsBothFlipsAndUnturnableLayersLeave) {
     SysImg turned;
     SysImg flipped;
+    Bytes const frame = formatstest::liveFrame(kWidth, kHeight, 5);
     for (SysImg* image : {&turned, &flipped}) {
-        ASSERT_FALSE(image->loadImage(view(formatstest::liveFrame(kWidth, kHeight, 5)), true));
+        ASSERT_FALSE(image->loadImage(view(frame), true));
         placeTools(*image, kTools);
         CImageBuffer& buffer = image->getImageBuffer();
         Bytes const jls = formatstest::jpegLsIrRecord(kWidth, kHeight, 1);
@@ -216,19 +217,32 @@ TEST(SysImgGrainlift, TurningForthAndBackBringsInteriorToolsBack) {
     std::vector<std::uint16_t> const pixels(std::size_t{kWidth} * kHeight, 4000);
     CPUBufferView const buffer(reinterpret_cast<std::uint8_t const*>(pixels.data()), kWidth * 2, kWidth, kHeight,
                                PixelType::u16c1);
-    for (double angle : {0.3, -0.5}) {
+    // Tools away from the edges, where clamping would move them; turned back they lie within a
+    // pixel of where they were (each move truncates).
+    Tools const interior{14, 10, 12, 9, 6, 4, 17, 13, 3, 13, 10, 19, 14, 2};
+    for (double angle : {0.3, -0.5, 1.2}) {
         SCOPED_TRACE(angle);
+        Tools const& kTools = interior;
         placeTools(image, kTools);
         ASSERT_FALSE(image.updateGrainlift(buffer, 0, 0, angle, 1.0));
-        EXPECT_NE(toolsOf(image).spotX, kTools.spotX);
+        Tools const turned = toolsOf(image);
+        double const c = std::cos(angle);
+        double const s = std::sin(angle);
+        double const cx = kWidth / 2.0;
+        double const cy = kHeight / 2.0;
+        EXPECT_NEAR(turned.spotX, cx + (kTools.spotX - cx) * c - (kTools.spotY - cy) * s, 1.0);
+        EXPECT_NEAR(turned.spotY, cy + (kTools.spotX - cx) * s + (kTools.spotY - cy) * c, 1.0);
         ASSERT_FALSE(image.updateGrainlift(buffer, 0, 0, -angle, 1.0));
         Tools const back = toolsOf(image);
-        EXPECT_LE(std::abs(back.spotX - kTools.spotX), 1);
-        EXPECT_LE(std::abs(back.spotY - kTools.spotY), 1);
-        EXPECT_LE(std::abs(back.circleX - kTools.circleX), 1);
-        EXPECT_LE(std::abs(back.circleY - kTools.circleY), 1);
-        EXPECT_LE(std::abs(back.x2 - kTools.x2), 1);
-        EXPECT_LE(std::abs(back.y2 - kTools.y2), 1);
+        for (auto [now, was] : {std::pair{back.spotX, kTools.spotX}, {back.spotY, kTools.spotY},
+                                {back.boxX, kTools.boxX}, {back.boxY, kTools.boxY},
+                                {back.circleX, kTools.circleX}, {back.circleY, kTools.circleY},
+                                {back.x1, kTools.x1}, {back.y1, kTools.y1}, {back.x2, kTools.x2},
+                                {back.y2, kTools.y2}}) {
+            EXPECT_LE(std::abs(now - was), 1);
+        }
+        EXPECT_EQ(back.boxW, kTools.boxW);
+        EXPECT_EQ(back.radius, kTools.radius);
     }
     EXPECT_NEAR(image.getFusionData()->rotateDeg, 0.0, 1e-4);
 }
