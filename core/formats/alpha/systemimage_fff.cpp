@@ -177,6 +177,8 @@ Result<DecompressedPixels> decompressIrPixels(tagVREXFILEINDEX const& index, spa
     }
     span<std::uint8_t const> const stream = block.subspan(kPixelGeometrySize);
     std::size_t const rowBytes = std::size_t{geometry.width} * kIrPixelSize;
+    // The decoded record's size is an index field of 32 bits.
+    if (kPixelGeometrySize + std::uint64_t{rowBytes} * geometry.height > 0xFFFFFFFFu) return invalidPixelData();
     try {
         charls::jpegls_decoder decoder;
         decoder.source(stream.data(), stream.size());

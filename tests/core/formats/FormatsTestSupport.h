@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <charls/charls.h>
-#include <gtest/gtest.h>
 
 #include "core/fff/FffBuilder.h"
 #include "core/fff/FffDefaults.h"
