@@ -380,50 +380,32 @@ std::error_code SysImg::loadNOP(Size irSize, quarn::optional<Size> visualSize) {
     if (visualSize) fff::checkGeometricSize(*visualSize);
     initAlphaThread();
     std::unique_ptr<CImageBuffer> made = detail::makeImageBuffer();
-    BASIC_IMAGE_DATA_T const basic = fff::createDefaultBasicData(irSize);
-    if (std::uint32_t const status =
-            made->AddPart(FFF_TAG_BASIC_DATA, kRecordSubtag, reinterpret_cast<unsigned char const*>(&basic),
-                          sizeof basic, kBasicDataRevision, CResourceValue::COPY_TYPE_COPY, nullptr,
-                          CImageBuffer::WRITE_HINT_NONE);
-        status != ERR_OK) {
-        return make_error_code(status);
-    }
-    auto const addBlock = [&made](FFF_TAG_MAIN_T tag, GeometricInfoPtr const& block, std::size_t size) {
-        return made->AddPart(tag, kRecordSubtag, reinterpret_cast<unsigned char const*>(block.get()),
-                             static_cast<unsigned int>(size), kPixelRevision, CResourceValue::COPY_TYPE_COPY, nullptr,
-                             CImageBuffer::WRITE_HINT_NONE);
+    auto const add = [&made](FFF_TAG_MAIN_T tag, void const* bytes, std::size_t size, std::uint32_t revision,
+                             CResourceValue::COPY_TYPE_T copy = CResourceValue::COPY_TYPE_COPY) {
+        return made->AddPart(tag, kRecordSubtag, static_cast<unsigned char const*>(bytes),
+                             static_cast<unsigned int>(size), revision, copy, nullptr, CImageBuffer::WRITE_HINT_NONE);
     };
+    auto const blockSize = [](Size size, int pixelSize) {
+        return sizeof(GEOMETRIC_INFO_T) + std::size_t(size.width) * size.height * pixelSize;
+    };
+    BASIC_IMAGE_DATA_T const basic = fff::createDefaultBasicData(irSize);
     GeometricInfoPtr const ir = allocateGeometricInfo(irSize.width, irSize.height, 2, basic.GeometricInfo);
-    if (std::uint32_t const status =
-            addBlock(FFF_TAG_PIXELS, ir, sizeof(GEOMETRIC_INFO_T) + std::size_t(irSize.width) * irSize.height * 2);
-        status != ERR_OK) {
-        return make_error_code(status);
-    }
-    if (visualSize) {
-        GeometricInfoPtr const visual = allocateGeometricInfo(visualSize->width, visualSize->height, 3, GEOMETRIC_INFO_T{});
-        if (std::uint32_t const status = addBlock(FFF_TAG_VISUAL_PIXELS, visual,
-                                                  sizeof(GEOMETRIC_INFO_T) +
-                                                      std::size_t(visualSize->width) * visualSize->height * 3);
-            status != ERR_OK) {
-            return make_error_code(status);
-        }
+    std::uint32_t status = add(FFF_TAG_BASIC_DATA, &basic, sizeof basic, kBasicDataRevision);
+    if (status == ERR_OK) status = add(FFF_TAG_PIXELS, ir.get(), blockSize(irSize, 2), kPixelRevision);
+    if (status == ERR_OK && visualSize) {
+        GeometricInfoPtr const visual =
+            allocateGeometricInfo(visualSize->width, visualSize->height, 3, GEOMETRIC_INFO_T{});
+        status = add(FFF_TAG_VISUAL_PIXELS, visual.get(), blockSize(*visualSize, 3), kPixelRevision);
         FUSION_DATA_T const fusion = fff::createDefaultFusionData(basic);
-        if (std::uint32_t const status =
-                made->AddPart(FFF_TAG_FUSION, kRecordSubtag, reinterpret_cast<unsigned char const*>(&fusion),
-                              sizeof fusion, kFusionRevision, CResourceValue::COPY_TYPE_COPY, nullptr,
-                              CImageBuffer::WRITE_HINT_NONE);
-            status != ERR_OK) {
-            return make_error_code(status);
-        }
+        if (status == ERR_OK) status = add(FFF_TAG_FUSION, &fusion, sizeof fusion, kFusionRevision);
     }
     fff::DefaultPalette palette = fff::createDefaultPalette();
     std::size_t const paletteSize = kPaletteHeaderSize + 3 * std::size_t{palette.second->noOfColors};
-    if (std::uint32_t const status =
-            made->AddPart(FFF_TAG_COLOR_PAL, kRecordSubtag, palette.first.get(), static_cast<unsigned int>(paletteSize),
-                          kPaletteRevision, CResourceValue::COPY_TYPE_ADOPT, nullptr, CImageBuffer::WRITE_HINT_NONE);
-        status != ERR_OK) {
-        return make_error_code(status);
+    if (status == ERR_OK) {
+        status = add(FFF_TAG_COLOR_PAL, palette.first.get(), paletteSize, kPaletteRevision,
+                     CResourceValue::COPY_TYPE_ADOPT);
     }
+    if (status != ERR_OK) return make_error_code(status);
     palette.first.release();  // the buffer owns the palette block now
 
     CSystemImage& image = getSystemImage();
@@ -464,22 +446,8 @@ std::error_code SysImg::parseCalibrationData(span<std::uint8_t const> text) {
             return result;
         }
     }
-    fff::CalibResourceNames const names{{-20.0, 0, 1},
-                                        {120.0, 0, 1},
-                                        ".calib.extRBF.ds120C_weRB_apNOA_fiNOF_le.R",
-                                        ".calib.extRBF.ds120C_weRB_apNOA_fiNOF_le.B",
-                                        ".calib.extRBF.ds120C_weRB_apNOA_fiNOF_le.F",
-                                        ".calib.extRBF.ds120C_weRB_apNOA_fiNOF_le.J0",
-                                        ".calib.extRBF.ds120C_weRB_apNOA_fiNOF_le.J1",
-                                        ".calib.ccase.0.TMax",
-                                        ".calib.ccase.0.TMin",
-                                        ".calib.ccase.0.TMaxClip",
-                                        ".calib.ccase.0.TMinClip",
-                                        ".calib.ccase.0.TMaxWarn",
-                                        ".calib.ccase.0.TMinWarn",
-                                        ".calib.ccase.0.TRed",
-                                        ".calib.ccase.0.TBlue",
-                                        ".calib.ccase.0.precision"};
+    // The key set of the -20 to 120 degree Celsius span (calibration case 0).
+    fff::CalibResourceNames const names = fff::CalibResourceNames::forGainMode(fff::GainMode::high);
     BASIC_IMAGE_DATA_T& basic = *getSystemImage().GetBasicImageData()->GetBasicImageData();
     fff::parseCalibInfo(basic.CalibParameters, rows, names);
     fff::parseObjectParameters(basic.ObjectParameters, rows);
