@@ -27,6 +27,15 @@ namespace formatstest {
 using Bytes = std::vector<std::uint8_t>;
 using quarn::formats::alpha::SysImg;
 
+// The size of the small frames most tests use.
+inline constexpr int kFrameWidth = 32;
+inline constexpr int kFrameHeight = 24;
+
+inline quarn::span<std::uint8_t const> view(Bytes const& bytes) { return {bytes.data(), bytes.size()}; }
+inline quarn::span<std::uint8_t const> view(std::vector<char> const& bytes) {
+    return {reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size()};
+}
+
 // One record of a frame laid out by assemble().
 struct FrameRecord {
     std::uint16_t tag;

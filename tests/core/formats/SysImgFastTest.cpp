@@ -24,10 +24,10 @@ using filterChain::CPUBufferView;
 using filterChain::PixelType;
 using formatstest::Bytes;
 
-constexpr int kWidth = 32;
-constexpr int kHeight = 24;
+using formatstest::kFrameWidth;
+using formatstest::kFrameHeight;
 
-span<std::uint8_t const> view(Bytes const& bytes) { return span<std::uint8_t const>(bytes.data(), bytes.size()); }
+using formatstest::view;
 
 // The full and the fast load of one frame give the same image.
 void expectFastEqualsFull(Bytes const& frame) {
@@ -53,7 +53,7 @@ void expectFastEqualsFull(Bytes const& frame) {
 
 TEST(LoadFffFast, GivesWhatTheFullLoaderGives) {
     fff::FFFSimulator simulator;
-    ASSERT_TRUE(simulator.create(kWidth, kHeight));
+    ASSERT_TRUE(simulator.create(kFrameWidth, kFrameHeight));
     simulator.updateNextFrame();
     span<std::uint8_t const> const simulated = simulator.getFFFData();
     struct Case {
@@ -61,11 +61,11 @@ TEST(LoadFffFast, GivesWhatTheFullLoaderGives) {
         Bytes frame;
     };
     Case const cases[] = {
-        {"little-endian, raw", formatstest::liveFrame(kWidth, kHeight, 1)},
-        {"big-endian, raw", formatstest::liveFrame(kWidth, kHeight, 2, true)},
-        {"little-endian, JPEG-LS", formatstest::liveFrame(kWidth, kHeight, 3, false, true)},
-        {"big-endian, JPEG-LS", formatstest::liveFrame(kWidth, kHeight, 4, true, true)},
-        {"builder", formatstest::builtFrame(kWidth, kHeight, 5)},
+        {"little-endian, raw", formatstest::liveFrame(kFrameWidth, kFrameHeight, 1)},
+        {"big-endian, raw", formatstest::liveFrame(kFrameWidth, kFrameHeight, 2, true)},
+        {"little-endian, JPEG-LS", formatstest::liveFrame(kFrameWidth, kFrameHeight, 3, false, true)},
+        {"big-endian, JPEG-LS", formatstest::liveFrame(kFrameWidth, kFrameHeight, 4, true, true)},
+        {"builder", formatstest::builtFrame(kFrameWidth, kFrameHeight, 5)},
         {"simulator", Bytes(simulated.begin(), simulated.end())},
     };
     for (Case const& c : cases) {
@@ -76,7 +76,7 @@ TEST(LoadFffFast, GivesWhatTheFullLoaderGives) {
 
 // A frame that puts one record in place of the IR record of a good frame.
 Bytes withIrRecord(std::uint16_t subtag, Bytes record) {
-    BASIC_IMAGE_DATA_T const basic = formatstest::basicRecord(kWidth, kHeight);
+    BASIC_IMAGE_DATA_T const basic = formatstest::basicRecord(kFrameWidth, kFrameHeight);
     return formatstest::assemble({{0x01, subtag, 101, std::move(record)},
                                   {0x20, 1, 116, formatstest::bytesOf(&basic, sizeof basic)}});
 }
@@ -88,9 +88,9 @@ Bytes withEntryField(Bytes frame, std::size_t field, std::uint32_t value) {
 }
 
 TEST(LoadFffFast, RefusesMalformedFramesAndKeepsThePreviousImage) {
-    Bytes const good = formatstest::liveFrame(kWidth, kHeight, 1);
-    Bytes const raw = formatstest::rawIrRecord(kWidth, kHeight, 9);
-    Bytes const jpegLs = formatstest::jpegLsIrRecord(kWidth, kHeight, 9);
+    Bytes const good = formatstest::liveFrame(kFrameWidth, kFrameHeight, 1);
+    Bytes const raw = formatstest::rawIrRecord(kFrameWidth, kFrameHeight, 9);
+    Bytes const jpegLs = formatstest::jpegLsIrRecord(kFrameWidth, kFrameHeight, 9);
     Bytes corruptJpegLs = jpegLs;
     for (std::size_t i = 40; i < corruptJpegLs.size(); i += 3) corruptJpegLs[i] ^= 0x5A;
     // One IR entry whose short record ends the buffer, and a second entry that does not fit.
@@ -98,7 +98,7 @@ TEST(LoadFffFast, RefusesMalformedFramesAndKeepsThePreviousImage) {
     formatstest::putU32(countTooLarge, 28, 2, false);
     Bytes countZero = good;
     formatstest::putU32(countZero, 28, 0, false);
-    BASIC_IMAGE_DATA_T const basic = formatstest::basicRecord(kWidth, kHeight);
+    BASIC_IMAGE_DATA_T const basic = formatstest::basicRecord(kFrameWidth, kFrameHeight);
     Bytes const noIr = formatstest::assemble({{0x20, 1, 116, formatstest::bytesOf(&basic, sizeof basic)}});
 
     enum class Outcome { logicError, outOfRange, invalidArgument, code };
@@ -128,8 +128,8 @@ TEST(LoadFffFast, RefusesMalformedFramesAndKeepsThePreviousImage) {
         {"JPEG-LS of 32 bytes", withIrRecord(4, Bytes(jpegLs.begin(), jpegLs.begin() + 32)), Outcome::code, "",
          pixelData},
         {"JPEG-LS of another size", withIrRecord(4, [] {
-             Bytes record = formatstest::jpegLsIrRecord(kWidth / 2, kHeight / 2, 9);
-             GEOMETRIC_INFO_T const geometry = formatstest::geometryOf(kWidth, kHeight, 2);
+             Bytes record = formatstest::jpegLsIrRecord(kFrameWidth / 2, kFrameHeight / 2, 9);
+             GEOMETRIC_INFO_T const geometry = formatstest::geometryOf(kFrameWidth, kFrameHeight, 2);
              std::memcpy(record.data(), &geometry, sizeof geometry);
              return record;
          }()),
@@ -162,9 +162,9 @@ TEST(LoadFffFast, RefusesMalformedFramesAndKeepsThePreviousImage) {
 }
 
 TEST(LoadFffFast, TakesFramesItDoesNotFullyUnderstandThroughTheFullLoader) {
-    BASIC_IMAGE_DATA_T const basic = formatstest::basicRecord(kWidth, kHeight);
+    BASIC_IMAGE_DATA_T const basic = formatstest::basicRecord(kFrameWidth, kFrameHeight);
     FUSION_DATA_T const fusion = fff::createDefaultFusionData(basic);
-    Bytes const raw = formatstest::rawIrRecord(kWidth, kHeight, 3);
+    Bytes const raw = formatstest::rawIrRecord(kFrameWidth, kFrameHeight, 3);
     Bytes wideIr = raw;
     wideIr[0] = 4;  // pixelSize 4
     auto const frameOf = [&](std::vector<formatstest::FrameRecord> extra) {
@@ -181,7 +181,7 @@ TEST(LoadFffFast, TakesFramesItDoesNotFullyUnderstandThroughTheFullLoader) {
         {"short basic data", frameOf({{0x20, 1, 116, formatstest::bytesOf(&basic, 2000)}})},
         {"short fusion", frameOf({{0x2A, 1, 102, formatstest::bytesOf(&fusion, 80)}})},
         {"PNG pixels", formatstest::assemble({{0x01, 3, 101, raw}})},
-        {"visual JPEG-LS", frameOf({{0x0E, 4, 100, formatstest::visualRecord(kWidth, kHeight, 1)}})},
+        {"visual JPEG-LS", frameOf({{0x0E, 4, 100, formatstest::visualRecord(kFrameWidth, kFrameHeight, 1)}})},
         {"IR pixel size 4", formatstest::assemble({{0x01, 2, 101, wideIr}})},
         {"revision outside 100..199", formatstest::assemble({{0x01, 2, 99, raw}})},
     };
@@ -197,7 +197,7 @@ TEST(LoadFffFast, TakesFramesItDoesNotFullyUnderstandThroughTheFullLoader) {
 
 TEST(LoadFffFast, KeepsTheUsersSettingsAndTakesTheFramesAlignment) {
     SysImg image;
-    ASSERT_FALSE(image.loadFffFast(view(formatstest::liveFrame(kWidth, kHeight, 1))));
+    ASSERT_FALSE(image.loadFffFast(view(formatstest::liveFrame(kFrameWidth, kFrameHeight, 1))));
     image.setEmissivity(0.5f);
     image.setColorization(ColorDistribution::histogramEqualization);
     image.setFusionMode(image::fusion::FusionMode::blending);
@@ -206,7 +206,7 @@ TEST(LoadFffFast, KeepsTheUsersSettingsAndTakesTheFramesAlignment) {
     fusion->blend = 0.25f;
     BASIC_IMAGE_DATA_T const kept = *image.getSystemImage().GetBasicImageData()->GetBasicImageData();
 
-    BASIC_IMAGE_DATA_T next = formatstest::basicRecord(kWidth, kHeight);
+    BASIC_IMAGE_DATA_T next = formatstest::basicRecord(kFrameWidth, kFrameHeight);
     next.ObjectParameters.emissivity = 0.9f;
     next.PresentParameters.level = 1234;
     next.ExtendedPresentParameters.imageRot = 3;
@@ -217,7 +217,7 @@ TEST(LoadFffFast, KeepsTheUsersSettingsAndTakesTheFramesAlignment) {
     nextFusion.blend = 0.75f;
     nextFusion.useBlending = 0;
     Bytes const frame = formatstest::assemble(
-        {{0x01, 2, 101, formatstest::rawIrRecord(kWidth, kHeight, 2)},
+        {{0x01, 2, 101, formatstest::rawIrRecord(kFrameWidth, kFrameHeight, 2)},
          {0x20, 1, 116, formatstest::bytesOf(&next, sizeof next)},
          {0x2A, 1, 102, formatstest::bytesOf(&nextFusion, sizeof nextFusion)}});
     ASSERT_FALSE(image.loadFffFast(view(frame)));
@@ -239,7 +239,7 @@ TEST(LoadFffFast, KeepsTheUsersSettingsAndTakesTheFramesAlignment) {
 TEST(InsertPixels, RefusesUnusableBuffersBeforeAnythingChanges) {
     auto& log = filterChain::test::LogCapture::instance();
     SysImg image;
-    ASSERT_FALSE(image.loadFffFast(view(formatstest::liveFrame(kWidth, kHeight, 1))));
+    ASSERT_FALSE(image.loadFffFast(view(formatstest::liveFrame(kFrameWidth, kFrameHeight, 1))));
     formatstest::ImageState const before = formatstest::stateOf(image);
     std::vector<std::uint8_t> pixels(64 * 64 * 3, 0);
     std::error_code const format = make_error_code(errc::invalidPixelFormat);
@@ -294,7 +294,7 @@ TEST(InsertPixels, RefusesUnusableBuffersBeforeAnythingChanges) {
 
 TEST(InsertPixels, BuffersReplaceThePixelsWithTwoBytesAPixel) {
     SysImg image;
-    ASSERT_FALSE(image.loadFffFast(view(formatstest::liveFrame(kWidth, kHeight, 1))));
+    ASSERT_FALSE(image.loadFffFast(view(formatstest::liveFrame(kFrameWidth, kFrameHeight, 1))));
     image.getSystemImage().GetBasicImageData()->GetGeometricInfo()->pixelSize = 4;
     std::vector<std::uint16_t> counts(40 * 30);
     for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = static_cast<std::uint16_t>(1000 + i);

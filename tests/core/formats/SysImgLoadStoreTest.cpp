@@ -30,13 +30,10 @@ namespace {
 using formatstest::Bytes;
 using VREX::CImageBuffer;
 
-constexpr int kWidth = 32;
-constexpr int kHeight = 24;
+using formatstest::kFrameWidth;
+using formatstest::kFrameHeight;
 
-span<std::uint8_t const> view(Bytes const& bytes) { return span<std::uint8_t const>(bytes.data(), bytes.size()); }
-span<std::uint8_t const> view(std::vector<char> const& bytes) {
-    return span<std::uint8_t const>(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size());
-}
+using formatstest::view;
 
 // The image held in a file's bytes, read by the project's readers.
 struct ReadBack {
@@ -73,7 +70,7 @@ std::vector<char> stored(SysImg const& image, image::FileFormat format) {
 
 TEST(SysImgLoad, RefusedAndFailedLoadsLeaveThePreviousImage) {
     testing::ScratchDirectory const scratch;
-    Bytes const frame = formatstest::liveFrame(kWidth, kHeight, 1);
+    Bytes const frame = formatstest::liveFrame(kFrameWidth, kFrameHeight, 1);
     Bytes const garbage(100, 0x11);
     struct Case {
         char const* name;
@@ -115,9 +112,9 @@ TEST(SysImgLoad, RefusedAndFailedLoadsLeaveThePreviousImage) {
 
 TEST(SysImgStore, ChoosesTheFileModeAndRefusesOtherFormats) {
     SysImg fusion;
-    ASSERT_FALSE(fusion.loadNOP(Size{kWidth, kHeight}, Size{kWidth * 2, kHeight * 2}));
+    ASSERT_FALSE(fusion.loadNOP(Size{kFrameWidth, kFrameHeight}, Size{kFrameWidth * 2, kFrameHeight * 2}));
     SysImg plain;
-    ASSERT_FALSE(plain.loadNOP(Size{kWidth, kHeight}, {}));
+    ASSERT_FALSE(plain.loadNOP(Size{kFrameWidth, kFrameHeight}, {}));
     struct Case {
         char const* name;
         SysImg const& image;
@@ -143,7 +140,7 @@ TEST(SysImgStore, ChoosesTheFileModeAndRefusesOtherFormats) {
 TEST(SysImgStore, FailuresLeaveTheTargetAloneAndAnEmptyPathNeedsAFile) {
     testing::ScratchDirectory const scratch;
     SysImg image;
-    ASSERT_FALSE(image.loadNOP(Size{kWidth, kHeight}, {}));
+    ASSERT_FALSE(image.loadNOP(Size{kFrameWidth, kFrameHeight}, {}));
     // No file was read: an empty path names nothing.
     EXPECT_EQ(image.storeImage(std::string(), nullptr, image::FileFormat::fff), make_error_code(ERR_BAD_PARAMETER));
     EXPECT_EQ(image.storeImage(scratch / "missing/dir/x.fff", nullptr, image::FileFormat::fff),
@@ -164,17 +161,17 @@ TEST(SysImgStore, FailuresLeaveTheTargetAloneAndAnEmptyPathNeedsAFile) {
 }
 
 TEST(SysImgStore, CarriesRecordsThatNoPartTakesThroughOpenAndSave) {
-    BASIC_IMAGE_DATA_T const basic = formatstest::basicRecord(kWidth, kHeight);
-    Bytes const burst1 = formatstest::rawIrRecord(kWidth, kHeight, 11);
-    Bytes const burst2 = formatstest::rawIrRecord(kWidth, kHeight, 12);
+    BASIC_IMAGE_DATA_T const basic = formatstest::basicRecord(kFrameWidth, kFrameHeight);
+    Bytes const burst1 = formatstest::rawIrRecord(kFrameWidth, kFrameHeight, 11);
+    Bytes const burst2 = formatstest::rawIrRecord(kFrameWidth, kFrameHeight, 12);
     Bytes const unknown = sitest::patternBytes(77, 3);
     struct Case {
         char const* name;
         std::vector<formatstest::FrameRecord> pixels;
     };
     Case const cases[] = {
-        {"infrared", {{0x01, 2, 101, formatstest::rawIrRecord(kWidth, kHeight, 1)}}},
-        {"visual only", {{0x0E, 2, 100, formatstest::visualRecord(kWidth, kHeight, 1)}}},
+        {"infrared", {{0x01, 2, 101, formatstest::rawIrRecord(kFrameWidth, kFrameHeight, 1)}}},
+        {"visual only", {{0x0E, 2, 100, formatstest::visualRecord(kFrameWidth, kFrameHeight, 1)}}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,7 +211,7 @@ TEST(SysImgStore, CarriesRecordsThatNoPartTakesThroughOpenAndSave) {
 
 TEST(SysImgStore, FillsTheExifRecordFromTheParts) {
     SysImg image;
-    ASSERT_FALSE(image.loadNOP(Size{kWidth, kHeight}, {}));
+    ASSERT_FALSE(image.loadNOP(Size{kFrameWidth, kFrameHeight}, {}));
     CBasicImageData& basic = *image.getSystemImage().GetBasicImageData();
     std::strcpy(basic.GetCalibInfo()->cameraName, "Calvora EXIF");
     basic.GetImageInfo()->imageTime = 1700000000;
@@ -265,7 +262,7 @@ TEST(SysImgStore, FillsTheExifRecordFromTheParts) {
 }
 
 TEST(SysImgLoad, TurnsAJpegByItsExifOrientation) {
-    Bytes const frame = formatstest::liveFrame(kWidth, kHeight, 4);
+    Bytes const frame = formatstest::liveFrame(kFrameWidth, kFrameHeight, 4);
     struct Case {
         std::uint16_t tilt;  // the camera's tilt, which the JPEG writer turns into the orientation
         std::uint16_t orientation;
@@ -273,8 +270,8 @@ TEST(SysImgLoad, TurnsAJpegByItsExifOrientation) {
         std::function<std::uint16_t(std::vector<std::uint16_t> const&, int, int)> pixel;
     };
     Case const cases[] = {
-        {270, 6, [](auto const& counts, int x, int y) { return counts[std::size_t(kHeight - 1 - x) * kWidth + y]; }},
-        {90, 8, [](auto const& counts, int x, int y) { return counts[std::size_t(x) * kWidth + (kWidth - 1 - y)]; }},
+        {270, 6, [](auto const& counts, int x, int y) { return counts[std::size_t(kFrameHeight - 1 - x) * kFrameWidth + y]; }},
+        {90, 8, [](auto const& counts, int x, int y) { return counts[std::size_t(x) * kFrameWidth + (kFrameWidth - 1 - y)]; }},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.orientation);
@@ -289,12 +286,12 @@ TEST(SysImgLoad, TurnsAJpegByItsExifOrientation) {
         ASSERT_FALSE(image.loadImage(view(jpeg), true));
         GEOMETRIC_INFO_T const* geometry = image.getGeometricInfo();
         ASSERT_NE(geometry, nullptr);
-        EXPECT_EQ(geometry->imageWidth, kHeight);
-        EXPECT_EQ(geometry->imageHeight, kWidth);
+        EXPECT_EQ(geometry->imageWidth, kFrameHeight);
+        EXPECT_EQ(geometry->imageHeight, kFrameWidth);
         std::vector<std::uint16_t> const turned = formatstest::countsOf(image);
-        for (int y = 0; y < kWidth; ++y) {
-            for (int x = 0; x < kHeight; ++x) {
-                ASSERT_EQ(turned[std::size_t(y) * kHeight + x], c.pixel(counts, x, y)) << x << "," << y;
+        for (int y = 0; y < kFrameWidth; ++y) {
+            for (int x = 0; x < kFrameHeight; ++x) {
+                ASSERT_EQ(turned[std::size_t(y) * kFrameHeight + x], c.pixel(counts, x, y)) << x << "," << y;
             }
         }
         VREX::CResourceValue* exif = nullptr;
@@ -303,8 +300,8 @@ TEST(SysImgLoad, TurnsAJpegByItsExifOrientation) {
         EXIF_DATA_T loaded{};
         std::memcpy(&loaded, record.data(), sizeof loaded);
         EXPECT_EQ(loaded.orientation, 1);
-        EXPECT_EQ(loaded.imageWidth, static_cast<std::uint32_t>(kHeight));
-        EXPECT_EQ(loaded.imageHeight, static_cast<std::uint32_t>(kWidth));
+        EXPECT_EQ(loaded.imageWidth, static_cast<std::uint32_t>(kFrameHeight));
+        EXPECT_EQ(loaded.imageHeight, static_cast<std::uint32_t>(kFrameWidth));
 
         // Saved again, the upright image is not turned a second time.
         std::vector<char> const again = stored(image, image::FileFormat::jpeg);
@@ -317,11 +314,11 @@ TEST(SysImgLoad, TurnsAJpegByItsExifOrientation) {
 
 TEST(SysImgStore, JpegOfTheVisualImage) {
     SysImg image;
-    ASSERT_FALSE(image.loadNOP(Size{kWidth, kHeight}, {}));
+    ASSERT_FALSE(image.loadNOP(Size{kFrameWidth, kFrameHeight}, {}));
     std::vector<char> bytes{'k'};
     EXPECT_EQ(image.getJpegCompressedVisualPixelData(bytes), make_error_code(ERR_NOT_FOUND));
     EXPECT_EQ(bytes, std::vector<char>{'k'});
-    ASSERT_FALSE(image.loadFffFast(view(formatstest::liveFrame(kWidth, kHeight, 2))));
+    ASSERT_FALSE(image.loadFffFast(view(formatstest::liveFrame(kFrameWidth, kFrameHeight, 2))));
     ASSERT_FALSE(image.getJpegCompressedVisualPixelData(bytes));
     ASSERT_GT(bytes.size(), 4u);
     EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xFF);

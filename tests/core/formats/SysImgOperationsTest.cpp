@@ -37,10 +37,10 @@ using filterChain::PixelType;
 using formatstest::Bytes;
 using VREX::CImageBuffer;
 
-constexpr int kWidth = 32;
-constexpr int kHeight = 24;
+using formatstest::kFrameWidth;
+using formatstest::kFrameHeight;
 
-span<std::uint8_t const> view(Bytes const& bytes) { return span<std::uint8_t const>(bytes.data(), bytes.size()); }
+using formatstest::view;
 
 struct Tools {
     int spotX, spotY;
@@ -107,7 +107,7 @@ TEST(SysImgTransform, FourQuarterTurnsOrTwoFlipsRestoreEveryLayerAndTool) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         SysImg image;
-        ASSERT_FALSE(image.loadImage(view(formatstest::liveFrame(kWidth, kHeight, 3)), true));
+        ASSERT_FALSE(image.loadImage(view(formatstest::liveFrame(kFrameWidth, kFrameHeight, 3)), true));
         placeTools(image, kTools);
         formatstest::ImageState const before = formatstest::stateOf(image);
         Bytes const irLayer = bufferRecord(image, FFF_TAG_PIXELS);
@@ -127,12 +127,12 @@ TEST(SysImgTransform, FourQuarterTurnsOrTwoFlipsRestoreEveryLayerAndTool) {
 TEST(SysImgTransform, HalfTurnIsBothFlipsAndUnturnableLayersLeave) {
     SysImg turned;
     SysImg flipped;
-    Bytes const frame = formatstest::liveFrame(kWidth, kHeight, 5);
+    Bytes const frame = formatstest::liveFrame(kFrameWidth, kFrameHeight, 5);
     for (SysImg* image : {&turned, &flipped}) {
         ASSERT_FALSE(image->loadImage(view(frame), true));
         placeTools(*image, kTools);
         CImageBuffer& buffer = image->getImageBuffer();
-        Bytes const jls = formatstest::jpegLsIrRecord(kWidth, kHeight, 1);
+        Bytes const jls = formatstest::jpegLsIrRecord(kFrameWidth, kFrameHeight, 1);
         buffer.AddPart(FFF_TAG_IR_OVERLAY, 4, jls.data(), static_cast<unsigned int>(jls.size()), 100,
                        VREX::CResourceValue::COPY_TYPE_COPY, nullptr, CImageBuffer::WRITE_HINT_NONE);
         Bytes const odd(45, 1);  // not a pixel block: the transform refuses it
@@ -162,7 +162,7 @@ TEST(SysImgTransform, HalfTurnIsBothFlipsAndUnturnableLayersLeave) {
 
 // An image with a fusion area, tools and two burst frames.
 void loadWithBursts(SysImg& image) {
-    BASIC_IMAGE_DATA_T const basic = formatstest::basicRecord(kWidth, kHeight);
+    BASIC_IMAGE_DATA_T const basic = formatstest::basicRecord(kFrameWidth, kFrameHeight);
     FUSION_DATA_T fusion = fff::createDefaultFusionData(basic);
     fusion.firstFusionX = 2;
     fusion.lastFusionX = 20;
@@ -172,12 +172,12 @@ void loadWithBursts(SysImg& image) {
     fusion.xpanVal = 10;
     fusion.rotateDeg = 0.0f;
     Bytes const frame = formatstest::assemble(
-        {{0x01, 2, 101, formatstest::rawIrRecord(kWidth, kHeight, 1)},
-         {0x0E, 2, 100, formatstest::visualRecord(kWidth, kHeight, 1)},
+        {{0x01, 2, 101, formatstest::rawIrRecord(kFrameWidth, kFrameHeight, 1)},
+         {0x0E, 2, 100, formatstest::visualRecord(kFrameWidth, kFrameHeight, 1)},
          {0x20, 1, 116, formatstest::bytesOf(&basic, sizeof basic)},
          {0x2A, 1, 102, formatstest::bytesOf(&fusion, sizeof fusion)},
-         {0x15, 2, 101, formatstest::rawIrRecord(kWidth, kHeight, 7)},
-         {0x15, 2, 101, formatstest::rawIrRecord(kWidth, kHeight, 8)}});
+         {0x15, 2, 101, formatstest::rawIrRecord(kFrameWidth, kFrameHeight, 7)},
+         {0x15, 2, 101, formatstest::rawIrRecord(kFrameWidth, kFrameHeight, 8)}});
     ASSERT_FALSE(image.loadImage(view(frame), true));
     placeTools(image, kTools);
 }
@@ -185,9 +185,9 @@ void loadWithBursts(SysImg& image) {
 TEST(SysImgGrainlift, ScaleTwoDoublesTheAreaAndToolsAndDropsTheBursts) {
     SysImg image;
     loadWithBursts(image);
-    std::vector<std::uint16_t> const pixels(std::size_t{kWidth} * 2 * kHeight * 2, 4000);
+    std::vector<std::uint16_t> const pixels(std::size_t{kFrameWidth} * 2 * kFrameHeight * 2, 4000);
     ASSERT_FALSE(image.updateGrainlift(
-        CPUBufferView(reinterpret_cast<std::uint8_t const*>(pixels.data()), kWidth * 4, kWidth * 2, kHeight * 2,
+        CPUBufferView(reinterpret_cast<std::uint8_t const*>(pixels.data()), kFrameWidth * 4, kFrameWidth * 2, kFrameHeight * 2,
                       PixelType::u16c1),
         0, 0, 0.0, 2.0));
     EXPECT_EQ(formatstest::countsOf(image), pixels);
@@ -214,8 +214,8 @@ TEST(SysImgGrainlift, ScaleTwoDoublesTheAreaAndToolsAndDropsTheBursts) {
 TEST(SysImgGrainlift, TurningForthAndBackBringsInteriorToolsBack) {
     SysImg image;
     loadWithBursts(image);
-    std::vector<std::uint16_t> const pixels(std::size_t{kWidth} * kHeight, 4000);
-    CPUBufferView const buffer(reinterpret_cast<std::uint8_t const*>(pixels.data()), kWidth * 2, kWidth, kHeight,
+    std::vector<std::uint16_t> const pixels(std::size_t{kFrameWidth} * kFrameHeight, 4000);
+    CPUBufferView const buffer(reinterpret_cast<std::uint8_t const*>(pixels.data()), kFrameWidth * 2, kFrameWidth, kFrameHeight,
                                PixelType::u16c1);
     // Tools away from the edges, where clamping would move them; turned back they lie within a
     // pixel of where they were (each move truncates).
@@ -228,8 +228,8 @@ TEST(SysImgGrainlift, TurningForthAndBackBringsInteriorToolsBack) {
         Tools const turned = toolsOf(image);
         double const c = std::cos(angle);
         double const s = std::sin(angle);
-        double const cx = kWidth / 2.0;
-        double const cy = kHeight / 2.0;
+        double const cx = kFrameWidth / 2.0;
+        double const cy = kFrameHeight / 2.0;
         EXPECT_NEAR(turned.spotX, cx + (kTools.spotX - cx) * c - (kTools.spotY - cy) * s, 1.0);
         EXPECT_NEAR(turned.spotY, cy + (kTools.spotX - cx) * s + (kTools.spotY - cy) * c, 1.0);
         ASSERT_FALSE(image.updateGrainlift(buffer, 0, 0, -angle, 1.0));
@@ -248,8 +248,8 @@ TEST(SysImgGrainlift, TurningForthAndBackBringsInteriorToolsBack) {
 }
 
 TEST(SysImgGrainlift, PanTermsOfTheMetadataRecord) {
-    std::vector<std::uint16_t> const pixels(std::size_t{kWidth} * kHeight, 4000);
-    CPUBufferView const buffer(reinterpret_cast<std::uint8_t const*>(pixels.data()), kWidth * 2, kWidth, kHeight,
+    std::vector<std::uint16_t> const pixels(std::size_t{kFrameWidth} * kFrameHeight, 4000);
+    CPUBufferView const buffer(reinterpret_cast<std::uint8_t const*>(pixels.data()), kFrameWidth * 2, kFrameWidth, kFrameHeight,
                                PixelType::u16c1);
     struct Case {
         char const* name;
@@ -297,7 +297,7 @@ TEST(SysImgLoadNop, MakesEmptyImagesAndChecksSizesFirst) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         SysImg image;
-        ASSERT_FALSE(image.loadFffFast(view(formatstest::liveFrame(kWidth, kHeight, 2))));
+        ASSERT_FALSE(image.loadFffFast(view(formatstest::liveFrame(kFrameWidth, kFrameHeight, 2))));
         formatstest::ImageState const before = formatstest::stateOf(image);
         if (c.refusal != nullptr) {
             try {
@@ -323,17 +323,17 @@ TEST(SysImgLoadNop, MakesEmptyImagesAndChecksSizesFirst) {
 
 TEST(SysImgFusion, PictureInPictureBounds) {
     SysImg image;
-    ASSERT_FALSE(image.loadNOP(Size{kWidth, kHeight}, Size{kWidth, kHeight}));
+    ASSERT_FALSE(image.loadNOP(Size{kFrameWidth, kFrameHeight}, Size{kFrameWidth, kFrameHeight}));
     struct Case {
         Rectangle area;
         char const* refusal;
     };
     Case const cases[] = {
-        {{0, 0, kWidth, kHeight}, nullptr},
+        {{0, 0, kFrameWidth, kFrameHeight}, nullptr},
         {{3, 4, 5, 6}, nullptr},
         {{-1, 0, 4, 4}, "Fusion PIP rectangle must be inside the image bounds"},
-        {{0, 0, kWidth + 1, 4}, "Fusion PIP rectangle must be inside the image bounds"},
-        {{0, 1, 4, kHeight}, "Fusion PIP rectangle must be inside the image bounds"},
+        {{0, 0, kFrameWidth + 1, 4}, "Fusion PIP rectangle must be inside the image bounds"},
+        {{0, 1, 4, kFrameHeight}, "Fusion PIP rectangle must be inside the image bounds"},
         {{2147483647 - 2, 0, 10, 4}, "Fusion PIP rectangle must be inside the image bounds"},
         {{0, 0, 0, 4}, "Fusion PIP dimensions must be greater than 0"},
         {{0, 0, 4, -3}, "Fusion PIP dimensions must be greater than 0"},
@@ -359,7 +359,7 @@ TEST(SysImgFusion, PictureInPictureBounds) {
 TEST(SysImgFusion, ModesBothWays) {
     using image::fusion::FusionMode;
     SysImg image;
-    ASSERT_FALSE(image.loadNOP(Size{kWidth, kHeight}, Size{kWidth, kHeight}));
+    ASSERT_FALSE(image.loadNOP(Size{kFrameWidth, kFrameHeight}, Size{kFrameWidth, kFrameHeight}));
     for (FusionMode mode : {FusionMode::thermalOnly, FusionMode::visualOnly, FusionMode::blending, FusionMode::vantix,
                             FusionMode::thermalFusion, FusionMode::pictureInPicture, FusionMode::colorNightVision}) {
         SCOPED_TRACE(static_cast<int>(mode));
@@ -386,7 +386,7 @@ TEST(SysImgFusion, ModesBothWays) {
     EXPECT_EQ(fusion.useLevelSpan, 1);
 
     SysImg plain;
-    ASSERT_FALSE(plain.loadNOP(Size{kWidth, kHeight}, {}));
+    ASSERT_FALSE(plain.loadNOP(Size{kFrameWidth, kFrameHeight}, {}));
     EXPECT_EQ(plain.getFusionMode(), FusionMode::thermalOnly);
 }
 
@@ -428,7 +428,7 @@ void applyOracleConfig(SysImg& image, std::vector<double> const& v) {
 
 TEST(SysImgTemperatures, ImageToTempFollowsTheIndependentOracle) {
     SysImg image;
-    ASSERT_FALSE(image.loadNOP(Size{kWidth, kHeight}, {}));
+    ASSERT_FALSE(image.loadNOP(Size{kFrameWidth, kFrameHeight}, {}));
     std::ifstream oracle(CALVORA_SOURCE_DIR "/tests/legacy/systemimage/oracles/conversion_oracle.txt");
     std::string line;
     int configs = 0;
@@ -464,7 +464,7 @@ TEST(SysImgTemperatures, ImageToTempFollowsTheIndependentOracle) {
 
 TEST(SysImgPalette, SetsPalettesAndRefusesWhatCannotBeStored) {
     SysImg image;
-    ASSERT_FALSE(image.loadNOP(Size{kWidth, kHeight}, {}));
+    ASSERT_FALSE(image.loadNOP(Size{kFrameWidth, kFrameHeight}, {}));
     image::palettes::Palette palette;
     palette.name = "a palette name longer than thirty-one characters";
     palette.stretch = 2;
@@ -513,7 +513,7 @@ TEST(SysImgColours, DistributionSlotsPresentationAndDisplay) {
     SysImg image;
     EXPECT_FALSE(image.getDisplaySettings());
     EXPECT_THROW(image.setDisplaySettings({}), std::logic_error);
-    ASSERT_FALSE(image.loadFffFast(view(formatstest::liveFrame(kWidth, kHeight, 6))));
+    ASSERT_FALSE(image.loadFffFast(view(formatstest::liveFrame(kFrameWidth, kFrameHeight, 6))));
 
     EXPECT_THROW(image.setColorization(ColorDistribution::signalLinear), std::invalid_argument);
     EXPECT_THROW(image.setColorization(static_cast<ColorDistribution>(7)), std::invalid_argument);
