@@ -26,6 +26,7 @@
 #include "legacy/systemimage/CJPEGMetaData.h"
 #include "legacy/systemimage/CUnknownData.h"
 #include "tests/core/formats/FormatsTestSupport.h"
+#include "tests/legacy/systemimage/ConversionOracleRecords.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -390,40 +391,15 @@ TEST(SysImgFusion, ModesBothWays) {
     EXPECT_EQ(plain.getFusionMode(), FusionMode::thermalOnly);
 }
 
-// The records of the oracle's first configuration (the field order of its "config" lines).
-void applyOracleConfig(SysImg& image, std::vector<double> const& v) {
-    enum { E, DIST, HUM, ATMC, OPT, EST, LCORR, F, GAIN, OFFSET, L, OBAS, ATS, ATSOFF, DL, LENS, CONV, SP0, SP2, K1, K2 };
-    BASIC_IMAGE_DATA_T& r = *image.getSystemImage().GetBasicImageData()->GetBasicImageData();
-    r.ObjectParameters = OBJECT_PAR_T{};
-    r.ObjectParameters.objectDistance = static_cast<float>(v[DIST]);
-    r.ObjectParameters.ambTemp = 293.15f;
-    r.ObjectParameters.atmTemp = static_cast<float>(v[ATMC] + 273.15);
-    r.ObjectParameters.extOptTemp = 293.15f;
-    r.ObjectParameters.extOptTransm = static_cast<float>(v[OPT]);
-    r.ObjectParameters.estAtmTransm = static_cast<float>(v[EST]);
-    r.ObjectParameters.relHum = static_cast<float>(v[HUM]);
-    r.CalibParameters = TEMP_CALIB_T{};
-    r.CalibParameters.R = 184300.0f;
-    r.CalibParameters.B = 1436.5f;
-    r.CalibParameters.F = static_cast<float>(v[F]);
-    r.CalibParameters.alpha1 = 0.006569f;
-    r.CalibParameters.alpha2 = 0.01262f;
-    r.CalibParameters.beta1 = -0.002276f;
-    r.CalibParameters.beta2 = -0.006677f;
-    r.CalibParameters.X = 1.9f;
-    r.CalibParameters.TMaxClip = 453.15f;
-    r.CalibParameters.TMinClip = 223.15f;
-    r.CalibParameters.TMaxWarn = 423.15f;
-    r.CalibParameters.TMinWarn = 228.15f;
-    r.CalibParameters.typeOfConversion = static_cast<std::uint16_t>(v[CONV]);
-    r.AdjustParameters = ADJUST_PAR_T{};
-    r.AdjustParameters.typeOfLcorr = static_cast<std::uint16_t>(v[LCORR]);
-    r.AdjustParameters.normGain = static_cast<float>(v[GAIN]);
-    r.AdjustParameters.normOffset = static_cast<std::int32_t>(v[OFFSET]);
-    r.AdjustParameters.ipixUnderflow = 4;
-    r.AdjustParameters.ipixOverflow = 65535;
-    r.CalibInfo.lensTransm = static_cast<float>(v[LENS]);
-    image.setEmissivity(static_cast<float>(v[E]));  // the converter takes the records
+// The records of an oracle configuration, written into the image's basic data.
+void applyOracleConfig(SysImg& image, std::vector<double> const& values) {
+    sitest::Records const records = sitest::recordsOf(values);
+    BASIC_IMAGE_DATA_T& basic = *image.getSystemImage().GetBasicImageData()->GetBasicImageData();
+    basic.ObjectParameters = records.object;
+    basic.CalibParameters = records.calib;
+    basic.AdjustParameters = records.adjust;
+    basic.CalibInfo = records.info;
+    image.setEmissivity(records.object.emissivity);  // the converter takes the records
 }
 
 TEST(SysImgTemperatures, ImageToTempFollowsTheIndependentOracle) {
