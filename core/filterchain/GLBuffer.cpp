@@ -670,7 +670,11 @@ void GLBuffer::zero() {
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active() || !impl.hasImage()) return;
     detail::FramebufferBindingScope const binding(impl.majorVersion());
-    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebufferHandle());
+    if (impl.textureCache) {
+        impl.textureCache->bindFramebuffer();
+    } else {
+        glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+    }
     glViewport(0, 0, width, height);
     if (impl.storage.kind == TexelKind::integer && impl.texture != 0) {
         GLuint const zeros[4] = {0, 0, 0, 0};

@@ -104,6 +104,7 @@ struct TextureCache::Impl {
     std::unique_ptr<std::uint8_t[], CacheAlignedDeleter<std::uint8_t>> mirror;
     int mirrorStride = 0;
     bool locked = false;
+    bool fresh = false;  // an image made and not yet written: its pixels are undefined
     GLint savedFramebuffer = 0;
     std::vector<std::uint8_t> staging;
     std::vector<std::uint8_t> rowStaging;
@@ -156,6 +157,7 @@ bool TextureCache::create(int w, int h) {
     impl.width = w;
     impl.height = h;
     impl.locked = false;
+    impl.fresh = true;
     return true;
 }
 
@@ -201,6 +203,7 @@ bool TextureCache::upload(std::uint8_t const* data, int stride, int w, int h, bo
     if (!guard.active() || !create(w, h)) return false;
     if (data == nullptr) return true;
     detail::GLErrorScope const errors;
+    impl.fresh = false;
     glBindTexture(GL_TEXTURE_2D, impl.texture);
     impl.writeRectangle(data, stride, 0, 0, w, h, rgb);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -221,20 +224,22 @@ bool TextureCache::upload(void const* source, int stride, int x, int y, int w, i
     if (!guard.active()) return false;
     bool const resized = impl.mode != CacheMode::image || fullWidth != impl.width || fullHeight != impl.height;
     if (!create(fullWidth, fullHeight)) return false;
+    bool const fill = resized || impl.fresh;
+    impl.fresh = false;
     detail::GLErrorScope const errors;
     glBindTexture(GL_TEXTURE_2D, impl.texture);
-    if (resized) {
+    if (fill) {
         // A new image starts as B 0, G 128, R 128, A 255 in memory: R, G, B, A = 128, 128, 0, 255.
         auto const pixels = static_cast<std::size_t>(fullWidth) * static_cast<std::size_t>(fullHeight);
-        std::uint8_t* fill = detail::stagingBytes(impl.staging, pixels * 4);
+        std::uint8_t* pattern = detail::stagingBytes(impl.staging, pixels * 4);
         for (std::size_t i = 0; i < pixels; ++i) {
-            fill[4 * i] = 128;
-            fill[4 * i + 1] = 128;
-            fill[4 * i + 2] = 0;
-            fill[4 * i + 3] = 255;
+            pattern[4 * i] = 128;
+            pattern[4 * i + 1] = 128;
+            pattern[4 * i + 2] = 0;
+            pattern[4 * i + 3] = 255;
         }
         int const packed = fullWidth * 4;
-        detail::texSubImageRows(0, 0, fullWidth, detail::HostRows{fill, packed, packed, fullHeight}, 4, GL_RGBA,
+        detail::texSubImageRows(0, 0, fullWidth, detail::HostRows{pattern, packed, packed, fullHeight}, 4, GL_RGBA,
                                 GL_UNSIGNED_BYTE, impl.majorVersion(), impl.rowStaging);
     }
     if (data != nullptr) {
@@ -288,8 +293,10 @@ void TextureCache::unbindTexture() const {
 void TextureCache::bindFramebuffer() const {
     detail::GLContextGuard const guard(Impl_->context.get());
     if (!guard.active()) return;
-    const_cast<Impl&>(*Impl_).savedFramebuffer = detail::glInteger(GL_FRAMEBUFFER_BINDING);
-    glBindFramebuffer(GL_FRAMEBUFFER, Impl_->framebuffer);
+    auto& impl = const_cast<Impl&>(*Impl_);
+    impl.savedFramebuffer = detail::glInteger(GL_FRAMEBUFFER_BINDING);
+    impl.fresh = false;  // bound to be rendered into
+    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
 }
 
 void TextureCache::unbindFramebuffer() const {
@@ -321,6 +328,7 @@ void TextureCache::unlock() const {
     impl.locked = false;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return;
+    impl.fresh = false;
     impl.sendMirror();
     glFlush();
 }

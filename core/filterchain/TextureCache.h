@@ -45,9 +45,9 @@ public:
     // Whole image from RGB (rgb) or RGBA rows; false for a source stride below a row.
     bool upload(std::uint8_t const* data, int stride, int width, int height, bool rgb, bool unused = true);
     // The rectangle (x, y, width, height) of a fullWidth × fullHeight source image, written to
-    // the same place. A cache of another size is first re-made and filled with the bytes
-    // 0, 128, 128, 255 (B, G, R, A); a rectangle outside the image gives false before anything
-    // changes.
+    // the same place. A cache of another size (or a new image nothing was written to yet) is
+    // first filled with the bytes 0, 128, 128, 255 (B, G, R, A); a rectangle outside the image
+    // gives false before anything changes.
     bool upload(void const* data, int stride, int x, int y, int width, int height, int fullWidth, int fullHeight,
                 bool rgb, bool unused = true);
     // RGB (rgb) or RGBA rows out; false without a context, for a size larger than the cache's
