@@ -4,6 +4,8 @@
 
 #include <GLES3/gl3.h>
 
+#include "core/filterchain/detail/GLTransfer.h"
+
 namespace quarn::filterChain {
 
 namespace {
@@ -37,6 +39,7 @@ bool PBO::create(int format, int type, int width, int height, int stride, int co
     height_ = height;
     if (names_ != nullptr && size == size_ && count == count_) return true;
     cleanup();
+    detail::GLErrorScope const errors;
     size_ = static_cast<int>(size);
     count_ = count;
     index_ = 0;
@@ -48,7 +51,7 @@ bool PBO::create(int format, int type, int width, int height, int stride, int co
         glBufferData(target_, size_, nullptr, usage_);
     }
     glBindBuffer(target_, 0);
-    if (glGetError() != GL_NO_ERROR) {
+    if (!errors.ok()) {
         cleanup();
         return false;
     }

@@ -61,6 +61,7 @@ struct EglState {
     bool operator==(EglState const& other) const {
         return display == other.display && draw == other.draw && read == other.read && context == other.context;
     }
+    bool operator!=(EglState const& other) const { return !(*this == other); }
 };
 
 inline EglState currentEglState() {
@@ -68,16 +69,17 @@ inline EglState currentEglState() {
             eglGetCurrentContext()};
 }
 
-// A context the test makes itself on Mesa's surfaceless display, outside the system's share
-// group, made current on the calling thread for the scope.
+// A context the test makes itself on Mesa's surfaceless display (an application's context),
+// made current by makeCurrent and released when the object ends.
 class OwnEglContext {
 public:
-    OwnEglContext() {
+    // share: a native context whose objects the new one shares, or none.
+    explicit OwnEglContext(EGLContext share = EGL_NO_CONTEXT) {
         display_ = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         eglInitialize(display_, nullptr, nullptr);
         eglBindAPI(EGL_OPENGL_ES_API);
         EGLint const attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
-        context_ = eglCreateContext(display_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+        context_ = eglCreateContext(display_, EGL_NO_CONFIG_KHR, share, attributes);
     }
     ~OwnEglContext() {
         if (eglGetCurrentContext() == context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -93,5 +95,11 @@ private:
     EGLDisplay display_ = EGL_NO_DISPLAY;
     EGLContext context_ = EGL_NO_CONTEXT;
 };
+
+// The native handle of a system context.
+inline EGLContext nativeHandle(GLContext& context) {
+    CurrentContext const current(context);
+    return static_cast<EGLContext>(context.getContext());
+}
 
 }  // namespace quarn::filterChain::test
