@@ -142,7 +142,8 @@ struct ReadPlan {
     bool native = true;  // the storage's own channels at its texel size
 };
 
-ReadPlan readPlanFor(TextureStorage const& storage) {
+// The read-back pixels of the storage; asks the bound read framebuffer for its preferred pair.
+ReadPlan queryReadPlan(TextureStorage const& storage) {
     auto const readFormat = static_cast<GLenum>(detail::glInteger(GL_IMPLEMENTATION_COLOR_READ_FORMAT));
     auto const readType = static_cast<GLenum>(detail::glInteger(GL_IMPLEMENTATION_COLOR_READ_TYPE));
     if (!forceReadFallback.load() && readFormat == storage.format && readType == storage.type) {
@@ -252,6 +253,17 @@ struct GLBuffer::Impl {
         renderbuffer = framebuffer = texture = 0;
         textureCache.reset();
         storage = TextureStorage{};
+        readPlan.reset();
+    }
+
+    // The read-back pixels, asked for once per image (the own framebuffer is bound).
+    ReadPlan const& readPlanFor() {
+        bool const forced = forceReadFallback.load();
+        if (!readPlan || forced != readPlanForced) {
+            readPlan = queryReadPlan(storage);
+            readPlanForced = forced;
+        }
+        return *readPlan;
     }
 
     // The texture, framebuffer and depth renderbuffer of the storage; a context is current.
@@ -288,6 +300,8 @@ struct GLBuffer::Impl {
     std::unique_ptr<TextureCache> textureCache;
     GLenum colorAttachment = GL_COLOR_ATTACHMENT0;
     TextureStorage storage;  // of the own texture in force
+    quarn::optional<ReadPlan> readPlan;
+    bool readPlanForced = false;
     std::vector<std::uint8_t> staging;
     std::vector<std::uint8_t> rowStaging;
     GLint savedFramebuffer = 0;
@@ -577,7 +591,7 @@ bool GLBuffer::download(std::uint8_t* data, int destinationStride, int w, int h,
     detail::FramebufferBindingScope const binding(impl.majorVersion());
     glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
     if (impl.majorVersion() >= 3) glReadBuffer(impl.colorAttachment);
-    ReadPlan const plan = readPlanFor(storage);
+    ReadPlan const plan = impl.readPlanFor();
     bool const converted = !plan.native || (isFloat32Host(pixelType) && storage.type == GL_HALF_FLOAT);
     std::int64_t const packedRow = static_cast<std::int64_t>(w) * plan.pixelBytes;
 
