@@ -123,33 +123,49 @@ bool TextureCache::verifyContext() {
     return Impl_->context != nullptr;
 }
 
-bool TextureCache::create(int w, int h) {
+bool TextureCache::create(int w, int h) { return makeObjects(true, w, h); }
+
+bool TextureCache::createRenderBuffer(int w, int h) { return makeObjects(false, w, h); }
+
+bool TextureCache::makeObjects(bool image, int w, int h) {
     auto& impl = *Impl_;
-    if (impl.mode == CacheMode::image && w == impl.width && h == impl.height) return true;
+    CacheMode const wanted = image ? CacheMode::image : CacheMode::renderbuffer;
+    if (impl.mode == wanted && w == impl.width && h == impl.height) return true;
     if (w < 1 || h < 1 || !verifyContext()) return false;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return false;
     impl.deleteObjects();
     impl.width = impl.height = 0;
     detail::GLErrorScope const errors;
-    glGenTextures(1, &impl.texture);
-    glBindTexture(GL_TEXTURE_2D, impl.texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filterFor(impl.useInterpolation));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filterFor(impl.useInterpolation));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    GLint const internalFormat = impl.majorVersion() >= 3 ? GL_RGBA8 : GL_RGBA;
-    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    if (image) {
+        glGenTextures(1, &impl.texture);
+        glBindTexture(GL_TEXTURE_2D, impl.texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filterFor(impl.useInterpolation));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filterFor(impl.useInterpolation));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        GLint const internalFormat = impl.majorVersion() >= 3 ? GL_RGBA8 : GL_RGBA;
+        glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    } else {
+        glGenRenderbuffers(1, &impl.renderbuffer);
+        glBindRenderbuffer(GL_RENDERBUFFER, impl.renderbuffer);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    }
     GLenum status = 0;
     {
         detail::FramebufferBindingScope const binding(impl.majorVersion());
         glGenFramebuffers(1, &impl.framebuffer);
         glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, impl.texture, 0);
+        if (image) {
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, impl.texture, 0);
+        } else {
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, impl.renderbuffer);
+        }
         status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     }
-    impl.mode = CacheMode::image;
+    impl.mode = wanted;
     if (status != GL_FRAMEBUFFER_COMPLETE || !errors.ok() || !impl.allocateMirror(w, h)) {
         impl.deleteObjects();
         return false;
@@ -158,38 +174,6 @@ bool TextureCache::create(int w, int h) {
     impl.height = h;
     impl.locked = false;
     impl.fresh = true;
-    return true;
-}
-
-bool TextureCache::createRenderBuffer(int w, int h) {
-    auto& impl = *Impl_;
-    if (impl.mode == CacheMode::renderbuffer && w == impl.width && h == impl.height) return true;
-    if (w < 1 || h < 1 || !verifyContext()) return false;
-    detail::GLContextGuard const guard(impl.context.get());
-    if (!guard.active()) return false;
-    impl.deleteObjects();
-    impl.width = impl.height = 0;
-    detail::GLErrorScope const errors;
-    glGenRenderbuffers(1, &impl.renderbuffer);
-    glBindRenderbuffer(GL_RENDERBUFFER, impl.renderbuffer);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    GLenum status = 0;
-    {
-        detail::FramebufferBindingScope const binding(impl.majorVersion());
-        glGenFramebuffers(1, &impl.framebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, impl.renderbuffer);
-        status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    }
-    impl.mode = CacheMode::renderbuffer;
-    if (status != GL_FRAMEBUFFER_COMPLETE || !errors.ok() || !impl.allocateMirror(w, h)) {
-        impl.deleteObjects();
-        return false;
-    }
-    impl.width = w;
-    impl.height = h;
-    impl.locked = false;
     return true;
 }
 

@@ -88,6 +88,9 @@ public:
     void setUseInterpolation(bool value);
 
 private:
+    // The objects of image mode (a texture) or renderbuffer mode, with the framebuffer.
+    bool makeObjects(bool image, int width, int height);
+
     struct Impl;
     quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
 };

@@ -199,6 +199,14 @@ void checkOpenGlEs2() {
     std::vector<std::uint8_t> back(pixels.size());
     if (!copy.download(back.data(), 12, 3, 2, Buffer::AsyncParameters{2}) || back != pixels) fail("copy");
     copy.discardFramebuffer();
+    // No rings: every asynchronous download delivers the frame of its own call.
+    GLBuffer gray(context);
+    for (std::uint8_t frame = 1; frame <= 3; ++frame) {
+        std::uint8_t const value[4] = {frame, frame, frame, frame};
+        std::uint8_t delivered[4] = {};
+        if (!gray.upload(value, 2, 2, 2, PixelType::u8c1)) fail("u8c1 upload");
+        if (!gray.download(delivered, 2, 2, 2, Buffer::AsyncParameters{1}) || delivered[3] != frame) fail("no rings");
+    }
     {
         test::CurrentContext const current(*context);
         if (!hasExtensionName(reinterpret_cast<char const*>(glGetString(GL_EXTENSIONS)), "GL_EXT_discard_framebuffer")) {
