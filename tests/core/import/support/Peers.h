@@ -468,7 +468,7 @@ inline void SftpPeer::restartWithNewHostKey() {
 inline HttpPeer::HttpPeer(std::string root) : HttpPeer(std::move(root), Options{}) {}
 
 inline HttpPeer::HttpPeer(std::string root, Options options) : options_(std::move(options)) {
-    std::vector<std::string> arguments = {"python3",
+    std::vector<std::string> arguments = {CALVORA_PYTHON3,
                                           httpPeerScript(),
                                           "--root",
                                           root,
