@@ -17,6 +17,10 @@ if(CALVORA_UNITY)
     endif()
 endif()
 
+# The GoogleTest and GoogleMock headers take about half of the compile time of a batch of test
+# sources: they are precompiled once and reused by every test program.
+option(CALVORA_PCH "Precompile the headers shared by the test programs" ${CALVORA_SANITIZE})
+
 # A faster linker than the default one: mold, else lld, when the compiler can use it.
 option(CALVORA_FAST_LINKER "Link with mold, or else lld, when found" ON)
 if(CALVORA_FAST_LINKER)
@@ -36,6 +40,28 @@ endif()
 function(calvora_fast_start target)
     if(CALVORA_SANITIZE)
         set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-        target_link_options(${target} PRIVATE -no-pie)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "EXECUTABLE")
+            target_link_options(${target} PRIVATE -no-pie)
+        endif()
     endif()
+endfunction()
+
+# Makes the test program use the precompiled GoogleTest and GoogleMock headers, built once for
+# all test programs with their compile options.
+function(calvora_test_pch target)
+    if(NOT CALVORA_PCH)
+        return()
+    endif()
+    if(NOT TARGET calvora_test_pch)
+        set(source "${PROJECT_BINARY_DIR}/calvora_test_pch.cpp")
+        if(NOT EXISTS "${source}")
+            file(WRITE "${source}" "// The precompiled headers of the test programs are built with this target.\n")
+        endif()
+        add_library(calvora_test_pch OBJECT "${source}")
+        target_link_libraries(calvora_test_pch PRIVATE calvora_options GTest::gtest GTest::gmock)
+        calvora_fast_start(calvora_test_pch)
+        target_precompile_headers(calvora_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM calvora_test_pch)
 endfunction()
