@@ -66,6 +66,9 @@ echo "lines of C, C++ and Objective-C (product, tests, benchmarks, fuzz): $lines
 echo "per 10,000 lines: build $(echo "scale=1; $build_seconds * 10000 / $lines" | bc) s, tests $(
     [ "$run_tests" -eq 1 ] && echo "scale=1; $test_seconds * 10000 / $lines" | bc || echo "not run") s"
 
+# The report below cuts its lists with head, which ends the commands before it early.
+set +o pipefail
+
 # .ninja_log: start ms, end ms, mtime, output, command hash; one line per output, so an edge
 # with several outputs (a test program and its discovered test list) is one edge, kept once.
 # A test program's edge also runs its test discovery (gtest_discover_tests, after the link).

@@ -431,8 +431,6 @@ TEST(MeasureRecord, OwnersComeFirstCyclesAreLeftOutAndTheListKeepsItsOrder) {
 
 // A record of every kind with these changes must be read cleanly (ASan checks the bytes).
 TEST(MeasureRecord, MalformedRecordsAreReadWithinTheirBytes) {
-    AllKinds all;
-    const Bytes good = Extract(*all.image.data);
     struct Named {
         const char* name;
         std::string program;
@@ -496,24 +494,31 @@ TEST(MeasureRecord, MalformedRecordsAreReadWithinTheirBytes) {
     int y = 0;
     Get<CMSpot>(image, MFUNC_SPOT, 1).GetPos(x, y);
     EXPECT_EQ(x, 9);
+}
 
-    // Every 16-bit field of the full record set to each of these values, and every
-    // truncation, swapped and native.
-    const Bytes swapped = RecordOracle(all.Program() + "\nout = swap21(out)");
-    for (const Bytes* source : {&good, &swapped}) {
-        for (std::size_t at = 0; at + 1 < source->size(); ++at) {
-            for (std::uint16_t v : {0x0000, 0x0004, 0x0100, 0xFFFF}) {
-                Bytes mutated = *source;
-                mutated[at] = static_cast<std::uint8_t>(v & 0xFF);
-                mutated[at + 1] = static_cast<std::uint8_t>(v >> 8);
-                ASSERT_EQ(Insert(*image.data, mutated), ERR_OK) << at << " " << v;
-            }
+// Every 16-bit field of the full record set to each of these values, and every truncation, in
+// either byte order (one test each, so that neither runs long under the sanitizers).
+class MeasureRecordMutations : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MeasureRecordMutations, AreReadWithinTheirBytes) {
+    AllKinds all;
+    const Bytes source = GetParam() ? RecordOracle(all.Program() + "\nout = swap21(out)") : Extract(*all.image.data);
+    MeasuredImage image(320, 240);
+    for (std::size_t at = 0; at + 1 < source.size(); ++at) {
+        for (std::uint16_t v : {0x0000, 0x0004, 0x0100, 0xFFFF}) {
+            Bytes mutated = source;
+            mutated[at] = static_cast<std::uint8_t>(v & 0xFF);
+            mutated[at + 1] = static_cast<std::uint8_t>(v >> 8);
+            ASSERT_EQ(Insert(*image.data, mutated), ERR_OK) << at << " " << v;
         }
-        for (std::size_t n = 0; n < source->size(); ++n) {
-            ASSERT_EQ(Insert(*image.data, Bytes(source->begin(), source->begin() + n)), ERR_OK) << n;
-        }
+    }
+    for (std::size_t n = 0; n < source.size(); ++n) {
+        ASSERT_EQ(Insert(*image.data, Bytes(source.begin(), source.begin() + n)), ERR_OK) << n;
     }
     Extract(*image.data);
 }
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, MeasureRecordMutations, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Swapped" : "Native"; });
 
 }  // namespace
