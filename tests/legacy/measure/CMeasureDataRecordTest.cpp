@@ -49,6 +49,23 @@ std::string Hex(const Bytes& bytes) {
     return text;
 }
 
+// Runs several programs like RecordOracle's in one python3 process, each with variables of its
+// own; returns each program's `out` in order.
+std::vector<Bytes> RecordOracles(const std::vector<std::string>& bodies) {
+    std::string program = std::string("import sys\nsys.path.insert(0, '") + CALVORA_MEASURE_TEST_DIR +
+                          "')\nimport measrec\n";
+    for (const std::string& body : bodies) {
+        program += "names = dict(vars(measrec))\nexec(bytes.fromhex('" + Hex(Bytes(body.begin(), body.end())) +
+                   "').decode(), names)\nsys.stdout.write(names['out'].hex() + '\\n')\n";
+    }
+    std::vector<Bytes> outs;
+    std::istringstream lines(sitest::runPython(program));
+    for (std::string line; std::getline(lines, line);) {
+        outs.push_back(sitest::fromHex(line));
+    }
+    return outs;
+}
+
 std::vector<std::string>& PrintedLines() {
     static std::vector<std::string> lines;
     return lines;
@@ -477,10 +494,17 @@ TEST(MeasureRecord, MalformedRecordsAreReadWithinTheirBytes) {
         {"an unknown global property cut to 3 bytes by the first entry",
          "out = u16(1, 15, 36, 0, 12, 0) + u16(7, 0) + bytes(2)"},
     };
-    MeasuredImage image(320, 240);
+    std::vector<std::string> programs;
     for (const Named& c : named) {
+        programs.push_back(c.program);
+    }
+    const std::vector<Bytes> records = RecordOracles(programs);
+    ASSERT_EQ(records.size(), named.size());
+    MeasuredImage image(320, 240);
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        const Named& c = named[i];
         SCOPED_TRACE(c.name);
-        const Bytes bytes = RecordOracle(c.program);
+        const Bytes& bytes = records[i];
         ASSERT_FALSE(bytes.empty());
         EXPECT_EQ(Insert(*image.data, bytes), ERR_OK);
         Extract(*image.data);
