@@ -11,7 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/filterchain/CPUBuffer.h"
-#include "tests/core/filterchain/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
 namespace {

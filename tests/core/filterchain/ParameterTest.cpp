@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/filterchain/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 
-// Captures the process logger's lines for the filter-chain tests. The capture is one
-// process-wide object (the logger keeps calling it until exit); take() hands over the lines
-// written since the last call.
+// Captures the process logger's lines, so that tests check exact log lines. The capture is
+// one process-wide object (the logger keeps calling it until exit); take() hands over the
+// lines written since the last call.
 
 #include <mutex>
 #include <ostream>
