@@ -91,8 +91,9 @@ FilterResult ConversionFilter::checkInputType(Buffer const& buffer, ConversionTy
     ColorSpaceType const actual = buffer.colorSpace;
     if (expected == ColorSpaceType::undefined || actual == expected) return {};
     if (actual != ColorSpaceType::undefined) {
-        detail::logErrorLine(fmt::format("Invalid input buffer color space, expected {} but got: {} (convertion type == {})",
-                                         toOstreamString(expected), toOstreamString(actual), toOstreamString(type)));
+        detail::logErrorLine(
+            fmt::format("Invalid input buffer color space, expected {} but got: {} (convertion type == {})",
+                        toOstreamString(expected), toOstreamString(actual), toOstreamString(type)));
     }
     FilterResult const failure{make_error_code(errc::invalidInput), nullptr};
     logFilterError(failure);

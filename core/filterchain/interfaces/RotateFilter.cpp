@@ -10,11 +10,11 @@ namespace quarn::filterChain {
 
 namespace {
 
-constexpr float rotationTolerance = 0.01f;
+constexpr float rotationToleranceDegrees = 0.01f;
 
-bool isRightAngle(float angle) {
+bool isRightAngleRotation(float angle) {
     for (float const right : {90.0f, -270.0f, -90.0f, 270.0f, 180.0f, -180.0f}) {
-        if (std::fabs(angle - right) < rotationTolerance) return true;
+        if (std::fabs(angle - right) < rotationToleranceDegrees) return true;
     }
     return false;
 }
@@ -62,15 +62,15 @@ void RotateFilter::setCalculateDimensions(bool calculateDimensions) {
 Size RotateFilter::calculateRotateDimensions(float angle, int width, int height) {
     auto const w = static_cast<float>(width);
     auto const h = static_cast<float>(height);
-    cv::Point2f const centre = isRightAngle(angle) ? cv::Point2f(0.0f, 0.0f) : cv::Point2f(w * 0.5f, h * 0.5f);
+    cv::Point2f const centre = isRightAngleRotation(angle) ? cv::Point2f(0.0f, 0.0f) : cv::Point2f(w * 0.5f, h * 0.5f);
     cv::Rect const box = cv::RotatedRect(centre, cv::Size2f(w, h), angle).boundingRect();
     return {box.width - 1, box.height - 1};
 }
 
-bool RotateFilter::useAffineTransform(float angle) { return !isRightAngle(angle); }
+bool RotateFilter::useAffineTransform(float angle) { return !isRightAngleRotation(angle); }
 
 FilterResult RotateFilter::updateInlineImpl(Object& object, InputPin const& pin) {
-    if (!isActive() || std::fabs(rotation_) < rotationTolerance) return output_->deliverInline(object);
+    if (!isActive() || std::fabs(rotation_) < rotationToleranceDegrees) return output_->deliverInline(object);
     return updateImpl(object, pin);
 }
 

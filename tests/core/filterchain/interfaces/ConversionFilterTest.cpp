@@ -140,9 +140,10 @@ TEST(ConversionInputCheck, FilterFormNamesTheFilterAsOrigin) {
     auto const lines = linesLoggedBy([&] { result = filter.checkInputType(buffer); });
     EXPECT_EQ(result.code, make_error_code(errc::invalidInput));
     EXPECT_EQ(result.filter, &filter);
-    EXPECT_THAT(lines, ElementsAre(test::error("Invalid input buffer color space, expected ColorSpaceType::bgr but "
-                                               "got: ColorSpaceType::hsv (convertion type == ConversionType::bgrToHsv)"),
-                                   test::error("Filter <null> failed: Invalid input")));
+    EXPECT_THAT(lines,
+                ElementsAre(test::error("Invalid input buffer color space, expected ColorSpaceType::bgr but got: "
+                                        "ColorSpaceType::hsv (convertion type == ConversionType::bgrToHsv)"),
+                            test::error("Filter <null> failed: Invalid input")));
 }
 
 // A device that, as the OpenGL ES one does, notes each new type before storing it.

@@ -89,7 +89,10 @@ TEST(IRColorizationFilterUpdate, PairsFramesWithTablesAndSkipsUnchangedPairs) {
         {"IR then table", {{S::ir1}, {S::lut10}}, {"pixels 1", "result", "apply 10"}, 1},
         {"table then IR", {{S::lut10}, {S::ir1}}, {"pixels 1", "result", "apply 10"}, 1},
         {"two tables then IR", {{S::lut10}, {S::lut20}, {S::ir1}}, {"pixels 1", "result", "apply 20"}, 1},
-        {"two frames then a table", {{S::ir1}, {S::ir2}, {S::lut10}}, {"pixels 1", "pixels 2", "result", "apply 10"}, 1},
+        {"two frames then a table",
+         {{S::ir1}, {S::ir2}, {S::lut10}},
+         {"pixels 1", "pixels 2", "result", "apply 10"},
+         1},
         {"the same pair again", {{S::ir1}, {S::lut10}, {S::lut10}, {S::ir1}},
          {"pixels 1", "result", "apply 10", "pixels 1", "result"}, 2},
         {"the same pair while dirty", {{S::ir1}, {S::lut10}, {S::markDirty}, {S::ir1}, {S::lut10}},
@@ -181,7 +184,8 @@ TEST(IRColorizationFilterUpdate, DeviceFailuresComeBackAsTheyAreAndLeaveNothingW
 
 TEST(IRColorizationFilterUpdate, RefusalsAreLoggedWithTheFiltersName) {
     ColorizationFixture fixture;
-    auto const lines = linesLoggedBy([&] { runSteps(fixture, {{Send::irEmpty, 2}, {Send::notATable, 1}, {Send::onForeignPin, 4}}); });
+    auto const lines = linesLoggedBy(
+        [&] { runSteps(fixture, {{Send::irEmpty, 2}, {Send::notATable, 1}, {Send::onForeignPin, 4}}); });
     EXPECT_THAT(lines, ElementsAre(test::error("Filter \"IRColorizationFilter\" failed: Invalid input"),
                                    test::error("Filter \"IRColorizationFilter\" failed: Input buffer is nullptr"),
                                    test::error("Filter \"IRColorizationFilter\" failed: Invalid input pin")));

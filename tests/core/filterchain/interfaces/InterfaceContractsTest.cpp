@@ -113,7 +113,8 @@ TEST(VantixFusionFilterInterface, MeetsItsContract) {
 }
 
 TEST(ResizeFilterInterface, MeetsItsContract) {
-    registerInterfaceDouble<ResizeFilter>([]() -> Filter* { return new InterfaceDouble<ResizeFilter>(cuda, grayOrIr); });
+    registerInterfaceDouble<ResizeFilter>(
+        []() -> Filter* { return new InterfaceDouble<ResizeFilter>(cuda, grayOrIr); });
     checkInterfaceContract<ResizeFilter>({
         "ResizeFilter",
         "A filter that resizes an image",
@@ -130,7 +131,8 @@ TEST(ResizeFilterInterface, MeetsItsContract) {
 }
 
 TEST(RotateFilterInterface, MeetsItsContractWithoutForwarding) {
-    registerInterfaceDouble<RotateFilter>([]() -> Filter* { return new InterfaceDouble<RotateFilter>(cuda, grayOrIr); });
+    registerInterfaceDouble<RotateFilter>(
+        []() -> Filter* { return new InterfaceDouble<RotateFilter>(cuda, grayOrIr); });
     checkInterfaceContract<RotateFilter>({
         "RotateFilter",
         "A filter that rotates an image",

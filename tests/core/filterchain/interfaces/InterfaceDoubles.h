@@ -19,7 +19,8 @@ namespace quarn::filterChain::test {
 // "apply <table frame index>" and "result".
 class ColorizationDouble : public InterfaceDouble<IRColorizationFilter, false> {
 public:
-    explicit ColorizationDouble(EnumFlags<DeviceType> devices) : InterfaceDouble(devices), result(2, 2, PixelType::u8c3) {}
+    explicit ColorizationDouble(EnumFlags<DeviceType> devices)
+        : InterfaceDouble(devices), result(2, 2, PixelType::u8c3) {}
 
     std::vector<std::string> calls;
     FilterResult pixelsResult;

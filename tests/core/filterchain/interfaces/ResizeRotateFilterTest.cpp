@@ -95,9 +95,13 @@ void expectUseInterpolationViewsInterpolation() {
     EXPECT_FALSE(filter.isDirty());
 }
 
-TEST(ResizeFilterInterpolation, UseInterpolationIsAViewOfTheKind) { expectUseInterpolationViewsInterpolation<ResizeDouble>(); }
+TEST(ResizeFilterInterpolation, UseInterpolationIsAViewOfTheKind) {
+    expectUseInterpolationViewsInterpolation<ResizeDouble>();
+}
 
-TEST(RotateFilterInterpolation, UseInterpolationIsAViewOfTheKind) { expectUseInterpolationViewsInterpolation<RotateDouble>(); }
+TEST(RotateFilterInterpolation, UseInterpolationIsAViewOfTheKind) {
+    expectUseInterpolationViewsInterpolation<RotateDouble>();
+}
 
 TEST(RotateFilterDimensions, BoundingBoxOfTheTurnedImageLessOne) {
     struct Case {
