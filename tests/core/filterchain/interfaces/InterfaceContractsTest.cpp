@@ -7,6 +7,7 @@
 #include "core/filterchain/interfaces/ConversionFilter.h"
 #include "core/filterchain/interfaces/IRColorizationFilter.h"
 #include "core/filterchain/interfaces/ImageStabilizationFilter.h"
+#include "core/filterchain/interfaces/OverlayFilter.h"
 #include "core/filterchain/interfaces/ResizeFilter.h"
 #include "core/filterchain/interfaces/RotateFilter.h"
 #include "core/filterchain/interfaces/VantixFusionFilter.h"
@@ -141,6 +142,26 @@ TEST(RotateFilterInterface, MeetsItsContractWithoutForwarding) {
          {"useInterpolation", true, false},
          {"calculateDimensions", true, false},
          {"interpolation", enumValue(InterpolationType::linear), enumValue(InterpolationType::lanczos)}},
+    });
+}
+
+TEST(OverlayFilterInterface, MeetsItsContract) {
+    registerInterfaceDouble<OverlayFilter>(
+        []() -> Filter* { return new InterfaceDouble<OverlayFilter>(cuda, EnumFlags<PixelType>(PixelType::u8c3)); });
+    checkInterfaceContract<OverlayFilter>({
+        "OverlayFilter",
+        "A filter that adds overlay on the input image",
+        {inputPassingTo("input", "output", cuda, PixelType::u8c3), output("output", cuda, PixelType::u8c3)},
+        {{"displayDPI", 72u, 160u},
+         {"alpha", static_cast<unsigned char>(128), static_cast<unsigned char>(200)},
+         {"labelOrientation", 0, 90},
+         {"labelFlip", 0, 2},
+         {"displayWidthPx", 0u, 640u},
+         {"displayHeightPx", 0u, 480u},
+         {"enableMeasurements", true, false},
+         {"enableScale", true, false},
+         {"enableLogo", true, false},
+         {"enableLabels", true, false}},
     });
 }
 
