@@ -11,7 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/filterchain/CPUBuffer.h"
-#include "tests/support/LogCapture.h"
+#include "tests/core/filterchain/LogCapture.h"
 
 namespace quarn::filterChain {
 namespace {

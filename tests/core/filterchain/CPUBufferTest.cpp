@@ -19,7 +19,7 @@
 #include <opencv2/core.hpp>
 
 #include "quarn/tools/ToOstreamString.h"
-#include "tests/support/LogCapture.h"
+#include "tests/core/filterchain/LogCapture.h"
 
 namespace quarn::filterChain {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "tests/support/LogCapture.h"
+#include "tests/core/filterchain/LogCapture.h"
 #include "tests/core/filterchain/TestFilters.h"
 
 namespace quarn::filterChain {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/filterchain/GLContext.h"
-#include "tests/support/LogCapture.h"
+#include "tests/core/filterchain/LogCapture.h"
 #include "tests/core/filterchain/TestFilters.h"
 
 namespace quarn::filterChain {

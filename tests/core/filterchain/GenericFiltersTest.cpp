@@ -13,7 +13,7 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/SkipFilter.h"
 #include "core/filterchain/SplitFilter.h"
-#include "tests/support/LogCapture.h"
+#include "tests/core/filterchain/LogCapture.h"
 #include "tests/core/filterchain/TestFilters.h"
 
 namespace quarn::filterChain {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/LogCapture.h"
+#include "tests/core/filterchain/LogCapture.h"
 
 namespace quarn::filterChain {
 namespace {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "tests/support/LogCapture.h"
+#include "tests/core/filterchain/LogCapture.h"
 #include "tests/core/filterchain/TestFilters.h"
 
 namespace quarn::filterChain {

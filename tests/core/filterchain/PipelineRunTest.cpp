@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/LogCapture.h"
+#include "tests/core/filterchain/LogCapture.h"
 #include "tests/core/filterchain/TestFilters.h"
 #include "tests/support/Eventually.h"
 

@@ -14,7 +14,7 @@
 #include "core/filterchain/BufferConversionFilter.h"
 #include "core/filterchain/SplitFilter.h"
 #include "core/formats/FormatFactory.h"
-#include "tests/support/LogCapture.h"
+#include "tests/core/filterchain/LogCapture.h"
 #include "tests/core/filterchain/TestFilters.h"
 
 namespace quarn::filterChain {

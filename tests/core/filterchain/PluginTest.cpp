@@ -16,7 +16,7 @@
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/SharedLibrary.h"
 #include "core/utilities/FileSystem.h"
-#include "tests/support/LogCapture.h"
+#include "tests/core/filterchain/LogCapture.h"
 #include "tests/core/filterchain/TestFilters.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScratchDirectory.h"
