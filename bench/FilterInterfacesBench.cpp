@@ -6,12 +6,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/ColorLut.h"
 #include "core/filterchain/interfaces/IRColorizationFilter.h"
+#include "tests/support/TestColorLut.h"
 
 namespace {
 
@@ -25,6 +25,7 @@ using quarn::filterChain::FilterResult;
 using quarn::filterChain::IRColorizationFilter;
 using quarn::filterChain::Object;
 using quarn::filterChain::PixelType;
+using quarn::filterChain::test::TestColorLut;
 
 class IdleColorization final : public IRColorizationFilter {
 public:
@@ -41,30 +42,13 @@ private:
     CPUBuffer result_;
 };
 
-class GrayLut final : public ColorLut {
-public:
-    GrayLut() : entries_(256) {}
-    quarn::span<Color> getLut() override { return {entries_.data(), entries_.size()}; }
-    quarn::span<Color const> getConstLut() const override { return {entries_.data(), entries_.size()}; }
-    int getLutShift() const override { return 8; }
-    void setLutShift(int) override {}
-    quarn::ColorSpaceType getColorSpace() const override { return quarn::ColorSpaceType::rgb; }
-    bool allocateLut(std::uint64_t entries) override {
-        entries_.resize(entries);
-        return true;
-    }
-
-private:
-    std::vector<Color> entries_;
-};
-
 void colorizationPairing(benchmark::State& state) {
     std::unique_ptr<IdleColorization, FilterRelease> filter(new IdleColorization());
     std::unique_ptr<BufferSinkFilter, FilterRelease> sink(new BufferSinkFilter());
     sink->setInline(true);
     filter->getOutputPin()->connect(*sink->getInputPin());
     CPUBuffer ir(640, 480, PixelType::u16c1);
-    GrayLut lut;
+    TestColorLut lut;
     std::uint64_t frame = 0;
     for (auto _ : state) {
         ir.setFrameIndex(++frame);
@@ -93,7 +77,7 @@ void twoDirectVirtualCalls(benchmark::State& state) {
     volatile int choice = 0;
     PairCallee* callee = choice == 0 ? static_cast<PairCallee*>(&first) : &second;
     CPUBuffer ir(640, 480, PixelType::u16c1);
-    GrayLut lut;
+    TestColorLut lut;
     std::uint64_t frame = 0;
     for (auto _ : state) {
         ir.setFrameIndex(++frame);

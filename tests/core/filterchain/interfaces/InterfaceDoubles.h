@@ -1,17 +1,15 @@
 #pragma once
 
-// Device doubles of the interfaces that leave more than the update to the device, and the
-// small objects their tests send.
+// Device doubles of the interfaces that leave more than the update to the device.
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
-#include "core/filterchain/ColorLut.h"
 #include "core/filterchain/FilterResult.h"
 #include "core/filterchain/interfaces/IRColorizationFilter.h"
 #include "tests/support/FilterInterfaceDouble.h"
+#include "tests/support/TestColorLut.h"
 
 namespace quarn::filterChain::test {
 
@@ -41,25 +39,6 @@ protected:
         calls.emplace_back("result");
         return hasResult ? &result : nullptr;
     }
-};
-
-// A table of one colour per signal value >> 8.
-class TestColorLut : public ColorLut {
-public:
-    TestColorLut() : entries_(256) {}
-
-    quarn::span<Color> getLut() override { return {entries_.data(), entries_.size()}; }
-    quarn::span<Color const> getConstLut() const override { return {entries_.data(), entries_.size()}; }
-    int getLutShift() const override { return 8; }
-    void setLutShift(int) override {}
-    ColorSpaceType getColorSpace() const override { return ColorSpaceType::rgb; }
-    bool allocateLut(std::uint64_t entries) override {
-        entries_.resize(entries);
-        return true;
-    }
-
-private:
-    std::vector<Color> entries_;
 };
 
 }  // namespace quarn::filterChain::test
