@@ -12,6 +12,8 @@ packages=(
     # libraries
     libspdlog-dev libfmt-dev libutfcpp-dev zlib1g-dev libssl-dev libopencv-dev
     libpng-dev libjpeg-dev libcharls-dev rapidjson-dev libcurl4-openssl-dev
+    # jsmn (header only): the JSON tokenizer of the accessory packet protocol
+    libjsmn-dev
     # peers the tests start on loopback
     openssl
     # FTP peer of the import tests (vsftpd, started by the test fixture)
