@@ -24,17 +24,17 @@ constexpr int kLargestFrameSide = 65535;
 constexpr int kEstimationSlices = 16;
 constexpr int kSmallestFrameSide = 8;
 
-[[noreturn]] void refuseInput(std::string const& message) { throw std::invalid_argument(message); }
+[[noreturn]] void refusePsdInput(std::string const& message) { throw std::invalid_argument(message); }
 
-void requireSupportedPixelType(CPUBuffer const& input) {
+void requirePsdPixelType(CPUBuffer const& input) {
     if (input.pixelType != PixelType::u16c1 && input.pixelType != PixelType::f32c1) {
-        refuseInput("Input buffer must be either PixelType::u16c1 or PixelType::f32c1");
+        refusePsdInput("Input buffer must be either PixelType::u16c1 or PixelType::f32c1");
     }
 }
 
-void requireSmallestSize(int rows, int columns) {
+void requirePsdSmallestSize(int rows, int columns) {
     if (rows < kSmallestFrameSide || columns < kSmallestFrameSide) {
-        refuseInput("Frames need at least 8 rows and 8 columns");
+        refusePsdInput("Frames need at least 8 rows and 8 columns");
     }
 }
 
@@ -108,25 +108,25 @@ int GeneratePSD::getNumPSDFrames() const { return Impl_->numPSDFrames; }
 
 void GeneratePSD::setNumPSDFrames(int numPSDFrames) {
     if (numPSDFrames < 1 || numPSDFrames > kLargestFrameCount) {
-        refuseInput("The PSD frame count must lie in 1 … 65535");
+        refusePsdInput("The PSD frame count must lie in 1 … 65535");
     }
     Impl_->numPSDFrames = numPSDFrames;
 }
 
 void GeneratePSD::generatePSDsWithRowCol(CPUBuffer const& input, PSDs& psds, bool& done) {
     auto& impl = *Impl_;
-    requireSupportedPixelType(input);
+    requirePsdPixelType(input);
     const int rows = input.height;
     const int columns = input.width;
-    requireSmallestSize(rows, columns);
+    requirePsdSmallestSize(rows, columns);
     if (rows > kLargestFrameSide || columns > kLargestFrameSide) {
-        refuseInput("Frames may have at most 65535 rows and 65535 columns");
+        refusePsdInput("Frames may have at most 65535 rows and 65535 columns");
     }
     if (impl.collectedFrames > 0 && (rows != impl.cycleRows || columns != impl.cycleColumns)) {
-        refuseInput("The frame's size differs from the size of the running cycle");
+        refusePsdInput("The frame's size differs from the size of the running cycle");
     }
     if (!impl.histories.rows.accepts(rows) || !impl.histories.columns.accepts(columns)) {
-        refuseInput("The frame's size differs from the size of the row and column histories");
+        refusePsdInput("The frame's size differs from the size of the row and column histories");
     }
 
     CPUBuffer const& transposed = impl.transposedFrame(input);
@@ -161,14 +161,14 @@ void GeneratePSD::generatePSDsWithRowCol(CPUBuffer const& input, PSDs& psds, boo
 void GeneratePSD::generatePSDs(float* frames, unsigned short rows, unsigned short columns, unsigned short frameCount,
                                float* psdFpn, float& sigmaFpn, float* psdRnd, float& sigmaRnd, float* psdRow,
                                float& sigmaRow, float* psdCol, float& sigmaCol) {
-    if (frames == nullptr) refuseInput("The source image is nullptr");
+    if (frames == nullptr) refusePsdInput("The source image is nullptr");
     if (psdFpn == nullptr || psdRnd == nullptr || psdRow == nullptr || psdCol == nullptr) {
-        refuseInput("One of the input parameters are nullptr");
+        refusePsdInput("One of the input parameters are nullptr");
     }
-    requireSmallestSize(rows, columns);
+    requirePsdSmallestSize(rows, columns);
     auto& histories = Impl_->histories;
     if (!histories.rows.accepts(rows) || !histories.columns.accepts(columns)) {
-        refuseInput("The frame's size differs from the size of the row and column histories");
+        refusePsdInput("The frame's size differs from the size of the row and column histories");
     }
     PSDs result;
     detail::computeRowColumnNoise(histories, frames, rows, columns, frameCount, result.psdFpn, result.sigmaFpn,
@@ -186,10 +186,10 @@ void GeneratePSD::generatePSDs(float* frames, unsigned short rows, unsigned shor
 
 void GeneratePSD::generatePSDs(CPUBuffer const& input, PSDs& psds, bool& done) {
     auto& impl = *Impl_;
-    requireSupportedPixelType(input);
-    if (impl.numPSDFrames > kEstimationSlices) refuseInput("The estimation path takes at most 16 frames a cycle");
+    requirePsdPixelType(input);
+    if (impl.numPSDFrames > kEstimationSlices) refusePsdInput("The estimation path takes at most 16 frames a cycle");
     if (!detail::estimationAcceptsSize(impl.stack, input.height, input.width)) {
-        refuseInput("The frame's size is not supported by the estimation or differs from its stack's");
+        refusePsdInput("The frame's size is not supported by the estimation or differs from its stack's");
     }
     CPUBuffer const& transposed = impl.transposedFrame(input);
     // Read column-major with the input's own height, the transposed rows give the frame upright.
@@ -207,15 +207,15 @@ void GeneratePSD::generatePSDs(CPUBuffer const& input, PSDs& psds, bool& done) {
 void GeneratePSD::EstimatePSDs_sigmas_cg(emxArray_real32_T const* frame, float* psdFpn, float* sigmaFpn,
                                          float* psdRnd, float* sigmaRnd, bool* done) {
     auto& impl = *Impl_;
-    if (frame == nullptr || frame->dimensionCount != 2) refuseInput("The source image is not a two-dimensional array");
+    if (frame == nullptr || frame->dimensionCount != 2) refusePsdInput("The source image is not a two-dimensional array");
     if (psdFpn == nullptr || sigmaFpn == nullptr || psdRnd == nullptr || sigmaRnd == nullptr || done == nullptr) {
-        refuseInput("One of the input parameters are nullptr");
+        refusePsdInput("One of the input parameters are nullptr");
     }
-    if (impl.numPSDFrames > kEstimationSlices) refuseInput("The estimation path takes at most 16 frames a cycle");
+    if (impl.numPSDFrames > kEstimationSlices) refusePsdInput("The estimation path takes at most 16 frames a cycle");
     const int rows = frame->sizes[0];
     const int columns = frame->sizes[1];
     if (!detail::estimationAcceptsSize(impl.stack, rows, columns)) {
-        refuseInput("The frame's size is not supported by the estimation or differs from its stack's");
+        refusePsdInput("The frame's size is not supported by the estimation or differs from its stack's");
     }
     detail::estimatePsdsSigmas(impl.stack, frame->elements, rows, columns, impl.numPSDFrames, psdFpn, sigmaFpn,
                                psdRnd, sigmaRnd, done);
@@ -230,25 +230,25 @@ void GeneratePSD::EstimatePSDs_sigmas_cg_initialize() { EstimatePSDs_sigmas_cg_i
 void GeneratePSD::EstimatePSDs_sigmas_cg_terminate() { EstimatePSDs_sigmas_cg_free(); }
 
 void GeneratePSD::rowcolfilt(emxArray_real32_T* frame, float const* rowThresholds, float const* colThresholds) {
-    if (frame == nullptr || frame->dimensionCount != 2) refuseInput("The frame is not a two-dimensional array");
+    if (frame == nullptr || frame->dimensionCount != 2) refusePsdInput("The frame is not a two-dimensional array");
     const int rows = frame->sizes[0];
     const int columns = frame->sizes[1];
     auto& histories = Impl_->histories;
     if ((rows >= kSmallestFrameSide && !histories.rows.accepts(rows)) ||
         (columns >= kSmallestFrameSide && !histories.columns.accepts(columns))) {
-        refuseInput("The frame's size differs from the size of the row and column histories");
+        refusePsdInput("The frame's size differs from the size of the row and column histories");
     }
     detail::filterLines(histories.rows, detail::LineKind::rows, frame->elements, rows, columns, rowThresholds);
     detail::filterLines(histories.columns, detail::LineKind::columns, frame->elements, rows, columns, colThresholds);
 }
 
 void GeneratePSD::trnr(emxArray_real32_T* frame, float const* thresholds) {
-    if (frame == nullptr || frame->dimensionCount != 2) refuseInput("The frame is not a two-dimensional array");
+    if (frame == nullptr || frame->dimensionCount != 2) refusePsdInput("The frame is not a two-dimensional array");
     const int rows = frame->sizes[0];
     const int columns = frame->sizes[1];
     auto& histories = Impl_->histories;
     if (rows >= kSmallestFrameSide && !histories.rows.accepts(rows)) {
-        refuseInput("The frame's size differs from the size of the row history");
+        refusePsdInput("The frame's size differs from the size of the row history");
     }
     detail::filterLines(histories.rows, detail::LineKind::rows, frame->elements, rows, columns, thresholds);
 }

@@ -24,39 +24,39 @@ namespace {
 
 constexpr int kQrColumns = 10;
 
-std::int64_t elementCountOf(int dimensionCount, int const* sizes) {
+std::int64_t emxElementCountOf(int dimensionCount, int const* sizes) {
     std::int64_t count = 1;
     for (int i = 0; i < dimensionCount; ++i) count *= sizes[i];
     return count;
 }
 
 template <typename Record>
-int numelOf(Record const* array) {
-    return static_cast<int>(elementCountOf(array->dimensionCount, array->sizes));
+int emxNumelOf(Record const* array) {
+    return static_cast<int>(emxElementCountOf(array->dimensionCount, array->sizes));
 }
 
 // Gives `array` (of at least `dimensions` dimensions) the sizes and room for their product.
-void resizeReal32(emxArray_real32_T* array, std::initializer_list<int> sizes) {
-    const int old = numelOf(array);
+void resizeEmxReal32(emxArray_real32_T* array, std::initializer_list<int> sizes) {
+    const int old = emxNumelOf(array);
     int i = 0;
     for (int size : sizes) array->sizes[i++] = size;
     emxEnsureCapacity_real32_T(array, old);
 }
 
-void resizeReal(emxArray_real_T* array, std::initializer_list<int> sizes) {
-    const int old = numelOf(array);
+void resizeEmxReal(emxArray_real_T* array, std::initializer_list<int> sizes) {
+    const int old = emxNumelOf(array);
     int i = 0;
     for (int size : sizes) array->sizes[i++] = size;
     emxEnsureCapacity_real_T(array, old);
 }
 
-void requireDimensions(int dimensionCount, int wanted, char const* what) {
+void requireEmxDimensions(int dimensionCount, int wanted, char const* what) {
     if (dimensionCount < wanted) throw std::invalid_argument(std::string(what) + " has too few dimensions");
 }
 
 // Copies the sizes (and dimension count) of one record to another of the same dimension count.
 template <typename From, typename To>
-void copySizes(From const* from, To* to) {
+void copyEmxSizes(From const* from, To* to) {
     if (to->dimensionCount != from->dimensionCount) {
         throw std::invalid_argument("The result array's dimension count differs from the argument's");
     }
@@ -66,9 +66,9 @@ void copySizes(From const* from, To* to) {
 }  // namespace
 
 void GeneratePSD::qr(emxArray_real_T const* A, emxArray_real_T* Q, emxArray_real_T* R) {
-    requireDimensions(A->dimensionCount, 2, "qr's matrix");
-    requireDimensions(Q->dimensionCount, 2, "qr's Q");
-    requireDimensions(R->dimensionCount, 2, "qr's R");
+    requireEmxDimensions(A->dimensionCount, 2, "qr's matrix");
+    requireEmxDimensions(Q->dimensionCount, 2, "qr's Q");
+    requireEmxDimensions(R->dimensionCount, 2, "qr's R");
     const int m = A->sizes[0];
     if (A->sizes[1] != kQrColumns) throw std::invalid_argument("qr factors matrices of 10 columns");
     std::vector<double> factor(A->elements, A->elements + static_cast<std::size_t>(m) * kQrColumns);
@@ -78,18 +78,18 @@ void GeneratePSD::qr(emxArray_real_T const* A, emxArray_real_T* Q, emxArray_real
     householder::xgeqrf(m, kQrColumns, factor.data(), m, tau, work);
 
     const int rRows = k;
-    resizeReal(R, {rRows, kQrColumns});
+    resizeEmxReal(R, {rRows, kQrColumns});
     for (int j = 0; j < kQrColumns; ++j) {
         for (int i = 0; i < rRows; ++i) R->elements[i + rRows * j] = i <= j ? factor[i + static_cast<std::size_t>(m) * j] : 0.0;
     }
     const int qColumns = m >= kQrColumns + 1 ? kQrColumns : m;
     householder::formQ(m, qColumns, k, factor.data(), m, tau, work);
-    resizeReal(Q, {m, qColumns});
+    resizeEmxReal(Q, {m, qColumns});
     std::memcpy(Q->elements, factor.data(), sizeof(double) * static_cast<std::size_t>(m) * qColumns);
 }
 
 void GeneratePSD::xgeqrf(emxArray_real_T* A, double tau[10], int& k) {
-    requireDimensions(A->dimensionCount, 2, "xgeqrf's matrix");
+    requireEmxDimensions(A->dimensionCount, 2, "xgeqrf's matrix");
     const int m = A->sizes[0];
     const int n = A->sizes[1];
     if (n != kQrColumns) throw std::invalid_argument("xgeqrf factors matrices of 10 columns");
@@ -142,7 +142,7 @@ void GeneratePSD::b_sort3(int i1, float x1, int i2, float x2, int i3, float x3, 
 }
 
 void GeneratePSD::median(emxArray_real32_T const* X, float out[64]) {
-    requireDimensions(X->dimensionCount, 2, "median's matrix");
+    requireEmxDimensions(X->dimensionCount, 2, "median's matrix");
     const int columns = X->sizes[0] == 0 ? 0 : X->sizes[1];
     if (columns > 0 && X->sizes[0] != 64) throw std::invalid_argument("median takes 64 rows");
     std::vector<float> row(static_cast<std::size_t>(columns));
@@ -153,7 +153,7 @@ void GeneratePSD::median(emxArray_real32_T const* X, float out[64]) {
 }
 
 float GeneratePSD::b_median(emxArray_real32_T const* x) {
-    const int n = numelOf(x);
+    const int n = emxNumelOf(x);
     std::vector<float> copy(x->elements, x->elements + n);
     return orderStatistics::median(copy.data(), n, orderStatistics::MedianRule::generated);
 }
@@ -204,15 +204,15 @@ double GeneratePSD::rt_powd_snf(double a, double b) {
 }
 
 void GeneratePSD::power(emxArray_real_T const* x, double p, emxArray_real_T* y) {
-    copySizes(x, y);
-    const int n = numelOf(x);
+    copyEmxSizes(x, y);
+    const int n = emxNumelOf(x);
     emxEnsureCapacity_real_T(y, 0);
     for (int i = 0; i < n; ++i) y->elements[i] = rt_powd_snf(x->elements[i], p);
 }
 
 void GeneratePSD::b_power(emxArray_real_T const* x, emxArray_real_T* y) {
-    copySizes(x, y);
-    const int n = numelOf(x);
+    copyEmxSizes(x, y);
+    const int n = emxNumelOf(x);
     emxEnsureCapacity_real_T(y, 0);
     for (int i = 0; i < n; ++i) y->elements[i] = x->elements[i] * x->elements[i];
 }
@@ -229,13 +229,13 @@ double GeneratePSD::rt_roundd_snf(double x) {
 }
 
 void GeneratePSD::b_round(emxArray_real_T* x) {
-    const int n = numelOf(x);
+    const int n = emxNumelOf(x);
     for (int i = 0; i < n; ++i) x->elements[i] = rt_roundd_snf(x->elements[i]);
 }
 
 void GeneratePSD::b_abs(emxArray_real32_T const* x, emxArray_real32_T* y) {
-    copySizes(x, y);
-    const int n = numelOf(x);
+    copyEmxSizes(x, y);
+    const int n = emxNumelOf(x);
     emxEnsureCapacity_real32_T(y, 0);
     for (int i = 0; i < n; ++i) y->elements[i] = std::fabs(x->elements[i]);
 }
@@ -243,9 +243,9 @@ void GeneratePSD::b_abs(emxArray_real32_T const* x, emxArray_real32_T* y) {
 void GeneratePSD::c_abs(emxArray_real32_T const* x, emxArray_real32_T* y) { b_abs(x, y); }
 
 void GeneratePSD::rdivide(emxArray_real32_T const* x, emxArray_real32_T const* y, emxArray_real32_T* z) {
-    const int n = numelOf(x);
-    if (numelOf(y) != n) throw std::invalid_argument("rdivide needs arrays of the same size");
-    copySizes(x, z);
+    const int n = emxNumelOf(x);
+    if (emxNumelOf(y) != n) throw std::invalid_argument("rdivide needs arrays of the same size");
+    copyEmxSizes(x, z);
     emxEnsureCapacity_real32_T(z, 0);
     for (int i = 0; i < n; ++i) z->elements[i] = x->elements[i] / y->elements[i];
 }
@@ -253,20 +253,20 @@ void GeneratePSD::rdivide(emxArray_real32_T const* x, emxArray_real32_T const* y
 float GeneratePSD::sum(float const* x, int n) { return detail::blockedSum(x, n); }
 
 void GeneratePSD::b_repmat(float const v[64], int n, emxArray_real32_T* y) {
-    requireDimensions(y->dimensionCount, 2, "b_repmat's result");
-    resizeReal32(y, {64, n});
+    requireEmxDimensions(y->dimensionCount, 2, "b_repmat's result");
+    resizeEmxReal32(y, {64, n});
     for (int c = 0; c < n; ++c) std::memcpy(y->elements + static_cast<std::size_t>(64) * c, v, sizeof(float) * 64);
 }
 
 void GeneratePSD::c_repmat(float a, int n, emxArray_real32_T* y) {
-    requireDimensions(y->dimensionCount, 2, "c_repmat's result");
-    resizeReal32(y, {1, n});
+    requireEmxDimensions(y->dimensionCount, 2, "c_repmat's result");
+    resizeEmxReal32(y, {1, n});
     for (int c = 0; c < n; ++c) y->elements[c] = a;
 }
 
 void GeneratePSD::repmat(int n, emxArray_real32_T* y) {
-    requireDimensions(y->dimensionCount, 1, "repmat's result");
-    const int old = numelOf(y);
+    requireEmxDimensions(y->dimensionCount, 1, "repmat's result");
+    const int old = emxNumelOf(y);
     y->sizes[0] = n;
     for (int i = 1; i < y->dimensionCount; ++i) y->sizes[i] = 1;
     emxEnsureCapacity_real32_T(y, old);
@@ -275,14 +275,14 @@ void GeneratePSD::repmat(int n, emxArray_real32_T* y) {
 
 void GeneratePSD::meshgrid(double const* x, int xsize, double const* y, int ysize, emxArray_real_T* X,
                            emxArray_real_T* Y, emxArray_real_T* Z) {
-    requireDimensions(X->dimensionCount, 3, "meshgrid's X");
-    requireDimensions(Y->dimensionCount, 3, "meshgrid's Y");
-    requireDimensions(Z->dimensionCount, 3, "meshgrid's Z");
+    requireEmxDimensions(X->dimensionCount, 3, "meshgrid's X");
+    requireEmxDimensions(Y->dimensionCount, 3, "meshgrid's Y");
+    requireEmxDimensions(Z->dimensionCount, 3, "meshgrid's Z");
     if (xsize <= 0 || ysize <= 0) {
-        for (emxArray_real_T* grid : {X, Y, Z}) resizeReal(grid, {0, 0, 1});
+        for (emxArray_real_T* grid : {X, Y, Z}) resizeEmxReal(grid, {0, 0, 1});
         return;
     }
-    for (emxArray_real_T* grid : {X, Y, Z}) resizeReal(grid, {ysize, xsize, 16});
+    for (emxArray_real_T* grid : {X, Y, Z}) resizeEmxReal(grid, {ysize, xsize, 16});
     for (int k = 0; k < 16; ++k) {
         for (int j = 0; j < xsize; ++j) {
             for (int i = 0; i < ysize; ++i) {
@@ -344,12 +344,12 @@ void GeneratePSD::c_sqrt(double& x) { x = 1.4901161193847656e-08; }
 void GeneratePSD::nested_function_nested_function(double a, double& out) { out = a; }
 
 void GeneratePSD::mean(emxArray_real32_T const* x, emxArray_real32_T* y, float n) {
-    requireDimensions(x->dimensionCount, 2, "mean's argument");
-    requireDimensions(y->dimensionCount, 2, "mean's result");
+    requireEmxDimensions(x->dimensionCount, 2, "mean's argument");
+    requireEmxDimensions(y->dimensionCount, 2, "mean's result");
     const int rows = x->sizes[0];
     const int columns = x->sizes[1];
     const int slices = x->dimensionCount >= 3 ? x->sizes[2] : 1;
-    resizeReal32(y, {rows, columns});
+    resizeEmxReal32(y, {rows, columns});
     if (static_cast<std::int64_t>(rows) * columns == 0) return;
     if (slices == 0) {
         std::memset(y->elements, 0, sizeof(float) * static_cast<std::size_t>(rows) * columns);

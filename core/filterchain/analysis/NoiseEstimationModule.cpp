@@ -40,12 +40,12 @@ constexpr double kNoiseTemporalWeight[kNoiseBands] = {2.0, 1.0 / 64.0, 1.0 / 64.
 constexpr int kLsqRows = 6;
 
 template <typename T>
-T* rowAt(T* base, int stride, int y) {
+T* noisePlaneRow(T* base, int stride, int y) {
     using Byte = std::conditional_t<std::is_const_v<T>, const std::uint8_t, std::uint8_t>;
     return reinterpret_cast<T*>(reinterpret_cast<Byte*>(base) + static_cast<std::ptrdiff_t>(stride) * y);
 }
 
-float const* tapsOf(bool useDCT) { return useDCT ? kNoiseDctTaps : kNoiseHaarTaps; }
+float const* noiseTapsOf(bool useDCT) { return useDCT ? kNoiseDctTaps : kNoiseHaarTaps; }
 
 // Householder QR with column pivoting of the m × n matrix A (leading dimension m), as LAPACK's
 // xGEQP3: the remaining column of largest norm leads (the earlier on a tie), norms downdated
@@ -138,6 +138,65 @@ void leastSquaresFromQr(double const* A, int m, int n, double const* tau, int co
         for (int i = 0; i < j; ++i) x[jpvt[i] - 1] -= xj * A[i + j * m];
     }
 }
+
+// out(x) = Σ k=0..7 rows[k][x]·t[k] for x < width, taps added in order.
+void verticalConvRow(float const* const* rows, float* out, int width, float const* t) {
+    Lanes8 tap[8];
+    for (int k = 0; k < 8; ++k) tap[k] = splat8(t[k]);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        Lanes8 s = load8(rows[0] + x) * tap[0];
+        for (int k = 1; k < 8; ++k) s += load8(rows[k] + x) * tap[k];
+        store8(out + x, s);
+    }
+    for (; x < width; ++x) {
+        float s = rows[0][x] * t[0];
+        for (int k = 1; k < 8; ++k) s += rows[k][x] * t[k];
+        out[x] = s;
+    }
+}
+
+// out(x) = (Σ k=0..7 rows[k][x])·(1/√8) for x < width, samples added in order.
+void verticalBoxRow(float const* const* rows, float* out, int width) {
+    const Lanes8 box = splat8(kNoiseBoxTap);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        Lanes8 s = load8(rows[0] + x);
+        for (int k = 1; k < 8; ++k) s += load8(rows[k] + x);
+        store8(out + x, s * box);
+    }
+    for (; x < width; ++x) {
+        float s = rows[0][x];
+        for (int k = 1; k < 8; ++k) s += rows[k][x];
+        out[x] = s * kNoiseBoxTap;
+    }
+}
+
+// Σ|a| or Σ|a − b| over rows added one by one: eight lanes across each row, the rest of a row
+// separately; absSum, absDiffSum and the sums taken while coefficients are made all group the
+// additions this way, so they agree to the bit.
+class NoiseAbsAccumulator {
+public:
+    void addRow(float const* a, int width) {
+        int x = 0;
+        for (; x + 8 <= width; x += 8) lanes_ += abs8(load8(a + x));
+        for (; x < width; ++x) rest_ += std::fabs(a[x]);
+    }
+    void addDiffRow(float const* a, float const* b, int width) {
+        int x = 0;
+        for (; x + 8 <= width; x += 8) lanes_ += abs8(load8(a + x) - load8(b + x));
+        for (; x < width; ++x) rest_ += std::fabs(a[x] - b[x]);
+    }
+    float total() const {
+        float sum = rest_;
+        for (int i = 0; i < 8; ++i) sum += lanes_.lane(i);
+        return sum;
+    }
+
+private:
+    Lanes8 lanes_ = splat8(0.0f);
+    float rest_ = 0.0f;
+};
 
 // One coefficient buffer of the ring, with the sums taken of it: each band's Σ|c| and, while
 // the frame before it is still the one it followed, each band's Σ|c − c_before|.
@@ -319,21 +378,61 @@ void NoiseEstimationModule::bufferNoiseEstCoeffs(float const* src, int stride, i
         throw std::logic_error("The noise estimation work buffer was not made for frames of this size");
     }
     NoiseRingSlot& slot = impl.ring[impl.slotOfAge(0)];
+    // The frame before, while its coefficients are still in the ring: the differences to it
+    // are summed as the new coefficients are made.
+    NoiseRingSlot* before = impl.ring.size() > 1 ? &impl.ring[impl.slotOfAge(1)] : nullptr;
+    if (before != nullptr && (before->serial == 0 || before->serial + 1 != impl.nextSerial ||
+                              before->width != width || before->height != height)) {
+        before = nullptr;
+    }
+    slot.forgetSums();
     CPUBuffer& target = slot.buffer;
     float* work = reinterpret_cast<float*>(impl.workBuffer.getData());
     const int workStride = impl.workBuffer.stride;
-    auto band = [&](int k) { return reinterpret_cast<float*>(target.getData(0, k * (height - 7))); };
+    const int bandWidth = width - 7;
+    const int bandHeight = height - 7;
+    float const* taps = noiseTapsOf(impl.useDCTKernel);
+    auto bandRow = [&](CPUBuffer& buffer, int k, int y) {
+        return reinterpret_cast<float*>(buffer.getData(0, k * bandHeight + y));
+    };
 
+    NoiseAbsAccumulator abs[kNoiseBands];
+    NoiseAbsAccumulator diff[kNoiseBands];
+    auto takeSums = [&](int k, int y) {
+        float const* row = bandRow(target, k, y);
+        abs[k].addRow(row, bandWidth);
+        if (before != nullptr) diff[k].addDiffRow(row, bandRow(before->buffer, k, y), bandWidth);
+    };
+    // HH and HL from the horizontal DCT (or Haar) pass, then LH from the horizontal box pass.
     horizontalConv(src, stride, work, workStride, width, height, impl.useDCTKernel);
-    verticalConv(work, workStride, band(0), target.stride, width, height, impl.useDCTKernel);
-    verticalBox(work, workStride, band(1), target.stride, width, height);
+    for (int y = 0; y < bandHeight; ++y) {
+        float const* rows[8];
+        for (int k = 0; k < 8; ++k) rows[k] = noisePlaneRow(static_cast<float const*>(work), workStride, y + k);
+        verticalConvRow(rows, bandRow(target, 0, y), bandWidth, taps);
+        takeSums(0, y);
+        verticalBoxRow(rows, bandRow(target, 1, y), bandWidth);
+        takeSums(1, y);
+    }
     horizontalBox(src, stride, work, workStride, width, height);
-    verticalConv(work, workStride, band(2), target.stride, width, height, impl.useDCTKernel);
+    for (int y = 0; y < bandHeight; ++y) {
+        float const* rows[8];
+        for (int k = 0; k < 8; ++k) rows[k] = noisePlaneRow(static_cast<float const*>(work), workStride, y + k);
+        verticalConvRow(rows, bandRow(target, 2, y), bandWidth, taps);
+        takeSums(2, y);
+    }
 
-    slot.forgetSums();
     slot.serial = impl.nextSerial++;
     slot.width = width;
     slot.height = height;
+    for (int k = 0; k < kNoiseBands; ++k) {
+        slot.abs[k] = abs[k].total();
+        slot.absKnown[k] = true;
+        if (before != nullptr) {
+            slot.diff[k] = diff[k].total();
+            slot.diffKnown[k] = true;
+        }
+    }
+    if (before != nullptr) slot.diffAgainst = before->serial;
 }
 
 void NoiseEstimationModule::estNoiseVar(int numFrames, float const* psdRnd, float const* psdFpn, float sigmaRnd,
@@ -405,13 +504,13 @@ void NoiseEstimationModule::estNoiseVar(int numFrames, float const* psdRnd, floa
 
 void NoiseEstimationModule::horizontalConv(float const* in, int inStride, float* out, int outStride, int width,
                                            int height, bool useDCT) {
-    float const* t = tapsOf(useDCT);
+    float const* t = noiseTapsOf(useDCT);
     const int outWidth = width - 7;
     Lanes8 tap[8];
     for (int k = 0; k < 8; ++k) tap[k] = splat8(t[k]);
     for (int y = 0; y < height; ++y) {
-        float const* src = rowAt(in, inStride, y);
-        float* dst = rowAt(out, outStride, y);
+        float const* src = noisePlaneRow(in, inStride, y);
+        float* dst = noisePlaneRow(out, outStride, y);
         int x = 0;
         for (; x + 8 <= outWidth; x += 8) {
             Lanes8 s = load8(src + x) * tap[0];
@@ -428,25 +527,11 @@ void NoiseEstimationModule::horizontalConv(float const* in, int inStride, float*
 
 void NoiseEstimationModule::verticalConv(float const* in, int inStride, float* out, int outStride, int width,
                                          int height, bool useDCT) {
-    float const* t = tapsOf(useDCT);
-    const int outWidth = width - 7;
-    Lanes8 tap[8];
-    for (int k = 0; k < 8; ++k) tap[k] = splat8(t[k]);
+    float const* t = noiseTapsOf(useDCT);
     for (int y = 0; y + 7 < height; ++y) {
         float const* rows[8];
-        for (int k = 0; k < 8; ++k) rows[k] = rowAt(in, inStride, y + k);
-        float* dst = rowAt(out, outStride, y);
-        int x = 0;
-        for (; x + 8 <= outWidth; x += 8) {
-            Lanes8 s = load8(rows[0] + x) * tap[0];
-            for (int k = 1; k < 8; ++k) s += load8(rows[k] + x) * tap[k];
-            store8(dst + x, s);
-        }
-        for (; x < outWidth; ++x) {
-            float s = rows[0][x] * t[0];
-            for (int k = 1; k < 8; ++k) s += rows[k][x] * t[k];
-            dst[x] = s;
-        }
+        for (int k = 0; k < 8; ++k) rows[k] = noisePlaneRow(in, inStride, y + k);
+        verticalConvRow(rows, noisePlaneRow(out, outStride, y), width - 7, t);
     }
 }
 
@@ -461,8 +546,8 @@ void NoiseEstimationModule::horizontalBox(float const* in, int inStride, float* 
         float* dst[kRowsTogether];
         float s[kRowsTogether];
         for (int r = 0; r < kRowsTogether; ++r) {
-            src[r] = rowAt(in, inStride, y + r);
-            dst[r] = rowAt(out, outStride, y + r);
+            src[r] = noisePlaneRow(in, inStride, y + r);
+            dst[r] = noisePlaneRow(out, outStride, y + r);
             s[r] = src[r][0];
             for (int k = 1; k < 8; ++k) s[r] += src[r][k];
             dst[r][0] = s[r] * kNoiseBoxTap;
@@ -475,8 +560,8 @@ void NoiseEstimationModule::horizontalBox(float const* in, int inStride, float* 
         }
     }
     for (; y < height; ++y) {
-        float const* src = rowAt(in, inStride, y);
-        float* dst = rowAt(out, outStride, y);
+        float const* src = noisePlaneRow(in, inStride, y);
+        float* dst = noisePlaneRow(out, outStride, y);
         float s = src[0];
         for (int k = 1; k < 8; ++k) s += src[k];
         dst[0] = s * kNoiseBoxTap;
@@ -489,54 +574,24 @@ void NoiseEstimationModule::horizontalBox(float const* in, int inStride, float* 
 
 void NoiseEstimationModule::verticalBox(float const* in, int inStride, float* out, int outStride, int width,
                                         int height) {
-    const int outWidth = width - 7;
-    const Lanes8 box = splat8(kNoiseBoxTap);
     for (int y = 0; y + 7 < height; ++y) {
         float const* rows[8];
-        for (int k = 0; k < 8; ++k) rows[k] = rowAt(in, inStride, y + k);
-        float* dst = rowAt(out, outStride, y);
-        int x = 0;
-        for (; x + 8 <= outWidth; x += 8) {
-            Lanes8 s = load8(rows[0] + x);
-            for (int k = 1; k < 8; ++k) s += load8(rows[k] + x);
-            store8(dst + x, s * box);
-        }
-        for (; x < outWidth; ++x) {
-            float s = rows[0][x];
-            for (int k = 1; k < 8; ++k) s += rows[k][x];
-            dst[x] = s * kNoiseBoxTap;
-        }
+        for (int k = 0; k < 8; ++k) rows[k] = noisePlaneRow(in, inStride, y + k);
+        verticalBoxRow(rows, noisePlaneRow(out, outStride, y), width - 7);
     }
 }
 
 float NoiseEstimationModule::absSum(float const* in, int stride, int width, int height) {
-    Lanes8 lanes = splat8(0.0f);
-    float rest = 0.0f;
-    for (int y = 0; y < height; ++y) {
-        float const* row = rowAt(in, stride, y);
-        int x = 0;
-        for (; x + 8 <= width; x += 8) lanes += abs8(load8(row + x));
-        for (; x < width; ++x) rest += std::fabs(row[x]);
-    }
-    float total = rest;
-    for (int i = 0; i < 8; ++i) total += lanes[i];
-    return total;
+    NoiseAbsAccumulator sum;
+    for (int y = 0; y < height; ++y) sum.addRow(noisePlaneRow(in, stride, y), width);
+    return sum.total();
 }
 
 float NoiseEstimationModule::absDiffSum(float const* a, int strideA, float const* b, int strideB, int width,
                                         int height) {
-    Lanes8 lanes = splat8(0.0f);
-    float rest = 0.0f;
-    for (int y = 0; y < height; ++y) {
-        float const* rowA = rowAt(a, strideA, y);
-        float const* rowB = rowAt(b, strideB, y);
-        int x = 0;
-        for (; x + 8 <= width; x += 8) lanes += abs8(load8(rowA + x) - load8(rowB + x));
-        for (; x < width; ++x) rest += std::fabs(rowA[x] - rowB[x]);
-    }
-    float total = rest;
-    for (int i = 0; i < 8; ++i) total += lanes[i];
-    return total;
+    NoiseAbsAccumulator sum;
+    for (int y = 0; y < height; ++y) sum.addDiffRow(noisePlaneRow(a, strideA, y), noisePlaneRow(b, strideB, y), width);
+    return sum.total();
 }
 
 void NoiseEstimationModule::qrsolve(double const* A, int const* sizeA, double const* b, double* x, int* sizeX) {

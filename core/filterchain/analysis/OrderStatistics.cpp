@@ -1,8 +1,11 @@
 #include "core/filterchain/analysis/OrderStatistics.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace quarn::filterChain::orderStatistics {
 
@@ -28,6 +31,45 @@ float averageOfMiddle(float a, float b, MedianRule rule) {
     if (rule == MedianRule::generated) return infinite ? (a + b) / 2.0f : a + (b - a) / 2.0f;
     if (infinite || (a < 0.0f && b >= 0.0f)) return (a + b) * 0.5f;
     return a + (b - a) * 0.5f;
+}
+
+// Order-preserving unsigned keys of floats that are not NaN (−0 sorts just below +0).
+std::uint32_t orderKeyOf(float x) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
+}
+
+float floatOfOrderKey(std::uint32_t key) {
+    const std::uint32_t bits = (key & 0x80000000u) != 0 ? (key & 0x7FFFFFFFu) : ~key;
+    float x = 0.0f;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// The k-th smallest (1-based) of the keys, by radix selection on 11, 11 and 10 bits: each pass
+// counts the candidates' digits, keeps the candidates of the digit that holds the k-th one and
+// narrows k. The keys are reordered.
+std::uint32_t selectOrderKey(std::uint32_t* keys, int n, int k) {
+    constexpr int kShifts[3] = {21, 10, 0};
+    constexpr std::uint32_t kMasks[3] = {0x7FFu, 0x7FFu, 0x3FFu};
+    int candidates = n;
+    std::uint32_t result = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        int counts[2048] = {};
+        const int shift = kShifts[pass];
+        const std::uint32_t mask = kMasks[pass];
+        for (int i = 0; i < candidates; ++i) ++counts[(keys[i] >> shift) & mask];
+        std::uint32_t digit = 0;
+        while (k > counts[digit]) k -= counts[digit++];
+        result |= digit << shift;
+        int kept = 0;
+        for (int i = 0; i < candidates; ++i) {
+            if (((keys[i] >> shift) & mask) == digit) keys[kept++] = keys[i];
+        }
+        candidates = kept;
+    }
+    return result;
 }
 
 }  // namespace
@@ -168,22 +210,26 @@ float median(float* v, int n, MedianRule rule) {
         default:
             break;
     }
-    float value = 0.0f;
-    int first = 0;
-    int last = 0;
-    if (n % 2 != 0) {
-        quickselect(v, (n + 1) / 2, n, value, first, last);
-        return value;
-    }
+    // Beyond four values the middle ones are found by radix selection over order keys, which
+    // gives the same values as selection by comparisons, in time linear in n.
+    std::vector<std::uint32_t> keys(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) keys[i] = orderKeyOf(v[i]);
+    if (n % 2 != 0) return floatOfOrderKey(selectOrderKey(keys.data(), n, (n + 1) / 2));
     const int half = n / 2;
-    float upper = 0.0f;
-    quickselect(v, half + 1, n, upper, first, last);
-    if (first <= half) return upper;
-    // Every element in front of the upper middle is ≤ it, and at least half of them are
-    // smaller: the lower middle is the largest of the first `half` among them.
-    float lower = 0.0f;
-    quickselect(v, half, last - 1, lower, first, last);
-    return averageOfMiddle(lower, upper, rule);
+    const std::uint32_t lowerKey = selectOrderKey(keys.data(), n, half);
+    // The next value up: the lower one again when it repeats, else the smallest above it.
+    int notAbove = 0;
+    std::uint32_t upperKey = 0xFFFFFFFFu;
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t key = orderKeyOf(v[i]);
+        if (key <= lowerKey) {
+            ++notAbove;
+        } else if (key < upperKey) {
+            upperKey = key;
+        }
+    }
+    if (notAbove > half) upperKey = lowerKey;
+    return averageOfMiddle(floatOfOrderKey(lowerKey), floatOfOrderKey(upperKey), rule);
 }
 
 void sort3(float x1, float x2, float x3, int& j1, int& j2) {

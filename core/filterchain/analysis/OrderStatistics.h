@@ -40,7 +40,8 @@ enum class MedianRule {
     columnMedian,
 };
 
-// The median of v(1 … n), reordering v; the signed NaN for n < 1.
+// The median of v(1 … n); the signed NaN for n < 1. One to four values by comparisons; more
+// by a selection that visits each value a few times (the values of v keep their order).
 float median(float* v, int n, MedianRule rule);
 
 // Positions (1 … 3) of the smallest and the second smallest of three values; ties keep the

@@ -22,6 +22,8 @@ constexpr int kStackSlices = 16;
 constexpr int kWindowSide = 24;
 constexpr int kTrendTerms = 10;
 constexpr int kSumBlock = 1024;
+// A window holds at most 24 · 24 · 16 samples: nine blocks of the projection sum.
+constexpr int kMaxSumBlocks = (kWindowSide * kWindowSide * kStackSlices + kSumBlock - 1) / kSumBlock;
 constexpr int kRandomFrames = 9;
 constexpr float kMadToSigma = 1.4826022f;
 
@@ -54,12 +56,12 @@ std::vector<TrendTerm> trendTerms() {
     return sorted;
 }
 
-double powerOf(double x, int exponent) {
+double trendPowerOf(double x, int exponent) {
     return exponent == 0 ? 1.0 : (exponent == 1 ? x : x * x);
 }
 
 // The grid coordinate of index i (0-based) of an axis of `length` points, from +1 down to −1.
-double normalisedCoordinate(int i, int length) {
+double trendCoordinate(int i, int length) {
     const double x = i + 1;
     if (length <= 1) return x;
     return 2.0 * (x - (length + 1) / 2.0) / (1.0 - length);
@@ -77,14 +79,14 @@ void makeTrendBasis(EstimationStack& stack, int n, int m) {
     for (int k = 0; k < kStackSlices; ++k) {
         const double s = 2.0 * ((k + 1) - 8.5) / -15.0;
         for (int j = 0; j < n; ++j) {
-            const double u = normalisedCoordinate(j, n);
+            const double u = trendCoordinate(j, n);
             for (int i = 0; i < m; ++i) {
-                const double v = normalisedCoordinate(i, m);
+                const double v = trendCoordinate(i, m);
                 const int e = i + m * j + m * n * k;
                 for (int t = 0; t < kTrendTerms; ++t) {
                     const TrendTerm& term = terms[t];
                     const int degree = term.u + term.v + term.s;
-                    const double value = powerOf(u, term.u) * powerOf(v, term.v) * powerOf(s, term.s);
+                    const double value = trendPowerOf(u, term.u) * trendPowerOf(v, term.v) * trendPowerOf(s, term.s);
                     a[e + static_cast<std::size_t>(points) * t] = degree == 2 ? value / 2.0 : value;
                 }
                 const double weight = (0.09 / (u * u + 0.09)) * (0.09 / (v * v + 0.09)) * (0.09 / (s * s + 0.09));
@@ -111,7 +113,7 @@ float blockedProjection(float const* x, float const* q, int length) {
     const int blocks = (length + kSumBlock - 1) / kSumBlock;
     if (blocks == 0) return 0.0f;
     const int lastLength = length - kSumBlock * (blocks - 1);
-    std::vector<float> partial(static_cast<std::size_t>(blocks));
+    float partial[kMaxSumBlocks];
     for (int b = 0; b < blocks; ++b) partial[b] = x[kSumBlock * b] * q[kSumBlock * b];
     for (int e = 1; e < kSumBlock; ++e) {
         const int active = e < lastLength ? blocks : blocks - 1;
@@ -126,7 +128,7 @@ float blockedProjection(float const* x, float const* q, int length) {
 }
 
 // Window starts (0-based): 0, step, 2·step, … up to last, then last itself, no repeats.
-std::vector<int> windowStarts(int last, int step) {
+std::vector<int> trendWindowStarts(int last, int step) {
     std::vector<int> starts;
     for (int s = 0; s <= last; s += step) starts.push_back(s);
     if (starts.empty() || starts.back() != last) starts.push_back(last);
@@ -190,8 +192,7 @@ void robustSpectrum(std::vector<float> const& coefficients, int blocks, float* p
     float spread[64];  // p + 8·q
     for (int e = 0; e < 64; ++e) {
         for (int b = 0; b < blocks; ++b) values[b] = coefficients[e + static_cast<std::size_t>(64) * b];
-        std::vector<float> copy(values);
-        const float mu = orderStatistics::median(copy.data(), blocks, orderStatistics::MedianRule::generated);
+        const float mu = orderStatistics::median(values.data(), blocks, orderStatistics::MedianRule::generated);
         for (int b = 0; b < blocks; ++b) values[b] = std::fabs(values[b] - mu);
         const float delta = orderStatistics::median(values.data(), blocks, orderStatistics::MedianRule::generated);
         spread[e] = kMadToSigma * delta;
@@ -217,13 +218,16 @@ void estimateFromStack(EstimationStack& stack, int rows, int columns, int frameC
     float const* z = stack.z->elements;
 
     // Overlapping detrending, weighted, accumulated over the windows.
-    std::vector<float> residual(pixels * kStackSlices, 0.0f);
-    std::vector<float> weight(pixels * kStackSlices, 0.0f);
-    std::vector<float> window(static_cast<std::size_t>(points));
+    std::vector<float>& residual = stack.residual;
+    std::vector<float>& weight = stack.weightSum;
+    std::vector<float>& window = stack.window;
+    residual.assign(pixels * kStackSlices, 0.0f);
+    weight.assign(pixels * kStackSlices, 0.0f);
+    window.resize(static_cast<std::size_t>(points));
     float const* basis = stack.basis.data();
     float const* w = stack.weights.data();
-    for (int r0 : windowStarts(rows - n, n / 2)) {
-        for (int c0 : windowStarts(columns - m, m / 2)) {
+    for (int r0 : trendWindowStarts(rows - n, n / 2)) {
+        for (int c0 : trendWindowStarts(columns - m, m / 2)) {
             for (int t = 0; t < kStackSlices; ++t) {
                 for (int j = 0; j < m; ++j) {
                     std::memcpy(window.data() + n * j + static_cast<std::size_t>(n) * m * t,
@@ -250,7 +254,8 @@ void estimateFromStack(EstimationStack& stack, int rows, int columns, int frameC
 
     // Detrended video, its temporal mean (the fixed pattern) and the random part.
     for (std::size_t e = 0; e < residual.size(); ++e) residual[e] /= weight[e];
-    std::vector<float> fixedPattern(pixels, 0.0f);
+    std::vector<float>& fixedPattern = stack.fixedPattern;
+    fixedPattern.assign(pixels, 0.0f);
     for (int t = 0; t < kStackSlices; ++t) {
         float const* slice = residual.data() + pixels * t;
         for (std::size_t e = 0; e < pixels; ++e) fixedPattern[e] += slice[e];
@@ -264,7 +269,8 @@ void estimateFromStack(EstimationStack& stack, int rows, int columns, int frameC
 
     // Haar coefficients of every fixed-pattern block and of the random blocks.
     const int fixedBlocks = (rows - 7) * (columns - 7);
-    std::vector<float> coefficients(static_cast<std::size_t>(64) * fixedBlocks);
+    std::vector<float>& coefficients = stack.coefficients;
+    coefficients.resize(static_cast<std::size_t>(64) * fixedBlocks);
     int b = 0;
     for (int r0 = 0; r0 + 8 <= rows; ++r0) {
         for (int c0 = 0; c0 + 8 <= columns; ++c0, ++b) {
@@ -274,8 +280,8 @@ void estimateFromStack(EstimationStack& stack, int rows, int columns, int frameC
     }
     robustSpectrum(coefficients, fixedBlocks, psdFpn, sigmaFpn);
 
-    const std::vector<int> randomRows = windowStarts(rows - 8, 3);
-    const std::vector<int> randomColumns = windowStarts(columns - 8, 3);
+    const std::vector<int> randomRows = trendWindowStarts(rows - 8, 3);
+    const std::vector<int> randomColumns = trendWindowStarts(columns - 8, 3);
     const int randomBlocks = static_cast<int>(randomRows.size() * randomColumns.size()) * kRandomFrames;
     coefficients.resize(static_cast<std::size_t>(64) * randomBlocks);
     b = 0;

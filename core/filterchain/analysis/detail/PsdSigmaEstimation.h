@@ -29,6 +29,13 @@ struct EstimationStack {
     int basisColumns = 0;
     std::vector<float> basis;
     std::vector<float> weights;
+
+    // Work areas of the estimation, kept so that each estimation reuses their memory.
+    std::vector<float> residual;
+    std::vector<float> weightSum;
+    std::vector<float> window;
+    std::vector<float> fixedPattern;
+    std::vector<float> coefficients;
 };
 
 // The float sum of x(1 … n) in blocks of 1024: each block added in order from its first

@@ -121,12 +121,12 @@ void haarInverse8(float* x, int stride) {
     }
 }
 
-void addMagnitudes(float* sum, float const* block) {
+void addHaarMagnitudes(float* sum, float const* block) {
     for (int e = 0; e < 64; ++e) sum[e] += std::fabs(block[e]);
 }
 
 // (H + 10) × (W + 10) copy of the frame, each new pixel the nearest edge pixel.
-void padReplicate(float const* frame, int rows, int columns, std::vector<float>& padded) {
+void padSceneReplicate(float const* frame, int rows, int columns, std::vector<float>& padded) {
     const int paddedRows = rows + 2 * kBlurRadius;
     padded.resize(static_cast<std::size_t>(paddedRows) * (columns + 2 * kBlurRadius));
     for (int c = 0; c < columns + 2 * kBlurRadius; ++c) {
@@ -143,7 +143,7 @@ void padReplicate(float const* frame, int rows, int columns, std::vector<float>&
 // frame ← frame − blur(frame), the blur being the valid convolution of the padded frame with
 // the scene kernel; each output sums its taps column by column of the kernel.
 void subtractSceneBlur(float* frame, int rows, int columns, std::vector<float>& padded, std::vector<float>& blurred) {
-    padReplicate(frame, rows, columns, padded);
+    padSceneReplicate(frame, rows, columns, padded);
     auto const& kernel = sceneBlurKernel();
     const int paddedRows = rows + 2 * kBlurRadius;
     blurred.resize(static_cast<std::size_t>(rows));
@@ -222,7 +222,7 @@ void lineProfilePsd(std::vector<float> const& deviation, int lines, int frameCou
             }
             haarAlongFirstIndex(block);
             haarAlongSecondIndex(block);
-            addMagnitudes(psd, block);
+            addHaarMagnitudes(psd, block);
             blocks += 1.0;
         }
     }
