@@ -193,8 +193,13 @@ void GeneratePSD::generatePSDs(CPUBuffer const& input, PSDs& psds, bool& done) {
     }
     CPUBuffer const& transposed = impl.transposedFrame(input);
     // Read column-major with the input's own height, the transposed rows give the frame upright.
-    emxArray_real32_T* frame = emxCreateWrapper_real32_T(
-        reinterpret_cast<float*>(const_cast<std::uint8_t*>(transposed.getData())), input.height, input.width);
+    emxArray_real32_T* frame = nullptr;
+    try {
+        frame = emxCreateWrapper_real32_T(reinterpret_cast<float*>(const_cast<std::uint8_t*>(transposed.getData())),
+                                          input.height, input.width);
+    } catch (std::bad_alloc const&) {
+        throw std::runtime_error("Failed to create emxArray_real32_T");
+    }
     try {
         EstimatePSDs_sigmas_cg(frame, psds.psdFpn, &psds.sigmaFpn, psds.psdRnd, &psds.sigmaRnd, &done);
     } catch (...) {

@@ -121,24 +121,26 @@ void xzlarf(int m, int n, int iv0, double tau, double* C, int ic0, int ldc, doub
     xger(lastv, lastc, -tau, iv0, work, C, ic0, ldc);
 }
 
+void reduceColumn(int m, int n, double* A, int lda, int i, double* tau, double* work) {
+    const int ii = (i - 1) * lda + i;  // A(i, i), 1-based
+    if (i < m) {
+        double alpha = A[ii - 1];
+        tau[i - 1] = xzlarfg(m - i + 1, alpha, A, ii + 1);
+        A[ii - 1] = alpha;
+    } else {
+        tau[i - 1] = 0.0;
+    }
+    if (i < n) {
+        const double diagonal = A[ii - 1];
+        A[ii - 1] = 1.0;
+        xzlarf(m - i + 1, n - i, ii, tau[i - 1], A, ii + lda, lda, work);
+        A[ii - 1] = diagonal;
+    }
+}
+
 void xgeqrf(int m, int n, double* A, int lda, double* tau, double* work) {
     const int k = m < n ? m : n;
-    for (int i = 1; i <= k; ++i) {
-        const int ii = (i - 1) * lda + i;  // A(i, i), 1-based
-        if (i < m) {
-            double alpha = A[ii - 1];
-            tau[i - 1] = xzlarfg(m - i + 1, alpha, A, ii + 1);
-            A[ii - 1] = alpha;
-        } else {
-            tau[i - 1] = 0.0;
-        }
-        if (i < n) {
-            const double diagonal = A[ii - 1];
-            A[ii - 1] = 1.0;
-            xzlarf(m - i + 1, n - i, ii, tau[i - 1], A, ii + lda, lda, work);
-            A[ii - 1] = diagonal;
-        }
-    }
+    for (int i = 1; i <= k; ++i) reduceColumn(m, n, A, lda, i, tau, work);
 }
 
 void formQ(int m, int qColumns, int k, double* A, int lda, const double* tau, double* work) {

@@ -41,6 +41,11 @@ void xger(int m, int n, double alpha, int ix0, const double* y, double* A, int i
 // work holds at least n doubles.
 void xzlarf(int m, int n, int iv0, double tau, double* C, int ic0, int ldc, double* work);
 
+// Step i (1-based) of the factorisation of the m × n matrix A (leading dimension lda): the
+// reflector of column i below the diagonal into tau(i) (0 when i = m) and, when i < n, its
+// application to columns i + 1 … n. work holds at least n doubles.
+void reduceColumn(int m, int n, double* A, int lda, int i, double* tau, double* work);
+
 // Unblocked Householder factorisation in place of the m × n matrix A (leading dimension lda):
 // k = min(m, n) reflectors, tau(i) = 0 for a column with no rows below the diagonal. R lies on
 // and above the diagonal, the reflector tails below it. work holds at least n doubles.

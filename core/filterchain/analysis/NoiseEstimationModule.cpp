@@ -75,20 +75,7 @@ void pivotedQr(double* A, int m, int n, double* tau, int* jpvt) {
             vn1[pvt] = vn1[i - 1];
             vn2[pvt] = vn2[i - 1];
         }
-        const int ii = (i - 1) * m + i;
-        if (i < m) {
-            double alpha = A[ii - 1];
-            tau[i - 1] = householder::xzlarfg(m - i + 1, alpha, A, ii + 1);
-            A[ii - 1] = alpha;
-        } else {
-            tau[i - 1] = 0.0;
-        }
-        if (i < n) {
-            const double diagonal = A[ii - 1];
-            A[ii - 1] = 1.0;
-            householder::xzlarf(m - i + 1, n - i, ii, tau[i - 1], A, ii + m, m, work);
-            A[ii - 1] = diagonal;
-        }
+        householder::reduceColumn(m, n, A, m, i, tau, work);
         for (int j = i + 1; j <= n; ++j) {
             const int jj = (j - 1) * m + i;
             if (vn1[j - 1] == 0.0) continue;

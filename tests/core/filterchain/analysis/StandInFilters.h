@@ -7,92 +7,98 @@
 
 #include <opencv2/core.hpp>
 
+#include <functional>
+
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Filter.h"
 #include "core/filterchain/FilterFactory.h"
 
 namespace quarn::filterChain::test {
 
-// Writes the transposed input into a buffer of its own (rows padded as the buffer chooses).
-class StandInTransposeFilter : public Filter {
+// A CPU filter that writes one OpenCV operation of its CPUBuffer input into a buffer of its own
+// (rows padded as the buffer chooses) and delivers that on "output".
+class StandInCpuFilter : public Filter {
 public:
-    StandInTransposeFilter() {
-        setName("CPUTransposeFilter");
+    // The output's width, height and type for an input, and the operation between the two.
+    struct Operation {
+        std::function<bool(CPUBuffer const&, int& width, int& height, PixelType& type)> shape;
+        std::function<void(cv::Mat const& in, cv::Mat& out)> run;
+    };
+
+    StandInCpuFilter(char const* name, Operation operation) : operation_(std::move(operation)) {
+        setName(name);
         addInputPin("input", this, DeviceType::cpu, {}, {});
         output_ = addOutputPin("output", this, DeviceType::cpu, {}, {});
     }
     DeviceType getDeviceType() const override { return DeviceType::cpu; }
-    char const* getDescription() const override { return "Transposes its input (test stand-in)"; }
+    char const* getDescription() const override { return "A test stand-in for a CPU filter"; }
     void release() override { delete this; }
-    static Filter* create() { return new StandInTransposeFilter(); }
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const&) override {
         auto const* input = dynamic_cast<CPUBuffer const*>(&object);
-        if (input == nullptr) return FilterResult{make_error_code(errc::invalidInput), this};
-        const int type = Buffer::getOCVTypeFromBuffer(input->pixelType);
-        if (!result_.create(input->height, input->width, input->pixelType, {})) {
-            return FilterResult{make_error_code(errc::executionFailed), this};
+        int width = 0;
+        int height = 0;
+        PixelType type = PixelType::undefined;
+        if (input == nullptr || !operation_.shape(*input, width, height, type)) {
+            return FilterResult{make_error_code(errc::invalidInput), this};
         }
-        const cv::Mat in(input->height, input->width, type, const_cast<std::uint8_t*>(input->getData()),
-                         static_cast<std::size_t>(input->stride));
-        cv::Mat out(result_.height, result_.width, type, result_.getData(), static_cast<std::size_t>(result_.stride));
-        cv::transpose(in, out);
+        if (!result_.create(width, height, type, {})) return FilterResult{make_error_code(errc::executionFailed), this};
+        const cv::Mat in(input->height, input->width, Buffer::getOCVTypeFromBuffer(input->pixelType),
+                         const_cast<std::uint8_t*>(input->getData()), static_cast<std::size_t>(input->stride));
+        cv::Mat out(height, width, Buffer::getOCVTypeFromBuffer(type), result_.getData(),
+                    static_cast<std::size_t>(result_.stride));
+        operation_.run(in, out);
         result_.setFrameIndex(input->getFrameIndex() + 1);
         result_.updateTimeStamp();
         return output_->deliver(result_);
     }
 
 private:
+    Operation operation_;
     OutputPin* output_;
     CPUBuffer result_;
 };
 
+inline Filter* createStandInTranspose() {
+    return new StandInCpuFilter(
+        "CPUTransposeFilter",
+        {[](CPUBuffer const& in, int& width, int& height, PixelType& type) {
+             width = in.height;
+             height = in.width;
+             type = in.pixelType;
+             return true;
+         },
+         [](cv::Mat const& in, cv::Mat& out) { cv::transpose(in, out); }});
+}
+
 // Turns u16c1 into f32c1 (each value the float of the same value) once "conversionType" is 18.
-class StandInConversionFilter : public Filter {
+class StandInConversionFilter : public StandInCpuFilter {
 public:
-    StandInConversionFilter() {
-        setName("CPUConversionFilter");
-        addInputPin("input", this, DeviceType::cpu, {}, {});
-        output_ = addOutputPin("output", this, DeviceType::cpu, {}, {});
+    StandInConversionFilter()
+        : StandInCpuFilter("CPUConversionFilter",
+                           {[this](CPUBuffer const& in, int& width, int& height, PixelType& type) {
+                                width = in.width;
+                                height = in.height;
+                                type = PixelType::f32c1;
+                                return in.pixelType == PixelType::u16c1 && conversionType_ == 18;
+                            },
+                            [](cv::Mat const& in, cv::Mat& out) { in.convertTo(out, CV_32F); }}) {
         getParameterRegistry().registerParameter("conversionType", this, &StandInConversionFilter::conversionType,
                                                  &StandInConversionFilter::setConversionType);
     }
-    DeviceType getDeviceType() const override { return DeviceType::cpu; }
-    char const* getDescription() const override { return "Converts u16c1 to f32c1 (test stand-in)"; }
-    void release() override { delete this; }
     static Filter* create() { return new StandInConversionFilter(); }
     int conversionType() const { return conversionType_; }
     void setConversionType(int type) { conversionType_ = type; }
 
-protected:
-    FilterResult updateImpl(Object const& object, InputPin const&) override {
-        auto const* input = dynamic_cast<CPUBuffer const*>(&object);
-        if (input == nullptr || input->pixelType != PixelType::u16c1 || conversionType_ != 18) {
-            return FilterResult{make_error_code(errc::invalidInput), this};
-        }
-        if (!result_.create(input->width, input->height, PixelType::f32c1, {})) {
-            return FilterResult{make_error_code(errc::executionFailed), this};
-        }
-        const cv::Mat in(input->height, input->width, CV_16UC1, const_cast<std::uint8_t*>(input->getData()),
-                         static_cast<std::size_t>(input->stride));
-        cv::Mat out(result_.height, result_.width, CV_32FC1, result_.getData(), static_cast<std::size_t>(result_.stride));
-        in.convertTo(out, CV_32F);
-        result_.setFrameIndex(input->getFrameIndex() + 1);
-        result_.updateTimeStamp();
-        return output_->deliver(result_);
-    }
-
 private:
-    OutputPin* output_;
-    CPUBuffer result_;
     int conversionType_ = 0;
 };
 
 // Registers the stand-ins where the factory has no filter of that name yet.
 inline void registerStandInFilters() {
     auto& factory = FilterFactory::instance();
-    factory.registerStatic("CPUTransposeFilter", &StandInTransposeFilter::create);
+    factory.registerStatic("CPUTransposeFilter", &createStandInTranspose);
     factory.registerStatic("CPUConversionFilter", &StandInConversionFilter::create);
 }
 
