@@ -7,6 +7,7 @@
 
 #include "core/filterchain/analysis/HouseholderKernels.h"
 #include "core/filterchain/analysis/OrderStatistics.h"
+#include "core/filterchain/analysis/detail/BlockTransform8.h"
 #include "core/filterchain/analysis/detail/FloatLanes.h"
 
 namespace quarn::filterChain::detail {
@@ -135,16 +136,9 @@ std::vector<int> trendWindowStarts(int last, int step) {
     return starts;
 }
 
-// The orthonormal 8-point Haar matrix, rows as given; columns as lanes over the row index.
-struct HaarTables {
-    float h[8][8];
-    Lanes8 column[8];    // column[r] = (H8(0, r), …, H8(7, r))
-    Lanes8 entry[8][8];  // entry[q][c] = H8(q, c) in every lane
-};
-
-HaarTables const& haarTables() {
-    static const HaarTables tables = [] {
-        HaarTables t{};
+// The orthonormal 8-point Haar matrix H8 (a = 1/√8, h = 1/2, g = 1/√2 as floats).
+BlockTransform8 const& haarTransform() {
+    static const BlockTransform8 transform = [] {
         const float a = 0.35355338f;
         const float h = 0.5f;
         const float g = 0.70710677f;
@@ -153,36 +147,18 @@ HaarTables const& haarTables() {
             {0, 0, 0, 0, h, h, -h, -h},       {g, -g, 0, 0, 0, 0, 0, 0},        {0, 0, g, -g, 0, 0, 0, 0},
             {0, 0, 0, 0, g, -g, 0, 0},        {0, 0, 0, 0, 0, 0, g, -g},
         };
-        std::memcpy(t.h, rows, sizeof rows);
-        for (int r = 0; r < 8; ++r) {
-            float lanes[8];
-            for (int p = 0; p < 8; ++p) lanes[p] = t.h[p][r];
-            t.column[r] = load8(lanes);
-        }
-        for (int q = 0; q < 8; ++q) {
-            for (int c = 0; c < 8; ++c) t.entry[q][c] = splat8(t.h[q][c]);
-        }
-        return t;
+        return BlockTransform8(rows);
     }();
-    return tables;
+    return transform;
 }
 
 // C = H8·B·H8ᵀ of the 8 × 8 block at `block` (column-major, column stride `stride`) into
-// out[p + 8·q]: first T = H8·B, then C = T·H8ᵀ, each sum in index order.
+// out[p + 8·q].
 void haarBlock(float const* block, int stride, float* out) {
-    auto const& haar = haarTables();
-    Lanes8 t[8];
-    for (int c = 0; c < 8; ++c) {
-        float const* column = block + static_cast<std::size_t>(stride) * c;
-        Lanes8 sum = splat8(0.0f);
-        for (int r = 0; r < 8; ++r) sum += haar.column[r] * splat8(column[r]);
-        t[c] = sum;
-    }
-    for (int q = 0; q < 8; ++q) {
-        Lanes8 sum = splat8(0.0f);
-        for (int c = 0; c < 8; ++c) sum += t[c] * haar.entry[q][c];
-        store8(out + 8 * q, sum);
-    }
+    auto const& haar = haarTransform();
+    Lanes8 columns[8];
+    for (int c = 0; c < 8; ++c) columns[c] = haar.columnTransform(block + static_cast<std::size_t>(stride) * c, 1);
+    for (int q = 0; q < 8; ++q) store8(out + 8 * q, haar.outputColumn(columns, q));
 }
 
 // Robust spread of each of the 64 coefficients over the blocks (coefficients[e + 64·b]):

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/filterchain/analysis/OrderStatistics.h"
+#include "core/filterchain/analysis/detail/BlockTransform8.h"
 #include "core/filterchain/analysis/detail/FloatLanes.h"
 
 namespace quarn::filterChain::detail {
@@ -46,35 +47,20 @@ std::array<float, kBlurTaps * kBlurTaps> const& sceneBlurKernel() {
     return kernel;
 }
 
-// The orthonormal 8-point DCT-II matrix D(k, n) = c(k)·cos(π·(2n + 1)·k/16) as floats: its
-// columns as lanes over k, and each entry broadcast.
-struct DctTables {
-    float d[8][8];       // d[k][n]
-    Lanes8 column[8];    // column[n] = (D(0, n), …, D(7, n))
-    Lanes8 entry[8][8];  // entry[q][j] = D(q, j) in every lane
-};
-
-DctTables const& dctTables() {
-    static const DctTables tables = [] {
-        DctTables t{};
+// The orthonormal 8-point DCT-II, D(k, n) = c(k)·cos(π·(2n + 1)·k/16), as floats.
+BlockTransform8 const& dctTransform() {
+    static const BlockTransform8 transform = [] {
+        float d[8][8];
         const double pi = 3.14159265358979323846;
         for (int k = 0; k < 8; ++k) {
             for (int n = 0; n < 8; ++n) {
                 const double scale = k == 0 ? std::sqrt(1.0 / 8.0) : 0.5;
-                t.d[k][n] = static_cast<float>(scale * std::cos(pi * (2 * n + 1) * k / 16.0));
+                d[k][n] = static_cast<float>(scale * std::cos(pi * (2 * n + 1) * k / 16.0));
             }
         }
-        for (int n = 0; n < 8; ++n) {
-            float lanes[8];
-            for (int k = 0; k < 8; ++k) lanes[k] = t.d[k][n];
-            t.column[n] = load8(lanes);
-        }
-        for (int q = 0; q < 8; ++q) {
-            for (int j = 0; j < 8; ++j) t.entry[q][j] = splat8(t.d[q][j]);
-        }
-        return t;
+        return BlockTransform8(d);
     }();
-    return tables;
+    return transform;
 }
 
 // In-place Haar analysis of eight values, stride apart: level 1 and 2 in single precision,
@@ -171,22 +157,14 @@ void subtractSceneBlur(float* frame, int rows, int columns, std::vector<float>& 
 // column's 8-point transform is shared by the eight windows that contain it; every sum keeps
 // the order of the two-step transform.
 void addDctMagnitudes(float const* frame, int rows, int columns, Lanes8* sum, std::vector<Lanes8>& columnTransforms) {
-    auto const& dct = dctTables();
+    auto const& dct = dctTransform();
     columnTransforms.resize(static_cast<std::size_t>(columns));
     for (int r0 = 0; r0 + 8 <= rows; ++r0) {
         for (int c = 0; c < columns; ++c) {
-            float const* x = frame + r0 + static_cast<std::size_t>(rows) * c;
-            Lanes8 y = splat8(0.0f);
-            for (int n = 0; n < 8; ++n) y += dct.column[n] * splat8(x[n]);
-            columnTransforms[c] = y;
+            columnTransforms[c] = dct.columnTransform(frame + r0 + static_cast<std::size_t>(rows) * c, 1);
         }
         for (int c0 = 0; c0 + 8 <= columns; ++c0) {
-            Lanes8 const* y = columnTransforms.data() + c0;
-            for (int q = 0; q < 8; ++q) {
-                Lanes8 z = splat8(0.0f);
-                for (int j = 0; j < 8; ++j) z += y[j] * dct.entry[q][j];
-                sum[q] += abs8(z);
-            }
+            for (int q = 0; q < 8; ++q) sum[q] += abs8(dct.outputColumn(columnTransforms.data() + c0, q));
         }
     }
 }
