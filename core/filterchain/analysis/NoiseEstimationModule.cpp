@@ -185,6 +185,10 @@ private:
     float rest_ = 0.0f;
 };
 
+}  // namespace
+
+namespace detail {
+
 // One coefficient buffer of the ring, with the sums taken of it: each band's Σ|c| and, while
 // the frame before it is still the one it followed, each band's Σ|c − c_before|.
 struct NoiseRingSlot {
@@ -209,7 +213,9 @@ struct NoiseRingSlot {
     }
 };
 
-}  // namespace
+}  // namespace detail
+
+using detail::NoiseRingSlot;
 
 struct NoiseEstimationModule::Impl {
     int numFrames = 0;
