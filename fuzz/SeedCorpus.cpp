@@ -21,6 +21,7 @@
 #include "tests/core/utilities/MioSamples.h"
 #include "tests/legacy/platform/FMQRequestSamples.h"
 #include "tests/legacy/resourcetree/WireSamples.h"
+#include "tests/modules/kestrodevicewrapper/twp/TWProtocol/TwpFuzzSeeds.h"
 
 namespace {
 
@@ -189,5 +190,11 @@ int main(int argc, char** argv) {
     writeSamples(root / "CalibrationTextFuzz", std::vector<std::string>{text});
     writeSamples(root / "JpegReaderFuzz", jpegSamples());
     writeSamples(root / "PngReaderFuzz", pngSamples());
+    {
+        const twptest::ExchangeSeeds exchange = twptest::exchangeSeeds();
+        writeSamples(root / "TwpPhoneParserFuzz", exchange.phone);
+        writeSamples(root / "TwpSledParserFuzz", exchange.sled);
+        writeSamples(root / "TwpJsonFuzz", twptest::jsonSeeds());
+    }
     return 0;
 }

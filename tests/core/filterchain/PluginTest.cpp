@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/filterchain/BufferFactory.h"
+#include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/SharedLibrary.h"
 #include "core/utilities/FileSystem.h"
@@ -269,6 +271,21 @@ TEST(FilterPlugins, FirstUseLoadsTheListedFoldersAndNotThePluginsFolderBesideThe
     EXPECT_NE(FilterPtr(factory.create("CPUTestFilter", nullptr)), nullptr);
     EXPECT_EQ(FilterPtr(factory.create("CPUOtherTestFilter", nullptr)), nullptr);
     EXPECT_FALSE(folder.ran("otherfilter"));
+}
+
+TEST(BufferPlugins, FirstUseLoadsBufferPlugInsOfTheConfiguredFolders) {
+    PluginFolder folder;
+    folder.copy("bufferkind", "libbufferkind.so");
+    folder.copy("testfilter", "libtestfilter.so");
+    setPluginDirectories({folder.path()});
+    std::vector<test::LogLine> lines;
+    lines = linesLoggedBy([] { BufferFactory::instance(); });
+    std::unique_ptr<Buffer> buffer(BufferFactory::instance().create("TestBuffer"));
+    EXPECT_NE(dynamic_cast<CPUBuffer*>(buffer.get()), nullptr);
+    // The filter plug-in is of the other kind: refused with its line.
+    EXPECT_THAT(lines, ElementsAre(test::error(std::string(loadPrefix) + "Plug-in \"" + folder.file("libtestfilter.so") +
+                                               "\" refused: kind 1 instead of 2")));
+    EXPECT_EQ(BufferFactory::instance().create("CPUTestFilter"), nullptr);
 }
 
 }  // namespace
