@@ -12,12 +12,13 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Filter.h"
 #include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/interfaces/ConversionFilter.h"
 
 namespace quarn::filterChain::test {
 
 // A CPU filter that writes one OpenCV operation of its CPUBuffer input into a buffer of its own
 // (rows padded as the buffer chooses) and delivers that on "output".
-class StandInCpuFilter : public Filter {
+class StandInCpuFilter : public virtual Filter {
 public:
     // The output's width, height and type for an input, and the operation between the two.
     struct Operation {
@@ -27,7 +28,7 @@ public:
 
     StandInCpuFilter(char const* name, Operation operation) : operation_(std::move(operation)) {
         setName(name);
-        addInputPin("input", this, DeviceType::cpu, {}, {});
+        input_ = addInputPin("input", this, DeviceType::cpu, {}, {});
         output_ = addOutputPin("output", this, DeviceType::cpu, {}, {});
     }
     DeviceType getDeviceType() const override { return DeviceType::cpu; }
@@ -54,9 +55,12 @@ protected:
         return output_->deliver(result_);
     }
 
+protected:
+    InputPin* input_;
+    OutputPin* output_;
+
 private:
     Operation operation_;
-    OutputPin* output_;
     CPUBuffer result_;
 };
 
@@ -72,8 +76,9 @@ inline Filter* createStandInTranspose() {
          [](cv::Mat const& in, cv::Mat& out) { cv::transpose(in, out); }});
 }
 
-// Turns u16c1 into f32c1 (each value the float of the same value) once "conversionType" is 18.
-class StandInConversionFilter : public StandInCpuFilter {
+// Turns u16c1 into f32c1 (each value the float of the same value) once "conversionType" is 18
+// (ushortToFloat).
+class StandInConversionFilter : public StandInCpuFilter, public ConversionFilter {
 public:
     StandInConversionFilter()
         : StandInCpuFilter("CPUConversionFilter",
@@ -85,11 +90,14 @@ public:
                             },
                             [](cv::Mat const& in, cv::Mat& out) { in.convertTo(out, CV_32F); }}) {
         getParameterRegistry().registerParameter("conversionType", this, &StandInConversionFilter::conversionType,
-                                                 &StandInConversionFilter::setConversionType);
+                                                 &StandInConversionFilter::setConversionTypeValue);
     }
     static Filter* create() { return new StandInConversionFilter(); }
+    InputPin* getInputPin() override { return input_; }
+    OutputPin* getOutputPin() override { return output_; }
+    void setConversionType(ConversionType type) override { conversionType_ = static_cast<int>(type); }
     int conversionType() const { return conversionType_; }
-    void setConversionType(int type) { conversionType_ = type; }
+    void setConversionTypeValue(int type) { conversionType_ = type; }
 
 private:
     int conversionType_ = 0;
