@@ -1,9 +1,9 @@
 // The camera source filter's two hot paths, with the emulator's FFF frames of 320x240 and
 // 640x480: the stream thread's insertFrame against a memcpy of the same bytes into a reused
-// vector, and insertFrame followed by the pipeline's updateFromSource into a sink that reads
-// the first and last byte, against a memcpy followed by a bare delivery of the copy. The
-// "allocations" counter counts heap allocations per frame once the buffers exist (it must
-// stay 0).
+// vector (and, to show where a difference lies, into two vectors in turn), and insertFrame
+// followed by the pipeline's updateFromSource into a sink that reads the first and last
+// byte, against a memcpy followed by a bare delivery of the copy. The "allocations" counter
+// counts heap allocations per frame once the buffers exist (it must stay 0).
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -95,6 +95,24 @@ void copyFrame(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
 }
 
+// The same copy into two vectors in turn: an insert that finds no spent buffer takes the
+// oldest waiting one, so without a running pipeline the filter writes its two buffers in turn
+// and works on twice the memory of a single reused vector.
+void copyFrameAlternately(benchmark::State& state) {
+    auto const frame = emulatedFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::vector<std::uint8_t> targets[2] = {std::vector<std::uint8_t>(frame.size()),
+                                            std::vector<std::uint8_t>(frame.size())};
+    std::size_t next = 0;
+    for (auto _ : state) {
+        auto& target = targets[next];
+        next ^= 1;
+        std::memcpy(target.data(), frame.data(), frame.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+}
+
 void insertAndDeliver(benchmark::State& state) {
     auto const frame = emulatedFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     quarn::live::streaming::CameraSourceFilter filter(DataType::fff);
@@ -134,6 +152,8 @@ BENCHMARK(insertFrame)->Name("SourceFilterInsert320/ours")->Args({320, 240})->Mi
 BENCHMARK(copyFrame)->Name("SourceFilterInsert320/anchor")->Args({320, 240})->MinTime(1.0);
 BENCHMARK(insertFrame)->Name("SourceFilterInsert640/ours")->Args({640, 480})->MinTime(1.0);
 BENCHMARK(copyFrame)->Name("SourceFilterInsert640/anchor")->Args({640, 480})->MinTime(1.0);
+BENCHMARK(insertFrame)->Name("SourceFilterInsertTwoBuffers320/ours")->Args({320, 240})->MinTime(1.0);
+BENCHMARK(copyFrameAlternately)->Name("SourceFilterInsertTwoBuffers320/anchor")->Args({320, 240})->MinTime(1.0);
 BENCHMARK(insertAndDeliver)->Name("SourceFilterDeliver320/ours")->Args({320, 240})->MinTime(1.0);
 BENCHMARK(copyAndDeliver)->Name("SourceFilterDeliver320/anchor")->Args({320, 240})->MinTime(1.0);
 BENCHMARK(insertAndDeliver)->Name("SourceFilterDeliver640/ours")->Args({640, 480})->MinTime(1.0);
