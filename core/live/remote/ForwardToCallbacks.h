@@ -21,6 +21,17 @@
 
 namespace quarn::live {
 
+// Runs operation; anything it throws reaches onError as a code made by toErrorCode, or is
+// dropped when onError is empty.
+template <typename Operation>
+void wrapExceptions(Operation&& operation, std::function<void(std::error_code)> const& onError) {
+    try {
+        std::forward<Operation>(operation)();
+    } catch (...) {
+        if (onError) onError(toErrorCode(std::current_exception()));
+    }
+}
+
 namespace detail {
 
 // The one place that decides whether an exception still goes to the error callback.
