@@ -97,7 +97,9 @@ VBM4DDenoiseFilter::VBM4DDenoiseFilter(EnumFlags<DeviceType> deviceTypes, EnumFl
 
 VBM4DDenoiseFilter::~VBM4DDenoiseFilter() = default;
 
-char const* VBM4DDenoiseFilter::getDescription() const { return "A filter that performs denoising on noisy video input"; }
+char const* VBM4DDenoiseFilter::getDescription() const {
+    return "A filter that performs denoising on noisy video input";
+}
 
 void VBM4DDenoiseFilter::setStepSize(int stepSize) {
     if (!updateParameter(stepSize_, stepSize)) return;
