@@ -22,7 +22,7 @@ DeviceType deadPixelInnerDevice(EnumFlags<DeviceType> deviceTypes) {
     return static_cast<DeviceType>(bits & -bits);
 }
 
-[[noreturn]] void throwNotCreated(char const* what, DeviceType device) {
+[[noreturn]] void throwDeadPixelStageMissing(char const* what, DeviceType device) {
     throw std::runtime_error(std::string("DeadPixelRemovalFilter: could not create the ") + what + " for " +
                              toOstreamString(device));
 }
@@ -66,17 +66,17 @@ DeadPixelRemovalFilter::DeadPixelRemovalFilter(EnumFlags<DeviceType> deviceTypes
     DeviceType const device = deadPixelInnerDevice(deviceTypes);
     auto const& filters = FilterFactory::instance();
     pipeline_ = PipelineFactory::instance().create(device, "pipeline");
-    if (!pipeline_) throwNotCreated("inner pipeline", device);
+    if (!pipeline_) throwDeadPixelStageMissing("inner pipeline", device);
     split_ = takeDeadPixelStageAs<SplitFilter>(
         filters.create(GenericFilter::deviceType(), SplitFilter::getInterfaceName(), nullptr));
-    if (!split_) throwNotCreated("split filter", GenericFilter::deviceType());
+    if (!split_) throwDeadPixelStageMissing("split filter", GenericFilter::deviceType());
     map_ = filters.create(device, DeadPixelMapFilter::getInterfaceName(), nullptr);
-    if (!map_) throwNotCreated("dead pixel map filter", device);
+    if (!map_) throwDeadPixelStageMissing("dead pixel map filter", device);
     replace_ = filters.create(device, ReplaceDeadPixelsFilter::getInterfaceName(), nullptr);
-    if (!replace_) throwNotCreated("replace dead pixels filter", device);
+    if (!replace_) throwDeadPixelStageMissing("replace dead pixels filter", device);
     sink_ = takeDeadPixelStageAs<BufferSinkFilter>(
         filters.create(GenericFilter::deviceType(), BufferSinkFilter::getInterfaceName(), "Sink filter"));
-    if (!sink_) throwNotCreated("sink filter", GenericFilter::deviceType());
+    if (!sink_) throwDeadPixelStageMissing("sink filter", GenericFilter::deviceType());
     sink_->setInline(true);
 
     pipeline_->addFilter(split_.get());

@@ -19,11 +19,12 @@ namespace {
 using test::kCorrectionDevice;
 using test::kIrPixelTypes;
 
-using RemovalDouble = test::InterfaceDouble<DeadPixelRemovalFilter>;
+using DeadPixelRemovalDouble = test::InterfaceDouble<DeadPixelRemovalFilter>;
 
-std::unique_ptr<RemovalDouble, FilterRelease> makeRemovalFilter() {
+std::unique_ptr<DeadPixelRemovalDouble, FilterRelease> makeRemovalFilter() {
     test::registerDeadPixelDoubles();
-    return std::unique_ptr<RemovalDouble, FilterRelease>(new RemovalDouble(kCorrectionDevice, kIrPixelTypes));
+    return std::unique_ptr<DeadPixelRemovalDouble, FilterRelease>(
+        new DeadPixelRemovalDouble(kCorrectionDevice, kIrPixelTypes));
 }
 
 TEST(DeadPixelMapFilter, EveryChangedParameterRestartsTheMap) {
@@ -137,7 +138,7 @@ TEST(DeadPixelRemovalFilter, RefusesToBeBuiltWithoutAPieceAndReleasesWhatItBuilt
     for (auto const& row : rows) {
         SCOPED_TRACE(row.missing);
         try {
-            RemovalDouble filter(DeviceType::gpuOpencl, kIrPixelTypes);
+            DeadPixelRemovalDouble filter(DeviceType::gpuOpencl, kIrPixelTypes);
             ADD_FAILURE() << "built without a piece";
         } catch (std::runtime_error const& error) {
             EXPECT_STREQ(error.what(), row.missing);
@@ -160,11 +161,12 @@ TEST(DeadPixelRemovalFilter, ReleasesThePipelineBeforeTheReplaceAndMapFilters) {
 TEST(DeadPixelRemovalFilter, InnerFiltersFollowTheLowestDeviceFlag) {
     test::registerDeadPixelDoubles();
     // gpuCuda is the lowest flag once cpu is left out: the doubles are found.
-    RemovalDouble filter(EnumFlags<DeviceType>(DeviceType::gpuCuda), kIrPixelTypes);
+    DeadPixelRemovalDouble filter(EnumFlags<DeviceType>(DeviceType::gpuCuda), kIrPixelTypes);
     EXPECT_NE(dynamic_cast<test::MapStageDouble*>(filter.getDeadPixelMapFilter()), nullptr);
-    // With gpuOpencl below gpuCuda in the set, OpenCL is asked, where nothing is registered.
-    EXPECT_THROW((void)RemovalDouble(EnumFlags<DeviceType>(DeviceType::gpuOpencl, DeviceType::gpuCuda), kIrPixelTypes),
-                 std::runtime_error);
+    // With gpuOpencl below gpuCuda in the set, the OpenCL pieces are asked for, and the
+    // doubles are none of them.
+    EnumFlags<DeviceType> const openClAndCuda{DeviceType::gpuOpencl, DeviceType::gpuCuda};
+    EXPECT_THROW((void)DeadPixelRemovalDouble(openClAndCuda, kIrPixelTypes), std::runtime_error);
 }
 
 }  // namespace

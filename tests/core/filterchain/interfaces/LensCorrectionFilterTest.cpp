@@ -5,29 +5,19 @@
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/core/filterchain/interfaces/CorrectionDoubles.h"
+#include "tests/support/ThrownMessage.h"
 
 namespace quarn::filterChain {
 namespace {
 
-using test::LensCorrectionDouble;
+using quarn::testing::thrownMessage;
 
-// The message of the exception of type E that f throws; a failure when it throws none.
-template <typename E>
-std::string lensCorrectionFailure(std::function<void()> const& f) {
-    try {
-        f();
-    } catch (E const& error) {
-        return error.what();
-    }
-    ADD_FAILURE() << "no exception";
-    return {};
-}
+using test::LensCorrectionDouble;
 
 // A 160 × 120 map of distinct values, rows one after another.
 std::vector<std::uint16_t> lensCorrectionMap() {
@@ -36,7 +26,7 @@ std::vector<std::uint16_t> lensCorrectionMap() {
     return map;
 }
 
-std::vector<char> bytesOf(std::vector<std::uint16_t> const& map) {
+std::vector<char> lcfMapBytes(std::vector<std::uint16_t> const& map) {
     auto const* bytes = reinterpret_cast<char const*>(map.data());
     return std::vector<char>(bytes, bytes + map.size() * sizeof(std::uint16_t));
 }
@@ -46,14 +36,14 @@ TEST(LensCorrectionFilter, AnswersFromItsOwnTableWithTheFrameworksTexts) {
     Parameter parameter;
     for (int index : {4, -1}) {
         SCOPED_TRACE(index);
-        EXPECT_EQ(lensCorrectionFailure<std::out_of_range>([&] { filter.getParameter(index, parameter); }),
+        EXPECT_EQ(thrownMessage<std::out_of_range>([&] { filter.getParameter(index, parameter); }),
                   "Parameter index is out of range, must be within: [0, 4)");
     }
-    EXPECT_EQ(lensCorrectionFailure<std::invalid_argument>([&] { filter.getParameter(nullptr, parameter); }),
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { filter.getParameter(nullptr, parameter); }),
               "Parameter name is empty");
-    EXPECT_EQ(lensCorrectionFailure<std::invalid_argument>([&] { filter.getParameter("lcfOffset", parameter); }),
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { filter.getParameter("lcfOffset", parameter); }),
               "Unsupported parameter name: lcfOffset");
-    EXPECT_EQ(lensCorrectionFailure<std::invalid_argument>([&] { filter.setParameter(Parameter("lcfOffset", 1)); }),
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { filter.setParameter(Parameter("lcfOffset", 1)); }),
               "Unsupported parameter name: lcfOffset");
     // The registry holds nothing: the table answers alone.
     EXPECT_EQ(filter.getParameterRegistry().getCount(), 0);
@@ -74,7 +64,7 @@ TEST(LensCorrectionFilter, AnswersPinQueriesFromItsMembers) {
 
 TEST(LensCorrectionFilter, HoldsNoMapUntilOneIsSet) {
     LensCorrectionDouble filter;
-    EXPECT_EQ(lensCorrectionFailure<std::runtime_error>([&] { (void)filter.getParameter("lcfMap"); }),
+    EXPECT_EQ(thrownMessage<std::runtime_error>([&] { (void)filter.getParameter("lcfMap"); }),
               "The lcf map doesn't exist");
 }
 
@@ -93,8 +83,8 @@ TEST(LensCorrectionFilter, MapParameterNeedsTheGeometryFirst) {
         filter.setParameter(Parameter("lcfHeight", row.height));
         filter.setParameter(Parameter("nbrFractionBits", static_cast<unsigned char>(13)));
         filter.setDirty(false);
-        EXPECT_EQ(lensCorrectionFailure<std::runtime_error>(
-                      [&] { filter.setParameter(Parameter("lcfMap", bytesOf(lensCorrectionMap()))); }),
+        EXPECT_EQ(thrownMessage<std::runtime_error>(
+                      [&] { filter.setParameter(Parameter("lcfMap", lcfMapBytes(lensCorrectionMap()))); }),
                   "lcfWidth, lcfHeight, and nbrFractionBits must have been set prior to this");
         EXPECT_EQ(filter.mapWrites, 0);
         EXPECT_FALSE(filter.isDirty());
@@ -109,7 +99,7 @@ TEST(LensCorrectionFilter, MapParameterMustHoldExactlyTheGeometrysBytes) {
         Parameter map;
         char const* message;
     };
-    std::vector<char> const full = bytesOf(lensCorrectionMap());
+    std::vector<char> const full = lcfMapBytes(lensCorrectionMap());
     Row const rows[] = {
         {"one value short", 160, 120, Parameter("lcfMap", std::vector<char>(full.begin(), full.end() - 2)),
          "lcfMap holds 38398 bytes, expected 38400"},
@@ -126,7 +116,7 @@ TEST(LensCorrectionFilter, MapParameterMustHoldExactlyTheGeometrysBytes) {
         filter.setParameter(Parameter("lcfWidth", row.width));
         filter.setParameter(Parameter("lcfHeight", row.height));
         filter.setDirty(false);
-        EXPECT_EQ(lensCorrectionFailure<std::invalid_argument>([&] { filter.setParameter(row.map); }), row.message);
+        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { filter.setParameter(row.map); }), row.message);
         EXPECT_EQ(filter.mapWrites, 0);
         EXPECT_FALSE(filter.isDirty());
         EXPECT_EQ(filter.getLcfMap(), nullptr);
@@ -160,7 +150,7 @@ TEST(LensCorrectionFilter, RawMapRefusesNullAndEmptyGeometry) {
 
 TEST(LensCorrectionFilter, MapReadsBackByteForByteWhicheverWayItWasSet) {
     std::vector<std::uint16_t> const map = lensCorrectionMap();
-    std::vector<char> const bytes = bytesOf(map);
+    std::vector<char> const bytes = lcfMapBytes(map);
 
     LensCorrectionDouble raw;
     raw.setDirty(false);

@@ -4,16 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/filterchain/interfaces/TemporalRowColumnNoiseSuppressionFilter.h"
 #include "tests/core/filterchain/interfaces/CorrectionDoubles.h"
+#include "tests/support/ThrownMessage.h"
 
 namespace quarn::filterChain {
 namespace {
+
+using quarn::testing::thrownMessage;
 
 using test::Vbm4dDouble;
 
@@ -23,18 +25,7 @@ std::vector<float> noisePsd(std::size_t count, float start) {
     return values;
 }
 
-std::vector<float> spanValues(quarn::span<float const> values) { return {values.begin(), values.end()}; }
-
-template <typename E>
-std::string noiseFilterFailure(std::function<void()> const& f) {
-    try {
-        f();
-    } catch (E const& error) {
-        return error.what();
-    }
-    ADD_FAILURE() << "no exception";
-    return {};
-}
+std::vector<float> noiseSpanValues(quarn::span<float const> values) { return {values.begin(), values.end()}; }
 
 TEST(VBM4DDenoiseFilter, MaxFramesSplitsTheWindowAroundTheDenoisedFrame) {
     struct Row {
@@ -74,7 +65,7 @@ TEST(VBM4DDenoiseFilter, RefusesAWindowOrLatencyOutOfRangeAndChangesNothing) {
         Vbm4dDouble filter;
         filter.setDirty(false);
         int const before = filter.getParameter(row.name).getAsInteger();
-        EXPECT_EQ(noiseFilterFailure<std::out_of_range>([&] { filter.setParameter(Parameter(row.name, row.value)); }),
+        EXPECT_EQ(thrownMessage<std::out_of_range>([&] { filter.setParameter(Parameter(row.name, row.value)); }),
                   row.message);
         EXPECT_EQ(filter.getParameter(row.name).getAsInteger(), before);
         EXPECT_FALSE(filter.isDirty());
@@ -133,15 +124,15 @@ TEST(VBM4DDenoiseFilter, TakesOnlyWholeSpectraAndResetsEvenForAnEqualOne) {
     for (char const* name : {"psdRnd", "psdFpn", "psdRow", "psdCol"}) {
         SCOPED_TRACE(name);
         Vbm4dDouble filter;
-        std::vector<float> const before = spanValues(filter.getParameter(name).getAsSpan<float>());
+        std::vector<float> const before = noiseSpanValues(filter.getParameter(name).getAsSpan<float>());
         for (std::size_t count : {0u, 63u, 65u}) {
             std::vector<float> const values = noisePsd(count, 1.0f);
             filter.setDirty(false);
-            EXPECT_EQ(noiseFilterFailure<std::invalid_argument>([&] {
+            EXPECT_EQ(thrownMessage<std::invalid_argument>([&] {
                           filter.setParameter(Parameter::fromBlob(name, values.data(), values.size() * sizeof(float)));
                       }),
                       "The input data is null or the size differs from sizeof(float) * 64");
-            EXPECT_EQ(spanValues(filter.getParameter(name).getAsSpan<float>()), before);
+            EXPECT_EQ(noiseSpanValues(filter.getParameter(name).getAsSpan<float>()), before);
             EXPECT_FALSE(filter.isDirty());
             EXPECT_EQ(filter.resetCount(), 0);
         }
@@ -149,7 +140,7 @@ TEST(VBM4DDenoiseFilter, TakesOnlyWholeSpectraAndResetsEvenForAnEqualOne) {
         for (int write = 1; write <= 2; ++write) {  // the second write repeats the table
             filter.setDirty(false);
             filter.setParameter(Parameter::fromBlob(name, values.data(), values.size() * sizeof(float)));
-            EXPECT_EQ(spanValues(filter.getParameter(name).getAsSpan<float>()), values);
+            EXPECT_EQ(noiseSpanValues(filter.getParameter(name).getAsSpan<float>()), values);
             EXPECT_TRUE(filter.isDirty());
             EXPECT_EQ(filter.resetCount(), write);
         }
@@ -167,7 +158,7 @@ TEST(VBM4DDenoiseFilter, StartsWithTheLineSpectraAndWithoutTheNoiseSpectra) {
     Parameter const row = filter.getParameter("psdRow");
     ASSERT_EQ(row.getSize(), 256);
     EXPECT_EQ(std::memcmp(row.getAsPointer(), psdLineRow, 256), 0);
-    EXPECT_EQ(spanValues(filter.getPsdCol()), std::vector<float>(psdLineCol, psdLineCol + 64));
+    EXPECT_EQ(noiseSpanValues(filter.getPsdCol()), std::vector<float>(psdLineCol, psdLineCol + 64));
 
     // Absent spectra: an empty span, not 64 values over nothing, and an empty value by name.
     for (auto psd : {filter.getPsdRnd(), filter.getPsdFpn()}) {
@@ -182,7 +173,7 @@ TEST(VBM4DDenoiseFilter, StartsWithTheLineSpectraAndWithoutTheNoiseSpectra) {
     }
     std::vector<float> const values = noisePsd(64, 0.5f);
     filter.setPsdRnd(values);
-    EXPECT_EQ(spanValues(filter.getPsdRnd()), values);
+    EXPECT_EQ(noiseSpanValues(filter.getPsdRnd()), values);
     EXPECT_EQ(filter.getPsdFpn().data(), nullptr);
 }
 
@@ -225,8 +216,8 @@ TEST(TemporalRowColumnNoiseSuppressionFilter, DefaultSpectraAreTheTablesAsWritte
         for (int c = 0; c < 8; ++c) EXPECT_EQ(table.values[c], 0.0f) << "row 0 is zero";
     }
     auto filter = makeRowColumnFilter();
-    EXPECT_EQ(spanValues(filter.getPSDCol()), std::vector<float>(psdDunvarCol320, psdDunvarCol320 + 64));
-    EXPECT_EQ(spanValues(filter.getPSDRow()), std::vector<float>(psdDunvarRow320, psdDunvarRow320 + 64));
+    EXPECT_EQ(noiseSpanValues(filter.getPSDCol()), std::vector<float>(psdDunvarCol320, psdDunvarCol320 + 64));
+    EXPECT_EQ(noiseSpanValues(filter.getPSDRow()), std::vector<float>(psdDunvarRow320, psdDunvarRow320 + 64));
     EXPECT_NE(filter.getPSDCol().data(), psdDunvarCol320) << "the filter holds its own copy";
     EXPECT_FALSE(filter.getUseDefaultPSDs());
 }
@@ -242,12 +233,12 @@ TEST(TemporalRowColumnNoiseSuppressionFilter, WritingASpectrumTurnsTheDefaultsOf
         EXPECT_FALSE(filter.getUseDefaultPSDs());
         EXPECT_TRUE(filter.isDirty());
         EXPECT_EQ(filter.resetCount(), 1);
-        EXPECT_EQ(spanValues(filter.getParameter(name).getAsSpan<float>()), values);
+        EXPECT_EQ(noiseSpanValues(filter.getParameter(name).getAsSpan<float>()), values);
 
         // A longer span gives its first 64 values.
         std::vector<float> const longer = noisePsd(80, 7.0f);
         filter.setParameter(Parameter::fromBlob(name, longer.data(), longer.size() * sizeof(float)));
-        EXPECT_EQ(spanValues(filter.getParameter(name).getAsSpan<float>()),
+        EXPECT_EQ(noiseSpanValues(filter.getParameter(name).getAsSpan<float>()),
                   std::vector<float>(longer.begin(), longer.begin() + 64));
     }
 }
@@ -256,20 +247,20 @@ TEST(TemporalRowColumnNoiseSuppressionFilter, IgnoresASpanWithoutDataAndRefusesA
     auto filter = makeRowColumnFilter();
     filter.setUseDefaultPSDs(true);
     std::vector<float> const shortTable = noisePsd(63, 1.0f);
-    std::vector<float> const before = spanValues(filter.getPSDRow());
+    std::vector<float> const before = noiseSpanValues(filter.getPSDRow());
     filter.setDirty(false);
 
     filter.setPSDRow(quarn::span<float const>(nullptr, 64));
     filter.setPSDRow(quarn::span<float const>(shortTable.data(), 0));
     filter.setParameter(Parameter::fromBlob("psdRow", nullptr, 0));
-    EXPECT_EQ(noiseFilterFailure<std::invalid_argument>([&] { filter.setPSDRow(shortTable); }),
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { filter.setPSDRow(shortTable); }),
               "The PSD must hold 64 values");
-    EXPECT_EQ(noiseFilterFailure<std::invalid_argument>([&] {
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] {
                   filter.setParameter(Parameter::fromBlob("psdCol", shortTable.data(), 4));
               }),
               "The PSD must hold 64 values");
 
-    EXPECT_EQ(spanValues(filter.getPSDRow()), before);
+    EXPECT_EQ(noiseSpanValues(filter.getPSDRow()), before);
     EXPECT_TRUE(filter.getUseDefaultPSDs());
     EXPECT_FALSE(filter.isDirty());
     EXPECT_EQ(filter.resetCount(), 0);

@@ -14,21 +14,24 @@ namespace quarn::filterChain {
 namespace {
 
 using TrilateralDouble = test::InterfaceDouble<TrilateralFilter>;
-using Mode = TrilateralFilter::TrilateralMode;
+using UpsamplingMode = TrilateralFilter::TrilateralMode;
 
 TEST(TrilateralFilter, MethodViewsSelectTheirMethodAndIgnoreFalse) {
     TrilateralDouble filter(DeviceType::gpuCuda, EnumFlags<PixelType>(PixelType::u16c1));
     struct Step {
         char const* name;
         bool value;
-        Mode mode;      // the method afterwards
-        bool changes;   // marks the filter dirty and resets it once
+        UpsamplingMode mode;  // the method afterwards
+        bool changes;         // marks the filter dirty and resets it once
     };
     Step const steps[] = {
-        {"useBilinear", false, Mode::trilateral, false}, {"useBilinear", true, Mode::bilinear, true},
-        {"useBilinear", true, Mode::bilinear, false},    {"useBilinear", false, Mode::bilinear, false},
-        {"useIterative", true, Mode::iterative, true},   {"useIterative", false, Mode::iterative, false},
-        {"useBilinear", true, Mode::bilinear, true},
+        {"useBilinear", false, UpsamplingMode::trilateral, false},
+        {"useBilinear", true, UpsamplingMode::bilinear, true},
+        {"useBilinear", true, UpsamplingMode::bilinear, false},
+        {"useBilinear", false, UpsamplingMode::bilinear, false},
+        {"useIterative", true, UpsamplingMode::iterative, true},
+        {"useIterative", false, UpsamplingMode::iterative, false},
+        {"useBilinear", true, UpsamplingMode::bilinear, true},
     };
     for (auto const& step : steps) {
         SCOPED_TRACE(std::string(step.name) + (step.value ? " true" : " false"));
@@ -36,12 +39,12 @@ TEST(TrilateralFilter, MethodViewsSelectTheirMethodAndIgnoreFalse) {
         int const resetsBefore = filter.resetCount();
         filter.setParameter(Parameter(step.name, step.value));
         EXPECT_EQ(filter.getTrilateralMode(), step.mode);
-        EXPECT_EQ(filter.getUseBilinear(), step.mode == Mode::bilinear);
-        EXPECT_EQ(filter.getUseIterative(), step.mode == Mode::iterative);
+        EXPECT_EQ(filter.getUseBilinear(), step.mode == UpsamplingMode::bilinear);
+        EXPECT_EQ(filter.getUseIterative(), step.mode == UpsamplingMode::iterative);
         EXPECT_EQ(filter.isDirty(), step.changes);
         EXPECT_EQ(filter.resetCount() - resetsBefore, step.changes ? 1 : 0);
     }
-    filter.setParameter(Parameter::fromEnum("trilateralMode", Mode::trilateral));
+    filter.setParameter(Parameter::fromEnum("trilateralMode", UpsamplingMode::trilateral));
     EXPECT_FALSE(filter.getUseBilinear());
     EXPECT_FALSE(filter.getUseIterative());
 }
