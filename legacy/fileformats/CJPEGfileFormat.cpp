@@ -12,6 +12,8 @@
 #include <limits>
 #include <new>
 
+#include <sys/stat.h>
+
 #include <charls/charls.h>
 
 #include "legacy/fileformats/CFFFfileFormat.h"
@@ -19,6 +21,7 @@
 #include "legacy/fileformats/JpegDataManagers.h"
 #include "legacy/fileformats/detail/JpegLib.h"
 #include "legacy/fileformats/detail/JpegResample.h"
+#include "legacy/fileformats/detail/ReadBudget.h"
 #include "legacy/platform/ColorSpace.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/GeometricInfo.h"
@@ -368,6 +371,12 @@ unsigned int CJPEGfileFormat::ReadFile(CImageBuffer& buffer, const char* data, u
 
 unsigned int CJPEGfileFormat::ReadCommon(CImageBuffer& buffer, std::FILE* file, const unsigned char* data,
                                          unsigned int size) {
+    // The work of the read, nested reads of the embedded FFF included, is bounded by its input.
+    std::uint64_t inputSize = size;
+    if (struct stat info {}; file != nullptr && ::fstat(fileno(file), &info) == 0 && info.st_size > 0) {
+        inputSize = static_cast<std::uint64_t>(info.st_size);
+    }
+    const fff::ReadBudget budget(inputSize);
     ResetReadState(buffer);
     jpeg::DecoderPtr decoder = jpeg::NewDecoder();
     if (!decoder) {
@@ -414,19 +423,17 @@ unsigned int CJPEGfileFormat::ReadCommon(CImageBuffer& buffer, std::FILE* file, 
 
 unsigned int CJPEGfileFormat::ReadEmbeddedFFF(CImageBuffer& buffer) {
     // The i-th chunk in file order carries index i (mod 256); all carry the same last index,
-    // the true one or, from older writers whose chunks are all full, the chunk count.
+    // the true one or, as older writers wrote it, the chunk count (mod 256).
     const std::size_t count = mChunks.size();
     const unsigned char last = mChunks.front().last;
     bool ordered = true;
-    bool full = true;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const Chunk& chunk = mChunks[i];
         ordered &= chunk.index == static_cast<unsigned char>(i) && chunk.last == last;
-        full &= chunk.length == kChunkDataSize;
         total += chunk.length;
     }
-    const bool totals = last == static_cast<unsigned char>(count - 1) || (full && last == static_cast<unsigned char>(count));
+    const bool totals = last == static_cast<unsigned char>(count - 1) || last == static_cast<unsigned char>(count);
     if (!ordered || !totals || total > std::numeric_limits<unsigned int>::max()) {
         SysLogExt::PrintF(2, "%sEmbedded FFF refused: %zu chunks out of order or with wrong totals", kReadPrefix,
                           count);

@@ -5,6 +5,7 @@
 
 #include <charls/charls.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -110,24 +111,27 @@ TEST(JpegReader, ChunksInFileOrderRebuildTheFff) {
     EXPECT_TRUE(jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE).empty());
 }
 
-TEST(JpegReader, OlderWritersLastIndexIsAcceptedForFullChunks) {
-    // An FFF of exactly two full chunks: a header, 14 slots and one record of 130536 bytes.
-    CImageBuffer source(0);
-    jpegtest::addRecord(source, FFF_TAG_TEXT_COMMENT, sitest::patternBytes(130536, 3));
-    char* data = nullptr;
-    unsigned size = 0;
-    ASSERT_EQ(source.WriteBuffer(&data, size), ERR_OK);
-    const Bytes fff(data, data + size);
-    delete[] data;
-    ASSERT_EQ(fff.size(), 2u * CJPEGfileFormat::kChunkDataSize);
-    const std::size_t half = CJPEGfileFormat::kChunkDataSize;
-    for (const unsigned last : {1u, 2u}) {
-        SCOPED_TRACE(last);
-        CImageBuffer buffer(CImageBuffer::READ_FFF_PARTS);
-        ASSERT_EQ(readMemory(buffer, smallJpeg({chunk(fff, 0, half, 0, last), chunk(fff, half, fff.size(), 1, last)})),
-                  ERR_OK);
-        ASSERT_EQ(fftest::recordsOf(buffer).size(), 1u);
-        EXPECT_EQ(fftest::recordsOf(buffer)[0].bytes, sitest::patternBytes(130536, 3));
+TEST(JpegReader, TheChunkCountIsAcceptedAsLastIndexWhateverTheChunkSizes) {
+    // An FFF of exactly two full chunks (a header, 14 slots and one record of 130536 bytes), and
+    // one of two chunks that are not full.
+    for (const std::size_t record : {std::size_t{130536}, std::size_t{1000}}) {
+        CImageBuffer source(0);
+        jpegtest::addRecord(source, FFF_TAG_TEXT_COMMENT, sitest::patternBytes(record, 3));
+        char* data = nullptr;
+        unsigned size = 0;
+        ASSERT_EQ(source.WriteBuffer(&data, size), ERR_OK);
+        const Bytes fff(data, data + size);
+        delete[] data;
+        const std::size_t half = std::min<std::size_t>(CJPEGfileFormat::kChunkDataSize, fff.size() / 2);
+        for (const unsigned last : {1u, 2u}) {
+            SCOPED_TRACE(::testing::Message() << "record of " << record << ", last index " << last);
+            CImageBuffer buffer(CImageBuffer::READ_FFF_PARTS);
+            ASSERT_EQ(
+                readMemory(buffer, smallJpeg({chunk(fff, 0, half, 0, last), chunk(fff, half, fff.size(), 1, last)})),
+                ERR_OK);
+            ASSERT_EQ(fftest::recordsOf(buffer).size(), 1u);
+            EXPECT_EQ(fftest::recordsOf(buffer)[0].bytes, sitest::patternBytes(record, 3));
+        }
     }
 }
 
@@ -576,7 +580,8 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
         // Chunks: out of order, missing, duplicated, wrong totals, version 2.
         {"chunks out of order", smallJpeg({chunk(fff, half, fff.size(), 1, 1), chunk(fff, 0, half, 0, 1)}), false,
          ERR_BAD_DATA, visualKept},
-        {"chunk missing", smallJpeg({chunk(fff, 0, half, 0, 1)}), false, ERR_BAD_DATA, visualKept},
+        // One chunk of last index 1 may be the count form: joined, the FFF is cut short.
+        {"chunk missing", smallJpeg({chunk(fff, 0, half, 0, 1)}), false, ERR_FILE_TRUNCATED, visualKept},
         {"chunk duplicated",
          smallJpeg({chunk(fff, 0, half, 0, 1), chunk(fff, 0, half, 0, 1), chunk(fff, half, fff.size(), 1, 1)}), false,
          ERR_BAD_DATA, visualKept},
@@ -584,8 +589,6 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
          ERR_BAD_DATA, visualKept},
         {"chunk totals differ", smallJpeg({chunk(fff, 0, half, 0, 1), chunk(fff, half, fff.size(), 1, 2)}), false,
          ERR_BAD_DATA, visualKept},
-        {"count as last index, chunks not full",
-         smallJpeg({chunk(fff, 0, half, 0, 2), chunk(fff, half, fff.size(), 1, 2)}), false, ERR_BAD_DATA, visualKept},
         {"chunk version 2", smallJpeg({chunk(fff, 0, fff.size(), 0, 0, 2)}), false, ERR_JPEG_LIB | JMSG_NOMESSAGE,
          noRecords},
         {"chunk of a broken FFF", smallJpeg({chunk(fff, 0, fff.size() - 9, 0, 0)}), false, ERR_FILE_TRUNCATED,
