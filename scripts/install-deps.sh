@@ -5,13 +5,15 @@
 set -euo pipefail
 
 packages=(
-    # toolchain
-    cmake ninja-build ccache g++ pkg-config
+    # toolchain (mold: the faster linker the test tree picks when found)
+    cmake ninja-build ccache g++ pkg-config mold
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # libraries
     libspdlog-dev libfmt-dev libutfcpp-dev zlib1g-dev libssl-dev libopencv-dev
     libpng-dev libjpeg-dev libcharls-dev rapidjson-dev libcurl4-openssl-dev
+    # jsmn (header only): the JSON tokenizer of the accessory packet protocol
+    libjsmn-dev
     # peers the tests start on loopback
     openssl
     # FTP peer of the import tests (vsftpd, started by the test fixture)
@@ -27,6 +29,10 @@ packages=(
     libjpeg-turbo-progs
     # Pillow for Debian's python3: an ordinary EXIF and PNG reader and writer for the file-format tests
     python3-pil
+    # OpenGL ES through EGL on Mesa (llvmpipe, surfaceless display) for the GL buffers and contexts
+    libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+    # SDL2, opened at run time by the display wrapper (headers for its tests; never linked)
+    libsdl2-2.0-0 libsdl2-dev
 )
 
 missing=()

@@ -272,7 +272,7 @@ unsigned int CResourceServerTask::ReadData(unsigned char* request, unsigned int 
         return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -295,7 +295,7 @@ unsigned int CResourceServerTask::ReadAttrDataLimits(unsigned char* request, uns
     }
     const bool oldForm = decoded.code == ResWire::kReadAttrDataLimitsOld;
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -342,7 +342,7 @@ unsigned int CResourceServerTask::ReadAttributes(unsigned char* request, unsigne
         return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -362,7 +362,7 @@ unsigned int CResourceServerTask::ReadLimits(unsigned char* request, unsigned in
         return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -382,7 +382,7 @@ unsigned int CResourceServerTask::VerifyResource(unsigned char* request, unsigne
         return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -397,23 +397,23 @@ unsigned int CResourceServerTask::IterateChild(unsigned char* request, unsigned 
         return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode node;
-    if (OpenNode(decoded.path.c_str(), node.Out(), ident) != ERR_OK) {
+    if (OpenNode(decoded.path.c_str(), node.out(), ident) != ERR_OK) {
         return EmitError(ERR_REPLY_PATH_NOT_FOUND);
     }
     OpenedNode child;
     unsigned int found = ERR_OK;
     switch (decoded.mode) {
     case ResWire::IterateChildRequest::kModeFirst:
-        found = node->OpenChild(CResource::CHILD_FIRST, child.Out(), ident);
+        found = node->OpenChild(CResource::CHILD_FIRST, child.out(), ident);
         break;
     case ResWire::IterateChildRequest::kModeLast:
-        found = node->OpenChild(CResource::CHILD_LAST, child.Out(), ident);
+        found = node->OpenChild(CResource::CHILD_LAST, child.out(), ident);
         break;
     case ResWire::IterateChildRequest::kModeNextSibling:
-        found = node->Iterate(child.Out(), ident);
+        found = node->Iterate(child.out(), ident);
         break;
     default:
-        found = node->OpenChild(static_cast<unsigned int>(decoded.ChildNumber()), child.Out(), ident);
+        found = node->OpenChild(static_cast<unsigned int>(decoded.ChildNumber()), child.out(), ident);
         break;
     }
     if (found != ERR_OK || !child) {

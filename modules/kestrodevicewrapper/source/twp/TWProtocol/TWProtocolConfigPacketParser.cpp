@@ -1,0 +1,240 @@
+#include "modules/kestrodevicewrapper/source/twp/TWProtocol/TWProtocolConfigPacketParser.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "modules/kestrodevicewrapper/source/twp/TWProtocol/detail/TWProtocolInternal.h"
+
+#define TWP_SOURCE_FILE "TWProtocolConfigPacketParser"
+
+namespace {
+
+constexpr const char* twpSledOperatingModeNames[] = {"operational", "updater", "factory"};
+constexpr const char* twpFirmwareUpgradeStatusNames[] = {"success", "failure", "info"};
+constexpr const char* twpBatteryChargingStateNames[] = {
+    "stateDeveloper",           "stateNoCharging",         "stateManagedBatteryCharging",
+    "stateChargingSmartPhone",  "stateHandleFault",        "stateHandleFaultHeat",
+    "stateHandleFaultBadCharger", "stateChargingSmartphoneFaultHeat", "stateManagedBatteryChargingOnly",
+    "stateChargingSmartPhoneOnly"};
+
+template <size_t N>
+int twpIndexOfName(const char* const (&names)[N], const char* name) noexcept {
+    if (name == nullptr) return -1;
+    for (size_t i = 0; i < N; ++i) {
+        if (std::strcmp(names[i], name) == 0) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Logs the first payload bytes (at most three, never past the payload) as characters and numbers.
+void twpLogPayloadPreview(const uint8_t* payload, uint32_t length) noexcept {
+    if (length >= 3) {
+        TWP_LOGF(1, "Config packet payload bytes: [%c(%d), %c(%d), %c(%d), ...]", payload[0], payload[0], payload[1],
+                 payload[1], payload[2], payload[2]);
+    } else if (length == 2) {
+        TWP_LOGF(1, "Config packet payload bytes: [%c(%d), %c(%d), ...]", payload[0], payload[0], payload[1], payload[1]);
+    } else {
+        TWP_LOGF(1, "Config packet payload bytes: [%c(%d), ...]", payload[0], payload[0]);
+    }
+}
+
+// Checks the top-level pairs of a configuration payload and finds the type name and the data
+// text; false (after the report of the first failed check) drops the packet.
+bool twpSplitTopLevelPairs(const TWProtocolMixedTypeKeyValuePair* topLevelKeyValuePairs, const char** typeName,
+                           const char** dataText) noexcept {
+    const size_t packetTypeStringIndex =
+        topLevelKeyValuePairs[0].key != nullptr && std::strcmp(topLevelKeyValuePairs[0].key, "type") == 0 ? 0 : 1;
+    const size_t packetDataObjectIndex = 1 - packetTypeStringIndex;
+    if (!TWP_BREAK_CHECK(3, topLevelKeyValuePairs[packetTypeStringIndex].valueContainer.valueType == TWPROTOCOL_MIXED_VALUE_TYPE_STRING) ||
+        !TWP_BREAK_CHECK(3, topLevelKeyValuePairs[packetTypeStringIndex].valueContainer.value.asString != NULL) ||
+        !TWP_BREAK_CHECK(3, strlen(topLevelKeyValuePairs[packetTypeStringIndex].valueContainer.value.asString) > 0) ||
+        !TWP_BREAK_CHECK(3, topLevelKeyValuePairs[packetDataObjectIndex].valueContainer.valueType == TWPROTOCOL_MIXED_VALUE_TYPE_OBJECT) ||
+        !TWP_BREAK_CHECK(3, topLevelKeyValuePairs[packetDataObjectIndex].valueContainer.value.asObject != NULL) ||
+        !TWP_BREAK_CHECK(3, strlen(topLevelKeyValuePairs[packetDataObjectIndex].valueContainer.value.asObject) > 0)) {
+        return false;
+    }
+    *typeName = topLevelKeyValuePairs[packetTypeStringIndex].valueContainer.value.asString;
+    *dataText = topLevelKeyValuePairs[packetDataObjectIndex].valueContainer.value.asObject;
+    return true;
+}
+
+}  // namespace
+
+namespace twp_detail {
+
+TWProtocolMixedTypeKeyValuePair requiredKey(const char* key, int32_t valueType) noexcept {
+    TWProtocolMixedTypeKeyValuePair pair{};
+    pair.key = key;
+    pair.valueContainer.valueType = valueType;
+    return pair;
+}
+
+int32_t matchConfigPacket(const TWProtocolParsedConfigPacket* packet, const char* typeName,
+                          TWProtocolMixedTypeKeyValuePair* const* required) noexcept {
+    if (std::strcmp(packet->packetTypeString, typeName) != 0) return 0;
+    return TWProtocolParserGetJSONValuesFromListWithKeys(required, packet->dataList, packet->dataListLength) == 0 ? 1 : -1;
+}
+
+}  // namespace twp_detail
+
+const char* TWProtocolGetSledOperatingModeString(TWProtocolSledOperatingMode mode) noexcept {
+    return mode < 3 ? twpSledOperatingModeNames[mode] : "invalid";
+}
+
+const char* TWProtocolGetFirmwareUpgradeStatusUpdateTypeString(TWProtocolFirmwareUpgradeStatusUpdateType type) noexcept {
+    return type < 3 ? twpFirmwareUpgradeStatusNames[type] : "invalid";
+}
+
+const char* TWProtocolGetBatteryChargingStateString(TWProtocolBatteryChargingState state) noexcept {
+    return state < 10 ? twpBatteryChargingStateNames[state] : "invalid";
+}
+
+TWProtocolSledOperatingMode TWProtocolGetSledOperatingModeFromString(const char* name) noexcept {
+    const int index = twpIndexOfName(twpSledOperatingModeNames, name);
+    if (index >= 0) return static_cast<TWProtocolSledOperatingMode>(index);
+    const bool nameIsInvalid = name != nullptr && std::strcmp(name, "invalid") == 0;
+    TWP_CHECK(nameIsInvalid);
+    return TWPROTOCOL_SLED_MODE_INVALID;
+}
+
+TWProtocolFirmwareUpgradeStatusUpdateType TWProtocolGetFirmwareUpgradeStatusUpdateTypeFromString(const char* name) noexcept {
+    const int index = twpIndexOfName(twpFirmwareUpgradeStatusNames, name);
+    if (index >= 0) return static_cast<TWProtocolFirmwareUpgradeStatusUpdateType>(index);
+    const bool nameIsKnown = false;
+    TWP_CHECK(nameIsKnown);
+    return TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_FAILURE;
+}
+
+TWProtocolBatteryChargingState TWProtocolGetBatteryChargingStateFromString(const char* name) noexcept {
+    const int index = twpIndexOfName(twpBatteryChargingStateNames, name);
+    return index >= 0 ? static_cast<TWProtocolBatteryChargingState>(index) : TWPROTOCOL_BATTERY_STATE_INVALID;
+}
+
+void TWProtocol_configPacketParser_initializeNewParserState(TWProtocolGenericPacketParserState* state) noexcept {
+    TWProtocol_genericPacketParser_initializeNewParserState(state, TWPROTOCOL_PACKET_PROTOCOL_TYPE_CONFIG);
+}
+
+void TWProtocol_configPacketParser_resetParserState(TWProtocolAggregateParserState* aggregateParserState) noexcept {
+    if (!TWP_CHECK(aggregateParserState != NULL)) return;
+    TWProtocol_genericPacketParser_resetParserState(&aggregateParserState->configParserState);
+    aggregateParserState->errorFlag = 0;
+}
+
+int32_t TWProtocol_configPacketParser_writePacketToOutputBuffer(void* owner, const char* packetType,
+                                                                TWProtocolMixedTypeKeyValuePair* const* list,
+                                                                TWProtocolAggregateParserState* device) noexcept {
+    TWP_LOG(1, "Constructing config packet for output buffer...");
+    if (!TWP_CHECK(device != NULL) || !TWP_CHECK(device->outgoingBufferWriteCallbackFunction != NULL) ||
+        !TWP_CHECK(packetType != NULL) || !TWP_CHECK(strlen(packetType) > 0)) {
+        return -1;
+    }
+    char* dataJsonString = nullptr;
+    char* topLevelJsonString = nullptr;
+    size_t payloadLength = 0;
+    const bool isProtocolMismatch = std::strcmp(packetType, "protocolMismatch") == 0;
+    if (isProtocolMismatch) {
+        TWP_CHECK(list == NULL);
+        TWP_LOG(3, "Sending protocol mismatch packet!");
+    } else {
+        if (!TWP_CHECK(list != NULL) || !TWP_CHECK(list[0] != NULL)) return -1;
+        TWP_LOG(1, "Creating the \"type\":PACKET_TYPE_STRING key-value-pair");
+        TWP_LOG(1, "Creating the \"data\":{} key-value-pair");
+        if (TWProtocolParserGetJSONStringFromKeyValueList(list, &dataJsonString) < 0) return -1;
+        TWProtocolMixedTypeKeyValuePair typePair = TWProtocol_GetMixedTypeKeyValuePairWithStringValue("type", packetType);
+        TWProtocolMixedTypeKeyValuePair dataPair{};
+        dataPair.key = "data";
+        dataPair.valueContainer.valueType = TWPROTOCOL_MIXED_VALUE_TYPE_OBJECT;
+        dataPair.valueContainer.value.asObject = dataJsonString;
+        TWProtocolMixedTypeKeyValuePair* const topLevel[] = {&typePair, &dataPair, nullptr};
+        TWP_LOG(1, "Generating the top level JSON Object string");
+        const int32_t textLength = TWProtocolParserGetJSONStringFromKeyValueList(topLevel, &topLevelJsonString);
+        if (textLength < 0) {
+            std::free(dataJsonString);
+            return -1;
+        }
+        payloadLength = static_cast<size_t>(textLength) + 1;
+        TWP_LOGF(1, "Top level JSON string WITH NULL terminator is %zu bytes", payloadLength);
+    }
+
+    uint8_t header[TWPROTOCOL_CONFIG_PACKET_HEADER_LENGTH] = {};
+    twp_detail::writeLittleEndian32(header, TWPROTOCOL_CONFIG_PACKET_MAGIC);
+    twp_detail::writeLittleEndian32(header + 4, device->configParserState.protocolVersion);
+    twp_detail::writeLittleEndian32(header + 8, static_cast<uint32_t>(payloadLength));
+    TWProtocolParsedConfigPacket description{packetType, nullptr, 0};
+    if (device->packetSnifferCallback != nullptr && !isProtocolMismatch) {
+        description.dataList = TWProtocolParserGetMixedTypeKeyValuePairArrayFromNULLTerminatedPointerList(
+            list, &description.dataListLength);
+    }
+    TWProtocol_genericPacketParser_finishOutgoingHeader(header, sizeof header, &description,
+                                                        TWPROTOCOL_PACKET_PROTOCOL_TYPE_CONFIG, device);
+    std::free(description.dataList);
+
+    TWP_LOG(1, "Writing config packet header to outgoing buffer...");
+    const int32_t headerStatus = device->outgoingBufferWriteCallbackFunction(owner, header, sizeof header,
+                                                                             TWPROTOCOL_PACKET_PROTOCOL_TYPE_CONFIG);
+    int32_t payloadStatus = 0;
+    // After a failed header the payload would be read as the next header, so it is not sent.
+    if (payloadLength != 0 && headerStatus >= 0) {
+        TWP_LOG(1, "Writing config packet payload to outgoing buffer...");
+        payloadStatus = device->outgoingBufferWriteCallbackFunction(
+            owner, reinterpret_cast<const uint8_t*>(topLevelJsonString), payloadLength,
+            TWPROTOCOL_PACKET_PROTOCOL_TYPE_CONFIG);
+    }
+    TWP_LOG(1, "Freeing temporary config packet data structures");
+    std::free(topLevelJsonString);
+    std::free(dataJsonString);
+    if (headerStatus < 0 || payloadStatus < 0) {
+        TWP_LOGF(3, "Config packet write to buffer failed with header status %d and payload status %d", headerStatus,
+                 payloadStatus);
+        return -1;
+    }
+    TWP_LOGF(1, "Config packet write to buffer succeeded with %d total bytes written", headerStatus + payloadStatus);
+    return headerStatus + payloadStatus;
+}
+
+void TWProtocol_configPacketParser_handleParsedGenericPacket(void* device, TWProtocolParsedGenericPacket* parsedGenericPacket,
+                                                             TWProtocolSpecializedPacketStateWithHandler* specializedPacketStateWithHandler) noexcept {
+    if (!TWP_CHECK(parsedGenericPacket != NULL) || !TWP_CHECK(parsedGenericPacket->payload != NULL) ||
+        !TWP_CHECK(specializedPacketStateWithHandler != NULL) ||
+        !TWP_CHECK(specializedPacketStateWithHandler->specializedPacketHandlerFunction.config != NULL) ||
+        !TWP_CHECK(specializedPacketStateWithHandler->specializedParserStatePointer != NULL)) {
+        return;
+    }
+    const TWProtocolGenericPacketParserState* parserState = specializedPacketStateWithHandler->specializedParserStatePointer;
+    const uint32_t receivedVersion = parsedGenericPacket->header[1];
+    if (receivedVersion != parserState->protocolVersion) {
+        TWP_LOGF(3, "Received a config packet with protocol version %u, expected version %u! Discarding packet",
+                 receivedVersion, parserState->protocolVersion);
+        return;
+    }
+    const uint32_t payloadLength = parsedGenericPacket->header[2];
+    if (payloadLength == 0) {
+        TWP_LOG(3, "Received a protocolMismatch packet (zero length payload) with the same protocol version! Ignoring");
+        return;
+    }
+    twpLogPayloadPreview(parsedGenericPacket->payload, payloadLength);
+    char* payloadString = reinterpret_cast<char*>(parsedGenericPacket->payload);
+    TWProtocolEnsureStringIsNULLTerminated(payloadString, payloadLength);
+    TWP_LOGF(0, "Got payload string (null terminated) '%s'", payloadString);
+
+    TWProtocolMixedTypeKeyValuePair* topLevelKeyValuePairs = nullptr;
+    size_t numberOfTopLevelPairs = 0;
+    if (TWProtocolParserGetJSONKeyValueListFromString(payloadString, &topLevelKeyValuePairs, &numberOfTopLevelPairs) < 0) {
+        TWP_LOGF(4, "An error occurred while attempting to parse '%s' for the config protocol!", payloadString);
+        return;
+    }
+    const char* typeName = nullptr;
+    const char* dataText = nullptr;
+    if (numberOfTopLevelPairs == 2 && twpSplitTopLevelPairs(topLevelKeyValuePairs, &typeName, &dataText)) {
+        TWProtocolParsedConfigPacket parsed{typeName, nullptr, 0};
+        if (TWProtocolParserGetJSONKeyValueListFromString(dataText, &parsed.dataList, &parsed.dataListLength) == 0) {
+            TWP_LOGF(0, "Received a valid \"%s\" config packet with %d data arguments!", typeName,
+                     static_cast<int>(parsed.dataListLength));
+            specializedPacketStateWithHandler->specializedPacketHandlerFunction.config(device, &parsed);
+            TWProtocolParserFreeDynamicJSONKeyValuePairList(&parsed.dataList, parsed.dataListLength);
+        }
+    }
+    TWProtocolParserFreeDynamicJSONKeyValuePairList(&topLevelKeyValuePairs, numberOfTopLevelPairs);
+}
+
+#undef TWP_SOURCE_FILE

@@ -1,0 +1,506 @@
+// The whole exchange: a phone device and a sled device back to back, their byte runs cut at
+// seeded random points (1, 7, 1,024 and 64,000 bytes).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/modules/kestrodevicewrapper/twp/TWProtocol/TwpLogCapture.h"
+#include "tests/modules/kestrodevicewrapper/twp/TWProtocol/TwpPeers.h"
+
+namespace {
+
+using twptest::BackToBack;
+using twptest::Bytes;
+using twptest::LogCapture;
+using twptest::PhonePeer;
+
+Bytes patterned(size_t size, uint32_t seed) {
+    Bytes bytes(size);
+    std::mt19937 random(seed);
+    for (auto& byte : bytes) byte = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// Reads a whole file from the sled, answering each piece with the next readFile.
+Bytes readWholeFile(BackToBack& link, const std::string& path, int* readRequests) {
+    int context = 0;
+    EXPECT_EQ(TWProtocol_phone_enqueueOpenFileRequest(link.phone.device(), path.c_str(), TWPROTOCOL_FILE_OPEN_MODE_READ,
+                                                      &context),
+              0);
+    link.pump();
+    EXPECT_EQ(link.phone.openStatuses_.size(), 1u);
+    if (link.phone.openStatuses_.empty()) return {};
+    const int32_t descriptor = link.phone.openStatuses_.back().descriptor;
+    EXPECT_GT(descriptor, 0);
+    EXPECT_EQ(link.phone.openStatuses_.back().context, &context);
+    Bytes content;
+    bool ended = false;
+    link.phone.onFileResponse_ = [&](const PhonePeer::FileResponse& response) {
+        EXPECT_EQ(response.context, &context);
+        if (response.lengthOrStatus > 0) {
+            content.insert(content.end(), response.data.begin(), response.data.end());
+            ++*readRequests;
+            EXPECT_EQ(TWProtocol_phone_enqueueReadFromFileRequest(link.phone.device(), descriptor), 0);
+        } else {
+            ended = true;
+        }
+    };
+    ++*readRequests;
+    EXPECT_EQ(TWProtocol_phone_enqueueReadFromFileRequest(link.phone.device(), descriptor), 0);
+    link.pump();
+    EXPECT_TRUE(ended);
+    link.phone.onFileResponse_ = nullptr;
+    return content;
+}
+
+TEST(TwpExchange, LinkUpSendsOneSledInformationWithTheOperatingModeLast) {
+    LogCapture log;
+    BackToBack link(11);
+    link.sled.offerOwnOperatingMode_ = true;
+    link.sled.offerNumberPair_ = true;
+    link.connect();
+    EXPECT_EQ(link.sledWrites_, 2u);  // one packet: header and payload
+    ASSERT_EQ(link.phone.information_.size(), 1u);
+    EXPECT_EQ(link.phone.information_[0].mode, TWPROTOCOL_SLED_MODE_FACTORY);
+    ASSERT_EQ(link.phone.information_[0].pairs.size(), 10u);
+    EXPECT_EQ(link.phone.information_[0].pairs[0].first, "serialNumberBoard");
+    EXPECT_EQ(link.phone.information_[0].pairs[9].second.text, "abcdef");
+    EXPECT_EQ(log.count("SLED: WARNING: received operatingMode key for sledInformation! Ignoring..."), 1u);
+    EXPECT_EQ(log.count("SLED: WARNING: received version info with non string value with key 'thermalWidth'"), 1u);
+    EXPECT_EQ(log.count("SLED: WARNING: Not freeing non-string value for key 'thermalWidth'"), 1u);
+    EXPECT_EQ(link.failedParses_, 0);
+}
+
+TEST(TwpExchange, SledInformationOnTheWireEndsWithOperatingMode) {
+    twptest::Bytes wire;
+    twptest::SledPeer sled([&wire](const uint8_t* bytes, size_t length, TWProtocolPacketProtocolType) {
+        wire.insert(wire.end(), bytes, bytes + length);
+        return static_cast<int32_t>(length);
+    });
+    sled.information_ = {{"versionBoard", "3"}};
+    sled.mode_ = TWPROTOCOL_SLED_MODE_UPDATER;
+    ASSERT_EQ(TWProtocol_sled_parser_setCommunicationLinkStatus(sled.device(), 1), 0);
+    const std::string json(wire.begin() + 16, wire.end() - 1);
+    EXPECT_EQ(json, "{\"type\":\"sledInformation\",\"data\":{\"versionBoard\":\"3\",\"operatingMode\":\"updater\"}}");
+}
+
+TEST(TwpExchange, BatteryUpdatesReachThePhoneAndInvalidOnesAreRefused) {
+    BackToBack link(12);
+    link.connect();
+    TWProtocolSledDevice* sled = link.sled.device();
+    EXPECT_GT(TWProtocol_sled_sendBatteryVoltageUpdate(sled, 3.9f, 62), 0);
+    EXPECT_GT(TWProtocol_sled_sendBatteryChargingStateUpdate(sled, TWPROTOCOL_BATTERY_STATE_CHARGING_SMARTPHONE_FAULT_HEAT), 0);
+    EXPECT_GT(TWProtocol_sled_sendBatteryChargingCurrentUpdate(sled, 450), 0);
+    LogCapture log;
+    EXPECT_EQ(TWProtocol_sled_sendBatteryVoltageUpdate(sled, -1.0f, 0), -1);
+    EXPECT_EQ(TWProtocol_sled_sendBatteryChargingStateUpdate(sled, TWPROTOCOL_BATTERY_STATE_INVALID), -1);
+    EXPECT_EQ(TWProtocol_sled_sendBatteryChargingCurrentUpdate(sled, -5), -1);
+    EXPECT_EQ(log.count("SLED: Attempted to send an invalid battery charging state! Doing nothing"), 1u);
+    EXPECT_EQ(log.count("SLED: Attempted to send an invalid battery charging current! Doing nothing"), 1u);
+    link.pump();
+    ASSERT_EQ(link.phone.voltages_.size(), 1u);
+    EXPECT_FLOAT_EQ(link.phone.voltages_[0].first, 3.9f);
+    EXPECT_EQ(link.phone.voltages_[0].second, 62);
+    EXPECT_EQ(link.phone.chargingStates_,
+              std::vector<TWProtocolBatteryChargingState>{TWPROTOCOL_BATTERY_STATE_CHARGING_SMARTPHONE_FAULT_HEAT});
+    EXPECT_EQ(link.phone.chargingCurrents_, std::vector<int32_t>{450});
+}
+
+TEST(TwpExchange, SetOptionRoundTripsNumbersBooleansAndStrings) {
+    BackToBack link(13);
+    link.connect();
+    const TWProtocolMixedTypeKeyValuePair options[] = {
+        TWProtocol_GetMixedTypeKeyValuePairWithNumberValue("gain", 2.5),
+        TWProtocol_GetMixedTypeKeyValuePairWithBooleanValue("doFFC", 1),
+        TWProtocol_GetMixedTypeKeyValuePairWithStringValue("uvcCtrl", "brightness,7 \xC3\xA9")};
+    for (const auto& option : options) EXPECT_GT(TWProtocol_phone_enqueueOptionChangeRequest(link.phone.device(), &option), 0);
+    link.pump();
+    ASSERT_EQ(link.sled.optionsSet_.size(), 3u);
+    ASSERT_EQ(link.phone.options_.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(options[i].key);
+        const twptest::Value sent = twptest::Value::of(options[i].valueContainer);
+        EXPECT_EQ(link.sled.optionsSet_[i].first, options[i].key);
+        EXPECT_EQ(link.sled.optionsSet_[i].second, sent);
+        EXPECT_EQ(link.phone.options_[i].first, options[i].key);
+        EXPECT_EQ(link.phone.options_[i].second, sent);
+    }
+    EXPECT_EQ(link.phone.options_[1].second.type, TWPROTOCOL_MIXED_VALUE_TYPE_BOOLEAN);
+}
+
+TEST(TwpExchange, ReadsFilesPieceByPiece) {
+    BackToBack link(14);
+    link.sled.files_["/exact"] = patterned(131072, 1);
+    link.sled.files_["/calibration.zip"] = patterned(300001, 2);
+    link.connect();
+    int reads = 0;
+    EXPECT_EQ(readWholeFile(link, "/exact", &reads), link.sled.files_["/exact"]);
+    EXPECT_EQ(reads, 2);  // one answered with 131,072 bytes, one with the empty end of file
+    ASSERT_EQ(link.phone.fileResponses_.size(), 2u);
+    EXPECT_EQ(link.phone.fileResponses_[1].lengthOrStatus, 0);
+    EXPECT_EQ(link.sled.closerCalls_, 1);
+
+    link.phone.openStatuses_.clear();
+    reads = 0;
+    EXPECT_EQ(readWholeFile(link, "/calibration.zip", &reads), link.sled.files_["/calibration.zip"]);
+    EXPECT_EQ(reads, 4);
+    EXPECT_TRUE(link.sled.open_.empty());
+    EXPECT_EQ(link.failedParses_, 0);
+}
+
+TEST(TwpExchange, OpenFailuresAndLocalRefusals) {
+    BackToBack link(15);
+    link.connect();
+    TWProtocolPhoneDevice* phone = link.phone.device();
+    // The sled's opener refuses a missing file; the phone reports the status and forgets the path.
+    EXPECT_EQ(TWProtocol_phone_enqueueOpenFileRequest(phone, "/missing", TWPROTOCOL_FILE_OPEN_MODE_READ, nullptr), 0);
+    // A second open of the same path while the first is pending is refused locally.
+    const size_t writes = link.phoneWrites_;
+    EXPECT_EQ(TWProtocol_phone_enqueueOpenFileRequest(phone, "/missing", TWPROTOCOL_FILE_OPEN_MODE_READ, nullptr), -3);
+    EXPECT_EQ(link.phoneWrites_, writes);
+    link.pump();
+    ASSERT_EQ(link.phone.openStatuses_.size(), 1u);
+    EXPECT_EQ(link.phone.openStatuses_[0].descriptor, -2);
+    EXPECT_EQ(link.phone.openStatuses_[0].path, "/missing");
+    EXPECT_EQ(TWProtocol_phone_enqueueOpenFileRequest(phone, "/missing", TWPROTOCOL_FILE_OPEN_MODE_READ, nullptr), 0);
+
+    EXPECT_EQ(TWProtocol_phone_enqueueReadFromFileRequest(phone, 42), -2);
+    EXPECT_EQ(TWProtocol_phone_enqueueWriteToFileRequest(phone, 42, nullptr, 0), -2);
+    EXPECT_EQ(TWProtocol_phone_enqueueCloseFileRequest(phone, 42), -2);
+    EXPECT_EQ(link.phone.requestReboot(TWPROTOCOL_SLED_MODE_INVALID), -1);
+    EXPECT_EQ(link.phoneWrites_, writes + 2);  // only the second open went out
+}
+
+TEST(TwpExchange, WritesFilesAndEndsWithFileClosed) {
+    BackToBack link(16);
+    link.connect();
+    TWProtocolPhoneDevice* phone = link.phone.device();
+    ASSERT_EQ(TWProtocol_phone_enqueueOpenFileRequest(phone, "/upload.bin", TWPROTOCOL_FILE_OPEN_MODE_WRITE, nullptr), 0);
+    link.pump();
+    ASSERT_EQ(link.phone.openStatuses_.size(), 1u);
+    const int32_t descriptor = link.phone.openStatuses_[0].descriptor;
+    EXPECT_EQ(link.phone.openStatuses_[0].mode, TWPROTOCOL_FILE_OPEN_MODE_WRITE);
+    const Bytes data = patterned(2000, 5);
+    EXPECT_EQ(TWProtocol_phone_enqueueWriteToFileRequest(phone, descriptor, data.data(), 1000), 1000);
+    EXPECT_EQ(TWProtocol_phone_enqueueWriteToFileRequest(phone, descriptor, data.data() + 1000, 1000), 1000);
+    EXPECT_EQ(TWProtocol_phone_enqueueCloseFileRequest(phone, descriptor), 0);
+    link.pump();
+    EXPECT_EQ(link.sled.writerCalls_, 2);
+    EXPECT_EQ(link.sled.closerCalls_, 1);
+    EXPECT_EQ(link.sled.files_["/upload.bin"], data);
+    ASSERT_EQ(link.phone.fileResponses_.size(), 1u);
+    EXPECT_EQ(link.phone.fileResponses_[0].lengthOrStatus, 0);
+    EXPECT_EQ(link.phone.fileResponses_[0].descriptor, descriptor);
+    EXPECT_EQ(TWProtocol_phone_enqueueWriteToFileRequest(phone, descriptor, data.data(), 1), -2);  // forgotten
+}
+
+TEST(TwpExchange, WriteBeyondFreeSpaceEndsInMinus28AndLongWritesAreCut) {
+    BackToBack link(17);
+    link.connect();
+    TWProtocolPhoneDevice* phone = link.phone.device();
+    ASSERT_EQ(TWProtocol_phone_enqueueOpenFileRequest(phone, "/big", TWPROTOCOL_FILE_OPEN_MODE_WRITE, nullptr), 0);
+    ASSERT_EQ(TWProtocol_phone_enqueueOpenFileRequest(phone, "/full", TWPROTOCOL_FILE_OPEN_MODE_WRITE, nullptr), 0);
+    link.pump();
+    ASSERT_EQ(link.phone.openStatuses_.size(), 2u);
+    const Bytes data = patterned(3000000, 6);
+    const size_t writes = link.phoneWrites_;
+    EXPECT_EQ(TWProtocol_phone_enqueueWriteToFileRequest(phone, link.phone.openStatuses_[0].descriptor, data.data(),
+                                                         data.size()),
+              1048576);
+    EXPECT_EQ(link.phoneWrites_, writes + 2);  // one packet: header and payload
+    link.pump();
+    EXPECT_EQ(link.sled.writtenBytes_, 1048576u);
+
+    link.sled.freeSpace_ = 999;
+    EXPECT_EQ(TWProtocol_phone_enqueueWriteToFileRequest(phone, link.phone.openStatuses_[1].descriptor, data.data(), 1000),
+              1000);
+    link.pump();
+    ASSERT_EQ(link.phone.fileResponses_.size(), 1u);
+    EXPECT_EQ(link.phone.fileResponses_[0].lengthOrStatus, -28);
+    EXPECT_EQ(link.sled.open_.size(), 1u);  // the full file was closed
+    EXPECT_EQ(link.failedParses_, 0);
+}
+
+TEST(TwpExchange, FirmwareUpgradeStatusesFollowTheUpgrade) {
+    BackToBack link(18);
+    link.connect();
+    int context = 0;
+    ASSERT_EQ(link.phone.requestUpgrade("/firmware.bin", &context), 0);
+    EXPECT_EQ(link.phone.requestUpgrade("/firmware.bin"), -1);  // one at a time
+    link.pump();
+    ASSERT_EQ(link.sled.upgradePaths_, std::vector<std::string>{"/firmware.bin"});
+    TWProtocolSledDevice* sled = link.sled.device();
+    EXPECT_GT(TWProtocol_sled_sendFirmwareUpgradeStatusUpdate(sled, "flashing", TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_INFO), 0);
+    EXPECT_GT(TWProtocol_sled_sendFirmwareUpgradeStatusUpdate(sled, "done", TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_SUCCESS), 0);
+    LogCapture log;
+    EXPECT_EQ(TWProtocol_sled_sendFirmwareUpgradeStatusUpdate(sled, "again", TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_INFO), -1);
+    EXPECT_EQ(log.count("SLED: Attempted to send a firmware upgrade status update when there is no firmware upgrade in progress!"),
+              1u);
+    link.pump();
+    ASSERT_EQ(link.phone.upgrades_.size(), 2u);
+    EXPECT_EQ(link.phone.upgrades_[0].message, "flashing");
+    EXPECT_EQ(link.phone.upgrades_[0].type, TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_INFO);
+    EXPECT_EQ(link.phone.upgrades_[1].type, TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_SUCCESS);
+    EXPECT_EQ(link.phone.upgrades_[1].context, &context);
+    // After success a new upgrade is accepted; in operational mode the sled refuses it.
+    link.sled.mode_ = TWPROTOCOL_SLED_MODE_OPERATIONAL;
+    ASSERT_EQ(link.phone.requestUpgrade("/firmware.bin"), 0);
+    link.pump();
+    ASSERT_EQ(link.phone.upgrades_.size(), 3u);
+    EXPECT_EQ(link.phone.upgrades_[2].message, "Sled not in upgrade or factory mode!");
+    EXPECT_EQ(link.phone.upgrades_[2].type, TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_FAILURE);
+}
+
+TEST(TwpExchange, FirmwareStatusOfUnknownTypeIsRefused) {
+    BackToBack link(19);
+    link.connect();
+    ASSERT_EQ(link.phone.requestUpgrade("/firmware.bin"), 0);
+    link.pump();
+    LogCapture log;
+    const size_t writes = link.sledWrites_;
+    EXPECT_EQ(TWProtocol_sled_sendFirmwareUpgradeStatusUpdate(link.sled.device(), "odd",
+                                                              static_cast<TWProtocolFirmwareUpgradeStatusUpdateType>(3)),
+              -1);
+    EXPECT_EQ(link.sledWrites_, writes);
+    const auto reports = log.with("SLED: Attempted to send a firmware upgrade status update with invalid type 3! Doing nothing");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].level, 3);
+    EXPECT_EQ(link.sled.device()->aggregateParserState.firmwareUpgradeInProgress, 1);
+}
+
+TEST(TwpExchange, RebootStatusLeavesBeforeTheRebootRuns) {
+    BackToBack link(20);
+    link.connect();
+    int context = 0;
+    ASSERT_EQ(link.phone.requestReboot(TWPROTOCOL_SLED_MODE_FACTORY, &context), 0);
+    EXPECT_EQ(link.phone.requestReboot(TWPROTOCOL_SLED_MODE_FACTORY), -1);  // one at a time
+    const size_t sentBefore = link.sled.packetsSent_;
+    link.pump();
+    ASSERT_EQ(link.sled.reboots_, std::vector<TWProtocolSledOperatingMode>{TWPROTOCOL_SLED_MODE_FACTORY});
+    EXPECT_EQ(link.sled.packetsSentBeforeReboot_, sentBefore + 2);  // rebootStatus was written first
+    ASSERT_EQ(link.phone.reboots_.size(), 1u);
+    EXPECT_EQ(link.phone.reboots_[0].requested, TWPROTOCOL_SLED_MODE_FACTORY);
+    EXPECT_EQ(link.phone.reboots_[0].resulting, TWPROTOCOL_SLED_MODE_FACTORY);
+    EXPECT_EQ(link.phone.reboots_[0].context, &context);
+
+    // A rebootStatus with no reboot pending is dropped with its report.
+    LogCapture log;
+    TWProtocolMixedTypeKeyValuePair mode = TWProtocol_GetMixedTypeKeyValuePairWithStringValue("operatingMode", "updater");
+    TWProtocolMixedTypeKeyValuePair* list[] = {&mode, nullptr};
+    TWProtocol_configPacketParser_writePacketToOutputBuffer(link.sled.device()->userData, "rebootStatus", list,
+                                                            &link.sled.device()->aggregateParserState);
+    link.pump();
+    EXPECT_EQ(log.count("Received reboot status packet with rebootMode \"updater\" even though there is no reboot in progress"),
+              1u);
+    EXPECT_EQ(link.phone.reboots_.size(), 1u);
+}
+
+TEST(TwpExchange, RequestsThatCannotBeWrittenReturnMinusOne) {
+    BackToBack link(21);
+    link.connect();
+    link.phoneOutgoingFails_ = true;
+    TWProtocolPhoneDevice* phone = link.phone.device();
+    EXPECT_EQ(link.phone.requestReboot(TWPROTOCOL_SLED_MODE_UPDATER), -1);
+    EXPECT_EQ(phone->aggregateParserState.rebootInProgress, 0);
+    EXPECT_EQ(link.phone.requestUpgrade("/firmware.bin"), -1);
+    EXPECT_EQ(phone->aggregateParserState.firmwareUpgradeInProgress, 0);
+    EXPECT_EQ(TWProtocol_phone_enqueueOpenFileRequest(phone, "/a", TWPROTOCOL_FILE_OPEN_MODE_READ, nullptr), -1);
+    EXPECT_EQ(TWProtocol_FileDescriptorMap_hasEntryWithPath("/a", phone->fileDescriptorInformationMap), 0);
+    const TWProtocolMixedTypeKeyValuePair option = TWProtocol_GetMixedTypeKeyValuePairWithBooleanValue("autoFFC", 0);
+    EXPECT_EQ(TWProtocol_phone_enqueueOptionChangeRequest(phone, &option), -1);
+}
+
+TEST(TwpExchange, LinkLossCompletesEveryPendingOperation) {
+    BackToBack link(22);
+    link.sled.files_["/open-for-read"] = patterned(10, 7);
+    link.connect();
+    TWProtocolPhoneDevice* phone = link.phone.device();
+    int readContext = 0, pendingContext = 0, upgradeContext = 0, rebootContext = 0;
+    ASSERT_EQ(TWProtocol_phone_enqueueOpenFileRequest(phone, "/open-for-read", TWPROTOCOL_FILE_OPEN_MODE_READ, &readContext), 0);
+    link.pump();
+    ASSERT_EQ(link.phone.openStatuses_.size(), 1u);
+    const int32_t descriptor = link.phone.openStatuses_[0].descriptor;
+    ASSERT_EQ(TWProtocol_phone_enqueueOpenFileRequest(phone, "/pending", TWPROTOCOL_FILE_OPEN_MODE_WRITE, &pendingContext), 0);
+    ASSERT_EQ(link.phone.requestUpgrade("/firmware.bin", &upgradeContext), 0);
+    ASSERT_EQ(link.phone.requestReboot(TWPROTOCOL_SLED_MODE_UPDATER, &rebootContext), 0);
+
+    LogCapture log;
+    ASSERT_EQ(TWProtocol_phone_parser_setCommunicationLinkStatus(phone, 0), 0);
+    ASSERT_EQ(link.phone.fileResponses_.size(), 1u);
+    EXPECT_EQ(link.phone.fileResponses_[0].lengthOrStatus, -3);
+    EXPECT_EQ(link.phone.fileResponses_[0].descriptor, descriptor);
+    EXPECT_EQ(link.phone.fileResponses_[0].context, &readContext);
+    ASSERT_EQ(link.phone.openStatuses_.size(), 2u);
+    EXPECT_EQ(link.phone.openStatuses_[1].descriptor, -4);
+    EXPECT_EQ(link.phone.openStatuses_[1].path, "/pending");
+    EXPECT_EQ(link.phone.openStatuses_[1].mode, TWPROTOCOL_FILE_OPEN_MODE_WRITE);
+    EXPECT_EQ(link.phone.openStatuses_[1].context, &pendingContext);
+    ASSERT_EQ(link.phone.upgrades_.size(), 1u);
+    EXPECT_EQ(link.phone.upgrades_[0].message, "Communication link lost before upgrade could complete");
+    EXPECT_EQ(link.phone.upgrades_[0].type, TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_FAILURE);
+    EXPECT_EQ(link.phone.upgrades_[0].context, &upgradeContext);
+    ASSERT_EQ(link.phone.reboots_.size(), 1u);
+    EXPECT_EQ(link.phone.reboots_[0].requested, TWPROTOCOL_SLED_MODE_UPDATER);
+    EXPECT_EQ(link.phone.reboots_[0].resulting, TWPROTOCOL_SLED_MODE_INVALID);
+    EXPECT_EQ(link.phone.reboots_[0].context, &rebootContext);
+    EXPECT_EQ(phone->fileDescriptorInformationMap, nullptr);
+
+    // Requests while the link is down are refused with their codes.
+    EXPECT_EQ(TWProtocol_phone_enqueueOpenFileRequest(phone, "/a", TWPROTOCOL_FILE_OPEN_MODE_READ, nullptr), -4);
+    EXPECT_EQ(TWProtocol_phone_enqueueReadFromFileRequest(phone, descriptor), -3);
+    EXPECT_EQ(TWProtocol_phone_enqueueWriteToFileRequest(phone, descriptor, nullptr, 0), -3);
+    EXPECT_EQ(TWProtocol_phone_enqueueCloseFileRequest(phone, descriptor), -3);
+    EXPECT_EQ(link.phone.requestUpgrade("/firmware.bin"), -1);
+    EXPECT_EQ(link.phone.requestReboot(TWPROTOCOL_SLED_MODE_UPDATER), -1);
+    EXPECT_EQ(TWProtocol_phone_parser_parseIncomingBuffer(phone, reinterpret_cast<const uint8_t*>("x"), 1, 0), -1);
+    EXPECT_EQ(TWProtocol_phone_parser_setCommunicationLinkStatus(phone, 0), 0);
+    EXPECT_EQ(log.count("PHONE: Attempt to set communication link status to current value of DOWN! Doing nothing"), 1u);
+
+    // The sled closes what it had open when its link goes down.
+    EXPECT_EQ(link.sled.open_.size(), 1u);
+    ASSERT_EQ(TWProtocol_sled_parser_setCommunicationLinkStatus(link.sled.device(), 0), 0);
+    EXPECT_TRUE(link.sled.open_.empty());
+    // After the link returns, an upgrade waits for a new sled information.
+    ASSERT_EQ(TWProtocol_phone_parser_setCommunicationLinkStatus(phone, 1), 0);
+    EXPECT_EQ(link.phone.requestUpgrade("/firmware.bin"), -1);
+}
+
+TEST(TwpExchange, CorruptFileDataEndsTheReadWithMinus5) {
+    BackToBack link(23);
+    link.sled.files_["/f"] = patterned(10, 8);
+    link.connect();
+    TWProtocolPhoneDevice* phone = link.phone.device();
+    ASSERT_EQ(TWProtocol_phone_enqueueOpenFileRequest(phone, "/f", TWPROTOCOL_FILE_OPEN_MODE_READ, nullptr), 0);
+    link.pump();
+    const int32_t descriptor = link.phone.openStatuses_.at(0).descriptor;
+    // A file packet whose payload CRC is wrong, written by hand.
+    Bytes wire;
+    auto word = [&wire](uint32_t value) {
+        for (int i = 0; i < 4; ++i) wire.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    word(0x5510);
+    word(1);
+    word(3);
+    word(static_cast<uint32_t>(descriptor));
+    word(0x12345678);
+    word(zcrc32(0, wire.data(), 20));
+    wire.insert(wire.end(), {1, 2, 3});
+    const size_t writes = link.phoneWrites_;
+    LogCapture log;
+    ASSERT_EQ(TWProtocol_phone_parser_parseIncomingBuffer(phone, wire.data(), wire.size(), 1), 27);
+    ASSERT_EQ(link.phone.fileResponses_.size(), 1u);
+    EXPECT_EQ(link.phone.fileResponses_[0].lengthOrStatus, -5);
+    EXPECT_EQ(link.phoneWrites_, writes + 2);  // closeFile went out
+    EXPECT_EQ(log.count("PHONE: CRC check fail for stream"), 1u);
+    EXPECT_EQ(TWProtocol_phone_enqueueReadFromFileRequest(phone, descriptor), -2);
+    link.pump();
+    EXPECT_TRUE(link.sled.open_.empty());
+}
+
+TEST(TwpExchange, UnrequestedOpenStatusReachesNoCallback) {
+    BackToBack link(24);
+    link.connect();
+    LogCapture log;
+    TWProtocolMixedTypeKeyValuePair pairs[] = {TWProtocol_GetMixedTypeKeyValuePairWithStringValue("path", "/never"),
+                                               TWProtocol_GetMixedTypeKeyValuePairWithNumberValue("streamIdentifier", 5),
+                                               TWProtocol_GetMixedTypeKeyValuePairWithStringValue("mode", "r")};
+    TWProtocolMixedTypeKeyValuePair* list[] = {&pairs[0], &pairs[1], &pairs[2], nullptr};
+    TWProtocol_configPacketParser_writePacketToOutputBuffer(link.sled.device()->userData, "openFileStatus", list,
+                                                            &link.sled.device()->aggregateParserState);
+    link.pump();
+    EXPECT_TRUE(link.phone.openStatuses_.empty());
+    EXPECT_EQ(log.count("PHONE: Unable to update descriptor to 5 for path '/never'! NOT FIRING CALLBACK!"), 1u);
+}
+
+TEST(TwpExchange, FramesArriveWholeWithTheirMetadata) {
+    BackToBack link(25);
+    link.connect();
+    const twptest::SampleFrame first(39852, 70000, 1), second(9840, 0, 2);
+    for (const twptest::SampleFrame* frame : {&first, &second, &first}) {
+        EXPECT_EQ(TWProtocol_sled_enqueueImageFrame(link.sled.device(), frame->thermal.data(), frame->thermal.size(),
+                                                    frame->visual.data(), frame->visual.size(), frame->list),
+                  static_cast<int32_t>(28 + frame->thermal.size() + frame->visual.size() + 142));
+    }
+    link.pump();
+    ASSERT_EQ(link.phone.frames_.size(), 3u);
+    EXPECT_EQ(link.phone.frames_[0].thermal, first.thermal);
+    EXPECT_EQ(link.phone.frames_[0].visual, first.visual);
+    EXPECT_EQ(link.phone.frames_[1].thermal, second.thermal);
+    EXPECT_TRUE(link.phone.frames_[1].visual.empty());
+    const twptest::Pairs& metadata = link.phone.frames_[2].metadata;
+    ASSERT_EQ(metadata.size(), 6u);
+    EXPECT_EQ(metadata[0].second.text, "OFF");
+    EXPECT_EQ(metadata[2].second.number, 301.25);
+    EXPECT_EQ(metadata[3].second.number, 160);
+    EXPECT_FALSE(metadata[5].second.boolean);
+    // A frame that reaches the sled is dropped with its report.
+    LogCapture log;
+    const TWProtocolAggregateParserState& sledState = link.sled.device()->aggregateParserState;
+    twptest::Bytes wire;
+    TWProtocolAggregateParserState writer = sledState;
+    writer.outgoingBufferWriteCallbackFunction = [](void* owner, const uint8_t* bytes, size_t length,
+                                                    TWProtocolPacketProtocolType) {
+        auto& out = *static_cast<twptest::Bytes*>(owner);
+        out.insert(out.end(), bytes, bytes + length);
+        return static_cast<int32_t>(length);
+    };
+    TWProtocol_framePacketParser_writeFrameToOutputBuffer(&wire, second.thermal.data(), second.thermal.size(),
+                                                          second.visual.data(), 0, second.list, &writer);
+    EXPECT_EQ(TWProtocol_sled_parser_parseIncomingBuffer(link.sled.device(), wire.data(), wire.size(), 2),
+              static_cast<int32_t>(wire.size()));
+    EXPECT_EQ(log.count("Received a frame packet from the phone!?!"), 1u);
+}
+
+TEST(TwpExchange, VersionNegotiation) {
+    BackToBack link(26);
+    link.connect();
+    ASSERT_EQ(link.phone.information_.size(), 1u);
+    LogCapture log;
+    TWProtocol_sled_debug_setPacketProtocolVersion(link.sled.device(), 2);
+    EXPECT_GT(TWProtocol_sled_sendBatteryChargingCurrentUpdate(link.sled.device(), 5), 0);
+    link.pump();
+    // The phone answered version 2 with protocolMismatch; the sled adopted 1 and sent its
+    // information again, which the phone accepted. The update in version 2 was discarded.
+    EXPECT_EQ(log.count("Sending protocol mismatch packet!"), 1u);
+    EXPECT_EQ(log.count("Received a config packet with protocol version 2, expected version 1! Discarding packet"), 1u);
+    EXPECT_EQ(link.sled.device()->aggregateParserState.configParserState.protocolVersion, 1u);
+    EXPECT_EQ(link.phone.information_.size(), 2u);
+    EXPECT_TRUE(link.phone.chargingCurrents_.empty());
+    EXPECT_EQ(link.failedParses_, 0);
+    // Now both speak 1 again.
+    EXPECT_GT(TWProtocol_sled_sendBatteryChargingCurrentUpdate(link.sled.device(), 6), 0);
+    link.pump();
+    EXPECT_EQ(link.phone.chargingCurrents_, std::vector<int32_t>{6});
+}
+
+TEST(TwpExchange, MissingRequiredCallbackGivesTheExactReportAndNoCrash) {
+    LogCapture log;
+    TWProtocolPhoneDevice* phone = TWProtocol_phone_create(nullptr);
+    ASSERT_NE(phone, nullptr);
+    const uint8_t byte = 0;
+    EXPECT_EQ(TWProtocol_phone_parser_parseIncomingBuffer(phone, &byte, 1, 0), -1);
+    EXPECT_EQ(TWProtocol_phone_parser_setCommunicationLinkStatus(phone, 1), -1);
+    EXPECT_EQ(TWProtocol_phone_enqueueReadFromFileRequest(phone, 3), -1);
+    const auto reports = log.with("phoneDevice->storedFrameReceiverCallback != NULL");
+    ASSERT_EQ(reports.size(), 3u);
+    const int32_t line = twptest::lineOfText("TWProtocolPhoneFunctions", "TWP_CHECK(phoneDevice->storedFrameReceiverCallback != NULL)");
+    ASSERT_GT(line, 0);
+    EXPECT_EQ(reports[0].level, 4);
+    EXPECT_EQ(reports[0].file, "TWProtocol");
+    EXPECT_EQ(reports[0].function, "TWProtocolAssert");
+    EXPECT_EQ(reports[0].message, "ASSERTION FAILED: phoneDevice->storedFrameReceiverCallback != NULL on line " +
+                                      std::to_string(line) +
+                                      " of TWProtocolPhoneFunctions in assertAllRequiredPhoneCallbacksArePresent");
+    EXPECT_EQ(phone->aggregateParserState.communicationLinkStatus, 0);
+    TWProtocol_phone_destroy(phone);
+
+    TWProtocolSledDevice* sled = TWProtocol_sled_create(nullptr);
+    EXPECT_EQ(TWProtocol_sled_parser_setCommunicationLinkStatus(sled, 1), -1);
+    EXPECT_EQ(TWProtocol_sled_sendBatteryChargingCurrentUpdate(sled, 1), -1);
+    EXPECT_EQ(log.count("ASSERTION FAILED: sledDevice->storedFileReaderCallback != NULL"), 2u);
+    TWProtocol_sled_destroy(sled);
+}
+
+}  // namespace
