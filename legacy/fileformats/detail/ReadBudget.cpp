@@ -29,7 +29,7 @@ std::uint64_t SaturatedMultiplyAdd(std::uint64_t a, std::uint64_t b, std::uint64
     return a * b + c;
 }
 
-bool Refuse(const char* what) {
+bool RefuseOverBudget(const char* what) {
     ThreadReadBudget& budget = tReadBudget;
     if (!budget.exceeded) {
         budget.exceeded = true;
@@ -74,7 +74,7 @@ bool ReadBudget::ChargeDecode(std::uint64_t bytes) {
         return false;
     }
     if (budget.decodesLeft == 0) {
-        return Refuse("decode");
+        return RefuseOverBudget("decode");
     }
     --budget.decodesLeft;
     return ChargeBytes(bytes);
@@ -89,7 +89,7 @@ bool ReadBudget::ChargeBytes(std::uint64_t bytes) {
         return false;
     }
     if (bytes > budget.bytesLeft) {
-        return Refuse("byte");
+        return RefuseOverBudget("byte");
     }
     budget.bytesLeft -= bytes;
     return true;

@@ -29,7 +29,7 @@ using jpegtest::Bytes;
 using VREX::CFFFfileFormat;
 using VREX::CImageBuffer;
 
-constexpr unsigned kParts = CImageBuffer::READ_FFF_PARTS | CImageBuffer::READ_TAG_LIST;
+constexpr unsigned kBoundedReadFlags = CImageBuffer::READ_FFF_PARTS | CImageBuffer::READ_TAG_LIST;
 
 // A hang guard, not a measure of speed: an unloaded run takes milliseconds.
 constexpr std::chrono::seconds kHangGuard{60};
@@ -47,13 +47,13 @@ unsigned readWithinHangGuard(Read read) {
     return result.get();
 }
 
-unsigned readMemory(CImageBuffer& buffer, const Bytes& bytes) {
+unsigned boundedReadMemory(CImageBuffer& buffer, const Bytes& bytes) {
     char* copy = new char[bytes.size()];
     std::memcpy(copy, bytes.data(), bytes.size());
     return CFFFfileFormat().ReadFile(buffer, copy, static_cast<unsigned>(bytes.size()), 0);
 }
 
-unsigned readFile(CImageBuffer& buffer, const std::string& path) {
+unsigned boundedReadFile(CImageBuffer& buffer, const std::string& path) {
     return CFFFfileFormat().ReadFile(buffer, path.c_str(), 0);
 }
 
@@ -128,9 +128,10 @@ TEST(BoundedRead, EntriesNamingOneCompressedRecordDecodeItOnce) {
     for (const bool fromFile : {true, false}) {
         SCOPED_TRACE(fromFile ? "file" : "memory");
         quarn::testing::SysLogCapture log;
-        CImageBuffer buffer(kParts);
+        CImageBuffer buffer(kBoundedReadFlags);
         const auto read = [&] {
-            return fromFile ? readFile(buffer, image.path) : readMemory(buffer, fftest::readBytes(image.path));
+            return fromFile ? boundedReadFile(buffer, image.path)
+                            : boundedReadMemory(buffer, fftest::readBytes(image.path));
         };
         ASSERT_EQ(readWithinHangGuard(read), ERR_OK);
         const std::vector<fftest::Record> records = fftest::recordsOf(buffer);
@@ -158,8 +159,8 @@ TEST(BoundedRead, NestedJpegRecordsAreDecodedOncePerLevel) {
     }
     ASSERT_LT(fff.size(), 20000u);
     quarn::testing::SysLogCapture log;
-    CImageBuffer buffer(kParts);
-    ASSERT_EQ(readWithinHangGuard([&] { return readMemory(buffer, fff); }), ERR_OK);
+    CImageBuffer buffer(kBoundedReadFlags);
+    ASSERT_EQ(readWithinHangGuard([&] { return boundedReadMemory(buffer, fff); }), ERR_OK);
     const std::vector<fftest::Record> records = fftest::recordsOf(buffer);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].subtag, FFF_PIXELS_SUBTAG_RAW);
@@ -182,15 +183,15 @@ TEST(BoundedRead, ReadsThatOutgrowTheirInputAreRefusedNamingTheBudget) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
         quarn::testing::SysLogCapture log;
-        CImageBuffer buffer(kParts);
-        EXPECT_EQ(readWithinHangGuard([&] { return readFile(buffer, fftest::fixture(c.fixture).path); }),
+        CImageBuffer buffer(kBoundedReadFlags);
+        EXPECT_EQ(readWithinHangGuard([&] { return boundedReadFile(buffer, fftest::fixture(c.fixture).path); }),
                   ERR_OUT_OF_RANGE);
         EXPECT_TRUE(fftest::recordsOf(buffer).empty()) << "a failed read delivers no record";
         EXPECT_EQ(linesContaining(log.texts(), c.budget), 1u);
     }
     // Read from memory, the raw records are referenced, not copied: nothing to refuse.
-    CImageBuffer buffer(kParts);
-    EXPECT_EQ(readMemory(buffer, fftest::readBytes(fftest::fixture("aliased-raw").path)), ERR_OK);
+    CImageBuffer buffer(kBoundedReadFlags);
+    EXPECT_EQ(boundedReadMemory(buffer, fftest::readBytes(fftest::fixture("aliased-raw").path)), ERR_OK);
     EXPECT_EQ(fftest::tagListOf(buffer).size(), 3000u);
 }
 
