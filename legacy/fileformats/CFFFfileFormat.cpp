@@ -360,7 +360,18 @@ void CFFFfileFormat::Decompress(Record& record, CImageBuffer& buffer) {
     PIXEL_RECORD_GEOMETRY_T geometry;
     const std::uint64_t output =
         ReadPixelRecordGeometry(record.data, record.length, geometry) ? geometry.recordSize : 0;
-    if (!fff::ReadBudget::ChargeDecode(std::uint64_t{record.length} + output)) {
+    // A header that claims more pixels than the whole read may deliver is not believed: the record
+    // stays as stored, as one its codec refuses does, and the read goes on. Nothing was decoded
+    // or allocated for it, so it costs the budget nothing.
+    const std::uint64_t charge = std::uint64_t{record.length} + output;
+    if (!fff::ReadBudget::Exceeded() && !fff::ReadBudget::Affords(charge)) {
+        SysLogExt::PrintF(2,
+                          "%sRecord of tag 0x%X with subtag %u claims %llu bytes of pixels, more than the read "
+                          "may deliver; kept as stored",
+                          kReadPrefix, record.tag, record.subtag, static_cast<unsigned long long>(output));
+        return;
+    }
+    if (!fff::ReadBudget::ChargeDecode(charge)) {
         return;
     }
     unsigned char* pixels = nullptr;

@@ -99,4 +99,9 @@ bool ReadBudget::Exceeded() {
     return tReadBudget.open && tReadBudget.exceeded;
 }
 
+bool ReadBudget::Affords(std::uint64_t bytes) {
+    const ThreadReadBudget& budget = tReadBudget;
+    return !budget.open || (!budget.exceeded && bytes <= budget.bytesLeft);
+}
+
 }  // namespace VREX::fff

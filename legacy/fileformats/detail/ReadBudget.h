@@ -38,6 +38,9 @@ public:
     static bool ChargeBytes(std::uint64_t bytes);
     // Whether the thread's read has gone over its budget.
     static bool Exceeded();
+    // Whether a charge of `bytes` would stay within what the thread's read has left; true outside
+    // any read. Asks only: nothing is charged and nothing is marked.
+    static bool Affords(std::uint64_t bytes);
 
 private:
     bool mOpened;  // this object opened the thread's budget and closes it
