@@ -18,6 +18,14 @@
 #include "legacy/fileformats/CPixelCompress.h"
 #include "legacy/fileformats/ExifData.h"
 #include "core/fff/FFFSimulator.h"
+#include "legacy/measure/CMBox.h"
+#include "legacy/measure/CMSpot.h"
+#include "legacy/measure/CMeasureData.h"
+#include "legacy/platform/CVrexRect.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/systemimage/CBasicImageData.h"
+#include "legacy/systemimage/CPixelData.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
 #include "tests/core/fff/CameraFrameSamples.h"
 #include "tests/core/formats/FormatsTestSupport.h"
 #include "tests/core/utilities/MioSamples.h"
@@ -167,6 +175,57 @@ std::vector<Bytes> jpegSamples() {
     return samples;
 }
 
+// Radiometric files as the library writes them from a system image: 16 x 12 counts with a spot
+// and a box of the image's own, saved as FFF and as radiometric JPEG (the whole road's seeds).
+std::vector<Bytes> roadSamples() {
+    std::vector<Bytes> samples;
+    CSystemImageContainer container(nullptr);
+    if (container.InitStandalone() != ERR_OK) {
+        return samples;
+    }
+    CSystemImage& image = container.GetCurrentSysimg();
+    GEOMETRIC_INFO_T& geometry = *image.GetBasicImageData()->GetGeometricInfo();
+    geometry.pixelSize = 2;
+    geometry.imageWidth = 16;
+    geometry.imageHeight = 12;
+    geometry.lastValidX = 15;
+    geometry.lastValidY = 11;
+    const Bytes ir = picture(2, 16, 12, 5);
+    VREX::CResourceValue pixels(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+    pixels.Set(reinterpret_cast<const char*>(ir.data()), static_cast<unsigned>(ir.size()),
+               VREX::CResourceValue::COPY_TYPE_COPY, 100);
+    image.GetPixelData()->InsertDataBlock(pixels, CSystemImagePart::LOCK_NOTIFY_NONE);
+    CMeasureData& measurements = *image.GetMeasureData();
+    VREX::CVrexRect frame;
+    frame.Set(0, 0, 15, 11);
+    measurements.SetFramebufRect(frame);
+    bool active = false;
+    if (CMSpot* spot = measurements.GetMSpot(1, active); spot != nullptr) {
+        spot->SetActive(true);
+        spot->SetPos(8, 6);
+    }
+    if (CMBox* box = measurements.GetMBox(1, active); box != nullptr) {
+        box->SetActive(true);
+        box->SetPos(2, 2, 8, 6);
+    }
+    for (const VREX::FILEFORMAT_T mode : {VREX::FILEFORMAT_FFF, VREX::FILEFORMAT_JPEG}) {
+        CImageBuffer out(0);
+        out.AllowFormat(mode, true);
+        out.SetFileMode(mode);
+        image.ExtractToBuffer(out, CSystemImage::EXTRACT_IR, CSystemImage::EXTRACT_STATE_STORE);
+        if (mode == VREX::FILEFORMAT_JPEG) {
+            add(out, CImageBuffer::PART_VISUAL_IMAGE, picture(3, 16, 12, 9));
+        }
+        char* data = nullptr;
+        unsigned size = 0;
+        if (out.WriteBuffer(&data, size) == ERR_OK && data != nullptr) {
+            samples.emplace_back(data, data + size);
+        }
+        delete[] data;
+    }
+    return samples;
+}
+
 // Live frames: the project's builder and simulator, and frames of the four records laid out in
 // both byte orders with raw and JPEG-LS infrared pixels.
 std::vector<Bytes> liveFrameSamples() {
@@ -204,6 +263,7 @@ int main(int argc, char** argv) {
     writeSamples(root / "CalibrationTextFuzz", std::vector<std::string>{text});
     writeSamples(root / "JpegReaderFuzz", jpegSamples());
     writeSamples(root / "PngReaderFuzz", pngSamples());
+    writeSamples(root / "FileRoadFuzz", roadSamples());
     {
         const twptest::ExchangeSeeds exchange = twptest::exchangeSeeds();
         writeSamples(root / "TwpPhoneParserFuzz", exchange.phone);
