@@ -14,6 +14,8 @@ packages=(
     libpng-dev libjpeg-dev libcharls-dev rapidjson-dev libcurl4-openssl-dev
     # jsmn (header only): the JSON tokenizer of the accessory packet protocol
     libjsmn-dev
+    # libzmq with its C++ binding (header only): the device wrapper's in-process message loops
+    libzmq3-dev cppzmq-dev
     # peers the tests start on loopback
     openssl
     # FTP peer of the import tests (vsftpd, started by the test fixture)

@@ -1,0 +1,31 @@
+#pragma once
+// The packet library is noexcept: callbacks that the device implementation and the simulated
+// accessory give it must not let an exception through. containCallback runs a callback's body,
+// logs what it raises at PANIC (under the caller's source file name) and reports whether the
+// body finished, so that the callback can give the library its failure result.
+
+#include <exception>
+
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/LogDispatcher.h"
+
+namespace TWPDeviceWrapper::detail {
+
+template <typename Body>
+bool containCallback(const char* sourceFile, const char* callback, Body&& body) noexcept {
+    const char* what = "an exception of unknown type";
+    try {
+        body();
+        return true;
+    } catch (const std::exception& error) {
+        what = error.what();
+    } catch (...) {
+    }
+    try {
+        LogDispatcher::getInstance().dispatchLogMessage(LogLevel::PANIC, sourceFile, callback, 0, "%s failed: %s", callback,
+                                                        what);
+    } catch (...) {
+    }
+    return false;
+}
+
+}  // namespace TWPDeviceWrapper::detail
