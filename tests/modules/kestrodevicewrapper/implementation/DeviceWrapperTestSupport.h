@@ -16,9 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Device.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/DeviceCallbackDelegate.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/ImageFormats/Frame.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/LogDispatcher.h"
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/TransportCommunicator.h"
+#include "modules/kestrodevicewrapper/source/implementation/protected/TransportCommunicatorImplementation.h"
 #include "modules/kestrodevicewrapper/source/twp/TWProtocol/TWProtocolConfigPacketParser.h"
 #include "modules/kestrodevicewrapper/source/twp/TWProtocol/TWProtocolFramePacketParser.h"
 #include "tests/support/Eventually.h"
@@ -210,6 +213,13 @@ private:
     std::string fileIO_;
     std::vector<bool> frameRequests_;
 };
+
+// Adds a transport delegate and returns once the device's loop has applied it (the public
+// operation only posts the request).
+inline void addTransportDelegateAndWait(TWPDeviceWrapper::Device& device,
+                                        TWPDeviceWrapper::TransportCommunicatorCallbackDelegate& delegate) {
+    device.transportCommunicator().implementation().postCallbackDelegateRequest(true, &delegate, true);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Packets of the sled side, as the packet library writes them.

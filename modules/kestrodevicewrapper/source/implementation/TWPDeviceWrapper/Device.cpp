@@ -19,7 +19,7 @@ void Device::removeCallbackDelegate(DeviceCallbackDelegate* delegate) {
 }
 
 void Device::post(const char* address, const void* data, size_t length) {
-    detail::sendToAddress(implementation_->context(), address, zmq::message_t(data, length));
+    implementation_->poster().post(address, zmq::message_t(data, length));
 }
 
 void Device::startFrameCapture() {
@@ -35,7 +35,7 @@ void Device::stopFrameCapture() {
 TransportCommunicator& Device::transportCommunicator() { return implementation_->transportCommunicator(); }
 
 void Device::setOptions(const std::string& option) {
-    detail::sendToAddress(implementation_->context(), DEVICE_OPTION_REQUEST_ADDRESS,
+    implementation_->poster().post(DEVICE_OPTION_REQUEST_ADDRESS,
                           detail::MessageBuilder().addText(option).build());
 }
 
@@ -50,7 +50,7 @@ DeviceOperatingMode::Value Device::rebootDevice(DeviceOperatingMode::Value mode)
 }
 
 void Device::requestFirmwareUpgrade(const std::string& path) {
-    detail::sendToAddress(implementation_->context(), FIRMWARE_UPGRADE_REQUEST_ADDRESS,
+    implementation_->poster().post(FIRMWARE_UPGRADE_REQUEST_ADDRESS,
                           detail::MessageBuilder().addText(path).build());
 }
 

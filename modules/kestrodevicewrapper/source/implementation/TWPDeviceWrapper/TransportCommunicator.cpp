@@ -5,6 +5,7 @@
 #include <zmq.hpp>
 
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/RequestAddresses.h"
+#include "modules/kestrodevicewrapper/source/implementation/protected/DeviceImplementation.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/InprocMessage.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/TransportCommunicatorImplementation.h"
 
@@ -53,7 +54,7 @@ void TransportCommunicator::removeCallbackDelegate(TransportCommunicatorCallback
 
 void TransportCommunicator::notifyOfProtocolTransportAvailabilityChange(bool available) {
     const uint8_t state = available ? 1 : 0;
-    detail::sendToAddress(context_, CONNECTIVITY_CHANGE_REQUEST_ADDRESS, zmq::message_t(&state, sizeof state));
+    implementation_->device().poster().post(CONNECTIVITY_CHANGE_REQUEST_ADDRESS, zmq::message_t(&state, sizeof state));
 }
 
 }  // namespace TWPDeviceWrapper

@@ -133,6 +133,8 @@ DeviceImplementation::~DeviceImplementation() {
             TWProtocol_phone_parser_setCommunicationLinkStatus(phone_.get(), 0);
         }
         transport_.reset();
+        replyAddresses_.clear();
+        poster_.close();
         for (auto& socket : sockets_) socket.close();
         context_.close();
     } catch (const std::exception& error) {
@@ -152,7 +154,7 @@ void DeviceImplementation::sendBlockingCallbackDelegateRequest(bool add, DeviceC
     if (loopHasEnded()) throw std::runtime_error("The device's message loop has ended; delegates cannot be changed");
     zmq::socket_t replySocket = makeZMQSocket(context_, zmq::socket_type::pull);
     const std::string replyAddress = bindZMQSocketToUniqueAddress(replySocket, CALLBACK_DELEGATE_REPLY_ADDRESS_BASE, -1);
-    detail::sendToAddress(context_, CALLBACK_DELEGATE_REQUEST_ADDRESS,
+    poster_.post(CALLBACK_DELEGATE_REQUEST_ADDRESS,
                           detail::MessageBuilder()
                               .add<uint8_t>(add ? 1 : 0)
                               .add(reinterpret_cast<uintptr_t>(delegate))
@@ -170,7 +172,7 @@ DeviceOperatingMode::Value DeviceImplementation::sendBlockingRebootRequest(Devic
     if (loopHasEnded()) throw std::runtime_error("The device's message loop has ended; the reboot cannot be requested");
     zmq::socket_t replySocket = makeZMQSocket(context_, zmq::socket_type::pull);
     const std::string replyAddress = bindZMQSocketToUniqueAddress(replySocket, "inproc://Device_rebootDevice", -1);
-    detail::sendToAddress(context_, DEVICE_REBOOT_REQUEST_ADDRESS,
+    poster_.post(DEVICE_REBOOT_REQUEST_ADDRESS,
                           detail::MessageBuilder().add<int32_t>(mode).addText(replyAddress).build());
     zmq::message_t reply;
     const auto deadline = std::chrono::steady_clock::now() + replyTimeout();
@@ -422,28 +424,33 @@ bool DeviceImplementation::handleInboundTWPFrameData(DeviceImplementation* self,
 
 void* DeviceImplementation::keepReplyAddress(const std::string& address) {
     const uintptr_t token = nextReplyToken_++;
-    replyAddresses_.emplace(token, address);
+    replyAddresses_.emplace(token, KeptReplyAddress{address, zmq::socket_t()});
     return reinterpret_cast<void*>(token);
 }
 
 std::string* DeviceImplementation::keptReplyAddress(void* context) {
     const auto kept = replyAddresses_.find(reinterpret_cast<uintptr_t>(context));
-    return kept != replyAddresses_.end() ? &kept->second : nullptr;
+    return kept != replyAddresses_.end() ? &kept->second.address : nullptr;
 }
 
 void DeviceImplementation::forgetReplyAddress(void* context) { replyAddresses_.erase(reinterpret_cast<uintptr_t>(context)); }
 
-void DeviceImplementation::replyToFileOpen(const std::string& address, int32_t descriptor) {
-    detail::sendToAddress(context_, address, detail::MessageBuilder().add(descriptor).build());
+void DeviceImplementation::sendReply(const std::string& address, zmq::message_t message) {
+    for (auto& [token, kept] : replyAddresses_) {
+        if (kept.address != address) continue;
+        if (kept.socket.handle() == nullptr) {
+            kept.socket = makeZMQSocket(context_, zmq::socket_type::push);
+            kept.socket.connect(address);
+        }
+        detail::sendWithoutWaiting(kept.socket, message);
+        return;
+    }
+    detail::sendToAddress(context_, address, std::move(message));
 }
 
 void DeviceImplementation::replyToFileRequest(const std::string& address, int32_t result, const uint8_t* buffer,
                                               size_t length) {
-    detail::sendToAddress(context_, address, detail::MessageBuilder().add(result).addBytes(buffer, length).build());
-}
-
-void DeviceImplementation::replyToReboot(const std::string& address, int32_t mode) {
-    detail::sendToAddress(context_, address, detail::MessageBuilder().add(mode).build());
+    sendReply(address, detail::MessageBuilder().add(result).addBytes(buffer, length).build());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -483,7 +490,7 @@ void DeviceImplementation::twpFileOpenRequestResponseReceived(void* owner, int32
                   "socket address is %s)",
                   path != nullptr ? path : "", openModeText(mode), descriptor, address != nullptr ? address->c_str() : "gone");
         if (address == nullptr) return;
-        self.replyToFileOpen(*address, descriptor);
+        self.sendReply(*address, detail::MessageBuilder().add(descriptor).build());
         if (descriptor > 0) {
             self.descriptorTokens_[descriptor] = reinterpret_cast<uintptr_t>(context);
         } else {
@@ -680,7 +687,7 @@ void DeviceImplementation::twpRebootRequestResultHandlerFunction(void* owner, TW
                   deviceModeText(requestedMode <= 2 ? static_cast<int32_t>(requestedMode) : 3), deviceModeText(reply),
                   address != nullptr ? address->c_str() : "gone");
         if (address == nullptr) return;
-        self.replyToReboot(*address, reply);
+        self.sendReply(*address, detail::MessageBuilder().add(reply).build());
         self.forgetReplyAddress(context);
     });
 }

@@ -38,6 +38,7 @@
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/ImageFormats/FrameMetadata.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/TransportCommunicator.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/ZMQSocketEventLoop.h"
+#include "modules/kestrodevicewrapper/source/implementation/protected/InprocMessage.h"
 #include "modules/kestrodevicewrapper/source/twp/TWProtocol/TWProtocolPhoneFunctions.h"
 
 namespace TWPDeviceWrapper {
@@ -55,6 +56,8 @@ public:
     bool loopHasEnded() const noexcept { return loop_->hasFailed(); }
     zmq::context_t& context() noexcept { return context_; }
     TransportCommunicator& transportCommunicator() noexcept { return *transport_; }
+    // Requests to the loop's fixed addresses, in the order they are posted.
+    detail::OrderedPoster& poster() noexcept { return poster_; }
     std::chrono::milliseconds replyTimeout() const noexcept {
         return std::chrono::milliseconds(replyTimeoutMilliseconds_.load(std::memory_order_relaxed));
     }
@@ -117,9 +120,11 @@ private:
     void handleWaitingInboundData();
     void applyConnectivityChange(bool up);
 
-    void replyToFileOpen(const std::string& address, int32_t descriptor);
+    // Replies to a kept address leave through one socket kept with it, so that they arrive in
+    // the order sent (an immediate reply and a late status of the accessory, say); others through
+    // a socket of their own.
+    void sendReply(const std::string& address, zmq::message_t message);
     void replyToFileRequest(const std::string& address, int32_t result, const uint8_t* buffer, size_t length);
-    void replyToReboot(const std::string& address, int32_t mode);
     // The device keeps each waiting caller's reply address under a token that the protocol
     // carries as its context; a token that is no longer kept finds nothing.
     void* keepReplyAddress(const std::string& address);
@@ -158,6 +163,7 @@ private:
     std::set<DeviceCallbackDelegate*> delegates_;
     zmq::context_t context_;
     std::array<zmq::socket_t, socketCount> sockets_;
+    detail::OrderedPoster poster_{context_};
     std::unique_ptr<ZMQSocketEventLoop<DeviceImplementation>> loop_;
     bool connected_ = false;
     DeviceInformation information_;
@@ -168,7 +174,11 @@ private:
     int batteryPercentage_ = 0;
     std::unique_ptr<TransportCommunicator> transport_;
 
-    std::map<uintptr_t, std::string> replyAddresses_;  // by token
+    struct KeptReplyAddress {
+        std::string address;
+        zmq::socket_t socket;  // connected on the first reply
+    };
+    std::map<uintptr_t, KeptReplyAddress> replyAddresses_;  // by token
     std::map<int32_t, uintptr_t> descriptorTokens_;     // the reply token of each open descriptor
     uintptr_t nextReplyToken_ = 1;
     std::atomic<int64_t> replyTimeoutMilliseconds_{10000};

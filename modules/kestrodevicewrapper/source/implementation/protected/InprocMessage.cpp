@@ -56,6 +56,23 @@ void sendToAddress(zmq::context_t& context, const std::string& address, zmq::mes
     sendWithoutWaiting(push, message);
 }
 
+void OrderedPoster::post(const std::string& address, zmq::message_t message) {
+    std::scoped_lock lock(mutex_);
+    auto socket = sockets_.find(address);
+    if (socket == sockets_.end()) {
+        zmq::socket_t push = makeZMQSocket(context_, zmq::socket_type::push);
+        push.connect(address);
+        socket = sockets_.emplace(address, std::move(push)).first;
+    }
+    sendWithoutWaiting(socket->second, message);
+}
+
+void OrderedPoster::close() noexcept {
+    std::scoped_lock lock(mutex_);
+    for (auto& [address, socket] : sockets_) socket.close();
+    sockets_.clear();
+}
+
 ReplyWait waitForReply(zmq::socket_t& socket, zmq::message_t& reply,
                        std::optional<std::chrono::steady_clock::time_point> deadline,
                        const std::function<bool()>& loopEnded) {

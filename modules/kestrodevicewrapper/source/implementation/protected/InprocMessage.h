@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -73,8 +75,29 @@ private:
 void sendWithoutWaiting(zmq::socket_t& socket, zmq::message_t& message);
 
 // Sends one message to the address through a push socket of its own, connected for this one
-// send and closed again.
+// send and closed again (for replies, each to an address of its own).
 void sendToAddress(zmq::context_t& context, const std::string& address, zmq::message_t message);
+
+// Posts requests to fixed addresses so that the requests to one address arrive in the order they
+// were posted, whichever threads post them: one push socket per address, kept and used under a
+// mutex. (Short-lived sockets would each bring a pipe of their own, and a receiver takes from
+// its pipes in turn, so two requests of one caller could change places.) Sends never wait; a
+// full queue drops the message.
+class OrderedPoster {
+public:
+    explicit OrderedPoster(zmq::context_t& context) : context_(context) {}
+    OrderedPoster(const OrderedPoster&) = delete;
+    OrderedPoster& operator=(const OrderedPoster&) = delete;
+
+    void post(const std::string& address, zmq::message_t message);
+    // Closes the sockets; must come before the context closes.
+    void close() noexcept;
+
+private:
+    zmq::context_t& context_;
+    std::mutex mutex_;
+    std::map<std::string, zmq::socket_t> sockets_;  // guarded by mutex_
+};
 
 enum class ReplyWait { received, timedOut, loopEnded };
 

@@ -188,6 +188,7 @@ SimulationImplementation::~SimulationImplementation() {
                                     &rebootPush_, &cameraKeepalivePush_, &framePush_}) {
             push->close();
         }
+        poster_.close();
         for (zmq::socket_t& pull : pullSockets_) pull.close();
         if (sled_->aggregateParserState.communicationLinkStatus != 0) {
             TWProtocol_sled_parser_setCommunicationLinkStatus(sled_.get(), 0);
@@ -201,7 +202,7 @@ SimulationImplementation::~SimulationImplementation() {
 // Inputs from other threads
 
 void SimulationImplementation::postToMainLoop(size_t endpoint, zmq::message_t message) {
-    detail::sendToAddress(context_, addresses_[endpoint], std::move(message));
+    poster_.post(addresses_[endpoint], std::move(message));
 }
 
 void SimulationImplementation::setConnectionStatus(bool up) {

@@ -176,6 +176,7 @@ private:
         endpointCount
     };
     std::vector<zmq::socket_t> pullSockets_;
+    detail::OrderedPoster poster_{context_};
     std::vector<std::string> addresses_;
     zmq::socket_t inboundConfigPush_;
     zmq::socket_t inboundFileIOPush_;

@@ -27,7 +27,7 @@ void TransportCommunicatorImplementation::postCallbackDelegateRequest(bool add, 
         replySocket = makeZMQSocket(context_, zmq::socket_type::pull);
         replyAddress = bindZMQSocketToUniqueAddress(replySocket, "inproc://TransportCommunicator_delegateRequestReply", -1);
     }
-    detail::sendToAddress(context_, requestAddress_,
+    device_->poster().post(requestAddress_,
                           detail::MessageBuilder()
                               .add<uint8_t>(add ? 1 : 0)
                               .add(reinterpret_cast<uintptr_t>(delegate))

@@ -29,6 +29,7 @@ public:
     // The device loop's entry for the request socket.
     const ZMQSocketEventHandler<DeviceImplementation>& loopEntry() const { return loopEntry_; }
     const std::string& requestAddress() const { return requestAddress_; }
+    DeviceImplementation& device() { return *device_; }
 
     // Posts a change of the delegate set. With waitForIt the call returns once the loop has
     // applied it, or when the device's loop has ended; it must not be made on the loop thread.

@@ -85,7 +85,7 @@ void FileStream::openFile(bool read) {
         return;
     }
     TWPDW_LOG(DEBUG, "Opening file '%s' for %s...", sentPath.c_str(), modeText);
-    detail::sendToAddress(impl_->device.context(), FILE_OPEN_REQUEST_ADDRESS,
+    impl_->device.poster().post(FILE_OPEN_REQUEST_ADDRESS,
                           detail::MessageBuilder()
                               .addText(sentPath)
                               .add<int32_t>(read ? TWPROTOCOL_FILE_OPEN_MODE_READ : TWPROTOCOL_FILE_OPEN_MODE_WRITE)
