@@ -255,6 +255,22 @@ public:
         return wire;
     }
 
+    // A frame packet without a metadata part, its header written here word by word: magic,
+    // version, total length, thermal, visual and metadata lengths, the CRC-32 of those.
+    static Bytes frameWithoutMetadata(const Bytes& thermal, const Bytes& visual) {
+        const uint32_t words[6] = {TWPROTOCOL_FRAME_PACKET_MAGIC, 1, static_cast<uint32_t>(thermal.size() + visual.size()),
+                                   static_cast<uint32_t>(thermal.size()), static_cast<uint32_t>(visual.size()), 0};
+        Bytes wire;
+        auto put = [&wire](uint32_t word) {
+            for (int i = 0; i < 4; ++i) wire.push_back(static_cast<uint8_t>(word >> (8 * i)));
+        };
+        for (const uint32_t word : words) put(word);
+        put(zcrc32(0, wire.data(), wire.size()));
+        wire.insert(wire.end(), thermal.begin(), thermal.end());
+        wire.insert(wire.end(), visual.begin(), visual.end());
+        return wire;
+    }
+
 private:
     TWProtocolAggregateParserState state_{};
 };

@@ -10,20 +10,23 @@
 
 namespace TWPDeviceWrapper::detail {
 
-template <typename Body>
-bool containCallback(const char* sourceFile, const char* callback, Body&& body) noexcept {
-    const char* what = "an exception of unknown type";
-    try {
-        body();
-        return true;
-    } catch (const std::exception& error) {
-        what = error.what();
-    } catch (...) {
-    }
+inline void logContainedException(const char* sourceFile, const char* callback, const char* what) noexcept {
     try {
         LogDispatcher::getInstance().dispatchLogMessage(LogLevel::PANIC, sourceFile, callback, 0, "%s failed: %s", callback,
                                                         what);
     } catch (...) {
+    }
+}
+
+template <typename Body>
+bool containCallback(const char* sourceFile, const char* callback, Body&& body) noexcept {
+    try {
+        body();
+        return true;
+    } catch (const std::exception& error) {
+        logContainedException(sourceFile, callback, error.what());
+    } catch (...) {
+        logContainedException(sourceFile, callback, "an exception of unknown type");
     }
     return false;
 }

@@ -257,6 +257,7 @@ bool DeviceImplementation::handleDeviceRebootRequest(DeviceImplementation* self,
     const auto mode = requested >= 0 && requested < 3 ? static_cast<TWProtocolSledOperatingMode>(requested)
                                                       : TWPROTOCOL_SLED_MODE_INVALID;
     void* token = self->keepReplyAddress(replyAddress);
+    self->applyWaitingConnectivityChangesUntilLinkUp();
     if (TWProtocol_phone_enqueueRebootRequest(self->phone_.get(), mode, token, &twpRebootRequestResultHandlerFunction) != 0) {
         twpRebootRequestResultHandlerFunction(self, mode, TWPROTOCOL_SLED_MODE_INVALID, token);
     }
@@ -291,6 +292,7 @@ bool DeviceImplementation::handleDeviceOptionRequest(DeviceImplementation* self,
         matched = true;
     }
     if (!matched) pair = TWProtocol_GetMixedTypeKeyValuePairWithStringValue("debugCommand", option.c_str());
+    self->applyWaitingConnectivityChangesUntilLinkUp();
     TWProtocol_phone_enqueueOptionChangeRequest(self->phone_.get(), &pair);
     return true;
 }
@@ -303,6 +305,7 @@ bool DeviceImplementation::handleFileOpenRequest(DeviceImplementation* self, con
     TWPDW_LOG(INFO, "received file open request for path '%s' for %s (response socket is at address '%s')", path.c_str(),
               openModeText(mode), replyAddress.c_str());
     void* token = self->keepReplyAddress(replyAddress);
+    self->applyWaitingConnectivityChangesUntilLinkUp();
     const int32_t result = TWProtocol_phone_enqueueOpenFileRequest(self->phone_.get(), path.c_str(), mode, token);
     if (result != 0) {
         TWPDW_LOG(INFO,
@@ -326,6 +329,7 @@ bool DeviceImplementation::handleFileIORequest(DeviceImplementation* self, const
     TWPDW_LOG(DEBUG, "received file IO request for file descriptor %d for %s (%d bytes) (response socket is at address '%s')",
               descriptor, operation, static_cast<int>(length), replyAddress.c_str());
     TWProtocolPhoneDevice* phone = self->phone_.get();
+    self->applyWaitingConnectivityChangesUntilLinkUp();
     int32_t result = 0;
     bool replyNow = true;
     if (close) {
@@ -387,6 +391,9 @@ void DeviceImplementation::handleWaitingInboundData() {
     }
 }
 
+// Requests and data that need the link may be served before the link's own message, which was
+// posted first but to another address: while the link is down, the waiting link changes are
+// applied first.
 void DeviceImplementation::applyWaitingConnectivityChangesUntilLinkUp() {
     zmq::message_t message;
     while (phone_->aggregateParserState.communicationLinkStatus == 0 &&
@@ -396,9 +403,7 @@ void DeviceImplementation::applyWaitingConnectivityChangesUntilLinkUp() {
 }
 
 void DeviceImplementation::parseInbound(const zmq::message_t& message, TWProtocolPacketProtocolType type) {
-    // Data sent after the link came up may be served before the link's message: that message
-    // is taken first.
-    if (phone_->aggregateParserState.communicationLinkStatus == 0) applyWaitingConnectivityChangesUntilLinkUp();
+    applyWaitingConnectivityChangesUntilLinkUp();
     const int32_t result = TWProtocol_phone_parser_parseIncomingBuffer(
         phone_.get(), static_cast<const uint8_t*>(message.data()), message.size(), type);
     if (type == TWPROTOCOL_PACKET_PROTOCOL_TYPE_FRAME && result == -1) TWProtocol_phone_parser_resetFrameParser(phone_.get());

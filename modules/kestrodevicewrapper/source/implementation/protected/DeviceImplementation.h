@@ -114,8 +114,9 @@ private:
                                                       TWProtocolSledOperatingMode resultingMode, void* context) noexcept;
 
     void parseInbound(const zmq::message_t& message, TWProtocolPacketProtocolType type);
-    // Before data is parsed while the link is down, and before a link down is applied: the
-    // messages already waiting on the connectivity socket, or on the three data sockets.
+    // Before data is parsed or a request made while the link is down, and before a link down is
+    // applied: the messages already waiting on the connectivity socket, or on the three data
+    // sockets.
     void applyWaitingConnectivityChangesUntilLinkUp();
     void handleWaitingInboundData();
     void applyConnectivityChange(bool up);
