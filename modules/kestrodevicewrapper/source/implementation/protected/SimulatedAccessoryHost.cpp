@@ -178,14 +178,15 @@ struct SimulatedAccessoryHost::Impl {
                 dropStreams();
                 continue;
             }
-            for (size_t i = 0; i < kHostChannelCount; ++i) {
-                if (items[1 + i].revents & POLLIN) accept(i);
-            }
+            // Streams first: a stream that ended makes room for a new connection in this pass.
             for (size_t i = 0; i < kHostChannelCount; ++i) {
                 if (connections[i] < 0 || itemOfConnection[i] == 0) continue;
                 const short events = items[itemOfConnection[i]].revents;
                 if (events & POLLOUT) writeWaiting(i);
                 if (events & (POLLIN | POLLHUP | POLLERR)) readFrom(i);
+            }
+            for (size_t i = 0; i < kHostChannelCount; ++i) {
+                if (items[1 + i].revents & POLLIN) accept(i);
             }
         }
     }

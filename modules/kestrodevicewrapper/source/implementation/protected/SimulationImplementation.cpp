@@ -323,7 +323,7 @@ bool SimulationImplementation::handleHostConnectivityStatusChange(SimulationImpl
 }
 
 void SimulationImplementation::simulateRebootIntoMode(TWProtocolSledOperatingMode mode) {
-    if (linkUp_) link_->setReachable(*this, false);
+    if (linkUp_) link_->dropFromAccessory(*this);
     booted_ = false;
     TWProtocol_sled_parser_setCommunicationLinkStatus(sled_.get(), 0);
     zmq::message_t message = detail::MessageBuilder().add<int32_t>(static_cast<int32_t>(mode)).build();

@@ -32,9 +32,12 @@ public:
     virtual ~SimulationLink() = default;
     // The sled's bytes for the phone on one channel; called on the simulation's main loop.
     virtual void sendToHost(const uint8_t* bytes, size_t length, TransportProtocolType::Value channel) = 0;
-    // The simulated accessory became reachable or unreachable; called on the simulation's main
-    // loop.
+    // The link came up or went down as the phone's side reported it; called on the simulation's
+    // main loop.
     virtual void setReachable(TransportCommunicatorCallbackDelegate& simulation, bool reachable) = 0;
+    // The simulated accessory went away on its own (a reboot); called on the simulation's main
+    // loop. The phone's side reports the link down in its own time.
+    virtual void dropFromAccessory(TransportCommunicatorCallbackDelegate& simulation) = 0;
     // Called once before the simulation is destroyed: when it returns, nothing on the phone's
     // side calls the simulation any more.
     virtual void leave(TransportCommunicatorCallbackDelegate& simulation) = 0;
@@ -45,6 +48,9 @@ public:
     explicit DeviceTransportLink(Device& device) : device_(device) {}
     void sendToHost(const uint8_t* bytes, size_t length, TransportProtocolType::Value channel) override;
     void setReachable(TransportCommunicatorCallbackDelegate& simulation, bool reachable) override;
+    void dropFromAccessory(TransportCommunicatorCallbackDelegate& simulation) override {
+        setReachable(simulation, false);
+    }
     void leave(TransportCommunicatorCallbackDelegate& simulation) override;
 
 private:
@@ -61,9 +67,10 @@ public:
     void sendToHost(const uint8_t* bytes, size_t length, TransportProtocolType::Value channel) override {
         sink_(bytes, length, channel);
     }
-    void setReachable(TransportCommunicatorCallbackDelegate&, bool reachable) override {
-        if (!reachable) dropStreams_();
-    }
+    // The carrier reported the change itself: its streams are already as they should be. Dropping
+    // them here would race with a stream that connected since.
+    void setReachable(TransportCommunicatorCallbackDelegate&, bool) override {}
+    void dropFromAccessory(TransportCommunicatorCallbackDelegate&) override { dropStreams_(); }
     void leave(TransportCommunicatorCallbackDelegate&) override {}
 
 private:
