@@ -5,8 +5,8 @@
 set -euo pipefail
 
 packages=(
-    # toolchain
-    cmake ninja-build ccache g++ pkg-config
+    # toolchain (mold: the faster linker the test tree picks when found)
+    cmake ninja-build ccache g++ pkg-config mold
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # libraries
@@ -31,6 +31,10 @@ packages=(
     libjpeg-turbo-progs
     # Pillow for Debian's python3: an ordinary EXIF and PNG reader and writer for the file-format tests
     python3-pil
+    # OpenGL ES through EGL on Mesa (llvmpipe, surfaceless display) for the GL buffers and contexts
+    libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+    # SDL2, opened at run time by the display wrapper (headers for its tests; never linked)
+    libsdl2-2.0-0 libsdl2-dev
 )
 
 missing=()

@@ -1,30 +1,67 @@
 #include "core/filterchain/BufferConversionFilter.h"
 
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/GLBuffer.h"
+#include "core/filterchain/GLContext.h"
+#include "core/filterchain/Pipeline.h"
 #include "core/filterchain/detail/LoggedFailure.h"
 
 namespace quarn::filterChain {
 
 namespace {
 
-using Type = BufferConversionFilter::BufferConversionType;
+using ConversionKind = BufferConversionFilter::BufferConversionType;
 using Devices = EnumFlags<DeviceType>;
 
 struct PinDevices {
-    Type type;
+    ConversionKind type;
     Devices input;
     Devices output;
 };
 
 Devices const anyOpencl(DeviceType::gpuOpencl, DeviceType::cpuOpencl);
 
-PinDevices const pinDevices[] = {
-    {Type::cpuToGpuOpengl, DeviceType::cpu, DeviceType::gpuOpengl},
-    {Type::cpuToGpuOpencl, DeviceType::cpu, anyOpencl},
-    {Type::gpuOpenglToCpu, DeviceType::gpuOpengl, DeviceType::cpu},
-    {Type::gpuOpenglToGpuOpencl, DeviceType::gpuOpengl, anyOpencl},
-    {Type::gpuOpenclToCpu, anyOpencl, DeviceType::cpu},
-    {Type::gpuOpenclToGpuOpengl, anyOpencl, DeviceType::gpuOpengl},
+PinDevices const conversionPinDevices[] = {
+    {ConversionKind::cpuToGpuOpengl, DeviceType::cpu, DeviceType::gpuOpengl},
+    {ConversionKind::cpuToGpuOpencl, DeviceType::cpu, anyOpencl},
+    {ConversionKind::gpuOpenglToCpu, DeviceType::gpuOpengl, DeviceType::cpu},
+    {ConversionKind::gpuOpenglToGpuOpencl, DeviceType::gpuOpengl, anyOpencl},
+    {ConversionKind::gpuOpenclToCpu, anyOpencl, DeviceType::cpu},
+    {ConversionKind::gpuOpenclToGpuOpengl, anyOpencl, DeviceType::gpuOpengl},
 };
+
+// The four device families of the conversion table, -1 for anything else.
+int deviceFamily(DeviceType device) {
+    switch (device) {
+        case DeviceType::cpu: return 0;
+        case DeviceType::gpuOpengl: return 1;
+        case DeviceType::gpuOpencl:
+        case DeviceType::cpuOpencl: return 2;
+        case DeviceType::gpuCuda: return 3;
+        case DeviceType::undefined: break;
+    }
+    return -1;
+}
+
+// Conversion type by (source family, target family); the diagonal has none.
+constexpr int conversionByFamily[4][4] = {
+    {-1, 0, 1, 2},
+    {3, -1, 4, 5},
+    {6, 7, -1, 8},
+    {9, 10, 11, -1},
+};
+
+constexpr DeviceType familyDevice[] = {DeviceType::cpu, DeviceType::gpuOpengl, DeviceType::gpuOpencl,
+                                       DeviceType::gpuCuda};
+
+constexpr char const* conversionParameterNames[] = {"conversionType", "isBlocking", "numBuffers", "addBorder"};
+constexpr int conversionParameterCount = 4;
 
 }  // namespace
 
@@ -32,10 +69,32 @@ char const* BufferConversionFilter::getInterfaceName() { return "BufferConversio
 
 Filter* BufferConversionFilter::create() { return new BufferConversionFilter(); }
 
+quarn::optional<BufferConversionFilter::BufferConversionType> BufferConversionFilter::toConversionType(DeviceType from,
+                                                                                                     DeviceType to) {
+    int const source = deviceFamily(from);
+    int const target = deviceFamily(to);
+    if (source < 0 || target < 0 || conversionByFamily[source][target] < 0) return {};
+    return static_cast<BufferConversionType>(conversionByFamily[source][target]);
+}
+
+std::pair<DeviceType, DeviceType> BufferConversionFilter::fromConversionType(BufferConversionType type) {
+    auto const value = static_cast<std::uint32_t>(type);
+    for (int source = 0; source < 4; ++source) {
+        for (int target = 0; target < 4; ++target) {
+            if (conversionByFamily[source][target] == static_cast<int>(value)) {
+                return {familyDevice[source], familyDevice[target]};
+            }
+        }
+    }
+    throw std::invalid_argument("Invalid conversionType");
+}
+
 BufferConversionFilter::BufferConversionFilter()
     : input_(addInputPin("input", this, {}, {}, {})), output_(addOutputPin("output", this, {}, {}, {})) {
     setName(getInterfaceName());
 }
+
+BufferConversionFilter::~BufferConversionFilter() = default;
 
 char const* BufferConversionFilter::getDescription() const {
     return "A filter that converts the input buffer to another kind of buffer";
@@ -49,7 +108,7 @@ void BufferConversionFilter::setConversionType(BufferConversionType type) {
     Pin* input = getPin(0);
     Pin* output = getPin(1);
     if (input != nullptr && output != nullptr) {
-        for (auto const& entry : pinDevices) {
+        for (auto const& entry : conversionPinDevices) {
             if (entry.type != type) continue;
             input->setDeviceTypes(entry.input);
             output->setDeviceTypes(entry.output);
@@ -58,8 +117,139 @@ void BufferConversionFilter::setConversionType(BufferConversionType type) {
     setDirty(true);
 }
 
-FilterResult BufferConversionFilter::updateImpl(Object const&, InputPin const&) {
-    return detail::loggedFailure(this, errc::notImplemented);
+int BufferConversionFilter::getParameterCount() const { return conversionParameterCount; }
+
+void BufferConversionFilter::getParameter(int index, Parameter& parameter) const {
+    switch (index) {
+        case 0: parameter = Parameter::fromEnum(conversionParameterNames[0], conversionType_); return;
+        case 1: parameter = Parameter(conversionParameterNames[1], isBlocking_); return;
+        case 2: parameter = Parameter(conversionParameterNames[2], numBuffers_); return;
+        case 3: parameter = Parameter(conversionParameterNames[3], addBorder_); return;
+        default: break;
+    }
+    throw std::out_of_range(
+        fmt::format("Parameter index is out of range, must be within: [0, {})", conversionParameterCount));
+}
+
+void BufferConversionFilter::getParameter(char const* name, Parameter& parameter) const {
+    if (name == nullptr) throw std::invalid_argument("Parameter name is empty");
+    for (int i = 0; i < conversionParameterCount; ++i) {
+        if (std::strcmp(name, conversionParameterNames[i]) == 0) return getParameter(i, parameter);
+    }
+    throw std::invalid_argument(std::string("Unsupported parameter name: ") + name);
+}
+
+void BufferConversionFilter::setParameter(Parameter const& parameter) {
+    char const* const name = parameter.getName();
+    if (std::strcmp(name, "conversionType") == 0) {
+        setConversionType(static_cast<BufferConversionType>(static_cast<std::int32_t>(parameter.getAsEnum())));
+    } else if (std::strcmp(name, "isBlocking") == 0) {
+        updateParameter(isBlocking_, parameter.getAsBoolean());
+    } else if (std::strcmp(name, "numBuffers") == 0) {
+        updateParameter(numBuffers_, parameter.getAsInteger());
+    } else if (std::strcmp(name, "addBorder") == 0) {
+        updateParameter(addBorder_, parameter.getAsBoolean());
+    } else {
+        throw std::invalid_argument(std::string("Unsupported parameter name: ") + name);
+    }
+}
+
+std::shared_ptr<GLContext> BufferConversionFilter::getGLContext() const {
+    if (Pipeline const* pipeline = getPipeline()) {
+        if (auto context = pipeline->getGLContext()) return context;
+    }
+    return glContext_;
+}
+
+void BufferConversionFilter::setGLContext(std::shared_ptr<GLContext> const& context) { glContext_ = context; }
+
+void BufferConversionFilter::setGLContext(std::shared_ptr<GLContext>&& context) { glContext_ = std::move(context); }
+
+std::shared_ptr<CLContext> BufferConversionFilter::getCLContext() const {
+    if (Pipeline const* pipeline = getPipeline()) {
+        if (auto context = pipeline->getCLContext()) return context;
+    }
+    return clContext_;
+}
+
+void BufferConversionFilter::setCLContext(std::shared_ptr<CLContext> const& context) { clContext_ = context; }
+
+void BufferConversionFilter::setCLContext(std::shared_ptr<CLContext>&& context) { clContext_ = std::move(context); }
+
+FilterResult BufferConversionFilter::updateImpl(Object const& object, InputPin const&) {
+    if (!isActive()) return output_->deliver(object);
+    auto const* buffer = dynamic_cast<Buffer const*>(&object);
+    if (buffer != nullptr && (isDirty() || buffer->getFrameId() != lastFrame_)) {
+        FilterResult result = convert(buffer);
+        if (!isSuccess(result)) return result;
+        lastFrame_ = buffer->getFrameId();
+        outputBuffer_->updateTimeStamp();
+        outputBuffer_->setFrameIndex(buffer->getFrameIndex());
+        outputBuffer_->colorSpace = buffer->colorSpace;
+        setDirty(false);
+    }
+    // Nothing converted yet (an object that is no buffer came first): nothing to hand on.
+    if (!outputBuffer_) return detail::loggedFailure(this, errc::invalidInput);
+    return output_->deliverInline(*outputBuffer_);
+}
+
+FilterResult BufferConversionFilter::convert(Buffer const* input) {
+    switch (conversionType_) {
+        case BufferConversionType::cpuToGpuOpengl: return uploadToGpu(input);
+        case BufferConversionType::gpuOpenglToCpu: return downloadToHost(input);
+        case BufferConversionType::cpuToGpuOpencl:
+        case BufferConversionType::gpuOpenglToGpuOpencl:
+        case BufferConversionType::gpuOpenclToCpu:
+        case BufferConversionType::gpuOpenclToGpuCuda:
+        case BufferConversionType::gpuCudaToGpuOpencl: return detail::loggedFailure(this, errc::openClNotSupported);
+        case BufferConversionType::cpuToGpuCuda:
+        case BufferConversionType::gpuOpenglToGpuCuda:
+        case BufferConversionType::gpuCudaToCpu:
+        case BufferConversionType::gpuCudaToGpuOpengl: return detail::loggedFailure(this, errc::cudaNotSupported);
+        case BufferConversionType::gpuOpenclToGpuOpengl: return detail::loggedFailure(this, errc::openGlNotSupported);
+    }
+    return detail::loggedFailure(this, errc::invalidParameter);
+}
+
+FilterResult BufferConversionFilter::uploadToGpu(Buffer const* input) {
+    auto const* host = dynamic_cast<CPUBuffer const*>(input);
+    if (host == nullptr) return detail::loggedFailure(this, errc::invalidInput);
+    if (outputBuffer_ && dynamic_cast<GLBuffer*>(outputBuffer_.get()) == nullptr) outputBuffer_.reset();
+    CPUBufferView const view = *host;
+    if (!outputBuffer_) {
+        std::shared_ptr<GLContext> context = getGLContext();
+        if (!context) {
+            // No context to share: the buffer gets one of its own and a plain upload.
+            auto gpu = std::make_unique<GLBuffer>();
+            if (!gpu->upload(view)) return detail::loggedFailure(this, errc::executionFailed);
+            outputBuffer_ = std::move(gpu);
+            return {};
+        }
+        outputBuffer_ = std::make_unique<GLBuffer>(std::move(context));
+    }
+    auto& gpu = static_cast<GLBuffer&>(*outputBuffer_);
+    auto const async = createAsyncParameters(isBlocking_, numBuffers_);
+    bool uploaded = false;
+    if (!addBorder_) {
+        uploaded = gpu.upload(view, async);
+    } else {
+        if (host->width < 3 || host->height < 3) return detail::loggedFailure(this, errc::invalidInput);
+        uploaded = gpu.upload(host->getData(true), host->stride, 1, 1, host->width - 2, host->height - 2, host->width,
+                              host->height, host->pixelType, async);
+    }
+    return uploaded ? FilterResult{} : detail::loggedFailure(this, errc::executionFailed);
+}
+
+FilterResult BufferConversionFilter::downloadToHost(Buffer const* input) {
+    auto const* gpu = dynamic_cast<GLBuffer const*>(input);
+    if (gpu == nullptr) return detail::loggedFailure(this, errc::invalidInput);
+    if (outputBuffer_ && dynamic_cast<CPUBuffer*>(outputBuffer_.get()) == nullptr) outputBuffer_.reset();
+    if (!outputBuffer_) outputBuffer_ = std::make_unique<CPUBuffer>();
+    auto& host = static_cast<CPUBuffer&>(*outputBuffer_);
+    if (!gpu->download(host, createAsyncParameters(isBlocking_, numBuffers_))) {
+        return detail::loggedFailure(this, errc::executionFailed);
+    }
+    return {};
 }
 
 }  // namespace quarn::filterChain

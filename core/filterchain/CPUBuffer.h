@@ -29,6 +29,8 @@ class CopyTask;
 struct RowCopy;
 }  // namespace detail
 
+class GLBuffer;
+
 class CPUBuffer : public Buffer {
 public:
     using OwnedMemory = std::unique_ptr<std::uint8_t[], CacheAlignedDeleter<std::uint8_t>>;
@@ -47,6 +49,10 @@ public:
     CPUBuffer(CPUBuffer const& other);
     CPUBuffer(CPUBufferView const& other);
     CPUBuffer(CPUBufferSpan const& other);
+    // Host copy of a GPU image: colour space and frame index, the same size and type, the
+    // pixels downloaded synchronously, time stamp now. A failed download leaves the memory
+    // allocated with undefined pixels.
+    explicit CPUBuffer(GLBuffer const& other);
     // Buffers of these devices are never converted: an empty buffer and an error line.
     explicit CPUBuffer(CLBuffer const& other);
     explicit CPUBuffer(CUDABuffer const& other);
@@ -59,6 +65,8 @@ public:
     CPUBuffer& operator=(CPUBuffer const& other);
     CPUBuffer& operator=(CPUBufferView const& other);
     CPUBuffer& operator=(CPUBufferSpan const& other);
+    // The same as the GLBuffer constructor on this buffer, without holding the mutex.
+    CPUBuffer& operator=(GLBuffer const& other);
     // An error line; the buffer is unchanged.
     CPUBuffer& operator=(CLBuffer const& other);
     CPUBuffer& operator=(CUDABuffer const& other);
@@ -101,8 +109,8 @@ public:
     void unlock() override;
     void zero() override;
     std::unique_ptr<Buffer> clone() const override;
-    // Copies a CPUBuffer, CPUBufferView or CPUBufferSpan; std::invalid_argument "Input
-    // Buffer type is not supported" for any other buffer.
+    // Copies a CPUBuffer, CPUBufferView, CPUBufferSpan or GLBuffer; std::invalid_argument
+    // "Input Buffer type is not supported" for any other buffer.
     void assign(Buffer const& other) override;
     bool isSameType(Buffer const& other) const override;
 
@@ -146,6 +154,7 @@ private:
     // is replaced by memory of the buffer's own (with its pixels when keepPixels).
     bool prepareToWrite(int width, int height, PixelType pixelType, bool keepPixels);
     void deepCopyFrom(Buffer const& source, std::uint8_t const* sourceData);
+    void copyFromGpu(GLBuffer const& source);
     CPUBuffer& assignFrom(Buffer const& source, std::uint8_t const* sourceData);
     // Runs the copy now, or (with async) waits for the pending copy and starts it on the pool.
     void runCopy(detail::RowCopy const& copy, quarn::optional<AsyncParameters> const& async) const;

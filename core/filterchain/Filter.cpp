@@ -8,9 +8,14 @@
 #include <fmt/format.h>
 
 #include "core/filterchain/Buffer.h"
+#include "core/filterchain/BufferConversionFilter.h"
+#include "core/filterchain/BufferSinkFilter.h"
+#include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/GLContext.h"
 #include "core/filterchain/Pipeline.h"
 #include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/interfaces/ConversionFilter.h"
+#include "quarn/tools/ToOstreamString.h"
 
 namespace quarn::filterChain {
 
@@ -49,6 +54,15 @@ T* findPin(std::vector<PinData<T>> const& pins, char const* name) {
     return nullptr;
 }
 
+// One chain of the automatic conversion: a device conversion and a pixel conversion, each
+// followed by an inline sink. Members are released in reverse order.
+struct FilterConversionChain {
+    FilterPtr device;
+    FilterPtr deviceSink;
+    FilterPtr pixel;
+    FilterPtr pixelSink;
+};
+
 }  // namespace
 
 void FilterRelease::operator()(Filter* filter) const noexcept {
@@ -69,6 +83,7 @@ struct Filter::Impl {
     std::vector<PinData<InputPin>> inputPins;
     std::vector<PinData<OutputPin>> outputPins;
     ParameterRegistry registry;
+    FilterConversionChain chains[2];  // the first and the second input's conversions
 };
 
 Filter::Filter() : Impl_(std::make_unique<Impl>()) {}
@@ -212,20 +227,129 @@ void Filter::propagateContexts(Filter const& source, Filter& target) {
 
 namespace {
 
-// The conversion chains need the GPU buffers; until they exist only "no conversion" succeeds.
-Buffer const* convertWithoutChain(Buffer const& buffer, DeviceType sourceDevice, DeviceType targetDevice,
-                                  PixelType sourcePixelType, PixelType targetPixelType) {
-    if (sourceDevice == targetDevice && sourcePixelType == targetPixelType) return &buffer;
-    if (sourceDevice != targetDevice) detail::logErrorLine("Failed to create conversion filters");
-    return nullptr;
-}
-
 // The short forms: a target pixel type of undefined asks for no pixel conversion.
 PixelType sourcePixelTypeFor(Buffer const& buffer, PixelType targetPixelType) {
     return targetPixelType == PixelType::undefined ? PixelType::undefined : buffer.pixelType;
 }
 
+// The factory's filter of T's interface, kept only when it has T's class.
+template <typename T>
+FilterPtr createChainMember(DeviceType device, char const* name) {
+    FilterPtr filter = FilterFactory::instance().create(device, T::getInterfaceName(), name);
+    if (filter && dynamic_cast<T*>(filter.get()) == nullptr) filter.reset();
+    return filter;
+}
+
+// An inline sink named "Conversion sink filter" behind the output pin; null when none can be
+// made or connected.
+FilterPtr createChainSink(OutputPin& output) {
+    FilterPtr sink = createChainMember<BufferSinkFilter>(GenericFilter::deviceType(), "Conversion sink filter");
+    if (!sink) return sink;
+    sink->setInline(true);
+    if (!output.connect(*dynamic_cast<BufferSinkFilter&>(*sink).getInputPin())) sink.reset();
+    return sink;
+}
+
+quarn::optional<ConversionType> pixelConversionFor(PixelType source, PixelType target) {
+    if (source == PixelType::u16c1 && target == PixelType::f32c1) return ConversionType::ushortToFloat;
+    if (source == PixelType::f32c1 && target == PixelType::u16c1) return ConversionType::floatToUshort;
+    return {};
+}
+
 }  // namespace
+
+BufferConversionFilter* Filter::createChainConversionFilter(int chainIndex, DeviceType sourceDevice,
+                                                            DeviceType targetDevice) {
+    FilterConversionChain& chain = Impl_->chains[chainIndex];
+    if (!chain.device) {
+        chain.device = createChainMember<BufferConversionFilter>(GenericFilter::deviceType(), "Conversion filter");
+        if (!chain.device) return nullptr;
+        if (Pipeline* pipeline = getPipelinePtr()) chain.device->setPipeline(pipeline);
+        chain.device->setMutex(mutex_);
+        if (getPipeline() == nullptr) propagateContexts(*this, *chain.device);
+    }
+    auto& conversion = dynamic_cast<BufferConversionFilter&>(*chain.device);
+    if (!chain.deviceSink) {
+        chain.deviceSink = createChainSink(*conversion.getOutputPin());
+        if (!chain.deviceSink) {
+            chain.device.reset();
+            return nullptr;
+        }
+    }
+    auto const type = BufferConversionFilter::toConversionType(sourceDevice, targetDevice);
+    if (!type) {
+        detail::logErrorLine(fmt::format("Unsupported buffer type or same as input: input {}, output {}",
+                                         toOstreamString(sourceDevice), toOstreamString(targetDevice)));
+        return nullptr;
+    }
+    conversion.setParameter(Parameter("conversionType", static_cast<int>(*type)));
+    return &conversion;
+}
+
+ConversionFilter* Filter::createChainPixelConversionFilter(int chainIndex, PixelType sourcePixelType,
+                                                           PixelType targetPixelType, DeviceType device) {
+    auto const type = pixelConversionFor(sourcePixelType, targetPixelType);
+    if (!type) return nullptr;
+    FilterConversionChain& chain = Impl_->chains[chainIndex];
+    if (!chain.pixel) {
+        chain.pixel = createChainMember<ConversionFilter>(device, nullptr);
+        if (!chain.pixel) return nullptr;
+        Pipeline* pipeline = getPipelinePtr();
+        propagateContexts(pipeline != nullptr ? static_cast<Filter const&>(*pipeline) : *this, *chain.pixel);
+    }
+    auto* pixel = dynamic_cast<ConversionFilter*>(chain.pixel.get());
+    // Set on every call, so that a later request for the other direction converts correctly.
+    pixel->setConversionType(*type);
+    if (!chain.pixelSink) {
+        chain.pixelSink = createChainSink(*pixel->getOutputPin());
+        if (!chain.pixelSink) return nullptr;
+    }
+    return pixel;
+}
+
+Buffer const* Filter::convertOnChain(int chainIndex, Buffer const& buffer, DeviceType sourceDevice,
+                                     DeviceType targetDevice, PixelType sourcePixelType, PixelType targetPixelType) {
+    if (sourceDevice == targetDevice && sourcePixelType == targetPixelType) return &buffer;
+    FilterConversionChain& chain = Impl_->chains[chainIndex];
+    Buffer const* current = &buffer;
+    if (sourceDevice != targetDevice) {
+        BufferConversionFilter* conversion = createChainConversionFilter(chainIndex, sourceDevice, targetDevice);
+        if (conversion == nullptr) {
+            detail::logErrorLine("Failed to create conversion filters");
+            return nullptr;
+        }
+        FilterResult const result = conversion->getInputPin()->receive(buffer);
+        if (!isSuccess(result)) {
+            detail::logErrorLine(fmt::format("Failed to convert the input buffer: {}", result.code.message()));
+            return nullptr;
+        }
+        current = dynamic_cast<BufferSinkFilter&>(*chain.deviceSink).getBuffer();
+        if (current == nullptr || sourcePixelType == targetPixelType) return current;
+    }
+    ConversionFilter* pixel =
+        createChainPixelConversionFilter(chainIndex, sourcePixelType, targetPixelType, current->deviceType);
+    if (pixel == nullptr) return current;
+    if (!isSuccess(pixel->getInputPin()->receive(*current))) return nullptr;
+    return dynamic_cast<BufferSinkFilter&>(*chain.pixelSink).getBuffer();
+}
+
+BufferConversionFilter* Filter::createConversionFilter(DeviceType sourceDevice, DeviceType targetDevice) {
+    return createChainConversionFilter(0, sourceDevice, targetDevice);
+}
+
+BufferConversionFilter* Filter::createSecondConversionFilter(DeviceType sourceDevice, DeviceType targetDevice) {
+    return createChainConversionFilter(1, sourceDevice, targetDevice);
+}
+
+ConversionFilter* Filter::createPixelConversionFilter(PixelType sourcePixelType, PixelType targetPixelType,
+                                                      DeviceType device) {
+    return createChainPixelConversionFilter(0, sourcePixelType, targetPixelType, device);
+}
+
+ConversionFilter* Filter::createSecondPixelConversionFilter(PixelType sourcePixelType, PixelType targetPixelType,
+                                                            DeviceType device) {
+    return createChainPixelConversionFilter(1, sourcePixelType, targetPixelType, device);
+}
 
 Buffer const* Filter::convertBuffer(Buffer& buffer, DeviceType sourceDevice, DeviceType targetDevice,
                                     PixelType sourcePixelType, PixelType targetPixelType) {
@@ -235,7 +359,7 @@ Buffer const* Filter::convertBuffer(Buffer& buffer, DeviceType sourceDevice, Dev
 
 Buffer const* Filter::convertBuffer(Buffer const& buffer, DeviceType sourceDevice, DeviceType targetDevice,
                                     PixelType sourcePixelType, PixelType targetPixelType) {
-    return convertWithoutChain(buffer, sourceDevice, targetDevice, sourcePixelType, targetPixelType);
+    return convertOnChain(0, buffer, sourceDevice, targetDevice, sourcePixelType, targetPixelType);
 }
 
 Buffer const* Filter::convertSecondBuffer(Buffer& buffer, DeviceType sourceDevice, DeviceType targetDevice,
@@ -246,7 +370,7 @@ Buffer const* Filter::convertSecondBuffer(Buffer& buffer, DeviceType sourceDevic
 
 Buffer const* Filter::convertSecondBuffer(Buffer const& buffer, DeviceType sourceDevice, DeviceType targetDevice,
                                           PixelType sourcePixelType, PixelType targetPixelType) {
-    return convertWithoutChain(buffer, sourceDevice, targetDevice, sourcePixelType, targetPixelType);
+    return convertOnChain(1, buffer, sourceDevice, targetDevice, sourcePixelType, targetPixelType);
 }
 
 Buffer const* Filter::convertBuffer(Buffer& buffer, DeviceType targetDevice, PixelType targetPixelType) {

@@ -25,7 +25,9 @@
 namespace quarn::filterChain {
 
 class Buffer;
+class BufferConversionFilter;
 class CLContext;
+class ConversionFilter;
 class Filter;
 class GLContext;
 class Object;
@@ -153,7 +155,10 @@ public:
     virtual void setCLContext(std::shared_ptr<CLContext>&& context);
 
     // Turns an input into a buffer of the target device and pixel type: the input itself when
-    // nothing needs converting, else null (conversion chains come with the GPU buffers).
+    // nothing needs converting, else the buffer held by a private chain (a device conversion,
+    // then a pixel conversion u16c1 <-> f32c1, each followed by an inline sink), valid until
+    // the next conversion on the same chain; null on failure. Other pixel pairs are not
+    // converted. The Second forms use a second, independent chain.
     virtual Buffer const* convertBuffer(Buffer& buffer, DeviceType sourceDevice, DeviceType targetDevice,
                                         PixelType sourcePixelType, PixelType targetPixelType);
     virtual Buffer const* convertBuffer(Buffer const& buffer, DeviceType sourceDevice, DeviceType targetDevice,
@@ -169,6 +174,18 @@ public:
     Buffer const* convertBuffer(Buffer const& buffer, DeviceType targetDevice, PixelType targetPixelType);
     Buffer const* convertSecondBuffer(Buffer& buffer, DeviceType targetDevice, PixelType targetPixelType);
     Buffer const* convertSecondBuffer(Buffer const& buffer, DeviceType targetDevice, PixelType targetPixelType);
+
+    // Make or reuse the chain's device conversion filter ("Conversion filter", joining this
+    // filter's pipeline) and set its conversion; null when the pair has no conversion type or
+    // a filter cannot be made.
+    BufferConversionFilter* createConversionFilter(DeviceType sourceDevice, DeviceType targetDevice);
+    BufferConversionFilter* createSecondConversionFilter(DeviceType sourceDevice, DeviceType targetDevice);
+    // Make or reuse the chain's pixel conversion filter (the factory's "ConversionFilter" of
+    // the device) and set its type; null for a pair other than u16c1 <-> f32c1.
+    ConversionFilter* createPixelConversionFilter(PixelType sourcePixelType, PixelType targetPixelType,
+                                                  DeviceType device);
+    ConversionFilter* createSecondPixelConversionFilter(PixelType sourcePixelType, PixelType targetPixelType,
+                                                        DeviceType device);
 
     // Identity and flags.
     char const* getName() const;
@@ -243,6 +260,12 @@ protected:
 private:
     // Leaves the pipeline during destruction: ownership handed back is dropped, not released.
     void leavePipelineForDestruction() noexcept;
+    BufferConversionFilter* createChainConversionFilter(int chainIndex, DeviceType sourceDevice,
+                                                        DeviceType targetDevice);
+    ConversionFilter* createChainPixelConversionFilter(int chainIndex, PixelType sourcePixelType,
+                                                       PixelType targetPixelType, DeviceType device);
+    Buffer const* convertOnChain(int chainIndex, Buffer const& buffer, DeviceType sourceDevice,
+                                 DeviceType targetDevice, PixelType sourcePixelType, PixelType targetPixelType);
 
     struct Impl;
     quarn::propagate_const<std::unique_ptr<Impl>> Impl_;

@@ -62,32 +62,19 @@ std::unique_ptr<formats::Format> createFakeFormat() {
     return format;
 }
 
-// The conversion between two device sets: the first group whose output device the output set
-// holds decides, and within it the first input device the input set holds.
+// The conversion between two device sets: the output's first device in the order CPU,
+// OpenGL ES, OpenCL, CUDA decides the source; the input's first device in the same order
+// that has a conversion from it decides the target.
 std::optional<Conversion> chooseConversion(DeviceSet output, DeviceSet input) {
-    bool const inputOpencl = input.contains(DeviceType::gpuOpencl) || input.contains(DeviceType::cpuOpencl);
-    if (output.contains(DeviceType::cpu)) {
-        if (input.contains(DeviceType::gpuOpengl)) return Conversion::cpuToGpuOpengl;
-        if (inputOpencl) return Conversion::cpuToGpuOpencl;
-        if (input.contains(DeviceType::gpuCuda)) return Conversion::cpuToGpuCuda;
+    constexpr DeviceType order[] = {DeviceType::cpu, DeviceType::gpuOpengl, DeviceType::gpuOpencl,
+                                    DeviceType::cpuOpencl, DeviceType::gpuCuda};
+    for (DeviceType from : order) {
+        if (!output.contains(from)) continue;
+        for (DeviceType to : order) {
+            if (!input.contains(to)) continue;
+            if (auto const type = BufferConversionFilter::toConversionType(from, to)) return *type;
+        }
         return {};
-    }
-    if (output.contains(DeviceType::gpuOpengl)) {
-        if (input.contains(DeviceType::cpu)) return Conversion::gpuOpenglToCpu;
-        if (inputOpencl) return Conversion::gpuOpenglToGpuOpencl;
-        if (input.contains(DeviceType::gpuCuda)) return Conversion::gpuOpenglToGpuCuda;
-        return {};
-    }
-    if (output.contains(DeviceType::gpuOpencl) || output.contains(DeviceType::cpuOpencl)) {
-        if (input.contains(DeviceType::cpu)) return Conversion::gpuOpenclToCpu;
-        if (input.contains(DeviceType::gpuOpengl)) return Conversion::gpuOpenclToGpuOpengl;
-        if (input.contains(DeviceType::gpuCuda)) return Conversion::gpuOpenclToGpuCuda;
-        return {};
-    }
-    if (output.contains(DeviceType::gpuCuda)) {
-        if (input.contains(DeviceType::cpu)) return Conversion::gpuCudaToCpu;
-        if (input.contains(DeviceType::gpuOpengl)) return Conversion::gpuCudaToGpuOpengl;
-        if (inputOpencl) return Conversion::gpuCudaToGpuOpencl;
     }
     return {};
 }

@@ -371,7 +371,7 @@ TEST(PipelineConnect, ConversionTypeForEveryPairOfDeviceSets) {
     }
 }
 
-TEST(PipelineConnect, TheInsertedConversionMemberGoesWithClearAndItsUpdateIsNotImplementedYet) {
+TEST(PipelineConnect, TheInsertedConversionMemberGoesWithClearAndRefusesAnObjectThatIsNoBuffer) {
     GenericPipeline pipeline("p");
     RecordingFilter from("from", {}, DeviceType::cpu);
     RecordingFilter to("to", DeviceType::gpuOpengl, {});
@@ -385,8 +385,8 @@ TEST(PipelineConnect, TheInsertedConversionMemberGoesWithClearAndItsUpdateIsNotI
     Object object;
     FilterResult result;
     auto const lines = test::linesLoggedBy([&] { result = from.output->deliver(object); });
-    EXPECT_EQ(result.code, make_error_code(errc::notImplemented));
-    EXPECT_THAT(lines, ElementsAre(test::error("Filter \"buffer conversion\" failed: Not implemented")));
+    EXPECT_EQ(result.code, make_error_code(errc::invalidInput));
+    EXPECT_THAT(lines, ElementsAre(test::error("Filter \"buffer conversion\" failed: Invalid input")));
 
     pipeline.clear();
     EXPECT_EQ(pipeline.getFilter("buffer conversion"), nullptr);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/filterchain/BufferFactory.h"
+#include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/SharedLibrary.h"
 #include "core/utilities/FileSystem.h"
@@ -69,7 +71,7 @@ bool stillLoaded(std::string const& path) {
 }
 
 template <typename Exception>
-std::string messageOf(std::function<void()> const& call) {
+std::string pluginMessageOf(std::function<void()> const& call) {
     try {
         call();
     } catch (Exception const& e) {
@@ -118,11 +120,11 @@ TEST(SharedLibrary, LoadFromDirectoryTakesFilesEndingInExactlyDotSo) {
 }
 
 TEST(GlobalSharedLibrary, SearchPathsAreTriedInOrderBeforeTheFirstLoadOnly) {
-    EXPECT_EQ(messageOf<std::runtime_error>([] { GlobalSharedLibrary().load(); }),
+    EXPECT_EQ(pluginMessageOf<std::runtime_error>([] { GlobalSharedLibrary().load(); }),
               "Could not load library from any of the search paths: {}");
-    EXPECT_EQ(messageOf<std::runtime_error>([] { GlobalSharedLibrary({"a", "b"}).load(); }),
+    EXPECT_EQ(pluginMessageOf<std::runtime_error>([] { GlobalSharedLibrary({"a", "b"}).load(); }),
               "Could not load library from any of the search paths: {\"a\", \"b\"}");
-    EXPECT_EQ(messageOf<std::runtime_error>([] { GlobalSharedLibrary().loadFrom("/no/libx.so"); }),
+    EXPECT_EQ(pluginMessageOf<std::runtime_error>([] { GlobalSharedLibrary().loadFrom("/no/libx.so"); }),
               "Could not load library /no/libx.so");
 
     GlobalSharedLibrary library({"/no/such/liba.so"});
@@ -133,11 +135,11 @@ TEST(GlobalSharedLibrary, SearchPathsAreTriedInOrderBeforeTheFirstLoadOnly) {
                 ElementsAre("/no/such/libb.so", "/no/such/liba.so", builtPlugin("testfilter")));
     EXPECT_TRUE(library.load());
     EXPECT_STREQ(library.fetch().getName(), builtPlugin("testfilter").c_str());
-    EXPECT_EQ(messageOf<std::logic_error>([&] { library.load(); }), "Library has already been loaded");
-    EXPECT_EQ(messageOf<std::logic_error>([&] { library.loadFrom("x"); }), "Library has already been loaded");
-    EXPECT_EQ(messageOf<std::logic_error>([&] { library.appendSearchPath("x"); }),
+    EXPECT_EQ(pluginMessageOf<std::logic_error>([&] { library.load(); }), "Library has already been loaded");
+    EXPECT_EQ(pluginMessageOf<std::logic_error>([&] { library.loadFrom("x"); }), "Library has already been loaded");
+    EXPECT_EQ(pluginMessageOf<std::logic_error>([&] { library.appendSearchPath("x"); }),
               "Library has already been loaded - search paths should be appended before first usage");
-    EXPECT_EQ(messageOf<std::logic_error>([&] { library.prependSearchPath("x"); }),
+    EXPECT_EQ(pluginMessageOf<std::logic_error>([&] { library.prependSearchPath("x"); }),
               "Library has already been loaded - search paths should be prepended before first usage");
 }
 
@@ -269,6 +271,21 @@ TEST(FilterPlugins, FirstUseLoadsTheListedFoldersAndNotThePluginsFolderBesideThe
     EXPECT_NE(FilterPtr(factory.create("CPUTestFilter", nullptr)), nullptr);
     EXPECT_EQ(FilterPtr(factory.create("CPUOtherTestFilter", nullptr)), nullptr);
     EXPECT_FALSE(folder.ran("otherfilter"));
+}
+
+TEST(BufferPlugins, FirstUseLoadsBufferPlugInsOfTheConfiguredFolders) {
+    PluginFolder folder;
+    folder.copy("bufferkind", "libbufferkind.so");
+    folder.copy("testfilter", "libtestfilter.so");
+    setPluginDirectories({folder.path()});
+    std::vector<test::LogLine> lines;
+    lines = linesLoggedBy([] { BufferFactory::instance(); });
+    std::unique_ptr<Buffer> buffer(BufferFactory::instance().create("TestBuffer"));
+    EXPECT_NE(dynamic_cast<CPUBuffer*>(buffer.get()), nullptr);
+    // The filter plug-in is of the other kind: refused with its line.
+    EXPECT_THAT(lines, ElementsAre(test::error(std::string(loadPrefix) + "Plug-in \"" + folder.file("libtestfilter.so") +
+                                               "\" refused: kind 1 instead of 2")));
+    EXPECT_EQ(BufferFactory::instance().create("CPUTestFilter"), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+#pragma once
+
+// An 8-bit four-channel image that the GL samples and renders into as a GL_RGBA8 texture with
+// its framebuffer, and that the CPU reads and writes through a host mirror in B, G, R, A
+// order (16-byte aligned, rows width × 4 rounded up to 64 bytes). GLBuffer keeps its u8c3 and
+// u8c4 images in one; createRenderBuffer makes a framebuffer with a colour renderbuffer
+// instead.
+//
+// The mirror is not shared memory: host reads (lock, getData, getConstData, download) first
+// read the image back, and host writes reach the texture at unlock (and through upload).
+// Between lock and unlock the mirror is the image's host copy and is not read again. In
+// renderbuffer mode host writes are not sent back: a renderbuffer takes no uploads.
+//
+// GL work runs under the context guard; no GL call is made without a current context.
+
+#include "quarn/tools/PropagateConst.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace quarn::filterChain {
+
+class GLContext;
+
+class TextureCache {
+public:
+    TextureCache();
+    virtual ~TextureCache();
+    TextureCache(TextureCache const&) = delete;
+    TextureCache& operator=(TextureCache const&) = delete;
+
+    void setContext(std::shared_ptr<GLContext> context);
+    std::shared_ptr<GLContext> const& getContext() const;
+    // Without a context, asks the context factory for one (so that it joins the share group);
+    // whether the cache has a context afterwards.
+    bool verifyContext();
+
+    // Image mode of the size: true without change when the cache already holds an image of
+    // that size; false (size 0 × 0) when the size is not positive or the objects cannot be
+    // made.
+    bool create(int width, int height);
+    // Renderbuffer mode: a framebuffer with a GL_RGBA8 colour renderbuffer of the size.
+    bool createRenderBuffer(int width, int height);
+
+    // Whole image from RGB (rgb) or RGBA rows; false for a source stride below a row.
+    bool upload(std::uint8_t const* data, int stride, int width, int height, bool rgb, bool unused = true);
+    // The rectangle (x, y, width, height) of a fullWidth × fullHeight source image, written to
+    // the same place. A cache of another size (or a new image nothing was written to yet) is
+    // first filled with the bytes 0, 128, 128, 255 (B, G, R, A); a rectangle outside the image
+    // gives false before anything changes.
+    bool upload(void const* data, int stride, int x, int y, int width, int height, int fullWidth, int fullHeight,
+                bool rgb, bool unused = true);
+    // RGB (rgb) or RGBA rows out; false without a context, for a size larger than the cache's
+    // and for a destination stride below a row.
+    bool download(std::uint8_t* data, int stride, int width, int height, bool rgb, bool finish) const;
+
+    // Without a context these do nothing. unbindFramebuffer restores the binding that
+    // bindFramebuffer found.
+    void bindTexture() const;
+    void unbindTexture() const;
+    void bindFramebuffer() const;
+    void unbindFramebuffer() const;
+    void bindRenderbuffer() const;
+    void unbindRenderbuffer() const;
+
+    // Host access to the mirror: lock reads the image back, unlock sends the mirror to the
+    // texture.
+    void lock() const;
+    void unlock() const;
+    // Bytes per mirror row; 0 without an image.
+    int getStride() const;
+    // The mirror, read back from the image first unless it is locked; finish waits for the
+    // context's work (glFinish), else it is only submitted (glFlush).
+    std::uint8_t const* getConstData(bool finish) const;
+    std::uint8_t* getData(bool finish) const;
+
+    unsigned int getTextureHandle() const;
+    unsigned int getFramebufferHandle() const;
+    unsigned int getRenderbufferHandle() const;
+    int getWidth() const;
+    int getHeight() const;
+
+    // Invalidates the colour attachment of the cache's framebuffer, keeping the caller's
+    // framebuffer binding.
+    void discardFramebuffer();
+    bool getUseInterpolation() const;
+    // Stores the flag and sets the texture's filters (linear or nearest) when it changes.
+    void setUseInterpolation(bool value);
+
+private:
+    // The objects of image mode (a texture) or renderbuffer mode, with the framebuffer.
+    bool makeObjects(bool image, int width, int height);
+
+    struct Impl;
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <GLES3/gl3.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/GLBuffer.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/imageprocessing/Conversion.h"
+#include "tests/core/filterchain/gl/GlTestSupport.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::CurrentContext;
+
+// Host pixels of a type: rows of width × bytes per pixel, stride bytes apart.
+struct HostImage {
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    int bytesPerPixel = 0;
+    std::vector<std::uint8_t> bytes;
+
+    HostImage(int w, int h, int bpp, int padding) : width(w), height(h), stride(w * bpp + padding), bytesPerPixel(bpp) {
+        bytes.assign(static_cast<std::size_t>(stride) * h, 0xEE);
+    }
+    std::uint8_t* row(int y) { return bytes.data() + static_cast<std::size_t>(stride) * y; }
+    std::uint8_t const* row(int y) const { return bytes.data() + static_cast<std::size_t>(stride) * y; }
+};
+
+std::uint16_t halfOf(float value) {
+    std::int16_t half = 0;
+    imageProcessing::Conversion::convertFloatToFloat16(&value, 0, &half, 0, 1, 1);
+    return static_cast<std::uint16_t>(half);
+}
+
+// Pixel bytes for the type: arbitrary bytes for integer types, finite floats (the awkward
+// values first) for float types, finite halves for f16c1.
+void fillPixels(HostImage& image, PixelType type, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    float const specials[] = {2049.0f, 1e5f, -0.0f, 1e-40f, -3.5f, 65504.0f, 0.1f};
+    int index = 0;
+    for (int y = 0; y < image.height; ++y) {
+        std::uint8_t* row = image.row(y);
+        int const rowBytes = image.width * image.bytesPerPixel;
+        if (type == PixelType::f32c1 || type == PixelType::f32c2 || type == PixelType::f32c4) {
+            for (int i = 0; i < rowBytes / 4; ++i, ++index) {
+                float value = index < 7 ? specials[index] : std::uniform_real_distribution<float>(-1e6f, 1e6f)(random);
+                std::memcpy(row + 4 * i, &value, 4);
+            }
+        } else if (type == PixelType::f16c1) {
+            for (int i = 0; i < rowBytes / 2; ++i) {
+                std::uint16_t half = static_cast<std::uint16_t>(random());
+                if ((half & 0x7C00) == 0x7C00) half &= 0xBFFF;  // no infinities or NaNs
+                std::memcpy(row + 2 * i, &half, 2);
+            }
+        } else {
+            for (int i = 0; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(random());
+        }
+    }
+}
+
+::testing::AssertionResult samePixels(HostImage const& expected, HostImage const& actual) {
+    int const rowBytes = expected.width * expected.bytesPerPixel;
+    for (int y = 0; y < expected.height; ++y) {
+        if (std::memcmp(expected.row(y), actual.row(y), static_cast<std::size_t>(rowBytes)) != 0) {
+            return ::testing::AssertionFailure() << "row " << y << " differs";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class GLBufferTest : public ::testing::Test {
+protected:
+    void SetUp() override { context = test::softwareContext(); }
+    void TearDown() override {
+        detail::setForceHalfFloatStorageForTesting(false);
+        detail::setForceReadFallbackForTesting(false);
+    }
+
+    std::shared_ptr<GLContext> context;
+};
+
+struct RoundTripType {
+    PixelType type;
+    char const* name;
+};
+
+constexpr RoundTripType roundTripTypes[] = {
+    {PixelType::u16c1, "u16c1"}, {PixelType::u16c2, "u16c2"}, {PixelType::u8c1, "u8c1"},
+    {PixelType::u8c3, "u8c3"},   {PixelType::u8c4, "u8c4"},   {PixelType::f32c1, "f32c1"},
+    {PixelType::f32c2, "f32c2"}, {PixelType::f32c4, "f32c4"}, {PixelType::f16c1, "f16c1"},
+};
+
+// Every supported type at widths 1, 17 and 640, from packed and padded host rows into packed
+// and padded host rows, comes back bit for bit; the read-back fallback gives the same.
+TEST_F(GLBufferTest, EverySupportedTypeRoundTripsBitForBit) {
+    for (bool fallbackRead : {false, true}) {
+        detail::setForceReadFallbackForTesting(fallbackRead);
+        for (auto const& [type, name] : roundTripTypes) {
+            for (int width : {1, 17, 640}) {
+                for (int padding : {0, 12}) {
+                    SCOPED_TRACE(std::string(name) + " width " + std::to_string(width) + " padding " +
+                                 std::to_string(padding) + (fallbackRead ? " fallback read" : ""));
+                    int const bpp = Buffer::getBytesPerPixel(type);
+                    HostImage source(width, 3, bpp, padding);
+                    fillPixels(source, type, static_cast<std::uint32_t>(width + padding));
+                    GLBuffer buffer(context);
+                    ASSERT_TRUE(buffer.upload(source.bytes.data(), source.stride, width, 3, type));
+                    HostImage back(width, 3, bpp, 12 - padding);
+                    ASSERT_TRUE(buffer.download(back.bytes.data(), back.stride, width, 3));
+                    EXPECT_TRUE(samePixels(source, back));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(GLBufferTest, U16c1CarriesAllValues) {
+    std::vector<std::uint16_t> values(65536);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint16_t>(i);
+    GLBuffer buffer(context);
+    ASSERT_TRUE(buffer.upload(reinterpret_cast<std::uint8_t const*>(values.data()), 512, 256, 256, PixelType::u16c1));
+    std::vector<std::uint16_t> back(values.size());
+    ASSERT_TRUE(buffer.download(reinterpret_cast<std::uint8_t*>(back.data()), 512, 256, 256));
+    EXPECT_EQ(back, values);
+}
+
+TEST_F(GLBufferTest, U8c3ComesBackAsRgbWhileTheMirrorHoldsBgrAndOpaqueAlpha) {
+    std::uint8_t const rgb[] = {10, 20, 30, 40, 50, 60};
+    GLBuffer buffer(context);
+    ASSERT_TRUE(buffer.upload(rgb, 6, 2, 1, PixelType::u8c3));
+    std::uint8_t back[6] = {};
+    ASSERT_TRUE(buffer.download(back, 6, 2, 1));
+    EXPECT_EQ(std::vector<std::uint8_t>(back, back + 6), std::vector<std::uint8_t>(rgb, rgb + 6));
+    std::uint8_t const* mirror = buffer.getData(true);
+    ASSERT_NE(mirror, nullptr);
+    EXPECT_EQ(std::vector<std::uint8_t>(mirror, mirror + 8), (std::vector<std::uint8_t>{30, 20, 10, 255, 60, 50, 40, 255}));
+    EXPECT_EQ(buffer.stride, 64);  // width × 4 rounded up to 64 bytes
+}
+
+TEST_F(GLBufferTest, ThirtyTwoBitFloatsKeepTheirStorageAndStride) {
+    struct Case {
+        PixelType type;
+        GLenum format;
+        char const* name;
+        int stride;
+    };
+    Case const cases[] = {{PixelType::f32c1, GL_R32F, "GL_R32F", 400},
+                          {PixelType::f32c2, GL_RG32F, "GL_RG32F", 800},
+                          {PixelType::f32c4, GL_RGBA32F, "GL_RGBA32F", 1600},
+                          {PixelType::f16c1, GL_R16F, "GL_R16F", 200},
+                          {PixelType::u8c1, GL_R8, "GL_R8", 100},
+                          {PixelType::u16c2, GL_RG16UI, "GL_RG16UI", 400}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        GLBuffer buffer(context);
+        ASSERT_TRUE(buffer.create(100, 2, c.type, {}));
+        EXPECT_EQ(buffer.getInternalFormat(), c.format);
+        EXPECT_EQ(buffer.stride, c.stride);
+        RecordProperty(std::string("storage_") + std::to_string(static_cast<int>(c.type)), c.name);
+    }
+}
+
+// The 16-bit float storage (forced here; llvmpipe renders to every 32-bit float format) and
+// f16c1 keep half-float rounding.
+TEST_F(GLBufferTest, HalfFloatStorageRoundsLikeHalfFloats) {
+    detail::setForceHalfFloatStorageForTesting(true);
+    float const subnormal = std::ldexp(1.0f, -20);
+    float const values[] = {2049.0f, 1e5f, -0.0f, subnormal, -subnormal, 1.5f};
+    float const expected[] = {2048.0f, std::numeric_limits<float>::infinity(), -0.0f, subnormal, -subnormal, 1.5f};
+    GLBuffer buffer(context);
+    ASSERT_TRUE(buffer.upload(reinterpret_cast<std::uint8_t const*>(values), sizeof(values), 6, 1, PixelType::f32c1));
+    EXPECT_EQ(buffer.getInternalFormat(), static_cast<unsigned>(GL_R16F));
+    EXPECT_EQ(buffer.stride, 12);
+    float back[6] = {};
+    ASSERT_TRUE(buffer.download(reinterpret_cast<std::uint8_t*>(back), sizeof(back), 6, 1));
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::memcmp(&back[i], &expected[i], 4), 0) << back[i];
+    }
+
+    std::uint16_t halves[6];
+    for (int i = 0; i < 6; ++i) halves[i] = halfOf(values[i]);
+    GLBuffer f16(context);
+    ASSERT_TRUE(f16.upload(reinterpret_cast<std::uint8_t const*>(halves), sizeof(halves), 6, 1, PixelType::f16c1));
+    std::uint16_t halvesBack[6] = {};
+    ASSERT_TRUE(f16.download(reinterpret_cast<std::uint8_t*>(halvesBack), sizeof(halvesBack), 6, 1));
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(halvesBack[i], halfOf(expected[i])) << i;
+}
+
+TEST_F(GLBufferTest, SignedTypesAreRefusedAndTheOldImageIsGone) {
+    for (PixelType type : {PixelType::s16c1, PixelType::s32c1, PixelType::undefined}) {
+        GLBuffer buffer(context);
+        ASSERT_TRUE(buffer.create(4, 4, PixelType::u8c1, {}));
+        EXPECT_FALSE(buffer.create(4, 4, type, {}));
+        EXPECT_EQ(buffer.getTextureHandle(), 0u);
+        EXPECT_EQ(buffer.pixelType, PixelType::u8c1);
+        // The old size and type no longer count as an image: create makes a new one.
+        EXPECT_TRUE(buffer.create(4, 4, PixelType::u8c1, {}));
+        EXPECT_NE(buffer.getTextureHandle(), 0u);
+    }
+}
+
+TEST_F(GLBufferTest, ZeroClearsTheColourOfEveryTypeAndZeroFillStartsCleared) {
+    for (auto const& [type, name] : roundTripTypes) {
+        SCOPED_TRACE(name);
+        int const bpp = Buffer::getBytesPerPixel(type);
+        HostImage source(5, 2, bpp, 0);
+        fillPixels(source, type, 7);
+        source.bytes[0] = source.bytes[1] = 0x3C;  // never all zero
+        HostImage zeros(5, 2, bpp, 0);
+        std::fill(zeros.bytes.begin(), zeros.bytes.end(), 0);
+        GLBuffer buffer(context);
+        ASSERT_TRUE(buffer.upload(source.bytes.data(), source.stride, 5, 2, type));
+        buffer.zero();
+        HostImage back(5, 2, bpp, 0);
+        ASSERT_TRUE(buffer.download(back.bytes.data(), back.stride, 5, 2));
+        EXPECT_TRUE(samePixels(zeros, back));
+
+        GLBuffer filled(context);
+        ASSERT_TRUE(filled.create(5, 2, type, Buffer::Flag::zeroFill));
+        HostImage fresh(5, 2, bpp, 0);
+        ASSERT_TRUE(filled.download(fresh.bytes.data(), fresh.stride, 5, 2));
+        EXPECT_TRUE(samePixels(zeros, fresh));
+    }
+}
+
+TEST_F(GLBufferTest, RectangleUploadFillsANewImageAndKeepsTheRestOfAnEqualOne) {
+    // A 4 × 3 RGBA source; the rectangle (1, 1, 2, 1) is written.
+    std::vector<std::uint8_t> source(4 * 3 * 4);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i + 1);
+    GLBuffer buffer(context);
+    ASSERT_TRUE(buffer.upload(source.data(), 16, 1, 1, 2, 1, 4, 3, PixelType::u8c4));
+    std::uint8_t const* mirror = buffer.getData(true);
+    ASSERT_NE(mirror, nullptr);
+    int const mirrorStride = buffer.stride;
+    EXPECT_EQ(std::vector<std::uint8_t>(mirror, mirror + 4), (std::vector<std::uint8_t>{0, 128, 128, 255}));
+    std::uint8_t const* inside = mirror + mirrorStride + 4;
+    EXPECT_EQ(std::vector<std::uint8_t>(inside, inside + 4), (std::vector<std::uint8_t>{23, 22, 21, 24}));
+
+    // Same size: only the rectangle changes.
+    std::vector<std::uint8_t> other(source.size(), 9);
+    ASSERT_TRUE(buffer.upload(other.data(), 16, 0, 2, 1, 1, 4, 3, PixelType::u8c4));
+    std::vector<std::uint8_t> back(source.size());
+    ASSERT_TRUE(buffer.download(back.data(), 16, 4, 3));
+    EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.begin() + 4), (std::vector<std::uint8_t>{128, 128, 0, 255}));
+    EXPECT_EQ(std::vector<std::uint8_t>(back.begin() + 20, back.begin() + 24), (std::vector<std::uint8_t>{21, 22, 23, 24}));
+    EXPECT_EQ(std::vector<std::uint8_t>(back.begin() + 32, back.begin() + 36), (std::vector<std::uint8_t>{9, 9, 9, 9}));
+}
+
+TEST_F(GLBufferTest, RectangleUploadChecksTypeAndRectangleBeforeReCreating) {
+    GLBuffer buffer(context);
+    ASSERT_TRUE(buffer.create(2, 2, PixelType::u8c1, {}));
+    unsigned const texture = buffer.getTextureHandle();
+    std::vector<std::uint8_t> source(64, 1);
+    EXPECT_FALSE(buffer.upload(source.data(), 8, 0, 0, 1, 1, 4, 4, PixelType::u16c1));
+    EXPECT_FALSE(buffer.upload(source.data(), 16, 3, 0, 2, 1, 4, 4, PixelType::u8c4));  // outside
+    EXPECT_FALSE(buffer.upload(source.data(), 8, 0, 0, 1, 1, 4, 4, PixelType::u8c4));   // stride below a row
+    EXPECT_EQ(buffer.getTextureHandle(), texture);
+    EXPECT_EQ(buffer.width, 2);
+}
+
+TEST_F(GLBufferTest, DownloadsRefuseLargerSizesAndShortStridesAndWriteOnlyTheCallersRows) {
+    std::vector<std::uint16_t> pixels(8 * 4, 0x1234);
+    GLBuffer buffer(context);
+    ASSERT_TRUE(buffer.upload(reinterpret_cast<std::uint8_t const*>(pixels.data()), 16, 8, 4, PixelType::u16c1));
+    std::vector<std::uint8_t> out(200, 0xAB);
+    EXPECT_FALSE(buffer.download(out.data(), 16, 9, 4));
+    EXPECT_FALSE(buffer.download(out.data(), 16, 8, 5));
+    EXPECT_FALSE(buffer.download(out.data(), 15, 8, 4));
+    EXPECT_EQ(out[0], 0xAB);
+    // Two rows of three pixels, 10 bytes apart: bytes 6..9 and everything after 16 stay.
+    ASSERT_TRUE(buffer.download(out.data(), 10, 3, 2));
+    EXPECT_EQ(out[5], 0x12);
+    EXPECT_EQ(out[6], 0xAB);
+    EXPECT_EQ(out[15], 0x12);
+    EXPECT_EQ(out[16], 0xAB);
+}
+
+TEST_F(GLBufferTest, CopiesHoldTheSourcePixelsAndItsFrameIndex) {
+    std::vector<float> pixels(6 * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<float>(i) * 1.25f - 3;
+    GLBuffer source(context);
+    ASSERT_TRUE(source.upload(reinterpret_cast<std::uint8_t const*>(pixels.data()), 24, 6, 4, PixelType::f32c1));
+    source.setFrameIndex(42);
+    source.colorSpace = ColorSpaceType::gray;
+
+    GLBuffer copy(source);
+    GLBuffer assigned(context);
+    assigned = source;
+    for (GLBuffer const* buffer : {&copy, &assigned}) {
+        std::vector<float> back(pixels.size());
+        ASSERT_TRUE(buffer->download(reinterpret_cast<std::uint8_t*>(back.data()), 24, 6, 4));
+        EXPECT_EQ(back, pixels);
+        EXPECT_EQ(buffer->getFrameIndex(), 42u);
+        EXPECT_EQ(buffer->colorSpace, ColorSpaceType::gray);
+        EXPECT_NE(buffer->getTextureHandle(), source.getTextureHandle());
+    }
+
+    // copyFrom takes the rectangle at (2, 1) of size 3 × 2.
+    GLBuffer part(context);
+    part.copyFrom(source, 2, 1, 3, 2);
+    ASSERT_EQ(part.width, 3);
+    std::vector<float> back(6);
+    ASSERT_TRUE(part.download(reinterpret_cast<std::uint8_t*>(back.data()), 12, 3, 2));
+    EXPECT_EQ(back, (std::vector<float>{pixels[8], pixels[9], pixels[10], pixels[14], pixels[15], pixels[16]}));
+
+    CPUBuffer host(source);
+    EXPECT_EQ(host.getFrameIndex(), 42u);
+    ASSERT_EQ(host.width, 6);
+    EXPECT_EQ(std::memcmp(host.getData(2, 3), &pixels[20], 4), 0);
+}
+
+TEST_F(GLBufferTest, WithoutAContextNothingIsQueriedAndTheFirstUploadObtainsOne) {
+    GLBuffer buffer;
+    EXPECT_EQ(buffer.getRenderProperties(), nullptr);
+    EXPECT_EQ(buffer.getMaxWidth(), 0);
+    std::uint8_t byte = 0;
+    EXPECT_FALSE(buffer.download(&byte, 1, 1, 1));
+    std::uint8_t const pixel = 7;
+    ASSERT_TRUE(buffer.upload(&pixel, 1, 1, 1, PixelType::u8c1));
+    EXPECT_NE(buffer.getContext(), nullptr);
+    EXPECT_NE(buffer.getRenderProperties(), nullptr);
+    EXPECT_GE(buffer.getMaxWidth(), 2048);
+}
+
+TEST_F(GLBufferTest, IntegerTexturesKeepNearestFilteringWhateverTheFlag) {
+    struct Case {
+        PixelType type;
+        GLint filter;
+    };
+    for (auto const& c : {Case{PixelType::u16c1, GL_NEAREST}, Case{PixelType::u8c1, GL_LINEAR}}) {
+        GLBuffer buffer(context);
+        ASSERT_TRUE(buffer.create(2, 2, c.type, {}));
+        buffer.getRenderProperties()->setUseInterpolation(true);
+        EXPECT_TRUE(buffer.getRenderProperties()->getUseInterpolation());
+        CurrentContext const current(*context);
+        GLint filter = 0;
+        glBindTexture(GL_TEXTURE_2D, buffer.getTextureHandle());
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_EQ(filter, c.filter);
+    }
+}
+
+TEST_F(GLBufferTest, AssignUploadsHostBuffersAndCopiesGpuBuffers) {
+    CPUBuffer host(3, 2, PixelType::u8c1);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) *host.getData(x, y) = static_cast<std::uint8_t>(10 * y + x);
+    }
+    host.setFrameIndex(5);
+    GLBuffer buffer(context);
+    buffer.assign(host);
+    EXPECT_EQ(buffer.getFrameIndex(), 5u);
+    CPUBuffer back(buffer);
+    EXPECT_EQ(*back.getData(2, 1), 12);
+
+    GLBuffer gpuCopy(context);
+    gpuCopy.assign(buffer);
+    EXPECT_EQ(gpuCopy.width, 3);
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <GLES3/gl3.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "core/filterchain/GLBuffer.h"
+#include "core/filterchain/PBO.h"
+#include "tests/core/filterchain/gl/GlTestSupport.h"
+
+namespace quarn::filterChain {
+namespace {
+
+constexpr int ringWidth = 16;
+constexpr int ringHeight = 4;
+
+// A u16c1 frame whose every pixel holds the value.
+std::vector<std::uint16_t> frameOf(std::uint16_t value) {
+    return std::vector<std::uint16_t>(ringWidth * ringHeight, value);
+}
+
+class RingTest : public ::testing::Test {
+protected:
+    void SetUp() override { context = test::softwareContext(); }
+
+    bool uploadFrame(GLBuffer& buffer, std::uint16_t value, quarn::optional<Buffer::AsyncParameters> async = {}) {
+        auto const frame = frameOf(value);
+        return buffer.upload(reinterpret_cast<std::uint8_t const*>(frame.data()), ringWidth * 2, ringWidth, ringHeight,
+                             PixelType::u16c1, async);
+    }
+
+    std::shared_ptr<GLContext> context;
+};
+
+// Downloads with count transfer buffers: while the ring fills each frame is read at once,
+// afterwards a download delivers the frame read count downloads earlier.
+TEST_F(RingTest, DownloadsDeliverTheFrameReadCountTransfersEarlierAfterTheFillingPhase) {
+    struct Case {
+        int count;
+        std::vector<int> delivered;  // for frames 0 to 5
+    };
+    Case const cases[] = {{1, {0, 0, 1, 2, 3, 4}}, {2, {0, 1, 0, 1, 2, 3}}, {3, {0, 1, 2, 0, 1, 2}}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.count);
+        GLBuffer buffer(context);
+        std::vector<int> delivered;
+        for (int frame = 0; frame < 6; ++frame) {
+            ASSERT_TRUE(uploadFrame(buffer, static_cast<std::uint16_t>(frame)));
+            auto back = frameOf(0xFFFF);
+            ASSERT_TRUE(buffer.download(reinterpret_cast<std::uint8_t*>(back.data()), ringWidth * 2, ringWidth,
+                                        ringHeight, Buffer::AsyncParameters{c.count}));
+            EXPECT_EQ(back.front(), back.back());
+            delivered.push_back(back.front());
+        }
+        EXPECT_EQ(delivered, c.delivered);
+    }
+}
+
+TEST_F(RingTest, EveryUploadDeliversTheCallersPixelsInTheSameCall) {
+    for (int count : {1, 2, 3}) {
+        GLBuffer buffer(context);
+        for (int frame = 0; frame < 5; ++frame) {
+            SCOPED_TRACE(::testing::Message() << "count " << count << " frame " << frame);
+            ASSERT_TRUE(uploadFrame(buffer, static_cast<std::uint16_t>(100 + frame), Buffer::AsyncParameters{count}));
+            auto back = frameOf(0);
+            ASSERT_TRUE(buffer.download(reinterpret_cast<std::uint8_t*>(back.data()), ringWidth * 2, ringWidth,
+                                        ringHeight));
+            EXPECT_EQ(back, frameOf(static_cast<std::uint16_t>(100 + frame)));
+        }
+    }
+}
+
+TEST_F(RingTest, NoTransferBuffersMeansASynchronousTransfer) {
+    GLBuffer buffer(context);
+    ASSERT_TRUE(uploadFrame(buffer, 7, Buffer::AsyncParameters{0}));
+    auto back = frameOf(0);
+    ASSERT_TRUE(buffer.download(reinterpret_cast<std::uint8_t*>(back.data()), ringWidth * 2, ringWidth, ringHeight,
+                                Buffer::AsyncParameters{0}));
+    EXPECT_EQ(back, frameOf(7));
+}
+
+TEST_F(RingTest, ACreateWithTheSameByteSizeKeepsBuffersAndPhaseAndTakesTheNewGeometry) {
+    test::CurrentContext const current(*context);
+    PackPBO ring(GL_RED_INTEGER, GL_UNSIGNED_SHORT, 16, 4, 32, 2);
+    ASSERT_TRUE(ring.hasBuffers());
+    ring.lock();
+    ring.unlock();
+    EXPECT_EQ(ring.getCounter(), 1);
+
+    EXPECT_TRUE(ring.create(GL_RG_INTEGER, GL_UNSIGNED_SHORT, 8, 2, 64, 2));
+    EXPECT_EQ(ring.getCounter(), 1);
+    EXPECT_EQ(ring.getIndex(), 1);
+    EXPECT_EQ(ring.getWidth(), 8);
+    EXPECT_EQ(ring.getHeight(), 2);
+    EXPECT_EQ(ring.getFormat(), GL_RG_INTEGER);
+
+    // Another byte size or count starts a new ring that fills again.
+    EXPECT_TRUE(ring.create(GL_RG_INTEGER, GL_UNSIGNED_SHORT, 8, 4, 64, 2));
+    EXPECT_EQ(ring.getCounter(), 0);
+    EXPECT_EQ(ring.getIndex(), 0);
+
+    EXPECT_FALSE(ring.create(GL_RG_INTEGER, GL_UNSIGNED_SHORT, 8, 4, 64, 0));
+    PackPBO empty(GL_RED_INTEGER, GL_UNSIGNED_SHORT, 16, 4, 32, 0);
+    EXPECT_FALSE(empty.hasBuffers());
+    empty.lock();
+    EXPECT_EQ(empty.getData(), nullptr);
+    empty.unlock();
+    EXPECT_EQ(empty.getCounter(), 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(RingTest, TheCounterWrapsToCountAndTheFullRingNeverFillsAgain) {
+    test::CurrentContext const current(*context);
+    UnpackPBO ring(GL_RED_INTEGER, GL_UNSIGNED_SHORT, 16, 4, 32, 3);
+    detail::setRingCounterForTesting(ring, 65533);
+    std::vector<int> counters;
+    for (int i = 0; i < 3; ++i) {
+        ring.lock();
+        EXPECT_NE(ring.getData(), nullptr);
+        ring.unlock();
+        counters.push_back(ring.getCounter());
+        EXPECT_FALSE(ring.isFilling());
+    }
+    EXPECT_EQ(counters, (std::vector<int>{65534, 3, 4}));
+}
+
+}  // namespace
+}  // namespace quarn::filterChain
