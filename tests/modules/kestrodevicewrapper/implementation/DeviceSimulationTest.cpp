@@ -126,8 +126,8 @@ TEST(DeviceSimulation, FramesArriveAtThePaceWithTheStoredPixelsUntilCaptureStops
                                                     }))
                           .count();
     const double rate = static_cast<double>(sim.frames() - first) / span;
-    EXPECT_GE(rate, 9.0);
-    EXPECT_LE(rate, 10.5);
+    EXPECT_GE(rate, dwtest::kSlowestSimulatedFrameRate);
+    EXPECT_LE(rate, dwtest::kFastestSimulatedFrameRate);
 
     sim.delegate.read([](const RecordingDelegate& d) {
         for (const dwtest::SeenFrame& frame : d.frames_) {

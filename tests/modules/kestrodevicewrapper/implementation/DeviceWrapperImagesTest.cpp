@@ -41,7 +41,7 @@ TEST(NativeThermalImage, DecodesEveryLayoutAsThePlainLoopDoes) {
         size_t width, height;
         bool bigEndian;
     };
-    const Case cases[] = {{160, 120, false}, {160, 120, true}, {80, 60, true}, {80, 60, false}, {7, 3, false}, {1, 1, true}};
+    const Case cases[] = {{160, 120, false}, {160, 120, true}, {80, 60, true}, {80, 60, false}, {7, 3, false}, {1, 1, true}, {21, 13, true}, {21, 13, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.bigEndian ? " big-endian" : ""));
         const Bytes raw = dwtest::rawThermalFrame(randomSensor(c.width, c.height, 5), c.width, c.height, c.bigEndian,

@@ -70,6 +70,13 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// The simulated accessory sleeps 103.092 ms after each frame, so its frames come at most 9.7 a
+// second (the upper bound leaves room for timer jitter). The work of each frame adds to the
+// sleep: about 2 ms under the sanitizers on an idle machine; the lower bound leaves ten times
+// that for a loaded one.
+constexpr double kSlowestSimulatedFrameRate = 8.0;
+constexpr double kFastestSimulatedFrameRate = 10.5;
+
 // One decoded frame as a delegate saw it.
 struct SeenFrame {
     size_t width;

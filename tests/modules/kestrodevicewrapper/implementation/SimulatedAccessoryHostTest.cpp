@@ -51,8 +51,8 @@ TEST(SimulatedAccessoryHost, CarriesTheWholeProtocolOverItsSockets) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(hosted.delegate.waitForCount("frame", 21));
     const double rate = 20.0 / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(rate, 9.0);
-    EXPECT_LE(rate, 10.5);
+    EXPECT_GE(rate, dwtest::kSlowestSimulatedFrameRate);
+    EXPECT_LE(rate, dwtest::kFastestSimulatedFrameRate);
     EXPECT_TRUE(connector.frameStreamOpen());
     hosted.device.stopFrameCapture();
     EXPECT_TRUE(dwtest::eventually([&] { return !connector.frameStreamOpen(); }));

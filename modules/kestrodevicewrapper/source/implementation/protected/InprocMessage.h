@@ -28,8 +28,9 @@ public:
     template <typename Value>
     MessageBuilder& add(const Value& value) {
         static_assert(std::is_trivially_copyable_v<Value>);
-        const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
-        bytes_.insert(bytes_.end(), bytes, bytes + sizeof value);
+        const size_t at = bytes_.size();
+        bytes_.resize(at + sizeof value);
+        std::memcpy(bytes_.data() + at, &value, sizeof value);
         return *this;
     }
     // A 32-bit length and the text's bytes.

@@ -1,10 +1,15 @@
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/ImageFormats/NativeThermalImage.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/LogDispatcher.h"
 
@@ -16,7 +21,6 @@ namespace {
 
 constexpr uint64_t kSplitRowWidth = 160;  // a width whose rows come in two packets
 constexpr size_t kPacketHeaderLength = 4;
-constexpr size_t kRotationTile = 16;
 
 struct ThermalPacketLayout {
     uint64_t packetCount;
@@ -42,9 +46,64 @@ std::optional<ThermalPacketLayout> thermalPacketLayout(uint64_t width, uint64_t 
     return layout;
 }
 
-// The sensor word in this machine's order, from a word stored little- or big-endian.
-inline uint16_t thermalWordFromStored(uint16_t stored, bool swap) noexcept {
-    return swap ? static_cast<uint16_t>(stored << 8 | stored >> 8) : stored;
+// The sensor word in this machine's order and scaled by four (the low 16 bits kept).
+template <bool swap>
+inline uint16_t turnedThermalWord(uint16_t stored) noexcept {
+    if constexpr (swap) stored = static_cast<uint16_t>(stored << 8 | stored >> 8);
+    return static_cast<uint16_t>(stored << 2);
+}
+
+#if defined(__SSE2__)
+// Eight words of each of eight sensor rows, given bottom row first, become eight output rows of
+// eight words each: an 8 x 8 transpose of 16-bit lanes.
+template <bool swap>
+inline void turnThermalBlock8x8(const uint16_t* const rows[8], uint16_t* out, size_t outStride) noexcept {
+    __m128i v[8];
+    for (int i = 0; i < 8; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i]));
+    const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    __m128i t[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4), _mm_unpacklo_epi64(b1, b5),
+                    _mm_unpackhi_epi64(b1, b5), _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                    _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+    for (int j = 0; j < 8; ++j) {
+        __m128i word = t[j];
+        if constexpr (swap) word = _mm_or_si128(_mm_slli_epi16(word, 8), _mm_srli_epi16(word, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * outStride), _mm_slli_epi16(word, 2));
+    }
+}
+#endif
+
+// Turns the dense sensor image (width x height words as stored) 90 degrees clockwise into
+// `out` (height x width): out[r][c] is the sensor's word at row height - 1 - c, column r.
+// Blocks of 8 x 8 words are transposed in registers where the machine has them; the edges that
+// do not fill a block are turned word by word.
+template <bool swap>
+void turnSensorImage(const uint16_t* sensor, size_t width, size_t height, uint16_t* out) noexcept {
+    auto sensorRow = [&](size_t c) { return sensor + (height - 1 - c) * width; };
+    size_t blockedRows = 0, blockedColumns = 0;
+#if defined(__SSE2__)
+    blockedRows = width - width % 8;
+    blockedColumns = height - height % 8;
+    for (size_t r = 0; r < blockedRows; r += 8) {
+        for (size_t c = 0; c < blockedColumns; c += 8) {
+            const uint16_t* const rows[8] = {sensorRow(c) + r,     sensorRow(c + 1) + r, sensorRow(c + 2) + r,
+                                             sensorRow(c + 3) + r, sensorRow(c + 4) + r, sensorRow(c + 5) + r,
+                                             sensorRow(c + 6) + r, sensorRow(c + 7) + r};
+            turnThermalBlock8x8<swap>(rows, out + r * height + c, height);
+        }
+    }
+#endif
+    for (size_t r = 0; r < width; ++r) {
+        for (size_t c = r < blockedRows ? blockedColumns : 0; c < height; ++c) {
+            out[r * height + c] = turnedThermalWord<swap>(sensorRow(c)[r]);
+        }
+    }
 }
 
 }  // namespace
@@ -97,19 +156,10 @@ NativeThermalImage::NativeThermalImage(const void* rawData, size_t rawLength, si
     constexpr bool littleEndianMachine = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
     const bool swap = bigEndian == littleEndianMachine;
     pixels_.resize(width * height);
-    // Turned in square tiles, so that the reads down a sensor column stay in the cache.
-    for (size_t rowStart = 0; rowStart < width; rowStart += kRotationTile) {
-        const size_t rowEnd = std::min(width, rowStart + kRotationTile);
-        for (size_t columnStart = 0; columnStart < height; columnStart += kRotationTile) {
-            const size_t columnEnd = std::min(height, columnStart + kRotationTile);
-            for (size_t r = rowStart; r < rowEnd; ++r) {
-                uint16_t* out = pixels_.data() + r * height;
-                for (size_t c = columnStart; c < columnEnd; ++c) {
-                    const uint16_t word = thermalWordFromStored(sensor[(height - 1 - c) * width + r], swap);
-                    out[c] = static_cast<uint16_t>(word << 2);
-                }
-            }
-        }
+    if (swap) {
+        turnSensorImage<true>(sensor.data(), width, height, pixels_.data());
+    } else {
+        turnSensorImage<false>(sensor.data(), width, height, pixels_.data());
     }
 
     if (fpaTemp != 0) std::memcpy(telemetry_.data() + 52, &fpaTemp, sizeof fpaTemp);
