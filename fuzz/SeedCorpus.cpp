@@ -12,6 +12,7 @@
 
 #include "fuzz/CameraFrameFuzzInput.h"
 #include "fuzz/QueueServerFuzzSession.h"
+#include "fuzz/TwpFrameDecodeFuzzInput.h"
 #include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/fileformats/CJPEGfileFormat.h"
 #include "legacy/fileformats/CPNGfileFormat.h"
@@ -26,6 +27,7 @@
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CPixelData.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
+#include "modules/kestrodevicewrapper/source/implementation/protected/StoredTestFrames.h"
 #include "tests/core/fff/CameraFrameSamples.h"
 #include "tests/core/formats/FormatsTestSupport.h"
 #include "tests/core/utilities/MioSamples.h"
@@ -244,6 +246,35 @@ std::vector<Bytes> pngSamples() {
     return {written(buffer, VREX::CPNGfileFormat())};
 }
 
+// Stored frames of the simulated accessory with the metadata it sends, with the sled's settings
+// alone, with a key given twice and with sizes that do not fit the thermal part.
+std::vector<std::vector<std::uint8_t>> frameDecodeSamples() {
+    using fuzzing::FrameDecodeValueType;
+    const std::vector<fuzzing::FrameDecodeSeedPair> simulated = {{7, FrameDecodeValueType::text, 0, "OFF"},
+                                                                 {6, FrameDecodeValueType::text, 0, "FFC_VALID_RAD"},
+                                                                 {0, FrameDecodeValueType::number, 300.5, nullptr},
+                                                                 {1, FrameDecodeValueType::number, 160, nullptr},
+                                                                 {2, FrameDecodeValueType::number, 120, nullptr},
+                                                                 {5, FrameDecodeValueType::boolean, 0, nullptr}};
+    const std::vector<fuzzing::FrameDecodeSeedPair> twice = {{6, FrameDecodeValueType::text, 0, "FFC_DESIRED"},
+                                                             {6, FrameDecodeValueType::text, 0, "FFC_BAD"},
+                                                             {3, FrameDecodeValueType::number, 7000, nullptr},
+                                                             {4, FrameDecodeValueType::number, 123456, nullptr},
+                                                             {1, FrameDecodeValueType::number, 70000, nullptr}};
+    std::vector<std::vector<std::uint8_t>> samples;
+    for (const size_t index : {0, 19}) {
+        const TWPDeviceWrapper::StoredTestFrame& stored = TWPDeviceWrapper::storedTestFrame(index);
+        samples.push_back(fuzzing::encodeFrameDecodeInput(80, 60, true, simulated, stored.visual, 1200, stored.thermal,
+                                                          stored.thermalLength));
+    }
+    const TWPDeviceWrapper::StoredTestFrame& stored = TWPDeviceWrapper::storedTestFrame(39);
+    samples.push_back(
+        fuzzing::encodeFrameDecodeInput(160, 120, false, {}, stored.visual, 0, stored.thermal, stored.thermalLength));
+    samples.push_back(
+        fuzzing::encodeFrameDecodeInput(160, 120, false, twice, stored.visual, 64, stored.thermal, stored.thermalLength));
+    return samples;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,5 +302,6 @@ int main(int argc, char** argv) {
         writeSamples(root / "TwpJsonFuzz", twptest::jsonSeeds());
     }
     writeSamples(root / "LoadFffFastFuzz", liveFrameSamples());
+    writeSamples(root / "TwpFrameDecodeFuzz", frameDecodeSamples());
     return 0;
 }
