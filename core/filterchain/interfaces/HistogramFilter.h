@@ -9,7 +9,9 @@
 //
 // "numBins" must lie within [1, 65536]; setting it also sets the bin width to
 // ceil(65536 / numBins), so that the bins cover every 16-bit value. The other values are
-// not checked. While the filter is inactive, "input" passes on at "output".
+// not checked. While the filter is inactive, "input" passes on at "output"; the input's pixel
+// types must therefore meet s32c1 (the empty set, as the CPU histogram uses, accepts all),
+// or construction fails with "Incompatible pins".
 
 #include "core/filterchain/Enumerations.h"
 #include "core/filterchain/Filter.h"
