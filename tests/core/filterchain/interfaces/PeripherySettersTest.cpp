@@ -77,7 +77,7 @@ TEST(ClaheFilterRegions, CountsOutsideTwoToSixteenAreRefusedAndChangeNothing) {
     }
 }
 
-TEST(ClaheFilterRegions, TheRangeIsTestedBeforeTheComparisonAndNumBinsIsNot) {
+TEST(ClaheFilterRegions, TheMemberSettersRefuseTooAndNumBinsIsUnchecked) {
     test::InterfaceDouble<ClaheFilter> filter(settersDevice, settersPixels);
     EXPECT_THROW(filter.setRegionX(0), std::out_of_range);
     EXPECT_THROW(filter.setRegionY(99), std::out_of_range);
