@@ -1,0 +1,130 @@
+#include "core/filterchain/FilterBufferSinkConnector.h"
+
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <utility>
+
+#include "core/filterchain/BufferSinkFilter.h"
+#include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/Parameter.h"
+#include "core/filterchain/Pin.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr char connectorFilterName[] = "Filter";
+constexpr char connectorSinkName[] = "Sink filter";
+
+[[noreturn]] void throwUnknownFilterType(char const* typeName) {
+    throw std::invalid_argument(std::string("Unknown filter type: ") + (typeName != nullptr ? typeName : "<null>"));
+}
+
+FilterPtr createConnectorFilter(char const* typeName) {
+    FilterPtr filter(typeName != nullptr ? FilterFactory::instance().create(typeName, connectorFilterName) : nullptr);
+    if (!filter) throwUnknownFilterType(typeName);
+    return filter;
+}
+
+Filter* checkedFilter(Filter* filter) {
+    if (filter == nullptr) throw std::invalid_argument("Filter is nullptr");
+    return filter;
+}
+
+}  // namespace
+
+FilterBufferSinkConnector::FilterBufferSinkConnector(Filter* filter)
+    : FilterBufferSinkConnector(FilterPtr(), checkedFilter(filter)) {}
+
+FilterBufferSinkConnector::FilterBufferSinkConnector(char const* typeName)
+    : FilterBufferSinkConnector(createConnectorFilter(typeName), nullptr) {}
+
+FilterBufferSinkConnector::FilterBufferSinkConnector(FilterPtr filter)
+    : FilterBufferSinkConnector(std::move(filter), nullptr) {
+    if (filter_ == nullptr) throw std::invalid_argument("Filter is nullptr");
+}
+
+FilterBufferSinkConnector::FilterBufferSinkConnector(FilterPtr owned, Filter* filter)
+    : ownedFilter_(std::move(owned)),
+      sink_(FilterFactory::instance().create<BufferSinkFilter>(GenericFilter::deviceType(), connectorSinkName)),
+      filter_(filter != nullptr ? filter : ownedFilter_.get()) {
+    if (filter_ == nullptr) return;  // the owning form reports the missing filter itself
+    if (!sink_) throwUnknownFilterType(BufferSinkFilter::getInterfaceName());
+    // A refused connection is not reported: every run then returns null.
+    (void)connectFilters();
+}
+
+FilterBufferSinkConnector::~FilterBufferSinkConnector() = default;
+
+bool FilterBufferSinkConnector::connectFilters() {
+    sink_->setInline(true);
+    Pin* const output = filter_->getPin("output");
+    Pin* const input = sink_->getPin("input");
+    if (output == nullptr || input == nullptr) return false;
+    return output->connect(input);
+}
+
+InputPin const& FilterBufferSinkConnector::inputPin() const {
+    auto const* pin = dynamic_cast<InputPin const*>(filter_->getPin("input"));
+    if (pin == nullptr) throw std::bad_cast();
+    return *pin;
+}
+
+Buffer const* FilterBufferSinkConnector::update(Object const& object, InputPin const& pin) {
+    if (!isSuccess(filter_->update(object, pin))) return nullptr;
+    return sink_->getBuffer();
+}
+
+Buffer const* FilterBufferSinkConnector::update(Object const& object) { return update(object, inputPin()); }
+
+Buffer const* FilterBufferSinkConnector::updateInline(Object& object, InputPin const& pin) {
+    if (!isSuccess(filter_->updateInline(object, pin))) return nullptr;
+    return sink_->getBuffer();
+}
+
+Buffer const* FilterBufferSinkConnector::updateInline(Object& object) { return updateInline(object, inputPin()); }
+
+Buffer* FilterBufferSinkConnector::updateIntoInlined(Object const& object, InputPin const& pin) {
+    if (!isSuccess(filter_->update(object, pin))) return nullptr;
+    return sink_->getInlineBuffer();
+}
+
+Buffer* FilterBufferSinkConnector::updateIntoInlined(Object const& object) {
+    return updateIntoInlined(object, inputPin());
+}
+
+Buffer* FilterBufferSinkConnector::updateInlineIntoInlined(Object& object, InputPin const& pin) {
+    if (!isSuccess(filter_->updateInline(object, pin))) return nullptr;
+    return sink_->getInlineBuffer();
+}
+
+Buffer* FilterBufferSinkConnector::updateInlineIntoInlined(Object& object) {
+    return updateInlineIntoInlined(object, inputPin());
+}
+
+int FilterBufferSinkConnector::getParameterCount() const { return filter_->getParameterCount(); }
+
+void FilterBufferSinkConnector::getParameter(int index, Parameter& parameter) const {
+    filter_->getParameter(index, parameter);
+}
+
+void FilterBufferSinkConnector::getParameter(char const* name, Parameter& parameter) const {
+    filter_->getParameter(name, parameter);
+}
+
+Parameter FilterBufferSinkConnector::getParameter(int index) const { return filter_->getParameter(index); }
+
+Parameter FilterBufferSinkConnector::getParameter(char const* name) const { return filter_->getParameter(name); }
+
+void FilterBufferSinkConnector::setParameter(Parameter const& parameter) { filter_->setParameter(parameter); }
+
+bool FilterBufferSinkConnector::isInline() const { return filter_->isInline(); }
+
+void FilterBufferSinkConnector::setInline(bool isInline) { filter_->setInline(isInline); }
+
+bool FilterBufferSinkConnector::isActive() const { return filter_->isActive(); }
+
+void FilterBufferSinkConnector::setActive(bool active) { filter_->setActive(active); }
+
+}  // namespace quarn::filterChain
