@@ -17,7 +17,9 @@
 #include "legacy/fileformats/CPNGfileFormat.h"
 #include "legacy/fileformats/CPixelCompress.h"
 #include "legacy/fileformats/ExifData.h"
+#include "core/fff/FFFSimulator.h"
 #include "tests/core/fff/CameraFrameSamples.h"
+#include "tests/core/formats/FormatsTestSupport.h"
 #include "tests/core/utilities/MioSamples.h"
 #include "tests/legacy/platform/FMQRequestSamples.h"
 #include "tests/legacy/resourcetree/WireSamples.h"
@@ -165,6 +167,18 @@ std::vector<Bytes> jpegSamples() {
     return samples;
 }
 
+// Live frames: the project's builder and simulator, and frames of the four records laid out in
+// both byte orders with raw and JPEG-LS infrared pixels.
+std::vector<Bytes> liveFrameSamples() {
+    quarn::fff::FFFSimulator simulator;
+    simulator.create(16, 12);
+    simulator.updateNextFrame();
+    const quarn::span<std::uint8_t const> simulated = simulator.getFFFData();
+    return {Bytes(simulated.begin(), simulated.end()), formatstest::builtFrame(16, 12, 1),
+            formatstest::liveFrame(16, 12, 2), formatstest::liveFrame(16, 12, 3, true),
+            formatstest::liveFrame(16, 12, 4, false, true), formatstest::liveFrame(16, 12, 5, true, true)};
+}
+
 std::vector<Bytes> pngSamples() {
     CImageBuffer buffer(0);
     add(buffer, CImageBuffer::PART_VISUAL_IMAGE, picture(3, 24, 16, 3));
@@ -196,5 +210,6 @@ int main(int argc, char** argv) {
         writeSamples(root / "TwpSledParserFuzz", exchange.sled);
         writeSamples(root / "TwpJsonFuzz", twptest::jsonSeeds());
     }
+    writeSamples(root / "LoadFffFastFuzz", liveFrameSamples());
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "core/formats/Format.h"
+#include "core/formats/alpha/RootDirectory.h"
+#include "core/image/SystemInit.h"
 
 namespace quarn::formats {
 
@@ -20,7 +22,7 @@ FormatFactory& FormatFactory::instance() {
     return factory;
 }
 
-FormatFactory::FormatFactory() : Impl_(std::make_unique<Impl>()) {}
+FormatFactory::FormatFactory() : Impl_(std::make_unique<Impl>()) { image::SystemInit::instance(); }
 
 FormatFactory::~FormatFactory() = default;
 
@@ -30,6 +32,17 @@ FormatFactory::Creator FormatFactory::registerStatic(std::string const& name, Cr
     if (Impl_->defaultName.empty()) Impl_->defaultName = name;
     Creator& entry = Impl_->creators[name];
     return std::exchange(entry, std::move(creator));
+}
+
+std::unique_ptr<Format> FormatFactory::create(std::string const& name) const {
+    Creator creator;
+    {
+        std::scoped_lock lock(Impl_->mutex);
+        auto const found = Impl_->creators.find(name);
+        if (found == Impl_->creators.end()) return nullptr;
+        creator = found->second;
+    }
+    return creator();
 }
 
 std::unique_ptr<Format> FormatFactory::createDefault() const {
@@ -43,5 +56,7 @@ std::unique_ptr<Format> FormatFactory::createDefault() const {
     if (!format) throw std::logic_error("Could not create Format");
     return format;
 }
+
+void FormatFactory::setFormatsGlobalSystemPath(std::string const& path) { alpha::initRootDirectory(path); }
 
 }  // namespace quarn::formats

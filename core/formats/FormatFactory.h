@@ -1,7 +1,7 @@
 #pragma once
 
 // The process-wide factory of formats by name. The first name registered becomes the default
-// kind, which callers create with createDefault().
+// kind, which callers create with createDefault(). Register before concurrent use.
 
 #include "quarn/tools/PropagateConst.h"
 
@@ -17,6 +17,8 @@ class FormatFactory {
 public:
     using Creator = std::function<std::unique_ptr<Format>()>;
 
+    // Made on first use; its construction first sets up the process's system path
+    // (quarn::image::SystemInit), which roots the older image library's folders.
     static FormatFactory& instance();
 
     ~FormatFactory();
@@ -28,9 +30,24 @@ public:
     // empty" for an empty name.
     Creator registerStatic(std::string const& name, Creator creator);
 
+    // Registers a creator of T's default-constructed objects under T's name, the static member
+    // T::formatName (a text).
+    template <typename T>
+    Creator registerStatic() {
+        return registerStatic(std::string(T::formatName), [] { return std::unique_ptr<Format>(new T()); });
+    }
+
+    // A new format of the named kind; null for an unknown name (a name registered with an empty
+    // creator throws std::bad_function_call).
+    std::unique_ptr<Format> create(std::string const& name) const;
+
     // A new format of the default kind; std::logic_error "Could not create Format" when no
     // default kind is registered or its creator gives nothing.
     std::unique_ptr<Format> createDefault() const;
+
+    // Makes the path the root directory of the older image library's folders (an empty path: a
+    // private folder of the process under the temporary directory).
+    static void setFormatsGlobalSystemPath(std::string const& path);
 
 private:
     FormatFactory();

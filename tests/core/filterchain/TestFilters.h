@@ -113,7 +113,7 @@ public:
     }
 };
 
-// A format that records its empty images.
+// A format that records its empty images; every other operation is a no-op.
 class FakeFormat : public formats::Format {
 public:
     static inline int created = 0;
@@ -123,6 +123,32 @@ public:
         lastVisualSize = visualSize;
         return {};
     }
+    formats::Frame* getFrame() override { return nullptr; }
+    formats::Frame const* getFrame() const override { return nullptr; }
+    std::error_code open(char const*) override { return {}; }
+    std::error_code openBuffer(span<std::uint8_t const>) override { return {}; }
+    std::error_code loadFffFast(span<std::uint8_t const>, FrameId) override { return {}; }
+    bool isImageLoaded() const override { return false; }
+    std::error_code parseCalibrationData(span<std::uint8_t const>) override { return {}; }
+    void first() override {}
+    bool next() override { return false; }
+    bool previous() override { return false; }
+    void last() override {}
+    std::uint64_t getSelectedIndex() const override { return 0; }
+    void setSelectedIndex(std::uint64_t) override {}
+    std::uint64_t getCount() const override { return 0; }
+    std::unique_ptr<formats::Pixeldata> sr_first() override { throw std::logic_error("no burst"); }
+    std::unique_ptr<formats::Pixeldata> sr_next() override { throw std::logic_error("no burst"); }
+    unsigned sr_getCount() override { return 0; }
+    std::error_code sr_setPixels(CPUBufferView const&, std::int32_t, std::int32_t, double, double) override {
+        return {};
+    }
+    bool isIR() const override { return false; }
+    void rotateImage(RotationAngle) override {}
+    void flipImage(FlipType) override {}
+    double getFrameRate() const override { return 0.0; }
+    void setFrameRate(double) override {}
+
     Size lastIrSize;
     quarn::optional<Size> lastVisualSize;
 };

@@ -1,0 +1,7 @@
+#include "core/formats/Frame.h"
+
+namespace quarn::formats {
+
+Frame::~Frame() = default;
+
+}  // namespace quarn::formats

@@ -1,0 +1,45 @@
+#include "core/formats/MapFactory.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/formats/Map.h"
+
+namespace quarn::formats {
+
+struct MapFactory::Impl {
+    mutable std::mutex mutex;
+    std::map<std::string, Creator> creators;  // guarded by mutex
+};
+
+MapFactory& MapFactory::instance() {
+    static MapFactory factory;
+    return factory;
+}
+
+MapFactory& MapFactory::Instance() { return instance(); }
+
+MapFactory::MapFactory() : Impl_(std::make_unique<Impl>()) {}
+
+MapFactory::~MapFactory() = default;
+
+bool MapFactory::registerStatic(char const* name, Creator creator) {
+    if (name == nullptr) return false;
+    std::scoped_lock lock(Impl_->mutex);
+    return Impl_->creators.emplace(name, creator).second;
+}
+
+Map* MapFactory::create(char const* name) const {
+    if (name == nullptr) return nullptr;
+    Creator creator = nullptr;
+    {
+        std::scoped_lock lock(Impl_->mutex);
+        auto const found = Impl_->creators.find(name);
+        if (found == Impl_->creators.end()) return nullptr;
+        creator = found->second;
+    }
+    return creator != nullptr ? creator() : nullptr;
+}
+
+}  // namespace quarn::formats

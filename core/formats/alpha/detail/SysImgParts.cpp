@@ -1,0 +1,54 @@
+#include "core/formats/alpha/detail/SysImgParts.h"
+
+#include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/systemimage/CPixelData.h"
+#include "legacy/systemimage/CSystemImage.h"
+#include "legacy/systemimage/CVisualPixelData.h"
+
+namespace quarn::formats::alpha::detail {
+
+namespace {
+
+constexpr unsigned int kAdapterReadFlags =
+    VREX::CImageBuffer::READ_FFF_PARTS | VREX::CImageBuffer::READ_MAIN_IMAGE | VREX::CImageBuffer::READ_EXIF;
+constexpr unsigned int kLastFileFormat = 30;
+constexpr std::uint32_t kGeometrySize = 32;
+
+}  // namespace
+
+std::unique_ptr<VREX::CImageBuffer> makeImageBuffer() {
+    auto buffer = std::make_unique<VREX::CImageBuffer>(kAdapterReadFlags);
+    for (unsigned int format = 0; format <= kLastFileFormat; ++format) {
+        buffer->AllowFormat(static_cast<VREX::FILEFORMAT_T>(format), true);
+    }
+    return buffer;
+}
+
+bool isFilled(CSystemImagePart& part) {
+    switch (part.GetPartName()) {
+        case CSystemImage::SYSIMG_IR_PIXELS:
+        case CSystemImage::SYSIMG_DIFF_PIXELS:
+        case CSystemImage::SYSIMG_VISUAL_PIXELS:
+            return part.GetDataBlockBasePtr() != nullptr && part.GetDataBlockSize() >= kGeometrySize;
+        default:
+            return part.IsInserted();
+    }
+}
+
+unsigned char const* irBlock(CSystemImage& image, std::uint32_t& size) {
+    size = 0;
+    CPixelData* pixels = image.GetPixelData();
+    return pixels != nullptr ? pixels->GetDataBlock(size) : nullptr;
+}
+
+unsigned char const* visualBlock(CSystemImage& image, std::uint32_t& size) {
+    size = 0;
+    CVisualPixelData* pixels = image.GetVisualPixelData();
+    if (pixels == nullptr || pixels->GetDataBlockBasePtr() == nullptr || pixels->GetDataBlockSize() < kGeometrySize) {
+        return nullptr;
+    }
+    size = static_cast<std::uint32_t>(pixels->GetDataBlockSize());
+    return static_cast<unsigned char const*>(pixels->GetDataBlockBasePtr());
+}
+
+}  // namespace quarn::formats::alpha::detail

@@ -1,0 +1,38 @@
+#pragma once
+
+// The value of one resource-tree node as the core library reads, writes and receives it.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quarn/tools/Variant.h"
+
+namespace quarn::live::remote {
+
+// The tree's narrow text.
+struct Ascii {
+    std::string value;
+
+    Ascii() = default;
+    explicit Ascii(std::string text) : value(std::move(text)) {}
+};
+
+// The tree's wide text, held as UTF-8.
+struct Unicode {
+    std::string value;
+
+    Unicode() = default;
+    explicit Unicode(std::string text) : value(std::move(text)) {}
+};
+
+inline bool operator==(Ascii const& lhs, Ascii const& rhs) { return lhs.value == rhs.value; }
+inline bool operator!=(Ascii const& lhs, Ascii const& rhs) { return !(lhs == rhs); }
+inline bool operator==(Unicode const& lhs, Unicode const& rhs) { return lhs.value == rhs.value; }
+inline bool operator!=(Unicode const& lhs, Unicode const& rhs) { return !(lhs == rhs); }
+
+// bool, 32-bit int, double, narrow text, wide text (UTF-8) and the bytes of a binary value, in
+// this order.
+using ResourceValue = quarn::variant<bool, int, double, Ascii, Unicode, std::vector<char>>;
+
+}  // namespace quarn::live::remote
