@@ -762,3 +762,4 @@ KERNEL_GROUP("AlphaWeights", oursAlphaExp, anchorExp);
 KERNEL_GROUP("TrilateralX2", oursTrilateral, anchorResize);
 KERNEL_GROUP("TrilateralBestX2", oursTrilateralBest, anchorResize);
 KERNEL_GROUP("VisAidedMean", oursVisAided, anchorVisAided);
+#undef KERNEL_GROUP

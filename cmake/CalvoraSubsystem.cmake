@@ -94,13 +94,17 @@ function(calvora_add_library)
     target_link_libraries(calvora PUBLIC calvora_options)
 endfunction()
 
-# calvora_add_tests(<area> DIRS <folder>... [EXCLUDE <folder>...] [LIBS <target>...])
-# One GoogleTest program per subsystem; CTest runs each test in its own process.
+# calvora_add_tests(<area> DIRS <folder>... [EXCLUDE <folder>...] [LIBS <target>...]
+#                   [GROUP_FILTER <gtest filter> GROUP_PROPERTIES <property> <value>...])
+# One GoogleTest program per subsystem; CTest runs each test in its own process. The tests that
+# GROUP_FILTER matches get the CTest properties of GROUP_PROPERTIES as well, for instance
+# FIXTURES_REQUIRED (peers that a fixture starts once for them all) or RESOURCE_LOCK (a fixed
+# resource that no two of them may use at once).
 function(calvora_add_tests area)
     if(NOT CALVORA_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "GROUP_FILTER" "DIRS;EXCLUDE;LIBS;GROUP_PROPERTIES" ${ARGN})
     set(sources "")
     foreach(dir IN LISTS ARG_DIRS)
         file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
@@ -118,7 +122,20 @@ function(calvora_add_tests area)
     cmake_language(EVAL CODE
         "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _calvora_link_closure [[${target}]] [[${area}]])")
     target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
+    calvora_fast_start(${target})
+    calvora_test_pch(${target})
+    target_compile_definitions(${target} PRIVATE CALVORA_PYTHON3="${CALVORA_PYTHON3}")
+    set(filter "")
+    if(ARG_GROUP_FILTER)
+        set(filter TEST_FILTER "-${ARG_GROUP_FILTER}")
+        gtest_discover_tests(${target}
+            TEST_FILTER "${ARG_GROUP_FILTER}"
+            PROPERTIES LABELS ${area} ${ARG_GROUP_PROPERTIES}
+            WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+            DISCOVERY_TIMEOUT 60)
+    endif()
     gtest_discover_tests(${target}
+        ${filter}
         PROPERTIES LABELS ${area}
         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
         DISCOVERY_TIMEOUT 60)

@@ -5,8 +5,8 @@
 set -euo pipefail
 
 packages=(
-    # toolchain
-    cmake ninja-build ccache g++ pkg-config
+    # toolchain (mold: the faster linker the test tree picks when found)
+    cmake ninja-build ccache g++ pkg-config mold
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # libraries

@@ -15,13 +15,13 @@ namespace quarn::fff {
 
 namespace {
 
-constexpr std::size_t kGeometrySize = sizeof(GEOMETRIC_INFO_T);
+constexpr std::size_t kSimGeometrySize = sizeof(GEOMETRIC_INFO_T);
 constexpr std::size_t kTemplateBasicAt = kFffHeaderSize + 2 * kFffIndexEntrySize;  // 128
-constexpr std::size_t kTemplateSize = kTemplateBasicAt + kBasicImageDataSize + kGeometrySize;  // 2636
+constexpr std::size_t kTemplateSize = kTemplateBasicAt + kBasicImageDataSize + kSimGeometrySize;  // 2636
 constexpr std::uint32_t kPictureRevision = 101;
 constexpr std::uint16_t kFrameRate = 60;
 constexpr std::size_t kImageInfoAt = offsetof(BASIC_IMAGE_DATA_T, ImageInfo);
-constexpr std::size_t kImageFreqAt = offsetof(BASIC_IMAGE_DATA_T, DistrData) + offsetof(DISTR_DATA_T, imageFreq);
+constexpr std::size_t kSimImageFreqAt = offsetof(BASIC_IMAGE_DATA_T, DistrData) + offsetof(DISTR_DATA_T, imageFreq);
 
 void setSensor(EXT_TEMP_SENSOR_T& sensor, char const* name, float temperature) {
     sensor.temp = temperature;
@@ -136,7 +136,7 @@ std::vector<std::uint8_t> const& frameTemplate() {
         detail::storeStruct(t.data() + kFffHeaderSize,
                             entry(FFF_TAG_BASIC_DATA, kBasicImageDataRevision, kTemplateBasicAt, kBasicImageDataSize));
         detail::storeStruct(t.data() + kFffHeaderSize + kFffIndexEntrySize,
-                            entry(FFF_TAG_PIXELS, kPictureRevision, irAt, 320 * 240 * 2 + kGeometrySize));
+                            entry(FFF_TAG_PIXELS, kPictureRevision, irAt, 320 * 240 * 2 + kSimGeometrySize));
         const BASIC_IMAGE_DATA_T basic = templateBasicData();
         detail::storeStruct(t.data() + kTemplateBasicAt, basic);
         detail::storeStruct(t.data() + irAt, basic.GeometricInfo);
@@ -158,8 +158,8 @@ bool FFFSimulator::create(int width, int height) {
     const Size size{width, height};
     checkGeometricSize(size);
     const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
-    const std::uint64_t irSize = pixels * 2 + kGeometrySize;
-    const std::uint64_t visualSize = pixels * 3 + kGeometrySize;
+    const std::uint64_t irSize = pixels * 2 + kSimGeometrySize;
+    const std::uint64_t visualSize = pixels * 3 + kSimGeometrySize;
     const std::uint32_t slots = withVisual_ ? 3 : 2;
     const std::uint64_t basicAt = kFffHeaderSize + std::uint64_t{slots} * kFffIndexEntrySize;
     const std::uint64_t irAt = basicAt + kBasicImageDataSize;
@@ -169,8 +169,8 @@ bool FFFSimulator::create(int width, int height) {
     width_ = width;
     height_ = height;
     basicOffset_ = basicAt;
-    irPixelOffset_ = irAt + kGeometrySize;
-    visualPixelOffset_ = visualAt + kGeometrySize;
+    irPixelOffset_ = irAt + kSimGeometrySize;
+    visualPixelOffset_ = visualAt + kSimGeometrySize;
 
     std::vector<std::uint8_t> const& source = frameTemplate();
     frame_.assign(withVisual_ ? visualAt + visualSize : visualAt, 0);
@@ -224,7 +224,7 @@ void FFFSimulator::stampTime() {
     setImageTimeInfo(info, std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()),
                      timezoneOffset_);
     detail::storeStruct(basic + kImageInfoAt, info);
-    detail::storeU16(basic + kImageFreqAt, kFrameRate, false);
+    detail::storeU16(basic + kSimImageFreqAt, kFrameRate, false);
 }
 
 void FFFSimulator::writeVisualRows(int shift) {

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::uint32_t kSlots = 4;
 constexpr std::uint32_t kHeadSize = kFffHeaderSize + kSlots * kFffIndexEntrySize;  // 192
-constexpr std::uint32_t kGeometrySize = sizeof(GEOMETRIC_INFO_T);
+constexpr std::uint32_t kBuilderGeometrySize = sizeof(GEOMETRIC_INFO_T);
 constexpr std::uint16_t kIrPixelSize = 2;
 constexpr std::uint16_t kVisualPixelSize = 3;
 
@@ -38,7 +38,7 @@ struct Layout {
 };
 
 std::uint64_t pictureBytes(Size size, std::uint16_t pixelSize) {
-    return std::uint64_t(size.width) * std::uint64_t(size.height) * pixelSize + kGeometrySize;
+    return std::uint64_t(size.width) * std::uint64_t(size.height) * pixelSize + kBuilderGeometrySize;
 }
 
 Layout planLayout(std::string const& origin, optional<Size> const& irSize, optional<Size> const& visualSize,
@@ -129,7 +129,7 @@ void fillPicture(std::vector<std::uint8_t>& buffer, Picture const& picture, filt
                                          : static_cast<std::uint16_t>(geometry.frameCtr + 1);
     detail::storeStruct(at, geometry);
     const int stride = geometry.imageWidth * geometry.pixelSize;
-    if (!source.download(at + kGeometrySize, stride, geometry.imageWidth, geometry.imageHeight)) {
+    if (!source.download(at + kBuilderGeometrySize, stride, geometry.imageWidth, geometry.imageHeight)) {
         throw std::runtime_error("Buffer download failed");
     }
 }

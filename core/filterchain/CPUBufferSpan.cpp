@@ -12,10 +12,10 @@ namespace quarn::filterChain {
 
 namespace {
 
-constexpr char uploadSignature[] =
+constexpr char spanUploadSignature[] =
     "virtual bool quarn::filterChain::CPUBufferSpan::upload(const uint8_t *, int, int, int, "
     "quarn::filterChain::PixelType, quarn::optional<AsyncParameters>)";
-constexpr char downloadSignature[] =
+constexpr char spanDownloadSignature[] =
     "virtual bool quarn::filterChain::CPUBufferSpan::download(uint8_t *, int, int, int, "
     "quarn::optional<AsyncParameters>) const";
 
@@ -35,9 +35,9 @@ bool CPUBufferSpan::create(int, int, PixelType, EnumFlags<Flag>) { return false;
 
 bool CPUBufferSpan::upload(std::uint8_t const* src, int srcStride, int w, int h, PixelType pt,
                            quarn::optional<AsyncParameters>) {
-    if (!detail::checkNotNegative(uploadSignature, srcStride, w, h)) return false;
+    if (!detail::checkNotNegative(spanUploadSignature, srcStride, w, h)) return false;
     if (w != width || h != height || pt != pixelType) {
-        detail::logError(uploadSignature,
+        detail::logError(spanUploadSignature,
                          fmt::format("CPUBufferSpan requires exact match in width({} [{}]), height({} [{}]) and "
                                      "pixel type({} [{}])",
                                      width, w, height, h, toOstreamString(pixelType), toOstreamString(pt)));
@@ -61,7 +61,7 @@ bool CPUBufferSpan::upload(std::uint8_t const*, int, int, int, int, int, int, in
 }
 
 bool CPUBufferSpan::download(std::uint8_t* dst, int dstStride, int w, int h, quarn::optional<AsyncParameters>) const {
-    return detail::downloadWindow(downloadSignature, *this, data_, dst, dstStride, w, h);
+    return detail::downloadWindow(spanDownloadSignature, *this, data_, dst, dstStride, w, h);
 }
 
 std::uint8_t const* CPUBufferSpan::getData(bool) const { return data_; }

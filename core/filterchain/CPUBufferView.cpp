@@ -9,7 +9,7 @@ namespace quarn::filterChain {
 
 namespace {
 
-constexpr char downloadSignature[] =
+constexpr char viewDownloadSignature[] =
     "virtual bool quarn::filterChain::CPUBufferView::download(uint8_t *, int, int, int, "
     "quarn::optional<AsyncParameters>) const";
 
@@ -41,7 +41,7 @@ bool CPUBufferView::upload(std::uint8_t const*, int, int, int, int, int, int, in
 }
 
 bool CPUBufferView::download(std::uint8_t* dst, int dstStride, int w, int h, quarn::optional<AsyncParameters>) const {
-    return detail::downloadWindow(downloadSignature, *this, data_, dst, dstStride, w, h);
+    return detail::downloadWindow(viewDownloadSignature, *this, data_, dst, dstStride, w, h);
 }
 
 std::uint8_t const* CPUBufferView::getData(bool) const { return data_; }

@@ -7,65 +7,57 @@
 
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/FilterFactory.h"
-#include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 
 namespace quarn::filterChain {
 
 namespace {
 
-constexpr char connectorFilterName[] = "Filter";
-constexpr char connectorSinkName[] = "Sink filter";
-
-[[noreturn]] void throwUnknownFilterType(char const* typeName) {
-    throw std::invalid_argument(std::string("Unknown filter type: ") + (typeName != nullptr ? typeName : "<null>"));
-}
-
-FilterPtr createConnectorFilter(char const* typeName) {
-    FilterPtr filter(typeName != nullptr ? FilterFactory::instance().create(typeName, connectorFilterName) : nullptr);
-    if (!filter) throwUnknownFilterType(typeName);
-    return filter;
-}
-
-Filter* checkedFilter(Filter* filter) {
-    if (filter == nullptr) throw std::invalid_argument("Filter is nullptr");
+FilterPtr createConnectedFilter(char const* typeName) {
+    FilterPtr filter(typeName != nullptr ? FilterFactory::instance().create(typeName, "Filter") : nullptr);
+    if (!filter) {
+        throw std::invalid_argument(std::string("Unknown filter type: ") + (typeName != nullptr ? typeName : "<null>"));
+    }
     return filter;
 }
 
 }  // namespace
 
-FilterBufferSinkConnector::FilterBufferSinkConnector(Filter* filter)
-    : FilterBufferSinkConnector(FilterPtr(), checkedFilter(filter)) {}
+FilterBufferSinkConnector::FilterBufferSinkConnector(Filter* filter) : filter_(filter) {
+    if (filter_ == nullptr) throw std::invalid_argument("The connector needs a filter to run");
+    FilterPtr sink = FilterFactory::instance().create(GenericFilter::deviceType(), BufferSinkFilter::getInterfaceName(),
+                                                      "Sink filter");
+    if (auto* typed = dynamic_cast<BufferSinkFilter*>(sink.get())) {
+        (void)sink.release();
+        sink_.reset(typed);
+    }
+    if (!sink_) {
+        throw std::invalid_argument(std::string("Unknown filter type: ") + BufferSinkFilter::getInterfaceName());
+    }
+    connectFilters();
+}
 
 FilterBufferSinkConnector::FilterBufferSinkConnector(char const* typeName)
-    : FilterBufferSinkConnector(createConnectorFilter(typeName), nullptr) {}
+    : FilterBufferSinkConnector(createConnectedFilter(typeName)) {}
 
-FilterBufferSinkConnector::FilterBufferSinkConnector(FilterPtr filter)
-    : FilterBufferSinkConnector(std::move(filter), nullptr) {
-    if (filter_ == nullptr) throw std::invalid_argument("Filter is nullptr");
+FilterBufferSinkConnector::FilterBufferSinkConnector(FilterPtr filter) : FilterBufferSinkConnector(filter.get()) {
+    ownedFilter_ = std::move(filter);
 }
 
-FilterBufferSinkConnector::FilterBufferSinkConnector(FilterPtr owned, Filter* filter)
-    : ownedFilter_(std::move(owned)),
-      sink_(FilterFactory::instance().create<BufferSinkFilter>(GenericFilter::deviceType(), connectorSinkName)),
-      filter_(filter != nullptr ? filter : ownedFilter_.get()) {
-    if (filter_ == nullptr) return;  // the owning form reports the missing filter itself
-    if (!sink_) throwUnknownFilterType(BufferSinkFilter::getInterfaceName());
-    // A refused connection is not reported: every run then returns null.
-    (void)connectFilters();
+FilterBufferSinkConnector::~FilterBufferSinkConnector() {
+    sink_.reset();
+    ownedFilter_.reset();
 }
-
-FilterBufferSinkConnector::~FilterBufferSinkConnector() = default;
 
 bool FilterBufferSinkConnector::connectFilters() {
     sink_->setInline(true);
-    Pin* const output = filter_->getPin("output");
-    Pin* const input = sink_->getPin("input");
+    Pin* output = filter_->getPin("output");
+    Pin* input = sink_->getPin("input");
     if (output == nullptr || input == nullptr) return false;
     return output->connect(input);
 }
 
-InputPin const& FilterBufferSinkConnector::inputPin() const {
+InputPin const& FilterBufferSinkConnector::inputPin() {
     auto const* pin = dynamic_cast<InputPin const*>(filter_->getPin("input"));
     if (pin == nullptr) throw std::bad_cast();
     return *pin;

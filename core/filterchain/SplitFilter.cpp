@@ -15,7 +15,7 @@ namespace {
 
 constexpr char copyInputBufferName[] = "copyInputBuffer";
 constexpr char streamTypeName[] = "streamType";
-constexpr int parameterCount = 2;
+constexpr int splitParameterCount = 2;
 
 }  // namespace
 
@@ -36,7 +36,7 @@ char const* SplitFilter::getDescription() const { return "A filter that splits t
 
 void SplitFilter::release() { delete this; }
 
-int SplitFilter::getParameterCount() const { return parameterCount; }
+int SplitFilter::getParameterCount() const { return splitParameterCount; }
 
 void SplitFilter::getParameter(int index, Parameter& parameter) const {
     switch (index) {
@@ -48,7 +48,7 @@ void SplitFilter::getParameter(int index, Parameter& parameter) const {
             return;
         default:
             throw std::out_of_range(
-                fmt::format("Parameter index is out of range, must be within: [0, {})", parameterCount));
+                fmt::format("Parameter index is out of range, must be within: [0, {})", splitParameterCount));
     }
 }
 

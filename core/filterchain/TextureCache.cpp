@@ -23,7 +23,7 @@ enum class CacheMode { empty, image, renderbuffer };
 
 constexpr int cacheMirrorRowAlignment = 64;
 
-GLint filterFor(bool interpolation) { return interpolation ? GL_LINEAR : GL_NEAREST; }
+GLint textureFilterFor(bool interpolation) { return interpolation ? GL_LINEAR : GL_NEAREST; }
 
 }  // namespace
 
@@ -140,8 +140,8 @@ bool TextureCache::makeObjects(bool image, int w, int h) {
     if (image) {
         glGenTextures(1, &impl.texture);
         glBindTexture(GL_TEXTURE_2D, impl.texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filterFor(impl.useInterpolation));
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filterFor(impl.useInterpolation));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, textureFilterFor(impl.useInterpolation));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, textureFilterFor(impl.useInterpolation));
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         GLint const internalFormat = impl.majorVersion() >= 3 ? GL_RGBA8 : GL_RGBA;
@@ -369,8 +369,8 @@ void TextureCache::setUseInterpolation(bool value) {
     if (!guard.active()) return;
     impl.useInterpolation = value;
     glBindTexture(GL_TEXTURE_2D, impl.texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filterFor(value));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filterFor(value));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, textureFilterFor(value));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, textureFilterFor(value));
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 

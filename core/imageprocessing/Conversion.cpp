@@ -190,3 +190,4 @@ void Conversion::convertFloat16ToFloat(const std::int16_t* src, int srcStride, f
 }
 
 }  // namespace quarn::imageProcessing
+#undef QUARN_HAVE_AVX2_PATH

@@ -149,7 +149,7 @@ unsigned int ReplaceSequenceTable(CImageBuffer& buffer, const std::vector<std::i
                           CResourceValue::COPY_TYPE_COPY, nullptr, CImageBuffer::WRITE_HINT_NONE);
 }
 
-const char* PathText(const CText& path) {
+const char* FffPathText(const CText& path) {
     return path.AsChar() != nullptr ? path.AsChar() : "";
 }
 
@@ -181,7 +181,7 @@ unsigned int CFFFfileFormat::CheckRevision(unsigned int tag, unsigned int revisi
 
 unsigned int CFFFfileFormat::ReadFile(CImageBuffer& buffer, const CText& path, unsigned int index) {
     FileSource source;
-    if (const unsigned int status = source.Open(PathText(path)); status != ERR_OK) {
+    if (const unsigned int status = source.Open(FffPathText(path)); status != ERR_OK) {
         return status;
     }
     std::uint64_t position = 0;
@@ -424,7 +424,7 @@ unsigned int CFFFfileFormat::UpdateIndexTable(const CText& path, unsigned int n,
         return ERR_OUT_OF_RANGE;
     }
     FileSource source;
-    if (source.Open(PathText(path)) != ERR_OK) {
+    if (source.Open(FffPathText(path)) != ERR_OK) {
         return ERR_IO;
     }
     auto slot = [table](unsigned int j) {
@@ -469,7 +469,7 @@ unsigned int CFFFfileFormat::GetNoOfImages(const CText& path, CImageBuffer& buff
     mFirstLength = 0;
     mCommonLength = 0;
     FileSource source;
-    if (source.Open(PathText(path)) != ERR_OK) {
+    if (source.Open(FffPathText(path)) != ERR_OK) {
         return 0;
     }
     tagVREXFILEHEAD header{};

@@ -23,7 +23,7 @@ namespace {
 
 constexpr unsigned int kSignatureBytes = 64;
 
-const char* PathText(const CText& path) {
+const char* FormatPathText(const CText& path) {
     return path.AsChar() != nullptr ? path.AsChar() : "";
 }
 
@@ -111,7 +111,7 @@ unsigned int CFileFormat::WriteFile(const CImageBuffer&, char**, unsigned int&) 
 }
 
 FILEFORMAT_T CFileFormat::GetFileFormat(const CText& path, unsigned int& status) {
-    FILE* file = std::fopen(PathText(path), "rb");
+    FILE* file = std::fopen(FormatPathText(path), "rb");
     if (file == nullptr) {
         status = ERR_CANT_OPEN_FILE_FOR_READING;
         return FILEFORMAT_NONE;
@@ -159,7 +159,7 @@ unsigned int CFileFormat::WOpenCheckHandle(const CText& path, CText* pendingPath
         return ERR_BAD_POINTER;
     }
     *file = nullptr;
-    const std::string target = PathText(path);
+    const std::string target = FormatPathText(path);
     if (overwrite == OVERWRITE_NEVER) {
         if (pendingPath != nullptr) {
             *pendingPath = "";
@@ -196,8 +196,8 @@ unsigned int CFileFormat::WOpenCheckFile(const CText& path, CText* pendingPath, 
 }
 
 unsigned int CFileFormat::CommitPending(FILE* file, const CText& pendingPath, const CText& path) {
-    const std::string pending = PathText(pendingPath);
-    const std::string target = PathText(path);
+    const std::string pending = FormatPathText(pendingPath);
+    const std::string target = FormatPathText(path);
     bool ok = file != nullptr && FSyncFile(file) == 0;
     struct stat info {};
     if (ok && ::stat(target.c_str(), &info) == 0) {
@@ -223,7 +223,7 @@ void CFileFormat::DiscardPending(FILE* file, const CText& pendingPath) {
         std::fclose(file);
     }
     if (!pendingPath.IsEmpty()) {
-        ::unlink(PathText(pendingPath));
+        ::unlink(FormatPathText(pendingPath));
     }
 }
 

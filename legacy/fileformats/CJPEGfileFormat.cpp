@@ -38,7 +38,7 @@ struct CJPEGfileFormat::Chunk {
 
 namespace {
 
-constexpr unsigned int kHeaderSize = sizeof(GEOMETRIC_INFO_T);
+constexpr unsigned int kJpegHeaderSize = sizeof(GEOMETRIC_INFO_T);
 constexpr unsigned int kExifRevision = 102;
 constexpr unsigned int kPixelRevision = 90;
 constexpr unsigned int kRescaleRevision = 100;
@@ -46,7 +46,7 @@ constexpr unsigned int kMaxSide = 0xFFFF;
 constexpr unsigned char kBlackYCbCr[3] = {0, 128, 128};
 constexpr unsigned char kBlackRgb[3] = {0, 0, 0};
 constexpr int kJpegLsStartOfFrame = 0xF7;
-const char kReadPrefix[] = "ULONG VREX::CJPEGfileFormat::ReadFileCommon(VREX::CImageBuffer &): ";
+const char kJpegReadPrefix[] = "ULONG VREX::CJPEGfileFormat::ReadFileCommon(VREX::CImageBuffer &): ";
 
 // The geometric header the readers put in front of the pixels they deliver.
 GEOMETRIC_INFO_T PictureHeader(unsigned int pixelSize, unsigned int width, unsigned int height) {
@@ -63,7 +63,7 @@ GEOMETRIC_INFO_T PictureHeader(unsigned int pixelSize, unsigned int width, unsig
 // against the header's 16-bit fields and 32-bit lengths; null when it cannot be had.
 std::unique_ptr<unsigned char[]> NewPicture(unsigned int pixelSize, unsigned int width, unsigned int height,
                                             unsigned int& size, unsigned int& status) {
-    const std::uint64_t bytes = kHeaderSize + std::uint64_t{width} * height * pixelSize;
+    const std::uint64_t bytes = kJpegHeaderSize + std::uint64_t{width} * height * pixelSize;
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || pixelSize == 0 ||
         bytes > std::numeric_limits<unsigned int>::max()) {
         status = ERR_OUT_OF_RANGE;
@@ -75,7 +75,7 @@ std::unique_ptr<unsigned char[]> NewPicture(unsigned int pixelSize, unsigned int
         return nullptr;
     }
     const GEOMETRIC_INFO_T header = PictureHeader(pixelSize, width, height);
-    std::memcpy(picture.get(), &header, kHeaderSize);
+    std::memcpy(picture.get(), &header, kJpegHeaderSize);
     size = static_cast<unsigned int>(bytes);
     status = ERR_OK;
     return picture;
@@ -428,7 +428,7 @@ unsigned int CJPEGfileFormat::ReadEmbeddedFFF(CImageBuffer& buffer) {
     }
     const bool totals = last == static_cast<unsigned char>(count - 1) || (full && last == static_cast<unsigned char>(count));
     if (!ordered || !totals || total > std::numeric_limits<unsigned int>::max()) {
-        SysLogExt::PrintF(2, "%sEmbedded FFF refused: %zu chunks out of order or with wrong totals", kReadPrefix,
+        SysLogExt::PrintF(2, "%sEmbedded FFF refused: %zu chunks out of order or with wrong totals", kJpegReadPrefix,
                           count);
         mChunks.clear();
         return ERR_BAD_DATA;
@@ -531,11 +531,11 @@ unsigned int CJPEGfileFormat::DecompressImage(jpeg::Decoder* decoder, unsigned c
     std::vector<unsigned char> decoded;
     try {
         if (!direct) {
-            decoded.resize(kHeaderSize + std::size_t{ow} * oh * 3);
+            decoded.resize(kJpegHeaderSize + std::size_t{ow} * oh * 3);
         }
         std::vector<JSAMPROW> rows(oh);
         std::vector<JSAMPLE> greyRow(grey ? ow : 0);
-        unsigned char* first = direct ? target : decoded.data() + kHeaderSize;
+        unsigned char* first = direct ? target : decoded.data() + kJpegHeaderSize;
         for (unsigned int y = 0; y < oh; ++y) {
             rows[y] = first + std::size_t{y} * ow * 3;
         }
@@ -556,11 +556,11 @@ unsigned int CJPEGfileFormat::DecompressImage(jpeg::Decoder* decoder, unsigned c
     }
     if (exact) {
         const GEOMETRIC_INFO_T header = PictureHeader(3, ow, oh);
-        std::memcpy(decoded.data(), &header, kHeaderSize);
+        std::memcpy(decoded.data(), &header, kJpegHeaderSize);
         const CResourceValue source(reinterpret_cast<char*>(decoded.data()), static_cast<unsigned int>(decoded.size()),
                                     CResourceValue::COPY_TYPE_REFERENCE, CResourceValue::VALUE_HINT_NONE, 0);
-        const unsigned int targetSize = kHeaderSize + tw * th * 3;
-        CResourceValue result(reinterpret_cast<char*>(target - kHeaderSize), targetSize,
+        const unsigned int targetSize = kJpegHeaderSize + tw * th * 3;
+        CResourceValue result(reinterpret_cast<char*>(target - kJpegHeaderSize), targetSize,
                               CResourceValue::COPY_TYPE_REFERENCE, CResourceValue::VALUE_HINT_NONE, 0);
         double rescaled = 1.0;
         status = RescaleImage(source, tw, th, result, &rescaled, &xOffset, &yOffset,
@@ -568,7 +568,7 @@ unsigned int CJPEGfileFormat::DecompressImage(jpeg::Decoder* decoder, unsigned c
         scale = rescaled / f;
         return status;
     }
-    jpeg::Picture picture{decoded.data() + kHeaderSize, ow, oh};
+    jpeg::Picture picture{decoded.data() + kJpegHeaderSize, ow, oh};
     std::vector<unsigned char> halved;
     if (halve) {
         try {
@@ -632,7 +632,7 @@ unsigned int CJPEGfileFormat::ViewJPEG(CImageBuffer& buffer, jpeg::DecoderPtr& d
         return status;
     }
     CImageBuffer::RESCALE_T rescale{1.0, 0, 0};
-    status = DecompressImage(decoder.get(), picture.get() + kHeaderSize, tw, th, properties.exactScaling, false,
+    status = DecompressImage(decoder.get(), picture.get() + kJpegHeaderSize, tw, th, properties.exactScaling, false,
                              rescale.scale, rescale.xOffset, rescale.yOffset);
     if (status != ERR_OK) {
         return status;
@@ -640,7 +640,7 @@ unsigned int CJPEGfileFormat::ViewJPEG(CImageBuffer& buffer, jpeg::DecoderPtr& d
     ReadSteps::Finish(decoder.get());
     decoder.reset();
     const GEOMETRIC_INFO_T header = PictureHeader(3, tw, th);
-    std::memcpy(picture.get(), &header, kHeaderSize);
+    std::memcpy(picture.get(), &header, kJpegHeaderSize);
     status = buffer.AddPart(CImageBuffer::PART_VISUAL_IMAGE, picture.get(), size, kPixelRevision,
                             CResourceValue::COPY_TYPE_ADOPT, nullptr, CImageBuffer::WRITE_HINT_NONE);
     if (status != ERR_OK) {
@@ -696,14 +696,14 @@ unsigned int CJPEGfileFormat::ViewThumbnail(CImageBuffer& buffer) {
     double scale = 1.0;
     int xOffset = 0;
     int yOffset = 0;
-    status = DecompressImage(decoder.get(), picture.get() + kHeaderSize, static_cast<unsigned int>(tw),
+    status = DecompressImage(decoder.get(), picture.get() + kJpegHeaderSize, static_cast<unsigned int>(tw),
                              static_cast<unsigned int>(th), properties.exactScaling, true, scale, xOffset, yOffset);
     if (status != ERR_OK) {
         return status;
     }
     ReadSteps::Finish(decoder.get());
     const GEOMETRIC_INFO_T header = PictureHeader(3, static_cast<unsigned int>(tw), static_cast<unsigned int>(th));
-    std::memcpy(picture.get(), &header, kHeaderSize);
+    std::memcpy(picture.get(), &header, kJpegHeaderSize);
     status = buffer.AddPart(CImageBuffer::PART_THUMBNAIL, picture.get(), size, kPixelRevision,
                             CResourceValue::COPY_TYPE_ADOPT, nullptr, CImageBuffer::WRITE_HINT_NONE);
     if (status == ERR_OK) {
@@ -757,10 +757,10 @@ unsigned int CJPEGfileFormat::ViewJPEGLS(CImageBuffer& buffer, std::FILE* file) 
             return status == ERR_OUT_OF_RANGE ? ERR_BAD_DATA : status;
         }
         const std::size_t stride = std::size_t{frame.width} * pixelSize;
-        unsigned char* pixels = picture.get() + kHeaderSize;
+        unsigned char* pixels = picture.get() + kJpegHeaderSize;
         if (frame.component_count == 3 && decoder.interleave_mode() == charls::interleave_mode::none) {
             // Decoded plane by plane, then interleaved.
-            std::vector<unsigned char> planes(size - kHeaderSize);
+            std::vector<unsigned char> planes(size - kJpegHeaderSize);
             decoder.decode(planes.data(), planes.size(), 0);
             const std::size_t plane = std::size_t{frame.width} * frame.height * sampleBytes;
             for (std::size_t i = 0; i < std::size_t{frame.width} * frame.height; ++i) {
@@ -770,7 +770,7 @@ unsigned int CJPEGfileFormat::ViewJPEGLS(CImageBuffer& buffer, std::FILE* file) 
                 }
             }
         } else {
-            decoder.decode(pixels, size - kHeaderSize, static_cast<std::uint32_t>(stride));
+            decoder.decode(pixels, size - kJpegHeaderSize, static_cast<std::uint32_t>(stride));
         }
     } catch (const charls::jpegls_error&) {
         return ERR_BAD_DATA;
@@ -783,7 +783,7 @@ unsigned int CJPEGfileFormat::ViewJPEGLS(CImageBuffer& buffer, std::FILE* file) 
     if (!rgb && !infrared && !greyVisual) {
         return ERR_BAD_DATA;
     }
-    unsigned char* pixels = picture.get() + kHeaderSize;
+    unsigned char* pixels = picture.get() + kJpegHeaderSize;
     if (rgb) {
         auto* pixel = reinterpret_cast<YCBCR_T*>(pixels);
         for (std::size_t i = 0; i < std::size_t{frame.width} * frame.height; ++i) {
@@ -827,7 +827,7 @@ unsigned int CJPEGfileFormat::ViewJPEGLS(CImageBuffer& buffer, std::FILE* file) 
         }
     }
     GEOMETRIC_INFO_T header{};
-    std::memcpy(&header, picture.get(), kHeaderSize);
+    std::memcpy(&header, picture.get(), kJpegHeaderSize);
     if (infrared) {
         buffer.SetFileModeFromRead(FILEFORMAT_JPEG);
         const std::uint16_t tag = FFF_TAG_PIXELS;
@@ -851,15 +851,15 @@ unsigned int CJPEGfileFormat::ViewJPEGLS(CImageBuffer& buffer, std::FILE* file) 
             return status;
         }
         const std::size_t count = std::size_t{header.imageWidth} * header.imageHeight;
-        const unsigned char* grey = picture.get() + kHeaderSize;
-        unsigned char* out = colour.get() + kHeaderSize;
+        const unsigned char* grey = picture.get() + kJpegHeaderSize;
+        unsigned char* out = colour.get() + kJpegHeaderSize;
         for (std::size_t i = 0; i < count; ++i, out += 3) {
             out[0] = grey[i];
             out[1] = 128;
             out[2] = 128;
         }
         header.pixelSize = 3;
-        std::memcpy(colour.get(), &header, kHeaderSize);
+        std::memcpy(colour.get(), &header, kJpegHeaderSize);
         picture = std::move(colour);
         size = wide;
     }

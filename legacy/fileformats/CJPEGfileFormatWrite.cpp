@@ -29,13 +29,13 @@ namespace VREX {
 
 namespace {
 
-constexpr unsigned int kHeaderSize = sizeof(GEOMETRIC_INFO_T);
+constexpr unsigned int kJpegWriteHeaderSize = sizeof(GEOMETRIC_INFO_T);
 constexpr int kDefaultQuality = 75;
 constexpr unsigned int kDefaultThumbnailHeight = 60;
 constexpr unsigned int kMaxJpegSide = JPEG_MAX_DIMENSION;
 constexpr std::size_t kMaxSegmentPayload = 65533;  // a 16-bit length that counts itself
 constexpr char kExifPrefix[6] = {'E', 'x', 'i', 'f', 0, 0};
-constexpr unsigned int kPrecompressedSlack = 524288;
+constexpr unsigned int kJpegPrecompressedSlack = 524288;
 constexpr unsigned int kMinimumMemory = 4096;
 const char kWritePrefix[] = "ULONG VREX::CJPEGfileFormat::WriteFileCommon(const VREX::CImageBuffer &): ";
 
@@ -68,8 +68,8 @@ struct PartBytes {
 
     GEOMETRIC_INFO_T Header() const {
         GEOMETRIC_INFO_T header{};
-        if (size >= kHeaderSize) {
-            std::memcpy(&header, data, kHeaderSize);
+        if (size >= kJpegWriteHeaderSize) {
+            std::memcpy(&header, data, kJpegWriteHeaderSize);
         }
         return header;
     }
@@ -293,9 +293,9 @@ unsigned int CJPEGfileFormat::WriteFileCommon(const CImageBuffer& buffer, WriteJ
     }
 
     const FILEFORMAT_T mode = buffer.GetFileMode();
-    if (ReadPart(buffer, CImageBuffer::PART_VISUAL_IMAGE, job.main) && job.main.size > kHeaderSize) {
+    if (ReadPart(buffer, CImageBuffer::PART_VISUAL_IMAGE, job.main) && job.main.size > kJpegWriteHeaderSize) {
         const GEOMETRIC_INFO_T header = job.main.Header();
-        const std::uint64_t expected = kHeaderSize + std::uint64_t{header.imageWidth} * header.imageHeight * 3;
+        const std::uint64_t expected = kJpegWriteHeaderSize + std::uint64_t{header.imageWidth} * header.imageHeight * 3;
         if (header.pixelSize != 3 || header.imageWidth == 0 || header.imageHeight == 0 || expected != job.main.size) {
             return ERR_BAD_DATA;
         }
@@ -304,8 +304,8 @@ unsigned int CJPEGfileFormat::WriteFileCommon(const CImageBuffer& buffer, WriteJ
     }
     if (mode != FILEFORMAT_JPEG_VISUAL_PREVIEW && ReadPart(buffer, CImageBuffer::PART_PRECOMPRESSED_IMAGE, job.precompressed)) {
         const GEOMETRIC_INFO_T header = job.precompressed.Header();
-        if (job.precompressed.size <= kHeaderSize || header.pixelSize != 3 ||
-            !ValidPrecompressed(job.precompressed.data + kHeaderSize, job.precompressed.size - kHeaderSize,
+        if (job.precompressed.size <= kJpegWriteHeaderSize || header.pixelSize != 3 ||
+            !ValidPrecompressed(job.precompressed.data + kJpegWriteHeaderSize, job.precompressed.size - kJpegWriteHeaderSize,
                                 header.imageWidth, header.imageHeight)) {
             return ERR_BAD_DATA;
         }
@@ -377,7 +377,7 @@ unsigned int CJPEGfileFormat::CreateThumbnail(WriteJob& job) {
         } catch (const std::bad_alloc&) {
             return ERR_OUT_OF_MEMORY;
         }
-        const unsigned char* source = job.main.data + kHeaderSize;
+        const unsigned char* source = job.main.data + kJpegWriteHeaderSize;
         unsigned char* out = pixels.data();
         for (std::uint64_t i = 0; i < h; ++i) {
             const std::uint64_t row = std::min(i * 1024 / c, H - 1);
@@ -461,10 +461,10 @@ unsigned int CJPEGfileFormat::CreateJPEG(WriteJob& job) {
     if (job.coefficients != nullptr) {
         plan.coefficients = &job.coefficients->cinfo;
     } else if (job.precompressed.present) {
-        plan.precompressed = job.precompressed.data + kHeaderSize;
-        plan.precompressedSize = job.precompressed.size - kHeaderSize;
+        plan.precompressed = job.precompressed.data + kJpegWriteHeaderSize;
+        plan.precompressedSize = job.precompressed.size - kJpegWriteHeaderSize;
     } else {
-        plan.pixels = job.main.data + kHeaderSize;
+        plan.pixels = job.main.data + kJpegWriteHeaderSize;
     }
     plan.width = job.width;
     plan.height = job.height;
@@ -546,7 +546,7 @@ unsigned int CJPEGfileFormat::WriteToMemory(const CImageBuffer& buffer, char** d
     unsigned char* array = reinterpret_cast<unsigned char*>(*data);
     if (ours) {
         const std::uint64_t guess = job.precompressed.present
-                                        ? std::uint64_t{job.precompressed.size} + kPrecompressedSlack
+                                        ? std::uint64_t{job.precompressed.size} + kJpegPrecompressedSlack
                                         : std::uint64_t{job.width} * job.height * 3 / 10;
         capacity = static_cast<unsigned int>(
             std::clamp<std::uint64_t>(guess, kMinimumMemory, std::numeric_limits<unsigned int>::max() / 2 - offset));

@@ -24,10 +24,10 @@ namespace VREX {
 
 namespace {
 
-constexpr unsigned int kHeaderSize = sizeof(GEOMETRIC_INFO_T);
+constexpr unsigned int kPngHeaderSize = sizeof(GEOMETRIC_INFO_T);
 constexpr unsigned int kPictureRevision = 1637;
-constexpr unsigned int kRescaleRevision = 100;
-constexpr unsigned int kMaxSide = 0xFFFF;
+constexpr unsigned int kPngRescaleRevision = 100;
+constexpr unsigned int kPngMaxSide = 0xFFFF;
 
 // Where the PNG comes from: a file or a block of bytes.
 struct PngInput {
@@ -42,11 +42,11 @@ struct PngOutput {
     bool failed;
 };
 
-void OnError(png_structp png, png_const_charp) {
+void OnPngError(png_structp png, png_const_charp) {
     png_longjmp(png, 1);
 }
 
-void OnWarning(png_structp, png_const_charp) {}
+void OnPngWarning(png_structp, png_const_charp) {}
 
 void ReadInput(png_structp png, png_bytep out, png_size_t count) {
     auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
@@ -95,7 +95,7 @@ struct PngReader {
 struct PngSteps {
     // Reads the header and sets the transforms to 8-bit RGB.
     static unsigned int Begin(PngReader* r) {
-        r->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+        r->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
         if (r->png == nullptr) {
             return ERR_OUT_OF_MEMORY;
         }
@@ -107,7 +107,7 @@ struct PngSteps {
             return ERR_NOHANDLE;
         }
         png_set_read_fn(r->png, r->input, ReadInput);
-        png_set_user_limits(r->png, kMaxSide, kMaxSide);
+        png_set_user_limits(r->png, kPngMaxSide, kPngMaxSide);
         png_read_info(r->png, r->info);
         png_set_expand(r->png);
         png_set_strip_16(r->png);
@@ -136,7 +136,7 @@ struct PngSteps {
     }
 
     static unsigned int Encode(PngOutput* output, png_bytep* rows, unsigned int width, unsigned int height) {
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
         if (png == nullptr) {
             return ERR_OUT_OF_MEMORY;
         }
@@ -171,8 +171,8 @@ unsigned int ReadPicture(PngInput& input, std::unique_ptr<unsigned char[]>& pict
     if (status != ERR_OK) {
         return status;
     }
-    const std::uint64_t bytes = kHeaderSize + std::uint64_t{reader.width} * reader.height * 3;
-    if (reader.width == 0 || reader.height == 0 || reader.width > kMaxSide || reader.height > kMaxSide ||
+    const std::uint64_t bytes = kPngHeaderSize + std::uint64_t{reader.width} * reader.height * 3;
+    if (reader.width == 0 || reader.height == 0 || reader.width > kPngMaxSide || reader.height > kPngMaxSide ||
         reader.rowBytes != std::size_t{reader.width} * 3 || bytes > std::numeric_limits<unsigned int>::max()) {
         return ERR_NOHANDLE;
     }
@@ -187,7 +187,7 @@ unsigned int ReadPicture(PngInput& input, std::unique_ptr<unsigned char[]>& pict
         return ERR_OUT_OF_MEMORY;
     }
     for (unsigned int y = 0; y < reader.height; ++y) {
-        rows[y] = picture.get() + kHeaderSize + std::size_t{y} * reader.rowBytes;
+        rows[y] = picture.get() + kPngHeaderSize + std::size_t{y} * reader.rowBytes;
     }
     status = PngSteps::Rows(&reader, rows.data());
     if (status != ERR_OK) {
@@ -200,8 +200,8 @@ unsigned int ReadPicture(PngInput& input, std::unique_ptr<unsigned char[]>& pict
     header.imageHeight = static_cast<std::uint16_t>(reader.height);
     header.lastValidX = static_cast<std::uint16_t>(reader.width - 1);
     header.lastValidY = static_cast<std::uint16_t>(reader.height - 1);
-    std::memcpy(picture.get(), &header, kHeaderSize);
-    auto* pixel = reinterpret_cast<YCBCR_T*>(picture.get() + kHeaderSize);
+    std::memcpy(picture.get(), &header, kPngHeaderSize);
+    auto* pixel = reinterpret_cast<YCBCR_T*>(picture.get() + kPngHeaderSize);
     const std::size_t count = std::size_t{reader.width} * reader.height;
     for (std::size_t i = 0; i < count; ++i) {
         ConvertRGBtoYCBCR(reinterpret_cast<const RGB_T*>(pixel + i), pixel + i, COLOR_SPACE_YCBCR_STUDIO);
@@ -219,13 +219,13 @@ unsigned int ReadCommon(CImageBuffer& buffer, PngInput& input) {
     }
     buffer.SetFileMode(FILEFORMAT_PNG_NO_IR);  // as far as the buffer allows it
     GEOMETRIC_INFO_T header{};
-    std::memcpy(&header, picture.get(), kHeaderSize);
+    std::memcpy(&header, picture.get(), kPngHeaderSize);
     CImageBuffer::PIXEL_PROPERTIES_T properties;
     buffer.GetDesiredPixelProperties(CImageBuffer::PART_VISUAL_IMAGE, properties);
     const CVrexRect& rect = properties.rect;
     const long rw = static_cast<long>(rect.right) + 1 - rect.left;
     const long rh = static_cast<long>(rect.bottom) + 1 - rect.top;
-    if (rw > 0 && rh > 0 && (rw != header.imageWidth || rh != header.imageHeight) && rw <= kMaxSide && rh <= kMaxSide) {
+    if (rw > 0 && rh > 0 && (rw != header.imageWidth || rh != header.imageHeight) && rw <= kPngMaxSide && rh <= kPngMaxSide) {
         const CResourceValue source(reinterpret_cast<char*>(picture.get()), size, CResourceValue::COPY_TYPE_REFERENCE,
                                     CResourceValue::VALUE_HINT_NONE, 0);
         CResourceValue result(CResourceValue::VALUE_TYPE_TRANSPARENT);
@@ -241,7 +241,7 @@ unsigned int ReadCommon(CImageBuffer& buffer, PngInput& input) {
             picture.reset(reinterpret_cast<unsigned char*>(rescaled));
             size = rescaledSize;
             status = buffer.AddPart(CImageBuffer::PART_RESCALE, reinterpret_cast<const unsigned char*>(&rescale),
-                                    sizeof(rescale), kRescaleRevision, CResourceValue::COPY_TYPE_COPY, nullptr,
+                                    sizeof(rescale), kPngRescaleRevision, CResourceValue::COPY_TYPE_COPY, nullptr,
                                     CImageBuffer::WRITE_HINT_NONE);
             if (status != ERR_OK) {
                 return status;
@@ -272,15 +272,15 @@ unsigned int Encode(const CImageBuffer& buffer, std::vector<unsigned char>& png)
     }
     std::unique_ptr<char[]> copy(bytes);
     GEOMETRIC_INFO_T header{};
-    if (bytes == nullptr || size < kHeaderSize) {
+    if (bytes == nullptr || size < kPngHeaderSize) {
         return ERR_BAD_DATA;
     }
-    std::memcpy(&header, bytes, kHeaderSize);
+    std::memcpy(&header, bytes, kPngHeaderSize);
     if (header.pixelSize != 3 || header.imageWidth == 0 || header.imageHeight == 0 ||
-        kHeaderSize + std::uint64_t{header.imageWidth} * header.imageHeight * 3 != size) {
+        kPngHeaderSize + std::uint64_t{header.imageWidth} * header.imageHeight * 3 != size) {
         return ERR_BAD_DATA;
     }
-    auto* pixel = reinterpret_cast<RGB_T*>(bytes + kHeaderSize);
+    auto* pixel = reinterpret_cast<RGB_T*>(bytes + kPngHeaderSize);
     const std::size_t count = std::size_t{header.imageWidth} * header.imageHeight;
     for (std::size_t i = 0; i < count; ++i) {
         ConvertYCBCRtoRGB(reinterpret_cast<const YCBCR_T*>(pixel + i), pixel + i, COLOR_SPACE_YCBCR_STUDIO);
@@ -293,7 +293,7 @@ unsigned int Encode(const CImageBuffer& buffer, std::vector<unsigned char>& png)
         return ERR_OUT_OF_MEMORY;
     }
     for (unsigned int y = 0; y < header.imageHeight; ++y) {
-        rows[y] = reinterpret_cast<png_bytep>(bytes + kHeaderSize + std::size_t{y} * header.imageWidth * 3);
+        rows[y] = reinterpret_cast<png_bytep>(bytes + kPngHeaderSize + std::size_t{y} * header.imageWidth * 3);
     }
     PngOutput output{&png, false};
     return PngSteps::Encode(&output, rows.data(), header.imageWidth, header.imageHeight);

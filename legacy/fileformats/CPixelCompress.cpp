@@ -11,7 +11,7 @@ namespace VREX {
 
 namespace {
 
-constexpr unsigned int kHeaderSize = sizeof(GEOMETRIC_INFO_T);
+constexpr unsigned int kCompressHeaderSize = sizeof(GEOMETRIC_INFO_T);
 constexpr std::uint64_t kMaxRecord = std::numeric_limits<unsigned int>::max();
 
 std::uint16_t Swap16(std::uint16_t value) {
@@ -21,7 +21,7 @@ std::uint16_t Swap16(std::uint16_t value) {
 }  // namespace
 
 bool ReadPixelRecordGeometry(const unsigned char* record, std::uint64_t length, PIXEL_RECORD_GEOMETRY_T& geometry) {
-    if (record == nullptr || length < kHeaderSize) {
+    if (record == nullptr || length < kCompressHeaderSize) {
         return false;
     }
     GEOMETRIC_INFO_T header;
@@ -34,7 +34,7 @@ bool ReadPixelRecordGeometry(const unsigned char* record, std::uint64_t length, 
     geometry.width = header.imageWidth;
     geometry.height = header.imageHeight;
     geometry.pixelSize = header.pixelSize & 0x1FFFu;
-    geometry.recordSize = kHeaderSize + std::uint64_t{geometry.width} * geometry.height * geometry.pixelSize;
+    geometry.recordSize = kCompressHeaderSize + std::uint64_t{geometry.width} * geometry.height * geometry.pixelSize;
     return true;
 }
 
@@ -52,17 +52,17 @@ unsigned int CPixelCompress::CompressPixels(unsigned char** out, unsigned int* l
     if (result == nullptr) {
         return kRecordMismatch;
     }
-    std::memcpy(result, record, kHeaderSize);
-    unsigned int streamLength = *length - kHeaderSize;
-    const unsigned int status = Compress(record + kHeaderSize, width, height,
-                                         static_cast<unsigned short>(geometry.pixelSize * 8), result + kHeaderSize,
+    std::memcpy(result, record, kCompressHeaderSize);
+    unsigned int streamLength = *length - kCompressHeaderSize;
+    const unsigned int status = Compress(record + kCompressHeaderSize, width, height,
+                                         static_cast<unsigned short>(geometry.pixelSize * 8), result + kCompressHeaderSize,
                                          &streamLength);
-    if (status != 0 || streamLength > *length - kHeaderSize) {
+    if (status != 0 || streamLength > *length - kCompressHeaderSize) {
         delete[] result;
         return status != 0 ? status : kRecordMismatch;
     }
     *out = result;
-    *length = streamLength + kHeaderSize;
+    *length = streamLength + kCompressHeaderSize;
     return 0;
 }
 
@@ -74,12 +74,12 @@ unsigned int CPixelCompress::DecompressPixels(unsigned char** out, unsigned int*
         geometry.pixelSize * 8 > std::numeric_limits<unsigned short>::max()) {
         return kRecordMismatch;
     }
-    const unsigned int streamLength = *length - kHeaderSize;
+    const unsigned int streamLength = *length - kCompressHeaderSize;
     const unsigned int rawLength = static_cast<unsigned int>(geometry.recordSize);
     *length = rawLength;
     const auto bits = static_cast<unsigned short>(geometry.pixelSize * 8);
     if (const unsigned int status =
-            CheckStream(record + kHeaderSize, streamLength, static_cast<unsigned short>(geometry.width),
+            CheckStream(record + kCompressHeaderSize, streamLength, static_cast<unsigned short>(geometry.width),
                         static_cast<unsigned short>(geometry.height), bits);
         status != 0) {
         return status;
@@ -88,10 +88,10 @@ unsigned int CPixelCompress::DecompressPixels(unsigned char** out, unsigned int*
     if (result == nullptr) {
         return kRecordMismatch;
     }
-    std::memcpy(result, record, kHeaderSize);
+    std::memcpy(result, record, kCompressHeaderSize);
     const unsigned int status =
-        Decompress(record + kHeaderSize, streamLength, static_cast<unsigned short>(geometry.width),
-                   static_cast<unsigned short>(geometry.height), bits, result + kHeaderSize);
+        Decompress(record + kCompressHeaderSize, streamLength, static_cast<unsigned short>(geometry.width),
+                   static_cast<unsigned short>(geometry.height), bits, result + kCompressHeaderSize);
     if (status != 0) {
         delete[] result;
         return status;

@@ -15,7 +15,7 @@ namespace VREX {
 
 namespace {
 
-const char* PathText(const CText& path) {
+const char* TargetPathText(const CText& path) {
     return path.AsChar() != nullptr ? path.AsChar() : "";
 }
 
@@ -55,7 +55,7 @@ unsigned int CWriteTarget::Open(const CText& path, OVERWRITE_T overwrite) {
     if (overwrite != OVERWRITE_APPEND) {
         return CFileFormat::WOpenCheckHandle(path, &mPendingPath, overwrite, &mFile);
     }
-    mFile = OpenForAppend(PathText(path), mCreated);
+    mFile = OpenForAppend(TargetPathText(path), mCreated);
     if (mFile == nullptr) {
         return ERR_CANT_OPEN_FILE_FOR_WRITING;
     }
@@ -134,7 +134,7 @@ void CWriteTarget::Discard() {
         // A file this write created (OVERWRITE_NEVER, or an append to a missing file).
         __fpurge(mFile);
         std::fclose(mFile);
-        ::unlink(PathText(mPath));
+        ::unlink(TargetPathText(mPath));
     }
     mFile = nullptr;
     mCreated = false;

@@ -19,13 +19,13 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kBoxPi = 3.141592653589793;
 // The colour space whose blank 1-byte pixel is 0: margins of a rescaled map are excluded.
 constexpr COLOR_SPACE_T kZeroBlankSpace = 1;
 
 std::atomic<std::uint16_t> gAllowedCalcMask{CMArea::mValidCalcMask};
 
-bool HasBit(std::uint16_t mask, unsigned int kind) {
+bool BoxHasBit(std::uint16_t mask, unsigned int kind) {
     return (mask & (1u << kind)) != 0;
 }
 
@@ -148,7 +148,7 @@ unsigned int CMBox::SetDefault(const CBasicImageData* data) {
     CMeasureFunc::SetDefault(data);
     mRect = mDefaultRect;
     const std::uint16_t valid = GetValidCalcMask();
-    mPrioResult = HasBit(valid, MFR_MAX) ? MFR_MAX : MFR_ISO;
+    mPrioResult = BoxHasBit(valid, MFR_MAX) ? MFR_MAX : MFR_ISO;
     mCalcMask = valid & ~(1u << MFR_RAW_MEDIAN);
     ResetResultStates();
     return ERR_OK;
@@ -504,11 +504,11 @@ unsigned int CMBox::PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned 
         grid = measureData->GetGridMap();
         gridSize = measureData->GetGridMapSize();
     }
-    const std::uint8_t* freeForm = GetFreeFormState() == FREE_FORM_VALID && HasBit(mCalcMask, 15) &&
+    const std::uint8_t* freeForm = GetFreeFormState() == FREE_FORM_VALID && BoxHasBit(mCalcMask, 15) &&
                                            !mFreeFormMap.empty()
                                        ? mFreeFormMap.data()
                                        : nullptr;
-    const bool power = (HasBit(mCalcMask, MFR_POWER) || HasBit(mCalcMask, MFR_POWER_LOSS)) && conv != nullptr;
+    const bool power = (BoxHasBit(mCalcMask, MFR_POWER) || BoxHasBit(mCalcMask, MFR_POWER_LOSS)) && conv != nullptr;
     const std::uint64_t width = static_cast<std::uint64_t>(GetFramebufWidth());
     const std::uint64_t boxWidth = Extent(mRect.left, mRect.right);
     const int n = walked.Width();
@@ -570,7 +570,7 @@ unsigned int CMBox::PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned 
         mCorrMaxRaw = mpCorrection->Sample(walk.MaxX(), walk.MaxY(), pixels);
     }
     walk.Finish(conv, functions);
-    if (HasBit(mCalcMask, MFR_DIM_VALID)) {
+    if (BoxHasBit(mCalcMask, MFR_DIM_VALID)) {
         ComputeDimensions(data, walked);
     }
     return 2;
@@ -581,7 +581,7 @@ void CMBox::ComputePower(const CBasicImageData* data, double positive, double ne
     const GEOMETRIC_INFO_T& geometry = *data->GetGeometricInfo();
     const OBJECT_PAR_T& object = *data->GetObjectParameters();
     const float degreesPerPixel = data->GetCalibInfo()->lensHFoV / static_cast<float>(geometry.imageWidth);
-    const double side = std::tan(degreesPerPixel * kPi / 180.0) * object.objectDistance;
+    const double side = std::tan(degreesPerPixel * kBoxPi / 180.0) * object.objectDistance;
     const float area = static_cast<float>(side * side);
     const float radiative = object.emissivity * area * kStefanBoltzmann;
     const float convective = object.convCoeff * area;

@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kCirclePi = 3.141592653589793;
 
-std::atomic<std::uint16_t> gAllowedCalcMask{CMArea::mValidCalcMask};
+std::atomic<std::uint16_t> gCircleAllowedCalcMask{CMArea::mValidCalcMask};
 
 }  // namespace
 
@@ -77,16 +77,16 @@ CMCircle::CMCircle(const CMCircle& other) : CMArea() {
 CMCircle::~CMCircle() = default;
 
 std::uint16_t CMCircle::GetAllowedCalcMask() {
-    return gAllowedCalcMask.load();
+    return gCircleAllowedCalcMask.load();
 }
 
 bool CMCircle::SetAllowedCalcMask(std::uint16_t mask) {
     const std::uint16_t masked = mask & mValidCalcMask;
-    return gAllowedCalcMask.exchange(masked) != masked;
+    return gCircleAllowedCalcMask.exchange(masked) != masked;
 }
 
 std::uint16_t CMCircle::GetValidCalcMask() const {
-    return gAllowedCalcMask.load() & mValidCalcMask;
+    return gCircleAllowedCalcMask.load() & mValidCalcMask;
 }
 
 unsigned int CMCircle::SetDefault(const CBasicImageData* data) {
@@ -307,7 +307,7 @@ unsigned int CMCircle::PreCalc(CBasicImageData* data, CMeasureConv* conv, unsign
         std::uint16_t flags = 0;
         if (GetPixelSide(data, side, flags)) {
             mDimRadius = side * mRadius;
-            mDimArea = mDimRadius * mDimRadius * kPi;
+            mDimArea = mDimRadius * mDimRadius * kCirclePi;
             mDimFlags = flags;
         }
     }

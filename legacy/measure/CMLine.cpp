@@ -11,7 +11,7 @@
 
 namespace {
 
-std::atomic<std::uint16_t> gAllowedCalcMask{CMArea::mValidCalcMask};
+std::atomic<std::uint16_t> gLineAllowedCalcMask{CMArea::mValidCalcMask};
 
 VREX::CVrexRect FrameOf(const CMeasureData* data) {
     VREX::CVrexRect frame;
@@ -60,16 +60,16 @@ CMLine::CMLine(VREX::CServerResource* parent, CSystemImageContainer* container, 
 CMLine::~CMLine() = default;
 
 std::uint16_t CMLine::GetAllowedCalcMask() {
-    return gAllowedCalcMask.load();
+    return gLineAllowedCalcMask.load();
 }
 
 bool CMLine::SetAllowedCalcMask(std::uint16_t mask) {
     const std::uint16_t masked = mask & mValidCalcMask;
-    return gAllowedCalcMask.exchange(masked) != masked;
+    return gLineAllowedCalcMask.exchange(masked) != masked;
 }
 
 std::uint16_t CMLine::GetValidCalcMask() const {
-    return static_cast<std::uint16_t>((gAllowedCalcMask.load() & mValidCalcMask) | kAlwaysValid);
+    return static_cast<std::uint16_t>((gLineAllowedCalcMask.load() & mValidCalcMask) | kAlwaysValid);
 }
 
 unsigned int CMLine::SetDefault(const CBasicImageData* data) {

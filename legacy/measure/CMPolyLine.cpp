@@ -11,7 +11,7 @@
 
 namespace {
 
-std::atomic<std::uint16_t> gAllowedCalcMask{CMArea::mValidCalcMask};
+std::atomic<std::uint16_t> gPolyLineAllowedCalcMask{CMArea::mValidCalcMask};
 
 }  // namespace
 
@@ -61,16 +61,16 @@ CMPolyLine::CMPolyLine(VREX::CServerResource* parent, CSystemImageContainer* con
 CMPolyLine::~CMPolyLine() = default;
 
 std::uint16_t CMPolyLine::GetAllowedCalcMask() {
-    return gAllowedCalcMask.load();
+    return gPolyLineAllowedCalcMask.load();
 }
 
 bool CMPolyLine::SetAllowedCalcMask(std::uint16_t mask) {
     const std::uint16_t masked = mask & mValidCalcMask;
-    return gAllowedCalcMask.exchange(masked) != masked;
+    return gPolyLineAllowedCalcMask.exchange(masked) != masked;
 }
 
 std::uint16_t CMPolyLine::GetValidCalcMask() const {
-    return static_cast<std::uint16_t>((gAllowedCalcMask.load() & mValidCalcMask) | kAlwaysValid);
+    return static_cast<std::uint16_t>((gPolyLineAllowedCalcMask.load() & mValidCalcMask) | kAlwaysValid);
 }
 
 unsigned int CMPolyLine::SetDefault(const CBasicImageData* data) {

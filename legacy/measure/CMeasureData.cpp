@@ -29,7 +29,7 @@
 
 namespace {
 
-std::atomic<std::uint16_t> gNumFun[kNumMFuncTypes];
+std::atomic<std::uint16_t> gDataNumFun[kNumMFuncTypes];
 std::atomic<std::uint16_t> gDefCalcMask{0};
 std::atomic<std::uint32_t> gAllowedIsoTypes{0};
 // Set once the configuration defaults have been registered.
@@ -658,12 +658,12 @@ unsigned int CMeasureData::SysimgTypeChanged() {
 
 void CMeasureData::SetMFuncCount(MFUNC_TYPE_T type, std::uint16_t count) {
     if (type < kNumMFuncTypes) {
-        partlimits::RaiseTo(gNumFun[type], count);
+        partlimits::RaiseTo(gDataNumFun[type], count);
     }
 }
 
 std::uint16_t CMeasureData::GetMFuncCount(MFUNC_TYPE_T type) {
-    return type < kNumMFuncTypes ? gNumFun[type].load() : 0;
+    return type < kNumMFuncTypes ? gDataNumFun[type].load() : 0;
 }
 
 void CMeasureData::SetDefaultCalcMask(std::uint16_t mask) {

@@ -74,7 +74,7 @@ constexpr std::size_t kMaxMaskChunk = 65488;
 constexpr std::uint16_t kPropGrid = 1;
 constexpr std::uint16_t kPropReference = 4;
 constexpr std::uint16_t kIsoColorOwn = 10;
-const char* const kInsertSignature =
+const char* const kRecordInsertSignature =
     "virtual ULONG CMeasureData::InsertDataBlock(VREX::CResourceValue &, CSystemImagePart::LOCK_NOTIFY_T)";
 
 bool Stored(unsigned int type) {
@@ -739,7 +739,7 @@ private:
         va_start(arguments, format);
         std::vsnprintf(line, sizeof line, format, arguments);
         va_end(arguments);
-        VREX::SysLogExt::PrintF(2, "%s: %s", kInsertSignature, line);
+        VREX::SysLogExt::PrintF(2, "%s: %s", kRecordInsertSignature, line);
     }
 
     static std::uint32_t Normal(std::uint32_t type) { return type == MFUNC_FREEFORM ? MFUNC_BOX : type; }
@@ -1239,13 +1239,13 @@ unsigned int CMeasureData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOT
     unsigned int revision = 0;
     const unsigned int status = block.GetTransparent(&data, length, revision, VREX::CResourceValue::COPY_TYPE_COPY);
     if (status != ERR_OK) {
-        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): res", kInsertSignature, static_cast<void*>(this),
+        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): res", kRecordInsertSignature, static_cast<void*>(this),
                                 static_cast<void*>(&block), static_cast<unsigned int>(lockNotify));
         return status;
     }
     const std::unique_ptr<char[]> owned(data);
     if ((revision & ~0xFFu) != 0x100) {
-        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): ERR_BAD_DATA", kInsertSignature,
+        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): ERR_BAD_DATA", kRecordInsertSignature,
                                 static_cast<void*>(this), static_cast<void*>(&block),
                                 static_cast<unsigned int>(lockNotify));
         return ERR_BAD_DATA;
@@ -1275,60 +1275,60 @@ unsigned int CMeasureData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOT
 
 namespace {
 
-constexpr std::uint32_t kRead = SI_FLAG_READ;
+constexpr std::uint32_t kRecordRead = SI_FLAG_READ;
 
-const SI_STRUCT_METADATA_T kHeaderFields[] = {
-    {"endianTest", SI_USHORT, kRead, 0},   {"firstFuncOffset", SI_USHORT, kRead, 0},
-    {"funcDefHdrSize", SI_USHORT, kRead, 0}, {"minMeasRadius", SI_USHORT, kRead, 0},
-    {"propOffset", SI_USHORT, kRead, 0},   {kSiPadName, SI_USHORT, kRead, 0},
+const SI_STRUCT_METADATA_T kRecordHeaderFields[] = {
+    {"endianTest", SI_USHORT, kRecordRead, 0},   {"firstFuncOffset", SI_USHORT, kRecordRead, 0},
+    {"funcDefHdrSize", SI_USHORT, kRecordRead, 0}, {"minMeasRadius", SI_USHORT, kRecordRead, 0},
+    {"propOffset", SI_USHORT, kRecordRead, 0},   {kSiPadName, SI_USHORT, kRecordRead, 0},
     {nullptr, 0, 0, 0},
 };
-const SI_STRUCT_METADATA_T kPropertyFields[] = {
-    {"type", SI_USHORT, kRead, 0}, {"nextProp", SI_USHORT, kRead, 0}, {nullptr, 0, 0, 0}};
+const SI_STRUCT_METADATA_T kRecordPropertyFields[] = {
+    {"type", SI_USHORT, kRecordRead, 0}, {"nextProp", SI_USHORT, kRecordRead, 0}, {nullptr, 0, 0, 0}};
 const SI_STRUCT_METADATA_T kGridFields[] = {
-    {"cols", SI_USHORT, kRead, 0}, {"rows", SI_USHORT, kRead, 0}, {"maskSize", SI_USHORT, kRead, 0},
-    {kSiPadName, SI_USHORT, kRead, 0}, {nullptr, 0, 0, 0}};
-const SI_STRUCT_METADATA_T kEntryFields[] = {
-    {"nextFuncOffset", SI_USHORT, kRead, 0}, {"typeDepFormatRev", SI_USHORT, kRead, 0},
-    {"typeDepDataSize", SI_USHORT, kRead, 0}, {"labelSize", SI_USHORT, kRead, 0},
-    {"propOffset", SI_USHORT, kRead, 0},     {"measFuncType", SI_USHORT, kRead, 0},
-    {"measFuncId", SI_USHORT, kRead, 0},     {"ownerFuncType", SI_USHORT, kRead, 0},
-    {"ownerFuncId", SI_USHORT, kRead, 0},    {"measCalcMask", SI_USHORT, kRead, 0},
-    {"measPrioRes", SI_USHORT, kRead, 0},    {"localParamMask", SI_USHORT, kRead, 0},
-    {"emiss", SI_FLOAT, kRead, 0},           {"dist", SI_FLOAT, kRead, 0},
-    {"tAmb", SI_FLOAT, kRead, 0},            {nullptr, 0, 0, 0},
+    {"cols", SI_USHORT, kRecordRead, 0}, {"rows", SI_USHORT, kRecordRead, 0}, {"maskSize", SI_USHORT, kRecordRead, 0},
+    {kSiPadName, SI_USHORT, kRecordRead, 0}, {nullptr, 0, 0, 0}};
+const SI_STRUCT_METADATA_T kRecordEntryFields[] = {
+    {"nextFuncOffset", SI_USHORT, kRecordRead, 0}, {"typeDepFormatRev", SI_USHORT, kRecordRead, 0},
+    {"typeDepDataSize", SI_USHORT, kRecordRead, 0}, {"labelSize", SI_USHORT, kRecordRead, 0},
+    {"propOffset", SI_USHORT, kRecordRead, 0},     {"measFuncType", SI_USHORT, kRecordRead, 0},
+    {"measFuncId", SI_USHORT, kRecordRead, 0},     {"ownerFuncType", SI_USHORT, kRecordRead, 0},
+    {"ownerFuncId", SI_USHORT, kRecordRead, 0},    {"measCalcMask", SI_USHORT, kRecordRead, 0},
+    {"measPrioRes", SI_USHORT, kRecordRead, 0},    {"localParamMask", SI_USHORT, kRecordRead, 0},
+    {"emiss", SI_FLOAT, kRecordRead, 0},           {"dist", SI_FLOAT, kRecordRead, 0},
+    {"tAmb", SI_FLOAT, kRecordRead, 0},            {nullptr, 0, 0, 0},
 };
-const SI_STRUCT_METADATA_T kBoxFields[] = {{"x", SI_USHORT, kRead, 0},     {"y", SI_USHORT, kRead, 0},
-                                           {"width", SI_USHORT, kRead, 0}, {"height", SI_USHORT, kRead, 0},
+const SI_STRUCT_METADATA_T kBoxFields[] = {{"x", SI_USHORT, kRecordRead, 0},     {"y", SI_USHORT, kRecordRead, 0},
+                                           {"width", SI_USHORT, kRecordRead, 0}, {"height", SI_USHORT, kRecordRead, 0},
                                            {nullptr, 0, 0, 0}};
 const SI_STRUCT_METADATA_T kSpotFields[] = {
-    {"x", SI_USHORT, kRead, 0}, {"y", SI_USHORT, kRead, 0}, {nullptr, 0, 0, 0}};
+    {"x", SI_USHORT, kRecordRead, 0}, {"y", SI_USHORT, kRecordRead, 0}, {nullptr, 0, 0, 0}};
 const SI_STRUCT_METADATA_T kEllipseFields[] = {
-    {"xcentre", SI_USHORT, kRead, 0}, {"ycentre", SI_USHORT, kRead, 0}, {"x1", SI_USHORT, kRead, 0},
-    {"y1", SI_USHORT, kRead, 0},      {"x2", SI_USHORT, kRead, 0},      {"y2", SI_USHORT, kRead, 0},
+    {"xcentre", SI_USHORT, kRecordRead, 0}, {"ycentre", SI_USHORT, kRecordRead, 0}, {"x1", SI_USHORT, kRecordRead, 0},
+    {"y1", SI_USHORT, kRecordRead, 0},      {"x2", SI_USHORT, kRecordRead, 0},      {"y2", SI_USHORT, kRecordRead, 0},
     {nullptr, 0, 0, 0}};
-const SI_STRUCT_METADATA_T kLineFields[] = {{"xstart", SI_USHORT, kRead, 0}, {"ystart", SI_USHORT, kRead, 0},
-                                            {"xend", SI_USHORT, kRead, 0},   {"yend", SI_USHORT, kRead, 0},
+const SI_STRUCT_METADATA_T kLineFields[] = {{"xstart", SI_USHORT, kRecordRead, 0}, {"ystart", SI_USHORT, kRecordRead, 0},
+                                            {"xend", SI_USHORT, kRecordRead, 0},   {"yend", SI_USHORT, kRecordRead, 0},
                                             {nullptr, 0, 0, 0}};
-const SI_STRUCT_METADATA_T kCursorFields[] = {{"pos", SI_ULONG, kRead, 0}, {nullptr, 0, 0, 0}};
+const SI_STRUCT_METADATA_T kCursorFields[] = {{"pos", SI_ULONG, kRecordRead, 0}, {nullptr, 0, 0, 0}};
 const SI_STRUCT_METADATA_T kIsothermFields[] = {
-    {"type", SI_USHORT, kRead, 0}, {"attr", SI_USHORT, kRead, 0}, {"color", SI_USHORT, kRead, 0},
-    {"valType", SI_USHORT, kRead, 0}, {"high", SI_SLONG, kRead, 0}, {"low", SI_SLONG, kRead, 0},
+    {"type", SI_USHORT, kRecordRead, 0}, {"attr", SI_USHORT, kRecordRead, 0}, {"color", SI_USHORT, kRecordRead, 0},
+    {"valType", SI_USHORT, kRecordRead, 0}, {"high", SI_SLONG, kRecordRead, 0}, {"low", SI_SLONG, kRecordRead, 0},
     {nullptr, 0, 0, 0}};
-const SI_STRUCT_METADATA_T kReferenceFields[] = {{"temperature", SI_FLOAT, kRead, 0}, {nullptr, 0, 0, 0}};
+const SI_STRUCT_METADATA_T kReferenceFields[] = {{"temperature", SI_FLOAT, kRecordRead, 0}, {nullptr, 0, 0, 0}};
 const SI_STRUCT_METADATA_T kDifferenceFields[] = {
-    {"funcTypeA", SI_USHORT, kRead, 0}, {"funcIdA", SI_USHORT, kRead, 0}, {"funcResA", SI_USHORT, kRead, 0},
-    {"funcTypeB", SI_USHORT, kRead, 0}, {"funcIdB", SI_USHORT, kRead, 0}, {"funcResB", SI_USHORT, kRead, 0},
+    {"funcTypeA", SI_USHORT, kRecordRead, 0}, {"funcIdA", SI_USHORT, kRecordRead, 0}, {"funcResA", SI_USHORT, kRecordRead, 0},
+    {"funcTypeB", SI_USHORT, kRecordRead, 0}, {"funcIdB", SI_USHORT, kRecordRead, 0}, {"funcResB", SI_USHORT, kRecordRead, 0},
     {nullptr, 0, 0, 0}};
 const SI_STRUCT_METADATA_T kPolyFields[] = {
-    {"numPoints", SI_USHORT, kRead, 0}, {"firstPointOffset", SI_USHORT, kRead, 0},
-    {"pointDataSize", SI_USHORT, kRead, 0}, {kSiPadName, SI_USHORT, kRead, 0}, {nullptr, 0, 0, 0}};
+    {"numPoints", SI_USHORT, kRecordRead, 0}, {"firstPointOffset", SI_USHORT, kRecordRead, 0},
+    {"pointDataSize", SI_USHORT, kRecordRead, 0}, {kSiPadName, SI_USHORT, kRecordRead, 0}, {nullptr, 0, 0, 0}};
 const SI_STRUCT_METADATA_T kPointFields[] = {
-    {"x", SI_SSHORT, kRead, 0}, {"y", SI_SSHORT, kRead, 0}, {nullptr, 0, 0, 0}};
+    {"x", SI_SSHORT, kRecordRead, 0}, {"y", SI_SSHORT, kRecordRead, 0}, {nullptr, 0, 0, 0}};
 const SI_STRUCT_METADATA_T kMaskFields[] = {
-    {"type", SI_ULONG, kRead, 0}, {"sizeRemaining", SI_ULONG, kRead, 0}, {nullptr, 0, 0, 0}};
+    {"type", SI_ULONG, kRecordRead, 0}, {"sizeRemaining", SI_ULONG, kRecordRead, 0}, {nullptr, 0, 0, 0}};
 const SI_STRUCT_METADATA_T kPropRefFields[] = {
-    {"temp", SI_FLOAT, kRead, 0}, {"type", SI_USHORT, kRead, 0}, {kSiPadName, SI_USHORT, kRead, 0}, {nullptr, 0, 0, 0}};
+    {"temp", SI_FLOAT, kRecordRead, 0}, {"type", SI_USHORT, kRecordRead, 0}, {kSiPadName, SI_USHORT, kRecordRead, 0}, {nullptr, 0, 0, 0}};
 
 struct PayloadName {
     const char* name;
@@ -1383,9 +1383,9 @@ unsigned int CMeasureData::PrintData(unsigned int level, PRINT_FUNC_T print) {
     if (bytes.empty()) {
         return ERR_OK;
     }
-    block("MEASURE_HDR_T {", 0, kHeaderFields);
+    block("MEASURE_HDR_T {", 0, kRecordHeaderFields);
     for (std::uint64_t at = v.U16(8); at != 0 && v.Holds(at, 4);) {
-        block("MF_PROPERTY_HDR {", at, kPropertyFields);
+        block("MF_PROPERTY_HDR {", at, kRecordPropertyFields);
         if (v.U16(at) == kPropGrid && v.Holds(at + 4, 8)) {
             block("MH_PROP_GRID_T {", at + 4, kGridFields);
             print(level, "grid data: %u bytes", v.U16(at + 8));
@@ -1398,7 +1398,7 @@ unsigned int CMeasureData::PrintData(unsigned int level, PRINT_FUNC_T print) {
     }
     for (std::uint64_t at = v.U16(2); v.Holds(at, mMeasFuncHdrSize);) {
         const EntryHeader e = EntryHeader::Read(v.Sub(at, mMeasFuncHdrSize));
-        block("MEASFUNC_HDR_T {", at, kEntryFields);
+        block("MEASFUNC_HDR_T {", at, kRecordEntryFields);
         const std::uint64_t payload = at + mMeasFuncHdrSize;
         const PayloadName named = PayloadOf(e.type);
         if (named.name != nullptr && v.Holds(payload, e.dataSize)) {
@@ -1417,7 +1417,7 @@ unsigned int CMeasureData::PrintData(unsigned int level, PRINT_FUNC_T print) {
             print(level, "label data: %ls", text);
         }
         if (e.propOffset != 0 && v.Holds(at + e.propOffset, 12) && v.U16(at + e.propOffset) == kPropReference) {
-            block("MF_PROPERTY_HDR {", at + e.propOffset, kPropertyFields);
+            block("MF_PROPERTY_HDR {", at + e.propOffset, kRecordPropertyFields);
             block("MF_PROP_REF_T {", at + e.propOffset + 4, kPropRefFields);
         }
         if (e.next == 0) {

@@ -29,13 +29,13 @@ const std::uint16_t CMeasureResult::mMeasDataSize[kNumMFuncTypes] = {0, 16, 88, 
 
 namespace {
 
-std::atomic<std::uint16_t> gNumFun[kNumMFuncTypes];
+std::atomic<std::uint16_t> gResultNumFun[kNumMFuncTypes];
 
-constexpr std::uint16_t kHeaderSize = 12;
-constexpr std::uint16_t kEntryHeaderSize = 36;
+constexpr std::uint16_t kResultHeaderSize = 12;
+constexpr std::uint16_t kResultEntryHeaderSize = 36;
 constexpr std::uint16_t kSpotData = 16;
 constexpr std::uint16_t kAreaData = 88;
-const char* const kInsertSignature =
+const char* const kResultInsertSignature =
     "virtual ULONG CMeasureResult::InsertDataBlock(VREX::CResourceValue &, CSystemImagePart::LOCK_NOTIFY_T)";
 
 bool Written(unsigned int type) {
@@ -260,12 +260,12 @@ CMeasureFuncResult* CMeasureResult::GetMFunc(MFUNC_TYPE_T type, unsigned int id)
 
 void CMeasureResult::SetMFuncCount(MFUNC_TYPE_T type, std::uint16_t count) {
     if (type < kNumMFuncTypes) {
-        partlimits::RaiseTo(gNumFun[type], count);
+        partlimits::RaiseTo(gResultNumFun[type], count);
     }
 }
 
 std::uint16_t CMeasureResult::GetMFuncCount(MFUNC_TYPE_T type) {
-    return type < kNumMFuncTypes ? gNumFun[type].load() : 0;
+    return type < kNumMFuncTypes ? gResultNumFun[type].load() : 0;
 }
 
 // --- Writing ------------------------------------------------------------------------------
@@ -278,7 +278,7 @@ bool CMeasureResult::Build(std::vector<std::uint8_t>& bytes) const {
         return false;
     }
     RecordWriter w;
-    for (std::uint16_t v : {std::uint16_t{1}, kHeaderSize, kEntryHeaderSize, std::uint16_t{0}, std::uint16_t{0},
+    for (std::uint16_t v : {std::uint16_t{1}, kResultHeaderSize, kResultEntryHeaderSize, std::uint16_t{0}, std::uint16_t{0},
                             std::uint16_t{0}}) {
         w.U16(v);
     }
@@ -289,7 +289,7 @@ bool CMeasureResult::Build(std::vector<std::uint8_t>& bytes) const {
         std::uint32_t ownerType = 0;
         std::uint32_t ownerId = 0;
         f->GetOwnerFunc(ownerType, ownerId);
-        for (std::uint32_t v : {kEntryHeaderSize + std::uint32_t{mMeasDataSize[type]},
+        for (std::uint32_t v : {kResultEntryHeaderSize + std::uint32_t{mMeasDataSize[type]},
                                 std::uint32_t{CMeasureData::mMeasFuncRev[type]}, std::uint32_t{mMeasDataSize[type]}, 0u,
                                 0u, type, f->Id(), ownerType, ownerId, std::uint32_t{f->GetCalcMask()},
                                 static_cast<std::uint32_t>(f->GetPrioFunc()), std::uint32_t{f->GetLocalParamMask()}}) {
@@ -312,7 +312,7 @@ unsigned int CMeasureResult::GetDataBlockInfo(unsigned int& revision, unsigned i
     present = true;
     std::vector<std::uint8_t> bytes;
     if (!Build(bytes)) {
-        size = kHeaderSize;
+        size = kResultHeaderSize;
         return ERR_BAD_DATA;
     }
     size = static_cast<unsigned int>(bytes.size());
@@ -363,22 +363,22 @@ unsigned int CMeasureResult::InsertDataBlock(VREX::CResourceValue& block, LOCK_N
     unsigned int revision = 0;
     const unsigned int status = block.GetTransparent(&data, length, revision, VREX::CResourceValue::COPY_TYPE_COPY);
     if (status != ERR_OK) {
-        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): res", kInsertSignature,
+        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): res", kResultInsertSignature,
                                 static_cast<void*>(this), static_cast<void*>(&block),
                                 static_cast<unsigned int>(lockNotify));
         return status;
     }
     const std::unique_ptr<char[]> owned(data);
     if (data == nullptr || length == 0 || revision < 0x100 || revision > 0x1FF) {
-        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): ERR_BAD_DATA", kInsertSignature,
+        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): ERR_BAD_DATA", kResultInsertSignature,
                                 static_cast<void*>(this), static_cast<void*>(&block),
                                 static_cast<unsigned int>(lockNotify));
         return ERR_BAD_DATA;
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     const RecordView v(bytes, length, length >= 2 && bytes[0] == 0x00 && bytes[1] == 0x01);
-    const std::uint16_t headerLength = std::min(v.U16(2), kHeaderSize);
-    const std::uint16_t entryHeaderLength = std::min(v.U16(4), kEntryHeaderSize);
+    const std::uint16_t headerLength = std::min(v.U16(2), kResultHeaderSize);
+    const std::uint16_t entryHeaderLength = std::min(v.U16(4), kResultEntryHeaderSize);
 
     struct MapEntry {
         std::uint32_t type;  // as stored
@@ -394,7 +394,7 @@ unsigned int CMeasureResult::InsertDataBlock(VREX::CResourceValue& block, LOCK_N
         const RecordView header = v.Sub(at, entryHeaderLength);
         const std::uint16_t size = header.U16(0);
         if (size != 0 && (size < std::max<std::uint16_t>(entryHeaderLength, 2) || !v.Holds(at, size))) {
-            VREX::SysLogExt::PrintF(2, "%s: entry at %u has a bad size %u", kInsertSignature,
+            VREX::SysLogExt::PrintF(2, "%s: entry at %u has a bad size %u", kResultInsertSignature,
                                     static_cast<unsigned int>(at), size);
             break;
         }

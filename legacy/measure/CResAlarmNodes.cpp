@@ -30,11 +30,11 @@ const char* ConditionName(AM_ALARM_CONDITION condition) {
 const struct {
     MFRidEnum kind;
     const char* name;
-} kResultNames[] = {{MFR_VALUE, "valueT"}, {MFR_MAX, "maxT"},    {MFR_MIN, "minT"},        {MFR_AVG, "avgT"},
+} kAlarmResultNames[] = {{MFR_VALUE, "valueT"}, {MFR_MAX, "maxT"},    {MFR_MIN, "minT"},        {MFR_AVG, "avgT"},
                     {MFR_SDEV, "sdevT"},   {MFR_MEDIAN, "medianT"}, {MFR_ISO, "isoCoverage"}};
 
 const char* ResultName(MFRidEnum kind) {
-    for (const auto& entry : kResultNames) {
+    for (const auto& entry : kAlarmResultNames) {
         if (entry.kind == kind) {
             return entry.name;
         }
@@ -43,7 +43,7 @@ const char* ResultName(MFRidEnum kind) {
 }
 
 MFRidEnum ResultKind(const std::string& name) {
-    for (const auto& entry : kResultNames) {
+    for (const auto& entry : kAlarmResultNames) {
         if (name == entry.name) {
             return entry.kind;
         }
@@ -601,3 +601,4 @@ void CreateAlarmValueNodes(CAlarm& alarm, VREX::CServerResource* node) {
     add(new CResAlarmTrig("trig", type, id, c, t, V(false), 0x4333));
     add(new CResAlarmInsulationTemp("insulationTemp", type, id, c, t));
 }
+#undef CALVORA_AIR_NODE

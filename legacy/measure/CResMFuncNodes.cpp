@@ -62,7 +62,7 @@ unsigned int ShapeStatus(unsigned int status) {
     return status == ERR_NO_CHANGE ? ERR_OK : status;
 }
 
-const char* Text(const VREX::CResourceValue& value) {
+const char* MFuncText(const VREX::CResourceValue& value) {
     return value.GetAscii() != nullptr ? value.GetAscii() : "";
 }
 
@@ -286,7 +286,7 @@ unsigned int CResMFuncPrioRes::SetImpl(VREX::CResourceValue& value, bool& change
         return status;
     }
     return WithFunc(true, [&](CMeasureFunc& f) {
-        f.SetPrioFunc(CMeasureFunc::ResNameToPrioRes(Text(value)));
+        f.SetPrioFunc(CMeasureFunc::ResNameToPrioRes(MFuncText(value)));
         Report();
         return ERR_OK;
     });
@@ -378,7 +378,7 @@ unsigned int CResMFuncReferenceType::GetImpl(VREX::CResourceValue& value) const 
 }
 
 unsigned int CResMFuncReferenceType::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    const MFRidEnum kind = CMeasureFunc::ResNameToMFRid(Text(value));
+    const MFRidEnum kind = CMeasureFunc::ResNameToMFRid(MFuncText(value));
     if (kind == MFR_NONE) {
         return ERR_BAD_DATA;
     }
@@ -439,7 +439,7 @@ unsigned int CResMFuncPreCalc::SetImpl(VREX::CResourceValue& value, bool& change
     if (tree == nullptr) {
         return ERR_BAD_DATA;
     }
-    if (const unsigned int status = tree->OpenResource(VREX::CResourcePath(Text(value)), &source, nullptr);
+    if (const unsigned int status = tree->OpenResource(VREX::CResourcePath(MFuncText(value)), &source, nullptr);
         status != ERR_OK) {
         return status;
     }
@@ -914,7 +914,7 @@ unsigned int CResMBoxFreeFormCmd::SetImpl(VREX::CResourceValue& value, bool& cha
     }
     return WithFunc(true, [&](CMeasureFunc& f) {
         return WithShape<CMBox>(f, [&](CMBox& box) {
-            const std::string command = Text(value);
+            const std::string command = MFuncText(value);
             if (command == "resize" || command == "clear") {
                 const unsigned int status = box.SetFreeFormCommand(command == "resize" ? CMBox::FREE_FORM_CMD_RESIZE
                                                                                         : CMBox::FREE_FORM_CMD_CLEAR);
@@ -981,7 +981,7 @@ unsigned int CResMDiffType::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResMDiffType::SetImpl(VREX::CResourceValue& value, bool&) {
     return WithFunc(true, [&](CMeasureFunc& f) {
-        SetDiffTerm(f, mSelector, CMeasureFunc::ResNameToMFType(Text(value)), 0xFFFF, 16);
+        SetDiffTerm(f, mSelector, CMeasureFunc::ResNameToMFType(MFuncText(value)), 0xFFFF, 16);
         Report();
         return ERR_OK;
     });
@@ -1017,7 +1017,7 @@ unsigned int CResMDiffRes::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResMDiffRes::SetImpl(VREX::CResourceValue& value, bool&) {
     return WithFunc(true, [&](CMeasureFunc& f) {
-        SetDiffTerm(f, mSelector, 14, 0xFFFF, CMeasureFunc::ResNameToPrioRes(Text(value)));
+        SetDiffTerm(f, mSelector, 14, 0xFFFF, CMeasureFunc::ResNameToPrioRes(MFuncText(value)));
         Report();
         return ERR_OK;
     });
@@ -1039,7 +1039,7 @@ unsigned int CResMIsothermType::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMIsothermType::SetImpl(VREX::CResourceValue& value, bool&) {
-    const MFIsoType type = CMIsotherm::StrToType(Text(value), false);
+    const MFIsoType type = CMIsotherm::StrToType(MFuncText(value), false);
     if (type == MF_ISO_KEEP) {
         return ERR_BAD_DATA;
     }
@@ -1062,7 +1062,7 @@ unsigned int CResMIsothermTrans::GetImpl(VREX::CResourceValue& value) const {
 unsigned int CResMIsothermTrans::SetImpl(VREX::CResourceValue& value, bool&) {
     return WithFunc(true, [&](CMeasureFunc& f) {
         return WithIsotherm(f, [&](CMIsotherm& iso) {
-            iso.SetIsotherm(MF_ISO_KEEP, CMIsotherm::StrToAttr(Text(value)), MF_ISO_COL_KEEP, nullptr,
+            iso.SetIsotherm(MF_ISO_KEEP, CMIsotherm::StrToAttr(MFuncText(value)), MF_ISO_COL_KEEP, nullptr,
                             CMIsotherm::kKeepSignal, CMIsotherm::kKeepSignal, false);
             Report();
             return ERR_OK;
@@ -1079,7 +1079,7 @@ unsigned int CResMIsothermColor::GetImpl(VREX::CResourceValue& value) const {
 unsigned int CResMIsothermColor::SetImpl(VREX::CResourceValue& value, bool&) {
     return WithFunc(true, [&](CMeasureFunc& f) {
         return WithIsotherm(f, [&](CMIsotherm& iso) {
-            iso.SetIsotherm(MF_ISO_KEEP, MF_ISO_ATTR_KEEP, CMIsotherm::StrToColor(Text(value)), nullptr,
+            iso.SetIsotherm(MF_ISO_KEEP, MF_ISO_ATTR_KEEP, CMIsotherm::StrToColor(MFuncText(value)), nullptr,
                             CMIsotherm::kKeepSignal, CMIsotherm::kKeepSignal, false);
             Report();
             return ERR_OK;
@@ -1240,7 +1240,7 @@ unsigned int CResMScriptFile::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMScriptFile::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    const std::string name = Text(value);
+    const std::string name = MFuncText(value);
     if (!IsBareName(name)) {
         return ERR_BAD_DATA;  // only a bare name from the script folder is read
     }

@@ -205,3 +205,4 @@ unsigned CCrc32::Reflect(unsigned value, char bits) {
 }
 
 }  // namespace VREX
+#undef CALVORA_CRC32_CLMUL

@@ -116,3 +116,4 @@ CALVORA_BULK_LOOP void endianSwapDWords(unsigned* words, int count) {
     }
 }
 }
+#undef CALVORA_BULK_LOOP

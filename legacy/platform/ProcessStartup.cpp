@@ -10,10 +10,10 @@
 namespace {
 
 // get_tls_index() reports this in its low 32 bits while no key exists.
-constexpr std::uint32_t kNoTlsKey = 0xFFFFFFFFu;
+constexpr std::uint32_t kStartupNoTlsKey = 0xFFFFFFFFu;
 
-bool tlsKeyExists() {
-    return static_cast<std::uint32_t>(get_tls_index()) != kNoTlsKey;
+bool startupTlsKeyExists() {
+    return static_cast<std::uint32_t>(get_tls_index()) != kStartupNoTlsKey;
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ extern "C" int common_proc_init() {
     FInitEventEmulation();
     init_user_list();
     check_tls_index();
-    return tlsKeyExists() ? 1 : 0;
+    return startupTlsKeyExists() ? 1 : 0;
 }
 
 extern "C" int common_proc_deinit() {

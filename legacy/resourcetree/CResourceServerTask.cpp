@@ -262,7 +262,7 @@ unsigned int CResourceServerTask::ReadData(unsigned char* request, unsigned int 
         return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -285,7 +285,7 @@ unsigned int CResourceServerTask::ReadAttrDataLimits(unsigned char* request, uns
     }
     const bool oldForm = decoded.code == ResWire::kReadAttrDataLimitsOld;
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -332,7 +332,7 @@ unsigned int CResourceServerTask::ReadAttributes(unsigned char* request, unsigne
         return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -352,7 +352,7 @@ unsigned int CResourceServerTask::ReadLimits(unsigned char* request, unsigned in
         return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -372,7 +372,7 @@ unsigned int CResourceServerTask::VerifyResource(unsigned char* request, unsigne
         return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -387,23 +387,23 @@ unsigned int CResourceServerTask::IterateChild(unsigned char* request, unsigned 
         return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode node;
-    if (OpenNode(decoded.path.c_str(), node.Out(), ident) != ERR_OK) {
+    if (OpenNode(decoded.path.c_str(), node.out(), ident) != ERR_OK) {
         return EmitError(ERR_REPLY_PATH_NOT_FOUND);
     }
     OpenedNode child;
     unsigned int found = ERR_OK;
     switch (decoded.mode) {
     case ResWire::IterateChildRequest::kModeFirst:
-        found = node->OpenChild(CResource::CHILD_FIRST, child.Out(), ident);
+        found = node->OpenChild(CResource::CHILD_FIRST, child.out(), ident);
         break;
     case ResWire::IterateChildRequest::kModeLast:
-        found = node->OpenChild(CResource::CHILD_LAST, child.Out(), ident);
+        found = node->OpenChild(CResource::CHILD_LAST, child.out(), ident);
         break;
     case ResWire::IterateChildRequest::kModeNextSibling:
-        found = node->Iterate(child.Out(), ident);
+        found = node->Iterate(child.out(), ident);
         break;
     default:
-        found = node->OpenChild(static_cast<unsigned int>(decoded.ChildNumber()), child.Out(), ident);
+        found = node->OpenChild(static_cast<unsigned int>(decoded.ChildNumber()), child.out(), ident);
         break;
     }
     if (found != ERR_OK || !child) {

@@ -56,7 +56,7 @@ unsigned int CResourceServerTask::AddSubscr(unsigned char* request, unsigned int
         return EmitErrorStatus(ERR_REPLY_PERMISSION_DENIED, ERR_PERMISSION);
     }
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -84,7 +84,7 @@ unsigned int CResourceServerTask::RemoveSubscr(unsigned char* request, unsigned 
         return EmitError(ERR_REPLY_PERMISSION_DENIED);
     }
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -152,7 +152,7 @@ unsigned int CResourceServerTask::DumpResource(unsigned char* request, unsigned 
         return EmitError(ERR_REPLY_PERMISSION_DENIED);
     }
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -181,12 +181,12 @@ unsigned int CResourceServerTask::DumpSet(unsigned char* request, unsigned int l
     CResourceSet nodes;
     for (const std::string& path : decoded.paths) {
         OpenedNode node;
-        if (OpenNode(path.c_str(), node.Out(), ident) == ERR_OK) {
+        if (OpenNode(path.c_str(), node.out(), ident) == ERR_OK) {
             nodes.Add(node.get());
         }
     }
     OpenedNode root;
-    const unsigned int opened = OpenNode(decoded.rootPath.c_str(), root.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.rootPath.c_str(), root.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -216,7 +216,7 @@ unsigned int CResourceServerTask::ReloadResource(unsigned char* request, unsigne
         return EmitError(ERR_REPLY_PERMISSION_DENIED);
     }
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -242,7 +242,7 @@ unsigned int CResourceServerTask::MountSubtree(unsigned char* request, unsigned 
         return EmitError(ERR_REPLY_PERMISSION_DENIED);
     }
     OpenedNode parent;
-    const unsigned int opened = OpenNode(decoded.parentPath.c_str(), parent.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.parentPath.c_str(), parent.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -256,7 +256,7 @@ unsigned int CResourceServerTask::MountSubtree(unsigned char* request, unsigned 
     const unsigned int connected = client->Init(decoded.host.c_str(), decoded.port, true);
 
     OpenedNode existing;
-    if (parent->OpenChild(name, existing.Out(), ident) == ERR_OK && existing) {
+    if (parent->OpenChild(name, existing.out(), ident) == ERR_OK && existing) {
         auto* mountNode = dynamic_cast<CServerResource*>(existing.get());
         if (existing->Type() != CResource::RES_TYPE_MOUNT || mountNode == nullptr || connected != ERR_OK) {
             return EmitError(ERR_REPLY_NAME_NOT_UNIQUE);
@@ -309,7 +309,7 @@ unsigned int CResourceServerTask::UnmountSubtree(unsigned char* request, unsigne
         return EmitError(ERR_REPLY_PERMISSION_DENIED);
     }
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -348,7 +348,7 @@ unsigned int CResourceServerTask::DebugCommand(unsigned char* request, unsigned 
     }
     if (decoded.command == 0x10) {
         OpenedNode node;
-        const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+        const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
         if (opened != ERR_OK) {
             return EmitError(opened == ERR_PERMISSION ? ERR_REPLY_PERMISSION_DENIED : ERR_REPLY_PATH_NOT_FOUND);
         }

@@ -59,7 +59,7 @@ unsigned int CResourceServerTask::WriteData(unsigned char* request, unsigned int
         return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -84,7 +84,7 @@ unsigned int CResourceServerTask::WriteDataEx(unsigned char* request, unsigned i
         return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -111,7 +111,7 @@ unsigned int CResourceServerTask::WriteDataMulti(unsigned char* request, unsigne
         return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode parent;
-    const unsigned int opened = OpenNode(decoded.parentPath.c_str(), parent.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.parentPath.c_str(), parent.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -127,7 +127,7 @@ unsigned int CResourceServerTask::WriteDataMulti(unsigned char* request, unsigne
         if (stopped) {
             result.code = static_cast<unsigned char>(ERR_REPLY_OPERATION_FAILED);
             result.status = ERR_NOT_COMPLETED;
-        } else if (parent->OpenChild(CResourcePath(record.name.c_str()), child.Out(), ident) != ERR_OK || !child) {
+        } else if (parent->OpenChild(CResourcePath(record.name.c_str()), child.out(), ident) != ERR_OK || !child) {
             result.code = static_cast<unsigned char>(ERR_REPLY_PATH_NOT_FOUND);
         } else if (child->ValueType() != record.type) {
             result.code = static_cast<unsigned char>(ERR_REPLY_TYPE_MISMATCH);
@@ -163,7 +163,7 @@ unsigned int CResourceServerTask::CreateInstance(unsigned char* request, unsigne
         return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode parent;
-    const unsigned int opened = OpenNode(decoded.parentPath.c_str(), parent.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.parentPath.c_str(), parent.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -175,8 +175,8 @@ unsigned int CResourceServerTask::CreateInstance(unsigned char* request, unsigne
     const unsigned int wait = BoundedWait(decoded.timeout);
     OpenedNode child;
     const unsigned int created =
-        named ? parent->Create(CResourcePath(decoded.name.c_str()), child.Out(), CResource::RES_WAIT_EACH, wait, ident)
-              : parent->Create(child.Out(), CResource::RES_WAIT_EACH, wait, ident);
+        named ? parent->Create(CResourcePath(decoded.name.c_str()), child.out(), CResource::RES_WAIT_EACH, wait, ident)
+              : parent->Create(child.out(), CResource::RES_WAIT_EACH, wait, ident);
     if (created != ERR_OK || !child) {
         return EmitError(ERR_REPLY_OPERATION_FAILED);
     }
@@ -199,7 +199,7 @@ unsigned int CResourceServerTask::DeleteInstance(unsigned char* request, unsigne
         return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -240,7 +240,7 @@ unsigned int CResourceServerTask::SetAttributes(unsigned char* request, unsigned
         return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
@@ -271,7 +271,7 @@ unsigned int CResourceServerTask::RenameResource(unsigned char* request, unsigne
         return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode node;
-    const unsigned int opened = OpenNode(decoded.path.c_str(), node.Out(), ident);
+    const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }

@@ -34,7 +34,7 @@ namespace {
 // Set on the threads that serve a connection.
 thread_local bool tServingNetworkPeer = false;
 
-constexpr const char kFnTaskbody[] = "virtual ULONG VREX::CResourceTCPServerTask::taskbody(ULONGLONG *)";
+constexpr const char kFnTcpTaskbody[] = "virtual ULONG VREX::CResourceTCPServerTask::taskbody(ULONGLONG *)";
 constexpr const char kFnAuthHost[] = "ULONG VREX::CResourceTCPServerTask::AuthHost(UCHAR *, ULONG, ULONG)";
 
 constexpr int kListenBacklog = 10;
@@ -188,7 +188,7 @@ unsigned CResourceTCPServerTask::ListenerBody(unsigned short portParameter) {
     if (const std::string& listen = GetSettings().listenAddress; !listen.empty()) {
         in_addr parsed{};
         if (::inet_pton(AF_INET, listen.c_str(), &parsed) != 1) {
-            SysLogExt::PrintF(1, "%s[%p](): bad listen address '%s'", kFnTaskbody, static_cast<void*>(this),
+            SysLogExt::PrintF(1, "%s[%p](): bad listen address '%s'", kFnTcpTaskbody, static_cast<void*>(this),
                               listen.c_str());
             return ERR_BAD_PARAMETER;
         }
@@ -199,7 +199,7 @@ unsigned CResourceTCPServerTask::ListenerBody(unsigned short portParameter) {
     for (unsigned attempt = 0; attempt <= 0xFFFFu; ++attempt) {
         const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
         if (listener < 0) {
-            SysLogExt::PrintF(1, "%s[%p](): socket failed, errno=%d", kFnTaskbody, static_cast<void*>(this), errno);
+            SysLogExt::PrintF(1, "%s[%p](): socket failed, errno=%d", kFnTcpTaskbody, static_cast<void*>(this), errno);
             return ERR_NOHANDLE;
         }
         // Lets a restarted server bind its port while old connections linger; unlike
@@ -219,7 +219,7 @@ unsigned CResourceTCPServerTask::ListenerBody(unsigned short portParameter) {
             continue;
         }
         if (::listen(listener, kListenBacklog) != 0) {
-            SysLogExt::PrintF(1, "%s[%p](): listen failed, errno=%d", kFnTaskbody, static_cast<void*>(this), errno);
+            SysLogExt::PrintF(1, "%s[%p](): listen failed, errno=%d", kFnTcpTaskbody, static_cast<void*>(this), errno);
             ::close(listener);
             return ERR_NOHANDLE;
         }
@@ -229,7 +229,7 @@ unsigned CResourceTCPServerTask::ListenerBody(unsigned short portParameter) {
         ::close(listener);
         return result;
     }
-    SysLogExt::PrintF(1, "%s[%p](): no port to bind", kFnTaskbody, static_cast<void*>(this));
+    SysLogExt::PrintF(1, "%s[%p](): no port to bind", kFnTcpTaskbody, static_cast<void*>(this));
     return ERR_NOHANDLE;
 }
 
@@ -245,7 +245,7 @@ unsigned CResourceTCPServerTask::ManageConnection(int listenSocket) {
         if ((waits[1].revents & POLLIN) != 0 && WakeRequested()) {
             mConnections->CloseAll();
             if (!mConnections->WaitIdle(kDrainTimeout)) {
-                SysLogExt::PrintF(2, "%s[%p](): %u connections still open", kFnTaskbody, static_cast<void*>(this),
+                SysLogExt::PrintF(2, "%s[%p](): %u connections still open", kFnTcpTaskbody, static_cast<void*>(this),
                                   mConnections->Count());
             }
             return ERR_OK;

@@ -26,7 +26,7 @@ constexpr const char kFnPrepareTearDown[] =
 // index and the owner's right to delete it.
 constexpr unsigned int kInstanceAttr = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_OWNER_DELETE;
 
-bool IsContainerType(CResource::RES_TYPE_T type) {
+bool IsInstanceContainerType(CResource::RES_TYPE_T type) {
     return type == CResource::RES_TYPE_ENTRY || type == CResource::RES_TYPE_INDEX;
 }
 
@@ -312,7 +312,7 @@ unsigned int CServerResource::DeleteImpl() {
     CServerResource* child = mFirstChild;
     while (child != nullptr) {
         CServerResource* next = child->mNextSibling;
-        if (IsContainerType(child->mType)) {
+        if (IsInstanceContainerType(child->mType)) {
             child->Open();
             child->SetAttr(child->GetAttr() | RES_ATTR_OWNER_DELETE, RES_NOT_RECURSIVE, RES_OP_ASSIGN, nullptr);
             const unsigned int status = child->Delete(RES_WAIT_NONE, 0, nullptr);
@@ -360,7 +360,7 @@ unsigned int CServerResource::DeleteAll(RES_WAIT_T wait, unsigned int timeout, c
 }
 
 unsigned int CServerResource::PrepareTearDown(const USER_IDENT_T* ident) {
-    if (IsContainerType(mType) && !IsDeleteAllowed(ident)) {
+    if (IsInstanceContainerType(mType) && !IsDeleteAllowed(ident)) {
         SysLogExt::PrintF(2, "%s[%p](): ERR_UNSUPPORTED", kFnPrepareTearDown, static_cast<void*>(this));
         return ERR_UNSUPPORTED;
     }

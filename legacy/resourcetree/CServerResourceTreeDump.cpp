@@ -38,7 +38,7 @@ constexpr char kFnDumpNode[] =
     "ULONG VREX::CServerResourceTree::DumpNode(VREX::CResource *, VREX::CResource *, const "
     "std::function<void (const char *, unsigned long)> &, const CResource::USER_IDENT_T *)";
 
-bool IsContainer(CResource::RES_TYPE_T type) {
+bool IsDumpContainer(CResource::RES_TYPE_T type) {
     return type == CResource::RES_TYPE_ENTRY || type == CResource::RES_TYPE_INDEX;
 }
 
@@ -446,7 +446,7 @@ unsigned int CServerResourceTree::DumpRelative(CResource* node, CResource* base,
                 DumpNode(child, base, writer, ident);
             }
         }
-        if (IsContainer(type)) {
+        if (IsDumpContainer(type)) {
             DumpRelative(child, base, writer, fileName, pathType, hashId, id, persistence, defaults, ident, gidFilter,
                          gidMask, copyTree);
         }
@@ -509,7 +509,7 @@ unsigned int CServerResourceTree::CopyNode(CResource* node, CResource* base, CSe
             const unsigned int attr = source->GetAttr();
             CServerResource* made = nullptr;
             const CResource::RES_TYPE_T type = source->Type();
-            if (IsContainer(type) || type == CResource::RES_TYPE_MOUNT) {
+            if (IsDumpContainer(type) || type == CResource::RES_TYPE_MOUNT) {
                 made = new CServerResource(name, type, attr);
             } else if (type == CResource::RES_TYPE_VALUE) {
                 CResourceValue value;
@@ -548,7 +548,7 @@ bool CServerResourceTree::IsRealPersistent(CResource* node, bool withDefaults) {
     if (node == nullptr) {
         return false;
     }
-    if (IsContainer(node->Type()) && node->IsPersistent()) {
+    if (IsDumpContainer(node->Type()) && node->IsPersistent()) {
         CResource* child = nullptr;
         if (node->OpenChild(CResource::CHILD_FIRST, &child, nullptr) != ERR_OK) {
             return false;

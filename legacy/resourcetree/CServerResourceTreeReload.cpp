@@ -43,10 +43,10 @@ constexpr unsigned int kFlagMarkDeleted = 0x1u;
 // allocated.
 constexpr unsigned long kMaxTransparentBytes = 256ul * 1024 * 1024;
 
-struct FileCloser {
+struct ReloadFileCloser {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+using FileHandle = std::unique_ptr<std::FILE, ReloadFileCloser>;
 
 std::string Narrow(const wchar_t* text) {
     return text != nullptr ? std::string(CText(text).AsChar()) : std::string();

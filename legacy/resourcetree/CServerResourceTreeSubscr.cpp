@@ -22,9 +22,9 @@ namespace VREX {
 
 namespace {
 
-constexpr std::int64_t kUdpLeaseSeconds = 300;
-constexpr std::size_t kPathOffset = 16;
-constexpr std::size_t kPathBytes = 256;
+constexpr std::int64_t kSubscrUdpLeaseSeconds = 300;
+constexpr std::size_t kSubscrPathOffset = 16;
+constexpr std::size_t kSubscrPathBytes = 256;
 constexpr std::size_t kShortNameBytes = 48;
 constexpr std::size_t kTreeValueOffset = 272;
 constexpr std::size_t kAggregateEntryBytes = 16;
@@ -97,7 +97,7 @@ unsigned int CServerResourceTree::AddSubscr(unsigned int mask, RES_SUBSCR_T kind
             return ERR_OK;
         }
     }
-    const std::int64_t expiry = kind == CResource::UDP_5MIN ? GetMonotonicTime() + kUdpLeaseSeconds : 0;
+    const std::int64_t expiry = kind == CResource::UDP_5MIN ? GetMonotonicTime() + kSubscrUdpLeaseSeconds : 0;
     mSubscriptions.push_front(SubscrRecord{mask, kind, sendId, sendId2, thread, expiry, restoreAddress});
     return ERR_OK;
 }
@@ -190,7 +190,7 @@ void CServerResourceTree::CallSubscr(unsigned int event, CResource::RES_TRIGGER_
     if (full) {
         message.cause = cause;
         const bool deletion = cause == CResource::RES_CAUSE_DELETED && value != nullptr;
-        PutText(BytesOf(message) + kPathOffset, kPathBytes, deletion ? value->GetAscii() : path.AsChar());
+        PutText(BytesOf(message) + kSubscrPathOffset, kSubscrPathBytes, deletion ? value->GetAscii() : path.AsChar());
         if (!deletion && value != nullptr) {
             message.valueType = value->Type();
             detail::PutMessageValue(BytesOf(message) + kTreeValueOffset, sizeof message - kTreeValueOffset,
@@ -199,7 +199,7 @@ void CServerResourceTree::CallSubscr(unsigned int event, CResource::RES_TRIGGER_
     } else {
         message.valueType = CResourceValue::VALUE_TYPE_ASCII;
         if (node != nullptr) {
-            PutText(BytesOf(message) + kPathOffset, kShortNameBytes, name.AsChar());
+            PutText(BytesOf(message) + kSubscrPathOffset, kShortNameBytes, name.AsChar());
         }
     }
     BytesOf(message)[sizeof message - 1] = 0;
@@ -305,11 +305,11 @@ unsigned int CServerResourceTree::AddValueToAggregate(RES_SUBSCR_T kind, const C
     }
     if (aggregate->msgidx < kAggregateEntries) {
         const bool wasEmpty = aggregate->msgidx == 0;
-        unsigned char* entry = BytesOf(aggregate->message) + kPathOffset + aggregate->msgidx * kAggregateEntryBytes;
+        unsigned char* entry = BytesOf(aggregate->message) + kSubscrPathOffset + aggregate->msgidx * kAggregateEntryBytes;
         std::memset(entry, 0, kAggregateEntryBytes);
         std::memcpy(entry, &subscrId, sizeof subscrId);
         std::memcpy(entry + 4, &message->valueType, sizeof message->valueType);
-        const auto* value = reinterpret_cast<const unsigned char*>(message) + kPathOffset;
+        const auto* value = reinterpret_cast<const unsigned char*>(message) + kSubscrPathOffset;
         switch (message->valueType) {
         case CResourceValue::VALUE_TYPE_BOOL: std::memcpy(entry + 8, value, 1); break;
         case CResourceValue::VALUE_TYPE_INT32: std::memcpy(entry + 8, value, 4); break;
@@ -429,7 +429,7 @@ unsigned int CServerResourceTree::DumpAggregates() {
         std::printf("=== aggregate sendid 0x%jxsendid2 0x%x\n", static_cast<std::uintmax_t>(aggregate.sendid),
                     static_cast<unsigned int>(aggregate.sendid2));
         for (unsigned int i = 0; i < kAggregateEntries; ++i) {
-            const unsigned char* entry = BytesOf(aggregate.message) + kPathOffset + i * kAggregateEntryBytes;
+            const unsigned char* entry = BytesOf(aggregate.message) + kSubscrPathOffset + i * kAggregateEntryBytes;
             unsigned int subscrId = 0;
             unsigned int valueType = 0;
             std::memcpy(&subscrId, entry, sizeof subscrId);

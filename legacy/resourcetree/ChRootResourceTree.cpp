@@ -24,7 +24,7 @@ std::string TextOf(const CResourcePath& path) {
 }
 
 // The names of a path, without empty ones.
-std::vector<std::string> NamesOf(const std::string& path) {
+std::vector<std::string> ChRootNamesOf(const std::string& path) {
     std::vector<std::string> names;
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -52,7 +52,7 @@ ChRootResourceTree::ChRootResourceTree()
     : mpTree(CSupervisor().GetLocalResourceTree()), mRootPath("."), mRootAbs(".") {}
 
 ChRootResourceTree::ChRootResourceTree(const CResourcePath& root, CResourceTree* tree)
-    : mpTree(tree), mRootPath(root), mRootAbs(Absolute(NamesOf(TextOf(root))).c_str()) {
+    : mpTree(tree), mRootPath(root), mRootAbs(Absolute(ChRootNamesOf(TextOf(root))).c_str()) {
     auto* serverTree = dynamic_cast<CServerResourceTree*>(tree);
     if (serverTree == nullptr) {
         return;
@@ -82,8 +82,8 @@ ChRootResourceTree::~ChRootResourceTree() {
 }
 
 CResourcePath ChRootResourceTree::MapPath(const CResourcePath& path, bool registry) const {
-    std::vector<std::string> names = NamesOf(TextOf(mRootAbs));
-    std::vector<std::string> tail = NamesOf(TextOf(path));
+    std::vector<std::string> names = ChRootNamesOf(TextOf(mRootAbs));
+    std::vector<std::string> tail = ChRootNamesOf(TextOf(path));
     if (registry && !tail.empty() && tail.front() == kRegistry) {
         tail.erase(tail.begin());
         names.insert(names.begin(), kRegistry);
@@ -232,7 +232,7 @@ unsigned int ChRootResourceTree::Reload(CResource* node, const wchar_t* fileName
     CResource* target = nullptr;
     CResourcePath name;
     if (node != nullptr && node->GetName(name) == ERR_OK) {
-        const std::vector<std::string> names = NamesOf(TextOf(name));
+        const std::vector<std::string> names = ChRootNamesOf(TextOf(name));
         if (!names.empty() && names.front() == kRegistry) {
             // The registry's copy of the root path, built when it is missing.
             const CResourcePath below(TextOf(mRootAbs) == "." ? "" : TextOf(mRootAbs).substr(1).c_str());
@@ -308,7 +308,7 @@ unsigned int ChRootResourceTree::BuildPath(CServerResource* start, const CResour
     unsigned int result = ERR_OK;
     start->Open();
     CServerResource* current = start;
-    for (const std::string& name : NamesOf(TextOf(path))) {
+    for (const std::string& name : ChRootNamesOf(TextOf(path))) {
         CResource* child = nullptr;
         if (current->OpenChild(CResourcePath(name.c_str()), &child, nullptr) != ERR_OK || child == nullptr) {
             auto* entry = new CServerResource(CResourcePath(name.c_str()), CResource::RES_TYPE_ENTRY,

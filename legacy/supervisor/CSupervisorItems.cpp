@@ -52,10 +52,10 @@ constexpr const char kFnProcessItem[] =
     "ULONG VREX::CSupervisor::ProcessItem(VREX::CResource *, const VREX::CResourcePath &)";
 constexpr const char kStartupPath[] = "appl.startup";
 constexpr const char kSystemPathMarker[] = "$SYSTEMPATH";
-constexpr unsigned short kFactoryUser = 5;
+constexpr unsigned short kItemsFactoryUser = 5;
 constexpr std::size_t kProgressNameLength = 31;
 
-std::string Text(const char* text) {
+std::string ItemText(const char* text) {
     return text != nullptr ? text : "";
 }
 
@@ -68,7 +68,7 @@ bool IsAction(const char* action, const char* expected) {
 }
 
 std::string ReplaceSystemPath(const char* path, const char* folder) {
-    std::string text = Text(path);
+    std::string text = ItemText(path);
     const std::size_t at = text.find(kSystemPathMarker);
     if (at != std::string::npos)
         text.replace(at, std::strlen(kSystemPathMarker), folder);
@@ -76,7 +76,7 @@ std::string ReplaceSystemPath(const char* path, const char* folder) {
 }
 
 std::vector<char> Writable(const char* text) {
-    const std::string copy = Text(text);
+    const std::string copy = ItemText(text);
     return std::vector<char>(copy.c_str(), copy.c_str() + copy.size() + 1);
 }
 
@@ -94,7 +94,7 @@ CSupvFactory* FactoryOr(CSupvFactory* factory) {
 // The node name of a startup list read from a file: the file's last path element without its
 // extension (node names cannot hold dots).
 CResourcePath ListNameOfFile(const char* file) {
-    std::string name = fs::path(Text(file)).stem().string();
+    std::string name = fs::path(ItemText(file)).stem().string();
     for (char& c : name) {
         if (c == '.')
             c = '_';
@@ -125,7 +125,7 @@ unsigned CSupervisor::LoadStartupFiles(const std::string& subfolder) {
     CResourceTree* tree = GetLocalResourceTree();
     if (tree == nullptr)
         return ERR_UNINITIALIZED;
-    ScopedIdentity factory(kFactoryUser);
+    ScopedIdentity factory(kItemsFactoryUser);
     OpenNode registry;
     if (const unsigned opened = tree->OpenResource(CResourcePath("registry"), registry.out(), nullptr);
         opened != ERR_OK)
@@ -251,13 +251,13 @@ unsigned CSupervisor::RunItem(const char* type, const char* name, const char* ac
     const unsigned result =
         Process(type, name, action, param1, param2, param3, param4, param5, startupPath, factory);
     if (GetMeasureInitTime() && IsAction(action, "INIT"))
-        SysLogExt::PrintF(4, "supv-init: name:%s: act:%s: time:%d", Text(name).c_str(), Text(action).c_str(),
+        SysLogExt::PrintF(4, "supv-init: name:%s: act:%s: time:%d", ItemText(name).c_str(), ItemText(action).c_str(),
                           static_cast<int>(GetTickCount() - started));
     if (result == kItemFatal) {
         const char* text = std::strcmp(prefix, kFnProcessDefaults) == 0
                                ? "%s[%p]:() Failed to start: %s, res:0x%08x. errno:%d Appcore will fail to start!"
                                : "%s[%p]:() Failed to process item: %s, res:0x%08x. errno:%d";
-        SysLogExt::PrintF(2, text, prefix, static_cast<void*>(this), Text(name).c_str(), result, errno);
+        SysLogExt::PrintF(2, text, prefix, static_cast<void*>(this), ItemText(name).c_str(), result, errno);
     }
     return result;
 }
@@ -378,7 +378,7 @@ unsigned CSupervisor::ProcessList(const CResourcePath& listPath) {
 }
 
 unsigned CSupervisor::ProcessPath(const char* listPath) {
-    return ProcessList(CResourcePath(Text(listPath).c_str()));
+    return ProcessList(CResourcePath(ItemText(listPath).c_str()));
 }
 
 unsigned CSupervisor::ProcessItem(CResource* itemNode, const CResourcePath& startupPath) {
@@ -408,7 +408,7 @@ unsigned CSupervisor::Process(const char* type, const char* name, const char* ac
     auto& state = State();
     OpenNode record;
     *record.out() = CreateProcessedItem();
-    SetItemValue(record.get(), "name", CResourceValue(Text(name).c_str()));
+    SetItemValue(record.get(), "name", CResourceValue(ItemText(name).c_str()));
     if (name != nullptr && *name != '\0') {
         if (CheckRemoved(name, startupPath)) {
             SetItemValue(record.get(), "info", CResourceValue("removed"));
@@ -447,12 +447,12 @@ unsigned CSupervisor::Process(const char* type, const char* name, const char* ac
             }
         }
     } else {
-        Debug("SUPV Unknown: %s", Text(type).c_str());
+        Debug("SUPV Unknown: %s", ItemText(type).c_str());
     }
-    SetItemValue(record.get(), "info", CResourceValue(Text(type).c_str()));
+    SetItemValue(record.get(), "info", CResourceValue(ItemText(type).c_str()));
     if (result != ERR_OK) {
         SetItemValue(record.get(), "status", CResourceValue(static_cast<int>(result)));
-        Debug("SUPV Cannot handle %s::%s", Text(name).c_str(), Text(action).c_str());
+        Debug("SUPV Cannot handle %s::%s", ItemText(name).c_str(), ItemText(action).c_str());
     }
     state.meState.store(RUNNING);
     return result;
@@ -475,25 +475,25 @@ unsigned CSupervisor::HandleTask(const char* className, const char* action, cons
             task = dynamic_cast<CTaskContainer*>(made);
             if (task == nullptr) {
                 delete made;
-                Debug("HandleTask %s %s => %s, cannot find", Text(className).c_str(), Text(action).c_str(),
-                      Text(taskName).c_str());
+                Debug("HandleTask %s %s => %s, cannot find", ItemText(className).c_str(), ItemText(action).c_str(),
+                      ItemText(taskName).c_str());
                 return ERR_OK;
             }
         }
         if (task->GetState() == CLibContainer::INITED) {
-            Debug("HandleTask %s %s => %s, state = %d", Text(className).c_str(), Text(action).c_str(),
-                  Text(taskName).c_str(), static_cast<int>(task->GetState()));
+            Debug("HandleTask %s %s => %s, state = %d", ItemText(className).c_str(), ItemText(action).c_str(),
+                  ItemText(taskName).c_str(), static_cast<int>(task->GetState()));
             if (found)
                 task->Release();
             return ERR_OK;
         }
         std::vector<char> name = Writable(taskName);
         const unsigned result = task->Init(name.data(), param2, param3, param4);
-        Debug("HandleTask %s %s => %s, res = %x", Text(className).c_str(), Text(action).c_str(),
-              Text(taskName).c_str(), result);
+        Debug("HandleTask %s %s => %s, res = %x", ItemText(className).c_str(), ItemText(action).c_str(),
+              ItemText(taskName).c_str(), result);
         if (result == kItemFatal || result == kItemNotAllowed) {
             if (result == kItemNotAllowed)
-                SysLogExt::PrintF(4, "Task:%s reported that it is not allowed to be started", Text(taskName).c_str());
+                SysLogExt::PrintF(4, "Task:%s reported that it is not allowed to be started", ItemText(taskName).c_str());
             if (found)
                 task->Release();
             else
@@ -515,8 +515,8 @@ unsigned CSupervisor::HandleTask(const char* className, const char* action, cons
     if (IsAction(action, "START")) {
         CTaskContainer* task = GetTask(taskName);
         if (task == nullptr) {
-            Debug("HandleTask %s %s => %s, cannot find", Text(className).c_str(), Text(action).c_str(),
-                  Text(taskName).c_str());
+            Debug("HandleTask %s %s => %s, cannot find", ItemText(className).c_str(), ItemText(action).c_str(),
+                  ItemText(taskName).c_str());
             return ERR_OK;
         }
         const bool ready = task->GetState() == CLibContainer::INITED;
@@ -524,8 +524,8 @@ unsigned CSupervisor::HandleTask(const char* className, const char* action, cons
         if (ready) {
             unsigned long long args[4] = {param2, param3, param4, param5};
             const unsigned result = Start(taskName, args);
-            Debug("HandleTask %s %s => %s, res = %x", Text(className).c_str(), Text(action).c_str(),
-                  Text(taskName).c_str(), result);
+            Debug("HandleTask %s %s => %s, res = %x", ItemText(className).c_str(), ItemText(action).c_str(),
+                  ItemText(taskName).c_str(), result);
         }
     }
     return ERR_OK;
@@ -538,12 +538,12 @@ unsigned CSupervisor::HandleLib(const char* className, const char* action, const
 unsigned CSupervisor::HandleLib(const char* className, const char* action, const char* libName,
                                 CSupvFactory* factory) {
     if (!IsAction(action, "INIT")) {
-        Debug("HandleLib %s, unknown action %s", Text(className).c_str(), Text(action).c_str());
+        Debug("HandleLib %s, unknown action %s", ItemText(className).c_str(), ItemText(action).c_str());
         return ERR_OK;
     }
     std::unique_ptr<CLibContainer> lib(FactoryOr(factory)->Create(className));
     if (!lib) {
-        Debug("HandleLib %s, factory can't create %s", Text(className).c_str(), Text(className).c_str());
+        Debug("HandleLib %s, factory can't create %s", ItemText(className).c_str(), ItemText(className).c_str());
         return ERR_OK;
     }
     lib->SetName(libName != nullptr && *libName != '\0' ? libName : className);
@@ -602,7 +602,7 @@ unsigned CSupervisor::HandleDLL(const char* path, const char* action) {
         CText wide(library.c_str());
         void* handle = FLoadLibrary(wide.AsWChar());
         if (handle == nullptr) {
-            SysLogExt::PrintF(4, "Failed to load dll %s during %s, err 0x%x", library.c_str(), Text(action).c_str(),
+            SysLogExt::PrintF(4, "Failed to load dll %s during %s, err 0x%x", library.c_str(), ItemText(action).c_str(),
                               static_cast<unsigned>(errno));
             return ERR_OK;
         }
@@ -613,7 +613,7 @@ unsigned CSupervisor::HandleDLL(const char* path, const char* action) {
             result = init();
             dll->SetState(result != ERR_OK ? CLibContainer::INIT_FAILED : CLibContainer::INITED);
         } else {
-            SysLogExt::PrintF(4, "Failed to find InitDLL in %s during %s", library.c_str(), Text(action).c_str());
+            SysLogExt::PrintF(4, "Failed to find InitDLL in %s during %s", library.c_str(), ItemText(action).c_str());
             dll->SetState(CLibContainer::INIT_FAILED);
         }
         AddToList(mpLoadedDLLs, dll, CLibContainer::UNDEFINED, false);
@@ -738,7 +738,7 @@ unsigned CSupervisor::UpdateProgress(const char* name) {
     CQueue progress;
     if (const unsigned attached = progress.Attach(L"ProgressQ"); attached != ERR_OK)
         return attached;
-    std::string display = Text(name);
+    std::string display = ItemText(name);
     if (const std::size_t slash = display.rfind('/'); slash != std::string::npos)
         display = display.substr(slash + 1);
     else if (display.compare(0, 4, "CLib") == 0)

@@ -31,7 +31,7 @@ using supervisor_detail::Debug;
 using supervisor_detail::OpenNode;
 using supervisor_detail::State;
 
-constexpr const char kFnStart[] = "CSupervisor::STATE_T VREX::CSupervisor::Start(VREX::CSupervisor::RUNNING_MODE_T)";
+constexpr const char kLoopFnStart[] = "CSupervisor::STATE_T VREX::CSupervisor::Start(VREX::CSupervisor::RUNNING_MODE_T)";
 constexpr const char kFnInternalStop[] = "ULONG VREX::CSupervisor::InternalStop(TID, bool, bool)";
 constexpr const char kFnInternalResume[] = "ULONG VREX::CSupervisor::InternalResume(bool)";
 constexpr const char kFnInternalUnload[] = "ULONG VREX::CSupervisor::InternalUnload()";
@@ -41,8 +41,8 @@ constexpr const char kFnStopExternal[] = "ULONG VREX::CSupervisor::StopExternal(
 constexpr const char kFnResumeExternal[] = "ULONG VREX::CSupervisor::ResumeExternal(USHORT)";
 constexpr const char kFnSubscribe[] = "ULONG VREX::CSupervisor::Subscribe(const char *, ULONG)";
 
-constexpr const char kListenerName[] = "tcpserver_root";
-constexpr const char kSubscrTimeoutName[] = "subscr_tmout";
+constexpr const char kLoopListenerName[] = "tcpserver_root";
+constexpr const char kLoopSubscrTimeoutName[] = "subscr_tmout";
 constexpr const char kQueueServerName[] = "fmqserv_0";
 // Flag of tasks that stop before the others and resume after them.
 constexpr std::uint32_t kEarlyTask = 0x00400000u;
@@ -58,7 +58,7 @@ constexpr std::chrono::seconds kListenerDeadline{40};
 constexpr std::size_t kPortNameLength = 10;
 constexpr std::uint64_t kNoEvent = ~std::uint64_t{0};
 
-CText QueueName(unsigned short port) {
+CText LoopQueueName(unsigned short port) {
     CText name;
     name.Format("SUPV%04X", static_cast<unsigned>(port));
     return name;
@@ -111,7 +111,7 @@ CSupervisor::STATE_T CSupervisor::Start(RUNNING_MODE_T mode) {
     auto& state = State();
     const STATE_T current = state.meState.load();
     if (current != INITIALIZED) {
-        SysLogExt::PrintF(2, "%s(): Wrong state, state == %s", kFnStart, StateName(current));
+        SysLogExt::PrintF(2, "%s(): Wrong state, state == %s", kLoopFnStart, StateName(current));
         return INTERNAL_ERROR;
     }
     mbRunAsDaemon.store(mode == RUNNING_MODE_DAEMON);
@@ -474,7 +474,7 @@ unsigned CSupervisor::SendRequest(unsigned short port, std::uint32_t request, bo
         const std::uint32_t id = State().queueId.load();
         result = id == CQueue::kNoQueue ? ERR_UNINITIALIZED : queue.Attach(id);
     } else {
-        CText name = QueueName(port);
+        CText name = LoopQueueName(port);
         if (queue.Attach(name.AsWChar()) != ERR_OK) {
             SysLogExt::PrintF(2, "%s[%p](port=%u): the supervisor's queue %s is not in this process; it can be "
                                  "reached only through its tree",
@@ -644,7 +644,7 @@ void CSupervisor::ShutDownTasks() {
     std::vector<std::string> names;
     for (CTaskContainer* task = GetFirstTask(); task != nullptr;) {
         const std::string name = NameOf(*task);
-        if (name != kListenerName && name != kSubscrTimeoutName)
+        if (name != kLoopListenerName && name != kLoopSubscrTimeoutName)
             names.push_back(name);
         CTaskContainer* next = GetNextTask(task);
         task->Release();
@@ -734,24 +734,24 @@ unsigned CSupervisor::TearDown() {
         std::scoped_lock guard(state.portMutex);
         state.mpMappedPorts.clear();
     }
-    if (CTaskContainer* listener = GetTask(kListenerName)) {
+    if (CTaskContainer* listener = GetTask(kLoopListenerName)) {
         if (listener->GetStateRequest() == CTaskContainer::REQUEST_STOP)
             listener->Resume();
         listener->Shutdown();
         listener->Release();
-        if (!WaitUnlisted(kListenerName, kListenerDeadline, kListenerPollMs))
+        if (!WaitUnlisted(kLoopListenerName, kListenerDeadline, kListenerPollMs))
             SysLogExt::PrintF(3, "%s(): Task %s never reached the correct shutdown state. Current state:%s",
-                              kFnInternalUnload, kListenerName, "STARTED");
+                              kFnInternalUnload, kLoopListenerName, "STARTED");
     }
     DeleteResourceTree();
     // What is left: the aggregate sender (parked while stopped, so the tree could go first)
     // and the tasks that never ran.
-    if (CTaskContainer* timeout = GetTask(kSubscrTimeoutName)) {
+    if (CTaskContainer* timeout = GetTask(kLoopSubscrTimeoutName)) {
         const bool hasThread = timeout->GetHandle() != 0;
         timeout->Shutdown();
         timeout->Release();
         if (hasThread)
-            WaitUnlisted(kSubscrTimeoutName, std::chrono::milliseconds(kShutdownSteps * kShutdownStepMs),
+            WaitUnlisted(kLoopSubscrTimeoutName, std::chrono::milliseconds(kShutdownSteps * kShutdownStepMs),
                          kShutdownStepMs);
     }
     for (CTaskContainer* task = GetFirstTask(); task != nullptr;) {

@@ -2,20 +2,20 @@
 
 namespace {
 
-constexpr std::uint32_t kR = SI_FLAG_READ;
-constexpr std::uint32_t kW = SI_FLAG_WRITE;
+constexpr std::uint32_t kExtraR = SI_FLAG_READ;
+constexpr std::uint32_t kExtraW = SI_FLAG_WRITE;
 constexpr std::uint32_t kWA = SI_FLAG_WRITE | SI_FLAG_ALWAYS_CHANGE;
 
 }  // namespace
 
 const SI_STRUCT_METADATA_T CBasicImageExtraInfo::mMetaExtraInfo[] = {  // 205 bytes
-    {"levelP", SI_DOUBLE, kW, 0},   {"levelT", SI_DOUBLE, kW, 0},   {"spanP", SI_DOUBLE, kW, 0},
-    {"spanT", SI_DOUBLE, kW, 0},    {"low", SI_SLONG, kWA, 0},      {"high", SI_SLONG, kWA, 0},
-    {"lowP", SI_DOUBLE, kW, 0},     {"lowT", SI_DOUBLE, kW, 0},     {"highP", SI_DOUBLE, kW, 0},
-    {"highT", SI_DOUBLE, kW, 0},    {"imgLow", SI_SLONG, kW, 0},    {"imgHigh", SI_SLONG, kW, 0},
-    {"imgLowP", SI_DOUBLE, kW, 0},  {"imgLowT", SI_DOUBLE, kW, 0},  {"imgHighP", SI_DOUBLE, kW, 0},
-    {"imgHighT", SI_DOUBLE, kW, 0}, {"imgType", SI_ASCII, kR, 31},  {"imgTypeIR", SI_ASCII, kR, 31},
-    {"imgTypeVisual", SI_ASCII, kR, 31},
+    {"levelP", SI_DOUBLE, kExtraW, 0},   {"levelT", SI_DOUBLE, kExtraW, 0},   {"spanP", SI_DOUBLE, kExtraW, 0},
+    {"spanT", SI_DOUBLE, kExtraW, 0},    {"low", SI_SLONG, kWA, 0},      {"high", SI_SLONG, kWA, 0},
+    {"lowP", SI_DOUBLE, kExtraW, 0},     {"lowT", SI_DOUBLE, kExtraW, 0},     {"highP", SI_DOUBLE, kExtraW, 0},
+    {"highT", SI_DOUBLE, kExtraW, 0},    {"imgLow", SI_SLONG, kExtraW, 0},    {"imgHigh", SI_SLONG, kExtraW, 0},
+    {"imgLowP", SI_DOUBLE, kExtraW, 0},  {"imgLowT", SI_DOUBLE, kExtraW, 0},  {"imgHighP", SI_DOUBLE, kExtraW, 0},
+    {"imgHighT", SI_DOUBLE, kExtraW, 0}, {"imgType", SI_ASCII, kExtraR, 31},  {"imgTypeIR", SI_ASCII, kExtraR, 31},
+    {"imgTypeVisual", SI_ASCII, kExtraR, 31},
     {nullptr, 0, 0, 0},
 };
 

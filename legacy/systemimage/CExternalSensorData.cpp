@@ -31,7 +31,7 @@ constexpr std::size_t kMaxValueSize = 1024;
 // The folder of the general readings below the part node.
 constexpr unsigned int kGeneralNodeAttr = 0x80040000u;
 
-const char* const kInsertSignature =
+const char* const kSensorInsertSignature =
     "virtual ULONG CExternalSensorData::InsertDataBlock(VREX::CResourceValue &, CSystemImagePart::LOCK_NOTIFY_T)";
 
 std::uint64_t U64(const RecordView& v, std::uint64_t offset) {
@@ -444,7 +444,7 @@ unsigned int CExternalSensorData::InsertDataBlock(VREX::CResourceValue& block, L
     unsigned int revision = 0;
     const unsigned int status = block.GetTransparent(&data, length, revision, VREX::CResourceValue::COPY_TYPE_COPY);
     if (status != ERR_OK) {
-        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): res", kInsertSignature, static_cast<void*>(this),
+        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): res", kSensorInsertSignature, static_cast<void*>(this),
                                 static_cast<void*>(&block), static_cast<unsigned int>(lockNotify));
         return status;
     }
@@ -453,7 +453,7 @@ unsigned int CExternalSensorData::InsertDataBlock(VREX::CResourceValue& block, L
         return ERR_OK;  // an empty block changes nothing
     }
     if (data == nullptr || (revision >> 8) != 1) {
-        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): ERR_BAD_DATA", kInsertSignature,
+        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): ERR_BAD_DATA", kSensorInsertSignature,
                                 static_cast<void*>(this), static_cast<void*>(&block),
                                 static_cast<unsigned int>(lockNotify));
         return ERR_BAD_DATA;
@@ -468,7 +468,7 @@ unsigned int CExternalSensorData::InsertDataBlock(VREX::CResourceValue& block, L
     BlockReader reader(view);
     if (reader.Read() != ERR_OK) {
         VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): malformed block of %u bytes, ERR_BAD_DATA",
-                                kInsertSignature, static_cast<void*>(this), static_cast<void*>(&block),
+                                kSensorInsertSignature, static_cast<void*>(this), static_cast<void*>(&block),
                                 static_cast<unsigned int>(lockNotify), length);
         return ERR_BAD_DATA;
     }

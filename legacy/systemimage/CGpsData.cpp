@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::uint16_t kSwappedPattern = 0x3500;
+constexpr std::uint16_t kGpsSwappedPattern = 0x3500;
 
 // The fix time in seconds since 1970 as the UTC number HHMMSS.
 std::uint32_t ToHhmmss(std::uint32_t seconds) {
@@ -142,7 +142,7 @@ unsigned int CGpsData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_
     }
     GPS_DATA_T data{};
     std::memcpy(&data, record.data(), std::min<std::size_t>(record.size(), sizeof data));
-    if (data.swapPattern == kSwappedPattern) {
+    if (data.swapPattern == kGpsSwappedPattern) {
         EndianSwapStruct(reinterpret_cast<unsigned char*>(&data), mMetaGpsData);
     }
     mData = data;

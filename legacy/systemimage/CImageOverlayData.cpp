@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr std::uint16_t kSwappedMark = 0x3500;
-constexpr std::size_t kHeaderSize = sizeof(IMAGE_OVERLAY_HDR_T);
+constexpr std::uint16_t kOverlaySwappedMark = 0x3500;
+constexpr std::size_t kOverlayHeaderSize = sizeof(IMAGE_OVERLAY_HDR_T);
 
 }  // namespace
 
@@ -53,16 +53,16 @@ unsigned int CImageOverlayData::InsertDataBlock(VREX::CResourceValue& block, LOC
     if (status != ERR_OK) {
         return status;
     }
-    if (bytes.revision() < 100 || bytes.revision() > 199 || bytes.size() < kHeaderSize) {
+    if (bytes.revision() < 100 || bytes.revision() > 199 || bytes.size() < kOverlayHeaderSize) {
         return ERR_BAD_DATA;
     }
     mBlock.clear();
-    if (bytes.size() > kHeaderSize) {
+    if (bytes.size() > kOverlayHeaderSize) {
         mBlock.assign(bytes.data(), bytes.data() + bytes.size());
         IMAGE_OVERLAY_HDR_T header;
-        std::memcpy(&header, mBlock.data(), kHeaderSize);
-        if (header.endianTest == kSwappedMark) {
-            EndianSwapStruct(mBlock.data(), kHeaderSize, mMetaImageOverlayData);
+        std::memcpy(&header, mBlock.data(), kOverlayHeaderSize);
+        if (header.endianTest == kOverlaySwappedMark) {
+            EndianSwapStruct(mBlock.data(), kOverlayHeaderSize, mMetaImageOverlayData);
         }
     }
     UpdateInsertCount();
@@ -104,10 +104,10 @@ unsigned int CImageOverlayData::GetOverlayPixels(const unsigned char** plane, un
         return ERR_BAD_DATA;
     }
     if (plane != nullptr) {
-        *plane = mBlock.data() + kHeaderSize;
+        *plane = mBlock.data() + kOverlayHeaderSize;
     }
     if (length != nullptr) {
-        *length = static_cast<unsigned int>(mBlock.size() - kHeaderSize);
+        *length = static_cast<unsigned int>(mBlock.size() - kOverlayHeaderSize);
     }
     return ERR_OK;
 }
@@ -118,13 +118,13 @@ unsigned int CImageOverlayData::TransformPlane(Transform transform) {
         return ERR_OK;
     }
     IMAGE_OVERLAY_HDR_T header;
-    std::memcpy(&header, mBlock.data(), kHeaderSize);
+    std::memcpy(&header, mBlock.data(), kOverlayHeaderSize);
     if (header.format != kFormatPng) {
         return ERR_UNSUPPORTED;
     }
     sysimg::detail::Plane raw;
     unsigned int status =
-        sysimg::detail::DecompressPlane(mBlock.data() + kHeaderSize, mBlock.size() - kHeaderSize, raw);
+        sysimg::detail::DecompressPlane(mBlock.data() + kOverlayHeaderSize, mBlock.size() - kOverlayHeaderSize, raw);
     sysimg::detail::Plane turned;
     if (status == ERR_OK) {
         status = transform(raw, turned);
@@ -137,7 +137,7 @@ unsigned int CImageOverlayData::TransformPlane(Transform transform) {
         return status;
     }
     // The old header (format 1), then the new plane.
-    mBlock.resize(kHeaderSize);
+    mBlock.resize(kOverlayHeaderSize);
     mBlock.insert(mBlock.end(), compressed.begin(), compressed.end());
     return ERR_OK;
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::uint16_t kSwappedPattern = 0x3500;
+constexpr std::uint16_t kPaletteSwappedPattern = 0x3500;
 
 }  // namespace
 
@@ -117,7 +117,7 @@ unsigned int CPaletteData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOT
     }
     PALETTE_DATA_T header;
     std::memcpy(&header, record.data(), sizeof header);
-    const bool swapped = header.swapPattern == kSwappedPattern;
+    const bool swapped = header.swapPattern == kPaletteSwappedPattern;
     std::uint32_t count = header.noOfColors;
     if (swapped) {
         count = static_cast<std::uint16_t>((count >> 8) | (count << 8));

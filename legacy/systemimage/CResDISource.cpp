@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr unsigned int kSourceNodeAttr = 0x44113;
+constexpr unsigned int kDISourceNodeAttr = 0x44113;
 
 std::int16_t ClampCoordinate(int value) {
     return static_cast<std::int16_t>(std::clamp(value, -32767, 32767));
@@ -61,7 +61,7 @@ struct MapFields {
 
 CResDISourceBase::CResDISourceBase(const VREX::CResourcePath& path, VREX::CResourceValue::VALUE_TYPE_T valueType,
                                    const Binding& binding)
-    : CResSysimgBase(path, valueType, kSourceNodeAttr), mBinding(binding) {}
+    : CResSysimgBase(path, valueType, kDISourceNodeAttr), mBinding(binding) {}
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr unsigned int kReadingNodeAttr = 0x44333;
+constexpr unsigned int kExtSensorReadingNodeAttr = 0x44333;
 
 std::string TextOf(const VREX::CResourceValue& value) {
     return value.GetAscii() != nullptr ? value.GetAscii() : "";
@@ -82,7 +82,7 @@ const char* StateName(ES_GENERAL_STATE state) {
 
 CResExtSensorBase::CResExtSensorBase(const VREX::CResourcePath& path, VREX::CResourceValue::VALUE_TYPE_T valueType,
                                      const Binding& binding)
-    : CResSysimgBase(path, valueType, kReadingNodeAttr), mBinding(binding) {}
+    : CResSysimgBase(path, valueType, kExtSensorReadingNodeAttr), mBinding(binding) {}
 
 namespace {
 

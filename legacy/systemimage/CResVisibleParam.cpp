@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr unsigned int kEntryAttr = 0x80015004u;
+constexpr unsigned int kVisibleEntryAttr = 0x80015004u;
 // The write looks up another node of the tree, so the node runs without the tree's node lock
 // (the tree's locks are taken top-down); it keeps only its own text.
 constexpr unsigned int kParamAttr = 0x80045000u | VREX::CResource::RES_ATTR_NO_LOCK;
@@ -37,7 +37,7 @@ bool IsRelativeSteps(const char* text) {
 
 CResVisibleParamsEntry::CResVisibleParamsEntry(const VREX::CResourcePath& path, CSystemImageContainer* container,
                                                CSystemImage::SYSIMG_TYPE_T type)
-    : CResTextFolder(path, kEntryAttr, container, type) {}
+    : CResTextFolder(path, kVisibleEntryAttr, container, type) {}
 
 void CResVisibleParamsEntry::AddInstanceNodes(VREX::CServerResource& instance) {
     auto* param = new CResVisibleParam(VREX::CResourcePath("param"), mpContainer, mType);

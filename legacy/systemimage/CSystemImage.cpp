@@ -126,8 +126,8 @@ const Part kInitOrder[CSystemImage::kNumParts] = {
     CSystemImage::SYSIMG_DISTANCE_INFO,        CSystemImage::SYSIMG_MEASURE_SETS,
 };
 
-const char* const kInsertSignature = "ULONG CSystemImage::InsertBuffer(VREX::CImageBuffer &, bool)";
-const char* const kExtractSignature =
+const char* const kSysImgInsertSignature = "ULONG CSystemImage::InsertBuffer(VREX::CImageBuffer &, bool)";
+const char* const kSysImgExtractSignature =
     "ULONG CSystemImage::ExtractToBuffer(VREX::CImageBuffer &, ULONG, CSystemImage::EXTRACT_STATE_T)";
 
 bool CapabilityExists(const char* path) {
@@ -412,7 +412,7 @@ unsigned int CSystemImage::InsertBuffer(VREX::CImageBuffer& buffer, bool remove)
         // The part keeps what it had; its record is written back as it came.
         const VREX::CImageBuffer::PART_T* node = FindNode(buffer, record);
         VREX::SysLogExt::PrintF(2, "%sPart %u refused the record of tag 0x%x: 0x%08x; it is kept unchanged",
-                                kInsertSignature, index, entry.tag, status);
+                                kSysImgInsertSignature, index, entry.tag, status);
         KeepRefused(part, *record, subtag, node != nullptr ? node->hint : VREX::CImageBuffer::WRITE_HINT_NONE);
     }
     KeepUnclaimed(buffer, claimed, remove);
@@ -440,7 +440,7 @@ void CSystemImage::KeepUnclaimed(VREX::CImageBuffer& buffer, const std::vector<c
                 continue;
             }
         } else if (unclaimed) {
-            VREX::SysLogExt::PrintF(2, "%sThe record of tag 0x%x could not be kept", kInsertSignature, node->tag);
+            VREX::SysLogExt::PrintF(2, "%sThe record of tag 0x%x could not be kept", kSysImgInsertSignature, node->tag);
         }
         previous = node;
         node = next;
@@ -453,7 +453,7 @@ void CSystemImage::InsertExif(VREX::CImageBuffer& buffer) {
         return;
     }
     if (exif->Type() != VREX::CResourceValue::VALUE_TYPE_TRANSPARENT || exif->GetSize() != kExifDataSize) {
-        VREX::SysLogExt::PrintF(2, "%sEXIF record of %u bytes ignored (%u expected)", kInsertSignature,
+        VREX::SysLogExt::PrintF(2, "%sEXIF record of %u bytes ignored (%u expected)", kSysImgInsertSignature,
                                 exif->GetSize(), static_cast<unsigned int>(kExifDataSize));
         return;
     }
@@ -501,7 +501,7 @@ void CSystemImage::ExtractPart(VREX::CImageBuffer& buffer, SYSIMG_PART_NAME_T pa
     }
     if (status != ERR_OK) {
         VREX::SysLogExt::PrintF(2, "%sPart %u failed to give its record of tag 0x%x: 0x%08x; the buffer keeps its own",
-                                kExtractSignature, static_cast<unsigned int>(part), entry.tag, status);
+                                kSysImgExtractSignature, static_cast<unsigned int>(part), entry.tag, status);
         return;
     }
     buffer.RemovePart(tag, true);

@@ -16,15 +16,15 @@
 
 namespace {
 
-constexpr char kInsertSignature[] =
+constexpr char kMarkerInsertSignature[] =
     "virtual ULONG CVisualMarkerData::InsertDataBlock(VREX::CResourceValue &, CSystemImagePart::LOCK_NOTIFY_T)";
 constexpr char kPushSignature[] = "virtual ULONG CVisualMarkerData::Push()";
 constexpr char kPopSignature[] = "virtual ULONG CVisualMarkerData::Pop()";
 
 constexpr unsigned int kGroupNodeAttr = 0x80040000u;
 constexpr std::uint16_t kBlockByteOrder = 1;
-constexpr std::uint16_t kBlockHeaderSize = 8;
-constexpr std::uint16_t kEntryHeaderSize = 16;
+constexpr std::uint16_t kMarkerBlockHeaderSize = 8;
+constexpr std::uint16_t kMarkerEntryHeaderSize = 16;
 // Bytes of the colour record that ends each entry written.
 constexpr std::uint16_t kColourRecordSize = 8;
 constexpr std::uint16_t kExtColour = 1;
@@ -33,7 +33,7 @@ constexpr std::size_t kEntryFieldsRead = 14;
 
 const char* const kKindNames[CVisualMarkerData::kNumKinds] = {nullptr, "spot", "arrow", "box"};
 
-std::atomic<std::uint16_t> gNumFun[CVisualMarkerData::kNumKinds] = {};
+std::atomic<std::uint16_t> gMarkerNumFun[CVisualMarkerData::kNumKinds] = {};
 
 bool IsKind(std::uint32_t kind) {
     return kind >= VMARKER_SPOT && kind <= VMARKER_BOX;
@@ -44,7 +44,7 @@ std::uint16_t LabelSize(std::size_t length) {
     return static_cast<std::uint16_t>((4 * length + 8) & ~std::size_t{7});
 }
 
-std::uint16_t Saturated16(double value) {
+std::uint16_t MarkerSaturated16(double value) {
     if (!(value > 0.0)) {
         return 0;
     }
@@ -65,9 +65,9 @@ struct RecordMapping {
     long long height;
 
     bool Inside(long long x, long long y) const { return ox <= x && x < width - ox && oy <= y && y < height - oy; }
-    std::uint16_t X(long long x) const { return Saturated16(std::trunc(static_cast<double>(x - ox) / factor)); }
-    std::uint16_t Y(long long y) const { return Saturated16(std::trunc(static_cast<double>(y - oy) / factor)); }
-    std::uint16_t Size(long long size) const { return Saturated16(std::trunc(static_cast<double>(size) / factor)); }
+    std::uint16_t X(long long x) const { return MarkerSaturated16(std::trunc(static_cast<double>(x - ox) / factor)); }
+    std::uint16_t Y(long long y) const { return MarkerSaturated16(std::trunc(static_cast<double>(y - oy) / factor)); }
+    std::uint16_t Size(long long size) const { return MarkerSaturated16(std::trunc(static_cast<double>(size) / factor)); }
     static long long Clamp(long long v, long long low, long long high) { return std::max(low, std::min(v, high)); }
 };
 
@@ -202,12 +202,12 @@ CVisualMarkerData::~CVisualMarkerData() {
 }
 
 std::uint16_t CVisualMarkerData::GetNumFun(std::uint32_t kind) {
-    return kind < kNumKinds ? gNumFun[kind].load() : 0;
+    return kind < kNumKinds ? gMarkerNumFun[kind].load() : 0;
 }
 
 void CVisualMarkerData::SetNumFun(std::uint32_t kind, std::uint16_t count) {
     if (IsKind(kind)) {
-        gNumFun[kind].store(count);
+        gMarkerNumFun[kind].store(count);
     }
 }
 
@@ -344,8 +344,8 @@ std::vector<std::uint8_t> CVisualMarkerData::BuildRecord() const {
                             std::max(mRect.Height(), 0)};
     measure_detail::RecordWriter w;
     w.U16(kBlockByteOrder);
-    w.U16(kBlockHeaderSize);
-    w.U16(kEntryHeaderSize);
+    w.U16(kMarkerBlockHeaderSize);
+    w.U16(kMarkerEntryHeaderSize);
     w.U16(0);
     bool written = false;
     std::size_t lastEntry = 0;
@@ -364,11 +364,11 @@ std::vector<std::uint8_t> CVisualMarkerData::BuildRecord() const {
         const std::uint16_t labelSize = LabelSize(length);
         lastEntry = w.Size();
         written = true;
-        w.U16(static_cast<std::uint16_t>(kEntryHeaderSize + dataSize + labelSize + kColourRecordSize));
+        w.U16(static_cast<std::uint16_t>(kMarkerEntryHeaderSize + dataSize + labelSize + kColourRecordSize));
         w.U16(mVisualMarkerRev[kind]);
         w.U16(dataSize);
         w.U16(labelSize);
-        w.U16(static_cast<std::uint16_t>(kEntryHeaderSize + dataSize + labelSize));
+        w.U16(static_cast<std::uint16_t>(kMarkerEntryHeaderSize + dataSize + labelSize));
         w.U16(static_cast<std::uint16_t>(kind));
         w.U16(static_cast<std::uint16_t>(marker.Id()));
         w.U16(0);
@@ -409,12 +409,12 @@ unsigned int CVisualMarkerData::GetDataBlockInfo(unsigned int& revision, unsigne
     unsigned int sum = 0;
     for (const CMarkerBase* m = mpMarkers->GetMarkerList(); m != nullptr; m = m->GetNext()) {
         if (m->IsActive() && IsKind(m->FuncType())) {
-            sum += mVisualMarkerDataSize[m->FuncType()] + kEntryHeaderSize +
+            sum += mVisualMarkerDataSize[m->FuncType()] + kMarkerEntryHeaderSize +
                    LabelSize(wcsnlen(m->GetLabel(), CMarkerBase::kLabelLength)) + kColourRecordSize;
         }
     }
     if (sum != 0) {
-        size = kBlockHeaderSize + sum;
+        size = kMarkerBlockHeaderSize + sum;
         revision = kRevision;
         present = true;
     }
@@ -438,24 +438,24 @@ unsigned int CVisualMarkerData::InsertDataBlock(VREX::CResourceValue& block, LOC
     sysimg::detail::RecordBytes record;
     const unsigned int status = record.Read(block);
     if (status != ERR_OK) {
-        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): res", kInsertSignature,
+        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): res", kMarkerInsertSignature,
                                 static_cast<void*>(this), static_cast<void*>(&block),
                                 static_cast<unsigned int>(lockNotify));
         return status;
     }
-    if (record.empty() || record.revision() < 256 || record.revision() > 511 || record.size() < kBlockHeaderSize ||
+    if (record.empty() || record.revision() < 256 || record.revision() > 511 || record.size() < kMarkerBlockHeaderSize ||
         mpMarkers == nullptr) {
-        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): ERR_BAD_DATA", kInsertSignature,
+        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): ERR_BAD_DATA", kMarkerInsertSignature,
                                 static_cast<void*>(this), static_cast<void*>(&block),
                                 static_cast<unsigned int>(lockNotify));
         return ERR_BAD_DATA;
     }
     const bool swapped = measure_detail::RecordView(record.data(), record.size(), false).U16(0) == 0x0100;
     const measure_detail::RecordView view(record.data(), record.size(), swapped);
-    const std::size_t funcHeaderSize = std::min<std::uint16_t>(view.U16(4), kEntryHeaderSize);
+    const std::size_t funcHeaderSize = std::min<std::uint16_t>(view.U16(4), kMarkerEntryHeaderSize);
     CMarkerBaseList read;
     unsigned int counts[kNumKinds] = {};
-    for (std::size_t entry = std::min<std::uint16_t>(view.U16(2), kBlockHeaderSize);
+    for (std::size_t entry = std::min<std::uint16_t>(view.U16(2), kMarkerBlockHeaderSize);
          view.Holds(entry, kEntryFieldsRead);) {
         const std::uint16_t entrySize = view.U16(entry);
         const std::uint16_t revision = view.U16(entry + 2);

@@ -785,3 +785,5 @@ ColourRow colourRow(ColourRowKind kind) noexcept {
 }
 
 }  // namespace quarn::imageProcessing::detail
+#undef QUARN_TARGET_SSSE3
+#undef QUARN_TARGET_AVX2

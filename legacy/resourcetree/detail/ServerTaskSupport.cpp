@@ -27,7 +27,7 @@ unsigned char AppendChildList(CResourceTree& tree, CResource* node, unsigned cha
     }
     ResWire::Bytes section{ResWire::kValueSectionMark, type};
     OpenedNode child;
-    if (tree.OpenResource(node, CResource::CHILD_FIRST, child.Out(), ident) != ERR_OK || !child) {
+    if (tree.OpenResource(node, CResource::CHILD_FIRST, child.out(), ident) != ERR_OK || !child) {
         section.push_back(0);
         out.insert(out.end(), section.begin(), section.end());
         return 0;
@@ -38,12 +38,12 @@ unsigned char AppendChildList(CResourceTree& tree, CResource* node, unsigned cha
         section.insert(section.end(), name.AsChar(), name.AsChar() + name.GetLength());
         section.push_back(0);
         OpenedNode next;
-        if (child->Iterate(next.Out(), ident) != ERR_OK) {
+        if (child->Iterate(next.out(), ident) != ERR_OK) {
             next.reset();
         }
         child.reset();
         if (next) {
-            *child.Out() = next.release();
+            *child.out() = next.release();
         }
     }
     if (child || section.size() > maxSize) {

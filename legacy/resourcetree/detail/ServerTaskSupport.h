@@ -1,5 +1,5 @@
 #pragma once
-// Private helpers of the resource server task: an open-node holder, the error codes of failed
+// Private helpers of the resource server task: the error codes of failed
 // opens, the list and mount sections of a read, and the check of file names from the wire.
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 
 #include "legacy/resourcetree/CResource.h"
 #include "legacy/resourcetree/ResWireBytes.h"
+#include "legacy/resourcetree/detail/OpenedNode.h"
 
 namespace VREX {
 
@@ -15,39 +16,6 @@ class CResourceTree;
 namespace detail {
 
 inline constexpr unsigned char kReplyOutOfMemory = 0xAE;
-
-// Holds a node handed out opened and closes it once at the end of the scope.
-class OpenedNode {
-public:
-    OpenedNode() = default;
-    ~OpenedNode() { reset(); }
-    OpenedNode(const OpenedNode&) = delete;
-    OpenedNode& operator=(const OpenedNode&) = delete;
-
-    // Where an open operation puts the node; an earlier node is closed first.
-    CResource** Out() {
-        reset();
-        return &mNode;
-    }
-    CResource* get() const { return mNode; }
-    CResource* operator->() const { return mNode; }
-    explicit operator bool() const { return mNode != nullptr; }
-    // Gives the node up without closing it.
-    CResource* release() {
-        CResource* node = mNode;
-        mNode = nullptr;
-        return node;
-    }
-    void reset() {
-        if (mNode != nullptr) {
-            mNode->Close();
-            mNode = nullptr;
-        }
-    }
-
-private:
-    CResource* mNode = nullptr;
-};
 
 // The error code of a failed open: 0xAA for a refused identity, 0xAE for no memory, else 0xA0.
 unsigned char OpenFailureCode(unsigned int status);

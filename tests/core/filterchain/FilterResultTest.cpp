@@ -12,7 +12,7 @@
 namespace quarn::filterChain {
 namespace {
 
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 using test::linesLoggedBy;
 
 TEST(FilterErrorCategory, MessagesOfEveryCodeAndOfUnknownValues) {

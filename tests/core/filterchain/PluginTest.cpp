@@ -71,7 +71,7 @@ bool stillLoaded(std::string const& path) {
 }
 
 template <typename Exception>
-std::string messageOf(std::function<void()> const& call) {
+std::string pluginMessageOf(std::function<void()> const& call) {
     try {
         call();
     } catch (Exception const& e) {
@@ -120,11 +120,11 @@ TEST(SharedLibrary, LoadFromDirectoryTakesFilesEndingInExactlyDotSo) {
 }
 
 TEST(GlobalSharedLibrary, SearchPathsAreTriedInOrderBeforeTheFirstLoadOnly) {
-    EXPECT_EQ(messageOf<std::runtime_error>([] { GlobalSharedLibrary().load(); }),
+    EXPECT_EQ(pluginMessageOf<std::runtime_error>([] { GlobalSharedLibrary().load(); }),
               "Could not load library from any of the search paths: {}");
-    EXPECT_EQ(messageOf<std::runtime_error>([] { GlobalSharedLibrary({"a", "b"}).load(); }),
+    EXPECT_EQ(pluginMessageOf<std::runtime_error>([] { GlobalSharedLibrary({"a", "b"}).load(); }),
               "Could not load library from any of the search paths: {\"a\", \"b\"}");
-    EXPECT_EQ(messageOf<std::runtime_error>([] { GlobalSharedLibrary().loadFrom("/no/libx.so"); }),
+    EXPECT_EQ(pluginMessageOf<std::runtime_error>([] { GlobalSharedLibrary().loadFrom("/no/libx.so"); }),
               "Could not load library /no/libx.so");
 
     GlobalSharedLibrary library({"/no/such/liba.so"});
@@ -135,11 +135,11 @@ TEST(GlobalSharedLibrary, SearchPathsAreTriedInOrderBeforeTheFirstLoadOnly) {
                 ElementsAre("/no/such/libb.so", "/no/such/liba.so", builtPlugin("testfilter")));
     EXPECT_TRUE(library.load());
     EXPECT_STREQ(library.fetch().getName(), builtPlugin("testfilter").c_str());
-    EXPECT_EQ(messageOf<std::logic_error>([&] { library.load(); }), "Library has already been loaded");
-    EXPECT_EQ(messageOf<std::logic_error>([&] { library.loadFrom("x"); }), "Library has already been loaded");
-    EXPECT_EQ(messageOf<std::logic_error>([&] { library.appendSearchPath("x"); }),
+    EXPECT_EQ(pluginMessageOf<std::logic_error>([&] { library.load(); }), "Library has already been loaded");
+    EXPECT_EQ(pluginMessageOf<std::logic_error>([&] { library.loadFrom("x"); }), "Library has already been loaded");
+    EXPECT_EQ(pluginMessageOf<std::logic_error>([&] { library.appendSearchPath("x"); }),
               "Library has already been loaded - search paths should be appended before first usage");
-    EXPECT_EQ(messageOf<std::logic_error>([&] { library.prependSearchPath("x"); }),
+    EXPECT_EQ(pluginMessageOf<std::logic_error>([&] { library.prependSearchPath("x"); }),
               "Library has already been loaded - search paths should be prepended before first usage");
 }
 

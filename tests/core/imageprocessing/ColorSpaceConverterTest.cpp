@@ -70,22 +70,32 @@ const Inputs kAllPixels{256, allPixelsBlock};
 const Inputs kGreys{1, greyPixels};
 const Inputs kSample{1, sampledPixels};
 
-using Converter = std::function<Bytes(Bytes const&)>;
+// Converts packed three-byte pixels into packed three-byte results in `out`, whose buffer
+// (like the converter's own scratch buffers) is reused from block to block: the 2^24 inputs
+// then cost no allocation per block.
+using Converter = std::function<void(Bytes const& in, Bytes& out)>;
+
+Bytes convertAll(Converter const& converter, Bytes const& in) {
+    Bytes out;
+    converter(in, out);
+    return out;
+}
 
 struct Form {
     std::string name;
-    Converter convert;  // packed three-byte pixels to packed three-byte results
+    Converter convert;
     detail::InstructionSet set = detail::InstructionSet::avx2;  // the highest tier it may use
 };
 
 // Checks that every form gives `expected` as the crc32 of its results over all blocks.
 void expectDigest(Inputs const& inputs, std::vector<Form> const& forms, std::uint32_t expected) {
     std::vector<uLong> crcs(forms.size(), crc32(0L, Z_NULL, 0));
+    Bytes out;
     for (int block = 0; block < inputs.blocks; ++block) {
         const Bytes in = inputs.make(block);
         for (std::size_t f = 0; f < forms.size(); ++f) {
             const detail::InstructionSetCeiling ceiling(forms[f].set);
-            const Bytes out = forms[f].convert(in);
+            forms[f].convert(in, out);
             crcs[f] = crc32(crcs[f], out.data(), static_cast<uInt>(out.size()));
         }
     }
@@ -96,26 +106,24 @@ void expectDigest(Inputs const& inputs, std::vector<Form> const& forms, std::uin
 
 template <typename In, typename Out>
 Converter perStruct(Out (*f)(In const&) noexcept) {
-    return [f](Bytes const& in) {
-        Bytes out(in.size());
+    return [f](Bytes const& in, Bytes& out) {
+        out.assign(in.size(), 0);
         for (std::size_t i = 0; i < in.size(); i += 3) {
             const In p{in[i], in[i + 1], in[i + 2]};
             const Out r = f(p);
             static_assert(sizeof r == 3);
             std::memcpy(&out[i], &r, 3);
         }
-        return out;
     };
 }
 
 Converter perChannels(Pixel (*f)(Pixel const&) noexcept) {
-    return [f](Bytes const& in) {
-        Bytes out(in.size());
+    return [f](Bytes const& in, Bytes& out) {
+        out.assign(in.size(), 0);
         for (std::size_t i = 0; i < in.size(); i += 3) {
             const Pixel r = f(Pixel{{in[i], in[i + 1], in[i + 2]}});
             out[i] = r[0], out[i + 1] = r[1], out[i + 2] = r[2];
         }
-        return out;
     };
 }
 
@@ -126,24 +134,26 @@ using PlaneFn = void (*)(const std::uint8_t*, int, std::uint8_t*, int, int, int)
 // for four-byte output the fourth byte is checked and dropped.
 Converter perPlane(PlaneFn f, int width, int outChannels, bool reverseIn = false,
                                             bool reverseOut = false) {
-    return [=](Bytes const& packed) {
+    return [=, in = Bytes(), dst = Bytes()](Bytes const& packed, Bytes& out) mutable {
         const int count = static_cast<int>(packed.size() / 3);
-        Bytes in = packed;
+        in.assign(packed.begin(), packed.end());
         if (reverseIn) {
             for (std::size_t i = 0; i < in.size(); i += 3) {
                 std::swap(in[i], in[i + 2]);
             }
         }
-        Bytes dst(static_cast<std::size_t>(count) * outChannels);
+        const bool repack = outChannels != 3 || reverseOut;
+        Bytes& target = repack ? dst : out;
+        target.assign(static_cast<std::size_t>(count) * outChannels, 0);
         const int rows = count / width;
         const int rest = count % width;
-        f(in.data(), width * 3, dst.data(), width * outChannels, width, rows);
+        f(in.data(), width * 3, target.data(), width * outChannels, width, rows);
         f(in.data() + static_cast<std::size_t>(rows) * width * 3, 0,
-          dst.data() + static_cast<std::size_t>(rows) * width * outChannels, 0, rest, 1);
-        if (outChannels == 3 && !reverseOut) {
-            return dst;
+          target.data() + static_cast<std::size_t>(rows) * width * outChannels, 0, rest, 1);
+        if (!repack) {
+            return;
         }
-        Bytes out(packed.size());
+        out.assign(packed.size(), 0);
         bool alphaOk = true;
         for (int i = 0; i < count; ++i) {
             const std::uint8_t* p = &dst[static_cast<std::size_t>(i) * outChannels];
@@ -153,22 +163,20 @@ Converter perPlane(PlaneFn f, int width, int outChannels, bool reverseIn = false
             alphaOk = alphaOk && (outChannels == 3 || p[3] == 255);
         }
         EXPECT_TRUE(alphaOk) << "fourth byte not 255";
-        return out;
     };
 }
 
 using RunFn = void (*)(const std::uint8_t*, std::uint8_t*, int);
 
 Converter perRun(RunFn f, bool reverseOut = false) {
-    return [=](Bytes const& in) {
-        Bytes out(in.size());
+    return [=](Bytes const& in, Bytes& out) {
+        out.assign(in.size(), 0);
         f(in.data(), out.data(), static_cast<int>(in.size() / 3));
         if (reverseOut) {
             for (std::size_t i = 0; i < out.size(); i += 3) {
                 std::swap(out[i], out[i + 2]);
             }
         }
-        return out;
     };
 }
 
@@ -227,8 +235,10 @@ TEST(ColorSpaceConverter, StudioRangeConversionsMatchTheReferenceInEveryForm) {
     expectDigest(kGreys, toFull, kDigestD);
     // Each channel is mapped alone, so the planes agree with the per-pixel form on mixed pixels too.
     const Bytes mixed = allPixelsBlock(77);
-    EXPECT_EQ(perPlane(C::YCbCrJfifToYCbCr601, 17, 3)(mixed), perChannels(C::yCbCrJfifToYCbCr601)(mixed));
-    EXPECT_EQ(perPlane(C::YCbCr601ToYCbCrJfif, 17, 3)(mixed), perChannels(C::yCbCr601ToYCbCrJfif)(mixed));
+    EXPECT_EQ(convertAll(perPlane(C::YCbCrJfifToYCbCr601, 17, 3), mixed),
+              convertAll(perChannels(C::yCbCrJfifToYCbCr601), mixed));
+    EXPECT_EQ(convertAll(perPlane(C::YCbCr601ToYCbCrJfif, 17, 3), mixed),
+              convertAll(perChannels(C::yCbCr601ToYCbCrJfif), mixed));
 }
 
 TEST(ColorSpaceConverter, PerPixelHsvFormsMatchTheReference) {

@@ -56,7 +56,7 @@ bool identical(const cv::Mat& a, const cv::Mat& b) {
 
 // A low-resolution picture large enough for every cut below, its contrast doubled so
 // that nearly every block of a frame takes part in the registration.
-const cv::Mat& picture() {
+const cv::Mat& driverPicture() {
     static const cv::Mat instance = gl::lowResolutionPicture(41, {700, 600}) * 2 - 3000;
     return instance;
 }
@@ -68,7 +68,7 @@ std::vector<cv::Mat> drift(cv::Size size, const std::vector<cv::Point>& steps, u
     for (const cv::Point& step : steps) {
         corners.push_back(corners.back() - step);
     }
-    return gl::cutFrames(picture(), size, corners, seed);
+    return gl::cutFrames(driverPicture(), size, corners, seed);
 }
 
 TEST(GrainliftPixels, MovingHandsTheBufferOver) {

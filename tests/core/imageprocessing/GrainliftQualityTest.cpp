@@ -36,33 +36,36 @@ double innerPsnr(const cv::Mat& image, const cv::Mat& truth) {
     return 10 * std::log10(65535.0 * 65535.0 / meanSquare);
 }
 
-TEST(GrainliftQuality, BeatsTheBicubicEnlargementOfTheReference) {
-    for (const unsigned seed : {100u, 101u, 102u}) {
-        SCOPED_TRACE(seed);
-        const cv::Mat scene = gl::makeScene(seed);
-        const gl::Burst burst = gl::makeBurst(scene, 17, seed + 100);
-        cv::Mat result;
-        createImage(burst.frames).convertTo(result, CV_32F);
-        ASSERT_EQ(result.size(), scene.size());
+// One scene and burst per seed, each its own test so that none runs long under the sanitizers.
+class GrainliftQuality : public ::testing::TestWithParam<unsigned> {};
 
-        // The result lies in the reference frame's geometry: the best match of every frame's truth.
-        double best = -1;
-        std::size_t reference = 0;
-        for (std::size_t j = 0; j < burst.frames.size(); ++j) {
-            const double psnr = innerPsnr(result, gl::truthOnGrid(scene, burst.motions[j], 0.5));
-            if (psnr > best) {
-                best = psnr;
-                reference = j;
-            }
+TEST_P(GrainliftQuality, BeatsTheBicubicEnlargementOfTheReference) {
+    const unsigned seed = GetParam();
+    const cv::Mat scene = gl::makeScene(seed);
+    const gl::Burst burst = gl::makeBurst(scene, 17, seed + 100);
+    cv::Mat result;
+    createImage(burst.frames).convertTo(result, CV_32F);
+    ASSERT_EQ(result.size(), scene.size());
+
+    // The result lies in the reference frame's geometry: the best match of every frame's truth.
+    double best = -1;
+    std::size_t reference = 0;
+    for (std::size_t j = 0; j < burst.frames.size(); ++j) {
+        const double psnr = innerPsnr(result, gl::truthOnGrid(scene, burst.motions[j], 0.5));
+        if (psnr > best) {
+            best = psnr;
+            reference = j;
         }
-        cv::Mat frame;
-        burst.frames[reference].convertTo(frame, CV_32F);
-        cv::Mat bicubic;
-        cv::resize(frame, bicubic, scene.size(), 0, 0, cv::INTER_CUBIC);
-        const double baseline = innerPsnr(bicubic, gl::truthOnGrid(scene, burst.motions[reference], 0.0));
-        EXPECT_GE(best - baseline, 1.0) << "Grainlift " << best << " dB, bicubic " << baseline << " dB";
     }
+    cv::Mat frame;
+    burst.frames[reference].convertTo(frame, CV_32F);
+    cv::Mat bicubic;
+    cv::resize(frame, bicubic, scene.size(), 0, 0, cv::INTER_CUBIC);
+    const double baseline = innerPsnr(bicubic, gl::truthOnGrid(scene, burst.motions[reference], 0.0));
+    EXPECT_GE(best - baseline, 1.0) << "Grainlift " << best << " dB, bicubic " << baseline << " dB";
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, GrainliftQuality, ::testing::Values(100u, 101u, 102u));
 
 // A fused burst of a width outside the tuning table, and one of 320 pixels.
 struct TwoBursts {

@@ -11,6 +11,7 @@
 
 #include "tests/support/ScopedEnvironment.h"
 
+namespace date_time_test {
 using namespace std::chrono;
 using namespace quarn::dateTime;
 using quarn::timezone::formatTimezoneOffset;
@@ -173,3 +174,5 @@ TEST(IsoDates, ParseWithOptionalSeconds) {
     EXPECT_FALSE(parseIsoDateTime("Jan 5 2019").has_value());
     EXPECT_FALSE(parseIsoDateTime("2021-03-07 14:05:9").has_value());
 }
+
+}  // namespace date_time_test

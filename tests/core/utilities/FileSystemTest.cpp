@@ -16,6 +16,7 @@
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/ScopedEnvironment.h"
 
+namespace file_system_test {
 using namespace quarn::filesystem;
 using quarn::testing::ScratchDirectory;
 
@@ -191,3 +192,5 @@ TEST(Locations, TemporaryDirectoryComesFromTheEnvironmentInOrder) {
         EXPECT_EQ(getTempDirectory(), c.expected);
     }
 }
+
+}  // namespace file_system_test

@@ -9,6 +9,7 @@
 
 #include "core/utilities/ByteOrder.h"
 
+namespace memory_streambuf_test {
 using namespace quarn::filesystem;
 
 namespace {
@@ -133,3 +134,5 @@ TEST(ByteOrder, ReadersAssembleBytesInTheirOrder) {
     EXPECT_EQ(swapEndian(std::uint32_t{0x01020304u}), 0x04030201u);
     EXPECT_EQ(swapEndian(std::uint32_t{0xff000080u}), 0x800000ffu);
 }
+
+}  // namespace memory_streambuf_test

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+namespace paths_test {
 using namespace quarn::filesystem;
 
 namespace {
@@ -179,3 +180,5 @@ TEST(PathFormatValidation, UnknownFormatsAreRefused) {
     expectInvalid([] { isPathSeparator(L'/', invalid); });
     expectInvalid([] { removeTrailingSlash("a", static_cast<PathFormat>(-1)); });
 }
+
+}  // namespace paths_test

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+namespace url_test {
 using namespace quarn;
 
 TEST(UrlSplit, CutsEveryPartAndJoinsBackToTheSameText) {
@@ -115,3 +116,5 @@ TEST(UrlPaths, SlashesAreEnforcedAndJoined) {
         EXPECT_EQ(joinUrlPaths(c.base, c.path), c.joined);
     }
 }
+
+}  // namespace url_test

@@ -18,7 +18,7 @@ using VREX::CFFFfileFormat;
 using VREX::CImageBuffer;
 
 constexpr unsigned kParts = CImageBuffer::READ_FFF_PARTS;
-constexpr unsigned kPartsAndTags = CImageBuffer::READ_FFF_PARTS | CImageBuffer::READ_TAG_LIST;
+constexpr unsigned kReaderPartsAndTags = CImageBuffer::READ_FFF_PARTS | CImageBuffer::READ_TAG_LIST;
 
 enum class Source { file, memory };
 
@@ -99,7 +99,7 @@ TEST(FffReader, ChecksumsAreCheckedWhereTheyApply) {
 
 TEST(FffReader, AZeroTagEndsTheIndex) {
     const fftest::Fixture& image = fftest::fixture("zero-slot-2");
-    CImageBuffer buffer(kPartsAndTags);
+    CImageBuffer buffer(kReaderPartsAndTags);
     ASSERT_EQ(readFrom(Source::file, image.path, buffer), ERR_OK);
     expectRecords(fftest::recordsOf(buffer), image.records);
     EXPECT_EQ(fftest::tagListOf(buffer), (std::vector<std::uint16_t>{0x01, 0x20}));
@@ -209,9 +209,9 @@ TEST(FffReader, MalformedImagesFailCleanlyFromFilesAndMemory) {
         m.damage(bytes);
         const std::string path = scratch / "malformed.fff";
         fftest::writeBytes(path, bytes);
-        CImageBuffer fromFile(kPartsAndTags);
+        CImageBuffer fromFile(kReaderPartsAndTags);
         EXPECT_EQ(CFFFfileFormat().ReadFile(fromFile, path.c_str(), 0), m.fileStatus);
-        CImageBuffer fromMemory(kPartsAndTags);
+        CImageBuffer fromMemory(kReaderPartsAndTags);
         char* block = copyForReader(bytes);  // new char[0] for the empty case: it must be released too
         EXPECT_EQ(CFFFfileFormat().ReadFile(fromMemory, block, static_cast<unsigned>(bytes.size()), 0),
                   m.memoryStatus);

@@ -190,12 +190,12 @@ inline std::string run(const std::string& command) {
 }
 
 inline std::string jpeggen(const std::string& command, const std::string& path) {
-    return run("python3 " JPEG_GENERATOR " " + command + " '" + path + "'");
+    return run(CALVORA_PYTHON3 " " JPEG_GENERATOR " " + command + " '" + path + "'");
 }
 
 // Pillow is Debian's python3-pil, installed for /usr/bin/python3.
 inline std::string pillow(const std::string& command, const std::string& path) {
-    return run("/usr/bin/python3 " PILLOW_SCRIPT " " + command + " '" + path + "' 2>&1");
+    return run(CALVORA_PYTHON3 " " PILLOW_SCRIPT " " + command + " '" + path + "' 2>&1");
 }
 
 // "KEY VALUE" lines as a map (the first value of each key).

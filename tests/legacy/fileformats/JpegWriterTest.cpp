@@ -20,7 +20,7 @@ using jpegtest::Bytes;
 using VREX::CImageBuffer;
 using VREX::CJPEGfileFormat;
 
-constexpr unsigned kAll = CImageBuffer::READ_FFF_PARTS | CImageBuffer::READ_TAG_LIST | CImageBuffer::READ_MAIN_IMAGE |
+constexpr unsigned kWriterAll = CImageBuffer::READ_FFF_PARTS | CImageBuffer::READ_TAG_LIST | CImageBuffer::READ_MAIN_IMAGE |
                           CImageBuffer::READ_EXIF | CImageBuffer::READ_THUMBNAIL | CImageBuffer::READ_VISUAL_ALWAYS;
 constexpr unsigned kWidth = 160;
 constexpr unsigned kHeight = 120;
@@ -352,7 +352,7 @@ TEST(JpegWriter, SaveAndOpenKeepRecordsAndExif) {
         CImageBuffer buffer(0);
         fillRadiometric(buffer, c.mode, c.irSubtag, 0);
         const std::string path = writeFile(buffer, scratch);
-        CImageBuffer back(kAll);
+        CImageBuffer back(kWriterAll);
         back.SetFileModeFromRead(VREX::FILEFORMAT_JPEG);
         ASSERT_EQ(CJPEGfileFormat().ReadFile(back, path.c_str(), 0), ERR_OK);
         EXPECT_EQ(back.GetFileMode(), c.readMode);
@@ -784,7 +784,7 @@ TEST(JpegCompress, VisualRecordsRoundTripWithTheirExif) {
     fillVisual(outer, static_cast<VREX::FILEFORMAT_T>(VREX::FILEFORMAT_JPEG_VISUAL_PREVIEW), nullptr);
     jpegtest::addRecord(outer, FFF_TAG_VISUAL_PIXELS, stored, 100, FFF_PIXELS_SUBTAG_JPEG);
     const Bytes jpeg = writeMemory(outer);
-    CImageBuffer back(kAll);
+    CImageBuffer back(kWriterAll);
     VREX::CImageBuffer::PIXEL_PROPERTIES_T halfAgain = half;
     ASSERT_EQ(back.SetDesiredPixelProperties(FFF_TAG_VISUAL_PIXELS, halfAgain), ERR_OK);
     ASSERT_EQ(CJPEGfileFormat().ReadFile(back, reinterpret_cast<const char*>(jpeg.data()),

@@ -12,6 +12,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
+#include "tests/legacy/measure/MeasureTestSupport.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using VREX::CResource;
 using VREX::CResourcePath;
 using VREX::CResourceValue;
-constexpr auto kMain = CSystemImage::SYSIMG_TYPE_MAIN;
+using mtest::kMain;
 
 struct AlarmImage {
     servertree_test::AsUser root{0, 0};

@@ -44,7 +44,7 @@ std::string Py(double v) {
 }
 
 // Runs python with alarmrec's functions; `body` prints one value per line.
-std::vector<double> Oracle(const std::string& body) {
+std::vector<double> AlarmOracle(const std::string& body) {
     const std::string program = std::string("import sys, math\nsys.path.insert(0, '") + CALVORA_MEASURE_TEST_DIR +
                                 "')\nfrom alarmrec import *\n" + body;
     std::istringstream out(sitest::runPython(program));
@@ -85,7 +85,7 @@ TEST(AlarmFormulas, MatchPythonsMathAndThePublishedVectors) {
     for (const Insulation& i : insulation) {
         body += "print(insulation_temp(" + Py(i.indoor) + ", " + Py(i.outdoor) + ", " + Py(i.factor) + "))\n";
     }
-    const std::vector<double> oracle = Oracle(body);
+    const std::vector<double> oracle = AlarmOracle(body);
     ASSERT_EQ(oracle.size(), std::size(humidity) + std::size(insulation));
     std::size_t row = 0;
     for (const Humidity& h : humidity) {

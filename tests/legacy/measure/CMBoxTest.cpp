@@ -245,7 +245,7 @@ std::pair<double, double> pythonPower(const std::string& input) {
     const std::string data = scratch / "power.txt";
     std::ofstream(script) << kPowerOracle;
     std::ofstream(data) << input;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(("python3 " + script + " < " + data).c_str(), "r"), &::pclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((CALVORA_PYTHON3 " " + script + " < " + data).c_str(), "r"), &::pclose);
     double gain = 0.0;
     double loss = 0.0;
     EXPECT_TRUE(pipe != nullptr && std::fscanf(pipe.get(), "%lf %lf", &gain, &loss) == 2);

@@ -33,7 +33,7 @@ using Bytes = std::vector<std::uint8_t>;
 using mtest::MeasuredImage;
 
 // Runs a python3 program with measrec's functions that sets `out`; returns out's bytes.
-Bytes Oracle(const std::string& body) {
+Bytes RecordOracle(const std::string& body) {
     const std::string program = std::string("import sys\nsys.path.insert(0, '") + CALVORA_MEASURE_TEST_DIR +
                                 "')\nfrom measrec import *\n" + body + "\nsys.stdout.write(out.hex())\n";
     return sitest::fromHex(sitest::runPython(program));
@@ -47,6 +47,23 @@ std::string Hex(const Bytes& bytes) {
         text += digits[b & 15];
     }
     return text;
+}
+
+// Runs several programs like RecordOracle's in one python3 process, each with variables of its
+// own; returns each program's `out` in order.
+std::vector<Bytes> RecordOracles(const std::vector<std::string>& bodies) {
+    std::string program = std::string("import sys\nsys.path.insert(0, '") + CALVORA_MEASURE_TEST_DIR +
+                          "')\nimport measrec\n";
+    for (const std::string& body : bodies) {
+        program += "names = dict(vars(measrec))\nexec(bytes.fromhex('" + Hex(Bytes(body.begin(), body.end())) +
+                   "').decode(), names)\nsys.stdout.write(names['out'].hex() + '\\n')\n";
+    }
+    std::vector<Bytes> outs;
+    std::istringstream lines(sitest::runPython(program));
+    for (std::string line; std::getline(lines, line);) {
+        outs.push_back(sitest::fromHex(line));
+    }
+    return outs;
 }
 
 std::vector<std::string>& PrintedLines() {
@@ -64,7 +81,7 @@ void Collect(unsigned int, const char* format, ...) {
 }
 
 // A float exactly, for python.
-std::string Py(double v) {
+std::string RecordPy(double v) {
     char text[64];
     std::snprintf(text, sizeof text, "float.fromhex('%a')", v);
     return text;
@@ -77,8 +94,8 @@ std::string Common(const CMeasureFunc& f) {
     f.GetOwnerFunc(ownerType, ownerId);
     std::ostringstream s;
     s << "owner=(" << ownerType << ", " << ownerId << "), calc=" << f.GetCalcMask() << ", prio=" << f.GetPrioFunc() << ", local=" << f.GetLocalParamMask()
-      << ", floats=(" << Py(f.GetLocalEmissivity()) << ", " << Py(f.GetLocalDistance()) << ", "
-      << Py(f.GetLocalTAmb()) << ")";
+      << ", floats=(" << RecordPy(f.GetLocalEmissivity()) << ", " << RecordPy(f.GetLocalDistance()) << ", "
+      << RecordPy(f.GetLocalTAmb()) << ")";
     return s.str();
 }
 
@@ -130,7 +147,7 @@ TEST(MeasureRecord, TheSpotExampleIs56Bytes) {
     const Bytes bytes = Extract(*image.data);
     ASSERT_EQ(bytes.size(), 56u);
     EXPECT_EQ(spot.GetCalcMask(), 0x0202);
-    EXPECT_EQ(Hex(bytes), Hex(Oracle("out = record21([entry(1, 1, spot(160, 120), text='1', " + Common(spot) +
+    EXPECT_EQ(Hex(bytes), Hex(RecordOracle("out = record21([entry(1, 1, spot(160, 120), text='1', " + Common(spot) +
                                      ")], radius=" + std::to_string(image.data->GetMinMeasRadius()) + ")")));
     unsigned int revision = 0;
     unsigned int size = 0;
@@ -217,13 +234,13 @@ struct AllKinds {
 TEST(MeasureRecord, EveryKindAgainstTheOracleAndBackAgain) {
     AllKinds all;
     const Bytes written = Extract(*all.image.data);
-    const Bytes expected = Oracle(all.Program());
+    const Bytes expected = RecordOracle(all.Program());
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(Hex(written), Hex(expected));
 
     // Read into another image, written again: the same bytes; the little-endian and the
     // byte-swapped twin read to the same pool.
-    const Bytes swapped = Oracle(all.Program() + "\nout = swap21(out)");
+    const Bytes swapped = RecordOracle(all.Program() + "\nout = swap21(out)");
     for (const Bytes* source : {&written, &swapped}) {
         SCOPED_TRACE(source == &written ? "native" : "swapped");
         MeasuredImage other(320, 240);
@@ -288,12 +305,12 @@ TEST(MeasureRecord, ReaderRulesOfTheRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AllKinds all;  // everything active before
-        ASSERT_EQ(Insert(*all.image.data, Oracle(c.program)), ERR_OK);
+        ASSERT_EQ(Insert(*all.image.data, RecordOracle(c.program)), ERR_OK);
         EXPECT_EQ(ActiveFunctions(*all.image.data), c.active);
         EXPECT_FALSE(all.image.data->GridValid());  // the record has no grid
     }
     MeasuredImage image(320, 240);
-    ASSERT_EQ(Insert(*image.data, Oracle("out = record21([entry(1, 5, spot(10, 11), text='a'), "
+    ASSERT_EQ(Insert(*image.data, RecordOracle("out = record21([entry(1, 5, spot(10, 11), text='a'), "
                                          "entry(1, 9, spot(12, 13)), entry(3, 1, u16(50, 50, 50, 40, 61, 50)), "
                                          "entry(4, 3, line(100, 50, 20, 50)), cursor_entry(3, 4, 30)])")),
               ERR_OK);
@@ -312,7 +329,7 @@ TEST(MeasureRecord, ReaderRulesOfTheRecord) {
     EXPECT_EQ(std::vector<int>({x, y, x2, y2, static_cast<int>(cursor)}), std::vector<int>({20, 50, 100, 50, 50}));
 
     // Revisions outside 0x100..0x1FF are refused and change nothing.
-    const Bytes one = Oracle("out = record21([entry(1, 1, spot(3, 4))])");
+    const Bytes one = RecordOracle("out = record21([entry(1, 1, spot(3, 4))])");
     for (unsigned int revision : {0x0FFu, 0x200u, 0u}) {
         EXPECT_EQ(Insert(*image.data, one, revision), ERR_BAD_DATA) << revision;
     }
@@ -337,7 +354,7 @@ TEST(MeasureRecord, UnknownEntriesAndPropertiesSurviveOpenAndSave) {
         "     entry(20, 1, u32(1, 2, 3), text='future'),\n"
         "     entry(2, 1, box(1, 1, 4, 4), rev=0x300, owner=(1, 2))]\n"
         "out = record21(e, props=[grid_prop(2, 2, bytes([6])), prop(7, u32(5, 6))])";
-    const Bytes record = Oracle(program);
+    const Bytes record = RecordOracle(program);
     MeasuredImage image(320, 240);
     ASSERT_EQ(Insert(*image.data, record), ERR_OK);
     EXPECT_EQ(ActiveFunctions(*image.data), (std::vector<std::string>{"1.1", "1.2"}));
@@ -348,13 +365,13 @@ TEST(MeasureRecord, UnknownEntriesAndPropertiesSurviveOpenAndSave) {
     // From the byte-swapped twin the unknown parts are dropped, with a log line each.
     quarn::testing::SysLogCapture log;
     MeasuredImage other(320, 240);
-    const Bytes swapped = Oracle(kSpot + "e = [S(1, spot(5, 6), text='k', props=[ref_prop(300.0, 2)]),\n"
+    const Bytes swapped = RecordOracle(kSpot + "e = [S(1, spot(5, 6), text='k', props=[ref_prop(300.0, 2)]),\n"
                                  "     S(2, spot(7, 8), text='2'),\n"
                                  "     entry(20, 1, u32(1, 2, 3), text='future')]\n"
                                  "out = swap21(record21(e, props=[grid_prop(2, 2, bytes([6])), prop(7, u32(5, 6))]))");
     ASSERT_EQ(Insert(*other.data, swapped), ERR_OK);
     EXPECT_EQ(Hex(Extract(*other.data)),
-              Hex(Oracle(kSpot + "e = [S(1, spot(5, 6), text='k', props=[ref_prop(300.0, 2)]),\n"
+              Hex(RecordOracle(kSpot + "e = [S(1, spot(5, 6), text='k', props=[ref_prop(300.0, 2)]),\n"
                          "     S(2, spot(7, 8), text='2')]\n"
                          "out = record21(e, props=[grid_prop(2, 2, bytes([6]))])")));
     std::size_t dropped = 0;
@@ -431,8 +448,6 @@ TEST(MeasureRecord, OwnersComeFirstCyclesAreLeftOutAndTheListKeepsItsOrder) {
 
 // A record of every kind with these changes must be read cleanly (ASan checks the bytes).
 TEST(MeasureRecord, MalformedRecordsAreReadWithinTheirBytes) {
-    AllKinds all;
-    const Bytes good = Extract(*all.image.data);
     struct Named {
         const char* name;
         std::string program;
@@ -479,16 +494,23 @@ TEST(MeasureRecord, MalformedRecordsAreReadWithinTheirBytes) {
         {"an unknown global property cut to 3 bytes by the first entry",
          "out = u16(1, 15, 36, 0, 12, 0) + u16(7, 0) + bytes(2)"},
     };
-    MeasuredImage image(320, 240);
+    std::vector<std::string> programs;
     for (const Named& c : named) {
+        programs.push_back(c.program);
+    }
+    const std::vector<Bytes> records = RecordOracles(programs);
+    ASSERT_EQ(records.size(), named.size());
+    MeasuredImage image(320, 240);
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        const Named& c = named[i];
         SCOPED_TRACE(c.name);
-        const Bytes bytes = Oracle(c.program);
+        const Bytes& bytes = records[i];
         ASSERT_FALSE(bytes.empty());
         EXPECT_EQ(Insert(*image.data, bytes), ERR_OK);
         Extract(*image.data);
     }
     // A good entry before a broken one is still read: the merge always runs.
-    ASSERT_EQ(Insert(*image.data, Oracle("e = bytearray(entry(1, 2, spot(1, 1))); e[4:6] = u16(900)\n"
+    ASSERT_EQ(Insert(*image.data, RecordOracle("e = bytearray(entry(1, 2, spot(1, 1))); e[4:6] = u16(900)\n"
                                          "out = record21([entry(1, 1, spot(9, 9)), bytes(e)])")),
               ERR_OK);
     EXPECT_EQ(ActiveFunctions(*image.data), (std::vector<std::string>{"1.1"}));
@@ -496,24 +518,31 @@ TEST(MeasureRecord, MalformedRecordsAreReadWithinTheirBytes) {
     int y = 0;
     Get<CMSpot>(image, MFUNC_SPOT, 1).GetPos(x, y);
     EXPECT_EQ(x, 9);
+}
 
-    // Every 16-bit field of the full record set to each of these values, and every
-    // truncation, swapped and native.
-    const Bytes swapped = Oracle(all.Program() + "\nout = swap21(out)");
-    for (const Bytes* source : {&good, &swapped}) {
-        for (std::size_t at = 0; at + 1 < source->size(); ++at) {
-            for (std::uint16_t v : {0x0000, 0x0004, 0x0100, 0xFFFF}) {
-                Bytes mutated = *source;
-                mutated[at] = static_cast<std::uint8_t>(v & 0xFF);
-                mutated[at + 1] = static_cast<std::uint8_t>(v >> 8);
-                ASSERT_EQ(Insert(*image.data, mutated), ERR_OK) << at << " " << v;
-            }
+// Every 16-bit field of the full record set to each of these values, and every truncation, in
+// either byte order (one test each, so that neither runs long under the sanitizers).
+class MeasureRecordMutations : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MeasureRecordMutations, AreReadWithinTheirBytes) {
+    AllKinds all;
+    const Bytes source = GetParam() ? RecordOracle(all.Program() + "\nout = swap21(out)") : Extract(*all.image.data);
+    MeasuredImage image(320, 240);
+    for (std::size_t at = 0; at + 1 < source.size(); ++at) {
+        for (std::uint16_t v : {0x0000, 0x0004, 0x0100, 0xFFFF}) {
+            Bytes mutated = source;
+            mutated[at] = static_cast<std::uint8_t>(v & 0xFF);
+            mutated[at + 1] = static_cast<std::uint8_t>(v >> 8);
+            ASSERT_EQ(Insert(*image.data, mutated), ERR_OK) << at << " " << v;
         }
-        for (std::size_t n = 0; n < source->size(); ++n) {
-            ASSERT_EQ(Insert(*image.data, Bytes(source->begin(), source->begin() + n)), ERR_OK) << n;
-        }
+    }
+    for (std::size_t n = 0; n < source.size(); ++n) {
+        ASSERT_EQ(Insert(*image.data, Bytes(source.begin(), source.begin() + n)), ERR_OK) << n;
     }
     Extract(*image.data);
 }
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, MeasureRecordMutations, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Swapped" : "Native"; });
 
 }  // namespace

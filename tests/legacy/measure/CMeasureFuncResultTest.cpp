@@ -7,10 +7,11 @@
 
 #include "legacy/measure/CMSpot.h"
 #include "legacy/platform/ErrList.h"
+#include "tests/legacy/measure/MeasureTestSupport.h"
 
 namespace {
 
-constexpr auto kMain = CSystemImage::SYSIMG_TYPE_MAIN;
+using mtest::kMain;
 
 TEST(CMSpotResult, RawResultIsValidOnlyForState1AndIgnoresTheMaskOnSet) {
     CMSpotResult spot(nullptr, nullptr, kMain, 3, nullptr);

@@ -28,13 +28,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using mtest::MeasuredImage;
 
-Bytes Oracle(const std::string& body) {
+Bytes ResultOracle(const std::string& body) {
     const std::string program = std::string("import sys\nsys.path.insert(0, '") + CALVORA_MEASURE_TEST_DIR +
                                 "')\nfrom measrec import *\n" + body + "\nsys.stdout.write(out.hex())\n";
     return sitest::fromHex(sitest::runPython(program));
 }
 
-std::string Py(double v) {
+std::string ResultPy(double v) {
     char text[64];
     std::snprintf(text, sizeof text, "float.fromhex('%a')", v);
     return text;
@@ -67,7 +67,7 @@ CMeasureResult& ResultPart(MeasuredImage& image) {
 }
 
 template <typename T>
-T& Get(MeasuredImage& image, MFUNC_TYPE_T type, unsigned int id) {
+T& ResultGet(MeasuredImage& image, MFUNC_TYPE_T type, unsigned int id) {
     bool active = false;
     return *dynamic_cast<T*>(image.data->GetMFunc(type, id, active));
 }
@@ -78,7 +78,7 @@ std::string Group(const CMeasureFunc& f, MFRidEnum kind) {
     const unsigned int state = f.GetResult(kind, t, true);
     double s = 0.0;
     f.GetResult(kind, s, false);
-    return "(" + Py(static_cast<float>(t)) + ", " + std::to_string(static_cast<std::uint32_t>(s < 0 ? 0 : s)) + ", " +
+    return "(" + ResultPy(static_cast<float>(t)) + ", " + std::to_string(static_cast<std::uint32_t>(s < 0 ? 0 : s)) + ", " +
            std::to_string(state) + ")";
 }
 
@@ -88,32 +88,32 @@ std::string Header(const CMeasureFunc& f) {
     f.GetOwnerFunc(ownerType, ownerId);
     return "owner=(" + std::to_string(ownerType) + ", " + std::to_string(ownerId) +
            "), calc=" + std::to_string(f.GetCalcMask()) + ", prio=" + std::to_string(f.GetPrioFunc()) +
-           ", local=" + std::to_string(f.GetLocalParamMask()) + ", floats=(" + Py(f.GetLocalEmissivity()) + ", " +
-           Py(f.GetLocalDistance()) + ", " + Py(f.GetLocalTAmb()) + ")";
+           ", local=" + std::to_string(f.GetLocalParamMask()) + ", floats=(" + ResultPy(f.GetLocalEmissivity()) + ", " +
+           ResultPy(f.GetLocalDistance()) + ", " + ResultPy(f.GetLocalTAmb()) + ")";
 }
 
 // Two spots and one box measured on a scene.
 struct Measured {
     Measured() : image(64, 48) {
         image.scene(11, 30);
-        Get<CMSpot>(image, MFUNC_SPOT, 1).SetPos(10, 10);
-        Get<CMSpot>(image, MFUNC_SPOT, 2).SetPos(40, 30);
-        Get<CMSpot>(image, MFUNC_SPOT, 2).SetActive(true);
-        Get<CMBox>(image, MFUNC_BOX, 1).SetPos(5, 6, 30, 20);
-        Get<CMBox>(image, MFUNC_BOX, 1).SetActive(true);
+        ResultGet<CMSpot>(image, MFUNC_SPOT, 1).SetPos(10, 10);
+        ResultGet<CMSpot>(image, MFUNC_SPOT, 2).SetPos(40, 30);
+        ResultGet<CMSpot>(image, MFUNC_SPOT, 2).SetActive(true);
+        ResultGet<CMBox>(image, MFUNC_BOX, 1).SetPos(5, 6, 30, 20);
+        ResultGet<CMBox>(image, MFUNC_BOX, 1).SetActive(true);
         for (unsigned int id : {1u, 2u}) {
-            image.run(Get<CMSpot>(image, MFUNC_SPOT, id));
+            image.run(ResultGet<CMSpot>(image, MFUNC_SPOT, id));
         }
-        image.run(Get<CMBox>(image, MFUNC_BOX, 1));
+        image.run(ResultGet<CMBox>(image, MFUNC_BOX, 1));
     }
     std::string Program() {
         std::string p = "e = []\n";
         for (unsigned int id : {1u, 2u}) {
-            const CMSpot& s = Get<CMSpot>(image, MFUNC_SPOT, id);
+            const CMSpot& s = ResultGet<CMSpot>(image, MFUNC_SPOT, id);
             p += "e.append(result_entry(1, " + std::to_string(id) + ", struct.pack('<fIIHH', *" + Group(s, MFR_VALUE) +
                  ", 0, 0), " + Header(s) + "))\n";
         }
-        const CMBox& b = Get<CMBox>(image, MFUNC_BOX, 1);
+        const CMBox& b = ResultGet<CMBox>(image, MFUNC_BOX, 1);
         int mx = 0;
         int my = 0;
         int nx = 0;
@@ -136,7 +136,7 @@ TEST(MeasureResultRecord, TwoSpotsAndABoxMake240BytesLikeTheOracle) {
     Measured m;
     const Bytes written = Extract(ResultPart(m.image));
     ASSERT_EQ(written.size(), 240u);
-    EXPECT_EQ(written, Oracle("import struct\n" + m.Program()));
+    EXPECT_EQ(written, ResultOracle("import struct\n" + m.Program()));
     unsigned int revision = 0;
     unsigned int size = 0;
     bool present = false;
@@ -147,14 +147,14 @@ TEST(MeasureResultRecord, TwoSpotsAndABoxMake240BytesLikeTheOracle) {
 TEST(MeasureResultRecord, LiveValuesReachThePoolAndTheSwappedTwinReadsTheSame) {
     Measured m;
     const Bytes written = Extract(ResultPart(m.image));
-    const Bytes swapped = Oracle("import struct\n" + m.Program() + "\nout = swap25(out)");
+    const Bytes swapped = ResultOracle("import struct\n" + m.Program() + "\nout = swap25(out)");
     for (const Bytes* source : {&written, &swapped}) {
         SCOPED_TRACE(source == &written ? "native" : "swapped");
         MeasuredImage other(64, 48);
         CMeasureResult& part = ResultPart(other);
         ASSERT_EQ(Insert(part, *source), ERR_OK);
         for (unsigned int id : {1u, 2u}) {
-            const CMSpot& live = Get<CMSpot>(m.image, MFUNC_SPOT, id);
+            const CMSpot& live = ResultGet<CMSpot>(m.image, MFUNC_SPOT, id);
             const CMeasureFuncResult* read = part.GetMFunc(MFUNC_SPOT, id);
             ASSERT_NE(read, nullptr);
             EXPECT_TRUE(read->IsActive());
@@ -167,7 +167,7 @@ TEST(MeasureResultRecord, LiveValuesReachThePoolAndTheSwappedTwinReadsTheSame) {
             EXPECT_EQ(a, b);
         }
         EXPECT_FALSE(part.GetMFunc(MFUNC_SPOT, 3)->IsActive());
-        const CMBox& box = Get<CMBox>(m.image, MFUNC_BOX, 1);
+        const CMBox& box = ResultGet<CMBox>(m.image, MFUNC_BOX, 1);
         const CMeasureFuncResult* area = part.GetMFunc(MFUNC_BOX, 1);
         for (MFRidEnum kind : {MFR_MAX, MFR_MIN, MFR_AVG, MFR_SDEV, MFR_MEDIAN}) {
             double a = 0.0;
@@ -192,14 +192,14 @@ TEST(MeasureResultRecord, LiveValuesReachThePoolAndTheSwappedTwinReadsTheSame) {
 TEST(MeasureResultRecord, RevisionsStatesRawValidityAndSkippedEntries) {
     MeasuredImage image(16, 16);
     CMeasureResult& part = ResultPart(image);
-    const Bytes one = Oracle("out = record25([result_entry(1, 4, spot_result(300.0, 10, 1, 0))])");
+    const Bytes one = ResultOracle("out = record25([result_entry(1, 4, spot_result(300.0, 10, 1, 0))])");
     EXPECT_EQ(Insert(part, one, 0x200), ERR_BAD_DATA);
     EXPECT_EQ(Insert(part, one, 0x0FF), ERR_BAD_DATA);
     EXPECT_EQ(Insert(part, Bytes{}), ERR_BAD_DATA);
     ASSERT_EQ(Insert(part, one, 0x1FF), ERR_OK);
     EXPECT_TRUE(part.GetMFunc(MFUNC_SPOT, 1)->IsActive());  // the first spot entry fills slot 1
 
-    const Bytes record = Oracle(
+    const Bytes record = ResultOracle(
         "e = [result_entry(1, 1, spot_result(301.0, 10, 9, 0)),\n"          // state 9 reads as 0
         "     result_entry(1, 2, spot_result(302.0, 11, 1, 777)),\n"        // raw valid: value state 1
         "     result_entry(1, 3, spot_result(303.0, 12, 2, 778)),\n"        // raw not valid: state 2
@@ -228,11 +228,11 @@ TEST(MeasureResultRecord, RevisionsStatesRawValidityAndSkippedEntries) {
 
 TEST(MeasureResultRecord, ExifTakesEightBoxesButNotNine) {
     MeasuredImage image(64, 48);
-    Get<CMSpot>(image, MFUNC_SPOT, 1).SetActive(false);
+    ResultGet<CMSpot>(image, MFUNC_SPOT, 1).SetActive(false);
     CMeasureResult& part = ResultPart(image);
     _exif_data_t exif{};
     for (unsigned int id = 1; id <= 9; ++id) {
-        Get<CMBox>(image, MFUNC_BOX, id).SetActive(true);
+        ResultGet<CMBox>(image, MFUNC_BOX, id).SetActive(true);
         const unsigned int status = part.GenerateEXIF(exif, CSystemImage::EXTRACT_0X04, CSystemImage::EXTRACT_STATE_STORE);
         const unsigned int size = 12 + id * 124;
         SCOPED_TRACE(size);
@@ -253,7 +253,7 @@ TEST(MeasureResultRecord, PushAndPopOfThePool) {
     EXPECT_EQ(part.Pop(), ERR_WRONG_STATE);
     image.container.GetSystemImage(mtest::kMain).SetDistrState(CSystemImage::DISTR_STATE_RECALLED);
     ASSERT_EQ(part.Push(), ERR_OK);
-    ASSERT_EQ(Insert(part, Oracle("out = record25([result_entry(1, 1, spot_result(300.0, 10, 1, 0))])")), ERR_OK);
+    ASSERT_EQ(Insert(part, ResultOracle("out = record25([result_entry(1, 1, spot_result(300.0, 10, 1, 0))])")), ERR_OK);
     EXPECT_TRUE(part.GetMFunc(MFUNC_SPOT, 1)->IsActive());
     ASSERT_EQ(part.Pop(), ERR_OK);
     EXPECT_FALSE(part.GetMFunc(MFUNC_SPOT, 1)->IsActive());
@@ -265,7 +265,7 @@ TEST(MeasureResultRecord, PushAndPopOfThePool) {
 TEST(MeasureResultRecord, MalformedRecordsAreReadWithinTheirBytes) {
     Measured m;
     const Bytes good = Extract(ResultPart(m.image));
-    const Bytes swapped = Oracle("import struct\n" + m.Program() + "\nout = swap25(out)");
+    const Bytes swapped = ResultOracle("import struct\n" + m.Program() + "\nout = swap25(out)");
     MeasuredImage image(16, 16);
     CMeasureResult& part = ResultPart(image);
     for (const Bytes* source : {&good, &swapped}) {
@@ -282,7 +282,7 @@ TEST(MeasureResultRecord, MalformedRecordsAreReadWithinTheirBytes) {
         }
     }
     // The last entry with no data reads its fields as 0.
-    ASSERT_EQ(Insert(part, Oracle("out = record25([result_entry(1, 1, b'')])")), ERR_OK);
+    ASSERT_EQ(Insert(part, ResultOracle("out = record25([result_entry(1, 1, b'')])")), ERR_OK);
     double value = 5.0;
     EXPECT_EQ(part.GetMFunc(MFUNC_SPOT, 1)->GetResult(MFR_VALUE, value, true), MFR_STATE_UNDEF);
     EXPECT_EQ(value, 0.0);
@@ -293,8 +293,8 @@ TEST(MeasureResultRecord, MalformedRecordsAreReadWithinTheirBytes) {
 TEST(MeasureRecordsInAFile, SaveAndOpenThroughTheFffWriterAndReader) {
     quarn::testing::ScratchDirectory scratch;
     Measured m;
-    Get<CMLine>(m.image, MFUNC_LINE, 1).SetPos(1, 2, 60, 40, 17);
-    Get<CMLine>(m.image, MFUNC_LINE, 1).SetActive(true);
+    ResultGet<CMLine>(m.image, MFUNC_LINE, 1).SetPos(1, 2, 60, 40, 17);
+    ResultGet<CMLine>(m.image, MFUNC_LINE, 1).SetActive(true);
     const Bytes definitions = [&] {
         VREX::CResourceValue value(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
         m.image.data->ExtractDataBlock(value, 0, CSystemImage::EXTRACT_STATE_STORE);
@@ -332,7 +332,7 @@ TEST(MeasureRecordsInAFile, SaveAndOpenThroughTheFffWriterAndReader) {
     double value = 0.0;
     spot->GetResult(MFR_VALUE, value, false);
     double live = 0.0;
-    Get<CMSpot>(m.image, MFUNC_SPOT, 2).GetResult(MFR_VALUE, live, false);
+    ResultGet<CMSpot>(m.image, MFUNC_SPOT, 2).GetResult(MFR_VALUE, live, false);
     EXPECT_EQ(value, live);
     EXPECT_EQ(results.size(), 12u + 2 * 52 + 124 + 124);  // the line has its results too
 }

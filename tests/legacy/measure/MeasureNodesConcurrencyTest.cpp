@@ -18,6 +18,7 @@
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CPixelData.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
+#include "tests/legacy/measure/MeasureTestSupport.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 
 namespace {
@@ -25,7 +26,7 @@ namespace {
 using VREX::CResource;
 using VREX::CResourcePath;
 using VREX::CResourceValue;
-constexpr auto kMain = CSystemImage::SYSIMG_TYPE_MAIN;
+using mtest::kMain;
 constexpr int kWidth = 32;
 constexpr int kHeight = 24;
 

@@ -23,6 +23,7 @@
 #include "legacy/supervisor/AppDirectories.h"
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
+#include "tests/legacy/measure/MeasureTestSupport.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -31,7 +32,7 @@ namespace {
 using VREX::CResource;
 using VREX::CResourcePath;
 using VREX::CResourceValue;
-constexpr auto kMain = CSystemImage::SYSIMG_TYPE_MAIN;
+using mtest::kMain;
 
 struct PublishedImage {
     servertree_test::AsUser root{0, 0};

@@ -13,6 +13,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
+#include "tests/legacy/measure/MeasureTestSupport.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 using VREX::CResource;
 using VREX::CResourcePath;
 using VREX::CResourceValue;
-constexpr auto kMain = CSystemImage::SYSIMG_TYPE_MAIN;
+using mtest::kMain;
 const std::string kPart = "image.sysimgInstances.main.measureSets.";
 
 struct SetsImage {

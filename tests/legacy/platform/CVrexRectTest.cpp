@@ -17,22 +17,22 @@ namespace {
 using VREX::CVrexPoint;
 using VREX::CVrexRect;
 
-CVrexRect R(int left, int top, int right, int bottom) {
+CVrexRect RectOf(int left, int top, int right, int bottom) {
     CVrexRect r;
     r.Set(left, top, right, bottom);
     return r;
 }
 
-const CVrexRect kEmpty = R(0, 0, -1, -1);
+const CVrexRect kEmpty = RectOf(0, 0, -1, -1);
 
 TEST(CVrexRect, AnchorsPlaceAndMoveTheRectangle) {
     // A 5 by 4 rectangle placed with each anchor on (10, 10); its centre at (0, 0) is (2, 1).
     struct Case { int anchor; CVrexRect expected; };
     const Case cases[] = {
-        {0, R(10, 10, 14, 13)}, {1, R(8, 10, 12, 13)}, {2, R(6, 10, 10, 13)},
-        {3, R(10, 9, 14, 12)},  {4, R(8, 9, 12, 12)},  {5, R(6, 9, 10, 12)},
-        {6, R(10, 7, 14, 10)},  {7, R(8, 7, 12, 10)},  {8, R(6, 7, 10, 10)},
-        {9, R(10, 10, 14, 13)}, {-1, R(10, 10, 14, 13)},  // outside 1 to 8: top left
+        {0, RectOf(10, 10, 14, 13)}, {1, RectOf(8, 10, 12, 13)}, {2, RectOf(6, 10, 10, 13)},
+        {3, RectOf(10, 9, 14, 12)},  {4, RectOf(8, 9, 12, 12)},  {5, RectOf(6, 9, 10, 12)},
+        {6, RectOf(10, 7, 14, 10)},  {7, RectOf(8, 7, 12, 10)},  {8, RectOf(6, 7, 10, 10)},
+        {9, RectOf(10, 10, 14, 13)}, {-1, RectOf(10, 10, 14, 13)},  // outside 1 to 8: top left
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.anchor);
@@ -44,52 +44,52 @@ TEST(CVrexRect, AnchorsPlaceAndMoveTheRectangle) {
         placed.GetAnchorPoint(anchor, &point);
         EXPECT_EQ(point, CVrexPoint(10, 10));
 
-        CVrexRect moved = R(100, 200, 104, 203);
+        CVrexRect moved = RectOf(100, 200, 104, 203);
         moved.MoveTo(anchor, 10, 10);
         EXPECT_EQ(moved, c.expected);
     }
-    CVrexRect box = R(0, 0, 9, 9);
+    CVrexRect box = RectOf(0, 0, 9, 9);
     box.MoveTo(CVrexRect::BOTTOM_RIGHT, CVrexPoint(100, 50));
-    EXPECT_EQ(box, R(91, 41, 100, 50));
+    EXPECT_EQ(box, RectOf(91, 41, 100, 50));
     // Centres truncate toward zero, also for an empty rectangle.
     int x = 0, y = 0;
-    R(0, 0, -3, -3).GetAnchorCoordinates(CVrexRect::CENTRE, &x, &y);
+    RectOf(0, 0, -3, -3).GetAnchorCoordinates(CVrexRect::CENTRE, &x, &y);
     EXPECT_EQ(x, -1);
     EXPECT_EQ(y, -1);
 }
 
 TEST(CVrexRect, ClipBoundAndOverlap) {
-    CVrexRect clipped = R(0, 0, 9, 9);
-    clipped.ClipTo(R(10, 10, 20, 20));
+    CVrexRect clipped = RectOf(0, 0, 9, 9);
+    clipped.ClipTo(RectOf(10, 10, 20, 20));
     EXPECT_EQ(clipped, kEmpty);
-    CVrexRect inner = R(0, 0, 9, 9);
-    inner.ClipTo(R(5, -5, 20, 7));
-    EXPECT_EQ(inner, R(5, 0, 9, 7));
+    CVrexRect inner = RectOf(0, 0, 9, 9);
+    inner.ClipTo(RectOf(5, -5, 20, 7));
+    EXPECT_EQ(inner, RectOf(5, 0, 9, 7));
 
-    EXPECT_FALSE(R(0, 0, 9, 9).Overlaps(R(10, 10, 20, 20)));
-    EXPECT_TRUE(R(0, 0, 9, 9).Overlaps(R(9, 9, 20, 20)));
-    EXPECT_FALSE(R(0, 0, 9, 9).Overlaps(R(0, 10, 9, 20)));
+    EXPECT_FALSE(RectOf(0, 0, 9, 9).Overlaps(RectOf(10, 10, 20, 20)));
+    EXPECT_TRUE(RectOf(0, 0, 9, 9).Overlaps(RectOf(9, 9, 20, 20)));
+    EXPECT_FALSE(RectOf(0, 0, 9, 9).Overlaps(RectOf(0, 10, 9, 20)));
 
     CVrexRect bound;  // the empty rectangle takes part with its coordinates
-    bound.Bound(R(5, 5, 10, 10));
-    EXPECT_EQ(bound, R(0, 0, 10, 10));
+    bound.Bound(RectOf(5, 5, 10, 10));
+    EXPECT_EQ(bound, RectOf(0, 0, 10, 10));
 
-    const CVrexRect outer = R(0, 0, 9, 9);
-    EXPECT_TRUE(outer.Contains(R(0, 0, 9, 9)));  // edges may coincide
-    EXPECT_TRUE(R(2, 2, 3, 3).ContainedBy(outer));
-    EXPECT_FALSE(outer.Contains(R(2, 2, 10, 3)));
+    const CVrexRect outer = RectOf(0, 0, 9, 9);
+    EXPECT_TRUE(outer.Contains(RectOf(0, 0, 9, 9)));  // edges may coincide
+    EXPECT_TRUE(RectOf(2, 2, 3, 3).ContainedBy(outer));
+    EXPECT_FALSE(outer.Contains(RectOf(2, 2, 10, 3)));
     EXPECT_TRUE(outer.Contains(9, 0));
     EXPECT_FALSE(outer.Contains(CVrexPoint(10, 0)));
 }
 
 TEST(CVrexRect, CageMovesWithoutResizing) {
     struct Case { CVrexRect start; CVrexRect expected; };
-    const CVrexRect cage = R(5, 5, 14, 14);
+    const CVrexRect cage = RectOf(5, 5, 14, 14);
     const Case cases[] = {
-        {R(0, 0, 19, 9), R(5, 5, 24, 14)},    // wider than the cage: aligned left
-        {R(12, 12, 16, 16), R(10, 10, 14, 14)},
-        {R(0, 8, 3, 9), R(5, 8, 8, 9)},
-        {R(6, 6, 7, 7), R(6, 6, 7, 7)},       // already inside
+        {RectOf(0, 0, 19, 9), RectOf(5, 5, 24, 14)},    // wider than the cage: aligned left
+        {RectOf(12, 12, 16, 16), RectOf(10, 10, 14, 14)},
+        {RectOf(0, 8, 3, 9), RectOf(5, 8, 8, 9)},
+        {RectOf(6, 6, 7, 7), RectOf(6, 6, 7, 7)},       // already inside
     };
     for (const auto& c : cases) {
         CVrexRect r = c.start;
@@ -102,39 +102,39 @@ TEST(CVrexRect, CageMovesWithoutResizing) {
 }
 
 TEST(CVrexRect, ExpandShrinkAndSize) {
-    CVrexRect r = R(0, 0, 4, 4);
+    CVrexRect r = RectOf(0, 0, 4, 4);
     r.Shrink(3);
     EXPECT_EQ(r, kEmpty);
     r.Set(0, 0, 4, 4);
     r.Shrink(2);
-    EXPECT_EQ(r, R(2, 2, 2, 2));
+    EXPECT_EQ(r, RectOf(2, 2, 2, 2));
     r.Expand(-1);  // a negative n shrinks
     EXPECT_EQ(r, kEmpty);
     r.Set(0, 0, 4, 4);
     r.Expand(1);
-    EXPECT_EQ(r, R(-1, -1, 5, 5));
+    EXPECT_EQ(r, RectOf(-1, -1, 5, 5));
 
-    EXPECT_EQ(R(0, 0, 0, 0).Width(), 1);
+    EXPECT_EQ(RectOf(0, 0, 0, 0).Width(), 1);
     EXPECT_EQ(kEmpty.Width(), 0);
     EXPECT_EQ(kEmpty.Height(), 0);
     EXPECT_TRUE(kEmpty.IsEmpty());
     EXPECT_EQ(CVrexRect(), kEmpty);
-    EXPECT_TRUE(R(0, 0, 5, -1).IsEmpty());
+    EXPECT_TRUE(RectOf(0, 0, 5, -1).IsEmpty());
 
     CVrexPoint delta(3, -2);
     r.Shift(delta);
-    EXPECT_EQ(r, R(2, -3, 8, 3));
+    EXPECT_EQ(r, RectOf(2, -3, 8, 3));
 }
 
 TEST(CVrexRect, ExtremeCoordinatesSaturateInsteadOfOverflowing) {
-    const CVrexRect huge = R(INT_MIN, INT_MIN, INT_MAX, INT_MAX);
+    const CVrexRect huge = RectOf(INT_MIN, INT_MIN, INT_MAX, INT_MAX);
     EXPECT_EQ(huge.Width(), INT_MAX);
     int x = 0, y = 0;
     huge.GetAnchorCoordinates(CVrexRect::CENTRE, &x, &y);
     EXPECT_EQ(x, -1);
-    CVrexRect shifted = R(0, 0, INT_MAX, 10);
+    CVrexRect shifted = RectOf(0, 0, INT_MAX, 10);
     shifted.Shift(10, 0);
-    EXPECT_EQ(shifted, R(10, 0, INT_MAX, 10));
+    EXPECT_EQ(shifted, RectOf(10, 0, INT_MAX, 10));
     CVrexRect grown = huge;
     grown.Expand(INT_MAX);
     EXPECT_EQ(grown, huge);

@@ -28,7 +28,7 @@ using VREX::kWaitTimeout;
 
 constexpr DWORD kInfinite = VREX::kInfiniteWait;
 // A bounded time-out for waits that must succeed: generous, so that a hang fails the test.
-constexpr DWORD kLongMs = 30000;
+constexpr DWORD kEventsLongMs = 30000;
 
 // Closes an event handle at the end of a test.
 struct Event {
@@ -59,7 +59,7 @@ std::future<DWORD> startWait(SyncTestThread& thread, pid_t tid, Wait wait) {
     return result;
 }
 
-bool isReady(const std::future<DWORD>& f) {
+bool isEventReady(const std::future<DWORD>& f) {
     return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
@@ -201,13 +201,13 @@ TEST(Events, RegisteredWaitGoesBeforeSingleWaiterAndEachSetWakesOne) {
     const pid_t multiTid = multi.run(quarn::testing::currentThreadId);
     const pid_t singleTid = single.run(quarn::testing::currentThreadId);
     HANDLE handles[] = {event};
-    auto anyDone = startWait(multi, multiTid, [&] { return FWaitForMultipleObjects(1, handles, 0, kLongMs); });
-    auto singleDone = startWait(single, singleTid, [&] { return FWaitForSingleObject(event, kLongMs); });
+    auto anyDone = startWait(multi, multiTid, [&] { return FWaitForMultipleObjects(1, handles, 0, kEventsLongMs); });
+    auto singleDone = startWait(single, singleTid, [&] { return FWaitForSingleObject(event, kEventsLongMs); });
 
     EXPECT_EQ(FSetEvent(event), 1);
     ASSERT_EQ(anyDone.wait_for(kDeadline), std::future_status::ready);
     EXPECT_EQ(anyDone.get(), 0u);
-    EXPECT_FALSE(isReady(singleDone)) << "the single waiter keeps waiting";
+    EXPECT_FALSE(isEventReady(singleDone)) << "the single waiter keeps waiting";
     EXPECT_EQ(FSetEvent(event), 1);
     ASSERT_EQ(singleDone.wait_for(kDeadline), std::future_status::ready);
     EXPECT_EQ(singleDone.get(), 0u);
@@ -224,10 +224,10 @@ TEST(Events, AutoResetSetWakesExactlyOneOfManyWaiters) {
         threads.push_back(std::make_unique<SyncTestThread>());
         const pid_t tid = threads.back()->run(quarn::testing::currentThreadId);
         if (i % 2 == 0)
-            results.push_back(startWait(*threads.back(), tid, [&] { return FWaitForSingleObject(event, kLongMs); }));
+            results.push_back(startWait(*threads.back(), tid, [&] { return FWaitForSingleObject(event, kEventsLongMs); }));
         else
             results.push_back(
-                startWait(*threads.back(), tid, [&] { return FWaitForMultipleObjects(1, handles, 0, kLongMs); }));
+                startWait(*threads.back(), tid, [&] { return FWaitForMultipleObjects(1, handles, 0, kEventsLongMs); }));
     }
     for (int round = 1; round <= kWaiters; ++round) {
         EXPECT_EQ(FSetEvent(event), 1);
@@ -235,7 +235,7 @@ TEST(Events, AutoResetSetWakesExactlyOneOfManyWaiters) {
         ASSERT_TRUE(eventually([&] {
             ready = 0;
             for (auto& r : results)
-                ready += isReady(r);
+                ready += isEventReady(r);
             return ready >= round;
         }));
         EXPECT_EQ(ready, round) << "one set, one waiter";
@@ -256,7 +256,7 @@ TEST(Events, WaitForAllCollectsSetsFromSeveralThreads) {
         std::vector<std::thread> setters;
         for (int i = 0; i < kEvents; ++i)
             setters.emplace_back([h = handles[i]] { FSetEvent(h); });
-        EXPECT_EQ(FWaitForMultipleObjects(kEvents, handles.data(), 1, kLongMs), 0u);
+        EXPECT_EQ(FWaitForMultipleObjects(kEvents, handles.data(), 1, kEventsLongMs), 0u);
         for (auto& t : setters)
             t.join();
         for (int i = 0; i < kEvents; ++i)
@@ -272,8 +272,8 @@ TEST(Events, NoWakeUpIsLostWhenSetRacesWithWait) {
             FSetEvent(single);
             FSetEvent(round % 2 ? a.handle : b.handle);
         });
-        EXPECT_EQ(FWaitForSingleObject(single, kLongMs), 0u);
-        EXPECT_EQ(FWaitForMultipleObjects(2, pair, 0, kLongMs), round % 2 ? 0u : 1u);
+        EXPECT_EQ(FWaitForSingleObject(single, kEventsLongMs), 0u);
+        EXPECT_EQ(FWaitForMultipleObjects(2, pair, 0, kEventsLongMs), round % 2 ? 0u : 1u);
         setter.join();
     }
 }
@@ -283,7 +283,7 @@ TEST(Events, ClosedEventStaysUsableForItsWaiter) {
     const pid_t tid = waiter.run(quarn::testing::currentThreadId);
     for (const wchar_t* name : {static_cast<const wchar_t*>(nullptr), L"EventsTest.closedWhileWaiting"}) {
         const HANDLE h = FCreateEvent(nullptr, 0, 0, name);
-        auto done = startWait(waiter, tid, [h] { return FWaitForSingleObject(h, kLongMs); });
+        auto done = startWait(waiter, tid, [h] { return FWaitForSingleObject(h, kEventsLongMs); });
         EXPECT_EQ(FCloseEvent(h), 1);
         EXPECT_EQ(FSetEvent(h), 1) << "the waiter's reference keeps the handle valid";
         ASSERT_EQ(done.wait_for(kDeadline), std::future_status::ready);

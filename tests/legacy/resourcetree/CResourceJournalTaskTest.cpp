@@ -125,7 +125,7 @@ CResourceValue Other(const CResourceValue& value) {
     case CResourceValue::VALUE_TYPE_DOUBLE: return CResourceValue(2.0);
     case CResourceValue::VALUE_TYPE_ASCII: return CResourceValue("before");
     case CResourceValue::VALUE_TYPE_UNICODE: return CResourceValue(L"before");
-    default: return rsc_test::Bytes({0x55});
+    default: return rsc_test::BytesValue({0x55});
     }
 }
 
@@ -311,7 +311,7 @@ TEST(ResourceJournalTask, RestorePointRecordsOldValuesOnceAndReplaysThem) {
     const std::string longText(300, 'L');
     t.Value(cfg, "gain", CResourceValue(1));
     t.Value(cfg, "title", CResourceValue(longText.c_str()));
-    t.Value(cfg, "blob", rsc_test::Bytes({1, 2, 3}));
+    t.Value(cfg, "blob", rsc_test::BytesValue({1, 2, 3}));
     t.Value(cfg, "other", CResourceValue(1));
     Journal journal(t, dir.path(), 0, CResourceJournalTask::kModeRestore);
     // The task listens to its control nodes once it runs.
@@ -333,7 +333,7 @@ TEST(ResourceJournalTask, RestorePointRecordsOldValuesOnceAndReplaysThem) {
     Set(t, ".cfg.gain", CResourceValue(5), &client);
     Set(t, ".cfg.gain", CResourceValue(6), &client);  // recorded already
     Set(t, ".cfg.title", CResourceValue("short"), &client);
-    Set(t, ".cfg.blob", rsc_test::Bytes({9}), &client);
+    Set(t, ".cfg.blob", rsc_test::BytesValue({9}), &client);
     Set(t, ".cfg.other", CResourceValue(7), &someoneElse);
     ASSERT_TRUE(journal.Written(4));
     const std::string text = ReadFile(journal.path());
@@ -351,7 +351,7 @@ TEST(ResourceJournalTask, RestorePointRecordsOldValuesOnceAndReplaysThem) {
     ASSERT_EQ(rsc_test::ValueAt(t.tree, ".cfg.title", read), 0u);
     EXPECT_EQ(std::string(read.GetAscii()), longText);
     ASSERT_EQ(rsc_test::ValueAt(t.tree, ".cfg.blob", read), 0u);
-    EXPECT_EQ(read.Compare(rsc_test::Bytes({1, 2, 3})), 0u);
+    EXPECT_EQ(read.Compare(rsc_test::BytesValue({1, 2, 3})), 0u);
     ASSERT_EQ(rsc_test::ValueAt(t.tree, ".cfg.other", read), 0u);
     EXPECT_EQ(read.GetInt(), 7);
     EXPECT_TRUE(eventually([&] {

@@ -33,7 +33,7 @@ using resourcetree_test::FakeTree;
 using resourcetree_test::Index;
 using resourcetree_test::Value;
 
-std::vector<std::string> Listed(const CResourceSet& set) {
+std::vector<std::string> TreeListed(const CResourceSet& set) {
     std::vector<std::string> names;
     for (unsigned int i = 0; i < set.GetNodeCount(); ++i) {
         CResource* node = nullptr;
@@ -77,7 +77,7 @@ protected:
                   ERR_OK);
         std::unique_ptr<CResourceSet> owned(found);
         EXPECT_EQ(tree.root().totalOpens(), found->GetNodeCount());
-        return Listed(*found);
+        return TreeListed(*found);
     }
 
     FakeTree tree;

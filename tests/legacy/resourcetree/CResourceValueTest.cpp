@@ -27,7 +27,7 @@ std::string Address(const void* p) {
     return text;
 }
 
-std::vector<unsigned char> Bytes(const V& value) {
+std::vector<unsigned char> EncodedBytes(const V& value) {
     V::TRANSPARENT_FRAGMENT_T* fragment = nullptr;
     unsigned int size = 0;
     unsigned int revision = 0;
@@ -441,19 +441,19 @@ TEST(CResourceValue, TransparentConstructorFollowsTheCopyType) {
     {
         const V copy(caller, 4, V::COPY_TYPE_COPY, V::VALUE_HINT_NONE, 0);
         caller[0] = 9;
-        EXPECT_EQ(Bytes(copy), (std::vector<unsigned char>{1, 2, 3, 4}));
+        EXPECT_EQ(EncodedBytes(copy), (std::vector<unsigned char>{1, 2, 3, 4}));
         caller[0] = 1;
         const V reference(caller, 4, V::COPY_TYPE_REFERENCE, V::VALUE_HINT_NONE, 0);
         caller[0] = 9;
-        EXPECT_EQ(Bytes(reference)[0], 9);
+        EXPECT_EQ(EncodedBytes(reference)[0], 9);
         caller[0] = 1;
     }
     {
         // Null data with copy: a zero-filled buffer to write into later.
         V blank(nullptr, 6, V::COPY_TYPE_COPY, V::VALUE_HINT_NONE, 0);
-        EXPECT_EQ(Bytes(blank), std::vector<unsigned char>(6, 0));
+        EXPECT_EQ(EncodedBytes(blank), std::vector<unsigned char>(6, 0));
         EXPECT_EQ(blank.Set("xyz", 3, V::COPY_TYPE_IN_PLACE, 2), ERR_OK);
-        EXPECT_EQ(Bytes(blank), (std::vector<unsigned char>{'x', 'y', 'z', 0, 0, 0}));
+        EXPECT_EQ(EncodedBytes(blank), (std::vector<unsigned char>{'x', 'y', 'z', 0, 0, 0}));
         EXPECT_EQ(blank.CopyType(), V::COPY_TYPE_IN_PLACE);
         // The value still frees its buffer (LeakSanitizer checks).
     }
@@ -464,7 +464,7 @@ TEST(CResourceValue, TransparentConstructorFollowsTheCopyType) {
         EXPECT_EQ(adopted.GetSize(), 5u);
         const V inPlace(caller, 4, V::COPY_TYPE_IN_PLACE, V::VALUE_HINT_NONE, 0);
         EXPECT_EQ(inPlace.CopyType(), V::COPY_TYPE_IN_PLACE);
-        EXPECT_EQ(Bytes(inPlace).size(), 4u);
+        EXPECT_EQ(EncodedBytes(inPlace).size(), 4u);
         // Null data without copy: nothing.
         EXPECT_EQ(V(nullptr, 4, V::COPY_TYPE_REFERENCE, V::VALUE_HINT_NONE, 0).GetSize(), 0u);
     }
@@ -552,7 +552,7 @@ TEST(CResourceValue, AddFragmentMustMatchTheValuesOwnMode) {
             const unsigned int status = value.AddFragment(adopted != nullptr ? adopted : b, length, c.fragmentMode);
             EXPECT_EQ(status, c.expected);
             if (status == ERR_OK) {
-                EXPECT_EQ(Bytes(value), length == 0 ? (std::vector<unsigned char>{'a', 'b'})
+                EXPECT_EQ(EncodedBytes(value), length == 0 ? (std::vector<unsigned char>{'a', 'b'})
                                                     : (std::vector<unsigned char>{'a', 'b', 'c', 'd'}));
                 EXPECT_EQ(value.GetSize(), 2u + length);
                 EXPECT_EQ(FragmentCount(value), length == 0 ? 1u : 2u);
@@ -587,7 +587,7 @@ TEST(CResourceValue, SetCopyTypeEmptiesButReinterpretCopyTypeOnlyHandsOverOwners
     handed.Set(owned, 3, V::COPY_TYPE_ADOPT, 0);
     EXPECT_EQ(handed.ReinterpretCopyType(V::COPY_TYPE_REFERENCE), ERR_OK);
     EXPECT_EQ(handed.CopyType(), V::COPY_TYPE_REFERENCE);
-    EXPECT_EQ(Bytes(handed), (std::vector<unsigned char>{4, 5, 6}));
+    EXPECT_EQ(EncodedBytes(handed), (std::vector<unsigned char>{4, 5, 6}));
     delete[] owned;
     handed.SetType(V::VALUE_TYPE_INT32);
 
@@ -690,10 +690,10 @@ TEST(CResourceValue, SetFromValueOfSeveralFragmentsCopiesOrFails) {
     owning.SetCopyType(V::COPY_TYPE_COPY);
     ASSERT_EQ(owning.Set(two.value, false), ERR_OK);
     EXPECT_EQ(FragmentCount(owning), 1u);
-    EXPECT_EQ(Bytes(owning), (std::vector<unsigned char>{'a', 'b', 'c', 'd', 'e'}));
+    EXPECT_EQ(EncodedBytes(owning), (std::vector<unsigned char>{'a', 'b', 'c', 'd', 'e'}));
     EXPECT_EQ(owning.GetRevision(), 7u);
     two.first[0] = 'X';
-    EXPECT_EQ(Bytes(owning)[0], 'a');
+    EXPECT_EQ(EncodedBytes(owning)[0], 'a');
     two.first[0] = 'a';
 
     // A referencing value refers to the same bytes, fragment by fragment.
@@ -702,7 +702,7 @@ TEST(CResourceValue, SetFromValueOfSeveralFragmentsCopiesOrFails) {
     EXPECT_EQ(referencing.GetSize(), 5u);
     EXPECT_EQ(referencing.Compare(two.value), 0u);
     two.second[1] = 'E';
-    EXPECT_EQ(Bytes(referencing).back(), 'E');
+    EXPECT_EQ(EncodedBytes(referencing).back(), 'E');
 
     // An in-place value receives the bytes when they fit, else refuses and keeps its own.
     char room[6] = {'-', '-', '-', '-', '-', '-'};
@@ -751,7 +751,7 @@ TEST(CResourceValue, ReferencingTargetCopiesBytesThatTheSourceOwns) {
         const std::vector<unsigned char> expected =
             c.severalFragments ? std::vector<unsigned char>{'a', 'b', 'c', 'd', 'e'}
                                : std::vector<unsigned char>{'a', 'b'};
-        EXPECT_EQ(Bytes(target), expected);
+        EXPECT_EQ(EncodedBytes(target), expected);
         EXPECT_EQ(target.GetRevision(), 6u);
         EXPECT_EQ(target.CopyType(), V::COPY_TYPE_COPY);
         // Owning now, it takes owned fragments and refuses references.
@@ -768,7 +768,7 @@ TEST(CResourceValue, ReferencingTargetCopiesBytesThatTheSourceOwns) {
             const V owning(cde, 3, V::COPY_TYPE_COPY, V::VALUE_HINT_NONE, 2);
             inPlace = owning;
         }
-        EXPECT_EQ(Bytes(inPlace), (std::vector<unsigned char>{'c', 'd', 'e'}));
+        EXPECT_EQ(EncodedBytes(inPlace), (std::vector<unsigned char>{'c', 'd', 'e'}));
         EXPECT_EQ(inPlace.CopyType(), V::COPY_TYPE_IN_PLACE);
         EXPECT_EQ(std::string(room, 2), "--");
     }
@@ -874,7 +874,7 @@ TEST(CResourceValue, CopyConstructorFollowsTheSourcesOwnership) {
     inPlaceCopy.GetTransparent(&data, length, revision, V::COPY_TYPE_REFERENCE);
     EXPECT_NE(data, sourceBuffer);
     inPlace.reset();
-    EXPECT_EQ(Bytes(inPlaceCopy), (std::vector<unsigned char>{1, 2, 3, 4}));
+    EXPECT_EQ(EncodedBytes(inPlaceCopy), (std::vector<unsigned char>{1, 2, 3, 4}));
     EXPECT_EQ(inPlaceCopy.GetRevision(), 3u);
 
     // Several fragments by reference: the copy holds the same bytes.

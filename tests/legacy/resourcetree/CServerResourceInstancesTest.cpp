@@ -27,11 +27,11 @@ using servertree_test::TestTree;
 using servertree_test::TextAt;
 using servertree_test::User;
 
-constexpr unsigned int kDefaults = CResource::RES_ATTR_ADD_DEFAULTS;
-constexpr unsigned int kCreating = kDefaults | CResource::RES_ATTR_OWNER_CREATE;
+constexpr unsigned int kInstanceDefaults = CResource::RES_ATTR_ADD_DEFAULTS;
+constexpr unsigned int kCreating = kInstanceDefaults | CResource::RES_ATTR_OWNER_CREATE;
 constexpr CResource::RES_WAIT_T kNoWait = CResource::RES_WAIT_NONE;
 
-std::string NameOf(const CResource* node) {
+std::string InstanceNameOf(const CResource* node) {
     CResourcePath name;
     node->GetName(name);
     return name.AsChar();
@@ -51,7 +51,7 @@ std::vector<std::string> ChildNames(CServerResource* node) {
         return names;
     }
     while (child != nullptr) {
-        names.push_back(NameOf(child));
+        names.push_back(InstanceNameOf(child));
         CResource* next = nullptr;
         child->Iterate(&next, nullptr);
         child->Close();
@@ -66,7 +66,7 @@ protected:
 
     CServerResource* Index(CServerResource* entry, const char* name) {
         return t.Add(entry, new CServerResource(name, CResource::RES_TYPE_INDEX,
-                                                kDefaults | CResource::RES_ATTR_OWNER_DELETE));
+                                                kInstanceDefaults | CResource::RES_ATTR_OWNER_DELETE));
     }
     // Creates the next numbered instance and gives its name.
     std::string CreateNext(CServerResource* entry) {
@@ -76,7 +76,7 @@ protected:
         if (created == nullptr) {
             return "";
         }
-        const std::string name = NameOf(created);
+        const std::string name = InstanceNameOf(created);
         created->Close();
         return name;
     }
@@ -196,9 +196,9 @@ TEST_F(InstancesTest, DeleteNeedsTheOnlyOpenUnlessTheTreeTearsDown) {
 
 TEST_F(InstancesTest, DeletedNodeLeavesTheTreeAndStaysWithItsHolder) {
     TestQueue subscriber(L"deleted");
-    CServerResource* entry = t.Entry(t.root(), "e", kDefaults | CResource::RES_ATTR_SUBSCR);
+    CServerResource* entry = t.Entry(t.root(), "e", kInstanceDefaults | CResource::RES_ATTR_SUBSCR);
     CServerResource* index = t.Add(entry, new CServerResource("1", CResource::RES_TYPE_INDEX,
-                                                              kDefaults | CResource::RES_ATTR_NOTIFY_PARENT |
+                                                              kInstanceDefaults | CResource::RES_ATTR_NOTIFY_PARENT |
                                                                   CResource::RES_ATTR_OWNER_DELETE));
     t.Value(index, "v", CResourceValue(3));
     Opened openEntry(entry);
@@ -220,7 +220,7 @@ TEST_F(InstancesTest, DeletedNodeLeavesTheTreeAndStaysWithItsHolder) {
 }
 
 TEST_F(InstancesTest, DeletingASubtreeWithAnOpenValueFailsAndNamesIt) {
-    CServerResource* entry = t.Entry(t.root(), "e", kDefaults | CResource::RES_ATTR_OWNER_DELETE);
+    CServerResource* entry = t.Entry(t.root(), "e", kInstanceDefaults | CResource::RES_ATTR_OWNER_DELETE);
     CServerResource* inner = t.Entry(entry, "inner");
     CServerResource* value = t.Value(inner, "v", CResourceValue(3));
     Opened openValue(value);
@@ -240,7 +240,7 @@ TEST_F(InstancesTest, DeletingASubtreeWithAnOpenValueFailsAndNamesIt) {
 TEST_F(InstancesTest, RenamedIndexMovesToItsNumberAndTakesItsSubtreeAlong) {
     TestQueue journal(L"journal");
     t.tree.AddSubscr(CServerResourceTree::EVENT_PERSISTENT, CResource::QUEUE_FOREVER, journal.id(), 0, 0, 0, nullptr);
-    const unsigned int persistent = kDefaults | CResource::RES_ATTR_PERSISTENT;
+    const unsigned int persistent = kInstanceDefaults | CResource::RES_ATTR_PERSISTENT;
     CServerResource* entry = t.Entry(t.root(), "e", persistent);
     CServerResource* one = t.Add(entry, new CServerResource("1", CResource::RES_TYPE_INDEX, persistent));
     Index(entry, "5");
@@ -296,20 +296,20 @@ TEST_F(InstancesTest, RenameRefusesWhatItCannotDo) {
     }
     EXPECT_EQ(ChildNames(entry), (std::vector<std::string>{"a", "b", "fixed"}));
     // Outside a tree only the name changes.
-    CServerResource loose("loose", CResourceValue(1), kDefaults);
+    CServerResource loose("loose", CResourceValue(1), kInstanceDefaults);
     ASSERT_EQ(loose.SetName(CResourcePath("free"), kNoWait, 0, nullptr), ERR_OK);
-    EXPECT_EQ(NameOf(&loose), "free");
+    EXPECT_EQ(InstanceNameOf(&loose), "free");
     EXPECT_EQ(PathOf(&loose), "free");
 }
 
 TEST_F(InstancesTest, TreeTearDownDeletesEverythingBelowTheRoot) {
     auto tree = std::make_unique<CServerResourceTree>();
     CResource* root = tree->OpenRoot();
-    auto* entry = new CServerResource("e", CResource::RES_TYPE_ENTRY, kDefaults);
+    auto* entry = new CServerResource("e", CResource::RES_TYPE_ENTRY, kInstanceDefaults);
     ASSERT_EQ(static_cast<CServerResource*>(root)->AddChild(entry, nullptr), ERR_OK);
     entry->Open();
-    ASSERT_EQ(entry->AddChild(new CServerResource("v", CResourceValue(1), kDefaults), nullptr), ERR_OK);
-    ASSERT_EQ(entry->AddChild(new CServerResource("1", CResource::RES_TYPE_INDEX, kDefaults), nullptr), ERR_OK);
+    ASSERT_EQ(entry->AddChild(new CServerResource("v", CResourceValue(1), kInstanceDefaults), nullptr), ERR_OK);
+    ASSERT_EQ(entry->AddChild(new CServerResource("1", CResource::RES_TYPE_INDEX, kInstanceDefaults), nullptr), ERR_OK);
     entry->Close();
     root->Close();
     LogCapture log;

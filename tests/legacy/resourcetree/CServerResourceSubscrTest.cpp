@@ -36,7 +36,7 @@ using servertree_test::UdpReceiver;
 using servertree_test::User;
 
 constexpr unsigned int kSubscribable = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_SUBSCR;
-constexpr CResource::RES_WAIT_T kNoWait = CResource::RES_WAIT_NONE;
+constexpr CResource::RES_WAIT_T kSubscrNoWait = CResource::RES_WAIT_NONE;
 
 // A tree with an int32 node ".cam.gain" and a text node ".cam.label" that accept subscribers,
 // both open for the test.
@@ -54,7 +54,7 @@ protected:
         label->Close();
     }
 
-    unsigned int Write(CServerResource* node, int value, CResource::RES_WAIT_T wait = kNoWait,
+    unsigned int Write(CServerResource* node, int value, CResource::RES_WAIT_T wait = kSubscrNoWait,
                        unsigned int timeout = 0) {
         return node->Set(CResourceValue(value), wait, timeout, nullptr);
     }
@@ -130,7 +130,7 @@ TEST_F(SubscrTest, QueueSubscribersReceiveTheNotificationOnce) {
     gain->AddSubscr(CResource::QUEUE_FOREVER_LOW_PRIO, queue.id(), 0, 12, 0, CResource::NOREPLY, 0, 0, nullptr);
     label->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 13, 0, CResource::NOREPLY, 0, 0, nullptr);
     ASSERT_EQ(Write(gain, 77), ERR_OK);
-    ASSERT_EQ(label->Set(CResourceValue("hello"), kNoWait, 0, nullptr), ERR_OK);
+    ASSERT_EQ(label->Set(CResourceValue("hello"), kSubscrNoWait, 0, nullptr), ERR_OK);
     const auto messages = queue.Drain();
     ASSERT_EQ(messages.size(), 3u);
     // Newest subscriber first.
@@ -150,7 +150,7 @@ TEST_F(SubscrTest, TextToAQueueOfShortMessagesIsCut) {
     ASSERT_EQ(queue.status(), ERR_OK);
     label->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr);
     const std::string longText(100, 'z');
-    ASSERT_EQ(label->Set(CResourceValue(longText.c_str()), kNoWait, 0, nullptr), ERR_OK);
+    ASSERT_EQ(label->Set(CResourceValue(longText.c_str()), kSubscrNoWait, 0, nullptr), ERR_OK);
     const auto message = queue.Next();
     ASSERT_TRUE(message.has_value());
     EXPECT_EQ(TextAt(*message, 16), std::string(47, 'z'));
@@ -244,7 +244,7 @@ TEST_F(SubscrTest, MinimumIntervalHoldsBackNotificationsUntilItPassed) {
     }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     // A forced pass ignores the interval.
-    gain->CallSubscr(CResource::RES_CAUSE_SET, CResourceValue(9), kNoWait, 0, CServerResource::kNoExcludeId,
+    gain->CallSubscr(CResource::RES_CAUSE_SET, CResourceValue(9), kSubscrNoWait, 0, CServerResource::kNoExcludeId,
                      CServerResource::kNoExcludeId2, CServerResource::NOTIFY_ON, true);
     EXPECT_EQ(queue.Drain().size(), 1u);
 }
@@ -252,7 +252,7 @@ TEST_F(SubscrTest, MinimumIntervalHoldsBackNotificationsUntilItPassed) {
 TEST_F(SubscrTest, TheSubscriberThatCausedAChangeIsNotToldAndKeepsItsOneShot) {
     TestQueue queue(L"cause");
     gain->AddSubscr(CResource::QUEUE, queue.id(), 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr);
-    ASSERT_EQ(gain->Set(CResourceValue(5), CServerResource::NOTIFY_ON, CServerResource::NOTIFY_ON, kNoWait, 0,
+    ASSERT_EQ(gain->Set(CResourceValue(5), CServerResource::NOTIFY_ON, CServerResource::NOTIFY_ON, kSubscrNoWait, 0,
                         queue.id(), CServerResource::kNoExcludeId2, nullptr),
               ERR_OK);
     EXPECT_TRUE(queue.Drain().empty());
@@ -262,7 +262,7 @@ TEST_F(SubscrTest, TheSubscriberThatCausedAChangeIsNotToldAndKeepsItsOneShot) {
     EXPECT_EQ(gain->GetNumSubscr(), 0u);
     // NOTIFY_OFF writes without telling anyone.
     gain->AddSubscr(CResource::QUEUE, queue.id(), 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr);
-    gain->Set(CResourceValue(7), CServerResource::NOTIFY_OFF, CServerResource::NOTIFY_ON, kNoWait, 0,
+    gain->Set(CResourceValue(7), CServerResource::NOTIFY_OFF, CServerResource::NOTIFY_ON, kSubscrNoWait, 0,
               CServerResource::kNoExcludeId, CServerResource::kNoExcludeId2, nullptr);
     EXPECT_TRUE(queue.Drain().empty());
 }
@@ -278,7 +278,7 @@ TEST_F(SubscrTest, NotificationsClimbToTheParentOnlyWhenAsked) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].param, 50u);
     EXPECT_EQ(IntAt(messages[0], 16), 2);
-    gain->Set(CResourceValue(3), CServerResource::NOTIFY_ON, CServerResource::NOTIFY_OFF, kNoWait, 0,
+    gain->Set(CResourceValue(3), CServerResource::NOTIFY_ON, CServerResource::NOTIFY_OFF, kSubscrNoWait, 0,
               CServerResource::kNoExcludeId, CServerResource::kNoExcludeId2, nullptr);
     EXPECT_TRUE(queue.Drain().empty());
 }
@@ -288,10 +288,10 @@ TEST_F(SubscrTest, IndexNotificationsCarryTheIndexName) {
     CServerResource* list = t.Entry(t.root(), "list", kSubscribable | CResource::RES_ATTR_OWNER_CREATE);
     Opened openList(list);
     CResource* created = nullptr;
-    ASSERT_EQ(list->Create(CResourcePath("first"), &created, kNoWait, 0, nullptr), ERR_OK);
+    ASSERT_EQ(list->Create(CResourcePath("first"), &created, kSubscrNoWait, 0, nullptr), ERR_OK);
     auto* index = static_cast<CServerResource*>(created);
     index->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr);
-    index->CallSubscr(CResource::RES_CAUSE_SET, CResourceValue(12345), kNoWait, 0, CServerResource::kNoExcludeId,
+    index->CallSubscr(CResource::RES_CAUSE_SET, CResourceValue(12345), kSubscrNoWait, 0, CServerResource::kNoExcludeId,
                       CServerResource::kNoExcludeId2, CServerResource::NOTIFY_ON, false);
     const auto message = queue.Next();
     ASSERT_TRUE(message.has_value());

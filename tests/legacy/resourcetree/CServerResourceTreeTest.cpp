@@ -35,7 +35,7 @@ using servertree_test::TextAt;
 using servertree_test::UdpReceiver;
 using servertree_test::User;
 
-constexpr unsigned int kDefaults = CResource::RES_ATTR_ADD_DEFAULTS;
+constexpr unsigned int kTreeDefaults = CResource::RES_ATTR_ADD_DEFAULTS;
 
 // ".cam" (entry) with ".cam.lens" (entry) holding ".cam.lens.focus" (int32), all readable by
 // everyone, made by root.
@@ -44,7 +44,7 @@ protected:
     TreeTest() : as_(0, 0) {
         cam = t.Entry(t.root(), "cam");
         lens = t.Entry(cam, "lens");
-        focus = t.Value(lens, "focus", CResourceValue(5), kDefaults | CResource::RES_ATTR_OTHER_GET);
+        focus = t.Value(lens, "focus", CResourceValue(5), kTreeDefaults | CResource::RES_ATTR_OTHER_GET);
     }
 
     unsigned int Open(const char* path, CResource** node, const CResource::USER_IDENT_T* ident = nullptr) {
@@ -201,7 +201,7 @@ TEST_F(TreeTest, CachedOpensAnswerAsWalksDo) {
     lens->SetAttr(CResource::RES_ATTR_OTHER_GET, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_CLEAR, nullptr);
     lens->SetOwnerUID(7);
     lens->SetOwnerGID(4);
-    CServerResource* secret = t.Value(cam, "secret", CResourceValue(1), kDefaults);
+    CServerResource* secret = t.Value(cam, "secret", CResourceValue(1), kTreeDefaults);
     secret->SetOwnerUID(7);
     struct Case {
         unsigned short threadUser;
@@ -242,7 +242,7 @@ TEST_F(TreeTest, CachedOpensAnswerAsWalksDo) {
 TEST_F(TreeTest, PathCacheForgetsDeletedAndRenamedNodes) {
     t.tree.SetCache(true);
     auto* index = t.Add(lens, new CServerResource("7", CResource::RES_TYPE_INDEX,
-                                                   kDefaults | CResource::RES_ATTR_OWNER_DELETE));
+                                                   kTreeDefaults | CResource::RES_ATTR_OWNER_DELETE));
     t.Value(index, "v", CResourceValue(1));
     CResource* node = nullptr;
     ASSERT_EQ(Open(".cam.lens.7.v", &node), ERR_OK);

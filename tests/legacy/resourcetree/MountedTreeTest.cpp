@@ -36,7 +36,7 @@ constexpr unsigned kTimeoutMs = 20000;
 constexpr unsigned kOpenEntry = kOpenAttr | CResource::RES_ATTR_OTHER_CREATE | CResource::RES_ATTR_OTHER_DELETE;
 constexpr unsigned kMountAttr = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_OTHER_GET;
 
-std::string ReadFile(const std::string& path) {
+std::string ReadMountedFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -166,10 +166,10 @@ TEST_F(MountedTree, DumpWritesTheMountedTreeBesideAndReloadFollowsChainloads) {
                               CResourceTree::PERSISTENCE_ALL, CResourceTree::DEFAULT_WRITE, nullptr,
                               CResourceTree::GID_FILTER_NONE, 0),
               0u);
-    const std::string text = ReadFile(dir.file("conf.rsc"));
+    const std::string text = ReadMountedFile(dir.file("conf.rsc"));
     EXPECT_NE(text.find("\r\n.m chainload conf__m.rsc\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\n.here int32 3\r\n"), std::string::npos);
-    const std::string mounted = ReadFile(dir.file("conf__m.rsc"));
+    const std::string mounted = ReadMountedFile(dir.file("conf__m.rsc"));
     EXPECT_NE(mounted.find("\r\n.camera.gain int32 7\r\n"), std::string::npos);
     EXPECT_NE(mounted.find("\r\n.camera.label text \"front\"\r\n"), std::string::npos);
     EXPECT_EQ(VREX::CServerResourceTree::VerifyHash(L"conf__m.rsc", CResourceTree::HASH_TYPE_ANY,

@@ -20,7 +20,7 @@ using servertree_test::AsUser;
 using servertree_test::Opened;
 using servertree_test::TestTree;
 
-constexpr unsigned int kDefaults = CResource::RES_ATTR_ADD_DEFAULTS;
+constexpr unsigned int kCInterfaceDefaults = CResource::RES_ATTR_ADD_DEFAULTS;
 
 TEST(ResInterpretErrcode, FindsKnownAndGenericTexts) {
     struct Case {
@@ -166,11 +166,11 @@ TEST_F(ResInterface, ValuesAreSetFromText) {
         {CResourceValue(0.0), "x", ERR_BAD_DATA, CResourceValue(0.0)},
         {CResourceValue("a"), "some text", ERR_OK, CResourceValue("some text")},
         {CResourceValue(L"a"), "gr\\00fcn", ERR_OK, CResourceValue(L"gr\u00fcn")},
-        {Bytes({9}), "0x1 0x2ff", ERR_OK, Bytes({1, 0xff})},
-        {Bytes({9}), "", ERR_OK, Bytes({})},
-        {Bytes({9}), "0x1 ", ERR_BAD_DATA, Bytes({9})},
-        {Bytes({9}), "1 2", ERR_BAD_DATA, Bytes({9})},
-        {Bytes({9}), "0x", ERR_BAD_DATA, Bytes({9})},
+        {BytesValue({9}), "0x1 0x2ff", ERR_OK, BytesValue({1, 0xff})},
+        {BytesValue({9}), "", ERR_OK, BytesValue({})},
+        {BytesValue({9}), "0x1 ", ERR_BAD_DATA, BytesValue({9})},
+        {BytesValue({9}), "1 2", ERR_BAD_DATA, BytesValue({9})},
+        {BytesValue({9}), "0x", ERR_BAD_DATA, BytesValue({9})},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -202,7 +202,7 @@ TEST_F(ResInterface, ListingLinesAtEachLevel) {
     EXPECT_EQ(Print(text, 1), "text            \"" + std::string(506, 'x') + " ...\" \n");
     EXPECT_EQ(Print(text, 0), std::string(506, 'x') + " ...\n");
 
-    CServerResource* blob = t.Value(cam, "blob", Bytes({1, 2, 3}));
+    CServerResource* blob = t.Value(cam, "blob", BytesValue({1, 2, 3}));
     const std::string hex = Print(blob, 2, 0, 1, 1);
     EXPECT_NE(hex.find("\n                 size: 3 bytes, rev: 0\n01 02 03 \n"), std::string::npos) << hex;
     EXPECT_NE(Print(blob, 2).find("\n                 size: 3 bytes, rev: 0\n"), std::string::npos);

@@ -37,7 +37,7 @@ using servertest::kRootPassword;
 using servertest::LoopbackServer;
 using servertest::RawConnection;
 
-constexpr unsigned kTimeoutMs = 20000;
+constexpr unsigned kEndToEndTimeoutMs = 20000;
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -53,7 +53,7 @@ protected:
 
     std::unique_ptr<CClientResourceTree> Connect(bool keepConnected = true) {
         auto client = std::make_unique<CClientResourceTree>();
-        client->SetTimeout(kTimeoutMs);
+        client->SetTimeout(kEndToEndTimeoutMs);
         EXPECT_EQ(client->Init("127.0.0.1", server.port(), keepConnected), 0u);
         return client;
     }

@@ -20,8 +20,8 @@ using servertree_test::Opened;
 using servertree_test::TestTree;
 using Lines_t = std::vector<std::string>;
 
-constexpr unsigned int kDefaults = CResource::RES_ATTR_ADD_DEFAULTS;
-constexpr unsigned int kPersistent = CResource::RES_ATTR_PERSISTENT;
+constexpr unsigned int kDumpDefaults = CResource::RES_ATTR_ADD_DEFAULTS;
+constexpr unsigned int kDumpPersistent = CResource::RES_ATTR_PERSISTENT;
 
 // A value that no longer holds its default (as after a write).
 CServerResource* Changed(CServerResource* node) {
@@ -69,14 +69,14 @@ TEST_F(RscDump, TheHeadCarriesTheId) {
 }
 
 TEST_F(RscDump, VolatileNodesAndDefaultsAreLeftOutWhenAsked) {
-    CServerResource* keep = t.Entry(t.root(), "keep", kDefaults | kPersistent);
-    Changed(t.Value(keep, "set", CResourceValue(1), kDefaults | kPersistent));
-    t.Value(keep, "factory", CResourceValue(2), kDefaults | kPersistent);  // still its default
+    CServerResource* keep = t.Entry(t.root(), "keep", kDumpDefaults | kDumpPersistent);
+    Changed(t.Value(keep, "set", CResourceValue(1), kDumpDefaults | kDumpPersistent));
+    t.Value(keep, "factory", CResourceValue(2), kDumpDefaults | kDumpPersistent);  // still its default
     Changed(t.Value(keep, "volatile", CResourceValue(3)));
-    CServerResource* onlyVolatile = t.Entry(t.root(), "temp", kDefaults | kPersistent);
+    CServerResource* onlyVolatile = t.Entry(t.root(), "temp", kDumpDefaults | kDumpPersistent);
     Changed(t.Value(onlyVolatile, "v", CResourceValue(4)));
-    CServerResource* onlyDefaults = t.Entry(t.root(), "fresh", kDefaults | kPersistent);
-    t.Value(onlyDefaults, "d", CResourceValue(5), kDefaults | kPersistent);
+    CServerResource* onlyDefaults = t.Entry(t.root(), "fresh", kDumpDefaults | kDumpPersistent);
+    t.Value(onlyDefaults, "d", CResourceValue(5), kDumpDefaults | kDumpPersistent);
 
     DumpOptions persistent;
     persistent.persistence = CResourceTree::PERSISTENCE_PERSISTENT;
@@ -153,7 +153,7 @@ TEST_F(RscDump, IntoMemoryTheTextIsAppended) {
 }
 
 TEST_F(RscDump, NodesThatCannotBeReadOrWrittenAsOneLine) {
-    CServerResource* cam = t.Entry(t.root(), "cam", kDefaults | CResource::RES_ATTR_OTHER_GET);
+    CServerResource* cam = t.Entry(t.root(), "cam", kDumpDefaults | CResource::RES_ATTR_OTHER_GET);
     t.Value(cam, "secret", CResourceValue(1));  // others may not read it
     t.Value(cam, "line\nbreak", CResourceValue(2));
     const CResource::USER_IDENT_T other{7, 0};

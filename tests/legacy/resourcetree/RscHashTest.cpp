@@ -24,7 +24,7 @@ using namespace rsc_test;
 using servertree_test::AsUser;
 using servertree_test::TestTree;
 
-std::string ReadFile(const std::string& path) {
+std::string ReadHashedFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -76,7 +76,7 @@ TEST_F(RscHash, EveryHashIdWritesALineThatItsOwnCheckAccepts) {
         SCOPED_TRACE(c.hashId != nullptr ? c.hashId : "null");
         const std::string file = dir / "tree.rsc";
         ASSERT_EQ(DumpToFile(t, file, c.hashId), ERR_OK);
-        const std::string text = ReadFile(file);
+        const std::string text = ReadHashedFile(file);
         const std::vector<std::string> lines = Lines(text);
         ASSERT_FALSE(lines.empty());
         std::smatch match;
@@ -110,7 +110,7 @@ TEST_F(RscHash, EveryHashIdWritesALineThatItsOwnCheckAccepts) {
 TEST_F(RscHash, NoneWritesNoHashLineAndACheckThenFails) {
     const std::string file = dir / "plain.rsc";
     ASSERT_EQ(DumpToFile(t, file, "NONE"), ERR_OK);
-    const std::vector<std::string> lines = Lines(ReadFile(file));
+    const std::vector<std::string> lines = Lines(ReadHashedFile(file));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), ".cam.width int32 320");
     EXPECT_EQ(Verify(file, CResourceTree::HASH_TYPE_NONE), ERR_OK);
@@ -125,7 +125,7 @@ TEST_F(RscHash, NoneWritesNoHashLineAndACheckThenFails) {
 TEST_F(RscHash, AChangedFileIsRefusedAndBuildsNothing) {
     const std::string file = dir / "tree.rsc";
     ASSERT_EQ(DumpToFile(t, file, "CRC32"), ERR_OK);
-    const std::string good = ReadFile(file);
+    const std::string good = ReadHashedFile(file);
     const std::size_t hashAt = good.rfind("# CRC32 ");
     ASSERT_NE(hashAt, std::string::npos);
     std::string changedByte = good;

@@ -117,9 +117,9 @@ TEST(RscRoundTrip, ValueLinesHaveTheirExactForms) {
         {"t", CResourceValue("a b"), {".v.t text \"a b\""}},
         {"q", CResourceValue("a\"b\\c\r\nd"), {".v.q text \"a\\\"b\\\\c\\r\\nd\""}},
         {"u", CResourceValue(L"\u00fc\\\"\U0001F600"), {".v.u unicode \"\\00fc\\\\\\0022\\d83d\\de00\""}},
-        {"b", Bytes({0x0a, 0x0b, 0x0c}), {".v.b transp 3", "# TR 0a0b0c"}},
-        {"none", Bytes({}), {".v.none transp 0", "# TR "}},
-        {"long", Bytes(thirtyThree), {".v.long transp 33", fullLine, "# TR 01"}},
+        {"b", BytesValue({0x0a, 0x0b, 0x0c}), {".v.b transp 3", "# TR 0a0b0c"}},
+        {"none", BytesValue({}), {".v.none transp 0", "# TR "}},
+        {"long", BytesValue(thirtyThree), {".v.long transp 33", fullLine, "# TR 01"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

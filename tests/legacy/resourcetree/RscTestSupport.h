@@ -101,7 +101,7 @@ inline bool Exists(CServerResourceTree& tree, const char* path) {
     return true;
 }
 
-inline CResourceValue Bytes(const std::vector<unsigned char>& bytes) {
+inline CResourceValue BytesValue(const std::vector<unsigned char>& bytes) {
     return CResourceValue(reinterpret_cast<char*>(const_cast<unsigned char*>(bytes.data())),
                           static_cast<unsigned int>(bytes.size()), CResourceValue::COPY_TYPE_COPY,
                           CResourceValue::VALUE_HINT_NONE, 0);
@@ -136,9 +136,9 @@ inline std::vector<NamedValue> EveryKindOfValue() {
     values.push_back({"hashed", CResourceValue("#FF0000")});
     values.push_back({"wide", CResourceValue(L"gr\u00fcn \u20ac \U0001F600 \\ \"q\" \r\n")});
     values.push_back({"wideEmpty", CResourceValue(L"")});
-    values.push_back({"noBytes", Bytes({})});
-    values.push_back({"threeBytes", Bytes({0x0a, 0x0b, 0x0c})});
-    values.push_back({"rampBytes", Bytes(ramp)});
+    values.push_back({"noBytes", BytesValue({})});
+    values.push_back({"threeBytes", BytesValue({0x0a, 0x0b, 0x0c})});
+    values.push_back({"rampBytes", BytesValue(ramp)});
     return values;
 }
 

@@ -45,13 +45,13 @@ using VREX::CShadowResource;
 using VREX::CSubscriberCompleted;
 using VREX::CTrigResource;
 
-constexpr unsigned int kDefaults = CResource::RES_ATTR_ADD_DEFAULTS;
-constexpr unsigned int kSubscribable = kDefaults | CResource::RES_ATTR_SUBSCR;
-constexpr CResource::RES_WAIT_T kNoWait = CResource::RES_WAIT_NONE;
+constexpr unsigned int kSpecialDefaults = CResource::RES_ATTR_ADD_DEFAULTS;
+constexpr unsigned int kSpecialSubscribable = kSpecialDefaults | CResource::RES_ATTR_SUBSCR;
+constexpr CResource::RES_WAIT_T kSpecialNoWait = CResource::RES_WAIT_NONE;
 
 unsigned int Write(CResource* node, const CResourceValue& value) {
     Opened opened(node);
-    return node->Set(value, kNoWait, 0, nullptr);
+    return node->Set(value, kSpecialNoWait, 0, nullptr);
 }
 
 unsigned int Read(CResource* node, CResourceValue& value) {
@@ -71,7 +71,7 @@ TEST_F(SpecialResources, AShadowReadsAndWritesTheShadowedNode) {
     CServerResource* gain = t.Value(cam, "gain", CResourceValue(1));
     t.Value(cam, "zoom", CResourceValue(2));
     auto* shadow = static_cast<CShadowResource*>(t.Add(
-        t.root(), new CShadowResource("g", CResourceValue::VALUE_TYPE_INT32, kDefaults, ".cam.gain", &t.tree)));
+        t.root(), new CShadowResource("g", CResourceValue::VALUE_TYPE_INT32, kSpecialDefaults, ".cam.gain", &t.tree)));
     ASSERT_EQ(Write(shadow, CResourceValue(5)), ERR_OK);
     CResourceValue value;
     ASSERT_EQ(Read(gain, value), ERR_OK);
@@ -86,7 +86,7 @@ TEST_F(SpecialResources, AShadowReadsAndWritesTheShadowedNode) {
 
     // An entry shadow has the shadowed node's children.
     auto* view = static_cast<CShadowResource*>(
-        t.Add(t.root(), new CShadowResource("view", CResource::RES_TYPE_ENTRY, kDefaults, ".cam", &t.tree)));
+        t.Add(t.root(), new CShadowResource("view", CResource::RES_TYPE_ENTRY, kSpecialDefaults, ".cam", &t.tree)));
     EXPECT_EQ(view->GetChildCount(), 2u);
     Opened opened(view);
     CResource* child = nullptr;
@@ -111,7 +111,7 @@ TEST_F(SpecialResources, PathsThroughAShadowLeadToTheShadowedChildren) {
     CServerResource* cam = t.Entry(t.root(), "cam");
     CServerResource* lens = t.Entry(cam, "lens");
     CServerResource* focus = t.Value(lens, "focus", CResourceValue(3));
-    t.Add(t.root(), new CShadowResource("view", CResource::RES_TYPE_ENTRY, kDefaults, ".cam", &t.tree));
+    t.Add(t.root(), new CShadowResource("view", CResource::RES_TYPE_ENTRY, kSpecialDefaults, ".cam", &t.tree));
     for (const bool cache : {false, true}) {
         SCOPED_TRACE(cache ? "cache on" : "cache off");
         ASSERT_EQ(t.tree.SetCache(cache), ERR_OK);
@@ -136,7 +136,7 @@ TEST_F(SpecialResources, PathsThroughAShadowLeadToTheShadowedChildren) {
 
 TEST_F(SpecialResources, TheNarrowViewOfWideTextConvertsBothWays) {
     CServerResource* wide = t.Value(t.root(), "wide", CResourceValue(L"\u00e9"));
-    auto* view = t.Add(t.root(), new CAsciiToUnicodeResource("narrow", kDefaults, ".wide", &t.tree));
+    auto* view = t.Add(t.root(), new CAsciiToUnicodeResource("narrow", kSpecialDefaults, ".wide", &t.tree));
     CResourceValue value;
     ASSERT_EQ(Read(view, value), ERR_OK);
     ASSERT_EQ(value.Type(), CResourceValue::VALUE_TYPE_ASCII);
@@ -151,8 +151,8 @@ TEST_F(SpecialResources, AReferenceTakesOnlyNamesOfTheReferencedChildren) {
     CServerResource* colours = t.Entry(t.root(), "colours");
     t.Value(colours, "red", CResourceValue(1));
     t.Value(colours, "green", CResourceValue(2));
-    auto* strict = t.Add(t.root(), new CReferenceResource("pick", kDefaults, ".colours", false));
-    auto* lenient = t.Add(t.root(), new CReferenceResource("maybe", CResourceValue("red"), kDefaults, ".colours", true));
+    auto* strict = t.Add(t.root(), new CReferenceResource("pick", kSpecialDefaults, ".colours", false));
+    auto* lenient = t.Add(t.root(), new CReferenceResource("maybe", CResourceValue("red"), kSpecialDefaults, ".colours", true));
     EXPECT_EQ(Write(strict, CResourceValue("green")), ERR_OK);
     EXPECT_EQ(Write(strict, CResourceValue("blue")), ERR_UNDEFINED);
     EXPECT_EQ(Write(strict, CResourceValue("")), ERR_UNDEFINED);
@@ -161,14 +161,14 @@ TEST_F(SpecialResources, AReferenceTakesOnlyNamesOfTheReferencedChildren) {
     ASSERT_EQ(Read(strict, value), ERR_OK);
     EXPECT_STREQ(value.GetAscii(), "green");
     // Outside a tree there is nothing to look the names up in.
-    CReferenceResource loose("loose", kDefaults, ".colours", false);
+    CReferenceResource loose("loose", kSpecialDefaults, ".colours", false);
     EXPECT_EQ(Write(&loose, CResourceValue("red")), ERR_RES_NOT_IN_TREE);
 }
 
 TEST_F(SpecialResources, ATriggerReadsFalseAndTellsItsSubscribersOfEachWrite) {
     TestQueue queue(L"trigger");
     ASSERT_EQ(queue.status(), ERR_OK);
-    auto* trigger = t.Add(t.root(), new CTrigResource("go", false, kSubscribable));
+    auto* trigger = t.Add(t.root(), new CTrigResource("go", false, kSpecialSubscribable));
     {
         Opened opened(trigger);
         ASSERT_EQ(trigger->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr),
@@ -199,7 +199,7 @@ protected:
         t.Value(cam, "c", CResourceValue(2))->SetOwnerGID(3);      // calib
         t.Value(cam, "f", CResourceValue(3))->SetOwnerGID(2);      // factory
         trigger = static_cast<CDumpResource*>(t.Add(
-            t.root(), new CDumpResource("dump", kDefaults, file, rootPath, pathType, persistence, defaults, filter,
+            t.root(), new CDumpResource("dump", kSpecialDefaults, file, rootPath, pathType, persistence, defaults, filter,
                                         groups)));
         trigger->SetDumpDirectory(dir.path());
     }
@@ -271,7 +271,7 @@ TEST_F(DumpTrigger, RefusesBadOptionsAndFilesOutsideItsDirectory) {
 }
 
 TEST_F(SpecialResources, ACounterCountsTheWrites) {
-    auto* counter = t.Add(t.root(), new CIncResource("count", kDefaults));
+    auto* counter = t.Add(t.root(), new CIncResource("count", kSpecialDefaults));
     for (int k = 0; k < 41; ++k) {
         ASSERT_EQ(Write(counter, CResourceValue(-k)), ERR_OK);
     }
@@ -295,17 +295,17 @@ TEST_F(SpecialResources, FilterNodesStoreAndNotifyOnlyChanges) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<Case> cases;
-    cases.push_back({t.Add(t.root(), new VREX::CBoolFilterResource("b", kSubscribable)), CResourceValue(true),
+    cases.push_back({t.Add(t.root(), new VREX::CBoolFilterResource("b", kSpecialSubscribable)), CResourceValue(true),
                      CResourceValue(true), CResourceValue(false), false});
-    cases.push_back({t.Add(t.root(), new VREX::CIntFilterResource("i", kSubscribable)), CResourceValue(3),
+    cases.push_back({t.Add(t.root(), new VREX::CIntFilterResource("i", kSpecialSubscribable)), CResourceValue(3),
                      CResourceValue(3), CResourceValue(4), false});
-    cases.push_back({t.Add(t.root(), new VREX::CDoubleFilterResource("d", kSubscribable)), CResourceValue(1.5),
+    cases.push_back({t.Add(t.root(), new VREX::CDoubleFilterResource("d", kSpecialSubscribable)), CResourceValue(1.5),
                      CResourceValue(1.5), CResourceValue(2.5), false});
-    cases.push_back({t.Add(t.root(), new VREX::CDoubleFilterResource("nan", kSubscribable)), CResourceValue(nan),
+    cases.push_back({t.Add(t.root(), new VREX::CDoubleFilterResource("nan", kSpecialSubscribable)), CResourceValue(nan),
                      CResourceValue(nan), CResourceValue(0.0), true});
-    cases.push_back({t.Add(t.root(), new VREX::CAsciiFilterResource("a", kSubscribable)), CResourceValue("x"),
+    cases.push_back({t.Add(t.root(), new VREX::CAsciiFilterResource("a", kSpecialSubscribable)), CResourceValue("x"),
                      CResourceValue("x"), CResourceValue("y"), false});
-    cases.push_back({t.Add(t.root(), new VREX::CUnicodeFilterResource("u", kSubscribable)), CResourceValue(L"\u00fc"),
+    cases.push_back({t.Add(t.root(), new VREX::CUnicodeFilterResource("u", kSpecialSubscribable)), CResourceValue(L"\u00fc"),
                      CResourceValue(L"\u00fc"), CResourceValue(L"u"), false});
     for (const Case& c : cases) {
         CResourcePath name;
@@ -330,7 +330,7 @@ TEST_F(SpecialResources, FilterNodesStoreAndNotifyOnlyChanges) {
 
 TEST_F(SpecialResources, ScrambledTextIsRc4UnderTheKey) {
     auto* secret = static_cast<CObfuscatedStringResource*>(
-        t.Add(t.root(), new CObfuscatedStringResource("pw", kSubscribable, CText("Key"))));
+        t.Add(t.root(), new CObfuscatedStringResource("pw", kSpecialSubscribable, CText("Key"))));
     EXPECT_NE(secret->GetAttr() & CResource::RES_ATTR_STORE_READBACK, 0u);
     CResourceValue out;
     // The published RC4 test vector: key "Key", plaintext "Plaintext".
@@ -373,9 +373,9 @@ TEST_F(SpecialResources, ScrambledTextIsRc4UnderTheKey) {
 TEST_F(SpecialResources, SubscriberCompletedFollowsItsOneShotSubscriber) {
     TestQueue queue(L"completion");
     auto* done = t.Add(t.root(), new CSubscriberCompleted("done", CResourceValue::VALUE_TYPE_BOOL,
-                                                          static_cast<unsigned int>(queue.id()), true, kSubscribable));
+                                                          static_cast<unsigned int>(queue.id()), true, kSpecialSubscribable));
     auto* payload = t.Add(t.root(), new CSubscriberCompleted("data", CResourceValue(7),
-                                                             static_cast<unsigned int>(queue.id()), false, kSubscribable));
+                                                             static_cast<unsigned int>(queue.id()), false, kSpecialSubscribable));
     for (CServerResource* node : {done, payload}) {
         Opened opened(node);
         ASSERT_EQ(node->AddSubscr(CResource::QUEUE, queue.id(), 0, 1, CServerResource::kOneShotSubscrId,
@@ -403,7 +403,7 @@ TEST_F(SpecialResources, CopyChildrenMakesTheSubtreeAgainByGroup) {
     CServerResource* sub = t.Entry(src, "sub");
     sub->SetOwnerGID(4);
     t.Value(sub, "deep", CResourceValue(2.5))->SetOwnerGID(4);
-    t.Value(src, "blob", Bytes({1, 2}))->SetOwnerGID(4);
+    t.Value(src, "blob", BytesValue({1, 2}))->SetOwnerGID(4);
 
     CServerResource* all = t.Entry(t.root(), "all");
     {
@@ -416,7 +416,7 @@ TEST_F(SpecialResources, CopyChildrenMakesTheSubtreeAgainByGroup) {
                                         ".all.sub entry", ".all.sub.deep double 2.5", ".all.u int32 1"}));
 
     CServerResource* users = t.Entry(t.root(), "users");
-    ASSERT_EQ(VREX::CopyChildren(users, &t.tree, ".src", 4, kDefaults, true), ERR_OK);
+    ASSERT_EQ(VREX::CopyChildren(users, &t.tree, ".src", 4, kSpecialDefaults, true), ERR_OK);
     EXPECT_EQ(NodeLines(DumpText(t.tree, users)),
               (std::vector<std::string>{".users entry", ".users.sub entry", ".users.sub.deep double 2.5",
                                         ".users.u int32 1"}));
@@ -430,7 +430,7 @@ TEST_F(SpecialResources, CopyChildrenMakesTheSubtreeAgainByGroup) {
     {
         Opened openedSrc(src);
         Opened opened(users);
-        ASSERT_EQ(VREX::CopyChildren(users, src, 4, kDefaults, false), ERR_OK);
+        ASSERT_EQ(VREX::CopyChildren(users, src, 4, kSpecialDefaults, false), ERR_OK);
     }
     EXPECT_TRUE(log.Contains("Failed to add leaf resource u, err=0xab010005"));
     EXPECT_TRUE(log.Contains("Failed to add resource sub, err=0xab010005"));

@@ -24,7 +24,7 @@ using Image = CSystemImage;
 using Bytes = std::vector<unsigned char>;
 using VREX::CResourceValue;
 
-constexpr auto kNoLock = CSystemImagePart::LOCK_NOTIFY_NONE;
+constexpr auto kGimbalNoLock = CSystemImagePart::LOCK_NOTIFY_NONE;
 
 class Parts : public ::testing::Test {
 protected:
@@ -36,7 +36,7 @@ protected:
 
     static unsigned int insert(CSystemImagePart& part, const Bytes& bytes, unsigned int revision) {
         CResourceValue value = sitest::transparentValue(bytes, revision);
-        return part.InsertDataBlock(value, kNoLock);
+        return part.InsertDataBlock(value, kGimbalNoLock);
     }
     static Bytes extract(CSystemImagePart& part, unsigned int* revision = nullptr) {
         CResourceValue value(CResourceValue::VALUE_TYPE_TRANSPARENT);

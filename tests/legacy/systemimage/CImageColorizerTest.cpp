@@ -88,7 +88,7 @@ const unsigned char* at(const Bytes& picture, int x, int y) {
     return picture.data() + 32 + (std::size_t(y) * header.imageWidth + x) * 3;
 }
 
-GEOMETRIC_INFO_T headerOf(const Bytes& picture) {
+GEOMETRIC_INFO_T colorizerHeaderOf(const Bytes& picture) {
     GEOMETRIC_INFO_T header;
     std::memcpy(&header, picture.data(), 32);
     return header;
@@ -96,7 +96,7 @@ GEOMETRIC_INFO_T headerOf(const Bytes& picture) {
 
 // Writes an 8-bit RGB PNG with libpng.
 bool writeRgbPng(const std::string& path, const Bytes& picture) {
-    const GEOMETRIC_INFO_T header = headerOf(picture);
+    const GEOMETRIC_INFO_T header = colorizerHeaderOf(picture);
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
     if (!file) {
         return false;
@@ -219,7 +219,7 @@ TEST_F(Colorizer, ThePictureRecordAndItsReuse) {
     EXPECT_EQ(colorizer.Convert(nullptr, 0, nullptr, 0, nullptr, 0, picture), ERR_BAD_DATA);
     EXPECT_TRUE(picture.empty());
     ASSERT_EQ(colorizer.Convert(ir.data(), ir.size(), nullptr, 0, nullptr, 0, picture), ERR_OK);
-    const GEOMETRIC_INFO_T header = headerOf(picture);
+    const GEOMETRIC_INFO_T header = colorizerHeaderOf(picture);
     EXPECT_EQ(header.pixelSize, 3);
     EXPECT_EQ(header.imageWidth, 8);
     EXPECT_EQ(header.imageHeight, 6);
@@ -559,7 +559,7 @@ TEST_F(Colorizer, AnOutputSizeOfItsOwnScalesTheInfraredImageAloneBetweenBorders)
     output.imageWidth = 24;
     output.imageHeight = 6;
     const Bytes wide = render(kVideo, ir, nullptr, nullptr, 0, &output);
-    EXPECT_EQ(headerOf(wide).imageWidth, 24);
+    EXPECT_EQ(colorizerHeaderOf(wide).imageWidth, 24);
     const unsigned char black[3] = {0, 128, 128};
     for (int y = 0; y < 6; ++y) {
         for (int x = 0; x < 24; ++x) {
@@ -571,7 +571,7 @@ TEST_F(Colorizer, AnOutputSizeOfItsOwnScalesTheInfraredImageAloneBetweenBorders)
     output.imageHeight = 0;
     output.imageWidth = 16;
     const Bytes doubled = render(kVideo, ir, nullptr, nullptr, 0, &output);
-    EXPECT_EQ(headerOf(doubled).imageHeight, 12);
+    EXPECT_EQ(colorizerHeaderOf(doubled).imageHeight, 12);
     EXPECT_EQ(std::memcmp(at(doubled, 15, 11), at(plain, 7, 5), 3), 0);
 }
 

@@ -24,7 +24,7 @@ using Bytes = std::vector<unsigned char>;
 using Image = CSystemImage;
 using VREX::CResourceValue;
 
-CResourceValue valueOf(const Bytes& bytes, unsigned int revision = 100) {
+CResourceValue maskValueOf(const Bytes& bytes, unsigned int revision = 100) {
     return sitest::transparentValue(bytes, revision);
 }
 
@@ -108,7 +108,7 @@ protected:
     Image& image() { return container.GetCurrentSysimg(); }
 
     unsigned int insert(CSystemImagePart& part, const Bytes& bytes, unsigned int revision = 100) {
-        CResourceValue value = valueOf(bytes, revision);
+        CResourceValue value = maskValueOf(bytes, revision);
         return part.InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE);
     }
     Bytes extract(CSystemImagePart& part, unsigned int expected = ERR_OK) {
@@ -387,17 +387,17 @@ TEST(GwesPixelPart, SnapshotsTheFirstNodeAtPushOnly) {
     EXPECT_EQ(part.InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_UNSUPPORTED);
 
     image.SetDistrState(Image::DISTR_STATE_DISTRIBUTING);
-    ASSERT_EQ(node.Set(valueOf(Bytes(32, 3)), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    ASSERT_EQ(node.Set(maskValueOf(Bytes(32, 3)), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
     ASSERT_EQ(part.Push(), ERR_OK);
     EXPECT_EQ(part.GetDataBlockBasePtr(), nullptr);  // 32 bytes: a header without pixels
     const Bytes record = sitest::patternBytes(40, 5);
-    ASSERT_EQ(node.Set(valueOf(record, 101), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    ASSERT_EQ(node.Set(maskValueOf(record, 101), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
     ASSERT_EQ(part.Push(), ERR_OK);
     ASSERT_NE(part.GetDataBlockBasePtr(), nullptr);
     EXPECT_EQ(std::memcmp(part.GetDataBlockBasePtr(), record.data(), record.size()), 0);
     EXPECT_EQ(part.Pop(), ERR_OK);
     // The node changes later; the snapshot does not.
-    ASSERT_EQ(node.Set(valueOf(Bytes(50, 1)), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    ASSERT_EQ(node.Set(maskValueOf(Bytes(50, 1)), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
     ASSERT_EQ(part.ExtractDataBlock(value, 0, Image::EXTRACT_STATE_STORE), ERR_OK);
     EXPECT_EQ(bytesOf(value), record);
     EXPECT_EQ(value.GetRevision(), 101u);

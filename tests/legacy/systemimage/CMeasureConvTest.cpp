@@ -24,7 +24,7 @@ void expectClose(double actual, double expected, const char* what) {
     EXPECT_LE(std::fabs(actual - expected), 1e-9 * scale) << what << ": " << actual << " vs " << expected;
 }
 
-std::string readFile(const std::string& path) {
+std::string readConvFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -32,13 +32,13 @@ std::string readFile(const std::string& path) {
 }
 
 TEST(CMeasureConvOracle, CheckedInOutputIsWhatTheOracleComputes) {
-    const std::string checkedIn = readFile(kOracleDir + "conversion_oracle.txt");
+    const std::string checkedIn = readConvFile(kOracleDir + "conversion_oracle.txt");
     ASSERT_FALSE(checkedIn.empty());
-    EXPECT_EQ(sitest::runPython(readFile(kOracleDir + "conversion_oracle.py")), checkedIn);
+    EXPECT_EQ(sitest::runPython(readConvFile(kOracleDir + "conversion_oracle.py")), checkedIn);
 }
 
 TEST(CMeasureConvOracle, ChainMatchesTheIndependentOracle) {
-    std::istringstream lines(readFile(kOracleDir + "conversion_oracle.txt"));
+    std::istringstream lines(readConvFile(kOracleDir + "conversion_oracle.txt"));
     std::string line;
     std::string config;
     std::unique_ptr<CMeasureConv> conv;

@@ -25,7 +25,7 @@ using Bytes = std::vector<unsigned char>;
 using Image = CSystemImage;
 using VREX::CResourceValue;
 
-CResourceValue valueOf(const Bytes& bytes, unsigned int revision = 100) {
+CResourceValue pixelValueOf(const Bytes& bytes, unsigned int revision = 100) {
     return sitest::transparentValue(bytes, revision);
 }
 
@@ -54,8 +54,8 @@ const Bytes kPlaceholder = {'e', 'm', 'p', 't', 'y', 0};
 // A pixel part of its own over frame-buffer nodes of the test, without an image: the
 // rectangle gives the target size, the alternative node is a separate one.
 template <typename Part>
-struct LonePart {
-    explicit LonePart(const VREX::CVrexRect& rect, bool separateVisualNode = false) {
+struct PixelLonePart {
+    explicit PixelLonePart(const VREX::CVrexRect& rect, bool separateVisualNode = false) {
         alternative.Open();
         visual.Open();
         frameBuffer.present = 1;
@@ -65,7 +65,7 @@ struct LonePart {
         frameBuffer.nodes2[0] = separateVisualNode ? &visual : &alternative;
         part.Init(Image::SYSIMG_IR_PIXELS, nullptr, 0, frameBuffer, nullptr, nullptr, Image::SYSIMG_TYPE_MAIN);
     }
-    ~LonePart() {
+    ~PixelLonePart() {
         part.Unload();
         alternative.Close();
         visual.Close();
@@ -90,7 +90,7 @@ protected:
     Image& image() { return container.GetCurrentSysimg(); }
 
     unsigned int insert(CSystemImagePart& part, const Bytes& bytes, unsigned int revision = 100) {
-        CResourceValue value = valueOf(bytes, revision);
+        CResourceValue value = pixelValueOf(bytes, revision);
         return part.InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE);
     }
 
@@ -232,15 +232,15 @@ TEST_F(PixelParts, ExtractTakesTheBasicDatasStripesAndValidRowsIntoTheCopyOnly) 
 TEST(PixelPart, ATargetRectangleRescalesOnlyARecordOfAnotherSize) {
     VREX::CVrexRect target;
     target.Set(0, 0, 7, 5);  // 8 x 6
-    LonePart<CPixelData> lone(target);
+    PixelLonePart<CPixelData> lone(target);
     const Bytes same = pixelRecord(8, 6, 2);
-    CResourceValue value = valueOf(same);
+    CResourceValue value = pixelValueOf(same);
     ASSERT_EQ(lone.part.InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_OK);
     EXPECT_EQ(heldBy(lone.first), same);
     EXPECT_EQ(lone.part.GetRescaleFactor(), 1.0);
 
     const Bytes larger = pixelRecord(16, 12, 2);
-    value = valueOf(larger);
+    value = pixelValueOf(larger);
     ASSERT_EQ(lone.part.InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_OK);
     const GEOMETRIC_INFO_T* geometry = lone.part.GetGeometricInfo();
     ASSERT_NE(geometry, nullptr);
@@ -249,8 +249,8 @@ TEST(PixelPart, ATargetRectangleRescalesOnlyARecordOfAnotherSize) {
     EXPECT_EQ(heldBy(lone.first).size(), 32u + 8 * 6 * 2);
 
     // An empty rectangle stores records as they come.
-    LonePart<CPixelData> unscaled{VREX::CVrexRect()};
-    value = valueOf(larger);
+    PixelLonePart<CPixelData> unscaled{VREX::CVrexRect()};
+    value = pixelValueOf(larger);
     ASSERT_EQ(unscaled.part.InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_OK);
     EXPECT_EQ(heldBy(unscaled.first), larger);
 }
@@ -293,23 +293,23 @@ TEST_F(PixelParts, RotateAndFlipTurnTheHeldRecord) {
 }
 
 TEST(VisualPixelPart, ExtractTakesTheFirstNodeOnlyForRecordsOfMoreThan999Bytes) {
-    LonePart<CVisualPixelData> lone(VREX::CVrexRect(), true);
+    PixelLonePart<CVisualPixelData> lone(VREX::CVrexRect(), true);
     const Bytes inVisualNode = pixelRecord(2, 2, 3, 4);
-    ASSERT_EQ(lone.visual.Set(valueOf(inVisualNode), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    ASSERT_EQ(lone.visual.Set(pixelValueOf(inVisualNode), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
     for (std::size_t size : {std::size_t{1000}, std::size_t{999}}) {
         SCOPED_TRACE(size);
         const Bytes inFirst = sitest::patternBytes(size, 3);
-        ASSERT_EQ(lone.first.Set(valueOf(inFirst), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+        ASSERT_EQ(lone.first.Set(pixelValueOf(inFirst), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
         CResourceValue value(CResourceValue::VALUE_TYPE_TRANSPARENT);
         ASSERT_EQ(lone.part.ExtractDataBlock(value, 0, Image::EXTRACT_STATE_STORE), ERR_OK);
         EXPECT_EQ(bytesOf(value), size == 1000 ? inFirst : inVisualNode);
     }
     // 32 bytes or fewer in the visual node are nothing to write.
-    ASSERT_EQ(lone.visual.Set(valueOf(Bytes(32, 1)), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    ASSERT_EQ(lone.visual.Set(pixelValueOf(Bytes(32, 1)), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
     CResourceValue value(CResourceValue::VALUE_TYPE_TRANSPARENT);
     EXPECT_EQ(lone.part.ExtractDataBlock(value, 0, Image::EXTRACT_STATE_STORE), ERR_BAD_DATA);
     // Without a container there is no image to insert into.
-    CResourceValue record = valueOf(inVisualNode);
+    CResourceValue record = pixelValueOf(inVisualNode);
     EXPECT_EQ(lone.part.InsertDataBlock(record, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_UNSUPPORTED);
 }
 
@@ -335,7 +335,7 @@ TEST_F(PixelParts, AVisualRecordPopsRescaledToTheTargetAndAnEmptyTargetLeavesItA
                           Image::SYSIMG_TYPE_MAIN),
               ERR_OK);
     VREX::CServerResource& node = *described.nodes2[0];
-    ASSERT_EQ(node.Set(valueOf(record), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    ASSERT_EQ(node.Set(pixelValueOf(record), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
     ASSERT_EQ(scaled.Push(), ERR_OK);
     ASSERT_EQ(scaled.Pop(), ERR_OK);
     ASSERT_NE(scaled.GetGeometricInfo(), nullptr);
@@ -403,7 +403,7 @@ TEST_F(PixelParts, AJpegInRecordPopsAsLibjpegDecodesIt) {
     record.insert(record.end(), stream.begin() + 2, stream.end());
     ASSERT_LT(record.size(), std::size_t{width} * height * 3);
     VREX::CServerResource& node = *container.GetFrameBuffers()[Image::SYSIMG_VISUAL_PIXELS].nodes[0];
-    ASSERT_EQ(node.Set(valueOf(record), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    ASSERT_EQ(node.Set(pixelValueOf(record), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
     image().SetDistrState(Image::DISTR_STATE_DISTRIBUTING);
     ASSERT_EQ(visual->Push(), ERR_OK);
 
@@ -420,7 +420,7 @@ TEST_F(PixelParts, AJpegInRecordPopsAsLibjpegDecodesIt) {
 
     // A stream that does not decode is refused and leaves the node.
     record.resize(40);
-    ASSERT_EQ(node.Set(valueOf(record), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    ASSERT_EQ(node.Set(pixelValueOf(record), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
     ASSERT_EQ(visual->Push(), ERR_OK);
     EXPECT_EQ(visual->Pop(), ERR_BAD_DATA);
     EXPECT_EQ(heldBy(node), record);

@@ -29,9 +29,9 @@ using VREX::CResource;
 using VREX::CResourcePath;
 using VREX::CResourceValue;
 
-constexpr auto kNoLock = CSystemImagePart::LOCK_NOTIFY_NONE;
+constexpr auto kTextNoLock = CSystemImagePart::LOCK_NOTIFY_NONE;
 const std::string& kImage = sitest::kPublishedImage;
-constexpr auto kStore = Image::EXTRACT_STATE_STORE;
+constexpr auto kTextStore = Image::EXTRACT_STATE_STORE;
 
 // The head of a text record (53, format 1, entries, 100, four zero bytes), the text and zero
 // bytes up to a multiple of 4.
@@ -46,7 +46,7 @@ std::vector<unsigned char> textRecord(const std::string& text, std::uint16_t ent
 
 CResourceValue extracted(CSystemImagePart& part, unsigned int& status) {
     CResourceValue out(CResourceValue::VALUE_TYPE_TRANSPARENT);
-    status = part.ExtractDataBlock(out, 0, kStore);
+    status = part.ExtractDataBlock(out, 0, kTextStore);
     return out;
 }
 
@@ -79,9 +79,9 @@ TEST_F(StandaloneText, ATextCommentComesBackAsRevision101WithItsBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CResourceValue first = sitest::transparentValue(kept, 101);
-        ASSERT_EQ(part.InsertDataBlock(first, kNoLock), ERR_OK);
+        ASSERT_EQ(part.InsertDataBlock(first, kTextNoLock), ERR_OK);
         CResourceValue record = sitest::transparentValue(c.bytes, c.revision);
-        EXPECT_EQ(part.InsertDataBlock(record, kNoLock), c.status);
+        EXPECT_EQ(part.InsertDataBlock(record, kTextNoLock), c.status);
         unsigned int status = 0;
         const CResourceValue out = extracted(part, status);
         EXPECT_EQ(status, ERR_OK);
@@ -107,7 +107,7 @@ TEST_F(StandaloneText, AVisibleParameterRecordIsKeptWithItsRevisionUntilInvalida
     CResourceValue record = sitest::transparentValue(bytes, 146);
     const std::uint32_t inserted = part.GetDistrCountInserted();
     image().SetDistrState(Image::DISTR_STATE_DISTRIBUTING);
-    ASSERT_EQ(part.InsertDataBlock(record, kNoLock), ERR_OK);
+    ASSERT_EQ(part.InsertDataBlock(record, kTextNoLock), ERR_OK);
     EXPECT_NE(part.GetDistrCountInserted(), inserted);
     CResourceValue out = extracted(part, status);
     EXPECT_EQ(status, ERR_OK);
@@ -115,10 +115,10 @@ TEST_F(StandaloneText, AVisibleParameterRecordIsKeptWithItsRevisionUntilInvalida
     EXPECT_EQ(sitest::bytesOf(out), bytes);
     for (unsigned int revision : {99u, 200u}) {
         CResourceValue refused = sitest::transparentValue(textRecord("x"), revision);
-        EXPECT_EQ(part.InsertDataBlock(refused, kNoLock), ERR_BAD_DATA);
+        EXPECT_EQ(part.InsertDataBlock(refused, kTextNoLock), ERR_BAD_DATA);
     }
     CResourceValue shortRecord = sitest::transparentValue(bytes.data(), 11, 100);
-    EXPECT_EQ(part.InsertDataBlock(shortRecord, kNoLock), ERR_BAD_DATA);
+    EXPECT_EQ(part.InsertDataBlock(shortRecord, kTextNoLock), ERR_BAD_DATA);
     EXPECT_EQ(sitest::bytesOf(extracted(part, status)), bytes);  // refusals leave it
     part.SetInvalid();
     EXPECT_EQ(extracted(part, status).GetSize(), 0u);
@@ -135,8 +135,8 @@ TEST_F(StandaloneText, PushAndPopSaveAndRestoreTheKeptRecords) {
     image().SetDistrState(Image::DISTR_STATE_DISTRIBUTING);  // a distribution cycle to push in
     CResourceValue t = sitest::transparentValue(textBytes, 101);
     CResourceValue p = sitest::transparentValue(paramBytes, 120);
-    ASSERT_EQ(text.InsertDataBlock(t, kNoLock), ERR_OK);
-    ASSERT_EQ(params.InsertDataBlock(p, kNoLock), ERR_OK);
+    ASSERT_EQ(text.InsertDataBlock(t, kTextNoLock), ERR_OK);
+    ASSERT_EQ(params.InsertDataBlock(p, kTextNoLock), ERR_OK);
     ASSERT_EQ(text.Push(), ERR_OK);
     ASSERT_EQ(params.Push(), ERR_OK);
     text.SetInvalid();
@@ -155,7 +155,7 @@ TEST_F(StandaloneText, PrintShowsTheHeadAndTheTextOrRefusesWithoutARecord) {
     sitest::PrintCapture print;
     EXPECT_EQ(part.PrintData(0, sitest::PrintCapture::hook()), ERR_BAD_DATA);  // nothing kept
     CResourceValue record = sitest::transparentValue(textRecord("1.label unicode \"x\""), 101);
-    ASSERT_EQ(part.InsertDataBlock(record, kNoLock), ERR_OK);
+    ASSERT_EQ(part.InsertDataBlock(record, kTextNoLock), ERR_OK);
     EXPECT_EQ(part.PrintData(1, sitest::PrintCapture::hook()), ERR_OK);
     const std::string& lines = sitest::PrintCapture::lines();
     EXPECT_NE(lines.find("\tTEXTCOMMENT_HEADER_T {\n"), std::string::npos) << lines;
@@ -165,7 +165,7 @@ TEST_F(StandaloneText, PrintShowsTheHeadAndTheTextOrRefusesWithoutARecord) {
     part.SetPrintOnInsert(true);
     sitest::LogCapture log;
     CResourceValue bad = sitest::transparentValue(textRecord("x"), 300);
-    EXPECT_EQ(part.InsertDataBlock(bad, kNoLock), ERR_BAD_DATA);
+    EXPECT_EQ(part.InsertDataBlock(bad, kTextNoLock), ERR_BAD_DATA);
 }
 
 // --- Tree road ------------------------------------------------------------------------------
@@ -208,7 +208,7 @@ TEST_F(TreeText, ACommentRecordGoesThroughTheTreeAndComesBackAsItsDump) {
         "2 index\r\n2.label unicode \"Site\"\r\n2.value unicode \"Roof\"\r\n"
         "5 index\r\n5.label unicode \"Note\"\r\n5.value unicode \"cracked tile\"\r\n";
     CResourceValue record = sitest::transparentValue(textRecord(entries, 2), 150);
-    ASSERT_EQ(text().InsertDataBlock(record, kNoLock), ERR_OK);
+    ASSERT_EQ(text().InsertDataBlock(record, kTextNoLock), ERR_OK);
     EXPECT_EQ(children(kImage + "textComments.curr"), 2u);
     EXPECT_EQ(readUnicode(kImage + "textComments.curr.5.value"), L"cracked tile");
     EXPECT_EQ(children("registry.image.sysimg.textComments.curr"), 2u);
@@ -237,7 +237,7 @@ TEST_F(TreeText, ACommentRecordGoesThroughTheTreeAndComesBackAsItsDump) {
     EXPECT_EQ(extracted(text(), status).GetSize(), 0u);
     EXPECT_EQ(status, ERR_NOT_FOUND);
     CResourceValue again = sitest::transparentValue(bytes, 101);
-    ASSERT_EQ(text().InsertDataBlock(again, kNoLock), ERR_OK);
+    ASSERT_EQ(text().InsertDataBlock(again, kTextNoLock), ERR_OK);
     EXPECT_EQ(readUnicode(kImage + "textComments.curr.2.label"), L"Site");
     const std::vector<unsigned char> second = sitest::bytesOf(extracted(text(), status));
 
@@ -257,7 +257,7 @@ TEST_F(TreeText, AVisibleParameterRecordGoesThroughTheTreeAndNamesOnlyImageValue
         "3 index\r\n3.param text \"..registry.x\"\r\n";             // leaves the image: refused
     const std::vector<unsigned char> bytes = textRecord(entries, 3);
     CResourceValue record = sitest::transparentValue(bytes, 100);
-    ASSERT_EQ(params().InsertDataBlock(record, kNoLock), ERR_OK);
+    ASSERT_EQ(params().InsertDataBlock(record, kTextNoLock), ERR_OK);
     EXPECT_EQ(children(kImage + "visibleParams.list"), 3u);
     EXPECT_EQ(readText(kImage + "visibleParams.list.1.param"), "gps.gpsData.altitude");
     EXPECT_EQ(readText(kImage + "visibleParams.list.2.param"), "");
@@ -288,7 +288,7 @@ TEST_F(TreeText, AVisibleParameterRecordGoesThroughTheTreeAndNamesOnlyImageValue
 
     // An empty list writes nothing; a head-only record empties the list.
     CResourceValue empty = sitest::transparentValue(textRecord("", 0), 100);
-    ASSERT_EQ(params().InsertDataBlock(empty, kNoLock), ERR_OK);
+    ASSERT_EQ(params().InsertDataBlock(empty, kTextNoLock), ERR_OK);
     EXPECT_EQ(children(kImage + "visibleParams.list"), 0u);
     params().SetInvalid();
     extracted(params(), status);
@@ -298,9 +298,9 @@ TEST_F(TreeText, AVisibleParameterRecordGoesThroughTheTreeAndNamesOnlyImageValue
 TEST_F(TreeText, HostileTextsAreRefusedWholeAndChangeNothingOutsideTheirNode) {
     const std::string good = "1 index\r\n1.label unicode \"kept\"\r\n";
     CResourceValue first = sitest::transparentValue(textRecord(good), 101);
-    ASSERT_EQ(text().InsertDataBlock(first, kNoLock), ERR_OK);
+    ASSERT_EQ(text().InsertDataBlock(first, kTextNoLock), ERR_OK);
     CResourceValue firstParams = sitest::transparentValue(textRecord("1 index\r\n"), 100);
-    ASSERT_EQ(params().InsertDataBlock(firstParams, kNoLock), ERR_OK);
+    ASSERT_EQ(params().InsertDataBlock(firstParams, kTextNoLock), ERR_OK);
     const char* hostile[] = {
         "1 index\r\nevil chainload \"../../etc/passwd.rsc\"\r\n",
         "  x chainload other.rsc\r\n",
@@ -313,7 +313,7 @@ TEST_F(TreeText, HostileTextsAreRefusedWholeAndChangeNothingOutsideTheirNode) {
         for (CSystemImagePart* part :
              {static_cast<CSystemImagePart*>(&text()), static_cast<CSystemImagePart*>(&params())}) {
             CResourceValue record = sitest::transparentValue(textRecord(body), 101);
-            EXPECT_EQ(part->InsertDataBlock(record, kNoLock), ERR_BAD_DATA);
+            EXPECT_EQ(part->InsertDataBlock(record, kTextNoLock), ERR_BAD_DATA);
         }
         EXPECT_EQ(readUnicode(kImage + "textComments.curr.1.label"), L"kept");
         EXPECT_EQ(children(kImage + "visibleParams.list"), 1u);
@@ -326,7 +326,7 @@ TEST_F(TreeText, HostileTextsAreRefusedWholeAndChangeNothingOutsideTheirNode) {
     sitest::addRecord(buffer, refused);
     ASSERT_EQ(container()->RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, true), ERR_OK);
     VREX::CImageBuffer saved(0);
-    image().ExtractToBuffer(saved, Image::EXTRACT_IR, kStore);
+    image().ExtractToBuffer(saved, Image::EXTRACT_IR, kTextStore);
     const std::vector<sitest::Record> written = sitest::recordsOf(saved);
     EXPECT_EQ(std::count(written.begin(), written.end(), refused), 1);
 }
@@ -359,7 +359,7 @@ TEST(TreeTextRegistry, ANewListStartsFromTheRegistryAndEntryFoldersTakeNoSubscri
 TEST_F(TreeText, PushAndPopCopyTheEntriesAndTheDescription) {
     image().SetDistrState(Image::DISTR_STATE_DISTRIBUTING);  // a distribution cycle to push in
     CResourceValue record = sitest::transparentValue(textRecord("1 index\r\n1.label unicode \"one\"\r\n"), 101);
-    ASSERT_EQ(text().InsertDataBlock(record, kNoLock), ERR_OK);
+    ASSERT_EQ(text().InsertDataBlock(record, kTextNoLock), ERR_OK);
     ASSERT_EQ(write(kImage + "textComments.description", CResourceValue(L"before")), ERR_OK);
     ASSERT_EQ(text().Push(), ERR_OK);
     EXPECT_EQ(readUnicode(kImage + "textComments.currPushed.1.label"), L"one");
@@ -371,7 +371,7 @@ TEST_F(TreeText, PushAndPopCopyTheEntriesAndTheDescription) {
     EXPECT_EQ(readUnicode(kImage + "textComments.description"), L"before");
 
     CResourceValue list = sitest::transparentValue(textRecord("4 index\r\n"), 100);
-    ASSERT_EQ(params().InsertDataBlock(list, kNoLock), ERR_OK);
+    ASSERT_EQ(params().InsertDataBlock(list, kTextNoLock), ERR_OK);
     ASSERT_EQ(params().Push(), ERR_OK);
     params().SetInvalid();
     ASSERT_EQ(params().Pop(), ERR_OK);
@@ -409,13 +409,13 @@ TEST_F(TreeText, TheDescriptionTravelsThroughTheExifUserComment) {
     // Out: UTF-16, and the units below 256 as the 8-bit comment.
     ASSERT_EQ(write(kImage + "textComments.description", CResourceValue(L"Dach \u00fcber \u2603")), ERR_OK);
     _exif_data_t exif{};
-    ASSERT_EQ(text().GenerateEXIF(exif, Image::EXTRACT_IR, kStore), ERR_OK);
+    ASSERT_EQ(text().GenerateEXIF(exif, Image::EXTRACT_IR, kTextStore), ERR_OK);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(exif.comment)), u"Dach \u00fcber \u2603");
     EXPECT_STREQ(exif.imageDescription, "Dach \xfc" "ber ");
     // A long description is cut to 511 units.
     ASSERT_EQ(write(kImage + "textComments.description", CResourceValue(std::wstring(600, L'x').c_str())),
               ERR_OK);
-    ASSERT_EQ(text().GenerateEXIF(exif, Image::EXTRACT_IR, kStore), ERR_OK);
+    ASSERT_EQ(text().GenerateEXIF(exif, Image::EXTRACT_IR, kTextStore), ERR_OK);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(exif.comment)).size(), 511u);
     EXPECT_EQ(std::strlen(exif.imageDescription), 511u);
 }
@@ -426,7 +426,7 @@ TEST(StandaloneTextExif, WithoutATreeTheExifCommentIsLeftAlone) {
     CTextCommentData& part = *container.GetCurrentSysimg().GetTextCommentData();
     _exif_data_t exif{};
     exif.comment[0] = 'q';
-    EXPECT_EQ(part.GenerateEXIF(exif, Image::EXTRACT_IR, kStore), ERR_OK);
+    EXPECT_EQ(part.GenerateEXIF(exif, Image::EXTRACT_IR, kTextStore), ERR_OK);
     EXPECT_EQ(exif.comment[0], 'q');
     CResourceValue wrongSize = sitest::transparentValue(std::vector<unsigned char>(5, 0), 0);
     EXPECT_EQ(part.InsertEXIF(wrongSize), ERR_OK);

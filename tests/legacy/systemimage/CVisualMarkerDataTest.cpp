@@ -30,7 +30,7 @@ using VREX::CResourcePath;
 using VREX::CResourceValue;
 using VREX::CVrexRect;
 
-constexpr auto kNoLock = CSystemImagePart::LOCK_NOTIFY_NONE;
+constexpr auto kMarkerNoLock = CSystemImagePart::LOCK_NOTIFY_NONE;
 constexpr unsigned int kKeep = CVisualMarker::kKeep;
 
 // The record of the entries (a python list of (kind, id, data, label, rgb) tuples), made by
@@ -74,7 +74,7 @@ protected:
 
     unsigned int insert(const Bytes& bytes, unsigned int revision = 256) {
         CResourceValue value = sitest::transparentValue(bytes, revision);
-        return part->InsertDataBlock(value, kNoLock);
+        return part->InsertDataBlock(value, kMarkerNoLock);
     }
     Bytes extract(unsigned int& status, unsigned int* revision = nullptr) {
         CResourceValue value(CResourceValue::VALUE_TYPE_TRANSPARENT);
@@ -435,7 +435,7 @@ TEST_F(TreeMarkers, EveryMarkerFieldIsANodeThatReadsAndWritesTheMarker) {
     // A record read from a file shows in the nodes.
     const Bytes record = oracle("[(1, 1, (0, 0), 'from file', (7, 8, 9))]");
     CResourceValue value = sitest::transparentValue(record, 256);
-    ASSERT_EQ(markers().InsertDataBlock(value, kNoLock), ERR_OK);
+    ASSERT_EQ(markers().InsertDataBlock(value, kMarkerNoLock), ERR_OK);
     EXPECT_STREQ(read("spot.1.label", status).GetUnicode(), L"from file");
     EXPECT_EQ(read("spot.1.colorB", status).GetInt(), 9);
     EXPECT_FALSE(read("box.1.active", status).GetBool());

@@ -39,7 +39,7 @@ inline std::string runPython(const std::string& program) {
     quarn::testing::ScratchDirectory scratch;
     const std::string path = scratch / "oracle.py";
     std::ofstream(path) << program;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(("python3 " + path).c_str(), "r"), &::pclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((CALVORA_PYTHON3 " " + path).c_str(), "r"), &::pclose);
     if (!pipe) {
         ADD_FAILURE() << "python3 cannot be started";
         return std::string();

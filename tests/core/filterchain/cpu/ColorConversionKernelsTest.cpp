@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,8 +62,7 @@ struct Form {
 };
 
 // Block b of the 2^24 inputs: first byte b, then every pair; inputBytes per pixel.
-Bytes inputBlock(int first, int inputBytes) {
-    Bytes b(65536u * static_cast<unsigned>(inputBytes));
+void fillInputBlock(Bytes& b, int first, int inputBytes) {
     for (int i = 0; i < 65536; ++i) {
         std::uint8_t* p = b.data() + static_cast<std::size_t>(i) * inputBytes;
         p[0] = static_cast<std::uint8_t>(first);
@@ -71,17 +72,37 @@ Bytes inputBlock(int first, int inputBytes) {
             p[3] = static_cast<std::uint8_t>(i * 7 + first);
         }
     }
-    return b;
 }
+
+// The source and destination planes of one block layout, made once and reused for every
+// block with that layout: before each conversion the destination's pixels get their canary
+// again, so a pixel the kernel leaves unwritten never carries an earlier block's result.
+struct BlockPlanes {
+    BlockPlanes(int width, int height, PixelType input, PixelType output)
+        : source(width, height, input, 3, 0x11), destination(width, height, output, 5, 0x22) {}
+
+    void resetDestination(PixelType output) {
+        const std::size_t rowBytes = static_cast<std::size_t>(destination.width()) * Plane::channelsOf(output);
+        for (int y = 0; y < destination.height(); ++y) {
+            std::memset(destination.row(y), 0x22, rowBytes);
+        }
+    }
+
+    Plane source;
+    Plane destination;
+};
 
 // The crc32 of a form's outputs over all 2^24 inputs. Each block of 65,536 pixels is laid
 // out at another width (the vector tails) in padded planes, plus a last row for the rest.
 std::uint32_t digestOf(Form const& form) {
     const int widths[] = {256, 1, 15, 16, 17, 33, 255};
     const int inputBytes = test::Plane::channelsOf(form.input);
+    const PixelType outType = form.output == PixelType::undefined ? form.input : form.output;
+    std::map<std::pair<int, int>, std::unique_ptr<BlockPlanes>> layouts;
+    Bytes input(65536u * static_cast<unsigned>(inputBytes));
     std::uint32_t crc = 0;
     for (int first = 0; first < 256; ++first) {
-        const Bytes input = inputBlock(first, inputBytes);
+        fillInputBlock(input, first, inputBytes);
         const int width = widths[first % 7];
         const int rows = 65536 / width;
         const int rest = 65536 - rows * width;
@@ -90,14 +111,19 @@ std::uint32_t digestOf(Form const& form) {
             if (w == 0) {
                 continue;
             }
-            Plane source(w, h, form.input, 3, 0x11);
-            used += source.fill(input.data() + used);
-            const PixelType outType = form.output == PixelType::undefined ? form.input : form.output;
-            Plane destination(w, h, outType, 5, 0x22);
-            form.convert(source, destination);
-            Plane const& result = form.output == PixelType::undefined ? source : destination;
+            auto& planes = layouts[{w, h}];
+            if (!planes) {
+                planes = std::make_unique<BlockPlanes>(w, h, form.input, outType);
+            }
+            used += planes->source.fill(input.data() + used);
+            planes->resetDestination(outType);
+            form.convert(planes->source, planes->destination);
+            Plane const& result = form.output == PixelType::undefined ? planes->source : planes->destination;
             EXPECT_TRUE(result.paddingIntact()) << form.name;
-            crc = crcOf(result.bytes(), crc);
+            const std::size_t rowBytes = static_cast<std::size_t>(w) * Plane::channelsOf(outType);
+            for (int y = 0; y < h; ++y) {
+                crc = crcOf(result.row(y), rowBytes, crc);
+            }
         }
     }
     return crc;

@@ -216,20 +216,13 @@ TEST(DeviceConversion, CpuToGpuAndBackGivesEqualPixels) {
 // the GPU device (through the host).
 class FakeConversionFilter : public ConversionFilter {
 public:
-    explicit FakeConversionFilter(DeviceType device) : device_(device) {
-        ++created;
-        input_ = addInputPin("input", this, {}, {}, {});
-        output_ = addOutputPin("output", this, {}, {}, {});
-    }
+    explicit FakeConversionFilter(DeviceType device) : ConversionFilter({}, {}), device_(device) { ++created; }
     static Filter* createCpu() { return new FakeConversionFilter(DeviceType::cpu); }
     static Filter* createGl() { return new FakeConversionFilter(DeviceType::gpuOpengl); }
 
     DeviceType getDeviceType() const override { return device_; }
     char const* getDescription() const override { return "A pixel conversion for tests"; }
     void release() override { delete this; }
-    InputPin* getInputPin() override { return input_; }
-    OutputPin* getOutputPin() override { return output_; }
-    void setConversionType(ConversionType type) override { type_ = type; }
 
     static inline int created = 0;
 
@@ -239,7 +232,7 @@ protected:
         CPUBuffer host = dynamic_cast<GLBuffer const*>(buffer) != nullptr
                              ? CPUBuffer(dynamic_cast<GLBuffer const&>(*buffer))
                              : CPUBuffer(dynamic_cast<CPUBuffer const&>(*buffer));
-        bool const toFloat = type_ == ConversionType::ushortToFloat;
+        bool const toFloat = getConversionType() == ConversionType::ushortToFloat;
         CPUBuffer converted(host.width, host.height, toFloat ? PixelType::f32c1 : PixelType::u16c1);
         cv::Mat target = matOf(converted);
         matOf(host).convertTo(target, target.type());
@@ -250,14 +243,11 @@ protected:
         } else {
             output = std::make_unique<CPUBuffer>(std::move(converted));
         }
-        return output_->deliverInline(*output);
+        return getOutputPin()->deliverInline(*output);
     }
 
 private:
     DeviceType device_;
-    ConversionType type_ = ConversionType::undefined;
-    InputPin* input_;
-    OutputPin* output_;
     std::unique_ptr<Buffer> output;
 };
 

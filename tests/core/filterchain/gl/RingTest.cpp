@@ -61,7 +61,7 @@ TEST_F(RingTest, EveryUploadDeliversTheCallersPixelsInTheSameCall) {
     for (int count : {1, 2, 3}) {
         GLBuffer buffer(context);
         for (int frame = 0; frame < 5; ++frame) {
-            SCOPED_TRACE(testing::Message() << "count " << count << " frame " << frame);
+            SCOPED_TRACE(::testing::Message() << "count " << count << " frame " << frame);
             ASSERT_TRUE(uploadFrame(buffer, static_cast<std::uint16_t>(100 + frame), Buffer::AsyncParameters{count}));
             auto back = frameOf(0);
             ASSERT_TRUE(buffer.download(reinterpret_cast<std::uint8_t*>(back.data()), ringWidth * 2, ringWidth,

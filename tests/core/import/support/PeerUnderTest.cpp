@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "core/import/SshKnownHosts.h"
@@ -44,6 +47,14 @@ security::SSHCredentials makeSshKeys(std::string const& folder, std::string cons
 }
 
 PeerUnderTest::PeerUnderTest(PeerKind kind) : kind_(kind), root_(scratch_ / "root") {
+    if (std::string const folder = sharedPeersFolder(); !folder.empty()) {
+        attachTo(folder);
+    } else {
+        startOwnPeer();
+    }
+}
+
+void PeerUnderTest::startOwnPeer() {
     if (::mkdir(root_.c_str(), 0755) != 0 || ::mkdir((root_ + "/sub").c_str(), 0755) != 0 ||
         ::symlink(".", (root_ + "/sub/loop").c_str()) != 0) {
         throw std::runtime_error("cannot make the peer's tree");
@@ -54,20 +65,62 @@ PeerUnderTest::PeerUnderTest(PeerKind kind) : kind_(kind), root_(scratch_ / "roo
     }
     writeTextFile(root_ + "/big.bin", std::string(bigFileSize, 'b'));
     writeTextFile(root_ + "/sub/c.jpg", "c.jpg");
-    switch (kind) {
-        case PeerKind::ftp: ftp_ = std::make_unique<FtpPeer>(root_); break;
+    switch (kind_) {
+        case PeerKind::ftp:
+            ftp_ = std::make_unique<FtpPeer>(root_);
+            urlPrefix_ = ftp_->url("");
+            break;
         case PeerKind::sftp:
             // Each peer has a new host key; this process has not met it before.
             SshKnownHosts::instance().clear();
             keys_ = std::make_unique<security::SSHCredentials>(makeSshKeys(scratch_.path(), "client"));
+            publicKeyPath_ = keys_->getPublicKeyPath();
+            privateKeyPath_ = keys_->getPrivateKeyPath();
             sftp_ = std::make_unique<SftpPeer>(keys_->publicData());
+            urlPrefix_ = sftp_->url(root_ + "/");
             break;
         case PeerKind::http:
             writeTextFile(root_ + "/.listing", listingLines);
             writeTextFile(root_ + "/sub/.listing", subListingLines);
             http_ = std::make_unique<HttpPeer>(root_);
+            urlPrefix_ = http_->url("");
             break;
     }
+}
+
+// The fixture's description holds one line per kind: name, url(""), root, and for SFTP the
+// public and private key files of the login ("-" for none).
+void PeerUnderTest::attachTo(std::string const& folder) {
+    std::ifstream description(folder + "/peers.txt");
+    for (std::string line; std::getline(description, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        fields >> name;
+        if (name != nameOf(kind_)) {
+            continue;
+        }
+        fields >> urlPrefix_ >> root_ >> publicKeyPath_ >> privateKeyPath_;
+        if (!fields) {
+            break;
+        }
+        if (kind_ == PeerKind::sftp) {
+            SshKnownHosts::instance().clear();
+        }
+        return;
+    }
+    throw std::runtime_error("no shared " + nameOf(kind_) + " peer is described in " + folder +
+                             " (is the CTest fixture's import_peer_host running?)");
+}
+
+std::string PeerUnderTest::sharedDescription() const {
+    auto const orDash = [](std::string const& text) { return text.empty() ? std::string("-") : text; };
+    return nameOf(kind_) + " " + urlPrefix_ + " " + root_ + " " + orDash(publicKeyPath_) + " " +
+           orDash(privateKeyPath_);
+}
+
+std::string PeerUnderTest::sharedPeersFolder() {
+    char const* folder = std::getenv("CALVORA_IMPORT_PEERS");
+    return folder != nullptr ? folder : "";
 }
 
 PeerUnderTest::~PeerUnderTest() = default;
@@ -76,21 +129,13 @@ std::vector<std::string> PeerUnderTest::namedFiles() {
     return {"a#b.jpg", "with space.jpg", "\xc3\xa5ngstr\xc3\xb6m.jpg"};
 }
 
-std::string PeerUnderTest::url(std::string const& path) const {
-    switch (kind_) {
-        case PeerKind::ftp: return ftp_->url(path);
-        case PeerKind::sftp: return sftp_->url(root_ + "/" + path);
-        case PeerKind::http: return http_->url(path);
-    }
-    return {};
-}
+std::string PeerUnderTest::url(std::string const& path) const { return urlPrefix_ + path; }
 
 Request PeerUnderTest::request(std::string const& path) const {
     Request request;
     request.url = url(path);
     if (kind_ == PeerKind::sftp) {
-        request.credentials =
-            SshCredentials{currentUserName(), keys_->getPublicKeyPath(), keys_->getPrivateKeyPath()};
+        request.credentials = SshCredentials{currentUserName(), publicKeyPath_, privateKeyPath_};
     }
     return request;
 }

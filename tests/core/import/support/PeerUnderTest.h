@@ -18,6 +18,11 @@ enum class PeerKind { ftp, sftp, http };
 
 std::string nameOf(PeerKind kind);
 
+// The peer is this object's own, unless the environment variable CALVORA_IMPORT_PEERS names the
+// folder of the peers that a CTest fixture keeps running for a group of tests
+// (import_peer_host, started once per test run): then it is that shared peer, which the
+// tests only read from.
+//
 // The tree below the peer's root:
 //   hello.txt ("hello"), a#b.jpg, with space.jpg, ångström.jpg (each holding its own name),
 //   big.bin (bigFileSize bytes), sub/c.jpg, and sub/loop, a symbolic link to sub itself.
@@ -45,13 +50,25 @@ public:
     int refusedLoginCode() const;
 
     std::string const& root() const { return root_; }
+    // The own SFTP peer (null for another kind or a shared peer).
     SftpPeer* sftp() const { return sftp_.get(); }
     security::SSHCredentials const& keys() const;
 
+    // The line that describes the peer to the tests that share it, and the folder of the
+    // shared peers' description (empty: every test starts its own peers).
+    std::string sharedDescription() const;
+    static std::string sharedPeersFolder();
+
 private:
+    void startOwnPeer();
+    void attachTo(std::string const& folder);
+
     PeerKind kind_;
     quarn::testing::ScratchDirectory scratch_;
     std::string root_;
+    std::string urlPrefix_;  // url("") of the peer
+    std::string publicKeyPath_;
+    std::string privateKeyPath_;
     std::unique_ptr<security::SSHCredentials> keys_;
     std::unique_ptr<FtpPeer> ftp_;
     std::unique_ptr<SftpPeer> sftp_;

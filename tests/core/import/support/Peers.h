@@ -30,7 +30,6 @@
 #include <string>
 #include <vector>
 
-#include "core/utilities/FileSystem.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace quarn::import::testing {
@@ -165,21 +164,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto startupDeadline = std::chrono::seconds(20);
 constexpr int startAttempts = 5;
 
-// peers/http_peer.py, found in the source tree above the running program.
-inline std::string httpPeerScript() {
-    std::string const script = "tests/core/import/peers/http_peer.py";
-    std::string folder = quarn::filesystem::getExecutableDirectory();
-    for (;;) {
-        if (::access((folder + "/" + script).c_str(), R_OK) == 0) {
-            return folder + "/" + script;
-        }
-        auto const slash = folder.rfind('/');
-        if (slash == std::string::npos || folder.empty()) {
-            throw std::runtime_error("cannot find " + script + " above " + quarn::filesystem::getExecutableDirectory());
-        }
-        folder.erase(slash);
-    }
-}
+// peers/http_peer.py in the source folder given at configure time (CALVORA_IMPORT_PEERS_DIR), so
+// the build folder may lie anywhere.
+inline std::string httpPeerScript() { return std::string(CALVORA_IMPORT_PEERS_DIR) + "/http_peer.py"; }
 
 inline std::string uniqueToken() {
     static std::atomic<int> counter{0};
@@ -481,7 +468,7 @@ inline void SftpPeer::restartWithNewHostKey() {
 inline HttpPeer::HttpPeer(std::string root) : HttpPeer(std::move(root), Options{}) {}
 
 inline HttpPeer::HttpPeer(std::string root, Options options) : options_(std::move(options)) {
-    std::vector<std::string> arguments = {"python3",
+    std::vector<std::string> arguments = {CALVORA_PYTHON3,
                                           httpPeerScript(),
                                           "--root",
                                           root,

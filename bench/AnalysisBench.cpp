@@ -1,0 +1,191 @@
+// The numerical analysis modules against their anchors, one thread each (cv::setNumThreads(1)):
+// - NoiseEstimation: one frame of 640 × 480 into a full ring of four against cv::sepFilter2D
+//   making the same three bands with the same 8-tap kernels;
+// - MotionTest: the motion test of two 640 × 480 planes against cv::norm(NORM_L2SQR);
+// - PsdBurst: the row/column noise computation over 16 frames of 160 × 120 against cv::dct of
+//   every 8 × 8 window of the 16 random parts;
+// - EstimationCompletingCall: the call that completes the estimation path's 16-frame stack at
+//   160 × 120 (no anchor; its time is the figure).
+// The generator needs its transpose and conversion filters in the factory; until the CPU filter
+// library registers its own, the tests' stand-ins are registered here.
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <array>
+#include <vector>
+
+#include "core/filterchain/analysis/DetectMotionModule.h"
+#include "core/filterchain/analysis/EmxArray.h"
+#include "core/filterchain/analysis/GeneratePSD.h"
+#include "core/filterchain/analysis/NoiseEstimationModule.h"
+#include "tests/core/filterchain/analysis/StandInFilters.h"
+
+namespace {
+
+using quarn::filterChain::DetectMotionModule;
+using quarn::filterChain::GeneratePSD;
+using quarn::filterChain::NoiseEstimationModule;
+using quarn::filterChain::PSDs;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+
+cv::Mat noisyPlane(int rows, int cols, std::uint64_t seed) {
+    cv::Mat plane(rows, cols, CV_32F);
+    cv::RNG(seed).fill(plane, cv::RNG::NORMAL, 1000.0, 5.0);
+    return plane;
+}
+
+void noiseEstimationOurs(benchmark::State& state) {
+    cv::setNumThreads(1);
+    std::array<float, 64> psd;
+    psd.fill(1.0f);
+    std::vector<cv::Mat> frames;
+    for (int k = 0; k < 8; ++k) frames.push_back(noisyPlane(kHeight, kWidth, 10 + k));
+    NoiseEstimationModule module;
+    float sigmaRnd = 1.0f;
+    float sigmaFpn = 1.0f;
+    auto feed = [&](cv::Mat const& frame) {
+        module.noiseEstimation(frame.ptr<float>(), static_cast<int>(frame.step), psd.data(), psd.data(), &sigmaRnd,
+                               &sigmaFpn, kWidth, kHeight, false);
+    };
+    for (int k = 0; k < 4; ++k) feed(frames[k]);
+    int next = 0;
+    for (auto _ : state) {
+        feed(frames[next]);
+        next = (next + 1) % static_cast<int>(frames.size());
+        benchmark::DoNotOptimize(sigmaRnd);
+    }
+}
+
+void noiseEstimationAnchor(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const cv::Mat frame = noisyPlane(kHeight, kWidth, 10);
+    const cv::Mat dct = (cv::Mat_<float>(1, 8) << 0.09754516f, -0.27778512f, 0.41573480f, -0.49039263f, 0.49039263f,
+                         -0.41573480f, 0.27778512f, -0.09754516f);
+    const cv::Mat box(1, 8, CV_32F, cv::Scalar(0.35355338f));
+    cv::Mat hh;
+    cv::Mat hl;
+    cv::Mat lh;
+    for (auto _ : state) {
+        cv::sepFilter2D(frame, hh, CV_32F, dct, dct, cv::Point(0, 0), 0, cv::BORDER_CONSTANT);
+        cv::sepFilter2D(frame, hl, CV_32F, dct, box, cv::Point(0, 0), 0, cv::BORDER_CONSTANT);
+        cv::sepFilter2D(frame, lh, CV_32F, box, dct, cv::Point(0, 0), 0, cv::BORDER_CONSTANT);
+        benchmark::DoNotOptimize(hh.data);
+    }
+}
+
+void motionOurs(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const cv::Mat a = noisyPlane(kHeight, kWidth, 1);
+    const cv::Mat b = noisyPlane(kHeight, kWidth, 2);
+    std::array<float, 64> psd;
+    psd.fill(1.0f);
+    DetectMotionModule module;
+    module.initialize(kWidth, kHeight, 2.0f, psd.data());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(module.detectMotion(a.ptr<float>(), static_cast<int>(a.step), b.ptr<float>(),
+                                                     static_cast<int>(b.step), kWidth, kHeight, 2.0f, psd.data(),
+                                                     false));
+    }
+}
+
+void motionAnchor(benchmark::State& state) {
+    cv::setNumThreads(1);
+    const cv::Mat a = noisyPlane(kHeight, kWidth, 1);
+    const cv::Mat b = noisyPlane(kHeight, kWidth, 2);
+    for (auto _ : state) benchmark::DoNotOptimize(cv::norm(a, b, cv::NORM_L2SQR));
+}
+
+constexpr int kBurstRows = 120;
+constexpr int kBurstColumns = 160;
+constexpr int kBurstFrames = 16;
+
+// 16 frames of 120 × 160, column-major, back to back.
+std::vector<float> burstStack() {
+    std::vector<float> stack(static_cast<std::size_t>(kBurstRows) * kBurstColumns * kBurstFrames);
+    cv::Mat all(1, static_cast<int>(stack.size()), CV_32F, stack.data());
+    cv::RNG(5).fill(all, cv::RNG::NORMAL, 1000.0, 4.0);
+    return stack;
+}
+
+void psdBurstOurs(benchmark::State& state) {
+    cv::setNumThreads(1);
+    quarn::filterChain::test::registerStandInFilters();
+    GeneratePSD generator;
+    const std::vector<float> frames = burstStack();
+    std::vector<float> work(frames.size());
+    PSDs psds;
+    for (auto _ : state) {
+        state.PauseTiming();
+        work = frames;
+        state.ResumeTiming();
+        generator.generatePSDs(work.data(), kBurstRows, kBurstColumns, kBurstFrames, psds.psdFpn, psds.sigmaFpn,
+                               psds.psdRnd, psds.sigmaRnd, psds.psdRow, psds.sigmaRow, psds.psdCol, psds.sigmaCol);
+        benchmark::DoNotOptimize(psds.sigmaRnd);
+    }
+}
+
+void psdBurstAnchor(benchmark::State& state) {
+    cv::setNumThreads(1);
+    std::vector<float> frames = burstStack();
+    std::vector<cv::Mat> parts;
+    for (int k = 0; k < kBurstFrames; ++k) {
+        parts.emplace_back(kBurstColumns, kBurstRows, CV_32F,
+                           frames.data() + static_cast<std::size_t>(kBurstRows) * kBurstColumns * k);
+    }
+    cv::Mat window(8, 8, CV_32F);
+    cv::Mat coefficients;
+    for (auto _ : state) {
+        for (cv::Mat const& part : parts) {
+            for (int r0 = 0; r0 + 8 <= part.rows; ++r0) {
+                for (int c0 = 0; c0 + 8 <= part.cols; ++c0) {
+                    part(cv::Rect(c0, r0, 8, 8)).copyTo(window);
+                    cv::dct(window, coefficients);
+                }
+            }
+        }
+        benchmark::DoNotOptimize(coefficients.data);
+    }
+}
+
+void estimationCompletingCall(benchmark::State& state) {
+    cv::setNumThreads(1);
+    quarn::filterChain::test::registerStandInFilters();
+    std::vector<float> frames = burstStack();
+    GeneratePSD generator;
+    PSDs psds;
+    bool done = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int k = 0; k < kBurstFrames - 1; ++k) {
+            emxArray_real32_T* frame = emxCreateWrapper_real32_T(
+                frames.data() + static_cast<std::size_t>(kBurstRows) * kBurstColumns * k, kBurstRows, kBurstColumns);
+            generator.EstimatePSDs_sigmas_cg(frame, psds.psdFpn, &psds.sigmaFpn, psds.psdRnd, &psds.sigmaRnd, &done);
+            emxDestroyArray_real32_T(frame);
+        }
+        emxArray_real32_T* last = emxCreateWrapper_real32_T(
+            frames.data() + static_cast<std::size_t>(kBurstRows) * kBurstColumns * (kBurstFrames - 1), kBurstRows,
+            kBurstColumns);
+        state.ResumeTiming();
+        generator.EstimatePSDs_sigmas_cg(last, psds.psdFpn, &psds.sigmaFpn, psds.psdRnd, &psds.sigmaRnd, &done);
+        state.PauseTiming();
+        emxDestroyArray_real32_T(last);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(done);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(noiseEstimationOurs)->Name("NoiseEstimation/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(noiseEstimationAnchor)->Name("NoiseEstimation/anchor")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(motionOurs)->Name("MotionTest/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(motionAnchor)->Name("MotionTest/anchor")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(psdBurstOurs)->Name("PsdBurst/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(psdBurstAnchor)->Name("PsdBurst/anchor")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(estimationCompletingCall)
+    ->Name("EstimationCompletingCall")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -1,0 +1,306 @@
+// The generated linear algebra and order statistics of the PSD generator, against the standard
+// library (std::stable_sort, std::nth_element, std::hypot, std::round) and naive loops.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "core/filterchain/analysis/EmxArray.h"
+#include "core/filterchain/analysis/GeneratePSD.h"
+
+namespace quarn::filterChain {
+namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+template <typename T>
+std::uint64_t bitsOf(T value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof value);
+    return bits;
+}
+
+// The median by sorting a copy (NaN when empty or holding NaN; an even count averages).
+float sortedMedian(std::vector<float> v) {
+    if (v.empty() || std::any_of(v.begin(), v.end(), [](float x) { return std::isnan(x); })) return kNaN;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    if (n % 2 != 0) return v[n / 2];
+    const float a = v[n / 2 - 1];
+    const float b = v[n / 2];
+    return std::isinf(a) || std::isinf(b) ? (a + b) / 2.0f : a + (b - a) / 2.0f;
+}
+
+TEST(GeneratedRoutines, NonFiniteConstantsCarryTheirSignBits) {
+    EXPECT_EQ(bitsOf(GeneratePSD::rtNaN), 0xFFF8000000000000u);
+    EXPECT_EQ(bitsOf(GeneratePSD::rtNaNF), 0xFFC00000u);
+    EXPECT_EQ(GeneratePSD::rtInf, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(GeneratePSD::rtMinusInfF, -kInf);
+}
+
+TEST(GeneratedRoutines, SortIsStableWithNaNLast) {
+    struct Case {
+        std::vector<float> values;
+        std::vector<int> positions;
+    };
+    const Case cases[] = {
+        {{2, kNaN, 1, 2, 1, 0, 0, 0, 0, 0}, {6, 7, 8, 9, 10, 3, 5, 1, 4, 2}},
+        {{0, 1, 2, 1, 2, 2, 1, 2, 2, 2}, {1, 2, 4, 7, 3, 5, 6, 8, 9, 10}},
+    };
+    for (const auto& c : cases) {
+        float x[10];
+        int idx[10];
+        std::copy(c.values.begin(), c.values.end(), x);
+        GeneratePSD::sort(x, idx);
+        EXPECT_EQ(std::vector<int>(idx, idx + 10), c.positions);
+    }
+    // Random values with repeats against std::stable_sort of the positions.
+    std::mt19937 random(11);
+    for (int trial = 0; trial < 200; ++trial) {
+        float x[10];
+        for (float& v : x) v = static_cast<float>(random() % 4);
+        if (trial % 3 == 0) x[random() % 10] = kNaN;
+        std::vector<int> expected(10);
+        std::iota(expected.begin(), expected.end(), 1);
+        std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+            const float va = x[a - 1];
+            const float vb = x[b - 1];
+            if (std::isnan(vb)) return !std::isnan(va);
+            return !std::isnan(va) && va < vb;
+        });
+        int idx[10];
+        GeneratePSD::sort(x, idx);
+        ASSERT_EQ(std::vector<int>(idx, idx + 10), expected) << "trial " << trial;
+    }
+}
+
+TEST(GeneratedRoutines, MediansAndSelectionFollowTheirRules) {
+    struct Case {
+        const char* name;
+        std::vector<float> values;
+        float expected;
+    };
+    const Case cases[] = {
+        {"even count", {1, 2, 3, 4, 5, 6}, 3.5f},
+        {"with +Inf", {1, kInf}, kInf},
+        {"-Inf and +Inf", {-kInf, kInf}, kNaN},
+        {"any NaN", {1, 2, kNaN, 4, 5}, kNaN},
+        {"no elements", {}, kNaN},
+        {"one", {7}, 7},
+        {"three", {3, 1, 2}, 2},
+        {"four", {4, 1, 3, 2}, 2.5f},
+        {"1,000 copies", std::vector<float>(1000, 0.25f), 0.25f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> v = c.values;
+        const float m = GeneratePSD::vmedian(v.data(), static_cast<int>(v.size()));
+        if (std::isnan(c.expected)) {
+            EXPECT_TRUE(std::isnan(m));
+        } else {
+            EXPECT_EQ(m, c.expected);
+        }
+    }
+    std::vector<float> nanInside = {1, kNaN, 2};
+    EXPECT_EQ(bitsOf(GeneratePSD::vmedian(nanInside.data(), 3)), 0xFFC00000u);
+
+    // Random data with many repeats: median against sorting, selection against nth_element.
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int n = 1 + static_cast<int>(random() % 200);
+        const int spread = 1 + static_cast<int>(random() % 50);
+        std::vector<float> v(static_cast<std::size_t>(n));
+        for (float& x : v) x = static_cast<float>(static_cast<int>(random() % spread) - spread / 2);
+        std::vector<float> copy = v;
+        ASSERT_EQ(GeneratePSD::vmedian(copy.data(), n), sortedMedian(v)) << "trial " << trial;
+
+        const int k = 1 + static_cast<int>(random() % n);
+        std::vector<float> expected = v;
+        std::nth_element(expected.begin(), expected.begin() + (k - 1), expected.end());
+        copy = v;
+        float value = 0;
+        int first = 0;
+        int last = 0;
+        GeneratePSD::quickselect(copy.data(), k, n, value, first, last);
+        ASSERT_EQ(value, expected[k - 1]) << "trial " << trial;
+        ASSERT_EQ(copy[last - 1], value);
+        // first is the sorted position of the first value equal to the result.
+        ASSERT_EQ(first, 1 + std::count_if(v.begin(), v.end(), [&](float x) { return x < value; }));
+    }
+    float v[3] = {1, 2, 3};
+    float value = 0;
+    int first = -1;
+    int last = -1;
+    GeneratePSD::quickselect(v, 4, 3, value, first, last);
+    EXPECT_TRUE(std::isnan(value));
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(last, 0);
+}
+
+TEST(GeneratedRoutines, MatrixMedianTakesEachOfTheSixtyFourRows) {
+    const int columns = 9;
+    emxArray_real32_T* matrix = emxCreate_real32_T(64, columns);
+    for (int c = 0; c < columns; ++c) {
+        for (int r = 0; r < 64; ++r) matrix->elements[r + 64 * c] = static_cast<float>(r * 100 + (c * 7) % columns);
+    }
+    float out[64];
+    GeneratePSD::median(matrix, out);
+    for (int r = 0; r < 64; ++r) EXPECT_EQ(out[r], static_cast<float>(r * 100 + 4));
+    emxFree_real32_T(&matrix);
+
+    emxArray_real32_T* empty = emxCreate_real32_T(64, 0);
+    GeneratePSD::median(empty, out);
+    for (float m : out) EXPECT_TRUE(std::isnan(m));
+    emxFree_real32_T(&empty);
+}
+
+TEST(GeneratedRoutines, ScalarRulesMatchTheStandardLibraryAndTheirEdgeCases) {
+    for (double x : {2.5, -2.5, 0.49999999999999994, 1e15 + 0.5, -7.5, 3.2, -0.6}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(GeneratePSD::rt_roundd_snf(x), std::round(x));
+    }
+    EXPECT_EQ(bitsOf(GeneratePSD::rt_roundd_snf(-0.4)), bitsOf(-0.0));
+    EXPECT_EQ(GeneratePSD::rt_roundd_snf(HUGE_VAL), HUGE_VAL);
+    EXPECT_TRUE(std::isnan(GeneratePSD::rt_roundd_snf(std::nan(""))));
+
+    std::mt19937_64 random(3);
+    std::uniform_real_distribution<double> spread(-1e200, 1e200);
+    for (int i = 0; i < 200; ++i) {
+        const double a = spread(random) * std::pow(10.0, -static_cast<int>(random() % 400));
+        const double b = spread(random);
+        EXPECT_NEAR(GeneratePSD::rt_hypotd_snf(a, b), std::hypot(a, b), 1e-15 * std::hypot(a, b));
+    }
+    EXPECT_EQ(GeneratePSD::rt_hypotd_snf(3, 4), 5.0);
+    EXPECT_EQ(GeneratePSD::rt_hypotd_snf(1, 1), 1.4142135623730951);
+    EXPECT_TRUE(std::isnan(GeneratePSD::rt_hypotd_snf(std::nan(""), 1)));
+
+    EXPECT_TRUE(std::isnan(GeneratePSD::rt_powd_snf(-8, 1.0 / 3.0)));
+    EXPECT_EQ(GeneratePSD::rt_powd_snf(0, -1), HUGE_VAL);
+    EXPECT_EQ(bitsOf(GeneratePSD::rt_powd_snf(std::nan(""), 0)), 0xFFF8000000000000u);
+    EXPECT_EQ(GeneratePSD::rt_powd_snf(-1, HUGE_VAL), 1.0);
+    EXPECT_EQ(GeneratePSD::rt_powd_snf(0.5, -HUGE_VAL), HUGE_VAL);
+    EXPECT_EQ(GeneratePSD::rt_powd_snf(2, 10), 1024.0);
+
+    EXPECT_EQ(GeneratePSD::div_s32(7, -2), -3);
+    EXPECT_EQ(GeneratePSD::div_s32(-7, 0), INT32_MIN);
+    EXPECT_EQ(GeneratePSD::div_s32(7, 0), INT32_MAX);
+    EXPECT_EQ(GeneratePSD::div_s32(-9, -2), 4);
+
+    struct FactorialCase {
+        double x;
+        double expected;
+    };
+    for (const auto& c : std::vector<FactorialCase>{{0, 1}, {-3, 1}, {2, 2}, {5, 120}, {2.5, 2.5}, {171, HUGE_VAL}}) {
+        double x = c.x;
+        GeneratePSD::factorial(x);
+        EXPECT_EQ(x, c.expected) << c.x;
+    }
+
+    std::vector<float> ones(2049, 1.0f);
+    EXPECT_EQ(GeneratePSD::sum(ones.data(), 2049), 2049.0f);
+    EXPECT_EQ(GeneratePSD::sum(ones.data(), 0), 0.0f);
+    // 1024 + 1024 blocks then 1: summed in blocks, 2^24 + 1 is not lost to the running total.
+    std::vector<float> big(2049, 0.0f);
+    big[0] = 16777216.0f;
+    for (int i = 1024; i < 2048; ++i) big[i] = 1.0f;
+    EXPECT_EQ(GeneratePSD::sum(big.data(), 2049), 16777216.0f + 1024.0f);
+
+    const double sorted[] = {-HUGE_VAL, -HUGE_VAL, 1, 2, HUGE_VAL, std::nan(""), std::nan("")};
+    int minus = 0;
+    int finite = 0;
+    int plus = 0;
+    int nan = 0;
+    GeneratePSD::count_nonfinites(sorted, 7, minus, finite, plus, nan);
+    EXPECT_EQ((std::vector<int>{minus, finite, plus, nan}), (std::vector<int>{2, 2, 1, 2}));
+    EXPECT_EQ(GeneratePSD::b_sqrt(2.220446049250313e-16), std::sqrt(2.220446049250313e-16));
+}
+
+TEST(GeneratedRoutines, QrGivesOrthonormalQAndUpperTriangularR) {
+    struct Case {
+        int rows;
+        int qColumns;
+        int rRows;
+    };
+    for (const Case& c : {Case{16, 10, 10}, Case{7, 7, 7}}) {
+        SCOPED_TRACE(c.rows);
+        const int m = c.rows;
+        emxArray_real_T* a = nullptr;
+        emxInit_real_T(&a, 2);
+        a->sizes[0] = m;
+        a->sizes[1] = 10;
+        emxEnsureCapacity_real_T(a, 0);
+        std::mt19937 random(9);
+        std::uniform_real_distribution<double> values(-2, 2);
+        for (int e = 0; e < m * 10; ++e) a->elements[e] = values(random);
+        emxArray_real_T* q = nullptr;
+        emxArray_real_T* r = nullptr;
+        emxInit_real_T(&q, 2);
+        emxInit_real_T(&r, 2);
+        GeneratePSD::qr(a, q, r);
+        ASSERT_EQ(q->sizes[0], m);
+        ASSERT_EQ(q->sizes[1], c.qColumns);
+        ASSERT_EQ(r->sizes[0], c.rRows);
+        ASSERT_EQ(r->sizes[1], 10);
+        for (int i = 0; i < c.qColumns; ++i) {
+            for (int j = 0; j < c.qColumns; ++j) {
+                double dot = 0;
+                for (int k = 0; k < m; ++k) dot += q->elements[k + m * i] * q->elements[k + m * j];
+                EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-13);
+            }
+        }
+        for (int j = 0; j < 10; ++j) {
+            for (int i = j + 1; i < c.rRows; ++i) EXPECT_EQ(r->elements[i + c.rRows * j], 0.0);
+            for (int i = 0; i < m; ++i) {
+                double product = 0;
+                for (int k = 0; k < c.qColumns; ++k) product += q->elements[i + m * k] * r->elements[k + c.rRows * j];
+                EXPECT_NEAR(product, a->elements[i + m * j], 1e-13);
+            }
+        }
+        emxFree_real_T(&a);
+        emxFree_real_T(&q);
+        emxFree_real_T(&r);
+    }
+}
+
+TEST(GeneratedRoutines, ArrayBuildersShapeTheirResults) {
+    const double x[3] = {1, 2, 3};
+    const double y[2] = {10, 20};
+    emxArray_real_T* grid[3];
+    for (auto*& g : grid) emxInit_real_T(&g, 3);
+    GeneratePSD::meshgrid(x, 3, y, 2, grid[0], grid[1], grid[2]);
+    EXPECT_EQ((std::vector<int>{grid[0]->sizes[0], grid[0]->sizes[1], grid[0]->sizes[2]}),
+              (std::vector<int>{2, 3, 16}));
+    const int e = 1 + 2 * (2 + 3 * 5);  // (i = 1, j = 2, k = 5), 0-based
+    EXPECT_EQ(grid[0]->elements[e], 3.0);
+    EXPECT_EQ(grid[1]->elements[e], 20.0);
+    EXPECT_EQ(grid[2]->elements[e], 6.0);
+    GeneratePSD::meshgrid(x, 0, y, 2, grid[0], grid[1], grid[2]);
+    for (auto* g : grid) EXPECT_EQ((std::vector<int>{g->sizes[0], g->sizes[1], g->sizes[2]}), (std::vector<int>{0, 0, 1}));
+    for (auto*& g : grid) emxFree_real_T(&g);
+
+    emxArray_real32_T* slices = nullptr;
+    emxInit_real32_T(&slices, 3);
+    slices->sizes[0] = 2;
+    slices->sizes[1] = 1;
+    slices->sizes[2] = 3;
+    emxEnsureCapacity_real32_T(slices, 0);
+    const float values[6] = {1, 10, 2, 20, 3, 30};
+    std::copy(values, values + 6, slices->elements);
+    emxArray_real32_T* mean = nullptr;
+    emxInit_real32_T(&mean, 2);
+    GeneratePSD::mean(slices, mean, 3.0f);
+    EXPECT_EQ(mean->elements[0], 2.0f);
+    EXPECT_EQ(mean->elements[1], 20.0f);
+    emxFree_real32_T(&slices);
+    emxFree_real32_T(&mean);
+}
+
+}  // namespace
+}  // namespace quarn::filterChain
