@@ -14,7 +14,9 @@
 #include "core/filterchain/CameraFrameToFffFilter.h"
 #include "core/filterchain/ExportFilter.h"
 #include "core/filterchain/FakeSinkFilter.h"
+#include "core/filterchain/FormatSourceFilter.h"
 #include "core/filterchain/IdentityFilter.h"
+#include "core/filterchain/ImageSinkFilter.h"
 #include "core/filterchain/PluginLoader.h"
 #include "core/filterchain/SkipFilter.h"
 #include "core/filterchain/SplitFilter.h"
@@ -167,6 +169,8 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic(FakeSinkFilter::getInterfaceName(), &FakeSinkFilter::create);
     registerStatic(BufferSyncFilter::getInterfaceName(), &BufferSyncFilter::create);
     registerStatic(ExportFilter::getInterfaceName(), &ExportFilter::create);
+    registerStatic(ImageSinkFilter::getInterfaceName(), &ImageSinkFilter::create);
+    registerStatic(FormatSourceFilter::getInterfaceName(), &FormatSourceFilter::create);
 }
 
 }  // namespace quarn::filterChain

@@ -70,7 +70,7 @@ TEST(FilterFactory, BuiltInGenericFiltersAreRegisteredInTheSystemOrder) {
     EXPECT_THAT(factory.listFilters(),
                 ElementsAre("BackBufferFilter", "BufferConversionFilter", "BufferSinkFilter", "BufferSourceFilter",
                             "BufferSyncFilter", "CameraFrameToFffFilter", "ExportFilter", "FakeSinkFilter",
-                            "IdentityFilter", "SkipFilter", "SplitFilter"));
+                            "FormatSourceFilter", "IdentityFilter", "ImageSinkFilter", "SkipFilter", "SplitFilter"));
     // Generic filters serve every device and add no device of their own.
     for (DeviceType device : {DeviceType::undefined, DeviceType::cpu, DeviceType::gpuOpengl, DeviceType::cpuOpencl}) {
         EXPECT_NE(factory.create<SkipFilter>(device, nullptr), nullptr);
