@@ -12,6 +12,9 @@ packages=(
     # libraries
     libspdlog-dev libfmt-dev libutfcpp-dev zlib1g-dev libssl-dev libopencv-dev
     libpng-dev libjpeg-dev libcharls-dev rapidjson-dev libcurl4-openssl-dev
+    # Avahi's DNS-SD compatibility library (the network camera scanner; its header is the
+    # oracle of the "bonjour" error texts)
+    libavahi-compat-libdnssd-dev
     # jsmn (header only): the JSON tokenizer of the accessory packet protocol
     libjsmn-dev
     # peers the tests start on loopback
