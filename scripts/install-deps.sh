@@ -17,6 +17,8 @@ packages=(
     libavahi-compat-libdnssd-dev
     # jsmn (header only): the JSON tokenizer of the accessory packet protocol
     libjsmn-dev
+    # libzmq with its C++ binding (header only): the device wrapper's in-process message loops
+    libzmq3-dev cppzmq-dev
     # peers the tests start on loopback
     openssl
     # FTP peer of the import tests (vsftpd, started by the test fixture)

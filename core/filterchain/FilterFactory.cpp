@@ -6,10 +6,17 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "core/filterchain/BackBufferFilter.h"
 #include "core/filterchain/BufferConversionFilter.h"
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/BufferSourceFilter.h"
 #include "core/filterchain/BufferSyncFilter.h"
+#include "core/filterchain/CameraFrameToFffFilter.h"
+#include "core/filterchain/ExportFilter.h"
+#include "core/filterchain/FakeSinkFilter.h"
+#include "core/filterchain/FormatSourceFilter.h"
+#include "core/filterchain/IdentityFilter.h"
+#include "core/filterchain/ImageSinkFilter.h"
 #include "core/filterchain/PluginLoader.h"
 #include "core/filterchain/SkipFilter.h"
 #include "core/filterchain/SplitFilter.h"
@@ -151,12 +158,19 @@ void FilterFactory::loadPlugins(char const* directory) {
 
 void FilterFactory::loadStaticPlugins() {
     // The generic filters, in the order of the system's built-in table.
+    registerStatic(IdentityFilter::getInterfaceName(), &IdentityFilter::create);
     registerStatic(SkipFilter::getInterfaceName(), &SkipFilter::create);
     registerStatic(SplitFilter::getInterfaceName(), &SplitFilter::create);
     registerStatic(BufferSourceFilter::getInterfaceName(), &BufferSourceFilter::create);
     registerStatic(BufferSinkFilter::getInterfaceName(), &BufferSinkFilter::create);
     registerStatic(BufferConversionFilter::getInterfaceName(), &BufferConversionFilter::create);
+    registerStatic(BackBufferFilter::getInterfaceName(), &BackBufferFilter::create);
+    registerStatic(CameraFrameToFffFilter::getInterfaceName(), &CameraFrameToFffFilter::create);
+    registerStatic(FakeSinkFilter::getInterfaceName(), &FakeSinkFilter::create);
     registerStatic(BufferSyncFilter::getInterfaceName(), &BufferSyncFilter::create);
+    registerStatic(ExportFilter::getInterfaceName(), &ExportFilter::create);
+    registerStatic(ImageSinkFilter::getInterfaceName(), &ImageSinkFilter::create);
+    registerStatic(FormatSourceFilter::getInterfaceName(), &FormatSourceFilter::create);
 }
 
 }  // namespace quarn::filterChain

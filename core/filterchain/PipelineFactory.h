@@ -36,6 +36,20 @@ public:
     // value "Pipeline".
     std::unique_ptr<Pipeline, FilterRelease> create(DeviceType deviceType, char const* name) const;
 
+    // Builds a whole pipeline from a JSON description with the root key "pipeline": the
+    // pipeline, its filters (created by the filter factory, plug-ins loaded only from configured
+    // folders), their parameters, the pipeline's own pins and the connections. The caller owns
+    // the result and ends it through release(). The whole text is checked first: a description
+    // whose members lack or have the wrong JSON kind is refused with std::invalid_argument naming
+    // the member ("pipeline.filters[2].parameters[0].type: expected an integer") before anything
+    // is created. Null text: std::invalid_argument "input data is null"; malformed JSON:
+    // std::runtime_error "Failed to parse the input string with error: <message>"; no
+    // "pipeline": std::invalid_argument "No pipeline node exists"; a class the factories cannot
+    // create, a missing filter or pin, or a refused connection: std::runtime_error, after
+    // everything created has been released. A description is trusted like code: an
+    // ExportFilter in it writes wherever the process may write.
+    Pipeline* createFromJSON(char const* json) const;
+
 private:
     PipelineFactory();
 

@@ -67,8 +67,10 @@ TEST(FilterFactory, SplitsTheDevicePrefixWheneverTheNameBeginsWithOne) {
 
 TEST(FilterFactory, BuiltInGenericFiltersAreRegisteredInTheSystemOrder) {
     auto& factory = FilterFactory::instance();
-    EXPECT_THAT(factory.listFilters(), ElementsAre("BufferConversionFilter", "BufferSinkFilter", "BufferSourceFilter",
-                                                   "BufferSyncFilter", "SkipFilter", "SplitFilter"));
+    EXPECT_THAT(factory.listFilters(),
+                ElementsAre("BackBufferFilter", "BufferConversionFilter", "BufferSinkFilter", "BufferSourceFilter",
+                            "BufferSyncFilter", "CameraFrameToFffFilter", "ExportFilter", "FakeSinkFilter",
+                            "FormatSourceFilter", "IdentityFilter", "ImageSinkFilter", "SkipFilter", "SplitFilter"));
     // Generic filters serve every device and add no device of their own.
     for (DeviceType device : {DeviceType::undefined, DeviceType::cpu, DeviceType::gpuOpengl, DeviceType::cpuOpencl}) {
         EXPECT_NE(factory.create<SkipFilter>(device, nullptr), nullptr);

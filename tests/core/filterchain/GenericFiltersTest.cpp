@@ -6,11 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "core/filterchain/BackBufferFilter.h"
 #include "core/filterchain/BufferConversionFilter.h"
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/BufferSourceFilter.h"
 #include "core/filterchain/BufferSyncFilter.h"
 #include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/CameraFrameToFffFilter.h"
+#include "core/filterchain/ExportFilter.h"
+#include "core/filterchain/FakeSinkFilter.h"
+#include "core/filterchain/IdentityFilter.h"
 #include "core/filterchain/SkipFilter.h"
 #include "core/filterchain/SplitFilter.h"
 #include "tests/core/filterchain/LogCapture.h"
@@ -69,6 +74,19 @@ TEST(GenericFilters, NamesDescriptionsPinsAndRoles) {
         {FilterPtr(BufferConversionFilter::create()), BufferConversionFilter::getInterfaceName(),
          "A filter that converts the input buffer to another kind of buffer", {"input", "output"},
          FilterType::undefined},
+        {FilterPtr(IdentityFilter::create()), IdentityFilter::getInterfaceName(),
+         "A pass through filter that will just pass the received buffer to the next filter in the chain",
+         {"input", "output"}, FilterType::undefined},
+        {FilterPtr(FakeSinkFilter::create()), FakeSinkFilter::getInterfaceName(),
+         "A dummy filter that receives the result of the entire filter chain", {"input"}, FilterType::sink},
+        {FilterPtr(BackBufferFilter::create()), BackBufferFilter::getInterfaceName(),
+         "A back buffer filter that handles back buffering of incomming data", {"input", "output"},
+         FilterType::undefined},
+        {FilterPtr(CameraFrameToFffFilter::create()), CameraFrameToFffFilter::getInterfaceName(),
+         "Converts a raw (directly from a VREX camera) frame into a usable FFF frame.", {"input", "output"},
+         FilterType::undefined},
+        {FilterPtr(ExportFilter::create()), ExportFilter::getInterfaceName(), "A filter that exports data to file",
+         {"input", "output"}, FilterType::undefined},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.interfaceName);

@@ -16,6 +16,7 @@
 #include "core/filterchain/Filter.h"
 #include "core/filterchain/Object.h"
 #include "core/formats/Format.h"
+#include "core/formats/Frame.h"
 
 namespace quarn::filterChain::test {
 
@@ -123,12 +124,12 @@ public:
         lastVisualSize = visualSize;
         return {};
     }
-    formats::Frame* getFrame() override { return nullptr; }
-    formats::Frame const* getFrame() const override { return nullptr; }
+    formats::Frame* getFrame() override { return frame; }
+    formats::Frame const* getFrame() const override { return frame; }
     std::error_code open(char const*) override { return {}; }
     std::error_code openBuffer(span<std::uint8_t const>) override { return {}; }
     std::error_code loadFffFast(span<std::uint8_t const>, FrameId) override { return {}; }
-    bool isImageLoaded() const override { return false; }
+    bool isImageLoaded() const override { return loaded; }
     std::error_code parseCalibrationData(span<std::uint8_t const>) override { return {}; }
     void first() override {}
     bool next() override { return false; }
@@ -151,6 +152,35 @@ public:
 
     Size lastIrSize;
     quarn::optional<Size> lastVisualSize;
+    formats::Frame* frame = nullptr;  // not owned
+    bool loaded = false;
+};
+
+// A frame without data objects whose saveTo writes a fixed text, for the sinks and sources of
+// frames; the alpha format makes real ones.
+class FakeFrame : public formats::Frame {
+public:
+    formats::Measurement* getMeasurement() override { return nullptr; }
+    formats::Measurement const* getMeasurement() const override { return nullptr; }
+    formats::Pixeldata* getPixeldata() override { return nullptr; }
+    formats::Pixeldata const* getPixeldata() const override { return nullptr; }
+    formats::Palettedata* getPalettedata() override { return nullptr; }
+    formats::Palettedata const* getPalettedata() const override { return nullptr; }
+    formats::BasicData* getBasicData() override { return nullptr; }
+    formats::BasicData const* getBasicData() const override { return nullptr; }
+    std::vector<gaugebond::SensorPoll> getExtSensors() const override { return {}; }
+    formats::Fusiondata* getFusionData() override { return nullptr; }
+    formats::Fusiondata const* getFusionData() const override { return nullptr; }
+    formats::Isotherms* getIsotherms() override { return nullptr; }
+    formats::Isotherms const* getIsotherms() const override { return nullptr; }
+    std::error_code save(char const*, image::FileFormat) const override { return {}; }
+    std::error_code save(char const*, Buffer const&, image::FileFormat) const override { return {}; }
+    std::error_code saveTo(std::ostream&, image::FileFormat) const override { return {}; }
+    std::error_code saveTo(std::vector<char>& bytes, image::FileFormat format) const override {
+        bytes.assign({'F', format == image::FileFormat::fff ? 'F' : 'J'});
+        return saveResult;
+    }
+    std::error_code saveResult;
 };
 
 template <typename T, typename... Args>
