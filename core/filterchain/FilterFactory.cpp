@@ -20,6 +20,9 @@
 #include "core/filterchain/PluginLoader.h"
 #include "core/filterchain/SkipFilter.h"
 #include "core/filterchain/SplitFilter.h"
+#include "core/filterchain/cpu/CPUFakeSinkFilter.h"
+#include "core/filterchain/cpu/CPUFakeSourceFilter.h"
+#include "core/filterchain/cpu/CPUResizeFilter.h"
 
 namespace quarn::filterChain {
 
@@ -171,6 +174,11 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic(ExportFilter::getInterfaceName(), &ExportFilter::create);
     registerStatic(ImageSinkFilter::getInterfaceName(), &ImageSinkFilter::create);
     registerStatic(FormatSourceFilter::getInterfaceName(), &FormatSourceFilter::create);
+
+    // The CPU filters, in the order of the system's built-in table.
+    registerStatic("CPUFakeSinkFilter", &CPUFakeSinkFilter::create);
+    registerStatic("CPUFakeSourceFilter", &CPUFakeSourceFilter::create);
+    registerStatic("CPUResizeFilter", &CPUResizeFilter::create);
 }
 
 }  // namespace quarn::filterChain
