@@ -22,7 +22,11 @@
 #include "core/filterchain/SplitFilter.h"
 #include "core/filterchain/cpu/CPUFakeSinkFilter.h"
 #include "core/filterchain/cpu/CPUFakeSourceFilter.h"
+#include "core/filterchain/cpu/CPUIRColorizationFilter.h"
+#include "core/filterchain/cpu/CPUPipFusionFilter.h"
 #include "core/filterchain/cpu/CPUResizeFilter.h"
+#include "core/filterchain/cpu/CPUThermalFusionFilter.h"
+#include "core/filterchain/cpu/CPUVantixFusionFilter.h"
 
 namespace quarn::filterChain {
 
@@ -178,6 +182,10 @@ void FilterFactory::loadStaticPlugins() {
     // The CPU filters, in the order of the system's built-in table.
     registerStatic("CPUFakeSinkFilter", &CPUFakeSinkFilter::create);
     registerStatic("CPUFakeSourceFilter", &CPUFakeSourceFilter::create);
+    registerStatic("CPUIRColorizationFilter", &CPUIRColorizationFilter::create);
+    registerStatic("CPUThermalFusionFilter", &CPUThermalFusionFilter::create);
+    registerStatic("CPUPipFusionFilter", &CPUPipFusionFilter::create);
+    registerStatic("CPUVantixFusionFilter", &CPUVantixFusionFilter::create);
     registerStatic("CPUResizeFilter", &CPUResizeFilter::create);
 }
 

@@ -26,16 +26,16 @@ void CPUFakeSourceFilter::release() { delete this; }
 
 FilterResult CPUFakeSourceFilter::updateFromSource() {
     if (!buffer_) buffer_ = newCpuBuffer();
-    if (!buffer_) return failure(errc::executionFailed);
+    if (!buffer_) return reportFailure(errc::executionFailed);
     // Zero-filled when allocated, so that pipelines built on the source are deterministic.
     if (!buffer_->create(width_, height_, pixelType_, Buffer::Flag::zeroFill)) {
-        return failure(errc::executionFailed);
+        return reportFailure(errc::executionFailed);
     }
     return output_->deliverInline(*buffer_);
 }
 
 FilterResult CPUFakeSourceFilter::updateImpl(Object const&, InputPin const&) {
-    return failure(errc::sourceFilterNotUpdatable);
+    return reportFailure(errc::sourceFilterNotUpdatable);
 }
 
 }  // namespace quarn::filterChain

@@ -2,6 +2,7 @@
 
 #include "core/filterchain/BufferFactory.h"
 #include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/ColorLut.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/detail/LoggedFailure.h"
 
@@ -54,22 +55,22 @@ FilterResult CPUFilter::RunSteps::computeInPlace(CPUBuffer&) {
 }
 
 FilterResult CPUFilter::run(Object const& object, RunSteps& steps) {
-    if (!isActive()) return failure(errc::filterInactive);
+    if (!isActive()) return reportFailure(errc::filterInactive);
     CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
-    if (input == nullptr) return failure(errc::invalidInput);
+    if (input == nullptr) return reportFailure(errc::invalidInput);
     return runOn(*input, nullptr, steps);
 }
 
 FilterResult CPUFilter::runInPlace(Object& object, RunSteps& steps) {
-    if (!isActive()) return failure(errc::filterInactive);
+    if (!isActive()) return reportFailure(errc::filterInactive);
     CPUBuffer* input = convertBuffer(object, PixelType::undefined);
-    if (input == nullptr) return failure(errc::invalidInput);
+    if (input == nullptr) return reportFailure(errc::invalidInput);
     return runOn(*input, input, steps);
 }
 
 FilterResult CPUFilter::runOn(CPUBuffer const& input, CPUBuffer* writableInput, RunSteps& steps) {
-    if (!steps.accepts(input)) return failure(errc::invalidInput);
-    if (!steps.parametersFit(input)) return failure(errc::invalidParameter);
+    if (!steps.accepts(input)) return reportFailure(errc::invalidInput);
+    if (!steps.parametersFit(input)) return reportFailure(errc::invalidParameter);
 
     bool const inPlace = writableInput != nullptr && steps.worksInPlace(true);
     CPUBuffer& delivered = inPlace ? *writableInput : steps.outputBuffer();
@@ -94,10 +95,18 @@ FilterResult CPUFilter::runOn(CPUBuffer const& input, CPUBuffer* writableInput, 
 
 FilterResult CPUFilter::createOutput(CPUBuffer& buffer, int width, int height, PixelType pixelType) {
     if (buffer.create(width, height, pixelType, {})) return {};
-    return failure(errc::cpuBufferCreationFailed);
+    return reportFailure(errc::cpuBufferCreationFailed);
 }
 
-FilterResult CPUFilter::failure(errc code) { return detail::loggedFailure(this, code); }
+FilterResult CPUFilter::reportFailure(errc code) { return detail::loggedFailure(this, code); }
+
+FilterResult CPUFilter::checkColorLut(ColorLut const& lut) {
+    int const shift = lut.getLutShift();
+    if (shift < 0 || shift > 31) return reportFailure(errc::invalidInput);
+    std::size_t const needed = (std::size_t{65535} >> shift) + 1;
+    if (lut.getConstLut().size() < needed) return reportFailure(errc::invalidInput);
+    return {};
+}
 
 std::unique_ptr<CPUBuffer> CPUFilter::newCpuBuffer() {
     std::unique_ptr<Buffer> made = BufferFactory::instance().create(DeviceType::cpu);

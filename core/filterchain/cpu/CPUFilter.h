@@ -38,6 +38,7 @@ namespace quarn::filterChain {
 
 class Buffer;
 class CPUBuffer;
+class ColorLut;
 class Object;
 class OutputPin;
 
@@ -57,6 +58,9 @@ public:
     CPUBuffer const* convertBuffer(Buffer const& buffer, PixelType pixelType);
     CPUBuffer const* convertBuffer(Object const& object, PixelType pixelType);
     using Filter::convertBuffer;
+
+    // A failure with this filter as origin, logged.
+    FilterResult reportFailure(errc code);
 
 protected:
     CPUFilter();
@@ -98,8 +102,9 @@ protected:
 
     // Sizes the buffer (CPUBuffer::create, no flags): success, or errc 24 logged.
     FilterResult createOutput(CPUBuffer& buffer, int width, int height, PixelType pixelType);
-    // A failure with this filter as origin, logged.
-    FilterResult failure(errc code);
+    // errc 2, logged, for a colour table too short for a lookup of every shifted 16-bit
+    // signal ((65535 >> shift) + 1 entries, a shift within 0 … 31); success otherwise.
+    FilterResult checkColorLut(ColorLut const& lut);
     // A new empty buffer of the buffer factory's cpu kind; null when the factory has none.
     static std::unique_ptr<CPUBuffer> newCpuBuffer();
 

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/ColorLut.h"
 #include "core/filterchain/Filter.h"
 #include "core/filterchain/FilterFactory.h"
 
@@ -56,6 +58,46 @@ inline cv::Mat randomMat(int rows, int cols, int type, std::uint64_t seed) {
     double const high = CV_MAT_DEPTH(type) == CV_8U ? 256.0 : CV_MAT_DEPTH(type) == CV_16U ? 65536.0 : 1000.0;
     rng.fill(m, cv::RNG::UNIFORM, 0.0, high);
     return m;
+}
+
+// A colour table of (65535 >> shift) + 1 entries (or the count given), entry i holding
+// (i, i >> 8, 200 - i) in its low bytes, in ycbcrJfif.
+class ShiftedColorLut : public ColorLut {
+public:
+    explicit ShiftedColorLut(int shift, int entries = -1)
+        : shift_(shift), entries_(static_cast<std::size_t>(entries >= 0 ? entries : (65535 >> shift) + 1)) {
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            entries_[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8),
+                           static_cast<std::uint8_t>(200 - i)};
+        }
+        updateTimeStamp();
+    }
+    quarn::span<Color> getLut() override { return {entries_.data(), entries_.size()}; }
+    quarn::span<Color const> getConstLut() const override { return {entries_.data(), entries_.size()}; }
+    int getLutShift() const override { return shift_; }
+    void setLutShift(int shift) override { shift_ = shift; }
+    ColorSpaceType getColorSpace() const override { return ColorSpaceType::ycbcrJfif; }
+    bool allocateLut(std::uint64_t entries) override {
+        entries_.resize(entries);
+        return true;
+    }
+
+private:
+    int shift_;
+    std::vector<Color> entries_;
+};
+
+// The plain gather: every IR value's table entry, as a CV_8UC3 matrix.
+inline cv::Mat gatherOf(cv::Mat const& ir, ColorLut const& lut) {
+    cv::Mat out(ir.size(), CV_8UC3);
+    auto const table = lut.getConstLut();
+    for (int y = 0; y < ir.rows; ++y) {
+        for (int x = 0; x < ir.cols; ++x) {
+            auto const& entry = table[ir.at<std::uint16_t>(y, x) >> lut.getLutShift()];
+            out.at<cv::Vec3b>(y, x) = cv::Vec3b(entry[0], entry[1], entry[2]);
+        }
+    }
+    return out;
 }
 
 }  // namespace quarn::filterChain::test
