@@ -27,6 +27,7 @@ public:
     // fuses, remembers the three frame ids as received, stamps the result with the IR frame's
     // index and delivers it in place on "output".
     FilterResult update(CPUBuffer const* ir, ColorLut const* lut, CPUBuffer const* visual);
+    using Filter::update;
 
     bool getUseVisualDimensions() const { return useVisualDimensions_; }
     void setUseVisualDimensions(bool useVisualDimensions) { updateParameter(useVisualDimensions_, useVisualDimensions); }

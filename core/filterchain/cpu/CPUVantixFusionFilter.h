@@ -31,6 +31,7 @@ public:
     // else fuses, remembers both frame ids, stamps the result with the IR frame's index and
     // delivers it in place on "output".
     FilterResult update(CPUBuffer const* ir, CPUBuffer const* visual);
+    using Filter::update;
 
     // Serial forms of the fusion over whole rows of same-sized images, for a one- and a
     // three-channel visual image: the weight is alpha truncated to an integer (saturated) and

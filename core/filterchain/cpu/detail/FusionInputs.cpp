@@ -47,6 +47,7 @@ FilterResult fitFusionImage(CPUFilter& filter, CPUBuffer const& image, int width
     if (!resizeBuffer.create(width, height, image.pixelType, {})) {
         return filter.reportFailure(errc::cpuBufferCreationFailed);
     }
+    resizeBuffer.colorSpace = image.colorSpace;
     resize(image, resizeBuffer, format, InterpolationType::cubic, TargetSize::scale, {});
     fitted = &resizeBuffer;
     return {};

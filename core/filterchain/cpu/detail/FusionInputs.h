@@ -52,7 +52,7 @@ private:
 };
 
 // The image at width × height: the image itself when it has that size, else the resize buffer
-// created at that size with the image's pixel type and filled by resize (the format given,
+// created at that size with the image's pixel type and colour space and filled by resize (the format given,
 // cubic interpolation, factors from the sizes). errc 24, logged, when the buffer cannot be
 // created.
 FilterResult fitFusionImage(CPUFilter& filter, CPUBuffer const& image, int width, int height, ColorFormat format,
