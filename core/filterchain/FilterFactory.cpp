@@ -23,6 +23,7 @@
 #include "core/filterchain/cpu/CPUFakeSinkFilter.h"
 #include "core/filterchain/cpu/CPUFakeSourceFilter.h"
 #include "core/filterchain/cpu/CPUIRColorizationFilter.h"
+#include "core/filterchain/cpu/CPULutFilter.h"
 #include "core/filterchain/cpu/CPUPipFusionFilter.h"
 #include "core/filterchain/cpu/CPUResizeFilter.h"
 #include "core/filterchain/cpu/CPUThermalFusionFilter.h"
@@ -182,6 +183,7 @@ void FilterFactory::loadStaticPlugins() {
     // The CPU filters, in the order of the system's built-in table.
     registerStatic("CPUFakeSinkFilter", &CPUFakeSinkFilter::create);
     registerStatic("CPUFakeSourceFilter", &CPUFakeSourceFilter::create);
+    registerStatic("CPULutFilter", &CPULutFilter::create);
     registerStatic("CPUIRColorizationFilter", &CPUIRColorizationFilter::create);
     registerStatic("CPUThermalFusionFilter", &CPUThermalFusionFilter::create);
     registerStatic("CPUPipFusionFilter", &CPUPipFusionFilter::create);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <zlib.h>
 
 #include <cstdint>
 #include <string>
@@ -58,6 +59,11 @@ inline cv::Mat randomMat(int rows, int cols, int type, std::uint64_t seed) {
     double const high = CV_MAT_DEPTH(type) == CV_8U ? 256.0 : CV_MAT_DEPTH(type) == CV_16U ? 65536.0 : 1000.0;
     rng.fill(m, cv::RNG::UNIFORM, 0.0, high);
     return m;
+}
+
+// The crc32 of a block of bytes.
+inline std::uint32_t crcOfBytes(void const* data, std::size_t size) {
+    return static_cast<std::uint32_t>(crc32(0, static_cast<unsigned char const*>(data), static_cast<unsigned>(size)));
 }
 
 // A colour table of (65535 >> shift) + 1 entries (or the count given), entry i holding
