@@ -94,7 +94,9 @@ CPULutFilter::CPULutFilter()
     setName(getInterfaceName());
     FilterPtr agc = FilterFactory::instance().create(DeviceType::cpu, "AgcFilter", "AGC filter");
     auto* typed = dynamic_cast<AgcFilter*>(agc.get());
-    if (typed == nullptr || typed->getDeviceType() != DeviceType::cpu) throw std::logic_error("LutFilter internal error");
+    if (typed == nullptr || typed->getDeviceType() != DeviceType::cpu) {
+        throw std::logic_error("LutFilter internal error");
+    }
     (void)agc.release();
     agc_.reset(typed);
     lutSink_ = makeLutSink();

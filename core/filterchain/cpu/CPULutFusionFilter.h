@@ -30,7 +30,9 @@ public:
     using Filter::update;
 
     bool getUseVisualDimensions() const { return useVisualDimensions_; }
-    void setUseVisualDimensions(bool useVisualDimensions) { updateParameter(useVisualDimensions_, useVisualDimensions); }
+    void setUseVisualDimensions(bool useVisualDimensions) {
+        updateParameter(useVisualDimensions_, useVisualDimensions);
+    }
 
     InputPin* getInputLutPin() const { return inputLut_; }
     InputPin* getInputIrPin() const { return inputIr_; }

@@ -89,13 +89,35 @@ void resizeTent(CPUBuffer const& source, CPUBuffer& destination, float a, float 
         firstColumn[static_cast<std::size_t>(j)] = lowIndex(j, d, width - 1);
         secondColumn[static_cast<std::size_t>(j)] = highIndex(j, d, width - 1);
     }
+    // With d = 2, an output column c away from both ends takes exactly the input columns
+    // 2c − 1, 2c (twice) and 2c + 1, in that order: those sums are formed directly, and only
+    // the columns reaching the ends are scattered.
+    int interiorFirst = 1;
+    int interiorLast = d == 2 ? std::min(width - 2, (columns - 2) / 2) : 0;
+    if (interiorLast < interiorFirst) {
+        interiorFirst = 1;
+        interiorLast = 0;
+    }
     std::vector<float> rowSums(static_cast<std::size_t>(width));
+    auto scatter = [&](float const* in, int from, int to) {
+        for (int j = from; j < to; ++j) {
+            for (int target : {firstColumn[static_cast<std::size_t>(j)], secondColumn[static_cast<std::size_t>(j)]}) {
+                if (target < interiorFirst || target > interiorLast) rowSums[static_cast<std::size_t>(target)] += in[j];
+            }
+        }
+    };
     for (int i = 0; i + 1 < source.height; ++i) {
         std::fill(rowSums.begin(), rowSums.end(), 0.0f);
         float const* in = resizeFloatRow(source, i);
-        for (int j = 0; j < columns; ++j) {
-            rowSums[static_cast<std::size_t>(firstColumn[static_cast<std::size_t>(j)])] += in[j];
-            rowSums[static_cast<std::size_t>(secondColumn[static_cast<std::size_t>(j)])] += in[j];
+        if (interiorLast >= interiorFirst) {
+            for (int c = interiorFirst; c <= interiorLast; ++c) {
+                float const centre = in[2 * c];
+                rowSums[static_cast<std::size_t>(c)] = ((in[2 * c - 1] + centre) + centre) + in[2 * c + 1];
+            }
+            scatter(in, 0, 2 * interiorFirst);
+            scatter(in, 2 * interiorLast + 1, columns);
+        } else {
+            scatter(in, 0, columns);
         }
         for (int outRow : {lowIndex(i, g, height - 1), highIndex(i, g, height - 1)}) {
             float* out = resizeFloatRow(destination, outRow);

@@ -22,15 +22,16 @@ struct OverlayWeights {
 };
 
 std::uint8_t blendOverlayChannel(std::uint8_t image, std::uint8_t overlay, OverlayWeights weights) {
-    return detail::roundToByte(weights.image * static_cast<float>(image) + weights.overlay * static_cast<float>(overlay));
+    return detail::roundToByte(weights.image * static_cast<float>(image) +
+                               weights.overlay * static_cast<float>(overlay));
 }
 
 std::uint8_t overlayByte(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
 
 // The rows of a ycbcrJfif image, row-parallel: each row goes to R, G, B in a scratch row
 // through the in-place JFIF kernel, covered pixels are blended and converted back.
-void blendOverlayJfif(CPUBuffer const& image, CPUBuffer const& overlay, OverlayWeights weights, CPUBuffer& output,
-                      bool inPlace) {
+void blendOverlayJfif(CPUBuffer const& image, CPUBufferView const& overlay, OverlayWeights weights,
+                      CPUBuffer& output, bool inPlace) {
     int const width = image.width;
     int const pixelBytes = image.getBytesPerPixel();
     cv::parallel_for_(cv::Range(0, image.height), [&](cv::Range const& rows) {
@@ -40,7 +41,9 @@ void blendOverlayJfif(CPUBuffer const& image, CPUBuffer const& overlay, OverlayW
             std::uint8_t const* cover = overlay.getData(0, y);
             std::uint8_t* out = output.getData(0, y);
             if (!inPlace) std::memcpy(out, in, static_cast<std::size_t>(width) * pixelBytes);
-            for (int x = 0; x < width; ++x) std::memcpy(&scratch[3 * static_cast<std::size_t>(x)], in + x * pixelBytes, 3);
+            for (int x = 0; x < width; ++x) {
+                std::memcpy(&scratch[3 * static_cast<std::size_t>(x)], in + x * pixelBytes, 3);
+            }
             CPUBufferSpan const row(scratch.data(), width * 3, width, 1, PixelType::u8c3);
             Parallel_YCBCR_JFIF_TO_AnyRGB_Inline<ColorSpaceType::rgb> const toRgb(row, 1);
             toRgb(cv::Range(0, 1));
@@ -62,8 +65,8 @@ void blendOverlayJfif(CPUBuffer const& image, CPUBuffer const& overlay, OverlayW
 
 // Channel by channel over the first three bytes; a four-byte pixel that is covered (or, out
 // of place, any four-byte pixel) gets 255 in its fourth byte.
-void blendOverlayPlain(CPUBuffer const& image, CPUBuffer const& overlay, OverlayWeights weights, CPUBuffer& output,
-                       bool inPlace) {
+void blendOverlayPlain(CPUBuffer const& image, CPUBufferView const& overlay, OverlayWeights weights,
+                       CPUBuffer& output, bool inPlace) {
     int const pixelBytes = image.getBytesPerPixel();
     bool const fourBytes = pixelBytes == 4;
     for (int y = 0; y < image.height; ++y) {
@@ -86,8 +89,8 @@ void blendOverlayPlain(CPUBuffer const& image, CPUBuffer const& overlay, Overlay
 
 }  // namespace
 
-void blendOverlay(CPUBuffer const& image, CPUBuffer const& overlay, std::uint8_t alpha, CPUBuffer& output,
-                  bool inPlace) {
+void blendOverlay(CPUBuffer const& image, CPUBufferView const& overlay, std::uint8_t alpha,
+                  CPUBuffer& output, bool inPlace) {
     float const f = static_cast<float>(alpha) / 255.0f;
     OverlayWeights const weights{f, 1.0f - f};
     if (image.colorSpace == ColorSpaceType::ycbcrJfif) {

@@ -21,11 +21,12 @@
 namespace quarn::filterChain {
 
 class CPUBuffer;
+class CPUBufferView;
 
 // Blends overlay onto image into output: output is image itself when inPlace, else a buffer
 // of the image's size and pixel type. The caller keeps: image u8c3 or u8c4, overlay u8c4 of
 // the image's size, output of the image's size and type.
-void blendOverlay(CPUBuffer const& image, CPUBuffer const& overlay, std::uint8_t alpha, CPUBuffer& output,
-                  bool inPlace);
+void blendOverlay(CPUBuffer const& image, CPUBufferView const& overlay, std::uint8_t alpha,
+                  CPUBuffer& output, bool inPlace);
 
 }  // namespace quarn::filterChain

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -142,6 +143,37 @@ TEST(CPUResizeFilter, BoxModeGivesBlockMeansAndKeepsConstantsConstant) {
         ASSERT_NE(out, nullptr);
         cv::Mat const result = matOf(*out);
         EXPECT_LT(cv::norm(result - cv::Scalar(37.25), cv::NORM_INF), 1e-4) << result;
+    }
+    for (cv::Size size : {cv::Size(12, 10), cv::Size(13, 7), cv::Size(3, 5)}) {
+        SCOPED_TRACE("1/2 against the literal tent on " + std::to_string(size.width) + " x " +
+                     std::to_string(size.height));
+        ResizeRig rig;
+        rig.resize->setInterpolation(InterpolationType::box);
+        rig.resize->setScaleFactor(0.5f, 0.5f);
+        cv::Mat const source = randomMat(size.height, size.width, CV_32FC1, 6);
+        CPUBuffer const* out = rig.run(bufferOf(source));
+        ASSERT_NE(out, nullptr);
+        int const width = size.width / 2;
+        int const height = size.height / 2;
+        cv::Mat expected(height, width, CV_32FC1, cv::Scalar(0));
+        for (int i = 0; i + 1 < size.height; ++i) {
+            for (int j = 0; j + 1 < size.width; ++j) {
+                int const rows[] = {std::min(i / 2, height - 1), std::min((i + 1) / 2, height - 1)};
+                int const cols[] = {std::min(j / 2, width - 1), std::min((j + 1) / 2, width - 1)};
+                for (int r : rows) {
+                    for (int c : cols) expected.at<float>(r, c) += source.at<float>(i, j);
+                }
+            }
+        }
+        for (int r = 0; r < height; ++r) {
+            for (int c = 0; c < width; ++c) {
+                bool const rowBorder = r == 0 || r == height - 1;
+                bool const colBorder = c == 0 || c == width - 1;
+                float const weight = rowBorder && colBorder ? 1.7777778f : rowBorder || colBorder ? 1.3333334f : 1.0f;
+                expected.at<float>(r, c) *= weight / 16.0f;
+            }
+        }
+        EXPECT_LT(cv::norm(matOf(*out), expected, cv::NORM_INF), 1e-3);
     }
     for (float factor : {0.25f, 0.2f, 0.4f, 4.0f}) {
         SCOPED_TRACE("no write outside the output at factor " + std::to_string(factor));
