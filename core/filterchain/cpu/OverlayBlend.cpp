@@ -40,24 +40,30 @@ void blendOverlayJfif(CPUBuffer const& image, CPUBufferView const& overlay, Over
             std::uint8_t const* in = image.getData(0, y);
             std::uint8_t const* cover = overlay.getData(0, y);
             std::uint8_t* out = output.getData(0, y);
-            if (!inPlace) std::memcpy(out, in, static_cast<std::size_t>(width) * pixelBytes);
+            if (!inPlace && pixelBytes == 4) std::memcpy(out, in, static_cast<std::size_t>(width) * pixelBytes);
             for (int x = 0; x < width; ++x) {
                 std::memcpy(&scratch[3 * static_cast<std::size_t>(x)], in + x * pixelBytes, 3);
             }
             CPUBufferSpan const row(scratch.data(), width * 3, width, 1, PixelType::u8c3);
             Parallel_YCBCR_JFIF_TO_AnyRGB_Inline<ColorSpaceType::rgb> const toRgb(row, 1);
             toRgb(cv::Range(0, 1));
+            // Every pixel is blended and the coverage selects the bytes kept: no branch on
+            // the coverage, which follows the drawing rather than any pattern.
             for (int x = 0; x < width; ++x) {
                 std::uint8_t const* o = cover + 4 * x;
-                if (o[3] == 0) continue;
                 std::uint8_t const* rgb = &scratch[3 * static_cast<std::size_t>(x)];
                 int const r = blendOverlayChannel(rgb[0], o[0], weights);
                 int const g = blendOverlayChannel(rgb[1], o[1], weights);
                 int const b = blendOverlayChannel(rgb[2], o[2], weights);
                 std::uint8_t* p = out + x * pixelBytes;
-                p[0] = overlayByte((77 * r + 150 * g + 29 * b + 128) >> 8);
-                p[1] = overlayByte((-43 * r - 85 * g + 128 * b + 32896) >> 8);
-                p[2] = overlayByte((128 * r - 107 * g - 21 * b + 32896) >> 8);
+                std::uint8_t const* q = in + x * pixelBytes;
+                bool const covered = o[3] != 0;
+                std::uint8_t const y0 = overlayByte((77 * r + 150 * g + 29 * b + 128) >> 8);
+                std::uint8_t const y1 = overlayByte((-43 * r - 85 * g + 128 * b + 32896) >> 8);
+                std::uint8_t const y2 = overlayByte((128 * r - 107 * g - 21 * b + 32896) >> 8);
+                p[0] = covered ? y0 : q[0];
+                p[1] = covered ? y1 : q[1];
+                p[2] = covered ? y2 : q[2];
             }
         }
     });
