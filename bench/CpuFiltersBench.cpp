@@ -135,19 +135,25 @@ void IrColorizationAnchor(benchmark::State& state) {
 
 // --- Thermal fusion --------------------------------------------------------------------------
 
-void ThermalFusionOurs(benchmark::State& state) {
+// One fusion per iteration: a new IR frame with the table and the visual image.
+template <typename T>
+void runLutFusion(benchmark::State& state, BenchRig<T>& rig, int visualRows, int visualCols) {
     setBenchThreads(state);
-    BenchRig<fc::CPUThermalFusionFilter> rig("ThermalFusionFilter");
-    rig.filter->setSignalValue(20000, 40000);
     BenchTable table;
     fc::CPUBuffer ir = bufferOver(seededMat(CV_16UC1, 0, 65536));
-    fc::CPUBuffer visual = bufferOver(seededMat(CV_8UC3, 0, 256));
+    fc::CPUBuffer visual = bufferOver(seededMat(CV_8UC3, 0, 256, visualRows, visualCols));
     for (auto _ : state) {
         ir.setDirty();
         rig.pin("input LUT").receive(table);
         rig.pin("input Visual").receive(visual);
         rig.pin("input IR").receive(ir);
     }
+}
+
+void ThermalFusionOurs(benchmark::State& state) {
+    BenchRig<fc::CPUThermalFusionFilter> rig("ThermalFusionFilter");
+    rig.filter->setSignalValue(20000, 40000);
+    runLutFusion(state, rig, kBenchHeight, kBenchWidth);
 }
 
 void ThermalFusionAnchor(benchmark::State& state) {
@@ -163,18 +169,9 @@ void ThermalFusionAnchor(benchmark::State& state) {
 }
 
 void ThermalFusionCubicOurs(benchmark::State& state) {
-    setBenchThreads(state);
     BenchRig<fc::CPUThermalFusionFilter> rig("ThermalFusionFilter");
     rig.filter->setSignalValue(20000, 40000);
-    BenchTable table;
-    fc::CPUBuffer ir = bufferOver(seededMat(CV_16UC1, 0, 65536));
-    fc::CPUBuffer visual = bufferOver(seededMat(CV_8UC3, 0, 256, 960, 1280));
-    for (auto _ : state) {
-        ir.setDirty();
-        rig.pin("input LUT").receive(table);
-        rig.pin("input Visual").receive(visual);
-        rig.pin("input IR").receive(ir);
-    }
+    runLutFusion(state, rig, 960, 1280);
 }
 
 void ThermalFusionCubicAnchor(benchmark::State& state) {
@@ -194,18 +191,9 @@ void ThermalFusionCubicAnchor(benchmark::State& state) {
 // --- Picture in picture (region of half the image) ------------------------------------------
 
 void PipFusionOurs(benchmark::State& state) {
-    setBenchThreads(state);
     BenchRig<fc::CPUPipFusionFilter> rig("PipFusionFilter");
     rig.filter->setRoi(160, 120, 479, 359);
-    BenchTable table;
-    fc::CPUBuffer ir = bufferOver(seededMat(CV_16UC1, 0, 65536));
-    fc::CPUBuffer visual = bufferOver(seededMat(CV_8UC3, 0, 256));
-    for (auto _ : state) {
-        ir.setDirty();
-        rig.pin("input LUT").receive(table);
-        rig.pin("input Visual").receive(visual);
-        rig.pin("input IR").receive(ir);
-    }
+    runLutFusion(state, rig, kBenchHeight, kBenchWidth);
 }
 
 void PipFusionAnchor(benchmark::State& state) {
