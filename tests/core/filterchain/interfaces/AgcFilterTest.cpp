@@ -17,7 +17,15 @@
 #include "core/filterchain/interfaces/AgcFilterBase.h"
 #include "core/formats/Format.h"
 #include "core/formats/FormatFactory.h"
+#include "core/formats/BasicData.h"
 #include "core/formats/Frame.h"
+#include "core/formats/Isotherms.h"
+#include "core/formats/Palettedata.h"
+#include "core/imageprocessing/ColorSpaceConverter.h"
+#include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/interfaces/ConversionFilter.h"
+#include "legacy/platform/ColorSpace.h"
+#include "tests/core/filterchain/interfaces/FrameStandIns.h"
 #include "tests/core/filterchain/interfaces/AgcDouble.h"
 #include "tests/support/InterfaceContract.h"
 #include "tests/support/ThrownMessage.h"
@@ -555,6 +563,340 @@ TEST(AgcIsothermRamps, RunTheirLumaAndKeepTheColour) {
     EXPECT_EQ(ramp[3][1], 60);
     AgcFilterBase::createFollowYIsothermLUT(ramp, Entry{{0, 0, 0}}, Entry{{255, 0, 0}}, color, 2);
     EXPECT_EQ(agcRampLumas(ramp), (std::vector<int>{0, 128}));  // 127.5 rounds away from zero
+}
+
+// --- With a frame -------------------------------------------------------------------------------
+
+class AgcWithFrame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        format = formats::FormatFactory::instance().createDefault();
+        ASSERT_FALSE(format->loadNOP(Size{4, 4}, {}));
+        frame = format->getFrame();
+    }
+
+    // A palette of the given colours (Y, Cr, Cb, as palettes store them) on the frame.
+    void setPaletteColors(std::vector<image::palettes::PaletteColor> colors) {
+        image::palettes::Palette palette = frame->getPalettedata()->getPalette();
+        palette.paletteColors = std::move(colors);
+        frame->getPalettedata()->setPalette(palette);
+    }
+
+    std::unique_ptr<formats::Format> format;
+    formats::Frame* frame = nullptr;
+    AgcPtr agc = makeAgc();
+};
+
+TEST_F(AgcWithFrame, ReadsThePaletteOnceAndNoticesNewPalettesAndIsotherms) {
+    ASSERT_EQ(frame->getPalettedata()->getNoOfColors(), 224);
+    agc->setMaxDrOut(100.0f);
+    agc->setDetailHeadroom(2.0f);
+    agc->setDirty(false);
+    agc->setPaletteDirty(false);
+    agc->setTakeLUTSnapshot(false);
+    ASSERT_TRUE(isSuccess(agc->retriveFormatPointers(*frame)));
+    EXPECT_EQ(agc->getNumPaletteColors(), 224u);
+    EXPECT_EQ(agc->getStartPaletteIndex(), 7);
+    EXPECT_EQ(agc->getStopPaletteIndex(), 230);
+    EXPECT_EQ(agc->getMaxDrOut(), 224.0f);
+    EXPECT_EQ(agc->getDrOut(), 220.0f);
+    EXPECT_TRUE(agc->isDirty());
+    EXPECT_TRUE(agc->isPaletteDirty());
+    EXPECT_TRUE(agc->takeLUTSnapshot());
+    EXPECT_EQ(agc->getUnderflow(), frame->getBasicData()->getSignalUnderflow());
+    EXPECT_EQ(agc->getOverflow(), frame->getBasicData()->getSignalOverflow());
+    EXPECT_EQ(agc->getPaletteColors(), frame->getPalettedata()->getPaletteColors());
+
+    agc->setDirty(false);
+    agc->setPaletteDirty(false);
+    agc->setIsothermDirty(false);
+    agc->setTakeLUTSnapshot(false);
+    ASSERT_TRUE(isSuccess(agc->retriveFormatPointers(*frame)));
+    EXPECT_FALSE(agc->isDirty()) << "the same palette and isotherms again";
+    EXPECT_FALSE(agc->isPaletteDirty());
+    EXPECT_FALSE(agc->isIsothermDirty());
+    EXPECT_FALSE(agc->takeLUTSnapshot());
+
+    namespace iso = image::isotherms;
+    frame->getIsotherms()->add(iso::IsothermData{
+        iso::isothermTypes::Above{image::ThermalValue::fromKelvin(300.0)},
+        iso::ColorFill{iso::fillModes::BlendingMode::solid, iso::PresetColor::red}});
+    ASSERT_TRUE(isSuccess(agc->retriveFormatPointers(*frame)));
+    EXPECT_TRUE(agc->isIsothermDirty());
+    EXPECT_TRUE(agc->isDirty());
+    EXPECT_TRUE(agc->takeLUTSnapshot());
+    EXPECT_FALSE(agc->isPaletteDirty());
+
+    setPaletteColors({{16, 128, 128}, {100, 128, 128}, {235, 128, 128}});
+    ASSERT_TRUE(isSuccess(agc->retriveFormatPointers(*frame)));
+    EXPECT_EQ(agc->getStopPaletteIndex(), 9);
+    EXPECT_EQ(agc->getMaxDrOut(), 3.0f);
+    EXPECT_TRUE(agc->isPaletteDirty());
+}
+
+TEST_F(AgcWithFrame, RefusesFramesWithoutBasicDataOrPaletteColoursAndThenNeedsAFrame) {
+    formats::test::SubstituteFrame noBasicData(*frame);
+    noBasicData.basicData = nullptr;
+    formats::test::SubstituteFrame noPalette(*frame);
+    noPalette.palettedata = nullptr;
+    struct {
+        char const* what;
+        formats::Frame const* frame;
+        errc code;
+    } const refusals[] = {
+        {"no basic data", &noBasicData, errc::executionFailed},
+        {"no palette", &noPalette, errc::executionFailed},
+    };
+    for (auto const& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        auto filter = makeAgc();
+        ASSERT_TRUE(isSuccess(filter->retriveFormatPointers(*frame)));
+        FilterResult const result = filter->retriveFormatPointers(*refusal.frame);
+        EXPECT_EQ(result.code, make_error_code(refusal.code));
+        EXPECT_EQ(result.filter, filter.get());
+        EXPECT_EQ(filter->getStopPaletteIndex(), 230) << "the palette fields keep their values";
+
+        // The frame is forgotten: nothing reaches for its data objects.
+        EXPECT_EQ(filter->getBasicData(), nullptr);
+        EXPECT_FALSE(filter->checkScaleChange());
+        CPUBuffer out(1, 1, PixelType::u8c3);
+        EXPECT_EQ(filter->getPalette(out).code, make_error_code(errc::executionFailed));
+        EXPECT_EQ(out.width, 1);
+        std::vector<AgcFilterBase::TableEntry> table(300);
+        int level = 0;
+        int span = 0;
+        std::vector<std::function<void()>> const needFrame = {
+            [&] { filter->tempToImage(image::ThermalValue::fromKelvin(300.0)); },
+            [&] { filter->getLevelSpan(level, span); },
+            [&] { filter->getPaletteColors(); },
+            [&] { filter->processPalColors(table.data(), table.size()); },
+            [&] { filter->runAlphaAGC(); },
+        };
+        for (auto const& call : needFrame) {
+            EXPECT_EQ(quarn::testing::thrownMessage<std::logic_error>(call), "No frame has been read");
+        }
+    }
+}
+
+TEST_F(AgcWithFrame, RefusesAPaletteWithoutColours) {
+    ASSERT_TRUE(isSuccess(agc->retriveFormatPointers(*frame)));
+    setPaletteColors({});
+    ASSERT_EQ(frame->getPalettedata()->getNoOfColors(), 0);
+    EXPECT_EQ(agc->retriveFormatPointers(*frame).code, make_error_code(errc::invalidInput));
+    EXPECT_EQ(agc->getNumPaletteColors(), 224u);
+    EXPECT_EQ(agc->getStopPaletteIndex(), 230);
+    EXPECT_EQ(agc->getPalettedata(), nullptr);
+}
+
+TEST_F(AgcWithFrame, DeliversTheScaleWithoutAFrameOnlyWhileItsPinsAreUnconnected) {
+    auto lut = AgcFilter::createAgcLut();
+    EXPECT_TRUE(isSuccess(agc->deliverScale(*lut)));
+    EXPECT_TRUE(agc->isScalePending());
+    test::CollectingSink sink;
+    ASSERT_TRUE(agc->getOutputScalePin()->connect(*sink.input));
+    EXPECT_EQ(agc->deliverScale(*lut).code, make_error_code(errc::executionFailed));
+    EXPECT_TRUE(sink.received.empty());
+}
+
+// Basic data whose scale limits are plain signals.
+class SignalScaleBasicData : public formats::test::ForwardingBasicData {
+public:
+    using ForwardingBasicData::ForwardingBasicData;
+    image::ThermalValue getScaleMin() const override { return image::ThermalValue::fromKelvin(minSignal); }
+    image::ThermalValue getScaleMax() const override { return image::ThermalValue::fromKelvin(maxSignal); }
+    int tempToImage(image::ThermalValue const& temperature) const override {
+        return static_cast<int>(temperature.value);
+    }
+    double minSignal = 0.0;
+    double maxSignal = 65535.0;
+};
+
+TEST_F(AgcWithFrame, ScaleLimitsAreClampedAndCountAsChangedOnlyWhenTheyChange) {
+    SignalScaleBasicData basic(*frame->getBasicData());
+    formats::test::SubstituteFrame scaled(*frame);
+    scaled.basicData = &basic;
+    ASSERT_TRUE(isSuccess(agc->retriveFormatPointers(scaled)));
+    struct {
+        double min;
+        double max;
+        bool changed;
+        int scaleMin;
+        int scaleMax;
+    } const steps[] = {
+        {0.0, 65535.0, false, 0, 65535},
+        {100.0, 50.0, true, 100, 106},
+        {100.0, 50.0, false, 100, 106},
+        {65533.0, 10.0, true, 65533, 65535},
+        {-20.0, 70000.0, true, 0, 65535},
+        {-20.0, 70000.0, false, 0, 65535},
+        {1000.0, 2000.0, true, 1000, 2000},
+    };
+    for (auto const& step : steps) {
+        SCOPED_TRACE(std::to_string(step.min) + " " + std::to_string(step.max));
+        basic.minSignal = step.min;
+        basic.maxSignal = step.max;
+        agc->setDirty(false);
+        agc->setInitialized(true);
+        agc->setTakeLUTSnapshot(false);
+        EXPECT_EQ(agc->checkScaleChange(), step.changed);
+        EXPECT_EQ(agc->getScaleMin(), step.scaleMin);
+        EXPECT_EQ(agc->getScaleMax(), step.scaleMax);
+        EXPECT_EQ(agc->isDirty(), step.changed);
+        EXPECT_EQ(agc->isInitialized(), !step.changed);
+        EXPECT_EQ(agc->takeLUTSnapshot(), step.changed);
+    }
+    agc->setAutoAdjust(true);
+    basic.minSignal = 5.0;
+    EXPECT_FALSE(agc->checkScaleChange());
+    EXPECT_EQ(agc->getScaleMin(), 1000);
+}
+
+TEST_F(AgcWithFrame, LaysThePaletteIntoATableLongEnough) {
+    setPaletteColors({{16, 100, 110}, {100, 120, 130}, {235, 140, 150}});
+    ASSERT_TRUE(isSuccess(agc->retriveFormatPointers(*frame)));
+    AgcFilterBase::TableEntry const untouched{{1, 2, 3}};
+    std::vector<AgcFilterBase::TableEntry> table(9, untouched);
+    EXPECT_THROW(agc->processPalColors(table.data(), table.size()), std::invalid_argument);
+    for (auto const& entry : table) EXPECT_EQ(entry, untouched);
+
+    table.resize(11, untouched);
+    agc->processPalColors(table.data(), table.size());
+    EXPECT_EQ(table[6], untouched);
+    EXPECT_EQ(table[7], (AgcFilterBase::TableEntry{{16, 110, 100}})) << "Y, Cb, Cr";
+    EXPECT_EQ(table[9], (AgcFilterBase::TableEntry{{235, 150, 140}}));
+    EXPECT_EQ(table[10], untouched);
+}
+
+// A processor conversion that records its type, copies its input and marks the first byte of
+// the copy with the type; in place it marks the buffer itself.
+class RecordingConversion : public ConversionFilter {
+public:
+    RecordingConversion() : ConversionFilter(DeviceType::cpu, {}) {}
+    static Filter* create() { return new RecordingConversion(); }
+    DeviceType getDeviceType() const override { return DeviceType::cpu; }
+    void release() override { delete this; }
+    static inline std::vector<ConversionType> types;
+    static inline bool yieldsNothing = false;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const&) override {
+        types.push_back(getConversionType());
+        if (yieldsNothing) return {};
+        output_ = CPUBuffer(dynamic_cast<CPUBuffer const&>(object));
+        *output_.getData() = static_cast<std::uint8_t>(getConversionType());
+        return getOutputPin()->deliverInline(output_);
+    }
+    FilterResult updateInlineImpl(Object& object, InputPin const&) override {
+        types.push_back(getConversionType());
+        auto& buffer = dynamic_cast<CPUBuffer&>(object);
+        *buffer.getData() = static_cast<std::uint8_t>(getConversionType());
+        return getOutputPin()->deliverInline(buffer);
+    }
+
+private:
+    CPUBuffer output_;
+};
+
+TEST_F(AgcWithFrame, MakesThePaletteImageInTheOutputColourSpace) {
+    FilterFactory::instance().registerStatic("CPUConversionFilter", &RecordingConversion::create);
+    setPaletteColors({{16, 128, 128}, {235, 128, 128}});
+    ASSERT_TRUE(isSuccess(agc->retriveFormatPointers(*frame)));
+    auto const* colors = reinterpret_cast<std::uint8_t const*>(frame->getPalettedata()->getPaletteColors());
+
+    struct {
+        ColorSpaceType space;
+        quarn::optional<ConversionType> conversion;  // recorded by the conversion filter
+        std::uint8_t firstLuma;
+        std::uint8_t secondLuma;
+    } const cases[] = {
+        {ColorSpaceType::ycbcrJfif, {}, 0, 255},
+        {ColorSpaceType::gray, {}, 0, 255},
+        {ColorSpaceType::hsv, ConversionType::ycbcrJfifToHsv, static_cast<std::uint8_t>(ConversionType::ycbcrJfifToHsv),
+         255},
+        {ColorSpaceType::rgb, ConversionType::ycbcr601ToRgb, static_cast<std::uint8_t>(ConversionType::ycbcr601ToRgb),
+         colors[3]},
+        {ColorSpaceType::bgra, ConversionType::ycbcr601ToBgra,
+         static_cast<std::uint8_t>(ConversionType::ycbcr601ToBgra), colors[3]},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.space));
+        RecordingConversion::types.clear();
+        agc->setOutputColorSpace(c.space);
+        CPUBuffer out;
+        ASSERT_TRUE(isSuccess(agc->getPalette(out)));
+        ASSERT_EQ(out.width, 2);
+        ASSERT_EQ(out.height, 1);
+        EXPECT_EQ(out.getData()[0], c.firstLuma);
+        EXPECT_EQ(out.getData()[3], c.secondLuma);
+        EXPECT_EQ(RecordingConversion::types,
+                  c.conversion ? std::vector<ConversionType>{*c.conversion} : std::vector<ConversionType>{});
+    }
+
+    CPUBuffer untouched(3, 1, PixelType::u8c3);
+    for (ColorSpaceType const space : {ColorSpaceType::ycbcr601, ColorSpaceType::undefined}) {
+        agc->setOutputColorSpace(space);
+        EXPECT_EQ(agc->getPalette(untouched).code, make_error_code(errc::invalidParameter));
+        EXPECT_EQ(untouched.width, 3);
+    }
+    agc->setOutputColorSpace(ColorSpaceType::rgb);
+    RecordingConversion::yieldsNothing = true;
+    EXPECT_EQ(agc->getPalette(untouched).code, make_error_code(errc::executionFailed));
+    EXPECT_EQ(untouched.width, 3);
+    RecordingConversion::yieldsNothing = false;
+}
+
+TEST_F(AgcWithFrame, RunsTheLegacyTableAndDeliversItsScale) {
+    ASSERT_TRUE(isSuccess(agc->retriveFormatPointers(*frame)));
+    agc->setUseOldAGC(true);
+    agc->runAlphaAGC();
+    ColorLut const* table = agc->getAlphaColorLut();
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(agc->isScalePending());
+    int const min = agcScaleSignal(*agc, "scaleMinSignal");
+    int const max = agcScaleSignal(*agc, "scaleMaxSignal");
+    EXPECT_LE(min, max);
+    auto const slots = frame->getBasicData()->getColorSlots();
+    EXPECT_EQ(agc->getScaleParameters().find("scaleColorSlots")->getAsVariant(),
+              ParameterValue(std::vector<char>(slots.begin(), slots.end())));
+
+    agc->runAlphaAGC();
+    EXPECT_EQ(agc->getAlphaColorLut(), table) << "the table is handed over for reuse";
+
+    test::CollectingSink scaleSink;
+    test::CollectingSink parametersSink;
+    ASSERT_TRUE(agc->getOutputScalePin()->connect(*scaleSink.input));
+    ASSERT_TRUE(agc->getOutputScaleParamsPin()->connect(*parametersSink.input));
+    FrameId const before = agc->getScaleImage().getFrameId();
+    ASSERT_TRUE(isSuccess(agc->deliverScale(*table)));
+    EXPECT_FALSE(agc->isScalePending());
+    EXPECT_EQ(agc->getScaleImage().height, AgcFilterBase::scaleColorCount);
+    EXPECT_NE(agc->getScaleImage().getFrameId(), before);
+    EXPECT_EQ(scaleSink.received, std::vector<Object const*>{&agc->getScaleImage()});
+    EXPECT_EQ(parametersSink.received, std::vector<Object const*>{&agc->getScaleParameters()});
+
+}
+
+// A sink that refuses whatever it receives.
+class RefusingAgcSink : public test::CollectingSink {
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override {
+        test::CollectingSink::updateImpl(object, pin);
+        return FilterResult{make_error_code(errc::invalidInput), this};
+    }
+};
+
+TEST_F(AgcWithFrame, KeepsTheScaleParametersBackAfterARefusedScale) {
+    ASSERT_TRUE(isSuccess(agc->retriveFormatPointers(*frame)));
+    agc->runAlphaAGC();
+    RefusingAgcSink scaleSink;
+    test::CollectingSink parametersSink;
+    ASSERT_TRUE(agc->getOutputScalePin()->connect(*scaleSink.input));
+    ASSERT_TRUE(agc->getOutputScaleParamsPin()->connect(*parametersSink.input));
+    FilterResult const result = agc->deliverScale(*agc->getAlphaColorLut());
+    EXPECT_EQ(result.code, make_error_code(errc::invalidInput));
+    EXPECT_EQ(result.filter, &scaleSink);
+    EXPECT_EQ(scaleSink.received.size(), 1u);
+    EXPECT_TRUE(parametersSink.received.empty());
 }
 
 }  // namespace
