@@ -67,7 +67,12 @@ TEST(FilterFactory, SplitsTheDevicePrefixWheneverTheNameBeginsWithOne) {
 
 TEST(FilterFactory, BuiltInGenericFiltersAreRegisteredInTheSystemOrder) {
     auto& factory = FilterFactory::instance();
-    EXPECT_THAT(factory.listFilters(),
+    // The names with a generic entry, in the table's byte order (device filters add others).
+    std::vector<std::string> generic;
+    for (std::string const& name : factory.listFilters()) {
+        if (factory.create(DeviceType::undefined, name.c_str(), nullptr)) generic.push_back(name);
+    }
+    EXPECT_THAT(generic,
                 ElementsAre("BackBufferFilter", "BufferConversionFilter", "BufferSinkFilter", "BufferSourceFilter",
                             "BufferSyncFilter", "CameraFrameToFffFilter", "ExportFilter", "FakeSinkFilter",
                             "FormatSourceFilter", "IdentityFilter", "ImageSinkFilter", "SkipFilter", "SplitFilter"));
