@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -144,6 +147,33 @@ TEST(RemoteControlInterface, ServicesAndPropertiesAreTheSameObjectsOnEveryCall) 
     EXPECT_EQ(control.getFusion()->displayMode().getSync().error(), make_error_code(errc::propertyNotSupported));
     EXPECT_EQ(control.getFusion()->distance().setSync(2.25), std::error_code());
     EXPECT_EQ(control.getFusion()->distance().getSync().value(), 2.25);
+}
+
+// --- Every value type of the services through the in-process properties --------------------
+
+template <typename T>
+void roundTripRemoteValue(T const& value) {
+    LocalProperty<T> property;
+    EXPECT_EQ(property.setSync(value), std::error_code());
+    EXPECT_FALSE(property.getSync().error());
+    NullProperty<T> missing;
+    EXPECT_EQ(missing.getSync().error(), make_error_code(errc::propertyNotSupported));
+}
+
+TEST(RemoteControlInterface, EveryValueTypeTravelsThroughLocalAndNullProperties) {
+    using quarn::image::ThermalValue;
+    auto const warm = ThermalValue(40.0, quarn::image::TemperatureUnit::celsius);
+    RemotePalette const iron{"iron", true, {import::Location::root, "/palettes/iron.pal"}};
+    std::tm clock{};
+    clock.tm_year = 126;
+    auto const values = std::make_tuple(
+        true, 7, 2.5, std::string("Europe/Oslo"), clock, std::chrono::seconds(600), warm, quarn::Rectangle{1, 2, 3, 4},
+        CameraInformation{}, CameraState::notReady, Battery::ChargingState::faultHeat, Calibration::NucState::desired,
+        Calibration::ShutterState::nuc, ChannelType::fusion, DisplayMode::pictureInPicture, FusionSpanLevel::level7,
+        Focus::AutoFocusMode::continuous, Focus::CalculationMethod::laser, Focus::Distance::stopped, iron,
+        Range<ThermalValue>{warm, warm}, std::vector<DisplayMode>{DisplayMode::vantix},
+        std::vector<RemotePalette>{iron, iron}, std::vector<Range<ThermalValue>>{{warm, warm}});
+    std::apply([](auto const&... each) { (roundTripRemoteValue(each), ...); }, values);
 }
 
 // --- Printers ------------------------------------------------------------------------------
