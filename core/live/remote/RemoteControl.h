@@ -15,6 +15,7 @@
 #include "core/live/remote/Focus.h"
 #include "core/live/remote/Fusion.h"
 #include "core/live/remote/ImageParameters.h"
+#include "core/live/remote/Measurements.h"
 #include "core/live/remote/Overlay.h"
 #include "core/live/remote/Palette.h"
 #include "core/live/remote/Property.h"
@@ -24,8 +25,6 @@
 #include "core/live/remote/TemperatureRange.h"
 
 namespace quarn::live::remote {
-
-class Measurements;
 
 // Whether the camera is ready.
 enum class CameraState : std::int32_t {

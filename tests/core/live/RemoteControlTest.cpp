@@ -174,6 +174,10 @@ TEST(RemoteControlInterface, EveryValueTypeTravelsThroughLocalAndNullProperties)
         Range<ThermalValue>{warm, warm}, std::vector<DisplayMode>{DisplayMode::vantix},
         std::vector<RemotePalette>{iron, iron}, std::vector<Range<ThermalValue>>{{warm, warm}});
     std::apply([](auto const&... each) { (roundTripRemoteValue(each), ...); }, values);
+    roundTripRemoteValue(quarn::Point{3, 4});
+    roundTripRemoteValue(quarn::Circle{3, 4, 5});
+    roundTripRemoteValue(quarn::Line{});
+    roundTripRemoteValue(std::vector<MeasurementLine>{{-1}, {1}});
 }
 
 // --- Printers ------------------------------------------------------------------------------
