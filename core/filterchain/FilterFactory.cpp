@@ -20,6 +20,7 @@
 #include "core/filterchain/PluginLoader.h"
 #include "core/filterchain/SkipFilter.h"
 #include "core/filterchain/SplitFilter.h"
+#include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
 
 namespace quarn::filterChain {
 
@@ -171,6 +172,8 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic(ExportFilter::getInterfaceName(), &ExportFilter::create);
     registerStatic(ImageSinkFilter::getInterfaceName(), &ImageSinkFilter::create);
     registerStatic(FormatSourceFilter::getInterfaceName(), &FormatSourceFilter::create);
+    // The CPU filters: the device prefix, then the interface name.
+    registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
 }
 
 }  // namespace quarn::filterChain

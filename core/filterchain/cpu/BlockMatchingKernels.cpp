@@ -587,6 +587,13 @@ float blockDistance(float const* image, int width, int row, int column, float co
     return ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
 }
 
+std::vector<std::int32_t> gridPositions(int shift, int step, int last) {
+    std::vector<std::int32_t> list{1};
+    for (int p = shift + 1; p <= last; p += step) list.push_back(p);
+    list.push_back(last);
+    return list;
+}
+
 void aggregateBlock(float* numerator, float* weight, int width, int row, int column, float const* block, float scale) {
     std::size_t const origin = static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(width) + (column - 1);
     float* num = numerator + origin;

@@ -23,6 +23,7 @@
 // once when each thread has its own workspaces and writes disjoint or locked accumulators.
 
 #include <cstdint>
+#include <vector>
 
 namespace quarn::filterChain {
 
@@ -124,6 +125,9 @@ int powerOfTwoGroupSize(int count);
 void copyBlock(float const* image, int width, int row, int column, float* block);
 // The distance of the block at (row, column) of a packed plane to block.
 float blockDistance(float const* image, int width, int row, int column, float const* block);
+// The 1-based block positions along one axis for a grid of step `step` shifted by `shift`: 1,
+// then shift + 1, shift + 1 + step, … up to and including last, then last (values may repeat).
+std::vector<std::int32_t> gridPositions(int shift, int step, int last);
 // Adds scale · window · block into numerator and scale · window into weight at (row, column).
 void aggregateBlock(float* numerator, float* weight, int width, int row, int column, float const* block, float scale);
 

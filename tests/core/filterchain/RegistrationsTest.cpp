@@ -171,7 +171,6 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"ArithmeticConstantFilter", DeviceType::cpu},
     {"ImageStabilizationFilter", DeviceType::cpu},
     {"ColorNightVisionFusionFilter", DeviceType::cpu},
-    {"VBM4DDenoiseFilter", DeviceType::cpu},
     {"2DDenoiseFilter", DeviceType::cpu},
     {"VisualAidedSuperresolutionFilter", DeviceType::cpu},
     {"VideoSuperresolutionFilter", DeviceType::cpu},
