@@ -20,6 +20,7 @@
 #include "core/filterchain/PluginLoader.h"
 #include "core/filterchain/SkipFilter.h"
 #include "core/filterchain/SplitFilter.h"
+#include "core/filterchain/cpu/CPUTemporalRowColumnNoiseSuppressionFilter.h"
 #include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
 
 namespace quarn::filterChain {
@@ -174,6 +175,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic(FormatSourceFilter::getInterfaceName(), &FormatSourceFilter::create);
     // The CPU filters: the device prefix, then the interface name.
     registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
+    registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
 }
 
 }  // namespace quarn::filterChain

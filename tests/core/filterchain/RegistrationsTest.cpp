@@ -176,7 +176,6 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"VideoSuperresolutionFilter", DeviceType::cpu},
     {"IbpFilter", DeviceType::cpu},
     {"TrilateralFilter", DeviceType::cpu},
-    {"TemporalRowColumnNoiseSuppressionFilter", DeviceType::cpu},
     {"CropFilter", DeviceType::cpu},
     {"OverlayFilter", DeviceType::cpu},
     {"AgcFilter", DeviceType::cpu},

@@ -36,10 +36,10 @@ inline cv::Mat denoiseScene(int width, int height, double t) {
         for (int x = 0; x < width; ++x) {
             double const sx = x - dx;
             double const sy = y - dy;
-            double v = 8000.0 + 6.0 * sx + 3.0 * sy;                 // gradients
-            v += (std::fmod(std::floor(sx / 23.0) + 1000.0, 2.0) < 1.0) ? 250.0 : 0.0;  // vertical edges
+            double v = 8000.0 + 0.6 * sx + 0.3 * sy;                 // gentle gradients
+            v += (std::fmod(std::floor(sx / 23.0) + 1000.0, 2.0) < 1.0) ? 60.0 : 0.0;  // vertical edges
             double const r = std::hypot(x - cx, y - cy);
-            if (r < radius) v += 300.0 + 120.0 * std::sin(sx * 0.6) * std::cos(sy * 0.5);  // textured disc
+            if (r < radius) v += 100.0 + 40.0 * std::sin(sx * 0.6) * std::cos(sy * 0.5);  // textured disc
             scene.at<float>(y, x) = static_cast<float>(v);
         }
     }
