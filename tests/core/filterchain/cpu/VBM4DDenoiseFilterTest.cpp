@@ -300,3 +300,105 @@ TEST(VBM4DQuality, BeatsTheTemporalAverageOfItsWindow) {
 
 }  // namespace
 }  // namespace quarn::filterChain
+
+namespace quarn::filterChain {
+namespace {
+
+TEST(BM3DQuality, BeatsTheBestNonLocalMeansOnWhiteNoise) {
+    cv::Mat const clean = test::denoiseScene(120, 160, 0.0);
+    cv::Mat noise(160, 120, CV_32F);
+    cv::RNG(13).fill(noise, cv::RNG::NORMAL, 0.0, 20.0);
+    cv::Mat noisy;
+    cv::Mat(clean + noise).convertTo(noisy, CV_16U);
+    cv::Mat noisyF;
+    noisy.convertTo(noisyF, CV_32F);
+
+    VbmRig rig;
+    float const flat[64] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                            1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                            1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    rig.filter->setUseBM3D(true);
+    rig.filter->setPsdRnd(flat);
+    rig.filter->setPsdFpn(flat);
+    rig.filter->setSigmaRnd(20.0f);
+    rig.filter->setSigmaFpn(0.0f);
+    rig.filter->setSigmaCol(0.0f);
+    rig.filter->setRowColumnDenoiseType(VBM4DDenoiseFilter::RowColumnDenoiseType::none);
+    ASSERT_TRUE(isSuccess(rig.push(vbmBufferOf(noisyF, PixelType::f32c1))));
+    double const ours = test::denoisePsnr(clean, vbmMatOf(rig.output()));
+    double best = 0.0;
+    float bestH = 0.0f;
+    for (float h : {5.0f, 10.0f, 15.0f, 20.0f, 30.0f, 40.0f, 60.0f}) {
+        cv::Mat denoised;
+        std::vector<float> hs{h};
+        cv::fastNlMeansDenoising(noisy, denoised, hs, 7, 21, cv::NORM_L1);
+        cv::Mat f;
+        denoised.convertTo(f, CV_32F);
+        double const psnr = test::denoisePsnr(clean, f);
+        if (psnr > best) {
+            best = psnr;
+            bestH = h;
+        }
+    }
+    std::printf("BM3D PSNR %.2f dB, noisy %.2f dB, best fastNlMeansDenoising %.2f dB (h %.0f)\n", ours,
+                test::denoisePsnr(clean, noisyF), best, bestH);
+    EXPECT_GT(ours, best);
+
+    // The smallest frame is one block: one group per pass, a finite result.
+    VbmRig small;
+    small.filter->setUseBM3D(true);
+    cv::Mat tiny(8, 8, CV_32F);
+    cv::RNG(2).fill(tiny, cv::RNG::UNIFORM, 100.0, 200.0);
+    ASSERT_TRUE(isSuccess(small.push(vbmBufferOf(tiny, PixelType::f32c1))));
+    EXPECT_TRUE(cv::checkRange(vbmMatOf(small.output())));
+}
+
+}  // namespace
+}  // namespace quarn::filterChain
+
+namespace quarn::filterChain {
+namespace {
+
+double nucCorrelation(cv::Mat const& a, cv::Mat const& b) {
+    cv::Mat x;
+    cv::Mat y;
+    a.convertTo(x, CV_64F);
+    b.convertTo(y, CV_64F);
+    x -= cv::mean(x)[0];
+    y -= cv::mean(y)[0];
+    double const denominator = std::sqrt(x.dot(x) * y.dot(y));
+    return denominator > 0.0 ? x.dot(y) / denominator : 0.0;
+}
+
+TEST(VBM4DNuc, TheMapLearnsTheFixedPatternOfAMovingScene) {
+    test::DenoiseNoise noise;
+    noise.rowColumn = 0.0;
+    test::DenoiseSequence const seq = test::makeDenoiseSequence(120, 160, 60, noise, 17u);
+    VbmRig rig;
+    double after20 = 0.0;
+    double after60 = 0.0;
+    double correctedError20 = 0.0;
+    double correctedError60 = 0.0;
+    for (int t = 0; t < 60; ++t) {
+        ASSERT_TRUE(isSuccess(rig.push(vbmBufferOf(seq.noisy[static_cast<std::size_t>(t)], PixelType::f32c1))));
+        if (t == 19 || t == 59) {
+            cv::Mat map(160, 120, CV_32F, const_cast<std::uint8_t*>(rig.filter->getNucImage().getData()));
+            double const correlation = nucCorrelation(map, seq.fixedPattern);
+            // The frame as corrected (the map is subtracted twice) against the clean scene.
+            cv::Mat corrected = seq.noisy[static_cast<std::size_t>(t)] - 2.0 * map;
+            cv::Mat residual = corrected - seq.clean[static_cast<std::size_t>(t)];
+            double const error = cv::norm(residual - cv::mean(residual)[0]) / std::sqrt(160.0 * 120.0);
+            (t == 19 ? after20 : after60) = correlation;
+            (t == 19 ? correctedError20 : correctedError60) = error;
+        }
+    }
+    std::printf("NUC correlation with the pattern: %.3f after 20 frames, %.3f after 60; corrected frame error "
+                "%.2f and %.2f (uncorrected %.2f)\n",
+                after20, after60, correctedError20, correctedError60,
+                std::sqrt(20.0 * 20.0 + 10.0 * 10.0));
+    EXPECT_GT(after60, 0.0);
+    EXPECT_GT(after60, after20);
+}
+
+}  // namespace
+}  // namespace quarn::filterChain
