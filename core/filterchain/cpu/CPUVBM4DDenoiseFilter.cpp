@@ -4,6 +4,7 @@
 #include "core/filterchain/analysis/GeneratePSD.h"
 #include "core/filterchain/cpu/BlockMatchingKernels.h"
 #include "core/filterchain/cpu/ParallelBlockMatch.h"
+#include "core/filterchain/cpu/ParallelBlockMatchTrajectories.h"
 #include "core/filterchain/cpu/ParallelFor.h"
 #include "core/filterchain/detail/LoggedFailure.h"
 #include "core/imageprocessing/Arithmetics.h"
@@ -564,6 +565,163 @@ void CPUVBM4DDenoiseFilter::denoiseBM3D(float const* src, int srcStride, float l
     }
     pass(basic, true);
     imageProcessing::Arithmetics::div(numerator, width * 4, weight, width * 4, dst, dstStride, width, height);
+}
+
+void CPUVBM4DDenoiseFilter::denoiseVBM4D(float const* noisy, int noisyStride, float lambdaFactor, float& sigmaRnd,
+                                         float& sigmaFpn, float const* psdRnd, float const* psdFpn, bool useFullSearch,
+                                         bool restart, float* out, int outStride, float* nucOut, int nucStride,
+                                         int width, int height) {
+    auto zeroPlane = [width, height](float* plane, int stride) {
+        for (int y = 0; y < height; ++y) {
+            float* row = reinterpret_cast<float*>(reinterpret_cast<std::uint8_t*>(plane) + static_cast<std::ptrdiff_t>(y) * stride);
+            std::fill(row, row + width, 0.0f);
+        }
+    };
+    if (width < kVbmMinimumSide || height < kVbmMinimumSide) {
+        copyData(reinterpret_cast<std::uint8_t const*>(noisy), noisyStride, reinterpret_cast<std::uint8_t*>(out),
+                 outStride, width, height);
+        zeroPlane(nucOut, nucStride);
+        return;
+    }
+    int const slots = getMaxFrames();
+    int const window = std::min(slots, std::max(getLatency(), 1));
+    std::size_t const n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    quarn::Size const size{width, height};
+    bool const sbnuc = getEnableSBNUC();
+
+    if (restart || stackSize_ != size || stackSlots_ != slots || stackFrames_.empty()) {
+        std::size_t const stackSize = n * static_cast<std::size_t>(slots);
+        stackFrames_.assign(stackSize, 0.0f);
+        stackRaw_.assign(stackSize, 0.0f);
+        stackNumerator_.assign(stackSize, 0.0f);
+        stackWeight_.assign(stackSize, 0.0f);
+        stackNucMap_.assign(n, 0.0f);
+        stackNucConfidence_.assign(n, 0.0f);
+        stackNucIncrement_.assign(n, 0.0f);
+        stackFramesBuffered_ = 0;
+        stackNucValid_ = false;
+        float low = 0.0f;
+        float high = 0.0f;
+        imageProcessing::Reduction::minMax(noisy, noisyStride, low, high, width, height);
+        signalMin = low;
+        signalMax = high;
+        stackCounter_ = 0;
+        motionCount_ = 0;
+        noiseEstimator_.reset();
+        stackSize_ = size;
+        stackSlots_ = slots;
+    }
+    // The stacks move one frame down; slot 0 takes the new frame.
+    for (auto* stack : {&stackFrames_, &stackRaw_, &stackNumerator_, &stackWeight_}) {
+        std::copy_backward(stack->begin(), stack->end() - static_cast<std::ptrdiff_t>(n), stack->end());
+    }
+    stackFramesBuffered_ = std::min(stackFramesBuffered_ + 1, slots);
+    float* raw = stackRaw_.data();
+    float* frame = stackFrames_.data();
+    copyData(reinterpret_cast<std::uint8_t const*>(noisy), noisyStride, reinterpret_cast<std::uint8_t*>(raw), width * 4,
+             width, height);
+    std::copy(raw, raw + n, frame);
+    if (stackNucValid_ && sbnuc) {
+        for (std::size_t i = 0; i < n; ++i) frame[i] -= stackNucMap_[i];
+        copyData(reinterpret_cast<std::uint8_t const*>(stackNucMap_.data()), width * 4,
+                 reinterpret_cast<std::uint8_t*>(nucOut), nucStride, width, height);
+    } else {
+        zeroPlane(nucOut, nucStride);
+    }
+    float const w0 = vbmInitialWeight(sigmaRnd, sigmaFpn);
+    if (getUseNoiseEstimation()) {
+        noiseEstimator_.noiseEstimation(frame, width * 4, psdRnd, psdFpn, &sigmaRnd, &sigmaFpn, width, height, restart);
+    }
+    if (restart) motionDetector_.initialize(width, height, sigmaRnd, psdRnd);
+    for (std::size_t i = 0; i < n; ++i) {
+        stackNumerator_[i] = frame[i] * w0;
+        stackWeight_[i] = w0;
+    }
+    float low = 0.0f;
+    float high = 0.0f;
+    vbmMinMax(frame, n, low, high);
+    signalMax = 0.3f * high + 0.7f * signalMax;
+    signalMin = 0.3f * low + 0.7f * signalMin;
+    float noisePsd[64];
+    for (int k = 0; k < 64; ++k) noisePsd[k] = psdRnd[k] * sigmaRnd * sigmaRnd + psdFpn[k] * sigmaFpn * sigmaFpn;
+    float const sigmaEff = vbmWeightedNoiseLevel(noisePsd);
+    float const threshold = vbmMatchThreshold(sigmaEff, std::max(signalMax - signalMin, kVbmEpsilon));
+
+    if (stackFramesBuffered_ > 2) {
+        std::size_t const anchor = static_cast<std::size_t>(vbmRoundHalfAway(height / 2.0) - 1) * width +
+                                   static_cast<std::size_t>(vbmRoundHalfAway(width / 2.0) - 1);
+        stackNucConfidence_[anchor] = kVbmAnchorConfidence;
+        stackNucMap_[anchor] = 0.0f;
+        std::fill(stackNucIncrement_.begin(), stackNucIncrement_.end(), 0.0f);
+        std::vector<float> const saved = stackNucMap_;
+
+        // The lists are this path's own, sized from the entries written.
+        int const step = effectiveStepSize();
+        double shift[2];
+        GetShift(shift, stackCounter_ - 1, step);
+        auto positions = [step](int first, int last) {
+            std::vector<std::int32_t> list;
+            if (first != 0) list.push_back(1);
+            for (int p = first + 1; p <= last; p += step) list.push_back(p);
+            if (list.empty() || last > list.back()) list.push_back(last);
+            return list;
+        };
+        std::vector<std::int32_t> const columns = positions(static_cast<int>(shift[0]), width - 7);
+        std::vector<std::int32_t> const rows = positions(static_cast<int>(shift[1]), height - 7);
+
+        bool gate = false;
+        if (sbnuc) {
+            bool const motion = motionDetector_.detectMotion(stackRaw_.data(), width * 4, stackRaw_.data() + n,
+                                                             width * 4, width, height, sigmaRnd, psdRnd, false);
+            if (motion) {
+                if (motionCount_ < slots) {
+                    ++motionCount_;
+                } else {
+                    gate = true;
+                }
+            } else {
+                motionCount_ = 0;
+            }
+        }
+        auto const type = getRowColumnDenoiseType();
+        bool const rowNoise = type == RowColumnDenoiseType::row;
+        int numChunks = 1;
+        int chunkSize = 0;
+        calculateChunkSize(static_cast<int>(rows.size()), numChunks, chunkSize);
+        std::recursive_mutex passMutex;
+        TrajectoryPass const pass{static_cast<int>(columns.size()), static_cast<int>(rows.size()), threshold, 8.0,
+                                  chunkSize, width, height, stackFramesBuffered_, columns.data(), rows.data(),
+                                  stackFrames_.data(), stackNumerator_.data(), stackWeight_.data(),
+                                  kVbmThresholdFactor * lambdaFactor, sigmaRnd, sigmaFpn, sigmaEff,
+                                  rowNoise ? getSigmaRow() : getSigmaCol(), psdRnd, psdFpn,
+                                  rowNoise ? psdLineRow : psdLineCol, stackRaw_.data(), stackNucMap_.data(),
+                                  stackNucConfidence_.data(), stackNucIncrement_.data(), &passMutex, slots, gate};
+        if (useFullSearch) {
+            cv::parallel_for_(cv::Range(0, numChunks), ParallelBlockMatchFull(pass), -1);
+        } else {
+            cv::parallel_for_(cv::Range(0, numChunks), ParallelBlockMatchFast(pass), -1);
+        }
+        std::size_t covered = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            float const sum = stackNucConfidence_[i] + stackNucIncrement_[i];
+            covered += sum != 0.0f ? 1 : 0;
+            stackNucConfidence_[i] = std::min(sum, kVbmAnchorConfidence) * 0.9f;
+        }
+        float const damping = getNucDampingFactor();
+        float const anchorOffset = stackNucMap_[anchor];
+        for (std::size_t i = 0; i < n; ++i) {
+            stackNucMap_[i] = damping * saved[i] + (1.0f - damping) * (stackNucMap_[i] - anchorOffset);
+        }
+        stackNucValid_ = static_cast<double>(covered) > 0.95 * static_cast<double>(n);
+    }
+    ++stackCounter_;
+    if (stackCounter_ < window) {
+        zeroPlane(out, outStride);
+    } else {
+        std::size_t const slot = static_cast<std::size_t>(window - 1) * n;
+        imageProcessing::Arithmetics::div(stackNumerator_.data() + slot, width * 4, stackWeight_.data() + slot,
+                                          width * 4, out, outStride, width, height);
+    }
 }
 
 void CPUVBM4DDenoiseFilter::generatePSDs(CPUBuffer const* frame, bool& ready) {

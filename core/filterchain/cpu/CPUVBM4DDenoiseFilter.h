@@ -83,6 +83,16 @@ public:
                      float sigmaLine, float const* psdRnd, float const* psdFpn, float const* psdLine, float* dst,
                      int dstStride, int width, int height);
 
+    // A self-contained multi-frame step outside the update: keeps its own stack of maxFrames
+    // frames (slot 0 the newest), tracks blocks from slot 2 through it, filters each trajectory
+    // and optionally refines its own NUC map; out receives the frame of slot window − 1
+    // (window = min(maxFrames, max(latency, 1))) once window − 1 calls have passed, zeros before;
+    // nucOut receives the NUC map applied (zeros while none). sigmaRnd and sigmaFpn take the
+    // noise estimate. Frames under 8 × 8 are copied to out.
+    void denoiseVBM4D(float const* noisy, int noisyStride, float lambdaFactor, float& sigmaRnd, float& sigmaFpn,
+                      float const* psdRnd, float const* psdFpn, bool useFullSearch, bool restart, float* out,
+                      int outStride, float* nucOut, int nucStride, int width, int height);
+
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
@@ -128,6 +138,20 @@ private:
     // The entries of the single-frame path's position lists when they were built.
     int bm3dListColumns_ = 0;
     int bm3dListRows_ = 0;
+    // The state of denoiseVBM4D: four stacks of maxFrames frames, the NUC map with its saved
+    // copy, confidence and increments, the frame counter and the size the state was made for.
+    std::vector<float> stackFrames_;
+    std::vector<float> stackRaw_;
+    std::vector<float> stackNumerator_;
+    std::vector<float> stackWeight_;
+    std::vector<float> stackNucMap_;
+    std::vector<float> stackNucConfidence_;
+    std::vector<float> stackNucIncrement_;
+    int stackCounter_ = 0;
+    int stackFramesBuffered_ = 0;
+    bool stackNucValid_ = false;
+    quarn::Size stackSize_{};
+    int stackSlots_ = 0;
     int warnedLatency_ = -1;
     int warnedMaxFrames_ = -1;
     int warnedStepSize_ = 0;

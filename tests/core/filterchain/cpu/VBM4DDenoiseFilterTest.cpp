@@ -402,3 +402,37 @@ TEST(VBM4DNuc, TheMapLearnsTheFixedPatternOfAMovingScene) {
 
 }  // namespace
 }  // namespace quarn::filterChain
+
+namespace quarn::filterChain {
+namespace {
+
+TEST(VBM4DSingleCall, LagsByItsWindowAndStaysInsideItsListsForLargeSteps) {
+    test::DenoiseSequence const seq = test::makeDenoiseSequence(40, 40, 6, {}, 23u);
+    auto filter = makeVbmFilter();
+    filter->setStepSize(16);
+    filter->setLatency(3);
+    // A BM3D frame first leaves the single-frame position lists sized for its own grid.
+    cv::Mat bm3dOut(40, 40, CV_32F);
+    filter->denoiseBM3D(seq.noisy[0].ptr<float>(), 160, 1.0f, 14.593f, 11.3559f, 12.0f, psdRndCorelet60x80,
+                        psdFpnCorelet60x80, psdLineCol, bm3dOut.ptr<float>(), 160, 40, 40);
+    float sigmaRnd = 14.593f;
+    float sigmaFpn = 11.3559f;
+    for (std::size_t i = 0; i < seq.noisy.size(); ++i) {
+        cv::Mat out(40, 40, CV_32F);
+        cv::Mat nuc(40, 40, CV_32F);
+        filter->denoiseVBM4D(seq.noisy[i].ptr<float>(), 160, 1.0f, sigmaRnd, sigmaFpn, psdRndCorelet60x80,
+                             psdFpnCorelet60x80, i % 2 == 0, i == 0, out.ptr<float>(), 160, nuc.ptr<float>(), 160,
+                             40, 40);
+        // Window min(8, max(3, 1)) = 3: the first two calls give zeros, then the frame of two
+        // calls back.
+        if (i < 2) {
+            EXPECT_EQ(cv::countNonZero(out), 0) << i;
+        } else {
+            EXPECT_TRUE(cv::checkRange(out)) << i;
+            EXPECT_NEAR(cv::mean(out)[0], cv::mean(seq.clean[i - 2])[0], 30.0) << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quarn::filterChain
