@@ -28,6 +28,8 @@
 #include "core/filterchain/cpu/CPUResizeFilter.h"
 #include "core/filterchain/cpu/CPUThermalFusionFilter.h"
 #include "core/filterchain/cpu/CPUVantixFusionFilter.h"
+#include "core/filterchain/cpu/CPUTemporalRowColumnNoiseSuppressionFilter.h"
+#include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
 
 namespace quarn::filterChain {
 
@@ -189,6 +191,8 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUPipFusionFilter", &CPUPipFusionFilter::create);
     registerStatic("CPUVantixFusionFilter", &CPUVantixFusionFilter::create);
     registerStatic("CPUResizeFilter", &CPUResizeFilter::create);
+    registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
+    registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
 }
 
 }  // namespace quarn::filterChain

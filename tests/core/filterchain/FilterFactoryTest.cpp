@@ -67,10 +67,10 @@ TEST(FilterFactory, SplitsTheDevicePrefixWheneverTheNameBeginsWithOne) {
 
 TEST(FilterFactory, BuiltInGenericFiltersAreRegisteredInTheSystemOrder) {
     auto& factory = FilterFactory::instance();
-    // The names with a generic entry, in the table's byte order (device filters add others).
+    // The generic filters are the names that no device claims.
     std::vector<std::string> generic;
     for (std::string const& name : factory.listFilters()) {
-        if (factory.create(DeviceType::undefined, name.c_str(), nullptr)) generic.push_back(name);
+        if (factory.getSupportedDeviceTypes(name.c_str()).empty()) generic.push_back(name);
     }
     EXPECT_THAT(generic,
                 ElementsAre("BackBufferFilter", "BufferConversionFilter", "BufferSinkFilter", "BufferSourceFilter",
