@@ -10,6 +10,7 @@
 
 #include "core/formats/alpha/AlphaErrorCategory.h"
 #include "core/formats/alpha/alpha_init_wrapper.h"
+#include "core/formats/alpha/detail/TextConversion.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CResourcePath.h"
 #include "legacy/resourcetree/CResourceTree.h"
@@ -22,28 +23,6 @@ namespace {
 using live::remote::Ascii;
 using live::remote::ResourceValue;
 using live::remote::Unicode;
-
-constexpr char32_t kReplacementCharacter = 0xFFFD;
-
-bool isHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// Wide text as UTF-8: surrogate pairs joined, every other invalid code point replaced.
-std::string wideResourceTextToUtf8(wchar_t const* text, std::size_t length) {
-    std::string result;
-    result.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        auto codePoint = static_cast<std::uint32_t>(text[i]);
-        if (isHighSurrogate(codePoint) && i + 1 < length && isLowSurrogate(static_cast<std::uint32_t>(text[i + 1]))) {
-            codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
-            ++i;
-        } else if ((codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
-            codePoint = kReplacementCharacter;
-        }
-        utf8::append(codePoint, std::back_inserter(result));
-    }
-    return result;
-}
 
 // The older library's value of a variant alternative; the status of a conversion that fails.
 std::uint32_t toResourceValue(ResourceValue const& value, std::unique_ptr<VREX::CResourceValue>& out) {
@@ -159,7 +138,7 @@ Result<live::remote::ResourceValue> toQuarnValue(VREX::CResourceValue const& val
         case VREX::CResourceValue::VALUE_TYPE_DOUBLE: return ResourceValue(value.GetDouble());
         case VREX::CResourceValue::VALUE_TYPE_ASCII: return ResourceValue(Ascii(value.GetAscii()));
         case VREX::CResourceValue::VALUE_TYPE_UNICODE:
-            return ResourceValue(Unicode(wideResourceTextToUtf8(value.GetUnicode(), value.GetLength())));
+            return ResourceValue(Unicode(detail::unitsToUtf8(value.GetUnicode(), value.GetLength())));
         case VREX::CResourceValue::VALUE_TYPE_TRANSPARENT: {
             char* data = nullptr;
             unsigned int length = 0;

@@ -57,15 +57,6 @@ bool bufferHoldsRecord(CImageBuffer const& buffer, CImageBuffer::PART_T const& r
     return false;
 }
 
-// The writable bytes of a buffer part held in one fragment; null otherwise.
-std::uint8_t* partBytes(CResourceValue& value, unsigned int& size) {
-    char* data = nullptr;
-    unsigned int revision = 0;
-    size = 0;
-    if (value.GetTransparent(&data, size, revision, CResourceValue::COPY_TYPE_REFERENCE) != ERR_OK) return nullptr;
-    return reinterpret_cast<std::uint8_t*>(data);
-}
-
 }  // namespace
 
 // --- Process-wide user list --------------------------------------------------------------------
@@ -210,7 +201,7 @@ std::error_code SysImg::finishLoad(std::unique_ptr<CImageBuffer> loaded, bool /*
     CResourceValue* exif = nullptr;
     if (imageBuffer_->GetPartValue(CImageBuffer::PART_EXIF, &exif) == ERR_OK && exif != nullptr) {
         unsigned int size = 0;
-        std::uint8_t* record = partBytes(*exif, size);
+        std::uint8_t* record = detail::partBytes(*exif, size);
         if (record != nullptr && size >= kExifDataSize) {
             std::uint16_t orientation = 0;
             std::memcpy(&orientation, record + offsetof(EXIF_DATA_T, orientation), sizeof orientation);

@@ -16,6 +16,7 @@
 //   "VREX format" codes or, where stated, as exceptions of the standard types.
 // - A load that fails leaves the previous image, image buffer and basic data as they were.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,17 +26,24 @@
 #include <vector>
 
 #include "core/filterchain/CPUBufferSpan.h"
+#include "core/image/CameraInformation.h"
+#include "core/image/CompassInformation.h"
 #include "core/image/DisplaySettings.h"
 #include "core/image/FileFormat.h"
+#include "core/image/GpsInformation.h"
+#include "core/image/ImageStatistics.h"
 #include "core/image/ThermalValue.h"
+#include "core/image/VoiceAnnotation.h"
 #include "core/image/fusion/FusionMode.h"
 #include "core/filterchain/Enumerations.h"
+#include "core/formats/alpha/TextAnnotations.h"
 #include "legacy/fileformats/FffFormat.h"
 #include "legacy/fileformats/FileFormatTypes.h"
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/GeometricInfo.h"
 #include "legacy/systemimage/BasicImageDataRecord.h"
 #include "legacy/systemimage/FusionDataRecord.h"
+#include "legacy/systemimage/CTemperature.h"
 #include "legacy/systemimage/PaletteDataRecord.h"
 #include "quarn/tools/FlipType.h"
 #include "quarn/tools/Rectangle.h"
@@ -50,6 +58,7 @@ class CSystemImageContainer;
 class CMeasureRecalc;
 class CMeasureConv;
 class CMIsotherm;
+class CMeasureData;
 class CExternalSensorData;
 struct YCBCR_T;
 
@@ -255,6 +264,11 @@ public:
     ADJUST_PAR_T* getAdjustParameters() const;
     // The radiometric converter, brought up to date with the basic data.
     CMeasureConv* forceMeasureConvInit() const;
+    // After a change of the calibration or adjust record: re-initialises the converter from the
+    // records and recalculates the measurements.
+    void conversionChanged();
+    // The basic-data part holds the current image's record.
+    bool hasBasicData() const;
 
     // --- Palette and colours -----------------------------------------------------------------
 
@@ -302,6 +316,82 @@ public:
     quarn::optional<image::DisplaySettings> getDisplaySettings() const;
     // The pans saturate to 16 bits; std::logic_error "No basic image data" without basic data.
     void setDisplaySettings(image::DisplaySettings const& settings);
+
+    // --- Image information ---------------------------------------------------------------------
+    // Numeric entries: 11 emissivity, 12 reflected temperature (K), 13 object distance (m), 14
+    // relative humidity (0..1), 15 atmosphere temperature (K), 16 lens transmission, 17 external
+    // optics temperature (K), 18 external optics transmission, 33 frame rate (frames per second,
+    // kept as a whole number). Quiet NaN for another entry or without basic data.
+    double getNumericImageInfo(int entry) const;
+    // Stores a listed entry (another stores nothing), then re-latches the basic data and
+    // recalculates the measurements. std::invalid_argument "Transmission must be in range 0-1"
+    // for entry 18 outside 0..1 (NaN too), before anything changes. The frame rate saturates to
+    // 0..65535 (NaN: 0).
+    void setNumericImageInfo(int entry, double value);
+
+    using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+    struct CreationDate {
+        TimePoint time{};                              // the epoch when the image has none
+        quarn::optional<std::chrono::minutes> offset;  // of local time from UTC
+    };
+    // From the basic data, else (without an offset) from the JPEG metadata; times up to
+    // 10000000 seconds count as missing.
+    CreationDate getImageCreationDateInfo() const;
+    // Nothing without basic data.
+    void setImageCreationDateInfo(TimePoint time, std::chrono::minutes offset);
+
+    // Values outside their range (heading 0..359, roll -180..180, pitch -90..90, tilt 0..360)
+    // are read and stored as 0.
+    image::CompassInformation getCompassInformation() const;
+    void setCompassInformation(image::CompassInformation const& compass);
+    // The setter clears the record first (keeping its byte-order mark) and marks it valid when
+    // the flag is set or both coordinates are non-zero; nothing without a GPS part.
+    image::GpsInformation getGpsInformation() const;
+    void setGpsInformation(image::GpsInformation const& gps);
+    // Texts are kept to 31 characters (the serial number to 15), the range in Kelvin, the focal
+    // length in tenths (saturated to 0..6553.5 mm).
+    image::CameraInformation getCameraInformation() const;
+    void setCameraInformation(image::CameraInformation const& camera);
+
+    bool hasVoiceAnnotation() const;
+    // Empty without a record of more than its 8-byte header; the format code is limited to 3.
+    quarn::optional<image::VoiceAnnotation> getVoiceAnnotation() const;
+
+    // The comment of the image buffer's EXIF record: its wide (UTF-16) comment, else its
+    // narrow one; empty without a record. The setter writes both, each cut to 511 units or
+    // bytes at a character boundary; std::system_error ("VREX internal") without a record of
+    // 2960 bytes.
+    std::string getTextComment() const;
+    void setTextComment(std::string const& comment);
+    // The same text as the comment; the setter returns true.
+    std::string getInfoDescription() const;
+    bool setInfoDescription(std::string const& description);
+    // The label and value pairs of the text-comment part (TextAnnotations.h for the block and
+    // its errors); the setter throws std::system_error ("VREX internal") when the part refuses
+    // the block.
+    std::vector<TextAnnotation> getTextAnnotations() const;
+    void setTextAnnotations(quarn::span<TextAnnotation const> annotations);
+
+    // Minimum, maximum, average, standard deviation and the positions of the hottest and
+    // coldest pixel, through the whole-image measurement box (box 9), in the unit asked.
+    image::ImageStatistics getImageStatistics(CTemperature::TEMP_UNIT_T unit);
+    // The colour span in Kelvin, state 1.
+    image::ThermalValue getSpanTemperatureMinValue() const;
+    image::ThermalValue getSpanTemperatureMaxValue() const;
+    // Both in any unit, stored in Kelvin; the level and span follow.
+    void setPaletteTemperatureSpan(image::ThermalValue const& min, image::ThermalValue const& max);
+    void reversePalette();
+    CMeasureData* getMeasureData() const;
+    // Clips the measurement functions to the current image.
+    void updateMeasureRect();
+    // The signals below and above which the camera does not measure; 0 without basic data.
+    int getUnderflow() const;
+    int getOverflow() const;
+    // The image's lowest and highest signal.
+    std::uint16_t getMinSignalValue() const;
+    std::uint16_t getMaxSignalValue() const;
+    void setLevelSpan(int level, int span);
+    void getLevelSpan(int& level, int& span) const;
 
     // --- Isotherms and external sensors ------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 // The value of one resource-tree node as the core library reads, writes and receives it.
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,5 +35,13 @@ inline bool operator!=(Unicode const& lhs, Unicode const& rhs) { return !(lhs ==
 // bool, 32-bit int, double, narrow text, wide text (UTF-8) and the bytes of a binary value, in
 // this order.
 using ResourceValue = quarn::variant<bool, int, double, Ascii, Unicode, std::vector<char>>;
+
+// The text of a narrow or wide text value (UTF-8); std::logic_error "Bad variant access" for
+// the other alternatives.
+inline std::string textValueToString(ResourceValue const& value) {
+    if (holds_alternative<Ascii>(value)) return get<Ascii>(value).value;
+    if (holds_alternative<Unicode>(value)) return get<Unicode>(value).value;
+    throw std::logic_error("Bad variant access");
+}
 
 }  // namespace quarn::live::remote

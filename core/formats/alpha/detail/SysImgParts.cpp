@@ -1,6 +1,8 @@
 #include "core/formats/alpha/detail/SysImgParts.h"
 
 #include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/systemimage/CPixelData.h"
 #include "legacy/systemimage/CSystemImage.h"
 #include "legacy/systemimage/CVisualPixelData.h"
@@ -49,6 +51,16 @@ unsigned char const* visualBlock(CSystemImage& image, std::uint32_t& size) {
     }
     size = static_cast<std::uint32_t>(pixels->GetDataBlockSize());
     return static_cast<unsigned char const*>(pixels->GetDataBlockBasePtr());
+}
+
+std::uint8_t* partBytes(VREX::CResourceValue& value, unsigned int& size) {
+    char* data = nullptr;
+    unsigned int revision = 0;
+    size = 0;
+    if (value.GetTransparent(&data, size, revision, VREX::CResourceValue::COPY_TYPE_REFERENCE) != ERR_OK) {
+        return nullptr;
+    }
+    return reinterpret_cast<std::uint8_t*>(data);
 }
 
 }  // namespace quarn::formats::alpha::detail

@@ -10,6 +10,7 @@ class CSystemImagePart;
 
 namespace VREX {
 class CImageBuffer;
+class CResourceValue;
 }
 
 namespace quarn::formats::alpha::detail {
@@ -26,5 +27,8 @@ bool isFilled(CSystemImagePart& part);
 // null (size 0) when the part holds none.
 unsigned char const* irBlock(CSystemImage& image, std::uint32_t& size);
 unsigned char const* visualBlock(CSystemImage& image, std::uint32_t& size);
+
+// The writable bytes of a buffer part held in one fragment; null otherwise.
+std::uint8_t* partBytes(VREX::CResourceValue& value, unsigned int& size);
 
 }  // namespace quarn::formats::alpha::detail

@@ -1,0 +1,7 @@
+#include "core/formats/Measurement.h"
+
+namespace quarn::formats {
+
+Measurement::~Measurement() = default;
+
+}  // namespace quarn::formats

@@ -1,0 +1,454 @@
+// The system image adapter's image information: numeric object parameters, dates, compass, GPS
+// and camera information, voice annotation, comments, text annotations, statistics, the colour
+// span, the measurement rectangle, the signal range and level and span.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "core/fff/FffLayout.h"
+#include "core/formats/alpha/AlphaErrorCategory.h"
+#include "core/formats/alpha/TemperatureUnits.h"
+#include "core/formats/alpha/detail/SysImgParts.h"
+#include "core/formats/alpha/detail/TextConversion.h"
+#include "core/formats/alpha/systemimage.h"
+#include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/fileformats/ExifData.h"
+#include "legacy/measure/CMBox.h"
+#include "legacy/measure/CMeasureData.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CResourceValue.h"
+#include "legacy/systemimage/CBasicImageData.h"
+#include "legacy/systemimage/CBasicImageExtraInfo.h"
+#include "legacy/systemimage/CGpsData.h"
+#include "legacy/systemimage/CJPEGMetaData.h"
+#include "legacy/systemimage/CPaletteData.h"
+#include "legacy/systemimage/CSystemImage.h"
+#include "legacy/systemimage/CTextCommentData.h"
+#include "legacy/systemimage/CVoiceCommentData.h"
+
+namespace quarn::formats::alpha {
+
+namespace {
+
+using VREX::CImageBuffer;
+using VREX::CResourceValue;
+
+// Numeric image information entries.
+enum NumericEntry : int {
+    kEntryEmissivity = 11,
+    kEntryReflectedTemperature = 12,
+    kEntryObjectDistance = 13,
+    kEntryRelativeHumidity = 14,
+    kEntryAtmosphereTemperature = 15,
+    kEntryLensTransmission = 16,
+    kEntryOpticsTemperature = 17,
+    kEntryOpticsTransmission = 18,
+    kEntryFrameRate = 33,
+};
+
+// Image times up to this many seconds count as missing.
+constexpr std::uint32_t kMinimumImageTime = 10000000;
+constexpr unsigned int kStatisticsBox = 9;
+constexpr std::uint16_t kStatisticsMask = 254;  // results 1 to 7
+constexpr std::size_t kVoiceHeaderSize = 8;
+constexpr std::uint16_t kMaxVoiceFormat = 3;
+constexpr std::size_t kCommentUnits = 512;
+constexpr std::size_t kCalibTextLength = 31;
+constexpr std::size_t kSerialNumberLength = 15;
+
+// A text field up to its first NUL, at most the field's width.
+template <std::size_t N>
+std::string fieldText(char const (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+// At most `limit` bytes of the text into the field, the rest zeroed.
+template <std::size_t N>
+void setFieldText(char (&field)[N], std::string const& text, std::size_t limit) {
+    std::size_t const length = std::min({text.size(), limit, N});
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), length);
+}
+
+template <typename T>
+T inRangeOrZero(std::int64_t value, std::int64_t low, std::int64_t high) {
+    return value >= low && value <= high ? static_cast<T>(value) : T{0};
+}
+
+// A double into a 16-bit field, truncated toward zero and saturated (NaN: 0).
+std::uint16_t saturatedU16(double value) {
+    if (!(value > 0.0)) return 0;
+    if (value >= 65535.0) return 65535;
+    return static_cast<std::uint16_t>(value);
+}
+
+image::ThermalValue kelvinState1(double kelvin) { return image::ThermalValue(kelvin, image::TemperatureUnit::kelvin, 1); }
+
+// The UTF-8 bytes of at most `limit` bytes that end at a character boundary.
+std::size_t utf8PrefixLength(std::string const& text, std::size_t limit) {
+    if (text.size() <= limit) return text.size();
+    std::size_t length = limit;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    return length;
+}
+
+// The writable EXIF record of the image buffer; std::system_error without one.
+EXIF_DATA_T* writableExif(CImageBuffer& buffer) {
+    CResourceValue* exif = nullptr;
+    std::uint32_t const status = buffer.GetPartValue(CImageBuffer::PART_EXIF, &exif);
+    if (status != ERR_OK || exif == nullptr) {
+        throw std::system_error(make_error_code(status != ERR_OK ? status : ERR_NOT_FOUND), "setTextComment");
+    }
+    unsigned int size = 0;
+    std::uint8_t* bytes = detail::partBytes(*exif, size);
+    if (bytes == nullptr || size < kExifDataSize) throw std::system_error(make_error_code(ERR_BAD_DATA), "setTextComment");
+    return reinterpret_cast<EXIF_DATA_T*>(bytes);
+}
+
+}  // namespace
+
+// --- Numeric image information -------------------------------------------------------------------
+
+double SysImg::getNumericImageInfo(int entry) const {
+    CBasicImageData& basic = *getSystemImage().GetBasicImageData();
+    double const none = std::numeric_limits<double>::quiet_NaN();
+    if (!detail::isFilled(basic)) return none;
+    OBJECT_PAR_T const& object = *basic.GetObjectParameters();
+    switch (entry) {
+        case kEntryEmissivity: return object.emissivity;
+        case kEntryReflectedTemperature: return object.ambTemp;
+        case kEntryObjectDistance: return object.objectDistance;
+        case kEntryRelativeHumidity: return object.relHum;
+        case kEntryAtmosphereTemperature: return object.atmTemp;
+        case kEntryLensTransmission: return basic.GetCalibInfo()->lensTransm;
+        case kEntryOpticsTemperature: return object.extOptTemp;
+        case kEntryOpticsTransmission: return object.extOptTransm;
+        case kEntryFrameRate: return basic.GetDistrData()->imageFreq;
+        default: return none;
+    }
+}
+
+void SysImg::setNumericImageInfo(int entry, double value) {
+    if (entry == kEntryOpticsTransmission && !(value >= 0.0 && value <= 1.0)) {
+        throw std::invalid_argument("Transmission must be in range 0-1");
+    }
+    CBasicImageData& basic = *getSystemImage().GetBasicImageData();
+    OBJECT_PAR_T& object = *basic.GetObjectParameters();
+    auto const number = static_cast<float>(value);
+    switch (entry) {
+        case kEntryEmissivity: object.emissivity = number; break;
+        case kEntryReflectedTemperature: object.ambTemp = number; break;
+        case kEntryObjectDistance: object.objectDistance = number; break;
+        case kEntryRelativeHumidity: object.relHum = number; break;
+        case kEntryAtmosphereTemperature: object.atmTemp = number; break;
+        case kEntryLensTransmission: basic.GetCalibInfo()->lensTransm = number; break;
+        case kEntryOpticsTemperature: object.extOptTemp = number; break;
+        case kEntryOpticsTransmission: object.extOptTransm = number; break;
+        case kEntryFrameRate: basic.GetDistrData()->imageFreq = saturatedU16(value); break;
+        default: break;
+    }
+    conversionChanged();
+}
+
+void SysImg::conversionChanged() {
+    getSystemImage().GetBasicImageData()->RecalcLatchMode(
+        CBasicImageData::LATCH_MODE_RECORD, CBasicImageData::LATCH_FROM_LEVEL_SPAN, CSystemImagePart::LOCK_NOTIFY_NONE);
+    recalcMeasure();
+}
+
+bool SysImg::hasBasicData() const { return detail::isFilled(*getSystemImage().GetBasicImageData()); }
+
+// --- Dates ---------------------------------------------------------------------------------------
+
+SysImg::CreationDate SysImg::getImageCreationDateInfo() const {
+    CSystemImage& image = getSystemImage();
+    CBasicImageData& basic = *image.GetBasicImageData();
+    if (detail::isFilled(basic) && basic.GetImageInfo()->imageTime > kMinimumImageTime) {
+        IMAGEINFO_T const& info = *basic.GetImageInfo();
+        TimePoint const time = TimePoint(std::chrono::seconds(info.imageTime)) +
+                               std::chrono::microseconds(std::int64_t{info.imageMilliTime} * 1000);
+        return CreationDate{time, std::chrono::minutes(-info.timeZoneBias)};
+    }
+    CJPEGMetaData* meta = image.GetJPEGMetaData();
+    if (meta != nullptr && detail::isFilled(*meta) && meta->GetJpegMetaData()->imageTime > kMinimumImageTime) {
+        return CreationDate{TimePoint(std::chrono::seconds(meta->GetJpegMetaData()->imageTime)), {}};
+    }
+    return CreationDate{};
+}
+
+void SysImg::setImageCreationDateInfo(TimePoint time, std::chrono::minutes offset) {
+    CBasicImageData& basic = *getSystemImage().GetBasicImageData();
+    if (detail::isFilled(basic)) fff::setImageTimeInfo(*basic.GetImageInfo(), time, offset);
+}
+
+// --- Compass, GPS and camera -------------------------------------------------------------------
+
+image::CompassInformation SysImg::getCompassInformation() const {
+    IMAGEINFO_T const& info = *getSystemImage().GetBasicImageData()->GetImageInfo();
+    image::CompassInformation compass;
+    compass.degrees = inRangeOrZero<std::int32_t>(info.compassDeg, 0, 359);
+    compass.roll = inRangeOrZero<std::int32_t>(info.rollDeg, -180, 180);
+    compass.pitch = inRangeOrZero<std::int32_t>(info.pitchDeg, -90, 90);
+    compass.tilt = inRangeOrZero<std::int32_t>(info.tiltDeg, 0, 360);
+    return compass;
+}
+
+void SysImg::setCompassInformation(image::CompassInformation const& compass) {
+    IMAGEINFO_T& info = *getSystemImage().GetBasicImageData()->GetImageInfo();
+    info.compassDeg = inRangeOrZero<std::int16_t>(compass.degrees, 0, 359);
+    info.rollDeg = inRangeOrZero<std::int16_t>(compass.roll, -180, 180);
+    info.pitchDeg = inRangeOrZero<std::int16_t>(compass.pitch, -90, 90);
+    info.tiltDeg = inRangeOrZero<std::int16_t>(compass.tilt, 0, 360);
+}
+
+image::GpsInformation SysImg::getGpsInformation() const {
+    CGpsData* part = getSystemImage().GetGpsData();
+    if (part == nullptr) return {};
+    GPS_DATA_T const& record = *part->GetGpsData();
+    image::GpsInformation gps;
+    gps.isValid = record.dataValid != 0;
+    gps.dop = record.DOP;
+    gps.altitude = record.altitude;
+    gps.altitudeRef = record.altitudeRef != 0 ? 1 : 0;
+    gps.latitude = record.latitude;
+    gps.latitudeRef = fieldText(record.latitudeRef);
+    gps.longitude = record.longitude;
+    gps.longitudeRef = fieldText(record.longitudeRef);
+    gps.mapDatum = fieldText(record.mapDatum);
+    gps.satellites = fieldText(record.satellites);
+    gps.timeStamp = image::GpsInformation::TimePoint(std::chrono::seconds(record.timeStamp));
+    return gps;
+}
+
+void SysImg::setGpsInformation(image::GpsInformation const& gps) {
+    CGpsData* part = getSystemImage().GetGpsData();
+    if (part == nullptr) return;
+    GPS_DATA_T& record = *part->GetGpsData();
+    std::uint16_t const byteOrderMark = record.swapPattern;
+    std::memset(&record, 0, sizeof record);
+    record.swapPattern = byteOrderMark;
+    record.dataValid = gps.isValid || (gps.latitude != 0.0 && gps.longitude != 0.0) ? 1 : 0;
+    record.DOP = gps.dop;
+    record.altitude = gps.altitude;
+    record.altitudeRef = static_cast<std::uint8_t>(gps.altitudeRef);
+    record.latitude = gps.latitude;
+    setFieldText(record.latitudeRef, gps.latitudeRef, sizeof record.latitudeRef);
+    record.longitude = gps.longitude;
+    setFieldText(record.longitudeRef, gps.longitudeRef, sizeof record.longitudeRef);
+    setFieldText(record.mapDatum, gps.mapDatum, sizeof record.mapDatum);
+    setFieldText(record.satellites, gps.satellites, sizeof record.satellites);
+    record.timeStamp = static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(gps.timeStamp.time_since_epoch()).count());
+}
+
+image::CameraInformation SysImg::getCameraInformation() const {
+    CBasicImageData const& basic = *getSystemImage().GetBasicImageData();
+    CALIB_INFO_T const& calib = *basic.GetCalibInfo();
+    TEMP_CALIB_T const& range = *basic.GetCalibParameters();
+    image::CameraInformation camera;
+    camera.filter = fieldText(calib.filtDescr);
+    camera.lens = fieldText(calib.lensDescr);
+    camera.modelName = fieldText(calib.cameraName);
+    camera.serialNumber = fieldText(calib.cameraSn);
+    camera.rangeMin = kelvinState1(range.TMin);
+    camera.rangeMax = kelvinState1(range.TMax);
+    camera.fieldOfView = calib.lensFovPresent;
+    camera.focalLength = static_cast<float>(calib.lensFocLenTenths) / 10.0f;
+    return camera;
+}
+
+void SysImg::setCameraInformation(image::CameraInformation const& camera) {
+    CBasicImageData& basic = *getSystemImage().GetBasicImageData();
+    CALIB_INFO_T& calib = *basic.GetCalibInfo();
+    TEMP_CALIB_T& range = *basic.GetCalibParameters();
+    setFieldText(calib.filtDescr, camera.filter, kCalibTextLength);
+    setFieldText(calib.lensDescr, camera.lens, kCalibTextLength);
+    setFieldText(calib.cameraName, camera.modelName, kCalibTextLength);
+    setFieldText(calib.cameraSn, camera.serialNumber, kSerialNumberLength);
+    range.TMin = static_cast<float>(camera.rangeMin.asKelvin().value);
+    range.TMax = static_cast<float>(camera.rangeMax.asKelvin().value);
+    calib.lensFovPresent = camera.fieldOfView;
+    calib.lensFocLenTenths = saturatedU16(static_cast<double>(camera.focalLength) * 10.0);
+}
+
+// --- Voice annotation and comments ---------------------------------------------------------------
+
+bool SysImg::hasVoiceAnnotation() const {
+    CVoiceCommentData* voice = getSystemImage().GetVoiceCommentData();
+    return voice != nullptr && voice->IsInserted();
+}
+
+quarn::optional<image::VoiceAnnotation> SysImg::getVoiceAnnotation() const {
+    CVoiceCommentData* voice = getSystemImage().GetVoiceCommentData();
+    if (voice == nullptr) return {};
+    auto const* block = static_cast<std::uint8_t const*>(voice->GetDataBlockBasePtr());
+    std::size_t const size = voice->GetDataBlockSize();
+    if (block == nullptr || size <= kVoiceHeaderSize) return {};
+    std::uint16_t format = 0;
+    std::memcpy(&format, block + 2, sizeof format);
+    image::VoiceAnnotation annotation;
+    annotation.format = std::min(format, kMaxVoiceFormat);
+    annotation.sound.assign(block + kVoiceHeaderSize, block + size);
+    return annotation;
+}
+
+std::string SysImg::getTextComment() const {
+    CResourceValue* exif = nullptr;
+    if (imageBuffer_->GetPartValue(CImageBuffer::PART_EXIF, &exif) != ERR_OK || exif == nullptr) return {};
+    unsigned int size = 0;
+    std::uint8_t const* bytes = detail::partBytes(*exif, size);
+    if (bytes == nullptr || size < kExifDataSize) return {};
+    char16_t wide[kCommentUnits];
+    std::memcpy(wide, bytes + offsetof(EXIF_DATA_T, comment), sizeof wide);
+    std::size_t const units = static_cast<std::size_t>(std::find(wide, wide + kCommentUnits, u'\0') - wide);
+    std::string comment = detail::unitsToUtf8(wide, units);
+    if (!comment.empty()) return comment;
+    auto const* narrow = reinterpret_cast<char const*>(bytes + offsetof(EXIF_DATA_T, imageDescription));
+    return std::string(narrow, strnlen(narrow, kCommentUnits));
+}
+
+void SysImg::setTextComment(std::string const& comment) {
+    EXIF_DATA_T& exif = *writableExif(*imageBuffer_);
+    std::u32string const codePoints = detail::utf8ToCodePoints(comment);
+    std::u16string wide;
+    for (char32_t const c : codePoints) {
+        std::size_t const units = c > 0xFFFF ? 2 : 1;
+        if (wide.size() + units > kCommentUnits - 1) break;
+        if (units == 2) {
+            wide.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            wide.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<char16_t>(c));
+        }
+    }
+    std::memset(exif.comment, 0, sizeof exif.comment);
+    std::memcpy(exif.comment, wide.data(), wide.size() * sizeof(char16_t));
+    std::memset(exif.imageDescription, 0, sizeof exif.imageDescription);
+    std::memcpy(exif.imageDescription, comment.data(), utf8PrefixLength(comment, kCommentUnits - 1));
+}
+
+std::string SysImg::getInfoDescription() const { return getTextComment(); }
+
+bool SysImg::setInfoDescription(std::string const& description) {
+    setTextComment(description);
+    return true;
+}
+
+std::vector<TextAnnotation> SysImg::getTextAnnotations() const {
+    CTextCommentData* part = getSystemImage().GetTextCommentData();
+    if (part == nullptr || part->GetDataBlockBasePtr() == nullptr) return {};
+    return readTextAnnotationBlock(span<std::uint8_t const>(
+        static_cast<std::uint8_t const*>(part->GetDataBlockBasePtr()), part->GetDataBlockSize()));
+}
+
+void SysImg::setTextAnnotations(quarn::span<TextAnnotation const> annotations) {
+    std::vector<std::uint8_t> block = writeTextAnnotationBlock(annotations);
+    CTextCommentData* part = getSystemImage().GetTextCommentData();
+    if (part == nullptr) throw std::system_error(make_error_code(ERR_UNSUPPORTED), "setTextAnnotations");
+    CResourceValue value(reinterpret_cast<char*>(block.data()), static_cast<unsigned int>(block.size()),
+                         CResourceValue::COPY_TYPE_COPY, CResourceValue::VALUE_HINT_NONE, CTextCommentData::kRevision);
+    if (std::uint32_t const status = part->InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE);
+        status != ERR_OK) {
+        throw std::system_error(make_error_code(status), "setTextAnnotations");
+    }
+}
+
+// --- Statistics ------------------------------------------------------------------------------------
+
+image::ImageStatistics SysImg::getImageStatistics(CTemperature::TEMP_UNIT_T unit) {
+    image::TemperatureUnit const quarnUnit = cbaToQuarnTemperature(unit);
+    image::ImageStatistics statistics;
+    statistics.min = statistics.max = statistics.average = kelvinState1(0.0);
+    statistics.standardDeviation = image::ThermalDelta(0.0, image::TemperatureUnit::kelvin, 1);
+    CMeasureData* measure = getMeasureData();
+    bool active = false;
+    CMBox* box = measure != nullptr ? measure->GetMBox(kStatisticsBox, active) : nullptr;
+    if (box == nullptr) return statistics;
+    box->SetCalcMask(kStatisticsMask);
+    box->SetActive(true);
+    VREX::CVrexRect frame;
+    measure->GetFramebufRect(frame);
+    box->SetPos(0, 0, frame.Width(), frame.Height());
+    recalcMeasure();
+
+    auto const result = [&](MFRidEnum kind, double& value) {
+        CTemperature temperature(CTemperature::TEMP_UNIT_KELVIN, false);
+        MFR_RES_STATE_T const state = box->GetResult(kind, temperature);
+        value = temperature.Value(unit);
+        return state >= 1 && state <= 7 ? static_cast<std::int32_t>(state) : 0;
+    };
+    statistics.min.unit = statistics.max.unit = statistics.average.unit = quarnUnit;
+    statistics.standardDeviation.unit = quarnUnit;
+    statistics.min.state = result(MFR_MIN, statistics.min.value);
+    statistics.max.state = result(MFR_MAX, statistics.max.value);
+    statistics.average.state = result(MFR_AVG, statistics.average.value);
+    statistics.standardDeviation.state = result(MFR_SDEV, statistics.standardDeviation.value);
+    box->GetMxMnPos(MFR_MAXPOS, statistics.hotSpot.x, statistics.hotSpot.y);
+    box->GetMxMnPos(MFR_MINPOS, statistics.coldSpot.x, statistics.coldSpot.y);
+    box->SetActive(false);
+    return statistics;
+}
+
+// --- Colour span, palette and measurement rectangle --------------------------------------------
+
+image::ThermalValue SysImg::getSpanTemperatureMinValue() const {
+    return kelvinState1(getSystemImage().GetBasicImageExtraInfo()->GetExtraInfo()->lowT);
+}
+
+image::ThermalValue SysImg::getSpanTemperatureMaxValue() const {
+    return kelvinState1(getSystemImage().GetBasicImageExtraInfo()->GetExtraInfo()->highT);
+}
+
+void SysImg::setPaletteTemperatureSpan(image::ThermalValue const& min, image::ThermalValue const& max) {
+    CSystemImage& image = getSystemImage();
+    BASIC_IMAGE_EXTRA_INFO_T& extra = *image.GetBasicImageExtraInfo()->GetExtraInfo();
+    extra.lowT = min.asKelvin().value;
+    extra.highT = max.asKelvin().value;
+    image.GetBasicImageData()->RecalcLatchMode(CBasicImageData::LATCH_MODE_TEMPERATURE,
+                                               CBasicImageData::LATCH_FROM_LIMITS, CSystemImagePart::LOCK_NOTIFY_NONE);
+}
+
+void SysImg::reversePalette() {
+    CPaletteData* palette = getSystemImage().GetPaletteData();
+    if (palette == nullptr) return;
+    PALETTE_DATA_T& record = *palette->GetPaletteData();
+    record.reversed = record.reversed == 0 ? 1 : 0;
+}
+
+CMeasureData* SysImg::getMeasureData() const { return getSystemImage().GetMeasureData(); }
+
+void SysImg::updateMeasureRect() { setMeasureFrame(); }
+
+// --- Signal range, level and span --------------------------------------------------------------
+
+int SysImg::getUnderflow() const { return getSystemImage().GetBasicImageData()->GetAdjustParameters()->ipixUnderflow; }
+
+int SysImg::getOverflow() const { return getSystemImage().GetBasicImageData()->GetAdjustParameters()->ipixOverflow; }
+
+std::uint16_t SysImg::getMinSignalValue() const {
+    return static_cast<std::uint16_t>(getSystemImage().GetBasicImageExtraInfo()->GetExtraInfo()->low);
+}
+
+std::uint16_t SysImg::getMaxSignalValue() const {
+    return static_cast<std::uint16_t>(getSystemImage().GetBasicImageExtraInfo()->GetExtraInfo()->high);
+}
+
+void SysImg::setLevelSpan(int level, int span) {
+    CBasicImageData& basic = *getSystemImage().GetBasicImageData();
+    PRES_PAR_T& presentation = *basic.GetPresentParameters();
+    presentation.level = level;
+    presentation.span = span;
+    basic.RecalcLatchMode(CBasicImageData::LATCH_MODE_RECORD, CBasicImageData::LATCH_FROM_LEVEL_SPAN,
+                          CSystemImagePart::LOCK_NOTIFY_NONE);
+}
+
+void SysImg::getLevelSpan(int& level, int& span) const {
+    PRES_PAR_T const& presentation = *getSystemImage().GetBasicImageData()->GetPresentParameters();
+    level = presentation.level;
+    span = presentation.span;
+}
+
+}  // namespace quarn::formats::alpha
