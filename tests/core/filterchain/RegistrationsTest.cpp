@@ -147,9 +147,6 @@ struct PendingRow {
 
 // The rows whose filters are not built yet.
 std::vector<PendingRow> const pendingRegistrations = {
-    {"FormatDemuxFilter", DeviceType::undefined},
-    {"FormatMuxFilter", DeviceType::undefined},
-    {"FormatFramegrabberFilter", DeviceType::undefined},
     {"FakeSinkFilter", DeviceType::cpu},
     {"FakeSourceFilter", DeviceType::cpu},
     {"LutFilter", DeviceType::cpu},
