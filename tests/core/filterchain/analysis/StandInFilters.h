@@ -16,17 +16,46 @@
 
 namespace quarn::filterChain::test {
 
-// A CPU filter that writes one OpenCV operation of its CPUBuffer input into a buffer of its own
-// (rows padded as the buffer chooses) and delivers that on "output".
-class StandInCpuFilter : public virtual Filter {
+// One OpenCV operation of a CPUBuffer input, written into a buffer of its own (rows padded as
+// the buffer chooses) and delivered on an output pin.
+class StandInOperation {
 public:
     // The output's width, height and type for an input, and the operation between the two.
-    struct Operation {
+    struct Steps {
         std::function<bool(CPUBuffer const&, int& width, int& height, PixelType& type)> shape;
         std::function<void(cv::Mat const& in, cv::Mat& out)> run;
     };
 
-    StandInCpuFilter(char const* name, Operation operation) : operation_(std::move(operation)) {
+    explicit StandInOperation(Steps steps) : steps_(std::move(steps)) {}
+
+    FilterResult apply(Filter* filter, Object const& object, OutputPin* output) {
+        auto const* input = dynamic_cast<CPUBuffer const*>(&object);
+        int width = 0;
+        int height = 0;
+        PixelType type = PixelType::undefined;
+        if (input == nullptr || !steps_.shape(*input, width, height, type)) {
+            return FilterResult{make_error_code(errc::invalidInput), filter};
+        }
+        if (!result_.create(width, height, type, {})) return FilterResult{make_error_code(errc::executionFailed), filter};
+        const cv::Mat in(input->height, input->width, Buffer::getOCVTypeFromBuffer(input->pixelType),
+                         const_cast<std::uint8_t*>(input->getData()), static_cast<std::size_t>(input->stride));
+        cv::Mat out(height, width, Buffer::getOCVTypeFromBuffer(type), result_.getData(),
+                    static_cast<std::size_t>(result_.stride));
+        steps_.run(in, out);
+        result_.setFrameIndex(input->getFrameIndex() + 1);
+        result_.updateTimeStamp();
+        return output->deliver(result_);
+    }
+
+private:
+    Steps steps_;
+    CPUBuffer result_;
+};
+
+// A CPU filter with an "input" and an "output" pin that runs one StandInOperation.
+class StandInCpuFilter : public GenericFilter {
+public:
+    StandInCpuFilter(char const* name, StandInOperation::Steps steps) : operation_(std::move(steps)) {
         setName(name);
         input_ = addInputPin("input", this, DeviceType::cpu, {}, {});
         output_ = addOutputPin("output", this, DeviceType::cpu, {}, {});
@@ -37,31 +66,13 @@ public:
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const&) override {
-        auto const* input = dynamic_cast<CPUBuffer const*>(&object);
-        int width = 0;
-        int height = 0;
-        PixelType type = PixelType::undefined;
-        if (input == nullptr || !operation_.shape(*input, width, height, type)) {
-            return FilterResult{make_error_code(errc::invalidInput), this};
-        }
-        if (!result_.create(width, height, type, {})) return FilterResult{make_error_code(errc::executionFailed), this};
-        const cv::Mat in(input->height, input->width, Buffer::getOCVTypeFromBuffer(input->pixelType),
-                         const_cast<std::uint8_t*>(input->getData()), static_cast<std::size_t>(input->stride));
-        cv::Mat out(height, width, Buffer::getOCVTypeFromBuffer(type), result_.getData(),
-                    static_cast<std::size_t>(result_.stride));
-        operation_.run(in, out);
-        result_.setFrameIndex(input->getFrameIndex() + 1);
-        result_.updateTimeStamp();
-        return output_->deliver(result_);
+        return operation_.apply(this, object, output_);
     }
 
-protected:
+private:
     InputPin* input_;
     OutputPin* output_;
-
-private:
-    Operation operation_;
-    CPUBuffer result_;
+    StandInOperation operation_;
 };
 
 inline Filter* createStandInTranspose() {
@@ -76,31 +87,33 @@ inline Filter* createStandInTranspose() {
          [](cv::Mat const& in, cv::Mat& out) { cv::transpose(in, out); }});
 }
 
-// Turns u16c1 into f32c1 (each value the float of the same value) once "conversionType" is 18
-// (ushortToFloat).
-class StandInConversionFilter : public StandInCpuFilter, public ConversionFilter {
+// Turns u16c1 into f32c1 (each value the float of the same value) once "conversionType" is
+// ushortToFloat.
+class StandInConversionFilter : public ConversionFilter {
 public:
     StandInConversionFilter()
-        : StandInCpuFilter("CPUConversionFilter",
-                           {[this](CPUBuffer const& in, int& width, int& height, PixelType& type) {
-                                width = in.width;
-                                height = in.height;
-                                type = PixelType::f32c1;
-                                return in.pixelType == PixelType::u16c1 && conversionType_ == 18;
-                            },
-                            [](cv::Mat const& in, cv::Mat& out) { in.convertTo(out, CV_32F); }}) {
-        getParameterRegistry().registerParameter("conversionType", this, &StandInConversionFilter::conversionType,
-                                                 &StandInConversionFilter::setConversionTypeValue);
+        : ConversionFilter(DeviceType::cpu, {}),
+          operation_({[this](CPUBuffer const& in, int& width, int& height, PixelType& type) {
+                          width = in.width;
+                          height = in.height;
+                          type = PixelType::f32c1;
+                          return in.pixelType == PixelType::u16c1 &&
+                                 getConversionType() == ConversionType::ushortToFloat;
+                      },
+                      [](cv::Mat const& in, cv::Mat& out) { in.convertTo(out, CV_32F); }}) {
+        setName("CPUConversionFilter");
     }
     static Filter* create() { return new StandInConversionFilter(); }
-    InputPin* getInputPin() override { return input_; }
-    OutputPin* getOutputPin() override { return output_; }
-    void setConversionType(ConversionType type) override { conversionType_ = static_cast<int>(type); }
-    int conversionType() const { return conversionType_; }
-    void setConversionTypeValue(int type) { conversionType_ = type; }
+    DeviceType getDeviceType() const override { return DeviceType::cpu; }
+    void release() override { delete this; }
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const&) override {
+        return operation_.apply(this, object, getOutputPin());
+    }
 
 private:
-    int conversionType_ = 0;
+    StandInOperation operation_;
 };
 
 // Registers the stand-ins where the factory has no filter of that name yet.
