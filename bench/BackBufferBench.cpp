@@ -3,41 +3,14 @@
 // counts heap allocations per frame once the pool is warm (it must stay 0).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <vector>
 
+#include "bench/CountingAllocator.h"
 #include "quarn/tools/BackBuffer.h"
-
-namespace {
-std::atomic<std::size_t> allocationCount{0};
-}  // namespace
-
-// Counting replacements of the global allocation functions; they pair malloc with
-// free, which the compiler cannot see through.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -66,14 +39,14 @@ void insertAndReadNewest(benchmark::State& state) {
         frames.insert(fill);
         frames.withNewest(read);
     }
-    const std::size_t allocationsBefore = allocationCount.load();
+    const std::size_t allocationsBefore = calvora::bench::heapAllocations.load();
     for (auto _ : state) {
         frames.insert(fill);
         frames.withNewest(read);
         benchmark::ClobberMemory();
     }
     state.counters["allocations"] = benchmark::Counter(
-        static_cast<double>(allocationCount.load() - allocationsBefore), benchmark::Counter::kAvgIterations);
+        static_cast<double>(calvora::bench::heapAllocations.load() - allocationsBefore), benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frameBytes));
 }
 

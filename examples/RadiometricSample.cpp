@@ -444,14 +444,17 @@ void report(RadiometricImage& image, const fs::path& path, std::optional<std::pa
 void colour(RadiometricImage& image, const fs::path& path) {
     // The built-in palette, whatever palette the file brought.
     check(image.image().GetPaletteData()->SetDefault(), "cannot choose the built-in palette");
+    // Level and span come from the file: their sum can pass the range of int.
     const PRES_PAR_T& presentation = *image.basic().GetPresentParameters();
-    const int low = presentation.level - presentation.span / 2;
-    const int high = presentation.level + presentation.span / 2;
+    const std::int64_t low = std::int64_t{presentation.level} - presentation.span / 2;
+    const std::int64_t high = std::int64_t{presentation.level} + presentation.span / 2;
+    const auto signal = [](std::int64_t value) { return static_cast<long>(std::clamp<std::int64_t>(value, 0, 65535)); };
     CMeasureConv& conv = image.conv();
-    std::printf("coloured with palette \"%s\" from %s to %s (signal %d to %d)\n",
+    std::printf("coloured with palette \"%s\" from %s to %s (signal %lld to %lld)\n",
                 image.image().GetPaletteData()->GetPaletteData()->description,
-                temperatureText(conv.ImgToDblTemp(std::max(low, 0), nullptr)).c_str(),
-                temperatureText(conv.ImgToDblTemp(std::min(high, 65535), nullptr)).c_str(), low, high);
+                temperatureText(conv.ImgToDblTemp(signal(low), nullptr)).c_str(),
+                temperatureText(conv.ImgToDblTemp(signal(high), nullptr)).c_str(), static_cast<long long>(low),
+                static_cast<long long>(high));
 
     const std::vector<unsigned char> picture = pictureOf(image);
     CImageBuffer out(kReadFlags);
@@ -532,6 +535,18 @@ fs::path outputFolder(const std::optional<fs::path>& given) {
     return pattern;
 }
 
+// Whether two paths name one file: the same canonical path, or (both existing) the same file
+// reached through links.
+bool sameFile(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    if (fs::exists(a, error) && fs::exists(b, error) && fs::equivalent(a, b, error)) {
+        return true;
+    }
+    const fs::path first = fs::weakly_canonical(a, error);
+    const fs::path second = fs::weakly_canonical(b, error);
+    return !error && first == second;
+}
+
 int run(const Options& options) {
     const fs::path folder = outputFolder(options.folder);
     fs::path opened;
@@ -539,6 +554,11 @@ int run(const Options& options) {
     if (options.input) {
         opened = *options.input;
         stem = opened.stem().string();
+        // The picture never replaces the file it is made from.
+        if (const fs::path picture = folder / (stem + ".png"); sameFile(picture, opened)) {
+            throw SampleError("the picture " + picture.string() + " would replace the input " + opened.string() +
+                              "; choose another --out folder");
+        }
     } else {
         const std::unique_ptr<RadiometricImage> made = makeScene();
         std::printf("made %d x %d scene: background %.2f °C, disc %.2f °C at (%d, %d) radius %d, strip %.2f to "

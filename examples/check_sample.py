@@ -15,6 +15,10 @@
 - Opening the saved FFF as a file argument gives the same readings.
 - A missing file, a plain JPEG (the saved one without its radiometric segments) and a truncated
   radiometric JPEG each end with status 1 and one line on standard error.
+- A picture that would replace the input file (`--out D D/photo.png`, however the path is spelt)
+  is refused with status 1 and one line, and the input stays as it was.
+- A file whose colour scale (level and span of the basic data) lies at the edge of 32 bits is
+  coloured with the scale reckoned in 64 bits: the printed signal range runs upwards.
 """
 import ctypes
 import ctypes.util
@@ -24,6 +28,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # nothing is written into the source tree
@@ -245,6 +250,71 @@ def check_refused(sample, folder, name, path):
     expect('opened' not in out, '%s: the sample reports the file opened' % name)
 
 
+# The FFF container, as the checksum rules of the format state them (big-endian images, as the
+# sample saves them): the header's CRC covers header and index converted to little-endian, the
+# 4-byte fileId swapped with the rest.
+FFF_HEADER = '4s16sIIIIH7HIII'
+FFF_INDEX = 'HHIIIIIII'
+BASIC_DATA_TAG = 0x20
+LEVEL_OFFSET = 824  # PresentParameters.level in the basic data record; span follows
+
+
+def with_colour_scale(fff, level, span):
+    """The saved FFF with the basic data's level and span replaced, checksums made anew."""
+    data = bytearray(fff)
+    header = list(struct.unpack_from('>' + FFF_HEADER, data, 0))
+    index_offset, count = header[3], header[4]
+    entries = [list(struct.unpack_from('>' + FFF_INDEX, data, index_offset + 32 * i)) for i in range(count)]
+    for entry in entries:
+        if entry[0] == BASIC_DATA_TAG:
+            at = entry[4]
+            struct.pack_into('<ii', data, at + LEVEL_OFFSET, level, span)
+            entry[8] = zlib.crc32(bytes(data[at:at + entry[5]]))
+    header[-1] = 0
+    little = (struct.pack('<' + FFF_HEADER, header[0][::-1], *header[1:]) +
+              b''.join(struct.pack('<' + FFF_INDEX, *e) for e in entries))
+    header[-1] = zlib.crc32(little)
+    struct.pack_into('>' + FFF_HEADER, data, 0, *header)
+    for i, entry in enumerate(entries):
+        struct.pack_into('>' + FFF_INDEX, data, index_offset + 32 * i, *entry)
+    return bytes(data)
+
+
+def check_scale_at_the_edge(sample, folder, fff):
+    level, span = 0x7FFF0000, 0x01000000
+    edge = os.path.join(folder, 'edge')
+    os.makedirs(edge, exist_ok=True)
+    path = os.path.join(edge, 'edge.fff')
+    open(path, 'wb').write(with_colour_scale(open(fff, 'rb').read(), level, span))
+    status, out, err = run(sample, ['--out', edge, path])
+    expect(status == 0 and err == '', 'the scale at the edge of 32 bits: status %d: %s' % (status, err))
+    found = line(out, r'^coloured with palette "default" from .* \(signal (-?[0-9]+) to (-?[0-9]+)\)$',
+                 'colour scale at the edge')
+    if found:
+        low, high = int(found.group(1)), int(found.group(2))
+        expect((low, high) == (level - span // 2, level + span // 2),
+               'the scale at the edge of 32 bits printed as %d to %d' % (low, high))
+
+
+def check_input_kept(sample, folder, fff):
+    photos = os.path.join(folder, 'photos')
+    os.makedirs(photos, exist_ok=True)
+    photo = os.path.join(photos, 'photo.png')
+    original = open(fff, 'rb').read()
+    open(photo, 'wb').write(original)
+    link = os.path.join(folder, 'photos-link')
+    if not os.path.lexists(link):
+        os.symlink(photos, link)
+    for name, out_folder in (('the same folder', photos), ('another spelling', os.path.join(photos, '.', '')),
+                             ('a link to the folder', link)):
+        status, out, err = run(sample, ['--out', out_folder, photo])
+        lines = err.splitlines()
+        expect(status == 1, 'a picture over its input (%s): status %d, not 1' % (name, status))
+        expect(len(lines) == 1 and lines[0].startswith('calvora-sample: ') and photo in lines[0],
+               'a picture over its input (%s): standard error is not one line naming it: %r' % (name, err))
+        expect(open(photo, 'rb').read() == original, 'a picture over its input (%s): the input changed' % name)
+
+
 def main():
     sample, folder = sys.argv[1], sys.argv[2]
     shutil.rmtree(folder, ignore_errors=True)
@@ -277,6 +347,9 @@ def main():
         check_refused(sample, folder, 'a plain JPEG', plain)
         check_refused(sample, folder, 'a truncated radiometric JPEG', truncated)
     check_refused(sample, folder, 'a missing file', os.path.join(folder, 'missing.jpg'))
+    if os.path.exists(fff):
+        check_input_kept(sample, folder, fff)
+        check_scale_at_the_edge(sample, folder, fff)
 
     for failure in failures:
         print('FAILED:', failure)

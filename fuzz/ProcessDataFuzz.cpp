@@ -84,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         server = std::make_unique<Server>();
     }
     const CResource::USER_IDENT_T ident{static_cast<unsigned short>((data[0] & 1) != 0 ? 0 : 2), 0x0100007F};
+    // Root stands for a client that logged in (file requests are taken), user 2 for one that did not.
+    server->task.SetAuthenticated(ident.uid == 0);
     std::vector<unsigned char> bytes(data + 1, data + size);
     server->task.ReplyBuffer().Flush();
     if ((data[0] & 2) != 0 && !bytes.empty()) {

@@ -12,12 +12,22 @@
 
 #include "fuzz/CameraFrameFuzzInput.h"
 #include "fuzz/QueueServerFuzzSession.h"
+#include "fuzz/TwpFrameDecodeFuzzInput.h"
 #include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/fileformats/CJPEGfileFormat.h"
 #include "legacy/fileformats/CPNGfileFormat.h"
 #include "legacy/fileformats/CPixelCompress.h"
 #include "legacy/fileformats/ExifData.h"
 #include "core/fff/FFFSimulator.h"
+#include "legacy/measure/CMBox.h"
+#include "legacy/measure/CMSpot.h"
+#include "legacy/measure/CMeasureData.h"
+#include "legacy/platform/CVrexRect.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/systemimage/CBasicImageData.h"
+#include "legacy/systemimage/CPixelData.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+#include "modules/kestrodevicewrapper/source/implementation/protected/StoredTestFrames.h"
 #include "tests/core/fff/CameraFrameSamples.h"
 #include "tests/core/formats/FormatsTestSupport.h"
 #include "tests/core/utilities/MioSamples.h"
@@ -167,6 +177,57 @@ std::vector<Bytes> jpegSamples() {
     return samples;
 }
 
+// Radiometric files as the library writes them from a system image: 16 x 12 counts with a spot
+// and a box of the image's own, saved as FFF and as radiometric JPEG (the whole road's seeds).
+std::vector<Bytes> roadSamples() {
+    std::vector<Bytes> samples;
+    CSystemImageContainer container(nullptr);
+    if (container.InitStandalone() != ERR_OK) {
+        return samples;
+    }
+    CSystemImage& image = container.GetCurrentSysimg();
+    GEOMETRIC_INFO_T& geometry = *image.GetBasicImageData()->GetGeometricInfo();
+    geometry.pixelSize = 2;
+    geometry.imageWidth = 16;
+    geometry.imageHeight = 12;
+    geometry.lastValidX = 15;
+    geometry.lastValidY = 11;
+    const Bytes ir = picture(2, 16, 12, 5);
+    VREX::CResourceValue pixels(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+    pixels.Set(reinterpret_cast<const char*>(ir.data()), static_cast<unsigned>(ir.size()),
+               VREX::CResourceValue::COPY_TYPE_COPY, 100);
+    image.GetPixelData()->InsertDataBlock(pixels, CSystemImagePart::LOCK_NOTIFY_NONE);
+    CMeasureData& measurements = *image.GetMeasureData();
+    VREX::CVrexRect frame;
+    frame.Set(0, 0, 15, 11);
+    measurements.SetFramebufRect(frame);
+    bool active = false;
+    if (CMSpot* spot = measurements.GetMSpot(1, active); spot != nullptr) {
+        spot->SetActive(true);
+        spot->SetPos(8, 6);
+    }
+    if (CMBox* box = measurements.GetMBox(1, active); box != nullptr) {
+        box->SetActive(true);
+        box->SetPos(2, 2, 8, 6);
+    }
+    for (const VREX::FILEFORMAT_T mode : {VREX::FILEFORMAT_FFF, VREX::FILEFORMAT_JPEG}) {
+        CImageBuffer out(0);
+        out.AllowFormat(mode, true);
+        out.SetFileMode(mode);
+        image.ExtractToBuffer(out, CSystemImage::EXTRACT_IR, CSystemImage::EXTRACT_STATE_STORE);
+        if (mode == VREX::FILEFORMAT_JPEG) {
+            add(out, CImageBuffer::PART_VISUAL_IMAGE, picture(3, 16, 12, 9));
+        }
+        char* data = nullptr;
+        unsigned size = 0;
+        if (out.WriteBuffer(&data, size) == ERR_OK && data != nullptr) {
+            samples.emplace_back(data, data + size);
+        }
+        delete[] data;
+    }
+    return samples;
+}
+
 // Live frames: the project's builder and simulator, and frames of the four records laid out in
 // both byte orders with raw and JPEG-LS infrared pixels.
 std::vector<Bytes> liveFrameSamples() {
@@ -183,6 +244,35 @@ std::vector<Bytes> pngSamples() {
     CImageBuffer buffer(0);
     add(buffer, CImageBuffer::PART_VISUAL_IMAGE, picture(3, 24, 16, 3));
     return {written(buffer, VREX::CPNGfileFormat())};
+}
+
+// Stored frames of the simulated accessory with the metadata it sends, with the sled's settings
+// alone, with a key given twice and with sizes that do not fit the thermal part.
+std::vector<std::vector<std::uint8_t>> frameDecodeSamples() {
+    using fuzzing::FrameDecodeValueType;
+    const std::vector<fuzzing::FrameDecodeSeedPair> simulated = {{7, FrameDecodeValueType::text, 0, "OFF"},
+                                                                 {6, FrameDecodeValueType::text, 0, "FFC_VALID_RAD"},
+                                                                 {0, FrameDecodeValueType::number, 300.5, nullptr},
+                                                                 {1, FrameDecodeValueType::number, 160, nullptr},
+                                                                 {2, FrameDecodeValueType::number, 120, nullptr},
+                                                                 {5, FrameDecodeValueType::boolean, 0, nullptr}};
+    const std::vector<fuzzing::FrameDecodeSeedPair> twice = {{6, FrameDecodeValueType::text, 0, "FFC_DESIRED"},
+                                                             {6, FrameDecodeValueType::text, 0, "FFC_BAD"},
+                                                             {3, FrameDecodeValueType::number, 7000, nullptr},
+                                                             {4, FrameDecodeValueType::number, 123456, nullptr},
+                                                             {1, FrameDecodeValueType::number, 70000, nullptr}};
+    std::vector<std::vector<std::uint8_t>> samples;
+    for (const size_t index : {0, 19}) {
+        const TWPDeviceWrapper::StoredTestFrame& stored = TWPDeviceWrapper::storedTestFrame(index);
+        samples.push_back(fuzzing::encodeFrameDecodeInput(80, 60, true, simulated, stored.visual, 1200, stored.thermal,
+                                                          stored.thermalLength));
+    }
+    const TWPDeviceWrapper::StoredTestFrame& stored = TWPDeviceWrapper::storedTestFrame(39);
+    samples.push_back(
+        fuzzing::encodeFrameDecodeInput(160, 120, false, {}, stored.visual, 0, stored.thermal, stored.thermalLength));
+    samples.push_back(
+        fuzzing::encodeFrameDecodeInput(160, 120, false, twice, stored.visual, 64, stored.thermal, stored.thermalLength));
+    return samples;
 }
 
 }  // namespace
@@ -204,6 +294,7 @@ int main(int argc, char** argv) {
     writeSamples(root / "CalibrationTextFuzz", std::vector<std::string>{text});
     writeSamples(root / "JpegReaderFuzz", jpegSamples());
     writeSamples(root / "PngReaderFuzz", pngSamples());
+    writeSamples(root / "FileRoadFuzz", roadSamples());
     {
         const twptest::ExchangeSeeds exchange = twptest::exchangeSeeds();
         writeSamples(root / "TwpPhoneParserFuzz", exchange.phone);
@@ -211,5 +302,6 @@ int main(int argc, char** argv) {
         writeSamples(root / "TwpJsonFuzz", twptest::jsonSeeds());
     }
     writeSamples(root / "LoadFffFastFuzz", liveFrameSamples());
+    writeSamples(root / "TwpFrameDecodeFuzz", frameDecodeSamples());
     return 0;
 }

@@ -12,8 +12,13 @@ packages=(
     # libraries
     libspdlog-dev libfmt-dev libutfcpp-dev zlib1g-dev libssl-dev libopencv-dev
     libpng-dev libjpeg-dev libcharls-dev rapidjson-dev libcurl4-openssl-dev
+    # Avahi's DNS-SD compatibility library (the network camera scanner; its header is the
+    # oracle of the "bonjour" error texts)
+    libavahi-compat-libdnssd-dev
     # jsmn (header only): the JSON tokenizer of the accessory packet protocol
     libjsmn-dev
+    # libzmq with its C++ binding (header only): the device wrapper's in-process message loops
+    libzmq3-dev cppzmq-dev
     # peers the tests start on loopback
     openssl
     # FTP peer of the import tests (vsftpd, started by the test fixture)

@@ -12,6 +12,7 @@
 #include "core/fff/detail/FieldAccess.h"
 #include "legacy/fileformats/FffFormat.h"
 #include "legacy/fileformats/FffTags.h"
+#include "legacy/fileformats/JpegLsSource.h"
 #include "legacy/systemimage/BasicImageDataRecord.h"
 #include "quarn/tools/optional"
 
@@ -221,8 +222,9 @@ optional<std::vector<std::uint8_t>> decodeJpegLs(Bytes stream, Size size) {
     const std::uint64_t bytes = pixelBytes(size.width, size.height);
     std::vector<std::uint8_t> pixels(bytes);
     try {
+        const VREX::JpegLsSource source(stream.data(), stream.size());
         charls::jpegls_decoder decoder;
-        decoder.source(stream.data(), stream.size());
+        source.AttachTo(decoder);
         decoder.read_header();
         decoder.decode(pixels.data(), pixels.size(), static_cast<std::uint32_t>(size.width) * 2);
     } catch (charls::jpegls_error const& error) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/formats/Format.h"
+#include "core/formats/alpha/Format_Alpha.h"
 #include "core/formats/alpha/RootDirectory.h"
 #include "core/image/SystemInit.h"
 
@@ -22,7 +23,11 @@ FormatFactory& FormatFactory::instance() {
     return factory;
 }
 
-FormatFactory::FormatFactory() : Impl_(std::make_unique<Impl>()) { image::SystemInit::instance(); }
+// The alpha format is the one kind built in, and so the default.
+FormatFactory::FormatFactory() : Impl_(std::make_unique<Impl>()) {
+    image::SystemInit::instance();
+    registerStatic<alpha::Format_Alpha>();
+}
 
 FormatFactory::~FormatFactory() = default;
 
@@ -57,6 +62,6 @@ std::unique_ptr<Format> FormatFactory::createDefault() const {
     return format;
 }
 
-void FormatFactory::setFormatsGlobalSystemPath(std::string const& path) { alpha::initRootDirectory(path); }
+void FormatFactory::setFormatsGlobalSystemPath(std::string const& path) { alpha::Format_Alpha::init(path.c_str()); }
 
 }  // namespace quarn::formats

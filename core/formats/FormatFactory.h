@@ -1,7 +1,8 @@
 #pragma once
 
 // The process-wide factory of formats by name. The first name registered becomes the default
-// kind, which callers create with createDefault(). Register before concurrent use.
+// kind, which callers create with createDefault(); the factory registers the alpha format
+// ("Format_Alpha") as it is made, so that is the default. Register before concurrent use.
 
 #include "quarn/tools/PropagateConst.h"
 

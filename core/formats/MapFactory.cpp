@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/formats/Map.h"
+#include "core/formats/alpha/Map_Alpha.h"
 
 namespace quarn::formats {
 
@@ -20,7 +21,8 @@ MapFactory& MapFactory::instance() {
 
 MapFactory& MapFactory::Instance() { return instance(); }
 
-MapFactory::MapFactory() : Impl_(std::make_unique<Impl>()) {}
+// The alpha map is the one kind built in.
+MapFactory::MapFactory() : Impl_(std::make_unique<Impl>()) { registerStatic("Map_Alpha", &alpha::Map_Alpha::create); }
 
 MapFactory::~MapFactory() = default;
 

@@ -20,11 +20,11 @@ void resizePlane(const T* src, int srcStride, int srcWidth, int srcHeight, T* ds
     const int flag = getOpenCVInterpolationType(interpolation);
     const Plane<const T> in = detail::plane(src, srcStride, srcWidth, srcHeight);
     const Plane<T> out = detail::plane(dst, dstStride, dstWidth, dstHeight);
-    if (out.empty()) {
-        return;
-    }
     if (in.empty()) {
-        detail::throwInvalidArgument("Cannot resize an empty source into a non-empty destination");
+        detail::throwInvalidArgument("Cannot resize an empty source");
+    }
+    if (out.empty()) {
+        detail::throwInvalidArgument("Cannot resize into an empty destination");
     }
     cv::Mat target = detail::matOf(out, type);
     cv::resize(detail::matOf(in, type), target, target.size(), 0.0, 0.0, flag);

@@ -60,9 +60,8 @@ public:
     GeometricTransforms() = delete;
 
     // The source resampled to the destination's size with cv::resize. The kind is mapped
-    // first, so an unsupported kind throws before any pixel is touched. An empty
-    // destination writes nothing; an empty source with a non-empty destination throws
-    // std::invalid_argument.
+    // first, so an unsupported kind throws before any pixel is touched. An empty source or
+    // destination throws std::invalid_argument, with nothing written.
     static void resize(const float* src, int srcStride, int srcWidth, int srcHeight, float* dst, int dstStride,
                        int dstWidth, int dstHeight, quarn::InterpolationType interpolation);
     static void resize(const std::uint16_t* src, int srcStride, int srcWidth, int srcHeight, std::uint16_t* dst,

@@ -296,7 +296,7 @@ bool CurlEngine::poll() {
         transmissions.erase(it);
         if (result != CURLE_OK) {
             auto const ec = make_curl_error_code(result);
-            detail::logWarning(fmt::format("curlEngine, transfer of {} failed. {}", redactUrl(url),
+            detail::logWarning(fmt::format("curlEngine, transfer of {} failed. {}", detail::loggable(redactUrl(url)),
                                            internal::log::formatErrorCode(ec)));
             onError(ec);
         } else {

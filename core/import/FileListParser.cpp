@@ -31,7 +31,7 @@ std::regex const& dosLine() {
 }
 
 optional<FileObject> unrecognised(std::string const& line) {
-    detail::logError(fmt::format("FTP LIST - Could not parse line: {}", line));
+    detail::logError(fmt::format("FTP LIST - Could not parse line: {}", detail::loggable(line)));
     return {};
 }
 

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,7 +17,6 @@
 #include "core/import/detail/ExceptionCode.h"
 #include "core/import/detail/Log.h"
 #include "quarn/tools/Functional.h"
-#include "quarn/tools/Synchronized.h"
 
 namespace quarn::import {
 
@@ -69,13 +71,93 @@ private:
     bool finished_ = false;  // guarded by mutex_
 };
 
-// One level of a recursive listing: the folder's entries, then its sub-trees as they
-// arrive, until no sub-folder listing is pending.
-struct RecurseResult {
-    std::vector<FileObject> files;
-    std::int32_t pending = 0;
+void listLevel(Engine& engine, Request const& request, int depth, std::shared_ptr<RecursiveListing> const& listing,
+               FilesCallback const& onTree);
+
+// One folder of a recursive listing whose entries have arrived: its sub-folders are listed one
+// after another, each sub-tree complete before the next one starts (depth first). So the depth
+// limit is met after at most recursionLimit + 1 listings, whatever the number of sub-folders per
+// folder: a peer whose every folder holds two links to itself ends quickly.
+class FolderWalk : public std::enable_shared_from_this<FolderWalk> {
+public:
+    FolderWalk(Engine& engine, Request request, int depth, std::shared_ptr<RecursiveListing> listing,
+               FilesCallback onTree, std::vector<FileObject> files, std::vector<FolderObject> folders)
+        : engine_(engine),
+          request_(std::move(request)),
+          depth_(depth),
+          listing_(std::move(listing)),
+          onTree_(std::move(onTree)),
+          files_(std::move(files)),
+          folders_(std::move(folders)) {}
+
+    // Lists the next sub-folder, or reports the folder's tree when none is left. A sub-tree
+    // that arrives while its listing is still being started (an engine that answers at once) is
+    // taken up by this loop rather than by a deeper call.
+    void advance() {
+        for (;;) {
+            Request sub = request_;
+            {
+                std::scoped_lock lock(mutex_);
+                if (next_ == folders_.size()) {
+                    break;
+                }
+                sub.url = std::move(folders_[next_++].url);
+                starting_ = true;
+                arrived_ = false;
+            }
+            if (listing_->finished()) {
+                return;  // an earlier failure ended the listing
+            }
+            try {
+                auto self = shared_from_this();
+                listLevel(engine_, sub, depth_ + 1, listing_,
+                          [self](std::vector<FileObject> tree) { self->take(std::move(tree)); });
+            } catch (...) {
+                listing_->fail(detail::errorCodeOf(std::current_exception()));
+                return;
+            }
+            std::scoped_lock lock(mutex_);
+            starting_ = false;
+            if (!arrived_) {
+                return;  // take() goes on when the sub-tree arrives
+            }
+        }
+        std::vector<FileObject> tree;
+        {
+            std::scoped_lock lock(mutex_);
+            tree = std::move(files_);
+        }
+        onTree_(std::move(tree));
+    }
+
+private:
+    void take(std::vector<FileObject> subTree) {
+        {
+            std::scoped_lock lock(mutex_);
+            files_.insert(files_.end(), std::make_move_iterator(subTree.begin()),
+                          std::make_move_iterator(subTree.end()));
+            if (starting_) {
+                arrived_ = true;
+                return;
+            }
+        }
+        advance();
+    }
+
+    Engine& engine_;
+    Request const request_;
+    int const depth_;
+    std::shared_ptr<RecursiveListing> const listing_;
+    FilesCallback const onTree_;
+    std::mutex mutex_;
+    std::vector<FileObject> files_;      // guarded by mutex_
+    std::vector<FolderObject> folders_;  // guarded by mutex_
+    std::size_t next_ = 0;               // guarded by mutex_: the sub-folder to list next
+    bool starting_ = false;              // guarded by mutex_: advance() is starting a listing
+    bool arrived_ = false;               // guarded by mutex_: its sub-tree came meanwhile
 };
 
+// One folder of a recursive listing: its entries, then its sub-trees one after another.
 void listLevel(Engine& engine, Request const& request, int depth, std::shared_ptr<RecursiveListing> const& listing,
                FilesCallback const& onTree) {
     engine.listFiles(
@@ -96,31 +178,9 @@ void listLevel(Engine& engine, Request const& request, int depth, std::shared_pt
                 listing->fail(std::make_error_code(std::errc::too_many_symbolic_link_levels));
                 return;
             }
-            auto level = std::make_shared<Synchronized<RecurseResult, std::mutex>>(
-                RecurseResult{std::move(entries), static_cast<std::int32_t>(folders.size())});
-            FilesCallback const onSubTree = [level, onTree](std::vector<FileObject> subTree) {
-                optional<std::vector<FileObject>> complete;
-                level->with([&](RecurseResult& result) {
-                    result.files.insert(result.files.end(), std::make_move_iterator(subTree.begin()),
-                                        std::make_move_iterator(subTree.end()));
-                    if (--result.pending == 0) {
-                        complete = std::move(result.files);
-                    }
-                });
-                if (complete) {
-                    onTree(std::move(*complete));
-                }
-            };
-            for (auto& folder : folders) {
-                Request sub = request;
-                sub.url = std::move(folder.url);
-                try {
-                    listLevel(engine, sub, depth + 1, listing, onSubTree);
-                } catch (...) {
-                    listing->fail(detail::errorCodeOf(std::current_exception()));
-                    return;
-                }
-            }
+            auto walk = std::make_shared<FolderWalk>(engine, request, depth, listing, onTree, std::move(entries),
+                                                     std::move(folders));
+            walk->advance();
         },
         [listing](std::error_code ec) { listing->fail(ec); });
 }

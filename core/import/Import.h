@@ -92,7 +92,9 @@ std::vector<FolderObject> filterFolders(std::vector<FileObject> const& files);
 std::vector<FileObject> filterImagesAndFolders(std::vector<FileObject> files);
 
 // The entries of the folder and of every folder below it, in one call of onFiles: the
-// folder's own entries first, then each sub-tree's as it arrives. "." and ".." are not
+// folder's own entries first, then each sub-tree's in the order of the folder's entries.
+// Sub-folders are listed one after another, depth first, so a tree that loops (a folder holding
+// links to itself) ends after at most recursionLimit + 1 listings. "." and ".." are not
 // descended into. At most recursionLimit levels are descended; a deeper tree fails with
 // std::errc::too_many_symbolic_link_levels. The first failure ends the listing: onError
 // runs once, and later results and failures are dropped.

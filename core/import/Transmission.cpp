@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -129,14 +130,22 @@ std::string redactUrl(std::string const& url) {
     if (schemeEnd == std::string::npos) {
         return url;
     }
+    // The user information runs to the last "@" before the path; the password, which may hold
+    // "#", "?", "/" and "@", from the first ":" of it. The path starts at the first "/" after
+    // the first "@" (the host holds neither), or there is no user information at all.
     auto const authorityStart = schemeEnd + 3;
-    auto const authorityEnd = std::min(url.find_first_of("/?#", authorityStart), url.size());
-    auto const at = url.rfind('@', authorityEnd - 1);
-    if (at == std::string::npos || at < authorityStart) {
+    auto const firstAt = url.find('@', authorityStart);
+    if (firstAt == std::string::npos) {
         return url;
     }
+    auto const pathStart = std::min(url.find('/', firstAt), url.size());
+    auto const at = url.rfind('@', pathStart - 1);
     auto const colon = url.find(':', authorityStart);
     if (colon == std::string::npos || colon > at) {
+        return url;
+    }
+    // A user name holds none of "/?#": with one, the "@" and ":" lie in the path or query.
+    if (url.find_first_of("/?#", authorityStart) < colon) {
         return url;
     }
     return url.substr(0, colon + 1) + "***" + url.substr(at);

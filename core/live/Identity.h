@@ -1,12 +1,18 @@
 #pragma once
 
 // How a camera is reached and named: its communication interface, camera type, device
-// identifier and, for network cameras, its IP settings. Plain value records; the live
-// camera core adds their comparisons and text forms.
+// identifier and, for network cameras, its IP settings; and the descriptive record of a
+// connected camera. Plain value records with their comparisons and text forms.
+//
+// Identities compare by interface, camera type, device identifier and IP address only:
+// two discoveries of one camera that differ in gateway, mask or adapter name the same
+// camera, and the camera object reuses its engine for them.
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
+#include "quarn/tools/Size.h"
 #include "quarn/tools/optional"
 
 namespace quarn::live {
@@ -64,6 +70,50 @@ struct Identity {
     std::string deviceId;
     optional<IpSettings> ipSettings;
     optional<UsbSettings> usbSettings;
+
+    // The identity of a network camera known only by its address: generic type, device
+    // identifier "?", IP settings holding the address (not checked here) marked valid.
+    static Identity fromIpAddress(std::string ipAddress);
 };
+
+// The descriptive record of a connected camera, as its remote control reports it.
+struct CameraInformation {
+    optional<std::string> modelName;
+    std::string name = "Unknown";
+    std::string displayName = "Unknown";
+    std::string description = "Unknown";
+    std::string serialNumber = "Unknown";
+    std::string osImageKitName = "Unknown";
+    std::string swCombinationVersion = "Unknown";
+    std::string confKitName = "Unknown";
+    std::string article = "Unknown";
+    std::string date;
+    Size resolution;
+    std::string firmwareRevision = "Unknown";
+    optional<std::string> hwType;
+};
+
+// Interface, camera type, device identifier (byte-wise) and the IP settings: both absent,
+// or both present with equal settings. USB settings take no part.
+bool operator==(Identity const& lhs, Identity const& rhs);
+bool operator!=(Identity const& lhs, Identity const& rhs);
+// The IP address text alone (byte-wise).
+bool operator==(IpSettings const& lhs, IpSettings const& rhs);
+bool operator!=(IpSettings const& lhs, IpSettings const& rhs);
+
+// One line each, such as "CommunicationInterface::network" or "Identity { deviceId:? ... }";
+// values without a name print as "unknown CommunicationInterface 3".
+std::ostream& operator<<(std::ostream& os, CommunicationInterface value);
+std::ostream& operator<<(std::ostream& os, CameraType value);
+std::ostream& operator<<(std::ostream& os, AdapterInfo const& value);
+std::ostream& operator<<(std::ostream& os, IpSettings const& value);
+std::ostream& operator<<(std::ostream& os, Identity const& value);
+std::ostream& operator<<(std::ostream& os, CameraInformation const& value);
+
+std::string to_string(CommunicationInterface value);
+std::string to_string(CameraType value);
+std::string to_string(AdapterInfo const& value);
+std::string to_string(IpSettings const& value);
+std::string to_string(Identity const& value);
 
 }  // namespace quarn::live

@@ -4,6 +4,7 @@
 
 #include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/fileformats/detail/FffContainer.h"
+#include "legacy/fileformats/detail/ReadBudget.h"
 #include "legacy/platform/ErrList.h"
 
 namespace VREX {
@@ -45,6 +46,7 @@ unsigned int CAFFfileFormat::ReadAFF(const CText& path, CImageBuffer& buffer, st
     if (const unsigned int status = source.Open(PathText(path)); status != ERR_OK) {
         return status;
     }
+    const fff::ReadBudget budget(source.Size());
     bool converted = false;
     if (const unsigned int status = fff::ReadHeader(source, position, fff::kAffId, true, mHeader, converted);
         status != ERR_OK) {
@@ -73,6 +75,10 @@ unsigned int CAFFfileFormat::ReadAFF(const CText& path, CImageBuffer& buffer, st
             return ERR_FILE_TRUNCATED;
         }
         if (readParts && entry.dataSize > 0) {
+            // Entries may name the same bytes: what the read copies is bounded by the file's size.
+            if (!fff::ReadBudget::ChargeBytes(entry.dataSize)) {
+                return ERR_OUT_OF_RANGE;
+            }
             record.data.reset(new (std::nothrow) unsigned char[entry.dataSize]);
             if (!record.data) {
                 return ERR_OUT_OF_MEMORY;

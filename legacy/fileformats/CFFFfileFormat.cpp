@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <new>
 
 #include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/fileformats/CPixelCompress.h"
 #include "legacy/fileformats/CWriteTarget.h"
 #include "legacy/fileformats/detail/FffContainer.h"
+#include "legacy/fileformats/detail/ReadBudget.h"
+#include "legacy/platform/ChecksumPolicy.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/GeometricInfo.h"
 #include "legacy/platform/SysLog.h"
@@ -153,6 +157,32 @@ const char* FffPathText(const CText& path) {
     return path.AsChar() != nullptr ? path.AsChar() : "";
 }
 
+// The byte ranges of the compressed records one image read has decoded. A record's bytes are
+// decoded once per read: an entry whose range overlaps one decoded before (however many
+// entries name the same bytes) is refused, so aliased entries cannot multiply the work.
+class DecodedRecordRanges {
+public:
+    // Claims [start, start + size); false when it overlaps a range claimed before.
+    bool Claim(std::uint64_t start, std::uint64_t size) {
+        if (size == 0) {
+            return true;
+        }
+        const std::uint64_t end = start + size;
+        auto next = mRanges.lower_bound(start);
+        if (next != mRanges.end() && next->first < end) {
+            return false;
+        }
+        if (next != mRanges.begin() && std::prev(next)->second > start) {
+            return false;
+        }
+        mRanges.emplace_hint(next, start, end);
+        return true;
+    }
+
+private:
+    std::map<std::uint64_t, std::uint64_t> mRanges;  // start -> end
+};
+
 }  // namespace
 
 CFFFfileFormat::CFFFfileFormat() = default;
@@ -223,6 +253,8 @@ unsigned int CFFFfileFormat::ReadImage(ImageSource& source, CImageBuffer& buffer
                                        bool fromMemory) {
     mRecords.clear();
     mIndex.clear();
+    // The work of the read, nested reads included, is bounded by the size of its input.
+    const fff::ReadBudget budget(source.Size());
     bool converted = false;
     if (const unsigned int status = fff::ReadHeader(source, position, fff::kFffId, false, mHeader, converted); status != ERR_OK) {
         return status;
@@ -236,12 +268,13 @@ unsigned int CFFFfileFormat::ReadImage(ImageSource& source, CImageBuffer& buffer
         return status;
     }
     const bool checkHeader = mHeader.checksum != 0 && (fromMemory || mHeader.origin[0] == '\0');
-    if (checkHeader && buffer.GetUseChecksums() &&
-        fff::HeaderChecksum(mHeader, mIndex.data(), mIndex.size()) != mHeader.checksum) {
+    if (kCompareChecksums && checkHeader && buffer.GetUseChecksums() &&
+        !fff::HeaderChecksumMatches(mHeader, mIndex.data(), mIndex.size(), converted)) {
         return ERR_BAD_CHECKSUM;
     }
 
     const bool readParts = (buffer.GetReadFlags() & CImageBuffer::READ_FFF_PARTS) != 0;
+    DecodedRecordRanges decoded;
     std::uint64_t furthest =
         position + mHeader.indexOffset + std::uint64_t{mHeader.indexCount} * kFffIndexEntrySize;
     for (const tagVREXFILEINDEX& entry : mIndex) {
@@ -260,9 +293,20 @@ unsigned int CFFFfileFormat::ReadImage(ImageSource& source, CImageBuffer& buffer
         record.length = entry.dataSize;
         record.revision = CheckRevision(entry.tag, entry.revision);
         if (readParts) {
+            const bool decodes = WillDecompress(record, buffer);
+            if (decodes && !decoded.Claim(entry.dataOffset, entry.dataSize)) {
+                SysLogExt::PrintF(2,
+                                  "%sRecord of tag 0x%X names bytes decoded for another entry (offset %u, %u "
+                                  "bytes); left out",
+                                  kReadPrefix, record.tag, entry.dataOffset, entry.dataSize);
+                continue;
+            }
             if (fromMemory) {
                 record.data = source.View(start, entry.dataSize);
             } else if (entry.dataSize > 0) {
+                if (!fff::ReadBudget::ChargeBytes(entry.dataSize)) {
+                    return ERR_OUT_OF_RANGE;
+                }
                 // The size lies inside the file, so the allocation is bounded by it.
                 record.owned.reset(new (std::nothrow) unsigned char[entry.dataSize]);
                 if (!record.owned) {
@@ -274,11 +318,16 @@ unsigned int CFFFfileFormat::ReadImage(ImageSource& source, CImageBuffer& buffer
                     return status;
                 }
             }
-            if (buffer.GetUseChecksums() && entry.checksum != 0 &&
+            if (kCompareChecksums && buffer.GetUseChecksums() && entry.checksum != 0 &&
                 fff::BlockChecksum(record.data, entry.dataSize) != entry.checksum) {
                 return ERR_BAD_CHECKSUM;
             }
-            Decompress(record, buffer);
+            if (decodes) {
+                Decompress(record, buffer);
+                if (fff::ReadBudget::Exceeded()) {
+                    return ERR_OUT_OF_RANGE;  // this decode, or one nested in it, went over the budget
+                }
+            }
         }
         mRecords.push_back(std::move(record));
     }
@@ -293,17 +342,36 @@ unsigned int CFFFfileFormat::ReadImage(ImageSource& source, CImageBuffer& buffer
     return ReadFileCommon(buffer);
 }
 
-void CFFFfileFormat::Decompress(Record& record, CImageBuffer& buffer) {
+bool CFFFfileFormat::WillDecompress(const Record& record, const CImageBuffer& buffer) {
     if (!IsCompressedSubtag(record.subtag)) {
-        return;
+        return false;
     }
     CImageBuffer::PIXEL_PROPERTIES_T properties;
-    if (buffer.GetDesiredPixelProperties(static_cast<FFF_TAG_MAIN_T>(record.tag), properties) == ERR_OK &&
-        properties.keepCoefficients) {
-        return;
-    }
+    return !(buffer.GetDesiredPixelProperties(static_cast<FFF_TAG_MAIN_T>(record.tag), properties) == ERR_OK &&
+             properties.keepCoefficients);
+}
+
+void CFFFfileFormat::Decompress(Record& record, CImageBuffer& buffer) {
     std::unique_ptr<CPixelCompress> codec = MakePixelCompressor(record.subtag, 0);
     if (!codec) {
+        return;
+    }
+    // The decode takes in the record and gives out the pixels its header announces.
+    PIXEL_RECORD_GEOMETRY_T geometry;
+    const std::uint64_t output =
+        ReadPixelRecordGeometry(record.data, record.length, geometry) ? geometry.recordSize : 0;
+    // A header that claims more pixels than the whole read may deliver is not believed: the record
+    // stays as stored, as one its codec refuses does, and the read goes on. Nothing was decoded
+    // or allocated for it, so it costs the budget nothing.
+    const std::uint64_t charge = std::uint64_t{record.length} + output;
+    if (!fff::ReadBudget::Exceeded() && !fff::ReadBudget::Affords(charge)) {
+        SysLogExt::PrintF(2,
+                          "%sRecord of tag 0x%X with subtag %u claims %llu bytes of pixels, more than the read "
+                          "may deliver; kept as stored",
+                          kReadPrefix, record.tag, record.subtag, static_cast<unsigned long long>(output));
+        return;
+    }
+    if (!fff::ReadBudget::ChargeDecode(charge)) {
         return;
     }
     unsigned char* pixels = nullptr;

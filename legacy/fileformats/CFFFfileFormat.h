@@ -8,6 +8,10 @@
 //
 // Every header, index and record is checked against the file or memory block in 64-bit
 // arithmetic before it is used; a range that does not fit gives 0x6401000F ("file truncated").
+// The work of a read is bounded by its input (fff::ReadBudget): a compressed record's bytes are
+// decoded once, however many entries name them (a later entry whose bytes overlap them is left
+// out, logged), and a read that needs more decodes or bytes than its input earns fails with
+// 0x64070003.
 // A record is never lost on the way through: unknown tags, subtags above 5 and records whose
 // decompression fails are delivered, and written back, as they were stored.
 //
@@ -76,6 +80,10 @@ private:
     struct Record;
 
     unsigned int ReadImage(fff::ImageSource& source, CImageBuffer& buffer, std::uint64_t position, bool fromMemory);
+    // Whether the record is to be decompressed: a compressed subtag whose tag the buffer does
+    // not want kept as coefficients.
+    static bool WillDecompress(const Record& record, const CImageBuffer& buffer);
+    // Decompresses the record, within the read's budget (fff::ReadBudget).
     void Decompress(Record& record, CImageBuffer& buffer);
     unsigned int ReadFileCommon(CImageBuffer& buffer);
     unsigned int LocateImage(const CText& path, CImageBuffer& buffer, unsigned int index, std::uint64_t& position);

@@ -6,6 +6,7 @@
 #include <charls/charls.h>
 
 #include "legacy/fileformats/CPixelCompress.h"
+#include "legacy/fileformats/JpegLsSource.h"
 
 namespace VREX {
 
@@ -31,9 +32,9 @@ unsigned int Code(charls::jpegls_errc errc) {
 }
 
 // The decoder with its header read, compared with the record's geometry.
-unsigned int OpenMatching(charls::jpegls_decoder& decoder, const unsigned char* stream, unsigned int length,
-                          unsigned short width, unsigned short height, unsigned short bitsPerPixel) {
-    decoder.source(stream, length);
+unsigned int OpenMatching(charls::jpegls_decoder& decoder, const JpegLsSource& source, unsigned short width,
+                          unsigned short height, unsigned short bitsPerPixel) {
+    source.AttachTo(decoder);
     decoder.read_header();
     const charls::frame_info& frame = decoder.frame_info();
     const JlsLayout layout = LayoutFor(bitsPerPixel);
@@ -82,8 +83,9 @@ unsigned int CJPEGLScompress::Compress(const unsigned char* pixels, unsigned sho
 unsigned int CJPEGLScompress::CheckStream(const unsigned char* stream, unsigned int length, unsigned short width,
                                           unsigned short height, unsigned short bitsPerPixel) {
     try {
+        const JpegLsSource source(stream, length);
         charls::jpegls_decoder decoder;
-        return OpenMatching(decoder, stream, length, width, height, bitsPerPixel);
+        return OpenMatching(decoder, source, width, height, bitsPerPixel);
     } catch (const charls::jpegls_error& error) {
         return static_cast<unsigned int>(error.code().value());
     } catch (const std::bad_alloc&) {
@@ -95,8 +97,9 @@ unsigned int CJPEGLScompress::Decompress(const unsigned char* stream, unsigned i
                                          unsigned short height, unsigned short bitsPerPixel, unsigned char* pixels) {
     const std::size_t stride = std::size_t{width} * bitsPerPixel / 8;
     try {
+        const JpegLsSource source(stream, length);
         charls::jpegls_decoder decoder;
-        if (const unsigned int status = OpenMatching(decoder, stream, length, width, height, bitsPerPixel);
+        if (const unsigned int status = OpenMatching(decoder, source, width, height, bitsPerPixel);
             status != 0) {
             return status;
         }

@@ -12,13 +12,17 @@
 #include <limits>
 #include <new>
 
+#include <sys/stat.h>
+
 #include <charls/charls.h>
 
 #include "legacy/fileformats/CFFFfileFormat.h"
 #include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/fileformats/JpegDataManagers.h"
+#include "legacy/fileformats/JpegLsSource.h"
 #include "legacy/fileformats/detail/JpegLib.h"
 #include "legacy/fileformats/detail/JpegResample.h"
+#include "legacy/fileformats/detail/ReadBudget.h"
 #include "legacy/platform/ColorSpace.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/GeometricInfo.h"
@@ -79,6 +83,19 @@ std::unique_ptr<unsigned char[]> NewPicture(unsigned int pixelSize, unsigned int
     size = static_cast<unsigned int>(bytes);
     status = ERR_OK;
     return picture;
+}
+
+// Charges the read's budget with one JPEG decode: the DCT coefficients of the whole image (what
+// keeping them holds, and a measure of the decoder's work, which visits every block whatever
+// the output scale) and the picture it delivers. A header of a few bytes may announce a picture
+// of gigabytes; it is refused before anything is allocated. False when over the budget.
+bool ChargeJpegDecode(const jpeg_decompress_struct& cinfo, std::uint64_t pictureBytes) {
+    std::uint64_t coefficients = 0;
+    for (int ci = 0; ci < cinfo.num_components; ++ci) {
+        coefficients += std::uint64_t{cinfo.comp_info[ci].width_in_blocks} * cinfo.comp_info[ci].height_in_blocks *
+                        DCTSIZE2 * sizeof(JCOEF);
+    }
+    return fff::ReadBudget::ChargeDecode(coefficients + pictureBytes);
 }
 
 // The size a picture part is to be delivered at: the file's own when the rect is empty, or when
@@ -368,6 +385,12 @@ unsigned int CJPEGfileFormat::ReadFile(CImageBuffer& buffer, const char* data, u
 
 unsigned int CJPEGfileFormat::ReadCommon(CImageBuffer& buffer, std::FILE* file, const unsigned char* data,
                                          unsigned int size) {
+    // The work of the read, nested reads of the embedded FFF included, is bounded by its input.
+    std::uint64_t inputSize = size;
+    if (struct stat info {}; file != nullptr && ::fstat(fileno(file), &info) == 0 && info.st_size > 0) {
+        inputSize = static_cast<std::uint64_t>(info.st_size);
+    }
+    const fff::ReadBudget budget(inputSize);
     ResetReadState(buffer);
     jpeg::DecoderPtr decoder = jpeg::NewDecoder();
     if (!decoder) {
@@ -414,19 +437,17 @@ unsigned int CJPEGfileFormat::ReadCommon(CImageBuffer& buffer, std::FILE* file, 
 
 unsigned int CJPEGfileFormat::ReadEmbeddedFFF(CImageBuffer& buffer) {
     // The i-th chunk in file order carries index i (mod 256); all carry the same last index,
-    // the true one or, from older writers whose chunks are all full, the chunk count.
+    // the true one or, as older writers wrote it, the chunk count (mod 256).
     const std::size_t count = mChunks.size();
     const unsigned char last = mChunks.front().last;
     bool ordered = true;
-    bool full = true;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const Chunk& chunk = mChunks[i];
         ordered &= chunk.index == static_cast<unsigned char>(i) && chunk.last == last;
-        full &= chunk.length == kChunkDataSize;
         total += chunk.length;
     }
-    const bool totals = last == static_cast<unsigned char>(count - 1) || (full && last == static_cast<unsigned char>(count));
+    const bool totals = last == static_cast<unsigned char>(count - 1) || last == static_cast<unsigned char>(count);
     if (!ordered || !totals || total > std::numeric_limits<unsigned int>::max()) {
         SysLogExt::PrintF(2, "%sEmbedded FFF refused: %zu chunks out of order or with wrong totals", kJpegReadPrefix,
                           count);
@@ -609,6 +630,9 @@ unsigned int CJPEGfileFormat::ViewJPEG(CImageBuffer& buffer, jpeg::DecoderPtr& d
     CImageBuffer::PIXEL_PROPERTIES_T properties;
     buffer.GetDesiredPixelProperties(CImageBuffer::PART_VISUAL_IMAGE, properties);
     if (properties.keepCoefficients) {
+        if (!ChargeJpegDecode(decoder->cinfo, 0)) {
+            return ERR_OUT_OF_RANGE;
+        }
         unsigned int status = ReadSteps::Coefficients(decoder.get());
         if (status != ERR_OK) {
             return status;
@@ -625,6 +649,9 @@ unsigned int CJPEGfileFormat::ViewJPEG(CImageBuffer& buffer, jpeg::DecoderPtr& d
     unsigned int tw = 0;
     unsigned int th = 0;
     TargetSize(properties, iw, ih, tw, th);
+    if (!ChargeJpegDecode(decoder->cinfo, kJpegHeaderSize + std::uint64_t{tw} * th * 3)) {
+        return ERR_OUT_OF_RANGE;
+    }
     unsigned int size = 0;
     unsigned int status = ERR_OK;
     std::unique_ptr<unsigned char[]> picture = NewPicture(3, tw, th, size, status);
@@ -664,6 +691,9 @@ unsigned int CJPEGfileFormat::ViewThumbnail(CImageBuffer& buffer) {
     CImageBuffer::PIXEL_PROPERTIES_T properties;
     buffer.GetDesiredPixelProperties(CImageBuffer::PART_THUMBNAIL, properties);
     if (properties.keepCoefficients) {
+        if (!ChargeJpegDecode(decoder->cinfo, 0)) {
+            return ERR_OUT_OF_RANGE;
+        }
         status = ReadSteps::Coefficients(decoder.get());
         if (status != ERR_OK) {
             return status;
@@ -686,6 +716,10 @@ unsigned int CJPEGfileFormat::ViewThumbnail(CImageBuffer& buffer) {
     const bool own = rect.right < rect.left || rect.bottom < rect.top;
     const long tw = own ? iw : static_cast<long>(rect.right) + 1 - rect.left;
     const long th = own ? ih : static_cast<long>(rect.bottom) + 1 - rect.top;
+    if (!ChargeJpegDecode(decoder->cinfo, kJpegHeaderSize + std::uint64_t(std::max<long>(tw, 0)) *
+                                                                static_cast<std::uint64_t>(std::max<long>(th, 0)) * 3)) {
+        return ERR_OUT_OF_RANGE;
+    }
     unsigned int size = 0;
     std::unique_ptr<unsigned char[]> picture = NewPicture(
         3, static_cast<unsigned int>(std::min<long>(tw, kMaxSide + 1)), static_cast<unsigned int>(std::min<long>(th, kMaxSide + 1)),
@@ -740,8 +774,9 @@ unsigned int CJPEGfileFormat::ViewJPEGLS(CImageBuffer& buffer, std::FILE* file) 
     std::unique_ptr<unsigned char[]> picture;
     charls::frame_info frame{};
     try {
+        const JpegLsSource source(stream.data(), stream.size());
         charls::jpegls_decoder decoder;
-        decoder.source(stream.data(), stream.size());
+        source.AttachTo(decoder);
         decoder.read_header();
         frame = decoder.frame_info();
         const bool layout = (frame.component_count == 1 || frame.component_count == 3) && frame.bits_per_sample >= 2 &&
@@ -752,6 +787,13 @@ unsigned int CJPEGfileFormat::ViewJPEGLS(CImageBuffer& buffer, std::FILE* file) 
         // Samples of more than 8 bits are delivered in 16-bit words.
         const unsigned int sampleBytes = frame.bits_per_sample > 8 ? 2 : 1;
         const unsigned int pixelSize = static_cast<unsigned int>(frame.component_count) * sampleBytes;
+        const std::uint64_t pictureBytes = kJpegHeaderSize + std::uint64_t{frame.width} * frame.height * pixelSize;
+        // A picture beyond 32-bit lengths is bad data (NewPicture); one within them is charged
+        // to the read's budget before it is allocated.
+        if (pictureBytes <= std::numeric_limits<unsigned int>::max() &&
+            !fff::ReadBudget::ChargeDecode(stream.size() + pictureBytes)) {
+            return ERR_OUT_OF_RANGE;
+        }
         picture = NewPicture(pixelSize, frame.width, frame.height, size, status);
         if (!picture) {
             return status == ERR_OUT_OF_RANGE ? ERR_BAD_DATA : status;

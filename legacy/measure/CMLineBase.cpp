@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-
-#include <algorithm>
 #include <new>
 
 #include "legacy/measure/CMeasureData.h"
@@ -39,18 +37,46 @@ void CMLineBase::SegmentWalk::Segment(std::int64_t x1, std::int64_t y1, std::int
         mInImage = false;  // a segment has at least one point, and none can be read
         return;
     }
-    // The loop only gathers, with as little state as it can, so that the state stays in
+    // The loops only gather, with as little state as they can, so that the state stays in
     // registers. The frame starts at 0: one unsigned comparison checks both of its edges.
     const auto right = static_cast<std::uint64_t>(mFrame.right);
     const auto bottom = static_cast<std::uint64_t>(mFrame.bottom);
+    const auto inFrame = [right, bottom](std::int64_t x, std::int64_t y) {
+        return static_cast<std::uint64_t>(x) <= right && static_cast<std::uint64_t>(y) <= bottom;
+    };
     const std::int64_t width = mWidth;
+    const unsigned short* const pixels = mPixels;
+    std::uint16_t* const raw = mChunkRaw;
+    std::uint64_t* const offsets = mChunkOffset;
+    if (mGrid == nullptr && inFrame(x1, y1) && inFrame(x2, y2)) {
+        // Both ends in the frame: so is every point between them, and every point is taken.
+        // The walk steps through frame offsets.
+        const WalkSteps s(x1, y1, x2, y2);
+        const std::int64_t majorStep = s.majorX + s.majorY * width;
+        const std::int64_t bothStep = s.bothX + s.bothY * width;
+        auto offset = static_cast<std::uint64_t>(y1 * width + x1);
+        std::int64_t e = s.error;
+        std::uint64_t left = static_cast<std::uint64_t>(s.major) + 1;
+        while (left != 0) {
+            const auto n = static_cast<unsigned int>(std::min<std::uint64_t>(left, kChunk));
+            for (unsigned int i = 0; i < n; ++i) {
+                raw[i] = pixels[offset];
+                offsets[i] = offset;
+                const bool both = e > 0;
+                offset += static_cast<std::uint64_t>(both ? bothStep : majorStep);
+                e += both ? s.errorBoth : s.errorMajor;
+            }
+            Flush(n);
+            left -= n;
+        }
+        return;
+    }
     const std::uint8_t* const grid = mGrid;
     const std::uint64_t gridSize = mGridSize;
-    const unsigned short* const pixels = mPixels;
     unsigned int n = 0;
     bool outside = false;
     WalkSegment(x1, y1, x2, y2, [&](std::int64_t x, std::int64_t y) {
-        if (static_cast<std::uint64_t>(x) > right || static_cast<std::uint64_t>(y) > bottom) {
+        if (!inFrame(x, y)) {
             outside = true;  // never read
             return;
         }
@@ -58,9 +84,8 @@ void CMLineBase::SegmentWalk::Segment(std::int64_t x1, std::int64_t y1, std::int
         if (grid != nullptr && (offset >= gridSize || grid[offset] == 0)) {
             return;
         }
-        mChunkRaw[n] = pixels[offset];
-        mChunkX[n] = static_cast<std::int32_t>(x);
-        mChunkY[n] = static_cast<std::int32_t>(y);
+        raw[n] = pixels[offset];
+        offsets[n] = offset;
         if (++n == kChunk) {
             Flush(n);
             n = 0;
@@ -74,13 +99,18 @@ void CMLineBase::SegmentWalk::Segment(std::int64_t x1, std::int64_t y1, std::int
 
 void CMLineBase::SegmentWalk::Flush(unsigned int n) {
     const std::uint16_t* const raw = mChunkRaw;
-    const std::int32_t* const xs = mChunkX;
-    const std::int32_t* const ys = mChunkY;
+    const std::uint64_t* const offsets = mChunkOffset;
+    const auto width = static_cast<std::uint64_t>(mWidth);
+    const auto xOf = [width](std::uint64_t offset) { return static_cast<std::int32_t>(offset % width); };
+    const auto yOf = [width](std::uint64_t offset) { return static_cast<std::int32_t>(offset / width); };
     // A taken pixel outside the valid area clears the in-image flag. A chunk holds pixels of
     // one segment, along which x and y are monotonic: its first and last pixel bound it.
     if (n != 0) {
-        const auto [xLow, xHigh] = std::minmax(xs[0], xs[n - 1]);
-        const auto [yLow, yHigh] = std::minmax(ys[0], ys[n - 1]);
+        // minmax of values, not of temporaries: its pair of references would outlive them.
+        const std::int32_t xs[2] = {xOf(offsets[0]), xOf(offsets[n - 1])};
+        const std::int32_t ys[2] = {yOf(offsets[0]), yOf(offsets[n - 1])};
+        const auto [xLow, xHigh] = std::minmax(xs[0], xs[1]);
+        const auto [yLow, yHigh] = std::minmax(ys[0], ys[1]);
         if (xLow < mValid.left || xHigh > mValid.right || yLow < mValid.top || yHigh > mValid.bottom) {
             mInImage = false;
         }
@@ -107,15 +137,15 @@ void CMLineBase::SegmentWalk::Flush(unsigned int n) {
     if (lowM1 + 1u < e.min) {
         const auto i = static_cast<std::uint32_t>(std::find(raw, raw + n, lowM1 + 1u) - raw);
         e.min = lowM1 + 1u;
-        e.minX = xs[i];
-        e.minY = ys[i];
+        e.minX = xOf(offsets[i]);
+        e.minY = yOf(offsets[i]);
         mLine.mMinIndex = mIndex + i;
     }
     if (high > e.max) {
         const auto i = static_cast<std::uint32_t>(std::find(raw, raw + n, high) - raw);
         e.max = high;
-        e.maxX = xs[i];
-        e.maxY = ys[i];
+        e.maxX = xOf(offsets[i]);
+        e.maxY = yOf(offsets[i]);
         mLine.mMaxIndex = mIndex + i;
     }
     mIndex += n;

@@ -28,40 +28,56 @@ public:
     static constexpr std::uint16_t kAlwaysValid = 0x4002;
     static constexpr unsigned int kProfileBit = 14;
 
-    // Calls visit(x, y) for every point of the Bresenham walk from (x1, y1) to (x2, y2), both
-    // ends included, in walk order: y-major when |dx| < |dy| (error 2|dx| - |dy|), x-major
-    // otherwise; a step of the minor axis is taken when the error is above 0. Differences are
-    // taken in 64 bits. The caller bounds the step count (max(|dx|, |dy|) + 1).
+    // The stepping rule of a Bresenham walk from (x1, y1) to (x2, y2), both ends included:
+    // y-major when |dx| < |dy| (error 2|dx| - |dy|), x-major otherwise; the major axis steps
+    // every time, the minor one as well when the error is above 0. Differences are taken in
+    // 64 bits.
+    struct WalkSteps {
+        std::int64_t major;  // points less one
+        std::int64_t majorX, majorY;  // a step of the major axis alone
+        std::int64_t bothX, bothY;    // a step of both axes
+        std::int64_t error;           // before the first step
+        std::int64_t errorMajor;      // what a step of the major axis alone adds to the error
+        std::int64_t errorBoth;       // what a step of both axes adds
+
+        WalkSteps(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) {
+            const std::int64_t dx = x2 - x1;
+            const std::int64_t dy = y2 - y1;
+            const std::int64_t sx = dx > 0 ? 1 : dx < 0 ? -1 : 0;
+            const std::int64_t sy = dy > 0 ? 1 : dy < 0 ? -1 : 0;
+            const std::int64_t ax = dx < 0 ? -dx : dx;
+            const std::int64_t ay = dy < 0 ? -dy : dy;
+            const bool yMajor = ax < ay;
+            major = yMajor ? ay : ax;
+            const std::int64_t minor = yMajor ? ax : ay;
+            majorX = yMajor ? 0 : sx;
+            majorY = yMajor ? sy : 0;
+            bothX = sx;
+            bothY = sy;
+            error = 2 * minor - major;
+            errorMajor = 2 * minor;
+            errorBoth = 2 * minor - 2 * major;
+        }
+    };
+    // Calls visit(x, y) for every point of the walk from (x1, y1) to (x2, y2) (WalkSteps), in
+    // walk order. The caller bounds the step count (max(|dx|, |dy|) + 1).
     template <typename Visit>
     static void WalkSegment(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2, Visit&& visit) {
-        const std::int64_t dx = x2 - x1;
-        const std::int64_t dy = y2 - y1;
-        const std::int64_t sx = dx > 0 ? 1 : dx < 0 ? -1 : 0;
-        const std::int64_t sy = dy > 0 ? 1 : dy < 0 ? -1 : 0;
-        const std::int64_t ax = dx < 0 ? -dx : dx;
-        const std::int64_t ay = dy < 0 ? -dy : dy;
-        // One loop for both cases: the major axis steps every time, the minor one when the
-        // error is above 0. The minor step is chosen without a branch, as its pattern along a
-        // slanted line is too irregular to be predicted.
-        const bool yMajor = ax < ay;
-        const std::int64_t major = yMajor ? ay : ax;
-        const std::int64_t minor = yMajor ? ax : ay;
-        const std::int64_t majorX = yMajor ? 0 : sx;
-        const std::int64_t majorY = yMajor ? sy : 0;
-        const std::int64_t minorX = yMajor ? sx : 0;
-        const std::int64_t minorY = yMajor ? 0 : sy;
+        const WalkSteps s(x1, y1, x2, y2);
         std::int64_t x = x1;
         std::int64_t y = y1;
-        std::int64_t e = 2 * minor - major;
+        std::int64_t e = s.error;
         for (std::int64_t step = 0;; ++step) {
             visit(x, y);
-            if (step == major) {
+            if (step == s.major) {
                 break;
             }
-            const bool minorStep = e > 0;
-            x += majorX + (minorStep ? minorX : 0);
-            y += majorY + (minorStep ? minorY : 0);
-            e += 2 * minor - (minorStep ? 2 * major : 0);
+            // Each choice is a select between two sums formed beforehand, which keeps the
+            // error's chain from one step to the next short.
+            const bool both = e > 0;
+            x += both ? s.bothX : s.majorX;
+            y += both ? s.bothY : s.majorY;
+            e += both ? s.errorBoth : s.errorMajor;
         }
     }
     // max(|dx|, |dy|) + 1 in 64 bits.
@@ -118,8 +134,9 @@ protected:
         void Finish(CMeasureConv* conv, const CMarkerBaseList* functions);
 
     private:
-        // Taken pixels are gathered in chunks (raw value and position) and passed on chunk by
-        // chunk, which keeps the walk's own loop short. A chunk never spans two segments.
+        // Taken pixels are gathered in chunks (raw value and offset in the frame) and passed on
+        // chunk by chunk, which keeps the walk's own loop short. A chunk never spans two
+        // segments.
         static constexpr unsigned int kChunk = 256;
         // Passes on the first n gathered pixels: the in-image flag, the profile, the frequency
         // table and the extremes.
@@ -139,8 +156,7 @@ protected:
         Extremes mExtremes;
         bool mInImage = true;
         std::uint16_t mChunkRaw[kChunk];
-        std::int32_t mChunkX[kChunk];
-        std::int32_t mChunkY[kChunk];
+        std::uint64_t mChunkOffset[kChunk];
     };
 
     // Starts a calculation that walks nothing: the results read "outside".

@@ -1,5 +1,7 @@
 #include "legacy/measure/CMarkerBase.h"
 
+#include <algorithm>
+
 #include "legacy/platform/ErrList.h"
 
 // --- CMarkerBase --------------------------------------------------------------------------
@@ -94,7 +96,17 @@ CMarkerBase* CMarkerBaseList::GetNextMarker(const CMarkerBase* marker, bool toLa
 
 CMarkerBase* CMarkerBaseList::GetMarker(std::uint32_t type, std::uint32_t id, bool& active,
                                         const CMarkerBase* after) const {
-    CMarkerBase* start = after != nullptr && IsMember(after) ? after->mpNext : mpHead;
+    if (after == nullptr) {
+        const std::uint64_t key = KeyOf(type, id);
+        const auto slot = std::lower_bound(mFirstOfKey.begin(), mFirstOfKey.end(), key,
+                                           [](const IndexEntry& entry, std::uint64_t k) { return entry.first < k; });
+        if (slot == mFirstOfKey.end() || slot->first != key) {
+            return nullptr;
+        }
+        active = slot->second->mActive;
+        return slot->second;
+    }
+    CMarkerBase* start = IsMember(after) ? after->mpNext : mpHead;
     for (CMarkerBase* m = start; m != nullptr; m = m->mpNext) {
         if (m->mFuncType == type && m->mId == id) {
             active = m->mActive;
@@ -102,6 +114,33 @@ CMarkerBase* CMarkerBaseList::GetMarker(std::uint32_t type, std::uint32_t id, bo
         }
     }
     return nullptr;
+}
+
+std::vector<CMarkerBaseList::IndexEntry>::iterator CMarkerBaseList::IndexSlot(std::uint64_t key) {
+    return std::lower_bound(mFirstOfKey.begin(), mFirstOfKey.end(), key,
+                            [](const IndexEntry& entry, std::uint64_t k) { return entry.first < k; });
+}
+
+bool CMarkerBaseList::Precedes(const CMarkerBase* a, const CMarkerBase* b) const {
+    for (const CMarkerBase* m = mpHead; m != nullptr; m = m->mpNext) {
+        if (m == a || m == b) {
+            return m == a;
+        }
+    }
+    return false;
+}
+
+void CMarkerBaseList::RebuildIndex() {
+    mFirstOfKey.clear();
+    for (CMarkerBase* m = mpHead; m != nullptr; m = m->mpNext) {
+        mFirstOfKey.emplace_back(KeyOf(*m), m);
+    }
+    // The stable sort keeps list order among equal keys: the first of each key stays in front.
+    std::stable_sort(mFirstOfKey.begin(), mFirstOfKey.end(),
+                     [](const IndexEntry& a, const IndexEntry& b) { return a.first < b.first; });
+    mFirstOfKey.erase(std::unique(mFirstOfKey.begin(), mFirstOfKey.end(),
+                                  [](const IndexEntry& a, const IndexEntry& b) { return a.first == b.first; }),
+                      mFirstOfKey.end());
 }
 
 CMarkerBase* CMarkerBaseList::InsertMarker(CMarkerBase* marker, CMarkerBase* after, bool atHead) {
@@ -118,6 +157,13 @@ CMarkerBase* CMarkerBaseList::InsertMarker(CMarkerBase* marker, CMarkerBase* aft
     } else {
         GetNextMarker(nullptr, true)->mpNext = marker;
     }
+    const std::uint64_t key = KeyOf(*marker);
+    const auto slot = IndexSlot(key);
+    if (slot == mFirstOfKey.end() || slot->first != key) {
+        mFirstOfKey.insert(slot, {key, marker});
+    } else if (Precedes(marker, slot->second)) {
+        slot->second = marker;
+    }
     return marker;
 }
 
@@ -126,6 +172,19 @@ CMarkerBase* CMarkerBaseList::RemoveMarker(CMarkerBase* marker) {
     for (CMarkerBase* m = mpHead; m != nullptr; previous = m, m = m->mpNext) {
         if (m == marker) {
             (previous == nullptr ? mpHead : previous->mpNext) = m->mpNext;
+            const std::uint64_t key = KeyOf(*m);
+            if (const auto slot = IndexSlot(key); slot != mFirstOfKey.end() && slot->second == m) {
+                // The next marker of the key, if any, is now the first.
+                CMarkerBase* next = m->mpNext;
+                while (next != nullptr && KeyOf(*next) != key) {
+                    next = next->mpNext;
+                }
+                if (next != nullptr) {
+                    slot->second = next;
+                } else {
+                    mFirstOfKey.erase(slot);
+                }
+            }
             m->mpNext = nullptr;
             return m;
         }
@@ -150,6 +209,7 @@ unsigned int CMarkerBaseList::SyncActive(const CMarkerBaseList* source) {
     if (source == this) {
         return ERR_OK;
     }
+    mFirstOfKey.clear();  // built anew below
     CMarkerBase* cursor = mpHead;
     CMarkerBase* previous = nullptr;  // the marker handled last
     for (const CMarkerBase* s = source->mpHead; s != nullptr; s = s->mpNext) {
@@ -183,5 +243,6 @@ unsigned int CMarkerBaseList::SyncActive(const CMarkerBaseList* source) {
         cursor = previous->mpNext;
     }
     DeleteRange(cursor, nullptr, previous);
+    RebuildIndex();
     return ERR_OK;
 }

@@ -5,6 +5,8 @@
 // an active flag and the link to the next marker of its list.
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace VREX {
 class CResourcePath;
@@ -62,7 +64,9 @@ private:
     CMarkerBase* mpNext = nullptr;
 };
 
-// A singly linked list of markers that owns them.
+// A singly linked list of markers that owns them, with an index of the first marker of each
+// type and id, kept up to date by every change of the list. A marker keeps its type and id
+// while it is linked (CopyContent copies markers of the same definition only).
 class CMarkerBaseList {
 public:
     CMarkerBaseList() = default;
@@ -91,7 +95,17 @@ public:
     bool IsMember(const CMarkerBase* marker) const;
 
 private:
+    using IndexEntry = std::pair<std::uint64_t, CMarkerBase*>;  // (type, id) and the first marker
+
     void DeleteRange(CMarkerBase* from, const CMarkerBase* to, CMarkerBase* before);
+    static std::uint64_t KeyOf(std::uint32_t type, std::uint32_t id) { return std::uint64_t{type} << 32 | id; }
+    static std::uint64_t KeyOf(const CMarkerBase& marker) { return KeyOf(marker.mFuncType, marker.mId); }
+    // The index entry of the key, or where it belongs.
+    std::vector<IndexEntry>::iterator IndexSlot(std::uint64_t key);
+    // True when a comes before b in the list.
+    bool Precedes(const CMarkerBase* a, const CMarkerBase* b) const;
+    void RebuildIndex();
 
     CMarkerBase* mpHead = nullptr;
+    std::vector<IndexEntry> mFirstOfKey;  // sorted by key
 };

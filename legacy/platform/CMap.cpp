@@ -378,6 +378,11 @@ unsigned CMap::Access(Pixels* pixels) const {
     return ERR_OK;
 }
 
+void* CMap::GetValues() const {
+    Pixels pixels;
+    return Access(&pixels) == ERR_OK ? pixels.data : nullptr;
+}
+
 unsigned CMap::ValueBytes(const unsigned char** bytes, std::size_t* size) const {
     Pixels pixels;
     const unsigned status = Access(&pixels);

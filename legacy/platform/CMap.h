@@ -102,6 +102,9 @@ public:
     CText GetName() const { return mName; }
     unsigned SetName(const CText& name);
     unsigned char GetFractionBits() const { return mFractionBits; }
+    // The address of the first value (16-bit words, or floats in float maps) when the data
+    // holds the whole rectangle; null otherwise.
+    void* GetValues() const;
     unsigned SetFractionBits(unsigned char fractionBits);
 
     // Raw values of 16-bit maps: ERR_OUT_OF_MEMORY without data, ERR_BAD_DATA

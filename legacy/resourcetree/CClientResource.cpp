@@ -318,16 +318,23 @@ unsigned int CClientResource::Open() {
     return 0;
 }
 
+CClientResource* CClientResource::NewTreeOwned(const CResourcePath& path) {
+    auto* proxy = new CClientResource(path);
+    proxy->m_treeOwned = true;
+    return proxy;
+}
+
 unsigned int CClientResource::Close() {
     // Read first: once the count is 0, an attached proxy may be destroyed by its tree at any moment.
-    const bool detached = ClientTree() == nullptr;
+    // Only a proxy that the tree allocated and then detached frees itself.
+    const bool freesItself = ClientTree() == nullptr && m_treeOwned;
     int count = m_openCount.load();
     do {
         if (count <= 0) {
             return ERR_ALREADY_CLOSED;
         }
     } while (!m_openCount.compare_exchange_weak(count, count - 1));
-    if (detached && count == 1) {
+    if (freesItself && count == 1) {
         delete this;  // no tree will sweep it any more
     }
     return 0;
@@ -543,7 +550,7 @@ unsigned int CClientResource::CreateInstance(const CResourcePath* name, CResourc
         return CClientResourceTree::ConvertErrcode(result);
     }
     const std::unique_ptr<char[]> owned(created);
-    auto* proxy = new CClientResource(CResourcePath(created));
+    CClientResource* proxy = NewTreeOwned(CResourcePath(created));
     tree->AddOpen(proxy);
     *node = proxy;
     return 0;

@@ -6,7 +6,8 @@
 //
 // Only the tree makes and destroys proxies (a proxy's Create asks the tree). A proxy that its tree detached (by
 // Delete, or because the tree went while it was open) answers every operation that needs the server with
-// ERR_RES_NOT_IN_TREE and frees itself at its last Close.
+// ERR_RES_NOT_IN_TREE; one the tree allocated frees itself at its last Close. A proxy made with the public
+// constructor belongs to whoever made it and is never freed by Close.
 //
 // Until the attributes have been read successfully, every test that depends on them (the support tests and the
 // permission tests) answers false: a failed read never grants anything.
@@ -155,6 +156,8 @@ private:
                                 const USER_IDENT_T* ident);
     // Empties the batch (its nodes are closed).
     void ClearBatch();
+    // A proxy that the tree allocates: once detached, its last Close frees it.
+    static CClientResource* NewTreeOwned(const CResourcePath& path);
 
     mutable std::mutex m_stateMutex;  // guards the path and the attribute cache; never held across a call
     CResourcePath m_path;             // guarded by m_stateMutex
@@ -169,6 +172,7 @@ private:
     bool m_batchOpen = false;
 
     std::atomic<int> m_openCount{0};
+    bool m_treeOwned = false;  // set before the proxy is shared, never changed
     mutable std::atomic<bool> m_readLimits{true};
     std::atomic<CClientResourceTree*> m_tree{nullptr};
     CClientResource* m_next = nullptr;  // the tree's list; changed only by the tree under its lock

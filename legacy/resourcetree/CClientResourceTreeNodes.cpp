@@ -138,7 +138,7 @@ CClientResource* CClientResourceTree::LinkNewProxy(const CResourcePath& path) {
     // Another thread may have made the proxy of this path meanwhile.
     CClientResource* proxy = FindOpen(path);
     if (proxy == nullptr) {
-        proxy = new CClientResource(path);
+        proxy = CClientResource::NewTreeOwned(path);
         AddOpen(proxy);
     }
     Unlock();
@@ -243,7 +243,7 @@ unsigned int CClientResourceTree::OpenResources(const CResourceValueSet& paths, 
         const CResourcePath text(path->GetAscii());
         CClientResource* proxy = FindOpen(text);
         if (proxy == nullptr) {
-            proxy = new CClientResource(text);
+            proxy = CClientResource::NewTreeOwned(text);
             AddOpen(proxy);
         }
         set->Add(proxy);

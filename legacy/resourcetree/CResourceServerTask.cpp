@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/platform/SysLog.h"
 #include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/resourcetree/CResourcePath.h"
 #include "legacy/resourcetree/CResourceTree.h"
@@ -105,6 +106,15 @@ bool CResourceServerTask::ResolveFileName(const std::string& name, std::string& 
     }
     path += name;
     return true;
+}
+
+bool CResourceServerTask::FileRequestAllowed(const char* request, const USER_IDENT_T* ident) const {
+    if (mAuthenticated) {
+        return true;
+    }
+    SysLogExt::PrintF(2, "CResourceServerTask: %s refused: the client (user %u) has not authenticated", request,
+                      ident != nullptr ? static_cast<unsigned int>(ident->uid) : 0u);
+    return false;
 }
 
 unsigned int CResourceServerTask::OpenNode(const CResourcePath& path, CResource** node, const USER_IDENT_T* ident) {

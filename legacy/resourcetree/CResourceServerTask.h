@@ -14,8 +14,10 @@
 // this process could use safely or what the application has not enabled (ResServerSettings):
 // transparent data by reference, subscriptions that name a queue or event of this process,
 // dump and reload outside the application's directory or without a hash check, and mounts.
-// Waiting requests wait at most ResServerSettings::maxWaitMs. Nodes opened by a handler are
-// closed before it returns.
+// Dump and reload also need a client that logged in (SetAuthenticated): the reload then runs
+// with the tree's rules for a network peer (CResourceTree::RELOAD_FOR_PEER) and the dump writes
+// only the nodes that client may read. Waiting requests wait at most
+// ResServerSettings::maxWaitMs. Nodes opened by a handler are closed before it returns.
 
 #include <cstdint>
 #include <string>
@@ -49,6 +51,10 @@ public:
     CResourceTree* GetTree() const { return mpTree; }
     void SetSettings(const ResServerSettings& settings) { mSettings = settings; }
     const ResServerSettings& GetSettings() const { return mSettings; }
+    // Whether the identity of the requests that follow comes from a login of the client (the
+    // TCP task sets it for every request); false, the default, for a client that has not
+    // authenticated. Requests that read or write the application's files need it.
+    void SetAuthenticated(bool authenticated) { mAuthenticated = authenticated; }
 
     // Prepares the reply buffer; ERR_OUT_OF_MEMORY when it cannot be had.
     unsigned int InitReplyBuffer();
@@ -118,6 +124,9 @@ protected:
     // The path of a file named by a request, below the application's directory; false when
     // files are not enabled or the name would leave the directory.
     bool ResolveFileName(const std::string& name, std::string& path) const;
+    // Whether a request that reaches the application's files may run: only for a client that
+    // logged in. A refusal is logged, naming the request.
+    bool FileRequestAllowed(const char* request, const USER_IDENT_T* ident) const;
 
 private:
     unsigned int OpenNode(const CResourcePath& path, CResource** node, const USER_IDENT_T* ident);
@@ -126,6 +135,7 @@ private:
     CResourceTree* mpTree = nullptr;
     CDynamicBuffer mReply;
     ResServerSettings mSettings;
+    bool mAuthenticated = false;
 };
 
 }  // namespace VREX

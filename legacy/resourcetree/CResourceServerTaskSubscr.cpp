@@ -147,6 +147,9 @@ unsigned int CResourceServerTask::DumpResource(unsigned char* request, unsigned 
     if (status != ERR_OK) {
         return EmitError(static_cast<unsigned char>(status));
     }
+    if (!FileRequestAllowed("DumpResource", ident)) {
+        return EmitError(ERR_REPLY_PERMISSION_DENIED);
+    }
     std::string file;
     if (!ResolveFileName(decoded.fileName, file)) {
         return EmitError(ERR_REPLY_PERMISSION_DENIED);
@@ -173,6 +176,9 @@ unsigned int CResourceServerTask::DumpSet(unsigned char* request, unsigned int l
     const unsigned int status = decoded.Decode(request, length);
     if (status != ERR_OK) {
         return EmitError(static_cast<unsigned char>(status));
+    }
+    if (!FileRequestAllowed("DumpSet", ident)) {
+        return EmitError(ERR_REPLY_PERMISSION_DENIED);
     }
     std::string file;
     if (!ResolveFileName(decoded.fileName, file)) {
@@ -210,6 +216,9 @@ unsigned int CResourceServerTask::ReloadResource(unsigned char* request, unsigne
     if (status != ERR_OK) {
         return EmitError(static_cast<unsigned char>(status));
     }
+    if (!FileRequestAllowed("ReloadResource", ident)) {
+        return EmitError(ERR_REPLY_PERMISSION_DENIED);
+    }
     std::string file;
     // A file from the network is loaded only when its hash line checks.
     if (decoded.hashType == CResourceTree::HASH_TYPE_NONE || !ResolveFileName(decoded.fileName, file)) {
@@ -220,9 +229,11 @@ unsigned int CResourceServerTask::ReloadResource(unsigned char* request, unsigne
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened));
     }
+    // The peer's rights decide what the reload may create and set (CResourceTree::RELOAD_FOR_PEER).
     const unsigned int reloaded =
-        mpTree->Reload(node.get(), file.c_str(), static_cast<CResourceTree::HASH_TYPE_T>(decoded.hashType),
-                       TextOrNull(decoded.hashId), static_cast<CResourceTree::INFO_TYPE_T>(decoded.infoType), ident);
+        mpTree->Reload(node.get(), file.c_str(), CResourceTree::RELOAD_FOR_PEER,
+                       static_cast<CResourceTree::HASH_TYPE_T>(decoded.hashType), TextOrNull(decoded.hashId),
+                       static_cast<CResourceTree::INFO_TYPE_T>(decoded.infoType), ident);
     if (reloaded != ERR_OK) {
         return EmitError(ERR_REPLY_OPERATION_FAILED);
     }

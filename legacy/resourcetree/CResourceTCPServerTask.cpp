@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +37,7 @@ thread_local bool tServingNetworkPeer = false;
 
 constexpr const char kFnTcpTaskbody[] = "virtual ULONG VREX::CResourceTCPServerTask::taskbody(ULONGLONG *)";
 constexpr const char kFnAuthHost[] = "ULONG VREX::CResourceTCPServerTask::AuthHost(UCHAR *, ULONG, ULONG)";
+constexpr const char kFnReadExactly[] = "long VREX::CResourceTCPServerTask::ReadExactly(int, UCHAR *, size_t)";
 
 constexpr int kListenBacklog = 10;
 // The listener's user and group while it waits for connections; connection tasks start as them.
@@ -342,8 +344,26 @@ void CResourceTCPServerTask::ServeConnection(int socket, unsigned int peerAddres
     ::close(socket);
 }
 
-long CResourceTCPServerTask::ReadExactly(int socket, unsigned char* buffer, std::size_t size) {
+void CResourceTCPServerTask::StartFrameClock() {
+    if (!mFrameStarted) {
+        mFrameStarted = true;
+        mFrameDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GetSettings().idleTimeoutMs);
+    }
+}
+
+int CResourceTCPServerTask::WaitLimitMs() const {
     const std::uint32_t idle = GetSettings().idleTimeoutMs;
+    if (idle == 0) {
+        return -1;
+    }
+    if (!mFrameStarted) {
+        return static_cast<int>(std::min<std::uint32_t>(idle, std::numeric_limits<int>::max()));
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(mFrameDeadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+}
+
+long CResourceTCPServerTask::ReadExactly(int socket, unsigned char* buffer, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         // Bytes received ahead of this read come first.
@@ -352,6 +372,7 @@ long CResourceTCPServerTask::ReadExactly(int socket, unsigned char* buffer, std:
             std::memcpy(buffer + done, mInbox.data() + mInboxStart, take);
             mInboxStart += take;
             done += take;
+            StartFrameClock();
             continue;
         }
         // Large rests go straight to the caller; small ones through the inbox, which also takes
@@ -361,13 +382,23 @@ long CResourceTCPServerTask::ReadExactly(int socket, unsigned char* buffer, std:
         const std::size_t room = direct ? size - done : mInbox.size();
         ssize_t got = ::recv(socket, target, room, MSG_DONTWAIT);
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A connection may be silent for the idle time-out between frames; once a frame has
+            // begun, all of it must arrive within that time, however its bytes are spread.
             pollfd waits[2] = {{socket, POLLIN, 0}, {mWakeFd, POLLIN, 0}};
-            const int ready = ::poll(waits, 2, idle == 0 ? -1 : static_cast<int>(idle));
+            const int limit = WaitLimitMs();
+            const int ready = limit == 0 ? 0 : ::poll(waits, 2, limit);
             if (ready < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
                 return -1;
+            }
+            if (ready == 0 && mFrameStarted) {
+                SysLogExt::PrintF(2,
+                                  "%s[%p](): request frame not complete %u ms after its first byte; connection "
+                                  "closed",
+                                  kFnReadExactly, static_cast<void*>(this), GetSettings().idleTimeoutMs);
+                return 0;
             }
             if (ready == 0 || (waits[1].revents & POLLIN) != 0) {
                 return 0;  // silent for too long, or asked to end
@@ -376,6 +407,9 @@ long CResourceTCPServerTask::ReadExactly(int socket, unsigned char* buffer, std:
         }
         if (got == 0) {
             return 0;
+        }
+        if (got > 0) {
+            StartFrameClock();
         }
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -420,6 +454,7 @@ bool CResourceTCPServerTask::SendReply(int socket) {
 }
 
 long CResourceTCPServerTask::ManageCommand(int socket, unsigned int peerAddress) {
+    mFrameStarted = false;  // the clock of this frame starts with its first byte
     unsigned char header[ResWire::kBaseHeaderSize];
     const long got = ReadExactly(socket, header, sizeof header);
     if (got <= 0) {
@@ -455,7 +490,7 @@ long CResourceTCPServerTask::ManageCommand(int socket, unsigned int peerAddress)
         }
     }
 
-    CheckHostAuth(peerAddress);
+    SetAuthenticated(CheckHostAuth(peerAddress) == ERR_OK);
     const USER_IDENT_T ident{get_user_id(), peerAddress};
     CDynamicBuffer& reply = ReplyBuffer();
     reply.Flush();
@@ -544,7 +579,7 @@ unsigned CResourceTCPServerTask::CheckHostAuth(unsigned int address) {
             if (entry.address == address && entry.expiry > now) {
                 set_user_id(entry.uid);
                 set_group_id(entry.gid);
-                return ERR_OK;
+                return pass == 0 ? ERR_OK : ERR_NOT_FOUND;
             }
         }
     }

@@ -25,6 +25,7 @@
 // Once started a task belongs to its thread, which destroys it when its body has ended.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -82,7 +83,8 @@ public:
 
     unsigned ManageConnection(int listenSocket);
     long ManageCommand(int socket, unsigned int peerAddress);
-    // Sets the thread's ids from the connection's authentication; ERR_NOT_FOUND without one.
+    // Sets the thread's ids from the connection's authentication, else from the loopback
+    // identity of the settings; ERR_OK only when the connection logged in.
     unsigned CheckHostAuth(unsigned int address);
     unsigned AuthHost(unsigned char* request, unsigned int length, unsigned int address);
     unsigned AddToHostAuth(unsigned int address, unsigned short user, unsigned short group);
@@ -97,9 +99,16 @@ private:
     void ServeConnection(int socket, unsigned int peerAddress, bool session);
     // Hands an accepted connection to a task of its own; false when none could be started.
     bool StartConnectionTask(int socket, unsigned int peerAddress);
-    // Reads exactly size bytes, waiting at most the idle time-out for each part; size, 0 when
-    // the peer closed, went silent or the task is woken to end, -1 on a failure.
+    // Reads exactly size bytes of the current request frame: before the frame's first byte the
+    // connection may be silent for the idle time-out; from that byte on, the whole frame (header
+    // and body) must arrive within it (logged when it does not). size, 0 when the peer closed,
+    // went silent, ran out of time or the task is woken to end, -1 on a failure.
     long ReadExactly(int socket, unsigned char* buffer, std::size_t size);
+    // Starts the current frame's clock at its first byte.
+    void StartFrameClock();
+    // How long a wait for the current frame's next bytes may last (poll's milliseconds; -1
+    // without a time-out).
+    int WaitLimitMs() const;
     bool SendAll(int socket, const unsigned char* data, std::size_t size);
     bool SendReply(int socket);
     bool WakeRequested();
@@ -113,6 +122,8 @@ private:
     std::atomic<int> mSocket{-1};
     int mWakeFd = -1;                      // eventfd: written to end the task
     bool mSession = false;
+    bool mFrameStarted = false;                           // a byte of the current frame has come
+    std::chrono::steady_clock::time_point mFrameDeadline;  // by when all of it must have come
     std::shared_ptr<detail::ServerConnections> mConnections;
 };
 

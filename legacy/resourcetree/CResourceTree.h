@@ -72,6 +72,16 @@ public:
         INFO_TYPE_SILENT = 0,
         INFO_TYPE_PROGRESS = 1,  // (so is any larger value)
     };
+    // Reload's flags. RELOAD_MARK_DELETED keeps "delete" lines as markers of nodes deleted and
+    // made again. RELOAD_FOR_PEER loads a file on behalf of a network peer (the identity): every
+    // node the reload touches needs that identity's rights; a node that exists is set (its
+    // rights stay as they are) only where the identity may set it, a new node is made only
+    // where it may create it, a new value node belongs to the application (user and group 0)
+    // and is readable by it alone, "delete" lines need the right to delete, and "chainload"
+    // lines are not followed. A value the peer could not read in the file never becomes one it
+    // can read in the tree.
+    static constexpr unsigned int RELOAD_MARK_DELETED = 0x1u;
+    static constexpr unsigned int RELOAD_FOR_PEER = 0x2u;
 
     CResourceTree() = default;
     CResourceTree(const CResourceTree&) = delete;

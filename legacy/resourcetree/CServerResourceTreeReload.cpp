@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "legacy/platform/CHashFunc.h"
+#include "legacy/platform/ChecksumPolicy.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/OsLayer.h"
 #include "legacy/platform/SysLog.h"
@@ -35,9 +36,12 @@ constexpr wchar_t kInMemoryWideName[] = L"<inmemory>";
 // Attribute words of the nodes a reload makes.
 constexpr unsigned int kContainerAttr = 0x1033Bu;  // entries, indexes and deletion markers
 constexpr unsigned int kValueAttr = 0x1011Bu;
-
-// Flags of Reload: bit 0 keeps "delete" lines as markers of nodes deleted and made again.
-constexpr unsigned int kFlagMarkDeleted = 0x1u;
+// A value node made by a reload for a network peer: its owner's rights alone.
+constexpr unsigned int kPeerValueAttr =
+    kValueAttr & ~(CResource::RES_ATTR_GROUP_GET | CResource::RES_ATTR_OTHER_GET);
+// The owner of the value nodes a reload for a network peer makes: the application.
+constexpr unsigned short kApplicationUid = 0;
+constexpr unsigned short kApplicationGid = 0;
 
 // The bytes a transparent value may announce; larger counts are refused before anything is
 // allocated.
@@ -387,8 +391,8 @@ unsigned int CServerResourceTree::VerifyHash(const wchar_t* fileName, HASH_TYPE_
         }
     }
     std::uint32_t computed = 0;
-    const bool match =
-        line.found && detail::HashOfFirstBytes(file.get(), *hash, line.offset, computed) && computed == line.value;
+    const bool match = line.found && detail::HashOfFirstBytes(file.get(), *hash, line.offset, computed) &&
+                       (computed == line.value || !kCompareChecksums);
     if (!match) {
         if (verbose) {
             std::puts(" [CRC error] : done");
@@ -429,6 +433,10 @@ private:
     unsigned int Fatal(unsigned int status, const char* childName);
 
     bool Verbose() const { return info_ >= CResourceTree::INFO_TYPE_PROGRESS; }
+    bool ForPeer() const { return (flags_ & CResourceTree::RELOAD_FOR_PEER) != 0; }
+    // A reload for a network peer sets a node that exists, with the peer's rights, rather than
+    // making it again: the node keeps its rights.
+    void SetForPeer(CServerResource& parent, CResourceValue& value);
 
     CServerResourceTree& tree_;
     CResource* node_;
@@ -601,7 +609,7 @@ unsigned int Reloader::ContainerLine(CResource::RES_TYPE_T type) {
 }
 
 void Reloader::DeleteLine() {
-    if ((flags_ & kFlagMarkDeleted) != 0) {
+    if ((flags_ & CResourceTree::RELOAD_MARK_DELETED) != 0) {
         tree_.CheckAddDeleteNode(pending_, node_, ident_);
         pending_ = CResourcePath(path_.data());
         return;
@@ -629,7 +637,7 @@ void Reloader::DeleteLine() {
         }
         SetCurrent(parent);
     }
-    if (victim->Delete(CResource::RES_WAIT_NONE, 0, nullptr) == ERR_OK) {
+    if (victim->Delete(CResource::RES_WAIT_NONE, 0, ident_) == ERR_OK) {
         delete victim;
     } else {
         victim->Close();
@@ -664,6 +672,10 @@ unsigned int Reloader::ValueLine() {
         }
     }
     CServerResource* server = currentServer_;
+    if (ForPeer() && server != nullptr && !chain) {
+        SetForPeer(*server, value_);
+        return ERR_OK;
+    }
     // The value is set anew by the next line that carries one.
     auto* made = new CServerResource(lineName_, std::move(value_), kValueAttr);
     unsigned int status = server != nullptr ? server->AddChild(made, ident_) : ERR_UNSUPPORTED;
@@ -700,11 +712,42 @@ unsigned int Reloader::ValueLine() {
     return ERR_OK;
 }
 
+void Reloader::SetForPeer(CServerResource& parent, CResourceValue& value) {
+    CResource* existing = nullptr;
+    if (parent.OpenChild(lineName_, &existing, ident_) == ERR_OK && existing != nullptr) {
+        unsigned int status = ERR_UNSUPPORTED;
+        if (existing->Type() == CResource::RES_TYPE_VALUE && existing->IsSetAllowed(ident_)) {
+            status = existing->Set(value, CResource::RES_WAIT_NONE, 0, ident_);
+        }
+        existing->Close();
+        if (status != ERR_OK) {
+            SysLogExt::PrintF(2, "%s: %s line %d, <%s> <%s> not set for the peer, ret = 0x%x", kFnReloadImpl,
+                              nameText_.c_str(), static_cast<int>(lineNumber_), parentText_.c_str(),
+                              lineName_.AsChar(), status);
+        }
+        return;
+    }
+    auto* made = new CServerResource(lineName_, std::move(value), kPeerValueAttr);
+    made->SetOwnerUID(kApplicationUid);
+    made->SetOwnerGID(kApplicationGid);
+    if (const unsigned int status = parent.AddChild(made, ident_); status != ERR_OK) {
+        SysLogExt::PrintF(2, "%s: %s line %d, <%s> <%s> not made for the peer, ret = 0x%x", kFnReloadImpl,
+                          nameText_.c_str(), static_cast<int>(lineNumber_), parentText_.c_str(), lineName_.AsChar(),
+                          status);
+        delete made;
+    }
+}
+
 // A "chainload" line: the named file, from the directory of the file being read, is reloaded
 // into the tree mounted at the line's path; the line itself makes a node that holds the
-// chained file's name.
+// chained file's name. A reload for a network peer follows no chained file.
 void Reloader::ChainLoad(CResourceValue& value, bool& follow) {
     follow = false;
+    if (ForPeer()) {
+        SysLogExt::PrintF(2, "%s: %s line %d, chained file not followed for a network peer", kFnReloadImpl,
+                          nameText_.c_str(), static_cast<int>(lineNumber_));
+        return;
+    }
     std::wstring chained;
     if (!detail::ChainedFileName(fromFile_ ? name_ : L"", valueText_.data(), chained)) {
         SysLogExt::PrintF(2, "%s: %s line %d, chained file name refused: %s", kFnReloadImpl, nameText_.c_str(),

@@ -17,13 +17,17 @@ constexpr unsigned int kNoChildCount = 0xFFFFFFFFu;
 
 }  // namespace
 
+// A shadow keeps no value of its own that a lock would guard, and its reads and writes walk
+// the tree to the shadowed node: it runs them without its node lock, so that it never holds
+// that lock while the walk takes the locks of other nodes (the order of AddChild is parent,
+// then child).
 CShadowResource::CShadowResource(const CResourcePath& name, RES_TYPE_T type, unsigned int attr,
                                  const CResourcePath& shadowPath, CResourceTree* tree)
-    : CServerResource(name, type, attr), mTree(tree), mShadowPath(shadowPath) {}
+    : CServerResource(name, type, attr | RES_ATTR_NO_LOCK), mTree(tree), mShadowPath(shadowPath) {}
 
 CShadowResource::CShadowResource(const CResourcePath& name, CResourceValue::VALUE_TYPE_T type, unsigned int attr,
                                  const CResourcePath& shadowPath, CResourceTree* tree)
-    : CServerResource(name, type, attr), mTree(tree), mShadowPath(shadowPath) {}
+    : CServerResource(name, type, attr | RES_ATTR_NO_LOCK), mTree(tree), mShadowPath(shadowPath) {}
 
 unsigned int CShadowResource::GetShadow(CResourcePath& path) const {
     std::scoped_lock guard(mPathMutex);

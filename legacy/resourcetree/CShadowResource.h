@@ -12,8 +12,9 @@
 //
 // CAsciiToUnicodeResource is a narrow (UTF-8) text view of a node that holds wide text.
 //
-// The shadow holds its own node lock while it opens and locks the shadowed node: the shadowed
-// node must not in turn wait for the shadow's lock.
+// A shadow keeps no value of its own: it reads and writes without its node lock
+// (RES_ATTR_NO_LOCK, set by the constructors), so the walk to the shadowed node never runs
+// under it.
 
 #include <mutex>
 

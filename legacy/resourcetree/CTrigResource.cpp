@@ -98,7 +98,7 @@ unsigned int CTrigResource::GetImpl(CResourceValue& value) const {
 CDumpResource::CDumpResource(const CResourcePath& name, unsigned int attr, CResource* fileName,
                              CResource* rootPath, CResource* pathType, CResource* persistence, CResource* defaults,
                              CResource* filter, CResource* groups)
-    : CTrigResource(name, false, attr),
+    : CTrigResource(name, false, attr | RES_ATTR_NO_LOCK),
       mFileName(fileName),
       mRootPath(rootPath),
       mPathType(pathType),
@@ -118,6 +118,9 @@ std::string CDumpResource::GetDumpDirectory() const {
 }
 
 unsigned int CDumpResource::SetImpl(CResourceValue& /*value*/, bool& /*changed*/) {
+    // The trigger runs without its node lock, so the dump's walk through the tree never waits
+    // under it; writes to one trigger dump one after another.
+    std::scoped_lock dumping(mDumpMutex);
     CResourceValue fileName;
     CResourceValue rootPath;
     if (const unsigned int status = ReadBound(mFileName, fileName); status != ERR_OK) {

@@ -12,6 +12,10 @@
 // with a CRC-32 hash line. The trigger stores nothing and its subscribers are told of each
 // write.
 //
+// The trigger stores no value: its writes run without its node lock (RES_ATTR_NO_LOCK, set by
+// the constructor), so that the dump, which opens nodes all over the tree, never holds that
+// lock while it takes theirs. Writes to one trigger dump one after another.
+//
 // Dumps are written only below the dump directory that the application sets: the file name
 // must be a relative name below it (no "..", "." or empty component, no "\"). Until a
 // directory is set every write is refused with ERR_UNSUPPORTED; a file name that would lead
@@ -57,6 +61,7 @@ private:
     CResource* mGroups;
     mutable std::mutex mDirectoryMutex;
     std::string mDirectory;  // guarded by mDirectoryMutex
+    std::mutex mDumpMutex;   // held while a write dumps
 };
 
 }  // namespace VREX

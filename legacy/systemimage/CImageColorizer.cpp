@@ -1,5 +1,9 @@
 #include "legacy/systemimage/CImageColorizer.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -155,10 +159,20 @@ private:
     // `count` pixels converted one after another.
     void Convert(const unsigned char* in, unsigned char* out, int count) const {
         if (mSpace == COLOR_SPACE_YCBCR_STUDIO) {
-            for (int i = 0; i < 3 * count; i += 3) {
-                out[i] = mY[in[i]];
-                out[i + 1] = mC[in[i + 1]];
-                out[i + 2] = mC[in[i + 2]];
+            int x = StudioRange16(in, out, count);
+            // Every pixel but the last is stored as four bytes at once; the fourth lands on
+            // the next pixel, which overwrites it.
+            for (; x + 1 < count; ++x) {
+                const unsigned char* v = in + 3 * std::size_t(x);
+                const unsigned char pixel[4] = {mY[v[0]], mC[v[1]], mC[v[2]], 0};
+                std::memcpy(out + 3 * std::size_t(x), pixel, 4);
+            }
+            for (; x < count; ++x) {
+                const unsigned char* v = in + 3 * std::size_t(x);
+                unsigned char* o = out + 3 * std::size_t(x);
+                o[0] = mY[v[0]];
+                o[1] = mC[v[1]];
+                o[2] = mC[v[2]];
             }
         } else if (mSpace == COLOR_SPACE_YCBCR_FULL) {
             std::memcpy(out, in, 3 * std::size_t(count));
@@ -168,6 +182,54 @@ private:
             }
         }
     }
+
+#if defined(__SSE2__)
+    // The tables' range conversion by arithmetic, sixteen pixels (48 bytes, six vectors of
+    // eight 16-bit lanes) at a time: each byte v becomes add + sign(d) floor(|d| m / 255)
+    // with d = v - sub, which is 219 v / 255 + 16 for luma (sub 0, m 219, add 16) and
+    // (v - 128) 224 / 255 + 128, truncated toward zero, for chroma (sub 128, m 224, add 128).
+    // floor(n / 255) is (n + 1 + (n >> 8)) >> 8 for every n up to 65535. Returns the pixels
+    // done.
+    static int StudioRange16(const unsigned char* in, unsigned char* out, int count) {
+        // The parameters of eight lanes that start at byte phase 0, 1 or 2 of a pixel.
+        const auto lanes = [](int phase, short luma, short chroma) {
+            short v[8];
+            for (int i = 0; i < 8; ++i) {
+                v[i] = (phase + i) % 3 == 0 ? luma : chroma;
+            }
+            return _mm_setr_epi16(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+        };
+        const __m128i sub[3] = {lanes(0, 0, 128), lanes(1, 0, 128), lanes(2, 0, 128)};
+        const __m128i mul[3] = {lanes(0, 219, 224), lanes(1, 219, 224), lanes(2, 219, 224)};
+        const __m128i add[3] = {lanes(0, 16, 128), lanes(1, 16, 128), lanes(2, 16, 128)};
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i one = _mm_set1_epi16(1);
+        const auto convert = [&](__m128i v, int phase) {
+            const __m128i d = _mm_sub_epi16(v, sub[phase]);
+            const __m128i sign = _mm_srai_epi16(d, 15);
+            const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(d, sign), sign);
+            const __m128i n = _mm_mullo_epi16(magnitude, mul[phase]);
+            const __m128i q = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(n, one), _mm_srli_epi16(n, 8)), 8);
+            return _mm_add_epi16(add[phase], _mm_sub_epi16(_mm_xor_si128(q, sign), sign));
+        };
+        int x = 0;
+        for (; x + 16 <= count; x += 16) {
+            const unsigned char* from = in + 3 * std::size_t(x);
+            unsigned char* to = out + 3 * std::size_t(x);
+            // Byte 8k of the block is at phase 8k mod 3: 0, 2, 1, 0, 2, 1.
+            static constexpr int kPhase[6] = {0, 2, 1, 0, 2, 1};
+            for (int k = 0; k < 3; ++k) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k));
+                const __m128i low = convert(_mm_unpacklo_epi8(bytes, zero), kPhase[2 * k]);
+                const __m128i high = convert(_mm_unpackhi_epi8(bytes, zero), kPhase[2 * k + 1]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * k), _mm_packus_epi16(low, high));
+            }
+        }
+        return x;
+    }
+#else
+    static int StudioRange16(const unsigned char*, unsigned char*, int) { return 0; }
+#endif
 
     COLOR_SPACE_T mSpace;
     std::uint8_t mY[256] = {};
@@ -344,20 +406,44 @@ std::vector<int> BlockSums(const std::vector<std::uint8_t>& luma, int cols, int 
 }
 
 // The colours of a row of raw values read one to one (little-endian, any alignment).
+// The table has 65536 >> shift entries. Every pixel but the row's last moves its colour with
+// one four-byte load and store: the store's fourth byte lands on the next pixel, which
+// overwrites it. The row's last pixel and the table's last entry (which has no byte behind
+// it) are moved as three bytes.
+static_assert(sizeof(YCBCR_T) == 3, "table entries are three packed bytes");
+
+template <unsigned int kShift>
+void LookUpRowShifted(const unsigned char* __restrict raw, const YCBCR_T* __restrict lut, unsigned int shift,
+                      unsigned char* __restrict out, int count) {
+    const unsigned int by = kShift == 0 ? 0 : shift;
+    const unsigned int lastEntry = 65535u >> by;
+    const auto* entries = reinterpret_cast<const unsigned char*>(lut);
+    int x = 0;
+    for (; x + 1 < count; ++x) {
+        std::uint16_t value;
+        std::memcpy(&value, raw + 2 * x, 2);
+        const unsigned int entry = static_cast<unsigned int>(value) >> by;
+        if (entry != lastEntry) {
+            std::uint32_t colour;
+            std::memcpy(&colour, entries + 3 * std::size_t(entry), 4);
+            std::memcpy(out + 3 * x, &colour, 4);
+        } else {
+            std::memcpy(out + 3 * x, &lut[entry], 3);
+        }
+    }
+    for (; x < count; ++x) {
+        std::uint16_t value;
+        std::memcpy(&value, raw + 2 * x, 2);
+        std::memcpy(out + 3 * x, &lut[value >> by], 3);
+    }
+}
+
 void LookUpRow(const unsigned char* __restrict raw, const YCBCR_T* __restrict lut, unsigned int shift,
                unsigned char* __restrict out, int count) {
     if (shift == 0) {
-        for (int x = 0; x < count; ++x) {
-            std::uint16_t value;
-            std::memcpy(&value, raw + 2 * x, 2);
-            std::memcpy(out + 3 * x, &lut[value], 3);
-        }
-        return;
-    }
-    for (int x = 0; x < count; ++x) {
-        std::uint16_t value;
-        std::memcpy(&value, raw + 2 * x, 2);
-        std::memcpy(out + 3 * x, &lut[value >> shift], 3);
+        LookUpRowShifted<0>(raw, lut, shift, out, count);
+    } else {
+        LookUpRowShifted<1>(raw, lut, shift, out, count);
     }
 }
 

@@ -205,10 +205,28 @@ void nightVisionRow(const std::uint16_t* ir, const Byte* visual, Byte* out, int 
     }
 }
 
+// A colour is three bytes. Every pixel but the row's last moves its colour with one
+// four-byte load and store: the store's fourth byte lands on the next pixel, which
+// overwrites it. The row's last pixel (whose fourth byte would lie past the row) and the
+// table's last entry (which has no byte behind it) are moved as three bytes.
 void colorizeRow(const std::uint16_t* ir, const Color* table, int shift, Color* out, int count) noexcept {
-    for (int x = 0; x < count; ++x) {
-        out[x] = table[ir[x] >> shift];
+    if (count <= 0) {
+        return;
     }
+    const auto* entries = reinterpret_cast<const std::uint8_t*>(table);
+    auto* target = reinterpret_cast<std::uint8_t*>(out);
+    const unsigned lastEntry = 65535u >> shift;
+    for (int x = 0; x + 1 < count; ++x) {
+        const unsigned entry = static_cast<unsigned>(ir[x]) >> shift;
+        if (entry != lastEntry) {
+            std::uint32_t colour;
+            std::memcpy(&colour, entries + 3 * static_cast<std::size_t>(entry), sizeof colour);
+            std::memcpy(target + 3 * static_cast<std::size_t>(x), &colour, sizeof colour);
+        } else {
+            out[x] = table[entry];
+        }
+    }
+    out[count - 1] = table[ir[count - 1] >> shift];
 }
 
 // The table's colour inside low … high, the visual pixel elsewhere, chosen without a

@@ -154,13 +154,20 @@ inline float weightedMean(Quad const& i, Quad const& w) noexcept {
     return numerator / denominator;
 }
 
+// The range weight exp(argument), taken in double precision and rounded to single once: the
+// value nearest to the exponential at nearly every argument, and the same bits on every road
+// (the eight-lane form below gives these bits too).
+inline float rangeWeight(float argument) noexcept {
+    return static_cast<float>(std::exp(static_cast<double>(argument)));
+}
+
 // The range-weighted mean of the best-quality variants.
 inline float rangeWeightedMean(Quad const& image, Quad const& gradient, Quad const& alpha, float factor) noexcept {
     const float mean = weightedMean(image, alpha);
     Quad weights;
     for (int k = 0; k < 4; ++k) {
         const float d = image.v[k] - mean;
-        weights.v[k] = alpha.v[k] * std::exp(-((d * d) * (gradient.v[k] * factor)));
+        weights.v[k] = alpha.v[k] * rangeWeight(-((d * d) * (gradient.v[k] * factor)));
     }
     return weightedMean(image, weights);
 }
@@ -307,7 +314,55 @@ QUARN_TARGET_AVX2 inline __m256 weightedMean8(Quad8 const& i, Quad8 const& w) no
     return _mm256_div_ps(numerator, denominator);
 }
 
-// The range weights with the standard exponential, lane by lane.
+// a·b + c on four doubles.
+QUARN_TARGET_AVX2 inline __m256d mulAdd4(__m256d a, __m256d b, __m256d c) noexcept {
+    return _mm256_add_pd(_mm256_mul_pd(a, b), c);
+}
+
+// rangeWeight on four lanes: exp in double precision, rounded to single once. The argument is
+// held to −150 … 100, where the single result is already 0 or infinite: 2^n then stays a
+// normal double. With n = round(x / ln 2) and r = x − n ln 2 (ln 2 in two parts, so n ln 2
+// is exact in the first), |r| ≤ 0.347, where the Taylor series to r^12 errs by about 2^−52
+// of the result: the double result is far closer to the exponential than half a step of a
+// single, and rounds to the same single as the exact double exponential (checked on every
+// single argument up to 90). The series is summed in a tree of powers of r rather than term
+// by term, which shortens its chain of dependent steps from twelve to four. A NaN argument
+// is passed through, as exp does.
+QUARN_TARGET_AVX2 inline __m128 rangeWeight4(__m128 argument) noexcept {
+    __m256d x = _mm256_cvtps_pd(argument);
+    x = _mm256_min_pd(_mm256_max_pd(x, _mm256_set1_pd(-150.0)), _mm256_set1_pd(100.0));
+    const __m256d n = _mm256_round_pd(_mm256_mul_pd(x, _mm256_set1_pd(1.4426950408889634)),
+                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256d r = _mm256_sub_pd(x, _mm256_mul_pd(n, _mm256_set1_pd(0.6931471803691238)));
+    r = _mm256_sub_pd(r, _mm256_mul_pd(n, _mm256_set1_pd(1.9082149292705877e-10)));
+    // c[k] = 1 / k!
+    static constexpr double c[] = {1.0,         1.0,          0.5,           1.0 / 6,        1.0 / 24,
+                                   1.0 / 120,   1.0 / 720,    1.0 / 5040,    1.0 / 40320,    1.0 / 362880,
+                                   1.0 / 3628800, 1.0 / 39916800, 1.0 / 479001600};
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    const __m256d r4 = _mm256_mul_pd(r2, r2);
+    const __m256d r8 = _mm256_mul_pd(r4, r4);
+    const __m256d p01 = mulAdd4(_mm256_set1_pd(c[1]), r, _mm256_set1_pd(c[0]));
+    const __m256d p23 = mulAdd4(_mm256_set1_pd(c[3]), r, _mm256_set1_pd(c[2]));
+    const __m256d p45 = mulAdd4(_mm256_set1_pd(c[5]), r, _mm256_set1_pd(c[4]));
+    const __m256d p67 = mulAdd4(_mm256_set1_pd(c[7]), r, _mm256_set1_pd(c[6]));
+    const __m256d p89 = mulAdd4(_mm256_set1_pd(c[9]), r, _mm256_set1_pd(c[8]));
+    const __m256d p1011 = mulAdd4(_mm256_set1_pd(c[11]), r, _mm256_set1_pd(c[10]));
+    const __m256d p0123 = mulAdd4(p23, r2, p01);
+    const __m256d p4567 = mulAdd4(p67, r2, p45);
+    const __m256d p891011 = mulAdd4(p1011, r2, p89);
+    const __m256d p0to7 = mulAdd4(p4567, r4, p0123);
+    const __m256d p8to12 = mulAdd4(_mm256_set1_pd(c[12]), r4, p891011);
+    const __m256d p = mulAdd4(p8to12, r8, p0to7);
+    // 2^n from the bits of n + (2^52 + 2^51 + 1023), whose low bits hold n + 1023.
+    const __m256i scale =
+        _mm256_slli_epi64(_mm256_castpd_si256(_mm256_add_pd(n, _mm256_set1_pd(6755399441055744.0 + 1023.0))), 52);
+    const __m128 y = _mm256_cvtpd_ps(_mm256_mul_pd(p, _mm256_castsi256_pd(scale)));
+    const __m128 nan = _mm_cmpunord_ps(argument, argument);
+    return _mm_or_ps(_mm_andnot_ps(nan, y), _mm_and_ps(nan, _mm_add_ps(argument, argument)));
+}
+
+// The range weights, rangeWeight lane by lane.
 QUARN_TARGET_AVX2 inline __m256 rangeWeightedMean8(Quad8 const& i, Quad8 const& g, Quad8 const& a,
                                                   float factor) noexcept {
     const __m256 mean = weightedMean8(i, a);
@@ -317,12 +372,9 @@ QUARN_TARGET_AVX2 inline __m256 rangeWeightedMean8(Quad8 const& i, Quad8 const& 
         // Negation flips the sign bit, as the scalar form's unary minus does.
         const __m256 argument = _mm256_xor_ps(
             _mm256_set1_ps(-0.0f), _mm256_mul_ps(_mm256_mul_ps(d, d), _mm256_mul_ps(g.v[k], _mm256_set1_ps(factor))));
-        alignas(32) float lanes[8];
-        _mm256_store_ps(lanes, argument);
-        for (float& lane : lanes) {
-            lane = std::exp(lane);
-        }
-        weights.v[k] = _mm256_mul_ps(a.v[k], _mm256_load_ps(lanes));
+        const __m256 weight = _mm256_set_m128(rangeWeight4(_mm256_extractf128_ps(argument, 1)),
+                                              rangeWeight4(_mm256_castps256_ps128(argument)));
+        weights.v[k] = _mm256_mul_ps(a.v[k], weight);
     }
     return weightedMean8(i, weights);
 }

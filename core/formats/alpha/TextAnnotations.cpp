@@ -36,10 +36,19 @@ void checkAnnotationField(std::string const& field) {
     }
 }
 
-// The field in the tree's 7-bit text form.
+// The field in the tree's 7-bit text form. The escapes hold 16-bit units, so a character above
+// U+FFFF goes in as its UTF-16 surrogate pair, which reads back as one character.
 std::string annotationAscii(std::string const& field) {
-    std::u32string const codePoints = detail::utf8ToCodePoints(field);
-    std::wstring const wide(codePoints.begin(), codePoints.end());
+    std::wstring wide;
+    for (char32_t const codePoint : detail::utf8ToCodePoints(field)) {
+        if (codePoint > 0xFFFF) {
+            char32_t const offset = codePoint - 0x10000;
+            wide.push_back(static_cast<wchar_t>(0xD800 + (offset >> 10)));
+            wide.push_back(static_cast<wchar_t>(0xDC00 + (offset & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<wchar_t>(codePoint));
+        }
+    }
     char* ascii = nullptr;
     if (UnicodeToASCII(wide.c_str(), &ascii) != 0) throw std::bad_alloc();
     std::unique_ptr<char[]> const owned(ascii);

@@ -18,6 +18,7 @@
 #include "core/utilities/Logger.h"
 #include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/fileformats/CPixelCompress.h"
+#include "legacy/fileformats/JpegLsSource.h"
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CResourceValue.h"
@@ -180,8 +181,9 @@ Result<DecompressedPixels> decompressIrPixels(tagVREXFILEINDEX const& index, spa
     // The decoded record's size is an index field of 32 bits.
     if (kPixelGeometrySize + std::uint64_t{rowBytes} * geometry.height > 0xFFFFFFFFu) return invalidPixelData();
     try {
+        const VREX::JpegLsSource source(stream.data(), stream.size());
         charls::jpegls_decoder decoder;
-        decoder.source(stream.data(), stream.size());
+        source.AttachTo(decoder);
         decoder.read_header();
         charls::frame_info const& frame = decoder.frame_info();
         if (frame.component_count != 1 || frame.bits_per_sample < 9 || frame.bits_per_sample > 16 ||

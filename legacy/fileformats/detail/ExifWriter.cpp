@@ -79,7 +79,7 @@ struct Ifd {
             unsigned char* value = field + 8;
             if (length > 4) {
                 Put32(field + 8, data);
-                value = block + data;  // the block is zeroed: odd lengths are padded
+                value = block + data;  // the block is filled with 0xFF: odd lengths are padded so
                 data += static_cast<std::uint32_t>(Even(length));
             }
             if (e.child != nullptr) {
@@ -375,7 +375,8 @@ void BuildExifBlock(const ExifImage& image, std::vector<unsigned char>& out) {
     Layout layout;
     MakeLayout(image, layout);
     const std::size_t start = out.size();
-    out.resize(start + layout.Size(), 0);
+    // Filled first, so the pad byte behind a value of odd length is 0xFF.
+    out.resize(start + layout.Size(), 0xFF);
     unsigned char* block = out.data() + start;
     block[0] = 'I';
     block[1] = 'I';

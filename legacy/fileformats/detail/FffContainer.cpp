@@ -45,15 +45,25 @@ void SwapIndex(tagVREXFILEINDEX* entries, std::size_t count) {
     }
 }
 
-std::uint32_t HeaderChecksum(const tagVREXFILEHEAD& header, const tagVREXFILEINDEX* entries, std::size_t count) {
+std::uint32_t HeaderChecksum(const tagVREXFILEHEAD& header, const tagVREXFILEINDEX* entries, std::size_t count,
+                             bool storedBigEndian) {
     tagVREXFILEHEAD copy = header;
     copy.checksum = 0;
+    if (storedBigEndian) {
+        std::reverse(std::begin(copy.fileId), std::end(copy.fileId));
+    }
     CCrc32 crc(CCrc32::kStandardPolynomial, false);
     std::uint32_t value = crc.Calc(reinterpret_cast<const char*>(&copy), sizeof(copy));
     if (count > 0) {
         value = crc.Calc(reinterpret_cast<const char*>(entries), count * sizeof(tagVREXFILEINDEX));
     }
     return value;
+}
+
+bool HeaderChecksumMatches(const tagVREXFILEHEAD& header, const tagVREXFILEINDEX* entries, std::size_t count,
+                           bool storedBigEndian) {
+    return HeaderChecksum(header, entries, count, storedBigEndian) == header.checksum ||
+           (storedBigEndian && HeaderChecksum(header, entries, count, false) == header.checksum);
 }
 
 std::uint32_t BlockChecksum(const unsigned char* data, std::size_t size) {
@@ -225,7 +235,7 @@ unsigned IndexBuilder::AddTag(std::uint16_t tag, std::uint16_t subtag, std::uint
 
 std::vector<unsigned char> IndexBuilder::Finish(bool withChecksum) {
     mHeader.imageLength = static_cast<std::uint32_t>(ImageLength());
-    mHeader.checksum = withChecksum ? HeaderChecksum(mHeader, mSlots.data(), mSlots.size()) : 0;
+    mHeader.checksum = withChecksum ? HeaderChecksum(mHeader, mSlots.data(), mSlots.size(), true) : 0;
     std::vector<unsigned char> bytes(FirstRecordOffset());
     tagVREXFILEHEAD header = mHeader;
     HeaderToBigEndian(header);

@@ -28,8 +28,17 @@ void HeaderToBigEndian(tagVREXFILEHEAD& header);
 void SwapIndex(tagVREXFILEINDEX* entries, std::size_t count);
 
 // The header checksum of a native header and its native index: one CRC over the header with
-// its checksum field 0, then every slot.
-std::uint32_t HeaderChecksum(const tagVREXFILEHEAD& header, const tagVREXFILEINDEX* entries, std::size_t count);
+// its checksum field 0, then every slot, all in little-endian form. An image stored big-endian
+// is converted by the header's layout list, whose first element swaps the identifier too: its
+// checksum covers the identifier as 00 "FFF" (`storedBigEndian`).
+std::uint32_t HeaderChecksum(const tagVREXFILEHEAD& header, const tagVREXFILEINDEX* entries, std::size_t count,
+                             bool storedBigEndian);
+// Whether the stored checksum of a native header matches its index. A big-endian image also
+// matches with the identifier taken as the bytes "FFF" and zero, the form earlier versions of
+// this library wrote.
+bool HeaderChecksumMatches(const tagVREXFILEHEAD& header, const tagVREXFILEINDEX* entries, std::size_t count,
+                           bool storedBigEndian);
+
 // The CRC-32 of a block of bytes.
 std::uint32_t BlockChecksum(const unsigned char* data, std::size_t size);
 

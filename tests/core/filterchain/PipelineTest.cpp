@@ -14,6 +14,10 @@
 #include "core/filterchain/BufferConversionFilter.h"
 #include "core/filterchain/SplitFilter.h"
 #include "core/formats/FormatFactory.h"
+#include "core/formats/Frame.h"
+#include "core/formats/Fusiondata.h"
+#include "core/formats/Pixeldata.h"
+#include "core/formats/alpha/Format_Alpha.h"
 #include "tests/core/filterchain/LogCapture.h"
 #include "tests/core/filterchain/TestFilters.h"
 
@@ -257,8 +261,9 @@ TEST(Pipeline, FiltersAreFoundByIndexAndByNameInNestedPipelines) {
     EXPECT_EQ(pipeline.getFilter("A"), nullptr);
 }
 
+// The default format is the factory's default kind, the alpha format, holding a 1 x 1 image
+// with a 1 x 1 visual part; it is made once however many threads ask at once.
 TEST(Pipeline, TheDefaultFormatIsMadeOnceAndAPublishedFormatReachesNestedPipelines) {
-    formats::FormatFactory::instance().registerStatic("Fake", [] { return std::make_unique<test::FakeFormat>(); });
     GenericPipeline pipeline("p");
     GenericPipeline nested("nested");
     pipeline.addFilter(&nested);
@@ -270,27 +275,21 @@ TEST(Pipeline, TheDefaultFormatIsMadeOnceAndAPublishedFormatReachesNestedPipelin
     formats::Format const* first = askers[0].get();
     for (std::size_t i = 1; i < askers.size(); ++i) EXPECT_EQ(askers[i].get(), first);
     EXPECT_EQ(pipeline.getFormat(), first);
-    EXPECT_EQ(test::FakeFormat::created, 1);
-    auto const* fake = dynamic_cast<test::FakeFormat const*>(first);
-    ASSERT_NE(fake, nullptr);
-    EXPECT_EQ(fake->lastIrSize, (Size{1, 1}));
-    ASSERT_TRUE(fake->lastVisualSize.has_value());
-    EXPECT_EQ(*fake->lastVisualSize, (Size{1, 1}));
+    auto const* alpha = dynamic_cast<formats::alpha::Format_Alpha const*>(first);
+    ASSERT_NE(alpha, nullptr);
+    ASSERT_TRUE(alpha->isImageLoaded());
+    formats::Frame const* frame = alpha->getFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->getPixeldata()->width(), 1);
+    EXPECT_EQ(frame->getPixeldata()->height(), 1);
+    ASSERT_NE(frame->getFusionData(), nullptr);
+    EXPECT_EQ(frame->getFusionData()->getVisualWidth(), 1);
+    EXPECT_EQ(frame->getFusionData()->getVisualHeight(), 1);
 
     test::FakeFormat published;
     pipeline.setFormat(&published);
     EXPECT_EQ(pipeline.getFormat(), &published);
     EXPECT_EQ(nested.getFormat(), &published);
-}
-
-TEST(Pipeline, WithoutADefaultFormatKindEveryRequestThrows) {
-    GenericPipeline pipeline("p");
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(messageOf<std::logic_error>([&] { pipeline.getFormat(); }), "Could not create Format");
-    }
-    test::FakeFormat published;
-    pipeline.setFormat(&published);
-    EXPECT_EQ(pipeline.getFormat(), &published);
 }
 
 // Connecting an output of devices O to an input of devices I: the inserted conversion's type,

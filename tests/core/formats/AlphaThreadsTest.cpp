@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/formats/FormatFactory.h"
+#include "core/formats/Frame.h"
+#include "core/formats/Measurement.h"
+#include "core/formats/alpha/Format_Alpha.h"
 #include "core/formats/alpha/alpha_init_wrapper.h"
 #include "core/formats/alpha/systemimage.h"
 #include "legacy/measure/CMBox.h"
@@ -82,6 +86,43 @@ TEST(RecalcMeasure, TwoAdaptersRecalculateAtOnce) {
     other.join();
     bool active = false;
     EXPECT_TRUE(left.getSystemImage().GetMeasureData()->GetMBox(1, active)->IsActive());
+}
+
+// Two formats, each on a thread of its own, open, measure and save at once; each thread's saves
+// open again to its own image.
+TEST(FormatAlphaThreads, TwoFormatsOpenMeasureAndSaveAtOnce) {
+    auto const work = [](int seed, bool& ok) {
+        ok = false;
+        auto const frame = formatstest::liveFrame(48, 36, seed);
+        std::unique_ptr<Format> format = FormatFactory::instance().createDefault();
+        for (int round = 0; round < 20; ++round) {
+            if (format->openBuffer(span<std::uint8_t const>(frame.data(), frame.size()))) return;
+            Measurement& measure = *format->getFrame()->getMeasurement();
+            int const box = measure.createBox(2, 2, 20, 20, true, true);
+            measure.createSpot(5 + round, 5);
+            if (!measure.getBox(box).active) return;
+            std::vector<char> saved;
+            if (format->getFrame()->saveTo(saved, image::FileFormat::fff)) return;
+            std::unique_ptr<Format> again = FormatFactory::instance().createDefault();
+            if (again->openBuffer(span<std::uint8_t const>(reinterpret_cast<std::uint8_t const*>(saved.data()),
+                                                           saved.size()))) {
+                return;
+            }
+            if (formatstest::countsOf(static_cast<Format_Alpha&>(*again).getSysImg()) !=
+                formatstest::irCounts(48, 36, seed)) {
+                return;
+            }
+            if (again->getFrame()->getMeasurement()->getMeasureItems(MeasureType::spot).size() != 1) return;
+        }
+        ok = true;
+    };
+    bool first = false;
+    bool second = false;
+    std::thread other([&] { work(2, second); });
+    work(1, first);
+    other.join();
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/formats/Map.h"
 #include "core/formats/MapFactory.h"
 #include "core/formats/alpha/AlphaErrorCategory.h"
+#include "core/formats/alpha/Format_Alpha.h"
 #include "core/formats/alpha/TemperatureUnits.h"
 #include "tests/core/filterchain/TestFilters.h"
 
@@ -28,16 +29,17 @@ public:
     static constexpr char const formatName[] = "NamedFormat";
 };
 
-TEST(FormatFactory, FirstNameBecomesTheDefaultAndLaterRegistrationsReplaceCreators) {
+TEST(FormatFactory, TheAlphaFormatIsTheDefaultAndLaterRegistrationsReplaceCreators) {
     FormatFactory& factory = FormatFactory::instance();
-    EXPECT_THROW(factory.createDefault(), std::logic_error);
+    EXPECT_NE(dynamic_cast<alpha::Format_Alpha*>(factory.createDefault().get()), nullptr);
+    EXPECT_NE(dynamic_cast<alpha::Format_Alpha*>(factory.create("Format_Alpha").get()), nullptr);
     int madeFirst = 0;
     FormatFactory::Creator const first = [&madeFirst] {
         ++madeFirst;
         return std::make_unique<filterChain::test::FakeFormat>();
     };
     EXPECT_FALSE(factory.registerStatic("Fake", first));
-    EXPECT_NE(factory.createDefault(), nullptr);
+    EXPECT_NE(factory.create("Fake"), nullptr);
     EXPECT_EQ(madeFirst, 1);
 
     // A second creator under the name hands back the first and becomes the one used.
@@ -50,7 +52,7 @@ TEST(FormatFactory, FirstNameBecomesTheDefaultAndLaterRegistrationsReplaceCreato
 
     EXPECT_FALSE(factory.registerStatic<NamedFormat>());
     EXPECT_NE(dynamic_cast<NamedFormat*>(factory.create("NamedFormat").get()), nullptr);
-    EXPECT_NE(dynamic_cast<NamedFormat*>(factory.createDefault().get()), nullptr);  // still "Fake"
+    EXPECT_NE(dynamic_cast<alpha::Format_Alpha*>(factory.createDefault().get()), nullptr);  // still the first
     EXPECT_EQ(factory.create("Unknown"), nullptr);
 
     EXPECT_THROW(factory.registerStatic("", first), std::invalid_argument);

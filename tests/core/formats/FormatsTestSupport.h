@@ -21,6 +21,7 @@
 #include "legacy/systemimage/CPixelData.h"
 #include "legacy/systemimage/CSystemImage.h"
 #include "legacy/systemimage/CVisualPixelData.h"
+#include "tests/legacy/systemimage/ConversionOracleRecords.h"
 
 namespace formatstest {
 
@@ -209,6 +210,17 @@ inline std::vector<std::uint16_t> countsOf(SysImg const& image) {
     std::vector<std::uint16_t> counts(std::size_t{geometry->imageWidth} * geometry->imageHeight);
     std::memcpy(counts.data(), geometry + 1, counts.size() * 2);
     return counts;
+}
+
+// The records of an oracle configuration, written into the image's basic data.
+inline void applyOracleConfig(SysImg& image, std::vector<double> const& values) {
+    sitest::Records const records = sitest::recordsOf(values);
+    BASIC_IMAGE_DATA_T& basic = *image.getSystemImage().GetBasicImageData()->GetBasicImageData();
+    basic.ObjectParameters = records.object;
+    basic.CalibParameters = records.calib;
+    basic.AdjustParameters = records.adjust;
+    basic.CalibInfo = records.info;
+    image.setEmissivity(records.object.emissivity);  // the converter takes the records
 }
 
 }  // namespace formatstest

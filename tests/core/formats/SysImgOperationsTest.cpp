@@ -391,17 +391,6 @@ TEST(SysImgFusion, ModesBothWays) {
     EXPECT_EQ(plain.getFusionMode(), FusionMode::thermalOnly);
 }
 
-// The records of an oracle configuration, written into the image's basic data.
-void applyOracleConfig(SysImg& image, std::vector<double> const& values) {
-    sitest::Records const records = sitest::recordsOf(values);
-    BASIC_IMAGE_DATA_T& basic = *image.getSystemImage().GetBasicImageData()->GetBasicImageData();
-    basic.ObjectParameters = records.object;
-    basic.CalibParameters = records.calib;
-    basic.AdjustParameters = records.adjust;
-    basic.CalibInfo = records.info;
-    image.setEmissivity(records.object.emissivity);  // the converter takes the records
-}
-
 TEST(SysImgTemperatures, ImageToTempFollowsTheIndependentOracle) {
     SysImg image;
     ASSERT_FALSE(image.loadNOP(Size{kFrameWidth, kFrameHeight}, {}));
@@ -420,7 +409,7 @@ TEST(SysImgTemperatures, ImageToTempFollowsTheIndependentOracle) {
             std::vector<double> values;
             for (std::string v; fields >> v;) values.push_back(std::strtod(v.c_str(), nullptr));
             ASSERT_EQ(values.size(), 21u);
-            applyOracleConfig(image, values);
+            formatstest::applyOracleConfig(image, values);
         } else if (kind == "count") {
             long n;
             double power, clipped, temp, noclip;

@@ -85,10 +85,30 @@ TEST(GeometricTransforms, ResizeMatchesOpenCv) {
             }
         }
     }
-    std::vector<float> dst(4, 9.0f);
-    EXPECT_THROW(GT::resize(static_cast<const float*>(nullptr), 0, 0, 0, dst.data(), 0, 2, 2, InterpolationType::linear),
-                 std::invalid_argument);
-    EXPECT_EQ(dst, std::vector<float>(4, 9.0f));
+}
+
+TEST(GeometricTransforms, ResizeRefusesAnEmptySourceOrDestination) {
+    struct Case {
+        const char* name;
+        int srcWidth, srcHeight, dstWidth, dstHeight;
+    };
+    const Case cases[] = {{"empty source", 0, 0, 2, 2},
+                          {"empty destination", 2, 2, 0, 0},
+                          {"destination without rows", 2, 2, 2, 0},
+                          {"both empty", 0, 2, 0, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> src(4, 1.0f), dst(4, 9.0f);
+        EXPECT_THROW(GT::resize(src.data(), 0, c.srcWidth, c.srcHeight, dst.data(), 0, c.dstWidth, c.dstHeight,
+                                InterpolationType::linear),
+                     std::invalid_argument);
+        EXPECT_EQ(dst, std::vector<float>(4, 9.0f));
+        std::vector<std::uint16_t> src16(4, 1), dst16(4, 9);
+        EXPECT_THROW(GT::resize(src16.data(), 0, c.srcWidth, c.srcHeight, dst16.data(), 0, c.dstWidth, c.dstHeight,
+                                InterpolationType::nearest),
+                     std::invalid_argument);
+        EXPECT_EQ(dst16, std::vector<std::uint16_t>(4, 9));
+    }
 }
 
 TEST(GeometricTransforms, TransposeMatchesOpenCvAndRefusesMismatchedSizes) {

@@ -1,6 +1,6 @@
 // Every plane routine from one table, on padded planes: the padding stays untouched, a
-// width or height of 0 writes nothing, a stride of 0 means packed rows, and bad planes are
-// refused before anything is written.
+// width or height of 0 writes nothing (resize refuses it), a stride of 0 means packed rows,
+// and bad planes are refused before anything is written.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -33,6 +33,7 @@ struct PlaneRoutine {
     std::function<void(const void* src, int srcStride, void* dst, int dstStride, int width, int height)> run;
     bool transposes = false;    // the destination is height wide and width high
     bool readsSource = true;    // false for in-place forms that use the destination alone
+    bool emptyThrows = false;   // an empty plane is refused (std::invalid_argument), not skipped
 };
 
 template <typename S, typename D>
@@ -126,14 +127,6 @@ std::vector<PlaneRoutine> allRoutines() {
                               [](auto s, int ss, auto d, int ds, int w, int h) {
                                   Convolution::convolve7x7SeparableY(s, ss, kKernel, d, ds, w, h);
                               }),
-        routine<float, float>("GeometricTransforms::resize float", 1, 1,
-                              [](auto s, int ss, auto d, int ds, int w, int h) {
-                                  GeometricTransforms::resize(s, ss, w, h, d, ds, w, h, InterpolationType::cubic);
-                              }),
-        routine<U16, U16>("GeometricTransforms::resize u16", 1, 1,
-                          [](auto s, int ss, auto d, int ds, int w, int h) {
-                              GeometricTransforms::resize(s, ss, w, h, d, ds, w, h, InterpolationType::linear);
-                          }),
         routine<float, float>("Normalization::normalize float", 1, 1,
                               [](auto s, int ss, auto d, int ds, int w, int h) {
                                   float lo, hi;
@@ -171,7 +164,17 @@ std::vector<PlaneRoutine> allRoutines() {
             Normalization::denormalize(d, ds, 3.0f, 0.5f, w, h);
         });
     denormalizeInPlace.readsSource = false;
-    table.insert(table.end(), {transposeFloat, transposeU16, absInPlace, denormalizeInPlace});
+    PlaneRoutine resizeFloat = routine<float, float>(
+        "GeometricTransforms::resize float", 1, 1, [](auto s, int ss, auto d, int ds, int w, int h) {
+            GeometricTransforms::resize(s, ss, w, h, d, ds, w, h, InterpolationType::cubic);
+        });
+    resizeFloat.emptyThrows = true;
+    PlaneRoutine resizeU16 = routine<U16, U16>(
+        "GeometricTransforms::resize u16", 1, 1, [](auto s, int ss, auto d, int ds, int w, int h) {
+            GeometricTransforms::resize(s, ss, w, h, d, ds, w, h, InterpolationType::linear);
+        });
+    resizeU16.emptyThrows = true;
+    table.insert(table.end(), {transposeFloat, transposeU16, absInPlace, denormalizeInPlace, resizeFloat, resizeU16});
     return table;
 }
 
@@ -229,6 +232,12 @@ TEST(PlaneRoutines, EmptySizesWriteNothing) {
             SCOPED_TRACE(::testing::Message() << r.name << " " << width << "x" << height);
             PaddedPlane src(4, 4, r.srcChannels, r.srcElement, 3, kSourceCanary);
             PaddedPlane dst(4, 4, r.dstChannels, r.dstElement);
+            if (r.emptyThrows) {
+                EXPECT_THROW(r.run(src.data(), src.stride(), dst.data(), dst.stride(), width, height),
+                             std::invalid_argument);
+                EXPECT_TRUE(dst.untouched());
+                continue;
+            }
             EXPECT_NO_THROW(r.run(src.data(), src.stride(), dst.data(), dst.stride(), width, height));
             EXPECT_TRUE(dst.untouched());
             // Null planes are fine when they hold no pixels.

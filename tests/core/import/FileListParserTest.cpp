@@ -138,8 +138,19 @@ TEST(ParseFile, NamesThatAreNoSinglePathComponentAreDroppedAndLogged) {
         SCOPED_TRACE(line);
         CapturedLog log;
         EXPECT_FALSE(parseFile(line));
-        EXPECT_TRUE(log.contains(std::string("FTP LIST - Could not parse line: ") + line));
+        // Control bytes are logged escaped, so a listing cannot write lines of its own.
+        std::string logged = line;
+        for (auto const& [raw, escaped] : {std::pair{"\t", "\\x09"}, {"\x07", "\\x07"}, {"\x7f", "\\x7f"}}) {
+            if (auto const at = logged.find(raw); at != std::string::npos) {
+                logged.replace(at, 1, escaped);
+            }
+        }
+        EXPECT_TRUE(log.contains(std::string("FTP LIST - Could not parse line: ") + logged));
     }
+    CapturedLog log;
+    EXPECT_FALSE(parseFile("-rw-r--r-- 1 u g 5 Jan 5 2019 a\n[error] forged\r.jpg"));
+    EXPECT_TRUE(
+        log.contains("FTP LIST - Could not parse line: -rw-r--r-- 1 u g 5 Jan 5 2019 a\\x0a[error] forged\\x0d.jpg"));
     // The folder's own entries stay; recursion and importers deal with them.
     for (char const* name : {".", ".."}) {
         auto const entry = parseFile(std::string("drwxr-xr-x 2 u g 5 Jan 5 2019 ") + name);

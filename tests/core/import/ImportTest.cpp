@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
 #include <set>
 #include <stdexcept>
@@ -238,6 +239,46 @@ TEST(RecursiveListing, TheFirstFailureEndsItWithOneReport) {
     }
     engine.cancel();  // nothing is left to report
     EXPECT_EQ(tree.error(), make_curl_error_code(22));
+}
+
+// An engine that counts the listings it starts and leaves the work to a CurlEngine.
+class CountingEngine final : public Engine {
+public:
+    void download(Request const& request, std::function<void(std::vector<std::uint8_t>)> const& onData,
+                  std::function<void(std::error_code)> const& onError) override {
+        engine_.download(request, onData, onError);
+    }
+    void listFiles(Request const& request, std::function<void(std::vector<FileObject>)> const& onFiles,
+                   std::function<void(std::error_code)> const& onError) override {
+        ++listings;
+        engine_.listFiles(request, onFiles, onError);
+    }
+    bool poll() override { return engine_.poll(); }
+    void cancel() override { engine_.cancel(); }
+    void waitForActivity(std::chrono::milliseconds maxWait) override { engine_.waitForActivity(maxWait); }
+
+    std::atomic<int> listings{0};
+
+private:
+    CurlEngine engine_;
+};
+
+TEST(RecursiveListing, FoldersThatEachLinkToThemselvesTwiceEndAtTheDepthLimit) {
+    quarn::testing::ScratchDirectory root;
+    testing::HttpPeer peer(root.path());  // 40 ms per listing of "twoloops/"
+    CountingEngine engine;
+    Import import(engine);
+    FilesDelivery tree;
+    Request request;
+    request.url = peer.url("twoloops/");
+    import.listFilesAndFolders(request, tree.onValue(), tree.onError(), true);
+    import.startRun();
+    // A hang guard: depth first, the limit is met after 33 listings of 40 ms.
+    ASSERT_TRUE(quarn::testing::eventually([&] { return tree.count() > 0; }, std::chrono::seconds(60)));
+    import.stopRun();
+    EXPECT_EQ(tree.count(), 1);
+    EXPECT_EQ(tree.error(), std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(engine.listings.load(), recursionLimit + 1);
 }
 
 }  // namespace

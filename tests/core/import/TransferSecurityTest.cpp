@@ -128,6 +128,37 @@ TEST(CredentialsInLogs, FailingTransfersNeverLogThePassword) {
     EXPECT_TRUE(log.contains("http://user:***@127.0.0.1:" + std::to_string(http.port()) + "/missing"));
 }
 
+TEST(CredentialsInLogs, PasswordsHoldingUrlDelimitersStayOutOfTheLog) {
+    quarn::testing::ScratchDirectory root;
+    HttpPeer http(root.path());
+    for (char const delimiter : {'#', '?', '/'}) {
+        std::string const password = std::string("Pa") + delimiter + "55-secret";
+        SCOPED_TRACE(password);
+        testing::CapturedLog log;
+        auto const url = "http://user:" + password + "@127.0.0.1:" + std::to_string(http.port()) + "/missing";
+        EXPECT_TRUE(fetch(get(url))->error());
+        ASSERT_FALSE(log.lines().empty());
+        for (auto const& line : log.lines()) {
+            EXPECT_EQ(line.find("55-secret"), std::string::npos) << line;
+        }
+        EXPECT_TRUE(log.contains("http://user:***@127.0.0.1:")) << log.lines().front();
+    }
+}
+
+TEST(LoggedNames, ControlBytesCannotStartALineOfTheirOwn) {
+    quarn::testing::ScratchDirectory root;
+    HttpPeer http(root.path());
+    testing::CapturedLog log;
+    std::string const forged = "x.jpg\n[error] forged line\r";
+    EXPECT_TRUE(fetch(get(http.url(forged)))->error());
+    ASSERT_FALSE(log.lines().empty());
+    for (auto const& line : log.lines()) {
+        std::string const text = line.substr(0, line.find_last_not_of('\n') + 1);  // without the logger's end
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(log.contains("x.jpg\\x0a[error] forged line\\x0d"));
+}
+
 TEST(RedactUrl, ReplacesOnlyThePassword) {
     struct Case {
         char const* url;
@@ -135,6 +166,10 @@ TEST(RedactUrl, ReplacesOnlyThePassword) {
     };
     Case const cases[] = {{"ftp://user:pw@host/a", "ftp://user:***@host/a"},
                           {"sftp://user:p:w@d@host:22/a@b", "sftp://user:***@host:22/a@b"},
+                          {"ftp://user:pa#ss@host/a", "ftp://user:***@host/a"},
+                          {"ftp://user:pa?ss@host/a?b", "ftp://user:***@host/a?b"},
+                          {"ftp://user:pa/ss@host/a", "ftp://user:***@host/a"},
+                          {"ftp://user:pa/s@s@host/a", "ftp://user:***@host/a"},
                           {"http://user@host/a", "http://user@host/a"},
                           {"http://host/a?x=y:z@w", "http://host/a?x=y:z@w"},
                           {"file:///tmp/a:b@c", "file:///tmp/a:b@c"},

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <sstream>
 
 #include "core/import/CurlError.h"
@@ -30,61 +29,31 @@ span<std::uint8_t const> bytesOf(std::string const& text) {
     return {reinterpret_cast<std::uint8_t const*>(text.data()), text.size()};
 }
 
-// The camera's side of a certificate upload: the python peer on port 80 of an address
-// of its own in 127.0.0.0/8, so that tests running at the same time do not meet.
+// The camera's side of a certificate upload.
 class CameraPeer : public ::testing::Test {
 protected:
     quarn::testing::ScratchDirectory root;
-    std::unique_ptr<HttpPeer> camera;
+    std::unique_ptr<testing::LoopbackCameraPeer> camera;
     std::string address;
 
     void SetUp() override {
-        std::mt19937 random(std::random_device{}());
-        for (int attempt = 0; attempt < 10 && !camera; ++attempt) {
-            address = "127." + std::to_string(random() % 256) + "." + std::to_string(random() % 256) + "." +
-                      std::to_string(1 + random() % 254);
-            HttpPeer::Options options;
-            options.bindAddress = address;
-            options.port = 80;
-            try {
-                camera = std::make_unique<HttpPeer>(root.path(), options);
-            } catch (testing::PeerUnavailable const& e) {
-                if (std::string(e.what()).find("errno 98") == std::string::npos) {
-                    GTEST_SKIP() << "port 80 is out of reach: " << e.what();
-                }
-            }
+        try {
+            camera = std::make_unique<testing::LoopbackCameraPeer>(root.path());
+        } catch (testing::PeerUnavailable const& e) {
+            GTEST_SKIP() << "port 80 is out of reach: " << e.what();
         }
-        ASSERT_TRUE(camera);
+        address = camera->address();
     }
 
-    void reply(std::string const& status, std::string const& body) {
-        testing::writeTextFile(camera->stateDirectory() + "/upload-reply", status + "\n" + body);
-    }
+    void reply(std::string const& status, std::string const& body) { camera->reply(status, body); }
 
-    std::vector<std::string> requests() {
-        std::vector<std::string> lines;
-        std::istringstream recorded(testing::readTextFile(camera->stateDirectory() + "/upload-requests"));
-        for (std::string line; std::getline(recorded, line);) {
-            lines.push_back(line);
-        }
-        return lines;
-    }
+    std::vector<std::string> requests() { return camera->requests(); }
 
     Result<CertificateUploadResponse> upload(std::string const& data = "cert",
                                              std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         return security::upload(networkIdentity(address), bytesOf(data), timeout);
     }
 };
-
-std::string hex(std::string const& bytes) {
-    static char const digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char const c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text;
-}
 
 TEST_F(CameraPeer, SendsOnePutOverHttp10WithItsLength) {
     std::string const data = "-----BEGIN CERTIFICATE-----\nabc\n-----END CERTIFICATE-----\nssh-rsa AAAA cam\n";
@@ -96,7 +65,7 @@ TEST_F(CameraPeer, SendsOnePutOverHttp10WithItsLength) {
     for (std::string const& expected :
          {std::string(R"("method": "PUT")"), std::string(R"("path": "/m2m/uploadcert")"),
           std::string(R"("version": "HTTP/1.0")"), R"("contentLength": ")" + std::to_string(data.size()) + "\"",
-          R"("body": ")" + hex(data) + "\""}) {
+          R"("body": ")" + testing::hexText(data) + "\""}) {
         EXPECT_NE(request.find(expected), std::string::npos) << expected << " in " << request;
     }
 

@@ -84,6 +84,12 @@ TEST(FffReader, ChecksumsAreCheckedWhereTheyApply) {
         {"bad-record-crc", Source::memory, true, ERR_BAD_CHECKSUM},
         {"bad-record-crc", Source::file, false, ERR_OK},
         {"no-crc", Source::memory, true, ERR_OK},
+        // Big-endian images as earlier versions of our writer checksummed them (identifier
+        // unswapped) still open; a little-endian image's identifier is never swapped.
+        {"big-id-as-bytes", Source::file, true, ERR_OK},
+        {"big-id-as-bytes", Source::memory, true, ERR_OK},
+        {"little-id-swapped", Source::file, true, ERR_BAD_CHECKSUM},
+        {"little-id-swapped", Source::memory, true, ERR_BAD_CHECKSUM},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + (c.source == Source::file ? " file" : " memory") +

@@ -5,6 +5,7 @@
 
 #include <charls/charls.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "legacy/platform/ColorSpace.h"
 #include "legacy/platform/ErrList.h"
 #include "tests/legacy/fileformats/JpegTestSupport.h"
+#include "tests/support/SysLogCapture.h"
 
 namespace {
 
@@ -110,24 +112,27 @@ TEST(JpegReader, ChunksInFileOrderRebuildTheFff) {
     EXPECT_TRUE(jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE).empty());
 }
 
-TEST(JpegReader, OlderWritersLastIndexIsAcceptedForFullChunks) {
-    // An FFF of exactly two full chunks: a header, 14 slots and one record of 130536 bytes.
-    CImageBuffer source(0);
-    jpegtest::addRecord(source, FFF_TAG_TEXT_COMMENT, sitest::patternBytes(130536, 3));
-    char* data = nullptr;
-    unsigned size = 0;
-    ASSERT_EQ(source.WriteBuffer(&data, size), ERR_OK);
-    const Bytes fff(data, data + size);
-    delete[] data;
-    ASSERT_EQ(fff.size(), 2u * CJPEGfileFormat::kChunkDataSize);
-    const std::size_t half = CJPEGfileFormat::kChunkDataSize;
-    for (const unsigned last : {1u, 2u}) {
-        SCOPED_TRACE(last);
-        CImageBuffer buffer(CImageBuffer::READ_FFF_PARTS);
-        ASSERT_EQ(readMemory(buffer, smallJpeg({chunk(fff, 0, half, 0, last), chunk(fff, half, fff.size(), 1, last)})),
-                  ERR_OK);
-        ASSERT_EQ(fftest::recordsOf(buffer).size(), 1u);
-        EXPECT_EQ(fftest::recordsOf(buffer)[0].bytes, sitest::patternBytes(130536, 3));
+TEST(JpegReader, TheChunkCountIsAcceptedAsLastIndexWhateverTheChunkSizes) {
+    // An FFF of exactly two full chunks (a header, 14 slots and one record of 130536 bytes), and
+    // one of two chunks that are not full.
+    for (const std::size_t record : {std::size_t{130536}, std::size_t{1000}}) {
+        CImageBuffer source(0);
+        jpegtest::addRecord(source, FFF_TAG_TEXT_COMMENT, sitest::patternBytes(record, 3));
+        char* data = nullptr;
+        unsigned size = 0;
+        ASSERT_EQ(source.WriteBuffer(&data, size), ERR_OK);
+        const Bytes fff(data, data + size);
+        delete[] data;
+        const std::size_t half = std::min<std::size_t>(CJPEGfileFormat::kChunkDataSize, fff.size() / 2);
+        for (const unsigned last : {1u, 2u}) {
+            SCOPED_TRACE(::testing::Message() << "record of " << record << ", last index " << last);
+            CImageBuffer buffer(CImageBuffer::READ_FFF_PARTS);
+            ASSERT_EQ(
+                readMemory(buffer, smallJpeg({chunk(fff, 0, half, 0, last), chunk(fff, half, fff.size(), 1, last)})),
+                ERR_OK);
+            ASSERT_EQ(fftest::recordsOf(buffer).size(), 1u);
+            EXPECT_EQ(fftest::recordsOf(buffer)[0].bytes, sitest::patternBytes(record, 3));
+        }
     }
 }
 
@@ -576,7 +581,8 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
         // Chunks: out of order, missing, duplicated, wrong totals, version 2.
         {"chunks out of order", smallJpeg({chunk(fff, half, fff.size(), 1, 1), chunk(fff, 0, half, 0, 1)}), false,
          ERR_BAD_DATA, visualKept},
-        {"chunk missing", smallJpeg({chunk(fff, 0, half, 0, 1)}), false, ERR_BAD_DATA, visualKept},
+        // One chunk of last index 1 may be the count form: joined, the FFF is cut short.
+        {"chunk missing", smallJpeg({chunk(fff, 0, half, 0, 1)}), false, ERR_FILE_TRUNCATED, visualKept},
         {"chunk duplicated",
          smallJpeg({chunk(fff, 0, half, 0, 1), chunk(fff, 0, half, 0, 1), chunk(fff, half, fff.size(), 1, 1)}), false,
          ERR_BAD_DATA, visualKept},
@@ -584,8 +590,6 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
          ERR_BAD_DATA, visualKept},
         {"chunk totals differ", smallJpeg({chunk(fff, 0, half, 0, 1), chunk(fff, half, fff.size(), 1, 2)}), false,
          ERR_BAD_DATA, visualKept},
-        {"count as last index, chunks not full",
-         smallJpeg({chunk(fff, 0, half, 0, 2), chunk(fff, half, fff.size(), 1, 2)}), false, ERR_BAD_DATA, visualKept},
         {"chunk version 2", smallJpeg({chunk(fff, 0, fff.size(), 0, 0, 2)}), false, ERR_JPEG_LIB | JMSG_NOMESSAGE,
          noRecords},
         {"chunk of a broken FFF", smallJpeg({chunk(fff, 0, fff.size() - 9, 0, 0)}), false, ERR_FILE_TRUNCATED,
@@ -602,6 +606,8 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
         {"JPEG-LS 3 x 16 bits", jpegLsHeader(8, 8, 16, 3), true, ERR_BAD_DATA, none},
         {"JPEG-LS 1 x 4 bits, no scan", jpegLsHeader(8, 8, 4, 1), true, ERR_BAD_DATA, none},
         {"JPEG-LS huge", jpegLsHeader(65535, 65535, 16, 3), true, ERR_BAD_DATA, none},
+        // 1.8 GB of pixels from a few bytes: refused by the read's budget before it is allocated.
+        {"JPEG-LS over the read's budget", jpegLsHeader(30000, 30000, 16, 1), true, ERR_OUT_OF_RANGE, none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -636,28 +642,35 @@ Bytes claimingSize(Bytes jpeg, unsigned width, unsigned height) {
 
 TEST(JpegReader, ClaimedHugeImagesFailBeforeMemoryRunsOut) {
     // Found by fuzzing: a 1.3 kB file claiming 65471 x 64207 pixels made libjpeg ask for 12 GB
-    // of coefficients when they were to be kept.
+    // of coefficients when they were to be kept; a 2 kB file claiming 17920 x 16454 pixels
+    // still got 900 MB of them, below the library's own cap, and kept the read busy for 20 s.
+    // The read's budget, which grows with the input, refuses both before anything is allocated.
     const Bytes pixels = jpegtest::scene(32, 24);
     const Bytes baseline = claimingSize(jpegtest::encode(pixels, 32, 24), 65471, 64207);
     const Bytes progressive = claimingSize(jpegtest::encode(pixels, 32, 24, 75, {}, 3, JCS_YCbCr, true), 65471, 64207);
+    const Bytes belowCap = claimingSize(jpegtest::encode(pixels, 32, 24), 17920, 16454);
     struct Case {
         const char* name;
         const Bytes* jpeg;
         int width, height;
         bool keep;
-        unsigned status;
     };
     const Case cases[] = {
-        {"coefficients kept", &baseline, 0, 0, true, ERR_JPEG_LIB | JERR_NO_BACKING_STORE},
-        {"progressive at display size", &progressive, 640, 480, false, ERR_JPEG_LIB | JERR_NO_BACKING_STORE},
-        {"whole picture beyond 32-bit lengths", &baseline, 0, 0, false, ERR_OUT_OF_RANGE},
+        {"coefficients kept", &baseline, 0, 0, true},
+        {"progressive at display size", &progressive, 640, 480, false},
+        {"whole picture beyond 32-bit lengths", &baseline, 0, 0, false},
+        {"coefficients kept, below the library's cap", &belowCap, 0, 0, true},
+        {"whole picture below 32-bit lengths", &belowCap, 0, 0, false},
+        {"at display size", &belowCap, 640, 480, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        quarn::testing::SysLogCapture log;
         CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
         jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, c.width, c.height, false, false, c.keep);
-        EXPECT_EQ(readMemory(buffer, *c.jpeg), c.status);
+        EXPECT_EQ(readMemory(buffer, *c.jpeg), ERR_OUT_OF_RANGE);
         EXPECT_EQ(buffer.GetNumParts(), 0u);
+        EXPECT_EQ(log.count("over its byte budget"), 1);
     }
 }
 

@@ -242,6 +242,12 @@ TEST(JpegWriter, ConditionalEntriesAreLeftOut) {
     fillVisual(longer, VREX::FILEFORMAT_JPEG_NO_IR, &exif);
     EXPECT_NE(jpegtest::linesStarting(dumpOf(writeMemory(longer), scratch), "place ifd0 272 ")[0],
               "place ifd0 272 inline");
+    // Behind a value of odd length, its pad byte is 0xFF, as the block is filled before writing.
+    const std::string longerDump = dumpOf(writeMemory(longer), scratch);
+    EXPECT_EQ(jpegtest::linesStarting(longerDump, "pad ifd0 272 "), std::vector<std::string>{"pad ifd0 272 ff"});
+    for (const std::string& pad : jpegtest::linesStarting(longerDump, "pad ")) {
+        EXPECT_EQ(pad.substr(pad.size() - 3), " ff") << pad;
+    }
     // Without an EXIF part the record is empty with the model "VREX".
     CImageBuffer bare(0);
     fillVisual(bare, VREX::FILEFORMAT_JPEG_NO_IR, nullptr);

@@ -11,7 +11,9 @@
 
 Container: a 64-byte header, indexCount 32-byte entries at indexOffset, then the records. One
 byte order for header and index; swapPattern stored as 01 00 means little-endian. Checksums are
-zlib's crc32: the header's over the header (checksum 0) and every slot in little-endian form.
+zlib's crc32: the header's over the header (checksum 0) and every slot in little-endian form. A
+big-endian image is converted field by field by the header's layout list, whose first element
+(a 4-byte swap) covers fileId as well: its checksum takes fileId as 00 "FFF".
 """
 import os
 import struct
@@ -67,10 +69,20 @@ def record(tag, data, subtag=1, revision=100):
     return {'tag': tag, 'subtag': subtag, 'revision': revision, 'data': data}
 
 
+def little_endian_head(file_id, header_fields, entries, stored_order):
+    """Header (checksum 0) and slots in little-endian form, as the header checksum covers them:
+    the 4-byte fileId is swapped along with the other fields of a big-endian image."""
+    converted_id = file_id[::-1] if stored_order == '>' else file_id
+    return (struct.pack('<' + HEADER, converted_id, *header_fields) +
+            b''.join(struct.pack('<' + INDEX, *e) for e in entries))
+
+
 def build_image(records, order='>', file_id=b'FFF\0', origin=b'', version=100, slots=14, header_crc='good',
                 record_crc='good', zero_slot=None, image_length=None, image_count=0, swap_value=None,
                 index_offset=64, pad=True, next_id=2):
-    """One image. header_crc / record_crc: 'good', 'none' (0) or 'bad'. zero_slot: index of an
+    """One image. header_crc / record_crc: 'good', 'none' (0) or 'bad'; header_crc 'id-as-bytes'
+    takes fileId unswapped whatever the order (as earlier versions of the C++ writer did for
+    big-endian images), 'id-swapped' swapped whatever the order. zero_slot: index of an
     all-zero slot placed among the used ones (readers stop there)."""
     entries = []
     offset = index_offset + 32 * slots
@@ -95,10 +107,32 @@ def build_image(records, order='>', file_id=b'FFF\0', origin=b'', version=100, s
         return struct.pack(byte_order + HEADER, file_id, origin, version, index_offset, slots, next_id, swap_value,
                            0, 0, 0, 0, 0, 0, 0, length, image_count, checksum)
 
-    little = header(0, '<') + b''.join(struct.pack('<' + INDEX, *e) for e in entries)
-    checksum = {'good': zlib.crc32(little), 'none': 0, 'bad': zlib.crc32(little) ^ 0xA5A5A5A5}[header_crc]
+    fields = (origin, version, index_offset, slots, next_id, swap_value, 0, 0, 0, 0, 0, 0, 0, length, image_count, 0)
+    little = little_endian_head(file_id, fields, entries, order)
+    as_bytes = little_endian_head(file_id, fields, entries, '<')
+    swapped = little_endian_head(file_id, fields, entries, '>')
+    checksum = {'good': zlib.crc32(little), 'none': 0, 'bad': zlib.crc32(little) ^ 0xA5A5A5A5,
+                'id-as-bytes': zlib.crc32(as_bytes), 'id-swapped': zlib.crc32(swapped)}[header_crc]
     head = header(checksum, order) + b'\0' * (index_offset - 64)
     return head + b''.join(struct.pack(order + INDEX, *e) for e in entries) + body
+
+
+def aliased_image(record_data, subtag, count, tag=0x01, revision=101, order='>'):
+    """A hostile image: one record, named by every one of count index entries."""
+    offset = 64 + 32 * count
+    crc = zlib.crc32(record_data)
+    entries = [(tag, subtag, revision, 1, offset, len(record_data), 0, 0, crc)] * count
+    length = offset + len(record_data) + (-len(record_data) % 4)
+    fields = (b'', 100, 64, count, 2, 0, 0, 0, 0, 0, 0, 0, 0, length, 0, 0)
+    checksum = zlib.crc32(little_endian_head(b'FFF\0', fields, entries, order))
+    head = struct.pack(order + HEADER, b'FFF\0', *fields[:-1], checksum)
+    body = record_data + b'\0' * (-len(record_data) % 4)
+    return head + b''.join(struct.pack(order + INDEX, *e) for e in entries) + body
+
+
+def flat_ir_record(width, height):
+    """Infrared pixels all 0: a PNG holds them in about a thousandth of their size."""
+    return geometry(width, height, 2) + bytes(2 * width * height)
 
 
 def linked(images_records, image_count):
@@ -124,6 +158,8 @@ def fixtures():
     f['big'] = (build_image(main, order='>'), main)
     f['little'] = (build_image(main, order='<'), main)
     f['big-swap-one'] = (build_image(main, order='>', swap_value=1), main)
+    f['big-id-as-bytes'] = (build_image(main, order='>', header_crc='id-as-bytes'), main)
+    f['little-id-swapped'] = (build_image(main, order='<', header_crc='id-swapped'), main)
     f['no-crc'] = (build_image(main, header_crc='none', record_crc='none'), main)
     f['bad-header-crc'] = (build_image(main, header_crc='bad'), main)
     f['bad-header-crc-origin'] = (build_image(main, header_crc='bad', origin=b'camera'), main)
@@ -144,6 +180,16 @@ def fixtures():
     f['linked-101'] = (linked(sequence, 0), sequence[0])
     f['linked-101-count-5'] = (linked(sequence, 5), sequence[0])
     f['linked-101-huge-count'] = (linked(sequence, 0xFFFFFFFF), sequence[0])
+    # Hostile images whose reading must stay bounded by their size. 'aliased-png': 100 entries
+    # naming one 8 kB PNG of 2000 x 2000 16-bit pixels (8 MB each time it is decoded).
+    # 'many-png': 200 distinct small PNG records, more decodes than 33 kB of input earns.
+    # 'aliased-raw': 3000 entries naming one raw 64 kB record, 196 MB of copies from 160 kB.
+    aliased_png = png_record(flat_ir_record(2000, 2000))
+    f['aliased-png'] = (aliased_image(aliased_png, 3, 100), [record(0x01, aliased_png, subtag=3, revision=101)])
+    many = [record(0x01, png_record(ir_record(4, 4, i)), subtag=3, revision=101) for i in range(200)]
+    f['many-png'] = (build_image(many, slots=200), many)
+    raw = record(0x40, pattern(65536, 12), subtag=1, revision=1)
+    f['aliased-raw'] = (aliased_image(raw['data'], 1, 3000, tag=0x40, revision=1), [raw])
     aff = [record(0x01, ir_record(4, 3, 6), subtag=2), record(0x30, pattern(10, 11))]
     f['aff'] = (build_image(aff, file_id=b'AFF\0', header_crc='none', record_crc='none'), aff)
     f['aff-two'] = (build_image(aff, file_id=b'AFF\0', header_crc='none', record_crc='none') * 2, aff)
@@ -190,8 +236,7 @@ def check(path):
             errors.append('version %d' % version)
         print('image', version, count, image_length)
         entries = [struct.unpack_from('>' + INDEX, data, position + 64 + 32 * i) for i in range(count)]
-        little = (struct.pack('<' + HEADER, *(fields[:16] + (0,))) +
-                  b''.join(struct.pack('<' + INDEX, *e) for e in entries))
+        little = little_endian_head(file_id, fields[1:16] + (0,), entries, '>')
         if checksum != zlib.crc32(little):
             errors.append('header checksum %08x, zlib says %08x' % (checksum, zlib.crc32(little)))
         expected = 64 + 32 * count

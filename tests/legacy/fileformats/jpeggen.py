@@ -231,6 +231,8 @@ def dump_ifd(tiff, order, name, offset, out, pending):
         if at + size > len(tiff):
             out.append('error %s entry %04x past the block' % (name, tag))
             continue
+        if size > 4 and size % 2 and at + size < len(tiff):
+            out.append('pad %s %d %02x' % (name, tag, tiff[at + size]))
         if name == 'exif' and tag == 0x927C:
             out.append('entry %s %d %d %d @%d' % (name, tag, kind, n, at))
             pending.append(('maker', at))

@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,45 @@ TEST(CMarkerBaseList, InsertFindAndRemove) {
     EXPECT_EQ(c->GetNext(), nullptr);
     delete c;
     EXPECT_EQ(defs(list), (std::vector<std::string>{"2.1=0", "1.1=0", "1.2=0", "1.1=0"}));
+}
+
+// A look-up from the head answers the first marker of the definition in list order, through
+// every kind of change of the list: checked against a walk of the list after each step.
+TEST(CMarkerBaseList, LookUpFromTheHeadFollowsEveryChange) {
+    CMarkerBaseList list;
+    CMarkerBaseList source;
+    const auto expectFirsts = [&](const char* step) {
+        for (std::uint32_t type = 1; type <= 3; ++type) {
+            for (std::uint32_t id = 1; id <= 3; ++id) {
+                const CMarkerBase* walked = list.GetMarkerList();
+                while (walked != nullptr && (walked->FuncType() != type || walked->Id() != id)) {
+                    walked = walked->GetNext();
+                }
+                bool active = false;
+                EXPECT_EQ(list.GetMarker(type, id, active, nullptr), walked) << step << ": " << type << "." << id;
+            }
+        }
+    };
+    auto* tail = list.InsertMarker(new Marker(1, 1, 1), nullptr, false);
+    auto* head = list.InsertMarker(new Marker(1, 1, 2), nullptr, true);  // a duplicate in front
+    expectFirsts("duplicate at the head");
+    auto* middle = list.InsertMarker(new Marker(2, 1), head, false);
+    list.InsertMarker(new Marker(1, 1, 3), middle, false);  // a duplicate behind the first
+    expectFirsts("duplicate behind the first");
+    delete list.RemoveMarker(head);  // the next of the definition becomes the first
+    expectFirsts("first removed");
+    delete list.RemoveMarker(tail);
+    bool active = false;
+    delete list.RemoveMarker(list.GetMarker(1, 1, active, nullptr));
+    expectFirsts("every 1.1 removed");
+    // A sync deletes, reuses and copies markers: no deleted one may be answered.
+    for (auto [type, id] : {std::pair{3u, 3u}, std::pair{2u, 1u}, std::pair{3u, 3u}, std::pair{1u, 2u}}) {
+        source.InsertMarker(new Marker(type, id), nullptr, false);
+    }
+    EXPECT_EQ(list.SyncActive(&source), ERR_OK);
+    expectFirsts("synchronised");
+    EXPECT_EQ(list.SyncActive(&list), ERR_OK);
+    expectFirsts("synchronised with itself");
 }
 
 class SyncActive : public ::testing::Test {

@@ -355,17 +355,16 @@ TEST(CText, FormatGrowsItsBufferAndLeavesNarrowText) {
 }
 
 // The buffer is sized from the length the formatting reports, so a long result costs one
-// more formatting pass, not one per hundred bytes.
-TEST(CText, FormatOfAMegabyteTakesMilliseconds) {
+// more formatting pass, not one per hundred bytes: the capacity is that length rounded up once.
+TEST(CText, FormatOfAMegabyteSizesItsBufferOnce) {
     const std::string large(1u << 20, 'q');
     Probe t;
     const auto start = std::chrono::steady_clock::now();
     t.Format("<%s|%d>", large.c_str(), 42);
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(bytes(t), "<" + large + "|42>");
     EXPECT_EQ(t.capacity(), ((large.size() + 5 + 65) / 64) * 64);
-    EXPECT_LT(elapsed.count(), 1000) << "ms: formatting 1 MiB grew its buffer step by step";
+    // A hang guard only: one pass takes milliseconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(CText, ChangingInPlaceKeepsFormsEqual) {

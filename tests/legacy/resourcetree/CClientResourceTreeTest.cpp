@@ -212,6 +212,25 @@ TEST(ClientResourceTree, DestructionDetachesProxiesStillOpen) {
     EXPECT_EQ(kept->Close(), 0u);  // the last close frees it (checked by the leak sanitizer)
 }
 
+// A proxy its user made with the constructor is the user's: Close never frees it, with or without a tree.
+TEST(ClientResourceTree, ProxiesMadeByTheirUserAreNeverFreedByClose) {
+    CClientResource onStack(CResourcePath(".a"));
+    EXPECT_EQ(onStack.Open(), 0u);
+    EXPECT_EQ(onStack.Close(), 0u);
+    EXPECT_EQ(onStack.GetClientOpenCount(), 0);
+    EXPECT_EQ(onStack.Close(), ERR_ALREADY_CLOSED);
+
+    ScriptedResourcePeer peer;
+    CClientResourceTree tree;
+    tree.SetTimeout(kTestTimeoutMs);
+    ASSERT_EQ(tree.Init("127.0.0.1", peer.port(), true), 0u);
+    auto owned = std::make_unique<CClientResource>(CResourcePath(".b"));
+    ASSERT_EQ(tree.AddOpen(owned.get()), 0u);
+    ASSERT_EQ(tree.Remove(owned.get()), 0u);  // detached
+    EXPECT_EQ(owned->Close(), 0u);
+    EXPECT_EQ(owned->GetClientOpenCount(), 0);  // still alive: freed by its unique_ptr
+}
+
 class NotifyTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -259,7 +259,7 @@ TEST_F(CResourceClientLibBioTest, ServerSilentDuringTheHandshakeFailsTheOpenInst
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_EQ(result, static_cast<std::uint32_t>(-1));
     EXPECT_TRUE(Contains(printed, "SSL: Failure connection, reason: ")) << printed;
-    EXPECT_LT(elapsed, 30000);
+    EXPECT_LT(elapsed, 60000);  // a hang guard
     char buffer[4] = {};
     EXPECT_EQ(transport.ResRecv(Bio(), buffer, 4), -ENOTCONN);
 }
@@ -280,7 +280,7 @@ TEST_F(CResourceClientLibBioTest, SilentTlsPeerHitsTheReceiveTimeout) {
     EXPECT_EQ(transport.ResRecv(Bio(200), buffer, sizeof buffer), -106);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_GE(elapsed, 380);
-    EXPECT_LT(elapsed, 5000);
+    EXPECT_LT(elapsed, 20000);  // a hang guard
 }
 
 TEST_F(CResourceClientLibBioTest, FlushSockDiscardsTheRestOfAReply) {

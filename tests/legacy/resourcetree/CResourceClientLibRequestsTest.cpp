@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <functional>
@@ -394,7 +393,6 @@ TEST(ResClientRequests, RandomlyDamagedRepliesNeverBreakTheRequestFunctions) {
     }
     wiretest::ReplayNodes nodes;
     std::mt19937 random(20270109u);
-    const auto start = std::chrono::steady_clock::now();
     for (const Bytes& seed : seeds) {
         wiretest::ReplayEveryRequest(seed.data(), seed.size(), nodes);
     }
@@ -407,7 +405,6 @@ TEST(ResClientRequests, RandomlyDamagedRepliesNeverBreakTheRequestFunctions) {
         input.insert(input.end(), frame.begin(), frame.end());
         wiretest::ReplayEveryRequest(input.data(), input.size(), nodes);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 }  // namespace

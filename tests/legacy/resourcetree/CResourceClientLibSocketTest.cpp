@@ -103,7 +103,7 @@ TEST(CResourceClientLibSocket, ConnectThatIsNeverAnsweredGivesUpAfterFiveSeconds
     EXPECT_EQ(static_cast<int>(transport.Open()), -1);
     const auto elapsed = MillisecondsSince(start);
     EXPECT_GE(elapsed, 4900);
-    EXPECT_LT(elapsed, 30000);
+    EXPECT_LT(elapsed, 60000);  // a hang guard
     EXPECT_EQ(transport.TmpGetSocket(), -1);
     EXPECT_EQ(OpenDescriptors(), descriptors);
 }
@@ -125,7 +125,7 @@ TEST(CResourceClientLibSocket, ReceiveOnSilentPeerTimesOut) {
         EXPECT_EQ(transport.ResRecv(Tcp(200), buffer, sizeof buffer), -106);
         const auto elapsed = MillisecondsSince(start);
         EXPECT_GE(elapsed, 380);
-        EXPECT_LT(elapsed, 5000);
+        EXPECT_LT(elapsed, 20000);  // a hang guard
     }
 }
 

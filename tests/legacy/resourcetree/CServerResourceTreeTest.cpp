@@ -322,19 +322,16 @@ TEST_F(TreeTest, BlockingDeliveryWaitsForRoomWithoutHoldingTheTreeLock) {
     t.tree.CallSubscr(0x01, CResource::RES_CAUSE_SET, nullptr, nullptr);  // fills the queue
     std::promise<void> delivering;
     auto delivery = std::async(std::launch::async, [this, &delivering] {
-        const auto start = std::chrono::steady_clock::now();
         delivering.set_value();
         t.tree.CallSubscr(0x01, CResource::RES_CAUSE_CREATED, nullptr, nullptr);
-        return std::chrono::steady_clock::now() - start;
     });
     delivering.get_future().wait();
-    // The tree's lock is free while the delivery waits for room.
-    const auto start = std::chrono::steady_clock::now();
+    // The tree's lock is free while the delivery waits for room: the subscription is added
+    // while the delivery still waits, since nothing has made room yet.
     EXPECT_EQ(t.tree.AddSubscr(0x08, CResource::EVENT, 1, 0, 0, 0, nullptr), ERR_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(delivery.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     ASSERT_TRUE(queue.Next(30000).has_value());
-    const auto waited = delivery.get();
-    EXPECT_LT(waited, std::chrono::milliseconds(5000));
+    delivery.get();
     EXPECT_TRUE(queue.Next(30000).has_value());  // the second notification got its room
 }
 

@@ -157,9 +157,11 @@ TEST_F(MountedTreeWithIdleServer, RelayReconnectsOnceAfterTheServerClosedTheSess
 
 // The dump writes a "chainload" line for the mount point and has the mounted server write its
 // own tree into the derived file (with its hash line); a reload follows that line and reloads the
-// chained file into the mounted tree's ".registry".
+// chained file into the mounted tree's ".registry". The mounted server takes file requests only
+// from a client that logged in.
 TEST_F(MountedTree, DumpWritesTheMountedTreeBesideAndReloadFollowsChainloads) {
     WorkingDirectory inside(dir.path());
+    ASSERT_EQ(mountClient->Authenticate("root", servertest::kRootPassword), 0u);
     local.Value(local.root(), "here", CResourceValue(3));
     CResource* root = local.tree.OpenRoot();
     ASSERT_EQ(local.tree.Dump(root, "conf.rsc", nullptr, CResourceTree::PATH_TYPE_BASE, nullptr, nullptr,

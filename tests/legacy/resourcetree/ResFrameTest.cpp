@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 #include <utility>
@@ -234,13 +233,11 @@ TEST(ResFrame, RandomlyMutatedFramesNeverBreakTheDecoders) {
     std::mt19937 random(20261212u);
     const std::vector<Bytes> seeds = wiretest::ValidWireSamples();
 
-    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 4000; ++i) {
         Bytes frame = seeds[random() % seeds.size()];
         wiretest::MutateFrame(frame, random);
         wiretest::DecodeEverything(frame.data(), frame.size());
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

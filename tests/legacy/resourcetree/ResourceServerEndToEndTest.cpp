@@ -5,8 +5,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "legacy/resourcetree/ResRequests.h"
 #include "tests/legacy/resourcetree/ResourceServerTestSupport.h"
 #include "tests/legacy/resourcetree/ScriptedResourcePeer.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -324,6 +328,152 @@ TEST_F(IdleEndToEnd, SilentClientsAreClosedAndStallNobody) {
     gain->Close();
     EXPECT_TRUE(silent.Closed());
     EXPECT_TRUE(silentSession.Closed());
+}
+
+class TrickleEndToEnd : public EndToEnd {
+protected:
+    static VREX::ResServerSettings FewSlots() {
+        VREX::ResServerSettings settings;
+        settings.idleTimeoutMs = 600;
+        settings.maxConnections = 4;
+        return settings;
+    }
+    TrickleEndToEnd() : EndToEnd(FewSlots()) {}
+};
+
+// Peers that send their frames a byte at a time, each byte a little before the idle time-out,
+// are closed once a frame has taken the idle time-out from its first byte: they hold no
+// connection slot for long, and a later client is served.
+TEST_F(TrickleEndToEnd, PeersThatTrickleTheirFramesDoNotHoldTheConnections) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    std::atomic<int> closed{0};
+    std::vector<std::thread> tricklers;
+    for (int i = 0; i < 4; ++i) {
+        tricklers.emplace_back([&] {
+            RawConnection trickler(server.port());
+            // A frame that announces a body of 1000 bytes, sent one byte every 400 ms.
+            Bytes frame{0xFE, 0, 0, 0, 0, 0, 0x03, 0xE8};
+            frame.resize(frame.size() + 1000, 0x47);
+            for (std::size_t sent = 0; sent < frame.size() && !stop; ++sent) {
+                const bool delivered = trickler.Send({frame[sent]});
+                if (sent == 0) {
+                    ++started;
+                }
+                if (!delivered || trickler.Closed(400)) {
+                    ++closed;
+                    return;
+                }
+            }
+        });
+    }
+    // The four take every slot first (connections are accepted in order); a fifth client is
+    // then turned away until a slot comes free. A hang guard bounds the wait: without the
+    // frame's own time-out the tricklers would keep their slots for as long as they like.
+    EXPECT_TRUE(quarn::testing::eventually([&] { return started.load() == 4; }));
+    const bool served = quarn::testing::eventually(
+        [&] {
+            RawConnection client(server.port());
+            if (client.SendRequest({0xF0}) && client.ReadReply() == Bytes{0xF1, 0x0C}) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // paces the attempts
+            return false;
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(quarn::testing::eventually([&] { return closed.load() == 4; }, std::chrono::seconds(60)));
+    stop = true;
+    for (std::thread& trickler : tricklers) {
+        trickler.join();
+    }
+}
+
+// A server whose clients may dump and reload files of the application's directory, which
+// holds the application's own "app.rsc": its ".app" node, which only the application reads.
+struct FilesDirectory {
+    quarn::testing::ScratchDirectory files;
+};
+
+class FilesEndToEnd : protected FilesDirectory, public EndToEnd {
+protected:
+    static VREX::ResServerSettings WithFiles(const std::string& directory) {
+        VREX::ResServerSettings settings;
+        settings.fileDirectory = directory;
+        return settings;
+    }
+    FilesEndToEnd() : EndToEnd(WithFiles(files.path())) {
+        auto& t = server.tree;
+        auto* app = t.Entry(t.root(), "app");
+        t.Value(app, "key", CResourceValue(41));  // the application's alone
+        auto* open = t.Entry(t.root(), "public", kOpenAttr);  // everyone may add below it
+        t.Value(open, "shown", CResourceValue(3), kOpenAttr);
+        t.Value(open, "pin", CResourceValue(4), CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_OTHER_SET);
+        CResource* node = nullptr;
+        EXPECT_EQ(t.tree.OpenResource(".app", &node, nullptr), 0u);
+        EXPECT_EQ(t.tree.Dump(node, AppFile().c_str(), nullptr, VREX::CResourceTree::PATH_TYPE_NODE, "CRC32", nullptr,
+                              VREX::CResourceTree::PERSISTENCE_ALL, VREX::CResourceTree::DEFAULT_WRITE, nullptr,
+                              VREX::CResourceTree::GID_FILTER_NONE, 0),
+                  0u);
+        node->Close();
+    }
+    std::string AppFile() const { return files / "app.rsc"; }
+    static std::string Text(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    unsigned ReloadApp(CClientResourceTree& client, CResource* node) {
+        return client.Reload(node, "app.rsc", VREX::CResourceTree::HASH_TYPE_ANY, nullptr,
+                             VREX::CResourceTree::INFO_TYPE_SILENT, nullptr);
+    }
+    unsigned DumpTo(CClientResourceTree& client, CResource* node, const char* file) {
+        return client.Dump(node, file, nullptr, VREX::CResourceTree::PATH_TYPE_NODE, "CRC32", nullptr,
+                           VREX::CResourceTree::PERSISTENCE_ALL, VREX::CResourceTree::DEFAULT_WRITE, nullptr,
+                           VREX::CResourceTree::GID_FILTER_NONE, 0);
+    }
+};
+
+TEST_F(FilesEndToEnd, AClientThatHasNotLoggedInNeitherReloadsNorDumpsFiles) {
+    auto client = Connect();
+    CResource* open = nullptr;
+    ASSERT_EQ(client->OpenResource(CResourcePath(".public"), &open, nullptr), 0u);
+    servertree_test::LogCapture log;
+    // The application's file reloaded below a node the client may add to, to be read there.
+    EXPECT_EQ(ReloadApp(*client, open), ERR_PERMISSION);
+    CResource* copied = nullptr;
+    EXPECT_NE(server.tree.tree.OpenResource(".public.key", &copied, nullptr), 0u);
+    // The application's file replaced by a dump of values the client may set.
+    const std::string before = Text(AppFile());
+    EXPECT_EQ(DumpTo(*client, open, "app.rsc"), ERR_PERMISSION);
+    EXPECT_EQ(Text(AppFile()), before);
+    EXPECT_TRUE(log.Contains("ReloadResource refused: the client (user 2) has not authenticated"));
+    EXPECT_TRUE(log.Contains("DumpResource refused: the client (user 2) has not authenticated"));
+    open->Close();
+}
+
+TEST_F(FilesEndToEnd, ALoggedInUserDumpsAndReloadsWithinItsRights) {
+    unsigned short uid = 0;
+    unsigned short gid = 0;
+    ASSERT_EQ(add_user("files-user", "files-password", &uid, &gid), 1);
+    auto client = Connect();
+    ASSERT_EQ(client->Authenticate("files-user", "files-password"), 0u);
+    CResource* open = nullptr;
+    ASSERT_EQ(client->OpenResource(CResourcePath(".public"), &open, nullptr), 0u);
+    // The dump holds what the user may read, and only that.
+    EXPECT_EQ(DumpTo(*client, open, "public.rsc"), 0u);
+    const std::string dumped = Text(files / "public.rsc");
+    EXPECT_NE(dumped.find("\r\n.shown int32 3\r\n"), std::string::npos) << dumped;
+    EXPECT_EQ(dumped.find(".pin"), std::string::npos) << dumped;
+    // The application's file reloads where the user may add, as values the user cannot read.
+    EXPECT_EQ(ReloadApp(*client, open), 0u);
+    EXPECT_EQ(ServerInt(".public.key"), 41);
+    CResource* key = nullptr;
+    ASSERT_EQ(client->OpenResource(CResourcePath(".public.key"), &key, nullptr), 0u);
+    CResourceValue value;
+    EXPECT_EQ(key->Get(value, nullptr), ERR_PERMISSION);
+    key->Close();
+    open->Close();
+    EXPECT_EQ(remove_user("files-user", "files-password"), 1);
 }
 
 TEST_F(EndToEnd, ShutdownClosesOpenSessions) {

@@ -228,6 +228,51 @@ TEST_F(RscReload, ChainedFileNamesComeOnlyFromTheSameDirectory) {
     EXPECT_EQ(Node(".kept"), kept);
 }
 
+// A reload on behalf of a network peer stays within the peer's rights: it sets what the peer
+// may set (the node keeps its rights), makes values that belong to the application and that the
+// peer cannot read, makes nothing where the peer may not add and follows no chained file.
+TEST_F(RscReload, AReloadForANetworkPeerStaysWithinItsRights) {
+    constexpr unsigned kDefaults = CResource::RES_ATTR_ADD_DEFAULTS;
+    CServerResource* open = t.Entry(t.root(), "open", kDefaults | CResource::RES_ATTR_OTHER_GET |
+                                                         CResource::RES_ATTR_OTHER_SET);
+    CServerResource* pin = t.Value(open, "pin", CResourceValue(1), kDefaults | CResource::RES_ATTR_OTHER_SET);
+    t.Value(open, "fixed", CResourceValue(2), kDefaults | CResource::RES_ATTR_OTHER_GET);
+    t.Entry(t.root(), "closed", kDefaults | CResource::RES_ATTR_OTHER_GET);
+    const CResource::USER_IDENT_T peer{7, 0};
+    const std::string text = ".open.pin int32 5\r\n.open.fixed int32 6\r\n.open.key int32 41\r\n"
+                             ".open.sub entry\r\n.open.sub.v int32 9\r\n.closed.x int32 3\r\n";
+    quarn::testing::ScratchDirectory dir;
+    const std::string chained = dir / "chain.rsc";
+    std::ofstream(chained, std::ios::binary) << ".mnt chainload conf__mnt.rsc\r\n";
+    {
+        const AsUser asPeer(peer.uid, 4);  // the thread that serves the peer runs as the peer
+        LogCapture log;
+        Opened opened(t.root());
+        EXPECT_EQ(t.tree.ReloadMemory(t.root(), text.data(), static_cast<unsigned int>(text.size()),
+                                      CResourceTree::RELOAD_FOR_PEER, CResourceTree::HASH_TYPE_NONE, nullptr,
+                                      CResourceTree::INFO_TYPE_SILENT, &peer),
+                  ERR_OK);
+        EXPECT_TRUE(log.Contains("<.open> <fixed> not set for the peer"));
+        EXPECT_TRUE(log.Contains("<.closed> <x> not made for the peer"));
+        EXPECT_EQ(t.tree.Reload(t.root(), chained.c_str(), CResourceTree::RELOAD_FOR_PEER,
+                                CResourceTree::HASH_TYPE_NONE, nullptr, CResourceTree::INFO_TYPE_SILENT, &peer),
+                  ERR_OK);
+        EXPECT_TRUE(log.Contains("chained file not followed for a network peer"));
+    }
+    EXPECT_EQ(IntAt(".open.pin"), 5);
+    EXPECT_EQ(Node(".open.pin"), pin);  // set in place: still not readable by the peer
+    EXPECT_FALSE(pin->IsGetAllowed(&peer));
+    EXPECT_EQ(IntAt(".open.fixed"), 2);
+    EXPECT_EQ(IntAt(".open.key"), 41);
+    CResource* key = Node(".open.key");
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->OwnerUID(), 0u);
+    EXPECT_FALSE(key->IsGetAllowed(&peer));
+    EXPECT_EQ(IntAt(".open.sub.v"), 9);
+    EXPECT_FALSE(Exists(t.tree, ".closed.x"));
+    EXPECT_FALSE(Exists(t.tree, ".mnt"));
+}
+
 TEST_F(RscReload, ReplaySetsExistingValuesOnly) {
     quarn::testing::ScratchDirectory dir;
     CServerResource* cam = t.Entry(t.root(), "cam");

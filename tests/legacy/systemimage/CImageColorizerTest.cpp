@@ -16,6 +16,7 @@
 
 #include "legacy/measure/CMIsotherm.h"
 #include "legacy/measure/CMeasureData.h"
+#include "legacy/platform/ColorSpace.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/Events.h"
 #include "legacy/systemimage/CAltColorSchemeData.h"
@@ -366,6 +367,31 @@ TEST_F(Colorizer, BlendingRunsFromTheVisualImageToTheInfraredColours) {
     const Bytes quarter = render(kFull, ir, &visual);
     for (std::size_t i = 32; i < quarter.size(); ++i) {
         ASSERT_NEAR(quarter[i], 0.75 * visual[i] + 0.25 * plain[i], 1.0) << i;
+    }
+}
+
+// In video range the visual image is converted from full range first: every byte value in
+// every component, across rows of whole blocks of sixteen pixels and a tail.
+TEST_F(Colorizer, VisualImageInVideoRangeTakesTheRangeConversionOfEveryValue) {
+    const int width = 16 * 16 + 5;
+    const Bytes ir = irPlane(width, 2, kRamp);
+    const auto colour = [](int x, int y) {
+        return YCBCR_T{static_cast<std::uint8_t>(x + y), static_cast<std::uint8_t>(x + 85), static_cast<std::uint8_t>(x + 170)};
+    };
+    const Bytes visual = visualPlane(width, 2, colour);
+    fusion().fusionMode = 1;
+    fusion().useBlending = 1;
+    fusion().zoomFactor = 1.0f;
+    fusion().blend = 0.0f;
+    const Bytes picture = render(kVideo, ir, &visual);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const YCBCR_T full = colour(x, y);
+            YCBCR_T video{};
+            ASSERT_EQ(ConvertYCBCRtoYCBCR(&full, &video, kFull, kVideo), ERR_OK);
+            const unsigned char* p = at(picture, x, y);
+            ASSERT_EQ(Bytes(p, p + 3), (Bytes{video.Y, video.Cb, video.Cr})) << x << ", " << y;
+        }
     }
 }
 

@@ -54,7 +54,8 @@ TEST(IRColorization, EachPixelTakesTheEntryOfItsShiftedSignal) {
         int shift;
         std::vector<std::uint16_t> signals;
     };
-    const Case cases[] = {{0, {0, 1, 1000, 65535}}, {8, {0, 255, 256, 65535}}, {4, {15, 16, 4095, 65535}}};
+    // The table's last entry inside the row as well as at its end: no byte behind it is read.
+    const Case cases[] = {{0, {0, 65535, 1, 1000, 65535}}, {8, {65535, 0, 255, 256, 65535}}, {4, {15, 16, 4095, 65535}}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.shift);
         TestLut lut((65535u >> c.shift) + 1, c.shift);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -223,6 +224,50 @@ TEST(TrilateralUpsampling, EveryVariantMatchesTheReferenceDigest) {
                         crc);
         }
         EXPECT_EQ(crc, c.digest);
+    }
+}
+
+// The range weights of the best-quality variants reach every corner of the exponential:
+// weights that vanish, that fall to subnormals, that overflow (a negative gradient), and NaN
+// and infinite gradients. Every tier gives the same bits, and the weights are the
+// exponential rounded once to single precision.
+TEST(TrilateralUpsampling, RangeWeightsGiveTheSameBitsOnEveryTierAtTheEdgesOfTheExponential) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float gradients[] = {0.0f,   1e-30f,  2.5e-5f,  3.2e-5f, 3.5e-5f, 1e-4f, 1.0f,  -2.5e-5f,
+                               -1e-4f, -1e-30f, -0.0f,    inf,     -inf,    std::numeric_limits<float>::quiet_NaN()};
+    constexpr int kInWidth = 9;  // 18 destination columns: two blocks of eight and a tail of two
+    Lcg g(77);
+    int next = 0;
+    const Plane image = floatPlane(kInWidth, 4, [&](int, int) { return g.real(0.0f, 4000.0f); });
+    const Plane gradient = floatPlane(kInWidth, 4, [&](int, int) {
+        return g.next() % 4 == 0 ? g.real(0.0f, 0.002f) : gradients[next++ % std::size(gradients)];
+    });
+    const Plane alpha = floatPlane(kInWidth, 4, [&](int, int) { return g.real(0.0f, 1.0f); });
+    for (Variant variant : {Variant::best, Variant::clamped}) {
+        std::vector<Bytes> results;
+        for (test::InstructionSet set : test::availableInstructionSets()) {
+            test::InstructionSetCeiling ceiling(set);
+            results.push_back(upsample(variant, image, gradient, alpha, 2 * kInWidth, 8, 0.5f, 0.5f, 0.25f).bytes());
+            EXPECT_EQ(results.back(), results.front()) << test::nameOf(set);
+        }
+    }
+    // A block of eight equal pixels by hand (a step of 0 puts every column at px = 0.5): the
+    // samples 2000 and 3000 on both rows, the weights exp(−d²·g·f) about their mean.
+    const Plane two = floatPlane(2, 2, [](int x, int) { return x == 0 ? 1000.0f : 3000.0f; });
+    const Plane grad = floatPlane(2, 2, [](int, int) { return 1e-5f; });
+    const Plane ones = floatPlane(2, 2, [](int, int) { return 1.0f; });
+    for (test::InstructionSet set : test::availableInstructionSets()) {
+        test::InstructionSetCeiling ceiling(set);
+        const Plane out = upsample(Variant::clamped, two, grad, ones, 8, 1, 0.0f, 0.0f, -0.5f);
+        const float mean = (2000.0f + 3000.0f + 2000.0f + 3000.0f) / (1.0f + 1e-6f + 1.0f + 1.0f + 1.0f);
+        const float d0 = 2000.0f - mean;
+        const float d1 = 3000.0f - mean;
+        const float w0 = static_cast<float>(std::exp(static_cast<double>(-((d0 * d0) * (1e-5f * kFactor)))));
+        const float w1 = static_cast<float>(std::exp(static_cast<double>(-((d1 * d1) * (1e-5f * kFactor)))));
+        const float expected = (2000.0f * w0 + 3000.0f * w1 + 2000.0f * w0 + 3000.0f * w1) / (w0 + 1e-6f + w1 + w0 + w1);
+        for (int x = 0; x < 8; ++x) {
+            EXPECT_EQ(out.at<float>(x, 0), expected) << test::nameOf(set) << " at " << x;
+        }
     }
 }
 

@@ -9,6 +9,8 @@ Serves the files below --root. Besides:
   /stall                 announces 1000 bytes, sends 10 and then nothing
   /unsized               sends its body without a Content-Length
   /loop/..., any depth   a folder listing (Unix LIST text) holding a folder "loop" and a.jpg
+  /twoloops/..., any depth   after 40 ms, a folder listing holding two folders "x" and "y"
+                         (two links to the folder itself, as a listing shows them) and a.jpg
   a path ending in "/"   the file ".listing" of that folder, as text (a folder listing)
   PUT /m2m/uploadcert    records the request in --state/upload-requests (one JSON line each)
                          and answers from --state/upload-reply: its first line the status
@@ -28,6 +30,9 @@ import urllib.parse
 
 LOOP_LISTING = (b"drwxr-xr-x 2 user group 4096 Jan 5 2019 loop\r\n"
                 b"-rw-r--r-- 1 user group 3 Jan 5 2019 a.jpg\r\n")
+TWO_LOOPS_LISTING = (b"drwxr-xr-x 2 user group 4096 Jan 5 2019 x\r\n"
+                     b"drwxr-xr-x 2 user group 4096 Jan 5 2019 y\r\n"
+                     b"-rw-r--r-- 1 user group 3 Jan 5 2019 a.jpg\r\n")
 
 
 def make_handler(options):
@@ -81,6 +86,9 @@ def make_handler(options):
                 return
             if path.startswith("/loop/"):
                 return self.reply(200, LOOP_LISTING)
+            if path.startswith("/twoloops/"):
+                time.sleep(0.04)
+                return self.reply(200, TWO_LOOPS_LISTING)
             if path.endswith("/"):
                 listing = os.path.join(self.translate_path(path), ".listing")
                 if os.path.isfile(listing):

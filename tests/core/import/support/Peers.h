@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -77,6 +78,9 @@ public:
 private:
     mode_t previous_;
 };
+
+// The bytes as lower-case hexadecimal digits, as the HTTP peer records request bodies.
+std::string hexText(std::string const& bytes);
 
 // The name of the effective user, whom the SFTP peer logs in.
 std::string currentUserName();
@@ -142,6 +146,24 @@ private:
     Options options_;
     unsigned short port_ = 0;
     std::unique_ptr<ChildProcess> process_;
+};
+
+// The HTTP peer on port 80 of an address of its own in 127.0.0.0/8, as a network camera
+// answers certificate uploads, so that tests running at the same time do not meet. Throws
+// PeerUnavailable when port 80 cannot be had here.
+class LoopbackCameraPeer {
+public:
+    explicit LoopbackCameraPeer(std::string root);
+    std::string const& address() const { return address_; }
+    HttpPeer& peer() { return *peer_; }
+    // The camera's next replies: the status line ("stall": none) and the body.
+    void reply(std::string const& status, std::string const& body);
+    // The requests it received, one JSON line each.
+    std::vector<std::string> requests() const;
+
+private:
+    std::string address_;
+    std::unique_ptr<HttpPeer> peer_;
 };
 
 // A throw-away certificate authority and a server certificate for 127.0.0.1 and
@@ -352,6 +374,16 @@ inline void writeTextFile(std::string const& path, std::string const& text) {
     }
 }
 
+inline std::string hexText(std::string const& bytes) {
+    static char const digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char const c : bytes) {
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
+}
+
 inline std::string currentUserName() {
     passwd const* entry = ::getpwuid(::geteuid());
     if (entry == nullptr) {
@@ -511,6 +543,40 @@ inline HttpPeer::HttpPeer(std::string root, Options options) : options_(std::mov
 inline std::string HttpPeer::url(std::string const& path) const {
     std::string const scheme = options_.tlsCertificate.empty() ? "http" : "https";
     return scheme + "://127.0.0.1:" + std::to_string(port_) + "/" + path;
+}
+
+inline LoopbackCameraPeer::LoopbackCameraPeer(std::string root) {
+    std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 10 && !peer_; ++attempt) {
+        address_ = "127." + std::to_string(random() % 256) + "." + std::to_string(random() % 256) + "." +
+                   std::to_string(1 + random() % 254);
+        HttpPeer::Options options;
+        options.bindAddress = address_;
+        options.port = 80;
+        try {
+            peer_ = std::make_unique<HttpPeer>(root, options);
+        } catch (PeerUnavailable const& e) {
+            if (std::string(e.what()).find("errno 98") == std::string::npos) {
+                throw;  // anything but an address in use: port 80 is out of reach
+            }
+        }
+    }
+    if (!peer_) {
+        throw std::runtime_error("no free loopback address for the camera peer");
+    }
+}
+
+inline void LoopbackCameraPeer::reply(std::string const& status, std::string const& body) {
+    writeTextFile(peer_->stateDirectory() + "/upload-reply", status + "\n" + body);
+}
+
+inline std::vector<std::string> LoopbackCameraPeer::requests() const {
+    std::vector<std::string> lines;
+    std::istringstream recorded(readTextFile(peer_->stateDirectory() + "/upload-requests"));
+    for (std::string line; std::getline(recorded, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 inline TestCertificates::TestCertificates() {

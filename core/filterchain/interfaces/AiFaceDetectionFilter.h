@@ -1,0 +1,90 @@
+#pragma once
+
+// The interface of face detection by a neural network, with head pose and track
+// identifiers. The model, the inference and the form of the results belong to the device
+// implementation; the interface declares the settings. The output carries metadata, not an
+// image: it is bound to the CPU device and the data type aiMetadata whatever devices the
+// filter is built for. No input passes on while the filter is inactive. No value is checked.
+//
+// "fov" (degrees) with the image size gives the camera matrix of the head-pose estimate;
+// "lbphThreshold" decides whether two faces are one; "outputOneFace" reports only one face;
+// "timerTimeout" is the period of the implementation's track-identifier timer, read and
+// written by name as unsigned 32-bit milliseconds (its low 32 bits when read);
+// "computeTrackIdType" selects how track identifiers are computed. "focalLength" and
+// "detectorPixelPitch" are stored and reported only.
+
+#include <chrono>
+#include <cstdint>
+
+#include "core/filterchain/Enumerations.h"
+#include "core/filterchain/Filter.h"
+#include "core/filterchain/FrameId.h"
+#include "quarn/tools/EnumFlags.h"
+
+namespace quarn::filterChain {
+
+class AiFaceDetectionFilter : public virtual Filter {
+public:
+    // How track identifiers are computed: any 32-bit value is taken and stored. The CPU
+    // implementation acts on 1 (timer-driven identifiers) and 3 (centroid tracking).
+    enum ComputeTrackIdType : std::int32_t {};
+
+    // The filter factory key, also the filter's name.
+    static char const* getInterfaceName();
+
+    // Pins "input" (deviceTypes, pixelTypes) and "output" (cpu, aiMetadata). Parameters, in
+    // index order: "enableNonMaximumSuppression" (bool, false), "confidenceThreshold" (float,
+    // 0.95), "nonMaximumSuppressionThreshold" (float, 0.9), "fov" (float, 60),
+    // "lbphThreshold" (float, 0.11), "focalLength" (float, 12), "detectorPixelPitch" (float,
+    // 0.017), "outputOneFace" (bool, false), "timerTimeout" (unsigned int milliseconds, 1000),
+    // "computeTrackIdType" (ComputeTrackIdType, 3).
+    AiFaceDetectionFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes);
+    ~AiFaceDetectionFilter() override;
+
+    char const* getDescription() const override;
+
+    InputPin* getInputPin() const { return input_; }
+    OutputPin* getOutputPin() const { return output_; }
+
+    bool getEnableNonMaximumSuppression() const { return enableNonMaximumSuppression_; }
+    void setEnableNonMaximumSuppression(bool enable);
+    float getConfidenceThreshold() const { return confidenceThreshold_; }
+    void setConfidenceThreshold(float threshold);
+    float getNonMaximumSuppressionThreshold() const { return nonMaximumSuppressionThreshold_; }
+    void setNonMaximumSuppressionThreshold(float threshold);
+    float getFov() const { return fov_; }
+    void setFov(float fov);
+    float getLbphThreshold() const { return lbphThreshold_; }
+    void setLbphThreshold(float threshold);
+    float getFocalLength() const { return focalLength_; }
+    void setFocalLength(float focalLength);
+    float getDetectorPixelPitch() const { return detectorPixelPitch_; }
+    void setDetectorPixelPitch(float pitch);
+    bool getOutputOneFace() const { return outputOneFace_; }
+    void setOutputOneFace(bool outputOneFace);
+    std::chrono::milliseconds getTimerTimeout() const { return timerTimeout_; }
+    void setTimerTimeout(std::chrono::milliseconds timeout);
+    ComputeTrackIdType getCalculateTrackIdType() const { return computeTrackIdType_; }
+    void setCalculateTrackIdType(ComputeTrackIdType type);
+
+    // The input frame of the last computed output; zero until one is computed.
+    FrameId getSrcPreviousFrame() const { return srcPreviousFrame_; }
+    void setSrcPreviousFrame(FrameId frame) { srcPreviousFrame_ = frame; }
+
+private:
+    bool enableNonMaximumSuppression_ = false;
+    float confidenceThreshold_ = 0.95f;
+    float nonMaximumSuppressionThreshold_ = 0.9f;
+    float fov_ = 60.0f;
+    float lbphThreshold_ = 0.11f;
+    float focalLength_ = 12.0f;
+    float detectorPixelPitch_ = 0.017f;
+    bool outputOneFace_ = false;
+    std::chrono::milliseconds timerTimeout_{1000};
+    ComputeTrackIdType computeTrackIdType_ = ComputeTrackIdType{3};
+    FrameId srcPreviousFrame_{};
+    InputPin* input_ = nullptr;
+    OutputPin* output_ = nullptr;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,393 @@
+#include "core/formats/alpha/Format_Alpha.h"
+
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/filterchain/Buffer.h"
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/CPUBufferSpan.h"
+#include "core/filterchain/CPUBufferView.h"
+#include "core/formats/FormatError.h"
+#include "core/formats/Frame.h"
+#include "core/formats/alpha/BasicImageData.h"
+#include "core/formats/alpha/FusiondataInternal.h"
+#include "core/formats/alpha/IsothermDataInternal.h"
+#include "core/formats/alpha/MeasurementInternal.h"
+#include "core/formats/alpha/PaletteDataInternal.h"
+#include "core/formats/alpha/PixelDataInternal.h"
+#include "core/formats/alpha/RootDirectory.h"
+#include "core/formats/alpha/detail/OverlayBlock.h"
+#include "core/formats/alpha/detail/SysImgParts.h"
+#include "core/formats/alpha/systemimage.h"
+#include "core/utilities/Logger.h"
+#include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/measure/CMarkerBase.h"
+#include "legacy/platform/ColorSpace.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CResourceValue.h"
+#include "legacy/systemimage/CExtSensor.h"
+#include "legacy/systemimage/CExternalSensorData.h"
+
+namespace quarn::formats::alpha {
+
+namespace {
+
+using quarn::ColorSpaceType;
+using filterChain::PixelType;
+using VREX::CImageBuffer;
+
+constexpr int kFrameRateEntry = 33;
+constexpr auto kGrainliftFrameTag = static_cast<FFF_TAG_MAIN_T>(0x15);
+
+// One external meter's reading as the frame reports it.
+gaugebond::SensorPoll sensorPollOf(CEGeneral const& reading) {
+    gaugebond::SensorPoll poll;
+    gaugebond::DeviceInfo& device = poll.deviceInfo;
+    device.protocolVersion = reading.GetProtocolVer();
+    MFUNC_TYPE_T functionType = MFUNC_NONE;
+    std::uint32_t functionId = 0;
+    reading.GetMeasFunc(functionType, functionId);
+    device.meterType = static_cast<std::uint8_t>(functionType);
+    device.channelCount = 1;
+    device.modelName = reading.GetSensorName();
+    device.serialNumber = std::to_string(reading.GetSensorId());
+
+    gaugebond::Channel channel;
+    channel.quantity = reading.GetQuantity();
+    channel.auxInfo = reading.GetAuxInfo();
+    channel.measure = reading.GetMeasInfo();
+    VREX::CResourceValue value;
+    reading.GetValue(value);
+    channel.value = value.GetDouble();
+    std::uint32_t seconds = 0;
+    std::uint32_t milliseconds = 0;
+    reading.GetTime(seconds, milliseconds);
+    channel.timeStamp = std::chrono::system_clock::time_point(std::chrono::seconds(seconds)) +
+                        std::chrono::milliseconds(milliseconds);
+    channel.precision = reading.GetValuePrec();
+    channel.isDifference = reading.GetIsDiff();
+    channel.isValueValid = reading.GetValueValid();
+    channel.reservedFlag = true;
+    if (device.protocolVersion >= 2) {
+        channel.unitPrefix = reading.GetUnitPrefix();
+        channel.index = static_cast<std::int32_t>(reading.GetChannelIndex());
+    }
+    poll.channels.push_back(std::move(channel));
+    return poll;
+}
+
+// The frame of the alpha format: one data object of each kind over the format's adapter.
+class FrameAlpha final : public Frame {
+public:
+    FrameAlpha(filterChain::FrameId const& frameId, SysImg& image)
+        : image_(image),
+          pixels_(image, frameId),
+          palette_(image),
+          isotherms_(image),
+          basic_(image, palette_, isotherms_),
+          measurement_(image, basic_),
+          fusion_(FusiondataInternal::create(image, frameId)) {
+        setFrameId(frameId);
+    }
+
+    Measurement* getMeasurement() override { return &measurement_; }
+    Measurement const* getMeasurement() const override { return &measurement_; }
+    Pixeldata* getPixeldata() override { return &pixels_; }
+    Pixeldata const* getPixeldata() const override { return &pixels_; }
+    Palettedata* getPalettedata() override { return &palette_; }
+    Palettedata const* getPalettedata() const override { return &palette_; }
+    BasicData* getBasicData() override { return &basic_; }
+    BasicData const* getBasicData() const override { return &basic_; }
+    Fusiondata* getFusionData() override { return fusion_ ? &*fusion_ : nullptr; }
+    Fusiondata const* getFusionData() const override { return fusion_ ? &*fusion_ : nullptr; }
+    Isotherms* getIsotherms() override { return &isotherms_; }
+    Isotherms const* getIsotherms() const override { return &isotherms_; }
+
+    std::vector<gaugebond::SensorPoll> getExtSensors() const override {
+        std::vector<gaugebond::SensorPoll> polls;
+        CExternalSensorData const* data = image_.getExternalSensorData();
+        CMarkerBaseList const* list = data != nullptr ? data->GetExtSensorList() : nullptr;
+        if (list == nullptr) return polls;
+        for (CMarkerBase const* marker = list->GetMarkerList(); marker != nullptr; marker = marker->GetNext()) {
+            if (dynamic_cast<CExtSensor const*>(marker) == nullptr) break;
+            if (!marker->IsActive() || marker->FuncType() != ES_TYPE_GENERAL) continue;
+            auto const* reading = dynamic_cast<CEGeneral const*>(marker);
+            if (reading == nullptr) {
+                getLogger()->logWrite(LogLevel::warn, "External sensor marker of type 1 is not a general reading; skipped");
+                continue;
+            }
+            polls.push_back(sensorPollOf(*reading));
+        }
+        return polls;
+    }
+
+    std::error_code save(char const* path, image::FileFormat format) const override {
+        return image_.storeImage(path != nullptr ? path : "", nullptr, format);
+    }
+
+    std::error_code save(char const* path, filterChain::Buffer const& overlay, image::FileFormat format) const override {
+        return image_.storeImage(path != nullptr ? path : "", detail::overlayBlock(overlay), format);
+    }
+
+    std::error_code saveTo(std::ostream& stream, image::FileFormat format) const override {
+        std::vector<char> bytes;
+        if (std::error_code const error = saveTo(bytes, format)) return error;
+        stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!stream) return std::make_error_code(std::errc::io_error);
+        return {};
+    }
+
+    std::error_code saveTo(std::vector<char>& bytes, image::FileFormat format) const override {
+        return image_.storeImage(bytes, format);
+    }
+
+private:
+    SysImg& image_;
+    PixelDataInternal pixels_;
+    PaletteDataInternal palette_;
+    IsothermDataInternal isotherms_;
+    BasicImageData basic_;
+    MeasurementInternal measurement_;
+    quarn::optional<FusiondataInternal> fusion_;
+};
+
+// The pixel block of one burst record when it holds an image of the current IR size.
+quarn::optional<std::vector<std::uint8_t>> burstBlock(CImageBuffer::PART_T const& part, int width, int height) {
+    unsigned int size = 0;
+    std::uint8_t const* bytes = part.value != nullptr ? detail::partBytes(*part.value, size) : nullptr;
+    if (bytes == nullptr) return {};
+    tagVREXFILEINDEX index{};
+    index.tag = static_cast<std::uint16_t>(part.tag);
+    index.subtag = part.subtag;
+    index.dataSize = size;
+    Result<DecompressedPixels> pixels = decompressIrPixels(index, span<std::uint8_t const>(bytes, size));
+    if (pixels.error()) return {};
+    span<std::uint8_t const> const block = pixels.value().block();
+    GEOMETRIC_INFO_T geometry{};
+    std::memcpy(&geometry, block.data(), sizeof geometry);
+    std::size_t const expected = sizeof geometry + static_cast<std::size_t>(width) * height * 2;
+    if (geometry.imageWidth != width || geometry.imageHeight != height || geometry.pixelSize != 2 ||
+        block.size() != expected) {
+        return {};
+    }
+    return std::vector<std::uint8_t>(block.begin(), block.end());
+}
+
+}  // namespace
+
+struct Format_Alpha::Impl {
+    std::uint64_t selectedIndex = 0;
+    std::uint64_t count = 1;
+    SysImg image;
+    std::optional<FrameAlpha> frame;  // in place: its address stays for the life of the format
+    std::string path;
+    bool loaded = false;
+    // The burst being walked: the pixel blocks of its frames and the next one to hand out.
+    std::vector<std::vector<std::uint8_t>> burst;
+    std::size_t burstNext = 0;
+
+    // Builds the frame again in the same storage, keeping the user's units.
+    void loadNewFrame(filterChain::FrameId const& frameId) {
+        if (!frame) {
+            frame.emplace(frameId, image);
+            return;
+        }
+        BasicData const& basic = *frame->getBasicData();
+        image::TemperatureUnit const temperatureUnit = basic.getTemperatureUnit();
+        image::DistanceUnit const distanceUnit = basic.getDistanceUnit();
+        frame.emplace(frameId, image);
+        frame->getBasicData()->setTemperatureUnit(temperatureUnit);
+        frame->getBasicData()->setDistanceUnit(distanceUnit);
+    }
+
+    // Loads image `index` of the file and builds its frame; on failure nothing changes.
+    std::error_code reload(std::uint64_t index) {
+        if (std::error_code const error = image.loadImage(path, index)) return error;
+        selectedIndex = index;
+        loadNewFrame(filterChain::toFrameIdNow(index));
+        return {};
+    }
+
+    void reloadOrThrow(std::uint64_t index) {
+        if (std::error_code const error = reload(index)) throw std::system_error(error);
+    }
+
+    // The blocks of the burst: the main IR record, then every Grainlift record of its size.
+    std::vector<std::vector<std::uint8_t>> collectBurst() const {
+        std::vector<std::vector<std::uint8_t>> blocks;
+        GEOMETRIC_INFO_T const* geometry = image.getGeometricInfo();
+        if (geometry == nullptr) return blocks;
+        int const width = geometry->imageWidth;
+        int const height = geometry->imageHeight;
+        CImageBuffer const& buffer = image.getImageBuffer();
+        CImageBuffer::PART_T* previous = nullptr;
+        for (unsigned int i = 0;; ++i) {
+            CImageBuffer::PART_T const* part = buffer.GetPartByIndex(i, &previous);
+            if (part == nullptr) break;
+            if (part->type != CImageBuffer::PART_FFF) continue;
+            bool const main = part->tag == FFF_TAG_PIXELS;
+            if (!main && part->tag != kGrainliftFrameTag) continue;
+            quarn::optional<std::vector<std::uint8_t>> block = burstBlock(*part, width, height);
+            if (!block) {
+                if (!main) {
+                    getLogger()->logWrite(LogLevel::warn,
+                                          "Grainlift frame record does not match the IR image; skipped");
+                }
+                continue;
+            }
+            if (main) {
+                blocks.insert(blocks.begin(), std::move(*block));
+            } else {
+                blocks.push_back(std::move(*block));
+            }
+        }
+        return blocks;
+    }
+
+    // The next burst frame, put in the adapter's IR image.
+    std::unique_ptr<Pixeldata> takeBurstFrame() {
+        if (burstNext >= burst.size()) return nullptr;
+        filterChain::FrameId const frameId = filterChain::toFrameIdNow(0);
+        auto pixels = std::make_unique<PixelDataInternal>(image, frameId);
+        std::vector<std::uint8_t> const& block = burst[burstNext++];
+        GEOMETRIC_INFO_T geometry{};
+        std::memcpy(&geometry, block.data(), sizeof geometry);
+        filterChain::CPUBufferView view(block.data() + sizeof geometry, geometry.imageWidth * 2, geometry.imageWidth,
+                                        geometry.imageHeight, PixelType::u16c1);
+        view.setFrameId(frameId);
+        if (std::error_code const error = pixels->setPixelData(view)) {
+            getLogger()->logWrite(LogLevel::error, ("Grainlift frame not taken: " + error.message()).c_str());
+        }
+        return pixels;
+    }
+};
+
+Format_Alpha::Format_Alpha() : Impl_(std::make_unique<Impl>()) {}
+
+Format_Alpha::~Format_Alpha() = default;
+
+void Format_Alpha::init(char const* path) { initRootDirectory(path != nullptr ? path : ""); }
+
+Frame* Format_Alpha::getFrame() { return Impl_->frame ? &*Impl_->frame : nullptr; }
+
+Frame const* Format_Alpha::getFrame() const { return Impl_->frame ? &*Impl_->frame : nullptr; }
+
+SysImg& Format_Alpha::getSysImg() { return Impl_->image; }
+
+std::error_code Format_Alpha::open(char const* path) {
+    std::string const file = path != nullptr ? path : "";
+    if (std::error_code const error = Impl_->image.loadImage(file, true)) return error;
+    Impl_->path = file;
+    Impl_->selectedIndex = 0;
+    Impl_->loaded = true;
+    Impl_->count = Impl_->image.getImageBuffer().GetNoOfImages(CText(file.c_str()));
+    // The image was read, so the frame follows it even when the file then counts no images.
+    Impl_->loadNewFrame(filterChain::toFrameIdNow(0));
+    if (Impl_->count == 0) return make_error_code(errc::noFrames);
+    return {};
+}
+
+std::error_code Format_Alpha::openBuffer(span<std::uint8_t const> bytes) {
+    if (std::error_code const error = Impl_->image.loadImage(bytes, true)) return error;
+    Impl_->path.clear();
+    Impl_->selectedIndex = 0;
+    Impl_->count = 1;
+    Impl_->loaded = true;
+    Impl_->loadNewFrame(filterChain::toFrameIdNow(0));
+    return {};
+}
+
+std::error_code Format_Alpha::loadFffFast(span<std::uint8_t const> bytes, filterChain::FrameId frameId) {
+    if (std::error_code const error = Impl_->image.loadFffFast(bytes)) return error;
+    Impl_->path.clear();
+    Impl_->selectedIndex = 0;
+    Impl_->count = 1;
+    Impl_->loaded = true;
+    Impl_->loadNewFrame(frameId);
+    return {};
+}
+
+bool Format_Alpha::isImageLoaded() const { return Impl_->loaded; }
+
+std::error_code Format_Alpha::loadNOP(Size irSize, quarn::optional<Size> visualSize) {
+    if (std::error_code const error = Impl_->image.loadNOP(irSize, visualSize)) return error;
+    Impl_->loaded = true;
+    Impl_->loadNewFrame(filterChain::toFrameIdNow(Impl_->selectedIndex));
+    return {};
+}
+
+std::error_code Format_Alpha::parseCalibrationData(span<std::uint8_t const> text) {
+    if (std::error_code const error = Impl_->image.parseCalibrationData(text)) return error;
+    Impl_->loaded = true;
+    Impl_->loadNewFrame(filterChain::toFrameIdNow(Impl_->selectedIndex));
+    return {};
+}
+
+void Format_Alpha::first() {
+    if (Impl_->selectedIndex != 0) Impl_->reloadOrThrow(0);
+}
+
+bool Format_Alpha::next() {
+    if (Impl_->selectedIndex + 1 >= Impl_->count) return false;
+    return !Impl_->reload(Impl_->selectedIndex + 1);
+}
+
+bool Format_Alpha::previous() {
+    if (Impl_->selectedIndex == 0 || Impl_->count == 0) return false;
+    return !Impl_->reload(Impl_->selectedIndex - 1);
+}
+
+void Format_Alpha::last() {
+    if (Impl_->count == 0 || Impl_->selectedIndex == Impl_->count - 1) return;
+    Impl_->reloadOrThrow(Impl_->count - 1);
+}
+
+std::uint64_t Format_Alpha::getSelectedIndex() const { return Impl_->selectedIndex; }
+
+void Format_Alpha::setSelectedIndex(std::uint64_t index) {
+    if (index >= Impl_->count) throw std::out_of_range("setSelectedIndex: value outside of sequence");
+    Impl_->reloadOrThrow(index);
+}
+
+std::uint64_t Format_Alpha::getCount() const { return Impl_->count; }
+
+std::unique_ptr<Pixeldata> Format_Alpha::sr_first() {
+    Impl_->burst = Impl_->collectBurst();
+    Impl_->burstNext = 0;
+    return Impl_->takeBurstFrame();
+}
+
+std::unique_ptr<Pixeldata> Format_Alpha::sr_next() { return Impl_->takeBurstFrame(); }
+
+unsigned Format_Alpha::sr_getCount() { return static_cast<unsigned>(Impl_->collectBurst().size()); }
+
+std::error_code Format_Alpha::sr_setPixels(filterChain::CPUBufferView const& pixels, std::int32_t offsetX,
+                                           std::int32_t offsetY, double angle, double scale) {
+    return Impl_->image.updateGrainlift(pixels, offsetX, offsetY, angle, scale);
+}
+
+bool Format_Alpha::isIR() const { return Impl_->image.isImageIR(); }
+
+void Format_Alpha::rotateImage(RotationAngle angle) {
+    if (static_cast<int>(angle) == 0) return;
+    Impl_->image.rotateImage(angle);
+    Impl_->loadNewFrame(filterChain::toFrameIdNow(Impl_->selectedIndex));
+}
+
+void Format_Alpha::flipImage(FlipType flip) {
+    if (static_cast<int>(flip) == 0) return;
+    Impl_->image.flipImage(flip);
+    Impl_->loadNewFrame(filterChain::toFrameIdNow(Impl_->selectedIndex));
+}
+
+double Format_Alpha::getFrameRate() const { return Impl_->image.getNumericImageInfo(kFrameRateEntry); }
+
+void Format_Alpha::setFrameRate(double rate) { Impl_->image.setNumericImageInfo(kFrameRateEntry, rate); }
+
+}  // namespace quarn::formats::alpha

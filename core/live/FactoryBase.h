@@ -1,0 +1,157 @@
+#pragma once
+
+// The registry of creators per communication interface behind the camera, connector, scanner
+// and importer factories, and the handles that undo one registration.
+//
+// Each interface keeps its creators in registration order; `create` calls them in that order
+// and the first non-null result wins. Keys match exactly, never as bit masks. Registering and
+// unregistering are safe beside concurrent `create` calls: creators are looked up under a
+// shared lock and run after it is released, so a creator may use the factory itself.
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include "core/live/Identity.h"
+
+namespace quarn::live::utility {
+
+// Undoes one registration. Copies share it: the first `unregister` through any copy removes
+// the creator, later ones do nothing. Dropping a handle leaves the registration in place.
+class UnregisterHandle {
+public:
+    UnregisterHandle() = default;
+    explicit UnregisterHandle(std::function<void()> const& action) : action_(action) {}
+
+    bool isRegistered() const { return static_cast<bool>(action_); }
+    // Runs the undo action once and empties it.
+    void unregister() {
+        if (!action_) return;
+        auto action = std::move(action_);
+        action_ = nullptr;
+        action();
+    }
+
+private:
+    friend class ScopedUnregisterHandle;
+    std::function<void()> action_;
+};
+
+// Unregisters when it goes. Assigning another scoped handle takes over its registration
+// and unregisters the one held before.
+class ScopedUnregisterHandle {
+public:
+    ScopedUnregisterHandle() = default;
+    explicit ScopedUnregisterHandle(UnregisterHandle const& handle) : action_(handle.action_) {}
+    ScopedUnregisterHandle(ScopedUnregisterHandle&& other) noexcept : action_(std::move(other.action_)) {
+        other.action_ = nullptr;
+    }
+    ScopedUnregisterHandle(ScopedUnregisterHandle const&) = delete;
+    ScopedUnregisterHandle& operator=(ScopedUnregisterHandle other) noexcept {
+        std::swap(action_, other.action_);
+        return *this;
+    }
+    ~ScopedUnregisterHandle() {
+        if (action_) action_();
+    }
+
+private:
+    std::function<void()> action_;
+};
+
+namespace detail {
+// Logs and throws std::invalid_argument "creator must not be empty".
+[[noreturn]] void refuseEmptyCreator();
+}  // namespace detail
+
+template <typename Creator>
+class FactoryBase {
+public:
+    FactoryBase() : state_(std::make_shared<State>()) {}
+    FactoryBase(FactoryBase const&) = delete;
+    FactoryBase& operator=(FactoryBase const&) = delete;
+
+    // Appends the creator to the interface's list. An empty creator throws
+    // std::invalid_argument and registers nothing. The handle removes exactly this creator;
+    // it does nothing once the registry is gone.
+    UnregisterHandle registerStatic(CommunicationInterface key, Creator creator) {
+        if (!creator) detail::refuseEmptyCreator();
+        std::uint64_t id = 0;
+        {
+            std::unique_lock lock(state_->mutex);
+            id = ++state_->lastId;
+            state_->creators[key].push_back({id, std::make_shared<Creator const>(std::move(creator))});
+        }
+        std::weak_ptr<State> weakState = state_;
+        return UnregisterHandle([weakState, key, id] {
+            if (auto state = weakState.lock()) state->remove(key, id);
+        });
+    }
+
+    // The first non-null result of the interface's creators, called in registration order
+    // with the arguments; null when there is none. A creator's exception passes out.
+    template <typename... Args>
+    auto create(CommunicationInterface key, Args&&... args) const {
+        decltype(std::declval<Creator const&>()(args...)) result{};
+        for (auto const& creator : creatorsOf(key)) {
+            result = (*creator)(args...);
+            if (result) break;
+        }
+        return result;
+    }
+
+    // Whether the interface has at least one creator.
+    bool hasCreator(CommunicationInterface key) const {
+        std::shared_lock lock(state_->mutex);
+        auto const entry = state_->creators.find(key);
+        return entry != state_->creators.end() && !entry->second.empty();
+    }
+
+private:
+    struct Entry {
+        std::uint64_t id;
+        std::shared_ptr<Creator const> creator;
+    };
+    struct State {
+        std::shared_mutex mutex;
+        std::map<CommunicationInterface, std::list<Entry>> creators;  // guarded by mutex
+        std::uint64_t lastId = 0;                                     // guarded by mutex
+
+        // The creator is destroyed after the lock is released, so that what it holds may
+        // use the factory when it goes.
+        void remove(CommunicationInterface key, std::uint64_t id) {
+            std::list<Entry> removed;
+            std::unique_lock lock(mutex);
+            auto const entry = creators.find(key);
+            if (entry == creators.end()) return;
+            auto& list = entry->second;
+            for (auto it = list.begin(); it != list.end(); ++it) {
+                if (it->id == id) {
+                    removed.splice(removed.end(), list, it);
+                    break;
+                }
+            }
+            lock.unlock();
+        }
+    };
+
+    std::vector<std::shared_ptr<Creator const>> creatorsOf(CommunicationInterface key) const {
+        std::shared_lock lock(state_->mutex);
+        std::vector<std::shared_ptr<Creator const>> found;
+        auto const entry = state_->creators.find(key);
+        if (entry != state_->creators.end()) {
+            for (auto const& registered : entry->second) found.push_back(registered.creator);
+        }
+        return found;
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace quarn::live::utility

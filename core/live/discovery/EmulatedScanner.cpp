@@ -1,0 +1,64 @@
+#include "core/live/discovery/EmulatedScanner.h"
+
+#include <chrono>
+#include <new>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace quarn::live::discovery {
+
+namespace {
+
+// The millisecond within the current second of the system clock, plus one: 1 to 1000.
+long emulatorIdNumber() {
+    auto const sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000) + 1;
+}
+
+}  // namespace
+
+EmulatedScanner::EmulatedScanner() = default;
+
+EmulatedScanner::~EmulatedScanner() = default;
+
+std::error_code EmulatedScanner::scanImpl(OnCameraFound onCameraFound, OnDiscoveryError onDiscoveryError, OnCameraLost,
+                                          OnDiscoveryFinished) {
+    onCameraFound_ = std::move(onCameraFound);
+    onDiscoveryError_ = std::move(onDiscoveryError);
+    return {};
+}
+
+void EmulatedScanner::stop() {}
+
+void EmulatedScanner::poll() {
+    if (!onCameraFound_) {
+        return;
+    }
+    // Taken out first: a poll reports once, and a scan from inside the callback arms anew.
+    auto const onCameraFound = std::move(onCameraFound_);
+    onCameraFound_ = nullptr;
+    DiscoveredCamera generic;
+    DiscoveredCamera kestro;
+    try {
+        generic.identity.communicationInterface = CommunicationInterface::emulator;
+        generic.identity.cameraType = CameraType::generic;
+        generic.identity.deviceId = fmt::format("C++ EmulatorId:{}", emulatorIdNumber());
+        generic.name = "Emulated camera (" + generic.identity.deviceId + ")";
+        generic.state = 1;
+
+        kestro = generic;
+        kestro.identity.cameraType = CameraType::kestro;
+        kestro.identity.deviceId = "EMULATED KESTRO";
+        kestro.name = "Emulated Kestro";
+    } catch (std::bad_alloc const&) {
+        if (onDiscoveryError_) {
+            onDiscoveryError_(CommunicationInterface::emulator, std::make_error_code(std::errc::not_enough_memory));
+        }
+        return;
+    }
+    onCameraFound(generic);
+    onCameraFound(kestro);
+}
+
+}  // namespace quarn::live::discovery

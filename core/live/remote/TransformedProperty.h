@@ -1,0 +1,149 @@
+#pragma once
+
+// A remote property shown as a Property<T> by converting every value that passes: the read
+// conversion turns the wrapped property's values into T for reads and subscriptions, the
+// write conversion (read-write only) turns a T back. The wrapped property is held in place
+// or referenced; the flags of the transformed property rule over the wrapped one's.
+//
+// The value callbacks handed to the wrapped property point back to the transformed
+// property, so it must outlive every read in flight and every subscription made through it.
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#include "core/live/Errors.h"
+#include "core/live/remote/ForwardToCallbacks.h"
+#include "core/live/remote/LocalProperty.h"
+#include "core/live/remote/Property.h"
+#include "core/live/remote/detail/RemoteLog.h"
+
+namespace quarn::live::remote {
+
+namespace detail {
+
+template <typename U>
+U wrappedValueOf(Property<U> const*);
+
+// The value type of the wrapped property P (held, or a reference).
+template <typename P>
+using WrappedValue = decltype(wrappedValueOf(std::declval<std::remove_reference_t<P>*>()));
+
+template <Access A, typename T, typename P>
+struct TransformedData;
+
+template <typename T, typename P>
+struct TransformedData<Access::readWrite, T, P> {
+    using Wrapped = WrappedValue<P>;
+
+    template <typename... PropertyArgs>
+    TransformedData(std::function<T(Wrapped)> read, std::function<Wrapped(T)> write, PropertyArgs&&... args)
+        : readConversion(std::move(read)), writeConversion(std::move(write)),
+          property(std::forward<PropertyArgs>(args)...) {}
+
+    std::function<T(Wrapped)> readConversion;
+    std::function<Wrapped(T)> writeConversion;
+    P property;
+};
+
+template <typename T, typename P>
+struct TransformedData<Access::readOnly, T, P> {
+    using Wrapped = WrappedValue<P>;
+
+    template <typename... PropertyArgs>
+    TransformedData(std::function<T(Wrapped)> read, PropertyArgs&&... args)
+        : readConversion(std::move(read)), property(std::forward<PropertyArgs>(args)...) {}
+
+    std::function<T(Wrapped)> readConversion;
+    P property;
+};
+
+}  // namespace detail
+
+template <typename T, typename P, Subscriptions Subs = Subscriptions::subscribable, Access Acc = Access::readWrite>
+class TransformedProperty : public Property<T> {
+    using Data = detail::TransformedData<Acc, T, P>;
+    using Wrapped = typename Data::Wrapped;
+
+public:
+    // The read conversion, the write conversion (read-write only), then the wrapped
+    // property's constructor arguments or the property to reference.
+    template <typename... Args>
+    explicit TransformedProperty(Args&&... args) : data_(std::forward<Args>(args)...) {}
+
+    TransformedProperty(TransformedProperty const&) = delete;
+    TransformedProperty& operator=(TransformedProperty const&) = delete;
+
+    bool isAvailable() const override { return data_.property.isAvailable(); }
+
+    using Property<T>::get;
+    void get(std::function<void(T)> const& onValue, std::function<void(std::error_code)> const& onError) const override {
+        data_.property.get(wrapOnReceived(onValue, onError), onError);
+    }
+
+    using Property<T>::set;
+    void set(T const& value, std::function<void()> const& onSuccess,
+             std::function<void(std::error_code)> const& onError) override {
+        if constexpr (Acc == Access::readOnly) {
+            (void)value;
+            (void)onSuccess;
+            onError(make_error_code(errc::propertyReadOnly));
+        } else {
+            if (!data_.writeConversion) {
+                onError(make_error_code(errc::propertyReadOnly));
+                return;
+            }
+            // The wrapped property may answer later on another thread, so whether the
+            // success callback was entered is shared with the callback it is given.
+            auto entered = std::make_shared<std::atomic<bool>>(false);
+            std::function<void()> const answer = [entered, onSuccess] {
+                if (!onSuccess) throw std::bad_function_call();
+                entered->store(true);
+                onSuccess();
+            };
+            try {
+                Wrapped converted = data_.writeConversion(value);
+                data_.property.set(converted, answer, onError);
+            } catch (...) {
+                if (entered->load()) {
+                    detail::logExceptionAfterAnswer(std::current_exception());
+                } else if (onError) {
+                    onError(toErrorCode(std::current_exception()));
+                }
+            }
+        }
+    }
+
+    std::error_code subscribe(std::function<void(T)> const& onValue) const override {
+        if constexpr (Subs == Subscriptions::notSubscribable) {
+            (void)onValue;
+            return make_error_code(errc::propertyNotSubscribable);
+        } else {
+            return data_.property.subscribe(wrapOnReceived(onValue, nullptr));
+        }
+    }
+
+    void unsubscribe() const override {
+        if constexpr (Subs == Subscriptions::subscribable) data_.property.unsubscribe();
+    }
+
+    // The value callback for the wrapped property: converts the value and hands it to
+    // onValue. A failed conversion reaches onError (dropped when empty); an exception of
+    // onValue itself comes after the answer and is logged.
+    std::function<void(Wrapped)> wrapOnReceived(std::function<void(T)> const& onValue,
+                                               std::function<void(std::error_code)> const& onError) const {
+        return [this, onValue, onError](Wrapped value) {
+            live::detail::AnswerGuard guard(onError);
+            guard.run([&] { guard.answer(onValue, data_.readConversion(std::move(value))); });
+        };
+    }
+
+private:
+    Data data_;
+};
+
+}  // namespace quarn::live::remote

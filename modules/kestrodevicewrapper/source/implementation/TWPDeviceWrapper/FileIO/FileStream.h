@@ -1,0 +1,66 @@
+#pragma once
+// Files on the accessory, through the file input/output part of the protocol. A FileStream holds
+// what every stream needs: the path, a private reply socket and the exchange of open and file
+// requests with the device's loop. The caller's thread blocks while the loop and the accessory
+// answer, for at most the device's reply time-out per answer; a stream that times out fails
+// with TIMED_OUT and sends nothing more.
+//
+// Results are FileIOError values, never exceptions, but for message-layer failures
+// (zmq::error_t). A stream belongs to one thread at a time and is refused on the device's loop
+// thread (DEADLOCK_DETECTED); several streams may be open at once on different threads. A
+// stream must be destroyed before its device.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quarn/tools/PropagateConst.h"
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/FileIO/FileIOError.h"
+
+namespace TWPDeviceWrapper {
+
+class Device;
+class DeviceImplementation;
+
+class FileStream {
+public:
+    // Binds the stream's reply socket to a unique address made from
+    // "inproc://FileInputStream_root_" (+ "shared_files_" when sharedFiles) + the first 128 bytes
+    // of the path. Nothing is sent yet.
+    FileStream(Device& device, const std::string& path, bool sharedFiles);
+    virtual ~FileStream();
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+
+    // Opens the file on the accessory, for reading or writing: the path as given when
+    // sharedFiles is set, else "!" + path. The outcome is in the flags, the descriptor and the
+    // error.
+    void openFile(bool read);
+    // One read, write or close request. Returns the result (a positive count) or a FileIOError
+    // value; the bytes an answer to a read carries are appended to `received`. A reply that is
+    // already waiting (a late status of the accessory) is taken as the answer, and nothing is
+    // sent.
+    int32_t performFileIO(bool read, std::vector<uint8_t>& received, const uint8_t* data, size_t length, bool close);
+
+    DeviceImplementation& getDeviceImplementation();
+
+    const std::string& path() const;
+    bool opened() const;
+    bool failed() const;
+    // 0 once the accessory reported the end (or a closed file), else the mapped failure.
+    FileIOError::Value lastError() const;
+    int32_t descriptor() const;
+    // The address at which this stream takes its answers.
+    const std::string& replyAddress() const;
+
+protected:
+    // A stream that cannot go on: the flag is set and the error kept.
+    void failWith(FileIOError::Value error);
+
+private:
+    struct Impl;
+    quarn::propagate_const<std::unique_ptr<Impl>> impl_;
+};
+
+}  // namespace TWPDeviceWrapper

@@ -1,0 +1,60 @@
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/TransportCommunicator.h"
+
+#include <stdexcept>
+
+#include <zmq.hpp>
+
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/RequestAddresses.h"
+#include "modules/kestrodevicewrapper/source/implementation/protected/DeviceImplementation.h"
+#include "modules/kestrodevicewrapper/source/implementation/protected/InprocMessage.h"
+#include "modules/kestrodevicewrapper/source/implementation/protected/TransportCommunicatorImplementation.h"
+
+namespace TWPDeviceWrapper {
+
+ProtocolChannel::ProtocolChannel(zmq::context_t& context, const char* address)
+    : socket_(std::make_unique<zmq::socket_t>(makeZMQSocket(context, zmq::socket_type::push))) {
+    socket_->connect(address);
+}
+
+ProtocolChannel::~ProtocolChannel() = default;
+
+TransportCommunicator::TransportCommunicator(zmq::context_t* context, DeviceImplementation* device)
+    : implementation_(std::make_unique<TransportCommunicatorImplementation>(context, device)),
+      config_(*context, TWP_WRAPPER_INCOMING_CONFIG_DATA_ADDRESS),
+      fileIO_(*context, TWP_WRAPPER_INCOMING_FILEIO_DATA_ADDRESS),
+      frame_(*context, TWP_WRAPPER_INCOMING_FRAME_DATA_ADDRESS),
+      context_(*context) {}
+
+TransportCommunicator::~TransportCommunicator() { implementation_.reset(); }
+
+ProtocolChannel& TransportCommunicator::getProtocolChannel(TransportProtocolType::Value type) {
+    switch (type) {
+        case TransportProtocolType::frame:
+            return frame_;
+        case TransportProtocolType::fileIO:
+            return fileIO_;
+        case TransportProtocolType::config:
+            return config_;
+    }
+    throw std::runtime_error("Invalid TransportProtocolType value");
+}
+
+void TransportCommunicator::processDataReceivedFromDevice(const void* data, size_t length, ProtocolChannel& channel) {
+    zmq::message_t message(data, length);
+    detail::sendWithoutWaiting(channel.socket(), message);
+}
+
+void TransportCommunicator::addCallbackDelegate(TransportCommunicatorCallbackDelegate* delegate) {
+    implementation_->postCallbackDelegateRequest(true, delegate, false);
+}
+
+void TransportCommunicator::removeCallbackDelegate(TransportCommunicatorCallbackDelegate* delegate) {
+    implementation_->postCallbackDelegateRequest(false, delegate, false);
+}
+
+void TransportCommunicator::notifyOfProtocolTransportAvailabilityChange(bool available) {
+    const uint8_t state = available ? 1 : 0;
+    implementation_->device().poster().post(CONNECTIVITY_CHANGE_REQUEST_ADDRESS, zmq::message_t(&state, sizeof state));
+}
+
+}  // namespace TWPDeviceWrapper

@@ -1,0 +1,73 @@
+#pragma once
+// The gate between a device and whatever carries the accessory's bytes. Bytes received from the
+// accessory enter through processDataReceivedFromDevice on the channel they came from; outbound
+// bytes and frame stream requests leave through the registered TransportCommunicatorCallbackDelegate
+// objects, called on the device's loop thread; the carrier reports the link with
+// notifyOfProtocolTransportAvailabilityChange.
+//
+// Threads: every operation may be called from any thread and returns at once. Each channel's
+// socket must be used by one thread at a time (the thread that delivers the accessory's data).
+
+#include <cstddef>
+#include <memory>
+
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/DeviceCallbackDelegate.h"
+
+namespace zmq {
+class context_t;
+class socket_t;
+}  // namespace zmq
+
+namespace TWPDeviceWrapper {
+
+class DeviceImplementation;
+class TransportCommunicatorImplementation;
+
+// One channel's way into the device: a push socket connected to the device's inbound address.
+class ProtocolChannel final {
+public:
+    ProtocolChannel(zmq::context_t& context, const char* address);
+    ~ProtocolChannel();
+    ProtocolChannel(const ProtocolChannel&) = delete;
+    ProtocolChannel& operator=(const ProtocolChannel&) = delete;
+
+    zmq::socket_t& socket() { return *socket_; }
+
+private:
+    std::unique_ptr<zmq::socket_t> socket_;
+};
+
+class TransportCommunicator final {
+public:
+    TransportCommunicator(zmq::context_t* context, DeviceImplementation* device);
+    ~TransportCommunicator();
+    TransportCommunicator(const TransportCommunicator&) = delete;
+    TransportCommunicator& operator=(const TransportCommunicator&) = delete;
+
+    // config for 1, fileIO for 2, frame for 4; any other value throws std::runtime_error
+    // "Invalid TransportProtocolType value".
+    ProtocolChannel& getProtocolChannel(TransportProtocolType::Value type);
+
+    // Sends a copy of the bytes as one message on the channel. A full queue drops them without
+    // notice; other failures throw zmq::error_t.
+    void processDataReceivedFromDevice(const void* data, size_t length, ProtocolChannel& channel);
+
+    // Posted to the device's loop and applied there; return at once. Adding twice keeps one
+    // entry; removing an absent delegate changes nothing.
+    void addCallbackDelegate(TransportCommunicatorCallbackDelegate* delegate);
+    void removeCallbackDelegate(TransportCommunicatorCallbackDelegate* delegate);
+
+    // Posts the link state to the device's loop; returns at once.
+    void notifyOfProtocolTransportAvailabilityChange(bool available);
+
+    TransportCommunicatorImplementation& implementation() { return *implementation_; }
+
+private:
+    std::unique_ptr<TransportCommunicatorImplementation> implementation_;
+    ProtocolChannel config_;
+    ProtocolChannel fileIO_;
+    ProtocolChannel frame_;
+    zmq::context_t& context_;
+};
+
+}  // namespace TWPDeviceWrapper

@@ -1,0 +1,178 @@
+#pragma once
+// The message loop of the device wrapper: one thread that serves a list of in-process sockets,
+// and the making of unique in-process addresses.
+//
+// A loop polls its sockets without time limit; in each pass it receives at most one message from
+// every readable socket, earlier sockets in the list first, and calls that socket's handler on
+// the loop thread. A handler returns true to go on. The loop's own stop socket is served last,
+// so a stop request ends the loop after the other sockets that were ready in the same pass.
+//
+// Loops never end the process: an exception that a handler lets out is logged at PANIC with the
+// handler's name and the next message is served; a poll or receive that fails (other than by an
+// interrupting signal) ends the loop with a PANIC line and marks it failed, which its owner
+// checks before it waits for the loop.
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <zmq.hpp>
+
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/LogDispatcher.h"
+
+namespace TWPDeviceWrapper {
+
+template <typename T>
+struct ZMQSocketEventHandler {
+    using Function = bool (*)(T* owner, const zmq::message_t& message, bool more);
+
+    T* owner;                // may be null
+    zmq::socket_t* socket;   // served only by the loop thread
+    Function handler;
+    const char* name;        // the handler's name, for reports
+};
+
+// The process-wide counter of unique addresses; starts at 0.
+extern std::atomic<uint32_t> socketAddressCounter;
+
+// Binds the socket to the base followed by the counter's next value in decimal, taking the next
+// number while the address is in use (EADDRINUSE), for at most `attempts` addresses (-1: no
+// limit). Returns the bound address. A base too long for a 255-character address throws
+// std::invalid_argument before any bind; a failed bind throws std::runtime_error "Unable to
+// bind a zmq_t::socket to a unique address!".
+std::string bindZMQSocketToUniqueAddress(zmq::socket_t& socket, const std::string& base, int attempts);
+
+// Sets linger 0 (closing never waits for undelivered messages) on a new socket.
+zmq::socket_t makeZMQSocket(zmq::context_t& context, zmq::socket_type type);
+
+namespace detail {
+// Reports of the loops, under the file name "ZMQSocketEventLoop".
+void logLoopHandlerException(const char* loop, const char* handler, const char* what) noexcept;
+void logLoopFailure(const char* loop, const char* what) noexcept;
+void logLoopStopFailure(const char* loop, const char* what) noexcept;
+}  // namespace detail
+
+template <typename T>
+class ZMQSocketEventLoop {
+public:
+    // Copies the list, binds its stop socket to a unique address made from
+    // "inproc://ZMQSocketEventLoop_" + name + "_", appends the stop handler and starts the thread.
+    ZMQSocketEventLoop(zmq::context_t& context, const char* name, const std::vector<ZMQSocketEventHandler<T>>& handlers)
+        : handlers_(handlers),
+          context_(context),
+          stopSocket_(makeZMQSocket(context, zmq::socket_type::pull)),
+          name_(name) {
+        stopAddress_ = bindZMQSocketToUniqueAddress(stopSocket_, "inproc://ZMQSocketEventLoop_" + name_ + "_", -1);
+        handlers_.push_back({nullptr, &stopSocket_, &ZMQSocketEventLoop::stopLoopThread, "stopLoopThread"});
+        thread_ = std::thread([this] { loopThreadBody(); });
+        running_ = true;
+    }
+
+    // Stops the loop; never throws (a failure is logged).
+    ~ZMQSocketEventLoop() {
+        stop();
+        try {
+            stopSocket_.close();
+        } catch (const std::exception& error) {
+            detail::logLoopStopFailure(name_.c_str(), error.what());
+        }
+    }
+
+    ZMQSocketEventLoop(const ZMQSocketEventLoop&) = delete;
+    ZMQSocketEventLoop& operator=(const ZMQSocketEventLoop&) = delete;
+
+    // Sends the stop message (unless the loop already ended) and joins the thread. Must not be
+    // called on the loop thread.
+    void stop() noexcept {
+        if (!running_) return;
+        if (currentlyRunningOnLoopThread()) {
+            detail::logLoopStopFailure(name_.c_str(), "a loop cannot be stopped from its own thread");
+            std::terminate();
+        }
+        if (!ended_.load(std::memory_order_acquire)) {
+            try {
+                zmq::socket_t push = makeZMQSocket(context_, zmq::socket_type::push);
+                push.connect(stopAddress_);
+                (void)push.send(zmq::message_t(), zmq::send_flags::dontwait);
+            } catch (const std::exception& error) {
+                detail::logLoopStopFailure(name_.c_str(), error.what());
+            }
+        }
+        thread_.join();
+        running_ = false;
+    }
+
+    bool currentlyRunningOnLoopThread() const noexcept {
+        return loopThreadId_.load(std::memory_order_acquire) == std::this_thread::get_id();
+    }
+
+    // The loop ended by itself after a failed poll or receive.
+    bool hasFailed() const noexcept { return failed_.load(std::memory_order_acquire); }
+
+    static bool stopLoopThread(T*, const zmq::message_t&, bool) { return false; }
+
+private:
+    void loopThreadBody() noexcept {
+        loopThreadId_.store(std::this_thread::get_id(), std::memory_order_release);
+        std::vector<zmq::pollitem_t> items;
+        items.reserve(handlers_.size());
+        for (const auto& entry : handlers_) items.push_back({entry.socket->handle(), 0, ZMQ_POLLIN, 0});
+        zmq::message_t message;
+        for (;;) {
+            try {
+                zmq::poll(items, std::chrono::milliseconds(-1));
+            } catch (const zmq::error_t& error) {
+                if (error.num() == EINTR) continue;
+                fail(error.what());
+                return;
+            }
+            for (size_t i = 0; i < items.size(); ++i) {
+                if ((items[i].revents & ZMQ_POLLIN) == 0) continue;
+                const ZMQSocketEventHandler<T>& entry = handlers_[i];
+                try {
+                    if (!entry.socket->recv(message, zmq::recv_flags::dontwait)) continue;
+                } catch (const zmq::error_t& error) {
+                    if (error.num() == EINTR) continue;
+                    fail(error.what());
+                    return;
+                }
+                bool goOn = true;
+                try {
+                    goOn = entry.handler(entry.owner, message, message.more());
+                } catch (const std::exception& error) {
+                    detail::logLoopHandlerException(name_.c_str(), entry.name, error.what());
+                } catch (...) {
+                    detail::logLoopHandlerException(name_.c_str(), entry.name, "an exception of unknown type");
+                }
+                if (!goOn) {
+                    ended_.store(true, std::memory_order_release);
+                    return;
+                }
+            }
+        }
+    }
+
+    void fail(const char* what) noexcept {
+        detail::logLoopFailure(name_.c_str(), what);
+        failed_.store(true, std::memory_order_release);
+        ended_.store(true, std::memory_order_release);
+    }
+
+    std::vector<ZMQSocketEventHandler<T>> handlers_;
+    std::string stopAddress_;
+    zmq::context_t& context_;
+    zmq::socket_t stopSocket_;
+    std::thread thread_;
+    bool running_ = false;
+    std::string name_;
+    std::atomic<std::thread::id> loopThreadId_{};
+    std::atomic<bool> ended_{false};
+    std::atomic<bool> failed_{false};
+};
+
+}  // namespace TWPDeviceWrapper

@@ -1,0 +1,188 @@
+#pragma once
+// The phone side of the packet protocol for one accessory, run entirely on one loop thread. It
+// owns the protocol's phone object, the device's message context, the pull sockets at the fixed
+// request addresses, the device delegates, what the sled has told it (sled information, battery,
+// frame settings), the TransportCommunicator and the loop.
+//
+// Bytes from the accessory arrive as messages, go into the phone object's parser and come back
+// out as protocol callbacks, which become delegate calls and replies to waiting callers. Bytes
+// the phone object sends go out through the transport delegates. Every field that changes after
+// construction is read and written on the loop thread only; callers on other threads reach this
+// object through the request addresses (RequestAddresses.h) and the few thread-safe members
+// below.
+//
+// Request messages (MessageBuilder layouts, in this order):
+//   callback delegate: add (uint8), delegate pointer, reply address (text)  -> reply: one byte 1
+//   frame capture: one byte, 1 start, 0 stop
+//   firmware upgrade: the firmware file's path (text)
+//   device reboot: requested mode (int32), reply address (text)               -> reply: mode (int32)
+//   device option: the option text (text)
+//   file open: path (text), mode (int32, 'r' or 'w'), reply address (text)    -> reply: result (int32)
+//   file IO: descriptor (int32), read (uint8), close (uint8), reply address (text), data (bytes)
+//                                                                               -> reply: result (int32), data (bytes)
+//   connectivity change: one byte, 1 up, 0 down
+//   inbound config, file IO and frame data: the received bytes
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <zmq.hpp>
+
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/DeviceCallbackDelegate.h"
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/ImageFormats/FrameMetadata.h"
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/TransportCommunicator.h"
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/ZMQSocketEventLoop.h"
+#include "modules/kestrodevicewrapper/source/implementation/protected/InprocMessage.h"
+#include "modules/kestrodevicewrapper/source/twp/TWProtocol/TWProtocolPhoneFunctions.h"
+
+namespace TWPDeviceWrapper {
+
+class DeviceImplementation final {
+public:
+    DeviceImplementation();
+    ~DeviceImplementation();
+    DeviceImplementation(const DeviceImplementation&) = delete;
+    DeviceImplementation& operator=(const DeviceImplementation&) = delete;
+
+    // Thread-safe members.
+    bool currentlyRunningOnLoopThread() const noexcept { return loop_->currentlyRunningOnLoopThread(); }
+    // The loop ended after a failure: blocking operations then fail at once.
+    bool loopHasEnded() const noexcept { return loop_->hasFailed(); }
+    zmq::context_t& context() noexcept { return context_; }
+    TransportCommunicator& transportCommunicator() noexcept { return *transport_; }
+    // Requests to the loop's fixed addresses, in the order they are posted.
+    detail::OrderedPoster& poster() noexcept { return poster_; }
+    std::chrono::milliseconds replyTimeout() const noexcept {
+        return std::chrono::milliseconds(replyTimeoutMilliseconds_.load(std::memory_order_relaxed));
+    }
+    void setReplyTimeout(std::chrono::milliseconds timeout) noexcept {
+        replyTimeoutMilliseconds_.store(timeout.count(), std::memory_order_relaxed);
+    }
+
+    // The caller's side of a delegate request: refused on the loop thread with the deadlock
+    // text, refused with std::runtime_error once the loop has ended; otherwise waits, without
+    // time limit, for the loop's acknowledgement.
+    void sendBlockingCallbackDelegateRequest(bool add, DeviceCallbackDelegate* delegate);
+    // The caller's side of a reboot request: refused like the delegate requests; waits for the
+    // sled's answer for at most the reply time-out (then std::runtime_error).
+    DeviceOperatingMode::Value sendBlockingRebootRequest(DeviceOperatingMode::Value mode);
+    // Throws the deadlock text on the loop thread.
+    void refuseOnLoopThread() const;
+
+private:
+    using Handler = bool (*)(DeviceImplementation*, const zmq::message_t&, bool);
+
+    // Request handlers (loop thread).
+    static bool handleCallbackDelegateRequest(DeviceImplementation* self, const zmq::message_t& message, bool more);
+    static bool handleFrameCaptureRequest(DeviceImplementation* self, const zmq::message_t& message, bool more);
+    static bool handleFirmwareUpgradeRequest(DeviceImplementation* self, const zmq::message_t& message, bool more);
+    static bool handleDeviceRebootRequest(DeviceImplementation* self, const zmq::message_t& message, bool more);
+    static bool handleDeviceOptionRequest(DeviceImplementation* self, const zmq::message_t& message, bool more);
+    static bool handleFileOpenRequest(DeviceImplementation* self, const zmq::message_t& message, bool more);
+    static bool handleFileIORequest(DeviceImplementation* self, const zmq::message_t& message, bool more);
+    static bool handleConnectivityChangeRequest(DeviceImplementation* self, const zmq::message_t& message, bool more);
+    static bool handleInboundTWPConfigData(DeviceImplementation* self, const zmq::message_t& message, bool more);
+    static bool handleInboundTWPFileIOData(DeviceImplementation* self, const zmq::message_t& message, bool more);
+    static bool handleInboundTWPFrameData(DeviceImplementation* self, const zmq::message_t& message, bool more);
+
+    // Protocol callbacks (loop thread, inside the phone object's calls). None lets an exception
+    // through: each logs it at PANIC and gives the library its failure result.
+    static void twpFrameReceived(void* owner, const uint8_t* thermal, uint64_t thermalLength, const uint8_t* visual,
+                                 uint64_t visualLength, const TWProtocolMixedTypeKeyValuePair* pairs, uint64_t count) noexcept;
+    static void twpFileOpenRequestResponseReceived(void* owner, int32_t descriptor, const char* path,
+                                                   TWProtocolFileOpenMode mode, void* context) noexcept;
+    static void twpFileRequestResponseReceived(void* owner, int32_t result, int32_t descriptor, const uint8_t* buffer,
+                                               void* context) noexcept;
+    static void twpSledInformationReceived(void* owner, TWProtocolSledOperatingMode mode,
+                                           const TWProtocolMixedTypeKeyValuePair* pairs, size_t count) noexcept;
+    static void twpBatteryVoltageUpdateReceived(void* owner, float volts, int32_t percent) noexcept;
+    static void twpBatteryChargingStateUpdateReceived(void* owner, TWProtocolBatteryChargingState state) noexcept;
+    static void twpBatteryChargingCurrentUpdateReceived(void* owner, int32_t current) noexcept;
+    static int32_t twpOutgoingBufferCallback(void* owner, const uint8_t* bytes, size_t length,
+                                             TWProtocolPacketProtocolType type) noexcept;
+    static void twpOptionStatusCallback(void* owner, const char* name, const TWProtocolMixedTypeValueContainer* value) noexcept;
+    static void twpFirmwareUpgradeStatusHandlerFunction(void* owner, const char* text,
+                                                        TWProtocolFirmwareUpgradeStatusUpdateType kind,
+                                                        void* context) noexcept;
+    static void twpRebootRequestResultHandlerFunction(void* owner, TWProtocolSledOperatingMode requestedMode,
+                                                      TWProtocolSledOperatingMode resultingMode, void* context) noexcept;
+
+    void parseInbound(const zmq::message_t& message, TWProtocolPacketProtocolType type);
+    // Before data is parsed or a request made while the link is down, and before a link down is
+    // applied: the messages already waiting on the connectivity socket, or on the three data
+    // sockets.
+    void applyWaitingConnectivityChangesUntilLinkUp();
+    void handleWaitingInboundData();
+    void applyConnectivityChange(bool up);
+
+    // Replies to a kept address leave through one socket kept with it, so that they arrive in
+    // the order sent (an immediate reply and a late status of the accessory, say); others through
+    // a socket of their own.
+    void sendReply(const std::string& address, zmq::message_t message);
+    void replyToFileRequest(const std::string& address, int32_t result, const uint8_t* buffer, size_t length);
+    // The device keeps each waiting caller's reply address under a token that the protocol
+    // carries as its context; a token that is no longer kept finds nothing.
+    void* keepReplyAddress(const std::string& address);
+    std::string* keptReplyAddress(void* context);
+    void forgetReplyAddress(void* context);
+    void frameReceived(const uint8_t* thermal, uint64_t thermalLength, const uint8_t* visual, uint64_t visualLength,
+                       const TWProtocolMixedTypeKeyValuePair* pairs, uint64_t count);
+    void sledInformationReceived(TWProtocolSledOperatingMode mode, const TWProtocolMixedTypeKeyValuePair* pairs,
+                                 size_t count);
+    void optionStatusReceived(const char* name, const TWProtocolMixedTypeValueContainer& value);
+
+    template <typename Call>
+    void forEachDelegate(Call&& call);
+
+    enum SocketIndex : size_t {
+        callbackDelegateSocket,
+        frameCaptureSocket,
+        firmwareUpgradeSocket,
+        deviceRebootSocket,
+        deviceOptionSocket,
+        fileOpenSocket,
+        fileIOSocket,
+        connectivityChangeSocket,
+        inboundConfigSocket,
+        inboundFileIOSocket,
+        inboundFrameSocket,
+        socketCount
+    };
+
+    struct PhoneDeviceDeleter {
+        void operator()(TWProtocolPhoneDevice* phone) const noexcept { TWProtocol_phone_destroy(phone); }
+    };
+
+    FrameSettings frameSettings_;
+    std::unique_ptr<TWProtocolPhoneDevice, PhoneDeviceDeleter> phone_;
+    std::set<DeviceCallbackDelegate*> delegates_;
+    zmq::context_t context_;
+    std::array<zmq::socket_t, socketCount> sockets_;
+    detail::OrderedPoster poster_{context_};
+    std::unique_ptr<ZMQSocketEventLoop<DeviceImplementation>> loop_;
+    bool connected_ = false;
+    DeviceInformation information_;
+    bool chargingStateKnown_ = false;
+    BatteryChargingState::Value chargingState_ = BatteryChargingState::BAD;
+    bool batteryKnown_ = false;
+    float batteryVoltage_ = BATTERY_VOLTAGE_BAD;
+    int batteryPercentage_ = 0;
+    std::unique_ptr<TransportCommunicator> transport_;
+
+    struct KeptReplyAddress {
+        std::string address;
+        zmq::socket_t socket;  // connected on the first reply
+    };
+    std::map<uintptr_t, KeptReplyAddress> replyAddresses_;  // by token
+    std::map<int32_t, uintptr_t> descriptorTokens_;     // the reply token of each open descriptor
+    uintptr_t nextReplyToken_ = 1;
+    std::atomic<int64_t> replyTimeoutMilliseconds_{10000};
+};
+
+}  // namespace TWPDeviceWrapper

@@ -1,0 +1,111 @@
+#pragma once
+// The in-process messages of the device wrapper and the simulated accessory carry values, never
+// pointers into the sender's memory: numbers in this machine's byte order, texts and byte runs
+// with their lengths. A sender that gave up therefore leaves nothing to be read after it is
+// freed, and a dropped message leaks nothing. These layouts never leave the process.
+//
+// Also here: the short-lived sockets of one request and the bounded wait for a reply.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <zmq.hpp>
+
+namespace TWPDeviceWrapper::detail {
+
+class MessageBuilder {
+public:
+    template <typename Value>
+    MessageBuilder& add(const Value& value) {
+        static_assert(std::is_trivially_copyable_v<Value>);
+        const size_t at = bytes_.size();
+        bytes_.resize(at + sizeof value);
+        std::memcpy(bytes_.data() + at, &value, sizeof value);
+        return *this;
+    }
+    // A 32-bit length and the text's bytes.
+    MessageBuilder& addText(const std::string& text);
+    // A 64-bit length and the bytes.
+    MessageBuilder& addBytes(const void* data, size_t length);
+
+    zmq::message_t build() const { return zmq::message_t(bytes_.data(), bytes_.size()); }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+// Reads what a MessageBuilder wrote, in the same order. A message too short for what is read
+// throws std::runtime_error.
+class MessageReader {
+public:
+    explicit MessageReader(const zmq::message_t& message)
+        : at_(static_cast<const uint8_t*>(message.data())), left_(message.size()) {}
+    MessageReader(const uint8_t* bytes, size_t length) : at_(bytes), left_(length) {}
+
+    template <typename Value>
+    Value take() {
+        static_assert(std::is_trivially_copyable_v<Value>);
+        Value value;
+        std::memcpy(&value, advance(sizeof value), sizeof value);
+        return value;
+    }
+    std::string takeText();
+    // The bytes stay in the message.
+    std::pair<const uint8_t*, size_t> takeBytes();
+
+private:
+    const uint8_t* advance(size_t length);
+
+    const uint8_t* at_;
+    size_t left_;
+};
+
+// Sends without waiting; a full queue (EAGAIN) counts as sent and drops the message. Other
+// failures throw zmq::error_t.
+void sendWithoutWaiting(zmq::socket_t& socket, zmq::message_t& message);
+
+// Sends one message to the address through a push socket of its own, connected for this one
+// send and closed again (for replies, each to an address of its own).
+void sendToAddress(zmq::context_t& context, const std::string& address, zmq::message_t message);
+
+// Posts requests to fixed addresses so that the requests to one address arrive in the order they
+// were posted, whichever threads post them: one push socket per address, kept and used under a
+// mutex. (Short-lived sockets would each bring a pipe of their own, and a receiver takes from
+// its pipes in turn, so two requests of one caller could change places.) Sends never wait; a
+// full queue drops the message.
+class OrderedPoster {
+public:
+    explicit OrderedPoster(zmq::context_t& context) : context_(context) {}
+    OrderedPoster(const OrderedPoster&) = delete;
+    OrderedPoster& operator=(const OrderedPoster&) = delete;
+
+    void post(const std::string& address, zmq::message_t message);
+    // Closes the sockets; must come before the context closes.
+    void close() noexcept;
+
+private:
+    zmq::context_t& context_;
+    std::mutex mutex_;
+    std::map<std::string, zmq::socket_t> sockets_;  // guarded by mutex_
+};
+
+enum class ReplyWait { received, timedOut, loopEnded };
+
+// Waits for one message on the socket: until the deadline (none: without limit), or until
+// loopEnded() reports that the loop that would answer has ended.
+ReplyWait waitForReply(zmq::socket_t& socket, zmq::message_t& reply,
+                       std::optional<std::chrono::steady_clock::time_point> deadline,
+                       const std::function<bool()>& loopEnded);
+
+}  // namespace TWPDeviceWrapper::detail

@@ -1,0 +1,91 @@
+#include "modules/kestrodevicewrapper/source/implementation/protected/TransportCommunicatorImplementation.h"
+
+#include <stdexcept>
+
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/LogDispatcher.h"
+#include "modules/kestrodevicewrapper/source/implementation/protected/DeviceImplementation.h"
+#include "modules/kestrodevicewrapper/source/implementation/protected/InprocMessage.h"
+
+#define TWPDW_SOURCE_FILE "TransportCommunicatorImplementation"
+
+namespace TWPDeviceWrapper {
+
+TransportCommunicatorImplementation::TransportCommunicatorImplementation(zmq::context_t* context, DeviceImplementation* device)
+    : context_(*context), device_(device), requestSocket_(makeZMQSocket(*context, zmq::socket_type::pull)) {
+    requestAddress_ = bindZMQSocketToUniqueAddress(
+        requestSocket_, "inproc://TransportCommunicatorImplementation_callbackDelegateRequestReceiver", -1);
+    loopEntry_ = {device_, &requestSocket_, &TransportCommunicatorImplementation::handleCallbackDelegateRequest,
+                  "handleCallbackDelegateRequest"};
+}
+
+void TransportCommunicatorImplementation::postCallbackDelegateRequest(bool add, TransportCommunicatorCallbackDelegate* delegate,
+                                                                      bool waitForIt) {
+    zmq::socket_t replySocket;
+    std::string replyAddress;
+    if (waitForIt) {
+        device_->refuseOnLoopThread();
+        replySocket = makeZMQSocket(context_, zmq::socket_type::pull);
+        replyAddress = bindZMQSocketToUniqueAddress(replySocket, "inproc://TransportCommunicator_delegateRequestReply", -1);
+    }
+    device_->poster().post(requestAddress_,
+                          detail::MessageBuilder()
+                              .add<uint8_t>(add ? 1 : 0)
+                              .add(reinterpret_cast<uintptr_t>(delegate))
+                              .addText(replyAddress)
+                              .build());
+    if (!waitForIt) return;
+    zmq::message_t reply;
+    detail::waitForReply(replySocket, reply, std::nullopt, [this] { return device_->loopHasEnded(); });
+}
+
+bool TransportCommunicatorImplementation::handleCallbackDelegateRequest(DeviceImplementation* device,
+                                                                        const zmq::message_t& message, bool) {
+    device->transportCommunicator().implementation().applyCallbackDelegateRequest(message);
+    return true;
+}
+
+void TransportCommunicatorImplementation::applyCallbackDelegateRequest(const zmq::message_t& message) {
+    detail::MessageReader reader(message);
+    const bool add = reader.take<uint8_t>() != 0;
+    auto* delegate = reinterpret_cast<TransportCommunicatorCallbackDelegate*>(reader.take<uintptr_t>());
+    const std::string replyAddress = reader.takeText();
+    TWPDW_LOG(INFO, "received request to %s callback delegate %p", add ? "add" : "remove", static_cast<void*>(delegate));
+    if (add) {
+        delegates_.insert(delegate);
+    } else {
+        delegates_.erase(delegate);
+    }
+    if (!replyAddress.empty()) {
+        const uint8_t done = 1;
+        detail::sendToAddress(context_, replyAddress, zmq::message_t(&done, sizeof done));
+    }
+}
+
+void TransportCommunicatorImplementation::throwErrorIfNoDelegatesAreRegistered(const std::string& what,
+                                                                               const std::string& function) {
+    if (!delegates_.empty()) return;
+    // A delegate added just before the data flowed may still wait in the request socket.
+    zmq::message_t request;
+    while (delegates_.empty() && requestSocket_.recv(request, zmq::recv_flags::dontwait)) {
+        applyCallbackDelegateRequest(request);
+    }
+    if (!delegates_.empty()) return;
+    const std::string text = "attempted to dispatch " + what + ", but there are no callback delegates registered";
+    TWPDW_LOG(PANIC, "%s", text.c_str());
+    throw std::runtime_error("TWPDeviceWrapper::TransportCommunicatorImplementation::" + function + ": " + text);
+}
+
+void TransportCommunicatorImplementation::dispatchOutboundDataToDelegates(const void* data, size_t length,
+                                                                          TransportProtocolType::Value channel) {
+    throwErrorIfNoDelegatesAreRegistered("outbound data", "dispatchOutboundDataToDelegates");
+    for (TransportCommunicatorCallbackDelegate* delegate : delegates_) delegate->outboundDataReadyForTransport(data, length, channel);
+}
+
+void TransportCommunicatorImplementation::dispatchFrameStreamControlRequestToDelegates(bool start) {
+    throwErrorIfNoDelegatesAreRegistered("frame stream control request", "dispatchFrameStreamControlRequestToDelegates");
+    for (TransportCommunicatorCallbackDelegate* delegate : delegates_) delegate->frameStreamControlRequest(start);
+}
+
+}  // namespace TWPDeviceWrapper
+
+#undef TWPDW_SOURCE_FILE

@@ -1,0 +1,60 @@
+#pragma once
+// The device's side of the transport: the set of transport delegates (changed only on the
+// device's loop thread, through the request socket that the loop serves) and the dispatch of
+// outbound bytes and frame stream requests to them.
+//
+// Request messages: add flag (uint8), delegate pointer, reply address (text; empty for none).
+// With a reply address the loop answers one byte once the change is applied, so that a delegate
+// about to be destroyed can be sure the device will not call it again.
+
+#include <cstddef>
+#include <set>
+#include <string>
+
+#include <zmq.hpp>
+
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/DeviceCallbackDelegate.h"
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/ZMQSocketEventLoop.h"
+
+namespace TWPDeviceWrapper {
+
+class DeviceImplementation;
+
+class TransportCommunicatorImplementation final {
+public:
+    TransportCommunicatorImplementation(zmq::context_t* context, DeviceImplementation* device);
+    TransportCommunicatorImplementation(const TransportCommunicatorImplementation&) = delete;
+    TransportCommunicatorImplementation& operator=(const TransportCommunicatorImplementation&) = delete;
+
+    // The device loop's entry for the request socket.
+    const ZMQSocketEventHandler<DeviceImplementation>& loopEntry() const { return loopEntry_; }
+    const std::string& requestAddress() const { return requestAddress_; }
+    DeviceImplementation& device() { return *device_; }
+
+    // Posts a change of the delegate set. With waitForIt the call returns once the loop has
+    // applied it, or when the device's loop has ended; it must not be made on the loop thread.
+    void postCallbackDelegateRequest(bool add, TransportCommunicatorCallbackDelegate* delegate, bool waitForIt);
+
+    // Loop thread only.
+    void dispatchOutboundDataToDelegates(const void* data, size_t length, TransportProtocolType::Value channel);
+    void dispatchFrameStreamControlRequestToDelegates(bool start);
+
+    static bool handleCallbackDelegateRequest(DeviceImplementation* device, const zmq::message_t& message, bool more);
+
+private:
+    // Applies the requests already waiting; then, when still no delegate is registered, logs at
+    // PANIC "attempted to dispatch <what>, but there are no callback delegates registered" and
+    // throws std::runtime_error with "TWPDeviceWrapper::TransportCommunicatorImplementation::"
+    // + function + ": " and that text.
+    void throwErrorIfNoDelegatesAreRegistered(const std::string& what, const std::string& function);
+    void applyCallbackDelegateRequest(const zmq::message_t& message);
+
+    std::set<TransportCommunicatorCallbackDelegate*> delegates_;  // loop thread only
+    zmq::context_t& context_;
+    DeviceImplementation* device_;
+    zmq::socket_t requestSocket_;
+    std::string requestAddress_;
+    ZMQSocketEventHandler<DeviceImplementation> loopEntry_;
+};
+
+}  // namespace TWPDeviceWrapper

@@ -1,0 +1,288 @@
+// The data objects of the alpha frame: text annotations, image information, range checks and
+// units of the basic data, image statistics against a plain loop, and the colour table.
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/filterchain/ColorLut.h"
+#include "core/filterchain/CPUBufferView.h"
+#include "core/formats/BasicData.h"
+#include "core/formats/FormatFactory.h"
+#include "core/formats/Frame.h"
+#include "core/formats/Fusiondata.h"
+#include "core/formats/Pixeldata.h"
+#include "core/formats/alpha/Format_Alpha.h"
+#include "core/formats/alpha/TextAnnotations.h"
+#include "core/formats/alpha/systemimage.h"
+#include "tests/core/formats/FormatsTestSupport.h"
+
+namespace quarn::formats::alpha {
+namespace {
+
+template <typename Exception>
+std::string errorText(std::function<void()> const& call) {
+    try {
+        call();
+    } catch (Exception const& error) {
+        return error.what();
+    }
+    return "no exception";
+}
+
+// --- Text annotations -----------------------------------------------------------------------------
+
+TEST(TextAnnotationBlock, NonAsciiTextComesBackWholeAboveU_FFFFToo) {
+    std::vector<TextAnnotation> const pairs = {
+        {"Plats", "G\xC3\xB6teborg \xE2\x82\xAC"},
+        {"Note \xF0\x9F\x94\xA5", "back\\slash"},
+        {"", ""},
+    };
+    std::vector<std::uint8_t> const block = writeTextAnnotationBlock(pairs);
+    EXPECT_EQ(block.size() % 4, 0u);
+    EXPECT_EQ(block[0], 53);
+    EXPECT_EQ(block[4], 3);
+    std::string const text(block.begin() + 12, block.end());
+    EXPECT_NE(text.find("Note \\d83d\\dd25"), std::string::npos) << text;
+    EXPECT_EQ(readTextAnnotationBlock(block), pairs);
+    EXPECT_TRUE(readTextAnnotationBlock({}).empty());
+}
+
+TEST(TextAnnotationBlock, ControlCharactersAndQuotesAreRefused) {
+    struct Case {
+        std::string field;
+        char const* text;
+    };
+    Case const cases[] = {
+        {"a\nb", "Field a\nb contains invalid character: \\n"},
+        {"tab\there", "Field tab\there contains invalid character: \\x09"},
+        {"del\x7f", "Field del\x7f contains invalid character: \\x7f"},
+        {"say \"hi\"", "Field say \"hi\" contains invalid character: \""},
+    };
+    for (Case const& c : cases) {
+        std::vector<TextAnnotation> const asLabel = {{c.field, "v"}};
+        std::vector<TextAnnotation> const asValue = {{"l", c.field}};
+        EXPECT_EQ(errorText<std::invalid_argument>([&] { writeTextAnnotationBlock(asLabel); }), c.text);
+        EXPECT_EQ(errorText<std::invalid_argument>([&] { writeTextAnnotationBlock(asValue); }), c.text);
+    }
+}
+
+std::vector<std::uint8_t> annotationBlock(std::uint16_t count, std::string const& lines) {
+    std::vector<std::uint8_t> block = {53, 0, 1, 0, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8),
+                                       100, 0, 0, 0, 0, 0};
+    block.insert(block.end(), lines.begin(), lines.end());
+    return block;
+}
+
+TEST(TextAnnotationBlock, MalformedBlocks) {
+    enum class Outcome { pairs, invalid, outOfRange, logic };
+    struct Case {
+        char const* name;
+        std::vector<std::uint8_t> block;
+        Outcome outcome;
+        std::size_t pairs;
+    };
+    Case const cases[] = {
+        {"short header", {53, 0, 1, 0, 1}, Outcome::invalid, 0},
+        {"index at the pair count", annotationBlock(1, ".1 index\n"), Outcome::outOfRange, 0},
+        {"huge index", annotationBlock(2, ".4000000000 index\n"), Outcome::outOfRange, 0},
+        {"index not a number", annotationBlock(2, ".x index\n"), Outcome::outOfRange, 0},
+        {"label without its index line", annotationBlock(2, ".0.label unicode \"a\"\n"), Outcome::outOfRange, 0},
+        {"entry line counts as an index", annotationBlock(1, ".0 entry\n.0.value unicode \"v\"\n"), Outcome::pairs, 1},
+        {"label that is not text", annotationBlock(1, ".0 index\n.0.label int32 5\n"), Outcome::logic, 0},
+        {"lines that do not parse are skipped", annotationBlock(1, "garbage\n.0 index\n\"\n"), Outcome::pairs, 1},
+        {"no terminating newline", annotationBlock(1, ".0 index\n.0.label unicode \"a"), Outcome::pairs, 1},
+        {"zeros after the text", annotationBlock(1, std::string(".0 index\n\0\0\0", 12)), Outcome::pairs, 1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        switch (c.outcome) {
+            case Outcome::pairs: EXPECT_EQ(readTextAnnotationBlock(c.block).size(), c.pairs); break;
+            case Outcome::invalid: EXPECT_THROW(readTextAnnotationBlock(c.block), std::invalid_argument); break;
+            case Outcome::outOfRange: EXPECT_THROW(readTextAnnotationBlock(c.block), std::out_of_range); break;
+            case Outcome::logic: EXPECT_THROW(readTextAnnotationBlock(c.block), std::logic_error); break;
+        }
+    }
+}
+
+// --- Frames with a calibration ------------------------------------------------------------------
+
+// A frame of 32 x 24 pixels whose counts lie in the calibrated range of the conversion oracle's
+// first configuration, which its basic data carries.
+class CalibratedFrame : public ::testing::Test {
+protected:
+    static constexpr int kWidth = 32;
+    static constexpr int kHeight = 24;
+
+    void SetUp() override {
+        format = FormatFactory::instance().createDefault();
+        ASSERT_FALSE(format->loadNOP(Size{kWidth, kHeight}, Size{kWidth, kHeight}));
+        std::ifstream oracle(CALVORA_SOURCE_DIR "/tests/legacy/systemimage/oracles/conversion_oracle.txt");
+        std::string line;
+        ASSERT_TRUE(std::getline(oracle, line));
+        std::istringstream fields(line);
+        std::string kind, name;
+        fields >> kind >> name;
+        std::vector<double> values;
+        for (std::string v; fields >> v;) values.push_back(std::strtod(v.c_str(), nullptr));
+        formatstest::applyOracleConfig(static_cast<Format_Alpha&>(*format).getSysImg(), values);
+
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                bool const warm = x == 20 && y == 7;
+                bool const cold = x == 3 && y == 19;
+                counts[y * kWidth + x] = static_cast<std::uint16_t>(warm ? 25900 : cold ? 23700 : 24000 + x * 20 + y * 15);
+            }
+        }
+        filterChain::CPUBufferView const view(reinterpret_cast<std::uint8_t const*>(counts.data()), kWidth * 2, kWidth,
+                                              kHeight, filterChain::PixelType::u16c1);
+        ASSERT_FALSE(format->getFrame()->getPixeldata()->setPixelData(view));
+        basic = format->getFrame()->getBasicData();
+    }
+
+    std::unique_ptr<Format> format;
+    std::vector<std::uint16_t> counts = std::vector<std::uint16_t>(kWidth * kHeight);
+    BasicData* basic = nullptr;
+};
+
+TEST_F(CalibratedFrame, StatisticsMatchAPlainLoopInEveryUnit) {
+    for (image::TemperatureUnit unit :
+         {image::TemperatureUnit::kelvin, image::TemperatureUnit::celsius, image::TemperatureUnit::fahrenheit}) {
+        basic->setTemperatureUnit(unit);
+        double min = std::numeric_limits<double>::max();
+        double max = std::numeric_limits<double>::lowest();
+        double sum = 0.0;
+        double squares = 0.0;
+        for (std::uint16_t const count : counts) {
+            image::ThermalValue const value = basic->imageToTemp(count);
+            ASSERT_EQ(value.unit, unit);
+            ASSERT_EQ(value.state, 1);
+            min = std::min(min, value.value);
+            max = std::max(max, value.value);
+            sum += value.value;
+            squares += value.value * value.value;
+        }
+        double const n = static_cast<double>(counts.size());
+        double const mean = sum / n;
+        double const deviation = std::sqrt(std::max(0.0, squares / n - mean * mean));
+
+        image::ImageStatistics const statistics = basic->getImageStatistics();
+        EXPECT_EQ(statistics.min.unit, unit);
+        EXPECT_NEAR(statistics.min.value, min, 1e-3);
+        EXPECT_NEAR(statistics.max.value, max, 1e-3);
+        // The measurement function averages in its own domain, not over temperatures: on this
+        // gentle ramp the two agree within a quarter of a kelvin (half a degree Fahrenheit).
+        EXPECT_NEAR(statistics.average.value, mean, unit == image::TemperatureUnit::fahrenheit ? 0.45 : 0.25);
+        EXPECT_NEAR(statistics.standardDeviation.value, deviation, 0.05 * deviation + 1e-3);
+        EXPECT_EQ(statistics.hotSpot.x, 20);
+        EXPECT_EQ(statistics.hotSpot.y, 7);
+        EXPECT_EQ(statistics.coldSpot.x, 3);
+        EXPECT_EQ(statistics.coldSpot.y, 19);
+    }
+}
+
+TEST_F(CalibratedFrame, RangeChecksRefuseNaNAndUnitsConvertAtTheInterface) {
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        char const* text;
+        std::function<void()> call;
+    };
+    Case const cases[] = {
+        {"Emissivity must be in range 0-1", [&] { basic->setEmissivity(nan); }},
+        {"Emissivity must be in range 0-1", [&] { basic->setEmissivity(1.01); }},
+        {"Relative humidity must be in range 0-100", [&] { basic->setRelativeHumidity(nan); }},
+        {"Transmission must be in range 0-1", [&] { basic->setOptTransm(nan); }},
+        {"Transmission must be in range 0-1", [&] { basic->setOptTransm(-0.1); }},
+        {"Fusion blending must be in range [0.0, 1.0]", [&] { format->getFrame()->getFusionData()->setBlend(nan); }},
+    };
+    double const emissivity = basic->getEmissivity();
+    for (Case const& c : cases) EXPECT_EQ(errorText<std::invalid_argument>(c.call), c.text);
+    EXPECT_EQ(basic->getEmissivity(), emissivity);
+
+    basic->setRelativeHumidity(40.0);
+    EXPECT_NEAR(basic->getRelativeHumidity(), 40.0, 1e-4);
+    basic->setDistanceUnit(image::DistanceUnit::feet);
+    basic->setObjectDistancs(10.0);
+    EXPECT_NEAR(basic->getObjectDistancs(), 10.0, 1e-4);
+    basic->setDistanceUnit(image::DistanceUnit::meters);
+    EXPECT_NEAR(basic->getObjectDistancs(), 3.048, 1e-4);
+
+    basic->setTemperatureUnit(image::TemperatureUnit::celsius);
+    basic->setReflTemp(image::ThermalValue(300.0, image::TemperatureUnit::kelvin));
+    EXPECT_NEAR(basic->getReflTemp().value, 26.85, 1e-3);
+    EXPECT_EQ(basic->getReflTemp().unit, image::TemperatureUnit::celsius);
+    image::ThermalValue const temperature = basic->imageToTemp(25000);
+    EXPECT_EQ(basic->tempToImage(temperature), 25000);
+}
+
+TEST_F(CalibratedFrame, ImageInformationRules) {
+    // GPS: valid when flagged or when both coordinates are set.
+    struct GpsCase {
+        bool flag;
+        double latitude, longitude;
+        bool valid;
+    };
+    for (GpsCase const c : {GpsCase{false, 57.7, 11.9, true}, GpsCase{false, 0.0, 11.9, false},
+                            GpsCase{true, 0.0, 0.0, true}, GpsCase{false, 0.0, 0.0, false}}) {
+        image::GpsInformation gps;
+        gps.isValid = c.flag;
+        gps.latitude = c.latitude;
+        gps.longitude = c.longitude;
+        basic->setGpsInformation(gps);
+        image::GpsInformation const back = basic->getGpsInformation();
+        EXPECT_EQ(back.isValid, c.valid) << c.flag << ' ' << c.latitude << ' ' << c.longitude;
+        EXPECT_EQ(back.latitude, c.latitude);
+    }
+
+    // Comments live in the EXIF record, which a JPEG carries: the frame is saved as one and opened.
+    std::vector<char> jpeg;
+    ASSERT_FALSE(format->getFrame()->saveTo(jpeg, image::FileFormat::jpeg));
+    ASSERT_FALSE(format->openBuffer(formatstest::view(jpeg)));
+    basic = format->getFrame()->getBasicData();
+
+    // Comments are cut at 511 units or bytes, never inside a character.
+    std::string euros;
+    for (int i = 0; i < 600; ++i) euros += "\xE2\x82\xAC";
+    basic->setTextComment(euros);
+    EXPECT_EQ(basic->getTextComment(), euros.substr(0, 511 * 3));
+    std::string fires;
+    for (int i = 0; i < 300; ++i) fires += "\xF0\x9F\x94\xA5";
+    basic->setTextComment(fires);
+    EXPECT_EQ(basic->getTextComment(), fires.substr(0, 255 * 4));
+    EXPECT_EQ(basic->getInfoDescription(), basic->getTextComment());
+
+    // Annotations travel through the image's text-comment part.
+    std::vector<BasicData::TextAnnotation> const pairs = {{"Owner", "\xC3\x85sa"}, {"Site", "North"}};
+    basic->setTextAnnotations(pairs);
+    EXPECT_EQ(basic->getTextAnnotations(), pairs);
+}
+
+TEST_F(CalibratedFrame, TheColourTableCoversEverySignal) {
+    for (bool const autoAdjust : {true, false}) {
+        BasicData::ColorLutResult result = basic->createColorLut(autoAdjust, nullptr);
+        ASSERT_NE(result.first, nullptr);
+        filterChain::ColorLut const& lut = *result.first;
+        int const shift = lut.getLutShift();
+        quarn::span<filterChain::ColorLut::Color const> const table = lut.getConstLut();
+        ASSERT_EQ(table.size(), std::size_t{65536} >> shift);
+        unsigned sum = 0;
+        for (std::uint32_t signal = 0; signal <= 0xFFFF; ++signal) sum += table[signal >> shift][0];
+        EXPECT_GT(sum, 0u);
+        EXPECT_LE(result.second.first, result.second.second);
+
+        // A table of the frame's own kind is refreshed in place.
+        filterChain::ColorLut const* const address = result.first.get();
+        BasicData::ColorLutResult again = basic->createColorLut(autoAdjust, std::move(result.first));
+        EXPECT_EQ(again.first.get(), address);
+    }
+}
+
+}  // namespace
+}  // namespace quarn::formats::alpha

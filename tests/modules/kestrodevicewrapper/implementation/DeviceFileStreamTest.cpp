@@ -1,0 +1,198 @@
+// Files on the simulated accessory through file streams: writing and reading back, the
+// failures a reader sees, closing a stream read in part, the file system's capacity and the
+// reply time-out.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Device.h"
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/FileIO/FileInputStream.h"
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/FileIO/FileOutputStream.h"
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Simulation.h"
+#include "tests/modules/kestrodevicewrapper/implementation/DeviceWrapperTestSupport.h"
+
+namespace {
+
+using dwtest::Bytes;
+using dwtest::RecordingDelegate;
+using TWPDeviceWrapper::Device;
+using TWPDeviceWrapper::FileInputStream;
+using TWPDeviceWrapper::FileIOError;
+using TWPDeviceWrapper::FileOutputStream;
+using TWPDeviceWrapper::Simulation;
+
+constexpr size_t kSimulatedCapacity = 16777216;
+
+Bytes patternedFile(size_t size, uint32_t seed) {
+    Bytes bytes(size);
+    std::mt19937 random(seed);
+    for (auto& byte : bytes) byte = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// A connected device and simulation, with a spy on what the device sends.
+struct FileFixture {
+    FileFixture() {
+        device.addCallbackDelegate(&delegate);
+        dwtest::addTransportDelegateAndWait(device, spy);
+        simulation.connectDevice();
+        EXPECT_TRUE(delegate.waitForCount("connect", 1));
+    }
+    ~FileFixture() {
+        device.transportCommunicator().removeCallbackDelegate(&spy);
+        device.removeCallbackDelegate(&delegate);
+    }
+
+    // Reads the whole file with a buffer of the capacity; the last result (0 or an error) too.
+    std::pair<Bytes, int> readAll(const std::string& path, bool shared, size_t capacity = 512) {
+        FileInputStream stream(device, path, shared);
+        Bytes content;
+        std::vector<uint8_t> buffer(capacity);
+        int result = 0;
+        while ((result = stream.read(buffer.data(), buffer.size())) > 0) {
+            EXPECT_LE(static_cast<size_t>(result), capacity);
+            content.insert(content.end(), buffer.begin(), buffer.begin() + result);
+        }
+        return {content, result};
+    }
+
+    Device device;
+    RecordingDelegate delegate;
+    dwtest::TransportSpy spy;
+    Simulation simulation{device};
+};
+
+TEST(DeviceFileStream, WrittenFileReadsBackInSmallPieces) {
+    FileFixture fixture;
+    const Bytes content = patternedFile(300000, 1);  // more than two read answers of the accessory
+    {
+        FileOutputStream out(fixture.device, "calibration.zip", true);
+        EXPECT_EQ(out.write(content.data(), 100000), 100000);
+        EXPECT_EQ(out.write(content.data() + 100000, 200000), 200000);
+        EXPECT_EQ(out.close(), 0);
+        EXPECT_EQ(out.close(), 0);
+    }
+    const auto [read, last] = fixture.readAll("calibration.zip", true);
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(read, content);
+    // A file read to its end needs no close request.
+    EXPECT_EQ(fixture.spy.configCount(R"("type":"closeFile")"), 0u);
+
+    // A private file travels under "!" and its name: the shared name does not find it.
+    {
+        FileOutputStream out(fixture.device, "notes.txt", false);
+        EXPECT_EQ(out.write(content.data(), 10), 10);
+        EXPECT_EQ(out.close(), 0);
+    }
+    EXPECT_EQ(fixture.readAll("notes.txt", false).first, Bytes(content.begin(), content.begin() + 10));
+    EXPECT_EQ(fixture.readAll("notes.txt", true).second, FileIOError::FILE_DOES_NOT_EXIST);
+}
+
+TEST(DeviceFileStream, ReadersSeeTheFailuresAsFileErrors) {
+    FileFixture fixture;
+    ASSERT_EQ(fixture.simulation.storeFile("present.bin", Bytes(10, 1)), 0);
+    uint8_t buffer[16];
+    {
+        FileInputStream missing(fixture.device, "missing.bin", true);
+        EXPECT_EQ(missing.read(buffer, sizeof buffer), FileIOError::FILE_DOES_NOT_EXIST);
+        EXPECT_EQ(missing.read(buffer, sizeof buffer), FileIOError::FILE_DOES_NOT_EXIST);
+        EXPECT_EQ(fixture.spy.configCount(R"("path":"missing.bin")"), 1u);  // no second request
+    }
+    {
+        FileInputStream slash(fixture.device, "a/b.bin", true);  // the accessory's answer -13
+        EXPECT_EQ(slash.read(buffer, sizeof buffer), FileIOError::ACCESS_DENIED);
+    }
+    FileInputStream present(fixture.device, "present.bin", true);
+    EXPECT_EQ(present.read(buffer, 0), FileIOError::ZERO_LENGTH_BUFFER);
+    EXPECT_EQ(present.read(nullptr, 0), FileIOError::NULL_BUFFER);
+    EXPECT_EQ(present.read(nullptr, 16), FileIOError::NULL_BUFFER);
+    std::atomic<int> onLoopThread{1};
+    fixture.delegate.onDebug = [&](const std::string&) { onLoopThread = present.read(buffer, sizeof buffer); };
+    fixture.device.setOptions("ping");
+    ASSERT_TRUE(fixture.delegate.waitForCount("option", 1));
+    EXPECT_EQ(onLoopThread.load(), FileIOError::DEADLOCK_DETECTED);
+    EXPECT_FALSE(present.opened());  // the refusals changed nothing
+    EXPECT_EQ(present.read(buffer, sizeof buffer), 10);
+}
+
+TEST(DeviceFileStream, AStreamReadInPartClosesItsFileOnceWhenDestroyed) {
+    FileFixture fixture;
+    dwtest::LogRecorder log;
+    ASSERT_EQ(fixture.simulation.storeFile("large.bin", patternedFile(200000, 2)), 0);
+    {
+        FileInputStream stream(fixture.device, "large.bin", true);
+        uint8_t buffer[512];
+        EXPECT_EQ(stream.read(buffer, sizeof buffer), 512);
+    }
+    EXPECT_TRUE(dwtest::eventually([&] { return fixture.spy.configCount(R"("type":"closeFile")") == 1; }));
+    EXPECT_EQ(log.count("Input stream not read to completion, closing manually"), 1u);
+    // The accessory forgot the descriptor: the file opens again.
+    EXPECT_EQ(fixture.readAll("large.bin", true).first.size(), 200000u);
+    EXPECT_EQ(fixture.spy.configCount(R"("type":"closeFile")"), 1u);
+}
+
+TEST(DeviceFileStream, TheFileSystemHoldsExactly16MiB) {
+    FileFixture fixture;
+    ASSERT_EQ(fixture.simulation.storeFile("bulk.bin", Bytes(kSimulatedCapacity - 100, 3)), 0);
+    EXPECT_EQ(fixture.simulation.storeFile("over.bin", Bytes(101, 3)), -28);
+    const Bytes last(100, 4);
+    {
+        FileOutputStream out(fixture.device, "last.bin", true);
+        EXPECT_EQ(out.write(last.data(), last.size()), 100);
+        EXPECT_EQ(out.close(), 0);
+    }
+    FileOutputStream more(fixture.device, "more.bin", true);
+    const uint8_t one = 1;
+    more.write(&one, 1);  // accepted on its way; the accessory refuses it
+    EXPECT_EQ(more.close(), FileIOError::NO_SPACE_LEFT_ON_DEVICE);
+    // Writing a file again empties it first and gives its bytes back.
+    {
+        FileOutputStream again(fixture.device, "last.bin", true);
+        EXPECT_EQ(again.write(last.data(), 50), 50);
+        EXPECT_EQ(again.close(), 0);
+    }
+    EXPECT_EQ(fixture.readAll("last.bin", true).first.size(), 50u);
+}
+
+TEST(DeviceFileStream, AReplyLaterThanTheTimeOutFailsTheStreamForGood) {
+    FileFixture fixture;
+    fixture.device.setReplyTimeout(std::chrono::milliseconds(100));
+    ASSERT_EQ(fixture.simulation.storeFile("slow.bin", Bytes(1000, 5)), 0);
+    ASSERT_EQ(fixture.simulation.storeFile("quick.bin", Bytes(1000, 6)), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool blocking = false;
+    fixture.delegate.onDebug = [&](const std::string&) {
+        {
+            std::scoped_lock lock(mutex);
+            blocking = true;
+        }
+        changed.notify_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loop is busy
+    };
+    fixture.device.setOptions("block");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, quarn::testing::generousDeadline, [&] { return blocking; }));
+    }
+    {
+        FileInputStream stream(fixture.device, "slow.bin", true);
+        uint8_t buffer[64];
+        EXPECT_EQ(stream.read(buffer, sizeof buffer), FileIOError::TIMED_OUT);
+        ASSERT_TRUE(fixture.delegate.waitForCount("option", 1));  // the loop is free again
+        // The late answer waits in the stream's socket; the failed stream does not take it.
+        EXPECT_EQ(stream.read(buffer, sizeof buffer), FileIOError::TIMED_OUT);
+    }
+    fixture.delegate.onDebug = nullptr;
+    fixture.device.setReplyTimeout(std::chrono::seconds(10));
+    const auto [content, last] = fixture.readAll("quick.bin", true);
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(content, Bytes(1000, 6));
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+// A Device and its simulated accessory end to end: connection, battery, frames at the
+// simulation's pace, options, reboots, firmware upgrades and packet corruption. Frame pace and
+// the reboot delay are real time; the tests wait on conditions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Device.h"
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Simulation.h"
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/TransportCommunicator.h"
+#include "modules/kestrodevicewrapper/source/implementation/protected/StoredTestFrames.h"
+#include "tests/modules/kestrodevicewrapper/implementation/DeviceWrapperTestSupport.h"
+
+namespace {
+
+using dwtest::RecordingDelegate;
+using TWPDeviceWrapper::BatteryChargingState;
+using TWPDeviceWrapper::CommunicationDirection;
+using TWPDeviceWrapper::Device;
+using TWPDeviceWrapper::DeviceOperatingMode;
+using TWPDeviceWrapper::FirmwareUpgradeStatusUpdateType;
+using TWPDeviceWrapper::Simulation;
+using TWPDeviceWrapper::TransportPacketComponent;
+using TWPDeviceWrapper::TransportProtocolType;
+
+constexpr auto kFrameBurst = std::chrono::milliseconds(1200);  // more than ten frame periods
+
+// A device with a recording delegate and a connected simulation.
+struct SimulatedDevice {
+    explicit SimulatedDevice(bool connect = true) {
+        device.addCallbackDelegate(&delegate);
+        if (connect) connectAndWait();
+    }
+    ~SimulatedDevice() { device.removeCallbackDelegate(&delegate); }
+
+    void connectAndWait() {
+        const size_t connections = delegate.countOf("connect");
+        simulation.connectDevice();
+        EXPECT_TRUE(delegate.waitForCount("connect", connections + 1));
+    }
+    size_t frames() const { return delegate.read([](const RecordingDelegate& d) { return d.frameCount_; }); }
+    // Whether, once frames already on their way have landed, no frame arrives over a span of
+    // more than ten frame periods.
+    bool framesStayQuiet() const {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const size_t before = frames();
+        std::this_thread::sleep_for(kFrameBurst);
+        return frames() == before;
+    }
+
+    Device device;
+    RecordingDelegate delegate;
+    Simulation simulation{device};
+};
+
+TEST(DeviceSimulation, ConnectReportsSledInformationAndBatteryAndReplaysThemToLaterDelegates) {
+    SimulatedDevice sim;
+    ASSERT_TRUE(sim.delegate.waitForCount("charging", 1));
+    sim.delegate.read([](const RecordingDelegate& d) {
+        ASSERT_EQ(d.connections_.size(), 1u);
+        const auto& info = d.connections_[0];
+        EXPECT_EQ(info.serialNumberBoard, "SIM SNB");
+        EXPECT_EQ(info.partNumberBoard, "SIM PNB");
+        EXPECT_EQ(info.versionBoard, "SIM VB");
+        EXPECT_EQ(info.serialNumberCorelet, "SIM SNC");
+        EXPECT_EQ(info.versionCorelet, "SIM VC");
+        EXPECT_EQ(info.coreletQR, "");
+        EXPECT_EQ(info.versionTallowinFactoryESW, "SIM TFESW");
+        EXPECT_EQ(info.versionTallowinOperationalESW, "SIM TOESW");
+        EXPECT_EQ(info.versionTallowinUpdaterESW, "SIM TUESW");
+        EXPECT_EQ(info.versionTallowinAPI, "SIM TAPI");
+        EXPECT_EQ(info.gitRevision, "SIM GR");
+        EXPECT_EQ(info.operatingMode, DeviceOperatingMode::FACTORY);
+        ASSERT_EQ(d.voltages_.size(), 1u);
+        EXPECT_FLOAT_EQ(d.voltages_[0].first, 4.2f);
+        EXPECT_EQ(d.voltages_[0].second, 100);
+        EXPECT_EQ(d.chargingStates_, std::vector<BatteryChargingState::Value>{BatteryChargingState::NO_CHARGING});
+    });
+
+    RecordingDelegate late;
+    sim.device.addCallbackDelegate(&late);
+    // Brought up to date before the call returned, in this order.
+    EXPECT_EQ(late.read([](const RecordingDelegate& d) { return d.events_; }),
+              (std::vector<std::string>{"connect", "voltage", "charging"}));
+    sim.device.removeCallbackDelegate(&late);
+}
+
+TEST(DeviceSimulation, BatteryChangesOfTheSimulationReachTheDelegates) {
+    dwtest::LogRecorder log;
+    SimulatedDevice sim;
+    ASSERT_TRUE(sim.delegate.waitForCount("charging", 1));
+    sim.simulation.setBatteryVoltage(3.8f);
+    sim.simulation.setBatteryChargingState(3);
+    sim.simulation.setBatteryChargingState(12);  // not a charging state: offered as invalid, which is not sent
+    sim.simulation.setBatteryChargingState(7);   // states 5 to 9 go out as they are
+    ASSERT_TRUE(sim.delegate.waitForCount("charging", 3));
+    ASSERT_TRUE(sim.delegate.waitForCount("voltage", 2));
+    sim.delegate.read([](const RecordingDelegate& d) {
+        EXPECT_EQ(d.voltages_.back().second, 50);
+        EXPECT_EQ(d.chargingStates_, (std::vector<BatteryChargingState::Value>{
+                                         BatteryChargingState::NO_CHARGING, BatteryChargingState::CHARGING_SMART_PHONE,
+                                         BatteryChargingState::CHARGING_SMART_PHONE_FAULT_HEAT}));
+    });
+    EXPECT_EQ(log.count("SLED: Attempted to send an invalid battery charging state! Doing nothing"), 1u);
+}
+
+TEST(DeviceSimulation, FramesArriveAtThePaceWithTheStoredPixelsUntilCaptureStops) {
+    SimulatedDevice sim;
+    sim.simulation.setFFCState(TWPDeviceWrapper::FFCState::VALID_IMG);
+    sim.simulation.setShutterState(TWPDeviceWrapper::ShutterState::FFC);
+    sim.simulation.setShutterTemperature(300.5f);
+    sim.device.startFrameCapture();
+    ASSERT_TRUE(sim.delegate.waitForCount("frame", 1));
+    const auto start = std::chrono::steady_clock::now();
+    const size_t first = sim.frames();
+    ASSERT_TRUE(sim.delegate.waitFor([&](const RecordingDelegate& d) {
+        return std::chrono::steady_clock::now() - start >= std::chrono::seconds(3) && d.frameCount_ > first;
+    }));
+    const auto span = std::chrono::duration<double>(sim.delegate.read([](const RecordingDelegate& d) {
+                                                        return d.frames_.back().arrival;
+                                                    }) - sim.delegate.read([&](const RecordingDelegate& d) {
+                                                        return d.frames_[first - 1].arrival;
+                                                    }))
+                          .count();
+    const double rate = static_cast<double>(sim.frames() - first) / span;
+    EXPECT_GE(rate, dwtest::kSlowestSimulatedFrameRate);
+    EXPECT_LE(rate, dwtest::kFastestSimulatedFrameRate);
+
+    sim.delegate.read([](const RecordingDelegate& d) {
+        for (const dwtest::SeenFrame& frame : d.frames_) {
+            ASSERT_EQ(frame.width, 120u);
+            ASSERT_EQ(frame.height, 160u);
+            const uint32_t counter = dwtest::telemetryCounter(frame.telemetry);
+            ASSERT_GE(counter, 1u);
+            ASSERT_LE(counter, 40u);
+            const TWPDeviceWrapper::StoredTestFrame& stored = TWPDeviceWrapper::storedTestFrame(counter - 1);
+            EXPECT_EQ(frame.pixels, dwtest::plainThermalDecode(stored.thermal, 160, 120, false)) << counter;
+            EXPECT_EQ(frame.visualLength, stored.visualLength);
+        }
+        // The controls set before capture reach the later frames' metadata.
+        EXPECT_EQ(d.frames_.back().ffcState, TWPDeviceWrapper::FFCState::VALID_IMG);
+        EXPECT_EQ(d.frames_.back().shutterState, TWPDeviceWrapper::ShutterState::FFC);
+        EXPECT_EQ(d.frames_.back().shutterTemperature, 300.5f);
+        // Consecutive frames carry consecutive stored pairs.
+        const auto& frames = d.frames_;
+        const uint32_t a = dwtest::telemetryCounter(frames[frames.size() - 2].telemetry);
+        const uint32_t b = dwtest::telemetryCounter(frames.back().telemetry);
+        EXPECT_EQ(b, a % 40 + 1);
+    });
+
+    sim.device.stopFrameCapture();
+    EXPECT_TRUE(sim.framesStayQuiet());
+}
+
+TEST(DeviceSimulation, DisconnectReportsAndClearsTheConnectedState) {
+    SimulatedDevice sim;
+    sim.simulation.disconnectDevice();
+    ASSERT_TRUE(sim.delegate.waitForCount("disconnect", 1));
+    RecordingDelegate late;
+    sim.device.addCallbackDelegate(&late);
+    EXPECT_TRUE(late.read([](const RecordingDelegate& d) { return d.events_; }).empty());
+    sim.device.removeCallbackDelegate(&late);
+    // Plugged in again, the accessory introduces itself again.
+    sim.connectAndWait();
+}
+
+TEST(DeviceSimulation, BlockingOperationsInsideCallbacksAreRefusedAndChangeNothing) {
+    SimulatedDevice sim;
+    RecordingDelegate other;
+    std::atomic<bool> tried{false};
+    std::string refusal;
+    sim.delegate.onFrame = [&](const TWPDeviceWrapper::Frame&) {
+        if (tried.exchange(true)) return;
+        try {
+            sim.device.addCallbackDelegate(&other);
+        } catch (const std::runtime_error& error) {
+            refusal = error.what();
+        }
+    };
+    sim.device.startFrameCapture();
+    ASSERT_TRUE(sim.delegate.waitForCount("frame", 2));
+    EXPECT_EQ(refusal,
+              "Attempt to perform a blocking Device method on a DeviceCallbackDelegate callback!Aborting due to imminent "
+              "deadlock");
+    sim.device.stopFrameCapture();
+    sim.simulation.setBatteryVoltage(4.0f);
+    ASSERT_TRUE(sim.delegate.waitForCount("voltage", 2));
+    EXPECT_TRUE(other.read([](const RecordingDelegate& d) { return d.events_; }).empty());
+}
+
+TEST(DeviceSimulation, OptionsReachTheSledAndItsAnswersReachTheirCallbacks) {
+    SimulatedDevice sim;
+    dwtest::TransportSpy spy;
+    dwtest::addTransportDelegateAndWait(sim.device, spy);
+    struct Case {
+        std::function<void(Device&)> send;
+        const char* wire;
+        std::pair<std::string, std::string> answer;
+    };
+    const Case cases[] = {
+        {[](Device& d) { d.setAutoFFCEnabled(false); }, R"("option":"autoFFC","value":false)", {"autoFFC", "0"}},
+        {[](Device& d) { d.setAutoFFCEnabled(true); }, R"("option":"autoFFC","value":true)", {"autoFFC", "1"}},
+        {[](Device& d) { d.forceFFC(); }, R"("option":"doFFC","value":true)", {"forceFFC", "1"}},
+        {[](Device& d) { d.setGainMode(true); }, R"("option":"gainMode","value":true)", {"gainMode", "1"}},
+        {[](Device& d) { d.setGainMode(false); }, R"("option":"gainMode","value":false)", {"gainMode", "0"}},
+        // The simulated accessory answers every other option with the number -1.
+        {[](Device& d) { d.setOptions("uvcCtrl,40000"); }, R"("option":"uvcCtrl","value":"40000")", {"uvc", "0,-1"}},
+        {[](Device& d) { d.setOptions("palette,iron"); }, R"("option":"debugCommand","value":"palette,iron")", {"debug", "-1"}},
+    };
+    size_t answers = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wire);
+        c.send(sim.device);
+        ASSERT_TRUE(sim.delegate.waitForCount("option", ++answers));
+        EXPECT_EQ(sim.delegate.read([](const RecordingDelegate& d) { return d.options_.back(); }), c.answer);
+        EXPECT_EQ(spy.configCount(c.wire), 1u);
+    }
+    sim.device.transportCommunicator().removeCallbackDelegate(&spy);
+}
+
+TEST(DeviceSimulation, RebootIntoUpgradeAnswersFirstThenDropsTheLinkAndBootsASecondLater) {
+    SimulatedDevice sim;
+    EXPECT_EQ(sim.device.rebootDevice(DeviceOperatingMode::UPGRADE), DeviceOperatingMode::UPGRADE);
+    ASSERT_TRUE(sim.delegate.waitForCount("disconnect", 1));
+    const auto down = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sim.delegate.waitForCount("connect", 2));
+    EXPECT_GE(std::chrono::steady_clock::now() - down, std::chrono::milliseconds(900));
+    EXPECT_EQ(sim.delegate.read([](const RecordingDelegate& d) { return d.connections_.back().operatingMode; }),
+              DeviceOperatingMode::UPGRADE);
+}
+
+TEST(DeviceSimulation, RebootIntoAnInvalidModeIsAnsweredInvalidAndKeepsTheLink) {
+    SimulatedDevice sim;
+    EXPECT_EQ(sim.device.rebootDevice(DeviceOperatingMode::INVALID), DeviceOperatingMode::INVALID);
+    sim.device.setGainMode(true);
+    ASSERT_TRUE(sim.delegate.waitForCount("option", 1));
+    EXPECT_EQ(sim.delegate.countOf("disconnect"), 0u);
+}
+
+TEST(DeviceSimulation, FirmwareUpgradeReportsFailureForAMissingFileAndProgressForAPresentOne) {
+    using Status = std::pair<std::string, FirmwareUpgradeStatusUpdateType::Value>;
+    {
+        SimulatedDevice unplugged(false);
+        unplugged.device.requestFirmwareUpgrade("firmware.bin");
+        ASSERT_TRUE(unplugged.delegate.waitForCount("firmware", 1));
+        EXPECT_EQ(unplugged.delegate.read([](const RecordingDelegate& d) { return d.firmware_; }),
+                  (std::vector<Status>{{"Unable to request a firmware upgrade (device not connected)",
+                                        FirmwareUpgradeStatusUpdateType::FAILURE}}));
+    }
+    SimulatedDevice sim;
+    sim.device.requestFirmwareUpgrade("missing.bin");
+    ASSERT_TRUE(sim.delegate.waitForCount("firmware", 2));
+    EXPECT_EQ(sim.delegate.read([](const RecordingDelegate& d) { return d.firmware_; }),
+              (std::vector<Status>{{"Firmware upgrade request sent successfully", FirmwareUpgradeStatusUpdateType::INFORMATION},
+                                   {"Unable to start firmware upgrade", FirmwareUpgradeStatusUpdateType::FAILURE}}));
+    ASSERT_EQ(sim.simulation.storeFile("firmware.bin", std::vector<uint8_t>(1000, 7)), 0);
+    sim.device.requestFirmwareUpgrade("firmware.bin");
+    ASSERT_TRUE(sim.delegate.waitForCount("firmware", 5));
+    const auto statuses = sim.delegate.read([](const RecordingDelegate& d) { return d.firmware_; });
+    EXPECT_EQ(std::vector<Status>(statuses.begin() + 2, statuses.end()),
+              (std::vector<Status>{{"Firmware upgrade request sent successfully", FirmwareUpgradeStatusUpdateType::INFORMATION},
+                                   {"Firmware upgrade in progress...", FirmwareUpgradeStatusUpdateType::INFORMATION},
+                                   {"Firmware upgraded successfully!", FirmwareUpgradeStatusUpdateType::SUCCESS}}));
+}
+
+TEST(DeviceSimulation, CorruptedFrameHeadersStopDeliveryUntilTheCorruptionEnds) {
+    SimulatedDevice sim;
+    sim.simulation.setCorruptionSeed(5);
+    sim.device.startFrameCapture();
+    ASSERT_TRUE(sim.delegate.waitForCount("frame", 2));
+    sim.simulation.setCommunicationCorruptionOptions(TransportPacketComponent::HEADER, TransportProtocolType::frame,
+                                                     CommunicationDirection::HOST_BOUND);
+    EXPECT_TRUE(sim.framesStayQuiet());
+    const size_t stopped = sim.frames();
+    sim.simulation.setCommunicationCorruptionOptions(TransportPacketComponent::NONE, TransportProtocolType::frame,
+                                                     CommunicationDirection::HOST_BOUND);
+    EXPECT_TRUE(sim.delegate.waitForCount("frame", stopped + 2));
+}
+
+TEST(DeviceSimulation, CorruptedRequestsGoUnansweredUntilTheLinkGoesDownAndUp) {
+    SimulatedDevice sim;
+    sim.simulation.setCommunicationCorruptionOptions(TransportPacketComponent::ALL, TransportProtocolType::config,
+                                                     CommunicationDirection::DEVICE_BOUND);
+    sim.device.setGainMode(true);
+    std::this_thread::sleep_for(kFrameBurst);  // an absence: no answer within a generous span
+    EXPECT_EQ(sim.delegate.countOf("option"), 0u);
+    sim.simulation.setCommunicationCorruptionOptions(TransportPacketComponent::NONE, TransportProtocolType::config,
+                                                     CommunicationDirection::BIDIRECTIONAL);
+    sim.device.setGainMode(true);
+    std::this_thread::sleep_for(kFrameBurst);
+    EXPECT_EQ(sim.delegate.countOf("option"), 0u);  // the sled's parser stays failed
+    sim.simulation.disconnectDevice();
+    ASSERT_TRUE(sim.delegate.waitForCount("disconnect", 1));
+    sim.connectAndWait();
+    sim.device.setGainMode(true);
+    EXPECT_TRUE(sim.delegate.waitForCount("option", 1));
+}
+
+}  // namespace

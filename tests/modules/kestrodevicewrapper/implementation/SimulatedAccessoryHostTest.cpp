@@ -1,0 +1,113 @@
+// The simulated accessory served on Unix-domain sockets, joined to a Device by a connector of
+// the tests: the whole protocol over the sockets, a reboot that drops the streams, and the
+// corruption's repeatable random numbers seen on the wire.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/FileIO/FileInputStream.h"
+#include "modules/kestrodevicewrapper/source/implementation/protected/SimulationImplementation.h"
+#include "tests/modules/kestrodevicewrapper/implementation/SocketAccessoryConnector.h"
+
+namespace {
+
+using dwtest::Bytes;
+using dwtest::RecordingDelegate;
+using TWPDeviceWrapper::DeviceOperatingMode;
+using TWPDeviceWrapper::SimulatedAccessoryHost;
+
+struct HostedDevice {
+    HostedDevice() { device.addCallbackDelegate(&delegate); }
+    ~HostedDevice() { device.removeCallbackDelegate(&delegate); }
+
+    SimulatedAccessoryHost host;
+    TWPDeviceWrapper::Device device;
+    RecordingDelegate delegate;
+};
+
+TEST(SimulatedAccessoryHost, CarriesTheWholeProtocolOverItsSockets) {
+    HostedDevice hosted;
+    dwtest::SocketAccessoryConnector connector(hosted.device, hosted.host);
+    connector.connect();
+    ASSERT_TRUE(hosted.delegate.waitForCount("charging", 1));
+    EXPECT_EQ(hosted.delegate.read([](const RecordingDelegate& d) { return d.connections_[0].versionTallowinAPI; }),
+              "SIM TAPI");
+
+    Bytes content(50000);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 31);
+    ASSERT_EQ(hosted.host.simulation().storeFile("calibration.zip", content), 0);
+    {
+        TWPDeviceWrapper::FileInputStream stream(hosted.device, "calibration.zip", true);
+        Bytes read;
+        uint8_t buffer[512];
+        int result = 0;
+        while ((result = stream.read(buffer, sizeof buffer)) > 0) read.insert(read.end(), buffer, buffer + result);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(read, content);
+    }
+
+    hosted.device.startFrameCapture();
+    ASSERT_TRUE(hosted.delegate.waitForCount("frame", 1));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(hosted.delegate.waitForCount("frame", 21));
+    const double rate = 20.0 / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(rate, dwtest::kSlowestSimulatedFrameRate);
+    EXPECT_LE(rate, dwtest::kFastestSimulatedFrameRate);
+    EXPECT_TRUE(connector.frameStreamOpen());
+    hosted.device.stopFrameCapture();
+    EXPECT_TRUE(dwtest::eventually([&] { return !connector.frameStreamOpen(); }));
+
+    // Closing the configuration stream takes the accessory's link down: when it comes back, the
+    // accessory introduces itself again.
+    connector.disconnect();
+    ASSERT_TRUE(hosted.delegate.waitForCount("disconnect", 1));
+    connector.connect();
+    EXPECT_TRUE(hosted.delegate.waitForCount("connect", 2));
+}
+
+TEST(SimulatedAccessoryHost, ARebootClosesTheStreamsAndTheAccessoryReturnsInItsNewMode) {
+    HostedDevice hosted;
+    dwtest::SocketAccessoryConnector connector(hosted.device, hosted.host);
+    connector.connect();
+    ASSERT_TRUE(hosted.delegate.waitForCount("connect", 1));
+    EXPECT_EQ(hosted.device.rebootDevice(DeviceOperatingMode::OPERATIONAL), DeviceOperatingMode::OPERATIONAL);
+    ASSERT_TRUE(dwtest::eventually([&] { return connector.linkLosses() == 1; }));
+    ASSERT_TRUE(hosted.delegate.waitForCount("disconnect", 1));
+    connector.connect();  // the connector tries again, as it would after losing the accessory
+    ASSERT_TRUE(hosted.delegate.waitForCount("connect", 2));
+    EXPECT_EQ(hosted.delegate.read([](const RecordingDelegate& d) { return d.connections_.back().operatingMode; }),
+              DeviceOperatingMode::OPERATIONAL);
+}
+
+TEST(SimulatedAccessoryHost, CorruptionRepeatsForTheSameSeed) {
+    SimulatedAccessoryHost host;
+    host.simulation().setCommunicationCorruptionOptions(TWPDeviceWrapper::TransportPacketComponent::ALL,
+                                                        TWPDeviceWrapper::TransportProtocolType::config,
+                                                        TWPDeviceWrapper::CommunicationDirection::HOST_BOUND);
+    // The first bytes the accessory sends when its configuration stream opens (its information).
+    auto firstBytes = [&](uint32_t seed) {
+        host.simulation().setCorruptionSeed(seed);
+        const int descriptor = dwtest::connectUnixSocket(host.endpointPath(TWPDeviceWrapper::TransportProtocolType::config));
+        EXPECT_GE(descriptor, 0);
+        Bytes bytes(200);
+        size_t received = 0;
+        while (received < bytes.size()) {
+            const ssize_t count = ::read(descriptor, bytes.data() + received, bytes.size() - received);
+            if (count <= 0) break;
+            received += static_cast<size_t>(count);
+        }
+        ::close(descriptor);
+        EXPECT_EQ(received, bytes.size());
+        return bytes;
+    };
+    const Bytes first = firstBytes(7);
+    // Each stream is closed before the next one opens: the host takes the closing first, so the
+    // accessory's link goes down and up, and the next stream hears the sled information again.
+    const Bytes again = firstBytes(7);
+    const Bytes other = firstBytes(8);
+    EXPECT_EQ(first, again);
+    EXPECT_NE(first, other);
+    EXPECT_NE(first[0], 0xCC);  // not the packet's own magic: the bytes were corrupted
+}
+
+}  // namespace
