@@ -57,7 +57,8 @@ struct FormatFramegrabberFilter::Impl {
     int streamType = 0;
     Pending buffer;
     Pending frame;
-    FrameId lastFrameId;
+    FrameId lastFrameId;   // the buffer's identity at the last copy (after it, into a buffer)
+    FrameId lastSourceId;  // the frame pixels' identity at the last copy into a buffer
     InputPin* inputBuffer = nullptr;
     InputPin* inputFormat = nullptr;
     OutputPin* outputBuffer = nullptr;
@@ -269,27 +270,31 @@ FilterResult FormatFramegrabberFilter::update(Buffer const& buffer, formats::Fra
 }
 
 FilterResult FormatFramegrabberFilter::update(Buffer& buffer, formats::Frame const& frame) {
-    if (isDirty() || buffer.getFrameId() != Impl_->lastFrameId) {
-        auto const async = createAsyncParameters(Impl_->isBlocking, Impl_->numBuffers);
-        bool transferred = false;
-        switch (Impl_->formatType) {
-            case DataType::ir: {
-                formats::Pixeldata const* pixels = frame.getPixeldata();
-                if (pixels == nullptr) return detail::loggedFailure(this, errc::invalidInput);
-                transferred = buffer.upload(pixels->getPixelData(), async);
-                break;
-            }
-            case DataType::visual: {
-                formats::Fusiondata const* fusion = frame.getFusionData();
-                if (fusion == nullptr) return detail::loggedFailure(this, errc::invalidInput);
-                transferred = buffer.upload(fusion->getVisualData(), async);
-                break;
-            }
-            default:
-                return detail::loggedFailure(this, errc::invalidParameter);
+    CPUBufferView source;
+    switch (Impl_->formatType) {
+        case DataType::ir: {
+            formats::Pixeldata const* pixels = frame.getPixeldata();
+            if (pixels == nullptr) return detail::loggedFailure(this, errc::invalidInput);
+            source = pixels->getPixelData();
+            break;
         }
-        if (!transferred) return detail::loggedFailure(this, errc::executionFailed);
+        case DataType::visual: {
+            formats::Fusiondata const* fusion = frame.getFusionData();
+            if (fusion == nullptr) return detail::loggedFailure(this, errc::invalidInput);
+            source = fusion->getVisualData();
+            break;
+        }
+        default:
+            return detail::loggedFailure(this, errc::invalidParameter);
+    }
+    // The copy is skipped only when neither side changed: the buffer still carries the identity
+    // it had after the last upload, and the frame's pixels are the ones copied then. A buffer
+    // handed back unchanged while the frame was loaded anew is written again.
+    if (isDirty() || buffer.getFrameId() != Impl_->lastFrameId || source.getFrameId() != Impl_->lastSourceId) {
+        auto const async = createAsyncParameters(Impl_->isBlocking, Impl_->numBuffers);
+        if (!buffer.upload(source, async)) return detail::loggedFailure(this, errc::executionFailed);
         Impl_->lastFrameId = buffer.getFrameId();
+        Impl_->lastSourceId = source.getFrameId();
         setDirty(false);
     }
     return deliverBoth(nullptr, &buffer, &frame, nullptr);

@@ -6,10 +6,12 @@
 //
 // Pins: "input Buffer" and "input Format" (frameObject) in, "output Buffer" and "output Format"
 // (frameObject) out; an inactive filter forwards each input to its output. The copy runs when
-// both a buffer and a frame are pending; a buffer copied before is not copied again unless a
-// setting changed. A buffer goes straight into the frame's memory only when its pixel type and
-// size are the frame's own; anything else goes through the frame's setPixelData or
-// setVisualData, which check it. A failed copy is tried again when the same buffer returns.
+// both a buffer and a frame are pending. Unless a setting changed, a buffer copied into the
+// frame before is not copied again, and a copy into a buffer is skipped while neither the
+// buffer nor the frame's pixels changed identity since the last one. A buffer goes straight
+// into the frame's memory only when its pixel type and size are the frame's own; anything else
+// goes through the frame's setPixelData or setVisualData, which check it. A failed copy is
+// tried again when the same buffer returns.
 //
 // Parameters, a fixed table: "isBlocking" (bool, true), "formatType" (unsigned int, 0; ir or
 // visual only), "copyDirection" (enumeration, bufferToFrame), "numBuffers" (int, 2: back

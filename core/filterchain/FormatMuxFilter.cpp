@@ -1,6 +1,7 @@
 #include "core/filterchain/FormatMuxFilter.h"
 
 #include <chrono>
+#include <exception>
 #include <map>
 #include <stdexcept>
 #include <string_view>
@@ -163,9 +164,16 @@ FilterResult FormatMuxFilter::updateImpl(Object const& object, InputPin const& p
                     detail::logError(muxUpdateSignature, "Invalid FFF data");
                     return detail::loggedFailure(this, errc::executionFailed);
                 }
-                if (std::error_code const error = Impl_->target->loadFffFast(bytes->getBytes(), object.getFrameId())) {
-                    return refused("Load FFF failed", error);
+                std::error_code error;
+                try {
+                    error = Impl_->target->loadFffFast(bytes->getBytes(), object.getFrameId());
+                } catch (std::exception const& failure) {
+                    // A format refuses some malformed images by throwing; the bytes come from
+                    // outside, so this is the filter's failure, never an exception through the pin.
+                    detail::logError(muxUpdateSignature, fmt::format("Load FFF failed: {}", failure.what()));
+                    return detail::loggedFailure(this, errc::executionFailed);
                 }
+                if (error) return refused("Load FFF failed", error);
                 // Loading may have made a new frame object.
                 frame = Impl_->target->getFrame();
                 if (frame == nullptr) return detail::loggedFailure(this, errc::executionFailed);

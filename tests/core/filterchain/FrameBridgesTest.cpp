@@ -1,23 +1,34 @@
 // The filters between frames and buffers: the demultiplexer, the multiplexer and the frame
-// grabber, over stand-in frames whose memory the tests control.
+// grabber, over frames of the default format.
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/filterchain/BinaryDataObject.h"
 #include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/FormatDemuxFilter.h"
 #include "core/filterchain/FormatFramegrabberFilter.h"
 #include "core/filterchain/FormatMuxFilter.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
-#include "tests/core/filterchain/FrameStubs.h"
+#include "core/formats/BasicData.h"
+#include "core/formats/Format.h"
+#include "core/formats/FormatError.h"
+#include "core/formats/FormatFactory.h"
+#include "core/formats/Frame.h"
+#include "core/formats/Fusiondata.h"
+#include "core/formats/Pixeldata.h"
+#include "core/utilities/DateTime.h"
+#include "tests/core/filterchain/AlphaFrames.h"
 #include "tests/core/filterchain/LogCapture.h"
 #include "tests/core/filterchain/TestFilters.h"
 
@@ -27,9 +38,6 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using formats::test::BridgeFrame;
-using formats::test::makeBridgeFrame;
 
 // A recorder that takes in-place deliveries apart from constant ones.
 struct BridgeSink {
@@ -38,10 +46,44 @@ struct BridgeSink {
     std::size_t deliveries() const { return recorder.received.size() + recorder.receivedInline.size(); }
 };
 
-void fillPixels(formats::test::PixelStore& store, std::uint8_t seed) {
-    std::uint8_t* data = store.data();
-    for (int i = 0; i < store.stride() * store.height(); ++i) data[i] = static_cast<std::uint8_t>(seed + i);
+// The pixel rows of a host buffer, without their padding.
+std::vector<std::uint8_t> bridgeRowsOf(Buffer const& buffer) {
+    std::vector<std::uint8_t> rows;
+    std::uint8_t const* data = buffer.getData(true);
+    if (data == nullptr) return rows;
+    std::size_t const rowBytes = static_cast<std::size_t>(buffer.width) * buffer.getBytesPerPixel();
+    for (int y = 0; y < buffer.height; ++y) {
+        std::uint8_t const* row = data + static_cast<std::ptrdiff_t>(y) * buffer.stride;
+        rows.insert(rows.end(), row, row + rowBytes);
+    }
+    return rows;
 }
+
+// Notes the infrared pixels of each frame at the moment it arrives.
+class FramePixelsAtDelivery : public GenericFilter {
+public:
+    FramePixelsAtDelivery() {
+        setInline(true);
+        input = addInputPin("input", this, {}, {}, {});
+    }
+    char const* getDescription() const override { return "notes the pixels of arriving frames"; }
+    void release() override { delete this; }
+
+    InputPin* input;
+    std::vector<std::vector<std::uint8_t>> seen;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const&) override { return note(object); }
+    FilterResult updateInlineImpl(Object& object, InputPin const&) override { return note(object); }
+
+private:
+    FilterResult note(Object const& object) {
+        auto const* frame = dynamic_cast<formats::Frame const*>(&object);
+        if (frame == nullptr || frame->getPixeldata() == nullptr) return FilterResult{make_error_code(errc::invalidInput)};
+        seen.push_back(bridgeRowsOf(frame->getPixeldata()->getPixelData()));
+        return {};
+    }
+};
 
 // ---- demultiplexer
 
@@ -89,7 +131,6 @@ struct DemuxSetup {
         EXPECT_TRUE(visualOut->connect(*visualSink.recorder.input));
     }
     FilterResult receive(Object const& object) { return demux->getInputPin()->receive(object); }
-    Buffer const& lastIr() const { return dynamic_cast<Buffer const&>(*irSink.recorder.received.back()); }
 
     std::unique_ptr<FormatDemuxFilter, FilterRelease> demux = test::make<FormatDemuxFilter>();
     OutputPin* frameOut;
@@ -102,50 +143,58 @@ struct DemuxSetup {
 
 TEST(FormatDemuxFilter, CpuOutputsPointIntoTheFrameAndAttachAgainOnlyWhenTheMemoryOrIdentityChanges) {
     DemuxSetup setup;
-    auto frame = makeBridgeFrame(8, 4);
-    fillPixels(frame->pixels->store, 3);
-    fillPixels(frame->fusion->store, 9);
-    ASSERT_TRUE(isSuccess(setup.receive(*frame)));
-    EXPECT_THAT(setup.frameSink.recorder.received, ElementsAre(frame.get()));
+    std::unique_ptr<formats::Format> format = test::alphaFormat(test::alphaFff(8, 4, 1), toFrameIdNow(1));
+    formats::Frame& frame = *format->getFrame();
+    ASSERT_TRUE(isSuccess(setup.receive(frame)));
+    EXPECT_THAT(setup.frameSink.recorder.received, ElementsAre(&frame));
     ASSERT_EQ(setup.irSink.recorder.received.size(), 1u);
-    Buffer const& ir = setup.lastIr();
-    EXPECT_EQ(ir.getData(), frame->pixels->store.data());
+    auto const& ir = dynamic_cast<Buffer const&>(*setup.irSink.recorder.received[0]);
+    EXPECT_EQ(ir.getData(), reinterpret_cast<std::uint8_t const*>(frame.getPixeldata()->getPixeldata()));
     EXPECT_EQ(ir.pixelType, PixelType::u16c1);
-    EXPECT_EQ(ir.getFrameId(), frame->pixels->frameId);
-    auto const& visual = dynamic_cast<Buffer const&>(*setup.visualSink.recorder.received.back());
-    EXPECT_EQ(visual.getData(), frame->fusion->store.data());
+    EXPECT_EQ(ir.getFrameId(), frame.getPixeldata()->getFrameId());
+    EXPECT_EQ(bridgeRowsOf(ir), bridgeRowsOf(test::alphaIrPixels(8, 4, 1)));
+    ASSERT_EQ(setup.visualSink.recorder.received.size(), 1u);
+    auto const& visual = dynamic_cast<Buffer const&>(*setup.visualSink.recorder.received[0]);
+    EXPECT_EQ(visual.getData(), frame.getFusionData()->getVisualPixeldata());
     EXPECT_EQ(visual.pixelType, PixelType::u8c3);
     EXPECT_EQ(visual.colorSpace, ColorSpaceType::ycbcrJfif);
+    EXPECT_EQ(bridgeRowsOf(visual), bridgeRowsOf(test::alphaVisualPixels(8, 4, 1)));
 
     // The same frame again: the unchanged buffer goes out in place, nothing is attached.
-    ASSERT_TRUE(isSuccess(setup.receive(*frame)));
+    ASSERT_TRUE(isSuccess(setup.receive(frame)));
     EXPECT_EQ(setup.irSink.recorder.received.size(), 1u);
-    ASSERT_EQ(setup.irSink.recorder.receivedInline.size(), 1u);
-    EXPECT_EQ(setup.irSink.recorder.receivedInline[0], &ir);
+    EXPECT_THAT(setup.irSink.recorder.receivedInline, ElementsAre(&ir));
 
-    // The pixels move under the same identity: attached again, never left on freed memory.
-    frame->pixels->store.move();
-    ASSERT_TRUE(isSuccess(setup.receive(*frame)));
-    ASSERT_EQ(setup.irSink.recorder.received.size(), 2u);
-    EXPECT_EQ(setup.lastIr().getData(), frame->pixels->store.data());
-    std::uint16_t first = 0;
-    std::memcpy(&first, setup.lastIr().getData(), sizeof first);  // read under ASan
-    EXPECT_EQ(first, frame->pixels->getPixeldata()[0]);
+    // The format stores new pixels under the same identity in a new block and frees the old one:
+    // the output is attached again and never read from the freed block (ASan keeps freed blocks
+    // out of reuse, so the block always moves there).
+    std::uint8_t const* const oldMemory = ir.getData();
+    CPUBuffer replacement = test::alphaIrPixels(8, 4, 2);
+    replacement.setFrameId(frame.getPixeldata()->getFrameId());
+    ASSERT_FALSE(frame.getPixeldata()->setPixelData(replacement));
+    ASSERT_EQ(frame.getPixeldata()->getFrameId(), ir.getFrameId());
+    bool const moved = reinterpret_cast<std::uint8_t const*>(frame.getPixeldata()->getPixeldata()) != oldMemory;
+    ASSERT_TRUE(isSuccess(setup.receive(frame)));
+    EXPECT_EQ(setup.irSink.recorder.received.size(), moved ? 2u : 1u);
+    EXPECT_EQ(ir.getData(), reinterpret_cast<std::uint8_t const*>(frame.getPixeldata()->getPixeldata()));
+    EXPECT_EQ(bridgeRowsOf(ir), bridgeRowsOf(replacement));
 
-    // A new identity over the same memory is attached again as well.
-    frame->pixels->frameId = FrameId{{}, 2};
-    ASSERT_TRUE(isSuccess(setup.receive(*frame)));
-    EXPECT_EQ(setup.irSink.recorder.received.size(), 3u);
-    EXPECT_EQ(setup.lastIr().getFrameId(), frame->pixels->frameId);
+    // A new image under a new identity is attached again as well.
+    ASSERT_FALSE(format->loadFffFast(test::alphaFff(8, 4, 3), toFrameIdNow(7)));
+    ASSERT_TRUE(isSuccess(setup.receive(*format->getFrame())));
+    EXPECT_EQ(ir.getFrameId(), format->getFrame()->getPixeldata()->getFrameId());
+    EXPECT_EQ(bridgeRowsOf(ir), bridgeRowsOf(test::alphaIrPixels(8, 4, 3)));
+    EXPECT_EQ(bridgeRowsOf(visual), bridgeRowsOf(test::alphaVisualPixels(8, 4, 3)));
 }
 
 TEST(FormatDemuxFilter, FailuresStopTheOutputsAfterThem) {
-    std::vector<test::LogLine> lines;
+    std::unique_ptr<formats::Format> format = test::alphaFormat(test::alphaFff(4, 4, 1), toFrameIdNow(1));
+    formats::Frame& frame = *format->getFrame();
     {
         DemuxSetup setup;
         CPUBuffer notAFrame(2, 2, PixelType::u8c1);
         FilterResult result;
-        lines = test::linesLoggedBy([&] { result = setup.receive(notAFrame); });
+        std::vector<test::LogLine> const lines = test::linesLoggedBy([&] { result = setup.receive(notAFrame); });
         EXPECT_EQ(result.code, make_error_code(errc::invalidInput));
         EXPECT_EQ(result.filter, setup.demux.get());
         EXPECT_EQ(setup.frameSink.deliveries(), 0u);
@@ -157,8 +206,10 @@ TEST(FormatDemuxFilter, FailuresStopTheOutputsAfterThem) {
         OutputPin* late = setup.demux->addOutput("late", DeviceType::undefined, DataType::frameObject);
         BridgeSink lateSink;
         ASSERT_TRUE(late->connect(*lateSink.recorder.input));
-        auto frame = makeBridgeFrame(4, 4, false);
-        FilterResult const result = setup.receive(*frame);
+        std::unique_ptr<formats::Format> infraredOnly =
+            test::alphaFormat(test::alphaFff(4, 4, 1, false), toFrameIdNow(2));
+        ASSERT_EQ(infraredOnly->getFrame()->getFusionData(), nullptr);
+        FilterResult const result = setup.receive(*infraredOnly->getFrame());
         EXPECT_EQ(result.code, make_error_code(errc::invalidInput));
         EXPECT_EQ(result.filter, nullptr);
         EXPECT_EQ(setup.frameSink.deliveries(), 1u);
@@ -172,12 +223,13 @@ TEST(FormatDemuxFilter, FailuresStopTheOutputsAfterThem) {
         auto demux = test::make<FormatDemuxFilter>();
         BridgeSink sink;
         ASSERT_TRUE(demux->addOutput("out", c.device, c.type)->connect(*sink.recorder.input));
-        auto frame = makeBridgeFrame(4, 4);
-        FilterResult const result = demux->getInputPin()->receive(*frame);
-        if (c.expected == errc{}) {
-            EXPECT_TRUE(isSuccess(result));
-        } else {
-            EXPECT_EQ(result.code, make_error_code(c.expected));
+        for (int update = 0; update < 2; ++update) {
+            FilterResult const result = demux->getInputPin()->receive(frame);
+            if (c.expected == errc{}) {
+                EXPECT_TRUE(isSuccess(result));
+            } else {
+                EXPECT_EQ(result.code, make_error_code(c.expected));
+            }
         }
     }
     {
@@ -186,59 +238,36 @@ TEST(FormatDemuxFilter, FailuresStopTheOutputsAfterThem) {
         demux->addOutput("loose", DeviceType::cpu, DataType::ir);
         BridgeSink sink;
         ASSERT_TRUE(demux->addOutput("Frame", DeviceType::undefined, DataType::frameObject)->connect(*sink.recorder.input));
-        auto frame = makeBridgeFrame(4, 4);
-        EXPECT_TRUE(isSuccess(demux->getInputPin()->receive(*frame)));
+        EXPECT_TRUE(isSuccess(demux->getInputPin()->receive(frame)));
         EXPECT_EQ(sink.deliveries(), 1u);
         auto empty = test::make<FormatDemuxFilter>();
-        EXPECT_TRUE(isSuccess(empty->getInputPin()->receive(*frame)));
+        EXPECT_TRUE(isSuccess(empty->getInputPin()->receive(frame)));
     }
 }
 
 // ---- multiplexer
 
-// A format that records what it was asked to load, over one bridge frame.
-class MuxFormat : public test::FakeFormat {
-public:
-    std::error_code loadFffFast(span<std::uint8_t const> bytes, FrameId id) override {
-        fffLoads.emplace_back(bytes.begin(), bytes.end());
-        loadedIds.push_back(id);
-        if (fffError) return fffError;
-        ensureFrame();
-        return {};
-    }
-    std::error_code loadNOP(Size irSize, quarn::optional<Size> visualSize) override {
-        test::FakeFormat::loadNOP(irSize, visualSize);
-        ++nops;
-        ensureFrame();
-        return {};
-    }
-    std::error_code parseCalibrationData(span<std::uint8_t const> text) override {
-        calibrations.emplace_back(text.begin(), text.end());
-        return {};
-    }
-    void ensureFrame() {
-        if (!owned) owned = makeBridgeFrame(2, 2);
-        frame = owned.get();
-        loaded = true;
-    }
+// Calibration text that sets the object emissivity.
+constexpr char kMuxEmissivityRow[] = ".calib.extRBF.ds120C_weRB_apNOA_fiNOF_le.emissivity double 0.5\n";
 
-    std::unique_ptr<BridgeFrame> owned;
-    std::vector<std::vector<std::uint8_t>> fffLoads;
-    std::vector<FrameId> loadedIds;
-    std::vector<std::vector<std::uint8_t>> calibrations;
-    std::error_code fffError;
-    int nops = 0;
-};
-
-BinaryDataObject muxBlob(std::vector<std::uint8_t> bytes, std::uint64_t index) {
+BinaryDataObject muxBlob(std::vector<std::uint8_t> bytes, FrameId frameId) {
     BinaryDataObject object(std::move(bytes));
-    object.setFrameId(FrameId{FrameId::Clock::now(), index});
+    object.setFrameId(frameId);
     return object;
 }
 
+BinaryDataObject muxCalibration(FrameId frameId) {
+    std::string const text = kMuxEmissivityRow;
+    return muxBlob(std::vector<std::uint8_t>(text.begin(), text.end()), frameId);
+}
+
+constexpr char kMuxSignature[] =
+    "[virtual quarn::filterChain::FilterResult quarn::filterChain::FormatMuxFilter::updateImpl("
+    "const quarn::filterChain::Object &, const quarn::filterChain::InputPin &)]: ";
+
 TEST(FormatMuxFilter, DeliversEachCompleteSetOnceAndLoadsRepeatedObjectsOnce) {
-    MuxFormat format;
-    FormatMuxFilter mux(format);
+    std::unique_ptr<formats::Format> format = formats::FormatFactory::instance().createDefault();
+    FormatMuxFilter mux(*format);
     InputPin* fff = mux.addInput("input fff", DataType::fff);
     InputPin* calibration = mux.addInput("input calibration", DataType::calibration);
     BridgeSink sink;
@@ -247,22 +276,37 @@ TEST(FormatMuxFilter, DeliversEachCompleteSetOnceAndLoadsRepeatedObjectsOnce) {
     EXPECT_EQ(mux.getPin(1), fff);  // ascending data type
     EXPECT_EQ(mux.getPin(2), calibration);
 
-    BinaryDataObject const first = muxBlob({1, 2}, 1);
-    BinaryDataObject const text = muxBlob({'c'}, 1);
+    FrameId const firstId = toFrameIdNow(1);
+    BinaryDataObject const first = muxBlob(test::alphaFff(6, 4, 1), firstId);
+    BinaryDataObject const text = muxCalibration(toFrameIdNow(1));
     EXPECT_TRUE(isSuccess(fff->receive(first)));
-    EXPECT_EQ(format.fffLoads.size(), 1u);
+    formats::Frame* frame = format->getFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->getPixeldata()->getFrameId(), firstId);
+    EXPECT_EQ(bridgeRowsOf(frame->getPixeldata()->getPixelData()), bridgeRowsOf(test::alphaIrPixels(6, 4, 1)));
+    ASSERT_NE(frame->getBasicData()->getEmissivity(), 0.5);
     EXPECT_EQ(sink.deliveries(), 0u);
     EXPECT_TRUE(isSuccess(calibration->receive(text)));
-    ASSERT_EQ(sink.recorder.receivedInline.size(), 1u);
-    EXPECT_EQ(sink.recorder.receivedInline[0], format.owned.get());
-    EXPECT_EQ(format.calibrations.size(), 1u);
+    EXPECT_THAT(sink.recorder.receivedInline, ElementsAre(frame));
+    EXPECT_DOUBLE_EQ(frame->getBasicData()->getEmissivity(), 0.5);
+    // The calibrated frame has an identity of its own.
+    FrameId const calibratedId = frame->getPixeldata()->getFrameId();
+    ASSERT_NE(calibratedId, firstId);
 
-    // The same fff object again is not loaded but counts; the set waits for calibration.
+    // The same fff object again is not loaded (the frame keeps the calibrated identity) but
+    // counts; the set waits for calibration.
     EXPECT_TRUE(isSuccess(fff->receive(first)));
-    EXPECT_EQ(format.fffLoads.size(), 1u);
+    EXPECT_EQ(frame->getPixeldata()->getFrameId(), calibratedId);
     EXPECT_EQ(sink.deliveries(), 1u);
     EXPECT_TRUE(isSuccess(calibration->receive(text)));
-    EXPECT_EQ(format.calibrations.size(), 1u);
+    EXPECT_EQ(sink.deliveries(), 2u);
+
+    // A new fff object is loaded.
+    FrameId const secondId = toFrameIdNow(2);
+    EXPECT_TRUE(isSuccess(fff->receive(muxBlob(test::alphaFff(6, 4, 2), secondId))));
+    EXPECT_EQ(format->getFrame()->getPixeldata()->getFrameId(), secondId);
+    EXPECT_EQ(bridgeRowsOf(format->getFrame()->getPixeldata()->getPixelData()),
+              bridgeRowsOf(test::alphaIrPixels(6, 4, 2)));
     EXPECT_EQ(sink.deliveries(), 2u);
 
     // A second input of a data type replaces the first.
@@ -277,62 +321,84 @@ TEST(FormatMuxFilter, RefusalsAreResultsAndLeaveTheInputToBeTriedAgain) {
     FormatMuxFilter orphan;
     InputPin* orphanInput = orphan.addInput("in", DataType::fff);
     lines = test::linesLoggedBy([&] {
-        EXPECT_EQ(orphanInput->receive(muxBlob({1}, 1)).code, make_error_code(errc::invalidParameter));
+        EXPECT_EQ(orphanInput->receive(muxBlob({1}, toFrameIdNow(1))).code, make_error_code(errc::invalidParameter));
     });
-    EXPECT_THAT(lines, Contains(test::error(
-                           "[virtual quarn::filterChain::FilterResult quarn::filterChain::FormatMuxFilter::updateImpl("
-                           "const quarn::filterChain::Object &, const quarn::filterChain::InputPin &)]: No target Format")));
+    EXPECT_THAT(lines, Contains(test::error(std::string(kMuxSignature) + "No target Format")));
 
-    MuxFormat format;
-    FormatMuxFilter mux(format);
+    std::unique_ptr<formats::Format> format = formats::FormatFactory::instance().createDefault();
+    FormatMuxFilter mux(*format);
     InputPin* fff = mux.addInput("in", DataType::fff);
     BridgeSink sink;
     ASSERT_TRUE(mux.getOutputPin()->connect(*sink.recorder.input));
     CPUBuffer notBinary(2, 2, PixelType::u8c1);
     lines = test::linesLoggedBy([&] { EXPECT_EQ(fff->receive(notBinary).code, make_error_code(errc::executionFailed)); });
-    EXPECT_THAT(lines, Contains(test::error(
-                           "[virtual quarn::filterChain::FilterResult quarn::filterChain::FormatMuxFilter::updateImpl("
-                           "const quarn::filterChain::Object &, const quarn::filterChain::InputPin &)]: Invalid FFF data")));
-    EXPECT_EQ(format.nops, 1);  // the empty frame made for the target
+    EXPECT_THAT(lines, Contains(test::error(std::string(kMuxSignature) + "Invalid FFF data")));
+    // The target had no frame: an empty 1 x 1 one was made for it.
+    ASSERT_NE(format->getFrame(), nullptr);
+    EXPECT_EQ(format->getFrame()->getPixeldata()->width(), 1);
 
-    format.fffError = std::make_error_code(std::errc::bad_message);
-    BinaryDataObject const blob = muxBlob({7}, 5);
-    EXPECT_EQ(fff->receive(blob).code, format.fffError);
-    format.fffError = {};
-    EXPECT_TRUE(isSuccess(fff->receive(blob)));  // the same object is loaded again after a refusal
-    EXPECT_EQ(format.fffLoads.size(), 2u);
+    // Bytes the format refuses, by an error code or by throwing, are a failed result; good bytes
+    // under the same identity are then loaded, since the refused object was not recorded.
+    FrameId const frameId = toFrameIdNow(5);
+    std::vector<std::uint8_t> truncated = test::alphaFff(4, 2, 1);
+    truncated.resize(truncated.size() - 20);
+    for (std::vector<std::uint8_t> const& bad : {std::vector<std::uint8_t>{'n', 'o', 't'}, truncated}) {
+        FilterResult refused;
+        lines = test::linesLoggedBy([&] { refused = fff->receive(muxBlob(bad, frameId)); });
+        EXPECT_FALSE(isSuccess(refused));
+        EXPECT_EQ(refused.filter, &mux);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_THAT(lines[0].message, HasSubstr("Load FFF failed: ")) << refused.code.message();
+    }
+    EXPECT_TRUE(isSuccess(fff->receive(muxBlob(test::alphaFff(4, 2, 1), frameId))));
+    EXPECT_EQ(format->getFrame()->getPixeldata()->width(), 4);
+    EXPECT_EQ(sink.deliveries(), 1u);
 
     InputPin stranger("stranger", &mux, {}, {}, {});
-    EXPECT_EQ(stranger.receive(blob).code, make_error_code(errc::invalidInputPin));
+    EXPECT_EQ(stranger.receive(muxBlob({7}, frameId)).code, make_error_code(errc::invalidInputPin));
 }
 
-TEST(FormatMuxFilter, OverwriteTimestampStampsInfraredButNotVisualInputs) {
-    MuxFormat format;
-    format.ensureFrame();
-    FormatMuxFilter mux(format);
+TEST(FormatMuxFilter, OverwriteTimestampGivesFffAndInfraredInputsTheWallClockTimeOfTheirStamp) {
+    std::unique_ptr<formats::Format> format = test::alphaFormat(test::alphaFff(4, 4, 1), toFrameIdNow(1));
+    FormatMuxFilter mux(*format);
     mux.setParameter(Parameter("overwriteTimestamp", true));
     EXPECT_TRUE(mux.getOverwriteTimestamp());
+    InputPin* fff = mux.addInput("fff", DataType::fff);
     InputPin* ir = mux.addInput("ir", DataType::ir);
     InputPin* visual = mux.addInput("visual", DataType::visual);
     BridgeSink sink;
     ASSERT_TRUE(mux.getOutputPin()->connect(*sink.recorder.input));
 
-    CPUBuffer irPixels(2, 2, PixelType::u16c1);
-    irPixels.setFrameId(FrameId{FrameId::Clock::now() - std::chrono::seconds(30), 4});
-    auto const before = std::chrono::system_clock::now();
-    ASSERT_TRUE(isSuccess(ir->receive(irPixels)));
-    auto const after = std::chrono::system_clock::now();
-    auto& basic = *format.owned->basic;
-    EXPECT_EQ(basic.stamps, 1);
-    EXPECT_GE(basic.creationTime, std::chrono::time_point_cast<std::chrono::microseconds>(before - std::chrono::seconds(31)));
-    EXPECT_LE(basic.creationTime, std::chrono::time_point_cast<std::chrono::microseconds>(after - std::chrono::seconds(29)));
-    EXPECT_EQ(format.owned->pixels->setCalls, 1);
+    // The creation time stands within the receive call's wall-clock span, moved back by the
+    // age of the object's stamp (the record keeps whole milliseconds at least).
+    auto const expectStampedAgo = [&](std::chrono::seconds age, Object const& object, InputPin& input) {
+        auto const before = std::chrono::system_clock::now();
+        ASSERT_TRUE(isSuccess(input.receive(object)));
+        auto const after = std::chrono::system_clock::now();
+        formats::BasicData const& basic = *format->getFrame()->getBasicData();
+        auto const created = basic.getImageCreationTimePoint();
+        EXPECT_GE(created, std::chrono::time_point_cast<std::chrono::microseconds>(before - age - std::chrono::milliseconds(2)));
+        EXPECT_LE(created, std::chrono::time_point_cast<std::chrono::microseconds>(after - age + std::chrono::milliseconds(2)));
+        EXPECT_EQ(basic.getImageCreationTimeZoneOffset(), quarn::optional<std::chrono::minutes>(timezone::getCurrentTimezoneOffset()));
+    };
+    auto const agedId = [](std::chrono::seconds age, std::uint64_t index) {
+        return FrameId{FrameId::Clock::now() - age, index};
+    };
 
-    CPUBuffer visualPixels(2, 2, PixelType::u8c3);
-    visualPixels.setFrameId(FrameId{FrameId::Clock::now(), 4});
-    ASSERT_TRUE(isSuccess(visual->receive(visualPixels)));
-    EXPECT_EQ(basic.stamps, 1);
-    EXPECT_EQ(format.owned->fusion->setCalls, 1);
+    expectStampedAgo(std::chrono::seconds(30), muxBlob(test::alphaFff(4, 4, 2), agedId(std::chrono::seconds(30), 2)), *fff);
+    CPUBuffer irPixels = test::alphaIrPixels(4, 4, 3);
+    irPixels.setFrameId(agedId(std::chrono::seconds(90), 3));
+    expectStampedAgo(std::chrono::seconds(90), irPixels, *ir);
+    EXPECT_EQ(bridgeRowsOf(format->getFrame()->getPixeldata()->getPixelData()), bridgeRowsOf(irPixels));
+
+    // A visual input leaves the creation time alone.
+    auto const stamped = format->getFrame()->getBasicData()->getImageCreationTimePoint();
+    CPUBuffer visualPixels = test::alphaVisualPixels(4, 4, 4);
+    visualPixels.setFrameId(agedId(std::chrono::seconds(300), 4));
+    FilterResult const visualResult = visual->receive(visualPixels);
+    ASSERT_TRUE(isSuccess(visualResult)) << visualResult.code.message();
+    EXPECT_EQ(format->getFrame()->getBasicData()->getImageCreationTimePoint(), stamped);
+    EXPECT_EQ(bridgeRowsOf(format->getFrame()->getFusionData()->getVisualData()), bridgeRowsOf(visualPixels));
 }
 
 // ---- frame grabber
@@ -341,26 +407,15 @@ struct GrabberSetup {
     GrabberSetup() {
         grabber->setInline(true);  // in-place deliveries reach its in-place update
         EXPECT_TRUE(dynamic_cast<OutputPin&>(*grabber->getPin("output Buffer")).connect(*bufferSink.recorder.input));
-        EXPECT_TRUE(dynamic_cast<OutputPin&>(*grabber->getPin("output Format")).connect(*frameSink.recorder.input));
+        EXPECT_TRUE(dynamic_cast<OutputPin&>(*grabber->getPin("output Format")).connect(*frameSink.input));
     }
     InputPin& bufferIn() { return dynamic_cast<InputPin&>(*grabber->getPin("input Buffer")); }
     InputPin& frameIn() { return dynamic_cast<InputPin&>(*grabber->getPin("input Format")); }
 
     std::unique_ptr<FormatFramegrabberFilter, FilterRelease> grabber = test::make<FormatFramegrabberFilter>();
     BridgeSink bufferSink;
-    BridgeSink frameSink;
+    FramePixelsAtDelivery frameSink;
 };
-
-CPUBuffer grabberPixels(int width, int height, PixelType type, std::uint8_t seed, std::uint64_t index) {
-    CPUBuffer buffer(width, height, type);
-    for (int row = 0; row < height; ++row) {
-        for (int i = 0; i < width * buffer.getBytesPerPixel(); ++i) {
-            buffer.getData()[row * buffer.stride + i] = static_cast<std::uint8_t>(seed + row * 16 + i);
-        }
-    }
-    buffer.setFrameId(FrameId{{}, index});
-    return buffer;
-}
 
 TEST(FormatFramegrabberFilter, ParametersOfItsFixedTable) {
     auto grabber = test::make<FormatFramegrabberFilter>();
@@ -393,69 +448,76 @@ TEST(FormatFramegrabberFilter, ParametersOfItsFixedTable) {
 
 TEST(FormatFramegrabberFilter, BufferToFrameDownloadsStraightOnlyForTheFramesOwnPixelTypeAndSize) {
     GrabberSetup setup;
-    auto frame = makeBridgeFrame(4, 3);
-    CPUBuffer const pixels = grabberPixels(4, 3, PixelType::u16c1, 1, 1);
-    // No format type yet: the first copy is refused.
+    std::unique_ptr<formats::Format> format = test::alphaFormat(test::alphaFff(4, 3, 1), toFrameIdNow(1));
+    formats::Frame& frame = *format->getFrame();
+    CPUBuffer pixels = test::alphaIrPixels(4, 3, 9);
+    pixels.setFrameId(toFrameIdNow(1));
     EXPECT_TRUE(isSuccess(setup.bufferIn().receive(pixels)));  // waits for a frame
-    EXPECT_EQ(setup.frameIn().receiveInline(*frame).code, make_error_code(errc::invalidParameter));
+    EXPECT_EQ(setup.frameIn().receiveInline(frame).code, make_error_code(errc::invalidParameter));  // no format type
 
     setup.grabber->setFormatType(DataType::ir);
-    std::uint8_t const* memory = frame->pixels->store.data();
-    EXPECT_EQ(setup.frameIn().receive(*frame).code, make_error_code(errc::invalidInput));  // a constant frame
+    setup.grabber->setIsBlocking(false);
+    std::uint16_t* const memory = frame.getPixeldata()->getPixeldata();
+    EXPECT_EQ(setup.frameIn().receive(frame).code, make_error_code(errc::invalidInput));  // a constant frame
     EXPECT_TRUE(isSuccess(setup.bufferIn().receive(pixels)));
     EXPECT_EQ(setup.bufferSink.deliveries(), 0u);
-    ASSERT_TRUE(isSuccess(setup.frameIn().receiveInline(*frame)));
-    EXPECT_EQ(frame->pixels->setCalls, 0);
-    EXPECT_EQ(frame->pixels->store.data(), memory);
-    EXPECT_EQ(std::memcmp(memory, pixels.getData(), 8), 0);
-    EXPECT_EQ(frame->basic->recalcs, 1);
+    ASSERT_TRUE(isSuccess(setup.frameIn().receiveInline(frame)));
+    // Straight into the frame's memory, and complete when the frame went on, although asynchronous
+    // transfers were asked for.
+    EXPECT_EQ(frame.getPixeldata()->getPixeldata(), memory);
+    EXPECT_THAT(setup.frameSink.seen, ElementsAre(bridgeRowsOf(pixels)));
     EXPECT_THAT(setup.bufferSink.recorder.received, ElementsAre(&pixels));
-    EXPECT_THAT(setup.frameSink.recorder.receivedInline, ElementsAre(frame.get()));
 
-    // The same buffer again copies nothing but delivers both.
-    setup.bufferIn().receive(pixels);
-    ASSERT_TRUE(isSuccess(setup.frameIn().receiveInline(*frame)));
-    EXPECT_EQ(frame->basic->recalcs, 1);
+    // The same buffer again copies nothing but delivers both: a change made to the frame stays.
+    memory[0] = 7;
+    EXPECT_TRUE(isSuccess(setup.bufferIn().receive(pixels)));
+    ASSERT_TRUE(isSuccess(setup.frameIn().receiveInline(frame)));
+    EXPECT_EQ(frame.getPixeldata()->getPixeldata()[0], 7);
     EXPECT_EQ(setup.bufferSink.deliveries(), 2u);
+    EXPECT_EQ(setup.frameSink.seen.size(), 2u);
 
-    // Another pixel type goes through setPixelData, which refuses it; the copy is tried again.
-    CPUBuffer const bytes = grabberPixels(4, 3, PixelType::u8c1, 5, 2);
-    setup.bufferIn().receive(bytes);
-    EXPECT_EQ(setup.frameIn().receiveInline(*frame).code, std::make_error_code(std::errc::invalid_argument));
-    EXPECT_EQ(frame->pixels->setCalls, 1);
+    // Another pixel type of the same size goes through setPixelData, which refuses it: nothing is
+    // delivered, and the same buffer is tried again rather than passed off as copied.
+    CPUBuffer bytes(4, 3, PixelType::u8c1);
+    bytes.setFrameId(toFrameIdNow(2));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_TRUE(isSuccess(setup.bufferIn().receive(bytes)));
+        FilterResult const result = setup.frameIn().receiveInline(frame);
+        EXPECT_EQ(result.code, make_error_code(formats::errc::invalidPixelFormat));
+        EXPECT_EQ(result.filter, setup.grabber.get());
+    }
     EXPECT_EQ(setup.bufferSink.deliveries(), 2u);
-    setup.bufferIn().receive(bytes);
-    setup.frameIn().receiveInline(*frame);
-    EXPECT_EQ(frame->pixels->setCalls, 2);
-
-    // Another size of the right type goes through setPixelData as well, and is taken.
-    CPUBuffer const larger = grabberPixels(6, 5, PixelType::u16c1, 7, 3);
-    setup.bufferIn().receive(larger);
-    ASSERT_TRUE(isSuccess(setup.frameIn().receiveInline(*frame)));
-    EXPECT_EQ(frame->pixels->setCalls, 3);
-    EXPECT_EQ(frame->pixels->width(), 6);
-    EXPECT_EQ(frame->basic->recalcs, 2);
+    EXPECT_EQ(frame.getPixeldata()->getPixeldata()[0], 7);
 }
 
-TEST(FormatFramegrabberFilter, FrameToBufferUploadsTheVisualPixels) {
+TEST(FormatFramegrabberFilter, FrameToBufferCopiesAgainWhenTheFrameChangesUnderTheSameBuffer) {
     GrabberSetup setup;
     setup.grabber->setCopyDirection(FormatFramegrabberFilter::CopyDirection::frameToBuffer);
     setup.grabber->setParameter(Parameter("formatType", 8u));
     setup.grabber->setIsBlocking(false);
-    auto frame = makeBridgeFrame(4, 2);
-    fillPixels(frame->fusion->store, 11);
+    std::unique_ptr<formats::Format> format = test::alphaFormat(test::alphaFff(4, 2, 1), toFrameIdNow(1));
     CPUBuffer target;
     EXPECT_EQ(setup.bufferIn().receive(target).code, make_error_code(errc::invalidInput));  // constant, but written
-    EXPECT_TRUE(isSuccess(setup.frameIn().receive(*frame)));
+    EXPECT_TRUE(isSuccess(setup.frameIn().receive(*format->getFrame())));
     ASSERT_TRUE(isSuccess(setup.bufferIn().receiveInline(target)));
-    target.getData(true);  // the asynchronous upload completes
-    EXPECT_EQ(target.width, 4);
     EXPECT_EQ(target.pixelType, PixelType::u8c3);
-    for (int row = 0; row < 2; ++row) {
-        EXPECT_EQ(std::memcmp(target.getData() + row * target.stride, frame->fusion->store.data() + row * 12, 12), 0);
-    }
+    EXPECT_EQ(bridgeRowsOf(target), bridgeRowsOf(test::alphaVisualPixels(4, 2, 1)));  // waits for the copy
     EXPECT_THAT(setup.bufferSink.recorder.receivedInline, ElementsAre(&target));
-    EXPECT_THAT(setup.frameSink.recorder.received, ElementsAre(frame.get()));
+    EXPECT_EQ(setup.frameSink.seen.size(), 1u);
+
+    // Neither side changed: nothing is copied, so a mark made in the buffer stays.
+    std::uint8_t const mark = static_cast<std::uint8_t>(target.getData()[0] + 1);
+    target.getData()[0] = mark;
+    EXPECT_TRUE(isSuccess(setup.frameIn().receive(*format->getFrame())));
+    ASSERT_TRUE(isSuccess(setup.bufferIn().receiveInline(target)));
+    EXPECT_EQ(target.getData(true)[0], mark);
+    EXPECT_EQ(setup.frameSink.seen.size(), 2u);
+
+    // The format loads a new image while the same buffer comes back: the buffer is written again.
+    ASSERT_FALSE(format->loadFffFast(test::alphaFff(4, 2, 2), toFrameIdNow(2)));
+    EXPECT_TRUE(isSuccess(setup.frameIn().receive(*format->getFrame())));
+    ASSERT_TRUE(isSuccess(setup.bufferIn().receiveInline(target)));
+    EXPECT_EQ(bridgeRowsOf(target), bridgeRowsOf(test::alphaVisualPixels(4, 2, 2)));
 }
 
 }  // namespace
