@@ -39,6 +39,13 @@ std::string grabberFormatTypeMessage() {
     return text.str();
 }
 
+// Whether the buffer can be downloaded straight into the frame's memory: only for the frame's
+// own pixel type (u16c1 infrared, u8c3 visual) and size.
+bool grabberFitsStraight(Buffer const& buffer, CPUBufferSpan& target) {
+    return buffer.pixelType == target.pixelType && target.getData() != nullptr && buffer.width == target.width &&
+           buffer.height == target.height;
+}
+
 }  // namespace
 
 struct FormatFramegrabberFilter::Impl {
@@ -228,9 +235,9 @@ FilterResult FormatFramegrabberFilter::update(Buffer const& buffer, formats::Fra
                 case DataType::ir: {
                     formats::Pixeldata* pixels = frame.getPixeldata();
                     if (pixels == nullptr) return detail::loggedFailure(this, errc::invalidInput);
-                    if (buffer.pixelType == PixelType::u16c1 && pixels->getPixeldata() != nullptr &&
-                        pixels->width() == buffer.width && pixels->height() == buffer.height) {
-                        transferred = buffer.download(pixels->getPixelData());
+                    CPUBufferSpan target = pixels->getPixelData();
+                    if (grabberFitsStraight(buffer, target)) {
+                        transferred = buffer.download(target);
                     } else {
                         withCpuBuffer(buffer, [&](CPUBufferView const& view) { error = pixels->setPixelData(view); });
                     }
@@ -242,9 +249,9 @@ FilterResult FormatFramegrabberFilter::update(Buffer const& buffer, formats::Fra
                 case DataType::visual: {
                     formats::Fusiondata* fusion = frame.getFusionData();
                     if (fusion == nullptr) return detail::loggedFailure(this, errc::invalidInput);
-                    if (buffer.pixelType == PixelType::u8c3 && fusion->getVisualPixeldata() != nullptr &&
-                        fusion->getVisualWidth() == buffer.width && fusion->getVisualHeight() == buffer.height) {
-                        transferred = buffer.download(fusion->getVisualData());
+                    CPUBufferSpan target = fusion->getVisualData();
+                    if (grabberFitsStraight(buffer, target)) {
+                        transferred = buffer.download(target);
                     } else {
                         withCpuBuffer(buffer, [&](CPUBufferView const& view) { error = fusion->setVisualData(view); });
                     }

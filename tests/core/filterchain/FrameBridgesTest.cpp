@@ -369,32 +369,31 @@ TEST(FormatMuxFilter, OverwriteTimestampGivesFffAndInfraredInputsTheWallClockTim
     BridgeSink sink;
     ASSERT_TRUE(mux.getOutputPin()->connect(*sink.recorder.input));
 
-    // The creation time stands within the receive call's wall-clock span, moved back by the
-    // age of the object's stamp (the record keeps whole milliseconds at least).
-    auto const expectStampedAgo = [&](std::chrono::seconds age, Object const& object, InputPin& input) {
+    // The object is stamped `age` before now; its creation time then stands within the wall-clock
+    // span of stamping and receiving, moved back by that age.
+    std::uint64_t index = 1;
+    auto const expectStampedAgo = [&](std::chrono::seconds age, Object& object, InputPin& input) {
         auto const before = std::chrono::system_clock::now();
+        object.setFrameId(FrameId{FrameId::Clock::now() - age, ++index});
         ASSERT_TRUE(isSuccess(input.receive(object)));
         auto const after = std::chrono::system_clock::now();
         formats::BasicData const& basic = *format->getFrame()->getBasicData();
         auto const created = basic.getImageCreationTimePoint();
-        EXPECT_GE(created, std::chrono::time_point_cast<std::chrono::microseconds>(before - age - std::chrono::milliseconds(2)));
-        EXPECT_LE(created, std::chrono::time_point_cast<std::chrono::microseconds>(after - age + std::chrono::milliseconds(2)));
+        EXPECT_GE(created, std::chrono::time_point_cast<std::chrono::microseconds>(before - age - std::chrono::milliseconds(1)));
+        EXPECT_LE(created, std::chrono::time_point_cast<std::chrono::microseconds>(after - age + std::chrono::milliseconds(1)));
         EXPECT_EQ(basic.getImageCreationTimeZoneOffset(), quarn::optional<std::chrono::minutes>(timezone::getCurrentTimezoneOffset()));
     };
-    auto const agedId = [](std::chrono::seconds age, std::uint64_t index) {
-        return FrameId{FrameId::Clock::now() - age, index};
-    };
 
-    expectStampedAgo(std::chrono::seconds(30), muxBlob(test::alphaFff(4, 4, 2), agedId(std::chrono::seconds(30), 2)), *fff);
+    BinaryDataObject image = muxBlob(test::alphaFff(4, 4, 2), {});
+    expectStampedAgo(std::chrono::seconds(30), image, *fff);
     CPUBuffer irPixels = test::alphaIrPixels(4, 4, 3);
-    irPixels.setFrameId(agedId(std::chrono::seconds(90), 3));
     expectStampedAgo(std::chrono::seconds(90), irPixels, *ir);
     EXPECT_EQ(bridgeRowsOf(format->getFrame()->getPixeldata()->getPixelData()), bridgeRowsOf(irPixels));
 
     // A visual input leaves the creation time alone.
     auto const stamped = format->getFrame()->getBasicData()->getImageCreationTimePoint();
     CPUBuffer visualPixels = test::alphaVisualPixels(4, 4, 4);
-    visualPixels.setFrameId(agedId(std::chrono::seconds(300), 4));
+    visualPixels.setFrameId(FrameId{FrameId::Clock::now() - std::chrono::seconds(300), ++index});
     FilterResult const visualResult = visual->receive(visualPixels);
     ASSERT_TRUE(isSuccess(visualResult)) << visualResult.code.message();
     EXPECT_EQ(format->getFrame()->getBasicData()->getImageCreationTimePoint(), stamped);
