@@ -192,6 +192,8 @@ void ExportPngOurs(benchmark::State& state) {
     filter.setFilePath(folder.path.string());
     filter.setFileName("export");
     filter.setUseFileNamePrefix(false);
+    fc::FilterPtr sink(fc::FakeSinkFilter::create());
+    if (!filter.getPin("output")->connect(sink->getPin("input"))) state.SkipWithError("no connection");
     auto& input = dynamic_cast<fc::InputPin&>(*filter.getPin("input"));
     fc::CPUBuffer frame = utilityPicture(fc::PixelType::u16c1);
     std::uint64_t index = 0;
