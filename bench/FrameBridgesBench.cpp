@@ -1,7 +1,8 @@
 // The filters between frames and buffers, on 640 x 480 frames of the default format:
 // - Demux: a frame into the demultiplexer with a frame, an infrared and a visual CPU output, two
 //   frames in turn so that every update attaches its buffers anew, against memcpy of the
-//   infrared pixels (the outputs do no pixel work, so ours is a small fraction);
+//   infrared pixels (the outputs do no pixel work, so ours is a small fraction); the
+//   "allocations" counter counts heap allocations per frame;
 // - Framegrabber: a u16c1 buffer of a new identity copied into the frame's infrared pixels,
 //   against memcpy of the same pixels; the "allocations" counter counts heap allocations per
 //   frame once the first copy is done (it must stay 0);
@@ -67,10 +68,13 @@ void DemuxOurs(benchmark::State& state) {
         connectedSink(demux.addOutput("Visual", fc::DeviceType::cpu, fc::DataType::visual), state);
     quarn::formats::Frame const* frames[] = {first->getFrame(), second->getFrame()};
     std::size_t turn = 0;
+    std::size_t const before = calvora::bench::heapAllocations.load();
     for (auto _ : state) {
         if (!fc::isSuccess(demux.getInputPin()->receive(*frames[turn]))) state.SkipWithError("refused");
         turn ^= 1u;
     }
+    state.counters["allocations"] = benchmark::Counter(double(calvora::bench::heapAllocations.load() - before),
+                                                       benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(DemuxOurs)->Name("Demux/ours")->Unit(benchmark::kMicrosecond);
 
