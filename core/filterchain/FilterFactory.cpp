@@ -14,6 +14,9 @@
 #include "core/filterchain/CameraFrameToFffFilter.h"
 #include "core/filterchain/ExportFilter.h"
 #include "core/filterchain/FakeSinkFilter.h"
+#include "core/filterchain/FormatDemuxFilter.h"
+#include "core/filterchain/FormatFramegrabberFilter.h"
+#include "core/filterchain/FormatMuxFilter.h"
 #include "core/filterchain/FormatSourceFilter.h"
 #include "core/filterchain/IdentityFilter.h"
 #include "core/filterchain/ImageSinkFilter.h"
@@ -180,7 +183,10 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic(BufferSyncFilter::getInterfaceName(), &BufferSyncFilter::create);
     registerStatic(ExportFilter::getInterfaceName(), &ExportFilter::create);
     registerStatic(ImageSinkFilter::getInterfaceName(), &ImageSinkFilter::create);
+    registerStatic(FormatDemuxFilter::getInterfaceName(), &FormatDemuxFilter::create);
+    registerStatic(FormatMuxFilter::getInterfaceName(), &FormatMuxFilter::create);
     registerStatic(FormatSourceFilter::getInterfaceName(), &FormatSourceFilter::create);
+    registerStatic(FormatFramegrabberFilter::getInterfaceName(), &FormatFramegrabberFilter::create);
 
     // The CPU filters, in the order of the system's built-in table.
     registerStatic("CPUFakeSinkFilter", &CPUFakeSinkFilter::create);

@@ -75,6 +75,7 @@ TEST(FilterFactory, BuiltInGenericFiltersAreRegisteredInTheSystemOrder) {
     EXPECT_THAT(generic,
                 ElementsAre("BackBufferFilter", "BufferConversionFilter", "BufferSinkFilter", "BufferSourceFilter",
                             "BufferSyncFilter", "CameraFrameToFffFilter", "ExportFilter", "FakeSinkFilter",
+                            "FormatDemuxFilter", "FormatFramegrabberFilter", "FormatMuxFilter",
                             "FormatSourceFilter", "IdentityFilter", "ImageSinkFilter", "SkipFilter", "SplitFilter"));
     // Generic filters serve every device and add no device of their own.
     for (DeviceType device : {DeviceType::undefined, DeviceType::cpu, DeviceType::gpuOpengl, DeviceType::cpuOpencl}) {

@@ -148,9 +148,6 @@ struct PendingRow {
 
 // The rows whose filters are not built yet.
 std::vector<PendingRow> const pendingRegistrations = {
-    {"FormatDemuxFilter", DeviceType::undefined},
-    {"FormatMuxFilter", DeviceType::undefined},
-    {"FormatFramegrabberFilter", DeviceType::undefined},
     {"ConversionFilter", DeviceType::cpu},
     {"AffineTransformFilter", DeviceType::cpu},
     {"BlendingFusionFilter", DeviceType::cpu},
