@@ -45,7 +45,8 @@ formats::Measurement& MeasurementShape::store() const {
 void MeasurementSpot::setSpot(int x, int y) { store().setSpot(getId(), x, y); }
 
 Point MeasurementSpot::getPosition() const {
-    auto const& spot = quarn::get<formats::SpotMeasureInfo>(store().getSpot(getId()).info);
+    formats::InfoMeasure const record = store().getSpot(getId());
+    auto const& spot = quarn::get<formats::SpotMeasureInfo>(record.info);
     return {spot.x, spot.y};
 }
 

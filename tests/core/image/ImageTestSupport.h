@@ -12,6 +12,7 @@
 
 #include "core/filterchain/CPUBufferView.h"
 #include "core/formats/Format.h"
+#include "core/formats/Frame.h"
 #include "core/image/ImageProcessing.h"
 #include "core/image/ThermalImage.h"
 #include "core/image/measurements/Measurements.h"
@@ -64,5 +65,64 @@ inline void openInto(quarn::image::ThermalImage& image, std::vector<char> const&
     ASSERT_NE(image.getMeasurements(), nullptr);
     image.getMeasurements()->loadFromImage();
 }
+
+}  // namespace imagetest
+
+namespace imagetest {
+
+// A frame that shows a real frame's parts, less the ones switched off: for the reports of a
+// frame that lacks a part, which the system image format's frames always have.
+class FrameWithout final : public quarn::formats::Frame {
+public:
+    struct Missing {
+        bool pixels = false;
+        bool measurements = false;
+        bool isotherms = false;
+        bool palette = false;
+        bool basic = false;
+        bool fusion = false;
+    };
+
+    FrameWithout(quarn::formats::Frame& inner, Missing missing) : inner_(inner), missing_(missing) {}
+
+    quarn::formats::Measurement* getMeasurement() override { return missing_.measurements ? nullptr : inner_.getMeasurement(); }
+    quarn::formats::Measurement const* getMeasurement() const override {
+        return missing_.measurements ? nullptr : cinner().getMeasurement();
+    }
+    quarn::formats::Pixeldata* getPixeldata() override { return missing_.pixels ? nullptr : inner_.getPixeldata(); }
+    quarn::formats::Pixeldata const* getPixeldata() const override { return missing_.pixels ? nullptr : cinner().getPixeldata(); }
+    quarn::formats::Palettedata* getPalettedata() override { return missing_.palette ? nullptr : inner_.getPalettedata(); }
+    quarn::formats::Palettedata const* getPalettedata() const override {
+        return missing_.palette ? nullptr : cinner().getPalettedata();
+    }
+    quarn::formats::BasicData* getBasicData() override { return missing_.basic ? nullptr : inner_.getBasicData(); }
+    quarn::formats::BasicData const* getBasicData() const override { return missing_.basic ? nullptr : cinner().getBasicData(); }
+    std::vector<quarn::gaugebond::SensorPoll> getExtSensors() const override { return inner_.getExtSensors(); }
+    quarn::formats::Fusiondata* getFusionData() override { return missing_.fusion ? nullptr : inner_.getFusionData(); }
+    quarn::formats::Fusiondata const* getFusionData() const override {
+        return missing_.fusion ? nullptr : cinner().getFusionData();
+    }
+    quarn::formats::Isotherms* getIsotherms() override { return missing_.isotherms ? nullptr : inner_.getIsotherms(); }
+    quarn::formats::Isotherms const* getIsotherms() const override {
+        return missing_.isotherms ? nullptr : cinner().getIsotherms();
+    }
+    std::error_code save(char const* path, quarn::image::FileFormat format) const override { return inner_.save(path, format); }
+    std::error_code save(char const* path, quarn::filterChain::Buffer const& overlay,
+                         quarn::image::FileFormat format) const override {
+        return inner_.save(path, overlay, format);
+    }
+    std::error_code saveTo(std::ostream& stream, quarn::image::FileFormat format) const override {
+        return inner_.saveTo(stream, format);
+    }
+    std::error_code saveTo(std::vector<char>& bytes, quarn::image::FileFormat format) const override {
+        return inner_.saveTo(bytes, format);
+    }
+
+private:
+    quarn::formats::Frame const& cinner() const { return inner_; }
+
+    quarn::formats::Frame& inner_;
+    Missing missing_;
+};
 
 }  // namespace imagetest
