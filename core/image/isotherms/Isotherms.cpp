@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/formats/BasicData.h"
 #include "core/formats/Frame.h"
 #include "core/formats/Isotherms.h"
 
@@ -50,11 +51,37 @@ bool Isotherms::empty() const { return size() == 0; }
 
 Isotherms::const_iterator Isotherms::begin() const { return const_iterator(*this, store().getFirst()); }
 
+namespace {
+
+// A limit as the store keeps it: the store holds raw signals and reads them back through the
+// image's conversion, so a limit is compared after the same round trip.
+ThermalValue storedIsothermLimit(formats::BasicData const* basic, ThermalValue const& limit) {
+    if (basic == nullptr) return limit;
+    return basic->imageToTemp(basic->tempToImage(limit));
+}
+
+Condition storedIsothermCondition(formats::BasicData const* basic, Condition const& condition) {
+    if (quarn::holds_alternative<isothermTypes::Above>(condition)) {
+        return isothermTypes::Above{storedIsothermLimit(basic, quarn::get<isothermTypes::Above>(condition).threshold)};
+    }
+    if (quarn::holds_alternative<isothermTypes::Below>(condition)) {
+        return isothermTypes::Below{storedIsothermLimit(basic, quarn::get<isothermTypes::Below>(condition).threshold)};
+    }
+    if (quarn::holds_alternative<isothermTypes::Interval>(condition)) {
+        auto const& interval = quarn::get<isothermTypes::Interval>(condition);
+        return isothermTypes::Interval{storedIsothermLimit(basic, interval.low), storedIsothermLimit(basic, interval.high)};
+    }
+    return condition;
+}
+
+}  // namespace
+
 quarn::optional<Isotherms::Index> Isotherms::find(Condition const& condition) const {
     formats::Isotherms const& isotherms = store();
+    Condition const wanted = storedIsothermCondition(static_cast<formats::Frame const&>(frame_).getBasicData(), condition);
     for (quarn::optional<Index> index = isotherms.getFirst(); index; index = isotherms.getNext(*index)) {
         quarn::optional<IsothermData> data = isotherms.getIsotherm(*index);
-        if (data && std::get<0>(*data) == condition) return index;
+        if (data && (std::get<0>(*data) == condition || std::get<0>(*data) == wanted)) return index;
     }
     return {};
 }

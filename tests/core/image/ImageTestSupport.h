@@ -13,6 +13,7 @@
 #include "core/filterchain/CPUBufferView.h"
 #include "core/formats/Format.h"
 #include "core/formats/Frame.h"
+#include "core/image/ImageParameters.h"
 #include "core/image/ImageProcessing.h"
 #include "core/image/ThermalImage.h"
 #include "core/image/measurements/Measurements.h"
@@ -28,7 +29,7 @@ inline void writeCounts(quarn::image::ThermalImage& image, Counts const& counts,
     image.getImageProcessing()->setIrPixelData(view);
 }
 
-// A ramp of counts in the calibrated range of the default calibration, with a hot pixel.
+// A ramp of counts about 300 K to 370 K, with a hot pixel, under the adjustment of rampImage.
 inline Counts rampCounts(int width, int height) {
     Counts counts(static_cast<std::size_t>(width) * height);
     for (int y = 0; y < height; ++y) {
@@ -38,11 +39,14 @@ inline Counts rampCounts(int width, int height) {
     return counts;
 }
 
-// An image of the given size with ramp counts.
+// An image of the given size with ramp counts. The default calibration of an empty image maps
+// the whole signal range to about 223 K to 263 K; the ramp images use the older library's
+// adjustment (offset -23000, gain 1), under which room temperatures lie inside the range.
 inline quarn::image::ThermalImage rampImage(int width, int height, bool visual = false) {
     quarn::image::ThermalImage image;
     image.create(quarn::Size{width, height},
                  visual ? quarn::optional<quarn::Size>(quarn::Size{width, height}) : quarn::optional<quarn::Size>());
+    image.getThermalParameters()->setAdjustParameters({-23000, 1.0f});
     writeCounts(image, rampCounts(width, height), width, height);
     return image;
 }
