@@ -119,7 +119,13 @@ quarn::optional<GpsInformation> ImageBase::getGpsInformation() const {
 }
 
 void ImageBase::setGpsInformation(GpsInformation const& gps) {
-    if (formats::BasicData* data = getBasicData()) data->setGpsInformation(gps);
+    formats::BasicData* data = getBasicData();
+    if (data == nullptr) return;
+    // A position is valid exactly when both of its coordinates are set; the given flag is not
+    // trusted.
+    GpsInformation stored = gps;
+    stored.isValid = gps.latitude != 0.0 && gps.longitude != 0.0;
+    data->setGpsInformation(stored);
 }
 
 std::string ImageBase::getDescription() const {

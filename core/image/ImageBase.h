@@ -77,6 +77,7 @@ public:
     quarn::optional<CompassInformation> getCompassInformation() const;
     void setCompassInformation(CompassInformation const& compass);
     quarn::optional<GpsInformation> getGpsInformation() const;
+    // Valid exactly when latitude and longitude are both non-zero, whatever the given flag.
     void setGpsInformation(GpsInformation const& gps);
     std::string getDescription() const;
     void setDescription(std::string const& description);
