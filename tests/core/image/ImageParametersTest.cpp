@@ -90,7 +90,7 @@ TEST(ImageParameters, ConvertUnitsAndCheckRanges) {
     image.setDistanceUnit(DistanceUnit::meters);
     EXPECT_EQ(parameters.getEmissivity(), 1.0);
 
-    imagetest::FrameWithout noBasic(image.getFrame(), {.basic = true});
+    imagetest::FrameWithout noBasic(image.getFrame(), &imagetest::FrameWithout::Missing::basic);
     EXPECT_EQ(thrownMessage<std::logic_error>([&] { ImageParameters(noBasic).getEmissivity(); }),
               "Invalid Image, no basic data");
 }

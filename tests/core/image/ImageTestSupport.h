@@ -88,6 +88,8 @@ public:
     };
 
     FrameWithout(quarn::formats::Frame& inner, Missing missing) : inner_(inner), missing_(missing) {}
+    // Without the one part named.
+    FrameWithout(quarn::formats::Frame& inner, bool Missing::*part) : inner_(inner) { missing_.*part = true; }
 
     quarn::formats::Measurement* getMeasurement() override { return missing_.measurements ? nullptr : inner_.getMeasurement(); }
     quarn::formats::Measurement const* getMeasurement() const override {

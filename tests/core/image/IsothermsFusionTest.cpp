@@ -84,7 +84,7 @@ TEST(Isotherms, FindSetAndRemoveByConditionWithinOneHundredthOfAKelvin) {
     EXPECT_EQ(thrownMessage<std::runtime_error>([&] { list.set(isothermTypes::Above{celsius(50)}, solid(PresetColor::gray)); }),
               "Failed to add an isotherm");
 
-    imagetest::FrameWithout noStore(image.getFrame(), {.isotherms = true});
+    imagetest::FrameWithout noStore(image.getFrame(), &imagetest::FrameWithout::Missing::isotherms);
     EXPECT_EQ(thrownMessage<std::logic_error>([&] { Isotherms missing(noStore); }), "Isotherms are missing");
     EXPECT_EQ(Isotherms::create(noStore), nullptr);
 }

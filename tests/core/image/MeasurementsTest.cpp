@@ -191,7 +191,7 @@ TEST(Measurements, ShapesReadTheirRecords) {
 
 TEST(Measurements, AFrameWithoutPixelsRefusesWholeImageLinesBeforeTheStore) {
     ThermalImage image = imagetest::rampImage(16, 12);
-    imagetest::FrameWithout frame(image.getFrame(), {.pixels = true});
+    imagetest::FrameWithout frame(image.getFrame(), &imagetest::FrameWithout::Missing::pixels);
     Measurements tools(frame);
     MeasurementLine& line = tools.addLine(0, 1, 5, 1, false, false);
     for (auto const& call : std::vector<std::function<void()>>{
@@ -204,7 +204,7 @@ TEST(Measurements, AFrameWithoutPixelsRefusesWholeImageLinesBeforeTheStore) {
     EXPECT_EQ(image.getMeasurements()->findLine(line.getId()), nullptr);
     EXPECT_EQ(line.getEndPosition(), (Point{5, 1}));
 
-    imagetest::FrameWithout noStore(image.getFrame(), {.measurements = true});
+    imagetest::FrameWithout noStore(image.getFrame(), &imagetest::FrameWithout::Missing::measurements);
     EXPECT_EQ(thrownMessage<std::logic_error>([&] { Measurements missing(noStore); }), "Measurements are missing");
     EXPECT_EQ(Measurements::create(noStore), nullptr);
 }

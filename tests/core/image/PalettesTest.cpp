@@ -154,7 +154,7 @@ TEST(PaletteManager, SetsTheImagePaletteKeepsTheFileOneAndRefusesWithoutPaletteD
     EXPECT_EQ(thrownMessage<std::logic_error>([&] { without.getCurrentPalette(); }), "No palette data available");
     EXPECT_EQ(thrownMessage<std::logic_error>([&] { without.setPalette(PaletteManager::getBw()); }),
               "No palette data available");
-    imagetest::FrameWithout frame(image.getFrame(), {.palette = true});
+    imagetest::FrameWithout frame(image.getFrame(), &imagetest::FrameWithout::Missing::palette);
     EXPECT_EQ(thrownMessage<std::logic_error>([&] { PaletteManager(&frame).fromImage(); }), "No palette data available");
     EXPECT_EQ(thrownMessage<std::logic_error>([&] { Scale(frame).getFixedFullRangeScaleImage(ColorSpaceType::ycbcr601); }),
               "No palette data available");
