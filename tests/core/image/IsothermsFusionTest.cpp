@@ -66,6 +66,17 @@ TEST(Isotherms, FindSetAndRemoveByConditionWithinOneHundredthOfAKelvin) {
     ASSERT_EQ(walked.size(), 3u);
     EXPECT_TRUE(walked[1] == Condition(isothermTypes::Dew{}));
 
+    // The isotherms are saved with the image.
+    testing::ScratchDirectory folder;
+    for (FileFormat format : {FileFormat::fff, FileFormat::jpeg}) {
+        ThermalImage reloaded;
+        imagetest::openInto(reloaded, imagetest::saved(image, format), folder / "isotherms.img");
+        Isotherms const& read = *reloaded.getIsotherms();
+        EXPECT_EQ(read.size(), 3u);
+        EXPECT_TRUE(read.get(isothermTypes::Above{celsius(30)}));
+        EXPECT_TRUE(read.get(isothermTypes::Dew{}));
+    }
+
     list.remove(isothermTypes::Below{celsius(30)});
     EXPECT_EQ(list.size(), 3u);
     list.remove(isothermTypes::Dew{});

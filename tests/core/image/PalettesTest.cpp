@@ -84,8 +84,12 @@ TEST(BuiltinPalettes, EveryPaletteHasItsLengthItsFixedEntriesAndASmoothOrderedLi
             PaletteColor const before = colors[k - 1];
             int const step = std::max({std::abs(color.colorY - before.colorY), std::abs(color.colorCr - before.colorCr),
                                        std::abs(color.colorCb - before.colorCb)});
-            if (!band) EXPECT_LE(step, builtinPaletteMaxStep()) << k;
-            if (c.lumaRises) EXPECT_GE(color.colorY, before.colorY) << k;
+            if (!band) {
+                EXPECT_LE(step, builtinPaletteMaxStep()) << k;
+            }
+            if (c.lumaRises) {
+                EXPECT_GE(color.colorY, before.colorY) << k;
+            }
         }
         if (palette.name == "ColorWheel_Redhot") {
             // Ordered by hue: it falls from magenta through blue, cyan, green and yellow to red.
