@@ -54,13 +54,13 @@ bool thermalPointInside(formats::Pixeldata const& pixels, Point point) {
     return point.x >= 0 && point.y >= 0 && point.x < pixels.width() && point.y < pixels.height();
 }
 
-// Converts the signals of a window of rows into floats or doubles. Each signal value of the
-// window's range is converted once, through the same conversion as a single pixel, so the
-// results are the same bit for bit; a range wider than the window falls back to one
-// conversion per pixel.
-template <typename Out, typename Write>
+// Converts the signals of a window of rows into floats or doubles; targetRow(r) gives the
+// first output value of row r. Each signal value of the window's range is converted once,
+// through the same conversion as a single pixel, so the results are the same bit for bit; a
+// range wider than the window falls back to one conversion per pixel.
+template <typename Out, typename TargetRow>
 void convertThermalSignals(formats::BasicData const& basic, formats::Pixeldata const& pixels, Rectangle const& area,
-                    Write&& write) {
+                           TargetRow&& targetRow) {
     if (area.width <= 0 || area.height <= 0) return;
     auto const* bytes = reinterpret_cast<std::uint8_t const*>(pixels.getPixeldata());
     auto const row = [&](int r) {
@@ -79,7 +79,8 @@ void convertThermalSignals(formats::BasicData const& basic, formats::Pixeldata c
     if (range > count) {
         for (int r = 0; r < area.height; ++r) {
             std::uint16_t const* signals = row(r);
-            for (int c = 0; c < area.width; ++c) write(r, c, static_cast<Out>(basic.imageToTemp(signals[c]).value));
+            Out* target = targetRow(r);
+            for (int c = 0; c < area.width; ++c) target[c] = static_cast<Out>(basic.imageToTemp(signals[c]).value);
         }
         return;
     }
@@ -87,7 +88,8 @@ void convertThermalSignals(formats::BasicData const& basic, formats::Pixeldata c
     for (std::size_t i = 0; i < range; ++i) table[i] = static_cast<Out>(basic.imageToTemp(static_cast<long>(low + i)).value);
     for (int r = 0; r < area.height; ++r) {
         std::uint16_t const* signals = row(r);
-        for (int c = 0; c < area.width; ++c) write(r, c, table[static_cast<std::size_t>(signals[c] - low)]);
+        Out* target = targetRow(r);
+        for (int c = 0; c < area.width; ++c) target[c] = table[static_cast<std::size_t>(signals[c] - low)];
     }
 }
 
@@ -388,7 +390,7 @@ void ThermalImage::getValues(quarn::span<double> out, Rectangle const& rectangle
     if (out.size() < count) detail::throwLogged<std::invalid_argument>(kGetValuesRectSignature, kThermalOutputTooShortMessage);
     std::size_t const width = static_cast<std::size_t>(rectangle.width);
     convertThermalSignals<double>(basic, pixels, rectangle,
-                           [&](int r, int c, double value) { out[static_cast<std::size_t>(r) * width + c] = value; });
+                                  [&](int r) { return out.data() + static_cast<std::size_t>(r) * width; });
 }
 
 std::vector<double> ThermalImage::getValues(Rectangle const& rectangle) const {
@@ -411,7 +413,7 @@ void ThermalImage::getTemperatureImage(filterChain::CPUBuffer& out) const {
         throw std::runtime_error("Failed to create the image object");
     }
     convertThermalSignals<float>(*basic, *pixels, Rectangle{0, 0, pixels->width(), pixels->height()},
-                          [&](int r, int c, float value) { reinterpret_cast<float*>(out.getData(0, r))[c] = value; });
+                                 [&](int r) { return reinterpret_cast<float*>(out.getData(0, r)); });
 }
 
 void ThermalImage::getTemperatureImage(cv::Mat& out) const {
@@ -425,7 +427,7 @@ void ThermalImage::getTemperatureImage(cv::Mat& out) const {
     if (!reusable) out.create(height, width, CV_32FC1);
     if (out.data == nullptr || out.empty()) throw std::runtime_error("Failed to create the image object");
     convertThermalSignals<float>(*basic, *pixels, Rectangle{0, 0, width, height},
-                          [&](int r, int c, float value) { out.ptr<float>(r)[c] = value; });
+                                 [&](int r) { return out.ptr<float>(r); });
 }
 
 // --- Grainlift ----------------------------------------------------------------------------------
