@@ -2,15 +2,12 @@
 
 #include <stdexcept>
 
+#include "core/image/detail/FrameParts.h"
 #include "core/formats/Frame.h"
 
 namespace quarn::image {
 
-formats::BasicData& ImageParameters::basicData() const {
-    formats::BasicData* data = frame_.getBasicData();
-    if (data == nullptr) throw std::logic_error("Invalid Image, no basic data");
-    return *data;
-}
+formats::BasicData& ImageParameters::basicData() const { return detail::basicDataOf(frame_); }
 
 double ImageParameters::getEmissivity() const { return basicData().getEmissivity(); }
 void ImageParameters::setEmissivity(double emissivity) { basicData().setEmissivity(emissivity); }

@@ -3,17 +3,14 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/image/detail/FrameParts.h"
 #include "core/filterchain/CPUBufferView.h"
 #include "core/formats/Frame.h"
 #include "core/formats/Pixeldata.h"
 
 namespace quarn::image::imageProcessing {
 
-formats::Pixeldata& ImageProcessing::pixelData() const {
-    formats::Pixeldata* pixels = frame_.getPixeldata();
-    if (pixels == nullptr) throw std::logic_error("Invalid Image, no pixel data");
-    return *pixels;
-}
+formats::Pixeldata& ImageProcessing::pixelData() const { return detail::pixelsOf(frame_); }
 
 std::uint16_t* ImageProcessing::getPixels() { return pixelData().getPixeldata(); }
 std::uint16_t const* ImageProcessing::getPixels() const { return pixelData().getPixeldata(); }

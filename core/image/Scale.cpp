@@ -2,22 +2,13 @@
 
 #include <stdexcept>
 
+#include "core/image/detail/FrameParts.h"
 #include "core/filterchain/interfaces/ConversionFilter.h"
 #include "core/formats/BasicData.h"
 #include "core/formats/Frame.h"
 #include "core/formats/Palettedata.h"
 
 namespace quarn::image {
-namespace {
-
-formats::BasicData& scaleBasicData(formats::Frame& frame) {
-    formats::BasicData* data = frame.getBasicData();
-    if (data == nullptr) throw std::logic_error("Invalid Image, no basic data");
-    return *data;
-}
-
-}  // namespace
-
 filterChain::CPUBuffer getFixedFullRangeScaleImage(palettes::Palette const& palette, ColorSpaceType space) {
     int const count = static_cast<int>(palette.paletteColors.size());
     filterChain::CPUBuffer image(1, count, filterChain::PixelType::u8c3);
@@ -36,11 +27,11 @@ filterChain::CPUBuffer getFixedFullRangeScaleImage(palettes::Palette const& pale
     throw std::logic_error("Scale image conversion from ycbcr601 needs the CPU conversion filter");
 }
 
-void Scale::setScale(ThermalValue const& min, ThermalValue const& max) { scaleBasicData(*frame_).setScale(min, max); }
+void Scale::setScale(ThermalValue const& min, ThermalValue const& max) { detail::basicDataOf(*frame_).setScale(min, max); }
 
-ThermalValue Scale::getScaleMin() const { return scaleBasicData(*frame_).getScaleMin(); }
+ThermalValue Scale::getScaleMin() const { return detail::basicDataOf(*frame_).getScaleMin(); }
 
-ThermalValue Scale::getScaleMax() const { return scaleBasicData(*frame_).getScaleMax(); }
+ThermalValue Scale::getScaleMax() const { return detail::basicDataOf(*frame_).getScaleMax(); }
 
 filterChain::CPUBuffer Scale::getFixedFullRangeScaleImage(ColorSpaceType space) const {
     formats::Palettedata const* data = static_cast<formats::Frame const*>(frame_)->getPalettedata();

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/image/detail/FrameParts.h"
 #include "core/formats/Frame.h"
 #include "core/formats/Measurement.h"
 #include "core/formats/Pixeldata.h"
@@ -24,21 +25,11 @@ formats::InfoMeasure readAreaKindRecord(formats::Measurement const& store, Measu
     throw std::logic_error("Bad variant access");
 }
 
-formats::Pixeldata const& shapePixels(formats::Frame const& frame) {
-    formats::Pixeldata const* pixels = frame.getPixeldata();
-    if (pixels == nullptr) throw std::logic_error("Invalid Image, no pixel data");
-    return *pixels;
-}
-
 }  // namespace
 
 MeasurementShape::~MeasurementShape() = default;
 
-formats::Measurement& MeasurementShape::store() const {
-    formats::Measurement* measurement = frame_.getMeasurement();
-    if (measurement == nullptr) throw std::logic_error("Measurements are missing");
-    return *measurement;
-}
+formats::Measurement& MeasurementShape::store() const { return detail::measurementsOf(frame_); }
 
 // --- Spot ---------------------------------------------------------------------------------------
 
@@ -158,12 +149,12 @@ std::int32_t MeasurementCircle::getRadius() const { return areaRecord().radius; 
 void MeasurementLine::setLine(int x1, int y1, int x2, int y2) { store().setLine(getId(), x1, y1, x2, y2); }
 
 void MeasurementLine::setHorizontalLine(int y) {
-    int const width = shapePixels(frame()).width();
+    int const width = detail::pixelsOf(static_cast<formats::Frame const&>(frame())).width();
     store().setLine(getId(), 0, y, width - 1, y);
 }
 
 void MeasurementLine::setVerticalLine(int x) {
-    int const height = shapePixels(frame()).height();
+    int const height = detail::pixelsOf(static_cast<formats::Frame const&>(frame())).height();
     store().setLine(getId(), x, 0, x, height - 1);
 }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/image/detail/FrameParts.h"
 #include "core/formats/Frame.h"
 #include "core/formats/Measurement.h"
 #include "core/formats/Pixeldata.h"
@@ -40,12 +41,6 @@ std::vector<Shape*> mutableShapes(std::vector<Shape const*> const& shapes) {
     result.reserve(shapes.size());
     for (Shape const* shape : shapes) result.push_back(const_cast<Shape*>(shape));
     return result;
-}
-
-formats::Pixeldata const& collectionPixels(formats::Frame const& frame) {
-    formats::Pixeldata const* pixels = frame.getPixeldata();
-    if (pixels == nullptr) throw std::logic_error("Invalid Image, no pixel data");
-    return *pixels;
 }
 
 }  // namespace
@@ -85,18 +80,8 @@ struct Measurements::Impl {
     }
 };
 
-namespace {
-
-formats::Measurement& measurementStoreOf(formats::Frame& frame) {
-    formats::Measurement* store = frame.getMeasurement();
-    if (store == nullptr) throw std::logic_error("Measurements are missing");
-    return *store;
-}
-
-}  // namespace
-
 Measurements::Measurements(formats::Frame& frame) : Impl_(std::make_unique<Impl>()), frame_(frame) {
-    measurementStoreOf(frame);
+    detail::measurementsOf(frame);
 }
 
 Measurements::~Measurements() = default;
@@ -126,7 +111,7 @@ MeasurementShape const* Measurements::findShape(MeasureType kind, std::int32_t i
 void Measurements::loadFromImage() {
     ShapeList& shapes = Impl_->shapes;
     while (!shapes.empty()) shapes.pop_back();
-    formats::Measurement& store = measurementStoreOf(frame_);
+    formats::Measurement& store = detail::measurementsOf(frame_);
     for (MeasureType const kind : {MeasureType::spot, MeasureType::rectangle, MeasureType::ellipse,
                                    MeasureType::circle, MeasureType::line, MeasureType::reference}) {
         for (formats::InfoMeasure const& record : store.getMeasureItems(kind)) {
@@ -163,42 +148,42 @@ void Measurements::loadFromImage() {
 // --- Create and add -----------------------------------------------------------------------------
 
 std::unique_ptr<MeasurementSpot> Measurements::createSpot(Point position) {
-    std::int32_t const id = measurementStoreOf(frame_).createSpot(position.x, position.y);
+    std::int32_t const id = detail::measurementsOf(frame_).createSpot(position.x, position.y);
     return std::make_unique<MeasurementSpot>(id, frame_);
 }
 
 std::unique_ptr<MeasurementRectangle> Measurements::createRectangle(Rectangle const& area, bool withMin,
                                                                     bool withMax) {
     std::int32_t const id =
-        measurementStoreOf(frame_).createBox(area.x, area.y, area.width, area.height, withMin, withMax);
+        detail::measurementsOf(frame_).createBox(area.x, area.y, area.width, area.height, withMin, withMax);
     return std::make_unique<MeasurementRectangle>(id, frame_);
 }
 
 std::unique_ptr<MeasurementEllipse> Measurements::createEllipse(int x, int y, int radius, bool withMin,
                                                                 bool withMax) {
-    std::int32_t const id = measurementStoreOf(frame_).createEllipse(x, y, radius, withMin, withMax);
+    std::int32_t const id = detail::measurementsOf(frame_).createEllipse(x, y, radius, withMin, withMax);
     return std::make_unique<MeasurementEllipse>(id, frame_);
 }
 
 std::unique_ptr<MeasurementEllipse> Measurements::createEllipse(Rectangle const& area, bool withMin, bool withMax) {
     std::int32_t const id =
-        measurementStoreOf(frame_).createEllipse(area.x, area.y, area.width, area.height, withMin, withMax);
+        detail::measurementsOf(frame_).createEllipse(area.x, area.y, area.width, area.height, withMin, withMax);
     return std::make_unique<MeasurementEllipse>(id, frame_);
 }
 
 std::unique_ptr<MeasurementCircle> Measurements::createCircle(int x, int y, int radius, bool withMin, bool withMax) {
-    std::int32_t const id = measurementStoreOf(frame_).createCircle(x, y, radius, withMin, withMax);
+    std::int32_t const id = detail::measurementsOf(frame_).createCircle(x, y, radius, withMin, withMax);
     return std::make_unique<MeasurementCircle>(id, frame_);
 }
 
 std::unique_ptr<MeasurementLine> Measurements::createLine(int x1, int y1, int x2, int y2, bool withMin,
                                                           bool withMax) {
-    std::int32_t const id = measurementStoreOf(frame_).createLine(x1, y1, x2, y2, withMin, withMax);
+    std::int32_t const id = detail::measurementsOf(frame_).createLine(x1, y1, x2, y2, withMin, withMax);
     return std::make_unique<MeasurementLine>(id, frame_);
 }
 
 std::unique_ptr<MeasurementReference> Measurements::createReference(ThermalValue const& value) {
-    std::int32_t const id = measurementStoreOf(frame_).createReference(value);
+    std::int32_t const id = detail::measurementsOf(frame_).createReference(value);
     return std::make_unique<MeasurementReference>(id, frame_);
 }
 
@@ -213,7 +198,7 @@ std::unique_ptr<MeasurementDelta> Measurements::createDelta(MeasurementShape con
     MeasureType const kind1 = MeasurementDelta::readTypeFromShape(member1);
     MeasureType const kind2 = MeasurementDelta::readTypeFromShape(member2);
     std::int32_t const id =
-        measurementStoreOf(frame_).createDelta(kind1, member1.getId(), type1, kind2, member2.getId(), type2);
+        detail::measurementsOf(frame_).createDelta(kind1, member1.getId(), type1, kind2, member2.getId(), type2);
     return std::make_unique<MeasurementDelta>(id, frame_, *this, kind1, member1.getId(), type1, kind2,
                                               member2.getId(), type2);
 }
@@ -250,12 +235,12 @@ MeasurementLine& Measurements::addLine(int x1, int y1, int x2, int y2, bool with
 }
 
 MeasurementLine& Measurements::addHorizontalLine(int y, bool withMin, bool withMax) {
-    int const width = collectionPixels(frame_).width();
+    int const width = detail::pixelsOf(static_cast<formats::Frame const&>(frame_)).width();
     return addLine(0, y, width - 1, y, withMin, withMax);
 }
 
 MeasurementLine& Measurements::addVerticalLine(int x, bool withMin, bool withMax) {
-    int const height = collectionPixels(frame_).height();
+    int const height = detail::pixelsOf(static_cast<formats::Frame const&>(frame_)).height();
     return addLine(x, 0, x, height - 1, withMin, withMax);
 }
 
@@ -307,14 +292,14 @@ MeasurementLine* Measurements::moveLine(std::int32_t id, int x1, int y1, int x2,
 }
 
 MeasurementLine* Measurements::moveHorizontalLine(std::int32_t id, int y) {
-    int const width = collectionPixels(frame_).width();
+    int const width = detail::pixelsOf(static_cast<formats::Frame const&>(frame_)).width();
     MeasurementLine* line = findLine(id);
     if (line != nullptr) line->setLine(0, y, width - 1, y);
     return line;
 }
 
 MeasurementLine* Measurements::moveVerticalLine(std::int32_t id, int x) {
-    int const height = collectionPixels(frame_).height();
+    int const height = detail::pixelsOf(static_cast<formats::Frame const&>(frame_)).height();
     MeasurementLine* line = findLine(id);
     if (line != nullptr) line->setLine(x, 0, x, height - 1);
     return line;
@@ -337,7 +322,7 @@ MeasurementReference* Measurements::setReferenceValue(std::int32_t id, ThermalVa
     }                                                                                                       \
     bool Measurements::remove##Name(std::int32_t id) {                                                      \
         if (findListedShape<Shape>(Impl_->shapes, id) == nullptr) return false;                             \
-        measurementStoreOf(frame_).deleteMeasureItem(Kind, id);                                             \
+        detail::measurementsOf(frame_).deleteMeasureItem(Kind, id);                                             \
         return Impl_->erase(Kind, id);                                                                      \
     }
 
