@@ -20,6 +20,16 @@
 #include "core/filterchain/PluginLoader.h"
 #include "core/filterchain/SkipFilter.h"
 #include "core/filterchain/SplitFilter.h"
+#include "core/filterchain/cpu/CPUFakeSinkFilter.h"
+#include "core/filterchain/cpu/CPUFakeSourceFilter.h"
+#include "core/filterchain/cpu/CPUIRColorizationFilter.h"
+#include "core/filterchain/cpu/CPULutFilter.h"
+#include "core/filterchain/cpu/CPUPipFusionFilter.h"
+#include "core/filterchain/cpu/CPUResizeFilter.h"
+#include "core/filterchain/cpu/CPUThermalFusionFilter.h"
+#include "core/filterchain/cpu/CPUVantixFusionFilter.h"
+#include "core/filterchain/cpu/CPUTemporalRowColumnNoiseSuppressionFilter.h"
+#include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
 
 namespace quarn::filterChain {
 
@@ -171,6 +181,18 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic(ExportFilter::getInterfaceName(), &ExportFilter::create);
     registerStatic(ImageSinkFilter::getInterfaceName(), &ImageSinkFilter::create);
     registerStatic(FormatSourceFilter::getInterfaceName(), &FormatSourceFilter::create);
+
+    // The CPU filters, in the order of the system's built-in table.
+    registerStatic("CPUFakeSinkFilter", &CPUFakeSinkFilter::create);
+    registerStatic("CPUFakeSourceFilter", &CPUFakeSourceFilter::create);
+    registerStatic("CPULutFilter", &CPULutFilter::create);
+    registerStatic("CPUIRColorizationFilter", &CPUIRColorizationFilter::create);
+    registerStatic("CPUThermalFusionFilter", &CPUThermalFusionFilter::create);
+    registerStatic("CPUPipFusionFilter", &CPUPipFusionFilter::create);
+    registerStatic("CPUVantixFusionFilter", &CPUVantixFusionFilter::create);
+    registerStatic("CPUResizeFilter", &CPUResizeFilter::create);
+    registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
+    registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
 }
 
 }  // namespace quarn::filterChain

@@ -67,7 +67,12 @@ TEST(FilterFactory, SplitsTheDevicePrefixWheneverTheNameBeginsWithOne) {
 
 TEST(FilterFactory, BuiltInGenericFiltersAreRegisteredInTheSystemOrder) {
     auto& factory = FilterFactory::instance();
-    EXPECT_THAT(factory.listFilters(),
+    // The generic filters are the names that no device claims.
+    std::vector<std::string> generic;
+    for (std::string const& name : factory.listFilters()) {
+        if (factory.getSupportedDeviceTypes(name.c_str()).empty()) generic.push_back(name);
+    }
+    EXPECT_THAT(generic,
                 ElementsAre("BackBufferFilter", "BufferConversionFilter", "BufferSinkFilter", "BufferSourceFilter",
                             "BufferSyncFilter", "CameraFrameToFffFilter", "ExportFilter", "FakeSinkFilter",
                             "FormatSourceFilter", "IdentityFilter", "ImageSinkFilter", "SkipFilter", "SplitFilter"));

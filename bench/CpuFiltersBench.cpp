@@ -1,0 +1,415 @@
+// The CPU colorizer filters on 640 x 480 images, each a full computing run through its pins
+// (a new frame id every iteration) delivered into a CPU fake sink, against its anchor: the
+// plain loop of the same formula or the OpenCV routine that does the same work. Ratios are
+// per thread (cv::setNumThreads(1) on both sides); each "AllCores/<group>" entry runs our side
+// on all threads.
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/ColorLut.h"
+#include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPUFakeSinkFilter.h"
+#include "core/filterchain/cpu/CPUIRColorizationFilter.h"
+#include "core/filterchain/cpu/CPULutFilter.h"
+#include "core/filterchain/cpu/CPUPipFusionFilter.h"
+#include "core/filterchain/cpu/CPUResizeFilter.h"
+#include "core/filterchain/cpu/CPUThermalFusionFilter.h"
+#include "core/filterchain/cpu/CPUVantixFusionFilter.h"
+#include "core/filterchain/cpu/OverlayBlend.h"
+
+namespace {
+
+namespace fc = quarn::filterChain;
+
+constexpr int kBenchWidth = 640;
+constexpr int kBenchHeight = 480;
+
+void setBenchThreads(benchmark::State const& state) {
+    cv::setNumThreads(state.range(0) == 1 ? 1 : cv::getNumberOfCPUs());
+}
+
+cv::Mat seededMat(int type, double low, double high, int rows = kBenchHeight, int cols = kBenchWidth) {
+    cv::Mat m(rows, cols, type);
+    cv::RNG(7).fill(m, cv::RNG::UNIFORM, low, high);
+    return m;
+}
+
+fc::CPUBuffer bufferOver(cv::Mat const& m) {
+    fc::CPUBuffer buffer;
+    buffer.upload(m);
+    return buffer;
+}
+
+class BenchTable final : public fc::ColorLut {
+public:
+    BenchTable() : entries_(65536) {
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            entries_[i] = {static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i >> 8),
+                           static_cast<std::uint8_t>(i ^ 0x5A)};
+        }
+    }
+    quarn::span<Color> getLut() override { return {entries_.data(), entries_.size()}; }
+    quarn::span<Color const> getConstLut() const override { return {entries_.data(), entries_.size()}; }
+    int getLutShift() const override { return 0; }
+    void setLutShift(int) override {}
+    quarn::ColorSpaceType getColorSpace() const override { return quarn::ColorSpaceType::ycbcrJfif; }
+    bool allocateLut(std::uint64_t) override { return false; }
+
+private:
+    std::vector<Color> entries_;
+};
+
+template <typename T>
+std::unique_ptr<T, fc::FilterRelease> benchFilter(char const* key) {
+    fc::FilterPtr made = fc::FilterFactory::instance().create(fc::DeviceType::cpu, key, nullptr);
+    auto* typed = dynamic_cast<T*>(made.get());
+    (void)made.release();
+    return std::unique_ptr<T, fc::FilterRelease>(typed);
+}
+
+// A filter with its "output" caught by an inline CPU fake sink.
+template <typename T>
+struct BenchRig {
+    explicit BenchRig(char const* key) : filter(benchFilter<T>(key)), sink(benchFilter<fc::CPUFakeSinkFilter>("FakeSinkFilter")) {
+        dynamic_cast<fc::OutputPin*>(filter->getPin("output"))->connect(*sink->getInputPin());
+        sink->setInline(true);
+    }
+    fc::InputPin& pin(char const* name) { return *dynamic_cast<fc::InputPin*>(filter->getPin(name)); }
+    std::unique_ptr<T, fc::FilterRelease> filter;
+    std::unique_ptr<fc::CPUFakeSinkFilter, fc::FilterRelease> sink;
+};
+
+void plainGather(cv::Mat const& ir, BenchTable const& table, cv::Mat& out) {
+    auto const entries = table.getConstLut();
+    for (int y = 0; y < ir.rows; ++y) {
+        auto const* in = ir.ptr<std::uint16_t>(y);
+        auto* o = out.ptr<std::uint8_t>(y);
+        for (int x = 0; x < ir.cols; ++x) std::memcpy(o + 3 * x, entries[in[x]].data(), 3);
+    }
+}
+
+void plainThermal(cv::Mat const& ir, BenchTable const& table, cv::Mat const& visual, cv::Mat& out) {
+    auto const entries = table.getConstLut();
+    for (int y = 0; y < ir.rows; ++y) {
+        auto const* in = ir.ptr<std::uint16_t>(y);
+        auto const* v = visual.ptr<std::uint8_t>(y);
+        auto* o = out.ptr<std::uint8_t>(y);
+        for (int x = 0; x < ir.cols; ++x) {
+            bool const inside = in[x] >= 20000 && in[x] <= 40000;
+            std::memcpy(o + 3 * x, inside ? entries[in[x]].data() : v + 3 * x, 3);
+        }
+    }
+}
+
+// --- IR colorization -----------------------------------------------------------------------
+
+void IrColorizationOurs(benchmark::State& state) {
+    setBenchThreads(state);
+    BenchRig<fc::CPUIRColorizationFilter> rig("IRColorizationFilter");
+    BenchTable table;
+    fc::CPUBuffer ir = bufferOver(seededMat(CV_16UC1, 0, 65536));
+    for (auto _ : state) {
+        ir.setDirty();
+        rig.pin("input LUT").receive(table);
+        rig.pin("input IR").receive(ir);
+    }
+}
+
+void IrColorizationAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    BenchTable table;
+    cv::Mat const ir = seededMat(CV_16UC1, 0, 65536);
+    cv::Mat out(ir.size(), CV_8UC3);
+    for (auto _ : state) {
+        plainGather(ir, table, out);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// --- Thermal fusion --------------------------------------------------------------------------
+
+// One fusion per iteration: a new IR frame with the table and the visual image.
+template <typename T>
+void runLutFusion(benchmark::State& state, BenchRig<T>& rig, int visualRows, int visualCols) {
+    setBenchThreads(state);
+    BenchTable table;
+    fc::CPUBuffer ir = bufferOver(seededMat(CV_16UC1, 0, 65536));
+    fc::CPUBuffer visual = bufferOver(seededMat(CV_8UC3, 0, 256, visualRows, visualCols));
+    for (auto _ : state) {
+        ir.setDirty();
+        rig.pin("input LUT").receive(table);
+        rig.pin("input Visual").receive(visual);
+        rig.pin("input IR").receive(ir);
+    }
+}
+
+void ThermalFusionOurs(benchmark::State& state) {
+    BenchRig<fc::CPUThermalFusionFilter> rig("ThermalFusionFilter");
+    rig.filter->setSignalValue(20000, 40000);
+    runLutFusion(state, rig, kBenchHeight, kBenchWidth);
+}
+
+void ThermalFusionAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    BenchTable table;
+    cv::Mat const ir = seededMat(CV_16UC1, 0, 65536);
+    cv::Mat const visual = seededMat(CV_8UC3, 0, 256);
+    cv::Mat out(ir.size(), CV_8UC3);
+    for (auto _ : state) {
+        plainThermal(ir, table, visual, out);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+void ThermalFusionCubicOurs(benchmark::State& state) {
+    BenchRig<fc::CPUThermalFusionFilter> rig("ThermalFusionFilter");
+    rig.filter->setSignalValue(20000, 40000);
+    runLutFusion(state, rig, 960, 1280);
+}
+
+void ThermalFusionCubicAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    BenchTable table;
+    cv::Mat const ir = seededMat(CV_16UC1, 0, 65536);
+    cv::Mat const visual = seededMat(CV_8UC3, 0, 256, 960, 1280);
+    cv::Mat resized(ir.size(), CV_8UC3);
+    cv::Mat out(ir.size(), CV_8UC3);
+    for (auto _ : state) {
+        cv::resize(visual, resized, ir.size(), 0, 0, cv::INTER_CUBIC);
+        plainThermal(ir, table, resized, out);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// --- Picture in picture (region of half the image) ------------------------------------------
+
+void PipFusionOurs(benchmark::State& state) {
+    BenchRig<fc::CPUPipFusionFilter> rig("PipFusionFilter");
+    rig.filter->setRoi(160, 120, 479, 359);
+    runLutFusion(state, rig, kBenchHeight, kBenchWidth);
+}
+
+void PipFusionAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    BenchTable table;
+    cv::Mat const ir = seededMat(CV_16UC1, 0, 65536);
+    cv::Mat const visual = seededMat(CV_8UC3, 0, 256);
+    cv::Mat out(ir.size(), CV_8UC3);
+    cv::Rect const region(160, 120, 320, 240);
+    for (auto _ : state) {
+        std::memcpy(out.data, visual.data, visual.total() * 3);
+        cv::Mat inside = out(region);
+        plainGather(ir(region), table, inside);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// --- Vantix (kernel5x5, u8c3 visual) ---------------------------------------------------------
+
+void VantixFusionOurs(benchmark::State& state) {
+    setBenchThreads(state);
+    BenchRig<fc::CPUVantixFusionFilter> rig("VantixFusionFilter");
+    fc::CPUBuffer ir = bufferOver(seededMat(CV_8UC3, 0, 256));
+    fc::CPUBuffer visual = bufferOver(seededMat(CV_8UC3, 0, 256));
+    for (auto _ : state) {
+        ir.setDirty();
+        rig.pin("input Visual").receive(visual);
+        rig.pin("input IR").receive(ir);
+    }
+}
+
+void VantixFusionAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    cv::Mat const ir = seededMat(CV_8UC3, 0, 256);
+    cv::Mat const visual = seededMat(CV_8UC3, 0, 256);
+    cv::Mat blurred(ir.size(), CV_8UC3);
+    cv::Mat out(ir.size(), CV_8UC3);
+    for (auto _ : state) {
+        cv::blur(visual, blurred, cv::Size(5, 5));
+        for (int y = 0; y < ir.rows; ++y) {
+            auto const* in = ir.ptr<std::uint8_t>(y);
+            auto const* v = visual.ptr<std::uint8_t>(y);
+            auto const* b = blurred.ptr<std::uint8_t>(y);
+            auto* o = out.ptr<std::uint8_t>(y);
+            for (int x = 0; x < ir.cols; ++x) {
+                int const d = std::clamp(v[3 * x] - b[3 * x], -128, 127);
+                o[3 * x] = static_cast<std::uint8_t>(std::clamp(in[3 * x] + static_cast<int>(2.0f * d), 16, 235));
+                o[3 * x + 1] = in[3 * x + 1];
+                o[3 * x + 2] = in[3 * x + 2];
+            }
+        }
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// --- Overlay (30 % covered) ------------------------------------------------------------------
+
+cv::Mat benchOverlay() {
+    cv::Mat overlay = seededMat(CV_8UC4, 0, 256);
+    cv::RNG rng(3);
+    for (int y = 0; y < overlay.rows; ++y) {
+        for (int x = 0; x < overlay.cols; ++x) overlay.at<cv::Vec4b>(y, x)[3] = rng.uniform(0, 10) < 3 ? 255 : 0;
+    }
+    return overlay;
+}
+
+void OverlayU8c4Ours(benchmark::State& state) {
+    setBenchThreads(state);
+    fc::CPUBuffer image = bufferOver(seededMat(CV_8UC4, 0, 256));
+    fc::CPUBuffer overlay = bufferOver(benchOverlay());
+    fc::CPUBuffer out(kBenchWidth, kBenchHeight, fc::PixelType::u8c4);
+    for (auto _ : state) {
+        fc::blendOverlay(image, overlay, 128, out, false);
+        benchmark::DoNotOptimize(out.getData());
+    }
+}
+
+void OverlayU8c4Anchor(benchmark::State& state) {
+    setBenchThreads(state);
+    cv::Mat const image = seededMat(CV_8UC4, 0, 256);
+    cv::Mat const overlay = benchOverlay();
+    std::vector<cv::Mat> channels;
+    cv::split(overlay, channels);
+    cv::Mat const mask = channels[3];
+    cv::Mat blended;
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::addWeighted(image, 128.0 / 255.0, overlay, 1.0 - 128.0 / 255.0, 0.0, blended);
+        image.copyTo(out);
+        blended.copyTo(out, mask);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+void OverlayJfifOurs(benchmark::State& state) {
+    setBenchThreads(state);
+    fc::CPUBuffer image = bufferOver(seededMat(CV_8UC3, 0, 256));
+    image.colorSpace = quarn::ColorSpaceType::ycbcrJfif;
+    fc::CPUBuffer overlay = bufferOver(benchOverlay());
+    fc::CPUBuffer out(kBenchWidth, kBenchHeight, fc::PixelType::u8c3);
+    for (auto _ : state) {
+        fc::blendOverlay(image, overlay, 128, out, false);
+        benchmark::DoNotOptimize(out.getData());
+    }
+}
+
+void OverlayJfifAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    cv::Mat const image = seededMat(CV_8UC3, 0, 256);
+    cv::Mat overlay3;
+    cv::cvtColor(benchOverlay(), overlay3, cv::COLOR_BGRA2BGR);
+    cv::Mat rgb, blended, out;
+    for (auto _ : state) {
+        cv::cvtColor(image, rgb, cv::COLOR_YCrCb2RGB);
+        cv::addWeighted(rgb, 128.0 / 255.0, overlay3, 1.0 - 128.0 / 255.0, 0.0, blended);
+        cv::cvtColor(blended, out, cv::COLOR_RGB2YCrCb);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// --- Resize ------------------------------------------------------------------------------------
+
+template <int Interpolation, int FactorTimes10, int Type>
+void ResizeOurs(benchmark::State& state) {
+    setBenchThreads(state);
+    BenchRig<fc::CPUResizeFilter> rig("ResizeFilter");
+    rig.filter->setInterpolation(static_cast<quarn::InterpolationType>(Interpolation));
+    rig.filter->setScaleFactor(FactorTimes10 / 10.0f, FactorTimes10 / 10.0f);
+    fc::CPUBuffer input = bufferOver(seededMat(Type, 0, 256));
+    for (auto _ : state) {
+        input.setDirty();
+        rig.pin("input").receive(input);
+    }
+}
+
+template <int CvFlag, int FactorTimes10, int Type>
+void ResizeAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    cv::Mat const input = seededMat(Type, 0, 256);
+    cv::Mat out;
+    cv::Size const size(static_cast<int>(FactorTimes10 / 10.0f * kBenchWidth),
+                        static_cast<int>(FactorTimes10 / 10.0f * kBenchHeight));
+    for (auto _ : state) {
+        cv::resize(input, out, size, 0, 0, CvFlag);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+void ResizeBoxThirdOurs(benchmark::State& state) {
+    setBenchThreads(state);
+    BenchRig<fc::CPUResizeFilter> rig("ResizeFilter");
+    rig.filter->setInterpolation(quarn::InterpolationType::box);
+    rig.filter->setScaleFactor(1.0f / 3.0f, 1.0f / 3.0f);
+    fc::CPUBuffer input = bufferOver(seededMat(CV_32FC1, 0, 256));
+    for (auto _ : state) {
+        input.setDirty();
+        rig.pin("input").receive(input);
+    }
+}
+
+void ResizeBoxThirdAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    cv::Mat const input = seededMat(CV_32FC1, 0, 256);
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::resize(input, out, cv::Size(213, 160), 0, 0, cv::INTER_AREA);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// --- LUT fill: 224 colours at shift 0 against a plain loop of 65,536 entries --------------------
+
+void LutFillOurs(benchmark::State& state) {
+    std::vector<quarn::formats::Palettedata::TableEntry> palette(231);
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        palette[i] = {{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 3), 7}};
+    }
+    std::vector<fc::ColorLut::Color> table(65536);
+    for (auto _ : state) {
+        int min = 20000;
+        int max = 40000;
+        fc::fillTemperatureLinear({table.data(), table.size()}, 0, palette.data(), 7, 230, 1000, 60000, min, max);
+        benchmark::DoNotOptimize(table.data());
+    }
+}
+
+void LutFillAnchor(benchmark::State& state) {
+    std::vector<fc::ColorLut::Color> table(65536);
+    std::vector<fc::ColorLut::Color> colours(224);
+    for (std::size_t i = 0; i < colours.size(); ++i) colours[i] = {static_cast<std::uint8_t>(i), 1, 7};
+    for (auto _ : state) {
+        for (std::size_t j = 0; j < table.size(); ++j) table[j] = colours[(j * 224) >> 16];
+        benchmark::DoNotOptimize(table.data());
+    }
+}
+
+}  // namespace
+
+#define CPU_FILTER_BENCH_PAIR(group, ours, anchor)                                                           \
+    BENCHMARK(ours)->Name(group "/ours")->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();               \
+    BENCHMARK(anchor)->Name(group "/anchor")->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();           \
+    BENCHMARK(ours)->Name("AllCores/" group)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime()
+
+CPU_FILTER_BENCH_PAIR("IRColorization", IrColorizationOurs, IrColorizationAnchor);
+CPU_FILTER_BENCH_PAIR("ThermalFusion", ThermalFusionOurs, ThermalFusionAnchor);
+CPU_FILTER_BENCH_PAIR("ThermalFusionCubic", ThermalFusionCubicOurs, ThermalFusionCubicAnchor);
+CPU_FILTER_BENCH_PAIR("PipFusion", PipFusionOurs, PipFusionAnchor);
+CPU_FILTER_BENCH_PAIR("VantixFusion", VantixFusionOurs, VantixFusionAnchor);
+CPU_FILTER_BENCH_PAIR("OverlayU8c4", OverlayU8c4Ours, OverlayU8c4Anchor);
+CPU_FILTER_BENCH_PAIR("OverlayJfif", OverlayJfifOurs, OverlayJfifAnchor);
+CPU_FILTER_BENCH_PAIR("ResizeNearestU8c1", (ResizeOurs<1, 5, CV_8UC1>), (ResizeAnchor<cv::INTER_NEAREST, 5, CV_8UC1>));
+CPU_FILTER_BENCH_PAIR("ResizeLinearHalf", (ResizeOurs<2, 5, CV_16UC1>), (ResizeAnchor<cv::INTER_LINEAR, 5, CV_16UC1>));
+CPU_FILTER_BENCH_PAIR("ResizeCubicDouble", (ResizeOurs<3, 20, CV_8UC3>), (ResizeAnchor<cv::INTER_CUBIC, 20, CV_8UC3>));
+CPU_FILTER_BENCH_PAIR("ResizeBoxHalf", (ResizeOurs<6, 5, CV_32FC1>), (ResizeAnchor<cv::INTER_AREA, 5, CV_32FC1>));
+CPU_FILTER_BENCH_PAIR("ResizeBoxThird", ResizeBoxThirdOurs, ResizeBoxThirdAnchor);
+BENCHMARK(LutFillOurs)->Name("LutFill/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(LutFillAnchor)->Name("LutFill/anchor")->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+#undef CPU_FILTER_BENCH_PAIR

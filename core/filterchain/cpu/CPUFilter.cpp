@@ -1,0 +1,119 @@
+#include "core/filterchain/cpu/CPUFilter.h"
+
+#include "core/filterchain/BufferFactory.h"
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/ColorLut.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/detail/LoggedFailure.h"
+
+namespace quarn::filterChain {
+
+CPUFilter::CPUFilter() = default;
+
+CPUFilter::~CPUFilter() = default;
+
+DeviceType CPUFilter::getDeviceType() const { return DeviceType::cpu; }
+
+CPUBuffer const* CPUFilter::convertBuffer(Buffer const& buffer, PixelType pixelType) {
+    return dynamic_cast<CPUBuffer const*>(Filter::convertBuffer(buffer, DeviceType::cpu, pixelType));
+}
+
+CPUBuffer* CPUFilter::convertBuffer(Buffer& buffer, PixelType pixelType) {
+    Buffer const* converted = Filter::convertBuffer(buffer, DeviceType::cpu, pixelType);
+    if (converted == &buffer) return dynamic_cast<CPUBuffer*>(&buffer);
+    // Anything else is the buffer of this filter's own conversion chain, which the chain
+    // hands out as const but holds as a buffer of its own: the caller may write it.
+    return const_cast<CPUBuffer*>(dynamic_cast<CPUBuffer const*>(converted));
+}
+
+CPUBuffer const* CPUFilter::convertBuffer(Object const& object, PixelType pixelType) {
+    auto const* buffer = dynamic_cast<Buffer const*>(&object);
+    return buffer != nullptr ? convertBuffer(*buffer, pixelType) : nullptr;
+}
+
+CPUBuffer* CPUFilter::convertBuffer(Object& object, PixelType pixelType) {
+    auto* buffer = dynamic_cast<Buffer*>(&object);
+    return buffer != nullptr ? convertBuffer(*buffer, pixelType) : nullptr;
+}
+
+bool CPUFilter::RunSteps::accepts(CPUBuffer const& input) const {
+    if (input.isEmpty()) return false;
+    EnumFlags<PixelType> const accepted = acceptedPixelTypes();
+    return accepted.empty() || accepted.contains(input.pixelType);
+}
+
+bool CPUFilter::RunSteps::parametersFit(CPUBuffer const&) const { return true; }
+
+EnumFlags<PixelType> CPUFilter::RunSteps::acceptedPixelTypes() const { return {}; }
+
+bool CPUFilter::RunSteps::worksInPlace(bool) const { return false; }
+
+FilterResult CPUFilter::RunSteps::computeInPlace(CPUBuffer&) {
+    FilterResult const result{make_error_code(errc::executionFailed), nullptr};
+    logFilterError(result);
+    return result;
+}
+
+FilterResult CPUFilter::run(Object const& object, RunSteps& steps) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
+    CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
+    if (input == nullptr) return reportFailure(errc::invalidInput);
+    return runOn(*input, nullptr, steps);
+}
+
+FilterResult CPUFilter::runInPlace(Object& object, RunSteps& steps) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
+    CPUBuffer* input = convertBuffer(object, PixelType::undefined);
+    if (input == nullptr) return reportFailure(errc::invalidInput);
+    return runOn(*input, input, steps);
+}
+
+FilterResult CPUFilter::runOn(CPUBuffer const& input, CPUBuffer* writableInput, RunSteps& steps) {
+    if (!steps.accepts(input)) return reportFailure(errc::invalidInput);
+    if (!steps.parametersFit(input)) return reportFailure(errc::invalidParameter);
+
+    bool const inPlace = writableInput != nullptr && steps.worksInPlace(true);
+    CPUBuffer& delivered = inPlace ? *writableInput : steps.outputBuffer();
+    if (isDirty() || steps.previousFrame() != input.getFrameId()) {
+        if (inPlace) {
+            FilterResult const computed = steps.computeInPlace(*writableInput);
+            if (!isSuccess(computed)) return computed;
+            writableInput->updateTimeStamp();
+            steps.setPreviousFrame(writableInput->getFrameId());
+        } else {
+            CPUBuffer& output = steps.outputBuffer();
+            FilterResult const computed = steps.compute(input, output);
+            if (!isSuccess(computed)) return computed;
+            steps.setPreviousFrame(input.getFrameId());
+            output.updateTimeStamp();
+            output.setFrameIndex(input.getFrameIndex());
+        }
+        setDirty(false);
+    }
+    return steps.outputPin().deliverInline(delivered);
+}
+
+FilterResult CPUFilter::createOutput(CPUBuffer& buffer, int width, int height, PixelType pixelType) {
+    if (buffer.create(width, height, pixelType, {})) return {};
+    return reportFailure(errc::cpuBufferCreationFailed);
+}
+
+FilterResult CPUFilter::reportFailure(errc code) { return detail::loggedFailure(this, code); }
+
+FilterResult CPUFilter::checkColorLut(ColorLut const& lut) {
+    int const shift = lut.getLutShift();
+    if (shift < 0 || shift > 31) return reportFailure(errc::invalidInput);
+    std::size_t const needed = (std::size_t{65535} >> shift) + 1;
+    if (lut.getConstLut().size() < needed) return reportFailure(errc::invalidInput);
+    return {};
+}
+
+std::unique_ptr<CPUBuffer> CPUFilter::newCpuBuffer() {
+    std::unique_ptr<Buffer> made = BufferFactory::instance().create(DeviceType::cpu);
+    auto* cpu = dynamic_cast<CPUBuffer*>(made.get());
+    if (cpu == nullptr) return {};
+    (void)made.release();
+    return std::unique_ptr<CPUBuffer>(cpu);
+}
+
+}  // namespace quarn::filterChain

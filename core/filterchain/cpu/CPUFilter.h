@@ -1,0 +1,115 @@
+#pragma once
+
+// The device base of every filter that runs on the host processor: the device type cpu (also
+// the device part of the key under which CPU filters are registered), the conversion of what
+// arrives on an input pin into a CPUBuffer, and the common run of a filter with one buffer
+// input and one output pin.
+//
+// The common run, for one object:
+// 1. an inactive filter ends with errc 6;
+// 2. the object becomes a CPUBuffer (errc 2 when it cannot), which the filter checks: errc 2
+//    for an input it does not take, errc 3 for parameters that do not fit the input;
+// 3. when the filter is clean and the input's FrameId is the one last processed, the last
+//    output is delivered again unchanged;
+// 4. otherwise the filter computes into its output buffer (or, in place, into the input
+//    itself), the input's FrameId is remembered, the output's time stamp renewed and given
+//    the input's frame index, and the filter is left clean;
+// 5. the output goes out in place on the output pin; the pin's result is the run's result.
+// Failures of steps 1, 2 and 4 are logged once, with this filter as origin, and leave the
+// output, the remembered FrameId and the dirty flag as they were; nothing is delivered then.
+// An output buffer that cannot be created ends the run with errc 24 ("Failed to create a
+// CPUBuffer"). A delivery result (errc 5 for an unconnected output) is returned unlogged.
+//
+// In place, the input buffer is changed and delivered; its time stamp is renewed and the
+// FrameId remembered after that, so the same buffer arriving again is not processed twice.
+//
+// A filter serves one run at a time: the output buffer, the remembered FrameId and the dirty
+// flag are unguarded.
+
+#include "core/filterchain/Enumerations.h"
+#include "core/filterchain/Filter.h"
+#include "core/filterchain/FilterResult.h"
+#include "core/filterchain/FrameId.h"
+#include "quarn/tools/EnumFlags.h"
+
+#include <memory>
+
+namespace quarn::filterChain {
+
+class Buffer;
+class CPUBuffer;
+class ColorLut;
+class Object;
+class OutputPin;
+
+class CPUFilter : public virtual Filter {
+public:
+    // The device key of CPU filters.
+    static DeviceType deviceType() { return DeviceType::cpu; }
+    DeviceType getDeviceType() const override;
+
+    // The object as a CPUBuffer: a CPUBuffer asked for with PixelType::undefined (or its own
+    // type) is the very same object; a buffer of another device is a copy held by this
+    // filter's conversion chain, valid until its next conversion. A u16c1 buffer asked for as
+    // f32c1, and the reverse, are converted; other pairs keep their own type. Null when the
+    // object is no Buffer or the conversion fails.
+    CPUBuffer* convertBuffer(Buffer& buffer, PixelType pixelType);
+    CPUBuffer* convertBuffer(Object& object, PixelType pixelType);
+    CPUBuffer const* convertBuffer(Buffer const& buffer, PixelType pixelType);
+    CPUBuffer const* convertBuffer(Object const& object, PixelType pixelType);
+    using Filter::convertBuffer;
+
+    // A failure with this filter as origin, logged.
+    FilterResult reportFailure(errc code);
+
+protected:
+    CPUFilter();
+    ~CPUFilter() override;
+
+    // What a filter with one buffer input and one output pin gives the common run.
+    class RunSteps {
+    public:
+        // Step 2: false gives errc 2. The default takes a non-empty buffer whose pixel type
+        // is among acceptedPixelTypes() (an empty set takes any type).
+        virtual bool accepts(CPUBuffer const& input) const;
+        // Step 2: false gives errc 3.
+        virtual bool parametersFit(CPUBuffer const& input) const;
+        virtual EnumFlags<PixelType> acceptedPixelTypes() const;
+
+        // The FrameId of the input last processed.
+        virtual FrameId previousFrame() const = 0;
+        virtual void setPreviousFrame(FrameId frame) = 0;
+
+        // Whether a run asked to work in place does so. The default answers false: a filter
+        // with an in-place mode overrides this and computeInPlace.
+        virtual bool worksInPlace(bool inPlaceRequested) const;
+        // Step 4 into the filter's output buffer, or into the input itself. A failure must
+        // come logged (createOutput does that) and leaves the bookkeeping alone.
+        virtual FilterResult compute(CPUBuffer const& input, CPUBuffer& output) = 0;
+        virtual FilterResult computeInPlace(CPUBuffer& input);
+
+        virtual CPUBuffer& outputBuffer() = 0;
+        virtual OutputPin& outputPin() = 0;
+
+    protected:
+        ~RunSteps() = default;
+    };
+
+    // The common run on an object that arrived by an ordinary delivery, and on one that
+    // arrived in place (computed in place when the steps work in place).
+    FilterResult run(Object const& object, RunSteps& steps);
+    FilterResult runInPlace(Object& object, RunSteps& steps);
+
+    // Sizes the buffer (CPUBuffer::create, no flags): success, or errc 24 logged.
+    FilterResult createOutput(CPUBuffer& buffer, int width, int height, PixelType pixelType);
+    // errc 2, logged, for a colour table too short for a lookup of every shifted 16-bit
+    // signal ((65535 >> shift) + 1 entries, a shift within 0 … 31); success otherwise.
+    FilterResult checkColorLut(ColorLut const& lut);
+    // A new empty buffer of the buffer factory's cpu kind; null when the factory has none.
+    static std::unique_ptr<CPUBuffer> newCpuBuffer();
+
+private:
+    FilterResult runOn(CPUBuffer const& input, CPUBuffer* writableInput, RunSteps& steps);
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,82 @@
+#include "core/filterchain/cpu/CPUPipFusionFilter.h"
+
+#include "core/filterchain/ColorLut.h"
+#include "core/filterchain/cpu/ParallelColorizationKernels.h"
+#include "core/filterchain/cpu/ParallelFor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace quarn::filterChain {
+
+namespace {
+
+// trunc(value × scale + 0.5) in single precision, saturated; the value itself for NaN.
+int scaledPipCoordinate(int value, float scale) {
+    float const scaled = static_cast<float>(value) * scale + 0.5f;
+    if (std::isnan(scaled)) return value;
+    if (scaled >= 2147483648.0f) return std::numeric_limits<int>::max();
+    if (scaled <= -2147483648.0f) return std::numeric_limits<int>::min();
+    return static_cast<int>(scaled);
+}
+
+}  // namespace
+
+Filter* CPUPipFusionFilter::create() { return new CPUPipFusionFilter(); }
+
+CPUPipFusionFilter::CPUPipFusionFilter() : CPULutFusionFilter("PipFusionFilter") {
+    using F = CPUPipFusionFilter;
+    setParameterTable(ParameterTable({
+        ParameterTable::entry("firstFusionX", this, &F::getFirstFusionX, &F::setFirstFusionX),
+        ParameterTable::entry("firstFusionY", this, &F::getFirstFusionY, &F::setFirstFusionY),
+        ParameterTable::entry("lastFusionX", this, &F::getLastFusionX, &F::setLastFusionX),
+        ParameterTable::entry("lastFusionY", this, &F::getLastFusionY, &F::setLastFusionY),
+        ParameterTable::entry("useVisualDimensions", static_cast<CPULutFusionFilter*>(this),
+                              &CPULutFusionFilter::getUseVisualDimensions,
+                              &CPULutFusionFilter::setUseVisualDimensions),
+    }));
+}
+
+CPUPipFusionFilter::~CPUPipFusionFilter() = default;
+
+char const* CPUPipFusionFilter::getDescription() const { return "A filter that perform picture in picture fusion"; }
+
+void CPUPipFusionFilter::release() { delete this; }
+
+void CPUPipFusionFilter::setRoi(int firstX, int firstY, int lastX, int lastY) {
+    setFirstFusionX(firstX);
+    setFirstFusionY(firstY);
+    setLastFusionX(lastX);
+    setLastFusionY(lastY);
+}
+
+void CPUPipFusionFilter::resizeRoi(float scaleX, float scaleY) {
+    firstX_ = scaledPipCoordinate(firstX_, scaleX);
+    lastX_ = scaledPipCoordinate(lastX_, scaleX);
+    firstY_ = scaledPipCoordinate(firstY_, scaleY);
+    lastY_ = scaledPipCoordinate(lastY_, scaleY);
+}
+
+FilterResult CPUPipFusionFilter::fuse(CPUBuffer const& ir, ColorLut const& lut, CPUBuffer const& visual,
+                                      CPUBuffer const& receivedIr) {
+    if (&ir != &receivedIr) {
+        resizeRoi(static_cast<float>(visual.width) / static_cast<float>(receivedIr.width),
+                  static_cast<float>(visual.height) / static_cast<float>(receivedIr.height));
+    }
+    CPUBuffer& output = result();
+    FilterResult const created = createOutput(output, visual.width, visual.height, PixelType::u8c3);
+    if (!isSuccess(created)) return created;
+    output.colorSpace = visual.colorSpace;
+    copyData(visual.getData(), visual.stride, output.getData(), output.stride, visual.width, visual.height);
+
+    int const firstX = std::max(firstX_, 0);
+    int const firstY = std::max(firstY_, 0);
+    int const lastX = std::min(lastX_, visual.width - 1);
+    int const lastY = std::min(lastY_, visual.height - 1);
+    if (firstX > lastX || firstY > lastY) return {};
+    parallelFor<ParallelPipColorization>(lastY - firstY + 1, ir, lut, output, firstX, lastX, firstY, lastY);
+    return {};
+}
+
+}  // namespace quarn::filterChain

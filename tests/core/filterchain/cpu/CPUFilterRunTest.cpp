@@ -1,0 +1,242 @@
+// The run every CPU filter follows, through a fake source -> resize -> fake sink chain, and
+// the test source and sink themselves.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/ParametersObject.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPUFakeSinkFilter.h"
+#include "core/filterchain/cpu/CPUFakeSourceFilter.h"
+#include "core/filterchain/cpu/CPUResizeFilter.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ThrownMessage.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::error;
+using test::linesLoggedBy;
+using test::makeCpuFilter;
+
+struct RunChain {
+    RunChain()
+        : source(makeCpuFilter<CPUFakeSourceFilter>("FakeSourceFilter")),
+          resize(makeCpuFilter<CPUResizeFilter>("ResizeFilter")),
+          sink(makeCpuFilter<CPUFakeSinkFilter>("FakeSinkFilter")) {
+        source->setParameter(Parameter("width", 8));
+        source->setParameter(Parameter("height", 6));
+        source->setParameter(Parameter::fromEnum("pixelType", PixelType::u8c1));
+        EXPECT_TRUE(source->getOutputPin()->connect(*resize->getInputPin()));
+        EXPECT_TRUE(resize->getOutputPin()->connect(*sink->getInputPin()));
+        resize->setScaleFactor(0.5f, 0.5f);
+    }
+
+    CPUBuffer const* delivered() const { return dynamic_cast<CPUBuffer const*>(sink->getData()); }
+
+    std::unique_ptr<CPUFakeSourceFilter, FilterRelease> source;
+    std::unique_ptr<CPUResizeFilter, FilterRelease> resize;
+    std::unique_ptr<CPUFakeSinkFilter, FilterRelease> sink;
+};
+
+std::string resizeFailure(char const* message) { return std::string("Filter \"ResizeFilter\" failed: ") + message; }
+
+TEST(CPUFilterRun, FollowsTheSkipRuleAndReportsEachFailureOnce) {
+    {
+        SCOPED_TRACE("the same frame twice: the same object, its first time stamp");
+        RunChain chain;
+        ASSERT_TRUE(isSuccess(chain.source->updateFromSource()));
+        CPUBuffer const* first = chain.delivered();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->width, 4);
+        EXPECT_EQ(first->height, 3);
+        FrameId const stamped = first->getFrameId();
+        EXPECT_FALSE(chain.resize->isDirty());
+        ASSERT_TRUE(isSuccess(chain.source->updateFromSource()));
+        EXPECT_EQ(chain.delivered(), first);
+        EXPECT_EQ(first->getFrameId(), stamped);
+    }
+    {
+        SCOPED_TRACE("a parameter change recomputes the same frame");
+        RunChain chain;
+        ASSERT_TRUE(isSuccess(chain.source->updateFromSource()));
+        chain.resize->setScaleFactorX(1.0f);
+        EXPECT_TRUE(chain.resize->isDirty());
+        ASSERT_TRUE(isSuccess(chain.source->updateFromSource()));
+        EXPECT_EQ(chain.delivered()->width, 8);
+        EXPECT_FALSE(chain.resize->isDirty());
+    }
+    {
+        SCOPED_TRACE("an object that is no buffer");
+        RunChain chain;
+        ParametersObject parameters({});
+        FilterResult result;
+        auto const lines = linesLoggedBy([&] { result = chain.resize->getInputPin()->receive(parameters); });
+        EXPECT_EQ(result.code, make_error_code(errc::invalidInput));
+        EXPECT_EQ(result.filter, chain.resize.get());
+        EXPECT_EQ(lines, std::vector<test::LogLine>{error(resizeFailure("Invalid input"))});
+        EXPECT_EQ(chain.sink->getData(), nullptr);
+    }
+    {
+        SCOPED_TRACE("an unconnected output: errc 5 unlogged, then the same frame skips");
+        RunChain chain;
+        chain.resize->getOutputPin()->disconnect();
+        CPUBuffer input(8, 6, PixelType::u8c1);
+        FilterResult result;
+        auto const lines = linesLoggedBy([&] { result = chain.resize->getInputPin()->receive(input); });
+        EXPECT_EQ(result.code, make_error_code(errc::outputPinDisconnected));
+        EXPECT_TRUE(lines.empty());
+        EXPECT_EQ(chain.resize->getSrcPreviousFrame(), input.getFrameId());
+        EXPECT_FALSE(chain.resize->isDirty());
+    }
+    {
+        SCOPED_TRACE("an inactive filter passes its input through the pins");
+        RunChain chain;
+        chain.resize->setActive(false);
+        chain.sink->setInline(true);
+        ASSERT_TRUE(isSuccess(chain.source->updateFromSource()));
+        ASSERT_NE(chain.delivered(), nullptr);
+        EXPECT_EQ(chain.delivered()->width, 8);
+        EXPECT_EQ(chain.sink->getInlineData(), chain.sink->getData());
+        EXPECT_EQ(chain.resize->getSrcPreviousFrame(), FrameId{});
+    }
+    {
+        SCOPED_TRACE("an in-place buffer is not processed twice");
+        RunChain chain;
+        chain.resize->setInline(true);
+        chain.sink->setInline(true);
+        chain.resize->setScaleFactor(2.0f, 2.0f);
+        CPUBuffer input(8, 6, PixelType::u8c1);
+        ASSERT_TRUE(isSuccess(chain.resize->getInputPin()->receiveInline(input)));
+        EXPECT_EQ(chain.sink->getInlineData(), &input);
+        EXPECT_EQ(input.width, 16);
+        EXPECT_EQ(input.height, 12);
+        FrameId const stamped = input.getFrameId();
+        ASSERT_TRUE(isSuccess(chain.resize->getInputPin()->receiveInline(input)));
+        EXPECT_EQ(input.width, 16);
+        EXPECT_EQ(input.getFrameId(), stamped);
+    }
+    {
+        SCOPED_TRACE("an output that cannot be created: errc 24, nothing else changes");
+        RunChain chain;
+        chain.resize->setScaleFactor(8000.0f, 8000.0f);  // 64000 x 48000 bytes
+        CPUBuffer input(8, 6, PixelType::u8c1);
+        FilterResult result;
+        auto const lines = linesLoggedBy([&] { result = chain.resize->getInputPin()->receive(input); });
+        EXPECT_EQ(result.code, make_error_code(errc::cpuBufferCreationFailed));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), error(resizeFailure("Failed to create a CPUBuffer")));
+        EXPECT_EQ(chain.resize->getSrcPreviousFrame(), FrameId{});
+        EXPECT_TRUE(chain.resize->isDirty());
+        EXPECT_EQ(chain.sink->getData(), nullptr);
+    }
+    {
+        SCOPED_TRACE("an inactive filter run directly");
+        RunChain chain;
+        chain.resize->setActive(false);
+        CPUBuffer input(8, 6, PixelType::u8c1);
+        FilterResult result;
+        auto const lines = linesLoggedBy([&] { result = chain.resize->update(input, *chain.resize->getInputPin()); });
+        EXPECT_EQ(result.code, make_error_code(errc::filterInactive));
+        EXPECT_EQ(lines, std::vector<test::LogLine>{error(resizeFailure("Filter is inactive"))});
+    }
+}
+
+TEST(CPUFakeSource, DeliversOneZeroFilledBufferUntilItsShapeChanges) {
+    RunChain chain;
+    chain.source->getOutputPin()->disconnect();
+    ASSERT_TRUE(chain.source->getOutputPin()->connect(*chain.sink->getInputPin()));
+    chain.sink->setInline(true);
+    auto& source = *chain.source;
+    source.setParameter(Parameter("width", 640));
+    source.setParameter(Parameter("height", 480));
+    source.setParameter(Parameter::fromEnum("pixelType", PixelType::u8c4));
+
+    ASSERT_TRUE(isSuccess(source.updateFromSource()));
+    auto const* first = dynamic_cast<CPUBuffer const*>(chain.sink->getInlineData());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->width, 640);
+    EXPECT_EQ(first->height, 480);
+    EXPECT_EQ(first->pixelType, PixelType::u8c4);
+    EXPECT_EQ(cv::countNonZero(test::matOf(*first).reshape(1)), 0);
+    FrameId const firstId = first->getFrameId();
+    ASSERT_TRUE(isSuccess(source.updateFromSource()));
+    EXPECT_EQ(chain.sink->getInlineData(), first);
+    EXPECT_EQ(first->getFrameId(), firstId);
+
+    FilterResult result;
+    source.setParameter(Parameter("width", 0));
+    auto const lines = linesLoggedBy([&] { result = source.updateFromSource(); });
+    EXPECT_EQ(result.code, make_error_code(errc::executionFailed));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), error("Filter \"FakeSourceFilter\" failed: Filter execution failed"));
+    source.setParameter(Parameter("width", 640));
+    ASSERT_TRUE(isSuccess(source.updateFromSource()));
+    EXPECT_NE(first->getFrameId(), firstId);
+
+    auto const direct = linesLoggedBy([&] { result = source.update(*first, *chain.sink->getInputPin()); });
+    EXPECT_EQ(result.code, make_error_code(errc::sourceFilterNotUpdatable));
+    EXPECT_EQ(direct.size(), 1u);
+}
+
+TEST(CPUFakeSource, HandWrittenParameterTableAnswersWithItsFixedTexts) {
+    auto source = makeCpuFilter<CPUFakeSourceFilter>("FakeSourceFilter");
+    EXPECT_EQ(source->getParameterCount(), 3);
+    Parameter p;
+    source->getParameter(2, p);
+    EXPECT_STREQ(p.getName(), "pixelType");
+    EXPECT_EQ(p.getType(), Parameter::TYPE_ENUM);
+    EXPECT_EQ(static_cast<int>(p.getAsEnum()), 16);
+    source->getParameter("height", p);
+    EXPECT_EQ(p.getType(), Parameter::TYPE_INTEGER);
+    EXPECT_EQ(p.getAsInteger(), 480);
+
+    using quarn::testing::thrownMessage;
+    std::string const range = "Parameter index is out of range, must be within: [0, 3)";
+    EXPECT_EQ(thrownMessage<std::out_of_range>([&] { source->getParameter(-1, p); }), range);
+    EXPECT_EQ(thrownMessage<std::out_of_range>([&] { source->getParameter(3, p); }), range);
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { source->getParameter(static_cast<char const*>(nullptr), p); }),
+              "Parameter name is empty");
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { source->getParameter("depth", p); }),
+              "Unsupported parameter name: depth");
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { source->setParameter(Parameter("depth", 3)); }),
+              "Unsupported parameter name: depth");
+    EXPECT_EQ(source->getWidth(), 640);
+}
+
+TEST(CPUFakeSink, RecordsEveryObjectAndCopiesCpuBuffers) {
+    auto sink = makeCpuFilter<CPUFakeSinkFilter>("FakeSinkFilter");
+    EXPECT_EQ(sink->getDeviceType(), DeviceType::cpu);
+    EXPECT_STREQ(sink->getName(), "FakeSinkFilter");
+
+    ParametersObject parameters({});
+    ASSERT_TRUE(isSuccess(sink->getInputPin()->receive(parameters)));
+    EXPECT_EQ(sink->getData(), &parameters);
+    EXPECT_EQ(sink->getCopy(), nullptr);
+
+    sink->setInline(true);
+    CPUBuffer buffer = test::bufferOf(test::randomMat(5, 7, CV_8UC3, 3), 42, ColorSpaceType::rgb);
+    ASSERT_TRUE(isSuccess(sink->getInputPin()->receiveInline(buffer)));
+    EXPECT_EQ(sink->getData(), &buffer);
+    EXPECT_EQ(sink->getInlineData(), &buffer);
+    EXPECT_EQ(sink->getCopy(), nullptr);
+
+    ASSERT_TRUE(isSuccess(sink->getInputPin()->receive(buffer)));
+    EXPECT_EQ(sink->getData(), &buffer);
+    EXPECT_EQ(sink->getInlineData(), nullptr);
+    ASSERT_NE(sink->getCopy(), nullptr);
+    EXPECT_NE(sink->getCopy(), &buffer);
+    EXPECT_TRUE(test::sameMat(test::matOf(*sink->getCopy()), test::matOf(buffer)));
+    EXPECT_EQ(sink->getCopy()->colorSpace, ColorSpaceType::rgb);
+    EXPECT_EQ(sink->getCopy()->getFrameIndex(), 42u);
+    EXPECT_FALSE(sink->isDirty());
+}
+
+}  // namespace
+}  // namespace quarn::filterChain
