@@ -15,6 +15,8 @@
 #include "core/formats/Frame.h"
 #include "core/formats/MeasureInfo.h"
 #include "core/formats/Measurement.h"
+#include "tests/core/filterchain/TestFilters.h"
+#include "tests/core/filterchain/interfaces/FrameStandIns.h"
 #include "tests/support/FilterInterfaceDouble.h"
 #include "tests/support/LogCapture.h"
 
@@ -99,6 +101,22 @@ TEST_F(OverlayOfAFrame, DrawsNothingWithEverythingOffAndKeepsTheDisplaySize) {
     overlay->setEnableLabels(false);
     cv::Mat const spotOnly = draw();
     EXPECT_EQ(drawnBox(spotOnly), cv::Rect(20 - 9, 20 - 9, 19, 19)) << "tick reach 9 at 72 DPI";
+}
+
+TEST_F(OverlayOfAFrame, DrawsNoMeasurementsForPixelDataWithoutSize) {
+    measurement().createSpot(10, 10);
+    overlay->setEnableLogo(false);
+    for (cv::Size const size : {cv::Size(0, 48), cv::Size(64, 0)}) {
+        formats::test::SizedPixeldata pixels(size.width, size.height);
+        formats::test::SubstituteFrame frame(*format->getFrame());
+        frame.pixeldata = &pixels;
+        test::FakeFormat substitute;
+        substitute.frame = &frame;
+        pipeline.setFormat(&substitute);
+        EXPECT_EQ(cv::countNonZero(draw().reshape(1)), 0);
+        pipeline.setFormat(format.get());
+    }
+    EXPECT_GT(cv::countNonZero(draw().reshape(1)), 0);
 }
 
 // The reference drawing of the spot marker, from its eight lines.
