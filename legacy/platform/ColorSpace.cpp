@@ -1,4 +1,5 @@
 #include "legacy/platform/ColorSpace.h"
+#include "legacy/platform/ColorSpaceRow.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,11 +40,24 @@ Rgb ToRgb(const YCbCr& c, COLOR_SPACE_T space) {
             ClampByte(Shift8(298 * c.y + 517 * c.cb - 70766))};
 }
 
+// Full range: for channels of 0..255 every sum is positive, so the shift is a plain one and
+// only the top of the range needs a limit. Inline and branch-free for the row conversion.
+inline YCBCR_T FullRangeYCbCr(int r, int g, int b) {
+    return {static_cast<std::uint8_t>(std::min((77 * r + 150 * g + 29 * b + 128) >> 8, 255)),
+            static_cast<std::uint8_t>(std::min((-43 * r - 85 * g + 128 * b + 32896) >> 8, 255)),
+            static_cast<std::uint8_t>(std::min((128 * r - 107 * g - 21 * b + 32896) >> 8, 255))};
+}
+
+template <int BytesPerPixel>
+void ConvertBgrRowToFullRange(const std::uint8_t* in, YCBCR_T* out, int count) {
+    for (int i = 0; i < count; ++i, in += BytesPerPixel) {
+        out[i] = FullRangeYCbCr(in[2], in[1], in[0]);
+    }
+}
+
 YCBCR_T ToYCbCr(const Rgb& c, COLOR_SPACE_T space) {
     if (space == COLOR_SPACE_YCBCR_FULL) {
-        return {ClampByte(Shift8(77 * c.r + 150 * c.g + 29 * c.b + 128)),
-                ClampByte(Shift8(-43 * c.r - 85 * c.g + 128 * c.b + 32896)),
-                ClampByte(Shift8(128 * c.r - 107 * c.g - 21 * c.b + 32896))};
+        return FullRangeYCbCr(c.r, c.g, c.b);
     }
     return {ClampByte(Shift8(66 * c.r + 129 * c.g + 25 * c.b + 4224), 16, 235),
             ClampByte(Shift8(-38 * c.r - 74 * c.g + 112 * c.b + 32896), 16, 240),
@@ -109,6 +123,14 @@ unsigned int ConvertRGBtoYCBCR(const BGRA_T* in, YCBCR_T* out, COLOR_SPACE_T spa
 unsigned int ConvertRGBtoYCBCR(const RGB565_T* in, YCBCR_T* out, COLOR_SPACE_T space) {
     *out = ToYCbCr(Expand565(in->word), space);
     return ERR_OK;
+}
+
+void ConvertBGRRowtoYCBCRFull(const std::uint8_t* in, int bytesPerPixel, YCBCR_T* out, int count) {
+    if (bytesPerPixel == 4) {
+        ConvertBgrRowToFullRange<4>(in, out, count);
+    } else {
+        ConvertBgrRowToFullRange<3>(in, out, count);
+    }
 }
 
 unsigned int ConvertHSVtoRGB(const HSV_T* in, RGB_T* out) {

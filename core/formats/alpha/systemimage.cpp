@@ -194,6 +194,11 @@ std::error_code SysImg::finishLoad(std::unique_ptr<CImageBuffer> loaded, bool /*
         irGeometry->lastValidX = static_cast<std::uint16_t>(irWidth - 1);
         irGeometry->lastValidY = static_cast<std::uint16_t>(irHeight - 1);
         basicGeometry = *irGeometry;
+    } else if (irGeometry != nullptr && basicGeometry.pixelSize == 0) {
+        // The file brought no basic data (or none with a geometry): the IR image's geometry
+        // becomes its own, so a save writes the image's size and a pixel size whose low byte
+        // tells the record's byte order to the reader.
+        basicGeometry = *irGeometry;
     }
     setMeasureFrame();
     basic.GetDistrData()->visualImage = irGeometry == nullptr ? 1 : 0;

@@ -194,11 +194,9 @@ TEST(FormatAlphaRegression, EverySampleComesThroughOpenSaveOpenAndASecondCycleCh
         EXPECT_EQ(formatstest::countsOf(static_cast<Format_Alpha&>(*reopened).getSysImg()), counts);
         std::string const second = scratch / "second.fff";
         ASSERT_FALSE(reopened->getFrame()->save(second.c_str(), image::FileFormat::fff));
-        // A source without basic data gets it on the first save; for the others a second cycle
-        // changes nothing.
-        bool const hasBasicData = sample.radiometric || std::any_of(sample.records.begin(), sample.records.end(),
-                                                                     [](auto const& r) { return r.tag == 0x20; });
-        if (hasBasicData) EXPECT_EQ(fftest::readBytes(second), fftest::readBytes(first));
+        // A source without basic data gets it on the first save (with the IR image's geometry);
+        // a second cycle changes nothing.
+        EXPECT_EQ(fftest::readBytes(second), fftest::readBytes(first));
 
         // Both JPEG forms of a save hold the same file, and it opens to the same pixels.
         if (!sample.radiometric) continue;

@@ -19,6 +19,7 @@
 #include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/fileformats/ExifData.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CGpsData.h"
 #include "tests/core/formats/FormatsTestSupport.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
@@ -207,6 +208,29 @@ TEST(SysImgStore, CarriesRecordsThatNoPartTakesThroughOpenAndSave) {
             EXPECT_EQ(irWritten, c.pixels[0].tag == 0x01);
         }
     }
+}
+
+// A file without basic data is saved with basic data of its own, carrying the IR image's
+// geometry: its first byte (the low byte of the pixel size) tells a reader the record's byte
+// order, so the object parameters read back as they were and a second cycle writes the same file.
+TEST(SysImgStore, AFileWithoutBasicDataKeepsItsObjectParametersOverTwoCycles) {
+    Bytes const file = formatstest::assemble({{0x01, 2, 101, formatstest::rawIrRecord(kFrameWidth, kFrameHeight, 1)}},
+                                             true);
+    SysImg source;
+    ASSERT_FALSE(source.loadImage(view(std::vector<char>(file.begin(), file.end())), false));
+    OBJECT_PAR_T const parameters = *source.getSystemImage().GetBasicImageData()->GetObjectParameters();
+    EXPECT_EQ(parameters.emissivity, 0.95f);
+    std::vector<char> const first = stored(source, image::FileFormat::fff);
+
+    SysImg reopened;
+    ASSERT_FALSE(reopened.loadImage(view(first), false));
+    CBasicImageData& basic = *reopened.getSystemImage().GetBasicImageData();
+    EXPECT_EQ(std::memcmp(basic.GetObjectParameters(), &parameters, sizeof parameters), 0);
+    GEOMETRIC_INFO_T const& geometry = *basic.GetGeometricInfo();
+    EXPECT_EQ(geometry.pixelSize, 2);
+    EXPECT_EQ(geometry.imageWidth, kFrameWidth);
+    EXPECT_EQ(geometry.imageHeight, kFrameHeight);
+    EXPECT_EQ(stored(reopened, image::FileFormat::fff), first);
 }
 
 TEST(SysImgStore, FillsTheExifRecordFromTheParts) {

@@ -1,5 +1,7 @@
 #include "legacy/platform/ColorSpace.h"
+#include "legacy/platform/ColorSpaceRow.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -250,6 +252,44 @@ TEST(ColorSpace, FourByteAndPackedPixelsUseTheirOwnByteOrder) {
         EXPECT_EQ(std::memcmp(&fromRgba, &fromRgb, 3), 0);
         EXPECT_EQ(std::memcmp(&fromBgra, &fromRgb, 3), 0);
         EXPECT_EQ(std::memcmp(&fromPacked, &fromTruncated, 3), 0);
+    }
+}
+
+// The row form against the full-range integer formula itself (floor of the sum / 256, limited
+// to 0..255) and the per-pixel form, for every red and green at several blues, with three and
+// four bytes a pixel.
+TEST(ColorSpace, BgrRowsGiveTheFullRangeFormulaExactly) {
+    const auto formula = [](int sum) { return std::clamp(sum >= 0 ? sum / 256 : -((-sum + 255) / 256), 0, 255); };
+    for (const int bytesPerPixel : {3, 4}) {
+        for (const int blue : {0, 1, 127, 128, 254, 255}) {
+            SCOPED_TRACE(testing::Message() << bytesPerPixel << " bytes, blue " << blue);
+            std::vector<std::uint8_t> row(256 * 256 * bytesPerPixel, 0xEE);
+            for (int i = 0; i < 256 * 256; ++i) {
+                row[i * bytesPerPixel] = static_cast<std::uint8_t>(blue);
+                row[i * bytesPerPixel + 1] = static_cast<std::uint8_t>(i & 0xFF);
+                row[i * bytesPerPixel + 2] = static_cast<std::uint8_t>(i >> 8);
+            }
+            std::vector<YCBCR_T> out(256 * 256);
+            ConvertBGRRowtoYCBCRFull(row.data(), bytesPerPixel, out.data(), 256 * 256);
+            int wrong = 0;
+            for (int i = 0; i < 256 * 256 && wrong < 5; ++i) {
+                const int r = i >> 8, g = i & 0xFF, b = blue;
+                const RGB_T rgb{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};
+                YCBCR_T single;
+                ConvertRGBtoYCBCR(&rgb, &single, COLOR_SPACE_YCBCR_FULL);
+                const int y = formula(77 * r + 150 * g + 29 * b + 128);
+                const int cb = formula(-43 * r - 85 * g + 128 * b + 32896);
+                const int cr = formula(128 * r - 107 * g - 21 * b + 32896);
+                const bool same = out[i].Y == y && out[i].Cb == cb && out[i].Cr == cr && single.Y == y &&
+                                  single.Cb == cb && single.Cr == cr;
+                if (!same) {
+                    ++wrong;
+                    ADD_FAILURE() << "r " << r << " g " << g << ": row " << int(out[i].Y) << "," << int(out[i].Cb)
+                                  << "," << int(out[i].Cr) << " pixel " << int(single.Y) << "," << int(single.Cb)
+                                  << "," << int(single.Cr) << " formula " << y << "," << cb << "," << cr;
+                }
+            }
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CPUBufferSpan.h"
 #include "legacy/platform/ColorSpace.h"
+#include "legacy/platform/ColorSpaceRow.h"
 
 namespace quarn::formats::alpha::detail {
 
@@ -66,12 +67,8 @@ GeometricInfoPtr overlayBlock(filterChain::Buffer const& overlay) {
     int const bytesPerPixel = overlay.pixelType == PixelType::u8c4 ? 4 : 3;
     auto* out = reinterpret_cast<YCBCR_T*>(block.get() + 1);
     for (int y = 0; y < overlay.height; ++y) {
-        std::uint8_t const* row = source + static_cast<std::size_t>(y) * stride;
-        for (int x = 0; x < overlay.width; ++x) {
-            std::uint8_t const* pixel = row + static_cast<std::size_t>(x) * bytesPerPixel;
-            RGB_T const rgb{pixel[2], pixel[1], pixel[0]};
-            ConvertRGBtoYCBCR(&rgb, &out[static_cast<std::size_t>(y) * overlay.width + x], COLOR_SPACE_YCBCR_FULL);
-        }
+        ConvertBGRRowtoYCBCRFull(source + static_cast<std::size_t>(y) * stride, bytesPerPixel,
+                                 out + static_cast<std::size_t>(y) * overlay.width, overlay.width);
     }
     return block;
 }
