@@ -67,10 +67,11 @@ TEST(FilterFactory, SplitsTheDevicePrefixWheneverTheNameBeginsWithOne) {
 
 TEST(FilterFactory, BuiltInGenericFiltersAreRegisteredInTheSystemOrder) {
     auto& factory = FilterFactory::instance();
-    // The generic filters are the names that no device claims.
+    // The names with a generic entry, in the table's byte order (a device may register the
+    // same name too, as the CPU does for the fake sink).
     std::vector<std::string> generic;
     for (std::string const& name : factory.listFilters()) {
-        if (factory.getSupportedDeviceTypes(name.c_str()).empty()) generic.push_back(name);
+        if (factory.create(DeviceType::undefined, name.c_str(), nullptr)) generic.push_back(name);
     }
     EXPECT_THAT(generic,
                 ElementsAre("BackBufferFilter", "BufferConversionFilter", "BufferSinkFilter", "BufferSourceFilter",
