@@ -24,6 +24,7 @@
 #include "core/filterchain/cpu/CPUFakeSourceFilter.h"
 #include "core/filterchain/cpu/CPUIRColorizationFilter.h"
 #include "core/filterchain/cpu/CPULutFilter.h"
+#include "core/filterchain/cpu/CPUOverlayFilter.h"
 #include "core/filterchain/cpu/CPUPipFusionFilter.h"
 #include "core/filterchain/cpu/CPUResizeFilter.h"
 #include "core/filterchain/cpu/CPUThermalFusionFilter.h"
@@ -189,6 +190,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUPipFusionFilter", &CPUPipFusionFilter::create);
     registerStatic("CPUVantixFusionFilter", &CPUVantixFusionFilter::create);
     registerStatic("CPUResizeFilter", &CPUResizeFilter::create);
+    registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
 }
 
 }  // namespace quarn::filterChain

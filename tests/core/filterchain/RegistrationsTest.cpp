@@ -172,7 +172,6 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"TrilateralFilter", DeviceType::cpu},
     {"TemporalRowColumnNoiseSuppressionFilter", DeviceType::cpu},
     {"CropFilter", DeviceType::cpu},
-    {"OverlayFilter", DeviceType::cpu},
     {"AgcFilter", DeviceType::cpu},
     {"NoiseFilter", DeviceType::cpu},
     {"CRFNNormalizationFilter", DeviceType::cpu},
