@@ -12,7 +12,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,12 +19,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <new>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "bench/CountingAllocator.h"
 #include "core/fff/CameraFrameConverters.h"
 #include "core/filterchain/BackBufferFilter.h"
 #include "core/filterchain/BinaryDataObject.h"
@@ -37,25 +36,6 @@
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "tests/core/fff/CameraFrameSamples.h"
-
-namespace {
-
-std::atomic<std::size_t> utilityBenchAllocations{0};
-
-}  // namespace
-
-// Counting replacements of the global allocation functions; they pair malloc with free, which
-// the compiler cannot see through.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    utilityBenchAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -109,13 +89,13 @@ void BackBufferOurs(benchmark::State& state) {
         frame.setFrameIndex(++index);
         (void)input.receive(frame);
     }
-    std::size_t const before = utilityBenchAllocations.load();
+    std::size_t const before = calvora::bench::heapAllocations.load();
     for (auto _ : state) {
         frame.setFrameIndex(++index);
         if (!fc::isSuccess(input.receive(frame))) state.SkipWithError("refused");
     }
     state.counters["allocations"] =
-        benchmark::Counter(double(utilityBenchAllocations.load() - before), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(double(calvora::bench::heapAllocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BackBufferOurs)->Name("BackBuffer/ours");
 
@@ -212,6 +192,8 @@ void ExportPngOurs(benchmark::State& state) {
     filter.setFilePath(folder.path.string());
     filter.setFileName("export");
     filter.setUseFileNamePrefix(false);
+    fc::FilterPtr sink(fc::FakeSinkFilter::create());
+    if (!filter.getPin("output")->connect(sink->getPin("input"))) state.SkipWithError("no connection");
     auto& input = dynamic_cast<fc::InputPin&>(*filter.getPin("input"));
     fc::CPUBuffer frame = utilityPicture(fc::PixelType::u16c1);
     std::uint64_t index = 0;

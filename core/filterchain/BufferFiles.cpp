@@ -71,26 +71,42 @@ int channelsOf(PixelType type) {
 
 [[noreturn]] void throwNotMio() { throw std::runtime_error("Not a mio file"); }
 
-// Reads a mio file of packed rows into the buffer. Only a table that describes one image of a
-// supported pixel type exactly is read, into memory of exactly its size.
-void loadMio(std::string const& path, Buffer& buffer) {
+// The image a mio header describes: width, height and pixel type.
+struct MioImage {
+    int width = 0;
+    int height = 0;
+    PixelType pixelType = PixelType::undefined;
+};
+
+// The image of the file's mio header, when the header describes exactly one image of a
+// supported pixel type whose bytes the file holds; nothing otherwise (the reader's own refusals
+// of unreadable files, negative dimensions, sizes beyond 64 bits and short payloads included).
+quarn::optional<MioImage> mioImageOf(std::string const& path) {
+    std::size_t dataSize = 0;
+    auto elementType = filesystem::mio::ElementType::uint8;
+    int d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+    try {
+        filesystem::mio::loadHeader(path, dataSize, elementType, d0, d1, d2, d3);
+    } catch (std::exception const&) {
+        return {};
+    }
+    PixelType const pixelType = mioPixelType(elementType, d1);
+    if (pixelType == PixelType::undefined || d0 != 1 || d1 != channelsOf(pixelType) || d2 <= 0 || d3 <= 0) return {};
+    auto const bytesPerPixel = static_cast<std::uint64_t>(Buffer::getBytesPerPixel(pixelType));
+    if (dataSize != static_cast<std::uint64_t>(d2) * static_cast<std::uint64_t>(d3) * bytesPerPixel) return {};
+    return MioImage{d3, d2, pixelType};
+}
+
+// Reads the packed rows of a mio file whose header described the image into the buffer, through
+// memory of exactly the image's size.
+void loadMio(std::string const& path, MioImage const& image, Buffer& buffer) {
     CPUBuffer temporary;
     try {
-        std::size_t dataSize = 0;
-        auto elementType = filesystem::mio::ElementType::uint8;
-        int d0 = 0, d1 = 0, d2 = 0, d3 = 0;
-        filesystem::mio::loadHeader(path, dataSize, elementType, d0, d1, d2, d3);
-        PixelType const pixelType = mioPixelType(elementType, d1);
-        if (pixelType == PixelType::undefined || d0 != 1 || d1 != channelsOf(pixelType) || d2 <= 0 || d3 <= 0) {
-            throwNotMio();
-        }
-        auto const bytesPerPixel = static_cast<std::uint64_t>(Buffer::getBytesPerPixel(pixelType));
-        if (dataSize != static_cast<std::uint64_t>(d2) * static_cast<std::uint64_t>(d3) * bytesPerPixel) throwNotMio();
-        if (!temporary.create(d3, d2, pixelType, Buffer::Flag::noPadding)) throwNotMio();
+        if (!temporary.create(image.width, image.height, image.pixelType, Buffer::Flag::noPadding)) throwNotMio();
         auto const capacity = static_cast<std::size_t>(temporary.stride) * static_cast<std::size_t>(temporary.height);
         filesystem::mio::load(path, temporary.getData(), capacity);
     } catch (std::exception const&) {
-        // The reader's own refusals too: short payloads, sizes beyond 64 bits, unreadable files.
+        // The reader's own refusals too, should the file change under it.
         throwNotMio();
     }
     if (!buffer.upload(static_cast<CPUBufferView>(temporary))) {
@@ -102,7 +118,15 @@ void loadMio(std::string const& path, Buffer& buffer) {
 
 void load(std::string const& path, Buffer& buffer) {
     checkFileNameNotEmpty(path);
-    auto bytes = filesystem::readFile(filesystem::toPath(path));
+    std::string const file = filesystem::toPath(path);
+    // A mio file is known by its header alone (no image format begins with a header that
+    // describes exactly the bytes that follow it), so it is read once, without a pass of the
+    // image decoders over its bytes.
+    if (quarn::optional<MioImage> const image = mioImageOf(file)) {
+        loadMio(file, *image, buffer);
+        return;
+    }
+    auto bytes = filesystem::readFile(file);
     if (auto const failure = bytes.error()) throw std::system_error(failure);
     auto& data = bytes.value();
     if (!data.empty() && data.size() <= static_cast<std::size_t>(INT32_MAX)) {
@@ -114,7 +138,7 @@ void load(std::string const& path, Buffer& buffer) {
             throw std::runtime_error(error.what());
         }
     }
-    loadMio(filesystem::toPath(path), buffer);
+    throwNotMio();
 }
 
 CPUBuffer load(std::string const& path) {

@@ -69,6 +69,7 @@ struct ExportFilter::Impl {
     cv::Mat matWork;      // the transposed MAT record, reused from frame to frame
     cv::Mat downloaded;   // the host copy of the buffer, reused from frame to frame
     std::vector<std::uint8_t> packed;  // the packed rows of a mio export
+    std::vector<std::uint8_t> encoded;  // the bytes of an image export, reused from frame to frame
 };
 
 char const* ExportFilter::getInterfaceName() { return "ExportFilter"; }
@@ -169,7 +170,7 @@ FilterResult ExportFilter::exportBuffer(Buffer const& buffer) {
 }
 
 FilterResult ExportFilter::exportImage(Buffer const& buffer, char const* extension) {
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t>& bytes = Impl_->encoded;
     try {
         if (!buffer.download(Impl_->downloaded)) return detail::loggedFailure(this, errc::executionFailed);
         if (!cv::imencode(extension, Impl_->downloaded, bytes)) {

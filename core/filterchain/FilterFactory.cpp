@@ -14,6 +14,9 @@
 #include "core/filterchain/CameraFrameToFffFilter.h"
 #include "core/filterchain/ExportFilter.h"
 #include "core/filterchain/FakeSinkFilter.h"
+#include "core/filterchain/FormatDemuxFilter.h"
+#include "core/filterchain/FormatFramegrabberFilter.h"
+#include "core/filterchain/FormatMuxFilter.h"
 #include "core/filterchain/FormatSourceFilter.h"
 #include "core/filterchain/IdentityFilter.h"
 #include "core/filterchain/ImageSinkFilter.h"
@@ -29,6 +32,8 @@
 #include "core/filterchain/cpu/CPUResizeFilter.h"
 #include "core/filterchain/cpu/CPUThermalFusionFilter.h"
 #include "core/filterchain/cpu/CPUVantixFusionFilter.h"
+#include "core/filterchain/cpu/CPUTemporalRowColumnNoiseSuppressionFilter.h"
+#include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
 
 namespace quarn::filterChain {
 
@@ -179,7 +184,10 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic(BufferSyncFilter::getInterfaceName(), &BufferSyncFilter::create);
     registerStatic(ExportFilter::getInterfaceName(), &ExportFilter::create);
     registerStatic(ImageSinkFilter::getInterfaceName(), &ImageSinkFilter::create);
+    registerStatic(FormatDemuxFilter::getInterfaceName(), &FormatDemuxFilter::create);
+    registerStatic(FormatMuxFilter::getInterfaceName(), &FormatMuxFilter::create);
     registerStatic(FormatSourceFilter::getInterfaceName(), &FormatSourceFilter::create);
+    registerStatic(FormatFramegrabberFilter::getInterfaceName(), &FormatFramegrabberFilter::create);
 
     // The CPU filters, in the order of the system's built-in table.
     registerStatic("CPUFakeSinkFilter", &CPUFakeSinkFilter::create);
@@ -190,6 +198,8 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUPipFusionFilter", &CPUPipFusionFilter::create);
     registerStatic("CPUVantixFusionFilter", &CPUVantixFusionFilter::create);
     registerStatic("CPUResizeFilter", &CPUResizeFilter::create);
+    registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
+    registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
     registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
 }
 

@@ -18,6 +18,7 @@
 #include <rapidjson/error/en.h>
 
 #include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/FormatDemuxFilter.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/Pipeline.h"
@@ -294,8 +295,33 @@ void addPipelinePins(Pipeline& pipeline, JsonValue const& description, char cons
 
 // A missing output pin named in an element with "majorStreamType": only a format demultiplexer
 // makes outputs on demand.
-OutputPin* createMissingOutputPin(Filter&, std::string const&, JsonValue const&) {
-    throw std::runtime_error("Failed to create pin, only FormatDemuxFilter are supported at the moment");
+OutputPin* createMissingOutputPin(Filter& filter, std::string const& name, JsonValue const& output) {
+    auto* demux = dynamic_cast<FormatDemuxFilter*>(&filter);
+    if (demux == nullptr) {
+        throw std::runtime_error("Failed to create pin, only FormatDemuxFilter are supported at the moment");
+    }
+    struct MajorStreamType {
+        std::int64_t value;
+        DeviceType device;
+        DataType dataType;
+    };
+    static MajorStreamType const majorStreamTypes[] = {
+        {1, DeviceType::undefined, DataType::frameObject}, {4, DeviceType::cpu, DataType::ir},
+        {5, DeviceType::cpu, DataType::undefined},         {6, DeviceType::cpu, DataType::visual},
+        {7, DeviceType::gpuOpencl, DataType::ir},          {8, DeviceType::gpuOpencl, DataType::undefined},
+        {9, DeviceType::gpuOpencl, DataType::visual},      {10, DeviceType::gpuOpengl, DataType::ir},
+        {11, DeviceType::gpuOpengl, DataType::undefined},  {12, DeviceType::gpuOpengl, DataType::visual},
+    };
+    auto const value = static_cast<std::int64_t>(jsonBits(output["majorStreamType"]));
+    DeviceType device = DeviceType::undefined;
+    DataType dataType = DataType::undefined;
+    for (auto const& entry : majorStreamTypes) {
+        if (entry.value == value) {
+            device = entry.device;
+            dataType = entry.dataType;
+        }
+    }
+    return demux->addOutput(name.c_str(), device, dataType);
 }
 
 // Step 9 for one output pin element O of the filter element F.

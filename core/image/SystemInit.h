@@ -18,6 +18,10 @@ public:
     SystemInit(SystemInit const&) = delete;
     SystemInit& operator=(SystemInit const&) = delete;
 
+    // Stores the path with a final "/" ("./" for an empty one) and hands it to the formats.
+    void setSystemPath(std::string path);
+    // Stores the empty path and hands it to the formats.
+    void resetSystemPath();
     std::string getSystemPath() const { return systemPath_; }
 
 private:

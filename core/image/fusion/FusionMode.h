@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 
 namespace quarn::image::fusion {
 
@@ -14,6 +15,9 @@ enum class FusionMode : std::int32_t {
     pictureInPicture = 5,
     colorNightVision = 6,
 };
+
+// Writes "FusionMode::" and the enumerator's name, or "Unknown FusionMode"; no line end.
+std::ostream& operator<<(std::ostream& os, FusionMode mode);
 
 // The colour mode of the visual image in a fusion; stored as the fusion record's colorMode byte.
 enum class ColorMode : std::int32_t {

@@ -33,6 +33,19 @@ struct Interval {
 // Pixels at risk of condensation.
 struct Dew {};
 
+// Conditions are equal when their limits have the same state and lie within 0.01 K of each
+// other, whatever their units; two dew-point conditions are always equal.
+inline bool operator==(Above const& lhs, Above const& rhs) noexcept { return areNear(lhs.threshold, rhs.threshold, 0.01); }
+inline bool operator!=(Above const& lhs, Above const& rhs) noexcept { return !(lhs == rhs); }
+inline bool operator==(Below const& lhs, Below const& rhs) noexcept { return areNear(lhs.threshold, rhs.threshold, 0.01); }
+inline bool operator!=(Below const& lhs, Below const& rhs) noexcept { return !(lhs == rhs); }
+inline bool operator==(Interval const& lhs, Interval const& rhs) noexcept {
+    return areNear(lhs.low, rhs.low, 0.01) && areNear(lhs.high, rhs.high, 0.01);
+}
+inline bool operator!=(Interval const& lhs, Interval const& rhs) noexcept { return !(lhs == rhs); }
+constexpr bool operator==(Dew, Dew) noexcept { return true; }
+constexpr bool operator!=(Dew, Dew) noexcept { return false; }
+
 }  // namespace isothermTypes
 
 namespace fillModes {

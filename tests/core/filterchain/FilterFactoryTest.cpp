@@ -67,9 +67,15 @@ TEST(FilterFactory, SplitsTheDevicePrefixWheneverTheNameBeginsWithOne) {
 
 TEST(FilterFactory, BuiltInGenericFiltersAreRegisteredInTheSystemOrder) {
     auto& factory = FilterFactory::instance();
-    EXPECT_THAT(factory.listFilters(),
+    // The generic filters are the names that no device claims.
+    std::vector<std::string> generic;
+    for (std::string const& name : factory.listFilters()) {
+        if (factory.getSupportedDeviceTypes(name.c_str()).empty()) generic.push_back(name);
+    }
+    EXPECT_THAT(generic,
                 ElementsAre("BackBufferFilter", "BufferConversionFilter", "BufferSinkFilter", "BufferSourceFilter",
                             "BufferSyncFilter", "CameraFrameToFffFilter", "ExportFilter", "FakeSinkFilter",
+                            "FormatDemuxFilter", "FormatFramegrabberFilter", "FormatMuxFilter",
                             "FormatSourceFilter", "IdentityFilter", "ImageSinkFilter", "SkipFilter", "SplitFilter"));
     // Generic filters serve every device and add no device of their own.
     for (DeviceType device : {DeviceType::undefined, DeviceType::cpu, DeviceType::gpuOpengl, DeviceType::cpuOpencl}) {

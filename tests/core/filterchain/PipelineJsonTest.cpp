@@ -330,3 +330,36 @@ TEST_F(PipelineJson, PlugInsLoadOnlyFromConfiguredFolders) {
 
 }  // namespace
 }  // namespace quarn::filterChain
+
+namespace quarn::filterChain {
+namespace {
+
+TEST_F(PipelineJson, MajorStreamTypeMakesTheMissingOutputsOfADemultiplexer) {
+    auto pipeline = build(withFilters(R"(
+        {"className": "FormatDemuxFilter", "name": "d", "outputPins": [
+            {"name": "IR", "majorStreamType": 4, "connection": {"filterName": "a", "pinName": "input"}},
+            {"name": "Frame", "majorStreamType": 1, "connection": {"filterName": "b", "pinName": "input"}}]},
+        {"className": "JsonProbeFilter", "name": "a"}, {"className": "JsonProbeFilter", "name": "b"})"));
+    Filter& demux = *pipeline->getFilter("d");
+    EXPECT_EQ(demux.getNumPins(), 3);
+    ASSERT_NE(demux.getPin("IR"), nullptr);
+    EXPECT_EQ(demux.getPin("IR")->getDeviceTypes(), EnumFlags<DeviceType>(DeviceType::cpu));
+    EXPECT_EQ(demux.getPin("IR")->getConnected(), pipeline->getFilter("a")->getPin("input"));
+    EXPECT_EQ(demux.getPin("Frame")->getConnected(), pipeline->getFilter("b")->getPin("input"));
+    pipeline.reset();
+
+    // A stream type without a data type: the demultiplexer's refusal, and nothing is left.
+    std::string message;
+    (void)linesLoggedBy([&] {  // the refusal is logged; the log is not the point here
+        message = refusal<std::invalid_argument>(withFilters(R"(
+            {"className": "FormatDemuxFilter", "name": "d", "outputPins": [
+                {"name": "X", "majorStreamType": 5, "connection": {"filterName": "a", "pinName": "input"}}]},
+            {"className": "JsonProbeFilter", "name": "a"})"));
+    });
+    EXPECT_THAT(message, ::testing::EndsWith("No data type specified"));
+    EXPECT_EQ(JsonProbeFilter::live, 0);
+    EXPECT_EQ(CountingPipeline::live, 0);
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

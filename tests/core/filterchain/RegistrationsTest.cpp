@@ -148,9 +148,6 @@ struct PendingRow {
 
 // The rows whose filters are not built yet.
 std::vector<PendingRow> const pendingRegistrations = {
-    {"FormatDemuxFilter", DeviceType::undefined},
-    {"FormatMuxFilter", DeviceType::undefined},
-    {"FormatFramegrabberFilter", DeviceType::undefined},
     {"ConversionFilter", DeviceType::cpu},
     {"AffineTransformFilter", DeviceType::cpu},
     {"BlendingFusionFilter", DeviceType::cpu},
@@ -164,13 +161,11 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"ArithmeticConstantFilter", DeviceType::cpu},
     {"ImageStabilizationFilter", DeviceType::cpu},
     {"ColorNightVisionFusionFilter", DeviceType::cpu},
-    {"VBM4DDenoiseFilter", DeviceType::cpu},
     {"2DDenoiseFilter", DeviceType::cpu},
     {"VisualAidedSuperresolutionFilter", DeviceType::cpu},
     {"VideoSuperresolutionFilter", DeviceType::cpu},
     {"IbpFilter", DeviceType::cpu},
     {"TrilateralFilter", DeviceType::cpu},
-    {"TemporalRowColumnNoiseSuppressionFilter", DeviceType::cpu},
     {"CropFilter", DeviceType::cpu},
     {"AgcFilter", DeviceType::cpu},
     {"NoiseFilter", DeviceType::cpu},

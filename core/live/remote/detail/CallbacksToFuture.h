@@ -114,12 +114,17 @@ std::future<std::error_code> callbacksToFuture(
 // Waits without a time limit for the answer of a future form. When the answer can no
 // longer come (the implementation dropped the callbacks: its connection or camera is gone,
 // or it was destroyed), returns internalError with an error line instead of throwing.
+//
+// A valid future of these forms only ever receives a value, so the one exception it can
+// hold is the broken promise. The caught exception object is deliberately left unread: it
+// lives in the shared state, which the implementation's thread may be releasing at the same
+// moment, and its reference count is not visible to thread checkers.
 template <typename Answer>
 Answer waitForAnswer(std::future<Answer> future) {
+    if (!future.valid()) throw std::future_error(std::future_errc::no_state);
     try {
         return future.get();
-    } catch (std::future_error const& error) {
-        if (error.code() != std::future_errc::broken_promise) throw;
+    } catch (std::future_error const&) {
     }
     logRemoteError("A remote call can no longer be answered; reported as an internal error");
     return Answer(make_error_code(quarn::live::errc::internalError));

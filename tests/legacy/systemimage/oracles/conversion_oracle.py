@@ -258,6 +258,10 @@ def configs():
     out.append(('farHotHumid', dict(e=0.3, dist=1000, hum=1, atmC=120, optT=0.8, F=1.3)))
     out.append(('coldDryOptics', dict(e=1, dist=25, hum=0, atmC=-50, optT=0.8, est=0.7, F=0.5, lcorr=1, L=2e-5,
                                       Obas=21000, offset=0)))
+    # Object parameters as a thermal image sets them on the default calibration of an empty
+    # image (gain 0.0125, offset -3000).
+    out.append(('imageParameters', dict(e=0.82, dist=12.5, hum=0.35, atmC=27.0, optT=0.9, gain=0.0125, offset=-3000)))
+    out.append(('imageParametersNear', dict(e=0.6, dist=0.5, hum=0.9, atmC=-5.0, gain=0.0125, offset=-3000)))
     return out
 
 

@@ -1,0 +1,748 @@
+#include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
+
+#include "core/filterchain/Buffer.h"
+#include "core/filterchain/analysis/GeneratePSD.h"
+#include "core/filterchain/cpu/BlockMatchingKernels.h"
+#include "core/filterchain/cpu/ParallelBlockMatch.h"
+#include "core/filterchain/cpu/ParallelBlockMatchTrajectories.h"
+#include "core/filterchain/cpu/ParallelFor.h"
+#include "core/filterchain/detail/LoggedFailure.h"
+#include "core/imageprocessing/Arithmetics.h"
+#include "core/imageprocessing/Conversion.h"
+#include "core/imageprocessing/Reduction.h"
+#include "core/utilities/Logger.h"
+
+#include <opencv2/core/utility.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+
+namespace quarn::filterChain {
+
+// clang-format off
+float const psdRndCorelet120x160[64] = {
+    2.699f, 1.5225f, 1.3396f, 1.2179f, 1.1296f, 1.1738f, 1.0907f, 1.1594f,
+    2.7837f, 1.2888f, 1.1262f, 1.0356f, 1.0323f, 1.0309f, 1.0196f, 0.999f,
+    2.5515f, 1.2517f, 1.0969f, 1.0884f, 1.0569f, 1.0237f, 1.0193f, 0.9888f,
+    2.726f, 1.2396f, 1.1227f, 1.0875f, 1.0478f, 1.0187f, 1.0163f, 0.9967f,
+    2.6694f, 1.2441f, 1.1183f, 1.0534f, 1.0608f, 1.0133f, 0.9914f, 1.038f,
+    2.6457f, 1.1947f, 1.0876f, 1.0936f, 1.0668f, 1.0341f, 1.0371f, 0.9689f,
+    2.7574f, 1.2209f, 1.0853f, 1.0758f, 1.0526f, 1.0359f, 1.0081f, 1.0128f,
+    2.6975f, 1.2139f, 1.1125f, 1.0388f, 1.0214f, 1.0312f, 0.9896f, 1.0f,
+};
+
+float const psdFpnCorelet120x160[64] = {
+    3.9137f, 3.6455f, 2.9792f, 2.6547f, 2.2369f, 1.989f, 1.7985f, 2.4464f,
+    3.1571f, 1.6101f, 1.4545f, 1.4156f, 1.4017f, 1.3055f, 1.237f, 1.2488f,
+    2.3415f, 1.4915f, 1.4347f, 1.3841f, 1.3761f, 1.244f, 1.1797f, 1.1295f,
+    2.1015f, 1.5389f, 1.4404f, 1.3433f, 1.3266f, 1.2275f, 1.1858f, 1.1462f,
+    2.4293f, 1.4711f, 1.4008f, 1.3768f, 1.2907f, 1.1959f, 1.1976f, 1.1791f,
+    2.4598f, 1.4765f, 1.4326f, 1.3416f, 1.2505f, 1.2375f, 1.1566f, 1.1711f,
+    2.187f, 1.4721f, 1.4799f, 1.3752f, 1.2595f, 1.17f, 1.0635f, 1.0651f,
+    1.9225f, 1.3722f, 1.2863f, 1.199f, 1.1881f, 1.1313f, 1.0326f, 1.0f,
+};
+
+float const psdRndCorelet60x80[64] = {
+    1.9724f, 1.3669f, 1.2725f, 1.1853f, 1.1872f, 1.1443f, 1.1782f, 1.1447f,
+    1.6211f, 1.0991f, 1.0652f, 1.0286f, 0.9958f, 0.9841f, 0.9691f, 0.9965f,
+    1.6525f, 1.0627f, 1.0631f, 0.928f, 0.9647f, 1.1089f, 0.9762f, 1.0539f,
+    1.8762f, 1.0557f, 0.982f, 1.014f, 1.0562f, 1.0324f, 1.0409f, 0.9767f,
+    1.7574f, 1.0341f, 1.0065f, 1.1066f, 1.039f, 1.0113f, 1.0012f, 1.0084f,
+    1.8213f, 1.1243f, 1.0599f, 0.9913f, 1.0279f, 0.9406f, 0.9842f, 0.9687f,
+    1.6f, 1.0678f, 1.0317f, 1.0366f, 1.035f, 0.9198f, 0.9771f, 0.9925f,
+    1.5621f, 1.018f, 1.0939f, 1.0524f, 0.9817f, 0.9315f, 0.933f, 1.0f,
+};
+
+float const psdFpnCorelet60x80[64] = {
+    8.5266f, 8.0461f, 3.4844f, 1.8252f, 1.7221f, 1.8981f, 1.9048f, 1.5001f,
+    4.5336f, 2.4893f, 1.2328f, 0.8925f, 0.8878f, 0.9804f, 0.8831f, 0.8557f,
+    1.8977f, 1.1761f, 1.0021f, 0.9347f, 0.9237f, 1.0558f, 1.0288f, 0.8849f,
+    1.3507f, 1.0348f, 0.985f, 0.8765f, 0.8728f, 0.9655f, 0.9888f, 0.9361f,
+    1.293f, 0.9576f, 0.9027f, 0.8367f, 0.8778f, 0.8976f, 0.9505f, 0.9757f,
+    1.2121f, 0.9388f, 0.9138f, 0.9622f, 1.1334f, 1.0009f, 0.9573f, 0.9498f,
+    1.3462f, 0.9486f, 0.8288f, 0.9465f, 0.9828f, 0.9521f, 0.935f, 0.8791f,
+    1.1771f, 0.8124f, 0.9353f, 1.0152f, 0.945f, 0.9243f, 0.9199f, 1.0f,
+};
+// clang-format on
+
+namespace {
+
+constexpr float kVbmEpsilon = 1.1920929e-07f;
+constexpr float kVbmThresholdFactor = 2.7f;
+constexpr float kVbmAnchorConfidence = 10.0f;
+constexpr float kVbmNucDamping = 0.85f;
+constexpr int kVbmMinimumSide = 8;
+
+// W(u, v) = w[u + v]: the weights of the effective noise level and the matching threshold.
+constexpr float kVbmPsdWeights[15] = {17.1218147f,  17.1218147f,  2.14022684f,  0.634141266f, 0.267528355f,
+                                      0.136974514f, 0.0792676583f, 0.0499178283f, 0.0334410444f, 0.0234867129f,
+                                      0.0171218142f, 0.0128638726f, 0.00990845729f, 0.00779326959f, 0.00623972854f};
+
+// sqrt of the mean over the 8 × 8 entries of psd · W, taken as the mean of the row means.
+float vbmWeightedNoiseLevel(float const* psd) {
+    float total = 0.0f;
+    for (int u = 0; u < 8; ++u) {
+        float row = 0.0f;
+        for (int v = 0; v < 8; ++v) row += psd[u * 8 + v] * kVbmPsdWeights[u + v];
+        total += row * 0.125f;
+    }
+    return std::sqrt(total * 0.125f);
+}
+
+// The matching threshold for the given noise level and signal range.
+float vbmMatchThreshold(float sigmaEff, float range) {
+    float const x = sigmaEff / range;
+    return range * range * (304.858124f * x * x + 17.2372189f * x + 0.456394553f);
+}
+
+// The weight of a new frame's own value: min(ε / (σr² + σf²), ε); ε when both are 0.
+float vbmInitialWeight(float sigmaRnd, float sigmaFpn) {
+    float const denominator = sigmaRnd * sigmaRnd + sigmaFpn * sigmaFpn;
+    if (!(denominator > 0.0f)) return kVbmEpsilon;
+    return std::min(kVbmEpsilon / denominator, kVbmEpsilon);
+}
+
+// Rounds halves away from zero.
+int vbmRoundHalfAway(double value) { return static_cast<int>(value < 0.0 ? std::ceil(value - 0.5) : std::floor(value + 0.5)); }
+
+void vbmMinMax(float const* data, std::size_t count, float& low, float& high) {
+    if (count == 0) {
+        low = high = 0.0f;
+        return;
+    }
+    auto const [minimum, maximum] = std::minmax_element(data, data + count);
+    low = *minimum;
+    high = *maximum;
+}
+
+void vbmWarn(std::string const& text) { quarn::getLogger()->logWrite(LogLevel::warn, (text + "\n").c_str()); }
+
+}  // namespace
+
+Filter* CPUVBM4DDenoiseFilter::create() { return new CPUVBM4DDenoiseFilter(); }
+
+CPUVBM4DDenoiseFilter::CPUVBM4DDenoiseFilter()
+    : VBM4DDenoiseFilter(EnumFlags<DeviceType>(DeviceType::cpu), EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1)) {
+    noiseEstimator_.setUseDCTKernel(true);
+}
+
+CPUVBM4DDenoiseFilter::~CPUVBM4DDenoiseFilter() = default;
+
+DeviceType CPUVBM4DDenoiseFilter::getDeviceType() const { return deviceType(); }
+
+void CPUVBM4DDenoiseFilter::release() { delete this; }
+
+void CPUVBM4DDenoiseFilter::reset() { VBM4DDenoiseFilter::reset(); }
+
+void CPUVBM4DDenoiseFilter::setUseBM3D(bool useBM3D) {
+    if (useBM3D_ == useBM3D) return;
+    useBM3D_ = useBM3D;
+    setDirty(true);
+    initialized = false;
+}
+
+void CPUVBM4DDenoiseFilter::setPsdEstimationRequested(bool requested) {
+    if (psdEstimationRequested_ == requested) return;
+    psdEstimationRequested_ = requested;
+    setDirty(true);
+}
+
+FilterResult CPUVBM4DDenoiseFilter::fail(errc code) { return detail::loggedFailure(this, code); }
+
+FilterResult CPUVBM4DDenoiseFilter::updateImpl(Object const& object, InputPin const& pin) {
+    return update(object, nullptr, pin);
+}
+
+FilterResult CPUVBM4DDenoiseFilter::updateInlineImpl(Object& object, InputPin const& pin) {
+    return update(object, dynamic_cast<CPUBuffer*>(&object), pin);
+}
+
+int CPUVBM4DDenoiseFilter::effectiveLatency() {
+    int const latency = getLatency();
+    int const maxFrames = getMaxFrames();
+    if (latency < maxFrames) return latency;
+    if (latency != warnedLatency_ || maxFrames != warnedMaxFrames_) {
+        warnedLatency_ = latency;
+        warnedMaxFrames_ = maxFrames;
+        vbmWarn("[CPUVBM4DDenoiseFilter]: latency " + std::to_string(latency) + " is not below maxFrames " +
+                std::to_string(maxFrames) + "; running with latency " + std::to_string(maxFrames - 1));
+    }
+    return maxFrames - 1;
+}
+
+int CPUVBM4DDenoiseFilter::effectiveStepSize() {
+    int const step = getStepSize();
+    int const clamped = std::clamp(step, 1, 32);
+    if (clamped != step && step != warnedStepSize_) {
+        warnedStepSize_ = step;
+        vbmWarn("[CPUVBM4DDenoiseFilter]: stepSize " + std::to_string(step) + " is outside 1 - 32; running with " +
+                std::to_string(clamped));
+    }
+    return clamped;
+}
+
+FilterResult CPUVBM4DDenoiseFilter::update(Object const& object, CPUBuffer* inPlace, InputPin const& pin) {
+    if (!isActive()) return fail(errc::filterInactive);
+    auto const* buffer = dynamic_cast<Buffer const*>(&object);
+    Buffer const* converted = buffer != nullptr ? convertBuffer(*buffer, DeviceType::cpu, PixelType::undefined) : nullptr;
+    auto const* input = dynamic_cast<CPUBuffer const*>(converted);
+    if (input == nullptr || input->isEmpty() || !pin.getPixelTypes().contains(input->pixelType)) {
+        return fail(errc::invalidInput);
+    }
+    // The block grid needs at least one 8 × 8 block.
+    if (input->width < kVbmMinimumSide || input->height < kVbmMinimumSide) return fail(errc::invalidInput);
+    // An in-place update writes into the delivered buffer only when it is the one read.
+    if (inPlace != nullptr && static_cast<Buffer const*>(inPlace) != converted) inPlace = nullptr;
+
+    int const width = input->width;
+    int const height = input->height;
+    bool const isFloat = input->pixelType == PixelType::f32c1;
+
+    if (isDirty() || input->getFrameId() != getSrcPreviousFrame()) {
+        if (!output_.create(width, height, input->pixelType, {}) ||
+            !nucImage_.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding)) {
+            return fail(errc::cpuBufferCreationFailed);
+        }
+        if (width != lastFrameSize.width || height != lastFrameSize.height) initialized = false;
+
+        auto const userRnd = getPsdRnd();
+        auto const userFpn = getPsdFpn();
+        float const* psdRnd = nullptr;
+        float const* psdFpn = nullptr;
+        if (!userRnd.empty() && !userFpn.empty()) {
+            psdRnd = userRnd.data();
+            psdFpn = userFpn.data();
+            if (!initialized) resetSigma();
+        } else {
+            bool const is120x160 = width == 120 && height == 160;
+            psdRnd = is120x160 ? psdRndCorelet120x160 : psdRndCorelet60x80;
+            psdFpn = is120x160 ? psdFpnCorelet120x160 : psdFpnCorelet60x80;
+            if (!initialized) resetSigma(is120x160);
+        }
+
+        // The kernels read packed float frames: a 16-bit frame goes through inputF32, a float
+        // frame is copied (so the NUC correction never reaches a caller's frame it must not
+        // write), and a padded in-place float frame too.
+        float* frame = nullptr;
+        float* denoised = nullptr;
+        if (!isFloat) {
+            if (!inputF32_.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding) ||
+                !outputF32_.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding)) {
+                return fail(errc::cpuBufferCreationFailed);
+            }
+            imageProcessing::Conversion::convert(reinterpret_cast<std::uint16_t const*>(input->getData()),
+                                                 input->stride, reinterpret_cast<float*>(inputF32_.getData()),
+                                                 inputF32_.stride, width, height);
+            frame = reinterpret_cast<float*>(inputF32_.getData());
+            denoised = reinterpret_cast<float*>(outputF32_.getData());
+        } else {
+            bool const packedInPlace = inPlace != nullptr && inPlace->stride == width * 4;
+            if (packedInPlace) {
+                frame = reinterpret_cast<float*>(inPlace->getData());
+            } else {
+                if (!inputF32_.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding)) {
+                    return fail(errc::cpuBufferCreationFailed);
+                }
+                copyData(input->getData(), input->stride, inputF32_.getData(), inputF32_.stride, width, height);
+                frame = reinterpret_cast<float*>(inputF32_.getData());
+            }
+            if (!outputF32_.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding)) {
+                return fail(errc::cpuBufferCreationFailed);
+            }
+            denoised = reinterpret_cast<float*>(outputF32_.getData());
+        }
+
+        if (psdEstimationRequested_) {
+            CPUBuffer const frameView(reinterpret_cast<std::uint8_t const*>(frame), width * 4, width, height,
+                                      PixelType::f32c1);
+            bool ready = false;
+            try {
+                generatePSDs(&frameView, ready);
+            } catch (std::exception const& e) {
+                getLogger()->logWrite(LogLevel::error,
+                                      (std::string("[CPUVBM4DDenoiseFilter]: ") + e.what() + "\n").c_str());
+                return fail(errc::executionFailed);
+            }
+            setSrcPreviousFrame(input->getFrameId());
+            setDirty(false);
+            return getOutputPin()->deliver(object);
+        }
+
+        denoisePacked(frame, denoised, width, height, psdRnd, psdFpn);
+
+        // Results go back row by row, honouring the destination's stride.
+        CPUBuffer* destination = inPlace != nullptr ? inPlace : &output_;
+        if (isFloat) {
+            copyData(reinterpret_cast<std::uint8_t const*>(denoised), width * 4, destination->getData(),
+                     destination->stride, width, height);
+        } else {
+            imageProcessing::Conversion::convert(denoised, width * 4,
+                                                 reinterpret_cast<std::uint16_t*>(destination->getData()),
+                                                 destination->stride, width, height);
+        }
+        destination->updateTimeStamp();
+        if (inPlace == nullptr) output_.setFrameIndex(input->getFrameIndex());
+
+        setSrcPreviousFrame(input->getFrameId());
+        nucImage_.updateTimeStamp();
+        lastFrameSize = {width, height};
+        initialized = true;
+        setDirty(false);
+    }
+    if (inPlace != nullptr) return getOutputPin()->deliverInline(*inPlace);
+    return getOutputPin()->deliverInline(output_);
+}
+
+void CPUVBM4DDenoiseFilter::denoisePacked(float* frame, float* result, int width, int height, float const* psdRnd,
+                                          float const* psdFpn) {
+    auto const type = getRowColumnDenoiseType();
+    bool const rows = type == RowColumnDenoiseType::row || type == RowColumnDenoiseType::rowAndColumn;
+    bool const columns = type == RowColumnDenoiseType::column || type == RowColumnDenoiseType::rowAndColumn;
+    if (useBM3D_) {
+        if (!initialized) {
+            for (auto& list : stepWorkArrays) list.reset();
+        }
+        bool const rowNoise = type == RowColumnDenoiseType::row;
+        denoiseBM3D(frame, width * 4, getLambdaFactor(), getSigmaRnd(), getSigmaFpn(),
+                    rowNoise ? getSigmaRow() : getSigmaCol(), psdRnd, psdFpn, rowNoise ? psdLineRow : psdLineCol,
+                    result, width * 4, width, height);
+        return;
+    }
+    int const window[2] = {numPastFrames, numFutureFrames};
+    VBM4D(frame, height, width, window, effectiveStepSize(), getLambdaFactor(), getSigmaRnd(), getSigmaFpn(),
+          columns ? getSigmaCol() : 0.0f, rows ? getSigmaRow() : 0.0f, psdRnd, psdFpn, getDoFullSearch(),
+          effectiveLatency(), !initialized, result, reinterpret_cast<float*>(nucImage_.getData()));
+}
+
+void CPUVBM4DDenoiseFilter::VBM4D(float* in, int height, int width, int const window[2], int stepSize,
+                                  float lambdaFactor, float sigmaRnd, float sigmaFpn, float sigmaCol, float sigmaRow,
+                                  float const* psdRnd, float const* psdFpn, bool useFullSearch, int latency,
+                                  bool restart, float* out, float* nucOut) {
+    std::size_t const n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    int const numSlots = window[0] + window[1] + 1;
+    int const futureFrames = window[1];
+    int const maxFrames = getMaxFrames();
+    latency = std::clamp(latency, 0, numSlots - 1);
+
+    if (!stateAllocated_ || restart) {
+        std::size_t const windowSize = n * static_cast<std::size_t>(numSlots);
+        frameWindow_.assign(windowSize, 0.0f);
+        rawWindow_.assign(windowSize, 0.0f);
+        numeratorWindow_.assign(windowSize, 0.0f);
+        weightWindow_.assign(windowSize, 0.0f);
+        stateAllocated_ = windowSize != 0;
+        frameCount = 0;
+        nucMap_.assign(n, 0.0f);
+        nucConfidence_.assign(n, 0.0f);
+        nucEstimateReady = false;
+        float low = 0.0f;
+        float high = 0.0f;
+        vbmMinMax(in, n, low, high);
+        signalMax = high;
+        signalMin = high;
+        frameCounter_ = 1;
+        slotOrder_.assign(static_cast<std::size_t>(numSlots), 0);
+    }
+    int const centreRow = vbmRoundHalfAway(height * 0.5);
+    int const centreColumn = vbmRoundHalfAway(width * 0.5);
+    if (frameCount < maxFrames) ++frameCount;
+
+    // The oldest slot becomes the newest; an unused slot gets the next number.
+    std::rotate(slotOrder_.begin(), slotOrder_.end() - 1, slotOrder_.end());
+    if (slotOrder_[0] == 0) {
+        slotOrder_[0] = 1 + *std::max_element(slotOrder_.begin() + 1, slotOrder_.end());
+        if (numSlots == 1) slotOrder_[0] = 1;
+    }
+    std::size_t const newSlot = static_cast<std::size_t>(slotOrder_[0] - 1) * n;
+    std::copy(in, in + n, rawWindow_.begin() + static_cast<std::ptrdiff_t>(newSlot));
+    std::copy(in, in + n, frameWindow_.begin() + static_cast<std::ptrdiff_t>(newSlot));
+
+    bool const sbnuc = getEnableSBNUC();
+    if (nucEstimateReady && sbnuc) {
+        // The map is subtracted twice: the corrected frame is the frame minus two times the map.
+        for (std::size_t i = 0; i < n; ++i) in[i] -= nucMap_[i];
+        for (std::size_t i = 0; i < n; ++i) in[i] -= nucMap_[i];
+        std::copy(nucMap_.begin(), nucMap_.end(), nucOut);
+    } else {
+        std::fill(nucOut, nucOut + n, 0.0f);
+    }
+
+    if (getUseNoiseEstimation()) {
+        noiseEstimator_.noiseEstimation(in, 4 * width, psdRnd, psdFpn, &sigmaRnd, &sigmaFpn, width, height, restart);
+    }
+    if (restart) motionDetector_.initialize(width, height, sigmaRnd, psdRnd);
+
+    float const a = vbmInitialWeight(sigmaRnd, sigmaFpn);
+    float* numerator = numeratorWindow_.data() + newSlot;
+    float* weight = weightWindow_.data() + newSlot;
+    for (std::size_t i = 0; i < n; ++i) {
+        numerator[i] = a * in[i];
+        weight[i] = a;
+    }
+
+    float low = 0.0f;
+    float high = 0.0f;
+    vbmMinMax(in, n, low, high);
+    signalMax = 0.3f * high + 0.7f * signalMax;
+    signalMin = 0.3f * low + 0.7f * signalMin;
+    float noisePsd[64];
+    for (int k = 0; k < 64; ++k) noisePsd[k] = psdRnd[k] * sigmaRnd * sigmaRnd + psdFpn[k] * sigmaFpn * sigmaFpn;
+    float const sigmaEff = vbmWeightedNoiseLevel(noisePsd);
+
+    if (frameCount > futureFrames) {
+        float const range = std::max(signalMax - signalMin, kVbmEpsilon);
+        float const threshold = vbmMatchThreshold(sigmaEff, range);
+        std::vector<float> nucIncrement(n, 0.0f);
+        // The anchor pins the map's offset; its index is taken column-major on the row-major
+        // map, so for a frame that is not square it is not the centre pixel.
+        std::size_t const anchor =
+            static_cast<std::size_t>(centreRow - 1) + static_cast<std::size_t>(centreColumn - 1) * height;
+        nucConfidence_[anchor] = kVbmAnchorConfidence;
+        nucMap_[anchor] = 0.0f;
+        std::vector<float> const oldMap = nucMap_;
+
+        double shift[2];
+        GetShift(shift, frameCounter_ - futureFrames, stepSize);
+        std::vector<std::int32_t> const rowList = blockMatching::gridPositions(static_cast<int>(shift[0]), stepSize, height - 7);
+        std::vector<std::int32_t> const columnList = blockMatching::gridPositions(static_cast<int>(shift[1]), stepSize, width - 7);
+
+        bool gate = false;
+        if (sbnuc) {
+            // Without a previous frame (a window of one or two) there is no motion to see.
+            bool motion = false;
+            if (numSlots > 1 && slotOrder_[1] != 0) {
+                float const* newest = rawWindow_.data() + static_cast<std::size_t>(slotOrder_[0] - 1) * n;
+                float const* previous = rawWindow_.data() + static_cast<std::size_t>(slotOrder_[1] - 1) * n;
+                motion = motionDetector_.detectMotion(newest, 4 * width, previous, 4 * width, width, height, sigmaRnd,
+                                                      psdRnd, false);
+            }
+            if (motion) {
+                if (motionCount_ < maxFrames) {
+                    ++motionCount_;
+                } else {
+                    gate = true;
+                }
+            } else {
+                motionCount_ = 0;
+            }
+        }
+
+        int numChunks = 1;
+        int chunkSize = 0;
+        calculateChunkSize(static_cast<int>(rowList.size()), numChunks, chunkSize);
+        std::recursive_mutex passMutex;
+        ParallelBlockMatch const body(
+            static_cast<int>(columnList.size()), static_cast<int>(rowList.size()), useFullSearch, threshold, chunkSize,
+            width, height, frameCount, columnList.data(), rowList.data(), frameWindow_.data(), numeratorWindow_.data(),
+            weightWindow_.data(), kVbmThresholdFactor * lambdaFactor, sigmaRnd, sigmaFpn, sigmaEff, sigmaCol, sigmaRow,
+            psdRnd, psdFpn, rawWindow_.data(), nucMap_.data(), nucConfidence_.data(), nucIncrement.data(), &passMutex,
+            numSlots, futureFrames, gate, slotOrder_.data(), latency);
+        cv::parallel_for_(cv::Range(0, numChunks), body, -1);
+
+        for (std::size_t i = 0; i < n; ++i) {
+            nucConfidence_[i] = std::min(nucConfidence_[i] + nucIncrement[i], kVbmAnchorConfidence);
+        }
+        float const anchorOffset = nucMap_[anchor];
+        for (std::size_t i = 0; i < n; ++i) {
+            nucMap_[i] = kVbmNucDamping * oldMap[i] + (1.0f - kVbmNucDamping) * (nucMap_[i] - anchorOffset);
+        }
+        nucEstimateReady = true;
+    }
+
+    if (frameCounter_ > latency) {
+        std::size_t const slot = static_cast<std::size_t>(slotOrder_[static_cast<std::size_t>(latency)] - 1) * n;
+        imageProcessing::Arithmetics::div(numeratorWindow_.data() + slot, width * 4, weightWindow_.data() + slot,
+                                          width * 4, out, width * 4, width, height);
+    } else {
+        std::fill(out, out + n, 0.0f);
+    }
+    ++frameCounter_;
+}
+
+void CPUVBM4DDenoiseFilter::denoiseBM3D(float const* src, int srcStride, float lambdaFactor, float sigmaRnd,
+                                        float sigmaFpn, float sigmaLine, float const* psdRnd, float const* psdFpn,
+                                        float const* psdLine, float* dst, int dstStride, int width, int height) {
+    if (width < kVbmMinimumSide || height < kVbmMinimumSide) {
+        copyData(reinterpret_cast<std::uint8_t const*>(src), srcStride, reinterpret_cast<std::uint8_t*>(dst), dstStride,
+                 width, height);
+        return;
+    }
+    float psdNoise[64];
+    float psdLines[64];
+    for (int k = 0; k < 64; ++k) {
+        psdNoise[k] = psdRnd[k] * sigmaRnd * sigmaRnd + psdFpn[k] * sigmaFpn * sigmaFpn;
+        psdLines[k] = psdLine[k] * sigmaLine * sigmaLine;
+    }
+    float const w0 = vbmInitialWeight(sigmaRnd, sigmaFpn);
+    if (!bm3dNumerator_.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding) ||
+        !bm3dWeight_.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding) ||
+        !packedInput_.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding) ||
+        !packedOutput_.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding)) {
+        copyData(reinterpret_cast<std::uint8_t const*>(src), srcStride, reinterpret_cast<std::uint8_t*>(dst), dstStride,
+                 width, height);
+        return;
+    }
+    // The kernels read packed planes; strided source and destination go through packed copies.
+    auto* noisy = reinterpret_cast<float*>(packedInput_.getData());
+    auto* basic = reinterpret_cast<float*>(packedOutput_.getData());
+    auto* numerator = reinterpret_cast<float*>(bm3dNumerator_.getData());
+    auto* weight = reinterpret_cast<float*>(bm3dWeight_.getData());
+    copyData(reinterpret_cast<std::uint8_t const*>(src), srcStride, packedInput_.getData(), width * 4, width, height);
+    std::size_t const n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    for (std::size_t i = 0; i < n; ++i) {
+        numerator[i] = noisy[i] * w0;
+        weight[i] = w0;
+    }
+    float low = 0.0f;
+    float high = 0.0f;
+    imageProcessing::Reduction::minMax(noisy, width * 4, low, high, width, height);
+    signalMin = low;
+    signalMax = high;
+    float const range = std::max(high - low, kVbmEpsilon);
+
+    // The reference grid: every third position, then the last block that fits. Each path sizes
+    // its lists from the entries it writes.
+    auto buildList = [](detail::AlignedFloats& list, int extent) {
+        int const steps = (extent - 8) / 3;
+        list = detail::tryAllocateAlignedFloats(static_cast<std::size_t>(steps) + 1);
+        if (!list) return;
+        for (int k = 0; k < steps; ++k) list[static_cast<std::size_t>(k)] = static_cast<float>(1 + 3 * k);
+        list[static_cast<std::size_t>(steps)] = static_cast<float>(extent - 7);
+    };
+    int const columnCount = (width - 8) / 3 + 1;
+    int const rowCount = (height - 8) / 3 + 1;
+    if (!stepWorkArrays[0] || !stepWorkArrays[1] || bm3dListColumns_ != columnCount || bm3dListRows_ != rowCount) {
+        buildList(stepWorkArrays[0], width);
+        buildList(stepWorkArrays[1], height);
+        bm3dListColumns_ = columnCount;
+        bm3dListRows_ = rowCount;
+    }
+    if (!stepWorkArrays[0] || !stepWorkArrays[1]) {
+        copyData(reinterpret_cast<std::uint8_t const*>(src), srcStride, reinterpret_cast<std::uint8_t*>(dst), dstStride,
+                 width, height);
+        return;
+    }
+    float const* columnList = stepWorkArrays[0].get();
+    float const* rowList = stepWorkArrays[1].get();
+
+    float const tau = vbmMatchThreshold(vbmWeightedNoiseLevel(psdNoise), range);
+    float const lambda = lambdaFactor * kVbmThresholdFactor;
+    float const lambda2 = lambda * lambda;
+    constexpr int kGroup = 16;
+    constexpr double kRadius = 8.0;
+    int positions[2 * kGroup];
+    float distances[kGroup];
+    float group[kGroup * 64];
+    float basicGroup[kGroup * 64];
+
+    auto pass = [&](float const* matchImage, bool wiener) {
+        for (int r = 0; r < rowCount; ++r) {
+            for (int c = 0; c < columnCount; ++c) {
+                std::fill(std::begin(positions), std::end(positions), 0);
+                positions[0] = vbmRoundHalfAway(rowList[r]);
+                positions[kGroup] = vbmRoundHalfAway(columnList[c]);
+                BlockMatchingFullSingleFrame(matchImage, width, height, positions, distances, kGroup, kRadius, tau);
+                if (wiener) {
+                    BM3D_WF(numerator, weight, noisy, basic, width, height, group, basicGroup, positions, psdNoise,
+                            psdLines, kGroup, true);
+                } else {
+                    std::fill(std::begin(group), std::end(group), 0.0f);
+                    BM3D_HT(numerator, weight, noisy, width, height, group, positions, psdNoise, lambda2, psdLines,
+                            kGroup, true);
+                }
+            }
+        }
+    };
+    pass(noisy, false);
+    imageProcessing::Arithmetics::div(numerator, width * 4, weight, width * 4, basic, width * 4, width, height);
+    for (std::size_t i = 0; i < n; ++i) {
+        numerator[i] = basic[i] * w0;
+        weight[i] = w0;
+    }
+    pass(basic, true);
+    imageProcessing::Arithmetics::div(numerator, width * 4, weight, width * 4, dst, dstStride, width, height);
+}
+
+void CPUVBM4DDenoiseFilter::denoiseVBM4D(float const* noisy, int noisyStride, float lambdaFactor, float& sigmaRnd,
+                                         float& sigmaFpn, float const* psdRnd, float const* psdFpn, bool useFullSearch,
+                                         bool restart, float* out, int outStride, float* nucOut, int nucStride,
+                                         int width, int height) {
+    auto zeroPlane = [width, height](float* plane, int stride) {
+        for (int y = 0; y < height; ++y) {
+            float* row = reinterpret_cast<float*>(reinterpret_cast<std::uint8_t*>(plane) + static_cast<std::ptrdiff_t>(y) * stride);
+            std::fill(row, row + width, 0.0f);
+        }
+    };
+    if (width < kVbmMinimumSide || height < kVbmMinimumSide) {
+        copyData(reinterpret_cast<std::uint8_t const*>(noisy), noisyStride, reinterpret_cast<std::uint8_t*>(out),
+                 outStride, width, height);
+        zeroPlane(nucOut, nucStride);
+        return;
+    }
+    int const slots = getMaxFrames();
+    int const window = std::min(slots, std::max(getLatency(), 1));
+    std::size_t const n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    quarn::Size const size{width, height};
+    bool const sbnuc = getEnableSBNUC();
+
+    if (restart || stackSize_ != size || stackSlots_ != slots || stackFrames_.empty()) {
+        std::size_t const stackSize = n * static_cast<std::size_t>(slots);
+        stackFrames_.assign(stackSize, 0.0f);
+        stackRaw_.assign(stackSize, 0.0f);
+        stackNumerator_.assign(stackSize, 0.0f);
+        stackWeight_.assign(stackSize, 0.0f);
+        stackNucMap_.assign(n, 0.0f);
+        stackNucConfidence_.assign(n, 0.0f);
+        stackNucIncrement_.assign(n, 0.0f);
+        stackFramesBuffered_ = 0;
+        stackNucValid_ = false;
+        float low = 0.0f;
+        float high = 0.0f;
+        imageProcessing::Reduction::minMax(noisy, noisyStride, low, high, width, height);
+        signalMin = low;
+        signalMax = high;
+        stackCounter_ = 0;
+        motionCount_ = 0;
+        noiseEstimator_.reset();
+        stackSize_ = size;
+        stackSlots_ = slots;
+    }
+    // The stacks move one frame down; slot 0 takes the new frame.
+    for (auto* stack : {&stackFrames_, &stackRaw_, &stackNumerator_, &stackWeight_}) {
+        std::copy_backward(stack->begin(), stack->end() - static_cast<std::ptrdiff_t>(n), stack->end());
+    }
+    stackFramesBuffered_ = std::min(stackFramesBuffered_ + 1, slots);
+    float* raw = stackRaw_.data();
+    float* frame = stackFrames_.data();
+    copyData(reinterpret_cast<std::uint8_t const*>(noisy), noisyStride, reinterpret_cast<std::uint8_t*>(raw), width * 4,
+             width, height);
+    std::copy(raw, raw + n, frame);
+    if (stackNucValid_ && sbnuc) {
+        for (std::size_t i = 0; i < n; ++i) frame[i] -= stackNucMap_[i];
+        copyData(reinterpret_cast<std::uint8_t const*>(stackNucMap_.data()), width * 4,
+                 reinterpret_cast<std::uint8_t*>(nucOut), nucStride, width, height);
+    } else {
+        zeroPlane(nucOut, nucStride);
+    }
+    float const w0 = vbmInitialWeight(sigmaRnd, sigmaFpn);
+    if (getUseNoiseEstimation()) {
+        noiseEstimator_.noiseEstimation(frame, width * 4, psdRnd, psdFpn, &sigmaRnd, &sigmaFpn, width, height, restart);
+    }
+    if (restart) motionDetector_.initialize(width, height, sigmaRnd, psdRnd);
+    for (std::size_t i = 0; i < n; ++i) {
+        stackNumerator_[i] = frame[i] * w0;
+        stackWeight_[i] = w0;
+    }
+    float low = 0.0f;
+    float high = 0.0f;
+    vbmMinMax(frame, n, low, high);
+    signalMax = 0.3f * high + 0.7f * signalMax;
+    signalMin = 0.3f * low + 0.7f * signalMin;
+    float noisePsd[64];
+    for (int k = 0; k < 64; ++k) noisePsd[k] = psdRnd[k] * sigmaRnd * sigmaRnd + psdFpn[k] * sigmaFpn * sigmaFpn;
+    float const sigmaEff = vbmWeightedNoiseLevel(noisePsd);
+    float const threshold = vbmMatchThreshold(sigmaEff, std::max(signalMax - signalMin, kVbmEpsilon));
+
+    if (stackFramesBuffered_ > 2) {
+        std::size_t const anchor = static_cast<std::size_t>(vbmRoundHalfAway(height / 2.0) - 1) * width +
+                                   static_cast<std::size_t>(vbmRoundHalfAway(width / 2.0) - 1);
+        stackNucConfidence_[anchor] = kVbmAnchorConfidence;
+        stackNucMap_[anchor] = 0.0f;
+        std::fill(stackNucIncrement_.begin(), stackNucIncrement_.end(), 0.0f);
+        std::vector<float> const saved = stackNucMap_;
+
+        // The lists are this path's own, sized from the entries written.
+        int const step = effectiveStepSize();
+        double shift[2];
+        GetShift(shift, stackCounter_ - 1, step);
+        auto positions = [step](int first, int last) {
+            std::vector<std::int32_t> list;
+            if (first != 0) list.push_back(1);
+            for (int p = first + 1; p <= last; p += step) list.push_back(p);
+            if (list.empty() || last > list.back()) list.push_back(last);
+            return list;
+        };
+        std::vector<std::int32_t> const columns = positions(static_cast<int>(shift[0]), width - 7);
+        std::vector<std::int32_t> const rows = positions(static_cast<int>(shift[1]), height - 7);
+
+        bool gate = false;
+        if (sbnuc) {
+            bool const motion = motionDetector_.detectMotion(stackRaw_.data(), width * 4, stackRaw_.data() + n,
+                                                             width * 4, width, height, sigmaRnd, psdRnd, false);
+            if (motion) {
+                if (motionCount_ < slots) {
+                    ++motionCount_;
+                } else {
+                    gate = true;
+                }
+            } else {
+                motionCount_ = 0;
+            }
+        }
+        auto const type = getRowColumnDenoiseType();
+        bool const rowNoise = type == RowColumnDenoiseType::row;
+        int numChunks = 1;
+        int chunkSize = 0;
+        calculateChunkSize(static_cast<int>(rows.size()), numChunks, chunkSize);
+        std::recursive_mutex passMutex;
+        TrajectoryPass const pass{static_cast<int>(columns.size()), static_cast<int>(rows.size()), threshold, 8.0,
+                                  chunkSize, width, height, stackFramesBuffered_, columns.data(), rows.data(),
+                                  stackFrames_.data(), stackNumerator_.data(), stackWeight_.data(),
+                                  kVbmThresholdFactor * lambdaFactor, sigmaRnd, sigmaFpn, sigmaEff,
+                                  rowNoise ? getSigmaRow() : getSigmaCol(), psdRnd, psdFpn,
+                                  rowNoise ? psdLineRow : psdLineCol, stackRaw_.data(), stackNucMap_.data(),
+                                  stackNucConfidence_.data(), stackNucIncrement_.data(), &passMutex, slots, gate};
+        if (useFullSearch) {
+            cv::parallel_for_(cv::Range(0, numChunks), ParallelBlockMatchFull(pass), -1);
+        } else {
+            cv::parallel_for_(cv::Range(0, numChunks), ParallelBlockMatchFast(pass), -1);
+        }
+        std::size_t covered = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            float const sum = stackNucConfidence_[i] + stackNucIncrement_[i];
+            covered += sum != 0.0f ? 1 : 0;
+            stackNucConfidence_[i] = std::min(sum, kVbmAnchorConfidence) * 0.9f;
+        }
+        float const damping = getNucDampingFactor();
+        float const anchorOffset = stackNucMap_[anchor];
+        for (std::size_t i = 0; i < n; ++i) {
+            stackNucMap_[i] = damping * saved[i] + (1.0f - damping) * (stackNucMap_[i] - anchorOffset);
+        }
+        stackNucValid_ = static_cast<double>(covered) > 0.95 * static_cast<double>(n);
+    }
+    ++stackCounter_;
+    if (stackCounter_ < window) {
+        zeroPlane(out, outStride);
+    } else {
+        std::size_t const slot = static_cast<std::size_t>(window - 1) * n;
+        imageProcessing::Arithmetics::div(stackNumerator_.data() + slot, width * 4, stackWeight_.data() + slot,
+                                          width * 4, out, outStride, width, height);
+    }
+}
+
+void CPUVBM4DDenoiseFilter::generatePSDs(CPUBuffer const* frame, bool& ready) {
+    ready = false;
+    if (frame == nullptr) return;
+    if (!psdGenerator_) {
+        psdGenerator_ = std::make_unique<GeneratePSD>();
+        psdGenerator_->setNumPSDFrames(numPsdFrames_);
+    }
+    PSDs psds;
+    psds.sigmaFpn = psds.sigmaRnd = psds.sigmaRow = psds.sigmaCol = 1.0f;
+    psdGenerator_->generatePSDsWithRowCol(*frame, psds, ready);
+    if (ready) {
+        setParameter(Parameter("sigmaRnd", psds.sigmaRnd));
+        setParameter(Parameter::fromBlob("psdRnd", psds.psdRnd, sizeof psds.psdRnd));
+        setParameter(Parameter("sigmaFpn", psds.sigmaFpn));
+        setParameter(Parameter::fromBlob("psdFpn", psds.psdFpn, sizeof psds.psdFpn));
+        psdEstimationRequested_ = false;
+        reset();
+    }
+    lastFrameSize = {frame->width, frame->height};
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,92 @@
+#pragma once
+
+// The matching pass of multi-frame (VBM4D) denoising, run over chunks of reference rows with
+// cv::parallel_for_. For every reference block of the reference frame (window position
+// futureFrames) it tracks the block through the neighbouring frames of the window, denoises the
+// group of matched blocks by hard thresholding in the DCT-Haar domain, adds the estimates into
+// the per-slot accumulators and, when the NUC gate is open and the group is static, refines the
+// fixed-pattern offset map from the matched pixel pairs.
+//
+// Frames, accumulators and maps belong to the caller. Window slot s (1-based) of a window array
+// occupies rows (s − 1) · height … s · height − 1 of a width-wide packed plane; slotOrder[p] is
+// the slot of the frame received p calls ago. Every write to the shared accumulators and maps
+// happens under `mutex`, one 8 × 8 block per lock; the order in which blocks reach it is not
+// fixed, so sums may differ in their last bits from run to run.
+//
+// Caller keeps: numSlots ≤ 8, frames of at least 8 × 8 pixels, valid 1-based positions in the
+// lists, slotOrder filled for the first framesBuffered positions.
+
+#include <opencv2/core/utility.hpp>
+
+#include <cstdint>
+#include <mutex>
+
+namespace quarn::filterChain {
+
+class ParallelBlockMatch : public cv::ParallelLoopBody {
+public:
+    ParallelBlockMatch(int numColPositions, int numRowPositions, bool useFullSearch, float matchThreshold, int chunkSize,
+                       int width, int height, int framesBuffered, std::int32_t const* colPositions,
+                       std::int32_t const* rowPositions, float const* frameWindow, float* numeratorWindow,
+                       float* weightWindow, float thresholdFactor, float sigmaRnd, float sigmaFpn, float sigmaEff,
+                       float sigmaCol, float sigmaRow, float const* psdRnd, float const* psdFpn, float const* rawWindow,
+                       float* nucMap, float const* nucConfidence, float* nucIncrement, std::recursive_mutex* mutex,
+                       int numSlots, int futureFrames, bool nucGate, std::int32_t const* slotOrder, int latency);
+    ~ParallelBlockMatch() override;
+
+    void operator()(cv::Range const& range) const override;
+
+    // The most frames a window holds.
+    static constexpr int kMaxSlots = 8;
+
+    // Tracks the block at (rows[futureFrames], columns[futureFrames]) of the reference frame
+    // through the window: towards newer positions, then older ones up to framesBuffered − 1,
+    // each search starting where the previous position matched and comparing with the reference
+    // block. rows, columns and distances hold numSlots entries (0 where unmatched).
+    void blockMatching(int* rows, int* columns, float* distances) const;
+
+    // Hard thresholding of the matched group, aggregated into the accumulators (under the mutex
+    // when lock is set). True when the group's temporal variation is within its noise.
+    bool VBM4D_HTOptimized(int const* rows, int const* columns, bool lock) const;
+
+    // Refines the NUC map from the matched pairs of the group (the caller holds the mutex).
+    void mvbnucOptimized(int const* rows, int const* columns, float const* distances) const;
+
+private:
+    float const* slotFrame(float const* window, int position) const;
+    float* slotFrame(float* window, int position) const;
+
+    int numColPositions_;
+    int numRowPositions_;
+    bool useFullSearch_;
+    float matchThreshold_;
+    int chunkSize_;
+    int width_;
+    int height_;
+    int framesBuffered_;
+    std::int32_t const* colPositions_;
+    std::int32_t const* rowPositions_;
+    float const* frameWindow_;
+    float* numeratorWindow_;
+    float* weightWindow_;
+    float thresholdFactor_;
+    float sigmaRnd_;
+    float sigmaFpn_;
+    float sigmaEff_;
+    float sigmaCol_;
+    float sigmaRow_;
+    float const* psdRnd_;
+    float const* psdFpn_;
+    float const* rawWindow_;
+    float* nucMap_;
+    float const* nucConfidence_;
+    float* nucIncrement_;
+    std::recursive_mutex* mutex_;
+    int numSlots_;
+    int futureFrames_;
+    bool nucGate_;
+    std::int32_t const* slotOrder_;
+    int latency_;
+};
+
+}  // namespace quarn::filterChain

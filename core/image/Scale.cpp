@@ -1,0 +1,42 @@
+#include "core/image/Scale.h"
+
+#include <stdexcept>
+
+#include "core/image/detail/FrameParts.h"
+#include "core/filterchain/interfaces/ConversionFilter.h"
+#include "core/formats/BasicData.h"
+#include "core/formats/Frame.h"
+#include "core/formats/Palettedata.h"
+
+namespace quarn::image {
+filterChain::CPUBuffer getFixedFullRangeScaleImage(palettes::Palette const& palette, ColorSpaceType space) {
+    int const count = static_cast<int>(palette.paletteColors.size());
+    filterChain::CPUBuffer image(1, count, filterChain::PixelType::u8c3);
+    image.colorSpace = ColorSpaceType::ycbcr601;
+    for (int i = 0; i < count; ++i) {
+        palettes::PaletteColor const color = palette.paletteColors[static_cast<std::size_t>(i)];
+        std::uint8_t* pixel = image.getData(0, count - 1 - i);
+        pixel[0] = color.colorY;
+        pixel[1] = color.colorCb;
+        pixel[2] = color.colorCr;
+    }
+    if (space == ColorSpaceType::ycbcr601) return image;
+    if (!filterChain::ConversionFilter::toConversionType(ColorSpaceType::ycbcr601, space)) {
+        throw std::invalid_argument("Unsupported color space");
+    }
+    throw std::logic_error("Scale image conversion from ycbcr601 needs the CPU conversion filter");
+}
+
+void Scale::setScale(ThermalValue const& min, ThermalValue const& max) { detail::basicDataOf(*frame_).setScale(min, max); }
+
+ThermalValue Scale::getScaleMin() const { return detail::basicDataOf(*frame_).getScaleMin(); }
+
+ThermalValue Scale::getScaleMax() const { return detail::basicDataOf(*frame_).getScaleMax(); }
+
+filterChain::CPUBuffer Scale::getFixedFullRangeScaleImage(ColorSpaceType space) const {
+    formats::Palettedata const* data = static_cast<formats::Frame const*>(frame_)->getPalettedata();
+    if (data == nullptr) throw std::logic_error("No palette data available");
+    return image::getFixedFullRangeScaleImage(data->getPalette(), space);
+}
+
+}  // namespace quarn::image
