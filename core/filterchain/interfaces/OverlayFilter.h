@@ -14,17 +14,25 @@
 // No lock guards the settings; they are changed on the thread that runs the filter, or under
 // its pipeline's lock.
 
+#include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/Enumerations.h"
 #include "core/filterchain/Filter.h"
 #include "core/filterchain/FrameId.h"
 #include "core/imageprocessing/PixelTypes.h"
 #include "quarn/tools/EnumFlags.h"
 #include "quarn/tools/PropagateConst.h"
+#include "quarn/tools/optional"
 
 #include <cstdint>
 #include <memory>
 
+namespace quarn::formats {
+class Frame;
+}
+
 namespace quarn::filterChain {
+
+class CPUBuffer;
 
 // Which value the label of a box, circle or ellipse shows; any other value shows the average.
 enum class TemperatureOutputType : std::int32_t {
@@ -119,7 +127,19 @@ public:
     TemperatureOutputType getEllipseOutputType(int id) const;
     TemperatureOutputType getCircleOutputType(int id) const;
 
+    // Draws the overlay of the pipeline's current frame for an image of this size: a
+    // transparent four-channel image (colour bytes in the image's channel order, then the
+    // opacity) with the logo, and the frame's spots, ellipses, circles and boxes with labels
+    // and hot and cold markers, as enabled. Sizes follow the display (its width in pixels and
+    // DPI against the image's width); a display size of 0 takes the image's. The view stays
+    // valid until the next call. Empty for an empty image, and, with the error line "The
+    // pipeline missing the format", outside a pipeline or without a format. A measurement of
+    // the wrong kind throws std::logic_error "Bad variant access".
+    quarn::optional<CPUBufferView> getOverlay(CPUBuffer const& image);
+
 private:
+    void drawMeasurements(formats::Frame const& frame, int width, int height);
+
     // The drawing state: the overlay image, copies of the drawing parameters and the
     // per-measurement settings.
     struct Impl;
