@@ -2,7 +2,6 @@
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/OverlayBlend.h"
-#include "core/filterchain/detail/ErrorLog.h"
 
 namespace quarn::filterChain {
 
@@ -41,12 +40,7 @@ FilterResult CPUOverlayFilter::blendInto(CPUBuffer const& input, CPUBuffer* inPl
             if (!isSuccess(created)) return created;
             result_.colorSpace = input.colorSpace;
         }
-        quarn::optional<CPUBufferView> overlay = getOverlay(input);
-        if (overlay && (overlay->width != input.width || overlay->height != input.height ||
-                        overlay->getBytesPerPixel() != 4 || overlay->getData() == nullptr)) {
-            detail::logErrorLine("The overlay does not fit the image; the image is delivered without it");
-            overlay.reset();
-        }
+        quarn::optional<CPUBufferView> const overlay = usableOverlay(input, getOverlay(input));
         if (overlay) {
             blendOverlay(input, *overlay, getAlpha(), delivered, inPlace != nullptr);
         } else if (inPlace == nullptr) {

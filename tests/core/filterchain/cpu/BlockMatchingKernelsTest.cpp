@@ -117,7 +117,7 @@ TEST(BlockMatchingKernels, DiamondSearchBelowTwoEvaluatesOnlyTheSmallDiamond) {
         {16.0, 16, 10, true},  // three moves along the left vertex
     };
     for (auto const& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.radius << " " << c.row << "," << c.column);
+        SCOPED_TRACE(::testing::Message() << c.radius << " " << c.row << "," << c.column);
         float reference[64];
         blockMatching::copyBlock(frame.data(), width, c.row, c.column, reference);
         int position[2] = {16, 16};

@@ -152,7 +152,7 @@ TEST(VBM4DFilter, ChoosesSpectraAndSigmasBySize) {
         {160, 120, true, true, 5.0f, 6.0f},          // the user's sigmas stay
     };
     for (auto const& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.rnd << c.fpn);
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " " << c.rnd << c.fpn);
         VbmRig rig;
         if (c.rnd) rig.filter->setPsdRnd(table);
         if (c.fpn) rig.filter->setPsdFpn(table);
