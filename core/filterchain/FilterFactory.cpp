@@ -27,6 +27,7 @@
 #include "core/filterchain/cpu/CPUFakeSourceFilter.h"
 #include "core/filterchain/cpu/CPUIRColorizationFilter.h"
 #include "core/filterchain/cpu/CPULutFilter.h"
+#include "core/filterchain/cpu/CPUOverlayFilter.h"
 #include "core/filterchain/cpu/CPUPipFusionFilter.h"
 #include "core/filterchain/cpu/CPUResizeFilter.h"
 #include "core/filterchain/cpu/CPUThermalFusionFilter.h"
@@ -199,6 +200,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUResizeFilter", &CPUResizeFilter::create);
     registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
     registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
+    registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
 }
 
 }  // namespace quarn::filterChain

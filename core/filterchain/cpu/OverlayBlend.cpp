@@ -5,6 +5,7 @@
 #include "core/filterchain/cpu/ParallelColorizationKernels.h"
 #include "core/filterchain/cpu/ParallelFor.h"
 #include "core/filterchain/cpu/detail/KernelSupport.h"
+#include "core/filterchain/detail/ErrorLog.h"
 
 #include <opencv2/core/utility.hpp>
 
@@ -106,6 +107,17 @@ void blendOverlay(CPUBuffer const& image, CPUBufferView const& overlay, std::uin
     } else {
         blendOverlayPlain(image, overlay, weights, output, inPlace);
     }
+}
+
+quarn::optional<CPUBufferView> usableOverlay(CPUBuffer const& image, quarn::optional<CPUBufferView> overlay) {
+    if (!overlay) return overlay;
+    CPUBufferView const& view = *overlay;
+    if (view.width == image.width && view.height == image.height && view.getBytesPerPixel() == 4 &&
+        view.getData() != nullptr) {
+        return overlay;
+    }
+    detail::logErrorLine("The overlay does not fit the image; the image is delivered without it");
+    return {};
 }
 
 }  // namespace quarn::filterChain

@@ -18,15 +18,22 @@
 
 #include <cstdint>
 
+#include "core/filterchain/CPUBufferView.h"
+#include "quarn/tools/optional"
+
 namespace quarn::filterChain {
 
 class CPUBuffer;
-class CPUBufferView;
 
 // Blends overlay onto image into output: output is image itself when inPlace, else a buffer
 // of the image's size and pixel type. The caller keeps: image u8c3 or u8c4, overlay u8c4 of
 // the image's size, output of the image's size and type.
 void blendOverlay(CPUBuffer const& image, CPUBufferView const& overlay, std::uint8_t alpha,
                   CPUBuffer& output, bool inPlace);
+
+// The drawn overlay when blendOverlay can take it for image (the image's width and height,
+// four bytes per pixel, pixels present); otherwise nothing, with one error line, so that the
+// frame is treated as one without an overlay.
+quarn::optional<CPUBufferView> usableOverlay(CPUBuffer const& image, quarn::optional<CPUBufferView> overlay);
 
 }  // namespace quarn::filterChain

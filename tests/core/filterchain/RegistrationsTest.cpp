@@ -167,7 +167,6 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"IbpFilter", DeviceType::cpu},
     {"TrilateralFilter", DeviceType::cpu},
     {"CropFilter", DeviceType::cpu},
-    {"OverlayFilter", DeviceType::cpu},
     {"AgcFilter", DeviceType::cpu},
     {"NoiseFilter", DeviceType::cpu},
     {"CRFNNormalizationFilter", DeviceType::cpu},
