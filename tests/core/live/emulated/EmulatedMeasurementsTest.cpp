@@ -22,7 +22,7 @@ using remote::MeasurementRectangle;
 using remote::MeasurementSpot;
 using remote::MeasurementValueType;
 
-std::vector<std::int32_t> idsOf(std::vector<MeasurementRectangle> const& shapes) {
+std::vector<std::int32_t> rectangleIdsOf(std::vector<MeasurementRectangle> const& shapes) {
     std::vector<std::int32_t> ids;
     for (auto const& shape : shapes) ids.push_back(shape.id);
     return ids;
@@ -127,7 +127,7 @@ TEST(EmulatedMeasurementsTest, ListsInIdOrderAndRemoveAllEmptiesEveryKind) {
     EmulatedMeasurements measurements;
     for (int i = 0; i < 3; ++i) measurements.addRectangle().executeSync(Rectangle{i, i, 10, 10});
     ASSERT_FALSE(measurements.remove().executeSync(remote::AnyShape(MarkerShape(MeasurementRectangle{2}))));
-    EXPECT_EQ(idsOf(measurements.rectangles().getSync().value()), (std::vector<std::int32_t>{1, 3}));
+    EXPECT_EQ(rectangleIdsOf(measurements.rectangles().getSync().value()), (std::vector<std::int32_t>{1, 3}));
     measurements.addSpot().executeSync(Point{});
     measurements.addCircle().executeSync(Circle{});
     measurements.addLine().executeSync(Line{});
