@@ -1,10 +1,11 @@
 #include "core/live/detail/Makers.h"
 
-#include "core/live/CameraEngine.h"
+#include "core/live/emulated/EmulatedCamera.h"
 
 namespace quarn::live::detail {
 
-// The emulated engine is not built yet: no engine.
-std::unique_ptr<CameraEngine> makeEmulatedCamera(Identity const&) { return nullptr; }
+std::unique_ptr<CameraEngine> makeEmulatedCamera(Identity const& identity) {
+    return std::make_unique<EmulatedCamera>(identity);
+}
 
 }  // namespace quarn::live::detail

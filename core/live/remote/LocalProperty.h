@@ -78,6 +78,11 @@ public:
 
     bool isAvailable() const override { return true; }
 
+    // Whether a value was set (a value, once held, is never taken away).
+    bool hasValue() const {
+        return value_.with([](quarn::optional<T> const& value) { return static_cast<bool>(value); });
+    }
+
     using Property<T>::get;
     // Answers at once with the held value, or queues both callbacks until the first set.
     // An empty value callback throws std::invalid_argument at once.

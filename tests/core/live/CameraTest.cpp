@@ -182,7 +182,6 @@ TEST_F(CameraWithTestEngines, GivesNoEngineForUnavailableBuiltInKinds) {
         {CommunicationInterface::usb, CameraType::kestro},  // no connector: no exception either
         {CommunicationInterface::lightning, CameraType::kestro},
         {CommunicationInterface::emulator, CameraType::kestro},
-        {CommunicationInterface::emulator, CameraType::generic},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(to_string(c.interface));

@@ -44,8 +44,9 @@ CameraFactory::Creator engineWhenDeviceIdIs(std::string wanted) {
 }
 
 TEST(CameraFactory, BuiltInCreatorsGiveNoEngineWhereNoneIsAvailable) {
-    // The engines themselves come with their own subsystems; until then every built-in creator
-    // answers null, and none throws (usb and lightning have no connector).
+    // The engines themselves come with their own subsystems; until then their built-in creators
+    // answer null, and none throws (usb and lightning have no connector). The generic emulated
+    // camera is the one engine built so far.
     struct Case {
         CommunicationInterface interface;
         CameraType type;
@@ -53,7 +54,6 @@ TEST(CameraFactory, BuiltInCreatorsGiveNoEngineWhereNoneIsAvailable) {
     Case const cases[] = {
         {CommunicationInterface::network, CameraType::generic},
         {CommunicationInterface::network, CameraType::kestro},
-        {CommunicationInterface::emulator, CameraType::generic},
         {CommunicationInterface::emulator, CameraType::kestro},
         {CommunicationInterface::emulator, static_cast<CameraType>(2)},
         {CommunicationInterface::usb, CameraType::kestro},

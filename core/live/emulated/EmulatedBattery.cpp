@@ -1,0 +1,76 @@
+#include "core/live/emulated/EmulatedBattery.h"
+
+#include <exception>
+#include <string>
+
+#include "core/live/remote/detail/RemoteLog.h"
+#include "core/utilities/InternalLogger.h"
+
+namespace quarn::live {
+
+namespace {
+
+constexpr std::chrono::seconds kBatteryStepPeriod{2};
+constexpr int kBatteryLowest = 45;
+constexpr int kBatteryHighest = 55;
+
+}  // namespace
+
+EmulatedBattery::EmulatedBattery() : EmulatedBattery(EmulatedPace()) {}
+
+EmulatedBattery::EmulatedBattery(EmulatedPace pace) : pace_(pace), task_([this] { run(); }) {}
+
+EmulatedBattery::~EmulatedBattery() {
+    {
+        std::scoped_lock lock(taskMutex_);
+        running_ = false;
+    }
+    wakeUp_.notify_all();
+    if (task_.joinable()) task_.join();
+}
+
+remote::Property<int> const& EmulatedBattery::percentage() const { return percentage_; }
+remote::Property<remote::Battery::ChargingState> const& EmulatedBattery::chargingState() const {
+    return chargingState_;
+}
+remote::Property<int>& EmulatedBattery::percentage() { return percentage_; }
+remote::Property<remote::Battery::ChargingState>& EmulatedBattery::chargingState() { return chargingState_; }
+
+void EmulatedBattery::run() {
+    try {
+        for (;;) {
+            {
+                std::unique_lock lock(taskMutex_);
+                auto const deadline = std::chrono::steady_clock::now() + pace_.scaled(kBatteryStepPeriod);
+                wakeUp_.wait_until(lock, deadline,
+                                   [&] { return !running_ || std::chrono::steady_clock::now() >= deadline; });
+                if (!running_) return;
+            }
+            step();
+        }
+    } catch (...) {
+        // The properties report no errors, so this ends the walk only on a fault of its own.
+        remote::detail::logRemoteError("EmulatedBattery: the battery task ended: " +
+                                       quarn::internal::log::formatException(std::current_exception()));
+    }
+}
+
+void EmulatedBattery::step() {
+    int const percent = percentage_.getSync().value();
+    ChargingState const state = chargingState_.getSync().value();
+    if (state == ChargingState::managedCharging) {
+        if (percent >= kBatteryHighest) {
+            chargingState_.setSync(ChargingState::noCharging);
+        } else {
+            percentage_.setSync(percent + 1);
+        }
+    } else if (state == ChargingState::noCharging) {
+        if (percent > kBatteryLowest) {
+            percentage_.setSync(percent - 1);
+        } else {
+            chargingState_.setSync(ChargingState::managedCharging);
+        }
+    }
+}
+
+}  // namespace quarn::live

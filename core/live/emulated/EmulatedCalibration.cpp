@@ -1,0 +1,79 @@
+#include "core/live/emulated/EmulatedCalibration.h"
+
+#include <exception>
+#include <string>
+
+#include "core/live/remote/detail/RemoteLog.h"
+#include "core/utilities/InternalLogger.h"
+
+namespace quarn::live {
+
+namespace {
+
+constexpr std::chrono::milliseconds kNucDuration{800};
+
+}  // namespace
+
+EmulatedCalibration::EmulatedCalibration() : EmulatedCalibration(EmulatedPace()) {}
+
+EmulatedCalibration::EmulatedCalibration(EmulatedPace pace)
+    : nuc_([this] { return requestNuc(); }), pace_(pace), task_([this] { run(); }) {}
+
+EmulatedCalibration::~EmulatedCalibration() {
+    {
+        std::scoped_lock lock(taskMutex_);
+        running_ = false;
+    }
+    wakeUp_.notify_all();
+    if (task_.joinable()) task_.join();
+}
+
+remote::Command<void()>& EmulatedCalibration::nuc() { return nuc_; }
+remote::Property<remote::Calibration::NucState> const& EmulatedCalibration::nucState() const { return nucState_; }
+remote::Property<remote::Calibration::ShutterState> const& EmulatedCalibration::shutterState() const {
+    return shutterState_;
+}
+remote::Property<std::chrono::seconds>& EmulatedCalibration::nucInterval() { return nucInterval_; }
+remote::Property<remote::Calibration::NucState>& EmulatedCalibration::nucState() { return nucState_; }
+remote::Property<remote::Calibration::ShutterState>& EmulatedCalibration::shutterState() { return shutterState_; }
+
+std::error_code EmulatedCalibration::requestNuc() {
+    {
+        std::scoped_lock lock(taskMutex_);
+        nucRequested_ = true;
+    }
+    wakeUp_.notify_one();
+    return {};
+}
+
+void EmulatedCalibration::run() {
+    try {
+        for (;;) {
+            {
+                std::unique_lock lock(taskMutex_);
+                // Read each cycle, so that a new interval applies from the next cycle on.
+                auto const interval = nucInterval_.getSync().value();
+                auto const deadline = std::chrono::steady_clock::now() + pace_.scaled(interval);
+                wakeUp_.wait_until(lock, deadline, [&] {
+                    return !running_ || nucRequested_ || std::chrono::steady_clock::now() >= deadline;
+                });
+                if (!running_) return;
+                nucRequested_ = false;
+            }
+            performNuc();
+        }
+    } catch (...) {
+        remote::detail::logRemoteError("EmulatedCalibration: the calibration task ended: " +
+                                       quarn::internal::log::formatException(std::current_exception()));
+    }
+}
+
+void EmulatedCalibration::performNuc() {
+    shutterState_.setSync(ShutterState::on);
+    nucState_.setSync(NucState::progress);
+    std::this_thread::sleep_for(pace_.scaled(kNucDuration));
+    shutterState_.setSync(ShutterState::off);
+    nucState_.setSync(NucState::validRad);
+}
+
+}  // namespace quarn::live

@@ -1,0 +1,99 @@
+#pragma once
+
+// The emulated camera's one live stream. A started stream runs one frame thread that takes a
+// synthetic 320 x 240 FFF frame from the FFF simulator every period (1/frame rate, paced by
+// absolute deadlines on the steady clock), copies it into the camera source filter and calls
+// the image-received callback on that thread. While the camera's calibration reports the
+// shutter at nuc or a NUC in progress, the thread keeps its pace but delivers nothing.
+//
+// A camera whose identity is the emulator's test identity gets a stream that stops itself after
+// 200 cycles and reports connectionTimedOut through the camera's disconnection callback.
+//
+// An exception of the image-received or the disconnection callback is logged at error level;
+// the stream goes on. stop() may be called from inside the image-received callback: it ends the
+// stream without waiting for the frame thread, whose handle the next start, stop or the
+// destructor joins.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/fff/FFFSimulator.h"
+#include "core/live/Identity.h"
+#include "core/live/streaming/CameraSourceFilter.h"
+#include "core/live/streaming/Stream.h"
+
+namespace quarn::live {
+
+// The engine's disconnection callback, replaced and read under one lock. Whoever calls it
+// calls a copy, outside the lock.
+class EmulatedDisconnectSlot {
+public:
+    void set(std::function<void(std::error_code)> const& callback);
+    std::function<void(std::error_code)> get() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::function<void(std::error_code)> callback_;  // guarded by mutex_
+};
+
+class EmulatedStream : public streaming::Stream {
+public:
+    // Stopped, at 60 frames per second.
+    EmulatedStream(CameraEngine const& camera, EmulatedDisconnectSlot const& onDisconnected, bool stopsAfterTimeout);
+    // Stops the stream and joins its thread.
+    ~EmulatedStream() override;
+
+    EmulatedStream(EmulatedStream const&) = delete;
+    EmulatedStream& operator=(EmulatedStream const&) = delete;
+
+    // The emulator's test identity: IP settings with DHCP on and the test addresses.
+    static bool isSpecialIdentity(Identity const& identity);
+    // An identity that isSpecialIdentity recognises, for tests of the simulated connection loss.
+    static Identity testIdentity();
+
+    // fffFusion, thermal and visual 320 x 240.
+    streaming::StreamFormat getFormat() const override;
+    using streaming::Stream::getSourceFilter;
+    filterChain::Filter const* getSourceFilter() const override;
+    void stop() override;
+    bool isStreaming() const override;
+    void setPreferredDeviceType(filterChain::DeviceType deviceType) override;
+    // A rate set while streaming paces the frames from the next start.
+    double getFrameRate() const override;
+    double getMinFrameRate() const override;
+    double getMaxFrameRate() const override;
+    CameraEngine const& getCamera() const override;
+
+protected:
+    // camera code alreadyStreaming while streaming. A frame thread that cannot be started
+    // leaves the stream stopped and throws the std::system_error.
+    std::error_code startImpl(streaming::OnImageReceived const& onImageReceived,
+                              streaming::OnError const& onError) override;
+    void setFrameRateImpl(double rate) override;
+
+private:
+    void runFrames(streaming::OnImageReceived onImageReceived, std::uint64_t run);
+    bool keepsRunning(std::uint64_t run) const;
+    void reportLostConnection();
+    void joinEndedThread();  // with threadMutex_ held
+
+    CameraEngine const& camera_;
+    EmulatedDisconnectSlot const& onDisconnected_;
+    fff::FFFSimulator simulator_;  // used by the frame thread while one runs
+    std::atomic<double> frameRate_{60.0};
+    std::mutex threadMutex_;
+    std::thread frameThread_;  // guarded by threadMutex_
+    std::atomic<std::thread::id> frameThreadId_{};
+    std::atomic<bool> streaming_{false};
+    // Counts the starts; a frame thread runs only while its start is the latest, so a thread
+    // that was told to stop never takes over the streaming flag of a later start.
+    std::atomic<std::uint64_t> run_{0};
+    bool const stopsAfterTimeout_;
+    streaming::CameraSourceFilter sourceFilter_;
+};
+
+}  // namespace quarn::live

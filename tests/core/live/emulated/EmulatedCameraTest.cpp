@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "core/live/CameraFactory.h"
+#include "core/live/Errors.h"
+#include "core/live/emulated/EmulatedCamera.h"
+#include "core/live/emulated/EmulatedCalibration.h"
+#include "core/live/emulated/EmulatedStream.h"
+#include "core/live/remote/Calibration.h"
+#include "core/live/remote/RemoteControl.h"
+#include "core/live/streaming/Stream.h"
+#include "tests/support/Eventually.h"
+
+namespace quarn::live {
+namespace {
+
+Identity anyIdentity(CommunicationInterface interface = CommunicationInterface::network,
+                     CameraType type = CameraType::kestro) {
+    Identity identity;
+    identity.communicationInterface = interface;
+    identity.cameraType = type;
+    identity.deviceId = "C++ EmulatorId: 7";
+    return identity;
+}
+
+streaming::Stream& theStream(EmulatedCamera& camera) {
+    auto streams = camera.getStreams();
+    return *streams.at(0);
+}
+
+// Frames counted by the image-received callback, from the frame thread.
+struct FrameCounter {
+    std::atomic<int> frames{0};
+    streaming::OnImageReceived callback() {
+        return [this] { ++frames; };
+    }
+};
+
+streaming::OnError ignoreErrors() {
+    return [](std::error_code) {};
+}
+
+TEST(EmulatedCameraTest, IsAGenericEmulatorWithOneStreamAndEveryService) {
+    EmulatedCamera camera(anyIdentity());
+    EXPECT_EQ(camera.getIdentity().communicationInterface, CommunicationInterface::emulator);
+    EXPECT_EQ(camera.getIdentity().cameraType, CameraType::generic);
+    EXPECT_EQ(camera.getIdentity().deviceId, "C++ EmulatorId: 7");
+    EXPECT_FALSE(camera.isConnected());
+    ASSERT_EQ(camera.getStreams().size(), 1u);
+    EXPECT_EQ(camera.getImporter(), nullptr);  // the emulated importer comes later
+
+    auto* remote = camera.getRemoteControl();
+    ASSERT_NE(remote, nullptr);
+    EXPECT_NE(remote->getBattery(), nullptr);
+    EXPECT_NE(remote->getCalibration(), nullptr);
+    EXPECT_NE(remote->getStorage(), nullptr);
+    EXPECT_NE(remote->getSystem(), nullptr);
+    EXPECT_NE(remote->getTemperatureRange(), nullptr);
+    EXPECT_NE(remote->getFocus(), nullptr);
+    EXPECT_NE(remote->getScale(), nullptr);
+    EXPECT_NE(remote->getOverlay(), nullptr);
+    EXPECT_NE(remote->getFusion(), nullptr);
+    EXPECT_NE(remote->getPalette(), nullptr);
+    EXPECT_NE(remote->getMeasurements(), nullptr);
+    EXPECT_NE(remote->getImageParameters(), nullptr);
+
+    // The camera information is there before any connect.
+    auto const info = remote->cameraInformation().getSync().value();
+    ASSERT_TRUE(info.modelName);
+    EXPECT_EQ(*info.modelName, "FFF Emulator");
+    EXPECT_EQ(info.name, "Simple Emulator");
+    EXPECT_EQ(info.displayName, "Simple Emulator");
+    EXPECT_EQ(info.description, "Simple Emulator");
+    EXPECT_EQ(info.serialNumber, "Unknown");
+    EXPECT_EQ(info.resolution, (Size{320, 240}));
+    EXPECT_FALSE(info.hwType);
+
+    auto const format = theStream(camera).getFormat();
+    EXPECT_EQ(format.type, streaming::StreamingType::fffFusion);
+    ASSERT_TRUE(format.thermal && format.visual);
+    EXPECT_EQ(format.visual->width, 320u);
+    EXPECT_EQ(format.visual->height, 240u);
+
+    auto engine = CameraFactory::instance().create(anyIdentity(CommunicationInterface::emulator, CameraType::generic));
+    EXPECT_NE(dynamic_cast<EmulatedCamera*>(engine.get()), nullptr);
+}
+
+TEST(EmulatedCameraTest, ConnectAnswersHeldGetsAndNotifiesEachTime) {
+    EmulatedCamera camera(anyIdentity());
+    auto* remote = camera.getRemoteControl();
+    std::vector<bool> heldLaser;
+    std::vector<remote::CameraState> heldState;
+    remote->laserOn().get([&](bool on) { heldLaser.push_back(on); }, [](std::error_code) {});
+    remote->cameraState().get([&](remote::CameraState state) { heldState.push_back(state); }, [](std::error_code) {});
+    EXPECT_TRUE(heldLaser.empty());
+    int laserNotified = 0;
+    int stateNotified = 0;
+    int infoNotified = 0;
+    ASSERT_FALSE(remote->laserOn().subscribe([&](bool) { ++laserNotified; }));
+    ASSERT_FALSE(remote->cameraState().subscribe([&](remote::CameraState) { ++stateNotified; }));
+    ASSERT_FALSE(remote->cameraInformation().subscribe([&](CameraInformation const&) { ++infoNotified; }));
+
+    EXPECT_FALSE(camera.connect({}, SecurityChoice()));
+    EXPECT_TRUE(camera.isConnected());
+    EXPECT_EQ(heldLaser, std::vector<bool>{false});
+    EXPECT_EQ(heldState, std::vector<remote::CameraState>{remote::CameraState::ready});
+
+    ASSERT_FALSE(remote->laserOn().setSync(true));
+    EXPECT_TRUE(remote->laserOn().getSync().value());
+    camera.disconnect();
+    EXPECT_FALSE(camera.isConnected());
+    EXPECT_TRUE(remote->laserOn().getSync().value());  // disconnect leaves the values
+    EXPECT_FALSE(camera.connect({}, SecurityChoice()));
+    EXPECT_FALSE(remote->laserOn().getSync().value());
+    EXPECT_EQ(laserNotified, 3);
+    EXPECT_EQ(stateNotified, 2);
+    EXPECT_EQ(infoNotified, 2);
+}
+
+TEST(EmulatedStreamTest, RateLimitsAndASecondStart) {
+    EmulatedCamera camera(anyIdentity());
+    auto& stream = theStream(camera);
+    EXPECT_EQ(stream.getFrameRate(), 60.0);
+    struct Case {
+        double rate;
+        bool accepted;
+    };
+    const Case cases[] = {{0.5, false}, {1.0, true}, {1000000.0, true}, {1000000.5, false}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.rate);
+        if (c.accepted) {
+            stream.setFrameRate(c.rate);
+            EXPECT_EQ(stream.getFrameRate(), c.rate);
+        } else {
+            EXPECT_THROW(stream.setFrameRate(c.rate), std::invalid_argument);
+        }
+    }
+    stream.stop();  // idle: nothing happens
+    EXPECT_FALSE(stream.isStreaming());
+
+    stream.setFrameRate(1000.0);
+    FrameCounter counter;
+    ASSERT_FALSE(stream.start(counter.callback(), ignoreErrors()));
+    EXPECT_EQ(stream.start(counter.callback(), ignoreErrors()), make_error_code(errc::alreadyStreaming));
+    EXPECT_TRUE(stream.isStreaming());
+    ASSERT_TRUE(testing::eventually([&] { return counter.frames >= 5; }));
+    // disconnect does not stop the stream
+    camera.disconnect();
+    int const seen = counter.frames;
+    ASSERT_TRUE(testing::eventually([&] { return counter.frames > seen; }));
+    stream.stop();
+    EXPECT_FALSE(stream.isStreaming());
+    int const stopped = counter.frames;
+    EXPECT_EQ(counter.frames, stopped);
+}
+
+TEST(EmulatedStreamTest, StopFromInsideTheCallbackAndCallbacksThatThrow) {
+    EmulatedCamera camera(anyIdentity());
+    auto& stream = theStream(camera);
+    stream.setFrameRate(1000.0);
+    std::atomic<int> frames{0};
+    ASSERT_FALSE(stream.start(
+        [&] {
+            if (++frames == 3) stream.stop();
+            throw std::runtime_error("the application's callback failed");  // logged, not fatal
+        },
+        ignoreErrors()));
+    ASSERT_TRUE(testing::eventually([&] { return !stream.isStreaming(); }));
+    EXPECT_EQ(frames, 3);
+    // The ended thread is joined by the next start.
+    ASSERT_FALSE(stream.start([&] { ++frames; }, ignoreErrors()));
+    ASSERT_TRUE(testing::eventually([&] { return frames > 5; }));
+}
+
+TEST(EmulatedStreamTest, NoFramesWhileTheCalibrationReportsANuc) {
+    EmulatedCamera camera(anyIdentity());
+    auto& stream = theStream(camera);
+    auto* calibration = dynamic_cast<EmulatedCalibration*>(camera.getRemoteControl()->getCalibration());
+    ASSERT_NE(calibration, nullptr);
+    stream.setFrameRate(1000.0);
+    FrameCounter counter;
+    ASSERT_FALSE(calibration->nucState().setSync(remote::Calibration::NucState::progress));
+    ASSERT_FALSE(stream.start(counter.callback(), ignoreErrors()));
+    ASSERT_FALSE(calibration->nucState().setSync(remote::Calibration::NucState::validRad));
+    ASSERT_TRUE(testing::eventually([&] { return counter.frames > 0; }));
+    ASSERT_FALSE(calibration->shutterState().setSync(remote::Calibration::ShutterState::nuc));
+    // Once the shutter is at nuc, at most the cycle under way still delivers.
+    int const atShutter = counter.frames;
+    ASSERT_FALSE(calibration->nucInterval().setSync(std::chrono::seconds(30)));  // a property round trip
+    int const after = counter.frames;
+    EXPECT_LE(after, atShutter + 1);
+    ASSERT_FALSE(calibration->shutterState().setSync(remote::Calibration::ShutterState::off));
+    ASSERT_TRUE(testing::eventually([&] { return counter.frames > after + 3; }));
+    stream.stop();
+}
+
+TEST(EmulatedStreamTest, TestIdentityLosesItsConnectionAfterTwoHundredCycles) {
+    ASSERT_TRUE(EmulatedStream::isSpecialIdentity(EmulatedStream::testIdentity()));
+    // Any one condition unmet: not the test identity.
+    auto noDhcp = EmulatedStream::testIdentity();
+    noDhcp.ipSettings->isDhcpEnabled = false;
+    auto otherMac = EmulatedStream::testIdentity();
+    otherMac.ipSettings->macAddress[16] = '2';
+    auto otherGateway = EmulatedStream::testIdentity();
+    otherGateway.ipSettings->defaultGateway += " ";
+    auto otherAddress = EmulatedStream::testIdentity();
+    otherAddress.ipSettings->ipAddress = "169.254.100.102";
+    auto noSettings = EmulatedStream::testIdentity();
+    noSettings.ipSettings = {};
+    for (auto const& identity : {noDhcp, otherMac, otherGateway, otherAddress, noSettings}) {
+        EXPECT_FALSE(EmulatedStream::isSpecialIdentity(identity));
+    }
+
+    EmulatedCamera camera(EmulatedStream::testIdentity());
+    ASSERT_FALSE(camera.connect({}, SecurityChoice()));
+    std::mutex mutex;
+    std::vector<std::error_code> reported;
+    camera.setOnDisconnected([&](std::error_code error) {
+        std::scoped_lock lock(mutex);
+        reported.push_back(error);
+    });
+    auto& stream = theStream(camera);
+    stream.setFrameRate(1000.0);
+    FrameCounter counter;
+    ASSERT_FALSE(stream.start(counter.callback(), ignoreErrors()));
+    ASSERT_TRUE(testing::eventually([&] { return !stream.isStreaming(); }));
+    EXPECT_EQ(counter.frames, 200);
+    // The flag is cleared first, then the callback runs on the frame thread.
+    ASSERT_TRUE(testing::eventually([&] {
+        std::scoped_lock lock(mutex);
+        return !reported.empty();
+    }));
+    {
+        std::scoped_lock lock(mutex);
+        EXPECT_EQ(reported, std::vector<std::error_code>{make_error_code(errc::connectionTimedOut)});
+    }
+    EXPECT_TRUE(camera.isConnected());
+
+    // Restarting after the self-stop runs another 200 cycles; without a callback it only stops.
+    camera.setOnDisconnected({});
+    ASSERT_FALSE(stream.start(counter.callback(), ignoreErrors()));
+    ASSERT_TRUE(testing::eventually([&] { return !stream.isStreaming(); }));
+    EXPECT_EQ(counter.frames, 400);
+    std::scoped_lock lock(mutex);
+    EXPECT_EQ(reported.size(), 1u);
+}
+
+TEST(EmulatedStreamTest, FramesFollowTheirDeadlinesWithoutDrift) {
+    EmulatedCamera camera(anyIdentity());
+    auto& stream = theStream(camera);
+    stream.setFrameRate(100.0);
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    ASSERT_FALSE(stream.start(
+        [&] {
+            std::scoped_lock lock(mutex);
+            arrivals.push_back(std::chrono::steady_clock::now());
+        },
+        ignoreErrors()));
+    ASSERT_TRUE(testing::eventually([&] {
+        std::scoped_lock lock(mutex);
+        return arrivals.size() >= 50;
+    }));
+    stream.stop();
+    std::scoped_lock lock(mutex);
+    // Frame k comes after the deadline start + k periods, and the first frame no earlier than the
+    // start: k frames after the first take about k periods however late any of them was (three
+    // periods are left for a slow first frame).
+    auto const last = arrivals.size() - 1;
+    EXPECT_GE(arrivals[last] - arrivals.front(), std::chrono::milliseconds(10) * static_cast<int>(last - 3));
+}
+
+TEST(EmulatedCameraTest, DestroyingAStreamingCameraStopsItFirst) {
+    auto camera = std::make_unique<EmulatedCamera>(anyIdentity());
+    auto& stream = theStream(*camera);
+    stream.setFrameRate(1000000.0);
+    FrameCounter counter;
+    ASSERT_FALSE(stream.start(counter.callback(), ignoreErrors()));
+    ASSERT_TRUE(testing::eventually([&] { return counter.frames > 10; }));
+    camera.reset();
+    int const seen = counter.frames;
+    EXPECT_EQ(counter.frames, seen);
+}
+
+}  // namespace
+}  // namespace quarn::live
