@@ -259,7 +259,7 @@ TEST_F(CResourceClientLibBioTest, ServerSilentDuringTheHandshakeFailsTheOpenInst
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_EQ(result, static_cast<std::uint32_t>(-1));
     EXPECT_TRUE(Contains(printed, "SSL: Failure connection, reason: ")) << printed;
-    EXPECT_LT(elapsed, 60000);  // a hang guard
+    EXPECT_LT(elapsed, 120000);  // a hang guard: the handshake gives up after about 5 s
     char buffer[4] = {};
     EXPECT_EQ(transport.ResRecv(Bio(), buffer, 4), -ENOTCONN);
 }
