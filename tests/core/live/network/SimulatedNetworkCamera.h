@@ -1,0 +1,184 @@
+#pragma once
+// A network camera on loopback for the tests of the resource-tree remote control: the project's
+// resource-tree server on 127.0.0.1, on a port the system picks, with root's password set to
+// the camera's, serving a tree built from a table of resources. Every value node records the
+// writes it receives in a journal (in arrival order), so tests can assert write orders. A path
+// not in the table is missing: the server answers 0xAB010004 for it.
+//
+// The fixture also sets the process-wide network camera settings to its port for its life.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/formats/alpha/Resource.h"
+#include "core/import/Request.h"
+#include "core/live/CameraEngine.h"
+#include "core/live/Identity.h"
+#include "core/live/network/NetworkCameraSettings.h"
+#include "core/live/network/QuillmoorResourceTree.h"
+#include "core/live/restree/ResTreeRemoteControlBase.h"
+#include "tests/legacy/resourcetree/ResourceServerTestSupport.h"
+
+namespace quarn::testing::network {
+
+// One resource of the simulated tree: its dot-separated path and its initial value.
+struct SimulatedResource {
+    std::string path;
+    VREX::CResourceValue value;
+};
+
+// The writes the camera received, as "path=formatted value".
+class SimulatedJournal {
+public:
+    void record(std::string entry) {
+        std::scoped_lock lock(mutex_);
+        entries_.push_back(std::move(entry));
+    }
+    std::vector<std::string> entries() const {
+        std::scoped_lock lock(mutex_);
+        return entries_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> entries_;
+};
+
+// A value node that journals each write and can answer reads slowly.
+class SimulatedValueNode : public VREX::CServerResource {
+public:
+    SimulatedValueNode(std::string path, char const* name, VREX::CResourceValue const& value,
+                       std::shared_ptr<SimulatedJournal> journal, std::shared_ptr<std::chrono::milliseconds> delay)
+        : VREX::CServerResource(name, value, servertest::kOpenAttr), path_(std::move(path)),
+          journal_(std::move(journal)), delay_(std::move(delay)) {}
+
+protected:
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override {
+        auto const converted = formats::alpha::toQuarnValue(value);
+        journal_->record(path_ + "=" +
+                         (converted.error() ? std::string("?") : live::remote::formatResourceValue(converted.value())));
+        return VREX::CServerResource::SetImpl(value, changed);
+    }
+public:
+    unsigned int AddSubscr(RES_SUBSCR_T sendType, unsigned long sendId, unsigned short sendId2, unsigned int sendParam,
+                           unsigned long subscrId, RES_SUBSCR_T replyType, unsigned int replyParam,
+                           unsigned int minIntervalMs, USER_IDENT_T const* ident) override {
+        journal_->record("subscribe " + path_ + " #" + std::to_string(sendParam));
+        return VREX::CServerResource::AddSubscr(sendType, sendId, sendId2, sendParam, subscrId, replyType, replyParam,
+                                                minIntervalMs, ident);
+    }
+
+protected:
+    unsigned int GetImpl(VREX::CResourceValue& value) const override {
+        if (delay_->count() > 0) std::this_thread::sleep_for(*delay_);
+        return VREX::CServerResource::GetImpl(value);
+    }
+
+private:
+    std::string path_;
+    std::shared_ptr<SimulatedJournal> journal_;
+    std::shared_ptr<std::chrono::milliseconds> delay_;
+};
+
+// The engine that owns a remote control under test: a camera at 127.0.0.1.
+class SimulatedCameraEngine : public live::CameraEngine {
+public:
+    SimulatedCameraEngine() : identity_(live::Identity::fromIpAddress("127.0.0.1")) {}
+    std::error_code connect(quarn::import::ConnectParameters const&, live::SecurityChoice const&) override {
+        return {};
+    }
+    void disconnect() override {}
+    bool isConnected() const override { return true; }
+    live::Identity const& getIdentity() const override { return identity_; }
+    using CameraEngine::getImporter;
+    live::import::Importer const* getImporter() const override { return nullptr; }
+    using CameraEngine::getRemoteControl;
+    live::remote::RemoteControl const* getRemoteControl() const override { return nullptr; }
+    using CameraEngine::getStreams;
+    std::vector<live::streaming::Stream const*> getStreams() const override { return {}; }
+    void setOnDisconnected(std::function<void(std::error_code)> const&) override {}
+
+private:
+    live::Identity identity_;
+};
+
+class SimulatedNetworkCamera {
+public:
+    explicit SimulatedNetworkCamera(std::vector<SimulatedResource> const& resources) {
+        previousSettings_ = live::NetworkCameraSettings::current();
+        set_root_password(previousSettings_.password.c_str());
+        for (auto const& resource : resources) add(resource);
+        live::NetworkCameraSettings settings = previousSettings_;
+        settings.tcpPort = server.port();
+        live::NetworkCameraSettings::set(settings);
+    }
+    ~SimulatedNetworkCamera() { live::NetworkCameraSettings::set(previousSettings_); }
+    SimulatedNetworkCamera(SimulatedNetworkCamera const&) = delete;
+    SimulatedNetworkCamera& operator=(SimulatedNetworkCamera const&) = delete;
+
+    unsigned short port() const { return server.port(); }
+    std::vector<std::string> journal() const { return journal_->entries(); }
+    // Every read of a value node waits this long first.
+    void setReadDelay(std::chrono::milliseconds delay) { *delay_ = delay; }
+    // The subscriptions the server holds on the node at path.
+    unsigned subscribers(std::string const& path) const { return nodes_.at(path)->GetNumSubscr(); }
+
+    servertest::LoopbackServer server;
+
+private:
+    void add(SimulatedResource const& resource) {
+        VREX::CServerResource* parent = server.tree.root();
+        std::string prefix;
+        std::size_t start = resource.path.front() == '.' ? 1 : 0;
+        for (;;) {
+            std::size_t const dot = resource.path.find('.', start);
+            std::string const name = resource.path.substr(start, dot == std::string::npos ? dot : dot - start);
+            prefix += "." + name;
+            if (dot == std::string::npos) {
+                auto* node = new SimulatedValueNode(resource.path, name.c_str(), resource.value, journal_, delay_);
+                server.tree.Add(parent, node);
+                nodes_[resource.path] = node;
+                return;
+            }
+            auto const known = entries_.find(prefix);
+            if (known != entries_.end()) {
+                parent = known->second;
+            } else {
+                parent = server.tree.Entry(parent, name.c_str(), servertest::kOpenAttr);
+                entries_[prefix] = parent;
+            }
+            start = dot + 1;
+        }
+    }
+
+    live::NetworkCameraSettings previousSettings_;
+    std::shared_ptr<SimulatedJournal> journal_ = std::make_shared<SimulatedJournal>();
+    std::shared_ptr<std::chrono::milliseconds> delay_ = std::make_shared<std::chrono::milliseconds>(0);
+    std::map<std::string, VREX::CServerResource*> entries_;
+    std::map<std::string, VREX::CServerResource*> nodes_;
+};
+
+// A remote control of the simulated camera with its own engine and timed queue.
+struct SimulatedConnection {
+    SimulatedCameraEngine engine;
+    live::TimedWorkQueue timedQueue;
+    live::remote::QuillmoorResourceTree tree{engine, timedQueue,
+                                             [](std::string path) {
+                                                 quarn::import::Request request;
+                                                 request.url = std::move(path);
+                                                 return request;
+                                             }};
+
+    std::error_code connect(std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) {
+        return tree.connect(engine.getIdentity(), quarn::import::ConnectParameters{timeout}, {});
+    }
+};
+
+}  // namespace quarn::testing::network
