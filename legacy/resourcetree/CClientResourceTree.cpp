@@ -412,6 +412,16 @@ bool CClientResourceTree::HoldsSubscription(unsigned int subscriptionId) const {
     return subscriptionId != 0 && (subscriptionId & ~m_treeUdpMask) == 0;
 }
 
+std::string CClientResourceTree::GetPeerFingerprint() {
+    if (!m_initialised) {
+        return {};
+    }
+    Lock();
+    std::string fingerprint = m_transport ? m_transport->PeerFingerprint() : std::string();
+    Unlock();
+    return fingerprint;
+}
+
 unsigned int CClientResourceTree::BindNotify(unsigned short port) {
     if (m_notifySocket >= 0) {
         ::close(m_notifySocket);

@@ -79,6 +79,10 @@ public:
     // A read of the root: the heartbeat of a connection.
     unsigned int Ping();
 
+    // The SHA-256 fingerprint (64 lower-case hex digits) of the certificate the server presented when the open
+    // TLS connection was made; empty without one.
+    std::string GetPeerFingerprint();
+
     unsigned int GetProtocol() const;
     unsigned char GetVersion() const;
     // A version above the one the server announced is ERR_UNSUPPORTED.

@@ -18,6 +18,7 @@
 #include "core/formats/alpha/alpha_init_wrapper.h"
 #include "core/live/CameraEngine.h"
 #include "core/live/Errors.h"
+#include "core/live/network/KnownCameras.h"
 #include "core/live/network/NetworkCameraSettings.h"
 #include "core/live/remote/ForwardToCallbacks.h"
 #include "core/utilities/InternalLogger.h"
@@ -60,6 +61,18 @@ void reportQuillmoorError(ErrorCallback const& onError, std::error_code code) {
 unsigned short randomNotificationPort(std::random_device& random) {
     return static_cast<unsigned short>(
         std::uniform_int_distribution<unsigned>(kFirstNotificationPort, kLastNotificationPort)(random));
+}
+
+// Pins the camera's certificate on first use; a certificate other than the pinned one is
+// refused with std::errc::permission_denied.
+std::error_code checkPinnedCertificate(std::string const& address, std::string const& fingerprint) {
+    KnownCameras& known = KnownCameras::instance();
+    if (!fingerprint.empty() && known.check(address, fingerprint) != KnownCameras::Verdict::mismatch) return {};
+    quillmoorLogger().error(
+        "The TLS certificate of the camera at {} is not the one pinned for it (pinned {}, presented {}); "
+        "connection refused",
+        address, known.pinned(address).value_or("none"), fingerprint.empty() ? "none" : fingerprint);
+    return std::make_error_code(std::errc::permission_denied);
 }
 
 }  // namespace
@@ -389,6 +402,9 @@ std::error_code QuillmoorResourceTree::connect(Identity const& identity,
             "&)]: unable to connect with camera resource tree, connectiontype: {1}, {0}",
             quarn::internal::log::formatErrorCode(error), withCertificate ? "certificate" : "default security");
         return error;
+    }
+    if (withCertificate && settings.certificateAuthorityFile.empty()) {
+        if (std::error_code const refused = checkPinnedCertificate(host, fresh->GetPeerFingerprint())) return refused;
     }
     Impl_->installClient(std::move(fresh));
     std::error_code const authenticated = authenticate(settings.user, settings.password);
