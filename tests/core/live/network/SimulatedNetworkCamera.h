@@ -24,6 +24,7 @@
 #include "core/live/network/NetworkCameraSettings.h"
 #include "core/live/network/QuillmoorResourceTree.h"
 #include "core/live/restree/ResTreeRemoteControlBase.h"
+#include "tests/core/live/network/SimulatedCameraEngine.h"
 #include "tests/legacy/resourcetree/ResourceServerTestSupport.h"
 
 namespace quarn::testing::network {
@@ -87,28 +88,6 @@ private:
     std::shared_ptr<std::chrono::milliseconds> delay_;
 };
 
-// The engine that owns a remote control under test: a camera at 127.0.0.1.
-class SimulatedCameraEngine : public live::CameraEngine {
-public:
-    SimulatedCameraEngine() : identity_(live::Identity::fromIpAddress("127.0.0.1")) {}
-    std::error_code connect(quarn::import::ConnectParameters const&, live::SecurityChoice const&) override {
-        return {};
-    }
-    void disconnect() override {}
-    bool isConnected() const override { return true; }
-    live::Identity const& getIdentity() const override { return identity_; }
-    using CameraEngine::getImporter;
-    live::import::Importer const* getImporter() const override { return nullptr; }
-    using CameraEngine::getRemoteControl;
-    live::remote::RemoteControl const* getRemoteControl() const override { return nullptr; }
-    using CameraEngine::getStreams;
-    std::vector<live::streaming::Stream const*> getStreams() const override { return {}; }
-    void setOnDisconnected(std::function<void(std::error_code)> const&) override {}
-
-private:
-    live::Identity identity_;
-};
-
 class SimulatedNetworkCamera {
 public:
     explicit SimulatedNetworkCamera(std::vector<SimulatedResource> const& resources) {
@@ -163,22 +142,6 @@ private:
     std::shared_ptr<std::chrono::milliseconds> delay_ = std::make_shared<std::chrono::milliseconds>(0);
     std::map<std::string, VREX::CServerResource*> entries_;
     std::map<std::string, VREX::CServerResource*> nodes_;
-};
-
-// A remote control of the simulated camera with its own engine and timed queue.
-struct SimulatedConnection {
-    SimulatedCameraEngine engine;
-    live::TimedWorkQueue timedQueue;
-    live::remote::QuillmoorResourceTree tree{engine, timedQueue,
-                                             [](std::string path) {
-                                                 quarn::import::Request request;
-                                                 request.url = std::move(path);
-                                                 return request;
-                                             }};
-
-    std::error_code connect(std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) {
-        return tree.connect(engine.getIdentity(), quarn::import::ConnectParameters{timeout}, {});
-    }
 };
 
 }  // namespace quarn::testing::network
