@@ -249,6 +249,20 @@ TEST_F(QuillmoorTree, RefusalsComeAtOnceOnTheCallersThreadAndCommandsWriteTrueEa
     EXPECT_TRUE(writesOf(camera.journal(), ".image.gain").empty());
 }
 
+TEST_F(QuillmoorTree, ACameraBehaviourReactsToACommandOutsideTheNodeLock) {
+    // The command resets the gain; the reaction writes from the fixture's thread.
+    camera.react(".ui.command", [&](ResourceValue const&) { camera.write(".image.gain", VREX::CResourceValue(0)); });
+    SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    ResTreeCommand<void()> reset(connection.tree, ".ui.command");
+    ResTreeProperty<int> gain(connection.tree, ".image.gain");
+    EXPECT_FALSE(gain.setSync(9));
+    EXPECT_FALSE(reset.executeSync());
+    EXPECT_TRUE(eventually([&] { return gain.getSync().value() == 0; }));
+    EXPECT_EQ(camera.journal(), (std::vector<std::string>{".image.gain=(int) 9", ".ui.command=(bool) true",
+                                                          ".image.gain=(int) 0"}));
+}
+
 TEST_F(QuillmoorTree, EmptyOrThrowingCallbacksGiveOneAnswerAndTheThreadGoesOn) {
     SimulatedConnection connection;
     ASSERT_FALSE(connection.connect());
