@@ -67,13 +67,16 @@ struct ResTreeBenchCamera {
     calvora_bench::LoopbackResourceServer server;
 };
 
+bool connected(benchmark::State& state, quarn::testing::network::SimulatedConnection& connection) {
+    if (!connection.connect()) return true;
+    state.SkipWithError("connect failed");
+    return false;
+}
+
 void GetSyncOurs(benchmark::State& state) {
     ResTreeBenchCamera camera;
     quarn::testing::network::SimulatedConnection connection;
-    if (connection.connect()) {
-        state.SkipWithError("connect failed");
-        return;
-    }
+    if (!connected(state, connection)) return;
     quarn::live::remote::ResTreeProperty<int> gain(connection.tree, ".image.gain");
     for (auto _ : state) benchmark::DoNotOptimize(gain.getSync().value());
 }
@@ -111,10 +114,7 @@ private:
 void NotifyOurs(benchmark::State& state) {
     ResTreeBenchCamera camera;
     quarn::testing::network::SimulatedConnection connection;
-    if (connection.connect()) {
-        state.SkipWithError("connect failed");
-        return;
-    }
+    if (!connected(state, connection)) return;
     ArrivalSignal signal;
     quarn::live::remote::ResTreeProperty<int> gain(connection.tree, ".image.gain");
     if (gain.subscribe([&](int) { signal.arrived(); })) {
@@ -172,10 +172,7 @@ BENCHMARK(NotifyAnchor)->Name("Notify/anchor")->UseRealTime();
 void QueuedReadsOurs(benchmark::State& state) {
     ResTreeBenchCamera camera;
     quarn::testing::network::SimulatedConnection connection;
-    if (connection.connect()) {
-        state.SkipWithError("connect failed");
-        return;
-    }
+    if (!connected(state, connection)) return;
     quarn::live::remote::ResTreeProperty<int> gain(connection.tree, ".image.gain");
     std::atomic<long> outOfOrder{0};
     for (auto _ : state) {
