@@ -322,6 +322,24 @@ TEST_F(QuillmoorTree, ChangesReachTheSubscriberAndASecondSubscribeIsRefused) {
     }));
 }
 
+TEST_F(QuillmoorTree, NotificationsOfAnotherTypeAndFailingSubscribersAreDroppedAndTheThreadGoesOn) {
+    SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    ResTreeProperty<double> gainAsDouble(connection.tree, ".image.gain");
+    ResTreeProperty<bool> enabled(connection.tree, ".image.enabled");
+    ResTreeProperty<double> level(connection.tree, ".image.level");
+    std::atomic<int> wrongType{0};
+    std::atomic<int> levels{0};
+    ASSERT_FALSE(gainAsDouble.subscribe([&](double) { ++wrongType; }));
+    ASSERT_FALSE(enabled.subscribe([](bool) { throw std::runtime_error("subscriber fault"); }));
+    ASSERT_FALSE(level.subscribe([&](double) { ++levels; }));
+    EXPECT_EQ(camera.write(".image.gain", VREX::CResourceValue(3)), 0u);
+    EXPECT_EQ(camera.write(".image.enabled", VREX::CResourceValue(false)), 0u);
+    EXPECT_EQ(camera.write(".image.level", VREX::CResourceValue(4.5)), 0u);
+    EXPECT_TRUE(eventually([&] { return levels.load() == 1; }));
+    EXPECT_EQ(wrongType.load(), 0);
+}
+
 TEST_F(QuillmoorTree, ADatagramFromAnotherAddressIsDroppedAndCounted) {
     SimulatedConnection connection;
     ASSERT_FALSE(connection.connect());
