@@ -7,8 +7,8 @@
 //   reused vector (the one copy the stream makes). Counters: frames per second, and the
 //   latency from a frame's insert time stamp to the sink at p50 and p99 (nanoseconds).
 // - LivePacing: 10 s at 60 frames per second; counters: frames (600 expected) and the
-//   lateness of each frame's insert against the deadline first frame + k periods, at p50 and
-//   p99 (microseconds). The anchor is a bare loop that sleeps to the same absolute deadlines.
+//   lateness of each frame's insert against the deadlines k periods apart, placed where the
+//   least late frame was on time, at p50 and p99 (microseconds). The anchor is a bare loop that sleeps to the same absolute deadlines.
 // - SpotValue: getSync of an emulated spot's value, against simulateValueForPosition called
 //   directly plus one promise round trip.
 #include <benchmark/benchmark.h>
@@ -173,11 +173,18 @@ constexpr auto kPacingLength = std::chrono::seconds(10);
 
 template <typename TimePoint>
 void reportLateness(benchmark::State& state, std::vector<TimePoint> const& times) {
+    // The schedule's start is not seen from outside: the deadlines are placed where the least
+    // late frame was on time (a late first frame, waiting for the calibration's first values,
+    // is then late instead of making every other frame early).
     double const periodNs = 1e9 / kPacingRate;
     std::vector<double> lateness;  // microseconds
     for (std::size_t k = 0; k < times.size(); ++k) {
         double const since = std::chrono::duration<double, std::nano>(times[k] - times.front()).count();
         lateness.push_back((since - static_cast<double>(k) * periodNs) / 1000.0);
+    }
+    if (!lateness.empty()) {
+        double const onTime = *std::min_element(lateness.begin(), lateness.end());
+        for (double& value : lateness) value -= onTime;
     }
     state.counters["frames"] = static_cast<double>(times.size());
     state.counters["late_p50_us"] = percentile(lateness, 0.5);
