@@ -174,7 +174,7 @@ constexpr auto kPacingLength = std::chrono::seconds(10);
 template <typename TimePoint>
 void reportLateness(benchmark::State& state, std::vector<TimePoint> const& times) {
     // The schedule's start is not seen from outside: the deadlines are placed where the least
-    // late frame was on time (a late first frame, waiting for the calibration's first values,
+    // late frame was on time (a late first frame, whose cycle allocates the stream's buffers,
     // is then late instead of making every other frame early).
     double const periodNs = 1e9 / kPacingRate;
     std::vector<double> lateness;  // microseconds

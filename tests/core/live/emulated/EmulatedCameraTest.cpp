@@ -268,26 +268,22 @@ TEST(EmulatedStreamTest, FramesFollowTheirDeadlinesWithoutDrift) {
     auto const ids = rig.sink.ids();
     ASSERT_TRUE(livetest::LiveFrameRig::consecutive(ids));
 
-    // Frame k is inserted after the deadline start + k periods, however late an earlier frame
-    // was, and its lateness does not grow: pacing from each frame's own end would add the work
-    // and the oversleep of every cycle (at least tens of microseconds each, some milliseconds
-    // over 2 s). Medians keep a frame delayed by a loaded machine out of the comparison.
+    // Frame k is inserted at the deadline start + k periods or after it, however late an
+    // earlier frame was, so its lateness against that schedule does not grow. Pacing from each
+    // frame's own end instead would add every cycle's work and oversleep (a tenth of a
+    // millisecond or more each, many milliseconds over 2 s); delivering too fast would shrink
+    // it. A loaded machine only delays frames, so the least late frame of a window shows the
+    // schedule: the first and the last 30 frames must agree. Frame 0 is left out: the stream's
+    // first buffers are allocated and touched in its cycle, which can make it late.
     double const periodNs = 1e9 / 60.0;
     std::vector<double> lateness;  // against the first frame's insert time, in nanoseconds
     for (std::size_t k = 0; k < 121; ++k) {
         double const since = std::chrono::duration<double, std::nano>(ids[k].timeStamp - ids[0].timeStamp).count();
         lateness.push_back(since - static_cast<double>(k) * periodNs);
     }
-    auto const median = [](std::vector<double> values) {
-        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
-        return values[values.size() / 2];
-    };
-    // A frame comes no earlier than its deadline: against frame 0 it can gain only that
-    // frame's own work before its insert, far less than the half period allowed here.
-    EXPECT_GE(*std::min_element(lateness.begin(), lateness.end()), -periodNs / 2);
-    double const early = median({lateness.begin() + 1, lateness.begin() + 31});
-    double const late = median({lateness.end() - 30, lateness.end()});
-    EXPECT_LT(std::abs(late - early), 2e6) << "median lateness " << early / 1e6 << " ms at first, " << late / 1e6
+    double const first = *std::min_element(lateness.begin() + 1, lateness.begin() + 31);
+    double const last = *std::min_element(lateness.end() - 30, lateness.end());
+    EXPECT_LT(std::abs(last - first), 2e6) << "least lateness " << first / 1e6 << " ms at first, " << last / 1e6
                                            << " ms after 2 s";
 }
 
