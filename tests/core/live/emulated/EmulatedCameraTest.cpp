@@ -273,7 +273,8 @@ TEST(EmulatedStreamTest, FramesFollowTheirDeadlinesWithoutDrift) {
     // frame's own end instead would add every cycle's work and oversleep (a tenth of a
     // millisecond or more each, many milliseconds over 2 s); delivering too fast would shrink
     // it. A loaded machine only delays frames, so the least late frame of a window shows the
-    // schedule: the first and the last 30 frames must agree. Frame 0 is left out: the stream's
+    // schedule: the first and the last 30 frames must agree (to 5 ms: pacing from each frame's end drifts
+    // by its work and the sleep's overshoot, 15 ms or more over these 2 s). Frame 0 is left out: the stream's
     // first buffers are allocated and touched in its cycle, which can make it late.
     double const periodNs = 1e9 / 60.0;
     std::vector<double> lateness;  // against the first frame's insert time, in nanoseconds
@@ -283,7 +284,7 @@ TEST(EmulatedStreamTest, FramesFollowTheirDeadlinesWithoutDrift) {
     }
     double const first = *std::min_element(lateness.begin() + 1, lateness.begin() + 31);
     double const last = *std::min_element(lateness.end() - 30, lateness.end());
-    EXPECT_LT(std::abs(last - first), 2e6) << "least lateness " << first / 1e6 << " ms at first, " << last / 1e6
+    EXPECT_LT(std::abs(last - first), 5e6) << "least lateness " << first / 1e6 << " ms at first, " << last / 1e6
                                            << " ms after 2 s";
 }
 
