@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/LoopbackResourceServer.h"
 #include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/resourcetree/CResourceTCPServerTask.h"
 #include "legacy/resourcetree/CServerResource.h"
@@ -39,51 +40,24 @@ constexpr int kClients = 50;
 constexpr unsigned kClientTimeoutMs = 20000;
 
 // A tree with ".camera.gain" and ".load.n<i>" served on a port the system picks.
-class Server {
+class Server : public calvora_bench::LoopbackResourceServer {
 public:
-    Server() {
-        auto* root = static_cast<CServerResource*>(tree.OpenRoot());
-        auto* camera = new CServerResource("camera", CResource::RES_TYPE_ENTRY, kOpen);
-        root->AddChild(camera, nullptr);
-        camera->Open();
-        camera->AddChild(new CServerResource("gain", CResourceValue(7), kOpen), nullptr);
-        camera->Close();
-        auto* load = new CServerResource("load", CResource::RES_TYPE_ENTRY, kOpen);
-        root->AddChild(load, nullptr);
-        load->Open();
-        for (int i = 0; i < kClients; ++i) {
-            load->AddChild(new CServerResource(("n" + std::to_string(i)).c_str(), CResourceValue(0), kOpen), nullptr);
-        }
-        load->Close();
-        root->Close();
-        listener = new VREX::CResourceTCPServerTask();
-        listener->SetTree(&tree);
-        char name[] = "bench_ressrv";
-        listener->Init(name, 0, 0, 0);
-        VREX::CSupervisor supervisor;
-        supervisor.AddTask(listener, VREX::CLibContainer::INITED);
-        unsigned long long args[4] = {0, VREX::CResourceTCPServerTask::kAnyPortParameter, 0, 0};
-        supervisor.Start(name, args);
-        while ((port = static_cast<unsigned short>(listener->GetPort())) == 0) {
-            std::this_thread::yield();
-        }
-    }
-    ~Server() {
-        listener->Shutdown();
-        VREX::CSupervisor supervisor;
-        for (;;) {
-            VREX::CTaskContainer* task = supervisor.GetTask("bench_ressrv");
-            if (task == nullptr) {
-                break;
-            }
-            task->Release();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-
-    VREX::CServerResourceTree tree;
-    VREX::CResourceTCPServerTask* listener = nullptr;
-    unsigned short port = 0;
+    Server()
+        : LoopbackResourceServer("bench_ressrv", [](CServerResource* root) {
+              auto* camera = new CServerResource("camera", CResource::RES_TYPE_ENTRY, kOpen);
+              root->AddChild(camera, nullptr);
+              camera->Open();
+              camera->AddChild(new CServerResource("gain", CResourceValue(7), kOpen), nullptr);
+              camera->Close();
+              auto* load = new CServerResource("load", CResource::RES_TYPE_ENTRY, kOpen);
+              root->AddChild(load, nullptr);
+              load->Open();
+              for (int i = 0; i < kClients; ++i) {
+                  load->AddChild(new CServerResource(("n" + std::to_string(i)).c_str(), CResourceValue(0), kOpen),
+                                 nullptr);
+              }
+              load->Close();
+          }) {}
 };
 
 std::unique_ptr<VREX::CClientResourceTree> Connect(unsigned short port) {

@@ -21,6 +21,8 @@ packages=(
     libzmq3-dev cppzmq-dev
     # peers the tests start on loopback
     openssl
+    # TLS front of the simulated network camera (OPENSSL-LISTEN on loopback)
+    socat
     # FTP peer of the import tests (vsftpd, started by the test fixture)
     vsftpd
     # SFTP peer of the import tests (sshd, started by the test fixture; never the system service)

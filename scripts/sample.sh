@@ -15,10 +15,10 @@ export CCACHE_NOHASHDIR=1
 mkdir -p build/sample
 log=build/sample/build.log
 if ! { cmake -S . -B build/sample -G Ninja -DCMAKE_BUILD_TYPE=Release -DCALVORA_BUILD_TESTS=OFF &&
-       cmake --build build/sample -j "$(nproc)" --target calvora_sample; } >"$log" 2>&1; then
+       cmake --build build/sample -j "$(nproc)" --target "$target"; } >"$log" 2>&1; then
     cat "$log" >&2
     echo "sample.sh: the build failed (log: $log)" >&2
     exit 1
 fi
 
-exec build/sample/examples/calvora-sample "$@"
+exec "build/sample/examples/$program" "$@"

@@ -283,13 +283,7 @@ void CMArea::Walk::CountRow(const std::uint16_t* pixels, int x0, int n, int y) {
     }
     // The extremes of the row first: raw 0 counts as the highest value for the minimum
     // (0 - 1 wraps to 65535) and as the lowest for the maximum.
-    std::uint16_t lowM1 = 0xFFFF;
-    std::uint16_t high = 0;
-    for (int i = 0; i < n; ++i) {
-        const std::uint16_t v = pixels[i];
-        lowM1 = std::min<std::uint16_t>(lowM1, static_cast<std::uint16_t>(v - 1u));
-        high = std::max(high, v);
-    }
+    const auto [lowM1, high] = measure_detail::RawExtremesOf(pixels, static_cast<std::size_t>(n));
     std::uint32_t* const freq = mFreq;
     for (int i = 0; i < n; ++i) {
         ++freq[pixels[i]];

@@ -7,6 +7,7 @@
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/measure/CResMFuncNodes.h"
+#include "legacy/measure/detail/MeasureMath.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CMeasureConv.h"
@@ -126,12 +127,7 @@ void CMLineBase::SegmentWalk::Flush(unsigned int n) {
     }
     // The extremes of the chunk: raw 0 wraps to the top of the lower bound (value - 1) and
     // takes part in neither.
-    std::uint16_t lowM1 = 0xFFFF;
-    std::uint16_t high = 0;
-    for (unsigned int i = 0; i < n; ++i) {
-        lowM1 = std::min<std::uint16_t>(lowM1, static_cast<std::uint16_t>(raw[i] - 1u));
-        high = std::max(high, raw[i]);
-    }
+    const auto [lowM1, high] = measure_detail::RawExtremesOf(raw, n);
     // Only a strictly better value replaces an extreme: the first pixel in walk order keeps it.
     Extremes& e = mExtremes;
     if (lowM1 + 1u < e.min) {

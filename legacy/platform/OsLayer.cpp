@@ -100,19 +100,22 @@ int create_tls_index() {
         errno = EAGAIN;
         return 0;
     }
+    // A thread that has a context gets it zeroed in place: the same fresh state without a heap
+    // allocation on every entry into the library.
+    if (ThreadContext* current = storedContext()) {
+        *current = ThreadContext{};
+        return 0;
+    }
     auto* fresh = new (std::nothrow) ThreadContext{};
     if (fresh == nullptr) {
         errno = ENOMEM;
         return 0;
     }
-    ThreadContext* former = storedContext();
     const int result = pthread_setspecific(tlsKey(), fresh);
     if (result != 0) {
         delete fresh;
-        return result;
     }
-    delete former;
-    return 0;
+    return result;
 }
 
 void clear_tls_value() {

@@ -26,7 +26,8 @@ struct LOC_TIME_T {
 
 // --- Per-thread context -----------------------------------------------------
 
-// Gives the calling thread a fresh zeroed context (user 0, group 0). Returns 1.
+// Gives the calling thread a fresh zeroed context (user 0, group 0): a context the thread
+// already has is zeroed in place. Returns 1.
 int common_thread_init();
 // Frees the calling thread's context, if any. Returns 1.
 int common_thread_deinit();
@@ -34,8 +35,8 @@ int common_thread_deinit();
 void check_tls_index();
 // The thread-context key; all bits set in its low 32 bits before creation.
 uint64_t get_tls_index();
-// The work of common_thread_init: 0 when the block cannot be allocated, else the
-// platform's result of storing it (0).
+// The work of common_thread_init: zeroes the thread's context, or allocates and stores a
+// zeroed one; 0 when the block cannot be allocated, else the platform's result (0).
 int create_tls_index();
 // Sets the calling thread's context slot to none (without freeing it).
 void clear_tls_value();

@@ -412,6 +412,38 @@ bool CClientResourceTree::HoldsSubscription(unsigned int subscriptionId) const {
     return subscriptionId != 0 && (subscriptionId & ~m_treeUdpMask) == 0;
 }
 
+std::string CClientResourceTree::GetPeerFingerprint() {
+    if (!m_initialised) {
+        return {};
+    }
+    Lock();
+    std::string fingerprint = m_transport ? m_transport->PeerFingerprint() : std::string();
+    Unlock();
+    return fingerprint;
+}
+
+unsigned int CClientResourceTree::BindNotify(unsigned short port) {
+    if (m_notifySocket >= 0) {
+        ::close(m_notifySocket);
+        m_notifySocket = -1;
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (fd < 0) {
+        return ERR_CANT_READ_SOCKET;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return ERR_CANT_READ_SOCKET;
+    }
+    m_notifySocket = fd;
+    m_notifyPort = port;
+    return 0;
+}
+
 unsigned int CClientResourceTree::WaitForNotify(unsigned short port, unsigned int& id, CResourceValue& value,
                                                 int wakeDescriptor) {
     if (m_notifySocket >= 0 && m_notifyPort != port) {

@@ -79,6 +79,10 @@ public:
     // A read of the root: the heartbeat of a connection.
     unsigned int Ping();
 
+    // The SHA-256 fingerprint (64 lower-case hex digits) of the certificate the server presented when the open
+    // TLS connection was made; empty without one.
+    std::string GetPeerFingerprint();
+
     unsigned int GetProtocol() const;
     unsigned char GetVersion() const;
     // A version above the one the server announced is ERR_UNSUPPORTED.
@@ -114,6 +118,10 @@ public:
     // this tree last connected to, carrying a subscription id this tree holds, is handed out; others, and
     // malformed ones, are dropped, counted, and the wait goes on. ERR_CANT_READ_SOCKET when the socket fails.
     unsigned int WaitForNotify(unsigned short port, unsigned int& id, CResourceValue& value, int wakeDescriptor);
+    // Makes the notification socket and binds it to the UDP port on all local addresses, so that a port that
+    // cannot be bound is known before anything waits on it; WaitForNotify on the same port uses this socket.
+    // 0, or ERR_CANT_READ_SOCKET when the socket cannot be made or bound (then no socket is kept).
+    unsigned int BindNotify(unsigned short port);
     // How many datagrams WaitForNotify has dropped.
     unsigned int GetDroppedNotifications() const { return m_droppedNotifications.load(); }
 

@@ -66,6 +66,10 @@ int CResourceClientLib::ResFlushBuffers(ResCommType /*comm*/) {
     return 0;
 }
 
+std::string CResourceClientLib::PeerFingerprint() const {
+    return {};
+}
+
 int CResourceClientLib::peer_getsockname(ResCommType /*comm*/, sockaddr* /*address*/, unsigned* /*addressLength*/) {
     SetLastError(EINVAL);
     return -1;

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <memory>
 
 #include "legacy/resourcetree/CResource.h"
@@ -68,6 +69,9 @@ public:
     // The address of the server at the other end of the connection, for the kinds local_getsockname accepts.
     // The base has no connection: -1 with the last error EINVAL.
     virtual int peer_getsockname(ResCommType comm, sockaddr* address, unsigned* addressLength);
+    // The SHA-256 fingerprint of the certificate the server presented in the last handshake (64 lower-case hex
+    // digits); empty for a transport without TLS or before a handshake.
+    virtual std::string PeerFingerprint() const;
 
     // The size of a request header at this protocol version: 8 below version 5, 12 at 5, 18 above.
     static int GetHeaderSize(unsigned char version);

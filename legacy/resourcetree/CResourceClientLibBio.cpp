@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -83,6 +85,32 @@ bool ExpectHost(SSL* ssl, const char* host) {
     return SSL_set1_host(ssl, host) == 1;
 }
 
+// The SHA-256 digest of the peer's certificate (DER) as lower-case hex; empty without one.
+std::string PeerCertificateFingerprint(SSL* ssl) {
+    if (ssl == nullptr) {
+        return {};
+    }
+    X509* peer = SSL_get1_peer_certificate(ssl);
+    if (peer == nullptr) {
+        return {};
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const bool digested = X509_digest(peer, EVP_sha256(), digest, &length) == 1;
+    X509_free(peer);
+    if (!digested) {
+        ERR_clear_error();
+        return {};
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0x0F];
+    }
+    return text;
+}
+
 }  // namespace
 
 struct CResourceClientLibBio::Impl {
@@ -95,6 +123,7 @@ struct CResourceClientLibBio::Impl {
     BioPtr connection;      // the TLS object over the socket, or the socket alone
     unsigned timeout = 0;   // the time-out asked for with ResSetTimeout
     unsigned socketTimeout = 0;  // the time-out set on the socket
+    std::string peerFingerprint;  // of the last successful handshake
 
     int Descriptor() const {
         return connection ? static_cast<int>(BIO_get_fd(connection.get(), nullptr)) : -1;
@@ -161,7 +190,7 @@ struct CResourceClientLibBio::Impl {
 
 CResourceClientLibBio::CResourceClientLibBio(const char* host, unsigned short port, X509* certificate,
                                              EVP_PKEY* key, const char* trustStore, bool strict)
-    : CResourceClientLib(host, port), Impl_(new Impl{certificate, key, trustStore, strict, {}, {}}) {}
+    : CResourceClientLib(host, port), Impl_(new Impl{certificate, key, trustStore, strict, {}, {}, 0, 0, {}}) {}
 
 CResourceClientLibBio::~CResourceClientLibBio() {
     Impl_->Release();
@@ -273,6 +302,7 @@ std::uint32_t CResourceClientLibBio::Open() {
                                         ERR_GET_REASON(code) == SSL_R_TLSV1_ALERT_UNKNOWN_CA;
             return issuerRejected ? CLIENT_CERTIFICATE_REJECTED : static_cast<std::uint32_t>(OPEN_FAILED);
         }
+        impl.peerFingerprint = PeerCertificateFingerprint(impl.Ssl());
         if (SSL_get_verify_result(impl.Ssl()) != X509_V_OK) {
             std::fprintf(stderr, "Wrong server certificate or no matching certificate on client...\n");
             if (impl.strict) {
@@ -283,6 +313,10 @@ std::uint32_t CResourceClientLibBio::Open() {
     }
     impl.SetTimeouts(impl.timeout);
     return 0;
+}
+
+std::string CResourceClientLibBio::PeerFingerprint() const {
+    return Impl_->peerFingerprint;
 }
 
 int CResourceClientLibBio::Close() {

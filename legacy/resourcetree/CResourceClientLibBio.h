@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "legacy/resourcetree/CResourceClientLib.h"
 
@@ -42,6 +43,8 @@ public:
     int peer_getsockname(ResCommType comm, sockaddr* address, unsigned* addressLength) override;
     // Sets the send and receive time-outs of the connection's socket (now, or when it is opened).
     int ResSetTimeout(unsigned milliseconds) override;
+    // The SHA-256 fingerprint of the server certificate of the last successful handshake.
+    std::string PeerFingerprint() const override;
 
 private:
     // getsockname or getpeername of the connection's descriptor, for the BIO kind only.

@@ -305,6 +305,12 @@ unsigned int CServerResource::GetPath(CResourcePath& path) const {
     return ERR_OK;
 }
 
+void CServerResource::AppendPath(std::string& out) const {
+    LockHold lock;
+    lock.Take(*this);
+    out += mPath.AsChar();
+}
+
 bool CServerResource::TearingDown() const {
     const CServerResourceTree* tree = mpTree.load();
     return tree != nullptr && tree->GetOperatingMode() == CServerResourceTree::OPERATING_MODE_TEARDOWN;

@@ -224,6 +224,8 @@ public:
     unsigned int GetName(CResourcePath& name) const override;
     // The node's absolute path while it is in a tree, its name otherwise.
     unsigned int GetPath(CResourcePath& path) const;
+    // Appends the node's path (as GetPath gives it) to out, without a text object of its own.
+    void AppendPath(std::string& out) const;
     // The number of children (for a mount point, of the mounted tree's root); 0 for an
     // identity that may not open the node's children.
     unsigned int GetChildCount() const override;

@@ -38,6 +38,9 @@ constexpr char kFnDumpNode[] =
     "ULONG VREX::CServerResourceTree::DumpNode(VREX::CResource *, VREX::CResource *, const "
     "std::function<void (const char *, unsigned long)> &, const CResource::USER_IDENT_T *)";
 
+// Room for the usual line (path, type word and value) without growing.
+constexpr std::size_t kDumpLineReserve = 128;
+
 bool IsDumpContainer(CResource::RES_TYPE_T type) {
     return type == CResource::RES_TYPE_ENTRY || type == CResource::RES_TYPE_INDEX;
 }
@@ -105,27 +108,34 @@ CResourceTree* MountedTreeOf(CResource* node, const CResource::USER_IDENT_T* ide
     return detail::AsResourceTree(client);
 }
 
-// node's path relative to base, the way GetRelativePath gives it; a base above the node is
-// taken off the front of the node's path directly.
-unsigned int RelativePath(CServerResourceTree& tree, CResource* node, CResource* base, CResourcePath& path,
-                          const CResource::USER_IDENT_T* ident) {
+// Appends node's path relative to base to out (empty), the way GetRelativePath gives it; a
+// base above the node is taken off the front of the node's path directly, and the root (whose
+// path is ".") takes nothing off without its path being read.
+unsigned int AppendRelativePath(CServerResourceTree& tree, CResource* node, CResource* base, bool baseIsRoot,
+                                std::string& out, const CResource::USER_IDENT_T* ident) {
     const auto* server = dynamic_cast<const CServerResource*>(node);
     const auto* serverBase = dynamic_cast<const CServerResource*>(base);
     if (server != nullptr && serverBase != nullptr && server != serverBase) {
-        CResourcePath basePath;
-        serverBase->GetPath(basePath);
-        server->GetPath(path);
-        const std::size_t baseLength = basePath.GetLength();
-        if (basePath.Compare(".") == 0) {
+        server->AppendPath(out);
+        if (baseIsRoot) {
             return ERR_OK;
         }
-        if (path.GetLength() > baseLength && std::strncmp(path.AsChar(), basePath.AsChar(), baseLength) == 0 &&
-            path.AsChar()[baseLength] == '.') {
-            path = CResourcePath(path.AsChar() + baseLength);
+        std::string basePath;
+        serverBase->AppendPath(basePath);
+        const std::size_t baseLength = basePath.size();
+        if (basePath == ".") {
             return ERR_OK;
         }
+        if (out.size() > baseLength && out.compare(0, baseLength, basePath) == 0 && out[baseLength] == '.') {
+            out.erase(0, baseLength);
+            return ERR_OK;
+        }
+        out.clear();
     }
-    return tree.GetRelativePath(node, base, path, ident);
+    CResourcePath relative;
+    const unsigned int status = tree.GetRelativePath(node, base, relative, ident);
+    out += relative.AsChar();
+    return status;
 }
 
 }  // namespace
@@ -281,28 +291,29 @@ unsigned int CServerResourceTree::DumpImpl(CResource* base, CResource* node, con
 
 unsigned int CServerResourceTree::DumpNode(CResource* node, CResource* base, const Writer& writer,
                                            const USER_IDENT_T* ident) {
-    CResourcePath path;
-    if (const unsigned int status = RelativePath(*this, node, base, path, ident); status != ERR_OK) {
+    // The line starts with the node's path, read straight into it.
+    std::string line;
+    line.reserve(kDumpLineReserve);
+    if (const unsigned int status = AppendRelativePath(*this, node, base, base == mRoot, line, ident);
+        status != ERR_OK) {
         return status;
     }
     // A name holding a line break cannot be written as one line; the node is left out rather
     // than let its name start lines of its own.
-    if (std::strpbrk(path.AsChar(), "\r\n") != nullptr) {
+    if (std::strpbrk(line.c_str(), "\r\n") != nullptr) {
         SysLogExt::PrintF(3, "%s: node left out, its path holds a line break", kFnDumpNode);
         return ERR_OK;
     }
     // A dump writes only the values its identity may read: a file is no way around the rights.
     if (node->Type() == CResource::RES_TYPE_VALUE && !node->IsGetAllowed(ident)) {
-        SysLogExt::PrintF(4, "%s: %s left out, its value may not be read", kFnDumpNode, path.AsChar());
+        SysLogExt::PrintF(4, "%s: %s left out, its value may not be read", kFnDumpNode, line.c_str());
         return ERR_OK;
     }
-    std::string line;
-    line.reserve(path.GetLength() * 2 + 32);
     if ((node->GetAttr() & CResource::RES_ATTR_DELETED) != 0) {
-        line.append(path.AsChar(), path.GetLength());
+        const std::string path = line;
         line += " delete\r\n";
+        line += path;
     }
-    line.append(path.AsChar(), path.GetLength());
     line += ' ';
     switch (node->Type()) {
     case CResource::RES_TYPE_VALUE: {

@@ -25,6 +25,7 @@ struct BasicStoredImage {
 
 // The format in which the camera stores snapshots.
 enum class FileFormat : std::int32_t {
+    unknown = 0,  // a format the camera names with a text this SDK does not know
     jpeg = 1,
     jpegVisual = 2,
     jpegFusionPng = 3,

@@ -1,7 +1,10 @@
 #pragma once
 // Small numeric helpers shared by the measurement functions.
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <type_traits>
@@ -32,6 +35,28 @@ T SaturateCast(double value) {
 inline void AssignWhole(CTemperature& target, const CTemperature& source) {
     static_assert(std::is_trivially_destructible_v<CTemperature>, "replaced in place");
     new (&target) CTemperature(source);
+}
+
+// The extremes of n raw values for a statistic that leaves raw 0 out: the lowest value less
+// one (raw 0 wraps to 0xFFFF, so it takes part only when nothing else does) and the highest
+// value. The values are compared as signed numbers with the sign bit flipped, which keeps
+// their order and which the baseline vector instructions compare directly (they have no
+// unsigned 16-bit minimum or maximum).
+struct RawExtremes {
+    std::uint16_t lowMinus1 = 0xFFFF;
+    std::uint16_t high = 0;
+};
+
+inline RawExtremes RawExtremesOf(const std::uint16_t* values, std::size_t n) {
+    constexpr unsigned int kFlip = 0x8000u;
+    std::int16_t low = std::numeric_limits<std::int16_t>::max();
+    std::int16_t high = std::numeric_limits<std::int16_t>::min();
+    for (std::size_t i = 0; i < n; ++i) {
+        low = std::min(low, static_cast<std::int16_t>(static_cast<std::uint16_t>(values[i] - 1u) ^ kFlip));
+        high = std::max(high, static_cast<std::int16_t>(values[i] ^ kFlip));
+    }
+    return {static_cast<std::uint16_t>(static_cast<std::uint16_t>(low) ^ kFlip),
+            static_cast<std::uint16_t>(static_cast<std::uint16_t>(high) ^ kFlip)};
 }
 
 }  // namespace measure_detail

@@ -8,8 +8,9 @@ conversion oracle, with the standard library only (independently of the C++ code
 FILE is an FFF image or a JPEG that embeds one in its "VREX" APP1 segments (chunk index at
 byte 6 of the payload, data from byte 8). Of the first image, the basic data record (tag 0x20)
 gives the object parameters, the calibration, the lens transmission and the adjust parameters;
-a raw IR record (tag 0x01, subtag 2: a 32-byte geometry, then little-endian counts) gives the
-counts. A record whose first byte (the low byte of its pixel size) is 0 is big-endian.
+a raw IR record (tag 0x01, subtag 2, or 0 as the live-frame builders write it: a 32-byte
+geometry, then little-endian counts) gives the counts. A record whose first byte (the low byte
+of its pixel size) is 0 is big-endian.
 """
 import os
 import struct
@@ -77,7 +78,7 @@ def main(path, pixels):
         print('error no basic data or no IR record')
         return
     subtag, ir = records[0x01]
-    if subtag != 2:
+    if subtag not in (0, 2):
         print('error IR record of subtag %d is not raw' % subtag)
         return
     width = struct.unpack_from('>H' if ir[0] == 0 else '<H', ir, 2)[0]

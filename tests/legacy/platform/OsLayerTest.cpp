@@ -61,7 +61,7 @@ TEST(ThreadContext, InitGivesAFreshContextAndDeinitDropsIt) {
     EXPECT_EQ(common_thread_init(), 1);
     set_user_id(9);
     set_group_id(3);
-    EXPECT_EQ(common_thread_init(), 1);  // replaces (and frees) the former block
+    EXPECT_EQ(common_thread_init(), 1);  // zeroes the thread's context
     EXPECT_EQ(get_user_id(), 0);
     EXPECT_EQ(get_group_id(), 0);
     set_user_id(9);

@@ -46,11 +46,20 @@ unsigned char const* irBlock(CSystemImage& image, std::uint32_t& size) {
 unsigned char const* visualBlock(CSystemImage& image, std::uint32_t& size) {
     size = 0;
     CVisualPixelData* pixels = image.GetVisualPixelData();
-    if (pixels == nullptr || pixels->GetDataBlockBasePtr() == nullptr || pixels->GetDataBlockSize() < kGeometrySize) {
+    if (pixels == nullptr) {
         return nullptr;
     }
-    size = static_cast<std::uint32_t>(pixels->GetDataBlockSize());
-    return static_cast<unsigned char const*>(pixels->GetDataBlockBasePtr());
+    // Each of the two reads looks the pixel record up: each is made once.
+    void const* const base = pixels->GetDataBlockBasePtr();
+    if (base == nullptr) {
+        return nullptr;
+    }
+    std::size_t const bytes = pixels->GetDataBlockSize();
+    if (bytes < kGeometrySize) {
+        return nullptr;
+    }
+    size = static_cast<std::uint32_t>(bytes);
+    return static_cast<unsigned char const*>(base);
 }
 
 std::uint8_t* partBytes(VREX::CResourceValue& value, unsigned int& size) {

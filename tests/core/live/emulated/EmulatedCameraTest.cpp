@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <string>
+#include <utility>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
+#include "core/live/Camera.h"
 #include "core/live/CameraFactory.h"
 #include "core/live/Errors.h"
 #include "core/live/emulated/EmulatedCamera.h"
@@ -15,7 +20,9 @@
 #include "core/live/remote/Calibration.h"
 #include "core/live/remote/RemoteControl.h"
 #include "core/live/streaming/Stream.h"
+#include "tests/core/live/support/LiveFrames.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/LogCapture.h"
 
 namespace quarn::live {
 namespace {
@@ -254,26 +261,131 @@ TEST(EmulatedStreamTest, TestIdentityLosesItsConnectionAfterTwoHundredCycles) {
 TEST(EmulatedStreamTest, FramesFollowTheirDeadlinesWithoutDrift) {
     EmulatedCamera camera(anyIdentity());
     auto& stream = theStream(camera);
-    stream.setFrameRate(100.0);
+    livetest::LiveFrameRig rig(stream);
+    ASSERT_FALSE(rig.start());  // 60 frames per second
+    ASSERT_TRUE(testing::eventually([&] { return rig.sink.count() >= 121; }));
+    stream.stop();
+    auto const ids = rig.sink.ids();
+    ASSERT_TRUE(livetest::LiveFrameRig::consecutive(ids));
+
+    // Frame k is inserted at the deadline start + k periods or after it, however late an
+    // earlier frame was, so its lateness against that schedule does not grow. Pacing from each
+    // frame's own end instead would add every cycle's work and oversleep (a tenth of a
+    // millisecond or more each, many milliseconds over 2 s); delivering too fast would shrink
+    // it. A loaded machine only delays frames, so the least late frame of a window shows the
+    // schedule: the first and the last 30 frames must agree (to 5 ms: pacing from each frame's end drifts
+    // by its work and the sleep's overshoot, 15 ms or more over these 2 s). Frame 0 is left out: the stream's
+    // first buffers are allocated and touched in its cycle, which can make it late.
+    double const periodNs = 1e9 / 60.0;
+    std::vector<double> lateness;  // against the first frame's insert time, in nanoseconds
+    for (std::size_t k = 0; k < 121; ++k) {
+        double const since = std::chrono::duration<double, std::nano>(ids[k].timeStamp - ids[0].timeStamp).count();
+        lateness.push_back(since - static_cast<double>(k) * periodNs);
+    }
+    double const first = *std::min_element(lateness.begin() + 1, lateness.begin() + 31);
+    double const last = *std::min_element(lateness.end() - 30, lateness.end());
+    EXPECT_LT(std::abs(last - first), 5e6) << "least lateness " << first / 1e6 << " ms at first, " << last / 1e6
+                                           << " ms after 2 s";
+}
+
+TEST(EmulatedStreamTest, ANucLeavesAGapOfEightTenthsOfASecondAndTheIdsRunOn) {
+    EmulatedCamera camera(anyIdentity());
+    auto& stream = theStream(camera);
+    stream.setFrameRate(1000.0);  // the gap measured to a millisecond
+    livetest::LiveFrameRig rig(stream);
+    ASSERT_FALSE(rig.start());
+    ASSERT_TRUE(testing::eventually([&] { return rig.sink.count() >= 20; }));
+    ASSERT_FALSE(camera.getRemoteControl()->getCalibration()->nuc().executeSync());
+
+    // Frames come again after the NUC (at the real pace of 0.8 s).
+    auto const longestGap = [&rig] {
+        auto const ids = rig.sink.ids();
+        std::chrono::nanoseconds longest{0};
+        for (std::size_t i = 1; i < ids.size(); ++i) longest = std::max(longest, ids[i].timeStamp - ids[i - 1].timeStamp);
+        return longest;
+    };
+    ASSERT_TRUE(testing::eventually([&] { return longestGap() > std::chrono::milliseconds(500); }));
+    std::size_t const afterGap = rig.sink.count();
+    ASSERT_TRUE(testing::eventually([&] { return rig.sink.count() >= afterGap + 20; }));
+    stream.stop();
+
+    EXPECT_TRUE(livetest::LiveFrameRig::consecutive(rig.sink.ids()));
+    // The emulated NUC lasts 0.8 s: no frame for at least 0.7 s. The upper bound only guards
+    // against a NUC that never ends; a loaded machine stretches the gap.
+    auto const gap = longestGap();
+    EXPECT_GE(gap, std::chrono::milliseconds(700));
+    EXPECT_LT(gap, std::chrono::seconds(8));
+    ::testing::Test::RecordProperty("nuc_gap_ms", static_cast<int>(gap.count() / 1000000));
+}
+
+TEST(EmulatedStreamTest, ADisconnectionCallbackThatThrowsIsLoggedAndTheStreamStops) {
+    auto& capture = filterChain::test::LogCapture::instance();
+    EmulatedCamera camera(EmulatedStream::testIdentity());
+    std::atomic<int> calls{0};
+    camera.setOnDisconnected([&](std::error_code) {
+        ++calls;
+        throw std::runtime_error("the application's disconnection callback failed");
+    });
+    auto& stream = theStream(camera);
+    stream.setFrameRate(1000.0);
+    FrameCounter counter;
+    capture.take();
+    ASSERT_FALSE(stream.start(counter.callback(), ignoreErrors()));
+    ASSERT_TRUE(testing::eventually([&] { return !stream.isStreaming() && calls == 1; }));
+    std::vector<filterChain::test::LogLine> logged;  // the error lines
+    auto const collect = [&] {
+        for (auto& line : capture.take()) {
+            if (line.level == "error") logged.push_back(line);
+        }
+    };
+    ASSERT_TRUE(testing::eventually([&] {
+        collect();
+        return !logged.empty();
+    }));
+    stream.stop();  // joins the ended thread: nothing more is logged
+    collect();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].level, "error");
+    EXPECT_NE(logged[0].message.find("disconnection callback failed"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].message.find("the application's disconnection callback failed"), std::string::npos);
+    EXPECT_EQ(counter.frames, 200);
+    EXPECT_EQ(calls, 1);
+}
+
+// The camera object reconnects an equal identity by replacing the engine's disconnection
+// callback and connecting again, while the stream runs and may be reading that callback.
+TEST(EmulatedCameraTest, ReconnectingAnEqualIdentityWhileStreaming) {
     std::mutex mutex;
-    std::vector<std::chrono::steady_clock::time_point> arrivals;
-    ASSERT_FALSE(stream.start(
-        [&] {
+    std::vector<std::pair<int, std::error_code>> reported;  // (which callback, code)
+    auto const callbackNumber = [&](int number) {
+        return [&, number](std::error_code error) {
             std::scoped_lock lock(mutex);
-            arrivals.push_back(std::chrono::steady_clock::now());
-        },
-        ignoreErrors()));
+            reported.emplace_back(number, error);
+        };
+    };
+    Camera camera(EmulatedStream::testIdentity(), callbackNumber(0), {});
+    auto* stream = camera.getDefaultThermalStream();
+    ASSERT_NE(stream, nullptr);
+    auto const* remote = camera.getRemoteControl();
+    stream->setFrameRate(1000.0);
+    FrameCounter counter;
+    ASSERT_FALSE(stream->start(counter.callback(), ignoreErrors()));
+    int reconnects = 0;
+    while (stream->isStreaming()) {
+        ASSERT_FALSE(camera.connect(EmulatedStream::testIdentity(), callbackNumber(++reconnects), {}));
+    }
+    EXPECT_GT(reconnects, 0);
+    EXPECT_EQ(camera.getRemoteControl(), remote);  // the same engine throughout
+    EXPECT_TRUE(camera.isConnected());
     ASSERT_TRUE(testing::eventually([&] {
         std::scoped_lock lock(mutex);
-        return arrivals.size() >= 50;
+        return !reported.empty();
     }));
-    stream.stop();
+    stream->stop();
     std::scoped_lock lock(mutex);
-    // Frame k comes after the deadline start + k periods, and the first frame no earlier than the
-    // start: k frames after the first take about k periods however late any of them was (three
-    // periods are left for a slow first frame).
-    auto const last = arrivals.size() - 1;
-    EXPECT_GE(arrivals[last] - arrivals.front(), std::chrono::milliseconds(10) * static_cast<int>(last - 3));
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].second, make_error_code(errc::connectionTimedOut));
+    EXPECT_LE(reported[0].first, reconnects);
 }
 
 TEST(EmulatedCameraTest, DestroyingAStreamingCameraStopsItFirst) {

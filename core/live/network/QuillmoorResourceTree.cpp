@@ -1,0 +1,504 @@
+#include "core/live/network/QuillmoorResourceTree.h"
+
+#include <arpa/inet.h>
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <spdlog/logger.h>
+
+#include "core/formats/alpha/AlphaErrorCategory.h"
+#include "core/formats/alpha/Resource.h"
+#include "core/formats/alpha/alpha_init_wrapper.h"
+#include "core/live/CameraEngine.h"
+#include "core/live/Errors.h"
+#include "core/live/network/KnownCameras.h"
+#include "core/live/network/NetworkCameraSettings.h"
+#include "core/live/remote/ForwardToCallbacks.h"
+#include "core/utilities/InternalLogger.h"
+#include "core/utilities/Logger.h"
+#include "core/utilities/Socket.h"
+#include "legacy/resourcetree/CClientResourceTree.h"
+#include "legacy/resourcetree/CResource.h"
+#include "legacy/resourcetree/CResourceValue.h"
+
+namespace quarn::live::remote {
+
+namespace {
+
+using Client = VREX::CClientResourceTree;
+using Job = std::function<void(Client&)>;
+using ErrorCallback = std::function<void(std::error_code)>;
+
+constexpr unsigned kWokenNotificationId = 0xFFFFFFFFu;
+constexpr unsigned short kFirstNotificationPort = 49152;
+constexpr unsigned short kLastNotificationPort = 65534;
+constexpr int kNotificationBindAttempts = 16;
+constexpr char kWakeMessage[] = {'o', 'g', 'p', 'n', 's', 't'};
+
+spdlog::logger& quillmoorLogger() {
+    return static_cast<quarn::internal::log::Logger*>(getLogger())->getInternalLogger();
+}
+
+std::logic_error quillmoorNotConnected() { return std::logic_error("Not connected"); }
+
+// Calls onError with the code; an empty one drops it, and what it throws is logged.
+void reportQuillmoorError(ErrorCallback const& onError, std::error_code code) {
+    if (!onError) return;
+    try {
+        onError(code);
+    } catch (...) {
+        detail::logExceptionAfterAnswer(std::current_exception());
+    }
+}
+
+unsigned short randomNotificationPort(std::random_device& random) {
+    return static_cast<unsigned short>(
+        std::uniform_int_distribution<unsigned>(kFirstNotificationPort, kLastNotificationPort)(random));
+}
+
+// Pins the camera's certificate on first use; a certificate other than the pinned one is
+// refused with std::errc::permission_denied.
+std::error_code checkPinnedCertificate(std::string const& address, std::string const& fingerprint) {
+    KnownCameras& known = KnownCameras::instance();
+    if (!fingerprint.empty() && known.check(address, fingerprint) != KnownCameras::Verdict::mismatch) return {};
+    quillmoorLogger().error(
+        "The TLS certificate of the camera at {} is not the one pinned for it (pinned {}, presented {}); "
+        "connection refused",
+        address, known.pinned(address).value_or("none"), fingerprint.empty() ? "none" : fingerprint);
+    return std::make_error_code(std::errc::permission_denied);
+}
+
+}  // namespace
+
+// The subscriptions of one connection.
+struct QuillmoorSubscriptions {
+    std::uint64_t nextId = 0;
+    unsigned short port = 0;
+    Socket wakeSender;
+    Socket wakeReceiver;
+    std::map<unsigned, std::function<void(ResourceValue)>> callbacks;
+    std::map<std::string, unsigned> ids;
+    std::uint64_t generation = 0;  // tells a renewal chain whether its record still exists
+};
+
+// The renewal items on the engine's queue reach the connection only through this gate, which
+// the destructor closes before anything goes.
+struct QuillmoorRenewalGate {
+    std::mutex mutex;
+    std::function<void(std::uint64_t)> renew;  // guarded by mutex; empty once closed
+};
+
+struct QuillmoorResourceTree::Impl {
+    Impl(CameraEngine& engine, TimedWorkQueue& engineQueue, std::function<quarn::import::Request(std::string)> maker)
+        : camera(engine), requestMaker(std::move(maker)), timedQueue(engineQueue) {
+        gate->renew = [this](std::uint64_t generation) { refresh(generation); };
+    }
+
+    ~Impl() {
+        try {
+            closeGate();
+            installClient(nullptr);
+        } catch (...) {
+            std::terminate();
+        }
+    }
+
+    std::shared_ptr<Client> currentClient() const {
+        std::scoped_lock lock(clientMutex);
+        return client;
+    }
+
+    std::shared_ptr<Client> connectedClient() const {
+        std::shared_ptr<Client> installed = currentClient();
+        if (!installed) throw quillmoorNotConnected();
+        return installed;
+    }
+
+    // Replaces the client: stops the subscriptions and the request thread of the old one
+    // (pending jobs are dropped unrun), then starts the request thread of the new one.
+    void installClient(std::shared_ptr<Client> replacement) {
+        std::shared_ptr<Client> old;
+        if (currentClient()) {
+            stopSubscriptionThreads();
+            {
+                // No job can be queued once the client is gone, so none is left unanswered
+                // in a stopped queue.
+                std::scoped_lock lock(clientMutex);
+                old = std::exchange(client, nullptr);
+                requestQueue.abort();
+            }
+            if (requestThread.joinable()) requestThread.join();
+        }
+        old.reset();
+        if (!replacement) return;
+        {
+            std::scoped_lock lock(clientMutex);
+            requestQueue.reset();
+            client = replacement;
+        }
+        requestThread = std::thread([this, replacement] { runRequests(*replacement); });
+    }
+
+    void runRequests(Client& connection) {
+        requestQueue.workWith([&connection](Job& job) {
+            try {
+                job(connection);
+            } catch (...) {
+                quillmoorLogger().error("A request callback failed, dropped: {}",
+                                        quarn::internal::log::formatException(std::current_exception()));
+            }
+        });
+    }
+
+    void queue(Job job) {
+        std::scoped_lock lock(clientMutex);
+        if (!client) throw quillmoorNotConnected();
+        requestQueue.push(std::move(job));
+    }
+
+    std::uint32_t cameraAddress() {
+        return ::inet_addr(camera.getIdentity().ipSettings.value().ipAddress.c_str());
+    }
+
+    // ---- Subscriptions ----
+
+    Result<unsigned> addSubscription(std::string const& path, std::function<void(ResourceValue)> const& onValue,
+                                     bool renew) {
+        std::scoped_lock lock(subscriptionsMutex);
+        std::shared_ptr<Client> installed = connectedClient();
+        if (!subscriptions.has_value()) {
+            if (renew) return make_error_code(live::errc::internalError);
+            if (std::error_code error = makeSubscriptions(installed)) return error;
+        }
+        QuillmoorSubscriptions& record = subscriptions.value();
+        formats::alpha::Resource resource(*installed, path);
+        if (std::error_code error = resource.getError()) return error;
+        unsigned id = 0;
+        auto const known = record.ids.find(path);
+        if (!renew) {
+            if (known != record.ids.end()) return make_error_code(errc::alreadySubscribed);
+            id = static_cast<unsigned>(record.nextId & 0xFFFFFFFFu);
+        } else {
+            if (known == record.ids.end()) return make_error_code(live::errc::internalError);
+            id = known->second;
+        }
+        unsigned const result = resource->AddSubscr(VREX::CResource::UDP_5MIN, cameraAddress(), record.port, id, 0,
+                                                    VREX::CResource::NOREPLY, 0, 0, nullptr);
+        if (result != 0) return formats::alpha::make_error_code(result);
+        if (!renew) {
+            ++record.nextId;
+            record.callbacks[id] = onValue;
+            record.ids[path] = id;
+        }
+        return id;
+    }
+
+    // A new record: a notification port that binds (tried up to 16 times), the wake-up pair,
+    // the notification thread and the renewal chain. Nothing remains when it fails.
+    std::error_code makeSubscriptions(std::shared_ptr<Client> const& installed) {
+        Result<std::pair<Socket, Socket>> pair = Socket::createLocalPair();
+        if (std::error_code error = pair.error()) return error;
+        std::random_device random;
+        unsigned short port = 0;
+        unsigned bound = 1;
+        for (int attempt = 0; attempt < kNotificationBindAttempts && bound != 0; ++attempt) {
+            port = randomNotificationPort(random);
+            bound = installed->BindNotify(port);
+        }
+        if (bound != 0) {
+            std::error_code const error = formats::alpha::make_error_code(bound);
+            quillmoorLogger().error("Unable to listen on remote subscriptions: {}", error.message());
+            return error;
+        }
+        QuillmoorSubscriptions record;
+        record.port = port;
+        record.nextId = std::uniform_int_distribution<std::uint32_t>()(random);
+        record.wakeSender = std::move(pair.value().first);
+        record.wakeReceiver = std::move(pair.value().second);
+        record.generation = ++generations;
+        int const wakeDescriptor = record.wakeReceiver.get();
+        std::uint64_t const generation = record.generation;
+        subscriptions = std::move(record);
+        pollThread = std::thread([this, installed, port, wakeDescriptor] {
+            pollSubscriptions(*installed, port, wakeDescriptor);
+        });
+        enqueueSubscriptionRefresh(generation);
+        return {};
+    }
+
+    void removeSubscription(std::string const& path, unsigned id) {
+        std::scoped_lock lock(subscriptionsMutex);
+        if (!subscriptions.has_value()) return;
+        QuillmoorSubscriptions& record = subscriptions.value();
+        record.callbacks.erase(id);
+        record.ids.erase(path);
+        std::shared_ptr<Client> installed = connectedClient();
+        formats::alpha::Resource resource(*installed, path);
+        if (resource) {
+            (void)resource->RemoveSubscr(VREX::CResource::UDP_5MIN, cameraAddress(), record.port, id, nullptr);
+        }
+    }
+
+    void pollSubscriptions(Client& connection, unsigned short port, int wakeDescriptor) {
+        formats::alpha::initAlphaThread();
+        for (;;) {
+            unsigned id = 0;
+            VREX::CResourceValue value;
+            unsigned const result = connection.WaitForNotify(port, id, value, wakeDescriptor);
+            if (result != 0) {
+                quillmoorLogger().error("Unable to listen on remote subscriptions: {}",
+                                        formats::alpha::make_error_code(result).message());
+                return;
+            }
+            if (id == kWokenNotificationId) return;
+            deliver(id, value);
+        }
+    }
+
+    // Hands a notification to its subscriber; a value that cannot be converted and an
+    // exception of the subscriber are logged and dropped.
+    void deliver(unsigned id, VREX::CResourceValue const& value) {
+        std::scoped_lock lock(subscriptionsMutex);
+        if (!subscriptions.has_value()) return;
+        auto const subscriber = subscriptions->callbacks.find(id);
+        if (subscriber == subscriptions->callbacks.end()) return;
+        Result<ResourceValue> converted = formats::alpha::toQuarnValue(value);
+        if (std::error_code error = converted.error()) {
+            quillmoorLogger().error("A notification that cannot be converted was dropped: {}",
+                                    quarn::internal::log::formatErrorCode(error));
+            return;
+        }
+        try {
+            if (subscriber->second) subscriber->second(std::move(converted).value());
+        } catch (...) {
+            quillmoorLogger().error("A subscriber failed, the notification was dropped: {}",
+                                    quarn::internal::log::formatException(std::current_exception()));
+        }
+    }
+
+    void stopSubscriptionThreads() {
+        if (pollThread.joinable()) {
+            {
+                std::scoped_lock lock(subscriptionsMutex);
+                if (subscriptions.has_value()) {
+                    auto const* bytes = reinterpret_cast<std::uint8_t const*>(kWakeMessage);
+                    (void)quarn::send(subscriptions->wakeSender, {bytes, sizeof kWakeMessage}, 0);
+                    subscriptions->wakeSender.close();
+                }
+            }
+            pollThread.join();
+        }
+        removeAllSubscriptions();
+        std::scoped_lock lock(subscriptionsMutex);
+        subscriptions.reset();
+    }
+
+    void removeAllSubscriptions() {
+        std::scoped_lock lock(subscriptionsMutex);
+        while (subscriptions.has_value() && !subscriptions->ids.empty()) {
+            auto const first = *subscriptions->ids.begin();
+            try {
+                removeSubscription(first.first, first.second);
+            } catch (...) {
+                subscriptions->ids.erase(first.first);
+            }
+        }
+    }
+
+    // ---- Renewal ----
+
+    void enqueueSubscriptionRefresh(std::uint64_t generation) {
+        std::weak_ptr<QuillmoorRenewalGate> weakGate = gate;
+        auto const interval = NetworkCameraSettings::current().subscriptionRenewalInterval;
+        timedQueue.push(TimedItem<TimedJob>{[weakGate, generation] {
+                                                  std::shared_ptr<QuillmoorRenewalGate> open = weakGate.lock();
+                                                  if (!open) return;
+                                                  std::scoped_lock lock(open->mutex);
+                                                  if (open->renew) open->renew(generation);
+                                              },
+                                              TimedItem<TimedJob>::Clock::now() + interval});
+    }
+
+    // Renews every path with its own id, in path order, while the record of that chain exists.
+    void refresh(std::uint64_t generation) {
+        {
+            std::scoped_lock lock(subscriptionsMutex);
+            if (!subscriptions.has_value() || subscriptions->generation != generation) return;
+            std::map<std::string, unsigned> const ids = subscriptions->ids;
+            for (auto const& entry : ids) {
+                try {
+                    (void)addSubscription(entry.first, {}, true);
+                } catch (...) {
+                }
+            }
+        }
+        enqueueSubscriptionRefresh(generation);
+    }
+
+    void closeGate() {
+        std::scoped_lock lock(gate->mutex);
+        gate->renew = nullptr;
+    }
+
+    CameraEngine& camera;
+    std::function<quarn::import::Request(std::string)> requestMaker;
+    SocketInit socketInit;
+    mutable std::mutex clientMutex;
+    std::shared_ptr<Client> client;  // guarded by clientMutex; null when not connected
+    WorkQueue<Job> requestQueue;
+    std::thread requestThread;
+    std::recursive_mutex subscriptionsMutex;
+    quarn::optional<QuillmoorSubscriptions> subscriptions;  // guarded by subscriptionsMutex
+    std::thread pollThread;
+    TimedWorkQueue& timedQueue;
+    std::uint64_t generations = 0;  // guarded by subscriptionsMutex
+    std::shared_ptr<QuillmoorRenewalGate> gate = std::make_shared<QuillmoorRenewalGate>();
+};
+
+QuillmoorResourceTree::QuillmoorResourceTree(CameraEngine& camera, TimedWorkQueue& timedQueue,
+                                             std::function<quarn::import::Request(std::string)> requestMaker)
+    : Impl_(std::make_unique<Impl>(camera, timedQueue, std::move(requestMaker))) {}
+
+QuillmoorResourceTree::~QuillmoorResourceTree() {
+    // The connection goes first, so that a body waiting on it fails at once; then the bodies
+    // running on threads of their own end before any member goes.
+    Impl_->closeGate();
+    Impl_->installClient(nullptr);
+    calls().waitUntilIdle();
+    Impl_.reset();
+}
+
+std::error_code QuillmoorResourceTree::connect(Identity const& identity,
+                                               quarn::import::ConnectParameters const& parameters,
+                                               quarn::optional<quarn::import::security::Certificate> const& certificate) {
+    Impl_->installClient(nullptr);
+    NetworkCameraSettings const settings = NetworkCameraSettings::current();
+    formats::alpha::initAlphaThread();
+    auto fresh = std::make_shared<Client>();
+    fresh->SetTimeout(static_cast<unsigned>(parameters.timeout.count()));
+    std::string const host = identity.ipSettings.value().ipAddress;
+    bool const withCertificate = certificate.has_value();
+    unsigned result = 0;
+    if (withCertificate) {
+        quarn::import::security::Certificate credentials = certificate.value();
+        result = fresh->Init(host.c_str(), settings.tlsPort, credentials.getCertificate(),
+                             credentials.getPrivateKey(), settings.certificateAuthorityFile.c_str(),
+                             !settings.certificateAuthorityFile.empty(), true);
+    } else {
+        result = fresh->Init(host.c_str(), settings.tcpPort, true);
+    }
+    if (result != 0) {
+        std::error_code const error = formats::alpha::make_error_code(result);
+        quillmoorLogger().error(
+            "[std::error_code quarn::live::remote::QuillmoorResourceTree::connect(const quarn::live::Identity &, "
+            "const quarn::live::ConnectParameters &, const quarn::optional<quarn::import::security::Certificate> "
+            "&)]: unable to connect with camera resource tree, connectiontype: {1}, {0}",
+            quarn::internal::log::formatErrorCode(error), withCertificate ? "certificate" : "default security");
+        return error;
+    }
+    if (withCertificate && settings.certificateAuthorityFile.empty()) {
+        if (std::error_code const refused = checkPinnedCertificate(host, fresh->GetPeerFingerprint())) return refused;
+    }
+    Impl_->installClient(std::move(fresh));
+    std::error_code const authenticated = authenticate(settings.user, settings.password);
+    if (authenticated) Impl_->installClient(nullptr);
+    return authenticated;
+}
+
+void QuillmoorResourceTree::disconnect() { Impl_->installClient(nullptr); }
+
+std::error_code QuillmoorResourceTree::authenticate(std::string const& user, std::string const& password) {
+    formats::alpha::initAlphaThread();
+    std::shared_ptr<Client> installed = Impl_->connectedClient();
+    return formats::alpha::make_error_code(installed->Authenticate(user.c_str(), password.c_str()));
+}
+
+bool QuillmoorResourceTree::isConnected() const { return Impl_->currentClient() != nullptr; }
+
+bool QuillmoorResourceTree::heartbeat() {
+    formats::alpha::initAlphaThread();
+    return Impl_->connectedClient()->Ping() == 0;
+}
+
+CameraEngine& QuillmoorResourceTree::getCamera() { return Impl_->camera; }
+
+quarn::import::Request QuillmoorResourceTree::makeRequest(std::string path) const {
+    return Impl_->requestMaker(std::move(path));
+}
+
+void QuillmoorResourceTree::set(std::string const& path, ResourceValue const& value,
+                                std::function<void()> const& onSuccess,
+                                std::function<void(std::error_code)> const& onError) {
+    Impl_->queue([path, value, onSuccess, onError](Client& connection) {
+        std::error_code written;
+        try {
+            formats::alpha::Resource resource(connection, path);
+            written = resource.set(value);
+        } catch (...) {
+            written = toErrorCode(std::current_exception());
+        }
+        if (written) {
+            reportQuillmoorError(onError, written);
+            return;
+        }
+        live::detail::AnswerGuard guard(onError);
+        guard.run([&] { guard.answer(onSuccess); });
+    });
+}
+
+void QuillmoorResourceTree::get(std::string const& path, std::function<void(ResourceValue)> const& onValue,
+                                std::function<void(std::error_code)> const& onError) const {
+    Impl_->queue([path, onValue, onError](Client& connection) {
+        Result<ResourceValue> read = make_error_code(live::errc::internalError);
+        try {
+            formats::alpha::Resource resource(connection, path);
+            read = resource.get();
+        } catch (...) {
+            read = toErrorCode(std::current_exception());
+        }
+        if (std::error_code error = read.error()) {
+            reportQuillmoorError(onError, error);
+            return;
+        }
+        live::detail::AnswerGuard guard(onError);
+        guard.run([&] { guard.answer(onValue, std::move(read).value()); });
+    });
+}
+
+Result<bool> QuillmoorResourceTree::hasResource(std::string const& path) const {
+    std::shared_ptr<Client> installed = Impl_->connectedClient();
+    formats::alpha::Resource resource(*installed, path);
+    std::error_code const error = resource.getError();
+    if (!error) return true;
+    if (error == std::errc::operation_not_supported) return false;
+    return error;
+}
+
+Result<unsigned> QuillmoorResourceTree::addSubscription(std::string const& path,
+                                                        std::function<void(ResourceValue)> const& onValue) {
+    return Impl_->addSubscription(path, onValue, false);
+}
+
+void QuillmoorResourceTree::removeSubscription(std::string const& path, unsigned id) {
+    Impl_->removeSubscription(path, id);
+}
+
+quarn::optional<unsigned short> QuillmoorResourceTree::notificationPort() const {
+    std::scoped_lock lock(Impl_->subscriptionsMutex);
+    if (!Impl_->subscriptions.has_value()) return {};
+    return Impl_->subscriptions->port;
+}
+
+unsigned QuillmoorResourceTree::droppedNotifications() const {
+    std::shared_ptr<Client> installed = Impl_->currentClient();
+    return installed ? installed->GetDroppedNotifications() : 0;
+}
+
+}  // namespace quarn::live::remote

@@ -1,0 +1,187 @@
+#pragma once
+
+// The mechanics that every resource-tree adapter shares:
+//   asyncBlock        runs the blocking body of an asynchronous get, set or execute on a new
+//                     detached thread and routes its outcome to the caller's callbacks;
+//   trySetResource    one step of a staged write: a blocking write that reports its failure;
+//   throwOnError      turns a non-zero code into std::system_error inside a body;
+//   logResult         takes the outcome of a step that is otherwise ignored;
+//   toOptional        a read whose failure must not fail the whole operation;
+//   ResTreeAdapter    the shape of an adapter property with its immediate refusals.
+//
+// Every body runs counted in the remote control's calls(): the remote control waits for the
+// count to reach zero before its members go, so no body outlives the adapter it captured.
+//
+// A body answers exactly once. What it throws before its value or success callback has been
+// entered reaches onError as toErrorCode (a std::system_error keeps its code, out_of_range and
+// invalid_argument give std::errc::invalid_argument, anything else the camera code
+// internalError; an empty callback is a bad call, so internalError too); an empty onError
+// drops it. Once the value or success callback has been entered, an exception it throws is
+// logged and dropped.
+
+#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "core/live/Errors.h"
+#include "core/live/remote/ForwardToCallbacks.h"
+#include "core/live/remote/LocalProperty.h"
+#include "core/live/remote/Property.h"
+#include "core/live/restree/CallCounter.h"
+#include "core/live/restree/ResTreeRemoteControlBase.h"
+#include "quarn/tools/Result.h"
+#include "quarn/tools/optional"
+
+namespace quarn::live::remote {
+
+namespace detail {
+
+// A body with the counted call it belongs to. The token is the first member, so it is
+// released last: after the callbacks and the captured values are gone.
+template <typename Run>
+struct CountedBody {
+    CallCounter::Token token;
+    Run run;
+
+    void operator()() { run(); }
+};
+
+template <typename Run>
+void startCounted(ResTreeRemoteControlBase const& owner, Run run) {
+    CountedBody<Run> body{CallCounter::Token(owner.calls()), std::move(run)};
+    std::thread(std::move(body)).detach();
+}
+
+}  // namespace detail
+
+// Read form: work() returns the value for onReceived.
+template <typename T, typename Work>
+void asyncBlock(ResTreeRemoteControlBase const& owner, std::function<void(T)> const& onReceived,
+                std::function<void(std::error_code)> const& onError, Work work) {
+    detail::startCounted(owner, [onReceived, onError, work = std::move(work)]() mutable {
+        live::detail::AnswerGuard guard(onError);
+        guard.run([&] { guard.answer(onReceived, work()); });
+    });
+}
+
+// Write form: work(value) returns nothing or a std::error_code; zero leads to onDone.
+template <typename V, typename Work>
+void asyncBlock(ResTreeRemoteControlBase const& owner, V const& value, std::function<void()> const& onDone,
+                std::function<void(std::error_code)> const& onError, Work work) {
+    detail::startCounted(owner, [value, onDone, onError, work = std::move(work)]() mutable {
+        live::detail::AnswerGuard guard(onError);
+        guard.run([&] {
+            if constexpr (std::is_void_v<std::invoke_result_t<Work&, V const&>>) {
+                work(static_cast<V const&>(value));
+            } else {
+                std::error_code const result = work(static_cast<V const&>(value));
+                if (result.value() != 0) {
+                    if (onError) onError(result);
+                    return;
+                }
+            }
+            guard.answer(onDone);
+        });
+    });
+}
+
+// Takes the outcome of a step with a label; the outcome is otherwise ignored.
+inline void logResult(std::error_code, char const*) {}
+inline void logResult(std::error_code, std::string const&) {}
+
+// Returns for a zero code (whatever its category); throws std::system_error otherwise.
+inline void throwOnError(std::error_code code) {
+    if (code.value() != 0) throw std::system_error(code);
+}
+
+// The value of a read, or nothing when it failed.
+template <typename T>
+quarn::optional<T> toOptional(Result<T>&& result) {
+    if (std::error_code error = result.error()) {
+        logResult(error, "Discarding error information");
+        return {};
+    }
+    return std::move(result).value();
+}
+
+// Writes the value and waits for the write. True when it succeeded; otherwise the failure goes
+// to onError (dropped when empty) and the caller stops its sequence.
+template <typename T, typename V>
+bool trySetResource(Property<T>& property, V const& value, std::function<void(std::error_code)> const& onError,
+                    std::string const& name) {
+    std::error_code const result = property.setSync(T(value));
+    if (result.value() == 0) return true;
+    logResult(result, name + ".setSync() FAILED: ");
+    if (onError) onError(result);
+    return false;
+}
+
+// The shape of an adapter: available, bound to its remote control, and refusing at once on the
+// caller's thread a write when read-only ("remote" propertyReadOnly) and a subscription when
+// not subscribable ("remote" propertyNotSubscribable). Adapters implement get, and setValue,
+// subscribeTo and unsubscribeFrom where their flags allow them.
+template <typename T, Subscriptions Subs = Subscriptions::notSubscribable, Access Acc = Access::readOnly>
+class ResTreeAdapter : public Property<T> {
+public:
+    explicit ResTreeAdapter(ResTreeRemoteControlBase& remote) : remote_(remote) {}
+    ResTreeAdapter(ResTreeAdapter const&) = delete;
+    ResTreeAdapter& operator=(ResTreeAdapter const&) = delete;
+
+    bool isAvailable() const override { return true; }
+
+    using Property<T>::set;
+    void set(T const& value, std::function<void()> const& onSuccess,
+             std::function<void(std::error_code)> const& onError) final {
+        if constexpr (Acc == Access::readOnly) {
+            (void)value;
+            (void)onSuccess;
+            if (onError) onError(make_error_code(errc::propertyReadOnly));
+        } else {
+            setValue(value, onSuccess, onError);
+        }
+    }
+
+    std::error_code subscribe(std::function<void(T)> const& onValue) const final {
+        if constexpr (Subs == Subscriptions::notSubscribable) {
+            (void)onValue;
+            return make_error_code(errc::propertyNotSubscribable);
+        } else {
+            return subscribeTo(onValue);
+        }
+    }
+
+    void unsubscribe() const final {
+        if constexpr (Subs == Subscriptions::subscribable) unsubscribeFrom();
+    }
+
+protected:
+    virtual void setValue(T const&, std::function<void()> const&, std::function<void(std::error_code)> const& onError) {
+        if (onError) onError(make_error_code(errc::propertyReadOnly));
+    }
+    virtual std::error_code subscribeTo(std::function<void(T)> const&) const {
+        return make_error_code(errc::propertyNotSubscribable);
+    }
+    virtual void unsubscribeFrom() const {}
+
+    // asyncBlock on this adapter's remote control.
+    template <typename Work>
+    void readAsync(std::function<void(T)> const& onValue, std::function<void(std::error_code)> const& onError,
+                   Work work) const {
+        asyncBlock<T>(remote_, onValue, onError, std::move(work));
+    }
+    template <typename Work>
+    void writeAsync(T const& value, std::function<void()> const& onSuccess,
+                    std::function<void(std::error_code)> const& onError, Work work) {
+        asyncBlock(remote_, value, onSuccess, onError, std::move(work));
+    }
+
+    ResTreeRemoteControlBase& remote() const { return remote_; }
+
+private:
+    ResTreeRemoteControlBase& remote_;
+};
+
+}  // namespace quarn::live::remote

@@ -1,0 +1,72 @@
+#include "core/live/restree/ResTreeRemoteControlBase.h"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "core/live/remote/LocalProperty.h"
+
+namespace quarn::live::remote {
+
+// The members in the order they are built; the services whose classes come with later work
+// stay null until then.
+struct ResTreeRemoteControlBase::Impl {
+    explicit Impl(ResTreeRemoteControlBase&) {}
+
+    NullProperty<CameraInformation> cameraInformation;
+    NullProperty<CameraState> cameraState;
+    NullProperty<bool> laserOn;
+    Battery* battery = nullptr;
+    Storage* storage = nullptr;
+    System* system = nullptr;
+    Calibration* calibration = nullptr;
+    TemperatureRange* temperatureRange = nullptr;
+    Focus* focus = nullptr;
+    Scale* scale = nullptr;
+    Overlay* overlay = nullptr;
+    Fusion* fusion = nullptr;
+    Palette* palette = nullptr;
+    Measurements* measurements = nullptr;
+    ImageParameters* imageParameters = nullptr;
+
+    mutable CallCounter calls;
+};
+
+ResTreeRemoteControlBase::ResTreeRemoteControlBase() : Impl_(std::make_unique<Impl>(*this)) {}
+
+ResTreeRemoteControlBase::~ResTreeRemoteControlBase() = default;
+
+Property<CameraInformation> const& ResTreeRemoteControlBase::cameraInformation() const {
+    return Impl_->cameraInformation;
+}
+Property<CameraState> const& ResTreeRemoteControlBase::cameraState() const { return Impl_->cameraState; }
+Property<bool>& ResTreeRemoteControlBase::laserOn() { return Impl_->laserOn; }
+
+Battery* ResTreeRemoteControlBase::getBattery() const { return Impl_->battery; }
+Calibration* ResTreeRemoteControlBase::getCalibration() const { return Impl_->calibration; }
+Storage* ResTreeRemoteControlBase::getStorage() const { return Impl_->storage; }
+System* ResTreeRemoteControlBase::getSystem() const { return Impl_->system; }
+TemperatureRange* ResTreeRemoteControlBase::getTemperatureRange() const { return Impl_->temperatureRange; }
+Focus* ResTreeRemoteControlBase::getFocus() const { return Impl_->focus; }
+Scale* ResTreeRemoteControlBase::getScale() const { return Impl_->scale; }
+Overlay* ResTreeRemoteControlBase::getOverlay() const { return Impl_->overlay; }
+Fusion* ResTreeRemoteControlBase::getFusion() const { return Impl_->fusion; }
+Palette* ResTreeRemoteControlBase::getPalette() const { return Impl_->palette; }
+Measurements* ResTreeRemoteControlBase::getMeasurements() const { return Impl_->measurements; }
+ImageParameters* ResTreeRemoteControlBase::getImageParameters() const { return Impl_->imageParameters; }
+
+CallCounter& ResTreeRemoteControlBase::calls() const { return Impl_->calls; }
+
+std::string formatResourceValue(ResourceValue const& value) {
+    switch (value.index()) {
+    case 0: return fmt::format("(bool) {}", get<bool>(value));
+    case 1: return fmt::format("(int) {}", get<int>(value));
+    case 2: return fmt::format("(double) {}", get<double>(value));
+    case 3: return fmt::format("(ascii) \"{}\"", get<Ascii>(value).value);
+    case 4: return fmt::format("(unicode) \"{}\"", get<Unicode>(value).value);
+    case 5: return fmt::format("(vector<char>) size={}", get<std::vector<char>>(value).size());
+    default: throw std::logic_error("Bad variant access");
+    }
+}
+
+}  // namespace quarn::live::remote

@@ -1,0 +1,90 @@
+#pragma once
+
+// The remote control of a camera over its resource tree. It owns every service, property and
+// command of the camera's remote control and reaches the camera only through seven primitives,
+// which a concrete tree connection implements: reads and writes of one resource value, the
+// existence of a node, subscriptions to changes, a transfer request for a stored file and the
+// owning engine.
+//
+// Construction reads, writes and subscribes nothing (the primitives are still pure virtual
+// then). Every accessor returns the same object on every call, valid for the base's life.
+// Services whose classes this build does not provide yet answer null, and the three root
+// properties that are not built yet are properties that are not available.
+//
+// Calls that run on threads of their own (asyncBlock and the adapters' own bodies) are counted
+// in calls(); the connection's destructor waits for them before the members go.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "core/import/Request.h"
+#include "core/live/restree/CallCounter.h"
+#include "core/live/restree/ResourceValue.h"
+#include "core/live/remote/RemoteControl.h"
+#include "quarn/tools/Result.h"
+
+namespace quarn::live {
+class CameraEngine;
+}
+
+namespace quarn::live::remote {
+
+class ResTreeRemoteControlBase : public RemoteControl {
+public:
+    ResTreeRemoteControlBase();
+    ~ResTreeRemoteControlBase() override;
+    ResTreeRemoteControlBase(ResTreeRemoteControlBase const&) = delete;
+    ResTreeRemoteControlBase& operator=(ResTreeRemoteControlBase const&) = delete;
+
+    Property<CameraInformation> const& cameraInformation() const override;
+    Property<CameraState> const& cameraState() const override;
+    Property<bool>& laserOn() override;
+
+    Battery* getBattery() const override;
+    Calibration* getCalibration() const override;
+    Storage* getStorage() const override;
+    System* getSystem() const override;
+    TemperatureRange* getTemperatureRange() const override;
+    Focus* getFocus() const override;
+    Scale* getScale() const override;
+    Overlay* getOverlay() const override;
+    Fusion* getFusion() const override;
+    Palette* getPalette() const override;
+    Measurements* getMeasurements() const override;
+    ImageParameters* getImageParameters() const override;
+
+    // The engine that owns the connection.
+    virtual CameraEngine& getCamera() = 0;
+    // The transfer request of a file at that path of the camera's storage.
+    virtual quarn::import::Request makeRequest(std::string path) const = 0;
+    // Queue a write or a read and return at once; exactly one callback runs later on the
+    // connection's request thread, none when the connection is dropped first. Without a
+    // connection: std::logic_error "Not connected".
+    virtual void set(std::string const& path, ResourceValue const& value, std::function<void()> const& onSuccess,
+                     std::function<void(std::error_code)> const& onError) = 0;
+    virtual void get(std::string const& path, std::function<void(ResourceValue)> const& onValue,
+                     std::function<void(std::error_code)> const& onError) const = 0;
+    // On the caller's thread: true, false for a node the tree reports absent, or the error.
+    virtual Result<bool> hasResource(std::string const& path) const = 0;
+    // A new subscription to changes at the path, or the error ("remote" alreadySubscribed when
+    // the path has one); onValue runs on the connection's notification thread.
+    virtual Result<unsigned> addSubscription(std::string const& path,
+                                             std::function<void(ResourceValue)> const& onValue) = 0;
+    virtual void removeSubscription(std::string const& path, unsigned id) = 0;
+
+    // The calls running on threads of their own for this remote control.
+    CallCounter& calls() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> Impl_;
+};
+
+// A resource value as text for logs: "(bool) true", "(int) -5", "(double) 0.1",
+// "(ascii) \"text\"", "(unicode) \"text\"", "(vector<char>) size=3". A value in no valid state
+// throws std::logic_error "Bad variant access".
+std::string formatResourceValue(ResourceValue const& value);
+
+}  // namespace quarn::live::remote

@@ -1,0 +1,495 @@
+// The resource-tree remote control of a network camera against the project's resource-tree server
+// on loopback: connecting, the request thread's jobs, the typed properties and commands over it,
+// subscriptions with their UDP notifications and renewals, and the lifetime of detached calls.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/formats/alpha/AlphaErrorCategory.h"
+#include "core/live/Errors.h"
+#include "core/live/remote/TransformedProperty.h"
+#include "core/live/restree/AdapterMechanics.h"
+#include "core/live/restree/ResTreeProperty.h"
+#include "legacy/resourcetree/CClientResourceTree.h"
+#include "legacy/resourcetree/ResNotify.h"
+#include "legacy/resourcetree/ResWireBytes.h"
+#include "tests/core/live/network/SimulatedNetworkCamera.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+using quarn::Result;
+using quarn::live::remote::Access;
+using quarn::live::remote::Ascii;
+using quarn::live::remote::ResourceValue;
+using quarn::live::remote::ResTreeCommand;
+using quarn::live::remote::ResTreeProperty;
+using quarn::live::remote::ResTreeTextProperty;
+using quarn::live::remote::Subscriptions;
+using quarn::testing::eventually;
+using quarn::testing::network::SimulatedConnection;
+using quarn::testing::network::SimulatedNetworkCamera;
+using quarn::testing::network::SimulatedResource;
+
+std::vector<SimulatedResource> quillmoorTestResources() {
+    return {
+        {".image.gain", VREX::CResourceValue(7)},
+        {".image.level", VREX::CResourceValue(2.5)},
+        {".image.enabled", VREX::CResourceValue(true)},
+        {".image.label", VREX::CResourceValue("front")},
+        {".image.title", VREX::CResourceValue(L"W\u00e4rme")},
+        {".ui.command", VREX::CResourceValue(false)},
+    };
+}
+
+class QuillmoorTree : public ::testing::Test {
+protected:
+    QuillmoorTree() : camera(quillmoorTestResources()) {}
+
+    SimulatedNetworkCamera camera;
+};
+
+std::vector<std::string> writesOf(std::vector<std::string> const& journal, std::string const& path) {
+    std::vector<std::string> writes;
+    for (auto const& entry : journal) {
+        if (entry.rfind(path + "=", 0) == 0) writes.push_back(entry);
+    }
+    return writes;
+}
+
+// ---- Connecting ----
+
+TEST_F(QuillmoorTree, ConnectsWithTheCamerasPasswordAndRefusesAWrongOne) {
+    struct Case {
+        char const* password;
+        bool connects;
+    };
+    for (Case const c : {Case{"4jexr", true}, Case{"wrong", false}}) {
+        SCOPED_TRACE(c.password);
+        auto settings = quarn::live::NetworkCameraSettings::current();
+        std::string const kept = settings.password;
+        settings.password = c.password;
+        quarn::live::NetworkCameraSettings::set(settings);
+        SimulatedConnection connection;
+        std::error_code const result = connection.connect();
+        settings.password = kept;
+        quarn::live::NetworkCameraSettings::set(settings);
+        EXPECT_EQ(!result, c.connects) << result.message();
+        EXPECT_EQ(connection.tree.isConnected(), c.connects);
+        if (!c.connects) {
+            EXPECT_EQ(result.message().find(c.password), std::string::npos);
+        } else {
+            EXPECT_TRUE(connection.tree.heartbeat());
+        }
+    }
+}
+
+TEST_F(QuillmoorTree, ConnectWithoutAServerLogsTheConnectionTypeAndLeavesNoConnection) {
+    camera.server.Stop();
+    SimulatedConnection connection;
+    std::error_code result;
+    auto const lines = quarn::filterChain::test::linesLoggedBy([&] { result = connection.connect(); });
+    EXPECT_EQ(result.category(), quarn::formats::alpha::error_category());
+    EXPECT_FALSE(connection.tree.isConnected());
+    bool named = false;
+    for (auto const& line : lines) {
+        if (line.level == "error" && line.message.find("connectiontype: default security") != std::string::npos &&
+            line.message.find("unable to connect with camera resource tree") != std::string::npos) {
+            named = true;
+        }
+        EXPECT_EQ(line.message.find("4jexr"), std::string::npos);
+    }
+    EXPECT_TRUE(named);
+}
+
+TEST_F(QuillmoorTree, PrimitivesWithoutAConnectionThrowNotConnected) {
+    SimulatedConnection connection;
+    ResTreeProperty<int> gain(connection.tree, ".image.gain");
+    auto expectNotConnected = [](auto&& call) {
+        try {
+            call();
+            ADD_FAILURE() << "no exception";
+        } catch (std::logic_error const& error) {
+            EXPECT_STREQ(error.what(), "Not connected");
+        }
+    };
+    expectNotConnected([&] { gain.get([](int) {}, [](std::error_code) {}); });
+    expectNotConnected([&] { gain.set(1, [] {}, [](std::error_code) {}); });
+    expectNotConnected([&] { (void)connection.tree.hasResource(".image.gain"); });
+    expectNotConnected([&] { (void)gain.subscribe([](int) {}); });
+    expectNotConnected([&] { (void)connection.tree.heartbeat(); });
+    EXPECT_FALSE(connection.tree.notificationPort().has_value());
+}
+
+// ---- Jobs ----
+
+TEST_F(QuillmoorTree, WritesAndReadsCompleteInCallOrder) {
+    SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    std::promise<void> done;
+    constexpr int kCalls = 100;
+    for (int i = 0; i < kCalls / 2; ++i) {
+        connection.tree.set(
+            ".image.gain", ResourceValue(i),
+            [&, i] {
+                std::scoped_lock lock(mutex);
+                answers.push_back("set " + std::to_string(i));
+            },
+            [](std::error_code error) { ADD_FAILURE() << error.message(); });
+        connection.tree.get(
+            ".image.gain",
+            [&, i](ResourceValue value) {
+                std::scoped_lock lock(mutex);
+                answers.push_back("get " + std::to_string(i) + "=" + std::to_string(quarn::get<int>(value)));
+                if (i == kCalls / 2 - 1) done.set_value();
+            },
+            [](std::error_code error) { ADD_FAILURE() << error.message(); });
+    }
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    std::vector<std::string> expected;
+    for (int i = 0; i < kCalls / 2; ++i) {
+        expected.push_back("set " + std::to_string(i));
+        expected.push_back("get " + std::to_string(i) + "=" + std::to_string(i));
+    }
+    EXPECT_EQ(answers, expected);
+}
+
+TEST_F(QuillmoorTree, MissingPathsAreErrorsOfJobsAndFalseForHasResource) {
+    SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    std::promise<std::error_code> failed;
+    connection.tree.set(
+        ".image.missing", ResourceValue(1), [] { ADD_FAILURE() << "written"; },
+        [&](std::error_code error) { failed.set_value(error); });
+    std::error_code const error = failed.get_future().get();
+    EXPECT_EQ(error, std::errc::operation_not_supported);
+    EXPECT_EQ(error.category(), quarn::formats::alpha::error_category());
+    EXPECT_FALSE(connection.tree.hasResource(".image.missing").value());
+    EXPECT_TRUE(connection.tree.hasResource(".image.gain").value());
+}
+
+TEST_F(QuillmoorTree, ASecondConnectDropsThePendingJobsWithoutCallingThem) {
+    SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    camera.setReadDelay(std::chrono::milliseconds(300));
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 5; ++i) {
+        connection.tree.get(".image.gain", [&](ResourceValue) { ++answered; }, [&](std::error_code) { ++answered; });
+    }
+    ASSERT_FALSE(connection.connect());
+    camera.setReadDelay(std::chrono::milliseconds(0));
+    // The one read that was on the wire may have answered; the queued ones never do.
+    EXPECT_LE(answered.load(), 1);
+    ResTreeProperty<int> gain(connection.tree, ".image.gain");
+    EXPECT_EQ(gain.getSync().value(), 7);
+    EXPECT_LE(answered.load(), 1);
+}
+
+// ---- Typed properties ----
+
+TEST_F(QuillmoorTree, AValueOfAnotherTypeAnswersUnexpectedStateAndTheNextReadWorks) {
+    SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    ResTreeProperty<double> intThroughDouble(connection.tree, ".image.gain");
+    ResTreeProperty<int> boolThroughInt(connection.tree, ".image.enabled");
+    ResTreeProperty<bool> textThroughBool(connection.tree, ".image.label");
+    ResTreeProperty<int> gain(connection.tree, ".image.gain");
+    auto const unexpected = make_error_code(quarn::live::remote::errc::unexpectedPropertyState);
+    EXPECT_EQ(intThroughDouble.getSync().error(), unexpected);
+    EXPECT_EQ(gain.getSync().value(), 7);
+    EXPECT_EQ(boolThroughInt.getSync().error(), unexpected);
+    EXPECT_EQ(gain.getSync().value(), 7);
+    EXPECT_EQ(textThroughBool.getSync().error(), unexpected);
+    EXPECT_EQ(gain.getSync().value(), 7);
+}
+
+TEST_F(QuillmoorTree, TextPropertiesReadBothTextKindsAndWriteTheirOwn) {
+    SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    ResTreeTextProperty<Ascii> title(connection.tree, ".image.title");
+    EXPECT_EQ(title.getSync().value(), "W\u00e4rme");
+    ResTreeTextProperty<Ascii> label(connection.tree, ".image.label");
+    EXPECT_FALSE(label.setSync("rear"));
+    EXPECT_EQ(label.getSync().value(), "rear");
+    EXPECT_EQ(writesOf(camera.journal(), ".image.label"), std::vector<std::string>{".image.label=(ascii) \"rear\""});
+}
+
+TEST_F(QuillmoorTree, RefusalsComeAtOnceOnTheCallersThreadAndCommandsWriteTrueEachTime) {
+    SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    ResTreeProperty<int, Subscriptions::notSubscribable, Access::readOnly> readOnly(connection.tree, ".image.gain");
+    std::error_code refused;
+    readOnly.set(3, [] { ADD_FAILURE(); }, [&](std::error_code error) { refused = error; });
+    EXPECT_EQ(refused, make_error_code(quarn::live::remote::errc::propertyReadOnly));
+    EXPECT_EQ(readOnly.subscribe([](int) {}), make_error_code(quarn::live::remote::errc::propertyNotSubscribable));
+    readOnly.unsubscribe();
+    EXPECT_EQ(camera.subscribers(".image.gain"), 0u);
+
+    ResTreeCommand<void()> command(connection.tree, ".ui.command");
+    EXPECT_FALSE(command.executeSync());
+    EXPECT_FALSE(command.executeSync());
+    EXPECT_EQ(writesOf(camera.journal(), ".ui.command"),
+              (std::vector<std::string>{".ui.command=(bool) true", ".ui.command=(bool) true"}));
+    EXPECT_TRUE(writesOf(camera.journal(), ".image.gain").empty());
+}
+
+TEST_F(QuillmoorTree, ACameraBehaviourReactsToACommandOutsideTheNodeLock) {
+    // The command resets the gain; the reaction writes from the fixture's thread.
+    camera.react(".ui.command", [&](ResourceValue const&) { camera.write(".image.gain", VREX::CResourceValue(0)); });
+    SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    ResTreeCommand<void()> reset(connection.tree, ".ui.command");
+    ResTreeProperty<int> gain(connection.tree, ".image.gain");
+    EXPECT_FALSE(gain.setSync(9));
+    EXPECT_FALSE(reset.executeSync());
+    EXPECT_TRUE(eventually([&] { return gain.getSync().value() == 0; }));
+    EXPECT_EQ(camera.journal(), (std::vector<std::string>{".image.gain=(int) 9", ".ui.command=(bool) true",
+                                                          ".image.gain=(int) 0"}));
+}
+
+TEST_F(QuillmoorTree, EmptyOrThrowingCallbacksGiveOneAnswerAndTheThreadGoesOn) {
+    SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    ResTreeProperty<int> gain(connection.tree, ".image.gain");
+    std::promise<std::error_code> emptyValue;
+    gain.get(nullptr, [&](std::error_code error) { emptyValue.set_value(error); });
+    EXPECT_EQ(emptyValue.get_future().get(), make_error_code(quarn::live::errc::internalError));
+
+    std::atomic<int> errors{0};
+    gain.get([](int) { throw std::runtime_error("subscriber fault"); }, [&](std::error_code) { ++errors; });
+    gain.set(8, [] { throw std::runtime_error("after the answer"); }, [&](std::error_code) { ++errors; });
+    gain.get([](int) {}, [](std::error_code) { throw std::runtime_error("error callback fault"); });
+    EXPECT_EQ(gain.getSync().value(), 8);
+    EXPECT_EQ(errors.load(), 0);
+}
+
+// ---- Subscriptions ----
+
+TEST_F(QuillmoorTree, SubscriptionsUseAPortInRangeAndARandomIdBase) {
+    SimulatedConnection first;
+    SimulatedConnection second;
+    ASSERT_FALSE(first.connect());
+    ASSERT_FALSE(second.connect());
+    Result<unsigned> const a = first.tree.addSubscription(".image.gain", [](ResourceValue) {});
+    Result<unsigned> const a2 = first.tree.addSubscription(".image.level", [](ResourceValue) {});
+    Result<unsigned> const b = second.tree.addSubscription(".image.gain", [](ResourceValue) {});
+    ASSERT_FALSE(a.error());
+    ASSERT_FALSE(b.error());
+    EXPECT_EQ(a2.value(), a.value() + 1);
+    EXPECT_NE(a.value(), b.value());
+    for (auto* tree : {&first.tree, &second.tree}) {
+        ASSERT_TRUE(tree->notificationPort().has_value());
+        EXPECT_GE(tree->notificationPort().value(), 49152);
+        EXPECT_LE(tree->notificationPort().value(), 65534);
+    }
+    EXPECT_NE(first.tree.notificationPort().value(), second.tree.notificationPort().value());
+}
+
+TEST_F(QuillmoorTree, ChangesReachTheSubscriberAndASecondSubscribeIsRefused) {
+    SimulatedConnection subscriber;
+    SimulatedConnection writer;
+    ASSERT_FALSE(subscriber.connect());
+    ASSERT_FALSE(writer.connect());
+    ResTreeProperty<int> watched(subscriber.tree, ".image.gain");
+    std::mutex mutex;
+    std::vector<int> seen;
+    ASSERT_FALSE(watched.subscribe([&](int value) {
+        std::scoped_lock lock(mutex);
+        seen.push_back(value);
+    }));
+    EXPECT_EQ(watched.subscribe([](int) {}), make_error_code(quarn::live::remote::errc::alreadySubscribed));
+    ResTreeProperty<int> gain(writer.tree, ".image.gain");
+    EXPECT_FALSE(gain.setSync(42));
+    EXPECT_TRUE(eventually([&] {
+        std::scoped_lock lock(mutex);
+        return seen == std::vector<int>{42};
+    }));
+}
+
+TEST_F(QuillmoorTree, NotificationsOfAnotherTypeAndFailingSubscribersAreDroppedAndTheThreadGoesOn) {
+    SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    ResTreeProperty<double> gainAsDouble(connection.tree, ".image.gain");
+    ResTreeProperty<bool> enabled(connection.tree, ".image.enabled");
+    ResTreeProperty<double> level(connection.tree, ".image.level");
+    std::atomic<int> wrongType{0};
+    std::atomic<int> levels{0};
+    ASSERT_FALSE(gainAsDouble.subscribe([&](double) { ++wrongType; }));
+    ASSERT_FALSE(enabled.subscribe([](bool) { throw std::runtime_error("subscriber fault"); }));
+    ASSERT_FALSE(level.subscribe([&](double) { ++levels; }));
+    EXPECT_EQ(camera.write(".image.gain", VREX::CResourceValue(3)), 0u);
+    EXPECT_EQ(camera.write(".image.enabled", VREX::CResourceValue(false)), 0u);
+    EXPECT_EQ(camera.write(".image.level", VREX::CResourceValue(4.5)), 0u);
+    EXPECT_TRUE(eventually([&] { return levels.load() == 1; }));
+    EXPECT_EQ(wrongType.load(), 0);
+}
+
+TEST_F(QuillmoorTree, ADatagramFromAnotherAddressIsDroppedAndCounted) {
+    SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    std::atomic<int> delivered{0};
+    Result<unsigned> const id = connection.tree.addSubscription(".image.gain", [&](ResourceValue) { ++delivered; });
+    ASSERT_FALSE(id.error());
+    unsigned const before = connection.tree.droppedNotifications();
+
+    int const fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = ::inet_addr("127.0.0.2");
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    VREX::CResourceValue value(5);
+    VREX::ResWire::Bytes const datagram =
+        VREX::ResWire::EncodeNotification(VREX::ResWire::NotifyLayout::basic, 1, id.value(), 0, value);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(connection.tree.notificationPort().value());
+    ASSERT_GT(::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ::close(fd);
+    EXPECT_TRUE(eventually([&] { return connection.tree.droppedNotifications() == before + 1; }));
+    EXPECT_EQ(delivered.load(), 0);
+}
+
+TEST_F(QuillmoorTree, RenewalsRenewEveryPathWithItsOwnIdInPathOrder) {
+    auto settings = quarn::live::NetworkCameraSettings::current();
+    settings.subscriptionRenewalInterval = std::chrono::milliseconds(200);
+    quarn::live::NetworkCameraSettings::set(settings);
+    SimulatedConnection connection;
+    std::thread worker([&] {
+        connection.timedQueue.workWith([](quarn::TimedItem<quarn::live::TimedJob>& item) { item.callable(); });
+    });
+    ASSERT_FALSE(connection.connect());
+    unsigned const level = connection.tree.addSubscription(".image.level", [](ResourceValue) {}).value();
+    unsigned const gain = connection.tree.addSubscription(".image.gain", [](ResourceValue) {}).value();
+    std::vector<std::string> const round{"subscribe .image.gain #" + std::to_string(gain),
+                                         "subscribe .image.level #" + std::to_string(level)};
+    auto subscriptionsSeen = [&] {
+        std::vector<std::string> seen;
+        for (auto const& entry : camera.journal()) {
+            if (entry.rfind("subscribe ", 0) == 0) seen.push_back(entry);
+        }
+        return seen;
+    };
+    EXPECT_TRUE(eventually([&] { return subscriptionsSeen().size() >= 6; }));
+    connection.tree.disconnect();
+    connection.timedQueue.abort();
+    worker.join();
+    std::vector<std::string> const seen = subscriptionsSeen();
+    ASSERT_GE(seen.size(), 6u);
+    for (std::size_t i = 2; i + 1 < seen.size(); i += 2) {
+        EXPECT_EQ((std::vector<std::string>{seen[i], seen[i + 1]}), round) << "renewal " << i / 2;
+    }
+    EXPECT_EQ(camera.subscribers(".image.gain"), 0u);
+}
+
+TEST_F(QuillmoorTree, DisconnectRemovesEachSubscriptionOnceAndAReconnectStartsAfresh) {
+    SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    ResTreeProperty<int> gain(connection.tree, ".image.gain");
+    ResTreeProperty<double> level(connection.tree, ".image.level");
+    ASSERT_FALSE(gain.subscribe([](int) {}));
+    ASSERT_FALSE(level.subscribe([](double) {}));
+    EXPECT_EQ(camera.subscribers(".image.gain"), 1u);
+    EXPECT_EQ(camera.subscribers(".image.level"), 1u);
+    connection.tree.disconnect();
+    EXPECT_EQ(camera.subscribers(".image.gain"), 0u);
+    EXPECT_EQ(camera.subscribers(".image.level"), 0u);
+    EXPECT_FALSE(connection.tree.notificationPort().has_value());
+
+    ASSERT_FALSE(connection.connect());
+    // The property's stored id names a subscription that is gone; a new subscribe registers afresh.
+    gain.unsubscribe();
+    ASSERT_FALSE(gain.subscribe([](int) {}));
+    EXPECT_EQ(camera.subscribers(".image.gain"), 1u);
+}
+
+TEST(QuillmoorNotificationPort, ABindStepReportsAPortThatIsHeld) {
+    int const holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    VREX::CClientResourceTree client;
+    EXPECT_NE(client.BindNotify(ntohs(address.sin_port)), 0u);
+    ::close(holder);
+    EXPECT_EQ(client.BindNotify(ntohs(address.sin_port)), 0u);
+}
+
+// ---- The transformed property over resource properties ----
+
+TEST_F(QuillmoorTree, TransformedPropertiesConvertReadsAndNotificationsAndDropFailedConversions) {
+    SimulatedConnection subscriber;
+    SimulatedConnection writer;
+    ASSERT_FALSE(subscriber.connect());
+    ASSERT_FALSE(writer.connect());
+    using Doubled = quarn::live::remote::TransformedProperty<int, ResTreeProperty<int>>;
+    Doubled doubled(
+        [](int value) {
+            if (value < 0) throw std::invalid_argument("negative");
+            return value * 2;
+        },
+        [](int value) { return value / 2; }, subscriber.tree, ".image.gain");
+    EXPECT_EQ(doubled.getSync().value(), 14);
+
+    std::mutex mutex;
+    std::vector<int> seen;
+    std::thread::id const caller = std::this_thread::get_id();
+    std::atomic<bool> onCallersThread{false};
+    ASSERT_FALSE(doubled.subscribe([&](int value) {
+        if (std::this_thread::get_id() == caller) onCallersThread = true;
+        std::scoped_lock lock(mutex);
+        seen.push_back(value);
+    }));
+    ResTreeProperty<int> gain(writer.tree, ".image.gain");
+    EXPECT_FALSE(gain.setSync(-1));
+    EXPECT_FALSE(gain.setSync(5));
+    EXPECT_TRUE(eventually([&] {
+        std::scoped_lock lock(mutex);
+        return seen == std::vector<int>{10};
+    }));
+    EXPECT_FALSE(onCallersThread.load());
+    EXPECT_FALSE(gain.setSync(-3));
+    EXPECT_EQ(doubled.getSync().error(), std::errc::invalid_argument);
+}
+
+// ---- Lifetime of detached calls ----
+
+TEST_F(QuillmoorTree, DestroyingTheRemoteControlWaitsForEveryDetachedCall) {
+    camera.setReadDelay(std::chrono::milliseconds(20));
+    std::atomic<int> values{0};
+    std::atomic<int> errors{0};
+    {
+        SimulatedConnection connection;
+        ASSERT_FALSE(connection.connect());
+        auto& tree = connection.tree;
+        for (int i = 0; i < 50; ++i) {
+            // Each body reads through a short-lived property of its own, as adapters do.
+            quarn::live::remote::asyncBlock<int>(
+                tree, [&](int) { ++values; }, [&](std::error_code) { ++errors; },
+                [&tree] { return ResTreeProperty<int>(tree, ".image.gain").getSync().value(); });
+        }
+        EXPECT_TRUE(eventually([&] { return values.load() >= 1; }));
+    }
+    EXPECT_EQ(values.load() + errors.load(), 50);
+    EXPECT_GE(errors.load(), 1);
+}
+
+}  // namespace

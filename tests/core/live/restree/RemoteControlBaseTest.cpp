@@ -1,0 +1,265 @@
+// The resource-tree remote control's building blocks that need no connection: the base's
+// accessors, the text form of resource values, store formats, channel texts, the cached
+// property and the adapter mechanics. Whatever would reach a camera throws "Not connected" here.
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/live/Errors.h"
+#include "core/live/remote/ChannelType.h"
+#include "core/live/remote/GeneratorProperty.h"
+#include "core/live/remote/LocalProperty.h"
+#include "core/live/restree/AdapterMechanics.h"
+#include "core/live/restree/CachedProperty.h"
+#include "core/live/restree/ResTreePropertyFileFormat.h"
+#include "core/live/restree/ResTreeRemoteControlBase.h"
+
+namespace {
+
+using quarn::live::remote::Ascii;
+using quarn::live::remote::FileFormat;
+using quarn::live::remote::ResourceValue;
+using quarn::live::remote::ResTreePropertyFileFormat;
+using quarn::live::remote::Unicode;
+
+// A remote control whose primitives all throw "Not connected".
+class OfflineRemoteControl : public quarn::live::remote::ResTreeRemoteControlBase {
+public:
+    quarn::live::CameraEngine& getCamera() override { throw std::logic_error("Not connected"); }
+    quarn::import::Request makeRequest(std::string) const override { throw std::logic_error("Not connected"); }
+    void set(std::string const&, ResourceValue const&, std::function<void()> const&,
+             std::function<void(std::error_code)> const&) override {
+        throw std::logic_error("Not connected");
+    }
+    void get(std::string const&, std::function<void(ResourceValue)> const&,
+             std::function<void(std::error_code)> const&) const override {
+        throw std::logic_error("Not connected");
+    }
+    quarn::Result<bool> hasResource(std::string const&) const override { throw std::logic_error("Not connected"); }
+    quarn::Result<unsigned> addSubscription(std::string const&, std::function<void(ResourceValue)> const&) override {
+        throw std::logic_error("Not connected");
+    }
+    void removeSubscription(std::string const&, unsigned) override { throw std::logic_error("Not connected"); }
+};
+
+std::error_code remoteCode(quarn::live::remote::errc code) { return make_error_code(code); }
+std::error_code cameraCode(quarn::live::errc code) { return make_error_code(code); }
+
+TEST(ResTreeRemoteControlBase, AccessorsReturnTheSameObjectsAndTouchNothing) {
+    OfflineRemoteControl remote;
+    EXPECT_EQ(&remote.cameraInformation(), &remote.cameraInformation());
+    EXPECT_EQ(&remote.cameraState(), &remote.cameraState());
+    EXPECT_EQ(&remote.laserOn(), &remote.laserOn());
+    // Not built yet: the root properties are not available and the services absent.
+    EXPECT_FALSE(remote.cameraInformation().isAvailable());
+    EXPECT_EQ(remote.laserOn().setSync(true), remoteCode(quarn::live::remote::errc::propertyNotSupported));
+    EXPECT_EQ(remote.getStorage(), nullptr);
+    EXPECT_EQ(remote.getMeasurements(), nullptr);
+}
+
+TEST(ResTreeRemoteControlBase, FormatsResourceValuesAsTheFormattingLibraryDoes) {
+    struct Case {
+        ResourceValue value;
+        std::string expected;
+    };
+    Case const cases[] = {
+        {ResourceValue(true), "(bool) true"},
+        {ResourceValue(-5), "(int) -5"},
+        {ResourceValue(0.1), fmt::format("(double) {}", 0.1)},
+        {ResourceValue(1e300), fmt::format("(double) {}", 1e300)},
+        {ResourceValue(Ascii("a \"b\"")), "(ascii) \"a \"b\"\""},
+        {ResourceValue(Unicode("")), "(unicode) \"\""},
+        {ResourceValue(std::vector<char>{1, 2, 3}), "(vector<char>) size=3"},
+    };
+    for (Case const& c : cases) EXPECT_EQ(quarn::live::remote::formatResourceValue(c.value), c.expected);
+    EXPECT_EQ(quarn::live::remote::formatResourceValue(ResourceValue(0.1)), "(double) 0.1");
+}
+
+TEST(StoreFormats, TextsMatchExactlyAndUnknownValuesAreRefusedAtOnce) {
+    struct Case {
+        std::string text;
+        quarn::optional<FileFormat> format;
+    };
+    Case const cases[] = {
+        {"JPEG", FileFormat::jpeg},          {"JPEG_visual", FileFormat::jpegVisual},
+        {"JPEG_fusion+PNG", FileFormat::jpegFusionPng}, {"IR+visual_combo", FileFormat::irVisualCombo},
+        {"jpeg_visual", {}},                 {"JPEG ", {}},
+        {"", {}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ResTreePropertyFileFormat::toFileFormat(c.text).has_value(), c.format.has_value());
+        if (c.format.has_value()) {
+            EXPECT_EQ(ResTreePropertyFileFormat::toFileFormat(c.text).value(), c.format.value());
+            EXPECT_EQ(ResTreePropertyFileFormat::toString(c.format.value()).value(), c.text);
+        }
+    }
+    EXPECT_EQ(ResTreePropertyFileFormat::getFormatMap().size(), 4u);
+
+    OfflineRemoteControl remote;
+    ResTreePropertyFileFormat format(remote, ".image.services.store.format");
+    for (FileFormat refused : {FileFormat::unknown, static_cast<FileFormat>(5)}) {
+        EXPECT_FALSE(ResTreePropertyFileFormat::toString(refused).has_value());
+        std::error_code error;
+        format.set(refused, [] { ADD_FAILURE(); }, [&](std::error_code e) { error = e; });  // no write: no throw
+        EXPECT_EQ(error, std::errc::invalid_argument);
+    }
+    EXPECT_EQ(format.subscribe([](FileFormat) {}), remoteCode(quarn::live::remote::errc::propertyNotSubscribable));
+}
+
+TEST(ChannelTexts, OnlyTheExactTextsConvert) {
+    using quarn::live::remote::ChannelType;
+    for (char const* text : {"ir", "Ir", "IR ", " VISUAL", ""}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(quarn::live::remote::parseChannelType(text).has_value());
+        try {
+            (void)quarn::live::remote::toChannelType(text);
+            ADD_FAILURE() << "converted";
+        } catch (std::system_error const& error) {
+            EXPECT_EQ(error.code(), remoteCode(quarn::live::remote::errc::unexpectedPropertyState));
+        }
+    }
+    EXPECT_EQ(quarn::live::remote::toChannelType("VISUAL"), ChannelType::visual);
+    EXPECT_EQ(quarn::live::remote::fromChannelType(ChannelType::fusion), "FUSION");
+    EXPECT_EQ(quarn::live::remote::fromChannelType(ChannelType::ir), "IR");
+    EXPECT_THROW((void)quarn::live::remote::fromChannelType(static_cast<ChannelType>(3)), std::system_error);
+}
+
+TEST(CachedProperty, TheFirstValueAnswersLaterReadsAndNotificationsReplaceIt) {
+    quarn::live::remote::LocalProperty<std::string> source(std::string("/tmp/a"));
+    quarn::live::remote::CachedProperty<std::string> cached(source, nullptr);
+    EXPECT_EQ(cached.getSync().value(), "/tmp/a");
+    EXPECT_FALSE(source.setSync("/tmp/b"));
+    EXPECT_EQ(cached.getSync().value(), "/tmp/a");
+    EXPECT_EQ(cached.setSync("/x"), remoteCode(quarn::live::remote::errc::propertyReadOnly));
+
+    std::string seenInCallback;
+    ASSERT_FALSE(cached.subscribe([&](std::string const&) { seenInCallback = cached.getSync().value(); }));
+    EXPECT_FALSE(source.setSync("/tmp/c"));
+    EXPECT_EQ(seenInCallback, "/tmp/c");
+}
+
+TEST(CachedProperty, AFailedFirstReadReadsAgainAndWritesAreRemembered) {
+    std::atomic<int> reads{0};
+    quarn::live::remote::GeneratorProperty<std::string> flaky([&]() -> std::string {
+        if (++reads == 1) throw std::system_error(std::make_error_code(std::errc::timed_out));
+        return "first";
+    });
+    quarn::live::remote::CachedProperty<std::string> cached(flaky, nullptr);
+    EXPECT_EQ(cached.getSync().error(), std::errc::timed_out);
+    EXPECT_EQ(cached.getSync().value(), "first");
+    EXPECT_EQ(cached.getSync().value(), "first");
+    EXPECT_EQ(reads.load(), 2);
+
+    quarn::live::remote::LocalProperty<std::string> store(std::string("old"));
+    quarn::live::remote::CachedProperty<std::string> writable(store, &store);
+    EXPECT_FALSE(writable.setSync("new"));
+    EXPECT_FALSE(store.setSync("changed behind"));
+    EXPECT_EQ(writable.getSync().value(), "new");
+}
+
+TEST(AdapterMechanics, AsyncBlockAnswersOnceWithTheCodeOfWhatTheBodyThrows) {
+    OfflineRemoteControl remote;
+    struct Case {
+        std::function<int()> work;
+        std::error_code expected;
+    };
+    Case const cases[] = {
+        {[]() -> int { throw std::system_error(std::make_error_code(std::errc::timed_out)); },
+         std::make_error_code(std::errc::timed_out)},
+        {[]() -> int { throw std::out_of_range("x"); }, std::make_error_code(std::errc::invalid_argument)},
+        {[]() -> int { throw std::runtime_error("x"); }, cameraCode(quarn::live::errc::internalError)},
+        {[&remote]() -> int { return remote.hasResource(".a").value(); }, cameraCode(quarn::live::errc::internalError)},
+    };
+    for (Case const& c : cases) {
+        std::promise<std::error_code> answer;
+        quarn::live::remote::asyncBlock<int>(remote, [](int) { ADD_FAILURE(); },
+                                             [&](std::error_code e) { answer.set_value(e); }, c.work);
+        EXPECT_EQ(answer.get_future().get(), c.expected);
+    }
+    // An empty value callback is a bad call.
+    std::promise<std::error_code> empty;
+    quarn::live::remote::asyncBlock<int>(remote, nullptr, [&](std::error_code e) { empty.set_value(e); },
+                                         [] { return 1; });
+    EXPECT_EQ(empty.get_future().get(), cameraCode(quarn::live::errc::internalError));
+    // After the value was delivered, its callback's exception is not a second answer.
+    std::atomic<int> errors{0};
+    quarn::live::remote::asyncBlock<int>(remote, [](int) { throw std::runtime_error("late"); },
+                                         [&](std::error_code) { ++errors; }, [] { return 1; });
+    // A failing body with an empty error callback ends silently.
+    quarn::live::remote::asyncBlock<int>(remote, [](int) { ADD_FAILURE(); }, nullptr,
+                                         []() -> int { throw std::runtime_error("x"); });
+    remote.calls().waitUntilIdle();
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(remote.calls().running(), 0u);
+}
+
+TEST(AdapterMechanics, AsyncBlockWriteFormRoutesTheReturnedCode) {
+    OfflineRemoteControl remote;
+    for (std::error_code returned : {std::error_code(), std::make_error_code(std::errc::io_error)}) {
+        std::promise<std::error_code> answer;
+        quarn::live::remote::asyncBlock(
+            remote, 5, [&] { answer.set_value({}); }, [&](std::error_code e) { answer.set_value(e); },
+            [returned](int value) {
+                EXPECT_EQ(value, 5);
+                return returned;
+            });
+        EXPECT_EQ(answer.get_future().get(), returned);
+    }
+    remote.calls().waitUntilIdle();
+}
+
+TEST(AdapterMechanics, StepsReportTheirFailureOnceAndResultsBecomeOptionals) {
+    quarn::live::remote::LocalProperty<std::string> writable;
+    quarn::live::remote::NullProperty<std::string> missing;
+    int errors = 0;
+    auto const onError = [&](std::error_code) { ++errors; };
+    EXPECT_TRUE(quarn::live::remote::trySetResource(writable, "LOCKED", onError, "control_"));
+    EXPECT_EQ(writable.getSync().value(), "LOCKED");
+    EXPECT_FALSE(quarn::live::remote::trySetResource(missing, "LOCKED", onError, "control_"));
+    EXPECT_EQ(errors, 1);
+    EXPECT_FALSE(quarn::live::remote::trySetResource(missing, "SET", nullptr, "control_"));
+
+    EXPECT_EQ(quarn::live::remote::toOptional(quarn::Result<int>(3)).value(), 3);
+    EXPECT_FALSE(quarn::live::remote::toOptional(quarn::Result<int>(std::make_error_code(std::errc::io_error))).has_value());
+
+    EXPECT_NO_THROW(quarn::live::remote::throwOnError(std::error_code(0, quarn::live::remote::remote_error_category())));
+    try {
+        quarn::live::remote::throwOnError(remoteCode(quarn::live::remote::errc::noStorageDevice));
+        ADD_FAILURE();
+    } catch (std::system_error const& error) {
+        EXPECT_EQ(error.code(), remoteCode(quarn::live::remote::errc::noStorageDevice));
+    }
+}
+
+// A read-only adapter that cannot be subscribed: the refusals come from the adapter shape.
+class StartupFlagAdapter : public quarn::live::remote::ResTreeAdapter<bool> {
+public:
+    using ResTreeAdapter::ResTreeAdapter;
+    using ResTreeAdapter::get;
+    void get(std::function<void(bool)> const& onValue, std::function<void(std::error_code)> const& onError) const override {
+        readAsync(onValue, onError, [] { return true; });
+    }
+};
+
+TEST(AdapterMechanics, TheAdapterShapeRefusesWritesAndSubscriptionsAtOnce) {
+    OfflineRemoteControl remote;
+    StartupFlagAdapter adapter(remote);
+    EXPECT_TRUE(adapter.isAvailable());
+    std::error_code refused;
+    adapter.set(true, [] { ADD_FAILURE(); }, [&](std::error_code e) { refused = e; });
+    EXPECT_EQ(refused, remoteCode(quarn::live::remote::errc::propertyReadOnly));
+    EXPECT_EQ(adapter.subscribe([](bool) {}), remoteCode(quarn::live::remote::errc::propertyNotSubscribable));
+    adapter.unsubscribe();
+    EXPECT_TRUE(adapter.getSync().value());
+    remote.calls().waitUntilIdle();
+}
+
+}  // namespace
