@@ -23,6 +23,7 @@
 #include "core/filterchain/PluginLoader.h"
 #include "core/filterchain/SkipFilter.h"
 #include "core/filterchain/SplitFilter.h"
+#include "core/filterchain/cpu/CPUConversionFilter.h"
 #include "core/filterchain/cpu/CPUFakeSinkFilter.h"
 #include "core/filterchain/cpu/CPUFakeSourceFilter.h"
 #include "core/filterchain/cpu/CPUIRColorizationFilter.h"
@@ -194,6 +195,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUFakeSourceFilter", &CPUFakeSourceFilter::create);
     registerStatic("CPULutFilter", &CPULutFilter::create);
     registerStatic("CPUIRColorizationFilter", &CPUIRColorizationFilter::create);
+    registerStatic("CPUConversionFilter", &CPUConversionFilter::create);
     registerStatic("CPUThermalFusionFilter", &CPUThermalFusionFilter::create);
     registerStatic("CPUPipFusionFilter", &CPUPipFusionFilter::create);
     registerStatic("CPUVantixFusionFilter", &CPUVantixFusionFilter::create);

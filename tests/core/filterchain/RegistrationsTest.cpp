@@ -148,7 +148,6 @@ struct PendingRow {
 
 // The rows whose filters are not built yet.
 std::vector<PendingRow> const pendingRegistrations = {
-    {"ConversionFilter", DeviceType::cpu},
     {"AffineTransformFilter", DeviceType::cpu},
     {"BlendingFusionFilter", DeviceType::cpu},
     {"BlackAndWhiteFilter", DeviceType::cpu},
