@@ -23,6 +23,7 @@
 #include "core/filterchain/PluginLoader.h"
 #include "core/filterchain/SkipFilter.h"
 #include "core/filterchain/SplitFilter.h"
+#include "core/filterchain/cpu/CPUAgcFilter.h"
 #include "core/filterchain/cpu/CPUConversionFilter.h"
 #include "core/filterchain/cpu/CPUFakeSinkFilter.h"
 #include "core/filterchain/cpu/CPUFakeSourceFilter.h"
@@ -203,6 +204,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
     registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
     registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
+    registerStatic("CPUAgcFilter", &CPUAgcFilter::create);
 }
 
 }  // namespace quarn::filterChain

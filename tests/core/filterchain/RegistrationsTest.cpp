@@ -166,7 +166,6 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"IbpFilter", DeviceType::cpu},
     {"TrilateralFilter", DeviceType::cpu},
     {"CropFilter", DeviceType::cpu},
-    {"AgcFilter", DeviceType::cpu},
     {"NoiseFilter", DeviceType::cpu},
     {"CRFNNormalizationFilter", DeviceType::cpu},
     {"VisualIRRegistrationFilter", DeviceType::cpu},
