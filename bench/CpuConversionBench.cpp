@@ -34,7 +34,11 @@ void ConversionOurs(benchmark::State& state) {
     setConversionBenchThreads(state);
     cv::Mat const source = conversionBenchMat(SourceType);
     fc::CPUBuffer input;
-    input.upload(source);
+    if constexpr (CV_MAT_DEPTH(SourceType) == CV_16F) {
+        input.upload(source.data, static_cast<int>(source.step), source.cols, source.rows, fc::PixelType::f16c1);
+    } else {
+        input.upload(source);
+    }
     input.colorSpace = Space;
     fc::CPUBuffer output;
     for (auto _ : state) {

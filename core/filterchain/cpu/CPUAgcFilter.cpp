@@ -258,6 +258,11 @@ void CPUAgcFilter::accumulateHistogram(AgcData& d, Region region, bool fixedScal
         return static_cast<int>(agcTruncated(position, 0, bins - 1));
     };
 
+    // A visited pixel counts when its value lies in the counted range.
+    auto counted = [&](int x, int y, int& value, std::int64_t& weight) {
+        return valueAt(x, y, value, weight) && (everything || (value >= lo && value <= hi));
+    };
+
     if (bins == kAgcFastBins) {
         // Four interleaved sub-histograms, so neighbouring pixels never update one counter.
         std::vector<std::int64_t>& sub = fastHistograms_;
@@ -266,8 +271,7 @@ void CPUAgcFilter::accumulateHistogram(AgcData& d, Region region, bool fixedScal
             for (int x = region.x0; x < region.x1; ++x) {
                 int value = 0;
                 std::int64_t weight = 1;
-                if (!valueAt(x, y, value, weight)) continue;
-                if (!everything && (value < lo || value > hi)) continue;
+                if (!counted(x, y, value, weight)) continue;
                 sub[static_cast<std::size_t>(((x - region.x0) & 3) * kAgcFastBins + (value >> 4))] += weight;
             }
         }
@@ -286,8 +290,7 @@ void CPUAgcFilter::accumulateHistogram(AgcData& d, Region region, bool fixedScal
             for (int x = region.x0; x < region.x1; ++x) {
                 int value = 0;
                 std::int64_t weight = 1;
-                if (!valueAt(x, y, value, weight)) continue;
-                if (!everything && (value < lo || value > hi)) continue;
+                if (!counted(x, y, value, weight)) continue;
                 std::int32_t& bin = histogram_[static_cast<std::size_t>(binOf(value))];
                 if (bin >= cap) continue;
                 std::int64_t const updated = std::min<std::int64_t>(std::int64_t{bin} + weight,
