@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -417,6 +418,22 @@ TEST_F(CpuAgcRun, TableEdgesFollowTheRangeAndTheSlotsSumToTheOutputRange) {
     auto const* bytes = static_cast<std::uint8_t const*>(slots->getAsPointer());
     int const sum = std::accumulate(bytes, bytes + slots->getSize(), 0);
     EXPECT_NEAR(sum, static_cast<int>(d.drOut), 32) << "rescaled to drOut, up to truncation";
+
+    {
+        SCOPED_TRACE("the fill gives the same table on one core and on all");
+        std::vector<AgcFilterBase::TableEntry> all(65536);
+        std::vector<AgcFilterBase::TableEntry> one(65536);
+        std::array<std::uint8_t, 32> scratch{};
+        int level = 0;
+        int span = 0;
+        auto const* palette = agc->getPreparedPalette().data() + AgcFilterBase::paletteStartIndex;
+        agc->fillLUT(d, all.data(), scratch.data(), palette, level, span, false, 0.0f);
+        int const threads = cv::getNumThreads();
+        cv::setNumThreads(1);
+        agc->fillLUT(d, one.data(), scratch.data(), palette, level, span, false, 0.0f);
+        cv::setNumThreads(threads);
+        EXPECT_TRUE(all == one);
+    }
 
     SCOPED_TRACE("every pixel in the top bin still fills an entry");
     pixels.setTo(65535);
