@@ -23,6 +23,8 @@
 #include "core/filterchain/PluginLoader.h"
 #include "core/filterchain/SkipFilter.h"
 #include "core/filterchain/SplitFilter.h"
+#include "core/filterchain/cpu/CPUAgcFilter.h"
+#include "core/filterchain/cpu/CPUConversionFilter.h"
 #include "core/filterchain/cpu/CPUFakeSinkFilter.h"
 #include "core/filterchain/cpu/CPUFakeSourceFilter.h"
 #include "core/filterchain/cpu/CPUIRColorizationFilter.h"
@@ -194,6 +196,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUFakeSourceFilter", &CPUFakeSourceFilter::create);
     registerStatic("CPULutFilter", &CPULutFilter::create);
     registerStatic("CPUIRColorizationFilter", &CPUIRColorizationFilter::create);
+    registerStatic("CPUConversionFilter", &CPUConversionFilter::create);
     registerStatic("CPUThermalFusionFilter", &CPUThermalFusionFilter::create);
     registerStatic("CPUPipFusionFilter", &CPUPipFusionFilter::create);
     registerStatic("CPUVantixFusionFilter", &CPUVantixFusionFilter::create);
@@ -201,6 +204,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
     registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
     registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
+    registerStatic("CPUAgcFilter", &CPUAgcFilter::create);
 }
 
 }  // namespace quarn::filterChain

@@ -148,7 +148,6 @@ struct PendingRow {
 
 // The rows whose filters are not built yet.
 std::vector<PendingRow> const pendingRegistrations = {
-    {"ConversionFilter", DeviceType::cpu},
     {"AffineTransformFilter", DeviceType::cpu},
     {"BlendingFusionFilter", DeviceType::cpu},
     {"BlackAndWhiteFilter", DeviceType::cpu},
@@ -167,7 +166,6 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"IbpFilter", DeviceType::cpu},
     {"TrilateralFilter", DeviceType::cpu},
     {"CropFilter", DeviceType::cpu},
-    {"AgcFilter", DeviceType::cpu},
     {"NoiseFilter", DeviceType::cpu},
     {"CRFNNormalizationFilter", DeviceType::cpu},
     {"VisualIRRegistrationFilter", DeviceType::cpu},

@@ -1,5 +1,5 @@
 // The LUT filter: its temperature-linear fill against lut_fill.py, and the filter end to end
-// with frames of the alpha format and a CPU gain-control double.
+// with frames of the alpha format and the CPU gain control.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -13,6 +13,7 @@
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/ParametersObject.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPUAgcFilter.h"
 #include "core/filterchain/cpu/CPUFakeSinkFilter.h"
 #include "core/filterchain/cpu/CPULutFilter.h"
 #include "core/formats/BasicData.h"
@@ -22,7 +23,6 @@
 #include "core/formats/Palettedata.h"
 #include "core/formats/Pixeldata.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
-#include "tests/core/filterchain/interfaces/AgcDouble.h"
 #include "tests/support/ThrownMessage.h"
 
 namespace quarn::filterChain {
@@ -81,27 +81,9 @@ TEST(CPULutFilter, RefusesToBeBuiltWithoutACpuGainControl) {
     EXPECT_EQ(quarn::testing::thrownMessage<std::logic_error>([] { CPULutFilter filter; }), "LutFilter internal error");
 }
 
-// A CPU gain control that delivers a table and a scale image in place.
-class CpuAgcDouble : public test::AgcDouble {
-public:
-    CpuAgcDouble() : AgcDouble(DeviceType::cpu) {}
-    DeviceType getDeviceType() const override { return DeviceType::cpu; }
-    test::ShiftedColorLut table{8};
-    CPUBuffer scale{1, 224, PixelType::u8c3};
-
-protected:
-    FilterResult updateAgc(Buffer const& image, formats::Frame const& frame) override {
-        (void)AgcDouble::updateAgc(image, frame);
-        FilterResult const delivered = getOutputScalePin()->deliverInline(scale);
-        if (!isSuccess(delivered)) return delivered;
-        return getOutputLutPin()->deliverInline(table);
-    }
-};
-
 class LutFilterRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        FilterFactory::instance().registerStatic("CPUAgcFilter", [] { return static_cast<Filter*>(new CpuAgcDouble()); });
         format = formats::FormatFactory::instance().createDefault();
         ASSERT_FALSE(format->loadNOP(Size{32, 24}, {}));
         frame = format->getFrame();
@@ -173,8 +155,9 @@ TEST_F(LutFilterRun, GainControlModeForwardsTheGainControlsTableAndScale) {
     lut->setParameter(Parameter("useAGC", true));
     EXPECT_TRUE(lut->isDirty());
     ASSERT_TRUE(isSuccess(run()));
-    ASSERT_NE(lutSink->getInlineData(), nullptr);
-    EXPECT_NE(dynamic_cast<test::ShiftedColorLut*>(lutSink->getInlineData()), nullptr);
+    auto const* table = dynamic_cast<ColorLut*>(lutSink->getInlineData());
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->getConstLut().size(), 65536u) << "the gain control's own table";
     auto const* scale = dynamic_cast<CPUBuffer*>(scaleSink->getInlineData());
     ASSERT_NE(scale, nullptr);
     EXPECT_EQ(scale->height, 224);
@@ -183,9 +166,7 @@ TEST_F(LutFilterRun, GainControlModeForwardsTheGainControlsTableAndScale) {
 }
 
 TEST_F(LutFilterRun, ForwardsParametersToTheGainControl) {
-    auto const* agcCount = new CpuAgcDouble();
-    int const innerCount = agcCount->getParameterCount();
-    const_cast<CpuAgcDouble*>(agcCount)->release();
+    int const innerCount = makeCpuFilter<CPUAgcFilter>("AgcFilter")->getParameterCount();
     EXPECT_EQ(lut->getParameterCount(), innerCount + 1);
     EXPECT_STREQ(lut->getParameter(0).getName(), "useAGC");
     EXPECT_FALSE(lut->getParameter(0).getAsBoolean());

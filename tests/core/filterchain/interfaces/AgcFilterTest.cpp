@@ -767,69 +767,33 @@ TEST_F(AgcWithFrame, LaysThePaletteIntoATableLongEnough) {
     EXPECT_EQ(table[10], untouched);
 }
 
-// A processor conversion that records its type, copies its input and marks the first byte of
-// the copy with the type; in place it marks the buffer itself.
-class RecordingConversion : public ConversionFilter {
-public:
-    RecordingConversion() : ConversionFilter(DeviceType::cpu, {}) {}
-    static Filter* create() { return new RecordingConversion(); }
-    DeviceType getDeviceType() const override { return DeviceType::cpu; }
-    void release() override { delete this; }
-    static inline std::vector<ConversionType> types;
-    static inline bool yieldsNothing = false;
-
-protected:
-    FilterResult updateImpl(Object const& object, InputPin const&) override {
-        types.push_back(getConversionType());
-        if (yieldsNothing) return {};
-        output_ = CPUBuffer(dynamic_cast<CPUBuffer const&>(object));
-        *output_.getData() = static_cast<std::uint8_t>(getConversionType());
-        return getOutputPin()->deliverInline(output_);
-    }
-    FilterResult updateInlineImpl(Object& object, InputPin const&) override {
-        types.push_back(getConversionType());
-        auto& buffer = dynamic_cast<CPUBuffer&>(object);
-        *buffer.getData() = static_cast<std::uint8_t>(getConversionType());
-        return getOutputPin()->deliverInline(buffer);
-    }
-
-private:
-    CPUBuffer output_;
-};
-
+// The palette image goes through the factory's CPU conversion filter for the RGB-side spaces
+// and HSV, and is made directly for full-range YCbCr and gray.
 TEST_F(AgcWithFrame, MakesThePaletteImageInTheOutputColourSpace) {
-    FilterFactory::instance().registerStatic("CPUConversionFilter", &RecordingConversion::create);
     setPaletteColors({{16, 128, 128}, {235, 128, 128}});
     ASSERT_TRUE(isSuccess(agc->retriveFormatPointers(*frame)));
-    auto const* colors = reinterpret_cast<std::uint8_t const*>(frame->getPalettedata()->getPaletteColors());
 
     struct {
         ColorSpaceType space;
-        quarn::optional<ConversionType> conversion;  // recorded by the conversion filter
-        std::uint8_t firstLuma;
-        std::uint8_t secondLuma;
+        PixelType pixelType;
+        std::vector<std::uint8_t> pixels;  // both colours, byte by byte
     } const cases[] = {
-        {ColorSpaceType::ycbcrJfif, {}, 0, 255},
-        {ColorSpaceType::gray, {}, 0, 255},
-        {ColorSpaceType::hsv, ConversionType::ycbcrJfifToHsv, static_cast<std::uint8_t>(ConversionType::ycbcrJfifToHsv),
-         255},
-        {ColorSpaceType::rgb, ConversionType::ycbcr601ToRgb, static_cast<std::uint8_t>(ConversionType::ycbcr601ToRgb),
-         colors[3]},
-        {ColorSpaceType::bgra, ConversionType::ycbcr601ToBgra,
-         static_cast<std::uint8_t>(ConversionType::ycbcr601ToBgra), colors[3]},
+        {ColorSpaceType::ycbcrJfif, PixelType::u8c3, {0, 128, 128, 255, 128, 128}},
+        {ColorSpaceType::gray, PixelType::u8c3, {0, 128, 128, 255, 128, 128}},
+        {ColorSpaceType::hsv, PixelType::u8c3, {0, 0, 0, 0, 0, 255}},
+        {ColorSpaceType::rgb, PixelType::u8c3, {0, 0, 0, 255, 255, 255}},
+        {ColorSpaceType::bgra, PixelType::u8c4, {0, 0, 0, 255, 255, 255, 255, 255}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.space));
-        RecordingConversion::types.clear();
         agc->setOutputColorSpace(c.space);
         CPUBuffer out;
         ASSERT_TRUE(isSuccess(agc->getPalette(out)));
         ASSERT_EQ(out.width, 2);
         ASSERT_EQ(out.height, 1);
-        EXPECT_EQ(out.getData()[0], c.firstLuma);
-        EXPECT_EQ(out.getData()[3], c.secondLuma);
-        EXPECT_EQ(RecordingConversion::types,
-                  c.conversion ? std::vector<ConversionType>{*c.conversion} : std::vector<ConversionType>{});
+        ASSERT_EQ(out.pixelType, c.pixelType);
+        std::vector<std::uint8_t> const bytes(out.getData(), out.getData() + c.pixels.size());
+        EXPECT_EQ(bytes, c.pixels);
     }
 
     CPUBuffer untouched(3, 1, PixelType::u8c3);
@@ -838,11 +802,6 @@ TEST_F(AgcWithFrame, MakesThePaletteImageInTheOutputColourSpace) {
         EXPECT_EQ(agc->getPalette(untouched).code, make_error_code(errc::invalidParameter));
         EXPECT_EQ(untouched.width, 3);
     }
-    agc->setOutputColorSpace(ColorSpaceType::rgb);
-    RecordingConversion::yieldsNothing = true;
-    EXPECT_EQ(agc->getPalette(untouched).code, make_error_code(errc::executionFailed));
-    EXPECT_EQ(untouched.width, 3);
-    RecordingConversion::yieldsNothing = false;
 }
 
 TEST_F(AgcWithFrame, RunsTheLegacyTableAndDeliversItsScale) {

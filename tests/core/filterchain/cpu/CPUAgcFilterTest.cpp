@@ -1,0 +1,537 @@
+// The CPU gain control: its histograms and settings on small buffers, the table against
+// OpenCV's equalisation and normalisation, the table's edge cases, hostile settings, and the
+// filter on real frames of the default format.
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/ParametersObject.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPUAgcFilter.h"
+#include "core/filterchain/cpu/CPUFakeSinkFilter.h"
+#include "core/formats/BasicData.h"
+#include "core/formats/Format.h"
+#include "core/formats/FormatFactory.h"
+#include "core/formats/Frame.h"
+#include "core/formats/Isotherms.h"
+#include "core/formats/Palettedata.h"
+#include "core/image/palettes/Palette.h"
+#include "core/imageprocessing/ColorSpaceConverter.h"
+#include "quarn/tools/ToOstreamString.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/support/LogCapture.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using Mode = AgcFilter::AgcMode;
+
+// Hands a frame to the gain control's "input Frame" pin.
+class AgcFrameFeeder : public GenericFilter {
+public:
+    AgcFrameFeeder() : output_(addOutputPin("output", this, {}, {}, DataType::frameObject)) {}
+    char const* getDescription() const override { return "feeds frames"; }
+    void release() override { delete this; }
+    OutputPin& output() { return *output_; }
+
+protected:
+    FilterResult updateImpl(Object const&, InputPin const&) override { return {}; }
+
+private:
+    OutputPin* output_;
+};
+
+class CpuAgcRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        format = formats::FormatFactory::instance().createDefault();
+        ASSERT_FALSE(format->loadNOP(Size{64, 48}, {}));
+        frame = format->getFrame();
+        ASSERT_NE(frame, nullptr);
+        agc = test::makeCpuFilter<CPUAgcFilter>("AgcFilter");
+        ASSERT_TRUE(agc);
+        ASSERT_TRUE(feeder.output().connect(*agc->getInputFramePin()));
+        for (auto* sink : {&lutSink, &irSink, &scaleSink, &paramsSink}) {
+            *sink = test::makeCpuFilter<CPUFakeSinkFilter>("FakeSinkFilter");
+            (*sink)->setInline(true);
+        }
+        ASSERT_TRUE(agc->getOutputLutPin()->connect(*lutSink->getInputPin()));
+        ASSERT_TRUE(agc->getOutputIrPin()->connect(*irSink->getInputPin()));
+        ASSERT_TRUE(agc->getOutputScalePin()->connect(*scaleSink->getInputPin()));
+        ASSERT_TRUE(agc->getOutputScaleParamsPin()->connect(*paramsSink->getInputPin()));
+    }
+
+    // A grey palette of the given count, BT.601 luma spread so that full range gives 0 … 255.
+    void setGreyPalette(int count) {
+        image::palettes::Palette palette = frame->getPalettedata()->getPalette();
+        palette.paletteColors.clear();
+        for (int i = 0; i < count; ++i) {
+            int const level = count > 1 ? i * 255 / (count - 1) : 128;
+            auto const y = static_cast<std::uint8_t>(16 + (level * 219 + 127) / 255);
+            palette.paletteColors.push_back({y, 128, 128});
+        }
+        frame->getPalettedata()->setPalette(palette);
+    }
+
+    FilterResult run(CPUBuffer& ir) {
+        FilterResult const framed = feeder.output().deliver(*frame);
+        if (!isSuccess(framed)) return framed;
+        return agc->getInputPin()->receive(ir);
+    }
+
+    ColorLut const* deliveredLut() const { return dynamic_cast<ColorLut const*>(lutSink->getInlineData()); }
+    AgcFilterBase::TableEntry const* entries() const {
+        return reinterpret_cast<AgcFilterBase::TableEntry const*>(agc->getAgcLut().getConstLut().data());
+    }
+
+    // The palette index whose prepared colour has the luma nearest y.
+    int paletteIndexOf(std::uint8_t y) const {
+        auto const& prepared = agc->getPreparedPalette();
+        int best = 0;
+        for (int i = 0; i + AgcFilterBase::paletteStartIndex < static_cast<int>(prepared.size()); ++i) {
+            int const here = std::abs(prepared[static_cast<std::size_t>(i + 7)][0] - y);
+            int const sofar = std::abs(prepared[static_cast<std::size_t>(best + 7)][0] - y);
+            if (here < sofar) best = i;
+        }
+        return best;
+    }
+
+    std::unique_ptr<formats::Format> format;
+    formats::Frame* frame = nullptr;
+    std::unique_ptr<CPUAgcFilter, FilterRelease> agc;
+    AgcFrameFeeder feeder;
+    std::unique_ptr<CPUFakeSinkFilter, FilterRelease> lutSink, irSink, scaleSink, paramsSink;
+};
+
+CPUBuffer agcSignals(std::vector<std::uint16_t> const& values, int width) {
+    cv::Mat m(static_cast<int>(values.size()) / width, width, CV_16UC1);
+    std::copy(values.begin(), values.end(), m.begin<std::uint16_t>());
+    return test::bufferOf(m);
+}
+
+CPUBuffer agcFloats(std::vector<float> const& values, int width) {
+    cv::Mat m(static_cast<int>(values.size()) / width, width, CV_32FC1);
+    std::copy(values.begin(), values.end(), m.begin<float>());
+    return test::bufferOf(m);
+}
+
+TEST_F(CpuAgcRun, HistogramsKeepTheirBinsRangesRegionsAndCaps) {
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        char const* name;
+        float numBins, binWidth;
+        bool entireSpan;
+        float binDepth;
+        int roiX, roiWidth;
+        CPUBuffer input;
+        std::vector<std::pair<int, int>> bins;  // (bin, count)
+        float histSum;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"the entire span with out-of-range floats", 4096, 16, true, 65535, 0, 0,
+                     agcFloats({-5.0f, 70000.0f, nan, 31.5f}, 4), {{0, 2}, {4095, 1}, {2, 1}}, 4});
+    cases.push_back({"a limited range clamps first, then drops the ends", 4096, 16, false, 65535, 0, 0,
+                     agcFloats({-5.0f, 70000.0f, 31.5f, 1.0f}, 4), {{0, 1}, {4095, 0}, {2, 1}}, 2});
+    cases.push_back({"4096 bins bin by v >> 4 whatever the width", 4096, 8, true, 65535, 0, 0,
+                     agcSignals({100, 100, 65535, 0}, 4), {{6, 2}, {4095, 1}, {0, 1}}, 4});
+    cases.push_back({"1024 bins of width 16 stay inside", 1024, 16, true, 65535, 0, 0,
+                     agcSignals({65535, 16383, 16, 0}, 4), {{1023, 2}, {1, 1}, {0, 1}}, 4});
+    cases.push_back({"the bin cap, four-way path", 4096, 16, true, 3, 0, 0,
+                     agcSignals({500, 500, 500, 500, 500, 500, 7, 7}, 8), {{31, 3}, {0, 2}}, 5});
+    cases.push_back({"the bin cap, per-pixel path", 1024, 64, true, 3, 0, 0,
+                     agcSignals({500, 500, 500, 500, 500, 500, 7, 7}, 8), {{7, 3}, {0, 2}}, 5});
+    cases.push_back({"a region past the right edge starts at the last column", 4096, 16, true, 65535, 10, 0,
+                     agcSignals({16, 32, 48, 64}, 4), {{4, 1}, {1, 0}}, 1});
+    cases.push_back({"a region reaching past the edge is cut", 4096, 16, true, 65535, 2, 100,
+                     agcSignals({16, 32, 48, 64}, 4), {{3, 1}, {4, 1}, {1, 0}}, 2});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        agc->setNumBins(c.numBins);
+        agc->setBinWidth(c.binWidth);
+        agc->setUseEntireSpan(c.entireSpan);
+        agc->setBinDepth(c.binDepth);
+        agc->setRoiX(c.roiX);
+        agc->setRoiWidth(c.roiWidth);
+        AgcData d = *agc->getAgcCntr();
+        agc->calculateHistogram(c.input, d, false, true);
+        for (auto [bin, count] : c.bins) EXPECT_EQ(agc->getHistogram()[static_cast<std::size_t>(bin)], count) << bin;
+        EXPECT_EQ(d.histSum, c.histSum);
+    }
+}
+
+TEST_F(CpuAgcRun, MultiFrameHistogramHoldsTheLastFrames) {
+    agc->setUseEntireSpan(true);
+    agc->setUseMultiFrameHistogram(true);
+    agc->setFrameDepth(3);
+    CPUBuffer const input = test::bufferOf(test::randomMat(6, 8, CV_16UC1, 5));
+    AgcData single = *agc->getAgcCntr();
+    agc->calculateHistogram(input, single, false, true);
+    std::vector<std::int32_t> const one = agc->getHistogram();
+    AgcData d = *agc->getAgcCntr();
+    for (int frameIndex = 0; frameIndex < 4; ++frameIndex) {
+        bool const first = frameIndex == 0;
+        agc->calculateHistogram(input, d, false, first);
+        agc->calculateMultiHistogram(input, d, false, first);
+    }
+    for (std::size_t b = 0; b < one.size(); ++b) ASSERT_EQ(agc->getHistogram()[b], 3 * one[b]) << b;
+    EXPECT_EQ(d.histSum, 3.0f * single.histSum);
+}
+
+TEST_F(CpuAgcRun, SettersCheckBeforeTheyReallocate) {
+    for (float bad : {0.0f, -1.0f, 70000.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        EXPECT_THROW(agc->setNumBins(bad), std::out_of_range) << bad;
+        EXPECT_THROW(agc->setBinWidth(bad), std::out_of_range) << bad;
+    }
+    EXPECT_THROW(agc->setFrameDepth(0), std::out_of_range);
+    EXPECT_EQ(agc->getNumBins(), 4096.0f);
+    EXPECT_EQ(agc->getFrameDepth(), 10);
+    EXPECT_EQ(agc->getHistogram().size(), 4096u);
+    agc->setInitialized(true);
+    agc->setParameter(Parameter("numBins", 1024.0f));
+    EXPECT_EQ(agc->getBinWidth(), 64.0f);
+    EXPECT_EQ(agc->getHistogram().size(), 1024u);
+    EXPECT_EQ(agc->getTransferFunction().size(), 1024u);
+    EXPECT_FALSE(agc->isInitialized()) << "a new bin count resets";
+}
+
+// Mode 2 with 256 bins over the whole span, no shaping and no damping, on 8-bit values scaled
+// by 256, follows OpenCV's equalisation; mode 5 follows min-max normalisation.
+TEST_F(CpuAgcRun, EqualisationAndLinearModeFollowOpenCv) {
+    setGreyPalette(256);
+    agc->setNumBins(256);
+    agc->setUseEntireSpan(true);
+    agc->setGamma(1.0f);
+    agc->setLinearPercent(0.0f);
+    agc->setPercentPerBin(100.0f);
+    agc->setOutlierPercent(0.0f);
+    agc->setDf(0.0f);
+    agc->setMaxGain(1000.0f);
+    agc->setAutoAdjust(true);
+    cv::Mat eight(48, 64, CV_8UC1);
+    cv::RNG(3).fill(eight, cv::RNG::NORMAL, 128.0, 40.0);
+    cv::Mat scaled;
+    eight.convertTo(scaled, CV_16U, 256.0);
+    CPUBuffer input = test::bufferOf(scaled);
+
+    ASSERT_TRUE(isSuccess(run(input)));
+    ASSERT_EQ(agc->getAgcLut().getConstLut().size(), 65536u);
+    cv::Mat equalised;
+    cv::equalizeHist(eight, equalised);
+    double lo = 0;
+    double hi = 0;
+    cv::minMaxLoc(eight, &lo, &hi);
+    for (int y = 0; y < eight.rows; ++y) {
+        for (int x = 0; x < eight.cols; ++x) {
+            int const k = eight.at<std::uint8_t>(y, x);
+            if (k == static_cast<int>(lo)) continue;  // the first bin takes the range's first colour
+            int const index = paletteIndexOf(entries()[k * 256 + 255][0]);
+            ASSERT_LE(std::abs(index - equalised.at<std::uint8_t>(y, x)), 2) << "value " << k;
+        }
+    }
+
+    agc->setAgcMode(Mode::linear);
+    input.setFrameIndex(2);
+    ASSERT_TRUE(isSuccess(run(input)));
+    cv::Mat normalised;
+    cv::normalize(eight, normalised, 0, 255, cv::NORM_MINMAX, CV_8U);
+    for (int y = 0; y < eight.rows; ++y) {
+        for (int x = 0; x < eight.cols; ++x) {
+            // The linear table holds palette colours unblended: one of the three nearest levels.
+            AgcFilterBase::TableEntry const entry = entries()[eight.at<std::uint8_t>(y, x) * 256];
+            int const expected = normalised.at<std::uint8_t>(y, x);
+            bool near = false;
+            for (int index = std::max(expected - 1, 0); index <= std::min(expected + 1, 255); ++index) {
+                near = near || agc->getPreparedPalette()[static_cast<std::size_t>(index + 7)] == entry;
+            }
+            ASSERT_TRUE(near) << "value " << static_cast<int>(eight.at<std::uint8_t>(y, x));
+        }
+    }
+}
+
+TEST_F(CpuAgcRun, DeliversTableScaleAndParametersAndSkipsAnUnchangedFrame) {
+    namespace iso = image::isotherms;
+    frame->getIsotherms()->add(iso::IsothermData{iso::isothermTypes::Above{image::ThermalValue::fromKelvin(310.0)},
+                                                 iso::ColorFill{iso::fillModes::BlendingMode::solid, iso::PresetColor::red}});
+    frame->getIsotherms()->add(iso::IsothermData{iso::isothermTypes::Below{image::ThermalValue::fromKelvin(280.0)},
+                                                 iso::ColorFill{iso::fillModes::BlendingMode::transparent,
+                                                                iso::PresetColor::blue}});
+    CPUBuffer input = test::bufferOf(test::randomMat(48, 64, CV_16UC1, 8));
+    ASSERT_TRUE(isSuccess(run(input)));
+    ColorLut const* table = deliveredLut();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->getConstLut().size(), 65536u);
+    EXPECT_NE(dynamic_cast<CPUBuffer const*>(scaleSink->getInlineData()), nullptr);
+    auto const* parameters = dynamic_cast<ParametersObject const*>(paramsSink->getInlineData());
+    ASSERT_NE(parameters, nullptr);
+    ASSERT_NE(parameters->find("scaleColorSlots"), nullptr);
+    EXPECT_EQ(irSink->getData(), &input) << "with createLUT the input goes out on \"output IR\"";
+    FrameId const built = table->getFrameId();
+
+    SCOPED_TRACE("the same frame again computes nothing");
+    ASSERT_TRUE(isSuccess(run(input)));
+    EXPECT_EQ(deliveredLut(), table);
+    EXPECT_EQ(table->getFrameId(), built);
+
+    SCOPED_TRACE("a parameter change computes again");
+    agc->setGamma(0.8f);
+    ASSERT_TRUE(isSuccess(run(input)));
+    EXPECT_NE(table->getFrameId(), built);
+    EXPECT_TRUE(agc->isInitialized());
+
+    SCOPED_TRACE("a mode change resets");
+    agc->setAgcMode(Mode::linear);
+    EXPECT_FALSE(agc->isInitialized());
+    ASSERT_TRUE(isSuccess(run(input)));
+    EXPECT_TRUE(agc->isInitialized());
+}
+
+TEST_F(CpuAgcRun, OlderTableColoursTheImageInModeOne) {
+    agc->setUseOldAGC(true);
+    agc->setCreateLUT(false);
+    agc->setOutputColorSpace(ColorSpaceType::rgba);
+    for (PixelType type : {PixelType::u16c1, PixelType::f32c1}) {
+        SCOPED_TRACE(quarn::toOstreamString(type));
+        cv::Mat pixels = test::randomMat(48, 64, type == PixelType::u16c1 ? CV_16UC1 : CV_32FC1, 4);
+        if (type == PixelType::f32c1) pixels = pixels * 100.0f - 2000.0f;  // negatives and beyond 65535
+        CPUBuffer input = test::bufferOf(pixels, type == PixelType::u16c1 ? 1 : 2);
+        ASSERT_TRUE(isSuccess(run(input)));
+        auto const* image = dynamic_cast<CPUBuffer const*>(irSink->getInlineData());
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->pixelType, PixelType::u8c4);
+        EXPECT_EQ(image->getData()[3], 255);
+        ColorLut const* older = agc->getAlphaColorLut();
+        ASSERT_NE(older, nullptr);
+        auto const table = older->getConstLut();
+        int const signal = type == PixelType::u16c1
+                               ? *reinterpret_cast<std::uint16_t const*>(input.getData())
+                               : std::clamp(static_cast<int>(std::round(pixels.at<float>(0, 0))), 0, 65535);
+        std::size_t const at = std::min<std::size_t>(static_cast<std::size_t>(signal >> older->getLutShift()),
+                                                     table.size() - 1);
+        AgcFilterBase::TableEntry const rgb = imageProcessing::ColorSpaceConverter::yCbCrToRgb(
+            AgcFilterBase::TableEntry{{table[at][0], table[at][1], table[at][2]}});
+        EXPECT_EQ(image->getData()[0], rgb[0]);
+        EXPECT_EQ(image->getData()[2], rgb[2]);
+        EXPECT_EQ(lutSink->getInlineData(), nullptr) << "without createLUT the table pin is off";
+    }
+}
+
+TEST_F(CpuAgcRun, RefusesWhatItCannotColour) {
+    CPUBuffer input = test::bufferOf(test::randomMat(48, 64, CV_16UC1, 8));
+    struct Case {
+        char const* name;
+        std::function<void()> setUp;
+        errc code;
+    };
+    Case const cases[] = {
+        {"output colour space undefined", [&] { agc->setOutputColorSpace(ColorSpaceType::undefined); },
+         errc::invalidParameter},
+        {"output colour space ycbcr601", [&] { agc->setOutputColorSpace(ColorSpaceType::ycbcr601); },
+         errc::invalidParameter},
+        {"detail enhancement without a guided filter", [&] { agc->setAgcMode(Mode::detailEnhancement); },
+         errc::executionFailed},
+        {"entropy without a guided filter", [&] { agc->setAgcMode(Mode::entropy); }, errc::executionFailed},
+        {"a palette without colours", [&] { setGreyPalette(0); }, errc::invalidInput},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        agc->setAutoAdjust(true);
+        c.setUp();
+        if (c.code == errc::executionFailed && agc->hasGuidedFilter()) continue;
+        FilterResult result;
+        auto const lines = test::linesLoggedBy([&] { result = run(input); });
+        EXPECT_EQ(result.code, make_error_code(c.code));
+        EXPECT_EQ(result.filter, agc.get());
+        EXPECT_FALSE(lines.empty());
+        EXPECT_EQ(lutSink->getInlineData(), nullptr) << "nothing is delivered";
+    }
+}
+
+TEST_F(CpuAgcRun, HostileSettingsStayInsideTheirArrays) {
+    struct Case {
+        char const* name;
+        std::function<void()> setUp;
+        int type;
+    };
+    Case const cases[] = {
+        {"1024 bins of width 16", [&] { agc->setNumBins(1024); agc->setBinWidth(16); }, CV_16UC1},
+        {"4096 bins of width 8", [&] { agc->setBinWidth(8); }, CV_16UC1},
+        {"maxDrOut 1000 with 224 colours", [&] { agc->setParameter(Parameter("maxDrOut", 1000.0f)); }, CV_16UC1},
+        {"a one-colour palette", [&] { setGreyPalette(1); }, CV_16UC1},
+        {"NaN, negatives and 1e9, mode 2", [] {}, CV_32FC1},
+        {"NaN, negatives and 1e9, mode 5", [&] { agc->setAgcMode(Mode::linear); }, CV_32FC1},
+        {"fixed scale, not streaming", [&] { agc->setAutoAdjust(false); agc->setIsStreaming(false); }, CV_16UC1},
+        {"fixed scale, linear", [&] { agc->setAutoAdjust(false); agc->setAgcMode(Mode::linear); }, CV_16UC1},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        agc->setAutoAdjust(true);
+        agc->setCreateLUT(false);
+        c.setUp();
+        cv::Mat pixels = test::randomMat(48, 64, c.type, 6);
+        if (c.type == CV_32FC1) {
+            pixels.at<float>(0, 0) = std::numeric_limits<float>::quiet_NaN();
+            pixels.at<float>(0, 1) = -300.0f;
+            pixels.at<float>(0, 2) = 1e9f;
+        }
+        CPUBuffer input = test::bufferOf(pixels);
+        ASSERT_TRUE(isSuccess(run(input)));
+        ASSERT_NE(irSink->getInlineData(), nullptr);
+        if (std::string(c.name) == "a one-colour palette") {
+            AgcFilterBase::TableEntry const only = agc->getPreparedPalette()[7];
+            for (int v = 0; v < 65536; v += 97) ASSERT_EQ(entries()[v], only) << v;
+        }
+    }
+}
+
+TEST_F(CpuAgcRun, TableEdgesFollowTheRangeAndTheSlotsSumToTheOutputRange) {
+    cv::Mat pixels(48, 64, CV_16UC1);
+    cv::RNG(12).fill(pixels, cv::RNG::UNIFORM, 20000, 30000);
+    CPUBuffer input = test::bufferOf(pixels);
+    agc->setAutoAdjust(true);
+    ASSERT_TRUE(isSuccess(run(input)));
+    AgcData const& d = *agc->getAgcCntr();
+    auto const lo = static_cast<int>(d.binWidth * d.firstBin);
+    auto const hi = static_cast<int>(d.binWidth * (d.lastBin + 1.0f));
+    ASSERT_GT(lo, 0);
+    ASSERT_LT(hi, 65536);
+    EXPECT_EQ(entries()[0], entries()[lo]) << "below the range: its first colour";
+    EXPECT_EQ(entries()[65535], entries()[hi - 1]) << "above the range: its last colour";
+    auto const* parameters = dynamic_cast<ParametersObject const*>(paramsSink->getInlineData());
+    ASSERT_NE(parameters, nullptr);
+    Parameter const* slots = parameters->find("scaleColorSlots");
+    ASSERT_NE(slots, nullptr);
+    auto const* bytes = static_cast<std::uint8_t const*>(slots->getAsPointer());
+    int const sum = std::accumulate(bytes, bytes + slots->getSize(), 0);
+    EXPECT_NEAR(sum, static_cast<int>(d.drOut), 32) << "rescaled to drOut, up to truncation";
+
+    {
+        SCOPED_TRACE("the fill gives the same table on one core and on all");
+        std::vector<AgcFilterBase::TableEntry> all(65536);
+        std::vector<AgcFilterBase::TableEntry> one(65536);
+        std::array<std::uint8_t, 32> scratch{};
+        int level = 0;
+        int span = 0;
+        auto const* palette = agc->getPreparedPalette().data() + AgcFilterBase::paletteStartIndex;
+        agc->fillLUT(d, all.data(), scratch.data(), palette, level, span, false, 0.0f);
+        int const threads = cv::getNumThreads();
+        cv::setNumThreads(1);
+        agc->fillLUT(d, one.data(), scratch.data(), palette, level, span, false, 0.0f);
+        cv::setNumThreads(threads);
+        EXPECT_TRUE(all == one);
+    }
+
+    SCOPED_TRACE("every pixel in the top bin still fills an entry");
+    pixels.setTo(65535);
+    input = test::bufferOf(pixels, 3);
+    ASSERT_TRUE(isSuccess(run(input)));
+}
+
+TEST_F(CpuAgcRun, LinearModeEdgeCases) {
+    agc->setAgcMode(Mode::linear);
+    {
+        SCOPED_TRACE("a constant image gives a range two values wide");
+        agc->setAutoAdjust(true);
+        cv::Mat pixels(48, 64, CV_16UC1, cv::Scalar(30000));
+        CPUBuffer input = test::bufferOf(pixels);
+        ASSERT_TRUE(isSuccess(run(input)));
+        EXPECT_EQ(agc->getLinearMin(), 30000);
+        EXPECT_EQ(agc->getLinearMax(), 30002);
+    }
+}
+
+// With a fixed scale, the entries outside it take the span colours, in the linear mode and in
+// the equalising one.
+TEST_F(CpuAgcRun, FixedScaleKeepsTheSpanColoursOutsideTheScale) {
+    for (Mode mode : {Mode::linear, Mode::histogram}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        SetUp();
+        agc->setAgcMode(mode);
+        formats::BasicData& basic = *frame->getBasicData();
+        basic.setScale(basic.imageToTemp(20000), basic.imageToTemp(30000));
+        CPUBuffer input = test::bufferOf(test::randomMat(48, 64, CV_16UC1, 21));
+        ASSERT_TRUE(isSuccess(run(input)));
+        int const low = agc->getScaleMin();
+        int const high = agc->getScaleMax();
+        auto const& p = agc->getPreparedPalette();
+        int const underflow = agc->getUnderflow();
+        int const overflow = agc->getOverflow();
+        ASSERT_GE(underflow, 0);
+        ASSERT_LT(underflow + 1, low);
+        ASSERT_LT(low, high);
+        ASSERT_LT(high + 1, std::min(overflow, 65535));
+        EXPECT_EQ(entries()[0], p[0]);
+        EXPECT_EQ(entries()[underflow], p[0]);
+        EXPECT_EQ(entries()[underflow + 1], p[1]);
+        EXPECT_EQ(entries()[low - 1], p[1]);
+        EXPECT_EQ(entries()[high + 1], p[2]);
+        if (overflow < 65536) {
+            EXPECT_EQ(entries()[overflow - 1], p[2]);
+            EXPECT_EQ(entries()[std::min(overflow, 65535)], p[3]);
+        }
+        if (mode == Mode::linear) {
+            EXPECT_EQ(entries()[low], p[7]);
+            EXPECT_EQ(entries()[high], p[p.size() - 1]);
+        }
+    }
+}
+
+TEST_F(CpuAgcRun, SolidAboveIsothermReachesPastTheScaleAndRgbaTablesHoldThreeBytes) {
+    namespace iso = image::isotherms;
+    image::ThermalValue const above = frame->getBasicData()->imageToTemp(40000);
+    frame->getIsotherms()->add(iso::IsothermData{iso::isothermTypes::Above{above},
+                                                 iso::ColorFill{iso::fillModes::BlendingMode::solid, iso::PresetColor::red}});
+    agc->setOutputColorSpace(ColorSpaceType::rgba);
+    agc->setAutoAdjust(true);
+    agc->setCreateLUT(false);
+    CPUBuffer input = test::bufferOf(test::randomMat(48, 64, CV_16UC1, 8));
+    ASSERT_TRUE(isSuccess(run(input)));
+    int const threshold = frame->getBasicData()->tempToImage(above);
+    ASSERT_GE(threshold, 0);
+    ASSERT_LT(threshold, 65535);
+    Ycbcr const red = frame->getIsotherms()->toYcbCr(iso::PresetColor::red);
+    AgcFilterBase::TableEntry const rgb = imageProcessing::ColorSpaceConverter::yCbCrToRgb(
+        imageProcessing::ColorSpaceConverter::yCbCr601ToYCbCrJfif(AgcFilterBase::TableEntry{{red.y, red.cb, red.cr}}));
+    EXPECT_EQ(entries()[threshold], rgb);
+    EXPECT_EQ(entries()[65535], rgb);
+    EXPECT_GT(threshold, agc->getScaleMin());
+    EXPECT_NE(entries()[threshold - 1], rgb);
+    auto const* image = dynamic_cast<CPUBuffer const*>(irSink->getInlineData());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->pixelType, PixelType::u8c4);
+    std::uint16_t const first = *reinterpret_cast<std::uint16_t const*>(input.getData());
+    EXPECT_EQ(image->getData()[0], entries()[first][0]);
+    EXPECT_EQ(image->getData()[3], 255);
+}
+
+TEST(CPUAgcInterpolation, WritesEveryDestinationEntryIncludingTheUpperEnd) {
+    std::vector<AgcFilterBase::TableEntry> source(65536);
+    for (int v = 0; v < 65536; ++v) source[v] = {{static_cast<std::uint8_t>(v >> 8), 1, 2}};
+    std::vector<AgcFilterBase::TableEntry> destination(65536, AgcFilterBase::TableEntry{{9, 9, 9}});
+    CPUAgcFilter::interpolateLUT(source.data(), destination.data(), 1000, 3000, 20000, 40000);
+    EXPECT_EQ(destination[0], source[1000]);
+    EXPECT_EQ(destination[19999], source[1000]);
+    EXPECT_EQ(destination[40000], source[3000]) << "the upper end itself";
+    EXPECT_EQ(destination[65535], source[3000]);
+    for (int v = 20000; v < 40000; v += 101) {
+        EXPECT_GE(destination[v][0], source[1000][0]);
+        EXPECT_LE(destination[v][0], source[3000][0]);
+    }
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

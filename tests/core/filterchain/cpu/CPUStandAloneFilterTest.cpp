@@ -1,0 +1,150 @@
+// The frame of the CPU filters without an interface, through a test-only filter that
+// doubles its u8c1 input: pins, pass-through while inactive, the skip rule, the refusals and
+// the hand-written parameter table.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPUFakeSinkFilter.h"
+#include "core/filterchain/cpu/CPUStandAloneFilter.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ThrownMessage.h"
+
+namespace quarn::filterChain {
+namespace {
+
+class StandAloneDoubler : public CPUStandAloneFilter, private CPUFilter::RunSteps {
+public:
+    StandAloneDoubler() : CPUStandAloneFilter("DoublerFilter", PixelType::u8c1, PixelType::u8c1) {
+        setParameterTable(ParameterTable({
+            ParameterTable::entry<float>("gain", [this] { return gain_; },
+                                         [this](float value) { updateParameter(gain_, value); }),
+            ParameterTable::reserved(),
+        }));
+    }
+
+    char const* getDescription() const override { return "Doubles its input"; }
+    int computations = 0;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const&) override { return run(object, *this); }
+
+private:
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return getInputPin()->getPixelTypes(); }
+    FrameId previousFrame() const override { return previous_; }
+    void setPreviousFrame(FrameId frame) override { previous_ = frame; }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override {
+        ++computations;
+        FilterResult const created = createOutput(output, input.width, input.height, input.pixelType);
+        if (!isSuccess(created)) return created;
+        for (int y = 0; y < input.height; ++y) {
+            for (int x = 0; x < input.width; ++x) {
+                output.getData()[y * output.stride + x] = static_cast<std::uint8_t>(
+                    static_cast<float>(input.getData()[y * input.stride + x]) * gain_);
+            }
+        }
+        return {};
+    }
+    CPUBuffer& outputBuffer() override { return output_; }
+    OutputPin& outputPin() override { return *getOutputPin(); }
+
+    float gain_ = 2.0f;
+    FrameId previous_{};
+    CPUBuffer output_;
+};
+
+struct StandAloneChain {
+    StandAloneChain() : filter(StandAloneDoubler::createAs<StandAloneDoubler>()),
+                        sink(test::makeCpuFilter<CPUFakeSinkFilter>("FakeSinkFilter")) {
+        doubler = dynamic_cast<StandAloneDoubler*>(filter.get());
+        EXPECT_TRUE(doubler->getOutputPin()->connect(*sink->getInputPin()));
+        sink->setInline(true);
+    }
+    CPUBuffer const* delivered() const { return dynamic_cast<CPUBuffer const*>(sink->getInlineData()); }
+
+    FilterPtr filter;
+    StandAloneDoubler* doubler = nullptr;
+    std::unique_ptr<CPUFakeSinkFilter, FilterRelease> sink;
+};
+
+TEST(CPUStandAloneFilter, RunsTheFrameForOneInputAndOneOutput) {
+    StandAloneChain chain;
+    EXPECT_STREQ(chain.doubler->getName(), "DoublerFilter");
+    EXPECT_EQ(chain.doubler->getDeviceType(), DeviceType::cpu);
+    CPUBuffer input(4, 2, PixelType::u8c1, Buffer::Flag::zeroFill);
+    input.getData()[0] = 21;
+    {
+        SCOPED_TRACE("the same buffer twice computes once and delivers the same output");
+        ASSERT_TRUE(isSuccess(chain.doubler->getInputPin()->receive(input)));
+        CPUBuffer const* first = chain.delivered();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->getData()[0], 42);
+        ASSERT_TRUE(isSuccess(chain.doubler->getInputPin()->receive(input)));
+        EXPECT_EQ(chain.delivered(), first);
+        EXPECT_EQ(chain.doubler->computations, 1);
+        chain.doubler->setParameter(Parameter("gain", 3.0f));
+        ASSERT_TRUE(isSuccess(chain.doubler->getInputPin()->receive(input)));
+        EXPECT_EQ(chain.doubler->computations, 2);
+        EXPECT_EQ(chain.delivered()->getData()[0], 63);
+        chain.doubler->setParameter(Parameter("gain", 3.0f));
+        EXPECT_FALSE(chain.doubler->isDirty()) << "an equal value leaves the filter clean";
+    }
+    {
+        SCOPED_TRACE("a zero-size input: errc 2, logged, nothing delivered");
+        CPUBuffer empty(0, 2, PixelType::u8c1);
+        CPUBuffer const* before = chain.delivered();
+        FilterResult result;
+        auto const lines = test::linesLoggedBy([&] { result = chain.doubler->getInputPin()->receive(empty); });
+        EXPECT_EQ(result.code, make_error_code(errc::invalidInput));
+        EXPECT_EQ(lines, std::vector<test::LogLine>{test::error("Filter \"DoublerFilter\" failed: Invalid input")});
+        EXPECT_EQ(chain.delivered(), before);
+    }
+    {
+        SCOPED_TRACE("inactive: the pin passes the input on; a direct run gives errc 6");
+        chain.doubler->setActive(false);
+        ASSERT_TRUE(isSuccess(chain.doubler->getInputPin()->receive(input)));
+        EXPECT_EQ(chain.sink->getData(), &input);
+        FilterResult result;
+        auto const lines =
+            test::linesLoggedBy([&] { result = chain.doubler->update(input, *chain.doubler->getInputPin()); });
+        EXPECT_EQ(result.code, make_error_code(errc::filterInactive));
+        EXPECT_EQ(lines,
+                  std::vector<test::LogLine>{test::error("Filter \"DoublerFilter\" failed: Filter is inactive")});
+    }
+}
+
+TEST(CPUStandAloneFilter, ParameterTableRefusesWithItsFixedTexts) {
+    StandAloneChain chain;
+    Filter& filter = *chain.filter;
+    Parameter parameter;
+    EXPECT_EQ(filter.getParameterCount(), 2);
+    EXPECT_EQ(quarn::testing::thrownMessage<std::out_of_range>([&] { filter.getParameter(2, parameter); }),
+              "Parameter index is out of range, must be within: [0, 2)");
+    EXPECT_EQ(quarn::testing::thrownMessage<std::out_of_range>([&] { filter.getParameter(-1, parameter); }),
+              "Parameter index is out of range, must be within: [0, 2)");
+    EXPECT_EQ(quarn::testing::thrownMessage<std::out_of_range>([&] { filter.getParameter(1, parameter); }),
+              "Unsupported parameter index 1");
+    EXPECT_EQ(quarn::testing::thrownMessage<std::invalid_argument>(
+                  [&] { filter.getParameter(static_cast<char const*>(nullptr), parameter); }),
+              "Parameter name is empty");
+    EXPECT_EQ(quarn::testing::thrownMessage<std::invalid_argument>([&] { filter.setParameter(Parameter("bias", 1.0f)); }),
+              "Unsupported parameter name: bias");
+    filter.getParameter(0, parameter);
+    EXPECT_STREQ(parameter.getName(), "gain");
+    EXPECT_EQ(parameter.getAsFloat(), 2.0f);
+}
+
+TEST(CPUStandAloneFilter, LogsItsOwnMessagesInTheSignatureForm) {
+    auto const lines = test::linesLoggedBy(
+        [] { CPUStandAloneFilter::logSignatureError("void quarn::filterChain::X::run()", "went wrong"); });
+    EXPECT_EQ(lines, std::vector<test::LogLine>{test::error("[void quarn::filterChain::X::run()]: went wrong")});
+}
+
+}  // namespace
+}  // namespace quarn::filterChain
