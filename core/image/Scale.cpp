@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "core/image/detail/FrameParts.h"
+#include "core/filterchain/FilterResult.h"
+#include "core/filterchain/cpu/CPUConversionFilter.h"
 #include "core/filterchain/interfaces/ConversionFilter.h"
 #include "core/formats/BasicData.h"
 #include "core/formats/Frame.h"
@@ -21,10 +23,16 @@ filterChain::CPUBuffer getFixedFullRangeScaleImage(palettes::Palette const& pale
         pixel[2] = color.colorCr;
     }
     if (space == ColorSpaceType::ycbcr601) return image;
-    if (!filterChain::ConversionFilter::toConversionType(ColorSpaceType::ycbcr601, space)) {
-        throw std::invalid_argument("Unsupported color space");
+    auto const conversion = filterChain::ConversionFilter::toConversionType(ColorSpaceType::ycbcr601, space);
+    if (!conversion) throw std::invalid_argument("Unsupported color space");
+    // Three-byte targets convert in place; the four-byte ones need a buffer of their own.
+    if (filterChain::ConversionFilter::getPixelType(space) == image.pixelType) {
+        filterChain::throwOnFailure(filterChain::CPUConversionFilter::convertInline(*conversion, image, nullptr));
+        return image;
     }
-    throw std::logic_error("Scale image conversion from ycbcr601 needs the CPU conversion filter");
+    filterChain::CPUBuffer converted;
+    filterChain::throwOnFailure(filterChain::CPUConversionFilter::convert(*conversion, image, converted));
+    return converted;
 }
 
 void Scale::setScale(ThermalValue const& min, ThermalValue const& max) { detail::basicDataOf(*frame_).setScale(min, max); }

@@ -179,6 +179,41 @@ TEST(Scale, TheScaleImageHasTheHottestColourOnTopAndTheSpanLivesInTheFrame) {
                   "Unsupported color space");
     }
 
+    // The RGB spaces: studio-range BT.601 colours in full-range RGB, each in its channel order,
+    // the hottest colour still on top.
+    filterChain::CPUBuffer const ironRgb = getFixedFullRangeScaleImage(PaletteManager::getIron(), ColorSpaceType::rgb);
+    ASSERT_EQ(ironRgb.height, 224);
+    EXPECT_EQ(ironRgb.colorSpace, ColorSpaceType::rgb);
+    palettes::PaletteColor const coldest = PaletteManager::getIron().paletteColors.front();
+    double const y = 1.164 * (coldest.colorY - 16.0);
+    double const expected[3] = {y + 1.596 * (coldest.colorCr - 128.0),
+                                y - 0.392 * (coldest.colorCb - 128.0) - 0.813 * (coldest.colorCr - 128.0),
+                                y + 2.017 * (coldest.colorCb - 128.0)};
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(ironRgb.getData(0, 223)[c], std::clamp(expected[c], 0.0, 255.0), 1.5) << "channel " << c;
+    }
+    filterChain::CPUBuffer const bw = getFixedFullRangeScaleImage(PaletteManager::getBw(), ColorSpaceType::rgb);
+    EXPECT_EQ(bw.getData(0, 0)[0], 255);
+    EXPECT_EQ(bw.getData(0, 223)[2], 0);
+    struct ChannelOrder {
+        ColorSpaceType space;
+        int bytes;
+        int red;
+        int blue;
+    };
+    for (ChannelOrder const order : {ChannelOrder{ColorSpaceType::bgr, 3, 2, 0}, ChannelOrder{ColorSpaceType::rgba, 4, 0, 2},
+                                     ChannelOrder{ColorSpaceType::bgra, 4, 2, 0}}) {
+        filterChain::CPUBuffer const other = getFixedFullRangeScaleImage(PaletteManager::getIron(), order.space);
+        ASSERT_EQ(other.height, 224);
+        EXPECT_EQ(other.getBytesPerPixel(), order.bytes);
+        EXPECT_EQ(other.colorSpace, order.space);
+        for (int row : {0, 100, 223}) {
+            EXPECT_EQ(other.getData(0, row)[order.red], ironRgb.getData(0, row)[0]) << "row " << row;
+            EXPECT_EQ(other.getData(0, row)[1], ironRgb.getData(0, row)[1]) << "row " << row;
+            EXPECT_EQ(other.getData(0, row)[order.blue], ironRgb.getData(0, row)[2]) << "row " << row;
+        }
+    }
+
     ThermalImage thermal = imagetest::rampImage(16, 12);
     Scale& scale = *thermal.getScale();
     thermal.setTemperatureUnit(TemperatureUnit::celsius);
