@@ -62,11 +62,8 @@ public:
     // A failure with this filter as origin, logged.
     FilterResult reportFailure(errc code);
 
-protected:
-    CPUFilter();
-    ~CPUFilter() override;
-
-    // What a filter with one buffer input and one output pin gives the common run.
+    // What a filter with one buffer input and one output pin gives the common run. Public, so
+    // that clang as well as gcc accepts it as a private base in a filter's base list.
     class RunSteps {
     public:
         // Step 2: false gives errc 2. The default takes a non-empty buffer whose pixel type
@@ -94,6 +91,10 @@ protected:
     protected:
         ~RunSteps() = default;
     };
+
+protected:
+    CPUFilter();
+    ~CPUFilter() override;
 
     // The common run on an object that arrived by an ordinary delivery, and on one that
     // arrived in place (computed in place when the steps work in place).
