@@ -24,11 +24,17 @@ function(_calvora_exclude_folders list_var)
     set(${list_var} ${kept} PARENT_SCOPE)
 endfunction()
 
-# calvora_add_subsystem(<area> DIRS <folder>... [EXCLUDE <folder>...] [DEPENDS <area>...] [LIBS <target>...])
-# EXCLUDE names sub-folders of DIRS that belong to other subsystems.
+# calvora_add_subsystem(<area> [DIRS <folder>...] [FILES <file>...] [EXCLUDE <folder>...]
+#                       [EXCLUDE_FILES <file>...] [DEPENDS <area>...] [LIBS <target>...])
+# EXCLUDE names sub-folders of DIRS that belong to other subsystems; FILES and EXCLUDE_FILES
+# (relative to the project root) add or leave out single sources, for two subsystems that
+# share one folder.
 function(calvora_add_subsystem area)
-    cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;DEPENDS;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DIRS;FILES;EXCLUDE;EXCLUDE_FILES;DEPENDS;LIBS" ${ARGN})
     set(sources "")
+    foreach(file IN LISTS ARG_FILES)
+        list(APPEND sources "${PROJECT_SOURCE_DIR}/${file}")
+    endforeach()
     foreach(dir IN LISTS ARG_DIRS)
         file(GLOB_RECURSE found CONFIGURE_DEPENDS
             "${PROJECT_SOURCE_DIR}/${dir}/*.cpp"
@@ -36,6 +42,9 @@ function(calvora_add_subsystem area)
         list(APPEND sources ${found})
     endforeach()
     _calvora_exclude_folders(sources ${ARG_EXCLUDE})
+    foreach(file IN LISTS ARG_EXCLUDE_FILES)
+        list(REMOVE_ITEM sources "${PROJECT_SOURCE_DIR}/${file}")
+    endforeach()
     set(target calvora_${area})
     if(sources)
         add_library(${target} OBJECT ${sources})
@@ -94,8 +103,9 @@ function(calvora_add_library)
     target_link_libraries(calvora PUBLIC calvora_options)
 endfunction()
 
-# calvora_add_tests(<area> DIRS <folder>... [EXCLUDE <folder>...] [LIBS <target>...]
+# calvora_add_tests(<area> DIRS <folder>... [EXCLUDE <folder>...] [LIBS <target>...] [LABELS <label>...]
 #                   [GROUP_FILTER <gtest filter> GROUP_PROPERTIES <property> <value>...])
+# The tests carry the CTest label <area> and the LABELS given.
 # One GoogleTest program per subsystem; CTest runs each test in its own process. The tests that
 # GROUP_FILTER matches get the CTest properties of GROUP_PROPERTIES as well, for instance
 # FIXTURES_REQUIRED (peers that a fixture starts once for them all) or RESOURCE_LOCK (a fixed
@@ -104,7 +114,7 @@ function(calvora_add_tests area)
     if(NOT CALVORA_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "GROUP_FILTER" "DIRS;EXCLUDE;LIBS;GROUP_PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "GROUP_FILTER" "DIRS;EXCLUDE;LIBS;LABELS;GROUP_PROPERTIES" ${ARGN})
     set(sources "")
     foreach(dir IN LISTS ARG_DIRS)
         file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
@@ -125,18 +135,19 @@ function(calvora_add_tests area)
     calvora_fast_start(${target})
     calvora_test_pch(${target})
     target_compile_definitions(${target} PRIVATE CALVORA_PYTHON3="${CALVORA_PYTHON3}")
+    set(labels ${area} ${ARG_LABELS})
     set(filter "")
     if(ARG_GROUP_FILTER)
         set(filter TEST_FILTER "-${ARG_GROUP_FILTER}")
         gtest_discover_tests(${target}
             TEST_FILTER "${ARG_GROUP_FILTER}"
-            PROPERTIES LABELS ${area} ${ARG_GROUP_PROPERTIES}
+            PROPERTIES LABELS "${labels}" ${ARG_GROUP_PROPERTIES}
             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
             DISCOVERY_TIMEOUT 60)
     endif()
     gtest_discover_tests(${target}
         ${filter}
-        PROPERTIES LABELS ${area}
+        PROPERTIES LABELS "${labels}"
         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
         DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -19,7 +19,7 @@
 #include "core/filterchain/interfaces/ConversionFilter.h"
 #include "tests/core/filterchain/LogCapture.h"
 #include "tests/core/filterchain/TestFilters.h"
-#include "tests/core/filterchain/gl/GlTestSupport.h"
+#include "tests/support/GlTestSupport.h"
 
 namespace quarn::filterChain {
 namespace {
