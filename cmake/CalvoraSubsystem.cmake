@@ -103,9 +103,8 @@ function(calvora_add_library)
     target_link_libraries(calvora PUBLIC calvora_options)
 endfunction()
 
-# calvora_add_tests(<area> DIRS <folder>... [EXCLUDE <folder>...] [LIBS <target>...] [LABELS <label>...]
+# calvora_add_tests(<area> DIRS <folder>... [EXCLUDE <folder>...] [LIBS <target>...]
 #                   [GROUP_FILTER <gtest filter> GROUP_PROPERTIES <property> <value>...])
-# The tests carry the CTest label <area> and the LABELS given.
 # One GoogleTest program per subsystem; CTest runs each test in its own process. The tests that
 # GROUP_FILTER matches get the CTest properties of GROUP_PROPERTIES as well, for instance
 # FIXTURES_REQUIRED (peers that a fixture starts once for them all) or RESOURCE_LOCK (a fixed
@@ -114,7 +113,7 @@ function(calvora_add_tests area)
     if(NOT CALVORA_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "GROUP_FILTER" "DIRS;EXCLUDE;LIBS;LABELS;GROUP_PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "GROUP_FILTER" "DIRS;EXCLUDE;LIBS;GROUP_PROPERTIES" ${ARGN})
     set(sources "")
     foreach(dir IN LISTS ARG_DIRS)
         file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
@@ -135,19 +134,18 @@ function(calvora_add_tests area)
     calvora_fast_start(${target})
     calvora_test_pch(${target})
     target_compile_definitions(${target} PRIVATE CALVORA_PYTHON3="${CALVORA_PYTHON3}")
-    set(labels ${area} ${ARG_LABELS})
     set(filter "")
     if(ARG_GROUP_FILTER)
         set(filter TEST_FILTER "-${ARG_GROUP_FILTER}")
         gtest_discover_tests(${target}
             TEST_FILTER "${ARG_GROUP_FILTER}"
-            PROPERTIES LABELS "${labels}" ${ARG_GROUP_PROPERTIES}
+            PROPERTIES LABELS ${area} ${ARG_GROUP_PROPERTIES}
             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
             DISCOVERY_TIMEOUT 60)
     endif()
     gtest_discover_tests(${target}
         ${filter}
-        PROPERTIES LABELS "${labels}"
+        PROPERTIES LABELS ${area}
         WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
         DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -49,8 +49,6 @@ void GLBlackAndWhiteFilter::setOpenGLParameters() {
     if (isDirty() || isVertexRefresh()) glUniform1i(inputLocation_, 1);
 }
 
-FilterResult GLBlackAndWhiteFilter::checkInput(GLBuffer const&) { return {}; }
-
 FilterResult GLBlackAndWhiteFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
     format.width = input.width;
     format.height = input.height;

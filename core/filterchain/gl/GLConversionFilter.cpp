@@ -119,7 +119,7 @@ bool GLConversionFilter::accepts(GLBuffer const& input) const {
     return form == nullptr || input.pixelType == form->input;
 }
 
-FilterResult GLConversionFilter::checkInput(GLBuffer const& input) {
+FilterResult GLConversionFilter::checkInput(Buffer const& input) {
     GlConversionForm const* form = glConversionFormOf(getConversionType());
     if (form == nullptr) {
         detail::logError("GLConversionFilter::updateImpl",

@@ -49,7 +49,7 @@ protected:
 
 private:
     bool accepts(GLBuffer const& input) const override;
-    FilterResult checkInput(GLBuffer const& input) override;
+    FilterResult checkInput(Buffer const& input) override;
     FilterResult checkBeforeDraw(GLBuffer const& input) override;
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
     FrameId previousFrame() const override { return lastFrame_; }

@@ -45,7 +45,7 @@ void GLEndianSwapFilter::setOpenGLParameters() {
     if (isDirty() || isVertexRefresh()) glUniform1i(inputLocation_, 1);
 }
 
-FilterResult GLEndianSwapFilter::checkInput(GLBuffer const&) {
+FilterResult GLEndianSwapFilter::checkInput(Buffer const&) {
     if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
     return {};
 }

@@ -30,7 +30,7 @@ protected:
 
 private:
     EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u16c1; }
-    FilterResult checkInput(GLBuffer const& input) override;
+    FilterResult checkInput(Buffer const& input) override;
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
     FrameId previousFrame() const override { return lastFrame_; }
     void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }

@@ -553,7 +553,7 @@ bool GLFilter::SingleInputSteps::accepts(GLBuffer const& input) const {
 }
 
 EnumFlags<PixelType> GLFilter::SingleInputSteps::acceptedPixelTypes() const { return {}; }
-FilterResult GLFilter::SingleInputSteps::checkInput(GLBuffer const&) { return {}; }
+FilterResult GLFilter::SingleInputSteps::checkInput(Buffer const&) { return {}; }
 FilterResult GLFilter::SingleInputSteps::checkBeforeDraw(GLBuffer const&) { return {}; }
 void GLFilter::SingleInputSteps::prepareInput(GLBuffer&) {}
 
@@ -562,13 +562,15 @@ FilterResult GLFilter::runSingleInput(Object const& object, SingleInputSteps& st
     FilterResult const drawn = guarded([&]() -> FilterResult {
         FilterResult const context = verifyGlContext(dynamic_cast<GLBuffer const*>(&object));
         if (!isSuccess(context)) return reportFailure(errc::noOpenGlContext);
-        GLBuffer const* converted = convertBuffer(object, PixelType::undefined);
+        auto const* buffer = dynamic_cast<Buffer const*>(&object);
+        if (buffer == nullptr) return reportFailure(errc::invalidInput);
+        FilterResult const usable = steps.checkInput(*buffer);
+        if (!isSuccess(usable)) return usable;
+        GLBuffer const* converted = convertBuffer(*buffer, PixelType::undefined);
         if (converted == nullptr || !steps.accepts(*converted)) return reportFailure(errc::invalidInput);
         // The filter samples the input with its own settings; the buffer itself stays the
         // sender's (see the header).
         auto* input = const_cast<GLBuffer*>(converted);
-        FilterResult const usable = steps.checkInput(*input);
-        if (!isSuccess(usable)) return usable;
         if (!isDirty() && input->getFrameId() == steps.previousFrame()) return {};
         FilterResult const fits = steps.checkBeforeDraw(*input);
         if (!isSuccess(fits)) return fits;

@@ -171,9 +171,10 @@ protected:
         // (an empty set takes any type).
         virtual bool accepts(GLBuffer const& input) const;
         virtual EnumFlags<PixelType> acceptedPixelTypes() const;
-        // Checks that hold for every frame (errc 18 on ES 2, errc 20 for a mode without a
-        // program); run before a repeated frame is recognised.
-        virtual FilterResult checkInput(GLBuffer const& input);
+        // Checks of the arriving buffer that hold for every frame (errc 18 on ES 2, errc 20
+        // for a mode without a program), with the context known; run before the buffer is
+        // converted and before a repeated frame is recognised.
+        virtual FilterResult checkInput(Buffer const& input);
         // Checks of a frame about to be drawn (colour space).
         virtual FilterResult checkBeforeDraw(GLBuffer const& input);
         // The output of this input; errc 3 for settings that give none.

@@ -41,6 +41,7 @@ public:
         glDeleteShader(shader);
         return compiled == GL_TRUE;
     }
+    void setOpenGLParameters() override {}
 
     InputPin* input;
     EGLContext currentDuringUpdate = EGL_NO_CONTEXT;
