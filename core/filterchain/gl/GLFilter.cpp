@@ -11,8 +11,9 @@
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/Shader.h"
 
-#include <GLES2/gl2ext.h>
 #include <GLES3/gl3.h>
+// The OES extension declarations, after the core header they build on.
+#include <GLES2/gl2ext.h>
 
 #include <EGL/egl.h>
 
