@@ -30,16 +30,11 @@ bool GLBlackAndWhiteFilter::compileShaders() { return compileShadersInContext();
 
 bool GLBlackAndWhiteFilter::init() {
     try {
-        GLFilter::init();
         bool const es3 = getContextRef().getMajorVersion() > 2;
-        bool const compiled = es3 ? GLFilter::compileShaders(vIdentityShaderStr, fSimpleFragment_BW)
-                                  : GLFilter::compileShaders(vIdentityShader_ES2, fSimpleFragment_BW_ES2);
-        if (!compiled) return false;
-        inputLocation_ = getUniformLocation("s_inputImage");
-        setInitialized(true);
-        setVertexRefresh(true);
-        setReinitialize(false);
-        return true;
+        bool const built = es3 ? initWithProgram(vIdentityShaderStr, fSimpleFragment_BW)
+                               : initWithProgram(vIdentityShader_ES2, fSimpleFragment_BW_ES2);
+        if (built) inputLocation_ = getUniformLocation("s_inputImage");
+        return built;
     } catch (...) {
         return false;
     }

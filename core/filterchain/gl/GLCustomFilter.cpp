@@ -127,13 +127,9 @@ void GLCustomFilter::setUseInterpolation(bool use) {
 bool GLCustomFilter::compileShaders() { return compileShadersInContext(); }
 
 bool GLCustomFilter::init() {
-    GLFilter::init();
-    if (!GLFilter::compileShaders(Impl_->vertexSource.c_str(), Impl_->fragmentSource.c_str())) return false;
+    if (!initWithProgram(Impl_->vertexSource.c_str(), Impl_->fragmentSource.c_str())) return false;
     Impl_->inputLocation = getUniformLocation("s_inputImage");
     for (auto& [name, uniform] : Impl_->uniforms) uniform.location = getUniformLocation(name.c_str());
-    setInitialized(true);
-    setVertexRefresh(true);
-    setReinitialize(false);
     return true;
 }
 

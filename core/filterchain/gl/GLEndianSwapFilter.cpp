@@ -28,13 +28,9 @@ bool GLEndianSwapFilter::compileShaders() { return compileShadersInContext(); }
 
 bool GLEndianSwapFilter::init() {
     try {
-        GLFilter::init();
         if (getContextRef().getMajorVersion() <= 2) return false;  // integer textures need ES 3
-        if (!GLFilter::compileShaders(vIdentityShaderStr, fEndianSwapFragment)) return false;
+        if (!initWithProgram(vIdentityShaderStr, fEndianSwapFragment)) return false;
         inputLocation_ = getUniformLocation("s_inputImage");
-        setInitialized(true);
-        setVertexRefresh(true);
-        setReinitialize(false);
         return true;
     } catch (...) {
         return false;

@@ -505,6 +505,15 @@ bool GLFilter::compileShadersInContext() {
     return true;
 }
 
+bool GLFilter::initWithProgram(char const* vertexSource, char const* fragmentSource) {
+    GLFilter::init();
+    if (!GLFilter::compileShaders(vertexSource, fragmentSource)) return false;
+    Impl_->initialized = true;
+    Impl_->vertexRefresh = true;
+    Impl_->reinitialize = false;
+    return true;
+}
+
 FilterResult GLFilter::prepareProgram() {
     if (!Impl_->initialized || Impl_->reinitialize) (void)init();
     if (!Impl_->initialized || Impl_->shader == nullptr || !Impl_->shader->isBuilt()) {

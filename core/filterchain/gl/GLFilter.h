@@ -141,6 +141,10 @@ protected:
 
     // The standard compileShaders(): init() when due, in the filter's context.
     bool compileShadersInContext();
+    // The usual body of a filter's init: the base init, then the program of the pair; on
+    // success the filter is initialised (vertex refresh set, re-initialise cleared). False,
+    // leaving the flags, when the program does not build.
+    bool initWithProgram(char const* vertexSource, char const* fragmentSource);
     // init() when it is due; errc 16 (logged) when the filter's program is not built after it.
     FilterResult prepareProgram();
     // Sizes the output buffer in the filter's context: errc 3 for a size below 1 or above the

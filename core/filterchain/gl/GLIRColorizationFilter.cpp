@@ -50,7 +50,6 @@ bool GLIRColorizationFilter::compileShaders() { return compileShadersInContext()
 
 bool GLIRColorizationFilter::init() {
     try {
-        GLFilter::init();
         bool const resample = dstWidth_ != 0 || dstHeight_ != 0;
         char const* fragment = nullptr;
         if (lutShift_ != 0) {
@@ -58,14 +57,11 @@ bool GLIRColorizationFilter::init() {
         } else {
             fragment = resample ? fIRColorizationBilinearNoShiftShader : fIRColorizationNoShiftShader;
         }
-        if (!GLFilter::compileShaders(vIdentityShaderStr, fragment)) return false;
+        if (!initWithProgram(vIdentityShaderStr, fragment)) return false;
         inputLocation_ = getUniformLocation("s_inputImage");
         lutLocation_ = getUniformLocation("s_LUT");
         shiftLocation_ = lutShift_ != 0 ? getUniformLocation("uLUTShift") : -1;
         widthLocation_ = getUniformLocation("width");
-        setInitialized(true);
-        setVertexRefresh(true);
-        setReinitialize(false);
         uniformsDirty_ = true;
         return true;
     } catch (...) {
