@@ -24,11 +24,17 @@ function(_calvora_exclude_folders list_var)
     set(${list_var} ${kept} PARENT_SCOPE)
 endfunction()
 
-# calvora_add_subsystem(<area> DIRS <folder>... [EXCLUDE <folder>...] [DEPENDS <area>...] [LIBS <target>...])
-# EXCLUDE names sub-folders of DIRS that belong to other subsystems.
+# calvora_add_subsystem(<area> [DIRS <folder>...] [FILES <file>...] [EXCLUDE <folder>...]
+#                       [EXCLUDE_FILES <file>...] [DEPENDS <area>...] [LIBS <target>...])
+# EXCLUDE names sub-folders of DIRS that belong to other subsystems; FILES and EXCLUDE_FILES
+# (relative to the project root) add or leave out single sources, for two subsystems that
+# share one folder.
 function(calvora_add_subsystem area)
-    cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;DEPENDS;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DIRS;FILES;EXCLUDE;EXCLUDE_FILES;DEPENDS;LIBS" ${ARGN})
     set(sources "")
+    foreach(file IN LISTS ARG_FILES)
+        list(APPEND sources "${PROJECT_SOURCE_DIR}/${file}")
+    endforeach()
     foreach(dir IN LISTS ARG_DIRS)
         file(GLOB_RECURSE found CONFIGURE_DEPENDS
             "${PROJECT_SOURCE_DIR}/${dir}/*.cpp"
@@ -36,6 +42,9 @@ function(calvora_add_subsystem area)
         list(APPEND sources ${found})
     endforeach()
     _calvora_exclude_folders(sources ${ARG_EXCLUDE})
+    foreach(file IN LISTS ARG_EXCLUDE_FILES)
+        list(REMOVE_ITEM sources "${PROJECT_SOURCE_DIR}/${file}")
+    endforeach()
     set(target calvora_${area})
     if(sources)
         add_library(${target} OBJECT ${sources})

@@ -36,6 +36,12 @@
 #include "core/filterchain/cpu/CPUVantixFusionFilter.h"
 #include "core/filterchain/cpu/CPUTemporalRowColumnNoiseSuppressionFilter.h"
 #include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
+#include "core/filterchain/gl/GLBlackAndWhiteFilter.h"
+#include "core/filterchain/gl/GLConversionFilter.h"
+#include "core/filterchain/gl/GLCustomFilter.h"
+#include "core/filterchain/gl/GLEndianSwapFilter.h"
+#include "core/filterchain/gl/GLFakeSourceFilter.h"
+#include "core/filterchain/gl/GLIRColorizationFilter.h"
 
 namespace quarn::filterChain {
 
@@ -205,6 +211,14 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
     registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
     registerStatic("CPUAgcFilter", &CPUAgcFilter::create);
+
+    // The OpenGL ES filters, in the order of the system's built-in table.
+    registerStatic("GLBlackAndWhiteFilter", &GLBlackAndWhiteFilter::create);
+    registerStatic("GLConversionFilter", &GLConversionFilter::create);
+    registerStatic("GLIRColorizationFilter", &GLIRColorizationFilter::create);
+    registerStatic("GLEndianSwapFilter", &GLEndianSwapFilter::create);
+    registerStatic("GLFakeSourceFilter", &GLFakeSourceFilter::create);
+    registerStatic("GLCustomFilter", &GLCustomFilter::create);
 }
 
 }  // namespace quarn::filterChain

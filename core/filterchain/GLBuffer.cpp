@@ -37,6 +37,9 @@ constexpr char glBufferAssignCudaSignature[] =
 
 std::atomic<bool> forceHalfFloatStorage{false};
 std::atomic<bool> forceReadFallback{false};
+#ifdef CALVORA_TEST_HOOKS
+std::atomic<long> discardFramebufferCalls{0};
+#endif
 
 enum class TexelKind { normalised, integer, floating };
 
@@ -221,6 +224,14 @@ namespace detail {
 void setForceHalfFloatStorageForTesting(bool force) { forceHalfFloatStorage.store(force); }
 
 void setForceReadFallbackForTesting(bool force) { forceReadFallback.store(force); }
+
+long discardFramebufferCountForTesting() {
+#ifdef CALVORA_TEST_HOOKS
+    return discardFramebufferCalls.load();
+#else
+    return 0;
+#endif
+}
 
 }  // namespace detail
 
@@ -857,6 +868,9 @@ void GLBuffer::unbindRenderbuffer() const {
 }
 
 void GLBuffer::discardFramebuffer() {
+#ifdef CALVORA_TEST_HOOKS
+    discardFramebufferCalls.fetch_add(1, std::memory_order_relaxed);
+#endif
     if (!verifyContext()) return;
     auto& impl = *Impl_;
     if (impl.textureCache) {

@@ -184,6 +184,9 @@ namespace detail {
 // downloads read with the pairs ES always allows instead of the implementation's own.
 void setForceHalfFloatStorageForTesting(bool force);
 void setForceReadFallbackForTesting(bool force);
+// How often discardFramebuffer was called in this process; counted in test builds only
+// (always 0 otherwise).
+long discardFramebufferCountForTesting();
 }  // namespace detail
 
 }  // namespace quarn::filterChain

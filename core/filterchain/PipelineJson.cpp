@@ -20,6 +20,9 @@
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/FormatDemuxFilter.h"
 #include "core/filterchain/Parameter.h"
+#include "core/filterchain/gl/ShaderPrograms.h"
+
+#include <string_view>
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/Pipeline.h"
 #include "core/filterchain/detail/ErrorLog.h"
@@ -49,6 +52,14 @@ bool jsonIsInteger(JsonValue const& value) { return value.IsInt64() || value.IsU
 // The integer's 64 bits in two's complement.
 std::uint64_t jsonBits(JsonValue const& value) {
     return value.IsInt64() ? static_cast<std::uint64_t>(value.GetInt64()) : value.GetUint64();
+}
+
+// Whether the parameter object sets a shader program ("vertexShader", "fragmentShader").
+bool isShaderParameter(JsonValue const& parameter) {
+    JsonValue const* name = jsonMember(parameter, "name");
+    if (name == nullptr || !name->IsString()) return false;
+    std::string_view const text(name->GetString(), name->GetStringLength());
+    return text == "vertexShader" || text == "fragmentShader";
 }
 
 // Checks a whole description against the kinds each member must have, before anything is
@@ -157,6 +168,10 @@ private:
         JsonValue const& type = required(parameter, "type", path);
         if (!jsonIsInteger(type)) fail(path + ".type", "expected an integer");
         JsonValue const& value = required(parameter, "value", path);
+        // A description names a built-in shader program; it never carries a text of its own.
+        if (isShaderParameter(parameter) && (!value.IsString() || findShaderProgram(value.GetString()) == nullptr)) {
+            fail(path + ".value", "unknown shader program");
+        }
         if (!type.IsInt64()) return;  // an unsupported type, logged and skipped
         switch (type.GetInt64()) {
             case Parameter::TYPE_CHAR:
@@ -184,11 +199,16 @@ private:
     }
 };
 
-// The parameter of a description's parameter object; false for an unsupported type.
+// The parameter of a description's parameter object; false for an unsupported type. A shader
+// program's name becomes the program's text.
 bool buildJsonParameter(JsonValue const& element, Parameter& parameter) {
     JsonValue const& type = element["type"];
     JsonValue const& value = element["value"];
     std::string name = element["name"].GetString();
+    if (isShaderParameter(element)) {
+        parameter = Parameter(std::move(name), std::string(findShaderProgram(value.GetString())));
+        return true;
+    }
     std::int64_t const code = type.IsInt64() ? type.GetInt64() : -1;
     switch (code) {
         case Parameter::TYPE_CHAR:

@@ -52,8 +52,8 @@ bool GLErrorScope::ok() const {
     return clean;
 }
 
-void discardColorAttachment(int majorVersion) {
-    GLenum const attachments[] = {GL_COLOR_ATTACHMENT0};
+void discardAttachment(int majorVersion, unsigned int attachment) {
+    GLenum const attachments[] = {attachment};
     if (majorVersion >= 3) {
         glInvalidateFramebuffer(GL_FRAMEBUFFER, 1, attachments);
         return;
@@ -66,6 +66,8 @@ void discardColorAttachment(int majorVersion) {
     auto const discard = reinterpret_cast<DiscardFramebuffer>(eglGetProcAddress("glDiscardFramebufferEXT"));
     if (discard != nullptr) discard(GL_FRAMEBUFFER, 1, attachments);
 }
+
+void discardColorAttachment(int majorVersion) { discardAttachment(majorVersion, GL_COLOR_ATTACHMENT0); }
 
 std::uint8_t* stagingBytes(std::vector<std::uint8_t>& staging, std::size_t size) {
     if (staging.size() < size) staging.resize(size);

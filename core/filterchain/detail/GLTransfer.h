@@ -53,8 +53,10 @@ void readPixelRows(int width, int height, int bytesPerPixel, unsigned int format
                    std::uint8_t* destination, std::int64_t stride, int majorVersion,
                    std::vector<std::uint8_t>& staging);
 
-// Invalidates the colour attachment 0 of the bound framebuffer: glInvalidateFramebuffer from
-// ES 3 on, the discard extension on ES 2 when the context offers it.
+// Invalidates one attachment of the bound framebuffer: glInvalidateFramebuffer from ES 3 on,
+// the discard extension on ES 2 when the context offers it. discardColorAttachment does so
+// for colour attachment 0.
+void discardAttachment(int majorVersion, unsigned int attachment);
 void discardColorAttachment(int majorVersion);
 
 // Staging memory of at least size bytes.

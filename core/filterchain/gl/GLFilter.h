@@ -1,16 +1,44 @@
 #pragma once
 
-// The base of the filters that run on the GPU through OpenGL ES: their device, the context
-// they render in, and the compilation of their shader programs. It derives virtually from
-// Filter, so that a GL filter implementing a device-independent interface holds one Filter.
-// The shader program, the output buffer and the drawing steps of a pass are not part of this
-// base yet.
+// The base of every filter that runs on the GPU through OpenGL ES. A GL filter holds the
+// shared context it renders in, one shader program, one output buffer that each pass renders
+// into, and one full-screen quad. A pass is always preProcessing (bind the output and the
+// program, set the uniforms, bind up to three inputs on texture units 1 to 3), runShaders
+// (draw the quad) and postProcessing (discard the target's depth, unbind).
+//
+// Rules every GL filter inherits from this base:
+// - a pass never invalidates an input: inputs may be read again (composites, one buffer
+//   feeding two filters); only the target's depth attachment is discarded;
+// - the derivative hint is issued on every pass, so every context gets it and no
+//   process-wide flag is shared between threads;
+// - a program that failed to compile or link is never drawn with: the frame is refused with
+//   errc 16 (logged), nothing is delivered, the remembered FrameId and the dirty flag stay,
+//   and the next frame tries init() again;
+// - no exception leaves an update: a missing context gives errc 13, any other exception of a
+//   run is logged with its text and answered with errc 7;
+// - an output size below 1, above the context's largest texture size, or computed from a
+//   factor that is not finite and positive gives errc 3 before anything is allocated; an
+//   output buffer that cannot be created gives errc 7 and nothing is drawn.
+//
+// Held inputs are not owned: a buffer delivered to a GL filter must live until the filter's
+// pass that uses it has run.
 
 #include "core/filterchain/Filter.h"
+#include "core/filterchain/FilterResult.h"
+#include "core/filterchain/FrameId.h"
+#include "quarn/tools/EnumFlags.h"
+#include "quarn/tools/PropagateConst.h"
+#include "quarn/tools/Span.h"
+#include "quarn/tools/optional"
 
+#include <exception>
 #include <memory>
 
 namespace quarn::filterChain {
+
+class GLBuffer;
+class OutputPin;
+class Shader;
 
 class GLFilter : public virtual Filter {
 public:
@@ -18,20 +46,179 @@ public:
     static DeviceType deviceType() { return DeviceType::gpuOpengl; }
     DeviceType getDeviceType() const override;
 
-    // Compiles the filter's shader programs in the current context; true on success.
-    virtual bool compileShaders() = 0;
-
-    // The context handed over by the pipeline (or the caller); GL filters render in it.
+    // Context: replacing it (an empty pointer clears it) also hands it to the output buffer.
     std::shared_ptr<GLContext> getGLContext() const override;
     void setGLContext(std::shared_ptr<GLContext> const& context) override;
     void setGLContext(std::shared_ptr<GLContext>&& context) override;
+    void setContext(std::shared_ptr<GLContext> context);
+    std::shared_ptr<GLContext> getContext() const;
+    GLContext* getContextPtr() const;
+    // std::logic_error "No OpenGL context" when there is none.
+    GLContext& getContextRef() const;
+    // Success when the filter has a context; else it adopts the buffer's context (when one is
+    // given and has one) or asks the context factory for a new one; errc 13 when still none.
+    FilterResult verifyGlContext();
+    FilterResult verifyGlContext(GLBuffer const* buffer);
+
+    // Each filter's own compilation (GLPipeline::compileShaders): false without a context;
+    // else runs init() when it is due, with the context current, and returns its result.
+    virtual bool compileShaders() = 0;
+    // Sets the filter's uniforms; called by preProcessing with the program bound.
+    virtual void setOpenGLParameters() = 0;
+    // The base part of every filter's init: clear colour, extension flags, attribute
+    // locations. A filter's init calls it first, then compiles its program.
+    virtual bool init();
+    // Compiles and links the pair into the filter's shader (a new one when it has none); on
+    // an ES 2 context looks up vPosition and vTex. False on failure (no exception leaves).
+    bool compileShaders(char const* vertexSource, char const* fragmentSource);
+    // The ES 3.00 pair on a context above ES 2, else the ES 1.00 pair (NUL-terminated texts);
+    // std::logic_error "No OpenGL context" without a context.
+    bool compileShaders(quarn::span<unsigned char const> vertexEs3, quarn::span<unsigned char const> vertexEs1,
+                        quarn::span<unsigned char const> fragmentEs3, quarn::span<unsigned char const> fragmentEs1);
+    // Uses a program made elsewhere, without owning it.
+    void attachShader(Shader* shader);
+    int getUniformLocation(char const* name) const;
+    // Releases the output buffer, the owned shader, the quad and the context reference.
+    virtual void cleanup();
+
+    // The quad.
+    virtual void calculateTextureCoordinates(int inWidth, int inHeight, int outWidth, int outHeight, float& u0,
+                                             float& v0, float& u1, float& v1, float& u2, float& v2, float& u3,
+                                             float& v3);
+    virtual void createVertexBuffers(int inWidth, int inHeight, int outWidth, int outHeight);
+    virtual void createVBO(int inWidth, int inHeight, int outWidth, int outHeight);
+    virtual void createVAO(int inWidth, int inHeight, int outWidth, int outHeight);
+    virtual void createVertices(int inWidth, int inHeight, int outWidth, int outHeight);
+    void setViewport(int x, int y, int width, int height);
+    void setHint();
+
+    // The pass; the context must be current.
+    virtual void preProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3);
+    virtual void runShaders();
+    virtual void postProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3);
+
+    // The object as a GL buffer of the pixel type (undefined: its own), through the filter's
+    // first (convertBuffer) or second (convertSecondBuffer) conversion stage; null when the
+    // object is no buffer or cannot be converted.
+    GLBuffer* convertBuffer(Buffer& buffer, PixelType pixelType);
+    GLBuffer const* convertBuffer(Buffer const& buffer, PixelType pixelType);
+    GLBuffer* convertBuffer(Object& object, PixelType pixelType);
+    GLBuffer const* convertBuffer(Object const& object, PixelType pixelType);
+    GLBuffer* convertSecondBuffer(Buffer& buffer, PixelType pixelType);
+    GLBuffer const* convertSecondBuffer(Buffer const& buffer, PixelType pixelType);
+    GLBuffer* convertSecondBuffer(Object& object, PixelType pixelType);
+    GLBuffer const* convertSecondBuffer(Object const& object, PixelType pixelType);
+    using Filter::convertBuffer;
+    using Filter::convertSecondBuffer;
+
+    // The buffer each pass renders into.
+    GLBuffer& getOutputBuffer();
+    GLBuffer const& getOutputBuffer() const;
+    Shader* getShader() const;
+
+    // The GL names of the quad (0 = none).
+    unsigned int getVertexBufferName() const;
+    unsigned int getIndexBufferName() const;
+    unsigned int getVertexArrayName() const;
+
+    // A failure with this filter as origin, logged.
+    FilterResult reportFailure(errc code);
 
 protected:
     GLFilter();
+    explicit GLFilter(char const* name);
     ~GLFilter() override;
 
+    bool isInitialized() const;
+    void setInitialized(bool initialized);
+    bool isReinitializeRequested() const;
+    void setReinitialize(bool reinitialize);
+    bool isVertexRefresh() const;
+    void setVertexRefresh(bool refresh);
+    bool hasVertexArrayExtension() const;
+    bool hasFloatLinearFiltering() const;
+    int majorVersion() const;
+
+    // The standard compileShaders(): init() when due, in the filter's context.
+    bool compileShadersInContext();
+    // The usual body of a filter's init: the base init, then the program of the pair; on
+    // success the filter is initialised (vertex refresh set, re-initialise cleared). False,
+    // leaving the flags, when the program does not build.
+    bool initWithProgram(char const* vertexSource, char const* fragmentSource);
+    // init() when it is due; errc 16 (logged) when the filter's program is not built after it.
+    FilterResult prepareProgram();
+    // Sizes the output buffer in the filter's context: errc 3 for a size below 1 or above the
+    // largest texture size, errc 7 when the buffer cannot be created (both logged).
+    FilterResult createOutput(int width, int height, PixelType pixelType);
+    // width × factor and height × factor, truncated; false for a factor that is not finite
+    // and positive or a result outside int.
+    static bool scaledSize(float factor, int width, int height, int& outWidth, int& outHeight);
+    // One pass from in1 (and in2, in3) into the output buffer, after sizing the quad.
+    void drawPass(int inWidth, int inHeight, GLBuffer const* in1, GLBuffer const* in2 = nullptr,
+                  GLBuffer const* in3 = nullptr);
+    // Runs the body; an exception leaving it is logged with its text and answered with
+    // errc 7 (this filter as origin).
+    template <typename Body>
+    FilterResult guarded(Body&& body) noexcept;
+    FilterResult answerException(std::exception const* error) noexcept;
+
+    // What a filter with one buffer input and one output pin gives runSingleInput.
+    struct OutputFormat {
+        int width = 0;
+        int height = 0;
+        PixelType pixelType = PixelType::undefined;
+        quarn::optional<ColorSpaceType> colorSpace;  // empty: the output's stays as it is
+    };
+    class SingleInputSteps {
+    public:
+        // errc 2 unless accepted: the default takes a non-empty buffer of acceptedPixelTypes()
+        // (an empty set takes any type).
+        virtual bool accepts(GLBuffer const& input) const;
+        virtual EnumFlags<PixelType> acceptedPixelTypes() const;
+        // Checks of the arriving buffer that hold for every frame (errc 18 on ES 2, errc 20
+        // for a mode without a program), with the context known; run before the buffer is
+        // converted and before a repeated frame is recognised.
+        virtual FilterResult checkInput(Buffer const& input);
+        // Checks of a frame about to be drawn (colour space).
+        virtual FilterResult checkBeforeDraw(GLBuffer const& input);
+        // The output of this input; errc 3 for settings that give none.
+        virtual FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) = 0;
+        // Called with the context current, before the pass.
+        virtual void prepareInput(GLBuffer& input);
+        virtual FrameId previousFrame() const = 0;
+        virtual void setPreviousFrame(FrameId frame) = 0;
+        virtual OutputPin& outputPin() = 0;
+
+    protected:
+        ~SingleInputSteps() = default;
+    };
+    // The common run of a single-input filter: errc 6 when inactive; the context (adopted
+    // from a GL input when the filter has none; errc 13); the input as a GL buffer (errc 2);
+    // a repeated frame on a clean filter delivers the previous output; else the program
+    // (errc 16), the output (errc 3, 7), the pass, the bookkeeping, and the delivery in place.
+    FilterResult runSingleInput(Object const& object, SingleInputSteps& steps);
+
 private:
-    std::shared_ptr<GLContext> context_;
+    struct Impl;
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
 };
+
+template <typename Body>
+FilterResult GLFilter::guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (std::exception const& error) {
+        return answerException(&error);
+    } catch (...) {
+        return answerException(nullptr);
+    }
+}
+
+namespace detail {
+// Test hooks, process-wide: hide GL_OES_vertex_array_object from the filters' init (plain
+// vertex buffers on ES 2), and draw every quad from client memory (createVertices).
+void setHideVertexArrayExtensionForTesting(bool hide);
+void setForceClientVerticesForTesting(bool force);
+}  // namespace detail
 
 }  // namespace quarn::filterChain

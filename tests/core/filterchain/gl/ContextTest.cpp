@@ -15,7 +15,7 @@
 #include "core/filterchain/GLContextFactory.h"
 #include "core/filterchain/gl/EaglContext.h"
 #include "tests/core/filterchain/LogCapture.h"
-#include "tests/core/filterchain/gl/GlTestSupport.h"
+#include "tests/support/GlTestSupport.h"
 #include "tests/support/ScopedEnvironment.h"
 
 namespace quarn::filterChain {

@@ -19,7 +19,7 @@
 #include "core/filterchain/interfaces/ConversionFilter.h"
 #include "tests/core/filterchain/LogCapture.h"
 #include "tests/core/filterchain/TestFilters.h"
-#include "tests/core/filterchain/gl/GlTestSupport.h"
+#include "tests/support/GlTestSupport.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -263,8 +263,8 @@ protected:
 class AutomaticConversion : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The GL device has its built-in conversion filter; only the CPU one is a stand-in.
         FilterFactory::instance().registerStatic("CPUConversionFilter", &FakeConversionFilter::createCpu);
-        FilterFactory::instance().registerStatic("GLConversionFilter", &FakeConversionFilter::createGl);
     }
     void SetUp() override { FakeConversionFilter::created = 0; }
 };
@@ -289,13 +289,14 @@ TEST_F(AutomaticConversion, DeviceThenPixelConversionAndEitherDirectionLater) {
     matOf(input).convertTo(expected, CV_32F);
     EXPECT_EQ(cv::norm(matOf(back), expected, cv::NORM_INF), 0);
 
-    // The same chain serves the other direction; the factory is asked no more.
+    // The same chain (the built-in GL conversion filter) serves the other direction; no CPU
+    // stand-in is asked for.
     CPUBuffer const floats = rampImage(5, 3, PixelType::f32c1);
     Buffer const* ushorts = filter.convertBuffer(floats, DeviceType::cpu, DeviceType::cpu, PixelType::f32c1,
                                                  PixelType::u16c1);
     ASSERT_NE(ushorts, nullptr);
     EXPECT_EQ(ushorts->pixelType, PixelType::u16c1);
-    EXPECT_EQ(FakeConversionFilter::created, 1);
+    EXPECT_EQ(FakeConversionFilter::created, 0);
 }
 
 TEST_F(AutomaticConversion, AnUnsupportedDevicePairIsLoggedAndTheChainStaysUsable) {

@@ -23,7 +23,7 @@
 #include "core/formats/Pixeldata.h"
 #include "tests/core/filterchain/AlphaFrames.h"
 #include "tests/core/filterchain/TestFilters.h"
-#include "tests/core/filterchain/gl/GlTestSupport.h"
+#include "tests/support/GlTestSupport.h"
 
 namespace quarn::filterChain {
 namespace {

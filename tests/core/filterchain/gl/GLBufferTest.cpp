@@ -14,7 +14,7 @@
 #include "core/filterchain/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/imageprocessing/Conversion.h"
-#include "tests/core/filterchain/gl/GlTestSupport.h"
+#include "tests/support/GlTestSupport.h"
 
 namespace quarn::filterChain {
 namespace {

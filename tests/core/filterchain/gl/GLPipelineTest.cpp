@@ -14,7 +14,7 @@
 #include "core/filterchain/PipelineFactory.h"
 #include "core/filterchain/gl/GLFilter.h"
 #include "tests/core/filterchain/LogCapture.h"
-#include "tests/core/filterchain/gl/GlTestSupport.h"
+#include "tests/support/GlTestSupport.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -41,6 +41,7 @@ public:
         glDeleteShader(shader);
         return compiled == GL_TRUE;
     }
+    void setOpenGLParameters() override {}
 
     InputPin* input;
     EGLContext currentDuringUpdate = EGL_NO_CONTEXT;

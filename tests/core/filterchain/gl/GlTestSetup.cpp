@@ -1,22 +1,2 @@
-// Process set-up of the GL tests: Mesa renders in software (llvmpipe) whatever the machine
-// has, and the leak checker leaves Mesa's own libraries alone (the driver keeps process-wide
-// state that it frees only when the display is terminated, which the system never does).
-#include <cstdlib>
-
-namespace {
-
-struct SoftwareRendering {
-    SoftwareRendering() { ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1); }
-};
-
-SoftwareRendering const softwareRendering;
-
-}  // namespace
-
-extern "C" char const* __lsan_default_suppressions() {
-    return "leak:libEGL_mesa.so\n"
-           "leak:libgallium\n"
-           "leak:swrast_dri.so\n"
-           "leak:libglapi.so\n"
-           "leak:libLLVM\n";
-}
+// Process set-up of the GL tests (software rendering, leak-checker suppressions).
+#include "tests/support/GlTestSetup.h"

@@ -9,7 +9,7 @@
 #include "core/filterchain/BufferFiles.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/GLBuffer.h"
-#include "tests/core/filterchain/gl/GlTestSupport.h"
+#include "tests/support/GlTestSupport.h"
 
 namespace quarn::filterChain {
 namespace {

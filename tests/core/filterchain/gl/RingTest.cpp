@@ -7,7 +7,7 @@
 
 #include "core/filterchain/GLBuffer.h"
 #include "core/filterchain/PBO.h"
-#include "tests/core/filterchain/gl/GlTestSupport.h"
+#include "tests/support/GlTestSupport.h"
 
 namespace quarn::filterChain {
 namespace {

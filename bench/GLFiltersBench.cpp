@@ -1,0 +1,369 @@
+// The GL filters on Mesa's software renderer (llvmpipe), 640 × 480, every GL measurement
+// ended with glFinish:
+// - IR colorization (u16c1, 65,536-entry table, shifts 0 and 2) against a bare glDrawElements
+//   of the same program and textures (the framework's overhead), and against the CPU
+//   colorization (report); a repeated FrameId with an unchanged table against a bare call;
+// - conversion ycbcrJfifToRgb against the bare draw, the CPU conversion kernel and
+//   cv::cvtColor (report);
+// - black and white and endian swap against the bare draw;
+// - GLPipeline::compileShaders of the five filters against one bare program link.
+// Single-threaded ratios: run with LP_NUM_THREADS=1 (cv::setNumThreads(1) is set here when
+// that variable is 1).
+#include <benchmark/benchmark.h>
+
+#include <GLES3/gl3.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/FakeSinkFilter.h"
+#include "core/filterchain/GLBuffer.h"
+#include "core/filterchain/GLContextFactory.h"
+#include "core/filterchain/GLPipeline.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPUIRColorizationFilter.h"
+#include "core/filterchain/cpu/ParallelColorConversionKernels.h"
+#include "core/filterchain/cpu/ParallelFor.h"
+#include "core/filterchain/gl/GLBlackAndWhiteFilter.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/GLConversionFilter.h"
+#include "core/filterchain/gl/GLCustomFilter.h"
+#include "core/filterchain/gl/GLEndianSwapFilter.h"
+#include "core/filterchain/gl/GLIRColorizationFilter.h"
+#include "core/filterchain/gl/Shader.h"
+#include "core/filterchain/gl/ShaderPrograms.h"
+#include "tests/support/TestColorLut.h"
+
+namespace quarn::filterChain {
+namespace {
+
+constexpr int benchWidth = 640;
+constexpr int benchHeight = 480;
+
+struct GlFiltersBenchSetup {
+    GlFiltersBenchSetup() {
+        ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        char const* threads = std::getenv("LP_NUM_THREADS");
+        if (threads != nullptr && std::string(threads) == "1") cv::setNumThreads(1);
+    }
+};
+GlFiltersBenchSetup const glFiltersBenchSetup;
+
+// One context, current on the benchmark thread for every run.
+std::shared_ptr<GLContext> const& glFiltersContext() {
+    static std::shared_ptr<GLContext> const context = [] {
+        auto made = GLContextFactory::instance().create();
+        if (made) made->setCurrent();
+        return made;
+    }();
+    return context;
+}
+
+cv::Mat benchImage(int type) {
+    cv::Mat image(benchHeight, benchWidth, type);
+    cv::RNG(7).fill(image, cv::RNG::UNIFORM, 0, type == CV_16UC1 ? 65536 : 256);
+    return image;
+}
+
+std::unique_ptr<GLBuffer> benchGlBuffer(cv::Mat const& image, ColorSpaceType space = ColorSpaceType::undefined) {
+    auto buffer = std::make_unique<GLBuffer>(glFiltersContext());
+    buffer->upload(CPUBufferView(image));
+    buffer->colorSpace = space;
+    buffer->updateTimeStamp();
+    return buffer;
+}
+
+std::unique_ptr<test::TestColorLut> benchTable(int shift) {
+    auto lut = std::make_unique<test::TestColorLut>();
+    lut->allocateLut(65536);
+    lut->setLutShift(shift);
+    cv::Mat bytes(1, 65536 * 3, CV_8UC1, lut->getLut().data());
+    cv::RNG(9).fill(bytes, cv::RNG::UNIFORM, 0, 256);
+    lut->updateTimeStamp();
+    return lut;
+}
+
+// The anchor: the same program drawn with bare GL calls into a framebuffer of the output.
+class BareDraw {
+public:
+    BareDraw(char const* fragment, GLBuffer& output) : output_(output) {
+        shader_.createFromString(vIdentityShaderStr, fragment);
+        float const vertices[] = {-1, 1, 0, 1, 0, 1, -1, -1, 0, 1, 0, 0, 1, -1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1};
+        GLushort const indices[] = {0, 1, 2, 0, 2, 3};
+        glGenVertexArrays(1, &vertexArray_);
+        glBindVertexArray(vertexArray_);
+        glGenBuffers(2, buffers_);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[1]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 24, nullptr);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void const*>(16));
+        glEnableVertexAttribArray(0);
+        glEnableVertexAttribArray(1);
+        glBindVertexArray(0);
+    }
+    ~BareDraw() {
+        glDeleteVertexArrays(1, &vertexArray_);
+        glDeleteBuffers(2, buffers_);
+    }
+    BareDraw(BareDraw const&) = delete;
+    BareDraw& operator=(BareDraw const&) = delete;
+
+    GLint uniform(char const* name) const { return shader_.getUniformLocation(name); }
+
+    void draw(std::vector<GLBuffer const*> const& inputs, std::function<void()> const& uniforms) {
+        output_.bindFramebuffer();
+        glViewport(0, 0, output_.width, output_.height);
+        shader_.begin();
+        uniforms();
+        GLenum unit = GL_TEXTURE1;
+        for (GLBuffer const* input : inputs) {
+            glActiveTexture(unit++);
+            input->bindTexture();
+        }
+        glActiveTexture(GL_TEXTURE0);
+        glBindVertexArray(vertexArray_);
+        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+        glBindVertexArray(0);
+        glFinish();
+    }
+
+private:
+    GLBuffer& output_;
+    Shader shader_;
+    GLuint vertexArray_ = 0;
+    GLuint buffers_[2] = {};
+};
+
+// ---- IR colorization ----
+
+void irColorizationOurs(benchmark::State& state, int shift) {
+    if (!glFiltersContext()) return state.SkipWithError("no OpenGL ES context");
+    auto ir = benchGlBuffer(benchImage(CV_16UC1));
+    auto lut = benchTable(shift);
+    GLIRColorizationFilter filter;
+    filter.setGLContext(glFiltersContext());
+    FakeSinkFilter sink;
+    filter.getOutputPin()->connect(*sink.getInputPin());
+    filter.getInputLutPin()->receive(*lut);
+    for (auto _ : state) {
+        ir->updateTimeStamp();
+        if (!isSuccess(filter.getInputIrPin()->receive(*ir))) return state.SkipWithError("run failed");
+        filter.getInputLutPin()->receive(*lut);
+        glFinish();
+    }
+}
+
+void irColorizationBare(benchmark::State& state, int shift) {
+    if (!glFiltersContext()) return state.SkipWithError("no OpenGL ES context");
+    auto ir = benchGlBuffer(benchImage(CV_16UC1));
+    auto lut = benchTable(shift);
+    int const entries = (65535 >> shift) + 1;
+    int const width = std::min(entries, 4096);
+    GLBuffer table(glFiltersContext());
+    table.upload(reinterpret_cast<std::uint8_t const*>(lut->getConstLut().data()), width * 3, width,
+                 entries / width, PixelType::u8c3);
+    GLBuffer output(glFiltersContext());
+    output.create(benchWidth, benchHeight, PixelType::u8c3, {});
+    BareDraw bare(shift != 0 ? fIRColorizationShader : fIRColorizationNoShiftShader, output);
+    GLint const shiftLocation = bare.uniform("uLUTShift");
+    GLint const widthLocation = bare.uniform("width");
+    GLint const inputLocation = bare.uniform("s_inputImage");
+    GLint const lutLocation = bare.uniform("s_LUT");
+    for (auto _ : state) {
+        bare.draw({ir.get(), &table}, [&] {
+            glUniform1i(inputLocation, 1);
+            glUniform1i(lutLocation, 2);
+            glUniform1i(widthLocation, width);
+            if (shiftLocation >= 0) glUniform1i(shiftLocation, shift);
+        });
+    }
+}
+
+void irColorizationCpu(benchmark::State& state, int shift) {
+    cv::Mat const image = benchImage(CV_16UC1);
+    CPUBuffer ir(benchWidth, benchHeight, PixelType::u16c1);
+    image.copyTo(cv::Mat(benchHeight, benchWidth, CV_16UC1, ir.getData(0, 0, true), static_cast<std::size_t>(ir.stride)));
+    auto lut = benchTable(shift);
+    CPUIRColorizationFilter filter;
+    FakeSinkFilter sink;
+    filter.getOutputPin()->connect(*sink.getInputPin());
+    filter.getInputLutPin()->receive(*lut);
+    for (auto _ : state) {
+        ir.updateTimeStamp();
+        if (!isSuccess(filter.getInputIrPin()->receive(ir))) return state.SkipWithError("run failed");
+        filter.getInputLutPin()->receive(*lut);
+    }
+}
+
+void irColorizationRepeated(benchmark::State& state) {
+    if (!glFiltersContext()) return state.SkipWithError("no OpenGL ES context");
+    auto ir = benchGlBuffer(benchImage(CV_16UC1));
+    auto lut = benchTable(0);
+    GLIRColorizationFilter filter;
+    filter.setGLContext(glFiltersContext());
+    FakeSinkFilter sink;
+    filter.getOutputPin()->connect(*sink.getInputPin());
+    filter.getInputLutPin()->receive(*lut);
+    filter.getInputIrPin()->receive(*ir);
+    glFinish();
+    for (auto _ : state) {
+        filter.getInputLutPin()->receive(*lut);
+        benchmark::DoNotOptimize(filter.getInputIrPin()->receive(*ir));
+    }
+}
+
+void bareCall(benchmark::State& state) {
+    FakeSinkFilter sink;
+    CPUBuffer object;
+    for (auto _ : state) benchmark::DoNotOptimize(sink.getInputPin()->receive(object));
+}
+
+BENCHMARK_CAPTURE(irColorizationOurs, shift0, 0)->Name("IRColorizationShift0VsBareDraw/ours");
+BENCHMARK_CAPTURE(irColorizationBare, shift0, 0)->Name("IRColorizationShift0VsBareDraw/anchor");
+BENCHMARK_CAPTURE(irColorizationOurs, shift2, 2)->Name("IRColorizationShift2VsBareDraw/ours");
+BENCHMARK_CAPTURE(irColorizationBare, shift2, 2)->Name("IRColorizationShift2VsBareDraw/anchor");
+BENCHMARK_CAPTURE(irColorizationOurs, shift0, 0)->Name("IRColorizationShift0VsCpu/ours");
+BENCHMARK_CAPTURE(irColorizationCpu, shift0, 0)->Name("IRColorizationShift0VsCpu/anchor");
+BENCHMARK_CAPTURE(irColorizationOurs, shift2, 2)->Name("IRColorizationShift2VsCpu/ours");
+BENCHMARK_CAPTURE(irColorizationCpu, shift2, 2)->Name("IRColorizationShift2VsCpu/anchor");
+BENCHMARK(irColorizationRepeated)->Name("IRColorizationRepeatedFrame/ours");
+BENCHMARK(bareCall)->Name("IRColorizationRepeatedFrame/anchor");
+
+// ---- single-input filters ----
+
+template <typename FilterType>
+void singleInputOurs(benchmark::State& state, FilterType& filter, GLBuffer& input) {
+    FakeSinkFilter sink;
+    filter.getOutputPin()->connect(*sink.getInputPin());
+    auto* pin = static_cast<InputPin*>(filter.getPin("input"));
+    for (auto _ : state) {
+        input.updateTimeStamp();
+        if (!isSuccess(pin->receive(input))) return state.SkipWithError("run failed");
+        glFinish();
+    }
+}
+
+void singleInputBare(benchmark::State& state, char const* fragment, GLBuffer& input, PixelType outputType) {
+    GLBuffer output(glFiltersContext());
+    output.create(benchWidth, benchHeight, outputType, {});
+    BareDraw bare(fragment, output);
+    GLint const inputLocation = bare.uniform("s_inputImage");
+    for (auto _ : state) bare.draw({&input}, [&] { glUniform1i(inputLocation, 1); });
+}
+
+void conversionOurs(benchmark::State& state) {
+    if (!glFiltersContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = benchGlBuffer(benchImage(CV_8UC3), ColorSpaceType::ycbcrJfif);
+    GLConversionFilter filter;
+    filter.setGLContext(glFiltersContext());
+    filter.setConversionType(ConversionType::ycbcrJfifToRgb);
+    singleInputOurs(state, filter, *input);
+}
+
+void conversionBare(benchmark::State& state) {
+    if (!glFiltersContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = benchGlBuffer(benchImage(CV_8UC3), ColorSpaceType::ycbcrJfif);
+    singleInputBare(state, fYCbCrJFIFToRGBFragment, *input, PixelType::u8c3);
+}
+
+void conversionCpuKernel(benchmark::State& state) {
+    cv::Mat const image = benchImage(CV_8UC3);
+    CPUBuffer output(benchWidth, benchHeight, PixelType::u8c3);
+    CPUBufferView const view(image);
+    for (auto _ : state) {
+        parallelFor<Parallel_YCBCR_JFIF_TO_AnyRGB<quarn::ColorSpaceType::rgb>>(benchHeight, view, output);
+        benchmark::DoNotOptimize(output.getData(0, 0, true));
+    }
+}
+
+void conversionOpenCv(benchmark::State& state) {
+    cv::Mat const image = benchImage(CV_8UC3);
+    cv::Mat output;
+    for (auto _ : state) {
+        cv::cvtColor(image, output, cv::COLOR_YCrCb2RGB);
+        benchmark::DoNotOptimize(output.data);
+    }
+}
+
+void blackAndWhiteOurs(benchmark::State& state) {
+    if (!glFiltersContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = benchGlBuffer(benchImage(CV_8UC3), ColorSpaceType::ycbcrJfif);
+    GLBlackAndWhiteFilter filter;
+    filter.setGLContext(glFiltersContext());
+    singleInputOurs(state, filter, *input);
+}
+
+void blackAndWhiteBare(benchmark::State& state) {
+    if (!glFiltersContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = benchGlBuffer(benchImage(CV_8UC3), ColorSpaceType::ycbcrJfif);
+    singleInputBare(state, fSimpleFragment_BW, *input, PixelType::u8c3);
+}
+
+void endianSwapOurs(benchmark::State& state) {
+    if (!glFiltersContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = benchGlBuffer(benchImage(CV_16UC1));
+    GLEndianSwapFilter filter;
+    filter.setGLContext(glFiltersContext());
+    singleInputOurs(state, filter, *input);
+}
+
+void endianSwapBare(benchmark::State& state) {
+    if (!glFiltersContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = benchGlBuffer(benchImage(CV_16UC1));
+    singleInputBare(state, fEndianSwapFragment, *input, PixelType::u16c1);
+}
+
+BENCHMARK(conversionOurs)->Name("ConversionJfifToRgbVsBareDraw/ours");
+BENCHMARK(conversionBare)->Name("ConversionJfifToRgbVsBareDraw/anchor");
+BENCHMARK(conversionOurs)->Name("ConversionJfifToRgbVsCpuKernel/ours");
+BENCHMARK(conversionCpuKernel)->Name("ConversionJfifToRgbVsCpuKernel/anchor");
+BENCHMARK(conversionOurs)->Name("ConversionJfifToRgbVsCvtColor/ours");
+BENCHMARK(conversionOpenCv)->Name("ConversionJfifToRgbVsCvtColor/anchor");
+BENCHMARK(blackAndWhiteOurs)->Name("BlackAndWhiteVsBareDraw/ours");
+BENCHMARK(blackAndWhiteBare)->Name("BlackAndWhiteVsBareDraw/anchor");
+BENCHMARK(endianSwapOurs)->Name("EndianSwapVsBareDraw/ours");
+BENCHMARK(endianSwapBare)->Name("EndianSwapVsBareDraw/anchor");
+
+// ---- compilation ----
+
+void compileFiveFilters(benchmark::State& state) {
+    if (!glFiltersContext()) return state.SkipWithError("no OpenGL ES context");
+    for (auto _ : state) {
+        GLPipeline pipeline("compile", glFiltersContext());
+        auto& conversion = pipeline.addFilter(std::unique_ptr<GLConversionFilter, FilterRelease>(new GLConversionFilter()));
+        conversion.setConversionType(ConversionType::ycbcrJfifToRgb);
+        pipeline.addFilter(std::unique_ptr<GLIRColorizationFilter, FilterRelease>(new GLIRColorizationFilter()));
+        pipeline.addFilter(std::unique_ptr<GLBlackAndWhiteFilter, FilterRelease>(new GLBlackAndWhiteFilter()));
+        pipeline.addFilter(std::unique_ptr<GLEndianSwapFilter, FilterRelease>(new GLEndianSwapFilter()));
+        pipeline.addFilter(std::unique_ptr<GLCustomFilter, FilterRelease>(
+            new GLCustomFilter(vIdentityShaderStr, fSimpleFragment_8uC4)));
+        if (!pipeline.compileShaders()) return state.SkipWithError("compilation failed");
+    }
+    state.SetLabel("time per compilation of the five filters");
+}
+
+void compileOneProgram(benchmark::State& state) {
+    if (!glFiltersContext()) return state.SkipWithError("no OpenGL ES context");
+    for (auto _ : state) {
+        Shader shader;
+        benchmark::DoNotOptimize(shader.createFromString(vIdentityShaderStr, fSimpleFragment_8uC4));
+    }
+}
+
+BENCHMARK(compileFiveFilters)->Name("CompileFiveFilters/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(compileOneProgram)->Name("CompileFiveFilters/anchor")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quarn::filterChain

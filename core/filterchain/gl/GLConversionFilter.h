@@ -1,0 +1,63 @@
+#pragma once
+
+// The OpenGL ES conversion filter: one pass per frame that converts between full-range (JFIF)
+// and BT.601 YCbCr, RGB, BGR, their four-channel forms and HSV, and between 16-bit counts and
+// float. The colour conversions compute what the CPU conversion computes (its integer steps);
+// floatToUshort rounds to the nearest integer (halves to even) and saturates, NaN giving 0.
+//
+// Types with a GL form, with their input pixel type and output:
+//   ycbcrJfifToBgra, ycbcr601ToBgra, rgbToBgra          u8c3 -> u8c4, bgra
+//   rgbToRgba, ycbcrJfifToRgba, ycbcr601ToRgba          u8c3 -> u8c4, rgba
+//   ycbcrJfifToRgb, ycbcr601ToRgb                       u8c3 -> u8c3, rgb
+//   ycbcrJfifToBgr, ycbcr601ToBgr                       u8c3 -> u8c3, bgr
+//   ycbcrJfifToHsv                                      u8c3 -> u8c3, hsv
+//   hsvToYcbcrJfif, rgbToYcbcrJfif                      u8c3 -> u8c3, ycbcrJfif
+//   rgbaToYcbcrJfif                                     u8c4 -> u8c3, ycbcrJfif
+//   ushortToFloat                                       u16c1 -> f32c1 (colour space kept)
+//   floatToUshort                                       f32c1 -> u16c1 (colour space kept)
+// Any other type gives errc 20 on every frame. On an ES 2 context the numeric types (and any
+// u16c1 or f32c1 input) give errc 18; the others run their GLSL ES 1.00 programs. An input of
+// another pixel type than its conversion's, or in another colour space than its source
+// (checkInputType), gives errc 2.
+
+#include "core/filterchain/gl/GLFilter.h"
+#include "core/filterchain/interfaces/ConversionFilter.h"
+
+namespace quarn::filterChain {
+
+class GLConversionFilter : public GLFilter, public ConversionFilter, private GLFilter::SingleInputSteps {
+public:
+    static Filter* create();
+
+    GLConversionFilter();
+    ~GLConversionFilter() override;
+
+    void release() override;
+
+    // A changed type selects another program at the next frame.
+    void setConversionType(ConversionType type) override;
+    // Sizes the output for the current type; false for a type without a GL form or a buffer
+    // that cannot be created.
+    bool createResultBuffer(int width, int height);
+
+    bool compileShaders() override;
+    bool init() override;
+    void setOpenGLParameters() override;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    bool accepts(GLBuffer const& input) const override;
+    FilterResult checkInput(Buffer const& input) override;
+    FilterResult checkBeforeDraw(GLBuffer const& input) override;
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
+    FrameId previousFrame() const override { return lastFrame_; }
+    void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
+    OutputPin& outputPin() override { return *getOutputPin(); }
+
+    int inputLocation_ = -1;
+    FrameId lastFrame_{};
+};
+
+}  // namespace quarn::filterChain

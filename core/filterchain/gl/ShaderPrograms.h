@@ -1,0 +1,71 @@
+#pragma once
+
+// Every shader text of the GL filters, defined once and listed by name in one table. The
+// texts come from this code only: a pipeline description, a file or anything received from
+// outside can name a program of the table (findShaderProgram), never carry a text of its own.
+// An application's own texts reach a filter only through its code (GLCustomFilter's setters).
+//
+// Dialects: the names without a suffix are GLSL ES 3.00 ("#version 300 es"; vPosition at
+// location 0, vTex at 1); the _ES2 names are GLSL ES 1.00 (attributes bound by name).
+// Programs that interpolate integer or unfiltered float textures themselves use one function,
+// bilinearFetch, which samples at pixel centres (p = uv × size − 0.5, the four texels around p
+// clamped to the edge, weighted by p's fraction), so identity geometry reproduces the input.
+// Programs that store a float into an unsigned integer clamp it to 0 … 65535 first (NaN: 0).
+
+namespace quarn::filterChain {
+
+// The identity vertex programs: gl_Position = vPosition, v_texCoord = vTex.
+extern char const* const vIdentityShaderStr;
+extern char const* const vIdentityShader_ES2;
+
+// Copies of the input (a normalised or float sampler at unit 1, s_inputImage).
+extern char const* const fSimpleFragment_8uC4;
+extern char const* const fSimpleFragment_8uC4_ES2;
+
+// Colouring of a u16c1 signal through a colour table texture (s_LUT, one entry per texel,
+// `width` entries a row), read with texelFetch: the signal itself or resampled bilinearly,
+// shifted right by uLUTShift or not.
+extern char const* const fIRColorizationShader;
+extern char const* const fIRColorizationBilinearShader;
+extern char const* const fIRColorizationNoShiftShader;
+extern char const* const fIRColorizationBilinearNoShiftShader;
+
+// Colour-space conversions (8-bit, normalised) and the numeric ones.
+extern char const* const fYCbCrJFIFToBGRAFragment;
+extern char const* const fYCbCrJFIFToBGRAFragment_ES2;
+extern char const* const fYCbCr601ToBGRAFragment;
+extern char const* const fYCbCr601ToBGRAFragment_ES2;
+extern char const* const fRGBToBGRAFragment;
+extern char const* const fRGBToBGRAFragment_ES2;
+extern char const* const fRGBToRGBAFragment;
+extern char const* const fRGBToRGBAFragment_ES2;
+extern char const* const fYCbCrJFIFToRGBFragment;
+extern char const* const fYCbCrJFIFToRGBFragment_ES2;
+extern char const* const fYCbCr601ToRGBFragment;
+extern char const* const fYCbCr601ToRGBFragment_ES2;
+extern char const* const fYCbCrJFIFToBGRFragment;
+extern char const* const fYCbCrJFIFToBGRFragment_ES2;
+extern char const* const fYCbCr601ToBGRFragment;
+extern char const* const fYCbCr601ToBGRFragment_ES2;
+extern char const* const fYCbCrJFIFToRGBAFragment;
+extern char const* const fYCbCrJFIFToRGBAFragment_ES2;
+extern char const* const fYCbCr601ToRGBAFragment;
+extern char const* const fYCbCr601ToRGBAFragment_ES2;
+extern char const* const fYCbCrJFIFToHSVFragment;
+extern char const* const fYCbCrJFIFToHSVFragment_ES2;
+extern char const* const fHSVToYCbCrJFIFFragment;
+extern char const* const fHSVToYCbCrJFIFFragment_ES2;
+extern char const* const fRGBToYCbCrJFIFFragment;
+extern char const* const fRGBToYCbCrJFIFFragment_ES2;
+extern char const* const fConvert16uC1To32fC1Fragment;
+extern char const* const fConvert32fC1To16uC1Fragment;
+
+// Luma kept, chroma neutral; the byte swap of 16-bit pixels.
+extern char const* const fSimpleFragment_BW;
+extern char const* const fSimpleFragment_BW_ES2;
+extern char const* const fEndianSwapFragment;
+
+// The text of the built-in program of that name; null for any other name (and for null).
+char const* findShaderProgram(char const* name);
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,108 @@
+#pragma once
+
+// Shared pieces of the GL filter tests: a fixture on a real llvmpipe context that also checks
+// that no filter invalidated an input during the test, GL buffers made from and read back into
+// cv::Mat, a comparison within a stated tolerance that names the worst pixel, and a sink that
+// keeps what a filter delivered.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/FakeSinkFilter.h"
+#include "core/filterchain/GLBuffer.h"
+#include "core/filterchain/Pin.h"
+#include "tests/support/GlTestSupport.h"
+
+namespace quarn::filterChain::test {
+
+// A llvmpipe context per test; at the end, no GLBuffer::discardFramebuffer call may have
+// happened (a pass never invalidates what may be read again).
+class GlFilterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        discardsAtStart_ = detail::discardFramebufferCountForTesting();
+        context = softwareContext();
+        ASSERT_TRUE(context);
+    }
+    void TearDown() override {
+        EXPECT_EQ(detail::discardFramebufferCountForTesting(), discardsAtStart_) << "an input was invalidated";
+    }
+
+    std::shared_ptr<GLContext> context;
+
+private:
+    long discardsAtStart_ = 0;
+};
+
+// The matrix uploaded into a new GL buffer of the context (u8 three- and four-channel, u16 and
+// float one-channel matrices), in the colour space given.
+inline std::unique_ptr<GLBuffer> glBufferOf(cv::Mat const& image, std::shared_ptr<GLContext> const& context,
+                                            ColorSpaceType colorSpace = ColorSpaceType::undefined) {
+    auto buffer = std::make_unique<GLBuffer>(context);
+    EXPECT_TRUE(buffer->upload(CPUBufferView(image)));
+    buffer->colorSpace = colorSpace;
+    buffer->updateTimeStamp();
+    return buffer;
+}
+
+inline cv::Mat readBack(Buffer const& buffer) {
+    cv::Mat image;
+    EXPECT_TRUE(buffer.download(image));
+    return image;
+}
+
+// Every element of actual within tolerance of expected; a failure names the worst pixel.
+inline ::testing::AssertionResult matNear(cv::Mat const& actual, cv::Mat const& expected, double tolerance) {
+    if (actual.size() != expected.size() || actual.type() != expected.type()) {
+        return ::testing::AssertionFailure() << "shape " << actual.cols << "x" << actual.rows << " type "
+                                             << actual.type() << ", expected " << expected.cols << "x"
+                                             << expected.rows << " type " << expected.type();
+    }
+    cv::Mat difference;
+    cv::absdiff(actual.reshape(1), expected.reshape(1), difference);
+    difference.convertTo(difference, CV_64F);
+    double worst = 0.0;
+    cv::Point where;
+    cv::minMaxLoc(difference, nullptr, &worst, nullptr, &where);
+    if (worst <= tolerance) return ::testing::AssertionSuccess();
+    int const channels = actual.channels();
+    std::ostringstream text;
+    text << "worst difference " << worst << " > " << tolerance << " at pixel (" << where.x / channels << ", "
+         << where.y << ") channel " << where.x % channels;
+    return ::testing::AssertionFailure() << text.str();
+}
+
+// A sink connected to a filter's output pin: last() is what the filter delivered last, count()
+// how many deliveries arrived.
+class DeliveredOutput : public FakeSinkFilter {
+public:
+    explicit DeliveredOutput(OutputPin& output) : FakeSinkFilter(DeviceType::gpuOpengl) {
+        EXPECT_TRUE(output.connect(*getInputPin()));
+    }
+    GLBuffer const* last() const {
+        Object const* object = getInlineData() != nullptr ? getInlineData() : getData();
+        return dynamic_cast<GLBuffer const*>(object);
+    }
+    int count() const { return count_; }
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override {
+        ++count_;
+        return FakeSinkFilter::updateImpl(object, pin);
+    }
+    FilterResult updateInlineImpl(Object& object, InputPin const& pin) override {
+        ++count_;
+        return FakeSinkFilter::updateInlineImpl(object, pin);
+    }
+
+private:
+    int count_ = 0;
+};
+
+}  // namespace quarn::filterChain::test
