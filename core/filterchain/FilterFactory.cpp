@@ -34,6 +34,7 @@
 #include "core/filterchain/cpu/CPUVantixFusionFilter.h"
 #include "core/filterchain/cpu/CPUTemporalRowColumnNoiseSuppressionFilter.h"
 #include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
+#include "core/filterchain/cpu/CPUTransposeFilter.h"
 
 namespace quarn::filterChain {
 
@@ -201,6 +202,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
     registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
     registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
+    registerStatic("CPUTransposeFilter", &CPUTransposeFilter::create);
 }
 
 }  // namespace quarn::filterChain

@@ -174,7 +174,6 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"LensDistortionFilter", DeviceType::cpu},
     {"DisplayFilter", DeviceType::cpu},
     {"MotionDeblurringFilter", DeviceType::cpu},
-    {"TransposeFilter", DeviceType::cpu},
     {"ConvolutionFilter", DeviceType::cpu},
     {"NormalizationFilter", DeviceType::cpu},
     {"AiEngineFilter", DeviceType::cpu},
