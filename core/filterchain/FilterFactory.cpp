@@ -35,6 +35,7 @@
 #include "core/filterchain/cpu/CPUTemporalRowColumnNoiseSuppressionFilter.h"
 #include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
 #include "core/filterchain/cpu/CPUTransposeFilter.h"
+#include "core/filterchain/cpu/CPUJpegDecompressionFilter.h"
 
 namespace quarn::filterChain {
 
@@ -203,6 +204,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
     registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
     registerStatic("CPUTransposeFilter", &CPUTransposeFilter::create);
+    registerStatic("CPUJpegDecompressionFilter", &CPUJpegDecompressionFilter::create);
 }
 
 }  // namespace quarn::filterChain

@@ -154,7 +154,6 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"BlackAndWhiteFilter", DeviceType::cpu},
     {"DeadPixelMapFilter", DeviceType::cpu},
     {"ReplaceDeadPixelsFilter", DeviceType::cpu},
-    {"JpegDecompressionFilter", DeviceType::cpu},
     {"LensCorrectionFilter", DeviceType::cpu},
     {"RotateFilter", DeviceType::cpu},
     {"EndianSwapFilter", DeviceType::cpu},
