@@ -36,6 +36,8 @@
 #include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
 #include "core/filterchain/cpu/CPUTransposeFilter.h"
 #include "core/filterchain/cpu/CPUJpegDecompressionFilter.h"
+#include "core/filterchain/cpu/CPUCropFilter.h"
+#include "core/filterchain/cpu/CPURotateFilter.h"
 
 namespace quarn::filterChain {
 
@@ -205,6 +207,8 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
     registerStatic("CPUTransposeFilter", &CPUTransposeFilter::create);
     registerStatic("CPUJpegDecompressionFilter", &CPUJpegDecompressionFilter::create);
+    registerStatic("CPUCropFilter", &CPUCropFilter::create);
+    registerStatic("CPURotateFilter", &CPURotateFilter::create);
 }
 
 }  // namespace quarn::filterChain
