@@ -36,6 +36,8 @@
 #include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
 #include "core/filterchain/cpu/CPUTransposeFilter.h"
 #include "core/filterchain/cpu/CPUJpegDecompressionFilter.h"
+#include "core/filterchain/cpu/CPUEndianSwapFilter.h"
+#include "core/filterchain/cpu/CPUNormalizationFilter.h"
 #include "core/filterchain/cpu/CPUCropFilter.h"
 #include "core/filterchain/cpu/CPURotateFilter.h"
 
@@ -209,6 +211,8 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUJpegDecompressionFilter", &CPUJpegDecompressionFilter::create);
     registerStatic("CPUCropFilter", &CPUCropFilter::create);
     registerStatic("CPURotateFilter", &CPURotateFilter::create);
+    registerStatic("CPUEndianSwapFilter", &CPUEndianSwapFilter::create);
+    registerStatic("CPUNormalizationFilter", &CPUNormalizationFilter::create);
 }
 
 }  // namespace quarn::filterChain

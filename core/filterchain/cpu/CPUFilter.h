@@ -66,7 +66,9 @@ protected:
     CPUFilter();
     ~CPUFilter() override;
 
-    // What a filter with one buffer input and one output pin gives the common run.
+public:
+    // What a filter with one buffer input and one output pin gives the common run. Public,
+    // so that clang too accepts it as a private base of the filters.
     class RunSteps {
     public:
         // Step 2: false gives errc 2. The default takes a non-empty buffer whose pixel type
@@ -94,6 +96,8 @@ protected:
     protected:
         ~RunSteps() = default;
     };
+
+protected:
 
     // The common run on an object that arrived by an ordinary delivery, and on one that
     // arrived in place (computed in place when the steps work in place).
