@@ -36,6 +36,11 @@
 #include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
 #include "core/filterchain/cpu/CPUTransposeFilter.h"
 #include "core/filterchain/cpu/CPUJpegDecompressionFilter.h"
+#include "core/filterchain/cpu/CPUCumulativeSumFilter.h"
+#include "core/filterchain/cpu/CPURowColSumFilter.h"
+#include "core/filterchain/cpu/CPUHistogramFilter.h"
+#include "core/filterchain/cpu/CPUGaussFilter.h"
+#include "core/filterchain/cpu/CPUSeparableFilter.h"
 #include "core/filterchain/cpu/CPUEndianSwapFilter.h"
 #include "core/filterchain/cpu/CPUNormalizationFilter.h"
 #include "core/filterchain/cpu/CPUCropFilter.h"
@@ -213,6 +218,11 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPURotateFilter", &CPURotateFilter::create);
     registerStatic("CPUEndianSwapFilter", &CPUEndianSwapFilter::create);
     registerStatic("CPUNormalizationFilter", &CPUNormalizationFilter::create);
+    registerStatic("CPUCumulativeSumFilter", &CPUCumulativeSumFilter::create);
+    registerStatic("CPURowColSumFilter", &CPURowColSumFilter::create);
+    registerStatic("CPUHistogramFilter", &CPUHistogramFilter::create);
+    registerStatic("CPUGaussFilter", &CPUGaussFilter::create);
+    registerStatic("CPUSeparableFilter", &CPUSeparableFilter::create);
 }
 
 }  // namespace quarn::filterChain
