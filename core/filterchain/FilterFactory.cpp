@@ -36,6 +36,9 @@
 #include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
 #include "core/filterchain/cpu/CPUTransposeFilter.h"
 #include "core/filterchain/cpu/CPUJpegDecompressionFilter.h"
+#include "core/filterchain/cpu/CPUDeadPixelMapFilter.h"
+#include "core/filterchain/cpu/CPUDeadPixelRemovalFilter.h"
+#include "core/filterchain/cpu/CPUReplaceDeadPixelsFilter.h"
 #include "core/filterchain/cpu/CPUCumulativeSumFilter.h"
 #include "core/filterchain/cpu/CPURowColSumFilter.h"
 #include "core/filterchain/cpu/CPUHistogramFilter.h"
@@ -223,6 +226,9 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUHistogramFilter", &CPUHistogramFilter::create);
     registerStatic("CPUGaussFilter", &CPUGaussFilter::create);
     registerStatic("CPUSeparableFilter", &CPUSeparableFilter::create);
+    registerStatic("CPUDeadPixelMapFilter", &CPUDeadPixelMapFilter::create);
+    registerStatic("CPUDeadPixelRemovalFilter", &CPUDeadPixelRemovalFilter::create);
+    registerStatic("CPUReplaceDeadPixelsFilter", &CPUReplaceDeadPixelsFilter::create);
 }
 
 }  // namespace quarn::filterChain
