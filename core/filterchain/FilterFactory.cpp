@@ -36,6 +36,7 @@
 #include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
 #include "core/filterchain/cpu/CPUTransposeFilter.h"
 #include "core/filterchain/cpu/CPUJpegDecompressionFilter.h"
+#include "core/filterchain/cpu/CPULensCorrectionFilter.h"
 #include "core/filterchain/cpu/CPUDeadPixelMapFilter.h"
 #include "core/filterchain/cpu/CPUDeadPixelRemovalFilter.h"
 #include "core/filterchain/cpu/CPUReplaceDeadPixelsFilter.h"
@@ -229,6 +230,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUDeadPixelMapFilter", &CPUDeadPixelMapFilter::create);
     registerStatic("CPUDeadPixelRemovalFilter", &CPUDeadPixelRemovalFilter::create);
     registerStatic("CPUReplaceDeadPixelsFilter", &CPUReplaceDeadPixelsFilter::create);
+    registerStatic("CPULensCorrectionFilter", &CPULensCorrectionFilter::create);
 }
 
 }  // namespace quarn::filterChain

@@ -152,7 +152,6 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"AffineTransformFilter", DeviceType::cpu},
     {"BlendingFusionFilter", DeviceType::cpu},
     {"BlackAndWhiteFilter", DeviceType::cpu},
-    {"LensCorrectionFilter", DeviceType::cpu},
     {"ArithmeticConstantFilter", DeviceType::cpu},
     {"ImageStabilizationFilter", DeviceType::cpu},
     {"ColorNightVisionFusionFilter", DeviceType::cpu},
