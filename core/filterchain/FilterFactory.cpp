@@ -36,6 +36,7 @@
 #include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
 #include "core/filterchain/cpu/CPUTransposeFilter.h"
 #include "core/filterchain/cpu/CPUJpegDecompressionFilter.h"
+#include "core/filterchain/cpu/CPUNoiseFilter.h"
 #include "core/filterchain/cpu/CPULensCorrectionFilter.h"
 #include "core/filterchain/cpu/CPUDeadPixelMapFilter.h"
 #include "core/filterchain/cpu/CPUDeadPixelRemovalFilter.h"
@@ -231,6 +232,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUDeadPixelRemovalFilter", &CPUDeadPixelRemovalFilter::create);
     registerStatic("CPUReplaceDeadPixelsFilter", &CPUReplaceDeadPixelsFilter::create);
     registerStatic("CPULensCorrectionFilter", &CPULensCorrectionFilter::create);
+    registerStatic("CPUNoiseFilter", &CPUNoiseFilter::create);
 }
 
 }  // namespace quarn::filterChain

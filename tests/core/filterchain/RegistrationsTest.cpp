@@ -161,7 +161,6 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"IbpFilter", DeviceType::cpu},
     {"TrilateralFilter", DeviceType::cpu},
     {"AgcFilter", DeviceType::cpu},
-    {"NoiseFilter", DeviceType::cpu},
     {"CRFNNormalizationFilter", DeviceType::cpu},
     {"VisualIRRegistrationFilter", DeviceType::cpu},
     {"LensDistortionFilter", DeviceType::cpu},
