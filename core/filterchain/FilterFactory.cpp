@@ -36,6 +36,22 @@
 #include "core/filterchain/cpu/CPUVantixFusionFilter.h"
 #include "core/filterchain/cpu/CPUTemporalRowColumnNoiseSuppressionFilter.h"
 #include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
+#include "core/filterchain/cpu/CPUTransposeFilter.h"
+#include "core/filterchain/cpu/CPUJpegDecompressionFilter.h"
+#include "core/filterchain/cpu/CPUNoiseFilter.h"
+#include "core/filterchain/cpu/CPULensCorrectionFilter.h"
+#include "core/filterchain/cpu/CPUDeadPixelMapFilter.h"
+#include "core/filterchain/cpu/CPUDeadPixelRemovalFilter.h"
+#include "core/filterchain/cpu/CPUReplaceDeadPixelsFilter.h"
+#include "core/filterchain/cpu/CPUCumulativeSumFilter.h"
+#include "core/filterchain/cpu/CPURowColSumFilter.h"
+#include "core/filterchain/cpu/CPUHistogramFilter.h"
+#include "core/filterchain/cpu/CPUGaussFilter.h"
+#include "core/filterchain/cpu/CPUSeparableFilter.h"
+#include "core/filterchain/cpu/CPUEndianSwapFilter.h"
+#include "core/filterchain/cpu/CPUNormalizationFilter.h"
+#include "core/filterchain/cpu/CPUCropFilter.h"
+#include "core/filterchain/cpu/CPURotateFilter.h"
 #include "core/filterchain/gl/GLBlackAndWhiteFilter.h"
 #include "core/filterchain/gl/GLConversionFilter.h"
 #include "core/filterchain/gl/GLCustomFilter.h"
@@ -211,6 +227,22 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
     registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
     registerStatic("CPUAgcFilter", &CPUAgcFilter::create);
+    registerStatic("CPUTransposeFilter", &CPUTransposeFilter::create);
+    registerStatic("CPUJpegDecompressionFilter", &CPUJpegDecompressionFilter::create);
+    registerStatic("CPUCropFilter", &CPUCropFilter::create);
+    registerStatic("CPURotateFilter", &CPURotateFilter::create);
+    registerStatic("CPUEndianSwapFilter", &CPUEndianSwapFilter::create);
+    registerStatic("CPUNormalizationFilter", &CPUNormalizationFilter::create);
+    registerStatic("CPUCumulativeSumFilter", &CPUCumulativeSumFilter::create);
+    registerStatic("CPURowColSumFilter", &CPURowColSumFilter::create);
+    registerStatic("CPUHistogramFilter", &CPUHistogramFilter::create);
+    registerStatic("CPUGaussFilter", &CPUGaussFilter::create);
+    registerStatic("CPUSeparableFilter", &CPUSeparableFilter::create);
+    registerStatic("CPUDeadPixelMapFilter", &CPUDeadPixelMapFilter::create);
+    registerStatic("CPUDeadPixelRemovalFilter", &CPUDeadPixelRemovalFilter::create);
+    registerStatic("CPUReplaceDeadPixelsFilter", &CPUReplaceDeadPixelsFilter::create);
+    registerStatic("CPULensCorrectionFilter", &CPULensCorrectionFilter::create);
+    registerStatic("CPUNoiseFilter", &CPUNoiseFilter::create);
 
     // The OpenGL ES filters, in the order of the system's built-in table.
     registerStatic("GLBlackAndWhiteFilter", &GLBlackAndWhiteFilter::create);

@@ -1,0 +1,48 @@
+#pragma once
+
+// The CPU normalization filter: rescales a u16c1, u8c1, s32c1 or f32c1 image to 0 … 1 by its
+// own minimum and maximum, into an f32c1 output: (v − min) / (max − min). Integer inputs go
+// through a float working buffer kept across frames; float input is read directly. A constant
+// image has a zero range and gives NaN. No parameters.
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/FrameId.h"
+#include "core/filterchain/cpu/CPUFilter.h"
+
+namespace quarn::filterChain {
+
+class InputPin;
+class OutputPin;
+
+class CPUNormalizationFilter : public CPUFilter, private CPUFilter::RunSteps {
+public:
+    static Filter* create();
+
+    CPUNormalizationFilter();
+    ~CPUNormalizationFilter() override;
+
+    char const* getDescription() const override;
+    void release() override;
+
+    InputPin* getInputPin() const { return input_; }
+    OutputPin* getOutputPin() const { return output_; }
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    EnumFlags<PixelType> acceptedPixelTypes() const override;
+    FrameId previousFrame() const override { return previousFrame_; }
+    void setPreviousFrame(FrameId frame) override { previousFrame_ = frame; }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
+    CPUBuffer& outputBuffer() override { return outputBuffer_; }
+    OutputPin& outputPin() override { return *output_; }
+
+    InputPin* input_;
+    OutputPin* output_;
+    FrameId previousFrame_;
+    CPUBuffer floatBuffer_;
+    CPUBuffer outputBuffer_;
+};
+
+}  // namespace quarn::filterChain
