@@ -33,6 +33,9 @@
 #include "core/filterchain/cpu/CPUThermalFusionFilter.h"
 #include "core/filterchain/cpu/CPUVantixFusionFilter.h"
 #include "core/filterchain/cpu/CPUTemporalRowColumnNoiseSuppressionFilter.h"
+#include "core/filterchain/cpu/CPUDemixingFilter.h"
+#include "core/filterchain/cpu/CPULfsrFilter.h"
+#include "core/filterchain/cpu/CPUMotionDeblurringFilter.h"
 #include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
 
 namespace quarn::filterChain {
@@ -201,6 +204,9 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
     registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
     registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
+    registerStatic("CPUDemixingFilter", &CPUDemixingFilter::create);
+    registerStatic("CPULfsrFilter", &CPULfsrFilter::create);
+    registerStatic("CPUMotionDeblurringFilter", &CPUMotionDeblurringFilter::create);
 }
 
 }  // namespace quarn::filterChain
