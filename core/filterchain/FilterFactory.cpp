@@ -37,6 +37,7 @@
 #include "core/filterchain/cpu/CPULfsrFilter.h"
 #include "core/filterchain/cpu/CPUMotionDeblurringFilter.h"
 #include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
+#include "core/filterchain/cpu/CPUTransposeFilter.h"
 
 namespace quarn::filterChain {
 
@@ -204,6 +205,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
     registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
     registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
+    registerStatic("CPUTransposeFilter", &CPUTransposeFilter::create);
     registerStatic("CPUDemixingFilter", &CPUDemixingFilter::create);
     registerStatic("CPULfsrFilter", &CPULfsrFilter::create);
     registerStatic("CPUMotionDeblurringFilter", &CPUMotionDeblurringFilter::create);

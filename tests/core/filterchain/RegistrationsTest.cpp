@@ -173,7 +173,6 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"VisualIRRegistrationFilter", DeviceType::cpu},
     {"LensDistortionFilter", DeviceType::cpu},
     {"DisplayFilter", DeviceType::cpu},
-    {"TransposeFilter", DeviceType::cpu},
     {"ConvolutionFilter", DeviceType::cpu},
     {"NormalizationFilter", DeviceType::cpu},
     {"AiEngineFilter", DeviceType::cpu},
