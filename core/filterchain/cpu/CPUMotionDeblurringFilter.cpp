@@ -172,6 +172,8 @@ FilterResult CPUMotionDeblurringFilter::process(CPUBuffer const& input, CPUBuffe
     if (!result_.attach(static_cast<void*>(core.data()), 4 * height, height, width, PixelType::f32c1)) {
         return reportFailure(errc::executionFailed);
     }
+    // Fresh stamps, so that the stages never take a buffer for one they have seen.
+    result_.updateTimeStamp();
     auto const* back = dynamic_cast<CPUBuffer const*>(currentTranspose_->update(result_));
     result_ = CPUBuffer();
     if (back == nullptr || back->width != width || back->height != height) return reportFailure(errc::executionFailed);
@@ -203,12 +205,14 @@ FilterResult CPUMotionDeblurringFilter::updateImpl(Object const& object, InputPi
         imageProcessing::Conversion::convert(reinterpret_cast<std::uint16_t const*>(input->getData()), input->stride,
                                              reinterpret_cast<float*>(conversion_.getData()), conversion_.stride,
                                              input->width, input->height);
+        conversion_.updateTimeStamp();
         floatFrame = &conversion_;
     }
     FilterResult const processed = process(*input, *floatFrame);
     if (!isSuccess(processed)) return processed;
     if (!previousFrame_) previousFrame_ = std::make_unique<CPUBuffer>();
     *previousFrame_ = *floatFrame;
+    previousFrame_->updateTimeStamp();
     srcPreviousFrame_ = input->getFrameId();
     output_.updateTimeStamp();
     output_.setFrameIndex(input->getFrameIndex());
