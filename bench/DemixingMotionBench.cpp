@@ -8,12 +8,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <cstdint>
-#include <cstdio>
 #include <algorithm>
 #include <cmath>
-#include <string>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -32,7 +32,8 @@ cv::Mat benchScene(int rows, int cols) {
     cv::RNG(3).fill(scene, cv::RNG::UNIFORM, 0.0, 50.0);
     cv::rectangle(scene, cv::Rect(cols / 5, rows / 4, cols / 3, rows / 3), cv::Scalar(900.0), cv::FILLED);
     for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < cols; ++c) scene.at<float>(r, c) += 0.002f * static_cast<float>((c - cols / 2) * (c - cols / 2));
+        for (int c = 0; c < cols; ++c)
+            scene.at<float>(r, c) += 0.002f * static_cast<float>((c - cols / 2) * (c - cols / 2));
     }
     return scene;
 }
@@ -86,7 +87,8 @@ void LfsrSubtractOurs(benchmark::State& state) {
     cv::RNG(2).fill(estimate, cv::RNG::UNIFORM, -100.0, 100.0);
     for (auto _ : state) {
         for (int y = 0; y < 512; ++y) {
-            fc::CPULfsrFilter::subtractRow(frame.ptr<std::uint16_t>(y), estimate.ptr<float>(y), out.ptr<std::uint16_t>(y), 640);
+            fc::CPULfsrFilter::subtractRow(frame.ptr<std::uint16_t>(y), estimate.ptr<float>(y),
+                                           out.ptr<std::uint16_t>(y), 640);
         }
         benchmark::DoNotOptimize(out.data);
     }

@@ -1,16 +1,16 @@
 #include "core/filterchain/cpu/CPUDemixingFilter.h"
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
 #include "core/filterchain/FilterBufferSinkConnector.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/analysis/EmxArray.h"
 #include "core/imageprocessing/Conversion.h"
 #include "core/imageprocessing/Reduction.h"
 #include "core/utilities/Logger.h"
-
-#include <algorithm>
-#include <cmath>
-#include <utility>
-#include <vector>
 
 namespace quarn::filterChain {
 

@@ -16,15 +16,15 @@
 // Refusals: errc 6 inactive, errc 2 for an empty input or one neither u16c1 nor f32c1, errc 7
 // when the resize stage yields no 20 × 16 frame (nothing changes then). One update at a time.
 
-#include "core/filterchain/CPUBuffer.h"
-#include "core/filterchain/cpu/CPUFilter.h"
-#include "core/filterchain/interfaces/DemixingFilter.h"
-
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/interfaces/DemixingFilter.h"
 
 struct emxArray_real32_T;
 

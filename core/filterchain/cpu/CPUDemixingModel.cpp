@@ -1,11 +1,11 @@
 // The demixing model: the cost of an estimate, its three moves and the helpers they share.
 // Arrays are row-major: element (r, c) of a rows × cols array lies at r·cols + c.
 
-#include "core/filterchain/analysis/EmxArray.h"
-#include "core/filterchain/cpu/CPUDemixingFilter.h"
-
 #include <cmath>
 #include <vector>
+
+#include "core/filterchain/analysis/EmxArray.h"
+#include "core/filterchain/cpu/CPUDemixingFilter.h"
 
 namespace quarn::filterChain {
 
@@ -120,7 +120,8 @@ void CPUDemixingFilter::localBump(float const p[3], float sigma, float range, in
 void CPUDemixingFilter::cornerBump(float const p[3], float sigma, double corner, float range, int rows, int cols,
                                    float* out) {
     float const aspect = static_cast<float>(cols) / static_cast<float>(rows);
-    float const ox = std::fabs(modf32(p[1] * static_cast<float>(rows) / static_cast<float>(cols), 2.0f)) * aspect / 3.0f;
+    float const ox =
+        std::fabs(modf32(p[1] * static_cast<float>(rows) / static_cast<float>(cols), 2.0f)) * aspect / 3.0f;
     float const oy = std::fabs(modf32(p[2], 2.0f)) / 3.0f;
     float const mx = corner > 1.0 ? 1.0f : 0.0f;
     double myd = std::fmod(corner, 2.0);
@@ -229,8 +230,7 @@ float CPUDemixingFilter::cornerBumpMove(float const* X, float* E, int rows, int 
     float const rest = static_cast<float>(1.0 - q);
     float const root = std::sqrt(t);
     float const sigma = (0.75f + 0.5f / root) * qf + 0.5f * (2.0f / t + 0.4f / root + 1.0f / 30.0f) * rest;
-    float const x0[3] = {0.0f,
-                         std::fabs(sigma * static_cast<float>(std::fabs(randnList_[index(t + 1.0f)])) / 10.0f),
+    float const x0[3] = {0.0f, std::fabs(sigma * static_cast<float>(std::fabs(randnList_[index(t + 1.0f)])) / 10.0f),
                          std::fabs(sigma * static_cast<float>(std::fabs(randnList_[index(t)])) / 10.0f)};
     int const count = rows * cols;
     std::vector<float> trial(static_cast<std::size_t>(count));
@@ -251,8 +251,8 @@ float CPUDemixingFilter::cornerBumpMove(float const* X, float* E, int rows, int 
     return fit.fval;
 }
 
-float CPUDemixingFilter::videoDemixing(emxArray_real32_T const* X, emxArray_real32_T* E, float lambda1,
-                                       float lambda2, float range, float t) {
+float CPUDemixingFilter::videoDemixing(emxArray_real32_T const* X, emxArray_real32_T* E, float lambda1, float lambda2,
+                                       float range, float t) {
     int const rows = X->sizes[0];
     int const cols = X->sizes[1];
     double const K = genrandu();

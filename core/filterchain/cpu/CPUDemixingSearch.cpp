@@ -1,12 +1,12 @@
 // The demixing filter's random numbers (MT19937 with its uniform and ziggurat normal
 // transforms) and its Nelder-Mead searches.
 
-#include "core/filterchain/cpu/CPUDemixingFilter.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "core/filterchain/cpu/CPUDemixingFilter.h"
 
 namespace quarn::filterChain {
 
@@ -115,10 +115,9 @@ double CPUDemixingFilter::normalDraw() {
         std::uint32_t words[2];
         genrand_uint32_vector(words);
         int const i = static_cast<int>(words[1] >> 24);
-        double const u =
-            (static_cast<double>(words[0] >> 3) * 16777216.0 + static_cast<double>(words[1] & 0xffffffu)) *
-                2.220446049250313e-16 -
-            1.0;
+        double const u = (static_cast<double>(words[0] >> 3) * 16777216.0 + static_cast<double>(words[1] & 0xffffffu)) *
+                             2.220446049250313e-16 -
+                         1.0;
         double const x = X[i + 1] * u;
         if (std::fabs(x) <= X[i]) return x;
         if (i < 255) {

@@ -1,9 +1,5 @@
 #include "core/filterchain/cpu/CPULfsrFilter.h"
 
-#include "core/filterchain/FilterBufferSinkConnector.h"
-#include "core/filterchain/Parameter.h"
-#include "core/utilities/Logger.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -12,8 +8,11 @@
 #include <string>
 #include <utility>
 
-namespace quarn::filterChain {
+#include "core/filterchain/FilterBufferSinkConnector.h"
+#include "core/filterchain/Parameter.h"
+#include "core/utilities/Logger.h"
 
+namespace quarn::filterChain {
 
 struct CPULfsrFilter::Impl {
     std::future<void> task;
@@ -24,8 +23,9 @@ struct CPULfsrFilter::Impl {
         try {
             task.get();
         } catch (std::exception const& e) {
-            getLogger()->logWrite(LogLevel::error,
-                                  (std::string("[CPULfsrFilter]: the demixing task failed: ") + e.what() + "\n").c_str());
+            getLogger()->logWrite(
+                LogLevel::error,
+                (std::string("[CPULfsrFilter]: the demixing task failed: ") + e.what() + "\n").c_str());
         } catch (...) {
             getLogger()->logWrite(LogLevel::error, "[CPULfsrFilter]: the demixing task failed\n");
         }
@@ -84,7 +84,9 @@ CPUBuffer CPULfsrFilter::estimate() const {
 
 FilterResult CPULfsrFilter::updateImpl(Object const& object, InputPin const& /*pin*/) { return run(object, *this); }
 
-FilterResult CPULfsrFilter::updateInlineImpl(Object& object, InputPin const& /*pin*/) { return runInPlace(object, *this); }
+FilterResult CPULfsrFilter::updateInlineImpl(Object& object, InputPin const& /*pin*/) {
+    return runInPlace(object, *this);
+}
 
 FilterResult CPULfsrFilter::prepare(CPUBuffer const& frame) {
     {
@@ -139,27 +141,30 @@ void CPULfsrFilter::runDemixing(CPUBuffer const& frame, TaskSettings const& sett
     float const rest = 1.0f - d;
     for (int y = 0; y < frame.height; ++y) {
         auto* shading = reinterpret_cast<float*>(estimate_.getData() + static_cast<std::size_t>(y) * estimate_.stride);
-        auto const* fresh = reinterpret_cast<float const*>(result->getData() + static_cast<std::size_t>(y) * result->stride);
+        auto const* fresh =
+            reinterpret_cast<float const*>(result->getData() + static_cast<std::size_t>(y) * result->stride);
         for (int x = 0; x < frame.width; ++x) shading[x] = d * shading[x] + rest * fresh[x];
     }
 }
 
 void CPULfsrFilter::subtractRows(CPUBuffer const& input, CPUBuffer& output) {
     std::lock_guard<std::mutex> lock(estimateLock_);
-    bool const matches = estimate_.width == input.width && estimate_.height == input.height &&
-                         estimate_.pixelType == PixelType::f32c1;
+    bool const matches =
+        estimate_.width == input.width && estimate_.height == input.height && estimate_.pixelType == PixelType::f32c1;
     for (int y = 0; y < input.height; ++y) {
         std::uint8_t const* in = input.getData() + static_cast<std::size_t>(y) * input.stride;
         std::uint8_t* out = output.getData() + static_cast<std::size_t>(y) * output.stride;
         if (!matches) {
-            if (in != out) std::copy(in, in + static_cast<std::size_t>(input.width) * Buffer::getBytesPerPixel(input.pixelType), out);
+            if (in != out)
+                std::copy(in, in + static_cast<std::size_t>(input.width) * Buffer::getBytesPerPixel(input.pixelType),
+                          out);
             continue;
         }
         auto const* shading = reinterpret_cast<float const*>(std::as_const(estimate_).getData() +
-                                                              static_cast<std::size_t>(y) * estimate_.stride);
+                                                             static_cast<std::size_t>(y) * estimate_.stride);
         if (input.pixelType == PixelType::u16c1) {
             subtractRow(reinterpret_cast<std::uint16_t const*>(in), shading, reinterpret_cast<std::uint16_t*>(out),
-                               input.width);
+                        input.width);
         } else {
             subtractRow(reinterpret_cast<float const*>(in), shading, reinterpret_cast<float*>(out), input.width);
         }

@@ -16,13 +16,13 @@
 // Refusals: errc 6 inactive, errc 2 for an empty input or one neither u16c1 nor f32c1.
 // Updates, reset and parameter changes come from one thread; the task has its own.
 
-#include "core/filterchain/CPUBuffer.h"
-#include "core/filterchain/cpu/CPUFilter.h"
-#include "core/filterchain/interfaces/LfsrFilter.h"
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/interfaces/LfsrFilter.h"
 
 namespace quarn::filterChain {
 

@@ -1,17 +1,18 @@
 #include "core/filterchain/cpu/CPUMotionDeblurringFilter.h"
 
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
 #include "core/filterchain/FilterBufferSinkConnector.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/detail/LoggedFailure.h"
 #include "core/imageprocessing/Conversion.h"
 #include "core/utilities/Logger.h"
-
-#include <cmath>
-#include <exception>
-#include <stdexcept>
-#include <string>
-#include <utility>
 
 namespace quarn::filterChain {
 
@@ -39,8 +40,8 @@ CPUMotionDeblurringFilter::CPUMotionDeblurringFilter()
     setName("MotionDeblurringFilter");
     auto* input = addInputPin("input", this, EnumFlags<DeviceType>(DeviceType::cpu),
                               EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1), {});
-    input->forwardOnInactiveFilterTo(
-        addOutputPin("output", this, EnumFlags<DeviceType>(DeviceType::cpu), EnumFlags<PixelType>(PixelType::u16c1), {}));
+    input->forwardOnInactiveFilterTo(addOutputPin("output", this, EnumFlags<DeviceType>(DeviceType::cpu),
+                                                  EnumFlags<PixelType>(PixelType::u16c1), {}));
 }
 
 CPUMotionDeblurringFilter::~CPUMotionDeblurringFilter() = default;
@@ -126,9 +127,10 @@ bool CPUMotionDeblurringFilter::obtainKernelBank() {
             try {
                 saveKernelFile(path, *bank);
             } catch (std::exception const& e) {
-                getLogger()->logWrite(LogLevel::warn, (std::string("[CPUMotionDeblurringFilter]: cannot write the kernel file ") +
-                                                       path + ": " + e.what() + "\n")
-                                                          .c_str());
+                getLogger()->logWrite(
+                    LogLevel::warn, (std::string("[CPUMotionDeblurringFilter]: cannot write the kernel file ") + path +
+                                     ": " + e.what() + "\n")
+                                        .c_str());
             }
         }
     }
@@ -136,20 +138,22 @@ bool CPUMotionDeblurringFilter::obtainKernelBank() {
     return true;
 }
 
-bool CPUMotionDeblurringFilter::transposed(FilterBufferSinkConnector& stage, CPUBuffer const& frame,
-                                           std::vector<float>& out) {
+float const* CPUMotionDeblurringFilter::transposed(FilterBufferSinkConnector& stage, CPUBuffer const& frame,
+                                                   std::vector<float>& packed) {
     auto const* result = dynamic_cast<CPUBuffer const*>(stage.update(frame));
     if (result == nullptr || result->width != frame.height || result->height != frame.width ||
         result->pixelType != PixelType::f32c1) {
-        return false;
+        return nullptr;
     }
-    // Packed rows for the core, whatever the stage's row alignment.
-    out.resize(static_cast<std::size_t>(result->width) * result->height);
+    // The core reads height × width contiguous floats: packed rows are wrapped, padded ones copied.
+    if (result->stride == 4 * result->width) return reinterpret_cast<float const*>(result->getData());
+    packed.resize(static_cast<std::size_t>(result->width) * result->height);
     for (int y = 0; y < result->height; ++y) {
-        auto const* row = reinterpret_cast<float const*>(result->getData() + static_cast<std::size_t>(y) * result->stride);
-        std::copy(row, row + result->width, out.begin() + static_cast<std::ptrdiff_t>(y) * result->width);
+        auto const* row =
+            reinterpret_cast<float const*>(result->getData() + static_cast<std::size_t>(y) * result->stride);
+        std::copy(row, row + result->width, packed.begin() + static_cast<std::ptrdiff_t>(y) * result->width);
     }
-    return true;
+    return packed.data();
 }
 
 FilterResult CPUMotionDeblurringFilter::process(CPUBuffer const& input, CPUBuffer const& floatFrame) {
@@ -161,14 +165,13 @@ FilterResult CPUMotionDeblurringFilter::process(CPUBuffer const& input, CPUBuffe
         return {};
     }
     obtainKernelBank();
-    std::vector<float> current;
-    std::vector<float> previous;
-    if (!transposed(*currentTranspose_, floatFrame, current) || !transposed(*previousTranspose_, *previousFrame_, previous)) {
-        return reportFailure(errc::executionFailed);
-    }
+    std::vector<float> currentPacked;
+    std::vector<float> previousPacked;
+    float const* current = transposed(*currentTranspose_, floatFrame, currentPacked);
+    float const* previous = transposed(*previousTranspose_, *previousFrame_, previousPacked);
+    if (current == nullptr || previous == nullptr) return reportFailure(errc::executionFailed);
     std::vector<float> core(static_cast<std::size_t>(width) * height);
-    VideoMotionDeblurring(current.data(), previous.data(), height, width, *Impl_->bank, static_cast<int>(maxMotion_),
-                          core.data());
+    VideoMotionDeblurring(current, previous, height, width, *Impl_->bank, static_cast<int>(maxMotion_), core.data());
     if (!result_.attach(static_cast<void*>(core.data()), 4 * height, height, width, PixelType::f32c1)) {
         return reportFailure(errc::executionFailed);
     }
@@ -181,8 +184,8 @@ FilterResult CPUMotionDeblurringFilter::process(CPUBuffer const& input, CPUBuffe
         output_ = *back;
     } else {
         imageProcessing::Conversion::convert(reinterpret_cast<float const*>(back->getData()), back->stride,
-                                             reinterpret_cast<std::uint16_t*>(output_.getData()), output_.stride,
-                                             width, height);
+                                             reinterpret_cast<std::uint16_t*>(output_.getData()), output_.stride, width,
+                                             height);
     }
     return {};
 }

@@ -27,13 +27,13 @@
 // Refusals: errc 6 inactive, errc 2 for an empty input, one neither u16c1 nor f32c1 or one
 // under 15 × 15 pixels, errc 7 when a transposing stage fails. One update at a time.
 
-#include "core/filterchain/CPUBuffer.h"
-#include "core/filterchain/cpu/CPUFilter.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/CPUFilter.h"
 
 namespace cv {
 class Mat;
@@ -72,7 +72,8 @@ public:
         int side() const { return 2 * maxMotion + 1; }
         float const* kernel(int i, int j) const {
             std::size_t const area = static_cast<std::size_t>(side()) * side();
-            return kernels.data() + area * (static_cast<std::size_t>(i) + (maxMotion + 1) * static_cast<std::size_t>(j));
+            return kernels.data() +
+                   area * (static_cast<std::size_t>(i) + (maxMotion + 1) * static_cast<std::size_t>(j));
         }
     };
     // The transform planes of the bank's computation: 32 MiB, allocated once.
@@ -106,8 +107,8 @@ public:
                               double* trajectory);
     // The regularised inverse of a PSF of side o (column-major), of the same side, and its
     // total sum over the whole transform plane.
-    static void RegularizedInverse(double const* psf, int o, float sigma, float regAlphaRI, float* inverse,
-                                   float& gain, Scratch& scratch);
+    static void RegularizedInverse(double const* psf, int o, float sigma, float regAlphaRI, float* inverse, float& gain,
+                                   Scratch& scratch);
     // Circular shift of a plane by whole rows and columns (positive towards higher indices).
     static void circshift(cv::Mat& plane, int rows, int cols, cv::Mat& work);
     // Filtering of a double array by a kernel anchored at its centre, mirrored border
@@ -120,7 +121,8 @@ public:
     // it over the path; throws std::ios_base::failure when that fails.
     static void saveKernelFile(std::string const& path, KernelBank const& bank);
     // Loads a bank for M from the file; false (and bank untouched) unless the file is readable,
-    // of element type 11, of dimensions exactly (M+1, M+1, 2M+1, 2M+1) and complete.
+    // of element type 11, of dimensions exactly (M+1, M+1, 2M+1, 2M+1) and holds its data and
+    // nothing more.
     static bool loadKernelFile(std::string const& path, int maxMotion, KernelBank& bank);
 
     // --- Motion map -------------------------------------------------------------------------
@@ -137,8 +139,7 @@ public:
     static void resizeAlongDim(float const* in, int rows, int cols, int planes, int dimension,
                                Contributions const& contributions, int outLength, std::vector<float>& out);
     // Halves a frame: rows, then columns, to ceil(rows/2) × ceil(cols/2).
-    static void imresizeHalf(float const* in, int rows, int cols, std::vector<float>& out, int& outRows,
-                             int& outCols);
+    static void imresizeHalf(float const* in, int rows, int cols, std::vector<float>& out, int& outRows, int& outCols);
     // The contrast map: 1/64 of the gradient energy summed over the 8 × 8 block at each pixel.
     static void LocalContrast(float const* frame, int rows, int cols, double* contrast);
     // The grid positions (1-based) along one dimension: 1, 6, 11, … ≤ length − 7, then
@@ -175,8 +176,9 @@ protected:
 private:
     FilterResult process(CPUBuffer const& input, CPUBuffer const& floatFrame);
     bool obtainKernelBank();
-    // The float frame in the core's layout (transposed and packed) into out.
-    bool transposed(FilterBufferSinkConnector& stage, CPUBuffer const& frame, std::vector<float>& out);
+    // The float frame in the core's layout (transposed, packed): the stage's result itself when
+    // its rows are packed, else a packed copy in `packed`; null when the stage fails.
+    float const* transposed(FilterBufferSinkConnector& stage, CPUBuffer const& frame, std::vector<float>& packed);
 
     struct Impl;
     std::unique_ptr<Impl> Impl_;

@@ -1,18 +1,17 @@
 // The deconvolution side of the motion deblurring filter: the blur model, the bank of
 // regularised inverse kernels, its matrix file, and the per-pixel deconvolution.
 
-#include "core/filterchain/cpu/CPUMotionDeblurringFilter.h"
-
-#include "core/utilities/Mio.h"
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <ios>
 #include <limits>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/filterchain/cpu/CPUMotionDeblurringFilter.h"
+#include "core/utilities/Mio.h"
 
 namespace quarn::filterChain {
 
@@ -43,8 +42,10 @@ public:
             std::size_t const at = r + static_cast<std::size_t>(rows_) * c;
             float const dr = map_[at];
             float const dc = map_[n + at];
-            int const i = std::isnan(dr) ? 0 : static_cast<int>(std::min<double>(maxMotion_, motionRound(std::fabs(dr))));
-            int const j = std::isnan(dc) ? 0 : static_cast<int>(std::min<double>(maxMotion_, motionRound(std::fabs(dc))));
+            int const i =
+                std::isnan(dr) ? 0 : static_cast<int>(std::min<double>(maxMotion_, motionRound(std::fabs(dr))));
+            int const j =
+                std::isnan(dc) ? 0 : static_cast<int>(std::min<double>(maxMotion_, motionRound(std::fabs(dc))));
             float const* kernel = bank_.kernel(i, j);
             bool const flipRows = dr < 0.0f;
             bool const flipCols = dc < 0.0f;
@@ -83,7 +84,8 @@ cv::Mat CPUMotionDeblurringFilter::Scratch::complexPlane(int index) {
 }
 
 cv::Mat CPUMotionDeblurringFilter::Scratch::realPlane(int index) {
-    return cv::Mat(transformSize, transformSize, CV_32FC1, memory_.get() + 3 * kMotionPlaneBytes + (kMotionPlaneBytes / 2) * index);
+    return cv::Mat(transformSize, transformSize, CV_32FC1,
+                   memory_.get() + 3 * kMotionPlaneBytes + (kMotionPlaneBytes / 2) * index);
 }
 
 double* CPUMotionDeblurringFilter::Scratch::trajectory() {
@@ -197,7 +199,8 @@ void CPUMotionDeblurringFilter::RegularizedInverse(double const* psf, int o, flo
     plane.setTo(0.0f);
     // The PSF (column-major) into the top-left corner, in its own orientation.
     for (int c = 0; c < o; ++c) {
-        for (int r = 0; r < o; ++r) plane.at<float>(r, c) = static_cast<float>(psf[r + static_cast<std::size_t>(o) * c]);
+        for (int r = 0; r < o; ++r)
+            plane.at<float>(r, c) = static_cast<float>(psf[r + static_cast<std::size_t>(o) * c]);
     }
     int const half = static_cast<int>(motionRound((o - 1) / 2.0));
     circshift(plane, -half, -half, work);
@@ -255,7 +258,8 @@ void CPUMotionDeblurringFilter::GenerateMotionDeconvolutionKernels(int maxMotion
             RegularizedInverse(psf.data(), o, sigma, regAlphaRI, inverse.data(), gain, scratch);
             float total = 0.0f;
             for (int c = 0; c < side; ++c) {
-                for (int r = 0; r < side; ++r) total += inverse[(3 * M + r) + static_cast<std::size_t>(o) * (3 * M + c)];
+                for (int r = 0; r < side; ++r)
+                    total += inverse[(3 * M + r) + static_cast<std::size_t>(o) * (3 * M + c)];
             }
             float* kernel = const_cast<float*>(bank.kernel(i, j));
             for (int c = 0; c < side; ++c) {
@@ -305,7 +309,7 @@ bool CPUMotionDeblurringFilter::loadKernelFile(std::string const& path, int maxM
         int d1 = 0, d2 = 0, d3 = 0, d4 = 0;
         filesystem::mio::loadHeader(path, bytes, type, d1, d2, d3, d4);
         if (type != filesystem::mio::ElementType::float32 || d1 != M + 1 || d2 != M + 1 || d3 != side || d4 != side ||
-            bytes != elements * sizeof(float)) {
+            bytes != elements * sizeof(float) || std::filesystem::file_size(path) != 20 + bytes) {
             return false;
         }
         filesystem::mio::load(path, rows.data(), elements * sizeof(float));
@@ -362,7 +366,8 @@ void CPUMotionDeblurringFilter::VideoMotionDeblurring(float const* current, floa
         int const source = std::min(std::max(c - M, 0), cols - 1);
         for (int r = 0; r < paddedRows; ++r) {
             int const row = std::min(std::max(r - M, 0), rows - 1);
-            padded[r + static_cast<std::size_t>(paddedRows) * c] = current[row + static_cast<std::size_t>(rows) * source];
+            padded[r + static_cast<std::size_t>(paddedRows) * c] =
+                current[row + static_cast<std::size_t>(rows) * source];
         }
     }
     std::fill(output, output + static_cast<std::size_t>(rows) * cols, 0.0f);

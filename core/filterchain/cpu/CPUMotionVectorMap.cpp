@@ -1,12 +1,12 @@
 // The motion map of the deblurring filter: the antialiased cubic resampler, the contrast map,
 // the block matching on a grid and the contrast-weighted affine fit. Arrays are column-major.
 
-#include "core/filterchain/cpu/BlockMatchingKernels.h"
-#include "core/filterchain/cpu/CPUMotionDeblurringFilter.h"
-
 #include <algorithm>
 #include <cmath>
 #include <complex>
+
+#include "core/filterchain/cpu/BlockMatchingKernels.h"
+#include "core/filterchain/cpu/CPUMotionDeblurringFilter.h"
 
 namespace quarn::filterChain {
 
@@ -110,8 +110,8 @@ void CPUMotionDeblurringFilter::resizeAlongDim(float const* in, int rows, int co
     }
 }
 
-void CPUMotionDeblurringFilter::imresizeHalf(float const* in, int rows, int cols, std::vector<float>& out,
-                                             int& outRows, int& outCols) {
+void CPUMotionDeblurringFilter::imresizeHalf(float const* in, int rows, int cols, std::vector<float>& out, int& outRows,
+                                             int& outCols) {
     outRows = (rows + 1) / 2;
     outCols = (cols + 1) / 2;
     std::vector<float> along;
@@ -128,12 +128,12 @@ void CPUMotionDeblurringFilter::LocalContrast(float const* frame, int rows, int 
             float gr = 0.0f;
             float gc = 0.0f;
             if (rows > 1) {
-                gr = r == 0 ? 2.0f * (at(1, c) - at(0, c))
+                gr = r == 0          ? 2.0f * (at(1, c) - at(0, c))
                      : r == rows - 1 ? 2.0f * (at(r, c) - at(r - 1, c))
                                      : at(r + 1, c) - at(r - 1, c);
             }
             if (cols > 1) {
-                gc = c == 0 ? 2.0f * (at(r, 1) - at(r, 0))
+                gc = c == 0          ? 2.0f * (at(r, 1) - at(r, 0))
                      : c == cols - 1 ? 2.0f * (at(r, c) - at(r, c - 1))
                                      : at(r, c + 1) - at(r, c - 1);
             }
@@ -146,7 +146,8 @@ void CPUMotionDeblurringFilter::LocalContrast(float const* frame, int rows, int 
         for (int r = 0; r < rows; ++r) {
             double sum = 0.0;
             for (int b = 0; b < 8 && c + b < cols; ++b) {
-                for (int a = 0; a < 8 && r + a < rows; ++a) sum += energy[(r + a) + static_cast<std::size_t>(rows) * (c + b)] / 64.0;
+                for (int a = 0; a < 8 && r + a < rows; ++a)
+                    sum += energy[(r + a) + static_cast<std::size_t>(rows) * (c + b)] / 64.0;
             }
             contrast[r + static_cast<std::size_t>(rows) * c] = sum;
         }
@@ -160,9 +161,8 @@ std::vector<int> CPUMotionDeblurringFilter::gridPositions(int length) {
     return positions;
 }
 
-void CPUMotionDeblurringFilter::weightedAffineFit(float const* rowShift, float const* columnShift,
-                                                  float const* weights, int rows, int cols, float* fittedRow,
-                                                  float* fittedColumn) {
+void CPUMotionDeblurringFilter::weightedAffineFit(float const* rowShift, float const* columnShift, float const* weights,
+                                                  int rows, int cols, float* fittedRow, float* fittedColumn) {
     std::size_t const n = static_cast<std::size_t>(rows) * cols;
     // A = [1, column, row] per pixel, column-major order; thin Q by Householder reflections.
     std::vector<double> q(n * 3);
@@ -277,8 +277,8 @@ void CPUMotionDeblurringFilter::GetMotionVectorMap(float const* current, float c
     weightedAffineFit(rowShift.data(), columnShift.data(), weights.data(), rows, cols, map.data(), map.data() + n);
 }
 
-void CPUMotionDeblurringFilter::upsampleMotionMap(std::vector<float> const& half, int halfRows, int halfCols,
-                                                  int rows, int cols, std::vector<float>& map) {
+void CPUMotionDeblurringFilter::upsampleMotionMap(std::vector<float> const& half, int halfRows, int halfCols, int rows,
+                                                  int cols, std::vector<float>& map) {
     double const rowScale = static_cast<double>(rows) / halfRows;
     double const colScale = static_cast<double>(cols) / halfCols;
     std::vector<float> along;

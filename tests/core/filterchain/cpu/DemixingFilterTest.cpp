@@ -2,11 +2,11 @@
 // and moves, and the filter with its up-sampling, against std::mt19937, OpenCV and plain loops.
 
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <opencv2/imgproc.hpp>
 #include <random>
 #include <thread>
 #include <vector>
@@ -38,7 +38,9 @@ cv::Mat demixingScene(int rows, int cols) {
     cv::Mat scene(rows, cols, CV_32F);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
-            float const slope = 0.02f * static_cast<float>((r - rows / 2) * (r - rows / 2) + (c - cols / 2) * (c - cols / 2)) / static_cast<float>(cols);
+            float const slope = 0.02f *
+                                static_cast<float>((r - rows / 2) * (r - rows / 2) + (c - cols / 2) * (c - cols / 2)) /
+                                static_cast<float>(cols);
             float const block = (c > cols / 3 && c < cols / 2 && r > rows / 4) ? 300.0f : 0.0f;
             scene.at<float>(r, c) = 1000.0f + slope + block + static_cast<float>((r * 7 + c * 13) % 5);
         }
@@ -87,8 +89,9 @@ TEST(DemixingRandom, ZigguratTablesFollowTheirRecurrence) {
     long double tail = 0.0L;
     long double const step = 1e-4L;
     for (long double t = r; t < r + 20.0L; t += 2 * step) {
-        tail += step / 3.0L * (std::exp(-t * t / 2) + 4 * std::exp(-(t + step) * (t + step) / 2) +
-                               std::exp(-(t + 2 * step) * (t + 2 * step) / 2));
+        tail += step / 3.0L *
+                (std::exp(-t * t / 2) + 4 * std::exp(-(t + step) * (t + step) / 2) +
+                 std::exp(-(t + 2 * step) * (t + 2 * step) / 2));
     }
     long double const v = r * std::exp(-r * r / 2) + tail;
     long double x = r;
@@ -112,8 +115,8 @@ TEST(DemixingRandom, NormalDrawsPassKolmogorovSmirnovAndReachTheTail) {
         statistic = std::max({statistic, cdf - i / n, (i + 1) / n - cdf});
     }
     EXPECT_LT(statistic, 1.63 / std::sqrt(n));  // 1 % critical value
-    auto const beyond = std::count_if(draws.begin(), draws.end(),
-                                      [](double d) { return std::fabs(d) > CPUDemixingFilter::zigguratR; });
+    auto const beyond =
+        std::count_if(draws.begin(), draws.end(), [](double d) { return std::fabs(d) > CPUDemixingFilter::zigguratR; });
     // 2.58e-4 of the draws lie beyond ±r: about 26 here.
     EXPECT_GT(beyond, 5);
     EXPECT_LT(beyond, 60);
@@ -124,7 +127,8 @@ TEST(DemixingSearch, SimplexStartsAroundZeroAndConvergesOnABowl) {
     float const zero[3] = {0.0f, 0.0f, 0.0f};
     auto const bowl = [&](float const* p) {
         evaluated.push_back({p[0], p[1], p[2]});
-        return (p[0] - 0.3f) * (p[0] - 0.3f) + 2.0f * (p[1] + 0.2f) * (p[1] + 0.2f) + 0.5f * (p[2] - 0.1f) * (p[2] - 0.1f);
+        return (p[0] - 0.3f) * (p[0] - 0.3f) + 2.0f * (p[1] + 0.2f) * (p[1] + 0.2f) +
+               0.5f * (p[2] - 0.1f) * (p[2] - 0.1f);
     };
     auto const result = CPUDemixingFilter::nelderMead3(zero, bowl, CPUDemixingFilter::cornerBumpSettings);
     ASSERT_GE(evaluated.size(), 4u);
@@ -247,8 +251,10 @@ TEST(DemixingModel, BumpsAndNeutralMoves) {
     }
     EXPECT_EQ(cv::countNonZero(E), 0);
     cv::Mat constant(16, 20, CV_32F, cv::Scalar(2.0f));
-    float const jc = CPUDemixingFilter::demixingCostFunctional(X.ptr<float>(), constant.ptr<float>(), 16, 20, 1.0f, 1.0f);
-    EXPECT_EQ(CPUDemixingFilter::updateNUGlobalDiffusion(X.ptr<float>(), constant.ptr<float>(), 16, 20, 1.0f, 1.0f), jc);
+    float const jc =
+        CPUDemixingFilter::demixingCostFunctional(X.ptr<float>(), constant.ptr<float>(), 16, 20, 1.0f, 1.0f);
+    EXPECT_EQ(CPUDemixingFilter::updateNUGlobalDiffusion(X.ptr<float>(), constant.ptr<float>(), 16, 20, 1.0f, 1.0f),
+              jc);
     EXPECT_EQ(cv::countNonZero(constant != 2.0f), 0);
 
     // An accepted move leaves E with mean zero and lowers the cost.
@@ -289,10 +295,12 @@ TEST(DemixingFilter, FramesOfEverySizeGiveAnEstimateOfTheirOwnSize) {
         {320, 256, CV_32F, 8, false, false}, {200, 150, CV_32F, 0, false, true},  {160, 120, CV_32F, 8, true, true},
     };
     for (auto const& c : cases) {
-        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows) + " iterations " + std::to_string(c.iterations));
+        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows) + " iterations " +
+                     std::to_string(c.iterations));
         DemixingRig rig;
         rig.filter().setNumIterations(c.iterations);
-        cv::Mat frame = c.constant ? cv::Mat(c.rows, c.cols, CV_32F, cv::Scalar(500.0f)) : demixingScene(c.rows, c.cols);
+        cv::Mat frame =
+            c.constant ? cv::Mat(c.rows, c.cols, CV_32F, cv::Scalar(500.0f)) : demixingScene(c.rows, c.cols);
         frame.convertTo(frame, c.type);
         CPUBuffer input = bufferOf(frame);
         CPUBuffer const* out = rig.run(input);

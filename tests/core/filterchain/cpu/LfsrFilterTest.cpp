@@ -2,11 +2,11 @@
 // arrive while the task runs, size changes, and the removal of a smooth shading.
 
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <opencv2/imgproc.hpp>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FilterBufferSinkConnector.h"
@@ -45,8 +45,8 @@ TEST(LfsrFilter, SubtractionRoundsHalfAwayAndClamps) {
         float estimate;
         std::uint16_t expected;
     };
-    Case const cases[] = {{100, 100.5f, 0},  {65535, -3.0f, 65535}, {10, 2.5f, 8},   {10, -2.5f, 13}, {0, 0.0f, 0},
-                          {7, 0.49999997f, 7}, {1000, 0.5f, 1000},  {5, 1e9f, 0},    {5, -1e9f, 65535}};
+    Case const cases[] = {{100, 100.5f, 0},    {65535, -3.0f, 65535}, {10, 2.5f, 8}, {10, -2.5f, 13},  {0, 0.0f, 0},
+                          {7, 0.49999997f, 7}, {1000, 0.5f, 1000},    {5, 1e9f, 0},  {5, -1e9f, 65535}};
     // Rows of 9 and 4 pixels: the four-pixel steps and the tail.
     std::uint16_t in[9];
     float estimate[9];

@@ -3,13 +3,13 @@
 // deconvolution, against plain loops and OpenCV in double precision.
 
 #include <gtest/gtest.h>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,8 +64,8 @@ std::vector<float> texturedFrame(int rows, int cols, double dr, double dc) {
         for (int r = 0; r < rows; ++r) {
             double const y = r - dr;
             double const x = c - dc;
-            frame[r + static_cast<std::size_t>(rows) * c] =
-                static_cast<float>(100 + 40 * std::sin(0.45 * x) * std::cos(0.33 * y) + 25 * std::sin(0.21 * x + 0.37 * y));
+            frame[r + static_cast<std::size_t>(rows) * c] = static_cast<float>(
+                100 + 40 * std::sin(0.45 * x) * std::cos(0.33 * y) + 25 * std::sin(0.21 * x + 0.37 * y));
         }
     }
     return frame;
@@ -105,7 +105,8 @@ TEST(MotionCore, ResamplerMatchesThePlainRule) {
         for (int x = 0; x < c.out; ++x) EXPECT_NEAR(out[x], expected[x], 1e-4) << c.in << "->" << c.out << " at " << x;
         // Along the second dimension the same.
         std::vector<float> alongColumns;
-        Core::resizeAlongDim(input.data(), 1, c.in, 1, 1, Core::b_contributions(c.in, c.out, used), c.out, alongColumns);
+        Core::resizeAlongDim(input.data(), 1, c.in, 1, 1, Core::b_contributions(c.in, c.out, used), c.out,
+                             alongColumns);
         for (int x = 0; x < c.out; ++x) EXPECT_EQ(alongColumns[x], out[x]);
     }
     EXPECT_EQ(Core::b_contributions(20, 10, 0.5).taps, 10);
@@ -210,7 +211,8 @@ cv::Mat inverseReference(std::vector<double> const& psf, int o, double beta, dou
     int const half = (o - 1) / 2;
     for (int c = 0; c < o; ++c) {
         for (int r = 0; r < o; ++r) {
-            plane.at<double>(((r - half) % N + N) % N, ((c - half) % N + N) % N) = psf[r + static_cast<std::size_t>(o) * c];
+            plane.at<double>(((r - half) % N + N) % N, ((c - half) % N + N) % N) =
+                psf[r + static_cast<std::size_t>(o) * c];
         }
     }
     cv::Mat spectrum;
@@ -232,7 +234,8 @@ cv::Mat inverseReference(std::vector<double> const& psf, int o, double beta, dou
     gain = cv::sum(spatial)[0];
     cv::Mat out(o, o, CV_64F);
     for (int c = 0; c < o; ++c) {
-        for (int r = 0; r < o; ++r) out.at<double>(r, c) = spatial.at<double>(((r - half) % N + N) % N, ((c - half) % N + N) % N);
+        for (int r = 0; r < o; ++r)
+            out.at<double>(r, c) = spatial.at<double>(((r - half) % N + N) % N, ((c - half) % N + N) % N);
     }
     return out;
 }
@@ -306,8 +309,8 @@ TEST(MotionCore, KernelChoiceRoundsClampsAndMirrors) {
         float dr, dc;
         int i, j;
     };
-    Case const cases[] = {{2.5f, 0.0f, 3, 0},   {0.0f, 7.4f, 0, 5},  {NAN, 1.2f, 0, 1}, {-2.5f, 0.4f, 3, 0},
-                          {0.6f, -2.4f, 1, 2},  {-1.0f, -1.0f, 1, 1}, {99.0f, NAN, 5, 0}};
+    Case const cases[] = {{2.5f, 0.0f, 3, 0},  {0.0f, 7.4f, 0, 5},   {NAN, 1.2f, 0, 1}, {-2.5f, 0.4f, 3, 0},
+                          {0.6f, -2.4f, 1, 2}, {-1.0f, -1.0f, 1, 1}, {99.0f, NAN, 5, 0}};
     for (auto const& c : cases) {
         SCOPED_TRACE(std::to_string(c.dr) + "," + std::to_string(c.dc));
         std::vector<float> map = {c.dr, c.dr, c.dc, c.dc};
@@ -317,7 +320,8 @@ TEST(MotionCore, KernelChoiceRoundsClampsAndMirrors) {
         for (int r = 0; r < rows; ++r) {
             int const markRow = c.dr < 0 ? 2 * M : 0;
             int const markCol = c.dc < 0 ? 2 * M - 1 : 1;
-            float const expected = pixel(r + M, M) * (1.0f + 10.0f * c.i + 100.0f * c.j) + 0.5f * pixel(r + markRow, markCol);
+            float const expected =
+                pixel(r + M, M) * (1.0f + 10.0f * c.i + 100.0f * c.j) + 0.5f * pixel(r + markRow, markCol);
             EXPECT_FLOAT_EQ(out[r], expected) << r;
             EXPECT_EQ(out[r], serial[r]);
         }
@@ -360,8 +364,13 @@ TEST(MotionCore, KernelFilesLoadOnlyWhenWellFormed) {
     std::ifstream in(path, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(content.data(), static_cast<std::streamsize>(content.size() - 4));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(content.data(), static_cast<std::streamsize>(content.size() - 4));
     EXPECT_FALSE(Core::loadKernelFile(path, 2, untouched));  // truncated
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
+    std::ofstream(path, std::ios::binary | std::ios::app).write("tail", 4);
+    EXPECT_FALSE(Core::loadKernelFile(path, 2, untouched));  // bytes beyond the data
     EXPECT_TRUE(untouched.kernels.empty());
 
     // A directory that cannot take the file: the write fails and leaves nothing behind.

@@ -2,17 +2,16 @@
 // the ranges it refuses, the kernel file at "kernelPath", and a frame blurred by its own model.
 
 #include <gtest/gtest.h>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <limits>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -112,6 +111,28 @@ TEST(MotionDeblurringFilter, FirstFramesRepeatsAndReset) {
     }
 }
 
+TEST(MotionDeblurringFilter, EveryHeightGivesTheCoresResult) {
+    CPUMotionDeblurringFilter::Scratch scratch;
+    CPUMotionDeblurringFilter::KernelBank bank;
+    CPUMotionDeblurringFilter::GenerateMotionDeconvolutionKernels(2, 1.0f, 0.004f, 0.5f, bank, scratch);
+    for (int rows : {40, 42, 43}) {
+        SCOPED_TRACE(rows);
+        int const cols = 37;
+        cv::Mat const previous = deblurScene(rows, cols), current = deblurScene(rows, cols, 1.0);
+        DeblurRig rig;
+        CPUBuffer first = bufferOf(previous, 1), second = bufferOf(current, 2);
+        ASSERT_NE(rig.run(first), nullptr);
+        CPUBuffer const* out = rig.run(second);
+        ASSERT_NE(out, nullptr);
+        // The core on column-major copies: the transposes of the row-major matrices.
+        cv::Mat const previousColumns = previous.t(), currentColumns = current.t();
+        cv::Mat expected(cols, rows, CV_32F);
+        CPUMotionDeblurringFilter::VideoMotionDeblurring(currentColumns.ptr<float>(), previousColumns.ptr<float>(),
+                                                         rows, cols, bank, 2, expected.ptr<float>());
+        EXPECT_TRUE(test::sameMat(matOf(*out), expected.t()));
+    }
+}
+
 TEST(MotionDeblurringFilter, SmallFramesAndOtherTypesAreRefused) {
     DeblurRig rig;
     for (auto size : {cv::Size(14, 40), cv::Size(40, 14)}) {
@@ -150,12 +171,14 @@ TEST(MotionDeblurringFilter, ParameterTableAndRanges) {
         EXPECT_EQ(::quarn::testing::thrownMessage<std::out_of_range>([&] { filter.getParameter(index, p); }),
                   "Parameter index is out of range, must be within: [0, 5)");
     }
-    EXPECT_EQ(::quarn::testing::thrownMessage<std::invalid_argument>([&] { filter.getParameter(static_cast<char const*>(nullptr), p); }),
+    EXPECT_EQ(::quarn::testing::thrownMessage<std::invalid_argument>(
+                  [&] { filter.getParameter(static_cast<char const*>(nullptr), p); }),
               "Parameter name is empty");
     EXPECT_EQ(::quarn::testing::thrownMessage<std::invalid_argument>([&] { filter.getParameter("speed", p); }),
               "Unsupported parameter name: speed");
-    EXPECT_EQ(::quarn::testing::thrownMessage<std::invalid_argument>([&] { filter.setParameter(Parameter("speed", 1.0f)); }),
-              "Unsupported parameter name: speed");
+    EXPECT_EQ(
+        ::quarn::testing::thrownMessage<std::invalid_argument>([&] { filter.setParameter(Parameter("speed", 1.0f)); }),
+        "Unsupported parameter name: speed");
 
     struct Refused {
         char const* name;
@@ -163,14 +186,14 @@ TEST(MotionDeblurringFilter, ParameterTableAndRanges) {
     };
     float const inf = std::numeric_limits<float>::infinity();
     float const nan = std::numeric_limits<float>::quiet_NaN();
-    Refused const refused[] = {{"maxMotion", 0.0f},  {"maxMotion", 128.0f}, {"maxMotion", 2.5f},   {"maxMotion", nan},
-                               {"sigma", 0.0f},      {"sigma", -1.0f},      {"sigma", inf},        {"regAlphaRI", 0.0f},
-                               {"regAlphaRI", nan},  {"sigmaPSF", 0.0f},    {"sigmaPSF", -inf}};
+    Refused const refused[] = {{"maxMotion", 0.0f}, {"maxMotion", 128.0f}, {"maxMotion", 2.5f}, {"maxMotion", nan},
+                               {"sigma", 0.0f},     {"sigma", -1.0f},      {"sigma", inf},      {"regAlphaRI", 0.0f},
+                               {"regAlphaRI", nan}, {"sigmaPSF", 0.0f},    {"sigmaPSF", -inf}};
     filter.setDirty(false);
     for (auto const& r : refused) {
         SCOPED_TRACE(std::string(r.name) + " " + std::to_string(r.value));
-        std::string const message =
-            ::quarn::testing::thrownMessage<std::invalid_argument>([&] { filter.setParameter(Parameter(r.name, r.value)); });
+        std::string const message = ::quarn::testing::thrownMessage<std::invalid_argument>(
+            [&] { filter.setParameter(Parameter(r.name, r.value)); });
         EXPECT_NE(message.find(r.name), std::string::npos) << message;
         EXPECT_FALSE(filter.isDirty());
     }
@@ -224,7 +247,10 @@ TEST(MotionDeblurringFilter, KernelFilesAreCheckedAndWrittenAfresh) {
     int round = 0;
     for (auto const& spoil : std::vector<std::function<void()>>{
              [&] { filesystem::mio::save(path, wide.data(), filesystem::mio::ElementType::float64, 3, 3, 5, 5); },
-             [&] { filesystem::mio::save(path, narrow.data(), filesystem::mio::ElementType::float32, 3, 3, 5, 5); truncate(); },
+             [&] {
+                 filesystem::mio::save(path, narrow.data(), filesystem::mio::ElementType::float32, 3, 3, 5, 5);
+                 truncate();
+             },
              [&] { filesystem::mio::save(path, narrow.data(), filesystem::mio::ElementType::float32, 5, 5, 3, 3); },
              [&] { filesystem::mio::save(path, narrow.data(), filesystem::mio::ElementType::float32, 1, 9, 5, 5); }}) {
         SCOPED_TRACE(round++);
