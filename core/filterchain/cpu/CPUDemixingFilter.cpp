@@ -150,15 +150,31 @@ void CPUDemixingFilter::upSampleImage(float const* estimate, float* output, int 
     std::vector<float> fys;
     demixingAxisWeights(gridColumns, width, columns, fxs);
     demixingAxisWeights(gridRows, height, rows, fys);
+    // The parts of calcVal that do not depend on the row weight, per column, for the current
+    // pair of grid rows: value = k1·fy + (k2 + k3·fy), the same operations in the same order.
+    std::vector<float> k1(static_cast<std::size_t>(width));
+    std::vector<float> k2(static_cast<std::size_t>(width));
+    std::vector<float> k3(static_cast<std::size_t>(width));
+    int gridRow = -1;
     for (int y = 0; y < height; ++y) {
-        float const* top = estimate + rows[y] * gridColumns;
-        float const* bottom = top + gridColumns;
+        if (rows[y] != gridRow) {
+            gridRow = rows[y];
+            float const* top = estimate + gridRow * gridColumns;
+            float const* bottom = top + gridColumns;
+            for (int x = 0; x < width; ++x) {
+                int const c = columns[x];
+                float const a = top[c], b = top[c + 1], d = bottom[c], e = bottom[c + 1];
+                k1[x] = (a - b - d + e) * fxs[x];
+                k2[x] = a + (b - a) * fxs[x];
+                k3[x] = d - a;
+            }
+        }
         float const fy = fys[y];
         float* out = output + static_cast<std::size_t>(y) * width;
-        for (int x = 0; x < width; ++x) {
-            int const c = columns[x];
-            out[x] = calcVal(top[c], top[c + 1], bottom[c], bottom[c + 1], fxs[x], fy);
-        }
+        float const* p1 = k1.data();
+        float const* p2 = k2.data();
+        float const* p3 = k3.data();
+        for (int x = 0; x < width; ++x) out[x] = p1[x] * fy + (p2[x] + p3[x] * fy);
     }
 }
 

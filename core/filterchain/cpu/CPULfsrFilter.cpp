@@ -8,6 +8,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/filterchain/FilterBufferSinkConnector.h"
 #include "core/filterchain/Parameter.h"
 #include "core/utilities/Logger.h"
@@ -38,20 +42,47 @@ struct CPULfsrFilter::Impl {
 // pixel − estimate rounded half away from zero and clamped to 0 … 65535, four pixels a step
 // so that the compiler vectorises it.
 void CPULfsrFilter::subtractRow(std::uint16_t const* in, float const* estimate, std::uint16_t* out, int width) {
-    auto const one = [](std::uint16_t pixel, float shading) {
-        float const v = std::min(std::max(static_cast<float>(pixel) - shading, -1.0f), 65536.0f);
+    int x = 0;
+#if defined(__SSE2__)
+    // Four pixels a vector, two vectors a step, with the scalar rule below: clamp to
+    // [−1, 65536], truncate, move a remainder of at least one half away from zero, clamp to
+    // 0 … 65535.
+    __m128i const zero = _mm_setzero_si128();
+    __m128 const low = _mm_set1_ps(-1.0f);
+    __m128 const high = _mm_set1_ps(65536.0f);
+    __m128 const half = _mm_set1_ps(0.5f);
+    __m128 const minusHalf = _mm_set1_ps(-0.5f);
+    __m128i const bias = _mm_set1_epi32(32768);
+    __m128i const flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    auto const four = [&](__m128i pixels, float const* shading) {
+        __m128 v = _mm_sub_ps(_mm_cvtepi32_ps(pixels), _mm_loadu_ps(shading));
+        v = _mm_min_ps(_mm_max_ps(v, low), high);
+        __m128i whole = _mm_cvttps_epi32(v);
+        __m128 const rest = _mm_sub_ps(v, _mm_cvtepi32_ps(whole));
+        whole = _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(rest, half)));
+        whole = _mm_add_epi32(whole, _mm_castps_si128(_mm_cmple_ps(rest, minusHalf)));
+        // −1 … 65536 shifted by 32768: the signed saturation of the pack clamps to 0 … 65535.
+        return _mm_sub_epi32(whole, bias);
+    };
+    for (; x + 8 <= width; x += 8) {
+        __m128i const pixels = _mm_loadu_si128(reinterpret_cast<__m128i const*>(in + x));
+        __m128i const first = four(_mm_unpacklo_epi16(pixels, zero), estimate + x);
+        __m128i const second = four(_mm_unpackhi_epi16(pixels, zero), estimate + x + 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_xor_si128(_mm_packs_epi32(first, second), flip));
+    }
+    for (; x + 4 <= width; x += 4) {
+        __m128i const pixels = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<__m128i const*>(in + x)), zero);
+        __m128i const packed = _mm_xor_si128(_mm_packs_epi32(four(pixels, estimate + x), zero), flip);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), packed);
+    }
+#endif
+    for (; x < width; ++x) {
+        float const v = std::min(std::max(static_cast<float>(in[x]) - estimate[x], -1.0f), 65536.0f);
         int whole = static_cast<int>(v);
         float const rest = v - static_cast<float>(whole);
         whole += (rest >= 0.5f ? 1 : 0) - (rest <= -0.5f ? 1 : 0);
-        return static_cast<std::uint16_t>(std::min(std::max(whole, 0), 65535));
-    };
-    int x = 0;
-    for (; x + 4 <= width; x += 4) {
-        std::uint16_t result[4];
-        for (int k = 0; k < 4; ++k) result[k] = one(in[x + k], estimate[x + k]);
-        for (int k = 0; k < 4; ++k) out[x + k] = result[k];
+        out[x] = static_cast<std::uint16_t>(std::min(std::max(whole, 0), 65535));
     }
-    for (; x < width; ++x) out[x] = one(in[x], estimate[x]);
 }
 
 void CPULfsrFilter::subtractRow(float const* in, float const* estimate, float* out, int width) {
