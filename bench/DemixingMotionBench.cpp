@@ -121,7 +121,14 @@ struct MotionInputs {
         padded.resize(static_cast<std::size_t>(rows + 2 * M) * (cols + 2 * M));
         cv::Mat(1, static_cast<int>(padded.size()), CV_32F, padded.data()).setTo(3.0);
         map.resize(2 * static_cast<std::size_t>(rows) * cols);
-        for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<float>(i % 23) - 11.0f;
+        // An affine field, as the motion map is: 2 to 5 pixels along the rows, −4 to −1 along the columns.
+        std::size_t const n = static_cast<std::size_t>(rows) * cols;
+        for (int c = 0; c < cols; ++c) {
+            for (int r = 0; r < rows; ++r) {
+                map[r + static_cast<std::size_t>(rows) * c] = 2.0f + 3.0f * static_cast<float>(c) / cols;
+                map[n + r + static_cast<std::size_t>(rows) * c] = -4.0f + 3.0f * static_cast<float>(r) / rows;
+            }
+        }
         output.resize(static_cast<std::size_t>(rows) * cols);
     }
 };

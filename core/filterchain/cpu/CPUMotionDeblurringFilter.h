@@ -163,7 +163,7 @@ public:
     // each pixel keeps its order of summation.
     static void applyMotionKernels(float const* padded, float const* map, KernelBank const& bank, float* output,
                                    int rows, int cols, int maxMotion);
-    // The same sums on one thread, for comparison.
+    // The same sums pixel by pixel on one thread, for comparison (bit-identical results).
     static void applyMotionKernelsSerial(float const* padded, float const* map, KernelBank const& bank, float* output,
                                          int rows, int cols, int maxMotion);
     // One frame: the map, the padding and the deconvolution (frames column-major, rows × cols).

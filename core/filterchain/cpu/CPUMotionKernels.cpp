@@ -23,47 +23,90 @@ constexpr int kMotionTrajectoryPoints = 10000;
 
 double motionRound(double value) { return value >= 0.0 ? std::floor(value + 0.5) : -std::floor(-value + 0.5); }
 
-// The kernels of a range of columns of the output.
+// The kernels of a range of columns of the output. Each pixel's sum runs over the window
+// columns (outer) and rows (inner) in order. With `grouped`, runs of eight pixels down a column
+// that choose the same kernel the same way are summed side by side, one accumulator each, which
+// keeps every pixel's order of summation and lets the compiler use vector registers.
 class MotionKernelColumns : public cv::ParallelLoopBody {
 public:
     MotionKernelColumns(float const* padded, float const* map, CPUMotionDeblurringFilter::KernelBank const& bank,
-                        float* output, int rows, int cols, int maxMotion)
-        : padded_(padded), map_(map), bank_(bank), output_(output), rows_(rows), cols_(cols), maxMotion_(maxMotion) {}
+                        float* output, int rows, int cols, int maxMotion, bool grouped)
+        : padded_(padded),
+          map_(map),
+          bank_(bank),
+          output_(output),
+          rows_(rows),
+          cols_(cols),
+          maxMotion_(maxMotion),
+          grouped_(grouped) {}
 
     void operator()(cv::Range const& range) const override {
         for (int c = range.start; c < range.end; ++c) column(c);
     }
 
+private:
+    static constexpr int kGroup = 8;
+
+    struct Choice {
+        float const* kernel;
+        bool flipRows;
+        bool flipCols;
+        bool operator==(Choice const& other) const {
+            return kernel == other.kernel && flipRows == other.flipRows && flipCols == other.flipCols;
+        }
+    };
+
+    Choice choose(std::size_t at) const {
+        std::size_t const n = static_cast<std::size_t>(rows_) * cols_;
+        float const dr = map_[at];
+        float const dc = map_[n + at];
+        int const i =
+            std::isnan(dr) ? 0 : static_cast<int>(std::min<double>(maxMotion_, motionRound(std::fabs(dr))));
+        int const j =
+            std::isnan(dc) ? 0 : static_cast<int>(std::min<double>(maxMotion_, motionRound(std::fabs(dc))));
+        return Choice{bank_.kernel(i, j), dr < 0.0f, dc < 0.0f};
+    }
+
     void column(int c) const {
         int const side = 2 * maxMotion_ + 1;
         std::size_t const paddedRows = static_cast<std::size_t>(rows_) + 2 * maxMotion_;
-        std::size_t const n = static_cast<std::size_t>(rows_) * cols_;
-        for (int r = 0; r < rows_; ++r) {
+        int r = 0;
+        while (r < rows_) {
             std::size_t const at = r + static_cast<std::size_t>(rows_) * c;
-            float const dr = map_[at];
-            float const dc = map_[n + at];
-            int const i =
-                std::isnan(dr) ? 0 : static_cast<int>(std::min<double>(maxMotion_, motionRound(std::fabs(dr))));
-            int const j =
-                std::isnan(dc) ? 0 : static_cast<int>(std::min<double>(maxMotion_, motionRound(std::fabs(dc))));
-            float const* kernel = bank_.kernel(i, j);
-            bool const flipRows = dr < 0.0f;
-            bool const flipCols = dc < 0.0f;
+            Choice const choice = choose(at);
+            bool same = grouped_ && r + kGroup <= rows_;
+            for (int q = 1; same && q < kGroup; ++q) same = choose(at + q) == choice;
+            if (same) {
+                float sums[kGroup] = {};
+                for (int k = 0; k < side; ++k) {
+                    float const* window = padded_ + r + paddedRows * static_cast<std::size_t>(c + k);
+                    float const* kernelColumn =
+                        choice.kernel + static_cast<std::size_t>(side) * (choice.flipCols ? side - 1 - k : k);
+                    for (int t = 0; t < side; ++t) {
+                        float const weight = kernelColumn[choice.flipRows ? side - 1 - t : t];
+                        for (int q = 0; q < kGroup; ++q) sums[q] += window[t + q] * weight;
+                    }
+                }
+                for (int q = 0; q < kGroup; ++q) output_[at + q] = sums[q];
+                r += kGroup;
+                continue;
+            }
             float sum = 0.0f;
             for (int k = 0; k < side; ++k) {
                 float const* window = padded_ + r + paddedRows * static_cast<std::size_t>(c + k);
-                float const* kernelColumn = kernel + static_cast<std::size_t>(side) * (flipCols ? side - 1 - k : k);
-                if (flipRows) {
+                float const* kernelColumn =
+                    choice.kernel + static_cast<std::size_t>(side) * (choice.flipCols ? side - 1 - k : k);
+                if (choice.flipRows) {
                     for (int t = 0; t < side; ++t) sum += window[t] * kernelColumn[side - 1 - t];
                 } else {
                     for (int t = 0; t < side; ++t) sum += window[t] * kernelColumn[t];
                 }
             }
             output_[at] = sum;
+            ++r;
         }
     }
 
-private:
     float const* padded_;
     float const* map_;
     CPUMotionDeblurringFilter::KernelBank const& bank_;
@@ -71,6 +114,7 @@ private:
     int rows_;
     int cols_;
     int maxMotion_;
+    bool grouped_;
 };
 
 }  // namespace
@@ -334,13 +378,13 @@ bool CPUMotionDeblurringFilter::loadKernelFile(std::string const& path, int maxM
 
 void CPUMotionDeblurringFilter::applyMotionKernels(float const* padded, float const* map, KernelBank const& bank,
                                                    float* output, int rows, int cols, int maxMotion) {
-    MotionKernelColumns const body(padded, map, bank, output, rows, cols, maxMotion);
+    MotionKernelColumns const body(padded, map, bank, output, rows, cols, maxMotion, true);
     cv::parallel_for_(cv::Range(0, cols), body);
 }
 
 void CPUMotionDeblurringFilter::applyMotionKernelsSerial(float const* padded, float const* map, KernelBank const& bank,
                                                          float* output, int rows, int cols, int maxMotion) {
-    MotionKernelColumns const body(padded, map, bank, output, rows, cols, maxMotion);
+    MotionKernelColumns const body(padded, map, bank, output, rows, cols, maxMotion, false);
     body(cv::Range(0, cols));
 }
 

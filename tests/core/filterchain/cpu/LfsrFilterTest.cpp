@@ -121,14 +121,18 @@ TEST(LfsrFilter, FramesDuringATaskAreCorrectedAndStartNoTask) {
     CPUBuffer second = bufferOf(other, 2);
     out = rig.run(second);
     ASSERT_NE(out, nullptr);
-    if (runningAfterFirst) EXPECT_TRUE(test::sameMat(matOf(*out), other));
+    if (runningAfterFirst) {
+        EXPECT_TRUE(test::sameMat(matOf(*out), other));
+    }
     filter.waitForTask();
 
     FilterBufferSinkConnector demixing("CPUDemixingFilter");
     demixing.setParameter(Parameter("numIterations", 300));
     auto const* reference = dynamic_cast<CPUBuffer const*>(demixing.update(first));
     ASSERT_NE(reference, nullptr);
-    if (runningAfterFirst) EXPECT_LT(cv::norm(matOf(filter.estimate()), matOf(*reference), cv::NORM_INF), 1e-3);
+    if (runningAfterFirst) {
+        EXPECT_LT(cv::norm(matOf(filter.estimate()), matOf(*reference), cv::NORM_INF), 1e-3);
+    }
 
     // The same frame id twice: in place, the buffer is corrected only once.
     rig.connector.setInline(true);

@@ -251,7 +251,7 @@ TEST(MotionCore, KernelBankInvertsTheBlurModel) {
 
     std::vector<double> gaussian;
     Core::motionGaussian(M, 0.5, gaussian);
-    for (auto const [i, j] : {std::pair<int, int>{0, 0}, {2, 1}, {0, 3}}) {
+    for (auto const& [i, j] : {std::pair<int, int>{0, 0}, {2, 1}, {0, 3}}) {
         SCOPED_TRACE(std::to_string(i) + "," + std::to_string(j));
         std::vector<double> psf;
         Core::MakeMotionPSF(gaussian, 4 * M, i, j, psf, scratch.trajectory());
@@ -326,6 +326,28 @@ TEST(MotionCore, KernelChoiceRoundsClampsAndMirrors) {
             EXPECT_EQ(out[r], serial[r]);
         }
     }
+}
+
+TEST(MotionCore, ParallelDeconvolutionKeepsEveryPixelsSums) {
+    int const M = 3, rows = 45, cols = 7, side = 2 * M + 1;
+    Core::KernelBank bank;
+    bank.maxMotion = M;
+    bank.kernels.resize(static_cast<std::size_t>(side) * side * (M + 1) * (M + 1));
+    cv::Mat(1, static_cast<int>(bank.kernels.size()), CV_32F, bank.kernels.data()).forEach<float>([](float& v, int const* p) {
+        v = static_cast<float>(std::sin(0.37 * p[1]) * 0.3);
+    });
+    std::vector<float> padded(static_cast<std::size_t>(rows + 2 * M) * (cols + 2 * M));
+    for (std::size_t k = 0; k < padded.size(); ++k) padded[k] = static_cast<float>(std::cos(0.11 * k) * 100.0);
+    // Runs of equal choices (grouped) broken by single different pixels and non-numbers.
+    std::vector<float> map(2 * static_cast<std::size_t>(rows) * cols);
+    for (std::size_t k = 0; k < map.size() / 2; ++k) {
+        map[k] = (k / 11) % 3 == 0 ? -1.2f : 2.4f;
+        map[map.size() / 2 + k] = k % 13 == 5 ? NAN : (k / 17) % 2 == 0 ? 0.6f : -3.0f;
+    }
+    std::vector<float> grouped(static_cast<std::size_t>(rows) * cols), serial(grouped.size());
+    Core::applyMotionKernels(padded.data(), map.data(), bank, grouped.data(), rows, cols, M);
+    Core::applyMotionKernelsSerial(padded.data(), map.data(), bank, serial.data(), rows, cols, M);
+    for (std::size_t k = 0; k < grouped.size(); ++k) ASSERT_EQ(grouped[k], serial[k]) << k;
 }
 
 TEST(MotionCore, KernelFilesLoadOnlyWhenWellFormed) {
