@@ -35,6 +35,9 @@
 #include "core/filterchain/cpu/CPUThermalFusionFilter.h"
 #include "core/filterchain/cpu/CPUVantixFusionFilter.h"
 #include "core/filterchain/cpu/CPUTemporalRowColumnNoiseSuppressionFilter.h"
+#include "core/filterchain/cpu/CPUDemixingFilter.h"
+#include "core/filterchain/cpu/CPULfsrFilter.h"
+#include "core/filterchain/cpu/CPUMotionDeblurringFilter.h"
 #include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
 #include "core/filterchain/cpu/CPUTransposeFilter.h"
 #include "core/filterchain/cpu/CPUJpegDecompressionFilter.h"
@@ -243,6 +246,9 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUReplaceDeadPixelsFilter", &CPUReplaceDeadPixelsFilter::create);
     registerStatic("CPULensCorrectionFilter", &CPULensCorrectionFilter::create);
     registerStatic("CPUNoiseFilter", &CPUNoiseFilter::create);
+    registerStatic("CPUDemixingFilter", &CPUDemixingFilter::create);
+    registerStatic("CPULfsrFilter", &CPULfsrFilter::create);
+    registerStatic("CPUMotionDeblurringFilter", &CPUMotionDeblurringFilter::create);
 
     // The OpenGL ES filters, in the order of the system's built-in table.
     registerStatic("GLBlackAndWhiteFilter", &GLBlackAndWhiteFilter::create);

@@ -1,0 +1,198 @@
+#pragma once
+
+// Motion deblurring of single-channel frames on the host processor. For every new frame the
+// motion since the previous frame is measured (8 × 8 blocks matched on a grid at half
+// resolution, reduced to one affine field by a contrast-weighted least-squares fit and brought
+// back to full resolution), and each pixel is replaced by its neighbourhood weighted with a
+// deconvolution kernel chosen by the local motion from a bank. The bank holds the regularised
+// inverse of a model blur (an exponentially fading streak along the motion, blurred by a
+// Gaussian of "sigmaPSF") for every whole motion of 0 … "maxMotion" pixels along rows and
+// columns; negative motions use the same kernels mirrored. It is computed on first use (or
+// loaded from the matrix file at "kernelPath" when that holds a bank of exactly the right
+// shape) and kept until a parameter changes; a computed bank is written to "kernelPath" when
+// that is set (through a temporary file renamed over it; a failed write is only logged).
+//
+// The first frame (also after reset()) passes unchanged; the delivered frame keeps the
+// input's pixel type (u16c1 results are rounded and saturated), although the output pin
+// declares u16c1.
+//
+// Parameters, in index order: "maxMotion" (float, 50: a whole number 1 … 127), "sigma"
+// (float, 1), "regAlphaRI" (float, 0.004) and "sigmaPSF" (float, 0.5), all finite and
+// positive, and "kernelPath" (string, empty). setParameter refuses other values with
+// std::invalid_argument and then changes nothing.
+//
+// The numeric core is column-major: element (r, c) of a rows × cols array lies at
+// r + rows·c; the filter hands frames to it through two transposing stages.
+//
+// Refusals: errc 6 inactive, errc 2 for an empty input, one neither u16c1 nor f32c1 or one
+// under 15 × 15 pixels, errc 7 when a transposing stage fails. One update at a time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/CPUFilter.h"
+
+namespace cv {
+class Mat;
+}
+
+namespace quarn::filterChain {
+
+class FilterBufferSinkConnector;
+
+class CPUMotionDeblurringFilter : public CPUFilter {
+public:
+    static Filter* create();
+
+    CPUMotionDeblurringFilter();
+    ~CPUMotionDeblurringFilter() override;
+
+    char const* getDescription() const override;
+    void release() override;
+    // Drops the previous frame only.
+    void reset() override;
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
+
+    // Whether a kernel bank is held now.
+    bool hasKernelBank() const;
+
+    // --- Kernel bank ------------------------------------------------------------------------
+    // Kernels of (2M+1) × (2M+1), column-major, for row motion i and column motion j
+    // (0 … M): element (t, k, i, j) at t + K·k + K²·i + K²·(M+1)·j with K = 2M+1.
+    struct KernelBank {
+        int maxMotion = 0;
+        std::vector<float> kernels;
+        int side() const { return 2 * maxMotion + 1; }
+        float const* kernel(int i, int j) const {
+            std::size_t const area = static_cast<std::size_t>(side()) * side();
+            return kernels.data() +
+                   area * (static_cast<std::size_t>(i) + (maxMotion + 1) * static_cast<std::size_t>(j));
+        }
+    };
+    // The transform planes of the bank's computation: 32 MiB, allocated once.
+    class Scratch {
+    public:
+        Scratch();
+        ~Scratch();
+        Scratch(Scratch const&) = delete;
+        Scratch& operator=(Scratch const&) = delete;
+        // 1024 × 1024 planes: complex ones at 0, 8 and 16 MiB, real ones at 24 and 28 MiB.
+        cv::Mat complexPlane(int index);
+        cv::Mat realPlane(int index);
+        // The streak trajectory: 10,000 points of two doubles.
+        double* trajectory();
+
+    private:
+        std::unique_ptr<std::uint8_t[]> memory_;
+    };
+    static constexpr int transformSize = 1024;
+
+    // The bank for M = maxMotion.
+    static void GenerateMotionDeconvolutionKernels(int maxMotion, float sigma, float regAlphaRI, float sigmaPSF,
+                                                   KernelBank& bank, Scratch& scratch);
+    // The Gaussian of the optics on the grid of side 8M + 1 (column-major, double).
+    static void motionGaussian(int maxMotion, double sigmaPSF, std::vector<double>& gaussian);
+    // The exponential streak of a motion (a along rows, b along columns, not both 0) on a grid
+    // of side 2h + 1.
+    static void GenerateMotionPSF(double a, double b, int h, std::vector<double>& streak, double* trajectory);
+    // The normalised motion PSF of motion (i, j) from the Gaussian of half size h = 4M.
+    static void MakeMotionPSF(std::vector<double> const& gaussian, int h, int i, int j, std::vector<double>& psf,
+                              double* trajectory);
+    // The regularised inverse of a PSF of side o (column-major), of the same side, and its
+    // total sum over the whole transform plane.
+    static void RegularizedInverse(double const* psf, int o, float sigma, float regAlphaRI, float* inverse, float& gain,
+                                   Scratch& scratch);
+    // Circular shift of a plane by whole rows and columns (positive towards higher indices).
+    static void circshift(cv::Mat& plane, int rows, int cols, cv::Mat& work);
+    // Filtering of a double array by a kernel anchored at its centre, mirrored border
+    // (cv::filter2D, BORDER_REFLECT_101); both column-major, the result of the image's size.
+    static void conv2(double const* image, int rows, int cols, double const* kernel, int kernelRows, int kernelCols,
+                      double* result);
+
+    // The kernel file: header 11, M+1, M+1, 2M+1, 2M+1, then for each column motion j and row
+    // motion i the kernel row after row. Writes a temporary file beside the path and renames
+    // it over the path; throws std::ios_base::failure when that fails.
+    static void saveKernelFile(std::string const& path, KernelBank const& bank);
+    // Loads a bank for M from the file; false (and bank untouched) unless the file is readable,
+    // of element type 11, of dimensions exactly (M+1, M+1, 2M+1, 2M+1) and holds its data and
+    // nothing more.
+    static bool loadKernelFile(std::string const& path, int maxMotion, KernelBank& bank);
+
+    // --- Motion map -------------------------------------------------------------------------
+    // The resampling weights of one dimension: for each of outLength samples, `taps` weights
+    // (normalised, double) and 0-based input indices (mirrored with the edge repeated).
+    struct Contributions {
+        int taps = 0;
+        std::vector<double> weights;  // [outLength × taps]
+        std::vector<int> indices;     // [outLength × taps]
+    };
+    static Contributions b_contributions(int inLength, int outLength, double scale);
+    // Resamples a column-major [rows, cols, planes] array along dimension 0 (rows) or 1
+    // (columns) to outLength.
+    static void resizeAlongDim(float const* in, int rows, int cols, int planes, int dimension,
+                               Contributions const& contributions, int outLength, std::vector<float>& out);
+    // Halves a frame: rows, then columns, to ceil(rows/2) × ceil(cols/2).
+    static void imresizeHalf(float const* in, int rows, int cols, std::vector<float>& out, int& outRows, int& outCols);
+    // The contrast map: 1/64 of the gradient energy summed over the 8 × 8 block at each pixel.
+    static void LocalContrast(float const* frame, int rows, int cols, double* contrast);
+    // The grid positions (1-based) along one dimension: 1, 6, 11, … ≤ length − 7, then
+    // length − 7.
+    static std::vector<int> gridPositions(int length);
+    // The affine field a + b·column + c·row (each displacement) that best fits the given
+    // displacements with the weights, by Householder QR and LU with partial pivoting.
+    static void weightedAffineFit(float const* rowShift, float const* columnShift, float const* weights, int rows,
+                                  int cols, float* fittedRow, float* fittedColumn);
+    // The motion map [rows, cols, 2] (row displacement, then column displacement) between two
+    // half-resolution frames, in their pixels.
+    static void GetMotionVectorMap(float const* current, float const* previous, int rows, int cols, float radius,
+                                   std::vector<float>& map);
+    // The map resized to rows × cols (the smaller scale first) and doubled.
+    static void upsampleMotionMap(std::vector<float> const& half, int halfRows, int halfCols, int rows, int cols,
+                                  std::vector<float>& map);
+
+    // --- Deconvolution ------------------------------------------------------------------------
+    // The per-pixel deconvolution of a frame padded by M on every side (column-major, padded
+    // size [rows + 2M, cols + 2M]) with the map [rows, cols, 2]; columns run in parallel and
+    // each pixel keeps its order of summation.
+    static void applyMotionKernels(float const* padded, float const* map, KernelBank const& bank, float* output,
+                                   int rows, int cols, int maxMotion);
+    // The same sums pixel by pixel on one thread, for comparison (bit-identical results).
+    static void applyMotionKernelsSerial(float const* padded, float const* map, KernelBank const& bank, float* output,
+                                         int rows, int cols, int maxMotion);
+    // One frame: the map, the padding and the deconvolution (frames column-major, rows × cols).
+    static void VideoMotionDeblurring(float const* current, float const* previous, int rows, int cols,
+                                      KernelBank const& bank, int maxMotion, float* output);
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    FilterResult process(CPUBuffer const& input, CPUBuffer const& floatFrame);
+    bool obtainKernelBank();
+    // The float frame in the core's layout (transposed, packed): the stage's result itself when
+    // its rows are packed, else a packed copy in `packed`; null when the stage fails.
+    float const* transposed(FilterBufferSinkConnector& stage, CPUBuffer const& frame, std::vector<float>& packed);
+
+    struct Impl;
+    std::unique_ptr<Impl> Impl_;
+    FrameId srcPreviousFrame_{};
+    float maxMotion_ = 50.0f;
+    float sigma_ = 1.0f;
+    float regAlphaRI_ = 0.004f;
+    float sigmaPSF_ = 0.5f;
+    std::unique_ptr<FilterBufferSinkConnector> currentTranspose_;
+    std::unique_ptr<FilterBufferSinkConnector> previousTranspose_;
+    CPUBuffer conversion_;
+    std::unique_ptr<CPUBuffer> previousFrame_;
+    CPUBuffer result_;
+    CPUBuffer output_;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,52 @@
+// libFuzzer target for the motion deblurring filter's kernel file: the input is the whole file,
+// offered as a bank for maxMotion 2. A bank is taken only from a well-formed file (type 11,
+// dimensions 3, 3, 5, 5, complete data) and then holds exactly its 225 floats.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/filterchain/cpu/CPUMotionDeblurringFilter.h"
+
+namespace {
+
+// The input as a file in memory, reachable by a path.
+class MotionFuzzFile {
+public:
+    MotionFuzzFile(std::uint8_t const* data, std::size_t size) : fd_(::memfd_create("kernels", MFD_CLOEXEC)) {
+        for (std::size_t done = 0; fd_ >= 0 && done < size;) {
+            ssize_t const written = ::write(fd_, data + done, size - done);
+            if (written <= 0) break;
+            done += static_cast<std::size_t>(written);
+        }
+    }
+    ~MotionFuzzFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    MotionFuzzFile(MotionFuzzFile const&) = delete;
+    MotionFuzzFile& operator=(MotionFuzzFile const&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    MotionFuzzFile file(data, size);
+    if (!file.ok()) return 0;
+    quarn::filterChain::CPUMotionDeblurringFilter::KernelBank bank;
+    bool const loaded = quarn::filterChain::CPUMotionDeblurringFilter::loadKernelFile(file.path(), 2, bank);
+    std::int32_t const wellFormed[5] = {11, 3, 3, 5, 5};
+    bool const expected = size == 20 + 225 * 4 && std::memcmp(data, wellFormed, sizeof wellFormed) == 0;
+    if (loaded != expected) std::abort();
+    if (loaded && (bank.maxMotion != 2 || bank.kernels.size() != 225)) std::abort();
+    return 0;
+}
