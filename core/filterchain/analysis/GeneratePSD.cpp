@@ -61,8 +61,13 @@ struct GeneratePSD::Impl {
 
     // The input transposed (rows become columns) as packed f32c1 pixels: through the transpose
     // connector, then the conversion connector when needed, then packed into the scratch buffer
-    // when its rows are padded.
+    // when its rows are padded. Every call brings a frame to collect, so both filters are marked
+    // dirty first: a caller may hand over frames that carry one FrameId (a view without a time
+    // stamp, or one buffer refilled), which the filters would otherwise answer with their last
+    // output.
     CPUBuffer const& transposedFrame(CPUBuffer const& input) {
+        transposeConnector->getFilter()->setDirty(true);
+        conversionConnector->getFilter()->setDirty(true);
         auto const* transposed = dynamic_cast<CPUBuffer const*>(transposeConnector->update(input));
         if (transposed == nullptr || transposed->width != input.height || transposed->height != input.width) {
             throw std::runtime_error("Failed to transpose the input buffer");

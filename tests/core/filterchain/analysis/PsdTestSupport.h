@@ -1,7 +1,8 @@
 #pragma once
 
-// What the tests of the noise spectra share: generators with the transpose and conversion
-// filters registered, frames as OpenCV matrices, their column-major stacks and buffers.
+// What the tests of the noise spectra share: generators (running the factory's own
+// "CPUTransposeFilter" and "CPUConversionFilter"), frames as OpenCV matrices, their
+// column-major stacks and buffers.
 
 #include <opencv2/core.hpp>
 
@@ -11,12 +12,10 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/analysis/GeneratePSD.h"
-#include "tests/core/filterchain/analysis/StandInFilters.h"
 
 namespace quarn::filterChain::test {
 
 inline std::unique_ptr<GeneratePSD> makeGenerator(int frameCount = 16) {
-    registerStandInFilters();
     auto generator = std::make_unique<GeneratePSD>();
     generator->setNumPSDFrames(frameCount);
     return generator;

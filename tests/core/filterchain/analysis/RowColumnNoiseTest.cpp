@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -108,6 +109,46 @@ TEST(RowColumnNoise, RandomAndFixedPatternSpectraMatchDftOfTheirParts) {
     for (int e = 0; e < 64; ++e) EXPECT_NEAR(result.psds.psdRnd[e], psd[e], 1e-4 * psd[e]) << "entry " << e;
     EXPECT_EQ(result.psds.psdRnd[63], 1.0f);
     EXPECT_EQ(result.psds.psdFpn[63], 1.0f);
+}
+
+// The row/column path on 16-bit frames: through the factory's transpose and conversion
+// filters. One buffer is refilled for every frame, so each arrives with the same FrameId (as a
+// view without a time stamp does); every frame must still be transposed and converted anew.
+TEST(RowColumnNoise, SixteenBitFramesInOneRefilledBufferMatchTheDftOfTheirRandomParts) {
+    const int rows = 24;
+    const int columns = 40;
+    const int count = 8;
+    auto noisy = test::noisyFrames(rows, columns, count, 6.0f, 4.0f, 52);
+    std::vector<cv::Mat> frames;
+    for (auto& frame : noisy) {
+        cv::GaussianBlur(frame, frame, cv::Size(1, 3), 0.8);
+        cv::Mat integers;
+        frame.convertTo(integers, CV_16U);
+        cv::Mat asFloat;
+        integers.convertTo(asFloat, CV_32F);
+        frames.push_back(asFloat);
+    }
+    CPUBuffer input(columns, rows, PixelType::u16c1);
+    auto generator = test::makeGenerator(count);
+    PSDs psds;
+    bool done = false;
+    for (auto const& frame : frames) {
+        cv::Mat view(rows, columns, CV_16U, input.getData(), static_cast<std::size_t>(input.stride));
+        frame.convertTo(view, CV_16U);
+        generator->generatePSDsWithRowCol(input, psds, done);
+    }
+    ASSERT_TRUE(done);
+
+    // The random parts, as the direct computation leaves them in its stack.
+    std::vector<float> stack = test::columnMajorStack(frames);
+    Spectra direct;
+    direct.compute(*test::makeGenerator(), stack, rows, columns, count);
+    Table psd;
+    float sigma = 0;
+    dctSpectrum(framesOf(stack, rows, columns, count), psd, sigma);
+    EXPECT_NEAR(psds.sigmaRnd, sigma, 1e-4 * sigma);
+    for (int e = 0; e < 64; ++e) EXPECT_NEAR(psds.psdRnd[e], psd[e], 1e-4 * psd[e]) << "entry " << e;
+    EXPECT_EQ(std::memcmp(&psds, &direct.psds, sizeof(PSDs)), 0);
 }
 
 TEST(RowColumnNoise, WhiteNoiseLevels) {

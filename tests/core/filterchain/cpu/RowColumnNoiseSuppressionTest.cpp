@@ -12,6 +12,7 @@
 
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/analysis/GeneratePSD.h"
 #include "tests/core/filterchain/cpu/DenoiseScenes.h"
 
 namespace quarn::filterChain {
@@ -124,6 +125,56 @@ std::pair<double, double> stripeSpreads(cv::Mat const& difference) {
     cv::meanStdDev(rows, mean, rowSpread);
     cv::meanStdDev(columns, mean, columnSpread);
     return {rowSpread[0], columnSpread[0]};
+}
+
+// Learning the spectra: with "noFramesToCollect" 8 the first seven frames pass unchanged and
+// the eighth completes the generation; the filter then holds the generator's row and column
+// spectra and scale, turns "generatePSDs" off, and filters as a filter given those values does,
+// unlike one on the default tables.
+TEST(RowColumnNoiseSuppression, LearnsItsSpectraFromTheFramesItCollects) {
+    test::DenoiseSequence const seq = test::makeDenoiseSequence(64, 48, 12, test::DenoiseNoise{}, 33u);
+    auto bufferOfFrame = [](cv::Mat const& frame) {
+        CPUBuffer buffer(frame.cols, frame.rows, PixelType::u16c1, {});
+        cv::Mat view(frame.rows, frame.cols, CV_16U, buffer.getData(), static_cast<std::size_t>(buffer.stride));
+        frame.convertTo(view, CV_16U);
+        return buffer;
+    };
+    GeneratePSD reference;
+    reference.setNumPSDFrames(8);
+    PSDs expected;
+    bool done = false;
+    for (int i = 0; i < 8; ++i) reference.generatePSDsWithRowCol(bufferOfFrame(seq.noisy[static_cast<std::size_t>(i)]), expected, done);
+    ASSERT_TRUE(done);
+
+    StripeRig learning;
+    learning.filter->setGeneratePSDs(true);
+    EXPECT_EQ(learning.filter->getNoFramesToCollectForPSDGeneration(), 8);
+    for (int i = 0; i < 7; ++i) {
+        cv::Mat const& frame = seq.noisy[static_cast<std::size_t>(i)];
+        EXPECT_EQ(cv::norm(learning.push(frame, PixelType::u16c1), frame, cv::NORM_INF), 0.0) << "frame " << i;
+        EXPECT_TRUE(learning.filter->getGeneratePSDs());
+    }
+    cv::Mat learnedOut = learning.push(seq.noisy[7], PixelType::u16c1);
+    EXPECT_FALSE(learning.filter->getGeneratePSDs());
+    EXPECT_FALSE(learning.filter->getUseDefaultPSDs());
+    EXPECT_EQ(std::memcmp(learning.filter->getPSDRow().data(), expected.psdRow, sizeof expected.psdRow), 0);
+    EXPECT_EQ(std::memcmp(learning.filter->getPSDCol().data(), expected.psdCol, sizeof expected.psdCol), 0);
+    EXPECT_EQ(learning.filter->getPSDScaleFactor(), expected.sigmaCol);
+
+    StripeRig given;
+    given.filter->setPSDScaleFactor(expected.sigmaCol);
+    given.filter->setPSDRow({expected.psdRow, 64});
+    given.filter->setPSDCol({expected.psdCol, 64});
+    StripeRig defaults;
+    cv::Mat givenOut = given.push(seq.noisy[7], PixelType::u16c1);
+    cv::Mat defaultOut = defaults.push(seq.noisy[7], PixelType::u16c1);
+    for (std::size_t i = 8; i < seq.noisy.size(); ++i) {
+        learnedOut = learning.push(seq.noisy[i], PixelType::u16c1);
+        givenOut = given.push(seq.noisy[i], PixelType::u16c1);
+        defaultOut = defaults.push(seq.noisy[i], PixelType::u16c1);
+    }
+    EXPECT_EQ(cv::norm(learnedOut, givenOut, cv::NORM_INF), 0.0);
+    EXPECT_GT(cv::norm(learnedOut, defaultOut, cv::NORM_INF), 0.0);
 }
 
 TEST(RowColumnNoiseSuppression, RemovesMostOfTheStripesAfterEightFrames) {

@@ -14,6 +14,8 @@
 
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/Parameter.h"
+#include "core/filterchain/analysis/GeneratePSD.h"
 #include "core/filterchain/cpu/BlockMatchingKernels.h"
 #include "tests/core/filterchain/cpu/DenoiseScenes.h"
 #include "tests/support/LogCapture.h"
@@ -251,6 +253,64 @@ TEST(VBM4DFilter, LatencyNotBelowTheWindowRunsWithTheLastSlotAndWarnsOnce) {
     EXPECT_EQ(warnings, 2);  // one for the latency, one for the step
     EXPECT_EQ(rig.filter->getLatency(), 7);
     EXPECT_GT(cv::countNonZero(vbmMatOf(rig.output())), 0);
+}
+
+// The PSD-estimation branch, for VBM4D and BM3D: eight frames pass through unchanged while the
+// factory's generator collects them; then the filter holds the generator's spectra and levels
+// and denoises as a filter given those very values does, and unlike one on its built-in tables.
+TEST(VBM4DFilter, LearnsItsSpectraFromEightFramesThenDenoisesWithThem) {
+    int const learned = 8;
+    test::DenoiseSequence const seq = test::makeDenoiseSequence(64, 48, learned + 6, test::DenoiseNoise{}, 61u);
+    GeneratePSD reference;
+    reference.setNumPSDFrames(learned);
+    PSDs expected;
+    bool done = false;
+    for (int i = 0; i < learned; ++i) {
+        reference.generatePSDsWithRowCol(vbmBufferOf(seq.noisy[static_cast<std::size_t>(i)], PixelType::u16c1),
+                                         expected, done);
+    }
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(std::isfinite(expected.sigmaRnd) && expected.sigmaRnd > 0.0f);
+
+    for (bool const bm3d : {false, true}) {
+        SCOPED_TRACE(bm3d ? "BM3D" : "VBM4D");
+        VbmRig learning;
+        VbmRig given;
+        VbmRig builtIn;
+        for (VbmRig* rig : {&learning, &given, &builtIn}) rig->filter->setUseBM3D(bm3d);
+        learning.filter->setPsdEstimationRequested(true);
+        for (int i = 0; i < learned; ++i) {
+            cv::Mat const& frame = seq.noisy[static_cast<std::size_t>(i)];
+            ASSERT_TRUE(isSuccess(learning.push(vbmBufferOf(frame, PixelType::u16c1))));
+            EXPECT_EQ(cv::norm(vbmMatOf(learning.output()), frame, cv::NORM_INF), 0.0) << "frame " << i;
+        }
+        ASSERT_EQ(learning.filter->getPsdRnd().size(), 64u);
+        ASSERT_EQ(learning.filter->getPsdFpn().size(), 64u);
+        EXPECT_EQ(std::memcmp(learning.filter->getPsdRnd().data(), expected.psdRnd, sizeof expected.psdRnd), 0);
+        EXPECT_EQ(std::memcmp(learning.filter->getPsdFpn().data(), expected.psdFpn, sizeof expected.psdFpn), 0);
+        EXPECT_EQ(learning.filter->getSigmaRnd(), expected.sigmaRnd);
+        EXPECT_EQ(learning.filter->getSigmaFpn(), expected.sigmaFpn);
+
+        given.filter->setParameter(Parameter("sigmaRnd", expected.sigmaRnd));
+        given.filter->setParameter(Parameter::fromBlob("psdRnd", expected.psdRnd, sizeof expected.psdRnd));
+        given.filter->setParameter(Parameter("sigmaFpn", expected.sigmaFpn));
+        given.filter->setParameter(Parameter::fromBlob("psdFpn", expected.psdFpn, sizeof expected.psdFpn));
+        cv::Mat learnedOut;
+        cv::Mat givenOut;
+        cv::Mat builtInOut;
+        for (std::size_t i = learned; i < seq.noisy.size(); ++i) {
+            ASSERT_TRUE(isSuccess(learning.push(vbmBufferOf(seq.noisy[i], PixelType::u16c1))));
+            ASSERT_TRUE(isSuccess(given.push(vbmBufferOf(seq.noisy[i], PixelType::u16c1))));
+            ASSERT_TRUE(isSuccess(builtIn.push(vbmBufferOf(seq.noisy[i], PixelType::u16c1))));
+            learnedOut = vbmMatOf(learning.output());
+            givenOut = vbmMatOf(given.output());
+            builtInOut = vbmMatOf(builtIn.output());
+        }
+        EXPECT_GT(cv::mean(learnedOut)[0], 7000.0);
+        // Aggregation order may move a value across a rounding step.
+        EXPECT_LE(cv::norm(learnedOut, givenOut, cv::NORM_INF), 1.0);
+        EXPECT_GT(cv::norm(learnedOut, builtInOut, cv::NORM_INF), 5.0);
+    }
 }
 
 TEST(VBM4DQuality, BeatsTheTemporalAverageOfItsWindow) {
