@@ -212,9 +212,16 @@ FilterResult CPUTemporalRowColumnNoiseSuppressionFilter::update(Object const& ob
 
 void CPUTemporalRowColumnNoiseSuppressionFilter::generatePSDs(Buffer const& frame, bool& ready) {
     ready = false;
+    // The generator refuses every frame of a size other than its collection's, so a frame
+    // size change would fail each later frame for good: a new size starts a new collection.
+    if (psdGenerator_ && (frame.width != psdGeneratorWidth_ || frame.height != psdGeneratorHeight_)) {
+        psdGenerator_.reset();
+    }
     if (!psdGenerator_) {
         psdGenerator_ = std::make_unique<GeneratePSD>();
         psdGenerator_->setNumPSDFrames(getNoFramesToCollectForPSDGeneration());
+        psdGeneratorWidth_ = frame.width;
+        psdGeneratorHeight_ = frame.height;
     }
     CPUBuffer copy;
     copy.assign(frame);

@@ -89,6 +89,8 @@ private:
     CPUBuffer floatFrame_;
     CPUBuffer outputFrame_;
     std::unique_ptr<GeneratePSD> psdGenerator_;
+    int psdGeneratorWidth_ = 0;   // the frame size psdGenerator_ collects for
+    int psdGeneratorHeight_ = 0;
 };
 
 }  // namespace quarn::filterChain

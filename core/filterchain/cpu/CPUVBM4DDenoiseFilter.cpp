@@ -727,9 +727,16 @@ void CPUVBM4DDenoiseFilter::denoiseVBM4D(float const* noisy, int noisyStride, fl
 void CPUVBM4DDenoiseFilter::generatePSDs(CPUBuffer const* frame, bool& ready) {
     ready = false;
     if (frame == nullptr) return;
+    // The generator refuses every frame of a size other than the one its cycle and histories
+    // were made for, so a kept generator would fail each frame after a size change for good:
+    // a new size starts a new generator.
+    if (psdGenerator_ && (frame->width != psdGeneratorSize_.width || frame->height != psdGeneratorSize_.height)) {
+        psdGenerator_.reset();
+    }
     if (!psdGenerator_) {
         psdGenerator_ = std::make_unique<GeneratePSD>();
         psdGenerator_->setNumPSDFrames(numPsdFrames_);
+        psdGeneratorSize_ = {frame->width, frame->height};
     }
     PSDs psds;
     psds.sigmaFpn = psds.sigmaRnd = psds.sigmaRow = psds.sigmaCol = 1.0f;

@@ -124,6 +124,7 @@ private:
     CPUBuffer bm3dWeight_;
     CPUBuffer output_;
     std::unique_ptr<GeneratePSD> psdGenerator_;
+    quarn::Size psdGeneratorSize_{};  // the frame size psdGenerator_ collects and keeps histories for
 
     // The VBM4D state: the frame window as received, its copy for the NUC update, the per-slot
     // accumulators, the NUC map with its confidence, and the slot of each window position.

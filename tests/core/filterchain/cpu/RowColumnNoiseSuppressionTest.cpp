@@ -175,6 +175,16 @@ TEST(RowColumnNoiseSuppression, LearnsItsSpectraFromTheFramesItCollects) {
     }
     EXPECT_EQ(cv::norm(learnedOut, givenOut, cv::NORM_INF), 0.0);
     EXPECT_GT(cv::norm(learnedOut, defaultOut, cv::NORM_INF), 0.0);
+
+    // A change of frame size in the middle of a collection starts it over at the new size.
+    learning.filter->setGeneratePSDs(true);
+    for (int i = 0; i < 3; ++i) learning.push(seq.noisy[0], PixelType::u16c1);
+    for (int i = 0; i < 8; ++i) {
+        cv::Mat turned;
+        cv::transpose(seq.noisy[static_cast<std::size_t>(i)], turned);
+        EXPECT_EQ(learning.push(turned, PixelType::u16c1).cols, 48) << "frame " << i;
+    }
+    EXPECT_FALSE(learning.filter->getGeneratePSDs());
 }
 
 TEST(RowColumnNoiseSuppression, RemovesMostOfTheStripesAfterEightFrames) {

@@ -310,6 +310,19 @@ TEST(VBM4DFilter, LearnsItsSpectraFromEightFramesThenDenoisesWithThem) {
         // Aggregation order may move a value across a rounding step.
         EXPECT_LE(cv::norm(learnedOut, givenOut, cv::NORM_INF), 1.0);
         EXPECT_GT(cv::norm(learnedOut, builtInOut, cv::NORM_INF), 5.0);
+
+        // Learning again after a change of frame size, even in the middle of a collection,
+        // starts over at the new size: eight frames of it complete the estimate.
+        learning.filter->setPsdEstimationRequested(true);
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(isSuccess(learning.push(vbmBufferOf(seq.noisy[0], PixelType::u16c1))));
+        for (int i = 0; i < learned; ++i) {
+            cv::Mat turned;
+            cv::transpose(seq.noisy[static_cast<std::size_t>(i)], turned);
+            EXPECT_TRUE(isSuccess(learning.push(vbmBufferOf(turned, PixelType::u16c1)))) << "frame " << i;
+        }
+        EXPECT_NE(std::memcmp(learning.filter->getPsdRnd().data(), expected.psdRnd, sizeof expected.psdRnd), 0);
+        EXPECT_EQ(learning.output().width, 48);
+        EXPECT_GT(cv::mean(vbmMatOf(learning.output()))[0], 7000.0);
     }
 }
 
