@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -50,6 +51,68 @@ TEST(PsdEstimation, CollectsSixteenFramesThenEstimates) {
     EXPECT_EQ(psds.psdRow[5], 7.0f);
     EXPECT_EQ(psds.sigmaRow, 9.0f);
     EXPECT_EQ(psds.sigmaCol, 8.0f);
+}
+
+// Through the factory's transpose and conversion filters: 16-bit frames, and float frames of
+// the same values with padded rows, give the very estimate of packed float frames, also when one
+// refilled buffer carries every frame.
+TEST(PsdEstimation, SixteenBitPaddedAndRefilledInputsGiveTheFloatEstimate) {
+    const int rows = 30;
+    const int columns = 27;
+    std::vector<cv::Mat> integers;
+    std::vector<cv::Mat> floats;
+    for (auto const& frame : test::noisyFrames(rows, columns, 16, 4.0f, 3.0f, 17)) {
+        cv::Mat u16;
+        frame.convertTo(u16, CV_16U);
+        cv::Mat f32;
+        u16.convertTo(f32, CV_32F);
+        integers.push_back(u16);
+        floats.push_back(f32);
+    }
+    PSDs expected;
+    bool done = false;
+    {
+        auto generator = test::makeGenerator();
+        for (auto const& frame : floats) {
+            CPUBuffer packed(columns, rows, PixelType::f32c1, Buffer::Flag::noPadding);
+            cv::Mat view(rows, columns, CV_32F, packed.getData(), packed.stride);
+            frame.copyTo(view);
+            generator->generatePSDs(packed, expected, done);
+        }
+        ASSERT_TRUE(done);
+    }
+    struct Case {
+        const char* name;
+        std::vector<cv::Mat> const& frames;
+        bool refilled;
+    };
+    const Case cases[] = {
+        {"u16c1", integers, false},
+        {"f32c1, padded rows", floats, false},
+        {"u16c1, one refilled buffer", integers, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto generator = test::makeGenerator();
+        PSDs psds;
+        done = false;
+        CPUBuffer refilled = test::bufferOf(c.frames.front());
+        for (auto const& frame : c.frames) {
+            if (c.refilled) {
+                cv::Mat view(rows, columns, frame.type(), refilled.getData(), static_cast<std::size_t>(refilled.stride));
+                frame.copyTo(view);
+                generator->generatePSDs(refilled, psds, done);
+            } else {
+                CPUBuffer input = test::bufferOf(frame);
+                if (frame.depth() == CV_32F) {
+                    EXPECT_GT(input.stride, columns * 4);
+                }
+                generator->generatePSDs(input, psds, done);
+            }
+        }
+        ASSERT_TRUE(done);
+        EXPECT_EQ(std::memcmp(&psds, &expected, sizeof(PSDs)), 0);
+    }
 }
 
 TEST(PsdEstimation, WhiteNoiseLevelsAndTrendInvariance) {
