@@ -10,8 +10,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -36,8 +34,8 @@
 #include "core/imageprocessing/ColorSpaceConverter.h"
 #include "quarn/tools/ToOstreamString.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/PythonOracle.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/ScratchDirectory.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -539,27 +537,6 @@ TEST(CPUAgcInterpolation, WritesEveryDestinationEntryIncludingTheUpperEnd) {
 }
 
 
-// One line of agc_oracle.py's output: its key, then its numbers.
-std::vector<double> agcOracleNumbers(std::istream& lines, std::string const& key) {
-    std::string line;
-    std::getline(lines, line);
-    std::istringstream fields(line);
-    std::string head;
-    fields >> head;
-    EXPECT_EQ(head, key);
-    std::vector<double> numbers;
-    for (std::string field; fields >> field;) {
-        std::size_t const colon = field.find(':');
-        if (colon == std::string::npos) {
-            numbers.push_back(std::stod(field));
-        } else {  // "bin:count" pairs of the sparse histograms
-            numbers.push_back(std::stod(field.substr(0, colon)));
-            numbers.push_back(std::stod(field.substr(colon + 1)));
-        }
-    }
-    return numbers;
-}
-
 // Three damped frames of a seeded 64 × 48 sequence (a drifting gradient with noise), equalised
 // in streaming mode with automatic adjustment, against agc_oracle.py recomputing the histogram,
 // the counted bins, the transfer function, the scale slots and the table in single precision.
@@ -639,16 +616,7 @@ TEST_F(CpuAgcRun, EqualisationFollowsThePythonOracleOverDampedFrames) {
     for (auto const& m : sequence) {
         for (auto it = m.begin<std::uint16_t>(); it != m.end<std::uint16_t>(); ++it) request << *it << ' ';
     }
-    quarn::testing::ScratchDirectory scratch;
-    std::string const requestPath = scratch / "agc.txt";
-    std::ofstream(requestPath) << request.str();
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        ::popen((CALVORA_PYTHON3 " " CALVORA_CPU_ORACLES "/agc_oracle.py < " + requestPath).c_str(), "r"), &::pclose);
-    ASSERT_NE(pipe, nullptr);
-    std::string answer;
-    std::array<char, 65536> chunk{};
-    for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0;) answer.append(chunk.data(), n);
-    std::istringstream lines(answer);
+    std::istringstream lines(test::runPythonOracle("agc_oracle.py", request.str()));
 
     auto sparse = [](std::vector<std::int32_t> const& bins) {
         std::vector<double> pairs;
@@ -664,22 +632,22 @@ TEST_F(CpuAgcRun, EqualisationFollowsThePythonOracleOverDampedFrames) {
     for (int t = 0; t < kFrames; ++t) {
         SCOPED_TRACE(::testing::Message() << "frame " << t);
         Observed const& o = observed[static_cast<std::size_t>(t)];
-        std::vector<double> histogram = agcOracleNumbers(lines, "histogram");
+        std::vector<double> histogram = test::pythonOracleLine(lines, "histogram");
         ASSERT_FALSE(histogram.empty());
         EXPECT_EQ(o.histSum, histogram.front());
         histogram.erase(histogram.begin());
         EXPECT_EQ(sparse(o.histogram), histogram) << "the histogram";
-        std::vector<double> counted = agcOracleNumbers(lines, "counted");
+        std::vector<double> counted = test::pythonOracleLine(lines, "counted");
         ASSERT_GE(counted.size(), 3u);
         counted.erase(counted.begin(), counted.begin() + 3);
         EXPECT_EQ(sparse(o.counted), counted) << "the bins as countBins leaves them";
-        std::vector<double> const bins = agcOracleNumbers(lines, "bins");
+        std::vector<double> const bins = test::pythonOracleLine(lines, "bins");
         ASSERT_EQ(bins.size(), 4u);
         EXPECT_EQ(o.data.firstBin, static_cast<float>(bins[0]));
         EXPECT_EQ(o.data.lastBin, static_cast<float>(bins[1]));
         EXPECT_TRUE(near(o.offset, bins[2])) << o.offset << " vs " << bins[2];
-        std::vector<double> const cumulative = agcOracleNumbers(lines, "cumulative");
-        std::vector<double> const increment = agcOracleNumbers(lines, "increment");
+        std::vector<double> const cumulative = test::pythonOracleLine(lines, "cumulative");
+        std::vector<double> const increment = test::pythonOracleLine(lines, "increment");
         ASSERT_EQ(cumulative.size(), o.transfer.size());
         ASSERT_EQ(increment.size(), o.transfer.size());
         int mismatches = 0;
@@ -691,12 +659,12 @@ TEST_F(CpuAgcRun, EqualisationFollowsThePythonOracleOverDampedFrames) {
                 }
             }
         }
-        std::vector<double> const scale = agcOracleNumbers(lines, "scale");
+        std::vector<double> const scale = test::pythonOracleLine(lines, "scale");
         ASSERT_EQ(scale.size(), 34u);
         EXPECT_EQ(o.level, scale[0]);
         EXPECT_EQ(o.span, scale[1]);
         for (std::size_t i = 0; i < 32; ++i) EXPECT_NEAR(o.slots[i], scale[i + 2], 1.0) << "slot " << i;
-        std::vector<double> const table = agcOracleNumbers(lines, "table");
+        std::vector<double> const table = test::pythonOracleLine(lines, "table");
         ASSERT_EQ(table.size(), 3u * 65536u);
         mismatches = 0;
         for (std::size_t v = 0; v < 65536; ++v) {

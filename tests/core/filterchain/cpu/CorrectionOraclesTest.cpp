@@ -9,8 +9,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,8 +22,8 @@
 #include "core/filterchain/cpu/CPUReplaceDeadPixelsFilter.h"
 #include "tests/core/filterchain/TestFilters.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/PythonOracle.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/ScratchDirectory.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -86,19 +84,6 @@ std::vector<float> lcfMapValues(CPUBuffer const& map) {
     return values;
 }
 
-// The numbers after the key of the oracle's next line.
-std::vector<double> lcfOracleLine(std::istream& lines, std::string const& key) {
-    std::string line;
-    std::getline(lines, line);
-    std::istringstream fields(line);
-    std::string head;
-    fields >> head;
-    EXPECT_EQ(head, key);
-    std::vector<double> numbers;
-    for (double v; fields >> v;) numbers.push_back(v);
-    return numbers;
-}
-
 // An 8-point grid of 5 rows with seeded displacements on an odd 50 × 37 frame: the filter's
 // expansion, expandMap and both bilinear samplers against the python recomputation, exactly.
 TEST(CPULensCorrectionOracle, ExpansionAndSamplingFollowThePythonOracle) {
@@ -141,16 +126,7 @@ TEST(CPULensCorrectionOracle, ExpansionAndSamplingFollowThePythonOracle) {
     request.precision(9);
     for (auto [x, y] : points) request << x << ' ' << y << ' ';
     request << '\n';
-    quarn::testing::ScratchDirectory scratch;
-    std::string const requestPath = scratch / "lcf.txt";
-    std::ofstream(requestPath) << request.str();
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        ::popen((CALVORA_PYTHON3 " " CALVORA_CPU_ORACLES "/lcf_oracle.py < " + requestPath).c_str(), "r"), &::pclose);
-    ASSERT_NE(pipe, nullptr);
-    std::string answer;
-    std::array<char, 65536> chunk{};
-    for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0;) answer.append(chunk.data(), n);
-    std::istringstream lines(answer);
+    std::istringstream lines(test::runPythonOracle("lcf_oracle.py", request.str()));
 
     auto expectMap = [](std::vector<float> const& ours, std::vector<double> const& theirs) {
         ASSERT_EQ(ours.size(), theirs.size());
@@ -164,15 +140,15 @@ TEST(CPULensCorrectionOracle, ExpansionAndSamplingFollowThePythonOracle) {
     for (int component = 0; component < 2; ++component) {
         SCOPED_TRACE(::testing::Message() << "the filter's expansion, component " << component);
         expectMap(lcfMapValues(rig.filter->getExpandedMap(component)),
-                  lcfOracleLine(lines, "kernel" + std::to_string(component)));
+                  test::pythonOracleLine(lines, "kernel" + std::to_string(component)));
     }
     for (int component = 0; component < 2; ++component) {
         SCOPED_TRACE(::testing::Message() << "expandMap, component " << component);
         expectMap(lcfMapValues(serial[static_cast<std::size_t>(component)]),
-                  lcfOracleLine(lines, "serial" + std::to_string(component)));
+                  test::pythonOracleLine(lines, "serial" + std::to_string(component)));
     }
-    std::vector<double> const samples16 = lcfOracleLine(lines, "bilinear16");
-    std::vector<double> const samples32 = lcfOracleLine(lines, "bilinear32");
+    std::vector<double> const samples16 = test::pythonOracleLine(lines, "bilinear16");
+    std::vector<double> const samples32 = test::pythonOracleLine(lines, "bilinear32");
     ASSERT_EQ(samples16.size(), points.size());
     ASSERT_EQ(samples32.size(), points.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
