@@ -409,7 +409,7 @@ void CPUAgcFilter::countBins(float& first, float& last, int& sum, int binCap, in
     sum = static_cast<int>(std::min<std::int64_t>(kept, std::numeric_limits<int>::max()));
 }
 
-void CPUAgcFilter::convertToBinIndex(int first, int last, float slopeBelowKnee, float slopeAboveKnee, int kneeBin,
+void CPUAgcFilter::convertToBinIndex(int first, int last, float slopeAboveKnee, float slopeBelowKnee, int kneeBin,
                                      float linearShare, float linearSlope, float outputPerCount, float damping,
                                      float gainLimit, float outputRange, float detailHeadroom, float d2br,
                                      float binWidth, int bins) {

@@ -115,7 +115,7 @@ protected:
     void transferFunctionPreProcessing(bool reinitialise) override;
     void countBins(float& first, float& last, int& sum, int binCap, int lowCount, int totalCount,
                    int numBins) override;
-    void convertToBinIndex(int first, int last, float slopeBelowKnee, float slopeAboveKnee, int kneeBin,
+    void convertToBinIndex(int first, int last, float slopeAboveKnee, float slopeBelowKnee, int kneeBin,
                            float linearShare, float linearSlope, float outputPerCount, float damping, float gainLimit,
                            float outputRange, float detailHeadroom, float d2br, float binWidth, int bins) override;
     void transferFunctionPostProcessing() override;

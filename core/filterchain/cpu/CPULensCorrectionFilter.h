@@ -54,6 +54,10 @@ public:
     static int bilinearInterpolation(std::uint16_t const* data, int strideBytes, float x, float y);
     static float bilinearInterpolation(float const* data, int strideBytes, float x, float y);
 
+    // The expanded displacements of a component (0 horizontal, 1 vertical) as the last
+    // processed frame used them; empty before a map was expanded.
+    CPUBuffer const& getExpandedMap(int component) const { return component == 0 ? xMap_ : yMap_; }
+
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;

@@ -571,8 +571,8 @@ void AgcFilterBase::transferFunctionGeneration(AgcData* data, bool reset, float&
     float const p = std::pow(knee, gamma);
     float const a = (1.0f - p) / (1.0f - knee);
     float const b = 1.0f / ((1.0f - knee) * (p / knee) + knee * a);
-    float const slopeBelowKnee = (p / knee) * b;
-    float const slopeAboveKnee = a * b;
+    float const slopeAboveKnee = (p / knee) * b;
+    float const slopeBelowKnee = a * b;
 
     float const binWidth = data->binWidth;
     int kneeBin = 0;
@@ -581,7 +581,7 @@ void AgcFilterBase::transferFunctionGeneration(AgcData* data, bool reset, float&
             std::floor((dampedFirst * binWidth + (dampedLast - dampedFirst) * binWidth * knee) / binWidth));
     }
 
-    convertToBinIndex(agcSaturatedInt(first), agcSaturatedInt(last), slopeBelowKnee, slopeAboveKnee, kneeBin,
+    convertToBinIndex(agcSaturatedInt(first), agcSaturatedInt(last), slopeAboveKnee, slopeBelowKnee, kneeBin,
                       linearShare, linearSlope, outputPerCount, damping, gainLimit, data->drOut,
                       data->detailHeadroom, data->d2br, binWidth, bins);
     offset = offset_;

@@ -267,8 +267,9 @@ protected:
     // from 1) and the plateau-limited sample count.
     virtual void countBins(float& first, float& last, int& count, int plateau, int outliers, int total,
                            int bins) = 0;
-    // Builds the per-bin table and stores the output offset with setOffset.
-    virtual void convertToBinIndex(int first, int last, float slopeBelowKnee, float slopeAboveKnee, int kneeBin,
+    // Builds the per-bin table and stores the output offset with setOffset. The bins from the
+    // knee on take the first slope, the bins below it the second.
+    virtual void convertToBinIndex(int first, int last, float slopeAboveKnee, float slopeBelowKnee, int kneeBin,
                                    float linearShare, float linearSlope, float outputPerCount, float damping,
                                    float gainLimit, float outputRange, float detailHeadroom, float d2br,
                                    float binWidth, int bins) = 0;

@@ -1,6 +1,6 @@
-// The CPU gain control: its histograms and settings on small buffers, the table against
-// OpenCV's equalisation and normalisation, the table's edge cases, hostile settings, and the
-// filter on real frames of the default format.
+// The CPU gain control: its histograms and settings on small buffers, its equalisation against
+// agc_oracle.py (beside this file), the table against OpenCV's equalisation and normalisation,
+// the table's edge cases, hostile settings, and the filter on real frames of the default format.
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <numeric>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +34,7 @@
 #include "core/imageprocessing/ColorSpaceConverter.h"
 #include "quarn/tools/ToOstreamString.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/PythonOracle.h"
 #include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
@@ -530,6 +533,148 @@ TEST(CPUAgcInterpolation, WritesEveryDestinationEntryIncludingTheUpperEnd) {
     for (int v = 20000; v < 40000; v += 101) {
         EXPECT_GE(destination[v][0], source[1000][0]);
         EXPECT_LE(destination[v][0], source[3000][0]);
+    }
+}
+
+
+// Three damped frames of a seeded 64 × 48 sequence (a drifting gradient with noise), equalised
+// in streaming mode with automatic adjustment, against agc_oracle.py recomputing the histogram,
+// the counted bins, the transfer function, the scale slots and the table in single precision.
+// Exact, or within ±1 (a relative 1e-5 for floats) where pow enters.
+TEST_F(CpuAgcRun, EqualisationFollowsThePythonOracleOverDampedFrames) {
+    agc->setAutoAdjust(true);
+    agc->setIsStreaming(true);
+    agc->setUseEntireSpan(false);
+    constexpr int kWidth = 64;
+    constexpr int kHeight = 48;
+    constexpr int kFrames = 3;
+    std::vector<cv::Mat> sequence;
+    std::uint32_t state = 44;
+    for (int t = 0; t < kFrames; ++t) {
+        cv::Mat m(kHeight, kWidth, CV_16UC1);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                state = (state * 1103515245u + 12345u) & 0x7FFFFFFFu;
+                m.at<std::uint16_t>(y, x) =
+                    static_cast<std::uint16_t>(20000 + 90 * x + 150 * y + 400 * t + static_cast<int>((state >> 16) % 1500));
+            }
+        }
+        sequence.push_back(m);
+    }
+
+    struct Observed {
+        std::vector<std::int32_t> counted;
+        std::vector<CPUAgcFilter::TransferEntry> transfer;
+        AgcData data;
+        float offset;
+        std::array<std::uint8_t, 32> slots;
+        int level, span;
+        std::vector<AgcFilterBase::TableEntry> table;
+        std::vector<std::int32_t> histogram;
+        float histSum;
+    };
+    AgcData const defaults = *agc->getAgcCntr();
+    std::vector<Observed> observed;
+    for (int t = 0; t < kFrames; ++t) {
+        CPUBuffer input = test::bufferOf(sequence[static_cast<std::size_t>(t)], static_cast<std::uint64_t>(t + 1));
+        ASSERT_TRUE(isSuccess(run(input)));
+        Observed o{};
+        o.counted = agc->getHistogram();
+        o.transfer = agc->getTransferFunction();
+        o.data = *agc->getAgcCntr();
+        o.offset = agc->getOffset();
+        o.table.assign(entries(), entries() + 65536);
+        std::vector<AgcFilterBase::TableEntry> refill(65536);
+        agc->fillLUT(o.data, refill.data(), o.slots.data(),
+                     agc->getPreparedPalette().data() + AgcFilterBase::paletteStartIndex, o.level, o.span, false,
+                     o.offset);
+        EXPECT_TRUE(refill == o.table) << "the delivered table is the fill of the smoothed transfer function";
+        AgcData alone = o.data;
+        agc->calculateHistogram(input, alone, false, true);
+        o.histogram = agc->getHistogram();
+        o.histSum = alone.histSum;
+        observed.push_back(std::move(o));
+    }
+
+    std::ostringstream request;
+    request.precision(9);
+    for (float v : {defaults.numBins, defaults.binWidth, defaults.binDepth, defaults.drOut, agc->getMaxDrOut(),
+                    defaults.maxGain, defaults.percentPerBin, defaults.linearPercent, defaults.df, defaults.gamma,
+                    defaults.outlierPercent, defaults.firstBin, defaults.lastBin}) {
+        request << v << ' ';
+    }
+    auto const& prepared = agc->getPreparedPalette();
+    int const colours = static_cast<int>(prepared.size()) - AgcFilterBase::paletteStartIndex;
+    request << agc->getUnderflow() << ' ' << agc->getOverflow() << ' ' << colours << ' ' << kFrames << ' ' << kWidth
+            << ' ' << kHeight << '\n';
+    for (int i = 0; i < colours; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            request << static_cast<int>(prepared[static_cast<std::size_t>(i + AgcFilterBase::paletteStartIndex)][c])
+                    << ' ';
+        }
+    }
+    for (auto const& m : sequence) {
+        for (auto it = m.begin<std::uint16_t>(); it != m.end<std::uint16_t>(); ++it) request << *it << ' ';
+    }
+    std::istringstream lines(test::runPythonOracle("agc_oracle.py", request.str()));
+
+    auto sparse = [](std::vector<std::int32_t> const& bins) {
+        std::vector<double> pairs;
+        for (std::size_t b = 0; b < bins.size(); ++b) {
+            if (bins[b] != 0) {
+                pairs.push_back(static_cast<double>(b));
+                pairs.push_back(bins[b]);
+            }
+        }
+        return pairs;
+    };
+    auto near = [](double ours, double theirs) { return std::abs(ours - theirs) <= 1e-5 * std::max(1.0, std::abs(theirs)); };
+    for (int t = 0; t < kFrames; ++t) {
+        SCOPED_TRACE(::testing::Message() << "frame " << t);
+        Observed const& o = observed[static_cast<std::size_t>(t)];
+        std::vector<double> histogram = test::pythonOracleLine(lines, "histogram");
+        ASSERT_FALSE(histogram.empty());
+        EXPECT_EQ(o.histSum, histogram.front());
+        histogram.erase(histogram.begin());
+        EXPECT_EQ(sparse(o.histogram), histogram) << "the histogram";
+        std::vector<double> counted = test::pythonOracleLine(lines, "counted");
+        ASSERT_GE(counted.size(), 3u);
+        counted.erase(counted.begin(), counted.begin() + 3);
+        EXPECT_EQ(sparse(o.counted), counted) << "the bins as countBins leaves them";
+        std::vector<double> const bins = test::pythonOracleLine(lines, "bins");
+        ASSERT_EQ(bins.size(), 4u);
+        EXPECT_EQ(o.data.firstBin, static_cast<float>(bins[0]));
+        EXPECT_EQ(o.data.lastBin, static_cast<float>(bins[1]));
+        EXPECT_TRUE(near(o.offset, bins[2])) << o.offset << " vs " << bins[2];
+        std::vector<double> const cumulative = test::pythonOracleLine(lines, "cumulative");
+        std::vector<double> const increment = test::pythonOracleLine(lines, "increment");
+        ASSERT_EQ(cumulative.size(), o.transfer.size());
+        ASSERT_EQ(increment.size(), o.transfer.size());
+        int mismatches = 0;
+        for (std::size_t b = 0; b < o.transfer.size(); ++b) {
+            if (!near(o.transfer[b][0], cumulative[b]) || !near(o.transfer[b][1], increment[b])) {
+                if (++mismatches <= 5) {
+                    ADD_FAILURE() << "bin " << b << ": {" << o.transfer[b][0] << ", " << o.transfer[b][1]
+                                  << "} vs {" << cumulative[b] << ", " << increment[b] << "}";
+                }
+            }
+        }
+        std::vector<double> const scale = test::pythonOracleLine(lines, "scale");
+        ASSERT_EQ(scale.size(), 34u);
+        EXPECT_EQ(o.level, scale[0]);
+        EXPECT_EQ(o.span, scale[1]);
+        for (std::size_t i = 0; i < 32; ++i) EXPECT_NEAR(o.slots[i], scale[i + 2], 1.0) << "slot " << i;
+        std::vector<double> const table = test::pythonOracleLine(lines, "table");
+        ASSERT_EQ(table.size(), 3u * 65536u);
+        mismatches = 0;
+        for (std::size_t v = 0; v < 65536; ++v) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                if (std::abs(o.table[v][c] - table[3 * v + c]) > 1.0 && ++mismatches <= 5) {
+                    ADD_FAILURE() << "entry " << v << " channel " << c << ": " << static_cast<int>(o.table[v][c])
+                                  << " vs " << table[3 * v + c];
+                }
+            }
+        }
     }
 }
 

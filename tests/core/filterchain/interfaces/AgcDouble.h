@@ -18,8 +18,8 @@ namespace quarn::filterChain::test {
 struct BinIndexCall {
     int first;
     int last;
-    float slopeBelowKnee;
     float slopeAboveKnee;
+    float slopeBelowKnee;
     int kneeBin;
     float linearShare;
     float linearSlope;
@@ -88,12 +88,12 @@ protected:
         last = measuredLast;
         count = measuredCount;
     }
-    void convertToBinIndex(int first, int last, float slopeBelowKnee, float slopeAboveKnee, int kneeBin,
+    void convertToBinIndex(int first, int last, float slopeAboveKnee, float slopeBelowKnee, int kneeBin,
                            float linearShare, float linearSlope, float outputPerCount, float damping,
                            float gainLimit, float outputRange, float detailHeadroom, float d2br, float binWidth,
                            int bins) override {
         hooks.emplace_back("convert");
-        convertCalls.push_back({first, last, slopeBelowKnee, slopeAboveKnee, kneeBin, linearShare, linearSlope,
+        convertCalls.push_back({first, last, slopeAboveKnee, slopeBelowKnee, kneeBin, linearShare, linearSlope,
                                 outputPerCount, damping, gainLimit, outputRange, detailHeadroom, d2br, binWidth,
                                 bins});
         setOffset(offsetToStore);

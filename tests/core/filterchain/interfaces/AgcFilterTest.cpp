@@ -395,8 +395,8 @@ TEST_F(AgcPairing, TakesTheFrameFromThePipelineWhenItsFramePinIsNotAvailable) {
 // of 200 to 2900 and 5000 counted samples of a histogram of 10000.
 struct AgcToneCase {
     float gamma;
-    float slopeBelow;
     float slopeAbove;
+    float slopeBelow;
     int kneeBin;
 };
 
@@ -432,8 +432,8 @@ TEST(AgcTransferFunction, ShapesTheCurveAndDampsTheBinRange) {
         test::BinIndexCall const& call = agc->convertCalls[0];
         EXPECT_EQ(call.first, 200);
         EXPECT_EQ(call.last, 2900);
-        EXPECT_FLOAT_EQ(call.slopeBelowKnee, c.slopeBelow);
         EXPECT_FLOAT_EQ(call.slopeAboveKnee, c.slopeAbove);
+        EXPECT_FLOAT_EQ(call.slopeBelowKnee, c.slopeBelow);
         EXPECT_EQ(call.kneeBin, c.kneeBin);
         EXPECT_FLOAT_EQ(call.linearShare, 0.4f);
         EXPECT_FLOAT_EQ(call.linearSlope, 0.7404664754867554f);
