@@ -6,8 +6,8 @@
 //   every 8 × 8 window of the 16 random parts;
 // - EstimationCompletingCall: the call that completes the estimation path's 16-frame stack at
 //   160 × 120 (no anchor; its time is the figure).
-// The generator needs its transpose and conversion filters in the factory; until the CPU filter
-// library registers its own, the tests' stand-ins are registered here.
+// The generator takes its transpose and conversion filters from the factory, which registers the
+// CPU filters itself.
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -19,7 +19,6 @@
 #include "core/filterchain/analysis/EmxArray.h"
 #include "core/filterchain/analysis/GeneratePSD.h"
 #include "core/filterchain/analysis/NoiseEstimationModule.h"
-#include "tests/core/filterchain/analysis/StandInFilters.h"
 
 namespace {
 
@@ -112,7 +111,6 @@ std::vector<float> burstStack() {
 
 void psdBurstOurs(benchmark::State& state) {
     cv::setNumThreads(1);
-    quarn::filterChain::test::registerStandInFilters();
     GeneratePSD generator;
     const std::vector<float> frames = burstStack();
     std::vector<float> work(frames.size());
@@ -152,7 +150,6 @@ void psdBurstAnchor(benchmark::State& state) {
 
 void estimationCompletingCall(benchmark::State& state) {
     cv::setNumThreads(1);
-    quarn::filterChain::test::registerStandInFilters();
     std::vector<float> frames = burstStack();
     GeneratePSD generator;
     PSDs psds;
