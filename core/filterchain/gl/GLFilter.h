@@ -162,7 +162,9 @@ protected:
     FilterResult guarded(Body&& body) noexcept;
     FilterResult answerException(std::exception const* error) noexcept;
 
-    // What a filter with one buffer input and one output pin gives runSingleInput.
+public:
+    // What a filter with one buffer input and one output pin gives runSingleInput. Public, so
+    // that clang as well as gcc accepts the steps as a private base in a filter's base list.
     struct OutputFormat {
         int width = 0;
         int height = 0;
@@ -192,6 +194,8 @@ protected:
     protected:
         ~SingleInputSteps() = default;
     };
+
+protected:
     // The common run of a single-input filter: errc 6 when inactive; the context (adopted
     // from a GL input when the filter has none; errc 13); the input as a GL buffer (errc 2);
     // a repeated frame on a clean filter delivers the previous output; else the program
