@@ -8,6 +8,8 @@
 #include "core/formats/Pixeldata.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -21,12 +23,48 @@ constexpr int lutScaleColorCount = 224;
 
 int lutSignal(int value) { return std::clamp(value, 0, 65535); }
 
-// Writes colour to the entries of signals first … last (ends included).
+// Writes colour to the entries of signals first … last (ends included). Signals sharing an
+// entry are written in increasing order, so one fill over the entries first >> shift …
+// last >> shift leaves what a write per signal would.
 void writeLutRange(quarn::span<ColorLut::Color> table, int shift, int first, int last,
                    formats::Palettedata::TableEntry const& colour) {
+    if (first > last) return;
     ColorLut::Color const entry{colour[0], colour[1], colour[2]};
-    for (int j = first; j <= last; ++j) table[static_cast<std::size_t>(j >> shift)] = entry;
+    auto const begin = table.begin() + static_cast<std::ptrdiff_t>(first >> shift);
+    auto const end = table.begin() + static_cast<std::ptrdiff_t>(last >> shift) + 1;
+    std::fill(begin, end, entry);
 }
+
+// The palette offset of signal j on the ramp min … max: the position f · (j − min) in single
+// precision, truncated and held to the last colour. The position never falls as j grows.
+class RampPositions {
+public:
+    RampPositions(int min, int max, int colourSpan)
+        : min_(min), colourSpan_(colourSpan),
+          f_(1.0f / (static_cast<float>(max - min) / static_cast<float>(colourSpan + 1))) {}
+
+    int offsetAt(int j) const {
+        float const position = f_ * static_cast<float>(j - min_);
+        return position >= static_cast<float>(colourSpan_) ? colourSpan_ : static_cast<int>(position);
+    }
+
+    // The last signal up to max whose offset is that of j. The estimate from the closed form
+    // lands within a step or two of it; the exact expression settles the boundary.
+    int lastWithOffsetOf(int j, int max) const {
+        int const offset = offsetAt(j);
+        if (offset >= colourSpan_) return max;
+        double const estimate = min_ + std::ceil(static_cast<double>(offset + 1) / static_cast<double>(f_));
+        int next = static_cast<int>(std::clamp(estimate, static_cast<double>(j) + 1, static_cast<double>(max) + 1));
+        while (next > j + 1 && offsetAt(next - 1) > offset) --next;
+        while (next <= max && offsetAt(next) == offset) ++next;
+        return next - 1;
+    }
+
+private:
+    int min_;
+    int colourSpan_;
+    float f_;
+};
 
 std::unique_ptr<FakeSinkFilter, FilterRelease> makeLutSink() {
     auto sink = FilterFactory::instance().create<FakeSinkFilter>(DeviceType::undefined, "AGC sink filter");
@@ -60,20 +98,15 @@ LinearFillOutcome fillTemperatureLinear(quarn::span<ColorLut::Color> table, int 
     writeLutRange(table, shift, high, 65535, palette[3]);
     if (min >= 1 && min - 1 > low) writeLutRange(table, shift, low + 1, min - 1, palette[1]);
     if (max + 1 < high) writeLutRange(table, shift, max + 1, high - 1, palette[2]);
-    if (max >= min) {
-        float const step = static_cast<float>(max - min) / static_cast<float>(paletteEnd + 1 - paletteStart);
-        float const f = 1.0f / step;
-        for (int j = min; j <= max; ++j) {
-            int k = 0;
-            if (max != min) {
-                float const position = f * static_cast<float>(j - min);
-                k = position >= static_cast<float>(paletteEnd - paletteStart) ? paletteEnd - paletteStart
-                                                                                : static_cast<int>(position);
-            }
-            k = std::max(k, 0);
-            int const index = std::min(paletteStart + k, paletteEnd);
-            auto const& colour = palette[index];
-            table[static_cast<std::size_t>(j >> shift)] = ColorLut::Color{colour[0], colour[1], colour[2]};
+    if (max == min) {
+        writeLutRange(table, shift, min, max, palette[paletteStart]);
+    } else if (max > min) {
+        // The ramp is written as one fill per palette colour.
+        RampPositions const ramp(min, max, paletteEnd - paletteStart);
+        for (int j = min; j <= max;) {
+            int const last = ramp.lastWithOffsetOf(j, max);
+            writeLutRange(table, shift, j, last, palette[paletteStart + ramp.offsetAt(j)]);
+            j = last + 1;
         }
     }
     return LinearFillOutcome::scale;

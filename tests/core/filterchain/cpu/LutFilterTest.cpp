@@ -74,6 +74,58 @@ TEST(LutTemperatureLinearFill, MatchesTheOracleAtEveryBoundary) {
     }
 }
 
+// The ramp is written one fill per colour; each must end exactly where the single-precision
+// position of a write per signal moves on to the next colour.
+TEST(LutTemperatureLinearFill, RampRunsEndWhereAWritePerSignalChangesColour) {
+    struct Ramp {
+        int min, max;
+    };
+    Ramp const ramps[] = {{0, 1}, {100, 101}, {1000, 1223}, {1000, 1224}, {20000, 20447}, {7, 65528}, {0, 65535}, {0, 50}, {1000, 1058},
+                          {31000, 31099}};
+    for (int colours : {1, 2, 37, 224, 256}) {
+        std::vector<formats::Palettedata::TableEntry> palette;
+        for (int slot = 0; slot < colours + 7; ++slot) palette.push_back(lutFillPaletteEntry(slot));
+        int const start = 7;
+        int const end = colours + 6;
+        for (auto const& ramp : ramps) {
+            for (int shift : {0, 3}) {
+                SCOPED_TRACE(std::to_string(colours) + " colours, shift " + std::to_string(shift) + ", scale " +
+                             std::to_string(ramp.min) + " .. " + std::to_string(ramp.max));
+                std::size_t const entries = static_cast<std::size_t>((65535 >> shift) + 1);
+                std::vector<ColorLut::Color> table(entries, ColorLut::Color{});
+                int min = ramp.min;
+                int max = ramp.max;
+                ASSERT_EQ(fillTemperatureLinear({table.data(), table.size()}, shift, palette.data(), start, end, 0,
+                                                65535, min, max),
+                          LinearFillOutcome::scale);
+
+                std::vector<ColorLut::Color> expected(entries, ColorLut::Color{});
+                auto const put = [&](int j, formats::Palettedata::TableEntry const& c) {
+                    expected[static_cast<std::size_t>(j >> shift)] = ColorLut::Color{c[0], c[1], c[2]};
+                };
+                // Under and over limits (0 and 65535), then below and above the scale.
+                put(0, palette[0]);
+                put(65535, palette[3]);
+                for (int j = 1; j < ramp.min; ++j) put(j, palette[1]);
+                for (int j = ramp.max + 1; j < 65535; ++j) put(j, palette[2]);
+                float const step = static_cast<float>(ramp.max - ramp.min) / static_cast<float>(end + 1 - start);
+                float const f = 1.0f / step;
+                for (int j = ramp.min; j <= ramp.max; ++j) {
+                    float const position = f * static_cast<float>(j - ramp.min);
+                    int const k = position >= static_cast<float>(end - start) ? end - start : static_cast<int>(position);
+                    put(j, palette[start + k]);
+                }
+                for (std::size_t e = 0; e < entries; ++e) {
+                    if (expected[e] != table[e]) {
+                        ADD_FAILURE() << "entry " << e << " differs";
+                        break;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(CPULutFilter, RefusesToBeBuiltWithoutACpuGainControl) {
     if (FilterFactory::instance().getSupportedDeviceTypes("AgcFilter").contains(DeviceType::cpu)) {
         GTEST_SKIP() << "a CPU gain control is registered in this process";
