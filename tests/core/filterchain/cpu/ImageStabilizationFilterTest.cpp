@@ -6,11 +6,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdint>
+#include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUImageStabilizationFilter.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -171,6 +173,29 @@ TEST(CPUImageStabilizationFilter, AChangedGeometryStartsANewReference) {
         EXPECT_EQ(rig.filter->getDy(), c.down);
         EXPECT_TRUE(sameMat(matOf(*out), undone(c.second, c.right, c.down)));
     }
+}
+
+TEST(CPUImageStabilizationFilter, AnOutputThatCannotBeMadeFailsAndKeepsTheReference) {
+    cv::Mat const scene = stabilizationScene(CV_16UC1);
+    SinkRig<CPUImageStabilizationFilter> rig("ImageStabilizationFilter");
+    ASSERT_NE(rig.run(bufferOf(movedFrame(scene, 0, 0), 1)), nullptr);
+    // 40000 x 40000 samples over one row of memory (every row the same): its copy would pass
+    // the largest buffer size.
+    std::vector<std::uint16_t> row(40000, 7);
+    CPUBuffer huge(reinterpret_cast<std::uint8_t*>(row.data()), 0, 40000, 40000, PixelType::u16c1);
+    huge.setFrameIndex(2);
+    test::LogCapture::instance().take();
+    EXPECT_EQ(rig.run(huge), nullptr);
+    EXPECT_EQ(rig.last.code, make_error_code(errc::cpuBufferCreationFailed));
+    auto const logged = test::LogCapture::instance().take();
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back().message, "Filter \"ImageStabilizationFilter\" failed: Failed to create a CPUBuffer");
+    cv::Mat const moved = movedFrame(scene, 3, 2);
+    CPUBuffer const* out = rig.run(bufferOf(moved, 3));
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(rig.filter->getDx(), 3);
+    EXPECT_EQ(rig.filter->getDy(), 2);
+    EXPECT_TRUE(sameMat(matOf(*out), undone(moved, 3, 2)));
 }
 
 }  // namespace
