@@ -42,7 +42,9 @@ cv::Mat claheBenchTexture(int type, int margin = 0) {
     cv::RNG(7).fill(noise, cv::RNG::UNIFORM, 0.0, 1.0);
     cv::Mat ramp(rows, cols, CV_32FC1);
     for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < cols; ++x) ramp.at<float>(y, x) = static_cast<float>(x + y) / static_cast<float>(rows + cols);
+        for (int x = 0; x < cols; ++x) {
+            ramp.at<float>(y, x) = static_cast<float>(x + y) / static_cast<float>(rows + cols);
+        }
     }
     cv::Mat texture;
     cv::Mat(0.6 * ramp + 0.4 * noise).convertTo(texture, type, top);

@@ -101,8 +101,9 @@ void CPUClaheFilter::makeLut(std::uint16_t* table, std::uint32_t minimum, std::u
 }
 
 template <typename Pixel>
-void CPUClaheFilter::makeHistogram(Pixel const* region, std::uint32_t width, std::uint32_t xSize, std::uint32_t ySize,
-                   std::uint64_t* histogram, std::uint32_t bins, std::uint16_t const* table) {
+void CPUClaheFilter::makeHistogram(Pixel const* region, std::uint32_t width, std::uint32_t xSize,
+                                   std::uint32_t ySize, std::uint64_t* histogram, std::uint32_t bins,
+                                   std::uint16_t const* table) {
     std::fill(histogram, histogram + bins, 0);
     for (std::uint32_t y = 0; y < ySize; ++y) {
         Pixel const* row = region + static_cast<std::size_t>(y) * width;
@@ -150,8 +151,8 @@ void CPUClaheFilter::clipHistogram(std::uint64_t* histogram, std::uint32_t bins,
 
 // Replaces the counts by the equalised values: the cumulative count scaled onto
 // [minimum, maximum] in single precision, truncated, never above maximum.
-void CPUClaheFilter::mapHistogram(std::uint64_t* histogram, std::uint32_t minimum, std::uint32_t maximum, std::uint32_t bins,
-                  std::uint64_t regionPixels) {
+void CPUClaheFilter::mapHistogram(std::uint64_t* histogram, std::uint32_t minimum, std::uint32_t maximum,
+                                  std::uint32_t bins, std::uint64_t regionPixels) {
     float const scale = static_cast<float>(maximum - minimum) / static_cast<float>(regionPixels);
     float const offset = static_cast<float>(minimum);
     std::uint64_t sum = 0;
