@@ -31,12 +31,12 @@ cv::Mat stabilizationScene(int type, int rows = 96, int cols = 128) {
 
 // The scene's frame moved by (right, down): it shows at (x + right, y + down) what the
 // unmoved frame shows at (x, y).
-cv::Mat movedFrame(cv::Mat const& scene, int right, int down, int rows = 96, int cols = 128) {
+cv::Mat stabilizationView(cv::Mat const& scene, int right, int down, int rows = 96, int cols = 128) {
     return scene(cv::Rect(kStabilizationMargin - right, kStabilizationMargin - down, cols, rows)).clone();
 }
 
 // The current frame moved back by the estimate, the uncovered strip 0.
-cv::Mat undone(cv::Mat const& current, int dx, int dy) {
+cv::Mat stabilizationUndone(cv::Mat const& current, int dx, int dy) {
     cv::Mat const shift = (cv::Mat_<double>(2, 3) << 1, 0, -dx, 0, 1, -dy);
     cv::Mat out;
     cv::warpAffine(current, out, shift, current.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
@@ -52,16 +52,16 @@ TEST(CPUImageStabilizationFilter, FindsWholePixelShiftsAndMovesTheFrameBack) {
         for (auto const& c : {Case{5, 0}, Case{0, -3}, Case{-7, 4}, Case{12, -9}}) {
             SCOPED_TRACE(::testing::Message() << "type " << type << " shift " << c.right << "," << c.down);
             SinkRig<CPUImageStabilizationFilter> rig("ImageStabilizationFilter");
-            cv::Mat const first = movedFrame(scene, 0, 0);
+            cv::Mat const first = stabilizationView(scene, 0, 0);
             CPUBuffer const* out = rig.run(bufferOf(first, 1));
             ASSERT_NE(out, nullptr);
             EXPECT_TRUE(sameMat(matOf(*out), first));
-            cv::Mat const second = movedFrame(scene, c.right, c.down);
+            cv::Mat const second = stabilizationView(scene, c.right, c.down);
             out = rig.run(bufferOf(second, 2));
             ASSERT_NE(out, nullptr);
             EXPECT_EQ(rig.filter->getDx(), c.right);
             EXPECT_EQ(rig.filter->getDy(), c.down);
-            EXPECT_TRUE(sameMat(matOf(*out), undone(second, c.right, c.down)));
+            EXPECT_TRUE(sameMat(matOf(*out), stabilizationUndone(second, c.right, c.down)));
             EXPECT_EQ(out->getFrameIndex(), 2u);
         }
     }
@@ -69,8 +69,8 @@ TEST(CPUImageStabilizationFilter, FindsWholePixelShiftsAndMovesTheFrameBack) {
 
 TEST(CPUImageStabilizationFilter, EdgeCasesOfTheStream) {
     cv::Mat const scene = stabilizationScene(CV_16UC1);
-    cv::Mat const still = movedFrame(scene, 0, 0);
-    cv::Mat const moved = movedFrame(scene, 5, 0);
+    cv::Mat const still = stabilizationView(scene, 0, 0);
+    cv::Mat const moved = stabilizationView(scene, 5, 0);
 
     {
         SCOPED_TRACE("a shift of maxShift is published but not applied");
@@ -110,12 +110,12 @@ TEST(CPUImageStabilizationFilter, EdgeCasesOfTheStream) {
         ASSERT_NE(out, nullptr);
         EXPECT_TRUE(sameMat(matOf(*out), moved));
         EXPECT_EQ(rig.filter->getDx(), 5);
-        cv::Mat const back = movedFrame(scene, -2, 3);
+        cv::Mat const back = stabilizationView(scene, -2, 3);
         out = rig.run(bufferOf(back, 3));
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(rig.filter->getDx(), -7);
         EXPECT_EQ(rig.filter->getDy(), 3);
-        EXPECT_TRUE(sameMat(matOf(*out), undone(back, -7, 3)));
+        EXPECT_TRUE(sameMat(matOf(*out), stabilizationUndone(back, -7, 3)));
     }
     {
         SCOPED_TRACE("in place the input carries the moved frame");
@@ -128,7 +128,7 @@ TEST(CPUImageStabilizationFilter, EdgeCasesOfTheStream) {
         second.colorSpace = ColorSpaceType::ycbcrJfif;
         EXPECT_EQ(rig.runInPlace(second), &second);
         EXPECT_EQ(rig.filter->getDx(), 5);
-        EXPECT_TRUE(sameMat(matOf(second), undone(moved, 5, 0)));
+        EXPECT_TRUE(sameMat(matOf(second), stabilizationUndone(moved, 5, 0)));
         EXPECT_EQ(second.colorSpace, ColorSpaceType::ycbcrJfif);
         // The reference is the raw input: a third frame equal to the moved one has no shift.
         CPUBuffer third = bufferOf(moved, 3);
@@ -141,8 +141,8 @@ TEST(CPUImageStabilizationFilter, EdgeCasesOfTheStream) {
 TEST(CPUImageStabilizationFilter, AChangedGeometryStartsANewReference) {
     cv::Mat const scene = stabilizationScene(CV_16UC1);
     SinkRig<CPUImageStabilizationFilter> rig("ImageStabilizationFilter");
-    rig.run(bufferOf(movedFrame(scene, 0, 0), 1));
-    rig.run(bufferOf(movedFrame(scene, 4, -2), 2));
+    rig.run(bufferOf(stabilizationView(scene, 0, 0), 1));
+    rig.run(bufferOf(stabilizationView(scene, 4, -2), 2));
     ASSERT_EQ(rig.filter->getDx(), 4);
 
     struct Change {
@@ -154,8 +154,8 @@ TEST(CPUImageStabilizationFilter, AChangedGeometryStartsANewReference) {
     cv::Mat const smallScene = stabilizationScene(CV_16UC1, 90, 112);
     cv::Mat const floatScene = stabilizationScene(CV_32FC1);
     Change const changes[] = {
-        {"smaller", movedFrame(smallScene, 0, 0, 90, 112), movedFrame(smallScene, -3, 6, 90, 112), -3, 6},
-        {"float", movedFrame(floatScene, 0, 0), movedFrame(floatScene, 8, 1), 8, 1},
+        {"smaller", stabilizationView(smallScene, 0, 0, 90, 112), stabilizationView(smallScene, -3, 6, 90, 112), -3, 6},
+        {"float", stabilizationView(floatScene, 0, 0), stabilizationView(floatScene, 8, 1), 8, 1},
     };
     std::uint64_t index = 3;
     for (auto const& c : changes) {
@@ -171,14 +171,14 @@ TEST(CPUImageStabilizationFilter, AChangedGeometryStartsANewReference) {
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(rig.filter->getDx(), c.right);
         EXPECT_EQ(rig.filter->getDy(), c.down);
-        EXPECT_TRUE(sameMat(matOf(*out), undone(c.second, c.right, c.down)));
+        EXPECT_TRUE(sameMat(matOf(*out), stabilizationUndone(c.second, c.right, c.down)));
     }
 }
 
 TEST(CPUImageStabilizationFilter, AnOutputThatCannotBeMadeFailsAndKeepsTheReference) {
     cv::Mat const scene = stabilizationScene(CV_16UC1);
     SinkRig<CPUImageStabilizationFilter> rig("ImageStabilizationFilter");
-    ASSERT_NE(rig.run(bufferOf(movedFrame(scene, 0, 0), 1)), nullptr);
+    ASSERT_NE(rig.run(bufferOf(stabilizationView(scene, 0, 0), 1)), nullptr);
     // 40000 x 40000 samples over one row of memory (every row the same): its copy would pass
     // the largest buffer size.
     std::vector<std::uint16_t> row(40000, 7);
@@ -190,12 +190,12 @@ TEST(CPUImageStabilizationFilter, AnOutputThatCannotBeMadeFailsAndKeepsTheRefere
     auto const logged = test::LogCapture::instance().take();
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(logged.back().message, "Filter \"ImageStabilizationFilter\" failed: Failed to create a CPUBuffer");
-    cv::Mat const moved = movedFrame(scene, 3, 2);
+    cv::Mat const moved = stabilizationView(scene, 3, 2);
     CPUBuffer const* out = rig.run(bufferOf(moved, 3));
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(rig.filter->getDx(), 3);
     EXPECT_EQ(rig.filter->getDy(), 2);
-    EXPECT_TRUE(sameMat(matOf(*out), undone(moved, 3, 2)));
+    EXPECT_TRUE(sameMat(matOf(*out), stabilizationUndone(moved, 3, 2)));
 }
 
 }  // namespace
