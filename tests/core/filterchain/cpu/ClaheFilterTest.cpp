@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/cpu/CPUClaheFilter.h"
+#include "core/filterchain/cpu/CPUImageStabilizationFilter.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/PythonOracle.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
@@ -265,6 +267,13 @@ TEST(CPUClaheFilter, IsCloseToOpenCvClaheOnAFullRangeTexture) {
     cv::Mat difference;
     cv::absdiff(ours, reference, difference);
     EXPECT_LT(cv::mean(difference)[0], 3.0);
+}
+
+TEST(CPUClaheFilter, TheCpuTypeNamesCreateTheClasses) {
+    FilterPtr clahe(FilterFactory::instance().create("CPUClaheFilter", nullptr));
+    EXPECT_NE(dynamic_cast<CPUClaheFilter*>(clahe.get()), nullptr);
+    FilterPtr stabilization(FilterFactory::instance().create("CPUImageStabilizationFilter", nullptr));
+    EXPECT_NE(dynamic_cast<CPUImageStabilizationFilter*>(stabilization.get()), nullptr);
 }
 
 }  // namespace
