@@ -24,6 +24,7 @@
 #include "core/filterchain/SkipFilter.h"
 #include "core/filterchain/SplitFilter.h"
 #include "core/filterchain/cpu/CPUAgcFilter.h"
+#include "core/filterchain/cpu/CPUClaheFilter.h"
 #include "core/filterchain/cpu/CPUConversionFilter.h"
 #include "core/filterchain/cpu/CPUFakeSinkFilter.h"
 #include "core/filterchain/cpu/CPUFakeSourceFilter.h"
@@ -49,6 +50,7 @@
 #include "core/filterchain/cpu/CPUCumulativeSumFilter.h"
 #include "core/filterchain/cpu/CPURowColSumFilter.h"
 #include "core/filterchain/cpu/CPUHistogramFilter.h"
+#include "core/filterchain/cpu/CPUImageStabilizationFilter.h"
 #include "core/filterchain/cpu/CPUGaussFilter.h"
 #include "core/filterchain/cpu/CPUSeparableFilter.h"
 #include "core/filterchain/cpu/CPUEndianSwapFilter.h"
@@ -226,6 +228,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUPipFusionFilter", &CPUPipFusionFilter::create);
     registerStatic("CPUVantixFusionFilter", &CPUVantixFusionFilter::create);
     registerStatic("CPUResizeFilter", &CPUResizeFilter::create);
+    registerStatic("CPUImageStabilizationFilter", &CPUImageStabilizationFilter::create);
     registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
     registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
     registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
@@ -247,6 +250,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPULensCorrectionFilter", &CPULensCorrectionFilter::create);
     registerStatic("CPUNoiseFilter", &CPUNoiseFilter::create);
     registerStatic("CPUDemixingFilter", &CPUDemixingFilter::create);
+    registerStatic("CPUClaheFilter", &CPUClaheFilter::create);
     registerStatic("CPULfsrFilter", &CPULfsrFilter::create);
     registerStatic("CPUMotionDeblurringFilter", &CPUMotionDeblurringFilter::create);
 
