@@ -470,7 +470,11 @@ void ThresholdOurs(benchmark::State& state) {
     rig.filter->setThresholdMaxValue(fc::Parameter("thresholdMaxValue", 200).getAsVariant());
     rig.filter->setMaxValue(fc::Parameter("maxValue", 200).getAsVariant());
     rig.filter->setInline(InPlace);
-    fc::CPUBuffer input = bufferOver(seededMat(Type, 0, 400));
+    cv::Mat const pixels = seededMat(Type, 0, 400);
+    // An OpenCV upload gives no s32c1 buffer: the pixels go up by their pixel type.
+    fc::CPUBuffer input;
+    input.upload(pixels.data, static_cast<int>(pixels.step), pixels.cols, pixels.rows,
+                 Type == CV_32SC1 ? fc::PixelType::s32c1 : fc::Buffer::getBufferTypeFromOCV(Type));
     for (auto _ : state) {
         input.setDirty();
         if (InPlace) {

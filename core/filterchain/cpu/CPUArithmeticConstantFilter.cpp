@@ -27,7 +27,7 @@ constexpr double kLargestIntegerScalar = 65536.0;
 // factors whose products can come near that are scaled here instead.
 constexpr double kLargestOpenCvProduct = 1073741824.0;  // 2^30
 
-bool isIntegerImage(PixelType type) { return type == PixelType::u8c1 || type == PixelType::u16c1; }
+bool isArithmeticIntegerImage(PixelType type) { return type == PixelType::u8c1 || type == PixelType::u16c1; }
 
 bool arithmeticOperationUsesValue(ArithmeticOperationType operation) {
     return operation == ArithmeticOperationType::add || operation == ArithmeticOperationType::multiply ||
@@ -35,7 +35,7 @@ bool arithmeticOperationUsesValue(ArithmeticOperationType operation) {
 }
 
 template <typename T>
-void scaleIntegerRows(cv::Mat const& from, cv::Mat& to, double factor) {
+void scaleArithmeticIntegerRows(cv::Mat const& from, cv::Mat& to, double factor) {
     constexpr double largest = static_cast<double>(std::numeric_limits<T>::max());
     for (int y = 0; y < from.rows; ++y) {
         T const* source = from.ptr<T>(y);
@@ -54,9 +54,9 @@ void scaleArithmeticImage(cv::Mat const& from, cv::Mat& to, double factor, bool 
     if (!integerImage || std::fabs(factor) * largestPixel < kLargestOpenCvProduct) {
         from.convertTo(to, -1, factor, 0.0);
     } else if (from.depth() == CV_8U) {
-        scaleIntegerRows<std::uint8_t>(from, to, factor);
+        scaleArithmeticIntegerRows<std::uint8_t>(from, to, factor);
     } else {
-        scaleIntegerRows<std::uint16_t>(from, to, factor);
+        scaleArithmeticIntegerRows<std::uint16_t>(from, to, factor);
     }
 }
 
@@ -84,7 +84,7 @@ EnumFlags<PixelType> CPUArithmeticConstantFilter::acceptedPixelTypes() const { r
 
 bool CPUArithmeticConstantFilter::parametersFit(CPUBuffer const& input) const {
     ArithmeticOperationType const operation = getArithmeticOperation();
-    if (!isIntegerImage(input.pixelType) || !arithmeticOperationUsesValue(operation)) return true;
+    if (!isArithmeticIntegerImage(input.pixelType) || !arithmeticOperationUsesValue(operation)) return true;
     float const value = getValue();
     return std::isfinite(value) && !(operation == ArithmeticOperationType::divide && value == 0.0f);
 }
@@ -109,7 +109,7 @@ bool CPUArithmeticConstantFilter::apply(CPUBuffer const& source, CPUBuffer& dest
     cv::Mat const from = detail::matrixOver(source);
     cv::Mat to = detail::writableMatrixOver(destination);
     double const value = static_cast<double>(getValue());
-    bool const integerImage = isIntegerImage(source.pixelType);
+    bool const integerImage = isArithmeticIntegerImage(source.pixelType);
     double const scalar = integerImage ? std::clamp(value, -kLargestIntegerScalar, kLargestIntegerScalar) : value;
     switch (getArithmeticOperation()) {
     case ArithmeticOperationType::add:

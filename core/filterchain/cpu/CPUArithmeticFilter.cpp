@@ -1,40 +1,39 @@
 #include "core/filterchain/cpu/CPUArithmeticFilter.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/detail/KernelSupport.h"
 
 namespace quarn::filterChain {
 
 namespace {
 
-float const* arithmeticSourceRow(CPUBuffer const& buffer, int y) {
-    return reinterpret_cast<float const*>(buffer.getData() + static_cast<std::ptrdiff_t>(y) * buffer.stride);
+// out = left op right over the rows; out may be left itself. Everything comes by value, so the
+// plain loop vectorises (four or eight floats at a time, then the tail of the row).
+template <typename Operation>
+void combineArithmeticRows(std::uint8_t const* left, std::ptrdiff_t leftStride, std::uint8_t const* right,
+                           std::ptrdiff_t rightStride, std::uint8_t* out, std::ptrdiff_t outStride, int width,
+                           int height, Operation operation) {
+    for (int y = 0; y < height; ++y) {
+        auto const* l = reinterpret_cast<float const*>(left + y * leftStride);
+        auto const* r = reinterpret_cast<float const*>(right + y * rightStride);
+        auto* o = reinterpret_cast<float*>(out + y * outStride);
+        for (int x = 0; x < width; ++x) o[x] = operation(l[x], r[x]);
+    }
 }
 
-float* arithmeticResultRow(CPUBuffer& buffer, int y) {
-    return reinterpret_cast<float*>(buffer.getData() + static_cast<std::ptrdiff_t>(y) * buffer.stride);
-}
-
-// result = a op b over input 1's width and height, four floats at a time and then the tail of
-// each row; result may be a itself.
+// result = a op b over input 1's width and height.
 template <typename Operation>
 void combineArithmeticImages(CPUBuffer const& a, CPUBuffer const& b, CPUBuffer& result, Operation operation) {
-    int const width = a.width;
-    for (int y = 0; y < a.height; ++y) {
-        float const* left = arithmeticSourceRow(a, y);
-        float const* right = arithmeticSourceRow(b, y);
-        float* out = arithmeticResultRow(result, y);
-        int x = 0;
-        for (; x + 4 <= width; x += 4) {
-            out[x] = operation(left[x], right[x]);
-            out[x + 1] = operation(left[x + 1], right[x + 1]);
-            out[x + 2] = operation(left[x + 2], right[x + 2]);
-            out[x + 3] = operation(left[x + 3], right[x + 3]);
-        }
-        for (; x < width; ++x) out[x] = operation(left[x], right[x]);
-    }
+    std::uint8_t const* left = a.getData();
+    std::uint8_t const* right = b.getData();
+    std::uint8_t* out = result.getData();
+    detail::runVectorised([&] {
+        combineArithmeticRows(left, a.stride, right, b.stride, out, result.stride, a.width, a.height, operation);
+    });
 }
 
 // False for no operation.

@@ -15,7 +15,7 @@ namespace quarn::filterChain {
 
 namespace {
 
-constexpr char const* kKernelParameterName = "kernel";
+constexpr char const* kConvolutionKernelName = "kernel";
 
 // The side n of a kernel type's n × n kernel; 0 for a type that does not convolve.
 int convolutionSideOf(KernelType type) {
@@ -64,7 +64,7 @@ Filter* CPUConvolutionFilter::create() { return createAs<CPUConvolutionFilter>()
 CPUConvolutionFilter::CPUConvolutionFilter()
     : CPUStandAloneFilter("ConvolutionFilter", PixelType::f32c1, PixelType::f32c1) {
     ParameterTable::Entry kernel;
-    kernel.name = kKernelParameterName;
+    kernel.name = kConvolutionKernelName;
     kernel.get = [this] { return kernelParameter(); };
     kernel.set = [this](Parameter const& parameter) { setKernel(parameter); };
     setParameterTable(ParameterTable({
@@ -87,7 +87,7 @@ void CPUConvolutionFilter::getParameter(int index, Parameter& parameter) const {
 }
 
 void CPUConvolutionFilter::getParameter(char const* name, Parameter& parameter) const {
-    if (name != nullptr && std::strcmp(name, kKernelParameterName) == 0 && kernel_.empty()) return;
+    if (name != nullptr && std::strcmp(name, kConvolutionKernelName) == 0 && kernel_.empty()) return;
     CPUStandAloneFilter::getParameter(name, parameter);
 }
 
@@ -95,7 +95,7 @@ Parameter CPUConvolutionFilter::kernelParameter() const {
     int const side = convolutionSideOf(kernelType_);
     if (side == 0) throw std::invalid_argument("Unsupported kernel type " + toOstreamString(kernelType_));
     std::size_t const count = std::min(static_cast<std::size_t>(side) * side, kernel_.size());
-    return Parameter::fromBlob(kKernelParameterName, kernel_.data(), count * sizeof(float));
+    return Parameter::fromBlob(kConvolutionKernelName, kernel_.data(), count * sizeof(float));
 }
 
 void CPUConvolutionFilter::setKernel(Parameter const& parameter) {

@@ -6,21 +6,32 @@
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
+#include "core/filterchain/cpu/detail/KernelSupport.h"
 
 namespace quarn::filterChain {
 
 namespace {
 
-// One pass over the rows: destination(x, y) = rule(source(x, y)). The rules are selects, not
-// branches, so the compiler vectorises each row; destination may be source itself.
+// destination(x, y) = rule(source(x, y)) over the rows. Everything comes by value, so that a
+// store cannot alias a threshold and the select loop vectorises; destination may be source.
 template <typename T, typename Rule>
-void thresholdRows(CPUBuffer const& source, CPUBuffer& destination, Rule rule) {
-    int const width = source.width;
-    for (int y = 0; y < source.height; ++y) {
-        T const* in = reinterpret_cast<T const*>(source.getData() + static_cast<std::ptrdiff_t>(y) * source.stride);
-        T* out = reinterpret_cast<T*>(destination.getData() + static_cast<std::ptrdiff_t>(y) * destination.stride);
+void thresholdRowsOf(std::uint8_t const* from, std::ptrdiff_t fromStride, std::uint8_t* to, std::ptrdiff_t toStride,
+                     int width, int height, Rule rule) {
+    for (int y = 0; y < height; ++y) {
+        T const* in = reinterpret_cast<T const*>(from + y * fromStride);
+        T* out = reinterpret_cast<T*>(to + y * toStride);
         for (int x = 0; x < width; ++x) out[x] = rule(in[x]);
     }
+}
+
+// One pass over the rows with the rule, a select rather than a branch.
+template <typename T, typename Rule>
+void thresholdRows(CPUBuffer const& source, CPUBuffer& destination, Rule rule) {
+    std::uint8_t const* from = source.getData();
+    std::uint8_t* to = destination.getData();
+    detail::runVectorised([&] {
+        thresholdRowsOf<T>(from, source.stride, to, destination.stride, source.width, source.height, rule);
+    });
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/cpu/CPUArithmeticConstantFilter.h"
 #include "core/filterchain/cpu/CPUArithmeticFilter.h"
+#include "core/imageprocessing/detail/CpuFeatures.h"
 #include "tests/core/filterchain/cpu/PythonOracle.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
 #include "tests/support/LogCapture.h"
@@ -206,16 +207,22 @@ TEST(CPUArithmeticFilter, EqualsOpenCvBitForBitWithZerosInfinitiesAndNaN) {
                           {ArithmeticOperationType::multiply, product},
                           {ArithmeticOperationType::divide, quotient}};
     TwoImageRig rig("ArithmeticFilter");
-    for (Case const& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.operation));
-        setArithmetic(*rig.filter, c.operation, 0.0f);
-        CPUBuffer first = test::bufferOf(a);
-        CPUBuffer second = test::bufferOf(b);
-        EXPECT_EQ(rig.run(first, "input 1"), nullptr);
-        CPUBuffer const* out = rig.run(second, "input 2");
-        ASSERT_NE(out, nullptr);
-        EXPECT_TRUE(sameFloatBits(test::matOf(*out), c.expected));
-        EXPECT_EQ(out->getFrameIndex(), first.getFrameIndex());
+    // The same bits from the AVX2 and the baseline code of the row loop.
+    using imageProcessing::detail::InstructionSet;
+    for (InstructionSet const set : {InstructionSet::avx2, InstructionSet::sse2}) {
+        imageProcessing::detail::InstructionSetCeiling const ceiling(set);
+        for (Case const& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "operation " << static_cast<int>(c.operation) << ", instruction set "
+                                              << static_cast<int>(set));
+            setArithmetic(*rig.filter, c.operation, 0.0f);
+            CPUBuffer first = test::bufferOf(a);
+            CPUBuffer second = test::bufferOf(b);
+            EXPECT_EQ(rig.run(first, "input 1"), nullptr);
+            CPUBuffer const* out = rig.run(second, "input 2");
+            ASSERT_NE(out, nullptr);
+            EXPECT_TRUE(sameFloatBits(test::matOf(*out), c.expected));
+            EXPECT_EQ(out->getFrameIndex(), first.getFrameIndex());
+        }
     }
 }
 

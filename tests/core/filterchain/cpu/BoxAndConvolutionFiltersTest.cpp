@@ -39,7 +39,7 @@ bool boxResultNear(cv::Mat const& actual, cv::Mat const& expected) {
     return true;
 }
 
-void setBox(Filter& filter, KernelType type, int anchorX, int anchorY, bool normalize) {
+void setBoxParameters(Filter& filter, KernelType type, int anchorX, int anchorY, bool normalize) {
     filter.setParameter(Parameter::fromEnum("kernelType", type));
     filter.setParameter(Parameter("anchorX", anchorX));
     filter.setParameter(Parameter("anchorY", anchorY));
@@ -76,7 +76,7 @@ TEST(CPUBoxFilter, EqualsFilter2DWithABoxKernelAndAReflectedBorder) {
             cv::Mat expected;
             cv::filter2D(image, expected, -1, kernel, anchor, 0.0, cv::BORDER_REFLECT_101);
             BoxRig rig("BoxFilter");
-            setBox(*rig.filter, c.type, c.anchorX, c.anchorY, c.normalize);
+            setBoxParameters(*rig.filter, c.type, c.anchorX, c.anchorY, c.normalize);
             CPUBuffer input = test::bufferOf(image);
             CPUBuffer const* out = rig.run(input);
             ASSERT_NE(out, nullptr);
@@ -96,7 +96,7 @@ TEST(CPUBoxFilter, RefusesAnchorsOutsideTheWindowWithoutAnException) {
     for (Case const& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.anchorX << ", " << c.anchorY);
         BoxRig rig("BoxFilter");
-        setBox(*rig.filter, KernelType::kernel3x3, c.anchorX, c.anchorY, true);
+        setBoxParameters(*rig.filter, KernelType::kernel3x3, c.anchorX, c.anchorY, true);
         CPUBuffer input = test::bufferOf(image);
         CPUBuffer const* out = nullptr;
         std::vector<test::LogLine> lines;
@@ -118,12 +118,12 @@ TEST(CPUBoxFilter, RefusesAnchorsOutsideTheWindowWithoutAnException) {
 
 TEST(CPUBoxFilter, SumsSaturateAndAConstantImageStaysConstant) {
     BoxRig rig("BoxFilter");
-    setBox(*rig.filter, KernelType::kernel3x3, -1, -1, false);
+    setBoxParameters(*rig.filter, KernelType::kernel3x3, -1, -1, false);
     CPUBuffer hundreds = test::bufferOf(cv::Mat(4, 5, CV_8UC1, cv::Scalar(100)));
     CPUBuffer const* out = rig.run(hundreds);
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(test::sameMat(test::matOf(*out), cv::Mat(4, 5, CV_8UC1, cv::Scalar(255))));
-    setBox(*rig.filter, KernelType::kernel7x7, -1, -1, true);
+    setBoxParameters(*rig.filter, KernelType::kernel7x7, -1, -1, true);
     CPUBuffer constant = test::bufferOf(cv::Mat(4, 5, CV_32FC2, cv::Scalar(3.5f, -2.0f)));
     out = rig.run(constant);
     ASSERT_NE(out, nullptr);

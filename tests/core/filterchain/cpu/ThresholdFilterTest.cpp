@@ -14,6 +14,7 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/cpu/CPUThresholdFilter.h"
+#include "core/imageprocessing/detail/CpuFeatures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
 #include "tests/support/LogCapture.h"
 
@@ -22,11 +23,11 @@ namespace {
 
 using ThresholdRig = test::SinkRig<CPUThresholdFilter>;
 
-struct ThresholdValues {
+struct ThresholdTestValues {
     double thresholdMax, max, thresholdMin, min;
 };
 
-void setThresholdValues(Filter& filter, ThresholdMode mode, ThresholdValues const& v) {
+void setThresholdValues(Filter& filter, ThresholdMode mode, ThresholdTestValues const& v) {
     filter.setParameter(Parameter::fromEnum("thresholdMode", mode));
     filter.setParameter(Parameter("thresholdMaxValue", static_cast<float>(v.thresholdMax)));
     filter.setParameter(Parameter("maxValue", static_cast<float>(v.max)));
@@ -35,7 +36,7 @@ void setThresholdValues(Filter& filter, ThresholdMode mode, ThresholdValues cons
 }
 
 // The mode's result by OpenCV: compare gives the mask of the pixels a rule replaces.
-cv::Mat thresholdByOpenCv(cv::Mat const& v, ThresholdMode mode, ThresholdValues const& t) {
+cv::Mat thresholdByOpenCv(cv::Mat const& v, ThresholdMode mode, ThresholdTestValues const& t) {
     cv::Mat out = v.clone();
     cv::Mat mask;
     auto replace = [&](cv::Mat const& tested, double threshold, int comparison, double value) {
@@ -104,14 +105,19 @@ bool sameThresholdResult(cv::Mat const& a, cv::Mat const& b) {
 
 TEST(CPUThresholdFilter, EveryModeEqualsCompareAndSetToOnEachPixelType) {
     // Integral thresholds, so that the conversion to each pixel type keeps them.
-    ThresholdValues const values{14.0, 30.0, 8.0, 3.0};
-    ThresholdValues const crossing{14.0, 30.0, 8.0, 20.0};  // the lower rule's value above T_max
+    ThresholdTestValues const values{14.0, 30.0, 8.0, 3.0};
+    ThresholdTestValues const crossing{14.0, 30.0, 8.0, 20.0};  // the lower rule's value above T_max
+    // The AVX2 and the baseline code of the select loop give the same pixels.
+    using imageProcessing::detail::InstructionSet;
+    for (InstructionSet const set : {InstructionSet::avx2, InstructionSet::sse2})
     for (int type : {CV_16UC1, CV_32SC1, CV_32FC1}) {
+        imageProcessing::detail::InstructionSetCeiling const ceiling(set);
         cv::Mat const image = thresholdTestImage(type);
         for (int m = 1; m <= 7; ++m) {
-            for (ThresholdValues const& t : {values, crossing}) {
+            for (ThresholdTestValues const& t : {values, crossing}) {
                 auto const mode = static_cast<ThresholdMode>(m);
-                SCOPED_TRACE(::testing::Message() << "type " << type << " mode " << m << " W_min " << t.min);
+                SCOPED_TRACE(::testing::Message() << "type " << type << " mode " << m << " W_min " << t.min
+                                                  << " instruction set " << static_cast<int>(set));
                 cv::Mat const expected = thresholdByOpenCv(image, mode, t);
                 ThresholdRig rig("ThresholdFilter");
                 setThresholdValues(*rig.filter, mode, t);
