@@ -1,4 +1,4 @@
-// The CPU colorizer filters on 640 x 480 images, each a full computing run through its pins
+// The CPU colorizer, arithmetic, threshold, box and convolution filters on 640 x 480 images, each a full computing run through its pins
 // (a new frame id every iteration) delivered into a CPU fake sink, against its anchor: the
 // plain loop of the same formula or the OpenCV routine that does the same work. Ratios are
 // per thread (cv::setNumThreads(1) on both sides); each "AllCores/<group>" entry runs our side
@@ -15,11 +15,17 @@
 #include "core/filterchain/ColorLut.h"
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/Parameter.h"
+#include "core/filterchain/cpu/CPUArithmeticConstantFilter.h"
+#include "core/filterchain/cpu/CPUArithmeticFilter.h"
+#include "core/filterchain/cpu/CPUBoxFilter.h"
+#include "core/filterchain/cpu/CPUConvolutionFilter.h"
 #include "core/filterchain/cpu/CPUFakeSinkFilter.h"
 #include "core/filterchain/cpu/CPUIRColorizationFilter.h"
 #include "core/filterchain/cpu/CPULutFilter.h"
 #include "core/filterchain/cpu/CPUPipFusionFilter.h"
 #include "core/filterchain/cpu/CPUResizeFilter.h"
+#include "core/filterchain/cpu/CPUThresholdFilter.h"
 #include "core/filterchain/cpu/CPUThermalFusionFilter.h"
 #include "core/filterchain/cpu/CPUVantixFusionFilter.h"
 #include "core/filterchain/cpu/OverlayBlend.h"
@@ -390,6 +396,168 @@ void LutFillAnchor(benchmark::State& state) {
     }
 }
 
+// --- Arithmetic with a constant: add 10 on u8c1, multiply by 0.5 on u16c1, divide by 4 on f32c1 --
+
+template <int Type>
+void ArithmeticConstantOurs(benchmark::State& state) {
+    setBenchThreads(state);
+    BenchRig<fc::CPUArithmeticConstantFilter> rig("ArithmeticConstantFilter");
+    auto const operation = Type == CV_8UC1    ? quarn::ArithmeticOperationType::add
+                           : Type == CV_16UC1 ? quarn::ArithmeticOperationType::multiply
+                                              : quarn::ArithmeticOperationType::divide;
+    float const value = Type == CV_8UC1 ? 10.0f : Type == CV_16UC1 ? 0.5f : 4.0f;
+    rig.filter->setArithmeticOperation(operation);
+    rig.filter->setValue(value);
+    fc::CPUBuffer input = bufferOver(seededMat(Type, 0, Type == CV_16UC1 ? 65536 : 256));
+    for (auto _ : state) {
+        input.setDirty();
+        rig.pin("input").receive(input);
+    }
+}
+
+template <int Type>
+void ArithmeticConstantAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    cv::Mat const input = seededMat(Type, 0, Type == CV_16UC1 ? 65536 : 256);
+    cv::Mat out(input.size(), Type);
+    for (auto _ : state) {
+        if (Type == CV_8UC1) {
+            cv::add(input, cv::Scalar(10.0), out);
+        } else {
+            input.convertTo(out, -1, Type == CV_16UC1 ? 0.5 : 0.25, 0.0);
+        }
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// --- Arithmetic of two f32c1 images ------------------------------------------------------------
+
+template <quarn::ArithmeticOperationType Operation>
+void ArithmeticTwoImagesOurs(benchmark::State& state) {
+    setBenchThreads(state);
+    BenchRig<fc::CPUArithmeticFilter> rig("ArithmeticFilter");
+    rig.filter->setArithmeticOperation(Operation);
+    fc::CPUBuffer first = bufferOver(seededMat(CV_32FC1, 1, 1000));
+    fc::CPUBuffer second = bufferOver(seededMat(CV_32FC1, 1, 1000));
+    for (auto _ : state) {
+        first.setDirty();
+        rig.pin("input 1").receive(first);
+        rig.pin("input 2").receive(second);
+    }
+}
+
+template <quarn::ArithmeticOperationType Operation>
+void ArithmeticTwoImagesAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    cv::Mat const first = seededMat(CV_32FC1, 1, 1000);
+    cv::Mat const second = seededMat(CV_32FC1, 1, 1000);
+    cv::Mat out(first.size(), CV_32FC1);
+    for (auto _ : state) {
+        if (Operation == quarn::ArithmeticOperationType::add) cv::add(first, second, out);
+        if (Operation == quarn::ArithmeticOperationType::multiply) cv::multiply(first, second, out);
+        if (Operation == quarn::ArithmeticOperationType::divide) cv::divide(first, second, out);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// --- Threshold, mode 2 with W_max = T_max (a clip from above) ---------------------------------
+
+template <int Type, bool InPlace>
+void ThresholdOurs(benchmark::State& state) {
+    setBenchThreads(state);
+    BenchRig<fc::CPUThresholdFilter> rig("ThresholdFilter");
+    rig.filter->setThresholdMode(fc::ThresholdMode::greaterMax);
+    rig.filter->setThresholdMaxValue(fc::Parameter("thresholdMaxValue", 200).getAsVariant());
+    rig.filter->setMaxValue(fc::Parameter("maxValue", 200).getAsVariant());
+    rig.filter->setInline(InPlace);
+    cv::Mat const pixels = seededMat(Type, 0, 400);
+    // An OpenCV upload gives no s32c1 buffer: the pixels go up by their pixel type.
+    fc::CPUBuffer input;
+    input.upload(pixels.data, static_cast<int>(pixels.step), pixels.cols, pixels.rows,
+                 Type == CV_32SC1 ? fc::PixelType::s32c1 : fc::Buffer::getBufferTypeFromOCV(Type));
+    for (auto _ : state) {
+        input.setDirty();
+        if (InPlace) {
+            rig.pin("input").receiveInline(input);
+        } else {
+            rig.pin("input").receive(input);
+        }
+    }
+}
+
+template <int Type, bool InPlace>
+void ThresholdAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    cv::Mat input = seededMat(Type, 0, 400);
+    cv::Mat out(input.size(), Type);
+    for (auto _ : state) {
+        cv::min(input, cv::Scalar(200), InPlace ? input : out);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// --- Box 7 x 7 ----------------------------------------------------------------------------------
+
+template <int Type>
+void BoxOurs(benchmark::State& state) {
+    setBenchThreads(state);
+    BenchRig<fc::CPUBoxFilter> rig("BoxFilter");
+    fc::CPUBuffer input = bufferOver(seededMat(Type, 0, 1000));
+    for (auto _ : state) {
+        input.setDirty();
+        rig.pin("input").receive(input);
+    }
+}
+
+template <int Type>
+void BoxAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    cv::Mat const input = seededMat(Type, 0, 1000);
+    cv::Mat out(input.size(), Type);
+    for (auto _ : state) {
+        cv::boxFilter(input, out, -1, cv::Size(7, 7), cv::Point(-1, -1), true, cv::BORDER_REFLECT_101);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// --- Convolution of f32c1 with an n x n kernel ------------------------------------------------
+
+std::vector<float> benchKernel(int side) {
+    std::vector<float> kernel(static_cast<std::size_t>(side) * side);
+    for (std::size_t i = 0; i < kernel.size(); ++i) kernel[i] = static_cast<float>((i * 37) % 11) / 60.0f - 0.05f;
+    return kernel;
+}
+
+template <int Side>
+void ConvolutionOurs(benchmark::State& state) {
+    setBenchThreads(state);
+    BenchRig<fc::CPUConvolutionFilter> rig("ConvolutionFilter");
+    quarn::KernelType const type = Side == 3   ? quarn::KernelType::kernel3x3
+                                   : Side == 7 ? quarn::KernelType::kernel7x7
+                                               : quarn::KernelType::kernel15x15;
+    std::vector<float> const kernel = benchKernel(Side);
+    rig.filter->setParameter(fc::Parameter::fromEnum("kernelType", type));
+    rig.filter->setParameter(fc::Parameter::fromBlob("kernel", kernel.data(), kernel.size() * sizeof(float)));
+    fc::CPUBuffer input = bufferOver(seededMat(CV_32FC1, 0, 1000));
+    for (auto _ : state) {
+        input.setDirty();
+        rig.pin("input").receive(input);
+    }
+}
+
+template <int Side>
+void ConvolutionAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    std::vector<float> kernel = benchKernel(Side);
+    cv::Mat const kernelMat(Side, Side, CV_32F, kernel.data());
+    cv::Mat const input = seededMat(CV_32FC1, 0, 1000);
+    cv::Mat out(input.size(), CV_32FC1);
+    for (auto _ : state) {
+        cv::filter2D(input, out, CV_32F, kernelMat, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
 }  // namespace
 
 #define CPU_FILTER_BENCH_PAIR(group, ours, anchor)                                                           \
@@ -409,6 +577,26 @@ CPU_FILTER_BENCH_PAIR("ResizeLinearHalf", (ResizeOurs<2, 5, CV_16UC1>), (ResizeA
 CPU_FILTER_BENCH_PAIR("ResizeCubicDouble", (ResizeOurs<3, 20, CV_8UC3>), (ResizeAnchor<cv::INTER_CUBIC, 20, CV_8UC3>));
 CPU_FILTER_BENCH_PAIR("ResizeBoxHalf", (ResizeOurs<6, 5, CV_32FC1>), (ResizeAnchor<cv::INTER_AREA, 5, CV_32FC1>));
 CPU_FILTER_BENCH_PAIR("ResizeBoxThird", ResizeBoxThirdOurs, ResizeBoxThirdAnchor);
+CPU_FILTER_BENCH_PAIR("ArithmeticConstantU8c1", ArithmeticConstantOurs<CV_8UC1>, ArithmeticConstantAnchor<CV_8UC1>);
+CPU_FILTER_BENCH_PAIR("ArithmeticConstantU16c1", ArithmeticConstantOurs<CV_16UC1>, ArithmeticConstantAnchor<CV_16UC1>);
+CPU_FILTER_BENCH_PAIR("ArithmeticConstantF32c1", ArithmeticConstantOurs<CV_32FC1>, ArithmeticConstantAnchor<CV_32FC1>);
+CPU_FILTER_BENCH_PAIR("ArithmeticAdd", ArithmeticTwoImagesOurs<quarn::ArithmeticOperationType::add>,
+                      ArithmeticTwoImagesAnchor<quarn::ArithmeticOperationType::add>);
+CPU_FILTER_BENCH_PAIR("ArithmeticMultiply", ArithmeticTwoImagesOurs<quarn::ArithmeticOperationType::multiply>,
+                      ArithmeticTwoImagesAnchor<quarn::ArithmeticOperationType::multiply>);
+CPU_FILTER_BENCH_PAIR("ArithmeticDivide", ArithmeticTwoImagesOurs<quarn::ArithmeticOperationType::divide>,
+                      ArithmeticTwoImagesAnchor<quarn::ArithmeticOperationType::divide>);
+CPU_FILTER_BENCH_PAIR("ThresholdU16c1", (ThresholdOurs<CV_16UC1, false>), (ThresholdAnchor<CV_16UC1, false>));
+CPU_FILTER_BENCH_PAIR("ThresholdS32c1", (ThresholdOurs<CV_32SC1, false>), (ThresholdAnchor<CV_32SC1, false>));
+CPU_FILTER_BENCH_PAIR("ThresholdF32c1", (ThresholdOurs<CV_32FC1, false>), (ThresholdAnchor<CV_32FC1, false>));
+CPU_FILTER_BENCH_PAIR("ThresholdInPlaceU16c1", (ThresholdOurs<CV_16UC1, true>), (ThresholdAnchor<CV_16UC1, true>));
+CPU_FILTER_BENCH_PAIR("ThresholdInPlaceS32c1", (ThresholdOurs<CV_32SC1, true>), (ThresholdAnchor<CV_32SC1, true>));
+CPU_FILTER_BENCH_PAIR("ThresholdInPlaceF32c1", (ThresholdOurs<CV_32FC1, true>), (ThresholdAnchor<CV_32FC1, true>));
+CPU_FILTER_BENCH_PAIR("Box7x7U16c1", BoxOurs<CV_16UC1>, BoxAnchor<CV_16UC1>);
+CPU_FILTER_BENCH_PAIR("Box7x7F32c4", BoxOurs<CV_32FC4>, BoxAnchor<CV_32FC4>);
+CPU_FILTER_BENCH_PAIR("Convolution3x3", ConvolutionOurs<3>, ConvolutionAnchor<3>);
+CPU_FILTER_BENCH_PAIR("Convolution7x7", ConvolutionOurs<7>, ConvolutionAnchor<7>);
+CPU_FILTER_BENCH_PAIR("Convolution15x15", ConvolutionOurs<15>, ConvolutionAnchor<15>);
 BENCHMARK(LutFillOurs)->Name("LutFill/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(LutFillAnchor)->Name("LutFill/anchor")->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -24,8 +24,12 @@
 #include "core/filterchain/SkipFilter.h"
 #include "core/filterchain/SplitFilter.h"
 #include "core/filterchain/cpu/CPUAgcFilter.h"
+#include "core/filterchain/cpu/CPUArithmeticConstantFilter.h"
+#include "core/filterchain/cpu/CPUArithmeticFilter.h"
+#include "core/filterchain/cpu/CPUBoxFilter.h"
 #include "core/filterchain/cpu/CPUClaheFilter.h"
 #include "core/filterchain/cpu/CPUConversionFilter.h"
+#include "core/filterchain/cpu/CPUConvolutionFilter.h"
 #include "core/filterchain/cpu/CPUFakeSinkFilter.h"
 #include "core/filterchain/cpu/CPUFakeSourceFilter.h"
 #include "core/filterchain/cpu/CPUIRColorizationFilter.h"
@@ -57,6 +61,7 @@
 #include "core/filterchain/cpu/CPUNormalizationFilter.h"
 #include "core/filterchain/cpu/CPUCropFilter.h"
 #include "core/filterchain/cpu/CPURotateFilter.h"
+#include "core/filterchain/cpu/CPUThresholdFilter.h"
 #include "core/filterchain/gl/GLBlackAndWhiteFilter.h"
 #include "core/filterchain/gl/GLConversionFilter.h"
 #include "core/filterchain/gl/GLCustomFilter.h"
@@ -234,14 +239,18 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
     registerStatic("CPUAgcFilter", &CPUAgcFilter::create);
     registerStatic("CPUTransposeFilter", &CPUTransposeFilter::create);
+    registerStatic("CPUConvolutionFilter", &CPUConvolutionFilter::create);
     registerStatic("CPUJpegDecompressionFilter", &CPUJpegDecompressionFilter::create);
     registerStatic("CPUCropFilter", &CPUCropFilter::create);
     registerStatic("CPURotateFilter", &CPURotateFilter::create);
     registerStatic("CPUEndianSwapFilter", &CPUEndianSwapFilter::create);
+    registerStatic("CPUArithmeticConstantFilter", &CPUArithmeticConstantFilter::create);
     registerStatic("CPUNormalizationFilter", &CPUNormalizationFilter::create);
     registerStatic("CPUCumulativeSumFilter", &CPUCumulativeSumFilter::create);
+    registerStatic("CPUThresholdFilter", &CPUThresholdFilter::create);
     registerStatic("CPURowColSumFilter", &CPURowColSumFilter::create);
     registerStatic("CPUHistogramFilter", &CPUHistogramFilter::create);
+    registerStatic("CPUBoxFilter", &CPUBoxFilter::create);
     registerStatic("CPUGaussFilter", &CPUGaussFilter::create);
     registerStatic("CPUSeparableFilter", &CPUSeparableFilter::create);
     registerStatic("CPUDeadPixelMapFilter", &CPUDeadPixelMapFilter::create);
@@ -250,6 +259,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPULensCorrectionFilter", &CPULensCorrectionFilter::create);
     registerStatic("CPUNoiseFilter", &CPUNoiseFilter::create);
     registerStatic("CPUDemixingFilter", &CPUDemixingFilter::create);
+    registerStatic("CPUArithmeticFilter", &CPUArithmeticFilter::create);
     registerStatic("CPUClaheFilter", &CPUClaheFilter::create);
     registerStatic("CPULfsrFilter", &CPULfsrFilter::create);
     registerStatic("CPUMotionDeblurringFilter", &CPUMotionDeblurringFilter::create);

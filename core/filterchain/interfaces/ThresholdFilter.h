@@ -32,6 +32,7 @@ enum class ThresholdMode : std::int32_t {
     lessMin = 4,          // v < thresholdMinValue becomes minValue
     lessEqualMin = 5,     // v <= thresholdMinValue becomes minValue
     clampMinMax = 6,      // lessMin, then greaterMax
+    clampMinMaxOrEqual = 7,  // lessEqualMin, then greaterEqualMax
 };
 
 class ThresholdFilter : public virtual Filter {

@@ -22,6 +22,24 @@ inline bool avx2Chosen() noexcept {
     return imageProcessing::detail::instructionSet() == imageProcessing::detail::InstructionSet::avx2;
 }
 
+// Calls body with everything it calls inlined (flatten) into code for AVX2, so that the
+// compiler vectorises its plain loops with AVX2 instructions.
+template <typename Body>
+QUARN_TARGET_AVX2 __attribute__((flatten)) void runWithAvx2(Body const& body) {
+    body();
+}
+
+// Calls body, compiled for AVX2 where avx2Chosen() allows it, else for the baseline. The body's
+// loops must give the same bits either way (no reassociation, as -ffp-contract=off keeps).
+template <typename Body>
+void runVectorised(Body const& body) {
+    if (avx2Chosen()) {
+        runWithAvx2(body);
+    } else {
+        body();
+    }
+}
+
 template <typename T>
 inline const T* rowOf(CPUBufferView const& view, int y) noexcept {
     return reinterpret_cast<const T*>(view.getData(0, y));

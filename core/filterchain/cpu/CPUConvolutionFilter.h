@@ -1,0 +1,64 @@
+#pragma once
+
+// The CPU convolution filter: an f32c1 image convolved with the caller's square kernel, into
+// the filter's own output or, delivered in place to an inline filter, back into the received
+// buffer. The kernel is applied as given (not mirrored), centred on each pixel, with the edge
+// pixels repeated outwards.
+//
+// Parameters (a fixed table): 0 "kernelType" (KernelType, undefined), 1 "kernel" (the kernel's
+// floats, row by row, as a byte blob). The two are independent: a type does not resize the
+// kernel and a kernel does not change the type. Setting "kernel" always marks the filter dirty;
+// a blob without data changes nothing. Reading "kernel" gives nothing before a kernel is set,
+// std::invalid_argument "Unsupported kernel type KernelType::<name>" for a type without a
+// square kernel, else the first n × n stored values (fewer when fewer are stored).
+//
+// Kernel types 3 × 3, 5 × 5, 7 × 7, 9 × 9, 11 × 11 and 15 × 15 convolve; a frame reaching such a
+// type with fewer than n × n stored values ends with errc 3 (logged), nothing delivered, and
+// values beyond n × n are ignored. Other types compute nothing: the output is a copy of the
+// input.
+
+#include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/CPUStandAloneFilter.h"
+
+namespace quarn::filterChain {
+
+class CPUConvolutionFilter : public CPUStandAloneFilter, private CPUFilter::RunSteps {
+public:
+    static Filter* create();
+
+    CPUConvolutionFilter();
+    ~CPUConvolutionFilter() override;
+
+    char const* getDescription() const override;
+
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    using Filter::getParameter;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+    FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
+
+private:
+    bool parametersFit(CPUBuffer const& input) const override;
+    EnumFlags<PixelType> acceptedPixelTypes() const override;
+    FrameId previousFrame() const override { return previousFrameId_; }
+    void setPreviousFrame(FrameId frame) override { previousFrameId_ = frame; }
+    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
+    FilterResult computeInPlace(CPUBuffer& input) override;
+    CPUBuffer& outputBuffer() override { return output_; }
+    OutputPin& outputPin() override { return *getOutputPin(); }
+
+    Parameter kernelParameter() const;
+    void setKernel(Parameter const& parameter);
+
+    KernelType kernelType_ = KernelType::undefined;
+    std::vector<float> kernel_;
+    CPUBuffer output_;
+    FrameId previousFrameId_{};
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,35 @@
+#pragma once
+
+// An OpenCV matrix header laid over a CPU buffer's pixels (no copy): the buffer's size, the
+// OpenCV type of its pixel type and its own row stride, so that OpenCV reads from and writes
+// straight into the buffer. The header is only valid while the buffer keeps its memory.
+
+#include <opencv2/core/mat.hpp>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/filterchain/CPUBuffer.h"
+
+namespace quarn::filterChain::detail {
+
+// For reading; OpenCV takes no const memory, so the header must not be written through.
+inline cv::Mat matrixOver(CPUBuffer const& buffer) {
+    return cv::Mat(buffer.height, buffer.width, Buffer::getOCVTypeFromBuffer(buffer.pixelType),
+                   const_cast<std::uint8_t*>(buffer.getData()), static_cast<std::size_t>(buffer.stride));
+}
+
+// For writing (a buffer attached read-only warns, as every write access does).
+inline cv::Mat writableMatrixOver(CPUBuffer& buffer) {
+    return cv::Mat(buffer.height, buffer.width, Buffer::getOCVTypeFromBuffer(buffer.pixelType), buffer.getData(),
+                   static_cast<std::size_t>(buffer.stride));
+}
+
+// Copies the pixels of source into destination, which has source's size and pixel type;
+// each keeps its own stride, colour space and frame id.
+inline void copyPixels(CPUBuffer const& source, CPUBuffer& destination) {
+    cv::Mat to = writableMatrixOver(destination);
+    matrixOver(source).copyTo(to);
+}
+
+}  // namespace quarn::filterChain::detail
