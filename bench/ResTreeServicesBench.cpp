@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "bench/LoopbackResourceServer.h"
+#include "bench/ResTreeBenchSupport.h"
 #include "core/live/network/NetworkCameraSettings.h"
 #include "core/live/remote/TemperatureRange.h"
 #include "core/live/restree/ResTreeProperty.h"
 #include "legacy/resourcetree/CResourceValue.h"
-#include "tests/core/live/network/SimulatedCameraEngine.h"
 
 namespace {
 
@@ -99,24 +99,16 @@ struct ServicesBenchCamera {
     ServicesBenchCamera()
         : server("bench_services", fillServicesBenchTree,
                  quarn::live::NetworkCameraSettings::current().password.c_str()) {
-        auto settings = quarn::live::NetworkCameraSettings::current();
-        settings.tcpPort = server.port;
-        quarn::live::NetworkCameraSettings::set(settings);
+        calvora_bench::useCameraPort(server.port);
     }
 
     calvora_bench::LoopbackResourceServer server;
 };
 
-bool servicesConnected(benchmark::State& state, quarn::testing::network::SimulatedConnection& connection) {
-    if (!connection.connect()) return true;
-    state.SkipWithError("connect failed");
-    return false;
-}
-
 void CameraInformationOurs(benchmark::State& state) {
     ServicesBenchCamera camera;
     quarn::testing::network::SimulatedConnection connection;
-    if (!servicesConnected(state, connection)) return;
+    if (!calvora_bench::connectedOrSkipped(state, connection)) return;
     auto const& information = connection.tree.cameraInformation();
     for (auto _ : state) benchmark::DoNotOptimize(information.getSync().value());
 }
@@ -125,7 +117,7 @@ BENCHMARK(CameraInformationOurs)->Name("CameraInformation/ours")->UseRealTime();
 void CameraInformationAnchor(benchmark::State& state) {
     ServicesBenchCamera camera;
     quarn::testing::network::SimulatedConnection connection;
-    if (!servicesConnected(state, connection)) return;
+    if (!calvora_bench::connectedOrSkipped(state, connection)) return;
     auto& tree = connection.tree;
     std::vector<std::unique_ptr<ResTreeTextProperty<Ascii>>> texts;
     for (char const* path : {".version.product.serial", ".version.product.name", ".version.kits.osimgkit.name",
@@ -146,7 +138,7 @@ BENCHMARK(CameraInformationAnchor)->Name("CameraInformation/anchor")->UseRealTim
 void CaseSelectionOurs(benchmark::State& state) {
     ServicesBenchCamera camera;
     quarn::testing::network::SimulatedConnection connection;
-    if (!servicesConnected(state, connection)) return;
+    if (!calvora_bench::connectedOrSkipped(state, connection)) return;
     auto& ranges = *connection.tree.getTemperatureRange();
     if (ranges.ranges().getSync().value().size() != 2) {
         state.SkipWithError("unexpected range list");
@@ -159,7 +151,7 @@ BENCHMARK(CaseSelectionOurs)->Name("CaseSelection/ours")->UseRealTime();
 void CaseSelectionAnchor(benchmark::State& state) {
     ServicesBenchCamera camera;
     quarn::testing::network::SimulatedConnection connection;
-    if (!servicesConnected(state, connection)) return;
+    if (!calvora_bench::connectedOrSkipped(state, connection)) return;
     auto& tree = connection.tree;
     ResTreeTextProperty<Ascii> ds(tree, ".image.services.range.ds");
     ResTreeTextProperty<Ascii> ap(tree, ".image.services.range.ap");
