@@ -1,13 +1,13 @@
 #include "core/live/restree/ResTreeTemperatureRanges.h"
 
 #include <cmath>
-#include <sstream>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/live/remote/detail/RemoteLog.h"
 #include "core/live/restree/ToKelvin.h"
+#include "core/live/restree/detail/CaseRangeTexts.h"
 #include "quarn/tools/TransformToVector.h"
 
 namespace quarn::live::remote {
@@ -35,31 +35,6 @@ void writeRangeResource(ResTreeRemoteControlBase& control, std::string const& pa
 
 void writeRangeText(ResTreeRemoteControlBase& control, std::string const& path, std::string const& text) {
     throwOnError(ResTreeTextProperty<Ascii, Subscriptions::notSubscribable>(control, path).setSync(text));
-}
-
-// The part of a case id that begins with the key, up to the next '_'; empty when the key does
-// not occur or no '_' follows it.
-std::string caseIdPart(std::string const& id, std::string const& key) {
-    std::size_t const start = id.find(key);
-    if (start == std::string::npos) return {};
-    std::size_t const end = id.find('_', start);
-    if (end == std::string::npos) return {};
-    return id.substr(start, end - start);
-}
-
-// The case numbers of a query result such as "3: 5 7 9": the numbers after the first ':' (or
-// the whole text without one), up to the first word that is no number.
-std::vector<int> caseNumbersOf(std::string const& result) {
-    std::size_t const colon = result.find(':');
-    if (colon == 0) {
-        throw std::system_error(std::make_error_code(std::errc::operation_not_supported),
-                                "Unexpected case query result");
-    }
-    std::istringstream numbers(colon == std::string::npos ? result : result.substr(colon + 1));
-    std::vector<int> cases;
-    int number = 0;
-    while (numbers >> number) cases.push_back(number);
-    return cases;
 }
 
 quarn::image::ThermalValue kelvinRangeEnd(double kelvin) { return quarn::image::ThermalValue::fromKelvin(kelvin); }
@@ -124,16 +99,16 @@ std::vector<TempRangeSettings> ResTreeTemperatureRanges::fetchCaseRanges() const
     writeRangeText(remote(), ".image.ccase.query.ap", "fi");
 
     std::vector<TempRangeSettings> cases;
-    for (int const number : caseNumbersOf(readRangeText(remote(), ".image.ccase.query.result"))) {
+    for (int const number : detail::caseNumbersOfQueryResult(readRangeText(remote(), ".image.ccase.query.result"))) {
         std::string const base = fmt::format(".calib.ccase.{}.", number);
         TempRangeSettings settings;
         settings.caseNumber = number;
         settings.tMin = kelvinRangeEnd(readRangeResource<double>(remote(), base + "TMin").value());
         settings.tMax = kelvinRangeEnd(readRangeResource<double>(remote(), base + "TMax").value());
         settings.caseId = readRangeText(remote(), base + "ID");
-        settings.ds = caseIdPart(settings.caseId, "ds");
-        settings.ap = caseIdPart(settings.caseId, "ap");
-        settings.fi = caseIdPart(settings.caseId, "fi");
+        settings.ds = detail::caseIdPart(settings.caseId, "ds");
+        settings.ap = detail::caseIdPart(settings.caseId, "ap");
+        settings.fi = detail::caseIdPart(settings.caseId, "fi");
         cases.push_back(std::move(settings));
     }
     return cases;
@@ -149,12 +124,7 @@ int ResTreeTemperatureRanges::getSelectedIndex() const {
 }
 
 int ResTreeTemperatureRanges::ccaseToIndex(std::string const& ccase) const {
-    std::size_t const dot = ccase.rfind('.');
-    if (dot == std::string::npos) {
-        throw std::system_error(std::make_error_code(std::errc::operation_not_supported),
-                                "Unexpected active case: " + ccase);
-    }
-    int const number = std::stoi(ccase.substr(dot + 1));
+    int const number = detail::caseNumberOfActiveCase(ccase);
     return rangeTable_.with([number](std::vector<TempRangeSettings> const& table) {
         for (std::size_t position = 0; position < table.size(); ++position) {
             if (table[position].caseNumber == number) return static_cast<int>(position);

@@ -604,6 +604,7 @@ TEST(NetworkCameraServices, TMaxSelectionWritesTheMaximumThenCommitsWithoutTheLe
     auto& index = device.remote().getTemperatureRange()->selectedIndex();
     EXPECT_EQ(index.getSync().value(), 0);
     EXPECT_FALSE(index.setSync(2));
+    EXPECT_TRUE(eventually([&] { return index.getSync().value() == 2; }));
     EXPECT_FALSE(index.setSync(0));
     std::vector<std::string> const expected = {
         real(".image.services.TMax.TMax", "900"), boolean(".image.services.TMax.commit", true),
