@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/LoopbackResourceServer.h"
+#include "bench/ResTreeBenchSupport.h"
 #include "core/formats/alpha/Resource.h"
 #include "core/formats/alpha/alpha_init_wrapper.h"
 #include "core/live/network/NetworkCameraSettings.h"
@@ -49,9 +50,7 @@ struct ResTreeBenchCamera {
               image->AddChild(new CServerResource("gain", CResourceValue(7), kResTreeBenchAttr), nullptr);
               image->Close();
           }, quarn::live::NetworkCameraSettings::current().password.c_str()) {
-        auto settings = quarn::live::NetworkCameraSettings::current();
-        settings.tcpPort = server.port;
-        quarn::live::NetworkCameraSettings::set(settings);
+        calvora_bench::useCameraPort(server.port);
     }
 
     std::unique_ptr<VREX::CClientResourceTree> client() const {
@@ -67,16 +66,10 @@ struct ResTreeBenchCamera {
     calvora_bench::LoopbackResourceServer server;
 };
 
-bool connected(benchmark::State& state, quarn::testing::network::SimulatedConnection& connection) {
-    if (!connection.connect()) return true;
-    state.SkipWithError("connect failed");
-    return false;
-}
-
 void GetSyncOurs(benchmark::State& state) {
     ResTreeBenchCamera camera;
     quarn::testing::network::SimulatedConnection connection;
-    if (!connected(state, connection)) return;
+    if (!calvora_bench::connectedOrSkipped(state, connection)) return;
     quarn::live::remote::ResTreeProperty<int> gain(connection.tree, ".image.gain");
     for (auto _ : state) benchmark::DoNotOptimize(gain.getSync().value());
 }
@@ -114,7 +107,7 @@ private:
 void NotifyOurs(benchmark::State& state) {
     ResTreeBenchCamera camera;
     quarn::testing::network::SimulatedConnection connection;
-    if (!connected(state, connection)) return;
+    if (!calvora_bench::connectedOrSkipped(state, connection)) return;
     ArrivalSignal signal;
     quarn::live::remote::ResTreeProperty<int> gain(connection.tree, ".image.gain");
     if (gain.subscribe([&](int) { signal.arrived(); })) {
@@ -172,7 +165,7 @@ BENCHMARK(NotifyAnchor)->Name("Notify/anchor")->UseRealTime();
 void QueuedReadsOurs(benchmark::State& state) {
     ResTreeBenchCamera camera;
     quarn::testing::network::SimulatedConnection connection;
-    if (!connected(state, connection)) return;
+    if (!calvora_bench::connectedOrSkipped(state, connection)) return;
     quarn::live::remote::ResTreeProperty<int> gain(connection.tree, ".image.gain");
     std::atomic<long> outOfOrder{0};
     for (auto _ : state) {

@@ -303,5 +303,9 @@ int main(int argc, char** argv) {
     }
     writeSamples(root / "LoadFffFastFuzz", liveFrameSamples());
     writeSamples(root / "TwpFrameDecodeFuzz", frameDecodeSamples());
+    // A case camera's query result, case id and active case, as the network camera tests' camera
+    // answers them.
+    writeSamples(root / "CaseRangeTextsFuzz",
+                 std::vector<std::string>{"3: 5 7 9", "ds1_ap2_fi3_le4", ".calib.ccase.7"});
     return 0;
 }

@@ -4,30 +4,50 @@
 
 #include <fmt/format.h>
 
-#include "core/live/remote/LocalProperty.h"
+#include "core/live/restree/ResTreeCameraInformation.h"
+#include "core/live/restree/ResTreeServices.h"
 
 namespace quarn::live::remote {
 
-// The members in the order they are built; the services whose classes come with later work
-// stay null until then.
-struct ResTreeRemoteControlBase::Impl {
-    explicit Impl(ResTreeRemoteControlBase&) {}
+namespace {
 
-    NullProperty<CameraInformation> cameraInformation;
-    NullProperty<CameraState> cameraState;
-    NullProperty<bool> laserOn;
-    Battery* battery = nullptr;
+// The cooler's states 0 and 2 both mean ready.
+CameraState toCameraState(int coolerState) {
+    switch (coolerState) {
+        case 0:
+        case 2: return CameraState::ready;
+        case 1: return CameraState::notReady;
+        default: return CameraState::unknown;
+    }
+}
+
+}  // namespace
+
+// The members in the order they are built; the services whose classes come with later work
+// (storage, fusion, palette, measurements) stay null until then.
+struct ResTreeRemoteControlBase::Impl {
+    explicit Impl(ResTreeRemoteControlBase& base)
+        : cameraInformation(base), cameraState(toCameraState, base, ".system.cooler.state"), laserOn(base),
+          battery(base), system(base), calibration(base), temperatureRange(base), focus(base), scale(base),
+          overlay(base), imageParameters(base) {}
+
+    ResTreeProperty<CameraInformation> cameraInformation;
+    TransformedProperty<CameraState, ResTreeProperty<int, Subscriptions::subscribable, Access::readOnly>,
+                        Subscriptions::subscribable, Access::readOnly>
+        cameraState;
+    ResTreePropertyLaserOn laserOn;
+    Battery_ battery;
     Storage* storage = nullptr;
-    System* system = nullptr;
-    Calibration* calibration = nullptr;
-    TemperatureRange* temperatureRange = nullptr;
-    Focus* focus = nullptr;
-    Scale* scale = nullptr;
-    Overlay* overlay = nullptr;
+    System_ system;
+    Calibration_ calibration;
+    TemperatureRange_ temperatureRange;
+    Focus_ focus;
+    Scale_ scale;
+    Overlay_ overlay;
     Fusion* fusion = nullptr;
     Palette* palette = nullptr;
     Measurements* measurements = nullptr;
-    ImageParameters* imageParameters = nullptr;
+    ImageParameters_ imageParameters;
 
     mutable CallCounter calls;
 };
@@ -42,18 +62,18 @@ Property<CameraInformation> const& ResTreeRemoteControlBase::cameraInformation()
 Property<CameraState> const& ResTreeRemoteControlBase::cameraState() const { return Impl_->cameraState; }
 Property<bool>& ResTreeRemoteControlBase::laserOn() { return Impl_->laserOn; }
 
-Battery* ResTreeRemoteControlBase::getBattery() const { return Impl_->battery; }
-Calibration* ResTreeRemoteControlBase::getCalibration() const { return Impl_->calibration; }
+Battery* ResTreeRemoteControlBase::getBattery() const { return &Impl_->battery; }
+Calibration* ResTreeRemoteControlBase::getCalibration() const { return &Impl_->calibration; }
 Storage* ResTreeRemoteControlBase::getStorage() const { return Impl_->storage; }
-System* ResTreeRemoteControlBase::getSystem() const { return Impl_->system; }
-TemperatureRange* ResTreeRemoteControlBase::getTemperatureRange() const { return Impl_->temperatureRange; }
-Focus* ResTreeRemoteControlBase::getFocus() const { return Impl_->focus; }
-Scale* ResTreeRemoteControlBase::getScale() const { return Impl_->scale; }
-Overlay* ResTreeRemoteControlBase::getOverlay() const { return Impl_->overlay; }
+System* ResTreeRemoteControlBase::getSystem() const { return &Impl_->system; }
+TemperatureRange* ResTreeRemoteControlBase::getTemperatureRange() const { return &Impl_->temperatureRange; }
+Focus* ResTreeRemoteControlBase::getFocus() const { return &Impl_->focus; }
+Scale* ResTreeRemoteControlBase::getScale() const { return &Impl_->scale; }
+Overlay* ResTreeRemoteControlBase::getOverlay() const { return &Impl_->overlay; }
 Fusion* ResTreeRemoteControlBase::getFusion() const { return Impl_->fusion; }
 Palette* ResTreeRemoteControlBase::getPalette() const { return Impl_->palette; }
 Measurements* ResTreeRemoteControlBase::getMeasurements() const { return Impl_->measurements; }
-ImageParameters* ResTreeRemoteControlBase::getImageParameters() const { return Impl_->imageParameters; }
+ImageParameters* ResTreeRemoteControlBase::getImageParameters() const { return &Impl_->imageParameters; }
 
 CallCounter& ResTreeRemoteControlBase::calls() const { return Impl_->calls; }
 

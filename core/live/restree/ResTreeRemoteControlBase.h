@@ -38,6 +38,16 @@ public:
     ResTreeRemoteControlBase(ResTreeRemoteControlBase const&) = delete;
     ResTreeRemoteControlBase& operator=(ResTreeRemoteControlBase const&) = delete;
 
+    // The services over the tree, defined in ResTreeServices.h.
+    class Battery_;
+    class System_;
+    class Calibration_;
+    class TemperatureRange_;
+    class Focus_;
+    class Scale_;
+    class Overlay_;
+    class ImageParameters_;
+
     Property<CameraInformation> const& cameraInformation() const override;
     Property<CameraState> const& cameraState() const override;
     Property<bool>& laserOn() override;

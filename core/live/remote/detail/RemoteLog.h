@@ -9,6 +9,7 @@
 namespace quarn::live::remote::detail {
 
 void logRemoteError(std::string const& text);
+void logRemoteWarning(std::string const& text);
 
 // Logs an exception that was raised after an operation had already been answered, and so
 // can no longer be reported to its caller.

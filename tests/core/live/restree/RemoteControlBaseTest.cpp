@@ -20,6 +20,7 @@
 #include "core/live/restree/CachedProperty.h"
 #include "core/live/restree/ResTreePropertyFileFormat.h"
 #include "core/live/restree/ResTreeRemoteControlBase.h"
+#include "core/live/restree/ToKelvin.h"
 
 namespace {
 
@@ -57,10 +58,22 @@ TEST(ResTreeRemoteControlBase, AccessorsReturnTheSameObjectsAndTouchNothing) {
     EXPECT_EQ(&remote.cameraInformation(), &remote.cameraInformation());
     EXPECT_EQ(&remote.cameraState(), &remote.cameraState());
     EXPECT_EQ(&remote.laserOn(), &remote.laserOn());
-    // Not built yet: the root properties are not available and the services absent.
-    EXPECT_FALSE(remote.cameraInformation().isAvailable());
-    EXPECT_EQ(remote.laserOn().setSync(true), remoteCode(quarn::live::remote::errc::propertyNotSupported));
+    EXPECT_TRUE(remote.cameraInformation().isAvailable());
+    EXPECT_TRUE(remote.cameraState().isAvailable());
+    EXPECT_EQ(remote.laserOn().subscribe([](bool) {}), remoteCode(quarn::live::remote::errc::propertyNotSubscribable));
+    EXPECT_NE(remote.getBattery(), nullptr);
+    EXPECT_NE(remote.getSystem(), nullptr);
+    EXPECT_NE(remote.getCalibration(), nullptr);
+    EXPECT_NE(remote.getTemperatureRange(), nullptr);
+    EXPECT_NE(remote.getFocus(), nullptr);
+    EXPECT_NE(remote.getScale(), nullptr);
+    EXPECT_NE(remote.getOverlay(), nullptr);
+    EXPECT_NE(remote.getImageParameters(), nullptr);
+    EXPECT_EQ(remote.getBattery(), remote.getBattery());
+    // Not built yet: these services are absent.
     EXPECT_EQ(remote.getStorage(), nullptr);
+    EXPECT_EQ(remote.getFusion(), nullptr);
+    EXPECT_EQ(remote.getPalette(), nullptr);
     EXPECT_EQ(remote.getMeasurements(), nullptr);
 }
 
@@ -260,6 +273,37 @@ TEST(AdapterMechanics, TheAdapterShapeRefusesWritesAndSubscriptionsAtOnce) {
     adapter.unsubscribe();
     EXPECT_TRUE(adapter.getSync().value());
     remote.calls().waitUntilIdle();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ToKelvin, ConvertsTheThreeUnitsByTheirDefinitionsAndRefusesOthers) {
+    using quarn::image::TemperatureUnit;
+    using quarn::image::ThermalValue;
+    struct Case {
+        ThermalValue value;
+        double kelvin;
+    };
+    // The SI definitions: 0 degrees Celsius is 273.15 K; 32 degrees Fahrenheit is 0 degrees Celsius and a
+    // Fahrenheit degree is 5/9 K.
+    Case const cases[] = {
+        {ThermalValue(20.0, TemperatureUnit::celsius), 293.15},
+        {ThermalValue(68.0, TemperatureUnit::fahrenheit), 293.15},
+        {ThermalValue(32.0, TemperatureUnit::fahrenheit), 273.15},
+        {ThermalValue(300.0, TemperatureUnit::kelvin), 300.0},
+        {ThermalValue(-40.0, TemperatureUnit::celsius, 0), 233.15},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.kelvin);
+        EXPECT_NEAR(quarn::live::remote::toKelvin(c.value), c.kelvin, 1e-9);
+    }
+    for (int unit : {-1, 3, 7}) {
+        SCOPED_TRACE(unit);
+        EXPECT_THROW(quarn::live::remote::toKelvin(ThermalValue(300.0, static_cast<TemperatureUnit>(unit))),
+                     std::invalid_argument);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+
+// The focus motion commands of a network camera: each execution writes the speed resource once.
+// ResTreeCommandFocusDistance<void(int)> writes the speed times its factor (+1 moves the focus
+// distance up, -1 down; no range test, so 0 writes 0 and a negative speed reverses the
+// direction); ResTreeCommandFocusDistance<void()> writes 0 and stops the motion. The callbacks
+// run on the connection's request thread and report the write, not the end of the motion.
+
+#include <functional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "core/live/remote/Property.h"
+#include "core/live/restree/ResTreeRemoteControlBase.h"
+#include "core/live/restree/ResourceValue.h"
+
+namespace quarn::live::remote {
+
+template <typename Signature>
+class ResTreeCommandFocusDistance;
+
+template <>
+class ResTreeCommandFocusDistance<void(int)> : public Command<void(int)> {
+public:
+    ResTreeCommandFocusDistance(ResTreeRemoteControlBase& base, std::string path, int factor)
+        : base_(base), path_(std::move(path)), factor_(factor) {}
+    ResTreeCommandFocusDistance(ResTreeCommandFocusDistance const&) = delete;
+    ResTreeCommandFocusDistance& operator=(ResTreeCommandFocusDistance const&) = delete;
+
+    bool isAvailable() const override { return true; }
+    ~ResTreeCommandFocusDistance() override = default;
+
+    using Command<void(int)>::execute;
+    void execute(std::function<void()> const& onSuccess, std::function<void(std::error_code)> const& onError,
+                 int speed) override {
+        // In unsigned arithmetic, so that the one speed without a negation wraps instead of
+        // overflowing.
+        auto const written = static_cast<int>(static_cast<unsigned>(speed) * static_cast<unsigned>(factor_));
+        base_.set(path_, ResourceValue(written), onSuccess, onError);
+    }
+
+private:
+    ResTreeRemoteControlBase& base_;
+    std::string path_;
+    int factor_;
+};
+
+template <>
+class ResTreeCommandFocusDistance<void()> : public Command<void()> {
+public:
+    ResTreeCommandFocusDistance(ResTreeRemoteControlBase& base, std::string path)
+        : base_(base), path_(std::move(path)) {}
+    ResTreeCommandFocusDistance(ResTreeCommandFocusDistance const&) = delete;
+    ResTreeCommandFocusDistance& operator=(ResTreeCommandFocusDistance const&) = delete;
+
+    bool isAvailable() const override { return true; }
+    ~ResTreeCommandFocusDistance() override = default;
+
+    using Command<void()>::execute;
+    void execute(std::function<void()> const& onSuccess, std::function<void(std::error_code)> const& onError) override {
+        base_.set(path_, ResourceValue(0), onSuccess, onError);
+    }
+
+private:
+    ResTreeRemoteControlBase& base_;
+    std::string path_;
+};
+
+}  // namespace quarn::live::remote

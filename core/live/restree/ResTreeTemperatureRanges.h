@@ -1,0 +1,115 @@
+#pragma once
+
+// The measuring ranges of a network camera and the one selected.
+//
+// A camera keeps its ranges in one of two ways, chosen once per connection by whether it has
+// ".image.services.TMax.arrayIndex":
+//   TMax mode  the rows of the user table under ".calib.detector.iTimeScaling.userTable.<row>.",
+//              selected by writing the row's maximum to ".image.services.TMax.TMax" and
+//              committing; the selection is the row in ".image.services.TMax.arrayIndex".
+//   case mode  the calibration cases under ".calib.ccase.<n>." that the camera's case query
+//              lists for the lens in use, selected by staging the case id's "ds", "ap" and
+//              "fi" parts and committing; the selection is the case named by ".image.ccase.ccase".
+//
+// ResTreeTemperatureRanges is the read-only list; it reads the camera on first use and keeps
+// the list and the mode for the life of the connection (a lens change is not seen). A failed
+// read keeps nothing, so the next use reads again. The TMax table is read for at most
+// kMaxTMaxRows rows. ResTreeTemperatureRangeIndex is the selected position in that list:
+// readable, writable and subscribable; selections run one at a time.
+//
+// Gets and sets run on threads of their own (asyncBlock); subscription callbacks run on the
+// connection's notification thread. Lock order: the selection lock, then the list's lock,
+// then the mode's lock.
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/image/ThermalValue.h"
+#include "core/live/remote/Range.h"
+#include "core/live/restree/AdapterMechanics.h"
+#include "core/live/restree/ResTreeProperty.h"
+#include "quarn/tools/Lazy.h"
+#include "quarn/tools/Span.h"
+
+namespace quarn::live::remote {
+
+class ResTreeTemperatureRanges : public ResTreeAdapter<std::vector<Range<quarn::image::ThermalValue>>> {
+public:
+    using RangeList = std::vector<Range<quarn::image::ThermalValue>>;
+
+    // One range as the camera keeps it. In TMax mode caseNumber is the table row and the
+    // texts are empty.
+    struct TempRangeSettings {
+        int caseNumber = 0;
+        std::string caseId;
+        std::string ds;
+        std::string ap;
+        std::string fi;
+        quarn::image::ThermalValue tMin;
+        quarn::image::ThermalValue tMax;
+    };
+
+    // The most rows read from the TMax table: a camera that answers every row ends there.
+    static constexpr int kMaxTMaxRows = 64;
+
+    explicit ResTreeTemperatureRanges(ResTreeRemoteControlBase& base);
+
+    using Property<RangeList>::get;
+    void get(std::function<void(RangeList)> const& onValue,
+             std::function<void(std::error_code)> const& onError) const override;
+
+    // The blocking work of the selected index; they throw what fails.
+    // The position of the camera's selected range, -1 when it is not in the list.
+    int getSelectedIndex() const;
+    // Selects the range at the position (std::errc::invalid_argument outside the list).
+    void setSelectedIndex(int const& index);
+    // The position of the case named by a text such as ".calib.ccase.7", or -1.
+    int ccaseToIndex(std::string const& ccase) const;
+    // The position of the range whose maximum lies within 0.01 K of the value, or -1.
+    int tmaxToIndex(double kelvin) const;
+
+    // Whether the camera selects by TMax (asked once, on first use).
+    bool hasTMaxIndex() const;
+    ResTreeRemoteControlBase& control() const { return remote(); }
+    ResTreeProperty<double>& tMaxProperty() const { return tMax_; }
+    ResTreeTextProperty<Ascii>& activeCaseProperty() const { return activeCase_; }
+
+    static RangeList toRanges(quarn::span<TempRangeSettings const> settings);
+    static Range<quarn::image::ThermalValue> toRange(TempRangeSettings const& settings);
+
+private:
+    std::vector<TempRangeSettings> fetchTemperatureRanges() const;
+    std::vector<TempRangeSettings> fetchTMaxRanges() const;
+    std::vector<TempRangeSettings> fetchCaseRanges() const;
+    std::vector<TempRangeSettings> rangeTableCopy() const;
+
+    mutable ResTreeProperty<int> tMaxIndex_;
+    mutable ResTreeProperty<double> tMax_;
+    mutable ResTreeTextProperty<Ascii> activeCase_;
+    quarn::Lazy<bool> hasTMaxIndex_;
+    quarn::Lazy<std::vector<TempRangeSettings>> rangeTable_;
+    std::mutex selectionMutex_;
+};
+
+class ResTreeTemperatureRangeIndex : public ResTreeAdapter<int, Subscriptions::subscribable, Access::readWrite> {
+public:
+    explicit ResTreeTemperatureRangeIndex(ResTreeTemperatureRanges& ranges);
+
+    using Property<int>::get;
+    void get(std::function<void(int)> const& onValue,
+             std::function<void(std::error_code)> const& onError) const override;
+
+private:
+    void setValue(int const& index, std::function<void()> const& onSuccess,
+                  std::function<void(std::error_code)> const& onError) override;
+    // On the caller's thread; the first use asks the camera for the mode and may throw.
+    std::error_code subscribeTo(std::function<void(int)> const& onValue) const override;
+    void unsubscribeFrom() const override;
+
+    ResTreeTemperatureRanges& ranges_;
+};
+
+}  // namespace quarn::live::remote
