@@ -185,6 +185,29 @@ quarn::import::FilesCallback fileRecordsOf(FolderReference settled, std::string 
     };
 }
 
+// Lists the folder's images (and folders, which the image filter drops) or all its entries
+// as FileInfo records.
+void listFileRecords(std::shared_ptr<State> const& state, FolderReference const& folder,
+                     FileListCallback const& onFiles, ErrorCallback const& onError, bool recursive, bool imagesOnly) {
+    auto const operation = beginOperation(state);
+    resolveRequest(
+        operation, *state, folder.location, folder.path,
+        [operation, onFiles, onError, recursive, imagesOnly](quarn::import::Request request, Location location,
+                                                             std::string path) {
+            startTransfer(operation, onError, [&](quarn::import::Import& transfers) {
+                using ListCall = void (quarn::import::Import::*)(quarn::import::Request const&,
+                                                                 quarn::import::FilesCallback const&,
+                                                                 quarn::import::ErrorCallback const&, bool);
+                ListCall const list = imagesOnly ? ListCall(&quarn::import::Import::listImagesAndFolders)
+                                                 : ListCall(&quarn::import::Import::listFilesAndFolders);
+                (transfers.*list)(request,
+                                  fileRecordsOf({location, std::move(path)}, request.url, onFiles, onError, imagesOnly),
+                                  onError, recursive);
+            });
+        },
+        onError);
+}
+
 }  // namespace
 
 template <typename Reference>
@@ -217,32 +240,12 @@ void BasicImporter::withRequest(Location location, std::string const& path, Requ
 
 void BasicImporter::listImagesImpl(FolderReference const& folder, FileListCallback const& onFiles,
                                    ErrorCallback const& onError, bool recursive) {
-    auto const operation = beginOperation(state_);
-    resolveRequest(
-        operation, *state_, folder.location, folder.path,
-        [operation, onFiles, onError, recursive](quarn::import::Request request, Location location, std::string path) {
-            startTransfer(operation, onError, [&](quarn::import::Import& transfers) {
-                transfers.listImagesAndFolders(
-                    request, fileRecordsOf({location, std::move(path)}, request.url, onFiles, onError, true), onError,
-                    recursive);
-            });
-        },
-        onError);
+    listFileRecords(state_, folder, onFiles, onError, recursive, true);
 }
 
 void BasicImporter::listFilesImpl(FolderReference const& folder, FileListCallback const& onFiles,
                                   ErrorCallback const& onError, bool recursive) {
-    auto const operation = beginOperation(state_);
-    resolveRequest(
-        operation, *state_, folder.location, folder.path,
-        [operation, onFiles, onError, recursive](quarn::import::Request request, Location location, std::string path) {
-            startTransfer(operation, onError, [&](quarn::import::Import& transfers) {
-                transfers.listFilesAndFolders(
-                    request, fileRecordsOf({location, std::move(path)}, request.url, onFiles, onError, false), onError,
-                    recursive);
-            });
-        },
-        onError);
+    listFileRecords(state_, folder, onFiles, onError, recursive, false);
 }
 
 void BasicImporter::listWorkfoldersImpl(FolderReference const& folder, FolderListCallback const& onFolders,

@@ -278,21 +278,34 @@ void Importer::writeLocalFile(FileReference const& file, std::string const& loca
 void Importer::importFile(FileReference const& file, std::string const& destinationFolder, CollisionOption option,
                           DoneCallback const& onDone, ErrorCallback const& onError,
                           ProgressCallback const& onProgress) {
-    requireImporterCallback(onDone, "the done callback");
-    requireImporterCallback(onError, "the error callback");
-    auto guarded = reportOnce<>(onDone, onError);
-    std::string const name = lastComponent(file.path);
-    if (!isPlainComponent(name)) {
-        guarded.onError(refusedLocalName(file));
-        return;
-    }
-    importAs(file, filesystem::join(destinationFolder, name), option, guarded.onSuccess, guarded.onError,
-             onProgress);
+    importToFolder(file, destinationFolder, onDone, onError,
+                   [&](std::string const&, std::string const& localPath, DoneCallback const& guardedDone,
+                       ErrorCallback const& guardedError) {
+                       importAs(file, localPath, option, guardedDone, guardedError, onProgress);
+                   });
 }
 
 void Importer::importImage(FileReference const& file, std::string const& destinationFolder, CollisionOption option,
                            DoneCallback const& onDone, ErrorCallback const& onError,
                            ProgressCallback const& onProgress) {
+    importToFolder(file, destinationFolder, onDone, onError,
+                   [&](std::string const& name, std::string const& localPath, DoneCallback const& guardedDone,
+                       ErrorCallback const& guardedError) {
+                       if (option == CollisionOption::skip && filesystem::exists(localPath)) {
+                           logImporterInfo(fmt::format("Skipping import of {} since it already exists locally in {}",
+                                                       name, destinationFolder));
+                           guardedDone();
+                       } else if (!quarn::import::isImageFile(name)) {
+                           guardedError(make_error_code(errc::invalidImageType));
+                       } else {
+                           writeLocalFile(file, localPath, guardedDone, guardedError, onProgress);
+                       }
+                   });
+}
+
+template <typename ImportTo>
+void Importer::importToFolder(FileReference const& file, std::string const& destinationFolder,
+                              DoneCallback const& onDone, ErrorCallback const& onError, ImportTo const& importTo) {
     requireImporterCallback(onDone, "the done callback");
     requireImporterCallback(onError, "the error callback");
     auto guarded = reportOnce<>(onDone, onError);
@@ -301,18 +314,7 @@ void Importer::importImage(FileReference const& file, std::string const& destina
         guarded.onError(refusedLocalName(file));
         return;
     }
-    std::string const localPath = filesystem::join(destinationFolder, name);
-    if (option == CollisionOption::skip && filesystem::exists(localPath)) {
-        logImporterInfo(
-            fmt::format("Skipping import of {} since it already exists locally in {}", name, destinationFolder));
-        guarded.onSuccess();
-        return;
-    }
-    if (!quarn::import::isImageFile(name)) {
-        guarded.onError(make_error_code(errc::invalidImageType));
-        return;
-    }
-    writeLocalFile(file, localPath, guarded.onSuccess, guarded.onError, onProgress);
+    importTo(name, filesystem::join(destinationFolder, name), guarded.onSuccess, guarded.onError);
 }
 
 DoneFuture Importer::importFileAs(FileReference const& file, std::string const& localPath, CollisionOption option,

@@ -157,6 +157,12 @@ private:
     // transfer and the write.
     void importAs(FileReference const& file, std::string const& localPath, CollisionOption option,
                   DoneCallback const& onDone, ErrorCallback const& onError, ProgressCallback const& onProgress);
+    // Checks the callbacks, guards them and forms the local file from the camera file's name
+    // (refusing names that are no plain component); then importTo(name, local path, done,
+    // error).
+    template <typename ImportTo>
+    void importToFolder(FileReference const& file, std::string const& destinationFolder, DoneCallback const& onDone,
+                        ErrorCallback const& onError, ImportTo const& importTo);
     void writeLocalFile(FileReference const& file, std::string const& localPath, DoneCallback const& onDone,
                         ErrorCallback const& onError, ProgressCallback const& onProgress);
     template <typename ImportOne>

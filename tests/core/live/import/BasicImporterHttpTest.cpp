@@ -17,23 +17,17 @@
 #include "tests/core/import/support/Peers.h"
 #include "tests/core/live/support/FakeStorage.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FutureAnswer.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace quarn::live::import {
 namespace {
 
+using quarn::testing::answerOf;
 using quarn::import::testing::HttpPeer;
 using quarn::import::testing::readTextFile;
 using quarn::import::testing::writeTextFile;
 using quarn::live::testing::FakeStorage;
-
-constexpr auto httpImporterHangGuard = std::chrono::seconds(60);
-
-template <typename T>
-T httpAnswerOf(std::future<T>& future) {
-    EXPECT_EQ(future.wait_for(httpImporterHangGuard), std::future_status::ready);
-    return future.get();
-}
 
 // An HTTP peer over a scratch root, and a storage whose camera paths are paths on it.
 class HttpCamera {
@@ -84,7 +78,7 @@ TEST(BasicImporterHostileListing, DotNamesReachTheCallerButNeverBecomeLocalFiles
     auto listing = importer.listFiles(FolderReference{Location::root, "/hostile/"}, ListFlag::includeHidden);
     std::vector<std::string> names;
     std::vector<FileReference> references;
-    for (auto const& file : httpAnswerOf(listing).value()) {
+    for (auto const& file : answerOf(listing).value()) {
         names.push_back(file.name);
         references.push_back(file.reference);
     }
@@ -95,18 +89,18 @@ TEST(BasicImporterHostileListing, DotNamesReachTheCallerButNeverBecomeLocalFiles
     for (std::size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(names[i]);
         auto file = importer.importFile(references[i], destination, CollisionOption::overwrite, {});
-        EXPECT_EQ(httpAnswerOf(file), std::errc::invalid_argument);
+        EXPECT_EQ(answerOf(file), std::errc::invalid_argument);
         auto image = importer.importImage(references[i], destination, CollisionOption::skip, {});
-        EXPECT_EQ(httpAnswerOf(image), std::errc::invalid_argument);
+        EXPECT_EQ(answerOf(image), std::errc::invalid_argument);
     }
     auto ok = importer.importFile(references[3], destination, CollisionOption::overwrite, {});
-    EXPECT_FALSE(httpAnswerOf(ok));
+    EXPECT_FALSE(answerOf(ok));
     EXPECT_EQ(readTextFile(destination + "/ok.jpg"), "ok");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(destination), {}), 1);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 1);
 
     auto visible = importer.listFiles(FolderReference{Location::root, "/hostile/"}, {});
-    ASSERT_EQ(httpAnswerOf(visible).value().size(), 1u);
+    ASSERT_EQ(answerOf(visible).value().size(), 1u);
 }
 
 TEST(BasicImporterCancellation, CancelAllEndsOperationsStillResolvingTheirRequest) {
@@ -119,14 +113,14 @@ TEST(BasicImporterCancellation, CancelAllEndsOperationsStillResolvingTheirReques
     importer.cancelAll();
     camera.storage.active.release();
 
-    EXPECT_EQ(httpAnswerOf(bytes).error(), quarn::import::errc::cancelled);
-    EXPECT_EQ(httpAnswerOf(images).error(), std::errc::operation_canceled);
+    EXPECT_EQ(answerOf(bytes).error(), quarn::import::errc::cancelled);
+    EXPECT_EQ(answerOf(images).error(), std::errc::operation_canceled);
     EXPECT_TRUE(camera.storage.request.paths().empty());
     EXPECT_EQ(camera.requestsSent(), 0);
 
     // Operations started after the cancellation go ahead.
     auto later = importer.importFile(FileReference{Location::active, "IR_0001.jpg"}, {});
-    auto const received = httpAnswerOf(later).value();
+    auto const received = answerOf(later).value();
     EXPECT_EQ(std::string(received.begin(), received.end()), "IR_0001");
     EXPECT_EQ(camera.requestsSent(), 1);
 }
@@ -147,9 +141,9 @@ TEST(BasicImporterCancellation, DestroyingTheImporterCancelsEveryPendingOperatio
     camera.storage.active.release();
     camera.storage.temp.release();
 
-    EXPECT_EQ(httpAnswerOf(bytes).error(), std::errc::operation_canceled);
-    EXPECT_EQ(httpAnswerOf(folders).error(), quarn::import::errc::cancelled);
-    EXPECT_EQ(httpAnswerOf(local), std::errc::operation_canceled);
+    EXPECT_EQ(answerOf(bytes).error(), std::errc::operation_canceled);
+    EXPECT_EQ(answerOf(folders).error(), quarn::import::errc::cancelled);
+    EXPECT_EQ(answerOf(local), std::errc::operation_canceled);
     EXPECT_EQ(camera.requestsSent(), 0);
     EXPECT_TRUE(std::filesystem::is_empty(out.path()));
 }

@@ -19,22 +19,16 @@
 #include "tests/core/import/support/Peers.h"
 #include "tests/core/live/support/FakeStorage.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FutureAnswer.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace quarn::live::import {
 namespace {
 
+using quarn::testing::answerOf;
 using quarn::import::testing::readTextFile;
 using quarn::import::testing::writeTextFile;
 using quarn::live::testing::FakeStorage;
-
-constexpr auto basicImporterHangGuard = std::chrono::seconds(60);
-
-template <typename T>
-T answerOf(std::future<T>& future) {
-    EXPECT_EQ(future.wait_for(basicImporterHangGuard), std::future_status::ready);
-    return future.get();
-}
 
 // What withRequest settled on, or the code it reported.
 struct Resolution {
@@ -44,7 +38,7 @@ struct Resolution {
     std::error_code error;
 };
 
-Resolution resolve(BasicImporter& importer, FakeStorage& storage, Location location, std::string const& path) {
+Resolution resolveReference(BasicImporter& importer, FakeStorage& storage, Location location, std::string const& path) {
     auto promise = std::make_shared<std::promise<Resolution>>();
     auto future = promise->get_future();
     importer.withRequest(
@@ -94,7 +88,7 @@ TEST(BasicImporterResolution, SettlesReferencesIntoCameraPaths) {
         storage.active.answer(c.active);
         storage.imageBase.answer(c.imageBase);
         BasicImporter importer(storage);
-        auto const resolution = resolve(importer, storage, c.location, c.path);
+        auto const resolution = resolveReference(importer, storage, c.location, c.path);
         EXPECT_EQ(resolution.error, c.expected.error);
         EXPECT_EQ(resolution.cameraPath, c.expected.cameraPath);
         EXPECT_EQ(resolution.location, c.expected.location);
@@ -124,16 +118,16 @@ TEST(BasicImporterResolution, ReportsRootAndLocationFailuresOnTheCallersThread) 
 TEST(BasicImporterResolution, KeepsTheFirstImageBaseAndPassesReadFailuresOn) {
     FakeStorage storage;
     BasicImporter importer(storage);
-    EXPECT_EQ(resolve(importer, storage, Location::active, "x.jpg").path, "/100/x.jpg");
+    EXPECT_EQ(resolveReference(importer, storage, Location::active, "x.jpg").path, "/100/x.jpg");
     storage.imageBase.answer(std::string("/srv"));
-    auto const again = resolve(importer, storage, Location::active, "x.jpg");
+    auto const again = resolveReference(importer, storage, Location::active, "x.jpg");
     EXPECT_EQ(again.location, Location::imageBase);
     EXPECT_EQ(again.path, "/100/x.jpg");
 
     storage.active.answer(std::make_error_code(std::errc::io_error));
-    EXPECT_EQ(resolve(importer, storage, Location::active, "x.jpg").error, std::errc::io_error);
+    EXPECT_EQ(resolveReference(importer, storage, Location::active, "x.jpg").error, std::errc::io_error);
     storage.request.available = false;
-    EXPECT_EQ(resolve(importer, storage, Location::temp, "x.jpg").error,
+    EXPECT_EQ(resolveReference(importer, storage, Location::temp, "x.jpg").error,
               make_error_code(remote::errc::propertyNotSupported));
 }
 
@@ -168,13 +162,13 @@ private:
     quarn::testing::ScratchDirectory scratch_;
 };
 
-enum class Transfer { ftp, sftp };
+enum class CameraTransfer { ftp, sftp };
 
 // One real peer serving the camera tree, and the request builder that reaches it.
 class CameraPeer {
 public:
-    CameraPeer(Transfer kind, CameraTree const& tree) {
-        if (kind == Transfer::ftp) {
+    CameraPeer(CameraTransfer kind, CameraTree const& tree) {
+        if (kind == CameraTransfer::ftp) {
             ftp_ = std::make_unique<quarn::import::testing::FtpPeer>(tree.root());
             return;
         }
@@ -218,7 +212,7 @@ std::vector<std::string> referencePaths(std::vector<FileInfo> const& files) {
     return paths;
 }
 
-class BasicImporterOverPeer : public ::testing::TestWithParam<Transfer> {
+class BasicImporterOverPeer : public ::testing::TestWithParam<CameraTransfer> {
 protected:
     BasicImporterOverPeer() : peer_(GetParam(), tree_) { storage_.request.builder = peer_.builder(); }
 
@@ -297,15 +291,15 @@ TEST_P(BasicImporterOverPeer, ImportsSeveralFilesReportingTheMissingOne) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out_.path()), {}), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(RealPeers, BasicImporterOverPeer, ::testing::Values(Transfer::ftp, Transfer::sftp),
-                         [](::testing::TestParamInfo<Transfer> const& param) {
-                             return param.param == Transfer::ftp ? "Ftp" : "Sftp";
+INSTANTIATE_TEST_SUITE_P(RealPeers, BasicImporterOverPeer, ::testing::Values(CameraTransfer::ftp, CameraTransfer::sftp),
+                         [](::testing::TestParamInfo<CameraTransfer> const& param) {
+                             return param.param == CameraTransfer::ftp ? "Ftp" : "Sftp";
                          });
 
 // The SFTP peer lists every entry, hidden ones included.
 TEST(BasicImporterOverSftp, RemovesHiddenEntriesUnlessAskedForThem) {
     CameraTree tree;
-    CameraPeer peer(Transfer::sftp, tree);
+    CameraPeer peer(CameraTransfer::sftp, tree);
     FakeStorage storage;
     storage.request.builder = peer.builder();
     BasicImporter importer(storage);

@@ -17,16 +17,16 @@
 #include "tests/core/import/support/CapturedLog.h"
 #include "tests/core/import/support/Peers.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FutureAnswer.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace quarn::live::import {
 namespace {
 
+using quarn::testing::answerOf;
 using quarn::import::testing::CapturedLog;
 using quarn::import::testing::readTextFile;
 using quarn::import::testing::writeTextFile;
-
-constexpr auto frontEndHangGuard = std::chrono::seconds(30);
 
 // An importer that answers from a script on threads of its own, and records what it was
 // asked.
@@ -133,41 +133,35 @@ private:
     std::vector<std::thread> reporters_;  // guarded by mutex_
 };
 
-FileInfo fileAt(std::string const& path) {
+FileInfo listedFileAt(std::string const& path) {
     return FileInfo{{Location::imageBase, path}, std::filesystem::path(path).filename().string(), {}, 1, false};
 }
 
-std::vector<std::string> pathsOf(std::vector<FileInfo> const& files) {
+std::vector<std::string> listedPaths(std::vector<FileInfo> const& files) {
     std::vector<std::string> paths;
     for (auto const& file : files) paths.push_back(file.reference.path);
     return paths;
 }
 
-template <typename T>
-T ready(std::future<T>& future) {
-    EXPECT_EQ(future.wait_for(frontEndHangGuard), std::future_status::ready);
-    return future.get();
-}
-
 TEST(ImporterFrontEnd, RemovesHiddenAndUnnamedEntriesByLastComponent) {
     CapturedLog log;
     ScriptedImporter importer;
-    importer.files = {fileAt("/DCIM/.thumbs"), fileAt("/DCIM/IR_0001.jpg"), fileAt("/DCIM/.DS_Store"),
-                      fileAt("/DCIM/.cache/IR_0002.jpg"), fileAt("/DCIM/x/")};
+    importer.files = {listedFileAt("/DCIM/.thumbs"), listedFileAt("/DCIM/IR_0001.jpg"), listedFileAt("/DCIM/.DS_Store"),
+                      listedFileAt("/DCIM/.cache/IR_0002.jpg"), listedFileAt("/DCIM/x/")};
     // The name field is not consulted.
     importer.files[1].name = ".looks-hidden";
 
     auto filtered = importer.listFiles(FolderReference{Location::imageBase, "/DCIM"}, {});
-    EXPECT_EQ(pathsOf(ready(filtered).value()),
+    EXPECT_EQ(listedPaths(answerOf(filtered).value()),
               (std::vector<std::string>{"/DCIM/IR_0001.jpg", "/DCIM/.cache/IR_0002.jpg"}));
     auto all = importer.listFiles(FolderReference{Location::imageBase, "/DCIM"}, ListFlag::includeHidden);
-    EXPECT_EQ(pathsOf(ready(all).value()), (std::vector<std::string>{"/DCIM/.thumbs", "/DCIM/IR_0001.jpg",
+    EXPECT_EQ(listedPaths(answerOf(all).value()), (std::vector<std::string>{"/DCIM/.thumbs", "/DCIM/IR_0001.jpg",
                                                                      "/DCIM/.DS_Store", "/DCIM/.cache/IR_0002.jpg"}));
     EXPECT_TRUE(log.contains("\"/DCIM/x/\" has no name and is dropped"));
 
     importer.files.clear();
     auto empty = importer.listImages({});
-    EXPECT_TRUE(ready(empty).value().empty());
+    EXPECT_TRUE(answerOf(empty).value().empty());
 }
 
 TEST(ImporterFrontEnd, ListsDefaultFoldersAndPassesTheRecursiveFlag) {
@@ -175,11 +169,11 @@ TEST(ImporterFrontEnd, ListsDefaultFoldersAndPassesTheRecursiveFlag) {
     importer.folders = {FolderInfo{{Location::imageBase, "/100"}, "100", {}},
                         FolderInfo{{Location::imageBase, "/.trash"}, ".trash", {}}};
     auto images = importer.listImages(ListFlag::recursive);
-    ready(images);
+    answerOf(images);
     auto workfolders = importer.listWorkfolders(ListFlag::includeHidden);
-    EXPECT_EQ(ready(workfolders).value().size(), 2u);
+    EXPECT_EQ(answerOf(workfolders).value().size(), 2u);
     auto hiddenRemoved = importer.listWorkfolders(ListFlags{});
-    EXPECT_EQ(ready(hiddenRemoved).value().size(), 1u);
+    EXPECT_EQ(answerOf(hiddenRemoved).value().size(), 1u);
 
     auto const listings = importer.listings();
     ASSERT_EQ(listings.size(), 3u);
@@ -240,9 +234,9 @@ TEST(ImporterFrontEnd, ReportsOncePerCallAndNeverAZeroCode) {
     importer.reportsPerCall = 1;
     importer.reportZeroCode = true;
     auto failed = importer.importFile(FileReference{Location::root, "/a.jpg"}, {});
-    EXPECT_EQ(ready(failed).error(), make_error_code(errc::internalError));
+    EXPECT_EQ(answerOf(failed).error(), make_error_code(errc::internalError));
     auto done = importer.listImages({});
-    EXPECT_EQ(ready(done).error(), std::errc::protocol_error);
+    EXPECT_EQ(answerOf(done).error(), std::errc::protocol_error);
 
     // A callback that throws on the reporting thread is logged there, not thrown.
     importer.reportZeroCode = false;
@@ -258,14 +252,14 @@ TEST(ImporterFrontEnd, ImportsIntoMemoryWithTheImageTestOnTheWholePath) {
     importer.contents["/DCIM/IR_0001.jpg"] = "jpeg";
     importer.contents["/DCIM/readme.txt"] = "text";
     auto image = importer.importImage(FileReference{Location::imageBase, "/DCIM/IR_0001.jpg"}, {});
-    auto const bytes = ready(image).value();
+    auto const bytes = answerOf(image).value();
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "jpeg");
 
     auto refused = importer.importImage(FileReference{Location::imageBase, "/DCIM/readme.txt"}, {});
     EXPECT_EQ(refused.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(refused.get().error(), make_error_code(errc::invalidImageType));
     auto plain = importer.importFile(FileReference{Location::imageBase, "/DCIM/readme.txt"}, {});
-    EXPECT_TRUE(ready(plain).error() == std::error_code());
+    EXPECT_TRUE(answerOf(plain).error() == std::error_code());
 }
 
 TEST(ImporterFrontEnd, WritesLocalFilesIntoTheFolderWithOrWithoutItsSlash) {
@@ -277,16 +271,16 @@ TEST(ImporterFrontEnd, WritesLocalFilesIntoTheFolderWithOrWithoutItsSlash) {
         SCOPED_TRACE(folder);
         std::filesystem::remove(out / "IR_0001.jpg");
         auto done = importer.importFile(file, folder, CollisionOption::overwrite, {});
-        EXPECT_FALSE(ready(done));
+        EXPECT_FALSE(answerOf(done));
         EXPECT_EQ(readTextFile(out / "IR_0001.jpg"), "new");
     }
 
     writeTextFile(out / "kept.jpg", "old");
     auto skipped = importer.importFileAs(file, out / "kept.jpg", CollisionOption::skip, {});
-    EXPECT_FALSE(ready(skipped));
+    EXPECT_FALSE(answerOf(skipped));
     EXPECT_EQ(readTextFile(out / "kept.jpg"), "old");
     auto overwritten = importer.importFileAs(file, out / "kept.jpg", CollisionOption::overwrite, {});
-    EXPECT_FALSE(ready(overwritten));
+    EXPECT_FALSE(answerOf(overwritten));
     EXPECT_EQ(readTextFile(out / "kept.jpg"), "new");
 }
 
@@ -297,14 +291,14 @@ TEST(ImporterFrontEnd, SkipsAnExistingLocalFileBeforeTheImageTest) {
     FileReference const notes{Location::imageBase, "/DCIM/notes.txt"};
 
     auto refused = importer.importImage(notes, out.path(), CollisionOption::skip, {});
-    EXPECT_EQ(ready(refused), make_error_code(errc::invalidImageType));
+    EXPECT_EQ(answerOf(refused), make_error_code(errc::invalidImageType));
 
     writeTextFile(out / "notes.txt", "local");
     auto skipped = importer.importImage(notes, out.path(), CollisionOption::skip, {});
-    EXPECT_FALSE(ready(skipped));
+    EXPECT_FALSE(answerOf(skipped));
     EXPECT_TRUE(log.contains("Skipping import of notes.txt since it already exists locally in " + out.path()));
     auto skippedAs = importer.importFile(notes, out.path(), CollisionOption::skip, {});
-    EXPECT_FALSE(ready(skippedAs));
+    EXPECT_FALSE(answerOf(skippedAs));
     EXPECT_TRUE(log.contains("Skipping import of File{ Location::imageBase, \"/DCIM/notes.txt\" } since it already "
                              "exists locally as " + out.path() + "/notes.txt"));
     EXPECT_EQ(importer.implementationCalls(), 0);
@@ -322,9 +316,9 @@ TEST(ImporterFrontEnd, RefusesCameraNamesThatAreNoPlainComponent) {
         importer.contents[path] = "escaped";
         for (auto option : {CollisionOption::overwrite, CollisionOption::skip}) {
             auto file = importer.importFile(FileReference{Location::root, path}, destination, option, {});
-            EXPECT_EQ(ready(file), std::errc::invalid_argument);
+            EXPECT_EQ(answerOf(file), std::errc::invalid_argument);
             auto image = importer.importImage(FileReference{Location::root, path}, destination, option, {});
-            EXPECT_EQ(ready(image), std::errc::invalid_argument);
+            EXPECT_EQ(answerOf(image), std::errc::invalid_argument);
         }
     }
     EXPECT_EQ(importer.implementationCalls(), 0);
@@ -338,13 +332,13 @@ TEST(ImporterFrontEnd, AFailedImportLeavesTheLocalFileWhole) {
     writeTextFile(out / "IR_0001.jpg", "old contents");
     auto missing = importer.importFile(FileReference{Location::active, "IR_0001.jpg"}, out.path(),
                                        CollisionOption::overwrite, {});
-    EXPECT_EQ(ready(missing), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(answerOf(missing), std::errc::no_such_file_or_directory);
     EXPECT_EQ(readTextFile(out / "IR_0001.jpg"), "old contents");
 
     importer.contents["IR_0002.jpg"] = "bytes";
     auto unwritable = importer.importFile(FileReference{Location::active, "IR_0002.jpg"}, out / "no-such-folder",
                                           CollisionOption::overwrite, {});
-    EXPECT_EQ(ready(unwritable), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(answerOf(unwritable), std::errc::no_such_file_or_directory);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
 }
 
@@ -384,8 +378,8 @@ TEST(ImporterFrontEnd, ImportsSeveralFilesWithOneReportEach) {
     auto futures = importer.importImages(files, out.path(), CollisionOption::skip, {});
     ASSERT_EQ(futures.size(), 3u);
     for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(futures[i].first, files[i]);
-    EXPECT_FALSE(ready(futures[0].second));  // skipped: it exists now
-    EXPECT_EQ(ready(futures[1].second), std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(answerOf(futures[0].second));  // skipped: it exists now
+    EXPECT_EQ(answerOf(futures[1].second), std::errc::no_such_file_or_directory);
     EXPECT_TRUE(importer.importFiles(span<FileReference const>(), out.path(), CollisionOption::skip, {}).empty());
 }
 

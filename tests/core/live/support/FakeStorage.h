@@ -4,7 +4,9 @@
 // their own after a short delay (or once released, while held), and a request command that
 // turns camera paths into requests through a function the test gives.
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,13 +35,13 @@ public:
         release();
         // A reader's callback may start another read of this property.
         for (;;) {
-            std::vector<std::thread> readers;
+            std::vector<Reader> readers;
             {
                 std::scoped_lock lock(mutex_);
                 readers.swap(readers_);
             }
             if (readers.empty()) break;
-            for (auto& reader : readers) reader.join();
+            for (auto& reader : readers) reader.thread.join();
         }
     }
 
@@ -58,6 +60,8 @@ public:
         }
         released_.notify_all();
     }
+    // How long each read takes before it answers.
+    void delay(std::chrono::milliseconds value) { delay_ = value; }
     int reads() const { return reads_; }
     // Reads that wait for release().
     int waiting() const { return waiting_; }
@@ -69,8 +73,10 @@ public:
              std::function<void(std::error_code)> const& onError) const override {
         ++reads_;
         std::scoped_lock starting(mutex_);
-        readers_.emplace_back([this, onValue, onError] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        reapFinishedReaders();
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        readers_.push_back({finished, std::thread([this, onValue, onError, finished] {
+            std::this_thread::sleep_for(delay_.load());
             Result<std::string> value = std::error_code(make_error_code(remote::errc::propertyNotSupported));
             {
                 std::unique_lock lock(mutex_);
@@ -84,7 +90,8 @@ public:
             } else {
                 onValue(value.value());
             }
-        });
+            *finished = true;
+        })});
     }
 
     using remote::Property<std::string>::set;
@@ -102,7 +109,19 @@ private:
     mutable std::condition_variable released_;
     Result<std::string> answer_;                // guarded by mutex_
     bool held_ = false;                          // guarded by mutex_
-    mutable std::vector<std::thread> readers_;  // guarded by mutex_
+    struct Reader {
+        std::shared_ptr<std::atomic<bool>> finished;
+        std::thread thread;
+    };
+    // Joins the readers that have answered, so that a long run does not pile up threads.
+    void reapFinishedReaders() const {
+        auto const end = std::partition(readers_.begin(), readers_.end(), [](Reader const& reader) { return !*reader.finished; });
+        for (auto it = end; it != readers_.end(); ++it) it->thread.join();
+        readers_.erase(end, readers_.end());
+    }
+
+    mutable std::vector<Reader> readers_;  // guarded by mutex_
+    std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(5)};
     mutable std::atomic<int> reads_{0};
     mutable std::atomic<int> waiting_{0};
 };
@@ -152,6 +171,11 @@ public:
     // "/srv/img", storage root "/srv", temp "/tmp".
     FakeStorage()
         : active("/srv/img/100"), imageBase("/srv/img"), storageRoot("/srv"), root("/"), temp("/tmp") {}
+
+    // How long every path read takes.
+    void delayReads(std::chrono::milliseconds value) {
+        for (auto* path : {&active, &imageBase, &storageRoot, &root, &temp}) path->delay(value);
+    }
 
     DelayedPathProperty active;
     DelayedPathProperty imageBase;
