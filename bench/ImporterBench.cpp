@@ -4,7 +4,8 @@
 // - List10000Entries: a listing of a 10 000-entry folder into FileInfo records (hidden
 //   entries removed), against Import's own listing of the folder; the difference of the two
 //   medians is what the records cost beyond the listing.
-// The storage answers its path reads at once, so that the camera's latency is not measured.
+// The storage answers its path reads at once on the reading thread, as the network camera's
+// cached properties do, so that no camera latency is measured.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

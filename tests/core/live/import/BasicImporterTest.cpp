@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -163,6 +164,8 @@ private:
 };
 
 enum class CameraTransfer { ftp, sftp };
+
+void PrintTo(CameraTransfer kind, std::ostream* out) { *out << (kind == CameraTransfer::ftp ? "ftp" : "sftp"); }
 
 // One real peer serving the camera tree, and the request builder that reaches it.
 class CameraPeer {

@@ -60,7 +60,8 @@ public:
         }
         released_.notify_all();
     }
-    // How long each read takes before it answers.
+    // How long each read takes before it answers; without a delay a read answers at once on
+    // the reading thread, as a cached camera property does (hold() is then not obeyed).
     void delay(std::chrono::milliseconds value) { delay_ = value; }
     int reads() const { return reads_; }
     // Reads that wait for release().
@@ -72,24 +73,22 @@ public:
     void get(std::function<void(std::string)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override {
         ++reads_;
+        if (delay_.load() == std::chrono::milliseconds(0)) {
+            answerNow(onValue, onError);
+            return;
+        }
         std::scoped_lock starting(mutex_);
         reapFinishedReaders();
         auto finished = std::make_shared<std::atomic<bool>>(false);
         readers_.push_back({finished, std::thread([this, onValue, onError, finished] {
             std::this_thread::sleep_for(delay_.load());
-            Result<std::string> value = std::error_code(make_error_code(remote::errc::propertyNotSupported));
             {
                 std::unique_lock lock(mutex_);
                 ++waiting_;
                 released_.wait(lock, [this] { return !held_; });
                 --waiting_;
-                value = answer_;
             }
-            if (value.error()) {
-                onError(value.error());
-            } else {
-                onValue(value.value());
-            }
+            answerNow(onValue, onError);
             *finished = true;
         })});
     }
@@ -109,6 +108,20 @@ private:
     mutable std::condition_variable released_;
     Result<std::string> answer_;                // guarded by mutex_
     bool held_ = false;                          // guarded by mutex_
+    void answerNow(std::function<void(std::string)> const& onValue,
+                   std::function<void(std::error_code)> const& onError) const {
+        Result<std::string> value = std::error_code(make_error_code(remote::errc::propertyNotSupported));
+        {
+            std::scoped_lock lock(mutex_);
+            value = answer_;
+        }
+        if (value.error()) {
+            onError(value.error());
+        } else {
+            onValue(value.value());
+        }
+    }
+
     struct Reader {
         std::shared_ptr<std::atomic<bool>> finished;
         std::thread thread;
