@@ -1,9 +1,11 @@
 #include "core/utilities/FileSystem.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -141,11 +143,10 @@ Result<std::vector<std::uint8_t>> readFileU8(std::string const& path) {
 
 Result<std::string> readFileString(std::string const& path) { return readWholeFile<std::string>(path); }
 
-std::error_code writeFile(std::string const& path, span<std::uint8_t const> data) {
-    FileDescriptor file(::open(toPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file.valid()) {
-        return lastSystemError();
-    }
+namespace {
+
+// Writes all bytes and closes the file.
+std::error_code writeAllAndClose(FileDescriptor& file, span<std::uint8_t const> data) {
     std::size_t done = 0;
     while (done < data.size()) {
         auto const n = ::write(file.get(), data.data() + done, data.size() - done);
@@ -158,6 +159,46 @@ std::error_code writeFile(std::string const& path, span<std::uint8_t const> data
         done += static_cast<std::size_t>(n);
     }
     return file.close();
+}
+
+// A new file beside the path, made exclusively so that no other writer shares it.
+int createFileBeside(std::string const& path, std::string& temporary) {
+    static std::atomic<unsigned> counter{0};
+    int fd = -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = path + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+        fd = ::open(toPath(temporary).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            break;
+        }
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::error_code writeFile(std::string const& path, span<std::uint8_t const> data) {
+    FileDescriptor file(::open(toPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file.valid()) {
+        return lastSystemError();
+    }
+    return writeAllAndClose(file, data);
+}
+
+std::error_code replaceFile(std::string const& path, span<std::uint8_t const> data) {
+    std::string temporary;
+    FileDescriptor file(createFileBeside(path, temporary));
+    if (!file.valid()) {
+        return lastSystemError();
+    }
+    std::error_code failure = writeAllAndClose(file, data);
+    if (!failure && ::rename(toPath(temporary).c_str(), toPath(path).c_str()) != 0) {
+        failure = lastSystemError();
+    }
+    if (failure) {
+        ::unlink(toPath(temporary).c_str());
+    }
+    return failure;
 }
 
 bool exists(std::string const& path) { return ::faccessat(AT_FDCWD, toPath(path).c_str(), R_OK, AT_EACCESS) == 0; }

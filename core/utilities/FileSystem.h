@@ -43,6 +43,10 @@ Result<std::string> readFileString(std::string const& path);
 // Creates or truncates the file and writes all bytes; failures to open, write or
 // close are reported.
 std::error_code writeFile(std::string const& path, span<std::uint8_t const> data);
+// Writes all bytes to a new file beside the path and renames it over the path once complete,
+// so that readers never see a partial file and a failure leaves the path as it was (the
+// new file is removed).
+std::error_code replaceFile(std::string const& path, span<std::uint8_t const> data);
 
 // Whether the path can be opened for reading (directories included).
 bool exists(std::string const& path);

@@ -75,6 +75,28 @@ TEST(WholeFile, WriteFailuresAreReported) {
     }
 }
 
+TEST(WholeFile, ReplacingWritesBesideAndLeavesNoPartialFile) {
+    ScratchDirectory dir;
+    auto const path = dir.file("image.jpg");
+    writeText(path, "previous contents");
+    std::vector<std::uint8_t> const bytes = {1, 2, 3};
+    ASSERT_FALSE(replaceFile(path, bytes));
+    EXPECT_EQ(readFileU8(path).value(), bytes);
+
+    // A target that cannot be replaced keeps what it had, and the temporary file is gone.
+    std::filesystem::create_directory(dir.file("folder"));
+    writeText(dir.file("folder/inside"), "kept");
+    EXPECT_TRUE(replaceFile(dir.file("folder"), bytes));
+    EXPECT_EQ(readFileString(dir.file("folder/inside")).value(), "kept");
+    EXPECT_EQ(replaceFile(dir.file("no/such/dir"), bytes), generic(std::errc::no_such_file_or_directory));
+    std::vector<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder", "image.jpg"}));
+}
+
 TEST(FileExistence, CountsFilesAndDirectories) {
     ScratchDirectory dir;
     writeText(dir.file("f"), "x");

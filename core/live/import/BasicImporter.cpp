@@ -1,0 +1,302 @@
+#include "core/live/import/BasicImporter.h"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "core/import/FileObject.h"
+#include "core/import/Import.h"
+#include "core/import/ImportError.h"
+#include "core/live/Errors.h"
+#include "core/live/remote/Storage.h"
+#include "core/live/restree/CachedProperty.h"
+#include "core/utilities/Paths.h"
+#include "core/utilities/StringUtils.h"
+#include "core/utilities/Url.h"
+
+namespace quarn::live::import {
+
+namespace detail {
+
+// What the steps of an operation need of the importer. The transfer front-end is destroyed
+// before the image-base cache.
+struct BasicImporterState {
+    explicit BasicImporterState(remote::Storage& cameraStorage)
+        : storage(cameraStorage), imageBase(cameraStorage.pathTo(Location::imageBase), nullptr) {
+        transfers.startRun();
+    }
+
+    // Whether a cancelAll or the importer's destruction came after an operation that started
+    // at the given count.
+    bool isCancelledSince(std::uint64_t startedAt) const { return closed || cancellations != startedAt; }
+
+    remote::Storage& storage;
+    remote::CachedProperty<std::string> imageBase;
+    quarn::import::Import transfers;
+    std::atomic<std::uint64_t> cancellations{0};
+    std::atomic<bool> closed{false};
+};
+
+}  // namespace detail
+
+namespace {
+
+using State = detail::BasicImporterState;
+using quarn::filesystem::PathFormat;
+
+// One operation: the importer it belongs to, and the cancellation count when it started.
+struct PendingOperation {
+    std::weak_ptr<State> state;
+    std::uint64_t startedAt = 0;
+};
+
+PendingOperation beginOperation(std::shared_ptr<State> const& state) { return {state, state->cancellations.load()}; }
+
+std::error_code cancelledImport() { return quarn::import::make_error_code(quarn::import::errc::cancelled); }
+
+// Runs the next step of an operation, unless the operation was cancelled or its importer is
+// gone: then the operation reports cancelled. What the step throws becomes its error report.
+template <typename Step>
+void continueOperation(PendingOperation const& operation, ErrorCallback const& onError, Step&& step) {
+    auto state = operation.state.lock();
+    if (!state || state->isCancelledSince(operation.startedAt)) {
+        onError(cancelledImport());
+        return;
+    }
+    try {
+        std::forward<Step>(step)(*state);
+    } catch (...) {
+        onError(toErrorCode(std::current_exception()));
+    }
+}
+
+// The last step: starts the transfer. A cancelAll that raced with the start ends it at once.
+template <typename Start>
+void startTransfer(PendingOperation const& operation, ErrorCallback const& onError, Start&& start) {
+    continueOperation(operation, onError, [&](State& state) {
+        std::forward<Start>(start)(state.transfers);
+        if (state.isCancelledSince(operation.startedAt)) state.transfers.cancel();
+    });
+}
+
+// The active folder relative to the image base, when the image base is a leading part of it
+// that ends at a component boundary (an empty image base always is).
+quarn::optional<std::string> activeBelowImageBase(std::string const& activePath, std::string const& imageBasePath,
+                                                  PathFormat format) {
+    if (!startsWith(activePath, imageBasePath)) return {};
+    std::size_t const length = imageBasePath.size();
+    bool const atBoundary = length == 0 || length == activePath.size() ||
+                            filesystem::isPathSeparator(imageBasePath.back(), format) ||
+                            filesystem::isPathSeparator(activePath[length], format);
+    if (!atBoundary) return {};
+    return activePath.substr(length);
+}
+
+using RequestCallback = BasicImporter::RequestCallback;
+
+// Reads the base path of the settled location, joins the settled path to it and has the
+// storage build the request for the camera path.
+void requestFor(PendingOperation const& operation, remote::Property<std::string> const& basePathProperty,
+                PathFormat format, Location settledLocation, std::string const& settledPath,
+                RequestCallback const& onRequest, ErrorCallback const& onError) {
+    basePathProperty.get(
+        [operation, format, settledLocation, settledPath, onRequest, onError](std::string basePath) {
+            continueOperation(operation, onError, [&](State& state) {
+                std::string const cameraPath = filesystem::join(format, std::move(basePath), settledPath);
+                state.storage.makeRequest().execute(
+                    [operation, settledLocation, settledPath, onRequest, onError](quarn::import::Request request) {
+                        continueOperation(operation, onError, [&](State&) {
+                            onRequest(std::move(request), settledLocation, settledPath);
+                        });
+                    },
+                    onError, cameraPath);
+            });
+        },
+        onError);
+}
+
+// The active folder settles below the image base when it lies there.
+void requestForActive(PendingOperation const& operation, State& state, PathFormat format, std::string const& path,
+                      RequestCallback const& onRequest, ErrorCallback const& onError) {
+    state.storage.pathTo(Location::active)
+        .get(
+            [operation, format, path, onRequest, onError](std::string activePath) {
+                continueOperation(operation, onError, [&](State& current) {
+                    current.imageBase.get(
+                        [operation, format, path, onRequest, onError, activePath](std::string imageBasePath) {
+                            continueOperation(operation, onError, [&](State& settling) {
+                                auto const below = activeBelowImageBase(activePath, imageBasePath, format);
+                                Location const location = below ? Location::imageBase : Location::active;
+                                std::string const settledPath = below ? joinUrlPaths(*below, path) : path;
+                                requestFor(operation, settling.storage.pathTo(location), format, location,
+                                           settledPath, onRequest, onError);
+                            });
+                        },
+                        onError);
+                });
+            },
+            onError);
+}
+
+void resolveRequest(PendingOperation const& operation, State& state, Location location, std::string const& path,
+                    RequestCallback const& onRequest, ErrorCallback const& onError) {
+    std::string const rootPath = state.storage.pathTo(Location::root).getSync().value();
+    PathFormat const format = filesystem::guessPathFormatFrom(rootPath, PathFormat::slash);
+    if (filesystem::isAccessingParentDirectory(path, format)) {
+        onError(std::make_error_code(location == Location::root ? std::errc::no_such_file_or_directory
+                                                                : std::errc::permission_denied));
+        return;
+    }
+    if (location == Location::active) {
+        requestForActive(operation, state, format, path, onRequest, onError);
+        return;
+    }
+    requestFor(operation, state.storage.pathTo(location), format, location, path, onRequest, onError);
+}
+
+// Converts the entries of a listing into records, reporting a failure of the conversion.
+template <typename Info, typename Entry, typename Convert>
+void deliverRecords(std::vector<Entry> entries, Convert const& convert,
+                    std::function<void(std::vector<Info>)> const& onRecords, ErrorCallback const& onError) {
+    std::vector<Info> records;
+    try {
+        records.reserve(entries.size());
+        for (auto const& entry : entries) records.push_back(convert(entry));
+    } catch (...) {
+        onError(toErrorCode(std::current_exception()));
+        return;
+    }
+    onRecords(std::move(records));
+}
+
+// The listing of the settled folder as FileInfo records.
+quarn::import::FilesCallback fileRecordsOf(FolderReference settled, std::string requestUrl,
+                                           FileListCallback const& onFiles, ErrorCallback const& onError,
+                                           bool imagesOnly) {
+    return [settled, requestUrl, onFiles, onError, imagesOnly](std::vector<quarn::import::FileObject> entries) {
+        if (imagesOnly) entries = quarn::import::filterImages(std::move(entries));
+        auto const convert = [&](quarn::import::FileObject const& entry) {
+            return FileInfo{makeReferenceFrom<FileReference>(settled, requestUrl, entry.url), entry.name, entry.time,
+                            entry.size, entry.isFolder};
+        };
+        deliverRecords<FileInfo>(std::move(entries), convert, onFiles, onError);
+    };
+}
+
+// Lists the folder's images (and folders, which the image filter drops) or all its entries
+// as FileInfo records.
+void listFileRecords(std::shared_ptr<State> const& state, FolderReference const& folder,
+                     FileListCallback const& onFiles, ErrorCallback const& onError, bool recursive, bool imagesOnly) {
+    auto const operation = beginOperation(state);
+    resolveRequest(
+        operation, *state, folder.location, folder.path,
+        [operation, onFiles, onError, recursive, imagesOnly](quarn::import::Request request, Location location,
+                                                             std::string path) {
+            startTransfer(operation, onError, [&](quarn::import::Import& transfers) {
+                using ListCall = void (quarn::import::Import::*)(quarn::import::Request const&,
+                                                                 quarn::import::FilesCallback const&,
+                                                                 quarn::import::ErrorCallback const&, bool);
+                ListCall const list = imagesOnly ? ListCall(&quarn::import::Import::listImagesAndFolders)
+                                                 : ListCall(&quarn::import::Import::listFilesAndFolders);
+                (transfers.*list)(request,
+                                  fileRecordsOf({location, std::move(path)}, request.url, onFiles, onError, imagesOnly),
+                                  onError, recursive);
+            });
+        },
+        onError);
+}
+
+}  // namespace
+
+template <typename Reference>
+Reference makeReferenceFrom(FolderReference const& folder, std::string const& requestUrl,
+                            std::string const& entryUrl) {
+    if (auto rest = quarn::import::withoutBaseUrl(entryUrl, requestUrl)) {
+        PathFormat const format = filesystem::guessPathFormatFrom(folder.path, PathFormat::slash);
+        return Reference{folder.location, filesystem::join(format, folder.path, *rest)};
+    }
+    return Reference{Location::root, splitUrl(entryUrl).path};
+}
+
+template FileReference makeReferenceFrom<FileReference>(FolderReference const&, std::string const&,
+                                                        std::string const&);
+template FolderReference makeReferenceFrom<FolderReference>(FolderReference const&, std::string const&,
+                                                            std::string const&);
+
+BasicImporter::BasicImporter(remote::Storage& storage) : state_(std::make_shared<detail::BasicImporterState>(storage)) {}
+
+BasicImporter::~BasicImporter() {
+    // Steps still in flight see the importer closed and report cancelled.
+    state_->closed = true;
+    state_->transfers.cancel();
+}
+
+void BasicImporter::withRequest(Location location, std::string const& path, RequestCallback const& onRequest,
+                                ErrorCallback const& onError) {
+    resolveRequest(beginOperation(state_), *state_, location, path, onRequest, onError);
+}
+
+void BasicImporter::listImagesImpl(FolderReference const& folder, FileListCallback const& onFiles,
+                                   ErrorCallback const& onError, bool recursive) {
+    listFileRecords(state_, folder, onFiles, onError, recursive, true);
+}
+
+void BasicImporter::listFilesImpl(FolderReference const& folder, FileListCallback const& onFiles,
+                                  ErrorCallback const& onError, bool recursive) {
+    listFileRecords(state_, folder, onFiles, onError, recursive, false);
+}
+
+void BasicImporter::listWorkfoldersImpl(FolderReference const& folder, FolderListCallback const& onFolders,
+                                        ErrorCallback const& onError, bool recursive) {
+    auto const operation = beginOperation(state_);
+    resolveRequest(
+        operation, *state_, folder.location, folder.path,
+        [operation, onFolders, onError, recursive](quarn::import::Request request, Location location,
+                                                   std::string path) {
+            startTransfer(operation, onError, [&](quarn::import::Import& transfers) {
+                FolderReference const settled{location, std::move(path)};
+                transfers.listFolders(
+                    request,
+                    [settled, requestUrl = request.url, onFolders,
+                     onError](std::vector<quarn::import::FolderObject> entries) {
+                        auto const convert = [&](quarn::import::FolderObject const& entry) {
+                            return FolderInfo{makeReferenceFrom<FolderReference>(settled, requestUrl, entry.url),
+                                              entry.name, entry.time};
+                        };
+                        deliverRecords<FolderInfo>(std::move(entries), convert, onFolders, onError);
+                    },
+                    onError, recursive);
+            });
+        },
+        onError);
+}
+
+void BasicImporter::importFileImpl(FileReference const& file, BytesCallback const& onBytes,
+                                   ErrorCallback const& onError, ProgressCallback const& onProgress) {
+    auto const operation = beginOperation(state_);
+    resolveRequest(
+        operation, *state_, file.location, file.path,
+        [operation, onBytes, onError, onProgress](quarn::import::Request request, Location location,
+                                                  std::string path) {
+            if (onProgress) {
+                // Only the request's own transfer is reported, with the settled reference.
+                request.progress = [requestUrl = request.url, settled = FileReference{location, std::move(path)},
+                                    onProgress](std::string const& url, long long current, long long total) {
+                    if (url == requestUrl) onProgress(settled, current, total);
+                };
+            }
+            startTransfer(operation, onError, [&](quarn::import::Import& transfers) {
+                transfers.downloadFile(request, onBytes, onError);
+            });
+        },
+        onError);
+}
+
+void BasicImporter::cancelAllImpl() {
+    ++state_->cancellations;
+    state_->transfers.cancel();
+}
+
+}  // namespace quarn::live::import

@@ -1,0 +1,80 @@
+#pragma once
+
+// The importer over a camera's storage service. Each operation resolves its (location,
+// path) reference into a camera path through the storage (the location's base path joined
+// with the path in the camera's own path syntax), lets the storage's request command build
+// the transfer request for that path, and lists or downloads through a transfer front-end of
+// its own. Listed entries come back as (location, path) references again.
+//
+// The active folder is reported below the image base when it lies there: with the active
+// folder /m/img/100 and the image base /m/img, (active, x.jpg) settles to
+// (imageBase, /100/x.jpg). The image-base path is read once and kept for the importer's life.
+//
+// Threads and failures:
+// - Every operation reads the camera's root path synchronously on the calling thread; a
+//   failed read throws std::system_error there. A location the storage rejects throws its
+//   exception there too. A path that leaves its base (more ".." than components) reports
+//   std::errc::no_such_file_or_directory under root and std::errc::permission_denied
+//   elsewhere, before the call returns.
+// - Later steps run on the threads that deliver the storage's answers and on the transfer
+//   front-end's thread; no lock is held while a callback runs.
+// - cancelAll ends the transfers under way and every operation started before it that is
+//   still resolving its request: each reports quarn::import::errc::cancelled and starts no
+//   transfer. Destroying the importer does the same for everything pending; steps that arrive
+//   afterwards report cancelled and never touch the destroyed importer.
+//
+// The storage must outlive the importer.
+
+#include <memory>
+#include <string>
+
+#include "core/import/Request.h"
+#include "core/live/import/Importer.h"
+
+namespace quarn::live::remote {
+class Storage;
+}
+
+namespace quarn::live::import {
+
+namespace detail {
+struct BasicImporterState;
+}
+
+class BasicImporter : public Importer {
+public:
+    using RequestCallback = std::function<void(quarn::import::Request, Location, std::string)>;
+
+    // Starts the transfer front-end's thread; sends nothing to the camera.
+    explicit BasicImporter(remote::Storage& storage);
+    ~BasicImporter() override;
+
+    // Resolves the reference into a transfer request; onRequest receives it with the
+    // reference the resolution settled on.
+    void withRequest(Location location, std::string const& path, RequestCallback const& onRequest,
+                     ErrorCallback const& onError);
+
+protected:
+    void listImagesImpl(FolderReference const& folder, FileListCallback const& onFiles, ErrorCallback const& onError,
+                        bool recursive) override;
+    void listFilesImpl(FolderReference const& folder, FileListCallback const& onFiles, ErrorCallback const& onError,
+                       bool recursive) override;
+    void listWorkfoldersImpl(FolderReference const& folder, FolderListCallback const& onFolders,
+                             ErrorCallback const& onError, bool recursive) override;
+    void importFileImpl(FileReference const& file, BytesCallback const& onBytes, ErrorCallback const& onError,
+                        ProgressCallback const& onProgress) override;
+    void cancelAllImpl() override;
+
+private:
+    // Shared with the steps in flight, which hold it weakly.
+    std::shared_ptr<detail::BasicImporterState> state_;
+};
+
+// The reference of a listed entry of the folder: the folder's location with the folder path
+// joined to what follows the request's URL in the entry's URL; an entry URL outside the
+// request's URL gives (root, the URL's path). Defined for FileReference and FolderReference.
+template <typename Reference>
+Reference makeReferenceFrom(FolderReference const& folder, std::string const& requestUrl,
+                            std::string const& entryUrl);
+
+}  // namespace quarn::live::import

@@ -1,0 +1,410 @@
+#include "core/live/import/Importer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "core/import/FileObject.h"
+#include "core/import/detail/CallbacksToFuture.h"
+#include "core/import/detail/Log.h"
+#include "core/live/Errors.h"
+#include "core/utilities/FileSystem.h"
+#include "core/utilities/InternalLogger.h"
+#include "core/utilities/Logger.h"
+#include "core/utilities/Paths.h"
+#include "quarn/tools/ToOstreamString.h"
+
+namespace quarn::live::import {
+
+namespace {
+
+void logImporterError(std::string const& text) { getLogger()->logWrite(LogLevel::error, text.c_str()); }
+void logImporterInfo(std::string const& text) { getLogger()->logWrite(LogLevel::info, text.c_str()); }
+
+// Callbacks that are called later, on other threads, are checked while the caller can still
+// be told.
+template <typename Callback>
+void requireImporterCallback(Callback const& callback, char const* role) {
+    if (!callback) {
+        quarn::import::detail::logAndThrow<std::invalid_argument>(
+            quarn::import::detail::signedText("quarn::live::import::Importer", std::string(role) + " must not be set empty"));
+    }
+}
+
+// Runs a caller's callback; what it throws is logged, since the reporting thread has no one
+// to tell.
+template <typename Call>
+void runImporterCallback(Call&& call) noexcept {
+    try {
+        call();
+    } catch (...) {
+        logImporterError("Exception thrown by an importer callback, dropped: " +
+                         quarn::internal::log::formatException(std::current_exception()));
+    }
+}
+
+// The two callbacks of one call, guarded so that only the first report reaches the caller
+// and an error never arrives as a zero code.
+template <typename... Values>
+struct ReportOnce {
+    std::function<void(Values...)> onSuccess;
+    ErrorCallback onError;
+};
+
+template <typename... Values>
+ReportOnce<Values...> reportOnce(std::function<void(Values...)> const& onSuccess, ErrorCallback const& onError) {
+    struct Shared {
+        std::atomic<bool> reported{false};
+        std::function<void(Values...)> onSuccess;
+        ErrorCallback onError;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->onSuccess = onSuccess;
+    shared->onError = onError;
+    ReportOnce<Values...> guarded;
+    guarded.onSuccess = [shared](Values... values) {
+        if (shared->reported.exchange(true)) {
+            logImporterError("A second report of one import operation (success) was dropped");
+            return;
+        }
+        runImporterCallback([&] { shared->onSuccess(std::move(values)...); });
+    };
+    guarded.onError = [shared](std::error_code ec) {
+        if (!ec) {
+            logImporterError("An import operation failed with a zero error code; reported as an internal error");
+            ec = make_error_code(errc::internalError);
+        }
+        if (shared->reported.exchange(true)) {
+            logImporterError("A second report of one import operation was dropped: " +
+                             quarn::internal::log::formatErrorCode(ec));
+            return;
+        }
+        runImporterCallback([&] { shared->onError(ec); });
+    };
+    return guarded;
+}
+
+// The future of an operation that reports only success or a code.
+template <typename Start>
+DoneFuture doneToFuture(Start&& start) {
+    auto promise = std::make_shared<std::promise<std::error_code>>();
+    auto future = promise->get_future();
+    std::forward<Start>(start)([promise] { promise->set_value(std::error_code()); },
+                               [promise](std::error_code ec) { promise->set_value(ec); });
+    return future;
+}
+
+// The name a listing entry or camera file has: the text after the last "/".
+std::string lastComponent(std::string const& path) { return filesystem::splitPath(path).second; }
+
+// An entry without a name cannot be tested or imported; it is dropped with a log line.
+bool isUnnamedEntry(std::string const& path) {
+    if (!lastComponent(path).empty()) return false;
+    logImporterError("Listing entry \"" + quarn::import::detail::loggable(path) + "\" has no name and is dropped");
+    return true;
+}
+
+template <typename Info>
+void removeEntries(std::vector<Info>& objects, bool keepHidden) {
+    objects.erase(std::remove_if(objects.begin(), objects.end(),
+                                 [keepHidden](Info const& object) {
+                                     std::string const& path = object.reference.path;
+                                     if (isUnnamedEntry(path)) return true;
+                                     return !keepHidden && quarn::import::isHiddenFile(lastComponent(path));
+                                 }),
+                  objects.end());
+}
+
+// A camera file's name as a local file name: only a plain component, so that a name from
+// the camera can never lead out of the destination folder.
+bool isPlainComponent(std::string const& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('\\') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+std::error_code refusedLocalName(FileReference const& file) {
+    logImporterError("Refusing to import " + quarn::import::detail::loggable(toOstreamString(file)) +
+                     ": its name is no plain file name");
+    return std::make_error_code(std::errc::invalid_argument);
+}
+
+FolderReference const defaultImageFolder{Location::active, "/"};
+FolderReference const defaultWorkFolder{Location::imageBase, "/"};
+
+}  // namespace
+
+template <typename Info>
+void removeHiddenObjects(std::vector<Info>& objects) {
+    removeEntries(objects, false);
+}
+
+template void removeHiddenObjects<FileInfo>(std::vector<FileInfo>&);
+template void removeHiddenObjects<FolderInfo>(std::vector<FolderInfo>&);
+
+Importer::~Importer() = default;
+
+template <typename Info>
+void Importer::list(void (Importer::*implementation)(FolderReference const&,
+                                                     std::function<void(std::vector<Info>)> const&,
+                                                     ErrorCallback const&, bool),
+                    FolderReference const& folder, std::function<void(std::vector<Info>)> const& onList,
+                    ErrorCallback const& onError, ListFlags flags) {
+    requireImporterCallback(onList, "the list callback");
+    requireImporterCallback(onError, "the error callback");
+    auto guarded = reportOnce<std::vector<Info>>(onList, onError);
+    bool const keepHidden = flags.contains(ListFlag::includeHidden);
+    std::function<void(std::vector<Info>)> const filter = [onList = guarded.onSuccess,
+                                                           keepHidden](std::vector<Info> objects) {
+        removeEntries(objects, keepHidden);
+        onList(std::move(objects));
+    };
+    (this->*implementation)(folder, filter, guarded.onError, flags.contains(ListFlag::recursive));
+}
+
+void Importer::listImages(FolderReference const& folder, FileListCallback const& onFiles,
+                          ErrorCallback const& onError, ListFlags flags) {
+    list(&Importer::listImagesImpl, folder, onFiles, onError, flags);
+}
+
+void Importer::listImages(FileListCallback const& onFiles, ErrorCallback const& onError, ListFlags flags) {
+    listImages(defaultImageFolder, onFiles, onError, flags);
+}
+
+void Importer::listFiles(FolderReference const& folder, FileListCallback const& onFiles, ErrorCallback const& onError,
+                         ListFlags flags) {
+    list(&Importer::listFilesImpl, folder, onFiles, onError, flags);
+}
+
+void Importer::listWorkfolders(FolderReference const& folder, FolderListCallback const& onFolders,
+                               ErrorCallback const& onError, ListFlags flags) {
+    list(&Importer::listWorkfoldersImpl, folder, onFolders, onError, flags);
+}
+
+void Importer::listWorkfolders(FolderListCallback const& onFolders, ErrorCallback const& onError, ListFlags flags) {
+    listWorkfolders(defaultWorkFolder, onFolders, onError, flags);
+}
+
+FileListFuture Importer::listImages(ListFlags flags) { return listImages(defaultImageFolder, flags); }
+
+FileListFuture Importer::listImages(FolderReference const& folder, ListFlags flags) {
+    return quarn::import::detail::callbacksToFuture<std::vector<FileInfo>>(
+        [&](FileListCallback onFiles, ErrorCallback onError) { listImages(folder, onFiles, onError, flags); });
+}
+
+FileListFuture Importer::listFiles(FolderReference const& folder, ListFlags flags) {
+    return quarn::import::detail::callbacksToFuture<std::vector<FileInfo>>(
+        [&](FileListCallback onFiles, ErrorCallback onError) { listFiles(folder, onFiles, onError, flags); });
+}
+
+FolderListFuture Importer::listWorkfolders(ListFlags flags) { return listWorkfolders(defaultWorkFolder, flags); }
+
+FolderListFuture Importer::listWorkfolders(FolderReference const& folder, ListFlags flags) {
+    return quarn::import::detail::callbacksToFuture<std::vector<FolderInfo>>(
+        [&](FolderListCallback onFolders, ErrorCallback onError) {
+            listWorkfolders(folder, onFolders, onError, flags);
+        });
+}
+
+void Importer::importFile(FileReference const& file, BytesCallback const& onBytes, ErrorCallback const& onError,
+                          ProgressCallback const& onProgress) {
+    requireImporterCallback(onBytes, "the bytes callback");
+    requireImporterCallback(onError, "the error callback");
+    auto guarded = reportOnce<std::vector<std::uint8_t>>(onBytes, onError);
+    importFileImpl(file, guarded.onSuccess, guarded.onError, onProgress);
+}
+
+void Importer::importImage(FileReference const& file, BytesCallback const& onBytes, ErrorCallback const& onError,
+                           ProgressCallback const& onProgress) {
+    requireImporterCallback(onBytes, "the bytes callback");
+    requireImporterCallback(onError, "the error callback");
+    auto guarded = reportOnce<std::vector<std::uint8_t>>(onBytes, onError);
+    if (!quarn::import::isImageFile(file.path)) {
+        guarded.onError(make_error_code(errc::invalidImageType));
+        return;
+    }
+    importFileImpl(file, guarded.onSuccess, guarded.onError, onProgress);
+}
+
+BytesFuture Importer::importFile(FileReference const& file, ProgressCallback const& onProgress) {
+    return quarn::import::detail::callbacksToFuture<std::vector<std::uint8_t>>(
+        [&](BytesCallback onBytes, ErrorCallback onError) { importFile(file, onBytes, onError, onProgress); });
+}
+
+BytesFuture Importer::importImage(FileReference const& file, ProgressCallback const& onProgress) {
+    return quarn::import::detail::callbacksToFuture<std::vector<std::uint8_t>>(
+        [&](BytesCallback onBytes, ErrorCallback onError) { importImage(file, onBytes, onError, onProgress); });
+}
+
+void Importer::importFileAs(FileReference const& file, std::string const& localPath, CollisionOption option,
+                            DoneCallback const& onDone, ErrorCallback const& onError,
+                            ProgressCallback const& onProgress) {
+    requireImporterCallback(onDone, "the done callback");
+    requireImporterCallback(onError, "the error callback");
+    auto guarded = reportOnce<>(onDone, onError);
+    importAs(file, localPath, option, guarded.onSuccess, guarded.onError, onProgress);
+}
+
+void Importer::importAs(FileReference const& file, std::string const& localPath, CollisionOption option,
+                        DoneCallback const& onDone, ErrorCallback const& onError, ProgressCallback const& onProgress) {
+    if (option == CollisionOption::skip && filesystem::exists(localPath)) {
+        logImporterInfo(fmt::format("Skipping import of {} since it already exists locally as {}",
+                                    toOstreamString(file), localPath));
+        onDone();
+        return;
+    }
+    writeLocalFile(file, localPath, onDone, onError, onProgress);
+}
+
+void Importer::writeLocalFile(FileReference const& file, std::string const& localPath, DoneCallback const& onDone,
+                              ErrorCallback const& onError, ProgressCallback const& onProgress) {
+    BytesCallback const writer = [localPath, onDone, onError](std::vector<std::uint8_t> bytes) {
+        try {
+            if (auto const failure = filesystem::replaceFile(localPath, bytes)) {
+                onError(failure);
+            } else {
+                onDone();
+            }
+        } catch (...) {
+            onError(toErrorCode(std::current_exception()));
+        }
+    };
+    importFileImpl(file, writer, onError, onProgress);
+}
+
+void Importer::importFile(FileReference const& file, std::string const& destinationFolder, CollisionOption option,
+                          DoneCallback const& onDone, ErrorCallback const& onError,
+                          ProgressCallback const& onProgress) {
+    importToFolder(file, destinationFolder, onDone, onError,
+                   [&](std::string const&, std::string const& localPath, DoneCallback const& guardedDone,
+                       ErrorCallback const& guardedError) {
+                       importAs(file, localPath, option, guardedDone, guardedError, onProgress);
+                   });
+}
+
+void Importer::importImage(FileReference const& file, std::string const& destinationFolder, CollisionOption option,
+                           DoneCallback const& onDone, ErrorCallback const& onError,
+                           ProgressCallback const& onProgress) {
+    importToFolder(file, destinationFolder, onDone, onError,
+                   [&](std::string const& name, std::string const& localPath, DoneCallback const& guardedDone,
+                       ErrorCallback const& guardedError) {
+                       if (option == CollisionOption::skip && filesystem::exists(localPath)) {
+                           logImporterInfo(fmt::format("Skipping import of {} since it already exists locally in {}",
+                                                       name, destinationFolder));
+                           guardedDone();
+                       } else if (!quarn::import::isImageFile(name)) {
+                           guardedError(make_error_code(errc::invalidImageType));
+                       } else {
+                           writeLocalFile(file, localPath, guardedDone, guardedError, onProgress);
+                       }
+                   });
+}
+
+template <typename ImportTo>
+void Importer::importToFolder(FileReference const& file, std::string const& destinationFolder,
+                              DoneCallback const& onDone, ErrorCallback const& onError, ImportTo const& importTo) {
+    requireImporterCallback(onDone, "the done callback");
+    requireImporterCallback(onError, "the error callback");
+    auto guarded = reportOnce<>(onDone, onError);
+    std::string const name = lastComponent(file.path);
+    if (!isPlainComponent(name)) {
+        guarded.onError(refusedLocalName(file));
+        return;
+    }
+    importTo(name, filesystem::join(destinationFolder, name), guarded.onSuccess, guarded.onError);
+}
+
+DoneFuture Importer::importFileAs(FileReference const& file, std::string const& localPath, CollisionOption option,
+                                  ProgressCallback const& onProgress) {
+    return doneToFuture([&](DoneCallback onDone, ErrorCallback onError) {
+        importFileAs(file, localPath, option, onDone, onError, onProgress);
+    });
+}
+
+DoneFuture Importer::importFile(FileReference const& file, std::string const& destinationFolder,
+                                CollisionOption option, ProgressCallback const& onProgress) {
+    return doneToFuture([&](DoneCallback onDone, ErrorCallback onError) {
+        importFile(file, destinationFolder, option, onDone, onError, onProgress);
+    });
+}
+
+DoneFuture Importer::importImage(FileReference const& file, std::string const& destinationFolder,
+                                 CollisionOption option, ProgressCallback const& onProgress) {
+    return doneToFuture([&](DoneCallback onDone, ErrorCallback onError) {
+        importImage(file, destinationFolder, option, onDone, onError, onProgress);
+    });
+}
+
+template <typename ImportOne>
+void Importer::importEach(span<FileReference const> files, FileAddedCallback const& onFileAdded,
+                          FileErrorCallback const& onFileError, ImportOne const& importOne) {
+    requireImporterCallback(onFileAdded, "the file-added callback");
+    requireImporterCallback(onFileError, "the file-error callback");
+    for (FileReference const& file : files) {
+        DoneCallback const onDone = [onFileAdded, file] { onFileAdded(file); };
+        ErrorCallback const onError = [onFileError, file](std::error_code ec) { onFileError(file, ec); };
+        // A file that fails on this thread (its camera path cannot be resolved) stops no other.
+        try {
+            importOne(file, onDone, onError);
+        } catch (...) {
+            runImporterCallback([&] { onError(toErrorCode(std::current_exception())); });
+        }
+    }
+}
+
+void Importer::importFiles(span<FileReference const> files, std::string const& destinationFolder,
+                           CollisionOption option, FileAddedCallback const& onFileAdded,
+                           FileErrorCallback const& onFileError, ProgressCallback const& onProgress) {
+    importEach(files, onFileAdded, onFileError,
+               [&](FileReference const& file, DoneCallback const& onDone, ErrorCallback const& onError) {
+                   importFile(file, destinationFolder, option, onDone, onError, onProgress);
+               });
+}
+
+void Importer::importImages(span<FileReference const> files, std::string const& destinationFolder,
+                            CollisionOption option, FileAddedCallback const& onFileAdded,
+                            FileErrorCallback const& onFileError, ProgressCallback const& onProgress) {
+    importEach(files, onFileAdded, onFileError,
+               [&](FileReference const& file, DoneCallback const& onDone, ErrorCallback const& onError) {
+                   importImage(file, destinationFolder, option, onDone, onError, onProgress);
+               });
+}
+
+FileFutures Importer::importFiles(span<FileReference const> files, std::string const& destinationFolder,
+                                  CollisionOption option, ProgressCallback const& onProgress) {
+    return futuresOfEach(files, [&](FileReference const& file) {
+        return importFile(file, destinationFolder, option, onProgress);
+    });
+}
+
+FileFutures Importer::importImages(span<FileReference const> files, std::string const& destinationFolder,
+                                   CollisionOption option, ProgressCallback const& onProgress) {
+    return futuresOfEach(files, [&](FileReference const& file) {
+        return importImage(file, destinationFolder, option, onProgress);
+    });
+}
+
+template <typename ImportOne>
+FileFutures Importer::futuresOfEach(span<FileReference const> files, ImportOne const& importOne) {
+    FileFutures futures;
+    futures.reserve(files.size());
+    for (FileReference const& file : files) {
+        DoneFuture future;
+        try {
+            future = importOne(file);
+        } catch (...) {
+            std::promise<std::error_code> failed;
+            failed.set_value(toErrorCode(std::current_exception()));
+            future = failed.get_future();
+        }
+        futures.emplace_back(file, std::move(future));
+    }
+    return futures;
+}
+
+void Importer::cancelAll() { cancelAllImpl(); }
+
+}  // namespace quarn::live::import

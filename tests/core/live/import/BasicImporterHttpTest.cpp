@@ -1,0 +1,152 @@
+// The basic importer against the HTTP peer, whose request log shows what was sent: hostile
+// listings, cancellation and the importer's destruction while its operations are pending.
+
+#include "core/live/import/BasicImporter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/import/ImportError.h"
+#include "tests/core/import/support/Peers.h"
+#include "tests/core/live/support/FakeStorage.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/FutureAnswer.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace quarn::live::import {
+namespace {
+
+using quarn::testing::answerOf;
+using quarn::import::testing::HttpPeer;
+using quarn::import::testing::readTextFile;
+using quarn::import::testing::writeTextFile;
+using quarn::live::testing::FakeStorage;
+
+// An HTTP peer over a scratch root, and a storage whose camera paths are paths on it.
+class HttpCamera {
+public:
+    HttpCamera() : root_(scratch_ / "root") {
+        std::filesystem::create_directories(root_ + "/srv/img/100");
+        std::filesystem::create_directories(root_ + "/hostile");
+        writeTextFile(root_ + "/srv/img/100/IR_0001.jpg", "IR_0001");
+        writeTextFile(root_ + "/hostile/ok.jpg", "ok");
+        writeTextFile(root_ + "/hostile/.listing",
+                      "drwxr-xr-x 2 user group 4096 Jan 5 2019 ..\r\n"
+                      "drwxr-xr-x 2 user group 4096 Jan 5 2019 .\r\n"
+                      "-rw-r--r-- 1 user group 3 Jan 5 2019 .hidden\r\n"
+                      "-rw-r--r-- 1 user group 3 Jan 5 2019 x//\r\n"
+                      "-rw-r--r-- 1 user group 3 Jan 5 2019 a\\b\r\n"
+                      "-rw-r--r-- 1 user group 2 Jan 5 2019 ok.jpg\r\n");
+        peer_ = std::make_unique<HttpPeer>(root_);
+        storage.request.builder = [this](std::string const& cameraPath) {
+            quarn::import::Request request;
+            request.url = peer_->url(cameraPath.substr(1));
+            return request;
+        };
+    }
+
+    // The GET lines of the peer's log.
+    int requestsSent() const {
+        std::string const log = readTextFile(peer_->stateDirectory() + "/http.log");
+        int count = 0;
+        for (std::size_t at = log.find("\"GET "); at != std::string::npos; at = log.find("\"GET ", at + 1)) ++count;
+        return count;
+    }
+
+    FakeStorage storage;
+
+private:
+    quarn::testing::ScratchDirectory scratch_;
+    std::string root_;
+    std::unique_ptr<HttpPeer> peer_;
+};
+
+TEST(BasicImporterHostileListing, DotNamesReachTheCallerButNeverBecomeLocalFiles) {
+    HttpCamera camera;
+    quarn::testing::ScratchDirectory scratch;
+    std::string const destination = scratch / "destination";
+    std::filesystem::create_directory(destination);
+    BasicImporter importer(camera.storage);
+
+    auto listing = importer.listFiles(FolderReference{Location::root, "/hostile/"}, ListFlag::includeHidden);
+    std::vector<std::string> names;
+    std::vector<FileReference> references;
+    for (auto const& file : answerOf(listing).value()) {
+        names.push_back(file.name);
+        references.push_back(file.reference);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"..", ".", ".hidden", "ok.jpg"}));
+    ASSERT_EQ(references.size(), 4u);
+    EXPECT_EQ(references[0], (FileReference{Location::root, "/hostile/.."}));
+
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
+        auto file = importer.importFile(references[i], destination, CollisionOption::overwrite, {});
+        EXPECT_EQ(answerOf(file), std::errc::invalid_argument);
+        auto image = importer.importImage(references[i], destination, CollisionOption::skip, {});
+        EXPECT_EQ(answerOf(image), std::errc::invalid_argument);
+    }
+    auto ok = importer.importFile(references[3], destination, CollisionOption::overwrite, {});
+    EXPECT_FALSE(answerOf(ok));
+    EXPECT_EQ(readTextFile(destination + "/ok.jpg"), "ok");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(destination), {}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 1);
+
+    auto visible = importer.listFiles(FolderReference{Location::root, "/hostile/"}, {});
+    ASSERT_EQ(answerOf(visible).value().size(), 1u);
+}
+
+TEST(BasicImporterCancellation, CancelAllEndsOperationsStillResolvingTheirRequest) {
+    HttpCamera camera;
+    BasicImporter importer(camera.storage);
+    camera.storage.active.hold();
+    auto bytes = importer.importFile(FileReference{Location::active, "IR_0001.jpg"}, {});
+    auto images = importer.listImages({});
+    ASSERT_TRUE(quarn::testing::eventually([&] { return camera.storage.active.waiting() == 2; }));
+    importer.cancelAll();
+    camera.storage.active.release();
+
+    EXPECT_EQ(answerOf(bytes).error(), quarn::import::errc::cancelled);
+    EXPECT_EQ(answerOf(images).error(), std::errc::operation_canceled);
+    EXPECT_TRUE(camera.storage.request.paths().empty());
+    EXPECT_EQ(camera.requestsSent(), 0);
+
+    // Operations started after the cancellation go ahead.
+    auto later = importer.importFile(FileReference{Location::active, "IR_0001.jpg"}, {});
+    auto const received = answerOf(later).value();
+    EXPECT_EQ(std::string(received.begin(), received.end()), "IR_0001");
+    EXPECT_EQ(camera.requestsSent(), 1);
+}
+
+TEST(BasicImporterCancellation, DestroyingTheImporterCancelsEveryPendingOperation) {
+    HttpCamera camera;
+    quarn::testing::ScratchDirectory out;
+    auto importer = std::make_unique<BasicImporter>(camera.storage);
+    camera.storage.active.hold();
+    camera.storage.temp.hold();
+    auto bytes = importer->importFile(FileReference{Location::active, "IR_0001.jpg"}, {});
+    auto folders = importer->listWorkfolders(FolderReference{Location::active, ""}, {});
+    auto local = importer->importFile(FileReference{Location::temp, "x.jpg"}, out.path(), CollisionOption::overwrite,
+                                      {});
+    ASSERT_TRUE(quarn::testing::eventually(
+        [&] { return camera.storage.active.waiting() == 2 && camera.storage.temp.waiting() == 1; }));
+    importer.reset();
+    camera.storage.active.release();
+    camera.storage.temp.release();
+
+    EXPECT_EQ(answerOf(bytes).error(), std::errc::operation_canceled);
+    EXPECT_EQ(answerOf(folders).error(), quarn::import::errc::cancelled);
+    EXPECT_EQ(answerOf(local), std::errc::operation_canceled);
+    EXPECT_EQ(camera.requestsSent(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+}
+
+}  // namespace
+}  // namespace quarn::live::import
