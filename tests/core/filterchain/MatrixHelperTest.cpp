@@ -18,7 +18,7 @@ using Matrix = MatrixHelper::Matrix;
 
 // The textbook matrices, read column-major as GL reads a uniform block; written by
 // data/gl_matrices.py (python3 data/gl_matrices.py prints this table).
-float const expected[][16] = {
+float const expectedMatrixProducts[][16] = {
     // glFrustum(-2, 3, -1, 1.5, 0.5, 20)
     {0.2f, 0.0f, 0.0f, 0.0f, 0.0f, 0.4f, 0.0f, 0.0f, 0.2f, 0.2f, -1.05128205f, -1.0f, 0.0f, 0.0f, -1.02564103f, 0.0f},
     // glOrtho(-3, 5, -2, 4, -1, 10)
@@ -67,10 +67,10 @@ TEST(MatrixHelper, AgreesWithTheTextbookMatrices) {
             M::scale(m, 2, 3, 1);
         }),
     };
-    static_assert(std::size(results) == std::size(expected));
+    static_assert(std::size(results) == std::size(expectedMatrixProducts));
     for (std::size_t i = 0; i < std::size(results); ++i) {
         SCOPED_TRACE(i);
-        expectNear(results[i], expected[i]);
+        expectNear(results[i], expectedMatrixProducts[i]);
     }
 }
 
