@@ -522,6 +522,14 @@ void blendValuePlane(cv::Mat const& hsv, cv::Mat const& intensity, std::vector<c
     cv::merge(planes, out);
 }
 
+// The 16-bit image stretched to 0 … 255 between its extremes.
+void stretchToBytes(cv::Mat const& ir, cv::Mat& stretched) {
+    double low = 0.0;
+    double high = 0.0;
+    cv::minMaxLoc(ir, &low, &high);
+    ir.convertTo(stretched, CV_8U, 255.0 / (high - low), -low * 255.0 / (high - low));
+}
+
 void NightVisionU8HsvOurs(benchmark::State& state) {
     runNightVision(state, CV_8UC1, quarn::ColorSpaceType::hsv);
 }
@@ -550,10 +558,7 @@ void NightVisionU16HsvAnchor(benchmark::State& state) {
     cv::Mat stretched;
     cv::Mat out;
     for (auto _ : state) {
-        double low = 0.0;
-        double high = 0.0;
-        cv::minMaxLoc(ir, &low, &high);
-        ir.convertTo(stretched, CV_8U, 255.0 / (high - low), -low * 255.0 / (high - low));
+        stretchToBytes(ir, stretched);
         blendValuePlane(visual, stretched, planes, out);
         benchmark::DoNotOptimize(out.data);
     }
@@ -574,10 +579,7 @@ void NightVisionU16YCbCrAnchor(benchmark::State& state) {
     cv::Mat fused;
     cv::Mat out;
     for (auto _ : state) {
-        double low = 0.0;
-        double high = 0.0;
-        cv::minMaxLoc(ir, &low, &high);
-        ir.convertTo(stretched, CV_8U, 255.0 / (high - low), -low * 255.0 / (high - low));
+        stretchToBytes(ir, stretched);
         cv::cvtColor(visual, rgb, cv::COLOR_YCrCb2RGB);
         cv::cvtColor(rgb, hsv, cv::COLOR_RGB2HSV_FULL);
         blendValuePlane(hsv, stretched, planes, fused);

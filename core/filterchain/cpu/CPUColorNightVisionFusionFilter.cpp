@@ -9,6 +9,8 @@
 #include "core/imageprocessing/ColorSpaceConverter.h"
 #include "core/imageprocessing/Reduction.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdint>
 
@@ -26,6 +28,64 @@ enum class NightVisionRule {
     hsvFrom8Bit,     // 8-bit intensity, integer weights, hue and saturation copied
 };
 
+// Which bytes of three 16-byte blocks (16 pixels of three bytes) are values: every third,
+// from byte 2.
+alignas(16) constexpr std::uint8_t kNightVisionValueBytes[3][16] = {
+    {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0},
+    {0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0},
+    {0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF}};
+
+// For each block, the one-byte sample of the pixel whose value lies at each byte (0x80: none).
+alignas(16) constexpr std::uint8_t kNightVisionSpread[3][16] = {
+    {0x80, 0x80, 0, 0x80, 0x80, 1, 0x80, 0x80, 2, 0x80, 0x80, 3, 0x80, 0x80, 4, 0x80},
+    {0x80, 5, 0x80, 0x80, 6, 0x80, 0x80, 7, 0x80, 0x80, 8, 0x80, 0x80, 9, 0x80, 0x80},
+    {10, 0x80, 0x80, 11, 0x80, 0x80, 12, 0x80, 0x80, 13, 0x80, 0x80, 14, 0x80, 0x80, 15}};
+
+// The 8-bit HSV rule on whole blocks of 16 pixels: hue and saturation copied, value = (ir ×
+// weight + (255 − weight) × value) >> 8 in 16-bit lanes. The samples are u8c1 (irStep 1) or
+// the first bytes of u8c3 pixels (irStep 3). Returns the pixels done, a multiple of 16.
+QUARN_TARGET_AVX2 int nightVisionHsv8Blocks(std::uint8_t const* ir, int irStep, std::uint8_t const* visual,
+                                            std::uint8_t* out, int count, int weight) {
+    __m128i const irWeight = _mm_set1_epi16(static_cast<short>(weight));
+    __m128i const valueWeight = _mm_set1_epi16(static_cast<short>(weight ^ 255));
+    __m128i const zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        __m128i samples[3];
+        if (irStep == 1) {
+            __m128i const pixels = _mm_loadu_si128(reinterpret_cast<__m128i const*>(ir + x));
+            for (int k = 0; k < 3; ++k) {
+                samples[k] = _mm_shuffle_epi8(pixels,
+                                              _mm_load_si128(reinterpret_cast<__m128i const*>(kNightVisionSpread[k])));
+            }
+        } else {
+            // The sample of a value at byte p is byte p − 2 of the infrared pixels.
+            __m128i previous = zero;
+            for (int k = 0; k < 3; ++k) {
+                __m128i const current = _mm_loadu_si128(reinterpret_cast<__m128i const*>(ir + 3 * x + 16 * k));
+                samples[k] = _mm_alignr_epi8(current, previous, 14);
+                previous = current;
+            }
+        }
+        for (int k = 0; k < 3; ++k) {
+            __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(visual + 3 * x + 16 * k));
+            __m128i const low = _mm_srli_epi16(
+                _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(samples[k], zero), irWeight),
+                              _mm_mullo_epi16(_mm_unpacklo_epi8(bytes, zero), valueWeight)),
+                8);
+            __m128i const high = _mm_srli_epi16(
+                _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(samples[k], zero), irWeight),
+                              _mm_mullo_epi16(_mm_unpackhi_epi8(bytes, zero), valueWeight)),
+                8);
+            __m128i const fused = _mm_blendv_epi8(
+                bytes, _mm_packus_epi16(low, high),
+                _mm_load_si128(reinterpret_cast<__m128i const*>(kNightVisionValueBytes[k])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * k), fused);
+        }
+    }
+    return x;
+}
+
 // Over the infrared image's rows; the visual image and the destination have its size (u8c3).
 // The infrared samples are u16c1 or, with irStep 1 or 3, the first byte of u8c1 or u8c3 pixels.
 class ParallelNightVisionRows : public cv::ParallelLoopBody {
@@ -34,7 +94,7 @@ public:
                             CPUBufferSpan const& destination, float blend, int weight, float minimum, float scale,
                             int chunkSize)
         : rule_(rule), ir_(ir), irStep_(irStep), visual_(visual), destination_(destination), blend_(blend),
-          weight_(weight), minimum_(minimum), scale_(scale), chunkSize_(chunkSize) {}
+          weight_(weight), minimum_(minimum), scale_(scale), chunkSize_(chunkSize), avx2_(detail::avx2Chosen()) {}
 
     void operator()(cv::Range const& range) const override {
         detail::forEachRow(range, chunkSize_, 0, ir_.height, [this](int y) {
@@ -52,17 +112,16 @@ private:
         return static_cast<std::uint8_t>((ir * weight_ + (weight_ ^ 255) * v) >> 8);
     }
 
-    void ycbcrFrom16BitRow(int y) const {
-        auto const* ir = detail::rowOf<std::uint16_t>(ir_, y);
+    // A YCbCr row: each visual pixel through HSV, its value replaced by newValue(x, V), and
+    // back to YCbCr.
+    template <typename NewValue>
+    void ycbcrRow(int y, NewValue const& newValue) const {
         auto const* visual = detail::rowOf<std::uint8_t>(visual_, y);
         auto* out = detail::rowOf<std::uint8_t>(destination_, y);
-        float const visualWeight = 1.0f - blend_;
         for (int x = 0; x < ir_.width; ++x) {
             ColorSpaceConverter::Pixel hsv =
                 ColorSpaceConverter::yCbCrToHsv({{visual[3 * x], visual[3 * x + 1], visual[3 * x + 2]}});
-            float const stretched = scale_ * (static_cast<float>(ir[x]) - minimum_);
-            float const value = blend_ * stretched + visualWeight * static_cast<float>(hsv[2]);
-            hsv[2] = static_cast<std::uint8_t>(detail::clampOrZero(value, 0.0f, 255.0f));
+            hsv[2] = newValue(x, hsv[2]);
             ColorSpaceConverter::Pixel const ycbcr = ColorSpaceConverter::hsvToYCbCr(hsv);
             out[3 * x] = ycbcr[0];
             out[3 * x + 1] = ycbcr[1];
@@ -70,19 +129,19 @@ private:
         }
     }
 
+    void ycbcrFrom16BitRow(int y) const {
+        auto const* ir = detail::rowOf<std::uint16_t>(ir_, y);
+        float const visualWeight = 1.0f - blend_;
+        ycbcrRow(y, [&](int x, std::uint8_t v) {
+            float const stretched = scale_ * (static_cast<float>(ir[x]) - minimum_);
+            float const value = blend_ * stretched + visualWeight * static_cast<float>(v);
+            return static_cast<std::uint8_t>(detail::clampOrZero(value, 0.0f, 255.0f));
+        });
+    }
+
     void ycbcrFrom8BitRow(int y) const {
         auto const* ir = detail::rowOf<std::uint8_t>(ir_, y);
-        auto const* visual = detail::rowOf<std::uint8_t>(visual_, y);
-        auto* out = detail::rowOf<std::uint8_t>(destination_, y);
-        for (int x = 0; x < ir_.width; ++x) {
-            ColorSpaceConverter::Pixel hsv =
-                ColorSpaceConverter::yCbCrToHsv({{visual[3 * x], visual[3 * x + 1], visual[3 * x + 2]}});
-            hsv[2] = weighted(ir[irStep_ * x], hsv[2]);
-            ColorSpaceConverter::Pixel const ycbcr = ColorSpaceConverter::hsvToYCbCr(hsv);
-            out[3 * x] = ycbcr[0];
-            out[3 * x + 1] = ycbcr[1];
-            out[3 * x + 2] = ycbcr[2];
-        }
+        ycbcrRow(y, [&](int x, std::uint8_t v) { return weighted(ir[irStep_ * x], v); });
     }
 
     void hsvFrom8BitRow(int y) const {
@@ -90,7 +149,8 @@ private:
         auto const* visual = detail::rowOf<std::uint8_t>(visual_, y);
         auto* out = detail::rowOf<std::uint8_t>(destination_, y);
         int const step = irStep_;
-        for (int x = 0; x < ir_.width; ++x) {
+        int const done = avx2_ ? nightVisionHsv8Blocks(ir, step, visual, out, ir_.width, weight_) : 0;
+        for (int x = done; x < ir_.width; ++x) {
             out[3 * x] = visual[3 * x];
             out[3 * x + 1] = visual[3 * x + 1];
             out[3 * x + 2] = weighted(ir[step * x], visual[3 * x + 2]);
@@ -107,6 +167,7 @@ private:
     float minimum_;
     float scale_;
     int chunkSize_;
+    bool avx2_;  // the instruction set chosen on the constructing thread
 };
 
 ColorFormat nightVisionFormatOf(PixelType pixelType) {

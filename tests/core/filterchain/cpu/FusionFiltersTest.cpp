@@ -22,6 +22,7 @@
 #include "core/filterchain/cpu/CPUBlendingFusionFilter.h"
 #include "core/filterchain/cpu/CPUColorNightVisionFusionFilter.h"
 #include "core/filterchain/interfaces/ConversionFilter.h"
+#include "core/imageprocessing/ColorSpaceConverter.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
 #include "tests/support/LogCapture.h"
@@ -410,6 +411,27 @@ TEST(CPUColorNightVisionFusion, KeepsTheVisualHueAndSaturationAndBlendsTheValue)
             << "hue and saturation are the visual bytes";
         EXPECT_TRUE(sameMat(matOf(*out), expected)) << cv::norm(matOf(*out), expected, cv::NORM_INF);
     }
+}
+
+TEST(CPUColorNightVisionFusion, AFlatFrameAddsNothingWithAYCbCrVisualImage) {
+    cv::Mat const visual = randomMat(9, 13, CV_8UC3, 12);
+    NightVisionRig rig;
+    rig.filter->setBlending(0.25f);
+    CPUBuffer const* out = rig.fuse(bufferOf(cv::Mat(9, 13, CV_16UC1, cv::Scalar(777))),
+                                    bufferOf(visual, 1, ColorSpaceType::ycbcrJfif));
+    ASSERT_NE(out, nullptr);
+    cv::Mat expected(visual.size(), CV_8UC3);
+    using imageProcessing::ColorSpaceConverter;
+    for (int y = 0; y < visual.rows; ++y) {
+        for (int x = 0; x < visual.cols; ++x) {
+            cv::Vec3b const p = visual.at<cv::Vec3b>(y, x);
+            ColorSpaceConverter::Pixel hsv = ColorSpaceConverter::yCbCrToHsv({{p[0], p[1], p[2]}});
+            hsv[2] = static_cast<std::uint8_t>(0.75f * static_cast<float>(hsv[2]));
+            ColorSpaceConverter::Pixel const ycbcr = ColorSpaceConverter::hsvToYCbCr(hsv);
+            expected.at<cv::Vec3b>(y, x) = cv::Vec3b(ycbcr[0], ycbcr[1], ycbcr[2]);
+        }
+    }
+    EXPECT_TRUE(sameMat(matOf(*out), expected));
 }
 
 TEST(CPUColorNightVisionFusion, BringsBothImagesToOneSizeBothWays) {
