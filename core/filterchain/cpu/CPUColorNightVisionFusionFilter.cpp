@@ -28,19 +28,6 @@ enum class NightVisionRule {
     hsvFrom8Bit,     // 8-bit intensity, integer weights, hue and saturation copied
 };
 
-// Which bytes of three 16-byte blocks (16 pixels of three bytes) are values: every third,
-// from byte 2.
-alignas(16) constexpr std::uint8_t kNightVisionValueBytes[3][16] = {
-    {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0},
-    {0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0},
-    {0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF}};
-
-// For each block, the one-byte sample of the pixel whose value lies at each byte (0x80: none).
-alignas(16) constexpr std::uint8_t kNightVisionSpread[3][16] = {
-    {0x80, 0x80, 0, 0x80, 0x80, 1, 0x80, 0x80, 2, 0x80, 0x80, 3, 0x80, 0x80, 4, 0x80},
-    {0x80, 5, 0x80, 0x80, 6, 0x80, 0x80, 7, 0x80, 0x80, 8, 0x80, 0x80, 9, 0x80, 0x80},
-    {10, 0x80, 0x80, 11, 0x80, 0x80, 12, 0x80, 0x80, 13, 0x80, 0x80, 14, 0x80, 0x80, 15}};
-
 // The 8-bit HSV rule on whole blocks of 16 pixels: hue and saturation copied, value = (ir ×
 // weight + (255 − weight) × value) >> 8 in 16-bit lanes. The samples are u8c1 (irStep 1) or
 // the first bytes of u8c3 pixels (irStep 3). Returns the pixels done, a multiple of 16.
@@ -56,7 +43,7 @@ QUARN_TARGET_AVX2 int nightVisionHsv8Blocks(std::uint8_t const* ir, int irStep, 
             __m128i const pixels = _mm_loadu_si128(reinterpret_cast<__m128i const*>(ir + x));
             for (int k = 0; k < 3; ++k) {
                 samples[k] = _mm_shuffle_epi8(pixels,
-                                              _mm_load_si128(reinterpret_cast<__m128i const*>(kNightVisionSpread[k])));
+                                              _mm_load_si128(reinterpret_cast<__m128i const*>(detail::kSpreadToThirdBytes[k])));
             }
         } else {
             // The sample of a value at byte p is byte p − 2 of the infrared pixels.
@@ -79,7 +66,7 @@ QUARN_TARGET_AVX2 int nightVisionHsv8Blocks(std::uint8_t const* ir, int irStep, 
                 8);
             __m128i const fused = _mm_blendv_epi8(
                 bytes, _mm_packus_epi16(low, high),
-                _mm_load_si128(reinterpret_cast<__m128i const*>(kNightVisionValueBytes[k])));
+                _mm_load_si128(reinterpret_cast<__m128i const*>(detail::kThirdBytes[k])));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * k), fused);
         }
     }
