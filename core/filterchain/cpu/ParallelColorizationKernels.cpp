@@ -205,6 +205,52 @@ void nightVisionRow(const std::uint16_t* ir, const Byte* visual, Byte* out, int 
     }
 }
 
+// Eight night-vision values from eight 16-bit signals and eight value bytes (the low eight of
+// values8), with the scalar form's operations in its order, as eight 16-bit lanes.
+QUARN_TARGET_AVX2 inline __m128i nightVision8(__m128i signals16, __m128i values8, __m256 blend, __m256 rest,
+                                              __m256 offset, __m256 scale) noexcept {
+    const __m256 signal = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(signals16));
+    const __m256 value = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(values8));
+    __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(signal, offset), scale), blend),
+                             _mm256_mul_ps(rest, value));
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));  // NaN gives 0
+    const __m256i r = _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(detail::kAlmostHalf)));
+    return _mm_packus_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+}
+
+QUARN_TARGET_AVX2 inline __m128i thirdBytesMask(const std::uint8_t* mask) noexcept {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
+}
+
+// nightVisionRow on whole blocks of 16 pixels; returns the pixels done, a multiple of 16.
+QUARN_TARGET_AVX2 int nightVisionBlocksAvx2(const std::uint16_t* ir, const Byte* visual, Byte* out, int count,
+                                           float blend, float offset, float scale) noexcept {
+    const __m256 blendV = _mm256_set1_ps(blend);
+    const __m256 restV = _mm256_set1_ps(1.0f - blend);
+    const __m256 offsetV = _mm256_set1_ps(offset);
+    const __m256 scaleV = _mm256_set1_ps(scale);
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        __m128i blocks[3];
+        __m128i values = _mm_setzero_si128();
+        for (int k = 0; k < 3; ++k) {
+            blocks[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(visual + 3 * x + 16 * k));
+            values = _mm_or_si128(values, _mm_shuffle_epi8(blocks[k], thirdBytesMask(detail::kGatherThirdBytes[k])));
+        }
+        const __m128i low = nightVision8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ir + x)), values, blendV,
+                                         restV, offsetV, scaleV);
+        const __m128i high = nightVision8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ir + x + 8)),
+                                          _mm_srli_si128(values, 8), blendV, restV, offsetV, scaleV);
+        const __m128i fused = _mm_packus_epi16(low, high);
+        for (int k = 0; k < 3; ++k) {
+            const __m128i spread = _mm_shuffle_epi8(fused, thirdBytesMask(detail::kSpreadToThirdBytes[k]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * k),
+                             _mm_blendv_epi8(blocks[k], spread, thirdBytesMask(detail::kThirdBytes[k])));
+        }
+    }
+    return x;
+}
+
 // A colour is three bytes. Every pixel but the row's last moves its colour with one
 // four-byte load and store: the store's fourth byte lands on the next pixel, which
 // overwrites it. The row's last pixel (whose fourth byte would lie past the row) and the
@@ -519,7 +565,8 @@ ParallelColorNightVisionHSVColorization::ParallelColorNightVisionHSVColorization
       destination_(destination),
       offset_(offset),
       scale_(scale),
-      chunkSize_(chunkSize) {
+      chunkSize_(chunkSize),
+      avx2_(detail::avx2Chosen()) {
     assert(detail::pixelBytesAre(ir_, 2));
     assert(detail::holds(visual_, ir_.width, ir_.height, 3));
     assert(detail::holds(destination_, ir_.width, ir_.height, 3));
@@ -530,8 +577,11 @@ ParallelColorNightVisionHSVColorization::~ParallelColorNightVisionHSVColorizatio
 void ParallelColorNightVisionHSVColorization::operator()(const cv::Range& range) const {
     const int width = ir_.width;
     detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
-        nightVisionRow(rowOf<std::uint16_t>(ir_, y), rowOf<Byte>(visual_, y), rowOf<Byte>(destination_, y), width,
-                       blend_, offset_, scale_);
+        const std::uint16_t* ir = rowOf<std::uint16_t>(ir_, y);
+        const Byte* visual = rowOf<Byte>(visual_, y);
+        Byte* out = rowOf<Byte>(destination_, y);
+        const int done = avx2_ ? nightVisionBlocksAvx2(ir, visual, out, width, blend_, offset_, scale_) : 0;
+        nightVisionRow(ir + done, visual + 3 * done, out + 3 * done, width - done, blend_, offset_, scale_);
     });
 }
 

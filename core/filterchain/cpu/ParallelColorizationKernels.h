@@ -146,6 +146,7 @@ private:
     float offset_;
     float scale_;
     int chunkSize_;
+    bool avx2_;  // the instruction set chosen on the constructing thread
 };
 
 // YCbCr u8c3: d = clamp(visual Y − blurred Y, −128, 127); Y = clamp(IR Y + trunc(alpha × d),

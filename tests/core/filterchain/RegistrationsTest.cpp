@@ -148,10 +148,6 @@ struct PendingRow {
 
 // The rows whose filters are not built yet.
 std::vector<PendingRow> const pendingRegistrations = {
-    {"AffineTransformFilter", DeviceType::cpu},
-    {"BlendingFusionFilter", DeviceType::cpu},
-    {"BlackAndWhiteFilter", DeviceType::cpu},
-    {"ColorNightVisionFusionFilter", DeviceType::cpu},
     {"2DDenoiseFilter", DeviceType::cpu},
     {"VisualAidedSuperresolutionFilter", DeviceType::cpu},
     {"VideoSuperresolutionFilter", DeviceType::cpu},

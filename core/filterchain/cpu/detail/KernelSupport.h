@@ -66,6 +66,24 @@ inline bool pixelBytesAre(Buffer const& buffer, int bytesPerPixel) noexcept {
            (buffer.getBytesPerPixel() == bytesPerPixel && buffer.stride >= buffer.width * bytesPerPixel);
 }
 
+// 16 pixels of three bytes in three 16-byte blocks: which bytes are the third of a pixel
+// (every third, from byte 2), and, per block, the pixel whose third byte lies at each byte
+// (0x80: none), as pshufb masks that spread one byte per pixel onto those places.
+alignas(16) inline constexpr std::uint8_t kThirdBytes[3][16] = {
+    {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0},
+    {0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0},
+    {0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF}};
+alignas(16) inline constexpr std::uint8_t kSpreadToThirdBytes[3][16] = {
+    {0x80, 0x80, 0, 0x80, 0x80, 1, 0x80, 0x80, 2, 0x80, 0x80, 3, 0x80, 0x80, 4, 0x80},
+    {0x80, 5, 0x80, 0x80, 6, 0x80, 0x80, 7, 0x80, 0x80, 8, 0x80, 0x80, 9, 0x80, 0x80},
+    {10, 0x80, 0x80, 11, 0x80, 0x80, 12, 0x80, 0x80, 13, 0x80, 0x80, 14, 0x80, 0x80, 15}};
+// The inverse, per block: which byte of the block holds pixel i's third byte (0x80: another
+// block), to gather the 16 third bytes into one vector.
+alignas(16) inline constexpr std::uint8_t kGatherThirdBytes[3][16] = {
+    {2, 5, 8, 11, 14, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
+    {0x80, 0x80, 0x80, 0x80, 0x80, 1, 4, 7, 10, 13, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},
+    {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0, 3, 6, 9, 12, 15}};
+
 // Just below one half: truncating v + kAlmostHalf rounds a non-negative v below 2^23 to
 // the nearest integer with halves away from zero (exhaustively checked; plain v + 0.5
 // fails where that sum rounds up, as for 0.49999997).
