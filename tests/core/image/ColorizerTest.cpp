@@ -1,0 +1,251 @@
+// The colorizer on the CPU over stored images: the colour image and the scale image, the
+// span reports, the construction failures, and saving with the rendered picture.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/filterchain/Buffer.h"
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPULutFilter.h"
+#include "core/formats/Frame.h"
+#include "core/formats/Fusiondata.h"
+#include "core/image/ColorizeFilter.h"
+#include "core/image/ColorizerBase.h"
+#include "core/image/Scale.h"
+#include "core/image/ThermalImage.h"
+#include "core/image/ThermalImageFile.h"
+#include "core/image/palettes/PaletteManager.h"
+#include "tests/core/image/ColorizeStandIns.h"
+#include "tests/core/image/ImageTestSupport.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/ThrownMessage.h"
+
+namespace quarn::image {
+namespace {
+
+using filterChain::DeviceType;
+using filterChain::PixelType;
+
+// The CPU fusion filters that the colorize filter needs but that stored images without a
+// visual image never run; a build that has them creates the real ones instead.
+void registerColorizerCpuStandIns() {
+    using Keys = imagetest::ColorizeStandInKeys<DeviceType::cpu>;
+    auto& factory = filterChain::FilterFactory::instance();
+    factory.registerStatic("CPUBlackAndWhiteFilter", &Keys::create<imagetest::kBlackAndWhiteKey>);
+    factory.registerStatic("CPUAffineTransformFilter", &Keys::create<imagetest::kAffineKey>);
+    factory.registerStatic("CPUBlendingFusionFilter", &Keys::create<imagetest::kBlendingKey>);
+    factory.registerStatic("CPUColorNightVisionFusionFilter", &Keys::create<imagetest::kNightVisionKey>);
+}
+
+// A 64 x 48 image: the left half at one signal, the right half at another.
+ThermalImage twoToneImage(std::uint16_t left, std::uint16_t right) {
+    ThermalImage image;
+    image.create(Size{64, 48});
+    image.getThermalParameters()->setAdjustParameters({-23000, 1.0f});
+    imagetest::Counts counts(64 * 48);
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) counts[static_cast<std::size_t>(y) * 64 + x] = x < 32 ? left : right;
+    }
+    imagetest::writeCounts(image, counts, 64, 48);
+    return image;
+}
+
+std::vector<std::uint8_t> pixelOf(filterChain::Buffer const& buffer, int x, int y) {
+    auto const& view = dynamic_cast<filterChain::CPUBuffer const&>(buffer);
+    std::uint8_t const* p = view.getData(x, y, false);
+    return std::vector<std::uint8_t>(p, p + buffer.getBytesPerPixel());
+}
+
+TEST(Colorizer, RendersAStoredImageInBgraWithOneColourPerUniformRegion) {
+    registerColorizerCpuStandIns();
+    ThermalImage image = twoToneImage(24000, 25000);
+    ThermalImageColorizer colorizer(image, DeviceType::cpu);
+    EXPECT_FALSE(colorizer.colorizeFilter->isAutoScale());
+    EXPECT_EQ(colorizer.colorizeFilter->getOutputColorSpace(), ColorSpaceType::bgra);
+    filterChain::Buffer const* picture = colorizer.render(false);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->width, 64);
+    EXPECT_EQ(picture->height, 48);
+    EXPECT_EQ(picture->pixelType, PixelType::u8c4);
+    std::vector<std::uint8_t> const left = pixelOf(*picture, 0, 0);
+    std::vector<std::uint8_t> const right = pixelOf(*picture, 63, 47);
+    EXPECT_NE(left, right);
+    for (int y = 0; y < 48; y += 7) {
+        for (int x = 0; x < 64; x += 5) EXPECT_EQ(pixelOf(*picture, x, y), x < 32 ? left : right) << x << "," << y;
+    }
+}
+
+TEST(Colorizer, ReportsTheSpanOncePerChangeAndNeverBeforeParametersArrive) {
+    registerColorizerCpuStandIns();
+    ThermalImage image = twoToneImage(24000, 25000);
+    ThermalImageColorizer colorizer(image, DeviceType::cpu);
+    std::vector<SignalRange> reports;
+    colorizer.signalRangeCallback = [&](SignalRange range) { reports.push_back(range); };
+    EXPECT_TRUE(reports.empty());
+    ASSERT_NE(colorizer.render(false), nullptr);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_LT(reports[0].low, reports[0].high);
+    ASSERT_NE(colorizer.render(false), nullptr);
+    EXPECT_EQ(reports.size(), 1u);
+
+    // A new span, set as temperatures, reaches the LUT filter and is reported once.
+    Scale& scale = *image.getScale();
+    scale.setScale(image.getValueFromSignal(24200), image.getValueFromSignal(24800));
+    ASSERT_NE(colorizer.render(false), nullptr);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NEAR(reports[1].low, 24200, 1);
+    EXPECT_NEAR(reports[1].high, 24800, 1);
+    ASSERT_TRUE(colorizer.renderPipeline());
+    EXPECT_EQ(reports.size(), 2u);
+}
+
+TEST(Colorizer, AModeWithoutTheLutReportsNoSpan) {
+    registerColorizerCpuStandIns();
+    ThermalImage image;
+    image.create(Size{32, 24}, Size{32, 24});
+    image.getFrame().getFusionData()->setFusionMode(fusion::FusionMode::visualOnly);
+    ThermalImageColorizer colorizer(image, DeviceType::cpu);
+    int reports = 0;
+    colorizer.signalRangeCallback = [&](SignalRange) { ++reports; };
+    EXPECT_TRUE(colorizer.renderPipeline());
+    EXPECT_EQ(reports, 0);
+    EXPECT_FALSE(colorizer.lastRange.has_value());
+}
+
+TEST(Colorizer, RendersTheScaleThenAColourImageWithoutMakingAnotherScale) {
+    registerColorizerCpuStandIns();
+    ThermalImage image = twoToneImage(24000, 25000);
+    ThermalImageColorizer colorizer(image, DeviceType::cpu);
+    filterChain::Buffer const* scale = colorizer.renderScale();
+    ASSERT_NE(scale, nullptr);
+    EXPECT_EQ(scale->pixelType, PixelType::u8c4);
+    EXPECT_GT(scale->height, scale->width);
+    filterChain::FrameId const scaleFrame = scale->getFrameId();
+
+    imagetest::Counts counts(image.getPixels(), image.getPixels() + 64 * 48);
+    counts[0] = 24100;  // a new frame of pixels
+    imagetest::writeCounts(image, counts, 64, 48);
+    filterChain::Buffer const* picture = colorizer.render(false);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->width, 64);
+    EXPECT_FALSE(colorizer.colorizeFilter->getLutFilter()->getOutputScalePin()->isActive());
+    EXPECT_EQ(colorizer.sink.scaleBuffer.getBuffer()->getFrameId(), scaleFrame);
+}
+
+TEST(Colorizer, RefusesADeviceWithoutAPipeline) {
+    imagetest::registerColorizeStandIns<DeviceType::gpuOpencl>("CL");
+    ThermalImage image = twoToneImage(24000, 25000);
+    EXPECT_EQ(testing::thrownMessage<std::runtime_error>([&] { ThermalImageColorizer colorizer(image, DeviceType::gpuOpencl); }),
+              "Unable to instantiate pipeline");
+}
+
+TEST(Colorizer, TheDynamicInstanceTakesAnyPolicy) {
+    registerColorizerCpuStandIns();
+    ThermalImage image = twoToneImage(24000, 25000);
+    DynamicColorizer colorizer(makeDynamicSourcePolicy<ThermalImageSourcePolicy>(image), DeviceType::cpu);
+    colorizer.colorizeFilter->setOutputColorSpace(ColorSpaceType::rgb);
+    filterChain::Buffer const* picture = colorizer.render(false);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->pixelType, PixelType::u8c3);
+}
+
+// --- Saving ---------------------------------------------------------------------------------------
+
+std::vector<std::uint8_t> readFileOf(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The RGB pixels djpeg decodes from a JPEG file (binary PPM), empty when it fails.
+std::vector<std::uint8_t> djpegRgb(std::string const& path, int& width, int& height) {
+    std::string const command = "djpeg -pnm '" + path + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
+    std::vector<std::uint8_t> pixels;
+    if (pipe == nullptr) return pixels;
+    int maxValue = 0;
+    if (std::fscanf(pipe.get(), "P6 %d %d %d", &width, &height, &maxValue) != 3 || maxValue != 255) return pixels;
+    std::fgetc(pipe.get());
+    pixels.resize(static_cast<std::size_t>(width) * height * 3);
+    if (std::fread(pixels.data(), 1, pixels.size(), pipe.get()) != pixels.size()) pixels.clear();
+    return pixels;
+}
+
+double psnr(std::vector<std::uint8_t> const& a, std::vector<std::uint8_t> const& b) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    double const mse = sum / static_cast<double>(a.size());
+    return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST(ThermalImageSave, WritesTheRenderedPictureAndLosesNothing) {
+    registerColorizerCpuStandIns();
+    testing::ScratchDirectory folder;
+    ThermalImage image = imagetest::rampImage(64, 48);
+    image.getMeasurements()->addSpot(10, 12);
+    image.setPalette(palettes::PaletteManager::getIron());
+    // The application's own colorizer draws the overlay; the saved picture has none.
+    ThermalImageColorizer application(image, DeviceType::cpu);
+    ASSERT_NE(application.render(true), nullptr);
+
+    std::string const jpeg = folder / "saved.jpg";
+    std::string const fff = folder / "saved.fff";
+    image.saveAs(jpeg, FileFormat::jpeg);
+    image.saveAs(fff, FileFormat::fff);
+    for (std::string const& path : {jpeg, fff}) {
+        SCOPED_TRACE(path);
+        ThermalImageFile reopened(path);
+        for (Point const point : {Point{0, 0}, Point{63, 47}, Point{32, 24}}) {
+            EXPECT_EQ(reopened.getValueAt(point).value, image.getValueAt(point).value);
+        }
+        EXPECT_EQ(reopened.getPalette().name, "iron");
+        EXPECT_EQ(reopened.getMeasurements()->getAllSpots().size(), 1u);
+        EXPECT_TRUE(ThermalImageFile::isThermalImage(path));
+    }
+
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> const decoded = djpegRgb(jpeg, width, height);
+    ASSERT_EQ(decoded.size(), 64u * 48u * 3u);
+    ThermalImageColorizer reference(image, DeviceType::cpu);
+    reference.colorizeFilter->setOutputColorSpace(ColorSpaceType::rgb);
+    filterChain::Buffer const* expected = reference.render(false);
+    ASSERT_NE(expected, nullptr);
+    std::vector<std::uint8_t> rendered;
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            std::vector<std::uint8_t> const p = pixelOf(*expected, x, y);
+            rendered.insert(rendered.end(), p.begin(), p.end());
+        }
+    }
+    EXPECT_GT(psnr(decoded, rendered), 30.0);
+}
+
+TEST(ThermalImageSave, RefusesAnImageWithoutAFrameAndSavesAFileBackToItsPath) {
+    registerColorizerCpuStandIns();
+    ThermalImage empty;
+    EXPECT_EQ(testing::thrownMessage<std::logic_error>([&] { empty.saveAs("/nonexistent/x.jpg", FileFormat::jpeg); }),
+              "Invalid Image, no frame loaded");
+
+    testing::ScratchDirectory folder;
+    std::string const path = folder / "back.fff";
+    imagetest::rampImage(64, 48).saveAs(path, FileFormat::fff);
+    ThermalImageFile file(path);
+    file.getThermalParameters()->setEmissivity(0.5);
+    file.save(FileFormat::fff);
+    EXPECT_DOUBLE_EQ(ThermalImageFile(path).getThermalParameters()->getEmissivity(), 0.5);
+    EXPECT_THROW(file.saveAs(folder / "missing/dir/x.fff", FileFormat::fff), std::system_error);
+}
+
+}  // namespace
+}  // namespace quarn::image
