@@ -1,6 +1,7 @@
 // The colorizer on the CPU over stored images: the colour image and the scale image, the
 // span reports, the construction failures, and saving with the rendered picture.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -245,6 +246,103 @@ TEST(ThermalImageSave, RefusesAnImageWithoutAFrameAndSavesAFileBackToItsPath) {
     file.save(FileFormat::fff);
     EXPECT_DOUBLE_EQ(ThermalImageFile(path).getThermalParameters()->getEmissivity(), 0.5);
     EXPECT_THROW(file.saveAs(folder / "missing/dir/x.fff", FileFormat::fff), std::system_error);
+}
+
+}  // namespace
+}  // namespace quarn::image
+
+namespace quarn::image {
+namespace {
+
+// A 256 x 4 image whose columns run through the whole signal range (column x has 257 x).
+ThermalImage signalRampImage(palettes::Palette const& palette) {
+    ThermalImage image;
+    image.create(Size{256, 4});
+    image.getThermalParameters()->setAdjustParameters({-23000, 1.0f});
+    image.setColorDistribution(ColorDistribution::temperatureLinear);
+    imagetest::Counts counts(256 * 4);
+    for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = static_cast<std::uint16_t>(257 * (i % 256));
+    imagetest::writeCounts(image, counts, 256, 4);
+    image.setPalette(palette);
+    return image;
+}
+
+// The colour of a palette entry as the graph's full-range pixels carry it: Y, Cb, Cr.
+std::vector<std::uint8_t> rampEntryOf(palettes::PaletteColor colour) {
+    return {colour.colorY, colour.colorCb, colour.colorCr};
+}
+
+TEST(ColorizerPalettes, EveryBuiltInPaletteColoursASignalRampInOrder) {
+    registerColorizerCpuStandIns();
+    // A span inside the measurement limits, the limits inside the ramp.
+    constexpr int kLowColumn = 95;
+    constexpr int kHighColumn = 115;
+    for (palettes::Palette const* palette : palettes::PaletteManager::getDefaultPalettes()) {
+        SCOPED_TRACE(palette->name);
+        ThermalImage image = signalRampImage(*palette);
+        image.getScale()->setScale(image.getValueFromSignal(257 * kLowColumn), image.getValueFromSignal(257 * kHighColumn));
+        ThermalImageColorizer colorizer(image, DeviceType::cpu);
+        colorizer.colorizeFilter->setOutputColorSpace(ColorSpaceType::ycbcrJfif);
+        filterChain::Buffer const* picture = colorizer.render(false);
+        ASSERT_NE(picture, nullptr);
+        ASSERT_TRUE(colorizer.lastRange.has_value());
+        // The span was set as temperatures: its ends come back within one signal.
+        EXPECT_NEAR(colorizer.lastRange->low, 257 * kLowColumn, 1);
+        EXPECT_NEAR(colorizer.lastRange->high, 257 * kHighColumn, 1);
+
+        std::vector<palettes::PaletteColor> body = palette->paletteColors;
+        if (palette->isInverted) std::reverse(body.begin(), body.end());
+        // Uniform columns: one colour each.
+        for (int x = 0; x < 256; ++x) {
+            for (int y = 1; y < 4; ++y) ASSERT_EQ(pixelOf(*picture, x, y), pixelOf(*picture, x, 0)) << x;
+        }
+        // Inside the span the colours follow the palette, from its first to its last.
+        EXPECT_EQ(pixelOf(*picture, kLowColumn, 0), rampEntryOf(body.front()));
+        EXPECT_EQ(pixelOf(*picture, kHighColumn, 0), rampEntryOf(body.back()));
+        std::size_t index = 0;
+        bool lumaRises = true;
+        for (std::size_t i = 1; i < body.size(); ++i) lumaRises = lumaRises && body[i].colorY >= body[i - 1].colorY;
+        for (int x = kLowColumn; x <= kHighColumn; ++x) {
+            std::vector<std::uint8_t> const colour = pixelOf(*picture, x, 0);
+            while (index < body.size() && rampEntryOf(body[index]) != colour) ++index;
+            ASSERT_LT(index, body.size()) << "column " << x << " is out of the palette's order";
+            if (lumaRises && x > kLowColumn) EXPECT_GE(colour[0], pixelOf(*picture, x - 1, 0)[0]) << x;
+        }
+        // Outside the span: one colour per zone, the under and below-span zones on the left,
+        // the above-span and over zones on the right.
+        std::vector<std::vector<std::uint8_t>> left;
+        std::vector<std::vector<std::uint8_t>> right;
+        for (int x = 0; x < kLowColumn; ++x) {
+            if (left.empty() || left.back() != pixelOf(*picture, x, 0)) left.push_back(pixelOf(*picture, x, 0));
+        }
+        for (int x = kHighColumn + 1; x < 256; ++x) {
+            if (right.empty() || right.back() != pixelOf(*picture, x, 0)) right.push_back(pixelOf(*picture, x, 0));
+        }
+        // Below the span its colour (the palette's own or its first), under the lower limit the
+        // under colour (or the below-span one again); above likewise.
+        auto const oneOf = [](std::vector<std::uint8_t> const& colour, palettes::PaletteColor a,
+                              std::vector<std::uint8_t> const& b) { return colour == rampEntryOf(a) || colour == b; };
+        ASSERT_TRUE(!left.empty() && left.size() <= 2 && !right.empty() && right.size() <= 2);
+        EXPECT_TRUE(oneOf(left.back(), palette->isInverted ? palette->aboveSpanColor : palette->belowSpanColor,
+                          rampEntryOf(body.front())));
+        EXPECT_TRUE(oneOf(left.front(), palette->underflowColor, left.back()));
+        EXPECT_TRUE(oneOf(right.front(), palette->isInverted ? palette->belowSpanColor : palette->aboveSpanColor,
+                          rampEntryOf(body.back())));
+        EXPECT_TRUE(oneOf(right.back(), palette->overflowColor, right.front()));
+
+        // The scale image: the palette's column, hottest on top.
+        filterChain::Buffer const* scale = colorizer.renderScale();
+        ASSERT_NE(scale, nullptr);
+        auto const near = [](std::vector<std::uint8_t> const& a, std::vector<std::uint8_t> const& b) {
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (std::abs(int(a[i]) - int(b[i])) > 2) return false;
+            }
+            return a.size() == b.size();
+        };
+        // Within the rounding of the scale's own interpolation.
+        EXPECT_TRUE(near(pixelOf(*scale, 0, 0), rampEntryOf(body.back())));
+        EXPECT_TRUE(near(pixelOf(*scale, 0, scale->height - 1), rampEntryOf(body.front())));
+    }
 }
 
 }  // namespace
