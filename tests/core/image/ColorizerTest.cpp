@@ -17,6 +17,7 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/FrameId.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/CPULutFilter.h"
 #include "core/formats/Frame.h"
@@ -24,10 +25,12 @@
 #include "core/image/ColorizeFilter.h"
 #include "core/image/ColorizerBase.h"
 #include "core/image/Scale.h"
+#include "core/image/fusion/Fusion.h"
 #include "core/image/ThermalImage.h"
 #include "core/image/ThermalImageFile.h"
 #include "core/image/palettes/PaletteManager.h"
 #include "tests/core/image/ColorizeStandIns.h"
+#include "tests/support/FilterInterfaceDouble.h"
 #include "tests/core/image/ImageTestSupport.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/ThrownMessage.h"
@@ -343,6 +346,153 @@ TEST(ColorizerPalettes, EveryBuiltInPaletteColoursASignalRampInOrder) {
         EXPECT_TRUE(near(pixelOf(*scale, 0, 0), rampEntryOf(body.back())));
         EXPECT_TRUE(near(pixelOf(*scale, 0, scale->height - 1), rampEntryOf(body.front())));
     }
+}
+
+}  // namespace
+}  // namespace quarn::image
+
+namespace quarn::image {
+namespace {
+
+// A 64 x 48 image, IR two-tone (left 24000, right 25000), with a visual image of the same size
+// whose colours vary over the picture.
+struct FusionScene {
+    FusionScene() {
+        image.create(Size{64, 48}, Size{64, 48});
+        image.getThermalParameters()->setAdjustParameters({-23000, 1.0f});
+        imagetest::Counts counts(64 * 48);
+        for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = (i % 64) < 32 ? 24000 : 25000;
+        imagetest::writeCounts(image, counts, 64, 48);
+        visual.resize(64 * 48 * 3);
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                std::uint8_t* p = &visual[(static_cast<std::size_t>(y) * 64 + x) * 3];
+                p[0] = static_cast<std::uint8_t>(40 + 2 * x + y);
+                p[1] = static_cast<std::uint8_t>(100 + x);
+                p[2] = static_cast<std::uint8_t>(160 - y);
+            }
+        }
+        EXPECT_FALSE(image.getFrame().getFusionData()->setVisualData(
+            filterChain::CPUBufferView(visual.data(), 64 * 3, 64, 48, PixelType::u8c3)));
+    }
+
+    fusion::Fusion& fusion() { return *image.getFusion(); }
+
+    std::vector<std::uint8_t> visualAt(int x, int y) const {
+        std::uint8_t const* p = &visual[(static_cast<std::size_t>(y) * 64 + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+
+    ThermalImage image;
+    std::vector<std::uint8_t> visual;
+};
+
+// The picture of the scene in full-range YCbCr, rendered by a CPU colorizer.
+std::vector<std::vector<std::uint8_t>> renderFusion(ThermalImage const& image) {
+    ThermalImageColorizer colorizer(image, DeviceType::cpu);
+    colorizer.colorizeFilter->setOutputColorSpace(ColorSpaceType::ycbcrJfif);
+    filterChain::Buffer const* picture = colorizer.render(false);
+    std::vector<std::vector<std::uint8_t>> pixels;
+    if (picture == nullptr || picture->width != 64 || picture->height != 48) {
+        ADD_FAILURE() << "no 64 x 48 picture";
+        return pixels;
+    }
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) pixels.push_back(pixelOf(*picture, x, y));
+    }
+    return pixels;
+}
+
+TEST(ColorizeFilterModes, EachModeShowsItsPartsOfTheThermalAndVisualImages) {
+    FusionScene scene;
+    auto const at = [](std::vector<std::vector<std::uint8_t>> const& pixels, int x, int y) {
+        return pixels[static_cast<std::size_t>(y) * 64 + x];
+    };
+    scene.fusion().setFusionMode(fusion::FusionMode::thermalOnly);
+    auto const thermal = renderFusion(scene.image);
+    ASSERT_FALSE(thermal.empty());
+    EXPECT_NE(at(thermal, 0, 0), at(thermal, 63, 0));
+    EXPECT_EQ(at(thermal, 5, 40), at(thermal, 0, 0));
+
+    // Visual only: the visual image as it is, or in black and white under colour mode 1.
+    scene.fusion().setFusionMode(fusion::FusionMode::visualOnly);
+    scene.fusion().setVisualOnly({fusion::ColorMode::color});
+    auto const visual = renderFusion(scene.image);
+    for (Point const p : {Point{0, 0}, Point{40, 10}, Point{63, 47}}) EXPECT_EQ(at(visual, p.x, p.y), scene.visualAt(p.x, p.y));
+    scene.fusion().setVisualOnly({fusion::ColorMode::gray});
+    auto const gray = renderFusion(scene.image);
+    for (Point const p : {Point{0, 0}, Point{40, 10}, Point{63, 47}}) {
+        EXPECT_NEAR(at(gray, p.x, p.y)[1], 128, 1);
+        EXPECT_NEAR(at(gray, p.x, p.y)[2], 128, 1);
+    }
+
+    // Thermal fusion: thermal colours only for the signals inside the interval (the right half).
+    scene.fusion().setFusionMode(fusion::FusionMode::thermalFusion);
+    scene.fusion().setVisualOnly({fusion::ColorMode::color});
+    scene.fusion().setThermalFusionMinMax(24900, 25100);
+    auto const fused = renderFusion(scene.image);
+    EXPECT_EQ(at(fused, 50, 20), at(thermal, 50, 20));
+    EXPECT_EQ(at(fused, 10, 20), scene.visualAt(10, 20));
+
+    // Picture in picture: thermal colours only inside the rectangle.
+    scene.fusion().setFusionMode(fusion::FusionMode::pictureInPicture);
+    scene.fusion().setPictureInPicture({Rectangle{8, 8, 16, 16}, fusion::ColorMode::color, 0.0});
+    auto const pip = renderFusion(scene.image);
+    EXPECT_EQ(at(pip, 12, 12), at(thermal, 12, 12));
+    EXPECT_EQ(at(pip, 40, 40), scene.visualAt(40, 40));
+}
+
+
+// One fusion filter run alone on the thermal picture and the visual image of the scene.
+std::vector<std::vector<std::uint8_t>> fuseAlone(char const* key, std::vector<std::vector<std::uint8_t>> const& thermal,
+                                                 std::vector<std::uint8_t> const& visual,
+                                                 std::vector<filterChain::Parameter> const& parameters) {
+    std::vector<std::vector<std::uint8_t>> pixels;
+    filterChain::FilterPtr fusion = filterChain::FilterFactory::instance().create(DeviceType::cpu, key, nullptr);
+    if (!fusion) {
+        ADD_FAILURE() << "no " << key;
+        return pixels;
+    }
+    for (filterChain::Parameter const& parameter : parameters) fusion->setParameter(parameter);
+    filterChain::test::CollectingSink sink;
+    static_cast<filterChain::OutputPin*>(fusion->getPin("output"))->connect(*sink.input);
+    std::vector<std::uint8_t> thermalBytes;
+    for (auto const& pixel : thermal) thermalBytes.insert(thermalBytes.end(), pixel.begin(), pixel.end());
+    filterChain::CPUBuffer thermalBuffer(thermalBytes.data(), 64 * 3, 64, 48, PixelType::u8c3);
+    filterChain::CPUBuffer visualBuffer(visual.data(), 64 * 3, 64, 48, PixelType::u8c3);
+    thermalBuffer.colorSpace = visualBuffer.colorSpace = ColorSpaceType::ycbcrJfif;
+    thermalBuffer.setFrameId(filterChain::toFrameIdNow(1));
+    visualBuffer.setFrameId(filterChain::toFrameIdNow(1));
+    EXPECT_TRUE(filterChain::isSuccess(static_cast<filterChain::InputPin*>(fusion->getPin("input IR"))->receive(thermalBuffer)));
+    EXPECT_TRUE(filterChain::isSuccess(static_cast<filterChain::InputPin*>(fusion->getPin("input Visual"))->receive(visualBuffer)));
+    if (sink.received.empty()) {
+        ADD_FAILURE() << key << " delivered nothing";
+        return pixels;
+    }
+    auto const& out = dynamic_cast<filterChain::Buffer const&>(*sink.received.back());
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) pixels.push_back(pixelOf(out, x, y));
+    }
+    return pixels;
+}
+
+TEST(ColorizeFilterModes, BlendingAndVantixEqualTheirFilterRunAlone) {
+    FusionScene scene;
+    scene.fusion().setFusionMode(fusion::FusionMode::thermalOnly);
+    auto const thermal = renderFusion(scene.image);
+    ASSERT_FALSE(thermal.empty());
+    scene.fusion().setBlending({0.3, fusion::ColorMode::gray});  // colour mode is ignored in blending
+    scene.fusion().setFusionMode(fusion::FusionMode::blending);
+    auto const blended = renderFusion(scene.image);
+    EXPECT_NE(blended, thermal);
+    float const blend = static_cast<float>(scene.image.getFrame().getFusionData()->getBlend());
+    EXPECT_EQ(blended, fuseAlone("BlendingFusionFilter", thermal, scene.visual,
+                                 {filterChain::Parameter("blend", blend), filterChain::Parameter("useVisualDimensions", false)}));
+    scene.fusion().setFusionMode(fusion::FusionMode::vantix);
+    auto const vantix = renderFusion(scene.image);
+    float const alpha = scene.image.getFrame().getFusionData()->getHcfAlpha();
+    EXPECT_EQ(vantix, fuseAlone("VantixFusionFilter", thermal, scene.visual,
+                                {filterChain::Parameter("alpha", alpha), filterChain::Parameter("useVisualDimensions", false)}));
 }
 
 }  // namespace
