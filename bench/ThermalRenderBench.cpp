@@ -11,18 +11,13 @@
 // cv::cvtColor to BGRA. Target 1.3x.
 #include <benchmark/benchmark.h>
 
-#include <csetjmp>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-
-// clang-format off
-#include <jpeglib.h>
-// clang-format on
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CPUBufferView.h"
@@ -32,6 +27,7 @@
 #include "core/image/ImageProcessing.h"
 #include "core/image/ThermalImage.h"
 #include "core/image/ThermalImageFile.h"
+#include "tests/support/JpegAlone.h"
 
 namespace {
 
@@ -102,36 +98,12 @@ void gatherRenderTable(std::vector<std::uint8_t> const& table, std::uint16_t con
     for (std::size_t i = 0; i < kRenderPixels; ++i) std::memcpy(out + 3 * i, &table[3 * std::size_t{signals[i]}], 3);
 }
 
-struct RenderJpegErrors {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-void renderJpegError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<RenderJpegErrors*>(cinfo->err)->jump, 1); }
-
 // libjpeg alone: the file's picture decoded into rgb rows.
-bool decodeRenderJpeg(std::vector<std::uint8_t> const& jpeg, std::vector<std::uint8_t>& rgb) {
-    jpeg_decompress_struct cinfo;
-    RenderJpegErrors errors;
-    cinfo.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = renderJpegError;
-    if (setjmp(errors.jump) != 0) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    jpeg_start_decompress(&cinfo);
-    std::size_t const stride = std::size_t{cinfo.output_width} * cinfo.output_components;
-    rgb.resize(stride * cinfo.output_height);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = rgb.data() + stride * cinfo.output_scanline;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return true;
+bool decodeRenderJpeg(std::vector<std::uint8_t> const& jpeg) {
+    quarn::testing::jpegalone::DecodeJob job{jpeg.data(), jpeg.size(), 1, JCS_RGB, nullptr, 0, 0, 0};
+    bool const decoded = quarn::testing::jpegalone::decodeRaw(&job);
+    std::free(job.out);
+    return decoded;
 }
 
 void OpenReadRenderOurs(benchmark::State& state) {
@@ -147,13 +119,12 @@ void OpenReadRenderOurs(benchmark::State& state) {
 
 void OpenReadRenderAnchor(benchmark::State& state) {
     RenderInputs const& inputs = renderInputs();
-    std::vector<std::uint8_t> rgb;
     std::vector<std::uint16_t> copy(kRenderPixels);
     std::vector<std::uint8_t> table;
     fillRenderTable(table, 24000, 26000);
     std::vector<std::uint8_t> coloured(kRenderPixels * 3);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(decodeRenderJpeg(inputs.jpeg, rgb));
+        benchmark::DoNotOptimize(decodeRenderJpeg(inputs.jpeg));
         std::memcpy(copy.data(), inputs.signals.data(), kRenderPixels * 2);
         gatherRenderTable(table, copy.data(), coloured.data());
         benchmark::ClobberMemory();
