@@ -56,20 +56,20 @@ Filter& colorizeSubFilter(GenericPipeline& pipeline, int k) {
 }
 
 enum ColorizeSub {
-    kLut = 0,
-    kIrColorization,
-    kConversion,
-    kScaleConversion,
-    kOverlay,
-    kBlackAndWhite,
-    kAffine,
-    kThermalFusion,
-    kPip,
-    kVantix,
-    kBlending,
-    kHsv,
-    kNightVision,
-    kYcbcr
+    kSubLut = 0,
+    kSubIrColorization,
+    kSubConversion,
+    kSubScaleConversion,
+    kSubOverlay,
+    kSubBlackAndWhite,
+    kSubAffine,
+    kSubThermalFusion,
+    kSubPip,
+    kSubVantix,
+    kSubBlending,
+    kSubHsv,
+    kSubNightVision,
+    kSubYcbcr
 };
 
 Filter const* peerFilterOf(Filter& filter, char const* pin) {
@@ -131,15 +131,15 @@ TEST(ColorizeFilterGraph, ExposesItsPinsAndJoinsAPipelineWithTheFixedLinks) {
     GenericPipeline pipeline("colorize graph");
     pipeline.addFilter(&colorize);
     ASSERT_EQ(pipeline.getNumFilters(), 16);  // with the LUT filter's gain control
-    EXPECT_EQ(peerFilterOf(colorizeSubFilter(pipeline, kAffine), "input"), &colorize);
-    EXPECT_EQ(peerFilterOf(colorizeSubFilter(pipeline, kBlackAndWhite), "input"), &colorizeSubFilter(pipeline, kAffine));
+    EXPECT_EQ(peerFilterOf(colorizeSubFilter(pipeline, kSubAffine), "input"), &colorize);
+    EXPECT_EQ(peerFilterOf(colorizeSubFilter(pipeline, kSubBlackAndWhite), "input"), &colorizeSubFilter(pipeline, kSubAffine));
     EXPECT_EQ(peerFilterOf(*colorize.getOverlayFilter(), "input"), colorize.getConversionFilter());
-    EXPECT_EQ(peerFilterOf(colorizeSubFilter(pipeline, kScaleConversion), "input"), colorize.getLutFilter());
-    EXPECT_EQ(peerFilterOf(colorizeSubFilter(pipeline, kNightVision), "input Visual"), &colorizeSubFilter(pipeline, kHsv));
-    EXPECT_EQ(peerFilterOf(colorizeSubFilter(pipeline, kYcbcr), "input"), &colorizeSubFilter(pipeline, kNightVision));
-    EXPECT_EQ(dynamic_cast<filterChain::ConversionFilter&>(colorizeSubFilter(pipeline, kHsv)).getConversionType(),
+    EXPECT_EQ(peerFilterOf(colorizeSubFilter(pipeline, kSubScaleConversion), "input"), colorize.getLutFilter());
+    EXPECT_EQ(peerFilterOf(colorizeSubFilter(pipeline, kSubNightVision), "input Visual"), &colorizeSubFilter(pipeline, kSubHsv));
+    EXPECT_EQ(peerFilterOf(colorizeSubFilter(pipeline, kSubYcbcr), "input"), &colorizeSubFilter(pipeline, kSubNightVision));
+    EXPECT_EQ(dynamic_cast<filterChain::ConversionFilter&>(colorizeSubFilter(pipeline, kSubHsv)).getConversionType(),
               ConversionType::ycbcrJfifToHsv);
-    EXPECT_FALSE(colorizeSubFilter(pipeline, kBlackAndWhite).isInline());
+    EXPECT_FALSE(colorizeSubFilter(pipeline, kSubBlackAndWhite).isInline());
 
     // Leaving the pipeline takes the sub-filters along.
     (void)pipeline.removeFilter(&colorize);
@@ -210,26 +210,26 @@ TEST(ColorizeFilterGraph, CopiesEachFramesFusionSettingsIntoTheSubFilters) {
             EXPECT_NE(found, parameters.end()) << name;
             return found != parameters.end() ? found->second : filterChain::Parameter();
         };
-        EXPECT_FLOAT_EQ(parameter(kAffine, "angleZ").getAsFloat(), 2.5f);
-        EXPECT_FLOAT_EQ(parameter(kAffine, "translateX").getAsFloat(), 7.0f);
-        EXPECT_FLOAT_EQ(parameter(kAffine, "translateY").getAsFloat(), -3.0f);
-        EXPECT_FLOAT_EQ(parameter(kAffine, "scaleX").getAsFloat(), 1.5f);
-        EXPECT_FLOAT_EQ(parameter(kAffine, "scaleY").getAsFloat(), 1.5f);
-        EXPECT_EQ(parameter(kAffine, "dstWidth").getAsInteger(), c.dstWidth);
-        EXPECT_EQ(parameter(kAffine, "dstHeight").getAsInteger(), c.dstHeight);
-        EXPECT_EQ(parameter(kThermalFusion, "minSignal").getAsUnsignedShort(), c.minSignal);
-        EXPECT_EQ(parameter(kThermalFusion, "maxSignal").getAsUnsignedShort(), c.maxSignal);
-        EXPECT_EQ(parameter(kPip, "firstFusionX").getAsInteger(), 10);
-        EXPECT_EQ(parameter(kPip, "firstFusionY").getAsInteger(), 20);
-        EXPECT_EQ(parameter(kPip, "lastFusionX").getAsInteger(), frame.image.getFrame().getFusionData()->getLastFusionX());
-        EXPECT_EQ(parameter(kPip, "lastFusionY").getAsInteger(), frame.image.getFrame().getFusionData()->getLastFusionY());
-        EXPECT_FLOAT_EQ(parameter(kVantix, "alpha").getAsFloat(), 0.75f);
-        EXPECT_FLOAT_EQ(parameter(kBlending, "blend").getAsFloat(), 0.25f);
-        EXPECT_FLOAT_EQ(parameter(kNightVision, "blend").getAsFloat(), 0.25f);
-        for (int k : {kThermalFusion, kPip, kVantix, kBlending, kNightVision}) {
+        EXPECT_FLOAT_EQ(parameter(kSubAffine, "angleZ").getAsFloat(), 2.5f);
+        EXPECT_FLOAT_EQ(parameter(kSubAffine, "translateX").getAsFloat(), 7.0f);
+        EXPECT_FLOAT_EQ(parameter(kSubAffine, "translateY").getAsFloat(), -3.0f);
+        EXPECT_FLOAT_EQ(parameter(kSubAffine, "scaleX").getAsFloat(), 1.5f);
+        EXPECT_FLOAT_EQ(parameter(kSubAffine, "scaleY").getAsFloat(), 1.5f);
+        EXPECT_EQ(parameter(kSubAffine, "dstWidth").getAsInteger(), c.dstWidth);
+        EXPECT_EQ(parameter(kSubAffine, "dstHeight").getAsInteger(), c.dstHeight);
+        EXPECT_EQ(parameter(kSubThermalFusion, "minSignal").getAsUnsignedShort(), c.minSignal);
+        EXPECT_EQ(parameter(kSubThermalFusion, "maxSignal").getAsUnsignedShort(), c.maxSignal);
+        EXPECT_EQ(parameter(kSubPip, "firstFusionX").getAsInteger(), 10);
+        EXPECT_EQ(parameter(kSubPip, "firstFusionY").getAsInteger(), 20);
+        EXPECT_EQ(parameter(kSubPip, "lastFusionX").getAsInteger(), frame.image.getFrame().getFusionData()->getLastFusionX());
+        EXPECT_EQ(parameter(kSubPip, "lastFusionY").getAsInteger(), frame.image.getFrame().getFusionData()->getLastFusionY());
+        EXPECT_FLOAT_EQ(parameter(kSubVantix, "alpha").getAsFloat(), 0.75f);
+        EXPECT_FLOAT_EQ(parameter(kSubBlending, "blend").getAsFloat(), 0.25f);
+        EXPECT_FLOAT_EQ(parameter(kSubNightVision, "blend").getAsFloat(), 0.25f);
+        for (int k : {kSubThermalFusion, kSubPip, kSubVantix, kSubBlending, kSubNightVision}) {
             EXPECT_EQ(parameter(k, "useVisualDimensions").getAsBoolean(), c.useVisual) << k;
         }
-        EXPECT_EQ(colorizeSubFilter(pipeline, kBlackAndWhite).isActive(), c.blackAndWhite);
+        EXPECT_EQ(colorizeSubFilter(pipeline, kSubBlackAndWhite).isActive(), c.blackAndWhite);
     }
 }
 
@@ -243,17 +243,17 @@ TEST(ColorizeFilterGraph, RelinksOnlyOnAModeChangeAndKeepsTheLinksOfAnUnknownMod
         FusionMode mode;
         int feeding;  // the sub-filter whose output reaches the conversion
     };
-    Case const cases[] = {{FusionMode::thermalOnly, kIrColorization}, {FusionMode::visualOnly, kBlackAndWhite},
-                          {FusionMode::blending, kBlending},         {FusionMode::vantix, kVantix},
-                          {FusionMode::thermalFusion, kThermalFusion}, {FusionMode::pictureInPicture, kPip},
-                          {FusionMode::colorNightVision, kYcbcr},    {FusionMode::thermalOnly, kIrColorization}};
+    Case const cases[] = {{FusionMode::thermalOnly, kSubIrColorization}, {FusionMode::visualOnly, kSubBlackAndWhite},
+                          {FusionMode::blending, kSubBlending},         {FusionMode::vantix, kSubVantix},
+                          {FusionMode::thermalFusion, kSubThermalFusion}, {FusionMode::pictureInPicture, kSubPip},
+                          {FusionMode::colorNightVision, kSubYcbcr},    {FusionMode::thermalOnly, kSubIrColorization}};
     for (Case const& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         ASSERT_TRUE(filterChain::isSuccess(colorize.refreshFusionMode(c.mode)));
         EXPECT_EQ(peerFilterOf(conversion, "input"), &colorizeSubFilter(pipeline, c.feeding));
     }
     EXPECT_FALSE(colorize.getInputVisualPin()->isActive());
-    EXPECT_EQ(peerFilterOf(colorizeSubFilter(pipeline, kIrColorization), "input IR"), &colorize);
+    EXPECT_EQ(peerFilterOf(colorizeSubFilter(pipeline, kSubIrColorization), "input IR"), &colorize);
 
     // The same mode again links nothing: a link undone by hand stays undone.
     conversion.getPin("input")->disconnect();
@@ -266,7 +266,7 @@ TEST(ColorizeFilterGraph, RelinksOnlyOnAModeChangeAndKeepsTheLinksOfAnUnknownMod
     ASSERT_TRUE(filterChain::isSuccess(colorize.refreshFusionMode(static_cast<FusionMode>(7))));
     EXPECT_TRUE(colorize.getInputIrPin()->isActive());
     EXPECT_TRUE(colorize.getInputVisualPin()->isActive());
-    EXPECT_EQ(peerFilterOf(conversion, "input"), &colorizeSubFilter(pipeline, kBlackAndWhite));
+    EXPECT_EQ(peerFilterOf(conversion, "input"), &colorizeSubFilter(pipeline, kSubBlackAndWhite));
 }
 
 TEST(ColorizeFilterGraph, ARefusedModeLinkKeepsTheStoredModeSoTheNextFrameRetries) {
@@ -275,14 +275,14 @@ TEST(ColorizeFilterGraph, ARefusedModeLinkKeepsTheStoredModeSoTheNextFrameRetrie
     GenericPipeline pipeline("refused mode link");
     pipeline.addFilter(&colorize);
     ASSERT_TRUE(filterChain::isSuccess(colorize.refreshFusionMode(FusionMode::visualOnly)));
-    filterChain::Pin& fusionInput = *colorizeSubFilter(pipeline, kThermalFusion).getPin("input LUT");
+    filterChain::Pin& fusionInput = *colorizeSubFilter(pipeline, kSubThermalFusion).getPin("input LUT");
     fusionInput.setDataType(DataType::fff);
     FilterResult const refused = colorize.refreshFusionMode(FusionMode::thermalFusion);
     EXPECT_EQ(refused.code, filterChain::make_error_code(filterChain::errc::executionFailed));
     EXPECT_EQ(refused.filter, &colorize);
     fusionInput.setDataType({});
     ASSERT_TRUE(filterChain::isSuccess(colorize.refreshFusionMode(FusionMode::thermalFusion)));
-    EXPECT_EQ(peerFilterOf(*colorize.getConversionFilter(), "input"), &colorizeSubFilter(pipeline, kThermalFusion));
+    EXPECT_EQ(peerFilterOf(*colorize.getConversionFilter(), "input"), &colorizeSubFilter(pipeline, kSubThermalFusion));
 }
 
 TEST(ColorizeFilterGraph, AnswersBadInputsWithTheirCodes) {
@@ -309,7 +309,7 @@ TEST(ColorizeFilterGraph, AnswersBadInputsWithTheirCodes) {
     imagetest::FrameWithout const noPixels(fusion.image.getFrame(), &imagetest::FrameWithout::Missing::pixels);
     FilterResult const withoutPixels = colorize.getInputFramePin()->receive(noPixels);
     EXPECT_EQ(withoutPixels.code, filterChain::make_error_code(filterChain::errc::invalidInput));
-    EXPECT_TRUE(dynamic_cast<StandIn&>(colorizeSubFilter(pipeline, kAffine)).parameters.empty());
+    EXPECT_TRUE(dynamic_cast<StandIn&>(colorizeSubFilter(pipeline, kSubAffine)).parameters.empty());
 
     // The frame was refused, so the mode was never linked: the first good frame links it.
     EXPECT_TRUE(filterChain::isSuccess(colorize.refreshFusionMode(FusionMode::thermalOnly)));
