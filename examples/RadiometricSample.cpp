@@ -1,7 +1,8 @@
 // The first road through the radiometric file path of the SDK, from a program outside the
 // library: make a radiometric image (or take one from a file), save it as a radiometric JPEG and
 // as FFF, open the saved file again, measure it, colour it with the built-in palette and save
-// the picture as PNG.
+// the picture as PNG. It uses the public image model only: thermal images and files, their
+// parameters and measurements, palettes and a colorizer on the CPU.
 //
 //   calvora-sample [--out FOLDER] [--pixel X,Y] [FILE]
 //
@@ -15,46 +16,33 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "legacy/fileformats/CImageBuffer.h"
-#include "legacy/fileformats/ExifData.h"
-#include "legacy/measure/CMBox.h"
-#include "legacy/measure/CMSpot.h"
-#include "legacy/measure/CMeasureData.h"
-#include "legacy/measure/CMeasureRecalc.h"
-#include "legacy/platform/CVrexRect.h"
-#include "legacy/platform/ErrList.h"
-#include "legacy/platform/SysLog.h"
-#include "legacy/resourcetree/CResourceValue.h"
-#include "legacy/systemimage/CBasicImageData.h"
-#include "legacy/systemimage/CBasicImageExtraInfo.h"
-#include "legacy/systemimage/CImageColorizer.h"
-#include "legacy/systemimage/CMeasureConv.h"
-#include "legacy/systemimage/CPaletteData.h"
-#include "legacy/systemimage/CPixelData.h"
-#include "legacy/systemimage/CSystemImageContainer.h"
+#include "core/filterchain/BufferFiles.h"
+#include "core/filterchain/CPUBufferView.h"
+#include "core/formats/BasicData.h"
+#include "core/image/ColorizeFilter.h"
+#include "core/image/ColorizerBase.h"
+#include "core/image/ImageParameters.h"
+#include "core/image/ImageProcessing.h"
+#include "core/image/Scale.h"
+#include "core/image/ThermalImage.h"
+#include "core/image/ThermalImageFile.h"
+#include "core/image/measurements/Measurements.h"
+#include "core/image/palettes/PaletteManager.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using VREX::CImageBuffer;
-using VREX::CResourceValue;
-
-constexpr auto kMain = CSystemImage::SYSIMG_TYPE_MAIN;
-// Read flags of an image buffer that opens radiometric files: FFF records, the main picture, EXIF.
-constexpr unsigned int kReadFlags = CImageBuffer::READ_FFF_PARTS | CImageBuffer::READ_MAIN_IMAGE |
-                                    CImageBuffer::READ_EXIF;
-constexpr unsigned int kPixelRevision = 100;
-constexpr unsigned int kExifRevision = 102;
-constexpr int kJpegQuality = 100;
+using quarn::Point;
+using quarn::image::TemperatureUnit;
+using quarn::image::ThermalImage;
+using quarn::image::ThermalImageFile;
+using quarn::image::ThermalValue;
 
 // One line for the user: what went wrong.
 class SampleError : public std::runtime_error {
@@ -72,39 +60,7 @@ std::string format(const char* pattern, ...) {
     return text;
 }
 
-// The last failure the older library logged (its system log goes nowhere unless a receiver is
-// installed): it tells what lies behind a status.
-std::string& lastLoggedFailure() {
-    static std::string line;
-    return line;
-}
-
-void keepLoggedFailure(unsigned level, const char* line) {
-    if (level <= 2) {
-        lastLoggedFailure() = line;
-    }
-}
-
-// Fails the step when the older library reports a status other than success.
-void check(unsigned int status, const std::string& what) {
-    if (status != ERR_OK) {
-        const char* text = LookupErrText(status);
-        std::string message = what + ": " + (text != nullptr ? text : "error") + format(" (0x%08X)", status);
-        if (!lastLoggedFailure().empty()) {
-            message += "; " + lastLoggedFailure();
-        }
-        throw SampleError(message);
-    }
-    lastLoggedFailure().clear();
-}
-
-double celsius(double kelvin) {
-    return kelvin - CTemperature::kCelsiusOffset;
-}
-
-double kelvin(double celsius) {
-    return celsius + CTemperature::kCelsiusOffset;
-}
+ThermalValue celsius(double value) { return ThermalValue(value, TemperatureUnit::celsius); }
 
 // --- The scene --------------------------------------------------------------------------------
 
@@ -124,12 +80,14 @@ constexpr double kStripLeftC = 10.0;    // at column 0
 constexpr double kStripStepC = 0.125;   // per column
 constexpr double kScaleLowC = 10.0;     // the colour scale
 constexpr double kScaleHighC = 70.0;
-constexpr float kEmissivity = 0.92f;
-constexpr float kDistance = 3.5f;       // metres
+constexpr double kEmissivity = 0.92;
+constexpr double kDistance = 3.5;       // metres
 constexpr double kReflectedC = 22.0;
 constexpr double kAtmosphereC = 18.0;
-constexpr float kHumidity = 0.45f;
+constexpr double kHumidityPercent = 45.0;
 constexpr char kCamera[] = "Calvora sample";
+// The detector's offset against the calibration, which puts room temperatures mid-range.
+constexpr quarn::AdjustParameters kAdjust{-23000, 1.0f};
 
 double temperatureC(int x, int y) {
     if (y >= kStripTop && y <= kStripBottom) {
@@ -141,175 +99,45 @@ double temperatureC(int x, int y) {
 }
 }  // namespace scene
 
-// --- One radiometric image --------------------------------------------------------------------
-
-// A standalone system image and the image buffer it was read from.
-class RadiometricImage {
-public:
-    RadiometricImage() : mBuffer(kReadFlags), mContainer(nullptr) {
-        check(mContainer.InitStandalone(), "cannot set up a system image");
-    }
-
-    CSystemImage& image() { return mContainer.GetCurrentSysimg(); }
-    CBasicImageData& basic() { return *image().GetBasicImageData(); }
-    CMeasureConv& conv() { return *basic().GetMeasureConv(); }
-    CMeasureData& measurements() { return *image().GetMeasureData(); }
-    CImageBuffer& buffer() { return mBuffer; }
-    CSystemImageContainer& container() { return mContainer; }
-
-    // The infrared pixel record (header and pixels); null when the image holds none.
-    const GEOMETRIC_INFO_T* infrared(std::uint32_t& size) {
-        const unsigned char* record = image().GetPixelData()->GetDataBlock(size);
-        const auto* header = reinterpret_cast<const GEOMETRIC_INFO_T*>(record);
-        if (header == nullptr || header->pixelSize != 2 || header->imageWidth == 0 || header->imageHeight == 0) {
-            return nullptr;
-        }
-        return header;
-    }
-    int width() {
-        std::uint32_t size = 0;
-        return infrared(size)->imageWidth;
-    }
-    int height() {
-        std::uint32_t size = 0;
-        return infrared(size)->imageHeight;
-    }
-    std::uint16_t pixel(int x, int y) {
-        std::uint32_t size = 0;
-        const GEOMETRIC_INFO_T* header = infrared(size);
-        const auto* pixels = reinterpret_cast<const std::uint16_t*>(header + 1);
-        return pixels[static_cast<std::size_t>(y) * header->imageWidth + x];
-    }
-
-private:
-    CImageBuffer mBuffer;
-    CSystemImageContainer mContainer;
-};
-
 // --- Step 1: make the scene -------------------------------------------------------------------
 
-void placeFunctions(RadiometricImage& image, int width, int height, bool keepActive);
+void placeTools(ThermalImage& image);
 
-std::unique_ptr<RadiometricImage> makeScene() {
-    auto made = std::make_unique<RadiometricImage>();
-    CBasicImageData& basic = made->basic();
-    GEOMETRIC_INFO_T& geometry = *basic.GetGeometricInfo();
-    geometry.pixelSize = 2;
-    geometry.imageWidth = scene::kWidth;
-    geometry.imageHeight = scene::kHeight;
-    geometry.firstValidX = 0;
-    geometry.firstValidY = 0;
-    geometry.lastValidX = scene::kWidth - 1;
-    geometry.lastValidY = scene::kHeight - 1;
-    OBJECT_PAR_T& object = *basic.GetObjectParameters();
-    object.emissivity = scene::kEmissivity;
-    object.objectDistance = scene::kDistance;
-    object.ambTemp = static_cast<float>(kelvin(scene::kReflectedC));
-    object.atmTemp = static_cast<float>(kelvin(scene::kAtmosphereC));
-    object.relHum = scene::kHumidity;
-    std::snprintf(basic.GetCalibInfo()->cameraName, sizeof basic.GetCalibInfo()->cameraName, "%s", scene::kCamera);
-    basic.GetImageInfo()->imageTime = static_cast<std::uint32_t>(std::time(nullptr));
-    // The converter follows the new object parameters.
-    basic.RecalcLatchMode(CBasicImageData::LATCH_MODE_RECORD, CBasicImageData::LATCH_FROM_LEVEL_SPAN,
-                          CSystemImagePart::LOCK_NOTIFY_NONE);
+ThermalImage makeScene() {
+    ThermalImage image;
+    image.create(quarn::Size{scene::kWidth, scene::kHeight});
+    image.setTemperatureUnit(TemperatureUnit::celsius);
+    quarn::image::ImageParameters& parameters = *image.getThermalParameters();
+    parameters.setAdjustParameters(scene::kAdjust);
+    parameters.setEmissivity(scene::kEmissivity);
+    parameters.setObjectDistance(scene::kDistance);
+    parameters.setReflectedTemperature(celsius(scene::kReflectedC));
+    parameters.setAtmosphericTemperature(celsius(scene::kAtmosphereC));
+    parameters.setRelativeHumidity(scene::kHumidityPercent);
+    quarn::image::CameraInformation camera = image.getCameraInformation().value_or(quarn::image::CameraInformation{});
+    camera.modelName = scene::kCamera;
+    image.setCameraInformation(camera);
 
     // The raw counts of the scene's temperatures, through the inverse of the conversion.
-    std::vector<unsigned char> record(sizeof(GEOMETRIC_INFO_T) + std::size_t{scene::kWidth} * scene::kHeight * 2);
-    GEOMETRIC_INFO_T header = geometry;
-    std::memcpy(record.data(), &header, sizeof header);
-    CMeasureConv& conv = made->conv();
-    std::uint16_t lowest = 0xFFFF;
-    std::uint16_t highest = 0;
+    const quarn::formats::BasicData& basic = image.getBasicDataRef();
+    std::vector<std::uint16_t> counts(std::size_t{scene::kWidth} * scene::kHeight);
     for (int y = 0; y < scene::kHeight; ++y) {
         for (int x = 0; x < scene::kWidth; ++x) {
-            const std::uint16_t count = conv.TempToImg(kelvin(scene::temperatureC(x, y)));
-            std::memcpy(&record[sizeof header + (std::size_t{scene::kWidth} * y + x) * 2], &count, 2);
-            lowest = std::min(lowest, count);
-            highest = std::max(highest, count);
+            counts[std::size_t{scene::kWidth} * y + x] =
+                static_cast<std::uint16_t>(basic.tempToImage(celsius(scene::temperatureC(x, y))));
         }
     }
-    CResourceValue value(CResourceValue::VALUE_TYPE_TRANSPARENT);
-    check(value.Set(reinterpret_cast<const char*>(record.data()), static_cast<unsigned int>(record.size()),
-                    CResourceValue::COPY_TYPE_COPY, kPixelRevision),
-          "cannot hold the scene's pixels");
-    CPixelData& pixels = *made->image().GetPixelData();
-    check(pixels.InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE), "cannot store the scene's pixels");
-    pixels.UpdateInsertCount();
-    // The image's own extremes (the EXIF record of a radiometric JPEG carries them).
-    BASIC_IMAGE_EXTRA_INFO_T& extra = *made->image().GetBasicImageExtraInfo()->GetExtraInfo();
-    extra.imgLow = lowest;
-    extra.imgHigh = highest;
-    check(basic.UpdateImgLow(CBasicImageData::LATCH_TYPE_RAW), "cannot set the image's lowest signal");
-    check(basic.UpdateImgHigh(CBasicImageData::LATCH_TYPE_RAW), "cannot set the image's highest signal");
-
-    // The colour scale, set as temperatures.
-    check(basic.UpdateHighT(kelvin(scene::kScaleHighC), CSystemImagePart::LOCK_NOTIFY_NONE), "cannot set the scale");
-    check(basic.UpdateLowT(kelvin(scene::kScaleLowC), CSystemImagePart::LOCK_NOTIFY_NONE), "cannot set the scale");
-
-    placeFunctions(*made, scene::kWidth, scene::kHeight, false);
-    return made;
+    image.getImageProcessing()->setIrPixelData(quarn::filterChain::CPUBufferView(
+        reinterpret_cast<const std::uint8_t*>(counts.data()), scene::kWidth * 2, scene::kWidth, scene::kHeight,
+        quarn::filterChain::PixelType::u16c1));
+    image.getScale()->setScale(celsius(scene::kScaleLowC), celsius(scene::kScaleHighC));
+    placeTools(image);
+    return image;
 }
 
-// --- Step 2: save as radiometric JPEG and as FFF ----------------------------------------------
+// --- Step 2: open a radiometric file ----------------------------------------------------------
 
-// The EXIF record of a new radiometric JPEG, filled by every part that contributes to it (the
-// JPEG meta part gives the image a new unique id).
-std::vector<unsigned char> exifOf(CSystemImage& image) {
-    _exif_data_t exif{};
-    for (unsigned int index = 0; index < CSystemImage::kNumParts; ++index) {
-        CSystemImagePart* part = image.GetPart(static_cast<CSystemImage::SYSIMG_PART_NAME_T>(index));
-        if (part == nullptr) {
-            continue;
-        }
-        const unsigned int status =
-            part->GenerateEXIF(exif, CSystemImage::EXTRACT_0X04, CSystemImage::EXTRACT_STATE_NONE);
-        // Parts without EXIF entries answer "unsupported"; results without functions "not found".
-        if (status != ERR_UNSUPPORTED && status != ERR_NOT_FOUND) {
-            check(status, format("cannot fill the EXIF record (part %u)", index));
-        }
-    }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&exif);
-    return std::vector<unsigned char>(bytes, bytes + sizeof exif);
-}
-
-// The infrared image coloured through the image's palette and scale: a picture record
-// (header and 3-byte video-range YCbCr pixels, the form the JPEG and PNG writers take).
-std::vector<unsigned char> pictureOf(RadiometricImage& image) {
-    std::uint32_t size = 0;
-    const GEOMETRIC_INFO_T* infrared = image.infrared(size);
-    CImageColorizer colorizer(&image.image(), nullptr, 0, COLOR_SPACE_YCBCR_STUDIO, 15, false);
-    std::vector<unsigned char> picture;
-    check(colorizer.Convert(reinterpret_cast<const unsigned char*>(infrared), size, nullptr, 0, nullptr, 0, picture),
-          "cannot colour the image");
-    return picture;
-}
-
-void save(RadiometricImage& image, const fs::path& path, VREX::FILEFORMAT_T mode) {
-    CImageBuffer out(kReadFlags);
-    check(out.AllowFormat(mode, true), "cannot allow the file format");
-    check(out.SetFileMode(mode), "cannot choose the file format");
-    if (mode == VREX::FILEFORMAT_JPEG) {
-        const std::vector<unsigned char> exif = exifOf(image.image());
-        check(out.AddPart(CImageBuffer::PART_EXIF, exif.data(), static_cast<unsigned int>(exif.size()), kExifRevision,
-                          CResourceValue::COPY_TYPE_COPY, nullptr, CImageBuffer::WRITE_HINT_NONE),
-              "cannot add the EXIF record");
-        check(out.AddPart(CImageBuffer::PART_JPEG_QUALITY, CResourceValue(kJpegQuality)), "cannot set the quality");
-    }
-    check(image.image().ExtractToBuffer(out, CSystemImage::EXTRACT_IR, CSystemImage::EXTRACT_STATE_STORE),
-          "cannot collect the image's records");
-    if (mode == VREX::FILEFORMAT_JPEG) {
-        const std::vector<unsigned char> picture = pictureOf(image);
-        check(out.AddPart(CImageBuffer::PART_VISUAL_IMAGE, picture.data(), static_cast<unsigned int>(picture.size()),
-                          0, CResourceValue::COPY_TYPE_COPY, nullptr, CImageBuffer::WRITE_HINT_NONE),
-              "cannot add the picture");
-    }
-    check(out.WriteFile(path.c_str(), VREX::OVERWRITE_REPLACE), "cannot write " + path.string());
-}
-
-// --- Step 3: open a radiometric file ----------------------------------------------------------
-
-std::unique_ptr<RadiometricImage> open(const fs::path& path) {
-    auto opened = std::make_unique<RadiometricImage>();
+ThermalImageFile open(const fs::path& path) {
     const std::string name = path.string();
     if (!fs::exists(path)) {
         throw SampleError("cannot open " + name + ": no such file");
@@ -317,156 +145,102 @@ std::unique_ptr<RadiometricImage> open(const fs::path& path) {
     if (!fs::is_regular_file(path)) {
         throw SampleError("cannot open " + name + ": not a file");
     }
-    check(opened->buffer().ReadFile(name.c_str(), 0), "cannot read " + name);
-    check(opened->container().RecallBuffer(opened->buffer(), kMain, false), "cannot take the records of " + name);
-    std::uint32_t size = 0;
-    const GEOMETRIC_INFO_T* infrared = opened->infrared(size);
-    if (infrared == nullptr) {
-        throw SampleError(name + ": not a radiometric image (it holds no infrared pixels)");
-    }
-    // A file without basic image data (or with another size in it) is measured over its pixels.
-    GEOMETRIC_INFO_T& geometry = *opened->basic().GetGeometricInfo();
-    if (geometry.imageWidth != infrared->imageWidth || geometry.imageHeight != infrared->imageHeight) {
-        geometry = *infrared;
-        geometry.lastValidX = static_cast<std::uint16_t>(infrared->imageWidth - 1);
-        geometry.lastValidY = static_cast<std::uint16_t>(infrared->imageHeight - 1);
-    }
-    return opened;
-}
-
-// --- Step 4: measure --------------------------------------------------------------------------
-
-// Box 1 over the middle half of the image and spot 1 at its centre; with keepActive, a function
-// that is active already (a file's own) stays as it is. The measurement frame buffer is the
-// whole infrared image.
-void placeFunctions(RadiometricImage& image, int width, int height, bool keepActive) {
-    VREX::CVrexRect frame;
-    frame.Set(0, 0, width - 1, height - 1);
-    check(image.measurements().SetFramebufRect(frame), "cannot set the measurement frame");
-    bool active = false;
-    if (CMBox* box = image.measurements().GetMBox(1, active); box != nullptr && !(keepActive && active)) {
-        box->SetActive(true);
-        const unsigned int status = box->SetPos(width / 4, height / 4, width / 2, height / 2);
-        if (status != ERR_NO_CHANGE) {
-            check(status, "cannot place the box");
-        }
-    }
-    if (CMSpot* spot = image.measurements().GetMSpot(1, active); spot != nullptr && !(keepActive && active)) {
-        spot->SetActive(true);
-        const unsigned int status = spot->SetPos(width / 2, height / 2);
-        if (status != ERR_NO_CHANGE) {
-            check(status, "cannot place the spot");
-        }
+    try {
+        ThermalImageFile file(name);
+        file.setTemperatureUnit(TemperatureUnit::celsius);
+        return file;
+    } catch (const std::exception& error) {
+        throw SampleError(std::string("cannot open ") + name + ": " + error.what());
     }
 }
 
-void measure(RadiometricImage& image) {
-    placeFunctions(image, image.width(), image.height(), true);
-    CMeasureData& data = image.measurements();
-    // An image marked approximate gives approximate results.
-    const bool approximate = (image.basic().GetDistrData()->errStatus & 0x40) != 0;
-    data.SetMFROverride(approximate ? MFR_STATE_APPROX : MFR_STATE_UNDEF);
-    data.UpdateInsertCount();
-    CMeasureRecalc(&image.image()).Recalc(true);
-}
+// --- Step 3: measure --------------------------------------------------------------------------
 
-// --- Step 5: report ---------------------------------------------------------------------------
-
-// The converter answers 0 K where a signal has no temperature (no calibration, say).
-std::string temperatureText(double kelvinValue) {
-    return kelvinValue > 0.0 ? format("%.2f °C", celsius(kelvinValue)) : std::string("no value");
-}
-
-std::string resultText(const CMeasureFunc& function, MFRidEnum kind) {
-    CTemperature value(0.0);
-    const MFR_RES_STATE_T state = function.GetResult(kind, value);
-    if (state == MFR_STATE_UNDEF || state == MFR_STATE_OUTSIDE || state == MFR_STATE_ERROR) {
-        return "no result";
+// Box 1 over the middle half of the image and spot 1 at its centre, unless the image has its
+// own.
+void placeTools(ThermalImage& image) {
+    quarn::image::measurements::Measurements& tools = *image.getMeasurements();
+    const int width = image.getWidth();
+    const int height = image.getHeight();
+    if (tools.findRectangle(1) == nullptr) {
+        tools.addRectangle(width / 4, height / 4, width / 2, height / 2, true, true).setAvgCalc(true);
     }
-    return temperatureText(value);
-}
-
-// An extreme of an area with the position where it lies.
-std::string extremeText(const CMeasureFunc& function, MFRidEnum kind, MFRidEnum position) {
-    const std::string value = resultText(function, kind);
-    int x = 0;
-    int y = 0;
-    if (value == "no result" || function.GetMxMnPos(position, x, y) != 1) {
-        return value;
+    if (tools.findSpot(1) == nullptr) {
+        tools.addSpot(width / 2, height / 2);
     }
-    return value + format(" at (%d, %d)", x, y);
 }
 
-void report(RadiometricImage& image, const fs::path& path, std::optional<std::pair<int, int>> chosen) {
-    const int width = image.width();
-    const int height = image.height();
-    std::printf("opened %s: %d x %d infrared pixels, camera \"%.32s\"\n", path.c_str(), width, height,
-                image.basic().GetCalibInfo()->cameraName);
-    const OBJECT_PAR_T& object = *image.basic().GetObjectParameters();
+// --- Step 4: report ---------------------------------------------------------------------------
+
+std::string temperatureText(const ThermalValue& value) {
+    return value.state != 0 ? format("%.2f °C", value.value) : std::string("no value");
+}
+
+std::string positionText(Point point) { return format("(%d, %d)", point.x, point.y); }
+
+void report(ThermalImage& image, const fs::path& path, std::optional<std::pair<int, int>> chosen) {
+    const int width = image.getWidth();
+    const int height = image.getHeight();
+    const auto camera = image.getCameraInformation();
+    std::printf("opened %s: %d x %d infrared pixels, camera \"%s\"\n", path.c_str(), width, height,
+                camera ? camera->modelName.c_str() : "");
+    const quarn::image::ImageParameters& parameters = *image.getThermalParameters();
     std::printf("object parameters: emissivity %.2f, distance %.2f m, reflected %.2f °C, atmosphere %.2f °C, "
                 "humidity %.0f %%\n",
-                object.emissivity, object.objectDistance, celsius(object.ambTemp), celsius(object.atmTemp),
-                object.relHum * 100.0);
+                parameters.getEmissivity(), parameters.getObjectDistance(),
+                parameters.getReflectedTemperature().value, parameters.getAtmosphericTemperature().value,
+                parameters.getRelativeHumidity());
 
-    CMeasureConv& conv = image.conv();
-    const int cx = width / 2;
-    const int cy = height / 2;
-    std::printf("centre (%d, %d): %s\n", cx, cy,
-                temperatureText(conv.ImgToDblTemp(image.pixel(cx, cy), nullptr)).c_str());
+    const Point centre{width / 2, height / 2};
+    std::printf("centre %s: %s\n", positionText(centre).c_str(), temperatureText(image.getValueAt(centre)).c_str());
     const auto [px, py] = chosen.value_or(std::pair<int, int>{std::min(240, width - 1), std::min(430, height - 1)});
     if (px < 0 || py < 0 || px >= width || py >= height) {
         throw SampleError(format("pixel (%d, %d) lies outside the %d x %d image", px, py, width, height));
     }
-    std::printf("pixel (%d, %d): %s\n", px, py,
-                temperatureText(conv.ImgToDblTemp(image.pixel(px, py), nullptr)).c_str());
+    std::printf("pixel (%d, %d): %s\n", px, py, temperatureText(image.getValueAt(Point{px, py})).c_str());
 
-    bool active = false;
-    if (const CMSpot* spot = image.measurements().GetMSpot(1, active); spot != nullptr && active) {
-        int x = 0;
-        int y = 0;
-        spot->GetPos(x, y);
-        std::printf("spot 1 at (%d, %d): %s\n", x, y, resultText(*spot, MFR_VALUE).c_str());
+    quarn::image::measurements::Measurements& tools = *image.getMeasurements();
+    if (const auto* spot = tools.findSpot(1)) {
+        std::printf("spot 1 at %s: %s\n", positionText(spot->getPosition()).c_str(),
+                    temperatureText(spot->getValue()).c_str());
     }
-    if (const CMBox* box = image.measurements().GetMBox(1, active); box != nullptr && active) {
-        int x = 0;
-        int y = 0;
-        int w = 0;
-        int h = 0;
-        box->GetPos(x, y, w, h);
-        std::printf("box 1 at (%d, %d) %d x %d: min %s, max %s, average %s\n", x, y, w, h,
-                    extremeText(*box, MFR_MIN, MFR_MINPOS).c_str(), extremeText(*box, MFR_MAX, MFR_MAXPOS).c_str(),
-                    resultText(*box, MFR_AVG).c_str());
+    if (const auto* box = tools.findRectangle(1)) {
+        std::printf("box 1 at %s %d x %d: min %s at %s, max %s at %s, average %s\n",
+                    positionText(box->getPosition()).c_str(), box->getWidth(), box->getHeight(),
+                    temperatureText(box->getMinValue()).c_str(), positionText(box->getMinMarkerPosition()).c_str(),
+                    temperatureText(box->getMaxValue()).c_str(), positionText(box->getMaxMarkerPosition()).c_str(),
+                    temperatureText(box->getAvgValue()).c_str());
     }
 }
 
-// --- Step 6: colour and save the picture ------------------------------------------------------
+// --- Step 5: colour and save the picture ------------------------------------------------------
 
-void colour(RadiometricImage& image, const fs::path& path) {
+void colour(ThermalImage& image, const fs::path& path) {
     // The built-in palette, whatever palette the file brought.
-    check(image.image().GetPaletteData()->SetDefault(), "cannot choose the built-in palette");
-    // Level and span come from the file: their sum can pass the range of int.
-    const PRES_PAR_T& presentation = *image.basic().GetPresentParameters();
-    const std::int64_t low = std::int64_t{presentation.level} - presentation.span / 2;
-    const std::int64_t high = std::int64_t{presentation.level} + presentation.span / 2;
-    const auto signal = [](std::int64_t value) { return static_cast<long>(std::clamp<std::int64_t>(value, 0, 65535)); };
-    CMeasureConv& conv = image.conv();
-    std::printf("coloured with palette \"%s\" from %s to %s (signal %lld to %lld)\n",
-                image.image().GetPaletteData()->GetPaletteData()->description,
-                temperatureText(conv.ImgToDblTemp(signal(low), nullptr)).c_str(),
-                temperatureText(conv.ImgToDblTemp(signal(high), nullptr)).c_str(), static_cast<long long>(low),
-                static_cast<long long>(high));
-
-    const std::vector<unsigned char> picture = pictureOf(image);
-    CImageBuffer out(kReadFlags);
-    check(out.AllowFormat(VREX::FILEFORMAT_PNG_NO_IR, true), "cannot allow PNG");
-    check(out.SetFileMode(VREX::FILEFORMAT_PNG_NO_IR), "cannot choose PNG");
-    check(out.AddPart(CImageBuffer::PART_VISUAL_IMAGE, picture.data(), static_cast<unsigned int>(picture.size()), 0,
-                      CResourceValue::COPY_TYPE_COPY, nullptr, CImageBuffer::WRITE_HINT_NONE),
-          "cannot add the picture");
-    check(out.WriteFile(path.c_str(), VREX::OVERWRITE_REPLACE), "cannot write " + path.string());
-    GEOMETRIC_INFO_T header;
-    std::memcpy(&header, picture.data(), sizeof header);
-    std::printf("saved PNG: %s (%d x %d)\n", path.c_str(), header.imageWidth, header.imageHeight);
+    constexpr char kPalette[] = "default";
+    const quarn::image::palettes::Palette* palette = quarn::image::palettes::PaletteManager::getPaletteByName(kPalette);
+    if (palette == nullptr) {
+        throw SampleError(std::string("no built-in palette \"") + kPalette + "\"");
+    }
+    image.setPalette(*palette);
+    // Colours spread evenly over the temperatures of the scale.
+    image.setColorDistribution(quarn::ColorDistribution::temperatureLinear);
+    quarn::image::ThermalImageColorizer colorizer(image, quarn::filterChain::DeviceType::cpu);
+    colorizer.colorizeFilter->setOutputColorSpace(quarn::ColorSpaceType::bgr);
+    const quarn::filterChain::Buffer* picture = colorizer.render(false);
+    if (picture == nullptr || !colorizer.lastRange) {
+        throw SampleError("cannot colour the image");
+    }
+    const quarn::image::SignalRange range = *colorizer.lastRange;
+    std::printf("coloured with palette \"%s\" from %s to %s (signal %d to %d)\n", kPalette,
+                temperatureText(image.getValueFromSignal(range.low)).c_str(),
+                temperatureText(image.getValueFromSignal(range.high)).c_str(), range.low, range.high);
+    try {
+        quarn::filterChain::save(path.string(), *picture, quarn::filterChain::ImageFileFormat::png);
+    } catch (const std::exception& error) {
+        throw SampleError("cannot write " + path.string() + ": " + error.what());
+    }
+    std::printf("saved PNG: %s (%d x %d)\n", path.c_str(), picture->width, picture->height);
 }
 
 // --- The command line -------------------------------------------------------------------------
@@ -560,7 +334,7 @@ int run(const Options& options) {
                               "; choose another --out folder");
         }
     } else {
-        const std::unique_ptr<RadiometricImage> made = makeScene();
+        const ThermalImage made = makeScene();
         std::printf("made %d x %d scene: background %.2f °C, disc %.2f °C at (%d, %d) radius %d, strip %.2f to "
                     "%.2f °C in rows %d to %d\n",
                     scene::kWidth, scene::kHeight, scene::kBackgroundC, scene::kDiscC, scene::kDiscX, scene::kDiscY,
@@ -569,17 +343,16 @@ int run(const Options& options) {
                     scene::kStripTop, scene::kStripBottom);
         stem = "scene";
         opened = folder / "scene.jpg";
-        measure(*made);  // the saved files carry the results too
-        save(*made, opened, VREX::FILEFORMAT_JPEG);
+        made.saveAs(opened.string(), quarn::image::FileFormat::jpeg);
         std::printf("saved radiometric JPEG: %s\n", opened.c_str());
         const fs::path fff = folder / "scene.fff";
-        save(*made, fff, VREX::FILEFORMAT_FFF);
+        made.saveAs(fff.string(), quarn::image::FileFormat::fff);
         std::printf("saved FFF: %s\n", fff.c_str());
     }
-    const std::unique_ptr<RadiometricImage> image = open(opened);
-    measure(*image);
-    report(*image, opened, options.pixel);
-    colour(*image, folder / (stem + ".png"));
+    ThermalImageFile image = open(opened);
+    placeTools(image);
+    report(image, opened, options.pixel);
+    colour(image, folder / (stem + ".png"));
     return 0;
 }
 
@@ -597,7 +370,6 @@ int main(int argc, char** argv) {
         std::printf("%s\n", kUsage);
         return 0;
     }
-    InstallDoPrint(&keepLoggedFailure);
     try {
         return run(options);
     } catch (const std::exception& error) {

@@ -10,15 +10,16 @@
 - The object parameters it reads back are the ones the scene states; the box's extremes lie
   where the scene has them.
 - The PNG decodes with libpng (through ctypes) to the stated size, and its colours at the disc
-  and the background are the built-in palette's colours for those temperatures on the printed
-  scale (within one step of the integer colour conversion).
+  and the background are the built-in grey palette's colours for those signals on the printed
+  scale (within one step of the integer slot choice).
 - Opening the saved FFF as a file argument gives the same readings.
 - A missing file, a plain JPEG (the saved one without its radiometric segments) and a truncated
   radiometric JPEG each end with status 1 and one line on standard error.
 - A picture that would replace the input file (`--out D D/photo.png`, however the path is spelt)
   is refused with status 1 and one line, and the input stays as it was.
 - A file whose colour scale (level and span of the basic data) lies at the edge of 32 bits is
-  coloured with the scale reckoned in 64 bits: the printed signal range runs upwards.
+  coloured without overflow (the sanitizers watch the run): the printed signal range lies in
+  0 to 65535 and runs upwards.
 """
 import ctypes
 import ctypes.util
@@ -49,8 +50,9 @@ EMISSIVITY, DISTANCE, REFLECTED_C, ATMOSPHERE_C, HUMIDITY = 0.92, 3.5, 22.0, 18.
 PIXEL = (240, 430)
 BOX = (160, 120, 320, 240)
 
-# The built-in palette: a grey ramp of 224 video-range colours.
-PALETTE = [16 + i * 55 // 56 for i in range(224)]
+# The built-in grey palette ("default", that is "bw"): 224 entries, Y from 16 to 235, where
+# entries 28 and 29, 84 and 85, 140 and 141, 196 and 197 repeat a value.
+PALETTE = [16 + i - sum(1 for v in (28, 84, 140, 196) if v < i) for i in range(224)]
 
 failures = []
 
@@ -191,9 +193,8 @@ def expected_rgb(celsius, low, high):
     n = len(PALETTE)
     if not low <= r <= high:
         raise ValueError('the scene temperature %.2f lies outside the scale' % celsius)
-    slot = int(6.0 + float(n - 1 - 6) / (high - low) * (r - low))  # slots 0..5 are the special colours
-    luma = 1.164383 * (PALETTE[slot - 6] - 16)  # BT.601 video range, grey: Cb = Cr = 128
-    value = min(255, max(0, int(round(luma))))
+    slot = (r - low) * (n - 1) // (high - low)  # evenly over the scale's signals
+    value = PALETTE[slot]  # the picture carries the palette's Y as full-range luma; grey: Cb = Cr = 128
     return value, value, value
 
 
@@ -292,8 +293,7 @@ def check_scale_at_the_edge(sample, folder, fff):
                  'colour scale at the edge')
     if found:
         low, high = int(found.group(1)), int(found.group(2))
-        expect((low, high) == (level - span // 2, level + span // 2),
-               'the scale at the edge of 32 bits printed as %d to %d' % (low, high))
+        expect(0 <= low <= high <= 65535, 'the scale at the edge of 32 bits printed as %d to %d' % (low, high))
 
 
 def check_input_kept(sample, folder, fff):

@@ -10,11 +10,15 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPULutFilter.h"
 #include "core/formats/BasicData.h"
 #include "core/formats/Format.h"
 #include "core/formats/FormatFactory.h"
 #include "core/formats/Frame.h"
 #include "core/formats/Pixeldata.h"
+#include "core/image/ColorizeFilter.h"
+#include "core/image/ColorizerBase.h"
 #include "core/image/ImageErrors.h"
 #include "core/image/ImageParameters.h"
 #include "core/image/ImageProcessing.h"
@@ -123,8 +127,17 @@ formats::Format const& ThermalImage::getFormat() const {
     return *Impl_->format;
 }
 
-void ThermalImage::saveAs(std::string const& /*path*/, FileFormat /*format*/) const {
-    throw std::logic_error("Saving with a rendered picture needs the image renderer, which this build does not have");
+void ThermalImage::saveAs(std::string const& path, FileFormat format) const {
+    (void)getFrame();
+    // The picture saved with the file: full-range YCbCr, without overlay or scale.
+    ThermalImageColorizer colorizer(*this, filterChain::DeviceType::cpu);
+    ColorizeFilter& colorize = *colorizer.colorizeFilter;
+    colorize.setOutputColorSpace(ColorSpaceType::ycbcrJfif);
+    colorize.getOverlayFilter()->setActive(false);
+    colorize.getLutFilter()->getOutputScalePin()->setActive(false);
+    filterChain::Buffer const* picture = colorizer.renderPipeline() ? colorizer.sink.getBuffer() : nullptr;
+    if (picture == nullptr) throw std::runtime_error("Unable to generate overlay");
+    saveAs(path, *picture, format);
 }
 
 void ThermalImage::saveAs(std::string const& path, filterChain::Buffer const& picture, FileFormat format) const {

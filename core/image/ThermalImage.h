@@ -85,7 +85,9 @@ public:
     ThermalImage(ThermalImage const&) = delete;
     ThermalImage& operator=(ThermalImage const&) = delete;
 
-    // Until the renderer lands: std::logic_error.
+    // Renders the image once on the CPU (full-range YCbCr, no overlay) and writes it with that
+    // picture; std::logic_error without a frame, std::runtime_error "Unable to generate
+    // overlay" when the render fails.
     void saveAs(std::string const& path, FileFormat format) const override;
     // Writes the image with the rendered picture; std::system_error with the writer's code.
     void saveAs(std::string const& path, filterChain::Buffer const& picture, FileFormat format) const override;

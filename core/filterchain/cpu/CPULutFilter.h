@@ -85,6 +85,8 @@ public:
     OutputPin* getOutputPin() const { return output_; }
     OutputPin* getOutputScalePin() const { return outputScale_; }
     OutputPin* getOutputScaleParamsPin() const { return outputScaleParams_; }
+    // The inner gain-control filter; its automatic adjustment chooses the span from each frame.
+    AgcFilter& getAgcFilter() const { return *agc_; }
 
     // Takes the scale ends of the basic data as signals; each that differs from the stored
     // one replaces it and marks the filter dirty. Whether anything changed.

@@ -578,29 +578,39 @@ PRES_PAR_T SysImg::createPresentParams(bool autoSpan, ColorDistribution distribu
     histogram.CreateHistogram(ir, irSize, area);
 
     CMeasureConv const* conv = forceMeasureConvInit();
-    int low = 0;
-    int high = 0;
+    // The ends are reckoned in 64 bits: a stored level and span near the ends of 32 bits pass
+    // the range of int.
+    std::int64_t low = 0;
+    std::int64_t high = 0;
     if (autoSpan) {
-        histogram.GetAutoSpanLimits(low, high, 0.25f);
-        if (conv != nullptr) low = conv->TempToImg(conv->ImgToDblTemp(low, nullptr));
+        int autoLow = 0;
+        int autoHigh = 0;
+        histogram.GetAutoSpanLimits(autoLow, autoHigh, 0.25f);
+        if (conv != nullptr) autoLow = conv->TempToImg(conv->ImgToDblTemp(autoLow, nullptr));
+        low = autoLow;
+        high = autoHigh;
     } else {
-        low = presentation.level - presentation.span / 2;
-        high = presentation.level + presentation.span / 2;
+        low = std::int64_t{presentation.level} - presentation.span / 2;
+        high = std::int64_t{presentation.level} + presentation.span / 2;
     }
-    int const mid = static_cast<int>((static_cast<std::int64_t>(low) + high) / 2);
+    int const mid = static_cast<int>((low + high) / 2);
     int clip = CMeasureConv::CLIP_NONE;
     double const kelvin = conv != nullptr ? conv->ImgToDblTemp(mid, &clip) : 0.0;
     bool const inside = clip == CMeasureConv::CLIP_INSIDE || clip == CMeasureConv::CLIP_WARNING;
     std::int64_t const warmer = conv != nullptr ? conv->TempToImg(kelvin + 6.0) : 0;
     std::int64_t const diff = warmer - mid;
-    std::int64_t span = std::llabs(static_cast<std::int64_t>(high) - low);
+    std::int64_t span = std::llabs(high - low);
     if (inside && diff > 0 && diff > span) span = diff;
     presentation.level = mid;
     presentation.span = static_cast<std::int32_t>(std::min<std::int64_t>(span, std::numeric_limits<std::int32_t>::max()));
     PALETTE_DATA_T const* palette = getPaletteData();
     // A step outside 0..65535 is clamped (0: no cap), never wrapped.
     auto const cap = static_cast<std::uint16_t>(std::clamp<std::int64_t>(diff, 0, 65535));
-    histogram.CreateColorDistr(presentation.colorDistr, low, high, palette != nullptr ? palette->noOfColors : 0, cap,
+    auto const asInt = [](std::int64_t value) {
+        return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
+                                                         std::numeric_limits<int>::max()));
+    };
+    histogram.CreateColorDistr(presentation.colorDistr, asInt(low), asInt(high), palette != nullptr ? palette->noOfColors : 0, cap,
                                30, static_cast<CHistogram::HIST_MODIFIER_T>(0), 0);
     presentation.useHistogram = 1;
     return presentation;

@@ -131,13 +131,20 @@ ThermalFusionSettings Fusion::getThermalFusion() const {
     formats::Fusiondata const& data = getFusionData();
     formats::BasicData const& basic = getBasicData();
     TemperatureUnit const unit = basic.getTemperatureUnit();
+    SignalRange const signals = thermalFusionSignals(data);
+    return {fusionValueInUnit(basic.imageToTemp(signals.low), unit),
+            fusionValueInUnit(basic.imageToTemp(signals.high), unit)};
+}
+
+SignalRange thermalFusionSignals(formats::Fusiondata const& data) {
     long long const level = data.getFusionLevel();
     long long const span = static_cast<long long>(data.getFusionSpan());
     long long const low = level - span / 2;
     long long const high = low + span;
-    auto const limit = [](long long signal) { return static_cast<long>(std::clamp<long long>(signal, 0, kFusionMaxSignal)); };
-    return {fusionValueInUnit(basic.imageToTemp(limit(low)), unit),
-            fusionValueInUnit(basic.imageToTemp(limit(high)), unit)};
+    auto const limit = [](long long signal) {
+        return static_cast<std::uint16_t>(std::clamp<long long>(signal, 0, kFusionMaxSignal));
+    };
+    return {limit(low), limit(high)};
 }
 
 void Fusion::setTransformation(Transformation const& transformation) {

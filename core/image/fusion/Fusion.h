@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/image/SignalRange.h"
 #include "core/image/ThermalValue.h"
 #include "core/image/fusion/FusionMode.h"
 #include "quarn/tools/Rectangle.h"
@@ -60,6 +61,10 @@ struct Transformation {
     float scale = 1.0f;
     float rotation = 0.0f;
 };
+
+// The raw signals of a frame's thermal-fusion interval: low = level - floor(span / 2) and
+// high = low + span, each limited to 0..65535 after the sum.
+SignalRange thermalFusionSignals(formats::Fusiondata const& data);
 
 class Fusion {
 public:

@@ -1,0 +1,201 @@
+#include "core/image/ColorizerBase.h"
+
+#include <stdexcept>
+
+#include "core/filterchain/BufferSinkFilter.h"
+#include "core/filterchain/FakeSinkFilter.h"
+#include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/FormatDemuxFilter.h"
+#include "core/filterchain/Parameter.h"
+#include "core/filterchain/ParametersObject.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/Pipeline.h"
+#include "core/filterchain/PipelineFactory.h"
+#include "core/filterchain/cpu/CPULutFilter.h"
+#include "core/image/ColorizeFilter.h"
+#include "core/image/ThermalImage.h"
+
+namespace quarn::image {
+namespace {
+
+using filterChain::DeviceType;
+using filterChain::FilterRelease;
+
+// The lowest device of a pin's accepted set; std::logic_error "Empty device type range" for none.
+DeviceType lowestColorizeDevice(EnumFlags<DeviceType> devices) {
+    int const bits = devices.value();
+    if (bits == 0) throw std::logic_error("Empty device type range");
+    return static_cast<DeviceType>(bits & -bits);
+}
+
+template <typename T>
+std::unique_ptr<T, FilterRelease> createGenericSink(char const* error) {
+    auto filter = filterChain::FilterFactory::instance().create<T>(filterChain::GenericFilter::deviceType(), nullptr);
+    if (!filter) throw std::runtime_error(error);
+    return filter;
+}
+
+}  // namespace
+
+// --- Source ---------------------------------------------------------------------------------------
+
+void connectDemuxToColorize(filterChain::Pipeline& pipeline, filterChain::FormatDemuxFilter& demux,
+                            ColorizeFilter& colorize) {
+    DeviceType const irDevice = lowestColorizeDevice(colorize.getInputIrPin()->getDeviceTypes());
+    DeviceType const visualDevice = lowestColorizeDevice(colorize.getInputVisualPin()->getDeviceTypes());
+    filterChain::OutputPin* const frame =
+        demux.addOutput("Frame", DeviceType::undefined, filterChain::DataType::frameObject);
+    filterChain::OutputPin* const ir = demux.addOutput("IR", irDevice, filterChain::DataType::ir);
+    filterChain::OutputPin* const visual = demux.addOutput("Visual", visualDevice, filterChain::DataType::visual);
+    pipeline.connect(frame, colorize.getInputFramePin());
+    pipeline.connect(ir, colorize.getInputIrPin());
+    pipeline.connect(visual, colorize.getInputVisualPin());
+}
+
+ThermalImageSourcePolicy::ThermalImageSourcePolicy(ThermalImage const& image)
+    : source_(image.createSourceFilter()),
+      demux_(filterChain::FilterFactory::instance().create<filterChain::FormatDemuxFilter>(
+          filterChain::GenericFilter::deviceType(), nullptr)) {
+    if (!source_) throw std::runtime_error("Unable to create image source filter");
+    if (!demux_) throw std::runtime_error("Unable to create demux filter");
+}
+
+ThermalImageSourcePolicy::~ThermalImageSourcePolicy() = default;
+ThermalImageSourcePolicy::ThermalImageSourcePolicy(ThermalImageSourcePolicy&&) noexcept = default;
+ThermalImageSourcePolicy& ThermalImageSourcePolicy::operator=(ThermalImageSourcePolicy&&) noexcept = default;
+
+void ThermalImageSourcePolicy::connectTo(filterChain::Pipeline& pipeline, ColorizeFilter& colorize) {
+    colorize.setAutoScale(false);
+    pipeline.addFilter(source_.get());
+    pipeline.addFilter(demux_.get());
+    pipeline.connect(source_.get(), demux_.get());
+    connectDemuxToColorize(pipeline, *demux_, colorize);
+}
+
+// --- Sinks ----------------------------------------------------------------------------------------
+
+ScaleParamsSink::ScaleParamsSink()
+    : filter_(createGenericSink<filterChain::FakeSinkFilter>("Unable to create scale params sink filter")) {}
+ScaleParamsSink::~ScaleParamsSink() = default;
+ScaleParamsSink::ScaleParamsSink(ScaleParamsSink&&) noexcept = default;
+ScaleParamsSink& ScaleParamsSink::operator=(ScaleParamsSink&&) noexcept = default;
+
+bool ScaleParamsSink::hasParameters() const {
+    return dynamic_cast<filterChain::ParametersObject const*>(filter_->getData()) != nullptr;
+}
+
+std::uint16_t ScaleParamsSink::getScaleParam(std::string const& name) const {
+    auto const* parameters = dynamic_cast<filterChain::ParametersObject const*>(filter_->getData());
+    if (parameters == nullptr) return 0;
+    filterChain::Parameter const* parameter = parameters->find(name.c_str());
+    if (parameter == nullptr) throw std::logic_error("Could not find parameter " + name);
+    return parameter->getAsUnsignedShort();
+}
+
+std::uint16_t ScaleParamsSink::getScaleMin() const { return getScaleParam("scaleMinSignal"); }
+std::uint16_t ScaleParamsSink::getScaleMax() const { return getScaleParam("scaleMaxSignal"); }
+
+ScaleBufferSink::ScaleBufferSink()
+    : filter_(createGenericSink<filterChain::BufferSinkFilter>("Unable to create scale buffer sink filter")) {
+    filter_->setInline(true);
+}
+ScaleBufferSink::~ScaleBufferSink() = default;
+ScaleBufferSink::ScaleBufferSink(ScaleBufferSink&&) noexcept = default;
+ScaleBufferSink& ScaleBufferSink::operator=(ScaleBufferSink&&) noexcept = default;
+
+filterChain::Buffer const* ScaleBufferSink::getBuffer() const { return filter_->getBuffer(); }
+
+BufferSinkPolicy::BufferSinkPolicy()
+    : imageSink_(createGenericSink<filterChain::BufferSinkFilter>("Unable to create buffer sink filter")) {
+    imageSink_->setInline(true);
+}
+BufferSinkPolicy::~BufferSinkPolicy() = default;
+BufferSinkPolicy::BufferSinkPolicy(BufferSinkPolicy&&) noexcept = default;
+BufferSinkPolicy& BufferSinkPolicy::operator=(BufferSinkPolicy&&) noexcept = default;
+
+void BufferSinkPolicy::connectFrom(filterChain::Pipeline& pipeline, ColorizeFilter& colorize) {
+    pipeline.addFilter(imageSink_.get());
+    pipeline.connect(&colorize, imageSink_.get());
+    pipeline.connect(colorize.getOutputScalePin(), scaleBuffer.getFilter().getInputPin());
+    pipeline.connect(colorize.getOutputScaleParamsPin(), scaleParams.getFilter().getInputPin());
+}
+
+filterChain::Buffer const* BufferSinkPolicy::getBuffer() const { return imageSink_->getBuffer(); }
+
+// --- Colorizer ------------------------------------------------------------------------------------
+
+namespace {
+
+void connectColorizeSource(DynamicSourcePolicy& source, filterChain::Pipeline& pipeline, ColorizeFilter& colorize) {
+    source->connectTo(pipeline, colorize);
+}
+
+void connectColorizeSource(ThermalImageSourcePolicy& source, filterChain::Pipeline& pipeline,
+                           ColorizeFilter& colorize) {
+    source.connectTo(pipeline, colorize);
+}
+
+}  // namespace
+
+template <typename Source, typename Sink, typename PipelinePolicy>
+ColorizerBase<Source, Sink, PipelinePolicy>::ColorizerBase(Source givenSource, DeviceType device)
+    : source(std::move(givenSource)),
+      sink(),
+      colorizeFilter(new ColorizeFilter(device)),
+      pipeline(filterChain::PipelineFactory::instance().create(device, "Colorization pipeline")) {
+    build(device);
+}
+
+template <typename Source, typename Sink, typename PipelinePolicy>
+ColorizerBase<Source, Sink, PipelinePolicy>::~ColorizerBase() = default;
+
+template <typename Source, typename Sink, typename PipelinePolicy>
+void ColorizerBase<Source, Sink, PipelinePolicy>::build(DeviceType) {
+    if (!pipeline) throw std::runtime_error("Unable to instantiate pipeline");
+    pipeline->addFilter(colorizeFilter.get());
+    connectColorizeSource(source, *pipeline, *colorizeFilter);
+    sink.connectFrom(*pipeline, *colorizeFilter);
+    colorizeFilter->setOutputColorSpace(ColorSpaceType::bgra);
+    colorizeFilter->getLutFilter()->getOutputScaleParamsPin()->setActive(true);
+    if (!pipeline->compileShaders()) throw std::runtime_error("Unable to compile shaders");
+}
+
+template <typename Source, typename Sink, typename PipelinePolicy>
+filterChain::FilterResult ColorizerBase<Source, Sink, PipelinePolicy>::runFilterChain() {
+    filterChain::FilterResult result = pipeline->updateFromSource();
+    if (filterChain::isSuccess(result)) result = pipeline->waitForFinish();
+    return result;
+}
+
+template <typename Source, typename Sink, typename PipelinePolicy>
+bool ColorizerBase<Source, Sink, PipelinePolicy>::renderPipeline() {
+    if (!filterChain::isSuccess(runFilterChain())) return false;
+    // Without a parameters object there is no span to report (nothing delivered yet, or a
+    // mode in which the LUT filter receives no frame).
+    if (!sink.scaleParams.hasParameters()) return true;
+    SignalRange const range{sink.scaleParams.getScaleMin(), sink.scaleParams.getScaleMax()};
+    if (lastRange && *lastRange == range) return true;
+    lastRange = range;
+    if (signalRangeCallback) signalRangeCallback(range);
+    return true;
+}
+
+template <typename Source, typename Sink, typename PipelinePolicy>
+filterChain::Buffer const* ColorizerBase<Source, Sink, PipelinePolicy>::render(bool overlay) {
+    colorizeFilter->getOverlayFilter()->setActive(overlay);
+    colorizeFilter->getLutFilter()->getOutputScalePin()->setActive(false);
+    if (!renderPipeline()) return nullptr;
+    return sink.getBuffer();
+}
+
+template <typename Source, typename Sink, typename PipelinePolicy>
+filterChain::Buffer const* ColorizerBase<Source, Sink, PipelinePolicy>::renderScale() {
+    colorizeFilter->getLutFilter()->getOutputScalePin()->setActive(true);
+    if (!renderPipeline()) return nullptr;
+    return sink.scaleBuffer.getBuffer();
+}
+
+template class ColorizerBase<DynamicSourcePolicy, BufferSinkPolicy, GenericPipelinePolicy>;
+template class ColorizerBase<ThermalImageSourcePolicy, BufferSinkPolicy, GenericPipelinePolicy>;
+
+}  // namespace quarn::image

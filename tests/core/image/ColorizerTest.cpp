@@ -1,0 +1,499 @@
+// The colorizer on the CPU over stored images: the colour image and the scale image, the
+// span reports, the construction failures, and saving with the rendered picture.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/filterchain/Buffer.h"
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/FrameId.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPULutFilter.h"
+#include "core/formats/Frame.h"
+#include "core/formats/Fusiondata.h"
+#include "core/image/ColorizeFilter.h"
+#include "core/image/ColorizerBase.h"
+#include "core/image/Scale.h"
+#include "core/image/fusion/Fusion.h"
+#include "core/image/ThermalImage.h"
+#include "core/image/ThermalImageFile.h"
+#include "core/image/palettes/PaletteManager.h"
+#include "tests/core/image/ColorizeStandIns.h"
+#include "tests/support/FilterInterfaceDouble.h"
+#include "tests/core/image/ImageTestSupport.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/ThrownMessage.h"
+
+namespace quarn::image {
+namespace {
+
+using filterChain::DeviceType;
+using filterChain::PixelType;
+
+// The CPU fusion filters that the colorize filter needs but that stored images without a
+// visual image never run; a build that has them creates the real ones instead.
+void registerColorizerCpuStandIns() {
+    using Keys = imagetest::ColorizeStandInKeys<DeviceType::cpu>;
+    auto& factory = filterChain::FilterFactory::instance();
+    factory.registerStatic("CPUBlackAndWhiteFilter", &Keys::create<imagetest::kBlackAndWhiteKey>);
+    factory.registerStatic("CPUAffineTransformFilter", &Keys::create<imagetest::kAffineKey>);
+    factory.registerStatic("CPUBlendingFusionFilter", &Keys::create<imagetest::kBlendingKey>);
+    factory.registerStatic("CPUColorNightVisionFusionFilter", &Keys::create<imagetest::kNightVisionKey>);
+}
+
+// A 64 x 48 image: the left half at one signal, the right half at another.
+ThermalImage twoToneImage(std::uint16_t left, std::uint16_t right) {
+    ThermalImage image;
+    image.create(Size{64, 48});
+    image.getThermalParameters()->setAdjustParameters({-23000, 1.0f});
+    imagetest::Counts counts(64 * 48);
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) counts[static_cast<std::size_t>(y) * 64 + x] = x < 32 ? left : right;
+    }
+    imagetest::writeCounts(image, counts, 64, 48);
+    return image;
+}
+
+std::vector<std::uint8_t> pixelOf(filterChain::Buffer const& buffer, int x, int y) {
+    auto const& view = dynamic_cast<filterChain::CPUBuffer const&>(buffer);
+    std::uint8_t const* p = view.getData(x, y, false);
+    return std::vector<std::uint8_t>(p, p + buffer.getBytesPerPixel());
+}
+
+TEST(Colorizer, RendersAStoredImageInBgraWithOneColourPerUniformRegion) {
+    registerColorizerCpuStandIns();
+    ThermalImage image = twoToneImage(24000, 25000);
+    ThermalImageColorizer colorizer(image, DeviceType::cpu);
+    EXPECT_FALSE(colorizer.colorizeFilter->isAutoScale());
+    EXPECT_EQ(colorizer.colorizeFilter->getOutputColorSpace(), ColorSpaceType::bgra);
+    filterChain::Buffer const* picture = colorizer.render(false);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->width, 64);
+    EXPECT_EQ(picture->height, 48);
+    EXPECT_EQ(picture->pixelType, PixelType::u8c4);
+    std::vector<std::uint8_t> const left = pixelOf(*picture, 0, 0);
+    std::vector<std::uint8_t> const right = pixelOf(*picture, 63, 47);
+    EXPECT_NE(left, right);
+    for (int y = 0; y < 48; y += 7) {
+        for (int x = 0; x < 64; x += 5) EXPECT_EQ(pixelOf(*picture, x, y), x < 32 ? left : right) << x << "," << y;
+    }
+}
+
+TEST(Colorizer, ReportsTheSpanOncePerChangeAndNeverBeforeParametersArrive) {
+    registerColorizerCpuStandIns();
+    ThermalImage image = twoToneImage(24000, 25000);
+    ThermalImageColorizer colorizer(image, DeviceType::cpu);
+    std::vector<SignalRange> reports;
+    colorizer.signalRangeCallback = [&](SignalRange range) { reports.push_back(range); };
+    EXPECT_TRUE(reports.empty());
+    ASSERT_NE(colorizer.render(false), nullptr);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_LT(reports[0].low, reports[0].high);
+    ASSERT_NE(colorizer.render(false), nullptr);
+    EXPECT_EQ(reports.size(), 1u);
+
+    // A new span, set as temperatures, reaches the LUT filter and is reported once.
+    Scale& scale = *image.getScale();
+    scale.setScale(image.getValueFromSignal(24200), image.getValueFromSignal(24800));
+    ASSERT_NE(colorizer.render(false), nullptr);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NEAR(reports[1].low, 24200, 1);
+    EXPECT_NEAR(reports[1].high, 24800, 1);
+    ASSERT_TRUE(colorizer.renderPipeline());
+    EXPECT_EQ(reports.size(), 2u);
+}
+
+TEST(Colorizer, AModeWithoutTheLutReportsNoSpan) {
+    registerColorizerCpuStandIns();
+    ThermalImage image;
+    image.create(Size{32, 24}, Size{32, 24});
+    image.getFrame().getFusionData()->setFusionMode(fusion::FusionMode::visualOnly);
+    ThermalImageColorizer colorizer(image, DeviceType::cpu);
+    int reports = 0;
+    colorizer.signalRangeCallback = [&](SignalRange) { ++reports; };
+    EXPECT_TRUE(colorizer.renderPipeline());
+    EXPECT_EQ(reports, 0);
+    EXPECT_FALSE(colorizer.lastRange.has_value());
+}
+
+TEST(Colorizer, RendersTheScaleThenAColourImageWithoutMakingAnotherScale) {
+    registerColorizerCpuStandIns();
+    ThermalImage image = twoToneImage(24000, 25000);
+    ThermalImageColorizer colorizer(image, DeviceType::cpu);
+    filterChain::Buffer const* scale = colorizer.renderScale();
+    ASSERT_NE(scale, nullptr);
+    EXPECT_EQ(scale->pixelType, PixelType::u8c4);
+    EXPECT_GT(scale->height, scale->width);
+    filterChain::FrameId const scaleFrame = scale->getFrameId();
+
+    imagetest::Counts counts(image.getPixels(), image.getPixels() + 64 * 48);
+    counts[0] = 24100;  // a new frame of pixels
+    imagetest::writeCounts(image, counts, 64, 48);
+    filterChain::Buffer const* picture = colorizer.render(false);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->width, 64);
+    EXPECT_FALSE(colorizer.colorizeFilter->getLutFilter()->getOutputScalePin()->isActive());
+    EXPECT_EQ(colorizer.sink.scaleBuffer.getBuffer()->getFrameId(), scaleFrame);
+}
+
+TEST(Colorizer, RefusesADeviceWithoutAPipeline) {
+    imagetest::registerColorizeStandIns<DeviceType::gpuOpencl>("CL");
+    ThermalImage image = twoToneImage(24000, 25000);
+    EXPECT_EQ(testing::thrownMessage<std::runtime_error>([&] { ThermalImageColorizer colorizer(image, DeviceType::gpuOpencl); }),
+              "Unable to instantiate pipeline");
+}
+
+TEST(Colorizer, TheDynamicInstanceTakesAnyPolicy) {
+    registerColorizerCpuStandIns();
+    ThermalImage image = twoToneImage(24000, 25000);
+    DynamicColorizer colorizer(makeDynamicSourcePolicy<ThermalImageSourcePolicy>(image), DeviceType::cpu);
+    colorizer.colorizeFilter->setOutputColorSpace(ColorSpaceType::rgb);
+    filterChain::Buffer const* picture = colorizer.render(false);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->pixelType, PixelType::u8c3);
+}
+
+// --- Saving ---------------------------------------------------------------------------------------
+
+std::vector<std::uint8_t> readFileOf(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The RGB pixels djpeg decodes from a JPEG file (binary PPM), empty when it fails.
+std::vector<std::uint8_t> djpegRgb(std::string const& path, int& width, int& height) {
+    std::string const command = "djpeg -pnm '" + path + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
+    std::vector<std::uint8_t> pixels;
+    if (pipe == nullptr) return pixels;
+    int maxValue = 0;
+    if (std::fscanf(pipe.get(), "P6 %d %d %d", &width, &height, &maxValue) != 3 || maxValue != 255) return pixels;
+    std::fgetc(pipe.get());
+    pixels.resize(static_cast<std::size_t>(width) * height * 3);
+    if (std::fread(pixels.data(), 1, pixels.size(), pipe.get()) != pixels.size()) pixels.clear();
+    return pixels;
+}
+
+double psnr(std::vector<std::uint8_t> const& a, std::vector<std::uint8_t> const& b) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    double const mse = sum / static_cast<double>(a.size());
+    return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST(ThermalImageSave, WritesTheRenderedPictureAndLosesNothing) {
+    registerColorizerCpuStandIns();
+    testing::ScratchDirectory folder;
+    ThermalImage image = imagetest::rampImage(64, 48);
+    image.getMeasurements()->addSpot(10, 12);
+    image.setPalette(palettes::PaletteManager::getIron());
+    // The application's own colorizer draws the overlay; the saved picture has none.
+    ThermalImageColorizer application(image, DeviceType::cpu);
+    ASSERT_NE(application.render(true), nullptr);
+
+    std::string const jpeg = folder / "saved.jpg";
+    std::string const fff = folder / "saved.fff";
+    image.saveAs(jpeg, FileFormat::jpeg);
+    image.saveAs(fff, FileFormat::fff);
+    for (std::string const& path : {jpeg, fff}) {
+        SCOPED_TRACE(path);
+        ThermalImageFile reopened(path);
+        for (Point const point : {Point{0, 0}, Point{63, 47}, Point{32, 24}}) {
+            EXPECT_EQ(reopened.getValueAt(point).value, image.getValueAt(point).value);
+        }
+        EXPECT_EQ(reopened.getPalette().name, "iron");
+        EXPECT_EQ(reopened.getMeasurements()->getAllSpots().size(), 1u);
+        EXPECT_TRUE(ThermalImageFile::isThermalImage(path));
+    }
+
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> const decoded = djpegRgb(jpeg, width, height);
+    ASSERT_EQ(decoded.size(), 64u * 48u * 3u);
+    ThermalImageColorizer reference(image, DeviceType::cpu);
+    reference.colorizeFilter->setOutputColorSpace(ColorSpaceType::rgb);
+    filterChain::Buffer const* expected = reference.render(false);
+    ASSERT_NE(expected, nullptr);
+    std::vector<std::uint8_t> rendered;
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            std::vector<std::uint8_t> const p = pixelOf(*expected, x, y);
+            rendered.insert(rendered.end(), p.begin(), p.end());
+        }
+    }
+    EXPECT_GT(psnr(decoded, rendered), 30.0);
+}
+
+TEST(ThermalImageSave, RefusesAnImageWithoutAFrameAndSavesAFileBackToItsPath) {
+    registerColorizerCpuStandIns();
+    ThermalImage empty;
+    EXPECT_EQ(testing::thrownMessage<std::logic_error>([&] { empty.saveAs("/nonexistent/x.jpg", FileFormat::jpeg); }),
+              "Invalid Image, no frame loaded");
+
+    testing::ScratchDirectory folder;
+    std::string const path = folder / "back.fff";
+    imagetest::rampImage(64, 48).saveAs(path, FileFormat::fff);
+    ThermalImageFile file(path);
+    file.getThermalParameters()->setEmissivity(0.5);
+    file.save(FileFormat::fff);
+    EXPECT_DOUBLE_EQ(ThermalImageFile(path).getThermalParameters()->getEmissivity(), 0.5);
+    EXPECT_THROW(file.saveAs(folder / "missing/dir/x.fff", FileFormat::fff), std::system_error);
+}
+
+}  // namespace
+}  // namespace quarn::image
+
+namespace quarn::image {
+namespace {
+
+// A 256 x 4 image whose columns run through the whole signal range (column x has 257 x).
+ThermalImage signalRampImage(palettes::Palette const& palette) {
+    ThermalImage image;
+    image.create(Size{256, 4});
+    image.getThermalParameters()->setAdjustParameters({-23000, 1.0f});
+    image.setColorDistribution(ColorDistribution::temperatureLinear);
+    imagetest::Counts counts(256 * 4);
+    for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = static_cast<std::uint16_t>(257 * (i % 256));
+    imagetest::writeCounts(image, counts, 256, 4);
+    image.setPalette(palette);
+    return image;
+}
+
+// The colour of a palette entry as the graph's full-range pixels carry it: Y, Cb, Cr.
+std::vector<std::uint8_t> rampEntryOf(palettes::PaletteColor colour) {
+    return {colour.colorY, colour.colorCb, colour.colorCr};
+}
+
+TEST(ColorizerPalettes, EveryBuiltInPaletteColoursASignalRampInOrder) {
+    registerColorizerCpuStandIns();
+    // A span inside the measurement limits, the limits inside the ramp.
+    constexpr int kLowColumn = 95;
+    constexpr int kHighColumn = 115;
+    for (palettes::Palette const* palette : palettes::PaletteManager::getDefaultPalettes()) {
+        SCOPED_TRACE(palette->name);
+        ThermalImage image = signalRampImage(*palette);
+        image.getScale()->setScale(image.getValueFromSignal(257 * kLowColumn), image.getValueFromSignal(257 * kHighColumn));
+        ThermalImageColorizer colorizer(image, DeviceType::cpu);
+        colorizer.colorizeFilter->setOutputColorSpace(ColorSpaceType::ycbcrJfif);
+        filterChain::Buffer const* picture = colorizer.render(false);
+        ASSERT_NE(picture, nullptr);
+        ASSERT_TRUE(colorizer.lastRange.has_value());
+        // The span was set as temperatures: its ends come back within one signal.
+        EXPECT_NEAR(colorizer.lastRange->low, 257 * kLowColumn, 1);
+        EXPECT_NEAR(colorizer.lastRange->high, 257 * kHighColumn, 1);
+
+        std::vector<palettes::PaletteColor> body = palette->paletteColors;
+        if (palette->isInverted) std::reverse(body.begin(), body.end());
+        // Uniform columns: one colour each.
+        for (int x = 0; x < 256; ++x) {
+            for (int y = 1; y < 4; ++y) ASSERT_EQ(pixelOf(*picture, x, y), pixelOf(*picture, x, 0)) << x;
+        }
+        // Inside the span the colours follow the palette, from its first to its last.
+        EXPECT_EQ(pixelOf(*picture, kLowColumn, 0), rampEntryOf(body.front()));
+        EXPECT_EQ(pixelOf(*picture, kHighColumn, 0), rampEntryOf(body.back()));
+        std::size_t index = 0;
+        bool lumaRises = true;
+        for (std::size_t i = 1; i < body.size(); ++i) lumaRises = lumaRises && body[i].colorY >= body[i - 1].colorY;
+        for (int x = kLowColumn; x <= kHighColumn; ++x) {
+            std::vector<std::uint8_t> const colour = pixelOf(*picture, x, 0);
+            while (index < body.size() && rampEntryOf(body[index]) != colour) ++index;
+            ASSERT_LT(index, body.size()) << "column " << x << " is out of the palette's order";
+            if (lumaRises && x > kLowColumn) EXPECT_GE(colour[0], pixelOf(*picture, x - 1, 0)[0]) << x;
+        }
+        // Outside the span: one colour per zone, the under and below-span zones on the left,
+        // the above-span and over zones on the right.
+        std::vector<std::vector<std::uint8_t>> left;
+        std::vector<std::vector<std::uint8_t>> right;
+        for (int x = 0; x < kLowColumn; ++x) {
+            if (left.empty() || left.back() != pixelOf(*picture, x, 0)) left.push_back(pixelOf(*picture, x, 0));
+        }
+        for (int x = kHighColumn + 1; x < 256; ++x) {
+            if (right.empty() || right.back() != pixelOf(*picture, x, 0)) right.push_back(pixelOf(*picture, x, 0));
+        }
+        // Below the span its colour (the palette's own or its first), under the lower limit the
+        // under colour (or the below-span one again); above likewise.
+        auto const oneOf = [](std::vector<std::uint8_t> const& colour, palettes::PaletteColor a,
+                              std::vector<std::uint8_t> const& b) { return colour == rampEntryOf(a) || colour == b; };
+        ASSERT_TRUE(!left.empty() && left.size() <= 2 && !right.empty() && right.size() <= 2);
+        EXPECT_TRUE(oneOf(left.back(), palette->isInverted ? palette->aboveSpanColor : palette->belowSpanColor,
+                          rampEntryOf(body.front())));
+        EXPECT_TRUE(oneOf(left.front(), palette->underflowColor, left.back()));
+        EXPECT_TRUE(oneOf(right.front(), palette->isInverted ? palette->belowSpanColor : palette->aboveSpanColor,
+                          rampEntryOf(body.back())));
+        EXPECT_TRUE(oneOf(right.back(), palette->overflowColor, right.front()));
+
+        // The scale image: the palette's column, hottest on top.
+        filterChain::Buffer const* scale = colorizer.renderScale();
+        ASSERT_NE(scale, nullptr);
+        auto const near = [](std::vector<std::uint8_t> const& a, std::vector<std::uint8_t> const& b) {
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (std::abs(int(a[i]) - int(b[i])) > 2) return false;
+            }
+            return a.size() == b.size();
+        };
+        // Within the rounding of the scale's own interpolation.
+        EXPECT_TRUE(near(pixelOf(*scale, 0, 0), rampEntryOf(body.back())));
+        EXPECT_TRUE(near(pixelOf(*scale, 0, scale->height - 1), rampEntryOf(body.front())));
+    }
+}
+
+}  // namespace
+}  // namespace quarn::image
+
+namespace quarn::image {
+namespace {
+
+// A 64 x 48 image, IR two-tone (left 24000, right 25000), with a visual image of the same size
+// whose colours vary over the picture.
+struct FusionScene {
+    FusionScene() {
+        image.create(Size{64, 48}, Size{64, 48});
+        image.getThermalParameters()->setAdjustParameters({-23000, 1.0f});
+        imagetest::Counts counts(64 * 48);
+        for (std::size_t i = 0; i < counts.size(); ++i) counts[i] = (i % 64) < 32 ? 24000 : 25000;
+        imagetest::writeCounts(image, counts, 64, 48);
+        visual.resize(64 * 48 * 3);
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                std::uint8_t* p = &visual[(static_cast<std::size_t>(y) * 64 + x) * 3];
+                p[0] = static_cast<std::uint8_t>(40 + 2 * x + y);
+                p[1] = static_cast<std::uint8_t>(100 + x);
+                p[2] = static_cast<std::uint8_t>(160 - y);
+            }
+        }
+        EXPECT_FALSE(image.getFrame().getFusionData()->setVisualData(
+            filterChain::CPUBufferView(visual.data(), 64 * 3, 64, 48, PixelType::u8c3)));
+    }
+
+    fusion::Fusion& fusion() { return *image.getFusion(); }
+
+    std::vector<std::uint8_t> visualAt(int x, int y) const {
+        std::uint8_t const* p = &visual[(static_cast<std::size_t>(y) * 64 + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+
+    ThermalImage image;
+    std::vector<std::uint8_t> visual;
+};
+
+// The picture of the scene in full-range YCbCr, rendered by a CPU colorizer.
+std::vector<std::vector<std::uint8_t>> renderFusion(ThermalImage const& image) {
+    ThermalImageColorizer colorizer(image, DeviceType::cpu);
+    colorizer.colorizeFilter->setOutputColorSpace(ColorSpaceType::ycbcrJfif);
+    filterChain::Buffer const* picture = colorizer.render(false);
+    std::vector<std::vector<std::uint8_t>> pixels;
+    if (picture == nullptr || picture->width != 64 || picture->height != 48) {
+        ADD_FAILURE() << "no 64 x 48 picture";
+        return pixels;
+    }
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) pixels.push_back(pixelOf(*picture, x, y));
+    }
+    return pixels;
+}
+
+TEST(ColorizeFilterModes, EachModeShowsItsPartsOfTheThermalAndVisualImages) {
+    FusionScene scene;
+    auto const at = [](std::vector<std::vector<std::uint8_t>> const& pixels, int x, int y) {
+        return pixels[static_cast<std::size_t>(y) * 64 + x];
+    };
+    scene.fusion().setFusionMode(fusion::FusionMode::thermalOnly);
+    auto const thermal = renderFusion(scene.image);
+    ASSERT_FALSE(thermal.empty());
+    EXPECT_NE(at(thermal, 0, 0), at(thermal, 63, 0));
+    EXPECT_EQ(at(thermal, 5, 40), at(thermal, 0, 0));
+
+    // Visual only: the visual image as it is, or in black and white under colour mode 1.
+    scene.fusion().setFusionMode(fusion::FusionMode::visualOnly);
+    scene.fusion().setVisualOnly({fusion::ColorMode::color});
+    auto const visual = renderFusion(scene.image);
+    for (Point const p : {Point{0, 0}, Point{40, 10}, Point{63, 47}}) EXPECT_EQ(at(visual, p.x, p.y), scene.visualAt(p.x, p.y));
+    scene.fusion().setVisualOnly({fusion::ColorMode::gray});
+    auto const gray = renderFusion(scene.image);
+    for (Point const p : {Point{0, 0}, Point{40, 10}, Point{63, 47}}) {
+        EXPECT_NEAR(at(gray, p.x, p.y)[1], 128, 1);
+        EXPECT_NEAR(at(gray, p.x, p.y)[2], 128, 1);
+    }
+
+    // Thermal fusion: thermal colours only for the signals inside the interval (the right half).
+    scene.fusion().setFusionMode(fusion::FusionMode::thermalFusion);
+    scene.fusion().setVisualOnly({fusion::ColorMode::color});
+    scene.fusion().setThermalFusionMinMax(24900, 25100);
+    auto const fused = renderFusion(scene.image);
+    EXPECT_EQ(at(fused, 50, 20), at(thermal, 50, 20));
+    EXPECT_EQ(at(fused, 10, 20), scene.visualAt(10, 20));
+
+    // Picture in picture: thermal colours only inside the rectangle.
+    scene.fusion().setFusionMode(fusion::FusionMode::pictureInPicture);
+    scene.fusion().setPictureInPicture({Rectangle{8, 8, 16, 16}, fusion::ColorMode::color, 0.0});
+    auto const pip = renderFusion(scene.image);
+    EXPECT_EQ(at(pip, 12, 12), at(thermal, 12, 12));
+    EXPECT_EQ(at(pip, 40, 40), scene.visualAt(40, 40));
+}
+
+
+// One fusion filter run alone on the thermal picture and the visual image of the scene.
+std::vector<std::vector<std::uint8_t>> fuseAlone(char const* key, std::vector<std::vector<std::uint8_t>> const& thermal,
+                                                 std::vector<std::uint8_t> const& visual,
+                                                 std::vector<filterChain::Parameter> const& parameters) {
+    std::vector<std::vector<std::uint8_t>> pixels;
+    filterChain::FilterPtr fusion = filterChain::FilterFactory::instance().create(DeviceType::cpu, key, nullptr);
+    if (!fusion) {
+        ADD_FAILURE() << "no " << key;
+        return pixels;
+    }
+    for (filterChain::Parameter const& parameter : parameters) fusion->setParameter(parameter);
+    filterChain::test::CollectingSink sink;
+    static_cast<filterChain::OutputPin*>(fusion->getPin("output"))->connect(*sink.input);
+    std::vector<std::uint8_t> thermalBytes;
+    for (auto const& pixel : thermal) thermalBytes.insert(thermalBytes.end(), pixel.begin(), pixel.end());
+    filterChain::CPUBuffer thermalBuffer(thermalBytes.data(), 64 * 3, 64, 48, PixelType::u8c3);
+    filterChain::CPUBuffer visualBuffer(visual.data(), 64 * 3, 64, 48, PixelType::u8c3);
+    thermalBuffer.colorSpace = visualBuffer.colorSpace = ColorSpaceType::ycbcrJfif;
+    thermalBuffer.setFrameId(filterChain::toFrameIdNow(1));
+    visualBuffer.setFrameId(filterChain::toFrameIdNow(1));
+    EXPECT_TRUE(filterChain::isSuccess(static_cast<filterChain::InputPin*>(fusion->getPin("input IR"))->receive(thermalBuffer)));
+    EXPECT_TRUE(filterChain::isSuccess(static_cast<filterChain::InputPin*>(fusion->getPin("input Visual"))->receive(visualBuffer)));
+    if (sink.received.empty()) {
+        ADD_FAILURE() << key << " delivered nothing";
+        return pixels;
+    }
+    auto const& out = dynamic_cast<filterChain::Buffer const&>(*sink.received.back());
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) pixels.push_back(pixelOf(out, x, y));
+    }
+    return pixels;
+}
+
+TEST(ColorizeFilterModes, BlendingAndVantixEqualTheirFilterRunAlone) {
+    FusionScene scene;
+    scene.fusion().setFusionMode(fusion::FusionMode::thermalOnly);
+    auto const thermal = renderFusion(scene.image);
+    ASSERT_FALSE(thermal.empty());
+    scene.fusion().setBlending({0.3, fusion::ColorMode::gray});  // colour mode is ignored in blending
+    scene.fusion().setFusionMode(fusion::FusionMode::blending);
+    auto const blended = renderFusion(scene.image);
+    EXPECT_NE(blended, thermal);
+    float const blend = static_cast<float>(scene.image.getFrame().getFusionData()->getBlend());
+    EXPECT_EQ(blended, fuseAlone("BlendingFusionFilter", thermal, scene.visual,
+                                 {filterChain::Parameter("blend", blend), filterChain::Parameter("useVisualDimensions", false)}));
+    scene.fusion().setFusionMode(fusion::FusionMode::vantix);
+    auto const vantix = renderFusion(scene.image);
+    float const alpha = scene.image.getFrame().getFusionData()->getHcfAlpha();
+    EXPECT_EQ(vantix, fuseAlone("VantixFusionFilter", thermal, scene.visual,
+                                {filterChain::Parameter("alpha", alpha), filterChain::Parameter("useVisualDimensions", false)}));
+}
+
+}  // namespace
+}  // namespace quarn::image

@@ -1,0 +1,333 @@
+// Thermal image files: opening from a path, bytes and a stream, the radiometric-file test
+// against fixtures built by python3 from the layouts alone, the file-name rules, the refusals
+// and the sequence player.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/formats/Format.h"
+#include "core/image/ImageParameters.h"
+#include "core/image/ThermalImageFile.h"
+#include "core/image/fusion/Fusion.h"
+#include "core/image/isotherms/Isotherms.h"
+#include "core/image/measurements/Measurements.h"
+#include "core/image/playback/ThermalSequencePlayer.h"
+#include "tests/core/image/ImageTestSupport.h"
+#include "tests/support/JpegAlone.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/ThrownMessage.h"
+
+namespace quarn::image {
+namespace {
+
+using testing::thrownMessage;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes fileBytesOf(std::vector<char> const& bytes) { return Bytes(bytes.begin(), bytes.end()); }
+
+void writeFileBytes(std::string const& path, Bytes const& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readFileBytes(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A 64 x 48 ramp image with a spot and a box, saved by the project's writer.
+struct SavedRamp {
+    static constexpr int width = 64;
+    static constexpr int height = 48;
+
+    explicit SavedRamp(FileFormat format) : image(imagetest::rampImage(width, height)) {
+        image.getThermalParameters()->setEmissivity(0.9);
+        image.getMeasurements()->addSpot(10, 12);
+        image.getMeasurements()->addRectangle(Rectangle{4, 4, 20, 10}, true, true);
+        bytes = fileBytesOf(imagetest::saved(image, format));
+    }
+
+    ThermalImage image;
+    Bytes bytes;
+};
+
+// The loaded image shows the source's temperatures, parameters and measurements.
+void expectSameImage(ThermalImage const& loaded, ThermalImage const& source) {
+    ASSERT_EQ(loaded.getWidth(), source.getWidth());
+    ASSERT_EQ(loaded.getHeight(), source.getHeight());
+    for (Point const point : {Point{0, 0}, Point{32, 24}, Point{63, 47}, Point{17, 5}}) {
+        EXPECT_EQ(loaded.getValueAt(point).value, source.getValueAt(point).value);
+    }
+    EXPECT_DOUBLE_EQ(loaded.getThermalParameters()->getEmissivity(), source.getThermalParameters()->getEmissivity());
+    auto const spots = loaded.getMeasurements()->getAllSpots();
+    ASSERT_EQ(spots.size(), 1u);
+    EXPECT_EQ(spots[0]->getPosition(), (Point{10, 12}));
+    EXPECT_EQ(spots[0]->getValue().value, source.getValueAt(Point{10, 12}).value);
+    EXPECT_EQ(loaded.getMeasurements()->getAllRectangles().size(), 1u);
+}
+
+TEST(ThermalImageFile, OpensFilesOfEitherKindFromAPathBytesAndAStream) {
+    testing::ScratchDirectory folder;
+    for (FileFormat format : {FileFormat::fff, FileFormat::jpeg}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        SavedRamp const ramp(format);
+        std::string const path = folder / (format == FileFormat::fff ? "ramp.fff" : "ramp.jpg");
+        writeFileBytes(path, ramp.bytes);
+
+        ThermalImageFile fromPath(path);
+        expectSameImage(fromPath, ramp.image);
+        EXPECT_EQ(std::string(fromPath.getFileName()), path);
+
+        ThermalImageFile fromBytes(quarn::span<std::uint8_t const>(ramp.bytes.data(), ramp.bytes.size()));
+        expectSameImage(fromBytes, ramp.image);
+        EXPECT_STREQ(fromBytes.getFileName(), "");
+
+        std::istringstream stream(std::string(ramp.bytes.begin(), ramp.bytes.end()));
+        ThermalImageFile fromStream(stream);
+        expectSameImage(fromStream, ramp.image);
+        EXPECT_STREQ(fromStream.getFileName(), "");
+        EXPECT_EQ(fromStream.getThermalSequencePlayer().count(), 1u);
+
+        EXPECT_TRUE(ThermalImageFile::isThermalImage(path));
+    }
+}
+
+TEST(ThermalImageFile, KeepsTheFileNameRules) {
+    testing::ScratchDirectory folder;
+    SavedRamp const ramp(FileFormat::fff);
+    std::string const path = folder / "ramp.fff";
+    writeFileBytes(path, ramp.bytes);
+    ThermalImageFile file(path);
+
+    // The same path again does not load: a changed file on disk is not seen.
+    std::uint16_t const before = file.getPixels()[0];
+    {
+        ThermalImage changed = imagetest::rampImage(SavedRamp::width, SavedRamp::height);
+        changed.getPixels()[0] = static_cast<std::uint16_t>(before + 100);
+        writeFileBytes(path, fileBytesOf(imagetest::saved(changed, FileFormat::fff)));
+    }
+    file.open(path);
+    EXPECT_EQ(file.getPixels()[0], before);
+
+    // A failed open from a path keeps the name; a load from bytes clears it, also when it fails.
+    EXPECT_THROW(file.open(folder / "missing.fff"), std::system_error);
+    EXPECT_EQ(std::string(file.getFileName()), path);
+    Bytes const junk{1, 2, 3, 4, 5};
+    EXPECT_ANY_THROW(file.open(quarn::span<std::uint8_t const>(junk.data(), junk.size())));
+    EXPECT_STREQ(file.getFileName(), "");
+    file.open(quarn::span<std::uint8_t const>(ramp.bytes.data(), ramp.bytes.size()));
+    EXPECT_EQ(thrownMessage<std::logic_error>([&] { file.save(FileFormat::fff); }),
+              "[void quarn::image::ThermalImageFile::save(const quarn::image::FileFormat) const]: "
+              "Image  was not opened from a file path");
+    EXPECT_EQ(thrownMessage<std::logic_error>([&] { file.save(filterChain::CPUBuffer(4, 4, filterChain::PixelType::u8c3), FileFormat::fff); }),
+              "[void quarn::image::ThermalImageFile::save(const quarn::filterChain::Buffer &, const "
+              "quarn::image::FileFormat) const]: Image was not opened from a file path");
+}
+
+TEST(ThermalImageFile, MovesTakeTheImageTheNameAndThePlayerOver) {
+    testing::ScratchDirectory folder;
+    SavedRamp const ramp(FileFormat::jpeg);
+    std::string const path = folder / "ramp.jpg";
+    writeFileBytes(path, ramp.bytes);
+    ThermalImageFile first(path);
+    ThermalImageFile moved(std::move(first));
+    EXPECT_EQ(std::string(moved.getFileName()), path);
+    expectSameImage(moved, ramp.image);
+    ThermalImageFile assigned;
+    assigned = std::move(moved);
+    expectSameImage(assigned, ramp.image);
+    assigned.getThermalSequencePlayer().first();
+    EXPECT_EQ(assigned.getThermalSequencePlayer().getSelectedIndex(), 0u);
+    EXPECT_EQ(std::string(assigned.getFileName()), path);
+}
+
+// A JPEG without radiometric data, encoded by libjpeg alone.
+Bytes plainJpegBytes() {
+    std::vector<unsigned char> const pixels(16 * 8 * 3, 128);
+    testing::jpegalone::EncodeJob job{pixels.data(), 16, 8, 3, JCS_RGB, 90, nullptr, 0, nullptr, 0};
+    EXPECT_TRUE(testing::jpegalone::encodeRaw(&job));
+    Bytes bytes(job.out, job.out + job.size);
+    std::free(job.out);
+    return bytes;
+}
+
+// The first bytes of a PNG file: signature and header chunk, no radiometric data.
+Bytes pngBytes() {
+    Bytes bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes const header{0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 4, 0, 0, 0, 4, 8, 0, 0, 0, 0, 0x8d, 0x64, 0x1a, 0x4e};
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    return bytes;
+}
+
+TEST(ThermalImageFile, RefusesBadSourcesWithTheirTexts) {
+    testing::ScratchDirectory folder;
+    SavedRamp const ramp(FileFormat::jpeg);
+    Bytes const truncated(ramp.bytes.begin(), ramp.bytes.begin() + static_cast<std::ptrdiff_t>(ramp.bytes.size() / 2));
+    Bytes const plainJpeg = plainJpegBytes();
+    Bytes const png = pngBytes();
+    std::string const plainJpegPath = folder / "plain.jpg";
+    std::string const pngPath = folder / "plain.png";
+    std::string const truncatedPath = folder / "truncated.jpg";
+    writeFileBytes(plainJpegPath, plainJpeg);
+    writeFileBytes(pngPath, png);
+    writeFileBytes(truncatedPath, truncated);
+
+    struct Case {
+        char const* name;
+        std::function<void(ThermalImageFile&)> call;
+        std::function<std::string(std::function<void()> const&)> message;
+        std::string text;  // the start of the message
+    };
+    auto const invalid = [](std::function<void()> const& call) { return thrownMessage<std::invalid_argument>(call); };
+    auto const runtime = [](std::function<void()> const& call) { return thrownMessage<std::runtime_error>(call); };
+    auto const system = [](std::function<void()> const& call) { return thrownMessage<std::system_error>(call); };
+    auto const span = [](Bytes const& bytes) { return quarn::span<std::uint8_t const>(bytes.data(), bytes.size()); };
+    Case const cases[] = {
+        {"null path", [](ThermalImageFile& f) { f.open(static_cast<char const*>(nullptr)); }, invalid,
+         "The fileName is null"},
+        {"empty path", [](ThermalImageFile& f) { f.open(std::string()); }, invalid, "The fileName is empty"},
+        {"null data", [](ThermalImageFile& f) { f.open(quarn::span<std::uint8_t const>()); }, invalid, "data is null"},
+        {"empty stream",
+         [](ThermalImageFile& f) {
+             std::istringstream empty;
+             f.open(empty);
+         },
+         invalid, "Stream is empty"},
+        {"failed stream",
+         [](ThermalImageFile& f) {
+             std::ifstream missing("/nonexistent/calvora/file");
+             f.open(missing);
+         },
+         invalid, "Couldn't read from stream"},
+        {"missing file", [&](ThermalImageFile& f) { f.open(folder / "missing.jpg"); }, system,
+         "Failed to open the image: " + folder / "missing.jpg"},
+        {"plain jpeg path", [&](ThermalImageFile& f) { f.open(plainJpegPath); }, system,
+         "Failed to open the image: " + plainJpegPath},
+        {"png path", [&](ThermalImageFile& f) { f.open(pngPath); }, system, "Failed to open the image: " + pngPath},
+        {"plain jpeg bytes", [&](ThermalImageFile& f) { f.open(span(plainJpeg)); }, system, "Failed to open the image"},
+        {"truncated radiometric jpeg", [&](ThermalImageFile& f) { f.open(truncatedPath); }, system,
+         "Failed to open the image: " + truncatedPath},
+        {"truncated bytes", [&](ThermalImageFile& f) { f.open(span(truncated)); }, system, "Failed to open the image"},
+        {"save without a path", [](ThermalImageFile& f) { f.save(FileFormat::jpeg); },
+         [](std::function<void()> const& call) { return thrownMessage<std::logic_error>(call); },
+         "[void quarn::image::ThermalImageFile::save(const quarn::image::FileFormat) const]: Image  was not"},
+        {"probe empty path", [](ThermalImageFile&) { ThermalImageFile::isThermalImage(std::string()); }, invalid,
+         "The fileName is empty"},
+        {"probe missing file", [&](ThermalImageFile&) { ThermalImageFile::isThermalImage(folder / "missing"); },
+         runtime, "Unable to open file " + folder / "missing"},
+        {"probe null data",
+         [](ThermalImageFile&) { ThermalImageFile::isThermalImage(quarn::span<std::uint8_t const>()); }, invalid,
+         "Input data is nullptr"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThermalImageFile file;
+        std::string const message = c.message([&] { c.call(file); });
+        EXPECT_EQ(message.substr(0, c.text.size()), c.text) << message;
+    }
+}
+
+TEST(ThermalImageFile, SettingsObjectsTakenBeforeAFailedOpenStillAnswer) {
+    SavedRamp const ramp(FileFormat::jpeg);
+    ThermalImageFile file(quarn::span<std::uint8_t const>(ramp.bytes.data(), ramp.bytes.size()));
+    measurements::Measurements* tools = file.getMeasurements();
+    ImageParameters* parameters = file.getThermalParameters();
+    isotherms::Isotherms* isotherms = file.getIsotherms();
+    Bytes const plainJpeg = plainJpegBytes();
+    Bytes const png = pngBytes();
+    for (Bytes const* bytes : {&plainJpeg, &png}) {
+        EXPECT_ANY_THROW(file.open(quarn::span<std::uint8_t const>(bytes->data(), bytes->size())));
+        // The same objects; each reads the format's current frame or reports its part missing.
+        EXPECT_EQ(file.getMeasurements(), tools);
+        try {
+            (void)tools->getAllSpots();
+            (void)parameters->getEmissivity();
+            (void)isotherms->size();
+            (void)file.getValueAt(Point{0, 0});
+        } catch (std::exception const&) {
+        }
+    }
+}
+
+// The fixtures of thermal_probe_fixtures.py, written into a scratch folder.
+struct ProbeFixture {
+    std::string name;
+    bool expected;
+    std::size_t shortest;
+    Bytes bytes;
+};
+
+std::vector<ProbeFixture> probeFixtures(testing::ScratchDirectory const& folder) {
+    std::string const command = std::string(CALVORA_PYTHON3) + " " + CALVORA_SOURCE_DIR +
+                                "/tests/core/image/fixtures/thermal_probe_fixtures.py " + folder.path();
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
+    std::vector<ProbeFixture> fixtures;
+    if (pipe == nullptr) return fixtures;
+    std::string listing;
+    std::array<char, 4096> chunk{};
+    for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0;) listing.append(chunk.data(), n);
+    std::istringstream lines(listing);
+    ProbeFixture fixture;
+    int expected = 0;
+    while (lines >> fixture.name >> expected >> fixture.shortest) {
+        fixture.expected = expected != 0;
+        fixture.bytes = readFileBytes(folder / (fixture.name + ".bin"));
+        fixtures.push_back(fixture);
+    }
+    return fixtures;
+}
+
+bool probeExactBytes(Bytes const& bytes, std::size_t length) {
+    // An allocation of exactly the prefix, so that a read past it shows under ASan.
+    std::unique_ptr<std::uint8_t[]> const copy(new std::uint8_t[length]);
+    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length), copy.get());
+    return ThermalImageFile::isThermalImage(quarn::span<std::uint8_t const>(copy.get(), length));
+}
+
+TEST(ThermalImageFileProbe, AnswersIndependentFixturesAndEveryTruncation) {
+    testing::ScratchDirectory folder;
+    std::vector<ProbeFixture> const fixtures = probeFixtures(folder);
+    ASSERT_GE(fixtures.size(), 10u);
+    for (ProbeFixture const& fixture : fixtures) {
+        SCOPED_TRACE(fixture.name);
+        EXPECT_EQ(probeExactBytes(fixture.bytes, fixture.bytes.size()), fixture.expected);
+        std::istringstream stream(std::string(fixture.bytes.begin(), fixture.bytes.end()));
+        EXPECT_EQ(ThermalImageFile::isThermalImage(stream), fixture.expected);
+        EXPECT_EQ(ThermalImageFile::isThermalImage(folder / (fixture.name + ".bin")), fixture.expected);
+        // Every prefix shorter than the shortest true one is false, never an exception.
+        std::size_t const falseUpTo = fixture.expected ? fixture.shortest : fixture.bytes.size() + 1;
+        for (std::size_t length = 1; length < std::min(falseUpTo, fixture.bytes.size() + 1); ++length) {
+            ASSERT_FALSE(probeExactBytes(fixture.bytes, length)) << length;
+        }
+        if (fixture.expected) {
+            EXPECT_TRUE(probeExactBytes(fixture.bytes, fixture.shortest));
+        }
+    }
+}
+
+TEST(ThermalImageFileProbe, AcceptsTheProjectsWritersAndAThrowingStream) {
+    for (FileFormat format : {FileFormat::fff, FileFormat::jpeg}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        SavedRamp const ramp(format);
+        EXPECT_TRUE(ThermalImageFile::isThermalImage(quarn::span<std::uint8_t const>(ramp.bytes.data(), ramp.bytes.size())));
+    }
+    // A stream set to throw on failure gives false as well.
+    std::istringstream stream(std::string("\xff\xd8\xff\xe1\x00", 5));
+    stream.exceptions(std::ios::failbit | std::ios::badbit);
+    EXPECT_FALSE(ThermalImageFile::isThermalImage(stream));
+}
+
+}  // namespace
+}  // namespace quarn::image
