@@ -60,6 +60,8 @@
 #include "core/filterchain/gl/GLCustomFilter.h"
 #include "core/filterchain/gl/GLEndianSwapFilter.h"
 #include "core/filterchain/gl/GLFakeSourceFilter.h"
+#include "core/filterchain/gl/GLResizeFilter.h"
+#include "core/filterchain/gl/GLRotateFilter.h"
 #include "core/filterchain/gl/GLIRColorizationFilter.h"
 
 namespace quarn::filterChain {
@@ -254,8 +256,10 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("GLBlackAndWhiteFilter", &GLBlackAndWhiteFilter::create);
     registerStatic("GLConversionFilter", &GLConversionFilter::create);
     registerStatic("GLIRColorizationFilter", &GLIRColorizationFilter::create);
+    registerStatic("GLResizeFilter", &GLResizeFilter::create);
     registerStatic("GLEndianSwapFilter", &GLEndianSwapFilter::create);
     registerStatic("GLFakeSourceFilter", &GLFakeSourceFilter::create);
+    registerStatic("GLRotateFilter", &GLRotateFilter::create);
     registerStatic("GLCustomFilter", &GLCustomFilter::create);
 }
 

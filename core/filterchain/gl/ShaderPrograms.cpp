@@ -110,6 +110,79 @@
 #define CALVORA_IR_BILINEAR_SIGNAL                                                                         \
     "    int signal = int(clamp(floor(bilinearFetch(s_inputImage, v_texCoord) + 0.5), 0.0, 65535.0));\n"
 
+// Resampling at pixel centres, shared by the geometric filters: the texel at an integer index
+// comes from the texture at that texel's centre (the input is set to nearest filtering), clamped
+// to the edge, or the constant borderColor outside the input when borderMode is 1. The sample
+// position is p = v_texCoord × size − 0.5 (pixel-centre coordinates) when positionSteps is 0;
+// else the output pixel's position mapped by (mapX, mapY) in fixed point as cv::warpAffine
+// computes it: each part in 1/1024 of a pixel, the sum rounded to 1/positionSteps of a texel. The bodies serve both dialects and every sampler
+// type (TEX and the sampler are given by the head).
+#define CALVORA_SAMPLING(sampler)                                                                          \
+    "uniform SAMPLER_PRECISION " sampler " s_inputImage;\n"                                                \
+    "uniform float textureWidth;\n"                                                                        \
+    "uniform float textureHeight;\n"                                                                       \
+    "uniform float borderMode;\n"                                                                          \
+    "uniform vec4 borderColor;\n"                                                                          \
+    "uniform float positionSteps;\n"                                                                       \
+    "vec4 tap(vec2 index) {\n"                                                                             \
+    "    vec2 size = vec2(textureWidth, textureHeight);\n"                                                 \
+    "    if (borderMode > 0.5 && (index.x < 0.0 || index.y < 0.0 || index.x >= size.x || index.y >= size.y))\n" \
+    "        return borderColor;\n"                                                                        \
+    "    return vec4(TEX(s_inputImage, (clamp(index, vec2(0.0), size - 1.0) + 0.5) / size));\n"            \
+    "}\n"                                                                                                  \
+    "uniform vec3 mapX;\n"                                                                                 \
+    "uniform vec3 mapY;\n"                                                                                 \
+    "vec2 samplePosition() {\n"                                                                            \
+    "    if (positionSteps <= 0.0) return v_texCoord * vec2(textureWidth, textureHeight) - 0.5;\n"         \
+    "    vec2 o = gl_FragCoord.xy - 0.5;\n"                                                                \
+    "    vec2 rowPart = floor((vec2(mapX.y, mapY.y) * o.y + vec2(mapX.z, mapY.z)) * 1024.0 + 0.5);\n"     \
+    "    vec2 columnPart = floor(vec2(mapX.x, mapY.x) * o.x * 1024.0 + 0.5);\n"                           \
+    "    float unit = 1024.0 / positionSteps;\n"                                                           \
+    "    return floor((rowPart + columnPart + 0.5 * unit) / unit) / positionSteps;\n"                      \
+    "}\n"
+#define CALVORA_NEAREST_SAMPLE "vec4 sampleValue() { return tap(floor(samplePosition() + 0.5)); }\n"
+#define CALVORA_BILINEAR_SAMPLE                                                                            \
+    "vec4 sampleValue() {\n"                                                                               \
+    "    vec2 p = samplePosition();\n"                                                                     \
+    "    vec2 b = floor(p);\n"                                                                             \
+    "    vec2 f = p - b;\n"                                                                                \
+    "    return mix(mix(tap(b), tap(b + vec2(1.0, 0.0)), f.x),\n"                                          \
+    "               mix(tap(b + vec2(0.0, 1.0)), tap(b + vec2(1.0, 1.0)), f.x), f.y);\n"                   \
+    "}\n"
+// Keys' cubic convolution with a = −0.75 over the 4 × 4 texels around the position.
+#define CALVORA_CUBIC_SAMPLE                                                                               \
+    "vec4 keysWeights(float t) {\n"                                                                        \
+    "    float a = -0.75;\n"                                                                               \
+    "    float x0 = t + 1.0;\n"                                                                            \
+    "    float x2 = 1.0 - t;\n"                                                                            \
+    "    float w0 = ((a * x0 - 5.0 * a) * x0 + 8.0 * a) * x0 - 4.0 * a;\n"                                 \
+    "    float w1 = ((a + 2.0) * t - (a + 3.0)) * t * t + 1.0;\n"                                          \
+    "    float w2 = ((a + 2.0) * x2 - (a + 3.0)) * x2 * x2 + 1.0;\n"                                       \
+    "    return vec4(w0, w1, w2, 1.0 - w0 - w1 - w2);\n"                                                   \
+    "}\n"                                                                                                  \
+    "vec4 cubicRow(vec2 b, float dy, vec4 w) {\n"                                                          \
+    "    return w.x * tap(b + vec2(-1.0, dy)) + w.y * tap(b + vec2(0.0, dy)) +\n"                          \
+    "           w.z * tap(b + vec2(1.0, dy)) + w.w * tap(b + vec2(2.0, dy));\n"                            \
+    "}\n"                                                                                                  \
+    "vec4 sampleValue() {\n"                                                                               \
+    "    vec2 p = samplePosition();\n"                                                                     \
+    "    vec2 b = floor(p);\n"                                                                             \
+    "    vec4 wx = keysWeights(p.x - b.x);\n"                                                              \
+    "    vec4 wy = keysWeights(p.y - b.y);\n"                                                              \
+    "    return wy.x * cubicRow(b, -1.0, wx) + wy.y * cubicRow(b, 0.0, wx) +\n"                            \
+    "           wy.z * cubicRow(b, 1.0, wx) + wy.w * cubicRow(b, 2.0, wx);\n"                              \
+    "}\n"
+#define CALVORA_ES3_UNSIGNED_HEAD                                                                          \
+    "#version 300 es\n"                                                                                    \
+    "precision highp float;\n"                                                                             \
+    "precision highp int;\n"                                                                               \
+    "#define TEX texture\n"                                                                                \
+    "#define SAMPLER_PRECISION highp\n"                                                                    \
+    "in vec2 v_texCoord;\n"                                                                                \
+    "layout(location = 0) out uvec4 outColor;\n"
+#define CALVORA_WRITE_SAMPLE "void main() { outColor = sampleValue(); }\n"
+#define CALVORA_WRITE_COUNTS "void main() { outColor = uvec4(clamp(floor(sampleValue() + 0.5), 0.0, 65535.0)); }\n"
+
 namespace quarn::filterChain {
 
 char const* const vIdentityShaderStr =
@@ -212,6 +285,24 @@ char const* const fEndianSwapFragment =
     "    outColor = uvec4(((w & 0xFFu) << 8) | ((w & 0xFF00u) >> 8), 0u, 0u, 1u);\n"
     "}\n";
 
+// The resampling programs.
+char const* const fNearestFragment_8uC4 =
+    CALVORA_ES3_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_NEAREST_SAMPLE CALVORA_WRITE_SAMPLE;
+char const* const fNearestFragment_8uC4_ES2 =
+    CALVORA_ES2_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_NEAREST_SAMPLE CALVORA_WRITE_SAMPLE;
+char const* const fBilinearFragment_8uC4 =
+    CALVORA_ES3_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_BILINEAR_SAMPLE CALVORA_WRITE_SAMPLE;
+char const* const fBilinearFragment_8uC4_ES2 =
+    CALVORA_ES2_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_BILINEAR_SAMPLE CALVORA_WRITE_SAMPLE;
+char const* const fBiCubicFragment_8uC4 =
+    CALVORA_ES3_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_CUBIC_SAMPLE CALVORA_WRITE_SAMPLE;
+char const* const fBiCubicFragment_8uC4_ES2 =
+    CALVORA_ES2_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_CUBIC_SAMPLE CALVORA_WRITE_SAMPLE;
+char const* const fSimpleFragment_16uC1 =
+    CALVORA_ES3_UNSIGNED_HEAD CALVORA_SAMPLING("usampler2D") CALVORA_NEAREST_SAMPLE CALVORA_WRITE_COUNTS;
+char const* const fBilinearFragment_16uC1 =
+    CALVORA_ES3_UNSIGNED_HEAD CALVORA_SAMPLING("usampler2D") CALVORA_BILINEAR_SAMPLE CALVORA_WRITE_COUNTS;
+
 namespace {
 
 struct NamedShaderProgram {
@@ -260,6 +351,14 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fSimpleFragment_BW),
     CALVORA_NAMED(fSimpleFragment_BW_ES2),
     CALVORA_NAMED(fEndianSwapFragment),
+    CALVORA_NAMED(fNearestFragment_8uC4),
+    CALVORA_NAMED(fNearestFragment_8uC4_ES2),
+    CALVORA_NAMED(fBilinearFragment_8uC4),
+    CALVORA_NAMED(fBilinearFragment_8uC4_ES2),
+    CALVORA_NAMED(fBiCubicFragment_8uC4),
+    CALVORA_NAMED(fBiCubicFragment_8uC4_ES2),
+    CALVORA_NAMED(fSimpleFragment_16uC1),
+    CALVORA_NAMED(fBilinearFragment_16uC1),
 };
 #undef CALVORA_NAMED
 
@@ -276,6 +375,13 @@ char const* findShaderProgram(char const* name) {
 }  // namespace quarn::filterChain
 
 #undef CALVORA_CONVERSION
+#undef CALVORA_WRITE_COUNTS
+#undef CALVORA_WRITE_SAMPLE
+#undef CALVORA_ES3_UNSIGNED_HEAD
+#undef CALVORA_CUBIC_SAMPLE
+#undef CALVORA_BILINEAR_SAMPLE
+#undef CALVORA_NEAREST_SAMPLE
+#undef CALVORA_SAMPLING
 #undef CALVORA_IR_BILINEAR_SIGNAL
 #undef CALVORA_IR_PLAIN_SIGNAL
 #undef CALVORA_IR_HEAD

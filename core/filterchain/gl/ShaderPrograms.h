@@ -65,6 +65,20 @@ extern char const* const fSimpleFragment_BW;
 extern char const* const fSimpleFragment_BW_ES2;
 extern char const* const fEndianSwapFragment;
 
+// Resampling of the geometric filters at pixel centres (see ShaderPrograms.cpp): nearest,
+// bilinear and Keys cubic (a = −0.75), with an edge-clamped or constant border. The 8uC4 forms
+// read any normalised or float texture (u8c1 to u8c4, f32c1); the 16uC1 forms read unsigned
+// counts and write them rounded and clamped. Uniforms: s_inputImage, textureWidth,
+// textureHeight, borderMode (1: constant), borderColor, positionSteps (0: exact positions).
+extern char const* const fNearestFragment_8uC4;
+extern char const* const fNearestFragment_8uC4_ES2;
+extern char const* const fBilinearFragment_8uC4;
+extern char const* const fBilinearFragment_8uC4_ES2;
+extern char const* const fBiCubicFragment_8uC4;
+extern char const* const fBiCubicFragment_8uC4_ES2;
+extern char const* const fSimpleFragment_16uC1;
+extern char const* const fBilinearFragment_16uC1;
+
 // The text of the built-in program of that name; null for any other name (and for null).
 char const* findShaderProgram(char const* name);
 
