@@ -55,6 +55,8 @@
 #include "core/filterchain/cpu/CPUNormalizationFilter.h"
 #include "core/filterchain/cpu/CPUCropFilter.h"
 #include "core/filterchain/cpu/CPURotateFilter.h"
+#include "core/filterchain/gl/GLArithmeticConstantFilter.h"
+#include "core/filterchain/gl/GLArithmeticFilter.h"
 #include "core/filterchain/gl/GLBlackAndWhiteFilter.h"
 #include "core/filterchain/gl/GLConversionFilter.h"
 #include "core/filterchain/gl/GLCustomFilter.h"
@@ -259,8 +261,10 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("GLResizeFilter", &GLResizeFilter::create);
     registerStatic("GLEndianSwapFilter", &GLEndianSwapFilter::create);
     registerStatic("GLFakeSourceFilter", &GLFakeSourceFilter::create);
+    registerStatic("GLArithmeticConstantFilter", &GLArithmeticConstantFilter::create);
     registerStatic("GLRotateFilter", &GLRotateFilter::create);
     registerStatic("GLCustomFilter", &GLCustomFilter::create);
+    registerStatic("GLArithmeticFilter", &GLArithmeticFilter::create);
 }
 
 }  // namespace quarn::filterChain

@@ -183,6 +183,53 @@
 #define CALVORA_WRITE_SAMPLE "void main() { outColor = sampleValue(); }\n"
 #define CALVORA_WRITE_COUNTS "void main() { outColor = uvec4(clamp(floor(sampleValue() + 0.5), 0.0, 65535.0)); }\n"
 
+// Arithmetic with a constant "value". 8-bit texels in counts (the byte value of the
+// normalised texel), results rounded halves to even and saturated; 16-bit texels in counts,
+// results rounded halves to even and clamped to 0 … 65535 (NaN: 0); floats as they are.
+#define CALVORA_ROUND_HALF_EVEN                                                                            \
+    "float roundHalfEven(float v) {\n"                                                                     \
+    "    float f = floor(v);\n"                                                                            \
+    "    float d = v - f;\n"                                                                               \
+    "    if (d != 0.5) return floor(v + 0.5);\n"                                                           \
+    "    return mod(f, 2.0) == 0.0 ? f : f + 1.0;\n"                                                       \
+    "}\n"
+#define CALVORA_CONSTANT_8U(head, op)                                                                      \
+    head CALVORA_NORMALISED_INPUT CALVORA_ROUND_HALF_EVEN                                                  \
+    "uniform highp float value;\n"                                                                         \
+    "void main() {\n"                                                                                      \
+    "    float a = floor(TEX(s_inputImage, v_texCoord).x * 255.0 + 0.5);\n"                                \
+    "    float r = clamp(roundHalfEven(a " op " value), 0.0, 255.0);\n"                                    \
+    "    outColor = vec4(r / 255.0, 0.0, 0.0, 1.0);\n"                                                     \
+    "}\n"
+#define CALVORA_CONSTANT_16U(op)                                                                           \
+    CALVORA_ES3_UNSIGNED_HEAD                                                                              \
+    "uniform highp usampler2D s_inputImage;\n"                                                             \
+    "uniform highp float value;\n"                                                                         \
+    "void main() {\n"                                                                                      \
+    "    float r = float(texture(s_inputImage, v_texCoord).x) " op " value;\n"                             \
+    "    r = isnan(r) ? 0.0 : clamp(roundEven(r), 0.0, 65535.0);\n"                                       \
+    "    outColor = uvec4(uint(r), 0u, 0u, 1u);\n"                                                         \
+    "}\n"
+#define CALVORA_CONSTANT_32F(op)                                                                           \
+    CALVORA_ES3_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT                                                     \
+    "uniform highp float value;\n"                                                                         \
+    "void main() { outColor = vec4(TEX(s_inputImage, v_texCoord).x " op " value, 0.0, 0.0, 1.0); }\n"
+#define CALVORA_CONSTANT_PROGRAMS(name, op)                                                                \
+    char const* const f##name##C8uC1Fragment = CALVORA_CONSTANT_8U(CALVORA_ES3_FRAGMENT_HEAD, op);         \
+    char const* const f##name##C8uC1Fragment_ES2 = CALVORA_CONSTANT_8U(CALVORA_ES2_FRAGMENT_HEAD, op);     \
+    char const* const f##name##C16uC1Fragment = CALVORA_CONSTANT_16U(op);                                  \
+    char const* const f##name##C32fC1Fragment = CALVORA_CONSTANT_32F(op);
+// Two float images combined texel by texel.
+#define CALVORA_PAIR_PROGRAM(name, op)                                                                     \
+    char const* const f##name##32fC1Fragment = CALVORA_ES3_FRAGMENT_HEAD                                   \
+        "uniform highp sampler2D s_inputImage1;\n"                                                         \
+        "uniform highp sampler2D s_inputImage2;\n"                                                         \
+        "void main() {\n"                                                                                  \
+        "    float a = texture(s_inputImage1, v_texCoord).x;\n"                                            \
+        "    float b = texture(s_inputImage2, v_texCoord).x;\n"                                            \
+        "    outColor = vec4(a " op " b, 0.0, 0.0, 1.0);\n"                                                \
+        "}\n";
+
 namespace quarn::filterChain {
 
 char const* const vIdentityShaderStr =
@@ -303,6 +350,15 @@ char const* const fSimpleFragment_16uC1 =
 char const* const fBilinearFragment_16uC1 =
     CALVORA_ES3_UNSIGNED_HEAD CALVORA_SAMPLING("usampler2D") CALVORA_BILINEAR_SAMPLE CALVORA_WRITE_COUNTS;
 
+CALVORA_CONSTANT_PROGRAMS(Add, "+")
+CALVORA_CONSTANT_PROGRAMS(Mul, "*")
+CALVORA_CONSTANT_PROGRAMS(Div, "/")
+CALVORA_CONSTANT_PROGRAMS(Sub, "-")
+CALVORA_PAIR_PROGRAM(Add, "+")
+CALVORA_PAIR_PROGRAM(Mul, "*")
+CALVORA_PAIR_PROGRAM(Div, "/")
+CALVORA_PAIR_PROGRAM(Sub, "-")
+
 namespace {
 
 struct NamedShaderProgram {
@@ -359,6 +415,26 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fBiCubicFragment_8uC4_ES2),
     CALVORA_NAMED(fSimpleFragment_16uC1),
     CALVORA_NAMED(fBilinearFragment_16uC1),
+    CALVORA_NAMED(fAddC8uC1Fragment),
+    CALVORA_NAMED(fAddC8uC1Fragment_ES2),
+    CALVORA_NAMED(fAddC16uC1Fragment),
+    CALVORA_NAMED(fAddC32fC1Fragment),
+    CALVORA_NAMED(fMulC8uC1Fragment),
+    CALVORA_NAMED(fMulC8uC1Fragment_ES2),
+    CALVORA_NAMED(fMulC16uC1Fragment),
+    CALVORA_NAMED(fMulC32fC1Fragment),
+    CALVORA_NAMED(fDivC8uC1Fragment),
+    CALVORA_NAMED(fDivC8uC1Fragment_ES2),
+    CALVORA_NAMED(fDivC16uC1Fragment),
+    CALVORA_NAMED(fDivC32fC1Fragment),
+    CALVORA_NAMED(fSubC8uC1Fragment),
+    CALVORA_NAMED(fSubC8uC1Fragment_ES2),
+    CALVORA_NAMED(fSubC16uC1Fragment),
+    CALVORA_NAMED(fSubC32fC1Fragment),
+    CALVORA_NAMED(fAdd32fC1Fragment),
+    CALVORA_NAMED(fMul32fC1Fragment),
+    CALVORA_NAMED(fDiv32fC1Fragment),
+    CALVORA_NAMED(fSub32fC1Fragment),
 };
 #undef CALVORA_NAMED
 
@@ -375,6 +451,12 @@ char const* findShaderProgram(char const* name) {
 }  // namespace quarn::filterChain
 
 #undef CALVORA_CONVERSION
+#undef CALVORA_PAIR_PROGRAM
+#undef CALVORA_CONSTANT_PROGRAMS
+#undef CALVORA_CONSTANT_32F
+#undef CALVORA_CONSTANT_16U
+#undef CALVORA_CONSTANT_8U
+#undef CALVORA_ROUND_HALF_EVEN
 #undef CALVORA_WRITE_COUNTS
 #undef CALVORA_WRITE_SAMPLE
 #undef CALVORA_ES3_UNSIGNED_HEAD

@@ -79,6 +79,30 @@ extern char const* const fBiCubicFragment_8uC4_ES2;
 extern char const* const fSimpleFragment_16uC1;
 extern char const* const fBilinearFragment_16uC1;
 
+// Arithmetic with a constant `value` (Add, Mul, Div, Sub): u8c1 in counts, rounded halves to
+// even and saturated; u16c1 rounded halves to even and clamped; f32c1 as computed.
+extern char const* const fAddC8uC1Fragment;
+extern char const* const fAddC8uC1Fragment_ES2;
+extern char const* const fAddC16uC1Fragment;
+extern char const* const fAddC32fC1Fragment;
+extern char const* const fMulC8uC1Fragment;
+extern char const* const fMulC8uC1Fragment_ES2;
+extern char const* const fMulC16uC1Fragment;
+extern char const* const fMulC32fC1Fragment;
+extern char const* const fDivC8uC1Fragment;
+extern char const* const fDivC8uC1Fragment_ES2;
+extern char const* const fDivC16uC1Fragment;
+extern char const* const fDivC32fC1Fragment;
+extern char const* const fSubC8uC1Fragment;
+extern char const* const fSubC8uC1Fragment_ES2;
+extern char const* const fSubC16uC1Fragment;
+extern char const* const fSubC32fC1Fragment;
+// Two float images (s_inputImage1, s_inputImage2) combined texel by texel.
+extern char const* const fAdd32fC1Fragment;
+extern char const* const fMul32fC1Fragment;
+extern char const* const fDiv32fC1Fragment;
+extern char const* const fSub32fC1Fragment;
+
 // The text of the built-in program of that name; null for any other name (and for null).
 char const* findShaderProgram(char const* name);
 
