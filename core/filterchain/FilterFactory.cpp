@@ -65,6 +65,7 @@
 #include "core/filterchain/gl/GLResizeFilter.h"
 #include "core/filterchain/gl/GLRotateFilter.h"
 #include "core/filterchain/gl/GLIRColorizationFilter.h"
+#include "core/filterchain/gl/GLReductionFilter.h"
 
 namespace quarn::filterChain {
 
@@ -265,6 +266,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("GLRotateFilter", &GLRotateFilter::create);
     registerStatic("GLCustomFilter", &GLCustomFilter::create);
     registerStatic("GLArithmeticFilter", &GLArithmeticFilter::create);
+    registerStatic("GLReductionFilter", &GLReductionFilter::create);
 }
 
 }  // namespace quarn::filterChain

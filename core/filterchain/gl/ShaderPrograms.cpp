@@ -230,6 +230,25 @@
         "    outColor = vec4(a " op " b, 0.0, 0.0, 1.0);\n"                                                \
         "}\n";
 
+// One reduction step: each output pixel combines the 2 × 2 block of source texels at twice its
+// own position, read with texelFetch, so a pass reads exactly the region it reduces whatever
+// the size of the source texture.
+#define CALVORA_REDUCTION(combine)                                                                         \
+    "#version 300 es\n"                                                                                    \
+    "precision highp float;\n"                                                                             \
+    "precision highp int;\n"                                                                               \
+    "uniform highp sampler2D s_inputImage;\n"                                                              \
+    "uniform highp float sumScale;\n"                                                                      \
+    "layout(location = 0) out vec4 outColor;\n"                                                            \
+    "void main() {\n"                                                                                      \
+    "    ivec2 o = 2 * ivec2(gl_FragCoord.xy);\n"                                                          \
+    "    vec4 a = texelFetch(s_inputImage, o, 0);\n"                                                       \
+    "    vec4 b = texelFetch(s_inputImage, o + ivec2(1, 0), 0);\n"                                         \
+    "    vec4 c = texelFetch(s_inputImage, o + ivec2(0, 1), 0);\n"                                         \
+    "    vec4 d = texelFetch(s_inputImage, o + ivec2(1, 1), 0);\n"                                         \
+    "    outColor = " combine ";\n"                                                                        \
+    "}\n"
+
 namespace quarn::filterChain {
 
 char const* const vIdentityShaderStr =
@@ -359,6 +378,17 @@ CALVORA_PAIR_PROGRAM(Mul, "*")
 CALVORA_PAIR_PROGRAM(Div, "/")
 CALVORA_PAIR_PROGRAM(Sub, "-")
 
+char const* const fMinReduction32fC1Fragment =
+    CALVORA_REDUCTION("vec4(min(min(a.x, b.x), min(c.x, d.x)), 0.0, 0.0, 1.0)");
+char const* const fMaxReduction32fC1Fragment =
+    CALVORA_REDUCTION("vec4(max(max(a.x, b.x), max(c.x, d.x)), 0.0, 0.0, 1.0)");
+char const* const fSumReduction32fC1Fragment =
+    CALVORA_REDUCTION("vec4((a.x + b.x + c.x + d.x) * sumScale, 0.0, 0.0, 1.0)");
+char const* const fMinMaxReduction32fC1Fragment = CALVORA_REDUCTION(
+    "vec4(min(min(a.x, b.x), min(c.x, d.x)), max(max(a.y, b.y), max(c.y, d.y)), 0.0, 1.0)");
+char const* const fMinMaxReductionFirstStage32fC1Fragment = CALVORA_REDUCTION(
+    "vec4(min(min(a.x, b.x), min(c.x, d.x)), max(max(a.x, b.x), max(c.x, d.x)), 0.0, 1.0)");
+
 namespace {
 
 struct NamedShaderProgram {
@@ -415,6 +445,11 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fBiCubicFragment_8uC4_ES2),
     CALVORA_NAMED(fSimpleFragment_16uC1),
     CALVORA_NAMED(fBilinearFragment_16uC1),
+    CALVORA_NAMED(fMinReduction32fC1Fragment),
+    CALVORA_NAMED(fMaxReduction32fC1Fragment),
+    CALVORA_NAMED(fSumReduction32fC1Fragment),
+    CALVORA_NAMED(fMinMaxReduction32fC1Fragment),
+    CALVORA_NAMED(fMinMaxReductionFirstStage32fC1Fragment),
     CALVORA_NAMED(fAddC8uC1Fragment),
     CALVORA_NAMED(fAddC8uC1Fragment_ES2),
     CALVORA_NAMED(fAddC16uC1Fragment),
@@ -451,6 +486,7 @@ char const* findShaderProgram(char const* name) {
 }  // namespace quarn::filterChain
 
 #undef CALVORA_CONVERSION
+#undef CALVORA_REDUCTION
 #undef CALVORA_PAIR_PROGRAM
 #undef CALVORA_CONSTANT_PROGRAMS
 #undef CALVORA_CONSTANT_32F

@@ -103,6 +103,15 @@ extern char const* const fMul32fC1Fragment;
 extern char const* const fDiv32fC1Fragment;
 extern char const* const fSub32fC1Fragment;
 
+// Reduction steps of float images: each output pixel takes the minimum, maximum or sum (times
+// sumScale) of the 2 × 2 source block at twice its position; the min-max forms keep the pair
+// (minimum, maximum) in .x and .y, the first stage making that pair from one channel.
+extern char const* const fMinReduction32fC1Fragment;
+extern char const* const fMaxReduction32fC1Fragment;
+extern char const* const fSumReduction32fC1Fragment;
+extern char const* const fMinMaxReduction32fC1Fragment;
+extern char const* const fMinMaxReductionFirstStage32fC1Fragment;
+
 // The text of the built-in program of that name; null for any other name (and for null).
 char const* findShaderProgram(char const* name);
 

@@ -194,7 +194,6 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"IbpFilter", DeviceType::gpuOpengl},
     {"ConvolutionFilter", DeviceType::gpuOpengl},
     {"DCTFilter", DeviceType::gpuOpengl},
-    {"ReductionFilter", DeviceType::gpuOpengl},
     {"VisAidedTrilateralSharpFilter", DeviceType::gpuOpengl},
     {"OverlayFilter", DeviceType::gpuOpengl},
     {"AgcFilter", DeviceType::gpuOpengl},
