@@ -59,6 +59,7 @@
 #include "core/filterchain/gl/GLArithmeticFilter.h"
 #include "core/filterchain/gl/GLBlackAndWhiteFilter.h"
 #include "core/filterchain/gl/GLConversionFilter.h"
+#include "core/filterchain/gl/GLConvolutionFilter.h"
 #include "core/filterchain/gl/GLCustomFilter.h"
 #include "core/filterchain/gl/GLEndianSwapFilter.h"
 #include "core/filterchain/gl/GLFakeSourceFilter.h"
@@ -266,6 +267,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("GLRotateFilter", &GLRotateFilter::create);
     registerStatic("GLCustomFilter", &GLCustomFilter::create);
     registerStatic("GLArithmeticFilter", &GLArithmeticFilter::create);
+    registerStatic("GLConvolutionFilter", &GLConvolutionFilter::create);
     registerStatic("GLReductionFilter", &GLReductionFilter::create);
 }
 

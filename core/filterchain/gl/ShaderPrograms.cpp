@@ -249,6 +249,32 @@
     "    outColor = " combine ";\n"                                                                        \
     "}\n"
 
+// Convolution of a float image with an N × N kernel as given: row i of the kernel weighs the
+// texels i − r rows from the centre, column j those j − r columns (r = (N − 1) / 2), beyond the
+// edge the edge texel; no normalisation, no clamping.
+#define CALVORA_CONVOLUTION(taps, radius)                                                                  \
+    "#version 300 es\n"                                                                                    \
+    "precision highp float;\n"                                                                             \
+    "precision highp int;\n"                                                                               \
+    "uniform highp sampler2D s_inputImage;\n"                                                              \
+    "uniform highp float kernel[" taps "];\n"                                                              \
+    "layout(location = 0) out vec4 outColor;\n"                                                            \
+    "const int R = " radius ";\n"                                                                          \
+    "void main() {\n"                                                                                      \
+    "    ivec2 last = textureSize(s_inputImage, 0) - 1;\n"                                                 \
+    "    ivec2 centre = ivec2(gl_FragCoord.xy);\n"                                                         \
+    "    float sum = 0.0;\n"                                                                               \
+    "    int k = 0;\n"                                                                                     \
+    "    for (int i = -R; i <= R; ++i) {\n"                                                                \
+    "        for (int j = -R; j <= R; ++j) {\n"                                                            \
+    "            ivec2 p = clamp(centre + ivec2(j, i), ivec2(0), last);\n"                                 \
+    "            sum += kernel[k] * texelFetch(s_inputImage, p, 0).x;\n"                                   \
+    "            ++k;\n"                                                                                   \
+    "        }\n"                                                                                          \
+    "    }\n"                                                                                              \
+    "    outColor = vec4(sum, 0.0, 0.0, 1.0);\n"                                                           \
+    "}\n"
+
 namespace quarn::filterChain {
 
 char const* const vIdentityShaderStr =
@@ -389,6 +415,13 @@ char const* const fMinMaxReduction32fC1Fragment = CALVORA_REDUCTION(
 char const* const fMinMaxReductionFirstStage32fC1Fragment = CALVORA_REDUCTION(
     "vec4(min(min(a.x, b.x), min(c.x, d.x)), max(max(a.x, b.x), max(c.x, d.x)), 0.0, 1.0)");
 
+char const* const fConvolutionShaderStr3x3_32fC1 = CALVORA_CONVOLUTION("9", "1");
+char const* const fConvolutionShaderStr5x5_32fC1 = CALVORA_CONVOLUTION("25", "2");
+char const* const fConvolutionShaderStr7x7_32fC1 = CALVORA_CONVOLUTION("49", "3");
+char const* const fConvolutionShaderStr9x9_32fC1 = CALVORA_CONVOLUTION("81", "4");
+char const* const fConvolutionShaderStr11x11_32fC1 = CALVORA_CONVOLUTION("121", "5");
+char const* const fConvolutionShaderStr15x15_32fC1 = CALVORA_CONVOLUTION("225", "7");
+
 namespace {
 
 struct NamedShaderProgram {
@@ -445,6 +478,12 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fBiCubicFragment_8uC4_ES2),
     CALVORA_NAMED(fSimpleFragment_16uC1),
     CALVORA_NAMED(fBilinearFragment_16uC1),
+    CALVORA_NAMED(fConvolutionShaderStr3x3_32fC1),
+    CALVORA_NAMED(fConvolutionShaderStr5x5_32fC1),
+    CALVORA_NAMED(fConvolutionShaderStr7x7_32fC1),
+    CALVORA_NAMED(fConvolutionShaderStr9x9_32fC1),
+    CALVORA_NAMED(fConvolutionShaderStr11x11_32fC1),
+    CALVORA_NAMED(fConvolutionShaderStr15x15_32fC1),
     CALVORA_NAMED(fMinReduction32fC1Fragment),
     CALVORA_NAMED(fMaxReduction32fC1Fragment),
     CALVORA_NAMED(fSumReduction32fC1Fragment),
@@ -486,6 +525,7 @@ char const* findShaderProgram(char const* name) {
 }  // namespace quarn::filterChain
 
 #undef CALVORA_CONVERSION
+#undef CALVORA_CONVOLUTION
 #undef CALVORA_REDUCTION
 #undef CALVORA_PAIR_PROGRAM
 #undef CALVORA_CONSTANT_PROGRAMS

@@ -112,6 +112,15 @@ extern char const* const fSumReduction32fC1Fragment;
 extern char const* const fMinMaxReduction32fC1Fragment;
 extern char const* const fMinMaxReductionFirstStage32fC1Fragment;
 
+// Convolutions of float images with N × N kernels (`kernel`, row-major, the first row the
+// texels below the centre, the first column those left of it), edge texels repeated.
+extern char const* const fConvolutionShaderStr3x3_32fC1;
+extern char const* const fConvolutionShaderStr5x5_32fC1;
+extern char const* const fConvolutionShaderStr7x7_32fC1;
+extern char const* const fConvolutionShaderStr9x9_32fC1;
+extern char const* const fConvolutionShaderStr11x11_32fC1;
+extern char const* const fConvolutionShaderStr15x15_32fC1;
+
 // The text of the built-in program of that name; null for any other name (and for null).
 char const* findShaderProgram(char const* name);
 

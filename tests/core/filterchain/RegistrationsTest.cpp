@@ -192,7 +192,6 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"VisualAidedSuperresolutionFilter", DeviceType::gpuOpengl},
     {"TrilateralFilter", DeviceType::gpuOpengl},
     {"IbpFilter", DeviceType::gpuOpengl},
-    {"ConvolutionFilter", DeviceType::gpuOpengl},
     {"DCTFilter", DeviceType::gpuOpengl},
     {"VisAidedTrilateralSharpFilter", DeviceType::gpuOpengl},
     {"OverlayFilter", DeviceType::gpuOpengl},
