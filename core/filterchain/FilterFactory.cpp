@@ -58,6 +58,7 @@
 #include "core/filterchain/gl/GLArithmeticConstantFilter.h"
 #include "core/filterchain/gl/GLArithmeticFilter.h"
 #include "core/filterchain/gl/GLBlackAndWhiteFilter.h"
+#include "core/filterchain/gl/GLBoxFilter.h"
 #include "core/filterchain/gl/GLConversionFilter.h"
 #include "core/filterchain/gl/GLConvolutionFilter.h"
 #include "core/filterchain/gl/GLCustomFilter.h"
@@ -269,6 +270,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("GLArithmeticFilter", &GLArithmeticFilter::create);
     registerStatic("GLConvolutionFilter", &GLConvolutionFilter::create);
     registerStatic("GLReductionFilter", &GLReductionFilter::create);
+    registerStatic("GLBoxFilter", &GLBoxFilter::create);
 }
 
 }  // namespace quarn::filterChain

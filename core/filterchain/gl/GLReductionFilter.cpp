@@ -48,14 +48,9 @@ Filter* GLReductionFilter::create() { return new GLReductionFilter(); }
 
 GLReductionFilter::GLReductionFilter()
     : ReductionFilter(DeviceType::gpuOpengl, PixelType::f32c1),
-      firstStage_(vIdentityShaderStr, fMinMaxReductionFirstStage32fC1Fragment) {
-    firstStage_.setName("Reduction filter");
-    firstStage_.setParameter(Parameter("outputPixelType", static_cast<int>(PixelType::f32c2)));
-    firstStage_.setParameter(Parameter("scaleFactor", 0.5f));
-    firstStage_.setUseInterpolation(false);
-    firstStageSink_.setName("Reduction sink filter");
-    firstStageSink_.setInline(true);
-    static_cast<OutputPin*>(firstStage_.getPin("output"))->connect(*firstStageSink_.getInputPin());
+      firstStage_(vIdentityShaderStr, fMinMaxReductionFirstStage32fC1Fragment, "Reduction filter") {
+    firstStage_.filter().setParameter(Parameter("outputPixelType", static_cast<int>(PixelType::f32c2)));
+    firstStage_.filter().setParameter(Parameter("scaleFactor", 0.5f));
 }
 
 GLReductionFilter::~GLReductionFilter() = default;
@@ -135,7 +130,8 @@ FilterResult GLReductionFilter::reduce(GLBuffer& input) {
     bool const pairs = getReductionType() == ReductionType::minMax && glReductionEven(input.width) &&
                        glReductionEven(input.height);
     if (pairs) {
-        source = firstStage(input);
+        // The pair image of the input's 2 × 2 blocks.
+        source = firstStage_.run(input, getContext());
         if (source == nullptr) {
             detail::logError(glReductionSignature, "The first min-max stage gave no image");
             return reportFailure(errc::executionFailed);
@@ -175,13 +171,6 @@ FilterResult GLReductionFilter::reduce(GLBuffer& input) {
     setSrcPreviousFrame(input.getFrameId());
     setDirty(false);
     return {};
-}
-
-GLBuffer const* GLReductionFilter::firstStage(GLBuffer const& input) {
-    firstStage_.setGLContext(getContext());
-    auto* pin = static_cast<InputPin*>(firstStage_.getPin("input"));
-    if (!isSuccess(pin->receive(input))) return nullptr;
-    return dynamic_cast<GLBuffer const*>(firstStageSink_.getInlineBuffer());
 }
 
 void GLReductionFilter::pass(GLBuffer const& source, int width, int height, GLBuffer& target) {

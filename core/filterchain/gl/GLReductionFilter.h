@@ -15,11 +15,10 @@
 // only: on ES 2 every input gives errc 18. The result buffer is reused and delivered again for
 // a repeated frame; the input is switched to nearest filtering.
 
-#include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/GLBuffer.h"
-#include "core/filterchain/gl/GLCustomFilter.h"
 #include "core/filterchain/gl/GLFilter.h"
+#include "core/filterchain/gl/GLInnerPass.h"
 #include "core/filterchain/interfaces/ReductionFilter.h"
 
 namespace quarn::filterChain {
@@ -46,13 +45,10 @@ protected:
 
 private:
     FilterResult reduce(GLBuffer& input);
-    // The pair image of the input's 2 × 2 blocks; null when the first stage fails.
-    GLBuffer const* firstStage(GLBuffer const& input);
     void pass(GLBuffer const& source, int width, int height, GLBuffer& target);
     void finish(CPUBuffer const& remainder, int passes, bool pairs, bool meansWritten, GLBuffer const& input);
 
-    GLCustomFilter firstStage_;
-    BufferSinkFilter firstStageSink_;
+    GLInnerPass firstStage_;
     GLBuffer pingPong_[2];
     GLBuffer* passTarget_ = nullptr;
     CPUBuffer result_;

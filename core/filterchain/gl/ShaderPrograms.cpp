@@ -422,6 +422,37 @@ char const* const fConvolutionShaderStr9x9_32fC1 = CALVORA_CONVOLUTION("81", "4"
 char const* const fConvolutionShaderStr11x11_32fC1 = CALVORA_CONVOLUTION("121", "5");
 char const* const fConvolutionShaderStr15x15_32fC1 = CALVORA_CONVOLUTION("225", "7");
 
+// One axis of a box blur: the mean of `taps` texels along (axisX, axisY), the first `anchor`
+// texels before the output's own position; beyond the edge the texels mirrored about the edge
+// texel (reflect-101).
+char const* const fSeparableBoxFragment =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "precision highp int;\n"
+    "uniform highp sampler2D s_inputImage;\n"
+    "uniform int taps;\n"
+    "uniform int anchor;\n"
+    "uniform int axisX;\n"
+    "uniform int axisY;\n"
+    "layout(location = 0) out vec4 outColor;\n"
+    "int reflect101(int i, int n) {\n"
+    "    if (n == 1) return 0;\n"
+    "    int period = 2 * n - 2;\n"
+    "    i = abs(i) % period;\n"
+    "    return i < n ? i : period - i;\n"
+    "}\n"
+    "void main() {\n"
+    "    ivec2 size = textureSize(s_inputImage, 0);\n"
+    "    ivec2 centre = ivec2(gl_FragCoord.xy);\n"
+    "    ivec2 axis = ivec2(axisX, axisY);\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    for (int k = 0; k < taps; ++k) {\n"
+    "        ivec2 p = centre + axis * (k - anchor);\n"
+    "        sum += texelFetch(s_inputImage, ivec2(reflect101(p.x, size.x), reflect101(p.y, size.y)), 0);\n"
+    "    }\n"
+    "    outColor = sum / float(taps);\n"
+    "}\n";
+
 namespace {
 
 struct NamedShaderProgram {
@@ -478,6 +509,7 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fBiCubicFragment_8uC4_ES2),
     CALVORA_NAMED(fSimpleFragment_16uC1),
     CALVORA_NAMED(fBilinearFragment_16uC1),
+    CALVORA_NAMED(fSeparableBoxFragment),
     CALVORA_NAMED(fConvolutionShaderStr3x3_32fC1),
     CALVORA_NAMED(fConvolutionShaderStr5x5_32fC1),
     CALVORA_NAMED(fConvolutionShaderStr7x7_32fC1),

@@ -121,6 +121,9 @@ extern char const* const fConvolutionShaderStr9x9_32fC1;
 extern char const* const fConvolutionShaderStr11x11_32fC1;
 extern char const* const fConvolutionShaderStr15x15_32fC1;
 
+// One axis of a box blur (uniforms taps, anchor, axisX, axisY), reflect-101 border.
+extern char const* const fSeparableBoxFragment;
+
 // The text of the built-in program of that name; null for any other name (and for null).
 char const* findShaderProgram(char const* name);
 

@@ -197,7 +197,6 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"OverlayFilter", DeviceType::gpuOpengl},
     {"AgcFilter", DeviceType::gpuOpengl},
     {"DeadPixelRemovalFilter", DeviceType::gpuOpengl},
-    {"BoxFilter", DeviceType::gpuOpengl},
 };
 
 bool isPending(RegistrationRow const& row) {
