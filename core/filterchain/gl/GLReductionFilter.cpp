@@ -100,11 +100,12 @@ FilterResult GLReductionFilter::updateImpl(Object const& object, InputPin const&
         if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
             return reportFailure(errc::noOpenGlContext);
         }
+        // Float textures need ES 3, before the input is converted.
+        if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
         GLBuffer const* converted = convertBuffer(object, PixelType::undefined);
         if (converted == nullptr || converted->isEmpty() || converted->pixelType != PixelType::f32c1) {
             return reportFailure(errc::invalidInput);
         }
-        if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
         if (!isDirty() && converted->getFrameId() == getSrcPreviousFrame()) return {};
         // The filter samples the input with its own settings; the buffer stays the sender's.
         return reduce(*const_cast<GLBuffer*>(converted));
