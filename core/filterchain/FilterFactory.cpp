@@ -55,6 +55,7 @@
 #include "core/filterchain/cpu/CPUNormalizationFilter.h"
 #include "core/filterchain/cpu/CPUCropFilter.h"
 #include "core/filterchain/cpu/CPURotateFilter.h"
+#include "core/filterchain/gl/GLAffineTransformFilter.h"
 #include "core/filterchain/gl/GLArithmeticConstantFilter.h"
 #include "core/filterchain/gl/GLArithmeticFilter.h"
 #include "core/filterchain/gl/GLBlackAndWhiteFilter.h"
@@ -259,6 +260,7 @@ void FilterFactory::loadStaticPlugins() {
 
     // The OpenGL ES filters, in the order of the system's built-in table.
     registerStatic("GLBlackAndWhiteFilter", &GLBlackAndWhiteFilter::create);
+    registerStatic("GLAffineTransformFilter", &GLAffineTransformFilter::create);
     registerStatic("GLConversionFilter", &GLConversionFilter::create);
     registerStatic("GLIRColorizationFilter", &GLIRColorizationFilter::create);
     registerStatic("GLResizeFilter", &GLResizeFilter::create);

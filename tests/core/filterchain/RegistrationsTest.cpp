@@ -177,7 +177,6 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"AiGasDetectionFilter", DeviceType::cpu},
     {"HighSensitivityModeFilter", DeviceType::cpu},
     {"HighSensitivityModeEnhancedFilter", DeviceType::cpu},
-    {"AffineTransformFilter", DeviceType::gpuOpengl},
     {"VantixFusionFilter", DeviceType::gpuOpengl},
     {"BlendingFusionFilter", DeviceType::gpuOpengl},
     {"ThermalFusionFilter", DeviceType::gpuOpengl},
