@@ -377,19 +377,15 @@ char const* const fEndianSwapFragment =
     "    outColor = uvec4(((w & 0xFFu) << 8) | ((w & 0xFF00u) >> 8), 0u, 0u, 1u);\n"
     "}\n";
 
-// The resampling programs.
-char const* const fNearestFragment_8uC4 =
-    CALVORA_ES3_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_NEAREST_SAMPLE CALVORA_WRITE_SAMPLE;
-char const* const fNearestFragment_8uC4_ES2 =
-    CALVORA_ES2_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_NEAREST_SAMPLE CALVORA_WRITE_SAMPLE;
-char const* const fBilinearFragment_8uC4 =
-    CALVORA_ES3_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_BILINEAR_SAMPLE CALVORA_WRITE_SAMPLE;
-char const* const fBilinearFragment_8uC4_ES2 =
-    CALVORA_ES2_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_BILINEAR_SAMPLE CALVORA_WRITE_SAMPLE;
-char const* const fBiCubicFragment_8uC4 =
-    CALVORA_ES3_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_CUBIC_SAMPLE CALVORA_WRITE_SAMPLE;
-char const* const fBiCubicFragment_8uC4_ES2 =
-    CALVORA_ES2_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_CUBIC_SAMPLE CALVORA_WRITE_SAMPLE;
+// The resampling programs; the normalised and float ones in both dialects.
+#define CALVORA_NORMALISED_SAMPLING(name, kernel)                                                          \
+    char const* const name =                                                                               \
+        CALVORA_ES3_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") kernel CALVORA_WRITE_SAMPLE;               \
+    char const* const name##_ES2 =                                                                         \
+        CALVORA_ES2_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") kernel CALVORA_WRITE_SAMPLE;
+CALVORA_NORMALISED_SAMPLING(fNearestFragment_8uC4, CALVORA_NEAREST_SAMPLE)
+CALVORA_NORMALISED_SAMPLING(fBilinearFragment_8uC4, CALVORA_BILINEAR_SAMPLE)
+CALVORA_NORMALISED_SAMPLING(fBiCubicFragment_8uC4, CALVORA_CUBIC_SAMPLE)
 char const* const fSimpleFragment_16uC1 =
     CALVORA_ES3_UNSIGNED_HEAD CALVORA_SAMPLING("usampler2D") CALVORA_NEAREST_SAMPLE CALVORA_WRITE_COUNTS;
 char const* const fBilinearFragment_16uC1 =
@@ -557,6 +553,7 @@ char const* findShaderProgram(char const* name) {
 }  // namespace quarn::filterChain
 
 #undef CALVORA_CONVERSION
+#undef CALVORA_NORMALISED_SAMPLING
 #undef CALVORA_CONVOLUTION
 #undef CALVORA_REDUCTION
 #undef CALVORA_PAIR_PROGRAM

@@ -18,10 +18,8 @@
 namespace quarn::filterChain {
 namespace {
 
-using test::DeliveredOutput;
 using test::glBufferOf;
 using test::matNear;
-using test::readBack;
 
 struct AffineRecord {
     float angle;
@@ -63,11 +61,9 @@ cv::Mat affineExpected(cv::Mat const& image, AffineRecord const& r, int interpol
     return ::testing::AssertionFailure() << outliers << " samples differ by more than " << lsb;
 }
 
-class GLAffineRig {
+class GLAffineRig : public test::GlFilterRig<GLAffineTransformFilter> {
 public:
-    explicit GLAffineRig(std::shared_ptr<GLContext> const& context) : delivered(*filter.getOutputPin()) {
-        filter.setGLContext(context);
-    }
+    using GlFilterRig::GlFilterRig;
     void set(AffineRecord const& r) {
         filter.setParameter(Parameter("angleZ", r.angle));
         filter.setParameter(Parameter("scaleX", r.scale));
@@ -77,14 +73,6 @@ public:
         filter.setParameter(Parameter("dstWidth", r.dstWidth));
         filter.setParameter(Parameter("dstHeight", r.dstHeight));
     }
-    cv::Mat run(GLBuffer& input) {
-        input.updateTimeStamp();
-        last = filter.getInputPin()->receive(input);
-        return isSuccess(last) ? readBack(*delivered.last()) : cv::Mat();
-    }
-    GLAffineTransformFilter filter;
-    DeliveredOutput delivered;
-    FilterResult last;
 };
 
 cv::Mat affineTestImage(int rows, int cols, int type) {

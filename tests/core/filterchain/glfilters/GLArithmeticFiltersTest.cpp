@@ -18,7 +18,6 @@
 namespace quarn::filterChain {
 namespace {
 
-using test::DeliveredOutput;
 using test::glBufferOf;
 using test::matNear;
 using test::readBack;
@@ -52,13 +51,7 @@ cv::Mat arithmeticExpected(cv::Mat const& a, cv::Mat const& b, ArithmeticOperati
 
 bool arithmeticRefusedWith(FilterResult const& result, errc code) { return result.code == make_error_code(code); }
 
-class GLArithmeticFilters : public test::GlFilterTest {
-protected:
-    FilterResult runConstant(GLArithmeticConstantFilter& filter, GLBuffer& input) {
-        input.updateTimeStamp();
-        return filter.getInputPin()->receive(input);
-    }
-};
+using GLArithmeticFilters = test::GlFilterTest;
 
 TEST_F(GLArithmeticFilters, ConstantArithmeticMatchesOpenCvForEveryPixelType) {
     struct Case {
@@ -79,63 +72,50 @@ TEST_F(GLArithmeticFilters, ConstantArithmeticMatchesOpenCvForEveryPixelType) {
         SCOPED_TRACE(::testing::Message() << "type " << c.type << " operation " << static_cast<int>(c.operation)
                                           << " value " << c.value);
         cv::Mat const image = arithmeticTestImage(c.type);
-        GLArithmeticConstantFilter filter;
-        filter.setGLContext(context);
-        filter.setArithmeticOperation(c.operation);
-        filter.setValue(c.value);
-        DeliveredOutput delivered(*filter.getOutputPin());
+        test::GlFilterRig<GLArithmeticConstantFilter> rig(context);
+        rig.filter.setArithmeticOperation(c.operation);
+        rig.filter.setValue(c.value);
         auto input = glBufferOf(image, context);
-        ASSERT_TRUE(isSuccess(runConstant(filter, *input)));
+        cv::Mat const actual = rig.run(*input);
         cv::Mat const operand(image.size(), CV_64F, cv::Scalar(c.value));
         cv::Mat const expected = arithmeticExpected(readBack(*input), operand, c.operation, c.type);
-        EXPECT_TRUE(matNear(readBack(*delivered.last()), expected, c.type == CV_32FC1 ? 1e-3 : 0.0));
+        EXPECT_TRUE(matNear(actual, expected, c.type == CV_32FC1 ? 1e-3 : 0.0));
     }
 }
 
 TEST_F(GLArithmeticFilters, ConstantFilterFollowsAChangeOfOperationAndRefusesWhatCountsCannotHold) {
     cv::Mat const image = arithmeticTestImage(CV_16UC1);
     auto input = glBufferOf(image, context);
-    GLArithmeticConstantFilter filter;
-    filter.setGLContext(context);
-    DeliveredOutput delivered(*filter.getOutputPin());
+    test::GlFilterRig<GLArithmeticConstantFilter> rig(context);
+    auto& filter = rig.filter;
+    auto& delivered = rig.delivered;
     filter.setValue(100.0f);
-    EXPECT_TRUE(arithmeticRefusedWith(runConstant(filter, *input), errc::invalidParameter));  // no operation
+    EXPECT_TRUE(arithmeticRefusedWith(rig.send(*input), errc::invalidParameter));  // no operation
     filter.setArithmeticOperation(ArithmeticOperationType::add);
-    ASSERT_TRUE(isSuccess(runConstant(filter, *input)));
+    ASSERT_TRUE(isSuccess(rig.send(*input)));
     EXPECT_EQ(readBack(*delivered.last()).at<std::uint16_t>(0, 1), 257 + 100);
     filter.setArithmeticOperation(ArithmeticOperationType::subtract);
-    ASSERT_TRUE(isSuccess(runConstant(filter, *input)));
+    ASSERT_TRUE(isSuccess(rig.send(*input)));
     EXPECT_EQ(readBack(*delivered.last()).at<std::uint16_t>(0, 1), 257 - 100);
 
     int const deliveries = delivered.count();
     filter.setArithmeticOperation(ArithmeticOperationType::divide);
     filter.setValue(0.0f);
-    EXPECT_TRUE(arithmeticRefusedWith(runConstant(filter, *input), errc::invalidParameter));
+    EXPECT_TRUE(arithmeticRefusedWith(rig.send(*input), errc::invalidParameter));
     filter.setArithmeticOperation(ArithmeticOperationType::add);
     filter.setValue(std::numeric_limits<float>::infinity());
-    EXPECT_TRUE(arithmeticRefusedWith(runConstant(filter, *input), errc::invalidParameter));
+    EXPECT_TRUE(arithmeticRefusedWith(rig.send(*input), errc::invalidParameter));
     EXPECT_EQ(delivered.count(), deliveries);
 
     // Floats keep IEEE results: a division by 0 gives infinities.
     auto floats = glBufferOf(cv::Mat(2, 2, CV_32FC1, cv::Scalar(2.0f)), context);
     filter.setArithmeticOperation(ArithmeticOperationType::divide);
     filter.setValue(0.0f);
-    ASSERT_TRUE(isSuccess(runConstant(filter, *floats)));
+    ASSERT_TRUE(isSuccess(rig.send(*floats)));
     EXPECT_TRUE(std::isinf(readBack(*delivered.last()).at<float>(1, 1)));
 }
 
-class GLPairRig {
-public:
-    explicit GLPairRig(std::shared_ptr<GLContext> const& context) : delivered(*filter.getOutputPin()) {
-        filter.setGLContext(context);
-    }
-    FilterResult send(InputPin* pin, GLBuffer& buffer) {
-        buffer.updateTimeStamp();
-        return pin->receive(buffer);
-    }
-    GLArithmeticFilter filter;
-    DeliveredOutput delivered;
-};
+using GLPairRig = test::GlFilterRig<GLArithmeticFilter>;
 
 TEST_F(GLArithmeticFilters, PairArithmeticMatchesOpenCv) {
     cv::Mat const a = arithmeticTestImage(CV_32FC1);
@@ -148,8 +128,8 @@ TEST_F(GLArithmeticFilters, PairArithmeticMatchesOpenCv) {
                            ArithmeticOperationType::divide, ArithmeticOperationType::subtract}) {
         SCOPED_TRACE(::testing::Message() << "operation " << static_cast<int>(operation));
         rig.filter.setArithmeticOperation(operation);
-        ASSERT_TRUE(isSuccess(rig.send(rig.filter.getInputPin1(), *first)));
-        ASSERT_TRUE(isSuccess(rig.send(rig.filter.getInputPin2(), *second)));
+        ASSERT_TRUE(isSuccess(rig.send(*first, "input 1")));
+        ASSERT_TRUE(isSuccess(rig.send(*second, "input 2")));
         EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), arithmeticExpected(a, b, operation, CV_32FC1), 1e-3));
     }
 }
@@ -160,18 +140,18 @@ TEST_F(GLArithmeticFilters, PairFilterUsesTheNewestOfEachInputAndRefusesUnequalS
     auto second = glBufferOf(cv::Mat(4, 6, CV_32FC1, cv::Scalar(2.0f)), context);
     auto smaller = glBufferOf(cv::Mat(3, 6, CV_32FC1, cv::Scalar(2.0f)), context);
     GLPairRig rig(context);
-    ASSERT_TRUE(isSuccess(rig.send(rig.filter.getInputPin2(), *second)));  // no operation yet, nothing drawn
-    EXPECT_TRUE(arithmeticRefusedWith(rig.send(rig.filter.getInputPin1(), *older), errc::invalidParameter));
+    ASSERT_TRUE(isSuccess(rig.send(*second, "input 2")));  // no operation yet, nothing drawn
+    EXPECT_TRUE(arithmeticRefusedWith(rig.send(*older, "input 1"), errc::invalidParameter));
 
     rig.filter.setArithmeticOperation(ArithmeticOperationType::subtract);
-    ASSERT_TRUE(isSuccess(rig.send(rig.filter.getInputPin1(), *older)));
-    ASSERT_TRUE(isSuccess(rig.send(rig.filter.getInputPin1(), *newer)));
+    ASSERT_TRUE(isSuccess(rig.send(*older, "input 1")));
+    ASSERT_TRUE(isSuccess(rig.send(*newer, "input 1")));
     EXPECT_EQ(rig.delivered.count(), 0);
-    ASSERT_TRUE(isSuccess(rig.send(rig.filter.getInputPin2(), *second)));
+    ASSERT_TRUE(isSuccess(rig.send(*second, "input 2")));
     EXPECT_EQ(readBack(*rig.delivered.last()).at<float>(3, 5), 3.0f);
 
-    ASSERT_TRUE(isSuccess(rig.send(rig.filter.getInputPin1(), *newer)));
-    EXPECT_TRUE(arithmeticRefusedWith(rig.send(rig.filter.getInputPin2(), *smaller), errc::invalidInput));
+    ASSERT_TRUE(isSuccess(rig.send(*newer, "input 1")));
+    EXPECT_TRUE(arithmeticRefusedWith(rig.send(*smaller, "input 2"), errc::invalidInput));
     EXPECT_EQ(rig.delivered.count(), 1);
 }
 

@@ -14,10 +14,8 @@
 namespace quarn::filterChain {
 namespace {
 
-using test::DeliveredOutput;
 using test::glBufferOf;
 using test::matNear;
-using test::readBack;
 
 struct GlBoxCase {
     KernelType type;
@@ -29,21 +27,6 @@ std::vector<GlBoxCase> const glBoxCases = {
     {KernelType::kernel5x5, 5, 5}, {KernelType::kernel1x5, 1, 5}, {KernelType::kernel5x1, 5, 1},
     {KernelType::kernel7x7, 7, 7}, {KernelType::kernel1x7, 1, 7}, {KernelType::kernel7x1, 7, 1},
     {KernelType::kernel9x9, 9, 9}, {KernelType::kernel1x9, 1, 9}, {KernelType::kernel9x1, 9, 1},
-};
-
-class GLBoxRig {
-public:
-    explicit GLBoxRig(std::shared_ptr<GLContext> const& context) : delivered(*filter.getOutputPin()) {
-        filter.setGLContext(context);
-    }
-    cv::Mat run(GLBuffer& input) {
-        input.updateTimeStamp();
-        last = filter.getInputPin()->receive(input);
-        return isSuccess(last) ? readBack(*delivered.last()) : cv::Mat();
-    }
-    GLBoxFilter filter;
-    DeliveredOutput delivered;
-    FilterResult last;
 };
 
 cv::Mat cvBoxed(cv::Mat const& image, int width, int height, cv::Point anchor = {-1, -1}) {
@@ -61,7 +44,7 @@ TEST_F(GLBoxFilterTest, EveryKernelTypeMatchesBoxFilterForEveryPixelType) {
         auto input = glBufferOf(image, context);
         for (auto const& c : glBoxCases) {
             SCOPED_TRACE(::testing::Message() << "type " << type << " kernel " << c.width << "x" << c.height);
-            GLBoxRig rig(context);
+            test::GlFilterRig<GLBoxFilter> rig(context);
             rig.filter.setKernelType(c.type);
             // 1 LSB, or 2^-10 of the largest float.
             double const tolerance = type == CV_32FC1 ? 1000.0 / 1024.0 : 1.0;
@@ -74,7 +57,7 @@ TEST_F(GLBoxFilterTest, ABrightTexelSpreadsOverTheWindowFromItsAnchor) {
     cv::Mat image(12, 12, CV_32FC1, cv::Scalar(0.0f));
     image.at<float>(6, 5) = 25.0f;
     auto input = glBufferOf(image, context);
-    GLBoxRig rig(context);
+    test::GlFilterRig<GLBoxFilter> rig(context);
     rig.filter.setKernelType(KernelType::kernel5x5);
     cv::Mat const centred = rig.run(*input);
     EXPECT_EQ(cv::countNonZero(centred), 25);
@@ -89,7 +72,7 @@ TEST_F(GLBoxFilterTest, FollowsAChangeOfKernelTypeAndRefusesTypesWithoutAProgram
     cv::Mat image(16, 20, CV_8UC3);
     cv::RNG(2).fill(image, cv::RNG::UNIFORM, 0.0, 256.0);
     auto input = glBufferOf(image, context);
-    GLBoxRig rig(context);
+    test::GlFilterRig<GLBoxFilter> rig(context);
     rig.filter.setKernelType(KernelType::kernel5x5);
     EXPECT_TRUE(matNear(rig.run(*input), cvBoxed(image, 5, 5), 1.0));
     rig.filter.setKernelType(KernelType::kernel9x1);

@@ -19,10 +19,8 @@
 namespace quarn::filterChain {
 namespace {
 
-using test::DeliveredOutput;
 using test::glBufferOf;
 using test::matNear;
-using test::readBack;
 
 Parameter convolutionKernelParameter(std::vector<float> const& weights) {
     std::vector<char> bytes(weights.size() * sizeof(float));
@@ -30,22 +28,13 @@ Parameter convolutionKernelParameter(std::vector<float> const& weights) {
     return Parameter("kernel", std::move(bytes));
 }
 
-class GLConvolutionRig {
+class GLConvolutionRig : public test::GlFilterRig<GLConvolutionFilter> {
 public:
     GLConvolutionRig(std::shared_ptr<GLContext> const& context, KernelType type, std::vector<float> const& weights)
-        : delivered(*filter.getOutputPin()) {
-        filter.setGLContext(context);
+        : GlFilterRig(context) {
         filter.setParameter(Parameter::fromEnum("kernelType", type));
         filter.setParameter(convolutionKernelParameter(weights));
     }
-    cv::Mat run(GLBuffer& input) {
-        input.updateTimeStamp();
-        last = filter.getInputPin()->receive(input);
-        return isSuccess(last) ? readBack(*delivered.last()) : cv::Mat();
-    }
-    GLConvolutionFilter filter;
-    DeliveredOutput delivered;
-    FilterResult last;
 };
 
 using GLConvolutionFilterTest = test::GlFilterTest;

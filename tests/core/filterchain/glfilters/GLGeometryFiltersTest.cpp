@@ -22,10 +22,8 @@
 namespace quarn::filterChain {
 namespace {
 
-using test::DeliveredOutput;
 using test::glBufferOf;
 using test::matNear;
-using test::readBack;
 
 cv::Mat geometryTestImage(int rows, int cols, int type, std::uint64_t seed) {
     cv::Mat image(rows, cols, type);
@@ -50,10 +48,6 @@ double geometryTolerance(cv::Mat const& expected, double integerLsb) {
     double largest = 0.0;
     cv::minMaxLoc(cv::abs(expected), nullptr, &largest);
     return largest / 1024.0;
-}
-
-FilterResult sendGeometry(Filter& filter, Object const& object) {
-    return static_cast<InputPin*>(filter.getPin("input"))->receive(object);
 }
 
 bool refusedWith(FilterResult const& result, errc code) { return result.code == make_error_code(code); }
@@ -88,14 +82,13 @@ cv::Mat cpuRotated(cv::Mat const& image, float angle, InterpolationType interpol
 class GLGeometryFilters : public test::GlFilterTest {
 protected:
     cv::Mat glResized(cv::Mat const& image, float factor, InterpolationType interpolation) {
-        GLResizeFilter filter;
-        filter.setGLContext(context);
-        filter.setScaleFactor(factor, factor);
-        filter.setInterpolation(interpolation);
-        DeliveredOutput delivered(*filter.getOutputPin());
+        test::GlFilterRig<GLResizeFilter> rig(context);
+        rig.filter.setScaleFactor(factor, factor);
+        rig.filter.setInterpolation(interpolation);
         auto input = glBufferOf(image, context);
-        EXPECT_TRUE(isSuccess(sendGeometry(filter, *input)));
-        return delivered.last() != nullptr ? readBack(*delivered.last()) : cv::Mat();
+        cv::Mat const out = rig.run(*input);
+        EXPECT_TRUE(isSuccess(rig.last));
+        return out;
     }
 };
 
@@ -140,14 +133,12 @@ TEST_F(GLGeometryFilters, ResizeRefusesInterpolationsAndSizesWithoutAProgram) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(::testing::Message() << "interpolation " << static_cast<int>(c.interpolation));
-        GLResizeFilter filter;
-        filter.setGLContext(context);
-        filter.setScaleFactor(c.factor, c.factor);
-        filter.setInterpolation(c.interpolation);
-        DeliveredOutput delivered(*filter.getOutputPin());
+        test::GlFilterRig<GLResizeFilter> rig(context);
+        rig.filter.setScaleFactor(c.factor, c.factor);
+        rig.filter.setInterpolation(c.interpolation);
         auto input = glBufferOf(geometryTestImage(48, 64, c.type, 3), context);
-        EXPECT_TRUE(refusedWith(sendGeometry(filter, *input), errc::invalidParameter));
-        EXPECT_EQ(delivered.count(), 0);
+        EXPECT_TRUE(refusedWith(rig.send(*input), errc::invalidParameter));
+        EXPECT_EQ(rig.delivered.count(), 0);
     }
 }
 
@@ -169,21 +160,6 @@ TEST_F(GLGeometryFilters, FloatLinearResizeIsTheSameThroughTheTextureUnitAndTheS
     EXPECT_TRUE(matNear(shader, cpuResized(image, 1.5f, InterpolationType::linear), geometryTolerance(hardware, 0)));
 }
 
-class GLRotateRig {
-public:
-    explicit GLRotateRig(std::shared_ptr<GLContext> const& context) : delivered(*filter.getOutputPin()) {
-        filter.setGLContext(context);
-    }
-    cv::Mat run(GLBuffer& input) {
-        input.updateTimeStamp();
-        last = sendGeometry(filter, input);
-        return isSuccess(last) && delivered.last() != nullptr ? readBack(*delivered.last()) : cv::Mat();
-    }
-    GLRotateFilter filter;
-    DeliveredOutput delivered;
-    FilterResult last;
-};
-
 TEST_F(GLGeometryFilters, RotateByRightAnglesGivesExactlyTheTurnedImage) {
     cv::Mat const even = geometryTestImage(480, 640, CV_8UC3, 11);
     cv::Mat const odd = geometryTestImage(5, 7, CV_16UC1, 12);
@@ -191,7 +167,7 @@ TEST_F(GLGeometryFilters, RotateByRightAnglesGivesExactlyTheTurnedImage) {
         auto input = glBufferOf(*image, context);
         for (float angle : {90.0f, -90.0f, 180.0f, 270.0f, -180.0f}) {
             SCOPED_TRACE(::testing::Message() << "angle " << angle << " size " << image->cols);
-            GLRotateRig rig(context);
+            test::GlFilterRig<GLRotateFilter> rig(context);
             rig.filter.setRotation(angle);
             EXPECT_TRUE(matNear(rig.run(*input), cpuRotated(*image, angle, InterpolationType::linear, true), 0));
         }
@@ -217,7 +193,7 @@ TEST_F(GLGeometryFilters, RotateByOtherAnglesWarpsAsTheCpuRotateFilter) {
                                           << static_cast<int>(c.interpolation));
         cv::Mat const image = smoothTestImage(240, 320, c.type, 13);
         auto input = glBufferOf(image, context);
-        GLRotateRig rig(context);
+        test::GlFilterRig<GLRotateFilter> rig(context);
         rig.filter.setRotation(30.0f);
         rig.filter.setInterpolation(c.interpolation);
         rig.filter.setCalculateDimensions(c.calculateDimensions);
@@ -237,7 +213,7 @@ TEST_F(GLGeometryFilters, RotateByOtherAnglesWarpsAsTheCpuRotateFilter) {
 TEST_F(GLGeometryFilters, RotateFollowsAChangeOfInterpolationAndRefusesOnesWithoutAProgram) {
     cv::Mat const image = smoothTestImage(60, 80, CV_8UC4, 17);
     auto input = glBufferOf(image, context);
-    GLRotateRig rig(context);
+    test::GlFilterRig<GLRotateFilter> rig(context);
     rig.filter.setRotation(30.0f);
     rig.filter.setInterpolation(InterpolationType::nearest);
     cv::Mat const nearest = rig.run(*input);
@@ -263,9 +239,9 @@ TEST_F(GLGeometryFilters, RotateFollowsAChangeOfInterpolationAndRefusesOnesWitho
 
 TEST_F(GLGeometryFilters, RotateBelowAHundredthOfADegreeDeliversTheInputItself) {
     auto input = glBufferOf(geometryTestImage(6, 8, CV_8UC3, 1), context);
-    GLRotateRig rig(context);
+    test::GlFilterRig<GLRotateFilter> rig(context);
     rig.filter.setRotation(0.005f);
-    EXPECT_TRUE(isSuccess(sendGeometry(rig.filter, *input)));
+    EXPECT_TRUE(isSuccess(rig.send(*input)));
     EXPECT_EQ(rig.delivered.last(), input.get());
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/filterchain/GLContextFactory.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/GLAffineTransformFilter.h"
 #include "core/filterchain/gl/GLArithmeticConstantFilter.h"
 #include "core/filterchain/gl/GLArithmeticFilter.h"
 #include "core/filterchain/gl/GLBoxFilter.h"
@@ -72,6 +73,17 @@ void checkResamplingFiltersOnEs2() {
         cv::Mat turned;
         cv::rotate(image, turned, cv::ROTATE_90_CLOCKWISE);
         if (cv::norm(readBack(*rotated.last()), turned, cv::NORM_INF) != 0.0) failResamplingEs2Check("rotate");
+
+        GLAffineTransformFilter affine;
+        affine.setGLContext(context);
+        affine.setTranslation(3.0f, 0.0f, 0.0f);
+        affine.setParameter(Parameter("useInterpolation", false));
+        DeliveredOutput moved(*affine.getOutputPin());
+        if (!isSuccess(sendEs2(affine, "input", *input))) failResamplingEs2Check("affine run");
+        cv::Mat const shifted = readBack(*moved.last());
+        if (cv::norm(shifted.colRange(0, 37), image.colRange(3, 40), cv::NORM_INF) != 0.0) {
+            failResamplingEs2Check("affine");
+        }
     }
 
     cv::Mat const gray = resamplingEs2Image(CV_8UC1);
@@ -98,6 +110,9 @@ void checkResamplingFiltersOnEs2() {
     rotate.setGLContext(context);
     rotate.setRotation(30.0f);
     expectEs2Refusal(rotate, "input", counts, errc::unsupportedOpenGlVersion, "rotate of u16c1");
+    GLAffineTransformFilter affine;
+    affine.setGLContext(context);
+    expectEs2Refusal(affine, "input", counts, errc::unsupportedOpenGlVersion, "affine of u16c1");
     GLArithmeticFilter pair;
     pair.setGLContext(context);
     pair.setArithmeticOperation(ArithmeticOperationType::add);
