@@ -52,11 +52,8 @@ double geometryTolerance(cv::Mat const& expected, double integerLsb) {
 
 bool refusedWith(FilterResult const& result, errc code) { return result.code == make_error_code(code); }
 
-cv::Mat cpuResized(cv::Mat const& image, float factor, InterpolationType interpolation) {
-    test::SinkRig<CPUResizeFilter> rig("ResizeFilter");
-    rig.filter->setScaleFactor(factor, factor);
-    rig.filter->setInterpolation(interpolation);
-    CPUBuffer const* out = rig.run(test::bufferOf(image));
+// What the CPU twin delivered, as a matrix.
+cv::Mat cpuTwinOutput(CPUBuffer const* out) {
     EXPECT_NE(out, nullptr);
     cv::Mat result;
     if (out != nullptr) {
@@ -65,18 +62,19 @@ cv::Mat cpuResized(cv::Mat const& image, float factor, InterpolationType interpo
     return result;
 }
 
+cv::Mat cpuResized(cv::Mat const& image, float factor, InterpolationType interpolation) {
+    test::SinkRig<CPUResizeFilter> rig("ResizeFilter");
+    rig.filter->setScaleFactor(factor, factor);
+    rig.filter->setInterpolation(interpolation);
+    return cpuTwinOutput(rig.run(test::bufferOf(image)));
+}
+
 cv::Mat cpuRotated(cv::Mat const& image, float angle, InterpolationType interpolation, bool calculateDimensions) {
     test::SinkRig<CPURotateFilter> rig("RotateFilter");
     rig.filter->setRotation(angle);
     rig.filter->setInterpolation(interpolation);
     rig.filter->setCalculateDimensions(calculateDimensions);
-    CPUBuffer const* out = rig.run(test::bufferOf(image));
-    EXPECT_NE(out, nullptr);
-    cv::Mat result;
-    if (out != nullptr) {
-        EXPECT_TRUE(out->download(result));
-    }
-    return result;
+    return cpuTwinOutput(rig.run(test::bufferOf(image)));
 }
 
 class GLGeometryFilters : public test::GlFilterTest {
