@@ -73,6 +73,8 @@ void runFilter(benchmark::State& state, Filter& filter, GLBuffer& input, char co
     FakeSinkFilter sink(DeviceType::gpuOpengl);
     static_cast<OutputPin*>(filter.getPin("output"))->connect(*sink.getInputPin());
     auto* in = static_cast<InputPin*>(filter.getPin(pin));
+    in->receive(input);  // the program is built outside the measurement, as the anchor's
+    glFinish();
     for (auto _ : state) {
         input.updateTimeStamp();
         if (!isSuccess(in->receive(input))) return state.SkipWithError("run failed");
@@ -275,6 +277,9 @@ void subtractionOurs(benchmark::State& state) {
     filter.setArithmeticOperation(ArithmeticOperationType::subtract);
     FakeSinkFilter sink(DeviceType::gpuOpengl);
     filter.getOutputPin()->connect(*sink.getInputPin());
+    filter.getInputPin1()->receive(*first);  // the program is built outside the measurement
+    filter.getInputPin2()->receive(*second);
+    glFinish();
     for (auto _ : state) {
         first->updateTimeStamp();
         second->updateTimeStamp();
