@@ -36,7 +36,7 @@ cv::Mat geometryTestImage(int rows, int cols, int type, std::uint64_t seed) {
 // Random noise blurred: cv::warpAffine places its samples in 1/32 of a pixel, and a position
 // that lies on a step boundary may round either way on the GPU; on a smooth picture that
 // changes a sample by far less than the tolerance, on raw noise by up to an eighth of the range.
-cv::Mat smoothTestImage(int rows, int cols, int type, std::uint64_t seed) {
+cv::Mat geometrySmoothImage(int rows, int cols, int type, std::uint64_t seed) {
     cv::Mat image = geometryTestImage(rows, cols, type, seed);
     cv::GaussianBlur(image, image, cv::Size(9, 9), 3.0);
     return image;
@@ -50,7 +50,7 @@ double geometryTolerance(cv::Mat const& expected, double integerLsb) {
     return largest / 1024.0;
 }
 
-bool refusedWith(FilterResult const& result, errc code) { return result.code == make_error_code(code); }
+bool geometryRefusedWith(FilterResult const& result, errc code) { return result.code == make_error_code(code); }
 
 // What the CPU twin delivered, as a matrix.
 cv::Mat cpuTwinOutput(CPUBuffer const* out) {
@@ -135,7 +135,7 @@ TEST_F(GLGeometryFilters, ResizeRefusesInterpolationsAndSizesWithoutAProgram) {
         rig.filter.setScaleFactor(c.factor, c.factor);
         rig.filter.setInterpolation(c.interpolation);
         auto input = glBufferOf(geometryTestImage(48, 64, c.type, 3), context);
-        EXPECT_TRUE(refusedWith(rig.send(*input), errc::invalidParameter));
+        EXPECT_TRUE(geometryRefusedWith(rig.send(*input), errc::invalidParameter));
         EXPECT_EQ(rig.delivered.count(), 0);
     }
 }
@@ -189,7 +189,7 @@ TEST_F(GLGeometryFilters, RotateByOtherAnglesWarpsAsTheCpuRotateFilter) {
     for (auto const& c : cases) {
         SCOPED_TRACE(::testing::Message() << "type " << c.type << " interpolation "
                                           << static_cast<int>(c.interpolation));
-        cv::Mat const image = smoothTestImage(240, 320, c.type, 13);
+        cv::Mat const image = geometrySmoothImage(240, 320, c.type, 13);
         auto input = glBufferOf(image, context);
         test::GlFilterRig<GLRotateFilter> rig(context);
         rig.filter.setRotation(30.0f);
@@ -209,7 +209,7 @@ TEST_F(GLGeometryFilters, RotateByOtherAnglesWarpsAsTheCpuRotateFilter) {
 }
 
 TEST_F(GLGeometryFilters, RotateFollowsAChangeOfInterpolationAndRefusesOnesWithoutAProgram) {
-    cv::Mat const image = smoothTestImage(60, 80, CV_8UC4, 17);
+    cv::Mat const image = geometrySmoothImage(60, 80, CV_8UC4, 17);
     auto input = glBufferOf(image, context);
     test::GlFilterRig<GLRotateFilter> rig(context);
     rig.filter.setRotation(30.0f);
@@ -227,12 +227,12 @@ TEST_F(GLGeometryFilters, RotateFollowsAChangeOfInterpolationAndRefusesOnesWitho
     EXPECT_GT(cv::norm(nearest, cubic, cv::NORM_INF), 2.0);
     rig.filter.setInterpolation(InterpolationType::lanczos);
     EXPECT_TRUE(rig.run(*input).empty());
-    EXPECT_TRUE(refusedWith(rig.last, errc::invalidParameter));
+    EXPECT_TRUE(geometryRefusedWith(rig.last, errc::invalidParameter));
 
     auto counts = glBufferOf(geometryTestImage(6, 8, CV_16UC1, 1), context);
     rig.filter.setInterpolation(InterpolationType::cubic);
     EXPECT_TRUE(rig.run(*counts).empty());
-    EXPECT_TRUE(refusedWith(rig.last, errc::invalidParameter));
+    EXPECT_TRUE(geometryRefusedWith(rig.last, errc::invalidParameter));
 }
 
 TEST_F(GLGeometryFilters, RotateBelowAHundredthOfADegreeDeliversTheInputItself) {
