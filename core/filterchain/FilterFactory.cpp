@@ -66,12 +66,20 @@
 #include "core/filterchain/cpu/CPUCropFilter.h"
 #include "core/filterchain/cpu/CPURotateFilter.h"
 #include "core/filterchain/cpu/CPUThresholdFilter.h"
+#include "core/filterchain/gl/GLAffineTransformFilter.h"
+#include "core/filterchain/gl/GLArithmeticConstantFilter.h"
+#include "core/filterchain/gl/GLArithmeticFilter.h"
 #include "core/filterchain/gl/GLBlackAndWhiteFilter.h"
+#include "core/filterchain/gl/GLBoxFilter.h"
 #include "core/filterchain/gl/GLConversionFilter.h"
+#include "core/filterchain/gl/GLConvolutionFilter.h"
 #include "core/filterchain/gl/GLCustomFilter.h"
 #include "core/filterchain/gl/GLEndianSwapFilter.h"
 #include "core/filterchain/gl/GLFakeSourceFilter.h"
+#include "core/filterchain/gl/GLResizeFilter.h"
+#include "core/filterchain/gl/GLRotateFilter.h"
 #include "core/filterchain/gl/GLIRColorizationFilter.h"
+#include "core/filterchain/gl/GLReductionFilter.h"
 
 namespace quarn::filterChain {
 
@@ -274,11 +282,19 @@ void FilterFactory::loadStaticPlugins() {
 
     // The OpenGL ES filters, in the order of the system's built-in table.
     registerStatic("GLBlackAndWhiteFilter", &GLBlackAndWhiteFilter::create);
+    registerStatic("GLAffineTransformFilter", &GLAffineTransformFilter::create);
     registerStatic("GLConversionFilter", &GLConversionFilter::create);
     registerStatic("GLIRColorizationFilter", &GLIRColorizationFilter::create);
+    registerStatic("GLResizeFilter", &GLResizeFilter::create);
     registerStatic("GLEndianSwapFilter", &GLEndianSwapFilter::create);
     registerStatic("GLFakeSourceFilter", &GLFakeSourceFilter::create);
+    registerStatic("GLArithmeticConstantFilter", &GLArithmeticConstantFilter::create);
+    registerStatic("GLRotateFilter", &GLRotateFilter::create);
     registerStatic("GLCustomFilter", &GLCustomFilter::create);
+    registerStatic("GLArithmeticFilter", &GLArithmeticFilter::create);
+    registerStatic("GLConvolutionFilter", &GLConvolutionFilter::create);
+    registerStatic("GLReductionFilter", &GLReductionFilter::create);
+    registerStatic("GLBoxFilter", &GLBoxFilter::create);
 }
 
 }  // namespace quarn::filterChain

@@ -105,4 +105,28 @@ private:
     int count_ = 0;
 };
 
+// A GL filter of type F on a context, with a sink on its "output": send() feeds a buffer with a
+// fresh time stamp through the named input pin; run() also reads back what the filter
+// delivered (an empty matrix when the run failed).
+template <typename F>
+class GlFilterRig {
+public:
+    explicit GlFilterRig(std::shared_ptr<GLContext> const& context)
+        : delivered(*static_cast<OutputPin*>(filter.getPin("output"))) {
+        filter.setGLContext(context);
+    }
+    FilterResult send(GLBuffer& input, char const* pin = "input") {
+        input.updateTimeStamp();
+        last = static_cast<InputPin*>(filter.getPin(pin))->receive(input);
+        return last;
+    }
+    cv::Mat run(GLBuffer& input, char const* pin = "input") {
+        return isSuccess(send(input, pin)) && delivered.last() != nullptr ? readBack(*delivered.last()) : cv::Mat();
+    }
+
+    F filter;
+    DeliveredOutput delivered;
+    FilterResult last;
+};
+
 }  // namespace quarn::filterChain::test

@@ -31,6 +31,7 @@ namespace {
 
 std::atomic<bool> hideVertexArrayExtension{false};
 std::atomic<bool> forceClientVertices{false};
+std::atomic<bool> hideFloatLinearFiltering{false};
 
 constexpr char glFilterRunSignature[] = "GLFilter::run";
 constexpr GLushort quadIndices[] = {0, 1, 2, 0, 2, 3};
@@ -69,6 +70,7 @@ void pointAttributes(GLint position, GLint texture, float const* base) {
 namespace detail {
 void setHideVertexArrayExtensionForTesting(bool hide) { hideVertexArrayExtension.store(hide); }
 void setForceClientVerticesForTesting(bool force) { forceClientVertices.store(force); }
+void setHideFloatLinearFilteringForTesting(bool hide) { hideFloatLinearFiltering.store(hide); }
 }  // namespace detail
 
 struct GLFilter::Impl {
@@ -161,7 +163,10 @@ bool GLFilter::init() {
     } else {
         Impl_->vertexArrayExtension = false;
     }
-    if (extensions != nullptr) Impl_->floatLinear = hasExtensionName(extensions, "GL_OES_texture_float_linear");
+    if (extensions != nullptr) {
+        Impl_->floatLinear =
+            !hideFloatLinearFiltering.load() && hasExtensionName(extensions, "GL_OES_texture_float_linear");
+    }
     Impl_->positionLocation = 0;
     Impl_->textureLocation = 1;
     return true;

@@ -220,9 +220,11 @@ FilterResult GLFilter::guarded(Body&& body) noexcept {
 
 namespace detail {
 // Test hooks, process-wide: hide GL_OES_vertex_array_object from the filters' init (plain
-// vertex buffers on ES 2), and draw every quad from client memory (createVertices).
+// vertex buffers on ES 2), draw every quad from client memory (createVertices), and hide
+// GL_OES_texture_float_linear (float textures interpolated in the shader).
 void setHideVertexArrayExtensionForTesting(bool hide);
 void setForceClientVerticesForTesting(bool force);
+void setHideFloatLinearFilteringForTesting(bool hide);
 }  // namespace detail
 
 }  // namespace quarn::filterChain

@@ -110,6 +110,171 @@
 #define CALVORA_IR_BILINEAR_SIGNAL                                                                         \
     "    int signal = int(clamp(floor(bilinearFetch(s_inputImage, v_texCoord) + 0.5), 0.0, 65535.0));\n"
 
+// Resampling at pixel centres, shared by the geometric filters: the texel at an integer index
+// comes from the texture at that texel's centre (the input is set to nearest filtering), clamped
+// to the edge, or the constant borderColor outside the input when borderMode is 1. The sample
+// position is p = v_texCoord × size − 0.5 (pixel-centre coordinates) when positionSteps is 0;
+// else the output pixel's position mapped by (mapX, mapY) in fixed point as cv::warpAffine
+// computes it: each part in 1/1024 of a pixel, the sum rounded to 1/positionSteps of a texel. The bodies serve both dialects and every sampler
+// type (TEX and the sampler are given by the head).
+#define CALVORA_SAMPLING(sampler)                                                                          \
+    "uniform SAMPLER_PRECISION " sampler " s_inputImage;\n"                                                \
+    "uniform float textureWidth;\n"                                                                        \
+    "uniform float textureHeight;\n"                                                                       \
+    "uniform float borderMode;\n"                                                                          \
+    "uniform vec4 borderColor;\n"                                                                          \
+    "uniform float positionSteps;\n"                                                                       \
+    "vec4 tap(vec2 index) {\n"                                                                             \
+    "    vec2 size = vec2(textureWidth, textureHeight);\n"                                                 \
+    "    if (borderMode > 0.5 && (index.x < 0.0 || index.y < 0.0 || index.x >= size.x || index.y >= size.y))\n" \
+    "        return borderColor;\n"                                                                        \
+    "    return vec4(TEX(s_inputImage, (clamp(index, vec2(0.0), size - 1.0) + 0.5) / size));\n"            \
+    "}\n"                                                                                                  \
+    "uniform vec3 mapX;\n"                                                                                 \
+    "uniform vec3 mapY;\n"                                                                                 \
+    "vec2 samplePosition() {\n"                                                                            \
+    "    if (positionSteps <= 0.0) return v_texCoord * vec2(textureWidth, textureHeight) - 0.5;\n"         \
+    "    vec2 o = gl_FragCoord.xy - 0.5;\n"                                                                \
+    "    vec2 rowPart = floor((vec2(mapX.y, mapY.y) * o.y + vec2(mapX.z, mapY.z)) * 1024.0 + 0.5);\n"     \
+    "    vec2 columnPart = floor(vec2(mapX.x, mapY.x) * o.x * 1024.0 + 0.5);\n"                           \
+    "    float unit = 1024.0 / positionSteps;\n"                                                           \
+    "    return floor((rowPart + columnPart + 0.5 * unit) / unit) / positionSteps;\n"                      \
+    "}\n"
+#define CALVORA_NEAREST_SAMPLE "vec4 sampleValue() { return tap(floor(samplePosition() + 0.5)); }\n"
+#define CALVORA_BILINEAR_SAMPLE                                                                            \
+    "vec4 sampleValue() {\n"                                                                               \
+    "    vec2 p = samplePosition();\n"                                                                     \
+    "    vec2 b = floor(p);\n"                                                                             \
+    "    vec2 f = p - b;\n"                                                                                \
+    "    return mix(mix(tap(b), tap(b + vec2(1.0, 0.0)), f.x),\n"                                          \
+    "               mix(tap(b + vec2(0.0, 1.0)), tap(b + vec2(1.0, 1.0)), f.x), f.y);\n"                   \
+    "}\n"
+// Keys' cubic convolution with a = −0.75 over the 4 × 4 texels around the position.
+#define CALVORA_CUBIC_SAMPLE                                                                               \
+    "vec4 keysWeights(float t) {\n"                                                                        \
+    "    float a = -0.75;\n"                                                                               \
+    "    float x0 = t + 1.0;\n"                                                                            \
+    "    float x2 = 1.0 - t;\n"                                                                            \
+    "    float w0 = ((a * x0 - 5.0 * a) * x0 + 8.0 * a) * x0 - 4.0 * a;\n"                                 \
+    "    float w1 = ((a + 2.0) * t - (a + 3.0)) * t * t + 1.0;\n"                                          \
+    "    float w2 = ((a + 2.0) * x2 - (a + 3.0)) * x2 * x2 + 1.0;\n"                                       \
+    "    return vec4(w0, w1, w2, 1.0 - w0 - w1 - w2);\n"                                                   \
+    "}\n"                                                                                                  \
+    "vec4 cubicRow(vec2 b, float dy, vec4 w) {\n"                                                          \
+    "    return w.x * tap(b + vec2(-1.0, dy)) + w.y * tap(b + vec2(0.0, dy)) +\n"                          \
+    "           w.z * tap(b + vec2(1.0, dy)) + w.w * tap(b + vec2(2.0, dy));\n"                            \
+    "}\n"                                                                                                  \
+    "vec4 sampleValue() {\n"                                                                               \
+    "    vec2 p = samplePosition();\n"                                                                     \
+    "    vec2 b = floor(p);\n"                                                                             \
+    "    vec4 wx = keysWeights(p.x - b.x);\n"                                                              \
+    "    vec4 wy = keysWeights(p.y - b.y);\n"                                                              \
+    "    return wy.x * cubicRow(b, -1.0, wx) + wy.y * cubicRow(b, 0.0, wx) +\n"                            \
+    "           wy.z * cubicRow(b, 1.0, wx) + wy.w * cubicRow(b, 2.0, wx);\n"                              \
+    "}\n"
+#define CALVORA_ES3_UNSIGNED_HEAD                                                                          \
+    "#version 300 es\n"                                                                                    \
+    "precision highp float;\n"                                                                             \
+    "precision highp int;\n"                                                                               \
+    "#define TEX texture\n"                                                                                \
+    "#define SAMPLER_PRECISION highp\n"                                                                    \
+    "in vec2 v_texCoord;\n"                                                                                \
+    "layout(location = 0) out uvec4 outColor;\n"
+#define CALVORA_WRITE_SAMPLE "void main() { outColor = sampleValue(); }\n"
+#define CALVORA_WRITE_COUNTS "void main() { outColor = uvec4(clamp(floor(sampleValue() + 0.5), 0.0, 65535.0)); }\n"
+
+// Arithmetic with a constant "value". 8-bit texels in counts (the byte value of the
+// normalised texel), results rounded halves to even and saturated; 16-bit texels in counts,
+// results rounded halves to even and clamped to 0 … 65535 (NaN: 0); floats as they are.
+#define CALVORA_ROUND_HALF_EVEN                                                                            \
+    "float roundHalfEven(float v) {\n"                                                                     \
+    "    float f = floor(v);\n"                                                                            \
+    "    float d = v - f;\n"                                                                               \
+    "    if (d != 0.5) return floor(v + 0.5);\n"                                                           \
+    "    return mod(f, 2.0) == 0.0 ? f : f + 1.0;\n"                                                       \
+    "}\n"
+#define CALVORA_CONSTANT_8U(head, op)                                                                      \
+    head CALVORA_NORMALISED_INPUT CALVORA_ROUND_HALF_EVEN                                                  \
+    "uniform highp float value;\n"                                                                         \
+    "void main() {\n"                                                                                      \
+    "    float a = floor(TEX(s_inputImage, v_texCoord).x * 255.0 + 0.5);\n"                                \
+    "    float r = clamp(roundHalfEven(a " op " value), 0.0, 255.0);\n"                                    \
+    "    outColor = vec4(r / 255.0, 0.0, 0.0, 1.0);\n"                                                     \
+    "}\n"
+#define CALVORA_CONSTANT_16U(op)                                                                           \
+    CALVORA_ES3_UNSIGNED_HEAD                                                                              \
+    "uniform highp usampler2D s_inputImage;\n"                                                             \
+    "uniform highp float value;\n"                                                                         \
+    "void main() {\n"                                                                                      \
+    "    float r = float(texture(s_inputImage, v_texCoord).x) " op " value;\n"                             \
+    "    r = isnan(r) ? 0.0 : clamp(roundEven(r), 0.0, 65535.0);\n"                                       \
+    "    outColor = uvec4(uint(r), 0u, 0u, 1u);\n"                                                         \
+    "}\n"
+#define CALVORA_CONSTANT_32F(op)                                                                           \
+    CALVORA_ES3_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT                                                     \
+    "uniform highp float value;\n"                                                                         \
+    "void main() { outColor = vec4(TEX(s_inputImage, v_texCoord).x " op " value, 0.0, 0.0, 1.0); }\n"
+#define CALVORA_CONSTANT_PROGRAMS(name, op)                                                                \
+    char const* const f##name##C8uC1Fragment = CALVORA_CONSTANT_8U(CALVORA_ES3_FRAGMENT_HEAD, op);         \
+    char const* const f##name##C8uC1Fragment_ES2 = CALVORA_CONSTANT_8U(CALVORA_ES2_FRAGMENT_HEAD, op);     \
+    char const* const f##name##C16uC1Fragment = CALVORA_CONSTANT_16U(op);                                  \
+    char const* const f##name##C32fC1Fragment = CALVORA_CONSTANT_32F(op);
+// Two float images combined texel by texel.
+#define CALVORA_PAIR_PROGRAM(name, op)                                                                     \
+    char const* const f##name##32fC1Fragment = CALVORA_ES3_FRAGMENT_HEAD                                   \
+        "uniform highp sampler2D s_inputImage1;\n"                                                         \
+        "uniform highp sampler2D s_inputImage2;\n"                                                         \
+        "void main() {\n"                                                                                  \
+        "    float a = texture(s_inputImage1, v_texCoord).x;\n"                                            \
+        "    float b = texture(s_inputImage2, v_texCoord).x;\n"                                            \
+        "    outColor = vec4(a " op " b, 0.0, 0.0, 1.0);\n"                                                \
+        "}\n";
+
+// One reduction step: each output pixel combines the 2 × 2 block of source texels at twice its
+// own position, read with texelFetch, so a pass reads exactly the region it reduces whatever
+// the size of the source texture.
+#define CALVORA_REDUCTION(combine)                                                                         \
+    "#version 300 es\n"                                                                                    \
+    "precision highp float;\n"                                                                             \
+    "precision highp int;\n"                                                                               \
+    "uniform highp sampler2D s_inputImage;\n"                                                              \
+    "uniform highp float sumScale;\n"                                                                      \
+    "layout(location = 0) out vec4 outColor;\n"                                                            \
+    "void main() {\n"                                                                                      \
+    "    ivec2 o = 2 * ivec2(gl_FragCoord.xy);\n"                                                          \
+    "    vec4 a = texelFetch(s_inputImage, o, 0);\n"                                                       \
+    "    vec4 b = texelFetch(s_inputImage, o + ivec2(1, 0), 0);\n"                                         \
+    "    vec4 c = texelFetch(s_inputImage, o + ivec2(0, 1), 0);\n"                                         \
+    "    vec4 d = texelFetch(s_inputImage, o + ivec2(1, 1), 0);\n"                                         \
+    "    outColor = " combine ";\n"                                                                        \
+    "}\n"
+
+// Convolution of a float image with an N × N kernel as given: row i of the kernel weighs the
+// texels i − r rows from the centre, column j those j − r columns (r = (N − 1) / 2), beyond the
+// edge the edge texel; no normalisation, no clamping.
+#define CALVORA_CONVOLUTION(taps, radius)                                                                  \
+    "#version 300 es\n"                                                                                    \
+    "precision highp float;\n"                                                                             \
+    "precision highp int;\n"                                                                               \
+    "uniform highp sampler2D s_inputImage;\n"                                                              \
+    "uniform highp float kernel[" taps "];\n"                                                              \
+    "layout(location = 0) out vec4 outColor;\n"                                                            \
+    "const int R = " radius ";\n"                                                                          \
+    "void main() {\n"                                                                                      \
+    "    ivec2 last = textureSize(s_inputImage, 0) - 1;\n"                                                 \
+    "    ivec2 centre = ivec2(gl_FragCoord.xy);\n"                                                         \
+    "    float sum = 0.0;\n"                                                                               \
+    "    int k = 0;\n"                                                                                     \
+    "    for (int i = -R; i <= R; ++i) {\n"                                                                \
+    "        for (int j = -R; j <= R; ++j) {\n"                                                            \
+    "            ivec2 p = clamp(centre + ivec2(j, i), ivec2(0), last);\n"                                 \
+    "            sum += kernel[k] * texelFetch(s_inputImage, p, 0).x;\n"                                   \
+    "            ++k;\n"                                                                                   \
+    "        }\n"                                                                                          \
+    "    }\n"                                                                                              \
+    "    outColor = vec4(sum, 0.0, 0.0, 1.0);\n"                                                           \
+    "}\n"
+
 namespace quarn::filterChain {
 
 char const* const vIdentityShaderStr =
@@ -212,6 +377,78 @@ char const* const fEndianSwapFragment =
     "    outColor = uvec4(((w & 0xFFu) << 8) | ((w & 0xFF00u) >> 8), 0u, 0u, 1u);\n"
     "}\n";
 
+// The resampling programs; the normalised and float ones in both dialects.
+#define CALVORA_NORMALISED_SAMPLING(name, kernel)                                                          \
+    char const* const name =                                                                               \
+        CALVORA_ES3_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") kernel CALVORA_WRITE_SAMPLE;               \
+    char const* const name##_ES2 =                                                                         \
+        CALVORA_ES2_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") kernel CALVORA_WRITE_SAMPLE;
+CALVORA_NORMALISED_SAMPLING(fNearestFragment_8uC4, CALVORA_NEAREST_SAMPLE)
+CALVORA_NORMALISED_SAMPLING(fBilinearFragment_8uC4, CALVORA_BILINEAR_SAMPLE)
+CALVORA_NORMALISED_SAMPLING(fBiCubicFragment_8uC4, CALVORA_CUBIC_SAMPLE)
+char const* const fSimpleFragment_16uC1 =
+    CALVORA_ES3_UNSIGNED_HEAD CALVORA_SAMPLING("usampler2D") CALVORA_NEAREST_SAMPLE CALVORA_WRITE_COUNTS;
+char const* const fBilinearFragment_16uC1 =
+    CALVORA_ES3_UNSIGNED_HEAD CALVORA_SAMPLING("usampler2D") CALVORA_BILINEAR_SAMPLE CALVORA_WRITE_COUNTS;
+
+CALVORA_CONSTANT_PROGRAMS(Add, "+")
+CALVORA_CONSTANT_PROGRAMS(Mul, "*")
+CALVORA_CONSTANT_PROGRAMS(Div, "/")
+CALVORA_CONSTANT_PROGRAMS(Sub, "-")
+CALVORA_PAIR_PROGRAM(Add, "+")
+CALVORA_PAIR_PROGRAM(Mul, "*")
+CALVORA_PAIR_PROGRAM(Div, "/")
+CALVORA_PAIR_PROGRAM(Sub, "-")
+
+char const* const fMinReduction32fC1Fragment =
+    CALVORA_REDUCTION("vec4(min(min(a.x, b.x), min(c.x, d.x)), 0.0, 0.0, 1.0)");
+char const* const fMaxReduction32fC1Fragment =
+    CALVORA_REDUCTION("vec4(max(max(a.x, b.x), max(c.x, d.x)), 0.0, 0.0, 1.0)");
+char const* const fSumReduction32fC1Fragment =
+    CALVORA_REDUCTION("vec4((a.x + b.x + c.x + d.x) * sumScale, 0.0, 0.0, 1.0)");
+char const* const fMinMaxReduction32fC1Fragment = CALVORA_REDUCTION(
+    "vec4(min(min(a.x, b.x), min(c.x, d.x)), max(max(a.y, b.y), max(c.y, d.y)), 0.0, 1.0)");
+char const* const fMinMaxReductionFirstStage32fC1Fragment = CALVORA_REDUCTION(
+    "vec4(min(min(a.x, b.x), min(c.x, d.x)), max(max(a.x, b.x), max(c.x, d.x)), 0.0, 1.0)");
+
+char const* const fConvolutionShaderStr3x3_32fC1 = CALVORA_CONVOLUTION("9", "1");
+char const* const fConvolutionShaderStr5x5_32fC1 = CALVORA_CONVOLUTION("25", "2");
+char const* const fConvolutionShaderStr7x7_32fC1 = CALVORA_CONVOLUTION("49", "3");
+char const* const fConvolutionShaderStr9x9_32fC1 = CALVORA_CONVOLUTION("81", "4");
+char const* const fConvolutionShaderStr11x11_32fC1 = CALVORA_CONVOLUTION("121", "5");
+char const* const fConvolutionShaderStr15x15_32fC1 = CALVORA_CONVOLUTION("225", "7");
+
+// One axis of a box blur: the mean of `taps` texels along (axisX, axisY), the first `anchor`
+// texels before the output's own position; beyond the edge the texels mirrored about the edge
+// texel (reflect-101).
+char const* const fSeparableBoxFragment =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "precision highp int;\n"
+    "uniform highp sampler2D s_inputImage;\n"
+    "uniform int taps;\n"
+    "uniform int anchor;\n"
+    "uniform int axisX;\n"
+    "uniform int axisY;\n"
+    "layout(location = 0) out vec4 outColor;\n"
+    "int reflect101(int i, int n) {\n"
+    "    if (n == 1) return 0;\n"
+    "    int period = 2 * n - 2;\n"
+    "    i = abs(i) % period;\n"
+    "    return i < n ? i : period - i;\n"
+    "}\n"
+    "void main() {\n"
+    "    ivec2 size = textureSize(s_inputImage, 0);\n"
+    "    ivec2 centre = ivec2(gl_FragCoord.xy);\n"
+    "    ivec2 axis = ivec2(axisX, axisY);\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    for (int k = 0; k < taps; ++k) {\n"
+    "        ivec2 p = centre + axis * (k - anchor);\n"
+    "        sum += texelFetch(s_inputImage, ivec2(reflect101(p.x, size.x), reflect101(p.y, size.y)), 0);\n"
+    "    }\n"
+    "    outColor = sum / float(taps);\n"
+    "}\n";
+
 namespace {
 
 struct NamedShaderProgram {
@@ -260,6 +497,46 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fSimpleFragment_BW),
     CALVORA_NAMED(fSimpleFragment_BW_ES2),
     CALVORA_NAMED(fEndianSwapFragment),
+    CALVORA_NAMED(fNearestFragment_8uC4),
+    CALVORA_NAMED(fNearestFragment_8uC4_ES2),
+    CALVORA_NAMED(fBilinearFragment_8uC4),
+    CALVORA_NAMED(fBilinearFragment_8uC4_ES2),
+    CALVORA_NAMED(fBiCubicFragment_8uC4),
+    CALVORA_NAMED(fBiCubicFragment_8uC4_ES2),
+    CALVORA_NAMED(fSimpleFragment_16uC1),
+    CALVORA_NAMED(fBilinearFragment_16uC1),
+    CALVORA_NAMED(fSeparableBoxFragment),
+    CALVORA_NAMED(fConvolutionShaderStr3x3_32fC1),
+    CALVORA_NAMED(fConvolutionShaderStr5x5_32fC1),
+    CALVORA_NAMED(fConvolutionShaderStr7x7_32fC1),
+    CALVORA_NAMED(fConvolutionShaderStr9x9_32fC1),
+    CALVORA_NAMED(fConvolutionShaderStr11x11_32fC1),
+    CALVORA_NAMED(fConvolutionShaderStr15x15_32fC1),
+    CALVORA_NAMED(fMinReduction32fC1Fragment),
+    CALVORA_NAMED(fMaxReduction32fC1Fragment),
+    CALVORA_NAMED(fSumReduction32fC1Fragment),
+    CALVORA_NAMED(fMinMaxReduction32fC1Fragment),
+    CALVORA_NAMED(fMinMaxReductionFirstStage32fC1Fragment),
+    CALVORA_NAMED(fAddC8uC1Fragment),
+    CALVORA_NAMED(fAddC8uC1Fragment_ES2),
+    CALVORA_NAMED(fAddC16uC1Fragment),
+    CALVORA_NAMED(fAddC32fC1Fragment),
+    CALVORA_NAMED(fMulC8uC1Fragment),
+    CALVORA_NAMED(fMulC8uC1Fragment_ES2),
+    CALVORA_NAMED(fMulC16uC1Fragment),
+    CALVORA_NAMED(fMulC32fC1Fragment),
+    CALVORA_NAMED(fDivC8uC1Fragment),
+    CALVORA_NAMED(fDivC8uC1Fragment_ES2),
+    CALVORA_NAMED(fDivC16uC1Fragment),
+    CALVORA_NAMED(fDivC32fC1Fragment),
+    CALVORA_NAMED(fSubC8uC1Fragment),
+    CALVORA_NAMED(fSubC8uC1Fragment_ES2),
+    CALVORA_NAMED(fSubC16uC1Fragment),
+    CALVORA_NAMED(fSubC32fC1Fragment),
+    CALVORA_NAMED(fAdd32fC1Fragment),
+    CALVORA_NAMED(fMul32fC1Fragment),
+    CALVORA_NAMED(fDiv32fC1Fragment),
+    CALVORA_NAMED(fSub32fC1Fragment),
 };
 #undef CALVORA_NAMED
 
@@ -276,6 +553,22 @@ char const* findShaderProgram(char const* name) {
 }  // namespace quarn::filterChain
 
 #undef CALVORA_CONVERSION
+#undef CALVORA_NORMALISED_SAMPLING
+#undef CALVORA_CONVOLUTION
+#undef CALVORA_REDUCTION
+#undef CALVORA_PAIR_PROGRAM
+#undef CALVORA_CONSTANT_PROGRAMS
+#undef CALVORA_CONSTANT_32F
+#undef CALVORA_CONSTANT_16U
+#undef CALVORA_CONSTANT_8U
+#undef CALVORA_ROUND_HALF_EVEN
+#undef CALVORA_WRITE_COUNTS
+#undef CALVORA_WRITE_SAMPLE
+#undef CALVORA_ES3_UNSIGNED_HEAD
+#undef CALVORA_CUBIC_SAMPLE
+#undef CALVORA_BILINEAR_SAMPLE
+#undef CALVORA_NEAREST_SAMPLE
+#undef CALVORA_SAMPLING
 #undef CALVORA_IR_BILINEAR_SIGNAL
 #undef CALVORA_IR_PLAIN_SIGNAL
 #undef CALVORA_IR_HEAD

@@ -65,6 +65,65 @@ extern char const* const fSimpleFragment_BW;
 extern char const* const fSimpleFragment_BW_ES2;
 extern char const* const fEndianSwapFragment;
 
+// Resampling of the geometric filters at pixel centres (see ShaderPrograms.cpp): nearest,
+// bilinear and Keys cubic (a = −0.75), with an edge-clamped or constant border. The 8uC4 forms
+// read any normalised or float texture (u8c1 to u8c4, f32c1); the 16uC1 forms read unsigned
+// counts and write them rounded and clamped. Uniforms: s_inputImage, textureWidth,
+// textureHeight, borderMode (1: constant), borderColor, positionSteps (0: exact positions).
+extern char const* const fNearestFragment_8uC4;
+extern char const* const fNearestFragment_8uC4_ES2;
+extern char const* const fBilinearFragment_8uC4;
+extern char const* const fBilinearFragment_8uC4_ES2;
+extern char const* const fBiCubicFragment_8uC4;
+extern char const* const fBiCubicFragment_8uC4_ES2;
+extern char const* const fSimpleFragment_16uC1;
+extern char const* const fBilinearFragment_16uC1;
+
+// Arithmetic with a constant `value` (Add, Mul, Div, Sub): u8c1 in counts, rounded halves to
+// even and saturated; u16c1 rounded halves to even and clamped; f32c1 as computed.
+extern char const* const fAddC8uC1Fragment;
+extern char const* const fAddC8uC1Fragment_ES2;
+extern char const* const fAddC16uC1Fragment;
+extern char const* const fAddC32fC1Fragment;
+extern char const* const fMulC8uC1Fragment;
+extern char const* const fMulC8uC1Fragment_ES2;
+extern char const* const fMulC16uC1Fragment;
+extern char const* const fMulC32fC1Fragment;
+extern char const* const fDivC8uC1Fragment;
+extern char const* const fDivC8uC1Fragment_ES2;
+extern char const* const fDivC16uC1Fragment;
+extern char const* const fDivC32fC1Fragment;
+extern char const* const fSubC8uC1Fragment;
+extern char const* const fSubC8uC1Fragment_ES2;
+extern char const* const fSubC16uC1Fragment;
+extern char const* const fSubC32fC1Fragment;
+// Two float images (s_inputImage1, s_inputImage2) combined texel by texel.
+extern char const* const fAdd32fC1Fragment;
+extern char const* const fMul32fC1Fragment;
+extern char const* const fDiv32fC1Fragment;
+extern char const* const fSub32fC1Fragment;
+
+// Reduction steps of float images: each output pixel takes the minimum, maximum or sum (times
+// sumScale) of the 2 × 2 source block at twice its position; the min-max forms keep the pair
+// (minimum, maximum) in .x and .y, the first stage making that pair from one channel.
+extern char const* const fMinReduction32fC1Fragment;
+extern char const* const fMaxReduction32fC1Fragment;
+extern char const* const fSumReduction32fC1Fragment;
+extern char const* const fMinMaxReduction32fC1Fragment;
+extern char const* const fMinMaxReductionFirstStage32fC1Fragment;
+
+// Convolutions of float images with N × N kernels (`kernel`, row-major, the first row the
+// texels below the centre, the first column those left of it), edge texels repeated.
+extern char const* const fConvolutionShaderStr3x3_32fC1;
+extern char const* const fConvolutionShaderStr5x5_32fC1;
+extern char const* const fConvolutionShaderStr7x7_32fC1;
+extern char const* const fConvolutionShaderStr9x9_32fC1;
+extern char const* const fConvolutionShaderStr11x11_32fC1;
+extern char const* const fConvolutionShaderStr15x15_32fC1;
+
+// One axis of a box blur (uniforms taps, anchor, axisX, axisY), reflect-101 border.
+extern char const* const fSeparableBoxFragment;
+
 // The text of the built-in program of that name; null for any other name (and for null).
 char const* findShaderProgram(char const* name);
 

@@ -1,0 +1,361 @@
+// The GL resampling, neighbourhood, arithmetic and reduction filters on Mesa's software
+// renderer (llvmpipe), 640 × 480 unless said, every GL measurement ended with glFinish:
+// - each filter against its program drawn with bare GL calls on the same textures (the
+//   framework's overhead);
+// - resize, rotate and convolution against the CPU (cv::resize, cv::warpAffine,
+//   cv::filter2D; report);
+// - the reduction against a full read-back and cv::sum / cv::minMaxLoc (does the GPU pay off).
+// Single-threaded ratios: run with LP_NUM_THREADS=1 (cv::setNumThreads(1) is then set here).
+#include <benchmark/benchmark.h>
+
+#include <GLES3/gl3.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/FakeSinkFilter.h"
+#include "core/filterchain/GLBuffer.h"
+#include "core/filterchain/GLContextFactory.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/GLArithmeticFilter.h"
+#include "core/filterchain/gl/GLConvolutionFilter.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/GLReductionFilter.h"
+#include "core/filterchain/gl/GLResizeFilter.h"
+#include "core/filterchain/gl/GLRotateFilter.h"
+#include "core/filterchain/gl/Shader.h"
+#include "core/filterchain/gl/ShaderPrograms.h"
+
+namespace quarn::filterChain {
+namespace {
+
+struct GeometryBenchSetup {
+    GeometryBenchSetup() {
+        ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        char const* threads = std::getenv("LP_NUM_THREADS");
+        if (threads != nullptr && std::string(threads) == "1") cv::setNumThreads(1);
+    }
+};
+GeometryBenchSetup const geometryBenchSetup;
+
+std::shared_ptr<GLContext> const& geometryContext() {
+    static std::shared_ptr<GLContext> const context = [] {
+        auto made = GLContextFactory::instance().create();
+        if (made) made->setCurrent();
+        return made;
+    }();
+    return context;
+}
+
+cv::Mat geometryImage(int type) {
+    cv::Mat image(480, 640, type);
+    cv::RNG(7).fill(image, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(type) == CV_16U ? 65536 : 256);
+    return image;
+}
+
+std::unique_ptr<GLBuffer> geometryBuffer(cv::Mat const& image) {
+    auto buffer = std::make_unique<GLBuffer>(geometryContext());
+    buffer->upload(CPUBufferView(image));
+    buffer->updateTimeStamp();
+    return buffer;
+}
+
+// Runs the filter on the input, a fresh time stamp each iteration.
+void runFilter(benchmark::State& state, Filter& filter, GLBuffer& input, char const* pin = "input") {
+    filter.setGLContext(geometryContext());
+    FakeSinkFilter sink(DeviceType::gpuOpengl);
+    static_cast<OutputPin*>(filter.getPin("output"))->connect(*sink.getInputPin());
+    auto* in = static_cast<InputPin*>(filter.getPin(pin));
+    in->receive(input);  // the program is built outside the measurement, as the anchor's
+    glFinish();
+    for (auto _ : state) {
+        input.updateTimeStamp();
+        if (!isSuccess(in->receive(input))) return state.SkipWithError("run failed");
+        glFinish();
+    }
+}
+
+// The anchor: the program drawn with bare GL calls on a full-screen quad into the output.
+class GeometryBareDraw {
+public:
+    GeometryBareDraw(char const* fragment, int width, int height, PixelType type) : output_(geometryContext()) {
+        output_.create(width, height, type, {});
+        shader_.createFromString(vIdentityShaderStr, fragment);
+        float const quad[] = {-1, 1, 0, 1, 0, 1, -1, -1, 0, 1, 0, 0, 1, -1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1};
+        glGenVertexArrays(1, &vertexArray_);
+        glBindVertexArray(vertexArray_);
+        GLushort const order[6] = {0, 1, 2, 0, 2, 3};
+        glGenBuffers(2, buffers_);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[1]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(order), order, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 24, nullptr);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void const*>(16));
+        glEnableVertexAttribArray(0);
+        glEnableVertexAttribArray(1);
+        glBindVertexArray(0);
+    }
+    ~GeometryBareDraw() {
+        glDeleteVertexArrays(1, &vertexArray_);
+        glDeleteBuffers(2, buffers_);
+    }
+    GeometryBareDraw(GeometryBareDraw const&) = delete;
+    GeometryBareDraw& operator=(GeometryBareDraw const&) = delete;
+
+    GLint uniform(char const* name) const { return shader_.getUniformLocation(name); }
+    GLBuffer& output() { return output_; }
+
+    // One pass from the inputs (units 1, 2, ...); finish: wait for it.
+    void draw(std::vector<GLBuffer const*> const& inputs, std::function<void()> const& uniforms, bool finish = true) {
+        output_.bindFramebuffer();
+        glViewport(0, 0, output_.width, output_.height);
+        shader_.begin();
+        uniforms();
+        GLenum unit = GL_TEXTURE1;
+        for (GLBuffer const* input : inputs) {
+            glActiveTexture(unit++);
+            input->bindTexture();
+        }
+        glActiveTexture(GL_TEXTURE0);
+        glBindVertexArray(vertexArray_);
+        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+        glBindVertexArray(0);
+        if (finish) glFinish();
+    }
+
+private:
+    GLBuffer output_;
+    Shader shader_;
+    GLuint vertexArray_ = 0;
+    GLuint buffers_[2] = {};
+};
+
+// The resampling uniforms of a pass with exact positions (the quad's) or a mapping.
+void resamplingUniforms(GeometryBareDraw const& bare, int width, int height, float steps, float border,
+                        cv::Matx23d const& mapping) {
+    glUniform1i(bare.uniform("s_inputImage"), 1);
+    glUniform1f(bare.uniform("textureWidth"), static_cast<float>(width));
+    glUniform1f(bare.uniform("textureHeight"), static_cast<float>(height));
+    glUniform1f(bare.uniform("borderMode"), border);
+    glUniform4f(bare.uniform("borderColor"), 0, 0, 0, 0);
+    glUniform1f(bare.uniform("positionSteps"), steps);
+    glUniform3f(bare.uniform("mapX"), static_cast<float>(mapping(0, 0)), static_cast<float>(mapping(0, 1)),
+                static_cast<float>(mapping(0, 2)));
+    glUniform3f(bare.uniform("mapY"), static_cast<float>(mapping(1, 0)), static_cast<float>(mapping(1, 1)),
+                static_cast<float>(mapping(1, 2)));
+}
+
+// ---- Resize ----
+
+void resizeOurs(benchmark::State& state, int type, float factor) {
+    if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = geometryBuffer(geometryImage(type));
+    GLResizeFilter filter;
+    filter.setScaleFactor(factor, factor);
+    runFilter(state, filter, *input);
+}
+
+void resizeBare(benchmark::State& state, int type, float factor) {
+    if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = geometryBuffer(geometryImage(type));
+    bool const counts = type == CV_16UC1;
+    input->getRenderProperties()->setUseInterpolation(!counts);
+    GeometryBareDraw bare(counts ? fBilinearFragment_16uC1 : fSimpleFragment_8uC4, static_cast<int>(640 * factor),
+                          static_cast<int>(480 * factor), input->pixelType);
+    for (auto _ : state) {
+        bare.draw({input.get()}, [&] { resamplingUniforms(bare, 640, 480, 0.0f, 0.0f, cv::Matx23d()); });
+    }
+}
+
+void resizeCpu(benchmark::State& state, int type, float factor) {
+    cv::Mat const image = geometryImage(type);
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::resize(image, out, cv::Size(), factor, factor, cv::INTER_LINEAR);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// ---- Rotate 30 degrees, u8c3 ----
+
+void rotateOurs(benchmark::State& state) {
+    if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = geometryBuffer(geometryImage(CV_8UC3));
+    GLRotateFilter filter;
+    filter.setRotation(30.0f);
+    filter.setCalculateDimensions(false);
+    runFilter(state, filter, *input);
+}
+
+cv::Matx23d rotateBenchMatrix() {
+    cv::Mat forward = cv::getRotationMatrix2D(cv::Point2f(320, 240), -30.0, 1.0);
+    cv::Mat inverse;
+    cv::invertAffineTransform(forward, inverse);
+    return cv::Matx23d(inverse);
+}
+
+void rotateBare(benchmark::State& state) {
+    if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = geometryBuffer(geometryImage(CV_8UC3));
+    GeometryBareDraw bare(fBilinearFragment_8uC4, 640, 480, PixelType::u8c3);
+    cv::Matx23d const mapping = rotateBenchMatrix();
+    for (auto _ : state) {
+        bare.draw({input.get()}, [&] { resamplingUniforms(bare, 640, 480, 32.0f, 1.0f, mapping); });
+    }
+}
+
+void rotateCpu(benchmark::State& state) {
+    cv::Mat const image = geometryImage(CV_8UC3);
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::warpAffine(image, out, rotateBenchMatrix(), image.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// ---- Convolution of f32c1 ----
+
+struct ConvolutionBenchForm {
+    KernelType type;
+    int taps;
+    char const* const* fragment;
+};
+
+ConvolutionBenchForm convolutionBenchForm(int taps) {
+    return taps == 5 ? ConvolutionBenchForm{KernelType::kernel5x5, 5, &fConvolutionShaderStr5x5_32fC1}
+                     : ConvolutionBenchForm{KernelType::kernel15x15, 15, &fConvolutionShaderStr15x15_32fC1};
+}
+
+void convolutionOurs(benchmark::State& state, int taps) {
+    if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = geometryBuffer(geometryImage(CV_32FC1));
+    GLConvolutionFilter filter;
+    filter.setKernelType(convolutionBenchForm(taps).type);
+    filter.setKernel(std::vector<float>(static_cast<std::size_t>(taps * taps), 1.0f / (taps * taps)));
+    runFilter(state, filter, *input);
+}
+
+void convolutionBare(benchmark::State& state, int taps) {
+    if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = geometryBuffer(geometryImage(CV_32FC1));
+    GeometryBareDraw bare(*convolutionBenchForm(taps).fragment, 640, 480, PixelType::f32c1);
+    std::vector<float> const kernel(static_cast<std::size_t>(taps * taps), 1.0f / (taps * taps));
+    for (auto _ : state) {
+        bare.draw({input.get()}, [&] {
+            glUniform1i(bare.uniform("s_inputImage"), 1);
+            glUniform1fv(bare.uniform("kernel"), taps * taps, kernel.data());
+        });
+    }
+}
+
+void convolutionCpu(benchmark::State& state, int taps) {
+    cv::Mat const image = geometryImage(CV_32FC1);
+    cv::Mat const kernel(taps, taps, CV_32FC1, cv::Scalar(1.0f / (taps * taps)));
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::filter2D(image, out, CV_32F, kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// ---- Two-input subtraction of f32c1 ----
+
+void subtractionOurs(benchmark::State& state) {
+    if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
+    auto first = geometryBuffer(geometryImage(CV_32FC1));
+    auto second = geometryBuffer(geometryImage(CV_32FC1));
+    GLArithmeticFilter filter;
+    filter.setGLContext(geometryContext());
+    filter.setArithmeticOperation(ArithmeticOperationType::subtract);
+    FakeSinkFilter sink(DeviceType::gpuOpengl);
+    filter.getOutputPin()->connect(*sink.getInputPin());
+    filter.getInputPin1()->receive(*first);  // the program is built outside the measurement
+    filter.getInputPin2()->receive(*second);
+    glFinish();
+    for (auto _ : state) {
+        first->updateTimeStamp();
+        second->updateTimeStamp();
+        filter.getInputPin1()->receive(*first);
+        if (!isSuccess(filter.getInputPin2()->receive(*second))) return state.SkipWithError("run failed");
+        glFinish();
+    }
+}
+
+void subtractionBare(benchmark::State& state) {
+    if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
+    auto first = geometryBuffer(geometryImage(CV_32FC1));
+    auto second = geometryBuffer(geometryImage(CV_32FC1));
+    GeometryBareDraw bare(fSub32fC1Fragment, 640, 480, PixelType::f32c1);
+    for (auto _ : state) {
+        bare.draw({first.get(), second.get()}, [&] {
+            glUniform1i(bare.uniform("s_inputImage1"), 1);
+            glUniform1i(bare.uniform("s_inputImage2"), 2);
+        });
+    }
+}
+
+// ---- Reduction of f32c1 ----
+
+void reductionOurs(benchmark::State& state, ReductionType type) {
+    if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = geometryBuffer(geometryImage(CV_32FC1));
+    GLReductionFilter filter;
+    filter.setReductionType(type);
+    runFilter(state, filter, *input);
+}
+
+void reductionReadBack(benchmark::State& state, ReductionType type) {
+    if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = geometryBuffer(geometryImage(CV_32FC1));
+    cv::Mat host(480, 640, CV_32FC1);
+    for (auto _ : state) {
+        input->download(host.data, static_cast<int>(host.step), 640, 480);
+        if (type == ReductionType::sum) {
+            benchmark::DoNotOptimize(cv::sum(host)[0]);
+        } else {
+            double low = 0.0;
+            double high = 0.0;
+            cv::minMaxLoc(host, &low, &high);
+            benchmark::DoNotOptimize(low + high);
+        }
+    }
+}
+
+BENCHMARK_CAPTURE(resizeOurs, down, CV_8UC4, 0.5f)->Name("ResizeU8c4To320VsBareDraw/ours");
+BENCHMARK_CAPTURE(resizeBare, down, CV_8UC4, 0.5f)->Name("ResizeU8c4To320VsBareDraw/anchor");
+BENCHMARK_CAPTURE(resizeOurs, up, CV_8UC4, 2.0f)->Name("ResizeU8c4To1280VsBareDraw/ours");
+BENCHMARK_CAPTURE(resizeBare, up, CV_8UC4, 2.0f)->Name("ResizeU8c4To1280VsBareDraw/anchor");
+BENCHMARK_CAPTURE(resizeOurs, counts, CV_16UC1, 0.5f)->Name("ResizeU16c1To320VsBareDraw/ours");
+BENCHMARK_CAPTURE(resizeBare, counts, CV_16UC1, 0.5f)->Name("ResizeU16c1To320VsBareDraw/anchor");
+BENCHMARK_CAPTURE(resizeOurs, down, CV_8UC4, 0.5f)->Name("ResizeU8c4To320VsCvResize/ours");
+BENCHMARK_CAPTURE(resizeCpu, down, CV_8UC4, 0.5f)->Name("ResizeU8c4To320VsCvResize/anchor");
+BENCHMARK(rotateOurs)->Name("Rotate30U8c3VsBareDraw/ours");
+BENCHMARK(rotateBare)->Name("Rotate30U8c3VsBareDraw/anchor");
+BENCHMARK(rotateOurs)->Name("Rotate30U8c3VsWarpAffine/ours");
+BENCHMARK(rotateCpu)->Name("Rotate30U8c3VsWarpAffine/anchor");
+BENCHMARK_CAPTURE(convolutionOurs, five, 5)->Name("Convolution5x5VsBareDraw/ours");
+BENCHMARK_CAPTURE(convolutionBare, five, 5)->Name("Convolution5x5VsBareDraw/anchor");
+BENCHMARK_CAPTURE(convolutionOurs, fifteen, 15)->Name("Convolution15x15VsBareDraw/ours");
+BENCHMARK_CAPTURE(convolutionBare, fifteen, 15)->Name("Convolution15x15VsBareDraw/anchor");
+BENCHMARK_CAPTURE(convolutionOurs, five, 5)->Name("Convolution5x5VsFilter2D/ours");
+BENCHMARK_CAPTURE(convolutionCpu, five, 5)->Name("Convolution5x5VsFilter2D/anchor");
+BENCHMARK_CAPTURE(convolutionOurs, fifteen, 15)->Name("Convolution15x15VsFilter2D/ours");
+BENCHMARK_CAPTURE(convolutionCpu, fifteen, 15)->Name("Convolution15x15VsFilter2D/anchor");
+BENCHMARK(subtractionOurs)->Name("SubtractF32c1VsBareDraw/ours");
+BENCHMARK(subtractionBare)->Name("SubtractF32c1VsBareDraw/anchor");
+BENCHMARK_CAPTURE(reductionOurs, sum, ReductionType::sum)->Name("ReductionSumVsReadBackAndCvSum/ours");
+BENCHMARK_CAPTURE(reductionReadBack, sum, ReductionType::sum)->Name("ReductionSumVsReadBackAndCvSum/anchor");
+BENCHMARK_CAPTURE(reductionOurs, minMax, ReductionType::minMax)->Name("ReductionMinMaxVsReadBackAndMinMaxLoc/ours");
+BENCHMARK_CAPTURE(reductionReadBack, minMax, ReductionType::minMax)
+    ->Name("ReductionMinMaxVsReadBackAndMinMaxLoc/anchor");
+
+}  // namespace
+}  // namespace quarn::filterChain

@@ -1,0 +1,91 @@
+// The GL box filter against cv::boxFilter with its anchor and a reflect-101 border.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <vector>
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/GLBoxFilter.h"
+#include "tests/support/GlFilterTestSupport.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::glBufferOf;
+using test::matNear;
+
+struct GlBoxCase {
+    KernelType type;
+    int width;
+    int height;
+};
+
+std::vector<GlBoxCase> const glBoxCases = {
+    {KernelType::kernel5x5, 5, 5}, {KernelType::kernel1x5, 1, 5}, {KernelType::kernel5x1, 5, 1},
+    {KernelType::kernel7x7, 7, 7}, {KernelType::kernel1x7, 1, 7}, {KernelType::kernel7x1, 7, 1},
+    {KernelType::kernel9x9, 9, 9}, {KernelType::kernel1x9, 1, 9}, {KernelType::kernel9x1, 9, 1},
+};
+
+cv::Mat cvBoxed(cv::Mat const& image, int width, int height, cv::Point anchor = {-1, -1}) {
+    cv::Mat out;
+    cv::boxFilter(image, out, -1, cv::Size(width, height), anchor, true, cv::BORDER_REFLECT_101);
+    return out;
+}
+
+using GLBoxFilterTest = test::GlFilterTest;
+
+TEST_F(GLBoxFilterTest, EveryKernelTypeMatchesBoxFilterForEveryPixelType) {
+    for (int type : {CV_8UC1, CV_8UC3, CV_8UC4, CV_32FC1}) {
+        cv::Mat image(23, 31, type);
+        cv::RNG(type).fill(image, cv::RNG::UNIFORM, 0.0, type == CV_32FC1 ? 1000.0 : 256.0);
+        auto input = glBufferOf(image, context);
+        for (auto const& c : glBoxCases) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << " kernel " << c.width << "x" << c.height);
+            test::GlFilterRig<GLBoxFilter> rig(context);
+            rig.filter.setKernelType(c.type);
+            // 1 LSB, or 2^-10 of the largest float.
+            double const tolerance = type == CV_32FC1 ? 1000.0 / 1024.0 : 1.0;
+            EXPECT_TRUE(matNear(rig.run(*input), cvBoxed(image, c.width, c.height), tolerance));
+        }
+    }
+}
+
+TEST_F(GLBoxFilterTest, ABrightTexelSpreadsOverTheWindowFromItsAnchor) {
+    cv::Mat image(12, 12, CV_32FC1, cv::Scalar(0.0f));
+    image.at<float>(6, 5) = 25.0f;
+    auto input = glBufferOf(image, context);
+    test::GlFilterRig<GLBoxFilter> rig(context);
+    rig.filter.setKernelType(KernelType::kernel5x5);
+    cv::Mat const centred = rig.run(*input);
+    EXPECT_EQ(cv::countNonZero(centred), 25);
+    EXPECT_FLOAT_EQ(centred.at<float>(4, 3), 1.0f);
+    EXPECT_FLOAT_EQ(centred.at<float>(8, 7), 1.0f);
+    rig.filter.setAnchorX(0);
+    rig.filter.setAnchorY(4);
+    EXPECT_TRUE(matNear(rig.run(*input), cvBoxed(image, 5, 5, {0, 4}), 1e-6));
+}
+
+TEST_F(GLBoxFilterTest, FollowsAChangeOfKernelTypeAndRefusesTypesWithoutAProgram) {
+    cv::Mat image(16, 20, CV_8UC3);
+    cv::RNG(2).fill(image, cv::RNG::UNIFORM, 0.0, 256.0);
+    auto input = glBufferOf(image, context);
+    test::GlFilterRig<GLBoxFilter> rig(context);
+    rig.filter.setKernelType(KernelType::kernel5x5);
+    EXPECT_TRUE(matNear(rig.run(*input), cvBoxed(image, 5, 5), 1.0));
+    rig.filter.setKernelType(KernelType::kernel9x1);
+    EXPECT_TRUE(matNear(rig.run(*input), cvBoxed(image, 9, 1), 1.0));
+    int const deliveries = rig.delivered.count();
+    for (KernelType type : {KernelType::undefined, KernelType::kernel3x3, KernelType::kernel8x8,
+                            KernelType::kernel11x11, KernelType::kernel15x15}) {
+        rig.filter.setKernelType(type);
+        EXPECT_TRUE(rig.run(*input).empty());
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+    }
+    EXPECT_EQ(rig.delivered.count(), deliveries);
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

@@ -1,0 +1,120 @@
+// The GL convolution filter against cv::filter2D with a replicated border, the kernel as
+// given (no flip).
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/GLConvolutionFilter.h"
+#include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/ThrownMessage.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::glBufferOf;
+using test::matNear;
+
+Parameter convolutionKernelParameter(std::vector<float> const& weights) {
+    std::vector<char> bytes(weights.size() * sizeof(float));
+    std::memcpy(bytes.data(), weights.data(), bytes.size());
+    return Parameter("kernel", std::move(bytes));
+}
+
+class GLConvolutionRig : public test::GlFilterRig<GLConvolutionFilter> {
+public:
+    GLConvolutionRig(std::shared_ptr<GLContext> const& context, KernelType type, std::vector<float> const& weights)
+        : GlFilterRig(context) {
+        filter.setParameter(Parameter::fromEnum("kernelType", type));
+        filter.setParameter(convolutionKernelParameter(weights));
+    }
+};
+
+using GLConvolutionFilterTest = test::GlFilterTest;
+
+TEST_F(GLConvolutionFilterTest, RandomKernelsOfEverySizeMatchFilter2D) {
+    cv::Mat image(37, 53, CV_32FC1);
+    cv::RNG(4).fill(image, cv::RNG::UNIFORM, -100.0, 100.0);
+    auto input = glBufferOf(image, context);
+    struct Form {
+        KernelType type;
+        int taps;
+    };
+    for (Form form : {Form{KernelType::kernel3x3, 3}, Form{KernelType::kernel5x5, 5}, Form{KernelType::kernel7x7, 7},
+                      Form{KernelType::kernel9x9, 9}, Form{KernelType::kernel11x11, 11},
+                      Form{KernelType::kernel15x15, 15}}) {
+        SCOPED_TRACE(::testing::Message() << "taps " << form.taps);
+        cv::Mat kernel(form.taps, form.taps, CV_32FC1);
+        cv::RNG(form.taps).fill(kernel, cv::RNG::UNIFORM, -1.0, 1.0);
+        GLConvolutionRig rig(context, form.type, std::vector<float>(kernel.begin<float>(), kernel.end<float>()));
+        cv::Mat expected;
+        cv::filter2D(image, expected, CV_32F, kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+        double largest = 0.0;
+        cv::minMaxLoc(cv::abs(expected), nullptr, &largest);
+        EXPECT_TRUE(matNear(rig.run(*input), expected, largest / 512.0));
+    }
+}
+
+TEST_F(GLConvolutionFilterTest, KernelRowsAndColumnsFollowMemoryOrder) {
+    cv::Mat image(5, 6, CV_32FC1);
+    for (int i = 0; i < 30; ++i) image.at<float>(i / 6, i % 6) = static_cast<float>(i);
+    auto input = glBufferOf(image, context);
+    auto shifted = [&](int dx, int dy) {
+        cv::Mat out(image.size(), CV_32FC1);
+        for (int y = 0; y < image.rows; ++y) {
+            for (int x = 0; x < image.cols; ++x) {
+                out.at<float>(y, x) = image.at<float>(std::clamp(y + dy, 0, image.rows - 1),
+                                                      std::clamp(x + dx, 0, image.cols - 1));
+            }
+        }
+        return out;
+    };
+    struct Case {
+        std::vector<float> weights;
+        int dx;
+        int dy;
+    };
+    for (auto const& c : {Case{{0, 0, 0, 0, 1, 0, 0, 0, 0}, 0, 0}, Case{{0, 0, 0, 1, 0, 0, 0, 0, 0}, -1, 0},
+                          Case{{0, 1, 0, 0, 0, 0, 0, 0, 0}, 0, -1}}) {
+        GLConvolutionRig rig(context, KernelType::kernel3x3, c.weights);
+        EXPECT_TRUE(matNear(rig.run(*input), shifted(c.dx, c.dy), 0.0));
+    }
+}
+
+TEST_F(GLConvolutionFilterTest, ShortKernelsAndTypesWithoutAProgramAreRefused) {
+    auto input = glBufferOf(cv::Mat(4, 4, CV_32FC1, cv::Scalar(1.0f)), context);
+    GLConvolutionRig shortKernel(context, KernelType::kernel5x5, std::vector<float>(24, 1.0f));
+    EXPECT_TRUE(shortKernel.run(*input).empty());
+    EXPECT_EQ(shortKernel.last.code, make_error_code(errc::invalidParameter));
+    EXPECT_EQ(shortKernel.delivered.count(), 0);
+    for (KernelType type : {KernelType::undefined, KernelType::kernel1x5, KernelType::kernel8x8}) {
+        GLConvolutionRig rig(context, type, std::vector<float>(81, 1.0f));
+        EXPECT_TRUE(rig.run(*input).empty());
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+    }
+}
+
+TEST(GLConvolutionFilterParameters, TheKernelKeepsWholeFloatsAndReportsWhatIsStored) {
+    GLConvolutionFilter filter;
+    Parameter read;
+    EXPECT_EQ(quarn::testing::thrownMessage<std::invalid_argument>([&] { filter.getParameter(1, read); }),
+              "kernel is nullptr");
+    filter.setParameter(Parameter("kernel", std::vector<char>(38, 0)));  // nine floats and two bytes
+    filter.setParameter(Parameter::fromEnum("kernelType", KernelType::kernel1x3));
+    EXPECT_EQ(quarn::testing::thrownMessage<std::invalid_argument>([&] { filter.getParameter("kernel", read); }),
+              "Unsupported kernel type KernelType::kernel1x3");
+    filter.setParameter(Parameter::fromEnum("kernelType", KernelType::kernel3x3));
+    filter.getParameter("kernel", read);
+    EXPECT_EQ(read.getSize(), 36);
+    EXPECT_EQ(filter.getParameterCount(), 2);
+}
+
+}  // namespace
+}  // namespace quarn::filterChain
