@@ -1,12 +1,13 @@
-// The CPU colorizer filters on 640 x 480 images, each a full computing run through its pins
-// (a new frame id every iteration) delivered into a CPU fake sink, against its anchor: the
-// plain loop of the same formula or the OpenCV routine that does the same work. Ratios are
+// The CPU colorizer and fusion filters on 640 x 480 images, each a full computing run through
+// its pins (a new frame id every iteration) delivered into a CPU fake sink, against its anchor:
+// the plain loop of the same formula or the OpenCV routine that does the same work. Ratios are
 // per thread (cv::setNumThreads(1) on both sides); each "AllCores/<group>" entry runs our side
 // on all threads.
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "core/filterchain/ColorLut.h"
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPUAffineTransformFilter.h"
+#include "core/filterchain/cpu/CPUBlackAndWhiteFilter.h"
+#include "core/filterchain/cpu/CPUBlendingFusionFilter.h"
+#include "core/filterchain/cpu/CPUColorNightVisionFusionFilter.h"
 #include "core/filterchain/cpu/CPUFakeSinkFilter.h"
 #include "core/filterchain/cpu/CPUIRColorizationFilter.h"
 #include "core/filterchain/cpu/CPULutFilter.h"
@@ -359,6 +364,198 @@ void LutFillAnchor(benchmark::State& state) {
     }
 }
 
+// --- Black and white (out of place and in place) ---------------------------------------------
+void BlackAndWhiteOurs(benchmark::State& state) {
+    setBenchThreads(state);
+    BenchRig<fc::CPUBlackAndWhiteFilter> rig("BlackAndWhiteFilter");
+    fc::CPUBuffer image = bufferOver(seededMat(CV_8UC3, 0, 256));
+    for (auto _ : state) {
+        image.setDirty();
+        rig.pin("input").receive(image);
+    }
+}
+
+void BlackAndWhiteInPlaceOurs(benchmark::State& state) {
+    setBenchThreads(state);
+    BenchRig<fc::CPUBlackAndWhiteFilter> rig("BlackAndWhiteFilter");
+    rig.filter->setInline(true);
+    fc::CPUBuffer image = bufferOver(seededMat(CV_8UC3, 0, 256));
+    for (auto _ : state) {
+        image.setDirty();
+        rig.pin("input").receiveInline(image);
+    }
+}
+
+void FrameCopyAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    cv::Mat const image = seededMat(CV_8UC3, 0, 256);
+    cv::Mat out(image.size(), CV_8UC3);
+    for (auto _ : state) {
+        std::memcpy(out.data, image.data, image.total() * 3);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// --- Blending (equal sizes, and a 1280 x 960 visual image resized cubically) -----------------
+void runBlending(benchmark::State& state, int visualRows, int visualCols) {
+    setBenchThreads(state);
+    BenchRig<fc::CPUBlendingFusionFilter> rig("BlendingFusionFilter");
+    rig.filter->setBlending(0.4f);
+    fc::CPUBuffer ir = bufferOver(seededMat(CV_8UC3, 0, 256));
+    fc::CPUBuffer visual = bufferOver(seededMat(CV_8UC3, 0, 256, visualRows, visualCols));
+    for (auto _ : state) {
+        ir.setDirty();
+        rig.pin("input Visual").receive(visual);
+        rig.pin("input IR").receive(ir);
+    }
+}
+
+void BlendingOurs(benchmark::State& state) { runBlending(state, kBenchHeight, kBenchWidth); }
+
+void BlendingAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    cv::Mat const ir = seededMat(CV_8UC3, 0, 256);
+    cv::Mat const visual = seededMat(CV_8UC3, 0, 256);
+    cv::Mat out(ir.size(), CV_8UC3);
+    for (auto _ : state) {
+        cv::addWeighted(ir, 0.4, visual, 0.6, 0.0, out);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+void BlendingCubicOurs(benchmark::State& state) { runBlending(state, 960, 1280); }
+
+void BlendingCubicAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    cv::Mat const ir = seededMat(CV_8UC3, 0, 256);
+    cv::Mat const visual = seededMat(CV_8UC3, 0, 256, 960, 1280);
+    cv::Mat resized(ir.size(), CV_8UC3);
+    cv::Mat out(ir.size(), CV_8UC3);
+    for (auto _ : state) {
+        cv::resize(visual, resized, ir.size(), 0, 0, cv::INTER_CUBIC);
+        cv::addWeighted(ir, 0.4, resized, 0.6, 0.0, out);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// --- Affine transform (bilinear, 10 degrees, zoom 1.2, the matrix cached) --------------------
+void AffineOurs(benchmark::State& state) {
+    setBenchThreads(state);
+    BenchRig<fc::CPUAffineTransformFilter> rig("AffineTransformFilter");
+    rig.filter->setAffineTransform(0.0f, 0.0f, 10.0f, 0.0f, 0.0f, 0.0f, 1.2f, 1.2f, 1.0f);
+    rig.filter->setOutputDim(kBenchWidth, kBenchHeight);
+    fc::CPUBuffer image = bufferOver(seededMat(CV_8UC3, 0, 256));
+    for (auto _ : state) {
+        image.setDirty();
+        rig.pin("input").receive(image);
+    }
+}
+
+void AffineAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    cv::Mat const image = seededMat(CV_8UC3, 0, 256);
+    // Output to input: the centre, turned by 10 degrees and zoomed by 1.2.
+    double const theta = 10.0 * CV_PI / 180.0;
+    double const c = std::cos(theta) / 1.2;
+    double const s = std::sin(theta) / 1.2;
+    double const cx = 0.5 * kBenchWidth;
+    double const cy = 0.5 * kBenchHeight;
+    cv::Mat const map = (cv::Mat_<double>(2, 3) << c, s, cx - c * cx - s * cy, -s, c, cy + s * cx - c * cy);
+    cv::Mat out(image.size(), CV_8UC3);
+    for (auto _ : state) {
+        cv::warpAffine(image, out, map, out.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+                       cv::Scalar(0, 128, 128));
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+// --- Colour night vision ---------------------------------------------------------------------
+void runNightVision(benchmark::State& state, int irType, quarn::ColorSpaceType space) {
+    setBenchThreads(state);
+    BenchRig<fc::CPUColorNightVisionFusionFilter> rig("ColorNightVisionFusionFilter");
+    rig.filter->setBlending(0.4f);
+    fc::CPUBuffer ir = bufferOver(seededMat(irType, 0, irType == CV_16UC1 ? 65536 : 256));
+    fc::CPUBuffer visual = bufferOver(seededMat(CV_8UC3, 0, 256));
+    visual.colorSpace = space;
+    for (auto _ : state) {
+        ir.setDirty();
+        rig.pin("input Visual").receive(visual);
+        rig.pin("input IR").receive(ir);
+    }
+}
+
+// The V plane of an HSV image replaced by 0.4 × intensity + 0.6 × V.
+void blendValuePlane(cv::Mat const& hsv, cv::Mat const& intensity, std::vector<cv::Mat>& planes, cv::Mat& out) {
+    cv::split(hsv, planes);
+    cv::addWeighted(intensity, 0.4, planes[2], 0.6, 0.0, planes[2]);
+    cv::merge(planes, out);
+}
+
+void NightVisionU8HsvOurs(benchmark::State& state) {
+    runNightVision(state, CV_8UC1, quarn::ColorSpaceType::hsv);
+}
+
+void NightVisionU8HsvAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    cv::Mat const ir = seededMat(CV_8UC1, 0, 256);
+    cv::Mat const visual = seededMat(CV_8UC3, 0, 256);
+    std::vector<cv::Mat> planes;
+    cv::Mat out;
+    for (auto _ : state) {
+        blendValuePlane(visual, ir, planes, out);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+void NightVisionU16HsvOurs(benchmark::State& state) {
+    runNightVision(state, CV_16UC1, quarn::ColorSpaceType::hsv);
+}
+
+void NightVisionU16HsvAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    cv::Mat const ir = seededMat(CV_16UC1, 0, 65536);
+    cv::Mat const visual = seededMat(CV_8UC3, 0, 256);
+    std::vector<cv::Mat> planes;
+    cv::Mat stretched;
+    cv::Mat out;
+    for (auto _ : state) {
+        double low = 0.0;
+        double high = 0.0;
+        cv::minMaxLoc(ir, &low, &high);
+        ir.convertTo(stretched, CV_8U, 255.0 / (high - low), -low * 255.0 / (high - low));
+        blendValuePlane(visual, stretched, planes, out);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+void NightVisionU16YCbCrOurs(benchmark::State& state) {
+    runNightVision(state, CV_16UC1, quarn::ColorSpaceType::ycbcrJfif);
+}
+
+void NightVisionU16YCbCrAnchor(benchmark::State& state) {
+    setBenchThreads(state);
+    cv::Mat const ir = seededMat(CV_16UC1, 0, 65536);
+    cv::Mat const visual = seededMat(CV_8UC3, 0, 256);
+    std::vector<cv::Mat> planes;
+    cv::Mat stretched;
+    cv::Mat rgb;
+    cv::Mat hsv;
+    cv::Mat fused;
+    cv::Mat out;
+    for (auto _ : state) {
+        double low = 0.0;
+        double high = 0.0;
+        cv::minMaxLoc(ir, &low, &high);
+        ir.convertTo(stretched, CV_8U, 255.0 / (high - low), -low * 255.0 / (high - low));
+        cv::cvtColor(visual, rgb, cv::COLOR_YCrCb2RGB);
+        cv::cvtColor(rgb, hsv, cv::COLOR_RGB2HSV_FULL);
+        blendValuePlane(hsv, stretched, planes, fused);
+        cv::cvtColor(fused, rgb, cv::COLOR_HSV2RGB_FULL);
+        cv::cvtColor(rgb, out, cv::COLOR_RGB2YCrCb);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
 }  // namespace
 
 #define CPU_FILTER_BENCH_PAIR(group, ours, anchor)                                                           \
@@ -378,6 +575,14 @@ CPU_FILTER_BENCH_PAIR("ResizeLinearHalf", (ResizeOurs<2, 5, CV_16UC1>), (ResizeA
 CPU_FILTER_BENCH_PAIR("ResizeCubicDouble", (ResizeOurs<3, 20, CV_8UC3>), (ResizeAnchor<cv::INTER_CUBIC, 20, CV_8UC3>));
 CPU_FILTER_BENCH_PAIR("ResizeBoxHalf", (ResizeOurs<6, 5, CV_32FC1>), (ResizeAnchor<cv::INTER_AREA, 5, CV_32FC1>));
 CPU_FILTER_BENCH_PAIR("ResizeBoxThird", ResizeBoxThirdOurs, ResizeBoxThirdAnchor);
+CPU_FILTER_BENCH_PAIR("BlackAndWhite", BlackAndWhiteOurs, FrameCopyAnchor);
+CPU_FILTER_BENCH_PAIR("BlackAndWhiteInPlace", BlackAndWhiteInPlaceOurs, FrameCopyAnchor);
+CPU_FILTER_BENCH_PAIR("Blending", BlendingOurs, BlendingAnchor);
+CPU_FILTER_BENCH_PAIR("BlendingCubic", BlendingCubicOurs, BlendingCubicAnchor);
+CPU_FILTER_BENCH_PAIR("Affine", AffineOurs, AffineAnchor);
+CPU_FILTER_BENCH_PAIR("NightVisionU8Hsv", NightVisionU8HsvOurs, NightVisionU8HsvAnchor);
+CPU_FILTER_BENCH_PAIR("NightVisionU16Hsv", NightVisionU16HsvOurs, NightVisionU16HsvAnchor);
+CPU_FILTER_BENCH_PAIR("NightVisionU16YCbCr", NightVisionU16YCbCrOurs, NightVisionU16YCbCrAnchor);
 BENCHMARK(LutFillOurs)->Name("LutFill/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(LutFillAnchor)->Name("LutFill/anchor")->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -23,7 +23,11 @@
 #include "core/filterchain/PluginLoader.h"
 #include "core/filterchain/SkipFilter.h"
 #include "core/filterchain/SplitFilter.h"
+#include "core/filterchain/cpu/CPUAffineTransformFilter.h"
 #include "core/filterchain/cpu/CPUAgcFilter.h"
+#include "core/filterchain/cpu/CPUBlackAndWhiteFilter.h"
+#include "core/filterchain/cpu/CPUBlendingFusionFilter.h"
+#include "core/filterchain/cpu/CPUColorNightVisionFusionFilter.h"
 #include "core/filterchain/cpu/CPUConversionFilter.h"
 #include "core/filterchain/cpu/CPUFakeSinkFilter.h"
 #include "core/filterchain/cpu/CPUFakeSourceFilter.h"
@@ -222,10 +226,14 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPULutFilter", &CPULutFilter::create);
     registerStatic("CPUIRColorizationFilter", &CPUIRColorizationFilter::create);
     registerStatic("CPUConversionFilter", &CPUConversionFilter::create);
+    registerStatic("CPUAffineTransformFilter", &CPUAffineTransformFilter::create);
     registerStatic("CPUThermalFusionFilter", &CPUThermalFusionFilter::create);
     registerStatic("CPUPipFusionFilter", &CPUPipFusionFilter::create);
     registerStatic("CPUVantixFusionFilter", &CPUVantixFusionFilter::create);
+    registerStatic("CPUBlendingFusionFilter", &CPUBlendingFusionFilter::create);
+    registerStatic("CPUBlackAndWhiteFilter", &CPUBlackAndWhiteFilter::create);
     registerStatic("CPUResizeFilter", &CPUResizeFilter::create);
+    registerStatic("CPUColorNightVisionFusionFilter", &CPUColorNightVisionFusionFilter::create);
     registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
     registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
     registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);

@@ -148,12 +148,8 @@ struct PendingRow {
 
 // The rows whose filters are not built yet.
 std::vector<PendingRow> const pendingRegistrations = {
-    {"AffineTransformFilter", DeviceType::cpu},
-    {"BlendingFusionFilter", DeviceType::cpu},
-    {"BlackAndWhiteFilter", DeviceType::cpu},
     {"ArithmeticConstantFilter", DeviceType::cpu},
     {"ImageStabilizationFilter", DeviceType::cpu},
-    {"ColorNightVisionFusionFilter", DeviceType::cpu},
     {"2DDenoiseFilter", DeviceType::cpu},
     {"VisualAidedSuperresolutionFilter", DeviceType::cpu},
     {"VideoSuperresolutionFilter", DeviceType::cpu},

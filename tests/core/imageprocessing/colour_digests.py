@@ -8,11 +8,16 @@ Inputs:
 - formulas C (JFIF -> BT.601) and D (BT.601 -> JFIF): the pixels (v, v, v), v = 0..255;
 - algorithm F (HSV -> RGB, single precision): 65,536 pixels from the generator
   x = (x * 1664525 + 1013904223) mod 2^32, seed 2024, pixel = x >> 8;
-- the uniform local-binary-pattern labels of the codes 0..255.
-Each digest is zlib.crc32 of the output bytes. Run: python3 colour_digests.py
+- the uniform local-binary-pattern labels of the codes 0..255;
+- the six rules of colour night-vision fusion (YCbCr or HSV visual image, u16c1, u8c1 or u8c3
+  infrared image) on one seeded 64 x 48 pair at blend 0, 0.3, 0.5 and 1: YCbCr pixels go
+  through A and E to HSV and through F and B back; FusionFiltersTest.cpp pins these.
+Each digest is zlib.crc32 of the output bytes. Run: python3 colour_digests.py, or
+python3 colour_digests.py nightvision for the night-vision digests alone.
 """
 import math
 import struct
+import sys
 import zlib
 
 
@@ -132,7 +137,83 @@ def uniform_labels():
     return labels
 
 
+NV_WIDTH, NV_HEIGHT = 64, 48
+NV_BLENDS = (0.0, 0.3, 0.5, 1.0)
+
+
+def lcg_bytes(seed, count, shift):
+    """count values x >> shift of the generator above, started at seed."""
+    x, out = seed, []
+    for _ in range(count):
+        x = (x * 1664525 + 1013904223) % (1 << 32)
+        out.append(x >> shift)
+    return out
+
+
+def nv_pair(ir_kind):
+    """The seeded pair: visual bytes (seed 45), infrared samples (seed 46) as ints per pixel."""
+    n = NV_WIDTH * NV_HEIGHT
+    visual = lcg_bytes(45, 3 * n, 24)
+    if ir_kind == 'u16c1':
+        ir = lcg_bytes(46, n, 16)
+    elif ir_kind == 'u8c1':
+        ir = lcg_bytes(46, n, 24)
+    else:
+        ir = lcg_bytes(46, 3 * n, 24)[0::3]  # the first byte of each pixel
+    return ir, visual
+
+
+def sat_trunc(v):
+    if v != v:
+        return 0
+    return int(min(max(v, 0.0), 255.0))
+
+
+def round_to_byte(v):
+    if v != v:
+        return 0
+    c = min(max(v, 0.0), 255.0)
+    return int(f32(c + f32(0.49999997)))
+
+
+def nv_digest(space, ir_kind, blend):
+    blend = f32(blend)
+    ir, visual = nv_pair(ir_kind)
+    out = bytearray()
+    if ir_kind == 'u16c1':
+        lo, hi = min(ir), max(ir)
+        scale = f32(255.0 / f32(hi - lo)) if hi > lo else 0.0
+    else:
+        b = int(min(max(blend, 0.0), 1.0) * 255.0)
+    rest = f32(1.0 - blend)
+    for i, s in enumerate(ir):
+        px = visual[3 * i:3 * i + 3]
+        if space == 'ycbcr':
+            h, sat, v = algorithm_e(*formula_a(*px))
+        else:
+            h, sat, v = px
+        if ir_kind != 'u16c1':
+            nv = (s * b + (b ^ 255) * v) >> 8
+        elif space == 'ycbcr':
+            t = f32(scale * f32(s - lo))
+            nv = sat_trunc(f32(f32(blend * t) + f32(rest * v)))
+        else:
+            nv = round_to_byte(f32(f32(f32(f32(s - lo) * scale) * blend) + f32(rest * v)))
+        out.extend(formula_b(*algorithm_f(h, sat, nv)) if space == 'ycbcr' else (h, sat, nv))
+    return zlib.crc32(out)
+
+
+def print_night_vision():
+    for space in ('ycbcr', 'hsv'):
+        for ir_kind in ('u16c1', 'u8c1', 'u8c3'):
+            digests = ', '.join('0x%08X' % nv_digest(space, ir_kind, b) for b in NV_BLENDS)
+            print('night vision %-5s %-5s %s' % (space, ir_kind, digests))
+
+
 if __name__ == '__main__':
+    print_night_vision()
+    if sys.argv[1:] == ['nightvision']:
+        sys.exit(0)
     print('formula C   0x%08X' % grey_digest(formula_c))
     print('formula D   0x%08X' % grey_digest(formula_d))
     print('algorithm F 0x%08X' % sample_digest(algorithm_f))

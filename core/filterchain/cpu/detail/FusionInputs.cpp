@@ -21,7 +21,18 @@ FilterResult FusionInputs::take(CPUFilter& filter, Object const& object, InputPi
         if (&pin != pins_[i]) continue;
         CPUBuffer const* buffer = filter.convertBuffer(object, PixelType::undefined);
         if (buffer == nullptr || buffer->isEmpty() || !types_[i].contains(buffer->pixelType)) {
+            if (refusalEmptiesSlot_) buffers_[i] = nullptr;
             return filter.reportFailure(errc::invalidInput);
+        }
+        if (copyConvertedBuffers_ && buffer != dynamic_cast<CPUBuffer const*>(&object)) {
+            FrameId const frame = buffer->getFrameId();
+            copies_[i] = *buffer;
+            if (copies_[i].isEmpty()) {
+                buffers_[i] = nullptr;
+                return filter.reportFailure(errc::cpuBufferCreationFailed);
+            }
+            copies_[i].setFrameId(frame);
+            buffer = &copies_[i];
         }
         buffers_[i] = buffer;
         return {};

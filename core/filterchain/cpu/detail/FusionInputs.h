@@ -5,8 +5,11 @@
 // waiting until all have arrived, and the bringing of one image to the other's size.
 //
 // Held inputs are the senders' objects, not copies: a delivered buffer or table must stay
-// alive until the set it belongs to is fused.
+// alive until the set it belongs to is fused. With copies of converted buffers on, a buffer
+// that arrived from another device (converted into the filter's single conversion buffer,
+// which the next conversion overwrites) is held as a copy of its own instead.
 
+#include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Enumerations.h"
 #include "core/filterchain/FilterResult.h"
 #include "core/filterchain/cpu/Resize.h"
@@ -17,7 +20,6 @@
 namespace quarn::filterChain {
 
 class ColorLut;
-class CPUBuffer;
 class CPUFilter;
 class InputPin;
 class Object;
@@ -32,8 +34,15 @@ public:
 
     // Holds the object arriving on pin, replacing one waiting there. errc 2 (logged) for a
     // table that is no ColorLut or a buffer that does not convert to a non-empty CPU buffer of
-    // the pin's types, errc 4 (logged) for another pin; the other held inputs stay.
+    // the pin's types, errc 4 (logged) for another pin; the other held inputs stay. With
+    // copies of converted buffers on, errc 24 (logged) when such a copy cannot be made.
     FilterResult take(CPUFilter& filter, Object const& object, InputPin const& pin);
+
+    // Off by default: a refused buffer leaves what its pin held. On: it empties that slot.
+    void setRefusalEmptiesSlot(bool on) { refusalEmptiesSlot_ = on; }
+    // Off by default: a converted buffer is held as the conversion gave it. On: it is copied
+    // (pixels, colour space and frame id) into a buffer of the slot's own.
+    void setCopyConvertedBuffers(bool on) { copyConvertedBuffers_ = on; }
 
     bool complete() const;
     // The held inputs; null when missing. Call clear() before fusing, so that the next set is
@@ -49,6 +58,9 @@ private:
     std::array<EnumFlags<PixelType>, 2> types_;
     ColorLut const* lut_ = nullptr;
     std::array<CPUBuffer const*, 2> buffers_{};
+    std::array<CPUBuffer, 2> copies_;
+    bool refusalEmptiesSlot_ = false;
+    bool copyConvertedBuffers_ = false;
 };
 
 // The image at width × height: the image itself when it has that size, else the resize buffer
