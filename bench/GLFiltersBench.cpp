@@ -32,6 +32,7 @@
 #include "core/filterchain/GLContextFactory.h"
 #include "core/filterchain/GLPipeline.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPUBlackAndWhiteFilter.h"
 #include "core/filterchain/cpu/CPUConversionFilter.h"
 #include "core/filterchain/cpu/CPUEndianSwapFilter.h"
 #include "core/filterchain/cpu/CPUIRColorizationFilter.h"
@@ -322,6 +323,11 @@ void blackAndWhiteBare(benchmark::State& state) {
     singleInputBare(state, fSimpleFragment_BW, *input, PixelType::u8c3);
 }
 
+void blackAndWhiteCpu(benchmark::State& state) {
+    cpuFilterRuns<CPUBlackAndWhiteFilter>(state, "BlackAndWhiteFilter", benchImage(CV_8UC3), ColorSpaceType::ycbcrJfif,
+                                          [](CPUBlackAndWhiteFilter&) {});
+}
+
 void endianSwapOurs(benchmark::State& state) {
     if (!glFiltersContext()) return state.SkipWithError("no OpenGL ES context");
     auto input = benchGlBuffer(benchImage(CV_16UC1));
@@ -349,6 +355,8 @@ BENCHMARK(conversionOurs)->Name("ConversionJfifToRgbVsCvtColor/ours");
 BENCHMARK(conversionOpenCv)->Name("ConversionJfifToRgbVsCvtColor/anchor");
 BENCHMARK(blackAndWhiteOurs)->Name("BlackAndWhiteVsBareDraw/ours");
 BENCHMARK(blackAndWhiteBare)->Name("BlackAndWhiteVsBareDraw/anchor");
+BENCHMARK(blackAndWhiteOurs)->Name("BlackAndWhiteVsCpuFilter/ours");
+BENCHMARK(blackAndWhiteCpu)->Name("BlackAndWhiteVsCpuFilter/anchor");
 BENCHMARK(endianSwapOurs)->Name("EndianSwapVsBareDraw/ours");
 BENCHMARK(endianSwapBare)->Name("EndianSwapVsBareDraw/anchor");
 BENCHMARK(endianSwapOurs)->Name("EndianSwapVsCpuFilter/ours");

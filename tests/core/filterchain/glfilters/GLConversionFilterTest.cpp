@@ -16,6 +16,7 @@
 #include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/FakeSinkFilter.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPUBlackAndWhiteFilter.h"
 #include "core/filterchain/cpu/CPUConversionFilter.h"
 #include "core/filterchain/cpu/CPUEndianSwapFilter.h"
 #include "core/filterchain/gl/GLBlackAndWhiteFilter.h"
@@ -352,6 +353,7 @@ TEST_F(GLConversionFilterTest, BlackAndWhiteKeepsLumaAndColourSpace) {
     cv::Mat expected;
     cv::merge(planes, expected);
     EXPECT_TRUE(matNear(readBack(*delivered.last()), expected, 0));
+    EXPECT_TRUE(matNear(readBack(*delivered.last()), cpuFilterResult<CPUBlackAndWhiteFilter>(image, ColorSpaceType::ycbcr601), 0));
 }
 
 TEST_F(GLConversionFilterTest, EndianSwapSwapsEverySixteenBitValue) {
