@@ -1,8 +1,9 @@
 #pragma once
 
 // Shared pieces of the CPU filter benchmarks: seeded 640 × 480 matrices, CPU buffers over
-// them, the thread setting of a benchmark's argument (1: one thread, 0: all cores) and a
-// filter made by the factory whose "output" is caught by an inline CPU fake sink.
+// them, the thread setting of a benchmark's argument (1: one thread, 0: all cores), a filter
+// made by the factory whose "output" is caught by an inline CPU fake sink, and the two loops:
+// a filter's full run per iteration, and an anchor's operation per iteration.
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -55,5 +56,30 @@ struct BenchRig {
     std::unique_ptr<T, FilterRelease> filter;
     std::unique_ptr<CPUFakeSinkFilter, FilterRelease> sink;
 };
+
+// The filter's full computing run on a buffer over image (in the colour space given) per
+// iteration, a new frame id each time; setup configures the filter first.
+template <typename T, typename Setup>
+void runFilterEveryIteration(benchmark::State& state, char const* key, cv::Mat const& image, Setup setup,
+                             ColorSpaceType space = ColorSpaceType::undefined) {
+    BenchRig<T> rig(key);
+    setup(*rig.filter);
+    CPUBuffer input = bufferOver(image);
+    input.colorSpace = space;
+    for (auto _ : state) {
+        input.setDirty();
+        if (!isSuccess(rig.pin("input").receive(input))) return state.SkipWithError("run failed");
+    }
+}
+
+// An anchor: operation(image, out) per iteration.
+template <typename Operation>
+void runAnchorEveryIteration(benchmark::State& state, cv::Mat const& image, Operation operation) {
+    cv::Mat out;
+    for (auto _ : state) {
+        operation(image, out);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
 
 }  // namespace quarn::filterChain::bench

@@ -13,11 +13,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "bench/CpuFilterBenchRig.h"
@@ -49,17 +47,10 @@ using fc::bench::BenchRig;
 using fc::bench::bufferOver;
 using fc::bench::kBenchHeight;
 using fc::bench::kBenchWidth;
+using fc::bench::runAnchorEveryIteration;
+using fc::bench::runFilterEveryIteration;
 using fc::bench::seededMat;
 using fc::bench::setBenchThreads;
-
-// One computing run of a single-input filter per iteration.
-template <typename T>
-void runEveryIteration(benchmark::State& state, BenchRig<T>& rig, fc::CPUBuffer& input) {
-    for (auto _ : state) {
-        input.setDirty();
-        if (!fc::isSuccess(rig.pin("input").receive(input))) return state.SkipWithError("run failed");
-    }
-}
 
 // --- JPEG --------------------------------------------------------------------------------------
 
@@ -79,25 +70,23 @@ std::vector<std::uint8_t> benchJpeg(bool subsampled) {
     return bytes;
 }
 
-// The stream as the filter takes it: a u8c1 buffer one row high, as wide as the stream.
-fc::CPUBuffer jpegStreamBuffer(std::vector<std::uint8_t> const& bytes) {
-    fc::CPUBuffer buffer(static_cast<int>(bytes.size()), 1, fc::PixelType::u8c1);
-    std::memcpy(buffer.getData(0, 0, true), bytes.data(), bytes.size());
-    return buffer;
+// The stream as the filter takes it: one row of bytes, as wide as the stream.
+cv::Mat jpegStream(bool subsampled) {
+    std::vector<std::uint8_t> bytes = benchJpeg(subsampled);
+    return cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, bytes.data()).clone();
 }
 
 void JpegSyncOurs(benchmark::State& state, bool subsampled) {
     setBenchThreads(state);
-    BenchRig<fc::CPUJpegDecompressionFilter> rig("JpegDecompressionFilter");
-    fc::CPUBuffer input = jpegStreamBuffer(benchJpeg(subsampled));
-    runEveryIteration(state, rig, input);
+    runFilterEveryIteration<fc::CPUJpegDecompressionFilter>(state, "JpegDecompressionFilter", jpegStream(subsampled),
+                                                            [](auto&) {});
 }
 
 void JpegSyncAnchor(benchmark::State& state, bool subsampled) {
     setBenchThreads(state);
-    std::vector<std::uint8_t> const bytes = benchJpeg(subsampled);
+    cv::Mat const stream = jpegStream(subsampled);
     for (auto _ : state) {
-        jpegalone::DecodeJob job{bytes.data(), bytes.size(), 1, JCS_YCbCr, nullptr, 0, 0, 0};
+        jpegalone::DecodeJob job{stream.data, stream.total(), 1, JCS_YCbCr, nullptr, 0, 0, 0};
         if (!jpegalone::decodeRaw(&job)) return state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(job.out);
         std::free(job.out);
@@ -109,7 +98,7 @@ void JpegAsyncUpdateOurs(benchmark::State& state, bool subsampled) {
     setBenchThreads(state);
     BenchRig<fc::CPUJpegDecompressionFilter> rig("JpegDecompressionFilter");
     rig.filter->setIsAsync(true);
-    fc::CPUBuffer input = jpegStreamBuffer(benchJpeg(subsampled));
+    fc::CPUBuffer input = bufferOver(jpegStream(subsampled));
     for (auto _ : state) {
         input.setDirty();
         auto const start = std::chrono::steady_clock::now();
@@ -128,7 +117,7 @@ void JpegAsyncStreamOurs(benchmark::State& state, bool subsampled) {
     setBenchThreads(state);
     BenchRig<fc::CPUJpegDecompressionFilter> rig("JpegDecompressionFilter");
     rig.filter->setIsAsync(true);
-    fc::CPUBuffer input = jpegStreamBuffer(benchJpeg(subsampled));
+    fc::CPUBuffer input = bufferOver(jpegStream(subsampled));
     for (auto _ : state) {
         for (int frame = 0; frame < kJpegStreamFrames; ++frame) {
             input.setDirty();
@@ -142,7 +131,7 @@ void JpegAsyncStreamOurs(benchmark::State& state, bool subsampled) {
 void JpegSyncStream(benchmark::State& state, bool subsampled) {
     setBenchThreads(state);
     BenchRig<fc::CPUJpegDecompressionFilter> rig("JpegDecompressionFilter");
-    fc::CPUBuffer input = jpegStreamBuffer(benchJpeg(subsampled));
+    fc::CPUBuffer input = bufferOver(jpegStream(subsampled));
     for (auto _ : state) {
         for (int frame = 0; frame < kJpegStreamFrames; ++frame) {
             input.setDirty();
@@ -158,117 +147,84 @@ cv::Rect const kCropRect(100, 80, 320, 240);
 
 void CropOurs(benchmark::State& state) {
     setBenchThreads(state);
-    BenchRig<fc::CPUCropFilter> rig("CropFilter");
-    rig.filter->setOffsetX(kCropRect.x);
-    rig.filter->setOffsetY(kCropRect.y);
-    rig.filter->setWidth(kCropRect.width);
-    rig.filter->setHeight(kCropRect.height);
-    fc::CPUBuffer input = bufferOver(seededMat(CV_16UC1, 0, 65536));
-    runEveryIteration(state, rig, input);
+    runFilterEveryIteration<fc::CPUCropFilter>(state, "CropFilter", seededMat(CV_16UC1, 0, 65536), [](auto& filter) {
+        filter.setOffsetX(kCropRect.x);
+        filter.setOffsetY(kCropRect.y);
+        filter.setWidth(kCropRect.width);
+        filter.setHeight(kCropRect.height);
+    });
 }
 
 void CropAnchor(benchmark::State& state) {
     setBenchThreads(state);
-    cv::Mat const input = seededMat(CV_16UC1, 0, 65536);
-    cv::Mat out;
-    for (auto _ : state) {
-        cv::Mat(input, kCropRect).copyTo(out);
-        benchmark::DoNotOptimize(out.data);
-    }
+    runAnchorEveryIteration(state, seededMat(CV_16UC1, 0, 65536),
+                            [](cv::Mat const& in, cv::Mat& out) { cv::Mat(in, kCropRect).copyTo(out); });
 }
 
 void TransposeOurs(benchmark::State& state) {
     setBenchThreads(state);
-    BenchRig<fc::CPUTransposeFilter> rig("TransposeFilter");
-    fc::CPUBuffer input = bufferOver(seededMat(CV_16UC1, 0, 65536));
-    runEveryIteration(state, rig, input);
+    runFilterEveryIteration<fc::CPUTransposeFilter>(state, "TransposeFilter", seededMat(CV_16UC1, 0, 65536),
+                                                    [](auto&) {});
 }
 
 void TransposeAnchor(benchmark::State& state) {
     setBenchThreads(state);
-    cv::Mat const input = seededMat(CV_16UC1, 0, 65536);
-    cv::Mat out;
-    for (auto _ : state) {
-        cv::transpose(input, out);
-        benchmark::DoNotOptimize(out.data);
-    }
+    runAnchorEveryIteration(state, seededMat(CV_16UC1, 0, 65536),
+                            [](cv::Mat const& in, cv::Mat& out) { cv::transpose(in, out); });
 }
 
-void Rotate90Ours(benchmark::State& state) {
+template <int Degrees>
+void RotateOurs(benchmark::State& state) {
     setBenchThreads(state);
-    BenchRig<fc::CPURotateFilter> rig("RotateFilter");
-    rig.filter->setRotation(90.0f);
-    rig.filter->setCalculateDimensions(true);
-    fc::CPUBuffer input = bufferOver(seededMat(CV_16UC1, 0, 65536));
-    runEveryIteration(state, rig, input);
+    runFilterEveryIteration<fc::CPURotateFilter>(state, "RotateFilter", seededMat(CV_16UC1, 0, 65536), [](auto& filter) {
+        filter.setRotation(static_cast<float>(Degrees));
+        filter.setCalculateDimensions(Degrees % 90 == 0);
+    });
 }
 
 void Rotate90Anchor(benchmark::State& state) {
     setBenchThreads(state);
-    cv::Mat const input = seededMat(CV_16UC1, 0, 65536);
-    cv::Mat out;
-    for (auto _ : state) {
-        cv::rotate(input, out, cv::ROTATE_90_CLOCKWISE);
-        benchmark::DoNotOptimize(out.data);
-    }
+    runAnchorEveryIteration(state, seededMat(CV_16UC1, 0, 65536),
+                            [](cv::Mat const& in, cv::Mat& out) { cv::rotate(in, out, cv::ROTATE_90_CLOCKWISE); });
 }
 
-void Rotate30Ours(benchmark::State& state) {
-    setBenchThreads(state);
-    BenchRig<fc::CPURotateFilter> rig("RotateFilter");
-    rig.filter->setRotation(30.0f);
-    rig.filter->setCalculateDimensions(false);
-    fc::CPUBuffer input = bufferOver(seededMat(CV_16UC1, 0, 65536));
-    runEveryIteration(state, rig, input);
-}
 
 // warpAffine alone: the matrix is made once, outside the measurement.
 void Rotate30Anchor(benchmark::State& state) {
     setBenchThreads(state);
-    cv::Mat const input = seededMat(CV_16UC1, 0, 65536);
     cv::Mat const matrix = cv::getRotationMatrix2D(cv::Point2f(kBenchWidth / 2.0f, kBenchHeight / 2.0f), -30.0, 1.0);
-    cv::Mat out;
-    for (auto _ : state) {
-        cv::warpAffine(input, out, matrix, input.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-        benchmark::DoNotOptimize(out.data);
-    }
+    runAnchorEveryIteration(state, seededMat(CV_16UC1, 0, 65536), [&](cv::Mat const& in, cv::Mat& out) {
+        cv::warpAffine(in, out, matrix, in.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    });
 }
 
 // --- Endian swap and normalization -------------------------------------------------------------
 
 void EndianSwapOurs(benchmark::State& state) {
     setBenchThreads(state);
-    BenchRig<fc::CPUEndianSwapFilter> rig("EndianSwapFilter");
-    fc::CPUBuffer input = bufferOver(seededMat(CV_16UC1, 0, 65536));
-    runEveryIteration(state, rig, input);
+    runFilterEveryIteration<fc::CPUEndianSwapFilter>(state, "EndianSwapFilter", seededMat(CV_16UC1, 0, 65536),
+                                                     [](auto&) {});
     state.SetBytesProcessed(state.iterations() * kBenchWidth * kBenchHeight * 2);
 }
 
+// memcpy through cv::Mat::copyTo into the same matrix every time.
 void EndianSwapAnchor(benchmark::State& state) {
-    cv::Mat const input = seededMat(CV_16UC1, 0, 65536);
-    cv::Mat out(input.size(), input.type());
-    for (auto _ : state) {
-        std::memcpy(out.data, input.data, input.total() * input.elemSize());
-        benchmark::DoNotOptimize(out.data);
-    }
+    setBenchThreads(state);
+    runAnchorEveryIteration(state, seededMat(CV_16UC1, 0, 65536), [](cv::Mat const& in, cv::Mat& out) { in.copyTo(out); });
     state.SetBytesProcessed(state.iterations() * kBenchWidth * kBenchHeight * 2);
 }
 
 void NormalizationOurs(benchmark::State& state) {
     setBenchThreads(state);
-    BenchRig<fc::CPUNormalizationFilter> rig("NormalizationFilter");
-    fc::CPUBuffer input = bufferOver(seededMat(CV_16UC1, 0, 65536));
-    runEveryIteration(state, rig, input);
+    runFilterEveryIteration<fc::CPUNormalizationFilter>(state, "NormalizationFilter", seededMat(CV_16UC1, 0, 65536),
+                                                        [](auto&) {});
 }
 
 void NormalizationAnchor(benchmark::State& state) {
     setBenchThreads(state);
-    cv::Mat const input = seededMat(CV_16UC1, 0, 65536);
-    cv::Mat out;
-    for (auto _ : state) {
-        cv::normalize(input, out, 0.0, 1.0, cv::NORM_MINMAX, CV_32F);
-        benchmark::DoNotOptimize(out.data);
-    }
+    runAnchorEveryIteration(state, seededMat(CV_16UC1, 0, 65536), [](cv::Mat const& in, cv::Mat& out) {
+        cv::normalize(in, out, 0.0, 1.0, cv::NORM_MINMAX, CV_32F);
+    });
 }
 
 // --- Sums and histogram ------------------------------------------------------------------------
@@ -276,29 +232,25 @@ void NormalizationAnchor(benchmark::State& state) {
 template <int Mode>
 void RowColSumOurs(benchmark::State& state) {
     setBenchThreads(state);
-    BenchRig<fc::CPURowColSumFilter> rig("RowColSumFilter");
-    rig.filter->setRowColSumMode(static_cast<fc::RowColSumMode>(Mode));
-    fc::CPUBuffer input = bufferOver(seededMat(CV_32FC1, 0, 1000));
-    runEveryIteration(state, rig, input);
+    runFilterEveryIteration<fc::CPURowColSumFilter>(state, "RowColSumFilter", seededMat(CV_32FC1, 0, 1000),
+                                                    [](auto& filter) {
+                                                        filter.setRowColSumMode(static_cast<fc::RowColSumMode>(Mode));
+                                                    });
 }
 
 // Mode 0 sums every column (cv::reduce along dimension 0), any other mode every row.
 template <int Mode>
 void RowColSumAnchor(benchmark::State& state) {
     setBenchThreads(state);
-    cv::Mat const input = seededMat(CV_32FC1, 0, 1000);
-    cv::Mat out;
-    for (auto _ : state) {
-        cv::reduce(input, out, Mode == 0 ? 0 : 1, cv::REDUCE_SUM, CV_32F);
-        benchmark::DoNotOptimize(out.data);
-    }
+    runAnchorEveryIteration(state, seededMat(CV_32FC1, 0, 1000), [](cv::Mat const& in, cv::Mat& out) {
+        cv::reduce(in, out, Mode == 0 ? 0 : 1, cv::REDUCE_SUM, CV_32F);
+    });
 }
 
 void CumulativeSumOurs(benchmark::State& state) {
     setBenchThreads(state);
-    BenchRig<fc::CPUCumulativeSumFilter> rig("CumulativeSumFilter");
-    fc::CPUBuffer input = bufferOver(seededMat(CV_32FC1, 0, 1000));
-    runEveryIteration(state, rig, input);
+    runFilterEveryIteration<fc::CPUCumulativeSumFilter>(state, "CumulativeSumFilter", seededMat(CV_32FC1, 0, 1000),
+                                                        [](auto&) {});
 }
 
 // The running sum along the first row, as the filter computes it.
@@ -316,45 +268,36 @@ void CumulativeSumAnchor(benchmark::State& state) {
 
 void HistogramOurs(benchmark::State& state) {
     setBenchThreads(state);
-    BenchRig<fc::CPUHistogramFilter> rig("HistogramFilter");
-    rig.filter->setNumBins(4096);
-    fc::CPUBuffer input = bufferOver(seededMat(CV_16UC1, 0, 65536));
-    runEveryIteration(state, rig, input);
+    runFilterEveryIteration<fc::CPUHistogramFilter>(state, "HistogramFilter", seededMat(CV_16UC1, 0, 65536),
+                                                    [](auto& filter) { filter.setNumBins(4096); });
 }
 
 void HistogramAnchor(benchmark::State& state) {
     setBenchThreads(state);
-    cv::Mat const input = seededMat(CV_16UC1, 0, 65536);
-    int const channels[] = {0};
-    int const bins[] = {4096};
-    float const range[] = {0.0f, 65536.0f};
-    float const* ranges[] = {range};
-    cv::Mat hist;
-    for (auto _ : state) {
-        cv::calcHist(&input, 1, channels, cv::Mat(), hist, 1, bins, ranges);
-        benchmark::DoNotOptimize(hist.data);
-    }
+    runAnchorEveryIteration(state, seededMat(CV_16UC1, 0, 65536), [](cv::Mat const& in, cv::Mat& hist) {
+        int const channels[] = {0};
+        int const bins[] = {4096};
+        float const range[] = {0.0f, 65536.0f};
+        float const* ranges[] = {range};
+        cv::calcHist(&in, 1, channels, cv::Mat(), hist, 1, bins, ranges);
+    });
 }
 
 // --- Gauss and separable convolution -----------------------------------------------------------
 
 void GaussOurs(benchmark::State& state) {
     setBenchThreads(state);
-    BenchRig<fc::CPUGaussFilter> rig("GaussFilter");
-    rig.filter->setKernelSize(7);
-    rig.filter->setSigmaX(1.5f);
-    fc::CPUBuffer input = bufferOver(seededMat(CV_32FC1, 0, 1000));
-    runEveryIteration(state, rig, input);
+    runFilterEveryIteration<fc::CPUGaussFilter>(state, "GaussFilter", seededMat(CV_32FC1, 0, 1000), [](auto& filter) {
+        filter.setKernelSize(7);
+        filter.setSigmaX(1.5f);
+    });
 }
 
 void GaussAnchor(benchmark::State& state) {
     setBenchThreads(state);
-    cv::Mat const input = seededMat(CV_32FC1, 0, 1000);
-    cv::Mat out;
-    for (auto _ : state) {
-        cv::GaussianBlur(input, out, cv::Size(7, 7), 1.5, 1.5, cv::BORDER_REFLECT_101);
-        benchmark::DoNotOptimize(out.data);
-    }
+    runAnchorEveryIteration(state, seededMat(CV_32FC1, 0, 1000), [](cv::Mat const& in, cv::Mat& out) {
+        cv::GaussianBlur(in, out, cv::Size(7, 7), 1.5, 1.5, cv::BORDER_REFLECT_101);
+    });
 }
 
 std::vector<float> const kSeparableColKernel = {0.05f, 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.05f};
@@ -362,32 +305,28 @@ std::vector<float> const kSeparableRowKernel = {-1.0f, -2.0f, -1.0f, 0.0f, 1.0f,
 
 void SeparableOurs(benchmark::State& state) {
     setBenchThreads(state);
-    BenchRig<fc::CPUSeparableFilter> rig("SeparableFilter");
-    rig.filter->setColKernel({kSeparableColKernel.data(), kSeparableColKernel.size()});
-    rig.filter->setRowKernel({kSeparableRowKernel.data(), kSeparableRowKernel.size()});
-    rig.filter->setKernelSize(7);
-    fc::CPUBuffer input = bufferOver(seededMat(CV_32FC1, 0, 1000));
-    runEveryIteration(state, rig, input);
+    runFilterEveryIteration<fc::CPUSeparableFilter>(state, "SeparableFilter", seededMat(CV_32FC1, 0, 1000),
+                                                    [](auto& filter) {
+                                                        filter.setColKernel({kSeparableColKernel.data(), kSeparableColKernel.size()});
+                                                        filter.setRowKernel({kSeparableRowKernel.data(), kSeparableRowKernel.size()});
+                                                        filter.setKernelSize(7);
+                                                    });
 }
 
 void SeparableAnchor(benchmark::State& state) {
     setBenchThreads(state);
-    cv::Mat const input = seededMat(CV_32FC1, 0, 1000);
-    cv::Mat out;
-    for (auto _ : state) {
-        cv::sepFilter2D(input, out, CV_32F, kSeparableColKernel, kSeparableRowKernel, cv::Point(-1, -1), 0.0,
+    runAnchorEveryIteration(state, seededMat(CV_32FC1, 0, 1000), [](cv::Mat const& in, cv::Mat& out) {
+        cv::sepFilter2D(in, out, CV_32F, kSeparableColKernel, kSeparableRowKernel, cv::Point(-1, -1), 0.0,
                         cv::BORDER_REFLECT_101);
-        benchmark::DoNotOptimize(out.data);
-    }
+    });
 }
 
 // --- Dead pixels -------------------------------------------------------------------------------
 
 void DeadPixelMapOurs(benchmark::State& state) {
     setBenchThreads(state);
-    BenchRig<fc::CPUDeadPixelMapFilter> rig("DeadPixelMapFilter");
-    fc::CPUBuffer input = bufferOver(seededMat(CV_16UC1, 1000, 9000));
-    runEveryIteration(state, rig, input);
+    runFilterEveryIteration<fc::CPUDeadPixelMapFilter>(state, "DeadPixelMapFilter", seededMat(CV_16UC1, 1000, 9000),
+                                                       [](auto&) {});
 }
 
 void DeadPixelMapAnchor(benchmark::State& state) {
@@ -395,11 +334,7 @@ void DeadPixelMapAnchor(benchmark::State& state) {
     cv::Mat input;
     seededMat(CV_16UC1, 1000, 9000).convertTo(input, CV_32F);
     cv::Mat const kernel = cv::Mat::ones(5, 5, CV_32F) / 25.0f;
-    cv::Mat out;
-    for (auto _ : state) {
-        cv::filter2D(input, out, CV_32F, kernel);
-        benchmark::DoNotOptimize(out.data);
-    }
+    runAnchorEveryIteration(state, input, [&](cv::Mat const& in, cv::Mat& out) { cv::filter2D(in, out, CV_32F, kernel); });
 }
 
 // A map marking about one pixel in a hundred as dead (255), the rest 0.
@@ -466,11 +401,9 @@ std::vector<std::uint16_t> lensBenchMap() {
 
 void LensCorrectionOurs(benchmark::State& state) {
     setBenchThreads(state);
-    BenchRig<fc::CPULensCorrectionFilter> rig("LensCorrectionFilter");
     std::vector<std::uint16_t> const map = lensBenchMap();
-    rig.filter->setLcfMap(map.data(), 18, 7, 10);
-    fc::CPUBuffer input = bufferOver(seededMat(CV_16UC1, 0, 65536));
-    runEveryIteration(state, rig, input);
+    runFilterEveryIteration<fc::CPULensCorrectionFilter>(state, "LensCorrectionFilter", seededMat(CV_16UC1, 0, 65536),
+                                                         [&](auto& filter) { filter.setLcfMap(map.data(), 18, 7, 10); });
 }
 
 // cv::remap with the filter's own expanded displacements turned into sample positions.
@@ -492,35 +425,28 @@ void LensCorrectionAnchor(benchmark::State& state) {
     };
     cv::Mat const xMap = positions(0);
     cv::Mat const yMap = positions(1);
-    cv::Mat const input = seededMat(CV_16UC1, 0, 65536);
-    cv::Mat out;
-    for (auto _ : state) {
-        cv::remap(input, out, xMap, yMap, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-        benchmark::DoNotOptimize(out.data);
-    }
+    runAnchorEveryIteration(state, seededMat(CV_16UC1, 0, 65536), [&](cv::Mat const& in, cv::Mat& out) {
+        cv::remap(in, out, xMap, yMap, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    });
 }
 
 // --- Noise -------------------------------------------------------------------------------------
 
 void GaussianNoiseOurs(benchmark::State& state) {
     setBenchThreads(state);
-    BenchRig<fc::CPUNoiseFilter> rig("NoiseFilter");
-    rig.filter->setNoiseType(0);
-    rig.filter->setStdDev(10.0f);
-    fc::CPUBuffer input = bufferOver(seededMat(CV_32FC1, 0, 1000));
-    runEveryIteration(state, rig, input);
+    runFilterEveryIteration<fc::CPUNoiseFilter>(state, "NoiseFilter", seededMat(CV_32FC1, 0, 1000), [](auto& filter) {
+        filter.setNoiseType(0);
+        filter.setStdDev(10.0f);
+    });
 }
 
 void GaussianNoiseAnchor(benchmark::State& state) {
     setBenchThreads(state);
-    cv::Mat const input = seededMat(CV_32FC1, 0, 1000);
-    cv::Mat noise(input.size(), CV_32FC1);
-    cv::Mat out;
-    for (auto _ : state) {
+    cv::Mat noise(kBenchHeight, kBenchWidth, CV_32FC1);
+    runAnchorEveryIteration(state, seededMat(CV_32FC1, 0, 1000), [&](cv::Mat const& in, cv::Mat& out) {
         cv::randn(noise, 0.0, 10.0);
-        cv::add(input, noise, out);
-        benchmark::DoNotOptimize(out.data);
-    }
+        cv::add(in, noise, out);
+    });
 }
 
 }  // namespace
@@ -547,8 +473,8 @@ BENCHMARK_CAPTURE(JpegAsyncStreamOurs, s444, false)->Name("JpegAsync100Frames444
 BENCHMARK_CAPTURE(JpegSyncStream, s444, false)->Name("JpegAsync100Frames444/anchor")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 CPU_UTILITY_BENCH_PAIR("Crop", CropOurs, CropAnchor);
 CPU_UTILITY_BENCH_PAIR("Transpose", TransposeOurs, TransposeAnchor);
-CPU_UTILITY_BENCH_PAIR("Rotate90", Rotate90Ours, Rotate90Anchor);
-CPU_UTILITY_BENCH_PAIR("Rotate30", Rotate30Ours, Rotate30Anchor);
+CPU_UTILITY_BENCH_PAIR("Rotate90", RotateOurs<90>, Rotate90Anchor);
+CPU_UTILITY_BENCH_PAIR("Rotate30", RotateOurs<30>, Rotate30Anchor);
 CPU_UTILITY_BENCH_PAIR_ALL_CORES("EndianSwap", EndianSwapOurs, EndianSwapAnchor);
 CPU_UTILITY_BENCH_PAIR("NormalizationU16", NormalizationOurs, NormalizationAnchor);
 CPU_UTILITY_BENCH_PAIR("ColumnSums", RowColSumOurs<0>, RowColSumAnchor<0>);

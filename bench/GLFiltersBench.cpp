@@ -280,24 +280,11 @@ void conversionBare(benchmark::State& state) {
     singleInputBare(state, fYCbCrJFIFToRGBFragment, *input, PixelType::u8c3);
 }
 
-// A CPU filter's full computing run per iteration (a new frame id each time), into a fake sink.
-template <typename FilterType, typename Setup>
-void cpuFilterRuns(benchmark::State& state, char const* key, cv::Mat const& image, ColorSpaceType space, Setup setup) {
-    bench::BenchRig<FilterType> rig(key);
-    setup(*rig.filter);
-    CPUBuffer input = bench::bufferOver(image);
-    input.colorSpace = space;
-    for (auto _ : state) {
-        input.setDirty();
-        if (!isSuccess(rig.pin("input").receive(input))) return state.SkipWithError("run failed");
-    }
-}
-
 void conversionCpu(benchmark::State& state) {
-    cpuFilterRuns<CPUConversionFilter>(state, "ConversionFilter", benchImage(CV_8UC3), ColorSpaceType::ycbcrJfif,
-                                       [](CPUConversionFilter& filter) {
-                                           filter.setConversionType(ConversionType::ycbcrJfifToRgb);
-                                       });
+    bench::runFilterEveryIteration<CPUConversionFilter>(
+        state, "ConversionFilter", benchImage(CV_8UC3),
+        [](CPUConversionFilter& filter) { filter.setConversionType(ConversionType::ycbcrJfifToRgb); },
+        ColorSpaceType::ycbcrJfif);
 }
 
 void conversionOpenCv(benchmark::State& state) {
@@ -324,8 +311,8 @@ void blackAndWhiteBare(benchmark::State& state) {
 }
 
 void blackAndWhiteCpu(benchmark::State& state) {
-    cpuFilterRuns<CPUBlackAndWhiteFilter>(state, "BlackAndWhiteFilter", benchImage(CV_8UC3), ColorSpaceType::ycbcrJfif,
-                                          [](CPUBlackAndWhiteFilter&) {});
+    bench::runFilterEveryIteration<CPUBlackAndWhiteFilter>(state, "BlackAndWhiteFilter", benchImage(CV_8UC3),
+                                                          [](CPUBlackAndWhiteFilter&) {}, ColorSpaceType::ycbcrJfif);
 }
 
 void endianSwapOurs(benchmark::State& state) {
@@ -343,8 +330,8 @@ void endianSwapBare(benchmark::State& state) {
 }
 
 void endianSwapCpu(benchmark::State& state) {
-    cpuFilterRuns<CPUEndianSwapFilter>(state, "EndianSwapFilter", benchImage(CV_16UC1), ColorSpaceType::undefined,
-                                       [](CPUEndianSwapFilter&) {});
+    bench::runFilterEveryIteration<CPUEndianSwapFilter>(state, "EndianSwapFilter", benchImage(CV_16UC1),
+                                                       [](CPUEndianSwapFilter&) {});
 }
 
 BENCHMARK(conversionOurs)->Name("ConversionJfifToRgbVsBareDraw/ours");

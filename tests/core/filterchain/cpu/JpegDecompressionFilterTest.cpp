@@ -315,14 +315,24 @@ TEST(CPUJpegDecompressionFilter, MalformedStreamsGiveTheHeldFrameAFailureOrNothi
     EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
 }
 
-TEST(CPUJpegDecompressionFilter, TheAsynchronousRingDeliversEarlierDecodes) {
-    std::vector<std::vector<std::uint8_t>> frames;
-    for (int i = 0; i < 6; ++i) frames.push_back(jpegFixture(40, 24, 3, 100 + static_cast<std::uint64_t>(i)));
-    std::vector<cv::Mat> decoded;
-    for (auto const& bytes : frames) {
-        JpegRig sync("JpegDecompressionFilter");
-        decoded.push_back(matOf(*sync.run(jpegInput(bytes, 1))).clone());
+// count seeded three-channel streams of width × height, and each decoded by a synchronous filter
+// of its own.
+struct JpegStreamSeries {
+    JpegStreamSeries(int count, int width, int height, std::uint64_t firstSeed) {
+        for (int i = 0; i < count; ++i) {
+            frames.push_back(jpegFixture(width, height, 3, firstSeed + static_cast<std::uint64_t>(i)));
+            JpegRig sync("JpegDecompressionFilter");
+            decoded.push_back(matOf(*sync.run(jpegInput(frames.back(), 1))).clone());
+        }
     }
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::vector<cv::Mat> decoded;
+};
+
+TEST(CPUJpegDecompressionFilter, TheAsynchronousRingDeliversEarlierDecodes) {
+    JpegStreamSeries const series(6, 40, 24, 100);
+    auto const& frames = series.frames;
+    auto const& decoded = series.decoded;
     for (int numBuffers : {2, 3}) {
         for (bool localCopy : {false, true}) {
             SCOPED_TRACE(std::to_string(numBuffers) + (localCopy ? " copy" : ""));
@@ -373,13 +383,9 @@ TEST(CPUJpegDecompressionFilter, TheAsynchronousRingDeliversEarlierDecodes) {
 // caller may even overwrite its stream as soon as the update returns. (Also run once in a
 // ThreadSanitizer build: no report may point into our code.)
 TEST(CPUJpegDecompressionFilter, AReaderMayHoldTheDeliveredBufferThroughTheNextUpdate) {
-    std::vector<std::vector<std::uint8_t>> frames;
-    for (int i = 0; i < 8; ++i) frames.push_back(jpegFixture(64, 48, 3, 300 + static_cast<std::uint64_t>(i)));
-    std::vector<cv::Mat> decoded;
-    for (auto const& bytes : frames) {
-        JpegRig sync("JpegDecompressionFilter");
-        decoded.push_back(matOf(*sync.run(jpegInput(bytes, 1))).clone());
-    }
+    JpegStreamSeries const series(8, 64, 48, 300);
+    auto const& frames = series.frames;
+    auto const& decoded = series.decoded;
     cv::Mat const zeros = cv::Mat::zeros(decoded.front().size(), decoded.front().type());
     for (bool localCopy : {false, true}) {
         SCOPED_TRACE(localCopy ? "with a local copy" : "without a local copy");
