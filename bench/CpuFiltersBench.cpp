@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/CpuFilterBenchRig.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/ColorLut.h"
 #include "core/filterchain/FilterFactory.h"
@@ -40,24 +41,12 @@ namespace {
 
 namespace fc = quarn::filterChain;
 
-constexpr int kBenchWidth = 640;
-constexpr int kBenchHeight = 480;
-
-void setBenchThreads(benchmark::State const& state) {
-    cv::setNumThreads(state.range(0) == 1 ? 1 : cv::getNumberOfCPUs());
-}
-
-cv::Mat seededMat(int type, double low, double high, int rows = kBenchHeight, int cols = kBenchWidth) {
-    cv::Mat m(rows, cols, type);
-    cv::RNG(7).fill(m, cv::RNG::UNIFORM, low, high);
-    return m;
-}
-
-fc::CPUBuffer bufferOver(cv::Mat const& m) {
-    fc::CPUBuffer buffer;
-    buffer.upload(m);
-    return buffer;
-}
+using fc::bench::BenchRig;
+using fc::bench::bufferOver;
+using fc::bench::kBenchHeight;
+using fc::bench::kBenchWidth;
+using fc::bench::seededMat;
+using fc::bench::setBenchThreads;
 
 class BenchTable final : public fc::ColorLut {
 public:
@@ -76,26 +65,6 @@ public:
 
 private:
     std::vector<Color> entries_;
-};
-
-template <typename T>
-std::unique_ptr<T, fc::FilterRelease> benchFilter(char const* key) {
-    fc::FilterPtr made = fc::FilterFactory::instance().create(fc::DeviceType::cpu, key, nullptr);
-    auto* typed = dynamic_cast<T*>(made.get());
-    (void)made.release();
-    return std::unique_ptr<T, fc::FilterRelease>(typed);
-}
-
-// A filter with its "output" caught by an inline CPU fake sink.
-template <typename T>
-struct BenchRig {
-    explicit BenchRig(char const* key) : filter(benchFilter<T>(key)), sink(benchFilter<fc::CPUFakeSinkFilter>("FakeSinkFilter")) {
-        dynamic_cast<fc::OutputPin*>(filter->getPin("output"))->connect(*sink->getInputPin());
-        sink->setInline(true);
-    }
-    fc::InputPin& pin(char const* name) { return *dynamic_cast<fc::InputPin*>(filter->getPin(name)); }
-    std::unique_ptr<T, fc::FilterRelease> filter;
-    std::unique_ptr<fc::CPUFakeSinkFilter, fc::FilterRelease> sink;
 };
 
 void plainGather(cv::Mat const& ir, BenchTable const& table, cv::Mat& out) {

@@ -3,9 +3,9 @@
 // - IR colorization (u16c1, 65,536-entry table, shifts 0 and 2) against a bare glDrawElements
 //   of the same program and textures (the framework's overhead), and against the CPU
 //   colorization (report); a repeated FrameId with an unchanged table against a bare call;
-// - conversion ycbcrJfifToRgb against the bare draw, the CPU conversion kernel and
+// - conversion ycbcrJfifToRgb against the bare draw, the CPU conversion filter and
 //   cv::cvtColor (report);
-// - black and white and endian swap against the bare draw;
+// - black and white and endian swap against the bare draw and the CPU filter (report);
 // - GLPipeline::compileShaders of the five filters against one bare program link.
 // Single-threaded ratios: run with LP_NUM_THREADS=1 (cv::setNumThreads(1) is set here when
 // that variable is 1).
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/CpuFilterBenchRig.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/FakeSinkFilter.h"
@@ -31,9 +32,10 @@
 #include "core/filterchain/GLContextFactory.h"
 #include "core/filterchain/GLPipeline.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPUBlackAndWhiteFilter.h"
+#include "core/filterchain/cpu/CPUConversionFilter.h"
+#include "core/filterchain/cpu/CPUEndianSwapFilter.h"
 #include "core/filterchain/cpu/CPUIRColorizationFilter.h"
-#include "core/filterchain/cpu/ParallelColorConversionKernels.h"
-#include "core/filterchain/cpu/ParallelFor.h"
 #include "core/filterchain/gl/GLBlackAndWhiteFilter.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/GLConversionFilter.h"
@@ -278,14 +280,11 @@ void conversionBare(benchmark::State& state) {
     singleInputBare(state, fYCbCrJFIFToRGBFragment, *input, PixelType::u8c3);
 }
 
-void conversionCpuKernel(benchmark::State& state) {
-    cv::Mat const image = benchImage(CV_8UC3);
-    CPUBuffer output(benchWidth, benchHeight, PixelType::u8c3);
-    CPUBufferView const view(image);
-    for (auto _ : state) {
-        parallelFor<Parallel_YCBCR_JFIF_TO_AnyRGB<quarn::ColorSpaceType::rgb>>(benchHeight, view, output);
-        benchmark::DoNotOptimize(output.getData(0, 0, true));
-    }
+void conversionCpu(benchmark::State& state) {
+    bench::runFilterEveryIteration<CPUConversionFilter>(
+        state, "ConversionFilter", benchImage(CV_8UC3),
+        [](CPUConversionFilter& filter) { filter.setConversionType(ConversionType::ycbcrJfifToRgb); },
+        ColorSpaceType::ycbcrJfif);
 }
 
 void conversionOpenCv(benchmark::State& state) {
@@ -311,6 +310,11 @@ void blackAndWhiteBare(benchmark::State& state) {
     singleInputBare(state, fSimpleFragment_BW, *input, PixelType::u8c3);
 }
 
+void blackAndWhiteCpu(benchmark::State& state) {
+    bench::runFilterEveryIteration<CPUBlackAndWhiteFilter>(state, "BlackAndWhiteFilter", benchImage(CV_8UC3),
+                                                          [](CPUBlackAndWhiteFilter&) {}, ColorSpaceType::ycbcrJfif);
+}
+
 void endianSwapOurs(benchmark::State& state) {
     if (!glFiltersContext()) return state.SkipWithError("no OpenGL ES context");
     auto input = benchGlBuffer(benchImage(CV_16UC1));
@@ -325,16 +329,25 @@ void endianSwapBare(benchmark::State& state) {
     singleInputBare(state, fEndianSwapFragment, *input, PixelType::u16c1);
 }
 
+void endianSwapCpu(benchmark::State& state) {
+    bench::runFilterEveryIteration<CPUEndianSwapFilter>(state, "EndianSwapFilter", benchImage(CV_16UC1),
+                                                       [](CPUEndianSwapFilter&) {});
+}
+
 BENCHMARK(conversionOurs)->Name("ConversionJfifToRgbVsBareDraw/ours");
 BENCHMARK(conversionBare)->Name("ConversionJfifToRgbVsBareDraw/anchor");
-BENCHMARK(conversionOurs)->Name("ConversionJfifToRgbVsCpuKernel/ours");
-BENCHMARK(conversionCpuKernel)->Name("ConversionJfifToRgbVsCpuKernel/anchor");
+BENCHMARK(conversionOurs)->Name("ConversionJfifToRgbVsCpuFilter/ours");
+BENCHMARK(conversionCpu)->Name("ConversionJfifToRgbVsCpuFilter/anchor");
 BENCHMARK(conversionOurs)->Name("ConversionJfifToRgbVsCvtColor/ours");
 BENCHMARK(conversionOpenCv)->Name("ConversionJfifToRgbVsCvtColor/anchor");
 BENCHMARK(blackAndWhiteOurs)->Name("BlackAndWhiteVsBareDraw/ours");
 BENCHMARK(blackAndWhiteBare)->Name("BlackAndWhiteVsBareDraw/anchor");
+BENCHMARK(blackAndWhiteOurs)->Name("BlackAndWhiteVsCpuFilter/ours");
+BENCHMARK(blackAndWhiteCpu)->Name("BlackAndWhiteVsCpuFilter/anchor");
 BENCHMARK(endianSwapOurs)->Name("EndianSwapVsBareDraw/ours");
 BENCHMARK(endianSwapBare)->Name("EndianSwapVsBareDraw/anchor");
+BENCHMARK(endianSwapOurs)->Name("EndianSwapVsCpuFilter/ours");
+BENCHMARK(endianSwapCpu)->Name("EndianSwapVsCpuFilter/anchor");
 
 // ---- compilation ----
 

@@ -46,6 +46,7 @@ struct EncodeJob {
     unsigned char* out;  // malloc'd by jpeg_mem_dest
     unsigned long size;
     bool progressive = false;
+    bool subsampled = true;  // false: full-resolution chroma (4:4:4) for three components
 };
 
 inline bool encodeRaw(EncodeJob* job) {
@@ -67,6 +68,10 @@ inline bool encodeRaw(EncodeJob* job) {
     jpeg_set_quality(&cinfo, job->quality, TRUE);
     if (job->progressive) {
         jpeg_simple_progression(&cinfo);
+    }
+    if (!job->subsampled) {
+        cinfo.comp_info[0].h_samp_factor = 1;
+        cinfo.comp_info[0].v_samp_factor = 1;
     }
     jpeg_start_compress(&cinfo, TRUE);
     for (std::size_t i = 0; i < job->markerCount; ++i) {

@@ -58,11 +58,13 @@
     "    float cr = 128.0 + floor((127.0 * b.x - 106.0 * b.y - 21.0 * b.z + 128.0) / 256.0);\n"            \
     "    return clamp(vec3(y, cb, cr), 0.0, 255.0) / 255.0;\n"                                             \
     "}\n"
-// Full-range YCbCr to HSV (all three in 0 … 1) and back.
+// Full-range YCbCr to HSV (all three in 0 … 1) and back. To HSV goes through the clamped RGB of
+// the CPU conversion's integer steps (jfifToRgb), as the CPU conversion goes through its RGB
+// bytes: an out-of-gamut colour takes the hue and saturation of the colour it is shown as.
 #define CALVORA_JFIF_TO_HSV                                                                                \
+    CALVORA_JFIF_TO_RGB                                                                                    \
     "vec3 jfifToHsv(vec3 c) {\n"                                                                           \
-    "    float y = c.x; float cb = c.y - 0.5; float cr = c.z - 0.5;\n"                                     \
-    "    vec3 rgb = vec3(y + 1.402 * cr, y - 0.34414 * cb - 0.71414 * cr, y + 1.772 * cb);\n"              \
+    "    vec3 rgb = jfifToRgb(c);\n"                                                                       \
     "    vec4 K = vec4(0.0, -1.0 / 3.0, 2.0 / 3.0, -1.0);\n"                                               \
     "    vec4 p = rgb.z <= rgb.y ? vec4(rgb.y, rgb.z, K.x, K.y) : vec4(rgb.z, rgb.y, K.w, K.z);\n"         \
     "    vec4 q = p.x <= rgb.x ? vec4(rgb.x, p.y, p.z, p.x) : vec4(p.x, p.y, p.w, rgb.x);\n"               \
@@ -330,7 +332,8 @@ char const* const fIRColorizationBilinearNoShiftShader = CALVORA_IR_HEAD CALVORA
 CALVORA_CONVERSION(fYCbCrJFIFToBGRAFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz).zyx, 1.0)")
 CALVORA_CONVERSION(fYCbCr601ToBGRAFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz).zyx, 1.0)")
 CALVORA_CONVERSION(fRGBToBGRAFragment, "", "vec4(c.zyx, 1.0)")
-CALVORA_CONVERSION(fRGBToRGBAFragment, "", "vec4(c.xyz, 1.0)")
+// The fourth byte is 15, as the CPU conversion writes it (255 for the BGRA and YCbCr forms).
+CALVORA_CONVERSION(fRGBToRGBAFragment, "", "vec4(c.xyz, 15.0 / 255.0)")
 CALVORA_CONVERSION(fYCbCrJFIFToRGBFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz), 1.0)")
 CALVORA_CONVERSION(fYCbCr601ToRGBFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz), 1.0)")
 CALVORA_CONVERSION(fYCbCrJFIFToBGRFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz).zyx, 1.0)")

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 // clang-format off
@@ -313,14 +315,24 @@ TEST(CPUJpegDecompressionFilter, MalformedStreamsGiveTheHeldFrameAFailureOrNothi
     EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
 }
 
-TEST(CPUJpegDecompressionFilter, TheAsynchronousRingDeliversEarlierDecodes) {
-    std::vector<std::vector<std::uint8_t>> frames;
-    for (int i = 0; i < 6; ++i) frames.push_back(jpegFixture(40, 24, 3, 100 + static_cast<std::uint64_t>(i)));
-    std::vector<cv::Mat> decoded;
-    for (auto const& bytes : frames) {
-        JpegRig sync("JpegDecompressionFilter");
-        decoded.push_back(matOf(*sync.run(jpegInput(bytes, 1))).clone());
+// count seeded three-channel streams of width × height, and each decoded by a synchronous filter
+// of its own.
+struct JpegStreamSeries {
+    JpegStreamSeries(int count, int width, int height, std::uint64_t firstSeed) {
+        for (int i = 0; i < count; ++i) {
+            frames.push_back(jpegFixture(width, height, 3, firstSeed + static_cast<std::uint64_t>(i)));
+            JpegRig sync("JpegDecompressionFilter");
+            decoded.push_back(matOf(*sync.run(jpegInput(frames.back(), 1))).clone());
+        }
     }
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::vector<cv::Mat> decoded;
+};
+
+TEST(CPUJpegDecompressionFilter, TheAsynchronousRingDeliversEarlierDecodes) {
+    JpegStreamSeries const series(6, 40, 24, 100);
+    auto const& frames = series.frames;
+    auto const& decoded = series.decoded;
     for (int numBuffers : {2, 3}) {
         for (bool localCopy : {false, true}) {
             SCOPED_TRACE(std::to_string(numBuffers) + (localCopy ? " copy" : ""));
@@ -364,6 +376,43 @@ TEST(CPUJpegDecompressionFilter, TheAsynchronousRingDeliversEarlierDecodes) {
     EXPECT_EQ(rig.filter->getRingIndex(), 1);
     rig.filter->reset();
     EXPECT_EQ(rig.filter->getRingIndex(), 0);
+}
+
+// A consumer thread reads the buffer an update delivered while the pipeline thread runs the next
+// update: the ring must not write it before the update after that. With "takeLocalCopy" the
+// caller may even overwrite its stream as soon as the update returns. (Also run once in a
+// ThreadSanitizer build: no report may point into our code.)
+TEST(CPUJpegDecompressionFilter, AReaderMayHoldTheDeliveredBufferThroughTheNextUpdate) {
+    JpegStreamSeries const series(8, 64, 48, 300);
+    auto const& frames = series.frames;
+    auto const& decoded = series.decoded;
+    cv::Mat const zeros = cv::Mat::zeros(decoded.front().size(), decoded.front().type());
+    for (bool localCopy : {false, true}) {
+        SCOPED_TRACE(localCopy ? "with a local copy" : "without a local copy");
+        JpegRig rig("JpegDecompressionFilter");
+        rig.filter->setIsAsync(true);
+        rig.filter->setTakeLocalCopy(localCopy);
+        std::vector<CPUBuffer> inputs;
+        for (std::size_t t = 0; t < frames.size(); ++t) inputs.push_back(jpegInput(frames[t], t + 1));
+        std::thread reader;
+        bool readerSawTheDecode = false;
+        for (std::size_t t = 0; t < frames.size(); ++t) {
+            CPUBuffer const* out = rig.run(inputs[t]);
+            if (localCopy) std::fill_n(inputs[t].getData(), inputs[t].width, std::uint8_t{0});
+            if (reader.joinable()) {
+                reader.join();
+                EXPECT_TRUE(readerSawTheDecode) << "delivery " << t - 1;
+            }
+            ASSERT_NE(out, nullptr);
+            cv::Mat const expected = t == 0 ? zeros : decoded[t - 1];
+            reader = std::thread([out, expected, &readerSawTheDecode] {
+                readerSawTheDecode = test::sameMat(matOf(*out), expected);
+            });
+        }
+        EXPECT_TRUE(isSuccess(rig.filter->waitForFinish()));
+        reader.join();
+        EXPECT_TRUE(readerSawTheDecode);
+    }
 }
 
 TEST(CPUJpegDecompressionFilter, ParameterTableAndRefusedSettings) {

@@ -212,45 +212,6 @@ TEST(DeviceConversion, CpuToGpuAndBackGivesEqualPixels) {
 
 // ---- the automatic conversion of the filter base ----
 
-// A stand-in for the conversion filters of the filter interfaces: u16c1 <-> f32c1 on the CPU or
-// the GPU device (through the host).
-class FakeConversionFilter : public ConversionFilter {
-public:
-    explicit FakeConversionFilter(DeviceType device) : ConversionFilter({}, {}), device_(device) { ++created; }
-    static Filter* createCpu() { return new FakeConversionFilter(DeviceType::cpu); }
-    static Filter* createGl() { return new FakeConversionFilter(DeviceType::gpuOpengl); }
-
-    DeviceType getDeviceType() const override { return device_; }
-    char const* getDescription() const override { return "A pixel conversion for tests"; }
-    void release() override { delete this; }
-
-    static inline int created = 0;
-
-protected:
-    FilterResult updateImpl(Object const& object, InputPin const&) override {
-        auto const* buffer = dynamic_cast<Buffer const*>(&object);
-        CPUBuffer host = dynamic_cast<GLBuffer const*>(buffer) != nullptr
-                             ? CPUBuffer(dynamic_cast<GLBuffer const&>(*buffer))
-                             : CPUBuffer(dynamic_cast<CPUBuffer const&>(*buffer));
-        bool const toFloat = getConversionType() == ConversionType::ushortToFloat;
-        CPUBuffer converted(host.width, host.height, toFloat ? PixelType::f32c1 : PixelType::u16c1);
-        cv::Mat target = matOf(converted);
-        matOf(host).convertTo(target, target.type());
-        if (device_ == DeviceType::gpuOpengl) {
-            auto gpu = std::make_unique<GLBuffer>();
-            gpu->upload(static_cast<CPUBufferView>(converted));
-            output = std::move(gpu);
-        } else {
-            output = std::make_unique<CPUBuffer>(std::move(converted));
-        }
-        return getOutputPin()->deliverInline(*output);
-    }
-
-private:
-    DeviceType device_;
-    std::unique_ptr<Buffer> output;
-};
-
 class ConvertingFilter : public GenericFilter {
 public:
     char const* getDescription() const override { return "converts"; }
@@ -260,21 +221,14 @@ protected:
     FilterResult updateImpl(Object const&, InputPin const&) override { return {}; }
 };
 
-class AutomaticConversion : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        // The GL device has its built-in conversion filter; only the CPU one is a stand-in.
-        FilterFactory::instance().registerStatic("CPUConversionFilter", &FakeConversionFilter::createCpu);
-    }
-    void SetUp() override { FakeConversionFilter::created = 0; }
-};
+// The chains use the registered conversion filters of both devices.
+class AutomaticConversion : public ::testing::Test {};
 
 TEST_F(AutomaticConversion, NothingToConvertGivesTheInputAndBuildsNoChain) {
     ConvertingFilter filter;
     CPUBuffer const input = rampImage(4, 4, PixelType::u16c1);
     EXPECT_EQ(filter.convertBuffer(input, DeviceType::cpu, PixelType::undefined), &input);
     EXPECT_EQ(filter.convertBuffer(input, DeviceType::cpu, DeviceType::cpu, PixelType::u16c1, PixelType::f32c4), &input);
-    EXPECT_EQ(FakeConversionFilter::created, 0);
 }
 
 TEST_F(AutomaticConversion, DeviceThenPixelConversionAndEitherDirectionLater) {
@@ -289,14 +243,16 @@ TEST_F(AutomaticConversion, DeviceThenPixelConversionAndEitherDirectionLater) {
     matOf(input).convertTo(expected, CV_32F);
     EXPECT_EQ(cv::norm(matOf(back), expected, cv::NORM_INF), 0);
 
-    // The same chain (the built-in GL conversion filter) serves the other direction; no CPU
-    // stand-in is asked for.
+    // The same chain's pixel conversion (the GL conversion filter made for the first request)
+    // serves the other direction; no CPU conversion filter is made for it.
     CPUBuffer const floats = rampImage(5, 3, PixelType::f32c1);
     Buffer const* ushorts = filter.convertBuffer(floats, DeviceType::cpu, DeviceType::cpu, PixelType::f32c1,
                                                  PixelType::u16c1);
     ASSERT_NE(ushorts, nullptr);
     EXPECT_EQ(ushorts->pixelType, PixelType::u16c1);
-    EXPECT_EQ(FakeConversionFilter::created, 0);
+    ConversionFilter const* pixel = filter.createPixelConversionFilter(PixelType::f32c1, PixelType::u16c1, DeviceType::cpu);
+    ASSERT_NE(pixel, nullptr);
+    EXPECT_EQ(pixel->getDeviceType(), DeviceType::gpuOpengl);
 }
 
 TEST_F(AutomaticConversion, AnUnsupportedDevicePairIsLoggedAndTheChainStaysUsable) {

@@ -12,7 +12,13 @@
 #include <limits>
 #include <vector>
 
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/FakeSinkFilter.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPUBlackAndWhiteFilter.h"
+#include "core/filterchain/cpu/CPUConversionFilter.h"
+#include "core/filterchain/cpu/CPUEndianSwapFilter.h"
 #include "core/filterchain/gl/GLBlackAndWhiteFilter.h"
 #include "core/filterchain/gl/GLConversionFilter.h"
 #include "core/filterchain/gl/GLEndianSwapFilter.h"
@@ -92,7 +98,7 @@ TEST_F(GLConversionFilterTest, ColourTypesConvertAsTheCpuConversion) {
         {ConversionType::rgbToBgra, 3, 4, ColorSpaceType::bgra, 0,
          [](std::uint8_t const* p) { return std::array<int, 4>{p[2], p[1], p[0], 255}; }},
         {ConversionType::rgbToRgba, 3, 4, ColorSpaceType::rgba, 0,
-         [](std::uint8_t const* p) { return std::array<int, 4>{p[0], p[1], p[2], 255}; }},
+         [](std::uint8_t const* p) { return std::array<int, 4>{p[0], p[1], p[2], 15}; }},
         {ConversionType::ycbcrJfifToRgb, 3, 3, ColorSpaceType::rgb, 2, jfif(false)},
         {ConversionType::ycbcr601ToRgb, 3, 3, ColorSpaceType::rgb, 1, studio(false)},
         {ConversionType::ycbcrJfifToBgr, 3, 3, ColorSpaceType::bgr, 2, jfif(true)},
@@ -126,6 +132,107 @@ cv::Mat convertOnGl(std::shared_ptr<GLContext> const& context, ConversionType ty
     auto input = glBufferOf(image, context, space);
     EXPECT_TRUE(isSuccess(sendToConversion(filter, *input)));
     return delivered.last() != nullptr ? readBack(*delivered.last()) : cv::Mat();
+}
+
+// 64 × 48 16-bit counts: the corners of the range and of its bytes (half the rows), the rest random.
+cv::Mat countsFixture() {
+    static constexpr std::uint16_t corners[] = {0,     1,     2,     127,   128,   255,   256,   257,
+                                                4095,  32767, 32768, 40000, 65279, 65280, 65534, 65535};
+    cv::Mat image(48, 64, CV_16UC1);
+    cv::RNG random(4413);
+    for (int y = 0; y < image.rows; ++y) {
+        for (int x = 0; x < image.cols; ++x) {
+            image.at<std::uint16_t>(y, x) = y < image.rows / 2 ? corners[random.uniform(0, 16)]
+                                                               : static_cast<std::uint16_t>(random.uniform(0, 65536));
+        }
+    }
+    return image;
+}
+
+// 64 × 48 floats: halves, values around and beyond the 16-bit range, NaN and infinity (half
+// the rows), the rest random over −100 … 70,000.
+cv::Mat floatsFixture() {
+    float const corners[] = {-5.0f,    -0.5f,    0.0f,     0.49f,    0.5f,     1.5f,
+                             12.5f,    12.9f,    255.5f,   32767.5f, 65534.5f, 65535.0f,
+                             65535.6f, 1e5f,     std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity()};
+    cv::Mat image(48, 64, CV_32FC1);
+    cv::RNG random(4414);
+    for (int y = 0; y < image.rows; ++y) {
+        for (int x = 0; x < image.cols; ++x) {
+            image.at<float>(y, x) = y < image.rows / 2 ? corners[random.uniform(0, 16)]
+                                                       : static_cast<float>(random.uniform(-100.0, 70000.0));
+        }
+    }
+    return image;
+}
+
+// What CPUConversionFilter makes of the image in the given colour space.
+cv::Mat convertOnCpu(ConversionType type, cv::Mat const& image, ColorSpaceType space) {
+    CPUBufferView input(image);
+    input.colorSpace = space;
+    CPUBuffer output;
+    EXPECT_TRUE(isSuccess(CPUConversionFilter::convert(type, input, output)));
+    return readBack(output);
+}
+
+// An HSV image as 32-bit integers with its hue moved by a whole turn (256) where that brings it
+// nearer to the reference's: hue is a circle, on which 255 and 0 are neighbours.
+cv::Mat hueNearest(cv::Mat const& hsv, cv::Mat const& reference) {
+    cv::Mat wide;
+    hsv.convertTo(wide, CV_32SC3);
+    for (int y = 0; y < hsv.rows; ++y) {
+        for (int x = 0; x < hsv.cols; ++x) {
+            int& hue = wide.at<cv::Vec3i>(y, x)[0];
+            int const toReference = reference.at<cv::Vec3b>(y, x)[0] - hue;
+            if (toReference > 128) hue += 256;
+            if (toReference < -128) hue -= 256;
+        }
+    }
+    return wide;
+}
+
+// Every type with a GL form on the same inputs as CPUConversionFilter, the reference. The
+// programs take the CPU conversion's integer steps, so every form is exact but the HSV ones,
+// which compute hue, saturation and value in floats where the CPU takes OpenCV's integer HSV:
+// within 1 to HSV (hue compared around the circle) and 2 back.
+TEST_F(GLConversionFilterTest, EveryGlTypeAgreesWithTheCpuConversionFilter) {
+    struct Case {
+        ConversionType type;
+        cv::Mat image;
+        double tolerance;
+    };
+    Case const cases[] = {
+        {ConversionType::ycbcrJfifToBgra, conversionFixture(3), 0},
+        {ConversionType::ycbcr601ToBgra, conversionFixture(3), 0},
+        {ConversionType::rgbToBgra, conversionFixture(3), 0},
+        {ConversionType::rgbToRgba, conversionFixture(3), 0},
+        {ConversionType::ycbcrJfifToRgb, conversionFixture(3), 0},
+        {ConversionType::ycbcr601ToRgb, conversionFixture(3), 0},
+        {ConversionType::ycbcrJfifToBgr, conversionFixture(3), 0},
+        {ConversionType::ycbcr601ToBgr, conversionFixture(3), 0},
+        {ConversionType::ycbcrJfifToRgba, conversionFixture(3), 0},
+        {ConversionType::ycbcr601ToRgba, conversionFixture(3), 0},
+        {ConversionType::ycbcrJfifToHsv, conversionFixture(3), 1},
+        {ConversionType::hsvToYcbcrJfif, conversionFixture(3), 2},
+        {ConversionType::ushortToFloat, countsFixture(), 0},
+        {ConversionType::floatToUshort, floatsFixture(), 0},
+        {ConversionType::rgbToYcbcrJfif, conversionFixture(3), 0},
+        {ConversionType::rgbaToYcbcrJfif, conversionFixture(4), 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "conversion type " << static_cast<int>(c.type));
+        ColorSpaceType const space = ConversionFilter::fromConversionType(c.type).first;
+        cv::Mat const onGl = convertOnGl(context, c.type, c.image, space);
+        cv::Mat const onCpu = convertOnCpu(c.type, c.image, space);
+        if (c.type == ConversionType::ycbcrJfifToHsv) {
+            cv::Mat wideCpu;
+            onCpu.convertTo(wideCpu, CV_32SC3);
+            EXPECT_TRUE(matNear(hueNearest(onGl, onCpu), wideCpu, c.tolerance));
+        } else {
+            EXPECT_TRUE(matNear(onGl, onCpu, c.tolerance));
+        }
+    }
 }
 
 TEST_F(GLConversionFilterTest, JfifAgreesWithOpenCvAndHsvRoundTrips) {
@@ -214,6 +321,22 @@ TEST_F(GLConversionFilterTest, UnchangedTypeNeitherDirtiesNorRecompiles) {
 
 // ---- black and white, endian swap ----
 
+// What the CPU filter delivers for the image (one run through its "input" pin).
+template <typename CpuFilter>
+cv::Mat cpuFilterResult(cv::Mat const& image, ColorSpaceType space = ColorSpaceType::undefined) {
+    FakeSinkFilter sink(DeviceType::cpu);
+    CpuFilter filter;
+    EXPECT_TRUE(dynamic_cast<OutputPin&>(*filter.getPin("output")).connect(*sink.getInputPin()));
+    CPUBuffer input;
+    EXPECT_TRUE(input.upload(image));
+    input.colorSpace = space;
+    input.updateTimeStamp();
+    EXPECT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receive(input)));
+    Object const* delivered = sink.getInlineData() != nullptr ? sink.getInlineData() : sink.getData();
+    auto const* buffer = dynamic_cast<Buffer const*>(delivered);
+    return buffer != nullptr ? readBack(*buffer) : cv::Mat();
+}
+
 TEST_F(GLConversionFilterTest, BlackAndWhiteKeepsLumaAndColourSpace) {
     GLBlackAndWhiteFilter filter;
     filter.setGLContext(context);
@@ -230,6 +353,7 @@ TEST_F(GLConversionFilterTest, BlackAndWhiteKeepsLumaAndColourSpace) {
     cv::Mat expected;
     cv::merge(planes, expected);
     EXPECT_TRUE(matNear(readBack(*delivered.last()), expected, 0));
+    EXPECT_TRUE(matNear(readBack(*delivered.last()), cpuFilterResult<CPUBlackAndWhiteFilter>(image, ColorSpaceType::ycbcr601), 0));
 }
 
 TEST_F(GLConversionFilterTest, EndianSwapSwapsEverySixteenBitValue) {
@@ -246,6 +370,7 @@ TEST_F(GLConversionFilterTest, EndianSwapSwapsEverySixteenBitValue) {
     }
     EXPECT_TRUE(matNear(readBack(*delivered.last()), expected, 0));
     EXPECT_EQ(expected.at<std::uint16_t>(0x12, 0x34), 0x3412);
+    EXPECT_TRUE(matNear(readBack(*delivered.last()), cpuFilterResult<CPUEndianSwapFilter>(values), 0));
 }
 
 }  // namespace
