@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bench/CpuFilterBenchRig.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Pin.h"
@@ -28,10 +29,6 @@ constexpr int kClaheBenchWidth = 640;
 constexpr int kClaheBenchHeight = 480;
 constexpr float kClaheBenchClip = 3.0f;
 constexpr int kClaheBenchBins = 256;
-
-void setClaheBenchThreads(benchmark::State const& state) {
-    cv::setNumThreads(state.range(0) == 1 ? 1 : cv::getNumberOfCPUs());
-}
 
 // A ramp across the frame plus seeded noise, spanning the type's range.
 cv::Mat claheBenchTexture(int type, int margin = 0) {
@@ -51,51 +48,24 @@ cv::Mat claheBenchTexture(int type, int margin = 0) {
     return texture;
 }
 
-fc::CPUBuffer claheBenchBuffer(cv::Mat const& m) {
-    fc::CPUBuffer buffer;
-    buffer.upload(m);
-    return buffer;
-}
-
-template <typename T>
-std::unique_ptr<T, fc::FilterRelease> claheBenchFilter(char const* key) {
-    fc::FilterPtr made = fc::FilterFactory::instance().create(fc::DeviceType::cpu, key, nullptr);
-    auto* typed = dynamic_cast<T*>(made.get());
-    (void)made.release();
-    return std::unique_ptr<T, fc::FilterRelease>(typed);
-}
-
-// A filter with its "output" caught by an inline CPU fake sink.
-template <typename T>
-struct ClaheBenchRig {
-    explicit ClaheBenchRig(char const* key)
-        : filter(claheBenchFilter<T>(key)), sink(claheBenchFilter<fc::CPUFakeSinkFilter>("FakeSinkFilter")) {
-        dynamic_cast<fc::OutputPin*>(filter->getPin("output"))->connect(*sink->getInputPin());
-        sink->setInline(true);
-    }
-    fc::InputPin& input() { return *dynamic_cast<fc::InputPin*>(filter->getPin("input")); }
-    std::unique_ptr<T, fc::FilterRelease> filter;
-    std::unique_ptr<fc::CPUFakeSinkFilter, fc::FilterRelease> sink;
-};
-
 // --- CLAHE, 8 x 8 regions ----------------------------------------------------------------------
 
 template <int Type>
 void ClaheOurs(benchmark::State& state) {
-    setClaheBenchThreads(state);
-    ClaheBenchRig<fc::CPUClaheFilter> rig("ClaheFilter");
+    fc::bench::setBenchThreads(state);
+    fc::bench::BenchRig<fc::CPUClaheFilter> rig("ClaheFilter");
     rig.filter->setNumBins(kClaheBenchBins);
     rig.filter->setCliplimit(kClaheBenchClip);
-    fc::CPUBuffer frame = claheBenchBuffer(claheBenchTexture(Type));
+    fc::CPUBuffer frame = fc::bench::bufferOver(claheBenchTexture(Type));
     for (auto _ : state) {
         frame.setDirty();
-        rig.input().receive(frame);
+        rig.pin("input").receive(frame);
     }
 }
 
 template <int Type>
 void ClaheAnchor(benchmark::State& state) {
-    setClaheBenchThreads(state);
+    fc::bench::setBenchThreads(state);
     cv::Mat const frame = claheBenchTexture(Type);
     cv::Mat out;
     cv::Ptr<cv::CLAHE> const clahe = cv::createCLAHE(kClaheBenchClip, cv::Size(8, 8));
@@ -116,22 +86,22 @@ cv::Mat stabilizationView(cv::Mat const& scene, int right, int down) {
 }
 
 void StabilizationOurs(benchmark::State& state) {
-    setClaheBenchThreads(state);
-    ClaheBenchRig<fc::CPUImageStabilizationFilter> rig("ImageStabilizationFilter");
+    fc::bench::setBenchThreads(state);
+    fc::bench::BenchRig<fc::CPUImageStabilizationFilter> rig("ImageStabilizationFilter");
     cv::Mat const scene = claheBenchTexture(CV_16UC1, kStabilizationMargin);
-    fc::CPUBuffer frames[2] = {claheBenchBuffer(stabilizationView(scene, 0, 0)),
-                               claheBenchBuffer(stabilizationView(scene, 6, -3))};
+    fc::CPUBuffer frames[2] = {fc::bench::bufferOver(stabilizationView(scene, 0, 0)),
+                               fc::bench::bufferOver(stabilizationView(scene, 6, -3))};
     int next = 0;
     for (auto _ : state) {
         fc::CPUBuffer& frame = frames[next];
         next ^= 1;
         frame.setDirty();
-        rig.input().receive(frame);
+        rig.pin("input").receive(frame);
     }
 }
 
 void StabilizationAnchor(benchmark::State& state) {
-    setClaheBenchThreads(state);
+    fc::bench::setBenchThreads(state);
     cv::Mat const scene = claheBenchTexture(CV_16UC1, kStabilizationMargin);
     cv::Mat const frames[2] = {stabilizationView(scene, 0, 0), stabilizationView(scene, 6, -3)};
     quarn::imageProcessing::ImageStabilization stabilizer;
