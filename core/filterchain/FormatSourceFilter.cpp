@@ -4,6 +4,7 @@
 #include "core/filterchain/detail/LoggedFailure.h"
 #include "core/formats/Format.h"
 #include "core/formats/Frame.h"
+#include "core/image/ImageBase.h"
 
 namespace quarn::filterChain {
 
@@ -27,6 +28,8 @@ void FormatSourceFilter::setFormat(formats::Format const* format) {
     format_ = format;
     if (Pipeline* pipeline = getPipelinePtr()) pipeline->setFormat(format);
 }
+
+void FormatSourceFilter::setSourceImage(image::ImageBase const& image) { setFormat(&image.getFormat()); }
 
 bool FormatSourceFilter::getFileloaded() const { return format_ != nullptr && format_->isImageLoaded(); }
 

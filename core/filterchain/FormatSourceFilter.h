@@ -10,6 +10,10 @@ namespace quarn::formats {
 class Format;
 }  // namespace quarn::formats
 
+namespace quarn::image {
+class ImageBase;
+}  // namespace quarn::image
+
 namespace quarn::filterChain {
 
 class FormatSourceFilter : public GenericFilter {
@@ -24,6 +28,9 @@ public:
     void release() override;
 
     void setFormat(formats::Format const* format);
+    // Sets the image's format (its const getFormat()), as setFormat does; the image's format
+    // must outlive its use by the filter.
+    void setSourceImage(image::ImageBase const& image);
     formats::Format const* getFormat() const { return format_; }
     // A format is set and has an image loaded.
     bool getFileloaded() const;
