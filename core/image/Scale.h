@@ -18,8 +18,8 @@ namespace quarn::image {
 
 // The scale image of a palette: one pixel wide, one row per colour, the last (hottest) colour
 // in row 0. In ycbcr601 its bytes are Y, Cb, Cr. std::invalid_argument "Unsupported color
-// space" for a space other than ycbcr601, rgb, rgba, bgr and bgra; the four RGB spaces need the
-// CPU colour conversion, which this build does not have yet (std::logic_error).
+// space" for a space other than ycbcr601, rgb, rgba, bgr and bgra; the four RGB spaces are made
+// through the CPU colour conversion.
 filterChain::CPUBuffer getFixedFullRangeScaleImage(palettes::Palette const& palette, ColorSpaceType space);
 
 class Scale {

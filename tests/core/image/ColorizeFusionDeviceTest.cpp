@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/HardwareConfiguration.h"
 #include "core/filterchain/Pin.h"
 #include "core/image/ColorizeFilter.h"
@@ -30,11 +32,29 @@ bool colorizeStandInMade(char const* key) {
     return std::find(created.begin(), created.end(), key) != created.end();
 }
 
+// The keys this build already has a real OpenGL ES filter for: their stand-ins are never
+// registered (a registration keeps the first creator), so where those are made is not seen.
+// Once the GL fusion filters exist, this check needs a way to see the sub-filters' devices.
+std::vector<std::string> colorizeKeysWithRealGlFilters() {
+    std::vector<std::string> keys;
+    for (char const* key : {imagetest::kAffineKey, imagetest::kThermalFusionKey, imagetest::kPipKey,
+                            imagetest::kVantixKey, imagetest::kBlendingKey}) {
+        if (filterChain::FilterFactory::instance().getSupportedDeviceTypes(key).contains(DeviceType::gpuOpengl)) {
+            keys.emplace_back(key);
+        }
+    }
+    return keys;
+}
+
 // Builds a colorize filter for OpenGL ES and checks where its fusion filters run.
 void checkColorizeFusionDevice(int expectedMajor) {
     if (expectedMajor < 3) ::setenv("MESA_GLES_VERSION_OVERRIDE", "2.0", 1);
     auto const version = filterChain::HardwareConfiguration::instance().getOpenGlesVersion();
     if (!version || version->major != expectedMajor) failFusionDeviceCheck("OpenGL ES version");
+    std::vector<std::string> const realGl = colorizeKeysWithRealGlFilters();
+    auto const observable = [&](char const* key) {
+        return std::find(realGl.begin(), realGl.end(), key) == realGl.end();
+    };
     imagetest::registerColorizeStandIns<DeviceType::gpuOpengl>("GL");
     // The CPU night-vision filter, where this build has none yet; ignored when it has one.
     filterChain::FilterFactory::instance().registerStatic(
@@ -49,10 +69,10 @@ void checkColorizeFusionDevice(int expectedMajor) {
     }
     if (colorize.getOverlayFilter()->getDeviceType() != DeviceType::gpuOpengl) failFusionDeviceCheck("overlay");
     for (char const* key : {imagetest::kThermalFusionKey, imagetest::kPipKey}) {
-        if (colorizeStandInMade(key) != onGl) failFusionDeviceCheck(key);
+        if (observable(key) && colorizeStandInMade(key) != onGl) failFusionDeviceCheck(key);
     }
     for (char const* key : {imagetest::kAffineKey, imagetest::kVantixKey, imagetest::kBlendingKey}) {
-        if (!colorizeStandInMade(key)) failFusionDeviceCheck(key);
+        if (observable(key) && !colorizeStandInMade(key)) failFusionDeviceCheck(key);
     }
     std::exit(0);
 }
