@@ -3,7 +3,8 @@
 // - each filter against its program drawn with bare GL calls on the same textures (the
 //   framework's overhead);
 // - resize, rotate and convolution against the CPU (cv::resize, cv::warpAffine,
-//   cv::filter2D; report);
+//   cv::filter2D; report); affine, box and constant addition against their CPU twins and
+//   OpenCV (report);
 // - the reduction against a full read-back and cv::sum / cv::minMaxLoc (does the GPU pay off).
 // Single-threaded ratios: run with LP_NUM_THREADS=1 (cv::setNumThreads(1) is then set here).
 #include <benchmark/benchmark.h>
@@ -13,18 +14,26 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/FakeSinkFilter.h"
 #include "core/filterchain/GLBuffer.h"
 #include "core/filterchain/GLContextFactory.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPUAffineTransformFilter.h"
+#include "core/filterchain/cpu/CPUArithmeticConstantFilter.h"
+#include "core/filterchain/cpu/CPUBoxFilter.h"
+#include "core/filterchain/gl/GLAffineTransformFilter.h"
+#include "core/filterchain/gl/GLArithmeticConstantFilter.h"
 #include "core/filterchain/gl/GLArithmeticFilter.h"
+#include "core/filterchain/gl/GLBoxFilter.h"
 #include "core/filterchain/gl/GLConvolutionFilter.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/GLReductionFilter.h"
@@ -79,6 +88,19 @@ void runFilter(benchmark::State& state, Filter& filter, GLBuffer& input, char co
         input.updateTimeStamp();
         if (!isSuccess(in->receive(input))) return state.SkipWithError("run failed");
         glFinish();
+    }
+}
+
+// Runs a CPU twin on the image, a fresh time stamp each iteration.
+void runCpuTwin(benchmark::State& state, Filter& filter, cv::Mat const& image) {
+    CPUBuffer input;
+    input.upload(image);
+    FakeSinkFilter sink;
+    static_cast<OutputPin*>(filter.getPin("output"))->connect(*sink.getInputPin());
+    auto* in = static_cast<InputPin*>(filter.getPin("input"));
+    for (auto _ : state) {
+        input.updateTimeStamp();
+        if (!isSuccess(in->receive(input))) return state.SkipWithError("run failed");
     }
 }
 
@@ -221,6 +243,104 @@ void rotateCpu(benchmark::State& state) {
     }
 }
 
+// ---- Affine transform of u8c3 with a typical fusion record ----
+
+struct AffineBenchRecord {
+    float angle = 2.0f;
+    float zoom = 1.1f;
+    float shiftX = 12.0f;
+    float shiftY = -7.0f;
+    int width = static_cast<int>((1.0f / 1.1f) * 640);
+    int height = static_cast<int>((1.0f / 1.1f) * 480);
+};
+
+// The record's output-to-input map in pixels: C + R(−θ) · (a · p − C) / zoom + R(−θ) · shift.
+cv::Matx23d affineBenchMatrix() {
+    AffineBenchRecord const r;
+    double const theta = r.angle * CV_PI / 180.0;
+    double const c = std::cos(theta);
+    double const s = std::sin(theta);
+    double const a = 640.0 / r.width;
+    double const vx = r.shiftX - 320.0 / r.zoom;
+    double const vy = r.shiftY - 240.0 / r.zoom;
+    return {c * a / r.zoom, s * a / r.zoom, 320.0 + c * vx + s * vy,
+            -s * a / r.zoom, c * a / r.zoom, 240.0 - s * vx + c * vy};
+}
+
+template <typename F>
+void setAffineBenchRecord(F& filter) {
+    AffineBenchRecord const r;
+    filter.setAffineTransform(0.0f, 0.0f, r.angle, r.shiftX, r.shiftY, 0.0f, r.zoom, r.zoom, 1.0f);
+}
+
+void affineOurs(benchmark::State& state) {
+    if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = geometryBuffer(geometryImage(CV_8UC3));
+    GLAffineTransformFilter filter;
+    setAffineBenchRecord(filter);
+    runFilter(state, filter, *input);
+}
+
+void affineBare(benchmark::State& state) {
+    if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = geometryBuffer(geometryImage(CV_8UC3));
+    AffineBenchRecord const r;
+    GeometryBareDraw bare(fBilinearFragment_8uC4, r.width, r.height, PixelType::u8c3);
+    cv::Matx23d const mapping = affineBenchMatrix();
+    for (auto _ : state) {
+        bare.draw({input.get()}, [&] { resamplingUniforms(bare, 640, 480, 32.0f, 1.0f, mapping); });
+    }
+}
+
+void affineCpuTwin(benchmark::State& state) {
+    CPUAffineTransformFilter filter;
+    setAffineBenchRecord(filter);
+    runCpuTwin(state, filter, geometryImage(CV_8UC3));
+}
+
+// ---- Box 7 × 7 of u8c3: a pass along the rows, then one along the columns ----
+
+void boxOurs(benchmark::State& state) {
+    if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = geometryBuffer(geometryImage(CV_8UC3));
+    GLBoxFilter filter;
+    filter.setKernelType(KernelType::kernel7x7);
+    runFilter(state, filter, *input);
+}
+
+void boxBare(benchmark::State& state) {
+    if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = geometryBuffer(geometryImage(CV_8UC3));
+    GeometryBareDraw rows(fSeparableBoxFragment, 640, 480, PixelType::u8c3);
+    GeometryBareDraw columns(fSeparableBoxFragment, 640, 480, PixelType::u8c3);
+    auto boxUniforms = [](GeometryBareDraw const& bare, bool alongRows) {
+        glUniform1i(bare.uniform("s_inputImage"), 1);
+        glUniform1i(bare.uniform("taps"), 7);
+        glUniform1i(bare.uniform("anchor"), 3);
+        glUniform1i(bare.uniform("axisX"), alongRows ? 1 : 0);
+        glUniform1i(bare.uniform("axisY"), alongRows ? 0 : 1);
+    };
+    for (auto _ : state) {
+        rows.draw({input.get()}, [&] { boxUniforms(rows, true); }, false);
+        columns.draw({&rows.output()}, [&] { boxUniforms(columns, false); });
+    }
+}
+
+void boxCpuTwin(benchmark::State& state) {
+    CPUBoxFilter filter;
+    filter.setKernelType(KernelType::kernel7x7);
+    runCpuTwin(state, filter, geometryImage(CV_8UC3));
+}
+
+void boxCvBlur(benchmark::State& state) {
+    cv::Mat const image = geometryImage(CV_8UC3);
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::blur(image, out, cv::Size(7, 7), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
 // ---- Convolution of f32c1 ----
 
 struct ConvolutionBenchForm {
@@ -302,6 +422,47 @@ void subtractionBare(benchmark::State& state) {
     }
 }
 
+// ---- Constant addition to u16c1 ----
+
+constexpr float constantBenchValue = 1000.0f;
+
+void constantAddOurs(benchmark::State& state) {
+    if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = geometryBuffer(geometryImage(CV_16UC1));
+    GLArithmeticConstantFilter filter;
+    filter.setArithmeticOperation(ArithmeticOperationType::add);
+    filter.setValue(constantBenchValue);
+    runFilter(state, filter, *input);
+}
+
+void constantAddBare(benchmark::State& state) {
+    if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = geometryBuffer(geometryImage(CV_16UC1));
+    GeometryBareDraw bare(fAddC16uC1Fragment, 640, 480, PixelType::u16c1);
+    for (auto _ : state) {
+        bare.draw({input.get()}, [&] {
+            glUniform1i(bare.uniform("s_inputImage"), 1);
+            glUniform1f(bare.uniform("value"), constantBenchValue);
+        });
+    }
+}
+
+void constantAddCpuTwin(benchmark::State& state) {
+    CPUArithmeticConstantFilter filter;
+    filter.setArithmeticOperation(ArithmeticOperationType::add);
+    filter.setValue(constantBenchValue);
+    runCpuTwin(state, filter, geometryImage(CV_16UC1));
+}
+
+void constantAddCv(benchmark::State& state) {
+    cv::Mat const image = geometryImage(CV_16UC1);
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::add(image, cv::Scalar(constantBenchValue), out);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
 // ---- Reduction of f32c1 ----
 
 void reductionOurs(benchmark::State& state, ReductionType type) {
@@ -341,6 +502,16 @@ BENCHMARK(rotateOurs)->Name("Rotate30U8c3VsBareDraw/ours");
 BENCHMARK(rotateBare)->Name("Rotate30U8c3VsBareDraw/anchor");
 BENCHMARK(rotateOurs)->Name("Rotate30U8c3VsWarpAffine/ours");
 BENCHMARK(rotateCpu)->Name("Rotate30U8c3VsWarpAffine/anchor");
+BENCHMARK(affineOurs)->Name("AffineFusionU8c3VsBareDraw/ours");
+BENCHMARK(affineBare)->Name("AffineFusionU8c3VsBareDraw/anchor");
+BENCHMARK(affineOurs)->Name("AffineFusionU8c3VsCpuTwin/ours");
+BENCHMARK(affineCpuTwin)->Name("AffineFusionU8c3VsCpuTwin/anchor");
+BENCHMARK(boxOurs)->Name("Box7x7U8c3VsTwoBareDraws/ours");
+BENCHMARK(boxBare)->Name("Box7x7U8c3VsTwoBareDraws/anchor");
+BENCHMARK(boxOurs)->Name("Box7x7U8c3VsCpuTwin/ours");
+BENCHMARK(boxCpuTwin)->Name("Box7x7U8c3VsCpuTwin/anchor");
+BENCHMARK(boxOurs)->Name("Box7x7U8c3VsCvBlur/ours");
+BENCHMARK(boxCvBlur)->Name("Box7x7U8c3VsCvBlur/anchor");
 BENCHMARK_CAPTURE(convolutionOurs, five, 5)->Name("Convolution5x5VsBareDraw/ours");
 BENCHMARK_CAPTURE(convolutionBare, five, 5)->Name("Convolution5x5VsBareDraw/anchor");
 BENCHMARK_CAPTURE(convolutionOurs, fifteen, 15)->Name("Convolution15x15VsBareDraw/ours");
@@ -351,6 +522,12 @@ BENCHMARK_CAPTURE(convolutionOurs, fifteen, 15)->Name("Convolution15x15VsFilter2
 BENCHMARK_CAPTURE(convolutionCpu, fifteen, 15)->Name("Convolution15x15VsFilter2D/anchor");
 BENCHMARK(subtractionOurs)->Name("SubtractF32c1VsBareDraw/ours");
 BENCHMARK(subtractionBare)->Name("SubtractF32c1VsBareDraw/anchor");
+BENCHMARK(constantAddOurs)->Name("AddConstantU16c1VsBareDraw/ours");
+BENCHMARK(constantAddBare)->Name("AddConstantU16c1VsBareDraw/anchor");
+BENCHMARK(constantAddOurs)->Name("AddConstantU16c1VsCpuTwin/ours");
+BENCHMARK(constantAddCpuTwin)->Name("AddConstantU16c1VsCpuTwin/anchor");
+BENCHMARK(constantAddOurs)->Name("AddConstantU16c1VsCvAdd/ours");
+BENCHMARK(constantAddCv)->Name("AddConstantU16c1VsCvAdd/anchor");
 BENCHMARK_CAPTURE(reductionOurs, sum, ReductionType::sum)->Name("ReductionSumVsReadBackAndCvSum/ours");
 BENCHMARK_CAPTURE(reductionReadBack, sum, ReductionType::sum)->Name("ReductionSumVsReadBackAndCvSum/anchor");
 BENCHMARK_CAPTURE(reductionOurs, minMax, ReductionType::minMax)->Name("ReductionMinMaxVsReadBackAndMinMaxLoc/ours");

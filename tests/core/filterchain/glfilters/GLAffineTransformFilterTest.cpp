@@ -1,6 +1,7 @@
 // The GL affine transform filter against the CPU affine filter's geometry: cv::warpAffine with
 // the inverse map C + R(−θ) · (S⁻¹ · (a · p − C) + t), built in double here, and the border
-// (0, 128, 128, 0).
+// (0, 128, 128, 0); and against the CPU affine filter itself, the reference, on u8c3, the one
+// pixel type it takes.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,11 @@
 #include <vector>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPUAffineTransformFilter.h"
 #include "core/filterchain/gl/GLAffineTransformFilter.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/core/filterchain/glfilters/CpuTwinOutput.h"
 #include "tests/support/GlFilterTestSupport.h"
 
 namespace quarn::filterChain {
@@ -28,6 +33,13 @@ struct AffineRecord {
     float translateY;
     int dstWidth;
     int dstHeight;
+};
+
+// A typical fusion record, scale 2 (the centre half) at its own size and at the input's, a
+// shrink and a turn into a portrait output.
+std::vector<AffineRecord> const affineFusionRecords = {
+    {2.0f, 1.1f, 12.0f, -7.0f, 160, 120}, {0.0f, 2.0f, 0.0f, 0.0f, 0, 0},   {0.0f, 2.0f, 0.0f, 0.0f, 160, 120},
+    {-5.0f, 0.9f, -20.0f, 4.0f, 200, 150}, {30.0f, 1.3f, 3.0f, 9.0f, 120, 160},
 };
 
 cv::Mat affineExpected(cv::Mat const& image, AffineRecord const& r, int interpolation) {
@@ -75,6 +87,16 @@ public:
     }
 };
 
+// What the CPU affine filter delivers for the record and interpolation, read back.
+cv::Mat cpuAffineOutput(cv::Mat const& image, AffineRecord const& r, InterpolationType interpolation,
+                        float angleY = 0.0f) {
+    test::SinkRig<CPUAffineTransformFilter> twin("AffineTransformFilter");
+    twin.filter->setAffineTransform(0.0f, angleY, r.angle, r.translateX, r.translateY, 0.0f, r.scale, r.scale, 1.0f);
+    twin.filter->setOutputDim(r.dstWidth, r.dstHeight);
+    twin.filter->setParameter(Parameter::fromEnum("interpolation", interpolation));
+    return test::cpuTwinOutput(twin.run(test::bufferOf(image)));
+}
+
 cv::Mat affineTestImage(int rows, int cols, int type) {
     cv::Mat image(rows, cols, type);
     cv::RNG(21).fill(image, cv::RNG::UNIFORM, 0.0, CV_MAT_DEPTH(type) == CV_16U ? 65536.0 : 256.0);
@@ -96,14 +118,10 @@ TEST_F(GLAffineTransformFilterTest, TheDefaultsCopyEveryPixelTypeExactly) {
 }
 
 TEST_F(GLAffineTransformFilterTest, FusionRecordsWarpAsTheCpuAffineFilter) {
-    std::vector<AffineRecord> const records = {
-        {2.0f, 1.1f, 12.0f, -7.0f, 160, 120}, {0.0f, 2.0f, 0.0f, 0.0f, 0, 0},   {0.0f, 2.0f, 0.0f, 0.0f, 160, 120},
-        {-5.0f, 0.9f, -20.0f, 4.0f, 200, 150}, {30.0f, 1.3f, 3.0f, 9.0f, 120, 160},
-    };
     for (int type : {CV_8UC3, CV_8UC4, CV_16UC1, CV_32FC1}) {
         cv::Mat const image = affineTestImage(120, 160, type);
         auto input = glBufferOf(image, context);
-        for (auto const& record : records) {
+        for (auto const& record : affineFusionRecords) {
             SCOPED_TRACE(::testing::Message() << "type " << type << " angle " << record.angle << " scale "
                                               << record.scale << " size " << record.dstWidth);
             GLAffineRig rig(context);
@@ -112,6 +130,50 @@ TEST_F(GLAffineTransformFilterTest, FusionRecordsWarpAsTheCpuAffineFilter) {
             EXPECT_TRUE(affineNear(rig.run(*input), affineExpected(image, record, cv::INTER_LINEAR), lsb));
         }
     }
+}
+
+TEST_F(GLAffineTransformFilterTest, FusionRecordsWarpAsTheCpuAffineFilterItself) {
+    cv::Mat const image = affineTestImage(120, 160, CV_8UC3);
+    auto input = glBufferOf(image, context);
+    struct Sampling {
+        InterpolationType interpolation;
+        double lsb;
+    };
+    for (Sampling sampling : {Sampling{InterpolationType::nearest, 0.0}, Sampling{InterpolationType::linear, 2.0},
+                              Sampling{InterpolationType::cubic, 2.0}}) {
+        for (auto const& record : affineFusionRecords) {
+            SCOPED_TRACE(::testing::Message() << "interpolation " << static_cast<int>(sampling.interpolation)
+                                              << " angle " << record.angle << " scale " << record.scale << " size "
+                                              << record.dstWidth);
+            GLAffineRig rig(context);
+            rig.set(record);
+            rig.filter.setParameter(Parameter::fromEnum("interpolation", sampling.interpolation));
+            EXPECT_TRUE(affineNear(rig.run(*input), cpuAffineOutput(image, record, sampling.interpolation),
+                                   sampling.lsb));
+        }
+    }
+}
+
+// Where the GL filter offers more than the CPU filter: it takes u8c4, u16c1 and f32c1 as well,
+// and angleY squeezes the width, which the CPU filter ignores.
+TEST_F(GLAffineTransformFilterTest, TakesMorePixelTypesAndAngleYUnlikeTheCpuAffineFilter) {
+    AffineRecord const identity{0.0f, 1.0f, 0.0f, 0.0f, 0, 0};
+    for (int type : {CV_8UC4, CV_16UC1, CV_32FC1}) {
+        SCOPED_TRACE(::testing::Message() << "type " << type);
+        test::SinkRig<CPUAffineTransformFilter> twin("AffineTransformFilter");
+        EXPECT_EQ(twin.run(test::bufferOf(affineTestImage(12, 16, type))), nullptr);
+        EXPECT_FALSE(isSuccess(twin.last));
+    }
+
+    cv::Mat const image = affineTestImage(20, 40, CV_8UC3);
+    EXPECT_TRUE(matNear(cpuAffineOutput(image, identity, InterpolationType::linear, 60.0f), image, 0.0));
+    auto input = glBufferOf(image, context);
+    GLAffineRig rig(context);
+    rig.filter.setParameter(Parameter("angleY", 60.0f));
+    cv::Mat const squeezed = rig.run(*input);
+    ASSERT_EQ(squeezed.size(), image.size());
+    EXPECT_EQ(squeezed.at<cv::Vec3b>(10, 0), cv::Vec3b(0, 128, 128));
+    EXPECT_EQ(squeezed.at<cv::Vec3b>(10, 39), cv::Vec3b(0, 128, 128));
 }
 
 TEST_F(GLAffineTransformFilterTest, InterpolationFollowsItsParametersBetweenRunsOfOneFrame) {

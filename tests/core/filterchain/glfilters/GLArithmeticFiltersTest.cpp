@@ -1,5 +1,6 @@
 // The GL arithmetic filters against OpenCV's arithmetic on the read-back inputs: integers in
-// counts, rounded halves to even and saturated, floats as IEEE.
+// counts, rounded halves to even and saturated, floats as IEEE; and against the CPU arithmetic
+// filters, their reference, on the same inputs.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,13 @@
 #include <vector>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPUArithmeticConstantFilter.h"
+#include "core/filterchain/cpu/CPUArithmeticFilter.h"
 #include "core/filterchain/gl/GLArithmeticConstantFilter.h"
 #include "core/filterchain/gl/GLArithmeticFilter.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/core/filterchain/glfilters/CpuTwinOutput.h"
 #include "tests/support/GlFilterTestSupport.h"
 
 namespace quarn::filterChain {
@@ -49,26 +55,32 @@ cv::Mat arithmeticExpected(cv::Mat const& a, cv::Mat const& b, ArithmeticOperati
     return result;
 }
 
+struct ArithmeticConstantCase {
+    int type;
+    ArithmeticOperationType operation;
+    float value;
+};
+
+std::vector<ArithmeticConstantCase> const arithmeticConstantCases = {
+    {CV_8UC1, ArithmeticOperationType::add, 10.0f},     {CV_8UC1, ArithmeticOperationType::add, 100.5f},
+    {CV_8UC1, ArithmeticOperationType::multiply, 0.5f}, {CV_8UC1, ArithmeticOperationType::multiply, 1.5f},
+    {CV_8UC1, ArithmeticOperationType::divide, 4.0f},   {CV_8UC1, ArithmeticOperationType::subtract, 10.0f},
+    {CV_16UC1, ArithmeticOperationType::add, 30000.0f}, {CV_16UC1, ArithmeticOperationType::multiply, 0.5f},
+    {CV_16UC1, ArithmeticOperationType::divide, 3.0f},  {CV_16UC1, ArithmeticOperationType::subtract, 30000.0f},
+    {CV_32FC1, ArithmeticOperationType::add, 0.25f},    {CV_32FC1, ArithmeticOperationType::multiply, -3.0f},
+    {CV_32FC1, ArithmeticOperationType::divide, 7.0f},  {CV_32FC1, ArithmeticOperationType::subtract, 1e3f},
+};
+
+std::vector<ArithmeticOperationType> const arithmeticOperations = {
+    ArithmeticOperationType::add, ArithmeticOperationType::multiply, ArithmeticOperationType::divide,
+    ArithmeticOperationType::subtract};
+
 bool arithmeticRefusedWith(FilterResult const& result, errc code) { return result.code == make_error_code(code); }
 
 using GLArithmeticFilters = test::GlFilterTest;
 
 TEST_F(GLArithmeticFilters, ConstantArithmeticMatchesOpenCvForEveryPixelType) {
-    struct Case {
-        int type;
-        ArithmeticOperationType operation;
-        float value;
-    };
-    std::vector<Case> const cases = {
-        {CV_8UC1, ArithmeticOperationType::add, 10.0f},       {CV_8UC1, ArithmeticOperationType::add, 100.5f},
-        {CV_8UC1, ArithmeticOperationType::multiply, 0.5f},   {CV_8UC1, ArithmeticOperationType::multiply, 1.5f},
-        {CV_8UC1, ArithmeticOperationType::divide, 4.0f},     {CV_8UC1, ArithmeticOperationType::subtract, 10.0f},
-        {CV_16UC1, ArithmeticOperationType::add, 30000.0f},   {CV_16UC1, ArithmeticOperationType::multiply, 0.5f},
-        {CV_16UC1, ArithmeticOperationType::divide, 3.0f},    {CV_16UC1, ArithmeticOperationType::subtract, 30000.0f},
-        {CV_32FC1, ArithmeticOperationType::add, 0.25f},      {CV_32FC1, ArithmeticOperationType::multiply, -3.0f},
-        {CV_32FC1, ArithmeticOperationType::divide, 7.0f},    {CV_32FC1, ArithmeticOperationType::subtract, 1e3f},
-    };
-    for (auto const& c : cases) {
+    for (auto const& c : arithmeticConstantCases) {
         SCOPED_TRACE(::testing::Message() << "type " << c.type << " operation " << static_cast<int>(c.operation)
                                           << " value " << c.value);
         cv::Mat const image = arithmeticTestImage(c.type);
@@ -80,6 +92,28 @@ TEST_F(GLArithmeticFilters, ConstantArithmeticMatchesOpenCvForEveryPixelType) {
         cv::Mat const operand(image.size(), CV_64F, cv::Scalar(c.value));
         cv::Mat const expected = arithmeticExpected(readBack(*input), operand, c.operation, c.type);
         EXPECT_TRUE(matNear(actual, expected, c.type == CV_32FC1 ? 1e-3 : 0.0));
+    }
+}
+
+// Integers exactly (counts, halves to even, saturated), floats within a float's rounding.
+// A fractional value added to or subtracted from counts is left out: the CPU filter rounds it
+// to whole counts before the sum (OpenCV's scalar conversion), this filter sums exactly and
+// then rounds.
+TEST_F(GLArithmeticFilters, ConstantArithmeticMatchesTheCpuConstantFilter) {
+    for (auto const& c : arithmeticConstantCases) {
+        bool const sum = c.operation == ArithmeticOperationType::add || c.operation == ArithmeticOperationType::subtract;
+        if (c.type != CV_32FC1 && sum && c.value != std::round(c.value)) continue;
+        SCOPED_TRACE(::testing::Message() << "type " << c.type << " operation " << static_cast<int>(c.operation)
+                                          << " value " << c.value);
+        auto input = glBufferOf(arithmeticTestImage(c.type), context);
+        test::SinkRig<CPUArithmeticConstantFilter> twin("ArithmeticConstantFilter");
+        twin.filter->setArithmeticOperation(c.operation);
+        twin.filter->setValue(c.value);
+        cv::Mat const expected = test::cpuTwinOutput(twin.run(test::bufferOf(readBack(*input))));
+        test::GlFilterRig<GLArithmeticConstantFilter> rig(context);
+        rig.filter.setArithmeticOperation(c.operation);
+        rig.filter.setValue(c.value);
+        EXPECT_TRUE(matNear(rig.run(*input), expected, c.type == CV_32FC1 ? 1e-3 : 0.0));
     }
 }
 
@@ -124,13 +158,33 @@ TEST_F(GLArithmeticFilters, PairArithmeticMatchesOpenCv) {
     auto first = glBufferOf(a, context);
     auto second = glBufferOf(b, context);
     GLPairRig rig(context);
-    for (auto operation : {ArithmeticOperationType::add, ArithmeticOperationType::multiply,
-                           ArithmeticOperationType::divide, ArithmeticOperationType::subtract}) {
+    for (auto operation : arithmeticOperations) {
         SCOPED_TRACE(::testing::Message() << "operation " << static_cast<int>(operation));
         rig.filter.setArithmeticOperation(operation);
         ASSERT_TRUE(isSuccess(rig.send(*first, "input 1")));
         ASSERT_TRUE(isSuccess(rig.send(*second, "input 2")));
         EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), arithmeticExpected(a, b, operation, CV_32FC1), 1e-3));
+    }
+}
+
+TEST_F(GLArithmeticFilters, PairArithmeticMatchesTheCpuArithmeticFilter) {
+    cv::Mat const a = arithmeticTestImage(CV_32FC1);
+    cv::Mat b(16, 16, CV_32FC1);
+    cv::RNG(6).fill(b, cv::RNG::UNIFORM, 1.0, 50.0);
+    auto first = glBufferOf(a, context);
+    auto second = glBufferOf(b, context);
+    for (auto operation : arithmeticOperations) {
+        SCOPED_TRACE(::testing::Message() << "operation " << static_cast<int>(operation));
+        test::SinkRig<CPUArithmeticFilter> twin("ArithmeticFilter");
+        twin.filter->setArithmeticOperation(operation);
+        CPUBuffer const hostFirst = test::bufferOf(a);  // held by the twin until input 2 arrives
+        EXPECT_EQ(twin.run(hostFirst, "input 1"), nullptr);
+        cv::Mat const expected = test::cpuTwinOutput(twin.run(test::bufferOf(b), "input 2"));
+        GLPairRig rig(context);
+        rig.filter.setArithmeticOperation(operation);
+        ASSERT_TRUE(isSuccess(rig.send(*first, "input 1")));
+        ASSERT_TRUE(isSuccess(rig.send(*second, "input 2")));
+        EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), expected, 1e-3));
     }
 }
 

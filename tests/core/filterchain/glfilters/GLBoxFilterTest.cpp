@@ -1,4 +1,5 @@
-// The GL box filter against cv::boxFilter with its anchor and a reflect-101 border.
+// The GL box filter against cv::boxFilter with its anchor and a reflect-101 border, and against
+// the CPU box filter, its reference.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,11 @@
 #include <vector>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPUBoxFilter.h"
 #include "core/filterchain/gl/GLBoxFilter.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/core/filterchain/glfilters/CpuTwinOutput.h"
 #include "tests/support/GlFilterTestSupport.h"
 
 namespace quarn::filterChain {
@@ -29,6 +34,25 @@ std::vector<GlBoxCase> const glBoxCases = {
     {KernelType::kernel9x9, 9, 9}, {KernelType::kernel1x9, 1, 9}, {KernelType::kernel9x1, 9, 1},
 };
 
+std::vector<int> const glBoxPixelTypes = {CV_8UC1, CV_8UC3, CV_8UC4, CV_32FC1};
+
+cv::Mat glBoxTestImage(int type) {
+    cv::Mat image(23, 31, type);
+    cv::RNG(type).fill(image, cv::RNG::UNIFORM, 0.0, type == CV_32FC1 ? 1000.0 : 256.0);
+    return image;
+}
+
+// 1 LSB, or 2^-10 of the largest float.
+double glBoxTolerance(int type) { return type == CV_32FC1 ? 1000.0 / 1024.0 : 1.0; }
+
+cv::Mat cpuBoxed(cv::Mat const& image, KernelType type, int anchorX = -1, int anchorY = -1) {
+    test::SinkRig<CPUBoxFilter> rig("BoxFilter");
+    rig.filter->setKernelType(type);
+    rig.filter->setAnchorX(anchorX);
+    rig.filter->setAnchorY(anchorY);
+    return test::cpuTwinOutput(rig.run(test::bufferOf(image)));
+}
+
 cv::Mat cvBoxed(cv::Mat const& image, int width, int height, cv::Point anchor = {-1, -1}) {
     cv::Mat out;
     cv::boxFilter(image, out, -1, cv::Size(width, height), anchor, true, cv::BORDER_REFLECT_101);
@@ -38,18 +62,59 @@ cv::Mat cvBoxed(cv::Mat const& image, int width, int height, cv::Point anchor = 
 using GLBoxFilterTest = test::GlFilterTest;
 
 TEST_F(GLBoxFilterTest, EveryKernelTypeMatchesBoxFilterForEveryPixelType) {
-    for (int type : {CV_8UC1, CV_8UC3, CV_8UC4, CV_32FC1}) {
-        cv::Mat image(23, 31, type);
-        cv::RNG(type).fill(image, cv::RNG::UNIFORM, 0.0, type == CV_32FC1 ? 1000.0 : 256.0);
+    for (int type : glBoxPixelTypes) {
+        cv::Mat const image = glBoxTestImage(type);
         auto input = glBufferOf(image, context);
         for (auto const& c : glBoxCases) {
             SCOPED_TRACE(::testing::Message() << "type " << type << " kernel " << c.width << "x" << c.height);
             test::GlFilterRig<GLBoxFilter> rig(context);
             rig.filter.setKernelType(c.type);
-            // 1 LSB, or 2^-10 of the largest float.
-            double const tolerance = type == CV_32FC1 ? 1000.0 / 1024.0 : 1.0;
-            EXPECT_TRUE(matNear(rig.run(*input), cvBoxed(image, c.width, c.height), tolerance));
+            EXPECT_TRUE(matNear(rig.run(*input), cvBoxed(image, c.width, c.height), glBoxTolerance(type)));
         }
+    }
+}
+
+TEST_F(GLBoxFilterTest, EveryKernelTypeAndAnchorMatchesTheCpuBoxFilter) {
+    struct Anchor {
+        int x;
+        int y;
+    };
+    for (int type : glBoxPixelTypes) {
+        cv::Mat const image = glBoxTestImage(type);
+        auto input = glBufferOf(image, context);
+        for (auto const& c : glBoxCases) {
+            for (Anchor anchor : {Anchor{-1, -1}, Anchor{0, 0}, Anchor{c.width - 1, c.height - 1}}) {
+                SCOPED_TRACE(::testing::Message() << "type " << type << " kernel " << c.width << "x" << c.height
+                                                  << " anchor " << anchor.x << "," << anchor.y);
+                test::GlFilterRig<GLBoxFilter> rig(context);
+                rig.filter.setKernelType(c.type);
+                rig.filter.setAnchorX(anchor.x);
+                rig.filter.setAnchorY(anchor.y);
+                EXPECT_TRUE(matNear(rig.run(*input), cpuBoxed(image, c.type, anchor.x, anchor.y),
+                                    glBoxTolerance(type)));
+            }
+        }
+    }
+}
+
+// The GL box offers 5-, 7- and 9-tap windows only; the CPU box filter also filters 3 and 8
+// taps, and 7 × 7 for the types without a box window of its own (undefined, 11 and 15 taps).
+TEST_F(GLBoxFilterTest, WindowsWithoutAProgramAreFilteredOnlyByTheCpuBoxFilter) {
+    cv::Mat const image = glBoxTestImage(CV_8UC1);
+    auto input = glBufferOf(image, context);
+    struct Window {
+        KernelType type;
+        int taps;  // of the CPU box filter's window
+    };
+    for (Window window : {Window{KernelType::kernel3x3, 3}, Window{KernelType::kernel8x8, 8},
+                          Window{KernelType::undefined, 7}, Window{KernelType::kernel11x11, 7},
+                          Window{KernelType::kernel15x15, 7}}) {
+        SCOPED_TRACE(::testing::Message() << "type " << static_cast<int>(window.type));
+        EXPECT_TRUE(matNear(cpuBoxed(image, window.type), cvBoxed(image, window.taps, window.taps), 1.0));
+        test::GlFilterRig<GLBoxFilter> rig(context);
+        rig.filter.setKernelType(window.type);
+        EXPECT_TRUE(rig.run(*input).empty());
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
     }
 }
 

@@ -1,5 +1,5 @@
 // The GL convolution filter against cv::filter2D with a replicated border, the kernel as
-// given (no flip).
+// given (no flip), and against the CPU convolution filter, its reference.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPUConvolutionFilter.h"
 #include "core/filterchain/gl/GLConvolutionFilter.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/core/filterchain/glfilters/CpuTwinOutput.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/ThrownMessage.h"
 
@@ -37,28 +41,63 @@ public:
     }
 };
 
+struct GlConvolutionForm {
+    KernelType type;
+    int taps;
+};
+
+std::vector<GlConvolutionForm> const glConvolutionForms = {
+    {KernelType::kernel3x3, 3}, {KernelType::kernel5x5, 5},   {KernelType::kernel7x7, 7},
+    {KernelType::kernel9x9, 9}, {KernelType::kernel11x11, 11}, {KernelType::kernel15x15, 15},
+};
+
+cv::Mat convolutionTestImage() {
+    cv::Mat image(37, 53, CV_32FC1);
+    cv::RNG(4).fill(image, cv::RNG::UNIFORM, -100.0, 100.0);
+    return image;
+}
+
+std::vector<float> randomConvolutionKernel(int taps) {
+    cv::Mat kernel(taps, taps, CV_32FC1);
+    cv::RNG(taps).fill(kernel, cv::RNG::UNIFORM, -1.0, 1.0);
+    return std::vector<float>(kernel.begin<float>(), kernel.end<float>());
+}
+
+// 2^-9 of the largest magnitude of the expected picture.
+double convolutionTolerance(cv::Mat const& expected) {
+    double largest = 0.0;
+    cv::minMaxLoc(cv::abs(expected), nullptr, &largest);
+    return largest / 512.0;
+}
+
 using GLConvolutionFilterTest = test::GlFilterTest;
 
 TEST_F(GLConvolutionFilterTest, RandomKernelsOfEverySizeMatchFilter2D) {
-    cv::Mat image(37, 53, CV_32FC1);
-    cv::RNG(4).fill(image, cv::RNG::UNIFORM, -100.0, 100.0);
+    cv::Mat const image = convolutionTestImage();
     auto input = glBufferOf(image, context);
-    struct Form {
-        KernelType type;
-        int taps;
-    };
-    for (Form form : {Form{KernelType::kernel3x3, 3}, Form{KernelType::kernel5x5, 5}, Form{KernelType::kernel7x7, 7},
-                      Form{KernelType::kernel9x9, 9}, Form{KernelType::kernel11x11, 11},
-                      Form{KernelType::kernel15x15, 15}}) {
+    for (auto const& form : glConvolutionForms) {
         SCOPED_TRACE(::testing::Message() << "taps " << form.taps);
-        cv::Mat kernel(form.taps, form.taps, CV_32FC1);
-        cv::RNG(form.taps).fill(kernel, cv::RNG::UNIFORM, -1.0, 1.0);
-        GLConvolutionRig rig(context, form.type, std::vector<float>(kernel.begin<float>(), kernel.end<float>()));
+        std::vector<float> weights = randomConvolutionKernel(form.taps);
+        GLConvolutionRig rig(context, form.type, weights);
         cv::Mat expected;
-        cv::filter2D(image, expected, CV_32F, kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
-        double largest = 0.0;
-        cv::minMaxLoc(cv::abs(expected), nullptr, &largest);
-        EXPECT_TRUE(matNear(rig.run(*input), expected, largest / 512.0));
+        cv::filter2D(image, expected, CV_32F, cv::Mat(form.taps, form.taps, CV_32FC1, weights.data()),
+                     cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+        EXPECT_TRUE(matNear(rig.run(*input), expected, convolutionTolerance(expected)));
+    }
+}
+
+TEST_F(GLConvolutionFilterTest, RandomKernelsOfEverySizeMatchTheCpuConvolutionFilter) {
+    cv::Mat const image = convolutionTestImage();
+    auto input = glBufferOf(image, context);
+    for (auto const& form : glConvolutionForms) {
+        SCOPED_TRACE(::testing::Message() << "taps " << form.taps);
+        std::vector<float> const weights = randomConvolutionKernel(form.taps);
+        test::SinkRig<CPUConvolutionFilter> twin("ConvolutionFilter");
+        twin.filter->setParameter(Parameter::fromEnum("kernelType", form.type));
+        twin.filter->setParameter(convolutionKernelParameter(weights));
+        cv::Mat const expected = test::cpuTwinOutput(twin.run(test::bufferOf(image)));
+        GLConvolutionRig rig(context, form.type, weights);
+        EXPECT_TRUE(matNear(rig.run(*input), expected, convolutionTolerance(expected)));
     }
 }
 

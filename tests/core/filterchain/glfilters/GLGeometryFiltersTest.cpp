@@ -17,12 +17,14 @@
 #include "core/filterchain/gl/GLResizeFilter.h"
 #include "core/filterchain/gl/GLRotateFilter.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/core/filterchain/glfilters/CpuTwinOutput.h"
 #include "tests/support/GlFilterTestSupport.h"
 
 namespace quarn::filterChain {
 namespace {
 
 using test::glBufferOf;
+using test::cpuTwinOutput;
 using test::matNear;
 
 cv::Mat geometryTestImage(int rows, int cols, int type, std::uint64_t seed) {
@@ -51,16 +53,6 @@ double geometryTolerance(cv::Mat const& expected, double integerLsb) {
 }
 
 bool geometryRefusedWith(FilterResult const& result, errc code) { return result.code == make_error_code(code); }
-
-// What the CPU twin delivered, as a matrix.
-cv::Mat cpuTwinOutput(CPUBuffer const* out) {
-    EXPECT_NE(out, nullptr);
-    cv::Mat result;
-    if (out != nullptr) {
-        EXPECT_TRUE(out->download(result));
-    }
-    return result;
-}
 
 cv::Mat cpuResized(cv::Mat const& image, float factor, InterpolationType interpolation) {
     test::SinkRig<CPUResizeFilter> rig("ResizeFilter");
