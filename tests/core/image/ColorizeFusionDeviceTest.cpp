@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/HardwareConfiguration.h"
 #include "core/filterchain/Pin.h"
 #include "core/image/ColorizeFilter.h"
@@ -30,11 +32,25 @@ bool colorizeStandInMade(char const* key) {
     return std::find(created.begin(), created.end(), key) != created.end();
 }
 
+// Whether this build has a real GL filter under the key, which the stand-in cannot displace.
+bool colorizeHasRealGlFilter(char const* key) {
+    return filterChain::FilterFactory::instance().getSupportedDeviceTypes(key).contains(DeviceType::gpuOpengl);
+}
+
 // Builds a colorize filter for OpenGL ES and checks where its fusion filters run.
 void checkColorizeFusionDevice(int expectedMajor) {
     if (expectedMajor < 3) ::setenv("MESA_GLES_VERSION_OVERRIDE", "2.0", 1);
     auto const version = filterChain::HardwareConfiguration::instance().getOpenGlesVersion();
     if (!version || version->major != expectedMajor) failFusionDeviceCheck("OpenGL ES version");
+    char const* const fusionKeys[] = {imagetest::kThermalFusionKey, imagetest::kPipKey};
+    char const* const glKeys[] = {imagetest::kAffineKey, imagetest::kVantixKey, imagetest::kBlendingKey};
+    std::vector<char const*> standInKeys;  // the keys where a made stand-in shows the device
+    for (char const* key : fusionKeys) {
+        if (!colorizeHasRealGlFilter(key)) standInKeys.push_back(key);
+    }
+    for (char const* key : glKeys) {
+        if (!colorizeHasRealGlFilter(key)) standInKeys.push_back(key);
+    }
     imagetest::registerColorizeStandIns<DeviceType::gpuOpengl>("GL");
     // The CPU night-vision filter, where this build has none yet; ignored when it has one.
     filterChain::FilterFactory::instance().registerStatic(
@@ -48,11 +64,14 @@ void checkColorizeFusionDevice(int expectedMajor) {
         failFusionDeviceCheck("input Visual");
     }
     if (colorize.getOverlayFilter()->getDeviceType() != DeviceType::gpuOpengl) failFusionDeviceCheck("overlay");
-    for (char const* key : {imagetest::kThermalFusionKey, imagetest::kPipKey}) {
-        if (colorizeStandInMade(key) != onGl) failFusionDeviceCheck(key);
+    auto const checked = [&](char const* key) {
+        return std::find(standInKeys.begin(), standInKeys.end(), key) != standInKeys.end();
+    };
+    for (char const* key : fusionKeys) {
+        if (checked(key) && colorizeStandInMade(key) != onGl) failFusionDeviceCheck(key);
     }
-    for (char const* key : {imagetest::kAffineKey, imagetest::kVantixKey, imagetest::kBlendingKey}) {
-        if (!colorizeStandInMade(key)) failFusionDeviceCheck(key);
+    for (char const* key : glKeys) {
+        if (checked(key) && !colorizeStandInMade(key)) failFusionDeviceCheck(key);
     }
     std::exit(0);
 }
