@@ -186,13 +186,6 @@ std::vector<std::uint8_t> djpegRgb(std::string const& path, int& width, int& hei
     return pixels;
 }
 
-double psnr(std::vector<std::uint8_t> const& a, std::vector<std::uint8_t> const& b) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-    double const mse = sum / static_cast<double>(a.size());
-    return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
 TEST(ThermalImageSave, WritesTheRenderedPictureAndLosesNothing) {
     registerColorizerCpuStandIns();
     testing::ScratchDirectory folder;
@@ -233,7 +226,7 @@ TEST(ThermalImageSave, WritesTheRenderedPictureAndLosesNothing) {
             rendered.insert(rendered.end(), p.begin(), p.end());
         }
     }
-    EXPECT_GT(psnr(decoded, rendered), 30.0);
+    EXPECT_GT(imagetest::psnr(decoded, rendered), 30.0);
 }
 
 TEST(ThermalImageSave, RefusesAnImageWithoutAFrameAndSavesAFileBackToItsPath) {
