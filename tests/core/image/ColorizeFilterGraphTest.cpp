@@ -19,6 +19,7 @@
 #include "core/formats/Frame.h"
 #include "core/formats/Fusiondata.h"
 #include "core/image/ColorizeFilter.h"
+#include "core/image/ColorizerBase.h"
 #include "core/image/ThermalImage.h"
 #include "tests/core/image/ColorizeStandIns.h"
 #include "tests/core/image/ImageTestSupport.h"
@@ -152,6 +153,22 @@ TEST(ColorizeFilterGraph, ARefusedFixedLinkIsAnInternalError) {
     colorize.getLutFilter()->getInputPin()->setDataType(DataType::ir);
     GenericPipeline pipeline("refused link");
     EXPECT_EQ(testing::thrownMessage<std::logic_error>([&] { pipeline.addFilter(&colorize); }), "Internal error");
+}
+
+TEST(ColorizeFilterGraph, ASourceForAnInputThatAcceptsNoDeviceIsALogicError) {
+    registerCudaStandIns();
+    ThermalImage image;
+    image.create(Size{32, 24}, Size{32, 24});
+    for (bool const irPin : {true, false}) {
+        SCOPED_TRACE(irPin ? "input IR" : "input Visual");
+        ColorizeFilter colorize(kStandInDevice);
+        GenericPipeline pipeline("no device");
+        pipeline.addFilter(&colorize);
+        (irPin ? colorize.getInputIrPin() : colorize.getInputVisualPin())->setDeviceTypes({});
+        ThermalImageSourcePolicy source(image);
+        EXPECT_EQ(testing::thrownMessage<std::logic_error>([&] { source.connectTo(pipeline, colorize); }),
+                  "Empty device type range");
+    }
 }
 
 // A 320 x 240 image with a visual image of the given size and the fusion settings of a row.

@@ -32,18 +32,9 @@ bool colorizeStandInMade(char const* key) {
     return std::find(created.begin(), created.end(), key) != created.end();
 }
 
-// The keys this build already has a real OpenGL ES filter for: their stand-ins are never
-// registered (a registration keeps the first creator), so where those are made is not seen.
-// Once the GL fusion filters exist, this check needs a way to see the sub-filters' devices.
-std::vector<std::string> colorizeKeysWithRealGlFilters() {
-    std::vector<std::string> keys;
-    for (char const* key : {imagetest::kAffineKey, imagetest::kThermalFusionKey, imagetest::kPipKey,
-                            imagetest::kVantixKey, imagetest::kBlendingKey}) {
-        if (filterChain::FilterFactory::instance().getSupportedDeviceTypes(key).contains(DeviceType::gpuOpengl)) {
-            keys.emplace_back(key);
-        }
-    }
-    return keys;
+// Whether this build has a real GL filter under the key, which the stand-in cannot displace.
+bool colorizeHasRealGlFilter(char const* key) {
+    return filterChain::FilterFactory::instance().getSupportedDeviceTypes(key).contains(DeviceType::gpuOpengl);
 }
 
 // Builds a colorize filter for OpenGL ES and checks where its fusion filters run.
@@ -51,10 +42,15 @@ void checkColorizeFusionDevice(int expectedMajor) {
     if (expectedMajor < 3) ::setenv("MESA_GLES_VERSION_OVERRIDE", "2.0", 1);
     auto const version = filterChain::HardwareConfiguration::instance().getOpenGlesVersion();
     if (!version || version->major != expectedMajor) failFusionDeviceCheck("OpenGL ES version");
-    std::vector<std::string> const realGl = colorizeKeysWithRealGlFilters();
-    auto const observable = [&](char const* key) {
-        return std::find(realGl.begin(), realGl.end(), key) == realGl.end();
-    };
+    char const* const fusionKeys[] = {imagetest::kThermalFusionKey, imagetest::kPipKey};
+    char const* const glKeys[] = {imagetest::kAffineKey, imagetest::kVantixKey, imagetest::kBlendingKey};
+    std::vector<char const*> standInKeys;  // the keys where a made stand-in shows the device
+    for (char const* key : fusionKeys) {
+        if (!colorizeHasRealGlFilter(key)) standInKeys.push_back(key);
+    }
+    for (char const* key : glKeys) {
+        if (!colorizeHasRealGlFilter(key)) standInKeys.push_back(key);
+    }
     imagetest::registerColorizeStandIns<DeviceType::gpuOpengl>("GL");
     // The CPU night-vision filter, where this build has none yet; ignored when it has one.
     filterChain::FilterFactory::instance().registerStatic(
@@ -68,11 +64,14 @@ void checkColorizeFusionDevice(int expectedMajor) {
         failFusionDeviceCheck("input Visual");
     }
     if (colorize.getOverlayFilter()->getDeviceType() != DeviceType::gpuOpengl) failFusionDeviceCheck("overlay");
-    for (char const* key : {imagetest::kThermalFusionKey, imagetest::kPipKey}) {
-        if (observable(key) && colorizeStandInMade(key) != onGl) failFusionDeviceCheck(key);
+    auto const checked = [&](char const* key) {
+        return std::find(standInKeys.begin(), standInKeys.end(), key) != standInKeys.end();
+    };
+    for (char const* key : fusionKeys) {
+        if (checked(key) && colorizeStandInMade(key) != onGl) failFusionDeviceCheck(key);
     }
-    for (char const* key : {imagetest::kAffineKey, imagetest::kVantixKey, imagetest::kBlendingKey}) {
-        if (observable(key) && !colorizeStandInMade(key)) failFusionDeviceCheck(key);
+    for (char const* key : glKeys) {
+        if (checked(key) && !colorizeStandInMade(key)) failFusionDeviceCheck(key);
     }
     std::exit(0);
 }

@@ -29,6 +29,7 @@
 #include "core/image/ThermalImage.h"
 #include "core/image/ThermalImageFile.h"
 #include "core/image/palettes/PaletteManager.h"
+#include "core/imageprocessing/ColorSpaceConverter.h"
 #include "tests/core/image/ColorizeStandIns.h"
 #include "tests/support/FilterInterfaceDouble.h"
 #include "tests/core/image/ImageTestSupport.h"
@@ -185,13 +186,6 @@ std::vector<std::uint8_t> djpegRgb(std::string const& path, int& width, int& hei
     return pixels;
 }
 
-double psnr(std::vector<std::uint8_t> const& a, std::vector<std::uint8_t> const& b) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-    double const mse = sum / static_cast<double>(a.size());
-    return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
 TEST(ThermalImageSave, WritesTheRenderedPictureAndLosesNothing) {
     registerColorizerCpuStandIns();
     testing::ScratchDirectory folder;
@@ -232,7 +226,7 @@ TEST(ThermalImageSave, WritesTheRenderedPictureAndLosesNothing) {
             rendered.insert(rendered.end(), p.begin(), p.end());
         }
     }
-    EXPECT_GT(psnr(decoded, rendered), 30.0);
+    EXPECT_GT(imagetest::psnr(decoded, rendered), 30.0);
 }
 
 TEST(ThermalImageSave, RefusesAnImageWithoutAFrameAndSavesAFileBackToItsPath) {
@@ -443,9 +437,9 @@ TEST(ColorizeFilterModes, EachModeShowsItsPartsOfTheThermalAndVisualImages) {
 }
 
 
-// One fusion filter run alone on the thermal picture and the visual image of the scene.
-std::vector<std::vector<std::uint8_t>> fuseAlone(char const* key, std::vector<std::vector<std::uint8_t>> const& thermal,
-                                                 std::vector<std::uint8_t> const& visual,
+// One fusion filter run alone on an infrared and a visual image of the scene's size.
+std::vector<std::vector<std::uint8_t>> fuseAlone(char const* key, filterChain::CPUBuffer& infrared,
+                                                 filterChain::CPUBuffer& visual,
                                                  std::vector<filterChain::Parameter> const& parameters) {
     std::vector<std::vector<std::uint8_t>> pixels;
     filterChain::FilterPtr fusion = filterChain::FilterFactory::instance().create(DeviceType::cpu, key, nullptr);
@@ -456,15 +450,10 @@ std::vector<std::vector<std::uint8_t>> fuseAlone(char const* key, std::vector<st
     for (filterChain::Parameter const& parameter : parameters) fusion->setParameter(parameter);
     filterChain::test::CollectingSink sink;
     static_cast<filterChain::OutputPin*>(fusion->getPin("output"))->connect(*sink.input);
-    std::vector<std::uint8_t> thermalBytes;
-    for (auto const& pixel : thermal) thermalBytes.insert(thermalBytes.end(), pixel.begin(), pixel.end());
-    filterChain::CPUBuffer thermalBuffer(thermalBytes.data(), 64 * 3, 64, 48, PixelType::u8c3);
-    filterChain::CPUBuffer visualBuffer(visual.data(), 64 * 3, 64, 48, PixelType::u8c3);
-    thermalBuffer.colorSpace = visualBuffer.colorSpace = ColorSpaceType::ycbcrJfif;
-    thermalBuffer.setFrameId(filterChain::toFrameIdNow(1));
-    visualBuffer.setFrameId(filterChain::toFrameIdNow(1));
-    EXPECT_TRUE(filterChain::isSuccess(static_cast<filterChain::InputPin*>(fusion->getPin("input IR"))->receive(thermalBuffer)));
-    EXPECT_TRUE(filterChain::isSuccess(static_cast<filterChain::InputPin*>(fusion->getPin("input Visual"))->receive(visualBuffer)));
+    infrared.setFrameId(filterChain::toFrameIdNow(1));
+    visual.setFrameId(filterChain::toFrameIdNow(1));
+    EXPECT_TRUE(filterChain::isSuccess(static_cast<filterChain::InputPin*>(fusion->getPin("input IR"))->receive(infrared)));
+    EXPECT_TRUE(filterChain::isSuccess(static_cast<filterChain::InputPin*>(fusion->getPin("input Visual"))->receive(visual)));
     if (sink.received.empty()) {
         ADD_FAILURE() << key << " delivered nothing";
         return pixels;
@@ -474,6 +463,18 @@ std::vector<std::vector<std::uint8_t>> fuseAlone(char const* key, std::vector<st
         for (int x = 0; x < 64; ++x) pixels.push_back(pixelOf(out, x, y));
     }
     return pixels;
+}
+
+// A fusion filter run alone on the thermal picture and the visual image, both in YCbCr.
+std::vector<std::vector<std::uint8_t>> fuseColoursAlone(char const* key, std::vector<std::vector<std::uint8_t>> const& thermal,
+                                                        std::vector<std::uint8_t> const& visual,
+                                                        std::vector<filterChain::Parameter> const& parameters) {
+    std::vector<std::uint8_t> thermalBytes;
+    for (auto const& pixel : thermal) thermalBytes.insert(thermalBytes.end(), pixel.begin(), pixel.end());
+    filterChain::CPUBuffer thermalBuffer(thermalBytes.data(), 64 * 3, 64, 48, PixelType::u8c3);
+    filterChain::CPUBuffer visualBuffer(visual.data(), 64 * 3, 64, 48, PixelType::u8c3);
+    thermalBuffer.colorSpace = visualBuffer.colorSpace = ColorSpaceType::ycbcrJfif;
+    return fuseAlone(key, thermalBuffer, visualBuffer, parameters);
 }
 
 TEST(ColorizeFilterModes, BlendingAndVantixEqualTheirFilterRunAlone) {
@@ -486,13 +487,43 @@ TEST(ColorizeFilterModes, BlendingAndVantixEqualTheirFilterRunAlone) {
     auto const blended = renderFusion(scene.image);
     EXPECT_NE(blended, thermal);
     float const blend = static_cast<float>(scene.image.getFrame().getFusionData()->getBlend());
-    EXPECT_EQ(blended, fuseAlone("BlendingFusionFilter", thermal, scene.visual,
+    EXPECT_EQ(blended, fuseColoursAlone("BlendingFusionFilter", thermal, scene.visual,
                                  {filterChain::Parameter("blend", blend), filterChain::Parameter("useVisualDimensions", false)}));
     scene.fusion().setFusionMode(fusion::FusionMode::vantix);
     auto const vantix = renderFusion(scene.image);
     float const alpha = scene.image.getFrame().getFusionData()->getHcfAlpha();
-    EXPECT_EQ(vantix, fuseAlone("VantixFusionFilter", thermal, scene.visual,
+    EXPECT_EQ(vantix, fuseColoursAlone("VantixFusionFilter", thermal, scene.visual,
                                 {filterChain::Parameter("alpha", alpha), filterChain::Parameter("useVisualDimensions", false)}));
+}
+
+TEST(ColorizeFilterModes, ColourNightVisionEqualsItsFilterRunAloneBetweenTheHsvConversions) {
+    FusionScene scene;
+    scene.fusion().setBlending({0.3, fusion::ColorMode::gray});
+    scene.fusion().setFusionMode(fusion::FusionMode::colorNightVision);
+    auto const fused = renderFusion(scene.image);
+    ASSERT_FALSE(fused.empty());
+
+    // The filter's inputs in the graph: the infrared counts as they are, the visual image in
+    // HSV; its HSV result goes back to YCbCr.
+    imagetest::Counts counts(scene.image.getPixels(), scene.image.getPixels() + 64 * 48);
+    filterChain::CPUBuffer infrared(reinterpret_cast<std::uint8_t*>(counts.data()), 64 * 2, 64, 48, PixelType::u16c1);
+    std::vector<std::uint8_t> hsv(scene.visual.size());
+    quarn::imageProcessing::ColorSpaceConverter::YCbCrToHSV(scene.visual.data(), 64 * 3, hsv.data(), 64 * 3, 64, 48);
+    filterChain::CPUBuffer visual(hsv.data(), 64 * 3, 64, 48, PixelType::u8c3);
+    visual.colorSpace = ColorSpaceType::hsv;
+    float const blend = static_cast<float>(scene.image.getFrame().getFusionData()->getBlend());
+    auto const alone = fuseAlone("ColorNightVisionFusionFilter", infrared, visual,
+                                 {filterChain::Parameter("blend", blend), filterChain::Parameter("useVisualDimensions", false)});
+    ASSERT_EQ(alone.size(), fused.size());
+    std::vector<std::uint8_t> aloneBytes;
+    for (auto const& pixel : alone) aloneBytes.insert(aloneBytes.end(), pixel.begin(), pixel.end());
+    std::vector<std::uint8_t> ycbcr(aloneBytes.size());
+    quarn::imageProcessing::ColorSpaceConverter::HSVToYCbCr(aloneBytes.data(), 64 * 3, ycbcr.data(), 64 * 3, 64, 48);
+    std::vector<std::vector<std::uint8_t>> expected;
+    for (std::size_t i = 0; i < ycbcr.size(); i += 3) expected.push_back({ycbcr[i], ycbcr[i + 1], ycbcr[i + 2]});
+    EXPECT_EQ(fused, expected);
+    // Both halves of the infrared image brighten or darken the visual image differently.
+    EXPECT_NE(fused[10 * 64 + 10][0] - scene.visualAt(10, 10)[0], fused[10 * 64 + 50][0] - scene.visualAt(50, 10)[0]);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // image's raw pixel access, and a reload of saved bytes the way a file is opened (the format
 // opens the file, the image rebuilds its settings objects, the measurements read the file's).
 
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -49,6 +50,14 @@ inline quarn::image::ThermalImage rampImage(int width, int height, bool visual =
     image.getThermalParameters()->setAdjustParameters({-23000, 1.0f});
     writeCounts(image, rampCounts(width, height), width, height);
     return image;
+}
+
+// The peak signal-to-noise ratio of two 8-bit images of one size in dB; 99 when equal.
+inline double psnr(std::vector<std::uint8_t> const& a, std::vector<std::uint8_t> const& b) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    double const mse = sum / static_cast<double>(a.size());
+    return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 inline std::vector<char> saved(quarn::image::ThermalImage const& image, quarn::image::FileFormat format) {

@@ -17,51 +17,16 @@
 #include "core/image/ImageParameters.h"
 #include "core/image/ThermalImage.h"
 #include "core/image/palettes/PaletteManager.h"
+#include "tests/core/image/ConversionOracleTable.h"
 #include "tests/core/image/ImageTestSupport.h"
 #include "tests/support/ThrownMessage.h"
 
 namespace quarn::image {
 namespace {
 
-struct OracleCount {
-    long count;
-    double kelvin;
-    int state;  // the value's state: oracle state 4 (outside the accurate window) is 5
-};
-
-struct OracleConfig {
-    std::vector<double> fields;  // e dist hum atmC optT ...
-    std::vector<OracleCount> counts;
-};
-
-// The counts of a configuration of the checked-in oracle table that fit a 16-bit pixel.
-OracleConfig readOracleConfig(std::string const& wanted) {
-    std::ifstream oracle(CALVORA_SOURCE_DIR "/tests/legacy/systemimage/oracles/conversion_oracle.txt");
-    OracleConfig config;
-    bool inside = false;
-    for (std::string line; std::getline(oracle, line);) {
-        std::istringstream fields(line);
-        std::string kind;
-        fields >> kind;
-        if (kind == "config") {
-            std::string name;
-            fields >> name;
-            inside = name == wanted;
-            if (inside) {
-                for (std::string v; fields >> v;) config.fields.push_back(std::strtod(v.c_str(), nullptr));
-            }
-        } else if (kind == "count" && inside) {
-            long n;
-            double power, clipped, temp, noclip;
-            int state, tempState;
-            fields >> n >> power >> clipped >> state >> temp >> tempState >> noclip;
-            if (n < 0 || n > 65535) continue;
-            int const expected = tempState == 4 ? 5 : (tempState >= 1 && tempState <= 3 ? tempState : 0);
-            config.counts.push_back({n, temp, expected});
-        }
-    }
-    return config;
-}
+using imagetest::OracleConfig;
+using imagetest::OracleCount;
+using imagetest::readOracleConfig;
 
 ThermalValue inUnit(double kelvin, TemperatureUnit unit, int state) {
     ThermalValue const value(kelvin, TemperatureUnit::kelvin, state);
@@ -93,16 +58,7 @@ TEST(ThermalImageValues, FollowTheConversionOracleInEveryUnitAndSurviveASaveAndR
         // The oracle's object parameters, set in the image's units.
         image.setTemperatureUnit(TemperatureUnit::celsius);
         image.setDistanceUnit(c.distanceUnit);
-        ImageParameters& parameters = *image.getThermalParameters();
-        parameters.setEmissivity(oracle.fields[0]);
-        double const feetPerMetre = 3.2808398950131235;
-        parameters.setObjectDistance(c.distanceUnit == DistanceUnit::feet ? oracle.fields[1] * feetPerMetre
-                                                                          : oracle.fields[1]);
-        parameters.setRelativeHumidity(oracle.fields[2] * 100.0);
-        parameters.setAtmosphericTemperature(ThermalValue(oracle.fields[3], TemperatureUnit::celsius));
-        parameters.setExternalOpticsTransmission(oracle.fields[4]);
-        parameters.setReflectedTemperature(ThermalValue(68.0, TemperatureUnit::fahrenheit));  // 293.15 K
-        parameters.setExternalOpticsTemperature(ThermalValue(293.15, TemperatureUnit::kelvin));
+        imagetest::setOracleParameters(image, oracle);
 
         for (TemperatureUnit unit : {TemperatureUnit::kelvin, TemperatureUnit::celsius, TemperatureUnit::fahrenheit}) {
             image.setTemperatureUnit(unit);
