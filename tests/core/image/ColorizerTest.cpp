@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -167,11 +166,6 @@ TEST(Colorizer, TheDynamicInstanceTakesAnyPolicy) {
 
 // --- Saving ---------------------------------------------------------------------------------------
 
-std::vector<std::uint8_t> readFileOf(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // The RGB pixels djpeg decodes from a JPEG file (binary PPM), empty when it fails.
 std::vector<std::uint8_t> djpegRgb(std::string const& path, int& width, int& height) {
     std::string const command = "djpeg -pnm '" + path + "'";
@@ -303,7 +297,9 @@ TEST(ColorizerPalettes, EveryBuiltInPaletteColoursASignalRampInOrder) {
             std::vector<std::uint8_t> const colour = pixelOf(*picture, x, 0);
             while (index < body.size() && rampEntryOf(body[index]) != colour) ++index;
             ASSERT_LT(index, body.size()) << "column " << x << " is out of the palette's order";
-            if (lumaRises && x > kLowColumn) EXPECT_GE(colour[0], pixelOf(*picture, x - 1, 0)[0]) << x;
+            if (lumaRises && x > kLowColumn) {
+                EXPECT_GE(colour[0], pixelOf(*picture, x - 1, 0)[0]) << x;
+            }
         }
         // Outside the span: one colour per zone, the under and below-span zones on the left,
         // the above-span and over zones on the right.
