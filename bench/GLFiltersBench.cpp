@@ -37,6 +37,7 @@
 #include "core/filterchain/cpu/CPUEndianSwapFilter.h"
 #include "core/filterchain/cpu/CPUIRColorizationFilter.h"
 #include "core/filterchain/gl/GLBlackAndWhiteFilter.h"
+#include "bench/GlFilterBenchContext.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/GLConversionFilter.h"
 #include "core/filterchain/gl/GLCustomFilter.h"
@@ -52,24 +53,9 @@ namespace {
 constexpr int benchWidth = 640;
 constexpr int benchHeight = 480;
 
-struct GlFiltersBenchSetup {
-    GlFiltersBenchSetup() {
-        ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        char const* threads = std::getenv("LP_NUM_THREADS");
-        if (threads != nullptr && std::string(threads) == "1") cv::setNumThreads(1);
-    }
-};
-GlFiltersBenchSetup const glFiltersBenchSetup;
+calvora_bench::GlFilterBenchSetup const glFiltersBenchSetup;
 
-// One context, current on the benchmark thread for every run.
-std::shared_ptr<GLContext> const& glFiltersContext() {
-    static std::shared_ptr<GLContext> const context = [] {
-        auto made = GLContextFactory::instance().create();
-        if (made) made->setCurrent();
-        return made;
-    }();
-    return context;
-}
+std::shared_ptr<GLContext> const& glFiltersContext() { return calvora_bench::glFilterBenchContext(); }
 
 cv::Mat benchImage(int type) {
     cv::Mat image(benchHeight, benchWidth, type);

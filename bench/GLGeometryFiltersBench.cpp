@@ -35,6 +35,7 @@
 #include "core/filterchain/gl/GLArithmeticFilter.h"
 #include "core/filterchain/gl/GLBoxFilter.h"
 #include "core/filterchain/gl/GLConvolutionFilter.h"
+#include "bench/GlFilterBenchContext.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/GLReductionFilter.h"
 #include "core/filterchain/gl/GLResizeFilter.h"
@@ -45,23 +46,9 @@
 namespace quarn::filterChain {
 namespace {
 
-struct GeometryBenchSetup {
-    GeometryBenchSetup() {
-        ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        char const* threads = std::getenv("LP_NUM_THREADS");
-        if (threads != nullptr && std::string(threads) == "1") cv::setNumThreads(1);
-    }
-};
-GeometryBenchSetup const geometryBenchSetup;
+calvora_bench::GlFilterBenchSetup const geometryBenchSetup;
 
-std::shared_ptr<GLContext> const& geometryContext() {
-    static std::shared_ptr<GLContext> const context = [] {
-        auto made = GLContextFactory::instance().create();
-        if (made) made->setCurrent();
-        return made;
-    }();
-    return context;
-}
+std::shared_ptr<GLContext> const& geometryContext() { return calvora_bench::glFilterBenchContext(); }
 
 cv::Mat geometryImage(int type) {
     cv::Mat image(480, 640, type);

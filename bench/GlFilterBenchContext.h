@@ -1,0 +1,34 @@
+#pragma once
+// What the OpenGL ES filter benchmarks share: Mesa's software renderer, OpenCV on one thread
+// when LP_NUM_THREADS=1 asks llvmpipe for one, and one GL context current on the benchmark
+// thread for every run.
+
+#include <opencv2/core.hpp>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/filterchain/gl/GLContext.h"
+
+namespace calvora_bench {
+
+// Call before the first context is made (a namespace-scope object of the benchmark file).
+struct GlFilterBenchSetup {
+    GlFilterBenchSetup() {
+        ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        char const* threads = std::getenv("LP_NUM_THREADS");
+        if (threads != nullptr && std::string(threads) == "1") cv::setNumThreads(1);
+    }
+};
+
+inline std::shared_ptr<quarn::filterChain::GLContext> const& glFilterBenchContext() {
+    static std::shared_ptr<quarn::filterChain::GLContext> const context = [] {
+        auto made = quarn::filterChain::GLContextFactory::instance().create();
+        if (made) made->setCurrent();
+        return made;
+    }();
+    return context;
+}
+
+}  // namespace calvora_bench
