@@ -719,6 +719,9 @@ TEST(NetworkCameraServices, CaseSelectionStagesTheIdPartsItHasAndCommits) {
     EXPECT_EQ(index.getSync().value(), 1);
     auto const before = device.writes().size();
     EXPECT_FALSE(index.setSync(2));
+    // The camera answers a commit with its own case write, after the commit returns: wait for
+    // it, so that the next selection's writes follow it in the journal.
+    EXPECT_TRUE(eventually([&] { return device.writes().size() == before + 4u; }));
     EXPECT_FALSE(index.setSync(1));
     EXPECT_TRUE(eventually([&] { return device.writes().size() == before + 9u; }));
     std::vector<std::string> const written = device.writesSince(before);
