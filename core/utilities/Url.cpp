@@ -1,6 +1,7 @@
 #include "core/utilities/Url.h"
 
 #include <stdexcept>
+#include <string_view>
 
 #include "core/utilities/Paths.h"
 #include "core/utilities/StringUtils.h"
@@ -104,6 +105,25 @@ std::string readIpPart(std::string url) {
 }
 
 std::string stripIpPart(std::string url) { return splitUrl(std::move(url)).path; }
+
+std::string encodeUrlPath(std::string const& path) {
+    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    static constexpr std::string_view keptAsTheyAre = "-._~!$&'()*+,;=:@/";
+    std::string encoded;
+    encoded.reserve(path.size());
+    for (char const c : path) {
+        auto const byte = static_cast<unsigned char>(c);
+        bool const alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alphanumeric || keptAsTheyAre.find(c) != std::string_view::npos) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += hexDigits[byte >> 4];
+            encoded += hexDigits[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
 
 bool isSftpUrl(std::string const& url) { return startsWith(url, "sftp://"); }
 

@@ -49,6 +49,11 @@ std::string enforceLeadingSlash(std::string&& text);
 std::string enforceEndingSlash(std::string const& text);
 std::string enforceEndingSlash(std::string&& text);
 
+// The path with each byte percent-encoded that may not stand in a URL path segment as it is:
+// letters, digits, "-._~", the sub-delimiters "!$&'()*+,;=", ":", "@" and the separator "/"
+// stay; every other byte (also "%", "?", "#", blanks and non-ASCII bytes) becomes "%XX".
+std::string encodeUrlPath(std::string const& path);
+
 // base and path with exactly one "/" between them (base's trailing slash kept, path's
 // leading slash dropped).
 std::string joinUrlPaths(std::string const& base, std::string const& path);

@@ -6,6 +6,7 @@
 
 #include "core/live/restree/ResTreeCameraInformation.h"
 #include "core/live/restree/ResTreeServices.h"
+#include "core/live/restree/ResTreeStorage.h"
 
 namespace quarn::live::remote {
 
@@ -24,12 +25,12 @@ CameraState toCameraState(int coolerState) {
 }  // namespace
 
 // The members in the order they are built; the services whose classes come with later work
-// (storage, fusion, palette, measurements) stay null until then.
+// (fusion, measurements) stay null until then.
 struct ResTreeRemoteControlBase::Impl {
     explicit Impl(ResTreeRemoteControlBase& base)
         : cameraInformation(base), cameraState(toCameraState, base, ".system.cooler.state"), laserOn(base),
-          battery(base), system(base), calibration(base), temperatureRange(base), focus(base), scale(base),
-          overlay(base), imageParameters(base) {}
+          battery(base), storage(base), system(base), calibration(base), temperatureRange(base), focus(base), scale(base),
+          overlay(base), palette(base), imageParameters(base) {}
 
     ResTreeProperty<CameraInformation> cameraInformation;
     TransformedProperty<CameraState, ResTreeProperty<int, Subscriptions::subscribable, Access::readOnly>,
@@ -37,7 +38,7 @@ struct ResTreeRemoteControlBase::Impl {
         cameraState;
     ResTreePropertyLaserOn laserOn;
     Battery_ battery;
-    Storage* storage = nullptr;
+    ResTreeStorage storage;
     System_ system;
     Calibration_ calibration;
     TemperatureRange_ temperatureRange;
@@ -45,7 +46,7 @@ struct ResTreeRemoteControlBase::Impl {
     Scale_ scale;
     Overlay_ overlay;
     Fusion* fusion = nullptr;
-    Palette* palette = nullptr;
+    Palette_ palette;
     Measurements* measurements = nullptr;
     ImageParameters_ imageParameters;
 
@@ -64,14 +65,15 @@ Property<bool>& ResTreeRemoteControlBase::laserOn() { return Impl_->laserOn; }
 
 Battery* ResTreeRemoteControlBase::getBattery() const { return &Impl_->battery; }
 Calibration* ResTreeRemoteControlBase::getCalibration() const { return &Impl_->calibration; }
-Storage* ResTreeRemoteControlBase::getStorage() const { return Impl_->storage; }
+Storage* ResTreeRemoteControlBase::getStorage() const { return &Impl_->storage; }
+ResTreeStorage& ResTreeRemoteControlBase::getStorageRef() const { return Impl_->storage; }
 System* ResTreeRemoteControlBase::getSystem() const { return &Impl_->system; }
 TemperatureRange* ResTreeRemoteControlBase::getTemperatureRange() const { return &Impl_->temperatureRange; }
 Focus* ResTreeRemoteControlBase::getFocus() const { return &Impl_->focus; }
 Scale* ResTreeRemoteControlBase::getScale() const { return &Impl_->scale; }
 Overlay* ResTreeRemoteControlBase::getOverlay() const { return &Impl_->overlay; }
 Fusion* ResTreeRemoteControlBase::getFusion() const { return Impl_->fusion; }
-Palette* ResTreeRemoteControlBase::getPalette() const { return Impl_->palette; }
+Palette* ResTreeRemoteControlBase::getPalette() const { return &Impl_->palette; }
 Measurements* ResTreeRemoteControlBase::getMeasurements() const { return Impl_->measurements; }
 ImageParameters* ResTreeRemoteControlBase::getImageParameters() const { return &Impl_->imageParameters; }
 

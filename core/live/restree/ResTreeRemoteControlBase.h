@@ -31,6 +31,8 @@ class CameraEngine;
 
 namespace quarn::live::remote {
 
+class ResTreeStorage;
+
 class ResTreeRemoteControlBase : public RemoteControl {
 public:
     ResTreeRemoteControlBase();
@@ -47,6 +49,7 @@ public:
     class Scale_;
     class Overlay_;
     class ImageParameters_;
+    class Palette_;
 
     Property<CameraInformation> const& cameraInformation() const override;
     Property<CameraState> const& cameraState() const override;
@@ -64,6 +67,9 @@ public:
     Palette* getPalette() const override;
     Measurements* getMeasurements() const override;
     ImageParameters* getImageParameters() const override;
+
+    // The storage service, as getStorage() hands it out.
+    ResTreeStorage& getStorageRef() const;
 
     // The engine that owns the connection.
     virtual CameraEngine& getCamera() = 0;

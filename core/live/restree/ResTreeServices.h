@@ -21,11 +21,13 @@
 #include "core/live/remote/Focus.h"
 #include "core/live/remote/ImageParameters.h"
 #include "core/live/remote/Overlay.h"
+#include "core/live/remote/Palette.h"
 #include "core/live/remote/Scale.h"
 #include "core/live/remote/System.h"
 #include "core/live/remote/TemperatureRange.h"
 #include "core/live/remote/TransformedProperty.h"
 #include "core/live/restree/ResTreeCommandFocusDistance.h"
+#include "core/live/restree/ResTreePalettes.h"
 #include "core/live/restree/ResTreeProperty.h"
 #include "core/live/restree/ResTreePropertyTime.h"
 #include "core/live/restree/ResTreeRemoteControlBase.h"
@@ -182,6 +184,19 @@ private:
     Number externalOpticsTransmission_;
     Number distance_;
     Number relativeHumidity_;
+};
+
+// The palette the camera colours with and the palettes it offers (see their adapters).
+class ResTreeRemoteControlBase::Palette_ : public Palette {
+public:
+    explicit Palette_(ResTreeRemoteControlBase& base) : currentPalette_(base), availablePalettes_(base) {}
+
+    Property<RemotePalette>& currentPalette() override { return currentPalette_; }
+    Property<std::vector<RemotePalette>> const& availablePalettes() const override { return availablePalettes_; }
+
+private:
+    ResTreePropertyCurrentPalette currentPalette_;
+    ResTreePropertyAvailablePalettes availablePalettes_;
 };
 
 }  // namespace quarn::live::remote

@@ -200,6 +200,12 @@ public:
         }  // the item is destroyed here, under the lock
     }
 
+    // Whether the queue runs: not aborted since its construction or its last reset.
+    bool isRunning() {
+        std::scoped_lock lock(mutex_);
+        return running_;
+    }
+
     // Stops the queue: destroys every queued item unrun and wakes every waiter.
     void abort() {
         {

@@ -10,6 +10,8 @@
 #include "core/live/AddressLookup.h"
 #include "core/live/CameraFactory.h"
 #include "core/live/Errors.h"
+#include "core/live/network/NetworkCameraSettings.h"
+#include "tests/core/import/support/Peers.h"
 #include "tests/core/import/support/CapturedLog.h"
 #include "tests/core/live/support/TestEngine.h"
 
@@ -163,13 +165,18 @@ TEST_F(CameraWithTestEngines, ChecksNetworkAddressesAndKeepsTheEngineOnARefusal)
     EXPECT_TRUE(takeLog().empty());
     EXPECT_TRUE(camera.isConnected());
 
-    // A resolvable address passes the check and reaches the factory, whose later creator
-    // answers while the network engine is not available.
-    utility::ScopedUnregisterHandle const network(CameraFactory::instance().registerStatic(
-        CommunicationInterface::network, [this](Identity const& identity) { return makeEngine(identity); }));
-    EXPECT_FALSE(camera.connect(Identity::fromIpAddress("127.0.0.1"), onDisconnected, parameters));
-    EXPECT_EQ(takeLog(), (Log{"engine1 disconnect", "engine1 destroyed", "factory ?", "engine2 setOnDisconnected",
-                              "engine2 connect"}));
+    // A resolvable address passes the check and reaches the factory, which makes the network
+    // engine: with no camera listening at the port its connect fails, and the camera keeps it.
+    NetworkCameraSettings const previous = NetworkCameraSettings::current();
+    NetworkCameraSettings closedPort = previous;
+    closedPort.tcpPort = quarn::import::testing::freeLoopbackPort();
+    NetworkCameraSettings::set(closedPort);
+    EXPECT_TRUE(camera.connect(Identity::fromIpAddress("127.0.0.1"), onDisconnected, parameters));
+    NetworkCameraSettings::set(previous);
+    EXPECT_EQ(takeLog(), (Log{"engine1 disconnect", "engine1 destroyed"}));
+    ASSERT_NE(camera.getIdentity(), nullptr);
+    EXPECT_EQ(camera.getIdentity()->communicationInterface, CommunicationInterface::network);
+    EXPECT_FALSE(camera.isConnected());
 }
 
 TEST_F(CameraWithTestEngines, GivesNoEngineForUnavailableBuiltInKinds) {

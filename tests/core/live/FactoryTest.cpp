@@ -1,4 +1,5 @@
 #include "core/live/CameraFactory.h"
+#include "core/live/network/NetworkCamera.h"
 
 #include <gtest/gtest.h>
 
@@ -46,14 +47,12 @@ CameraFactory::Creator engineWhenDeviceIdIs(std::string wanted) {
 TEST(CameraFactory, BuiltInCreatorsGiveNoEngineWhereNoneIsAvailable) {
     // The engines themselves come with their own subsystems; until then their built-in creators
     // answer null, and none throws (usb and lightning have no connector). The generic emulated
-    // camera is the one engine built so far.
+    // camera and the network camera are the engines built so far.
     struct Case {
         CommunicationInterface interface;
         CameraType type;
     };
     Case const cases[] = {
-        {CommunicationInterface::network, CameraType::generic},
-        {CommunicationInterface::network, CameraType::kestro},
         {CommunicationInterface::emulator, CameraType::kestro},
         {CommunicationInterface::emulator, static_cast<CameraType>(2)},
         {CommunicationInterface::usb, CameraType::kestro},
@@ -68,6 +67,14 @@ TEST(CameraFactory, BuiltInCreatorsGiveNoEngineWhereNoneIsAvailable) {
         EXPECT_EQ(CameraFactory::instance().create(identityOf(c.interface, c.type)), nullptr);
     }
     EXPECT_EQ(&CameraFactory::instance(), &CameraFactory::instance());
+}
+
+TEST(CameraFactory, EveryNetworkIdentityGetsANetworkCamera) {
+    for (auto const type : {CameraType::generic, CameraType::kestro}) {
+        SCOPED_TRACE(to_string(type));
+        auto const engine = CameraFactory::instance().create(identityOf(CommunicationInterface::network, type));
+        EXPECT_NE(dynamic_cast<NetworkCamera*>(engine.get()), nullptr);
+    }
 }
 
 TEST(CameraFactory, CallsCreatorsInOrderAndTakesTheFirstEngine) {

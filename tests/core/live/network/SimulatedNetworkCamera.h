@@ -159,6 +159,15 @@ public:
         node->Close();
         return result;
     }
+    // A node's value as the camera holds it.
+    live::remote::ResourceValue read(std::string const& path) const {
+        VREX::CServerResource* node = nodes_.at(path);
+        VREX::CResourceValue value;
+        node->Open();
+        node->Get(value, nullptr);
+        node->Close();
+        return formats::alpha::toQuarnValue(value).value();
+    }
     // The subscriptions the server holds on the node at path.
     unsigned subscribers(std::string const& path) const { return nodes_.at(path)->GetNumSubscr(); }
 

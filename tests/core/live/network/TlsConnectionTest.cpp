@@ -14,61 +14,18 @@
 #include "core/live/restree/ResTreeProperty.h"
 #include "tests/core/import/support/Peers.h"
 #include "tests/core/live/network/SimulatedNetworkCamera.h"
+#include "tests/core/live/network/SocatTlsFront.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
 
-using quarn::import::testing::ChildProcess;
 using quarn::import::testing::TestCertificates;
 using quarn::live::KnownCameras;
 using quarn::testing::network::SimulatedConnection;
 using quarn::testing::network::SimulatedNetworkCamera;
-
-// socat in front of the camera: TLS on a loopback port, client certificate required.
-class SocatTlsFront {
-public:
-    SocatTlsFront(unsigned short cameraPort, std::string clientCertificateFile)
-        : cameraPort_(cameraPort), clientCertificateFile_(std::move(clientCertificateFile)) {
-        start();
-    }
-
-    // Starts again with a new server certificate.
-    void restartWithNewCertificate() {
-        process_.reset();
-        certificates_ = std::make_unique<TestCertificates>();
-        start();
-    }
-
-    unsigned short port() const { return port_; }
-    TestCertificates const& certificates() const { return *certificates_; }
-
-private:
-    void start() {
-        port_ = quarn::import::testing::freeLoopbackPort();
-        process_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"socat",
-                                     "OPENSSL-LISTEN:" + std::to_string(port_) +
-                                         ",bind=127.0.0.1,reuseaddr,fork,cert=" + certificates_->serverCertificate() +
-                                         ",key=" + certificates_->serverKey() + ",cafile=" + clientCertificateFile_ +
-                                         ",verify=1",
-                                     "TCP:127.0.0.1:" + std::to_string(cameraPort_)},
-            scratch_.path() + "/socat.log");
-        ASSERT_TRUE(quarn::testing::eventually([&] {
-            quarn::import::testing::Descriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            auto const address = quarn::import::testing::loopback(port_);
-            return ::connect(probe.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0;
-        })) << quarn::import::testing::readTextFile(scratch_.path() + "/socat.log");
-    }
-
-    unsigned short cameraPort_;
-    std::string clientCertificateFile_;
-    quarn::testing::ScratchDirectory scratch_;
-    std::unique_ptr<TestCertificates> certificates_ = std::make_unique<TestCertificates>();
-    unsigned short port_ = 0;
-    std::unique_ptr<ChildProcess> process_;
-};
+using quarn::testing::network::SocatTlsFront;
 
 class TlsConnection : public ::testing::Test {
 protected:

@@ -20,6 +20,7 @@
 #include "core/live/restree/CachedProperty.h"
 #include "core/live/restree/ResTreePropertyFileFormat.h"
 #include "core/live/restree/ResTreeRemoteControlBase.h"
+#include "core/live/restree/ResTreeStorage.h"
 #include "core/live/restree/ToKelvin.h"
 
 namespace {
@@ -70,10 +71,11 @@ TEST(ResTreeRemoteControlBase, AccessorsReturnTheSameObjectsAndTouchNothing) {
     EXPECT_NE(remote.getOverlay(), nullptr);
     EXPECT_NE(remote.getImageParameters(), nullptr);
     EXPECT_EQ(remote.getBattery(), remote.getBattery());
+    EXPECT_NE(remote.getStorage(), nullptr);
+    EXPECT_EQ(remote.getStorage(), &remote.getStorageRef());
+    EXPECT_NE(remote.getPalette(), nullptr);
     // Not built yet: these services are absent.
-    EXPECT_EQ(remote.getStorage(), nullptr);
     EXPECT_EQ(remote.getFusion(), nullptr);
-    EXPECT_EQ(remote.getPalette(), nullptr);
     EXPECT_EQ(remote.getMeasurements(), nullptr);
 }
 

@@ -1,0 +1,151 @@
+#include "core/live/restree/ResTreePalettes.h"
+
+#include <exception>
+#include <utility>
+
+#include "core/live/CameraEngine.h"
+#include "core/live/Errors.h"
+#include "core/live/import/Importer.h"
+#include "core/live/remote/JoinPaths.h"
+#include "core/live/remote/detail/RemoteLog.h"
+#include "core/live/restree/PaletteNames.h"
+#include "core/live/restree/ResTreeStorage.h"
+#include "core/utilities/Paths.h"
+#include "core/utilities/Url.h"
+
+namespace quarn::live::remote {
+
+namespace {
+
+// The capability names a camera may offer, in the order they are listed.
+constexpr char const* paletteCapabilityNames[] = {"arctic", "blackHot", "iron", "lava",
+                                                  "rainbow", "rainbowHighContrast", "whiteHot"};
+constexpr char const* paletteDefaultExtension = ".pal";
+char const* paletteFileExtensions[] = {".PAL"};
+
+// The file name of a camera path without folder and extension; either separator of a
+// backslash camera ends the folder.
+std::string paletteFileStem(std::string const& cameraPath) {
+    auto const format = filesystem::guessPathFormatFrom(cameraPath, filesystem::PathFormat::slash);
+    std::string const unixPath = filesystem::toUnixSeparators(filesystem::toPath(std::string(cameraPath)), format);
+    return filesystem::toUtf8(filesystem::removeFileExtension(filesystem::splitPath(unixPath).second));
+}
+
+// The camera's binary folder, or the fall-back when it cannot be read or is empty.
+std::string binaryFolderOr(ResTreeRemoteControlBase& control, char const* fallback) {
+    quarn::optional<std::string> const binary =
+        toOptional(ResTreeTextProperty<Ascii>(control, ".appl.paths.binary").getSync());
+    if (!binary.has_value() || binary.value().empty()) return fallback;
+    return binary.value();
+}
+
+RemotePalette toRemotePalette(import::FolderReference const& folder, std::string const& name) {
+    auto const [file, inverted] = palette::nameToFile(name);
+    return RemotePalette{name, inverted,
+                         import::FileReference{folder.location, joinPaths(folder.path, file) + paletteDefaultExtension}};
+}
+
+RemotePalette toRemotePaletteFtp(import::FileReference const& reference) {
+    return RemotePalette{palette::fileToName(paletteFileStem(reference.path), false), false, reference};
+}
+
+}  // namespace
+
+// ---- The current palette ----
+
+ResTreePropertyCurrentPalette::ResTreePropertyCurrentPalette(ResTreeRemoteControlBase& control)
+    : ResTreeAdapter(control), paletteFile_(control, ".image.sysimg.palette.readFile"),
+      reversed_(control, ".image.sysimg.palette.paletteData.reversed") {}
+
+void ResTreePropertyCurrentPalette::get(std::function<void(RemotePalette)> const& onValue,
+                                        std::function<void(std::error_code)> const& onError) const {
+    readAsync(onValue, onError, [this] {
+        std::string const path = paletteFile_.getSync().value();
+        bool const inverted = reversed_.getSync().value() != 0;
+        return RemotePalette{palette::fileToName(paletteFileStem(path), inverted), inverted,
+                             import::FileReference{import::Location::root, path}};
+    });
+}
+
+void ResTreePropertyCurrentPalette::setValue(RemotePalette const& palette, std::function<void()> const& onSuccess,
+                                             std::function<void(std::error_code)> const& onError) {
+    writeAsync(palette, onSuccess, onError, [this](RemotePalette const& chosen) -> std::error_code {
+        if (chosen.fileReference.path.empty()) return make_error_code(live::errc::unsupportedPalette);
+        std::string const base = remote().getStorageRef().pathTo(chosen.fileReference.location).getSync().value();
+        throwOnError(paletteFile_.setSync(joinPaths(base, chosen.fileReference.path)));
+        throwOnError(reversed_.setSync(chosen.isInverted ? 1 : 0));
+        return {};
+    });
+}
+
+// ---- The available palettes ----
+
+void ResTreePropertyAvailablePalettes::get(std::function<void(std::vector<RemotePalette>)> const& onValue,
+                                           std::function<void(std::error_code)> const& onError) const {
+    detail::startCounted(remote(), [this, onValue, onError] {
+        std::vector<RemotePalette> palettes;
+        try {
+            Result<bool> probe = ResTreeProperty<bool>(remote(), ".ui.caps.config.ui.image.palettes.enabled").getSync();
+            if (!probe.error()) {
+                palettes = listByCapabilities();
+            } else if (probe.error() == std::errc::operation_not_supported) {
+                palettes = listByFiles();
+            } else {
+                if (onError) onError(probe.error());
+                return;
+            }
+        } catch (std::system_error const& failure) {
+            if (onError) onError(failure.code());
+            return;
+        } catch (...) {
+            if (onError) onError(make_error_code(live::errc::internalError));
+            return;
+        }
+        try {
+            onValue(std::move(palettes));
+        } catch (...) {
+            detail::logExceptionAfterAnswer(std::current_exception());
+        }
+    });
+}
+
+std::vector<RemotePalette> ResTreePropertyAvailablePalettes::listByCapabilities() const {
+    import::FolderReference const folder{import::Location::root,
+                                         joinPaths(binaryFolderOr(remote(), "/VREX/usr/"), "etc/")};
+    std::vector<RemotePalette> palettes;
+    for (char const* name : paletteCapabilityNames) {
+        Result<bool> offered =
+            ResTreeProperty<bool>(remote(), std::string(".ui.caps.config.ui.image.palettes.") + name).getSync();
+        if (!offered.error() && offered.value()) palettes.push_back(toRemotePalette(folder, name));
+    }
+    return palettes;
+}
+
+std::vector<RemotePalette> ResTreePropertyAvailablePalettes::listByFiles() const {
+    std::vector<std::string> folders{joinPaths(binaryFolderOr(remote(), "/VREX/usr"), "etc/")};
+    if (!isSftpUrl(remote().makeRequest("/").url)) {
+        folders.emplace_back("/FlashFS/system/");
+        folders.emplace_back("/FlashBFS/system/");
+    }
+    import::Importer& importer = cameraImporterOf(remote());
+
+    std::vector<import::FileReference> found;
+    for (auto const& folder : folders) {
+        std::vector<import::FileInfo> const files =
+            importer.listFiles(import::FolderReference{import::Location::root, folder}, import::ListFlags{})
+                .get()
+                .value();
+        for (auto const& file : files) {
+            if (!filesystem::hasExtension(file.reference.path, paletteFileExtensions)) continue;
+            bool known = false;
+            for (auto const& reference : found) known = known || reference == file.reference;
+            if (!known) found.push_back(file.reference);
+        }
+    }
+    std::vector<RemotePalette> palettes;
+    palettes.reserve(found.size());
+    for (auto const& reference : found) palettes.push_back(toRemotePaletteFtp(reference));
+    return palettes;
+}
+
+}  // namespace quarn::live::remote
