@@ -6,7 +6,6 @@
 //   four writes: "ds", "ap", "fi" and the commit) against the same four plain setSync writes.
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,12 +30,7 @@ using quarn::live::remote::ResTreeTextProperty;
 constexpr unsigned kServicesBenchAttr = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_OTHER_GET |
                                         CResource::RES_ATTR_OTHER_SET | CResource::RES_ATTR_SUBSCR;
 
-struct ServicesBenchResource {
-    std::string path;
-    CResourceValue value;
-};
-
-std::vector<ServicesBenchResource> servicesBenchResources() {
+std::vector<calvora_bench::BenchResource> servicesBenchResources() {
     return {
         {".version.product.serial", CResourceValue("55501234")},
         {".version.product.name", CResourceValue("Quarn T9")},
@@ -68,31 +62,8 @@ std::vector<ServicesBenchResource> servicesBenchResources() {
     };
 }
 
-// Builds the tree under root: the entries on each path's way are made once and kept open
-// while the tree is filled.
 void fillServicesBenchTree(CServerResource* root) {
-    std::map<std::string, CServerResource*> entries;
-    for (auto const& resource : servicesBenchResources()) {
-        CServerResource* parent = root;
-        std::size_t start = 1;
-        for (;;) {
-            std::size_t const dot = resource.path.find('.', start);
-            std::string const name = resource.path.substr(start, dot == std::string::npos ? dot : dot - start);
-            if (dot == std::string::npos) {
-                parent->AddChild(new CServerResource(name.c_str(), resource.value, kServicesBenchAttr), nullptr);
-                break;
-            }
-            CServerResource*& entry = entries[resource.path.substr(0, dot)];
-            if (entry == nullptr) {
-                entry = new CServerResource(name.c_str(), CResource::RES_TYPE_ENTRY, kServicesBenchAttr);
-                parent->AddChild(entry, nullptr);
-                entry->Open();
-            }
-            parent = entry;
-            start = dot + 1;
-        }
-    }
-    for (auto& [path, entry] : entries) entry->Close();
+    calvora_bench::fillBenchTree(root, servicesBenchResources(), kServicesBenchAttr);
 }
 
 struct ServicesBenchCamera {

@@ -41,8 +41,8 @@ std::string binaryFolderOr(ResTreeRemoteControlBase& control, char const* fallba
 
 RemotePalette toRemotePalette(import::FolderReference const& folder, std::string const& name) {
     auto const [file, inverted] = palette::nameToFile(name);
-    return RemotePalette{name, inverted,
-                         import::FileReference{folder.location, joinPaths(folder.path, file) + paletteDefaultExtension}};
+    std::string path = joinPaths(folder.path, file) + paletteDefaultExtension;
+    return RemotePalette{name, inverted, import::FileReference{folder.location, std::move(path)}};
 }
 
 RemotePalette toRemotePaletteFtp(import::FileReference const& reference) {

@@ -29,8 +29,8 @@ CameraState toCameraState(int coolerState) {
 struct ResTreeRemoteControlBase::Impl {
     explicit Impl(ResTreeRemoteControlBase& base)
         : cameraInformation(base), cameraState(toCameraState, base, ".system.cooler.state"), laserOn(base),
-          battery(base), storage(base), system(base), calibration(base), temperatureRange(base), focus(base), scale(base),
-          overlay(base), palette(base), imageParameters(base) {}
+          battery(base), storage(base), system(base), calibration(base), temperatureRange(base), focus(base),
+          scale(base), overlay(base), palette(base), imageParameters(base) {}
 
     ResTreeProperty<CameraInformation> cameraInformation;
     TransformedProperty<CameraState, ResTreeProperty<int, Subscriptions::subscribable, Access::readOnly>,

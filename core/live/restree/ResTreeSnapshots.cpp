@@ -219,7 +219,9 @@ void ResTreeCommandSnapshotToMemory::execute(
 
         BasicStoredImage<std::vector<std::uint8_t>> bytes;
         bytes.thermalImage = importSnapshotBytes(importer, stored.thermalImage);
-        if (stored.visualImage.has_value()) bytes.visualImage = importSnapshotBytes(importer, stored.visualImage.value());
+        if (stored.visualImage.has_value()) {
+            bytes.visualImage = importSnapshotBytes(importer, stored.visualImage.value());
+        }
         return bytes;
     });
 }

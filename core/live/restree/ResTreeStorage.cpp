@@ -10,6 +10,7 @@
 #include "core/live/Errors.h"
 #include "core/live/network/NetworkCameraSettings.h"
 #include "core/live/remote/JoinPaths.h"
+#include "core/live/remote/detail/CallbacksToFuture.h"
 #include "core/live/restree/detail/StoreStatus.h"
 #include "core/utilities/StringUtils.h"
 #include "legacy/platform/ErrList.h"
@@ -105,8 +106,12 @@ void ActivePathProperty::get(std::function<void(std::string)> const& onValue,
                              std::function<void(std::error_code)> const& onError) const {
     readAsync(onValue, onError, [this] {
         std::string const volume = readVolumeSync(remote());
-        std::string const directory = readStorageTextSync(remote(), volumeResourcePath(volume, "directory"));
-        return joinPaths(ImageBasePathProperty(remote()).getForVolumeSync(volume), directory);
+        // Both reads are queued at once: the connection answers them in this order without
+        // waiting for this thread in between.
+        auto directory = ResTreeTextProperty<Ascii>(remote(), volumeResourcePath(volume, "directory")).get();
+        auto base = ResTreeTextProperty<Ascii>(remote(), volumeResourcePath(volume, "path")).get();
+        std::string const directoryPath = detail::waitForAnswer(std::move(directory)).value();
+        return joinPaths(detail::waitForAnswer(std::move(base)).value(), directoryPath);
     });
 }
 
@@ -142,7 +147,8 @@ void MakeRequestCommand::execute(std::function<void(quarn::import::Request)> con
 // ---- The stored image ----
 
 ResTreePropertyStoredImage::ResTreePropertyStoredImage(ResTreeStorage& storage)
-    : ResTreeAdapter(storage.control_), storage_(storage), stageEnd_(storage.control_, ".image.services.store.stage.end") {}
+    : ResTreeAdapter(storage.control_), storage_(storage),
+      stageEnd_(storage.control_, ".image.services.store.stage.end") {}
 
 void ResTreePropertyStoredImage::get(std::function<void(Storage::StoredFile)> const& onValue,
                                      std::function<void(std::error_code)> const& onError) const {

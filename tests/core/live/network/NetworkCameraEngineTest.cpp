@@ -88,7 +88,8 @@ TEST(CameraFileRequest, UrlsKeepEachPathOneEncodedPathAndCarryTheCredentialsOfTh
         {CameraPathStyle::undetermined, "\\images\\100\\IR_0001.jpg", false, "ftp", "", "/images/100/IR_0001.jpg", 0},
         {CameraPathStyle::backslash, "a?b #1%.jpg", false, "ftp", "", "/a?b #1%.jpg", 0},
         {CameraPathStyle::slash, "/tmp/a\\b.jpg", false, "sftp", "2222", "/tmp/a\\b.jpg", 1},
-        {CameraPathStyle::slash, "/tmp/ångström (1);x=@y.jpg", true, "sftp", "2222", "/tmp/ångström (1);x=@y.jpg", 2},
+        {CameraPathStyle::slash, "/tmp/ångström (1);x=@y.jpg", true, "sftp", "2222", "/tmp/ångström (1);x=@y.jpg",
+         2},
         {CameraPathStyle::slash, "", true, "sftp", "2222", "/", 2},
     };
     for (auto const& c : cases) {
@@ -152,8 +153,8 @@ TEST(NetworkCameraEngine, TheCameraObjectConnectsOverTcpAndOverTls) {
         ASSERT_NE(camera.getRemoteControl(), nullptr);
         ASSERT_NE(camera.getImporter(), nullptr);
         ASSERT_NE(camera.getRemoteControl()->getStorage(), nullptr);
-        EXPECT_EQ(camera.getRemoteControl()->getStorage()->pathTo(quarn::live::import::Location::temp).getSync().value(),
-                  setup.disk().cameraPath("temp"));
+        auto const& temp = camera.getRemoteControl()->getStorage()->pathTo(quarn::live::import::Location::temp);
+        EXPECT_EQ(temp.getSync().value(), setup.disk().cameraPath("temp"));
         auto const files = camera.getImporter()->listImages(quarn::live::import::ListFlags{}).get();
         EXPECT_FALSE(files.error()) << files.error().message();
         camera.disconnect();

@@ -80,7 +80,8 @@ TEST(NetworkCameraPalettes, TheCapabilitiesListThePalettes) {
         bool probe;
         char const* binary;
     };
-    Case const cases[] = {{"probe true", true, nullptr}, {"probe false", false, nullptr}, {"no binary folder", true, ""}};
+    Case const cases[] = {
+        {"probe true", true, nullptr}, {"probe false", false, nullptr}, {"no binary folder", true, ""}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<sim::SimulatedResource> replaced{
@@ -88,8 +89,9 @@ TEST(NetworkCameraPalettes, TheCapabilitiesListThePalettes) {
         if (c.binary != nullptr) replaced.push_back({".appl.paths.binary", VREX::CResourceValue(c.binary)});
         ConnectedStorageCamera device(CameraTransfer::ftp, replaced);
         ASSERT_FALSE(device.connectResult);
-        std::string const folder =
-            c.binary != nullptr ? "/VREX/usr/etc/" : quarn::live::remote::joinPaths(device.disk().cameraPath("bin"), "etc/");
+        std::string const folder = c.binary != nullptr
+                                       ? "/VREX/usr/etc/"
+                                       : quarn::live::remote::joinPaths(device.disk().cameraPath("bin"), "etc/");
         auto const palettes = device.remote().getPalette()->availablePalettes().getSync();
         ASSERT_FALSE(palettes.error()) << palettes.error().message();
         EXPECT_EQ(listedPalettes(palettes.value()), (std::vector<ListedPalette>{{"blackHot", true, folder + "bw.pal"},

@@ -273,7 +273,9 @@ TEST(NetworkCameraSnapshots, ACameraFolderSnapshotNumbersItsFilesFromTheCounter)
     EXPECT_TRUE(cameraReceived(device.camera(), asciiWrite(".image.services.store.format", "IR+visual_combo")));
     EXPECT_EQ(localFileBytes(device.disk().localRoot + "/images/100/DC_0043.jpg"), sim::visualJpegBytes());
 
+    std::size_t const before = sim::journalWrites(device.camera()).size();
     EXPECT_EQ(storage.snapshotTo().executeSync(static_cast<Location>(7)).error(), std::errc::invalid_argument);
+    EXPECT_EQ(sim::journalWrites(device.camera()).size(), before);
 }
 
 TEST(NetworkCameraSnapshots, TheChannelChoosesThePrefixTheFormatAndThePair) {
@@ -302,7 +304,8 @@ TEST(NetworkCameraSnapshots, TheChannelChoosesThePrefixTheFormatAndThePair) {
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string(c.channel) + (c.simultaneous ? " simultaneous" : " single"));
         device.camera().write(".image.state.channel", VREX::CResourceValue(c.channel));
-        device.camera().write(".ui.userSettings.simultaneousSave", VREX::CResourceValue(c.simultaneous ? "$ON" : "$OFF"));
+        device.camera().write(".ui.userSettings.simultaneousSave",
+                              VREX::CResourceValue(c.simultaneous ? "$ON" : "$OFF"));
         device.camera().write(".image.services.store.format", VREX::CResourceValue(c.formatBefore));
         device.camera().write(".services.store.fileCount", VREX::CResourceValue(9));
         std::size_t const before = sim::journalWrites(device.camera()).size();
@@ -375,7 +378,8 @@ TEST(NetworkCameraSnapshots, LocalAndMemorySnapshotsDeliverTheFilesTheCameraWrot
         ASSERT_FALSE(memory.error()) << memory.error().message();
         auto const expectedThermal = sim::thermalJpegBytes();
         auto const expectedVisual = sim::visualJpegBytes();
-        EXPECT_EQ(memory.value().thermalImage, std::vector<std::uint8_t>(expectedThermal.begin(), expectedThermal.end()));
+        EXPECT_EQ(memory.value().thermalImage,
+                  std::vector<std::uint8_t>(expectedThermal.begin(), expectedThermal.end()));
         ASSERT_TRUE(memory.value().visualImage.has_value());
         EXPECT_EQ(memory.value().visualImage.value(),
                   std::vector<std::uint8_t>(expectedVisual.begin(), expectedVisual.end()));
@@ -399,7 +403,8 @@ TEST(NetworkCameraSnapshots, LocalAndMemorySnapshotsDeliverTheFilesTheCameraWrot
 }
 
 TEST(NetworkCameraSnapshots, APairWithoutAVisualTargetIsRefusedBeforeTheStore) {
-    ConnectedStorageCamera device(CameraTransfer::ftp, {{".ui.userSettings.simultaneousSave", VREX::CResourceValue("$ON")}});
+    ConnectedStorageCamera device(CameraTransfer::ftp,
+                                  {{".ui.userSettings.simultaneousSave", VREX::CResourceValue("$ON")}});
     ASSERT_FALSE(device.connectResult);
     pollStoreQuickly();
     quarn::testing::ScratchDirectory out;
