@@ -127,7 +127,7 @@ struct StorageBenchCamera {
               quarn::import::security::SSHCredentials::createPrivateName(scratch.path(), "client"),
               quarn::import::security::SSHCredentials::createPublicName(scratch.path(), "client"))),
           sftp(keys.publicData()),
-          server("bench_storage", [this](CServerResource* root) { fill(root); },
+          server("bench_storage", [this](CServerResource* treeRoot) { fill(treeRoot); },
                  quarn::live::NetworkCameraSettings::current().password.c_str()) {
         std::filesystem::create_directories(root + "/images/100");
         std::filesystem::create_directories(root + "/temp");
