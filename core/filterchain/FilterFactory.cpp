@@ -66,6 +66,11 @@
 #include "core/filterchain/cpu/CPUCropFilter.h"
 #include "core/filterchain/cpu/CPURotateFilter.h"
 #include "core/filterchain/cpu/CPUThresholdFilter.h"
+#include "core/filterchain/cpu/CPUGasColorizationFilter.h"
+#include "core/filterchain/cpu/CPUGasDetectionDifferenceFilter.h"
+#include "core/filterchain/cpu/CPUGasDetectionFilter.h"
+#include "core/filterchain/cpu/CPUHighSensitivityModeEnhancedFilter.h"
+#include "core/filterchain/cpu/CPUHighSensitivityModeFilter.h"
 #include "core/filterchain/gl/GLAffineTransformFilter.h"
 #include "core/filterchain/gl/GLArithmeticConstantFilter.h"
 #include "core/filterchain/gl/GLArithmeticFilter.h"
@@ -264,6 +269,9 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUNormalizationFilter", &CPUNormalizationFilter::create);
     registerStatic("CPUCumulativeSumFilter", &CPUCumulativeSumFilter::create);
     registerStatic("CPUThresholdFilter", &CPUThresholdFilter::create);
+    registerStatic("CPUGasColorizationFilter", &CPUGasColorizationFilter::create);
+    registerStatic("CPUGasDetectionDifferenceFilter", &CPUGasDetectionDifferenceFilter::create);
+    registerStatic("CPUGasDetectionFilter", &CPUGasDetectionFilter::create);
     registerStatic("CPURowColSumFilter", &CPURowColSumFilter::create);
     registerStatic("CPUHistogramFilter", &CPUHistogramFilter::create);
     registerStatic("CPUBoxFilter", &CPUBoxFilter::create);
@@ -278,6 +286,8 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUArithmeticFilter", &CPUArithmeticFilter::create);
     registerStatic("CPUClaheFilter", &CPUClaheFilter::create);
     registerStatic("CPULfsrFilter", &CPULfsrFilter::create);
+    registerStatic("CPUHighSensitivityModeFilter", &CPUHighSensitivityModeFilter::create);
+    registerStatic("CPUHighSensitivityModeEnhancedFilter", &CPUHighSensitivityModeEnhancedFilter::create);
     registerStatic("CPUMotionDeblurringFilter", &CPUMotionDeblurringFilter::create);
 
     // The OpenGL ES filters, in the order of the system's built-in table.

@@ -1,0 +1,132 @@
+#include "core/filterchain/cpu/CPUHighSensitivityModeFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/ParallelFor.h"
+#include "core/filterchain/cpu/detail/BufferMatrix.h"
+#include "core/filterchain/cpu/detail/FrameHistory.h"
+#include "core/filterchain/cpu/detail/ReferenceAlignment.h"
+#include "core/imageprocessing/ImageStabilization.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+// The amplified difference of one pixel mapped around mid-grey.
+inline std::uint16_t sensitiveDifference(int current, int reference, float diffRange, bool onEdge) {
+    int const d = onEdge ? 0 : std::abs(current - reference);
+    bool const warmer = !onEdge && current >= reference;
+    float const product = diffRange * static_cast<float>(d);
+    // Truncated to an unsigned integer; negative and NaN products give 0, and everything
+    // from 4096 on saturates alike.
+    std::uint32_t const p = product >= 4096.0f ? 4096u : product > 0.0f ? static_cast<std::uint32_t>(product) : 0u;
+    if (p > 4095u) return warmer ? 255 : 0;
+    std::uint32_t const q = p / 32u;
+    return static_cast<std::uint16_t>(warmer ? 128u + q : 127u - q);
+}
+
+}  // namespace
+
+struct CPUHighSensitivityModeFilter::Impl_ {
+    // The earlier frame aligned onto the current one, in a working image of its own.
+    cv::Mat const& runImageStabilization(cv::Mat const& current, cv::Mat const& reference, bool enabled) {
+        current.copyTo(aligned);
+        detail::moveOnto(reference, aligned, detail::alignmentShift(stabilizer, current, reference, enabled));
+        return aligned;
+    }
+
+    void gasDetectionFilter(cv::Mat const& current, cv::Mat const& reference, cv::Mat& output, float diffRange,
+                            bool useEdgeDetection) {
+        if (useEdgeDetection) {
+            createEdgeMap(current, currentEdges, 32.0f, kEdgeCountThreshold);
+            createEdgeMap(reference, referenceEdges, 32.0f, kEdgeCountThreshold);
+        }
+        bool const edges = useEdgeDetection;
+        parallelForRows(current.rows, [&](int y) {
+            auto const* c = current.ptr<std::uint16_t>(y);
+            auto const* r = reference.ptr<std::uint16_t>(y);
+            auto const* ce = edges ? currentEdges.ptr<std::uint8_t>(y) : nullptr;
+            auto const* re = edges ? referenceEdges.ptr<std::uint8_t>(y) : nullptr;
+            auto* out = output.ptr<std::uint16_t>(y);
+            for (int x = 0; x < current.cols; ++x) {
+                bool const onEdge = edges && (ce[x] != 0 || re[x] != 0);
+                out[x] = sensitiveDifference(c[x], r[x], diffRange, onEdge);
+            }
+        });
+    }
+
+    imageProcessing::ImageStabilization stabilizer;
+    detail::FrameHistory history;
+    cv::Mat aligned;
+    cv::Mat currentEdges;
+    cv::Mat referenceEdges;
+};
+
+Filter* CPUHighSensitivityModeFilter::create() { return new CPUHighSensitivityModeFilter(); }
+
+CPUHighSensitivityModeFilter::CPUHighSensitivityModeFilter()
+    : HighSensitivityModeFilter(DeviceType::cpu, {}), impl_(std::make_unique<Impl_>()) {}
+
+CPUHighSensitivityModeFilter::~CPUHighSensitivityModeFilter() = default;
+
+void CPUHighSensitivityModeFilter::release() { delete this; }
+
+void CPUHighSensitivityModeFilter::reset() {
+    impl_->history.clear();
+    setDirty(true);
+}
+
+FilterResult CPUHighSensitivityModeFilter::updateImpl(Object const& object, InputPin const&) {
+    return run(object, *this);
+}
+
+FilterResult CPUHighSensitivityModeFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
+    FilterResult const created = createOutput(output, input.width, input.height, PixelType::u16c1);
+    if (!isSuccess(created)) return created;
+    std::size_t const capacity = static_cast<std::size_t>(std::max(getDelay(), 0)) + 1;
+    if (!impl_->history.stage(input)) return reportFailure(errc::cpuBufferCreationFailed);
+    if (impl_->history.fullWithStaged(capacity)) {
+        cv::Mat const current = detail::matrixOver(input);
+        cv::Mat const earlier = detail::matrixOver(impl_->history.oldestWithStaged(capacity));
+        cv::Mat const& reference = getUseStabilization()
+                                       ? impl_->runImageStabilization(current, earlier, true)
+                                       : earlier;
+        cv::Mat out = detail::writableMatrixOver(output);
+        impl_->gasDetectionFilter(current, reference, out, getDiffRange(), getUseEdgeDetection());
+    } else {
+        output.zero();
+    }
+    impl_->history.commit(capacity);
+    return {};
+}
+
+void CPUHighSensitivityModeFilter::createEdgeMap(cv::Mat const& image, cv::Mat& map, float meanFactor,
+                                                 float countThreshold) {
+    cv::Mat values;
+    image.convertTo(values, CV_32F);
+    cv::Mat sums;
+    cv::filter2D(values, sums, CV_32F, cv::Mat::ones(5, 5, CV_32F), cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    cv::Mat const measure = cv::abs(sums - 25.0f * values);
+    auto const pixels = static_cast<float>(image.rows * image.cols);
+    float const total = static_cast<float>(cv::sum(measure)[0]);
+    float const bound =
+        std::trunc(meanFactor / 64.0f * total) / std::exp2(std::trunc(std::log2(pixels)));
+    cv::Mat outstanding;
+    cv::threshold(measure - bound, outstanding, 0.0, 1.0, cv::THRESH_BINARY);
+    cv::Mat weights = cv::Mat::ones(5, 5, CV_32F);
+    weights.at<float>(2, 2) = 8.0f;
+    cv::Mat counts;
+    cv::filter2D(outstanding, counts, CV_32F, weights, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    cv::Mat marked;
+    cv::threshold(counts - countThreshold, marked, 0.0, 1.0, cv::THRESH_BINARY);
+    marked.convertTo(map, CV_8U);
+}
+
+}  // namespace quarn::filterChain
