@@ -23,6 +23,7 @@
 #include "core/filterchain/PluginLoader.h"
 #include "core/filterchain/SkipFilter.h"
 #include "core/filterchain/SplitFilter.h"
+#include "core/filterchain/cpu/CPU2DDenoiseFilter.h"
 #include "core/filterchain/cpu/CPUAffineTransformFilter.h"
 #include "core/filterchain/cpu/CPUAgcFilter.h"
 #include "core/filterchain/cpu/CPUArithmeticConstantFilter.h"
@@ -256,6 +257,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUImageStabilizationFilter", &CPUImageStabilizationFilter::create);
     registerStatic("CPUColorNightVisionFusionFilter", &CPUColorNightVisionFusionFilter::create);
     registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
+    registerStatic("CPU2DDenoiseFilter", &CPU2DDenoiseFilter::create);
     registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
     registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
     registerStatic("CPUAgcFilter", &CPUAgcFilter::create);

@@ -148,7 +148,6 @@ struct PendingRow {
 
 // The rows whose filters are not built yet.
 std::vector<PendingRow> const pendingRegistrations = {
-    {"2DDenoiseFilter", DeviceType::cpu},
     {"VisualAidedSuperresolutionFilter", DeviceType::cpu},
     {"VideoSuperresolutionFilter", DeviceType::cpu},
     {"IbpFilter", DeviceType::cpu},
