@@ -14,26 +14,24 @@ namespace quarn::filterChain {
 
 namespace {
 
-// Writes the mean-removed, windowed samples of each row of segments into the first n
-// columns of the same row of rows (whose other columns stay 0), transforms every row and
-// adds the power of its first n bins to sums.
-void accumulateGasRowSpectra(cv::Mat const& segments, float const* window, cv::Mat& rows, cv::Mat& spectrum,
-                             float* sums) {
-    int const n = segments.cols;
-    for (int r = 0; r < segments.rows; ++r) {
-        float const* samples = segments.ptr<float>(r);
-        float const mean = imageProcessing::Reduction::mean(samples, static_cast<int>(segments.step[0]), n, 1);
-        float* out = rows.ptr<float>(r);
-        for (int i = 0; i < n; ++i) out[i] = (samples[i] - mean) * window[i];
-    }
-    cv::dft(rows, spectrum, cv::DFT_ROWS | cv::DFT_COMPLEX_OUTPUT);
-    for (int r = 0; r < spectrum.rows; ++r) {
+// Writes (samples[i · stride] - mean) · window[i] for i < n into out; out's other entries
+// (the zero padding) stay as they are.
+void windowedGasSegment(float const* samples, std::ptrdiff_t stride, float const* window, int n, float* out) {
+    double total = 0.0;
+    for (int i = 0; i < n; ++i) total += samples[i * stride];
+    auto const mean = static_cast<float>(total / n);
+    for (int i = 0; i < n; ++i) out[i] = (samples[i * stride] - mean) * window[i];
+}
+
+// Adds the power of the first n bins of count spectrum rows from row first to sums.
+void addGasPower(cv::Mat const& spectrum, int first, int count, int n, float* sums) {
+    for (int r = first; r < first + count; ++r) {
         cv::Vec2f const* bins = spectrum.ptr<cv::Vec2f>(r);
         for (int f = 0; f < n; ++f) sums[f] += bins[f][0] * bins[f][0] + bins[f][1] * bins[f][1];
     }
 }
 
-// The largest of the first n sums.
+// The largest of the sums.
 float largestGasBin(std::vector<float> const& sums) { return *std::max_element(sums.begin(), sums.end()); }
 
 bool gasModeKnown(PowerSpectralDensityMode mode) {
@@ -76,43 +74,57 @@ std::vector<float> CPUGasDetectionFilter::hammingWindow(int n) {
 }
 
 void CPUGasDetectionFilter::psdFFT(float const* samples, float const* window, float* power, int n) {
-    cv::Mat const segment(1, n, CV_32F, const_cast<float*>(samples));
-    cv::Mat rows(1, cv::getOptimalDFTSize(n), CV_32F, cv::Scalar(0));
+    cv::Mat segment(1, cv::getOptimalDFTSize(n), CV_32F, cv::Scalar(0));
+    windowedGasSegment(samples, 1, window, n, segment.ptr<float>());
     cv::Mat spectrum;
+    cv::dft(segment, spectrum, cv::DFT_ROWS | cv::DFT_COMPLEX_OUTPUT);
     std::fill(power, power + n, 0.0f);
-    accumulateGasRowSpectra(segment, window, rows, spectrum, power);
+    addGasPower(spectrum, 0, 1, n, power);
 }
 
 void CPUGasDetectionFilter::maxFFT2(cv::Mat const& difference, cv::Mat& peaks, std::vector<float> const& window,
                                     int step, PowerSpectralDensityMode mode) {
-    if (!gasModeKnown(mode) || step < 1) return;
     int const n = static_cast<int>(window.size());
+    if (!gasModeKnown(mode) || step < 1 || n < 1 || n > difference.cols || n > difference.rows) return;
     bool const byRows = mode != PowerSpectralDensityMode::column;
     bool const byColumns = mode != PowerSpectralDensityMode::row;
-    cv::Mat rows(n, cv::getOptimalDFTSize(n), CV_32F, cv::Scalar(0));
+    int const passes = (byRows ? 1 : 0) + (byColumns ? 1 : 0);
+    int const windows = (difference.cols - n) / step + 1;
+    // One row of windows at a time: every segment of every window in one matrix, zero-padded
+    // to the optimal length, transformed by one call.
+    cv::Mat segments(windows * passes * n, cv::getOptimalDFTSize(n), CV_32F, cv::Scalar(0));
     cv::Mat spectrum;
-    cv::Mat transposed;
     std::vector<float> sums(static_cast<std::size_t>(n));
-    for (int y0 = 0; y0 + n <= difference.rows; y0 += step) {
-        for (int x0 = 0; x0 + n <= difference.cols; x0 += step) {
-            int const column = x0 / step;
-            int const row = y0 / step;
-            if (column >= peaks.cols || row >= peaks.rows) continue;
-            cv::Mat const area = difference(cv::Rect(x0, y0, n, n));
+    auto const columnStride = static_cast<std::ptrdiff_t>(difference.step[0] / sizeof(float));
+    for (int y0 = 0; y0 + n <= difference.rows && y0 / step < peaks.rows; y0 += step) {
+        for (int w = 0; w < windows; ++w) {
+            float const* corner = difference.ptr<float>(y0) + w * step;
+            int row = w * passes * n;
+            for (int i = 0; byRows && i < n; ++i, ++row) {
+                windowedGasSegment(corner + i * columnStride, 1, window.data(), n, segments.ptr<float>(row));
+            }
+            for (int i = 0; byColumns && i < n; ++i, ++row) {
+                windowedGasSegment(corner + i, columnStride, window.data(), n, segments.ptr<float>(row));
+            }
+        }
+        cv::dft(segments, spectrum, cv::DFT_ROWS | cv::DFT_COMPLEX_OUTPUT);
+        int const cellRow = y0 / step;
+        for (int w = 0; w < windows && w < peaks.cols; ++w) {
             float peak = 0.0f;
+            int first = w * passes * n;
             if (byRows) {
                 std::fill(sums.begin(), sums.end(), 0.0f);
-                accumulateGasRowSpectra(area, window.data(), rows, spectrum, sums.data());
+                addGasPower(spectrum, first, n, n, sums.data());
                 peak = largestGasBin(sums);
+                first += n;
             }
             if (byColumns) {
-                cv::transpose(area, transposed);
                 std::fill(sums.begin(), sums.end(), 0.0f);
-                accumulateGasRowSpectra(transposed, window.data(), rows, spectrum, sums.data());
+                addGasPower(spectrum, first, n, n, sums.data());
                 float const columnPeak = largestGasBin(sums);
                 peak = byRows ? std::min(peak, columnPeak) : columnPeak;
             }
-            peaks.at<float>(row, column) = peak;
+            peaks.at<float>(cellRow, w) = peak;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "core/filterchain/cpu/ParallelFor.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
 #include "core/filterchain/cpu/detail/FrameHistory.h"
+#include "core/filterchain/cpu/detail/KernelSupport.h"
 #include "core/filterchain/cpu/detail/ReferenceAlignment.h"
 #include "core/imageprocessing/ImageStabilization.h"
 
@@ -19,17 +20,29 @@ namespace quarn::filterChain {
 
 namespace {
 
-// The amplified difference of one pixel mapped around mid-grey.
-inline std::uint16_t sensitiveDifference(int current, int reference, float diffRange, bool onEdge) {
-    int const d = onEdge ? 0 : std::abs(current - reference);
-    bool const warmer = !onEdge && current >= reference;
-    float const product = diffRange * static_cast<float>(d);
-    // Truncated to an unsigned integer; negative and NaN products give 0, and everything
-    // from 4096 on saturates alike.
-    std::uint32_t const p = product >= 4096.0f ? 4096u : product > 0.0f ? static_cast<std::uint32_t>(product) : 0u;
-    if (p > 4095u) return warmer ? 255 : 0;
-    std::uint32_t const q = p / 32u;
-    return static_cast<std::uint16_t>(warmer ? 128u + q : 127u - q);
+// One row of the difference step: the amplified difference of each pixel mapped around
+// mid-grey; with edge maps, a pixel on an edge of either frame counts as equal but cooler
+// (127). Branch-free, so that the loop vectorises.
+template <bool kWithEdges>
+void sensitiveDifferenceRow(std::uint16_t const* current, std::uint16_t const* reference,
+                            std::uint8_t const* currentEdges, std::uint8_t const* referenceEdges,
+                            std::uint16_t* out, int width, float diffRange) {
+    for (int x = 0; x < width; ++x) {
+        int const c = current[x];
+        int const r = reference[x];
+        bool const onEdge = kWithEdges && ((currentEdges[x] | referenceEdges[x]) != 0);
+        int const d = onEdge ? 0 : (c > r ? c - r : r - c);
+        bool const warmer = !onEdge && c >= r;
+        float product = diffRange * static_cast<float>(d);
+        // Truncated toward zero; negative and NaN products give 0, and everything from 4096
+        // on saturates alike.
+        product = product < 4096.0f ? product : 4096.0f;
+        product = product > 0.0f ? product : 0.0f;
+        int const p = static_cast<int>(product);
+        int const q = p >> 5;
+        int const value = p > 4095 ? (warmer ? 255 : 0) : (warmer ? 128 + q : 127 - q);
+        out[x] = static_cast<std::uint16_t>(value);
+    }
 }
 
 }  // namespace
@@ -48,17 +61,18 @@ struct CPUHighSensitivityModeFilter::Impl_ {
             createEdgeMap(current, currentEdges, 32.0f, kEdgeCountThreshold);
             createEdgeMap(reference, referenceEdges, 32.0f, kEdgeCountThreshold);
         }
-        bool const edges = useEdgeDetection;
         parallelForRows(current.rows, [&](int y) {
             auto const* c = current.ptr<std::uint16_t>(y);
             auto const* r = reference.ptr<std::uint16_t>(y);
-            auto const* ce = edges ? currentEdges.ptr<std::uint8_t>(y) : nullptr;
-            auto const* re = edges ? referenceEdges.ptr<std::uint8_t>(y) : nullptr;
             auto* out = output.ptr<std::uint16_t>(y);
-            for (int x = 0; x < current.cols; ++x) {
-                bool const onEdge = edges && (ce[x] != 0 || re[x] != 0);
-                out[x] = sensitiveDifference(c[x], r[x], diffRange, onEdge);
-            }
+            detail::runVectorised([&] {
+                if (useEdgeDetection) {
+                    sensitiveDifferenceRow<true>(c, r, currentEdges.ptr<std::uint8_t>(y),
+                                                 referenceEdges.ptr<std::uint8_t>(y), out, current.cols, diffRange);
+                } else {
+                    sensitiveDifferenceRow<false>(c, r, nullptr, nullptr, out, current.cols, diffRange);
+                }
+            });
         });
     }
 

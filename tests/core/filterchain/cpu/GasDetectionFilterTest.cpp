@@ -226,6 +226,45 @@ TEST(CPUGasDetectionFilter, RunCases) {
     }
 }
 
+TEST(CPUGasDetectionFilter, FlatFramesWithoutEdgesGiveAFiniteOutput) {
+    // No contrast at all (E_max 0): the difference stays undamped (only the border of the
+    // analysis area has a spectrum) and the output is finite, within ±255.
+    GasRig rig("GasDetectionFilter");
+    rig.run(bufferOf(cv::Mat(120, 160, CV_32F, cv::Scalar(1000)), 1));
+    cv::Mat const out = gasOutputOf(rig.run(bufferOf(cv::Mat(120, 160, CV_32F, cv::Scalar(1010)), 2)));
+    ASSERT_FALSE(out.empty());
+    EXPECT_TRUE(cv::checkRange(out, true, nullptr, -255.0 - 1e-3, 255.0 + 1e-3));
+    EXPECT_FALSE(gasAllZero(out));
+}
+
+TEST(CPUGasDetectionFilter, TemporalDampeningBlendsWithTheMeanKeptAcrossReset) {
+    quarn::testing::gas::GasSequenceOptions options;
+    options.size = {160, 120};
+    options.targetSize = {48, 32};
+    auto const sequence = quarn::testing::gas::makeGasSequence(12, options);
+    std::vector<CPUBuffer> const frames = gasBuffersOf(sequence);
+    // The third frame with the mean of the third alone, with it blended with the second's,
+    // and blended after a reset (which keeps the stored mean).
+    auto third = [&](bool dampen, bool resetBefore) {
+        GasRig rig("GasDetectionFilter");
+        rig.filter->setPsdThreshold(1.0f);
+        rig.run(frames[0]);
+        rig.run(frames[1]);
+        if (resetBefore) {
+            rig.filter->reset();
+            rig.run(frames[1]);
+        }
+        if (dampen) rig.filter->setTemporalDampening(0.5f);
+        return gasOutputOf(rig.run(frames[2]));
+    };
+    cv::Mat const alone = third(false, false);
+    cv::Mat const blended = third(true, false);
+    ASSERT_FALSE(alone.empty());
+    ASSERT_FALSE(blended.empty());
+    EXPECT_GT(cv::norm(alone, blended, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(third(true, true), blended, cv::NORM_INF), 0.0);
+}
+
 TEST(CPUGasDetectionFilter, SkipsAnUnchangedFrameAndRestartsTheWarmUpOnADelayChange) {
     quarn::testing::gas::GasSequenceOptions options;
     options.size = {160, 120};
