@@ -21,26 +21,27 @@ namespace quarn::filterChain {
 namespace {
 
 // One row of the difference step: the amplified difference of each pixel mapped around
-// mid-grey; with edge maps, a pixel on an edge of either frame counts as equal but cooler
-// (127). Branch-free, so that the loop vectorises.
+// mid-grey, 128 + q where the current value is not below the reference and 127 - q where it
+// is; with edge maps, a pixel on an edge of either frame shows 127. Branch-free integer and
+// float arithmetic, so that the loop vectorises.
 template <bool kWithEdges>
 void sensitiveDifferenceRow(std::uint16_t const* current, std::uint16_t const* reference,
                             std::uint8_t const* currentEdges, std::uint8_t const* referenceEdges,
                             std::uint16_t* out, int width, float diffRange) {
     for (int x = 0; x < width; ++x) {
-        int const c = current[x];
-        int const r = reference[x];
-        bool const onEdge = kWithEdges && ((currentEdges[x] | referenceEdges[x]) != 0);
-        int const d = onEdge ? 0 : (c > r ? c - r : r - c);
-        bool const warmer = !onEdge && c >= r;
+        int const difference = static_cast<int>(current[x]) - static_cast<int>(reference[x]);
+        int const keep = kWithEdges ? static_cast<int>((currentEdges[x] | referenceEdges[x]) == 0) : 1;
+        int const d = (difference < 0 ? -difference : difference) * keep;
+        int const warmer = static_cast<int>(difference >= 0) * keep;
         float product = diffRange * static_cast<float>(d);
-        // Truncated toward zero; negative and NaN products give 0, and everything from 4096
-        // on saturates alike.
-        product = product < 4096.0f ? product : 4096.0f;
+        // Truncated toward zero, negative and NaN products giving 0; from 4096 on, q = 128
+        // and the clamp below saturates to 255 or 0 alike.
         product = product > 0.0f ? product : 0.0f;
-        int const p = static_cast<int>(product);
-        int const q = p >> 5;
-        int const value = p > 4095 ? (warmer ? 255 : 0) : (warmer ? 128 + q : 127 - q);
+        product = product < 4096.0f ? product : 4096.0f;
+        int const q = static_cast<int>(product) >> 5;
+        int value = 127 + warmer + (2 * warmer - 1) * q;
+        value = value < 0 ? 0 : value;
+        value = value > 255 ? 255 : value;
         out[x] = static_cast<std::uint16_t>(value);
     }
 }
