@@ -47,6 +47,8 @@ public:
     class Scale_;
     class Overlay_;
     class ImageParameters_;
+    // The fusion service, defined in ResTreeFusionService.h.
+    class Fusion_;
 
     Property<CameraInformation> const& cameraInformation() const override;
     Property<CameraState> const& cameraState() const override;
