@@ -6,6 +6,7 @@
 
 #include "core/live/restree/ResTreeCameraInformation.h"
 #include "core/live/restree/ResTreeFusionService.h"
+#include "core/live/restree/ResTreeMeasurementsService.h"
 #include "core/live/restree/ResTreeServices.h"
 
 namespace quarn::live::remote {
@@ -25,12 +26,12 @@ CameraState toCameraState(int coolerState) {
 }  // namespace
 
 // The members in the order they are built; the services whose classes come with later work
-// (storage, palette, measurements) stay null until then.
+// (storage, palette) stay null until then.
 struct ResTreeRemoteControlBase::Impl {
     explicit Impl(ResTreeRemoteControlBase& base)
         : cameraInformation(base), cameraState(toCameraState, base, ".system.cooler.state"), laserOn(base),
           battery(base), system(base), calibration(base), temperatureRange(base), focus(base), scale(base),
-          overlay(base), fusion(base), imageParameters(base) {}
+          overlay(base), fusion(base), measurements(base), imageParameters(base) {}
 
     ResTreeProperty<CameraInformation> cameraInformation;
     TransformedProperty<CameraState, ResTreeProperty<int, Subscriptions::subscribable, Access::readOnly>,
@@ -47,7 +48,7 @@ struct ResTreeRemoteControlBase::Impl {
     Overlay_ overlay;
     Fusion_ fusion;
     Palette* palette = nullptr;
-    Measurements* measurements = nullptr;
+    Measurements_ measurements;
     ImageParameters_ imageParameters;
 
     mutable CallCounter calls;
@@ -73,7 +74,7 @@ Scale* ResTreeRemoteControlBase::getScale() const { return &Impl_->scale; }
 Overlay* ResTreeRemoteControlBase::getOverlay() const { return &Impl_->overlay; }
 Fusion* ResTreeRemoteControlBase::getFusion() const { return &Impl_->fusion; }
 Palette* ResTreeRemoteControlBase::getPalette() const { return Impl_->palette; }
-Measurements* ResTreeRemoteControlBase::getMeasurements() const { return Impl_->measurements; }
+Measurements* ResTreeRemoteControlBase::getMeasurements() const { return &Impl_->measurements; }
 ImageParameters* ResTreeRemoteControlBase::getImageParameters() const { return &Impl_->imageParameters; }
 
 CallCounter& ResTreeRemoteControlBase::calls() const { return Impl_->calls; }

@@ -74,7 +74,7 @@ TEST(ResTreeRemoteControlBase, AccessorsReturnTheSameObjectsAndTouchNothing) {
     EXPECT_EQ(remote.getStorage(), nullptr);
     EXPECT_NE(remote.getFusion(), nullptr);
     EXPECT_EQ(remote.getPalette(), nullptr);
-    EXPECT_EQ(remote.getMeasurements(), nullptr);
+    EXPECT_NE(remote.getMeasurements(), nullptr);
 }
 
 TEST(ResTreeRemoteControlBase, FormatsResourceValuesAsTheFormattingLibraryDoes) {
