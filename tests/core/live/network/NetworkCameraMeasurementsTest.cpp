@@ -405,26 +405,20 @@ TEST(NetworkCameraMeasurements, SelectorsAreTestedBeforeTheHandleIsLookedUp) {
     MeasurementCamera device;
     auto& measurements = device.measurements();
     MarkerShape const unknown(MeasurementRectangle{4});
-    EXPECT_THROW(
-        {
-            try {
-                measurements.position(unknown, static_cast<MarkerType>(2));
-            } catch (std::runtime_error const& error) {
-                EXPECT_STREQ(error.what(), "Incorrect MarkerType when calling position()");
-                throw;
-            }
-        },
-        std::runtime_error);
-    EXPECT_THROW(
-        {
-            try {
-                measurements.value(MarkerShape(MeasurementCircle{1}), static_cast<MeasurementValueType>(3));
-            } catch (std::runtime_error const& error) {
-                EXPECT_STREQ(error.what(), "Incorrect MeasurementValueType when calling value()");
-                throw;
-            }
-        },
-        std::runtime_error);
+    auto const runtimeErrorText = [](auto&& lookup) -> std::string {
+        try {
+            lookup();
+        } catch (std::runtime_error const& error) {
+            return error.what();
+        }
+        return "no runtime error";
+    };
+    EXPECT_EQ(runtimeErrorText([&] { measurements.position(unknown, static_cast<MarkerType>(2)); }),
+              "Incorrect MarkerType when calling position()");
+    EXPECT_EQ(runtimeErrorText([&] {
+                  measurements.value(MarkerShape(MeasurementCircle{1}), static_cast<MeasurementValueType>(3));
+              }),
+              "Incorrect MeasurementValueType when calling value()");
     EXPECT_THROW(measurements.position(unknown, MarkerType::coldSpot), std::out_of_range);
     EXPECT_THROW(measurements.value(unknown, MeasurementValueType::average), std::out_of_range);
     EXPECT_THROW(measurements.markersActive(MarkerShape(MeasurementLine{1})), std::out_of_range);
