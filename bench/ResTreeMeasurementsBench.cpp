@@ -97,7 +97,9 @@ void AddSpotAnchor(benchmark::State& state) {
     auto& tree = connection.tree;
     ResTreeTextProperty<Ascii> kind(tree, ".image.sysimg.measureFuncs.spot");
     std::vector<std::unique_ptr<ResTreeProperty<bool>>> flags;
-    for (int id = 1; id <= 3; ++id) flags.push_back(std::make_unique<ResTreeProperty<bool>>(tree, spotSlotPath(id, "active")));
+    for (int id = 1; id <= 3; ++id) {
+        flags.push_back(std::make_unique<ResTreeProperty<bool>>(tree, spotSlotPath(id, "active")));
+    }
     ResTreeProperty<int> x(tree, spotSlotPath(3, "x"));
     ResTreeProperty<int> y(tree, spotSlotPath(3, "y"));
     for (auto _ : state) {
@@ -133,7 +135,9 @@ void SpotsAnchor(benchmark::State& state) {
     if (!calvora_bench::connectedOrSkipped(state, connection)) return;
     auto& tree = connection.tree;
     std::vector<std::unique_ptr<ResTreeProperty<bool>>> flags;
-    for (int id = 1; id <= 4; ++id) flags.push_back(std::make_unique<ResTreeProperty<bool>>(tree, spotSlotPath(id, "active")));
+    for (int id = 1; id <= 4; ++id) {
+        flags.push_back(std::make_unique<ResTreeProperty<bool>>(tree, spotSlotPath(id, "active")));
+    }
     for (auto _ : state) {
         for (auto& flag : flags) benchmark::DoNotOptimize(flag->getSync().error());
     }

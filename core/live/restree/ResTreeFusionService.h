@@ -41,7 +41,8 @@ private:
     ResTreePropertyPipRectangle pipWindow_;
     Capability vantixSupported_;
     Capability fusionAlwaysOn_;
-    TransformedProperty<std::vector<DisplayMode>, ResTreeProperty<int, Subscriptions::notSubscribable, Access::readOnly>,
+    TransformedProperty<std::vector<DisplayMode>,
+                        ResTreeProperty<int, Subscriptions::notSubscribable, Access::readOnly>,
                         Subscriptions::subscribable, Access::readOnly>
         validModes_;
     ResTreePropertyDisplayMode displayMode_;

@@ -38,7 +38,9 @@ Property<quarn::Circle>& MeasurementsService::shape(MeasurementCircle circle) {
     return findInMeasurementCache(circleCache_, circle).shape;
 }
 
-Property<quarn::Line>& MeasurementsService::shape(MeasurementLine line) { return findInMeasurementCache(lineCache_, line).shape; }
+Property<quarn::Line>& MeasurementsService::shape(MeasurementLine line) {
+    return findInMeasurementCache(lineCache_, line).shape;
+}
 
 template <typename Visit>
 decltype(auto) MeasurementsService::visitMarkerBundle(MarkerShape const& marker, Visit&& visit) const {
@@ -59,7 +61,8 @@ Property<quarn::Point> const& MeasurementsService::position(MarkerShape marker, 
     });
 }
 
-Property<quarn::image::ThermalValue> const& MeasurementsService::value(MarkerShape marker, MeasurementValueType type) const {
+Property<quarn::image::ThermalValue> const& MeasurementsService::value(MarkerShape marker,
+                                                                       MeasurementValueType type) const {
     if (type != MeasurementValueType::average && type != MeasurementValueType::minimum &&
         type != MeasurementValueType::maximum) {
         throw std::runtime_error("Incorrect MeasurementValueType when calling value()");

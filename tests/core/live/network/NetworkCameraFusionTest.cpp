@@ -100,7 +100,8 @@ TEST(NetworkCameraFusion, ConversionsReadTheCameraNumbersThroughTheirTables) {
 
     std::size_t const before = device.writes().size();
     EXPECT_FALSE(fusion.fusionSpanLevel().setSync(FusionSpanLevel::level7));
-    EXPECT_EQ(device.writesSince(before), std::vector<std::string>{sim::integer(sim::fusionDataPath("useLevelSpan"), 7)});
+    EXPECT_EQ(device.writesSince(before),
+              std::vector<std::string>{sim::integer(sim::fusionDataPath("useLevelSpan"), 7)});
 }
 
 TEST(NetworkCameraFusion, ChannelTextsOutsideTheTableAreUnexpectedStates) {

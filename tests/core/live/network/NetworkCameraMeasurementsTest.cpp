@@ -39,7 +39,7 @@ namespace sim = quarn::testing::network;
 std::error_code measurementCameraCode(quarn::live::errc code) { return make_error_code(code); }
 std::error_code measurementRemoteCode(quarn::live::remote::errc code) { return make_error_code(code); }
 
-std::string slot(std::string const& kind, int id, std::string const& leaf) {
+std::string measurementSlot(std::string const& kind, int id, std::string const& leaf) {
     return sim::measurementSlotPath(kind, id, leaf);
 }
 
@@ -53,7 +53,7 @@ struct MeasurementCamera : ConnectedCamera {
         : ConnectedCamera(resources) {}
     quarn::live::remote::Measurements& measurements() { return *remote().getMeasurements(); }
     void activate(std::string const& kind, int id, bool active = true) {
-        ASSERT_EQ(camera.write(slot(kind, id, "active"), VREX::CResourceValue(active)), 0u);
+        ASSERT_EQ(camera.write(measurementSlot(kind, id, "active"), VREX::CResourceValue(active)), 0u);
     }
     template <typename T>
     void store(std::string const& path, T value) {
@@ -102,8 +102,9 @@ TEST(NetworkCameraMeasurements, AnAddTakesTheFirstInactiveSlotAndWritesItsGeomet
     ASSERT_FALSE(added.error());
     EXPECT_EQ(added.value().id, 2);
     EXPECT_EQ(device.writesSince(before),
-              (std::vector<std::string>{sim::integer(slot("spot", 2, "x"), 12), sim::integer(slot("spot", 2, "y"), 34),
-                                        sim::boolean(slot("spot", 2, "active"), true)}));
+              (std::vector<std::string>{sim::integer(measurementSlot("spot", 2, "x"), 12),
+                                        sim::integer(measurementSlot("spot", 2, "y"), 34),
+                                        sim::boolean(measurementSlot("spot", 2, "active"), true)}));
 }
 
 TEST(NetworkCameraMeasurements, AFullKindRefusesTheAddWithoutWritingAndNeverLooksPastSlotEight) {
@@ -139,15 +140,15 @@ TEST(NetworkCameraMeasurements, AKindTheCameraLacksCannotBeAddedListsEmptyAndIsS
     std::size_t const before = device.writes().size();
     ASSERT_FALSE(measurements.removeAll().executeSync());
     std::vector<std::string> expected;
-    for (int id = 1; id <= 3; ++id) expected.push_back(sim::boolean(slot("spot", id, "active"), false));
-    for (int id = 1; id <= 8; ++id) expected.push_back(sim::boolean(slot("mbox", id, "active"), false));
-    for (int id = 1; id <= 8; ++id) expected.push_back(sim::boolean(slot("mline", id, "active"), false));
+    for (int id = 1; id <= 3; ++id) expected.push_back(sim::boolean(measurementSlot("spot", id, "active"), false));
+    for (int id = 1; id <= 8; ++id) expected.push_back(sim::boolean(measurementSlot("mbox", id, "active"), false));
+    for (int id = 1; id <= 8; ++id) expected.push_back(sim::boolean(measurementSlot("mline", id, "active"), false));
     EXPECT_EQ(device.writesSince(before), expected);
 }
 
 TEST(NetworkCameraMeasurements, ListsStopAtTheFirstMissingSlot) {
     // Spot slot 2 has no "active" flag: the active slot 3 behind it is not listed.
-    MeasurementCamera device(measurementResourcesWithout({slot("spot", 2, "active")}));
+    MeasurementCamera device(measurementResourcesWithout({measurementSlot("spot", 2, "active")}));
     device.activate("spot", 1);
     device.activate("spot", 3);
     device.activate("mbox", 2);
@@ -171,34 +172,35 @@ TEST(NetworkCameraMeasurements, LinesAreAddedAtBothEndsOfTheirOrientation) {
     auto& add = device.measurements().addLine();
     ASSERT_EQ(add.executeSync(quarn::Line{40, 1}).value().id, 1);
     ASSERT_EQ(add.executeSync(quarn::Line{40, 0}).value().id, 2);
-    EXPECT_EQ(device.writes(),
-              (std::vector<std::string>{
-                  sim::integer(slot("mline", 1, "x1"), 40), sim::integer(slot("mline", 1, "x2"), 40),
-                  sim::boolean(slot("mline", 1, "active"), true), sim::integer(slot("mline", 2, "y1"), 40),
-                  sim::integer(slot("mline", 2, "y2"), 40), sim::boolean(slot("mline", 2, "active"), true)}));
+    EXPECT_EQ(device.writes(), (std::vector<std::string>{sim::integer(measurementSlot("mline", 1, "x1"), 40),
+                                                         sim::integer(measurementSlot("mline", 1, "x2"), 40),
+                                                         sim::boolean(measurementSlot("mline", 1, "active"), true),
+                                                         sim::integer(measurementSlot("mline", 2, "y1"), 40),
+                                                         sim::integer(measurementSlot("mline", 2, "y2"), 40),
+                                                         sim::boolean(measurementSlot("mline", 2, "active"), true)}));
 }
 
 TEST(NetworkCameraMeasurements, AFailedGeometryWriteEndsTheAddOnceAndLeavesTheSlotInactive) {
-    MeasurementCamera device(measurementResourcesWithout({slot("spot", 1, "y")}));
+    MeasurementCamera device(measurementResourcesWithout({measurementSlot("spot", 1, "y")}));
     MeasurementAnswer<MeasurementSpot> answer;
     device.measurements().addSpot().execute(answer.onValue(), answer.onError(), quarn::Point{7, 9});
     EXPECT_EQ(answer.done.get_future().get(), std::errc::operation_not_supported);
     device.remote().calls().waitUntilIdle();
     EXPECT_EQ(answer.errors, 1);
-    EXPECT_EQ(device.writes(), std::vector<std::string>{sim::integer(slot("spot", 1, "x"), 7)});
+    EXPECT_EQ(device.writes(), std::vector<std::string>{sim::integer(measurementSlot("spot", 1, "x"), 7)});
     EXPECT_TRUE(device.measurements().spots().getSync().value().empty());
 }
 
 TEST(NetworkCameraMeasurements, LineShapesReadTheirOrientationFromTheSlotAndKeepIt) {
     // Line 1 is vertical and has no "y1": a read that looked at it would fail.
-    MeasurementCamera device(measurementResourcesWithout({slot("mline", 1, "y1")}));
+    MeasurementCamera device(measurementResourcesWithout({measurementSlot("mline", 1, "y1")}));
     device.activate("mline", 1);
     device.activate("mline", 2);
-    device.store(slot("mline", 1, "x1"), 120);
-    device.store(slot("mline", 1, "x2"), 120);
-    device.store(slot("mline", 2, "x1"), 0);
-    device.store(slot("mline", 2, "x2"), 639);
-    device.store(slot("mline", 2, "y1"), 200);
+    device.store(measurementSlot("mline", 1, "x1"), 120);
+    device.store(measurementSlot("mline", 1, "x2"), 120);
+    device.store(measurementSlot("mline", 2, "x1"), 0);
+    device.store(measurementSlot("mline", 2, "x2"), 639);
+    device.store(measurementSlot("mline", 2, "y1"), 200);
     auto& measurements = device.measurements();
     ASSERT_EQ(measurements.lines().getSync().value().size(), 2u);
     EXPECT_EQ(measurements.shape(MeasurementLine{1}).getSync().value(), (quarn::Line{120, 1}));
@@ -210,11 +212,12 @@ TEST(NetworkCameraMeasurements, LineShapesReadTheirOrientationFromTheSlotAndKeep
     EXPECT_EQ(horizontal.setSync(quarn::Line{50, 2}), measurementCameraCode(quarn::live::errc::lineOrientationFixed));
     EXPECT_EQ(device.writesSince(before), std::vector<std::string>{});
     EXPECT_FALSE(horizontal.setSync(quarn::Line{50, 0}));
-    EXPECT_EQ(device.writesSince(before), std::vector<std::string>{sim::integer(slot("mline", 2, "linePos"), 50)});
+    EXPECT_EQ(device.writesSince(before),
+              std::vector<std::string>{sim::integer(measurementSlot("mline", 2, "linePos"), 50)});
 }
 
 TEST(NetworkCameraMeasurements, ShapesAreReadAndMovedLeafByLeafStoppingAtTheFirstFailure) {
-    MeasurementCamera device(measurementResourcesWithout({slot("mbox", 2, "width")}));
+    MeasurementCamera device(measurementResourcesWithout({measurementSlot("mbox", 2, "width")}));
     auto& measurements = device.measurements();
     ASSERT_EQ(measurements.addRectangle().executeSync(quarn::Rectangle{1, 2, 3, 4}).value().id, 1);
     ASSERT_EQ(measurements.addSpot().executeSync(quarn::Point{5, 6}).value().id, 1);
@@ -233,8 +236,9 @@ TEST(NetworkCameraMeasurements, ShapesAreReadAndMovedLeafByLeafStoppingAtTheFirs
     EXPECT_EQ(answer.done.get_future().get(), std::errc::operation_not_supported);
     device.remote().calls().waitUntilIdle();
     EXPECT_EQ(answer.errors, 1);
-    EXPECT_EQ(device.writesSince(before), (std::vector<std::string>{sim::integer(slot("mbox", 2, "x"), 10),
-                                                                    sim::integer(slot("mbox", 2, "y"), 20)}));
+    EXPECT_EQ(device.writesSince(before),
+              (std::vector<std::string>{sim::integer(measurementSlot("mbox", 2, "x"), 10),
+                                        sim::integer(measurementSlot("mbox", 2, "y"), 20)}));
 }
 
 // ---- Values and markers ----
@@ -251,7 +255,7 @@ TEST(NetworkCameraMeasurements, TemperaturesAreKelvinWithTheStateOfTheirSymbol) 
     Case const cases[] = {{"=", 1}, {">", 2}, {"<", 3}, {"O", 4}, {"~", 6}, {"", 0}, {"x", 0}};
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string("symbol \"") + c.symbol + "\"");
-        device.store(slot("spot", 1, "valueValid"), c.symbol);
+        device.store(measurementSlot("spot", 1, "valueValid"), c.symbol);
         ThermalValue const read = value.getSync().value();
         EXPECT_EQ(read.value, 300.15);
         EXPECT_EQ(read.unit, TemperatureUnit::kelvin);
@@ -264,7 +268,7 @@ TEST(NetworkCameraMeasurements, AreaValuesAndMarkerPositionsReadTheirOwnLeaves) 
     auto& measurements = device.measurements();
     ASSERT_EQ(measurements.addLine().executeSync(quarn::Line{10, 1}).value().id, 1);
     MarkerShape const line(MeasurementLine{1});
-    device.store(slot("mline", 1, "maxValid"), ">");
+    device.store(measurementSlot("mline", 1, "maxValid"), ">");
     struct Case {
         MeasurementValueType type;
         double kelvin;
@@ -322,13 +326,14 @@ TEST(NetworkCameraMeasurements, TheMarkersSwitchChangesOnlyItsBit) {
     auto& measurements = device.measurements();
     ASSERT_EQ(measurements.addRectangle().executeSync(quarn::Rectangle{0, 0, 5, 5}).value().id, 1);
     auto& markers = measurements.markersActive(MarkerShape(MeasurementRectangle{1}));
-    std::string const mask = slot("mbox", 1, "parMask");
+    std::string const mask = measurementSlot("mbox", 1, "parMask");
     struct Case {
         int stored;
         bool active;
         int written;
     };
-    Case const cases[] = {{0x0003, true, 0x0013}, {0x0013, false, 0x0003}, {0x0013, true, 0x0013}, {0x7FEF, true, 0x7FFF}};
+    Case const cases[] = {
+        {0x0003, true, 0x0013}, {0x0013, false, 0x0003}, {0x0013, true, 0x0013}, {0x7FEF, true, 0x7FFF}};
     for (auto const& c : cases) {
         SCOPED_TRACE(std::to_string(c.stored) + (c.active ? " on" : " off"));
         device.store(mask, c.stored);
@@ -347,7 +352,7 @@ TEST(NetworkCameraMeasurements, MarkersSwitchesOfOneShapeStartedTogetherKeepTheO
     auto& measurements = device.measurements();
     ASSERT_EQ(measurements.addRectangle().executeSync(quarn::Rectangle{0, 0, 5, 5}).value().id, 1);
     auto& markers = measurements.markersActive(MarkerShape(MeasurementRectangle{1}));
-    std::string const mask = slot("mbox", 1, "parMask");
+    std::string const mask = measurementSlot("mbox", 1, "parMask");
     device.store(mask, 0x0003);
     std::size_t const before = device.writes().size();
     std::vector<std::future<std::error_code>> started;
