@@ -55,6 +55,11 @@ struct MeasurementCamera : ConnectedCamera {
     void activate(std::string const& kind, int id, bool active = true) {
         ASSERT_EQ(camera.write(measurementSlot(kind, id, "active"), VREX::CResourceValue(active)), 0u);
     }
+    // Adds a box, which takes slot 1, and answers its markers switch.
+    quarn::live::remote::Property<bool>& markersOfAddedBox() {
+        EXPECT_EQ(measurements().addRectangle().executeSync(quarn::Rectangle{0, 0, 5, 5}).value().id, 1);
+        return measurements().markersActive(MarkerShape(MeasurementRectangle{1}));
+    }
     template <typename T>
     void store(std::string const& path, T value) {
         ASSERT_EQ(camera.write(path, VREX::CResourceValue(value)), 0u);
@@ -323,9 +328,7 @@ TEST(NetworkCameraMeasurements, ValuesPositionsAndListsAreReadOnlyAndNothingCanB
 
 TEST(NetworkCameraMeasurements, TheMarkersSwitchChangesOnlyItsBit) {
     MeasurementCamera device;
-    auto& measurements = device.measurements();
-    ASSERT_EQ(measurements.addRectangle().executeSync(quarn::Rectangle{0, 0, 5, 5}).value().id, 1);
-    auto& markers = measurements.markersActive(MarkerShape(MeasurementRectangle{1}));
+    auto& markers = device.markersOfAddedBox();
     std::string const mask = measurementSlot("mbox", 1, "parMask");
     struct Case {
         int stored;
@@ -349,9 +352,7 @@ TEST(NetworkCameraMeasurements, TheMarkersSwitchChangesOnlyItsBit) {
 
 TEST(NetworkCameraMeasurements, MarkersSwitchesOfOneShapeStartedTogetherKeepTheOtherBits) {
     MeasurementCamera device;
-    auto& measurements = device.measurements();
-    ASSERT_EQ(measurements.addRectangle().executeSync(quarn::Rectangle{0, 0, 5, 5}).value().id, 1);
-    auto& markers = measurements.markersActive(MarkerShape(MeasurementRectangle{1}));
+    auto& markers = device.markersOfAddedBox();
     std::string const mask = measurementSlot("mbox", 1, "parMask");
     device.store(mask, 0x0003);
     std::size_t const before = device.writes().size();
