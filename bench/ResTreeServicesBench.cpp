@@ -28,15 +28,7 @@ using quarn::live::remote::Ascii;
 using quarn::live::remote::ResTreeProperty;
 using quarn::live::remote::ResTreeTextProperty;
 
-constexpr unsigned kServicesBenchAttr = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_OTHER_GET |
-                                        CResource::RES_ATTR_OTHER_SET | CResource::RES_ATTR_SUBSCR;
-
-struct ServicesBenchResource {
-    std::string path;
-    CResourceValue value;
-};
-
-std::vector<ServicesBenchResource> servicesBenchResources() {
+std::vector<calvora_bench::BenchResource> servicesBenchResources() {
     return {
         {".version.product.serial", CResourceValue("55501234")},
         {".version.product.name", CResourceValue("Quarn T9")},
@@ -68,32 +60,7 @@ std::vector<ServicesBenchResource> servicesBenchResources() {
     };
 }
 
-// Builds the tree under root: the entries on each path's way are made once and kept open
-// while the tree is filled.
-void fillServicesBenchTree(CServerResource* root) {
-    std::map<std::string, CServerResource*> entries;
-    for (auto const& resource : servicesBenchResources()) {
-        CServerResource* parent = root;
-        std::size_t start = 1;
-        for (;;) {
-            std::size_t const dot = resource.path.find('.', start);
-            std::string const name = resource.path.substr(start, dot == std::string::npos ? dot : dot - start);
-            if (dot == std::string::npos) {
-                parent->AddChild(new CServerResource(name.c_str(), resource.value, kServicesBenchAttr), nullptr);
-                break;
-            }
-            CServerResource*& entry = entries[resource.path.substr(0, dot)];
-            if (entry == nullptr) {
-                entry = new CServerResource(name.c_str(), CResource::RES_TYPE_ENTRY, kServicesBenchAttr);
-                parent->AddChild(entry, nullptr);
-                entry->Open();
-            }
-            parent = entry;
-            start = dot + 1;
-        }
-    }
-    for (auto& [path, entry] : entries) entry->Close();
-}
+void fillServicesBenchTree(CServerResource* root) { calvora_bench::fillBenchTree(root, servicesBenchResources()); }
 
 struct ServicesBenchCamera {
     ServicesBenchCamera()

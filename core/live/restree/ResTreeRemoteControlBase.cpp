@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/live/restree/ResTreeCameraInformation.h"
+#include "core/live/restree/ResTreeFusionService.h"
+#include "core/live/restree/ResTreeMeasurementsService.h"
 #include "core/live/restree/ResTreeServices.h"
 
 namespace quarn::live::remote {
@@ -24,12 +26,12 @@ CameraState toCameraState(int coolerState) {
 }  // namespace
 
 // The members in the order they are built; the services whose classes come with later work
-// (storage, fusion, palette, measurements) stay null until then.
+// (storage, palette) stay null until then.
 struct ResTreeRemoteControlBase::Impl {
     explicit Impl(ResTreeRemoteControlBase& base)
         : cameraInformation(base), cameraState(toCameraState, base, ".system.cooler.state"), laserOn(base),
           battery(base), system(base), calibration(base), temperatureRange(base), focus(base), scale(base),
-          overlay(base), imageParameters(base) {}
+          overlay(base), fusion(base), measurements(base), imageParameters(base) {}
 
     ResTreeProperty<CameraInformation> cameraInformation;
     TransformedProperty<CameraState, ResTreeProperty<int, Subscriptions::subscribable, Access::readOnly>,
@@ -44,9 +46,9 @@ struct ResTreeRemoteControlBase::Impl {
     Focus_ focus;
     Scale_ scale;
     Overlay_ overlay;
-    Fusion* fusion = nullptr;
+    Fusion_ fusion;
     Palette* palette = nullptr;
-    Measurements* measurements = nullptr;
+    Measurements_ measurements;
     ImageParameters_ imageParameters;
 
     mutable CallCounter calls;
@@ -70,9 +72,9 @@ TemperatureRange* ResTreeRemoteControlBase::getTemperatureRange() const { return
 Focus* ResTreeRemoteControlBase::getFocus() const { return &Impl_->focus; }
 Scale* ResTreeRemoteControlBase::getScale() const { return &Impl_->scale; }
 Overlay* ResTreeRemoteControlBase::getOverlay() const { return &Impl_->overlay; }
-Fusion* ResTreeRemoteControlBase::getFusion() const { return Impl_->fusion; }
+Fusion* ResTreeRemoteControlBase::getFusion() const { return &Impl_->fusion; }
 Palette* ResTreeRemoteControlBase::getPalette() const { return Impl_->palette; }
-Measurements* ResTreeRemoteControlBase::getMeasurements() const { return Impl_->measurements; }
+Measurements* ResTreeRemoteControlBase::getMeasurements() const { return &Impl_->measurements; }
 ImageParameters* ResTreeRemoteControlBase::getImageParameters() const { return &Impl_->imageParameters; }
 
 CallCounter& ResTreeRemoteControlBase::calls() const { return Impl_->calls; }

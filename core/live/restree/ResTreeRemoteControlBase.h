@@ -47,6 +47,10 @@ public:
     class Scale_;
     class Overlay_;
     class ImageParameters_;
+    // The fusion and measurement services, defined in ResTreeFusionService.h and
+    // ResTreeMeasurementsService.h.
+    class Fusion_;
+    class Measurements_;
 
     Property<CameraInformation> const& cameraInformation() const override;
     Property<CameraState> const& cameraState() const override;

@@ -72,9 +72,9 @@ TEST(ResTreeRemoteControlBase, AccessorsReturnTheSameObjectsAndTouchNothing) {
     EXPECT_EQ(remote.getBattery(), remote.getBattery());
     // Not built yet: these services are absent.
     EXPECT_EQ(remote.getStorage(), nullptr);
-    EXPECT_EQ(remote.getFusion(), nullptr);
+    EXPECT_NE(remote.getFusion(), nullptr);
     EXPECT_EQ(remote.getPalette(), nullptr);
-    EXPECT_EQ(remote.getMeasurements(), nullptr);
+    EXPECT_NE(remote.getMeasurements(), nullptr);
 }
 
 TEST(ResTreeRemoteControlBase, FormatsResourceValuesAsTheFormattingLibraryDoes) {
