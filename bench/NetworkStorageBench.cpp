@@ -33,12 +33,8 @@
 
 namespace {
 
-using VREX::CResource;
 using VREX::CResourceValue;
 using VREX::CServerResource;
-
-constexpr unsigned kStorageBenchAttr = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_OTHER_GET |
-                                       CResource::RES_ATTR_OTHER_SET | CResource::RES_ATTR_SUBSCR;
 
 CResourceValue storageBenchWide(std::string const& text) {
     std::wstring const wide(text.begin(), text.end());
@@ -50,7 +46,7 @@ CResourceValue storageBenchWide(std::string const& text) {
 class CountingNode : public CServerResource {
 public:
     CountingNode(char const* name, CResourceValue const& value, std::atomic<int>& exchanges, bool keepsValue)
-        : CServerResource(name, value, kStorageBenchAttr), exchanges_(exchanges), keepsValue_(keepsValue) {}
+        : CServerResource(name, value, calvora_bench::kBenchNodeAttr), exchanges_(exchanges), keepsValue_(keepsValue) {}
 
 protected:
     unsigned int GetImpl(CResourceValue& value) const override {
@@ -156,10 +152,10 @@ struct StorageBenchCamera {
             {".image.services.store.commit", CResourceValue(false)},
             {".image.services.store.bgStoreNow", CResourceValue(false)},
         };
-        calvora_bench::fillBenchTree(treeRoot, resources, kStorageBenchAttr,
-                                     [this](calvora_bench::BenchResource const& resource, std::string const& name) {
+        calvora_bench::fillBenchTree(treeRoot, resources,
+                                     [this](calvora_bench::BenchResource const& resource, char const* name) {
                                          bool const status = resource.path == ".image.services.store.completeStatus";
-                                         return new CountingNode(name.c_str(), resource.value, exchanges, status);
+                                         return new CountingNode(name, resource.value, exchanges, status);
                                      });
     }
 

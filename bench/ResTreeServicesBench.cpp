@@ -6,6 +6,7 @@
 //   four writes: "ds", "ap", "fi" and the commit) against the same four plain setSync writes.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,9 +27,6 @@ using VREX::CServerResource;
 using quarn::live::remote::Ascii;
 using quarn::live::remote::ResTreeProperty;
 using quarn::live::remote::ResTreeTextProperty;
-
-constexpr unsigned kServicesBenchAttr = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_OTHER_GET |
-                                        CResource::RES_ATTR_OTHER_SET | CResource::RES_ATTR_SUBSCR;
 
 std::vector<calvora_bench::BenchResource> servicesBenchResources() {
     return {
@@ -62,9 +60,7 @@ std::vector<calvora_bench::BenchResource> servicesBenchResources() {
     };
 }
 
-void fillServicesBenchTree(CServerResource* root) {
-    calvora_bench::fillBenchTree(root, servicesBenchResources(), kServicesBenchAttr);
-}
+void fillServicesBenchTree(CServerResource* root) { calvora_bench::fillBenchTree(root, servicesBenchResources()); }
 
 struct ServicesBenchCamera {
     ServicesBenchCamera()

@@ -23,6 +23,7 @@
 #include "core/filterchain/PluginLoader.h"
 #include "core/filterchain/SkipFilter.h"
 #include "core/filterchain/SplitFilter.h"
+#include "core/filterchain/cpu/CPU2DDenoiseFilter.h"
 #include "core/filterchain/cpu/CPUAffineTransformFilter.h"
 #include "core/filterchain/cpu/CPUAgcFilter.h"
 #include "core/filterchain/cpu/CPUArithmeticConstantFilter.h"
@@ -66,6 +67,11 @@
 #include "core/filterchain/cpu/CPUCropFilter.h"
 #include "core/filterchain/cpu/CPURotateFilter.h"
 #include "core/filterchain/cpu/CPUThresholdFilter.h"
+#include "core/filterchain/cpu/CPUGasColorizationFilter.h"
+#include "core/filterchain/cpu/CPUGasDetectionDifferenceFilter.h"
+#include "core/filterchain/cpu/CPUGasDetectionFilter.h"
+#include "core/filterchain/cpu/CPUHighSensitivityModeEnhancedFilter.h"
+#include "core/filterchain/cpu/CPUHighSensitivityModeFilter.h"
 #include "core/filterchain/gl/GLAffineTransformFilter.h"
 #include "core/filterchain/gl/GLArithmeticConstantFilter.h"
 #include "core/filterchain/gl/GLArithmeticFilter.h"
@@ -251,6 +257,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUImageStabilizationFilter", &CPUImageStabilizationFilter::create);
     registerStatic("CPUColorNightVisionFusionFilter", &CPUColorNightVisionFusionFilter::create);
     registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
+    registerStatic("CPU2DDenoiseFilter", &CPU2DDenoiseFilter::create);
     registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
     registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
     registerStatic("CPUAgcFilter", &CPUAgcFilter::create);
@@ -264,6 +271,9 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUNormalizationFilter", &CPUNormalizationFilter::create);
     registerStatic("CPUCumulativeSumFilter", &CPUCumulativeSumFilter::create);
     registerStatic("CPUThresholdFilter", &CPUThresholdFilter::create);
+    registerStatic("CPUGasColorizationFilter", &CPUGasColorizationFilter::create);
+    registerStatic("CPUGasDetectionDifferenceFilter", &CPUGasDetectionDifferenceFilter::create);
+    registerStatic("CPUGasDetectionFilter", &CPUGasDetectionFilter::create);
     registerStatic("CPURowColSumFilter", &CPURowColSumFilter::create);
     registerStatic("CPUHistogramFilter", &CPUHistogramFilter::create);
     registerStatic("CPUBoxFilter", &CPUBoxFilter::create);
@@ -278,6 +288,8 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUArithmeticFilter", &CPUArithmeticFilter::create);
     registerStatic("CPUClaheFilter", &CPUClaheFilter::create);
     registerStatic("CPULfsrFilter", &CPULfsrFilter::create);
+    registerStatic("CPUHighSensitivityModeFilter", &CPUHighSensitivityModeFilter::create);
+    registerStatic("CPUHighSensitivityModeEnhancedFilter", &CPUHighSensitivityModeEnhancedFilter::create);
     registerStatic("CPUMotionDeblurringFilter", &CPUMotionDeblurringFilter::create);
 
     // The OpenGL ES filters, in the order of the system's built-in table.

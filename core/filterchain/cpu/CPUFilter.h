@@ -72,6 +72,8 @@ public:
         // Step 2: false gives errc 3.
         virtual bool parametersFit(CPUBuffer const& input) const;
         virtual EnumFlags<PixelType> acceptedPixelTypes() const;
+        // Step 2: the pixel type the input is converted to first (undefined: none).
+        virtual PixelType inputPixelType() const;
 
         // The FrameId of the input last processed.
         virtual FrameId previousFrame() const = 0;

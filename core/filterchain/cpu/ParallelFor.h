@@ -63,6 +63,29 @@ inline void forEachRow(cv::Range const& chunks, int chunkSize, int firstRow, int
     }
 }
 
+// A row function as a kernel: row(y) for every row of the chunks it is given.
+template <typename RowFunction>
+class ParallelRows : public cv::ParallelLoopBody {
+public:
+    ParallelRows(int rows, int chunkSize, RowFunction const& row) : rows_(rows), chunkSize_(chunkSize), row_(row) {}
+    void operator()(cv::Range const& chunks) const override { forEachRow(chunks, chunkSize_, 0, rows_, row_); }
+
+private:
+    int rows_;
+    int chunkSize_;
+    RowFunction const& row_;
+};
+
 }  // namespace detail
+
+// Calls row(y) for y = 0 … rows − 1, chunked over the processors like the kernels; each
+// chunk's rows in increasing order. The rows a call writes must be its own.
+template <typename RowFunction>
+void parallelForRows(int rows, RowFunction const& row) {
+    int numChunks = 1;
+    int chunkSize = rows;
+    calculateChunkSize(rows, numChunks, chunkSize);
+    parallelFor(numChunks, chunkSize, detail::ParallelRows<RowFunction>(rows, chunkSize, row));
+}
 
 }  // namespace quarn::filterChain

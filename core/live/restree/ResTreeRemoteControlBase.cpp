@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/live/restree/ResTreeCameraInformation.h"
+#include "core/live/restree/ResTreeFusionService.h"
+#include "core/live/restree/ResTreeMeasurementsService.h"
 #include "core/live/restree/ResTreeServices.h"
 #include "core/live/restree/ResTreeStorage.h"
 
@@ -24,13 +26,12 @@ CameraState toCameraState(int coolerState) {
 
 }  // namespace
 
-// The members in the order they are built; the services whose classes come with later work
-// (fusion, measurements) stay null until then.
+// The members in the order they are built.
 struct ResTreeRemoteControlBase::Impl {
     explicit Impl(ResTreeRemoteControlBase& base)
         : cameraInformation(base), cameraState(toCameraState, base, ".system.cooler.state"), laserOn(base),
           battery(base), storage(base), system(base), calibration(base), temperatureRange(base), focus(base),
-          scale(base), overlay(base), palette(base), imageParameters(base) {}
+          scale(base), overlay(base), fusion(base), palette(base), measurements(base), imageParameters(base) {}
 
     ResTreeProperty<CameraInformation> cameraInformation;
     TransformedProperty<CameraState, ResTreeProperty<int, Subscriptions::subscribable, Access::readOnly>,
@@ -45,9 +46,9 @@ struct ResTreeRemoteControlBase::Impl {
     Focus_ focus;
     Scale_ scale;
     Overlay_ overlay;
-    Fusion* fusion = nullptr;
+    Fusion_ fusion;
     Palette_ palette;
-    Measurements* measurements = nullptr;
+    Measurements_ measurements;
     ImageParameters_ imageParameters;
 
     mutable CallCounter calls;
@@ -72,9 +73,9 @@ TemperatureRange* ResTreeRemoteControlBase::getTemperatureRange() const { return
 Focus* ResTreeRemoteControlBase::getFocus() const { return &Impl_->focus; }
 Scale* ResTreeRemoteControlBase::getScale() const { return &Impl_->scale; }
 Overlay* ResTreeRemoteControlBase::getOverlay() const { return &Impl_->overlay; }
-Fusion* ResTreeRemoteControlBase::getFusion() const { return Impl_->fusion; }
+Fusion* ResTreeRemoteControlBase::getFusion() const { return &Impl_->fusion; }
 Palette* ResTreeRemoteControlBase::getPalette() const { return &Impl_->palette; }
-Measurements* ResTreeRemoteControlBase::getMeasurements() const { return Impl_->measurements; }
+Measurements* ResTreeRemoteControlBase::getMeasurements() const { return &Impl_->measurements; }
 ImageParameters* ResTreeRemoteControlBase::getImageParameters() const { return &Impl_->imageParameters; }
 
 CallCounter& ResTreeRemoteControlBase::calls() const { return Impl_->calls; }

@@ -50,6 +50,10 @@ public:
     class Overlay_;
     class ImageParameters_;
     class Palette_;
+    // The fusion and measurement services, defined in ResTreeFusionService.h and
+    // ResTreeMeasurementsService.h.
+    class Fusion_;
+    class Measurements_;
 
     Property<CameraInformation> const& cameraInformation() const override;
     Property<CameraState> const& cameraState() const override;

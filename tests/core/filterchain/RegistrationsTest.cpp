@@ -148,7 +148,6 @@ struct PendingRow {
 
 // The rows whose filters are not built yet.
 std::vector<PendingRow> const pendingRegistrations = {
-    {"2DDenoiseFilter", DeviceType::cpu},
     {"VisualAidedSuperresolutionFilter", DeviceType::cpu},
     {"VideoSuperresolutionFilter", DeviceType::cpu},
     {"IbpFilter", DeviceType::cpu},
@@ -159,13 +158,8 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"DisplayFilter", DeviceType::cpu},
     {"AiEngineFilter", DeviceType::cpu},
     {"GuidedFilter", DeviceType::cpu},
-    {"GasColorizationFilter", DeviceType::cpu},
-    {"GasDetectionDifferenceFilter", DeviceType::cpu},
-    {"GasDetectionFilter", DeviceType::cpu},
     {"AiFaceDetectionFilter", DeviceType::cpu},
     {"AiGasDetectionFilter", DeviceType::cpu},
-    {"HighSensitivityModeFilter", DeviceType::cpu},
-    {"HighSensitivityModeEnhancedFilter", DeviceType::cpu},
     {"VantixFusionFilter", DeviceType::gpuOpengl},
     {"BlendingFusionFilter", DeviceType::gpuOpengl},
     {"ThermalFusionFilter", DeviceType::gpuOpengl},

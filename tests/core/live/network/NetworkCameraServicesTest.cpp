@@ -23,6 +23,7 @@
 #include "core/live/restree/ResTreeProperty.h"
 #include "core/live/restree/ResTreeRemoteControlBase.h"
 #include "core/utilities/DateTime.h"
+#include "tests/core/live/network/ConnectedSimulatedCamera.h"
 #include "tests/core/live/network/SimulatedCameraServices.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
@@ -44,38 +45,11 @@ namespace sim = quarn::testing::network;
 std::error_code remoteCode(quarn::live::remote::errc code) { return make_error_code(code); }
 std::error_code invalidArgument() { return std::make_error_code(std::errc::invalid_argument); }
 
-// A simulated camera with a connected remote control.
-struct ConnectedCamera {
-    explicit ConnectedCamera(std::vector<SimulatedResource> const& resources) : camera(resources) {
-        EXPECT_FALSE(connection.connect());
-    }
-
-    quarn::live::remote::ResTreeRemoteControlBase& remote() { return connection.tree; }
-
-    // The writes the camera received, without the subscriptions.
-    std::vector<std::string> writes() const {
-        std::vector<std::string> found;
-        for (auto const& entry : camera.journal()) {
-            if (entry.rfind("subscribe ", 0) != 0) found.push_back(entry);
-        }
-        return found;
-    }
-
-    // The writes after the first count ones.
-    std::vector<std::string> writesSince(std::size_t count) const {
-        std::vector<std::string> all = writes();
-        all.erase(all.begin(), all.begin() + static_cast<long>(std::min(count, all.size())));
-        return all;
-    }
-
-    SimulatedNetworkCamera camera;
-    SimulatedConnection connection;
-};
-
-std::string ascii(std::string const& path, std::string const& text) { return path + "=(ascii) \"" + text + "\""; }
-std::string integer(std::string const& path, int value) { return path + "=(int) " + std::to_string(value); }
-std::string boolean(std::string const& path, bool value) { return path + "=(bool) " + (value ? "true" : "false"); }
-std::string real(std::string const& path, std::string const& value) { return path + "=(double) " + value; }
+using quarn::testing::network::ascii;
+using quarn::testing::network::boolean;
+using quarn::testing::network::ConnectedCamera;
+using quarn::testing::network::integer;
+using quarn::testing::network::real;
 
 // ---- Read conversions ----
 

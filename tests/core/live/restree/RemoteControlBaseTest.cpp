@@ -74,9 +74,8 @@ TEST(ResTreeRemoteControlBase, AccessorsReturnTheSameObjectsAndTouchNothing) {
     EXPECT_NE(remote.getStorage(), nullptr);
     EXPECT_EQ(remote.getStorage(), &remote.getStorageRef());
     EXPECT_NE(remote.getPalette(), nullptr);
-    // Not built yet: these services are absent.
-    EXPECT_EQ(remote.getFusion(), nullptr);
-    EXPECT_EQ(remote.getMeasurements(), nullptr);
+    EXPECT_NE(remote.getFusion(), nullptr);
+    EXPECT_NE(remote.getMeasurements(), nullptr);
 }
 
 TEST(ResTreeRemoteControlBase, FormatsResourceValuesAsTheFormattingLibraryDoes) {

@@ -1,0 +1,64 @@
+#pragma once
+
+// The CPU gas detector by thresholded frame difference: finds gas in a stream of f32c1
+// thermal images (other pixel types are converted to f32c1 where the framework can).
+//
+// Each frame is compared with the frame received "delay" runs earlier (a negative delay
+// counts as 0), moved onto it first with "useStabilization". The difference over the
+// analysis area, damped on the edges of either frame when "edgeFactor" is above 0, is
+// smoothed by a Gaussian of "winSize" pixels and "sigma"; values below the frame's signal
+// range / 1000 + "sensitivityThreshold" (every negative one included) become 0, and the rest
+// are scaled so that the largest smoothed magnitude maps to 255. The output is f32c1 of the
+// input's size; it is 0 for the first "delay" runs after construction or reset() (a change
+// of "delay" resets).
+//
+// Errors, logged, nothing delivered and the history unchanged: errc 2 for an input that is
+// not a non-empty f32c1 buffer after conversion; errc 3 for a "winSize" that is even, below
+// 1 or above the smaller side; errc 7 for a failed inner run; errc 24 for a buffer that
+// cannot be made.
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/FilterBufferSinkConnector.h"
+#include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/cpu/detail/FrameHistory.h"
+#include "core/filterchain/cpu/detail/GasDifferenceStage.h"
+#include "core/filterchain/interfaces/GasDetectionDifferenceFilter.h"
+
+namespace quarn::filterChain {
+
+class CPUGasDetectionDifferenceFilter : public CPUFilter,
+                                        public GasDetectionDifferenceFilter,
+                                        private CPUFilter::RunSteps {
+public:
+    static Filter* create();
+
+    CPUGasDetectionDifferenceFilter();
+    ~CPUGasDetectionDifferenceFilter() override;
+
+    void release() override;
+    // Empties the history: the next "delay" runs deliver zeros.
+    void reset() override;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    EnumFlags<PixelType> acceptedPixelTypes() const override;
+    PixelType inputPixelType() const override { return PixelType::f32c1; }
+    bool parametersFit(CPUBuffer const& input) const override;
+    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
+    CPUBuffer& outputBuffer() override { return output_; }
+    OutputPin& outputPin() override;
+
+    // The detection of a full history into output; signalRange is the input's max - min.
+    FilterResult detect(CPUBuffer const& input, CPUBuffer const& earlier, float signalRange, CPUBuffer& output);
+
+    detail::GasDifferenceStage stage_;
+    FilterBufferSinkConnector gauss_;
+    detail::FrameHistory history_;
+    CPUBuffer output_;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,98 @@
+#pragma once
+
+// The CPU gas detector by power spectral density: finds gas plumes in a stream of f32c1
+// thermal images (other pixel types are converted to f32c1 where the framework can).
+//
+// Each frame is compared with the frame received "delay" runs earlier (a negative delay
+// counts as 0), after that reference has been moved onto it (stabilization, whole pixels,
+// shifts of 32 or more not applied). The difference, damped on the edges of either frame, is
+// cut into windows of "winSize" pixels every "psdStep" pixels; each window's peak of the
+// summed power spectra of its rows, its columns or both ("psdMode") forms a grid, which is
+// up-sampled over the analysis area. The output (f32c1, the input's size) is the damped
+// difference weighted by how far that peak map stands above "psdThreshold" times its frame
+// mean (averaged over time with "temporalDampening"), scaled so that its magnitude stays at
+// or below 255: positive where the current frame is warmer. It is 0 outside the analysis
+// area, where nothing is detected, and for the first "delay" runs after construction or
+// reset() (a change of "delay" resets).
+//
+// Errors, logged, nothing delivered and the history unchanged: errc 2 for an input that is
+// not a non-empty f32c1 buffer after conversion; errc 3 for a "winSize" below 2 or above the
+// smaller side, or a "psdStep" below 1; errc 7 for a failed inner run; errc 24 for a buffer
+// that cannot be made.
+
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/cpu/detail/FrameHistory.h"
+#include "core/filterchain/cpu/detail/GasDifferenceStage.h"
+#include "core/filterchain/interfaces/GasDetectionFilter.h"
+
+namespace quarn::filterChain {
+
+class CPUGasDetectionFilter : public CPUFilter, public GasDetectionFilter, private CPUFilter::RunSteps {
+public:
+    static Filter* create();
+
+    CPUGasDetectionFilter();
+    ~CPUGasDetectionFilter() override;
+
+    void release() override;
+    // Empties the history: the next "delay" runs deliver zeros. The damped spectral mean,
+    // the window and the maps stay.
+    void reset() override;
+
+    // The analysis window: 0.54 - 0.46 · cos(6.28318 · i / (n - 1)), rounded to float.
+    static std::vector<float> hammingWindow(int n);
+    // The power |X[f]|² of the first n bins of the unscaled DFT of (samples - mean) · window,
+    // zero-padded to cv::getOptimalDFTSize(n).
+    static void psdFFT(float const* samples, float const* window, float* power, int n);
+    // One cell per window of window.size() pixels at (x0, y0) = multiples of step with the
+    // window inside the image, written at (x0 / step, y0 / step) when that cell exists: the
+    // largest bin of the row spectra summed over the window's rows (mode row), of its column
+    // spectra (column), or the smaller of the two (rowAndColumn). Other cells, and every cell
+    // of another mode, are not written.
+    static void maxFFT2(cv::Mat const& difference, cv::Mat& peaks, std::vector<float> const& window, int step,
+                        PowerSpectralDensityMode mode);
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    EnumFlags<PixelType> acceptedPixelTypes() const override;
+    PixelType inputPixelType() const override { return PixelType::f32c1; }
+    bool parametersFit(CPUBuffer const& input) const override;
+    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
+    CPUBuffer& outputBuffer() override { return output_; }
+    OutputPin& outputPin() override;
+
+    // The peak grid, the sampling maps and the window for this frame size and the parameters.
+    void prepareGeometry(int width, int height);
+    // The detection of a full history into output.
+    FilterResult detect(CPUBuffer const& input, CPUBuffer const& earlier, CPUBuffer& output);
+    // Up-samples the peak grid bilinearly into the analysis area of out (0 outside the grid).
+    void remap(CPUBuffer& out) const;
+    // The peak map minus threshold times its (damped) mean, negative and NaN values 0.
+    void detectionMap(CPUBuffer& peakMap);
+
+    detail::GasDifferenceStage stage_;
+    detail::FrameHistory history_;
+    CPUBuffer output_;
+    cv::Mat peaks_;
+    cv::Mat columnMap_;
+    cv::Mat rowMap_;
+    std::vector<float> window_;
+    int half_ = 0;
+    // What the maps were built for.
+    int mapWidth_ = 0;
+    int mapHeight_ = 0;
+    int mapWinSize_ = 0;
+    int mapStep_ = 0;
+    float dampedMean_ = 0.0f;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,195 @@
+#include "core/filterchain/cpu/CPUHighSensitivityModeEnhancedFilter.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/ParallelFor.h"
+#include "core/filterchain/cpu/detail/BufferMatrix.h"
+#include "core/filterchain/cpu/detail/FrameHistory.h"
+#include "core/filterchain/cpu/detail/ReferenceAlignment.h"
+#include "core/imageprocessing/ImageStabilization.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+// v truncated toward zero and saturated to the int range; NaN gives 0.
+int enhancedTruncatedInt(float v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483648.0f) return std::numeric_limits<int>::max();
+    if (v <= -2147483648.0f) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+// The 5 x 5 (or kernel x kernel) box mean, or the impulse minus it, over source / 65535,
+// scaled back by 65535.
+void enhancedFilter(cv::Mat const& source, cv::Mat& destination, int kernel, bool highPass) {
+    cv::Mat scaled;
+    source.convertTo(scaled, CV_32F, 1.0 / 65535.0, 0.0);
+    float const share = 1.0f / static_cast<float>(kernel * kernel);
+    cv::Mat coefficients(kernel, kernel, CV_32F, cv::Scalar(highPass ? -share : share));
+    if (highPass) coefficients.at<float>(kernel / 2, kernel / 2) += 1.0f;
+    cv::Mat filtered;
+    cv::filter2D(scaled, filtered, CV_32F, coefficients, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    filtered.convertTo(destination, CV_32F, 65535.0, 0.0);
+}
+
+}  // namespace
+
+struct CPUHighSensitivityModeEnhancedFilter::Impl_ {
+    // EW, HP and G at the frame's size; the other images take the size of what writes them.
+    void allocateBuffers(int width, int height) {
+        for (cv::Mat* image : {&edgeWeight, &highPass, &gained, &lowPassed}) image->create(height, width, CV_32F);
+    }
+
+    void runEdgeDetection(float edgeGain, float edgeDiv) {
+        FilterHP(original, highPass, 5);
+        absHighPass = cv::abs(highPass);
+        FilterLP(absHighPass, edgeWeight, 5);
+        float const bound = static_cast<float>(cv::mean(edgeWeight)[0]) * edgeGain;
+        float const offEdge = 1.0f / edgeDiv;
+        for (int y = 0; y < edgeWeight.rows; ++y) {
+            auto* w = edgeWeight.ptr<float>(y);
+            for (int x = 0; x < edgeWeight.cols; ++x) w[x] = w[x] > bound ? 1.0f : offEdge;
+        }
+    }
+
+    // D from the aligned reference and the current frame, blurred first when asked.
+    void runDifference(bool gaussianBlur) {
+        if (gaussianBlur) {
+            cv::GaussianBlur(aligned, blurredReference, cv::Size(3, 3), 4.0, 4.0);
+            cv::GaussianBlur(original, blurredOriginal, cv::Size(3, 3), 4.0, 4.0);
+            cv::absdiff(blurredReference, blurredOriginal, difference);
+        } else {
+            cv::absdiff(aligned, original, difference);
+        }
+    }
+
+    void runGainOffset(cv::Mat const& weighted, float diffGain, float diffOffset) {
+        parallelForRows(weighted.rows, [&](int y) {
+            auto const* e = weighted.ptr<float>(y);
+            auto* g = gained.ptr<float>(y);
+            for (int x = 0; x < weighted.cols; ++x) g[x] = diffGain * e[x] + diffOffset;
+        });
+    }
+
+    void postProcessing(cv::Mat& output, float originalFactor, float edgeMapGain) {
+        float const mapFactor = 1.0f - originalFactor;
+        parallelForRows(original.rows, [&](int y) {
+            auto const* o = original.ptr<float>(y);
+            auto const* q = quantized.ptr<float>(y);
+            auto* out = output.ptr<float>(y);
+            for (int x = 0; x < original.cols; ++x) out[x] = originalFactor * o[x] + mapFactor * (edgeMapGain * q[x]);
+        });
+    }
+
+    imageProcessing::ImageStabilization stabilizer;
+    detail::FrameHistory history;
+    // The working images, in the order of the steps that write them.
+    cv::Mat edgeWeight;        // EW
+    cv::Mat highPass;          // HP
+    cv::Mat absHighPass;       // A_HP
+    cv::Mat original;          // O: a header over the input's pixels
+    cv::Mat aligned;           // the earlier frame aligned onto O
+    cv::Mat blurredReference;  // B_R
+    cv::Mat blurredOriginal;   // B_O
+    cv::Mat weightedDifference;  // E
+    cv::Mat difference;        // D
+    cv::Mat quantized;         // Q
+    cv::Mat gained;            // G
+    cv::Mat lowPassed;         // L
+};
+
+Filter* CPUHighSensitivityModeEnhancedFilter::create() { return new CPUHighSensitivityModeEnhancedFilter(); }
+
+CPUHighSensitivityModeEnhancedFilter::CPUHighSensitivityModeEnhancedFilter()
+    : HighSensitivityModeEnhancedFilter(DeviceType::cpu, {}), impl_(std::make_unique<Impl_>()) {}
+
+CPUHighSensitivityModeEnhancedFilter::~CPUHighSensitivityModeEnhancedFilter() = default;
+
+void CPUHighSensitivityModeEnhancedFilter::release() { delete this; }
+
+void CPUHighSensitivityModeEnhancedFilter::reset() {
+    impl_->history.clear();
+    setDirty(true);
+}
+
+FilterResult CPUHighSensitivityModeEnhancedFilter::updateImpl(Object const& object, InputPin const&) {
+    return run(object, *this);
+}
+
+void CPUHighSensitivityModeEnhancedFilter::FilterLP(cv::Mat const& source, cv::Mat& destination, int kernel) {
+    enhancedFilter(source, destination, kernel, false);
+}
+
+void CPUHighSensitivityModeEnhancedFilter::FilterHP(cv::Mat const& source, cv::Mat& destination, int kernel) {
+    enhancedFilter(source, destination, kernel, true);
+}
+
+void CPUHighSensitivityModeEnhancedFilter::lutCompensation(cv::Mat& values, int lutMax, int lutMin, bool lutMinMax) {
+    int low = lutMin;
+    int high = lutMax;
+    if (lutMinMax) {
+        double smallest = 0;
+        double largest = 0;
+        cv::minMaxLoc(values, &smallest, &largest);
+        low = enhancedTruncatedInt(static_cast<float>(smallest));
+        high = enhancedTruncatedInt(static_cast<float>(largest));
+    }
+    float const step = std::floor(static_cast<float>(static_cast<std::int64_t>(high) - low) * 0.0625f);
+    std::array<float, 16> levels{};
+    for (int k = 0; k < 16; ++k) levels[k] = static_cast<float>(low) + static_cast<float>(k) * step;
+    for (int y = 0; y < values.rows; ++y) {
+        auto* v = values.ptr<float>(y);
+        for (int x = 0; x < values.cols; ++x) {
+            for (float level : levels) {
+                if (level > v[x]) {
+                    v[x] = level;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+FilterResult CPUHighSensitivityModeEnhancedFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
+    FilterResult const created = createOutput(output, input.width, input.height, PixelType::f32c1);
+    if (!isSuccess(created)) return created;
+    std::size_t const capacity = static_cast<std::size_t>(std::max(getDelay(), 1)) + 1;
+    Impl_& impl = *impl_;
+    if (!impl.history.stage(input)) return reportFailure(errc::cpuBufferCreationFailed);
+    if (!impl.history.fullWithStaged(capacity)) {
+        output.zero();
+        impl.history.commit(capacity);
+        return {};
+    }
+
+    impl.allocateBuffers(input.width, input.height);
+    impl.original = detail::matrixOver(input);
+    cv::Mat const earlier = detail::matrixOver(impl.history.oldestWithStaged(capacity));
+    bool const edges = getEdgedetection();
+    if (edges) impl.runEdgeDetection(getEdgeGain(), getEdgeDiv());
+    impl.original.copyTo(impl.aligned);
+    detail::moveOnto(earlier, impl.aligned,
+                     detail::alignmentShift(impl.stabilizer, impl.original, earlier, getUseStabilization()));
+    impl.runDifference(getUseGaussBlur());
+    if (edges) cv::multiply(impl.difference, impl.edgeWeight, impl.weightedDifference, 1.0);
+    impl.runGainOffset(edges ? impl.weightedDifference : impl.difference, getDiffGain(), getDiffOffset());
+    FilterLP(impl.gained, impl.lowPassed, 5);
+    cv::threshold(impl.lowPassed, impl.quantized, getLpDiffthreshold(), 512.0, cv::THRESH_TOZERO);
+    lutCompensation(impl.quantized, getLutMax(), getLutMin(), getLutMinMax());
+    cv::Mat out = detail::writableMatrixOver(output);
+    impl.postProcessing(out, getOrignalImageFactor(), getEdgeMapGain());
+    impl.original.release();
+    impl.history.commit(capacity);
+    return {};
+}
+
+}  // namespace quarn::filterChain

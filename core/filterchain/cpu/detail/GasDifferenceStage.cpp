@@ -1,0 +1,133 @@
+#include "core/filterchain/cpu/detail/GasDifferenceStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/filterchain/Parameter.h"
+#include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/cpu/detail/BufferMatrix.h"
+#include "core/filterchain/cpu/detail/ReferenceAlignment.h"
+#include "core/imageprocessing/Reduction.h"
+
+namespace quarn::filterChain::detail {
+
+namespace {
+
+// The multiplying arithmetic-constant filter of the stage.
+constexpr int gasStageMultiplication = 2;
+// Threshold modes of the inner threshold filter.
+constexpr int gasStageThresholdGreater = 2;
+constexpr int gasStageThresholdLess = 4;
+
+void gasStageBoxMean(cv::Mat const& source, cv::Mat& destination) {
+    cv::boxFilter(source, destination, CV_32F, cv::Size(5, 5), cv::Point(-1, -1), true, cv::BORDER_REFLECT_101);
+}
+
+}  // namespace
+
+GasDifferenceStage::GasDifferenceStage(CPUFilter& owner)
+    : owner_(owner), threshold_("CPUThresholdFilter"), arithmetic_("CPUArithmeticConstantFilter") {
+    threshold_.setInline(true);
+    arithmetic_.setInline(true);
+    arithmetic_.setParameter(Parameter("arithmeticOperation", gasStageMultiplication));
+}
+
+FilterResult GasDifferenceStage::load(CPUBuffer const& input, CPUBuffer const& earlier) {
+    current_ = input;
+    reference_ = earlier;
+    bool shaped = current_.getData() != nullptr && reference_.getData() != nullptr;
+    for (CPUBuffer* buffer : {&stabilizationScratch_, &difference_, &edgeScratch_}) {
+        shaped = shaped && buffer->create(input.width, input.height, PixelType::f32c1, {});
+    }
+    if (!shaped) return owner_.reportFailure(errc::cpuBufferCreationFailed);
+    return {};
+}
+
+void GasDifferenceStage::stabilize(bool enabled) {
+    cv::Point const shift = alignmentShift(stabilizer_, matrixOver(current_), matrixOver(reference_), enabled);
+    copyPixels(reference_, stabilizationScratch_);
+    copyPixels(current_, reference_);
+    cv::Mat moved = writableMatrixOver(reference_);
+    moveOnto(matrixOver(stabilizationScratch_), moved, shift);
+    reference_.setDirty();
+}
+
+void GasDifferenceStage::subtract(int winSize) {
+    difference_.zero();
+    int const first = (winSize - 1) / 2;
+    int const endX = current_.width - winSize;
+    int const endY = current_.height - winSize;
+    if (endX > first && endY > first) {
+        cv::Rect const area(first, first, endX - first, endY - first);
+        cv::Mat out = writableMatrixOver(difference_)(area);
+        cv::subtract(matrixOver(current_)(area), matrixOver(reference_)(area), out);
+    }
+    difference_.setDirty();
+}
+
+FilterResult GasDifferenceStage::dampEdges(int edgeFactor) {
+    edgeMeasure(reference_, edgeScratch_);
+    edgeMeasure(current_, edgeScratch_);
+    cv::Mat edges = writableMatrixOver(current_);
+    cv::add(edges, matrixOver(reference_), edges);
+    current_.setDirty();
+    float const strongest = maximum(current_);
+    if (!(strongest > 0.0f) || !std::isfinite(strongest)) return {};
+
+    FilterResult const scaled = multiply(current_, static_cast<float>(edgeFactor) / strongest);
+    if (!isSuccess(scaled)) return scaled;
+    threshold_.setParameter(Parameter("thresholdMode", gasStageThresholdGreater));
+    threshold_.setParameter(Parameter("thresholdMaxValue", 1.0f));
+    threshold_.setParameter(Parameter("maxValue", 1.0f));
+    FilterResult const clipped = runInPlace(threshold_, current_);
+    if (!isSuccess(clipped)) return clipped;
+
+    cv::Mat damped = writableMatrixOver(difference_);
+    cv::Mat const mask = matrixOver(current_);
+    cv::Mat const keep = 1.0f - mask;
+    cv::multiply(damped, keep, damped);
+    difference_.setDirty();
+    return {};
+}
+
+FilterResult GasDifferenceStage::multiply(CPUBuffer& buffer, float factor) {
+    arithmetic_.setParameter(Parameter("value", factor));
+    return runInPlace(arithmetic_, buffer);
+}
+
+FilterResult GasDifferenceStage::zeroBelow(CPUBuffer& buffer, float bound) {
+    threshold_.setParameter(Parameter("thresholdMode", gasStageThresholdLess));
+    threshold_.setParameter(Parameter("thresholdMinValue", bound));
+    threshold_.setParameter(Parameter("minValue", 0.0f));
+    return runInPlace(threshold_, buffer);
+}
+
+FilterResult GasDifferenceStage::runInPlace(FilterBufferSinkConnector& inner, CPUBuffer& buffer) {
+    // A new FrameId, so that the inner filter never takes rewritten pixels for a frame it has
+    // already seen.
+    buffer.setDirty();
+    if (inner.updateInline(buffer) == nullptr) return owner_.reportFailure(errc::executionFailed);
+    return {};
+}
+
+void GasDifferenceStage::edgeMeasure(CPUBuffer& image, CPUBuffer& scratch) {
+    cv::Mat picture = writableMatrixOver(image);
+    cv::Mat work = writableMatrixOver(scratch);
+    gasStageBoxMean(picture, work);
+    cv::absdiff(work, picture, work);
+    gasStageBoxMean(work, picture);
+    image.setDirty();
+}
+
+float GasDifferenceStage::maximum(CPUBuffer const& buffer) {
+    float low = 0.0f;
+    float high = 0.0f;
+    imageProcessing::Reduction::minMax(reinterpret_cast<float const*>(buffer.getData()), buffer.stride, low, high,
+                                       buffer.width, buffer.height);
+    return high;
+}
+
+}  // namespace quarn::filterChain::detail

@@ -1,0 +1,26 @@
+#include "core/live/restree/ResTreeFusionService.h"
+
+namespace quarn::live::remote {
+
+ResTreeRemoteControlBase::Fusion_::Fusion_(ResTreeRemoteControlBase& base)
+    : activeChannel_(base), pipWindow_(base), vantixSupported_(base, ".caps.config.image.framegrab.fusion.hcf.enabled"),
+      fusionAlwaysOn_(base, ".ui.setup.fusion.fusionAlways"),
+      validModes_(toDisplayModesVector, base, ".image.sysimg.fusion.fusionData.validModes"), displayMode_(base),
+      fusionSpanLevel_(toFusionSpanLevel, fromFusionSpanLevel, base, ".image.sysimg.fusion.fusionData.useLevelSpan"),
+      fusionTemperatureRange_(base) {}
+
+Property<ChannelType>& ResTreeRemoteControlBase::Fusion_::activeChannel() { return activeChannel_; }
+Property<quarn::Rectangle>& ResTreeRemoteControlBase::Fusion_::pipWindow() { return pipWindow_; }
+Property<bool> const& ResTreeRemoteControlBase::Fusion_::vantixSupported() const { return vantixSupported_; }
+Property<bool> const& ResTreeRemoteControlBase::Fusion_::fusionAlwaysOn() const { return fusionAlwaysOn_; }
+Property<std::vector<DisplayMode>> const& ResTreeRemoteControlBase::Fusion_::validModes() const {
+    return validModes_;
+}
+Property<DisplayMode>& ResTreeRemoteControlBase::Fusion_::displayMode() { return displayMode_; }
+Property<FusionSpanLevel>& ResTreeRemoteControlBase::Fusion_::fusionSpanLevel() { return fusionSpanLevel_; }
+Property<Range<quarn::image::ThermalValue>>& ResTreeRemoteControlBase::Fusion_::fusionTemperatureRange() {
+    return fusionTemperatureRange_;
+}
+Property<double>& ResTreeRemoteControlBase::Fusion_::distance() { return distance_; }
+
+}  // namespace quarn::live::remote
