@@ -209,6 +209,17 @@ TEST(CPUVisualIRRegistrationFilter, RefusesInputsAndKeepsItsTableTexts) {
     CPUBuffer wrongType = test::bufferOf(cv::Mat(48, 64, CV_16UC1, cv::Scalar(5)), 1);
     EXPECT_EQ(rig.filter->getInputVisualPin()->receive(wrongType).code, make_error_code(errc::invalidInput));
 
+    // A visual frame narrower than the infrared aspect asks the crop filter for a negative
+    // offset, which it refuses; a single-channel visual frame is taken.
+    CPUBuffer infrared = test::bufferOf(registrationScene().infrared, 1);
+    CPUBuffer narrow = test::bufferOf(cv::Mat(480, 400, CV_8UC3, cv::Scalar(9, 9, 9)), 1);
+    EXPECT_EQ(rig.pair(infrared, narrow).code, make_error_code(errc::invalidParameter));
+    cv::Mat grey;
+    cv::extractChannel(registrationScene().visual, grey, 0);
+    CPUBuffer single = test::bufferOf(grey, 2);
+    EXPECT_TRUE(isSuccess(rig.filter->getInputVisualPin()->receive(single)));
+    EXPECT_EQ(rig.deliveries(), 1);
+
     EXPECT_EQ(rig.filter->getParameterCount(), 16);
     EXPECT_STREQ(rig.filter->getDescription(), "An automatic visual IR registration filter");
     try {
