@@ -27,16 +27,6 @@ constexpr int kGuidedWindow = 7;
 constexpr int kGuidedRadius = kGuidedWindow / 2;
 constexpr float kGuidedScale = 1.0f / 7.0f;
 
-template <typename T>
-T const* guidedRow(CPUBuffer const& buffer, int y) {
-    return reinterpret_cast<T const*>(buffer.getData() + static_cast<std::ptrdiff_t>(y) * buffer.stride);
-}
-
-template <typename T>
-T* guidedRow(CPUBuffer& buffer, int y) {
-    return reinterpret_cast<T*>(buffer.getData() + static_cast<std::ptrdiff_t>(y) * buffer.stride);
-}
-
 // Calls visit(T{}) with T the element type of a single-channel input: float for f32c1, else
 // unsigned 16-bit.
 template <typename Visit>
@@ -106,7 +96,7 @@ std::pair<float, float> guidedColumnMeans(CPUBuffer const& rowMeans, int y, int 
     float m0 = 0.0f;
     float m1 = 0.0f;
     for (int i = 0; i < kGuidedWindow; ++i) {
-        float const* in = guidedRow<float>(rowMeans, y + i);
+        float const* in = detail::bufferRow<float>(rowMeans, y + i);
         m0 += in[2 * x];
         m1 += in[2 * x + 1];
     }
@@ -120,7 +110,7 @@ void guidedSample(CPUBuffer const& input, GuidedSampling const& sampling, Write 
         using T = decltype(element);
         int const width = static_cast<int>(sampling.columns.size());
         for (int y = 0; y < static_cast<int>(sampling.rows.size()); ++y) {
-            T const* in = guidedRow<T>(input, sampling.rows[static_cast<std::size_t>(y)]);
+            T const* in = detail::bufferRow<T>(input, sampling.rows[static_cast<std::size_t>(y)]);
             for (int x = 0; x < width; ++x) write(y, x, static_cast<float>(in[sampling.columns[static_cast<std::size_t>(x)]]));
         }
     });
@@ -257,7 +247,7 @@ FilterResult CPUGuidedFilter::applyEnlarged(CPUBuffer const& input, CPUBuffer co
 void CPUGuidedFilter::createInputBuffer(CPUBuffer const& input, CPUBuffer& thinned, Plan const& plan) const {
     if (!thinned.create(plan.workWidth, plan.workHeight, PixelType::f32c1, {})) return;
     guidedSample(input, guidedSamplingOf(input, plan, getDownscaleFactor()), [&](int y, int x, float v) {
-        guidedRow<float>(thinned, y)[x] = v;
+        detail::bufferRow<float>(thinned, y)[x] = v;
     });
     thinned.setDirty();
 }
@@ -265,7 +255,7 @@ void CPUGuidedFilter::createInputBuffer(CPUBuffer const& input, CPUBuffer& thinn
 void CPUGuidedFilter::createInputBuffer32fC2(CPUBuffer const& input, CPUBuffer& pairs, Plan const& plan) const {
     if (!pairs.create(plan.workWidth, plan.workHeight, PixelType::f32c2, {})) return;
     guidedSample(input, guidedSamplingOf(input, plan, getDownscaleFactor()), [&](int y, int x, float v) {
-        float* out = guidedRow<float>(pairs, y) + 2 * x;
+        float* out = detail::bufferRow<float>(pairs, y) + 2 * x;
         out[0] = v;
         out[1] = v * v;
     });
@@ -287,8 +277,8 @@ void CPUGuidedFilter::boxFilterRow(CPUBuffer const& pairs, CPUBuffer& rowMeans) 
         out[2 * x + 1] = s1 * kGuidedScale;
     };
     for (int y = 0; y < height; ++y) {
-        float const* in = guidedRow<float>(pairs, y);
-        float* out = guidedRow<float>(rowMeans, y + kGuidedRadius);
+        float const* in = detail::bufferRow<float>(pairs, y);
+        float* out = detail::bufferRow<float>(rowMeans, y + kGuidedRadius);
         for (int x = 0; x < kGuidedRadius; ++x) sumInto(in, out, x, width);
         for (int x = kGuidedRadius; x < width - kGuidedRadius; ++x) {
             float s0 = 0.0f;
@@ -304,7 +294,7 @@ void CPUGuidedFilter::boxFilterRow(CPUBuffer const& pairs, CPUBuffer& rowMeans) 
     }
     // The rows above and below, reflected without repeating the edge row.
     auto const copyRow = [&](int to, int from) {
-        std::memcpy(guidedRow<std::uint8_t>(rowMeans, to), guidedRow<std::uint8_t>(rowMeans, from),
+        std::memcpy(detail::bufferRow<std::uint8_t>(rowMeans, to), detail::bufferRow<std::uint8_t>(rowMeans, from),
                     static_cast<std::size_t>(rowMeans.stride));
     };
     for (int i = 1; i <= kGuidedRadius; ++i) {
@@ -319,7 +309,7 @@ void CPUGuidedFilter::boxFilterColAB(CPUBuffer const& rowMeans, CPUBuffer& coeff
     if (!coefficients.create(width, height, PixelType::f32c2, {})) return;
     float const epsilon = getSmoothingFactor();
     for (int y = 0; y < height; ++y) {
-        float* out = guidedRow<float>(coefficients, y);
+        float* out = detail::bufferRow<float>(coefficients, y);
         for (int x = 0; x < width; ++x) {
             auto const [m, s] = guidedColumnMeans(rowMeans, y, x);
             float const variance = s - m * m;
@@ -335,7 +325,7 @@ void CPUGuidedFilter::boxFilterColMeans(CPUBuffer const& rowMeans, CPUBuffer& me
     int const height = rowMeans.height - 2 * kGuidedRadius;
     if (!means.create(width, height, PixelType::f32c2, {})) return;
     for (int y = 0; y < height; ++y) {
-        float* out = guidedRow<float>(means, y);
+        float* out = detail::bufferRow<float>(means, y);
         for (int x = 0; x < width; ++x) {
             auto const [m0, m1] = guidedColumnMeans(rowMeans, y, x);
             out[2 * x] = m0;
@@ -350,8 +340,8 @@ void CPUGuidedFilter::boxFilterColLp(CPUBuffer const& input, CPUBuffer const& ro
     guidedVisitInput(input, [&](auto element) {
         using T = decltype(element);
         for (int y = 0; y < input.height; ++y) {
-            T const* in = guidedRow<T>(input, y);
-            float* out = guidedRow<float>(lowPass, y);
+            T const* in = detail::bufferRow<T>(input, y);
+            float* out = detail::bufferRow<float>(lowPass, y);
             for (int x = 0; x < input.width; ++x) {
                 auto const [a, b] = guidedColumnMeans(rowMeans, y, x);
                 out[x] = a * static_cast<float>(in[x]) + b;
@@ -365,9 +355,9 @@ void CPUGuidedFilter::createLpBuffer(CPUBuffer const& input, CPUBuffer const& co
     guidedVisitInput(input, [&](auto element) {
         using T = decltype(element);
         for (int y = 0; y < input.height; ++y) {
-            T const* in = guidedRow<T>(input, y);
-            float const* ab = guidedRow<float>(coefficients, y);
-            float* out = guidedRow<float>(lowPass, y);
+            T const* in = detail::bufferRow<T>(input, y);
+            float const* ab = detail::bufferRow<float>(coefficients, y);
+            float* out = detail::bufferRow<float>(lowPass, y);
             for (int x = 0; x < input.width; ++x) out[x] = ab[2 * x] * static_cast<float>(in[x]) + ab[2 * x + 1];
         }
     });
@@ -378,9 +368,9 @@ void CPUGuidedFilter::createHpBuffer(CPUBuffer const& input, CPUBuffer const& lo
     guidedVisitInput(input, [&](auto element) {
         using T = decltype(element);
         for (int y = 0; y < input.height; ++y) {
-            T const* in = guidedRow<T>(input, y);
-            float const* low = guidedRow<float>(lowPass, y);
-            float* out = guidedRow<float>(highPass, y);
+            T const* in = detail::bufferRow<T>(input, y);
+            float const* low = detail::bufferRow<float>(lowPass, y);
+            float* out = detail::bufferRow<float>(highPass, y);
             for (int x = 0; x < input.width; ++x) out[x] = static_cast<float>(in[x]) - low[x];
         }
     });

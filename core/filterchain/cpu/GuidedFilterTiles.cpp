@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/filterchain/cpu/CPUGuidedFilter.h"
+#include "core/filterchain/cpu/detail/BufferMatrix.h"
 
 namespace quarn::filterChain {
 
@@ -22,16 +23,6 @@ struct GuidedTilePair {
 template <int Window>
 constexpr float guidedTileScale() {
     return 1.0f / static_cast<float>(Window);
-}
-
-template <typename T>
-T const* guidedTileRow(CPUBuffer const& buffer, int y) {
-    return reinterpret_cast<T const*>(buffer.getData() + static_cast<std::ptrdiff_t>(y) * buffer.stride);
-}
-
-template <typename T>
-T* guidedTileRow(CPUBuffer& buffer, int y) {
-    return reinterpret_cast<T*>(buffer.getData() + static_cast<std::ptrdiff_t>(y) * buffer.stride);
 }
 
 // Rows read into the tile area: reflected at the top and bottom without repeating the edge row.
@@ -84,7 +75,7 @@ void guidedTiledPass(CPUBuffer const& source, Combine const& combine) {
         for (int tileX = 0; tileX < width; tileX += TileWidth) {
             bool const edgeTile = tileX == 0 || tileX + TileWidth >= width;
             for (int areaRow = 0; areaRow < areaRows; ++areaRow) {
-                Element const* row = guidedTileRow<Element>(source, guidedTileSourceRow(y0 - radius + areaRow, height));
+                Element const* row = detail::bufferRow<Element>(source, guidedTileSourceRow(y0 - radius + areaRow, height));
                 GuidedTilePair* sums = &area[static_cast<std::size_t>(areaRow) * TileWidth];
                 if (!edgeTile) {
                     for (int x = 0; x < TileWidth; ++x) {
@@ -164,7 +155,7 @@ void CPUGuidedFilter::runTiledBoxFilterAB(CPUBuffer const& source, CPUBuffer& co
     auto const combine = [&](int y, int x, float mean, float meanOfSquares) {
         float const variance = meanOfSquares - mean * mean;
         float const a = variance / (variance + epsilon);
-        float* out = guidedTileRow<float>(coefficients, y) + 2 * x;
+        float* out = detail::bufferRow<float>(coefficients, y) + 2 * x;
         out[0] = a;
         out[1] = mean - mean * a;
     };
@@ -183,7 +174,7 @@ void CPUGuidedFilter::runTiledBoxFilter(CPUBuffer const& source, CPUBuffer& mean
     if (!guidedTileSizeKnown(tileWidth, tileHeight)) return;
     if (!means.create(source.width, source.height, source.pixelType, {})) return;
     auto const combine = [&](int y, int x, float mean0, float mean1) {
-        float* out = guidedTileRow<float>(means, y) + 2 * x;
+        float* out = detail::bufferRow<float>(means, y) + 2 * x;
         out[0] = mean0;
         out[1] = mean1;
     };
@@ -203,11 +194,11 @@ void CPUGuidedFilter::runTiledBoxFilterLpHp(CPUBuffer const& source, CPUBuffer c
     }
     bool const isFloat = source.pixelType == PixelType::f32c1;
     auto const combine = [&](int y, int x, float meanA, float meanB) {
-        float const value = isFloat ? guidedTileRow<float>(source, y)[x]
-                                    : static_cast<float>(guidedTileRow<std::uint16_t>(source, y)[x]);
+        float const value = isFloat ? detail::bufferRow<float>(source, y)[x]
+                                    : static_cast<float>(detail::bufferRow<std::uint16_t>(source, y)[x]);
         float const low = meanB + meanA * value;
-        guidedTileRow<float>(lowPass, y)[x] = low;
-        guidedTileRow<float>(highPass, y)[x] = value - low;
+        detail::bufferRow<float>(lowPass, y)[x] = low;
+        detail::bufferRow<float>(highPass, y)[x] = value - low;
     };
     guidedTileDispatch(window, tileWidth, tileHeight, [&](auto w, auto tw, auto th) {
         guidedTiledPass<decltype(w)::value, decltype(tw)::value, decltype(th)::value, GuidedChannelPair>(coefficients, combine);
