@@ -40,6 +40,8 @@ packages=(
     libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
     # SDL2, opened at run time by the display wrapper (headers for its tests; never linked)
     libsdl2-2.0-0 libsdl2-dev
+    # a virtual X display for trying OpenCV's window (the display filter's fallback) by hand
+    xvfb xauth
 )
 
 missing=()

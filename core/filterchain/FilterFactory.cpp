@@ -37,6 +37,7 @@
 #include "core/filterchain/cpu/CPUConvolutionFilter.h"
 #include "core/filterchain/cpu/CPUFakeSinkFilter.h"
 #include "core/filterchain/cpu/CPUFakeSourceFilter.h"
+#include "core/filterchain/cpu/CPUGuidedFilter.h"
 #include "core/filterchain/cpu/CPUIRColorizationFilter.h"
 #include "core/filterchain/cpu/CPULutFilter.h"
 #include "core/filterchain/cpu/CPUOverlayFilter.h"
@@ -52,6 +53,9 @@
 #include "core/filterchain/cpu/CPUTransposeFilter.h"
 #include "core/filterchain/cpu/CPUJpegDecompressionFilter.h"
 #include "core/filterchain/cpu/CPUNoiseFilter.h"
+#include "core/filterchain/cpu/CPULensDistortionFilter.h"
+#include "core/filterchain/cpu/CPUDisplayFilter.h"
+#include "core/filterchain/cpu/CPUVisualIRRegistrationFilter.h"
 #include "core/filterchain/cpu/CPULensCorrectionFilter.h"
 #include "core/filterchain/cpu/CPUDeadPixelMapFilter.h"
 #include "core/filterchain/cpu/CPUDeadPixelRemovalFilter.h"
@@ -276,6 +280,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUGasDetectionFilter", &CPUGasDetectionFilter::create);
     registerStatic("CPURowColSumFilter", &CPURowColSumFilter::create);
     registerStatic("CPUHistogramFilter", &CPUHistogramFilter::create);
+    registerStatic("CPUGuidedFilter", &CPUGuidedFilter::create);
     registerStatic("CPUBoxFilter", &CPUBoxFilter::create);
     registerStatic("CPUGaussFilter", &CPUGaussFilter::create);
     registerStatic("CPUSeparableFilter", &CPUSeparableFilter::create);
@@ -284,6 +289,9 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUReplaceDeadPixelsFilter", &CPUReplaceDeadPixelsFilter::create);
     registerStatic("CPULensCorrectionFilter", &CPULensCorrectionFilter::create);
     registerStatic("CPUNoiseFilter", &CPUNoiseFilter::create);
+    registerStatic("CPUVisualIRRegistrationFilter", &CPUVisualIRRegistrationFilter::create);
+    registerStatic("CPULensDistortionFilter", &CPULensDistortionFilter::create);
+    registerStatic("CPUDisplayFilter", &CPUDisplayFilter::create);
     registerStatic("CPUDemixingFilter", &CPUDemixingFilter::create);
     registerStatic("CPUArithmeticFilter", &CPUArithmeticFilter::create);
     registerStatic("CPUClaheFilter", &CPUClaheFilter::create);

@@ -224,6 +224,8 @@ Sdl2Window& Sdl2Window::operator=(Sdl2Window&& other) noexcept {
     return *this;
 }
 
+Sdl2Window::operator bool() const { return Impl_ && Impl_->window != nullptr; }
+
 int Sdl2Window::getWidth() const {
     int width = 0;
     if (Impl_ && Impl_->window != nullptr) {
@@ -258,6 +260,8 @@ bool Sdl2Window::poll(int milliseconds) {
     if (milliseconds >= 1) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     return true;
 }
+
+Sdl2Renderer::operator bool() const { return Impl_ && Impl_->renderer != nullptr; }
 
 Sdl2Renderer Sdl2Window::createRenderer() {
     void* renderer = nullptr;

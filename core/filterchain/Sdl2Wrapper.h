@@ -84,6 +84,9 @@ public:
     Sdl2Renderer(Sdl2Renderer&& other) noexcept;
     Sdl2Renderer& operator=(Sdl2Renderer&& other) noexcept;
 
+    // Whether SDL made the renderer.
+    explicit operator bool() const;
+
     Sdl2Texture createTexture(sdl::PixelFormatEnum format, SdlTextureaccess access, int width, int height);
     // Clears to opaque black, stretches the texture over the whole target and presents it; an
     // empty holder shows nothing.
@@ -102,6 +105,9 @@ public:
     ~Sdl2Window();
     Sdl2Window(Sdl2Window&& other) noexcept;
     Sdl2Window& operator=(Sdl2Window&& other) noexcept;
+
+    // Whether SDL made the window.
+    explicit operator bool() const;
 
     int getWidth() const;
     int getHeight() const;

@@ -25,6 +25,16 @@ inline cv::Mat writableMatrixOver(CPUBuffer& buffer) {
                    static_cast<std::size_t>(buffer.stride));
 }
 
+// Row y of a buffer's pixels as elements of T (the buffer's own stride).
+template <typename T>
+T const* bufferRow(CPUBuffer const& buffer, int y) {
+    return reinterpret_cast<T const*>(buffer.getData() + static_cast<std::ptrdiff_t>(y) * buffer.stride);
+}
+template <typename T>
+T* bufferRow(CPUBuffer& buffer, int y) {
+    return reinterpret_cast<T*>(buffer.getData() + static_cast<std::ptrdiff_t>(y) * buffer.stride);
+}
+
 // Copies the pixels of source into destination, which has source's size and pixel type;
 // each keeps its own stride, colour space and frame id.
 inline void copyPixels(CPUBuffer const& source, CPUBuffer& destination) {

@@ -363,6 +363,31 @@ TEST_F(CpuAgcRun, RefusesWhatItCannotColour) {
     }
 }
 
+TEST_F(CpuAgcRun, DetailModesRunThroughTheGuidedFilter) {
+    // A gentle ramp with a fine checker on top: the guided filter splits it into the ramp and
+    // the checker, and both detail modes colour the whole frame from the two halves.
+    cv::Mat pixels(48, 64, CV_16UC1);
+    for (int y = 0; y < pixels.rows; ++y) {
+        for (int x = 0; x < pixels.cols; ++x) {
+            pixels.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(20000 + 2 * x + ((x + y) % 2) * 30);
+        }
+    }
+    ASSERT_TRUE(agc->hasGuidedFilter());
+    for (Mode mode : {Mode::detailEnhancement, Mode::entropy}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        SetUp();
+        agc->setAutoAdjust(true);
+        agc->setAgcMode(mode);
+        CPUBuffer input = test::bufferOf(pixels, 3);
+        ASSERT_TRUE(isSuccess(run(input)));
+        auto const* image = dynamic_cast<CPUBuffer const*>(irSink->getInlineData());
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->width, 64);
+        EXPECT_EQ(image->height, 48);
+        EXPECT_EQ(image->getFrameIndex(), 3u);
+    }
+}
+
 TEST_F(CpuAgcRun, HostileSettingsStayInsideTheirArrays) {
     struct Case {
         char const* name;

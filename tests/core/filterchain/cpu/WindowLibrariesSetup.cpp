@@ -1,0 +1,9 @@
+// Process set-up of the CPU filter tests: the leak checker leaves the window libraries behind
+// OpenCV's window alone (fontconfig and Qt keep process-wide caches that they never free).
+
+extern "C" char const* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libQt5Core.so\n"
+           "leak:libQt5Gui.so\n"
+           "leak:libQt5Widgets.so\n";
+}
