@@ -2,7 +2,6 @@
 
 #include "core/filterchain/GLBuffer.h"
 #include "core/filterchain/Pin.h"
-#include "core/filterchain/detail/GLContextGuard.h"
 #include "core/filterchain/gl/ShaderPrograms.h"
 
 #include <GLES3/gl3.h>
@@ -12,11 +11,11 @@ namespace quarn::filterChain {
 Filter* GLBlendingFusionFilter::create() { return new GLBlendingFusionFilter(); }
 
 GLBlendingFusionFilter::GLBlendingFusionFilter()
-    : inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
+    : GLFusionFilter(InterpolationType::cubic),
+      inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
       inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
-      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
-      inputs_(inputIr_, PixelType::u8c3, inputVisual_, PixelType::u8c3),
-      resize_(InterpolationType::cubic) {
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, {})) {
+    attachInputs(inputIr_, PixelType::u8c3, inputVisual_, PixelType::u8c3);
     setName("BlendingFusionFilter");
     using Self = GLBlendingFusionFilter;
     setParameterTable(ParameterTable({
@@ -57,47 +56,30 @@ void GLBlendingFusionFilter::setOpenGLParameters() {
 }
 
 FilterResult GLBlendingFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
-    FilterResult const taken = guarded([&] { return inputs_.take(*this, object, pin); });
-    if (!isSuccess(taken) || !inputs_.complete()) return taken;
-    GLBuffer const* ir = inputs_.ir();
-    GLBuffer const* visual = inputs_.visual();
-    inputs_.clear();
+    FilterResult const taken = guarded([&] { return inputs().take(*this, object, pin); });
+    if (!isSuccess(taken) || !inputs().complete()) return taken;
+    GLBuffer const* ir = inputs().ir();
+    GLBuffer const* visual = inputs().visual();
+    inputs().clear();
     return update(ir, visual);
 }
 
 FilterResult GLBlendingFusionFilter::update(GLBuffer const* ir, GLBuffer const* visual) {
-    if (ir == nullptr || visual == nullptr) return reportFailure(errc::inputBufferNull);
-    FilterResult const drawn = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(ir))) return reportFailure(errc::noOpenGlContext);
-        if (!isDirty() && ir->getFrameId() == previousIr_ && visual->getFrameId() == previousVisual_) return {};
-        return draw(*ir, *visual);
-    });
-    if (!isSuccess(drawn)) return drawn;
-    return output_->deliverInline(getOutputBuffer());
+    bool const unchanged = ir != nullptr && visual != nullptr && ir->getFrameId() == previousIr_ &&
+                           visual->getFrameId() == previousVisual_;
+    return fuseAndDeliver(ir, visual, unchanged, *output_, [&] { return draw(*ir, *visual); });
 }
 
 FilterResult GLBlendingFusionFilter::draw(GLBuffer const& ir, GLBuffer const& visual) {
-    detail::GLContextGuard const current(getContextPtr());
-    if (!current.active()) return reportFailure(errc::noOpenGlContext);
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
-    GLBuffer const* fittedIr = &ir;
-    GLBuffer const* fittedVisual = &visual;
-    FilterResult const fitted = useVisualDimensions_
-                                    ? resize_.fit(*this, ir, visual.width, visual.height, fittedIr)
-                                    : resize_.fit(*this, visual, ir.width, ir.height, fittedVisual);
-    if (!isSuccess(fitted)) return fitted;
-    FilterResult const created = createOutput(fittedIr->width, fittedIr->height, PixelType::u8c3);
-    if (!isSuccess(created)) return created;
-    GLBuffer& output = getOutputBuffer();
-    output.colorSpace = ir.colorSpace;
-    drawPass(fittedIr->width, fittedIr->height, fittedIr, fittedVisual);
-
+    FittedImages fitted;
+    FilterResult const fits = fitImages(ir, visual, useVisualDimensions_, fitted);
+    if (!isSuccess(fits)) return fits;
+    FilterResult const drawn = drawFused(fitted, ir.colorSpace, nullptr, ir.getFrameIndex());
+    if (!isSuccess(drawn)) return drawn;
     previousIr_ = ir.getFrameId();
     previousVisual_ = visual.getFrameId();
-    output.updateTimeStamp();
-    output.setFrameIndex(ir.getFrameIndex());
-    setDirty(false);
     return {};
 }
 

@@ -17,13 +17,11 @@
 // returned as it is, one that yields no image gives errc 7, and nothing is delivered.
 
 #include "core/filterchain/ParameterTable.h"
-#include "core/filterchain/gl/GLFilter.h"
-#include "core/filterchain/gl/GLFusionInputs.h"
-#include "core/filterchain/gl/GLFusionResize.h"
+#include "core/filterchain/gl/GLFusionFilter.h"
 
 namespace quarn::filterChain {
 
-class GLBlendingFusionFilter : public GLFilter, public ParameterTableFilter {
+class GLBlendingFusionFilter : public GLFusionFilter, public ParameterTableFilter {
 public:
     static Filter* create();
 
@@ -59,8 +57,6 @@ private:
     InputPin* inputIr_;
     InputPin* inputVisual_;
     OutputPin* output_;
-    GLFusionInputs inputs_;
-    GLFusionResize resize_;
     float blend_ = 0.5f;
     bool useVisualDimensions_ = false;
     FrameId previousIr_{};

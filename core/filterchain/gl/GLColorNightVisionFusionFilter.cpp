@@ -3,7 +3,6 @@
 #include "core/filterchain/GLBuffer.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/detail/ErrorLog.h"
-#include "core/filterchain/detail/GLContextGuard.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/ShaderPrograms.h"
 
@@ -18,9 +17,9 @@ namespace quarn::filterChain {
 Filter* GLColorNightVisionFusionFilter::create() { return new GLColorNightVisionFusionFilter(); }
 
 GLColorNightVisionFusionFilter::GLColorNightVisionFusionFilter()
-    : ColorNightVisionFusionFilter(DeviceType::gpuOpengl),
-      inputs_(getInputPinIR(), PixelType::u16c1, getInputPinVisual(), PixelType::u8c3),
-      resize_(InterpolationType::linear) {}
+    : ColorNightVisionFusionFilter(DeviceType::gpuOpengl), GLFusionFilter(InterpolationType::linear) {
+    attachInputs(getInputPinIR(), PixelType::u16c1, getInputPinVisual(), PixelType::u8c3);
+}
 
 GLColorNightVisionFusionFilter::~GLColorNightVisionFusionFilter() = default;
 
@@ -56,31 +55,19 @@ FilterResult GLColorNightVisionFusionFilter::updateImpl(Object const& object, In
             return reportFailure(errc::noOpenGlContext);
         }
         if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-        return inputs_.take(*this, object, pin);
+        return inputs().take(*this, object, pin);
     });
-    if (!isSuccess(taken) || !inputs_.complete()) return taken;
-    GLBuffer const* ir = inputs_.ir();
-    GLBuffer const* visual = inputs_.visual();
-    inputs_.clear();
+    if (!isSuccess(taken) || !inputs().complete()) return taken;
+    GLBuffer const* ir = inputs().ir();
+    GLBuffer const* visual = inputs().visual();
+    inputs().clear();
     return update(ir, visual);
 }
 
 FilterResult GLColorNightVisionFusionFilter::update(GLBuffer const* ir, GLBuffer const* visual) {
-    if (ir == nullptr || visual == nullptr) return reportFailure(errc::inputBufferNull);
-    FilterResult const drawn = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(ir))) return reportFailure(errc::noOpenGlContext);
-        if (!isDirty() && ir->getFrameId() == getSrcPreviousFrameIR() &&
-            visual->getFrameId() == getSrcPreviousFrameVisual()) {
-            return {};
-        }
-        if (std::isnan(getBlending())) {
-            detail::logError("GLColorNightVisionFusionFilter::update", "The blend is not a number");
-            return reportFailure(errc::invalidParameter);
-        }
-        return draw(*ir, *visual);
-    });
-    if (!isSuccess(drawn)) return drawn;
-    return getOutputPin()->deliverInline(getOutputBuffer());
+    bool const unchanged = ir != nullptr && visual != nullptr && ir->getFrameId() == getSrcPreviousFrameIR() &&
+                           visual->getFrameId() == getSrcPreviousFrameVisual();
+    return fuseAndDeliver(ir, visual, unchanged, *getOutputPin(), [&] { return draw(*ir, *visual); });
 }
 
 FilterResult GLColorNightVisionFusionFilter::measureSignal(GLBuffer const& ir) {
@@ -97,30 +84,22 @@ FilterResult GLColorNightVisionFusionFilter::measureSignal(GLBuffer const& ir) {
 }
 
 FilterResult GLColorNightVisionFusionFilter::draw(GLBuffer const& ir, GLBuffer const& visual) {
-    detail::GLContextGuard const current(getContextPtr());
-    if (!current.active()) return reportFailure(errc::noOpenGlContext);
+    if (std::isnan(getBlending())) {
+        detail::logError("GLColorNightVisionFusionFilter::update", "The blend is not a number");
+        return reportFailure(errc::invalidParameter);
+    }
     if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
-    GLBuffer const* fittedIr = &ir;
-    GLBuffer const* fittedVisual = &visual;
-    FilterResult const fitted = getUseVisualDimensions()
-                                    ? resize_.fit(*this, ir, visual.width, visual.height, fittedIr)
-                                    : resize_.fit(*this, visual, ir.width, ir.height, fittedVisual);
-    if (!isSuccess(fitted)) return fitted;
-    FilterResult const measured = measureSignal(*fittedIr);
+    FittedImages fitted;
+    FilterResult const fits = fitImages(ir, visual, getUseVisualDimensions(), fitted);
+    if (!isSuccess(fits)) return fits;
+    FilterResult const measured = measureSignal(*fitted.ir);
     if (!isSuccess(measured)) return measured;
-    FilterResult const created = createOutput(fittedIr->width, fittedIr->height, PixelType::u8c3);
-    if (!isSuccess(created)) return created;
-    GLBuffer& output = getOutputBuffer();
-    output.colorSpace = visual.colorSpace;
-    drawPass(fittedIr->width, fittedIr->height, fittedIr, fittedVisual);
-
+    FilterResult const drawn = drawFused(fitted, visual.colorSpace, nullptr, ir.getFrameIndex());
+    if (!isSuccess(drawn)) return drawn;
     setSrcPreviousFrameIR(ir.getFrameId());
     setSrcPreviousFrameVisual(visual.getFrameId());
-    output.updateTimeStamp();
-    output.setFrameIndex(ir.getFrameIndex());
-    setDirty(false);
     return {};
 }
 

@@ -14,16 +14,14 @@
 // that slot), errc 3 for a NaN "blend", errc 4 for another pin, errc 13 without a context; a
 // failed inner resize is returned as it is, one that yields no image gives errc 7.
 
-#include "core/filterchain/gl/GLFilter.h"
-#include "core/filterchain/gl/GLFusionInputs.h"
-#include "core/filterchain/gl/GLFusionResize.h"
+#include "core/filterchain/gl/GLFusionFilter.h"
 #include "core/filterchain/interfaces/ColorNightVisionFusionFilter.h"
 
 #include <opencv2/core/mat.hpp>
 
 namespace quarn::filterChain {
 
-class GLColorNightVisionFusionFilter : public GLFilter, public ColorNightVisionFusionFilter {
+class GLColorNightVisionFusionFilter : public ColorNightVisionFusionFilter, public GLFusionFilter {
 public:
     static Filter* create();
 
@@ -48,8 +46,6 @@ private:
     // minSignal_ and factor_ from the signals of the IR image used.
     FilterResult measureSignal(GLBuffer const& ir);
 
-    GLFusionInputs inputs_;
-    GLFusionResize resize_;
     cv::Mat hostSignal_;  // the read-back IR image, storage kept between runs
     float minSignal_ = 0.0f;
     float factor_ = 1.0f;

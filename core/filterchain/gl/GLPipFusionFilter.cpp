@@ -3,7 +3,6 @@
 #include "core/filterchain/ColorLut.h"
 #include "core/filterchain/GLBuffer.h"
 #include "core/filterchain/Pin.h"
-#include "core/filterchain/detail/GLContextGuard.h"
 #include "core/filterchain/detail/PipCoordinate.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/ShaderPrograms.h"
@@ -21,12 +20,12 @@ EnumFlags<PixelType> const glPipColourTypes(PixelType::u8c3, PixelType::u8c4);
 Filter* GLPipFusionFilter::create() { return new GLPipFusionFilter(); }
 
 GLPipFusionFilter::GLPipFusionFilter()
-    : inputLut_(addInputPin("input LUT", this, {}, {}, DataType::colorLut)),
+    : GLFusionFilter(InterpolationType::cubic),
+      inputLut_(addInputPin("input LUT", this, {}, {}, DataType::colorLut)),
       inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, DataType::ir)),
       inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
-      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
-      inputs_(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3),
-      resize_(InterpolationType::cubic) {
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)) {
+    attachInputs(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3);
     setName("PipFusionFilter");
     using Self = GLPipFusionFilter;
     setParameterTable(ParameterTable({
@@ -93,11 +92,11 @@ void GLPipFusionFilter::setOpenGLParameters() {
 
 FilterResult GLPipFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
     FilterResult const taken = guarded([&] { return takeInput(object, pin); });
-    if (!isSuccess(taken) || !inputs_.complete() || (tableMode_ && pendingLut_ == nullptr)) return taken;
-    GLBuffer const* ir = inputs_.ir();
-    GLBuffer const* visual = inputs_.visual();
+    if (!isSuccess(taken) || !inputs().complete() || (tableMode_ && pendingLut_ == nullptr)) return taken;
+    GLBuffer const* ir = inputs().ir();
+    GLBuffer const* visual = inputs().visual();
     ColorLut const* lut = tableMode_ ? pendingLut_ : nullptr;
-    inputs_.clear();
+    inputs().clear();
     pendingLut_ = nullptr;
     return update(ir, lut, visual);
 }
@@ -107,7 +106,7 @@ FilterResult GLPipFusionFilter::takeInput(Object const& object, InputPin const& 
     if (tableMode != tableMode_) {
         // The other mode has its own program and its own IR types.
         tableMode_ = tableMode;
-        inputs_.setIrTypes(tableMode ? EnumFlags<PixelType>(PixelType::u16c1) : glPipColourTypes);
+        inputs().setIrTypes(tableMode ? EnumFlags<PixelType>(PixelType::u16c1) : glPipColourTypes);
         setReinitialize(true);
         setDirty(true);
     }
@@ -123,26 +122,17 @@ FilterResult GLPipFusionFilter::takeInput(Object const& object, InputPin const& 
     if (!tableMode_ && &pin == inputIr_ && dynamic_cast<Buffer const*>(&object) == nullptr) {
         return reportFailure(errc::inputBufferNull);
     }
-    return inputs_.take(*this, object, pin);
+    return inputs().take(*this, object, pin);
 }
 
 FilterResult GLPipFusionFilter::update(GLBuffer const* ir, ColorLut const* lut, GLBuffer const* visual) {
-    if (ir == nullptr || visual == nullptr) return reportFailure(errc::inputBufferNull);
-    FilterResult const drawn = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(ir))) return reportFailure(errc::noOpenGlContext);
-        if (!isDirty() && ir->getFrameId() == previousIr_ && visual->getFrameId() == previousVisual_ &&
-            (lut == nullptr || lut->getFrameId() == previousLut_)) {
-            return {};
-        }
-        return draw(*ir, lut, *visual);
-    });
-    if (!isSuccess(drawn)) return drawn;
-    return output_->deliverInline(getOutputBuffer());
+    bool const unchanged = ir != nullptr && visual != nullptr && ir->getFrameId() == previousIr_ &&
+                           visual->getFrameId() == previousVisual_ &&
+                           (lut == nullptr || lut->getFrameId() == previousLut_);
+    return fuseAndDeliver(ir, visual, unchanged, *output_, [&] { return draw(*ir, lut, *visual); });
 }
 
 FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GLBuffer const& visual) {
-    detail::GLContextGuard const current(getContextPtr());
-    if (!current.active()) return reportFailure(errc::noOpenGlContext);
     tableMode_ = lut != nullptr;
     if (tableMode_ && getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
     if (tableMode_ != builtTableMode_) setReinitialize(true);
@@ -154,28 +144,20 @@ FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GL
     }
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
-    GLBuffer const* fittedIr = &ir;
-    GLBuffer const* fittedVisual = &visual;
-    FilterResult const fitted = useVisualDimensions_
-                                    ? resize_.fit(*this, ir, visual.width, visual.height, fittedIr)
-                                    : resize_.fit(*this, visual, ir.width, ir.height, fittedVisual);
-    if (!isSuccess(fitted)) return fitted;
-    if (fittedIr != &ir) {
+    FittedImages fitted;
+    FilterResult const fits = fitImages(ir, visual, useVisualDimensions_, fitted);
+    if (!isSuccess(fits)) return fits;
+    if (fitted.ir != &ir) {
+        // The rectangle is in pixels of the image drawn: scaled with it, and stored so.
         resizeRoi(static_cast<float>(visual.width) / static_cast<float>(ir.width),
                   static_cast<float>(visual.height) / static_cast<float>(ir.height));
     }
-    FilterResult const created = createOutput(fittedIr->width, fittedIr->height, PixelType::u8c3);
-    if (!isSuccess(created)) return created;
-    GLBuffer& output = getOutputBuffer();
-    output.colorSpace = visual.colorSpace;
-    drawPass(fittedIr->width, fittedIr->height, fittedIr, fittedVisual, lut != nullptr ? &table_.texture() : nullptr);
-
+    FilterResult const drawn =
+        drawFused(fitted, visual.colorSpace, lut != nullptr ? &table_.texture() : nullptr, ir.getFrameIndex());
+    if (!isSuccess(drawn)) return drawn;
     previousIr_ = ir.getFrameId();
     previousVisual_ = visual.getFrameId();
     if (lut != nullptr) previousLut_ = lut->getFrameId();
-    output.updateTimeStamp();
-    output.setFrameIndex(ir.getFrameIndex());
-    setDirty(false);
     return {};
 }
 

@@ -23,16 +23,14 @@
 // returned as it is, one that yields no image gives errc 7.
 
 #include "core/filterchain/ParameterTable.h"
-#include "core/filterchain/gl/GLFilter.h"
 #include "core/filterchain/gl/GLFusionColorTable.h"
-#include "core/filterchain/gl/GLFusionInputs.h"
-#include "core/filterchain/gl/GLFusionResize.h"
+#include "core/filterchain/gl/GLFusionFilter.h"
 
 namespace quarn::filterChain {
 
 class ColorLut;
 
-class GLPipFusionFilter : public GLFilter, public ParameterTableFilter {
+class GLPipFusionFilter : public GLFusionFilter, public ParameterTableFilter {
 public:
     static Filter* create();
 
@@ -82,10 +80,8 @@ private:
     InputPin* inputIr_;
     InputPin* inputVisual_;
     OutputPin* output_;
-    GLFusionInputs inputs_;
     ColorLut const* pendingLut_ = nullptr;
     GLFusionColorTable table_;
-    GLFusionResize resize_;
     int firstX_ = 0;
     int firstY_ = 0;
     int lastX_ = 0;

@@ -3,7 +3,6 @@
 #include "core/filterchain/ColorLut.h"
 #include "core/filterchain/GLBuffer.h"
 #include "core/filterchain/Pin.h"
-#include "core/filterchain/detail/GLContextGuard.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/ShaderPrograms.h"
 
@@ -14,12 +13,12 @@ namespace quarn::filterChain {
 Filter* GLThermalFusionFilter::create() { return new GLThermalFusionFilter(); }
 
 GLThermalFusionFilter::GLThermalFusionFilter()
-    : inputLut_(addInputPin("input LUT", this, {}, {}, DataType::colorLut)),
+    : GLFusionFilter(InterpolationType::cubic),
+      inputLut_(addInputPin("input LUT", this, {}, {}, DataType::colorLut)),
       inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, DataType::ir)),
       inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
-      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
-      inputs_(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3),
-      resize_(InterpolationType::cubic) {
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)) {
+    attachInputs(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3);
     setName("ThermalFusionFilter");
     using Self = GLThermalFusionFilter;
     setParameterTable(ParameterTable({
@@ -75,57 +74,38 @@ FilterResult GLThermalFusionFilter::updateImpl(Object const& object, InputPin co
             pendingLut_ = dynamic_cast<ColorLut const*>(&object);
             return pendingLut_ != nullptr ? FilterResult{} : reportFailure(errc::invalidInput);
         }
-        return inputs_.take(*this, object, pin);
+        return inputs().take(*this, object, pin);
     });
-    if (!isSuccess(taken) || !inputs_.complete() || pendingLut_ == nullptr) return taken;
-    GLBuffer const* ir = inputs_.ir();
-    GLBuffer const* visual = inputs_.visual();
+    if (!isSuccess(taken) || !inputs().complete() || pendingLut_ == nullptr) return taken;
+    GLBuffer const* ir = inputs().ir();
+    GLBuffer const* visual = inputs().visual();
     ColorLut const* lut = pendingLut_;
-    inputs_.clear();
+    inputs().clear();
     pendingLut_ = nullptr;
     return update(ir, lut, visual);
 }
 
 FilterResult GLThermalFusionFilter::update(GLBuffer const* ir, ColorLut const* lut, GLBuffer const* visual) {
-    if (ir == nullptr || lut == nullptr || visual == nullptr) return reportFailure(errc::inputBufferNull);
-    FilterResult const drawn = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(ir))) return reportFailure(errc::noOpenGlContext);
-        if (!isDirty() && ir->getFrameId() == previousIr_ && visual->getFrameId() == previousVisual_ &&
-            lut->getFrameId() == previousLut_) {
-            return {};
-        }
-        return draw(*ir, *lut, *visual);
-    });
-    if (!isSuccess(drawn)) return drawn;
-    return output_->deliverInline(getOutputBuffer());
+    if (lut == nullptr) return reportFailure(errc::inputBufferNull);
+    bool const unchanged = ir != nullptr && visual != nullptr && ir->getFrameId() == previousIr_ &&
+                           visual->getFrameId() == previousVisual_ && lut->getFrameId() == previousLut_;
+    return fuseAndDeliver(ir, visual, unchanged, *output_, [&] { return draw(*ir, *lut, *visual); });
 }
 
 FilterResult GLThermalFusionFilter::draw(GLBuffer const& ir, ColorLut const& lut, GLBuffer const& visual) {
-    detail::GLContextGuard const current(getContextPtr());
-    if (!current.active()) return reportFailure(errc::noOpenGlContext);
     if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
     FilterResult const loaded = table_.load(*this, lut, "GLThermalFusionFilter::update");
     if (!isSuccess(loaded)) return loaded;
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
-    GLBuffer const* fittedIr = &ir;
-    GLBuffer const* fittedVisual = &visual;
-    FilterResult const fitted = useVisualDimensions_
-                                    ? resize_.fit(*this, ir, visual.width, visual.height, fittedIr)
-                                    : resize_.fit(*this, visual, ir.width, ir.height, fittedVisual);
-    if (!isSuccess(fitted)) return fitted;
-    FilterResult const created = createOutput(fittedIr->width, fittedIr->height, PixelType::u8c3);
-    if (!isSuccess(created)) return created;
-    GLBuffer& output = getOutputBuffer();
-    output.colorSpace = lut.getColorSpace();
-    drawPass(fittedIr->width, fittedIr->height, fittedIr, fittedVisual, &table_.texture());
-
+    FittedImages fitted;
+    FilterResult const fits = fitImages(ir, visual, useVisualDimensions_, fitted);
+    if (!isSuccess(fits)) return fits;
+    FilterResult const drawn = drawFused(fitted, lut.getColorSpace(), &table_.texture(), ir.getFrameIndex());
+    if (!isSuccess(drawn)) return drawn;
     previousIr_ = ir.getFrameId();
     previousVisual_ = visual.getFrameId();
     previousLut_ = lut.getFrameId();
-    output.updateTimeStamp();
-    output.setFrameIndex(ir.getFrameIndex());
-    setDirty(false);
     return {};
 }
 

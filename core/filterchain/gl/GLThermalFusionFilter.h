@@ -20,10 +20,8 @@
 // returned as it is, one that yields no image gives errc 7.
 
 #include "core/filterchain/ParameterTable.h"
-#include "core/filterchain/gl/GLFilter.h"
 #include "core/filterchain/gl/GLFusionColorTable.h"
-#include "core/filterchain/gl/GLFusionInputs.h"
-#include "core/filterchain/gl/GLFusionResize.h"
+#include "core/filterchain/gl/GLFusionFilter.h"
 
 #include <cstdint>
 
@@ -31,7 +29,7 @@ namespace quarn::filterChain {
 
 class ColorLut;
 
-class GLThermalFusionFilter : public GLFilter, public ParameterTableFilter {
+class GLThermalFusionFilter : public GLFusionFilter, public ParameterTableFilter {
 public:
     static Filter* create();
 
@@ -73,10 +71,8 @@ private:
     InputPin* inputIr_;
     InputPin* inputVisual_;
     OutputPin* output_;
-    GLFusionInputs inputs_;
     ColorLut const* pendingLut_ = nullptr;
     GLFusionColorTable table_;
-    GLFusionResize resize_;
     std::uint16_t minSignal_ = 0;
     std::uint16_t maxSignal_ = 65535;
     bool useVisualDimensions_ = false;

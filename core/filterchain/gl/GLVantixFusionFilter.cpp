@@ -4,7 +4,6 @@
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/detail/ErrorLog.h"
-#include "core/filterchain/detail/GLContextGuard.h"
 #include "core/filterchain/detail/VantixBlur.h"
 #include "core/filterchain/gl/ShaderPrograms.h"
 
@@ -19,10 +18,10 @@ Filter* GLVantixFusionFilter::create() { return new GLVantixFusionFilter(); }
 
 GLVantixFusionFilter::GLVantixFusionFilter()
     : VantixFusionFilter(DeviceType::gpuOpengl),
-      inputs_(getInputIrPin(), PixelType::u8c3, getInputVisualPin(),
-              EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3)),
-      resize_(InterpolationType::cubic),
+      GLFusionFilter(InterpolationType::cubic),
       es2Box_(vIdentityShader_ES2, fSquareBoxFragment_ES2, "Box filter") {
+    attachInputs(getInputIrPin(), PixelType::u8c3, getInputVisualPin(),
+                 EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3));
     box_.setName("Box filter");
     boxSink_.setName("Box sink filter");
     boxSink_.setInline(true);
@@ -72,29 +71,21 @@ void GLVantixFusionFilter::setOpenGLParameters() {
 }
 
 FilterResult GLVantixFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
-    bool const wasEmpty = &pin == getInputIrPin() ? inputs_.ir() == nullptr : inputs_.visual() == nullptr;
-    FilterResult const taken = guarded([&] { return inputs_.take(*this, object, pin); });
+    bool const wasEmpty = &pin == getInputIrPin() ? inputs().ir() == nullptr : inputs().visual() == nullptr;
+    FilterResult const taken = guarded([&] { return inputs().take(*this, object, pin); });
     if (!isSuccess(taken)) return taken;
     if (wasEmpty) setDirty(true);
-    if (!inputs_.complete()) return taken;
-    GLBuffer const* ir = inputs_.ir();
-    GLBuffer const* visual = inputs_.visual();
-    inputs_.clear();
+    if (!inputs().complete()) return taken;
+    GLBuffer const* ir = inputs().ir();
+    GLBuffer const* visual = inputs().visual();
+    inputs().clear();
     return update(ir, visual);
 }
 
 FilterResult GLVantixFusionFilter::update(GLBuffer const* ir, GLBuffer const* visual) {
-    if (ir == nullptr || visual == nullptr) return reportFailure(errc::inputBufferNull);
-    FilterResult const drawn = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(ir))) return reportFailure(errc::noOpenGlContext);
-        if (!isDirty() && ir->getFrameId() == getSrcPreviousFrameIR() &&
-            visual->getFrameId() == getSrcPreviousFrameVisual()) {
-            return {};
-        }
-        return draw(*ir, *visual);
-    });
-    if (!isSuccess(drawn)) return drawn;
-    return getOutputPin()->deliverInline(getOutputBuffer());
+    bool const unchanged = ir != nullptr && visual != nullptr && ir->getFrameId() == getSrcPreviousFrameIR() &&
+                           visual->getFrameId() == getSrcPreviousFrameVisual();
+    return fuseAndDeliver(ir, visual, unchanged, *getOutputPin(), [&] { return draw(*ir, *visual); });
 }
 
 FilterResult GLVantixFusionFilter::blurred(GLBuffer const& visual, GLBuffer const*& result) {
@@ -116,30 +107,18 @@ FilterResult GLVantixFusionFilter::blurred(GLBuffer const& visual, GLBuffer cons
 }
 
 FilterResult GLVantixFusionFilter::draw(GLBuffer const& ir, GLBuffer const& visual) {
-    detail::GLContextGuard const current(getContextPtr());
-    if (!current.active()) return reportFailure(errc::noOpenGlContext);
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
-    GLBuffer const* fittedIr = &ir;
-    GLBuffer const* fittedVisual = &visual;
-    FilterResult const fitted = getUseVisualDimensions()
-                                    ? resize_.fit(*this, ir, visual.width, visual.height, fittedIr)
-                                    : resize_.fit(*this, visual, ir.width, ir.height, fittedVisual);
-    if (!isSuccess(fitted)) return fitted;
+    FittedImages fitted;
+    FilterResult const fits = fitImages(ir, visual, getUseVisualDimensions(), fitted);
+    if (!isSuccess(fits)) return fits;
     GLBuffer const* blur = nullptr;
-    FilterResult const boxed = blurred(*fittedVisual, blur);
+    FilterResult const boxed = blurred(*fitted.visual, blur);
     if (!isSuccess(boxed)) return boxed;
-    FilterResult const created = createOutput(fittedIr->width, fittedIr->height, PixelType::u8c3);
-    if (!isSuccess(created)) return created;
-    GLBuffer& output = getOutputBuffer();
-    output.colorSpace = ir.colorSpace;
-    drawPass(fittedIr->width, fittedIr->height, fittedIr, fittedVisual, blur);
-
+    FilterResult const drawn = drawFused(fitted, ir.colorSpace, blur, ir.getFrameIndex());
+    if (!isSuccess(drawn)) return drawn;
     setSrcPreviousFrameIR(ir.getFrameId());
     setSrcPreviousFrameVisual(visual.getFrameId());
-    output.updateTimeStamp();
-    output.setFrameIndex(ir.getFrameIndex());
-    setDirty(false);
     return {};
 }
 

@@ -19,15 +19,13 @@
 
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/gl/GLBoxFilter.h"
-#include "core/filterchain/gl/GLFilter.h"
-#include "core/filterchain/gl/GLFusionInputs.h"
-#include "core/filterchain/gl/GLFusionResize.h"
+#include "core/filterchain/gl/GLFusionFilter.h"
 #include "core/filterchain/gl/GLInnerPass.h"
 #include "core/filterchain/interfaces/VantixFusionFilter.h"
 
 namespace quarn::filterChain {
 
-class GLVantixFusionFilter : public GLFilter, public VantixFusionFilter {
+class GLVantixFusionFilter : public VantixFusionFilter, public GLFusionFilter {
 public:
     static Filter* create();
 
@@ -51,8 +49,6 @@ private:
     FilterResult draw(GLBuffer const& ir, GLBuffer const& visual);
     FilterResult blurred(GLBuffer const& visual, GLBuffer const*& result);
 
-    GLFusionInputs inputs_;
-    GLFusionResize resize_;
     GLBoxFilter box_;
     BufferSinkFilter boxSink_;
     GLInnerPass es2Box_;  // the blur on ES 2, where the box filter has no programs

@@ -61,6 +61,8 @@
 // Full-range YCbCr to HSV (all three in 0 … 1) and back. To HSV goes through the clamped RGB of
 // the CPU conversion's integer steps (jfifToRgb), as the CPU conversion goes through its RGB
 // bytes: an out-of-gamut colour takes the hue and saturation of the colour it is shown as.
+// Back goes through the RGB bytes and the integer steps to YCbCr (rgbToJfif), as the CPU
+// conversion goes through its RGB bytes.
 #define CALVORA_JFIF_TO_HSV                                                                                \
     CALVORA_JFIF_TO_RGB                                                                                    \
     "vec3 jfifToHsv(vec3 c) {\n"                                                                           \
@@ -73,13 +75,10 @@
     "    return clamp(vec3(abs(q.z + (q.w - q.y) / (6.0 * d + e)), d / (q.x + e), q.x), 0.0, 1.0);\n"      \
     "}\n"
 #define CALVORA_HSV_TO_JFIF                                                                                \
+    CALVORA_RGB_TO_JFIF                                                                                    \
     "vec3 hsvToJfif(vec3 c) {\n"                                                                           \
     "    vec3 P = abs(fract(vec3(c.x) + vec3(1.0, 2.0 / 3.0, 1.0 / 3.0)) * 6.0 - 3.0);\n"                  \
-    "    vec3 rgb = c.z * mix(vec3(1.0), clamp(P - 1.0, 0.0, 1.0), c.y);\n"                                \
-    "    float y = 0.299 * rgb.x + 0.587 * rgb.y + 0.114 * rgb.z;\n"                                       \
-    "    float cb = -0.1687 * rgb.x - 0.3313 * rgb.y + 0.5 * rgb.z + 0.5;\n"                               \
-    "    float cr = 0.5 * rgb.x - 0.4187 * rgb.y - 0.0813 * rgb.z + 0.5;\n"                                \
-    "    return clamp(vec3(y, cb, cr), 0.0, 1.0);\n"                                                       \
+    "    return rgbToJfif(c.z * mix(vec3(1.0), clamp(P - 1.0, 0.0, 1.0), c.y));\n"                         \
     "}\n"
 // Bilinear interpolation of an unsigned-integer texture at pixel centres: p = uv × size − 0.5,
 // the four texels around p clamped to the edge, weighted by p's fraction.
@@ -340,7 +339,23 @@ CALVORA_CONVERSION(fYCbCrJFIFToBGRFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb
 CALVORA_CONVERSION(fYCbCr601ToBGRFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz).zyx, 1.0)")
 CALVORA_CONVERSION(fYCbCrJFIFToRGBAFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz), 1.0)")
 CALVORA_CONVERSION(fYCbCr601ToRGBAFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz), 1.0)")
-CALVORA_CONVERSION(fYCbCrJFIFToHSVFragment, CALVORA_JFIF_TO_HSV, "vec4(jfifToHsv(c.xyz), 1.0)")
+// On ES 3 the integer RGB to HSV steps of the CPU conversion (256 hue steps a turn, the
+// divisor tables' entries 255 × 4096 / v and 256 × 4096 / (6 d) by integer division); ES 2,
+// without exact integers, keeps the float form.
+char const* const fYCbCrJFIFToHSVFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT CALVORA_JFIF_TO_RGB
+    "vec3 jfifToHsvSteps(vec3 c) {\n"
+    "    ivec3 b = ivec3(bytesOf(jfifToRgb(c)));\n"
+    "    int v = max(b.r, max(b.g, b.b));\n"
+    "    int d = v - min(b.r, min(b.g, b.b));\n"
+    "    int s = v == 0 ? 0 : (d * (1044480 / v) + 2048) >> 12;\n"
+    "    int h = b.r >= max(b.g, b.b) ? b.g - b.b : (b.g == v ? b.b - b.r + 2 * d : b.r - b.g + 4 * d);\n"
+    "    int x = h * (d == 0 ? 0 : 1048576 / (6 * d)) + 2048;\n"
+    "    int hue = (x >> 12) + (x < 0 ? 256 : 0);\n"
+    "    return vec3(float(clamp(hue, 0, 255)), float(clamp(s, 0, 255)), float(v)) / 255.0;\n"
+    "}\n"
+    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = vec4(jfifToHsvSteps(c.xyz), 1.0); }\n";
+char const* const fYCbCrJFIFToHSVFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT CALVORA_JFIF_TO_HSV
+    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = vec4(jfifToHsv(c.xyz), 1.0); }\n";
 CALVORA_CONVERSION(fHSVToYCbCrJFIFFragment, CALVORA_HSV_TO_JFIF, "vec4(hsvToJfif(c.xyz), 1.0)")
 CALVORA_CONVERSION(fRGBToYCbCrJFIFFragment, CALVORA_RGB_TO_JFIF, "vec4(rgbToJfif(c.xyz), 1.0)")
 CALVORA_CONVERSION(fSimpleFragment_BW, "", "vec4(c.x, 128.0 / 255.0, 128.0 / 255.0, 1.0)")
