@@ -19,22 +19,15 @@ EnumFlags<PixelType> const glPipColourTypes(PixelType::u8c3, PixelType::u8c4);
 
 Filter* GLPipFusionFilter::create() { return new GLPipFusionFilter(); }
 
-GLPipFusionFilter::GLPipFusionFilter()
-    : GLFusionFilter(InterpolationType::cubic),
-      inputLut_(addInputPin("input LUT", this, {}, {}, DataType::colorLut)),
-      inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, DataType::ir)),
-      inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
-      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)) {
-    attachInputs(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3);
-    setName("PipFusionFilter");
+GLPipFusionFilter::GLPipFusionFilter() : GLLutFusionFilter("PipFusionFilter") {
     using Self = GLPipFusionFilter;
     setParameterTable(ParameterTable({
         ParameterTable::entry("firstFusionX", this, &Self::getFirstFusionX, &Self::setFirstFusionX),
         ParameterTable::entry("firstFusionY", this, &Self::getFirstFusionY, &Self::setFirstFusionY),
         ParameterTable::entry("lastFusionX", this, &Self::getLastFusionX, &Self::setLastFusionX),
         ParameterTable::entry("lastFusionY", this, &Self::getLastFusionY, &Self::setLastFusionY),
-        ParameterTable::entry("useVisualDimensions", this, &Self::getUseVisualDimensions,
-                              &Self::setUseVisualDimensions),
+        ParameterTable::entry("useVisualDimensions", static_cast<GLLutFusionFilter*>(this),
+                              &GLLutFusionFilter::getUseVisualDimensions, &GLLutFusionFilter::setUseVisualDimensions),
     }));
 }
 
@@ -72,7 +65,7 @@ bool GLPipFusionFilter::init() {
         firstYLocation_ = getUniformLocation("roiFirstY");
         lastXLocation_ = getUniformLocation("roiLastX");
         lastYLocation_ = getUniformLocation("roiLastY");
-        if (tableMode_) table_.findUniforms(*this);
+        if (tableMode_) table().findUniforms(*this);
         return true;
     } catch (...) {
         return false;
@@ -87,22 +80,22 @@ void GLPipFusionFilter::setOpenGLParameters() {
     glUniform1f(firstYLocation_, static_cast<float>(firstY_));
     glUniform1f(lastXLocation_, static_cast<float>(lastX_));
     glUniform1f(lastYLocation_, static_cast<float>(lastY_));
-    if (builtTableMode_) table_.sendUniforms();
+    if (builtTableMode_) table().sendUniforms();
 }
 
 FilterResult GLPipFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
     FilterResult const taken = guarded([&] { return takeInput(object, pin); });
-    if (!isSuccess(taken) || !inputs().complete() || (tableMode_ && pendingLut_ == nullptr)) return taken;
+    if (!isSuccess(taken) || !inputs().complete() || (tableMode_ && pendingTable() == nullptr)) return taken;
     GLBuffer const* ir = inputs().ir();
     GLBuffer const* visual = inputs().visual();
-    ColorLut const* lut = tableMode_ ? pendingLut_ : nullptr;
+    ColorLut const* table = takeTable();
+    ColorLut const* lut = tableMode_ ? table : nullptr;
     inputs().clear();
-    pendingLut_ = nullptr;
     return update(ir, lut, visual);
 }
 
 FilterResult GLPipFusionFilter::takeInput(Object const& object, InputPin const& pin) {
-    bool const tableMode = inputLut_->isConnected();
+    bool const tableMode = getInputLutPin()->isConnected();
     if (tableMode != tableMode_) {
         // The other mode has its own program and its own IR types.
         tableMode_ = tableMode;
@@ -114,22 +107,20 @@ FilterResult GLPipFusionFilter::takeInput(Object const& object, InputPin const& 
         return reportFailure(errc::noOpenGlContext);
     }
     if (tableMode_ && getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-    if (&pin == inputLut_) {
+    if (&pin == getInputLutPin()) {
         // Not a table: the pin waits for one, as the connection's other objects are no fault.
-        pendingLut_ = dynamic_cast<ColorLut const*>(&object);
+        setPendingTable(dynamic_cast<ColorLut const*>(&object));
         return {};
     }
-    if (!tableMode_ && &pin == inputIr_ && dynamic_cast<Buffer const*>(&object) == nullptr) {
+    if (!tableMode_ && &pin == getInputIrPin() && dynamic_cast<Buffer const*>(&object) == nullptr) {
         return reportFailure(errc::inputBufferNull);
     }
     return inputs().take(*this, object, pin);
 }
 
 FilterResult GLPipFusionFilter::update(GLBuffer const* ir, ColorLut const* lut, GLBuffer const* visual) {
-    bool const unchanged = ir != nullptr && visual != nullptr && ir->getFrameId() == previousIr_ &&
-                           visual->getFrameId() == previousVisual_ &&
-                           (lut == nullptr || lut->getFrameId() == previousLut_);
-    return fuseAndDeliver(ir, visual, unchanged, *output_, [&] { return draw(*ir, lut, *visual); });
+    bool const unchanged = ir != nullptr && visual != nullptr && isLastSet(*ir, lut, *visual);
+    return fuseAndDeliver(ir, visual, unchanged, *getOutputPin(), [&] { return draw(*ir, lut, *visual); });
 }
 
 FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GLBuffer const& visual) {
@@ -139,13 +130,13 @@ FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GL
     EnumFlags<PixelType> const irTypes = tableMode_ ? EnumFlags<PixelType>(PixelType::u16c1) : glPipColourTypes;
     if (!irTypes.contains(ir.pixelType)) return reportFailure(errc::invalidInput);
     if (lut != nullptr) {
-        FilterResult const loaded = table_.load(*this, *lut, "GLPipFusionFilter::update");
+        FilterResult const loaded = table().load(*this, *lut, "GLPipFusionFilter::update");
         if (!isSuccess(loaded)) return loaded;
     }
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
     FittedImages fitted;
-    FilterResult const fits = fitImages(ir, visual, useVisualDimensions_, fitted);
+    FilterResult const fits = fitImages(ir, visual, getUseVisualDimensions(), fitted);
     if (!isSuccess(fits)) return fits;
     if (fitted.ir != &ir) {
         // The rectangle is in pixels of the image drawn: scaled with it, and stored so.
@@ -153,11 +144,9 @@ FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GL
                   static_cast<float>(visual.height) / static_cast<float>(ir.height));
     }
     FilterResult const drawn =
-        drawFused(fitted, visual.colorSpace, lut != nullptr ? &table_.texture() : nullptr, ir.getFrameIndex());
+        drawFused(fitted, visual.colorSpace, lut != nullptr ? &table().texture() : nullptr, ir.getFrameIndex());
     if (!isSuccess(drawn)) return drawn;
-    previousIr_ = ir.getFrameId();
-    previousVisual_ = visual.getFrameId();
-    if (lut != nullptr) previousLut_ = lut->getFrameId();
+    rememberSet(ir, lut, visual);
     return {};
 }
 

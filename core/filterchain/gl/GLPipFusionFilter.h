@@ -22,15 +22,11 @@
 // for its shift, errc 4 for another pin, errc 13 without a context; a failed inner resize is
 // returned as it is, one that yields no image gives errc 7.
 
-#include "core/filterchain/ParameterTable.h"
-#include "core/filterchain/gl/GLFusionColorTable.h"
-#include "core/filterchain/gl/GLFusionFilter.h"
+#include "core/filterchain/gl/GLLutFusionFilter.h"
 
 namespace quarn::filterChain {
 
-class ColorLut;
-
-class GLPipFusionFilter : public GLFusionFilter, public ParameterTableFilter {
+class GLPipFusionFilter : public GLLutFusionFilter {
 public:
     static Filter* create();
 
@@ -57,14 +53,6 @@ public:
     // x coordinates × scaleX and y coordinates × scaleY in single precision, + 0.5, truncated
     // and saturated (a NaN product keeps the coordinate); not marked dirty.
     void resizeRoi(float scaleX, float scaleY);
-    bool getUseVisualDimensions() const { return useVisualDimensions_; }
-    void setUseVisualDimensions(bool use) { updateParameter(useVisualDimensions_, use); }
-
-    InputPin* getInputLutPin() const { return inputLut_; }
-    InputPin* getInputIrPin() const { return inputIr_; }
-    InputPin* getInputVisualPin() const { return inputVisual_; }
-    OutputPin* getOutputPin() const { return output_; }
-
     // One run on the set (lut null in table-less mode); the result of the delivery.
     FilterResult update(GLBuffer const* ir, ColorLut const* lut, GLBuffer const* visual);
     using Filter::update;
@@ -76,22 +64,12 @@ private:
     FilterResult takeInput(Object const& object, InputPin const& pin);
     FilterResult draw(GLBuffer const& ir, ColorLut const* lut, GLBuffer const& visual);
 
-    InputPin* inputLut_;
-    InputPin* inputIr_;
-    InputPin* inputVisual_;
-    OutputPin* output_;
-    ColorLut const* pendingLut_ = nullptr;
-    GLFusionColorTable table_;
     int firstX_ = 0;
     int firstY_ = 0;
     int lastX_ = 0;
     int lastY_ = 0;
-    bool useVisualDimensions_ = false;
     bool tableMode_ = true;
     bool builtTableMode_ = true;
-    FrameId previousIr_{};
-    FrameId previousVisual_{};
-    FrameId previousLut_{};
     int irLocation_ = -1;
     int visualLocation_ = -1;
     int firstXLocation_ = -1;

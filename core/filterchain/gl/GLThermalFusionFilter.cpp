@@ -12,20 +12,13 @@ namespace quarn::filterChain {
 
 Filter* GLThermalFusionFilter::create() { return new GLThermalFusionFilter(); }
 
-GLThermalFusionFilter::GLThermalFusionFilter()
-    : GLFusionFilter(InterpolationType::cubic),
-      inputLut_(addInputPin("input LUT", this, {}, {}, DataType::colorLut)),
-      inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, DataType::ir)),
-      inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
-      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)) {
-    attachInputs(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3);
-    setName("ThermalFusionFilter");
+GLThermalFusionFilter::GLThermalFusionFilter() : GLLutFusionFilter("ThermalFusionFilter") {
     using Self = GLThermalFusionFilter;
     setParameterTable(ParameterTable({
         ParameterTable::entry("minSignal", this, &Self::getMinSignalValue, &Self::setMinSignalValue),
         ParameterTable::entry("maxSignal", this, &Self::getMaxSignalValue, &Self::setMaxSignalValue),
-        ParameterTable::entry("useVisualDimensions", this, &Self::getUseVisualDimensions,
-                              &Self::setUseVisualDimensions),
+        ParameterTable::entry("useVisualDimensions", static_cast<GLLutFusionFilter*>(this),
+                              &GLLutFusionFilter::getUseVisualDimensions, &GLLutFusionFilter::setUseVisualDimensions),
     }));
 }
 
@@ -49,7 +42,7 @@ bool GLThermalFusionFilter::init() {
         visualLocation_ = getUniformLocation("s_inputImage2");
         lowLocation_ = getUniformLocation("fusionLow");
         highLocation_ = getUniformLocation("fusionHigh");
-        table_.findUniforms(*this);
+        table().findUniforms(*this);
         return true;
     } catch (...) {
         return false;
@@ -61,7 +54,7 @@ void GLThermalFusionFilter::setOpenGLParameters() {
     glUniform1i(visualLocation_, 2);
     glUniform1i(lowLocation_, minSignal_);
     glUniform1i(highLocation_, maxSignal_);
-    table_.sendUniforms();
+    table().sendUniforms();
 }
 
 FilterResult GLThermalFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
@@ -70,42 +63,38 @@ FilterResult GLThermalFusionFilter::updateImpl(Object const& object, InputPin co
             return reportFailure(errc::noOpenGlContext);
         }
         if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-        if (&pin == inputLut_) {
-            pendingLut_ = dynamic_cast<ColorLut const*>(&object);
-            return pendingLut_ != nullptr ? FilterResult{} : reportFailure(errc::invalidInput);
+        if (&pin == getInputLutPin()) {
+            setPendingTable(dynamic_cast<ColorLut const*>(&object));
+            return pendingTable() != nullptr ? FilterResult{} : reportFailure(errc::invalidInput);
         }
         return inputs().take(*this, object, pin);
     });
-    if (!isSuccess(taken) || !inputs().complete() || pendingLut_ == nullptr) return taken;
+    if (!isSuccess(taken) || !inputs().complete() || pendingTable() == nullptr) return taken;
     GLBuffer const* ir = inputs().ir();
     GLBuffer const* visual = inputs().visual();
-    ColorLut const* lut = pendingLut_;
+    ColorLut const* lut = takeTable();
     inputs().clear();
-    pendingLut_ = nullptr;
     return update(ir, lut, visual);
 }
 
 FilterResult GLThermalFusionFilter::update(GLBuffer const* ir, ColorLut const* lut, GLBuffer const* visual) {
     if (lut == nullptr) return reportFailure(errc::inputBufferNull);
-    bool const unchanged = ir != nullptr && visual != nullptr && ir->getFrameId() == previousIr_ &&
-                           visual->getFrameId() == previousVisual_ && lut->getFrameId() == previousLut_;
-    return fuseAndDeliver(ir, visual, unchanged, *output_, [&] { return draw(*ir, *lut, *visual); });
+    bool const unchanged = ir != nullptr && visual != nullptr && isLastSet(*ir, lut, *visual);
+    return fuseAndDeliver(ir, visual, unchanged, *getOutputPin(), [&] { return draw(*ir, *lut, *visual); });
 }
 
 FilterResult GLThermalFusionFilter::draw(GLBuffer const& ir, ColorLut const& lut, GLBuffer const& visual) {
     if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-    FilterResult const loaded = table_.load(*this, lut, "GLThermalFusionFilter::update");
+    FilterResult const loaded = table().load(*this, lut, "GLThermalFusionFilter::update");
     if (!isSuccess(loaded)) return loaded;
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
     FittedImages fitted;
-    FilterResult const fits = fitImages(ir, visual, useVisualDimensions_, fitted);
+    FilterResult const fits = fitImages(ir, visual, getUseVisualDimensions(), fitted);
     if (!isSuccess(fits)) return fits;
-    FilterResult const drawn = drawFused(fitted, lut.getColorSpace(), &table_.texture(), ir.getFrameIndex());
+    FilterResult const drawn = drawFused(fitted, lut.getColorSpace(), &table().texture(), ir.getFrameIndex());
     if (!isSuccess(drawn)) return drawn;
-    previousIr_ = ir.getFrameId();
-    previousVisual_ = visual.getFrameId();
-    previousLut_ = lut.getFrameId();
+    rememberSet(ir, &lut, visual);
     return {};
 }
 

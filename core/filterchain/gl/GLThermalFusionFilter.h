@@ -19,17 +19,13 @@
 // without a context, errc 7 when the table texture cannot be made; a failed inner resize is
 // returned as it is, one that yields no image gives errc 7.
 
-#include "core/filterchain/ParameterTable.h"
-#include "core/filterchain/gl/GLFusionColorTable.h"
-#include "core/filterchain/gl/GLFusionFilter.h"
+#include "core/filterchain/gl/GLLutFusionFilter.h"
 
 #include <cstdint>
 
 namespace quarn::filterChain {
 
-class ColorLut;
-
-class GLThermalFusionFilter : public GLFusionFilter, public ParameterTableFilter {
+class GLThermalFusionFilter : public GLLutFusionFilter {
 public:
     static Filter* create();
 
@@ -49,14 +45,6 @@ public:
     void setMaxSignalValue(std::uint16_t value) { updateParameter(maxSignal_, value); }
     // Both ends; dirty when either changes.
     void setSignalValue(std::uint16_t min, std::uint16_t max);
-    bool getUseVisualDimensions() const { return useVisualDimensions_; }
-    void setUseVisualDimensions(bool use) { updateParameter(useVisualDimensions_, use); }
-
-    InputPin* getInputLutPin() const { return inputLut_; }
-    InputPin* getInputIrPin() const { return inputIr_; }
-    InputPin* getInputVisualPin() const { return inputVisual_; }
-    OutputPin* getOutputPin() const { return output_; }
-
     // One run on the set; the result of the delivery (or of a refusal).
     FilterResult update(GLBuffer const* ir, ColorLut const* lut, GLBuffer const* visual);
     using Filter::update;
@@ -67,18 +55,8 @@ protected:
 private:
     FilterResult draw(GLBuffer const& ir, ColorLut const& lut, GLBuffer const& visual);
 
-    InputPin* inputLut_;
-    InputPin* inputIr_;
-    InputPin* inputVisual_;
-    OutputPin* output_;
-    ColorLut const* pendingLut_ = nullptr;
-    GLFusionColorTable table_;
     std::uint16_t minSignal_ = 0;
     std::uint16_t maxSignal_ = 65535;
-    bool useVisualDimensions_ = false;
-    FrameId previousIr_{};
-    FrameId previousVisual_{};
-    FrameId previousLut_{};
     int irLocation_ = -1;
     int visualLocation_ = -1;
     int lowLocation_ = -1;
