@@ -22,7 +22,7 @@
 #include "core/filterchain/gl/GLFusionResize.h"
 #include "core/filterchain/gl/GLThermalFusionFilter.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
-#include "tests/core/filterchain/glfilters/CpuTwinOutput.h"
+#include "tests/core/filterchain/glfilters/FusionTestRigs.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/TestColorLut.h"
 
@@ -33,34 +33,6 @@ using test::glBufferOf;
 using test::GlFilterRig;
 using test::matNear;
 using test::readBack;
-
-// What a CPU fusion twin delivers for one set of inputs (the table first, when there is one).
-template <typename Twin>
-cv::Mat blendThermalTwinOutput(Twin& twin, ColorLut const* lut, cv::Mat const& ir, cv::Mat const& visual,
-                               ColorSpaceType irSpace = ColorSpaceType::ycbcrJfif) {
-    FakeSinkFilter sink;
-    EXPECT_TRUE(static_cast<OutputPin*>(twin.getPin("output"))->connect(*sink.getInputPin()));
-    CPUBuffer const irHost = test::bufferOf(ir, 1, irSpace);
-    CPUBuffer const visualHost = test::bufferOf(visual, 1, ColorSpaceType::ycbcrJfif);
-    if (lut != nullptr) {
-        EXPECT_TRUE(isSuccess(static_cast<InputPin*>(twin.getPin("input LUT"))->receive(*lut)));
-    }
-    EXPECT_TRUE(isSuccess(static_cast<InputPin*>(twin.getPin("input IR"))->receive(irHost)));
-    EXPECT_TRUE(isSuccess(static_cast<InputPin*>(twin.getPin("input Visual"))->receive(visualHost)));
-    Object const* out = sink.getInlineData() != nullptr ? sink.getInlineData() : sink.getData();
-    return test::cpuTwinOutput(dynamic_cast<CPUBuffer const*>(out));
-}
-
-// The GL filter's output for one set, sent pin by pin through the rig.
-template <typename F>
-cv::Mat blendThermalGlOutput(GlFilterRig<F>& rig, ColorLut const* lut, GLBuffer& ir, GLBuffer& visual) {
-    if (lut != nullptr) {
-        rig.last = static_cast<InputPin*>(rig.filter.getPin("input LUT"))->receive(*lut);
-        if (!isSuccess(rig.last)) return {};
-    }
-    if (!isSuccess(rig.send(ir, "input IR"))) return {};
-    return rig.run(visual, "input Visual");
-}
 
 cv::Mat blendingFormula(cv::Mat const& ir, cv::Mat const& visual, double blend) {
     cv::Mat expected(ir.size(), CV_8UC3);
@@ -103,13 +75,13 @@ TEST_F(GLBlendingThermalFusionTest, BlendingFollowsTheFormulaAndTheCpuTwin) {
         SCOPED_TRACE(blend);
         GlFilterRig<GLBlendingFusionFilter> rig(context);
         rig.filter.setBlending(blend);
-        cv::Mat const fused = blendThermalGlOutput<GLBlendingFusionFilter>(rig, nullptr, *irGl, *visualGl);
+        cv::Mat const fused = test::fusionGlOutput<GLBlendingFusionFilter>(rig, nullptr, *irGl, *visualGl);
         ASSERT_FALSE(fused.empty());
         EXPECT_EQ(rig.delivered.last()->colorSpace, ColorSpaceType::ycbcrJfif);
         EXPECT_TRUE(matNear(fused, blendingFormula(ir, visual, blend), 1));
-        CPUBlendingFusionFilter twin;
-        twin.setBlending(blend);
-        EXPECT_TRUE(matNear(fused, blendThermalTwinOutput(twin, nullptr, ir, visual), 0));
+        test::FusionTwin<CPUBlendingFusionFilter> twin;
+        twin.filter.setBlending(blend);
+        EXPECT_TRUE(matNear(fused, twin.feed(nullptr, ir, visual, ColorSpaceType::ycbcrJfif, ColorSpaceType::ycbcrJfif), 0));
     }
     EXPECT_TRUE(matNear(blendingFormula(ir, visual, 1.0), ir, 0)) << "blend 1 is the IR image";
 }
@@ -130,21 +102,24 @@ TEST_F(GLBlendingThermalFusionTest, EachFusionResizesAsItsCpuTwin) {
 
         GlFilterRig<GLBlendingFusionFilter> blending(context);
         blending.filter.setUseVisualDimensions(useVisual);
-        cv::Mat const blended = blendThermalGlOutput<GLBlendingFusionFilter>(blending, nullptr, *irColourGl, *visualGl);
+        cv::Mat const blended = test::fusionGlOutput<GLBlendingFusionFilter>(blending, nullptr, *irColourGl, *visualGl);
         EXPECT_EQ(blended.size(), expectedSize);
-        CPUBlendingFusionFilter blendingTwin;
-        blendingTwin.setUseVisualDimensions(useVisual);
-        EXPECT_TRUE(matNear(blended, blendThermalTwinOutput(blendingTwin, nullptr, irColour, visual), 2));
+        test::FusionTwin<CPUBlendingFusionFilter> blendingTwin;
+        blendingTwin.filter.setUseVisualDimensions(useVisual);
+        EXPECT_TRUE(matNear(blended,
+                            blendingTwin.feed(nullptr, irColour, visual, ColorSpaceType::ycbcrJfif, ColorSpaceType::ycbcrJfif),
+                            2));
 
         GlFilterRig<GLThermalFusionFilter> thermal(context);
         thermal.filter.setUseVisualDimensions(useVisual);
         thermal.filter.setSignalValue(15000, 40000);
-        cv::Mat const fused = blendThermalGlOutput<GLThermalFusionFilter>(thermal, lut.get(), *irSignalGl, *visualGl);
+        cv::Mat const fused = test::fusionGlOutput<GLThermalFusionFilter>(thermal, lut.get(), *irSignalGl, *visualGl);
         EXPECT_EQ(fused.size(), expectedSize);
-        CPUThermalFusionFilter thermalTwin;
-        thermalTwin.setUseVisualDimensions(useVisual);
-        thermalTwin.setSignalValue(15000, 40000);
-        cv::Mat const reference = blendThermalTwinOutput(thermalTwin, lut.get(), irSignal, visual, ColorSpaceType::undefined);
+        test::FusionTwin<CPUThermalFusionFilter> thermalTwin;
+        thermalTwin.filter.setUseVisualDimensions(useVisual);
+        thermalTwin.filter.setSignalValue(15000, 40000);
+        cv::Mat const reference =
+            thermalTwin.feed(lut.get(), irSignal, visual, ColorSpaceType::undefined, ColorSpaceType::ycbcrJfif);
         // A resized signal one count off lands on the interval's other side only at its ends.
         cv::Mat difference;
         cv::absdiff(fused, reference, difference);
@@ -168,13 +143,13 @@ TEST_F(GLBlendingThermalFusionTest, ThermalColoursExactlyInsideTheIntervalWithBo
         SCOPED_TRACE(::testing::Message() << c.low << " ... " << c.high);
         GlFilterRig<GLThermalFusionFilter> rig(context);
         rig.filter.setSignalValue(static_cast<std::uint16_t>(c.low), static_cast<std::uint16_t>(c.high));
-        cv::Mat const fused = blendThermalGlOutput<GLThermalFusionFilter>(rig, lut.get(), *irGl, *visualGl);
+        cv::Mat const fused = test::fusionGlOutput<GLThermalFusionFilter>(rig, lut.get(), *irGl, *visualGl);
         ASSERT_FALSE(fused.empty());
         EXPECT_EQ(rig.delivered.last()->colorSpace, ColorSpaceType::rgb) << "the table's";
         EXPECT_TRUE(matNear(fused, thermalFormula(ir, *lut, visual, c.low, c.high), 0));
-        CPUThermalFusionFilter twin;
-        twin.setSignalValue(static_cast<std::uint16_t>(c.low), static_cast<std::uint16_t>(c.high));
-        EXPECT_TRUE(matNear(fused, blendThermalTwinOutput(twin, lut.get(), ir, visual, ColorSpaceType::undefined), 0));
+        test::FusionTwin<CPUThermalFusionFilter> twin;
+        twin.filter.setSignalValue(static_cast<std::uint16_t>(c.low), static_cast<std::uint16_t>(c.high));
+        EXPECT_TRUE(matNear(fused, twin.feed(lut.get(), ir, visual, ColorSpaceType::undefined, ColorSpaceType::ycbcrJfif), 0));
     }
 }
 
@@ -199,7 +174,7 @@ TEST_F(GLBlendingThermalFusionTest, ThermalTableFollowsShiftAndWidthEvenOnAClean
     detail::setColorLutTextureWidthCapForTesting(4096);  // 16,384 entries in 4 rows: entry 10,000 at (1808, 2)
     GlFilterRig<GLThermalFusionFilter> rig(context);
     auto const unshifted = randomTable(0, 42);
-    cv::Mat fused = blendThermalGlOutput<GLThermalFusionFilter>(rig, unshifted.get(), *irGl, *visualGl);
+    cv::Mat fused = test::fusionGlOutput<GLThermalFusionFilter>(rig, unshifted.get(), *irGl, *visualGl);
     ASSERT_FALSE(fused.empty());
     EXPECT_EQ(fused.at<cv::Vec3b>(5, 5), colourOf(*unshifted, 40000));
 
@@ -241,7 +216,7 @@ TEST_F(GLBlendingThermalFusionTest, RefusalsLeaveNothingBehind) {
     EXPECT_EQ(thermal.send(*signalGl, "input Visual").code, make_error_code(errc::invalidInput));
     EXPECT_EQ(static_cast<InputPin*>(thermal.filter.getPin("input LUT"))->receive(*colourGl).code,
               make_error_code(errc::invalidInput));
-    EXPECT_TRUE(blendThermalGlOutput<GLThermalFusionFilter>(thermal, shortTable.get(), *signalGl, *colourGl).empty());
+    EXPECT_TRUE(test::fusionGlOutput<GLThermalFusionFilter>(thermal, shortTable.get(), *signalGl, *colourGl).empty());
     EXPECT_EQ(thermal.last.code, make_error_code(errc::invalidInput)) << "a table too short for its shift";
     EXPECT_EQ(thermal.delivered.count(), 0);
 }
@@ -254,13 +229,13 @@ TEST_F(GLBlendingThermalFusionTest, AnInnerResizeWithoutImageGivesExecutionFaile
     auto const lut = test::smoothTestColorLut();
 
     GlFilterRig<GLThermalFusionFilter> thermal(context);
-    EXPECT_TRUE(blendThermalGlOutput<GLThermalFusionFilter>(thermal, lut.get(), *irGl, *visualGl).empty());
+    EXPECT_TRUE(test::fusionGlOutput<GLThermalFusionFilter>(thermal, lut.get(), *irGl, *visualGl).empty());
     EXPECT_EQ(thermal.last.code, make_error_code(errc::executionFailed));
     EXPECT_EQ(thermal.delivered.count(), 0);
 
     GlFilterRig<GLBlendingFusionFilter> blending(context);
     blending.filter.setUseVisualDimensions(true);
-    EXPECT_TRUE(blendThermalGlOutput<GLBlendingFusionFilter>(blending, nullptr, *colourGl, *visualGl).empty());
+    EXPECT_TRUE(test::fusionGlOutput<GLBlendingFusionFilter>(blending, nullptr, *colourGl, *visualGl).empty());
     EXPECT_EQ(blending.last.code, make_error_code(errc::executionFailed));
     EXPECT_EQ(blending.delivered.count(), 0);
 }

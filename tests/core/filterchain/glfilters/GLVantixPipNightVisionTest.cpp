@@ -27,7 +27,7 @@
 #include "core/filterchain/gl/GLPipFusionFilter.h"
 #include "core/filterchain/gl/GLVantixFusionFilter.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
-#include "tests/core/filterchain/glfilters/CpuTwinOutput.h"
+#include "tests/core/filterchain/glfilters/FusionTestRigs.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/TestColorLut.h"
 
@@ -38,39 +38,6 @@ using test::glBufferOf;
 using test::GlFilterRig;
 using test::matNear;
 using test::readBack;
-
-// A CPU twin with a sink on its output; feed() sends one set (the table first when given).
-template <typename Twin>
-struct VpnTwin {
-    VpnTwin() { EXPECT_TRUE(static_cast<OutputPin*>(filter.getPin("output"))->connect(*sink.getInputPin())); }
-    cv::Mat feed(ColorLut const* lut, cv::Mat const& ir, cv::Mat const& visual, ColorSpaceType irSpace,
-                 ColorSpaceType visualSpace) {
-        irHost = test::bufferOf(ir, ++frame, irSpace);
-        visualHost = test::bufferOf(visual, frame, visualSpace);
-        if (lut != nullptr) {
-            EXPECT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input LUT"))->receive(*lut)));
-        }
-        EXPECT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input IR"))->receive(irHost)));
-        EXPECT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input Visual"))->receive(visualHost)));
-        Object const* out = sink.getInlineData() != nullptr ? sink.getInlineData() : sink.getData();
-        return test::cpuTwinOutput(dynamic_cast<CPUBuffer const*>(out));
-    }
-    Twin filter;
-    FakeSinkFilter sink;
-    CPUBuffer irHost;  // held by the twin until the set is fused
-    CPUBuffer visualHost;
-    std::uint64_t frame = 0;
-};
-
-template <typename F>
-cv::Mat vpnGlOutput(GlFilterRig<F>& rig, ColorLut const* lut, GLBuffer& ir, GLBuffer& visual) {
-    if (lut != nullptr) {
-        rig.last = static_cast<InputPin*>(rig.filter.getPin("input LUT"))->receive(*lut);
-        if (!isSuccess(rig.last)) return {};
-    }
-    if (!isSuccess(rig.send(ir, "input IR"))) return {};
-    return rig.run(visual, "input Visual");
-}
 
 // The Vantix luma rule on same-sized images, the blur by OpenCV.
 cv::Mat vantixFormula(cv::Mat const& ir, cv::Mat const& visual, float alpha, int kernel) {
@@ -143,12 +110,12 @@ TEST_F(GLVantixPipNightVisionTest, VantixFollowsTheFormulaAndTheCpuTwin) {
         GlFilterRig<GLVantixFusionFilter> rig(context);
         rig.filter.setAlpha(c.alpha);
         rig.filter.setKernelType(c.kernel);
-        cv::Mat const fused = vpnGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *visualGl);
+        cv::Mat const fused = test::fusionGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *visualGl);
         ASSERT_FALSE(fused.empty());
         EXPECT_EQ(rig.delivered.last()->colorSpace, ColorSpaceType::ycbcrJfif);
         // One step of the blurred luma moves the result by alpha steps.
         EXPECT_TRUE(matNear(fused, vantixFormula(ir, used, c.alpha, c.taps), c.flatVisual ? 0 : std::ceil(c.alpha)));
-        VpnTwin<CPUVantixFusionFilter> twin;
+        test::FusionTwin<CPUVantixFusionFilter> twin;
         twin.filter.setAlpha(c.alpha);
         twin.filter.setKernelType(c.kernel);
         EXPECT_TRUE(matNear(fused,
@@ -167,7 +134,7 @@ TEST_F(GLVantixPipNightVisionTest, VantixEdgesAreLimitedAndGreyVisualImagesAccep
     auto irGl = glBufferOf(ir, context, ColorSpaceType::ycbcrJfif);
     auto greyGl = glBufferOf(grey, context);
     GlFilterRig<GLVantixFusionFilter> rig(context);
-    cv::Mat const fused = vpnGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *greyGl);
+    cv::Mat const fused = test::fusionGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *greyGl);
     ASSERT_FALSE(fused.empty());
     cv::Mat greyAsColour;
     cv::merge(std::vector<cv::Mat>{grey, grey, grey}, greyAsColour);
@@ -194,9 +161,9 @@ TEST_F(GLVantixPipNightVisionTest, EachFusionResizesAsItsCpuTwin) {
             auto irGl = glBufferOf(ir, context, ColorSpaceType::ycbcrJfif);
             GlFilterRig<GLVantixFusionFilter> rig(context);
             rig.filter.setUseVisualDimensions(useVisual);
-            cv::Mat const fused = vpnGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *hsvGl);
+            cv::Mat const fused = test::fusionGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *hsvGl);
             EXPECT_EQ(fused.size(), useVisual ? cv::Size(640, 480) : cv::Size(160, 120));
-            VpnTwin<CPUVantixFusionFilter> twin;
+            test::FusionTwin<CPUVantixFusionFilter> twin;
             twin.filter.setUseVisualDimensions(useVisual);
             EXPECT_TRUE(matNear(fused, twin.feed(nullptr, ir, hsv, ColorSpaceType::ycbcrJfif, ColorSpaceType::hsv), 2));
         }
@@ -205,10 +172,10 @@ TEST_F(GLVantixPipNightVisionTest, EachFusionResizesAsItsCpuTwin) {
             auto irGl = glBufferOf(signal, context);
             GlFilterRig<GLColorNightVisionFusionFilter> rig(context);
             rig.filter.setUseVisualDimensions(useVisual);
-            cv::Mat const fused = vpnGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *irGl, *hsvGl);
+            cv::Mat const fused = test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *irGl, *hsvGl);
             EXPECT_EQ(fused.size(), useVisual ? cv::Size(640, 480) : cv::Size(320, 240));
             EXPECT_EQ(rig.delivered.last()->colorSpace, ColorSpaceType::hsv);
-            VpnTwin<CPUColorNightVisionFusionFilter> twin;
+            test::FusionTwin<CPUColorNightVisionFusionFilter> twin;
             twin.filter.setUseVisualDimensions(useVisual);
             EXPECT_TRUE(matNear(fused, twin.feed(nullptr, signal, hsv, ColorSpaceType::undefined, ColorSpaceType::hsv), 2));
         }
@@ -220,9 +187,9 @@ TEST_F(GLVantixPipNightVisionTest, EachFusionResizesAsItsCpuTwin) {
             PipTableConnection const table(rig.filter);
             rig.filter.setUseVisualDimensions(useVisual);
             rig.filter.setRoi(20, 30, 200, 150);
-            cv::Mat const fused = vpnGlOutput<GLPipFusionFilter>(rig, lut.get(), *irGl, *hsvGl);
+            cv::Mat const fused = test::fusionGlOutput<GLPipFusionFilter>(rig, lut.get(), *irGl, *hsvGl);
             EXPECT_EQ(fused.size(), useVisual ? cv::Size(640, 480) : cv::Size(320, 240));
-            VpnTwin<CPUPipFusionFilter> twin;
+            test::FusionTwin<CPUPipFusionFilter> twin;
             twin.filter.setUseVisualDimensions(useVisual);
             twin.filter.setRoi(20, 30, 200, 150);
             EXPECT_TRUE(matNear(fused, twin.feed(lut.get(), signal, hsv, ColorSpaceType::undefined, ColorSpaceType::hsv), 2));
@@ -240,7 +207,7 @@ TEST_F(GLVantixPipNightVisionTest, PipColoursTheRectangleCornersIncluded) {
     GlFilterRig<GLPipFusionFilter> rig(context);
     PipTableConnection const table(rig.filter);
     rig.filter.setRoi(10, 20, 50, 40);
-    cv::Mat const fused = vpnGlOutput<GLPipFusionFilter>(rig, lut.get(), *irGl, *visualGl);
+    cv::Mat const fused = test::fusionGlOutput<GLPipFusionFilter>(rig, lut.get(), *irGl, *visualGl);
     ASSERT_FALSE(fused.empty());
     cv::Mat expected = visual.clone();
     for (int y = 20; y <= 40; ++y) {
@@ -252,7 +219,7 @@ TEST_F(GLVantixPipNightVisionTest, PipColoursTheRectangleCornersIncluded) {
     EXPECT_TRUE(matNear(fused, expected, 0));
     auto const& entry = lut->getConstLut()[10000];
     EXPECT_EQ(fused.at<cv::Vec3b>(25, 30), cv::Vec3b(entry[0], entry[1], entry[2])) << "40,000 uses entry 10,000";
-    VpnTwin<CPUPipFusionFilter> twin;
+    test::FusionTwin<CPUPipFusionFilter> twin;
     twin.filter.setRoi(10, 20, 50, 40);
     EXPECT_TRUE(matNear(fused, twin.feed(lut.get(), ir, visual, ColorSpaceType::undefined, ColorSpaceType::ycbcrJfif), 0));
 
@@ -260,7 +227,7 @@ TEST_F(GLVantixPipNightVisionTest, PipColoursTheRectangleCornersIncluded) {
                                             {"outside the image", 70, 90}}) {
         SCOPED_TRACE(name);
         rig.filter.setRoi(first, first, last, last);
-        EXPECT_TRUE(matNear(vpnGlOutput<GLPipFusionFilter>(rig, lut.get(), *irGl, *visualGl), visual, 0));
+        EXPECT_TRUE(matNear(test::fusionGlOutput<GLPipFusionFilter>(rig, lut.get(), *irGl, *visualGl), visual, 0));
     }
 }
 
@@ -272,7 +239,7 @@ TEST_F(GLVantixPipNightVisionTest, PipRectangleSetOnceScalesFrameByFrameAsTheCpu
     auto const lut = test::smoothTestColorLut();
     GlFilterRig<GLPipFusionFilter> rig(context);
     PipTableConnection const table(rig.filter);
-    VpnTwin<CPUPipFusionFilter> twin;
+    test::FusionTwin<CPUPipFusionFilter> twin;
     for (auto* filter : {static_cast<Filter*>(&rig.filter), static_cast<Filter*>(&twin.filter)}) {
         filter->setParameter(Parameter("useVisualDimensions", true));
         for (auto const& [name, value] : {std::pair<char const*, int>{"firstFusionX", 10}, {"firstFusionY", 20},
@@ -282,7 +249,7 @@ TEST_F(GLVantixPipNightVisionTest, PipRectangleSetOnceScalesFrameByFrameAsTheCpu
     }
     for (int frame = 0; frame < 5; ++frame) {
         SCOPED_TRACE(frame);
-        cv::Mat const fused = vpnGlOutput<GLPipFusionFilter>(rig, lut.get(), *irGl, *visualGl);
+        cv::Mat const fused = test::fusionGlOutput<GLPipFusionFilter>(rig, lut.get(), *irGl, *visualGl);
         cv::Mat const reference = twin.feed(lut.get(), ir, visual, ColorSpaceType::undefined, ColorSpaceType::ycbcrJfif);
         EXPECT_TRUE(matNear(fused, reference, 2));
         EXPECT_EQ(rig.filter.getFirstFusionX(), twin.filter.getFirstFusionX());
@@ -317,7 +284,7 @@ TEST_F(GLVantixPipNightVisionTest, PipWithoutTableShowsTheColouredIrAndRefusesSi
     }
 
     EXPECT_EQ(rig.send(*signalGl, "input IR").code, make_error_code(errc::invalidInput)) << "table-less: colours only";
-    cv::Mat const fused = vpnGlOutput<GLPipFusionFilter>(rig, nullptr, *colourGl, *visualGl);
+    cv::Mat const fused = test::fusionGlOutput<GLPipFusionFilter>(rig, nullptr, *colourGl, *visualGl);
     ASSERT_FALSE(fused.empty());
     cv::Mat expected = visual.clone();
     colour(cv::Rect(5, 6, 26, 35)).copyTo(expected(cv::Rect(5, 6, 26, 35)));
@@ -340,10 +307,10 @@ TEST_F(GLVantixPipNightVisionTest, NightVisionFollowsTheFormulaAndItsEdgeCases) 
         SCOPED_TRACE(blend);
         GlFilterRig<GLColorNightVisionFusionFilter> rig(context);
         rig.filter.setBlending(blend);
-        cv::Mat const fused = vpnGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *irGl, *hsvGl);
+        cv::Mat const fused = test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *irGl, *hsvGl);
         ASSERT_FALSE(fused.empty());
         EXPECT_TRUE(matNear(fused, nightVisionFormula(ir, hsv, blend), 1));
-        VpnTwin<CPUColorNightVisionFusionFilter> twin;
+        test::FusionTwin<CPUColorNightVisionFusionFilter> twin;
         twin.filter.setBlending(blend);
         EXPECT_TRUE(matNear(fused, twin.feed(nullptr, ir, hsv, ColorSpaceType::undefined, ColorSpaceType::hsv), 1));
         if (blend == 0.5f) {
@@ -355,11 +322,11 @@ TEST_F(GLVantixPipNightVisionTest, NightVisionFollowsTheFormulaAndItsEdgeCases) 
     auto flatGl = glBufferOf(flat, context);
     GlFilterRig<GLColorNightVisionFusionFilter> rig(context);
     rig.filter.setBlending(0.25f);
-    cv::Mat const fused = vpnGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *flatGl, *hsvGl);
+    cv::Mat const fused = test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *flatGl, *hsvGl);
     EXPECT_TRUE(matNear(fused, nightVisionFormula(flat, hsv, 0.25), 1)) << "a flat frame gives (1 - blend) x V";
 
     rig.filter.setBlending(std::numeric_limits<float>::quiet_NaN());
-    EXPECT_TRUE(vpnGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *flatGl, *hsvGl).empty());
+    EXPECT_TRUE(test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *flatGl, *hsvGl).empty());
     EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
 }
 
@@ -369,12 +336,12 @@ template <typename Twin>
 void checkCpuFusionHoldsGpuInputs(std::shared_ptr<GLContext> const& context, cv::Mat const& ir, bool withTable) {
     cv::Mat const visual = test::randomMat(ir.rows, ir.cols, CV_8UC3, 131);
     auto const lut = test::smoothTestColorLut();
-    VpnTwin<Twin> fromHost;
+    test::FusionTwin<Twin> fromHost;
     cv::Mat const reference = fromHost.feed(withTable ? lut.get() : nullptr, ir, visual, ColorSpaceType::ycbcrJfif,
                                             ColorSpaceType::ycbcrJfif);
     ASSERT_FALSE(reference.empty());
 
-    VpnTwin<Twin> twin;
+    test::FusionTwin<Twin> twin;
     auto irGl = glBufferOf(ir, context, ColorSpaceType::ycbcrJfif);
     auto visualGl = glBufferOf(visual, context, ColorSpaceType::ycbcrJfif);
     auto send = [&](char const* pin, Object const& object) {
@@ -388,7 +355,7 @@ void checkCpuFusionHoldsGpuInputs(std::shared_ptr<GLContext> const& context, cv:
     Object const* out = twin.sink.getInlineData() != nullptr ? twin.sink.getInlineData() : twin.sink.getData();
     EXPECT_TRUE(matNear(test::cpuTwinOutput(dynamic_cast<CPUBuffer const*>(out)), reference, 0));
 
-    VpnTwin<Twin> refusing;
+    test::FusionTwin<Twin> refusing;
     auto wrong = glBufferOf(test::randomMat(ir.rows, ir.cols, CV_32FC1, 132), context);
     if (withTable) {
         EXPECT_TRUE(isSuccess(static_cast<InputPin*>(refusing.filter.getPin("input LUT"))->receive(*lut)));
