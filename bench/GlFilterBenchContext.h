@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/filterchain/GLContextFactory.h"
 #include "core/filterchain/gl/GLContext.h"
 
 namespace calvora_bench {

@@ -79,8 +79,10 @@
 #include "core/filterchain/gl/GLAffineTransformFilter.h"
 #include "core/filterchain/gl/GLArithmeticConstantFilter.h"
 #include "core/filterchain/gl/GLArithmeticFilter.h"
+#include "core/filterchain/gl/GLBlendingFusionFilter.h"
 #include "core/filterchain/gl/GLBlackAndWhiteFilter.h"
 #include "core/filterchain/gl/GLBoxFilter.h"
+#include "core/filterchain/gl/GLColorNightVisionFusionFilter.h"
 #include "core/filterchain/gl/GLConversionFilter.h"
 #include "core/filterchain/gl/GLConvolutionFilter.h"
 #include "core/filterchain/gl/GLCustomFilter.h"
@@ -89,7 +91,11 @@
 #include "core/filterchain/gl/GLResizeFilter.h"
 #include "core/filterchain/gl/GLRotateFilter.h"
 #include "core/filterchain/gl/GLIRColorizationFilter.h"
+#include "core/filterchain/gl/GLOverlayFilter.h"
+#include "core/filterchain/gl/GLPipFusionFilter.h"
 #include "core/filterchain/gl/GLReductionFilter.h"
+#include "core/filterchain/gl/GLThermalFusionFilter.h"
+#include "core/filterchain/gl/GLVantixFusionFilter.h"
 
 namespace quarn::filterChain {
 
@@ -305,15 +311,21 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("GLAffineTransformFilter", &GLAffineTransformFilter::create);
     registerStatic("GLConversionFilter", &GLConversionFilter::create);
     registerStatic("GLIRColorizationFilter", &GLIRColorizationFilter::create);
+    registerStatic("GLVantixFusionFilter", &GLVantixFusionFilter::create);
+    registerStatic("GLBlendingFusionFilter", &GLBlendingFusionFilter::create);
+    registerStatic("GLThermalFusionFilter", &GLThermalFusionFilter::create);
+    registerStatic("GLPipFusionFilter", &GLPipFusionFilter::create);
     registerStatic("GLResizeFilter", &GLResizeFilter::create);
     registerStatic("GLEndianSwapFilter", &GLEndianSwapFilter::create);
     registerStatic("GLFakeSourceFilter", &GLFakeSourceFilter::create);
     registerStatic("GLArithmeticConstantFilter", &GLArithmeticConstantFilter::create);
     registerStatic("GLRotateFilter", &GLRotateFilter::create);
     registerStatic("GLCustomFilter", &GLCustomFilter::create);
+    registerStatic("GLColorNightVisionFusionFilter", &GLColorNightVisionFusionFilter::create);
     registerStatic("GLArithmeticFilter", &GLArithmeticFilter::create);
     registerStatic("GLConvolutionFilter", &GLConvolutionFilter::create);
     registerStatic("GLReductionFilter", &GLReductionFilter::create);
+    registerStatic("GLOverlayFilter", &GLOverlayFilter::create);
     registerStatic("GLBoxFilter", &GLBoxFilter::create);
 }
 

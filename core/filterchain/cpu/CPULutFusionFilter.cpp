@@ -12,6 +12,8 @@ CPULutFusionFilter::CPULutFusionFilter(char const* name)
       output_(addOutputPin("output", this, DeviceType::cpu, PixelType::u8c3, DataType::visual)),
       inputs_(inputLut_, inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3) {
     setName(name);
+    inputs_.setRefusalEmptiesSlot(true);
+    inputs_.setCopyConvertedBuffers(true);
 }
 
 CPULutFusionFilter::~CPULutFusionFilter() = default;

@@ -7,8 +7,9 @@
 // bringing of both images to one size (the IR image's, or the visual image's with
 // "useVisualDimensions"); the bookkeeping and the delivery in place.
 //
-// Held inputs are the senders' objects: a delivered buffer or table must stay alive until the
-// set it belongs to is fused.
+// Held inputs are the senders' objects: a delivered CPU buffer or table must stay alive until
+// the set it belongs to is fused. A buffer brought from another device is held as the filter's
+// own copy. A refused input empties its own pin's slot and leaves the others waiting.
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/ParameterTable.h"

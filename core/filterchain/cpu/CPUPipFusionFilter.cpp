@@ -3,25 +3,11 @@
 #include "core/filterchain/ColorLut.h"
 #include "core/filterchain/cpu/ParallelColorizationKernels.h"
 #include "core/filterchain/cpu/ParallelFor.h"
+#include "core/filterchain/detail/PipCoordinate.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 namespace quarn::filterChain {
-
-namespace {
-
-// trunc(value × scale + 0.5) in single precision, saturated; the value itself for NaN.
-int scaledPipCoordinate(int value, float scale) {
-    float const scaled = static_cast<float>(value) * scale + 0.5f;
-    if (std::isnan(scaled)) return value;
-    if (scaled >= 2147483648.0f) return std::numeric_limits<int>::max();
-    if (scaled <= -2147483648.0f) return std::numeric_limits<int>::min();
-    return static_cast<int>(scaled);
-}
-
-}  // namespace
 
 Filter* CPUPipFusionFilter::create() { return new CPUPipFusionFilter(); }
 
@@ -52,10 +38,10 @@ void CPUPipFusionFilter::setRoi(int firstX, int firstY, int lastX, int lastY) {
 }
 
 void CPUPipFusionFilter::resizeRoi(float scaleX, float scaleY) {
-    firstX_ = scaledPipCoordinate(firstX_, scaleX);
-    lastX_ = scaledPipCoordinate(lastX_, scaleX);
-    firstY_ = scaledPipCoordinate(firstY_, scaleY);
-    lastY_ = scaledPipCoordinate(lastY_, scaleY);
+    firstX_ = detail::scaledPipCoordinate(firstX_, scaleX);
+    lastX_ = detail::scaledPipCoordinate(lastX_, scaleX);
+    firstY_ = detail::scaledPipCoordinate(firstY_, scaleY);
+    lastY_ = detail::scaledPipCoordinate(lastY_, scaleY);
 }
 
 FilterResult CPUPipFusionFilter::fuse(CPUBuffer const& ir, ColorLut const& lut, CPUBuffer const& visual,

@@ -3,6 +3,7 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/ParallelColorizationKernels.h"
 #include "core/filterchain/cpu/ParallelFor.h"
+#include "core/filterchain/detail/VantixBlur.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -14,14 +15,6 @@
 namespace quarn::filterChain {
 
 namespace {
-
-int vantixBlurSize(KernelType kernel) {
-    switch (kernel) {
-        case KernelType::kernel7x7: return 7;
-        case KernelType::kernel9x9: return 9;
-        default: return 5;
-    }
-}
 
 cv::Mat vantixMatrixOver(CPUBuffer const& buffer) {
     return cv::Mat(buffer.height, buffer.width, Buffer::getOCVTypeFromBuffer(buffer.pixelType),
@@ -62,7 +55,10 @@ Filter* CPUVantixFusionFilter::create() { return new CPUVantixFusionFilter(); }
 CPUVantixFusionFilter::CPUVantixFusionFilter()
     : VantixFusionFilter(DeviceType::cpu),
       inputs_(nullptr, getInputIrPin(), PixelType::u8c3, getInputVisualPin(),
-              EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3)) {}
+              EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3)) {
+    inputs_.setRefusalEmptiesSlot(true);
+    inputs_.setCopyConvertedBuffers(true);
+}
 
 CPUVantixFusionFilter::~CPUVantixFusionFilter() = default;
 
@@ -97,7 +93,7 @@ FilterResult CPUVantixFusionFilter::update(CPUBuffer const* ir, CPUBuffer const*
     result_.colorSpace = fittedIr->colorSpace;
     created = createOutput(blurred_, fittedVisual->width, fittedVisual->height, fittedVisual->pixelType);
     if (!isSuccess(created)) return created;
-    int const size = vantixBlurSize(getKernelType());
+    int const size = detail::vantixBlurSize(getKernelType());
     cv::Mat blurred = vantixMatrixOver(blurred_);
     cv::blur(vantixMatrixOver(*fittedVisual), blurred, cv::Size(size, size));
 

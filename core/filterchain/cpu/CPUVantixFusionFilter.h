@@ -7,8 +7,9 @@
 // The images are first brought to one size, the IR image's or, with "useVisualDimensions",
 // the visual image's. The result is u8c3 in the IR image's colour space.
 //
-// Held inputs are the senders' buffers: a delivered buffer must stay alive until the pair it
-// belongs to is fused.
+// Held inputs are the senders' buffers: a delivered CPU buffer must stay alive until the pair
+// it belongs to is fused. A buffer brought from another device is held as the filter's own
+// copy. A refused input empties its own pin's slot and leaves the other one waiting.
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"

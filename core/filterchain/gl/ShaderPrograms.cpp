@@ -61,6 +61,8 @@
 // Full-range YCbCr to HSV (all three in 0 … 1) and back. To HSV goes through the clamped RGB of
 // the CPU conversion's integer steps (jfifToRgb), as the CPU conversion goes through its RGB
 // bytes: an out-of-gamut colour takes the hue and saturation of the colour it is shown as.
+// Back goes through the RGB bytes and the integer steps to YCbCr (rgbToJfif), as the CPU
+// conversion goes through its RGB bytes.
 #define CALVORA_JFIF_TO_HSV                                                                                \
     CALVORA_JFIF_TO_RGB                                                                                    \
     "vec3 jfifToHsv(vec3 c) {\n"                                                                           \
@@ -73,13 +75,10 @@
     "    return clamp(vec3(abs(q.z + (q.w - q.y) / (6.0 * d + e)), d / (q.x + e), q.x), 0.0, 1.0);\n"      \
     "}\n"
 #define CALVORA_HSV_TO_JFIF                                                                                \
+    CALVORA_RGB_TO_JFIF                                                                                    \
     "vec3 hsvToJfif(vec3 c) {\n"                                                                           \
     "    vec3 P = abs(fract(vec3(c.x) + vec3(1.0, 2.0 / 3.0, 1.0 / 3.0)) * 6.0 - 3.0);\n"                  \
-    "    vec3 rgb = c.z * mix(vec3(1.0), clamp(P - 1.0, 0.0, 1.0), c.y);\n"                                \
-    "    float y = 0.299 * rgb.x + 0.587 * rgb.y + 0.114 * rgb.z;\n"                                       \
-    "    float cb = -0.1687 * rgb.x - 0.3313 * rgb.y + 0.5 * rgb.z + 0.5;\n"                               \
-    "    float cr = 0.5 * rgb.x - 0.4187 * rgb.y - 0.0813 * rgb.z + 0.5;\n"                                \
-    "    return clamp(vec3(y, cb, cr), 0.0, 1.0);\n"                                                       \
+    "    return rgbToJfif(c.z * mix(vec3(1.0), clamp(P - 1.0, 0.0, 1.0), c.y));\n"                         \
     "}\n"
 // Bilinear interpolation of an unsigned-integer texture at pixel centres: p = uv × size − 0.5,
 // the four texels around p clamped to the edge, weighted by p's fraction.
@@ -340,7 +339,23 @@ CALVORA_CONVERSION(fYCbCrJFIFToBGRFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb
 CALVORA_CONVERSION(fYCbCr601ToBGRFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz).zyx, 1.0)")
 CALVORA_CONVERSION(fYCbCrJFIFToRGBAFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz), 1.0)")
 CALVORA_CONVERSION(fYCbCr601ToRGBAFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz), 1.0)")
-CALVORA_CONVERSION(fYCbCrJFIFToHSVFragment, CALVORA_JFIF_TO_HSV, "vec4(jfifToHsv(c.xyz), 1.0)")
+// On ES 3 the integer RGB to HSV steps of the CPU conversion (256 hue steps a turn, the
+// divisor tables' entries 255 × 4096 / v and 256 × 4096 / (6 d) by integer division); ES 2,
+// without exact integers, keeps the float form.
+char const* const fYCbCrJFIFToHSVFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT CALVORA_JFIF_TO_RGB
+    "vec3 jfifToHsvSteps(vec3 c) {\n"
+    "    ivec3 b = ivec3(bytesOf(jfifToRgb(c)));\n"
+    "    int v = max(b.r, max(b.g, b.b));\n"
+    "    int d = v - min(b.r, min(b.g, b.b));\n"
+    "    int s = v == 0 ? 0 : (d * (1044480 / v) + 2048) >> 12;\n"
+    "    int h = b.r >= max(b.g, b.b) ? b.g - b.b : (b.g == v ? b.b - b.r + 2 * d : b.r - b.g + 4 * d);\n"
+    "    int x = h * (d == 0 ? 0 : 1048576 / (6 * d)) + 2048;\n"
+    "    int hue = (x >> 12) + (x < 0 ? 256 : 0);\n"
+    "    return vec3(float(clamp(hue, 0, 255)), float(clamp(s, 0, 255)), float(v)) / 255.0;\n"
+    "}\n"
+    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = vec4(jfifToHsvSteps(c.xyz), 1.0); }\n";
+char const* const fYCbCrJFIFToHSVFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT CALVORA_JFIF_TO_HSV
+    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = vec4(jfifToHsv(c.xyz), 1.0); }\n";
 CALVORA_CONVERSION(fHSVToYCbCrJFIFFragment, CALVORA_HSV_TO_JFIF, "vec4(hsvToJfif(c.xyz), 1.0)")
 CALVORA_CONVERSION(fRGBToYCbCrJFIFFragment, CALVORA_RGB_TO_JFIF, "vec4(rgbToJfif(c.xyz), 1.0)")
 CALVORA_CONVERSION(fSimpleFragment_BW, "", "vec4(c.x, 128.0 / 255.0, 128.0 / 255.0, 1.0)")
@@ -452,6 +467,183 @@ char const* const fSeparableBoxFragment =
     "    outColor = sum / float(taps);\n"
     "}\n";
 
+// The overlay blend: where the overlay's coverage byte is set, each colour byte becomes
+// round(imageWeight × image + (1 − imageWeight) × overlay) (as the CPU
+// rounds: plus 0.49999997, truncated), the image's bytes
+// elsewhere. A ycbcrJfif image (jfifImage 1) goes to R, G, B by the in-place JFIF steps, is
+// blended and comes back by the integer luma-chroma steps of the CPU overlay; opaqueOutput 1 gives every pixel alpha 1.
+#define CALVORA_OVERLAY_BLEND                                                                              \
+    "uniform SAMPLER_PRECISION sampler2D s_inputImage1;\n"                                                 \
+    "uniform SAMPLER_PRECISION sampler2D s_inputImage2;\n"                                                 \
+    "uniform float imageWeight;\n"                                                                         \
+    "uniform float jfifImage;\n"                                                                           \
+    "uniform float opaqueOutput;\n"                                                                        \
+    CALVORA_BYTES                                                                                          \
+    "vec3 jfifToRgbBytes(vec3 c) {\n"                                                                      \
+    "    vec3 b = bytesOf(c);\n"                                                                           \
+    "    float r = floor((256.0 * b.x + 359.0 * b.z - 45813.0) / 256.0);\n"                               \
+    "    float g = floor((256.0 * b.x - 88.0 * b.y - 183.0 * b.z + 34796.0) / 256.0);\n"                  \
+    "    float bl = floor((256.0 * b.x + 454.0 * b.y - 57937.0) / 256.0);\n"                              \
+    "    return clamp(vec3(r, g, bl), 0.0, 255.0);\n"                                                      \
+    "}\n"                                                                                                  \
+    "vec3 blendBytes(vec3 image, vec3 overlay) {\n"                                                        \
+    "    return clamp(floor(imageWeight * image + (1.0 - imageWeight) * overlay + 0.49999997), 0.0, 255.0);\n" \
+    "}\n"                                                                                                  \
+    "void main() {\n"                                                                                      \
+    "    vec4 image = TEX(s_inputImage1, v_texCoord);\n"                                                   \
+    "    vec4 overlay = TEX(s_inputImage2, v_texCoord);\n"                                                 \
+    "    float alpha = opaqueOutput > 0.5 ? 1.0 : image.a;\n"                                              \
+    "    if (overlay.a <= 0.0) {\n"                                                                        \
+    "        outColor = vec4(image.rgb, alpha);\n"                                                         \
+    "        return;\n"                                                                                    \
+    "    }\n"                                                                                              \
+    "    vec3 cover = bytesOf(overlay.rgb);\n"                                                             \
+    "    if (jfifImage < 0.5) {\n"                                                                         \
+    "        outColor = vec4(blendBytes(bytesOf(image.rgb), cover) / 255.0, alpha);\n"                    \
+    "        return;\n"                                                                                    \
+    "    }\n"                                                                                              \
+    "    vec3 c = blendBytes(jfifToRgbBytes(image.rgb), cover);\n"                                          \
+    "    float y = floor((77.0 * c.r + 150.0 * c.g + 29.0 * c.b + 128.0) / 256.0);\n"                      \
+    "    float cb = floor((-43.0 * c.r - 85.0 * c.g + 128.0 * c.b + 32896.0) / 256.0);\n"                  \
+    "    float cr = floor((128.0 * c.r - 107.0 * c.g - 21.0 * c.b + 32896.0) / 256.0);\n"                  \
+    "    outColor = vec4(clamp(vec3(y, cb, cr), 0.0, 255.0) / 255.0, alpha);\n"                            \
+    "}\n"
+char const* const gl_alpha_blend_shader_es3 = CALVORA_ES3_FRAGMENT_HEAD CALVORA_OVERLAY_BLEND;
+char const* const gl_alpha_blend_shader_es2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_OVERLAY_BLEND;
+
+// Blending fusion, in bytes: round(blend × ir + (1 − blend) × visual), halves up, saturated.
+#define CALVORA_BLENDING_FUSION                                                                            \
+    "uniform SAMPLER_PRECISION sampler2D s_inputImage;\n"                                                  \
+    "uniform SAMPLER_PRECISION sampler2D s_visualImage;\n"                                                 \
+    "uniform float blend;\n"                                                                               \
+    CALVORA_BYTES                                                                                          \
+    "void main() {\n"                                                                                      \
+    "    vec3 ir = bytesOf(TEX(s_inputImage, v_texCoord).rgb);\n"                                          \
+    "    vec3 visual = bytesOf(TEX(s_visualImage, v_texCoord).rgb);\n"                                     \
+    "    vec3 mixed = floor(blend * ir + (1.0 - blend) * visual + 0.49999997);\n"                          \
+    "    outColor = vec4(clamp(mixed, 0.0, 255.0) / 255.0, 1.0);\n"                                        \
+    "}\n"
+char const* const fBlendingFusionFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_BLENDING_FUSION;
+char const* const fBlendingFusionFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_BLENDING_FUSION;
+
+// The colour-table lookup of the thermal and picture-in-picture fusions: s_inputImage1 the
+// u16c1 signal, s_inputImage2 the visual image, s_LUT one entry per texel, LUTWidth a row.
+#define CALVORA_LUT_FUSION_HEAD                                                                            \
+    CALVORA_ES3_FRAGMENT_HEAD                                                                              \
+    "uniform highp usampler2D s_inputImage1;\n"                                                            \
+    "uniform highp sampler2D s_inputImage2;\n"                                                             \
+    "uniform highp sampler2D s_LUT;\n"                                                                     \
+    "uniform int uLUTShift;\n"                                                                             \
+    "uniform int LUTWidth;\n"                                                                              \
+    "vec4 tableColour(int signal) {\n"                                                                     \
+    "    int s = signal >> uLUTShift;\n"                                                                   \
+    "    return vec4(texelFetch(s_LUT, ivec2(s % LUTWidth, s / LUTWidth), 0).xyz, 1.0);\n"                 \
+    "}\n"                                                                                                  \
+    "vec4 visualColour() { return vec4(texture(s_inputImage2, v_texCoord).xyz, 1.0); }\n"                   \
+    "int signalHere() { return int(texture(s_inputImage1, v_texCoord).x); }\n"
+
+// Thermal fusion: the table colour where fusionLow <= signal <= fusionHigh, the visual elsewhere.
+char const* const fThermalFusionFragment = CALVORA_LUT_FUSION_HEAD
+    "uniform int fusionLow;\n"
+    "uniform int fusionHigh;\n"
+    "void main() {\n"
+    "    int signal = signalHere();\n"
+    "    outColor = signal >= fusionLow && signal <= fusionHigh ? tableColour(signal) : visualColour();\n"
+    "}\n";
+
+// Picture in picture: inside the pixel rectangle roiFirst … roiLast (both corners included,
+// pixel indices of the output) the IR image, coloured through the table or as it is; the
+// visual image elsewhere.
+#define CALVORA_PIP_WINDOW                                                                                 \
+    "uniform float roiFirstX;\n"                                                                           \
+    "uniform float roiFirstY;\n"                                                                           \
+    "uniform float roiLastX;\n"                                                                            \
+    "uniform float roiLastY;\n"                                                                            \
+    "bool insideWindow() {\n"                                                                              \
+    "    vec2 p = floor(gl_FragCoord.xy);\n"                                                               \
+    "    return p.x >= roiFirstX && p.x <= roiLastX && p.y >= roiFirstY && p.y <= roiLastY;\n"             \
+    "}\n"
+char const* const fPipFusionLutFragment = CALVORA_LUT_FUSION_HEAD CALVORA_PIP_WINDOW
+    "void main() { outColor = insideWindow() ? tableColour(signalHere()) : visualColour(); }\n";
+#define CALVORA_PIP_PLAIN                                                                                  \
+    "uniform SAMPLER_PRECISION sampler2D s_inputImage1;\n"                                                 \
+    "uniform SAMPLER_PRECISION sampler2D s_inputImage2;\n"                                                 \
+    CALVORA_PIP_WINDOW                                                                                     \
+    "void main() {\n"                                                                                      \
+    "    vec3 colour = insideWindow() ? TEX(s_inputImage1, v_texCoord).rgb : TEX(s_inputImage2, v_texCoord).rgb;\n" \
+    "    outColor = vec4(colour, 1.0);\n"                                                                  \
+    "}\n"
+char const* const fPipFusionFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_PIP_PLAIN;
+char const* const fPipFusionFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_PIP_PLAIN;
+
+// Vantix fusion, in bytes: the IR luma plus trunc(alpha × d), d the visual luma minus the
+// blurred one limited to −128 … 127, the sum limited to 16 … 235; the IR chroma stays.
+#define CALVORA_VANTIX_FUSION                                                                              \
+    "uniform SAMPLER_PRECISION sampler2D s_inputImage;\n"                                                  \
+    "uniform SAMPLER_PRECISION sampler2D s_visualImage;\n"                                                 \
+    "uniform SAMPLER_PRECISION sampler2D s_convolvedVisualImage;\n"                                        \
+    "uniform float alpha;\n"                                                                               \
+    "uniform float minY;\n"                                                                                \
+    "uniform float maxY;\n"                                                                                \
+    "uniform float minValue;\n"                                                                            \
+    "uniform float maxValue;\n"                                                                            \
+    CALVORA_BYTES                                                                                          \
+    "void main() {\n"                                                                                      \
+    "    vec4 ir = TEX(s_inputImage, v_texCoord);\n"                                                       \
+    "    float visual = floor(TEX(s_visualImage, v_texCoord).x * 255.0 + 0.5);\n"                          \
+    "    float blurred = floor(TEX(s_convolvedVisualImage, v_texCoord).x * 255.0 + 0.5);\n"                \
+    "    float detail = clamp(visual - blurred, minValue, maxValue);\n"                                    \
+    "    float weighted = alpha * detail;\n"                                                               \
+    "    float luma = floor(ir.x * 255.0 + 0.5) + sign(weighted) * floor(abs(weighted));\n"                \
+    "    outColor = vec4(clamp(luma, minY, maxY) / 255.0, ir.yzw);\n"                                      \
+    "}\n"
+char const* const fVantixFusionFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_VANTIX_FUSION;
+char const* const fVantixFusionFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_VANTIX_FUSION;
+
+// A taps × taps box blur in one pass for ES 2 (GLSL ES 1.00 has no texelFetch): the mean of
+// the texels around the pixel, a reflect-101 border, rounded once by the 8-bit target.
+// Uniforms: taps (5, 7 or 9), textureWidth, textureHeight.
+char const* const fSquareBoxFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT
+    "uniform float taps;\n"
+    "uniform float textureWidth;\n"
+    "uniform float textureHeight;\n"
+    "float reflect101(float i, float n) {\n"
+    "    float r = abs(i);\n"
+    "    return r > n - 1.0 ? 2.0 * n - 2.0 - r : r;\n"
+    "}\n"
+    "void main() {\n"
+    "    vec2 size = vec2(textureWidth, textureHeight);\n"
+    "    vec2 centre = floor(v_texCoord * size);\n"
+    "    float radius = floor(taps / 2.0);\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    for (int ky = 0; ky < 9; ++ky) {\n"
+    "        if (float(ky) >= taps) break;\n"
+    "        for (int kx = 0; kx < 9; ++kx) {\n"
+    "            if (float(kx) >= taps) break;\n"
+    "            vec2 p = vec2(reflect101(centre.x + float(kx) - radius, size.x),\n"
+    "                          reflect101(centre.y + float(ky) - radius, size.y));\n"
+    "            sum += TEX(s_inputImage, (p + 0.5) / size);\n"
+    "        }\n"
+    "    }\n"
+    "    outColor = sum / (taps * taps);\n"
+    "}\n";
+
+// Colour night vision on an HSV visual image: the value byte becomes round(blend × I + (1 −
+// blend) × V), I = (signal − minSignal) × factor (0 … 255), halves up; hue and saturation stay.
+char const* const fColorNightVisionFragment = CALVORA_ES3_FRAGMENT_HEAD
+    "uniform highp usampler2D s_inputImage;\n"
+    "uniform highp sampler2D s_visualImage;\n"
+    "uniform float blend;\n"
+    "uniform float minSignal;\n"
+    "uniform float factor;\n"
+    "void main() {\n"
+    "    float signal = float(texture(s_inputImage, v_texCoord).x);\n"
+    "    vec3 hsv = texture(s_visualImage, v_texCoord).xyz;\n"
+    "    float value = floor(hsv.z * 255.0 + 0.5);\n"
+    "    float fused = ((signal - minSignal) * factor) * blend + (1.0 - blend) * value;\n"
+    "    outColor = vec4(hsv.xy, clamp(floor(fused + 0.49999997), 0.0, 255.0) / 255.0, 1.0);\n"
+    "}\n";
+
 namespace {
 
 struct NamedShaderProgram {
@@ -540,6 +732,18 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fMul32fC1Fragment),
     CALVORA_NAMED(fDiv32fC1Fragment),
     CALVORA_NAMED(fSub32fC1Fragment),
+    CALVORA_NAMED(gl_alpha_blend_shader_es3),
+    CALVORA_NAMED(gl_alpha_blend_shader_es2),
+    CALVORA_NAMED(fBlendingFusionFragment),
+    CALVORA_NAMED(fBlendingFusionFragment_ES2),
+    CALVORA_NAMED(fThermalFusionFragment),
+    CALVORA_NAMED(fPipFusionLutFragment),
+    CALVORA_NAMED(fPipFusionFragment),
+    CALVORA_NAMED(fPipFusionFragment_ES2),
+    CALVORA_NAMED(fVantixFusionFragment),
+    CALVORA_NAMED(fVantixFusionFragment_ES2),
+    CALVORA_NAMED(fColorNightVisionFragment),
+    CALVORA_NAMED(fSquareBoxFragment_ES2),
 };
 #undef CALVORA_NAMED
 
@@ -555,6 +759,12 @@ char const* findShaderProgram(char const* name) {
 
 }  // namespace quarn::filterChain
 
+#undef CALVORA_VANTIX_FUSION
+#undef CALVORA_PIP_PLAIN
+#undef CALVORA_PIP_WINDOW
+#undef CALVORA_LUT_FUSION_HEAD
+#undef CALVORA_BLENDING_FUSION
+#undef CALVORA_OVERLAY_BLEND
 #undef CALVORA_CONVERSION
 #undef CALVORA_NORMALISED_SAMPLING
 #undef CALVORA_CONVOLUTION

@@ -124,6 +124,23 @@ extern char const* const fConvolutionShaderStr15x15_32fC1;
 // One axis of a box blur (uniforms taps, anchor, axisX, axisY), reflect-101 border.
 extern char const* const fSeparableBoxFragment;
 
+// The overlay blend (s_inputImage1 the image, s_inputImage2 the drawn overlay; imageWeight,
+// jfifImage, opaqueOutput), in both dialects.
+extern char const* const gl_alpha_blend_shader_es3;
+extern char const* const gl_alpha_blend_shader_es2;
+// The fusions of an IR image with a visual image of the same size.
+extern char const* const fBlendingFusionFragment;
+extern char const* const fBlendingFusionFragment_ES2;
+extern char const* const fThermalFusionFragment;
+extern char const* const fPipFusionLutFragment;
+extern char const* const fPipFusionFragment;
+extern char const* const fPipFusionFragment_ES2;
+extern char const* const fVantixFusionFragment;
+extern char const* const fVantixFusionFragment_ES2;
+extern char const* const fColorNightVisionFragment;
+// A square box blur in one ES 1.00 pass (taps, textureWidth, textureHeight), reflect-101 border.
+extern char const* const fSquareBoxFragment_ES2;
+
 // The text of the built-in program of that name; null for any other name (and for null).
 char const* findShaderProgram(char const* name);
 

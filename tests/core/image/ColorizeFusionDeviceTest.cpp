@@ -1,21 +1,30 @@
-// The device of the fusion sub-filters of a colorize filter made for OpenGL ES: the filter's own
-// device from OpenGL ES 3 on, the CPU below it. The GL filters that this build lacks are
-// stand-ins registered under their GL keys. Each check runs in a process of its own, since
-// the hardware configuration reads the OpenGL ES version once per process.
+// The device of the fusion sub-filters of a colorizer made for OpenGL ES: the real GL filters
+// from OpenGL ES 3 on; below it, the CPU filters for the fusions whose shaders need ES 3
+// (thermal fusion, picture in picture, colour night vision) and the GL filters for the others.
+// Each check runs in a process of its own, since the hardware configuration reads the OpenGL ES
+// version once per process.
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/HardwareConfiguration.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/Pipeline.h"
+#include "core/filterchain/cpu/CPUColorNightVisionFusionFilter.h"
+#include "core/filterchain/cpu/CPUPipFusionFilter.h"
+#include "core/filterchain/cpu/CPUThermalFusionFilter.h"
+#include "core/filterchain/gl/GLBlendingFusionFilter.h"
+#include "core/filterchain/gl/GLColorNightVisionFusionFilter.h"
+#include "core/filterchain/gl/GLOverlayFilter.h"
+#include "core/filterchain/gl/GLPipFusionFilter.h"
+#include "core/filterchain/gl/GLThermalFusionFilter.h"
+#include "core/filterchain/gl/GLVantixFusionFilter.h"
 #include "core/image/ColorizeFilter.h"
-#include "tests/core/image/ColorizeStandIns.h"
+#include "core/image/ColorizerBase.h"
+#include "core/image/ThermalImage.h"
 
 namespace quarn::image {
 namespace {
@@ -27,51 +36,46 @@ using filterChain::DeviceType;
     std::exit(1);
 }
 
-bool colorizeStandInMade(char const* key) {
-    auto const& created = imagetest::colorizeStandInsCreated();
-    return std::find(created.begin(), created.end(), key) != created.end();
+// How many filters of class T the colorizer's pipeline holds.
+template <typename T>
+int fusionDeviceMembers(filterChain::Pipeline const& pipeline) {
+    int found = 0;
+    for (int i = 0; i < pipeline.getNumFilters(); ++i) {
+        if (dynamic_cast<T const*>(pipeline.getFilter(i)) != nullptr) ++found;
+    }
+    return found;
 }
 
-// Whether this build has a real GL filter under the key, which the stand-in cannot displace.
-bool colorizeHasRealGlFilter(char const* key) {
-    return filterChain::FilterFactory::instance().getSupportedDeviceTypes(key).contains(DeviceType::gpuOpengl);
-}
-
-// Builds a colorize filter for OpenGL ES and checks where its fusion filters run.
+// Builds a colorizer for OpenGL ES and checks which filters run its fusions and its overlay.
 void checkColorizeFusionDevice(int expectedMajor) {
     if (expectedMajor < 3) ::setenv("MESA_GLES_VERSION_OVERRIDE", "2.0", 1);
     auto const version = filterChain::HardwareConfiguration::instance().getOpenGlesVersion();
     if (!version || version->major != expectedMajor) failFusionDeviceCheck("OpenGL ES version");
-    char const* const fusionKeys[] = {imagetest::kThermalFusionKey, imagetest::kPipKey};
-    char const* const glKeys[] = {imagetest::kAffineKey, imagetest::kVantixKey, imagetest::kBlendingKey};
-    std::vector<char const*> standInKeys;  // the keys where a made stand-in shows the device
-    for (char const* key : fusionKeys) {
-        if (!colorizeHasRealGlFilter(key)) standInKeys.push_back(key);
-    }
-    for (char const* key : glKeys) {
-        if (!colorizeHasRealGlFilter(key)) standInKeys.push_back(key);
-    }
-    imagetest::registerColorizeStandIns<DeviceType::gpuOpengl>("GL");
-    // The CPU night-vision filter, where this build has none yet; ignored when it has one.
-    filterChain::FilterFactory::instance().registerStatic(
-        "CPUColorNightVisionFusionFilter",
-        &imagetest::ColorizeStandInKeys<DeviceType::cpu>::create<imagetest::kNightVisionKey>);
-    ColorizeFilter const colorize(DeviceType::gpuOpengl);
+    ThermalImage image;
+    image.create(Size{32, 24}, Size{32, 24});
+    ThermalImageColorizer colorizer(image, DeviceType::gpuOpengl);
+    filterChain::Pipeline const& pipeline = *colorizer.pipeline;
     bool const onGl = expectedMajor >= 3;
-    DeviceType const fusionDevice = onGl ? DeviceType::gpuOpengl : DeviceType::cpu;
-    if (colorize.getInputIrPin()->getDeviceTypes() != EnumFlags<DeviceType>(fusionDevice)) failFusionDeviceCheck("input IR");
-    if (colorize.getInputVisualPin()->getDeviceTypes() != EnumFlags<DeviceType>(DeviceType::gpuOpengl)) {
-        failFusionDeviceCheck("input Visual");
-    }
-    if (colorize.getOverlayFilter()->getDeviceType() != DeviceType::gpuOpengl) failFusionDeviceCheck("overlay");
-    auto const checked = [&](char const* key) {
-        return std::find(standInKeys.begin(), standInKeys.end(), key) != standInKeys.end();
+    auto const expectOne = [&](char const* what, int glCount, int cpuCount, bool glExpected) {
+        if (glCount != (glExpected ? 1 : 0) || cpuCount != (glExpected ? 0 : 1)) failFusionDeviceCheck(what);
     };
-    for (char const* key : fusionKeys) {
-        if (checked(key) && colorizeStandInMade(key) != onGl) failFusionDeviceCheck(key);
+    expectOne("thermal fusion", fusionDeviceMembers<filterChain::GLThermalFusionFilter>(pipeline),
+              fusionDeviceMembers<filterChain::CPUThermalFusionFilter>(pipeline), onGl);
+    expectOne("picture in picture", fusionDeviceMembers<filterChain::GLPipFusionFilter>(pipeline),
+              fusionDeviceMembers<filterChain::CPUPipFusionFilter>(pipeline), onGl);
+    expectOne("colour night vision", fusionDeviceMembers<filterChain::GLColorNightVisionFusionFilter>(pipeline),
+              fusionDeviceMembers<filterChain::CPUColorNightVisionFusionFilter>(pipeline), onGl);
+    if (fusionDeviceMembers<filterChain::GLVantixFusionFilter>(pipeline) != 1) failFusionDeviceCheck("Vantix");
+    if (fusionDeviceMembers<filterChain::GLBlendingFusionFilter>(pipeline) != 1) failFusionDeviceCheck("blending");
+    if (dynamic_cast<filterChain::GLOverlayFilter const*>(colorizer.colorizeFilter->getOverlayFilter()) == nullptr) {
+        failFusionDeviceCheck("overlay");
     }
-    for (char const* key : glKeys) {
-        if (checked(key) && !colorizeStandInMade(key)) failFusionDeviceCheck(key);
+    DeviceType const fusionDevice = onGl ? DeviceType::gpuOpengl : DeviceType::cpu;
+    if (colorizer.colorizeFilter->getInputIrPin()->getDeviceTypes() != EnumFlags<DeviceType>(fusionDevice)) {
+        failFusionDeviceCheck("input IR");
+    }
+    if (colorizer.colorizeFilter->getInputVisualPin()->getDeviceTypes() != EnumFlags<DeviceType>(DeviceType::gpuOpengl)) {
+        failFusionDeviceCheck("input Visual");
     }
     std::exit(0);
 }

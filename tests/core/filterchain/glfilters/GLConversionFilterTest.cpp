@@ -22,6 +22,7 @@
 #include "core/filterchain/gl/GLBlackAndWhiteFilter.h"
 #include "core/filterchain/gl/GLConversionFilter.h"
 #include "core/filterchain/gl/GLEndianSwapFilter.h"
+#include "core/imageprocessing/ColorSpaceConverter.h"
 #include "core/imageprocessing/detail/ColourFormulas.h"
 #include "tests/support/GlFilterTestSupport.h"
 
@@ -247,11 +248,22 @@ TEST_F(GLConversionFilterTest, JfifAgreesWithOpenCvAndHsvRoundTrips) {
     EXPECT_TRUE(matNear(convertOnGl(context, ConversionType::ycbcrJfifToRgb, ycbcr, ColorSpaceType::ycbcrJfif),
                         expected, 3));
 
-    // YCbCr -> HSV -> YCbCr, on the pixels whose RGB form is not clipped (only those can
-    // come back). The 8-bit hue holds 1/255 of a turn, which alone moves a saturated colour
-    // by up to three code values; four is the bound.
+    // Both HSV conversions follow the CPU conversions' integer steps.
     cv::Mat const hsv = convertOnGl(context, ConversionType::ycbcrJfifToHsv, ycbcr, ColorSpaceType::ycbcrJfif);
     cv::Mat const back = convertOnGl(context, ConversionType::hsvToYcbcrJfif, hsv, ColorSpaceType::hsv);
+    cv::Mat cpuHsv(ycbcr.size(), CV_8UC3);
+    imageProcessing::ColorSpaceConverter::YCbCrToHSV(ycbcr.data, static_cast<int>(ycbcr.step), cpuHsv.data,
+                                                     static_cast<int>(cpuHsv.step), ycbcr.cols, ycbcr.rows);
+    EXPECT_TRUE(matNear(hsv, cpuHsv, 1));
+    cv::Mat cpuBack(hsv.size(), CV_8UC3);
+    imageProcessing::ColorSpaceConverter::HSVToYCbCr(hsv.data, static_cast<int>(hsv.step), cpuBack.data,
+                                                     static_cast<int>(cpuBack.step), hsv.cols, hsv.rows);
+    EXPECT_TRUE(matNear(back, cpuBack, 1));
+
+    // YCbCr -> HSV -> YCbCr, on the pixels whose RGB form is not clipped (only those can
+    // come back). The 8-bit hue holds 1/255 of a turn, which alone moves a saturated colour
+    // by up to three code values, and the RGB bytes between the steps round twice; five is
+    // the bound.
     cv::Mat inGamut;
     cv::Mat const rgb = convertOnGl(context, ConversionType::ycbcrJfifToRgb, ycbcr, ColorSpaceType::ycbcrJfif);
     cv::Mat const reencoded = convertOnGl(context, ConversionType::rgbToYcbcrJfif, rgb, ColorSpaceType::rgb);
@@ -262,7 +274,7 @@ TEST_F(GLConversionFilterTest, JfifAgreesWithOpenCvAndHsvRoundTrips) {
     cv::Mat backInGamut, ycbcrInGamut;
     back.copyTo(backInGamut, inGamut);
     ycbcr.copyTo(ycbcrInGamut, inGamut);
-    EXPECT_TRUE(matNear(backInGamut, ycbcrInGamut, 4));
+    EXPECT_TRUE(matNear(backInGamut, ycbcrInGamut, 5));
 }
 
 TEST_F(GLConversionFilterTest, NumericConversionsRoundAndSaturateAsTheCpuConversion) {

@@ -129,26 +129,12 @@ TEST_F(GLIRColorizationFilterTest, TableShorterThanTheSignalReachesIsRefused) {
     }
 }
 
-// A smooth table: neighbouring signals differ by at most one code value.
-std::unique_ptr<TestColorLut> smoothIrTable() {
-    auto lut = std::make_unique<TestColorLut>();
-    lut->allocateLut(65536);
-    lut->setLutShift(0);
-    auto entries = lut->getLut();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto const high = static_cast<std::uint8_t>(i >> 8);
-        entries[i] = {high, static_cast<std::uint8_t>(255 - high), 128};
-    }
-    lut->updateTimeStamp();
-    return lut;
-}
-
 TEST_F(GLIRColorizationFilterTest, ResampledColouringFollowsBilinearResizeOfTheSignal) {
     cv::Mat ir(240, 320, CV_16UC1);
     cv::RNG(11).fill(ir, cv::RNG::UNIFORM, 0, 65536);
     cv::GaussianBlur(ir, ir, cv::Size(0, 0), 6.0);
     auto input = glBufferOf(ir, context);
-    auto lut = smoothIrTable();
+    auto lut = test::smoothTestColorLut();
 
     GLIRColorizationFilter filter;
     filter.setGLContext(context);

@@ -1,0 +1,50 @@
+#pragma once
+
+// The two image inputs of a GL fusion filter (an IR image and a visual image): each pin keeps
+// its newest accepted buffer until the other has one. The IR pin's object goes through the
+// filter's first conversion, the visual pin's through its second; a buffer is accepted when it
+// is a non-empty GL buffer of the pin's pixel types.
+//
+// Held buffers are the senders', not copies: a delivered buffer must stay alive until the pair
+// it belongs to has been fused.
+
+#include "core/filterchain/Enumerations.h"
+#include "core/filterchain/FilterResult.h"
+#include "quarn/tools/EnumFlags.h"
+
+namespace quarn::filterChain {
+
+class GLBuffer;
+class GLFilter;
+class InputPin;
+class Object;
+
+class GLFusionInputs {
+public:
+    GLFusionInputs(InputPin const* irPin, EnumFlags<PixelType> irTypes, InputPin const* visualPin,
+                   EnumFlags<PixelType> visualTypes);
+
+    // Whether pin is one of the two.
+    bool holdsPin(InputPin const& pin) const { return &pin == irPin_ || &pin == visualPin_; }
+    // Holds the object arriving on pin, replacing the one waiting there. errc 2 (logged) for an
+    // object that is not an accepted buffer, which empties that pin's slot; errc 4 (logged) for
+    // another pin; errc 13 (logged) when the filter has no context and cannot get one.
+    FilterResult take(GLFilter& filter, Object const& object, InputPin const& pin);
+    void setIrTypes(EnumFlags<PixelType> types) { irTypes_ = types; }
+
+    bool complete() const { return ir_ != nullptr && visual_ != nullptr; }
+    GLBuffer const* ir() const { return ir_; }
+    GLBuffer const* visual() const { return visual_; }
+    // Forgets both, so that the next pair is collected anew.
+    void clear() { ir_ = visual_ = nullptr; }
+
+private:
+    InputPin const* irPin_;
+    InputPin const* visualPin_;
+    EnumFlags<PixelType> irTypes_;
+    EnumFlags<PixelType> visualTypes_;
+    GLBuffer const* ir_ = nullptr;
+    GLBuffer const* visual_ = nullptr;
+};
+
+}  // namespace quarn::filterChain

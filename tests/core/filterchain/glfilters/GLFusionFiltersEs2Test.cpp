@@ -1,0 +1,143 @@
+// The GL fusion filters and the overlay on an ES 2 context, in a child process (where Mesa
+// makes ES 2.0 contexts only): the ES 1.00 programs draw blending, table-less picture in
+// picture and the overlay; the fusions that need integer textures refuse every input.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/GLContextFactory.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/Pipeline.h"
+#include "core/filterchain/gl/GLBlendingFusionFilter.h"
+#include "core/filterchain/gl/GLColorNightVisionFusionFilter.h"
+#include "core/filterchain/gl/GLOverlayFilter.h"
+#include "core/filterchain/gl/GLPipFusionFilter.h"
+#include "core/filterchain/gl/GLThermalFusionFilter.h"
+#include "core/filterchain/gl/GLVantixFusionFilter.h"
+#include "core/formats/Format.h"
+#include "core/formats/FormatFactory.h"
+#include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/TestColorLut.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::DeliveredOutput;
+using test::glBufferOf;
+using test::readBack;
+
+[[noreturn]] void failFusionEs2Check(std::string const& what) {
+    std::fprintf(stderr, "ES 2 fusion check failed: %s\n", what.c_str());
+    std::exit(1);
+}
+
+cv::Mat fusionEs2Image(int type, int seed) {
+    cv::Mat image(24, 40, type);
+    cv::RNG(static_cast<std::uint64_t>(seed)).fill(image, cv::RNG::UNIFORM, 0, 256);
+    return image;
+}
+
+FilterResult fusionEs2Send(Filter& filter, char const* pin, Object const& object) {
+    return static_cast<InputPin*>(filter.getPin(pin))->receive(object);
+}
+
+// The filter's picture of the pair, or a failed check.
+cv::Mat fusionEs2Pair(Filter& filter, OutputPin& output, GLBuffer& ir, GLBuffer& visual, char const* name) {
+    DeliveredOutput delivered(output);
+    FilterResult const first = fusionEs2Send(filter, "input IR", ir);
+    FilterResult const second = fusionEs2Send(filter, "input Visual", visual);
+    if (!isSuccess(first) || !isSuccess(second) || delivered.last() == nullptr) {
+        failFusionEs2Check(std::string(name) + ": " + second.code.message());
+    }
+    return readBack(*delivered.last());
+}
+
+void checkFusionFiltersOnEs2() {
+    ::setenv("MESA_GLES_VERSION_OVERRIDE", "2.0", 1);
+    auto const context = GLContextFactory::instance().create();
+    if (!context || context->getMajorVersion() != 2) failFusionEs2Check("no ES 2 context");
+    cv::Mat const ir = fusionEs2Image(CV_8UC3, 1);
+    cv::Mat const visual = fusionEs2Image(CV_8UC3, 2);
+    auto irGl = glBufferOf(ir, context, ColorSpaceType::ycbcrJfif);
+    auto visualGl = glBufferOf(visual, context, ColorSpaceType::ycbcrJfif);
+
+    {
+        GLBlendingFusionFilter blending;
+        blending.setGLContext(context);
+        blending.setBlending(1.0f);
+        if (cv::norm(fusionEs2Pair(blending, *blending.getOutputPin(), *irGl, *visualGl, "blending"), ir,
+                     cv::NORM_INF) > 0.0) {
+            failFusionEs2Check("blending picture");
+        }
+    }
+    {
+        GLPipFusionFilter pip;
+        pip.setGLContext(context);
+        pip.setRoi(0, 0, 39, 23);
+        if (cv::norm(fusionEs2Pair(pip, *pip.getOutputPin(), *irGl, *visualGl, "picture in picture"), ir,
+                     cv::NORM_INF) > 0.0) {
+            failFusionEs2Check("picture-in-picture picture");
+        }
+    }
+    {
+        GLVantixFusionFilter vantix;
+        vantix.setGLContext(context);
+        vantix.setAlpha(0.0f);
+        cv::Mat const fused = fusionEs2Pair(vantix, *vantix.getOutputPin(), *irGl, *visualGl, "Vantix");
+        if (fused.at<cv::Vec3b>(3, 4)[1] != ir.at<cv::Vec3b>(3, 4)[1]) failFusionEs2Check("Vantix picture");
+    }
+    {
+        auto format = formats::FormatFactory::instance().createDefault();
+        GenericPipeline pipeline("ES 2 overlay");
+        GLOverlayFilter overlay;
+        overlay.setGLContext(context);
+        overlay.setEnableLogo(false);
+        pipeline.addFilter(&overlay);
+        DeliveredOutput delivered(*overlay.getOutputPin());
+        FilterResult const drawn = fusionEs2Send(overlay, "input", *irGl);
+        pipeline.removeFilter(&overlay);
+        if (!isSuccess(drawn) || cv::norm(readBack(*delivered.last()), ir, cv::NORM_INF) > 0.0) {
+            failFusionEs2Check("overlay");
+        }
+    }
+
+    // Integer textures need ES 3.
+    CPUBuffer signal(40, 24, PixelType::u16c1);
+    signal.updateTimeStamp();
+    test::TestColorLut lut;
+    lut.updateTimeStamp();
+    auto const refused = [](FilterResult const& result) {
+        return result.code == make_error_code(errc::unsupportedOpenGlVersion);
+    };
+    GLThermalFusionFilter thermal;
+    thermal.setGLContext(context);
+    if (!refused(fusionEs2Send(thermal, "input LUT", lut)) || !refused(fusionEs2Send(thermal, "input IR", signal)) ||
+        !refused(fusionEs2Send(thermal, "input Visual", *visualGl))) {
+        failFusionEs2Check("thermal fusion not refused");
+    }
+    GLPipFusionFilter tablePip;
+    tablePip.setGLContext(context);
+    OutputPin tableOutput("table", nullptr, {}, {}, DataType::colorLut);
+    if (!tableOutput.connect(tablePip.getInputLutPin())) failFusionEs2Check("table pin");
+    if (!refused(fusionEs2Send(tablePip, "input IR", signal))) failFusionEs2Check("table picture in picture");
+    GLColorNightVisionFusionFilter nightVision;
+    nightVision.setGLContext(context);
+    if (!refused(fusionEs2Send(nightVision, "input Visual", *visualGl))) failFusionEs2Check("night vision");
+    std::exit(0);
+}
+
+TEST(GLFusionFiltersDeathTest, OpenGlEs2DrawsTheFusionsItCanAndRefusesTheOthers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(checkFusionFiltersOnEs2(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

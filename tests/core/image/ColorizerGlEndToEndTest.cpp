@@ -1,0 +1,146 @@
+// The colorizer end to end on OpenGL ES against the CPU: one radiometric image made here (a
+// signal scene, a visual image and measurements) rendered in every fusion mode with the overlay
+// on, by a colorizer for gpuOpengl (llvmpipe) and one for the CPU. The two pictures agree within
+// 3 LSB (colour night vision 6), the overlay's drawn pixels included; each picture is written as a PNG into a folder
+// that the test names, so a person can look at them.
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/filterchain/Buffer.h"
+#include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/Parameter.h"
+#include "core/image/ColorizeFilter.h"
+#include "core/image/ColorizerBase.h"
+#include "core/image/ThermalImage.h"
+#include "core/image/fusion/Fusion.h"
+#include "core/image/measurements/Measurements.h"
+#include "tests/core/image/ImageTestSupport.h"
+
+namespace quarn::image {
+namespace {
+
+using filterChain::DeviceType;
+using filterChain::PixelType;
+
+constexpr int kGlSceneWidth = 80;
+constexpr int kGlSceneHeight = 60;
+
+// An image of a warm disc on a sloped background, a visual image of soft colour gradients,
+// and two spots and a box to draw.
+struct GlEndToEndScene {
+    GlEndToEndScene() {
+        image.create(Size{kGlSceneWidth, kGlSceneHeight}, Size{kGlSceneWidth, kGlSceneHeight});
+        image.getThermalParameters()->setAdjustParameters({-23000, 1.0f});
+        imagetest::Counts counts(static_cast<std::size_t>(kGlSceneWidth) * kGlSceneHeight);
+        for (int y = 0; y < kGlSceneHeight; ++y) {
+            for (int x = 0; x < kGlSceneWidth; ++x) {
+                int const dx = x - 50;
+                int const dy = y - 25;
+                bool const disc = dx * dx + dy * dy < 15 * 15;
+                counts[static_cast<std::size_t>(y) * kGlSceneWidth + x] =
+                    static_cast<std::uint16_t>(24000 + 10 * x + 5 * y + (disc ? 1500 : 0));
+            }
+        }
+        imagetest::writeCounts(image, counts, kGlSceneWidth, kGlSceneHeight);
+        visual.resize(static_cast<std::size_t>(kGlSceneWidth) * kGlSceneHeight * 3);
+        for (int y = 0; y < kGlSceneHeight; ++y) {
+            for (int x = 0; x < kGlSceneWidth; ++x) {
+                std::uint8_t* p = &visual[(static_cast<std::size_t>(y) * kGlSceneWidth + x) * 3];
+                p[0] = static_cast<std::uint8_t>(40 + 2 * x + y);
+                p[1] = static_cast<std::uint8_t>(100 + x);
+                p[2] = static_cast<std::uint8_t>(160 - y);
+            }
+        }
+        EXPECT_FALSE(image.getFrame().getFusionData()->setVisualData(
+            filterChain::CPUBufferView(visual.data(), kGlSceneWidth * 3, kGlSceneWidth, kGlSceneHeight, PixelType::u8c3)));
+        image.getMeasurements()->addSpot(20, 15);
+        image.getMeasurements()->addSpot(50, 25);
+        image.getMeasurements()->addRectangle(Rectangle{8, 30, 24, 20}, true, true);
+    }
+
+    ThermalImage image;
+    std::vector<std::uint8_t> visual;
+};
+
+// The scene's picture in RGB with the overlay, read back; empty when the render fails. Both
+// overlays draw for the same display (the GL overlay's default one), so that their labels
+// have one size.
+cv::Mat renderGlEndToEnd(ThermalImage const& image, DeviceType device) {
+    ThermalImageColorizer colorizer(image, device);
+    colorizer.colorizeFilter->setOutputColorSpace(ColorSpaceType::rgb);
+    filterChain::Filter& overlay = *colorizer.colorizeFilter->getOverlayFilter();
+    overlay.setParameter(filterChain::Parameter("displayWidthPx", 480u));
+    overlay.setParameter(filterChain::Parameter("displayHeightPx", 640u));
+    filterChain::Buffer const* picture = colorizer.render(true);
+    cv::Mat pixels;
+    if (picture == nullptr || !picture->download(pixels)) return {};
+    return pixels;
+}
+
+std::filesystem::path glEndToEndPictureFolder() {
+    std::filesystem::path const folder = std::filesystem::temp_directory_path() / "calvora-colorizer-gl-end-to-end";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+void writeGlEndToEndPicture(std::filesystem::path const& folder, std::string const& name, cv::Mat const& rgb) {
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, rgb.channels() == 4 ? cv::COLOR_RGBA2BGR : cv::COLOR_RGB2BGR);
+    EXPECT_TRUE(cv::imwrite((folder / (name + ".png")).string(), bgr)) << name;
+}
+
+TEST(ColorizerOnOpenGlEs, EveryFusionModeWithTheOverlayRendersAsOnTheCpu) {
+    GlEndToEndScene scene;
+    fusion::Fusion& fusion = *scene.image.getFusion();
+    fusion.setBlending({0.4, fusion::ColorMode::color});
+    fusion.setVantix({2.0});
+    fusion.setThermalFusionMinMax(24800, 26500);
+    fusion.setPictureInPicture({Rectangle{30, 10, 36, 30}, fusion::ColorMode::color, 0.0});
+    struct Mode {
+        char const* name;
+        fusion::FusionMode mode;
+        double tolerance;
+    };
+    // Colour night vision goes through the HSV conversions both ways, which widen the visual
+    // path's differences (its affine resampling and YCbCr conversions) near the gamut's edge.
+    Mode const modes[] = {{"none", fusion::FusionMode::thermalOnly, 3.0},
+                          {"blending", fusion::FusionMode::blending, 3.0},
+                          {"thermal", fusion::FusionMode::thermalFusion, 3.0},
+                          {"vantix", fusion::FusionMode::vantix, 3.0},
+                          {"picture-in-picture", fusion::FusionMode::pictureInPicture, 3.0},
+                          {"colour-night-vision", fusion::FusionMode::colorNightVision, 6.0}};
+    std::filesystem::path const folder = glEndToEndPictureFolder();
+    std::cout << "[ pictures ] " << folder.string() << "\n";
+    for (Mode const& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        fusion.setFusionMode(mode.mode);
+        cv::Mat const onCpu = renderGlEndToEnd(scene.image, DeviceType::cpu);
+        cv::Mat const onGl = renderGlEndToEnd(scene.image, DeviceType::gpuOpengl);
+        ASSERT_FALSE(onCpu.empty());
+        ASSERT_FALSE(onGl.empty());
+        writeGlEndToEndPicture(folder, std::string(mode.name) + "-cpu", onCpu);
+        writeGlEndToEndPicture(folder, std::string(mode.name) + "-gpuOpengl", onGl);
+        ASSERT_EQ(onGl.size(), onCpu.size());
+        ASSERT_EQ(onGl.type(), onCpu.type());
+        cv::Mat difference;
+        cv::absdiff(onGl.reshape(1), onCpu.reshape(1), difference);
+        double worst = 0.0;
+        cv::Point where;
+        cv::minMaxLoc(difference, nullptr, &worst, nullptr, &where);
+        EXPECT_LE(worst, mode.tolerance) << "at pixel (" << where.x / onGl.channels() << ", " << where.y << ")";
+    }
+}
+
+}  // namespace
+}  // namespace quarn::image
