@@ -249,24 +249,34 @@ TEST(CPU2DDenoiseFilter, GainsOnANoisyStaticScene) {
     }
 }
 
-TEST(CPU2DDenoiseFilter, EstimatesTheRandomNoiseLevel) {
+// With estimation on, the level follows the estimator's damped update (damping 0.85, its
+// default): the first frame moves it to δ·σ0 + (1 − δ)·√(σ² − σF0²). From the second frame on
+// the damping weighs both the observations and the fitted level, and the temporal rows pin the
+// random variance, so each frame closes (1 − δ)² ≈ 2.25 % of the gap to σ: about 0.1 per frame
+// here, 5.52 after 8 frames, 7.29 after 30 (a gap under 25 % takes 34 frames).
+TEST(CPU2DDenoiseFilter, EstimatesTheRandomNoiseLevelAtTheDampedRate) {
+    constexpr float kSigma = 10.0f;
+    constexpr float kStartRnd = 3.9589078f;
+    constexpr float kStartFpn = 3.8338728f;
+    constexpr float kDamping = 0.85f;
     DenoiseRig rig("2DDenoiseFilter");
     rig.filter->setParameter(flatPsdParameter("psdRnd"));
     rig.filter->setParameter(flatPsdParameter("psdFpn"));
     cv::RNG rng(8);
     Parameter level;
-    float previous = 3.9589078f;
-    for (int k = 0; k < 8; ++k) {
+    double expected = kDamping * kStartRnd + (1.0 - kDamping) * std::sqrt(kSigma * kSigma - kStartFpn * kStartFpn);
+    for (int k = 0; k < 30; ++k) {
         cv::Mat frame(120, 160, CV_32F);
-        rng.fill(frame, cv::RNG::NORMAL, 1000.0, 10.0);
+        rng.fill(frame, cv::RNG::NORMAL, 1000.0, kSigma);
         ASSERT_NE(rig.run(bufferOf(frame, k + 1)), nullptr);
         rig.filter->getParameter("sigmaRnd", level);
-        EXPECT_GT(level.getAsFloat(), previous) << "frame " << k << " moves the level toward 10";
-        EXPECT_LT(level.getAsFloat(), 10.0f);
-        previous = level.getAsFloat();
+        if (k > 0) expected += (1.0 - kDamping) * (1.0 - kDamping) * (kSigma - expected);
+        EXPECT_NEAR(level.getAsFloat(), expected, 0.01 * expected) << "frame " << k + 1;
+        if (k == 7 || k == 29) {
+            std::cout << "[ 2-D denoise ] estimated sigmaRnd after " << k + 1 << " frames of sigma 10: "
+                      << level.getAsFloat() << " (damped rule " << expected << ")\n";
+        }
     }
-    std::cout << "[ 2-D denoise ] estimated sigmaRnd after 8 frames of sigma 10: " << level.getAsFloat() << "\n";
-    EXPECT_GT(level.getAsFloat(), 3.9589078f + 1.0f);
 }
 
 }  // namespace
