@@ -36,6 +36,7 @@
 #include "core/filterchain/cpu/CPUConvolutionFilter.h"
 #include "core/filterchain/cpu/CPUFakeSinkFilter.h"
 #include "core/filterchain/cpu/CPUFakeSourceFilter.h"
+#include "core/filterchain/cpu/CPUIbpFilter.h"
 #include "core/filterchain/cpu/CPUIRColorizationFilter.h"
 #include "core/filterchain/cpu/CPULutFilter.h"
 #include "core/filterchain/cpu/CPUOverlayFilter.h"
@@ -251,6 +252,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUImageStabilizationFilter", &CPUImageStabilizationFilter::create);
     registerStatic("CPUColorNightVisionFusionFilter", &CPUColorNightVisionFusionFilter::create);
     registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
+    registerStatic("CPUIbpFilter", &CPUIbpFilter::create);
     registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
     registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
     registerStatic("CPUAgcFilter", &CPUAgcFilter::create);

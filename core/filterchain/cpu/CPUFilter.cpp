@@ -56,14 +56,14 @@ FilterResult CPUFilter::RunSteps::computeInPlace(CPUBuffer&) {
 
 FilterResult CPUFilter::run(Object const& object, RunSteps& steps) {
     if (!isActive()) return reportFailure(errc::filterInactive);
-    CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
+    CPUBuffer const* input = convertBuffer(object, steps.inputPixelType());
     if (input == nullptr) return reportFailure(errc::invalidInput);
     return runOn(*input, nullptr, steps);
 }
 
 FilterResult CPUFilter::runInPlace(Object& object, RunSteps& steps) {
     if (!isActive()) return reportFailure(errc::filterInactive);
-    CPUBuffer* input = convertBuffer(object, PixelType::undefined);
+    CPUBuffer* input = convertBuffer(object, steps.inputPixelType());
     if (input == nullptr) return reportFailure(errc::invalidInput);
     return runOn(*input, input, steps);
 }

@@ -72,6 +72,9 @@ public:
         // Step 2: false gives errc 3.
         virtual bool parametersFit(CPUBuffer const& input) const;
         virtual EnumFlags<PixelType> acceptedPixelTypes() const;
+        // Step 2: the pixel type the object is converted to (convertBuffer); the default,
+        // undefined, keeps the object's own.
+        virtual PixelType inputPixelType() const { return PixelType::undefined; }
 
         // The FrameId of the input last processed.
         virtual FrameId previousFrame() const = 0;
