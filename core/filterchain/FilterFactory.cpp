@@ -67,6 +67,7 @@
 #include "core/filterchain/cpu/CPUCropFilter.h"
 #include "core/filterchain/cpu/CPURotateFilter.h"
 #include "core/filterchain/cpu/CPUThresholdFilter.h"
+#include "core/filterchain/cpu/CPUTrilateralFilter.h"
 #include "core/filterchain/gl/GLAffineTransformFilter.h"
 #include "core/filterchain/gl/GLArithmeticConstantFilter.h"
 #include "core/filterchain/gl/GLArithmeticFilter.h"
@@ -253,6 +254,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUColorNightVisionFusionFilter", &CPUColorNightVisionFusionFilter::create);
     registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
     registerStatic("CPUIbpFilter", &CPUIbpFilter::create);
+    registerStatic("CPUTrilateralFilter", &CPUTrilateralFilter::create);
     registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
     registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
     registerStatic("CPUAgcFilter", &CPUAgcFilter::create);

@@ -151,7 +151,6 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"2DDenoiseFilter", DeviceType::cpu},
     {"VisualAidedSuperresolutionFilter", DeviceType::cpu},
     {"VideoSuperresolutionFilter", DeviceType::cpu},
-    {"TrilateralFilter", DeviceType::cpu},
     {"CRFNNormalizationFilter", DeviceType::cpu},
     {"VisualIRRegistrationFilter", DeviceType::cpu},
     {"LensDistortionFilter", DeviceType::cpu},
