@@ -49,6 +49,7 @@
 #include "core/filterchain/cpu/CPULfsrFilter.h"
 #include "core/filterchain/cpu/CPUMotionDeblurringFilter.h"
 #include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
+#include "core/filterchain/cpu/CPUVisualAidedSuperresolutionFilter.h"
 #include "core/filterchain/cpu/CPUTransposeFilter.h"
 #include "core/filterchain/cpu/CPUJpegDecompressionFilter.h"
 #include "core/filterchain/cpu/CPUNoiseFilter.h"
@@ -253,6 +254,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUImageStabilizationFilter", &CPUImageStabilizationFilter::create);
     registerStatic("CPUColorNightVisionFusionFilter", &CPUColorNightVisionFusionFilter::create);
     registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
+    registerStatic("CPUVisualAidedSuperresolutionFilter", &CPUVisualAidedSuperresolutionFilter::create);
     registerStatic("CPUIbpFilter", &CPUIbpFilter::create);
     registerStatic("CPUTrilateralFilter", &CPUTrilateralFilter::create);
     registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);

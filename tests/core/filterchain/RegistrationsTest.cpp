@@ -149,7 +149,6 @@ struct PendingRow {
 // The rows whose filters are not built yet.
 std::vector<PendingRow> const pendingRegistrations = {
     {"2DDenoiseFilter", DeviceType::cpu},
-    {"VisualAidedSuperresolutionFilter", DeviceType::cpu},
     {"VideoSuperresolutionFilter", DeviceType::cpu},
     {"CRFNNormalizationFilter", DeviceType::cpu},
     {"VisualIRRegistrationFilter", DeviceType::cpu},
