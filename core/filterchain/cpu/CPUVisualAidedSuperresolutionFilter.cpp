@@ -43,11 +43,11 @@ int visAidedSaturatedInt(double value) {
 }
 
 template <typename T>
-using AlignedArray = std::unique_ptr<T[], CacheAlignedDeleter<T>>;
+using VisAidedAlignedArray = std::unique_ptr<T[], CacheAlignedDeleter<T>>;
 
 template <typename T>
-AlignedArray<T> allocateVisAidedArray(std::uint64_t count) {
-    return AlignedArray<T>(static_cast<T*>(detail::cacheAlignedMalloc(count * sizeof(T), 16)));
+VisAidedAlignedArray<T> allocateVisAidedArray(std::uint64_t count) {
+    return VisAidedAlignedArray<T>(static_cast<T*>(detail::cacheAlignedMalloc(count * sizeof(T), 16)));
 }
 
 }  // namespace
@@ -112,11 +112,11 @@ struct CPUVisualAidedSuperresolutionFilter::Impl {
         } while (g > 0.1f && static_cast<float>(passes) < parameters.maxIterations);
     }
 
-    AlignedArray<float> lpaResponses;
-    AlignedArray<int> iciScales;
-    AlignedArray<float> shapeAccumulator;
-    AlignedArray<float> shapeWeights;
-    AlignedArray<int> shapeCoverage;
+    VisAidedAlignedArray<float> lpaResponses;
+    VisAidedAlignedArray<int> iciScales;
+    VisAidedAlignedArray<float> shapeAccumulator;
+    VisAidedAlignedArray<float> shapeWeights;
+    VisAidedAlignedArray<int> shapeCoverage;
     int allocatedWidth = 0;
     int allocatedHeight = 0;
     std::uint64_t allocatedBytes = 0;
@@ -199,6 +199,12 @@ FilterResult CPUVisualAidedSuperresolutionFilter::updateImpl(Object const& objec
     CPUBuffer const* visual = inputs_.second();
     inputs_.clear();
     return update(ir, visual);
+}
+
+float CPUVisualAidedSuperresolutionFilter::iciThreshold(float gain, float sigmaICI) {
+    float const noise = ((sigmaICI * 60.0f) / 255.0f) + 1.0f;
+    float const c = (gain * 2.4f) / std::log(noise);
+    return c > 0.8f ? c : 0.8f;
 }
 
 int CPUVisualAidedSuperresolutionFilter::overlapLimit() const {
@@ -365,9 +371,7 @@ FilterResult CPUVisualAidedSuperresolutionFilter::runLpaIciPath(CPUBuffer const&
         fellBack = true;
         return {};
     }
-    float const noise = ((sigmaICI_ * 60.0f) / 255.0f) + 1.0f;
-    float const c = (iciGain_ * 2.4f) / std::log(noise);
-    float const gamma0 = c > 0.8f ? c : 0.8f;
+    float const gamma0 = iciThreshold(iciGain_, sigmaICI_);
     float const limit = static_cast<float>(overlapLimit());
 
     VisAidedParameters first;

@@ -95,6 +95,10 @@ public:
     // and width).
     void createTriangleMask(emxArray_real_T const* sizes, int (*masks)[kTriangleMaskRow]);
 
+    // The starting ICI threshold of the LPA-ICI stages: (gain × 2.4) / ln(1 + sigma × 60 / 255)
+    // in single precision, at least 0.8 (also when it is not a number).
+    static float iciThreshold(float gain, float sigmaICI);
+
     // The masks as last built.
     int const (*triangleMasks() const)[kTriangleMaskRow] { return triangleMasks_; }
 

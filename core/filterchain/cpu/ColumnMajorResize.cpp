@@ -13,23 +13,23 @@ namespace {
 
 // Sets a two-dimensional array's sizes and grows its storage to hold them.
 template <typename Array, typename Grow>
-void resizeColumnMajorArray(Array* array, int rows, int cols, Grow grow) {
+void growColumnMajorArray(Array* array, int rows, int cols, Grow grow) {
     int const oldCount = array->sizes[0] * array->sizes[1];
     array->sizes[0] = rows;
     array->sizes[1] = cols;
     grow(array, oldCount);
 }
 
-void resizeFloats(emxArray_real32_T* array, int rows, int cols) {
-    resizeColumnMajorArray(array, rows, cols, &emxEnsureCapacity_real32_T);
+void growColumnMajorFloats(emxArray_real32_T* array, int rows, int cols) {
+    growColumnMajorArray(array, rows, cols, &emxEnsureCapacity_real32_T);
 }
 
-void resizeDoubles(emxArray_real_T* array, int rows, int cols) {
-    resizeColumnMajorArray(array, rows, cols, &emxEnsureCapacity_real_T);
+void growColumnMajorDoubles(emxArray_real_T* array, int rows, int cols) {
+    growColumnMajorArray(array, rows, cols, &emxEnsureCapacity_real_T);
 }
 
-void resizeIndices(emxArray_int32_T* array, int rows, int cols) {
-    resizeColumnMajorArray(array, rows, cols, &emxEnsureCapacity_int32_T);
+void growColumnMajorIndices(emxArray_int32_T* array, int rows, int cols) {
+    growColumnMajorArray(array, rows, cols, &emxEnsureCapacity_int32_T);
 }
 
 // The triangle kernel: 1 − |x| within [−1, 1], 0 outside.
@@ -50,16 +50,16 @@ int columnMajorMirrored(int j, int n) {
 }
 
 // A column-major array record over caller memory, without allocation.
-struct WrappedPlane {
-    WrappedPlane(float* data, int rows, int cols) : sizes{rows, cols} {
+struct ColumnMajorWrappedPlane {
+    ColumnMajorWrappedPlane(float* data, int rows, int cols) : sizes{rows, cols} {
         array.elements = data;
         array.sizes = sizes;
         array.capacity = rows * cols;
         array.dimensionCount = 2;
         array.ownsElements = false;
     }
-    WrappedPlane(WrappedPlane const&) = delete;
-    WrappedPlane& operator=(WrappedPlane const&) = delete;
+    ColumnMajorWrappedPlane(ColumnMajorWrappedPlane const&) = delete;
+    ColumnMajorWrappedPlane& operator=(ColumnMajorWrappedPlane const&) = delete;
 
     int sizes[2];
     emxArray_real32_T array{};
@@ -104,7 +104,7 @@ void bsxfun(emxArray_real_T const* a, emxArray_real_T const* b, emxArray_real_T*
                 a->elements[ar + a->sizes[0] * ac] - b->elements[br + b->sizes[0] * bc];
         }
     }
-    resizeDoubles(out, rows, cols);
+    growColumnMajorDoubles(out, rows, cols);
     std::copy(result.begin(), result.end(), out->elements);
 }
 
@@ -119,8 +119,8 @@ void contributions(int inLength, double outLength, double scale, emxArray_real_T
     DoubleArray const centres = makeDoubleArray();
     DoubleArray const candidates = makeDoubleArray();
     DoubleArray const distances = makeDoubleArray();
-    resizeDoubles(centres.get(), positions, 1);
-    resizeDoubles(candidates.get(), positions, taps);
+    growColumnMajorDoubles(centres.get(), positions, 1);
+    growColumnMajorDoubles(candidates.get(), positions, taps);
     for (int k = 0; k < positions; ++k) {
         double const u = (k + 1) / scale + 0.5 * (1.0 - 1.0 / scale);
         centres->elements[k] = u;
@@ -153,8 +153,8 @@ void contributions(int inLength, double outLength, double scale, emxArray_real_T
         if (any) kept.push_back(p);
     }
     int const keptTaps = static_cast<int>(kept.size());
-    resizeDoubles(weights, keptTaps, positions);
-    resizeIndices(indices, keptTaps, positions);
+    growColumnMajorDoubles(weights, keptTaps, positions);
+    growColumnMajorIndices(indices, keptTaps, positions);
     for (int k = 0; k < positions; ++k) {
         for (int t = 0; t < keptTaps; ++t) {
             std::size_t const from = static_cast<std::size_t>(k) + static_cast<std::size_t>(positions) * kept[t];
@@ -176,7 +176,7 @@ void resizeAlongDim(emxArray_real32_T const* in, double dimension, emxArray_real
     bool const alongRows = dimension == 1.0;
     int const outRows = alongRows ? positions : rows;
     int const outCols = alongRows ? cols : positions;
-    resizeFloats(out, outRows, outCols);
+    growColumnMajorFloats(out, outRows, outCols);
     for (int c = 0; c < outCols; ++c) {
         for (int r = 0; r < outRows; ++r) {
             int const k = alongRows ? r : c;
@@ -212,12 +212,12 @@ void Backprojection::apply(float* estimate, float const* ir, int width, int heig
     cv::Mat const estimateRows(height, width, CV_32FC1, estimate);
     cv::transpose(estimateRows, transposedHigh_);
     // A transposed plane of W × H row-major is the H × W column-major array.
-    WrappedPlane low(transposedLow_.ptr<float>(), irHeight, irWidth);
-    WrappedPlane high(transposedHigh_.ptr<float>(), height, width);
+    ColumnMajorWrappedPlane low(transposedLow_.ptr<float>(), irHeight, irWidth);
+    ColumnMajorWrappedPlane high(transposedHigh_.ptr<float>(), height, width);
 
     double const lowSize[2] = {static_cast<double>(irHeight), static_cast<double>(irWidth)};
     imresize(&high.array, lowSize, scratchA);
-    resizeFloats(scratchB, irHeight, irWidth);
+    growColumnMajorFloats(scratchB, irHeight, irWidth);
     cv::Mat const reduced(irWidth, irHeight, CV_32FC1, scratchA->elements);
     cv::Mat residual(irWidth, irHeight, CV_32FC1, scratchB->elements);
     cv::subtract(transposedLow_, reduced, residual);

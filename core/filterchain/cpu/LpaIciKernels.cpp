@@ -29,12 +29,12 @@ constexpr float kIciNorms[3] = {0.73824114f, 0.58701164f, 0.45166358f};
 // The value every response takes where the kernel would leave the plane.
 constexpr float kLpaOutside = 10000.0f;
 
-using TriangleGrid = int[9][9];
+using SectorTriangleGrid = int[9][9];
 
 // The base triangle of axis reach S and diagonal reach D, the axis ray pointing right and the
 // diagonal up-right: row k (dy = −k) holds len(k) points from dx = k.
-void baseTriangle(int axisReach, int diagonalReach, TriangleGrid grid) {
-    std::memset(grid, 0, sizeof(TriangleGrid));
+void baseSectorTriangle(int axisReach, int diagonalReach, SectorTriangleGrid grid) {
+    std::memset(grid, 0, sizeof(SectorTriangleGrid));
     // q(2) is the double just above 1, so that an exact ratio of 1 truncates to 0.
     double const q = diagonalReach == 2 ? std::nextafter(1.0, 2.0) : diagonalReach == 3 ? 2.0 : 4.0;
     for (int k = 0; k < diagonalReach; ++k) {
@@ -44,7 +44,7 @@ void baseTriangle(int axisReach, int diagonalReach, TriangleGrid grid) {
     }
 }
 
-SectorPoints sectorFromGrid(TriangleGrid const grid) {
+SectorPoints sectorPointsFromGrid(SectorTriangleGrid const grid) {
     SectorPoints points;
     for (int dx = -4; dx <= 4; ++dx) {
         for (int dy = -4; dy <= 4; ++dy) {
@@ -58,38 +58,38 @@ SectorPoints sectorFromGrid(TriangleGrid const grid) {
 }
 
 // Sector t with first reach hA and second reach hB.
-SectorPoints buildSector(int t, int hB, int hA) {
-    TriangleGrid base;
-    TriangleGrid turned;
+SectorPoints buildSectorPoints(int t, int hB, int hA) {
+    SectorTriangleGrid base;
+    SectorTriangleGrid turned;
     if (b_mod(t) == 0.0) {
         // The first ray is an axis: it stays, the diagonal goes to the next sector.
-        baseTriangle(hA, hB, base);
+        baseSectorTriangle(hA, hB, base);
         base[4][4] = 0;
         for (int k = 1; k <= 4; ++k) base[4 - k][4 + k] = 0;
         rot90(base, t / 2, turned);
     } else {
         // The first ray is a diagonal: it stays, the axis goes to the next sector.
-        baseTriangle(hB, hA, base);
+        baseSectorTriangle(hB, hA, base);
         base[4][4] = 0;
         for (int i = 1; i <= 4; ++i) base[4][4 + i] = 0;
-        TriangleGrid transposed;
+        SectorTriangleGrid transposed;
         for (int r = 0; r < 9; ++r) {
             for (int c = 0; c < 9; ++c) transposed[r][c] = base[c][r];
         }
         rot90(transposed, static_cast<int>(c_mod((t - 1) / 2 + 2)), turned);
     }
-    return sectorFromGrid(turned);
+    return sectorPointsFromGrid(turned);
 }
 
-struct SectorTable {
+struct SectorPointsTable {
     SectorPoints sectors[8][5][5];  // [t][hB − 1][hA − 1]; reach 4 stays empty
 };
 
-SectorTable buildSectorTable() {
-    SectorTable table;
+SectorPointsTable buildSectorPointsTable() {
+    SectorPointsTable table;
     for (int t = 0; t < 8; ++t) {
         for (int hB : lpaScaleSet) {
-            for (int hA : lpaScaleSet) table.sectors[t][hB - 1][hA - 1] = buildSector(t, hB, hA);
+            for (int hA : lpaScaleSet) table.sectors[t][hB - 1][hA - 1] = buildSectorPoints(t, hB, hA);
         }
     }
     return table;
@@ -125,7 +125,7 @@ double rt_roundd(double x) {
 }
 
 SectorPoints const& sectorPoints(int t, int hB, int hA) {
-    static SectorTable const table = buildSectorTable();
+    static SectorPointsTable const table = buildSectorPointsTable();
     return table.sectors[t][hB - 1][hA - 1];
 }
 

@@ -29,7 +29,7 @@ using test::bufferOf;
 using test::matOf;
 using test::sameMat;
 using test::SinkRig;
-using Mode = TrilateralFilter::TrilateralMode;
+using TrilateralTestMode = TrilateralFilter::TrilateralMode;
 
 // The python3 rebuild of method 0 on a u16 frame.
 cv::Mat trilateralOracle(cv::Mat const& u16, float factor, float alpha, float beta, bool best) {
@@ -134,7 +134,7 @@ TEST(CPUTrilateralFilter, IterativeDoublingKeepsEveryStepWithinItsTaps) {
 
 TEST(CPUTrilateralFilter, NormalisationRoundTripsAndFlatFramesKeepTheirValue) {
     cv::Mat const frame = test::randomMat(30, 40, CV_16UC1, 25);
-    for (Mode mode : {Mode::trilateral, Mode::iterative}) {
+    for (TrilateralTestMode mode : {TrilateralTestMode::trilateral, TrilateralTestMode::iterative}) {
         SCOPED_TRACE(static_cast<int>(mode));
         SinkRig<CPUTrilateralFilter> plain("TrilateralFilter");
         SinkRig<CPUTrilateralFilter> normalised("TrilateralFilter");
@@ -161,7 +161,7 @@ TEST(CPUTrilateralFilter, NormalisationRoundTripsAndFlatFramesKeepTheirValue) {
         CPUBuffer const* out = normalised.run(flat);
         ASSERT_NE(out, nullptr);
         cv::Mat const expected(out->height, out->width, CV_16UC1,
-                               cv::Scalar(mode == Mode::trilateral ? 1234 : 1235));
+                               cv::Scalar(mode == TrilateralTestMode::trilateral ? 1234 : 1235));
         EXPECT_TRUE(sameMat(matOf(*out), expected));
     }
 }
@@ -172,7 +172,7 @@ TEST(CPUTrilateralFilter, PartCasesAndRulings) {
     withNan.at<float>(4, 5) = nan;
     struct Case {
         char const* name;
-        Mode mode;
+        TrilateralTestMode mode;
         float factor;
         int iterations;
         cv::Mat frame;
@@ -181,17 +181,17 @@ TEST(CPUTrilateralFilter, PartCasesAndRulings) {
     };
     cv::Mat const u16 = test::randomMat(121, 161, CV_16UC1, 27);
     Case const cases[] = {
-        {"defaults keep the size", Mode::trilateral, 1.0f, 2, u16, {}, {161, 121}},
-        {"factor 1.5 rounds", Mode::trilateral, 1.5f, 2, u16, {}, {242, 182}},
-        {"bilinear 1.5 rounds", Mode::bilinear, 1.5f, 2, u16, {}, {242, 182}},
-        {"iterative 1", Mode::iterative, 1.0f, 1, u16, {}, {644, 484}},
-        {"NaN input", Mode::trilateral, 1.0f, 2, withNan, make_error_code(errc::invalidInput), {}},
-        {"factor 0", Mode::trilateral, 0.0f, 2, u16, make_error_code(errc::invalidParameter), {}},
-        {"factor NaN", Mode::bilinear, nan, 2, u16, make_error_code(errc::invalidParameter), {}},
-        {"factor -2", Mode::bilinear, -2.0f, 2, u16, make_error_code(errc::invalidParameter), {}},
-        {"factor 1e9", Mode::trilateral, 1e9f, 2, u16, make_error_code(errc::invalidParameter), {}},
-        {"iterations 40", Mode::iterative, 1.0f, 40, u16, make_error_code(errc::invalidParameter), {}},
-        {"mode 3", static_cast<Mode>(3), 1.0f, 2, u16, make_error_code(errc::notImplemented), {}},
+        {"defaults keep the size", TrilateralTestMode::trilateral, 1.0f, 2, u16, {}, {161, 121}},
+        {"factor 1.5 rounds", TrilateralTestMode::trilateral, 1.5f, 2, u16, {}, {242, 182}},
+        {"bilinear 1.5 rounds", TrilateralTestMode::bilinear, 1.5f, 2, u16, {}, {242, 182}},
+        {"iterative 1", TrilateralTestMode::iterative, 1.0f, 1, u16, {}, {644, 484}},
+        {"NaN input", TrilateralTestMode::trilateral, 1.0f, 2, withNan, make_error_code(errc::invalidInput), {}},
+        {"factor 0", TrilateralTestMode::trilateral, 0.0f, 2, u16, make_error_code(errc::invalidParameter), {}},
+        {"factor NaN", TrilateralTestMode::bilinear, nan, 2, u16, make_error_code(errc::invalidParameter), {}},
+        {"factor -2", TrilateralTestMode::bilinear, -2.0f, 2, u16, make_error_code(errc::invalidParameter), {}},
+        {"factor 1e9", TrilateralTestMode::trilateral, 1e9f, 2, u16, make_error_code(errc::invalidParameter), {}},
+        {"iterations 40", TrilateralTestMode::iterative, 1.0f, 40, u16, make_error_code(errc::invalidParameter), {}},
+        {"mode 3", static_cast<TrilateralTestMode>(3), 1.0f, 2, u16, make_error_code(errc::notImplemented), {}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,12 +221,12 @@ TEST(CPUTrilateralFilter, PartCasesAndRulings) {
     SinkRig<CPUTrilateralFilter> rig("TrilateralFilter");
     rig.filter->setUseBilinear(true);
     rig.filter->setUseBilinear(false);
-    EXPECT_EQ(rig.filter->getTrilateralMode(), Mode::bilinear);
+    EXPECT_EQ(rig.filter->getTrilateralMode(), TrilateralTestMode::bilinear);
 }
 
 TEST(CPUTrilateralFilter, GivesTheSameBytesOnOneThreadAndOnAllCores) {
     cv::Mat const frame = test::randomMat(120, 160, CV_16UC1, 28);
-    for (Mode mode : {Mode::trilateral, Mode::iterative}) {
+    for (TrilateralTestMode mode : {TrilateralTestMode::trilateral, TrilateralTestMode::iterative}) {
         SCOPED_TRACE(static_cast<int>(mode));
         cv::Mat results[2];
         int const threads[2] = {1, cv::getNumberOfCPUs()};

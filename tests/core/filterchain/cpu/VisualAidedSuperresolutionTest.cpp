@@ -457,6 +457,9 @@ TEST(CPUVisualAidedSuperresolutionFilter, RefusalsRulingsAndTheParameterTable) {
             EXPECT_EQ(test::LogCapture::instance().take().size(), 1u);
         }
     }
+    // The ICI threshold: 11.3578 at the defaults, 0.8 once the noise level pushes it lower.
+    EXPECT_NEAR(Vsr::iciThreshold(1.0f, 1.0f), 11.3578f, 1e-3f);
+    EXPECT_EQ(Vsr::iciThreshold(1.0f, 200.0f), 0.8f);
     {
         // sigmaICI 20000 drives the threshold past the 10000 band: shapes stay in the plane.
         VsrRig rig;
