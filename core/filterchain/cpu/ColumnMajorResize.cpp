@@ -171,24 +171,43 @@ void resizeAlongDim(emxArray_real32_T const* in, double dimension, emxArray_real
     int const cols = in->sizes[1];
     int const taps = weights->sizes[0];
     int const positions = weights->sizes[1];
-    // The sums read a copy, so that out may be in.
-    std::vector<float> const source(in->elements, in->elements + static_cast<std::size_t>(rows) * cols);
+    // The sums read a copy when out is in, whose storage growing would move.
+    std::vector<float> copy;
+    float const* source = in->elements;
+    if (in == out) {
+        copy.assign(in->elements, in->elements + static_cast<std::size_t>(rows) * cols);
+        source = copy.data();
+    }
     bool const alongRows = dimension == 1.0;
     int const outRows = alongRows ? positions : rows;
     int const outCols = alongRows ? cols : positions;
     growColumnMajorFloats(out, outRows, outCols);
-    for (int c = 0; c < outCols; ++c) {
-        for (int r = 0; r < outRows; ++r) {
-            int const k = alongRows ? r : c;
-            double sum = 0.0;
-            for (int p = 0; p < taps; ++p) {
-                int const index = indices->elements[p + taps * k] - 1;
-                float const sample = alongRows ? source[static_cast<std::size_t>(index) + static_cast<std::size_t>(rows) * c]
-                                               : source[static_cast<std::size_t>(r) + static_cast<std::size_t>(rows) * index];
-                sum += weights->elements[p + taps * k] * sample;
+    double const* w = weights->elements;
+    int const* index = indices->elements;
+    if (alongRows) {
+        for (int c = 0; c < outCols; ++c) {
+            float const* column = source + static_cast<std::size_t>(rows) * c;
+            float* target = out->elements + static_cast<std::size_t>(outRows) * c;
+            for (int k = 0; k < outRows; ++k) {
+                double sum = 0.0;
+                for (int p = 0; p < taps; ++p) sum += w[p + taps * k] * column[index[p + taps * k] - 1];
+                target[k] = static_cast<float>(sum);
             }
-            out->elements[r + outRows * c] = static_cast<float>(sum);
         }
+        return;
+    }
+    // Along columns each output column is a weighted sum of whole input columns: summed over
+    // the taps in order, a column of double sums at a time.
+    std::vector<double> sums(static_cast<std::size_t>(rows));
+    for (int k = 0; k < outCols; ++k) {
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (int p = 0; p < taps; ++p) {
+            double const weight = w[p + taps * k];
+            float const* column = source + static_cast<std::size_t>(rows) * (index[p + taps * k] - 1);
+            for (int r = 0; r < rows; ++r) sums[r] += weight * column[r];
+        }
+        float* target = out->elements + static_cast<std::size_t>(rows) * k;
+        for (int r = 0; r < rows; ++r) target[r] = static_cast<float>(sums[r]);
     }
 }
 

@@ -215,6 +215,9 @@ void function_AdaptiveShapeNA_omp(float* estimate, float* shapeAccumulator, floa
         if (shapeCoverage[i] >= overlapLimit) continue;
         int const x = static_cast<int>(i % width);
         int const y = static_cast<int>(i / width);
+        // Sector points lie within 4 pixels of the centre: far enough from every edge, none
+        // can leave the plane.
+        bool const inner = x >= 4 && x < width - 4 && y >= 4 && y < height - 4;
         int length = 0;
         shape[length++] = i;
         float sum = estimate[i];
@@ -228,9 +231,11 @@ void function_AdaptiveShapeNA_omp(float* estimate, float* shapeAccumulator, floa
             int const count = std::min(block[0], points.count);
             for (int m = 0; m < count; ++m) {
                 // A point beyond an edge would wrap into another row or leave the plane.
-                int const px = x + points.dx[m];
-                int const py = y + points.dy[m];
-                if (px < 0 || px >= width || py < 0 || py >= height) continue;
+                if (!inner) {
+                    int const px = x + points.dx[m];
+                    int const py = y + points.dy[m];
+                    if (px < 0 || px >= width || py < 0 || py >= height) continue;
+                }
                 std::int64_t const k = i - block[1 + m];
                 if (k < 0 || k >= n) continue;
                 shape[length++] = k;
@@ -238,10 +243,13 @@ void function_AdaptiveShapeNA_omp(float* estimate, float* shapeAccumulator, floa
             }
         }
         float const g = 1.0f / static_cast<float>(length);
-        float const contribution = sum * g;
-        for (int m = 0; m < length; ++m) shapeAccumulator[shape[m]] += g * contribution;
-        for (int m = 0; m < length; ++m) shapeWeights[shape[m]] += g;
-        for (int m = 0; m < length; ++m) shapeCoverage[shape[m]] += 1;
+        float const contribution = g * (sum * g);
+        // The members are distinct pixels, so one pass gives what three passes in turn give.
+        for (int m = 0; m < length; ++m) {
+            shapeAccumulator[shape[m]] += contribution;
+            shapeWeights[shape[m]] += g;
+            shapeCoverage[shape[m]] += 1;
+        }
     }
     for (std::int64_t i = 0; i < n; ++i) estimate[i] = shapeAccumulator[i] / shapeWeights[i];
 }

@@ -21,23 +21,26 @@ constexpr SharpKernel kSharpDConv2 = {{0, 1, 2}, {-1, 0, 1}, {-2, -1, 0}};
 void convolveSharpKernel(SharpKernel const& kernel, float const* in, int const inSize[2], float* out, int outSize[2]) {
     int const m = inSize[0];
     int const n = inSize[1];
-    for (int j = 0; j < n; ++j) {
-        for (int i = 0; i < m; ++i) {
-            float sum = 0.0f;
-            for (int b = 0; b < 3; ++b) {
-                int const jj = j - b + 1;
-                if (jj < 0 || jj >= n) continue;
-                for (int a = 0; a < 3; ++a) {
-                    int const ii = i - a + 1;
-                    if (ii < 0 || ii >= m) continue;
-                    sum += kernel[a][b] * in[ii + static_cast<std::ptrdiff_t>(m) * jj];
-                }
-            }
-            out[i + static_cast<std::ptrdiff_t>(m) * j] = sum;
-        }
-    }
     outSize[0] = m;
     outSize[1] = n;
+    // The neighbour of (i, j) under tap (a, b) is (i − a + 1, j − b + 1); taps outside the
+    // plane add nothing. Per output element the taps are added b-major, a-minor, from 0.
+    for (int j = 0; j < n; ++j) {
+        float* target = out + static_cast<std::ptrdiff_t>(m) * j;
+        std::fill(target, target + m, 0.0f);
+        for (int b = 0; b < 3; ++b) {
+            int const jj = j - b + 1;
+            if (jj < 0 || jj >= n) continue;
+            float const* column = in + static_cast<std::ptrdiff_t>(m) * jj;
+            for (int a = 0; a < 3; ++a) {
+                float const k = kernel[a][b];
+                int const shift = 1 - a;  // ii = i + shift
+                int const first = std::max(0, -shift);
+                int const last = std::min(m, m - shift);
+                for (int i = first; i < last; ++i) target[i] += k * column[i + shift];
+            }
+        }
+    }
 }
 
 }  // namespace
