@@ -38,6 +38,7 @@
 #include "core/filterchain/cpu/CPUFakeSinkFilter.h"
 #include "core/filterchain/cpu/CPUFakeSourceFilter.h"
 #include "core/filterchain/cpu/CPUGuidedFilter.h"
+#include "core/filterchain/cpu/CPUIbpFilter.h"
 #include "core/filterchain/cpu/CPUIRColorizationFilter.h"
 #include "core/filterchain/cpu/CPULutFilter.h"
 #include "core/filterchain/cpu/CPUOverlayFilter.h"
@@ -50,6 +51,7 @@
 #include "core/filterchain/cpu/CPULfsrFilter.h"
 #include "core/filterchain/cpu/CPUMotionDeblurringFilter.h"
 #include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
+#include "core/filterchain/cpu/CPUVisualAidedSuperresolutionFilter.h"
 #include "core/filterchain/cpu/CPUTransposeFilter.h"
 #include "core/filterchain/cpu/CPUJpegDecompressionFilter.h"
 #include "core/filterchain/cpu/CPUNoiseFilter.h"
@@ -76,6 +78,7 @@
 #include "core/filterchain/cpu/CPUGasDetectionFilter.h"
 #include "core/filterchain/cpu/CPUHighSensitivityModeEnhancedFilter.h"
 #include "core/filterchain/cpu/CPUHighSensitivityModeFilter.h"
+#include "core/filterchain/cpu/CPUTrilateralFilter.h"
 #include "core/filterchain/gl/GLAffineTransformFilter.h"
 #include "core/filterchain/gl/GLArithmeticConstantFilter.h"
 #include "core/filterchain/gl/GLArithmeticFilter.h"
@@ -268,6 +271,9 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUColorNightVisionFusionFilter", &CPUColorNightVisionFusionFilter::create);
     registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
     registerStatic("CPU2DDenoiseFilter", &CPU2DDenoiseFilter::create);
+    registerStatic("CPUVisualAidedSuperresolutionFilter", &CPUVisualAidedSuperresolutionFilter::create);
+    registerStatic("CPUIbpFilter", &CPUIbpFilter::create);
+    registerStatic("CPUTrilateralFilter", &CPUTrilateralFilter::create);
     registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
     registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
     registerStatic("CPUAgcFilter", &CPUAgcFilter::create);

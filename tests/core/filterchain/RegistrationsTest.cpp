@@ -148,10 +148,7 @@ struct PendingRow {
 
 // The rows whose filters are not built yet.
 std::vector<PendingRow> const pendingRegistrations = {
-    {"VisualAidedSuperresolutionFilter", DeviceType::cpu},
     {"VideoSuperresolutionFilter", DeviceType::cpu},
-    {"IbpFilter", DeviceType::cpu},
-    {"TrilateralFilter", DeviceType::cpu},
     {"CRFNNormalizationFilter", DeviceType::cpu},
     {"AiEngineFilter", DeviceType::cpu},
     {"AiFaceDetectionFilter", DeviceType::cpu},

@@ -1,0 +1,333 @@
+// The CPU back-projection filter: both modes against the same steps in OpenCV, the kernel
+// tables against the interface's, the border, in-place and refusal rules, and the gain over
+// the blurred frame on a scene.
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <limits>
+#include <random>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/CPUIbpFilter.h"
+#include "core/filterchain/interfaces/IbpKernels.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/support/GrainliftBurst.h"
+#include "tests/support/LogCapture.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::bufferOf;
+using test::matOf;
+using test::SinkRig;
+
+struct IbpOracleKernels {
+    cv::Mat psf;
+    cv::Mat inverse;
+};
+
+IbpOracleKernels ibpOracleKernels(bool large) {
+    if (large) {
+        return {cv::Mat(7, 7, CV_32F, const_cast<float*>(IBPKernel7x7)),
+                cv::Mat(7, 7, CV_32F, const_cast<float*>(InverseIBPKernel7x7))};
+    }
+    return {cv::Mat(5, 5, CV_32F, const_cast<float*>(IBPKernel5x5)),
+            cv::Mat(5, 5, CV_32F, const_cast<float*>(InverseIBPKernel5x5))};
+}
+
+// The kernel correlated over the image, every pixel within half a kernel of a border copied.
+cv::Mat ibpOracleBorderCopied(cv::Mat const& image, cv::Mat const& kernel) {
+    cv::Mat filtered;
+    cv::filter2D(image, filtered, CV_32F, kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+    int const half = kernel.rows / 2;
+    cv::Mat out = image.clone();
+    if (image.cols < kernel.cols || image.rows < kernel.rows) return out;
+    cv::Rect const interior(half, half, image.cols - 2 * half, image.rows - 2 * half);
+    filtered(interior).copyTo(out(interior));
+    return out;
+}
+
+cv::Mat ibpOracleSameSize(cv::Mat const& input, int iterations, bool large) {
+    IbpOracleKernels const k = ibpOracleKernels(large);
+    cv::Mat estimate = input.clone();
+    for (int i = 0; i < iterations; ++i) {
+        cv::Mat const residual = input - ibpOracleBorderCopied(estimate, k.psf);
+        estimate += ibpOracleBorderCopied(residual, k.inverse);
+    }
+    return estimate;
+}
+
+cv::Mat ibpOracleEnlarged(cv::Mat const& input, cv::Size size, int iterations, bool large) {
+    IbpOracleKernels const k = ibpOracleKernels(large);
+    cv::Mat estimate;
+    cv::resize(input, estimate, size, 0, 0, cv::INTER_LINEAR);
+    for (int i = 0; i < iterations; ++i) {
+        cv::Mat blurred, reduced, enlarged, correction;
+        cv::filter2D(estimate, blurred, CV_32F, k.psf, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+        cv::resize(blurred, reduced, input.size(), 0, 0, cv::INTER_AREA);
+        cv::Mat const residual = input - reduced;
+        cv::resize(residual, enlarged, size, 0, 0, cv::INTER_LINEAR);
+        cv::filter2D(enlarged, correction, CV_32F, k.inverse, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+        estimate += correction;
+    }
+    return estimate;
+}
+
+// The largest difference relative to the oracle's largest magnitude.
+double ibpRelativeError(cv::Mat const& actual, cv::Mat const& expected) {
+    double maxMagnitude = 0.0;
+    cv::minMaxLoc(cv::abs(expected), nullptr, &maxMagnitude);
+    return cv::norm(actual, expected, cv::NORM_INF) / std::max(1.0, maxMagnitude);
+}
+
+CPUBuffer ibpFrame(cv::Mat const& image, std::uint64_t index) { return bufferOf(image, index); }
+
+TEST(CPUIbpFilter, MatchesTheOpenCvStepsInBothModes) {
+    cv::Mat const sameSizeInput = test::randomMat(48, 64, CV_32F, 5);
+    cv::Mat const enlargeInput = test::randomMat(121, 161, CV_32F, 6);
+    struct Case {
+        float factor;
+        cv::Mat const* input;
+        cv::Size size;
+    };
+    Case const cases[] = {{1.0f, &sameSizeInput, {64, 48}},
+                          {2.0f, &enlargeInput, {322, 242}},
+                          {1.5f, &enlargeInput, {241, 181}}};
+    for (auto const& c : cases) {
+        for (int iterations : {1, 2, 3}) {
+            SCOPED_TRACE(::testing::Message() << "factor " << c.factor << ", iterations " << iterations);
+            SinkRig<CPUIbpFilter> rig("IbpFilter");
+            rig.filter->setScaleFactor(c.factor);
+            rig.filter->setNumIterations(iterations);
+            CPUBuffer const input = ibpFrame(*c.input, 1);
+            CPUBuffer const* out = rig.run(input);
+            ASSERT_NE(out, nullptr);
+            ASSERT_EQ(out->pixelType, PixelType::f32c1);
+            ASSERT_EQ(cv::Size(out->width, out->height), c.size);
+            cv::Mat const expected = c.factor == 1.0f ? ibpOracleSameSize(*c.input, iterations, true)
+                                                      : ibpOracleEnlarged(*c.input, c.size, iterations, true);
+            EXPECT_LE(ibpRelativeError(matOf(*out), expected), 1e-4);
+        }
+    }
+}
+
+TEST(CPUIbpFilter, KernelTablesMatchTheInterfaceTablesAndSumToOne) {
+    struct Case {
+        float const* ours;
+        float const* interfaceTable;
+        int count;
+    };
+    Case const cases[] = {{CPUIbpFilter::IBPKernel7x7, IBPKernel7x7, 49},
+                          {CPUIbpFilter::InverseIBPKernel7x7, InverseIBPKernel7x7, 49},
+                          {CPUIbpFilter::IBPKernel5x5, IBPKernel5x5, 25},
+                          {CPUIbpFilter::InverseIBPKernel5x5, InverseIBPKernel5x5, 25}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.count);
+        double sum = 0.0;
+        for (int i = 0; i < c.count; ++i) {
+            EXPECT_EQ(c.ours[i], c.interfaceTable[i]) << i;
+            sum += c.ours[i];
+        }
+        EXPECT_NEAR(sum, 1.0, 0.0003);
+    }
+}
+
+TEST(CPUIbpFilter, DefaultsTurnU16IntoSharpenedFloatKeepingTheBorder) {
+    cv::Mat u16 = test::randomMat(40, 52, CV_16UC1, 9);
+    cv::Mat asFloat;
+    u16.convertTo(asFloat, CV_32F);
+    SinkRig<CPUIbpFilter> rig("IbpFilter");
+    CPUBuffer const input = ibpFrame(u16, 1);
+    CPUBuffer const* out = rig.run(input);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->pixelType, PixelType::f32c1);
+    EXPECT_EQ(out->getFrameIndex(), 1u);
+    EXPECT_LE(ibpRelativeError(matOf(*out), ibpOracleSameSize(asFloat, 2, true)), 1e-4);
+}
+
+TEST(CPUIbpFilter, KernelTypeChoosesThePairAndTheWidthOfTheUnchangedBorder) {
+    cv::Mat const image = test::randomMat(30, 34, CV_32F, 11);
+    struct Case {
+        IbpKernelType type;
+        bool large;
+    };
+    Case const cases[] = {{IbpKernelType::kernel7x7, true},   {IbpKernelType::kernel5x5, false},
+                          {IbpKernelType::custom, false},     {IbpKernelType::kernel5x5Prolt, false},
+                          {IbpKernelType::kernel7x7Prolt, false},
+                          {IbpKernelType::kernel7x7_12um_Aperture75, false},
+                          {IbpKernelType::kernel7x7_17um_Aperture75, false}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        for (bool inPlace : {false, true}) {
+            SinkRig<CPUIbpFilter> rig("IbpFilter");
+            rig.filter->setKernelType(c.type);
+            rig.filter->setInline(inPlace);
+            CPUBuffer input = ibpFrame(image, 1);
+            CPUBuffer const* out = inPlace ? rig.runInPlace(input) : rig.run(input);
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(out == &input, inPlace);
+            cv::Mat const result = matOf(*out);
+            EXPECT_LE(ibpRelativeError(result, ibpOracleSameSize(image, 2, c.large)), 1e-4);
+            int const border = c.large ? 3 : 2;
+            cv::Mat const unchanged = result != image;
+            cv::Rect const inner(border, border, image.cols - 2 * border, image.rows - 2 * border);
+            cv::Mat changedOutside = unchanged.clone();
+            changedOutside(inner).setTo(0);
+            EXPECT_EQ(cv::countNonZero(changedOutside), 0) << "in place " << inPlace;
+            EXPECT_GT(cv::countNonZero(unchanged(inner)), 0);
+        }
+    }
+}
+
+TEST(CPUIbpFilter, TinyPlanesAreCopiedWhole) {
+    cv::Mat const image = test::randomMat(6, 20, CV_32F, 12);
+    SinkRig<CPUIbpFilter> rig("IbpFilter");
+    CPUBuffer const input = ibpFrame(image, 1);
+    CPUBuffer const* out = rig.run(input);
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(test::sameMat(matOf(*out), image));
+}
+
+TEST(CPUIbpFilter, NoIterationsGiveTheCopyOrTheBilinearEnlargement) {
+    cv::Mat const image = test::randomMat(30, 40, CV_32F, 13);
+    for (float factor : {1.0f, 2.0f}) {
+        SCOPED_TRACE(factor);
+        SinkRig<CPUIbpFilter> rig("IbpFilter");
+        rig.filter->setNumIterations(0);
+        rig.filter->setScaleFactor(factor);
+        CPUBuffer const input = ibpFrame(image, 1);
+        CPUBuffer const* out = rig.run(input);
+        ASSERT_NE(out, nullptr);
+        cv::Mat expected;
+        cv::resize(image, expected, cv::Size(), factor, factor, cv::INTER_LINEAR);
+        EXPECT_TRUE(test::sameMat(matOf(*out), expected));
+    }
+}
+
+TEST(CPUIbpFilter, InPlaceEqualsOutOfPlaceAndEnlargingInPlaceDeliversTheEstimate) {
+    cv::Mat const image = test::randomMat(40, 48, CV_32F, 14);
+    for (float factor : {1.0f, 2.0f}) {
+        SCOPED_TRACE(factor);
+        SinkRig<CPUIbpFilter> outOfPlace("IbpFilter");
+        SinkRig<CPUIbpFilter> inPlace("IbpFilter");
+        for (auto* rig : {&outOfPlace, &inPlace}) {
+            rig->filter->setScaleFactor(factor);
+            rig->filter->setNumIterations(3);
+        }
+        inPlace.filter->setInline(true);
+        CPUBuffer const reference = ibpFrame(image, 1);
+        CPUBuffer written = ibpFrame(image, 1);
+        CPUBuffer const* expected = outOfPlace.run(reference);
+        CPUBuffer const* actual = inPlace.runInPlace(written);
+        ASSERT_NE(expected, nullptr);
+        ASSERT_NE(actual, nullptr);
+        EXPECT_TRUE(test::sameMat(matOf(*actual), matOf(*expected)));
+        if (factor == 1.0f) {
+            EXPECT_EQ(actual, &written);
+        } else {
+            EXPECT_NE(actual, &written);
+            EXPECT_TRUE(test::sameMat(matOf(written), image));
+        }
+    }
+}
+
+TEST(CPUIbpFilter, RefusalsAndTheSkipRule) {
+    cv::Mat const image = test::randomMat(16, 20, CV_32F, 15);
+    {
+        SinkRig<CPUIbpFilter> rig("IbpFilter");
+        test::LogCapture::instance().take();
+        FilterResult const result = rig.filter->setPsfKernel(IBPKernel5x5, InverseIBPKernel5x5, KernelType::kernel5x5);
+        EXPECT_EQ(result.code, make_error_code(errc::notImplemented));
+        EXPECT_EQ(test::LogCapture::instance().take().size(), 1u);
+        EXPECT_EQ(rig.filter->getKernelType(), IbpKernelType::kernel7x7);
+    }
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const inf = std::numeric_limits<float>::infinity();
+    for (float factor : {0.0f, -1.0f, nan, inf, 1e9f, 0.01f}) {
+        SCOPED_TRACE(factor);
+        SinkRig<CPUIbpFilter> rig("IbpFilter");
+        rig.filter->setScaleFactor(factor);
+        CPUBuffer const input = ibpFrame(image, 1);
+        test::LogCapture::instance().take();
+        EXPECT_EQ(rig.run(input), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+        EXPECT_EQ(test::LogCapture::instance().take().size(), 1u);
+    }
+    {
+        SinkRig<CPUIbpFilter> rig("IbpFilter");
+        CPUBuffer const u8 = bufferOf(cv::Mat(8, 8, CV_8UC1, cv::Scalar(3)), 1);
+        EXPECT_EQ(rig.run(u8), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+    }
+    {
+        // The same frame again is delivered without computing; a parameter change computes.
+        SinkRig<CPUIbpFilter> rig("IbpFilter");
+        CPUBuffer input = ibpFrame(image, 1);
+        CPUBuffer const* first = rig.run(input);
+        ASSERT_NE(first, nullptr);
+        cv::Mat const firstResult = matOf(*first).clone();
+        input.getData()[0] ^= 0xFF;
+        CPUBuffer const* again = rig.run(input);
+        ASSERT_EQ(again, first);
+        EXPECT_TRUE(test::sameMat(matOf(*again), firstResult));
+        rig.filter->setNumIterations(1);
+        ASSERT_NE(rig.run(input), nullptr);
+        EXPECT_FALSE(test::sameMat(matOf(*rig.run(input)), firstResult));
+    }
+}
+
+// PSNR over the interior, 8 pixels from every edge, for a peak of the truth's range.
+double ibpInteriorPsnr(cv::Mat const& actual, cv::Mat const& truth) {
+    cv::Rect const inner(8, 8, truth.cols - 16, truth.rows - 16);
+    double minimum = 0.0;
+    double maximum = 0.0;
+    cv::minMaxLoc(truth(inner), &minimum, &maximum);
+    cv::Mat diff;
+    cv::subtract(actual(inner), truth(inner), diff, cv::noArray(), CV_64F);
+    double const mse = cv::mean(diff.mul(diff))[0];
+    return 10.0 * std::log10((maximum - minimum) * (maximum - minimum) / mse);
+}
+
+TEST(CPUIbpFilter, SharpensABlurredSceneAndEnlargesBetterThanBicubic) {
+    cv::Mat const scene = testing::grainlift::makeScene(3, {320, 240});
+    cv::Mat blurred;
+    cv::filter2D(scene, blurred, CV_32F, ibpOracleKernels(true).psf, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+    cv::Mat noisy = blurred.clone();
+    std::mt19937 rng(4);
+    std::normal_distribution<float> noise(0.0f, 5.0f);
+    for (auto it = noisy.begin<float>(); it != noisy.end<float>(); ++it) *it += noise(rng);
+    {
+        SinkRig<CPUIbpFilter> rig("IbpFilter");
+        CPUBuffer const input = ibpFrame(noisy, 1);
+        CPUBuffer const* out = rig.run(input);
+        ASSERT_NE(out, nullptr);
+        double const gained = ibpInteriorPsnr(matOf(*out), scene);
+        double const base = ibpInteriorPsnr(noisy, scene);
+        std::cout << "same size: " << gained << " dB against " << base << " dB blurred\n";
+        EXPECT_GE(gained, base + 2.0);
+    }
+    {
+        cv::Mat reduced;
+        cv::resize(blurred, reduced, cv::Size(160, 120), 0, 0, cv::INTER_AREA);
+        SinkRig<CPUIbpFilter> rig("IbpFilter");
+        rig.filter->setScaleFactor(2.0f);
+        CPUBuffer const input = ibpFrame(reduced, 1);
+        CPUBuffer const* out = rig.run(input);
+        ASSERT_NE(out, nullptr);
+        cv::Mat bicubic;
+        cv::resize(reduced, bicubic, scene.size(), 0, 0, cv::INTER_CUBIC);
+        double const gained = ibpInteriorPsnr(matOf(*out), scene);
+        double const base = ibpInteriorPsnr(bicubic, scene);
+        std::cout << "x2: " << gained << " dB against " << base << " dB bicubic\n";
+        EXPECT_GE(gained, base + 2.0);
+    }
+}
+
+}  // namespace
+}  // namespace quarn::filterChain
