@@ -130,8 +130,24 @@ unsigned int CHistogram::CreateHistogram(const std::vector<std::uint32_t>& signa
         return ERR_BAD_PARAMETER;
     }
     std::fill(mBuckets.begin(), mBuckets.begin() + mNumBuckets, 0u);
-    for (std::size_t v = 0; v < kSignalValues; ++v) {
-        mBuckets[BucketOfSignal(static_cast<std::int64_t>(v))] += signalCounts[v];
+    // Values below the span start fall into bucket 0; from there on, each run of bucket-width
+    // values fills one bucket up to the last, which takes the rest.
+    const auto signals = static_cast<std::int64_t>(kSignalValues);
+    const std::int64_t first = std::clamp<std::int64_t>(mSpanStart, 0, signals);
+    for (std::int64_t v = 0; v < first; ++v) {
+        mBuckets[0] += signalCounts[static_cast<std::size_t>(v)];
+    }
+    if (first < signals) {
+        const std::size_t last = mNumBuckets - 1;
+        std::size_t bucket = BucketOfSignal(first);
+        std::int64_t filled = (first - mSpanStart) % mBucketWidth;  // values already in that bucket
+        for (std::int64_t v = first; v < signals; ++v) {
+            mBuckets[bucket] += signalCounts[static_cast<std::size_t>(v)];
+            if (++filled == mBucketWidth && bucket < last) {
+                ++bucket;
+                filled = 0;
+            }
+        }
     }
     mRect = rect;
     return ERR_OK;
