@@ -67,16 +67,21 @@ void convertThermalSignals(formats::BasicData const& basic, formats::Pixeldata c
                            TargetRow&& targetRow) {
     if (area.width <= 0 || area.height <= 0) return;
     auto const* bytes = reinterpret_cast<std::uint8_t const*>(pixels.getPixeldata());
+    // The stride is asked once: the frame answers it through its records, which costs far more
+    // than a row of pixels.
+    std::ptrdiff_t const stride = pixels.stride();
     auto const row = [&](int r) {
-        return reinterpret_cast<std::uint16_t const*>(bytes + static_cast<std::ptrdiff_t>(area.y + r) * pixels.stride()) +
-               area.x;
+        return reinterpret_cast<std::uint16_t const*>(bytes + static_cast<std::ptrdiff_t>(area.y + r) * stride) + area.x;
     };
+    // Values, not positions, so that the compiler can reduce a row many pixels at a time.
     std::uint16_t low = 0xffff;
     std::uint16_t high = 0;
     for (int r = 0; r < area.height; ++r) {
-        auto const [minIt, maxIt] = std::minmax_element(row(r), row(r) + area.width);
-        low = std::min(low, *minIt);
-        high = std::max(high, *maxIt);
+        std::uint16_t const* signals = row(r);
+        for (int c = 0; c < area.width; ++c) {
+            low = std::min(low, signals[c]);
+            high = std::max(high, signals[c]);
+        }
     }
     std::size_t const range = static_cast<std::size_t>(high) - low + 1;
     std::size_t const count = static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height);

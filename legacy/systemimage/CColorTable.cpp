@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "legacy/platform/ErrList.h"
 
@@ -132,6 +133,13 @@ void CColorTable::InsertNode(const BOUNDARY_T& node) {
         // isotherms at its position.
         auto first = std::lower_bound(mBoundaries.begin(), mBoundaries.end(), node.position,
                                       [](const BOUNDARY_T& n, std::uint32_t position) { return n.position < position; });
+        // An isotherm of one value ends after its own start, which may follow palette nodes there.
+        const auto ownStart = std::find_if(first, at, [&node](const BOUNDARY_T& n) {
+            return n.kind == NODE_ISO_START && n.pairId == node.pairId;
+        });
+        if (ownStart != at) {
+            first = std::next(ownStart);
+        }
         for (auto it = first; it != at; ++it) {
             if (it->kind == NODE_START || it->kind == NODE_END ||
                 (it->kind == NODE_ISO_START && it->pairId > node.pairId)) {

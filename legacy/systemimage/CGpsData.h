@@ -2,7 +2,8 @@
 // The GPS part (part 15, "gps", FFF tag 0x2B): where an image was taken, as one record whose
 // fields follow the GPS attributes of Exif. Files carry it as a record of revision 100; a
 // radiometric JPEG also carries a position in its EXIF block, which the part takes only while it
-// holds none of its own (InsertEXIF) and which it fills for writing (GenerateEXIF).
+// holds none of its own and the block holds one (InsertEXIF), and which it fills for writing
+// (GenerateEXIF).
 //
 // The record and the EXIF block differ in form: the record keeps latitude and longitude signed
 // and the fix time as seconds since 1970; the EXIF block holds magnitudes with their references
@@ -98,8 +99,9 @@ public:
     unsigned int GenerateEXIF(_exif_data_t& exif, CSystemImage::EXTRACT_TYPE_T type,
                               CSystemImage::EXTRACT_STATE_T state) override;
     // Takes the position of an EXIF record of exactly 2960 bytes (else 0x64070000) unless the
-    // part already holds one; the fix time becomes seconds since 1970 on the day of the
-    // record's date-time text (0 when that text does not parse). Nothing without a container.
+    // part already holds one or the record holds none (its GPS block not valid); the fix time
+    // becomes seconds since 1970 on the day of the record's date-time text (0 when that text
+    // does not parse). Nothing without a container.
     unsigned int InsertEXIF(VREX::CResourceValue& exif) override;
     // Every field to its default. 0.
     unsigned int SetInvalid() override;

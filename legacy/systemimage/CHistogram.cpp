@@ -91,36 +91,30 @@ void CHistogram::SetSpan(unsigned int start, unsigned int width) {
 
 unsigned int CHistogram::CreateHistogram(const GEOMETRIC_INFO_T* image, std::size_t size,
                                          const VREX::CVrexRect& rect) {
-    if (image == nullptr || size < sizeof(GEOMETRIC_INFO_T) || mNumBuckets == 0 || mBucketWidth == 0) {
+    if (mNumBuckets == 0 || mBucketWidth == 0) {
         return ERR_BAD_PARAMETER;
     }
-    GEOMETRIC_INFO_T header;
-    std::memcpy(&header, image, sizeof header);
-    const std::uint64_t needed = sizeof header + 2ull * header.imageWidth * header.imageHeight;
-    if (header.pixelSize != 2 || size < needed || rect.IsEmpty() || rect.left < 0 || rect.top < 0 ||
-        rect.right >= header.imageWidth || rect.bottom >= header.imageHeight) {
+    std::uint32_t imageWidth = 0;
+    const std::uint16_t* pixels = CheckedPixels(image, size, rect, imageWidth);
+    if (pixels == nullptr) {
         return ERR_BAD_PARAMETER;
     }
-    const auto* pixels = reinterpret_cast<const std::uint16_t*>(reinterpret_cast<const unsigned char*>(image) +
-                                                                sizeof header);
     std::vector<std::uint32_t> counts(2u * mNumBuckets, 0);
     const std::int64_t start = mSpanStart;
     const std::int64_t last = mNumBuckets - 1;
     const int shift = PowerOfTwoShift(mBucketWidth);
     if (shift >= 0) {
-        CountRows(pixels, header.imageWidth, rect, counts.data(), mNumBuckets, [=](std::uint16_t v) {
+        CountRows(pixels, imageWidth, rect, counts.data(), mNumBuckets, [=](std::uint16_t v) {
             return static_cast<std::size_t>(std::clamp<std::int64_t>((v - start) >> shift, 0, last));
         });
     } else {
         // Another width: every possible value's bucket once, then one lookup per pixel.
-        std::vector<std::uint16_t> bucketOf(65536);
-        const std::int64_t width = mBucketWidth;
-        for (std::int64_t v = 0; v < 65536; ++v) {
-            const std::int64_t d = v - start;
-            bucketOf[v] = static_cast<std::uint16_t>(d < 0 ? 0 : std::min(d / width, last));
+        std::vector<std::uint16_t> bucketOf(kSignalValues);
+        for (std::size_t v = 0; v < kSignalValues; ++v) {
+            bucketOf[v] = static_cast<std::uint16_t>(BucketOfSignal(static_cast<std::int64_t>(v)));
         }
         const std::uint16_t* table = bucketOf.data();
-        CountRows(pixels, header.imageWidth, rect, counts.data(), mNumBuckets,
+        CountRows(pixels, imageWidth, rect, counts.data(), mNumBuckets,
                   [table](std::uint16_t v) { return static_cast<std::size_t>(table[v]); });
     }
     for (std::uint32_t i = 0; i < mNumBuckets; ++i) {
@@ -128,6 +122,75 @@ unsigned int CHistogram::CreateHistogram(const GEOMETRIC_INFO_T* image, std::siz
     }
     mRect = rect;
     return ERR_OK;
+}
+
+unsigned int CHistogram::CreateHistogram(const std::vector<std::uint32_t>& signalCounts,
+                                         const VREX::CVrexRect& rect) {
+    if (mNumBuckets == 0 || mBucketWidth == 0 || signalCounts.size() != kSignalValues || rect.IsEmpty()) {
+        return ERR_BAD_PARAMETER;
+    }
+    std::fill(mBuckets.begin(), mBuckets.begin() + mNumBuckets, 0u);
+    // Values below the span start fall into bucket 0; from there on, each run of bucket-width
+    // values fills one bucket up to the last, which takes the rest.
+    const auto signals = static_cast<std::int64_t>(kSignalValues);
+    const std::int64_t first = std::clamp<std::int64_t>(mSpanStart, 0, signals);
+    for (std::int64_t v = 0; v < first; ++v) {
+        mBuckets[0] += signalCounts[static_cast<std::size_t>(v)];
+    }
+    if (first < signals) {
+        const std::size_t last = mNumBuckets - 1;
+        std::size_t bucket = BucketOfSignal(first);
+        std::int64_t filled = (first - mSpanStart) % mBucketWidth;  // values already in that bucket
+        for (std::int64_t v = first; v < signals; ++v) {
+            mBuckets[bucket] += signalCounts[static_cast<std::size_t>(v)];
+            if (++filled == mBucketWidth && bucket < last) {
+                ++bucket;
+                filled = 0;
+            }
+        }
+    }
+    mRect = rect;
+    return ERR_OK;
+}
+
+unsigned int CHistogram::CountSignals(const GEOMETRIC_INFO_T* image, std::size_t size, const VREX::CVrexRect& rect,
+                                      std::vector<std::uint32_t>& counts) {
+    counts.clear();
+    std::uint32_t imageWidth = 0;
+    const std::uint16_t* pixels = CheckedPixels(image, size, rect, imageWidth);
+    if (pixels == nullptr) {
+        return ERR_BAD_PARAMETER;
+    }
+    std::vector<std::uint32_t> lanes(2 * kSignalValues, 0);
+    CountRows(pixels, imageWidth, rect, lanes.data(), kSignalValues,
+              [](std::uint16_t v) { return static_cast<std::size_t>(v); });
+    counts.resize(kSignalValues);
+    for (std::size_t v = 0; v < kSignalValues; ++v) {
+        counts[v] = lanes[v] + lanes[kSignalValues + v];
+    }
+    return ERR_OK;
+}
+
+std::size_t CHistogram::BucketOfSignal(std::int64_t signal) const {
+    const std::int64_t offset = signal - mSpanStart;
+    const std::int64_t last = mNumBuckets - 1;
+    return static_cast<std::size_t>(offset < 0 ? 0 : std::min<std::int64_t>(offset / mBucketWidth, last));
+}
+
+const std::uint16_t* CHistogram::CheckedPixels(const GEOMETRIC_INFO_T* image, std::size_t size,
+                                               const VREX::CVrexRect& rect, std::uint32_t& imageWidth) {
+    if (image == nullptr || size < sizeof(GEOMETRIC_INFO_T)) {
+        return nullptr;
+    }
+    GEOMETRIC_INFO_T header;
+    std::memcpy(&header, image, sizeof header);
+    const std::uint64_t needed = sizeof header + 2ull * header.imageWidth * header.imageHeight;
+    if (header.pixelSize != 2 || size < needed || rect.IsEmpty() || rect.left < 0 || rect.top < 0 ||
+        rect.right >= header.imageWidth || rect.bottom >= header.imageHeight) {
+        return nullptr;
+    }
+    imageWidth = header.imageWidth;
+    return reinterpret_cast<const std::uint16_t*>(reinterpret_cast<const unsigned char*>(image) + sizeof header);
 }
 
 unsigned int CHistogram::FindMinMaxBucket(std::uint16_t& minBucket, std::uint16_t& maxBucket, float percent) const {

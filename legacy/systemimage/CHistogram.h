@@ -34,6 +34,8 @@ public:
 
     // The most buckets a histogram holds (bucket numbers are 16-bit).
     static constexpr unsigned int kMaxBuckets = 65536;
+    // The number of 16-bit pixel values.
+    static constexpr std::size_t kSignalValues = 65536;
     static constexpr float kSmoothFactor = 0.86f;
 
     CHistogram() = default;
@@ -51,6 +53,15 @@ public:
     // counted, for a record shorter than its pixels, another pixel size, a rectangle that is
     // empty or not inside the image, no buckets in use or a bucket width of 0. Returns 0.
     unsigned int CreateHistogram(const GEOMETRIC_INFO_T* image, std::size_t size, const VREX::CVrexRect& rect);
+    // The same histogram from the counts of every 16-bit value (kSignalValues entries) among
+    // the pixels of the rectangle, as CountSignals gives them: one pass over the pixels then
+    // serves histograms of several spans. 0x64070001, and nothing counted, for another number
+    // of counts, an empty rectangle, no buckets in use or a bucket width of 0. Returns 0.
+    unsigned int CreateHistogram(const std::vector<std::uint32_t>& signalCounts, const VREX::CVrexRect& rect);
+    // The counts of every 16-bit value among the pixels of the rectangle of an image, which
+    // CreateHistogram checks as it checks the image (0x64070001, counts left empty). Returns 0.
+    static unsigned int CountSignals(const GEOMETRIC_INFO_T* image, std::size_t size, const VREX::CVrexRect& rect,
+                                     std::vector<std::uint32_t>& counts);
 
     // The first and last bucket after cutting `percent` of the counted pixels at each end.
     // 0x64070000 with buckets 0 and last when there are fewer than 2 buckets or the cuts do not
@@ -81,6 +92,12 @@ public:
     const VREX::CVrexRect& GetRect() const { return mRect; }
 
 private:
+    // The bucket of a raw value under the span: 0 below its start, the last beyond its end.
+    std::size_t BucketOfSignal(std::int64_t signal) const;
+    // The pixels of a checked image record (null when CreateHistogram refuses it) and its width.
+    static const std::uint16_t* CheckedPixels(const GEOMETRIC_INFO_T* image, std::size_t size,
+                                              const VREX::CVrexRect& rect, std::uint32_t& imageWidth);
+
     std::vector<std::uint32_t> mBuckets;  // capacity = size
     std::uint32_t mNumBuckets = 0;
     std::int32_t mSpanStart = 0;

@@ -6,7 +6,8 @@
 // The pixel type is kept.
 //
 // Integer results are rounded to nearest (halves to even) and saturated to the type's range,
-// for every finite value. On u8c1 and u16c1 a value that is not finite, or a division by 0,
+// for every finite value; a value added or subtracted is first rounded to a whole count (halves
+// to even, as OpenCV converts a scalar), so 1 + 0.5 gives 1 and 1 + 100.5 gives 101. On u8c1 and u16c1 a value that is not finite, or a division by 0,
 // ends the run with errc 3 (logged) and nothing written or delivered; f32c1 follows IEEE
 // rules (a division by 0 multiplies by an infinity).
 //

@@ -49,6 +49,15 @@ char const* glConstantFragmentOf(ArithmeticOperationType operation, PixelType pi
     return nullptr;
 }
 
+// The constant as the CPU filter applies it: OpenCV converts a scalar added to or subtracted
+// from counts to a whole count (rounded half to even) before the saturating sum, so 1 + 0.5
+// gives 1 and 1 + 100.5 gives 101. Products, quotients and float sums take the value as given.
+float glConstantAsApplied(ArithmeticOperationType operation, PixelType pixelType, float value) {
+    bool const sum = operation == ArithmeticOperationType::add || operation == ArithmeticOperationType::subtract;
+    bool const counts = pixelType == PixelType::u8c1 || pixelType == PixelType::u16c1;
+    return sum && counts ? std::nearbyint(value) : value;
+}
+
 }  // namespace
 
 Filter* GLArithmeticConstantFilter::create() { return new GLArithmeticConstantFilter(); }
@@ -78,7 +87,7 @@ bool GLArithmeticConstantFilter::init() {
 
 void GLArithmeticConstantFilter::setOpenGLParameters() {
     glUniform1i(inputLocation_, 1);
-    glUniform1f(valueLocation_, getValue());
+    glUniform1f(valueLocation_, drawnValue_);
 }
 
 EnumFlags<PixelType> GLArithmeticConstantFilter::acceptedPixelTypes() const { return glArithmeticConstantPixelTypes; }
@@ -107,6 +116,7 @@ FilterResult GLArithmeticConstantFilter::checkBeforeDraw(GLBuffer const& input) 
     }
     wantedFragment_ = fragment;
     if (wantedFragment_ != builtFragment_) setReinitialize(true);
+    drawnValue_ = glConstantAsApplied(getArithmeticOperation(), input.pixelType, getValue());
     return {};
 }
 

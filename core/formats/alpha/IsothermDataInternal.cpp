@@ -2,10 +2,12 @@
 
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include "core/formats/alpha/systemimage.h"
 #include "legacy/measure/CMIsotherm.h"
 #include "legacy/platform/ColorSpace.h"
+#include "legacy/systemimage/CMeasureConv.h"
 #include "legacy/systemimage/CSystemImage.h"
 
 namespace quarn::formats::alpha {
@@ -162,6 +164,32 @@ Ycbcr IsothermDataInternal::toYcbCr(Color const& color) const {
     return stored(palette->isotherm1ColorY, palette->isotherm1ColorCr, palette->isotherm1ColorCb);
 }
 
+// The signals at the ends of what the calibration can measure: those of the coldest and the
+// hottest temperature it gives, which every signal beyond reads as. Empty without a conversion.
+quarn::optional<std::pair<int, int>> IsothermDataInternal::measurableSignals() const {
+    image::ThermalValue const coldest = image_.imageToTemp(CMeasureConv::IPIX_UNDERFLOW);
+    image::ThermalValue const hottest = image_.imageToTemp(CMeasureConv::IPIX_OVERFLOW);
+    if (coldest.state == 0 || hottest.state == 0) return {};
+    return std::make_pair(image_.tempToImage(coldest.value), image_.tempToImage(hottest.value));
+}
+
+// A threshold beyond what the calibration can measure converts to the signal at that end of the
+// range. A condition that only temperatures beyond one end meet ("above" the hottest, "below"
+// the coldest, or an interval wholly beyond either) holds for no measured pixel, so the table
+// gets no interval for it; one that covers the whole range keeps its limits at the ends and
+// colours every measured pixel, as at the edge of the range.
+bool IsothermDataInternal::beyondMeasurableRange(Translation const& t) const {
+    if (t.type != MF_ISO_ABOVE && t.type != MF_ISO_BELOW && t.type != MF_ISO_INTERVAL) return false;
+    quarn::optional<std::pair<int, int>> const ends = measurableSignals();
+    if (!ends) return false;
+    auto const [coldest, hottest] = *ends;
+    switch (t.type) {
+        case MF_ISO_ABOVE: return t.limit1 >= hottest;
+        case MF_ISO_BELOW: return t.limit1 <= coldest;
+        default: return t.limit2 >= hottest || t.limit1 <= coldest;
+    }
+}
+
 IsothermDataInternal::Translation IsothermDataInternal::translate(IsothermData const& data) const {
     Translation t;
     auto const signal = [this](image::ThermalValue const& value) { return image_.tempToImage(value.asKelvin().value); };
@@ -214,7 +242,7 @@ IsothermDataInternal::Translation IsothermDataInternal::translate(IsothermData c
 
 quarn::optional<CColorTable::ISO_DATA_T> IsothermDataInternal::toCbaIsoData(IsothermData const& data) const {
     Translation const t = translate(data);
-    if (t.unused) return {};
+    if (t.unused || beyondMeasurableRange(t)) return {};
     CColorTable::ISO_DATA_T record{};
     // The table colours the interval from low to high: an unused upper limit is the top of the
     // signal range (0x100000 is clamped to it), an unused lower one its bottom.

@@ -10,6 +10,7 @@
 // (outside every signal); it reads back without a condition and colours nothing.
 
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "core/filterchain/FrameId.h"
@@ -43,7 +44,8 @@ public:
     void setDirty();
     // The colour table's record of an isotherm: the signal interval its condition covers, its
     // blending mode and its colour (a preset as toYcbCr gives it; zero for palette fills).
-    // Empty for an isotherm without a condition, which colours nothing.
+    // Empty for an isotherm that colours nothing: one without a condition, or one whose
+    // condition only temperatures beyond the measurable range meet.
     quarn::optional<CColorTable::ISO_DATA_T> toCbaIsoData(IsothermData const& data) const;
     // The colour of a function's fill (preset 0 for a fill without a colour of its own).
     Color getColor(CMIsotherm const& isotherm) const;
@@ -53,6 +55,8 @@ public:
 private:
     struct Translation;
     Translation translate(IsothermData const& data) const;
+    quarn::optional<std::pair<int, int>> measurableSignals() const;
+    bool beyondMeasurableRange(Translation const& t) const;
     // The function at an index (null when there is none) and whether it is active.
     CMIsotherm* function(Index index, bool& active) const;
     void write(Index index, CMIsotherm& isotherm, IsothermData const& data);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "core/fff/CalibrationDataParser.h"
 #include "core/fff/CalibrationFillers.h"
@@ -570,12 +571,16 @@ PRES_PAR_T SysImg::createPresentParams(bool autoSpan, ColorDistribution distribu
     histogram.SetSpan(0, 128);
     VREX::CVrexRect area;
     area.Set(0, 0, ir->imageWidth - 1, ir->imageHeight - 1);
-    histogram.CreateHistogram(ir, irSize, area);
+    // A coarse histogram finds the populated range, a fine one over it gives the distribution:
+    // both come from one count of the image's values.
+    std::vector<std::uint32_t> signalCounts;
+    CHistogram::CountSignals(ir, irSize, area, signalCounts);
+    histogram.CreateHistogram(signalCounts, area);
     std::uint16_t start = 0;
     std::uint16_t power = 0;
     histogram.GetHighResHistInputs(start, power, 0.25f);
     histogram.SetSpan(start, 1u << std::min<std::uint16_t>(power, 16));
-    histogram.CreateHistogram(ir, irSize, area);
+    histogram.CreateHistogram(signalCounts, area);
 
     CMeasureConv const* conv = forceMeasureConvInit();
     // The ends are reckoned in 64 bits: a stored level and span near the ends of 32 bits pass

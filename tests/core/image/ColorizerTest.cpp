@@ -25,6 +25,7 @@
 #include "core/image/ColorizerBase.h"
 #include "core/image/Scale.h"
 #include "core/image/fusion/Fusion.h"
+#include "core/image/isotherms/Isotherms.h"
 #include "core/image/ThermalImage.h"
 #include "core/image/ThermalImageFile.h"
 #include "core/image/palettes/PaletteManager.h"
@@ -52,11 +53,13 @@ void registerColorizerCpuStandIns() {
     factory.registerStatic("CPUColorNightVisionFusionFilter", &Keys::create<imagetest::kNightVisionKey>);
 }
 
-// A 64 x 48 image: the left half at one signal, the right half at another.
-ThermalImage twoToneImage(std::uint16_t left, std::uint16_t right) {
+// A 64 x 48 image: the left half at one signal, the right half at another. Under the older
+// library's adjustment room temperatures lie inside the range; the default calibration of an
+// empty image maps the whole signal range (1 to 65535) to about 223 K to 263 K instead.
+ThermalImage twoToneImage(std::uint16_t left, std::uint16_t right, bool roomTemperatures = true) {
     ThermalImage image;
     image.create(Size{64, 48});
-    image.getThermalParameters()->setAdjustParameters({-23000, 1.0f});
+    if (roomTemperatures) image.getThermalParameters()->setAdjustParameters({-23000, 1.0f});
     imagetest::Counts counts(64 * 48);
     for (int y = 0; y < 48; ++y) {
         for (int x = 0; x < 64; ++x) counts[static_cast<std::size_t>(y) * 64 + x] = x < 32 ? left : right;
@@ -162,6 +165,82 @@ TEST(Colorizer, TheDynamicInstanceTakesAnyPolicy) {
     filterChain::Buffer const* picture = colorizer.render(false);
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(picture->pixelType, PixelType::u8c3);
+}
+
+// --- Isotherms beyond the measurable range ---------------------------------------------------------
+
+// The colours of the two halves of a two-tone image, rendered by a CPU colorizer.
+std::vector<std::vector<std::uint8_t>> renderedHalves(ThermalImage const& image) {
+    ThermalImageColorizer colorizer(image, DeviceType::cpu);
+    filterChain::Buffer const* picture = colorizer.render(false);
+    if (picture == nullptr) return {};
+    return {pixelOf(*picture, 0, 0), pixelOf(*picture, 63, 47)};
+}
+
+// An isotherm whose threshold lies beyond what the calibration can measure renders and saves:
+// "above" over the range and "below" under it, or an interval wholly beyond one end, colour no
+// pixel; a condition covering the whole range colours every pixel in the isotherm's colour, as
+// the same isotherm inside the range does on the pixels it covers.
+TEST(ColorizerIsotherms, ThresholdsBeyondTheMeasurableRangeColourNothingOrEverything) {
+    registerColorizerCpuStandIns();
+    testing::ScratchDirectory folder;
+    ThermalImage const plain = twoToneImage(30000, 50000, false);
+    // Signals below about 27200 read as the coldest temperature under this calibration.
+    double const coldest = plain.getValueFromSignal(1).asKelvin().value;
+    double const hottest = plain.getValueFromSignal(65535).asKelvin().value;
+    ASSERT_LT(coldest, plain.getValueFromSignal(30000).asKelvin().value);
+    ASSERT_LT(plain.getValueFromSignal(50000).asKelvin().value, hottest);
+    auto const kelvin = [](double k) { return ThermalValue::fromKelvin(k); };
+    isotherms::Fill const red = isotherms::ColorFill{isotherms::fillModes::BlendingMode::solid,
+                                                     isotherms::PresetColor::red};
+    std::vector<std::vector<std::uint8_t>> const unmarked = renderedHalves(plain);
+    ASSERT_EQ(unmarked.size(), 2u);
+
+    // The isotherm's colour, on the right half only, from an isotherm inside the range.
+    ThermalImage inside = twoToneImage(30000, 50000, false);
+    inside.getIsotherms()->set(isotherms::isothermTypes::Above{inside.getValueFromSignal(40000)}, red);
+    std::vector<std::vector<std::uint8_t>> const half = renderedHalves(inside);
+    ASSERT_EQ(half.size(), 2u);
+    EXPECT_EQ(half[0], unmarked[0]);
+    std::vector<std::uint8_t> const marked = half[1];
+    ASSERT_NE(marked, unmarked[1]);
+
+    struct Case {
+        char const* name;
+        isotherms::Condition condition;
+        bool colorsAll;
+    };
+    Case const cases[] = {
+        {"above, over the range", isotherms::isothermTypes::Above{kelvin(hottest + 50.0)}, false},
+        {"below, under the range", isotherms::isothermTypes::Below{kelvin(coldest - 50.0)}, false},
+        {"interval over the range", isotherms::isothermTypes::Interval{kelvin(hottest + 5.0), kelvin(hottest + 50.0)},
+         false},
+        {"interval under the range", isotherms::isothermTypes::Interval{kelvin(coldest - 50.0), kelvin(coldest - 5.0)},
+         false},
+        {"above, under the range", isotherms::isothermTypes::Above{kelvin(coldest - 50.0)}, true},
+        {"below, over the range", isotherms::isothermTypes::Below{kelvin(hottest + 50.0)}, true},
+        {"interval around the range", isotherms::isothermTypes::Interval{kelvin(coldest - 5.0), kelvin(hottest + 5.0)},
+         true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThermalImage image = twoToneImage(30000, 50000, false);
+        image.getIsotherms()->set(c.condition, red);
+        ASSERT_EQ(image.getIsotherms()->size(), 1u);
+        std::vector<std::vector<std::uint8_t>> const halves = renderedHalves(image);
+        ASSERT_EQ(halves.size(), 2u);
+        if (c.colorsAll) {
+            EXPECT_EQ(halves[0], marked);
+            EXPECT_EQ(halves[1], marked);
+        } else {
+            EXPECT_EQ(halves, unmarked);
+        }
+        for (FileFormat format : {FileFormat::jpeg, FileFormat::fff}) {
+            std::string const path = folder / (format == FileFormat::jpeg ? "beyond.jpg" : "beyond.fff");
+            EXPECT_NO_THROW(image.saveAs(path, format));
+            EXPECT_EQ(ThermalImageFile(path).getIsotherms()->size(), 1u);
+        }
+    }
 }
 
 // --- Saving ---------------------------------------------------------------------------------------

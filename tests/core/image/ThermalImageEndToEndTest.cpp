@@ -5,6 +5,7 @@
 // against the store, the other parts as they were set; and saving keeps every FFF record
 // byte for byte.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -206,31 +207,46 @@ void expectSameFffRecords(FffRecords const& before, FffRecords const& after) {
     EXPECT_EQ(after.size(), before.size());
 }
 
-// The image saved as FFF and as JPEG gives the same FFF records byte for byte, and an FFF file
-// reopened and saved again gives them once more. The rendered picture is no FFF record: it is a
-// JPEG file's main image, which FFF files do not carry.
+// The records without the visual pixels, which a JPEG file codes with loss (checked within the
+// coding error above).
+FffRecords withoutVisualPixels(FffRecords records) {
+    for (auto it = records.begin(); it != records.end();) {
+        it = it->first.first.first == FFF_TAG_VISUAL_PIXELS ? records.erase(it) : std::next(it);
+    }
+    return records;
+}
+
+// The image saved as FFF and as JPEG gives the same FFF records byte for byte, and a file of
+// either kind reopened and saved again in its own format gives them once more: the GPS record
+// among them, whose "unknown" position (-1) and datum text must not become a position at 0, 0.
+// The rendered picture is no FFF record: it is a JPEG file's main image, which FFF files do not
+// carry.
 TEST(ThermalImageEndToEnd, SavingKeepsEveryFffRecordByteForByte) {
     FullScene const scene;
     testing::ScratchDirectory folder;
     scene.image.saveAs(folder / "first.fff", FileFormat::fff);
     scene.image.saveAs(folder / "first.jpg", FileFormat::jpeg);
     FffRecords const saved = fffRecordsOf(ThermalImageFile(folder / "first.fff"));
+    ASSERT_TRUE(std::any_of(saved.begin(), saved.end(),
+                            [](auto const& record) { return record.first.first.first == FFF_TAG_GPS; }));
     {
         SCOPED_TRACE("JPEG");
-        // A JPEG file codes its visual pixels with loss (checked within the coding error above).
-        auto const withoutVisualPixels = [](FffRecords records) {
-            for (auto it = records.begin(); it != records.end();) {
-                it = it->first.first.first == FFF_TAG_VISUAL_PIXELS ? records.erase(it) : std::next(it);
-            }
-            return records;
-        };
         expectSameFffRecords(withoutVisualPixels(saved),
                              withoutVisualPixels(fffRecordsOf(ThermalImageFile(folder / "first.jpg"))));
     }
-    ThermalImageFile reopened(folder / "first.fff");
-    reopened.saveAs(folder / "second.fff", FileFormat::fff);
-    SCOPED_TRACE("FFF saved again");
-    expectSameFffRecords(saved, fffRecordsOf(ThermalImageFile(folder / "second.fff")));
+    {
+        SCOPED_TRACE("FFF saved again");
+        ThermalImageFile reopened(folder / "first.fff");
+        reopened.saveAs(folder / "second.fff", FileFormat::fff);
+        expectSameFffRecords(saved, fffRecordsOf(ThermalImageFile(folder / "second.fff")));
+    }
+    {
+        SCOPED_TRACE("JPEG saved again");
+        ThermalImageFile reopened(folder / "first.jpg");
+        reopened.saveAs(folder / "second.jpg", FileFormat::jpeg);
+        expectSameFffRecords(withoutVisualPixels(saved),
+                             withoutVisualPixels(fffRecordsOf(ThermalImageFile(folder / "second.jpg"))));
+    }
 }
 
 }  // namespace

@@ -206,6 +206,25 @@ TEST(ColorTable, IsothermsPaintOverThePaletteAndTheHigherIndexWins) {
     EXPECT_EQ(slotOf(lut[40500]), 2);
 }
 
+// An isotherm of one signal value builds where palette intervals meet too (its end follows its
+// own start), and colours just that value.
+TEST(ColorTable, AnIsothermOfOneValueColoursItAlsoAtAPaletteBoundary) {
+    Scene scene(30000, 20000, 1, 65534);
+    for (int at : {0, 1, 20000, 40000, 65534, 65535}) {
+        SCOPED_TRACE(at);
+        const Iso single[] = {{at, at, 0, 0, 87, 96, 206, 1}};
+        CColorTable table;
+        ASSERT_EQ(scene.build(table, 0, single, 1), ERR_OK);
+        const YCBCR_T* lut = table.GetLut();
+        EXPECT_EQ(lut[at].Y, 87);
+        for (int beside : {at - 1, at + 1}) {
+            if (beside >= 0 && beside <= 65535) {
+                EXPECT_EQ(slotOf(lut[beside]), expectedSlot(beside, 30000, 20000, 1, 65534, 224)) << beside;
+            }
+        }
+    }
+}
+
 TEST(ColorTable, ColourModesOfIsotherms) {
     // Palette body with Y rising 16 + slot - 6 so that the palette's luminance is known.
     Scene scene(1000, 200, 1, 65534);

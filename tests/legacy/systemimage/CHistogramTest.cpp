@@ -99,6 +99,15 @@ TEST(Histogram, CountsMatchAPlainLoop) {
             }
         }
         EXPECT_EQ(std::vector<std::uint32_t>(histogram.GetBuckets(), histogram.GetBuckets() + c.buckets), expected);
+
+        // The same buckets from one count of the rectangle's values.
+        std::vector<std::uint32_t> signalCounts;
+        ASSERT_EQ(CHistogram::CountSignals(headerOf(record), record.size(), c.rect, signalCounts), ERR_OK);
+        CHistogram fromCounts;
+        ASSERT_EQ(fromCounts.SetNumBuckets(c.buckets), ERR_OK);
+        fromCounts.SetSpan(c.start, c.width);
+        ASSERT_EQ(fromCounts.CreateHistogram(signalCounts, c.rect), ERR_OK);
+        EXPECT_EQ(std::vector<std::uint32_t>(fromCounts.GetBuckets(), fromCounts.GetBuckets() + c.buckets), expected);
     }
 }
 
@@ -139,9 +148,19 @@ TEST(Histogram, CreateRefusesWhatItCannotCount) {
         histogram.SetNumBuckets(c.buckets);
         histogram.SetSpan(0, c.width);
         EXPECT_EQ(histogram.CreateHistogram(headerOf(*c.bytes), c.bytes->size(), c.rect), ERR_BAD_PARAMETER);
+        std::vector<std::uint32_t> signalCounts;
+        const bool countable = c.buckets != 0 && c.width != 0;  // the counts know no buckets
+        EXPECT_EQ(CHistogram::CountSignals(headerOf(*c.bytes), c.bytes->size(), c.rect, signalCounts),
+                  countable ? ERR_BAD_PARAMETER : ERR_OK);
+        EXPECT_EQ(histogram.CreateHistogram(signalCounts, c.rect), ERR_BAD_PARAMETER);
     }
     CHistogram histogram;
     EXPECT_EQ(histogram.CreateHistogram(nullptr, 0, whole), ERR_BAD_PARAMETER);
+    std::vector<std::uint32_t> signalCounts{1, 2, 3};
+    EXPECT_EQ(CHistogram::CountSignals(nullptr, 0, whole, signalCounts), ERR_BAD_PARAMETER);
+    EXPECT_TRUE(signalCounts.empty());
+    histogram.SetNumBuckets(4);
+    EXPECT_EQ(histogram.CreateHistogram(std::vector<std::uint32_t>(100, 1), whole), ERR_BAD_PARAMETER);
     EXPECT_EQ(histogram.SetNumBuckets(65537), ERR_BAD_PARAMETER);
 }
 

@@ -1,6 +1,7 @@
 // The CPU arithmetic filters: the constant filter against a python3 oracle over every 8- and
-// 16-bit value, its IEEE float path, its refusals and its run without an operation; the
-// two-image filter bit for bit against OpenCV, its pairing of the two inputs and its refusals.
+// 16-bit value (a fractional value added or subtracted taken as a whole count), its IEEE float
+// path, its refusals and its run without an operation; the two-image filter bit for bit against
+// OpenCV, its pairing of the two inputs and its refusals.
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -66,6 +67,8 @@ TEST(CPUArithmeticConstantFilter, IntegerImagesMatchRoundHalfEvenThenSaturateFor
         {"add", ArithmeticOperationType::add, 1e10f},           {"add", ArithmeticOperationType::add, -1e10f},
         {"subtract", ArithmeticOperationType::subtract, 10.0f}, {"subtract", ArithmeticOperationType::subtract, -10.0f},
         {"subtract", ArithmeticOperationType::subtract, 1e10f}, {"subtract", ArithmeticOperationType::subtract, -1e10f},
+        {"add", ArithmeticOperationType::add, 0.5f},            {"add", ArithmeticOperationType::add, 100.5f},
+        {"add", ArithmeticOperationType::add, -2.5f},           {"subtract", ArithmeticOperationType::subtract, 1.5f},
         {"multiply", ArithmeticOperationType::multiply, 0.5f},  {"multiply", ArithmeticOperationType::multiply, 3.0f},
         {"multiply", ArithmeticOperationType::multiply, 1e10f}, {"divide", ArithmeticOperationType::divide, 4.0f},
         {"divide", ArithmeticOperationType::divide, 0.5f},      {"divide", ArithmeticOperationType::divide, 1e-10f},

@@ -3,9 +3,11 @@
 
 Each request line reads "<u8|u16> <add|subtract|multiply|divide> <value>"; the answer line is
 "result" followed by the result for every pixel value from 0 to the type's largest, in order.
-The value is a single-precision float. Sums and differences are exact; a product is formed in
-single precision from the pixel and the factor (for a division, 1 / value taken in double and
-then to single precision). Results are rounded half to even, then saturated to the type.
+The value is a single-precision float. A value added or subtracted is first a whole count,
+rounded half to even (OpenCV's conversion of a scalar for integer images: 0.5 -> 0, 1.5 -> 2),
+and the sum or difference of counts is then exact; a product is formed in single precision from
+the pixel and the factor (for a division, 1 / value taken in double and then to single
+precision). Results are rounded half to even, then saturated to the type.
 """
 import struct
 import sys
@@ -32,9 +34,9 @@ def answer(kind, operation, value):
     results = []
     for p in range(top + 1):
         if operation == "add":
-            r = p + value
+            r = p + round(value)
         elif operation == "subtract":
-            r = p - value
+            r = p - round(value)
         else:
             factor = single(value if operation == "multiply" else 1.0 / value)
             r = single(p * factor)

@@ -62,14 +62,24 @@ struct ArithmeticConstantCase {
 };
 
 std::vector<ArithmeticConstantCase> const arithmeticConstantCases = {
-    {CV_8UC1, ArithmeticOperationType::add, 10.0f},     {CV_8UC1, ArithmeticOperationType::add, 100.5f},
-    {CV_8UC1, ArithmeticOperationType::multiply, 0.5f}, {CV_8UC1, ArithmeticOperationType::multiply, 1.5f},
-    {CV_8UC1, ArithmeticOperationType::divide, 4.0f},   {CV_8UC1, ArithmeticOperationType::subtract, 10.0f},
-    {CV_16UC1, ArithmeticOperationType::add, 30000.0f}, {CV_16UC1, ArithmeticOperationType::multiply, 0.5f},
-    {CV_16UC1, ArithmeticOperationType::divide, 3.0f},  {CV_16UC1, ArithmeticOperationType::subtract, 30000.0f},
-    {CV_32FC1, ArithmeticOperationType::add, 0.25f},    {CV_32FC1, ArithmeticOperationType::multiply, -3.0f},
-    {CV_32FC1, ArithmeticOperationType::divide, 7.0f},  {CV_32FC1, ArithmeticOperationType::subtract, 1e3f},
+    {CV_8UC1, ArithmeticOperationType::add, 10.0f},       {CV_8UC1, ArithmeticOperationType::add, 100.5f},
+    {CV_8UC1, ArithmeticOperationType::add, 0.5f},        {CV_8UC1, ArithmeticOperationType::add, -2.5f},
+    {CV_8UC1, ArithmeticOperationType::multiply, 0.5f},   {CV_8UC1, ArithmeticOperationType::multiply, 1.5f},
+    {CV_8UC1, ArithmeticOperationType::divide, 4.0f},     {CV_8UC1, ArithmeticOperationType::subtract, 10.0f},
+    {CV_8UC1, ArithmeticOperationType::subtract, 1.5f},   {CV_16UC1, ArithmeticOperationType::add, 30000.0f},
+    {CV_16UC1, ArithmeticOperationType::add, 100.5f},     {CV_16UC1, ArithmeticOperationType::multiply, 0.5f},
+    {CV_16UC1, ArithmeticOperationType::divide, 3.0f},    {CV_16UC1, ArithmeticOperationType::subtract, 30000.0f},
+    {CV_16UC1, ArithmeticOperationType::subtract, 2.5f},  {CV_32FC1, ArithmeticOperationType::add, 0.25f},
+    {CV_32FC1, ArithmeticOperationType::multiply, -3.0f}, {CV_32FC1, ArithmeticOperationType::divide, 7.0f},
+    {CV_32FC1, ArithmeticOperationType::subtract, 1e3f},
 };
+
+// The constant as OpenCV applies a scalar: added to or subtracted from counts it is first a
+// whole count, rounded half to even (0.5 -> 0, 1.5 -> 2, 100.5 -> 100, -2.5 -> -2).
+double arithmeticScalarAsApplied(ArithmeticConstantCase const& c) {
+    bool const sum = c.operation == ArithmeticOperationType::add || c.operation == ArithmeticOperationType::subtract;
+    return sum && c.type != CV_32FC1 ? std::nearbyint(static_cast<double>(c.value)) : c.value;
+}
 
 std::vector<ArithmeticOperationType> const arithmeticOperations = {
     ArithmeticOperationType::add, ArithmeticOperationType::multiply, ArithmeticOperationType::divide,
@@ -89,20 +99,16 @@ TEST_F(GLArithmeticFilters, ConstantArithmeticMatchesOpenCvForEveryPixelType) {
         rig.filter.setValue(c.value);
         auto input = glBufferOf(image, context);
         cv::Mat const actual = rig.run(*input);
-        cv::Mat const operand(image.size(), CV_64F, cv::Scalar(c.value));
+        cv::Mat const operand(image.size(), CV_64F, cv::Scalar(arithmeticScalarAsApplied(c)));
         cv::Mat const expected = arithmeticExpected(readBack(*input), operand, c.operation, c.type);
         EXPECT_TRUE(matNear(actual, expected, c.type == CV_32FC1 ? 1e-3 : 0.0));
     }
 }
 
-// Integers exactly (counts, halves to even, saturated), floats within a float's rounding.
-// A fractional value added to or subtracted from counts is left out: the CPU filter rounds it
-// to whole counts before the sum (OpenCV's scalar conversion), this filter sums exactly and
-// then rounds.
+// Integers exactly (counts, halves to even, saturated), floats within a float's rounding;
+// fractional values added to or subtracted from counts included.
 TEST_F(GLArithmeticFilters, ConstantArithmeticMatchesTheCpuConstantFilter) {
     for (auto const& c : arithmeticConstantCases) {
-        bool const sum = c.operation == ArithmeticOperationType::add || c.operation == ArithmeticOperationType::subtract;
-        if (c.type != CV_32FC1 && sum && c.value != std::round(c.value)) continue;
         SCOPED_TRACE(::testing::Message() << "type " << c.type << " operation " << static_cast<int>(c.operation)
                                           << " value " << c.value);
         auto input = glBufferOf(arithmeticTestImage(c.type), context);
