@@ -13,10 +13,7 @@ namespace quarn::filterChain {
 Filter* GLOverlayFilter::create() { return new GLOverlayFilter(); }
 
 GLOverlayFilter::GLOverlayFilter()
-    : OverlayFilter(DeviceType::gpuOpengl, EnumFlags<PixelType>(PixelType::u8c3, PixelType::u8c4)) {
-    setDisplayWidthPx(480);
-    setDisplayHeightPx(640);
-}
+    : OverlayFilter(DeviceType::gpuOpengl, EnumFlags<PixelType>(PixelType::u8c3, PixelType::u8c4)) {}
 
 GLOverlayFilter::~GLOverlayFilter() = default;
 

@@ -17,7 +17,8 @@
 // an input that is not a non-empty u8c3 or u8c4 buffer, errc 22 outside a pipeline. A repeated
 // frame of a clean filter delivers the previous output again without drawing.
 //
-// "displayWidthPx" and "displayHeightPx" start at 480 and 640.
+// "displayWidthPx" and "displayHeightPx" start at 0, the image's own size, as on the CPU overlay
+// filter, so labels come out the same size on both devices.
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/GLBuffer.h"

@@ -1,12 +1,12 @@
 // The colorizer end to end on OpenGL ES against the CPU: one radiometric image made here (a
 // signal scene, a visual image and measurements) rendered in every fusion mode with the overlay
 // on, by a colorizer for gpuOpengl (llvmpipe) and one for the CPU. The two pictures agree within
-// 3 LSB (colour night vision 6), the overlay's drawn pixels included; each picture is written as a PNG into a folder
-// that the test names, so a person can look at them.
+// 3 LSB (colour night vision 6), the overlay's drawn pixels included; both overlays keep their
+// default display size, so their labels have one size. Each picture is written as a PNG into
+// the test's scratch directory, named on the output while the test runs, and removed after it.
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -19,13 +19,13 @@
 
 #include "core/filterchain/Buffer.h"
 #include "core/filterchain/CPUBufferView.h"
-#include "core/filterchain/Parameter.h"
 #include "core/image/ColorizeFilter.h"
 #include "core/image/ColorizerBase.h"
 #include "core/image/ThermalImage.h"
 #include "core/image/fusion/Fusion.h"
 #include "core/image/measurements/Measurements.h"
 #include "tests/core/image/ImageTestSupport.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace quarn::image {
 namespace {
@@ -73,31 +73,21 @@ struct GlEndToEndScene {
     std::vector<std::uint8_t> visual;
 };
 
-// The scene's picture in RGB with the overlay, read back; empty when the render fails. Both
-// overlays draw for the same display (the GL overlay's default one), so that their labels
-// have one size.
+// The scene's picture in RGB with the overlay, read back; empty when the render fails.
 cv::Mat renderGlEndToEnd(ThermalImage const& image, DeviceType device) {
     ThermalImageColorizer colorizer(image, device);
     colorizer.colorizeFilter->setOutputColorSpace(ColorSpaceType::rgb);
-    filterChain::Filter& overlay = *colorizer.colorizeFilter->getOverlayFilter();
-    overlay.setParameter(filterChain::Parameter("displayWidthPx", 480u));
-    overlay.setParameter(filterChain::Parameter("displayHeightPx", 640u));
     filterChain::Buffer const* picture = colorizer.render(true);
     cv::Mat pixels;
     if (picture == nullptr || !picture->download(pixels)) return {};
     return pixels;
 }
 
-std::filesystem::path glEndToEndPictureFolder() {
-    std::filesystem::path const folder = std::filesystem::temp_directory_path() / "calvora-colorizer-gl-end-to-end";
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-void writeGlEndToEndPicture(std::filesystem::path const& folder, std::string const& name, cv::Mat const& rgb) {
+void writeGlEndToEndPicture(quarn::testing::ScratchDirectory const& folder, std::string const& name,
+                            cv::Mat const& rgb) {
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, rgb.channels() == 4 ? cv::COLOR_RGBA2BGR : cv::COLOR_RGB2BGR);
-    EXPECT_TRUE(cv::imwrite((folder / (name + ".png")).string(), bgr)) << name;
+    EXPECT_TRUE(cv::imwrite(folder / (name + ".png"), bgr)) << name;
 }
 
 TEST(ColorizerOnOpenGlEs, EveryFusionModeWithTheOverlayRendersAsOnTheCpu) {
@@ -120,8 +110,8 @@ TEST(ColorizerOnOpenGlEs, EveryFusionModeWithTheOverlayRendersAsOnTheCpu) {
                           {"vantix", fusion::FusionMode::vantix, 3.0},
                           {"picture-in-picture", fusion::FusionMode::pictureInPicture, 3.0},
                           {"colour-night-vision", fusion::FusionMode::colorNightVision, 6.0}};
-    std::filesystem::path const folder = glEndToEndPictureFolder();
-    std::cout << "[ pictures ] " << folder.string() << "\n";
+    quarn::testing::ScratchDirectory const folder;
+    std::cout << "[ pictures ] " << folder.path() << "\n";
     for (Mode const& mode : modes) {
         SCOPED_TRACE(mode.name);
         fusion.setFusionMode(mode.mode);
