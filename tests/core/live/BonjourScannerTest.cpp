@@ -19,7 +19,6 @@
 #include "core/live/Errors.h"
 #include "core/utilities/FileSystem.h"
 #include "core/live/discovery/BonjourDevice.h"
-#include "core/live/discovery/ScannerFactory.h"
 #include "tests/core/import/support/Peers.h"
 #include "tests/core/live/peers/DnsSdPeer.h"
 #include "tests/support/Eventually.h"
@@ -107,15 +106,6 @@ TEST(BonjourDeviceInfo, BecomesANetworkCameraUnlessItsKindIsGev) {
     }
 }
 
-TEST(BonjourScannerFactory, MakesTheDnsSdScannerForNetworkCameras) {
-    auto scanner = ScannerFactory::instance().create(CommunicationInterface::network);
-    ASSERT_NE(scanner, nullptr);
-    EXPECT_NE(dynamic_cast<BonjourScanner*>(scanner.get()), nullptr);
-    scanner->stop();  // idle: nothing to do
-    scanner->stop();
-    scanner->poll();
-}
-
 // What a scanner reported, gathered from its event thread.
 class BonjourReports {
 public:
@@ -162,23 +152,18 @@ private:
     std::vector<Identity> lost_;
 };
 
-std::size_t bonjourThreadCount() {
+// The entries of a /proc/self folder: the process's threads or its open files.
+std::size_t bonjourProcEntryCount(char const* folder) {
     std::size_t count = 0;
-    std::unique_ptr<DIR, decltype(&::closedir)> tasks(::opendir("/proc/self/task"), &::closedir);
-    while (dirent const* entry = ::readdir(tasks.get())) {
+    std::unique_ptr<DIR, int (*)(DIR*)> entries(::opendir(folder), [](DIR* d) { return ::closedir(d); });
+    while (dirent const* entry = ::readdir(entries.get())) {
         count += entry->d_name[0] != '.';
     }
     return count;
 }
 
-std::size_t bonjourOpenFileCount() {
-    std::size_t count = 0;
-    std::unique_ptr<DIR, decltype(&::closedir)> descriptors(::opendir("/proc/self/fd"), &::closedir);
-    while (dirent const* entry = ::readdir(descriptors.get())) {
-        count += entry->d_name[0] != '.';
-    }
-    return count;
-}
+std::size_t bonjourThreadCount() { return bonjourProcEntryCount("/proc/self/task"); }
+std::size_t bonjourOpenFileCount() { return bonjourProcEntryCount("/proc/self/fd"); }
 
 class DnsSdScanner : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -115,6 +116,8 @@ TEST_F(EmulatedImporterTest, ImportsAFileAtTheStatedPace) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "license_CONTENT");
     EXPECT_EQ(progress, (std::vector<long long>{2099}));
     EXPECT_GE(took, std::chrono::milliseconds(200));
+    std::cout << "license.txt imported in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms (pace: 200 ms)\n";
 
     // A work-folder file imports by the reference its listing gave.
     auto const listed = importer_->listImages(ListFlags{}).get().value();

@@ -11,6 +11,9 @@
 
 #include "core/filterchain/Buffer.h"
 #include "core/filterchain/Enumerations.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/Pipeline.h"
+#include "core/filterchain/interfaces/ConversionFilter.h"
 #include "core/image/ColorizeFilter.h"
 #include "core/image/ColorizerBase.h"
 #include "core/live/emulated/EmulatedCamera.h"
@@ -35,8 +38,9 @@ Identity emulatorPolicyIdentity() {
 // without a source filter, recording the device type it is told to prefer.
 class PolicyTestStream : public Stream {
 public:
-    PolicyTestStream(CameraEngine const& camera, StreamingType type, bool withSource = true)
-        : camera_(camera), withSource_(withSource) {
+    PolicyTestStream(CameraEngine const& camera, StreamingType type, bool withSource = true,
+                     filterChain::DataType sourceType = filterChain::DataType::fff)
+        : camera_(camera), withSource_(withSource), filter_(sourceType) {
         format_.type = type;
         format_.thermal = Resolution{320, 240};
     }
@@ -62,7 +66,7 @@ protected:
 private:
     CameraEngine const& camera_;
     bool withSource_;
-    CameraSourceFilter filter_{filterChain::DataType::fff};
+    CameraSourceFilter filter_;
 };
 
 TEST(CameraSourcePolicy, ColorsEveryLiveFrameOfTheEmulatorIntoABgraPicture) {
@@ -146,6 +150,33 @@ TEST(CameraSourcePolicy, TakesTheCameraNameForSimpleFramesAndKeepsARunningStream
         stream.streaming = c.streaming;
         image::DynamicColorizer colorizer(image::makeDynamicSourcePolicy<CameraSourcePolicy>(stream), DeviceType::cpu);
         EXPECT_EQ(stream.preferred, c.expected);
+    }
+}
+
+TEST(CameraSourcePolicy, PutsAConversionInFrontOfVisualInputsOrRefusesWithoutOne) {
+    EmulatedCamera camera(emulatorPolicyIdentity());
+    PolicyTestStream visual(camera, StreamingType::fffFusion, true, filterChain::DataType::visual);
+    CameraSourcePolicy policy(visual);
+    filterChain::OutputPin const* output = &*visual.getSourceFilter()->getOutputPins().begin();
+    std::string const muxInput = std::string("input ") + output->getName();
+    {
+        filterChain::GenericPipeline pipeline{"policy"};
+        auto& mux = policy.setupMuxFilter(pipeline, DeviceType::cpu);
+        auto const* input = mux.getPin(muxInput.c_str());
+        ASSERT_NE(input, nullptr);
+        ASSERT_NE(input->getConnected(), nullptr);
+        auto const* conversion = dynamic_cast<filterChain::ConversionFilter const*>(input->getConnected()->getFilter());
+        ASSERT_NE(conversion, nullptr);
+        EXPECT_EQ(conversion->getPipeline(), &pipeline);
+        EXPECT_EQ(output->getConnected(), conversion->getInputPin());
+    }
+    // No conversion filter exists for CUDA here.
+    filterChain::GenericPipeline pipeline{"policy"};
+    try {
+        policy.setupMuxFilter(pipeline, DeviceType::gpuCuda);
+        ADD_FAILURE() << "no exception";
+    } catch (std::runtime_error const& error) {
+        EXPECT_STREQ(error.what(), "Unable to create conversion filter");
     }
 }
 
