@@ -14,7 +14,11 @@ packages=(
     libpng-dev libjpeg-dev libcharls-dev rapidjson-dev libcurl4-openssl-dev
     # Avahi's DNS-SD compatibility library (the network camera scanner; its header is the
     # oracle of the "bonjour" error texts)
-    libavahi-compat-libdnssd-dev
+    libavahi-compat-libdnssd-dev libavahi-client-dev
+    # the private DNS-SD daemon of the discovery tests, with its bus, its publishing and
+    # browsing tools and the loopback set-up inside a network namespace (never the system
+    # service: see the service guard below)
+    avahi-daemon avahi-utils dbus-daemon iproute2
     # jsmn (header only): the JSON tokenizer of the accessory packet protocol
     libjsmn-dev
     # libzmq with its C++ binding (header only): the device wrapper's in-process message loops
@@ -63,4 +67,21 @@ else
 fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
+
+# No package may start its service while installing: the system's DNS-SD daemon must never run
+# on the machine's network. A policy the machine already had stays; ours is removed afterwards.
+policy=/usr/sbin/policy-rc.d
+own_policy=false
+if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 755 "$policy"
+    own_policy=true
+fi
+remove_own_policy() {
+    if [ "$own_policy" = true ]; then
+        $SUDO rm -f "$policy"
+    fi
+}
+trap remove_own_policy EXIT
+
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -21,13 +21,6 @@ namespace {
 using filterChain::DeviceType;
 using filterChain::FilterRelease;
 
-// The lowest device of a pin's accepted set; std::logic_error "Empty device type range" for none.
-DeviceType lowestColorizeDevice(EnumFlags<DeviceType> devices) {
-    int const bits = devices.value();
-    if (bits == 0) throw std::logic_error("Empty device type range");
-    return static_cast<DeviceType>(bits & -bits);
-}
-
 template <typename T>
 std::unique_ptr<T, FilterRelease> createGenericSink(char const* error) {
     auto filter = filterChain::FilterFactory::instance().create<T>(filterChain::GenericFilter::deviceType(), nullptr);
@@ -38,6 +31,12 @@ std::unique_ptr<T, FilterRelease> createGenericSink(char const* error) {
 }  // namespace
 
 // --- Source ---------------------------------------------------------------------------------------
+
+DeviceType lowestColorizeDevice(EnumFlags<DeviceType> devices) {
+    int const bits = devices.value();
+    if (bits == 0) throw std::logic_error("Empty device type range");
+    return static_cast<DeviceType>(bits & -bits);
+}
 
 void connectDemuxToColorize(filterChain::Pipeline& pipeline, filterChain::FormatDemuxFilter& demux,
                             ColorizeFilter& colorize) {

@@ -67,6 +67,9 @@ private:
     std::unique_ptr<filterChain::FormatDemuxFilter, filterChain::FilterRelease> demux_;
 };
 
+// The lowest device of a pin's accepted set; std::logic_error "Empty device type range" for none.
+filterChain::DeviceType lowestColorizeDevice(EnumFlags<filterChain::DeviceType> devices);
+
 // Adds "Frame", "IR" and "Visual" outputs to a demux on the devices the colorize filter's
 // inputs accept (the lowest of each set) and connects them to those inputs.
 void connectDemuxToColorize(filterChain::Pipeline& pipeline, filterChain::FormatDemuxFilter& demux,

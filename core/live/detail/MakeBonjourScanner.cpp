@@ -1,10 +1,11 @@
 #include "core/live/detail/Makers.h"
 
-#include "core/live/discovery/CameraScanner.h"
+#include "core/live/discovery/BonjourScanner.h"
 
 namespace quarn::live::detail {
 
-// The DNS-SD scanner is not built yet: no scanner.
-std::unique_ptr<discovery::CameraScanner> makeBonjourScanner() { return nullptr; }
+std::unique_ptr<discovery::CameraScanner> makeBonjourScanner() {
+    return std::make_unique<discovery::BonjourScanner>();
+}
 
 }  // namespace quarn::live::detail

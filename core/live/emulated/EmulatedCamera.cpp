@@ -11,6 +11,7 @@
 #include "core/live/emulated/EmulatedMeasurements.h"
 #include "core/live/emulated/EmulatedPalette.h"
 #include "core/live/emulated/EmulatedSettings.h"
+#include "core/live/emulated/EmulatedImporter.h"
 #include "core/live/emulated/EmulatedStorage.h"
 #include "core/live/emulated/EmulatedStream.h"
 #include "core/live/emulated/EmulatedSystem.h"
@@ -97,13 +98,16 @@ struct EmulatedCamera::Impl_ {
     Impl_(EmulatedCamera const& camera, Identity const& constructed)
         : identity(asGenericEmulator(constructed)),
           stream(camera, onDisconnected, EmulatedStream::isSpecialIdentity(constructed)),
-          remote(stream) {}
+          remote(stream),
+          importer(*remote.getStorage()) {}
 
     Identity identity;
     // Declared before the stream, which reads it on its frame thread.
     EmulatedDisconnectSlot onDisconnected;
     EmulatedStream stream;
     EmulatedRemote remote;
+    // Over the remote's storage; destroyed first, after its operations have ended.
+    live::import::EmulatedImporter importer;
     std::atomic<bool> connected{false};
 };
 
@@ -128,7 +132,7 @@ std::error_code EmulatedCamera::connect(quarn::import::ConnectParameters const&,
 void EmulatedCamera::disconnect() { impl_->connected = false; }
 bool EmulatedCamera::isConnected() const { return impl_->connected; }
 Identity const& EmulatedCamera::getIdentity() const { return impl_->identity; }
-live::import::Importer const* EmulatedCamera::getImporter() const { return nullptr; }
+live::import::Importer const* EmulatedCamera::getImporter() const { return &impl_->importer; }
 remote::RemoteControl const* EmulatedCamera::getRemoteControl() const { return &impl_->remote; }
 std::vector<streaming::Stream const*> EmulatedCamera::getStreams() const { return {&impl_->stream}; }
 

@@ -5,7 +5,7 @@
 // and examines neither the parameters nor the security; connected and disconnected differ only
 // in isConnected. The identity is always reported as an emulator of the generic type.
 //
-// The importer over the emulated file tree is not offered yet: getImporter() is null.
+// getImporter() gives the importer over the emulated file tree (EmulatedImporter.h).
 // Destruction stops the stream first, so no frame or callback runs during tear-down.
 
 #include <memory>

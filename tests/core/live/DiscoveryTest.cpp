@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/live/discovery/BonjourScanner.h"
 #include "core/live/discovery/ScannerFactory.h"
 
 namespace quarn::live::discovery {
@@ -102,13 +103,15 @@ TEST(CameraScanner, RefusesMissingCallbacksBeforeKeepingAnything) {
     EXPECT_TRUE(reports.found.empty());
 }
 
-TEST(ScannerFactory, MakesTheEmulatorsScannerAndNoOtherYet) {
+TEST(ScannerFactory, MakesTheEmulatorsAndTheNetworkScannersOnly) {
     auto& factory = ScannerFactory::instance();
     EXPECT_NE(dynamic_cast<EmulatedScanner*>(factory.create(CommunicationInterface::emulator).get()), nullptr);
     EXPECT_EQ(factory.create(CommunicationInterface::usb), nullptr);
     EXPECT_EQ(factory.create(CommunicationInterface::lightning), nullptr);
-    // The DNS-SD scanner of network cameras is not available yet.
-    EXPECT_EQ(factory.create(CommunicationInterface::network), nullptr);
+    auto dnsSd = factory.create(CommunicationInterface::network);
+    EXPECT_NE(dynamic_cast<BonjourScanner*>(dnsSd.get()), nullptr);
+    dnsSd->stop();  // idle: nothing to do, and harmless twice
+    dnsSd->stop();
 
     class QuietScanner : public CameraScanner {
     public:
@@ -123,10 +126,10 @@ TEST(ScannerFactory, MakesTheEmulatorsScannerAndNoOtherYet) {
     // A later creator is asked only when the earlier ones give nothing.
     utility::ScopedUnregisterHandle const emulator(
         factory.registerStatic(CommunicationInterface::emulator, [] { return std::make_unique<QuietScanner>(); }));
-    utility::ScopedUnregisterHandle const network(
-        factory.registerStatic(CommunicationInterface::network, [] { return std::make_unique<QuietScanner>(); }));
+    utility::ScopedUnregisterHandle const usb(
+        factory.registerStatic(CommunicationInterface::usb, [] { return std::make_unique<QuietScanner>(); }));
     EXPECT_NE(dynamic_cast<EmulatedScanner*>(factory.create(CommunicationInterface::emulator).get()), nullptr);
-    EXPECT_NE(dynamic_cast<QuietScanner*>(factory.create(CommunicationInterface::network).get()), nullptr);
+    EXPECT_NE(dynamic_cast<QuietScanner*>(factory.create(CommunicationInterface::usb).get()), nullptr);
 }
 
 }  // namespace

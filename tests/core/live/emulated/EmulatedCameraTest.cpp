@@ -60,7 +60,7 @@ TEST(EmulatedCameraTest, IsAGenericEmulatorWithOneStreamAndEveryService) {
     EXPECT_EQ(camera.getIdentity().deviceId, "C++ EmulatorId: 7");
     EXPECT_FALSE(camera.isConnected());
     ASSERT_EQ(camera.getStreams().size(), 1u);
-    EXPECT_EQ(camera.getImporter(), nullptr);  // the emulated importer comes later
+    EXPECT_NE(camera.getImporter(), nullptr);
 
     auto* remote = camera.getRemoteControl();
     ASSERT_NE(remote, nullptr);

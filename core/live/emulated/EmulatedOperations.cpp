@@ -1,0 +1,70 @@
+#include "core/live/emulated/EmulatedOperations.h"
+
+#include <utility>
+#include <vector>
+
+namespace quarn::live::import {
+
+EmulatedOperations::EmulatedOperations() = default;
+
+EmulatedOperations::~EmulatedOperations() { close(); }
+
+void EmulatedOperations::start(std::function<void(Ticket)> body) {
+    joinFinished();
+    std::scoped_lock const lock(mutex_);
+    Ticket const ticket{cancellations_};
+    auto finished = std::make_shared<bool>(false);
+    std::thread thread([this, ticket, finished, body = std::move(body)] {
+        body(ticket);
+        std::scoped_lock const done(mutex_);
+        *finished = true;
+    });
+    workers_.push_back({std::move(thread), std::move(finished)});
+}
+
+void EmulatedOperations::joinFinished() {
+    std::list<Worker> ended;
+    {
+        std::scoped_lock const lock(mutex_);
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            auto const next = std::next(it);
+            if (*it->finished) {
+                ended.splice(ended.end(), workers_, it);
+            }
+            it = next;
+        }
+    }
+    for (auto& worker : ended) {
+        worker.thread.join();
+    }
+}
+
+void EmulatedOperations::cancelAll() {
+    std::scoped_lock const lock(mutex_);
+    ++cancellations_;
+}
+
+bool EmulatedOperations::isCancelled(Ticket ticket) const {
+    std::scoped_lock const lock(mutex_);
+    return closed_ || cancellations_ != ticket.startedAt;
+}
+
+void EmulatedOperations::sleepFor(std::chrono::milliseconds duration) const {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, duration, [this] { return closed_; });
+}
+
+void EmulatedOperations::close() {
+    std::list<Worker> all;
+    {
+        std::scoped_lock const lock(mutex_);
+        closed_ = true;
+        all.swap(workers_);
+    }
+    wake_.notify_all();
+    for (auto& worker : all) {
+        worker.thread.join();
+    }
+}
+
+}  // namespace quarn::live::import

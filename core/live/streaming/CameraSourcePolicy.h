@@ -1,0 +1,60 @@
+#pragma once
+
+// The colorizer's source for a live stream: the stream's source filter, into which the stream
+// thread puts each frame, is muxed into a thermal image that the policy owns, then
+// demultiplexed into the frame, its IR and its visual pixels for the colorize filter. Visual
+// pixels pass a BGRA to YCbCr conversion on the way. Build it with
+// image::makeDynamicSourcePolicy<CameraSourcePolicy>(stream) for a dynamic colorizer; it lives as
+// long as the colorizer, and so do its image and filters. The stream must outlive it.
+//
+// Errors: std::invalid_argument "Stream format is incompatible with ThermalImage" for a stream of
+// colorized frames or without a thermal size; std::runtime_error "Unable to create stream
+// source filter" or "Unable to create conversion filter" while connecting; std::system_error
+// with the property's code when the camera information cannot be read.
+
+#include "core/filterchain/Enumerations.h"
+#include "core/filterchain/FormatDemuxFilter.h"
+#include "core/filterchain/FormatMuxFilter.h"
+#include "core/image/ThermalImage.h"
+
+namespace quarn::filterChain {
+class Pipeline;
+}
+
+namespace quarn::image {
+class ColorizeFilter;
+}
+
+namespace quarn::live::streaming {
+
+class Stream;
+
+class CameraSourcePolicy {
+public:
+    explicit CameraSourcePolicy(Stream& stream);
+    // Takes the image over and builds it empty for the stream's geometry. A stream that carries
+    // neither thermalMono16 nor fffFusion frames gets the camera's display name and serial
+    // number into the image's camera information, and time-stamped frames.
+    CameraSourcePolicy(Stream& stream, image::ThermalImage&& image);
+    ~CameraSourcePolicy();
+    // The mux filter stays bound to this object's image.
+    CameraSourcePolicy(CameraSourcePolicy const&) = delete;
+    CameraSourcePolicy& operator=(CameraSourcePolicy const&) = delete;
+
+    // Automatic scale on; stream source → mux → demux → the colorize filter's inputs.
+    void connectTo(filterChain::Pipeline& pipeline, image::ColorizeFilter& colorize);
+    // Adds the stream's source filter and the mux filter to the pipeline, with one mux input per
+    // typed source output (visual ones through a conversion filter for the device, owned by the
+    // pipeline). A stream that is not streaming yet is told to prefer the device.
+    filterChain::FormatMuxFilter& setupMuxFilter(filterChain::Pipeline& pipeline, filterChain::DeviceType device);
+
+    image::ThermalImage const& getImage() const { return image_; }
+
+private:
+    image::ThermalImage image_;
+    Stream& stream_;
+    filterChain::FormatMuxFilter mux_;
+    filterChain::FormatDemuxFilter demux_;
+};
+
+}  // namespace quarn::live::streaming

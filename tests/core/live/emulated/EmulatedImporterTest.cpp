@@ -1,0 +1,212 @@
+#include "core/live/emulated/EmulatedImporter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/import/ImportError.h"
+#include "core/live/Errors.h"
+#include "core/live/emulated/EmulatedStorage.h"
+#include "tests/core/import/support/Peers.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace quarn::live::import {
+namespace {
+
+using EmulatedClock = std::chrono::steady_clock;
+
+std::vector<std::string> emulatedNames(std::vector<FileInfo> const& entries) {
+    std::vector<std::string> names;
+    for (auto const& entry : entries) names.push_back(entry.name);
+    return names;
+}
+
+// The importer over the emulated storage, with the local time zone pinned.
+class EmulatedImporterTest : public ::testing::Test {
+protected:
+    EmulatedImporterTest() : timeZone_("TZ", "UTC") { ::tzset(); }
+    ~EmulatedImporterTest() override { ::tzset(); }
+
+    quarn::testing::ScopedEnvironment timeZone_;
+    remote::EmulatedStorage storage_;
+    std::unique_ptr<EmulatedImporter> importer_ = std::make_unique<EmulatedImporter>(storage_);
+};
+
+TEST_F(EmulatedImporterTest, ListsTheConstantTreeAsItsListingsGiveIt) {
+    auto images = importer_->listImages(ListFlags{}).get().value();
+    EXPECT_EQ(emulatedNames(images), (std::vector<std::string>{"VREX0332071.jpg", "VREX0332072.jpg", "VREX0332073.jpg"}));
+    for (auto const& image : images) {
+        EXPECT_EQ(image.reference.location, Location::root);
+        EXPECT_EQ(image.reference.path, "/fs/user_space/images/workfolder1/" + image.name);
+    }
+
+    for (ListFlags flags : {ListFlags{}, ListFlags{ListFlag::recursive}}) {
+        auto const folders = importer_->listWorkfolders(flags).get().value();
+        ASSERT_EQ(folders.size(), 2u);
+        EXPECT_EQ(folders[0].name, "workfolder1");
+        EXPECT_EQ(folders[0].reference.path, "/fs/user_space/images/DCIM/workfolder1");
+        EXPECT_EQ(folders[1].reference.path, "/fs/user_space/images/DCIM/workfolder2");
+        // Dated an hour before the listing moment.
+        std::tm listed = folders[0].time;
+        auto const age = std::time(nullptr) - ::timegm(&listed);
+        EXPECT_NEAR(static_cast<double>(age), 3600.0, 5.0);
+    }
+
+    FolderReference const storageRoot{Location::storageRoot, "/"};
+    auto const top = importer_->listFiles(storageRoot, ListFlags{}).get().value();
+    ASSERT_EQ(emulatedNames(top), (std::vector<std::string>{"images", "license.txt", "readme.md"}));
+    EXPECT_TRUE(top[0].isDirectory);
+    EXPECT_EQ(top[0].size, 0);
+    EXPECT_EQ(top[1].size, 2099);
+    EXPECT_EQ(top[2].size, 30001);
+    EXPECT_TRUE(importer_->listImages(storageRoot, ListFlags{}).get().value().empty());
+
+    EXPECT_EQ(emulatedNames(importer_->listFiles(storageRoot, ListFlag::recursive).get().value()),
+              (std::vector<std::string>{"images", "license.txt", "readme.md", "example", "DCIM", "IR_Box_pattern.jpg",
+                                        "workfolder1", "workfolder2", "VREX0332071.jpg", "VREX0332072.jpg",
+                                        "VREX0332073.jpg", "VREX20200605_113425.jpg", "temp.dat"}));
+    EXPECT_EQ(emulatedNames(importer_->listImages(storageRoot, ListFlag::recursive).get().value()),
+              (std::vector<std::string>{"IR_Box_pattern.jpg", "VREX0332071.jpg", "VREX0332072.jpg",
+                                        "VREX0332073.jpg", "VREX20200605_113425.jpg"}));
+}
+
+TEST_F(EmulatedImporterTest, ListingsFailAfterTheirDelay) {
+    struct Case {
+        char const* name;
+        FolderReference folder;
+        std::error_code expected;
+    };
+    Case const cases[] = {
+        {"no listing", {Location::root, "/"}, std::make_error_code(std::errc::no_such_file_or_directory)},
+        {"temp", {Location::temp, "/"}, remote::make_error_code(remote::errc::propertyNotSupported)},
+        {"invalid location", {static_cast<Location>(9), "/"}, std::make_error_code(std::errc::invalid_argument)},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const started = EmulatedClock::now();
+        auto const result = importer_->listFiles(c.folder, ListFlags{}).get();
+        EXPECT_EQ(result.error(), c.expected);
+        EXPECT_GE(EmulatedClock::now() - started, std::chrono::milliseconds(500));
+    }
+}
+
+TEST_F(EmulatedImporterTest, ImportsAFileAtTheStatedPace) {
+    std::vector<long long> progress;
+    auto const started = EmulatedClock::now();
+    auto const bytes = importer_->importFile(FileReference{Location::root, "/fs/user_space/license.txt"},
+                                             [&](FileReference const&, long long done, long long total) {
+                                                 progress.push_back(done);
+                                                 EXPECT_EQ(total, 2099);
+                                             })
+                           .get()
+                           .value();
+    auto const took = EmulatedClock::now() - started;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "license_CONTENT");
+    EXPECT_EQ(progress, (std::vector<long long>{2099}));
+    EXPECT_GE(took, std::chrono::milliseconds(200));
+    std::cout << "license.txt imported in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms (pace: 200 ms)\n";
+
+    // A work-folder file imports by the reference its listing gave.
+    auto const listed = importer_->listImages(ListFlags{}).get().value();
+    std::vector<long long> steps;
+    auto const image = importer_->importFile(listed.front().reference, [&](FileReference const&, long long done, long long) {
+                           steps.push_back(done);
+                       }).get();
+    EXPECT_EQ(std::string(image.value().begin(), image.value().end()), "VREX0332071_CONTENT");
+    ASSERT_EQ(steps.size(), 9u);
+    EXPECT_EQ(steps.front(), 51200);
+    EXPECT_EQ(steps.back(), 442000);
+}
+
+TEST_F(EmulatedImporterTest, RefusesUnknownFilesAndBadLocationsOnTheCallingThread) {
+    ASSERT_FALSE(storage_.snapshotTo().executeSync(Location::active).error());
+    std::string const snapshotPath = storage_.lastStoredImage().getSync().value().thermalImage.path;
+    FileReference const unknown[] = {
+        {Location::root, "/fs/user_space/images/DCIM/workfolder1/VREX0332071.jpg"},
+        {Location::root, "/fs/user_space/images"},
+        {Location::active, snapshotPath},
+    };
+    for (auto const& file : unknown) {
+        SCOPED_TRACE(file.path);
+        std::error_code reported;
+        importer_->importFile(file, [](std::vector<std::uint8_t>) { ADD_FAILURE(); },
+                              [&](std::error_code code) { reported = code; }, nullptr);
+        EXPECT_EQ(reported, std::errc::no_such_file_or_directory);  // before the call returned
+    }
+    auto const noBytes = [](std::vector<std::uint8_t>) { ADD_FAILURE(); };
+    auto const noError = [](std::error_code) { ADD_FAILURE(); };
+    EXPECT_THROW(importer_->importFile(FileReference{Location::temp, "a.jpg"}, noBytes, noError, nullptr),
+                 std::system_error);
+    EXPECT_THROW(importer_->importFile(FileReference{static_cast<Location>(5), "a.jpg"}, noBytes, noError, nullptr),
+                 std::invalid_argument);
+}
+
+TEST_F(EmulatedImporterTest, CancelReachesTheOperationsRunningThenOnly) {
+    FileReference const big{Location::root, "/fs/user_space/images/workfolder1/VREX0332073.jpg"};
+    std::atomic<int> steps{0};
+    auto first = importer_->importFile(big, [&](FileReference const&, long long, long long) { ++steps; });
+    ASSERT_TRUE(quarn::testing::eventually([&] { return steps >= 1; }));
+    importer_->cancelAll();
+    // A later operation neither clears the cancel nor is reached by it.
+    auto later = importer_->listWorkfolders(ListFlags{});
+    EXPECT_EQ(first.get().error(), quarn::import::errc::cancelled);
+    EXPECT_LT(steps.load(), 20);
+    EXPECT_EQ(later.get().value().size(), 2u);
+}
+
+TEST_F(EmulatedImporterTest, DestructionCancelsEveryOperationOnceAndWaitsForThem) {
+    struct Reports {
+        std::mutex mutex;
+        std::vector<std::error_code> errors;
+        int successes = 0;
+    };
+    auto reports = std::make_shared<Reports>();
+    auto const onError = [reports](std::error_code code) {
+        std::scoped_lock const lock(reports->mutex);
+        reports->errors.push_back(code);
+    };
+    auto const onFiles = [reports](std::vector<FileInfo>) {
+        std::scoped_lock const lock(reports->mutex);
+        ++reports->successes;
+    };
+    FileReference const big{Location::root, "/fs/user_space/images/workfolder1/VREX0332072.jpg"};
+    for (int i = 0; i < 3; ++i) {
+        importer_->importFile(big, [reports](std::vector<std::uint8_t>) { ++reports->successes; }, onError, nullptr);
+    }
+    importer_->listFiles(FolderReference{Location::storageRoot, "/"}, onFiles, onError, ListFlags{});
+    importer_->listImages(onFiles, onError, ListFlags{});
+    auto const destroying = EmulatedClock::now();
+    importer_.reset();
+    EXPECT_LT(EmulatedClock::now() - destroying, std::chrono::seconds(5));  // hang guard
+    std::scoped_lock const lock(reports->mutex);
+    EXPECT_EQ(reports->successes, 0);
+    ASSERT_EQ(reports->errors.size(), 5u);
+    for (auto const& code : reports->errors) EXPECT_EQ(code, quarn::import::errc::cancelled);
+}
+
+TEST_F(EmulatedImporterTest, ImportsToALocalFileWithSkipAndOverwrite) {
+    quarn::testing::ScratchDirectory folder;
+    FileReference const readme{Location::storageRoot, "readme.md"};
+    std::string const local = folder / "readme.md";
+    quarn::import::testing::writeTextFile(local, "kept");
+    EXPECT_FALSE(importer_->importFile(readme, folder.path(), CollisionOption::skip, nullptr).get());
+    EXPECT_EQ(quarn::import::testing::readTextFile(local), "kept");
+    EXPECT_FALSE(importer_->importFile(readme, folder.path(), CollisionOption::overwrite, nullptr).get());
+    EXPECT_EQ(quarn::import::testing::readTextFile(local), "readme_CONTENT");
+}
+
+}  // namespace
+}  // namespace quarn::live::import

@@ -1,0 +1,184 @@
+#include "core/live/streaming/CameraSourcePolicy.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/filterchain/Buffer.h"
+#include "core/filterchain/Enumerations.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/Pipeline.h"
+#include "core/filterchain/interfaces/ConversionFilter.h"
+#include "core/image/ColorizeFilter.h"
+#include "core/image/ColorizerBase.h"
+#include "core/live/emulated/EmulatedCamera.h"
+#include "core/live/streaming/CameraSourceFilter.h"
+#include "core/live/streaming/Stream.h"
+#include "quarn/tools/optional"
+#include "tests/support/Eventually.h"
+
+namespace quarn::live::streaming {
+namespace {
+
+using filterChain::DeviceType;
+
+Identity emulatorPolicyIdentity() {
+    Identity identity;
+    identity.communicationInterface = CommunicationInterface::emulator;
+    identity.deviceId = "C++ EmulatorId: 3";
+    return identity;
+}
+
+// A stream of a chosen format over the emulated camera (for its camera information), with or
+// without a source filter, recording the device type it is told to prefer.
+class PolicyTestStream : public Stream {
+public:
+    PolicyTestStream(CameraEngine const& camera, StreamingType type, bool withSource = true,
+                     filterChain::DataType sourceType = filterChain::DataType::fff)
+        : camera_(camera), withSource_(withSource), filter_(sourceType) {
+        format_.type = type;
+        format_.thermal = Resolution{320, 240};
+    }
+
+    StreamFormat getFormat() const override { return format_; }
+    filterChain::Filter const* getSourceFilter() const override { return withSource_ ? &filter_ : nullptr; }
+    void stop() override { streaming = false; }
+    bool isStreaming() const override { return streaming; }
+    void setPreferredDeviceType(DeviceType device) override { preferred = device; }
+    double getFrameRate() const override { return 30; }
+    double getMinFrameRate() const override { return 1; }
+    double getMaxFrameRate() const override { return 60; }
+    CameraEngine const& getCamera() const override { return camera_; }
+
+    StreamFormat format_;
+    bool streaming = false;
+    optional<DeviceType> preferred;
+
+protected:
+    std::error_code startImpl(OnImageReceived const&, OnError const&) override { return {}; }
+    void setFrameRateImpl(double) override {}
+
+private:
+    CameraEngine const& camera_;
+    bool withSource_;
+    CameraSourceFilter filter_;
+};
+
+TEST(CameraSourcePolicy, ColorsEveryLiveFrameOfTheEmulatorIntoABgraPicture) {
+    EmulatedCamera camera(emulatorPolicyIdentity());
+    ASSERT_FALSE(camera.connect({}, {}));
+    Stream& stream = *camera.getStreams().front();
+    image::DynamicColorizer colorizer(image::makeDynamicSourcePolicy<CameraSourcePolicy>(stream), DeviceType::cpu);
+    EXPECT_TRUE(colorizer.colorizeFilter->isAutoScale());
+
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::atomic<int> rendered{0};
+    ASSERT_FALSE(stream.start(
+        [&] {
+            filterChain::Buffer const* picture = colorizer.render(false);
+            std::scoped_lock const lock(mutex);
+            if (picture == nullptr) {
+                failures.push_back("no picture");
+            } else if (picture->width != 320 || picture->height != 240 ||
+                       picture->pixelType != filterChain::PixelType::u8c4) {
+                failures.push_back("picture of " + std::to_string(picture->width) + " x " +
+                                   std::to_string(picture->height));
+            }
+            ++rendered;
+        },
+        [](std::error_code) {}));
+    EXPECT_TRUE(quarn::testing::eventually([&] { return rendered >= 10; }));
+    stream.stop();
+    std::scoped_lock const lock(mutex);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+TEST(CameraSourcePolicy, RefusesStreamsItCannotColor) {
+    EmulatedCamera camera(emulatorPolicyIdentity());
+    PolicyTestStream colorized(camera, StreamingType::colorized);
+    try {
+        CameraSourcePolicy policy(colorized);
+        ADD_FAILURE() << "no exception";
+    } catch (std::invalid_argument const& error) {
+        EXPECT_STREQ(error.what(), "Stream format is incompatible with ThermalImage");
+    }
+    PolicyTestStream noThermal(camera, StreamingType::fffFusion);
+    noThermal.format_.thermal = {};
+    EXPECT_THROW(CameraSourcePolicy{noThermal}, std::invalid_argument);
+
+    PolicyTestStream sourceless(camera, StreamingType::fffFusion, false);
+    try {
+        image::DynamicColorizer colorizer(image::makeDynamicSourcePolicy<CameraSourcePolicy>(sourceless),
+                                          DeviceType::cpu);
+        ADD_FAILURE() << "no exception";
+    } catch (std::runtime_error const& error) {
+        EXPECT_STREQ(error.what(), "Unable to create stream source filter");
+    }
+}
+
+TEST(CameraSourcePolicy, TakesTheCameraNameForSimpleFramesAndKeepsARunningStreamsDevice) {
+    EmulatedCamera camera(emulatorPolicyIdentity());
+    ASSERT_FALSE(camera.connect({}, {}));
+    PolicyTestStream simple(camera, StreamingType::fffSimple);
+    CameraSourcePolicy const policy(simple);
+    auto const information = policy.getImage().getCameraInformation();
+    ASSERT_TRUE(information.has_value());
+    EXPECT_EQ(information->modelName, "Simple Emulator");
+    EXPECT_EQ(information->serialNumber,
+              camera.getRemoteControl()->cameraInformation().getSync().value().serialNumber);
+
+    PolicyTestStream fusion(camera, StreamingType::fffFusion);
+    CameraSourcePolicy const fusionPolicy(fusion);
+    auto const fusionInformation = fusionPolicy.getImage().getCameraInformation();
+    EXPECT_TRUE(!fusionInformation.has_value() || fusionInformation->modelName != "Simple Emulator");
+
+    struct Case {
+        char const* name;
+        bool streaming;
+        optional<DeviceType> expected;
+    };
+    Case const cases[] = {{"idle", false, DeviceType::cpu}, {"streaming", true, optional<DeviceType>()}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolicyTestStream stream(camera, StreamingType::fffFusion);
+        stream.streaming = c.streaming;
+        image::DynamicColorizer colorizer(image::makeDynamicSourcePolicy<CameraSourcePolicy>(stream), DeviceType::cpu);
+        EXPECT_EQ(stream.preferred, c.expected);
+    }
+}
+
+TEST(CameraSourcePolicy, PutsAConversionInFrontOfVisualInputsOrRefusesWithoutOne) {
+    EmulatedCamera camera(emulatorPolicyIdentity());
+    PolicyTestStream visual(camera, StreamingType::fffFusion, true, filterChain::DataType::visual);
+    CameraSourcePolicy policy(visual);
+    filterChain::OutputPin const* output = &*visual.getSourceFilter()->getOutputPins().begin();
+    std::string const muxInput = std::string("input ") + output->getName();
+    {
+        filterChain::GenericPipeline pipeline{"policy"};
+        auto& mux = policy.setupMuxFilter(pipeline, DeviceType::cpu);
+        auto const* input = mux.getPin(muxInput.c_str());
+        ASSERT_NE(input, nullptr);
+        ASSERT_NE(input->getConnected(), nullptr);
+        auto const* conversion = dynamic_cast<filterChain::ConversionFilter const*>(input->getConnected()->getFilter());
+        ASSERT_NE(conversion, nullptr);
+        EXPECT_EQ(conversion->getPipeline(), &pipeline);
+        EXPECT_EQ(output->getConnected(), conversion->getInputPin());
+    }
+    // No conversion filter exists for CUDA here.
+    filterChain::GenericPipeline pipeline{"policy"};
+    try {
+        policy.setupMuxFilter(pipeline, DeviceType::gpuCuda);
+        ADD_FAILURE() << "no exception";
+    } catch (std::runtime_error const& error) {
+        EXPECT_STREQ(error.what(), "Unable to create conversion filter");
+    }
+}
+
+}  // namespace
+}  // namespace quarn::live::streaming
