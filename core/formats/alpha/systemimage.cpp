@@ -164,6 +164,7 @@ std::error_code SysImg::loadImage(Reader const& reader, VREX::FILEFORMAT_T forma
 std::error_code SysImg::finishLoad(std::unique_ptr<CImageBuffer> loaded, bool /*recall*/) {
     CSystemImage& image = getSystemImage();
     imageBuffer_ = std::move(loaded);
+    basicDataIsDefault_ = false;
     CBasicImageData& basic = *image.GetBasicImageData();
     std::memset(basic.GetBasicImageData(), 0, sizeof(BASIC_IMAGE_DATA_T));
     // The image buffer keeps every record the parts take: the image count, the burst frames and

@@ -214,7 +214,8 @@ public:
     std::error_code insertDc(filterChain::CPUBufferView const& pixels);
     std::error_code insertBasicData(FffPart<BASIC_IMAGE_DATA_T> const& basic);
     std::error_code insertFusion(FffPart<FUSION_DATA_T> const& fusion);
-    // As the inserts, keeping the object, presentation and extended presentation parameters.
+    // As the inserts, keeping the object, presentation and extended presentation parameters;
+    // after loadNOP the first record is taken whole unless one of those was set since.
     std::error_code updateBasicData(FffPart<BASIC_IMAGE_DATA_T> const& basic);
     // As insertFusion, keeping everything but zoom, pans, rotation, reference points and the
     // original mode from the previous record.
@@ -420,6 +421,9 @@ private:
     std::unique_ptr<CMeasureRecalc> measureRecalc_;
     std::unique_ptr<fff::CalibrationDataParser> calibrationParser_;
     std::string filePath_;  // the file the image was read from; empty for other sources
+    // The basic data still holds an empty image's defaults: the next frame's record is taken
+    // whole. A frame's record or a user's setting of the kept blocks ends it.
+    bool basicDataIsDefault_ = false;
 };
 
 }  // namespace quarn::formats::alpha

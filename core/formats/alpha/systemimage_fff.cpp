@@ -432,10 +432,11 @@ std::error_code SysImg::insertFusion(FffPart<FUSION_DATA_T> const& fusion) {
 
 std::error_code SysImg::updateBasicData(FffPart<BASIC_IMAGE_DATA_T> const& basic) {
     CBasicImageData& part = *getSystemImage().GetBasicImageData();
-    bool const filled = detail::isFilled(part);
+    bool const keepSettings = detail::isFilled(part) && !basicDataIsDefault_;
     BASIC_IMAGE_DATA_T const previous = *part.GetBasicImageData();
     if (std::error_code const result = insertBasicData(basic)) return result;
-    if (filled) {
+    basicDataIsDefault_ = false;
+    if (keepSettings) {
         auto* record = reinterpret_cast<std::uint8_t*>(part.GetBasicImageData());
         auto const* kept = reinterpret_cast<std::uint8_t const*>(&previous);
         for (std::size_t const offset : kKeptSettingsOffsets) {

@@ -150,6 +150,9 @@ void SysImg::setNumericImageInfo(int entry, double value) {
         case kEntryFrameRate: basic.GetDistrData()->imageFreq = saturatedU16(value); break;
         default: break;
     }
+    // Lens transmission and frame rate lie outside the object parameters that frames keep.
+    bool const objectEntry = entry >= kEntryEmissivity && entry <= kEntryOpticsTransmission;
+    if (objectEntry && entry != kEntryLensTransmission) basicDataIsDefault_ = false;
     conversionChanged();
 }
 
@@ -407,6 +410,7 @@ void SysImg::setPaletteTemperatureSpan(image::ThermalValue const& min, image::Th
     BASIC_IMAGE_EXTRA_INFO_T& extra = *image.GetBasicImageExtraInfo()->GetExtraInfo();
     extra.lowT = min.asKelvin().value;
     extra.highT = max.asKelvin().value;
+    basicDataIsDefault_ = false;  // the latch below writes the presentation's level and span
     image.GetBasicImageData()->RecalcLatchMode(CBasicImageData::LATCH_MODE_TEMPERATURE,
                                                CBasicImageData::LATCH_FROM_LIMITS, CSystemImagePart::LOCK_NOTIFY_NONE);
 }
@@ -441,6 +445,7 @@ void SysImg::setLevelSpan(int level, int span) {
     PRES_PAR_T& presentation = *basic.GetPresentParameters();
     presentation.level = level;
     presentation.span = span;
+    basicDataIsDefault_ = false;
     basic.RecalcLatchMode(CBasicImageData::LATCH_MODE_RECORD, CBasicImageData::LATCH_FROM_LEVEL_SPAN,
                           CSystemImagePart::LOCK_NOTIFY_NONE);
 }

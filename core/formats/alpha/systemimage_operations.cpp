@@ -414,6 +414,7 @@ std::error_code SysImg::loadNOP(Size irSize, quarn::optional<Size> visualSize) {
     filePath_.clear();
     std::memset(image.GetBasicImageData()->GetBasicImageData(), 0, sizeof(BASIC_IMAGE_DATA_T));
     container_->RecallBuffer(*imageBuffer_, CSystemImage::SYSIMG_TYPE_MAIN, false);
+    basicDataIsDefault_ = true;
     forceMeasureConvInit();
     setMeasureFrame();
     recalcMeasure();
@@ -542,6 +543,7 @@ void SysImg::openPaletteFile(std::string const& path) {
 
 void SysImg::setColorization(ColorDistribution distribution) {
     PRES_PAR_T& presentation = *getSystemImage().GetBasicImageData()->GetPresentParameters();
+    basicDataIsDefault_ = false;
     switch (distribution) {
         case ColorDistribution::temperatureLinear: presentation.useHistogram = 0; return;
         case ColorDistribution::histogramEqualization: presentation.useHistogram = 1; return;
@@ -629,6 +631,7 @@ span<std::uint8_t const> SysImg::getColorSlots() const {
 void SysImg::setColorSlots(span<std::uint8_t const> slots) {
     if (slots.size() > kColorSlots) throw std::invalid_argument("Color slots must not exceed 32 bytes");
     PRES_PAR_T& presentation = *getSystemImage().GetBasicImageData()->GetPresentParameters();
+    basicDataIsDefault_ = false;
     if (!slots.empty()) std::memcpy(presentation.colorDistr, slots.data(), slots.size());
 }
 
@@ -657,6 +660,7 @@ int SysImg::tempToImage(double kelvin) const {
 void SysImg::setEmissivity(float emissivity) {
     CBasicImageData& basic = *getSystemImage().GetBasicImageData();
     basic.GetObjectParameters()->emissivity = emissivity;
+    basicDataIsDefault_ = false;
     basic.RecalcLatchMode(CBasicImageData::LATCH_MODE_RECORD, CBasicImageData::LATCH_FROM_LEVEL_SPAN,
                           CSystemImagePart::LOCK_NOTIFY_NONE);
     recalcMeasure();

@@ -236,6 +236,51 @@ TEST(LoadFffFast, KeepsTheUsersSettingsAndTakesTheFramesAlignment) {
     EXPECT_EQ(image.getFusionMode(), image::fusion::FusionMode::blending);
 }
 
+// A frame whose basic data carries its own object and presentation parameters.
+Bytes fastFrameWithSettings(float emissivity, std::int32_t level) {
+    BASIC_IMAGE_DATA_T basic = formatstest::basicRecord(kFrameWidth, kFrameHeight);
+    basic.ObjectParameters.emissivity = emissivity;
+    basic.PresentParameters.level = level;
+    return formatstest::assemble({{0x01, 2, 101, formatstest::rawIrRecord(kFrameWidth, kFrameHeight, 2)},
+                                  {0x20, 1, 116, formatstest::bytesOf(&basic, sizeof basic)}});
+}
+
+// An empty image's default record is no user setting: the first frame's record is taken whole,
+// and later frames keep it. An object parameter set on the empty image is kept from the start.
+TEST(LoadFffFast, AnEmptyImageTakesTheFirstFramesSettingsUnlessTheUserSetOne) {
+    struct Case {
+        char const* name;
+        bool userSetsEmissivity;
+        float afterFirst;
+        std::int32_t levelAfterFirst;
+    };
+    Case const cases[] = {{"defaults", false, 0.9f, 1234}, {"user's emissivity", true, 0.5f, -1}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SysImg image;
+        ASSERT_FALSE(image.loadNOP(Size{kFrameWidth, kFrameHeight}, {}));
+        BASIC_IMAGE_DATA_T const& record = *image.getSystemImage().GetBasicImageData()->GetBasicImageData();
+        std::int32_t const defaultLevel = record.PresentParameters.level;
+        if (c.userSetsEmissivity) image.setEmissivity(0.5f);
+
+        ASSERT_FALSE(image.loadFffFast(view(fastFrameWithSettings(0.9f, 1234))));
+        EXPECT_EQ(record.ObjectParameters.emissivity, c.afterFirst);
+        EXPECT_EQ(record.PresentParameters.level, c.levelAfterFirst < 0 ? defaultLevel : c.levelAfterFirst);
+        EXPECT_EQ(image.getNumericImageInfo(11), c.afterFirst);
+
+        ASSERT_FALSE(image.loadFffFast(view(fastFrameWithSettings(0.7f, 99))));
+        EXPECT_EQ(record.ObjectParameters.emissivity, c.afterFirst);
+        EXPECT_NE(record.PresentParameters.level, 99);
+    }
+    // An image opened over an empty one is no empty image: frames keep its settings.
+    SysImg image;
+    ASSERT_FALSE(image.loadNOP(Size{kFrameWidth, kFrameHeight}, {}));
+    ASSERT_FALSE(image.loadImage(view(formatstest::liveFrame(kFrameWidth, kFrameHeight, 1)), true));
+    float const opened = image.getSystemImage().GetBasicImageData()->GetObjectParameters()->emissivity;
+    ASSERT_FALSE(image.loadFffFast(view(fastFrameWithSettings(0.7f, 99))));
+    EXPECT_EQ(image.getSystemImage().GetBasicImageData()->GetObjectParameters()->emissivity, opened);
+}
+
 TEST(InsertPixels, RefusesUnusableBuffersBeforeAnythingChanges) {
     auto& log = filterChain::test::LogCapture::instance();
     SysImg image;

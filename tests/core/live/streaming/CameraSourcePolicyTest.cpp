@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -19,7 +21,11 @@
 #include "core/live/emulated/EmulatedCamera.h"
 #include "core/live/streaming/CameraSourceFilter.h"
 #include "core/live/streaming/Stream.h"
+#include "quarn/tools/Point.h"
 #include "quarn/tools/optional"
+#include "tests/core/filterchain/TestFilters.h"
+#include "tests/core/live/support/LiveFrameOracles.h"
+#include "tests/core/live/support/LiveFrames.h"
 #include "tests/support/Eventually.h"
 
 namespace quarn::live::streaming {
@@ -50,6 +56,8 @@ public:
     void stop() override { streaming = false; }
     bool isStreaming() const override { return streaming; }
     void setPreferredDeviceType(DeviceType device) override { preferred = device; }
+    // Hands a frame to the source filter as the stream's thread would.
+    void insertFrame(span<std::uint8_t const> frame) { filter_.insertFrame(frame); }
     double getFrameRate() const override { return 30; }
     double getMinFrameRate() const override { return 1; }
     double getMaxFrameRate() const override { return 60; }
@@ -97,6 +105,55 @@ TEST(CameraSourcePolicy, ColorsEveryLiveFrameOfTheEmulatorIntoABgraPicture) {
     stream.stop();
     std::scoped_lock const lock(mutex);
     EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+TEST(CameraSourcePolicy, FillsTheThermalImageWithTheTemperaturesOfTheOlderLibrary) {
+    EmulatedCamera camera(emulatorPolicyIdentity());
+    ASSERT_FALSE(camera.connect({}, {}));
+    Stream& emulated = *camera.getStreams().front();
+
+    // Copies of the emulator's frames, taken on the frame thread while the sink holds them.
+    constexpr std::size_t kPolicyFrames = 20;
+    std::mutex mutex;
+    std::vector<std::vector<std::uint8_t>> frames;
+    {
+        live::livetest::LiveFrameRig rig(emulated);
+        rig.sink.onFrame = [&](span<std::uint8_t const> bytes, filterChain::FrameId) {
+            std::scoped_lock const lock(mutex);
+            if (frames.size() < kPolicyFrames) frames.emplace_back(bytes.begin(), bytes.end());
+        };
+        ASSERT_FALSE(rig.start());
+        ASSERT_TRUE(quarn::testing::eventually([&] { return rig.sink.count() >= kPolicyFrames; }));
+    }
+
+    // The same frames through the policy's mux, one pipeline run each, in a stream of the
+    // emulator's format whose source filter the test feeds.
+    PolicyTestStream stream(camera, emulated.getFormat().type);
+    stream.format_ = emulated.getFormat();
+    CameraSourcePolicy policy(stream);
+    filterChain::GenericPipeline pipeline{"policy frames"};
+    auto& mux = policy.setupMuxFilter(pipeline, DeviceType::cpu);
+    filterChain::test::RecordingFilter muxed("muxed frames");
+    pipeline.addFilter(&muxed);
+    pipeline.connect(mux.getOutputPin(), muxed.input);
+    // Corners, the centre and a few pixels of the first rows.
+    Point const pixels[] = {{0, 0}, {160, 120}, {319, 239}, {77, 4}, {200, 12}, {5, 19}};
+    // The first frame fills the empty image; the second is read under the record it left.
+    for (std::size_t const index : {kPolicyFrames / 2, kPolicyFrames - 1}) {
+        SCOPED_TRACE(::testing::Message() << "frame " << index);
+        stream.insertFrame(frames[index]);
+        filterChain::FilterResult const delivered = pipeline.updateFromSource();
+        ASSERT_TRUE(filterChain::isSuccess(delivered)) << delivered.code.message();
+        live::livetest::OpenedLiveFrame older(frames[index]);
+        ASSERT_EQ(older.status(), ERR_OK);
+        for (Point const pixel : pixels) {
+            SCOPED_TRACE(::testing::Message() << "pixel " << pixel.x << ", " << pixel.y);
+            double const expected = older.kelvin(pixel.x, pixel.y);
+            double const kelvin = policy.getImage().getValueAt(pixel).asKelvin().value;
+            EXPECT_GT(kelvin, 200.0);
+            EXPECT_LE(std::abs(kelvin - expected), 1e-9 * expected) << kelvin << " vs " << expected;
+        }
+    }
 }
 
 TEST(CameraSourcePolicy, RefusesStreamsItCannotColor) {
