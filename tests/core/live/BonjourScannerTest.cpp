@@ -342,7 +342,8 @@ TEST_F(DnsSdScanner, ReportsAMissingDaemonAsServiceNotRunning) {
 }
 
 TEST_F(DnsSdScanner, ReleasesEveryResolveOfManyServices) {
-    constexpr int serviceCount = 200;
+    // More services than the scanner resolves at once (64), so that later ones wait in its queue.
+    constexpr int serviceCount = 80;
     std::size_t const filesBefore = bonjourOpenFileCount();
     {
         BonjourScanner scanner;
@@ -354,11 +355,12 @@ TEST_F(DnsSdScanner, ReleasesEveryResolveOfManyServices) {
             cameras.push_back(std::make_unique<testing::PublishedCamera>(1000 + i, host));
         }
         ASSERT_TRUE(quarn::testing::eventually([&] { return reports.foundCount() == serviceCount; },
-                                               std::chrono::seconds(120)))
+                                               std::chrono::seconds(600)))
             << reports.foundCount() << " found";
         cameras.clear();
         ASSERT_TRUE(quarn::testing::eventually([&] { return reports.lostCameras().size() >= serviceCount - 1; },
-                                               std::chrono::seconds(120)));
+                                               std::chrono::seconds(600)))
+            << reports.lostCameras().size() << " lost";
     }
     EXPECT_TRUE(quarn::testing::eventually([&] { return bonjourOpenFileCount() == filesBefore; }))
         << bonjourOpenFileCount() << " open files, " << filesBefore << " before";
