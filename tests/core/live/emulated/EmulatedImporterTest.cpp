@@ -184,7 +184,13 @@ TEST_F(EmulatedImporterTest, DestructionCancelsEveryOperationOnceAndWaitsForThem
     };
     FileReference const big{Location::root, "/fs/user_space/images/workfolder1/VREX0332072.jpg"};
     for (int i = 0; i < 3; ++i) {
-        importer_->importFile(big, [reports](std::vector<std::uint8_t>) { ++reports->successes; }, onError, nullptr);
+        importer_->importFile(
+            big,
+            [reports](std::vector<std::uint8_t>) {
+                std::scoped_lock const lock(reports->mutex);
+                ++reports->successes;
+            },
+            onError, nullptr);
     }
     importer_->listFiles(FolderReference{Location::storageRoot, "/"}, onFiles, onError, ListFlags{});
     importer_->listImages(onFiles, onError, ListFlags{});
