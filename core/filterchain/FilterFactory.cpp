@@ -102,6 +102,7 @@
 #include "core/filterchain/gl/GLThermalFusionFilter.h"
 #include "core/filterchain/gl/GLTrilateralFilter.h"
 #include "core/filterchain/gl/GLVantixFusionFilter.h"
+#include "core/filterchain/gl/GLVisualAidedSuperresolutionFilter.h"
 #include "core/filterchain/gl/GLVisAidedTrilateralSharpFilter.h"
 
 namespace quarn::filterChain {
@@ -333,6 +334,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("GLSuperResolutionSobelFilter", &GLSuperResolutionSobelFilter::create);
     registerStatic("GLCustomFilter", &GLCustomFilter::create);
     registerStatic("GLColorNightVisionFusionFilter", &GLColorNightVisionFusionFilter::create);
+    registerStatic("GLVisualAidedSuperresolutionFilter", &GLVisualAidedSuperresolutionFilter::create);
     registerStatic("GLTrilateralFilter", &GLTrilateralFilter::create);
     registerStatic("GLIbpFilter", &GLIbpFilter::create);
     registerStatic("GLArithmeticFilter", &GLArithmeticFilter::create);

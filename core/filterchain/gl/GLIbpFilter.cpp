@@ -1,16 +1,13 @@
 #include "core/filterchain/gl/GLIbpFilter.h"
 
-#include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/detail/GLContextGuard.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/ShaderPrograms.h"
-#include "core/filterchain/interfaces/ArithmeticFilter.h"
 
 #include <cmath>
-#include <stdexcept>
 #include <string>
 
 namespace quarn::filterChain {
@@ -24,24 +21,6 @@ Parameter glIbpKernelBlob(quarn::span<float const> kernel) {
 }
 
 }  // namespace
-
-GLIbpFilter::ArithmeticStage::ArithmeticStage(ArithmeticOperationType operation, char const* name)
-    : filter(FilterFactory::instance().create<ArithmeticFilter>(DeviceType::gpuOpengl, name)),
-      sink(dynamic_cast<BufferSinkFilter*>(FilterFactory::instance().create("BufferSinkFilter", nullptr))) {
-    if (!filter || !sink) throw std::runtime_error(std::string("The stage \"") + name + "\" cannot be created");
-    filter->setArithmeticOperation(operation);
-    sink->setInline(true);
-    filter->getOutputPin()->connect(*sink->getInputPin());
-}
-
-FilterResult GLIbpFilter::ArithmeticStage::run(GLBuffer const& input1, GLBuffer const& input2,
-                                               std::shared_ptr<GLContext> const& context, GLBuffer const*& result) {
-    filter->setGLContext(context);
-    FilterResult handed = filter->getInputPin1()->receive(input1);
-    if (isSuccess(handed)) handed = filter->getInputPin2()->receive(input2);
-    result = isSuccess(handed) ? dynamic_cast<GLBuffer const*>(sink->getInlineBuffer()) : nullptr;
-    return handed;
-}
 
 Filter* GLIbpFilter::create() { return new GLIbpFilter(); }
 
@@ -72,8 +51,8 @@ bool GLIbpFilter::init() {
     for (auto* stage : {&inputResize_, &differenceResize_, &forwardConvolution_, &inverseConvolution_}) {
         stage->getFilter()->setGLContext(context);
     }
-    subtraction_.filter->setGLContext(context);
-    addition_.filter->setGLContext(context);
+    subtraction_.filter().setGLContext(context);
+    addition_.filter().setGLContext(context);
     setInitialized(true);
     setVertexRefresh(true);
     setReinitialize(false);

@@ -25,19 +25,16 @@
 // errc 7; a failure of the arithmetic stages is returned as it is. An unchanged frame with
 // unchanged parameters delivers the previous estimate again.
 
-#include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/FilterBufferSinkConnector.h"
 #include "core/filterchain/GLBuffer.h"
+#include "core/filterchain/gl/GLArithmeticStage.h"
 #include "core/filterchain/gl/GLFilter.h"
 #include "core/filterchain/gl/GLPlanePass.h"
-#include "core/filterchain/interfaces/ArithmeticOperationType.h"
 #include "core/filterchain/interfaces/IbpFilter.h"
 
 #include <memory>
 
 namespace quarn::filterChain {
-
-class ArithmeticFilter;
 
 class GLIbpFilter : public GLFilter, public IbpFilter {
 public:
@@ -62,17 +59,6 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    // An arithmetic filter of two images with the inline sink that keeps its result.
-    struct ArithmeticStage {
-        ArithmeticStage(ArithmeticOperationType operation, char const* name);
-        // input1 op input2; the failure of the filter as it is.
-        FilterResult run(GLBuffer const& input1, GLBuffer const& input2, std::shared_ptr<GLContext> const& context,
-                         GLBuffer const*& result);
-
-        std::unique_ptr<ArithmeticFilter, FilterRelease> filter;
-        std::unique_ptr<BufferSinkFilter, FilterRelease> sink;
-    };
-
     FilterResult run(Object const& object, GLBuffer* inPlace);
     FilterResult iterate(GLBuffer const& observation);
     FilterResult handKernels();
@@ -86,8 +72,8 @@ private:
 
     FilterBufferSinkConnector inputResize_;
     FilterBufferSinkConnector differenceResize_;
-    ArithmeticStage subtraction_;
-    ArithmeticStage addition_;
+    GLArithmeticStage subtraction_;
+    GLArithmeticStage addition_;
     FilterBufferSinkConnector forwardConvolution_;
     FilterBufferSinkConnector inverseConvolution_;
     GLPlanePass borderPass_;

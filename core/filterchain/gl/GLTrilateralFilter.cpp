@@ -6,6 +6,7 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/detail/GLContextGuard.h"
+#include "core/filterchain/gl/GLArithmeticStage.h"
 #include "core/filterchain/gl/ShaderPrograms.h"
 #include "core/filterchain/interfaces/ReductionFilter.h"
 #include "core/imageprocessing/GeometricTransforms.h"
@@ -37,12 +38,6 @@ bool glTrilateralSide(int length, float factor, int& side) {
     if (!(scaled >= 1.0) || !(scaled < static_cast<double>(std::numeric_limits<int>::max()))) return false;
     side = static_cast<int>(scaled);
     return true;
-}
-
-// The resize factor whose truncated product with length is exactly target.
-float glTrilateralResizeFactor(int target, int length) {
-    return std::nextafter(static_cast<float>(target) / static_cast<float>(length),
-                          std::numeric_limits<float>::infinity());
 }
 
 }  // namespace
@@ -230,8 +225,8 @@ FilterResult GLTrilateralFilter::bilinear(GLBuffer const& input, GLBuffer const*
         counts = dynamic_cast<GLBuffer const*>(toInteger_.update(input));
         if (counts == nullptr) return stageFailure("conversion to 16 bits");
     }
-    finalResize_.setParameter(Parameter("scaleFactorX", glTrilateralResizeFactor(width, input.width)));
-    finalResize_.setParameter(Parameter("scaleFactorY", glTrilateralResizeFactor(height, input.height)));
+    finalResize_.setParameter(Parameter("scaleFactorX", glResizeFactorFor(width, input.width)));
+    finalResize_.setParameter(Parameter("scaleFactorY", glResizeFactorFor(height, input.height)));
     result = dynamic_cast<GLBuffer const*>(finalResize_.update(*counts));
     return result != nullptr ? FilterResult{} : stageFailure("bilinear enlargement");
 }

@@ -863,6 +863,61 @@ char const* const fAffine32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "    outColor = vec4((value + affine.x) * affine.y + affine.z, 0.0, 0.0, 1.0);\n"
     "}\n";
 
+// The anti-aliasing pass's vertex program: the texel's corner one half texel plus the
+// sub-pixel shift up and left.
+char const* const vAntiAliasingShaderStr =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTex;\n"
+    "uniform float rt_w;\n"
+    "uniform float rt_h;\n"
+    "uniform float FXAA_SUBPIX_SHIFT;\n"
+    "out vec2 v_texCoord;\n"
+    "out vec4 v_posPos;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    v_texCoord = vTex;\n"
+    "    v_posPos.xy = vTex;\n"
+    "    v_posPos.zw = vTex - vec2(rt_w, rt_h) * (0.5 + FXAA_SUBPIX_SHIFT);\n"
+    "}\n";
+
+// Blends along the local edge direction found from the lumas of the 2 × 2 corner texels,
+// keeping the narrower blend where the wider one leaves the neighbourhood's luma range.
+char const* const fAntiAliasingShaderStr =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "uniform highp sampler2D s_inputImage;\n"
+    "uniform float rt_w;\n"
+    "uniform float rt_h;\n"
+    "uniform float FXAA_SPAN_MAX;\n"
+    "uniform float FXAA_REDUCE_MUL;\n"
+    "in vec2 v_texCoord;\n"
+    "in vec4 v_posPos;\n"
+    "layout(location = 0) out vec4 outColor;\n"
+    "vec3 T(vec2 c) { return textureLod(s_inputImage, c, 0.0).rgb; }\n"
+    "float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }\n"
+    "void main() {\n"
+    "    vec2 rcp = vec2(rt_w, rt_h);\n"
+    "    vec2 p = v_posPos.xy;\n"
+    "    vec2 q = v_posPos.zw;\n"
+    "    float nw = luma(T(q));\n"
+    "    float ne = luma(textureLodOffset(s_inputImage, q, 0.0, ivec2(1, 0)).rgb);\n"
+    "    float sw = luma(textureLodOffset(s_inputImage, q, 0.0, ivec2(0, 1)).rgb);\n"
+    "    float se = luma(textureLodOffset(s_inputImage, q, 0.0, ivec2(1, 1)).rgb);\n"
+    "    float m = luma(T(p));\n"
+    "    float lumaMin = min(m, min(min(nw, ne), min(sw, se)));\n"
+    "    float lumaMax = max(m, max(max(nw, ne), max(sw, se)));\n"
+    "    vec2 dir = vec2(-((nw + ne) - (sw + se)), (nw + sw) - (ne + se));\n"
+    "    float dirReduce = max((nw + ne + sw + se) * 0.25 * FXAA_REDUCE_MUL, 1.0 / 128.0);\n"
+    "    float rcpDirMin = 1.0 / (min(abs(dir.x), abs(dir.y)) + dirReduce);\n"
+    "    dir = clamp(dir * rcpDirMin, vec2(-FXAA_SPAN_MAX), vec2(FXAA_SPAN_MAX)) * rcp;\n"
+    "    vec3 a = 0.5 * (T(p + dir * (1.0 / 3.0 - 0.5)) + T(p + dir * (2.0 / 3.0 - 0.5)));\n"
+    "    vec3 b = a * 0.5 + 0.25 * (T(p + dir * (0.0 / 3.0 - 0.5)) + T(p + dir * (3.0 / 3.0 - 0.5)));\n"
+    "    float lumaB = luma(b);\n"
+    "    outColor = vec4((lumaB < lumaMin || lumaB > lumaMax) ? a : b, 1.0);\n"
+    "}\n";
+
 namespace {
 
 struct NamedShaderProgram {
@@ -974,6 +1029,8 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fSuperResUpSampleBestQualityNormalizedStr),
     CALVORA_NAMED(fSuperResIterativeUpSampleStr),
     CALVORA_NAMED(fAffine32fC1),
+    CALVORA_NAMED(vAntiAliasingShaderStr),
+    CALVORA_NAMED(fAntiAliasingShaderStr),
 };
 #undef CALVORA_NAMED
 

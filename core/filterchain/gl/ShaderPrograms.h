@@ -172,6 +172,11 @@ extern char const* const fSuperResIterativeUpSampleStr;
 // The affine map (I + affine.x) × affine.y + affine.z of a float image (normalisation and its
 // inverse).
 extern char const* const fAffine32fC1;
+
+// Fast approximate anti-aliasing (for a custom pass): uniforms rt_w and rt_h (one texel),
+// FXAA_SUBPIX_SHIFT, FXAA_SPAN_MAX and FXAA_REDUCE_MUL; luma from the first three channels.
+extern char const* const vAntiAliasingShaderStr;
+extern char const* const fAntiAliasingShaderStr;
 // A square box blur in one ES 1.00 pass (taps, textureWidth, textureHeight), reflect-101 border.
 extern char const* const fSquareBoxFragment_ES2;
 

@@ -158,7 +158,6 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"LensCorrectionFilter", DeviceType::gpuOpengl},
     {"SinkFilter", DeviceType::gpuOpengl},
     {"PBOFilter", DeviceType::gpuOpengl},
-    {"VisualAidedSuperresolutionFilter", DeviceType::gpuOpengl},
     {"DCTFilter", DeviceType::gpuOpengl},
     {"AgcFilter", DeviceType::gpuOpengl},
     {"DeadPixelRemovalFilter", DeviceType::gpuOpengl},
