@@ -93,12 +93,17 @@
 #include "core/filterchain/gl/GLFakeSourceFilter.h"
 #include "core/filterchain/gl/GLResizeFilter.h"
 #include "core/filterchain/gl/GLRotateFilter.h"
+#include "core/filterchain/gl/GLSuperResolutionSobelFilter.h"
 #include "core/filterchain/gl/GLIRColorizationFilter.h"
+#include "core/filterchain/gl/GLIbpFilter.h"
 #include "core/filterchain/gl/GLOverlayFilter.h"
 #include "core/filterchain/gl/GLPipFusionFilter.h"
 #include "core/filterchain/gl/GLReductionFilter.h"
 #include "core/filterchain/gl/GLThermalFusionFilter.h"
+#include "core/filterchain/gl/GLTrilateralFilter.h"
 #include "core/filterchain/gl/GLVantixFusionFilter.h"
+#include "core/filterchain/gl/GLVisualAidedSuperresolutionFilter.h"
+#include "core/filterchain/gl/GLVisAidedTrilateralSharpFilter.h"
 
 namespace quarn::filterChain {
 
@@ -326,11 +331,16 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("GLFakeSourceFilter", &GLFakeSourceFilter::create);
     registerStatic("GLArithmeticConstantFilter", &GLArithmeticConstantFilter::create);
     registerStatic("GLRotateFilter", &GLRotateFilter::create);
+    registerStatic("GLSuperResolutionSobelFilter", &GLSuperResolutionSobelFilter::create);
     registerStatic("GLCustomFilter", &GLCustomFilter::create);
     registerStatic("GLColorNightVisionFusionFilter", &GLColorNightVisionFusionFilter::create);
+    registerStatic("GLVisualAidedSuperresolutionFilter", &GLVisualAidedSuperresolutionFilter::create);
+    registerStatic("GLTrilateralFilter", &GLTrilateralFilter::create);
+    registerStatic("GLIbpFilter", &GLIbpFilter::create);
     registerStatic("GLArithmeticFilter", &GLArithmeticFilter::create);
     registerStatic("GLConvolutionFilter", &GLConvolutionFilter::create);
     registerStatic("GLReductionFilter", &GLReductionFilter::create);
+    registerStatic("GLVisAidedTrilateralSharpFilter", &GLVisAidedTrilateralSharpFilter::create);
     registerStatic("GLOverlayFilter", &GLOverlayFilter::create);
     registerStatic("GLBoxFilter", &GLBoxFilter::create);
 }

@@ -138,6 +138,45 @@ extern char const* const fPipFusionFragment_ES2;
 extern char const* const fVantixFusionFragment;
 extern char const* const fVantixFusionFragment_ES2;
 extern char const* const fColorNightVisionFragment;
+
+// Edge-stopped up-sampling: the vertex program that passes the nine coordinates of a 3 × 3
+// window one texel (texelWidth, texelHeight) apart, textureCoordinateIxJ with I the column and
+// J the row (J = 0 the previous memory row); the edge map of four directional Sobel kernels
+// (edge strength, exp(−alpha × edge)); and the sharpening of an IR image by the 3 × 3 mean
+// weighted with exp(−alpha × (E − E_min)) of a visual edge map.
+extern char const* const vShaderStr3x3;
+extern char const* const fSuperResSobelStr3x3;
+extern char const* const fVisAidedTrilateralSharpCalcExpStr3x3;
+
+// Back-projection stages on float images: the convolved image (s_inputImage1) inside the
+// pixel rectangle `interior` (first column, first row, last column, last row) and the source
+// (s_inputImage2) outside it; and the reduction of s_inputImage1 by pixel area (`area`: the
+// source's width and height, then the source pixels per output pixel along x and y), each
+// output pixel the overlap-weighted mean of the source rectangle it covers.
+extern char const* const fIbpKeepBorder32fC1;
+extern char const* const fIbpAreaReduction32fC1;
+
+// Trilateral up-sampling of a float image (s_inputImage1) with its edge map (s_inputImage2:
+// edge strength, exp(−alpha × edge)): output pixel (x, y) samples the image, the edges and the
+// weights bilinearly at p = (grid.x × x − grid.z, grid.y × y − grid.z) and at p + (1, 0),
+// (0, 1), (1, 1), each coordinate held to the image, and takes their mean weighted by the edge
+// weights (plus 1e-6 in the divisor); the best-quality forms weight again with
+// exp(−(v − mean)² × edge × factor.x). The u16c1 forms write the mean (normalised forms:
+// factor.z + factor.y × mean) held to 0 … 65535 and truncated (NaN: 0); the iterative form
+// writes the best-quality mean held to the four samples' range as a float.
+extern char const* const fSuperResUpSampleStr;
+extern char const* const fSuperResUpSampleNormalizedStr;
+extern char const* const fSuperResUpSampleBestQualityStr;
+extern char const* const fSuperResUpSampleBestQualityNormalizedStr;
+extern char const* const fSuperResIterativeUpSampleStr;
+// The affine map (I + affine.x) × affine.y + affine.z of a float image (normalisation and its
+// inverse).
+extern char const* const fAffine32fC1;
+
+// Fast approximate anti-aliasing (for a custom pass): uniforms rt_w and rt_h (one texel),
+// FXAA_SUBPIX_SHIFT, FXAA_SPAN_MAX and FXAA_REDUCE_MUL; luma from the first three channels.
+extern char const* const vAntiAliasingShaderStr;
+extern char const* const fAntiAliasingShaderStr;
 // A square box blur in one ES 1.00 pass (taps, textureWidth, textureHeight), reflect-101 border.
 extern char const* const fSquareBoxFragment_ES2;
 

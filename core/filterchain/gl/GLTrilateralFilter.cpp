@@ -1,0 +1,274 @@
+#include "core/filterchain/gl/GLTrilateralFilter.h"
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/GLBuffer.h"
+#include "core/filterchain/Parameter.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/detail/GLContextGuard.h"
+#include "core/filterchain/gl/GLArithmeticStage.h"
+#include "core/filterchain/gl/ShaderPrograms.h"
+#include "core/filterchain/interfaces/ReductionFilter.h"
+#include "core/imageprocessing/GeometricTransforms.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr char glTrilateralSignature[] = "GLTrilateralFilter::updateImpl";
+
+// The sampling offset of the up-sampling passes: that of a bilinear doubling, whatever the
+// factor, as the CPU filter samples.
+float glTrilateralShift() {
+    float shiftX = 0.0f;
+    float shiftY = 0.0f;
+    imageProcessing::GeometricTransforms::calculateAdjustedShift(2.0f, 2.0f, shiftX, shiftY,
+                                                                 InterpolationType::linear);
+    return shiftX;
+}
+
+// (int)(length × factor + 0.5), or false when it is not a usable side.
+bool glTrilateralSide(int length, float factor, int& side) {
+    double const scaled = static_cast<double>(length) * static_cast<double>(factor) + 0.5;
+    if (!(scaled >= 1.0) || !(scaled < static_cast<double>(std::numeric_limits<int>::max()))) return false;
+    side = static_cast<int>(scaled);
+    return true;
+}
+
+}  // namespace
+
+Filter* GLTrilateralFilter::create() { return new GLTrilateralFilter(); }
+
+GLTrilateralFilter::GLTrilateralFilter()
+    : TrilateralFilter(DeviceType::gpuOpengl, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1),
+      reduction_("GLReductionFilter"),
+      edge_("GLSuperResolutionSobelFilter"),
+      toFloat_("GLConversionFilter"),
+      toInteger_("GLConversionFilter"),
+      finalResize_("GLResizeFilter"),
+      normalization_(fAffine32fC1, "Normalization pass"),
+      denormalization_(fAffine32fC1, "Denormalization pass"),
+      upSample_(fSuperResUpSampleStr, "Trilateral pass"),
+      upSampleNormalized_(fSuperResUpSampleNormalizedStr, "Trilateral pass"),
+      upSampleBestQuality_(fSuperResUpSampleBestQualityStr, "Trilateral pass"),
+      upSampleBestQualityNormalized_(fSuperResUpSampleBestQualityNormalizedStr, "Trilateral pass") {
+    reduction_.setParameter(Parameter::fromEnum("reductionType", ReductionType::minMax));
+    toFloat_.setParameter(Parameter::fromEnum("conversionType", ConversionType::ushortToFloat));
+    toInteger_.setParameter(Parameter::fromEnum("conversionType", ConversionType::floatToUshort));
+    finalResize_.setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
+    createIterativeFilters(getNumIterations());
+}
+
+GLTrilateralFilter::~GLTrilateralFilter() = default;
+
+void GLTrilateralFilter::release() { delete this; }
+
+void GLTrilateralFilter::createIterativeFilters(int count) {
+    if (count < 0) count = 0;
+    if (static_cast<int>(iterativeEdges_.size()) != count) {
+        iterativeEdges_.clear();
+        for (int i = 0; i < count; ++i) {
+            iterativeEdges_.push_back(std::make_unique<FilterBufferSinkConnector>("GLSuperResolutionSobelFilter"));
+        }
+    }
+    if (static_cast<int>(levels_.size()) != count) {
+        levels_.clear();
+        for (int i = 0; i < count; ++i) {
+            levels_.push_back(std::make_unique<GLPlanePass>(fSuperResIterativeUpSampleStr, "Iterative level pass"));
+        }
+    }
+    for (auto const& stage : iterativeEdges_) stage->getFilter()->setGLContext(getContext());
+}
+
+bool GLTrilateralFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLTrilateralFilter::init() {
+    GLFilter::init();
+    auto const context = getContext();
+    for (auto* stage : {&reduction_, &edge_, &toFloat_, &toInteger_, &finalResize_}) {
+        stage->getFilter()->setGLContext(context);
+    }
+    createIterativeFilters(getNumIterations());
+    setInitialized(true);
+    setVertexRefresh(true);
+    setReinitialize(false);
+    return true;
+}
+
+void GLTrilateralFilter::reset() { setReinitialize(true); }
+
+FilterResult GLTrilateralFilter::updateImpl(Object const& object, InputPin const&) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
+    FilterResult const computed = guarded([&]() -> FilterResult {
+        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
+            return reportFailure(errc::noOpenGlContext);
+        }
+        if (majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+        GLBuffer const* input = convertBuffer(object, PixelType::undefined);
+        if (input == nullptr || input->isEmpty() ||
+            (input->pixelType != PixelType::u16c1 && input->pixelType != PixelType::f32c1)) {
+            return reportFailure(errc::invalidInput);
+        }
+        if (!isDirty() && delivered_ != nullptr && input->getFrameId() == getSrcPreviousFrame()) return {};
+        detail::GLContextGuard const current(getContextPtr());
+        if (!current.active()) return reportFailure(errc::noOpenGlContext);
+        if (!isInitialized() || isReinitializeRequested()) init();
+        GLBuffer const* result = nullptr;
+        FilterResult const ran = run(*input, result);
+        if (!isSuccess(ran)) return ran;
+        auto* output = const_cast<GLBuffer*>(result);
+        output->updateTimeStamp();
+        output->setFrameIndex(input->getFrameIndex());
+        delivered_ = output;
+        setSrcPreviousFrame(input->getFrameId());
+        setDirty(false);
+        return {};
+    });
+    if (!isSuccess(computed)) return computed;
+    return getOutputPin()->deliverInline(*const_cast<GLBuffer*>(delivered_));
+}
+
+FilterResult GLTrilateralFilter::run(GLBuffer const& input, GLBuffer const*& result) {
+    switch (getTrilateralMode()) {
+        case TrilateralMode::trilateral: return trilateral(input, result);
+        case TrilateralMode::bilinear: return bilinear(input, result);
+        case TrilateralMode::iterative: return iterative(input, result);
+    }
+    detail::logError(glTrilateralSignature, "Unsupported trilateral mode");
+    return reportFailure(errc::notImplemented);
+}
+
+FilterResult GLTrilateralFilter::stageFailure(char const* what) {
+    detail::logError(glTrilateralSignature, std::string("The ") + what + " gave no image");
+    return reportFailure(errc::executionFailed);
+}
+
+FilterResult GLTrilateralFilter::floatImage(GLBuffer const& input, GLBuffer const*& result) {
+    if (input.pixelType == PixelType::f32c1) {
+        result = &input;
+        return {};
+    }
+    result = dynamic_cast<GLBuffer const*>(toFloat_.update(input));
+    return result != nullptr ? FilterResult{} : stageFailure("conversion to float");
+}
+
+FilterResult GLTrilateralFilter::normalizeImage(GLBuffer const& image, Range& range, GLBuffer const*& result) {
+    auto const* extremes = dynamic_cast<CPUBuffer const*>(reduction_.update(image));
+    if (extremes == nullptr || extremes->pixelType != PixelType::f32c2) return stageFailure("min-max reduction");
+    auto const* pair = reinterpret_cast<float const*>(extremes->getData());
+    range.minimum = pair[0];
+    range.maximum = pair[1];
+    float const spread = range.maximum - range.minimum;
+    // A flat image has no range to map onto [0, 1]: every value lies at its bottom.
+    normalization_.setUniform("affine", -range.minimum, spread > 0.0f ? 1.0f / spread : 0.0f, 0.0f, 0.0f);
+    result = normalization_.draw(getContext(), image.width, image.height, image);
+    return result != nullptr ? FilterResult{} : stageFailure("normalisation");
+}
+
+FilterResult GLTrilateralFilter::sobelImage(FilterBufferSinkConnector& stage, GLBuffer const& image, float alpha,
+                                            GLBuffer const*& result) {
+    stage.setParameter(Parameter("alpha", alpha));
+    result = dynamic_cast<GLBuffer const*>(stage.update(image));
+    return result != nullptr ? FilterResult{} : stageFailure("edge stage");
+}
+
+FilterResult GLTrilateralFilter::trilateral(GLBuffer const& input, GLBuffer const*& result) {
+    int width = 0;
+    int height = 0;
+    bool const normalize = getNormalizeImage();
+    float const dynamicRange = getDynamicRange();
+    if (!glTrilateralSide(input.width, getScaleFactor(), width) ||
+        !glTrilateralSide(input.height, getScaleFactor(), height) ||
+        (!normalize && !(std::isfinite(dynamicRange) && dynamicRange > 0.0f))) {
+        detail::logError(glTrilateralSignature, "Invalid scale factor or dynamic range");
+        return reportFailure(errc::invalidParameter);
+    }
+    GLBuffer const* source = nullptr;
+    FilterResult step = floatImage(input, source);
+    Range range;
+    if (isSuccess(step) && normalize) step = normalizeImage(*source, range, source);
+    float alpha = getAlpha();
+    float beta = getBeta();
+    if (!normalize) {
+        alpha /= dynamicRange;
+        beta /= dynamicRange * dynamicRange * dynamicRange;
+    }
+    GLBuffer const* edges = nullptr;
+    if (isSuccess(step)) step = sobelImage(edge_, *source, alpha, edges);
+    if (!isSuccess(step)) return step;
+
+    GLPlanePass& pass = getBestQuality() ? (normalize ? upSampleBestQualityNormalized_ : upSampleBestQuality_)
+                                         : (normalize ? upSampleNormalized_ : upSample_);
+    pass.setUniform("grid", static_cast<float>(input.width - 1) / static_cast<float>(width),
+                    static_cast<float>(input.height - 1) / static_cast<float>(height), glTrilateralShift(), 0.0f);
+    pass.setUniform("factor", beta, range.maximum - range.minimum, range.minimum, 0.0f);
+    result = pass.draw(getContext(), width, height, *source, edges, PixelType::u16c1);
+    return result != nullptr ? FilterResult{} : stageFailure("trilateral pass");
+}
+
+FilterResult GLTrilateralFilter::bilinear(GLBuffer const& input, GLBuffer const*& result) {
+    int width = 0;
+    int height = 0;
+    if (!glTrilateralSide(input.width, getScaleFactor(), width) ||
+        !glTrilateralSide(input.height, getScaleFactor(), height)) {
+        detail::logError(glTrilateralSignature, "Invalid scale factor");
+        return reportFailure(errc::invalidParameter);
+    }
+    GLBuffer const* counts = &input;
+    if (input.pixelType == PixelType::f32c1) {
+        // A float image is rounded to 16 bits first, as the CPU filter does.
+        counts = dynamic_cast<GLBuffer const*>(toInteger_.update(input));
+        if (counts == nullptr) return stageFailure("conversion to 16 bits");
+    }
+    finalResize_.setParameter(Parameter("scaleFactorX", glResizeFactorFor(width, input.width)));
+    finalResize_.setParameter(Parameter("scaleFactorY", glResizeFactorFor(height, input.height)));
+    result = dynamic_cast<GLBuffer const*>(finalResize_.update(*counts));
+    return result != nullptr ? FilterResult{} : stageFailure("bilinear enlargement");
+}
+
+FilterResult GLTrilateralFilter::iterative(GLBuffer const& input, GLBuffer const*& result) {
+    int const iterations = getNumIterations();
+    if (iterations < 0) {
+        detail::logError(glTrilateralSignature, "Invalid number of iterations");
+        return reportFailure(errc::invalidParameter);
+    }
+    createIterativeFilters(iterations);
+    GLBuffer const* level = nullptr;
+    FilterResult step = floatImage(input, level);
+    Range range;
+    bool const normalize = getNormalizeImage();
+    if (isSuccess(step) && normalize) step = normalizeImage(*level, range, level);
+    if (!isSuccess(step)) return step;
+    float const shift = glTrilateralShift();
+    for (int i = 0; i < iterations; ++i) {
+        GLBuffer const* edges = nullptr;
+        step = sobelImage(*iterativeEdges_[static_cast<std::size_t>(i)], *level, getAlpha(), edges);
+        if (!isSuccess(step)) return step;
+        GLPlanePass& pass = *levels_[static_cast<std::size_t>(i)];
+        int const w = level->width;
+        int const h = level->height;
+        pass.setUniform("grid", static_cast<float>(w - 1) / static_cast<float>(2 * w),
+                        static_cast<float>(h - 1) / static_cast<float>(2 * h), shift, 0.0f);
+        pass.setUniform("factor", getBeta(), 0.0f, 0.0f, 0.0f);
+        level = pass.draw(getContext(), 2 * w, 2 * h, *level, edges);
+        if (level == nullptr) return stageFailure("iterative level");
+    }
+    finalResize_.setParameter(Parameter("scaleFactorX", 2.0f));
+    finalResize_.setParameter(Parameter("scaleFactorY", 2.0f));
+    level = dynamic_cast<GLBuffer const*>(finalResize_.update(*level));
+    if (level == nullptr) return stageFailure("final doubling");
+    if (normalize) {
+        denormalization_.setUniform("affine", 0.0f, range.maximum - range.minimum, range.minimum, 0.0f);
+        level = denormalization_.draw(getContext(), level->width, level->height, *level);
+        if (level == nullptr) return stageFailure("denormalisation");
+    }
+    result = dynamic_cast<GLBuffer const*>(toInteger_.update(*level));
+    return result != nullptr ? FilterResult{} : stageFailure("conversion to 16 bits");
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,89 @@
+#pragma once
+
+// The OpenGL ES trilateral up-sampling of a single-channel u16c1 or f32c1 image into u16c1,
+// sampled as CPUTrilateralFilter samples ("trilateralMode"):
+// - 0, trilateral: output (int)(side × "scaleFactor" + 0.5) per side; output pixel x samples
+//   the source at (w − 1) / W × x − 0.25 and one pixel further along each axis (bilinear taps),
+//   and takes their mean weighted by exp(−α′ × edge) of an edge map (an inner
+//   GLSuperResolutionSobelFilter) and, with "bestQuality", by how close each tap lies to that
+//   mean (β′); truncated to 16 bits. Without "normalizeImage" α′ = α / "dynamicRange" and
+//   β′ = β / "dynamicRange"³; with it the image is first mapped to [0, 1] by its minimum and
+//   maximum (an inner min-max reduction) and the result mapped back;
+// - 1, bilinear: the plain bilinear enlargement (an inner resize) to that size, a float image
+//   rounded to 16 bits first;
+// - 2, iterative: "numIterations" clamped trilateral doublings (an edge stage per level) and a
+//   last bilinear doubling, 2^(n + 1) times the input per side, rounded to 16 bits.
+// A flat frame gives a flat output. Every setting is read at each run, so a change of mode,
+// "bestQuality" or "normalizeImage" takes effect at the next run.
+//
+// Refusals, logged, nothing delivered: errc 6 inactive, errc 2 for an input that is no
+// non-empty u16c1 or f32c1 buffer, errc 13 without a context, errc 18 on ES 2, errc 3 for an
+// output size below 1 or a "dynamicRange" that is not finite and positive (without
+// normalisation), errc 20 for another mode, errc 7 when an inner stage yields no image.
+
+#include "core/filterchain/FilterBufferSinkConnector.h"
+#include "core/filterchain/gl/GLFilter.h"
+#include "core/filterchain/gl/GLPlanePass.h"
+#include "core/filterchain/interfaces/TrilateralFilter.h"
+
+#include <memory>
+#include <vector>
+
+namespace quarn::filterChain {
+
+class GLTrilateralFilter : public GLFilter, public TrilateralFilter {
+public:
+    static Filter* create();
+
+    GLTrilateralFilter();
+    ~GLTrilateralFilter() override;
+
+    void release() override;
+
+    bool compileShaders() override;
+    bool init() override;
+    // The filter has no program of its own.
+    void setOpenGLParameters() override {}
+    void reset() override;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    struct Range {
+        float minimum = 0.0f;
+        float maximum = 0.0f;
+    };
+
+    FilterResult run(GLBuffer const& input, GLBuffer const*& result);
+    FilterResult trilateral(GLBuffer const& input, GLBuffer const*& result);
+    FilterResult bilinear(GLBuffer const& input, GLBuffer const*& result);
+    FilterResult iterative(GLBuffer const& input, GLBuffer const*& result);
+    // The input as a float image.
+    FilterResult floatImage(GLBuffer const& input, GLBuffer const*& result);
+    // The image mapped to [0, 1] by its minimum and maximum (a flat image to 0), which range
+    // receives.
+    FilterResult normalizeImage(GLBuffer const& image, Range& range, GLBuffer const*& result);
+    // The edge map (edge, exp(−alpha × edge)) of the image through the stage.
+    FilterResult sobelImage(FilterBufferSinkConnector& stage, GLBuffer const& image, float alpha,
+                            GLBuffer const*& result);
+    FilterResult stageFailure(char const* what);
+    void createIterativeFilters(int count);
+
+    FilterBufferSinkConnector reduction_;
+    FilterBufferSinkConnector edge_;
+    FilterBufferSinkConnector toFloat_;
+    FilterBufferSinkConnector toInteger_;
+    FilterBufferSinkConnector finalResize_;
+    std::vector<std::unique_ptr<FilterBufferSinkConnector>> iterativeEdges_;
+    GLPlanePass normalization_;
+    GLPlanePass denormalization_;
+    GLPlanePass upSample_;
+    GLPlanePass upSampleNormalized_;
+    GLPlanePass upSampleBestQuality_;
+    GLPlanePass upSampleBestQualityNormalized_;
+    std::vector<std::unique_ptr<GLPlanePass>> levels_;
+    GLBuffer const* delivered_ = nullptr;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,277 @@
+#include "core/filterchain/gl/GLVisualAidedSuperresolutionFilter.h"
+
+#include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/GLBuffer.h"
+#include "core/filterchain/Parameter.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/detail/GLContextGuard.h"
+#include "core/filterchain/gl/ShaderPrograms.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr char glVisualAidedSignature[] = "GLVisualAidedSuperresolutionFilter::update";
+
+std::atomic<bool> failCpuVisualAidedCreation{false};
+
+// The anti-aliasing settings of a pass over an image of the size.
+void glVisualAidedAntialiasing(GLInnerPass& pass, int width, int height) {
+    auto& filter = pass.filter();
+    filter.setParameter(Parameter("rt_w", 1.0f / static_cast<float>(width)));
+    filter.setParameter(Parameter("rt_h", 1.0f / static_cast<float>(height)));
+    filter.setParameter(Parameter("FXAA_SUBPIX_SHIFT", 0.25f));
+    filter.setParameter(Parameter("FXAA_SPAN_MAX", 8.0f));
+    filter.setParameter(Parameter("FXAA_REDUCE_MUL", 0.125f));
+}
+
+// The resize stage's image of the source at the size; null when it yields none.
+GLBuffer const* glVisualAidedResize(FilterBufferSinkConnector& stage, GLBuffer const& source, int width,
+                                    int height) {
+    stage.setParameter(Parameter("scaleFactorX", glResizeFactorFor(width, source.width)));
+    stage.setParameter(Parameter("scaleFactorY", glResizeFactorFor(height, source.height)));
+    auto const* resized = dynamic_cast<GLBuffer const*>(stage.update(source));
+    return resized != nullptr && resized->width == width && resized->height == height ? resized : nullptr;
+}
+
+}  // namespace
+
+namespace detail {
+void setFailCpuVisualAidedCreationForTesting(bool fail) { failCpuVisualAidedCreation.store(fail); }
+}  // namespace detail
+
+// The inner stages of one doubling.
+struct GLVisualAidedSuperresolutionFilter::Iteration {
+    Iteration()
+        : sharpen(FilterFactory::instance().create(DeviceType::gpuOpengl, "VisAidedTrilateralSharpFilter",
+                                                   "Vis aided trilateral filter")),
+          sharpenSink(dynamic_cast<BufferSinkFilter*>(FilterFactory::instance().create("BufferSinkFilter", nullptr))) {
+        if (!sharpen || !sharpenSink) throw std::runtime_error("The sharpening stage cannot be created");
+        sharpenSink->setInline(true);
+        static_cast<OutputPin*>(sharpen->getPin("output"))->connect(*sharpenSink->getInputPin());
+        for (auto* resize : {&upscale, &visualResize, &downscale, &residualUpscale}) {
+            resize->setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
+        }
+    }
+
+    FilterBufferSinkConnector upscale{"GLResizeFilter"};
+    FilterBufferSinkConnector visualResize{"GLResizeFilter"};
+    FilterBufferSinkConnector downscale{"GLResizeFilter"};
+    FilterBufferSinkConnector residualUpscale{"GLResizeFilter"};
+    FilterPtr sharpen;
+    std::unique_ptr<BufferSinkFilter, FilterRelease> sharpenSink;
+    GLArithmeticStage subtraction{ArithmeticOperationType::subtract, "Subtraction filter"};
+    GLArithmeticStage addition{ArithmeticOperationType::add, "Addition filter"};
+    GLInnerPass visualAntialias{vAntiAliasingShaderStr, fAntiAliasingShaderStr, "Antialiasing filter"};
+    GLInnerPass estimateAntialias{vAntiAliasingShaderStr, fAntiAliasingShaderStr, "Antialiasing filter"};
+};
+
+Filter* GLVisualAidedSuperresolutionFilter::create() { return new GLVisualAidedSuperresolutionFilter(); }
+
+GLVisualAidedSuperresolutionFilter::GLVisualAidedSuperresolutionFilter()
+    : irPin_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, {})),
+      visualPin_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u16c1, {})),
+      inputs_(irPin_, PixelType::u16c1, visualPin_, PixelType::u8c3),
+      toFloat_("GLConversionFilter"),
+      toCounts_("GLConversionFilter") {
+    setName("VisualAidedSuperresolutionFilter");
+    toFloat_.setParameter(Parameter::fromEnum("conversionType", ConversionType::ushortToFloat));
+    toCounts_.setParameter(Parameter::fromEnum("conversionType", ConversionType::floatToUshort));
+    if (!failCpuVisualAidedCreation.load()) {
+        cpuFilter_ = FilterFactory::instance().create(DeviceType::cpu, "VisualAidedSuperresolutionFilter",
+                                                      "Vis aided SR filter");
+        cpuSink_.reset(dynamic_cast<BufferSinkFilter*>(
+            FilterFactory::instance().create("BufferSinkFilter", "Vis aided SR sink filter")));
+        if (cpuFilter_ && cpuSink_) {
+            cpuSink_->setInline(true);
+            static_cast<OutputPin*>(cpuFilter_->getPin("output"))->connect(*cpuSink_->getInputPin());
+        }
+    }
+    setParameterTable(ParameterTable({
+        ParameterTable::entry<int>("numIterations", this, &GLVisualAidedSuperresolutionFilter::getNumIterations,
+                                   &GLVisualAidedSuperresolutionFilter::setNumIterations),
+        ParameterTable::entry<float>("alphaSharp", this, &GLVisualAidedSuperresolutionFilter::getAlphaSharp,
+                                     &GLVisualAidedSuperresolutionFilter::setAlphaSharp),
+        ParameterTable::entry<bool>("useTrilateral", this, &GLVisualAidedSuperresolutionFilter::getUseTrilateral,
+                                    &GLVisualAidedSuperresolutionFilter::setUseTrilateral),
+    }));
+}
+
+GLVisualAidedSuperresolutionFilter::~GLVisualAidedSuperresolutionFilter() = default;
+
+char const* GLVisualAidedSuperresolutionFilter::getDescription() const {
+    return "A filter performs superresolution on an image using the visual image";
+}
+
+void GLVisualAidedSuperresolutionFilter::release() { delete this; }
+
+void GLVisualAidedSuperresolutionFilter::setNumIterations(int numIterations) {
+    if (numIterations == numIterations_) return;
+    numIterations_ = numIterations;
+    setDirty(true);
+    setReinitialize(true);
+}
+
+void GLVisualAidedSuperresolutionFilter::setAlphaSharp(float alphaSharp) {
+    if (alphaSharp == alphaSharp_) return;
+    alphaSharp_ = alphaSharp;
+    setDirty(true);
+}
+
+void GLVisualAidedSuperresolutionFilter::setUseTrilateral(bool useTrilateral) {
+    if (useTrilateral == useTrilateral_) return;
+    useTrilateral_ = useTrilateral;
+    setDirty(true);
+}
+
+void GLVisualAidedSuperresolutionFilter::createFilters(int count) {
+    if (count < 0) count = 0;
+    if (static_cast<int>(iterations_.size()) == count) return;
+    iterations_.clear();
+    for (int i = 0; i < count; ++i) iterations_.push_back(std::make_unique<Iteration>());
+}
+
+bool GLVisualAidedSuperresolutionFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLVisualAidedSuperresolutionFilter::init() {
+    GLFilter::init();
+    createFilters(numIterations_);
+    toFloat_.getFilter()->setGLContext(getContext());
+    toCounts_.getFilter()->setGLContext(getContext());
+    setInitialized(true);
+    setVertexRefresh(true);
+    setReinitialize(false);
+    return true;
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::updateImpl(Object const& object, InputPin const& pin) {
+    if (!isActive()) return {};
+    FilterResult const taken = guarded([&] { return inputs_.take(*this, object, pin); });
+    if (!isSuccess(taken) || !inputs_.complete()) return taken;
+    GLBuffer const* ir = inputs_.ir();
+    GLBuffer const* visual = inputs_.visual();
+    inputs_.clear();
+    return update(ir, visual);
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::update(GLBuffer const* ir, GLBuffer const* visual) {
+    if (ir == nullptr || visual == nullptr) return reportFailure(errc::invalidInput);
+    bool const due = isDirty() || delivered_ == nullptr || ir->getFrameId() != lastIrFrame_ ||
+                     visual->getFrameId() != lastVisualFrame_;
+    if (due) {
+        FilterResult const ran = guarded([&]() -> FilterResult {
+            if (!isSuccess(verifyGlContext(ir))) return reportFailure(errc::noOpenGlContext);
+            detail::GLContextGuard const current(getContextPtr());
+            if (!current.active()) return reportFailure(errc::noOpenGlContext);
+            if (!isInitialized() || isReinitializeRequested()) init();
+            Buffer const* result = nullptr;
+            FilterResult const computed = run(*ir, *visual, result);
+            if (!isSuccess(computed)) return computed;
+            auto* output = const_cast<Buffer*>(result);
+            output->updateTimeStamp();
+            output->setFrameIndex(ir->getFrameIndex());
+            delivered_ = output;
+            lastIrFrame_ = ir->getFrameId();
+            lastVisualFrame_ = visual->getFrameId();
+            setDirty(false);
+            return {};
+        });
+        if (!isSuccess(ran)) return ran;
+    }
+    return output_->deliverInline(*const_cast<Buffer*>(delivered_));
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::run(GLBuffer const& ir, GLBuffer const& visual,
+                                                     Buffer const*& result) {
+    return useTrilateral_ ? runOnGpu(ir, visual, result) : runOnCpu(ir, visual, result);
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::stageFailure(char const* what) {
+    detail::logError(glVisualAidedSignature, std::string("The ") + what + " gave no image");
+    return reportFailure(errc::executionFailed);
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::runOnCpu(GLBuffer const& ir, GLBuffer const& visual,
+                                                          Buffer const*& result) {
+    if (!cpuFilter_ || !cpuSink_) {
+        detail::logError(glVisualAidedSignature, "The CPU visual-aided super-resolution filter is not available");
+        return reportFailure(errc::notImplemented);
+    }
+    if (!ir.download(irHostBuffer_) || !visual.download(visualHostBuffer_)) return stageFailure("read-back");
+    FilterResult handed = static_cast<InputPin*>(cpuFilter_->getPin("input IR"))->receive(irHostBuffer_);
+    if (isSuccess(handed)) handed = static_cast<InputPin*>(cpuFilter_->getPin("input Visual"))->receive(visualHostBuffer_);
+    if (!isSuccess(handed)) return handed;
+    Buffer const* computed = cpuSink_->getInlineBuffer();
+    if (computed == nullptr) computed = cpuSink_->getBuffer();
+    auto const* host = dynamic_cast<CPUBuffer const*>(computed);
+    if (host == nullptr) return stageFailure("CPU filter");
+    auto& output = getOutputBuffer();
+    output.setContext(getContext());
+    output = CPUBufferView(*host);
+    result = &output;
+    return {};
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::runOnGpu(GLBuffer const& ir, GLBuffer const& visual,
+                                                          Buffer const*& result) {
+    if (majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+    createFilters(numIterations_);
+    auto const* observation = dynamic_cast<GLBuffer const*>(toFloat_.update(ir));
+    if (observation == nullptr) return stageFailure("conversion to float");
+    GLBuffer const* estimate = observation;
+    for (auto& stages : iterations_) {
+        FilterResult const refined = refine(*stages, *observation, visual, estimate);
+        if (!isSuccess(refined)) return refined;
+    }
+    result = toCounts_.update(*estimate);
+    return result != nullptr ? FilterResult{} : stageFailure("conversion to 16 bits");
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::refine(Iteration& stages, GLBuffer const& observation,
+                                                        GLBuffer const& visual, GLBuffer const*& estimate) {
+    auto const context = getContext();
+    GLBuffer const* upscaled = glVisualAidedResize(stages.upscale, *estimate, 2 * estimate->width, 2 * estimate->height);
+    if (upscaled == nullptr) return stageFailure("doubling");
+    glVisualAidedAntialiasing(stages.visualAntialias, visual.width, visual.height);
+    GLBuffer const* smoothVisual = stages.visualAntialias.run(visual, context);
+    if (smoothVisual == nullptr) return stageFailure("visual anti-aliasing");
+    GLBuffer const* guide = glVisualAidedResize(stages.visualResize, *smoothVisual, upscaled->width, upscaled->height);
+    if (guide == nullptr) return stageFailure("visual resize");
+
+    stages.sharpen->setGLContext(context);
+    stages.sharpen->setParameter(Parameter("alpha", alphaSharp_));
+    FilterResult handed = static_cast<InputPin*>(stages.sharpen->getPin("input IR"))->receive(*upscaled);
+    if (isSuccess(handed)) handed = static_cast<InputPin*>(stages.sharpen->getPin("input Visual"))->receive(*guide);
+    if (!isSuccess(handed)) return handed;
+    auto const* sharpened = dynamic_cast<GLBuffer const*>(stages.sharpenSink->getInlineBuffer());
+    if (sharpened == nullptr) return stageFailure("sharpening");
+    return backprojection(stages, observation, *sharpened, estimate);
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::backprojection(Iteration& stages, GLBuffer const& low,
+                                                                GLBuffer const& high, GLBuffer const*& estimate) {
+    auto const context = getContext();
+    glVisualAidedAntialiasing(stages.estimateAntialias, high.width, high.height);
+    GLBuffer const* smooth = stages.estimateAntialias.run(high, context);
+    if (smooth == nullptr) return stageFailure("estimate anti-aliasing");
+    GLBuffer const* reduced = glVisualAidedResize(stages.downscale, *smooth, low.width, low.height);
+    if (reduced == nullptr) return stageFailure("reduction");
+    GLBuffer const* residual = nullptr;
+    FilterResult step = stages.subtraction.run(low, *reduced, context, residual);
+    if (!isSuccess(step)) return step;
+    if (residual == nullptr) return stageFailure("subtraction");
+    GLBuffer const* spread = glVisualAidedResize(stages.residualUpscale, *residual, high.width, high.height);
+    if (spread == nullptr) return stageFailure("residual enlargement");
+    step = stages.addition.run(high, *spread, context, estimate);
+    if (!isSuccess(step)) return step;
+    return estimate != nullptr ? FilterResult{} : stageFailure("addition");
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,102 @@
+#pragma once
+
+// Enlarges an infrared frame (u16c1, "input IR") with the help of a visual frame of the same
+// scene (u8c3, "input Visual"), into u16c1. Each input waits for the other; a pair runs when
+// either frame is new or a parameter changed, else the previous output is delivered again.
+//
+// - CPU path ("useTrilateral" false, the default): both frames are read back and handed to the
+//   CPU visual-aided super-resolution filter (made through the factory, with its own
+//   defaults), whose result is uploaded. Without that filter the run gives errc 20.
+// - GL path ("useTrilateral" true): the frame as float is refined in "numIterations"
+//   iterations, each doubling it: a bilinear doubling, the visual-aided sharpening (alpha
+//   "alphaSharp") with the anti-aliased visual frame resized to the doubled size, and one
+//   back-projection step (the anti-aliased estimate reduced to the IR size, the residual
+//   against the IR frame enlarged and added). The result is rounded to 16 bits and held to
+//   0 … 65535. Needs OpenGL ES 3 (errc 18 below it).
+//
+// Refusals, logged, nothing delivered: errc 6 inactive is answered with success and no
+// delivery; errc 13 without a context; errc 2 for a buffer its pin does not take, errc 4 for
+// another pin; a failure of an inner stage is returned as it is, a stage that yields no image
+// gives errc 7.
+
+#include "core/filterchain/BufferSinkFilter.h"
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/FilterBufferSinkConnector.h"
+#include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/gl/GLArithmeticStage.h"
+#include "core/filterchain/gl/GLFilter.h"
+#include "core/filterchain/gl/GLFusionInputs.h"
+#include "core/filterchain/gl/GLInnerPass.h"
+
+#include <memory>
+#include <vector>
+
+namespace quarn::filterChain {
+
+class GLVisualAidedSuperresolutionFilter : public GLFilter, public ParameterTableFilter {
+public:
+    static Filter* create();
+
+    GLVisualAidedSuperresolutionFilter();
+    ~GLVisualAidedSuperresolutionFilter() override;
+
+    char const* getDescription() const override;
+    void release() override;
+
+    int getNumIterations() const { return numIterations_; }
+    void setNumIterations(int numIterations);
+    float getAlphaSharp() const { return alphaSharp_; }
+    void setAlphaSharp(float alphaSharp);
+    bool getUseTrilateral() const { return useTrilateral_; }
+    void setUseTrilateral(bool useTrilateral);
+
+    bool compileShaders() override;
+    bool init() override;
+    // The filter has no program of its own.
+    void setOpenGLParameters() override {}
+
+    // One run on the pair, delivered through "output".
+    FilterResult update(GLBuffer const* ir, GLBuffer const* visual);
+    using Filter::update;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    struct Iteration;
+
+    FilterResult run(GLBuffer const& ir, GLBuffer const& visual, Buffer const*& result);
+    FilterResult runOnGpu(GLBuffer const& ir, GLBuffer const& visual, Buffer const*& result);
+    FilterResult runOnCpu(GLBuffer const& ir, GLBuffer const& visual, Buffer const*& result);
+    FilterResult refine(Iteration& stages, GLBuffer const& observation, GLBuffer const& visual,
+                        GLBuffer const*& estimate);
+    FilterResult backprojection(Iteration& stages, GLBuffer const& low, GLBuffer const& high,
+                                GLBuffer const*& estimate);
+    FilterResult stageFailure(char const* what);
+    void createFilters(int count);
+
+    InputPin* irPin_;
+    InputPin* visualPin_;
+    OutputPin* output_;
+    GLFusionInputs inputs_;
+    int numIterations_ = 2;
+    float alphaSharp_ = 7.0f;
+    bool useTrilateral_ = false;
+    FilterBufferSinkConnector toFloat_;
+    FilterBufferSinkConnector toCounts_;
+    FilterPtr cpuFilter_;
+    std::unique_ptr<BufferSinkFilter, FilterRelease> cpuSink_;
+    CPUBuffer irHostBuffer_;
+    CPUBuffer visualHostBuffer_;
+    std::vector<std::unique_ptr<Iteration>> iterations_;
+    Buffer const* delivered_ = nullptr;
+    FrameId lastIrFrame_{};
+    FrameId lastVisualFrame_{};
+};
+
+namespace detail {
+// Test hook, process-wide: filters made while it is set get no CPU visual-aided filter.
+void setFailCpuVisualAidedCreationForTesting(bool fail);
+}  // namespace detail
+
+}  // namespace quarn::filterChain

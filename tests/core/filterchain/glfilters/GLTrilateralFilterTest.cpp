@@ -1,0 +1,248 @@
+// The GL trilateral up-sampling against the trilateral formulas evaluated in double on the
+// CPU twin's sampling grid, and against the CPU twin CPUTrilateralFilter in all three modes.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPUTrilateralFilter.h"
+#include "core/filterchain/gl/GLTrilateralFilter.h"
+#include "core/imageprocessing/GeometricTransforms.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/core/filterchain/glfilters/CpuTwinOutput.h"
+#include "tests/core/filterchain/glfilters/SobelEdgeOracle.h"
+#include "tests/support/GlFilterTestSupport.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using Mode = TrilateralFilter::TrilateralMode;
+using test::glBufferOf;
+using test::matNear;
+
+// Counts with smooth slopes, a step and a little noise.
+cv::Mat trilateralFixture(int rows, int cols, double low = 1000.0, double high = 9000.0) {
+    cv::Mat image(rows, cols, CV_64F);
+    cv::RNG noise(rows * cols);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
+            double const slope = (x + 0.5 * y) / (cols + 0.5 * rows);
+            double const step = x > cols / 2 ? 0.5 : 0.0;
+            image.at<double>(y, x) = low + (high - low) * (0.5 * slope + step) + noise.uniform(-0.01, 0.01) * (high - low);
+        }
+    }
+    cv::Mat counts;
+    image.convertTo(counts, CV_16U);
+    return counts;
+}
+
+struct TrilateralSettings {
+    Mode mode = Mode::trilateral;
+    bool bestQuality = true;
+    bool normalize = false;
+    float scale = 2.0f;
+    int iterations = 2;
+};
+
+template <typename F>
+void applyTrilateralSettings(F& filter, TrilateralSettings const& settings) {
+    filter.setTrilateralMode(settings.mode);
+    filter.setBestQuality(settings.bestQuality);
+    filter.setNormalizeImage(settings.normalize);
+    filter.setScaleFactor(settings.scale);
+    filter.setNumIterations(settings.iterations);
+}
+
+cv::Mat cpuTrilateralOf(cv::Mat const& image, TrilateralSettings const& settings) {
+    test::SinkRig<CPUTrilateralFilter> twin("TrilateralFilter");
+    applyTrilateralSettings(*twin.filter, settings);
+    return test::cpuTwinOutput(twin.run(test::bufferOf(image)));
+}
+
+cv::Mat glTrilateralOf(std::shared_ptr<GLContext> const& context, cv::Mat const& image,
+                       TrilateralSettings const& settings) {
+    test::GlFilterRig<GLTrilateralFilter> rig(context);
+    applyTrilateralSettings(rig.filter, settings);
+    auto input = glBufferOf(image, context);
+    return rig.run(*input);
+}
+
+// Mode 0 in double: bilinear taps at (w − 1) / W × x − s (s the CPU twin's shift of a
+// bilinear doubling) and one pixel on, of the image, its edges E and their weights exp(−α′ E),
+// weighted by those and, for best quality, by exp(−β′ (v − m)² E); truncated.
+cv::Mat trilateralOracle(cv::Mat const& counts, TrilateralSettings const& s) {
+    cv::Mat plane;
+    counts.convertTo(plane, CV_64F);
+    double minimum = 0.0;
+    double maximum = 0.0;
+    cv::minMaxLoc(plane, &minimum, &maximum);
+    double alpha = 0.6;
+    double beta = 10.0;
+    if (s.normalize) {
+        plane = maximum > minimum ? (plane - minimum) / (maximum - minimum) : cv::Mat::zeros(plane.size(), CV_64F);
+    } else {
+        alpha /= 5000.0;
+        beta /= 5000.0 * 5000.0 * 5000.0;
+    }
+    cv::Mat const edge = test::sobelEdgeOracle(plane);
+    cv::Mat edgeWeight;
+    cv::exp(-alpha * edge, edgeWeight);
+    int const width = static_cast<int>(counts.cols * static_cast<double>(s.scale) + 0.5);
+    int const height = static_cast<int>(counts.rows * static_cast<double>(s.scale) + 0.5);
+    double const stepX = static_cast<float>(counts.cols - 1) / static_cast<float>(width);
+    double const stepY = static_cast<float>(counts.rows - 1) / static_cast<float>(height);
+    float shift = 0.0f;
+    float shiftY = 0.0f;
+    imageProcessing::GeometricTransforms::calculateAdjustedShift(2.0f, 2.0f, shift, shiftY, InterpolationType::linear);
+    auto bilinear = [](cv::Mat const& m, double px, double py) {
+        double const vx = std::clamp(px, 0.0, m.cols - 1.0);
+        double const vy = std::clamp(py, 0.0, m.rows - 1.0);
+        int const x0 = static_cast<int>(vx);
+        int const y0 = static_cast<int>(vy);
+        int const x1 = std::min(x0 + 1, m.cols - 1);
+        int const y1 = std::min(y0 + 1, m.rows - 1);
+        double const fx = vx - x0;
+        double const fy = vy - y0;
+        double const top = m.at<double>(y0, x0) + fx * (m.at<double>(y0, x1) - m.at<double>(y0, x0));
+        double const bottom = m.at<double>(y1, x0) + fx * (m.at<double>(y1, x1) - m.at<double>(y1, x0));
+        return top + fy * (bottom - top);
+    };
+    cv::Mat result(height, width, CV_64F);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            double const px = stepX * x - shift;
+            double const py = stepY * y - shift;
+            double v[4];
+            double e[4];
+            double w[4];
+            for (int k = 0; k < 4; ++k) {
+                double const qx = px + (k % 2);
+                double const qy = py + (k / 2);
+                v[k] = bilinear(plane, qx, qy);
+                e[k] = bilinear(edge, qx, qy);
+                w[k] = bilinear(edgeWeight, qx, qy);
+            }
+            auto mean = [&](double const* weights) {
+                double n = 0.0;
+                double d = 1e-6;
+                for (int k = 0; k < 4; ++k) {
+                    n += v[k] * weights[k];
+                    d += weights[k];
+                }
+                return n / d;
+            };
+            double m = mean(w);
+            if (s.bestQuality) {
+                double r[4];
+                for (int k = 0; k < 4; ++k) r[k] = w[k] * std::exp(-beta * (v[k] - m) * (v[k] - m) * e[k]);
+                m = mean(r);
+            }
+            if (s.normalize) m = minimum + (maximum - minimum) * m;
+            result.at<double>(y, x) = std::floor(std::clamp(m, 0.0, 65535.0));
+        }
+    }
+    cv::Mat out;
+    result.convertTo(out, CV_16U);
+    return out;
+}
+
+using GLTrilateralFilterTest = test::GlFilterTest;
+
+TEST_F(GLTrilateralFilterTest, TrilateralModeMatchesTheFormulasAndTheCpuFilterInEveryForm) {
+    for (cv::Size size : {cv::Size(16, 12), cv::Size(32, 24)}) {
+        cv::Mat const image = trilateralFixture(size.height, size.width);
+        for (bool best : {true, false}) {
+            for (bool normalize : {true, false}) {
+                for (float scale : {1.5f, 2.0f}) {
+                    SCOPED_TRACE(::testing::Message() << size << " best " << best << " normalised " << normalize
+                                                      << " scale " << scale);
+                    TrilateralSettings settings;
+                    settings.bestQuality = best;
+                    settings.normalize = normalize;
+                    settings.scale = scale;
+                    cv::Mat const actual = glTrilateralOf(context, image, settings);
+                    EXPECT_TRUE(matNear(actual, trilateralOracle(image, settings), 1.0));
+                    EXPECT_TRUE(matNear(actual, cpuTrilateralOf(image, settings), 1.0));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(GLTrilateralFilterTest, BilinearModeMatchesResizeOfTheCounts) {
+    cv::Mat const image = trilateralFixture(12, 16);
+    TrilateralSettings settings;
+    settings.mode = Mode::bilinear;
+    settings.scale = 2.5f;
+    cv::Mat expected;
+    cv::resize(image, expected, cv::Size(40, 30), 0.0, 0.0, cv::INTER_LINEAR);
+    EXPECT_TRUE(matNear(glTrilateralOf(context, image, settings), expected, 1.0));
+    cv::Mat floats;
+    image.convertTo(floats, CV_32F);
+    EXPECT_TRUE(matNear(glTrilateralOf(context, floats, settings), expected, 1.0));
+    EXPECT_TRUE(matNear(glTrilateralOf(context, image, settings), cpuTrilateralOf(image, settings), 1.0));
+}
+
+TEST_F(GLTrilateralFilterTest, IterativeModeDoublesAndMatchesTheCpuFilter) {
+    cv::Mat const image = trilateralFixture(12, 16);
+    for (int iterations : {2, 3}) {
+        for (bool normalize : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << iterations << " iterations, normalised " << normalize);
+            TrilateralSettings settings;
+            settings.mode = Mode::iterative;
+            settings.iterations = iterations;
+            settings.normalize = normalize;
+            cv::Mat const actual = glTrilateralOf(context, image, settings);
+            int const factor = 1 << (iterations + 1);
+            ASSERT_EQ(actual.size(), cv::Size(16 * factor, 12 * factor));
+            EXPECT_TRUE(matNear(actual, cpuTrilateralOf(image, settings), 2.0));
+        }
+    }
+}
+
+TEST_F(GLTrilateralFilterTest, HighCountsAndFlatFramesKeepTheirValues) {
+    cv::Mat const high = trilateralFixture(12, 16, 40000.0, 40400.0);
+    TrilateralSettings settings;
+    EXPECT_TRUE(matNear(glTrilateralOf(context, high, settings), trilateralOracle(high, settings), 1.0));
+
+    cv::Mat const flat(12, 16, CV_16UC1, cv::Scalar(31000));
+    for (Mode mode : {Mode::trilateral, Mode::bilinear, Mode::iterative}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode));
+        TrilateralSettings flatSettings;
+        flatSettings.mode = mode;
+        flatSettings.normalize = true;
+        cv::Mat const out = glTrilateralOf(context, flat, flatSettings);
+        ASSERT_FALSE(out.empty());
+        EXPECT_TRUE(matNear(out, cv::Mat(out.size(), CV_16UC1, cv::Scalar(31000)), 0.0));
+    }
+}
+
+TEST_F(GLTrilateralFilterTest, SettingsTakeEffectAtTheNextRunAndBadOnesAreRefused) {
+    cv::Mat const image = trilateralFixture(12, 16);
+    test::GlFilterRig<GLTrilateralFilter> rig(context);
+    auto input = glBufferOf(image, context);
+    TrilateralSettings settings;
+    applyTrilateralSettings(rig.filter, settings);
+    ASSERT_TRUE(matNear(rig.run(*input), trilateralOracle(image, settings), 1.0));
+    rig.filter.setBestQuality(false);
+    settings.bestQuality = false;
+    EXPECT_TRUE(matNear(rig.run(*input), trilateralOracle(image, settings), 1.0)) << "no reset() needed";
+
+    rig.filter.setDynamicRange(0.0f);
+    EXPECT_EQ(rig.send(*input).code, make_error_code(errc::invalidParameter));
+    rig.filter.setDynamicRange(5000.0f);
+    rig.filter.setTrilateralMode(static_cast<Mode>(3));
+    EXPECT_EQ(rig.send(*input).code, make_error_code(errc::notImplemented));
+    auto colour = glBufferOf(cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(1)), context);
+    rig.filter.setTrilateralMode(Mode::trilateral);
+    EXPECT_EQ(rig.send(*colour).code, make_error_code(errc::invalidInput));
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

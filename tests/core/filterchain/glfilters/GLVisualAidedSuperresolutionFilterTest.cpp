@@ -1,0 +1,173 @@
+// The GL visual-aided super-resolution: its GL path (doublings, visual-aided sharpening and
+// back-projection) on ramps, flat and saturated frames, and its CPU path against the CPU
+// filter run directly on the same frames.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPUVisualAidedSuperresolutionFilter.h"
+#include "core/filterchain/gl/GLVisualAidedSuperresolutionFilter.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/core/filterchain/glfilters/CpuTwinOutput.h"
+#include "tests/support/GlFilterTestSupport.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::glBufferOf;
+using test::matNear;
+using test::readBack;
+
+class GLVisualAidedSuperresolutionTest : public test::GlFilterTest {
+protected:
+    void SetUp() override {
+        GlFilterTest::SetUp();
+        filter = std::make_unique<GLVisualAidedSuperresolutionFilter>();
+        filter->setGLContext(context);
+        delivered = std::make_unique<test::DeliveredOutput>(*static_cast<OutputPin*>(filter->getPin("output")));
+    }
+    cv::Mat run(cv::Mat const& ir, cv::Mat const& visual) {
+        auto irBuffer = glBufferOf(ir, context);
+        auto visualBuffer = glBufferOf(visual, context);
+        EXPECT_TRUE(isSuccess(static_cast<InputPin*>(filter->getPin("input IR"))->receive(*irBuffer)));
+        last = static_cast<InputPin*>(filter->getPin("input Visual"))->receive(*visualBuffer);
+        return isSuccess(last) && delivered->last() != nullptr ? readBack(*delivered->last()) : cv::Mat();
+    }
+    void useGlPath(int iterations) {
+        filter->setUseTrilateral(true);
+        filter->setNumIterations(iterations);
+    }
+    static cv::Mat texturedVisual(int rows, int cols) {
+        cv::Mat visual(rows, cols, CV_8UC3);
+        cv::RNG(rows + cols).fill(visual, cv::RNG::UNIFORM, 0, 256);
+        cv::GaussianBlur(visual, visual, cv::Size(5, 5), 0.0);
+        return visual;
+    }
+    static cv::Mat rampIr(int rows, int cols) {
+        cv::Mat ir(rows, cols, CV_16UC1);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x) ir.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(20000 + 100 * x);
+        return ir;
+    }
+
+    std::unique_ptr<GLVisualAidedSuperresolutionFilter> filter;
+    std::unique_ptr<test::DeliveredOutput> delivered;
+    FilterResult last;
+};
+
+TEST_F(GLVisualAidedSuperresolutionTest, TheGlPathDoublesPerIterationAndZeroIterationsGiveTheIrFrame) {
+    cv::Mat const ir = rampIr(30, 40);
+    cv::Mat const visual = texturedVisual(120, 160);
+    for (auto [iterations, width] : {std::pair{2, 160}, std::pair{3, 320}, std::pair{0, 40}}) {
+        SCOPED_TRACE(::testing::Message() << iterations << " iterations");
+        useGlPath(iterations);
+        cv::Mat const out = run(ir, visual);
+        ASSERT_EQ(out.type(), CV_16UC1);
+        EXPECT_EQ(out.cols, width);
+        EXPECT_EQ(out.rows, width * 3 / 4);
+        if (iterations == 0) EXPECT_TRUE(matNear(out, ir, 0.0));
+    }
+}
+
+TEST_F(GLVisualAidedSuperresolutionTest, FlatFramesStayFlatAndRampsUnderAFlatVisualStayRamps) {
+    useGlPath(2);
+    cv::Mat const flat(30, 40, CV_16UC1, cv::Scalar(23456));
+    cv::Mat const flatOut = run(flat, texturedVisual(120, 160));
+    EXPECT_TRUE(matNear(flatOut, cv::Mat(120, 160, CV_16UC1, cv::Scalar(23456)), 0.0));
+
+    cv::Mat const rampOut = run(rampIr(30, 40), cv::Mat(120, 160, CV_8UC3, cv::Scalar::all(128)));
+    ASSERT_EQ(rampOut.size(), cv::Size(160, 120));
+    // Away from the borders, pixel x of the fourfold grid lies at (x + 0.5) / 4 − 0.5.
+    for (int x = 8; x < 152; ++x) {
+        double const expected = 20000.0 + 100.0 * ((x + 0.5) / 4.0 - 0.5);
+        EXPECT_NEAR(rampOut.at<std::uint16_t>(60, x), expected, 2.0) << "column " << x;
+    }
+}
+
+TEST_F(GLVisualAidedSuperresolutionTest, TheOutputReducedByBlockMeansReproducesTheIrFrame) {
+    useGlPath(2);
+    cv::Mat ir(30, 40, CV_16UC1);
+    for (int y = 0; y < ir.rows; ++y)
+        for (int x = 0; x < ir.cols; ++x)
+            ir.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(20000.0 + 5000.0 * std::sin(x / 6.0) * std::cos(y / 5.0));
+    cv::Mat const out = run(ir, texturedVisual(120, 160));
+    ASSERT_FALSE(out.empty());
+    cv::Mat reduced;
+    cv::resize(out, reduced, ir.size(), 0.0, 0.0, cv::INTER_AREA);
+    double low = 0.0;
+    double high = 0.0;
+    cv::minMaxLoc(ir, &low, &high);
+    cv::Mat irFloat;
+    cv::Mat reducedFloat;
+    ir.convertTo(irFloat, CV_64F);
+    reduced.convertTo(reducedFloat, CV_64F);
+    cv::Rect const interior(2, 2, 36, 26);
+    // One back-projection step a doubling leaves part of the sharpening's change: within 2 %.
+    EXPECT_TRUE(matNear(reducedFloat(interior), irFloat(interior), 0.02 * (high - low)));
+}
+
+TEST_F(GLVisualAidedSuperresolutionTest, SaturatedCountsAreHeldAndANewAlphaSharpChangesThePicture) {
+    useGlPath(1);
+    cv::Mat ir(30, 40, CV_16UC1, cv::Scalar(1000));
+    ir.colRange(20, 40).setTo(65535);
+    cv::Mat const visual = texturedVisual(60, 80);
+    cv::Mat const saturated = run(ir, visual);
+    ASSERT_FALSE(saturated.empty());
+    EXPECT_EQ(saturated.at<std::uint16_t>(30, 70), 65535) << "held, not wrapped";
+
+    cv::Mat textured(30, 40, CV_16UC1);
+    cv::RNG(9).fill(textured, cv::RNG::UNIFORM, 1000, 9000);
+    cv::Mat const before = run(textured, visual);
+    filter->setParameter(Parameter("alphaSharp", 0.5f));
+    cv::Mat const after = run(textured, visual);
+    ASSERT_FALSE(after.empty());
+    EXPECT_GT(cv::norm(before, after, cv::NORM_INF), 0.0);
+}
+
+TEST_F(GLVisualAidedSuperresolutionTest, TheCpuPathEqualsTheCpuFilterByteForByte) {
+    cv::Mat ir(24, 32, CV_16UC1);
+    cv::RNG(11).fill(ir, cv::RNG::UNIFORM, 2000, 6000);
+    cv::Mat const visual = texturedVisual(96, 128);
+    cv::Mat const out = run(ir, visual);
+    ASSERT_FALSE(out.empty());
+
+    test::SinkRig<CPUVisualAidedSuperresolutionFilter> twin("VisualAidedSuperresolutionFilter", "output");
+    CPUBuffer const irHost = test::bufferOf(ir);
+    CPUBuffer const visualHost = test::bufferOf(visual);
+    ASSERT_TRUE(isSuccess(twin.input("input IR").receive(irHost)));
+    cv::Mat const expected = test::cpuTwinOutput(twin.run(visualHost, "input Visual"));
+    EXPECT_TRUE(matNear(out, expected, 0.0));
+}
+
+TEST_F(GLVisualAidedSuperresolutionTest, WithoutTheCpuFilterTheCpuPathIsNotImplemented) {
+    detail::setFailCpuVisualAidedCreationForTesting(true);
+    GLVisualAidedSuperresolutionFilter withoutCpu;
+    detail::setFailCpuVisualAidedCreationForTesting(false);
+    withoutCpu.setGLContext(context);
+    auto ir = glBufferOf(cv::Mat(12, 16, CV_16UC1, cv::Scalar(5)), context);
+    auto visual = glBufferOf(cv::Mat(12, 16, CV_8UC3, cv::Scalar::all(5)), context);
+    ASSERT_TRUE(isSuccess(static_cast<InputPin*>(withoutCpu.getPin("input IR"))->receive(*ir)));
+    EXPECT_EQ(static_cast<InputPin*>(withoutCpu.getPin("input Visual"))->receive(*visual).code,
+              make_error_code(errc::notImplemented));
+}
+
+TEST_F(GLVisualAidedSuperresolutionTest, WrongInputsAreRefusedAndNotKept) {
+    auto floats = glBufferOf(cv::Mat(12, 16, CV_32FC1, cv::Scalar(5.0)), context);
+    EXPECT_EQ(static_cast<InputPin*>(filter->getPin("input IR"))->receive(*floats).code,
+              make_error_code(errc::invalidInput));
+    auto visual = glBufferOf(cv::Mat(12, 16, CV_8UC3, cv::Scalar::all(5)), context);
+    EXPECT_TRUE(isSuccess(static_cast<InputPin*>(filter->getPin("input Visual"))->receive(*visual)));
+    EXPECT_EQ(delivered->count(), 0);
+    EXPECT_STREQ(filter->getDescription(), "A filter performs superresolution on an image using the visual image");
+}
+
+}  // namespace
+}  // namespace quarn::filterChain
