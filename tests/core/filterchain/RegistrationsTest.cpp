@@ -153,19 +153,11 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"AiEngineFilter", DeviceType::cpu},
     {"AiFaceDetectionFilter", DeviceType::cpu},
     {"AiGasDetectionFilter", DeviceType::cpu},
-    {"DeadPixelMapFilter", DeviceType::gpuOpengl},
-    {"ReplaceDeadPixelsFilter", DeviceType::gpuOpengl},
-    {"LensCorrectionFilter", DeviceType::gpuOpengl},
     {"SuperResolutionSobelFilter", DeviceType::gpuOpengl},
-    {"SinkFilter", DeviceType::gpuOpengl},
-    {"PBOFilter", DeviceType::gpuOpengl},
     {"VisualAidedSuperresolutionFilter", DeviceType::gpuOpengl},
     {"TrilateralFilter", DeviceType::gpuOpengl},
     {"IbpFilter", DeviceType::gpuOpengl},
-    {"DCTFilter", DeviceType::gpuOpengl},
     {"VisAidedTrilateralSharpFilter", DeviceType::gpuOpengl},
-    {"AgcFilter", DeviceType::gpuOpengl},
-    {"DeadPixelRemovalFilter", DeviceType::gpuOpengl},
 };
 
 bool isPending(RegistrationRow const& row) {
