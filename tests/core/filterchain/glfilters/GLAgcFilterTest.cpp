@@ -21,58 +21,25 @@
 #include "core/formats/Format.h"
 #include "core/formats/FormatFactory.h"
 #include "core/formats/Frame.h"
+#include "tests/support/FrameFeeder.h"
 #include "tests/support/GlFilterTestSupport.h"
 
 namespace quarn::filterChain {
 namespace {
 
+using test::DeliveredOutput;
+using test::FrameFeeder;
 using test::glBufferOf;
 using test::matNear;
 using test::readBack;
 
-// Hands a frame to a gain control's "input Frame" pin.
-class GlAgcFrameFeeder : public GenericFilter {
-public:
-    GlAgcFrameFeeder() : output_(addOutputPin("output", this, {}, {}, DataType::frameObject)) {}
-    char const* getDescription() const override { return "feeds frames"; }
-    void release() override { delete this; }
-    OutputPin& output() { return *output_; }
-
-protected:
-    FilterResult updateImpl(Object const&, InputPin const&) override { return {}; }
-
-private:
-    OutputPin* output_;
-};
-
-// A sink counting what arrives.
-class GlAgcCountingSink : public FakeSinkFilter {
-public:
-    explicit GlAgcCountingSink(OutputPin& output) { EXPECT_TRUE(output.connect(*getInputPin())); }
-    Object const* last() const { return getInlineData() != nullptr ? getInlineData() : getData(); }
-    int count() const { return count_; }
-
-protected:
-    FilterResult updateImpl(Object const& object, InputPin const& pin) override {
-        ++count_;
-        return FakeSinkFilter::updateImpl(object, pin);
-    }
-    FilterResult updateInlineImpl(Object& object, InputPin const& pin) override {
-        ++count_;
-        return FakeSinkFilter::updateInlineImpl(object, pin);
-    }
-
-private:
-    int count_ = 0;
-};
-
 // A gain control with a frame feeder and sinks on its four outputs.
 struct GlAgcRig {
     explicit GlAgcRig(AgcFilter& agc)
-        : lut(*agc.getOutputLutPin()),
-          ir(*agc.getOutputIrPin()),
-          scale(*agc.getOutputScalePin()),
-          parameters(*agc.getOutputScaleParamsPin()) {
+        : lut(*agc.getOutputLutPin(), {}),
+          ir(*agc.getOutputIrPin(), {}),
+          scale(*agc.getOutputScalePin(), {}),
+          parameters(*agc.getOutputScaleParamsPin(), {}) {
         EXPECT_TRUE(feeder.output().connect(*agc.getInputFramePin()));
     }
     FilterResult run(AgcFilter& agc, formats::Frame const& frame, Buffer const& image) {
@@ -81,8 +48,8 @@ struct GlAgcRig {
         return agc.getInputPin()->receive(image);
     }
 
-    GlAgcFrameFeeder feeder;
-    GlAgcCountingSink lut, ir, scale, parameters;
+    FrameFeeder feeder;
+    DeliveredOutput lut, ir, scale, parameters;
 };
 
 // A sloped scene with a hot disk that moves with the frame index.
@@ -154,22 +121,22 @@ TEST_F(GLAgc, EqualsTheCpuGainControlFrameByFrameAndPassesTheGlImageOn) {
         cpuImage.updateTimeStamp();
         ASSERT_TRUE(isSuccess(glRig.run(gl, *frame, *glImage)));
         ASSERT_TRUE(isSuccess(cpuRig.run(*cpu, *frame, cpuImage)));
-        EXPECT_EQ(glRig.ir.last(), glImage.get());
-        EXPECT_TRUE(sameTables(glRig.lut.last(), cpuRig.lut.last()));
-        auto const* glScale = dynamic_cast<Buffer const*>(glRig.scale.last());
-        auto const* cpuScale = dynamic_cast<Buffer const*>(cpuRig.scale.last());
+        EXPECT_EQ(glRig.ir.lastObject(), glImage.get());
+        EXPECT_TRUE(sameTables(glRig.lut.lastObject(), cpuRig.lut.lastObject()));
+        auto const* glScale = dynamic_cast<Buffer const*>(glRig.scale.lastObject());
+        auto const* cpuScale = dynamic_cast<Buffer const*>(cpuRig.scale.lastObject());
         ASSERT_NE(glScale, nullptr);
         ASSERT_NE(cpuScale, nullptr);
         EXPECT_TRUE(matNear(readBack(*glScale), readBack(*cpuScale), 0.0));
-        EXPECT_TRUE(sameScaleParameters(glRig.parameters.last(), cpuRig.parameters.last()));
+        EXPECT_TRUE(sameScaleParameters(glRig.parameters.lastObject(), cpuRig.parameters.lastObject()));
     }
 }
 
 TEST_F(GLAgc, ReadsARepeatedFrameBackOnceAndDeliversOnlyIrAndTableWithoutScaleSinks) {
-    GlAgcFrameFeeder feeder;
+    FrameFeeder feeder;
     ASSERT_TRUE(feeder.output().connect(*gl.getInputFramePin()));
-    GlAgcCountingSink lut(*gl.getOutputLutPin());
-    GlAgcCountingSink ir(*gl.getOutputIrPin());
+    DeliveredOutput lut(*gl.getOutputLutPin(), {});
+    DeliveredOutput ir(*gl.getOutputIrPin(), {});
     auto image = glBufferOf(movingHotObject(0), context);
     for (int run = 0; run < 2; ++run) {
         ASSERT_TRUE(isSuccess(feeder.output().deliver(*frame)));

@@ -26,6 +26,7 @@
 #include "core/formats/Format.h"
 #include "core/formats/FormatFactory.h"
 #include "core/formats/Frame.h"
+#include "tests/support/FrameFeeder.h"
 #include "tests/support/GlFilterTestSupport.h"
 
 namespace quarn::filterChain {
@@ -54,21 +55,6 @@ CPUBuffer correctionsEs2Host(cv::Mat const& image) {
     return buffer;
 }
 
-// Hands a frame to the gain control.
-class CorrectionsEs2FrameFeeder : public GenericFilter {
-public:
-    CorrectionsEs2FrameFeeder() : output_(addOutputPin("output", this, {}, {}, DataType::frameObject)) {}
-    char const* getDescription() const override { return "feeds frames"; }
-    void release() override { delete this; }
-    OutputPin& output() { return *output_; }
-
-protected:
-    FilterResult updateImpl(Object const&, InputPin const&) override { return {}; }
-
-private:
-    OutputPin* output_;
-};
-
 // Below ES 3 the GL buffers hold no u16c1 or f32c1 image, so the gain control has no IR image
 // to read back: a host image it would have to upload is refused cleanly.
 void checkGainControlOnEs2(std::shared_ptr<GLContext> const& context) {
@@ -76,7 +62,7 @@ void checkGainControlOnEs2(std::shared_ptr<GLContext> const& context) {
     expectCorrectionsEs2(format && !format->loadNOP(Size{32, 24}, {}), "gain control: format");
     GLAgcFilter agc;
     agc.setGLContext(context);
-    CorrectionsEs2FrameFeeder feeder;
+    test::FrameFeeder feeder;
     FakeSinkFilter lut;
     expectCorrectionsEs2(feeder.output().connect(*agc.getInputFramePin()) &&
                              agc.getOutputLutPin()->connect(*lut.getInputPin()),

@@ -53,19 +53,11 @@ TEST_F(GLDCT, CopiesTheImageBitForBitInBothDirections) {
     EXPECT_EQ(rig.filter.getParameterCount(), 1);
 }
 
-// A sink for the host side of the transfer filter.
-class HostOutput : public FakeSinkFilter {
-public:
-    explicit HostOutput(OutputPin& output)
-        : FakeSinkFilter(EnumFlags<DeviceType>(DeviceType::cpu) | DeviceType::gpuOpengl) {
-        EXPECT_TRUE(output.connect(*getInputPin()));
-    }
-    Object const* last() const { return getInlineData() != nullptr ? getInlineData() : getData(); }
-    cv::Mat image() const {
-        auto const* buffer = dynamic_cast<Buffer const*>(last());
-        return buffer != nullptr ? readBack(*buffer) : cv::Mat();
-    }
-};
+// The host side of the transfer filter, read back.
+cv::Mat hostImageOf(test::DeliveredOutput const& output) {
+    auto const* buffer = dynamic_cast<Buffer const*>(output.lastObject());
+    return buffer != nullptr ? readBack(*buffer) : cv::Mat();
+}
 
 cv::Mat transferFrame(int index) {
     cv::Mat image(20, 30, CV_16UC1);
@@ -80,7 +72,7 @@ TEST_F(GLPBO, DownloadsFollowTheBuffersOwnRingAndRepeatedFramesAreNotReadAgain) 
     for (int ring : {1, 2, 3}) {
         SCOPED_TRACE(ring);
         GLPBOFilter filter;
-        HostOutput output(*filter.getOutputPin());
+        test::DeliveredOutput output(*filter.getOutputPin(), {});
         filter.setParameter(Parameter("isUploading", false));
         filter.setParameter(Parameter("numBuffers", ring));
         GLBuffer input(context);
@@ -93,7 +85,7 @@ TEST_F(GLPBO, DownloadsFollowTheBuffersOwnRingAndRepeatedFramesAreNotReadAgain) 
             ASSERT_TRUE(reference.upload(CPUBufferView(image)));
             ASSERT_TRUE(reference.download(referenceHost, createAsyncParameters(false, ring)));
             ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(input)));
-            EXPECT_TRUE(matNear(output.image(), readBack(referenceHost), 0.0));
+            EXPECT_TRUE(matNear(hostImageOf(output), readBack(referenceHost), 0.0));
         }
         FrameId const stamped = filter.getHostBuffer()->getFrameId();
         ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(input)));
@@ -103,12 +95,12 @@ TEST_F(GLPBO, DownloadsFollowTheBuffersOwnRingAndRepeatedFramesAreNotReadAgain) 
 
 TEST_F(GLPBO, RefusesPlainUploadsPassesInputsOnForOtherStreamsAndUploadsOnlyHeldPixels) {
     GLPBOFilter filter;
-    HostOutput output(*filter.getOutputPin());
+    test::DeliveredOutput output(*filter.getOutputPin(), {});
     cv::Mat const first = transferFrame(1);
     cv::Mat const second = transferFrame(2);
     auto input = glBufferOf(first, context);
     EXPECT_EQ(filter.getInputPin()->receive(*input).code, make_error_code(errc::invalidParameter));
-    EXPECT_EQ(output.last(), nullptr);
+    EXPECT_EQ(output.lastObject(), nullptr);
     EXPECT_EQ(std::string(filter.getDescription()),
               " A filter that performs upload/download from an OpenGL texture asynch");
 
@@ -129,7 +121,7 @@ TEST_F(GLPBO, RefusesPlainUploadsPassesInputsOnForOtherStreamsAndUploadsOnlyHeld
     filter.setParameter(Parameter("outputStreamType", 2u));
     EXPECT_EQ(filter.getHostBuffer(), nullptr);
     ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(*target)));
-    EXPECT_EQ(output.last(), target.get());
+    EXPECT_EQ(output.lastObject(), target.get());
 }
 
 // A renderbuffer-backed framebuffer standing for the application's screen, bound (with the
