@@ -80,6 +80,7 @@
 #include "core/filterchain/cpu/CPUHighSensitivityModeFilter.h"
 #include "core/filterchain/cpu/CPUTrilateralFilter.h"
 #include "core/filterchain/gl/GLAffineTransformFilter.h"
+#include "core/filterchain/gl/GLAgcFilter.h"
 #include "core/filterchain/gl/GLArithmeticConstantFilter.h"
 #include "core/filterchain/gl/GLArithmeticFilter.h"
 #include "core/filterchain/gl/GLBlendingFusionFilter.h"
@@ -89,16 +90,23 @@
 #include "core/filterchain/gl/GLConversionFilter.h"
 #include "core/filterchain/gl/GLConvolutionFilter.h"
 #include "core/filterchain/gl/GLCustomFilter.h"
+#include "core/filterchain/gl/GLDCTFilter.h"
+#include "core/filterchain/gl/GLDeadPixelMapFilter.h"
+#include "core/filterchain/gl/GLDeadPixelRemovalFilter.h"
 #include "core/filterchain/gl/GLEndianSwapFilter.h"
 #include "core/filterchain/gl/GLFakeSourceFilter.h"
 #include "core/filterchain/gl/GLResizeFilter.h"
 #include "core/filterchain/gl/GLRotateFilter.h"
 #include "core/filterchain/gl/GLSuperResolutionSobelFilter.h"
+#include "core/filterchain/gl/GLSinkFilter.h"
 #include "core/filterchain/gl/GLIRColorizationFilter.h"
 #include "core/filterchain/gl/GLIbpFilter.h"
+#include "core/filterchain/gl/GLLensCorrectionFilter.h"
 #include "core/filterchain/gl/GLOverlayFilter.h"
+#include "core/filterchain/gl/GLPBOFilter.h"
 #include "core/filterchain/gl/GLPipFusionFilter.h"
 #include "core/filterchain/gl/GLReductionFilter.h"
+#include "core/filterchain/gl/GLReplaceDeadPixelsFilter.h"
 #include "core/filterchain/gl/GLThermalFusionFilter.h"
 #include "core/filterchain/gl/GLTrilateralFilter.h"
 #include "core/filterchain/gl/GLVantixFusionFilter.h"
@@ -327,21 +335,29 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("GLThermalFusionFilter", &GLThermalFusionFilter::create);
     registerStatic("GLPipFusionFilter", &GLPipFusionFilter::create);
     registerStatic("GLResizeFilter", &GLResizeFilter::create);
+    registerStatic("GLDeadPixelMapFilter", &GLDeadPixelMapFilter::create);
+    registerStatic("GLReplaceDeadPixelsFilter", &GLReplaceDeadPixelsFilter::create);
+    registerStatic("GLLensCorrectionFilter", &GLLensCorrectionFilter::create);
     registerStatic("GLEndianSwapFilter", &GLEndianSwapFilter::create);
     registerStatic("GLFakeSourceFilter", &GLFakeSourceFilter::create);
     registerStatic("GLArithmeticConstantFilter", &GLArithmeticConstantFilter::create);
     registerStatic("GLRotateFilter", &GLRotateFilter::create);
     registerStatic("GLSuperResolutionSobelFilter", &GLSuperResolutionSobelFilter::create);
     registerStatic("GLCustomFilter", &GLCustomFilter::create);
+    registerStatic("GLSinkFilter", &GLSinkFilter::create);
     registerStatic("GLColorNightVisionFusionFilter", &GLColorNightVisionFusionFilter::create);
+    registerStatic("GLPBOFilter", &GLPBOFilter::create);
     registerStatic("GLVisualAidedSuperresolutionFilter", &GLVisualAidedSuperresolutionFilter::create);
     registerStatic("GLTrilateralFilter", &GLTrilateralFilter::create);
     registerStatic("GLIbpFilter", &GLIbpFilter::create);
     registerStatic("GLArithmeticFilter", &GLArithmeticFilter::create);
     registerStatic("GLConvolutionFilter", &GLConvolutionFilter::create);
+    registerStatic("GLDCTFilter", &GLDCTFilter::create);
     registerStatic("GLReductionFilter", &GLReductionFilter::create);
     registerStatic("GLVisAidedTrilateralSharpFilter", &GLVisAidedTrilateralSharpFilter::create);
     registerStatic("GLOverlayFilter", &GLOverlayFilter::create);
+    registerStatic("GLAgcFilter", &GLAgcFilter::create);
+    registerStatic("GLDeadPixelRemovalFilter", &GLDeadPixelRemovalFilter::create);
     registerStatic("GLBoxFilter", &GLBoxFilter::create);
 }
 

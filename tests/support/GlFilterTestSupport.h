@@ -78,17 +78,17 @@ inline ::testing::AssertionResult matNear(cv::Mat const& actual, cv::Mat const& 
     return ::testing::AssertionFailure() << text.str();
 }
 
-// A sink connected to a filter's output pin: last() is what the filter delivered last, count()
-// how many deliveries arrived.
+// A sink connected to a filter's output pin: last() is what the filter delivered last (as a GL
+// buffer; lastObject() as it came), count() how many deliveries arrived. It accepts the given
+// devices (by default GL buffers only).
 class DeliveredOutput : public FakeSinkFilter {
 public:
-    explicit DeliveredOutput(OutputPin& output) : FakeSinkFilter(DeviceType::gpuOpengl) {
+    explicit DeliveredOutput(OutputPin& output, EnumFlags<DeviceType> devices = DeviceType::gpuOpengl)
+        : FakeSinkFilter(devices) {
         EXPECT_TRUE(output.connect(*getInputPin()));
     }
-    GLBuffer const* last() const {
-        Object const* object = getInlineData() != nullptr ? getInlineData() : getData();
-        return dynamic_cast<GLBuffer const*>(object);
-    }
+    Object const* lastObject() const { return getInlineData() != nullptr ? getInlineData() : getData(); }
+    GLBuffer const* last() const { return dynamic_cast<GLBuffer const*>(lastObject()); }
     int count() const { return count_; }
 
 protected:

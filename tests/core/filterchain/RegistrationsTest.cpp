@@ -153,14 +153,6 @@ std::vector<PendingRow> const pendingRegistrations = {
     {"AiEngineFilter", DeviceType::cpu},
     {"AiFaceDetectionFilter", DeviceType::cpu},
     {"AiGasDetectionFilter", DeviceType::cpu},
-    {"DeadPixelMapFilter", DeviceType::gpuOpengl},
-    {"ReplaceDeadPixelsFilter", DeviceType::gpuOpengl},
-    {"LensCorrectionFilter", DeviceType::gpuOpengl},
-    {"SinkFilter", DeviceType::gpuOpengl},
-    {"PBOFilter", DeviceType::gpuOpengl},
-    {"DCTFilter", DeviceType::gpuOpengl},
-    {"AgcFilter", DeviceType::gpuOpengl},
-    {"DeadPixelRemovalFilter", DeviceType::gpuOpengl},
 };
 
 bool isPending(RegistrationRow const& row) {
