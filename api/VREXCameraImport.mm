@@ -21,13 +21,34 @@ std::string importFileName(std::string const& path) {
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-// The error object of a failed listing, logged and written into the out-parameter.
-void reportListingFailure(std::exception_ptr const& failure, NSString* logFormat, NSError** error) {
-    NSError* made = [VREXCamera fromCxxException:&failure];
-    NSLog(logFormat, made);
-    if (error != nullptr) {
-        *error = made;
+VREXFileInfo* importFileInfo(quarn::live::import::FileInfo const& entry) {
+    return [[[VREXFileInfo alloc] initWithFileInfo:&entry] autorelease];
+}
+
+VREXFileInfo* importFileInfo(quarn::live::import::FolderInfo const& entry) {
+    return [[[VREXFileInfo alloc] initWithFolderInfo:&entry] autorelease];
+}
+
+// Runs a blocking listing and answers one VREXFileInfo per entry, in the importer's order; for
+// a failed listing logs the error object with the format, writes it into the out-parameter and
+// answers nil.
+template <typename List>
+NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
+    decltype(list()) entries;
+    std::exception_ptr const failure = quarn::api::detail::captureException([&] { entries = list(); });
+    if (failure) {
+        NSError* made = [VREXCamera fromCxxException:&failure];
+        NSLog(logFormat, made);
+        if (error != nullptr) {
+            *error = made;
+        }
+        return nil;
     }
+    NSMutableArray* infos = [NSMutableArray arrayWithCapacity:entries.size()];
+    for (auto const& entry : entries) {
+        [infos addObject:importFileInfo(entry)];
+    }
+    return infos;
 }
 
 }  // namespace
@@ -65,40 +86,21 @@ void reportListingFailure(std::exception_ptr const& failure, NSString* logFormat
 }
 
 - (NSArray*)listImages:(VREXFileReference*)folder error:(NSError**)error {
-    std::vector<quarn::live::import::FileInfo> entries;
     quarn::live::import::ListFlags const noFlags{};
-    std::exception_ptr const failure = quarn::api::detail::captureException([&] {
-        if (folder == nil) {
-            entries = importer_->listImages(noFlags).get().value();
-        } else {
+    return importListing(
+        [&] {
+            if (folder == nil) {
+                return importer_->listImages(noFlags).get().value();
+            }
             FileReference const reference = [folder reference];
-            entries = importer_->listImages({reference.location, reference.path}, noFlags).get().value();
-        }
-    });
-    if (failure) {
-        reportListingFailure(failure, @"listImages error: %@", error);
-        return nil;
-    }
-    NSMutableArray* infos = [NSMutableArray arrayWithCapacity:entries.size()];
-    for (auto const& entry : entries) {
-        [infos addObject:[[[VREXFileInfo alloc] initWithFileInfo:&entry] autorelease]];
-    }
-    return infos;
+            return importer_->listImages({reference.location, reference.path}, noFlags).get().value();
+        },
+        @"listImages error: %@", error);
 }
 
 - (NSArray*)listWorkfolders:(NSError**)error {
-    std::vector<quarn::live::import::FolderInfo> entries;
-    std::exception_ptr const failure = quarn::api::detail::captureException(
-        [&] { entries = importer_->listWorkfolders(quarn::live::import::ListFlags{}).get().value(); });
-    if (failure) {
-        reportListingFailure(failure, @"nativeListWorkfolders() error: %@", error);
-        return nil;
-    }
-    NSMutableArray* infos = [NSMutableArray arrayWithCapacity:entries.size()];
-    for (auto const& entry : entries) {
-        [infos addObject:[[[VREXFileInfo alloc] initWithFolderInfo:&entry] autorelease]];
-    }
-    return infos;
+    return importListing([&] { return importer_->listWorkfolders(quarn::live::import::ListFlags{}).get().value(); },
+                         @"nativeListWorkfolders() error: %@", error);
 }
 
 - (BOOL)startImport:(NSArray*)files withDestPath:(NSString*)destination {
