@@ -1,5 +1,7 @@
 #import "api/VREXThermalImage.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 @implementation VREXThermalImage
@@ -11,7 +13,15 @@
         view.height <= 0 || static_cast<long long>(view.stride) < view.width * rgbxBytesPerPixel) {
         return nil;
     }
-    NSData* bytes = [NSData dataWithBytes:pixels length:static_cast<NSUInteger>(view.height) * view.stride];
+    // One copy into memory the data object takes over (Foundation's own copying constructor
+    // costs a good deal more than the copy itself here).
+    std::size_t const length = static_cast<std::size_t>(view.height) * static_cast<std::size_t>(view.stride);
+    void* copy = std::malloc(length);
+    if (copy == nullptr) {
+        return nil;
+    }
+    std::memcpy(copy, pixels, length);
+    NSData* bytes = [NSData dataWithBytesNoCopy:copy length:length freeWhenDone:YES];
     return [[[UIImage alloc] initWithRGBXData:bytes width:view.width height:view.height
                                   bytesPerRow:view.stride] autorelease];
 }
