@@ -46,6 +46,9 @@ packages=(
     libsdl2-2.0-0 libsdl2-dev
     # a virtual X display for trying OpenCV's window (the display filter's fallback) by hand
     xvfb xauth
+    # the Objective-C interface (api/): clang for Objective-C++, GNUstep's Foundation, the
+    # blocks runtime and GCC's Objective-C runtime headers
+    clang libgnustep-base-dev libblocksruntime-dev libobjc-12-dev
 )
 
 missing=()

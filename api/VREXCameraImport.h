@@ -1,0 +1,64 @@
+#pragma once
+
+// Lists the images and work folders stored in a connected camera and copies chosen files into
+// a local folder, reporting each file to a delegate. Borrows the camera engine's importer,
+// which must outlive this object.
+//
+// Listings block the calling thread until the camera answers. An import returns at once; its
+// reports start on the importer's threads and reach the delegate through
+// +[VREXCamera onMainAsync:]. After cancelImport has returned on the main thread no progress
+// report arrives any more; completions and failures of cancelled files still do.
+//
+// The delegate is not retained (there are no weak references on this platform): an
+// application clears it before releasing the delegate.
+
+#import <Foundation/Foundation.h>
+
+#import "api/VREXFileInfo.h"
+#import "api/VREXFileReference.h"
+
+#include <atomic>
+
+#include "core/live/import/Importer.h"
+
+@protocol VREXCameraImportEventDelegate <NSObject>
+@required
+// A file has been copied to this local path.
+- (void)fileAdded:(NSString*)localPath;
+// Copying the camera file of this name failed.
+- (void)fileError:(NSString*)fileName;
+@optional
+// After each fileError:, a dictionary whose one entry "error" holds the failure's message.
+- (void)importError:(NSDictionary*)error;
+// While a file is copied: the amount copied so far and the total, as the importer counts them.
+- (void)fileProgress:(long long)done total:(long long)total file:(VREXFileReference*)file;
+@end
+
+@interface VREXCameraImport : NSObject {
+@private
+    quarn::live::import::Importer* importer_;
+    std::atomic<bool> cancel_;
+    id<VREXCameraImportEventDelegate> delegate_;
+}
+
+@property(atomic, assign) id<VREXCameraImportEventDelegate> delegate;
+
+// nil for a null importer.
+- (instancetype)initWithImporter:(quarn::live::import::Importer*)importer;
+
+// The images of the camera's default image folder.
+- (NSArray*)listImages:(NSError**)error;
+- (NSArray*)listImagesInWorkFolder:(VREXFileReference*)folder error:(NSError**)error;
+// The images of the folder, or of the default image folder for nil (hidden entries left out).
+- (NSArray*)listImages:(VREXFileReference*)folder error:(NSError**)error;
+// The work folders, as directory entries of size 0.
+- (NSArray*)listWorkfolders:(NSError**)error;
+
+// Starts copying the camera files (VREXFileReference entries) into the destination folder,
+// replacing local files of the same names; always YES.
+- (BOOL)startImport:(NSArray*)files withDestPath:(NSString*)destination;
+- (void)cancelImport;
+// Tells the delegate's importError:, when it answers it, about the message.
+- (void)postError:(NSString*)message;
+
+@end

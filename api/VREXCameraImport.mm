@@ -1,0 +1,220 @@
+#import "api/VREXCameraImport.h"
+
+#import "api/VREXCamera.h"
+#import "api/detail/Retained.h"
+#import "api/detail/Strings.h"
+
+#include <string>
+#include <vector>
+
+#include "api/detail/ExceptionCapture.h"
+
+using quarn::api::detail::Retained;
+using quarn::api::detail::toNSString;
+using quarn::live::import::FileReference;
+
+namespace {
+
+// The part of a camera path after its last "/" or "\".
+std::string importFileName(std::string const& path) {
+    auto const separator = path.find_last_of("/\\");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+VREXFileInfo* importFileInfo(quarn::live::import::FileInfo const& entry) {
+    return [[[VREXFileInfo alloc] initWithFileInfo:&entry] autorelease];
+}
+
+VREXFileInfo* importFileInfo(quarn::live::import::FolderInfo const& entry) {
+    return [[[VREXFileInfo alloc] initWithFolderInfo:&entry] autorelease];
+}
+
+// Runs a blocking listing and answers one VREXFileInfo per entry, in the importer's order; for
+// a failed listing logs the error object with the format, writes it into the out-parameter and
+// answers nil.
+template <typename List>
+NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
+    decltype(list()) entries;
+    std::exception_ptr const failure = quarn::api::detail::captureException([&] { entries = list(); });
+    if (failure) {
+        NSError* made = [VREXCamera fromCxxException:&failure];
+        NSLog(logFormat, made);
+        if (error != nullptr) {
+            *error = made;
+        }
+        return nil;
+    }
+    NSMutableArray* infos = [NSMutableArray arrayWithCapacity:entries.size()];
+    for (auto const& entry : entries) {
+        [infos addObject:importFileInfo(entry)];
+    }
+    return infos;
+}
+
+}  // namespace
+
+// The importer's reports, each handed on to the delegate through onMainAsync:.
+@interface VREXCameraImport ()
+- (void)fileCompleted:(FileReference const&)file inFolder:(NSString*)folder;
+- (void)fileFailed:(FileReference const&)file code:(std::error_code)code;
+- (void)fileFailedNamed:(NSString*)name message:(NSString*)message;
+- (void)fileProgressed:(FileReference const&)file done:(long long)done total:(long long)total;
+@end
+
+@implementation VREXCameraImport
+
+@synthesize delegate = delegate_;
+
+- (instancetype)initWithImporter:(quarn::live::import::Importer*)importer {
+    if (importer == nullptr) {
+        [self release];
+        return nil;
+    }
+    if ((self = [super init])) {
+        importer_ = importer;
+        cancel_ = false;
+    }
+    return self;
+}
+
+- (NSArray*)listImages:(NSError**)error {
+    return [self listImages:nil error:error];
+}
+
+- (NSArray*)listImagesInWorkFolder:(VREXFileReference*)folder error:(NSError**)error {
+    return [self listImages:folder error:error];
+}
+
+- (NSArray*)listImages:(VREXFileReference*)folder error:(NSError**)error {
+    quarn::live::import::ListFlags const noFlags{};
+    return importListing(
+        [&] {
+            if (folder == nil) {
+                return importer_->listImages(noFlags).get().value();
+            }
+            FileReference const reference = [folder reference];
+            return importer_->listImages({reference.location, reference.path}, noFlags).get().value();
+        },
+        @"listImages error: %@", error);
+}
+
+- (NSArray*)listWorkfolders:(NSError**)error {
+    return importListing([&] { return importer_->listWorkfolders(quarn::live::import::ListFlags{}).get().value(); },
+                         @"nativeListWorkfolders() error: %@", error);
+}
+
+- (BOOL)startImport:(NSArray*)files withDestPath:(NSString*)destination {
+    NSLog(@"startImport %@ %@", files, destination);
+    cancel_ = false;
+    std::vector<FileReference> references;
+    references.reserve([files count]);
+    for (id file in files) {
+        references.push_back(file != [NSNull null] && file != nil ? [(VREXFileReference*)file reference]
+                                                                   : FileReference{});
+    }
+    Retained<VREXCameraImport> const importer(self);
+    Retained<NSString> const folder(destination != nil ? destination : @"");
+    auto const onFileAdded = [importer, folder](FileReference file) {
+        @autoreleasepool {
+            [importer.get() fileCompleted:file inFolder:folder.get()];
+        }
+    };
+    auto const onFileError = [importer](FileReference file, std::error_code code) {
+        @autoreleasepool {
+            [importer.get() fileFailed:file code:code];
+        }
+    };
+    auto const onProgress = [importer](FileReference const& file, long long done, long long total) {
+        @autoreleasepool {
+            [importer.get() fileProgressed:file done:done total:total];
+        }
+    };
+    std::string const destinationPath = quarn::api::detail::toStdString(destination);
+    // One request per file, so that a file the importer refuses on this thread (a location the
+    // camera rejects) is reported as failed alone, and the others still run.
+    for (auto const& reference : references) {
+        std::exception_ptr const refused = quarn::api::detail::captureException([&] {
+            importer_->importImages({&reference, 1}, destinationPath, quarn::live::import::CollisionOption::overwrite,
+                                    onFileAdded, onFileError, onProgress);
+        });
+        if (refused) {
+            NSError* error = [VREXCamera fromCxxException:&refused];
+            [self fileFailedNamed:toNSString(importFileName(reference.path)) message:[error localizedDescription]];
+        }
+    }
+    return YES;
+}
+
+- (void)fileCompleted:(FileReference const&)file inFolder:(NSString*)folder {
+    std::string const name = importFileName(file.path);
+    NSLog(@"OnFileCompletion %s", name.c_str());
+    Retained<NSString> const localPath([folder stringByAppendingPathComponent:toNSString(name)]);
+    Retained<VREXCameraImport> const importer(self);
+    [VREXCamera onMainAsync:^{
+      [importer.get().delegate fileAdded:localPath.get()];
+    }];
+}
+
+- (void)fileFailed:(FileReference const&)file code:(std::error_code)code {
+    std::string const name = importFileName(file.path);
+    NSLog(@"OnFileError %@ %d %s", toNSString(name), code.value(), code.message().c_str());
+    [self fileFailedNamed:toNSString(name) message:toNSString(code.message())];
+}
+
+- (void)fileFailedNamed:(NSString*)name message:(NSString*)message {
+    Retained<NSString> const fileName(name);
+    Retained<VREXCameraImport> const importer(self);
+    [VREXCamera onMainAsync:^{
+      [importer.get().delegate fileError:fileName.get()];
+    }];
+    [self postError:message];
+}
+
+- (void)fileProgressed:(FileReference const&)file done:(long long)done total:(long long)total {
+    if (cancel_) {
+        return;
+    }
+    if (![self.delegate respondsToSelector:@selector(fileProgress:total:file:)]) {
+        return;
+    }
+    Retained<VREXFileReference> const reference([[[VREXFileReference alloc] initWithFileReference:file] autorelease]);
+    Retained<VREXCameraImport> const importer(self);
+    [VREXCamera onMainAsync:^{
+      VREXCameraImport* owner = importer.get();
+      if (owner->cancel_) {
+          return;
+      }
+      id<VREXCameraImportEventDelegate> delegate = owner.delegate;
+      if ([delegate respondsToSelector:@selector(fileProgress:total:file:)]) {
+          [delegate fileProgress:done total:total file:reference.get()];
+      }
+    }];
+}
+
+- (void)cancelImport {
+    cancel_ = true;
+    importer_->cancelAll();
+}
+
+- (void)postError:(NSString*)message {
+    if (![self.delegate respondsToSelector:@selector(importError:)]) {
+        return;
+    }
+    Retained<NSDictionary> const error(@{@"error" : message != nil ? message : @""});
+    Retained<VREXCameraImport> const importer(self);
+    [VREXCamera onMainAsync:^{
+      id<VREXCameraImportEventDelegate> delegate = importer.get().delegate;
+      if ([delegate respondsToSelector:@selector(importError:)]) {
+          [delegate importError:error.get()];
+      }
+    }];
+}
+
+- (void)dealloc {
+    cancel_ = true;
+    importer_->cancelAll();
+    delegate_ = nil;
+    [super dealloc];
+}
+
+@end

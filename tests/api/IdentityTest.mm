@@ -1,0 +1,223 @@
+#import "api/VREXCameraDeviceInfo.h"
+#import "api/VREXIdentity.h"
+
+#import "tests/api/support/ApiTest.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <string>
+
+namespace quarn::testing {
+namespace {
+
+NSData* identityTestIpv4(const char* text) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, text, &address.sin_addr);
+    return [NSData dataWithBytes:&address length:sizeof address];
+}
+
+NSData* identityTestIpv6(const char* text) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, text, &address.sin6_addr);
+    return [NSData dataWithBytes:&address length:sizeof address];
+}
+
+}  // namespace
+}  // namespace quarn::testing
+
+// A network service whose host name, addresses and TXT record the test scripts; its addresses
+// appear only from the given round of asking on.
+@interface ScriptedNetService : NSNetService {
+@private
+    NSString* scriptedHostName_;
+    NSArray* scriptedAddresses_;
+    NSData* scriptedTxt_;
+    int roundsWithoutAddresses_;
+}
+- (instancetype)initWithHostName:(NSString*)hostName addresses:(NSArray*)addresses;
+- (void)setTxt:(NSData*)txt;
+- (void)setRoundsWithoutAddresses:(int)rounds;
+@end
+
+@implementation ScriptedNetService
+
+- (instancetype)initWithHostName:(NSString*)hostName addresses:(NSArray*)addresses {
+    if ((self = [super init])) {
+        scriptedHostName_ = [hostName copy];
+        scriptedAddresses_ = [addresses retain];
+    }
+    return self;
+}
+
+- (void)setTxt:(NSData*)txt {
+    [txt retain];
+    [scriptedTxt_ release];
+    scriptedTxt_ = txt;
+}
+
+- (void)setRoundsWithoutAddresses:(int)rounds {
+    roundsWithoutAddresses_ = rounds;
+}
+
+- (NSString*)hostName {
+    return scriptedHostName_;
+}
+
+- (NSArray*)addresses {
+    if (roundsWithoutAddresses_ > 0) {
+        --roundsWithoutAddresses_;
+        return @[];
+    }
+    return scriptedAddresses_;
+}
+
+- (NSData*)TXTRecordData {
+    return scriptedTxt_;
+}
+
+- (void)dealloc {
+    [scriptedHostName_ release];
+    [scriptedAddresses_ release];
+    [scriptedTxt_ release];
+    [super dealloc];
+}
+
+@end
+
+namespace quarn::testing {
+namespace {
+
+using IdentityTest = ApiTest;
+
+ScriptedNetService* scriptedService(NSString* hostName, NSArray* addresses) {
+    return [[[ScriptedNetService alloc] initWithHostName:hostName addresses:addresses] autorelease];
+}
+
+TEST_F(IdentityTest, DescriptionsFollowTheInterfaceTable) {
+    struct Case {
+        const char* name;
+        live::Identity identity;
+        NSUInteger interface;
+        NSString* description;
+    };
+    live::Identity usb;
+    usb.communicationInterface = live::CommunicationInterface::usb;
+    usb.deviceId = "u1";
+    live::Identity integrated;
+    integrated.communicationInterface = live::CommunicationInterface::integrated;
+    live::Identity emulator;
+    emulator.communicationInterface = live::CommunicationInterface::emulator;
+    emulator.cameraType = live::CameraType::kestro;
+    const Case cases[] = {
+        {"empty", live::Identity{}, 0, @"<Vrex_x_none__>"},
+        {"usb", usb, 1, @"<Vrex_x_(null)__u1>"},
+        {"integrated", integrated, 0, @"<Vrex_x_none__>"},
+        {"emulated accessory camera", emulator, 8, @"<Kestro_emulator__>"},
+        {"address", live::Identity::fromIpAddress("10.0.0.2"), 2, @"<Vrex_x_network_(10.0.0.2)_?>"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        VREXIdentity* identity = [[[VREXIdentity alloc] init] autorelease];
+        [identity setCameraIdentity:&c.identity];
+        EXPECT_EQ([identity communicationInterface], c.interface);
+        EXPECT_TRUE([[identity description] isEqualToString:c.description]) << [[identity description] UTF8String];
+        EXPECT_TRUE(*[identity getCameraIdentity] == c.identity);
+    }
+    EXPECT_TRUE([[[[[VREXIdentity alloc] init] autorelease] description] isEqualToString:@"<Vrex_x_none__>"]);
+}
+
+TEST_F(IdentityTest, KestroSerialNumberMakesAnAccessoryIdentity) {
+    VREXIdentity* identity = [[[VREXIdentity alloc] initWithKestroSerialNo:@"K123"] autorelease];
+    EXPECT_EQ([identity cameraType], 1);
+    EXPECT_EQ([identity communicationInterface], 128u);
+    EXPECT_TRUE([[identity deviceId] isEqualToString:@"K123"]);
+    EXPECT_TRUE([[identity description] isEqualToString:@"<Kestro_lightning__K123>"]);
+    EXPECT_EQ([identity ipSettings], nil);
+
+    VREXIdentity* empty = [[[VREXIdentity alloc] initWithKestroSerialNo:nil] autorelease];
+    EXPECT_EQ([empty communicationInterface], 0u);
+    EXPECT_EQ([empty cameraType], 0);
+}
+
+TEST_F(IdentityTest, AddressIdentityHasValidSettingsWithoutHostTarget) {
+    VREXIdentity* identity = [[[VREXIdentity alloc] initWithIpAddr:@"192.168.0.9"] autorelease];
+    VREXIpSettings* settings = [identity ipSettings];
+    ASSERT_NE(settings, nil);
+    EXPECT_TRUE([[settings ipAddress] isEqualToString:@"192.168.0.9"]);
+    EXPECT_TRUE([settings isValid]);
+    EXPECT_EQ([settings hosttarget], nil);
+    EXPECT_EQ([[[settings adapterInfo] ipAddress] length], 0u);
+    EXPECT_TRUE([[identity deviceId] isEqualToString:@"?"]);
+
+    [settings copyIpSettings:{}];
+    EXPECT_TRUE([[settings ipAddress] isEqualToString:@"192.168.0.9"]);
+    EXPECT_EQ([[[[VREXIdentity alloc] initWithIpAddr:nil] autorelease] ipSettings], nil);
+}
+
+TEST_F(IdentityTest, ServiceAddressComesFromTheFirstSourceThatHasOne) {
+    struct Case {
+        const char* name;
+        NSString* hostName;
+        NSArray* addresses;
+        NSString* expected;
+    };
+    NSData* shortEntry = [NSData dataWithBytes:"\x02\x00" length:2];
+    const Case cases[] = {
+        {"IPv6 then IPv4", @"camera.invalid", @[ identityTestIpv6("fe80::1"), identityTestIpv4("10.0.0.5") ],
+         @"10.0.0.5"},
+        {"two IPv4", @"camera.invalid", @[ identityTestIpv4("10.0.0.5"), identityTestIpv4("10.0.0.6") ],
+         @"10.0.0.6"},
+        {"short entry skipped", @"camera.invalid", @[ identityTestIpv4("10.0.0.7"), shortEntry ], @"10.0.0.7"},
+        {"host name lookup", @"localhost", @[], @"127.0.0.1"},
+        {"nothing", @"camera.invalid", @[ shortEntry ], nil},
+        {"no host name", nil, @[], nil},
+    };
+    VREXIdentity* identity = [[[VREXIdentity alloc] init] autorelease];
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        NSString* answer = [identity getIPAddress:scriptedService(c.hostName, c.addresses)];
+        EXPECT_TRUE(answer == c.expected || [answer isEqualToString:c.expected]) << [[answer description] UTF8String];
+    }
+}
+
+TEST_F(IdentityTest, ServiceIdentityRetriesOnceForALateAddress) {
+    ScriptedNetService* late = scriptedService(@"camera.invalid", @[ identityTestIpv4("10.1.2.3") ]);
+    [late setRoundsWithoutAddresses:1];
+    [late setTxt:[NSNetService dataFromTXTRecordDictionary:@{
+              @"sslport" : [@"8443" dataUsingEncoding:NSUTF8StringEncoding],
+              @"SN" : [@"55501" dataUsingEncoding:NSUTF8StringEncoding]
+          }]];
+    VREXIdentity* identity = [[[VREXIdentity alloc] initWithNSNetService:late] autorelease];
+    EXPECT_EQ([identity communicationInterface], 2u);
+    EXPECT_EQ([identity cameraType], 0);
+    EXPECT_TRUE([[identity deviceId] isEqualToString:@"camera.invalid"]);
+    VREXIpSettings* settings = [identity ipSettings];
+    EXPECT_TRUE([[settings ipAddress] isEqualToString:@"10.1.2.3"]);
+    EXPECT_TRUE([[settings hosttarget] isEqualToString:@"camera.invalid"]);
+    EXPECT_TRUE([settings isValid]);
+
+    VREXCameraDeviceInfo* device = [VREXCameraDeviceInfo create:late];
+    EXPECT_TRUE([[device ipAddress] isEqualToString:@"10.1.2.3"]);
+    EXPECT_TRUE([[device hostName] isEqualToString:@"camera.invalid"]);
+    EXPECT_TRUE([[device productName] isEqualToString:@"Unknown"]);
+    EXPECT_EQ([[device imageWidth] intValue], 0);
+    EXPECT_EQ([device netService], late);
+}
+
+TEST_F(IdentityTest, ServiceWithoutAddressOrHostNameGivesInvalidSettings) {
+    for (ScriptedNetService* service : {scriptedService(@"camera.invalid", @[]), scriptedService(nil, @[])}) {
+        VREXIdentity* identity = [[[VREXIdentity alloc] initWithNSNetService:service] autorelease];
+        VREXIpSettings* settings = [identity ipSettings];
+        ASSERT_NE(settings, nil);
+        EXPECT_EQ([[settings ipAddress] length], 0u);
+        EXPECT_FALSE([settings isValid]);
+    }
+    VREXIdentity* none = [[[VREXIdentity alloc] initWithNSNetService:nil] autorelease];
+    EXPECT_EQ([none ipSettings], nil);
+}
+
+}  // namespace
+}  // namespace quarn::testing
