@@ -5,8 +5,8 @@
 // render(false), which muxes the frame into the policy's thermal image, demultiplexes it and
 // colours it. Only render(false) is timed (manual time, one frame per iteration, the mean of
 // the frames rendered meanwhile), so the simulator's own frame making is left out.
-// Anchor: the same simulator frames from memory, each inserted into a thermal image (a new
-// frame id each time) and rendered by a colorizer over ThermalImageSourcePolicy, with the
+// Anchor: the same simulator frames from memory, each inserted into a thermal image of the
+// stream's thermal and visual sizes (a new frame id each time) and rendered by a colorizer over ThermalImageSourcePolicy, with the
 // automatic scale on as the live source sets it. Target 1.2×.
 
 #include <benchmark/benchmark.h>
@@ -108,7 +108,9 @@ void LiveRenderAnchor(benchmark::State& state) {
         frames.emplace_back(bytes.begin(), bytes.end());
     }
     quarn::image::ThermalImage image;
-    image.create(quarn::Size{kLiveRenderWidth, kLiveRenderHeight});
+    // The emulated stream's geometry: its frames carry a visual picture of the thermal size.
+    quarn::Size const size{kLiveRenderWidth, kLiveRenderHeight};
+    image.create(size, size);
     quarn::image::ThermalImageColorizer colorizer(image, quarn::filterChain::DeviceType::cpu);
     colorizer.colorizeFilter->setAutoScale(true);
     for (auto const& frame : frames) {
