@@ -3,15 +3,18 @@
 // Ours: a dynamic colorizer over CameraSourcePolicy on the emulated stream, unpaced; the stream
 // thread inserts each frame into its source filter and the image callback calls
 // render(false), which muxes the frame into the policy's thermal image, demultiplexes it and
-// colours it. Only render(false) is timed (manual time, one frame per iteration, the mean of
-// the frames rendered meanwhile), so the simulator's own frame making is left out.
+// colours it. Only render(false) is timed, in the rendering thread's CPU time (manual time, one
+// frame per iteration, the mean of the frames rendered meanwhile), so the simulator's own frame
+// making is left out.
 // Anchor: the same simulator frames from memory, each inserted into a thermal image of the
-// stream's thermal and visual sizes (a new frame id each time) and rendered by a colorizer over ThermalImageSourcePolicy, with the
-// automatic scale on as the live source sets it. Target 1.2×.
+// stream's thermal and visual sizes (a new frame id each time) and rendered by a colorizer
+// over ThermalImageSourcePolicy, with the automatic scale on as the live source sets it, timed
+// the same way. Target 1.2×.
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -30,7 +33,13 @@
 
 namespace {
 
-using LiveRenderClock = std::chrono::steady_clock;
+// The CPU time of the calling thread: the machines that run the benchmarks are shared, and a
+// render's wall time would count the time its core spent on other processes.
+double liveRenderThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 constexpr int kLiveRenderWarmUp = 20;
 constexpr int kLiveRenderWidth = 320;
@@ -41,10 +50,10 @@ class RenderLedger {
 public:
     struct Totals {
         std::uint64_t frames = 0;
-        LiveRenderClock::duration spent{};
+        double spent = 0.0;  // seconds
     };
 
-    void add(LiveRenderClock::duration spent, bool rendered) {
+    void add(double spent, bool rendered) {
         std::scoped_lock const lock(mutex_);
         totals_.spent += spent;
         ++totals_.frames;
@@ -80,9 +89,9 @@ void LiveRenderOurs(benchmark::State& state) {
     RenderLedger ledger;
     std::error_code const started = stream.start(
         [&] {
-            auto const begin = LiveRenderClock::now();
+            double const begin = liveRenderThreadSeconds();
             bool const rendered = colorizer.render(false) != nullptr;
-            ledger.add(LiveRenderClock::now() - begin, rendered);
+            ledger.add(liveRenderThreadSeconds() - begin, rendered);
         },
         [](std::error_code) {});
     if (started) return state.SkipWithError("the stream did not start");
@@ -90,8 +99,7 @@ void LiveRenderOurs(benchmark::State& state) {
     RenderLedger::Totals seen = ledger.waitBeyond(kLiveRenderWarmUp);
     for (auto _ : state) {
         RenderLedger::Totals const now = ledger.waitBeyond(seen.frames);
-        state.SetIterationTime(std::chrono::duration<double>(now.spent - seen.spent).count() /
-                               static_cast<double>(now.frames - seen.frames));
+        state.SetIterationTime((now.spent - seen.spent) / static_cast<double>(now.frames - seen.frames));
         seen = now;
     }
     stream.stop();
@@ -119,10 +127,10 @@ void LiveRenderAnchor(benchmark::State& state) {
     std::size_t next = 0;
     for (auto _ : state) {
         auto const& frame = frames[next++ % frames.size()];
-        auto const begin = LiveRenderClock::now();
+        double const begin = liveRenderThreadSeconds();
         // A new frame id each time, so the filters do not skip a repeated frame.
         bool const rendered = !image.insert(frame) && colorizer.render(false) != nullptr;
-        state.SetIterationTime(std::chrono::duration<double>(LiveRenderClock::now() - begin).count());
+        state.SetIterationTime(liveRenderThreadSeconds() - begin);
         if (!rendered) return state.SkipWithError("a frame did not render");
     }
 }
