@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/EmulatorBenchIdentity.h"
 #include "core/fff/FFFSimulator.h"
 #include "core/filterchain/BinaryDataObject.h"
 #include "core/filterchain/Filter.h"
@@ -44,14 +45,6 @@ using quarn::filterChain::InputPin;
 using quarn::filterChain::Object;
 
 constexpr int kBatchFrames = 100;
-
-quarn::live::Identity emulatedBenchIdentity() {
-    quarn::live::Identity identity;
-    identity.communicationInterface = quarn::live::CommunicationInterface::emulator;
-    identity.cameraType = quarn::live::CameraType::generic;
-    identity.deviceId = "C++ EmulatorId:1";
-    return identity;
-}
 
 // Reads the first and last byte of each frame, keeps its latency since the insert, counts the
 // frames and wakes a waiter at each multiple of kBatchFrames.
@@ -101,7 +94,8 @@ private:
 
 // An emulated camera whose stream feeds a LatencySink through a pipeline.
 struct EmulatedStreamRig {
-    explicit EmulatedStreamRig(double rate) : camera(emulatedBenchIdentity()), stream(*camera.getStreams().at(0)) {
+    explicit EmulatedStreamRig(double rate)
+        : camera(calvora::bench::emulatorBenchIdentity()), stream(*camera.getStreams().at(0)) {
         stream.setFrameRate(rate);
         pipeline.addFilter(stream.getSourceFilter());
         pipeline.addFilter(&sink);

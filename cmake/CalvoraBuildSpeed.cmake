@@ -48,9 +48,15 @@ function(calvora_fast_start target)
 endfunction()
 
 # Makes the test program use the precompiled GoogleTest and GoogleMock headers, built once for
-# all test programs with their compile options.
+# all test programs with their compile options. With OWN, the program precompiles them with its
+# own options instead: GCC refuses a precompiled header built without a macro that the program
+# defines on its command line (a library's pkg-config flags, for instance).
 function(calvora_test_pch target)
     if(NOT CALVORA_PCH)
+        return()
+    endif()
+    if(ARGV1 STREQUAL "OWN")
+        target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
         return()
     endif()
     if(NOT TARGET calvora_test_pch)

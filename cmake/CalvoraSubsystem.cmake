@@ -103,9 +103,10 @@ function(calvora_add_library)
     target_link_libraries(calvora PUBLIC calvora_options)
 endfunction()
 
-# calvora_add_tests(<area> DIRS <folder>... [EXCLUDE <folder>...] [LIBS <target>...]
+# calvora_add_tests(<area> DIRS <folder>... [EXCLUDE <folder>...] [LIBS <target>...] [OWN_PCH]
 #                   [GROUP_FILTER <gtest filter> GROUP_PROPERTIES <property> <value>...])
-# One GoogleTest program per subsystem; CTest runs each test in its own process. The tests that
+# One GoogleTest program per subsystem; CTest runs each test in its own process. OWN_PCH: the
+# program precompiles the test headers with its own flags (see calvora_test_pch). The tests that
 # GROUP_FILTER matches get the CTest properties of GROUP_PROPERTIES as well, for instance
 # FIXTURES_REQUIRED (peers that a fixture starts once for them all) or RESOURCE_LOCK (a fixed
 # resource that no two of them may use at once).
@@ -113,7 +114,7 @@ function(calvora_add_tests area)
     if(NOT CALVORA_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "GROUP_FILTER" "DIRS;EXCLUDE;LIBS;GROUP_PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_PCH" "GROUP_FILTER" "DIRS;EXCLUDE;LIBS;GROUP_PROPERTIES" ${ARGN})
     set(sources "")
     foreach(dir IN LISTS ARG_DIRS)
         file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
@@ -132,7 +133,11 @@ function(calvora_add_tests area)
         "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _calvora_link_closure [[${target}]] [[${area}]])")
     target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
     calvora_fast_start(${target})
-    calvora_test_pch(${target})
+    if(ARG_OWN_PCH)
+        calvora_test_pch(${target} OWN)
+    else()
+        calvora_test_pch(${target})
+    endif()
     target_compile_definitions(${target} PRIVATE CALVORA_PYTHON3="${CALVORA_PYTHON3}")
     set(filter "")
     if(ARG_GROUP_FILTER)

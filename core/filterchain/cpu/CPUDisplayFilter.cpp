@@ -2,6 +2,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FilterBufferSinkConnector.h"
 #include "core/filterchain/Sdl2Wrapper.h"
+#include "core/filterchain/cpu/detail/BufferMatrix.h"
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/utilities/Logger.h"
 
@@ -51,11 +53,14 @@ sdl::PixelFormatEnum displayFormatOf(CPUBuffer const& buffer) {
     return buffer.pixelType == PixelType::u8c4 ? sdl::PixelFormatEnum::argb8888 : sdl::PixelFormatEnum::rgb24;
 }
 
-// A grey value of a float in 0 … 1: ×255, limited, truncated; NaN is 0.
-std::uint8_t displayGreyOf(float value) {
-    float const scaled = value * 255.0f;
-    if (!(scaled > 0.0f)) return 0;
-    return static_cast<std::uint8_t>(std::min(scaled, 255.0f));
+// Grey values of floats in 0 … 1: ×255, limited, truncated; NaN is 0. Written with selects
+// on a contiguous row, so that the loop vectorises.
+void displayGreyRow(float const* in, std::uint8_t* out, int width) {
+    for (int x = 0; x < width; ++x) {
+        float const scaled = in[x] * 255.0f;
+        float const positive = 0.0f < scaled ? scaled : 0.0f;
+        out[x] = static_cast<std::uint8_t>(static_cast<int>(positive < 255.0f ? positive : 255.0f));
+    }
 }
 
 }  // namespace
@@ -79,7 +84,6 @@ struct CPUDisplayFilter::Impl_ {
     std::unique_ptr<Window> window;
     // Brings u16, s32 and float images to 0 … 1; lives as long as the filter.
     FilterBufferSinkConnector normalization{"CPUNormalizationFilter"};
-    CPUBuffer normalizationInput;
 };
 
 class CPUDisplayFilter::Impl_::SdlWindow final : public Window {
@@ -136,22 +140,23 @@ private:
         return false;
     }
 
-    // The u8c3 grey image of a u8c1 or f32c1 buffer.
+    // The u8c3 grey image of a u8c1 or f32c1 buffer (black for another type).
     bool convert(CPUBuffer const& buffer) {
         if (!converted_.create(buffer.width, buffer.height, PixelType::u8c3, {})) return false;
         converted_.colorSpace = ColorSpaceType::rgb;
-        for (int y = 0; y < buffer.height; ++y) {
-            std::uint8_t const* in = std::as_const(buffer).getData() + static_cast<std::ptrdiff_t>(y) * buffer.stride;
-            std::uint8_t* out = converted_.getData() + static_cast<std::ptrdiff_t>(y) * converted_.stride;
-            for (int x = 0; x < buffer.width; ++x) {
-                std::uint8_t grey = 0;
-                if (buffer.pixelType == PixelType::u8c1) {
-                    grey = in[x];
-                } else if (buffer.pixelType == PixelType::f32c1) {
-                    grey = displayGreyOf(reinterpret_cast<float const*>(in)[x]);
-                }
-                out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = grey;
+        cv::Mat rgb = detail::writableMatrixOver(converted_);
+        if (buffer.pixelType == PixelType::u8c1) {
+            cv::cvtColor(detail::matrixOver(buffer), rgb, cv::COLOR_GRAY2RGB);
+        } else if (buffer.pixelType == PixelType::f32c1) {
+            grey_.create(buffer.height, buffer.width, CV_8UC1);
+            for (int y = 0; y < buffer.height; ++y) {
+                auto const* row = reinterpret_cast<float const*>(std::as_const(buffer).getData() +
+                                                                 static_cast<std::ptrdiff_t>(y) * buffer.stride);
+                displayGreyRow(row, grey_.ptr<std::uint8_t>(y), buffer.width);
             }
+            cv::cvtColor(grey_, rgb, cv::COLOR_GRAY2RGB);
+        } else {
+            rgb.setTo(cv::Scalar::all(0));
         }
         return true;
     }
@@ -161,6 +166,7 @@ private:
     Sdl2Texture texture_;
     sdl::PixelFormatEnum textureFormat_ = sdl::PixelFormatEnum::unknown;
     CPUBuffer converted_;
+    cv::Mat grey_;
 };
 
 class CPUDisplayFilter::Impl_::OpenCVWindow final : public Window {
@@ -262,10 +268,10 @@ FilterResult CPUDisplayFilter::update(Buffer const& buffer) {
     if (shown == nullptr) return reportFailure(errc::invalidInput);
     if (buffer.pixelType == PixelType::u16c1 || buffer.pixelType == PixelType::f32c1 ||
         buffer.pixelType == PixelType::s32c1) {
-        impl_->normalizationInput = *shown;
-        impl_->normalizationInput.setDirty();
-        auto const* normalised = dynamic_cast<CPUBuffer const*>(impl_->normalization.update(impl_->normalizationInput));
-        shown = normalised != nullptr ? normalised : &impl_->normalizationInput;
+        // Every update draws: the normalization runs again even for a frame id it has seen.
+        impl_->normalization.getFilter()->setDirty(true);
+        auto const* normalised = dynamic_cast<CPUBuffer const*>(impl_->normalization.update(*shown));
+        if (normalised != nullptr) shown = normalised;
     }
     if (!impl_->window->render(*shown)) return reportFailure(errc::executionFailed);
     setDirty(false);

@@ -91,12 +91,21 @@ GuidedSampling guidedSamplingOf(CPUBuffer const& input, CPUGuidedFilter::Plan co
     return sampling;
 }
 
+// The rows of a buffer with its data pointer taken once: getData() checks for a pending copy
+// on every call, too slow for a per-pixel loop.
+struct GuidedRows {
+    explicit GuidedRows(CPUBuffer const& buffer) : data(buffer.getData()), stride(buffer.stride) {}
+    float const* row(int y) const { return reinterpret_cast<float const*>(data + static_cast<std::ptrdiff_t>(y) * stride); }
+    std::uint8_t const* data;
+    std::ptrdiff_t stride;
+};
+
 // The vertical 7-row means of both channels of the row means at (x, y), rows y … y + 6.
-std::pair<float, float> guidedColumnMeans(CPUBuffer const& rowMeans, int y, int x) {
+std::pair<float, float> guidedColumnMeans(GuidedRows const& rowMeans, int y, int x) {
     float m0 = 0.0f;
     float m1 = 0.0f;
     for (int i = 0; i < kGuidedWindow; ++i) {
-        float const* in = detail::bufferRow<float>(rowMeans, y + i);
+        float const* in = rowMeans.row(y + i);
         m0 += in[2 * x];
         m1 += in[2 * x + 1];
     }
@@ -254,8 +263,9 @@ void CPUGuidedFilter::createInputBuffer(CPUBuffer const& input, CPUBuffer& thinn
 
 void CPUGuidedFilter::createInputBuffer32fC2(CPUBuffer const& input, CPUBuffer& pairs, Plan const& plan) const {
     if (!pairs.create(plan.workWidth, plan.workHeight, PixelType::f32c2, {})) return;
+    std::uint8_t* const data = pairs.getData();
     guidedSample(input, guidedSamplingOf(input, plan, getDownscaleFactor()), [&](int y, int x, float v) {
-        float* out = detail::bufferRow<float>(pairs, y) + 2 * x;
+        float* out = reinterpret_cast<float*>(data + static_cast<std::ptrdiff_t>(y) * pairs.stride) + 2 * x;
         out[0] = v;
         out[1] = v * v;
     });
@@ -308,10 +318,11 @@ void CPUGuidedFilter::boxFilterColAB(CPUBuffer const& rowMeans, CPUBuffer& coeff
     int const height = rowMeans.height - 2 * kGuidedRadius;
     if (!coefficients.create(width, height, PixelType::f32c2, {})) return;
     float const epsilon = getSmoothingFactor();
+    GuidedRows const rows(rowMeans);
     for (int y = 0; y < height; ++y) {
         float* out = detail::bufferRow<float>(coefficients, y);
         for (int x = 0; x < width; ++x) {
-            auto const [m, s] = guidedColumnMeans(rowMeans, y, x);
+            auto const [m, s] = guidedColumnMeans(rows, y, x);
             float const variance = s - m * m;
             float const a = variance / (variance + epsilon);
             out[2 * x] = a;
@@ -324,10 +335,11 @@ void CPUGuidedFilter::boxFilterColMeans(CPUBuffer const& rowMeans, CPUBuffer& me
     int const width = rowMeans.width;
     int const height = rowMeans.height - 2 * kGuidedRadius;
     if (!means.create(width, height, PixelType::f32c2, {})) return;
+    GuidedRows const rows(rowMeans);
     for (int y = 0; y < height; ++y) {
         float* out = detail::bufferRow<float>(means, y);
         for (int x = 0; x < width; ++x) {
-            auto const [m0, m1] = guidedColumnMeans(rowMeans, y, x);
+            auto const [m0, m1] = guidedColumnMeans(rows, y, x);
             out[2 * x] = m0;
             out[2 * x + 1] = m1;
         }
@@ -337,13 +349,14 @@ void CPUGuidedFilter::boxFilterColMeans(CPUBuffer const& rowMeans, CPUBuffer& me
 
 void CPUGuidedFilter::boxFilterColLp(CPUBuffer const& input, CPUBuffer const& rowMeans, CPUBuffer& lowPass) {
     if (!lowPass.create(input.width, input.height, PixelType::f32c1, {})) return;
+    GuidedRows const rows(rowMeans);
     guidedVisitInput(input, [&](auto element) {
         using T = decltype(element);
         for (int y = 0; y < input.height; ++y) {
             T const* in = detail::bufferRow<T>(input, y);
             float* out = detail::bufferRow<float>(lowPass, y);
             for (int x = 0; x < input.width; ++x) {
-                auto const [a, b] = guidedColumnMeans(rowMeans, y, x);
+                auto const [a, b] = guidedColumnMeans(rows, y, x);
                 out[x] = a * static_cast<float>(in[x]) + b;
             }
         }

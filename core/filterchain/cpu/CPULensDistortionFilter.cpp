@@ -83,10 +83,10 @@ FilterResult CPULensDistortionFilter::distort(CPUBuffer const& input, CPUBuffer&
     cv::Mat columnMajor;
     cv::transpose(floats, columnMajor);
     detail::EmxReal32 const image(emxCreateWrapper_real32_T(columnMajor.ptr<float>(), input.height, input.width));
-    detail::EmxReal32 const result = detail::newEmxReal32();
-    lensdistort(image.get(), k_, result.get());
+    // The result array is kept from frame to frame: no large allocation per frame.
+    lensdistort(image.get(), k_, mesh_.work.get());
 
-    cv::Mat const sampled(input.width, input.height, CV_32F, result->elements);
+    cv::Mat const sampled(input.width, input.height, CV_32F, mesh_.work->elements);
     cv::Mat to = detail::writableMatrixOver(target);
     if (target.pixelType == PixelType::f32c1) {
         cv::transpose(sampled, to);
@@ -104,11 +104,8 @@ void CPULensDistortionFilter::lensdistort(emxArray_real32_T const* image, float 
     if (!mesh_.built || mesh_.height != height || mesh_.width != width || !(mesh_.k == k)) {
         buildMesh(height, width, k);
     }
-    detail::resizeEmx(out, height, width, emxEnsureCapacity_real32_T);
-    std::fill(out->elements, out->elements + static_cast<std::ptrdiff_t>(height) * width, 0.0f);
-    interp2_local(image, mesh_.x.get(), mesh_.y.get(), mesh_.work.get());
-    std::copy(mesh_.work->elements, mesh_.work->elements + static_cast<std::ptrdiff_t>(height) * width,
-              out->elements);
+    // The sampling writes every element of out (0 outside the image).
+    interp2_local(image, mesh_.x.get(), mesh_.y.get(), out);
 }
 
 void CPULensDistortionFilter::buildMesh(int height, int width, float k) {

@@ -71,7 +71,7 @@ private:
     struct Mesh {
         detail::EmxReal32 x = detail::newEmxReal32();     // sample columns, one-based
         detail::EmxReal32 y = detail::newEmxReal32();     // sample rows, one-based
-        detail::EmxReal32 work = detail::newEmxReal32();  // the sampled result
+        detail::EmxReal32 work = detail::newEmxReal32();  // the filter's sampled result, reused
         int height = 0;
         int width = 0;
         float k = 0.0f;

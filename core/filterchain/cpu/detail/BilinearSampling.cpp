@@ -8,12 +8,13 @@ namespace quarn::filterChain::detail {
 namespace {
 
 // The first index (1-based) of the cell that holds a coordinate in 1 … size.
+// Integer steps instead of floor and ceil: above 1 the truncation is the floor.
 int bilinearCellOf(float coordinate, int size) {
     if (coordinate <= 1.0f) return 1;
-    if (coordinate < 2147483648.0f && std::ceil(coordinate) < static_cast<float>(size)) {
-        return static_cast<int>(std::floor(coordinate));
-    }
-    return size - 1;
+    if (!(coordinate < 2147483648.0f)) return size - 1;  // also NaN
+    int const whole = static_cast<int>(coordinate);
+    int const ceiling = static_cast<float>(whole) < coordinate ? whole + 1 : whole;
+    return ceiling < size ? whole : size - 1;
 }
 
 // The blend of two neighbours at the fraction f; a pair of equal values is taken as it is.

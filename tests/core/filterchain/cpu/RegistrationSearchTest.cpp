@@ -6,7 +6,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -194,6 +196,31 @@ TEST(RegistrationSearch, SamplerIsExactAtIntegerPointsIncludingTheLastRowAndColu
     auto out = detail::newEmxReal32();
     Registration::interp2_local(v.get(), xs.get(), ys.get(), out.get());
     EXPECT_TRUE(test::sameMat(searchTestImage(out.get()), image));
+
+    // Between the points: the blend of the cell's four corners, the cells at both ends
+    // included; a coordinate that is not a number samples as one.
+    struct SamplePoint {
+        float x;
+        float y;
+    };
+    auto const pixel = [&](int row, int column) { return static_cast<double>(image.at<float>(row - 1, column - 1)); };
+    for (SamplePoint const at : {SamplePoint{1.25f, 1.5f}, SamplePoint{1.0000001f, 2.0f}, SamplePoint{6.75f, 4.5f},
+                                 SamplePoint{6.9999995f, 4.9999995f}, SamplePoint{3.5f, 5.0f}}) {
+        xs->elements[0] = at.x;
+        ys->elements[0] = at.y;
+        Registration::interp2_local(v.get(), xs.get(), ys.get(), out.get());
+        int const c = std::min(static_cast<int>(at.x), 6);
+        int const r = std::min(static_cast<int>(at.y), 4);
+        double const fx = at.x - c;
+        double const fy = at.y - r;
+        double const expected = (1.0 - fy) * ((1.0 - fx) * pixel(r, c) + fx * pixel(r, c + 1)) +
+                                fy * ((1.0 - fx) * pixel(r + 1, c) + fx * pixel(r + 1, c + 1));
+        EXPECT_NEAR(out->elements[0], expected, 1e-6 * std::abs(expected)) << at.x << ", " << at.y;
+    }
+    xs->elements[0] = std::numeric_limits<float>::quiet_NaN();
+    Registration::interp2_local(v.get(), xs.get(), ys.get(), out.get());
+    EXPECT_TRUE(std::isnan(out->elements[0]));
+
     xs->elements[0] = 7.5f;
     Registration::interp2_local(v.get(), xs.get(), ys.get(), out.get());
     EXPECT_EQ(out->elements[0], 0.0f) << "outside the image";
