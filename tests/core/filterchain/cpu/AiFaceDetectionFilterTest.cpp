@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/dnn/dnn.hpp>
 
 #include <algorithm>
@@ -315,6 +316,57 @@ TEST(CPUAiFaceDetectionFilter, TimerAndTextureIdsChangeOnlyWhenTheirRuleSaysSo) 
     EXPECT_EQ(trackIdsOf(texture, face, 3), (std::vector<int>{1})) << "noise after a flat face";
     texture.filter->reset();
     EXPECT_EQ(trackIdsOf(texture, face, 4, true), (std::vector<int>{0})) << "no change on the first frame after reset";
+}
+
+// Landmark offsets of a 200 x 200 prior at the centre of a 640 x 480 frame that put the face
+// model's points where a camera with a 60 degree field of view sees them under the rotation.
+std::vector<float> posedFaceLandmarks(cv::Vec3d rotation) {
+    double const focal = 320.0 / std::tan(3.141592653589793 / 6.0);
+    cv::Matx33d const camera(focal, 0, 320, 0, focal, 240, 0, 0, 1);
+    // Landmark order: outer left eye, inner left eye, inner right eye, outer right eye, nose,
+    // mouth corners, chin; the inner eye corners are not part of the pose.
+    std::vector<cv::Point3d> const model = {{-175, 130, -135}, {-60, 130, -135}, {60, 130, -135}, {175, 130, -135},
+                                            {0, 0, 0},          {-95, -140, -125}, {95, -140, -125}, {0, -330, -65}};
+    std::vector<cv::Point2d> projected;
+    cv::projectPoints(model, rotation, cv::Vec3d(0, 0, 1000), camera, cv::Mat::zeros(4, 1, CV_64F), projected);
+    std::vector<float> offsets;
+    for (auto const& p : projected) {
+        offsets.push_back(static_cast<float>((p.x - 320.0) / 20.0));
+        offsets.push_back(static_cast<float>((p.y - 240.0) / 20.0));
+    }
+    return offsets;
+}
+
+TEST(CPUAiFaceDetectionFilter, HeadPoseComesBackFromProjectedLandmarks) {
+    struct Case {
+        char const* name;
+        cv::Vec3d rotation;  // Rodrigues vector
+        double pitch, yaw, roll;
+    };
+    double const radians = 3.141592653589793 / 180.0;
+    Case const cases[] = {
+        {"facing the camera", {0, 0, 0}, 0, 0, 0},
+        {"yaw 20", {0, 20 * radians, 0}, 0, 20, 0},
+        {"pitch -15", {-15 * radians, 0, 0}, -15, 0, 0},
+        {"roll 25", {0, 0, 25 * radians}, 0, 0, -25},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaceRig rig("AiFaceDetectionFilter");
+        FacePrior face = facePriorAt(320, 240, 200, 200);
+        face.landmarks = posedFaceLandmarks(c.rotation);
+        loadFaces(*rig.filter, faceRecord(cv::Size(640, 480)), faceModelOf({face}, cv::Size(640, 480)));
+        AiMetadata const* out = rig.run(test::colourFrameOf(640, 480, ColorSpaceType::rgb));
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(test::boxesOf(*out).size(), 1u);
+        AiDetectionBox const& box = test::boxesOf(*out)[0];
+        ASSERT_EQ(box.features.size(), 8u);
+        EXPECT_NEAR(box.pitch, c.pitch, 1.0);
+        EXPECT_NEAR(box.yaw, c.yaw, 1.0);
+        EXPECT_NEAR(box.roll, c.roll, 1.0);
+        // Focal length 320 / tan(30 deg), a box 200 pixels high.
+        EXPECT_NEAR(box.distance, 554.2562584220407 * 191.0 / 200.0 / 1000.0, 1e-4);
+    }
 }
 
 TEST(PriorBoxText, KeepsFourNumbersPerLineAndNamesALineWithFewer) {
