@@ -12,6 +12,8 @@ packages=(
     # libraries
     libspdlog-dev libfmt-dev libutfcpp-dev zlib1g-dev libssl-dev libopencv-dev
     libpng-dev libjpeg-dev libcharls-dev rapidjson-dev libcurl4-openssl-dev
+    # OpenCV's network reader and pose solver (the neural-network filters)
+    libopencv-dnn-dev libopencv-calib3d-dev
     # Avahi's DNS-SD compatibility library (the network camera scanner; its header is the
     # oracle of the "bonjour" error texts)
     libavahi-compat-libdnssd-dev libavahi-client-dev

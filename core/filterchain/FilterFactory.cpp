@@ -25,6 +25,9 @@
 #include "core/filterchain/SplitFilter.h"
 #include "core/filterchain/cpu/CPU2DDenoiseFilter.h"
 #include "core/filterchain/cpu/CPUAffineTransformFilter.h"
+#include "core/filterchain/cpu/CPUAiEngineFilter.h"
+#include "core/filterchain/cpu/CPUAiFaceDetectionFilter.h"
+#include "core/filterchain/cpu/CPUAiGasDetectionFilter.h"
 #include "core/filterchain/cpu/CPUAgcFilter.h"
 #include "core/filterchain/cpu/CPUArithmeticConstantFilter.h"
 #include "core/filterchain/cpu/CPUArithmeticFilter.h"
@@ -298,6 +301,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUEndianSwapFilter", &CPUEndianSwapFilter::create);
     registerStatic("CPUArithmeticConstantFilter", &CPUArithmeticConstantFilter::create);
     registerStatic("CPUNormalizationFilter", &CPUNormalizationFilter::create);
+    registerStatic("CPUAiEngineFilter", &CPUAiEngineFilter::create);
     registerStatic("CPUCumulativeSumFilter", &CPUCumulativeSumFilter::create);
     registerStatic("CPUThresholdFilter", &CPUThresholdFilter::create);
     registerStatic("CPUGasColorizationFilter", &CPUGasColorizationFilter::create);
@@ -321,6 +325,8 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUArithmeticFilter", &CPUArithmeticFilter::create);
     registerStatic("CPUClaheFilter", &CPUClaheFilter::create);
     registerStatic("CPULfsrFilter", &CPULfsrFilter::create);
+    registerStatic("CPUAiFaceDetectionFilter", &CPUAiFaceDetectionFilter::create);
+    registerStatic("CPUAiGasDetectionFilter", &CPUAiGasDetectionFilter::create);
     registerStatic("CPUHighSensitivityModeFilter", &CPUHighSensitivityModeFilter::create);
     registerStatic("CPUHighSensitivityModeEnhancedFilter", &CPUHighSensitivityModeEnhancedFilter::create);
     registerStatic("CPUMotionDeblurringFilter", &CPUMotionDeblurringFilter::create);

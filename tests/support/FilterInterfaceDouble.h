@@ -17,6 +17,9 @@
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Object.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/interfaces/AiEngineFilter.h"
+#include "core/filterchain/interfaces/AiFaceDetectionFilter.h"
+#include "core/filterchain/interfaces/AiGasDetectionFilter.h"
 
 namespace quarn::filterChain::test {
 
@@ -28,15 +31,50 @@ struct InterfaceDoubleRecord {
     int resetCount() const { return static_cast<int>(dirtyAtReset.size()); }
 };
 
+// The neural-network interfaces leave loading a model to the device: their doubles load
+// nothing.
+template <typename Interface>
+class IgnoresModels : public Interface {
+public:
+    using Interface::Interface;
+    void setModel(AiModelFile const&) override {}
+};
+
+template <>
+class IgnoresModels<AiFaceDetectionFilter> : public AiFaceDetectionFilter {
+public:
+    using AiFaceDetectionFilter::AiFaceDetectionFilter;
+    void setModel(AiModelFile const&) override {}
+    void setModel(AiModelFile const&, quarn::span<unsigned char const>, quarn::span<unsigned char const>) override {}
+};
+
+// The class a double of Interface derives from.
+template <typename Interface>
+struct DoubleBaseOf {
+    using type = Interface;
+};
+template <>
+struct DoubleBaseOf<AiEngineFilter> {
+    using type = IgnoresModels<AiEngineFilter>;
+};
+template <>
+struct DoubleBaseOf<AiFaceDetectionFilter> {
+    using type = IgnoresModels<AiFaceDetectionFilter>;
+};
+template <>
+struct DoubleBaseOf<AiGasDetectionFilter> {
+    using type = IgnoresModels<AiGasDetectionFilter>;
+};
+
 // The device implementation of Interface: builds the virtual Filter base, passes the
 // constructor arguments to the interface, counts reset() calls and, with RecordsUpdates,
 // implements updateImpl by noting the pin and answering `updateResult`. Interfaces that run
 // their own update (or leave more operations pure) derive with RecordsUpdates = false.
 template <typename Interface, bool RecordsUpdates = true>
-class InterfaceDouble : public Interface, public InterfaceDoubleRecord {
+class InterfaceDouble : public DoubleBaseOf<Interface>::type, public InterfaceDoubleRecord {
 public:
     template <typename... Args>
-    explicit InterfaceDouble(Args&&... args) : Interface(std::forward<Args>(args)...) {}
+    explicit InterfaceDouble(Args&&... args) : DoubleBaseOf<Interface>::type(std::forward<Args>(args)...) {}
 
     DeviceType getDeviceType() const override { return DeviceType::gpuCuda; }
     void release() override { delete this; }

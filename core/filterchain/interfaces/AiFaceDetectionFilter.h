@@ -16,18 +16,21 @@
 #include <chrono>
 #include <cstdint>
 
+#include "core/filterchain/AiModelFile.h"
 #include "core/filterchain/Enumerations.h"
 #include "core/filterchain/Filter.h"
 #include "core/filterchain/FrameId.h"
 #include "quarn/tools/EnumFlags.h"
+#include "quarn/tools/Span.h"
 
 namespace quarn::filterChain {
 
 class AiFaceDetectionFilter : public virtual Filter {
 public:
-    // How track identifiers are computed: any 32-bit value is taken and stored. The CPU
-    // implementation acts on 1 (timer-driven identifiers) and 3 (centroid tracking).
-    enum ComputeTrackIdType : std::int32_t {};
+    // How track identifiers are computed: any 32-bit value is taken and stored. none keeps the
+    // running identifier; timer starts a new one after a pause without faces; lbph starts a new
+    // one when the best face's texture changes; centroid follows each face with a tracker.
+    enum ComputeTrackIdType : std::int32_t { none = 0, timer = 1, lbph = 2, centroid = 3 };
 
     // The filter factory key, also the filter's name.
     static char const* getInterfaceName();
@@ -42,6 +45,13 @@ public:
     ~AiFaceDetectionFilter() override;
 
     char const* getDescription() const override;
+
+    // Loads the network and its prior boxes from the record's paths; the record is copied.
+    // A model that cannot be read throws.
+    virtual void setModel(AiModelFile const& model) = 0;
+    // The same from memory: the network's bytes and the prior-box text.
+    virtual void setModel(AiModelFile const& model, quarn::span<unsigned char const> modelBytes,
+                          quarn::span<unsigned char const> priorBoxText) = 0;
 
     InputPin* getInputPin() const { return input_; }
     OutputPin* getOutputPin() const { return output_; }

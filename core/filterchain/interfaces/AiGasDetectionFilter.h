@@ -6,6 +6,7 @@
 // aiMetadata whatever devices the filter is built for. No input passes on while the filter
 // is inactive.
 
+#include "core/filterchain/AiModelFile.h"
 #include "core/filterchain/Enumerations.h"
 #include "core/filterchain/Filter.h"
 #include "core/filterchain/FrameId.h"
@@ -23,6 +24,10 @@ public:
     ~AiGasDetectionFilter() override;
 
     char const* getDescription() const override;
+
+    // Loads the network and what goes with it; the record is copied. A model that cannot be
+    // read throws, and the filter keeps the model it had.
+    virtual void setModel(AiModelFile const& model) = 0;
 
     InputPin* getInputPin() const { return input_; }
     OutputPin* getOutputPin() const { return output_; }

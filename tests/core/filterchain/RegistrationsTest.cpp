@@ -150,9 +150,6 @@ struct PendingRow {
 std::vector<PendingRow> const pendingRegistrations = {
     {"VideoSuperresolutionFilter", DeviceType::cpu},
     {"CRFNNormalizationFilter", DeviceType::cpu},
-    {"AiEngineFilter", DeviceType::cpu},
-    {"AiFaceDetectionFilter", DeviceType::cpu},
-    {"AiGasDetectionFilter", DeviceType::cpu},
 };
 
 bool isPending(RegistrationRow const& row) {
