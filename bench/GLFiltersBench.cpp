@@ -81,58 +81,7 @@ std::unique_ptr<test::TestColorLut> benchTable(int shift) {
     return lut;
 }
 
-// The anchor: the same program drawn with bare GL calls into a framebuffer of the output.
-class BareDraw {
-public:
-    BareDraw(char const* fragment, GLBuffer& output) : output_(output) {
-        shader_.createFromString(vIdentityShaderStr, fragment);
-        float const vertices[] = {-1, 1, 0, 1, 0, 1, -1, -1, 0, 1, 0, 0, 1, -1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1};
-        GLushort const indices[] = {0, 1, 2, 0, 2, 3};
-        glGenVertexArrays(1, &vertexArray_);
-        glBindVertexArray(vertexArray_);
-        glGenBuffers(2, buffers_);
-        glBindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
-        glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[1]);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
-        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 24, nullptr);
-        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void const*>(16));
-        glEnableVertexAttribArray(0);
-        glEnableVertexAttribArray(1);
-        glBindVertexArray(0);
-    }
-    ~BareDraw() {
-        glDeleteVertexArrays(1, &vertexArray_);
-        glDeleteBuffers(2, buffers_);
-    }
-    BareDraw(BareDraw const&) = delete;
-    BareDraw& operator=(BareDraw const&) = delete;
-
-    GLint uniform(char const* name) const { return shader_.getUniformLocation(name); }
-
-    void draw(std::vector<GLBuffer const*> const& inputs, std::function<void()> const& uniforms) {
-        output_.bindFramebuffer();
-        glViewport(0, 0, output_.width, output_.height);
-        shader_.begin();
-        uniforms();
-        GLenum unit = GL_TEXTURE1;
-        for (GLBuffer const* input : inputs) {
-            glActiveTexture(unit++);
-            input->bindTexture();
-        }
-        glActiveTexture(GL_TEXTURE0);
-        glBindVertexArray(vertexArray_);
-        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
-        glBindVertexArray(0);
-        glFinish();
-    }
-
-private:
-    GLBuffer& output_;
-    Shader shader_;
-    GLuint vertexArray_ = 0;
-    GLuint buffers_[2] = {};
-};
+using calvora_bench::GlBareDraw;
 
 // ---- IR colorization ----
 
@@ -162,9 +111,8 @@ void irColorizationBare(benchmark::State& state, int shift) {
     GLBuffer table(glFiltersContext());
     table.upload(reinterpret_cast<std::uint8_t const*>(lut->getConstLut().data()), width * 3, width,
                  entries / width, PixelType::u8c3);
-    GLBuffer output(glFiltersContext());
-    output.create(benchWidth, benchHeight, PixelType::u8c3, {});
-    BareDraw bare(shift != 0 ? fIRColorizationShader : fIRColorizationNoShiftShader, output);
+    GlBareDraw bare(shift != 0 ? fIRColorizationShader : fIRColorizationNoShiftShader, benchWidth, benchHeight,
+                    PixelType::u8c3);
     GLint const shiftLocation = bare.uniform("uLUTShift");
     GLint const widthLocation = bare.uniform("width");
     GLint const inputLocation = bare.uniform("s_inputImage");
@@ -244,9 +192,7 @@ void singleInputOurs(benchmark::State& state, FilterType& filter, GLBuffer& inpu
 }
 
 void singleInputBare(benchmark::State& state, char const* fragment, GLBuffer& input, PixelType outputType) {
-    GLBuffer output(glFiltersContext());
-    output.create(benchWidth, benchHeight, outputType, {});
-    BareDraw bare(fragment, output);
+    GlBareDraw bare(fragment, benchWidth, benchHeight, outputType);
     GLint const inputLocation = bare.uniform("s_inputImage");
     for (auto _ : state) bare.draw({&input}, [&] { glUniform1i(inputLocation, 1); });
 }

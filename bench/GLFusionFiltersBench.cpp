@@ -1,8 +1,16 @@
-// The GL fusion filters and the overlay on Mesa's software renderer (llvmpipe) against their
-// CPU twins, every GL measurement ended with glFinish. IR 320 × 240 with a 640 × 480 visual
-// image where a mode resizes (thermal, picture in picture and night vision at the visual
-// size), both 640 × 480 otherwise. Also: a repeated frame of a clean filter (no GL call) and
-// the overlay's upload against memcpy of the overlay bytes.
+// The GL fusion filters and the overlay on Mesa's software renderer (llvmpipe), every GL
+// measurement ended with glFinish. IR 320 × 240 with a 640 × 480 visual image where a mode
+// resizes (thermal, picture in picture and night vision at the visual size), both 640 × 480
+// otherwise:
+// - each fusion against its CPU twin;
+// - each fusion against the bare GL draws of its passes (the framework's overhead): blending's
+//   one pass, Vantix's box rows, box columns and detail, the cubic resize of thermal and
+//   picture in picture (to float, cubic, to counts) with their lookup pass, and night vision's
+//   bilinear resize, read-back with cv::minMaxLoc and fusion pass;
+// - the transfers of a frame: the overlay's upload against memcpy of its bytes, night vision's
+//   read-back of the resized IR with cv::minMaxLoc against memcpy of the IR bytes with
+//   cv::minMaxLoc, and what a read-back of the input would have added to the overlay;
+// - a repeated frame of each fusion (no GL call) against a bare call of a sink.
 // Single-threaded ratios: run with LP_NUM_THREADS=1 (cv::setNumThreads(1) is then set here).
 #include <benchmark/benchmark.h>
 
@@ -10,6 +18,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <memory>
@@ -33,11 +43,15 @@
 #include "core/filterchain/gl/GLPipFusionFilter.h"
 #include "core/filterchain/gl/GLThermalFusionFilter.h"
 #include "core/filterchain/gl/GLVantixFusionFilter.h"
+#include "core/filterchain/detail/VantixBlur.h"
 #include "quarn/tools/optional"
 #include "tests/support/TestColorLut.h"
 
 namespace quarn::filterChain {
 namespace {
+
+using calvora_bench::GlBareDraw;
+using calvora_bench::glBareResamplingUniforms;
 
 calvora_bench::GlFilterBenchSetup const fusionBenchSetup;
 
@@ -178,6 +192,179 @@ void inputReadBack(benchmark::State& state) {
     for (auto _ : state) input->download(host);
 }
 
+void vantixRepeated(benchmark::State& s) { glFusion<GLVantixFusionFilter>(s, sameSizeColour(), false, false, true); }
+void pipRepeated(benchmark::State& s) { glFusion<GLPipFusionFilter>(s, resizedSignal(), true, true, true); }
+void nightVisionRepeated(benchmark::State& s) {
+    glFusion<GLColorNightVisionFusionFilter>(s, resizedSignal(), true, false, true);
+}
+// The anchor of a repeated frame: a bare call of a sink.
+void sinkCall(benchmark::State& state) {
+    FakeSinkFilter sink;
+    CPUBuffer object;
+    for (auto _ : state) benchmark::DoNotOptimize(sink.getInputPin()->receive(object));
+}
+
+// ---- the bare draws of the fusions' passes ----
+
+// The table texture of the lookup passes: 65,536 entries, 4096 a row.
+std::unique_ptr<GLBuffer> fusionTableTexture(ColorLut const& lut) {
+    auto table = std::make_unique<GLBuffer>(fusionContext());
+    table->upload(reinterpret_cast<std::uint8_t const*>(lut.getConstLut().data()), 4096 * 3, 4096, 16,
+                  PixelType::u8c3);
+    return table;
+}
+
+// The cubic resize of a u16c1 signal to the visual's size as the fusions run it: to float,
+// cubic at the quad's positions, back to counts.
+class BareCubicSignalResize {
+public:
+    BareCubicSignalResize(cv::Size from, cv::Size to)
+        : from_(from),
+          toFloat_(fConvert16uC1To32fC1Fragment, from.width, from.height, PixelType::f32c1),
+          cubic_(fBiCubicFragment_8uC4, to.width, to.height, PixelType::f32c1),
+          toCounts_(fConvert32fC1To16uC1Fragment, to.width, to.height, PixelType::u16c1) {}
+
+    GLBuffer const& run(GLBuffer const& signal) {
+        toFloat_.draw({&signal}, [&] { glUniform1i(toFloat_.uniform("s_inputImage"), 1); }, false);
+        cubic_.draw({&toFloat_.output()},
+                    [&] { glBareResamplingUniforms(cubic_, from_.width, from_.height, 0.0f, 0.0f, cv::Matx23d()); },
+                    false);
+        toCounts_.draw({&cubic_.output()}, [&] { glUniform1i(toCounts_.uniform("s_inputImage"), 1); }, false);
+        return toCounts_.output();
+    }
+
+private:
+    cv::Size from_;
+    GlBareDraw toFloat_;
+    GlBareDraw cubic_;
+    GlBareDraw toCounts_;
+};
+
+void blendingBare(benchmark::State& state) {
+    FusionBenchInputs& inputs = sameSizeColour();
+    auto ir = fusionGlBuffer(inputs.ir);
+    auto visual = fusionGlBuffer(inputs.visual);
+    GlBareDraw bare(fBlendingFusionFragment, 640, 480, PixelType::u8c3);
+    for (auto _ : state) {
+        bare.draw({ir.get(), visual.get()}, [&] {
+            glUniform1i(bare.uniform("s_inputImage"), 1);
+            glUniform1i(bare.uniform("s_visualImage"), 2);
+            glUniform1f(bare.uniform("blend"), 0.5f);
+        });
+    }
+}
+
+void vantixBare(benchmark::State& state) {
+    FusionBenchInputs& inputs = sameSizeColour();
+    auto ir = fusionGlBuffer(inputs.ir);
+    auto visual = fusionGlBuffer(inputs.visual);
+    int const taps = detail::vantixBlurSize(GLVantixFusionFilter().getKernelType());
+    GlBareDraw rows(fSeparableBoxFragment, 640, 480, PixelType::u8c3);
+    GlBareDraw columns(fSeparableBoxFragment, 640, 480, PixelType::u8c3);
+    GlBareDraw detail(fVantixFusionFragment, 640, 480, PixelType::u8c3);
+    auto const boxUniforms = [taps](GlBareDraw const& bare, bool alongRows) {
+        glUniform1i(bare.uniform("s_inputImage"), 1);
+        glUniform1i(bare.uniform("taps"), taps);
+        glUniform1i(bare.uniform("anchor"), taps / 2);
+        glUniform1i(bare.uniform("axisX"), alongRows ? 1 : 0);
+        glUniform1i(bare.uniform("axisY"), alongRows ? 0 : 1);
+    };
+    for (auto _ : state) {
+        rows.draw({visual.get()}, [&] { boxUniforms(rows, true); }, false);
+        columns.draw({&rows.output()}, [&] { boxUniforms(columns, false); }, false);
+        detail.draw({ir.get(), visual.get(), &columns.output()}, [&] {
+            glUniform1i(detail.uniform("s_inputImage"), 1);
+            glUniform1i(detail.uniform("s_visualImage"), 2);
+            glUniform1i(detail.uniform("s_convolvedVisualImage"), 3);
+            glUniform1f(detail.uniform("alpha"), 1.0f);
+            glUniform1f(detail.uniform("minY"), 16.0f);
+            glUniform1f(detail.uniform("maxY"), 235.0f);
+            glUniform1f(detail.uniform("minValue"), -128.0f);
+            glUniform1f(detail.uniform("maxValue"), 127.0f);
+        });
+    }
+}
+
+// The resize and lookup passes of the thermal (pip false) or picture-in-picture fusion.
+void lookupFusionBare(benchmark::State& state, bool pip) {
+    FusionBenchInputs& inputs = resizedSignal();
+    auto ir = fusionGlBuffer(inputs.ir);
+    auto visual = fusionGlBuffer(inputs.visual);
+    auto table = fusionTableTexture(*inputs.lut);
+    BareCubicSignalResize resize(inputs.ir.size(), inputs.visual.size());
+    GlBareDraw lookup(pip ? fPipFusionLutFragment : fThermalFusionFragment, 640, 480, PixelType::u8c3);
+    for (auto _ : state) {
+        GLBuffer const& signal = resize.run(*ir);
+        lookup.draw({&signal, visual.get(), table.get()}, [&] {
+            glUniform1i(lookup.uniform("s_inputImage1"), 1);
+            glUniform1i(lookup.uniform("s_inputImage2"), 2);
+            glUniform1i(lookup.uniform("s_LUT"), 3);
+            glUniform1i(lookup.uniform("uLUTShift"), 0);
+            glUniform1i(lookup.uniform("LUTWidth"), 4096);
+            if (pip) {
+                glUniform1f(lookup.uniform("roiFirstX"), 40.0f);
+                glUniform1f(lookup.uniform("roiFirstY"), 30.0f);
+                glUniform1f(lookup.uniform("roiLastX"), 200.0f);
+                glUniform1f(lookup.uniform("roiLastY"), 150.0f);
+            } else {
+                glUniform1i(lookup.uniform("fusionLow"), 0);
+                glUniform1i(lookup.uniform("fusionHigh"), 65535);
+            }
+        });
+    }
+}
+void thermalBare(benchmark::State& s) { lookupFusionBare(s, false); }
+void pipBare(benchmark::State& s) { lookupFusionBare(s, true); }
+
+void nightVisionBare(benchmark::State& state) {
+    FusionBenchInputs& inputs = resizedSignal();
+    auto ir = fusionGlBuffer(inputs.ir);
+    auto visual = fusionGlBuffer(inputs.visual);
+    GlBareDraw resize(fBilinearFragment_16uC1, 640, 480, PixelType::u16c1);
+    GlBareDraw fuse(fColorNightVisionFragment, 640, 480, PixelType::u8c3);
+    cv::Mat host;
+    for (auto _ : state) {
+        resize.draw({ir.get()}, [&] { glBareResamplingUniforms(resize, 320, 240, 0.0f, 0.0f, cv::Matx23d()); });
+        resize.output().download(host);
+        double smallest = 0.0;
+        double largest = 0.0;
+        cv::minMaxLoc(host, &smallest, &largest);
+        fuse.draw({&resize.output(), visual.get()}, [&] {
+            glUniform1i(fuse.uniform("s_inputImage"), 1);
+            glUniform1i(fuse.uniform("s_visualImage"), 2);
+            glUniform1f(fuse.uniform("blend"), 0.5f);
+            glUniform1f(fuse.uniform("minSignal"), static_cast<float>(smallest));
+            glUniform1f(fuse.uniform("factor"), largest > smallest ? 255.0f / static_cast<float>(largest - smallest) : 0.0f);
+        });
+    }
+}
+
+// ---- night vision's per-frame transfer ----
+
+// The resized IR read back and measured, as the filter does each frame.
+void nightVisionReadBack(benchmark::State& state) {
+    auto resized = fusionGlBuffer(fusionImage(480, 640, CV_16UC1));
+    cv::Mat host;
+    for (auto _ : state) {
+        resized->download(host);
+        double smallest = 0.0;
+        double largest = 0.0;
+        cv::minMaxLoc(host, &smallest, &largest);
+        benchmark::DoNotOptimize(largest);
+    }
+}
+void nightVisionMemcpy(benchmark::State& state) {
+    cv::Mat const ir = fusionImage(480, 640, CV_16UC1);
+    cv::Mat host(ir.size(), ir.type());
+    for (auto _ : state) {
+        std::memcpy(host.data, ir.data, ir.total() * ir.elemSize());
+        double smallest = 0.0;
+        double largest = 0.0;
+        cv::minMaxLoc(host, &smallest, &largest);
+        benchmark::DoNotOptimize(largest);
+    }
+}
+
 BENCHMARK(blendingGl)->Name("BlendingVsCpuTwin/ours");
 BENCHMARK(blendingCpu)->Name("BlendingVsCpuTwin/anchor");
 BENCHMARK(vantixGl)->Name("VantixVsCpuTwin/ours");
@@ -188,11 +375,31 @@ BENCHMARK(pipGl)->Name("PipResizedVsCpuTwin/ours");
 BENCHMARK(pipCpu)->Name("PipResizedVsCpuTwin/anchor");
 BENCHMARK(nightVisionGl)->Name("NightVisionResizedVsCpuTwin/ours");
 BENCHMARK(nightVisionCpu)->Name("NightVisionResizedVsCpuTwin/anchor");
-BENCHMARK(blendingRepeated)->Name("BlendingRepeatedFrame");
-BENCHMARK(thermalRepeated)->Name("ThermalRepeatedFrame");
+BENCHMARK(blendingGl)->Name("BlendingVsBareDraw/ours");
+BENCHMARK(blendingBare)->Name("BlendingVsBareDraw/anchor");
+BENCHMARK(vantixGl)->Name("VantixVsBarePasses/ours");
+BENCHMARK(vantixBare)->Name("VantixVsBarePasses/anchor");
+BENCHMARK(thermalGl)->Name("ThermalResizedVsBarePasses/ours");
+BENCHMARK(thermalBare)->Name("ThermalResizedVsBarePasses/anchor");
+BENCHMARK(pipGl)->Name("PipResizedVsBarePasses/ours");
+BENCHMARK(pipBare)->Name("PipResizedVsBarePasses/anchor");
+BENCHMARK(nightVisionGl)->Name("NightVisionResizedVsBarePasses/ours");
+BENCHMARK(nightVisionBare)->Name("NightVisionResizedVsBarePasses/anchor");
+BENCHMARK(blendingRepeated)->Name("BlendingRepeatedFrame/ours");
+BENCHMARK(sinkCall)->Name("BlendingRepeatedFrame/anchor");
+BENCHMARK(vantixRepeated)->Name("VantixRepeatedFrame/ours");
+BENCHMARK(sinkCall)->Name("VantixRepeatedFrame/anchor");
+BENCHMARK(thermalRepeated)->Name("ThermalRepeatedFrame/ours");
+BENCHMARK(sinkCall)->Name("ThermalRepeatedFrame/anchor");
+BENCHMARK(pipRepeated)->Name("PipRepeatedFrame/ours");
+BENCHMARK(sinkCall)->Name("PipRepeatedFrame/anchor");
+BENCHMARK(nightVisionRepeated)->Name("NightVisionRepeatedFrame/ours");
+BENCHMARK(sinkCall)->Name("NightVisionRepeatedFrame/anchor");
 BENCHMARK(overlayUpload)->Name("OverlayUploadVsMemcpy/ours");
 BENCHMARK(overlayMemcpy)->Name("OverlayUploadVsMemcpy/anchor");
 BENCHMARK(inputReadBack)->Name("InputReadBackAvoided");
+BENCHMARK(nightVisionReadBack)->Name("NightVisionReadBackVsMemcpy/ours");
+BENCHMARK(nightVisionMemcpy)->Name("NightVisionReadBackVsMemcpy/anchor");
 
 }  // namespace
 }  // namespace quarn::filterChain

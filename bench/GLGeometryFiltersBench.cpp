@@ -91,76 +91,9 @@ void runCpuTwin(benchmark::State& state, Filter& filter, cv::Mat const& image) {
     }
 }
 
-// The anchor: the program drawn with bare GL calls on a full-screen quad into the output.
-class GeometryBareDraw {
-public:
-    GeometryBareDraw(char const* fragment, int width, int height, PixelType type) : output_(geometryContext()) {
-        output_.create(width, height, type, {});
-        shader_.createFromString(vIdentityShaderStr, fragment);
-        float const quad[] = {-1, 1, 0, 1, 0, 1, -1, -1, 0, 1, 0, 0, 1, -1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1};
-        glGenVertexArrays(1, &vertexArray_);
-        glBindVertexArray(vertexArray_);
-        GLushort const order[6] = {0, 1, 2, 0, 2, 3};
-        glGenBuffers(2, buffers_);
-        glBindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
-        glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[1]);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(order), order, GL_STATIC_DRAW);
-        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 24, nullptr);
-        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void const*>(16));
-        glEnableVertexAttribArray(0);
-        glEnableVertexAttribArray(1);
-        glBindVertexArray(0);
-    }
-    ~GeometryBareDraw() {
-        glDeleteVertexArrays(1, &vertexArray_);
-        glDeleteBuffers(2, buffers_);
-    }
-    GeometryBareDraw(GeometryBareDraw const&) = delete;
-    GeometryBareDraw& operator=(GeometryBareDraw const&) = delete;
+using calvora_bench::GlBareDraw;
 
-    GLint uniform(char const* name) const { return shader_.getUniformLocation(name); }
-    GLBuffer& output() { return output_; }
-
-    // One pass from the inputs (units 1, 2, ...); finish: wait for it.
-    void draw(std::vector<GLBuffer const*> const& inputs, std::function<void()> const& uniforms, bool finish = true) {
-        output_.bindFramebuffer();
-        glViewport(0, 0, output_.width, output_.height);
-        shader_.begin();
-        uniforms();
-        GLenum unit = GL_TEXTURE1;
-        for (GLBuffer const* input : inputs) {
-            glActiveTexture(unit++);
-            input->bindTexture();
-        }
-        glActiveTexture(GL_TEXTURE0);
-        glBindVertexArray(vertexArray_);
-        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
-        glBindVertexArray(0);
-        if (finish) glFinish();
-    }
-
-private:
-    GLBuffer output_;
-    Shader shader_;
-    GLuint vertexArray_ = 0;
-    GLuint buffers_[2] = {};
-};
-
-// The resampling uniforms of a pass with exact positions (the quad's) or a mapping.
-void resamplingUniforms(GeometryBareDraw const& bare, int width, int height, float steps, float border,
-                        cv::Matx23d const& mapping) {
-    glUniform1i(bare.uniform("s_inputImage"), 1);
-    glUniform1f(bare.uniform("textureWidth"), static_cast<float>(width));
-    glUniform1f(bare.uniform("textureHeight"), static_cast<float>(height));
-    glUniform1f(bare.uniform("borderMode"), border);
-    glUniform4f(bare.uniform("borderColor"), 0, 0, 0, 0);
-    glUniform1f(bare.uniform("positionSteps"), steps);
-    glUniform3f(bare.uniform("mapX"), static_cast<float>(mapping(0, 0)), static_cast<float>(mapping(0, 1)),
-                static_cast<float>(mapping(0, 2)));
-    glUniform3f(bare.uniform("mapY"), static_cast<float>(mapping(1, 0)), static_cast<float>(mapping(1, 1)),
-                static_cast<float>(mapping(1, 2)));
-}
+using calvora_bench::glBareResamplingUniforms;
 
 // ---- Resize ----
 
@@ -177,10 +110,10 @@ void resizeBare(benchmark::State& state, int type, float factor) {
     auto input = geometryBuffer(geometryImage(type));
     bool const counts = type == CV_16UC1;
     input->getRenderProperties()->setUseInterpolation(!counts);
-    GeometryBareDraw bare(counts ? fBilinearFragment_16uC1 : fSimpleFragment_8uC4, static_cast<int>(640 * factor),
+    GlBareDraw bare(counts ? fBilinearFragment_16uC1 : fSimpleFragment_8uC4, static_cast<int>(640 * factor),
                           static_cast<int>(480 * factor), input->pixelType);
     for (auto _ : state) {
-        bare.draw({input.get()}, [&] { resamplingUniforms(bare, 640, 480, 0.0f, 0.0f, cv::Matx23d()); });
+        bare.draw({input.get()}, [&] { glBareResamplingUniforms(bare, 640, 480, 0.0f, 0.0f, cv::Matx23d()); });
     }
 }
 
@@ -214,10 +147,10 @@ cv::Matx23d rotateBenchMatrix() {
 void rotateBare(benchmark::State& state) {
     if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
     auto input = geometryBuffer(geometryImage(CV_8UC3));
-    GeometryBareDraw bare(fBilinearFragment_8uC4, 640, 480, PixelType::u8c3);
+    GlBareDraw bare(fBilinearFragment_8uC4, 640, 480, PixelType::u8c3);
     cv::Matx23d const mapping = rotateBenchMatrix();
     for (auto _ : state) {
-        bare.draw({input.get()}, [&] { resamplingUniforms(bare, 640, 480, 32.0f, 1.0f, mapping); });
+        bare.draw({input.get()}, [&] { glBareResamplingUniforms(bare, 640, 480, 32.0f, 1.0f, mapping); });
     }
 }
 
@@ -272,10 +205,10 @@ void affineBare(benchmark::State& state) {
     if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
     auto input = geometryBuffer(geometryImage(CV_8UC3));
     AffineBenchRecord const r;
-    GeometryBareDraw bare(fBilinearFragment_8uC4, r.width, r.height, PixelType::u8c3);
+    GlBareDraw bare(fBilinearFragment_8uC4, r.width, r.height, PixelType::u8c3);
     cv::Matx23d const mapping = affineBenchMatrix();
     for (auto _ : state) {
-        bare.draw({input.get()}, [&] { resamplingUniforms(bare, 640, 480, 32.0f, 1.0f, mapping); });
+        bare.draw({input.get()}, [&] { glBareResamplingUniforms(bare, 640, 480, 32.0f, 1.0f, mapping); });
     }
 }
 
@@ -298,9 +231,9 @@ void boxOurs(benchmark::State& state) {
 void boxBare(benchmark::State& state) {
     if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
     auto input = geometryBuffer(geometryImage(CV_8UC3));
-    GeometryBareDraw rows(fSeparableBoxFragment, 640, 480, PixelType::u8c3);
-    GeometryBareDraw columns(fSeparableBoxFragment, 640, 480, PixelType::u8c3);
-    auto boxUniforms = [](GeometryBareDraw const& bare, bool alongRows) {
+    GlBareDraw rows(fSeparableBoxFragment, 640, 480, PixelType::u8c3);
+    GlBareDraw columns(fSeparableBoxFragment, 640, 480, PixelType::u8c3);
+    auto boxUniforms = [](GlBareDraw const& bare, bool alongRows) {
         glUniform1i(bare.uniform("s_inputImage"), 1);
         glUniform1i(bare.uniform("taps"), 7);
         glUniform1i(bare.uniform("anchor"), 3);
@@ -353,7 +286,7 @@ void convolutionOurs(benchmark::State& state, int taps) {
 void convolutionBare(benchmark::State& state, int taps) {
     if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
     auto input = geometryBuffer(geometryImage(CV_32FC1));
-    GeometryBareDraw bare(*convolutionBenchForm(taps).fragment, 640, 480, PixelType::f32c1);
+    GlBareDraw bare(*convolutionBenchForm(taps).fragment, 640, 480, PixelType::f32c1);
     std::vector<float> const kernel(static_cast<std::size_t>(taps * taps), 1.0f / (taps * taps));
     for (auto _ : state) {
         bare.draw({input.get()}, [&] {
@@ -400,7 +333,7 @@ void subtractionBare(benchmark::State& state) {
     if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
     auto first = geometryBuffer(geometryImage(CV_32FC1));
     auto second = geometryBuffer(geometryImage(CV_32FC1));
-    GeometryBareDraw bare(fSub32fC1Fragment, 640, 480, PixelType::f32c1);
+    GlBareDraw bare(fSub32fC1Fragment, 640, 480, PixelType::f32c1);
     for (auto _ : state) {
         bare.draw({first.get(), second.get()}, [&] {
             glUniform1i(bare.uniform("s_inputImage1"), 1);
@@ -425,7 +358,7 @@ void constantAddOurs(benchmark::State& state) {
 void constantAddBare(benchmark::State& state) {
     if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
     auto input = geometryBuffer(geometryImage(CV_16UC1));
-    GeometryBareDraw bare(fAddC16uC1Fragment, 640, 480, PixelType::u16c1);
+    GlBareDraw bare(fAddC16uC1Fragment, 640, 480, PixelType::u16c1);
     for (auto _ : state) {
         bare.draw({input.get()}, [&] {
             glUniform1i(bare.uniform("s_inputImage"), 1);

@@ -1,16 +1,24 @@
 #pragma once
 // What the OpenGL ES filter benchmarks share: Mesa's software renderer, OpenCV on one thread
-// when LP_NUM_THREADS=1 asks llvmpipe for one, and one GL context current on the benchmark
-// thread for every run.
+// when LP_NUM_THREADS=1 asks llvmpipe for one, one GL context current on the benchmark thread
+// for every run, and the bare-GL anchor of a filter's pass.
+
+#include <GLES3/gl3.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/matx.hpp>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/filterchain/GLBuffer.h"
 #include "core/filterchain/GLContextFactory.h"
 #include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/Shader.h"
+#include "core/filterchain/gl/ShaderPrograms.h"
 
 namespace calvora_bench {
 
@@ -30,6 +38,81 @@ inline std::shared_ptr<quarn::filterChain::GLContext> const& glFilterBenchContex
         return made;
     }();
     return context;
+}
+
+// The anchor of a GL filter's pass: its program drawn with bare GL calls on a full-screen quad
+// into an output of its own.
+class GlBareDraw {
+public:
+    GlBareDraw(char const* fragment, int width, int height, quarn::filterChain::PixelType type)
+        : output_(glFilterBenchContext()) {
+        output_.create(width, height, type, {});
+        shader_.createFromString(quarn::filterChain::vIdentityShaderStr, fragment);
+        float const quad[] = {-1, 1, 0, 1, 0, 1, -1, -1, 0, 1, 0, 0, 1, -1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1};
+        GLushort const order[6] = {0, 1, 2, 0, 2, 3};
+        glGenVertexArrays(1, &vertexArray_);
+        glBindVertexArray(vertexArray_);
+        glGenBuffers(2, buffers_);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[1]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(order), order, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 24, nullptr);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void const*>(16));
+        glEnableVertexAttribArray(0);
+        glEnableVertexAttribArray(1);
+        glBindVertexArray(0);
+    }
+    ~GlBareDraw() {
+        glDeleteVertexArrays(1, &vertexArray_);
+        glDeleteBuffers(2, buffers_);
+    }
+    GlBareDraw(GlBareDraw const&) = delete;
+    GlBareDraw& operator=(GlBareDraw const&) = delete;
+
+    GLint uniform(char const* name) const { return shader_.getUniformLocation(name); }
+    quarn::filterChain::GLBuffer& output() { return output_; }
+
+    // One pass from the inputs (units 1, 2, ...); finish: wait for it.
+    void draw(std::vector<quarn::filterChain::GLBuffer const*> const& inputs, std::function<void()> const& uniforms,
+              bool finish = true) {
+        output_.bindFramebuffer();
+        glViewport(0, 0, output_.width, output_.height);
+        shader_.begin();
+        uniforms();
+        GLenum unit = GL_TEXTURE1;
+        for (quarn::filterChain::GLBuffer const* input : inputs) {
+            glActiveTexture(unit++);
+            input->bindTexture();
+        }
+        glActiveTexture(GL_TEXTURE0);
+        glBindVertexArray(vertexArray_);
+        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+        glBindVertexArray(0);
+        if (finish) glFinish();
+    }
+
+private:
+    quarn::filterChain::GLBuffer output_;
+    quarn::filterChain::Shader shader_;
+    GLuint vertexArray_ = 0;
+    GLuint buffers_[2] = {};
+};
+
+// The resampling programs' uniforms for a pass over an input of that size: edge texels
+// repeated, positions exact from the quad (steps 0) or by the mapping in that many steps.
+inline void glBareResamplingUniforms(GlBareDraw const& bare, int width, int height, float steps, float border,
+                                     cv::Matx23d const& mapping) {
+    glUniform1i(bare.uniform("s_inputImage"), 1);
+    glUniform1f(bare.uniform("textureWidth"), static_cast<float>(width));
+    glUniform1f(bare.uniform("textureHeight"), static_cast<float>(height));
+    glUniform1f(bare.uniform("borderMode"), border);
+    glUniform4f(bare.uniform("borderColor"), 0, 0, 0, 0);
+    glUniform1f(bare.uniform("positionSteps"), steps);
+    glUniform3f(bare.uniform("mapX"), static_cast<float>(mapping(0, 0)), static_cast<float>(mapping(0, 1)),
+                static_cast<float>(mapping(0, 2)));
+    glUniform3f(bare.uniform("mapY"), static_cast<float>(mapping(1, 0)), static_cast<float>(mapping(1, 1)),
+                static_cast<float>(mapping(1, 2)));
 }
 
 }  // namespace calvora_bench

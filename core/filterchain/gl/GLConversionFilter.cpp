@@ -7,7 +7,9 @@
 
 #include <GLES3/gl3.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 namespace quarn::filterChain {
 
@@ -64,6 +66,49 @@ GlConversionForm const* glConversionFormOf(ConversionType type) {
     return nullptr;
 }
 
+// The programs of the CPU conversion's in-place forms that differ from its copying ones.
+struct GlInPlaceConversion {
+    ConversionType type;
+    char const* const* es3;
+    char const* const* es2;
+};
+
+GlInPlaceConversion const glInPlaceConversions[] = {
+    {ConversionType::ycbcrJfifToRgb, &fYCbCrJFIFToRGBInPlaceFragment, &fYCbCrJFIFToRGBInPlaceFragment_ES2},
+    {ConversionType::ycbcrJfifToBgr, &fYCbCrJFIFToBGRInPlaceFragment, &fYCbCrJFIFToBGRInPlaceFragment_ES2},
+};
+
+GlInPlaceConversion const* glInPlaceConversionOf(ConversionType type) {
+    for (auto const& form : glInPlaceConversions) {
+        if (form.type == type) return &form;
+    }
+    return nullptr;
+}
+
+// The hue and saturation factors of OpenCV's full-range HSV to RGB for bytes, which the CPU
+// conversion runs: h = 6 H / 255 and s = S / 255 in single precision, f = h - floor(h), and
+// 1 - s f (columns 0 … 255) and 1 - s (1 - f) (columns 256 … 511) with the product unrounded,
+// as its vector code computes them with fused multiply-adds. Row S, column H. GLSL ES 3.00
+// has no fused multiply-add, so the program reads these factors instead of computing them.
+constexpr int kHsvFactorColumns = 512;
+
+std::vector<float> hsvToRgbFactors() {
+    std::vector<float> factors(static_cast<std::size_t>(kHsvFactorColumns) * 256);
+    float const hueScale = 6.0f / 255.0f;
+    float const byteScale = 1.0f / 255.0f;
+    for (int saturation = 0; saturation < 256; ++saturation) {
+        float const s = static_cast<float>(saturation) * byteScale;
+        float* row = &factors[static_cast<std::size_t>(saturation) * kHsvFactorColumns];
+        for (int hue = 0; hue < 256; ++hue) {
+            float const h = static_cast<float>(hue) * hueScale;
+            float const f = h - std::floor(h);
+            row[hue] = std::fma(-s, f, 1.0f);
+            row[256 + hue] = std::fma(-s, 1.0f - f, 1.0f);
+        }
+    }
+    return factors;
+}
+
 }  // namespace
 
 Filter* GLConversionFilter::create() { return new GLConversionFilter(); }
@@ -89,17 +134,48 @@ bool GLConversionFilter::init() {
         if (form == nullptr) return true;  // nothing to compile: such a type is refused per frame
         bool const es3 = getContextRef().getMajorVersion() > 2;
         if (!es3 && form->es2 == nullptr) return true;  // refused per frame on ES 2
-        bool const built = es3 ? initWithProgram(vIdentityShaderStr, *form->es3)
-                               : initWithProgram(vIdentityShader_ES2, *form->es2);
-        if (built) inputLocation_ = getUniformLocation("s_inputImage");
-        return built;
+        GlInPlaceConversion const* inPlace = inPlace_ ? glInPlaceConversionOf(form->type) : nullptr;
+        char const* const* es3Program = inPlace != nullptr ? inPlace->es3 : form->es3;
+        char const* const* es2Program = inPlace != nullptr ? inPlace->es2 : form->es2;
+        bool const built = es3 ? initWithProgram(vIdentityShaderStr, *es3Program)
+                               : initWithProgram(vIdentityShader_ES2, *es2Program);
+        if (!built) return false;
+        inputLocation_ = getUniformLocation("s_inputImage");
+        if (!usesHsvFactors()) return true;
+        hsvFactorsLocation_ = getUniformLocation("s_hsvFactors");
+        if (hsvFactors_ != nullptr) return true;
+        auto factors = std::make_unique<GLBuffer>();
+        factors->setContext(getContext());
+        std::vector<float> const values = hsvToRgbFactors();
+        if (!factors->upload(reinterpret_cast<std::uint8_t const*>(values.data()),
+                             kHsvFactorColumns * static_cast<int>(sizeof(float)), kHsvFactorColumns, 256,
+                             PixelType::f32c1)) {
+            detail::logError("GLConversionFilter::init", "The HSV factor table could not be uploaded");
+            return false;
+        }
+        hsvFactors_ = std::move(factors);
+        return true;
     } catch (...) {
         return false;
     }
 }
 
 void GLConversionFilter::setOpenGLParameters() {
-    if (isDirty() || isVertexRefresh()) glUniform1i(inputLocation_, 1);
+    if (isDirty() || isVertexRefresh()) {
+        glUniform1i(inputLocation_, 1);
+        if (usesHsvFactors()) glUniform1i(hsvFactorsLocation_, 2);
+    }
+}
+
+bool GLConversionFilter::usesHsvFactors() const {
+    return getConversionType() == ConversionType::hsvToYcbcrJfif && getContextRef().getMajorVersion() > 2;
+}
+
+void GLConversionFilter::prepareInput(GLBuffer&) {
+    if (!usesHsvFactors() || hsvFactors_ == nullptr) return;
+    glActiveTexture(GL_TEXTURE2);
+    hsvFactors_->bindTexture();
+    glActiveTexture(GL_TEXTURE0);
 }
 
 bool GLConversionFilter::createResultBuffer(int width, int height) {
@@ -140,7 +216,15 @@ FilterResult GLConversionFilter::outputFormat(GLBuffer const& input, OutputForma
     return {};
 }
 
-FilterResult GLConversionFilter::updateImpl(Object const& object, InputPin const&) {
+FilterResult GLConversionFilter::updateImpl(Object const& object, InputPin const&) { return runAs(false, object); }
+
+FilterResult GLConversionFilter::updateInlineImpl(Object& object, InputPin const&) { return runAs(true, object); }
+
+FilterResult GLConversionFilter::runAs(bool inPlace, Object const& object) {
+    if (inPlace != inPlace_) {
+        inPlace_ = inPlace;
+        if (glInPlaceConversionOf(getConversionType()) != nullptr) setReinitialize(true);
+    }
     return runSingleInput(object, *this);
 }
 

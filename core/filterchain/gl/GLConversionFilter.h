@@ -15,6 +15,8 @@
 //   rgbaToYcbcrJfif                                     u8c4 -> u8c3, ycbcrJfif
 //   ushortToFloat                                       u16c1 -> f32c1 (colour space kept)
 //   floatToUshort                                       f32c1 -> u16c1 (colour space kept)
+// Run in place (an inline filter), ycbcrJfifToRgb and ycbcrJfifToBgr take the constants of the
+// CPU conversion's in-place form, as CPUConversionFilter does in place.
 // Any other type gives errc 20 on every frame. On an ES 2 context the numeric types (and any
 // u16c1 or f32c1 input) give errc 18; the others run their GLSL ES 1.00 programs. An input of
 // another pixel type than its conversion's, or in another colour space than its source
@@ -22,6 +24,8 @@
 
 #include "core/filterchain/gl/GLFilter.h"
 #include "core/filterchain/interfaces/ConversionFilter.h"
+
+#include <memory>
 
 namespace quarn::filterChain {
 
@@ -46,18 +50,27 @@ public:
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+    FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
     bool accepts(GLBuffer const& input) const override;
     FilterResult checkInput(Buffer const& input) override;
     FilterResult checkBeforeDraw(GLBuffer const& input) override;
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
+    void prepareInput(GLBuffer& input) override;
+    bool usesHsvFactors() const;
+    // Runs the frame with the in-place or the copying programs.
+    FilterResult runAs(bool inPlace, Object const& object);
     FrameId previousFrame() const override { return lastFrame_; }
     void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
     OutputPin& outputPin() override { return *getOutputPin(); }
 
     int inputLocation_ = -1;
+    int hsvFactorsLocation_ = -1;
+    // The HSV to RGB factors of every hue and saturation byte (see the .cpp), uploaded once.
+    std::unique_ptr<GLBuffer> hsvFactors_;
     FrameId lastFrame_{};
+    bool inPlace_ = false;
 };
 
 }  // namespace quarn::filterChain

@@ -38,6 +38,17 @@
     "    float bl = y + floor(113.0 * cb / 64.0);\n"                                                       \
     "    return clamp(vec3(r, g, bl), 0.0, 255.0) / 255.0;\n"                                              \
     "}\n"
+// Full-range YCbCr to RGB bytes by the integer steps of the CPU conversion's in-place form
+// (its own constants, which can differ from jfifToRgb's by one or two).
+#define CALVORA_JFIF_IN_PLACE_TO_RGB                                                                       \
+    CALVORA_BYTES                                                                                          \
+    "vec3 jfifToRgbBytes(vec3 c) {\n"                                                                      \
+    "    vec3 b = bytesOf(c);\n"                                                                           \
+    "    float r = floor((256.0 * b.x + 359.0 * b.z - 45813.0) / 256.0);\n"                               \
+    "    float g = floor((256.0 * b.x - 88.0 * b.y - 183.0 * b.z + 34796.0) / 256.0);\n"                  \
+    "    float bl = floor((256.0 * b.x + 454.0 * b.y - 57937.0) / 256.0);\n"                              \
+    "    return clamp(vec3(r, g, bl), 0.0, 255.0);\n"                                                      \
+    "}\n"
 // BT.601 studio-range YCbCr to RGB, the CPU conversion's integer steps.
 #define CALVORA_601_TO_RGB                                                                                 \
     CALVORA_BYTES                                                                                          \
@@ -338,25 +349,49 @@ CALVORA_CONVERSION(fYCbCr601ToRGBFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb
 CALVORA_CONVERSION(fYCbCrJFIFToBGRFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz).zyx, 1.0)")
 CALVORA_CONVERSION(fYCbCr601ToBGRFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz).zyx, 1.0)")
 CALVORA_CONVERSION(fYCbCrJFIFToRGBAFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz), 1.0)")
+CALVORA_CONVERSION(fYCbCrJFIFToRGBInPlaceFragment, CALVORA_JFIF_IN_PLACE_TO_RGB, "vec4(jfifToRgbBytes(c.xyz) / 255.0, 1.0)")
+CALVORA_CONVERSION(fYCbCrJFIFToBGRInPlaceFragment, CALVORA_JFIF_IN_PLACE_TO_RGB,
+                   "vec4(jfifToRgbBytes(c.xyz).zyx / 255.0, 1.0)")
 CALVORA_CONVERSION(fYCbCr601ToRGBAFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz), 1.0)")
 // On ES 3 the integer RGB to HSV steps of the CPU conversion (256 hue steps a turn, the
-// divisor tables' entries 255 × 4096 / v and 256 × 4096 / (6 d) by integer division); ES 2,
-// without exact integers, keeps the float form.
+// divisor tables' entries 255 × 4096 / v and 256 × 4096 / (6 d) rounded to the nearest
+// integer, as OpenCV builds them); ES 2, without exact integers, keeps the float form.
 char const* const fYCbCrJFIFToHSVFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT CALVORA_JFIF_TO_RGB
     "vec3 jfifToHsvSteps(vec3 c) {\n"
     "    ivec3 b = ivec3(bytesOf(jfifToRgb(c)));\n"
     "    int v = max(b.r, max(b.g, b.b));\n"
     "    int d = v - min(b.r, min(b.g, b.b));\n"
-    "    int s = v == 0 ? 0 : (d * (1044480 / v) + 2048) >> 12;\n"
+    "    int s = v == 0 ? 0 : (d * ((2088960 + v) / (2 * v)) + 2048) >> 12;\n"
     "    int h = b.r >= max(b.g, b.b) ? b.g - b.b : (b.g == v ? b.b - b.r + 2 * d : b.r - b.g + 4 * d);\n"
-    "    int x = h * (d == 0 ? 0 : 1048576 / (6 * d)) + 2048;\n"
+    "    int x = h * (d == 0 ? 0 : (2097152 + 6 * d) / (12 * d)) + 2048;\n"
     "    int hue = (x >> 12) + (x < 0 ? 256 : 0);\n"
     "    return vec3(float(clamp(hue, 0, 255)), float(clamp(s, 0, 255)), float(v)) / 255.0;\n"
     "}\n"
     "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = vec4(jfifToHsvSteps(c.xyz), 1.0); }\n";
 char const* const fYCbCrJFIFToHSVFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT CALVORA_JFIF_TO_HSV
     "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = vec4(jfifToHsv(c.xyz), 1.0); }\n";
-CALVORA_CONVERSION(fHSVToYCbCrJFIFFragment, CALVORA_HSV_TO_JFIF, "vec4(hsvToJfif(c.xyz), 1.0)")
+// On ES 3 the CPU conversion's HSV to RGB bytes (OpenCV's full-range form over 255 hue steps:
+// h = 6 H / 255, its sector, v = V / 255, s = S / 255 and the bytes trunc(255 x) of v, v (1 -
+// s) and v times the factors 1 - s f and 1 - s (1 - f), which the filter uploads), then the
+// integer steps to YCbCr. ES 2 keeps the float form.
+char const* const fHSVToYCbCrJFIFFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT CALVORA_RGB_TO_JFIF
+    "uniform highp sampler2D s_hsvFactors;\n"
+    "vec3 hsvToRgbBytes(vec3 c) {\n"
+    "    ivec3 b = ivec3(bytesOf(c));\n"
+    "    float sector = floor(float(b.x) * (6.0 / 255.0));\n"
+    "    float s = float(b.y) * (1.0 / 255.0);\n"
+    "    float v = float(b.z) * (1.0 / 255.0);\n"
+    "    float p = v * (1.0 - s);\n"
+    "    float q = v * texelFetch(s_hsvFactors, ivec2(b.x, b.y), 0).x;\n"
+    "    float t = v * texelFetch(s_hsvFactors, ivec2(256 + b.x, b.y), 0).x;\n"
+    "    int k = int(sector) % 6;\n"
+    "    vec3 rgb = k == 0 ? vec3(v, t, p) : k == 1 ? vec3(q, v, p) : k == 2 ? vec3(p, v, t)\n"
+    "             : k == 3 ? vec3(p, q, v) : k == 4 ? vec3(t, p, v) : vec3(v, p, q);\n"
+    "    return trunc(rgb * 255.0);\n"
+    "}\n"
+    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = vec4(rgbToJfif(hsvToRgbBytes(c.xyz) / 255.0), 1.0); }\n";
+char const* const fHSVToYCbCrJFIFFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT CALVORA_HSV_TO_JFIF
+    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = vec4(hsvToJfif(c.xyz), 1.0); }\n";
 CALVORA_CONVERSION(fRGBToYCbCrJFIFFragment, CALVORA_RGB_TO_JFIF, "vec4(rgbToJfif(c.xyz), 1.0)")
 CALVORA_CONVERSION(fSimpleFragment_BW, "", "vec4(c.x, 128.0 / 255.0, 128.0 / 255.0, 1.0)")
 
@@ -478,14 +513,7 @@ char const* const fSeparableBoxFragment =
     "uniform float imageWeight;\n"                                                                         \
     "uniform float jfifImage;\n"                                                                           \
     "uniform float opaqueOutput;\n"                                                                        \
-    CALVORA_BYTES                                                                                          \
-    "vec3 jfifToRgbBytes(vec3 c) {\n"                                                                      \
-    "    vec3 b = bytesOf(c);\n"                                                                           \
-    "    float r = floor((256.0 * b.x + 359.0 * b.z - 45813.0) / 256.0);\n"                               \
-    "    float g = floor((256.0 * b.x - 88.0 * b.y - 183.0 * b.z + 34796.0) / 256.0);\n"                  \
-    "    float bl = floor((256.0 * b.x + 454.0 * b.y - 57937.0) / 256.0);\n"                              \
-    "    return clamp(vec3(r, g, bl), 0.0, 255.0);\n"                                                      \
-    "}\n"                                                                                                  \
+    CALVORA_JFIF_IN_PLACE_TO_RGB                                                                           \
     "vec3 blendBytes(vec3 image, vec3 overlay) {\n"                                                        \
     "    return clamp(floor(imageWeight * image + (1.0 - imageWeight) * overlay + 0.49999997), 0.0, 255.0);\n" \
     "}\n"                                                                                                  \
@@ -951,6 +979,10 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fYCbCrJFIFToBGRFragment_ES2),
     CALVORA_NAMED(fYCbCr601ToBGRFragment),
     CALVORA_NAMED(fYCbCr601ToBGRFragment_ES2),
+    CALVORA_NAMED(fYCbCrJFIFToRGBInPlaceFragment),
+    CALVORA_NAMED(fYCbCrJFIFToRGBInPlaceFragment_ES2),
+    CALVORA_NAMED(fYCbCrJFIFToBGRInPlaceFragment),
+    CALVORA_NAMED(fYCbCrJFIFToBGRInPlaceFragment_ES2),
     CALVORA_NAMED(fYCbCrJFIFToRGBAFragment),
     CALVORA_NAMED(fYCbCrJFIFToRGBAFragment_ES2),
     CALVORA_NAMED(fYCbCr601ToRGBAFragment),

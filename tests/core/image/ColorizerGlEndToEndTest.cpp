@@ -1,7 +1,7 @@
 // The colorizer end to end on OpenGL ES against the CPU: one radiometric image made here (a
 // signal scene, a visual image and measurements) rendered in every fusion mode with the overlay
 // on, by a colorizer for gpuOpengl (llvmpipe) and one for the CPU. The two pictures agree within
-// 3 LSB (colour night vision 6), the overlay's drawn pixels included; both overlays keep their
+// 3 LSB, the overlay's drawn pixels included; both overlays keep their
 // default display size, so their labels have one size. Each picture is written as a PNG into
 // the test's scratch directory, named on the output while the test runs, and removed after it.
 
@@ -102,14 +102,15 @@ TEST(ColorizerOnOpenGlEs, EveryFusionModeWithTheOverlayRendersAsOnTheCpu) {
         fusion::FusionMode mode;
         double tolerance;
     };
-    // Colour night vision goes through the HSV conversions both ways, which widen the visual
-    // path's differences (its affine resampling and YCbCr conversions) near the gamut's edge.
+    // The GL programs compute what the CPU filters compute, but OpenCV's HSV to RGB, which the
+    // CPU conversion runs for colour night vision, rounds the last pixels of a row (after its
+    // vector blocks) where the blocks truncate: there the two differ by a byte in RGB.
     Mode const modes[] = {{"none", fusion::FusionMode::thermalOnly, 3.0},
                           {"blending", fusion::FusionMode::blending, 3.0},
                           {"thermal", fusion::FusionMode::thermalFusion, 3.0},
                           {"vantix", fusion::FusionMode::vantix, 3.0},
                           {"picture-in-picture", fusion::FusionMode::pictureInPicture, 3.0},
-                          {"colour-night-vision", fusion::FusionMode::colorNightVision, 6.0}};
+                          {"colour-night-vision", fusion::FusionMode::colorNightVision, 3.0}};
     quarn::testing::ScratchDirectory const folder;
     std::cout << "[ pictures ] " << folder.path() << "\n";
     for (Mode const& mode : modes) {

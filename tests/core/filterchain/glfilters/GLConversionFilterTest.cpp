@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -177,26 +178,8 @@ cv::Mat convertOnCpu(ConversionType type, cv::Mat const& image, ColorSpaceType s
     return readBack(output);
 }
 
-// An HSV image as 32-bit integers with its hue moved by a whole turn (256) where that brings it
-// nearer to the reference's: hue is a circle, on which 255 and 0 are neighbours.
-cv::Mat hueNearest(cv::Mat const& hsv, cv::Mat const& reference) {
-    cv::Mat wide;
-    hsv.convertTo(wide, CV_32SC3);
-    for (int y = 0; y < hsv.rows; ++y) {
-        for (int x = 0; x < hsv.cols; ++x) {
-            int& hue = wide.at<cv::Vec3i>(y, x)[0];
-            int const toReference = reference.at<cv::Vec3b>(y, x)[0] - hue;
-            if (toReference > 128) hue += 256;
-            if (toReference < -128) hue -= 256;
-        }
-    }
-    return wide;
-}
-
 // Every type with a GL form on the same inputs as CPUConversionFilter, the reference. The
-// programs take the CPU conversion's integer steps, so every form is exact but the HSV ones,
-// which compute hue, saturation and value in floats where the CPU takes OpenCV's integer HSV:
-// within 1 to HSV (hue compared around the circle) and 2 back.
+// programs take the CPU conversion's steps, so every form is exact.
 TEST_F(GLConversionFilterTest, EveryGlTypeAgreesWithTheCpuConversionFilter) {
     struct Case {
         ConversionType type;
@@ -214,8 +197,8 @@ TEST_F(GLConversionFilterTest, EveryGlTypeAgreesWithTheCpuConversionFilter) {
         {ConversionType::ycbcr601ToBgr, conversionFixture(3), 0},
         {ConversionType::ycbcrJfifToRgba, conversionFixture(3), 0},
         {ConversionType::ycbcr601ToRgba, conversionFixture(3), 0},
-        {ConversionType::ycbcrJfifToHsv, conversionFixture(3), 1},
-        {ConversionType::hsvToYcbcrJfif, conversionFixture(3), 2},
+        {ConversionType::ycbcrJfifToHsv, conversionFixture(3), 0},
+        {ConversionType::hsvToYcbcrJfif, conversionFixture(3), 0},
         {ConversionType::ushortToFloat, countsFixture(), 0},
         {ConversionType::floatToUshort, floatsFixture(), 0},
         {ConversionType::rgbToYcbcrJfif, conversionFixture(3), 0},
@@ -226,13 +209,56 @@ TEST_F(GLConversionFilterTest, EveryGlTypeAgreesWithTheCpuConversionFilter) {
         ColorSpaceType const space = ConversionFilter::fromConversionType(c.type).first;
         cv::Mat const onGl = convertOnGl(context, c.type, c.image, space);
         cv::Mat const onCpu = convertOnCpu(c.type, c.image, space);
-        if (c.type == ConversionType::ycbcrJfifToHsv) {
-            cv::Mat wideCpu;
-            onCpu.convertTo(wideCpu, CV_32SC3);
-            EXPECT_TRUE(matNear(hueNearest(onGl, onCpu), wideCpu, c.tolerance));
-        } else {
-            EXPECT_TRUE(matNear(onGl, onCpu, c.tolerance));
+        EXPECT_TRUE(matNear(onGl, onCpu, c.tolerance));
+    }
+}
+
+// Both HSV conversions give the CPU conversion's bytes for every pair of first and second
+// bytes with 16 third bytes 0, 17, … 255 (1024 × 1024 pixels): OpenCV's integer RGB to HSV
+// with its rounded divisor tables, and its HSV to RGB as its vector code computes it (fused
+// products, truncated bytes), which runs on whole blocks of a row, as here.
+TEST_F(GLConversionFilterTest, HsvConversionsGiveTheCpuBytesForEveryHueAndSaturation) {
+    cv::Mat triples(1024, 1024, CV_8UC3);
+    auto* bytes = triples.ptr<std::uint8_t>();
+    for (int i = 0; i < 1024 * 1024; ++i) {
+        bytes[3 * i] = static_cast<std::uint8_t>(i >> 12);
+        bytes[3 * i + 1] = static_cast<std::uint8_t>(i >> 4);
+        bytes[3 * i + 2] = static_cast<std::uint8_t>(17 * (i & 15));
+    }
+    for (ConversionType type : {ConversionType::ycbcrJfifToHsv, ConversionType::hsvToYcbcrJfif}) {
+        SCOPED_TRACE(::testing::Message() << "conversion type " << static_cast<int>(type));
+        ColorSpaceType const space = ConversionFilter::fromConversionType(type).first;
+        EXPECT_TRUE(matNear(convertOnGl(context, type, triples, space), convertOnCpu(type, triples, space), 0));
+    }
+}
+
+// Run in place, as the colorizer runs its last conversion, the JFIF forms take the constants of
+// the CPU conversion's in-place form; a copying run afterwards goes back to the copying form.
+TEST_F(GLConversionFilterTest, InPlaceJfifConversionsFollowTheCpuInPlaceForm) {
+    cv::Mat const image = conversionFixture(3);
+    for (ConversionType type : {ConversionType::ycbcrJfifToRgb, ConversionType::ycbcrJfifToBgr}) {
+        SCOPED_TRACE(::testing::Message() << "conversion type " << static_cast<int>(type));
+        CPUBuffer inPlace;
+        ASSERT_TRUE(inPlace.create(image.cols, image.rows, PixelType::u8c3, {}));
+        inPlace.colorSpace = ColorSpaceType::ycbcrJfif;
+        for (int y = 0; y < image.rows; ++y) {
+            std::copy_n(image.ptr<std::uint8_t>(y), image.cols * 3, inPlace.getData() + y * inPlace.stride);
         }
+        ASSERT_TRUE(isSuccess(CPUConversionFilter::convertInline(type, inPlace, nullptr)));
+        GLConversionFilter filter;
+        filter.setGLContext(context);
+        filter.setConversionType(type);
+        filter.setInline(true);
+        DeliveredOutput delivered(*filter.getOutputPin());
+        auto input = glBufferOf(image, context, ColorSpaceType::ycbcrJfif);
+        ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receiveInline(*input)));
+        ASSERT_NE(delivered.last(), nullptr);
+        EXPECT_TRUE(matNear(readBack(*delivered.last()), readBack(inPlace), 0));
+        EXPECT_FALSE(matNear(readBack(*delivered.last()), convertOnCpu(type, image, ColorSpaceType::ycbcrJfif), 0));
+        filter.setInline(false);
+        input->updateTimeStamp();
+        ASSERT_TRUE(isSuccess(sendToConversion(filter, *input)));
+        EXPECT_TRUE(matNear(readBack(*delivered.last()), convertOnCpu(type, image, ColorSpaceType::ycbcrJfif), 0));
     }
 }
 
@@ -254,11 +280,11 @@ TEST_F(GLConversionFilterTest, JfifAgreesWithOpenCvAndHsvRoundTrips) {
     cv::Mat cpuHsv(ycbcr.size(), CV_8UC3);
     imageProcessing::ColorSpaceConverter::YCbCrToHSV(ycbcr.data, static_cast<int>(ycbcr.step), cpuHsv.data,
                                                      static_cast<int>(cpuHsv.step), ycbcr.cols, ycbcr.rows);
-    EXPECT_TRUE(matNear(hsv, cpuHsv, 1));
+    EXPECT_TRUE(matNear(hsv, cpuHsv, 0));
     cv::Mat cpuBack(hsv.size(), CV_8UC3);
     imageProcessing::ColorSpaceConverter::HSVToYCbCr(hsv.data, static_cast<int>(hsv.step), cpuBack.data,
                                                      static_cast<int>(cpuBack.step), hsv.cols, hsv.rows);
-    EXPECT_TRUE(matNear(back, cpuBack, 1));
+    EXPECT_TRUE(matNear(back, cpuBack, 0));
 
     // YCbCr -> HSV -> YCbCr, on the pixels whose RGB form is not clipped (only those can
     // come back). The 8-bit hue holds 1/255 of a turn, which alone moves a saturated colour
