@@ -16,6 +16,8 @@
 #include "bench/CpuFilterBenchRig.h"
 #include "core/filterchain/cpu/CPUVideoSuperresolutionFilter.h"
 #include "core/filterchain/cpu/VideoSuperresolutionKernels.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/support/GrainliftBurst.h"
 
 namespace {
 
@@ -164,8 +166,52 @@ void VsrFullComplexity(benchmark::State& state) {
     vsrBenchSequence(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(0)) * 3 / 4, true);
 }
 
+// The gain over bicubic enlargement after eight frames of a scene moved by whole
+// high-resolution pixels, blurred (σ 0.8), sampled at 3i + 1, plus noise σ 2: PSNR over the
+// interior of the last frame, ours and bicubic. Arguments: width, full complexity, deblurring.
+void VsrQuality(benchmark::State& state) {
+    cv::setNumThreads(cv::getNumberOfCPUs());
+    int const width = static_cast<int>(state.range(0));
+    int const height = width * 3 / 4;
+    cv::Mat const world = quarn::testing::grainlift::makeScene(7, {3 * width + 40, 3 * height + 40});
+    cv::RNG rng(11);
+    std::vector<fc::CPUBuffer> lows;
+    cv::Mat truth;
+    for (int t = 0; t < 8; ++t) {
+        truth = world(cv::Rect(20 + (t * 5) % 7 - 3, 20 + (t * 3) % 5 - 2, 3 * width, 3 * height)).clone();
+        cv::Mat blurred;
+        cv::GaussianBlur(truth, blurred, cv::Size(0, 0), 0.8);
+        cv::Mat low(height, width, CV_32FC1);
+        for (int i = 0; i < height; ++i) {
+            for (int j = 0; j < width; ++j) {
+                low.at<float>(i, j) = blurred.at<float>(3 * i + 1, 3 * j + 1) + static_cast<float>(rng.gaussian(2.0));
+            }
+        }
+        lows.push_back(bufferOver(low));
+    }
+    double ours = 0.0;
+    for (auto _ : state) {
+        BenchRig<fc::CPUVideoSuperresolutionFilter> rig("VideoSuperresolutionFilter");
+        rig.filter->setFullComplexity(state.range(1) != 0);
+        rig.filter->setUseDeblurring(state.range(2) != 0);
+        rig.sink->setInline(false);  // the sink keeps a copy of the last frame
+        for (auto& low : lows) {
+            low.setDirty();
+            if (!isSuccess(rig.pin("input").receive(low))) return state.SkipWithError("run failed");
+        }
+        fc::CPUBuffer const* delivered = rig.sink->getCopy();
+        if (delivered == nullptr) return state.SkipWithError("nothing delivered");
+        ours = fc::test::interiorPsnr(fc::test::matOf(*delivered), truth);
+    }
+    cv::Mat bicubic;
+    cv::resize(fc::test::matOf(lows.back()), bicubic, truth.size(), 0, 0, cv::INTER_CUBIC);
+    state.counters["psnr"] = ours;
+    state.counters["bicubicPsnr"] = fc::test::interiorPsnr(bicubic, truth);
+}
+
 }  // namespace
 
+BENCHMARK(VsrQuality)->Name("VsrQuality")->ArgsProduct({{64, 160}, {0, 1}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(VsrFastPath)->Name("VsrFastPath")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(VsrFastPath)->Name("AllCores/VsrFastPath")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(VsrAroundMatcherAnchor)->Name("VsrAroundMatcher/anchor")->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -15,18 +15,10 @@ namespace {
 constexpr int kVsrBlockPixels = 64;
 constexpr int kVsrMaxGroup = 16;
 
-// The distance of 8 rows of 8 floats (row pointers advanced by rowStep floats) to a reference
-// block stored row after row; one accumulator per lane, so the compiler vectorises it.
+// The distance of 8 rows of 8 floats, rowStep floats apart, to a reference block stored row
+// after row.
 float vsrBlockDistance(float const* candidate, std::ptrdiff_t rowStep, float const* reference) {
-    float lanes[8] = {};
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) {
-            float const d = candidate[x] - reference[y * 8 + x];
-            lanes[x] += d * d;
-        }
-        candidate += rowStep;
-    }
-    return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+    return blockMatching::blockDistance(candidate, static_cast<int>(rowStep), 1, 1, reference);
 }
 
 // Σ (pixel − mean)² over a block stored row after row.
@@ -126,6 +118,51 @@ void vsrAddBlock(float* output, float* weights, std::int64_t origin, int rows, f
         }
         out += rows;
         sum += rows;
+    }
+}
+
+// One window search of a column-major stack: frame `frame` around the centre, half-width
+// `half`, clipped to the block starts; the centre is left out with skipCentre. A candidate
+// below the worst listed distance replaces it; the best such one below bestDistance goes to
+// best (row, column).
+struct VsrStackSearch {
+    float const* frames;
+    float const* blockValues;
+    int columns;
+    int rows;
+    float const* reference;  // group layout
+    float referenceValue;
+    int* matches;
+    float* distances;
+    int n;
+};
+
+void vsrStackWindowSearch(VsrStackSearch const& s, int frame, int centreRow, int centreColumn, int half,
+                          bool skipCentre, float& bestDistance, int best[2]) {
+    int const firstRow = std::max(1, centreRow - half);
+    int const lastRow = std::min(s.rows - 7, centreRow + half);
+    int const firstColumn = std::max(1, centreColumn - half);
+    int const lastColumn = std::min(s.columns - 7, centreColumn + half);
+    int worst = vsrWorstOf(s.distances, s.n);
+    for (int i = firstRow; i <= lastRow; ++i) {
+        for (int j = firstColumn; j <= lastColumn; ++j) {
+            if (skipCentre && i == centreRow && j == centreColumn) continue;
+            std::int64_t const origin = vsrStackIndex(s.rows, s.columns, i, j, frame);
+            float const gap = s.blockValues[origin] - s.referenceValue;
+            if (gap * gap > s.distances[worst]) continue;
+            float const distance = vsrBlockDistance(s.frames + origin, s.rows, s.reference);
+            if (!(distance < s.distances[worst])) continue;
+            s.matches[worst] = i;
+            s.matches[s.n + worst] = j;
+            s.matches[2 * s.n + worst] = frame;
+            s.distances[worst] = distance;
+            worst = vsrWorstOf(s.distances, s.n);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best[0] = i;
+                best[1] = j;
+            }
+        }
     }
 }
 
@@ -366,34 +403,11 @@ void I_DST2_Haar1_8x8(float* group, float* scratch, int n) {
 void FullSearchSR_MatLab(int* matches, float* distances, float const* frames, float const* blockValues, int columns,
                          int rows, float const* referenceBlock, int centreRow, int centreColumn, int best[2],
                          int frame, int n, float referenceValue, float threshold, float window) {
-    int const half = static_cast<int>(window);
-    int const firstRow = std::max(1, centreRow - half);
-    int const lastRow = std::min(rows - 7, centreRow + half);
-    int const firstColumn = std::max(1, centreColumn - half);
-    int const lastColumn = std::min(columns - 7, centreColumn + half);
     best[0] = -1;
     best[1] = -1;
     float bestDistance = threshold;
-    int worst = vsrWorstOf(distances, n);
-    for (int i = firstRow; i <= lastRow; ++i) {
-        for (int j = firstColumn; j <= lastColumn; ++j) {
-            std::int64_t const origin = vsrStackIndex(rows, columns, i, j, frame);
-            float const gap = blockValues[origin] - referenceValue;
-            if (gap * gap > distances[worst]) continue;
-            float const distance = vsrBlockDistance(frames + origin, rows, referenceBlock);
-            if (!(distance < distances[worst])) continue;
-            matches[worst] = i;
-            matches[n + worst] = j;
-            matches[2 * n + worst] = frame;
-            distances[worst] = distance;
-            worst = vsrWorstOf(distances, n);
-            if (distance < bestDistance) {
-                bestDistance = distance;
-                best[0] = i;
-                best[1] = j;
-            }
-        }
-    }
+    VsrStackSearch const search{frames, blockValues, columns, rows, referenceBlock, referenceValue, matches, distances, n};
+    vsrStackWindowSearch(search, frame, centreRow, centreColumn, static_cast<int>(window), false, bestDistance, best);
 }
 
 int vsrBlockMatchingFullSR_MatLab(float const* frames, float const* blockValues, int columns, int rows, int* matches,
@@ -414,23 +428,12 @@ int vsrBlockMatchingFullSR_MatLab(float const* frames, float const* blockValues,
     }
     std::vector<float> distances(static_cast<std::size_t>(n), threshold);
     distances[0] = 0.0f;
-    // The reference frame, the reference itself skipped.
-    int worst = vsrWorstOf(distances.data(), n);
-    for (int i = std::max(1, row - half); i <= std::min(rows - 7, row + half); ++i) {
-        for (int j = std::max(1, column - half); j <= std::min(columns - 7, column + half); ++j) {
-            if (i == row && j == column) continue;
-            std::int64_t const candidate = vsrStackIndex(rows, columns, i, j, referenceFrame);
-            float const gap = blockValues[candidate] - referenceValue;
-            if (gap * gap > distances[worst]) continue;
-            float const distance = vsrBlockDistance(frames + candidate, rows, reference);
-            if (!(distance < distances[worst])) continue;
-            matches[worst] = i;
-            matches[n + worst] = j;
-            matches[2 * n + worst] = referenceFrame;
-            distances[worst] = distance;
-            worst = vsrWorstOf(distances.data(), n);
-        }
-    }
+    // The reference frame, the reference itself skipped; it tracks no best.
+    VsrStackSearch const search{frames, blockValues, columns, rows, reference, referenceValue, matches,
+                                distances.data(), n};
+    float noBest = -1.0f;
+    int unused[2];
+    vsrStackWindowSearch(search, referenceFrame, row, column, half, true, noBest, unused);
     auto const track = [&](int frame, int centre[2]) {
         int best[2];
         FullSearchSR_MatLab(matches, distances.data(), frames, blockValues, columns, rows, reference, centre[0],
