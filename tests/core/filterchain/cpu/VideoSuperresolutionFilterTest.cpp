@@ -180,19 +180,24 @@ TEST(CPUVideoSuperresolutionFilter, RefusesUnsupportedSettings) {
 
 TEST(CPUVideoSuperresolutionFilter, FastPathDoesNotDependOnThreadsOrChunks) {
     std::vector<cv::Mat> const frames = vsrSequence(48, 40, 5);
-    auto const runWith = [&](int chunks, int threads) {
-        int const before = cv::getNumThreads();
-        cv::setNumThreads(threads);
-        VideoSrRig rig("VideoSuperresolutionFilter");
-        rig.filter->setChunkCountForTesting(chunks);
-        std::vector<cv::Mat> outputs = vsrRunSequence(rig, frames);
-        cv::setNumThreads(before);
-        return outputs;
-    };
-    std::vector<cv::Mat> const reference = runWith(1, 1);
-    EXPECT_TRUE(vsrSameOutputs(runWith(8, 1), reference));
-    EXPECT_TRUE(vsrSameOutputs(runWith(8, cv::getNumberOfCPUs()), reference));
-    EXPECT_TRUE(vsrSameOutputs(runWith(0, cv::getNumberOfCPUs()), reference));
+    // Step 3 is no power of two: the chunks still start on the block grid.
+    for (int step : {4, 3}) {
+        SCOPED_TRACE(step);
+        auto const runWith = [&](int chunks, int threads) {
+            int const before = cv::getNumThreads();
+            cv::setNumThreads(threads);
+            VideoSrRig rig("VideoSuperresolutionFilter");
+            rig.filter->setStepSize(step);
+            rig.filter->setChunkCountForTesting(chunks);
+            std::vector<cv::Mat> outputs = vsrRunSequence(rig, frames);
+            cv::setNumThreads(before);
+            return outputs;
+        };
+        std::vector<cv::Mat> const reference = runWith(1, 1);
+        EXPECT_TRUE(vsrSameOutputs(runWith(8, 1), reference));
+        EXPECT_TRUE(vsrSameOutputs(runWith(8, cv::getNumberOfCPUs()), reference));
+        EXPECT_TRUE(vsrSameOutputs(runWith(0, cv::getNumberOfCPUs()), reference));
+    }
 }
 
 TEST(CPUVideoSuperresolutionFilter, InterleavedInstancesGiveTheirSoloResults) {
