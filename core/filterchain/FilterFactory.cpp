@@ -54,6 +54,7 @@
 #include "core/filterchain/cpu/CPULfsrFilter.h"
 #include "core/filterchain/cpu/CPUMotionDeblurringFilter.h"
 #include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
+#include "core/filterchain/cpu/CPUVideoSuperresolutionFilter.h"
 #include "core/filterchain/cpu/CPUVisualAidedSuperresolutionFilter.h"
 #include "core/filterchain/cpu/CPUTransposeFilter.h"
 #include "core/filterchain/cpu/CPUJpegDecompressionFilter.h"
@@ -289,6 +290,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPU2DDenoiseFilter", &CPU2DDenoiseFilter::create);
     registerStatic("CPUVisualAidedSuperresolutionFilter", &CPUVisualAidedSuperresolutionFilter::create);
     registerStatic("CPUIbpFilter", &CPUIbpFilter::create);
+    registerStatic("CPUVideoSuperresolutionFilter", &CPUVideoSuperresolutionFilter::create);
     registerStatic("CPUTrilateralFilter", &CPUTrilateralFilter::create);
     registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
     registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);

@@ -561,6 +561,10 @@ namespace blockMatching {
 
 float const* aggregationWindow() { return kBmWindow.values; }
 
+void haarForward(float* values, float* out, int n) { bmForwardHaar(values, out, n); }
+
+void haarInverse(float const* in, float* values, int n) { bmInverseHaar(in, values, n); }
+
 int powerOfTwoGroupSize(int count) {
     count = std::clamp(count, 1, kBmMaxGroup);
     return count - kBmLargestPowerBelow[count - 1];

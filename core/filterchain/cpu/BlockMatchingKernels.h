@@ -128,6 +128,11 @@ float blockDistance(float const* image, int width, int row, int column, float co
 // The 1-based block positions along one axis for a grid of step `step` shifted by `shift`: 1,
 // then shift + 1, shift + 1 + step, … up to and including last, then last (values may repeat).
 std::vector<std::int32_t> gridPositions(int shift, int step, int last);
+// The orthonormal Haar transform across a group of n blocks of 64 floats (n = 1, 2, 4, 8 or
+// 16), at each position: the approximation first, then the details from the coarsest scale to
+// the finest. values is overwritten with partial sums. haarInverse restores the blocks.
+void haarForward(float* values, float* out, int n);
+void haarInverse(float const* in, float* values, int n);
 // Adds scale · window · block into numerator and scale · window into weight at (row, column).
 void aggregateBlock(float* numerator, float* weight, int width, int row, int column, float const* block, float scale);
 

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,6 +51,18 @@ inline cv::Mat matOf(CPUBuffer const& buffer) {
 inline bool sameMat(cv::Mat const& a, cv::Mat const& b) {
     if (a.size() != b.size() || a.type() != b.type()) return false;
     return cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+// PSNR over the interior, 8 pixels from every edge, for a peak of the truth's range.
+inline double interiorPsnr(cv::Mat const& actual, cv::Mat const& truth) {
+    cv::Rect const inner(8, 8, truth.cols - 16, truth.rows - 16);
+    double minimum = 0.0;
+    double maximum = 0.0;
+    cv::minMaxLoc(truth(inner), &minimum, &maximum);
+    cv::Mat diff;
+    cv::subtract(actual(inner), truth(inner), diff, cv::noArray(), CV_64F);
+    double const mse = cv::mean(diff.mul(diff))[0];
+    return 10.0 * std::log10((maximum - minimum) * (maximum - minimum) / mse);
 }
 
 // A matrix of seeded uniform values over the type's range (0 … 1000 for floats).

@@ -282,18 +282,6 @@ TEST(CPUIbpFilter, RefusalsAndTheSkipRule) {
     }
 }
 
-// PSNR over the interior, 8 pixels from every edge, for a peak of the truth's range.
-double ibpInteriorPsnr(cv::Mat const& actual, cv::Mat const& truth) {
-    cv::Rect const inner(8, 8, truth.cols - 16, truth.rows - 16);
-    double minimum = 0.0;
-    double maximum = 0.0;
-    cv::minMaxLoc(truth(inner), &minimum, &maximum);
-    cv::Mat diff;
-    cv::subtract(actual(inner), truth(inner), diff, cv::noArray(), CV_64F);
-    double const mse = cv::mean(diff.mul(diff))[0];
-    return 10.0 * std::log10((maximum - minimum) * (maximum - minimum) / mse);
-}
-
 TEST(CPUIbpFilter, SharpensABlurredSceneAndEnlargesBetterThanBicubic) {
     cv::Mat const scene = testing::grainlift::makeScene(3, {320, 240});
     cv::Mat blurred;
@@ -307,8 +295,8 @@ TEST(CPUIbpFilter, SharpensABlurredSceneAndEnlargesBetterThanBicubic) {
         CPUBuffer const input = ibpFrame(noisy, 1);
         CPUBuffer const* out = rig.run(input);
         ASSERT_NE(out, nullptr);
-        double const gained = ibpInteriorPsnr(matOf(*out), scene);
-        double const base = ibpInteriorPsnr(noisy, scene);
+        double const gained = test::interiorPsnr(matOf(*out), scene);
+        double const base = test::interiorPsnr(noisy, scene);
         std::cout << "same size: " << gained << " dB against " << base << " dB blurred\n";
         EXPECT_GE(gained, base + 2.0);
     }
@@ -322,8 +310,8 @@ TEST(CPUIbpFilter, SharpensABlurredSceneAndEnlargesBetterThanBicubic) {
         ASSERT_NE(out, nullptr);
         cv::Mat bicubic;
         cv::resize(reduced, bicubic, scene.size(), 0, 0, cv::INTER_CUBIC);
-        double const gained = ibpInteriorPsnr(matOf(*out), scene);
-        double const base = ibpInteriorPsnr(bicubic, scene);
+        double const gained = test::interiorPsnr(matOf(*out), scene);
+        double const base = test::interiorPsnr(bicubic, scene);
         std::cout << "x2: " << gained << " dB against " << base << " dB bicubic\n";
         EXPECT_GE(gained, base + 2.0);
     }

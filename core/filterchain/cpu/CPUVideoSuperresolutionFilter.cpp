@@ -1,0 +1,315 @@
+#include "core/filterchain/cpu/CPUVideoSuperresolutionFilter.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/ParallelFor.h"
+#include "core/filterchain/cpu/Resize.h"
+#include "core/filterchain/cpu/VideoSuperresolutionKernels.h"
+#include "core/filterchain/cpu/detail/BufferMatrix.h"
+#include "core/filterchain/cpu/detail/ScaledSize.h"
+#include "core/filterchain/cpu/detail/VsrFullComplexityState.h"
+#include "core/imageprocessing/Arithmetics.h"
+#include "core/imageprocessing/Conversion.h"
+#include "core/imageprocessing/Convolution.h"
+#include "core/imageprocessing/Reduction.h"
+
+namespace quarn::filterChain {
+
+// clang-format off
+float const CPUVideoSuperresolutionFilter::kernel5x5[25] = {
+    -0.00237521343f, -0.0106449677f, -0.0175505858f, -0.0106449677f, -0.00237521343f,
+    -0.0106449677f,  -0.0477074347f, -0.0786562636f, -0.0477074347f, -0.0106449677f,
+    -0.0175505858f,  -0.0786562636f,  1.67031777f,   -0.0786562636f, -0.0175505858f,
+    -0.0106449677f,  -0.0477074347f, -0.0786562636f, -0.0477074347f, -0.0106449677f,
+    -0.00237521343f, -0.0106449677f, -0.0175505858f, -0.0106449677f, -0.00237521343f,
+};
+// clang-format on
+
+namespace {
+
+// The prior weight of the bicubic enlargement in the pooled sums: 2⁻²³.
+constexpr float kVsrPriorWeight = 1.1920928955078125e-7f;
+// The smallest signal range, so that no threshold divides by zero.
+constexpr float kVsrRangeFloor = 1.1920929e-7f;
+
+float const* vsrPixels(cv::Mat const& plane, int y) { return plane.ptr<float>(y); }
+
+}  // namespace
+
+Filter* CPUVideoSuperresolutionFilter::create() { return static_cast<CPUFilter*>(new CPUVideoSuperresolutionFilter()); }
+
+CPUVideoSuperresolutionFilter::CPUVideoSuperresolutionFilter()
+    : VideoSuperresolutionFilter(DeviceType::cpu, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1) {}
+
+CPUVideoSuperresolutionFilter::~CPUVideoSuperresolutionFilter() = default;
+
+void CPUVideoSuperresolutionFilter::release() { delete this; }
+
+void CPUVideoSuperresolutionFilter::reset() {
+    VideoSuperresolutionFilter::reset();
+    Filter::setDirty(true);
+}
+
+FilterResult CPUVideoSuperresolutionFilter::updateImpl(Object const& object, InputPin const&) {
+    return run(object, *this);
+}
+
+EnumFlags<PixelType> CPUVideoSuperresolutionFilter::acceptedPixelTypes() const {
+    return EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1;
+}
+
+bool CPUVideoSuperresolutionFilter::outputSizeFor(CPUBuffer const& input, int& width, int& height) const {
+    float const factor = getScaleFactor();
+    if (!std::isfinite(factor) || factor < 2.0f) return false;
+    return detail::validSide(static_cast<float>(input.width) * factor, width) &&
+           detail::validSide(static_cast<float>(input.height) * factor, height) &&
+           detail::cpuBufferHolds(width, static_cast<std::int64_t>(height) * getMaxFrames(), 4);
+}
+
+bool CPUVideoSuperresolutionFilter::parametersFit(CPUBuffer const& input) const {
+    int width = 0;
+    int height = 0;
+    if (getStepSize() < 1 || !outputSizeFor(input, width, height)) return false;
+    // The full-complexity path works on exactly three times the frame.
+    if (getFullComplexity()) {
+        return static_cast<std::int64_t>(width) == 3LL * input.width &&
+               static_cast<std::int64_t>(height) == 3LL * input.height;
+    }
+    return true;
+}
+
+FilterResult CPUVideoSuperresolutionFilter::prepareWorkingInput(CPUBuffer const& input,
+                                                               CPUBuffer const*& floatInput,
+                                                               CPUBuffer const*& working) {
+    floatInput = &input;
+    if (input.pixelType == PixelType::u16c1) {
+        FilterResult const created = createOutput(floatInput_, input.width, input.height, PixelType::f32c1);
+        if (!isSuccess(created)) return created;
+        imageProcessing::Conversion::convert(reinterpret_cast<std::uint16_t const*>(input.getData()), input.stride,
+                                             reinterpret_cast<float*>(floatInput_.getData()), floatInput_.stride,
+                                             input.width, input.height);
+        floatInput = &floatInput_;
+    }
+    working = floatInput;
+    if (getUseDeblurring()) {
+        FilterResult const created = createOutput(deblurredInput_, input.width, input.height, PixelType::f32c1);
+        if (!isSuccess(created)) return created;
+        imageProcessing::Convolution::convolve5x5(reinterpret_cast<float const*>(floatInput->getData()),
+                                                  floatInput->stride, kernel5x5,
+                                                  reinterpret_cast<float*>(deblurredInput_.getData()),
+                                                  deblurredInput_.stride, input.width, input.height, false);
+        working = &deblurredInput_;
+    }
+    return {};
+}
+
+FilterResult CPUVideoSuperresolutionFilter::compute(CPUBuffer const& input, CPUBuffer&) {
+    int width = 0;
+    int height = 0;
+    outputSizeFor(input, width, height);
+    CPUBuffer const* floatInput = nullptr;
+    CPUBuffer const* working = nullptr;
+    FilterResult result = prepareWorkingInput(input, floatInput, working);
+    if (!isSuccess(result)) return result;
+
+    // The bicubic start, resized to the output's exact size.
+    result = createOutput(outputBuffer_, width, height, PixelType::f32c1);
+    if (!isSuccess(result)) return result;
+    resize(*floatInput, outputBuffer_, ColorFormat::f32c1, InterpolationType::cubic, TargetSize::destination, {});
+
+    quarn::Size const outputSize{width, height};
+    if (outputSize != lastFrameSize) {
+        VideoSuperresolutionFilter::reset();
+        Filter::setDirty(true);
+    }
+    if (!initialized) {
+        if (getFullComplexity()) {
+            c_VideoSuperResolutionFullCompl();
+        } else {
+            d_VideoSuperResolutionFullCompl();
+        }
+    }
+    result = getFullComplexity() ? runFullComplexity(*working) : videoSuperResolution(*working, !initialized);
+    if (!isSuccess(result)) return result;
+    lastFrameSize = outputSize;
+    initialized = true;
+    return {};
+}
+
+cv::Mat CPUVideoSuperresolutionFilter::ringSlice(CPUBuffer& ring, int slot) const {
+    int const sliceHeight = outputBuffer_.height;
+    return detail::writableMatrixOver(ring).rowRange(slot * sliceHeight, (slot + 1) * sliceHeight);
+}
+
+FilterResult CPUVideoSuperresolutionFilter::prepareRings(int width, int height, bool firstFrame,
+                                                         CPUBuffer const& working) {
+    int const ringHeight = height * getMaxFrames();
+    for (CPUBuffer* ring : {&blurRing_, &sampleRing_, &boxRing_}) {
+        FilterResult const created = createOutput(*ring, width, ringHeight, PixelType::f32c1);
+        if (!isSuccess(created)) return created;
+    }
+    FilterResult const created = createOutput(weightBuffer_, width, height, PixelType::f32c1);
+    if (!isSuccess(created)) return created;
+    if (!ringReady_ || firstFrame) {
+        ringReady_ = true;
+        for (CPUBuffer* buffer : {&sampleRing_, &boxRing_, &blurRing_, &weightBuffer_}) {
+            detail::writableMatrixOver(*buffer).setTo(0.0f);
+        }
+        frameCount = 0;
+        writeIndex = 0;
+        imageProcessing::Reduction::minMax(reinterpret_cast<float const*>(working.getData()), working.stride,
+                                           signalMin, signalMax, working.width, working.height);
+    }
+    return {};
+}
+
+FilterResult CPUVideoSuperresolutionFilter::videoSuperResolution(CPUBuffer const& working, bool firstFrame) {
+    int const width = outputBuffer_.width;
+    int const height = outputBuffer_.height;
+    FilterResult const prepared = prepareRings(width, height, firstFrame, working);
+    if (!isSuccess(prepared)) return prepared;
+
+    float minimum = 0.0f;
+    float maximum = 0.0f;
+    imageProcessing::Reduction::minMax(reinterpret_cast<float const*>(working.getData()), working.stride, minimum,
+                                       maximum, working.width, working.height);
+    signalMax = 0.3f * maximum + 0.7f * signalMax;
+    signalMin = 0.3f * minimum + 0.7f * signalMin;
+    float const range = std::max(signalMax - signalMin, kVsrRangeFloor);
+    frameCount = std::min(frameCount + 1, getMaxFrames());
+
+    cv::Mat output = detail::writableMatrixOver(outputBuffer_);
+    cv::Mat blurred = ringSlice(blurRing_, writeIndex);
+    cv::Mat boxed = ringSlice(boxRing_, writeIndex);
+    cv::Mat samples = ringSlice(sampleRing_, writeIndex);
+    cv::Mat const low = detail::matrixOver(working);
+    gaussBlur(output, blurred);
+    boxFilter(blurred, boxed);
+    createInterlacedFrame(low, samples, getScaleFactor());
+    cv::Mat weights = detail::writableMatrixOver(weightBuffer_);
+    initBuffers(weights, output);
+    blockMatching(width - 7, height - 7, frameCount, 0.2f * range * range, 1.0f / range);
+    imageProcessing::Arithmetics::div(reinterpret_cast<float*>(outputBuffer_.getData()), outputBuffer_.stride,
+                                      reinterpret_cast<float const*>(std::as_const(weightBuffer_).getData()),
+                                      weightBuffer_.stride, width, height);
+
+    float const scale = getScaleFactor();
+    switch (static_cast<int>(scale)) {
+        case 3:
+            backprojection3x(low, output, samples);
+            break;
+        case 2:
+            backprojection2x(low, output, samples);
+            break;
+        default:
+            backprojection(low, output, samples, scale, 1.0f / (scale * scale));
+            break;
+    }
+    swap();
+    return {};
+}
+
+void CPUVideoSuperresolutionFilter::gaussBlur(cv::Mat const& source, cv::Mat& destination) {
+    cv::GaussianBlur(source, destination, cv::Size(7, 7), 1.5, 1.5, cv::BORDER_REFLECT_101);
+}
+
+void CPUVideoSuperresolutionFilter::boxFilter(cv::Mat const& source, cv::Mat& destination) {
+    // The window of pixel (y, x) covers rows y … y + 7 and columns x … x + 7; the mean times 8
+    // is the window sum / 8.
+    cv::boxFilter(source, destination, CV_32F, cv::Size(8, 8), cv::Point(0, 0), true, cv::BORDER_REFLECT_101);
+    destination.convertTo(destination, CV_32F, 8.0);
+}
+
+void CPUVideoSuperresolutionFilter::createInterlacedFrame(cv::Mat const& source, cv::Mat& destination, float scale) {
+    destination.setTo(0.0f);
+    for (int i = 0; i < source.rows; ++i) {
+        float* row = destination.ptr<float>(static_cast<int>(scale * static_cast<float>(i)) + 1);
+        float const* in = vsrPixels(source, i);
+        for (int j = 0; j < source.cols; ++j) row[static_cast<int>(scale * static_cast<float>(j)) + 1] = in[j];
+    }
+}
+
+void CPUVideoSuperresolutionFilter::initBuffers(cv::Mat& weights, cv::Mat& output) {
+    output.convertTo(output, CV_32F, kVsrPriorWeight);
+    weights.setTo(kVsrPriorWeight);
+}
+
+void CPUVideoSuperresolutionFilter::blockMatching(int columns, int rows, int frames, float maxDistance,
+                                                  float inverseRange) {
+    if (columns < 1 || rows < 1) return;
+    int const step = getStepSize();
+    int chunks = 1;
+    int chunkSize = rows;
+    if (forcedChunks_ > 0) {
+        chunks = forcedChunks_;
+        chunkSize = detail::chunkSizeFor(rows, chunks);
+    } else {
+        calculateChunkSize(rows, chunks, chunkSize);
+    }
+    // Every chunk starts on the block grid.
+    chunkSize = (chunkSize + step - 1) / step * step;
+
+    ParallelBlockMatchSR::Settings settings;
+    settings.blockColumns = columns;
+    settings.blockRows = rows;
+    settings.chunkRows = chunkSize;
+    settings.frameCount = frames;
+    settings.threshold = maxDistance;
+    settings.inverseRange = inverseRange;
+    settings.windowFactor = getSearchWinFactor();
+    settings.windowSize = getSearchWinSize();
+    settings.step = step;
+    FastSearchFrame frame;
+    frame.matching = {reinterpret_cast<float const*>(std::as_const(blurRing_).getData()), blurRing_.stride};
+    frame.blockValues = {reinterpret_cast<float const*>(std::as_const(boxRing_).getData()), boxRing_.stride};
+    frame.currentSlot = writeIndex;
+    frame.ringLength = getMaxFrames();
+    frame.width = outputBuffer_.width;
+    frame.height = outputBuffer_.height;
+    RingPlane const samples{reinterpret_cast<float const*>(std::as_const(sampleRing_).getData()), sampleRing_.stride};
+    ParallelBlockMatchSR const body(settings, frame, samples, chunks);
+    parallelFor(chunks, chunkSize, body);
+    body.addSums(reinterpret_cast<float*>(outputBuffer_.getData()), outputBuffer_.stride,
+                 reinterpret_cast<float*>(weightBuffer_.getData()), weightBuffer_.stride);
+}
+
+void CPUVideoSuperresolutionFilter::backprojection3x(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination) {
+    // Cells of 3 × 3 at 3i, 3j: the general form with the factor 1/9.
+    backprojection(low, high, destination, 3.0f, 0.11111111f);
+}
+
+void CPUVideoSuperresolutionFilter::backprojection2x(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination) {
+    backprojection(low, high, destination, 2.0f, 0.25f);
+}
+
+void CPUVideoSuperresolutionFilter::backprojection(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination,
+                                                   float scale, float inverseScaleSquared) {
+    // Cells of trunc(scale)² pixels from (trunc(i · scale), trunc(j · scale)): their mean is
+    // pulled onto the frame's pixel.
+    int const cell = static_cast<int>(scale);
+    for (int i = 0; i < low.rows; ++i) {
+        int const top = static_cast<int>(static_cast<float>(i) * scale);
+        float const* in = low.ptr<float>(i);
+        for (int j = 0; j < low.cols; ++j) {
+            int const left = static_cast<int>(static_cast<float>(j) * scale);
+            float sum = 0.0f;
+            for (int y = 0; y < cell; ++y) {
+                float const* row = high.ptr<float>(top + y) + left;
+                for (int x = 0; x < cell; ++x) sum += row[x];
+            }
+            float const difference = sum * inverseScaleSquared - in[j];
+            for (int y = 0; y < cell; ++y) {
+                float const* row = high.ptr<float>(top + y) + left;
+                float* out = destination.ptr<float>(top + y) + left;
+                for (int x = 0; x < cell; ++x) out[x] = row[x] - difference;
+            }
+        }
+    }
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,545 @@
+#include "core/filterchain/cpu/VideoSuperresolutionKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+
+#include "core/filterchain/cpu/BlockMatchingKernels.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr int kVsrBlockPixels = 64;
+constexpr int kVsrMaxGroup = 16;
+
+// The distance of 8 rows of 8 floats, rowStep floats apart, to a reference block stored row
+// after row.
+float vsrBlockDistance(float const* candidate, std::ptrdiff_t rowStep, float const* reference) {
+    return blockMatching::blockDistance(candidate, static_cast<int>(rowStep), 1, 1, reference);
+}
+
+// Σ (pixel − mean)² over a block stored row after row.
+float vsrBlockDeviation(float const* block, float mean) {
+    float lanes[8] = {};
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            float const d = block[y * 8 + x] - mean;
+            lanes[x] += d * d;
+        }
+    }
+    return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+}
+
+// The texture measure of a reference block: min(√deviation · factor · inverseRange, 1).
+float vsrTexture(float const* block, float blockValue, float windowFactor, float inverseRange) {
+    float const deviation = vsrBlockDeviation(block, 0.125f * blockValue);
+    return std::min(std::sqrt(deviation) * windowFactor * inverseRange, 1.0f);
+}
+
+// The index of the largest of n distances, the lowest index on ties.
+int vsrWorstOf(float const* distances, int n) {
+    int worst = 0;
+    for (int i = 1; i < n; ++i) {
+        if (distances[i] > distances[worst]) worst = i;
+    }
+    return worst;
+}
+
+// ---- Fast path ----
+
+float const* vsrRingPixel(RingPlane plane, int slot, int height, int row, int column) {
+    return plane.row(static_cast<std::int64_t>(slot) * height + row) + column;
+}
+
+// One window search of the fast path; `skipCentre` for the current frame, `best` tracking for
+// older ones (bestDistance starts at the threshold).
+bool vsrFastWindowSearch(FastSearchFrame const& frame, FastReference const& reference, int age, int centreRow,
+                         int centreColumn, bool skipCentre, FastMatchList& matches, float& bestDistance, int& bestRow,
+                         int& bestColumn) {
+    int const slot = frame.slotOfAge(age);
+    int const firstRow = std::max(0, centreRow - reference.halfWidth);
+    int const lastRow = std::min(frame.height - 8, centreRow + reference.halfWidth);
+    int const firstColumn = std::max(0, centreColumn - reference.halfWidth);
+    int const lastColumn = std::min(frame.width - 8, centreColumn + reference.halfWidth);
+    std::ptrdiff_t const rowStep = frame.matching.stride / static_cast<std::ptrdiff_t>(sizeof(float));
+    int worst = matches.worst();
+    bool found = false;
+    for (int i = firstRow; i <= lastRow; ++i) {
+        float const* values = vsrRingPixel(frame.blockValues, slot, frame.height, i, 0);
+        for (int j = firstColumn; j <= lastColumn; ++j) {
+            if (skipCentre && i == centreRow && j == centreColumn) continue;
+            float const gap = values[j] - reference.blockValue;
+            if (gap * gap > matches.distances[worst]) continue;
+            float const distance =
+                vsrBlockDistance(vsrRingPixel(frame.matching, slot, frame.height, i, j), rowStep, reference.pixels);
+            if (!(distance < matches.distances[worst])) continue;
+            matches.rows[worst] = i;
+            matches.columns[worst] = j;
+            matches.ages[worst] = age;
+            matches.distances[worst] = distance;
+            worst = matches.worst();
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                bestRow = i;
+                bestColumn = j;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+// ---- Full-complexity path ----
+
+std::int64_t vsrStackIndex(int rows, int columns, int row, int column, int frame) {
+    return (static_cast<std::int64_t>(row) - 1) + static_cast<std::int64_t>(rows) * (column - 1) +
+           static_cast<std::int64_t>(rows) * columns * (static_cast<std::int64_t>(frame) - 1);
+}
+
+// Copies the 8 × 8 block at a stack index into a block of the group layout (8j + i).
+void vsrGatherBlock(float const* stack, std::int64_t origin, int rows, float* block) {
+    float const* column = stack + origin;
+    for (int j = 0; j < 8; ++j) {
+        std::memcpy(block + 8 * j, column, sizeof(float) * 8);
+        column += rows;
+    }
+}
+
+void vsrAddBlock(float* output, float* weights, std::int64_t origin, int rows, float const* block, float weight) {
+    float* out = output + origin;
+    float* sum = weights + origin;
+    for (int j = 0; j < 8; ++j) {
+        for (int i = 0; i < 8; ++i) {
+            out[i] += block[8 * j + i] * weight;
+            sum[i] += weight;
+        }
+        out += rows;
+        sum += rows;
+    }
+}
+
+// One window search of a column-major stack: frame `frame` around the centre, half-width
+// `half`, clipped to the block starts; the centre is left out with skipCentre. A candidate
+// below the worst listed distance replaces it; the best such one below bestDistance goes to
+// best (row, column).
+struct VsrStackSearch {
+    float const* frames;
+    float const* blockValues;
+    int columns;
+    int rows;
+    float const* reference;  // group layout
+    float referenceValue;
+    int* matches;
+    float* distances;
+    int n;
+};
+
+void vsrStackWindowSearch(VsrStackSearch const& s, int frame, int centreRow, int centreColumn, int half,
+                          bool skipCentre, float& bestDistance, int best[2]) {
+    int const firstRow = std::max(1, centreRow - half);
+    int const lastRow = std::min(s.rows - 7, centreRow + half);
+    int const firstColumn = std::max(1, centreColumn - half);
+    int const lastColumn = std::min(s.columns - 7, centreColumn + half);
+    int worst = vsrWorstOf(s.distances, s.n);
+    for (int i = firstRow; i <= lastRow; ++i) {
+        for (int j = firstColumn; j <= lastColumn; ++j) {
+            if (skipCentre && i == centreRow && j == centreColumn) continue;
+            std::int64_t const origin = vsrStackIndex(s.rows, s.columns, i, j, frame);
+            float const gap = s.blockValues[origin] - s.referenceValue;
+            if (gap * gap > s.distances[worst]) continue;
+            float const distance = vsrBlockDistance(s.frames + origin, s.rows, s.reference);
+            if (!(distance < s.distances[worst])) continue;
+            s.matches[worst] = i;
+            s.matches[s.n + worst] = j;
+            s.matches[2 * s.n + worst] = frame;
+            s.distances[worst] = distance;
+            worst = vsrWorstOf(s.distances, s.n);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best[0] = i;
+                best[1] = j;
+            }
+        }
+    }
+}
+
+bool vsrIsGroupSize(int n) { return n == 1 || n == 2 || n == 4 || n == 8 || n == 16; }
+
+void vsrRequireGroupSize(int n) {
+    if (!vsrIsGroupSize(n)) throw std::invalid_argument("Group size must be 1, 2, 4, 8 or 16");
+}
+
+// The DST-I matrix from its four distinct magnitudes: sin(π p / 9) for p = (m + 1)(k + 1)
+// taken modulo 18, negative on the second half-period, zero at p = 9.
+struct VsrDstMatrix {
+    float values[64];
+    VsrDstMatrix() {
+        constexpr float magnitudes[5] = {0.0f, 0.16122985f, 0.303013f, 0.4082483f, 0.46424282f};
+        for (int k = 0; k < 8; ++k) {
+            for (int m = 0; m < 8; ++m) {
+                int const p = ((m + 1) * (k + 1)) % 18;
+                float value = 0.0f;
+                if (p > 0 && p < 9) value = magnitudes[std::min(p, 9 - p)];
+                if (p > 9) value = -magnitudes[std::min(p - 9, 18 - p)];
+                values[8 * k + m] = value;
+            }
+        }
+    }
+};
+
+VsrDstMatrix const& vsrDst() {
+    static VsrDstMatrix const matrix;
+    return matrix;
+}
+
+// The 2-D DST-I of one block (group layout) from source into destination: along each run of 8,
+// then across the runs.
+void vsrDst2(float const* source, float* destination) {
+    float const* s = vsrDst().values;
+    float runs[64];
+    for (int j = 0; j < 8; ++j) {
+        for (int k = 0; k < 8; ++k) {
+            float acc = 0.0f;
+            for (int m = 0; m < 8; ++m) acc += s[8 * k + m] * source[8 * j + m];
+            runs[8 * j + k] = acc;
+        }
+    }
+    for (int k = 0; k < 8; ++k) {
+        float acc[8] = {};
+        for (int m = 0; m < 8; ++m) {
+            float const c = s[8 * k + m];
+            for (int i = 0; i < 8; ++i) acc[i] += c * runs[8 * m + i];
+        }
+        std::memcpy(destination + 8 * k, acc, sizeof acc);
+    }
+}
+
+}  // namespace
+
+// ---- Fast path ----
+
+void FastMatchList::reset(int row, int column, float threshold) {
+    for (int i = 0; i < kSize; ++i) {
+        rows[i] = row;
+        columns[i] = column;
+        ages[i] = 0;
+        distances[i] = i == 0 ? 0.0f : threshold;
+    }
+}
+
+int FastMatchList::worst() const { return vsrWorstOf(distances, kSize); }
+
+int FastSearchFrame::slotOfAge(int age) const {
+    int slot = currentSlot - age;
+    if (slot < 0) slot += ringLength;
+    return slot;
+}
+
+void fullSearchSRSameFrameFast(FastSearchFrame const& frame, FastReference const& reference, int centreRow,
+                               int centreColumn, FastMatchList& matches) {
+    float unusedDistance = -1.0f;  // no candidate beats it: the current frame tracks no best
+    int unusedRow = 0;
+    int unusedColumn = 0;
+    vsrFastWindowSearch(frame, reference, 0, centreRow, centreColumn, true, matches, unusedDistance, unusedRow,
+                        unusedColumn);
+}
+
+bool fullSearchSRFast(FastSearchFrame const& frame, FastReference const& reference, int age, int centreRow,
+                      int centreColumn, float threshold, FastMatchList& matches, int& bestRow, int& bestColumn) {
+    float bestDistance = threshold;
+    return vsrFastWindowSearch(frame, reference, age, centreRow, centreColumn, false, matches, bestDistance, bestRow,
+                               bestColumn);
+}
+
+bool vsrBlockMatchingFullFast(FastSearchFrame const& frame, FastMatchList& matches, int frameCount, float threshold,
+                              float inverseRange, float windowFactor, float windowSize) {
+    FastReference reference;
+    reference.row = matches.rows[0];
+    reference.column = matches.columns[0];
+    for (int y = 0; y < 8; ++y) {
+        std::memcpy(reference.pixels + 8 * y,
+                    vsrRingPixel(frame.matching, frame.currentSlot, frame.height, reference.row + y, reference.column),
+                    sizeof(float) * 8);
+    }
+    reference.blockValue =
+        *vsrRingPixel(frame.blockValues, frame.currentSlot, frame.height, reference.row, reference.column);
+    float const texture = vsrTexture(reference.pixels, reference.blockValue, windowFactor, inverseRange);
+    if (texture < 0.5f) return false;
+    reference.halfWidth = static_cast<int>(texture * windowSize);
+    fullSearchSRSameFrameFast(frame, reference, reference.row, reference.column, matches);
+    int centreRow = reference.row;
+    int centreColumn = reference.column;
+    for (int age = 1; age < frameCount; ++age) {
+        if (!fullSearchSRFast(frame, reference, age, centreRow, centreColumn, threshold, matches, centreRow,
+                              centreColumn)) {
+            break;
+        }
+    }
+    return true;
+}
+
+void poolMatchedSamples(RingPlane samples, int currentSlot, int ringLength, int height, FastMatchList const& matches,
+                        float sums[64], float counts[64]) {
+    std::fill(sums, sums + 64, 0.0f);
+    std::fill(counts, counts + 64, 0.0f);
+    FastSearchFrame ring;
+    ring.currentSlot = currentSlot;
+    ring.ringLength = ringLength;
+    for (int k = 0; k < FastMatchList::kSize; ++k) {
+        int const slot = ring.slotOfAge(matches.ages[k]);
+        for (int y = 0; y < 8; ++y) {
+            float const* row = vsrRingPixel(samples, slot, height, matches.rows[k] + y, matches.columns[k]);
+            for (int x = 0; x < 8; ++x) {
+                sums[y * 8 + x] += row[x];
+                counts[y * 8 + x] += std::min(row[x], 1.0f);
+            }
+        }
+    }
+}
+
+namespace {
+
+void vsrAddPooled(float* output, int outputStride, float* weights, int weightsStride, int row, int column,
+                  float const* sums, float const* counts) {
+    for (int y = 0; y < 8; ++y) {
+        float* out = reinterpret_cast<float*>(reinterpret_cast<char*>(output) +
+                                              static_cast<std::int64_t>(row + y) * outputStride) +
+                     column;
+        float* weight = reinterpret_cast<float*>(reinterpret_cast<char*>(weights) +
+                                                 static_cast<std::int64_t>(row + y) * weightsStride) +
+                        column;
+        for (int x = 0; x < 8; ++x) {
+            out[x] += sums[y * 8 + x];
+            weight[x] += counts[y * 8 + x];
+        }
+    }
+}
+
+}  // namespace
+
+void NL_SR(RingPlane samples, float* weights, int weightsStride, float* output, int outputStride, int currentSlot,
+           int ringLength, int height, FastMatchList const& matches) {
+    float sums[64];
+    float counts[64];
+    poolMatchedSamples(samples, currentSlot, ringLength, height, matches, sums, counts);
+    for (int k = 0; k < FastMatchList::kSize; ++k) {
+        if (matches.ages[k] != 0) continue;
+        vsrAddPooled(output, outputStride, weights, weightsStride, matches.rows[k], matches.columns[k], sums, counts);
+    }
+}
+
+ParallelBlockMatchSR::ParallelBlockMatchSR(Settings const& settings, FastSearchFrame const& frame, RingPlane samples,
+                                           int chunks)
+    : settings_(settings), frame_(frame), samples_(samples), records_(static_cast<std::size_t>(std::max(chunks, 0))) {}
+
+void ParallelBlockMatchSR::operator()(cv::Range const& chunks) const {
+    for (int chunk = chunks.start; chunk < chunks.end; ++chunk) runChunk(chunk, records_[chunk]);
+}
+
+void ParallelBlockMatchSR::runChunk(int chunk, std::vector<PooledBlock>& record) const {
+    record.clear();
+    std::int64_t const begin = static_cast<std::int64_t>(chunk) * settings_.chunkRows;
+    std::int64_t const end = std::min<std::int64_t>(begin + settings_.chunkRows, settings_.blockRows);
+    FastMatchList matches;
+    for (std::int64_t y = begin; y < end; y += settings_.step) {
+        for (int x = 0; x < settings_.blockColumns; x += settings_.step) {
+            matches.reset(static_cast<int>(y), x, settings_.threshold);
+            if (!vsrBlockMatchingFullFast(frame_, matches, settings_.frameCount, settings_.threshold,
+                                          settings_.inverseRange, settings_.windowFactor, settings_.windowSize)) {
+                continue;
+            }
+            PooledBlock& block = record.emplace_back();
+            poolMatchedSamples(samples_, frame_.currentSlot, frame_.ringLength, frame_.height, matches, block.sums,
+                               block.counts);
+            for (int k = 0; k < FastMatchList::kSize; ++k) {
+                if (matches.ages[k] != 0) continue;
+                block.targetRows[block.targets] = matches.rows[k];
+                block.targetColumns[block.targets] = matches.columns[k];
+                ++block.targets;
+            }
+        }
+    }
+}
+
+void ParallelBlockMatchSR::addSums(float* output, int outputStride, float* weights, int weightsStride) const {
+    for (auto const& record : records_) {
+        for (PooledBlock const& block : record) {
+            for (int t = 0; t < block.targets; ++t) {
+                vsrAddPooled(output, outputStride, weights, weightsStride, block.targetRows[t],
+                             block.targetColumns[t], block.sums, block.counts);
+            }
+        }
+    }
+}
+
+// ---- Full-complexity path ----
+
+float const* dstMatrix8() { return vsrDst().values; }
+
+void Haar(float* source, float* destination, int n) {
+    vsrRequireGroupSize(n);
+    blockMatching::haarForward(source, destination, n);
+}
+
+void iHaar(float const* source, float* destination, int n) {
+    vsrRequireGroupSize(n);
+    blockMatching::haarInverse(source, destination, n);
+}
+
+void F_DST2_Haar1_8x8(float* group, float* scratch, int n) {
+    vsrRequireGroupSize(n);
+    for (int b = 0; b < n; ++b) vsrDst2(group + b * kVsrBlockPixels, scratch + b * kVsrBlockPixels);
+    Haar(scratch, group, n);
+}
+
+void I_DST2_Haar1_8x8(float* group, float* scratch, int n) {
+    iHaar(group, scratch, n);
+    for (int b = 0; b < n; ++b) vsrDst2(scratch + b * kVsrBlockPixels, group + b * kVsrBlockPixels);
+}
+
+void FullSearchSR_MatLab(int* matches, float* distances, float const* frames, float const* blockValues, int columns,
+                         int rows, float const* referenceBlock, int centreRow, int centreColumn, int best[2],
+                         int frame, int n, float referenceValue, float threshold, float window) {
+    best[0] = -1;
+    best[1] = -1;
+    float bestDistance = threshold;
+    VsrStackSearch const search{frames, blockValues, columns, rows, referenceBlock, referenceValue, matches, distances, n};
+    vsrStackWindowSearch(search, frame, centreRow, centreColumn, static_cast<int>(window), false, bestDistance, best);
+}
+
+int vsrBlockMatchingFullSR_MatLab(float const* frames, float const* blockValues, int columns, int rows, int* matches,
+                                  int n, int referenceFrame, void const*, float frameCount, float window,
+                                  float threshold, float inverseRange, float windowFactor, bool searchAll) {
+    int const row = matches[0];
+    int const column = matches[n];
+    std::int64_t const origin = vsrStackIndex(rows, columns, row, column, referenceFrame);
+    // The reference in the group layout (8j + i), the runs of 8 being the block's columns.
+    float reference[64];
+    vsrGatherBlock(frames, origin, rows, reference);
+    float const referenceValue = blockValues[origin];
+    int half = static_cast<int>(window);
+    if (!searchAll) {
+        float const texture = vsrTexture(reference, referenceValue, windowFactor, inverseRange);
+        if (texture < 0.5f) return 0;
+        half = static_cast<int>(texture * window);
+    }
+    std::vector<float> distances(static_cast<std::size_t>(n), threshold);
+    distances[0] = 0.0f;
+    // The reference frame, the reference itself skipped; it tracks no best.
+    VsrStackSearch const search{frames, blockValues, columns, rows, reference, referenceValue, matches,
+                                distances.data(), n};
+    float noBest = -1.0f;
+    int unused[2];
+    vsrStackWindowSearch(search, referenceFrame, row, column, half, true, noBest, unused);
+    auto const track = [&](int frame, int centre[2]) {
+        int best[2];
+        FullSearchSR_MatLab(matches, distances.data(), frames, blockValues, columns, rows, reference, centre[0],
+                            centre[1], best, frame, n, referenceValue, threshold, static_cast<float>(half));
+        if (best[0] < 0) return false;
+        centre[0] = best[0];
+        centre[1] = best[1];
+        return true;
+    };
+    int centre[2] = {row, column};
+    for (int frame = referenceFrame + 1; static_cast<float>(frame) <= frameCount; ++frame) {
+        if (!track(frame, centre)) break;
+    }
+    if (searchAll) {
+        for (int frame = referenceFrame - 1; frame >= 1; --frame) {
+            if (!track(frame, centre)) break;
+        }
+    }
+    return 1;
+}
+
+void NL_SR_MatLab(float* output, float* weights, float const* samples, int columns, int rows, int const* matches,
+                  int n) {
+    float sums[64] = {};
+    float counts[64] = {};
+    std::int64_t const frameSize = static_cast<std::int64_t>(rows) * columns;
+    for (int k = 0; k < n; ++k) {
+        float const* block = samples + matches[k] + static_cast<std::int64_t>(rows) * matches[n + k] +
+                             frameSize * matches[2 * n + k];
+        for (int j = 0; j < 8; ++j) {
+            for (int i = 0; i < 8; ++i) {
+                float const value = block[static_cast<std::int64_t>(rows) * j + i];
+                sums[8 * j + i] += value;
+                counts[8 * j + i] += std::min(value, 1.0f);
+            }
+        }
+    }
+    for (int k = 0; k < n; ++k) {
+        if (matches[2 * n + k] != 0) continue;
+        std::int64_t const origin = matches[k] + static_cast<std::int64_t>(rows) * matches[n + k];
+        for (int j = 0; j < 8; ++j) {
+            for (int i = 0; i < 8; ++i) {
+                output[origin + static_cast<std::int64_t>(rows) * j + i] += sums[8 * j + i];
+                weights[origin + static_cast<std::int64_t>(rows) * j + i] += counts[8 * j + i];
+            }
+        }
+    }
+}
+
+void HT_SR_MatLab(float* output, float* weights, float const* frames, int columns, int rows, float* group,
+                  int const* matches, int n, float threshold0, float threshold1) {
+    vsrRequireGroupSize(n);
+    for (int k = 0; k < n; ++k) {
+        vsrGatherBlock(frames, vsrStackIndex(rows, columns, matches[k], matches[n + k], matches[2 * n + k]), rows,
+                       group + k * kVsrBlockPixels);
+    }
+    float scratch[kVsrMaxGroup * kVsrBlockPixels];
+    F_DST2_Haar1_8x8(group, scratch, n);
+    float const first = threshold0 * threshold0;
+    float const rest = threshold1 * threshold1;
+    int kept = 1;
+    for (int i = 1; i < n * kVsrBlockPixels; ++i) {
+        float const square = group[i] * group[i];
+        if ((i < kVsrBlockPixels ? first : rest) > square) {
+            group[i] = 0.0f;
+        } else {
+            ++kept;
+        }
+    }
+    I_DST2_Haar1_8x8(group, scratch, n);
+    float const weight = 1.0f / static_cast<float>(kept);
+    for (int k = 0; k < n; ++k) {
+        vsrAddBlock(output, weights, vsrStackIndex(rows, columns, matches[k], matches[n + k], matches[2 * n + k]),
+                    rows, group + k * kVsrBlockPixels, weight);
+    }
+}
+
+void WF_SR_MatLab(float* output, float* weights, float const* noisy, float const* basic, int columns, int rows,
+                  float* group, int const* matches, float sigma0, float sigma1, int n) {
+    vsrRequireGroupSize(n);
+    float basicGroup[kVsrMaxGroup * kVsrBlockPixels];
+    float noisyCoefficients[kVsrMaxGroup * kVsrBlockPixels];
+    float basicCoefficients[kVsrMaxGroup * kVsrBlockPixels];
+    for (int k = 0; k < n; ++k) {
+        std::int64_t const origin = vsrStackIndex(rows, columns, matches[k], matches[n + k], matches[2 * n + k]);
+        vsrGatherBlock(noisy, origin, rows, group + k * kVsrBlockPixels);
+        vsrGatherBlock(basic, origin, rows, basicGroup + k * kVsrBlockPixels);
+    }
+    Haar(group, noisyCoefficients, n);
+    Haar(basicGroup, basicCoefficients, n);
+    float energy = 0.0f;
+    for (int i = 0; i < n * kVsrBlockPixels; ++i) {
+        float const sigma = i < kVsrBlockPixels ? sigma0 : sigma1;
+        float const e2 = basicCoefficients[i] * basicCoefficients[i];
+        float const denominator = sigma * sigma + e2;
+        float const factor = denominator > 0.0f ? e2 / denominator : 1.0f;
+        noisyCoefficients[i] *= factor;
+        energy += factor * factor;
+    }
+    if (!(energy > 0.0f)) return;
+    iHaar(noisyCoefficients, group, n);
+    float const weight = 1.0f / energy;
+    for (int k = 0; k < n; ++k) {
+        vsrAddBlock(output, weights, vsrStackIndex(rows, columns, matches[k], matches[n + k], matches[2 * n + k]),
+                    rows, group + k * kVsrBlockPixels, weight);
+    }
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,322 @@
+// The CPU video super-resolution filter: sizes and rings, the history rules, the refusals,
+// thread-count independence, instance independence and the gain over bicubic enlargement.
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/CPUVideoSuperresolutionFilter.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/support/GrainliftBurst.h"
+#include "tests/support/LogCapture.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::bufferOf;
+using test::matOf;
+using test::SinkRig;
+using VideoSrRig = SinkRig<CPUVideoSuperresolutionFilter>;
+
+// A textured frame moving by `shift` pixels to the right.
+cv::Mat vsrMovingFrame(int width, int height, int shift) {
+    cv::Mat frame(height, width, CV_32FC1);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            float const u = static_cast<float>(x + shift);
+            frame.at<float>(y, x) = 1000.0f + 300.0f * std::sin(0.45f * u) * std::cos(0.3f * y) +
+                                    static_cast<float>((x * 7 + y * 13 + shift * 3) % 23) * 4.0f;
+        }
+    }
+    return frame;
+}
+
+// Runs the filter on the frames, returning a copy of every delivered output.
+std::vector<cv::Mat> vsrRunSequence(VideoSrRig& rig, std::vector<cv::Mat> const& frames) {
+    std::vector<cv::Mat> outputs;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        CPUBuffer const input = bufferOf(frames[i], i + 1);
+        CPUBuffer const* out = rig.run(input);
+        EXPECT_NE(out, nullptr) << i;
+        outputs.push_back(out != nullptr ? matOf(*out).clone() : cv::Mat());
+    }
+    return outputs;
+}
+
+std::vector<cv::Mat> vsrSequence(int width, int height, int count) {
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < count; ++i) frames.push_back(vsrMovingFrame(width, height, i));
+    return frames;
+}
+
+bool vsrSameOutputs(std::vector<cv::Mat> const& a, std::vector<cv::Mat> const& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!test::sameMat(a[i], b[i])) return false;
+    }
+    return true;
+}
+
+TEST(CPUVideoSuperresolutionFilter, SizesRingsAndHistory) {
+    VideoSrRig rig("VideoSuperresolutionFilter");
+    ASSERT_TRUE(rig.filter);
+    rig.filter->setUseDeblurring(false);
+    cv::Mat const first = vsrMovingFrame(160, 120, 0);
+    CPUBuffer const input = bufferOf(first, 1);
+    CPUBuffer const* out = rig.run(input);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->width, 480);
+    EXPECT_EQ(out->height, 360);
+    EXPECT_EQ(out->pixelType, PixelType::f32c1);
+    EXPECT_EQ(rig.filter->sampleRingForTesting().width, 480);
+    EXPECT_EQ(rig.filter->sampleRingForTesting().height, 1440);
+    // The first frame pools itself alone, and its range is the frame's own.
+    double minimum = 0.0;
+    double maximum = 0.0;
+    cv::minMaxLoc(first, &minimum, &maximum);
+    EXPECT_EQ(rig.filter->frameCountForTesting(), 1);
+    EXPECT_FLOAT_EQ(rig.filter->smoothedMinForTesting(), static_cast<float>(minimum));
+    EXPECT_FLOAT_EQ(rig.filter->smoothedMaxForTesting(), static_cast<float>(maximum));
+
+    // The same FrameId delivers the same output again without computing.
+    cv::Mat const result = matOf(*out).clone();
+    EXPECT_EQ(rig.run(input), out);
+    EXPECT_TRUE(test::sameMat(matOf(*out), result));
+    EXPECT_EQ(rig.filter->frameCountForTesting(), 1);
+
+    // The ring fills and wraps after maxFrames frames.
+    for (int i = 1; i < 4; ++i) {
+        CPUBuffer const next = bufferOf(vsrMovingFrame(160, 120, i), i + 1);
+        ASSERT_NE(rig.run(next), nullptr);
+    }
+    EXPECT_EQ(rig.filter->frameCountForTesting(), 4);
+    EXPECT_EQ(rig.filter->ringIndexForTesting(), 0);
+
+    // A parameter change, and a size change, restart the history.
+    rig.filter->setSearchWinSize(12.0f);
+    CPUBuffer const afterChange = bufferOf(vsrMovingFrame(160, 120, 5), 6);
+    ASSERT_NE(rig.run(afterChange), nullptr);
+    EXPECT_EQ(rig.filter->frameCountForTesting(), 1);
+    CPUBuffer const again = bufferOf(vsrMovingFrame(160, 120, 6), 7);
+    ASSERT_NE(rig.run(again), nullptr);
+    EXPECT_EQ(rig.filter->frameCountForTesting(), 2);
+    CPUBuffer const smaller = bufferOf(vsrMovingFrame(80, 60, 6), 8);
+    CPUBuffer const* resized = rig.run(smaller);
+    ASSERT_NE(resized, nullptr);
+    EXPECT_EQ(resized->width, 240);
+    EXPECT_EQ(rig.filter->frameCountForTesting(), 1);
+}
+
+TEST(CPUVideoSuperresolutionFilter, ConstantInputGivesTheBicubicEnlargement) {
+    VideoSrRig rig("VideoSuperresolutionFilter");
+    cv::Mat const flat(20, 24, CV_16UC1, cv::Scalar(1234));
+    CPUBuffer const input = bufferOf(flat, 1);
+    CPUBuffer const* out = rig.run(input);
+    ASSERT_NE(out, nullptr);
+    cv::Mat floatFlat;
+    flat.convertTo(floatFlat, CV_32F);
+    cv::Mat bicubic;
+    cv::resize(floatFlat, bicubic, cv::Size(72, 60), 0, 0, cv::INTER_CUBIC);
+    EXPECT_LE(cv::norm(matOf(*out), bicubic, cv::NORM_INF), 1e-3);
+}
+
+TEST(CPUVideoSuperresolutionFilter, FactorTwoAndAHalfBackProjectsOnTwoByTwoCells) {
+    VideoSrRig rig("VideoSuperresolutionFilter");
+    rig.filter->setScaleFactor(2.5f);
+    rig.filter->setUseDeblurring(false);
+    cv::Mat const frame = vsrMovingFrame(30, 20, 0);
+    CPUBuffer const input = bufferOf(frame, 1);
+    CPUBuffer const* out = rig.run(input);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->width, 75);
+    EXPECT_EQ(out->height, 50);
+    // The back-projected slice 0: each 2 × 2 cell at (2i, 2j) averages to the frame's pixel.
+    cv::Mat const slice = matOf(rig.filter->sampleRingForTesting()).rowRange(0, 50);
+    for (int i = 0; i < 20; ++i) {
+        for (int j = 0; j < 30; ++j) {
+            float const mean = (slice.at<float>(2 * i, 2 * j) + slice.at<float>(2 * i, 2 * j + 1) +
+                                slice.at<float>(2 * i + 1, 2 * j) + slice.at<float>(2 * i + 1, 2 * j + 1)) *
+                               0.25f;
+            EXPECT_NEAR(mean, frame.at<float>(i, j), 0.05f) << i << ',' << j;
+        }
+    }
+}
+
+TEST(CPUVideoSuperresolutionFilter, RefusesUnsupportedSettings) {
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        char const* what;
+        int stepSize;
+        float scaleFactor;
+        bool fullComplexity;
+    };
+    for (Case const& c : {Case{"stepSize 0", 0, 3.0f, false}, Case{"scaleFactor 1.5", 4, 1.5f, false},
+                          Case{"scaleFactor NaN", 4, nan, false}, Case{"full complexity at 2", 4, 2.0f, true},
+                          Case{"output beyond a buffer", 4, 1e9f, false}}) {
+        SCOPED_TRACE(c.what);
+        VideoSrRig rig("VideoSuperresolutionFilter");
+        rig.filter->setStepSize(c.stepSize);
+        rig.filter->setScaleFactor(c.scaleFactor);
+        rig.filter->setFullComplexity(c.fullComplexity);
+        CPUBuffer const input = bufferOf(vsrMovingFrame(16, 12, 0), 1);
+        test::LogCapture::instance().take();
+        EXPECT_EQ(rig.run(input), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+        EXPECT_EQ(test::LogCapture::instance().take().size(), 1u);
+    }
+    VideoSrRig rig("VideoSuperresolutionFilter");
+    CPUBuffer const u8 = bufferOf(cv::Mat(12, 12, CV_8UC1, cv::Scalar(3)), 1);
+    EXPECT_EQ(rig.run(u8), nullptr);
+    EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+}
+
+TEST(CPUVideoSuperresolutionFilter, FastPathDoesNotDependOnThreadsOrChunks) {
+    std::vector<cv::Mat> const frames = vsrSequence(48, 40, 5);
+    // Step 3 is no power of two: the chunks still start on the block grid.
+    for (int step : {4, 3}) {
+        SCOPED_TRACE(step);
+        auto const runWith = [&](int chunks, int threads) {
+            int const before = cv::getNumThreads();
+            cv::setNumThreads(threads);
+            VideoSrRig rig("VideoSuperresolutionFilter");
+            rig.filter->setStepSize(step);
+            rig.filter->setChunkCountForTesting(chunks);
+            std::vector<cv::Mat> outputs = vsrRunSequence(rig, frames);
+            cv::setNumThreads(before);
+            return outputs;
+        };
+        std::vector<cv::Mat> const reference = runWith(1, 1);
+        EXPECT_TRUE(vsrSameOutputs(runWith(8, 1), reference));
+        EXPECT_TRUE(vsrSameOutputs(runWith(8, cv::getNumberOfCPUs()), reference));
+        EXPECT_TRUE(vsrSameOutputs(runWith(0, cv::getNumberOfCPUs()), reference));
+    }
+}
+
+TEST(CPUVideoSuperresolutionFilter, InterleavedInstancesGiveTheirSoloResults) {
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full complexity" : "fast path");
+        std::vector<cv::Mat> const framesA = vsrSequence(24, 16, 3);
+        std::vector<cv::Mat> framesB;
+        for (int i = 0; i < 3; ++i) framesB.push_back(vsrMovingFrame(24, 16, 10 - 2 * i) * 0.5f);
+        auto const solo = [&](std::vector<cv::Mat> const& frames) {
+            VideoSrRig rig("VideoSuperresolutionFilter");
+            rig.filter->setFullComplexity(full);
+            return vsrRunSequence(rig, frames);
+        };
+        std::vector<cv::Mat> const soloA = solo(framesA);
+        std::vector<cv::Mat> const soloB = solo(framesB);
+        auto rigA = std::make_unique<VideoSrRig>("VideoSuperresolutionFilter");
+        VideoSrRig rigB("VideoSuperresolutionFilter");
+        rigA->filter->setFullComplexity(full);
+        rigB.filter->setFullComplexity(full);
+        for (std::size_t i = 0; i < 2; ++i) {
+            CPUBuffer const a = bufferOf(framesA[i], i + 1);
+            CPUBuffer const b = bufferOf(framesB[i], i + 1);
+            CPUBuffer const* outA = rigA->run(a);
+            ASSERT_NE(outA, nullptr);
+            EXPECT_TRUE(test::sameMat(matOf(*outA), soloA[i])) << i;
+            CPUBuffer const* outB = rigB.run(b);
+            ASSERT_NE(outB, nullptr);
+            EXPECT_TRUE(test::sameMat(matOf(*outB), soloB[i])) << i;
+        }
+        // Destroying one leaves the other's history alone.
+        rigA.reset();
+        CPUBuffer const last = bufferOf(framesB[2], 3);
+        CPUBuffer const* outB = rigB.run(last);
+        ASSERT_NE(outB, nullptr);
+        EXPECT_TRUE(test::sameMat(matOf(*outB), soloB[2]));
+    }
+}
+
+TEST(CPUVideoSuperresolutionFilter, FullComplexityLatencyHistoryAndPhases) {
+    std::vector<cv::Mat> const frames = vsrSequence(24, 16, 9);
+    VideoSrRig rig("VideoSuperresolutionFilter");
+    rig.filter->setFullComplexity(true);
+    rig.filter->setLatency(2);
+    std::vector<cv::Mat> const delayed = vsrRunSequence(rig, frames);
+    ASSERT_EQ(delayed.size(), 9u);
+    EXPECT_EQ(cv::countNonZero(delayed[0]), 0);
+    EXPECT_EQ(cv::countNonZero(delayed[1]), 0);
+    EXPECT_GT(cv::countNonZero(delayed[2]), 0);
+    EXPECT_FLOAT_EQ(rig.filter->stackedFramesForTesting(), 8.0f);
+
+    VideoSrRig current("VideoSuperresolutionFilter");
+    current.filter->setFullComplexity(true);
+    std::vector<cv::Mat> const immediate = vsrRunSequence(current, {frames[0], frames[1]});
+    // Latency 0: the current frame's estimate, close to the frame's enlargement.
+    cv::Mat bicubic;
+    cv::resize(frames[1], bicubic, cv::Size(72, 48), 0, 0, cv::INTER_CUBIC);
+    EXPECT_LT(cv::norm(immediate[1], bicubic, cv::NORM_L1) / bicubic.total(), 60.0);
+    // The frame of age 1 keeps the phase it had as the newest frame: entry n = frameNumber − age − 1.
+    EXPECT_EQ(current.filter->gridPhaseRowForTesting(0), 3);
+    EXPECT_EQ(current.filter->gridPhaseRowForTesting(1), 0);
+
+    // extraSharp changes the result through the down-sampling alone.
+    VideoSrRig sharp("VideoSuperresolutionFilter");
+    sharp.filter->setFullComplexity(true);
+    sharp.filter->setExtraSharp(true);
+    std::vector<cv::Mat> const sharpened = vsrRunSequence(sharp, {frames[0], frames[1]});
+    EXPECT_FALSE(test::sameMat(sharpened[1], immediate[1]));
+}
+
+// Eight frames of a scene moved by whole high-resolution pixels (thirds of a frame pixel),
+// blurred (σ 0.8), sampled at 3i + 1, plus noise σ 2, with the last frame's truth.
+struct VsrQualitySequence {
+    std::vector<cv::Mat> lows;
+    cv::Mat truth;
+};
+
+VsrQualitySequence vsrQualitySequence(int width, int height) {
+    cv::Mat const world = testing::grainlift::makeScene(7, {3 * width + 40, 3 * height + 40});
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0.0f, 2.0f);
+    VsrQualitySequence sequence;
+    for (int t = 0; t < 8; ++t) {
+        int const dx = 20 + (t * 5) % 7 - 3;
+        int const dy = 20 + (t * 3) % 5 - 2;
+        sequence.truth = world(cv::Rect(dx, dy, 3 * width, 3 * height)).clone();
+        cv::Mat blurred;
+        cv::GaussianBlur(sequence.truth, blurred, cv::Size(0, 0), 0.8);
+        cv::Mat low(height, width, CV_32FC1);
+        for (int i = 0; i < height; ++i) {
+            for (int j = 0; j < width; ++j) low.at<float>(i, j) = blurred.at<float>(3 * i + 1, 3 * j + 1) + noise(rng);
+        }
+        sequence.lows.push_back(low);
+    }
+    return sequence;
+}
+
+// The frames carry no optical blur at their own scale, so the sharpening of "useDeblurring"
+// only overshoots here (about 1 dB below bicubic with it on); both paths run without it.
+TEST(CPUVideoSuperresolutionFilter, BeatsBicubicOnAMovingScene) {
+    struct Case {
+        bool full;
+        int width;
+    };
+    // The full-complexity path is slow under the sanitizers: a smaller frame.
+    for (Case const c : {Case{false, 64}, Case{true, 40}}) {
+        VsrQualitySequence const sequence = vsrQualitySequence(c.width, c.width * 3 / 4);
+        VideoSrRig rig("VideoSuperresolutionFilter");
+        rig.filter->setFullComplexity(c.full);
+        rig.filter->setUseDeblurring(false);
+        std::vector<cv::Mat> const outputs = vsrRunSequence(rig, sequence.lows);
+        cv::Mat bicubic;
+        cv::resize(sequence.lows.back(), bicubic, sequence.truth.size(), 0, 0, cv::INTER_CUBIC);
+        double const gained = test::interiorPsnr(outputs.back(), sequence.truth);
+        double const base = test::interiorPsnr(bicubic, sequence.truth);
+        std::cout << (c.full ? "full complexity: " : "fast path: ") << gained << " dB against " << base
+                  << " dB bicubic\n";
+        EXPECT_GE(gained, base + 0.5);
+    }
+}
+
+}  // namespace
+}  // namespace quarn::filterChain
