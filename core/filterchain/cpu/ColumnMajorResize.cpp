@@ -39,16 +39,6 @@ double columnMajorTriangle(double x) {
     return 0.0;
 }
 
-// Index j (counted from 1, any integer) mirrored into 1 … n: element mod(j − 1, 2n) + 1 of
-// 1, 2, …, n, n, n − 1, …, 1.
-int columnMajorMirrored(int j, int n) {
-    double const period = 2.0 * n;
-    double r = std::fmod(static_cast<double>(j) - 1.0, period);
-    if (r < 0.0) r += period;
-    int const position = static_cast<int>(r);  // 0 … 2n − 1
-    return position < n ? position + 1 : 2 * n - position;
-}
-
 // A column-major array record over caller memory, without allocation.
 struct ColumnMajorWrappedPlane {
     ColumnMajorWrappedPlane(float* data, int rows, int cols) : sizes{rows, cols} {
@@ -66,6 +56,14 @@ struct ColumnMajorWrappedPlane {
 };
 
 }  // namespace
+
+int mirroredIndex(int j, int n) {
+    double const period = 2.0 * n;
+    double r = std::fmod(static_cast<double>(j) - 1.0, period);
+    if (r < 0.0) r += period;
+    int const position = static_cast<int>(r);  // 0 … 2n − 1
+    return position < n ? position + 1 : 2 * n - position;
+}
 
 FloatArray makeFloatArray() {
     emxArray_real32_T* array = nullptr;
@@ -160,7 +158,7 @@ void contributions(int inLength, double outLength, double scale, emxArray_real_T
             std::size_t const from = static_cast<std::size_t>(k) + static_cast<std::size_t>(positions) * kept[t];
             weights->elements[t + keptTaps * k] = w[from];
             indices->elements[t + keptTaps * k] =
-                columnMajorMirrored(static_cast<int>(candidates->elements[from]), inLength);
+                mirroredIndex(static_cast<int>(candidates->elements[from]), inLength);
         }
     }
 }

@@ -149,7 +149,6 @@ struct PendingRow {
 // The rows whose filters are not built yet.
 std::vector<PendingRow> const pendingRegistrations = {
     {"VideoSuperresolutionFilter", DeviceType::cpu},
-    {"CRFNNormalizationFilter", DeviceType::cpu},
     {"AiEngineFilter", DeviceType::cpu},
     {"AiFaceDetectionFilter", DeviceType::cpu},
     {"AiGasDetectionFilter", DeviceType::cpu},
