@@ -183,14 +183,19 @@ void resizeAlongDim(emxArray_real32_T const* in, double dimension, emxArray_real
     double const* w = weights->elements;
     int const* index = indices->elements;
     if (alongRows) {
+        // Tap by tap over all positions of a column: every sum still adds its taps in order,
+        // and the independent sums keep the adder busy.
+        std::vector<double> columnSums(static_cast<std::size_t>(outRows));
         for (int c = 0; c < outCols; ++c) {
             float const* column = source + static_cast<std::size_t>(rows) * c;
             float* target = out->elements + static_cast<std::size_t>(outRows) * c;
-            for (int k = 0; k < outRows; ++k) {
-                double sum = 0.0;
-                for (int p = 0; p < taps; ++p) sum += w[p + taps * k] * column[index[p + taps * k] - 1];
-                target[k] = static_cast<float>(sum);
+            std::fill(columnSums.begin(), columnSums.end(), 0.0);
+            for (int p = 0; p < taps; ++p) {
+                for (int k = 0; k < outRows; ++k) {
+                    columnSums[k] += w[p + taps * k] * column[index[p + taps * k] - 1];
+                }
             }
+            for (int k = 0; k < outRows; ++k) target[k] = static_cast<float>(columnSums[k]);
         }
         return;
     }

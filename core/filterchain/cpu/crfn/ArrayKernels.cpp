@@ -283,22 +283,38 @@ void b_conv2(emxArray_real32_T const* A, emxArray_real32_T const* K, emxArray_re
     int const rows = validLength(ma, mk);
     int const columns = validLength(na, nk);
     setExtents(C, {rows, columns});
-    std::fill(C->elements, C->elements + static_cast<std::size_t>(rows) * columns, 0.0f);
-    if (mk == 0 || nk == 0) return;
-    // Each element adds its products in the order kernel column l, then kernel row k; the
-    // loop over r runs across independent output elements.
+    if (mk == 0 || nk == 0) {
+        std::fill(C->elements, C->elements + static_cast<std::size_t>(rows) * columns, 0.0f);
+        return;
+    }
+    // Each element adds its products in the order kernel column l, then kernel row k. A block
+    // of output rows stays in registers across all products; the block runs across
+    // independent output elements.
+    constexpr int block = 16;
     for (int c = 0; c < columns; ++c) {
         float* out = C->elements + static_cast<std::size_t>(rows) * c;
-        for (int l = 0; l < nk; ++l) {
-            float const* sourceColumn = A->elements + static_cast<std::size_t>(ma) * (c + nk - 1 - l);
-            for (int k = 0; k < mk; ++k) {
-                float const weight = K->elements[k + static_cast<std::size_t>(mk) * l];
-                float const* source = sourceColumn + (mk - 1 - k);
-                for (int r = 0; r < rows; ++r) {
-                    float const product = weight * source[r];
-                    out[r] += product;
+        for (int r0 = 0; r0 < rows; r0 += block) {
+            int const count = std::min(block, rows - r0);
+            float sums[block] = {};
+            for (int l = 0; l < nk; ++l) {
+                float const* sourceColumn = A->elements + static_cast<std::size_t>(ma) * (c + nk - 1 - l) + r0;
+                for (int k = 0; k < mk; ++k) {
+                    float const weight = K->elements[k + static_cast<std::size_t>(mk) * l];
+                    float const* source = sourceColumn + (mk - 1 - k);
+                    if (count == block) {
+                        for (int i = 0; i < block; ++i) {
+                            float const product = weight * source[i];
+                            sums[i] += product;
+                        }
+                    } else {
+                        for (int i = 0; i < count; ++i) {
+                            float const product = weight * source[i];
+                            sums[i] += product;
+                        }
+                    }
                 }
             }
+            std::copy(sums, sums + count, out + r0);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,7 @@ int thirdOfFiveOf(T const* w, int first, int last) {
 
 template <typename T>
 void quickselectOf(T* w, int rank, int count, T* value, int* firstRankOut, int* pivotIndexOut) {
+    if (rank < 1) throw std::invalid_argument("quickselect: the rank must be at least 1");
     if (rank > count) {
         *value = crfnNaNOf<T>();
         *firstRankOut = 0;

@@ -18,7 +18,8 @@ float median(emxArray_real32_T const* x);
 void b_median(emxArray_real32_T const* x, float out[2]);
 
 // The rank-th smallest of work(1 … count), reordering work: value, and the range firstRank …
-// pivotIndex of ranks holding it. rank > count gives NaN and zero positions.
+// pivotIndex of ranks holding it. rank > count gives NaN and zero positions; rank < 1 throws
+// std::invalid_argument.
 void quickselect(emxArray_real32_T* work, int rank, int count, float* value, int* firstRank, int* pivotIndex);
 void b_quickselect(emxArray_real_T* work, int rank, int count, double* value, int* firstRank, int* pivotIndex);
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -18,6 +20,8 @@
 #include "core/filterchain/cpu/CPUCRFNNormalizationFilter.h"
 #include "core/filterchain/cpu/CRFNCalibrationText.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -252,15 +256,31 @@ TEST(CRFNCalibrationText, ByteValuesAreReadUpToTheirNulAndNeverBeyond) {
     EXPECT_EQ(p.getAsInteger(), 1);
 }
 
+// A comma-decimal locale: the installed one, or one compiled from the system's sources into a
+// scratch folder (LOCPATH) when the machine has none.
+locale_t crfnGermanLocale(quarn::testing::ScratchDirectory const& scratch, quarn::testing::ScopedEnvironment& env) {
+    locale_t german = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
+    if (german != static_cast<locale_t>(nullptr)) return german;
+    std::string const command = "localedef -i de_DE -f UTF-8 " + scratch.file("de_DE.UTF-8") + " > /dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return german;
+    env.set("LOCPATH", scratch.path().c_str());
+    return ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
+}
+
 TEST(CRFNCalibrationText, NumbersReadAsInTheCLocale) {
-    locale_t const german = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
-    if (german == static_cast<locale_t>(nullptr)) GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
+    quarn::testing::ScratchDirectory const scratch;
+    quarn::testing::ScopedEnvironment environment;
+    locale_t const german = crfnGermanLocale(scratch, environment);
+    if (german == static_cast<locale_t>(nullptr)) GTEST_SKIP() << "no de_DE.UTF-8 locale can be had here";
     locale_t const previous = ::uselocale(german);
+    float commaRead = 0.0f;
+    std::sscanf("25,5", "%f", &commaRead);
     uas_crfn::struct0_T lens{};
     parseLensCalibration("#\n#\n#\nFOCAL 25.5\n", lens);
     std::vector<RegistrationParameters> const records = parseRegistrationRecords("A 1.5 2 3 4 5 6\n");
     ::uselocale(previous);
     ::freelocale(german);
+    EXPECT_EQ(commaRead, 25.5f) << "the locale reads a comma as the decimal mark";
     EXPECT_EQ(lens.focal, 25.5);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].x, 1.5f);

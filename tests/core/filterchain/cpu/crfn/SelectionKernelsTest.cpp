@@ -9,6 +9,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "core/filterchain/cpu/crfn/SelectionKernels.h"
@@ -72,6 +73,10 @@ TEST(CrfnSelection, MediansOfTheDocumentedCases) {
     EXPECT_EQ(value, 5.0f);
     EXPECT_EQ(firstRank, 1);
     EXPECT_EQ(pivotIndex, 1);
+    EXPECT_THROW(quickselect(work.get(), 0, 3, &value, &firstRank, &pivotIndex), std::invalid_argument);
+    auto doubles = array<test::Doubles>({2}, {2.0, 1.0});
+    double doubleValue = 0;
+    EXPECT_THROW(b_quickselect(doubles.get(), -1, 2, &doubleValue, &firstRank, &pivotIndex), std::invalid_argument);
 }
 
 TEST(CrfnSelection, SmallSortsOfTheDocumentedCases) {
