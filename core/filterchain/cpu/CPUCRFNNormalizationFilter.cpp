@@ -33,6 +33,13 @@ struct CrfnCellsRelease {
     void operator()(uas_crfn::emxArray_cell_wrap_0* array) const noexcept { uas_crfn::freeCellArray(array); }
 };
 
+// The text of a calibration parameter (up to its first NUL); std::invalid_argument with
+// refusal when it holds nothing.
+std::string crfnCalibrationText(Parameter const& parameter, char const* refusal) {
+    if (parameter.getAsPointer() == nullptr || parameter.getSize() < 1) throw std::invalid_argument(refusal);
+    return std::string(calibrationTextOf(parameter.getAsPointer(), parameter.getSize()));
+}
+
 template <typename T>
 void crfnStore(T& member, T value, Filter& filter) {
     if (member == value) return;  // a NaN never equals: it always counts as a change
@@ -131,12 +138,9 @@ void CPUCRFNNormalizationFilter::setInitialFlightHeight(float value) {
 }
 
 void CPUCRFNNormalizationFilter::setInternalCalibration(Parameter const& parameter) {
-    if (parameter.getAsPointer() == nullptr || parameter.getSize() < 1) {
-        throw std::invalid_argument(
-            "Failed to set the lensDistortionParams, input is null or param size differs from "
-            "CRFNLensDistortionParams");
-    }
-    std::string text(calibrationTextOf(parameter.getAsPointer(), parameter.getSize()));
+    std::string text = crfnCalibrationText(
+        parameter,
+        "Failed to set the lensDistortionParams, input is null or param size differs from CRFNLensDistortionParams");
     uas_crfn::struct0_T lens = Impl_->lens;
     parseLensCalibration(text, lens);
     Impl_->internalCalibration = std::move(text);
@@ -145,12 +149,9 @@ void CPUCRFNNormalizationFilter::setInternalCalibration(Parameter const& paramet
 }
 
 void CPUCRFNNormalizationFilter::setExternalCalibration(Parameter const& parameter) {
-    if (parameter.getAsPointer() == nullptr || parameter.getSize() < 1) {
-        throw std::invalid_argument(
-            "Failed to set the registrationParams, input is null or param size isn't an even multiple of "
-            "CRFNRegistrationParams");
-    }
-    std::string text(calibrationTextOf(parameter.getAsPointer(), parameter.getSize()));
+    std::string text = crfnCalibrationText(parameter,
+                                           "Failed to set the registrationParams, input is null or param size isn't "
+                                           "an even multiple of CRFNRegistrationParams");
     std::vector<RegistrationParameters> records = parseRegistrationRecords(text);
     Impl_->externalCalibration = std::move(text);
     Impl_->registrations = std::move(records);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/filterchain/analysis/EmxArray.h"
+#include "core/filterchain/cpu/crfn/detail/CrfnArrays.h"
 
 namespace uas_crfn::test {
 
@@ -74,16 +75,9 @@ Owner array(std::initializer_list<int> extents,
     return made;
 }
 
-template <typename Array>
-int count(Array const* a) {
-    int n = 1;
-    for (int d = 0; d < a->dimensionCount; ++d) n *= a->sizes[d];
-    return n;
-}
-
 template <typename Owner>
 std::vector<typename CrfnArrayKind<Owner>::Element> values(Owner const& a) {
-    return std::vector<typename CrfnArrayKind<Owner>::Element>(a->elements, a->elements + count(a.get()));
+    return std::vector<typename CrfnArrayKind<Owner>::Element>(a->elements, a->elements + detail::numel(a.get()));
 }
 
 template <typename Array>

@@ -134,6 +134,18 @@ float expectedMedian(std::vector<float> x) {
     return upper + (lower - upper) * 0.5f;
 }
 
+// The 1-based positions of x in std::stable_sort's ascending order with NaN last.
+std::vector<int> stableOrderNaNLast(std::vector<float> const& x) {
+    std::vector<int> order(x.size());
+    std::iota(order.begin(), order.end(), 1);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        float const va = x[a - 1];
+        float const vb = x[b - 1];
+        return va < vb || (!std::isnan(va) && std::isnan(vb));
+    });
+    return order;
+}
+
 TEST(CrfnSelection, SeededVectorsAgreeWithTheStandardLibrary) {
     std::mt19937 generator(2024);
     for (int round = 0; round < 10000; ++round) {
@@ -155,13 +167,7 @@ TEST(CrfnSelection, SeededVectorsAgreeWithTheStandardLibrary) {
             ASSERT_EQ(got, expected);
         }
 
-        std::vector<int> order(x.size());
-        std::iota(order.begin(), order.end(), 1);
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            float const va = x[a - 1];
-            float const vb = x[b - 1];
-            return va < vb || (!std::isnan(va) && std::isnan(vb));
-        });
+        std::vector<int> const order = stableOrderNaNLast(x);
         std::vector<float> sortedValues;
         for (int p : order) sortedValues.push_back(x[p - 1]);
 
@@ -176,13 +182,7 @@ TEST(CrfnSelection, SeededVectorsAgreeWithTheStandardLibrary) {
             std::copy(x.begin(), x.begin() + 6, six);
             int idx6[6];
             c_sort(six, idx6);
-            std::vector<int> order6{1, 2, 3, 4, 5, 6};
-            std::stable_sort(order6.begin(), order6.end(), [&](int a, int b) {
-                float const va = x[a - 1];
-                float const vb = x[b - 1];
-                return va < vb || (!std::isnan(va) && std::isnan(vb));
-            });
-            ASSERT_EQ(std::vector<int>(idx6, idx6 + 6), order6);
+            ASSERT_EQ(std::vector<int>(idx6, idx6 + 6), stableOrderNaNLast({x.begin(), x.begin() + 6}));
         }
     }
 }
@@ -191,13 +191,7 @@ TEST(CrfnSelection, LongSortsMergeAcrossBlocks) {
     std::vector<float> x = test::seededFloats(5000, 77u, -3.0f, 3.0f);
     for (std::size_t k = 0; k < x.size(); k += 7) x[k] = std::round(x[k]);
     for (std::size_t k = 3; k < x.size(); k += 97) x[k] = crfnSelNaN;
-    std::vector<int> order(x.size());
-    std::iota(order.begin(), order.end(), 1);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        float const va = x[a - 1];
-        float const vb = x[b - 1];
-        return va < vb || (!std::isnan(va) && std::isnan(vb));
-    });
+    std::vector<int> const order = stableOrderNaNLast(x);
     auto sorted = array<Floats>({static_cast<int>(x.size())}, x);
     auto idx = empty<Ints>(1);
     b_sort(sorted.get(), idx.get());
