@@ -29,6 +29,7 @@
 #include "core/filterchain/cpu/CPUAiFaceDetectionFilter.h"
 #include "core/filterchain/cpu/CPUAiGasDetectionFilter.h"
 #include "core/filterchain/cpu/CPUAgcFilter.h"
+#include "core/filterchain/cpu/CPUCRFNNormalizationFilter.h"
 #include "core/filterchain/cpu/CPUArithmeticConstantFilter.h"
 #include "core/filterchain/cpu/CPUArithmeticFilter.h"
 #include "core/filterchain/cpu/CPUBlackAndWhiteFilter.h"
@@ -320,6 +321,7 @@ void FilterFactory::loadStaticPlugins() {
     registerStatic("CPUReplaceDeadPixelsFilter", &CPUReplaceDeadPixelsFilter::create);
     registerStatic("CPULensCorrectionFilter", &CPULensCorrectionFilter::create);
     registerStatic("CPUNoiseFilter", &CPUNoiseFilter::create);
+    registerStatic("CPUCRFNNormalizationFilter", &CPUCRFNNormalizationFilter::create);
     registerStatic("CPUVisualIRRegistrationFilter", &CPUVisualIRRegistrationFilter::create);
     registerStatic("CPULensDistortionFilter", &CPULensDistortionFilter::create);
     registerStatic("CPUDisplayFilter", &CPUDisplayFilter::create);

@@ -39,16 +39,6 @@ double columnMajorTriangle(double x) {
     return 0.0;
 }
 
-// Index j (counted from 1, any integer) mirrored into 1 … n: element mod(j − 1, 2n) + 1 of
-// 1, 2, …, n, n, n − 1, …, 1.
-int columnMajorMirrored(int j, int n) {
-    double const period = 2.0 * n;
-    double r = std::fmod(static_cast<double>(j) - 1.0, period);
-    if (r < 0.0) r += period;
-    int const position = static_cast<int>(r);  // 0 … 2n − 1
-    return position < n ? position + 1 : 2 * n - position;
-}
-
 // A column-major array record over caller memory, without allocation.
 struct ColumnMajorWrappedPlane {
     ColumnMajorWrappedPlane(float* data, int rows, int cols) : sizes{rows, cols} {
@@ -66,6 +56,14 @@ struct ColumnMajorWrappedPlane {
 };
 
 }  // namespace
+
+int mirroredIndex(int j, int n) {
+    double const period = 2.0 * n;
+    double r = std::fmod(static_cast<double>(j) - 1.0, period);
+    if (r < 0.0) r += period;
+    int const position = static_cast<int>(r);  // 0 … 2n − 1
+    return position < n ? position + 1 : 2 * n - position;
+}
 
 FloatArray makeFloatArray() {
     emxArray_real32_T* array = nullptr;
@@ -160,7 +158,7 @@ void contributions(int inLength, double outLength, double scale, emxArray_real_T
             std::size_t const from = static_cast<std::size_t>(k) + static_cast<std::size_t>(positions) * kept[t];
             weights->elements[t + keptTaps * k] = w[from];
             indices->elements[t + keptTaps * k] =
-                columnMajorMirrored(static_cast<int>(candidates->elements[from]), inLength);
+                mirroredIndex(static_cast<int>(candidates->elements[from]), inLength);
         }
     }
 }
@@ -185,14 +183,19 @@ void resizeAlongDim(emxArray_real32_T const* in, double dimension, emxArray_real
     double const* w = weights->elements;
     int const* index = indices->elements;
     if (alongRows) {
+        // Tap by tap over all positions of a column: every sum still adds its taps in order,
+        // and the independent sums keep the adder busy.
+        std::vector<double> columnSums(static_cast<std::size_t>(outRows));
         for (int c = 0; c < outCols; ++c) {
             float const* column = source + static_cast<std::size_t>(rows) * c;
             float* target = out->elements + static_cast<std::size_t>(outRows) * c;
-            for (int k = 0; k < outRows; ++k) {
-                double sum = 0.0;
-                for (int p = 0; p < taps; ++p) sum += w[p + taps * k] * column[index[p + taps * k] - 1];
-                target[k] = static_cast<float>(sum);
+            std::fill(columnSums.begin(), columnSums.end(), 0.0);
+            for (int p = 0; p < taps; ++p) {
+                for (int k = 0; k < outRows; ++k) {
+                    columnSums[k] += w[p + taps * k] * column[index[p + taps * k] - 1];
+                }
             }
+            for (int k = 0; k < outRows; ++k) target[k] = static_cast<float>(columnSums[k]);
         }
         return;
     }

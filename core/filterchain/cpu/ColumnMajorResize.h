@@ -41,6 +41,10 @@ FloatArray makeFloatArray();
 DoubleArray makeDoubleArray();
 IndexArray makeIndexArray();
 
+// Index j (counted from 1, any integer) mirrored into 1 … n: element mod(j − 1, 2n) + 1 of
+// 1, 2, …, n, n, n − 1, …, 1, so that positions beyond a border repeat the edge sample.
+int mirroredIndex(int j, int n);
+
 // The contribution table of one dimension: inLength source samples, floor(outLength) output
 // positions (none below 1), scale = output / input length. weights and indices get the size
 // [taps, positions]; column k holds the taps of output position k + 1.

@@ -147,9 +147,7 @@ struct PendingRow {
 };
 
 // The rows whose filters are not built yet.
-std::vector<PendingRow> const pendingRegistrations = {
-    {"CRFNNormalizationFilter", DeviceType::cpu},
-};
+std::vector<PendingRow> const pendingRegistrations = {};
 
 bool isPending(RegistrationRow const& row) {
     return std::any_of(pendingRegistrations.begin(), pendingRegistrations.end(), [&](PendingRow const& p) {

@@ -1,0 +1,72 @@
+#pragma once
+
+// The CPU filter that normalizes the camera response across the frames of a thermal survey
+// flight. It takes the lens calibration text ("internalCalibrationParam") and the position and
+// attitude text of the flight ("externalCalibrationParam"), parsed into the lens record and
+// one registration record per frame, and collects batches of frames on "input" (u16c1 or f32c1
+// buffers, or encoded radiometric image files); the normalized frames leave on "output".
+//
+// Parameters, in index order: "internalCalibrationParam" (string), "externalCalibrationParam"
+// (string; sets "noFramesToCollect" to its record count), "noFramesToCollect" (int, 6),
+// "undistort" (bool, false), "doDemixing" (bool, true), "minOverlap" (float, 0.6),
+// "nonSeqPercent" (float, 0.6), "initialFlightHeight" (float, 0). An empty calibration text
+// leaves the asked-for parameter untouched. A changed value marks the filter dirty.
+//
+// Threads: the framework calls a filter's operations one at a time; distinct filters may be
+// used on different threads.
+
+#include <memory>
+
+#include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/cpu/CPUFilter.h"
+
+namespace quarn::filterChain {
+
+class CPUCRFNNormalizationFilter : public CPUFilter, public ParameterTableFilter {
+public:
+    static Filter* create();
+
+    CPUCRFNNormalizationFilter();
+    ~CPUCRFNNormalizationFilter() override;
+    CPUCRFNNormalizationFilter(CPUCRFNNormalizationFilter const&) = delete;
+    CPUCRFNNormalizationFilter& operator=(CPUCRFNNormalizationFilter const&) = delete;
+
+    char const* getDescription() const override;
+    void release() override;
+
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    using ParameterTableFilter::setParameter;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    struct Impl;
+
+    int getNoFramesToCollect() const { return noFramesToCollect_; }
+    void setNoFramesToCollect(int value);
+    bool getUndistort() const { return undistort_; }
+    void setUndistort(bool value);
+    bool getDoDemixing() const { return doDemixing_; }
+    void setDoDemixing(bool value);
+    float getMinOverlap() const { return minOverlap_; }
+    void setMinOverlap(float value);
+    float getNonSeqPercent() const { return nonSeqPercent_; }
+    void setNonSeqPercent(float value);
+    float getInitialFlightHeight() const { return initialFlightHeight_; }
+    void setInitialFlightHeight(float value);
+    void setInternalCalibration(Parameter const& parameter);
+    void setExternalCalibration(Parameter const& parameter);
+    bool calibrationTextEmpty(int index) const;
+
+    std::unique_ptr<Impl> Impl_;
+    int noFramesToCollect_ = 6;
+    bool undistort_ = false;
+    bool doDemixing_ = true;
+    float minOverlap_ = 0.6f;
+    float nonSeqPercent_ = 0.6f;
+    float initialFlightHeight_ = 0.0f;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,51 @@
+// CRC-32 digests of the core's outputs on fixed seeded inputs, pinned to glibc 2.36's libm and
+// the project's flags. The tolerance checks beside them hold on any platform; these fail loudly
+// when a compiler or libm change moves a last bit.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "core/filterchain/cpu/crfn/ArrayKernels.h"
+#include "core/filterchain/cpu/crfn/ImageResize.h"
+#include "core/filterchain/cpu/crfn/RobustStatistics.h"
+#include "core/filterchain/cpu/crfn/SelectionKernels.h"
+#include "tests/core/filterchain/cpu/crfn/CrfnArrayFixtures.h"
+
+namespace uas_crfn {
+namespace {
+
+template <typename T>
+std::uint32_t crfnDigest(std::vector<T> const& values) {
+    return static_cast<std::uint32_t>(
+        crc32(0L, reinterpret_cast<Bytef const*>(values.data()), static_cast<uInt>(values.size() * sizeof(T))));
+}
+
+TEST(CrfnPinnedDigests, OutputsOfFixedInputs) {
+    std::vector<float> const image = test::seededFloats(96 * 128, 2026u, 0.0f, 4000.0f);
+    auto const A = test::array<test::Floats>({96, 128}, image);
+    auto B = test::empty<test::Floats>();
+
+    double const reduced[2] = {37, 50};
+    imresize(A.get(), reduced, B.get());
+    EXPECT_EQ(crfnDigest(test::values(B)), 2320616718u);
+    double const enlarged[2] = {150, std::nan("")};
+    c_imresize(A.get(), enlarged, B.get());
+    EXPECT_EQ(crfnDigest(test::values(B)), 424967666u);
+
+    auto const kernel = test::array<test::Floats>({13, 13}, test::seededFloats(169, 7u, -1.0f, 1.0f));
+    b_conv2(A.get(), kernel.get(), B.get());
+    EXPECT_EQ(crfnDigest(test::values(B)), 4007846445u);
+
+    auto scratch = test::array<test::Floats>({96, 128}, image);
+    auto const mask = test::array<test::Bools>({96, 128}, std::vector<bool>(image.size(), true));
+    std::vector<float> const statistics = {function_stdEst(scratch.get(), mask.get()), median(A.get()),
+                                           b_std(test::array<test::Floats>({96 * 128}, image).get())};
+    EXPECT_EQ(crfnDigest(statistics), 3791489299u);
+}
+
+}  // namespace
+}  // namespace uas_crfn
