@@ -91,21 +91,12 @@ GuidedSampling guidedSamplingOf(CPUBuffer const& input, CPUGuidedFilter::Plan co
     return sampling;
 }
 
-// The rows of a buffer with its data pointer taken once: getData() checks for a pending copy
-// on every call, too slow for a per-pixel loop.
-struct GuidedRows {
-    explicit GuidedRows(CPUBuffer const& buffer) : data(buffer.getData()), stride(buffer.stride) {}
-    float const* row(int y) const { return reinterpret_cast<float const*>(data + static_cast<std::ptrdiff_t>(y) * stride); }
-    std::uint8_t const* data;
-    std::ptrdiff_t stride;
-};
-
 // The vertical 7-row means of both channels of the row means at (x, y), rows y … y + 6.
-std::pair<float, float> guidedColumnMeans(GuidedRows const& rowMeans, int y, int x) {
+std::pair<float, float> guidedColumnMeans(detail::BufferRows<float const> const& rowMeans, int y, int x) {
     float m0 = 0.0f;
     float m1 = 0.0f;
     for (int i = 0; i < kGuidedWindow; ++i) {
-        float const* in = rowMeans.row(y + i);
+        float const* in = rowMeans[y + i];
         m0 += in[2 * x];
         m1 += in[2 * x + 1];
     }
@@ -248,24 +239,23 @@ FilterResult CPUGuidedFilter::computeReducedTiled(CPUBuffer const& input, Plan c
 FilterResult CPUGuidedFilter::applyEnlarged(CPUBuffer const& input, CPUBuffer const& coefficients) {
     CPUBuffer const* enlarged = upsample(coefficients, input.width, input.height);
     if (enlarged == nullptr) return reportFailure(errc::executionFailed);
-    createLpBuffer(input, *enlarged, lowPass_);
-    createHpBuffer(input, lowPass_, highPass_);
+    createLpHpBuffers(input, *enlarged, lowPass_, highPass_);
     return {};
 }
 
 void CPUGuidedFilter::createInputBuffer(CPUBuffer const& input, CPUBuffer& thinned, Plan const& plan) const {
     if (!thinned.create(plan.workWidth, plan.workHeight, PixelType::f32c1, {})) return;
-    guidedSample(input, guidedSamplingOf(input, plan, getDownscaleFactor()), [&](int y, int x, float v) {
-        detail::bufferRow<float>(thinned, y)[x] = v;
-    });
+    detail::BufferRows<float> const rows(thinned);
+    guidedSample(input, guidedSamplingOf(input, plan, getDownscaleFactor()),
+                 [&](int y, int x, float v) { rows[y][x] = v; });
     thinned.setDirty();
 }
 
 void CPUGuidedFilter::createInputBuffer32fC2(CPUBuffer const& input, CPUBuffer& pairs, Plan const& plan) const {
     if (!pairs.create(plan.workWidth, plan.workHeight, PixelType::f32c2, {})) return;
-    std::uint8_t* const data = pairs.getData();
+    detail::BufferRows<float> const rows(pairs);
     guidedSample(input, guidedSamplingOf(input, plan, getDownscaleFactor()), [&](int y, int x, float v) {
-        float* out = reinterpret_cast<float*>(data + static_cast<std::ptrdiff_t>(y) * pairs.stride) + 2 * x;
+        float* out = rows[y] + 2 * x;
         out[0] = v;
         out[1] = v * v;
     });
@@ -318,7 +308,7 @@ void CPUGuidedFilter::boxFilterColAB(CPUBuffer const& rowMeans, CPUBuffer& coeff
     int const height = rowMeans.height - 2 * kGuidedRadius;
     if (!coefficients.create(width, height, PixelType::f32c2, {})) return;
     float const epsilon = getSmoothingFactor();
-    GuidedRows const rows(rowMeans);
+    detail::BufferRows<float const> const rows(rowMeans);
     for (int y = 0; y < height; ++y) {
         float* out = detail::bufferRow<float>(coefficients, y);
         for (int x = 0; x < width; ++x) {
@@ -335,7 +325,7 @@ void CPUGuidedFilter::boxFilterColMeans(CPUBuffer const& rowMeans, CPUBuffer& me
     int const width = rowMeans.width;
     int const height = rowMeans.height - 2 * kGuidedRadius;
     if (!means.create(width, height, PixelType::f32c2, {})) return;
-    GuidedRows const rows(rowMeans);
+    detail::BufferRows<float const> const rows(rowMeans);
     for (int y = 0; y < height; ++y) {
         float* out = detail::bufferRow<float>(means, y);
         for (int x = 0; x < width; ++x) {
@@ -349,7 +339,7 @@ void CPUGuidedFilter::boxFilterColMeans(CPUBuffer const& rowMeans, CPUBuffer& me
 
 void CPUGuidedFilter::boxFilterColLp(CPUBuffer const& input, CPUBuffer const& rowMeans, CPUBuffer& lowPass) {
     if (!lowPass.create(input.width, input.height, PixelType::f32c1, {})) return;
-    GuidedRows const rows(rowMeans);
+    detail::BufferRows<float const> const rows(rowMeans);
     guidedVisitInput(input, [&](auto element) {
         using T = decltype(element);
         for (int y = 0; y < input.height; ++y) {
@@ -363,15 +353,29 @@ void CPUGuidedFilter::boxFilterColLp(CPUBuffer const& input, CPUBuffer const& ro
     });
 }
 
-void CPUGuidedFilter::createLpBuffer(CPUBuffer const& input, CPUBuffer const& coefficients, CPUBuffer& lowPass) {
-    if (!lowPass.create(input.width, input.height, PixelType::f32c1, {})) return;
+void CPUGuidedFilter::createLpHpBuffers(CPUBuffer const& input, CPUBuffer const& coefficients, CPUBuffer& lowPass,
+                                        CPUBuffer& highPass) {
+    if (!lowPass.create(input.width, input.height, PixelType::f32c1, {}) ||
+        !highPass.create(input.width, input.height, PixelType::f32c1, {})) {
+        return;
+    }
+    detail::BufferRows<float const> const coefficientRows(coefficients);
+    detail::BufferRows<float> const lowRows(lowPass);
+    detail::BufferRows<float> const highRows(highPass);
     guidedVisitInput(input, [&](auto element) {
         using T = decltype(element);
+        detail::BufferRows<T const> const inputRows(input);
         for (int y = 0; y < input.height; ++y) {
-            T const* in = detail::bufferRow<T>(input, y);
-            float const* ab = detail::bufferRow<float>(coefficients, y);
-            float* out = detail::bufferRow<float>(lowPass, y);
-            for (int x = 0; x < input.width; ++x) out[x] = ab[2 * x] * static_cast<float>(in[x]) + ab[2 * x + 1];
+            T const* in = inputRows[y];
+            float const* ab = coefficientRows[y];
+            float* low = lowRows[y];
+            float* high = highRows[y];
+            for (int x = 0; x < input.width; ++x) {
+                float const value = static_cast<float>(in[x]);
+                float const lp = ab[2 * x] * value + ab[2 * x + 1];
+                low[x] = lp;
+                high[x] = value - lp;
+            }
         }
     });
 }

@@ -92,8 +92,9 @@ private:
     static void boxFilterColMeans(CPUBuffer const& rowMeans, CPUBuffer& means);
     // LP from the vertical 7-row means of the row-filtered (a, b).
     static void boxFilterColLp(CPUBuffer const& input, CPUBuffer const& rowMeans, CPUBuffer& lowPass);
-    // LP = a·I + b with (a, b) of the input's size.
-    static void createLpBuffer(CPUBuffer const& input, CPUBuffer const& coefficients, CPUBuffer& lowPass);
+    // LP = a·I + b with (a, b) of the input's size, and HP = I − LP, in one pass.
+    static void createLpHpBuffers(CPUBuffer const& input, CPUBuffer const& coefficients, CPUBuffer& lowPass,
+                                  CPUBuffer& highPass);
     // HP = I − LP.
     static void createHpBuffer(CPUBuffer const& input, CPUBuffer const& lowPass, CPUBuffer& highPass);
     // The coefficient image enlarged by df with the resize filter, resized to exactly

@@ -152,10 +152,11 @@ void CPUGuidedFilter::runTiledBoxFilterAB(CPUBuffer const& source, CPUBuffer& co
                                           int tileWidth, int tileHeight, int window) {
     if (!guidedTileSizeKnown(tileWidth, tileHeight)) return;
     if (!coefficients.create(source.width, source.height, PixelType::f32c2, {})) return;
+    detail::BufferRows<float> const rows(coefficients);
     auto const combine = [&](int y, int x, float mean, float meanOfSquares) {
         float const variance = meanOfSquares - mean * mean;
         float const a = variance / (variance + epsilon);
-        float* out = detail::bufferRow<float>(coefficients, y) + 2 * x;
+        float* out = rows[y] + 2 * x;
         out[0] = a;
         out[1] = mean - mean * a;
     };
@@ -173,8 +174,9 @@ void CPUGuidedFilter::runTiledBoxFilter(CPUBuffer const& source, CPUBuffer& mean
                                         int window) {
     if (!guidedTileSizeKnown(tileWidth, tileHeight)) return;
     if (!means.create(source.width, source.height, source.pixelType, {})) return;
+    detail::BufferRows<float> const rows(means);
     auto const combine = [&](int y, int x, float mean0, float mean1) {
-        float* out = detail::bufferRow<float>(means, y) + 2 * x;
+        float* out = rows[y] + 2 * x;
         out[0] = mean0;
         out[1] = mean1;
     };
@@ -193,12 +195,15 @@ void CPUGuidedFilter::runTiledBoxFilterLpHp(CPUBuffer const& source, CPUBuffer c
         return;
     }
     bool const isFloat = source.pixelType == PixelType::f32c1;
+    detail::BufferRows<float const> const floatRows(source);
+    detail::BufferRows<std::uint16_t const> const wordRows(source);
+    detail::BufferRows<float> const lowRows(lowPass);
+    detail::BufferRows<float> const highRows(highPass);
     auto const combine = [&](int y, int x, float meanA, float meanB) {
-        float const value = isFloat ? detail::bufferRow<float>(source, y)[x]
-                                    : static_cast<float>(detail::bufferRow<std::uint16_t>(source, y)[x]);
+        float const value = isFloat ? floatRows[y][x] : static_cast<float>(wordRows[y][x]);
         float const low = meanB + meanA * value;
-        detail::bufferRow<float>(lowPass, y)[x] = low;
-        detail::bufferRow<float>(highPass, y)[x] = value - low;
+        lowRows[y][x] = low;
+        highRows[y][x] = value - low;
     };
     guidedTileDispatch(window, tileWidth, tileHeight, [&](auto w, auto tw, auto th) {
         guidedTiledPass<decltype(w)::value, decltype(tw)::value, decltype(th)::value, GuidedChannelPair>(coefficients, combine);

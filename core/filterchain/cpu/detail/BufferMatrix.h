@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/filterchain/CPUBuffer.h"
 
@@ -34,6 +35,23 @@ template <typename T>
 T* bufferRow(CPUBuffer& buffer, int y) {
     return reinterpret_cast<T*>(buffer.getData() + static_cast<std::ptrdiff_t>(y) * buffer.stride);
 }
+
+// The rows of a buffer as elements of T (const T for reading), with the data pointer taken
+// once: getData() checks for a pending copy on every call, too slow inside a per-pixel loop.
+// Valid while the buffer keeps its memory.
+template <typename T>
+class BufferRows {
+    using Byte = std::conditional_t<std::is_const_v<T>, std::uint8_t const, std::uint8_t>;
+    using Source = std::conditional_t<std::is_const_v<T>, CPUBuffer const, CPUBuffer>;
+
+public:
+    explicit BufferRows(Source& buffer) : data_(buffer.getData()), stride_(buffer.stride) {}
+    T* operator[](int y) const { return reinterpret_cast<T*>(data_ + static_cast<std::ptrdiff_t>(y) * stride_); }
+
+private:
+    Byte* data_;
+    std::ptrdiff_t stride_;
+};
 
 // Copies the pixels of source into destination, which has source's size and pixel type;
 // each keeps its own stride, colour space and frame id.
