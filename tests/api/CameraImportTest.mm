@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <ostream>
+#include <string>
 
 #include "core/live/emulated/EmulatedImporter.h"
 #include "core/live/emulated/EmulatedStorage.h"
+#include "tests/api/support/FtpCameraPeer.h"
 #include "tests/support/ScratchDirectory.h"
 
 // Records what the import tells its delegate, in order.
@@ -84,46 +87,89 @@
 namespace quarn::testing {
 namespace {
 
-// An import over the emulated camera's importer, with a delegate that records its reports.
-class CameraImportTest : public ApiTest {
+// The cameras an import runs over: the emulated camera's importer, and the FTP camera of the
+// network tests reached through the network camera engine.
+enum class ImportPeer { emulated, ftpCamera };
+
+void PrintTo(ImportPeer peer, std::ostream* out) {
+    *out << (peer == ImportPeer::emulated ? "emulated" : "ftpCamera");
+}
+
+// What a camera's default image folder and image base hold.
+struct ImportListing {
+    NSString* firstImage;
+    long long firstImageSize;
+    NSUInteger images;
+    NSUInteger workFolders;
+};
+
+// The FTP camera's disk: three images in the active folder 100 (the first large enough that a
+// cancel lands while it is copied) and a second work folder.
+constexpr long long kFtpCameraFirstImageSize = 48ll * 1024 * 1024;
+
+void fillFtpCameraDisk(FtpCameraPeer& camera) {
+    camera.putFile("images/100/IR_0041.jpg", kFtpCameraFirstImageSize);
+    camera.putFile("images/100/IR_0042.jpg", 3000);
+    camera.putFile("images/100/IR_0043.jpg", 2000);
+    camera.putFile("images/101/IR_0001.jpg", 1000);
+}
+
+// An import over the camera of the test's parameter, with a delegate that records its reports.
+class CameraImportTest : public ApiTest, public ::testing::WithParamInterface<ImportPeer> {
 protected:
     void SetUp() override {
         ApiTest::SetUp();
+        live::import::Importer* importer = nullptr;
+        if (GetParam() == ImportPeer::emulated) {
+            emulatedImporter_ = std::make_unique<live::import::EmulatedImporter>(emulatedStorage_);
+            importer = emulatedImporter_.get();
+            listing_ = {@"VREX0332071.jpg", 442000, 3, 2};
+        } else {
+            ftpCamera_ = std::make_unique<FtpCameraPeer>();
+            ASSERT_FALSE(ftpCamera_->connectResult()) << ftpCamera_->connectResult().message();
+            fillFtpCameraDisk(*ftpCamera_);
+            importer = ftpCamera_->importer();
+            listing_ = {@"IR_0041.jpg", kFtpCameraFirstImageSize, 3, 2};
+        }
         delegate_ = [[RecordingImportDelegate alloc] init];
-        import_ = [[CountedCameraImport alloc] initWithImporter:importer_.get() deallocs:&importDeallocs_];
+        import_ = [[CountedCameraImport alloc] initWithImporter:importer deallocs:&importDeallocs_];
         [import_ setDelegate:delegate_];
     }
     void TearDown() override {
-        [import_ setDelegate:nil];
-        [import_ release];
-        // The callbacks of finished transfers still hold the import until they are gone.
-        EXPECT_TRUE(runMainLoopUntil([this] { return importDeallocs_ == 1; }));
+        if (import_ != nil) {
+            [import_ setDelegate:nil];
+            [import_ release];
+            // The callbacks of finished transfers still hold the import until they are gone.
+            EXPECT_TRUE(runMainLoopUntil([this] { return importDeallocs_ == 1; }));
+        }
         [delegate_ release];
         ApiTest::TearDown();
     }
 
     NSArray* events() const { return delegate_->events_; }
 
-    live::remote::EmulatedStorage storage_;
-    std::unique_ptr<live::import::EmulatedImporter> importer_ =
-        std::make_unique<live::import::EmulatedImporter>(storage_);
+    live::remote::EmulatedStorage emulatedStorage_;
+    std::unique_ptr<live::import::EmulatedImporter> emulatedImporter_;
+    std::unique_ptr<FtpCameraPeer> ftpCamera_;
+    ImportListing listing_{};
     int importDeallocs_ = 0;
     RecordingImportDelegate* delegate_ = nil;
     CountedCameraImport* import_ = nil;
 };
 
-TEST_F(CameraImportTest, ListsTheDefaultImageFolderAndTheWorkFolders) {
+TEST_P(CameraImportTest, ListsTheDefaultImageFolderAndTheWorkFolders) {
     NSError* error = nil;
     NSArray* images = [import_ listImages:&error];
     ASSERT_NE(images, nil) << [[error description] UTF8String];
-    ASSERT_EQ([images count], 3u);
-    EXPECT_TRUE([[(VREXFileInfo*)[images objectAtIndex:0] name] isEqualToString:@"VREX0332071.jpg"]);
-    EXPECT_EQ([(VREXFileInfo*)[images objectAtIndex:0] size], 442000);
-    EXPECT_FALSE([(VREXFileInfo*)[images objectAtIndex:0] isDirectory]);
-    EXPECT_EQ([[import_ listImages:nil error:NULL] count], 3u);
+    ASSERT_EQ([images count], listing_.images);
+    VREXFileInfo* first = (VREXFileInfo*)[images objectAtIndex:0];
+    EXPECT_TRUE([[first name] isEqualToString:listing_.firstImage]) << [[first name] UTF8String];
+    EXPECT_EQ([first size], listing_.firstImageSize);
+    EXPECT_FALSE([first isDirectory]);
+    EXPECT_EQ([[import_ listImages:nil error:NULL] count], listing_.images);
 
     NSArray* folders = [import_ listWorkfolders:&error];
-    ASSERT_EQ([folders count], 2u);
+    ASSERT_EQ([folders count], listing_.workFolders) << [[error description] UTF8String];
     for (VREXFileInfo* folder in folders) {
         EXPECT_EQ([folder size], 0);
         EXPECT_TRUE([folder isDirectory]);
@@ -133,54 +179,85 @@ TEST_F(CameraImportTest, ListsTheDefaultImageFolderAndTheWorkFolders) {
     EXPECT_NE(inFolder, nil) << [[error description] UTF8String];
 }
 
-TEST_F(CameraImportTest, FailedListingAnswersNilWithTheError) {
-    VREXFileReference* temp = [[[VREXFileReference alloc] init] autorelease];
-    [temp setReference:{live::import::Location::temp, "/"}];
+TEST_P(CameraImportTest, FailedListingAnswersNilWithTheError) {
+    VREXFileReference* missing = [[[VREXFileReference alloc] init] autorelease];
+    if (GetParam() == ImportPeer::emulated) {
+        [missing setReference:{live::import::Location::temp, "/"}];
+    } else {
+        [missing setPath:@"/no-such-folder"];
+    }
     NSError* error = nil;
-    EXPECT_EQ([import_ listImages:temp error:&error], nil);
+    EXPECT_EQ([import_ listImages:missing error:&error], nil);
     ASSERT_NE(error, nil);
-    EXPECT_TRUE([[error domain] isEqualToString:@"remote"]) << [[error domain] UTF8String];
-    EXPECT_EQ([import_ listImages:temp error:NULL], nil);
+    // The error keeps the domain of the layer that failed: the camera's storage, or the transfer.
+    NSString* domain = GetParam() == ImportPeer::emulated ? @"remote" : @"curl";
+    EXPECT_TRUE([[error domain] isEqualToString:domain]) << [[error domain] UTF8String];
+    EXPECT_EQ([import_ listImages:missing error:NULL], nil);
 }
 
-TEST_F(CameraImportTest, ImportedFileIsAddedUnderTheDestination) {
+TEST_P(CameraImportTest, ImportedFileIsAddedUnderTheDestination) {
     ScratchDirectory destination;
     NSString* folder = @(destination.path().c_str());
     NSArray* images = [import_ listImages:NULL];
-    ASSERT_EQ([images count], 3u);
+    ASSERT_EQ([images count], listing_.images);
     EXPECT_TRUE([import_ startImport:@[ [(VREXFileInfo*)[images objectAtIndex:0] reference] ] withDestPath:folder]);
-    NSString* expected = [@"added " stringByAppendingString:[folder stringByAppendingPathComponent:@"VREX0332071.jpg"]];
+    NSString* expected = [@"added " stringByAppendingString:[folder stringByAppendingPathComponent:listing_.firstImage]];
     ASSERT_TRUE(runMainLoopUntil([&] { return [events() containsObject:expected]; }));
     struct stat status {};
-    EXPECT_EQ(::stat(destination.file("VREX0332071.jpg").c_str(), &status), 0);
+    ASSERT_EQ(::stat(destination.file([listing_.firstImage UTF8String]).c_str(), &status), 0);
+    if (GetParam() == ImportPeer::ftpCamera) {
+        EXPECT_EQ(status.st_size, listing_.firstImageSize);
+    }
     EXPECT_TRUE([events() containsObject:@"progress"]);
 }
 
-TEST_F(CameraImportTest, FailedFileReportsFileErrorThenImportError) {
+TEST_P(CameraImportTest, FailedFileReportsFileErrorThenImportError) {
     VREXFileReference* missing = [[[VREXFileReference alloc] init] autorelease];
     [missing setPath:@"/DCIM/IR_0001.jpg"];
     VREXFileReference* backslashed = [[[VREXFileReference alloc] init] autorelease];
     [backslashed setPath:@"a\\b.jpg"];
     ScratchDirectory destination;
     [import_ startImport:@[ missing, backslashed ] withDestPath:@(destination.path().c_str())];
-    ASSERT_TRUE(runMainLoopUntil([&] { return [events() count] == 4; }));
-    EXPECT_TRUE([[events() objectAtIndex:0] isEqualToString:@"error IR_0001.jpg"]);
-    EXPECT_TRUE([[events() objectAtIndex:1] hasPrefix:@"importError "]);
-    EXPECT_TRUE([[events() objectAtIndex:2] isEqualToString:@"error b.jpg"]);
-    EXPECT_TRUE([[events() objectAtIndex:3] hasPrefix:@"importError "]);
+    // A transfer may report progress before it fails, and a path refused before any transfer
+    // fails first: each file's error is followed by its import error.
+    NSPredicate* notProgress = [NSPredicate predicateWithFormat:@"SELF != 'progress'"];
+    auto reports = [&] { return [events() filteredArrayUsingPredicate:notProgress]; };
+    ASSERT_TRUE(runMainLoopUntil([&] { return [reports() count] == 4; })) << [[events() description] UTF8String];
+    NSArray* failed = reports();
+    NSMutableSet* failedNames = [NSMutableSet set];
+    for (NSUInteger pair = 0; pair < 2; ++pair) {
+        NSString* fileError = [failed objectAtIndex:2 * pair];
+        EXPECT_TRUE([fileError hasPrefix:@"error "]) << [fileError UTF8String];
+        [failedNames addObject:fileError];
+        EXPECT_TRUE([[failed objectAtIndex:2 * pair + 1] hasPrefix:@"importError "]);
+    }
+    NSSet* expectedNames = [NSSet setWithObjects:@"error IR_0001.jpg", @"error b.jpg", nil];
+    EXPECT_TRUE([failedNames isEqualToSet:expectedNames]) << [[failed description] UTF8String];
 }
 
-TEST_F(CameraImportTest, NoProgressArrivesAfterCancelImport) {
+TEST_P(CameraImportTest, NoProgressArrivesAfterCancelImport) {
     ScratchDirectory destination;
     NSArray* images = [import_ listImages:NULL];
-    ASSERT_EQ([images count], 3u);
-    [import_ startImport:@[ [(VREXFileInfo*)[images objectAtIndex:0] reference] ] withDestPath:@(destination.path().c_str())];
+    ASSERT_EQ([images count], listing_.images);
+    NSMutableArray* references = [NSMutableArray array];
+    for (VREXFileInfo* image in images) {
+        [references addObject:[image reference]];
+    }
+    [import_ startImport:references withDestPath:@(destination.path().c_str())];
     ASSERT_TRUE(runMainLoopUntil([&] { return [events() containsObject:@"progress"]; }));
     [import_ cancelImport];
     delegate_->cancelled_ = YES;
-    ASSERT_TRUE(runMainLoopUntil([&] { return [events() containsObject:@"error VREX0332071.jpg"]; }));
-    EXPECT_EQ(delegate_->progressAfterCancel_, 0);
+    // Each file ends once, copied before the cancel landed or cancelled; no progress follows.
+    NSPredicate* ended = [NSPredicate predicateWithFormat:@"SELF BEGINSWITH 'added ' OR SELF BEGINSWITH 'error '"];
+    ASSERT_TRUE(runMainLoopUntil([&] { return [[events() filteredArrayUsingPredicate:ended] count] == [images count]; }))
+        << [[events() description] UTF8String];
+    EXPECT_EQ(delegate_->progressAfterCancel_, 0) << [[events() description] UTF8String];
 }
+
+INSTANTIATE_TEST_SUITE_P(Cameras, CameraImportTest, ::testing::Values(ImportPeer::emulated, ImportPeer::ftpCamera),
+                         [](::testing::TestParamInfo<ImportPeer> const& info) {
+                             return std::string(info.param == ImportPeer::emulated ? "Emulated" : "FtpCamera");
+                         });
 
 TEST(FileReference, DefaultsLocationsAndEquality) {
     @autoreleasepool {
