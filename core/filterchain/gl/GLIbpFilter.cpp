@@ -6,6 +6,7 @@
 #include "core/filterchain/detail/GLContextGuard.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/ShaderPrograms.h"
+#include "core/imageprocessing/InterpolationType.h"
 
 #include <cmath>
 #include <string>

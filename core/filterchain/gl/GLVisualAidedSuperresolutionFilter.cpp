@@ -8,6 +8,7 @@
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/detail/GLContextGuard.h"
 #include "core/filterchain/gl/ShaderPrograms.h"
+#include "core/imageprocessing/InterpolationType.h"
 
 #include <atomic>
 #include <stdexcept>
