@@ -65,12 +65,7 @@ cv::Mat correctionsScene() {
     return image;
 }
 
-std::unique_ptr<GLBuffer> correctionsGlBuffer(cv::Mat const& image) {
-    auto buffer = std::make_unique<GLBuffer>(correctionsContext());
-    buffer->upload(CPUBufferView(image));
-    buffer->updateTimeStamp();
-    return buffer;
-}
+std::unique_ptr<GLBuffer> correctionsGlBuffer(cv::Mat const& image) { return calvora_bench::glFilterBenchBuffer(image); }
 
 // A smooth 20 × 15 grid of displacement words (10 fraction bits, a few pixels at most).
 std::vector<std::uint16_t> correctionsLensMap(int cells, int rows) {
@@ -88,6 +83,17 @@ std::vector<std::uint16_t> correctionsLensMap(int cells, int rows) {
 constexpr int lensCells = 20;
 constexpr int lensRows = 15;
 
+// The same map as the filters hold it: u16c1, two words a cell.
+CPUBuffer correctionsRawMap() {
+    auto const map = correctionsLensMap(lensCells, lensRows);
+    CPUBuffer raw(lensCells * 2, lensRows, PixelType::u16c1, Buffer::Flag::noPadding);
+    for (int r = 0; r < lensRows; ++r) {
+        std::copy_n(map.data() + r * lensCells * 2, lensCells * 2,
+                    reinterpret_cast<std::uint16_t*>(raw.getData(0, r, true)));
+    }
+    return raw;
+}
+
 // A filter's input pin fed a fresh time stamp each iteration; its output caught by a fake sink
 // (on the GPU for a GL filter unless the output is a host buffer).
 void correctionsRun(benchmark::State& state, Filter& filter, Buffer& input, bool gl, bool hostOutput = false) {
@@ -102,6 +108,17 @@ void correctionsRun(benchmark::State& state, Filter& filter, Buffer& input, bool
         if (!isSuccess(in->receive(input))) return state.SkipWithError("run failed");
         if (gl) glFinish();
     }
+}
+
+// A GL filter, configured by setup, on the scene per iteration.
+template <typename F, typename Setup>
+void glCorrectionOurs(benchmark::State& state, Setup setup, bool hostOutput = false) {
+    if (!correctionsContext()) return state.SkipWithError("no OpenGL ES context");
+    auto input = correctionsGlBuffer(correctionsScene());
+    F filter;
+    filter.setGLContext(correctionsContext());
+    setup(filter);
+    correctionsRun(state, filter, *input, true, hostOutput);
 }
 
 // ---- gain control ----
@@ -168,13 +185,9 @@ BENCHMARK(agcCpuAndReadBack)->Name("AgcVsCpuAgcAndReadPixels/anchor");
 // ---- lens correction ----
 
 void lensOurs(benchmark::State& state) {
-    if (!correctionsContext()) return state.SkipWithError("no OpenGL ES context");
-    auto input = correctionsGlBuffer(correctionsScene());
     auto const map = correctionsLensMap(lensCells, lensRows);
-    GLLensCorrectionFilter filter;
-    filter.setGLContext(correctionsContext());
-    filter.setLcfMap(map.data(), lensCells * 2, lensRows, 10);
-    correctionsRun(state, filter, *input, true);
+    glCorrectionOurs<GLLensCorrectionFilter>(
+        state, [&](GLLensCorrectionFilter& filter) { filter.setLcfMap(map.data(), lensCells * 2, lensRows, 10); });
 }
 
 void lensCpu(benchmark::State& state) {
@@ -197,11 +210,7 @@ void lensBare(benchmark::State& state) {
     filter.getOutputPin()->connect(*sink.getInputPin());
     if (!isSuccess(filter.getInputPin()->receive(*input))) return state.SkipWithError("run failed");
     // The displacements as the filter uploads them: f32c2, in texture units.
-    CPUBuffer rawMap(lensCells * 2, lensRows, PixelType::u16c1, Buffer::Flag::noPadding);
-    for (int r = 0; r < lensRows; ++r) {
-        std::copy_n(map.data() + r * lensCells * 2, lensCells * 2,
-                    reinterpret_cast<std::uint16_t*>(rawMap.getData(0, r, true)));
-    }
+    CPUBuffer const rawMap = correctionsRawMap();
     CPUBuffer dx;
     CPUBuffer dy;
     GLLensCorrectionFilter::expandMap(correctionsWidth, correctionsHeight, rawMap, 10, 0, dx);
@@ -253,12 +262,7 @@ void lensRebuildOurs(benchmark::State& state) {
 }
 
 void lensRebuildCpuExpansion(benchmark::State& state) {
-    auto const map = correctionsLensMap(lensCells, lensRows);
-    CPUBuffer rawMap(lensCells * 2, lensRows, PixelType::u16c1, Buffer::Flag::noPadding);
-    for (int r = 0; r < lensRows; ++r) {
-        std::copy_n(map.data() + r * lensCells * 2, lensCells * 2,
-                    reinterpret_cast<std::uint16_t*>(rawMap.getData(0, r, true)));
-    }
+    CPUBuffer const rawMap = correctionsRawMap();
     CPUBuffer image(correctionsWidth, correctionsHeight, PixelType::u16c1, {});
     CPUBuffer xMap(correctionsWidth, correctionsHeight, PixelType::f32c1, {});
     CPUBuffer yMap(correctionsWidth, correctionsHeight, PixelType::f32c1, {});
@@ -279,11 +283,7 @@ BENCHMARK(lensRebuildCpuExpansion)->Name("LensMapRebuildVsCpuExpansion/anchor");
 // ---- dead-pixel map and replacement ----
 
 void deadPixelMapOurs(benchmark::State& state) {
-    if (!correctionsContext()) return state.SkipWithError("no OpenGL ES context");
-    auto input = correctionsGlBuffer(correctionsScene());
-    GLDeadPixelMapFilter filter;
-    filter.setGLContext(correctionsContext());
-    correctionsRun(state, filter, *input, true);
+    glCorrectionOurs<GLDeadPixelMapFilter>(state, [](GLDeadPixelMapFilter&) {});
 }
 
 void deadPixelMapCpu(benchmark::State& state) {
@@ -471,13 +471,13 @@ BENCHMARK(sinkBare)->Name("SinkBicubic2xVsBareDraw/anchor");
 // ---- pixel-buffer transfer ----
 
 void pboDownloadsOurs(benchmark::State& state) {
-    if (!correctionsContext()) return state.SkipWithError("no OpenGL ES context");
-    auto input = correctionsGlBuffer(correctionsScene());
-    GLPBOFilter filter;
-    filter.setGLContext(correctionsContext());
-    filter.setIsUploading(false);
-    filter.setNumBuffers(2);
-    correctionsRun(state, filter, *input, true, true);
+    glCorrectionOurs<GLPBOFilter>(
+        state,
+        [](GLPBOFilter& filter) {
+            filter.setIsUploading(false);
+            filter.setNumBuffers(2);
+        },
+        true);
 }
 
 void pboDownloadsBare(benchmark::State& state) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/CpuFilterBenchRig.h"
+#include "bench/GlBareQuad.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/FakeSinkFilter.h"
@@ -86,52 +87,19 @@ class BareDraw {
 public:
     BareDraw(char const* fragment, GLBuffer& output) : output_(output) {
         shader_.createFromString(vIdentityShaderStr, fragment);
-        float const vertices[] = {-1, 1, 0, 1, 0, 1, -1, -1, 0, 1, 0, 0, 1, -1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1};
-        GLushort const indices[] = {0, 1, 2, 0, 2, 3};
-        glGenVertexArrays(1, &vertexArray_);
-        glBindVertexArray(vertexArray_);
-        glGenBuffers(2, buffers_);
-        glBindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
-        glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[1]);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
-        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 24, nullptr);
-        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void const*>(16));
-        glEnableVertexAttribArray(0);
-        glEnableVertexAttribArray(1);
-        glBindVertexArray(0);
     }
-    ~BareDraw() {
-        glDeleteVertexArrays(1, &vertexArray_);
-        glDeleteBuffers(2, buffers_);
-    }
-    BareDraw(BareDraw const&) = delete;
-    BareDraw& operator=(BareDraw const&) = delete;
 
     GLint uniform(char const* name) const { return shader_.getUniformLocation(name); }
 
     void draw(std::vector<GLBuffer const*> const& inputs, std::function<void()> const& uniforms) {
-        output_.bindFramebuffer();
-        glViewport(0, 0, output_.width, output_.height);
-        shader_.begin();
-        uniforms();
-        GLenum unit = GL_TEXTURE1;
-        for (GLBuffer const* input : inputs) {
-            glActiveTexture(unit++);
-            input->bindTexture();
-        }
-        glActiveTexture(GL_TEXTURE0);
-        glBindVertexArray(vertexArray_);
-        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
-        glBindVertexArray(0);
+        quad_.draw(shader_, output_.getFramebufferHandle(), output_.width, output_.height, inputs, uniforms);
         glFinish();
     }
 
 private:
     GLBuffer& output_;
     Shader shader_;
-    GLuint vertexArray_ = 0;
-    GLuint buffers_[2] = {};
+    calvora_bench::GlBareQuad const quad_;
 };
 
 // ---- IR colorization ----

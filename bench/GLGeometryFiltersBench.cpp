@@ -35,6 +35,7 @@
 #include "core/filterchain/gl/GLArithmeticFilter.h"
 #include "core/filterchain/gl/GLBoxFilter.h"
 #include "core/filterchain/gl/GLConvolutionFilter.h"
+#include "bench/GlBareQuad.h"
 #include "bench/GlFilterBenchContext.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/GLReductionFilter.h"
@@ -97,54 +98,21 @@ public:
     GeometryBareDraw(char const* fragment, int width, int height, PixelType type) : output_(geometryContext()) {
         output_.create(width, height, type, {});
         shader_.createFromString(vIdentityShaderStr, fragment);
-        float const quad[] = {-1, 1, 0, 1, 0, 1, -1, -1, 0, 1, 0, 0, 1, -1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1};
-        glGenVertexArrays(1, &vertexArray_);
-        glBindVertexArray(vertexArray_);
-        GLushort const order[6] = {0, 1, 2, 0, 2, 3};
-        glGenBuffers(2, buffers_);
-        glBindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
-        glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[1]);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(order), order, GL_STATIC_DRAW);
-        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 24, nullptr);
-        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void const*>(16));
-        glEnableVertexAttribArray(0);
-        glEnableVertexAttribArray(1);
-        glBindVertexArray(0);
     }
-    ~GeometryBareDraw() {
-        glDeleteVertexArrays(1, &vertexArray_);
-        glDeleteBuffers(2, buffers_);
-    }
-    GeometryBareDraw(GeometryBareDraw const&) = delete;
-    GeometryBareDraw& operator=(GeometryBareDraw const&) = delete;
 
     GLint uniform(char const* name) const { return shader_.getUniformLocation(name); }
     GLBuffer& output() { return output_; }
 
     // One pass from the inputs (units 1, 2, ...); finish: wait for it.
     void draw(std::vector<GLBuffer const*> const& inputs, std::function<void()> const& uniforms, bool finish = true) {
-        output_.bindFramebuffer();
-        glViewport(0, 0, output_.width, output_.height);
-        shader_.begin();
-        uniforms();
-        GLenum unit = GL_TEXTURE1;
-        for (GLBuffer const* input : inputs) {
-            glActiveTexture(unit++);
-            input->bindTexture();
-        }
-        glActiveTexture(GL_TEXTURE0);
-        glBindVertexArray(vertexArray_);
-        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
-        glBindVertexArray(0);
+        quad_.draw(shader_, output_.getFramebufferHandle(), output_.width, output_.height, inputs, uniforms);
         if (finish) glFinish();
     }
 
 private:
     GLBuffer output_;
     Shader shader_;
-    GLuint vertexArray_ = 0;
-    GLuint buffers_[2] = {};
+    calvora_bench::GlBareQuad const quad_;
 };
 
 // The resampling uniforms of a pass with exact positions (the quad's) or a mapping.
