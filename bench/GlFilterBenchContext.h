@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/GlBareQuad.h"
+#include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/GLBuffer.h"
 #include "core/filterchain/GLContextFactory.h"
 #include "core/filterchain/gl/GLContext.h"
@@ -48,24 +50,6 @@ public:
         : output_(glFilterBenchContext()) {
         output_.create(width, height, type, {});
         shader_.createFromString(quarn::filterChain::vIdentityShaderStr, fragment);
-        float const quad[] = {-1, 1, 0, 1, 0, 1, -1, -1, 0, 1, 0, 0, 1, -1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1};
-        GLushort const order[6] = {0, 1, 2, 0, 2, 3};
-        glGenVertexArrays(1, &vertexArray_);
-        glBindVertexArray(vertexArray_);
-        glGenBuffers(2, buffers_);
-        glBindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
-        glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[1]);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(order), order, GL_STATIC_DRAW);
-        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 24, nullptr);
-        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void const*>(16));
-        glEnableVertexAttribArray(0);
-        glEnableVertexAttribArray(1);
-        glBindVertexArray(0);
-    }
-    ~GlBareDraw() {
-        glDeleteVertexArrays(1, &vertexArray_);
-        glDeleteBuffers(2, buffers_);
     }
     GlBareDraw(GlBareDraw const&) = delete;
     GlBareDraw& operator=(GlBareDraw const&) = delete;
@@ -76,27 +60,14 @@ public:
     // One pass from the inputs (units 1, 2, ...); finish: wait for it.
     void draw(std::vector<quarn::filterChain::GLBuffer const*> const& inputs, std::function<void()> const& uniforms,
               bool finish = true) {
-        output_.bindFramebuffer();
-        glViewport(0, 0, output_.width, output_.height);
-        shader_.begin();
-        uniforms();
-        GLenum unit = GL_TEXTURE1;
-        for (quarn::filterChain::GLBuffer const* input : inputs) {
-            glActiveTexture(unit++);
-            input->bindTexture();
-        }
-        glActiveTexture(GL_TEXTURE0);
-        glBindVertexArray(vertexArray_);
-        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
-        glBindVertexArray(0);
+        quad_.draw(shader_, output_.getFramebufferHandle(), output_.width, output_.height, inputs, uniforms);
         if (finish) glFinish();
     }
 
 private:
     quarn::filterChain::GLBuffer output_;
     quarn::filterChain::Shader shader_;
-    GLuint vertexArray_ = 0;
-    GLuint buffers_[2] = {};
+    GlBareQuad quad_;
 };
 
 // The resampling programs' uniforms for a pass over an input of that size: edge texels
@@ -113,6 +84,14 @@ inline void glBareResamplingUniforms(GlBareDraw const& bare, int width, int heig
                 static_cast<float>(mapping(0, 2)));
     glUniform3f(bare.uniform("mapY"), static_cast<float>(mapping(1, 0)), static_cast<float>(mapping(1, 1)),
                 static_cast<float>(mapping(1, 2)));
+}
+
+// The image as a texture of the benchmark context, with a fresh time stamp.
+inline std::unique_ptr<quarn::filterChain::GLBuffer> glFilterBenchBuffer(cv::Mat const& image) {
+    auto buffer = std::make_unique<quarn::filterChain::GLBuffer>(glFilterBenchContext());
+    buffer->upload(quarn::filterChain::CPUBufferView(image));
+    buffer->updateTimeStamp();
+    return buffer;
 }
 
 }  // namespace calvora_bench
