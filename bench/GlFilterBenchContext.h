@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/GLBuffer.h"
 #include "core/filterchain/GLContextFactory.h"
 #include "core/filterchain/gl/GLContext.h"
 
@@ -30,6 +32,14 @@ inline std::shared_ptr<quarn::filterChain::GLContext> const& glFilterBenchContex
         return made;
     }();
     return context;
+}
+
+// A GL buffer of the benchmark context holding the image, with a fresh time stamp.
+inline std::unique_ptr<quarn::filterChain::GLBuffer> glFilterBenchBuffer(cv::Mat const& image) {
+    auto buffer = std::make_unique<quarn::filterChain::GLBuffer>(glFilterBenchContext());
+    buffer->upload(quarn::filterChain::CPUBufferView(image));
+    buffer->updateTimeStamp();
+    return buffer;
 }
 
 }  // namespace calvora_bench
