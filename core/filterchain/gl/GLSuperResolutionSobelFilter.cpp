@@ -8,7 +8,19 @@
 
 #include <GLES3/gl3.h>
 
+#include <atomic>
+
 namespace quarn::filterChain {
+
+namespace {
+
+std::atomic<bool> withholdSobelEdges{false};
+
+}  // namespace
+
+namespace detail {
+void setWithholdSobelEdgesForTesting(bool withhold) { withholdSobelEdges.store(withhold); }
+}  // namespace detail
 
 Filter* GLSuperResolutionSobelFilter::create() { return new GLSuperResolutionSobelFilter(); }
 
@@ -63,6 +75,7 @@ void GLSuperResolutionSobelFilter::setOpenGLParameters() {
 
 FilterResult GLSuperResolutionSobelFilter::updateImpl(Object const& object, InputPin const&) {
     if (!isActive()) return reportFailure(errc::filterInactive);
+    if (withholdSobelEdges.load()) return {};
     FilterResult const drawn = guarded([&]() -> FilterResult {
         auto const* buffer = dynamic_cast<GLBuffer const*>(&object);
         if (buffer == nullptr || buffer->isEmpty() ||

@@ -50,4 +50,10 @@ private:
     int texelHeightLocation_ = -1;
 };
 
+namespace detail {
+// Test hook, process-wide: while set, every Sobel edge filter answers with success and
+// delivers no edge image (an inner stage of the composite filters that yields nothing).
+void setWithholdSobelEdgesForTesting(bool withhold);
+}  // namespace detail
+
 }  // namespace quarn::filterChain

@@ -1,6 +1,5 @@
 #include "core/filterchain/gl/GLTrilateralFilter.h"
 
-#include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/GLBuffer.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
@@ -8,7 +7,6 @@
 #include "core/filterchain/detail/GLContextGuard.h"
 #include "core/filterchain/gl/GLArithmeticStage.h"
 #include "core/filterchain/gl/ShaderPrograms.h"
-#include "core/filterchain/interfaces/ReductionFilter.h"
 #include "core/imageprocessing/GeometricTransforms.h"
 
 #include <cmath>
@@ -46,18 +44,14 @@ Filter* GLTrilateralFilter::create() { return new GLTrilateralFilter(); }
 
 GLTrilateralFilter::GLTrilateralFilter()
     : TrilateralFilter(DeviceType::gpuOpengl, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1),
-      reduction_("GLReductionFilter"),
       edge_("GLSuperResolutionSobelFilter"),
       toFloat_("GLConversionFilter"),
       toInteger_("GLConversionFilter"),
       finalResize_("GLResizeFilter"),
-      normalization_(fAffine32fC1, "Normalization pass"),
-      denormalization_(fAffine32fC1, "Denormalization pass"),
       upSample_(fSuperResUpSampleStr, "Trilateral pass"),
       upSampleNormalized_(fSuperResUpSampleNormalizedStr, "Trilateral pass"),
       upSampleBestQuality_(fSuperResUpSampleBestQualityStr, "Trilateral pass"),
       upSampleBestQualityNormalized_(fSuperResUpSampleBestQualityNormalizedStr, "Trilateral pass") {
-    reduction_.setParameter(Parameter::fromEnum("reductionType", ReductionType::minMax));
     toFloat_.setParameter(Parameter::fromEnum("conversionType", ConversionType::ushortToFloat));
     toInteger_.setParameter(Parameter::fromEnum("conversionType", ConversionType::floatToUshort));
     finalResize_.setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
@@ -90,10 +84,11 @@ bool GLTrilateralFilter::compileShaders() { return compileShadersInContext(); }
 bool GLTrilateralFilter::init() {
     GLFilter::init();
     auto const context = getContext();
-    for (auto* stage : {&reduction_, &edge_, &toFloat_, &toInteger_, &finalResize_}) {
+    for (auto* stage : {&edge_, &toFloat_, &toInteger_, &finalResize_}) {
         stage->getFilter()->setGLContext(context);
     }
     createIterativeFilters(getNumIterations());
+    halfFloatStorage_ = GLUnitRangeMap::halfFloatStorage(context);
     setInitialized(true);
     setVertexRefresh(true);
     setReinitialize(false);
@@ -157,16 +152,15 @@ FilterResult GLTrilateralFilter::floatImage(GLBuffer const& input, GLBuffer cons
     return result != nullptr ? FilterResult{} : stageFailure("conversion to float");
 }
 
-FilterResult GLTrilateralFilter::normalizeImage(GLBuffer const& image, Range& range, GLBuffer const*& result) {
-    auto const* extremes = dynamic_cast<CPUBuffer const*>(reduction_.update(image));
-    if (extremes == nullptr || extremes->pixelType != PixelType::f32c2) return stageFailure("min-max reduction");
-    auto const* pair = reinterpret_cast<float const*>(extremes->getData());
-    range.minimum = pair[0];
-    range.maximum = pair[1];
-    float const spread = range.maximum - range.minimum;
-    // A flat image has no range to map onto [0, 1]: every value lies at its bottom.
-    normalization_.setUniform("affine", -range.minimum, spread > 0.0f ? 1.0f / spread : 0.0f, 0.0f, 0.0f);
-    result = normalization_.draw(getContext(), image.width, image.height, image);
+bool GLTrilateralFilter::unitRangeForced(GLBuffer const& input) const {
+    return halfFloatStorage_ && input.pixelType == PixelType::u16c1;
+}
+
+FilterResult GLTrilateralFilter::normalizeImage(GLBuffer const& image, GLBuffer const& floatForm,
+                                                GLBuffer const*& result) {
+    if (!unitRange_.measure(image, floatForm, getContext())) return stageFailure("min-max reduction");
+    // Counts are read from the integer image: its float form may hold them in 16-bit floats.
+    result = unitRange_.toUnit(image.pixelType == PixelType::u16c1 ? image : floatForm, getContext());
     return result != nullptr ? FilterResult{} : stageFailure("normalisation");
 }
 
@@ -181,6 +175,7 @@ FilterResult GLTrilateralFilter::trilateral(GLBuffer const& input, GLBuffer cons
     int width = 0;
     int height = 0;
     bool const normalize = getNormalizeImage();
+    bool const unitRange = normalize || unitRangeForced(input);
     float const dynamicRange = getDynamicRange();
     if (!glTrilateralSide(input.width, getScaleFactor(), width) ||
         !glTrilateralSide(input.height, getScaleFactor(), height) ||
@@ -190,23 +185,26 @@ FilterResult GLTrilateralFilter::trilateral(GLBuffer const& input, GLBuffer cons
     }
     GLBuffer const* source = nullptr;
     FilterResult step = floatImage(input, source);
-    Range range;
-    if (isSuccess(step) && normalize) step = normalizeImage(*source, range, source);
+    if (isSuccess(step) && unitRange) step = normalizeImage(input, *source, source);
+    if (!isSuccess(step)) return step;
     float alpha = getAlpha();
     float beta = getBeta();
     if (!normalize) {
-        alpha /= dynamicRange;
-        beta /= dynamicRange * dynamicRange * dynamicRange;
+        // On the unit range the edges shrink by the range and the squared differences by its
+        // square: the weights scale so as to give the raw counts' result.
+        float const scale = (unitRange ? unitRange_.range() : 1.0f) / dynamicRange;
+        alpha *= scale;
+        beta *= scale * scale * scale;
     }
     GLBuffer const* edges = nullptr;
     if (isSuccess(step)) step = sobelImage(edge_, *source, alpha, edges);
     if (!isSuccess(step)) return step;
 
-    GLPlanePass& pass = getBestQuality() ? (normalize ? upSampleBestQualityNormalized_ : upSampleBestQuality_)
-                                         : (normalize ? upSampleNormalized_ : upSample_);
+    GLPlanePass& pass = getBestQuality() ? (unitRange ? upSampleBestQualityNormalized_ : upSampleBestQuality_)
+                                         : (unitRange ? upSampleNormalized_ : upSample_);
     pass.setUniform("grid", static_cast<float>(input.width - 1) / static_cast<float>(width),
                     static_cast<float>(input.height - 1) / static_cast<float>(height), glTrilateralShift(), 0.0f);
-    pass.setUniform("factor", beta, range.maximum - range.minimum, range.minimum, 0.0f);
+    pass.setUniform("factor", beta, unitRange_.range(), unitRange_.minimum(), 0.0f);
     result = pass.draw(getContext(), width, height, *source, edges, PixelType::u16c1);
     return result != nullptr ? FilterResult{} : stageFailure("trilateral pass");
 }
@@ -240,21 +238,29 @@ FilterResult GLTrilateralFilter::iterative(GLBuffer const& input, GLBuffer const
     createIterativeFilters(iterations);
     GLBuffer const* level = nullptr;
     FilterResult step = floatImage(input, level);
-    Range range;
     bool const normalize = getNormalizeImage();
-    if (isSuccess(step) && normalize) step = normalizeImage(*level, range, level);
+    bool const unitRange = normalize || unitRangeForced(input);
+    if (isSuccess(step) && unitRange) step = normalizeImage(input, *level, level);
     if (!isSuccess(step)) return step;
+    float alpha = getAlpha();
+    float beta = getBeta();
+    if (unitRange && !normalize) {
+        // The weights scale so as to give the raw counts' result on the unit range.
+        float const range = unitRange_.range();
+        alpha *= range;
+        beta *= range * range * range;
+    }
     float const shift = glTrilateralShift();
     for (int i = 0; i < iterations; ++i) {
         GLBuffer const* edges = nullptr;
-        step = sobelImage(*iterativeEdges_[static_cast<std::size_t>(i)], *level, getAlpha(), edges);
+        step = sobelImage(*iterativeEdges_[static_cast<std::size_t>(i)], *level, alpha, edges);
         if (!isSuccess(step)) return step;
         GLPlanePass& pass = *levels_[static_cast<std::size_t>(i)];
         int const w = level->width;
         int const h = level->height;
         pass.setUniform("grid", static_cast<float>(w - 1) / static_cast<float>(2 * w),
                         static_cast<float>(h - 1) / static_cast<float>(2 * h), shift, 0.0f);
-        pass.setUniform("factor", getBeta(), 0.0f, 0.0f, 0.0f);
+        pass.setUniform("factor", beta, 0.0f, 0.0f, 0.0f);
         level = pass.draw(getContext(), 2 * w, 2 * h, *level, edges);
         if (level == nullptr) return stageFailure("iterative level");
     }
@@ -262,9 +268,13 @@ FilterResult GLTrilateralFilter::iterative(GLBuffer const& input, GLBuffer const
     finalResize_.setParameter(Parameter("scaleFactorY", 2.0f));
     level = dynamic_cast<GLBuffer const*>(finalResize_.update(*level));
     if (level == nullptr) return stageFailure("final doubling");
+    if (unitRangeForced(input)) {
+        // Straight to counts: a float image of them could lose integer steps.
+        result = unitRange_.fromUnitToCounts(*level, getContext());
+        return result != nullptr ? FilterResult{} : stageFailure("denormalisation");
+    }
     if (normalize) {
-        denormalization_.setUniform("affine", 0.0f, range.maximum - range.minimum, range.minimum, 0.0f);
-        level = denormalization_.draw(getContext(), level->width, level->height, *level);
+        level = unitRange_.fromUnit(*level, getContext());
         if (level == nullptr) return stageFailure("denormalisation");
     }
     result = dynamic_cast<GLBuffer const*>(toInteger_.update(*level));

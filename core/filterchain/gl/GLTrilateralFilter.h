@@ -13,6 +13,11 @@
 //   rounded to 16 bits first;
 // - 2, iterative: "numIterations" clamped trilateral doublings (an edge stage per level) and a
 //   last bilinear doubling, 2^(n + 1) times the input per side, rounded to 16 bits.
+// Where the context keeps float images in 16-bit floats, a u16c1 frame is always mapped to
+// [0, 1] by its minimum and maximum, read exactly from the integer image; without
+// "normalizeImage" the edge weights then take α × range / "dynamicRange" and
+// β × (range / "dynamicRange")³ (mode 2: α × range, β × range³), so that the result is that
+// of the raw counts, and the result maps back as min + range × value, truncated.
 // A flat frame gives a flat output. Every setting is read at each run, so a change of mode,
 // "bestQuality" or "normalizeImage" takes effect at the next run.
 //
@@ -24,6 +29,7 @@
 #include "core/filterchain/FilterBufferSinkConnector.h"
 #include "core/filterchain/gl/GLFilter.h"
 #include "core/filterchain/gl/GLPlanePass.h"
+#include "core/filterchain/gl/GLUnitRangeMap.h"
 #include "core/filterchain/interfaces/TrilateralFilter.h"
 
 #include <memory>
@@ -50,40 +56,36 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    struct Range {
-        float minimum = 0.0f;
-        float maximum = 0.0f;
-    };
-
     FilterResult run(GLBuffer const& input, GLBuffer const*& result);
     FilterResult trilateral(GLBuffer const& input, GLBuffer const*& result);
     FilterResult bilinear(GLBuffer const& input, GLBuffer const*& result);
     FilterResult iterative(GLBuffer const& input, GLBuffer const*& result);
     // The input as a float image.
     FilterResult floatImage(GLBuffer const& input, GLBuffer const*& result);
-    // The image mapped to [0, 1] by its minimum and maximum (a flat image to 0), which range
-    // receives.
-    FilterResult normalizeImage(GLBuffer const& image, Range& range, GLBuffer const*& result);
+    // The image mapped to [0, 1] by its minimum and maximum (a flat image to 0), measured on
+    // its float form.
+    FilterResult normalizeImage(GLBuffer const& image, GLBuffer const& floatForm, GLBuffer const*& result);
+    // Whether a u16c1 frame is mapped to [0, 1] whatever "normalizeImage" says.
+    bool unitRangeForced(GLBuffer const& input) const;
     // The edge map (edge, exp(−alpha × edge)) of the image through the stage.
     FilterResult sobelImage(FilterBufferSinkConnector& stage, GLBuffer const& image, float alpha,
                             GLBuffer const*& result);
     FilterResult stageFailure(char const* what);
     void createIterativeFilters(int count);
 
-    FilterBufferSinkConnector reduction_;
     FilterBufferSinkConnector edge_;
     FilterBufferSinkConnector toFloat_;
     FilterBufferSinkConnector toInteger_;
     FilterBufferSinkConnector finalResize_;
     std::vector<std::unique_ptr<FilterBufferSinkConnector>> iterativeEdges_;
-    GLPlanePass normalization_;
-    GLPlanePass denormalization_;
+    GLUnitRangeMap unitRange_;
     GLPlanePass upSample_;
     GLPlanePass upSampleNormalized_;
     GLPlanePass upSampleBestQuality_;
     GLPlanePass upSampleBestQualityNormalized_;
     std::vector<std::unique_ptr<GLPlanePass>> levels_;
     GLBuffer const* delivered_ = nullptr;
+    bool halfFloatStorage_ = false;
 };
 
 }  // namespace quarn::filterChain

@@ -146,6 +146,7 @@ bool GLVisualAidedSuperresolutionFilter::init() {
     createFilters(numIterations_);
     toFloat_.getFilter()->setGLContext(getContext());
     toCounts_.getFilter()->setGLContext(getContext());
+    halfFloatStorage_ = GLUnitRangeMap::halfFloatStorage(getContext());
     setInitialized(true);
     setVertexRefresh(true);
     setReinitialize(false);
@@ -154,6 +155,19 @@ bool GLVisualAidedSuperresolutionFilter::init() {
 
 FilterResult GLVisualAidedSuperresolutionFilter::updateImpl(Object const& object, InputPin const& pin) {
     if (!isActive()) return {};
+    if (auto const* host = dynamic_cast<CPUBuffer const*>(&object); host != nullptr && !useTrilateral_) {
+        return takeHostFrame(*host, pin);
+    }
+    if (useTrilateral_) {
+        // The GL path needs ES 3, whose integer images an IR frame may first have to enter.
+        FilterResult const version = guarded([&]() -> FilterResult {
+            if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
+                return reportFailure(errc::noOpenGlContext);
+            }
+            return majorVersion() <= 2 ? reportFailure(errc::unsupportedOpenGlVersion) : FilterResult{};
+        });
+        if (!isSuccess(version)) return version;
+    }
     FilterResult const taken = guarded([&] { return inputs_.take(*this, object, pin); });
     if (!isSuccess(taken) || !inputs_.complete()) return taken;
     GLBuffer const* ir = inputs_.ir();
@@ -199,20 +213,57 @@ FilterResult GLVisualAidedSuperresolutionFilter::stageFailure(char const* what) 
     return reportFailure(errc::executionFailed);
 }
 
+FilterResult GLVisualAidedSuperresolutionFilter::takeHostFrame(CPUBuffer const& frame, InputPin const& pin) {
+    bool const isIr = &pin == irPin_;
+    if (!isIr && &pin != visualPin_) return reportFailure(errc::invalidInputPin);
+    CPUBuffer const*& slot = isIr ? hostIr_ : hostVisual_;
+    if (frame.isEmpty() || frame.pixelType != (isIr ? PixelType::u16c1 : PixelType::u8c3)) {
+        slot = nullptr;
+        return reportFailure(errc::invalidInput);
+    }
+    slot = &frame;
+    if (hostIr_ == nullptr || hostVisual_ == nullptr) return {};
+    CPUBuffer const& ir = *hostIr_;
+    CPUBuffer const& visual = *hostVisual_;
+    hostIr_ = hostVisual_ = nullptr;
+    Buffer const* result = nullptr;
+    FilterResult const ran = guarded([&]() -> FilterResult {
+        if (!isSuccess(verifyGlContext(nullptr))) return reportFailure(errc::noOpenGlContext);
+        detail::GLContextGuard const current(getContextPtr());
+        if (!current.active()) return reportFailure(errc::noOpenGlContext);
+        return runCpuFilter(ir, visual, result);
+    });
+    if (!isSuccess(ran)) return ran;
+    auto* output = const_cast<Buffer*>(result);
+    output->updateTimeStamp();
+    output->setFrameIndex(ir.getFrameIndex());
+    return output_->deliverInline(*output);
+}
+
 FilterResult GLVisualAidedSuperresolutionFilter::runOnCpu(GLBuffer const& ir, GLBuffer const& visual,
                                                           Buffer const*& result) {
+    if (!ir.download(irHostBuffer_) || !visual.download(visualHostBuffer_)) return stageFailure("read-back");
+    return runCpuFilter(irHostBuffer_, visualHostBuffer_, result);
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::runCpuFilter(CPUBuffer const& ir, CPUBuffer const& visual,
+                                                              Buffer const*& result) {
     if (!cpuFilter_ || !cpuSink_) {
         detail::logError(glVisualAidedSignature, "The CPU visual-aided super-resolution filter is not available");
         return reportFailure(errc::notImplemented);
     }
-    if (!ir.download(irHostBuffer_) || !visual.download(visualHostBuffer_)) return stageFailure("read-back");
-    FilterResult handed = static_cast<InputPin*>(cpuFilter_->getPin("input IR"))->receive(irHostBuffer_);
-    if (isSuccess(handed)) handed = static_cast<InputPin*>(cpuFilter_->getPin("input Visual"))->receive(visualHostBuffer_);
+    FilterResult handed = static_cast<InputPin*>(cpuFilter_->getPin("input IR"))->receive(ir);
+    if (isSuccess(handed)) handed = static_cast<InputPin*>(cpuFilter_->getPin("input Visual"))->receive(visual);
     if (!isSuccess(handed)) return handed;
     Buffer const* computed = cpuSink_->getInlineBuffer();
     if (computed == nullptr) computed = cpuSink_->getBuffer();
     auto const* host = dynamic_cast<CPUBuffer const*>(computed);
     if (host == nullptr) return stageFailure("CPU filter");
+    if (majorVersion() <= 2) {
+        // No integer images below ES 3: the result is delivered as the CPU filter computed it.
+        result = host;
+        return {};
+    }
     auto& output = getOutputBuffer();
     output.setContext(getContext());
     output = CPUBufferView(*host);
@@ -226,12 +277,18 @@ FilterResult GLVisualAidedSuperresolutionFilter::runOnGpu(GLBuffer const& ir, GL
     createFilters(numIterations_);
     auto const* observation = dynamic_cast<GLBuffer const*>(toFloat_.update(ir));
     if (observation == nullptr) return stageFailure("conversion to float");
+    if (halfFloatStorage_) {
+        // 16-bit floats cannot hold every count: the frame is refined on the unit range.
+        if (!unitRange_.measure(ir, *observation, getContext())) return stageFailure("min-max reduction");
+        observation = unitRange_.toUnit(ir, getContext());
+        if (observation == nullptr) return stageFailure("normalisation");
+    }
     GLBuffer const* estimate = observation;
     for (auto& stages : iterations_) {
         FilterResult const refined = refine(*stages, *observation, visual, estimate);
         if (!isSuccess(refined)) return refined;
     }
-    result = toCounts_.update(*estimate);
+    result = halfFloatStorage_ ? unitRange_.fromUnitToCounts(*estimate, getContext()) : toCounts_.update(*estimate);
     return result != nullptr ? FilterResult{} : stageFailure("conversion to 16 bits");
 }
 

@@ -6,13 +6,18 @@
 //
 // - CPU path ("useTrilateral" false, the default): both frames are read back and handed to the
 //   CPU visual-aided super-resolution filter (made through the factory, with its own
-//   defaults), whose result is uploaded. Without that filter the run gives errc 20.
+//   defaults), whose result is uploaded. Host frames go to it as they are, and on a context
+//   without integer images (ES 2) its result is delivered as computed, so the path works
+//   there. Without that filter the run gives errc 20.
 // - GL path ("useTrilateral" true): the frame as float is refined in "numIterations"
 //   iterations, each doubling it: a bilinear doubling, the visual-aided sharpening (alpha
 //   "alphaSharp") with the anti-aliased visual frame resized to the doubled size, and one
 //   back-projection step (the anti-aliased estimate reduced to the IR size, the residual
 //   against the IR frame enlarged and added). The result is rounded to 16 bits and held to
-//   0 … 65535. Needs OpenGL ES 3 (errc 18 below it).
+//   0 … 65535. Needs OpenGL ES 3 (errc 18 below it). Where the context keeps float images in
+//   16-bit floats, the frame enters as (count − min) / (max − min), read from the integer
+//   image, and leaves as min + (max − min) × value, truncated: every stage is linear in the
+//   values except the anti-aliasing's fixed floor, which then acts on the 0 … 1 scale.
 //
 // Refusals, logged, nothing delivered: errc 6 inactive is answered with success and no
 // delivery; errc 13 without a context; errc 2 for a buffer its pin does not take, errc 4 for
@@ -27,6 +32,7 @@
 #include "core/filterchain/gl/GLFilter.h"
 #include "core/filterchain/gl/GLFusionInputs.h"
 #include "core/filterchain/gl/GLInnerPass.h"
+#include "core/filterchain/gl/GLUnitRangeMap.h"
 
 #include <memory>
 #include <vector>
@@ -68,6 +74,10 @@ private:
     FilterResult run(GLBuffer const& ir, GLBuffer const& visual, Buffer const*& result);
     FilterResult runOnGpu(GLBuffer const& ir, GLBuffer const& visual, Buffer const*& result);
     FilterResult runOnCpu(GLBuffer const& ir, GLBuffer const& visual, Buffer const*& result);
+    // The CPU filter on host frames; its result is uploaded where the context holds u16c1.
+    FilterResult runCpuFilter(CPUBuffer const& ir, CPUBuffer const& visual, Buffer const*& result);
+    // A host frame on the CPU path: held until its partner arrives, then run and delivered.
+    FilterResult takeHostFrame(CPUBuffer const& frame, InputPin const& pin);
     FilterResult refine(Iteration& stages, GLBuffer const& observation, GLBuffer const& visual,
                         GLBuffer const*& estimate);
     FilterResult backprojection(Iteration& stages, GLBuffer const& low, GLBuffer const& high,
@@ -84,10 +94,14 @@ private:
     bool useTrilateral_ = false;
     FilterBufferSinkConnector toFloat_;
     FilterBufferSinkConnector toCounts_;
+    GLUnitRangeMap unitRange_;
+    bool halfFloatStorage_ = false;
     FilterPtr cpuFilter_;
     std::unique_ptr<BufferSinkFilter, FilterRelease> cpuSink_;
     CPUBuffer irHostBuffer_;
     CPUBuffer visualHostBuffer_;
+    CPUBuffer const* hostIr_ = nullptr;
+    CPUBuffer const* hostVisual_ = nullptr;
     std::vector<std::unique_ptr<Iteration>> iterations_;
     Buffer const* delivered_ = nullptr;
     FrameId lastIrFrame_{};

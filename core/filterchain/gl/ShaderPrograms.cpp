@@ -891,6 +891,30 @@ char const* const fAffine32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "    outColor = vec4((value + affine.x) * affine.y + affine.z, 0.0, 0.0, 1.0);\n"
     "}\n";
 
+// 16-bit counts (an integer image) mapped onto the unit range: (count + affine.x) × affine.y,
+// read exactly from the integer texture.
+char const* const fCountsToUnitRange = CALVORA_ES3_FRAGMENT_HEAD
+    "uniform highp usampler2D s_inputImage1;\n"
+    "uniform vec4 affine;\n"
+    "void main() {\n"
+    "    float count = float(texelFetch(s_inputImage1, ivec2(gl_FragCoord.xy), 0).x);\n"
+    "    outColor = vec4((count + affine.x) * affine.y, 0.0, 0.0, 1.0);\n"
+    "}\n";
+
+// A unit-range float image mapped back to 16-bit counts: affine.z + affine.y × value, held to
+// 0 … 65535 and truncated (NaN: 0).
+char const* const fUnitRangeToCounts =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "precision highp int;\n"
+    "uniform highp sampler2D s_inputImage1;\n"
+    "uniform vec4 affine;\n"
+    "layout(location = 0) out uvec4 outColor;\n"
+    "void main() {\n"
+    "    float value = affine.z + affine.y * texelFetch(s_inputImage1, ivec2(gl_FragCoord.xy), 0).x;\n"
+    "    outColor = uvec4(uint(value > 0.0 ? min(value, 65535.0) : 0.0), 0u, 0u, 1u);\n"
+    "}\n";
+
 // The anti-aliasing pass's vertex program: the texel's corner one half texel plus the
 // sub-pixel shift up and left.
 char const* const vAntiAliasingShaderStr =
@@ -1061,6 +1085,8 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fSuperResUpSampleBestQualityNormalizedStr),
     CALVORA_NAMED(fSuperResIterativeUpSampleStr),
     CALVORA_NAMED(fAffine32fC1),
+    CALVORA_NAMED(fCountsToUnitRange),
+    CALVORA_NAMED(fUnitRangeToCounts),
     CALVORA_NAMED(vAntiAliasingShaderStr),
     CALVORA_NAMED(fAntiAliasingShaderStr),
 };

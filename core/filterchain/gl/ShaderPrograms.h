@@ -176,6 +176,10 @@ extern char const* const fSuperResIterativeUpSampleStr;
 // The affine map (I + affine.x) × affine.y + affine.z of a float image (normalisation and its
 // inverse).
 extern char const* const fAffine32fC1;
+// 16-bit counts read from an integer image, mapped by (count + affine.x) × affine.y; and a
+// float image mapped back to counts by affine.z + affine.y × value (held, truncated).
+extern char const* const fCountsToUnitRange;
+extern char const* const fUnitRangeToCounts;
 
 // Fast approximate anti-aliasing (for a custom pass): uniforms rt_w and rt_h (one texel),
 // FXAA_SUBPIX_SHIFT, FXAA_SPAN_MAX and FXAA_REDUCE_MUL; luma from the first three channels.

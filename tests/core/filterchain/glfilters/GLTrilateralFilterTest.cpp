@@ -11,11 +11,14 @@
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/CPUTrilateralFilter.h"
+#include "core/filterchain/gl/GLSuperResolutionSobelFilter.h"
 #include "core/filterchain/gl/GLTrilateralFilter.h"
+#include "core/filterchain/gl/GLUnitRangeMap.h"
 #include "core/imageprocessing/GeometricTransforms.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
 #include "tests/core/filterchain/glfilters/CpuTwinOutput.h"
+#include "tests/core/filterchain/glfilters/HalfFloatStorageScope.h"
 #include "tests/core/filterchain/glfilters/SobelEdgeOracle.h"
 #include "tests/support/GlFilterTestSupport.h"
 
@@ -220,6 +223,45 @@ TEST_F(GLTrilateralFilterTest, HighCountsAndFlatFramesKeepTheirValues) {
         cv::Mat const out = glTrilateralOf(context, flat, flatSettings);
         ASSERT_FALSE(out.empty());
         EXPECT_TRUE(matNear(out, cv::Mat(out.size(), CV_16UC1, cv::Scalar(31000)), 0.0));
+    }
+}
+
+// Under 16-bit float storage raw counts near 40,000 would be off by up to 16: the filter works
+// on the frame's range instead and still agrees with the raw counts' formulas.
+TEST_F(GLTrilateralFilterTest, HighCountsUnderHalfFloatStorageKeepTheirValues) {
+    test::HalfFloatStorageScope const half;
+    ASSERT_TRUE(GLUnitRangeMap::halfFloatStorage(context));
+    cv::Mat const high = trilateralFixture(12, 16, 40000.0, 40400.0);
+    for (bool normalize : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "normalised " << normalize);
+        TrilateralSettings settings;
+        settings.normalize = normalize;
+        EXPECT_TRUE(matNear(glTrilateralOf(context, high, settings), trilateralOracle(high, settings), 1.0));
+        settings.mode = Mode::iterative;
+        EXPECT_TRUE(matNear(glTrilateralOf(context, high, settings), cpuTrilateralOf(high, settings), 2.0));
+    }
+    cv::Mat const flat(12, 16, CV_16UC1, cv::Scalar(61000));
+    for (Mode mode : {Mode::trilateral, Mode::iterative}) {
+        SCOPED_TRACE(::testing::Message() << "flat, mode " << static_cast<int>(mode));
+        TrilateralSettings settings;
+        settings.mode = mode;
+        cv::Mat const out = glTrilateralOf(context, flat, settings);
+        ASSERT_FALSE(out.empty());
+        EXPECT_TRUE(matNear(out, cv::Mat(out.size(), CV_16UC1, cv::Scalar(61000)), 0.0));
+    }
+}
+
+TEST_F(GLTrilateralFilterTest, AnEdgeStageWithoutAnImageEndsTheRun) {
+    auto input = glBufferOf(trilateralFixture(12, 16), context);
+    for (Mode mode : {Mode::trilateral, Mode::iterative}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode));
+        test::GlFilterRig<GLTrilateralFilter> rig(context);
+        rig.filter.setTrilateralMode(mode);
+        detail::setWithholdSobelEdgesForTesting(true);
+        FilterResult const result = rig.send(*input);
+        detail::setWithholdSobelEdgesForTesting(false);
+        EXPECT_EQ(result.code, make_error_code(errc::executionFailed));
+        EXPECT_EQ(rig.delivered.count(), 0);
     }
 }
 

@@ -13,10 +13,13 @@
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/CPUVisualAidedSuperresolutionFilter.h"
+#include "core/filterchain/gl/GLSuperResolutionSobelFilter.h"
+#include "core/filterchain/gl/GLUnitRangeMap.h"
 #include "core/filterchain/gl/GLVisualAidedSuperresolutionFilter.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
 #include "tests/core/filterchain/glfilters/CpuTwinOutput.h"
+#include "tests/core/filterchain/glfilters/HalfFloatStorageScope.h"
 #include "tests/support/GlFilterTestSupport.h"
 
 namespace quarn::filterChain {
@@ -51,11 +54,21 @@ protected:
         cv::GaussianBlur(visual, visual, cv::Size(5, 5), 0.0);
         return visual;
     }
-    static cv::Mat rampIr(int rows, int cols) {
+    static cv::Mat rampIr(int rows, int cols, int base = 20000) {
         cv::Mat ir(rows, cols, CV_16UC1);
         for (int y = 0; y < rows; ++y)
-            for (int x = 0; x < cols; ++x) ir.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(20000 + 100 * x);
+            for (int x = 0; x < cols; ++x) ir.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(base + 100 * x);
         return ir;
+    }
+
+    // Row 60 of a fourfold enlargement of rampIr(·, ·, base) under a flat visual frame: away
+    // from the borders, pixel x of the fourfold grid lies at (x + 0.5) / 4 − 0.5.
+    static void expectFourfoldRamp(cv::Mat const& out, double base, double tolerance) {
+        ASSERT_EQ(out.size(), cv::Size(160, 120));
+        for (int x = 8; x < 152; ++x) {
+            double const expected = base + 100.0 * ((x + 0.5) / 4.0 - 0.5);
+            EXPECT_NEAR(out.at<std::uint16_t>(60, x), expected, tolerance) << "column " << x;
+        }
     }
 
     std::unique_ptr<GLVisualAidedSuperresolutionFilter> filter;
@@ -83,13 +96,7 @@ TEST_F(GLVisualAidedSuperresolutionTest, FlatFramesStayFlatAndRampsUnderAFlatVis
     cv::Mat const flatOut = run(flat, texturedVisual(120, 160));
     EXPECT_TRUE(matNear(flatOut, cv::Mat(120, 160, CV_16UC1, cv::Scalar(23456)), 0.0));
 
-    cv::Mat const rampOut = run(rampIr(30, 40), cv::Mat(120, 160, CV_8UC3, cv::Scalar::all(128)));
-    ASSERT_EQ(rampOut.size(), cv::Size(160, 120));
-    // Away from the borders, pixel x of the fourfold grid lies at (x + 0.5) / 4 − 0.5.
-    for (int x = 8; x < 152; ++x) {
-        double const expected = 20000.0 + 100.0 * ((x + 0.5) / 4.0 - 0.5);
-        EXPECT_NEAR(rampOut.at<std::uint16_t>(60, x), expected, 2.0) << "column " << x;
-    }
+    expectFourfoldRamp(run(rampIr(30, 40), cv::Mat(120, 160, CV_8UC3, cv::Scalar::all(128))), 20000.0, 2.0);
 }
 
 TEST_F(GLVisualAidedSuperresolutionTest, TheOutputReducedByBlockMeansReproducesTheIrFrame) {
@@ -130,6 +137,30 @@ TEST_F(GLVisualAidedSuperresolutionTest, SaturatedCountsAreHeldAndANewAlphaSharp
     cv::Mat const after = run(textured, visual);
     ASSERT_FALSE(after.empty());
     EXPECT_GT(cv::norm(before, after, cv::NORM_INF), 0.0);
+}
+
+// Under 16-bit float storage raw counts above 2048 would lose integer steps: the frame is
+// refined on its own range and still keeps its values.
+TEST_F(GLVisualAidedSuperresolutionTest, HighCountsUnderHalfFloatStorageKeepTheirValues) {
+    test::HalfFloatStorageScope const half;
+    ASSERT_TRUE(GLUnitRangeMap::halfFloatStorage(context));
+    useGlPath(2);
+    cv::Mat const flat(30, 40, CV_16UC1, cv::Scalar(61001));
+    EXPECT_TRUE(matNear(run(flat, texturedVisual(120, 160)), cv::Mat(120, 160, CV_16UC1, cv::Scalar(61001)), 0.0));
+
+    // About 2^-11 of the 3900-count range per stored value, over a few stages.
+    expectFourfoldRamp(run(rampIr(30, 40, 60000), cv::Mat(120, 160, CV_8UC3, cv::Scalar::all(128))), 60000.0,
+                       2.0 + 3900.0 / 1024.0);
+}
+
+TEST_F(GLVisualAidedSuperresolutionTest, AnInnerStageWithoutAnImageEndsTheRunWithNothingDelivered) {
+    useGlPath(2);
+    detail::setWithholdSobelEdgesForTesting(true);
+    cv::Mat const out = run(rampIr(30, 40), texturedVisual(120, 160));
+    detail::setWithholdSobelEdgesForTesting(false);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(last.code, make_error_code(errc::executionFailed));
+    EXPECT_EQ(delivered->count(), 0);
 }
 
 TEST_F(GLVisualAidedSuperresolutionTest, TheCpuPathEqualsTheCpuFilterByteForByte) {
