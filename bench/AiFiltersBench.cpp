@@ -180,6 +180,17 @@ fc::CPUBuffer colourBenchFrame() {
     return frame;
 }
 
+// A record of the model bytes written into the scratch directory, at the moderate input size.
+fc::AiModelFile benchRecordIn(quarn::testing::ScratchDirectory const& scratch, std::string const& name,
+                              std::string const& bytes, std::int32_t metadataType) {
+    fc::AiModelFile record;
+    record.modelPath = scratch.file(name);
+    std::ofstream(record.modelPath, std::ios::binary) << bytes;
+    record.metadataType = metadataType;
+    record.inputSize = {aiBenchSide, aiBenchSide};
+    return record;
+}
+
 // --- Engine -------------------------------------------------------------------------------
 
 std::string const& engineBenchModel() {
@@ -195,12 +206,7 @@ void AiEngineFrameOurs(benchmark::State& state) {
     cv::setNumThreads(1);
     AiBenchRig<fc::CPUAiEngineFilter> rig("AiEngineFilter");
     quarn::testing::ScratchDirectory const scratch;
-    fc::AiModelFile record;
-    record.modelPath = scratch.file("engine.onnx");
-    std::ofstream(record.modelPath, std::ios::binary) << engineBenchModel();
-    record.metadataType = 3;
-    record.inputSize = {aiBenchSide, aiBenchSide};
-    rig.filter->setModel(record);
+    rig.filter->setModel(benchRecordIn(scratch, "engine.onnx", engineBenchModel(), 3));
     fc::CPUBuffer frame = colourBenchFrame();
     for (auto _ : state) {
         if (!rig.run(frame)) return state.SkipWithError("engine frame failed");
@@ -441,11 +447,7 @@ void AiGasFrameOurs(benchmark::State& state) {
     cv::setNumThreads(1);
     AiBenchRig<fc::CPUAiGasDetectionFilter> rig("AiGasDetectionFilter");
     quarn::testing::ScratchDirectory const scratch;
-    fc::AiModelFile record;
-    record.modelPath = scratch.file("gas.onnx");
-    std::ofstream(record.modelPath, std::ios::binary) << gasBenchModel();
-    record.metadataType = 2;
-    record.inputSize = {aiBenchSide, aiBenchSide};
+    fc::AiModelFile record = benchRecordIn(scratch, "gas.onnx", gasBenchModel(), 2);
     record.frameCount = gasBenchFrames;
     record.preprocessing = gasBenchSteps;
     rig.filter->setModel(record);
