@@ -5,12 +5,14 @@
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/dnn/dnn.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/filterchain/cpu/CPUAiFaceDetectionFilter.h"
@@ -302,10 +304,13 @@ TEST(CPUAiFaceDetectionFilter, OneFaceIsTheBestAndTheEarlierOfEqualScores) {
 TEST(CPUAiFaceDetectionFilter, TimerAndTextureIdsChangeOnlyWhenTheirRuleSaysSo) {
     FaceRig rig("AiFaceDetectionFilter");
     rig.filter->setCalculateTrackIdType(AiFaceDetectionFilter::timer);
-    rig.filter->setTimerTimeout(std::chrono::milliseconds(200));
+    // Back-to-back frames under a timeout far above a loaded run's gap keep the id; a 600 ms
+    // gap under a 200 ms timeout increments it.
+    rig.filter->setTimerTimeout(std::chrono::milliseconds(5000));
     std::vector<FacePrior> const face = {facePriorAt(100, 100, 60, 60)};
     EXPECT_EQ(trackIdsOf(rig, face, 1), (std::vector<int>{0}));
     EXPECT_EQ(trackIdsOf(rig, face, 2), (std::vector<int>{0}));
+    rig.filter->setTimerTimeout(std::chrono::milliseconds(200));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(trackIdsOf(rig, face, 3), (std::vector<int>{1}));
 
@@ -369,6 +374,67 @@ TEST(CPUAiFaceDetectionFilter, HeadPoseComesBackFromProjectedLandmarks) {
     }
 }
 
+// One face prior whose box regressions are the channel means of the input tensor weighted by
+// channelWeights (one row per regression), so any change of the tensor moves the box.
+FaceModelBytes channelWeightedFaceModel(cv::Size inputSize, std::vector<float> const& channelWeights) {
+    test::OnnxGraph graph;
+    graph.addInput("input", {1, 3, inputSize.height, inputSize.width});
+    graph.addNode("GlobalAveragePool", {"input"}, {"pooled"});
+    auto const addHead = [&](std::string const& name, std::int64_t values, std::vector<float> const& weights,
+                             std::vector<float> const& bias) {
+        graph.addFloatInitializer(name + "_w", {values, 3, 1, 1}, weights);
+        graph.addFloatInitializer(name + "_b", {values}, bias);
+        graph.addInt64Initializer(name + "_shape", {1, 1, values});
+        graph.addNode("Conv", {"pooled", name + "_w", name + "_b"}, {name + "_conv"},
+                      {test::OnnxAttribute::ofInts("kernel_shape", {1, 1})});
+        graph.addNode("Reshape", {name + "_conv", name + "_shape"}, {name});
+        graph.addOutput(name);
+    };
+    addHead("out0_boxes", 4, channelWeights, std::vector<float>(4, 0.0f));
+    addHead("out1_landmarks", 16, std::vector<float>(48, 0.0f), std::vector<float>(16, 0.0f));
+    addHead("out2_scores", 2, std::vector<float>(6, 0.0f), {0.01f, 0.99f});
+    return {graph.serialize(), "0.5 0.5 0.25 0.25\n"};
+}
+
+TEST(CPUAiFaceDetectionFilter, PerChannelModeScalesEachColourByItsOwnMeanAndDivisorInBothOrders) {
+    FaceRig rig("AiFaceDetectionFilter");
+    AiModelFile record = faceRecord(cv::Size(32, 32), true);
+    record.useScaleVector = true;
+    record.mean = {10.0f, 60.0f, 120.0f};  // blue, green, red
+    record.scaleVector = {20.0f, 40.0f, 80.0f};
+    // Rows of box regressions over the tensor's channels, and the same rows over the reversed
+    // channels: a bgr frame's tensor is blue, green, red, an rgb frame's red, green, blue.
+    std::vector<float> const weights = {0.9f, -0.4f, 0.2f, 0.3f, 0.5f, -0.6f, 0.7f, 0.1f, -0.2f, -0.5f, 0.4f, 0.8f};
+    std::vector<float> reversed;
+    for (std::size_t row = 0; row < 4; ++row) {
+        for (std::size_t c = 0; c < 3; ++c) reversed.push_back(weights[row * 3 + 2 - c]);
+    }
+    cv::Mat const bgrPixels = randomMat(48, 64, CV_8UC3, 21);
+    cv::Mat rgbPixels;
+    cv::cvtColor(bgrPixels, rgbPixels, cv::COLOR_BGR2RGB);
+
+    loadFaces(*rig.filter, record, channelWeightedFaceModel(record.inputSize, weights));
+    AiMetadata const* fromBgr = rig.run(bufferOf(bgrPixels, 1, ColorSpaceType::bgr));
+    ASSERT_NE(fromBgr, nullptr);
+    AiDetectionBoxes const bgrBoxes = test::boxesOf(*fromBgr);
+    ASSERT_EQ(bgrBoxes.size(), 1u);
+
+    loadFaces(*rig.filter, record, channelWeightedFaceModel(record.inputSize, reversed));
+    AiMetadata const* fromRgb = rig.run(bufferOf(rgbPixels, 2, ColorSpaceType::rgb));
+    ASSERT_NE(fromRgb, nullptr);
+    AiDetectionBoxes const rgbBoxes = test::boxesOf(*fromRgb);
+    ASSERT_EQ(rgbBoxes.size(), 1u);
+    EXPECT_EQ(std::tie(rgbBoxes[0].left, rgbBoxes[0].top, rgbBoxes[0].right, rgbBoxes[0].bottom),
+              std::tie(bgrBoxes[0].left, bgrBoxes[0].top, bgrBoxes[0].right, bgrBoxes[0].bottom));
+
+    // The rgb pixels taken for bgr scale each colour by another's mean and divisor: the box moves.
+    AiMetadata const* misread = rig.run(bufferOf(rgbPixels, 3, ColorSpaceType::bgr));
+    ASSERT_NE(misread, nullptr);
+    ASSERT_EQ(test::boxesOf(*misread).size(), 1u);
+    EXPECT_NE(std::tie(test::boxesOf(*misread)[0].left, test::boxesOf(*misread)[0].right),
+              std::tie(bgrBoxes[0].left, bgrBoxes[0].right));
+}
+
 TEST(PriorBoxText, KeepsFourNumbersPerLineAndNamesALineWithFewer) {
     struct Case {
         char const* name;
@@ -391,7 +457,9 @@ TEST(PriorBoxText, KeepsFourNumbersPerLineAndNamesALineWithFewer) {
         if (c.refusal == nullptr) {
             auto const priors = detail::parsePriorBoxes(c.text);
             EXPECT_EQ(priors.size(), c.priors);
-            if (!priors.empty()) EXPECT_EQ(priors[0], (detail::PriorBox{1, 2, 3, 4}));
+            if (!priors.empty()) {
+                EXPECT_EQ(priors[0], (detail::PriorBox{1, 2, 3, 4}));
+            }
         } else {
             try {
                 (void)detail::parsePriorBoxes(c.text);

@@ -161,7 +161,9 @@ TEST(CPUAiGasDetectionFilter, RefusesWhatItCannotClassify) {
         refusing.filter->setModel(gasModelOf(refusing, c.steps));
         EXPECT_EQ(runGasFrames(refusing, c.frames), nullptr);
         EXPECT_EQ(refusing.last.code, make_error_code(c.expected));
-        if (c.expected == errc::invalidParameter) EXPECT_FALSE(refusing.filter->isDirty());
+        if (c.expected == errc::invalidParameter) {
+            EXPECT_FALSE(refusing.filter->isDirty());
+        }
     }
 }
 
