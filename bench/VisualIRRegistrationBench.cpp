@@ -23,25 +23,14 @@
 #include "bench/CpuFilterBenchRig.h"
 #include "core/filterchain/cpu/CPUVisualIRRegistrationFilter.h"
 #include "core/filterchain/cpu/detail/EmxOwner.h"
+#include "tests/support/RegistrationSamplingMap.h"
 
 namespace quarn::filterChain::bench {
 namespace {
 
 using Registration = CPUVisualIRRegistrationFilter;
-
-// (tx, ty, zoom, rotation in degrees) inside the filter's default bounds.
-constexpr float kRegistrationBenchTransform[4] = {4.0f, -3.0f, 1.04f, 0.5f};
-
-// The registration warp for p as a 2 × 3 map from output to source pixels, zero-based.
-cv::Mat registrationBenchSamplingMap(float const* p, int width, int height) {
-    double const theta = p[3] / 360.0 * 3.14159265358979 * 2.0;
-    double const a = std::cos(theta) / p[2];
-    double const b = std::sin(theta) / p[2];
-    double const cx = width * 0.5;
-    double const cy = height * 0.5;
-    return (cv::Mat_<double>(2, 3) << a, -b, p[0] + cx - 1.0 + a * (1.0 - cx) - b * (1.0 - cy), b, a,
-            cy - p[1] - 1.0 + b * (1.0 - cx) + a * (1.0 - cy));
-}
+using test::kRegistrationTransform;
+using test::registrationSamplingMap;
 
 // A smooth seeded texture, 0 … 1.
 cv::Mat registrationBenchTexture(int width, int height) {
@@ -54,7 +43,7 @@ cv::Mat registrationBenchTexture(int width, int height) {
 // texture warped so that the registration's transform p brings it back.
 cv::Mat registrationBenchMoving(cv::Mat const& texture, float const* p) {
     cv::Mat moving;
-    cv::warpAffine(texture, moving, registrationBenchSamplingMap(p, texture.cols, texture.rows), texture.size(),
+    cv::warpAffine(texture, moving, registrationSamplingMap(p, texture.cols, texture.rows), texture.size(),
                    cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     return moving;
 }
@@ -69,7 +58,7 @@ void RegistrationFrame(benchmark::State& state) {
     cv::Mat small;
     cv::resize(texture, small, cv::Size(160, 120), 0, 0, cv::INTER_AREA);
     cv::Mat infraredImage;
-    registrationBenchMoving(small, kRegistrationBenchTransform).convertTo(infraredImage, CV_16U, 50000.0, 1000.0);
+    registrationBenchMoving(small, kRegistrationTransform).convertTo(infraredImage, CV_16U, 50000.0, 1000.0);
 
     BenchRig<Registration> rig("VisualIRRegistrationFilter");
     CPUBuffer infrared = bufferOver(infraredImage);
@@ -87,8 +76,8 @@ void RegistrationFrame(benchmark::State& state) {
 // The 1/2 level of a 160 × 120 pair: the fixed texture and the moving one, and p.
 struct RegistrationBenchLevel {
     cv::Mat fixed = registrationBenchTexture(80, 60);
-    float p[4] = {kRegistrationBenchTransform[0] * 0.5f, kRegistrationBenchTransform[1] * 0.5f,
-                  kRegistrationBenchTransform[2], kRegistrationBenchTransform[3]};
+    float p[4] = {kRegistrationTransform[0] * 0.5f, kRegistrationTransform[1] * 0.5f,
+                  kRegistrationTransform[2], kRegistrationTransform[3]};
     cv::Mat moving = registrationBenchMoving(fixed, p);
 };
 
@@ -116,7 +105,7 @@ void RegistrationCostOurs(benchmark::State& state) {
 void RegistrationCostAnchor(benchmark::State& state) {
     cv::setNumThreads(1);
     RegistrationBenchLevel level;
-    cv::Mat const map = registrationBenchSamplingMap(level.p, 80, 60);
+    cv::Mat const map = registrationSamplingMap(level.p, 80, 60);
     cv::Rect const centre(1, 1, 78, 58);
     cv::Mat warped;
     cv::Mat fixedStep;

@@ -35,27 +35,13 @@
 #include "quarn/tools/ToOstreamString.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/PythonOracle.h"
+#include "tests/support/FrameFeeder.h"
 #include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
 namespace {
 
 using Mode = AgcFilter::AgcMode;
-
-// Hands a frame to the gain control's "input Frame" pin.
-class AgcFrameFeeder : public GenericFilter {
-public:
-    AgcFrameFeeder() : output_(addOutputPin("output", this, {}, {}, DataType::frameObject)) {}
-    char const* getDescription() const override { return "feeds frames"; }
-    void release() override { delete this; }
-    OutputPin& output() { return *output_; }
-
-protected:
-    FilterResult updateImpl(Object const&, InputPin const&) override { return {}; }
-
-private:
-    OutputPin* output_;
-};
 
 class CpuAgcRun : public ::testing::Test {
 protected:
@@ -115,7 +101,7 @@ protected:
     std::unique_ptr<formats::Format> format;
     formats::Frame* frame = nullptr;
     std::unique_ptr<CPUAgcFilter, FilterRelease> agc;
-    AgcFrameFeeder feeder;
+    test::FrameFeeder feeder;
     std::unique_ptr<CPUFakeSinkFilter, FilterRelease> lutSink, irSink, scaleSink, paramsSink;
 };
 

@@ -23,25 +23,14 @@
 #include "tests/core/filterchain/TestFilters.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RegistrationSamplingMap.h"
 
 namespace quarn::filterChain {
 namespace {
 
 using Registration = CPUVisualIRRegistrationFilter;
-
-// The known transform: (tx, ty, zoom, rot in degrees), inside the default bounds.
-constexpr float kSceneTransform[4] = {4.0f, -3.0f, 1.04f, 0.5f};
-
-// The sampling map of the warp for p, as a 2 × 3 matrix on 0-based pixel coordinates.
-cv::Mat registrationSamplingMap(float const* p, int width, int height) {
-    double const theta = p[3] / 360.0 * 3.14159265358979 * 2.0;
-    double const a = std::cos(theta) / p[2];
-    double const b = std::sin(theta) / p[2];
-    double const cx = width * 0.5;
-    double const cy = height * 0.5;
-    return (cv::Mat_<double>(2, 3) << a, -b, p[0] + cx - 1.0 + a * (1.0 - cx) - b * (1.0 - cy), b, a,
-            cy - p[1] - 1.0 + b * (1.0 - cx) + a * (1.0 - cy));
-}
+using test::kRegistrationTransform;
+using test::registrationSamplingMap;
 
 struct RegistrationScene {
     cv::Mat texture;      // 480 × 640, 0 … 1
@@ -62,7 +51,7 @@ RegistrationScene const& registrationScene() {
         cv::merge(std::vector<cv::Mat>{bytes, other, other}, made.visual);
         cv::resize(made.texture, made.visualSmall, cv::Size(160, 120), 0, 0, cv::INTER_AREA);
         cv::Mat warped;
-        cv::warpAffine(made.visualSmall, warped, registrationSamplingMap(kSceneTransform, 160, 120),
+        cv::warpAffine(made.visualSmall, warped, registrationSamplingMap(kRegistrationTransform, 160, 120),
                        cv::Size(160, 120), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
         warped.convertTo(made.infrared, CV_16U, 50000.0, 1000.0);
         return made;
@@ -95,10 +84,10 @@ TEST(CPUVisualIRRegistrationFilter, EstimatesAKnownZoomShiftAndRotation) {
     CPUBuffer infrared = test::bufferOf(scene.infrared, 1);
     CPUBuffer visual = test::bufferOf(scene.visual, 1);
     ASSERT_TRUE(isSuccess(rig.pair(infrared, visual)));
-    EXPECT_NEAR(rig.filter->getTranslateX(), kSceneTransform[0], 1.0);
-    EXPECT_NEAR(rig.filter->getTranslateY(), kSceneTransform[1], 1.0);
-    EXPECT_NEAR(rig.filter->getZoomFactor(), kSceneTransform[2], 0.01);
-    EXPECT_NEAR(rig.filter->getRotation(), kSceneTransform[3], 0.2);
+    EXPECT_NEAR(rig.filter->getTranslateX(), kRegistrationTransform[0], 1.0);
+    EXPECT_NEAR(rig.filter->getTranslateY(), kRegistrationTransform[1], 1.0);
+    EXPECT_NEAR(rig.filter->getZoomFactor(), kRegistrationTransform[2], 0.01);
+    EXPECT_NEAR(rig.filter->getRotation(), kRegistrationTransform[3], 0.2);
 
     ASSERT_EQ(rig.sink->receivedInline.size(), 1u);
     auto const* out = dynamic_cast<CPUBuffer const*>(rig.sink->receivedInline[0]);
