@@ -4,7 +4,7 @@
 //   image (valid result 128 × 160) against cv::filter2D with the flipped kernel;
 // - Imresize / CImresize: 240 × 320 to 60 × 80, 120 × 160 and 480 × 640 against cv::resize
 //   (INTER_CUBIC and INTER_LINEAR; INTER_AREA for the reductions);
-// - Median3328 / Median76800: median against std::nth_element on a copy;
+// - Median3328 / Median76800: median against std::nth_element on a copy, sixteen inputs in turn;
 // - ColumnSort3328: the merge_block column sort against std::sort;
 // - RandNormal: 10^6 normal draws against std::normal_distribution over std::minstd_rand.
 #include <benchmark/benchmark.h>
@@ -106,16 +106,28 @@ void imresizeAnchor(benchmark::State& state) {
     }
 }
 
+// Sixteen different inputs taken in turn, so that neither side replays one input whose
+// branch pattern the processor could learn.
+std::vector<std::vector<float>> crfnMedianInputs(std::size_t n) {
+    std::vector<std::vector<float>> inputs;
+    for (unsigned seed = 0; seed < 16; ++seed) inputs.push_back(crfnBenchValues(n, 4 + seed));
+    return inputs;
+}
+
 void medianOurs(benchmark::State& state) {
-    auto const values = crfnBenchArray({static_cast<int>(state.range(0))},
-                                       crfnBenchValues(static_cast<std::size_t>(state.range(0)), 4));
-    for (auto _ : state) benchmark::DoNotOptimize(uas_crfn::median(values.get()));
+    std::vector<BenchFloats> inputs;
+    for (auto const& values : crfnMedianInputs(static_cast<std::size_t>(state.range(0)))) {
+        inputs.push_back(crfnBenchArray({static_cast<int>(values.size())}, values));
+    }
+    std::size_t turn = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(uas_crfn::median(inputs[turn++ % inputs.size()].get()));
 }
 
 void medianAnchor(benchmark::State& state) {
-    std::vector<float> const values = crfnBenchValues(static_cast<std::size_t>(state.range(0)), 4);
+    std::vector<std::vector<float>> const inputs = crfnMedianInputs(static_cast<std::size_t>(state.range(0)));
+    std::size_t turn = 0;
     for (auto _ : state) {
-        std::vector<float> copy = values;
+        std::vector<float> copy = inputs[turn++ % inputs.size()];
         auto const middle = copy.begin() + static_cast<std::ptrdiff_t>(copy.size() / 2);
         std::nth_element(copy.begin(), middle, copy.end());
         benchmark::DoNotOptimize(*middle);
