@@ -1,0 +1,310 @@
+#import "api/VREXRemoteControl.h"
+
+#import "tests/api/support/ApiTest.h"
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/api/support/ScriptedRemoteControl.h"
+
+// The five member shapes of the remote-control objects, per class, over a remote control whose
+// properties the tests script: values convert; a property the camera lacks gives the getter's
+// default or "remote" 1; a failing or throwing read gives the failure value; a read-only
+// property gives "remote" 2 and one that cannot be subscribed "remote" 3.
+
+namespace quarn::testing {
+namespace {
+
+class RemoteMemberShapesTest : public ApiTest {
+protected:
+    void SetUp() override {
+        ApiTest::SetUp();
+        root_ = [[VREXRemoteControl alloc] initWithRemoteControl:fake_.get()];
+    }
+    void TearDown() override {
+        [root_ release];
+        ApiTest::TearDown();
+    }
+
+    ScriptedRemoteControlPtr fake_ = makeScriptedRemoteControl();
+    ScriptedRemoteControl& camera_ = *fake_;
+    VREXRemoteControl* root_ = nil;
+};
+
+struct GetterRow {
+    char const* member;
+    ScriptedBehaviour* property;
+    std::function<double()> read;
+    double value;    // what the scripted property's value reads as
+    double failure;  // what a failed read gives
+};
+
+bool remoteShapeSame(double actual, double expected) {
+    return std::isnan(expected) ? std::isnan(actual) : actual == expected;
+}
+
+TEST_F(RemoteMemberShapesTest, GettersConvertValuesAndAnswerTheirFailureValues) {
+    VREXBattery* battery = [root_ getBattery];
+    VREXCalibration* calibration = [root_ getCalibration];
+    VREXSystem* system = [root_ getSystem];
+    VREXFocus* focus = [root_ getFocus];
+    VREXTemperatureRange* range = [root_ getTemperatureRange];
+    VREXFusionController* fusion = [root_ getFusionController];
+    VREXScaleController* scale = [root_ getScaleController];
+    VREXOverlayController* overlay = [root_ getOverlayController];
+    camera_.calibration.interval.value = std::chrono::seconds(1LL << 40);  // saturates
+
+    double const nan = std::nan("");
+    std::vector<GetterRow> const rows = {
+        {"getChargingState", &camera_.battery.charging, [&] { return double([battery getChargingState]); }, 1, 10},
+        {"getPercentage", &camera_.battery.percent, [&] { return double([battery getPercentage]); }, 50, -1},
+        {"getNucState", &camera_.calibration.nucStateValue, [&] { return double([calibration getNucState]); }, 2, 0},
+        {"getShutterState", &camera_.calibration.shutter, [&] { return double([calibration getShutterState]); }, 1, 0},
+        {"getNucInterval", &camera_.calibration.interval, [&] { return double([calibration getNucInterval]); },
+         2147483647.0, -1},
+        {"getSystemUp", &camera_.system.up, [&] { return double([system getSystemUp]); }, 1, 0},
+        {"getDistance", &camera_.focus.distanceValue, [&] { return double([focus getDistance]); }, 1, 0},
+        {"getMode", &camera_.focus.modeValue, [&] { return double([focus getMode]); }, 1, 0},
+        {"getCalculationMethod", &camera_.focus.method, [&] { return double([focus getCalculationMethod]); }, 1, 2},
+        {"getSelectedIndex", &camera_.range.selected, [&] { return double([range getSelectedIndex]); }, 1, -1},
+        {"getActiveChannel", &camera_.fusion.channel, [&] { return double([fusion getActiveChannel]); }, 2, 0},
+        {"getVantixSupported", &camera_.fusion.vantix, [&] { return double([fusion getVantixSupported]); }, 1, 0},
+        {"getFusionAlwaysOn", &camera_.fusion.alwaysOn, [&] { return double([fusion getFusionAlwaysOn]); }, 1, 0},
+        {"getDisplayMode", &camera_.fusion.display, [&] { return double([fusion getDisplayMode]); }, 5, 0},
+        {"getFusionSpanLevel", &camera_.fusion.span, [&] { return double([fusion getFusionSpanLevel]); }, 7, 0},
+        {"getFusionDistance", &camera_.fusion.fusionDistance, [&] { return [fusion getFusionDistance]; }, 2.5, nan},
+        {"getAutoAdjust", &camera_.scale.adjust, [&] { return double([scale getAutoAdjust]); }, 1, 0},
+        {"scale getActive", &camera_.scale.activeValue, [&] { return double([scale getActive]); }, 1, 0},
+        {"getIsHidden", &camera_.overlay.hidden, [&] { return double([overlay getIsHidden]); }, 1, 0},
+        {"getLaserOn", &camera_.laser, [&] { return double([root_ getLaserOn]); }, 1, 0},
+        {"getCameraReady", &camera_.state, [&] { return double([root_ getCameraReady]); }, 2, 0},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.member);
+        ScriptedBehaviour const scripted = *row.property;
+        EXPECT_PRED2(remoteShapeSame, row.read(), row.value);
+        row.property->makeNull();
+        EXPECT_PRED2(remoteShapeSame, row.read(), row.failure);
+        *row.property = scripted;
+        row.property->failure = make_error_code(live::errc::internalError);
+        EXPECT_PRED2(remoteShapeSame, row.read(), row.failure);
+        *row.property = scripted;
+        row.property->throws = true;  // logged, never raised
+        EXPECT_PRED2(remoteShapeSame, row.read(), row.failure);
+        *row.property = scripted;
+    }
+}
+
+struct WriteRow {
+    char const* member;
+    ScriptedBehaviour* property;
+    std::function<BOOL(NSError**)> write;
+};
+
+void expectRemoteError(NSError* error, char const* domain, long code) {
+    ASSERT_NE(error, nil);
+    EXPECT_STREQ([[error domain] UTF8String], domain);
+    EXPECT_EQ([error code], code);
+}
+
+TEST_F(RemoteMemberShapesTest, SettersAndActionsReportTheCoreCodeOrTheException) {
+    VREXCalibration* calibration = [root_ getCalibration];
+    VREXSystem* system = [root_ getSystem];
+    VREXFocus* focus = [root_ getFocus];
+    VREXTemperatureRange* range = [root_ getTemperatureRange];
+    VREXFusionController* fusion = [root_ getFusionController];
+    VREXScaleController* scale = [root_ getScaleController];
+    VREXOverlayController* overlay = [root_ getOverlayController];
+    std::vector<WriteRow> const rows = {
+        {"performNUC:", &camera_.calibration.nucCommand, [&](NSError** e) { return [calibration performNUC:e]; }},
+        {"setNucInterval:", &camera_.calibration.interval,
+         [&](NSError** e) { return [calibration setNucInterval:60 error:e]; }},
+        {"setTimeZoneName:", &camera_.system.zone, [&](NSError** e) { return [system setTimeZoneName:@"UTC" error:e]; }},
+        {"autofocus:", &camera_.focus.autofocusCommand, [&](NSError** e) { return [focus autofocus:e]; }},
+        {"setDistance:", &camera_.focus.distanceValue, [&](NSError** e) { return [focus setDistance:2 error:e]; }},
+        {"setMode:", &camera_.focus.modeValue, [&](NSError** e) { return [focus setMode:0 error:e]; }},
+        {"setCalculationMethod:", &camera_.focus.method,
+         [&](NSError** e) { return [focus setCalculationMethod:0 error:e]; }},
+        {"setSelectedIndex:", &camera_.range.selected, [&](NSError** e) { return [range setSelectedIndex:0 error:e]; }},
+        {"setActiveChannel:", &camera_.fusion.channel, [&](NSError** e) { return [fusion setActiveChannel:1 error:e]; }},
+        {"setDisplayMode:", &camera_.fusion.display, [&](NSError** e) { return [fusion setDisplayMode:2 error:e]; }},
+        {"setFusionSpanLevel:", &camera_.fusion.span,
+         [&](NSError** e) { return [fusion setFusionSpanLevel:1 error:e]; }},
+        {"setFusionDistance:", &camera_.fusion.fusionDistance,
+         [&](NSError** e) { return [fusion setFusionDistance:1.5 error:e]; }},
+        {"setAutoAdjust:", &camera_.scale.adjust, [&](NSError** e) { return [scale setAutoAdjust:NO error:e]; }},
+        {"scale setActive:", &camera_.scale.activeValue, [&](NSError** e) { return [scale setActive:NO error:e]; }},
+        {"setIsHidden:", &camera_.overlay.hidden, [&](NSError** e) { return [overlay setIsHidden:NO error:e]; }},
+        {"setLaserOn:", &camera_.laser, [&](NSError** e) { return [root_ setLaserOn:NO error:e]; }},
+    };
+    NSError* stale = [NSError errorWithDomain:@"stale" code:1 userInfo:nil];
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.member);
+        ScriptedBehaviour const scripted = *row.property;
+        NSError* error = stale;
+        EXPECT_TRUE(row.write(&error));
+        EXPECT_EQ(error, nil);
+        EXPECT_EQ(row.property->sets, scripted.sets + 1);
+        EXPECT_TRUE(row.write(nullptr));
+
+        row.property->makeNull();
+        EXPECT_FALSE(row.write(&error));
+        expectRemoteError(error, "remote", 1);
+        EXPECT_FALSE(row.write(nullptr));
+        *row.property = scripted;
+
+        row.property->failure = make_error_code(live::errc::internalError);
+        EXPECT_FALSE(row.write(&error));
+        expectRemoteError(error, "camera", static_cast<long>(live::errc::internalError));
+        *row.property = scripted;
+
+        row.property->throws = true;
+        EXPECT_FALSE(row.write(&error));
+        expectRemoteError(error, "Calvora", -1);
+        *row.property = scripted;
+    }
+    camera_.laser.readOnly = true;
+    NSError* error = nil;
+    EXPECT_FALSE([root_ setLaserOn:YES error:&error]);
+    expectRemoteError(error, "remote", 2);
+}
+
+struct SubscriptionRow {
+    char const* member;
+    ScriptedBehaviour* property;
+    std::function<BOOL(NSError**)> subscribe;
+    std::function<void()> unsubscribe;
+};
+
+TEST_F(RemoteMemberShapesTest, SubscriptionsReportTheCoreCode) {
+    VREXBattery* battery = [root_ getBattery];
+    VREXCalibration* calibration = [root_ getCalibration];
+    VREXTemperatureRange* range = [root_ getTemperatureRange];
+    VREXFusionController* fusion = [root_ getFusionController];
+    VREXScaleController* scale = [root_ getScaleController];
+    std::vector<SubscriptionRow> const rows = {
+        {"ChargingState", &camera_.battery.charging, [&](NSError** e) { return [battery subscribeChargingState:e]; },
+         [&] { [battery unsubscribeChargingState]; }},
+        {"Percentage", &camera_.battery.percent, [&](NSError** e) { return [battery subscribePercentage:e]; },
+         [&] { [battery unsubscribePercentage]; }},
+        {"CalibrationState", &camera_.calibration.nucStateValue,
+         [&](NSError** e) { return [calibration subscribeCalibrationState:e]; },
+         [&] { [calibration unsubscribeCalibrationState]; }},
+        {"ShutterState", &camera_.calibration.shutter, [&](NSError** e) { return [calibration subscribeShutterState:e]; },
+         [&] { [calibration unsubscribeShutterState]; }},
+        {"SelectedIndex", &camera_.range.selected, [&](NSError** e) { return [range subscribeSelectedIndex:e]; },
+         [&] { [range unsubscribeSelectedIndex]; }},
+        {"ActiveChannel", &camera_.fusion.channel, [&](NSError** e) { return [fusion subscribeActiveChannel:e]; },
+         [&] { [fusion unsubscribeActiveChannel]; }},
+        {"AutoAdjust", &camera_.scale.adjust, [&](NSError** e) { return [scale subscribeAutoAdjust:e]; },
+         [&] { [scale unsubscribeAutoAdjust]; }},
+        {"IsLaserOn", &camera_.laser, [&](NSError** e) { return [root_ subscribeIsLaserOn:e]; },
+         [&] { [root_ unsubscribeIsLaserOn]; }},
+        {"CameraState", &camera_.state, [&](NSError** e) { return [root_ subscribeCameraState:e]; }, [] {}},
+        {"CameraInformation", &camera_.information, [&](NSError** e) { return [root_ subscribeCameraInformation:e]; },
+         [] {}},
+    };
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.member);
+        ScriptedBehaviour const scripted = *row.property;
+        NSError* error = [NSError errorWithDomain:@"stale" code:1 userInfo:nil];
+        EXPECT_TRUE(row.subscribe(&error));
+        EXPECT_EQ(error, nil);
+        row.unsubscribe();
+
+        row.property->makeNull();
+        EXPECT_FALSE(row.subscribe(&error));
+        expectRemoteError(error, "remote", 1);
+        *row.property = scripted;
+
+        row.property->notSubscribable = true;
+        EXPECT_FALSE(row.subscribe(&error));
+        expectRemoteError(error, "remote", 3);
+        *row.property = scripted;
+    }
+}
+
+// A subscription holds its object until the core drops the callback.
+TEST_F(RemoteMemberShapesTest, SubscriptionKeepsItsObjectUntilUnsubscribed) {
+    VREXBattery* battery = [[VREXBattery alloc] initWithRemoteControl:&camera_ delegate:nil];
+    ASSERT_TRUE([battery subscribePercentage:nullptr]);
+    NSUInteger const held = [battery retainCount];
+    EXPECT_GT(held, 1u);
+    [battery unsubscribePercentage];
+    EXPECT_EQ([battery retainCount], 1u);
+    [battery release];
+}
+
+TEST_F(RemoteMemberShapesTest, MissingServicesGiveNilChildrenOrTheRemoteError) {
+    camera_.calibrationService = nullptr;
+    camera_.systemService = nullptr;
+    camera_.rangeService = nullptr;
+    camera_.focusService = nullptr;
+    camera_.paletteService = nullptr;
+    camera_.fusionService = nullptr;
+    camera_.scaleService = nullptr;
+    camera_.overlayService = nullptr;
+    EXPECT_EQ([root_ getCalibration], nil);
+    EXPECT_EQ([root_ getStorage], nil);
+    EXPECT_EQ([root_ getSystem], nil);
+    EXPECT_EQ([root_ getTemperatureRange], nil);
+    EXPECT_EQ([root_ getFocus], nil);
+    EXPECT_EQ([root_ getPaletteController], nil);
+    EXPECT_EQ([root_ getFusionController], nil);
+    EXPECT_EQ([root_ getMeasurementsController], nil);
+    EXPECT_EQ([root_ getScaleController], nil);
+    EXPECT_EQ([root_ getOverlayController], nil);
+
+    // The battery object is always made; without a battery service it answers as for a
+    // setting the camera lacks.
+    camera_.batteryService = nullptr;
+    VREXBattery* battery = [root_ getBattery];
+    ASSERT_NE(battery, nil);
+    EXPECT_EQ([battery getPercentage], -1);
+    NSError* error = nil;
+    EXPECT_FALSE([battery subscribePercentage:&error]);
+    expectRemoteError(error, "remote", 1);
+}
+
+TEST_F(RemoteMemberShapesTest, OverlayGoneAfterCreationIsRefusedWithoutSending) {
+    VREXOverlayController* overlay = [root_ getOverlayController];
+    ASSERT_NE(overlay, nil);
+    EXPECT_TRUE([overlay getIsAvailable]);
+    camera_.overlayService = nullptr;
+    EXPECT_FALSE([overlay getIsAvailable]);
+    EXPECT_FALSE([overlay getIsHidden]);
+    NSError* error = nil;
+    EXPECT_FALSE([overlay setIsHidden:YES error:&error]);
+    expectRemoteError(error, "Calvora", -1);
+    EXPECT_STREQ([[error localizedDescription] UTF8String], "overlay not available");
+    EXPECT_EQ(camera_.overlay.hidden.sets, 0);
+}
+
+TEST_F(RemoteMemberShapesTest, AvailabilityFollowsTheCoreProperty) {
+    VREXScaleController* scale = [root_ getScaleController];
+    EXPECT_TRUE([scale autoAdjustAvailable]);
+    EXPECT_TRUE([scale activeAvailable]);
+    camera_.scale.adjust.makeNull();
+    camera_.scale.activeValue.makeNull();
+    EXPECT_FALSE([scale autoAdjustAvailable]);
+    EXPECT_FALSE([scale activeAvailable]);
+    EXPECT_FALSE([scale getAutoAdjust]);
+}
+
+TEST_F(RemoteMemberShapesTest, CameraInformationReadReportsTheCoreCode) {
+    live::CameraInformation information;
+    information.name = "Bench camera";
+    camera_.information.value = information;
+    NSError* error = [NSError errorWithDomain:@"stale" code:1 userInfo:nil];
+    VREXCameraInformation* read = [root_ getCameraInformation:&error];
+    EXPECT_EQ(error, nil);
+    EXPECT_STREQ([[read name] UTF8String], "Bench camera");
+    camera_.information.failure = make_error_code(live::errc::internalError);
+    EXPECT_EQ([root_ getCameraInformation:&error], nil);
+    expectRemoteError(error, "camera", static_cast<long>(live::errc::internalError));
+}
+
+}  // namespace
+}  // namespace quarn::testing
