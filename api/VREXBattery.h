@@ -7,19 +7,17 @@
 #import <Foundation/Foundation.h>
 
 #import "api/VREXRemoteDelegate.h"
+#import "api/detail/VREXRemoteDelegateHolder.h"
 
 #include "core/live/remote/RemoteControl.h"
 
-@interface VREXBattery : NSObject <VREXRemoteDelegating> {
+@interface VREXBattery : VREXRemoteDelegateHolder {
 @private
     quarn::live::remote::RemoteControl* remoteControl_;
-    id<VREXRemoteDelegate> delegate_;
 }
 
 - (instancetype)initWithRemoteControl:(quarn::live::remote::RemoteControl*)remoteControl
                              delegate:(id<VREXRemoteDelegate>)delegate;
-
-- (id<VREXRemoteDelegate>)delegate;
 
 // The charging state (developer 0 ... bad 10); bad (10), logged, when it cannot be read.
 - (unsigned long long)getChargingState;

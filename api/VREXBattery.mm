@@ -11,20 +11,10 @@ using ChargingState = quarn::live::remote::Battery::ChargingState;
 
 - (instancetype)initWithRemoteControl:(quarn::live::remote::RemoteControl*)remoteControl
                              delegate:(id<VREXRemoteDelegate>)delegate {
-    if ((self = [super init])) {
+    if ((self = [super initWithDelegate:delegate])) {
         remoteControl_ = remoteControl;
-        delegate_ = [delegate retain];
     }
     return self;
-}
-
-- (void)dealloc {
-    [delegate_ release];
-    [super dealloc];
-}
-
-- (id<VREXRemoteDelegate>)delegate {
-    return delegate_;
 }
 
 - (quarn::live::remote::Battery&)battery {

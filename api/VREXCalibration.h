@@ -8,20 +8,18 @@
 #import <Foundation/Foundation.h>
 
 #import "api/VREXRemoteDelegate.h"
+#import "api/detail/VREXRemoteDelegateHolder.h"
 
 #include "core/live/remote/RemoteControl.h"
 
-@interface VREXCalibration : NSObject <VREXRemoteDelegating> {
+@interface VREXCalibration : VREXRemoteDelegateHolder {
 @private
     quarn::live::remote::RemoteControl* remoteControl_;
-    id<VREXRemoteDelegate> delegate_;
 }
 
 // nil when the remote control is null or has no calibration service.
 - (instancetype)initWithRemoteControl:(quarn::live::remote::RemoteControl*)remoteControl
                              Delegate:(id<VREXRemoteDelegate>)delegate;
-
-- (id<VREXRemoteDelegate>)delegate;
 
 // Runs a NUC now.
 - (BOOL)performNUC:(NSError**)error;

@@ -29,20 +29,10 @@ int calibrationSaturatedSeconds(std::chrono::seconds interval) {
         [self release];
         return nil;
     }
-    if ((self = [super init])) {
+    if ((self = [super initWithDelegate:delegate])) {
         remoteControl_ = remoteControl;
-        delegate_ = [delegate retain];
     }
     return self;
-}
-
-- (void)dealloc {
-    [delegate_ release];
-    [super dealloc];
-}
-
-- (id<VREXRemoteDelegate>)delegate {
-    return delegate_;
 }
 
 - (quarn::live::remote::Calibration&)calibration {

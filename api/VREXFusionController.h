@@ -9,20 +9,18 @@
 
 #import "api/VREXMode.h"
 #import "api/VREXRemoteDelegate.h"
+#import "api/detail/VREXRemoteDelegateHolder.h"
 #import "api/platform/CGGeometry.h"
 
 #include "core/live/remote/Fusion.h"
 
-@interface VREXFusionController : NSObject <VREXRemoteDelegating> {
+@interface VREXFusionController : VREXRemoteDelegateHolder {
 @private
     quarn::live::remote::Fusion* fusion_;
-    id<VREXRemoteDelegate> delegate_;
 }
 
 + (instancetype)vrexFusionController:(quarn::live::remote::Fusion*)fusion delegate:(id<VREXRemoteDelegate>)delegate;
 - (instancetype)initWithFusion:(quarn::live::remote::Fusion*)fusion delegate:(id<VREXRemoteDelegate>)delegate;
-
-- (id<VREXRemoteDelegate>)delegate;
 
 // The channel shown (infrared 0, visual 1, fusion 2); 0 when it cannot be read.
 - (unsigned long long)getActiveChannel;

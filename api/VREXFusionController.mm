@@ -23,20 +23,10 @@ using quarn::live::remote::FusionSpanLevel;
         [self release];
         return nil;
     }
-    if ((self = [super init])) {
+    if ((self = [super initWithDelegate:delegate])) {
         fusion_ = fusion;
-        delegate_ = [delegate retain];
     }
     return self;
-}
-
-- (void)dealloc {
-    [delegate_ release];
-    [super dealloc];
-}
-
-- (id<VREXRemoteDelegate>)delegate {
-    return delegate_;
 }
 
 - (unsigned long long)getActiveChannel {

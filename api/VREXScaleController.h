@@ -7,20 +7,18 @@
 #import <Foundation/Foundation.h>
 
 #import "api/VREXRemoteDelegate.h"
+#import "api/detail/VREXRemoteDelegateHolder.h"
 
 #include "core/live/remote/RemoteControl.h"
 
-@interface VREXScaleController : NSObject <VREXRemoteDelegating> {
+@interface VREXScaleController : VREXRemoteDelegateHolder {
 @private
     quarn::live::remote::RemoteControl* remoteControl_;
-    id<VREXRemoteDelegate> delegate_;
 }
 
 // nil when the remote control is null or has no scale service.
 - (instancetype)initWithRemoteControl:(quarn::live::remote::RemoteControl*)remoteControl
                              Delegate:(id<VREXRemoteDelegate>)delegate;
-
-- (id<VREXRemoteDelegate>)delegate;
 
 - (BOOL)autoAdjustAvailable;
 // NO when it cannot be read.

@@ -20,20 +20,10 @@ BOOL scaleFlag(bool flag) {
         [self release];
         return nil;
     }
-    if ((self = [super init])) {
+    if ((self = [super initWithDelegate:delegate])) {
         remoteControl_ = remoteControl;
-        delegate_ = [delegate retain];
     }
     return self;
-}
-
-- (void)dealloc {
-    [delegate_ release];
-    [super dealloc];
-}
-
-- (id<VREXRemoteDelegate>)delegate {
-    return delegate_;
 }
 
 - (quarn::live::remote::Scale&)scale {

@@ -7,21 +7,19 @@
 #import <Foundation/Foundation.h>
 
 #import "api/VREXRemoteDelegate.h"
+#import "api/detail/VREXRemoteDelegateHolder.h"
 #import "api/VREXStoredImage.h"
 
 #include "core/live/remote/RemoteControl.h"
 
-@interface VREXStorage : NSObject <VREXRemoteDelegating> {
+@interface VREXStorage : VREXRemoteDelegateHolder {
 @private
     quarn::live::remote::RemoteControl* remoteControl_;
-    id<VREXRemoteDelegate> delegate_;
 }
 
 // nil when the remote control is null or has no storage service.
 - (instancetype)initWithRemoteControl:(quarn::live::remote::RemoteControl*)remoteControl
                              Delegate:(id<VREXRemoteDelegate>)delegate;
-
-- (id<VREXRemoteDelegate>)delegate;
 
 // The URL of the camera's image storage; nil, logged, when it cannot be read, and nil for a
 // text that is no URL.

@@ -8,21 +8,19 @@
 
 #import "api/VREXRange.h"
 #import "api/VREXRemoteDelegate.h"
+#import "api/detail/VREXRemoteDelegateHolder.h"
 
 #include "core/live/remote/TemperatureRange.h"
 
-@interface VREXTemperatureRange : NSObject <VREXRemoteDelegating> {
+@interface VREXTemperatureRange : VREXRemoteDelegateHolder {
 @private
     quarn::live::remote::TemperatureRange* temperatureRange_;
-    id<VREXRemoteDelegate> delegate_;
 }
 
 + (instancetype)vrexTemperatureRange:(quarn::live::remote::TemperatureRange*)temperatureRange
                             delegate:(id<VREXRemoteDelegate>)delegate;
 - (instancetype)initWithTemperatureRange:(quarn::live::remote::TemperatureRange*)temperatureRange
                                 delegate:(id<VREXRemoteDelegate>)delegate;
-
-- (id<VREXRemoteDelegate>)delegate;
 
 // The ranges (VREXRange) in the camera's order; nil when they cannot be read.
 - (NSArray*)getRanges;

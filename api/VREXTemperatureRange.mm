@@ -20,20 +20,10 @@ using ThermalRange = quarn::live::remote::Range<quarn::image::ThermalValue>;
         [self release];
         return nil;
     }
-    if ((self = [super init])) {
+    if ((self = [super initWithDelegate:delegate])) {
         temperatureRange_ = temperatureRange;
-        delegate_ = [delegate retain];
     }
     return self;
-}
-
-- (void)dealloc {
-    [delegate_ release];
-    [super dealloc];
-}
-
-- (id<VREXRemoteDelegate>)delegate {
-    return delegate_;
 }
 
 - (NSArray*)getRanges {

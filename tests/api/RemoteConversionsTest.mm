@@ -1,6 +1,7 @@
 #import "api/VREXRemoteControl.h"
 
 #import "tests/api/support/ApiTest.h"
+#import "tests/api/support/RemoteErrorExpectation.h"
 
 #include <cmath>
 #include <limits>
@@ -22,12 +23,6 @@ protected:
     void TearDown() override {
         [root_ release];
         ApiTest::TearDown();
-    }
-
-    static void expectInvalidArgument(NSError* error) {
-        ASSERT_NE(error, nil);
-        EXPECT_STREQ([[error domain] UTF8String], "generic");
-        EXPECT_EQ([error code], 22);
     }
 
     ScriptedRemoteControlPtr fake_ = makeScriptedRemoteControl();
@@ -54,7 +49,7 @@ TEST_F(RemoteConversionsTest, SetTimeSendsTheCalendarTimeOfGregorianComponentsOn
     for (NSString* refused : {static_cast<NSString*>(nil), NSCalendarIdentifierBuddhist}) {
         NSError* error = nil;
         EXPECT_FALSE([system setTime:conversionComponents(refused) error:&error]);
-        expectInvalidArgument(error);
+        expectRemoteError(error, "generic", 22);
     }
     EXPECT_EQ(camera_.system.clock.sets, 0);
 
@@ -85,7 +80,7 @@ TEST_F(RemoteConversionsTest, TimeZoneNameRefusesNilAndReadsEmptyAsNil) {
     EXPECT_STREQ([[system getTimeZoneName] UTF8String], "CET");
     NSError* error = nil;
     EXPECT_FALSE([system setTimeZoneName:nil error:&error]);
-    expectInvalidArgument(error);
+    expectRemoteError(error, "generic", 22);
     EXPECT_EQ(camera_.system.zone.sets, 0);
     ASSERT_TRUE([system setTimeZoneName:@"Europe/Zürich" error:&error]);
     EXPECT_EQ(camera_.system.zone.lastSent, "Europe/Z\xC3\xBCrich");
@@ -113,7 +108,7 @@ TEST_F(RemoteConversionsTest, PictureInPictureWindowTruncatesAndRefusesNumbersWi
     for (double number : refused) {
         SCOPED_TRACE(number);
         EXPECT_FALSE(([fusion setPIPWindow:CGRect{{0, number}, {1, 1}} error:&error]));
-        expectInvalidArgument(error);
+        expectRemoteError(error, "generic", 22);
     }
     EXPECT_EQ(camera_.fusion.window.sets, 1);
 
@@ -161,7 +156,7 @@ TEST_F(RemoteConversionsTest, PalettesConvertBothWaysAndANamelessOneIsRefused) {
     [current setName:nil];
     for (VREXRemotePalette* refused : {current, static_cast<VREXRemotePalette*>(nil)}) {
         EXPECT_FALSE([palettes setCurrentPalette:refused error:&error]);
-        expectInvalidArgument(error);
+        expectRemoteError(error, "generic", 22);
     }
     EXPECT_EQ(camera_.palette.current.sets, 1);
 }

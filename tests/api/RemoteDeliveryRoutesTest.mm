@@ -1,7 +1,4 @@
-#import "api/VREXRemoteControl.h"
-
-#import "tests/api/support/ApiTest.h"
-#import "tests/api/support/RemoteRecordingDelegate.h"
+#import "tests/api/support/RemoteRootTest.h"
 
 #include <gtest/gtest.h>
 
@@ -18,34 +15,23 @@
 namespace quarn::testing {
 namespace {
 
-class RemoteDeliveryRoutesTest : public ApiTest {
+class RemoteDeliveryRoutesTest : public RemoteRootTest<EmulatedCameraPeer> {
 protected:
-    void SetUp() override {
-        ApiTest::SetUp();
-        delegate_ = [[RemoteRecordingDelegate alloc] init];
-        root_ = [[VREXRemoteControl alloc] initWithRemoteControl:&camera_.remoteControl()];
-        [root_ setDelegate:delegate_];
-    }
     void TearDown() override {
         [XCTestProbe setAnswer:nil];
-        // Ends the subscriptions (they hold their objects), then lets queued deliveries run.
-        camera_.remoteControl().cameraState().unsubscribe();
-        camera_.remoteControl().cameraInformation().unsubscribe();
-        camera_.remoteControl().getBattery()->percentage().unsubscribe();
-        camera_.remoteControl().getBattery()->chargingState().unsubscribe();
-        camera_.remoteControl().getCalibration()->nucState().unsubscribe();
-        runMainLoopUntil([] { return false; }, std::chrono::milliseconds(50));
-        [root_ release];
-        [delegate_ release];
-        ApiTest::TearDown();
+        RemoteRootTest::TearDown();
+    }
+    void endSubscriptions() override {
+        live::remote::RemoteControl& remote = camera_.remoteControl();
+        remote.cameraState().unsubscribe();
+        remote.cameraInformation().unsubscribe();
+        remote.getBattery()->percentage().unsubscribe();
+        remote.getBattery()->chargingState().unsubscribe();
+        remote.getCalibration()->nucState().unsubscribe();
     }
 
     // Runs `change` on a thread of its own, as a camera's notification thread would.
     static void onOtherThread(std::function<void()> const& change) { std::thread(change).join(); }
-
-    EmulatedCameraPeer camera_;
-    RemoteRecordingDelegate* delegate_ = nil;
-    VREXRemoteControl* root_ = nil;
 };
 
 TEST_F(RemoteDeliveryRoutesTest, QueuedCallbacksArriveOnlyWhileTheMainLoopRuns) {

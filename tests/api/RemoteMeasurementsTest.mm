@@ -1,6 +1,7 @@
 #import "api/VREXMeasurementsController.h"
 
 #import "tests/api/support/ApiTest.h"
+#import "tests/api/support/RemoteErrorExpectation.h"
 
 #include <cmath>
 #include <limits>
@@ -25,12 +26,6 @@ protected:
     void TearDown() override {
         [controller_ release];
         ApiTest::TearDown();
-    }
-
-    static void expectError(NSError* error, char const* domain, long code) {
-        ASSERT_NE(error, nil);
-        EXPECT_STREQ([[error domain] UTF8String], domain);
-        EXPECT_EQ([error code], code);
     }
 
     MeasurementsPeer peer_;
@@ -74,16 +69,16 @@ TEST_F(RemoteMeasurementsTest, AddsTruncateTheirCoordinatesAndListTheTools) {
 TEST_F(RemoteMeasurementsTest, CoordinatesWithoutPixelsAreRefusedAndNothingIsAdded) {
     NSError* error = nil;
     EXPECT_EQ(([controller_ addSpot:CGPoint{std::nan(""), 1} error:&error]), nil);
-    expectError(error, "generic", 22);
+    expectRemoteError(error, "generic", 22);
     EXPECT_EQ(([controller_ addRectangle:CGRect{{0, 0}, {1e12, 1}} error:&error]), nil);
-    expectError(error, "generic", 22);
+    expectRemoteError(error, "generic", 22);
     EXPECT_EQ(([controller_ addCircle:CGPoint{-1e12, 1} radius:3 error:&error]), nil);
-    expectError(error, "generic", 22);
+    expectRemoteError(error, "generic", 22);
     EXPECT_EQ([[controller_ getSpots] count] + [[controller_ getRects] count] + [[controller_ getCircles] count], 0u);
 
     VREXRemoteSpot* spot = [controller_ addSpot:CGPoint{1, 1} error:&error];
     EXPECT_FALSE(([spot setPosition:CGPoint{1, std::numeric_limits<double>::infinity()} error:&error]));
-    expectError(error, "generic", 22);
+    expectRemoteError(error, "generic", 22);
     EXPECT_EQ([spot getPosition].y, 1);
 }
 
@@ -93,7 +88,7 @@ TEST_F(RemoteMeasurementsTest, RefusedAddGivesTheCoreDomainAndCode) {
         ASSERT_NE([controller_ addHorizontalLine:i error:&error], nil);
     }
     EXPECT_EQ([controller_ addHorizontalLine:9 error:&error], nil);
-    expectError(error, "camera", 9);
+    expectRemoteError(error, "camera", 9);
 }
 
 TEST_F(RemoteMeasurementsTest, RemoveNamesTheShapeAndNilNamesSpotZero) {
@@ -124,12 +119,12 @@ TEST_F(RemoteMeasurementsTest, EveryMemberOfARemovedToolAnswersItsFailureValue) 
     EXPECT_EQ([spot getValue], nil);
     EXPECT_EQ([spot getPosition].x, 0);
     EXPECT_FALSE(([spot setPosition:CGPoint{1, 1} error:&error]));
-    expectError(error, "Calvora", -1);
+    expectRemoteError(error, "Calvora", -1);
     EXPECT_STREQ([[spot description] UTF8String], "remote spot {0, 0}");
 
     EXPECT_TRUE(CGRectIsNull([rect getRect]));
     EXPECT_FALSE(([rect setRect:CGRect{{0, 0}, {2, 2}} error:&error]));
-    expectError(error, "Calvora", -1);
+    expectRemoteError(error, "Calvora", -1);
     EXPECT_STREQ([[rect description] UTF8String], "remote rect {{inf, inf}, {0, 0}}");
 
     EXPECT_EQ([circle getRadius], 0);
@@ -148,7 +143,7 @@ TEST_F(RemoteMeasurementsTest, EveryMemberOfARemovedToolAnswersItsFailureValue) 
         EXPECT_EQ([marker getAverageTemperature], nil);
         EXPECT_FALSE([marker isMarkersActive]);
         EXPECT_FALSE([marker setIsMarkersActive:YES error:&error]);
-        expectError(error, "Calvora", -1);
+        expectRemoteError(error, "Calvora", -1);
     }
 }
 

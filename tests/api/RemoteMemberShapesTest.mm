@@ -1,6 +1,7 @@
 #import "api/VREXRemoteControl.h"
 
 #import "tests/api/support/ApiTest.h"
+#import "tests/api/support/RemoteErrorExpectation.h"
 
 #include <cmath>
 #include <functional>
@@ -40,6 +41,21 @@ struct GetterRow {
     double value;    // what the scripted property's value reads as
     double failure;  // what a failed read gives
 };
+
+// Runs `check` with the property changed by `change`, then puts the property back as it was.
+void withScriptedProperty(ScriptedBehaviour* property, std::function<void(ScriptedBehaviour&)> const& change,
+                          std::function<void()> const& check) {
+    ScriptedBehaviour const saved = *property;
+    change(*property);
+    check();
+    *property = saved;
+}
+
+void scriptNull(ScriptedBehaviour& property) { property.makeNull(); }
+void scriptCameraFailure(ScriptedBehaviour& property) {
+    property.failure = make_error_code(live::errc::internalError);
+}
+void scriptThrow(ScriptedBehaviour& property) { property.throws = true; }
 
 bool remoteShapeSame(double actual, double expected) {
     return std::isnan(expected) ? std::isnan(actual) : actual == expected;
@@ -83,17 +99,11 @@ TEST_F(RemoteMemberShapesTest, GettersConvertValuesAndAnswerTheirFailureValues) 
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.member);
-        ScriptedBehaviour const scripted = *row.property;
         EXPECT_PRED2(remoteShapeSame, row.read(), row.value);
-        row.property->makeNull();
-        EXPECT_PRED2(remoteShapeSame, row.read(), row.failure);
-        *row.property = scripted;
-        row.property->failure = make_error_code(live::errc::internalError);
-        EXPECT_PRED2(remoteShapeSame, row.read(), row.failure);
-        *row.property = scripted;
-        row.property->throws = true;  // logged, never raised
-        EXPECT_PRED2(remoteShapeSame, row.read(), row.failure);
-        *row.property = scripted;
+        // A throwing read is logged, never raised.
+        for (auto script : {scriptNull, scriptCameraFailure, scriptThrow}) {
+            withScriptedProperty(row.property, script, [&] { EXPECT_PRED2(remoteShapeSame, row.read(), row.failure); });
+        }
     }
 }
 
@@ -102,12 +112,6 @@ struct WriteRow {
     ScriptedBehaviour* property;
     std::function<BOOL(NSError**)> write;
 };
-
-void expectRemoteError(NSError* error, char const* domain, long code) {
-    ASSERT_NE(error, nil);
-    EXPECT_STREQ([[error domain] UTF8String], domain);
-    EXPECT_EQ([error code], code);
-}
 
 TEST_F(RemoteMemberShapesTest, SettersAndActionsReportTheCoreCodeOrTheException) {
     VREXCalibration* calibration = [root_ getCalibration];
@@ -140,30 +144,29 @@ TEST_F(RemoteMemberShapesTest, SettersAndActionsReportTheCoreCodeOrTheException)
         {"setLaserOn:", &camera_.laser, [&](NSError** e) { return [root_ setLaserOn:NO error:e]; }},
     };
     NSError* stale = [NSError errorWithDomain:@"stale" code:1 userInfo:nil];
+    struct Refusal {
+        void (*script)(ScriptedBehaviour&);
+        char const* domain;
+        long code;
+    };
+    Refusal const refusals[] = {{scriptNull, "remote", 1},
+                                {scriptCameraFailure, "camera", static_cast<long>(live::errc::internalError)},
+                                {scriptThrow, "Calvora", -1}};
     for (auto const& row : rows) {
         SCOPED_TRACE(row.member);
-        ScriptedBehaviour const scripted = *row.property;
+        int const setsBefore = row.property->sets;
         NSError* error = stale;
         EXPECT_TRUE(row.write(&error));
         EXPECT_EQ(error, nil);
-        EXPECT_EQ(row.property->sets, scripted.sets + 1);
+        EXPECT_EQ(row.property->sets, setsBefore + 1);
         EXPECT_TRUE(row.write(nullptr));
-
-        row.property->makeNull();
-        EXPECT_FALSE(row.write(&error));
-        expectRemoteError(error, "remote", 1);
-        EXPECT_FALSE(row.write(nullptr));
-        *row.property = scripted;
-
-        row.property->failure = make_error_code(live::errc::internalError);
-        EXPECT_FALSE(row.write(&error));
-        expectRemoteError(error, "camera", static_cast<long>(live::errc::internalError));
-        *row.property = scripted;
-
-        row.property->throws = true;
-        EXPECT_FALSE(row.write(&error));
-        expectRemoteError(error, "Calvora", -1);
-        *row.property = scripted;
+        for (auto const& refusal : refusals) {
+            withScriptedProperty(row.property, refusal.script, [&] {
+                EXPECT_FALSE(row.write(&error));
+                expectRemoteError(error, refusal.domain, refusal.code);
+                EXPECT_FALSE(row.write(nullptr));
+            });
+        }
     }
     camera_.laser.readOnly = true;
     NSError* error = nil;
@@ -206,23 +209,21 @@ TEST_F(RemoteMemberShapesTest, SubscriptionsReportTheCoreCode) {
         {"CameraInformation", &camera_.information, [&](NSError** e) { return [root_ subscribeCameraInformation:e]; },
          [] {}},
     };
+    auto const scriptNotSubscribable = [](ScriptedBehaviour& property) { property.notSubscribable = true; };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.member);
-        ScriptedBehaviour const scripted = *row.property;
         NSError* error = [NSError errorWithDomain:@"stale" code:1 userInfo:nil];
         EXPECT_TRUE(row.subscribe(&error));
         EXPECT_EQ(error, nil);
         row.unsubscribe();
-
-        row.property->makeNull();
-        EXPECT_FALSE(row.subscribe(&error));
-        expectRemoteError(error, "remote", 1);
-        *row.property = scripted;
-
-        row.property->notSubscribable = true;
-        EXPECT_FALSE(row.subscribe(&error));
-        expectRemoteError(error, "remote", 3);
-        *row.property = scripted;
+        withScriptedProperty(row.property, scriptNull, [&] {
+            EXPECT_FALSE(row.subscribe(&error));
+            expectRemoteError(error, "remote", 1);
+        });
+        withScriptedProperty(row.property, scriptNotSubscribable, [&] {
+            EXPECT_FALSE(row.subscribe(&error));
+            expectRemoteError(error, "remote", 3);
+        });
     }
 }
 

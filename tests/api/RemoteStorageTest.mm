@@ -1,8 +1,6 @@
 #import "api/VREXGaugebondSensorPoll.h"
-#import "api/VREXRemoteControl.h"
 
-#import "tests/api/support/ApiTest.h"
-#import "tests/api/support/RemoteRecordingDelegate.h"
+#import "tests/api/support/RemoteRootTest.h"
 
 #include <chrono>
 #include <string>
@@ -21,25 +19,9 @@ live::remote::Storage::StoredFile storageTestThermalOnly(live::import::Location 
     return files;
 }
 
-class RemoteStorageTest : public ApiTest {
+class RemoteStorageTest : public RemoteRootTest<EmulatedCameraPeer> {
 protected:
-    void SetUp() override {
-        ApiTest::SetUp();
-        delegate_ = [[RemoteRecordingDelegate alloc] init];
-        root_ = [[VREXRemoteControl alloc] initWithRemoteControl:&camera_.remoteControl()];
-        [root_ setDelegate:delegate_];
-    }
-    void TearDown() override {
-        camera_.remoteControl().getStorage()->lastStoredImage().unsubscribe();
-        runMainLoopUntil([] { return false; }, std::chrono::milliseconds(50));
-        [root_ release];
-        [delegate_ release];
-        ApiTest::TearDown();
-    }
-
-    EmulatedCameraPeer camera_;
-    RemoteRecordingDelegate* delegate_ = nil;
-    VREXRemoteControl* root_ = nil;
+    void endSubscriptions() override { camera_.remoteControl().getStorage()->lastStoredImage().unsubscribe(); }
 };
 
 TEST_F(RemoteStorageTest, LastStoredImageWithAndWithoutItsVisualPart) {
