@@ -1,7 +1,5 @@
-#import "api/VREXRemoteControl.h"
-
-#import "tests/api/support/ApiTest.h"
 #import "tests/api/support/RemoteErrorExpectation.h"
+#import "tests/api/support/RemoteRootTest.h"
 
 #include <cmath>
 #include <limits>
@@ -14,20 +12,9 @@
 namespace quarn::testing {
 namespace {
 
-class RemoteConversionsTest : public ApiTest {
+class RemoteConversionsTest : public RemoteRootTest<ScriptedCameraPeer> {
 protected:
-    void SetUp() override {
-        ApiTest::SetUp();
-        root_ = [[VREXRemoteControl alloc] initWithRemoteControl:fake_.get()];
-    }
-    void TearDown() override {
-        [root_ release];
-        ApiTest::TearDown();
-    }
-
-    ScriptedRemoteControlPtr fake_ = makeScriptedRemoteControl();
-    ScriptedRemoteControl& camera_ = *fake_;
-    VREXRemoteControl* root_ = nil;
+    ScriptedRemoteControl& fake() { return camera_.remoteControl(); }
 };
 
 NSDateComponents* conversionComponents(NSString* calendarIdentifier) {
@@ -51,13 +38,13 @@ TEST_F(RemoteConversionsTest, SetTimeSendsTheCalendarTimeOfGregorianComponentsOn
         EXPECT_FALSE([system setTime:conversionComponents(refused) error:&error]);
         expectRemoteError(error, "generic", 22);
     }
-    EXPECT_EQ(camera_.system.clock.sets, 0);
+    EXPECT_EQ(fake().system.clock.sets, 0);
 
     NSDateComponents* leapDay = conversionComponents(NSCalendarIdentifierGregorian);
     [leapDay setTimeZone:[NSTimeZone timeZoneWithName:@"Asia/Tokyo"]];  // not sent
     NSError* error = nil;
     ASSERT_TRUE([system setTime:leapDay error:&error]);
-    std::tm const& sent = camera_.system.clock.lastSent;
+    std::tm const& sent = fake().system.clock.lastSent;
     EXPECT_EQ(sent.tm_year, 120);
     EXPECT_EQ(sent.tm_mon, 1);
     EXPECT_EQ(sent.tm_mday, 29);
@@ -71,7 +58,7 @@ TEST_F(RemoteConversionsTest, SetTimeSendsTheCalendarTimeOfGregorianComponentsOn
     EXPECT_EQ([read year], 2020);
     EXPECT_EQ([read month], 2);
     EXPECT_EQ([read day], 29);
-    camera_.system.clock.failure = make_error_code(live::errc::internalError);
+    fake().system.clock.failure = make_error_code(live::errc::internalError);
     EXPECT_EQ([system getTime], nil);
 }
 
@@ -81,10 +68,10 @@ TEST_F(RemoteConversionsTest, TimeZoneNameRefusesNilAndReadsEmptyAsNil) {
     NSError* error = nil;
     EXPECT_FALSE([system setTimeZoneName:nil error:&error]);
     expectRemoteError(error, "generic", 22);
-    EXPECT_EQ(camera_.system.zone.sets, 0);
+    EXPECT_EQ(fake().system.zone.sets, 0);
     ASSERT_TRUE([system setTimeZoneName:@"Europe/Zürich" error:&error]);
-    EXPECT_EQ(camera_.system.zone.lastSent, "Europe/Z\xC3\xBCrich");
-    camera_.system.zone.value.clear();
+    EXPECT_EQ(fake().system.zone.lastSent, "Europe/Z\xC3\xBCrich");
+    fake().system.zone.value.clear();
     EXPECT_EQ([system getTimeZoneName], nil);
 }
 
@@ -98,7 +85,7 @@ TEST_F(RemoteConversionsTest, PictureInPictureWindowTruncatesAndRefusesNumbersWi
 
     NSError* error = nil;
     ASSERT_TRUE(([fusion setPIPWindow:CGRect{{10.9, 20.5}, {-3.7, 120.0}} error:&error]));
-    Rectangle const& sent = camera_.fusion.window.lastSent;
+    Rectangle const& sent = fake().fusion.window.lastSent;
     EXPECT_EQ(sent.x, 10);
     EXPECT_EQ(sent.y, 20);
     EXPECT_EQ(sent.width, -3);
@@ -110,9 +97,9 @@ TEST_F(RemoteConversionsTest, PictureInPictureWindowTruncatesAndRefusesNumbersWi
         EXPECT_FALSE(([fusion setPIPWindow:CGRect{{0, number}, {1, 1}} error:&error]));
         expectRemoteError(error, "generic", 22);
     }
-    EXPECT_EQ(camera_.fusion.window.sets, 1);
+    EXPECT_EQ(fake().fusion.window.sets, 1);
 
-    camera_.fusion.window.failure = make_error_code(live::errc::internalError);
+    fake().fusion.window.failure = make_error_code(live::errc::internalError);
     EXPECT_TRUE(CGRectIsNull([fusion getPIPWindow]));
 }
 
@@ -121,12 +108,12 @@ TEST_F(RemoteConversionsTest, ValidModesAreEmptyForNoneAndNilOnFailure) {
     NSArray* none = [fusion getValidModes];
     ASSERT_NE(none, nil);
     EXPECT_EQ([none count], 0u);
-    camera_.fusion.modes.value = {live::remote::DisplayMode::vantix, live::remote::DisplayMode::thermalOnly};
+    fake().fusion.modes.value = {live::remote::DisplayMode::vantix, live::remote::DisplayMode::thermalOnly};
     NSArray* modes = [fusion getValidModes];
     ASSERT_EQ([modes count], 2u);
     EXPECT_EQ([(VREXMode*)[modes objectAtIndex:0] mode], 3u);
     EXPECT_EQ([(VREXMode*)[modes objectAtIndex:1] mode], 0u);
-    camera_.fusion.modes.failure = make_error_code(live::errc::internalError);
+    fake().fusion.modes.failure = make_error_code(live::errc::internalError);
     EXPECT_EQ([fusion getValidModes], nil);
 }
 
@@ -134,8 +121,8 @@ TEST_F(RemoteConversionsTest, PalettesConvertBothWaysAndANamelessOneIsRefused) {
     VREXPaletteController* palettes = [root_ getPaletteController];
     live::remote::RemotePalette iron{"iron", true, {live::import::Location::imageBase, "/pal/iron.pal"}};
     live::remote::RemotePalette rain{"rain", false, {live::import::Location::active, "/pal/rain.pal"}};
-    camera_.palette.available.value = {iron, rain};
-    camera_.palette.current.value = iron;
+    fake().palette.available.value = {iron, rain};
+    fake().palette.current.value = iron;
     NSArray* offered = [palettes getAvailablePalettes];
     ASSERT_EQ([offered count], 2u);
     EXPECT_STREQ([[(VREXRemotePalette*)[offered objectAtIndex:1] name] UTF8String], "rain");
@@ -147,7 +134,7 @@ TEST_F(RemoteConversionsTest, PalettesConvertBothWaysAndANamelessOneIsRefused) {
     [current setFileReference:nil];
     NSError* error = nil;
     ASSERT_TRUE([palettes setCurrentPalette:current error:&error]);
-    live::remote::RemotePalette const& sent = camera_.palette.current.lastSent;
+    live::remote::RemotePalette const& sent = fake().palette.current.lastSent;
     EXPECT_EQ(sent.name, "iron");
     EXPECT_TRUE(sent.isInverted);
     EXPECT_EQ(sent.fileReference.location, live::import::Location::active);
@@ -158,13 +145,13 @@ TEST_F(RemoteConversionsTest, PalettesConvertBothWaysAndANamelessOneIsRefused) {
         EXPECT_FALSE([palettes setCurrentPalette:refused error:&error]);
         expectRemoteError(error, "generic", 22);
     }
-    EXPECT_EQ(camera_.palette.current.sets, 1);
+    EXPECT_EQ(fake().palette.current.sets, 1);
 }
 
 TEST_F(RemoteConversionsTest, RangesKeepTheCoreOrderValuesUnitsAndStates) {
     VREXTemperatureRange* range = [root_ getTemperatureRange];
     using image::TemperatureUnit;
-    camera_.range.rangeList.value = {{{253.15, TemperatureUnit::kelvin}, {393.15, TemperatureUnit::kelvin, 0}},
+    fake().range.rangeList.value = {{{253.15, TemperatureUnit::kelvin}, {393.15, TemperatureUnit::kelvin, 0}},
                                      {{0, TemperatureUnit::celsius}, {650, TemperatureUnit::celsius}}};
     NSArray* ranges = [range getRanges];
     ASSERT_EQ([ranges count], 2u);
@@ -173,7 +160,7 @@ TEST_F(RemoteConversionsTest, RangesKeepTheCoreOrderValuesUnitsAndStates) {
     EXPECT_EQ([[first max] unit], 2u);
     EXPECT_EQ([[first max] state], 0u);
     EXPECT_EQ([[[ranges objectAtIndex:1] max] value], 650);
-    camera_.range.rangeList.failure = make_error_code(live::errc::internalError);
+    fake().range.rangeList.failure = make_error_code(live::errc::internalError);
     EXPECT_EQ([range getRanges], nil);
 }
 

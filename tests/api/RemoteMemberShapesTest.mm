@@ -1,7 +1,5 @@
-#import "api/VREXRemoteControl.h"
-
-#import "tests/api/support/ApiTest.h"
 #import "tests/api/support/RemoteErrorExpectation.h"
+#import "tests/api/support/RemoteRootTest.h"
 
 #include <cmath>
 #include <functional>
@@ -18,20 +16,9 @@
 namespace quarn::testing {
 namespace {
 
-class RemoteMemberShapesTest : public ApiTest {
+class RemoteMemberShapesTest : public RemoteRootTest<ScriptedCameraPeer> {
 protected:
-    void SetUp() override {
-        ApiTest::SetUp();
-        root_ = [[VREXRemoteControl alloc] initWithRemoteControl:fake_.get()];
-    }
-    void TearDown() override {
-        [root_ release];
-        ApiTest::TearDown();
-    }
-
-    ScriptedRemoteControlPtr fake_ = makeScriptedRemoteControl();
-    ScriptedRemoteControl& camera_ = *fake_;
-    VREXRemoteControl* root_ = nil;
+    ScriptedRemoteControl& fake() { return camera_.remoteControl(); }
 };
 
 struct GetterRow {
@@ -70,32 +57,32 @@ TEST_F(RemoteMemberShapesTest, GettersConvertValuesAndAnswerTheirFailureValues) 
     VREXFusionController* fusion = [root_ getFusionController];
     VREXScaleController* scale = [root_ getScaleController];
     VREXOverlayController* overlay = [root_ getOverlayController];
-    camera_.calibration.interval.value = std::chrono::seconds(1LL << 40);  // saturates
+    fake().calibration.interval.value = std::chrono::seconds(1LL << 40);  // saturates
 
     double const nan = std::nan("");
     std::vector<GetterRow> const rows = {
-        {"getChargingState", &camera_.battery.charging, [&] { return double([battery getChargingState]); }, 1, 10},
-        {"getPercentage", &camera_.battery.percent, [&] { return double([battery getPercentage]); }, 50, -1},
-        {"getNucState", &camera_.calibration.nucStateValue, [&] { return double([calibration getNucState]); }, 2, 0},
-        {"getShutterState", &camera_.calibration.shutter, [&] { return double([calibration getShutterState]); }, 1, 0},
-        {"getNucInterval", &camera_.calibration.interval, [&] { return double([calibration getNucInterval]); },
+        {"getChargingState", &fake().battery.charging, [&] { return double([battery getChargingState]); }, 1, 10},
+        {"getPercentage", &fake().battery.percent, [&] { return double([battery getPercentage]); }, 50, -1},
+        {"getNucState", &fake().calibration.nucStateValue, [&] { return double([calibration getNucState]); }, 2, 0},
+        {"getShutterState", &fake().calibration.shutter, [&] { return double([calibration getShutterState]); }, 1, 0},
+        {"getNucInterval", &fake().calibration.interval, [&] { return double([calibration getNucInterval]); },
          2147483647.0, -1},
-        {"getSystemUp", &camera_.system.up, [&] { return double([system getSystemUp]); }, 1, 0},
-        {"getDistance", &camera_.focus.distanceValue, [&] { return double([focus getDistance]); }, 1, 0},
-        {"getMode", &camera_.focus.modeValue, [&] { return double([focus getMode]); }, 1, 0},
-        {"getCalculationMethod", &camera_.focus.method, [&] { return double([focus getCalculationMethod]); }, 1, 2},
-        {"getSelectedIndex", &camera_.range.selected, [&] { return double([range getSelectedIndex]); }, 1, -1},
-        {"getActiveChannel", &camera_.fusion.channel, [&] { return double([fusion getActiveChannel]); }, 2, 0},
-        {"getVantixSupported", &camera_.fusion.vantix, [&] { return double([fusion getVantixSupported]); }, 1, 0},
-        {"getFusionAlwaysOn", &camera_.fusion.alwaysOn, [&] { return double([fusion getFusionAlwaysOn]); }, 1, 0},
-        {"getDisplayMode", &camera_.fusion.display, [&] { return double([fusion getDisplayMode]); }, 5, 0},
-        {"getFusionSpanLevel", &camera_.fusion.span, [&] { return double([fusion getFusionSpanLevel]); }, 7, 0},
-        {"getFusionDistance", &camera_.fusion.fusionDistance, [&] { return [fusion getFusionDistance]; }, 2.5, nan},
-        {"getAutoAdjust", &camera_.scale.adjust, [&] { return double([scale getAutoAdjust]); }, 1, 0},
-        {"scale getActive", &camera_.scale.activeValue, [&] { return double([scale getActive]); }, 1, 0},
-        {"getIsHidden", &camera_.overlay.hidden, [&] { return double([overlay getIsHidden]); }, 1, 0},
-        {"getLaserOn", &camera_.laser, [&] { return double([root_ getLaserOn]); }, 1, 0},
-        {"getCameraReady", &camera_.state, [&] { return double([root_ getCameraReady]); }, 2, 0},
+        {"getSystemUp", &fake().system.up, [&] { return double([system getSystemUp]); }, 1, 0},
+        {"getDistance", &fake().focus.distanceValue, [&] { return double([focus getDistance]); }, 1, 0},
+        {"getMode", &fake().focus.modeValue, [&] { return double([focus getMode]); }, 1, 0},
+        {"getCalculationMethod", &fake().focus.method, [&] { return double([focus getCalculationMethod]); }, 1, 2},
+        {"getSelectedIndex", &fake().range.selected, [&] { return double([range getSelectedIndex]); }, 1, -1},
+        {"getActiveChannel", &fake().fusion.channel, [&] { return double([fusion getActiveChannel]); }, 2, 0},
+        {"getVantixSupported", &fake().fusion.vantix, [&] { return double([fusion getVantixSupported]); }, 1, 0},
+        {"getFusionAlwaysOn", &fake().fusion.alwaysOn, [&] { return double([fusion getFusionAlwaysOn]); }, 1, 0},
+        {"getDisplayMode", &fake().fusion.display, [&] { return double([fusion getDisplayMode]); }, 5, 0},
+        {"getFusionSpanLevel", &fake().fusion.span, [&] { return double([fusion getFusionSpanLevel]); }, 7, 0},
+        {"getFusionDistance", &fake().fusion.fusionDistance, [&] { return [fusion getFusionDistance]; }, 2.5, nan},
+        {"getAutoAdjust", &fake().scale.adjust, [&] { return double([scale getAutoAdjust]); }, 1, 0},
+        {"scale getActive", &fake().scale.activeValue, [&] { return double([scale getActive]); }, 1, 0},
+        {"getIsHidden", &fake().overlay.hidden, [&] { return double([overlay getIsHidden]); }, 1, 0},
+        {"getLaserOn", &fake().laser, [&] { return double([root_ getLaserOn]); }, 1, 0},
+        {"getCameraReady", &fake().state, [&] { return double([root_ getCameraReady]); }, 2, 0},
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.member);
@@ -122,26 +109,26 @@ TEST_F(RemoteMemberShapesTest, SettersAndActionsReportTheCoreCodeOrTheException)
     VREXScaleController* scale = [root_ getScaleController];
     VREXOverlayController* overlay = [root_ getOverlayController];
     std::vector<WriteRow> const rows = {
-        {"performNUC:", &camera_.calibration.nucCommand, [&](NSError** e) { return [calibration performNUC:e]; }},
-        {"setNucInterval:", &camera_.calibration.interval,
+        {"performNUC:", &fake().calibration.nucCommand, [&](NSError** e) { return [calibration performNUC:e]; }},
+        {"setNucInterval:", &fake().calibration.interval,
          [&](NSError** e) { return [calibration setNucInterval:60 error:e]; }},
-        {"setTimeZoneName:", &camera_.system.zone, [&](NSError** e) { return [system setTimeZoneName:@"UTC" error:e]; }},
-        {"autofocus:", &camera_.focus.autofocusCommand, [&](NSError** e) { return [focus autofocus:e]; }},
-        {"setDistance:", &camera_.focus.distanceValue, [&](NSError** e) { return [focus setDistance:2 error:e]; }},
-        {"setMode:", &camera_.focus.modeValue, [&](NSError** e) { return [focus setMode:0 error:e]; }},
-        {"setCalculationMethod:", &camera_.focus.method,
+        {"setTimeZoneName:", &fake().system.zone, [&](NSError** e) { return [system setTimeZoneName:@"UTC" error:e]; }},
+        {"autofocus:", &fake().focus.autofocusCommand, [&](NSError** e) { return [focus autofocus:e]; }},
+        {"setDistance:", &fake().focus.distanceValue, [&](NSError** e) { return [focus setDistance:2 error:e]; }},
+        {"setMode:", &fake().focus.modeValue, [&](NSError** e) { return [focus setMode:0 error:e]; }},
+        {"setCalculationMethod:", &fake().focus.method,
          [&](NSError** e) { return [focus setCalculationMethod:0 error:e]; }},
-        {"setSelectedIndex:", &camera_.range.selected, [&](NSError** e) { return [range setSelectedIndex:0 error:e]; }},
-        {"setActiveChannel:", &camera_.fusion.channel, [&](NSError** e) { return [fusion setActiveChannel:1 error:e]; }},
-        {"setDisplayMode:", &camera_.fusion.display, [&](NSError** e) { return [fusion setDisplayMode:2 error:e]; }},
-        {"setFusionSpanLevel:", &camera_.fusion.span,
+        {"setSelectedIndex:", &fake().range.selected, [&](NSError** e) { return [range setSelectedIndex:0 error:e]; }},
+        {"setActiveChannel:", &fake().fusion.channel, [&](NSError** e) { return [fusion setActiveChannel:1 error:e]; }},
+        {"setDisplayMode:", &fake().fusion.display, [&](NSError** e) { return [fusion setDisplayMode:2 error:e]; }},
+        {"setFusionSpanLevel:", &fake().fusion.span,
          [&](NSError** e) { return [fusion setFusionSpanLevel:1 error:e]; }},
-        {"setFusionDistance:", &camera_.fusion.fusionDistance,
+        {"setFusionDistance:", &fake().fusion.fusionDistance,
          [&](NSError** e) { return [fusion setFusionDistance:1.5 error:e]; }},
-        {"setAutoAdjust:", &camera_.scale.adjust, [&](NSError** e) { return [scale setAutoAdjust:NO error:e]; }},
-        {"scale setActive:", &camera_.scale.activeValue, [&](NSError** e) { return [scale setActive:NO error:e]; }},
-        {"setIsHidden:", &camera_.overlay.hidden, [&](NSError** e) { return [overlay setIsHidden:NO error:e]; }},
-        {"setLaserOn:", &camera_.laser, [&](NSError** e) { return [root_ setLaserOn:NO error:e]; }},
+        {"setAutoAdjust:", &fake().scale.adjust, [&](NSError** e) { return [scale setAutoAdjust:NO error:e]; }},
+        {"scale setActive:", &fake().scale.activeValue, [&](NSError** e) { return [scale setActive:NO error:e]; }},
+        {"setIsHidden:", &fake().overlay.hidden, [&](NSError** e) { return [overlay setIsHidden:NO error:e]; }},
+        {"setLaserOn:", &fake().laser, [&](NSError** e) { return [root_ setLaserOn:NO error:e]; }},
     };
     NSError* stale = [NSError errorWithDomain:@"stale" code:1 userInfo:nil];
     struct Refusal {
@@ -168,7 +155,7 @@ TEST_F(RemoteMemberShapesTest, SettersAndActionsReportTheCoreCodeOrTheException)
             });
         }
     }
-    camera_.laser.readOnly = true;
+    fake().laser.readOnly = true;
     NSError* error = nil;
     EXPECT_FALSE([root_ setLaserOn:YES error:&error]);
     expectRemoteError(error, "remote", 2);
@@ -188,25 +175,25 @@ TEST_F(RemoteMemberShapesTest, SubscriptionsReportTheCoreCode) {
     VREXFusionController* fusion = [root_ getFusionController];
     VREXScaleController* scale = [root_ getScaleController];
     std::vector<SubscriptionRow> const rows = {
-        {"ChargingState", &camera_.battery.charging, [&](NSError** e) { return [battery subscribeChargingState:e]; },
+        {"ChargingState", &fake().battery.charging, [&](NSError** e) { return [battery subscribeChargingState:e]; },
          [&] { [battery unsubscribeChargingState]; }},
-        {"Percentage", &camera_.battery.percent, [&](NSError** e) { return [battery subscribePercentage:e]; },
+        {"Percentage", &fake().battery.percent, [&](NSError** e) { return [battery subscribePercentage:e]; },
          [&] { [battery unsubscribePercentage]; }},
-        {"CalibrationState", &camera_.calibration.nucStateValue,
+        {"CalibrationState", &fake().calibration.nucStateValue,
          [&](NSError** e) { return [calibration subscribeCalibrationState:e]; },
          [&] { [calibration unsubscribeCalibrationState]; }},
-        {"ShutterState", &camera_.calibration.shutter, [&](NSError** e) { return [calibration subscribeShutterState:e]; },
+        {"ShutterState", &fake().calibration.shutter, [&](NSError** e) { return [calibration subscribeShutterState:e]; },
          [&] { [calibration unsubscribeShutterState]; }},
-        {"SelectedIndex", &camera_.range.selected, [&](NSError** e) { return [range subscribeSelectedIndex:e]; },
+        {"SelectedIndex", &fake().range.selected, [&](NSError** e) { return [range subscribeSelectedIndex:e]; },
          [&] { [range unsubscribeSelectedIndex]; }},
-        {"ActiveChannel", &camera_.fusion.channel, [&](NSError** e) { return [fusion subscribeActiveChannel:e]; },
+        {"ActiveChannel", &fake().fusion.channel, [&](NSError** e) { return [fusion subscribeActiveChannel:e]; },
          [&] { [fusion unsubscribeActiveChannel]; }},
-        {"AutoAdjust", &camera_.scale.adjust, [&](NSError** e) { return [scale subscribeAutoAdjust:e]; },
+        {"AutoAdjust", &fake().scale.adjust, [&](NSError** e) { return [scale subscribeAutoAdjust:e]; },
          [&] { [scale unsubscribeAutoAdjust]; }},
-        {"IsLaserOn", &camera_.laser, [&](NSError** e) { return [root_ subscribeIsLaserOn:e]; },
+        {"IsLaserOn", &fake().laser, [&](NSError** e) { return [root_ subscribeIsLaserOn:e]; },
          [&] { [root_ unsubscribeIsLaserOn]; }},
-        {"CameraState", &camera_.state, [&](NSError** e) { return [root_ subscribeCameraState:e]; }, [] {}},
-        {"CameraInformation", &camera_.information, [&](NSError** e) { return [root_ subscribeCameraInformation:e]; },
+        {"CameraState", &fake().state, [&](NSError** e) { return [root_ subscribeCameraState:e]; }, [] {}},
+        {"CameraInformation", &fake().information, [&](NSError** e) { return [root_ subscribeCameraInformation:e]; },
          [] {}},
     };
     auto const scriptNotSubscribable = [](ScriptedBehaviour& property) { property.notSubscribable = true; };
@@ -229,7 +216,7 @@ TEST_F(RemoteMemberShapesTest, SubscriptionsReportTheCoreCode) {
 
 // A subscription holds its object until the core drops the callback.
 TEST_F(RemoteMemberShapesTest, SubscriptionKeepsItsObjectUntilUnsubscribed) {
-    VREXBattery* battery = [[VREXBattery alloc] initWithRemoteControl:&camera_ delegate:nil];
+    VREXBattery* battery = [[VREXBattery alloc] initWithRemoteControl:&fake() delegate:nil];
     ASSERT_TRUE([battery subscribePercentage:nullptr]);
     NSUInteger const held = [battery retainCount];
     EXPECT_GT(held, 1u);
@@ -239,14 +226,14 @@ TEST_F(RemoteMemberShapesTest, SubscriptionKeepsItsObjectUntilUnsubscribed) {
 }
 
 TEST_F(RemoteMemberShapesTest, MissingServicesGiveNilChildrenOrTheRemoteError) {
-    camera_.calibrationService = nullptr;
-    camera_.systemService = nullptr;
-    camera_.rangeService = nullptr;
-    camera_.focusService = nullptr;
-    camera_.paletteService = nullptr;
-    camera_.fusionService = nullptr;
-    camera_.scaleService = nullptr;
-    camera_.overlayService = nullptr;
+    fake().calibrationService = nullptr;
+    fake().systemService = nullptr;
+    fake().rangeService = nullptr;
+    fake().focusService = nullptr;
+    fake().paletteService = nullptr;
+    fake().fusionService = nullptr;
+    fake().scaleService = nullptr;
+    fake().overlayService = nullptr;
     EXPECT_EQ([root_ getCalibration], nil);
     EXPECT_EQ([root_ getStorage], nil);
     EXPECT_EQ([root_ getSystem], nil);
@@ -260,7 +247,7 @@ TEST_F(RemoteMemberShapesTest, MissingServicesGiveNilChildrenOrTheRemoteError) {
 
     // The battery object is always made; without a battery service it answers as for a
     // setting the camera lacks.
-    camera_.batteryService = nullptr;
+    fake().batteryService = nullptr;
     VREXBattery* battery = [root_ getBattery];
     ASSERT_NE(battery, nil);
     EXPECT_EQ([battery getPercentage], -1);
@@ -273,22 +260,22 @@ TEST_F(RemoteMemberShapesTest, OverlayGoneAfterCreationIsRefusedWithoutSending) 
     VREXOverlayController* overlay = [root_ getOverlayController];
     ASSERT_NE(overlay, nil);
     EXPECT_TRUE([overlay getIsAvailable]);
-    camera_.overlayService = nullptr;
+    fake().overlayService = nullptr;
     EXPECT_FALSE([overlay getIsAvailable]);
     EXPECT_FALSE([overlay getIsHidden]);
     NSError* error = nil;
     EXPECT_FALSE([overlay setIsHidden:YES error:&error]);
     expectRemoteError(error, "Calvora", -1);
     EXPECT_STREQ([[error localizedDescription] UTF8String], "overlay not available");
-    EXPECT_EQ(camera_.overlay.hidden.sets, 0);
+    EXPECT_EQ(fake().overlay.hidden.sets, 0);
 }
 
 TEST_F(RemoteMemberShapesTest, AvailabilityFollowsTheCoreProperty) {
     VREXScaleController* scale = [root_ getScaleController];
     EXPECT_TRUE([scale autoAdjustAvailable]);
     EXPECT_TRUE([scale activeAvailable]);
-    camera_.scale.adjust.makeNull();
-    camera_.scale.activeValue.makeNull();
+    fake().scale.adjust.makeNull();
+    fake().scale.activeValue.makeNull();
     EXPECT_FALSE([scale autoAdjustAvailable]);
     EXPECT_FALSE([scale activeAvailable]);
     EXPECT_FALSE([scale getAutoAdjust]);
@@ -297,12 +284,12 @@ TEST_F(RemoteMemberShapesTest, AvailabilityFollowsTheCoreProperty) {
 TEST_F(RemoteMemberShapesTest, CameraInformationReadReportsTheCoreCode) {
     live::CameraInformation information;
     information.name = "Bench camera";
-    camera_.information.value = information;
+    fake().information.value = information;
     NSError* error = [NSError errorWithDomain:@"stale" code:1 userInfo:nil];
     VREXCameraInformation* read = [root_ getCameraInformation:&error];
     EXPECT_EQ(error, nil);
     EXPECT_STREQ([[read name] UTF8String], "Bench camera");
-    camera_.information.failure = make_error_code(live::errc::internalError);
+    fake().information.failure = make_error_code(live::errc::internalError);
     EXPECT_EQ([root_ getCameraInformation:&error], nil);
     expectRemoteError(error, "camera", static_cast<long>(live::errc::internalError));
 }

@@ -278,4 +278,13 @@ using ScriptedRemoteControlPtr = std::unique_ptr<ScriptedRemoteControl, Scripted
 
 ScriptedRemoteControlPtr makeScriptedRemoteControl();
 
+// The scripted remote control as the camera peer of the remote-control tests' fixture.
+class ScriptedCameraPeer final {
+public:
+    ScriptedRemoteControl& remoteControl() { return *remote_; }
+
+private:
+    ScriptedRemoteControlPtr remote_ = makeScriptedRemoteControl();
+};
+
 }  // namespace quarn::testing
