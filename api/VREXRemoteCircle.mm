@@ -21,7 +21,7 @@ namespace detail = quarn::api::detail;
 - (CGPoint)getPosition {
     return detail::getRemoteValueOr(
         "VREXRemoteCircle getPosition", CGPoint{0, 0}, [&]() -> auto const& { return measurements_->shape(circle_); },
-        [](quarn::Circle const& circle) { return detail::remotePoint(quarn::Point{circle.x, circle.y}); });
+        [](quarn::Circle const& circle) { return detail::toCGPoint(quarn::Point{circle.x, circle.y}); });
 }
 
 - (int)getRadius {

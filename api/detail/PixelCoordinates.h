@@ -4,6 +4,8 @@
 // numbers, truncated toward zero. A double that has no such number (NaN, an infinity, or a
 // value outside the 32-bit range) is refused rather than converted, which would be undefined.
 
+#import "api/platform/CGGeometry.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -29,6 +31,11 @@ inline Point toPixelPoint(double x, double y) { return Point{toPixelCoordinate(x
 
 inline Rectangle toPixelRectangle(double x, double y, double width, double height) {
     return Rectangle{toPixelCoordinate(x), toPixelCoordinate(y), toPixelCoordinate(width), toPixelCoordinate(height)};
+}
+
+// A pixel position as a platform point.
+inline CGPoint toCGPoint(Point point) {
+    return CGPoint{static_cast<CGFloat>(point.x), static_cast<CGFloat>(point.y)};
 }
 
 }  // namespace quarn::api::detail

@@ -136,8 +136,7 @@ NSArray* remoteArray(std::vector<Element> const& elements, Make&& make) {
     return list;
 }
 
-// Camera pixels as public geometry (exact).
-inline CGPoint remotePoint(quarn::Point const& point) { return CGPoint{CGFloat(point.x), CGFloat(point.y)}; }
+// A pixel rectangle as a platform rectangle (exact).
 inline CGRect remoteRect(quarn::Rectangle const& rectangle) {
     return CGRect{{CGFloat(rectangle.x), CGFloat(rectangle.y)}, {CGFloat(rectangle.width), CGFloat(rectangle.height)}};
 }

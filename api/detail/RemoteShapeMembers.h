@@ -6,6 +6,7 @@
 #import "api/VREXThermalValue.h"
 #import "api/detail/RemoteMembers.h"
 
+#include "api/detail/PixelCoordinates.h"
 #include "core/image/ThermalValue.h"
 
 namespace quarn::api::detail {
@@ -22,7 +23,8 @@ VREXThermalValue* remoteThermalValue(char const* member, Access&& property) {
 // The point; the zero point when it cannot be read.
 template <typename Access>
 CGPoint remotePointValue(char const* member, Access&& property) {
-    return getRemoteValueOr(member, CGPoint{0, 0}, std::forward<Access>(property), remotePoint);
+    return getRemoteValueOr(member, CGPoint{0, 0}, std::forward<Access>(property),
+                            [](quarn::Point const& point) { return toCGPoint(point); });
 }
 
 }  // namespace quarn::api::detail
