@@ -120,6 +120,14 @@ TEST_F(ThermalImageFileTest, ASavedRadiometricJpegReopensWithItsTemperatures) {
     }
     ASSERT_NE([file getImage], nil);
 
+    // The file's colorizer keeps the scale at the span each render used.
+    VREXScale* scale = [file getScale];
+    [scale setAutoAdjustEnabled:![scale isAutoAdjustEnabled]];
+    auto const& range = [file ownedColorizer]->lastRange;
+    ASSERT_TRUE(range.has_value());
+    EXPECT_EQ([[scale getRangeMin] value], [file thermalImageFile]->getValueFromSignal(range->low).value);
+    EXPECT_EQ([[scale getRangeMax] value], [file thermalImageFile]->getValueFromSignal(range->high).value);
+
     // Opening the open path again reads nothing but rebuilds the collection.
     ASSERT_NE(([[file Measurements] addSpot:CGPoint{3, 3} error:nullptr]), nil);
     VREXMeasurementCollection* before = [file Measurements];
