@@ -185,11 +185,21 @@ TEST_F(MeasurementsTest, RemovedShapesAreNotFoundAndTheirWrappersAnswerFailureVa
         expectError(error, "Calvora", -1, "Measurement not found");
         EXPECT_EQ(utf8Text([gone name]), std::to_string([gone identity]));
     }
+    // Members without an error argument answer failure values too, and touch nothing.
+    VREXMeasurementRectangle* box = [collection() addRectangle:CGRect{{2, 2}, {6, 6}} error:nullptr];
+    ASSERT_TRUE([collection() remove:box error:nullptr]);
+    [box setHotSpotEnabled:YES];
+    EXPECT_FALSE([box isHotSpotEnabled]);
+    EXPECT_EQ([box max], nil);
+    EXPECT_EQ([box width], 0);
+    EXPECT_TRUE(CGRectIsNull([box getRectangle]));
+    EXPECT_EQ([box getMeasurementDimensions], nil);
+
     // A new spot in its place is another shape.
     VREXMeasurementSpot* successor = [collection() addSpot:measurementTestPoint(7, 7) error:nullptr];
     ASSERT_NE(successor, nil);
     EXPECT_EQ([spot getPosition].x, 0.0);
-    EXPECT_EQ(changedCount(), 1u);
+    EXPECT_EQ(changedCount(), 2u);
 }
 
 TEST_F(MeasurementsTest, DeltaMembersComeBackAsNewWrappersOfTheirKind) {
