@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/detail/ExceptionCapture.h"
 #include "api/detail/PixelCoordinates.h"
 #include "api/detail/Refusals.h"
 #include "api/detail/ThermalFields.h"
@@ -245,13 +246,18 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
 }
 
 - (VREXThermalValue*)getValueAt:(CGPoint)point error:(NSError**)error {
+    // The capture is called directly rather than through a block, with a work small enough to
+    // need no allocation: this member is often called once per point.
     ThermalImage* image = thermalImage_;
-    __block quarn::image::ThermalValue value;
-    BOOL const read = [VREXCamera executeWithCatch:^{
+    quarn::image::ThermalValue value;
+    std::exception_ptr const refused = quarn::api::detail::captureException([&] {
         value = attachedThermalImage(image).getValueAt(quarn::api::detail::toPixelPoint(point.x, point.y));
+    });
+    if (refused) {
+        [VREXCamera setFromException:&refused error:error];
+        return nil;
     }
-                                             error:error];
-    return read ? quarn::api::detail::thermalValueObject(value) : nil;
+    return quarn::api::detail::thermalValueObject(value);
 }
 
 - (NSArray*)getValues:(NSArray*)points error:(NSError**)error {

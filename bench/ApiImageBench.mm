@@ -68,12 +68,20 @@ void valuesFromRectangleAnchor(benchmark::State& state) {
 
 void valueAtOurs(benchmark::State& state) {
     VREXThermalImage* image = imageBenchWrapper();
+    // An application drains its pool now and then, not after every value.
+    constexpr int valuesPerPool = 1024;
+    int inPool = 0;
+    NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
     for (auto _ : state) {
-        @autoreleasepool {
-            VREXThermalValue* value = [image getValueAt:CGPoint{320, 240} error:nullptr];
-            benchmark::DoNotOptimize(value);
+        VREXThermalValue* value = [image getValueAt:CGPoint{320, 240} error:nullptr];
+        benchmark::DoNotOptimize(value);
+        if (++inPool == valuesPerPool) {
+            [pool drain];
+            pool = [[NSAutoreleasePool alloc] init];
+            inPool = 0;
         }
     }
+    [pool drain];
 }
 
 void valueAtAnchor(benchmark::State& state) {
