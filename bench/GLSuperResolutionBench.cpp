@@ -4,7 +4,8 @@
 // → 640 × 480, mode 2 with one level → 1280 × 960), the visual-aided super-resolution (160 × 120 IR, 640 × 480 visual; GL
 // path and CPU path) and the back-projection (320 × 240 f32c1, two iterations, scales 1 and 2).
 // The filters are also measured against their bare passes: the same programs drawn with bare
-// GL calls into buffers made once, the inner filters, pins and sinks left out.
+// GL calls into buffers made once, the inner filters, pins and sinks left out; the GL path of
+// the visual-aided super-resolution is timed stage by stage.
 // Single-threaded ratios: run with LP_NUM_THREADS=1 (cv::setNumThreads(1) is then set here).
 #include <benchmark/benchmark.h>
 

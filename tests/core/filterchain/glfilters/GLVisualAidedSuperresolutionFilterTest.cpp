@@ -132,8 +132,11 @@ TEST_F(GLVisualAidedSuperresolutionTest, TheOutputReducedByBlockMeansReproducesT
     ir.convertTo(irFloat, CV_64F);
     reduced.convertTo(reducedFloat, CV_64F);
     cv::Rect const interior(2, 2, 36, 26);
-    // One back-projection step a doubling leaves part of the sharpening's change: within 2 %.
-    EXPECT_TRUE(matNear(reducedFloat(interior), irFloat(interior), 0.02 * (high - low)));
+    // One back-projection step a doubling leaves part of the sharpening's change: within 2 %
+    // (the largest deviation is recorded as a test property).
+    double const largest = cv::norm(reducedFloat(interior), irFloat(interior), cv::NORM_INF);
+    RecordProperty("largestDeviationOfRange", std::to_string(largest / (high - low)));
+    EXPECT_LE(largest, 0.02 * (high - low));
 }
 
 // The GL path has no CPU twin of its own; the CPU filter's trilateral path enlarges the same
