@@ -46,10 +46,11 @@ inline std::shared_ptr<quarn::filterChain::GLContext> const& glFilterBenchContex
 // into an output of its own.
 class GlBareDraw {
 public:
-    GlBareDraw(char const* fragment, int width, int height, quarn::filterChain::PixelType type)
+    GlBareDraw(char const* fragment, int width, int height, quarn::filterChain::PixelType type,
+               char const* vertex = quarn::filterChain::vIdentityShaderStr)
         : output_(glFilterBenchContext()) {
         output_.create(width, height, type, {});
-        shader_.createFromString(quarn::filterChain::vIdentityShaderStr, fragment);
+        shader_.createFromString(vertex, fragment);
     }
     GlBareDraw(GlBareDraw const&) = delete;
     GlBareDraw& operator=(GlBareDraw const&) = delete;

@@ -42,6 +42,7 @@ bool GLPlanePass::init() {
 }
 
 void GLPlanePass::setOpenGLParameters() {
+    glUniform1i(getUniformLocation("s_inputImage"), 1);
     glUniform1i(getUniformLocation("s_inputImage1"), 1);
     glUniform1i(getUniformLocation("s_inputImage2"), 2);
     for (auto const& uniform : uniforms_) {

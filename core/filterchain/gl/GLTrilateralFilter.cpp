@@ -51,7 +51,9 @@ GLTrilateralFilter::GLTrilateralFilter()
       upSample_(fSuperResUpSampleStr, "Trilateral pass"),
       upSampleNormalized_(fSuperResUpSampleNormalizedStr, "Trilateral pass"),
       upSampleBestQuality_(fSuperResUpSampleBestQualityStr, "Trilateral pass"),
-      upSampleBestQualityNormalized_(fSuperResUpSampleBestQualityNormalizedStr, "Trilateral pass") {
+      upSampleBestQualityNormalized_(fSuperResUpSampleBestQualityNormalizedStr, "Trilateral pass"),
+      filteredEnlargement_(fConvert32fC1To16uC1Fragment, "Bilinear pass"),
+      interpolatedEnlargement_(fUpscaleAndConvert32fC1To16uC1Fragment, "Bilinear pass") {
     toFloat_.setParameter(Parameter::fromEnum("conversionType", ConversionType::ushortToFloat));
     toInteger_.setParameter(Parameter::fromEnum("conversionType", ConversionType::floatToUshort));
     finalResize_.setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
@@ -223,9 +225,19 @@ FilterResult GLTrilateralFilter::bilinear(GLBuffer const& input, GLBuffer const*
         counts = dynamic_cast<GLBuffer const*>(toInteger_.update(input));
         if (counts == nullptr) return stageFailure("conversion to 16 bits");
     }
-    finalResize_.setParameter(Parameter("scaleFactorX", glResizeFactorFor(width, input.width)));
-    finalResize_.setParameter(Parameter("scaleFactorY", glResizeFactorFor(height, input.height)));
-    result = dynamic_cast<GLBuffer const*>(finalResize_.update(*counts));
+    if (halfFloatStorage_) {
+        finalResize_.setParameter(Parameter("scaleFactorX", glResizeFactorFor(width, input.width)));
+        finalResize_.setParameter(Parameter("scaleFactorY", glResizeFactorFor(height, input.height)));
+        result = dynamic_cast<GLBuffer const*>(finalResize_.update(*counts));
+        return result != nullptr ? FilterResult{} : stageFailure("bilinear enlargement");
+    }
+    GLBuffer const* source = nullptr;
+    FilterResult const converted = floatImage(*counts, source);
+    if (!isSuccess(converted)) return converted;
+    bool const textureUnit = hasFloatLinearFiltering();
+    const_cast<GLBuffer*>(source)->getRenderProperties()->setUseInterpolation(textureUnit);
+    GLPlanePass& pass = textureUnit ? filteredEnlargement_ : interpolatedEnlargement_;
+    result = pass.draw(getContext(), width, height, *source, nullptr, PixelType::u16c1);
     return result != nullptr ? FilterResult{} : stageFailure("bilinear enlargement");
 }
 

@@ -891,6 +891,30 @@ char const* const fAffine32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "    outColor = vec4((value + affine.x) * affine.y + affine.z, 0.0, 0.0, 1.0);\n"
     "}\n";
 
+// Bilinear enlargement by pixel centres, taps read with texelFetch, rounded to counts.
+char const* const fUpscaleAndConvert32fC1To16uC1Fragment =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "precision highp int;\n"
+    "uniform highp sampler2D s_inputImage;\n"
+    "in vec2 v_texCoord;\n"
+    "layout(location = 0) out uvec4 outPixel;\n"
+    "void main() {\n"
+    "    ivec2 size = textureSize(s_inputImage, 0);\n"
+    "    vec2 p = clamp(v_texCoord * vec2(size) - 0.5, vec2(0.0), vec2(size - 1));\n"
+    "    vec2 whole = floor(p);\n"
+    "    vec2 f = p - whole;\n"
+    "    ivec2 i0 = ivec2(whole);\n"
+    "    ivec2 i1 = min(i0 + 1, size - 1);\n"
+    "    float tl = texelFetch(s_inputImage, i0, 0).x;\n"
+    "    float tr = texelFetch(s_inputImage, ivec2(i1.x, i0.y), 0).x;\n"
+    "    float bl = texelFetch(s_inputImage, ivec2(i0.x, i1.y), 0).x;\n"
+    "    float br = texelFetch(s_inputImage, i1, 0).x;\n"
+    "    float v = mix(mix(tl, tr, f.x), mix(bl, br, f.x), f.y);\n"
+    "    v = isnan(v) ? 0.0 : clamp(v, 0.0, 65535.0);\n"
+    "    outPixel = uvec4(uint(roundEven(v)), 0u, 0u, 1u);\n"
+    "}\n";
+
 // 16-bit counts (an integer image) mapped onto the unit range: (count + affine.x) × affine.y,
 // read exactly from the integer texture.
 char const* const fCountsToUnitRange = CALVORA_ES3_FRAGMENT_HEAD
@@ -1084,6 +1108,7 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fSuperResUpSampleBestQualityStr),
     CALVORA_NAMED(fSuperResUpSampleBestQualityNormalizedStr),
     CALVORA_NAMED(fSuperResIterativeUpSampleStr),
+    CALVORA_NAMED(fUpscaleAndConvert32fC1To16uC1Fragment),
     CALVORA_NAMED(fAffine32fC1),
     CALVORA_NAMED(fCountsToUnitRange),
     CALVORA_NAMED(fUnitRangeToCounts),

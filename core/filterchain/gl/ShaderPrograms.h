@@ -173,6 +173,10 @@ extern char const* const fSuperResUpSampleNormalizedStr;
 extern char const* const fSuperResUpSampleBestQualityStr;
 extern char const* const fSuperResUpSampleBestQualityNormalizedStr;
 extern char const* const fSuperResIterativeUpSampleStr;
+// A float image enlarged by bilinear interpolation in the program (where the texture unit
+// cannot filter float textures) and rounded to 16-bit counts, held to 0 … 65535 (NaN: 0):
+// output pixel centres map onto input pixel centres, edge texels repeated.
+extern char const* const fUpscaleAndConvert32fC1To16uC1Fragment;
 // The affine map (I + affine.x) × affine.y + affine.z of a float image (normalisation and its
 // inverse).
 extern char const* const fAffine32fC1;

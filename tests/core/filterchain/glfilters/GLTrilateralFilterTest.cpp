@@ -178,18 +178,27 @@ TEST_F(GLTrilateralFilterTest, TrilateralModeMatchesTheFormulasAndTheCpuFilterIn
     }
 }
 
-TEST_F(GLTrilateralFilterTest, BilinearModeMatchesResizeOfTheCounts) {
+// The texture unit's float filtering, and the program's own interpolation where the context
+// cannot filter float textures (hidden by the hook).
+TEST_F(GLTrilateralFilterTest, BilinearModeMatchesResizeOfTheCountsOnBothPaths) {
     cv::Mat const image = trilateralFixture(12, 16);
     TrilateralSettings settings;
     settings.mode = Mode::bilinear;
     settings.scale = 2.5f;
     cv::Mat expected;
     cv::resize(image, expected, cv::Size(40, 30), 0.0, 0.0, cv::INTER_LINEAR);
-    EXPECT_TRUE(matNear(glTrilateralOf(context, image, settings), expected, 1.0));
     cv::Mat floats;
     image.convertTo(floats, CV_32F);
-    EXPECT_TRUE(matNear(glTrilateralOf(context, floats, settings), expected, 1.0));
-    EXPECT_TRUE(matNear(glTrilateralOf(context, image, settings), cpuTrilateralOf(image, settings), 1.0));
+    for (bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "interpolated in the program" : "filtered by the texture unit");
+        detail::setHideFloatLinearFilteringForTesting(hidden);
+        cv::Mat const counts = glTrilateralOf(context, image, settings);
+        cv::Mat const fromFloats = glTrilateralOf(context, floats, settings);
+        detail::setHideFloatLinearFilteringForTesting(false);
+        EXPECT_TRUE(matNear(counts, expected, 1.0));
+        EXPECT_TRUE(matNear(fromFloats, expected, 1.0));
+        EXPECT_TRUE(matNear(counts, cpuTrilateralOf(image, settings), 1.0));
+    }
 }
 
 TEST_F(GLTrilateralFilterTest, IterativeModeDoublesAndMatchesTheCpuFilter) {
@@ -240,8 +249,14 @@ TEST_F(GLTrilateralFilterTest, HighCountsUnderHalfFloatStorageKeepTheirValues) {
         settings.mode = Mode::iterative;
         EXPECT_TRUE(matNear(glTrilateralOf(context, high, settings), cpuTrilateralOf(high, settings), 2.0));
     }
+    TrilateralSettings bilinear;
+    bilinear.mode = Mode::bilinear;
+    bilinear.scale = 2.0f;
+    cv::Mat enlarged;
+    cv::resize(high, enlarged, cv::Size(32, 24), 0.0, 0.0, cv::INTER_LINEAR);
+    EXPECT_TRUE(matNear(glTrilateralOf(context, high, bilinear), enlarged, 1.0));
     cv::Mat const flat(12, 16, CV_16UC1, cv::Scalar(61000));
-    for (Mode mode : {Mode::trilateral, Mode::iterative}) {
+    for (Mode mode : {Mode::trilateral, Mode::bilinear, Mode::iterative}) {
         SCOPED_TRACE(::testing::Message() << "flat, mode " << static_cast<int>(mode));
         TrilateralSettings settings;
         settings.mode = mode;

@@ -9,7 +9,7 @@
 
 #include <cmath>
 #include <memory>
-#include <utility>
+#include <string>
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/CPUVisualAidedSuperresolutionFilter.h"
@@ -54,10 +54,22 @@ protected:
         cv::GaussianBlur(visual, visual, cv::Size(5, 5), 0.0);
         return visual;
     }
+    // 30 × 40 counts around 20,000 in smooth waves of ±5000.
+    static cv::Mat wavyIr() {
+        cv::Mat ir(30, 40, CV_16UC1);
+        for (int y = 0; y < ir.rows; ++y) {
+            for (int x = 0; x < ir.cols; ++x) {
+                ir.at<std::uint16_t>(y, x) =
+                    static_cast<std::uint16_t>(20000.0 + 5000.0 * std::sin(x / 6.0) * std::cos(y / 5.0));
+            }
+        }
+        return ir;
+    }
     static cv::Mat rampIr(int rows, int cols, int base = 20000) {
         cv::Mat ir(rows, cols, CV_16UC1);
-        for (int y = 0; y < rows; ++y)
+        for (int y = 0; y < rows; ++y) {
             for (int x = 0; x < cols; ++x) ir.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(base + 100 * x);
+        }
         return ir;
     }
 
@@ -79,14 +91,20 @@ protected:
 TEST_F(GLVisualAidedSuperresolutionTest, TheGlPathDoublesPerIterationAndZeroIterationsGiveTheIrFrame) {
     cv::Mat const ir = rampIr(30, 40);
     cv::Mat const visual = texturedVisual(120, 160);
-    for (auto [iterations, width] : {std::pair{2, 160}, std::pair{3, 320}, std::pair{0, 40}}) {
-        SCOPED_TRACE(::testing::Message() << iterations << " iterations");
-        useGlPath(iterations);
+    struct Case {
+        int iterations;
+        cv::Size size;
+    };
+    Case const cases[] = {{2, cv::Size(160, 120)}, {3, cv::Size(320, 240)}, {0, cv::Size(40, 30)}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.iterations << " iterations");
+        useGlPath(c.iterations);
         cv::Mat const out = run(ir, visual);
         ASSERT_EQ(out.type(), CV_16UC1);
-        EXPECT_EQ(out.cols, width);
-        EXPECT_EQ(out.rows, width * 3 / 4);
-        if (iterations == 0) EXPECT_TRUE(matNear(out, ir, 0.0));
+        EXPECT_EQ(out.size(), c.size);
+        if (c.iterations == 0) {
+            EXPECT_TRUE(matNear(out, ir, 0.0));
+        }
     }
 }
 
@@ -101,10 +119,7 @@ TEST_F(GLVisualAidedSuperresolutionTest, FlatFramesStayFlatAndRampsUnderAFlatVis
 
 TEST_F(GLVisualAidedSuperresolutionTest, TheOutputReducedByBlockMeansReproducesTheIrFrame) {
     useGlPath(2);
-    cv::Mat ir(30, 40, CV_16UC1);
-    for (int y = 0; y < ir.rows; ++y)
-        for (int x = 0; x < ir.cols; ++x)
-            ir.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(20000.0 + 5000.0 * std::sin(x / 6.0) * std::cos(y / 5.0));
+    cv::Mat const ir = wavyIr();
     cv::Mat const out = run(ir, texturedVisual(120, 160));
     ASSERT_FALSE(out.empty());
     cv::Mat reduced;
@@ -117,8 +132,46 @@ TEST_F(GLVisualAidedSuperresolutionTest, TheOutputReducedByBlockMeansReproducesT
     ir.convertTo(irFloat, CV_64F);
     reduced.convertTo(reducedFloat, CV_64F);
     cv::Rect const interior(2, 2, 36, 26);
-    // One back-projection step a doubling leaves part of the sharpening's change: within 2 %.
-    EXPECT_TRUE(matNear(reducedFloat(interior), irFloat(interior), 0.02 * (high - low)));
+    // One back-projection step a doubling leaves part of the sharpening's change: within 2 %
+    // (the largest deviation is recorded as a test property).
+    double const largest = cv::norm(reducedFloat(interior), irFloat(interior), cv::NORM_INF);
+    RecordProperty("largestDeviationOfRange", std::to_string(largest / (high - low)));
+    EXPECT_LE(largest, 0.02 * (high - low));
+}
+
+// The GL path has no CPU twin of its own; the CPU filter's trilateral path enlarges the same
+// frames fourfold by other means (trilateral up-sampling, no per-doubling back-projection).
+// Their largest and mean differences over the interior are recorded as test properties
+// (--gtest_output=xml); the mean stays within 1 % of the frame's range: both give one picture.
+TEST_F(GLVisualAidedSuperresolutionTest, TheGlPathStaysNearTheCpuTrilateralPath) {
+    useGlPath(2);
+    cv::Mat const ir = wavyIr();
+    cv::Mat const visual = texturedVisual(120, 160);
+    cv::Mat const out = run(ir, visual);
+    ASSERT_FALSE(out.empty());
+
+    test::SinkRig<CPUVisualAidedSuperresolutionFilter> cpu("VisualAidedSuperresolutionFilter", "output");
+    cpu.filter->setUseTrilateral(true);
+    cpu.filter->setNumIterations(2);
+    CPUBuffer const irHost = test::bufferOf(ir);
+    CPUBuffer const visualHost = test::bufferOf(visual);
+    ASSERT_TRUE(isSuccess(cpu.input("input IR").receive(irHost)));
+    cv::Mat const expected = test::cpuTwinOutput(cpu.run(visualHost, "input Visual"));
+    ASSERT_EQ(expected.size(), out.size());
+
+    cv::Rect const interior(8, 8, out.cols - 16, out.rows - 16);
+    cv::Mat difference;
+    cv::absdiff(out(interior), expected(interior), difference);
+    double largest = 0.0;
+    cv::minMaxLoc(difference, nullptr, &largest);
+    double const mean = cv::mean(difference)[0];
+    double low = 0.0;
+    double high = 0.0;
+    cv::minMaxLoc(ir, &low, &high);
+    RecordProperty("largestDifferenceCounts", std::to_string(largest));
+    RecordProperty("meanDifferenceCounts", std::to_string(mean));
+    RecordProperty("rangeCounts", std::to_string(high - low));
+    EXPECT_LT(mean, 0.01 * (high - low));
 }
 
 TEST_F(GLVisualAidedSuperresolutionTest, SaturatedCountsAreHeldAndANewAlphaSharpChangesThePicture) {
