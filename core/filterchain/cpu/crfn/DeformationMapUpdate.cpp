@@ -11,6 +11,7 @@
 #include "core/filterchain/cpu/crfn/detail/BlockedSum.h"
 #include "core/filterchain/cpu/crfn/detail/ComplexParts.h"
 #include "core/filterchain/cpu/crfn/detail/CrfnArrays.h"
+#include "core/filterchain/cpu/crfn/detail/IgnoringNaN.h"
 #include "core/filterchain/cpu/detail/EmxOwner.h"
 
 namespace uas_crfn {
@@ -150,10 +151,7 @@ DeformationKernels deformationKernels(float kernelSigma) {
                 std::exp(-(columnOffset * columnOffset + rowOffset * rowOffset) / denominator);
         }
     }
-    double largest = std::nan("");
-    for (double v : g) {
-        if (!std::isnan(v) && (std::isnan(largest) || v > largest)) largest = v;
-    }
+    double const largest = detail::maxIgnoringNaN<double>(static_cast<int>(taps), [&g](int k) { return g[k]; });
     double const cut = mapKernelCut * largest;
     for (double& v : g) {
         if (v < cut) v = 0.0;

@@ -7,6 +7,9 @@
 // The cost computes in single precision; the simplex in double precision on the parameters and
 // on the cost values.
 
+#include <cstdint>
+#include <vector>
+
 #include "core/filterchain/analysis/EmxArray.h"
 
 namespace uas_crfn {
@@ -44,6 +47,47 @@ public:
 
 private:
     s8NW4TPwQCCBxlzjkubdmx record_{};
+};
+
+// The response-fit cost over fixed inputs, for many evaluations: what depends only on the mask
+// and the displacement (the compared pixels, their reference values, their warp neighbours) is
+// found once, and the scratch vectors live as long as the evaluator. The inputs must outlive
+// it.
+class ResponseFitCost {
+public:
+    ResponseFitCost(float refStd, cell_wrap_11 const& overlapMask, emxArray_real32_T const* refImage,
+                    cell_wrap_12 const& displacement, emxArray_real32_T const* srcImage, float const basis[25],
+                    emxArray_real32_T const* cornerWeights, float regWeight);
+
+    // The cost at x (see b___anon_fcn).
+    float operator()(double const x[5]);
+
+private:
+    struct WarpTaps {
+        int s00;
+        int s10;
+        int s01;
+        int s11;
+        float rowFraction;
+        float columnFraction;
+    };
+
+    // Fills sorted_ with the warped values ascending, NaN last; returns how many are numbers.
+    int sortWarped();
+
+    float refStd_;
+    emxArray_real32_T const* source_;
+    emxArray_real32_T const* weights_;
+    float regWeight_;
+    float basis_[25];
+    std::vector<WarpTaps> taps_;
+    std::vector<float> reference_;
+    std::vector<float> mapped_;
+    std::vector<float> warped_;
+    std::vector<float> sorted_;
+    std::vector<std::uint32_t> sortKeys_;
+    std::vector<std::uint32_t> sortScratch_;
+    std::vector<float> levels_;
 };
 
 // The cost of the response coefficients c = Bᵀ·x: the mean absolute difference between the

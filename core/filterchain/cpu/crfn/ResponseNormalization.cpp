@@ -16,6 +16,7 @@
 #include "core/filterchain/cpu/crfn/detail/BlockedSum.h"
 #include "core/filterchain/cpu/crfn/detail/ComplexParts.h"
 #include "core/filterchain/cpu/crfn/detail/CrfnArrays.h"
+#include "core/filterchain/cpu/crfn/detail/IgnoringNaN.h"
 #include "core/filterchain/cpu/detail/EmxOwner.h"
 
 namespace uas_crfn {
@@ -62,21 +63,12 @@ private:
     float scale_;
 };
 
-// Minimum and maximum ignoring NaN (NaN when every value is NaN).
 float normalizationMin(float const* values, std::size_t count) {
-    float best = std::nanf("");
-    for (std::size_t k = 0; k < count; ++k) {
-        if (!std::isnan(values[k]) && (std::isnan(best) || values[k] < best)) best = values[k];
-    }
-    return best;
+    return detail::minIgnoringNaN<float>(static_cast<int>(count), [values](int k) { return values[k]; });
 }
 
 float normalizationMax(float const* values, std::size_t count) {
-    float best = std::nanf("");
-    for (std::size_t k = 0; k < count; ++k) {
-        if (!std::isnan(values[k]) && (std::isnan(best) || values[k] > best)) best = values[k];
-    }
-    return best;
+    return detail::maxIgnoringNaN<float>(static_cast<int>(count), [values](int k) { return values[k]; });
 }
 
 float minOfTwo(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : (b < a ? b : a)); }
@@ -353,12 +345,10 @@ bool c_UASCameraResponseFunctionNorm(RandomGenerator& generator, emxArray_real32
             UpdateDeformationMap(pass.A.get(), pass.warped.get(), pass.valid.get(), deformationMap,
                                  pass.variance.get(), kappa, pass.basis.get(), pass.step.get());
             // A pass without a valid pixel leaves the largest step at 0.
-            previousMax = validCount == 0 ? 0.0f : std::nanf("");
-            for (int p = 0; p < count; ++p) {
-                if (!valid[p]) continue;
-                float const length = detail::complexMagnitude(pass.step->elements[p].re, pass.step->elements[p].im);
-                if (!std::isnan(length) && (std::isnan(previousMax) || length > previousMax)) previousMax = length;
-            }
+            creal32_T const* step = pass.step->elements;
+            previousMax = validCount == 0 ? 0.0f : detail::maxIgnoringNaN<float>(count, [step, valid](int p) {
+                return valid[p] ? detail::complexMagnitude(step[p].re, step[p].im) : std::nanf("");
+            });
         }
     }
     return extractPairSamples(generator, reference, source, cornerWeights, deformationMap, response, mn, rg,
