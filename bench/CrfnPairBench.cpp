@@ -4,7 +4,7 @@
 // - NelderMead: one full simplex search (up to 506 costs) against 506 such sorts;
 // - MapUpdate13 / MapUpdate5: the deformation map update at 128 × 160 with kernel scales 2
 //   (13 × 13) and 0.7 (5 × 5) against three cv::filter2D (float) plus two medians by
-//   std::nth_element over the same sizes;
+//   std::nth_element over the same sizes (the update keeps its scratch arrays between calls);
 // - PairNorm240 / PairNorm512: the whole 51-pass normalization of a 240 × 320 and a 512 × 640
 //   pair (no anchor), with the process's peak resident memory as a counter, and its parts at
 //   the sizes the iteration uses: PassResize (one pass's resizes), CoarseFit4 (a four-repetition
@@ -183,6 +183,7 @@ void mapUpdateOurs(benchmark::State& state) {
     auto step = pairComplexes({rows, cols});
     auto basis = pairFloats({rows * cols, 3});
     auto scale = pairFloats({rows * cols});
+    uas_crfn::DeformationMapWorkspace workspace;
     for (int c = 0; c < cols; ++c) {
         for (int r = 0; r < rows; ++r) {
             int const p = r + rows * c;
@@ -204,7 +205,7 @@ void mapUpdateOurs(benchmark::State& state) {
         std::fill(map->elements, map->elements + rows * cols, creal32_T{0.0f, 0.0f});
         state.ResumeTiming();
         uas_crfn::UpdateDeformationMap(image1.get(), image2.get(), mask.get(), map.get(), scale.get(), sigma,
-                                       basis.get(), step.get());
+                                       basis.get(), step.get(), workspace);
         benchmark::DoNotOptimize(map->elements);
     }
 }

@@ -40,10 +40,11 @@ float mapAngle(float re, float im) {
     return std::atan2(im, re);
 }
 
-// Median of each of two columns given as vectors of equal length.
-void mapMedians(std::vector<float> const& first, std::vector<float> const& second, float out[2]) {
+// Median of each of two columns given as vectors of equal length (both is scratch).
+void mapMedians(std::vector<float> const& first, std::vector<float> const& second, std::vector<float>& both,
+                float out[2]) {
     int const count = static_cast<int>(first.size());
-    std::vector<float> both(first);
+    both.assign(first.begin(), first.end());
     both.insert(both.end(), second.begin(), second.end());
     int sizes[2] = {count, 2};
     emxArray_real32_T wrapped{both.data(), sizes, static_cast<int>(both.size()), 2, false};
@@ -51,14 +52,14 @@ void mapMedians(std::vector<float> const& first, std::vector<float> const& secon
 }
 
 // A value limited to [−1, 1], NaN taken as 1.
-float limitedStep(float s) {
+float mapLimitedStep(float s) {
     if (s > 1.0f || std::isnan(s)) return 1.0f;
     if (s < -1.0f) return -1.0f;
     return s;
 }
 
 // A kernel as a two-dimensional array, reversed along the rows and/or the columns.
-EmxReal32 kernelArray(std::vector<float> const& taps, int n, bool reverseRows, bool reverseColumns) {
+EmxReal32 mapKernelArray(std::vector<float> const& taps, int n, bool reverseRows, bool reverseColumns) {
     EmxReal32 kernel = newEmxReal32();
     detail::setExtents(kernel.get(), {n, n});
     for (int column = 0; column < n; ++column) {
@@ -72,16 +73,16 @@ EmxReal32 kernelArray(std::vector<float> const& taps, int n, bool reverseRows, b
     return kernel;
 }
 
-void zeroStep(emxArray_creal32_T const* map, emxArray_creal32_T* mapStep) {
+void mapZeroStep(emxArray_creal32_T const* map, emxArray_creal32_T* mapStep) {
     detail::setExtents(mapStep, {map->sizes[0], map->sizes[1]});
     std::fill(mapStep->elements, mapStep->elements + detail::numel(mapStep), creal32_T{0.0f, 0.0f});
 }
 
 // Gaussian elimination of the 3 × 3 normal matrix with partial pivoting, and the solve of one
 // right-hand side in place (a zero step is passed over, so a zero is never divided).
-class NormalMatrixSolver {
+class MapNormalMatrixSolver {
 public:
-    explicit NormalMatrixSolver(float const normal[9]) {
+    explicit MapNormalMatrixSolver(float const normal[9]) {
         std::copy(normal, normal + 9, lu_);
         for (int j = 0; j < 3; ++j) {
             int pivot = j;
@@ -132,6 +133,31 @@ private:
 };
 
 }  // namespace
+
+struct DeformationMapWorkspace::Arrays {
+    EmxReal32 scratch = newEmxReal32();
+    EmxBoolean everywhere = newEmxBoolean();
+    EmxReal32 padded1 = newEmxReal32();
+    EmxReal32 padded2 = newEmxReal32();
+    EmxReal32 sd = newEmxReal32();
+    EmxReal32 sr = newEmxReal32();
+    EmxReal32 sc = newEmxReal32();
+    EmxReal32 sr3 = newEmxReal32();
+    EmxReal32 sc3 = newEmxReal32();
+    std::vector<float> rawRe;
+    std::vector<float> rawIm;
+    std::vector<float> totalVariance;
+    std::vector<float> centredRe;
+    std::vector<float> centredIm;
+    std::vector<float> spreadRe;
+    std::vector<float> spreadIm;
+    std::vector<float> medianScratch;
+    std::vector<float> weight;
+    std::vector<creal32_T> clipped;
+};
+
+DeformationMapWorkspace::DeformationMapWorkspace() : arrays_(std::make_unique<Arrays>()) {}
+DeformationMapWorkspace::~DeformationMapWorkspace() = default;
 
 DeformationKernels deformationKernels(float kernelSigma) {
     DeformationKernels kernels;
@@ -190,6 +216,16 @@ DeformationKernels deformationKernels(float kernelSigma) {
 void UpdateDeformationMap(emxArray_real32_T* image1, emxArray_real32_T* image2, emxArray_boolean_T const* validMask,
                           emxArray_creal32_T* deformationMap, emxArray_real32_T const* varianceScale,
                           float kernelSigma, emxArray_real32_T const* fitBasis, emxArray_creal32_T* mapStep) {
+    DeformationMapWorkspace workspace;
+    UpdateDeformationMap(image1, image2, validMask, deformationMap, varianceScale, kernelSigma, fitBasis, mapStep,
+                         workspace);
+}
+
+void UpdateDeformationMap(emxArray_real32_T* image1, emxArray_real32_T* image2, emxArray_boolean_T const* validMask,
+                          emxArray_creal32_T* deformationMap, emxArray_real32_T const* varianceScale,
+                          float kernelSigma, emxArray_real32_T const* fitBasis, emxArray_creal32_T* mapStep,
+                          DeformationMapWorkspace& workspace) {
+    DeformationMapWorkspace::Arrays& w = workspace.arrays();
     int const rows = image1->sizes[0];
     int const cols = image1->sizes[1];
     int const count = rows * cols;
@@ -197,61 +233,55 @@ void UpdateDeformationMap(emxArray_real32_T* image1, emxArray_real32_T* image2, 
     // Standardisation and noise levels.
     norm01robust(image2, validMask, image2);
     norm01robust(image1, validMask, image1);
-    EmxReal32 scratch = newEmxReal32();
     auto const noiseLevel = [&](emxArray_real32_T const* image, emxArray_boolean_T const* mask) {
-        detail::setExtents(scratch.get(), {rows, cols});
-        std::copy(image->elements, image->elements + count, scratch->elements);
-        return function_stdEst(scratch.get(), mask);
+        detail::setExtents(w.scratch.get(), {rows, cols});
+        std::copy(image->elements, image->elements + count, w.scratch->elements);
+        return function_stdEst(w.scratch.get(), mask);
     };
-    EmxBoolean everywhere = newEmxBoolean();
-    detail::setExtents(everywhere.get(), {rows, cols});
-    std::fill(everywhere->elements, everywhere->elements + count, true);
-    float const sigma1 = noiseLevel(image1, everywhere.get());
+    detail::setExtents(w.everywhere.get(), {rows, cols});
+    std::fill(w.everywhere->elements, w.everywhere->elements + count, true);
+    float const sigma1 = noiseLevel(image1, w.everywhere.get());
     float const sigma2 = noiseLevel(image2, validMask);
 
     // A kernel scale of no extent (or none at all) has no kernel: the map stays.
     if (!(kernelSigma > 0.0f) || !std::isfinite(kernelSigma)) {
-        zeroStep(deformationMap, mapStep);
+        mapZeroStep(deformationMap, mapStep);
         return;
     }
     DeformationKernels const kernels = deformationKernels(kernelSigma);
     int const n = kernels.width();
-    EmxReal32 const smoothing = kernelArray(kernels.smoothing, n, false, false);
-    EmxReal32 const rowDerivative = kernelArray(kernels.rowDerivative, n, true, false);
-    EmxReal32 const columnDerivative = kernelArray(kernels.columnDerivative, n, false, true);
+    EmxReal32 const smoothing = mapKernelArray(kernels.smoothing, n, false, false);
+    EmxReal32 const rowDerivative = mapKernelArray(kernels.rowDerivative, n, true, false);
+    EmxReal32 const columnDerivative = mapKernelArray(kernels.columnDerivative, n, false, true);
 
     // Filter responses.
     double const pad[2] = {static_cast<double>(kernels.halfWidth), static_cast<double>(kernels.halfWidth)};
-    EmxReal32 padded1 = newEmxReal32();
-    EmxReal32 padded2 = newEmxReal32();
-    b_padarray(image1, pad, padded1.get());
-    b_padarray(image2, pad, padded2.get());
-    int const paddedCount = detail::numel(padded1.get());
-    for (int k = 0; k < paddedCount; ++k) padded2->elements[k] = padded1->elements[k] - padded2->elements[k];
-    EmxReal32 sd = newEmxReal32();
-    EmxReal32 sr = newEmxReal32();
-    EmxReal32 sc = newEmxReal32();
-    b_conv2(padded2.get(), smoothing.get(), sd.get());
-    b_conv2(padded1.get(), rowDerivative.get(), sr.get());
-    b_conv2(padded1.get(), columnDerivative.get(), sc.get());
-    EmxReal32 sr3 = newEmxReal32();
-    EmxReal32 sc3 = newEmxReal32();
-    e_power(sr.get(), sr3.get());
-    e_power(sc.get(), sc3.get());
+    b_padarray(image1, pad, w.padded1.get());
+    b_padarray(image2, pad, w.padded2.get());
+    int const paddedCount = detail::numel(w.padded1.get());
+    for (int k = 0; k < paddedCount; ++k) w.padded2->elements[k] = w.padded1->elements[k] - w.padded2->elements[k];
+    b_conv2(w.padded2.get(), smoothing.get(), w.sd.get());
+    b_conv2(w.padded1.get(), rowDerivative.get(), w.sr.get());
+    b_conv2(w.padded1.get(), columnDerivative.get(), w.sc.get());
+    e_power(w.sr.get(), w.sr3.get());
+    e_power(w.sc.get(), w.sc3.get());
 
     // Increments and variances.
     float const tau = (sigma1 * sigma1 + sigma2 * sigma2) * kernels.smoothingEnergy;
     float const rowNoise = sigma1 * sigma1 * kernels.rowEnergy;
     float const columnNoise = sigma1 * sigma1 * kernels.columnEnergy;
-    std::vector<float> rawRe(static_cast<std::size_t>(count));
-    std::vector<float> rawIm(static_cast<std::size_t>(count));
-    std::vector<float> totalVariance(static_cast<std::size_t>(count));
+    std::vector<float>& rawRe = w.rawRe;
+    std::vector<float>& rawIm = w.rawIm;
+    std::vector<float>& totalVariance = w.totalVariance;
+    rawRe.resize(static_cast<std::size_t>(count));
+    rawIm.resize(static_cast<std::size_t>(count));
+    totalVariance.resize(static_cast<std::size_t>(count));
     for (int p = 0; p < count; ++p) {
-        float const d = sd->elements[p];
-        float const r = sr->elements[p];
-        float const c = sc->elements[p];
-        float u1 = -d / r - (tau * d) / sr3->elements[p];
-        float u2 = -d / c - (tau * d) / sc3->elements[p];
+        float const d = w.sd->elements[p];
+        float const r = w.sr->elements[p];
+        float const c = w.sc->elements[p];
+        float u1 = -d / r - (tau * d) / w.sr3->elements[p];
+        float u2 = -d / c - (tau * d) / w.sc3->elements[p];
         float const d2 = d * d;
         float const r2 = r * r;
         float const c2 = c * c;
@@ -266,11 +296,12 @@ void UpdateDeformationMap(emxArray_real32_T* image1, emxArray_real32_T* image2, 
 
     // Robust clipping around the median increment.
     float median[2];
-    mapMedians(rawRe, rawIm, median);
-    std::vector<float> centredRe(rawRe.size());
-    std::vector<float> centredIm(rawIm.size());
-    std::vector<float> spreadRe(rawRe.size());
-    std::vector<float> spreadIm(rawIm.size());
+    mapMedians(rawRe, rawIm, w.medianScratch, median);
+    std::vector<float>& centredRe = w.centredRe;
+    std::vector<float>& centredIm = w.centredIm;
+    std::vector<float>& spreadRe = w.spreadRe;
+    std::vector<float>& spreadIm = w.spreadIm;
+    for (std::vector<float>* v : {&centredRe, &centredIm, &spreadRe, &spreadIm}) v->resize(rawRe.size());
     for (int p = 0; p < count; ++p) {
         centredRe[p] = rawRe[p] - median[0];
         centredIm[p] = rawIm[p] - median[1];
@@ -278,11 +309,12 @@ void UpdateDeformationMap(emxArray_real32_T* image1, emxArray_real32_T* image2, 
         spreadIm[p] = std::fabs(centredIm[p]);
     }
     float spread[2];
-    mapMedians(spreadRe, spreadIm, spread);
+    mapMedians(spreadRe, spreadIm, w.medianScratch, spread);
     float const summedSpread = spread[0] / mapSpreadDivisor + spread[1] / mapSpreadDivisor;
     float const threshold = mapClipFactor * std::sqrt(summedSpread * summedSpread);
     float const medianRe = median[0] + 0.0f * median[1];
-    std::vector<creal32_T> clipped(static_cast<std::size_t>(count));
+    std::vector<creal32_T>& clipped = w.clipped;
+    clipped.resize(static_cast<std::size_t>(count));
     for (int p = 0; p < count; ++p) {
         float const re = centredRe[p] + 0.0f * centredIm[p];
         float const im = centredIm[p];
@@ -297,7 +329,8 @@ void UpdateDeformationMap(emxArray_real32_T* image1, emxArray_real32_T* image2, 
     }
 
     // Weighted least squares over the three basis columns.
-    std::vector<float> weight(static_cast<std::size_t>(count));
+    std::vector<float>& weight = w.weight;
+    weight.resize(static_cast<std::size_t>(count));
     int scaleAt = 0;
     for (int p = 0; p < count; ++p) {
         weight[p] = (validMask->elements[p] ? 1.0f : 0.0f) / totalVariance[p];
@@ -305,19 +338,16 @@ void UpdateDeformationMap(emxArray_real32_T* image1, emxArray_real32_T* image2, 
     }
     float const* basis = fitBasis->elements;
     auto const basisAt = [basis, count](int p, int u) { return basis[static_cast<std::size_t>(p) + static_cast<std::size_t>(count) * u]; };
+    // The nine sums run side by side, each over the pixels in increasing order.
     float normal[9] = {};
-    for (int v = 0; v < 3; ++v) {
-        for (int u = 0; u < 3; ++u) {
-            float total = 0.0f;
-            for (int p = 0; p < count; ++p) {
-                float const bv = basisAt(p, v);
-                if (count > 1 && bv == 0.0f) continue;
-                total += (basisAt(p, u) * weight[p]) * bv;
-            }
-            normal[u + 3 * v] = total;
+    for (int p = 0; p < count; ++p) {
+        float const b[3] = {basisAt(p, 0), basisAt(p, 1), basisAt(p, 2)};
+        for (int v = 0; v < 3; ++v) {
+            if (count > 1 && b[v] == 0.0f) continue;
+            for (int u = 0; u < 3; ++u) normal[u + 3 * v] += (b[u] * weight[p]) * b[v];
         }
     }
-    NormalMatrixSolver const solver(normal);
+    MapNormalMatrixSolver const solver(normal);
     creal32_T coefficient[3] = {{0.0f, 0.0f}, {0.0f, 0.0f}, {0.0f, 0.0f}};
     for (int p = 0; p < count; ++p) {
         float const rhs[3] = {weight[p] * basisAt(p, 0), weight[p] * basisAt(p, 1), weight[p] * basisAt(p, 2)};
@@ -330,7 +360,7 @@ void UpdateDeformationMap(emxArray_real32_T* image1, emxArray_real32_T* image2, 
     }
     for (creal32_T const& q : coefficient) {
         if (std::isnan(q.re) || std::isnan(q.im)) {
-            zeroStep(deformationMap, mapStep);
+            mapZeroStep(deformationMap, mapStep);
             return;
         }
     }
@@ -345,7 +375,7 @@ void UpdateDeformationMap(emxArray_real32_T* image1, emxArray_real32_T* image2, 
         fitRe += basisAt(p, 2) * coefficient[2].re;
         fitIm += basisAt(p, 2) * coefficient[2].im;
         creal32_T& map = deformationMap->elements[p];
-        creal32_T const step{limitedStep(fitRe - map.re), limitedStep(fitIm - map.im)};
+        creal32_T const step{mapLimitedStep(fitRe - map.re), mapLimitedStep(fitIm - map.im)};
         mapStep->elements[p] = step;
         map.re += step.re;
         map.im += step.im;

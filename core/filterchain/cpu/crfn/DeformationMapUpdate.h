@@ -6,6 +6,7 @@
 // A deformation map holds one complex single per pixel: the real part is the shift along the
 // columns, the imaginary part the shift along the rows, in pixels of the map's own size.
 
+#include <memory>
 #include <vector>
 
 #include "core/filterchain/analysis/EmxArray.h"
@@ -30,6 +31,22 @@ struct DeformationKernels {
 // The kernels for a finite, positive kernelSigma.
 DeformationKernels deformationKernels(float kernelSigma);
 
+// The scratch arrays of the map update, kept between calls so that an iteration does not make
+// them anew in every pass. The results never depend on what they held before.
+class DeformationMapWorkspace {
+public:
+    DeformationMapWorkspace();
+    ~DeformationMapWorkspace();
+    DeformationMapWorkspace(DeformationMapWorkspace const&) = delete;
+    DeformationMapWorkspace& operator=(DeformationMapWorkspace const&) = delete;
+
+    struct Arrays;
+    Arrays& arrays() { return *arrays_; }
+
+private:
+    std::unique_ptr<Arrays> arrays_;
+};
+
 // Refines deformationMap by one weighted least-squares step at the Gaussian scale kernelSigma:
 // both images are standardised robustly over validMask (and keep that form), a first-order
 // increment and its variance are estimated at every pixel, increments far from the median are
@@ -42,6 +59,11 @@ DeformationKernels deformationKernels(float kernelSigma);
 void UpdateDeformationMap(emxArray_real32_T* image1, emxArray_real32_T* image2, emxArray_boolean_T const* validMask,
                           emxArray_creal32_T* deformationMap, emxArray_real32_T const* varianceScale,
                           float kernelSigma, emxArray_real32_T const* fitBasis, emxArray_creal32_T* mapStep);
+// The same with the caller's scratch arrays.
+void UpdateDeformationMap(emxArray_real32_T* image1, emxArray_real32_T* image2, emxArray_boolean_T const* validMask,
+                          emxArray_creal32_T* deformationMap, emxArray_real32_T const* varianceScale,
+                          float kernelSigma, emxArray_real32_T const* fitBasis, emxArray_creal32_T* mapStep,
+                          DeformationMapWorkspace& workspace);
 
 // indicatorMap(i, j) (H × W, 1-based) is true exactly when the pixel displaced back by
 // (floor(rowDelta), floor(colDelta)) lands at a row in 3 … H − 1 and a column in 3 … W − 1; a NaN

@@ -21,7 +21,7 @@ using quarn::filterChain::detail::newEmxBoolean;
 using quarn::filterChain::detail::newEmxReal32;
 
 // A shuffle of 1 … 256 (every rank of a population of 256).
-void shuffleAll(RandomGenerator& generator, double ranks[256]) {
+void sampleShuffleAll(RandomGenerator& generator, double ranks[256]) {
     ranks[0] = 1.0;
     for (int j = 2; j <= pairSampleCount; ++j) {
         int const r = static_cast<int>(std::floor(j * generator.randUniform())) + 1;
@@ -32,7 +32,7 @@ void shuffleAll(RandomGenerator& generator, double ranks[256]) {
 
 // Sequential selection: each rank in turn is taken with the probability of the samples still
 // needed among the ranks still to pass; the taken ranks are shuffled as they come.
-void selectSequentially(RandomGenerator& generator, double n, double ranks[256]) {
+void sampleSelectSequentially(RandomGenerator& generator, double n, double ranks[256]) {
     double passed = 0.0;
     for (int i = 0; i < pairSampleCount; ++i) {
         double remaining = n - passed;
@@ -54,7 +54,7 @@ void selectSequentially(RandomGenerator& generator, double n, double ranks[256])
 
 // A partial shuffle of the virtual list 0 … n − 1: only the moved entries are kept, in a hash
 // table of 256 buckets chained through 256 slots (1-based; 0 ends a chain).
-class PartialShuffle {
+class SamplePartialShuffle {
 public:
     void draw(RandomGenerator& generator, double n, double ranks[256]) {
         int nextFree = 1;
@@ -101,11 +101,11 @@ void drawSampleRanks(RandomGenerator& generator, int n, double ranks[256]) {
     std::fill(ranks, ranks + pairSampleCount, 0.0);
     double const population = n;
     if (n <= pairSampleCount) {
-        shuffleAll(generator, ranks);
+        sampleShuffleAll(generator, ranks);
     } else if (population / 4.0 <= pairSampleCount) {
-        selectSequentially(generator, population, ranks);
+        sampleSelectSequentially(generator, population, ranks);
     } else {
-        PartialShuffle().draw(generator, population, ranks);
+        SamplePartialShuffle().draw(generator, population, ranks);
     }
 }
 

@@ -32,7 +32,7 @@ float fitStd(std::vector<float> const& values) {
 
 
 // The six vertices of the simplex, rows in ascending order of their values (NaN last).
-class Simplex {
+class FitSimplex {
 public:
     double vertex[6][5];
     double value[6];
@@ -255,7 +255,7 @@ void NelderMead(float refStd, cell_wrap_11 const& overlapMask, emxArray_real32_T
     ResponseFitCost cost(refStd, overlapMask, refImage, displacement, srcImage, basis, cornerWeights, regWeight);
     auto const evaluate = [&cost](double const x[5]) { return static_cast<double>(cost(x)); };
 
-    Simplex s{};
+    FitSimplex s{};
     nelderMeadStart(x0, s.vertex);
     for (int j = 0; j < 6; ++j) s.value[j] = evaluate(s.vertex[j]);
     s.sortAndCentre();

@@ -43,9 +43,9 @@ constexpr float normalizationDensityConstant = 2.5066283f;
 constexpr float normalizationBinOverflowGuard = 1.7014117e38f;
 
 // The normal density with precomputed denominators (the same roundings as the formula).
-class NormalDensity {
+class NormalizationDensity {
 public:
-    NormalDensity(float mu, float sigma)
+    NormalizationDensity(float mu, float sigma)
         : mu_(mu), twoVariance_((sigma * sigma) * 2.0f), scale_(1.0f / (sigma * normalizationDensityConstant)) {}
 
     float operator()(float x) const {
@@ -71,10 +71,10 @@ float normalizationMax(float const* values, std::size_t count) {
     return detail::maxIgnoringNaN<float>(static_cast<int>(count), [values](int k) { return values[k]; });
 }
 
-float minOfTwo(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : (b < a ? b : a)); }
-float maxOfTwo(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : (b > a ? b : a)); }
+float normalizationMinOfTwo(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : (b < a ? b : a)); }
+float normalizationMaxOfTwo(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : (b > a ? b : a)); }
 
-void checkPairShapes(emxArray_real32_T const* reference, emxArray_real32_T const* source,
+void normalizationCheckShapes(emxArray_real32_T const* reference, emxArray_real32_T const* source,
                      emxArray_real32_T const* cornerWeights, emxArray_creal32_T const* deformationMap) {
     int const rows = reference->sizes[0];
     int const cols = detail::extent(reference, 1);
@@ -93,10 +93,10 @@ void checkPairShapes(emxArray_real32_T const* reference, emxArray_real32_T const
 
 // The per-pixel variance of the difference of the two standardised images, as a local mean over
 // 30 intensity bins: one value per valid pixel, in linear order.
-void binnedVariance(std::vector<float> const& a, std::vector<float> const& b, std::vector<float>& variance) {
+void normalizationBinnedVariance(std::vector<float> const& a, std::vector<float> const& b, std::vector<float>& variance) {
     std::size_t const n = a.size();
-    float const lo = minOfTwo(normalizationMin(a.data(), n), normalizationMin(b.data(), n));
-    float const hi = maxOfTwo(normalizationMax(a.data(), n), normalizationMax(b.data(), n));
+    float const lo = normalizationMinOfTwo(normalizationMin(a.data(), n), normalizationMin(b.data(), n));
+    float const hi = normalizationMaxOfTwo(normalizationMax(a.data(), n), normalizationMax(b.data(), n));
     float edges[normalizationBins];
     bool const oppositeSigns = (lo < 0.0f && hi > 0.0f) || (lo > 0.0f && hi < 0.0f);
     bool const huge = std::fabs(lo) > normalizationBinOverflowGuard || std::fabs(hi) > normalizationBinOverflowGuard;
@@ -118,7 +118,7 @@ void binnedVariance(std::vector<float> const& a, std::vector<float> const& b, st
     std::vector<float> total(n, 0.0f);
     int const count = static_cast<int>(n);
     for (int j = 0; j < normalizationBins; ++j) {
-        NormalDensity const density(edges[j] - halfWidth, halfWidth);
+        NormalizationDensity const density(edges[j] - halfWidth, halfWidth);
         for (std::size_t k = 0; k < n; ++k) weight[k] = density(a[k]) + density(b[k]);
         float const numerator = detail::blockedSum(count, [&](int k) { return (delta[k] * delta[k]) * weight[k]; });
         float const denominator = detail::blockedSum(count, [&](int k) { return weight[k]; });
@@ -133,7 +133,7 @@ void binnedVariance(std::vector<float> const& a, std::vector<float> const& b, st
 }
 
 // The working arrays of one pass.
-struct PassArrays {
+struct NormalizationPassArrays {
     EmxReal32 A = newEmxReal32();
     EmxReal32 B = newEmxReal32();
     EmxReal32 W = newEmxReal32(3);
@@ -148,10 +148,11 @@ struct PassArrays {
     EmxReal32 rowShift = newEmxReal32();
     EmxReal32 colShift = newEmxReal32();
     EmxReal noise = newEmxReal();
+    DeformationMapWorkspace mapUpdate;
 };
 
 // The four corner planes resized one by one with the triangle kernel.
-void resizeWeightPlanes(emxArray_real32_T const* cornerWeights, double const size[2], PassArrays& pass) {
+void normalizationResizeWeights(emxArray_real32_T const* cornerWeights, double const size[2], NormalizationPassArrays& pass) {
     int const rows = cornerWeights->sizes[0];
     int const cols = cornerWeights->sizes[1];
     std::size_t const plane = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
@@ -169,7 +170,7 @@ void resizeWeightPlanes(emxArray_real32_T const* cornerWeights, double const siz
 }
 
 // The fit basis (1, column, row) of an nr × nc grid, divided by its largest element.
-void fillFitBasis(int nr, int nc, emxArray_real32_T* basis) {
+void normalizationFitBasis(int nr, int nc, emxArray_real32_T* basis) {
     int const count = nr * nc;
     detail::setExtents(basis, {count, 3});
     for (int j = 1; j <= nc; ++j) {
@@ -185,15 +186,15 @@ void fillFitBasis(int nr, int nc, emxArray_real32_T* basis) {
     for (std::size_t k = 0; k < total; ++k) basis->elements[k] /= largest;
 }
 
-void addNoise(RandomGenerator& generator, double const size[2], emxArray_real_T* noise, emxArray_real32_T* image) {
+void normalizationAddNoise(RandomGenerator& generator, double const size[2], emxArray_real_T* noise, emxArray_real32_T* image) {
     e_randn(generator, size, noise);
     int const count = detail::numel(image);
     for (int p = 0; p < count; ++p) image->elements[p] += static_cast<float>(noise->elements[p]) * normalizationNoise;
 }
 
 // The map brought to the working size nr × nc, its shifts rescaled to working pixels.
-void rescaleMap(emxArray_creal32_T* map, double const size[2], double previousRows, double previousCols,
-                PassArrays& pass) {
+void normalizationRescaleMap(emxArray_creal32_T* map, double const size[2], double previousRows, double previousCols,
+                NormalizationPassArrays& pass) {
     detail::splitParts(map, pass.colShift.get(), pass.rowShift.get());
     EmxReal32& columnPart = pass.planeIn;
     EmxReal32& rowPart = pass.planeOut;
@@ -210,7 +211,7 @@ void rescaleMap(emxArray_creal32_T* map, double const size[2], double previousRo
 }
 
 // The kernel scale of a pass after the first: 0.5·prevMax within [1/|σ|, 30/|σ|].
-float kernelScale(double scale, float previousMax) {
+float normalizationKernelScale(double scale, float previousMax) {
     double const lower = 1.0 / std::fabs(scale);
     double const upper = 30.0 / std::fabs(scale);
     float const proposed = 0.5f * previousMax;
@@ -251,7 +252,7 @@ bool c_UASCameraResponseFunctionNorm(RandomGenerator& generator, emxArray_real32
                                      emxArray_creal32_T* deformationMap, float response[8],
                                      emxArray_real32_T* refSamples, emxArray_real32_T* srcSamples,
                                      float refWeightSamples[1024], float srcWeightSamples[1024]) {
-    checkPairShapes(reference, source, cornerWeights, deformationMap);
+    normalizationCheckShapes(reference, source, cornerWeights, deformationMap);
     int const H = reference->sizes[0];
     int const W = reference->sizes[1];
     std::size_t const frame = static_cast<std::size_t>(H) * static_cast<std::size_t>(W);
@@ -273,7 +274,7 @@ bool c_UASCameraResponseFunctionNorm(RandomGenerator& generator, emxArray_real32
     double previousCols = W;
     float previousMax = 0.0f;
 
-    PassArrays pass;
+    NormalizationPassArrays pass;
     std::vector<float> a;
     std::vector<float> b;
     std::vector<float> variance;
@@ -285,18 +286,18 @@ bool c_UASCameraResponseFunctionNorm(RandomGenerator& generator, emxArray_real32
         int const count = nr * nc;
         imresize(reference, size, pass.A.get());
         imresize(source, size, pass.B.get());
-        resizeWeightPlanes(cornerWeights, size, pass);
-        fillFitBasis(nr, nc, pass.basis.get());
+        normalizationResizeWeights(cornerWeights, size, pass);
+        normalizationFitBasis(nr, nc, pass.basis.get());
 
         if (k == 1 || scale != previousScale) {
-            addNoise(generator, size, pass.noise.get(), pass.A.get());
-            addNoise(generator, size, pass.noise.get(), pass.B.get());
-            rescaleMap(deformationMap, size, previousRows, previousCols, pass);
+            normalizationAddNoise(generator, size, pass.noise.get(), pass.A.get());
+            normalizationAddNoise(generator, size, pass.noise.get(), pass.B.get());
+            normalizationRescaleMap(deformationMap, size, previousRows, previousCols, pass);
             if (k <= 2) coarseResponseFit(generator, pass.A.get(), pass.B.get(), pass.W.get(), deformationMap, response, 1);
             previousRows = nr;
             previousCols = nc;
         }
-        float const kappa = k == 1 ? normalizationFirstKernelScale : kernelScale(scale, previousMax);
+        float const kappa = k == 1 ? normalizationFirstKernelScale : normalizationKernelScale(scale, previousMax);
         if (k % normalizationFitPeriod == 0) {
             coarseResponseFit(generator, pass.A.get(), pass.B.get(), pass.W.get(), deformationMap, response, 4);
         }
@@ -336,14 +337,14 @@ bool c_UASCameraResponseFunctionNorm(RandomGenerator& generator, emxArray_real32
                 a.push_back(pass.planeIn->elements[p]);
                 b.push_back(pass.planeOut->elements[p]);
             }
-            binnedVariance(a, b, variance);
+            normalizationBinnedVariance(a, b, variance);
         }
 
         if (k < normalizationPasses) {
             detail::setExtents(pass.variance.get(), {static_cast<int>(variance.size())});
             std::copy(variance.begin(), variance.end(), pass.variance->elements);
             UpdateDeformationMap(pass.A.get(), pass.warped.get(), pass.valid.get(), deformationMap,
-                                 pass.variance.get(), kappa, pass.basis.get(), pass.step.get());
+                                 pass.variance.get(), kappa, pass.basis.get(), pass.step.get(), pass.mapUpdate);
             // A pass without a valid pixel leaves the largest step at 0.
             creal32_T const* step = pass.step->elements;
             previousMax = validCount == 0 ? 0.0f : detail::maxIgnoringNaN<float>(count, [step, valid](int p) {
@@ -358,7 +359,7 @@ bool c_UASCameraResponseFunctionNorm(RandomGenerator& generator, emxArray_real32
 void c___anon_fcn(emxArray_real32_T const* x, float mu, float sigma, emxArray_real32_T* out) {
     int const n = detail::numel(x);
     detail::setExtents(out, {n});
-    NormalDensity const density(mu, sigma);
+    NormalizationDensity const density(mu, sigma);
     for (int k = 0; k < n; ++k) out->elements[k] = density(x->elements[k]);
 }
 
