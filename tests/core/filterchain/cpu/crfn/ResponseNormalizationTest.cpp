@@ -197,6 +197,30 @@ TEST(CrfnResponseNormalization, KnownPairIsRegisteredAndCorrected) {
     EXPECT_EQ(normalizationDigest(run), 1522629547u);
 }
 
+TEST(CrfnResponseNormalization, FlatReferenceGivesNaNSamplesWithoutFailing) {
+    // A reference of one value has no range: everything normalised is NaN or infinite, and so
+    // are the samples, but the call completes and the map keeps the frame size.
+    int const rows = 64;
+    int const cols = 64;
+    auto reference = test::array<test::Floats>({rows, cols}, std::vector<float>(rows * cols, 500.0f));
+    auto source = test::array<test::Floats>({rows, cols}, test::toFloats(test::texturedScene(rows, cols)));
+    auto const weights = test::array<test::Floats>({rows, cols, 4}, test::cornerWeightPlanes(rows, cols));
+    auto map = test::array<test::Complexes>({rows, cols});
+    auto refSamples = test::empty<test::Floats>(1);
+    auto srcSamples = test::empty<test::Floats>(1);
+    float response[8] = {};
+    std::vector<float> refWeights(1024);
+    std::vector<float> srcWeights(1024);
+    RandomGenerator generator;
+    ASSERT_TRUE(c_UASCameraResponseFunctionNorm(generator, reference.get(), source.get(), weights.get(), map.get(),
+                                                response, refSamples.get(), srcSamples.get(), refWeights.data(),
+                                                srcWeights.data()));
+    EXPECT_EQ(test::extents(map.get()), (std::vector<int>{rows, cols}));
+    EXPECT_TRUE(std::isnan(reference->elements[0]));
+    for (float v : test::values(refSamples)) ASSERT_TRUE(std::isnan(v));
+    for (float v : test::values(srcSamples)) ASSERT_FALSE(std::isfinite(v));
+}
+
 TEST(CrfnResponseNormalization, RefusesFramesBelowSixtyRowsOrColumnsAndMismatchedShapes) {
     struct Case {
         int rows;
