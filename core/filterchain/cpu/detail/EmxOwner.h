@@ -13,16 +13,18 @@ struct EmxArrayRelease {
     void operator()(emxArray_real32_T* array) const noexcept { emxDestroyArray_real32_T(array); }
     void operator()(emxArray_real_T* array) const noexcept { emxDestroyArray_real_T(array); }
     void operator()(emxArray_boolean_T* array) const noexcept { emxDestroyArray_boolean_T(array); }
+    void operator()(emxArray_creal32_T* array) const noexcept { emxFree_creal32_T(&array); }
 };
 
 using EmxReal32 = std::unique_ptr<emxArray_real32_T, EmxArrayRelease>;
 using EmxReal = std::unique_ptr<emxArray_real_T, EmxArrayRelease>;
 using EmxBoolean = std::unique_ptr<emxArray_boolean_T, EmxArrayRelease>;
+using EmxComplex32 = std::unique_ptr<emxArray_creal32_T, EmxArrayRelease>;
 
-// A new empty two-dimensional array.
-inline EmxReal32 newEmxReal32() {
+// A new empty array (two-dimensional unless told otherwise).
+inline EmxReal32 newEmxReal32(int dimensionCount = 2) {
     emxArray_real32_T* made = nullptr;
-    emxInit_real32_T(&made, 2);
+    emxInit_real32_T(&made, dimensionCount);
     return EmxReal32(made);
 }
 
@@ -36,6 +38,12 @@ inline EmxBoolean newEmxBoolean() {
     emxArray_boolean_T* made = nullptr;
     emxInit_boolean_T(&made, 2);
     return EmxBoolean(made);
+}
+
+inline EmxComplex32 newEmxComplex32() {
+    emxArray_creal32_T* made = nullptr;
+    emxInit_creal32_T(&made, 2);
+    return EmxComplex32(made);
 }
 
 // Gives a two-dimensional array the size rows × columns (the elements are not kept).

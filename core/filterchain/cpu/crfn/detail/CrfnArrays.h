@@ -36,6 +36,10 @@ void setExtents(Array* array, std::initializer_list<int> extents, Ensure ensure)
     ensure(array, before);
 }
 
+inline void growFor(emxArray_real32_T* array, int before) { emxEnsureCapacity_real32_T(array, before); }
+inline void growFor(emxArray_boolean_T* array, int before) { emxEnsureCapacity_boolean_T(array, before); }
+inline void growFor(emxArray_creal32_T* array, int before) { emxEnsureCapacity_creal32_T(array, before); }
+
 inline void setExtents(emxArray_real32_T* array, std::initializer_list<int> extents) {
     setExtents(array, extents, &emxEnsureCapacity_real32_T);
 }
@@ -47,6 +51,20 @@ inline void setExtents(emxArray_int32_T* array, std::initializer_list<int> exten
 }
 inline void setExtents(emxArray_boolean_T* array, std::initializer_list<int> extents) {
     setExtents(array, extents, &emxEnsureCapacity_boolean_T);
+}
+inline void setExtents(emxArray_creal32_T* array, std::initializer_list<int> extents) {
+    setExtents(array, extents, &emxEnsureCapacity_creal32_T);
+}
+
+// Gives target the extents of source (as many as target has dimensions) and copies every
+// element; target's storage grows through the runtime.
+template <typename Array>
+void copyArray(Array const* source, Array* target) {
+    int const before = numel(target);
+    for (int d = 0; d < target->dimensionCount; ++d) target->sizes[d] = extent(source, d);
+    growFor(target, before);
+    int const count = numel(target);
+    for (int k = 0; k < count; ++k) target->elements[k] = source->elements[k];
 }
 
 }  // namespace uas_crfn::detail

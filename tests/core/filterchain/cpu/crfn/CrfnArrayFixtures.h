@@ -21,12 +21,14 @@ struct CrfnArrayRelease {
     void operator()(emxArray_real_T* a) const noexcept { emxFree_real_T(&a); }
     void operator()(emxArray_int32_T* a) const noexcept { emxFree_int32_T(&a); }
     void operator()(emxArray_boolean_T* a) const noexcept { emxFree_boolean_T(&a); }
+    void operator()(emxArray_creal32_T* a) const noexcept { emxFree_creal32_T(&a); }
 };
 
 using Floats = std::unique_ptr<emxArray_real32_T, CrfnArrayRelease>;
 using Doubles = std::unique_ptr<emxArray_real_T, CrfnArrayRelease>;
 using Ints = std::unique_ptr<emxArray_int32_T, CrfnArrayRelease>;
 using Bools = std::unique_ptr<emxArray_boolean_T, CrfnArrayRelease>;
+using Complexes = std::unique_ptr<emxArray_creal32_T, CrfnArrayRelease>;
 
 template <typename Owner>
 struct CrfnArrayKind;
@@ -53,6 +55,13 @@ struct CrfnArrayKind<Bools> {
     using Element = bool;
     static constexpr auto init = &emxInit_boolean_T;
     static constexpr auto ensure = &emxEnsureCapacity_boolean_T;
+};
+
+template <>
+struct CrfnArrayKind<Complexes> {
+    using Element = creal32_T;
+    static constexpr auto init = &emxInit_creal32_T;
+    static constexpr auto ensure = &emxEnsureCapacity_creal32_T;
 };
 
 // An empty array of dims dimensions.

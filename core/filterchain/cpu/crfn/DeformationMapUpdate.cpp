@@ -1,0 +1,404 @@
+#include "core/filterchain/cpu/crfn/DeformationMapUpdate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "core/filterchain/cpu/crfn/ArrayKernels.h"
+#include "core/filterchain/cpu/crfn/RobustStatistics.h"
+#include "core/filterchain/cpu/crfn/SelectionKernels.h"
+#include "core/filterchain/cpu/crfn/detail/BlockedSum.h"
+#include "core/filterchain/cpu/crfn/detail/ComplexParts.h"
+#include "core/filterchain/cpu/crfn/detail/CrfnArrays.h"
+#include "core/filterchain/cpu/crfn/detail/IgnoringNaN.h"
+#include "core/filterchain/cpu/detail/EmxOwner.h"
+
+namespace uas_crfn {
+
+namespace {
+
+using quarn::filterChain::detail::EmxBoolean;
+using quarn::filterChain::detail::EmxReal32;
+using quarn::filterChain::detail::newEmxBoolean;
+using quarn::filterChain::detail::newEmxReal32;
+
+constexpr double mapKernelCut = 2.220446049250313e-16;
+constexpr float mapSpreadDivisor = 0.6745f;
+constexpr float mapClipFactor = 4.2426405f;
+constexpr float mapHalfPi = 1.5707964f;
+
+// The angle of re + i·im, with the core's rules for a zero real part and two infinite parts.
+float mapAngle(float re, float im) {
+    if (std::isnan(re) || std::isnan(im)) return std::nanf("");
+    if (std::isinf(re) && std::isinf(im)) return std::atan2(std::copysign(1.0f, im), std::copysign(1.0f, re));
+    if (re == 0.0f) {
+        if (im > 0.0f) return mapHalfPi;
+        if (im < 0.0f) return -mapHalfPi;
+        return 0.0f;
+    }
+    return std::atan2(im, re);
+}
+
+// Median of each of two columns given as vectors of equal length (both is scratch).
+void mapMedians(std::vector<float> const& first, std::vector<float> const& second, std::vector<float>& both,
+                float out[2]) {
+    int const count = static_cast<int>(first.size());
+    both.assign(first.begin(), first.end());
+    both.insert(both.end(), second.begin(), second.end());
+    int sizes[2] = {count, 2};
+    emxArray_real32_T wrapped{both.data(), sizes, static_cast<int>(both.size()), 2, false};
+    b_median(&wrapped, out);
+}
+
+// A value limited to [−1, 1], NaN taken as 1.
+float mapLimitedStep(float s) {
+    if (s > 1.0f || std::isnan(s)) return 1.0f;
+    if (s < -1.0f) return -1.0f;
+    return s;
+}
+
+// A kernel as a two-dimensional array, reversed along the rows and/or the columns.
+EmxReal32 mapKernelArray(std::vector<float> const& taps, int n, bool reverseRows, bool reverseColumns) {
+    EmxReal32 kernel = newEmxReal32();
+    detail::setExtents(kernel.get(), {n, n});
+    for (int column = 0; column < n; ++column) {
+        for (int row = 0; row < n; ++row) {
+            int const targetRow = reverseRows ? n - 1 - row : row;
+            int const targetColumn = reverseColumns ? n - 1 - column : column;
+            kernel->elements[static_cast<std::size_t>(targetRow) + static_cast<std::size_t>(n) * targetColumn] =
+                taps[static_cast<std::size_t>(row) + static_cast<std::size_t>(n) * column];
+        }
+    }
+    return kernel;
+}
+
+void mapZeroStep(emxArray_creal32_T const* map, emxArray_creal32_T* mapStep) {
+    detail::setExtents(mapStep, {map->sizes[0], map->sizes[1]});
+    std::fill(mapStep->elements, mapStep->elements + detail::numel(mapStep), creal32_T{0.0f, 0.0f});
+}
+
+// Gaussian elimination of the 3 × 3 normal matrix with partial pivoting, and the solve of one
+// right-hand side in place (a zero step is passed over, so a zero is never divided).
+class MapNormalMatrixSolver {
+public:
+    explicit MapNormalMatrixSolver(float const normal[9]) {
+        std::copy(normal, normal + 9, lu_);
+        for (int j = 0; j < 3; ++j) {
+            int pivot = j;
+            float largest = std::fabs(lu_[j + 3 * j]);
+            for (int i = j + 1; i < 3; ++i) {
+                if (std::fabs(lu_[i + 3 * j]) > largest) {
+                    largest = std::fabs(lu_[i + 3 * j]);
+                    pivot = i;
+                }
+            }
+            if (lu_[pivot + 3 * j] == 0.0f) continue;
+            if (pivot != j) {
+                for (int k = 0; k < 3; ++k) std::swap(lu_[j + 3 * k], lu_[pivot + 3 * k]);
+                std::swap(permutation_[j], permutation_[pivot]);
+            }
+            for (int i = j + 1; i < 3; ++i) lu_[i + 3 * j] /= lu_[j + 3 * j];
+            for (int k = j + 1; k < 3; ++k) {
+                for (int i = j + 1; i < 3; ++i) {
+                    float const product = lu_[i + 3 * j] * lu_[j + 3 * k];
+                    lu_[i + 3 * k] -= product;
+                }
+            }
+        }
+    }
+
+    void solve(float const rhs[3], float x[3]) const {
+        for (int i = 0; i < 3; ++i) x[i] = rhs[permutation_[i]];
+        for (int k = 0; k < 3; ++k) {
+            if (x[k] == 0.0f) continue;
+            for (int i = k + 1; i < 3; ++i) {
+                float const product = x[k] * lu_[i + 3 * k];
+                x[i] -= product;
+            }
+        }
+        for (int k = 2; k >= 0; --k) {
+            if (x[k] == 0.0f) continue;
+            x[k] /= lu_[k + 3 * k];
+            for (int i = 0; i < k; ++i) {
+                float const product = x[k] * lu_[i + 3 * k];
+                x[i] -= product;
+            }
+        }
+    }
+
+private:
+    float lu_[9] = {};
+    int permutation_[3] = {0, 1, 2};
+};
+
+}  // namespace
+
+struct DeformationMapWorkspace::Arrays {
+    EmxReal32 scratch = newEmxReal32();
+    EmxBoolean everywhere = newEmxBoolean();
+    EmxReal32 padded1 = newEmxReal32();
+    EmxReal32 padded2 = newEmxReal32();
+    EmxReal32 sd = newEmxReal32();
+    EmxReal32 sr = newEmxReal32();
+    EmxReal32 sc = newEmxReal32();
+    EmxReal32 sr3 = newEmxReal32();
+    EmxReal32 sc3 = newEmxReal32();
+    std::vector<float> rawRe;
+    std::vector<float> rawIm;
+    std::vector<float> totalVariance;
+    std::vector<float> centredRe;
+    std::vector<float> centredIm;
+    std::vector<float> spreadRe;
+    std::vector<float> spreadIm;
+    std::vector<float> medianScratch;
+    std::vector<float> weight;
+    std::vector<creal32_T> clipped;
+};
+
+DeformationMapWorkspace::DeformationMapWorkspace() : arrays_(std::make_unique<Arrays>()) {}
+DeformationMapWorkspace::~DeformationMapWorkspace() = default;
+
+DeformationKernels deformationKernels(float kernelSigma) {
+    DeformationKernels kernels;
+    double const radius = std::round(3.0 * static_cast<double>(kernelSigma));
+    int const h = 2.0 * radius + 1.0 < 3.0 ? 1 : static_cast<int>(radius);
+    int const n = 2 * h + 1;
+    kernels.halfWidth = h;
+    double const sigma = kernelSigma;
+    double const denominator = (sigma * 2.0) * sigma;
+    std::size_t const taps = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    std::vector<double> g(taps);
+    for (int b = -h; b <= h; ++b) {
+        for (int a = -h; a <= h; ++a) {
+            double const rowOffset = a;
+            double const columnOffset = b;
+            g[static_cast<std::size_t>(a + h) + static_cast<std::size_t>(n) * (b + h)] =
+                std::exp(-(columnOffset * columnOffset + rowOffset * rowOffset) / denominator);
+        }
+    }
+    double const largest = detail::maxIgnoringNaN<double>(static_cast<int>(taps), [&g](int k) { return g[k]; });
+    double const cut = mapKernelCut * largest;
+    for (double& v : g) {
+        if (v < cut) v = 0.0;
+    }
+    double total = 0.0;
+    for (double v : g) total += v;
+    if (total != 0.0) {
+        for (double& v : g) v /= total;
+    }
+
+    kernels.smoothing.resize(taps);
+    kernels.rowDerivative.resize(taps);
+    kernels.columnDerivative.resize(taps);
+    std::vector<float>& G = kernels.smoothing;
+    for (std::size_t k = 0; k < taps; ++k) G[k] = static_cast<float>(g[k]);
+    auto const at = [n, &G](int row, int column) {
+        if (row < 0 || row >= n || column < 0 || column >= n) return 0.0f;
+        return G[static_cast<std::size_t>(row) + static_cast<std::size_t>(n) * column];
+    };
+    for (int column = 0; column < n; ++column) {
+        for (int row = 0; row < n; ++row) {
+            std::size_t const p = static_cast<std::size_t>(row) + static_cast<std::size_t>(n) * column;
+            kernels.rowDerivative[p] = 0.5f * (at(row + 1, column) - at(row - 1, column));
+            kernels.columnDerivative[p] = 0.5f * (at(row, column + 1) - at(row, column - 1));
+        }
+    }
+    auto const energy = [taps](std::vector<float> const& kernel) {
+        return detail::blockedSum(static_cast<int>(taps), [&kernel](int k) { return kernel[k] * kernel[k]; });
+    };
+    kernels.smoothingEnergy = energy(kernels.smoothing);
+    kernels.rowEnergy = energy(kernels.rowDerivative);
+    kernels.columnEnergy = energy(kernels.columnDerivative);
+    return kernels;
+}
+
+void UpdateDeformationMap(emxArray_real32_T* image1, emxArray_real32_T* image2, emxArray_boolean_T const* validMask,
+                          emxArray_creal32_T* deformationMap, emxArray_real32_T const* varianceScale,
+                          float kernelSigma, emxArray_real32_T const* fitBasis, emxArray_creal32_T* mapStep) {
+    DeformationMapWorkspace workspace;
+    UpdateDeformationMap(image1, image2, validMask, deformationMap, varianceScale, kernelSigma, fitBasis, mapStep,
+                         workspace);
+}
+
+void UpdateDeformationMap(emxArray_real32_T* image1, emxArray_real32_T* image2, emxArray_boolean_T const* validMask,
+                          emxArray_creal32_T* deformationMap, emxArray_real32_T const* varianceScale,
+                          float kernelSigma, emxArray_real32_T const* fitBasis, emxArray_creal32_T* mapStep,
+                          DeformationMapWorkspace& workspace) {
+    DeformationMapWorkspace::Arrays& w = workspace.arrays();
+    int const rows = image1->sizes[0];
+    int const cols = image1->sizes[1];
+    int const count = rows * cols;
+
+    // Standardisation and noise levels.
+    norm01robust(image2, validMask, image2);
+    norm01robust(image1, validMask, image1);
+    auto const noiseLevel = [&](emxArray_real32_T const* image, emxArray_boolean_T const* mask) {
+        detail::setExtents(w.scratch.get(), {rows, cols});
+        std::copy(image->elements, image->elements + count, w.scratch->elements);
+        return function_stdEst(w.scratch.get(), mask);
+    };
+    detail::setExtents(w.everywhere.get(), {rows, cols});
+    std::fill(w.everywhere->elements, w.everywhere->elements + count, true);
+    float const sigma1 = noiseLevel(image1, w.everywhere.get());
+    float const sigma2 = noiseLevel(image2, validMask);
+
+    // A kernel scale of no extent (or none at all) has no kernel: the map stays.
+    if (!(kernelSigma > 0.0f) || !std::isfinite(kernelSigma)) {
+        mapZeroStep(deformationMap, mapStep);
+        return;
+    }
+    DeformationKernels const kernels = deformationKernels(kernelSigma);
+    int const n = kernels.width();
+    EmxReal32 const smoothing = mapKernelArray(kernels.smoothing, n, false, false);
+    EmxReal32 const rowDerivative = mapKernelArray(kernels.rowDerivative, n, true, false);
+    EmxReal32 const columnDerivative = mapKernelArray(kernels.columnDerivative, n, false, true);
+
+    // Filter responses.
+    double const pad[2] = {static_cast<double>(kernels.halfWidth), static_cast<double>(kernels.halfWidth)};
+    b_padarray(image1, pad, w.padded1.get());
+    b_padarray(image2, pad, w.padded2.get());
+    int const paddedCount = detail::numel(w.padded1.get());
+    for (int k = 0; k < paddedCount; ++k) w.padded2->elements[k] = w.padded1->elements[k] - w.padded2->elements[k];
+    b_conv2(w.padded2.get(), smoothing.get(), w.sd.get());
+    b_conv2(w.padded1.get(), rowDerivative.get(), w.sr.get());
+    b_conv2(w.padded1.get(), columnDerivative.get(), w.sc.get());
+    e_power(w.sr.get(), w.sr3.get());
+    e_power(w.sc.get(), w.sc3.get());
+
+    // Increments and variances.
+    float const tau = (sigma1 * sigma1 + sigma2 * sigma2) * kernels.smoothingEnergy;
+    float const rowNoise = sigma1 * sigma1 * kernels.rowEnergy;
+    float const columnNoise = sigma1 * sigma1 * kernels.columnEnergy;
+    std::vector<float>& rawRe = w.rawRe;
+    std::vector<float>& rawIm = w.rawIm;
+    std::vector<float>& totalVariance = w.totalVariance;
+    rawRe.resize(static_cast<std::size_t>(count));
+    rawIm.resize(static_cast<std::size_t>(count));
+    totalVariance.resize(static_cast<std::size_t>(count));
+    for (int p = 0; p < count; ++p) {
+        float const d = w.sd->elements[p];
+        float const r = w.sr->elements[p];
+        float const c = w.sc->elements[p];
+        float u1 = -d / r - (tau * d) / w.sr3->elements[p];
+        float u2 = -d / c - (tau * d) / w.sc3->elements[p];
+        float const d2 = d * d;
+        float const r2 = r * r;
+        float const c2 = c * c;
+        float const v1 = (d2 / r2) * (tau / d2 + rowNoise / r2);
+        float const v2 = (d2 / c2) * (tau / d2 + columnNoise / c2);
+        if (std::isinf(v1)) u1 = 0.0f;
+        if (std::isinf(v2)) u2 = 0.0f;
+        rawRe[p] = 0.0f * u1 + u2;
+        rawIm[p] = u1;
+        totalVariance[p] = v1 + v2;
+    }
+
+    // Robust clipping around the median increment.
+    float median[2];
+    mapMedians(rawRe, rawIm, w.medianScratch, median);
+    std::vector<float>& centredRe = w.centredRe;
+    std::vector<float>& centredIm = w.centredIm;
+    std::vector<float>& spreadRe = w.spreadRe;
+    std::vector<float>& spreadIm = w.spreadIm;
+    for (std::vector<float>* v : {&centredRe, &centredIm, &spreadRe, &spreadIm}) v->resize(rawRe.size());
+    for (int p = 0; p < count; ++p) {
+        centredRe[p] = rawRe[p] - median[0];
+        centredIm[p] = rawIm[p] - median[1];
+        spreadRe[p] = std::fabs(centredRe[p]);
+        spreadIm[p] = std::fabs(centredIm[p]);
+    }
+    float spread[2];
+    mapMedians(spreadRe, spreadIm, w.medianScratch, spread);
+    float const summedSpread = spread[0] / mapSpreadDivisor + spread[1] / mapSpreadDivisor;
+    float const threshold = mapClipFactor * std::sqrt(summedSpread * summedSpread);
+    float const medianRe = median[0] + 0.0f * median[1];
+    std::vector<creal32_T>& clipped = w.clipped;
+    clipped.resize(static_cast<std::size_t>(count));
+    for (int p = 0; p < count; ++p) {
+        float const re = centredRe[p] + 0.0f * centredIm[p];
+        float const im = centredIm[p];
+        float length = detail::complexMagnitude(re, im);
+        float const angle = mapAngle(re, im);
+        if (threshold < length || std::isnan(length)) length = threshold;
+        float const directionRe = std::cos(angle);
+        float const directionIm = std::sin(angle);
+        creal32_T const map = deformationMap->elements[p];
+        clipped[p].re = (medianRe + directionRe * length) + map.re;
+        clipped[p].im = map.im + (median[1] + directionIm * length);
+    }
+
+    // Weighted least squares over the three basis columns.
+    std::vector<float>& weight = w.weight;
+    weight.resize(static_cast<std::size_t>(count));
+    int scaleAt = 0;
+    for (int p = 0; p < count; ++p) {
+        weight[p] = (validMask->elements[p] ? 1.0f : 0.0f) / totalVariance[p];
+        if (validMask->elements[p]) weight[p] /= varianceScale->elements[scaleAt++];
+    }
+    float const* basis = fitBasis->elements;
+    auto const basisAt = [basis, count](int p, int u) { return basis[static_cast<std::size_t>(p) + static_cast<std::size_t>(count) * u]; };
+    // The nine sums run side by side, each over the pixels in increasing order.
+    float normal[9] = {};
+    for (int p = 0; p < count; ++p) {
+        float const b[3] = {basisAt(p, 0), basisAt(p, 1), basisAt(p, 2)};
+        for (int v = 0; v < 3; ++v) {
+            if (count > 1 && b[v] == 0.0f) continue;
+            for (int u = 0; u < 3; ++u) normal[u + 3 * v] += (b[u] * weight[p]) * b[v];
+        }
+    }
+    MapNormalMatrixSolver const solver(normal);
+    creal32_T coefficient[3] = {{0.0f, 0.0f}, {0.0f, 0.0f}, {0.0f, 0.0f}};
+    for (int p = 0; p < count; ++p) {
+        float const rhs[3] = {weight[p] * basisAt(p, 0), weight[p] * basisAt(p, 1), weight[p] * basisAt(p, 2)};
+        float k[3];
+        solver.solve(rhs, k);
+        for (int u = 0; u < 3; ++u) {
+            coefficient[u].re += k[u] * clipped[p].re - 0.0f * clipped[p].im;
+            coefficient[u].im += clipped[p].re * 0.0f + k[u] * clipped[p].im;
+        }
+    }
+    for (creal32_T const& q : coefficient) {
+        if (std::isnan(q.re) || std::isnan(q.im)) {
+            mapZeroStep(deformationMap, mapStep);
+            return;
+        }
+    }
+
+    // The limited step toward the fit.
+    detail::setExtents(mapStep, {rows, cols});
+    for (int p = 0; p < count; ++p) {
+        float fitRe = basisAt(p, 0) * coefficient[0].re;
+        float fitIm = basisAt(p, 0) * coefficient[0].im;
+        fitRe += basisAt(p, 1) * coefficient[1].re;
+        fitIm += basisAt(p, 1) * coefficient[1].im;
+        fitRe += basisAt(p, 2) * coefficient[2].re;
+        fitIm += basisAt(p, 2) * coefficient[2].im;
+        creal32_T& map = deformationMap->elements[p];
+        creal32_T const step{mapLimitedStep(fitRe - map.re), mapLimitedStep(fitIm - map.im)};
+        mapStep->elements[p] = step;
+        map.re += step.re;
+        map.im += step.im;
+    }
+}
+
+void GetIndicatorMapFromDeltaMap(emxArray_real32_T const* rowDelta, emxArray_real32_T const* colDelta,
+                                 emxArray_boolean_T* indicatorMap) {
+    int const rows = rowDelta->sizes[0];
+    int const cols = rowDelta->sizes[1];
+    detail::setExtents(indicatorMap, {rows, cols});
+    float const height = static_cast<float>(rows);
+    float const lastColumnOffset = static_cast<float>(static_cast<long long>(cols - 1) * rows);
+    for (int j = 1; j <= cols; ++j) {
+        float const columnOffset = static_cast<float>(static_cast<long long>(j - 1) * rows);
+        for (int i = 1; i <= rows; ++i) {
+            std::size_t const p = static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(rows) * (j - 1);
+            float const targetRow = static_cast<float>(i) - std::floor(rowDelta->elements[p]);
+            float const offset = columnOffset - std::floor(colDelta->elements[p]) * height;
+            indicatorMap->elements[p] =
+                2.0f < targetRow && targetRow < height && height < offset && offset < lastColumnOffset;
+        }
+    }
+}
+
+}  // namespace uas_crfn

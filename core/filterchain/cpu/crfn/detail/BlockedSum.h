@@ -1,0 +1,26 @@
+#pragma once
+
+// The core's sum of single-precision vectors: the first 1024 terms left to right into the total,
+// every later block of up to 1024 terms left to right on its own and then added. No terms sum
+// to 0.
+
+#include <algorithm>
+
+namespace uas_crfn::detail {
+
+// The blocked sum of value(0) … value(n − 1).
+template <typename Value>
+float blockedSum(int n, Value value) {
+    constexpr int block = 1024;
+    if (n <= 0) return 0.0f;
+    float total = value(0);
+    for (int k = 1; k < std::min(n, block); ++k) total += value(k);
+    for (int first = block; first < n; first += block) {
+        float partial = value(first);
+        for (int k = first + 1; k < std::min(n, first + block); ++k) partial += value(k);
+        total += partial;
+    }
+    return total;
+}
+
+}  // namespace uas_crfn::detail
