@@ -100,6 +100,7 @@ std::error_code KestroStream::startImpl(streaming::OnImageReceived const& onImag
     device_.startFrameCapture();
     if (!worker_.joinable()) {
         frameQueue_.reset();
+        imagesBuilt_ = 0;
         worker_ = std::thread([this, onImageReceived] { runFrameLoop(onImageReceived); });
     }
     return {};
@@ -127,6 +128,7 @@ void KestroStream::runFrameLoop(streaming::OnImageReceived onImageReceived) {
                                                        .c_str());
         }
         if (image == nullptr) continue;
+        ++imagesBuilt_;
         if (withheld > 0) {
             --withheld;
             continue;

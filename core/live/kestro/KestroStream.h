@@ -13,6 +13,7 @@
 // covers every use of the pipelines, so a device change while streaming takes effect between
 // two frames.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,8 @@ public:
     // One FFF image of the frame, valid until the next build or a stop; null when a pipeline
     // gives no image or the thermal image is smaller than the format.
     std::vector<std::uint8_t> const* createFFF(TWPDeviceWrapper::Frame const& frame);
+    // The images the stream's thread built since the last start, withheld ones included.
+    std::uint64_t imagesBuilt() const { return imagesBuilt_.load(); }
 
 protected:
     std::error_code startImpl(streaming::OnImageReceived const& onImageReceived,
@@ -91,6 +94,7 @@ private:
     TWPDeviceWrapper::Device& device_;
     FrameQueue frameQueue_;
     std::thread worker_;
+    std::atomic<std::uint64_t> imagesBuilt_{0};
     std::vector<std::uint8_t> lastFff_;  // the worker's, or under pipelineMutex_ while stopping
     mutable std::mutex calibrationMutex_;
     BASIC_IMAGE_DATA_T basicData_{};  // guarded by calibrationMutex_

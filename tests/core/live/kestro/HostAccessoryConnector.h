@@ -6,7 +6,8 @@
 // bytes are written to the sockets; the frame socket opens and closes on request. When the
 // accessory closes the configuration stream, the disconnect callback hears not_connected.
 // A refusing connector answers connect with connection_refused and opens nothing; a silent
-// one reports success and opens nothing, so the device never reports.
+// one reports success and opens nothing, so the device never reports; a frameless one never
+// opens the frame stream, so the test hands the engine its frames itself.
 
 #include <poll.h>
 #include <unistd.h>
@@ -24,7 +25,7 @@
 
 namespace quarn::kestrotest {
 
-enum class HostConnectorMode { normal, refusing, silent };
+enum class HostConnectorMode { normal, refusing, silent, frameless };
 
 class HostAccessoryConnector final : public live::Connector {
 public:
@@ -75,7 +76,9 @@ public:
     void sendConfiguration(span<unsigned char const> packet) override { write(0, packet); }
     void startFrameStream(bool on) override {
         std::scoped_lock lock(mutex_);
-        if (on && descriptors_[2] < 0) descriptors_[2] = dwtest::connectUnixSocket(paths_[2]);
+        if (on && descriptors_[2] < 0 && mode_ != HostConnectorMode::frameless) {
+            descriptors_[2] = dwtest::connectUnixSocket(paths_[2]);
+        }
         if (!on) closeRequested_[2] = true;
         wake();
     }

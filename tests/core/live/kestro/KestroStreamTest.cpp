@@ -110,8 +110,10 @@ TEST(KestroStream, StreamsFffImagesOfTheEmulatedCameraOnTheCpu) {
         ASSERT_NE(opened.infrared(), nullptr);
         EXPECT_EQ(opened.infrared()->imageWidth, 480);
         EXPECT_EQ(opened.infrared()->imageHeight, 640);
+        // Each image is of a new frame (the simulated accessory's counters repeat with its forty
+        // stored frames, so they rise only within one round).
         if (i > 0) {
-            EXPECT_GT(opened.infrared()->frameCtr, previousCounter);
+            EXPECT_NE(opened.infrared()->frameCtr, previousCounter);
         }
         previousCounter = opened.infrared()->frameCtr;
         Resolution const visual = kestroFffPictureSize(images[i], 1);
