@@ -23,6 +23,9 @@ packages=(
     avahi-daemon avahi-utils dbus-daemon iproute2
     # jsmn (header only): the JSON tokenizer of the accessory packet protocol
     libjsmn-dev
+    # minizip: the accessory camera's calibration archive, read in memory; zip and unzip make
+    # and check the archives of its tests
+    libminizip-dev zip unzip
     # libzmq with its C++ binding (header only): the device wrapper's in-process message loops
     libzmq3-dev cppzmq-dev
     # peers the tests start on loopback

@@ -22,7 +22,7 @@ namespace quarn::live::detail {
 std::unique_ptr<CameraEngine> makeNetworkCamera(Identity const& identity);
 // The emulated engine of the generic emulated camera (core/live/detail/MakeEmulatedCamera.cpp).
 std::unique_ptr<CameraEngine> makeEmulatedCamera(Identity const& identity);
-// The Kestro engine, for emulator, usb and lightning identities (core/live/detail/MakeKestroCamera.cpp).
+// The Kestro engine, for emulator, usb and lightning identities (core/live/kestro/MakeKestroCamera.cpp).
 std::unique_ptr<CameraEngine> makeKestroCamera(Identity const& identity);
 // The DNS-SD scanner of network cameras (core/live/detail/MakeBonjourScanner.cpp).
 std::unique_ptr<discovery::CameraScanner> makeBonjourScanner();

@@ -188,7 +188,6 @@ TEST_F(CameraWithTestEngines, GivesNoEngineForUnavailableBuiltInKinds) {
     Case const cases[] = {
         {CommunicationInterface::usb, CameraType::kestro},  // no connector: no exception either
         {CommunicationInterface::lightning, CameraType::kestro},
-        {CommunicationInterface::emulator, CameraType::kestro},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(to_string(c.interface));

@@ -47,13 +47,12 @@ CameraFactory::Creator engineWhenDeviceIdIs(std::string wanted) {
 TEST(CameraFactory, BuiltInCreatorsGiveNoEngineWhereNoneIsAvailable) {
     // The engines themselves come with their own subsystems; until then their built-in creators
     // answer null, and none throws (usb and lightning have no connector). The generic emulated
-    // camera and the network camera are the engines built so far.
+    // camera, the network camera and the emulated Kestro camera are the engines built so far.
     struct Case {
         CommunicationInterface interface;
         CameraType type;
     };
     Case const cases[] = {
-        {CommunicationInterface::emulator, CameraType::kestro},
         {CommunicationInterface::emulator, static_cast<CameraType>(2)},
         {CommunicationInterface::usb, CameraType::kestro},
         {CommunicationInterface::usb, CameraType::generic},
@@ -234,9 +233,8 @@ TEST(ConnectorFactory, MakesConnectorsOnlyForRegisteredInterfaces) {
     ASSERT_NE(connector, nullptr);
     connector->setOnExternalVisualDataReceived({});  // the base drops it
     EXPECT_EQ(factory.create(CommunicationInterface::usb), nullptr);
-    // With a transport for lightning the built-in creator asks for the Kestro engine, which is
-    // not available yet: still no engine and no exception.
-    EXPECT_EQ(CameraFactory::instance().create(identityOf(CommunicationInterface::lightning, CameraType::kestro)),
+    // With a transport for lightning the built-in creator makes the Kestro engine over it.
+    EXPECT_NE(CameraFactory::instance().create(identityOf(CommunicationInterface::lightning, CameraType::kestro)),
               nullptr);
 }
 

@@ -1,0 +1,111 @@
+#pragma once
+
+// The live stream of the accessory camera. The engine pushes each accepted device frame into
+// a queue of capacity 1 (a newer frame replaces a waiting one); the stream's thread builds one
+// radiometric FFF image per frame through the processing pipelines with the calibration of the
+// current gain mode and the fusion alignment, withholds the first six images after each start
+// while the multi-frame filters fill their history, puts the image into the camera source
+// filter and calls the image callback. An exception from the callback is logged and the
+// stream goes on.
+//
+// Threads: start, stop and the settings come from application threads; pushFrame from the
+// device's loop thread; building and the callback run on the stream's thread. One lock
+// covers every use of the pipelines, so a device change while streaming takes effect between
+// two frames.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/fff/CalibrationFillers.h"
+#include "core/live/kestro/KestroPipeline.h"
+#include "core/live/streaming/CameraSourceFilter.h"
+#include "core/live/streaming/Stream.h"
+#include "legacy/systemimage/BasicImageDataRecord.h"
+#include "legacy/systemimage/FusionDataRecord.h"
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/ImageFormats/Frame.h"
+#include "quarn/tools/WorkQueue.h"
+
+namespace TWPDeviceWrapper {
+class Device;
+}
+
+namespace quarn::live {
+
+class KestroCamera;
+
+class KestroStream final : public streaming::Stream {
+public:
+    // The frame rate the stream reports; the only rate it accepts.
+    static constexpr double kFrameRate = 9.0;
+    // FFF images withheld after every start.
+    static constexpr int kWithheldImages = 6;
+
+    KestroStream(KestroCamera const& camera, TWPDeviceWrapper::Device& device);
+    // Filters come from maker (tests).
+    KestroStream(KestroCamera const& camera, TWPDeviceWrapper::Device& device, KestroPipeline::FilterMaker maker);
+    ~KestroStream() override;
+
+    // By camera type; std::invalid_argument "Invalid KestroType" for a type of 5 or more.
+    streaming::StreamFormat getFormat() const override;
+    using streaming::Stream::getSourceFilter;
+    filterChain::Filter const* getSourceFilter() const override;
+    void stop() override;
+    bool isStreaming() const override;
+    void setPreferredDeviceType(filterChain::DeviceType deviceType) override;
+    double getFrameRate() const override { return kFrameRate; }
+    double getMinFrameRate() const override { return kFrameRate; }
+    double getMaxFrameRate() const override { return kFrameRate; }
+    CameraEngine const& getCamera() const override;
+
+    // A frame for the stream's thread (the engine pushes only while streaming).
+    void pushFrame(std::unique_ptr<TWPDeviceWrapper::Frame> frame);
+    // The fusion distance in metres; a set outside 0.1 to 10.0 is logged and throws
+    // std::invalid_argument, changing nothing.
+    double getFusionDistance() const;
+    void setFusionDistance(double metres);
+    // Reloads the temperature calibration of the gain mode (std::invalid_argument "Invalid gain
+    // mode" for another mode).
+    void setGainMode(fff::GainMode mode);
+    // Reads the calibration of the selected gain mode, the camera's name and the fusion
+    // alignment; called at every start.
+    void loadCalibData();
+    // One FFF image of the frame, valid until the next build or a stop; null when a pipeline
+    // gives no image or the thermal image is smaller than the format.
+    std::vector<std::uint8_t> const* createFFF(TWPDeviceWrapper::Frame const& frame);
+    // The images the stream's thread built since the last start, withheld ones included.
+    std::uint64_t imagesBuilt() const { return imagesBuilt_.load(); }
+
+protected:
+    std::error_code startImpl(streaming::OnImageReceived const& onImageReceived,
+                              streaming::OnError const& onError) override;
+    void setFrameRateImpl(double) override {}
+
+private:
+    using FrameQueue = WorkQueue<std::unique_ptr<TWPDeviceWrapper::Frame>>;
+
+    void runFrameLoop(streaming::OnImageReceived onImageReceived);
+    std::vector<std::uint8_t> const* buildFff(TWPDeviceWrapper::Frame const& frame);
+
+    KestroCamera const& camera_;
+    TWPDeviceWrapper::Device& device_;
+    FrameQueue frameQueue_;
+    std::thread worker_;
+    std::atomic<std::uint64_t> imagesBuilt_{0};
+    std::vector<std::uint8_t> lastFff_;  // the worker's, or under pipelineMutex_ while stopping
+    mutable std::mutex calibrationMutex_;
+    BASIC_IMAGE_DATA_T basicData_{};  // guarded by calibrationMutex_
+    mutable std::mutex fusionMutex_;
+    FUSION_DATA_T fusionData_{};  // guarded by fusionMutex_
+    mutable std::mutex fusionCalibrationMutex_;
+    fff::FusionCalibration fusionCalibration_;  // guarded by fusionCalibrationMutex_
+    KestroPipeline pipeline_;                   // guarded by pipelineUseMutex_
+    std::mutex pipelineUseMutex_;
+    std::mutex pipelineMutex_;  // serialises start and stop
+    streaming::CameraSourceFilter sourceFilter_;
+};
+
+}  // namespace quarn::live

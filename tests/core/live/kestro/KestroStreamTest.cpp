@@ -1,0 +1,150 @@
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/live/CameraFactory.h"
+#include "core/live/kestro/KestroStream.h"
+#include "legacy/platform/ErrList.h"
+#include "tests/core/live/kestro/KestroTestSupport.h"
+#include "tests/core/live/support/LiveFrameOracles.h"
+#include "tests/core/live/support/LiveFrames.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LogCapture.h"
+
+namespace quarn::kestrotest {
+namespace {
+
+using live::KestroType;
+using live::streaming::Resolution;
+
+// A hang guard only: the CPU chain builds a frame in well under a second on an idle machine.
+constexpr std::chrono::seconds kStreamDeadline{180};
+
+template <typename T>
+T kestroFffField(std::vector<std::uint8_t> const& fff, size_t offset) {
+    T value{};
+    std::memcpy(&value, fff.data() + offset, sizeof value);
+    return value;
+}
+
+// The picture size of the record in an index slot of a little-endian FFF image, read by the
+// layout of the format: the index offset at byte 24, 32-byte slots, the record's offset at
+// byte 12 of its slot, and width and height at bytes 2 and 4 of its geometric header.
+Resolution kestroFffPictureSize(std::vector<std::uint8_t> const& fff, size_t slot) {
+    auto const indexOffset = kestroFffField<std::uint32_t>(fff, 24);
+    auto const recordOffset = kestroFffField<std::uint32_t>(fff, indexOffset + 32 * slot + 12);
+    return {kestroFffField<std::uint16_t>(fff, recordOffset + 2), kestroFffField<std::uint16_t>(fff, recordOffset + 4)};
+}
+
+TEST(KestroStream, TheFormatFollowsTheModel) {
+    struct Case {
+        char const* serial;
+        Resolution visual;
+    };
+    Case const cases[] = {{"X06", {1080, 1440}}, {"X12", {1080, 1440}}, {"XE0", {1080, 1440}}, {"X02", {480, 640}}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.serial);
+        live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
+        TWPDeviceWrapper::DeviceInformation information;
+        information.serialNumberBoard = c.serial;
+        camera.TWPDeviceDidConnect(information);
+        auto const format = camera.getStreams().front()->getFormat();
+        EXPECT_EQ(format.type, live::streaming::StreamingType::fffSimple);
+        EXPECT_EQ(format.thermal.value().width, 480u);
+        EXPECT_EQ(format.thermal.value().height, 640u);
+        EXPECT_EQ(format.visual.value().width, c.visual.width);
+        EXPECT_EQ(format.visual.value().height, c.visual.height);
+    }
+}
+
+TEST(KestroStream, RefusesToStartDisconnectedAndAcceptsOnlyItsFrameRate) {
+    live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
+    auto& stream = *camera.getStreams().front();
+    EXPECT_FALSE(stream.isStreaming());
+    EXPECT_EQ(stream.start([] {}, [](std::error_code) {}), live::make_error_code(live::errc::notConnected));
+    EXPECT_FALSE(stream.isStreaming());
+    EXPECT_NO_THROW(stream.setFrameRate(9.0));
+    EXPECT_THROW(stream.setFrameRate(8.0), std::invalid_argument);
+    EXPECT_DOUBLE_EQ(stream.getFrameRate(), 9.0);
+    stream.stop();  // only stops the device's capture
+    EXPECT_FALSE(stream.isStreaming());
+}
+
+TEST(KestroStream, StreamsFffImagesOfTheEmulatedCameraOnTheCpu) {
+    std::unique_ptr<live::CameraEngine> engine =
+        live::CameraFactory::instance().create(kestroIdentity(live::CommunicationInterface::emulator));
+    auto* camera = dynamic_cast<live::KestroCamera*>(engine.get());
+    ASSERT_NE(camera, nullptr);
+    ASSERT_FALSE(camera->connect(connectWithin(kKestroConnectTimeout), {}));
+    auto& stream = *camera->getStreams().front();
+    stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
+
+    std::mutex mutex;
+    std::vector<std::vector<std::uint8_t>> images;
+    {
+        live::livetest::LiveFrameRig rig(stream);
+        rig.sink.onFrame = [&](span<std::uint8_t const> bytes, filterChain::FrameId) {
+            std::scoped_lock lock(mutex);
+            if (images.size() < 3) images.emplace_back(bytes.begin(), bytes.end());
+        };
+        ASSERT_FALSE(rig.start());
+        EXPECT_TRUE(stream.isStreaming());
+        ASSERT_TRUE(quarn::testing::eventually([&] { return rig.sink.count() >= 3; }, kStreamDeadline));
+    }
+    EXPECT_FALSE(stream.isStreaming());
+
+    std::scoped_lock lock(mutex);
+    ASSERT_EQ(images.size(), 3u);
+    std::uint16_t previousCounter = 0;
+    for (size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE(i);
+        live::livetest::OpenedLiveFrame opened(images[i]);
+        ASSERT_EQ(opened.status(), static_cast<unsigned>(ERR_OK));
+        ASSERT_NE(opened.infrared(), nullptr);
+        EXPECT_EQ(opened.infrared()->imageWidth, 480);
+        EXPECT_EQ(opened.infrared()->imageHeight, 640);
+        // Each image is of a new frame (the simulated accessory's counters repeat with its forty
+        // stored frames, so they rise only within one round).
+        if (i > 0) {
+            EXPECT_NE(opened.infrared()->frameCtr, previousCounter);
+        }
+        previousCounter = opened.infrared()->frameCtr;
+        Resolution const visual = kestroFffPictureSize(images[i], 1);
+        EXPECT_EQ(visual.width, 1080u);
+        EXPECT_EQ(visual.height, 1440u);
+        std::string const bytes(images[i].begin(), images[i].end());
+        EXPECT_NE(bytes.find("Kestro Series C"), std::string::npos);
+    }
+}
+
+TEST(KestroStream, ACallbackThatThrowsIsLoggedAndTheNextImageStillComes) {
+    live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
+    ASSERT_FALSE(camera.connect(connectWithin(kKestroConnectTimeout), {}));
+    auto& stream = *camera.getStreams().front();
+    stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
+    std::atomic<int> calls{0};
+    auto& capture = quarn::filterChain::test::LogCapture::instance();
+    capture.take();
+    ASSERT_FALSE(stream.start(
+        [&] {
+            if (++calls == 1) throw std::runtime_error("application failure");
+        },
+        [](std::error_code) {}));
+    EXPECT_TRUE(quarn::testing::eventually([&] { return calls.load() >= 2; }, kStreamDeadline));
+    stream.stop();
+    bool logged = false;
+    for (auto const& line : capture.take()) {
+        logged = logged || (line.level == "error" && line.message.find("application failure") != std::string::npos);
+    }
+    EXPECT_TRUE(logged);
+}
+
+}  // namespace
+}  // namespace quarn::kestrotest
