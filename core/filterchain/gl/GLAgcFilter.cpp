@@ -145,6 +145,11 @@ FilterResult GLAgcFilter::updateAgc(Buffer const& image, formats::Frame const& f
     if (!isSuccess(readBack)) return readBack;
 
     agc_->setActive(isActive());
+    // The internal filter makes the scale image (a walk over the whole frame) and the scale
+    // parameters only while this filter's own outputs for them are taken downstream; a scale
+    // left pending meanwhile is made when its output is taken again.
+    agc_->getOutputScalePin()->setActive(getOutputScalePin()->isAvailable());
+    agc_->getOutputScaleParamsPin()->setActive(getOutputScaleParamsPin()->isAvailable());
     FilterResult const received = agc_->getInputPin()->receiveInline(host_);
     if (!isSuccess(received)) return received;
     FilterResult const ran = internalFrame_.deliver(frame);

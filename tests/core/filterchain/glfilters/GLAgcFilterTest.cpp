@@ -150,6 +150,44 @@ TEST_F(GLAgc, ReadsARepeatedFrameBackOnceAndDeliversOnlyIrAndTableWithoutScaleSi
     EXPECT_EQ(ir.count(), 3);
 }
 
+TEST_F(GLAgc, DeliversTheCurrentScaleWhenItsOutputsAreConnectedAfterRunsWithoutThem) {
+    auto cpu = FilterFactory::instance().create<AgcFilter>(DeviceType::cpu, "reference");
+    ASSERT_TRUE(cpu);
+    GlAgcRig cpuRig(*cpu);
+    FrameFeeder feeder;
+    ASSERT_TRUE(feeder.output().connect(*gl.getInputFramePin()));
+    DeliveredOutput lut(*gl.getOutputLutPin(), {});
+    DeliveredOutput ir(*gl.getOutputIrPin(), {});
+    std::unique_ptr<DeliveredOutput> scale;
+    std::unique_ptr<DeliveredOutput> parameters;
+    int constexpr connectedFrom = 3;
+    for (int index = 0; index < connectedFrom + 2; ++index) {
+        SCOPED_TRACE(index);
+        if (index == connectedFrom) {
+            scale = std::make_unique<DeliveredOutput>(*gl.getOutputScalePin(), EnumFlags<DeviceType>{});
+            parameters = std::make_unique<DeliveredOutput>(*gl.getOutputScaleParamsPin(), EnumFlags<DeviceType>{});
+        }
+        cv::Mat const image = movingHotObject(index);
+        auto glImage = glBufferOf(image, context);
+        CPUBuffer cpuImage;
+        cpuImage.assign(CPUBuffer(CPUBufferView(image)));
+        cpuImage.updateTimeStamp();
+        ASSERT_TRUE(isSuccess(feeder.output().deliver(*frame)));
+        ASSERT_TRUE(isSuccess(gl.getInputPin()->receive(*glImage)));
+        ASSERT_TRUE(isSuccess(cpuRig.run(*cpu, *frame, cpuImage)));
+        EXPECT_TRUE(sameTables(lut.lastObject(), cpuRig.lut.lastObject()));
+        if (index < connectedFrom) continue;
+        EXPECT_EQ(scale->count(), index - connectedFrom + 1);
+        EXPECT_EQ(parameters->count(), index - connectedFrom + 1);
+        auto const* glScale = dynamic_cast<Buffer const*>(scale->lastObject());
+        auto const* cpuScale = dynamic_cast<Buffer const*>(cpuRig.scale.lastObject());
+        ASSERT_NE(glScale, nullptr);
+        ASSERT_NE(cpuScale, nullptr);
+        EXPECT_TRUE(matNear(readBack(*glScale), readBack(*cpuScale), 0.0));
+        EXPECT_TRUE(sameScaleParameters(parameters->lastObject(), cpuRig.parameters.lastObject()));
+    }
+}
+
 TEST_F(GLAgc, RefusesColourImagesAndForwardsItsParametersToTheCpuGainControl) {
     GlAgcRig rig(gl);
     auto colour = glBufferOf(cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)), context);
