@@ -5,7 +5,6 @@
 //   socketpair carrying the same bytes (the target: within 2x);
 // - and, without an anchor, one option round trip (setOptions to the option callback) over the
 //   accessory sessions, beside the same round trip over the simulation's in-process link.
-#import "api/accessory/KestroAccessoryIdentifiers.h"
 #import "api/accessory/VREXTallowinCommunicationSessionManager.h"
 #import "api/platform/ExternalAccessory.h"
 
@@ -27,6 +26,7 @@
 
 #include "api/accessory/LightningConnector.h"
 #include "tests/api/support/AccessoryBridgeHarness.h"
+#import "tests/api/support/SimulatedKestroAccessory.h"
 
 namespace {
 
@@ -38,12 +38,22 @@ std::vector<uint8_t> const& bridgeBenchFrameBytes() {
     return bytes;
 }
 
-// Runs the main run loop until the condition holds.
+// Runs the main run loop until the condition holds, looking again every 0.1 ms at most.
 void bridgeBenchRunMainLoopUntil(std::function<bool()> const& condition) {
     while (!condition()) {
         @autoreleasepool {
             [[NSRunLoop currentRunLoop] runMode:NSDefaultRunLoopMode
                                      beforeDate:[NSDate dateWithTimeIntervalSinceNow:0.0001]];
+        }
+    }
+}
+
+// Runs the main run loop as an application does, until the condition holds after an event.
+void bridgeBenchServeMainLoopUntil(std::function<bool()> const& condition) {
+    @autoreleasepool {
+        NSDate* const never = [NSDate distantFuture];
+        while (!condition()) {
+            [[NSRunLoop currentRunLoop] runMode:NSDefaultRunLoopMode beforeDate:never];
         }
     }
 }
@@ -135,13 +145,7 @@ public:
             ::listen(listeners_[i], 4);
             [paths addObject:@(path.c_str())];
         }
-        using namespace quarn::api::accessory;
-        accessory_ = [[EAAccessory alloc]
-             initWithName:@(kKestroAccessoryName)
-             manufacturer:@(kKestroAccessoryManufacturer)
-          protocolStrings:[NSArray arrayWithObjects:@(kKestroConfigurationProtocol), @(kKestroFileIoProtocol),
-                                                    @(kKestroFrameProtocol), nil]
-            endpointPaths:paths];
+        accessory_ = [makeSimulatedKestroAccessory(paths) retain];
         [[EAAccessoryManager sharedAccessoryManager] attachAccessory:accessory_];
     }
     ~BridgeBenchAccessory() {
@@ -168,28 +172,30 @@ private:
 };
 
 void accessoryFrameBytesOurs(benchmark::State& state) {
-    std::size_t const total = bridgeBenchFrameBytes().size();
-    BridgeBenchAccessory accessory;
-    quarn::live::LightningConnector connector;
-    std::size_t received = 0;
-    connector.setOnFrameDataReceived([&](quarn::span<unsigned char const> bytes) {
-        benchmark::DoNotOptimize(bytes.data());
-        received += bytes.size();
-    });
-    connector.connect({});  // on the main thread: the sessions open at once
-    accessory.accept(0);
-    accessory.accept(1);
-    connector.startFrameStream(true);
-    bridgeBenchRunMainLoopUntil([] { return [[VREXTallowinCommunicationSessionManager frameSessionController] isOpen]; });
-    BridgeBenchWriter writer;
-    writer.setSocket(accessory.accept(2));
-    for (auto _ : state) {
-        received = 0;
-        writer.write();
-        bridgeBenchRunMainLoopUntil([&] { return received >= total; });
+    @autoreleasepool {
+        std::size_t const total = bridgeBenchFrameBytes().size();
+        BridgeBenchAccessory accessory;
+        quarn::live::LightningConnector connector;
+        std::size_t received = 0;
+        connector.setOnFrameDataReceived([&](quarn::span<unsigned char const> bytes) {
+            benchmark::DoNotOptimize(bytes.data());
+            received += bytes.size();
+        });
+        connector.connect({});  // on the main thread: the sessions open at once
+        accessory.accept(0);
+        accessory.accept(1);
+        connector.startFrameStream(true);
+        bridgeBenchRunMainLoopUntil([] { return [[VREXTallowinCommunicationSessionManager frameSessionController] isOpen]; });
+        BridgeBenchWriter writer;
+        writer.setSocket(accessory.accept(2));
+        for (auto _ : state) {
+            received = 0;
+            writer.write();
+            bridgeBenchServeMainLoopUntil([&] { return received >= total; });
+        }
+        connector.disconnect();
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
     }
-    connector.disconnect();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
 }
 
 void accessoryFrameBytesAnchor(benchmark::State& state) {
@@ -219,31 +225,27 @@ void accessoryFrameBytesAnchor(benchmark::State& state) {
 // One option round trip over the sessions; the harness is made and destroyed beside the main
 // loop, since its device sends through the sessions, which wait for the main thread.
 void accessoryOptionRoundTripSessions(benchmark::State& state) {
-    quarn::live::LightningConnector connector;
-    std::unique_ptr<quarn::testing::AccessoryBridgeHarness> harness;
-    bridgeBenchBesideMainLoop([&] { harness = std::make_unique<quarn::testing::AccessoryBridgeHarness>(connector); });
-    using namespace quarn::api::accessory;
-    EAAccessory* const accessory = [[[EAAccessory alloc]
-         initWithName:@(kKestroAccessoryName)
-         manufacturer:@(kKestroAccessoryManufacturer)
-      protocolStrings:[NSArray arrayWithObjects:@(kKestroConfigurationProtocol), @(kKestroFileIoProtocol),
-                                                @(kKestroFrameProtocol), nil]
-        endpointPaths:[NSArray arrayWithObjects:@(harness->endpointPath(quarn::testing::AccessoryChannel::configuration).c_str()),
-                                                @(harness->endpointPath(quarn::testing::AccessoryChannel::fileIo).c_str()),
-                                                @(harness->endpointPath(quarn::testing::AccessoryChannel::frame).c_str()),
-                                                nil]] autorelease];
-    [[EAAccessoryManager sharedAccessoryManager] attachAccessory:accessory];
-    harness->reportLinkUp();
-    connector.connect({});
-    bridgeBenchRunMainLoopUntil([&] { return harness->connectCount() >= 1; });
-    for (auto _ : state) {
-        std::size_t const answered = harness->optionAnswerCount();
-        harness->setOptions("gainMode,1");
-        bridgeBenchRunMainLoopUntil([&] { return harness->optionAnswerCount() > answered; });
+    @autoreleasepool {
+        quarn::live::LightningConnector connector;
+        std::unique_ptr<quarn::testing::AccessoryBridgeHarness> harness;
+        bridgeBenchBesideMainLoop([&] { harness = std::make_unique<quarn::testing::AccessoryBridgeHarness>(connector); });
+        EAAccessory* const accessory = makeSimulatedKestroAccessory([NSArray
+            arrayWithObjects:@(harness->endpointPath(quarn::testing::AccessoryChannel::configuration).c_str()),
+                             @(harness->endpointPath(quarn::testing::AccessoryChannel::fileIo).c_str()),
+                             @(harness->endpointPath(quarn::testing::AccessoryChannel::frame).c_str()), nil]);
+        [[EAAccessoryManager sharedAccessoryManager] attachAccessory:accessory];
+        harness->reportLinkUp();
+        connector.connect({});
+        bridgeBenchRunMainLoopUntil([&] { return harness->connectCount() >= 1; });
+        for (auto _ : state) {
+            std::size_t const answered = harness->optionAnswerCount();
+            harness->setOptions("gainMode,1");
+            bridgeBenchRunMainLoopUntil([&] { return harness->optionAnswerCount() > answered; });
+        }
+        connector.disconnect();
+        [[EAAccessoryManager sharedAccessoryManager] detachAccessory:accessory];
+        bridgeBenchBesideMainLoop([&] { harness.reset(); });
     }
-    connector.disconnect();
-    [[EAAccessoryManager sharedAccessoryManager] detachAccessory:accessory];
-    bridgeBenchBesideMainLoop([&] { harness.reset(); });
 }
 
 void accessoryOptionRoundTripInProcess(benchmark::State& state) {

@@ -1,6 +1,6 @@
 #import "tests/api/support/AccessoryBridgeFixture.h"
 
-#import "api/accessory/KestroAccessoryIdentifiers.h"
+#import "tests/api/support/SimulatedKestroAccessory.h"
 
 #include <atomic>
 #include <thread>
@@ -16,19 +16,12 @@ void AccessoryBridgeFixture::TearDown() {
 }
 
 EAAccessory* AccessoryBridgeFixture::attachSimulatedCamera(AccessoryBridgeHarness const& harness, NSString* name,
-                                                        NSString* manufacturer) {
-    using namespace quarn::api::accessory;
-    NSArray* const protocols = [NSArray arrayWithObjects:@(kKestroConfigurationProtocol), @(kKestroFileIoProtocol),
-                                                         @(kKestroFrameProtocol), nil];
+                                                           NSString* manufacturer) {
     NSArray* const endpoints =
         [NSArray arrayWithObjects:@(harness.endpointPath(AccessoryChannel::configuration).c_str()),
                                   @(harness.endpointPath(AccessoryChannel::fileIo).c_str()),
                                   @(harness.endpointPath(AccessoryChannel::frame).c_str()), nil];
-    EAAccessory* const accessory =
-        [[[EAAccessory alloc] initWithName:name != nil ? name : @(kKestroAccessoryName)
-                              manufacturer:manufacturer != nil ? manufacturer : @(kKestroAccessoryManufacturer)
-                           protocolStrings:protocols
-                             endpointPaths:endpoints] autorelease];
+    EAAccessory* const accessory = makeSimulatedKestroAccessory(endpoints, name, manufacturer);
     [[EAAccessoryManager sharedAccessoryManager] attachAccessory:accessory];
     return accessory;
 }
