@@ -3,8 +3,9 @@
 // - Conv2Valid13 / Conv2Valid5: b_conv2 of a 13 × 13 and a 5 × 5 kernel over a padded 128 × 160
 //   image (valid result 128 × 160) against cv::filter2D with the flipped kernel;
 // - Imresize / CImresize: 240 × 320 to 60 × 80, 120 × 160 and 480 × 640 against cv::resize
-//   (INTER_CUBIC and INTER_LINEAR; INTER_AREA for the reductions);
-// - Median3328 / Median76800: median against std::nth_element on a copy;
+//   (INTER_CUBIC and INTER_LINEAR; the reductions also against INTER_AREA, which averages the
+//   covered samples as the antialiased kernels do, though with far fewer taps);
+// - Median3328 / Median76800: median against std::nth_element on a copy, sixteen inputs in turn;
 // - ColumnSort3328: the merge_block column sort against std::sort;
 // - RandNormal: 10^6 normal draws against std::normal_distribution over std::minstd_rand.
 #include <benchmark/benchmark.h>
@@ -91,14 +92,14 @@ void imresizeOurs(benchmark::State& state) {
     }
 }
 
+// range(0): output rows, range(1): 1 INTER_CUBIC, 0 INTER_LINEAR, 2 INTER_AREA.
 void imresizeAnchor(benchmark::State& state) {
     cv::setNumThreads(1);
     std::vector<float> values = crfnBenchValues(240 * 320, 3);
     cv::Mat const image(320, 240, CV_32F, values.data());
     int const rows = static_cast<int>(state.range(0));
-    bool const reducing = rows < 240;
     int const interpolation =
-        reducing ? cv::INTER_AREA : (state.range(1) == 1 ? cv::INTER_CUBIC : cv::INTER_LINEAR);
+        state.range(1) == 2 ? cv::INTER_AREA : (state.range(1) == 1 ? cv::INTER_CUBIC : cv::INTER_LINEAR);
     cv::Mat out;
     for (auto _ : state) {
         cv::resize(image, out, cv::Size(rows, rows * 4 / 3), 0, 0, interpolation);
@@ -106,16 +107,28 @@ void imresizeAnchor(benchmark::State& state) {
     }
 }
 
+// Sixteen different inputs taken in turn, so that neither side replays one input whose
+// branch pattern the processor could learn.
+std::vector<std::vector<float>> crfnMedianInputs(std::size_t n) {
+    std::vector<std::vector<float>> inputs;
+    for (unsigned seed = 0; seed < 16; ++seed) inputs.push_back(crfnBenchValues(n, 4 + seed));
+    return inputs;
+}
+
 void medianOurs(benchmark::State& state) {
-    auto const values = crfnBenchArray({static_cast<int>(state.range(0))},
-                                       crfnBenchValues(static_cast<std::size_t>(state.range(0)), 4));
-    for (auto _ : state) benchmark::DoNotOptimize(uas_crfn::median(values.get()));
+    std::vector<BenchFloats> inputs;
+    for (auto const& values : crfnMedianInputs(static_cast<std::size_t>(state.range(0)))) {
+        inputs.push_back(crfnBenchArray({static_cast<int>(values.size())}, values));
+    }
+    std::size_t turn = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(uas_crfn::median(inputs[turn++ % inputs.size()].get()));
 }
 
 void medianAnchor(benchmark::State& state) {
-    std::vector<float> const values = crfnBenchValues(static_cast<std::size_t>(state.range(0)), 4);
+    std::vector<std::vector<float>> const inputs = crfnMedianInputs(static_cast<std::size_t>(state.range(0)));
+    std::size_t turn = 0;
     for (auto _ : state) {
-        std::vector<float> copy = values;
+        std::vector<float> copy = inputs[turn++ % inputs.size()];
         auto const middle = copy.begin() + static_cast<std::ptrdiff_t>(copy.size() / 2);
         std::nth_element(copy.begin(), middle, copy.end());
         benchmark::DoNotOptimize(*middle);
@@ -172,14 +185,22 @@ BENCHMARK(conv2Ours)->Name("Conv2Valid5/ours")->Arg(5)->Unit(benchmark::kMicrose
 BENCHMARK(conv2Anchor)->Name("Conv2Valid5/anchor")->Arg(5)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(imresizeOurs)->Name("Imresize60/ours")->Args({60, 1})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(imresizeAnchor)->Name("Imresize60/anchor")->Args({60, 1})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(imresizeOurs)->Name("Imresize60Area/ours")->Args({60, 1})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(imresizeAnchor)->Name("Imresize60Area/anchor")->Args({60, 2})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(imresizeOurs)->Name("Imresize120/ours")->Args({120, 1})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(imresizeAnchor)->Name("Imresize120/anchor")->Args({120, 1})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(imresizeOurs)->Name("Imresize120Area/ours")->Args({120, 1})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(imresizeAnchor)->Name("Imresize120Area/anchor")->Args({120, 2})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(imresizeOurs)->Name("Imresize480/ours")->Args({480, 1})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(imresizeAnchor)->Name("Imresize480/anchor")->Args({480, 1})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(imresizeOurs)->Name("CImresize60/ours")->Args({60, 0})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(imresizeAnchor)->Name("CImresize60/anchor")->Args({60, 0})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(imresizeOurs)->Name("CImresize60Area/ours")->Args({60, 0})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(imresizeAnchor)->Name("CImresize60Area/anchor")->Args({60, 2})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(imresizeOurs)->Name("CImresize120/ours")->Args({120, 0})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(imresizeAnchor)->Name("CImresize120/anchor")->Args({120, 0})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(imresizeOurs)->Name("CImresize120Area/ours")->Args({120, 0})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(imresizeAnchor)->Name("CImresize120Area/anchor")->Args({120, 2})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(imresizeOurs)->Name("CImresize480/ours")->Args({480, 0})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(imresizeAnchor)->Name("CImresize480/anchor")->Args({480, 0})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(medianOurs)->Name("Median3328/ours")->Arg(3328)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -37,10 +37,19 @@ namespace {
 // so the default mode is named as well: the block runs once, in whichever of them the main
 // loop runs first.
 void performOnMainThread(dispatch_block_t block, BOOL wait) {
-    [VREXDispatchRunner performSelectorOnMainThread:@selector(runBox:)
-                                         withObject:[VREXBlockBox boxWithBlock:block]
-                                      waitUntilDone:wait
-                                              modes:@[ NSDefaultRunLoopMode, NSRunLoopCommonModes ]];
+    NSArray* const modes = @[ NSDefaultRunLoopMode, NSRunLoopCommonModes ];
+    VREXBlockBox* const box = [VREXBlockBox boxWithBlock:block];
+    if (!wait && [NSThread isMainThread]) {
+        // GNUstep performs a selector sent to the main thread from the main thread at once; an
+        // asynchronous dispatch runs later, on a following turn of the main loop.
+        [[NSRunLoop currentRunLoop] performSelector:@selector(runBox:)
+                                             target:[VREXDispatchRunner class]
+                                           argument:box
+                                              order:0
+                                              modes:modes];
+        return;
+    }
+    [VREXDispatchRunner performSelectorOnMainThread:@selector(runBox:) withObject:box waitUntilDone:wait modes:modes];
 }
 
 }  // namespace

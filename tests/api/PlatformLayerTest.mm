@@ -26,6 +26,17 @@ TEST_F(PlatformLayerTest, DispatchOnceRunsItsBlockOnceAcrossThreads) {
     EXPECT_EQ(runs, 1);
 }
 
+// Asynchronous on the main thread too: the block runs on a later turn of the main loop, once.
+TEST_F(PlatformLayerTest, MainQueueDispatchFromTheMainThreadRunsLaterAndOnce) {
+    int runs = 0;
+    int* const runCount = &runs;
+    dispatch_async(dispatch_get_main_queue(), ^{ ++*runCount; });
+    EXPECT_EQ(runs, 0);
+    ASSERT_TRUE(runMainLoopUntil([&] { return runs == 1; }));
+    runMainLoopUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(runs, 1);
+}
+
 TEST_F(PlatformLayerTest, NullRectangleAndColours) {
     EXPECT_TRUE(CGRectIsNull(CGRectNull));
     EXPECT_FALSE(CGRectIsNull(CGRect{{0, 0}, {0, 0}}));

@@ -98,8 +98,15 @@ DoneFuture doneToFuture(Start&& start) {
     return future;
 }
 
-// The name a listing entry or camera file has: the text after the last "/".
-std::string lastComponent(std::string const& path) { return filesystem::splitPath(path).second; }
+// The name a listing entry or camera file has: the text after the last separator of the
+// path's own format, "/" or, for a camera that names its files with backslashes
+// ("\images\100\IR_0042.jpg"), "\" as well.
+std::string lastComponent(std::string const& path) {
+    bool const backslashes =
+        filesystem::guessPathFormatFrom(path, filesystem::PathFormat::slash) == filesystem::PathFormat::backslash;
+    auto const separator = backslashes ? path.find_last_of("/\\") : path.rfind('/');
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
 
 // An entry without a name cannot be tested or imported; it is dropped with a log line.
 bool isUnnamedEntry(std::string const& path) {

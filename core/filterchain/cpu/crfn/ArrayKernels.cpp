@@ -65,6 +65,29 @@ double crfnWhole(double value) {
     return value;
 }
 
+// Rows r0 … r0 + Rows − 1 of column c of the valid convolution of A with K. Each element
+// adds its products to 0 in the order kernel column l, then kernel row k.
+template <int Rows>
+void crfnConvolveValidRows(emxArray_real32_T const* A, emxArray_real32_T const* K, int c, int r0, float* out) {
+    int const ma = A->sizes[0];
+    int const mk = K->sizes[0];
+    int const nk = K->sizes[1];
+    float sums[Rows] = {};
+    for (int l = 0; l < nk; ++l) {
+        float const* sourceColumn = A->elements + static_cast<std::size_t>(ma) * (c + nk - 1 - l) + r0 + (mk - 1);
+        float const* weights = K->elements + static_cast<std::size_t>(mk) * l;
+        for (int k = 0; k < mk; ++k) {
+            float const weight = weights[k];
+            float const* source = sourceColumn - k;
+            for (int i = 0; i < Rows; ++i) {
+                float const product = weight * source[i];
+                sums[i] += product;
+            }
+        }
+    }
+    std::copy(sums, sums + Rows, out + r0);
+}
+
 }  // namespace
 
 void meshgrid(emxArray_real_T const* x, emxArray_real_T const* y, emxArray_real_T* X, emxArray_real_T* Y) {
@@ -287,35 +310,14 @@ void b_conv2(emxArray_real32_T const* A, emxArray_real32_T const* K, emxArray_re
         std::fill(C->elements, C->elements + static_cast<std::size_t>(rows) * columns, 0.0f);
         return;
     }
-    // Each element adds its products in the order kernel column l, then kernel row k. A block
-    // of output rows stays in registers across all products; the block runs across
-    // independent output elements.
-    constexpr int block = 16;
+    // Blocks of 32 output rows, then of 4, then single rows: each block's sums stay in
+    // registers across all products and the block runs across independent output elements.
     for (int c = 0; c < columns; ++c) {
         float* out = C->elements + static_cast<std::size_t>(rows) * c;
-        for (int r0 = 0; r0 < rows; r0 += block) {
-            int const count = std::min(block, rows - r0);
-            float sums[block] = {};
-            for (int l = 0; l < nk; ++l) {
-                float const* sourceColumn = A->elements + static_cast<std::size_t>(ma) * (c + nk - 1 - l) + r0;
-                for (int k = 0; k < mk; ++k) {
-                    float const weight = K->elements[k + static_cast<std::size_t>(mk) * l];
-                    float const* source = sourceColumn + (mk - 1 - k);
-                    if (count == block) {
-                        for (int i = 0; i < block; ++i) {
-                            float const product = weight * source[i];
-                            sums[i] += product;
-                        }
-                    } else {
-                        for (int i = 0; i < count; ++i) {
-                            float const product = weight * source[i];
-                            sums[i] += product;
-                        }
-                    }
-                }
-            }
-            std::copy(sums, sums + count, out + r0);
-        }
+        int r0 = 0;
+        for (; r0 + 32 <= rows; r0 += 32) crfnConvolveValidRows<32>(A, K, c, r0, out);
+        for (; r0 + 4 <= rows; r0 += 4) crfnConvolveValidRows<4>(A, K, c, r0, out);
+        for (; r0 < rows; ++r0) crfnConvolveValidRows<1>(A, K, c, r0, out);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -162,11 +164,112 @@ void quickselectOf(T* w, int rank, int count, T* value, int* firstRankOut, int* 
     *pivotIndexOut = pivotIndex;
 }
 
+// Sorts w[lo … hi] by insertion; short ranges only.
+void crfnInsertionSort(float* w, int lo, int hi) {
+    for (int k = lo + 1; k <= hi; ++k) {
+        float const value = w[k];
+        int j = k;
+        for (; j > lo && value < w[j - 1]; --j) w[j] = w[j - 1];
+        w[j] = value;
+    }
+}
+
+// Moves the values of w[lo … hi − 1] for which before(value) holds to the front of the range,
+// without branches on the values; returns the position of the first other value.
+template <typename Before>
+int crfnPartitionFront(float* w, int lo, int hi, Before before) {
+    int store = lo;
+    for (int j = lo; j < hi; ++j) {
+        float const value = w[j];
+        w[j] = w[store];
+        w[store] = value;
+        store += before(value) ? 1 : 0;
+    }
+    return store;
+}
+
+// Moves the rank-th smallest (0-based) of w[0 … n − 1], which holds no NaN, to w[rank], with
+// nothing larger before it and nothing smaller after it: partitions around the median of
+// three. A pivot with nothing below it gathers its equals next, so runs of equal values end
+// in one round. Returns false, with w reordered, once the partitions have visited more than
+// eight times n elements (pivots that keep missing the middle); the caller then selects by
+// the linear-time reference instead, so the whole stays linear.
+bool crfnPartitionSelect(float* w, int n, int rank) {
+    int lo = 0;
+    int hi = n - 1;
+    long long budget = 8LL * n;
+    while (hi - lo >= 16) {
+        budget -= hi - lo + 1;
+        if (budget < 0) return false;
+        int const mid = lo + (hi - lo) / 2;
+        if (w[mid] < w[lo]) std::swap(w[mid], w[lo]);
+        if (w[hi] < w[mid]) {
+            std::swap(w[hi], w[mid]);
+            if (w[mid] < w[lo]) std::swap(w[mid], w[lo]);
+        }
+        std::swap(w[mid], w[hi]);
+        float const pivot = w[hi];
+        int const below = crfnPartitionFront(w, lo, hi, [pivot](float v) { return v < pivot; });
+        std::swap(w[below], w[hi]);
+        // w[lo … below − 1] < pivot = w[below] <= w[below + 1 … hi].
+        if (rank < below) {
+            hi = below - 1;
+            continue;
+        }
+        if (rank == below) return true;
+        if (below > lo) {
+            lo = below + 1;
+            continue;
+        }
+        int const equal = crfnPartitionFront(w, below + 1, hi + 1, [pivot](float v) { return !(pivot < v); });
+        // w[below … equal − 1] = pivot < w[equal … hi].
+        if (rank < equal) return true;
+        lo = equal;
+    }
+    crfnInsertionSort(w, lo, hi);
+    return true;
+}
+
+// The largest of w[0 … n − 1] (n >= 1, no NaN), over eight independent running maxima.
+float crfnLargestOf(float const* w, int n) {
+    float lanes[8];
+    std::fill(lanes, lanes + 8, w[0]);
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        for (int lane = 0; lane < 8; ++lane) lanes[lane] = std::max(lanes[lane], w[k + lane]);
+    }
+    for (; k < n; ++k) lanes[0] = std::max(lanes[0], w[k]);
+    return *std::max_element(lanes, lanes + 8);
+}
+
+// The median by the reference selection: quickselect of the upper middle rank, then of the
+// lower one among the values before it when the two may differ.
+float crfnReferenceMedian(float* w, int n) {
+    int const half = n / 2;
+    float y = 0.0f;
+    int firstRank = 0;
+    int pivotIndex = 0;
+    quickselectOf(w, half + 1, n, &y, &firstRank, &pivotIndex);
+    if (n % 2 == 1 || half >= firstRank) return y;
+    float z = 0.0f;
+    quickselectOf(w, half, pivotIndex - 1, &z, &firstRank, &pivotIndex);
+    return mean2(y, z);
+}
+
 float medianOf(float const* x, int n) {
     if (n == 0) return rtNaNF;
+    // One branch-free pass over the bit patterns: any NaN, and zeros of either sign.
+    unsigned anyNaN = 0;
+    unsigned positiveZero = 0;
+    unsigned negativeZero = 0;
     for (int k = 0; k < n; ++k) {
-        if (std::isnan(x[k])) return rtNaNF;
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, x + k, sizeof bits);
+        anyNaN |= (bits & 0x7FFFFFFFu) > 0x7F800000u;
+        positiveZero |= bits == 0u;
+        negativeZero |= bits == 0x80000000u;
     }
+    if (anyNaN != 0) return rtNaNF;
     if (n == 1) return x[0];
     if (n == 2) return mean2(x[0], x[1]);
     if (n == 3) return x[orderOfThree(x, 1, 2, 3).middle - 1];
@@ -179,15 +282,20 @@ float medianOf(float const* x, int n) {
         return mean2(s, t);
     }
     std::vector<float> copy(x, x + n);
-    int const half = n / 2;
-    float y = 0.0f;
-    int firstRank = 0;
-    int pivotIndex = 0;
-    quickselectOf(copy.data(), half + 1, n, &y, &firstRank, &pivotIndex);
-    if (n % 2 == 1 || half >= firstRank) return y;
-    float z = 0.0f;
-    quickselectOf(copy.data(), half, pivotIndex - 1, &z, &firstRank, &pivotIndex);
-    return mean2(y, z);
+    // Without zeros of both signs, equal values are equal bits, so any selection of the middle
+    // values gives the reference's result; the reference returns the upper middle value
+    // itself when the lower one equals it.
+    if (positiveZero == 0 || negativeZero == 0) {
+        int const half = n / 2;
+        if (crfnPartitionSelect(copy.data(), n, half)) {
+            float const y = copy[static_cast<std::size_t>(half)];
+            if (n % 2 == 1) return y;
+            float const z = crfnLargestOf(copy.data(), half);
+            return z == y ? y : mean2(y, z);
+        }
+        std::copy(x, x + n, copy.begin());
+    }
+    return crfnReferenceMedian(copy.data(), n);
 }
 
 // Ascending with NaN last.
@@ -230,6 +338,43 @@ void mergeBlockOf(int* idx, float* x, int offset, int n, int level, int* iwork, 
         pairs >>= 1;
     }
     if (n > length) orderStatistics::merge(idx, x, offset, length, n - length, iwork, xwork);
+}
+
+// A non-NaN single and its 1-based position, keyed so that unsigned order is the values'
+// order (both zeros have one key).
+struct CrfnSortEntry {
+    std::uint32_t key;
+    int position;
+};
+
+std::uint32_t crfnSortKey(float value) {
+    if (value == 0.0f) return 0x80000000u;
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+// Stable least-significant-digit radix sort by key, a byte per pass; passes over a byte that
+// all keys share are skipped.
+void crfnStableRadixSort(std::vector<CrfnSortEntry>& entries) {
+    std::size_t const n = entries.size();
+    std::vector<std::size_t> counts(4 * 256, 0);
+    for (CrfnSortEntry const& entry : entries) {
+        for (int digit = 0; digit < 4; ++digit) ++counts[256 * digit + ((entry.key >> (8 * digit)) & 0xFFu)];
+    }
+    std::vector<CrfnSortEntry> other(n);
+    for (int digit = 0; digit < 4; ++digit) {
+        std::size_t* const count = counts.data() + 256 * digit;
+        if (n == 0 || count[(entries[0].key >> (8 * digit)) & 0xFFu] == n) continue;
+        std::size_t start = 0;
+        for (int bucket = 0; bucket < 256; ++bucket) {
+            std::size_t const inBucket = count[bucket];
+            count[bucket] = start;
+            start += inBucket;
+        }
+        for (CrfnSortEntry const& entry : entries) other[count[(entry.key >> (8 * digit)) & 0xFFu]++] = entry;
+        entries.swap(other);
+    }
 }
 
 }  // namespace
@@ -279,36 +424,22 @@ void b_sort(emxArray_real32_T* x, emxArray_int32_T* idx) {
     detail::setExtents(idx, {n});
     float* values = x->elements;
     int* positions = idx->elements;
-    // NaN values go to the end in input order; the others are gathered at the front.
-    std::vector<float> nans;
-    std::vector<int> nanPositions;
-    int m = 0;
+    std::vector<float> const original(values, values + n);
+    // The order is the stable one: ascending values, equal values (either zero among them) in
+    // input order, NaN values last in input order. A stable radix sort of order-preserving
+    // keys gives exactly that order.
+    std::vector<CrfnSortEntry> entries;
+    entries.reserve(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) {
-        if (std::isnan(values[k])) {
-            nans.push_back(values[k]);
-            nanPositions.push_back(k + 1);
-        } else {
-            values[m] = values[k];
-            positions[m++] = k + 1;
-        }
+        if (!std::isnan(original[k])) entries.push_back({crfnSortKey(original[k]), k + 1});
     }
-    std::copy(nans.begin(), nans.end(), values + m);
-    std::copy(nanPositions.begin(), nanPositions.end(), positions + m);
-    for (int group = 0; group < m; group += 4) {
-        insertionSortPairs(values + group, positions + group, std::min(4, m - group));
+    int m = static_cast<int>(entries.size());
+    crfnStableRadixSort(entries);
+    for (int k = 0; k < m; ++k) positions[k] = entries[k].position;
+    for (int k = 0; k < n; ++k) {
+        if (std::isnan(original[k])) positions[m++] = k + 1;
     }
-    std::vector<int> iwork(static_cast<std::size_t>(std::max(m, 1)));
-    std::vector<float> xwork(static_cast<std::size_t>(std::max(m, 1)));
-    constexpr int block = 256;
-    if (n < block || m < block) {
-        mergeBlockOf(positions, values, 0, m, 2, iwork.data(), xwork.data());
-        return;
-    }
-    int const fullBlocks = m / block;
-    for (int b = 0; b < fullBlocks; ++b) mergeBlockOf(positions, values, b * block, block, 2, iwork.data(), xwork.data());
-    int const partial = m % block;
-    if (partial != 0) mergeBlockOf(positions, values, m - partial, partial, 2, iwork.data(), xwork.data());
-    mergeBlockOf(positions, values, 0, m, 8, iwork.data(), xwork.data());
+    for (int k = 0; k < n; ++k) values[k] = original[positions[k] - 1];
 }
 
 }  // namespace uas_crfn

@@ -37,8 +37,9 @@ void c_sort(double x[6], int idx[6]);
 void merge_block(emxArray_int32_T* idx, emxArray_real32_T* x, int offset, int n, int level, emxArray_int32_T* iwork,
                  emxArray_real32_T* xwork);
 
-// Sorts a vector of singles in place, with the positions the values came from in idx (resized
-// to x's length): groups of four presorted, merged within blocks of 256, then merged whole.
+// Sorts a vector of singles in place, ascending and stable, NaN last in their input order, with
+// the positions the values came from in idx (resized to x's length). The order equals that of
+// four-element presorting followed by block merges; a radix sort on order-keeping keys makes it.
 void b_sort(emxArray_real32_T* x, emxArray_int32_T* idx);
 
 }  // namespace uas_crfn

@@ -284,6 +284,18 @@ TEST(ImporterFrontEnd, WritesLocalFilesIntoTheFolderWithOrWithoutItsSlash) {
     EXPECT_EQ(readTextFile(out / "kept.jpg"), "new");
 }
 
+// A camera that names its files with backslashes (the stored image of an FTP camera) has its
+// files imported under their last component.
+TEST(ImporterFrontEnd, ImportsABackslashCameraPathUnderItsLastComponent) {
+    quarn::testing::ScratchDirectory out;
+    ScriptedImporter importer;
+    importer.contents["\\images\\100\\IR_0042.jpg"] = "stored";
+    auto done = importer.importFile(FileReference{Location::root, "\\images\\100\\IR_0042.jpg"}, out.path(),
+                                    CollisionOption::overwrite, {});
+    EXPECT_FALSE(answerOf(done));
+    EXPECT_EQ(readTextFile(out / "IR_0042.jpg"), "stored");
+}
+
 TEST(ImporterFrontEnd, SkipsAnExistingLocalFileBeforeTheImageTest) {
     CapturedLog log;
     quarn::testing::ScratchDirectory out;

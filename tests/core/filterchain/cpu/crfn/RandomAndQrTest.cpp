@@ -110,7 +110,9 @@ void expectFactorisation(T const (&A)[N * N], T const (&Q)[N * N], T const (&R)[
             }
             EXPECT_NEAR(qq, i == j ? 1.0 : 0.0, tolerance) << i << "," << j;
             EXPECT_NEAR(qr, A[i + N * j], tolerance * 10 * (1 + std::fabs(A[i + N * j]))) << i << "," << j;
-            if (i > j) EXPECT_EQ(R[i + N * j], T(0));
+            if (i > j) {
+                EXPECT_EQ(R[i + N * j], T(0));
+            }
         }
     }
 }

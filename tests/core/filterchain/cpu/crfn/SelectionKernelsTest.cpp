@@ -187,6 +187,50 @@ TEST(CrfnSelection, SeededVectorsAgreeWithTheStandardLibrary) {
     }
 }
 
+// The median assembled from quickselect as the selection defines it: the upper middle rank,
+// then the lower one among the values before it unless the upper value's run covers it.
+float crfnQuickselectMedian(std::vector<float> const& x) {
+    int const n = static_cast<int>(x.size());
+    auto work = array<Floats>({n}, x);
+    int const half = n / 2;
+    float y = 0;
+    int firstRank = 0;
+    int pivotIndex = 0;
+    quickselect(work.get(), half + 1, n, &y, &firstRank, &pivotIndex);
+    if (n % 2 == 1 || half >= firstRank) return y;
+    float z = 0;
+    quickselect(work.get(), half, pivotIndex - 1, &z, &firstRank, &pivotIndex);
+    return std::isinf(y) || std::isinf(z) ? (y + z) * 0.5f : y + (z - y) * 0.5f;
+}
+
+TEST(CrfnSelection, MediansAndSortsKeepTheBitsOfEqualValues) {
+    // Many ties, zeros of one sign or of both: whichever equal value the selection lands on,
+    // the median has the bits of the one quickselect gives, sign of zero included.
+    std::mt19937 generator(79);
+    std::uniform_int_distribution<int> length(5, 2000);
+    std::uniform_int_distribution<int> value(-3, 3);
+    std::uniform_int_distribution<int> zeroSigns(0, 2);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<float> x(static_cast<std::size_t>(length(generator)));
+        int const signs = zeroSigns(generator);
+        for (float& v : x) {
+            int const drawn = value(generator);
+            v = drawn != 0 ? static_cast<float>(drawn) * 0.5f
+                           : (signs == 0 || (signs == 2 && (generator() & 1u) != 0)) ? -0.0f : 0.0f;
+        }
+        SCOPED_TRACE(::testing::Message() << "round " << round << ", " << x.size() << " values");
+        ASSERT_TRUE(test::sameBits(std::vector<float>{medianOfVector(x)}, std::vector<float>{crfnQuickselectMedian(x)}))
+            << medianOfVector(x);
+
+        // The stable sort keeps zeros of both signs in input order.
+        std::vector<int> const order = stableOrderNaNLast(x);
+        auto sorted = array<Floats>({static_cast<int>(x.size())}, x);
+        auto idx = empty<Ints>(1);
+        b_sort(sorted.get(), idx.get());
+        ASSERT_EQ(values(idx), order);
+    }
+}
+
 TEST(CrfnSelection, LongSortsMergeAcrossBlocks) {
     std::vector<float> x = test::seededFloats(5000, 77u, -3.0f, 3.0f);
     for (std::size_t k = 0; k < x.size(); k += 7) x[k] = std::round(x[k]);

@@ -1,0 +1,218 @@
+#import "api/VREXDiscovery.h"
+
+#import "api/detail/Retained.h"
+#import "api/detail/Strings.h"
+#import "api/platform/Dispatch.h"
+
+#include <cstdio>
+#include <string>
+
+#include "core/live/AddressLookup.h"
+#include "core/live/discovery/ScannerFactory.h"
+
+namespace {
+
+constexpr unsigned long long discoveryNetworkBit = 2;
+constexpr unsigned long long discoveryEmulatorBit = 8;
+constexpr unsigned long long discoveryNetworkInterface = 2;
+
+// The first resolved address of the service that is IPv4, logging the others before it; nil
+// when there is none.
+NSString* discoveryIpv4Address(NSNetService* service) {
+    for (NSData* address in [service addresses]) {
+        auto const* socketAddress = static_cast<sockaddr const*>([address bytes]);
+        if ([address length] < sizeof(sockaddr)) {
+            continue;
+        }
+        auto const valid = quarn::live::utility::network::validateIp(socketAddress);
+        if (!valid.error()) {
+            return quarn::api::detail::toNSString(valid.value());
+        }
+        NSLog(@"found invalid ip address, skipping, ipaddress: %s",
+              quarn::live::utility::network::sockaddrToString(socketAddress).c_str());
+    }
+    return nil;
+}
+
+}  // namespace
+
+@implementation VREXDiscovery
+
+- (void)dealloc {
+    delegate_ = nil;
+    emulatorScanner_.reset();
+    [cameraManager_ setDelegate:nil];
+    [cameraManager_ release];
+    [cameras_ release];
+    [kestroCamera_ release];
+    [super dealloc];
+}
+
+- (void)start:(unsigned long long)interfaces {
+    if ((interfaces & ifaces_) != 0) {
+        [self stop];
+    }
+    ifaces_ = interfaces;
+    if ((interfaces & discoveryEmulatorBit) != 0) {
+        [self startEmulatorScanner];
+    }
+    if ((interfaces & discoveryNetworkBit) != 0) {
+        BonjourController* manager = [[[BonjourController alloc] init] autorelease];
+        [manager setDelegate:self];
+        [self setCameraManager:manager];
+        [manager startBrowsing];
+        [self setCameras:[NSMutableArray array]];
+    }
+}
+
+// The emulator's scanner reports its cameras inside poll, on this thread. Its callbacks hold
+// the discovery unretained: the scanner belongs to the discovery and goes with it.
+- (void)startEmulatorScanner {
+    emulatorScanner_ = quarn::live::discovery::ScannerFactory::instance().create(quarn::live::CommunicationInterface::emulator);
+    if (emulatorScanner_ == nullptr) {
+        return;
+    }
+    VREXDiscovery* discovery = self;
+    auto const found = [discovery](quarn::live::discovery::DiscoveredCamera const& camera) {
+        @autoreleasepool {
+            id<VREXDiscoveryDelegate> delegate = [discovery delegate];
+            if ([delegate respondsToSelector:@selector(cameraFound:)]) {
+                VREXIdentity* identity = [[[VREXIdentity alloc] init] autorelease];
+                [identity setCameraIdentity:&camera.identity];
+                [delegate cameraFound:identity];
+            }
+        }
+    };
+    auto const failed = [](quarn::live::CommunicationInterface, std::error_code code) {
+        std::printf("Discovery error - %s\n", code.message().c_str());
+    };
+    if (!emulatorScanner_->scan(found, failed, {}, {})) {
+        emulatorScanner_->poll();
+    }
+}
+
+- (void)stop {
+    if ((ifaces_ & discoveryEmulatorBit) != 0) {
+        if (emulatorScanner_ != nullptr) {
+            emulatorScanner_->stop();
+        }
+        ifaces_ &= ~discoveryEmulatorBit;
+    }
+    if ((ifaces_ & discoveryNetworkBit) != 0) {
+        [cameraManager_ stopBrowsing];
+        ifaces_ &= ~discoveryNetworkBit;
+    }
+    emulatorScanner_.reset();
+    [cameraManager_ setDelegate:nil];
+    [self setCameraManager:nil];
+    [self setCameras:nil];
+    [self setKestroCamera:nil];
+}
+
+- (BOOL)isDiscovering {
+    return (ifaces_ & discoveryNetworkBit) != 0 && [cameraManager_ isSearching];
+}
+
+- (VREXCameraInformation*)getInformation:(VREXIdentity*)identity {
+    return [[[VREXCameraInformation alloc] initWithCameraInformation:quarn::live::CameraInformation()] autorelease];
+}
+
+- (void)netServiceFound:(NSNetService*)service {
+    [cameras_ addObject:service];
+}
+
+- (void)netServiceLost:(NSNetService*)service {
+    [cameras_ removeObjectIdenticalTo:service];
+}
+
+- (void)netServiceErrors:(NSNumber*)code {
+    if (![delegate_ respondsToSelector:@selector(discoveryError:netServiceError:on:)]) {
+        return;
+    }
+    quarn::api::detail::Retained<VREXDiscovery> const discovery(self);
+    quarn::api::detail::Retained<NSNumber> const number(code);
+    dispatch_async(dispatch_get_main_queue(), ^{
+        id<VREXDiscoveryDelegate> delegate = [discovery.get() delegate];
+        if ([delegate respondsToSelector:@selector(discoveryError:netServiceError:on:)]) {
+            [delegate discoveryError:[number.get() stringValue]
+                     netServiceError:[number.get() intValue]
+                                  on:discoveryNetworkInterface];
+        }
+    });
+}
+
+- (void)netServiceDidResolveAddress:(NSNetService*)service {
+    if (![delegate_ respondsToSelector:@selector(cameraFound:)]) {
+        return;
+    }
+    NSString* address = discoveryIpv4Address(service);
+    if (address == nil) {
+        NSString* hostName = [service hostName] != nil ? [service hostName] : @"";
+        if (!quarn::live::utility::network::getIpByHostname(quarn::api::detail::toStdString(hostName)).error()) {
+            address = hostName;
+        } else {
+            NSLog(@"found invalid hostname, skipping, hostname:%@", [service hostName]);
+        }
+    }
+    if ([address length] == 0) {
+        NSLog(@"Unable to find a valid ipaddress, skipping the camera");
+        return;
+    }
+    quarn::api::detail::Retained<VREXDiscovery> const discovery(self);
+    quarn::api::detail::Retained<VREXIdentity> const identity(
+        [[[VREXIdentity alloc] initWithIpAddr:address] autorelease]);
+    dispatch_async(dispatch_get_main_queue(), ^{
+        id<VREXDiscoveryDelegate> delegate = [discovery.get() delegate];
+        if ([delegate respondsToSelector:@selector(cameraFound:)]) {
+            [delegate cameraFound:identity.get()];
+        }
+    });
+}
+
+- (id<VREXDiscoveryDelegate>)delegate {
+    return delegate_;
+}
+
+- (void)setDelegate:(id<VREXDiscoveryDelegate>)delegate {
+    delegate_ = delegate;
+}
+
+- (unsigned long long)ifaces {
+    return ifaces_;
+}
+
+- (void)setIfaces:(unsigned long long)ifaces {
+    ifaces_ = ifaces;
+}
+
+- (BonjourController*)cameraManager {
+    return cameraManager_;
+}
+
+- (void)setCameraManager:(BonjourController*)manager {
+    [manager retain];
+    [cameraManager_ release];
+    cameraManager_ = manager;
+}
+
+- (NSMutableArray*)cameras {
+    return cameras_;
+}
+
+- (void)setCameras:(NSMutableArray*)cameras {
+    [cameras retain];
+    [cameras_ release];
+    cameras_ = cameras;
+}
+
+- (VREXIdentity*)kestroCamera {
+    return kestroCamera_;
+}
+
+- (void)setKestroCamera:(VREXIdentity*)camera {
+    [camera retain];
+    [kestroCamera_ release];
+    kestroCamera_ = camera;
+}
+
+@end

@@ -1,0 +1,62 @@
+#pragma once
+
+// The fusion of a thermal image with its visual photo: the mode, the Vantix edge blending, the
+// picture-in-picture area, the thermal-fusion interval, blending and the alignment of the two
+// images. A view of the attached core image's fusion settings: use it only while that image is
+// attached or open. One thread at a time.
+//
+// Public fusion modes: 0 infrared only, 1 visual only, 2 picture in picture, 3 thermal fusion,
+// 4 Vantix, 5 blending. Setting any other code sets infrared only; the core's colour night
+// vision reads as 3.
+//
+// No member has an error argument: a value the core refuses (a Vantix alpha outside 0 to 100,
+// a coordinate that is no 32-bit number, a pan outside -32768..32767) is logged at error level
+// and changes nothing; getters answer 0 (or a zero value) when the core refuses them.
+
+#import <Foundation/Foundation.h>
+
+#import "api/VREXFusionTransformation.h"
+#import "api/VREXThermalValue.h"
+#import "api/platform/CGGeometry.h"
+
+#include <cstdint>
+
+@interface VREXFusion : NSObject {
+@private
+    quarn::image::fusion::Fusion* fusion_;
+}
+
+- (instancetype)initWithFusion:(quarn::image::fusion::Fusion*)fusion;
+
+- (quarn::image::fusion::Fusion*)fusion;
+- (void)setFusion:(quarn::image::fusion::Fusion*)fusion;
+
+- (void)setFusionMode:(std::int32_t)mode;
+- (std::int32_t)getFusionMode;
+
+// Alpha from 0.0 to 100.0.
+- (void)setVantix:(double)alpha;
+- (double)getVantix;
+
+// The area truncated toward zero, in colour mode 0 with blending level 1.0.
+- (void)setPictureInPicture:(CGRect)area;
+- (CGRect)getPictureInPictureRect;
+
+- (void)setVisualOnly:(std::int32_t)colorMode;
+- (std::int32_t)getVisualOnly;
+
+// Infrared shown between the two values, above the value, or below it.
+- (void)setThermalFusionWithMin:(VREXThermalValue*)min andMax:(VREXThermalValue*)max;
+- (void)setThermalFusionWithMin:(VREXThermalValue*)min;
+- (void)setThermalFusionWithMax:(VREXThermalValue*)max;
+- (VREXThermalValue*)getThermalFusionMin;
+- (VREXThermalValue*)getThermalFusionMax;
+
+- (void)setBlending:(double)level ColorMode:(std::int32_t)colorMode;
+- (double)getBlendingLevel;
+- (std::int32_t)getBlendingColorMode;
+
+- (void)setTransformation:(VREXFusionTransformation*)transformation;
+- (VREXFusionTransformation*)getTransformation;
+
+@end

@@ -1,0 +1,7 @@
+#import "api/VREXMode.h"
+
+@implementation VREXMode
+
+@synthesize mode = mode_;
+
+@end

@@ -1,0 +1,48 @@
+#pragma once
+
+// The palettes of a thermal image: the built-in palettes (each a new copy), the palette stored
+// in the image, and palettes loaded from files into the image. A view of the attached core
+// image: use it only while the image it was made for is attached or open. Members that the
+// core refuses log the refusal and answer nil. One thread at a time.
+
+#import <Foundation/Foundation.h>
+
+#import "api/VREXPalette.h"
+
+namespace quarn::image {
+class ThermalImage;
+}
+
+@interface VREXPaletteManager : NSObject {
+@private
+    quarn::image::ThermalImage* thermalImage_;
+}
+
+- (instancetype)initWithImage:(quarn::image::ThermalImage*)image;
+
+- (quarn::image::ThermalImage*)thermalImage;
+- (void)setThermalImage:(quarn::image::ThermalImage*)image;
+
+// The built-in palettes; the image plays no part. `gray` is the palette named "bw".
+- (VREXPalette*)arctic;
+- (VREXPalette*)blackhot;
+- (VREXPalette*)gray;
+- (VREXPalette*)iron;
+- (VREXPalette*)lava;
+- (VREXPalette*)rainbow;
+- (VREXPalette*)rainHC;
+- (VREXPalette*)coldest;
+- (VREXPalette*)hottest;
+- (VREXPalette*)colorWheel6;
+- (VREXPalette*)doubleRainbow;
+- (VREXPalette*)whitehot;
+
+// The palette stored in the image; nil without an image, a palette manager or palette data.
+- (VREXPalette*)fromImage;
+// Loads the palette file into the image and answers the image's palette; nil (logged) when
+// there is no image or the file cannot be loaded.
+- (VREXPalette*)open:(NSURL*)url;
+// The fourteen built-in palettes, from "iron" to "Hottest".
+- (NSArray*)getDefaultPalettes;
+
+@end

@@ -1,0 +1,45 @@
+#import "api/VREXRemoteLine.h"
+
+#import "api/detail/RemoteShapeMembers.h"
+
+#include "quarn/tools/Line.h"
+
+namespace detail = quarn::api::detail;
+
+@implementation VREXRemoteLine
+
+- (instancetype)initWithLine:(quarn::live::remote::MeasurementLine)line
+                measurements:(quarn::live::remote::Measurements*)measurements {
+    if ((self = [super initWithMeasurements:measurements])) {
+        line_ = line;
+    }
+    return self;
+}
+
+- (int)getCoordinate {
+    return detail::getRemoteValueOr("VREXRemoteLine getCoordinate", -1,
+                                    [&]() -> auto const& { return measurements_->shape(line_); },
+                                    [](quarn::Line const& line) { return static_cast<int>(line.position); });
+}
+
+- (BOOL)getHorizontal {
+    return detail::getRemoteValueOr("VREXRemoteLine getHorizontal", NO,
+                                    [&]() -> auto const& { return measurements_->shape(line_); },
+                                    [](quarn::Line const& line) { return line.orientation == 0 ? YES : NO; });
+}
+
+- (BOOL)setCoordinate:(int)coordinate horizontal:(BOOL)horizontal error:(NSError**)error {
+    quarn::Line const line{coordinate, horizontal == YES ? 0 : 1};
+    return detail::runRemote([&] { return measurements_->shape(line_).setSync(line); }, error);
+}
+
+- (quarn::live::remote::MarkerShape)marker {
+    return quarn::live::remote::MarkerShape(line_);
+}
+
+- (NSString*)description {
+    return [NSString stringWithFormat:@"remote line coord %d %@", [self getCoordinate],
+                                      [self getHorizontal] ? @"horz" : @"vert"];
+}
+
+@end

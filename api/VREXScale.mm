@@ -1,0 +1,120 @@
+#import "api/VREXScale.h"
+
+#import "api/VREXThermalImage.h"
+
+#include "api/detail/Refusals.h"
+#include "api/detail/ValueArguments.h"
+#include "core/filterchain/BufferFiles.h"
+#include "core/image/ColorizeFilter.h"
+#include "core/image/Scale.h"
+
+using quarn::api::detail::requiredThermalValue;
+using quarn::api::detail::runOrLogRefusal;
+using quarn::api::detail::thermalValueObject;
+using quarn::api::detail::valueOrLogRefusal;
+using quarn::image::ThermalValue;
+
+namespace {
+
+// The rgba picture of a scale image; nil when making it is refused.
+template <typename MakeBuffer>
+UIImage* scalePicture(char const* member, MakeBuffer&& makeBuffer) {
+    UIImage* picture = nil;
+    runOrLogRefusal(member, [&] {
+        quarn::filterChain::CPUBuffer const buffer = makeBuffer();
+        picture = [VREXThermalImage toUIImage:buffer];
+    });
+    return picture;
+}
+
+}  // namespace
+
+@implementation VREXScale
+
+- (instancetype)initWithScale:(quarn::image::Scale*)scale andColorizer:(quarn::image::DynamicColorizer*)colorizer {
+    if ((self = [super init])) {
+        scale_ = scale;
+        colorizer_ = colorizer;
+    }
+    return self;
+}
+
+- (void)setRangeWithMin:(VREXThermalValue*)min andMax:(VREXThermalValue*)max {
+    auto* scale = scale_;
+    runOrLogRefusal("VREXScale setRangeWithMin:andMax:",
+                    [scale, min, max] { scale->setScale(requiredThermalValue(min), requiredThermalValue(max)); });
+}
+
+- (void)setRangeMin:(VREXThermalValue*)min {
+    auto* scale = scale_;
+    runOrLogRefusal("VREXScale setRangeMin",
+                    [scale, min] { scale->setScale(requiredThermalValue(min), scale->getScaleMax()); });
+}
+
+- (void)setRangeMax:(VREXThermalValue*)max {
+    auto* scale = scale_;
+    runOrLogRefusal("VREXScale setRangeMax",
+                    [scale, max] { scale->setScale(scale->getScaleMin(), requiredThermalValue(max)); });
+}
+
+- (VREXThermalValue*)getRangeMin {
+    auto* scale = scale_;
+    return thermalValueObject(
+        valueOrLogRefusal("VREXScale getRangeMin", ThermalValue{}, [scale] { return scale->getScaleMin(); }));
+}
+
+- (VREXThermalValue*)getRangeMax {
+    auto* scale = scale_;
+    return thermalValueObject(
+        valueOrLogRefusal("VREXScale getRangeMax", ThermalValue{}, [scale] { return scale->getScaleMax(); }));
+}
+
+- (BOOL)isAutoAdjustEnabled {
+    return colorizer_ != nullptr && colorizer_->colorizeFilter->isAutoScale() ? YES : NO;
+}
+
+- (void)setAutoAdjustEnabled:(BOOL)enabled {
+    bool const wanted = enabled != NO;
+    auto* colorizer = colorizer_;
+    if (colorizer == nullptr || colorizer->colorizeFilter->isAutoScale() == wanted) {
+        return;
+    }
+    runOrLogRefusal("VREXScale setAutoAdjustEnabled", [colorizer, wanted] {
+        colorizer->colorizeFilter->setAutoScale(wanted);
+        colorizer->render(false);
+    });
+}
+
+- (UIImage*)getImage {
+    auto* colorizer = colorizer_;
+    if (colorizer == nullptr) {
+        return nil;
+    }
+    UIImage* picture = nil;
+    runOrLogRefusal("VREXScale getImage", [colorizer, &picture] {
+        quarn::filterChain::Buffer const* rendered = colorizer->renderScale();
+        if (rendered != nullptr) {
+            quarn::filterChain::withCpuBuffer(*rendered, [&picture](quarn::filterChain::CPUBufferView const& view) {
+                picture = [VREXThermalImage toUIImage:view];
+            });
+        }
+    });
+    return picture;
+}
+
+- (UIImage*)getFixedFullRangeScaleImage {
+    auto* scale = scale_;
+    return scalePicture("VREXScale getFixedFullRangeScaleImage",
+                        [scale] { return scale->getFixedFullRangeScaleImage(quarn::ColorSpaceType::rgba); });
+}
+
++ (UIImage*)getFixedFullRangeScaleImage:(VREXPalette*)palette {
+    if (palette == nil) {
+        return nil;
+    }
+    return scalePicture("VREXScale getFixedFullRangeScaleImage", [palette] {
+        return quarn::image::getFixedFullRangeScaleImage(*[palette nativePalette], quarn::ColorSpaceType::rgba);
+    });
+}
+
+@end

@@ -1,0 +1,103 @@
+#import "api/VREXThermalImageFile.h"
+
+#import "api/VREXCamera.h"
+#import "api/detail/Strings.h"
+
+#include <string>
+
+#include "api/detail/Refusals.h"
+#include "core/filterchain/HardwareConfiguration.h"
+#include "core/image/Scale.h"
+
+using quarn::api::detail::runOrLogRefusal;
+using quarn::api::detail::toNSString;
+using quarn::api::detail::toStdString;
+
+namespace {
+
+// A colorizer over the file's image on the default device, whose span reports set the scale.
+std::unique_ptr<quarn::image::DynamicColorizer> imageFileColorizer(quarn::image::ThermalImageFile& file) {
+    auto colorizer = std::make_unique<quarn::image::DynamicColorizer>(
+        quarn::image::makeDynamicSourcePolicy<quarn::image::ThermalImageSourcePolicy>(file),
+        quarn::filterChain::HardwareConfiguration::instance().getDefaultDeviceType());
+    quarn::image::ThermalImageFile* image = &file;
+    colorizer->signalRangeCallback = [image](quarn::image::SignalRange range) {
+        if (quarn::image::Scale* scale = image->getScale()) {
+            scale->setScale(image->getValueFromSignal(range.low), image->getValueFromSignal(range.high));
+        }
+    };
+    return colorizer;
+}
+
+}  // namespace
+
+@implementation VREXThermalImageFile
+
+- (instancetype)init {
+    if (!(self = [super init])) {
+        return nil;
+    }
+    thermalImageFile_ = std::make_unique<quarn::image::ThermalImageFile>();
+    quarn::image::ThermalImageFile* file = thermalImageFile_.get();
+    std::unique_ptr<quarn::image::DynamicColorizer> colorizer;
+    if (!runOrLogRefusal("VREXThermalImageFile init", [file, &colorizer] { colorizer = imageFileColorizer(*file); })) {
+        [self release];
+        return nil;
+    }
+    ownedColorizer_ = std::move(colorizer);
+    [self initWithChild:thermalImageFile_.get() andColorizer:ownedColorizer_.get()];
+    return self;
+}
+
+- (void)dealloc {
+    [self RemoveChild];
+    // The colorizer reads the file's image: it goes first.
+    ownedColorizer_.reset();
+    thermalImageFile_.reset();
+    [super dealloc];
+}
+
+- (quarn::image::ThermalImageFile*)thermalImageFile {
+    return thermalImageFile_.get();
+}
+
+- (quarn::image::DynamicColorizer*)ownedColorizer {
+    return ownedColorizer_.get();
+}
+
+- (std::int32_t)open:(NSString*)path {
+    quarn::image::ThermalImageFile* file = thermalImageFile_.get();
+    std::string const target = toStdString(path);
+    if (!runOrLogRefusal("VREXThermalImageFile open", [file, &target] { file->open(target.c_str()); })) {
+        return -1;
+    }
+    [self reloadMeasurements];
+    return 0;
+}
+
+- (BOOL)isThermalImage:(NSString*)path {
+    std::string const target = toStdString(path);
+    return quarn::api::detail::valueOrLogRefusal("VREXThermalImageFile isThermalImage", false, [&target] {
+               return quarn::image::ThermalImageFile::isThermalImage(target);
+           })
+               ? YES
+               : NO;
+}
+
+- (NSString*)getAbsolutePath {
+    return toNSString(thermalImageFile_->getFileName());
+}
+
+- (NSString*)getFileName {
+    return [[self getAbsolutePath] lastPathComponent];
+}
+
+- (BOOL)save:(NSError**)error {
+    quarn::image::ThermalImageFile* file = thermalImageFile_.get();
+    return [VREXCamera executeWithCatch:^{
+        file->save(quarn::image::FileFormat::jpeg);
+    }
+                                  error:error];
+}
+
+@end

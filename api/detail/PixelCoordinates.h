@@ -1,0 +1,41 @@
+#pragma once
+
+// Coordinates and sizes cross the interface as doubles and reach the core as 32-bit pixel
+// numbers, truncated toward zero. A double that has no such number (NaN, an infinity, or a
+// value outside the 32-bit range) is refused rather than converted, which would be undefined.
+
+#import "api/platform/CGGeometry.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+
+#include "quarn/tools/Point.h"
+#include "quarn/tools/Rectangle.h"
+
+namespace quarn::api::detail {
+
+// std::system_error with the generic code 22 (invalid argument) for a value without a pixel number.
+inline std::int32_t toPixelCoordinate(double value) {
+    double const truncated = std::trunc(value);
+    if (!std::isfinite(truncated) || truncated < std::numeric_limits<std::int32_t>::min() ||
+        truncated > std::numeric_limits<std::int32_t>::max()) {
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                "Coordinate is not a 32-bit pixel number");
+    }
+    return static_cast<std::int32_t>(truncated);
+}
+
+inline Point toPixelPoint(double x, double y) { return Point{toPixelCoordinate(x), toPixelCoordinate(y)}; }
+
+inline Rectangle toPixelRectangle(double x, double y, double width, double height) {
+    return Rectangle{toPixelCoordinate(x), toPixelCoordinate(y), toPixelCoordinate(width), toPixelCoordinate(height)};
+}
+
+// A pixel position as a platform point.
+inline CGPoint toCGPoint(Point point) {
+    return CGPoint{static_cast<CGFloat>(point.x), static_cast<CGFloat>(point.y)};
+}
+
+}  // namespace quarn::api::detail

@@ -1,0 +1,63 @@
+#pragma once
+
+// How the measurement kinds reach their core shape: always after the wrapper's check that the
+// collection still lists it (see VREXMeasurementShape.h), with refusals logged by the members
+// that have no error argument.
+
+#import "api/VREXMeasurementShape.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+#include "api/detail/ListedShape.h"
+#include "api/detail/Refusals.h"
+#include "core/image/measurements/DeltaMemberValueType.h"
+
+namespace quarn::image::measurements {
+class MeasurementShape;
+}
+
+namespace quarn::api::detail {
+
+// std::runtime_error "Measurement not found" unless the wrapper's shape is still listed.
+inline void requireListed(VREXMeasurementShape* wrapper) {
+    requireListedShape([wrapper measurements], [wrapper shape], static_cast<std::int32_t>([wrapper identity]));
+}
+
+// What `read` answers once the shape is found; `failure` (logged) otherwise.
+template <typename T, typename Read>
+T readListedShape(VREXMeasurementShape* wrapper, char const* member, T failure, Read&& read) {
+    return valueOrLogRefusal(member, failure, [&] {
+        requireListed(wrapper);
+        return read();
+    });
+}
+
+// Runs `change` once the shape is found, without a notification; logged otherwise.
+template <typename Change>
+void changeListedShape(VREXMeasurementShape* wrapper, char const* member, Change&& change) {
+    runOrLogRefusal(member, [&] {
+        requireListed(wrapper);
+        change();
+    });
+}
+
+// The shape behind a delta member's wrapper, once it is found listed; nil is refused.
+inline image::measurements::MeasurementShape const& listedDeltaMember(VREXMeasurementShape* member) {
+    if (member == nil) {
+        throw std::invalid_argument("No delta member given");
+    }
+    requireListed(member);
+    return *[member shape];
+}
+
+// The public delta value type as the core's. A number beyond the core's range stays beyond
+// it, so that the core refuses it rather than seeing a wrapped-around valid type.
+inline image::measurements::DeltaMemberValueType toDeltaMemberValueType(unsigned long long type) {
+    constexpr unsigned long long beyond = std::numeric_limits<std::int32_t>::max();
+    return static_cast<image::measurements::DeltaMemberValueType>(static_cast<std::int32_t>(std::min(type, beyond)));
+}
+
+}  // namespace quarn::api::detail

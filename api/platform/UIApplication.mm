@@ -1,0 +1,3 @@
+#import "api/platform/UIApplication.h"
+
+NSString* const UIApplicationDidBecomeActiveNotification = @"UIApplicationDidBecomeActiveNotification";

@@ -1,0 +1,163 @@
+// The network browser of discovery: the wireless network name from the captive-network
+// interfaces, errors reaching the delegate on the main queue, the rescan when the application
+// becomes active on another network, and (beside the private DNS-SD daemon) a published camera
+// found and resolved.
+
+#import "api/communications/bonjour/BonjourController.h"
+#import "api/platform/CaptiveNetwork.h"
+#import "api/platform/UIApplication.h"
+
+#import "tests/api/support/ApiTest.h"
+#import "tests/api/support/Utf8Text.h"
+
+#include <string>
+
+#include "tests/api/support/DnsSdCameraPeer.h"
+
+// Records what a controller tells its delegate, and whether each report came on the main thread.
+@interface VREXTestBonjourRecorder : NSObject <BonjourEventDelegate> {
+@public
+    NSMutableArray* found_;
+    NSMutableArray* lost_;
+    NSMutableArray* resolved_;
+    NSMutableArray* errors_;
+    BOOL allOnMain_;
+}
+@end
+
+@implementation VREXTestBonjourRecorder
+
+- (instancetype)init {
+    if ((self = [super init])) {
+        found_ = [[NSMutableArray alloc] init];
+        lost_ = [[NSMutableArray alloc] init];
+        resolved_ = [[NSMutableArray alloc] init];
+        errors_ = [[NSMutableArray alloc] init];
+        allOnMain_ = YES;
+    }
+    return self;
+}
+
+- (void)dealloc {
+    [found_ release];
+    [lost_ release];
+    [resolved_ release];
+    [errors_ release];
+    [super dealloc];
+}
+
+- (void)note:(id)object in:(NSMutableArray*)list {
+    allOnMain_ = allOnMain_ && [NSThread isMainThread];
+    [list addObject:object];
+}
+
+- (void)netServiceFound:(NSNetService*)service {
+    [self note:service in:found_];
+}
+
+- (void)netServiceLost:(NSNetService*)service {
+    [self note:service in:lost_];
+}
+
+- (void)netServiceDidResolveAddress:(NSNetService*)service {
+    [self note:service in:resolved_];
+}
+
+- (void)netServiceErrors:(NSNumber*)code {
+    [self note:code in:errors_];
+}
+
+@end
+
+namespace quarn::testing {
+namespace {
+
+// Each test starts and ends without installed wireless networks.
+class BonjourControllerTest : public ApiTest {
+protected:
+    void SetUp() override {
+        ApiTest::SetUp();
+        VREXInstallCaptiveNetworks(nil, nil);
+    }
+    void TearDown() override {
+        VREXInstallCaptiveNetworks(nil, nil);
+        ApiTest::TearDown();
+    }
+};
+
+using DnsSdBonjourControllerTest = BonjourControllerTest;
+
+NSDictionary* bonjourTestNetwork(NSString* ssid) {
+    return [NSDictionary dictionaryWithObject:ssid forKey:@"SSID"];
+}
+
+TEST_F(BonjourControllerTest, NetworkNameIsTheLastIrcamSsidOfTheInstalledInterfaces) {
+    BonjourController* controller = [[[BonjourController alloc] init] autorelease];
+    EXPECT_EQ(utf8Text([controller networkName]), "none");
+    VREXInstallCaptiveNetworks(@[ @"en0" ], @{@"en0" : bonjourTestNetwork(@"Site-IRcam-3")});
+    EXPECT_EQ(utf8Text([controller networkName]), "Site-IRcam-3");
+    VREXInstallCaptiveNetworks(@[ @"en0", @"en1" ],
+                               @{@"en0" : bonjourTestNetwork(@"Site-IRCAM-3"), @"en1" : bonjourTestNetwork(@"Office")});
+    EXPECT_EQ(utf8Text([controller networkName]), "");
+    VREXInstallCaptiveNetworks(@[ @"en0", @"en1" ], @{@"en0" : bonjourTestNetwork(@"IRCAM-A"), @"en1" : @{}});
+    EXPECT_EQ(utf8Text([controller networkName]), "IRCAM-A");
+}
+
+TEST_F(BonjourControllerTest, ErrorsReachTheDelegateOnTheMainQueue) {
+    BonjourController* controller = [[[BonjourController alloc] init] autorelease];
+    VREXTestBonjourRecorder* recorder = [[[VREXTestBonjourRecorder alloc] init] autorelease];
+    [controller setDelegate:recorder];
+    [controller handleError:[NSNumber numberWithInt:-72004]];
+    ASSERT_TRUE(runMainLoopUntil([&] { return [recorder->errors_ count] == 1; }));
+    EXPECT_EQ([[recorder->errors_ firstObject] intValue], -72004);
+    EXPECT_TRUE(recorder->allOnMain_);
+}
+
+// Browsing needs the daemon: GNUstep's browser ends the process without one.
+TEST_F(DnsSdBonjourControllerTest, BecomingActiveOnAnotherNetworkSearchesAgain) {
+    if (!apiInsideDnsSdNamespace()) {
+        GTEST_SKIP() << "runs beside the private DNS-SD daemon only";
+    }
+    BonjourController* controller = [[[BonjourController alloc] init] autorelease];
+    [controller startBrowsing];
+    EXPECT_EQ(utf8Text([controller currentNetwork]), "none");
+    NSNetServiceBrowser* browser = [controller browser];
+    ASSERT_NE(browser, nil);
+    [[NSNotificationCenter defaultCenter] postNotificationName:UIApplicationDidBecomeActiveNotification object:nil];
+    EXPECT_EQ([controller browser], browser);
+    VREXInstallCaptiveNetworks(@[ @"en0" ], @{@"en0" : bonjourTestNetwork(@"IRCAM-B")});
+    [[NSNotificationCenter defaultCenter] postNotificationName:UIApplicationDidBecomeActiveNotification object:nil];
+    EXPECT_EQ(utf8Text([controller currentNetwork]), "IRCAM-B");
+    [controller stopBrowsing];
+    EXPECT_EQ([controller browser], nil);
+    EXPECT_EQ([controller currentNetwork], nil);
+    EXPECT_FALSE([controller isSearching]);
+}
+
+// A camera published on the real daemon is found and resolved, each report on the main queue.
+TEST_F(DnsSdBonjourControllerTest, PublishedCameraIsFoundAndResolved) {
+    if (!apiInsideDnsSdNamespace()) {
+        GTEST_SKIP() << "runs beside the private DNS-SD daemon only";
+    }
+    DnsSdCameraPeer camera(11, "127.0.0.1");
+    NSString* name = [NSString stringWithUTF8String:camera.serviceName().c_str()];
+    BonjourController* controller = [[[BonjourController alloc] init] autorelease];
+    VREXTestBonjourRecorder* recorder = [[[VREXTestBonjourRecorder alloc] init] autorelease];
+    [controller setDelegate:recorder];
+    [controller startBrowsing];
+    auto const resolvedOurs = [&] {
+        for (NSNetService* service in recorder->resolved_) {
+            if ([[service name] isEqualToString:name]) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(runMainLoopUntil(resolvedOurs, std::chrono::seconds(60)));
+    EXPECT_TRUE([controller isSearching]);
+    EXPECT_GE([recorder->found_ count], 1u);
+    EXPECT_TRUE(recorder->allOnMain_);
+    [controller stopBrowsing];
+    [controller setDelegate:nil];
+}
+
+}  // namespace
+}  // namespace quarn::testing

@@ -1,0 +1,119 @@
+// Discovery of emulated and network cameras: the emulated cameras before start: returns (and
+// again after an overlapping start:), the default information record, network errors as text
+// and number on the main queue, and (beside the private DNS-SD daemon) a published camera found
+// with its IPv4 address.
+
+#import "api/VREXDiscovery.h"
+#import "api/VREXIpSettings.h"
+
+#import "tests/api/support/ApiTest.h"
+#import "tests/api/support/Utf8Text.h"
+
+#include <string>
+
+#include "tests/api/support/DnsSdCameraPeer.h"
+
+// Records what discovery tells its delegate, and whether each report came on the main thread.
+@interface VREXTestDiscoveryRecorder : NSObject <VREXDiscoveryDelegate> {
+@public
+    NSMutableArray* found_;
+    NSMutableArray* errorTexts_;
+    std::int32_t lastError_;
+    unsigned long long lastInterface_;
+    BOOL allOnMain_;
+}
+@end
+
+@implementation VREXTestDiscoveryRecorder
+
+- (instancetype)init {
+    if ((self = [super init])) {
+        found_ = [[NSMutableArray alloc] init];
+        errorTexts_ = [[NSMutableArray alloc] init];
+        allOnMain_ = YES;
+    }
+    return self;
+}
+
+- (void)dealloc {
+    [found_ release];
+    [errorTexts_ release];
+    [super dealloc];
+}
+
+- (void)cameraFound:(VREXIdentity*)identity {
+    allOnMain_ = allOnMain_ && [NSThread isMainThread];
+    [found_ addObject:identity];
+}
+
+- (void)discoveryError:(NSString*)code netServiceError:(std::int32_t)error on:(unsigned long long)interface {
+    allOnMain_ = allOnMain_ && [NSThread isMainThread];
+    [errorTexts_ addObject:code];
+    lastError_ = error;
+    lastInterface_ = interface;
+}
+
+@end
+
+namespace quarn::testing {
+namespace {
+
+using DiscoveryTest = ApiTest;
+using DnsSdDiscoveryTest = ApiTest;
+
+TEST_F(DiscoveryTest, EmulatedCamerasAreReportedBeforeStartReturns) {
+    VREXDiscovery* discovery = [[[VREXDiscovery alloc] init] autorelease];
+    VREXTestDiscoveryRecorder* recorder = [[[VREXTestDiscoveryRecorder alloc] init] autorelease];
+    [discovery setDelegate:recorder];
+    [discovery start:8];
+    ASSERT_EQ([recorder->found_ count], 2u);
+    EXPECT_EQ([[recorder->found_ firstObject] communicationInterface], 8u);
+    EXPECT_FALSE([discovery isDiscovering]);
+    [discovery start:8];
+    EXPECT_EQ([recorder->found_ count], 4u);
+    EXPECT_EQ([discovery ifaces], 8u);
+    [discovery stop];
+    EXPECT_EQ([discovery ifaces], 0u);
+    [discovery setDelegate:nil];
+}
+
+TEST_F(DiscoveryTest, InformationIsTheDefaultRecordAndErrorsArriveAsTextAndNumber) {
+    VREXDiscovery* discovery = [[[VREXDiscovery alloc] init] autorelease];
+    VREXCameraInformation* information = [discovery getInformation:nil];
+    EXPECT_EQ(utf8Text([information modelName]), "Unknown");
+    EXPECT_EQ([information width], 0);
+
+    VREXTestDiscoveryRecorder* recorder = [[[VREXTestDiscoveryRecorder alloc] init] autorelease];
+    [discovery setDelegate:recorder];
+    [discovery netServiceErrors:[NSNumber numberWithInt:-72004]];
+    ASSERT_TRUE(runMainLoopUntil([&] { return [recorder->errorTexts_ count] == 1; }));
+    EXPECT_EQ(utf8Text([recorder->errorTexts_ firstObject]), "-72004");
+    EXPECT_EQ(recorder->lastError_, -72004);
+    EXPECT_EQ(recorder->lastInterface_, 2u);
+    EXPECT_TRUE(recorder->allOnMain_);
+    [discovery setDelegate:nil];
+}
+
+TEST_F(DnsSdDiscoveryTest, PublishedCameraIsFoundWithItsIpv4AddressOnTheMainQueue) {
+    if (!apiInsideDnsSdNamespace()) {
+        GTEST_SKIP() << "runs beside the private DNS-SD daemon only";
+    }
+    DnsSdCameraPeer camera(21, "127.0.0.1");
+    VREXDiscovery* discovery = [[[VREXDiscovery alloc] init] autorelease];
+    VREXTestDiscoveryRecorder* recorder = [[[VREXTestDiscoveryRecorder alloc] init] autorelease];
+    [discovery setDelegate:recorder];
+    [discovery start:2];
+    ASSERT_TRUE(runMainLoopUntil([&] { return [recorder->found_ count] > 0; }, std::chrono::seconds(60)));
+    VREXIdentity* identity = [recorder->found_ firstObject];
+    EXPECT_EQ([identity communicationInterface], 2u);
+    EXPECT_EQ(utf8Text([[identity ipSettings] ipAddress]), "127.0.0.1");
+    EXPECT_TRUE(recorder->allOnMain_);
+    EXPECT_TRUE([discovery isDiscovering]);
+    EXPECT_GE([[discovery cameras] count], 1u);
+    [discovery stop];
+    EXPECT_FALSE([discovery isDiscovering]);
+    [discovery setDelegate:nil];
+}
+
+}  // namespace
+}  // namespace quarn::testing

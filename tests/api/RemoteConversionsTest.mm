@@ -1,0 +1,168 @@
+#import "tests/api/support/RemoteErrorExpectation.h"
+#import "tests/api/support/RemoteRootTest.h"
+
+#include <cmath>
+#include <limits>
+
+#include "tests/api/support/ScriptedRemoteControl.h"
+
+// The value conversions of the remote-control objects: calendar times, the picture-in-picture
+// window, mode and palette lists, palettes and ranges. Refused arguments send nothing.
+
+namespace quarn::testing {
+namespace {
+
+class RemoteConversionsTest : public RemoteRootTest<ScriptedCameraPeer> {
+protected:
+    ScriptedRemoteControl& fake() { return camera_.remoteControl(); }
+};
+
+NSDateComponents* conversionComponents(NSString* calendarIdentifier) {
+    NSDateComponents* components = [[[NSDateComponents alloc] init] autorelease];
+    if (calendarIdentifier != nil) {
+        [components setCalendar:[[[NSCalendar alloc] initWithCalendarIdentifier:calendarIdentifier] autorelease]];
+    }
+    [components setYear:2020];
+    [components setMonth:2];
+    [components setDay:29];
+    [components setHour:13];
+    [components setMinute:45];
+    [components setSecond:10];
+    return components;
+}
+
+TEST_F(RemoteConversionsTest, SetTimeSendsTheCalendarTimeOfGregorianComponentsOnly) {
+    VREXSystem* system = [root_ getSystem];
+    for (NSString* refused : {static_cast<NSString*>(nil), NSCalendarIdentifierBuddhist}) {
+        NSError* error = nil;
+        EXPECT_FALSE([system setTime:conversionComponents(refused) error:&error]);
+        expectRemoteError(error, "generic", 22);
+    }
+    EXPECT_EQ(fake().system.clock.sets, 0);
+
+    NSDateComponents* leapDay = conversionComponents(NSCalendarIdentifierGregorian);
+    [leapDay setTimeZone:[NSTimeZone timeZoneWithName:@"Asia/Tokyo"]];  // not sent
+    NSError* error = nil;
+    ASSERT_TRUE([system setTime:leapDay error:&error]);
+    std::tm const& sent = fake().system.clock.lastSent;
+    EXPECT_EQ(sent.tm_year, 120);
+    EXPECT_EQ(sent.tm_mon, 1);
+    EXPECT_EQ(sent.tm_mday, 29);
+    EXPECT_EQ(sent.tm_hour, 13);
+    EXPECT_EQ(sent.tm_min, 45);
+    EXPECT_EQ(sent.tm_sec, 10);
+    EXPECT_EQ(sent.tm_wday + sent.tm_yday + sent.tm_isdst, 0);
+    EXPECT_EQ(sent.tm_gmtoff, 0);
+
+    NSDateComponents* read = [system getTime];
+    EXPECT_EQ([read year], 2020);
+    EXPECT_EQ([read month], 2);
+    EXPECT_EQ([read day], 29);
+    fake().system.clock.failure = make_error_code(live::errc::internalError);
+    EXPECT_EQ([system getTime], nil);
+}
+
+TEST_F(RemoteConversionsTest, TimeZoneNameRefusesNilAndReadsEmptyAsNil) {
+    VREXSystem* system = [root_ getSystem];
+    EXPECT_STREQ([[system getTimeZoneName] UTF8String], "CET");
+    NSError* error = nil;
+    EXPECT_FALSE([system setTimeZoneName:nil error:&error]);
+    expectRemoteError(error, "generic", 22);
+    EXPECT_EQ(fake().system.zone.sets, 0);
+    ASSERT_TRUE([system setTimeZoneName:@"Europe/Zürich" error:&error]);
+    EXPECT_EQ(fake().system.zone.lastSent, "Europe/Z\xC3\xBCrich");
+    fake().system.zone.value.clear();
+    EXPECT_EQ([system getTimeZoneName], nil);
+}
+
+TEST_F(RemoteConversionsTest, PictureInPictureWindowTruncatesAndRefusesNumbersWithoutPixels) {
+    VREXFusionController* fusion = [root_ getFusionController];
+    CGRect const window = [fusion getPIPWindow];
+    EXPECT_EQ(window.origin.x, 10);
+    EXPECT_EQ(window.origin.y, 20);
+    EXPECT_EQ(window.size.width, 160);
+    EXPECT_EQ(window.size.height, 120);
+
+    NSError* error = nil;
+    ASSERT_TRUE(([fusion setPIPWindow:CGRect{{10.9, 20.5}, {-3.7, 120.0}} error:&error]));
+    Rectangle const& sent = fake().fusion.window.lastSent;
+    EXPECT_EQ(sent.x, 10);
+    EXPECT_EQ(sent.y, 20);
+    EXPECT_EQ(sent.width, -3);
+    EXPECT_EQ(sent.height, 120);
+
+    double const refused[] = {std::nan(""), 1e12, -1e12, std::numeric_limits<double>::infinity()};
+    for (double number : refused) {
+        SCOPED_TRACE(number);
+        EXPECT_FALSE(([fusion setPIPWindow:CGRect{{0, number}, {1, 1}} error:&error]));
+        expectRemoteError(error, "generic", 22);
+    }
+    EXPECT_EQ(fake().fusion.window.sets, 1);
+
+    fake().fusion.window.failure = make_error_code(live::errc::internalError);
+    EXPECT_TRUE(CGRectIsNull([fusion getPIPWindow]));
+}
+
+TEST_F(RemoteConversionsTest, ValidModesAreEmptyForNoneAndNilOnFailure) {
+    VREXFusionController* fusion = [root_ getFusionController];
+    NSArray* none = [fusion getValidModes];
+    ASSERT_NE(none, nil);
+    EXPECT_EQ([none count], 0u);
+    fake().fusion.modes.value = {live::remote::DisplayMode::vantix, live::remote::DisplayMode::thermalOnly};
+    NSArray* modes = [fusion getValidModes];
+    ASSERT_EQ([modes count], 2u);
+    EXPECT_EQ([(VREXMode*)[modes objectAtIndex:0] mode], 3u);
+    EXPECT_EQ([(VREXMode*)[modes objectAtIndex:1] mode], 0u);
+    fake().fusion.modes.failure = make_error_code(live::errc::internalError);
+    EXPECT_EQ([fusion getValidModes], nil);
+}
+
+TEST_F(RemoteConversionsTest, PalettesConvertBothWaysAndANamelessOneIsRefused) {
+    VREXPaletteController* palettes = [root_ getPaletteController];
+    live::remote::RemotePalette iron{"iron", true, {live::import::Location::imageBase, "/pal/iron.pal"}};
+    live::remote::RemotePalette rain{"rain", false, {live::import::Location::active, "/pal/rain.pal"}};
+    fake().palette.available.value = {iron, rain};
+    fake().palette.current.value = iron;
+    NSArray* offered = [palettes getAvailablePalettes];
+    ASSERT_EQ([offered count], 2u);
+    EXPECT_STREQ([[(VREXRemotePalette*)[offered objectAtIndex:1] name] UTF8String], "rain");
+    VREXRemotePalette* current = [palettes getCurrentPalette];
+    EXPECT_STREQ([[current name] UTF8String], "iron");
+    EXPECT_TRUE([current isInverted]);
+    EXPECT_STREQ([[[current fileReference] path] UTF8String], "/pal/iron.pal");
+
+    [current setFileReference:nil];
+    NSError* error = nil;
+    ASSERT_TRUE([palettes setCurrentPalette:current error:&error]);
+    live::remote::RemotePalette const& sent = fake().palette.current.lastSent;
+    EXPECT_EQ(sent.name, "iron");
+    EXPECT_TRUE(sent.isInverted);
+    EXPECT_EQ(sent.fileReference.location, live::import::Location::active);
+    EXPECT_EQ(sent.fileReference.path, "");
+
+    [current setName:nil];
+    for (VREXRemotePalette* refused : {current, static_cast<VREXRemotePalette*>(nil)}) {
+        EXPECT_FALSE([palettes setCurrentPalette:refused error:&error]);
+        expectRemoteError(error, "generic", 22);
+    }
+    EXPECT_EQ(fake().palette.current.sets, 1);
+}
+
+TEST_F(RemoteConversionsTest, RangesKeepTheCoreOrderValuesUnitsAndStates) {
+    VREXTemperatureRange* range = [root_ getTemperatureRange];
+    using image::TemperatureUnit;
+    fake().range.rangeList.value = {{{253.15, TemperatureUnit::kelvin}, {393.15, TemperatureUnit::kelvin, 0}},
+                                     {{0, TemperatureUnit::celsius}, {650, TemperatureUnit::celsius}}};
+    NSArray* ranges = [range getRanges];
+    ASSERT_EQ([ranges count], 2u);
+    VREXRange* first = [ranges objectAtIndex:0];
+    EXPECT_EQ([[first min] value], 253.15);
+    EXPECT_EQ([[first max] unit], 2u);
+    EXPECT_EQ([[first max] state], 0u);
+    EXPECT_EQ([[[ranges objectAtIndex:1] max] value], 650);
+    fake().range.rangeList.failure = make_error_code(live::errc::internalError);
+    EXPECT_EQ([range getRanges], nil);
+}
+
+}  // namespace
+}  // namespace quarn::testing

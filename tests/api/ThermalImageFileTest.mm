@@ -1,0 +1,164 @@
+// Public image files: the empty file object, opening (missing, empty and already open paths),
+// saving back, radiometric JPEG saves that reopen with their temperatures, and saves with an
+// overlay picture or a view snapshot whose pixels djpeg finds as the visible picture.
+
+#import "api/VREXThermalImageFile.h"
+#import "api/platform/UIView.h"
+
+#import "tests/api/support/ApiTest.h"
+#import "tests/api/support/ThermalImageFixture.h"
+#import "tests/api/support/Utf8Text.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/ScratchDirectory.h"
+
+namespace quarn::testing {
+namespace {
+
+using ThermalImageFileTest = ApiTest;
+
+NSString* imageFilePath(std::string const& path) { return [NSString stringWithUTF8String:path.c_str()]; }
+
+// djpeg's decode of the visible picture: width, height and RGB bytes (empty when it fails).
+struct DecodedPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+};
+
+DecodedPicture decodeWithDjpeg(std::string const& path, ScratchDirectory const& scratch) {
+    std::string const out = scratch / "visible.ppm";
+    std::string const command = "djpeg -ppm -outfile '" + out + "' '" + path + "'";
+    DecodedPicture picture;
+    if (std::system(command.c_str()) != 0) {
+        ADD_FAILURE() << command;
+        return picture;
+    }
+    std::ifstream in(out, std::ios::binary);
+    std::string magic;
+    int maximum = 0;
+    in >> magic >> picture.width >> picture.height >> maximum;
+    in.get();
+    picture.rgb.assign(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(magic, "P6");
+    EXPECT_EQ(picture.rgb.size(), static_cast<std::size_t>(picture.width) * picture.height * 3);
+    return picture;
+}
+
+// An overlay picture whose left half is (200, 40, 10) and right half (20, 90, 230), in R, G, B.
+UIImage* twoColourOverlay(int width, int height) {
+    NSMutableData* bytes = [NSMutableData dataWithLength:static_cast<NSUInteger>(width) * height * 4];
+    auto* pixels = static_cast<unsigned char*>([bytes mutableBytes]);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            unsigned char* pixel = pixels + (static_cast<std::size_t>(y) * width + x) * 4;
+            bool const left = x < width / 2;
+            pixel[0] = left ? 200 : 20;
+            pixel[1] = left ? 40 : 90;
+            pixel[2] = left ? 10 : 230;
+        }
+    }
+    return [[[UIImage alloc] initWithRGBXData:bytes width:width height:height bytesPerRow:width * 4] autorelease];
+}
+
+void expectTwoColourPicture(DecodedPicture const& picture, int width, int height) {
+    ASSERT_EQ(picture.width, width);
+    ASSERT_EQ(picture.height, height);
+    auto const at = [&](int x, int y) { return &picture.rgb[(static_cast<std::size_t>(y) * width + x) * 3]; };
+    unsigned char const* left = at(width / 4, height / 2);
+    unsigned char const* right = at(3 * width / 4, height / 2);
+    EXPECT_NEAR(left[0], 200, 12);
+    EXPECT_NEAR(left[1], 40, 12);
+    EXPECT_NEAR(left[2], 10, 12);
+    EXPECT_NEAR(right[0], 20, 12);
+    EXPECT_NEAR(right[1], 90, 12);
+    EXPECT_NEAR(right[2], 230, 12);
+}
+
+TEST_F(ThermalImageFileTest, AnEmptyFileObjectHasNoPathAndCannotBeSaved) {
+    VREXThermalImageFile* file = [[[VREXThermalImageFile alloc] init] autorelease];
+    ASSERT_NE(file, nil);
+    EXPECT_EQ(utf8Text([file getAbsolutePath]), "");
+    EXPECT_EQ(utf8Text([file getFileName]), "");
+    NSError* error = nil;
+    EXPECT_FALSE([file save:&error]);
+    ASSERT_NE(error, nil);
+    EXPECT_NE(utf8Text([error localizedDescription]).find("Image  was not opened from a file path"), std::string::npos)
+        << utf8Text([error localizedDescription]);
+    EXPECT_EQ([file open:@"/nonexistent/image.jpg"], -1);
+    EXPECT_EQ([file open:@""], -1);
+    EXPECT_EQ([file open:nil], -1);
+    EXPECT_FALSE([file isThermalImage:@"/nonexistent/image.jpg"]);
+    EXPECT_EQ(utf8Text([file getAbsolutePath]), "");
+}
+
+TEST_F(ThermalImageFileTest, ASavedRadiometricJpegReopensWithItsTemperatures) {
+    ScratchDirectory scratch;
+    std::string const path = scratch / "saved.jpg";
+    AttachedThermalImage attached;
+    NSError* error = nil;
+    ASSERT_TRUE([attached.wrapper saveAs:imageFilePath(path) error:&error]) << utf8Text([error localizedDescription]);
+
+    VREXThermalImageFile* file = [[[VREXThermalImageFile alloc] init] autorelease];
+    EXPECT_TRUE([file isThermalImage:imageFilePath(path)]);
+    ASSERT_EQ([file open:imageFilePath(path)], 0);
+    EXPECT_EQ(utf8Text([file getAbsolutePath]), path);
+    EXPECT_EQ(utf8Text([file getFileName]), "saved.jpg");
+    ASSERT_EQ([file getWidth], AttachedThermalImage::width);
+    // One raw count is the rounding the file keeps.
+    double const count = std::fabs(attached.core.getValueFromSignal(24001).value - attached.core.getValueFromSignal(24000).value);
+    for (CGPoint const point : {CGPoint{0, 0}, CGPoint{32, 24}, CGPoint{63, 47}}) {
+        EXPECT_NEAR([[file getValueAt:point error:nullptr] value],
+                    [[attached.wrapper getValueAt:point error:nullptr] value], count);
+    }
+    ASSERT_NE([file getImage], nil);
+
+    // The file's colorizer keeps the scale at the span each render used.
+    VREXScale* scale = [file getScale];
+    [scale setAutoAdjustEnabled:![scale isAutoAdjustEnabled]];
+    auto const& range = [file ownedColorizer]->lastRange;
+    ASSERT_TRUE(range.has_value());
+    EXPECT_EQ([[scale getRangeMin] value], [file thermalImageFile]->getValueFromSignal(range->low).value);
+    EXPECT_EQ([[scale getRangeMax] value], [file thermalImageFile]->getValueFromSignal(range->high).value);
+
+    // Opening the open path again reads nothing but rebuilds the collection.
+    ASSERT_NE(([[file Measurements] addSpot:CGPoint{3, 3} error:nullptr]), nil);
+    VREXMeasurementCollection* before = [file Measurements];
+    EXPECT_EQ([file open:imageFilePath(path)], 0);
+    EXPECT_NE([file Measurements], before);
+    EXPECT_EQ([[[file Measurements] getAllSpots] count], 1u);
+    EXPECT_TRUE([file save:&error]) << utf8Text([error localizedDescription]);
+    EXPECT_EQ([file open:@"/nonexistent/other.jpg"], -1);
+    EXPECT_EQ(utf8Text([file getAbsolutePath]), path);
+}
+
+TEST_F(ThermalImageFileTest, AnOverlayPictureBecomesTheVisiblePictureInItsColours) {
+    ScratchDirectory scratch;
+    AttachedThermalImage attached;
+    constexpr int width = 40;
+    constexpr int height = 30;
+    std::string const path = scratch / "overlay.jpg";
+    NSError* error = nil;
+    ASSERT_TRUE([attached.wrapper saveAs:imageFilePath(path) imageWithOverlay:twoColourOverlay(width, height) error:&error])
+        << utf8Text([error localizedDescription]);
+    expectTwoColourPicture(decodeWithDjpeg(path, scratch), width, height);
+
+    UIView* view = [[[UIView alloc] initWithFrame:CGRect{{5, 5}, {width, height}}] autorelease];
+    [[view layer] setContents:twoColourOverlay(width / 2, height / 2)];
+    std::string const viewPath = scratch / "view.jpg";
+    ASSERT_TRUE([attached.wrapper saveAs:imageFilePath(viewPath) imageViewWithOverlay:view error:&error]);
+    expectTwoColourPicture(decodeWithDjpeg(viewPath, scratch), width, height);
+
+    EXPECT_FALSE([attached.wrapper saveAs:imageFilePath(scratch / "none.jpg") imageWithOverlay:nil error:&error]);
+    EXPECT_NE(error, nil);
+}
+
+}  // namespace
+}  // namespace quarn::testing

@@ -1,0 +1,224 @@
+// A public thermal image over an attached core image: values at points and over rectangles
+// with their truncation and refusals, rotation codes, records, annotations and parameters,
+// the rendered image and photo, and the attach rules.
+
+#import "api/VREXThermalImage.h"
+
+#import "tests/api/support/ApiTest.h"
+#import "tests/api/support/ThermalImageFixture.h"
+#import "tests/api/support/Utf8Text.h"
+
+#include <limits>
+#include <string>
+
+#include "core/image/ImageParameters.h"
+#include "tests/support/LogCapture.h"
+
+namespace quarn::testing {
+namespace {
+
+using ThermalImageTest = ApiTest;
+
+void expectThermalImageError(NSError* error, std::string const& domain, NSInteger code, std::string const& text) {
+    ASSERT_NE(error, nil);
+    EXPECT_EQ(utf8Text([error domain]), domain);
+    EXPECT_EQ([error code], code);
+    EXPECT_NE(utf8Text([error localizedDescription]).find(text), std::string::npos)
+        << utf8Text([error localizedDescription]);
+}
+
+NSValue* boxedTestPoint(CGFloat x, CGFloat y) { return [NSValue valueWithCGPoint:CGPoint{x, y}]; }
+
+TEST_F(ThermalImageTest, ValuesAtPointsTruncateTowardZeroAndRefuseWhatHasNoPixel) {
+    AttachedThermalImage attached;
+    VREXThermalImage* image = attached.wrapper;
+    NSError* error = nil;
+    VREXThermalValue* corner = [image getValueAt:CGPoint{-0.5, -0.5} error:&error];
+    ASSERT_NE(corner, nil) << utf8Text([error localizedDescription]);
+    EXPECT_EQ([corner value], attached.core.getValueAt(Point{0, 0}).value);
+
+    EXPECT_EQ(([image getValueAt:CGPoint{-1, 0} error:&error]), nil);
+    expectThermalImageError(error, "Calvora", -1, "Point is outside of the image");
+    for (CGFloat const bad : {std::numeric_limits<CGFloat>::quiet_NaN(), std::numeric_limits<CGFloat>::infinity(), 1e10}) {
+        error = nil;
+        EXPECT_EQ(([image getValueAt:CGPoint{bad, 1} error:&error]), nil);
+        expectThermalImageError(error, "generic", 22, "");
+    }
+
+    NSArray* values = [image getValues:@[ boxedTestPoint(3.7, 2), boxedTestPoint(10, 20.9) ] error:&error];
+    ASSERT_EQ([values count], 2u);
+    EXPECT_EQ([[values objectAtIndex:0] doubleValue], attached.core.getValueAt(Point{3, 2}).value);
+    EXPECT_EQ([[values objectAtIndex:1] doubleValue], attached.core.getValueAt(Point{10, 20}).value);
+    EXPECT_EQ([[image getValues:@[] error:&error] count], 0u);
+    EXPECT_EQ([image getValues:@[ @"not a point" ] error:&error], nil);
+    expectThermalImageError(error, "generic", 22, "");
+}
+
+TEST_F(ThermalImageTest, RectangleValuesComeRowByRowAndRefuseNegativeSizes) {
+    AttachedThermalImage attached;
+    NSError* error = nil;
+    NSArray* values = [attached.wrapper getValuesFromRectangle:CGRect{{1.5, 2}, {2, 2.9}} error:&error];
+    ASSERT_EQ([values count], 4u);
+    EXPECT_EQ([[values objectAtIndex:1] doubleValue], attached.core.getValueAt(Point{2, 2}).value);
+    EXPECT_EQ([[values objectAtIndex:2] doubleValue], attached.core.getValueAt(Point{1, 3}).value);
+    EXPECT_EQ(([[attached.wrapper getValuesFromRectangle:CGRect{{1, 1}, {0, 3}} error:&error] count]), 0u);
+    EXPECT_EQ(([attached.wrapper getValuesFromRectangle:CGRect{{1, 1}, {-1, 3}} error:&error]), nil);
+    expectThermalImageError(error, "Calvora", -1, "Rectangle dimensions must not be negative");
+}
+
+TEST_F(ThermalImageTest, RotationCodesTurnAsTheirTableSays) {
+    struct Case {
+        unsigned long long code;
+        int width;
+        Point newPlaceOfOrigin;
+    };
+    int const w = AttachedThermalImage::width;
+    int const h = AttachedThermalImage::height;
+    Case const cases[] = {
+        {0, w, Point{w - 1, h - 1}},  // half turn
+        {1, h, Point{0, w - 1}},      // -90 degrees
+        {2, h, Point{h - 1, 0}},      // +90 degrees
+        {3, w, Point{0, 0}},          // no change
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.code);
+        AttachedThermalImage attached;
+        double const origin = attached.core.getValueAt(Point{0, 0}).value;
+        [attached.wrapper rotate:c.code];
+        EXPECT_EQ([attached.wrapper getWidth], c.width);
+        EXPECT_EQ(attached.core.getValueAt(c.newPlaceOfOrigin).value, origin);
+    }
+}
+
+TEST_F(ThermalImageTest, RecordsRoundTripAndRefusalsChangeNothing) {
+    AttachedThermalImage attached;
+    VREXThermalImage* image = attached.wrapper;
+    [image setTemperatureUnit:0];
+    EXPECT_EQ([image getTemperatureUnit], 0u);
+    CGPoint const origin{0, 0};
+    EXPECT_NEAR([[image getValueAt:origin error:nullptr] value] + 273.15,
+                attached.core.getValueFromSignal(attached.core.getPixels()[0]).asKelvin().value, 1e-9);
+    [image setDistanceUnit:1];
+    EXPECT_EQ([image getDistanceUnit], 1u);
+    [image setDistanceUnit:9];
+    EXPECT_EQ([image getDistanceUnit], 1u);
+
+    [image setCompassInformation:CompassInfo{90, -10, 5, 30}];
+    CompassInfo const compass = [image getCompassInformation];
+    EXPECT_EQ(compass.degrees, 90);
+    EXPECT_EQ(compass.roll, -10);
+    GpsInfo gps{};
+    gps.latitude = 59.3;
+    gps.longitude = 18.1;
+    gps.latitudeRef = @"N";
+    gps.altitudeRef = 7;
+    gps.mapDatum = @"WGS-84";
+    [image setGpsInformation:gps];
+    GpsInfo const stored = [image getGpsInformation];
+    EXPECT_TRUE(stored.isValid);
+    EXPECT_EQ(stored.latitude, 59.3);
+    EXPECT_EQ(stored.altitudeRef, 1u);
+    EXPECT_EQ(utf8Text(stored.mapDatum), "WGS-84");
+    [image setDescription:@"roof, north side"];
+    EXPECT_EQ(utf8Text([image getDescription]), attached.core.getDescription());
+
+    VREXTextAnnotation* note = [[[VREXTextAnnotation alloc] init] autorelease];
+    [note setFirst:@"Building"];
+    [note setSecond:@"B7"];
+    NSError* error = nil;
+    ASSERT_TRUE([image setTextAnnotations:@[ note ] error:&error]);
+    NSArray* notes = [image getTextAnnotations:&error];
+    ASSERT_EQ([notes count], 1u);
+    EXPECT_TRUE([[notes firstObject] isEqual:note]);
+
+    VREXImageParameters* parameters = [image getImageParameters];
+    ASSERT_NE(parameters, nil);
+    [parameters setEmissivity:0.5f];
+    [parameters setEmissivity:1.5f];
+    [parameters setRelativeHumidity:150.0f];
+    EXPECT_EQ([parameters emissivity], 0.5f);
+    EXPECT_EQ(attached.core.getThermalParameters()->getEmissivity(), 0.5);
+
+    ASSERT_TRUE([image setDisplaySettings:[[[VREXDisplaySettings alloc] initWithZoomFactor:2 zoomPanX:3 zoomPanY:4]
+                                              autorelease]
+                                    error:&error]);
+    EXPECT_EQ([[image getDisplaySettings] zoomPanY], 4);
+    VREXImageStatistics* statistics = [image getImageStatistics];
+    ASSERT_NE(statistics, nil);
+    EXPECT_GE([[statistics getMax] value], [[statistics getMin] value]);
+}
+
+TEST_F(ThermalImageTest, AnImageWithoutBasicDataAnswersEmptyRecordsAndThrowsNothing) {
+    image::ThermalImage empty;
+    VREXThermalImage* image = [[[VREXThermalImage alloc] init] autorelease];
+    [image initWithChild:&empty andColorizer:nullptr];
+    CompassInfo const compass = [image getCompassInformation];
+    EXPECT_EQ(compass.degrees + compass.roll + compass.pitch + compass.tilt, 0);
+    GpsInfo const gps = [image getGpsInformation];
+    EXPECT_FALSE(gps.isValid);
+    EXPECT_EQ(gps.latitudeRef, nil);
+    EXPECT_EQ([image getTemperatureUnit], 2u);
+    [image setPalette:[[image PaletteManager] iron]];
+    EXPECT_EQ([image getImage], nil);
+    EXPECT_EQ([image getScale], nil);
+    EXPECT_EQ([image getFusion], nil);
+    NSError* error = nil;
+    EXPECT_EQ([image getTextAnnotations:&error], nil);
+    EXPECT_NE(error, nil);
+    [image RemoveChild];
+}
+
+TEST_F(ThermalImageTest, AttachingTheAttachedImageKeepsItsCollection) {
+    AttachedThermalImage attached;
+    VREXMeasurementCollection* collection = [attached.wrapper Measurements];
+    [attached.wrapper initWithChild:&attached.core andColorizer:&attached.colorizer];
+    EXPECT_EQ([attached.wrapper Measurements], collection);
+    image::ThermalImage other = imagetest::rampImage(8, 8);
+    [attached.wrapper initWithChild:&other andColorizer:&attached.colorizer];
+    EXPECT_NE([attached.wrapper Measurements], collection);
+    EXPECT_EQ([attached.wrapper getWidth], 8);
+}
+
+TEST_F(ThermalImageTest, RenderedImageAndPhotoAreRgbaPicturesOfTheImage) {
+    AttachedThermalImage attached;
+    UIImage* rendered = [attached.wrapper getImage];
+    ASSERT_NE(rendered, nil);
+    EXPECT_EQ([rendered width], AttachedThermalImage::width);
+    EXPECT_EQ([rendered height], AttachedThermalImage::height);
+    UIImage* again = [attached.wrapper getImage];
+    ASSERT_NE(again, nil);
+    EXPECT_TRUE([[again data] isEqualToData:[rendered data]]);
+    UIImage* photo = [attached.wrapper getPhoto];
+    ASSERT_NE(photo, nil);
+    EXPECT_EQ([photo width], AttachedThermalImage::width);
+}
+
+TEST_F(ThermalImageTest, ValueObjectsCompareAndHashAsDocumented) {
+    VREXTextAnnotation* first = [[[VREXTextAnnotation alloc] init] autorelease];
+    VREXTextAnnotation* second = [[[VREXTextAnnotation alloc] init] autorelease];
+    EXPECT_TRUE([first isEqual:first]);
+    EXPECT_FALSE([first isEqual:second]);  // nil texts
+    for (VREXTextAnnotation* note : {first, second}) {
+        [note setFirst:@"a"];
+        [note setSecond:@"b"];
+    }
+    EXPECT_TRUE([first isEqual:second]);
+    EXPECT_FALSE([first isEqual:@"a"]);
+
+    VREXDisplaySettings* settings = [[[VREXDisplaySettings alloc] initWithZoomFactor:2.0f zoomPanX:-3 zoomPanY:4]
+        autorelease];
+    EXPECT_EQ([settings hash], 0u);
+    EXPECT_EQ([[[[VREXDisplaySettings alloc] initWithZoomFactor:2.0f zoomPanX:3 zoomPanY:4] autorelease] hash], 24u);
+    EXPECT_TRUE([settings isEqual:[[[VREXDisplaySettings alloc] initWithZoomFactor:2.0f zoomPanX:-3 zoomPanY:4]
+                                      autorelease]]);
+    EXPECT_NE(utf8Text([settings description]).find("> factor 2 pan x -3 y 4"), std::string::npos);
+    EXPECT_EQ([[[VREXDisplaySettings alloc] initWithImage:nullptr] autorelease], nil);
+
+    VREXImageStatistics* fresh = [[[VREXImageStatistics alloc] init] autorelease];
+    EXPECT_EQ([[fresh getMax] unit], 2u);
+    EXPECT_EQ([[fresh getMax] state], 1u);
+    EXPECT_EQ([fresh getHotSpot].x, 0.0);
+}
+
+}  // namespace
+}  // namespace quarn::testing
