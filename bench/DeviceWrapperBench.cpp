@@ -31,6 +31,7 @@
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/TransportCommunicator.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/StoredTestFrames.h"
 #include "tests/modules/kestrodevicewrapper/implementation/DeviceWrapperTestSupport.h"
+#include "tests/modules/kestrodevicewrapper/implementation/StoredFramePackets.h"
 
 namespace {
 
@@ -74,17 +75,8 @@ struct DeviceBenchFrameMessages {
 
 const DeviceBenchFrameMessages& deviceBenchFrameMessages() {
     static const DeviceBenchFrameMessages stream = [] {
-        dwtest::SledPacketWriter writer;
         DeviceBenchFrameMessages out;
-        for (size_t i = 0; i < kDeviceBenchFrames; ++i) {
-            const TWPDeviceWrapper::StoredTestFrame& stored =
-                TWPDeviceWrapper::storedTestFrame(i % TWPDeviceWrapper::kStoredTestFramePairCount);
-            const Bytes packet = writer.frame(
-                Bytes(stored.thermal, stored.thermal + stored.thermalLength),
-                Bytes(stored.visual, stored.visual + stored.visualLength),
-                {dwtest::textPair("shutterState", "OFF"), dwtest::textPair("ffcState", "FFC_VALID_RAD"),
-                 dwtest::numberPair("shutterTemperature", 300.5), dwtest::numberPair("thermalWidth", 160),
-                 dwtest::numberPair("thermalHeight", 120), dwtest::booleanPair("bigEndianThermal", false)});
+        for (const Bytes& packet : dwtest::storedFramePackets(kDeviceBenchFrames)) {
             for (size_t at = 0; at < packet.size(); at += kDeviceBenchPiece) {
                 const size_t end = std::min(packet.size(), at + kDeviceBenchPiece);
                 out.messages.emplace_back(packet.begin() + static_cast<std::ptrdiff_t>(at),

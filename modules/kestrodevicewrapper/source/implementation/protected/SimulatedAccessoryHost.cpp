@@ -16,6 +16,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <zmq.hpp>
@@ -143,6 +144,19 @@ struct SimulatedAccessoryHost::Impl {
         signalWake();
     }
 
+    void requestClose(size_t index) {
+        {
+            std::scoped_lock lock(mutex);
+            closeRequested[index] = true;
+        }
+        signalWake();
+    }
+
+    void requestReading(bool on) {
+        reading.store(on);
+        signalWake();
+    }
+
     // Serving thread from here on.
     void serve() {
         while (!stopping.load()) {
@@ -155,7 +169,8 @@ struct SimulatedAccessoryHost::Impl {
                 for (size_t i = 0; i < kHostChannelCount; ++i) {
                     if (connections[i] < 0) continue;
                     itemOfConnection[i] = items.size();
-                    const short events = static_cast<short>(POLLIN | (outgoing[i].size() > written[i] ? POLLOUT : 0));
+                    const short events = static_cast<short>((reading.load() ? POLLIN : 0) |
+                                                            (outgoing[i].size() > written[i] ? POLLOUT : 0));
                     items.push_back({connections[i], events, 0});
                 }
             }
@@ -169,21 +184,36 @@ struct SimulatedAccessoryHost::Impl {
                 (void)!::read(wake, &count, sizeof count);
             }
             bool drop = false;
+            std::array<bool, kHostChannelCount> closing{};
             {
                 std::scoped_lock lock(mutex);
                 drop = dropRequested;
                 dropRequested = false;
+                closing = std::exchange(closeRequested, {});
             }
             if (drop) {
                 dropStreams();
                 continue;
             }
+            bool closed = false;
+            for (size_t i = 0; i < kHostChannelCount; ++i) {
+                if (closing[i] && connections[i] >= 0) {
+                    closeStream(i);
+                    closed = true;
+                }
+            }
+            if (closed) continue;
             // Streams first: a stream that ended makes room for a new connection in this pass.
             for (size_t i = 0; i < kHostChannelCount; ++i) {
                 if (connections[i] < 0 || itemOfConnection[i] == 0) continue;
                 const short events = items[itemOfConnection[i]].revents;
                 if (events & POLLOUT) writeWaiting(i);
-                if (events & (POLLIN | POLLHUP | POLLERR)) readFrom(i);
+                if (events & POLLIN) {
+                    readFrom(i);
+                } else if (events & (POLLHUP | POLLERR)) {
+                    // Not reading: what the phone sent last is dropped with its stream.
+                    closeStream(i);
+                }
             }
             for (size_t i = 0; i < kHostChannelCount; ++i) {
                 if (items[1 + i].revents & POLLIN) accept(i);
@@ -275,6 +305,8 @@ struct SimulatedAccessoryHost::Impl {
     std::array<size_t, kHostChannelCount> written{};               // guarded by mutex
     std::array<bool, kHostChannelCount> streamOpen{};              // guarded by mutex
     bool dropRequested = false;                                    // guarded by mutex
+    std::array<bool, kHostChannelCount> closeRequested{};          // guarded by mutex
+    std::atomic<bool> reading{true};
 };
 
 SimulatedAccessoryHost::SimulatedAccessoryHost() : impl_(std::make_unique<Impl>()) {}
@@ -288,6 +320,14 @@ std::string SimulatedAccessoryHost::endpointPath(TransportProtocolType::Value ch
 }
 
 SimulationImplementation& SimulatedAccessoryHost::simulation() { return *impl_->simulation; }
+
+void SimulatedAccessoryHost::closeStream(TransportProtocolType::Value channel) {
+    impl_->requestClose(hostChannelIndex(channel));
+}
+
+void SimulatedAccessoryHost::closeStreams() { impl_->requestDrop(); }
+
+void SimulatedAccessoryHost::setReading(bool reading) { impl_->requestReading(reading); }
 
 }  // namespace TWPDeviceWrapper
 

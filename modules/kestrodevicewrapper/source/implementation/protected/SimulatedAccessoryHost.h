@@ -36,6 +36,15 @@ public:
     // The simulated accessory, for its control inputs.
     SimulationImplementation& simulation();
 
+    // Closes the channel's stream, as an accessory that ends its session does (nothing when the
+    // channel has none); closeStreams closes every stream, as an unplugged accessory does. Both
+    // return at once; the serving thread closes the streams.
+    void closeStream(TransportProtocolType::Value channel);
+    void closeStreams();
+    // While not reading, the host takes no bytes from the phone's streams (they stay in the
+    // sockets); it still notices closed streams and accepts new ones. Reading by default.
+    void setReading(bool reading);
+
 private:
     struct Impl;
     quarn::propagate_const<std::unique_ptr<Impl>> impl_;
