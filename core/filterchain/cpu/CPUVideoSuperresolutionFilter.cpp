@@ -272,7 +272,7 @@ void CPUVideoSuperresolutionFilter::blockMatching(int columns, int rows, int fra
     frame.width = outputBuffer_.width;
     frame.height = outputBuffer_.height;
     RingPlane const samples{reinterpret_cast<float const*>(std::as_const(sampleRing_).getData()), sampleRing_.stride};
-    ParallelBlockMatchSR const body(settings, frame, samples, chunks);
+    ParallelBlockMatchSR const body(settings, frame, samples, chunks, matchRecords_);
     parallelFor(chunks, chunkSize, body);
     body.addSums(reinterpret_cast<float*>(outputBuffer_.getData()), outputBuffer_.stride,
                  reinterpret_cast<float*>(weightBuffer_.getData()), weightBuffer_.stride);

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <emmintrin.h>
+
 #include "core/filterchain/cpu/BlockMatchingKernels.h"
+#include "core/filterchain/cpu/detail/KernelSupport.h"
 
 namespace quarn::filterChain {
 
@@ -54,6 +57,32 @@ float const* vsrRingPixel(RingPlane plane, int slot, int height, int row, int co
     return plane.row(static_cast<std::int64_t>(slot) * height + row) + column;
 }
 
+// Candidates taken eight at a time through the quick rejection.
+constexpr int kVsrCandidateBatch = 8;
+
+// Bit k set for each of the `count` (at most 8) block values whose squared gap to the
+// reference's is not above `limit`: the candidates the quick rejection lets through. The worst
+// listed distance only decreases during a search, so a candidate rejected against the limit at
+// the start of its batch stays rejected.
+unsigned vsrOpenCandidates(float const* values, int count, float reference, float limit) {
+    if (count == kVsrCandidateBatch) {
+        __m128 const centre = _mm_set1_ps(reference);
+        __m128 const bound = _mm_set1_ps(limit);
+        __m128 const low = _mm_sub_ps(_mm_loadu_ps(values), centre);
+        __m128 const high = _mm_sub_ps(_mm_loadu_ps(values + 4), centre);
+        // "Not greater than", so that a NaN gap is let through as in the scalar test.
+        int const lowOpen = _mm_movemask_ps(_mm_cmpngt_ps(_mm_mul_ps(low, low), bound));
+        int const highOpen = _mm_movemask_ps(_mm_cmpngt_ps(_mm_mul_ps(high, high), bound));
+        return static_cast<unsigned>(lowOpen) | (static_cast<unsigned>(highOpen) << 4);
+    }
+    unsigned open = 0;
+    for (int k = 0; k < count; ++k) {
+        float const gap = values[k] - reference;
+        if (!(gap * gap > limit)) open |= 1u << k;
+    }
+    return open;
+}
+
 // One window search of the fast path; `skipCentre` for the current frame, `best` tracking for
 // older ones (bestDistance starts at the threshold).
 bool vsrFastWindowSearch(FastSearchFrame const& frame, FastReference const& reference, int age, int centreRow,
@@ -69,23 +98,30 @@ bool vsrFastWindowSearch(FastSearchFrame const& frame, FastReference const& refe
     bool found = false;
     for (int i = firstRow; i <= lastRow; ++i) {
         float const* values = vsrRingPixel(frame.blockValues, slot, frame.height, i, 0);
-        for (int j = firstColumn; j <= lastColumn; ++j) {
-            if (skipCentre && i == centreRow && j == centreColumn) continue;
-            float const gap = values[j] - reference.blockValue;
-            if (gap * gap > matches.distances[worst]) continue;
-            float const distance =
-                vsrBlockDistance(vsrRingPixel(frame.matching, slot, frame.height, i, j), rowStep, reference.pixels);
-            if (!(distance < matches.distances[worst])) continue;
-            matches.rows[worst] = i;
-            matches.columns[worst] = j;
-            matches.ages[worst] = age;
-            matches.distances[worst] = distance;
-            worst = matches.worst();
-            if (distance < bestDistance) {
-                bestDistance = distance;
-                bestRow = i;
-                bestColumn = j;
-                found = true;
+        for (int batch = firstColumn; batch <= lastColumn; batch += kVsrCandidateBatch) {
+            int const count = std::min(kVsrCandidateBatch, lastColumn - batch + 1);
+            unsigned open = vsrOpenCandidates(values + batch, count, reference.blockValue, matches.distances[worst]);
+            while (open != 0) {
+                int const j = batch + __builtin_ctz(open);
+                open &= open - 1;
+                if (skipCentre && i == centreRow && j == centreColumn) continue;
+                // The worst distance may have dropped since the batch was opened.
+                float const gap = values[j] - reference.blockValue;
+                if (gap * gap > matches.distances[worst]) continue;
+                float const distance = vsrBlockDistance(vsrRingPixel(frame.matching, slot, frame.height, i, j),
+                                                        rowStep, reference.pixels);
+                if (!(distance < matches.distances[worst])) continue;
+                matches.rows[worst] = i;
+                matches.columns[worst] = j;
+                matches.ages[worst] = age;
+                matches.distances[worst] = distance;
+                worst = matches.worst();
+                if (distance < bestDistance) {
+                    bestDistance = distance;
+                    bestRow = i;
+                    bestColumn = j;
+                    found = true;
+                }
             }
         }
     }
@@ -332,11 +368,20 @@ void NL_SR(RingPlane samples, float* weights, int weightsStride, float* output, 
 }
 
 ParallelBlockMatchSR::ParallelBlockMatchSR(Settings const& settings, FastSearchFrame const& frame, RingPlane samples,
-                                           int chunks)
-    : settings_(settings), frame_(frame), samples_(samples), records_(static_cast<std::size_t>(std::max(chunks, 0))) {}
+                                           int chunks, ChunkRecords& records)
+    : settings_(settings), frame_(frame), samples_(samples), avx2_(detail::avx2Chosen()), records_(records) {
+    records_.resize(static_cast<std::size_t>(std::max(chunks, 0)));
+}
 
 void ParallelBlockMatchSR::operator()(cv::Range const& chunks) const {
-    for (int chunk = chunks.start; chunk < chunks.end; ++chunk) runChunk(chunk, records_[chunk]);
+    for (int chunk = chunks.start; chunk < chunks.end; ++chunk) {
+        std::vector<PooledBlock>& record = records_[static_cast<std::size_t>(chunk)];
+        if (avx2_) {
+            detail::runWithAvx2([&] { runChunk(chunk, record); });
+        } else {
+            runChunk(chunk, record);
+        }
+    }
 }
 
 void ParallelBlockMatchSR::runChunk(int chunk, std::vector<PooledBlock>& record) const {

@@ -104,9 +104,22 @@ void NL_SR(RingPlane samples, float* weights, int weightsStride, float* output, 
 // columns 0, step, … below blockColumns (chunkRows is a multiple of step, so every chunk
 // starts on the grid). Each chunk records the pooled sums of its textured blocks; addSums()
 // then adds them into the two sum planes chunk by chunk and in grid order, so the result is
-// that of a serial run whatever the number of threads.
+// that of a serial run whatever the number of threads. The searches run with AVX2 where the
+// constructing thread may use it, with the same bits as the baseline code.
 class ParallelBlockMatchSR : public cv::ParallelLoopBody {
 public:
+    // The pooled samples of one textured reference block and its matches of age 0.
+    struct PooledBlock {
+        float sums[64];
+        float counts[64];
+        std::uint8_t targets = 0;
+        int targetRows[FastMatchList::kSize];
+        int targetColumns[FastMatchList::kSize];
+    };
+    // The blocks each chunk records. The caller keeps one across frames, so that each frame
+    // reuses the storage of the frames before it.
+    using ChunkRecords = std::vector<std::vector<PooledBlock>>;
+
     struct Settings {
         int blockColumns = 0;  // width − 7
         int blockRows = 0;  // height − 7
@@ -119,7 +132,8 @@ public:
         int step = 1;
     };
 
-    ParallelBlockMatchSR(Settings const& settings, FastSearchFrame const& frame, RingPlane samples, int chunks);
+    ParallelBlockMatchSR(Settings const& settings, FastSearchFrame const& frame, RingPlane samples, int chunks,
+                         ChunkRecords& records);
 
     void operator()(cv::Range const& chunks) const override;
 
@@ -127,20 +141,13 @@ public:
     void addSums(float* output, int outputStride, float* weights, int weightsStride) const;
 
 private:
-    struct PooledBlock {
-        float sums[64];
-        float counts[64];
-        std::uint8_t targets = 0;  // matches of age 0
-        int targetRows[FastMatchList::kSize];
-        int targetColumns[FastMatchList::kSize];
-    };
-
     void runChunk(int chunk, std::vector<PooledBlock>& record) const;
 
     Settings settings_;
     FastSearchFrame frame_;
     RingPlane samples_;
-    mutable std::vector<std::vector<PooledBlock>> records_;
+    bool avx2_;
+    ChunkRecords& records_;
 };
 
 // ---- Full-complexity path --------------------------------------------------------------

@@ -5,14 +5,18 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <array>
 #include <cmath>
 #include <iostream>
 #include <limits>
 #include <random>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUVideoSuperresolutionFilter.h"
+#include "core/imageprocessing/detail/CpuFeatures.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
 #include "tests/support/GrainliftBurst.h"
@@ -183,7 +187,10 @@ TEST(CPUVideoSuperresolutionFilter, FastPathDoesNotDependOnThreadsOrChunks) {
     // Step 3 is no power of two: the chunks still start on the block grid.
     for (int step : {4, 3}) {
         SCOPED_TRACE(step);
-        auto const runWith = [&](int chunks, int threads) {
+        auto const runWith = [&](int chunks, int threads,
+                                 imageProcessing::detail::InstructionSet set =
+                                     imageProcessing::detail::InstructionSet::avx2) {
+            imageProcessing::detail::InstructionSetCeiling const ceiling(set);
             int const before = cv::getNumThreads();
             cv::setNumThreads(threads);
             VideoSrRig rig("VideoSuperresolutionFilter");
@@ -197,6 +204,9 @@ TEST(CPUVideoSuperresolutionFilter, FastPathDoesNotDependOnThreadsOrChunks) {
         EXPECT_TRUE(vsrSameOutputs(runWith(8, 1), reference));
         EXPECT_TRUE(vsrSameOutputs(runWith(8, cv::getNumberOfCPUs()), reference));
         EXPECT_TRUE(vsrSameOutputs(runWith(0, cv::getNumberOfCPUs()), reference));
+        // The searches give the same bits with the baseline instruction set.
+        EXPECT_TRUE(vsrSameOutputs(runWith(3, cv::getNumberOfCPUs(), imageProcessing::detail::InstructionSet::sse2),
+                                   reference));
     }
 }
 
@@ -236,6 +246,32 @@ TEST(CPUVideoSuperresolutionFilter, InterleavedInstancesGiveTheirSoloResults) {
     }
 }
 
+// Two filters, each on its own thread, give the results each gives alone: the paths share no
+// state between instances (also run under ThreadSanitizer).
+TEST(CPUVideoSuperresolutionFilter, InstancesOnTwoThreadsGiveTheirSoloResults) {
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full complexity" : "fast path");
+        std::vector<cv::Mat> const framesA = vsrSequence(40, 32, 4);
+        std::vector<cv::Mat> framesB;
+        for (int i = 0; i < 4; ++i) framesB.push_back(vsrMovingFrame(32, 24, 9 - 2 * i) * 0.5f);
+        auto const solo = [&](std::vector<cv::Mat> const& frames) {
+            VideoSrRig rig("VideoSuperresolutionFilter");
+            rig.filter->setFullComplexity(full);
+            return vsrRunSequence(rig, frames);
+        };
+        std::vector<cv::Mat> const soloA = solo(framesA);
+        std::vector<cv::Mat> const soloB = solo(framesB);
+        std::vector<cv::Mat> threadA;
+        std::vector<cv::Mat> threadB;
+        std::thread first([&] { threadA = solo(framesA); });
+        std::thread second([&] { threadB = solo(framesB); });
+        first.join();
+        second.join();
+        EXPECT_TRUE(vsrSameOutputs(threadA, soloA));
+        EXPECT_TRUE(vsrSameOutputs(threadB, soloB));
+    }
+}
+
 TEST(CPUVideoSuperresolutionFilter, FullComplexityLatencyHistoryAndPhases) {
     std::vector<cv::Mat> const frames = vsrSequence(24, 16, 9);
     VideoSrRig rig("VideoSuperresolutionFilter");
@@ -256,8 +292,8 @@ TEST(CPUVideoSuperresolutionFilter, FullComplexityLatencyHistoryAndPhases) {
     cv::resize(frames[1], bicubic, cv::Size(72, 48), 0, 0, cv::INTER_CUBIC);
     EXPECT_LT(cv::norm(immediate[1], bicubic, cv::NORM_L1) / bicubic.total(), 60.0);
     // The frame of age 1 keeps the phase it had as the newest frame: entry n = frameNumber − age − 1.
-    EXPECT_EQ(current.filter->gridPhaseRowForTesting(0), 3);
-    EXPECT_EQ(current.filter->gridPhaseRowForTesting(1), 0);
+    EXPECT_EQ(current.filter->gridPhaseForTesting(0)[0], 3);
+    EXPECT_EQ(current.filter->gridPhaseForTesting(1)[0], 0);
 
     // extraSharp changes the result through the down-sampling alone.
     VideoSrRig sharp("VideoSuperresolutionFilter");
@@ -265,6 +301,43 @@ TEST(CPUVideoSuperresolutionFilter, FullComplexityLatencyHistoryAndPhases) {
     sharp.filter->setExtraSharp(true);
     std::vector<cv::Mat> const sharpened = vsrRunSequence(sharp, {frames[0], frames[1]});
     EXPECT_FALSE(test::sameMat(sharpened[1], immediate[1]));
+}
+
+TEST(CPUVideoSuperresolutionFilter, FullComplexityFramesKeepTheirGridPhasesInACycleOf25) {
+    VideoSrRig rig("VideoSuperresolutionFilter");
+    rig.filter->setFullComplexity(true);
+    std::vector<std::array<int, 2>> newest;
+    for (int call = 1; call <= 27; ++call) {
+        CPUBuffer const input = bufferOf(vsrMovingFrame(12, 10, call), static_cast<std::uint64_t>(call));
+        ASSERT_NE(rig.run(input), nullptr) << call;
+        newest.push_back(rig.filter->gridPhaseForTesting(0));
+        // Every older frame of the history is matched on the grid it had as the newest frame.
+        for (int age = 1; age < std::min(call, 8); ++age) {
+            EXPECT_EQ(rig.filter->gridPhaseForTesting(age), newest[static_cast<std::size_t>(call - 1 - age)])
+                << "call " << call << ", age " << age;
+        }
+    }
+    // The 25 phases of the step-5 grid, each once, then again from the first.
+    std::set<std::array<int, 2>> const distinct(newest.begin(), newest.begin() + 25);
+    EXPECT_EQ(distinct.size(), 25u);
+    EXPECT_EQ(newest[25], newest[0]);
+    EXPECT_EQ(newest[26], newest[1]);
+}
+
+TEST(CPUVideoSuperresolutionFilter, FullComplexityFirstStagePoolsATexturedFrame) {
+    std::vector<cv::Mat> const frames = vsrSequence(24, 16, 2);
+    auto const lastOutput = [&](bool pooling) {
+        VideoSrRig rig("VideoSuperresolutionFilter");
+        rig.filter->setFullComplexity(true);
+        rig.filter->skipStageOnePoolingForTesting(!pooling);
+        return vsrRunSequence(rig, frames).back();
+    };
+    cv::Mat const pooled = lastOutput(true);
+    cv::Mat const unpooled = lastOutput(false);
+    ASSERT_FALSE(pooled.empty());
+    ASSERT_FALSE(unpooled.empty());
+    // Pooling replaces the near-zero prior at every matched sample position.
+    EXPECT_GT(cv::norm(pooled, unpooled, cv::NORM_INF), 1.0);
 }
 
 // Eight frames of a scene moved by whole high-resolution pixels (thirds of a frame pixel),
