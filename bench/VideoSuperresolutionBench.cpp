@@ -19,7 +19,7 @@
 #include "core/filterchain/cpu/VideoSuperresolutionKernels.h"
 #include "core/imageprocessing/Arithmetics.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
-#include "tests/support/GrainliftBurst.h"
+#include "tests/core/filterchain/cpu/VsrQualitySequence.h"
 
 namespace {
 
@@ -205,22 +205,10 @@ void VsrQuality(benchmark::State& state) {
     cv::setNumThreads(cv::getNumberOfCPUs());
     int const width = static_cast<int>(state.range(0));
     int const height = width * 3 / 4;
-    cv::Mat const world = quarn::testing::grainlift::makeScene(7, {3 * width + 40, 3 * height + 40});
-    cv::RNG rng(11);
+    fc::test::VsrQualitySequence const sequence = fc::test::vsrQualitySequence(width, height);
+    std::vector<cv::Mat> const& truths = sequence.truths;
     std::vector<fc::CPUBuffer> lows;
-    std::vector<cv::Mat> truths;
-    for (int t = 0; t < 8; ++t) {
-        truths.push_back(world(cv::Rect(20 + (t * 5) % 7 - 3, 20 + (t * 3) % 5 - 2, 3 * width, 3 * height)).clone());
-        cv::Mat blurred;
-        cv::GaussianBlur(truths.back(), blurred, cv::Size(0, 0), 0.8);
-        cv::Mat low(height, width, CV_32FC1);
-        for (int i = 0; i < height; ++i) {
-            for (int j = 0; j < width; ++j) {
-                low.at<float>(i, j) = blurred.at<float>(3 * i + 1, 3 * j + 1) + static_cast<float>(rng.gaussian(2.0));
-            }
-        }
-        lows.push_back(bufferOver(low));
-    }
+    for (cv::Mat const& low : sequence.lows) lows.push_back(bufferOver(low));
     std::vector<double> ours(lows.size(), 0.0);
     for (auto _ : state) {
         BenchRig<fc::CPUVideoSuperresolutionFilter> rig("VideoSuperresolutionFilter");

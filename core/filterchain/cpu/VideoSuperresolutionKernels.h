@@ -28,6 +28,15 @@ namespace quarn::filterChain {
 
 // ---- Fast path ------------------------------------------------------------------------
 
+// The index of the largest of n distances, the lowest index on ties.
+inline int worstDistanceIndex(float const* distances, int n) {
+    int worst = 0;
+    for (int i = 1; i < n; ++i) {
+        if (distances[i] > distances[worst]) worst = i;
+    }
+    return worst;
+}
+
 // A match list of the fast path: entry 0 is the reference block at distance 0.
 struct FastMatchList {
     static constexpr int kSize = 8;
@@ -39,7 +48,7 @@ struct FastMatchList {
     // Eight copies of (row, column, age 0); distance 0 first, `threshold` for the others.
     void reset(int row, int column, float threshold);
     // The entry with the largest distance, the lowest index on ties.
-    int worst() const;
+    int worst() const { return worstDistanceIndex(distances, kSize); }
 };
 
 // One ring plane: its first pixel and its row stride in bytes.
@@ -61,7 +70,10 @@ struct FastSearchFrame {
     int width = 0;
     int height = 0;
 
-    int slotOfAge(int age) const;
+    int slotOfAge(int age) const {
+        int const slot = currentSlot - age;
+        return slot < 0 ? slot + ringLength : slot;
+    }
 };
 
 // The searches of one reference block: the half-width of its window, its block value and its
@@ -141,8 +153,6 @@ public:
     void addSums(float* output, int outputStride, float* weights, int weightsStride) const;
 
 private:
-    void runChunk(int chunk, std::vector<PooledBlock>& record) const;
-
     Settings settings_;
     FastSearchFrame frame_;
     RingPlane samples_;

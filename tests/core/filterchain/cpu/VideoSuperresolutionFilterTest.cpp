@@ -9,7 +9,6 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
-#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -19,7 +18,7 @@
 #include "core/imageprocessing/detail/CpuFeatures.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
-#include "tests/support/GrainliftBurst.h"
+#include "tests/core/filterchain/cpu/VsrQualitySequence.h"
 #include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
@@ -340,52 +339,20 @@ TEST(CPUVideoSuperresolutionFilter, FullComplexityFirstStagePoolsATexturedFrame)
     EXPECT_GT(cv::norm(pooled, unpooled, cv::NORM_INF), 1.0);
 }
 
-// Eight frames of a scene moved by whole high-resolution pixels (thirds of a frame pixel),
-// blurred (σ 0.8), sampled at 3i + 1, plus noise σ 2, with the last frame's truth.
-struct VsrQualitySequence {
-    std::vector<cv::Mat> lows;
-    cv::Mat truth;
-};
-
-VsrQualitySequence vsrQualitySequence(int width, int height) {
-    cv::Mat const world = testing::grainlift::makeScene(7, {3 * width + 40, 3 * height + 40});
-    std::mt19937 rng(11);
-    std::normal_distribution<float> noise(0.0f, 2.0f);
-    VsrQualitySequence sequence;
-    for (int t = 0; t < 8; ++t) {
-        int const dx = 20 + (t * 5) % 7 - 3;
-        int const dy = 20 + (t * 3) % 5 - 2;
-        sequence.truth = world(cv::Rect(dx, dy, 3 * width, 3 * height)).clone();
-        cv::Mat blurred;
-        cv::GaussianBlur(sequence.truth, blurred, cv::Size(0, 0), 0.8);
-        cv::Mat low(height, width, CV_32FC1);
-        for (int i = 0; i < height; ++i) {
-            for (int j = 0; j < width; ++j) low.at<float>(i, j) = blurred.at<float>(3 * i + 1, 3 * j + 1) + noise(rng);
-        }
-        sequence.lows.push_back(low);
-    }
-    return sequence;
-}
-
 // The frames carry no optical blur at their own scale, so the sharpening of "useDeblurring"
 // only overshoots here (about 1 dB below bicubic with it on); both paths run without it.
 TEST(CPUVideoSuperresolutionFilter, BeatsBicubicOnAMovingScene) {
-    struct Case {
-        bool full;
-        int width;
-    };
-    // The full-complexity path is slow under the sanitizers: a smaller frame.
-    for (Case const c : {Case{false, 64}, Case{true, 40}}) {
-        VsrQualitySequence const sequence = vsrQualitySequence(c.width, c.width * 3 / 4);
+    for (bool const full : {false, true}) {
+        test::VsrQualitySequence const sequence = test::vsrQualitySequence(64, 48);
         VideoSrRig rig("VideoSuperresolutionFilter");
-        rig.filter->setFullComplexity(c.full);
+        rig.filter->setFullComplexity(full);
         rig.filter->setUseDeblurring(false);
         std::vector<cv::Mat> const outputs = vsrRunSequence(rig, sequence.lows);
         cv::Mat bicubic;
-        cv::resize(sequence.lows.back(), bicubic, sequence.truth.size(), 0, 0, cv::INTER_CUBIC);
-        double const gained = test::interiorPsnr(outputs.back(), sequence.truth);
-        double const base = test::interiorPsnr(bicubic, sequence.truth);
-        std::cout << (c.full ? "full complexity: " : "fast path: ") << gained << " dB against " << base
+        cv::resize(sequence.lows.back(), bicubic, sequence.truths.back().size(), 0, 0, cv::INTER_CUBIC);
+        double const gained = test::interiorPsnr(outputs.back(), sequence.truths.back());
+        double const base = test::interiorPsnr(bicubic, sequence.truths.back());
+        std::cout << (full ? "full complexity: " : "fast path: ") << gained << " dB against " << base
                   << " dB bicubic\n";
         EXPECT_GE(gained, base + 0.5);
     }
