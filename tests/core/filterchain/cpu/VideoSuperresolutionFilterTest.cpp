@@ -60,6 +60,20 @@ std::vector<cv::Mat> vsrSequence(int width, int height, int count) {
     return frames;
 }
 
+// A second sequence for the instance tests: moving the other way at half the contrast.
+std::vector<cv::Mat> vsrOtherSequence(int width, int height, int count) {
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < count; ++i) frames.push_back(vsrMovingFrame(width, height, 10 - 2 * i) * 0.5f);
+    return frames;
+}
+
+// The outputs of a fresh filter on the frames.
+std::vector<cv::Mat> vsrSoloRun(bool fullComplexity, std::vector<cv::Mat> const& frames) {
+    VideoSrRig rig("VideoSuperresolutionFilter");
+    rig.filter->setFullComplexity(fullComplexity);
+    return vsrRunSequence(rig, frames);
+}
+
 bool vsrSameOutputs(std::vector<cv::Mat> const& a, std::vector<cv::Mat> const& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -213,15 +227,9 @@ TEST(CPUVideoSuperresolutionFilter, InterleavedInstancesGiveTheirSoloResults) {
     for (bool full : {false, true}) {
         SCOPED_TRACE(full ? "full complexity" : "fast path");
         std::vector<cv::Mat> const framesA = vsrSequence(24, 16, 3);
-        std::vector<cv::Mat> framesB;
-        for (int i = 0; i < 3; ++i) framesB.push_back(vsrMovingFrame(24, 16, 10 - 2 * i) * 0.5f);
-        auto const solo = [&](std::vector<cv::Mat> const& frames) {
-            VideoSrRig rig("VideoSuperresolutionFilter");
-            rig.filter->setFullComplexity(full);
-            return vsrRunSequence(rig, frames);
-        };
-        std::vector<cv::Mat> const soloA = solo(framesA);
-        std::vector<cv::Mat> const soloB = solo(framesB);
+        std::vector<cv::Mat> const framesB = vsrOtherSequence(24, 16, 3);
+        std::vector<cv::Mat> const soloA = vsrSoloRun(full, framesA);
+        std::vector<cv::Mat> const soloB = vsrSoloRun(full, framesB);
         auto rigA = std::make_unique<VideoSrRig>("VideoSuperresolutionFilter");
         VideoSrRig rigB("VideoSuperresolutionFilter");
         rigA->filter->setFullComplexity(full);
@@ -251,19 +259,13 @@ TEST(CPUVideoSuperresolutionFilter, InstancesOnTwoThreadsGiveTheirSoloResults) {
     for (bool full : {false, true}) {
         SCOPED_TRACE(full ? "full complexity" : "fast path");
         std::vector<cv::Mat> const framesA = vsrSequence(40, 32, 4);
-        std::vector<cv::Mat> framesB;
-        for (int i = 0; i < 4; ++i) framesB.push_back(vsrMovingFrame(32, 24, 9 - 2 * i) * 0.5f);
-        auto const solo = [&](std::vector<cv::Mat> const& frames) {
-            VideoSrRig rig("VideoSuperresolutionFilter");
-            rig.filter->setFullComplexity(full);
-            return vsrRunSequence(rig, frames);
-        };
-        std::vector<cv::Mat> const soloA = solo(framesA);
-        std::vector<cv::Mat> const soloB = solo(framesB);
+        std::vector<cv::Mat> const framesB = vsrOtherSequence(32, 24, 4);
+        std::vector<cv::Mat> const soloA = vsrSoloRun(full, framesA);
+        std::vector<cv::Mat> const soloB = vsrSoloRun(full, framesB);
         std::vector<cv::Mat> threadA;
         std::vector<cv::Mat> threadB;
-        std::thread first([&] { threadA = solo(framesA); });
-        std::thread second([&] { threadB = solo(framesB); });
+        std::thread first([&] { threadA = vsrSoloRun(full, framesA); });
+        std::thread second([&] { threadB = vsrSoloRun(full, framesB); });
         first.join();
         second.join();
         EXPECT_TRUE(vsrSameOutputs(threadA, soloA));
@@ -340,7 +342,8 @@ TEST(CPUVideoSuperresolutionFilter, FullComplexityFirstStagePoolsATexturedFrame)
 }
 
 // The frames carry no optical blur at their own scale, so the sharpening of "useDeblurring"
-// only overshoots here (about 1 dB below bicubic with it on); both paths run without it.
+// only overshoots here (about 1 dB below bicubic with it on, on either path); both paths run
+// without it.
 TEST(CPUVideoSuperresolutionFilter, BeatsBicubicOnAMovingScene) {
     for (bool const full : {false, true}) {
         test::VsrQualitySequence const sequence = test::vsrQualitySequence(64, 48);
