@@ -11,13 +11,15 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "bench/CpuFilterBenchRig.h"
 #include "core/filterchain/cpu/CPUVideoSuperresolutionFilter.h"
 #include "core/filterchain/cpu/VideoSuperresolutionKernels.h"
+#include "core/imageprocessing/Arithmetics.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
-#include "tests/support/GrainliftBurst.h"
+#include "tests/core/filterchain/cpu/VsrQualitySequence.h"
 
 namespace {
 
@@ -57,6 +59,33 @@ void VsrFastPath(benchmark::State& state) {
     vsrBenchSequence(state, 160, 120, false);
 }
 
+// The fast path's steps around the matcher on one 160 × 120 frame enlarged to 480 × 360: the
+// blur, the window sums, the sample placement, the prior, the normalisation and the
+// back-projection.
+void VsrAroundMatcherOurs(benchmark::State& state) {
+    setBenchThreads(state);
+    cv::Mat const low = vsrBenchFrame(160, 120, 0);
+    cv::Mat enlarged;
+    cv::resize(low, enlarged, cv::Size(480, 360), 0, 0, cv::INTER_CUBIC);
+    cv::Mat blurred(enlarged.size(), CV_32FC1);
+    cv::Mat boxed(enlarged.size(), CV_32FC1);
+    cv::Mat samples(enlarged.size(), CV_32FC1);
+    cv::Mat weights(enlarged.size(), CV_32FC1);
+    cv::Mat output(enlarged.size(), CV_32FC1);
+    using Filter = fc::CPUVideoSuperresolutionFilter;
+    for (auto _ : state) {
+        enlarged.copyTo(output);
+        Filter::gaussBlur(output, blurred);
+        Filter::boxFilter(blurred, boxed);
+        Filter::createInterlacedFrame(low, samples, 3.0f);
+        Filter::initBuffers(weights, output);
+        quarn::imageProcessing::Arithmetics::div(output.ptr<float>(), static_cast<int>(output.step),
+                                                  weights.ptr<float>(), static_cast<int>(weights.step), 480, 360);
+        Filter::backprojection3x(low, output, samples);
+        benchmark::DoNotOptimize(samples.data);
+    }
+}
+
 // The OpenCV steps around the matcher on the same planes: the blur, the window sums, the prior
 // scaling and the division.
 void VsrAroundMatcherAnchor(benchmark::State& state) {
@@ -64,7 +93,9 @@ void VsrAroundMatcherAnchor(benchmark::State& state) {
     cv::Mat enlarged;
     cv::resize(vsrBenchFrame(160, 120, 0), enlarged, cv::Size(480, 360), 0, 0, cv::INTER_CUBIC);
     cv::Mat blurred, boxed, weights(enlarged.size(), CV_32FC1, cv::Scalar(1.0f));
+    cv::Mat output;
     for (auto _ : state) {
+        enlarged.copyTo(output);
         cv::GaussianBlur(enlarged, blurred, cv::Size(7, 7), 1.5, 1.5, cv::BORDER_REFLECT_101);
         cv::boxFilter(blurred, boxed, CV_32F, cv::Size(8, 8), cv::Point(0, 0), true, cv::BORDER_REFLECT_101);
         boxed.convertTo(boxed, CV_32F, 8.0);
@@ -166,47 +197,105 @@ void VsrFullComplexity(benchmark::State& state) {
     vsrBenchSequence(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(0)) * 3 / 4, true);
 }
 
-// The gain over bicubic enlargement after eight frames of a scene moved by whole
-// high-resolution pixels, blurred (σ 0.8), sampled at 3i + 1, plus noise σ 2: PSNR over the
-// interior of the last frame, ours and bicubic. Arguments: width, full complexity, deblurring.
+// The gain over bicubic enlargement on eight frames of a scene moved by whole high-resolution
+// pixels, blurred (σ 0.8), sampled at 3i + 1, plus noise σ 2: PSNR over the interior of each
+// frame ("psnrN", N the frame) and of its bicubic enlargement ("bicubicN"); "psnr" and
+// "bicubicPsnr" are the last frame's. Arguments: width, full complexity, deblurring.
 void VsrQuality(benchmark::State& state) {
     cv::setNumThreads(cv::getNumberOfCPUs());
     int const width = static_cast<int>(state.range(0));
     int const height = width * 3 / 4;
-    cv::Mat const world = quarn::testing::grainlift::makeScene(7, {3 * width + 40, 3 * height + 40});
-    cv::RNG rng(11);
+    fc::test::VsrQualitySequence const sequence = fc::test::vsrQualitySequence(width, height);
+    std::vector<cv::Mat> const& truths = sequence.truths;
     std::vector<fc::CPUBuffer> lows;
-    cv::Mat truth;
-    for (int t = 0; t < 8; ++t) {
-        truth = world(cv::Rect(20 + (t * 5) % 7 - 3, 20 + (t * 3) % 5 - 2, 3 * width, 3 * height)).clone();
-        cv::Mat blurred;
-        cv::GaussianBlur(truth, blurred, cv::Size(0, 0), 0.8);
-        cv::Mat low(height, width, CV_32FC1);
-        for (int i = 0; i < height; ++i) {
-            for (int j = 0; j < width; ++j) {
-                low.at<float>(i, j) = blurred.at<float>(3 * i + 1, 3 * j + 1) + static_cast<float>(rng.gaussian(2.0));
-            }
-        }
-        lows.push_back(bufferOver(low));
-    }
-    double ours = 0.0;
+    for (cv::Mat const& low : sequence.lows) lows.push_back(bufferOver(low));
+    std::vector<double> ours(lows.size(), 0.0);
     for (auto _ : state) {
         BenchRig<fc::CPUVideoSuperresolutionFilter> rig("VideoSuperresolutionFilter");
         rig.filter->setFullComplexity(state.range(1) != 0);
         rig.filter->setUseDeblurring(state.range(2) != 0);
         rig.sink->setInline(false);  // the sink keeps a copy of the last frame
-        for (auto& low : lows) {
-            low.setDirty();
-            if (!isSuccess(rig.pin("input").receive(low))) return state.SkipWithError("run failed");
+        for (std::size_t t = 0; t < lows.size(); ++t) {
+            lows[t].setDirty();
+            if (!isSuccess(rig.pin("input").receive(lows[t]))) return state.SkipWithError("run failed");
+            fc::CPUBuffer const* delivered = rig.sink->getCopy();
+            if (delivered == nullptr) return state.SkipWithError("nothing delivered");
+            ours[t] = fc::test::interiorPsnr(fc::test::matOf(*delivered), truths[t]);
         }
-        fc::CPUBuffer const* delivered = rig.sink->getCopy();
-        if (delivered == nullptr) return state.SkipWithError("nothing delivered");
-        ours = fc::test::interiorPsnr(fc::test::matOf(*delivered), truth);
     }
-    cv::Mat bicubic;
-    cv::resize(fc::test::matOf(lows.back()), bicubic, truth.size(), 0, 0, cv::INTER_CUBIC);
-    state.counters["psnr"] = ours;
-    state.counters["bicubicPsnr"] = fc::test::interiorPsnr(bicubic, truth);
+    for (std::size_t t = 0; t < lows.size(); ++t) {
+        cv::Mat bicubic;
+        cv::resize(fc::test::matOf(lows[t]), bicubic, truths[t].size(), 0, 0, cv::INTER_CUBIC);
+        state.counters["psnr" + std::to_string(t)] = ours[t];
+        state.counters["bicubic" + std::to_string(t)] = fc::test::interiorPsnr(bicubic, truths[t]);
+    }
+    state.counters["psnr"] = ours.back();
+    state.counters["bicubicPsnr"] = state.counters["bicubic" + std::to_string(lows.size() - 1)];
+}
+
+// What adding the pooled sums costs next to the matching that records them, on one frame of
+// the accessory camera's setting (the current frame alone, step 4).
+struct VsrPoolingRig {
+    cv::Mat matching;
+    cv::Mat blockValues;
+    cv::Mat samples;
+    cv::Mat output;
+    cv::Mat weights;
+    fc::ParallelBlockMatchSR::ChunkRecords records;
+    fc::ParallelBlockMatchSR::Settings settings;
+    fc::FastSearchFrame frame;
+
+    VsrPoolingRig() {
+        cv::Mat const low = vsrBenchFrame(160, 120, 0);
+        cv::Mat enlarged;
+        cv::resize(low, enlarged, cv::Size(480, 360), 0, 0, cv::INTER_CUBIC);
+        matching = cv::Mat(enlarged.size(), CV_32FC1);
+        blockValues = cv::Mat(enlarged.size(), CV_32FC1);
+        samples = cv::Mat(enlarged.size(), CV_32FC1);
+        fc::CPUVideoSuperresolutionFilter::gaussBlur(enlarged, matching);
+        fc::CPUVideoSuperresolutionFilter::boxFilter(matching, blockValues);
+        fc::CPUVideoSuperresolutionFilter::createInterlacedFrame(low, samples, 3.0f);
+        output = cv::Mat(enlarged.size(), CV_32FC1, cv::Scalar(0.0f));
+        weights = output.clone();
+        double minimum = 0.0;
+        double maximum = 0.0;
+        cv::minMaxLoc(low, &minimum, &maximum);
+        float const range = static_cast<float>(maximum - minimum);
+        settings.blockColumns = 480 - 7;
+        settings.blockRows = 360 - 7;
+        settings.chunkRows = 356;
+        settings.threshold = 0.2f * range * range;
+        settings.inverseRange = 1.0f / range;
+        settings.step = 4;
+        frame.matching = {matching.ptr<float>(), static_cast<int>(matching.step)};
+        frame.blockValues = {blockValues.ptr<float>(), static_cast<int>(blockValues.step)};
+        frame.width = 480;
+        frame.height = 360;
+    }
+    fc::ParallelBlockMatchSR body() {
+        return fc::ParallelBlockMatchSR(settings, frame, {samples.ptr<float>(), static_cast<int>(samples.step)}, 1,
+                                        records);
+    }
+};
+
+void VsrPoolingMatch(benchmark::State& state) {
+    VsrPoolingRig rig;
+    for (auto _ : state) {
+        fc::ParallelBlockMatchSR const body = rig.body();
+        body(cv::Range(0, 1));
+        benchmark::DoNotOptimize(rig.records.data());
+    }
+}
+
+void VsrPoolingAddSums(benchmark::State& state) {
+    VsrPoolingRig rig;
+    fc::ParallelBlockMatchSR const body = rig.body();
+    body(cv::Range(0, 1));
+    for (auto _ : state) {
+        body.addSums(rig.output.ptr<float>(), static_cast<int>(rig.output.step), rig.weights.ptr<float>(),
+                     static_cast<int>(rig.weights.step));
+        benchmark::DoNotOptimize(rig.output.data);
+    }
 }
 
 }  // namespace
@@ -214,9 +303,12 @@ void VsrQuality(benchmark::State& state) {
 BENCHMARK(VsrQuality)->Name("VsrQuality")->ArgsProduct({{64, 160}, {0, 1}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(VsrFastPath)->Name("VsrFastPath")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(VsrFastPath)->Name("AllCores/VsrFastPath")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(VsrAroundMatcherOurs)->Name("VsrAroundMatcher/ours")->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(VsrAroundMatcherAnchor)->Name("VsrAroundMatcher/anchor")->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(VsrMatcherOurs)->Name("VsrMatcher/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(VsrMatcherAnchor)->Name("VsrMatcher/anchor")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(VsrPoolingMatch)->Name("VsrPooling/match")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(VsrPoolingAddSums)->Name("VsrPooling/addSums")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(VsrTransformOurs)->Name("VsrTransform/ours")->Unit(benchmark::kNanosecond);
 BENCHMARK(VsrTransformAnchor)->Name("VsrTransform/anchor")->Unit(benchmark::kNanosecond);
 BENCHMARK(VsrFullComplexity)->Name("VsrFullComplexity")->Arg(80)->Arg(160)->Unit(benchmark::kMillisecond)->UseRealTime();

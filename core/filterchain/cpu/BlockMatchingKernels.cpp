@@ -578,19 +578,6 @@ void copyBlock(float const* image, int width, int row, int column, float* block)
     }
 }
 
-float blockDistance(float const* image, int width, int row, int column, float const* block) {
-    float const* source = image + static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(width) + (column - 1);
-    float sums[8] = {};
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) {
-            float const d = source[x] - block[y * 8 + x];
-            sums[x] += d * d;
-        }
-        source += width;
-    }
-    return ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
-}
-
 std::vector<std::int32_t> gridPositions(int shift, int step, int last) {
     std::vector<std::int32_t> list{1};
     for (int p = shift + 1; p <= last; p += step) list.push_back(p);

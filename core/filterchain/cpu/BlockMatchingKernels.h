@@ -22,6 +22,7 @@
 // least 8 × 8 pixels and group sizes of 1, 2, 4, 8 or 16. They may run on several threads at
 // once when each thread has its own workspaces and writes disjoint or locked accumulators.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -123,8 +124,21 @@ float const* aggregationWindow();
 int powerOfTwoGroupSize(int count);
 // Copies the block at the 1-based position (row, column) of a packed plane.
 void copyBlock(float const* image, int width, int row, int column, float* block);
-// The distance of the block at (row, column) of a packed plane to block.
-float blockDistance(float const* image, int width, int row, int column, float const* block);
+// The distance of the block at (row, column) of a packed plane to block: one sum per column
+// of the block, then the eight sums pairwise. Inline, so that callers compiled for a wider
+// instruction set vectorise it with the same bits.
+inline float blockDistance(float const* image, int width, int row, int column, float const* block) {
+    float const* source = image + static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(width) + (column - 1);
+    float sums[8] = {};
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            float const d = source[x] - block[y * 8 + x];
+            sums[x] += d * d;
+        }
+        source += width;
+    }
+    return ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
+}
 // The 1-based block positions along one axis for a grid of step `step` shifted by `shift`: 1,
 // then shift + 1, shift + 1 + step, … up to and including last, then last (values may repeat).
 std::vector<std::int32_t> gridPositions(int shift, int step, int last);

@@ -36,8 +36,37 @@ namespace {
 constexpr float kVsrPriorWeight = 1.1920928955078125e-7f;
 // The smallest signal range, so that no threshold divides by zero.
 constexpr float kVsrRangeFloor = 1.1920929e-7f;
+// Row chunks of the block matcher per processor.
+constexpr int kVsrChunksPerProcessor = 4;
 
 float const* vsrPixels(cv::Mat const& plane, int y) { return plane.ptr<float>(y); }
+
+// The back-projection over cells of kCell × kCell pixels at (kCell · i, kCell · j): each cell
+// of high, moved by the difference of its mean to low's pixel (i, j), into destination. The
+// cell is summed row by row from 0, as the general form does, so both give the same bits.
+template <int kCell>
+void vsrBackprojectCells(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination, float inverseCellArea) {
+    for (int i = 0; i < low.rows; ++i) {
+        float const* in = low.ptr<float>(i);
+        float const* cellRows[kCell];
+        float* outRows[kCell];
+        for (int y = 0; y < kCell; ++y) {
+            cellRows[y] = high.ptr<float>(kCell * i + y);
+            outRows[y] = destination.ptr<float>(kCell * i + y);
+        }
+        for (int j = 0; j < low.cols; ++j) {
+            int const left = kCell * j;
+            float sum = 0.0f;
+            for (int y = 0; y < kCell; ++y) {
+                for (int x = 0; x < kCell; ++x) sum += cellRows[y][left + x];
+            }
+            float const difference = sum * inverseCellArea - in[j];
+            for (int y = 0; y < kCell; ++y) {
+                for (int x = 0; x < kCell; ++x) outRows[y][left + x] = cellRows[y][left + x] - difference;
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -247,12 +276,16 @@ void CPUVideoSuperresolutionFilter::blockMatching(int columns, int rows, int fra
     int chunkSize = rows;
     if (forcedChunks_ > 0) {
         chunks = forcedChunks_;
-        chunkSize = detail::chunkSizeFor(rows, chunks);
     } else {
+        // Several chunks per processor, taken one by one, so that a slower or busy core holds
+        // back less of the frame; the sums do not depend on the chunking.
         calculateChunkSize(rows, chunks, chunkSize);
+        chunks *= kVsrChunksPerProcessor;
     }
     // Every chunk starts on the block grid.
+    chunkSize = detail::chunkSizeFor(rows, chunks);
     chunkSize = (chunkSize + step - 1) / step * step;
+    chunks = (rows + chunkSize - 1) / chunkSize;
 
     ParallelBlockMatchSR::Settings settings;
     settings.blockColumns = columns;
@@ -272,19 +305,18 @@ void CPUVideoSuperresolutionFilter::blockMatching(int columns, int rows, int fra
     frame.width = outputBuffer_.width;
     frame.height = outputBuffer_.height;
     RingPlane const samples{reinterpret_cast<float const*>(std::as_const(sampleRing_).getData()), sampleRing_.stride};
-    ParallelBlockMatchSR const body(settings, frame, samples, chunks);
+    ParallelBlockMatchSR const body(settings, frame, samples, chunks, matchRecords_);
     parallelFor(chunks, chunkSize, body);
     body.addSums(reinterpret_cast<float*>(outputBuffer_.getData()), outputBuffer_.stride,
                  reinterpret_cast<float*>(weightBuffer_.getData()), weightBuffer_.stride);
 }
 
 void CPUVideoSuperresolutionFilter::backprojection3x(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination) {
-    // Cells of 3 × 3 at 3i, 3j: the general form with the factor 1/9.
-    backprojection(low, high, destination, 3.0f, 0.11111111f);
+    vsrBackprojectCells<3>(low, high, destination, 0.11111111f);
 }
 
 void CPUVideoSuperresolutionFilter::backprojection2x(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination) {
-    backprojection(low, high, destination, 2.0f, 0.25f);
+    vsrBackprojectCells<2>(low, high, destination, 0.25f);
 }
 
 void CPUVideoSuperresolutionFilter::backprojection(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination,

@@ -34,6 +34,7 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/analysis/EmxArray.h"
 #include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/cpu/VideoSuperresolutionKernels.h"
 #include "core/filterchain/interfaces/VideoSuperresolutionFilter.h"
 
 namespace quarn::filterChain {
@@ -102,6 +103,24 @@ public:
     void c_VideoSuperResolutionFullCompl();
     void d_VideoSuperResolutionFullCompl();
 
+    // ---- Steps of the fast path around the block matcher ----
+    // They work on matrices laid over the buffers or over one ring slice of them.
+
+    // The 7 × 7 Gaussian (σ 1.5) of the enlargement, edges mirrored.
+    static void gaussBlur(cv::Mat const& source, cv::Mat& destination);
+    // The 8 × 8 window sums / 8, the window of (y, x) reaching down and right.
+    static void boxFilter(cv::Mat const& source, cv::Mat& destination);
+    // Zeros, with input pixel (i, j) at (trunc(scale · i) + 1, trunc(scale · j) + 1).
+    static void createInterlacedFrame(cv::Mat const& source, cv::Mat& destination, float scale);
+    // The prior: the enlargement and the weights scaled to 2⁻²³.
+    static void initBuffers(cv::Mat& weights, cv::Mat& output);
+    // Cells of trunc(scale)² pixels at (trunc(i · scale), trunc(j · scale)) of high, moved so
+    // that their mean equals low's pixel (i, j), into destination.
+    static void backprojection3x(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination);
+    static void backprojection2x(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination);
+    static void backprojection(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination, float scale,
+                               float inverseScaleSquared);
+
 #ifdef CALVORA_TEST_HOOKS
     // Forces the number of row chunks of the block matcher (0: one per processor).
     void setChunkCountForTesting(int chunks) { forcedChunks_ = chunks; }
@@ -111,7 +130,10 @@ public:
     float smoothedMaxForTesting() const { return signalMax; }
     CPUBuffer const& sampleRingForTesting() const { return sampleRing_; }
     float stackedFramesForTesting() const;
-    int gridPhaseRowForTesting(int age) const;
+    // The grid phase (row, column offset) the frame of this age was matched with.
+    std::array<int, 2> gridPhaseForTesting(int age) const;
+    // Leaves out the pooling of the full-complexity path's first stage.
+    void skipStageOnePoolingForTesting(bool skip) { stageOnePooling_ = !skip; }
 #endif
 
 protected:
@@ -133,20 +155,12 @@ private:
     // The fast path on the working frame; outputBuffer_ holds the bicubic enlargement.
     FilterResult videoSuperResolution(CPUBuffer const& working, bool firstFrame);
     FilterResult prepareRings(int width, int height, bool firstFrame, CPUBuffer const& working);
-    // The helpers work on matrices laid over the buffers or over one ring slice of them.
-    static void gaussBlur(cv::Mat const& source, cv::Mat& destination);
-    static void boxFilter(cv::Mat const& source, cv::Mat& destination);
-    static void createInterlacedFrame(cv::Mat const& source, cv::Mat& destination, float scale);
-    static void initBuffers(cv::Mat& weights, cv::Mat& output);
     void blockMatching(int columns, int rows, int frames, float maxDistance, float inverseRange);
-    static void backprojection3x(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination);
-    static void backprojection2x(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination);
-    static void backprojection(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination, float scale,
-                               float inverseScaleSquared);
     // Slice `slot` of a ring buffer (rows slot · H' … of the output's height).
     cv::Mat ringSlice(CPUBuffer& ring, int slot) const;
 
     bool ringReady_ = false;
+    bool stageOnePooling_ = true;
     int forcedChunks_ = 0;
     CPUBuffer floatInput_;
     CPUBuffer deblurredInput_;
@@ -155,6 +169,7 @@ private:
     CPUBuffer sampleRing_;
     CPUBuffer blurRing_;
     CPUBuffer boxRing_;
+    ParallelBlockMatchSR::ChunkRecords matchRecords_;
     std::unique_ptr<detail::VsrFullComplexityState> fullComplexity_;
 };
 

@@ -212,7 +212,7 @@ void CPUVideoSuperresolutionFilter::videoSuperResolutionFullComplexity(float con
     int list[3 * VsrFcState::kGroup];
     int zeroBased[3 * VsrFcState::kGroup];
     float const largest = std::numeric_limits<float>::max();
-    vsrFcForEachBlock(state, 0, 0, [&](std::int64_t, int row, int column) {
+    auto const poolBlock = [&](std::int64_t, int row, int column) {
         vsrFcSetList(list, row, column, 1);
         if (vsrBlockMatchingFullSR_MatLab(state.blurStack.data(), state.blurSumStack.data(), columns, rows, list,
                                           VsrFcState::kGroup, 1, state.motionHistory.data(), state.stackedFrames,
@@ -223,7 +223,8 @@ void CPUVideoSuperresolutionFilter::videoSuperResolutionFullComplexity(float con
         for (int k = 0; k < 3 * VsrFcState::kGroup; ++k) zeroBased[k] = list[k] - 1;
         NL_SR_MatLab(numerator.data(), weightSum.data(), state.sampleStack.data(), columns, rows, zeroBased,
                      VsrFcState::kGroup);
-    });
+    };
+    if (stageOnePooling_) vsrFcForEachBlock(state, 0, 0, poolBlock);
     for (std::int64_t i = 0; i < highCount; ++i) {
         float const estimate = numerator[static_cast<std::size_t>(i)] / weightSum[static_cast<std::size_t>(i)];
         state.estimateStack[static_cast<std::size_t>(i)] = estimate;
@@ -321,8 +322,9 @@ float CPUVideoSuperresolutionFilter::stackedFramesForTesting() const {
     return fullComplexity_ ? fullComplexity_->stackedFrames : 0.0f;
 }
 
-int CPUVideoSuperresolutionFilter::gridPhaseRowForTesting(int age) const {
-    return fullComplexity_ ? fullComplexity_->phases[static_cast<std::size_t>(age)][0] : -1;
+std::array<int, 2> CPUVideoSuperresolutionFilter::gridPhaseForTesting(int age) const {
+    if (!fullComplexity_) return {-1, -1};
+    return fullComplexity_->phases[static_cast<std::size_t>(age)];
 }
 #endif
 

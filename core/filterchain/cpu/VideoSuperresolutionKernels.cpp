@@ -6,7 +6,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <emmintrin.h>
+
 #include "core/filterchain/cpu/BlockMatchingKernels.h"
+#include "core/filterchain/cpu/detail/KernelSupport.h"
 
 namespace quarn::filterChain {
 
@@ -39,19 +42,36 @@ float vsrTexture(float const* block, float blockValue, float windowFactor, float
     return std::min(std::sqrt(deviation) * windowFactor * inverseRange, 1.0f);
 }
 
-// The index of the largest of n distances, the lowest index on ties.
-int vsrWorstOf(float const* distances, int n) {
-    int worst = 0;
-    for (int i = 1; i < n; ++i) {
-        if (distances[i] > distances[worst]) worst = i;
-    }
-    return worst;
-}
-
 // ---- Fast path ----
 
 float const* vsrRingPixel(RingPlane plane, int slot, int height, int row, int column) {
     return plane.row(static_cast<std::int64_t>(slot) * height + row) + column;
+}
+
+// Candidates taken eight at a time through the quick rejection.
+constexpr int kVsrCandidateBatch = 8;
+
+// Bit k set for each of the `count` (at most 8) block values whose squared gap to the
+// reference's is not above `limit`: the candidates the quick rejection lets through. The worst
+// listed distance only decreases during a search, so a candidate rejected against the limit at
+// the start of its batch stays rejected.
+unsigned vsrOpenCandidates(float const* values, int count, float reference, float limit) {
+    if (count == kVsrCandidateBatch) {
+        __m128 const centre = _mm_set1_ps(reference);
+        __m128 const bound = _mm_set1_ps(limit);
+        __m128 const low = _mm_sub_ps(_mm_loadu_ps(values), centre);
+        __m128 const high = _mm_sub_ps(_mm_loadu_ps(values + 4), centre);
+        // "Not greater than", so that a NaN gap is let through as in the scalar test.
+        int const lowOpen = _mm_movemask_ps(_mm_cmpngt_ps(_mm_mul_ps(low, low), bound));
+        int const highOpen = _mm_movemask_ps(_mm_cmpngt_ps(_mm_mul_ps(high, high), bound));
+        return static_cast<unsigned>(lowOpen) | (static_cast<unsigned>(highOpen) << 4);
+    }
+    unsigned open = 0;
+    for (int k = 0; k < count; ++k) {
+        float const gap = values[k] - reference;
+        if (!(gap * gap > limit)) open |= 1u << k;
+    }
+    return open;
 }
 
 // One window search of the fast path; `skipCentre` for the current frame, `best` tracking for
@@ -69,27 +89,126 @@ bool vsrFastWindowSearch(FastSearchFrame const& frame, FastReference const& refe
     bool found = false;
     for (int i = firstRow; i <= lastRow; ++i) {
         float const* values = vsrRingPixel(frame.blockValues, slot, frame.height, i, 0);
-        for (int j = firstColumn; j <= lastColumn; ++j) {
-            if (skipCentre && i == centreRow && j == centreColumn) continue;
-            float const gap = values[j] - reference.blockValue;
-            if (gap * gap > matches.distances[worst]) continue;
-            float const distance =
-                vsrBlockDistance(vsrRingPixel(frame.matching, slot, frame.height, i, j), rowStep, reference.pixels);
-            if (!(distance < matches.distances[worst])) continue;
-            matches.rows[worst] = i;
-            matches.columns[worst] = j;
-            matches.ages[worst] = age;
-            matches.distances[worst] = distance;
-            worst = matches.worst();
-            if (distance < bestDistance) {
-                bestDistance = distance;
-                bestRow = i;
-                bestColumn = j;
-                found = true;
+        for (int batch = firstColumn; batch <= lastColumn; batch += kVsrCandidateBatch) {
+            int const count = std::min(kVsrCandidateBatch, lastColumn - batch + 1);
+            unsigned open = vsrOpenCandidates(values + batch, count, reference.blockValue, matches.distances[worst]);
+            while (open != 0) {
+                int const j = batch + __builtin_ctz(open);
+                open &= open - 1;
+                if (skipCentre && i == centreRow && j == centreColumn) continue;
+                // The worst distance may have dropped since the batch was opened.
+                float const gap = values[j] - reference.blockValue;
+                if (gap * gap > matches.distances[worst]) continue;
+                float const distance = vsrBlockDistance(vsrRingPixel(frame.matching, slot, frame.height, i, j),
+                                                        rowStep, reference.pixels);
+                if (!(distance < matches.distances[worst])) continue;
+                matches.rows[worst] = i;
+                matches.columns[worst] = j;
+                matches.ages[worst] = age;
+                matches.distances[worst] = distance;
+                worst = matches.worst();
+                if (distance < bestDistance) {
+                    bestDistance = distance;
+                    bestRow = i;
+                    bestColumn = j;
+                    found = true;
+                }
             }
         }
     }
     return found;
+}
+
+// The searches of one frame and the tracking of one reference block through the ring. They
+// have internal linkage, so that a chunk compiled for AVX2 inlines all of them.
+void vsrSearchCurrentFrame(FastSearchFrame const& frame, FastReference const& reference, int centreRow,
+                           int centreColumn, FastMatchList& matches) {
+    float unusedDistance = -1.0f;  // no candidate beats it: the current frame tracks no best
+    int unusedRow = 0;
+    int unusedColumn = 0;
+    vsrFastWindowSearch(frame, reference, 0, centreRow, centreColumn, true, matches, unusedDistance, unusedRow,
+                        unusedColumn);
+}
+
+bool vsrSearchOlderFrame(FastSearchFrame const& frame, FastReference const& reference, int age, int centreRow,
+                         int centreColumn, float threshold, FastMatchList& matches, int& bestRow, int& bestColumn) {
+    float bestDistance = threshold;
+    return vsrFastWindowSearch(frame, reference, age, centreRow, centreColumn, false, matches, bestDistance, bestRow,
+                               bestColumn);
+}
+
+bool vsrMatchReference(FastSearchFrame const& frame, FastMatchList& matches, int frameCount, float threshold,
+                       float inverseRange, float windowFactor, float windowSize) {
+    FastReference reference;
+    reference.row = matches.rows[0];
+    reference.column = matches.columns[0];
+    for (int y = 0; y < 8; ++y) {
+        std::memcpy(reference.pixels + 8 * y,
+                    vsrRingPixel(frame.matching, frame.currentSlot, frame.height, reference.row + y, reference.column),
+                    sizeof(float) * 8);
+    }
+    reference.blockValue =
+        *vsrRingPixel(frame.blockValues, frame.currentSlot, frame.height, reference.row, reference.column);
+    float const texture = vsrTexture(reference.pixels, reference.blockValue, windowFactor, inverseRange);
+    if (texture < 0.5f) return false;
+    reference.halfWidth = static_cast<int>(texture * windowSize);
+    vsrSearchCurrentFrame(frame, reference, reference.row, reference.column, matches);
+    int centreRow = reference.row;
+    int centreColumn = reference.column;
+    for (int age = 1; age < frameCount; ++age) {
+        if (!vsrSearchOlderFrame(frame, reference, age, centreRow, centreColumn, threshold, matches, centreRow,
+                                 centreColumn)) {
+            break;
+        }
+    }
+    return true;
+}
+
+void vsrPoolSamples(RingPlane samples, int currentSlot, int ringLength, int height, FastMatchList const& matches,
+                    float sums[64], float counts[64]) {
+    std::fill(sums, sums + 64, 0.0f);
+    std::fill(counts, counts + 64, 0.0f);
+    FastSearchFrame ring;
+    ring.currentSlot = currentSlot;
+    ring.ringLength = ringLength;
+    for (int k = 0; k < FastMatchList::kSize; ++k) {
+        int const slot = ring.slotOfAge(matches.ages[k]);
+        for (int y = 0; y < 8; ++y) {
+            float const* row = vsrRingPixel(samples, slot, height, matches.rows[k] + y, matches.columns[k]);
+            for (int x = 0; x < 8; ++x) {
+                sums[y * 8 + x] += row[x];
+                counts[y * 8 + x] += std::min(row[x], 1.0f);
+            }
+        }
+    }
+}
+
+// One chunk of the parallel matcher: the pooled samples of its textured reference blocks, in
+// grid order.
+void vsrRecordChunk(ParallelBlockMatchSR::Settings const& settings, FastSearchFrame const& frame,
+                    RingPlane samples, int chunk, std::vector<ParallelBlockMatchSR::PooledBlock>& record) {
+    record.clear();
+    std::int64_t const begin = static_cast<std::int64_t>(chunk) * settings.chunkRows;
+    std::int64_t const end = std::min<std::int64_t>(begin + settings.chunkRows, settings.blockRows);
+    FastMatchList matches;
+    for (std::int64_t y = begin; y < end; y += settings.step) {
+        for (int x = 0; x < settings.blockColumns; x += settings.step) {
+            matches.reset(static_cast<int>(y), x, settings.threshold);
+            if (!vsrMatchReference(frame, matches, settings.frameCount, settings.threshold, settings.inverseRange,
+                                   settings.windowFactor, settings.windowSize)) {
+                continue;
+            }
+            ParallelBlockMatchSR::PooledBlock& block = record.emplace_back();
+            vsrPoolSamples(samples, frame.currentSlot, frame.ringLength, frame.height, matches, block.sums,
+                           block.counts);
+            for (int k = 0; k < FastMatchList::kSize; ++k) {
+                if (matches.ages[k] != 0) continue;
+                block.targetRows[block.targets] = matches.rows[k];
+                block.targetColumns[block.targets] = matches.columns[k];
+                ++block.targets;
+            }
+        }
+    }
 }
 
 // ---- Full-complexity path ----
@@ -143,7 +262,7 @@ void vsrStackWindowSearch(VsrStackSearch const& s, int frame, int centreRow, int
     int const lastRow = std::min(s.rows - 7, centreRow + half);
     int const firstColumn = std::max(1, centreColumn - half);
     int const lastColumn = std::min(s.columns - 7, centreColumn + half);
-    int worst = vsrWorstOf(s.distances, s.n);
+    int worst = worstDistanceIndex(s.distances, s.n);
     for (int i = firstRow; i <= lastRow; ++i) {
         for (int j = firstColumn; j <= lastColumn; ++j) {
             if (skipCentre && i == centreRow && j == centreColumn) continue;
@@ -156,7 +275,7 @@ void vsrStackWindowSearch(VsrStackSearch const& s, int frame, int centreRow, int
             s.matches[s.n + worst] = j;
             s.matches[2 * s.n + worst] = frame;
             s.distances[worst] = distance;
-            worst = vsrWorstOf(s.distances, s.n);
+            worst = worstDistanceIndex(s.distances, s.n);
             if (distance < bestDistance) {
                 bestDistance = distance;
                 best[0] = i;
@@ -230,74 +349,25 @@ void FastMatchList::reset(int row, int column, float threshold) {
     }
 }
 
-int FastMatchList::worst() const { return vsrWorstOf(distances, kSize); }
-
-int FastSearchFrame::slotOfAge(int age) const {
-    int slot = currentSlot - age;
-    if (slot < 0) slot += ringLength;
-    return slot;
-}
-
 void fullSearchSRSameFrameFast(FastSearchFrame const& frame, FastReference const& reference, int centreRow,
                                int centreColumn, FastMatchList& matches) {
-    float unusedDistance = -1.0f;  // no candidate beats it: the current frame tracks no best
-    int unusedRow = 0;
-    int unusedColumn = 0;
-    vsrFastWindowSearch(frame, reference, 0, centreRow, centreColumn, true, matches, unusedDistance, unusedRow,
-                        unusedColumn);
+    vsrSearchCurrentFrame(frame, reference, centreRow, centreColumn, matches);
 }
 
 bool fullSearchSRFast(FastSearchFrame const& frame, FastReference const& reference, int age, int centreRow,
                       int centreColumn, float threshold, FastMatchList& matches, int& bestRow, int& bestColumn) {
-    float bestDistance = threshold;
-    return vsrFastWindowSearch(frame, reference, age, centreRow, centreColumn, false, matches, bestDistance, bestRow,
+    return vsrSearchOlderFrame(frame, reference, age, centreRow, centreColumn, threshold, matches, bestRow,
                                bestColumn);
 }
 
 bool vsrBlockMatchingFullFast(FastSearchFrame const& frame, FastMatchList& matches, int frameCount, float threshold,
                               float inverseRange, float windowFactor, float windowSize) {
-    FastReference reference;
-    reference.row = matches.rows[0];
-    reference.column = matches.columns[0];
-    for (int y = 0; y < 8; ++y) {
-        std::memcpy(reference.pixels + 8 * y,
-                    vsrRingPixel(frame.matching, frame.currentSlot, frame.height, reference.row + y, reference.column),
-                    sizeof(float) * 8);
-    }
-    reference.blockValue =
-        *vsrRingPixel(frame.blockValues, frame.currentSlot, frame.height, reference.row, reference.column);
-    float const texture = vsrTexture(reference.pixels, reference.blockValue, windowFactor, inverseRange);
-    if (texture < 0.5f) return false;
-    reference.halfWidth = static_cast<int>(texture * windowSize);
-    fullSearchSRSameFrameFast(frame, reference, reference.row, reference.column, matches);
-    int centreRow = reference.row;
-    int centreColumn = reference.column;
-    for (int age = 1; age < frameCount; ++age) {
-        if (!fullSearchSRFast(frame, reference, age, centreRow, centreColumn, threshold, matches, centreRow,
-                              centreColumn)) {
-            break;
-        }
-    }
-    return true;
+    return vsrMatchReference(frame, matches, frameCount, threshold, inverseRange, windowFactor, windowSize);
 }
 
 void poolMatchedSamples(RingPlane samples, int currentSlot, int ringLength, int height, FastMatchList const& matches,
                         float sums[64], float counts[64]) {
-    std::fill(sums, sums + 64, 0.0f);
-    std::fill(counts, counts + 64, 0.0f);
-    FastSearchFrame ring;
-    ring.currentSlot = currentSlot;
-    ring.ringLength = ringLength;
-    for (int k = 0; k < FastMatchList::kSize; ++k) {
-        int const slot = ring.slotOfAge(matches.ages[k]);
-        for (int y = 0; y < 8; ++y) {
-            float const* row = vsrRingPixel(samples, slot, height, matches.rows[k] + y, matches.columns[k]);
-            for (int x = 0; x < 8; ++x) {
-                sums[y * 8 + x] += row[x];
-                counts[y * 8 + x] += std::min(row[x], 1.0f);
-            }
-        }
-    }
+    vsrPoolSamples(samples, currentSlot, ringLength, height, matches, sums, counts);
 }
 
 namespace {
@@ -332,34 +402,18 @@ void NL_SR(RingPlane samples, float* weights, int weightsStride, float* output, 
 }
 
 ParallelBlockMatchSR::ParallelBlockMatchSR(Settings const& settings, FastSearchFrame const& frame, RingPlane samples,
-                                           int chunks)
-    : settings_(settings), frame_(frame), samples_(samples), records_(static_cast<std::size_t>(std::max(chunks, 0))) {}
-
-void ParallelBlockMatchSR::operator()(cv::Range const& chunks) const {
-    for (int chunk = chunks.start; chunk < chunks.end; ++chunk) runChunk(chunk, records_[chunk]);
+                                           int chunks, ChunkRecords& records)
+    : settings_(settings), frame_(frame), samples_(samples), avx2_(detail::avx2Chosen()), records_(records) {
+    records_.resize(static_cast<std::size_t>(std::max(chunks, 0)));
 }
 
-void ParallelBlockMatchSR::runChunk(int chunk, std::vector<PooledBlock>& record) const {
-    record.clear();
-    std::int64_t const begin = static_cast<std::int64_t>(chunk) * settings_.chunkRows;
-    std::int64_t const end = std::min<std::int64_t>(begin + settings_.chunkRows, settings_.blockRows);
-    FastMatchList matches;
-    for (std::int64_t y = begin; y < end; y += settings_.step) {
-        for (int x = 0; x < settings_.blockColumns; x += settings_.step) {
-            matches.reset(static_cast<int>(y), x, settings_.threshold);
-            if (!vsrBlockMatchingFullFast(frame_, matches, settings_.frameCount, settings_.threshold,
-                                          settings_.inverseRange, settings_.windowFactor, settings_.windowSize)) {
-                continue;
-            }
-            PooledBlock& block = record.emplace_back();
-            poolMatchedSamples(samples_, frame_.currentSlot, frame_.ringLength, frame_.height, matches, block.sums,
-                               block.counts);
-            for (int k = 0; k < FastMatchList::kSize; ++k) {
-                if (matches.ages[k] != 0) continue;
-                block.targetRows[block.targets] = matches.rows[k];
-                block.targetColumns[block.targets] = matches.columns[k];
-                ++block.targets;
-            }
+void ParallelBlockMatchSR::operator()(cv::Range const& chunks) const {
+    for (int chunk = chunks.start; chunk < chunks.end; ++chunk) {
+        std::vector<PooledBlock>& record = records_[static_cast<std::size_t>(chunk)];
+        if (avx2_) {
+            detail::runWithAvx2([&] { vsrRecordChunk(settings_, frame_, samples_, chunk, record); });
+        } else {
+            vsrRecordChunk(settings_, frame_, samples_, chunk, record);
         }
     }
 }

@@ -28,6 +28,15 @@ namespace quarn::filterChain {
 
 // ---- Fast path ------------------------------------------------------------------------
 
+// The index of the largest of n distances, the lowest index on ties.
+inline int worstDistanceIndex(float const* distances, int n) {
+    int worst = 0;
+    for (int i = 1; i < n; ++i) {
+        if (distances[i] > distances[worst]) worst = i;
+    }
+    return worst;
+}
+
 // A match list of the fast path: entry 0 is the reference block at distance 0.
 struct FastMatchList {
     static constexpr int kSize = 8;
@@ -39,7 +48,7 @@ struct FastMatchList {
     // Eight copies of (row, column, age 0); distance 0 first, `threshold` for the others.
     void reset(int row, int column, float threshold);
     // The entry with the largest distance, the lowest index on ties.
-    int worst() const;
+    int worst() const { return worstDistanceIndex(distances, kSize); }
 };
 
 // One ring plane: its first pixel and its row stride in bytes.
@@ -61,7 +70,10 @@ struct FastSearchFrame {
     int width = 0;
     int height = 0;
 
-    int slotOfAge(int age) const;
+    int slotOfAge(int age) const {
+        int const slot = currentSlot - age;
+        return slot < 0 ? slot + ringLength : slot;
+    }
 };
 
 // The searches of one reference block: the half-width of its window, its block value and its
@@ -104,9 +116,22 @@ void NL_SR(RingPlane samples, float* weights, int weightsStride, float* output, 
 // columns 0, step, … below blockColumns (chunkRows is a multiple of step, so every chunk
 // starts on the grid). Each chunk records the pooled sums of its textured blocks; addSums()
 // then adds them into the two sum planes chunk by chunk and in grid order, so the result is
-// that of a serial run whatever the number of threads.
+// that of a serial run whatever the number of threads. The searches run with AVX2 where the
+// constructing thread may use it, with the same bits as the baseline code.
 class ParallelBlockMatchSR : public cv::ParallelLoopBody {
 public:
+    // The pooled samples of one textured reference block and its matches of age 0.
+    struct PooledBlock {
+        float sums[64];
+        float counts[64];
+        std::uint8_t targets = 0;
+        int targetRows[FastMatchList::kSize];
+        int targetColumns[FastMatchList::kSize];
+    };
+    // The blocks each chunk records. The caller keeps one across frames, so that each frame
+    // reuses the storage of the frames before it.
+    using ChunkRecords = std::vector<std::vector<PooledBlock>>;
+
     struct Settings {
         int blockColumns = 0;  // width − 7
         int blockRows = 0;  // height − 7
@@ -119,7 +144,8 @@ public:
         int step = 1;
     };
 
-    ParallelBlockMatchSR(Settings const& settings, FastSearchFrame const& frame, RingPlane samples, int chunks);
+    ParallelBlockMatchSR(Settings const& settings, FastSearchFrame const& frame, RingPlane samples, int chunks,
+                         ChunkRecords& records);
 
     void operator()(cv::Range const& chunks) const override;
 
@@ -127,20 +153,11 @@ public:
     void addSums(float* output, int outputStride, float* weights, int weightsStride) const;
 
 private:
-    struct PooledBlock {
-        float sums[64];
-        float counts[64];
-        std::uint8_t targets = 0;  // matches of age 0
-        int targetRows[FastMatchList::kSize];
-        int targetColumns[FastMatchList::kSize];
-    };
-
-    void runChunk(int chunk, std::vector<PooledBlock>& record) const;
-
     Settings settings_;
     FastSearchFrame frame_;
     RingPlane samples_;
-    mutable std::vector<std::vector<PooledBlock>> records_;
+    bool avx2_;
+    ChunkRecords& records_;
 };
 
 // ---- Full-complexity path --------------------------------------------------------------

@@ -5,17 +5,20 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <array>
 #include <cmath>
 #include <iostream>
 #include <limits>
-#include <random>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUVideoSuperresolutionFilter.h"
+#include "core/imageprocessing/detail/CpuFeatures.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
-#include "tests/support/GrainliftBurst.h"
+#include "tests/core/filterchain/cpu/VsrQualitySequence.h"
 #include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
@@ -55,6 +58,20 @@ std::vector<cv::Mat> vsrSequence(int width, int height, int count) {
     std::vector<cv::Mat> frames;
     for (int i = 0; i < count; ++i) frames.push_back(vsrMovingFrame(width, height, i));
     return frames;
+}
+
+// A second sequence for the instance tests: moving the other way at half the contrast.
+std::vector<cv::Mat> vsrOtherSequence(int width, int height, int count) {
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < count; ++i) frames.push_back(vsrMovingFrame(width, height, 10 - 2 * i) * 0.5f);
+    return frames;
+}
+
+// The outputs of a fresh filter on the frames.
+std::vector<cv::Mat> vsrSoloRun(bool fullComplexity, std::vector<cv::Mat> const& frames) {
+    VideoSrRig rig("VideoSuperresolutionFilter");
+    rig.filter->setFullComplexity(fullComplexity);
+    return vsrRunSequence(rig, frames);
 }
 
 bool vsrSameOutputs(std::vector<cv::Mat> const& a, std::vector<cv::Mat> const& b) {
@@ -183,7 +200,10 @@ TEST(CPUVideoSuperresolutionFilter, FastPathDoesNotDependOnThreadsOrChunks) {
     // Step 3 is no power of two: the chunks still start on the block grid.
     for (int step : {4, 3}) {
         SCOPED_TRACE(step);
-        auto const runWith = [&](int chunks, int threads) {
+        auto const runWith = [&](int chunks, int threads,
+                                 imageProcessing::detail::InstructionSet set =
+                                     imageProcessing::detail::InstructionSet::avx2) {
+            imageProcessing::detail::InstructionSetCeiling const ceiling(set);
             int const before = cv::getNumThreads();
             cv::setNumThreads(threads);
             VideoSrRig rig("VideoSuperresolutionFilter");
@@ -197,6 +217,9 @@ TEST(CPUVideoSuperresolutionFilter, FastPathDoesNotDependOnThreadsOrChunks) {
         EXPECT_TRUE(vsrSameOutputs(runWith(8, 1), reference));
         EXPECT_TRUE(vsrSameOutputs(runWith(8, cv::getNumberOfCPUs()), reference));
         EXPECT_TRUE(vsrSameOutputs(runWith(0, cv::getNumberOfCPUs()), reference));
+        // The searches give the same bits with the baseline instruction set.
+        EXPECT_TRUE(vsrSameOutputs(runWith(3, cv::getNumberOfCPUs(), imageProcessing::detail::InstructionSet::sse2),
+                                   reference));
     }
 }
 
@@ -204,15 +227,9 @@ TEST(CPUVideoSuperresolutionFilter, InterleavedInstancesGiveTheirSoloResults) {
     for (bool full : {false, true}) {
         SCOPED_TRACE(full ? "full complexity" : "fast path");
         std::vector<cv::Mat> const framesA = vsrSequence(24, 16, 3);
-        std::vector<cv::Mat> framesB;
-        for (int i = 0; i < 3; ++i) framesB.push_back(vsrMovingFrame(24, 16, 10 - 2 * i) * 0.5f);
-        auto const solo = [&](std::vector<cv::Mat> const& frames) {
-            VideoSrRig rig("VideoSuperresolutionFilter");
-            rig.filter->setFullComplexity(full);
-            return vsrRunSequence(rig, frames);
-        };
-        std::vector<cv::Mat> const soloA = solo(framesA);
-        std::vector<cv::Mat> const soloB = solo(framesB);
+        std::vector<cv::Mat> const framesB = vsrOtherSequence(24, 16, 3);
+        std::vector<cv::Mat> const soloA = vsrSoloRun(full, framesA);
+        std::vector<cv::Mat> const soloB = vsrSoloRun(full, framesB);
         auto rigA = std::make_unique<VideoSrRig>("VideoSuperresolutionFilter");
         VideoSrRig rigB("VideoSuperresolutionFilter");
         rigA->filter->setFullComplexity(full);
@@ -236,6 +253,26 @@ TEST(CPUVideoSuperresolutionFilter, InterleavedInstancesGiveTheirSoloResults) {
     }
 }
 
+// Two filters, each on its own thread, give the results each gives alone: the paths share no
+// state between instances (also run under ThreadSanitizer).
+TEST(CPUVideoSuperresolutionFilter, InstancesOnTwoThreadsGiveTheirSoloResults) {
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full complexity" : "fast path");
+        std::vector<cv::Mat> const framesA = vsrSequence(40, 32, 4);
+        std::vector<cv::Mat> const framesB = vsrOtherSequence(32, 24, 4);
+        std::vector<cv::Mat> const soloA = vsrSoloRun(full, framesA);
+        std::vector<cv::Mat> const soloB = vsrSoloRun(full, framesB);
+        std::vector<cv::Mat> threadA;
+        std::vector<cv::Mat> threadB;
+        std::thread first([&] { threadA = vsrSoloRun(full, framesA); });
+        std::thread second([&] { threadB = vsrSoloRun(full, framesB); });
+        first.join();
+        second.join();
+        EXPECT_TRUE(vsrSameOutputs(threadA, soloA));
+        EXPECT_TRUE(vsrSameOutputs(threadB, soloB));
+    }
+}
+
 TEST(CPUVideoSuperresolutionFilter, FullComplexityLatencyHistoryAndPhases) {
     std::vector<cv::Mat> const frames = vsrSequence(24, 16, 9);
     VideoSrRig rig("VideoSuperresolutionFilter");
@@ -256,8 +293,8 @@ TEST(CPUVideoSuperresolutionFilter, FullComplexityLatencyHistoryAndPhases) {
     cv::resize(frames[1], bicubic, cv::Size(72, 48), 0, 0, cv::INTER_CUBIC);
     EXPECT_LT(cv::norm(immediate[1], bicubic, cv::NORM_L1) / bicubic.total(), 60.0);
     // The frame of age 1 keeps the phase it had as the newest frame: entry n = frameNumber − age − 1.
-    EXPECT_EQ(current.filter->gridPhaseRowForTesting(0), 3);
-    EXPECT_EQ(current.filter->gridPhaseRowForTesting(1), 0);
+    EXPECT_EQ(current.filter->gridPhaseForTesting(0)[0], 3);
+    EXPECT_EQ(current.filter->gridPhaseForTesting(1)[0], 0);
 
     // extraSharp changes the result through the down-sampling alone.
     VideoSrRig sharp("VideoSuperresolutionFilter");
@@ -267,52 +304,58 @@ TEST(CPUVideoSuperresolutionFilter, FullComplexityLatencyHistoryAndPhases) {
     EXPECT_FALSE(test::sameMat(sharpened[1], immediate[1]));
 }
 
-// Eight frames of a scene moved by whole high-resolution pixels (thirds of a frame pixel),
-// blurred (σ 0.8), sampled at 3i + 1, plus noise σ 2, with the last frame's truth.
-struct VsrQualitySequence {
-    std::vector<cv::Mat> lows;
-    cv::Mat truth;
-};
-
-VsrQualitySequence vsrQualitySequence(int width, int height) {
-    cv::Mat const world = testing::grainlift::makeScene(7, {3 * width + 40, 3 * height + 40});
-    std::mt19937 rng(11);
-    std::normal_distribution<float> noise(0.0f, 2.0f);
-    VsrQualitySequence sequence;
-    for (int t = 0; t < 8; ++t) {
-        int const dx = 20 + (t * 5) % 7 - 3;
-        int const dy = 20 + (t * 3) % 5 - 2;
-        sequence.truth = world(cv::Rect(dx, dy, 3 * width, 3 * height)).clone();
-        cv::Mat blurred;
-        cv::GaussianBlur(sequence.truth, blurred, cv::Size(0, 0), 0.8);
-        cv::Mat low(height, width, CV_32FC1);
-        for (int i = 0; i < height; ++i) {
-            for (int j = 0; j < width; ++j) low.at<float>(i, j) = blurred.at<float>(3 * i + 1, 3 * j + 1) + noise(rng);
+TEST(CPUVideoSuperresolutionFilter, FullComplexityFramesKeepTheirGridPhasesInACycleOf25) {
+    VideoSrRig rig("VideoSuperresolutionFilter");
+    rig.filter->setFullComplexity(true);
+    std::vector<std::array<int, 2>> newest;
+    for (int call = 1; call <= 27; ++call) {
+        CPUBuffer const input = bufferOf(vsrMovingFrame(12, 10, call), static_cast<std::uint64_t>(call));
+        ASSERT_NE(rig.run(input), nullptr) << call;
+        newest.push_back(rig.filter->gridPhaseForTesting(0));
+        // Every older frame of the history is matched on the grid it had as the newest frame.
+        for (int age = 1; age < std::min(call, 8); ++age) {
+            EXPECT_EQ(rig.filter->gridPhaseForTesting(age), newest[static_cast<std::size_t>(call - 1 - age)])
+                << "call " << call << ", age " << age;
         }
-        sequence.lows.push_back(low);
     }
-    return sequence;
+    // The 25 phases of the step-5 grid, each once, then again from the first.
+    std::set<std::array<int, 2>> const distinct(newest.begin(), newest.begin() + 25);
+    EXPECT_EQ(distinct.size(), 25u);
+    EXPECT_EQ(newest[25], newest[0]);
+    EXPECT_EQ(newest[26], newest[1]);
+}
+
+TEST(CPUVideoSuperresolutionFilter, FullComplexityFirstStagePoolsATexturedFrame) {
+    std::vector<cv::Mat> const frames = vsrSequence(24, 16, 2);
+    auto const lastOutput = [&](bool pooling) {
+        VideoSrRig rig("VideoSuperresolutionFilter");
+        rig.filter->setFullComplexity(true);
+        rig.filter->skipStageOnePoolingForTesting(!pooling);
+        return vsrRunSequence(rig, frames).back();
+    };
+    cv::Mat const pooled = lastOutput(true);
+    cv::Mat const unpooled = lastOutput(false);
+    ASSERT_FALSE(pooled.empty());
+    ASSERT_FALSE(unpooled.empty());
+    // Pooling replaces the near-zero prior at every matched sample position.
+    EXPECT_GT(cv::norm(pooled, unpooled, cv::NORM_INF), 1.0);
 }
 
 // The frames carry no optical blur at their own scale, so the sharpening of "useDeblurring"
-// only overshoots here (about 1 dB below bicubic with it on); both paths run without it.
+// only overshoots here (about 1 dB below bicubic with it on, on either path); both paths run
+// without it.
 TEST(CPUVideoSuperresolutionFilter, BeatsBicubicOnAMovingScene) {
-    struct Case {
-        bool full;
-        int width;
-    };
-    // The full-complexity path is slow under the sanitizers: a smaller frame.
-    for (Case const c : {Case{false, 64}, Case{true, 40}}) {
-        VsrQualitySequence const sequence = vsrQualitySequence(c.width, c.width * 3 / 4);
+    for (bool const full : {false, true}) {
+        test::VsrQualitySequence const sequence = test::vsrQualitySequence(64, 48);
         VideoSrRig rig("VideoSuperresolutionFilter");
-        rig.filter->setFullComplexity(c.full);
+        rig.filter->setFullComplexity(full);
         rig.filter->setUseDeblurring(false);
         std::vector<cv::Mat> const outputs = vsrRunSequence(rig, sequence.lows);
         cv::Mat bicubic;
-        cv::resize(sequence.lows.back(), bicubic, sequence.truth.size(), 0, 0, cv::INTER_CUBIC);
-        double const gained = test::interiorPsnr(outputs.back(), sequence.truth);
-        double const base = test::interiorPsnr(bicubic, sequence.truth);
-        std::cout << (c.full ? "full complexity: " : "fast path: ") << gained << " dB against " << base
+        cv::resize(sequence.lows.back(), bicubic, sequence.truths.back().size(), 0, 0, cv::INTER_CUBIC);
+        double const gained = test::interiorPsnr(outputs.back(), sequence.truths.back());
+        double const base = test::interiorPsnr(bicubic, sequence.truths.back());
+        std::cout << (full ? "full complexity: " : "fast path: ") << gained << " dB against " << base
                   << " dB bicubic\n";
         EXPECT_GE(gained, base + 0.5);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/PythonOracle.h"
 
 namespace quarn::filterChain {
@@ -82,6 +84,8 @@ struct VsrMatcherCase {
     int step;
     float windowSize;
     int chunks;
+    // zlib.crc32 of the match lists and the sums, as vsr_fast_oracle.py prints it.
+    std::uint32_t digest;
 };
 
 class VsrFastMatcherOracleTest : public ::testing::TestWithParam<VsrMatcherCase> {};
@@ -103,6 +107,7 @@ TEST_P(VsrFastMatcherOracleTest, MatchListsAndSumsEqualThePythonReference) {
     std::istringstream answer(test::runPythonOracle("vsr_fast_oracle.py", request.str()));
 
     FastSearchFrame const frame = rings.frame();
+    std::vector<std::int32_t> listed;
     int textured = 0;
     int flat = 0;
     for (int y = 0; y < rings.height - 7; y += c.step) {
@@ -115,6 +120,8 @@ TEST_P(VsrFastMatcherOracleTest, MatchListsAndSumsEqualThePythonReference) {
                 continue;
             }
             ++textured;
+            listed.insert(listed.end(), {y, x});
+            for (int k = 0; k < 8; ++k) listed.insert(listed.end(), {matches.rows[k], matches.columns[k], matches.ages[k]});
             std::vector<double> const expected = test::pythonOracleLine(answer, "block");
             ASSERT_EQ(expected.size(), 26u);
             EXPECT_EQ(expected[0], y);
@@ -139,7 +146,8 @@ TEST_P(VsrFastMatcherOracleTest, MatchListsAndSumsEqualThePythonReference) {
     settings.windowFactor = windowFactor;
     settings.windowSize = c.windowSize;
     settings.step = c.step;
-    ParallelBlockMatchSR const body(settings, frame, rings.sampleRing(), c.chunks);
+    ParallelBlockMatchSR::ChunkRecords records;
+    ParallelBlockMatchSR const body(settings, frame, rings.sampleRing(), c.chunks, records);
     cv::parallel_for_(cv::Range(0, c.chunks), body);
     std::vector<float> sums(static_cast<std::size_t>(rings.width) * rings.height, 0.0f);
     std::vector<float> weights(sums.size(), 0.0f);
@@ -153,11 +161,22 @@ TEST_P(VsrFastMatcherOracleTest, MatchListsAndSumsEqualThePythonReference) {
         EXPECT_EQ(sums[i], expectedSums[i]) << i;
         EXPECT_EQ(weights[i], expectedWeights[i]) << i;
     }
+    // The pinned digest holds both the oracle and the kernels to the reviewed answer.
+    std::vector<unsigned char> bytes(reinterpret_cast<unsigned char const*>(listed.data()),
+                                     reinterpret_cast<unsigned char const*>(listed.data() + listed.size()));
+    for (auto const* plane : {&sums, &weights}) {
+        auto const* first = reinterpret_cast<unsigned char const*>(plane->data());
+        bytes.insert(bytes.end(), first, first + plane->size() * sizeof(float));
+    }
+    std::vector<double> const oracleDigest = test::pythonOracleLine(answer, "digest");
+    ASSERT_EQ(oracleDigest.size(), 1u);
+    EXPECT_EQ(static_cast<std::uint32_t>(oracleDigest[0]), c.digest);
+    EXPECT_EQ(test::crcOfBytes(bytes.data(), bytes.size()), c.digest);
 }
 
 INSTANTIATE_TEST_SUITE_P(FramesAndSteps, VsrFastMatcherOracleTest,
-                         ::testing::Values(VsrMatcherCase{1, 1, 4.0f, 3}, VsrMatcherCase{2, 4, 6.0f, 2},
-                                           VsrMatcherCase{4, 4, 6.0f, 5}, VsrMatcherCase{3, 1, 3.0f, 1}));
+                         ::testing::Values(VsrMatcherCase{1, 1, 4.0f, 3, 0x2D82B62Fu}, VsrMatcherCase{2, 4, 6.0f, 2, 0x2CA2F31Eu},
+                                           VsrMatcherCase{4, 4, 6.0f, 5, 0x4A71BBD7u}, VsrMatcherCase{3, 1, 3.0f, 1, 0x7827C5BBu}));
 
 // Sums of one reference block's pooling into fresh planes.
 struct VsrPooledPlanes {

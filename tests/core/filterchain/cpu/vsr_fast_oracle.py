@@ -5,12 +5,15 @@ Request (stdin), whitespace-separated numbers:
   width height ringLength currentSlot frameCount step threshold inverseRange windowFactor windowSize
   then three rings of width x (height * ringLength) values, row by row: matching, block values, samples.
 Answer: one line "block y x" followed by the eight (row column age) of every textured reference
-block in grid order, then "sums" and "weights" with the width x height pooled planes.
+block in grid order, then "sums" and "weights" with the width x height pooled planes, then
+"digest" with zlib.crc32 of the block lines' integers (int32, little-endian) followed by the two
+planes (float32, little-endian): the tests pin it.
 Float32 arithmetic is emulated where a decision depends on it (the texture measure).
 """
 import math
 import struct
 import sys
+import zlib
 
 
 def f32(x):
@@ -36,6 +39,7 @@ def main():
     sums = [0.0] * (width * height)
     weights = [0.0] * (width * height)
     out = []
+    listed = []
     for y in range(0, height - 7, step):
         for x in range(0, width - 7, step):
             ref = block(matching, 0, y, x)
@@ -81,6 +85,7 @@ def main():
                     break
                 centre = found
             out.append("block %d %d " % (y, x) + " ".join("%d %d %d" % (rows[k], cols[k], ages[k]) for k in range(8)))
+            listed += [y, x] + [v for k in range(8) for v in (rows[k], cols[k], ages[k])]
             pooled = [0.0] * 64
             counts = [0.0] * 64
             for k in range(8):
@@ -96,6 +101,9 @@ def main():
                     weights[index] += counts[n]
     out.append("sums " + " ".join("%g" % v for v in sums))
     out.append("weights " + " ".join("%g" % v for v in weights))
+    packed = struct.pack("<%di" % len(listed), *listed)
+    packed += struct.pack("<%df" % len(sums), *sums) + struct.pack("<%df" % len(weights), *weights)
+    out.append("digest %d" % zlib.crc32(packed))
     print("\n".join(out))
 
 
