@@ -367,69 +367,75 @@ void AiFaceDecodingOurs(benchmark::State& state) {
     state.counters["faces"] = static_cast<double>(rig.sink->boxes);
 }
 
+// The bare OpenCV side of the face decoding pairs: the constant model's forward pass and
+// NMSBoxes over the priors' rectangles.
+class FaceDecodingAnchorRun {
+public:
+    FaceDecodingAnchorRun() : net_(netOf(bench.model)), names_(net_.getUnconnectedOutLayersNames()) {}
+
+    // The kept priors of one frame.
+    std::vector<int> const& run() {
+        cv::dnn::blobFromImage(frame, blob_, 1.0, cv::Size(FaceDecodingBench::inputSide, FaceDecodingBench::inputSide),
+                               cv::Scalar(), false, false, CV_32F);
+        net_.setInput(blob_);
+        net_.forward(outputs_, names_);
+        cv::dnn::NMSBoxes(bench.rectangles, bench.scores, 0.5f, 0.3f, kept_);
+        return kept_;
+    }
+
+    FaceDecodingBench const bench;
+    cv::Mat const frame = fc::bench::seededMat(CV_8UC3, 0, 255);
+
+private:
+    cv::dnn::Net net_;
+    std::vector<std::string> names_;
+    cv::Mat blob_;
+    std::vector<cv::Mat> outputs_;
+    std::vector<int> kept_;
+};
+
 void AiFaceDecodingAnchor(benchmark::State& state) {
     cv::setNumThreads(1);
-    FaceDecodingBench const bench;
-    cv::dnn::Net net = netOf(bench.model);
-    std::vector<std::string> const names = net.getUnconnectedOutLayersNames();
-    cv::Mat const frame = fc::bench::seededMat(CV_8UC3, 0, 255);
-    cv::Size const inputSize(FaceDecodingBench::inputSide, FaceDecodingBench::inputSide);
-    cv::Mat blob;
-    std::vector<cv::Mat> outputs;
-    std::vector<int> kept;
+    FaceDecodingAnchorRun anchor;
+    std::size_t faces = 0;
     for (auto _ : state) {
-        cv::dnn::blobFromImage(frame, blob, 1.0, inputSize, cv::Scalar(), false, false, CV_32F);
-        net.setInput(blob);
-        net.forward(outputs, names);
-        cv::dnn::NMSBoxes(bench.rectangles, bench.scores, 0.5f, 0.3f, kept);
+        std::vector<int> const& kept = anchor.run();
         benchmark::DoNotOptimize(kept.data());
+        faces = kept.size();
     }
-    state.counters["faces"] = static_cast<double>(kept.size());
+    state.counters["faces"] = static_cast<double>(faces);
 }
 
-// The anchor with the head pose of every kept face as the filter estimates it: solvePnP on
-// six landmarks, Rodrigues and the decomposition of the projection matrix.
+// The anchor with the head pose of every kept face: solvePnP on six landmarks, Rodrigues and
+// the Euler angles of the rotation (RQ decomposition).
 void AiFaceDecodingWithPoseAnchor(benchmark::State& state) {
     cv::setNumThreads(1);
-    FaceDecodingBench const bench;
-    cv::dnn::Net net = netOf(bench.model);
-    std::vector<std::string> const names = net.getUnconnectedOutLayersNames();
-    cv::Mat const frame = fc::bench::seededMat(CV_8UC3, 0, 255);
-    cv::Size const inputSize(FaceDecodingBench::inputSide, FaceDecodingBench::inputSide);
+    FaceDecodingAnchorRun anchor;
     std::vector<cv::Point3d> const modelPoints = {{0.0, 0.0, 0.0},          {0.0, -330.0, -65.0},
                                                   {-175.0, 130.0, -135.0}, {175.0, 130.0, -135.0},
                                                   {-95.0, -140.0, -125.0}, {95.0, -140.0, -125.0}};
+    cv::Mat const& frame = anchor.frame;
     double const focal = std::max(frame.cols, frame.rows) / 2.0 / std::tan(30.0 * 3.141592653589793 / 180.0);
     cv::Mat1d const camera = (cv::Mat1d(3, 3) << focal, 0.0, frame.cols / 2.0, 0.0, focal, frame.rows / 2.0, 0.0, 0.0, 1.0);
-    cv::Mat blob;
-    std::vector<cv::Mat> outputs;
-    std::vector<int> kept;
-    double angles = 0.0;
+    std::size_t faces = 0;
+    double pitchSum = 0.0;
     for (auto _ : state) {
-        cv::dnn::blobFromImage(frame, blob, 1.0, inputSize, cv::Scalar(), false, false, CV_32F);
-        net.setInput(blob);
-        net.forward(outputs, names);
-        cv::dnn::NMSBoxes(bench.rectangles, bench.scores, 0.5f, 0.3f, kept);
+        std::vector<int> const& kept = anchor.run();
         for (int const index : kept) {
             cv::Mat rotation;
             cv::Mat translation;
-            cv::solvePnP(modelPoints, bench.posePoints[static_cast<std::size_t>(index)], camera,
+            cv::solvePnP(modelPoints, anchor.bench.posePoints[static_cast<std::size_t>(index)], camera,
                          cv::Mat::zeros(4, 1, CV_64F), rotation, translation, false, cv::SOLVEPNP_ITERATIVE);
             cv::Mat rotationMatrix;
             cv::Rodrigues(rotation, rotationMatrix);
-            cv::Mat projection;
-            cv::hconcat(rotationMatrix, translation, projection);
-            cv::Mat intrinsics;
-            cv::Mat rotations;
-            cv::Mat position;
-            cv::Vec3d euler;
-            cv::decomposeProjectionMatrix(projection, intrinsics, rotations, position, cv::noArray(), cv::noArray(),
-                                          cv::noArray(), euler);
-            angles += euler[0];
+            cv::Mat upper;
+            cv::Mat orthogonal;
+            pitchSum += cv::RQDecomp3x3(rotationMatrix, upper, orthogonal)[0];
         }
-        benchmark::DoNotOptimize(angles);
+        benchmark::DoNotOptimize(pitchSum);
+        faces = kept.size();
     }
-    state.counters["faces"] = static_cast<double>(kept.size());
+    state.counters["faces"] = static_cast<double>(faces);
 }
 
 // --- Gas classifier -------------------------------------------------------------------------
