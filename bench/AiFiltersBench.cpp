@@ -5,17 +5,20 @@
 //   "AiEngineFrame":   a frame through the pins vs blobFromImage + setInput + forward;
 //   "AiFaceFrame":     a frame through the pins vs the bare forward pass;
 //   "AiFaceDecoding":  4,420 priors (constant model) vs the same forward + NMSBoxes alone;
+//   "AiFaceDecodingWithPose": the same vs forward, NMSBoxes and the head pose of each kept face;
 //   "AiGasSteps":      resize, hist_eq, normalize over 4 + 1 frames of 160 x 120 vs the same
 //                      steps in OpenCV (resize, calcHist with a 16-bit table loop, normalize);
 //   "AiGasFrame":      a frame through the pins vs the OpenCV steps, staging and forward.
 // Every run is on one thread.
 
 #include <benchmark/benchmark.h>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/dnn/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -58,7 +61,7 @@ struct AiBenchHead {
     std::string name;
     std::int64_t values;  // K
     std::int64_t rows;    // N, at most the feature map's positions
-    float bias;
+    std::vector<float> bias;  // one per value, or one for all
     std::vector<std::int64_t> shape;  // the output's final shape, or empty for [1, N, K]
 };
 
@@ -116,8 +119,9 @@ private:
     std::string headConvolution(AiBenchHead const& head) {
         graph_.addFloatInitializer(head.name + "_w", {head.values, 16, 1, 1},
                                    aiBenchWeights(head.values * 16, 16 * 4, 17 + head.values));
-        graph_.addFloatInitializer(head.name + "_b", {head.values},
-                                   std::vector<float>(static_cast<std::size_t>(head.values), head.bias));
+        std::vector<float> bias = head.bias;
+        if (bias.size() == 1) bias.assign(static_cast<std::size_t>(head.values), head.bias.front());
+        graph_.addFloatInitializer(head.name + "_b", {head.values}, bias);
         graph_.addNode("Conv", {features_, head.name + "_w", head.name + "_b"}, {head.name + "_conv"},
                        {OnnxAttribute::ofInts("kernel_shape", {1, 1})});
         return head.name + "_conv";
@@ -196,7 +200,10 @@ fc::AiModelFile benchRecordIn(quarn::testing::ScratchDirectory const& scratch, s
 std::string const& engineBenchModel() {
     static std::string const bytes = [] {
         ModerateModel model(3);
-        model.addRowsHead({"detections", 7, aiBenchEngineRows, 0.0f, {1, 1, aiBenchEngineRows, 7}});
+        // Rows of image id, class 1, confidence about 0.9 and overlapping boxes around
+        // (0.2, 0.2, 0.6, 0.6): every row passes the threshold and suppression has work.
+        model.addRowsHead({"detections", 7, aiBenchEngineRows, {0.0f, 1.0f, 0.9f, 0.2f, 0.2f, 0.6f, 0.6f},
+                           {1, 1, aiBenchEngineRows, 7}});
         return model.bytes();
     }();
     return bytes;
@@ -207,6 +214,9 @@ void AiEngineFrameOurs(benchmark::State& state) {
     AiBenchRig<fc::CPUAiEngineFilter> rig("AiEngineFilter");
     quarn::testing::ScratchDirectory const scratch;
     rig.filter->setModel(benchRecordIn(scratch, "engine.onnx", engineBenchModel(), 3));
+    rig.filter->setConfidenceThreshold(0.5f);
+    rig.filter->setEnableNonMaximumSuppression(true);
+    rig.filter->setNonMaximumSuppressionThreshold(0.5f);
     fc::CPUBuffer frame = colourBenchFrame();
     for (auto _ : state) {
         if (!rig.run(frame)) return state.SkipWithError("engine frame failed");
@@ -253,9 +263,9 @@ fc::AiModelFile faceBenchRecord(int side) {
 std::string const& faceBenchModel() {
     static std::string const bytes = [] {
         ModerateModel model(3);
-        model.addRowsHead({"out0_boxes", 4, aiBenchPriors, 0.0f, {}});
-        model.addRowsHead({"out1_landmarks", 16, aiBenchPriors, 0.0f, {}});
-        model.addRowsHead({"out2_scores", 2, aiBenchPriors, 0.45f, {}});
+        model.addRowsHead({"out0_boxes", 4, aiBenchPriors, {0.0f}, {}});
+        model.addRowsHead({"out1_landmarks", 16, aiBenchPriors, {0.0f}, {}});
+        model.addRowsHead({"out2_scores", 2, aiBenchPriors, {0.45f}, {}});
         return model.bytes();
     }();
     return bytes;
@@ -294,8 +304,14 @@ struct FaceDecodingBench {
     static constexpr int inputSide = 8;
     std::string model;
     std::string priors = facePriorBenchText(aiBenchPriors);
+    // Landmarks spread over each face, in tenths of its prior's size, in the network's order:
+    // eyes from the left, nose, mouth corners, chin.
+    static constexpr std::array<float, 16> landmarkSpread = {-3, -2, -1, -2, 1, -2, 3, -2, 0, 0, -2, 2, 2, 2, 0, 4};
+    // The landmarks of the six model points below: nose, chin, outer eyes, mouth corners.
+    static constexpr std::array<int, 6> poseLandmarks = {4, 7, 0, 3, 5, 6};
     std::vector<cv::Rect> rectangles;  // the priors in the pixels of the bench frame
     std::vector<float> scores;
+    std::vector<std::vector<cv::Point2d>> posePoints;  // per prior, the landmarks of poseLandmarks
 
     FaceDecodingBench() {
         int const side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(aiBenchPriors))));
@@ -312,10 +328,7 @@ struct FaceDecodingBench {
         std::vector<float> marks;
         std::vector<float> twoScores;
         for (float const score : faceScores) {
-            for (int k = 0; k < 8; ++k) {
-                marks.push_back(0.1f * static_cast<float>(k % 3 - 1));
-                marks.push_back(0.1f * static_cast<float>(k / 3 - 1));
-            }
+            marks.insert(marks.end(), landmarkSpread.begin(), landmarkSpread.end());
             twoScores.push_back(1.0f - score);
             twoScores.push_back(score);
         }
@@ -331,6 +344,12 @@ struct FaceDecodingBench {
             float const cy = (static_cast<float>(i / side) + 0.5f) / static_cast<float>(side);
             rectangles.emplace_back(static_cast<int>((cx - 0.04f) * width), static_cast<int>((cy - 0.05f) * height),
                                     static_cast<int>(0.08f * width), static_cast<int>(0.1f * height));
+            std::vector<cv::Point2d> points;
+            for (int const k : poseLandmarks) {
+                points.emplace_back(std::floor((cx + landmarkSpread[2 * k] * 0.1f * 0.08f) * width + 0.5f),
+                                    std::floor((cy + landmarkSpread[2 * k + 1] * 0.1f * 0.1f) * height + 0.5f));
+            }
+            posePoints.push_back(std::move(points));
         }
         scores = faceScores;
     }
@@ -348,24 +367,75 @@ void AiFaceDecodingOurs(benchmark::State& state) {
     state.counters["faces"] = static_cast<double>(rig.sink->boxes);
 }
 
+// The bare OpenCV side of the face decoding pairs: the constant model's forward pass and
+// NMSBoxes over the priors' rectangles.
+class FaceDecodingAnchorRun {
+public:
+    FaceDecodingAnchorRun() : net_(netOf(bench.model)), names_(net_.getUnconnectedOutLayersNames()) {}
+
+    // The kept priors of one frame.
+    std::vector<int> const& run() {
+        cv::dnn::blobFromImage(frame, blob_, 1.0, cv::Size(FaceDecodingBench::inputSide, FaceDecodingBench::inputSide),
+                               cv::Scalar(), false, false, CV_32F);
+        net_.setInput(blob_);
+        net_.forward(outputs_, names_);
+        cv::dnn::NMSBoxes(bench.rectangles, bench.scores, 0.5f, 0.3f, kept_);
+        return kept_;
+    }
+
+    FaceDecodingBench const bench;
+    cv::Mat const frame = fc::bench::seededMat(CV_8UC3, 0, 255);
+
+private:
+    cv::dnn::Net net_;
+    std::vector<std::string> names_;
+    cv::Mat blob_;
+    std::vector<cv::Mat> outputs_;
+    std::vector<int> kept_;
+};
+
 void AiFaceDecodingAnchor(benchmark::State& state) {
     cv::setNumThreads(1);
-    FaceDecodingBench const bench;
-    cv::dnn::Net net = netOf(bench.model);
-    std::vector<std::string> const names = net.getUnconnectedOutLayersNames();
-    cv::Mat const frame = fc::bench::seededMat(CV_8UC3, 0, 255);
-    cv::Size const inputSize(FaceDecodingBench::inputSide, FaceDecodingBench::inputSide);
-    cv::Mat blob;
-    std::vector<cv::Mat> outputs;
-    std::vector<int> kept;
+    FaceDecodingAnchorRun anchor;
+    std::size_t faces = 0;
     for (auto _ : state) {
-        cv::dnn::blobFromImage(frame, blob, 1.0, inputSize, cv::Scalar(), false, false, CV_32F);
-        net.setInput(blob);
-        net.forward(outputs, names);
-        cv::dnn::NMSBoxes(bench.rectangles, bench.scores, 0.5f, 0.3f, kept);
+        std::vector<int> const& kept = anchor.run();
         benchmark::DoNotOptimize(kept.data());
+        faces = kept.size();
     }
-    state.counters["faces"] = static_cast<double>(kept.size());
+    state.counters["faces"] = static_cast<double>(faces);
+}
+
+// The anchor with the head pose of every kept face: solvePnP on six landmarks, Rodrigues and
+// the Euler angles of the rotation (RQ decomposition).
+void AiFaceDecodingWithPoseAnchor(benchmark::State& state) {
+    cv::setNumThreads(1);
+    FaceDecodingAnchorRun anchor;
+    std::vector<cv::Point3d> const modelPoints = {{0.0, 0.0, 0.0},          {0.0, -330.0, -65.0},
+                                                  {-175.0, 130.0, -135.0}, {175.0, 130.0, -135.0},
+                                                  {-95.0, -140.0, -125.0}, {95.0, -140.0, -125.0}};
+    cv::Mat const& frame = anchor.frame;
+    double const focal = std::max(frame.cols, frame.rows) / 2.0 / std::tan(30.0 * 3.141592653589793 / 180.0);
+    cv::Mat1d const camera = (cv::Mat1d(3, 3) << focal, 0.0, frame.cols / 2.0, 0.0, focal, frame.rows / 2.0, 0.0, 0.0, 1.0);
+    std::size_t faces = 0;
+    double pitchSum = 0.0;
+    for (auto _ : state) {
+        std::vector<int> const& kept = anchor.run();
+        for (int const index : kept) {
+            cv::Mat rotation;
+            cv::Mat translation;
+            cv::solvePnP(modelPoints, anchor.bench.posePoints[static_cast<std::size_t>(index)], camera,
+                         cv::Mat::zeros(4, 1, CV_64F), rotation, translation, false, cv::SOLVEPNP_ITERATIVE);
+            cv::Mat rotationMatrix;
+            cv::Rodrigues(rotation, rotationMatrix);
+            cv::Mat upper;
+            cv::Mat orthogonal;
+            pitchSum += cv::RQDecomp3x3(rotationMatrix, upper, orthogonal)[0];
+        }
+        benchmark::DoNotOptimize(pitchSum);
+        faces = kept.size();
+    }
+    state.counters["faces"] = static_cast<double>(faces);
 }
 
 // --- Gas classifier -------------------------------------------------------------------------
@@ -437,7 +507,7 @@ void AiGasStepsAnchor(benchmark::State& state) {
 std::string const& gasBenchModel() {
     static std::string const bytes = [] {
         ModerateModel model(gasBenchFrames);
-        model.addClassesHead({"classes", 3, 1, 0.0f, {}});
+        model.addClassesHead({"classes", 3, 1, {0.0f}, {}});
         return model.bytes();
     }();
     return bytes;
@@ -490,6 +560,7 @@ void AiGasFrameAnchor(benchmark::State& state) {
 CALVORA_AI_BENCH_PAIR("AiEngineFrame", AiEngineFrameOurs, AiEngineFrameAnchor);
 CALVORA_AI_BENCH_PAIR("AiFaceFrame", AiFaceFrameOurs, AiFaceFrameAnchor);
 CALVORA_AI_BENCH_PAIR("AiFaceDecoding", AiFaceDecodingOurs, AiFaceDecodingAnchor);
+CALVORA_AI_BENCH_PAIR("AiFaceDecodingWithPose", AiFaceDecodingOurs, AiFaceDecodingWithPoseAnchor);
 CALVORA_AI_BENCH_PAIR("AiGasSteps", AiGasStepsOurs, AiGasStepsAnchor);
 CALVORA_AI_BENCH_PAIR("AiGasFrame", AiGasFrameOurs, AiGasFrameAnchor);
 

@@ -1,6 +1,7 @@
 #include "core/filterchain/cpu/detail/GasVolume.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdint>
 
 #include <opencv2/imgproc.hpp>
@@ -26,20 +27,22 @@ void gasEqualizeHistogram(std::vector<cv::Mat>& volume) {
     for (cv::Mat const& frame : volume) {
         if (frame.type() != CV_16UC1) throw GasVolumeUnfit("hist_eq needs 16-bit frames");
     }
-    cv::Mat histogram;
-    int const channels[] = {0};
-    int const bins[] = {gasHistogramBins};
-    float const range[] = {0.0f, 65535.0f};
-    float const* ranges[] = {range};
-    for (std::size_t i = 0; i < volume.size(); ++i) {
-        cv::calcHist(&volume[i], 1, channels, cv::Mat(), histogram, 1, bins, ranges, true, i > 0);
+    // Value v counts in bin v; 65535 lies past the last bin, as in a 65,536-bin histogram over
+    // [0, 65535).
+    std::vector<std::uint32_t> counts(gasHistogramBins, 0);
+    for (cv::Mat const& frame : volume) {
+        for (int y = 0; y < frame.rows; ++y) {
+            std::uint16_t const* row = frame.ptr<std::uint16_t>(y);
+            for (int x = 0; x < frame.cols; ++x) ++counts[row[x]];
+        }
     }
+    counts.back() = 0;
     float const total = static_cast<float>(volume.size()) * static_cast<float>(volume.front().total());
     float const scale = 65535.0f / total;
     std::vector<std::uint16_t> table(gasHistogramBins);
     float running = 0.0f;
     for (int i = 0; i < gasHistogramBins; ++i) {
-        running += histogram.at<float>(i);
+        running += static_cast<float>(counts[static_cast<std::size_t>(i)]);
         float const entry = running * scale;
         table[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(std::min(entry, 65535.0f));
     }
@@ -54,12 +57,17 @@ void gasEqualizeHistogram(std::vector<cv::Mat>& volume) {
     }
 }
 
+// One pass per frame: its minimum and maximum, then the conversion to floats scaled by them,
+// as a min-max normalisation of the frame's float copy computes it (a flat frame gives zeros).
 void gasNormalizeZeroToOne(std::vector<cv::Mat>& volume) {
     for (cv::Mat& frame : volume) {
-        cv::Mat asFloat;
-        frame.convertTo(asFloat, CV_32F, 1.0, 0.0);
+        double low = 0.0;
+        double high = 0.0;
+        cv::minMaxIdx(frame, &low, &high);
+        double const range = high - low;
+        double const scale = range > DBL_EPSILON ? 1.0 / range : 0.0;
         cv::Mat normalized;
-        cv::normalize(asFloat, normalized, 0.0, 1.0, cv::NORM_MINMAX);
+        frame.convertTo(normalized, CV_32F, scale, -low * scale);
         frame = normalized;
     }
 }

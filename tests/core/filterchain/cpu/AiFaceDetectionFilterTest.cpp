@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -18,6 +21,7 @@
 #include "core/filterchain/cpu/CPUAiFaceDetectionFilter.h"
 #include "core/filterchain/cpu/detail/PriorBoxes.h"
 #include "tests/core/filterchain/cpu/AiFilterRig.h"
+#include "tests/core/filterchain/cpu/PythonOracle.h"
 #include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
@@ -158,6 +162,91 @@ TEST(CPUAiFaceDetectionFilter, KeepsRectanglesEndingOnTheEdgeAndDropsThoseOnePix
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].right, 319);
     EXPECT_EQ(boxes[1].left, 40);
+}
+
+// A grid of faces with seeded regressions and landmarks, far enough apart that suppression
+// keeps them all; centres reach the frame's edges, and every fourth face scores under the
+// threshold. Prior values pass through their text form, as the filter reads them.
+std::vector<FacePrior> faceOracleGrid(float unitX, float unitY, std::uint64_t seed) {
+    cv::RNG rng(seed);
+    std::vector<FacePrior> faces;
+    auto const asPriorText = [](float v) { return std::stof(std::to_string(v)); };
+    for (int gy = 0; gy < 4; ++gy) {
+        for (int gx = 0; gx < 6; ++gx) {
+            int const index = gy * 6 + gx;
+            FacePrior face;
+            face.prior = {asPriorText(unitX * static_cast<float>(17 + 57 * gx)),
+                          asPriorText(unitY * static_cast<float>(19 + 67 * gy)), asPriorText(unitX * 30.0f),
+                          asPriorText(unitY * 34.0f)};
+            for (int k = 0; k < 4; ++k) face.location.push_back(rng.uniform(-1.0f, 1.0f));
+            for (int k = 0; k < 16; ++k) face.landmarks.push_back(rng.uniform(-4.0f, 4.0f));
+            face.score = index % 4 == 3 ? 0.3f : 0.99f - 0.01f * static_cast<float>(index);
+            faces.push_back(std::move(face));
+        }
+    }
+    return faces;
+}
+
+TEST(CPUAiFaceDetectionFilter, DecodingMatchesThePythonOracle) {
+    struct Case {
+        char const* name;
+        cv::Size input;
+        bool normalizedPriors;
+        float unitX;
+        float unitY;
+    };
+    cv::Size const frameSize(320, 240);
+    Case const cases[] = {
+        {"pixel priors, frame of the input's size", frameSize, false, 1.0f, 1.0f},
+        {"pixel priors on a 640 x 480 input: halving", cv::Size(640, 480), false, 2.0f, 2.0f},
+        {"normalised priors", cv::Size(160, 120), true, 1.0f / 320.0f, 1.0f / 240.0f},
+    };
+    std::vector<std::vector<FacePrior>> grids;
+    std::ostringstream request;
+    request << std::setprecision(9);
+    for (auto const& c : cases) {
+        grids.push_back(faceOracleGrid(c.unitX, c.unitY, 64 + grids.size()));
+        request << "decode " << frameSize.width << ' ' << frameSize.height << ' ' << c.input.width << ' '
+                << c.input.height << ' ' << c.normalizedPriors << " 0.5\n";
+        for (auto const& face : grids.back()) {
+            request << "prior";
+            for (float const v : face.prior) request << ' ' << v;
+            for (float const v : face.location) request << ' ' << v;
+            request << ' ' << face.score;
+            for (float const v : face.landmarks) request << ' ' << v;
+            request << '\n';
+        }
+    }
+    std::istringstream lines(test::runPythonOracle("face_decoding_oracle.py", request.str()));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Case const& c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::vector<double> const summary = test::pythonOracleLine(lines, "case");
+        ASSERT_EQ(summary.size(), 2u);
+        EXPECT_EQ(summary[1], 0.0) << "a value of the fixture lies on a rounding boundary";
+        FaceRig rig("AiFaceDetectionFilter");
+        loadFaces(*rig.filter, faceRecord(c.input, c.normalizedPriors), faceModelOf(grids[i], c.input));
+        AiMetadata const* out = rig.run(test::colourFrameOf(frameSize.width, frameSize.height, ColorSpaceType::rgb));
+        ASSERT_NE(out, nullptr);
+        auto const& boxes = test::boxesOf(*out);
+        ASSERT_EQ(static_cast<double>(boxes.size()), summary[0]);
+        EXPECT_GT(boxes.size(), 8u);
+        EXPECT_LT(boxes.size(), 18u) << "faces past the edges are dropped";
+        for (AiDetectionBox const& box : boxes) {
+            std::vector<double> decoded = {static_cast<double>(box.left), static_cast<double>(box.top),
+                                           static_cast<double>(box.right), static_cast<double>(box.bottom)};
+            for (AiFeatureType const type :
+                 {AiFeatureType::leftEyeOuter, AiFeatureType::leftEyeInner, AiFeatureType::rightEyeInner,
+                  AiFeatureType::rightEyeOuter, AiFeatureType::nose, AiFeatureType::mouthLeftCorner,
+                  AiFeatureType::mouthRightCorner, AiFeatureType::chin}) {
+                auto const found = getFeaturePoint(type, box);
+                cv::Point const point = found ? *found : cv::Point(-1, -1);
+                decoded.push_back(point.x);
+                decoded.push_back(point.y);
+            }
+            EXPECT_EQ(decoded, test::pythonOracleLine(lines, "face"));
+        }
+    }
 }
 
 TEST(CPUAiFaceDetectionFilter, FeaturesOutsideTheImageAreLeftOutAndThePoseNeedsSixLandmarks) {

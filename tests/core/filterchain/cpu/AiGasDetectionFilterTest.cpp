@@ -6,12 +6,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/filterchain/cpu/CPUAiGasDetectionFilter.h"
 #include "core/filterchain/cpu/detail/GasVolume.h"
 #include "tests/core/filterchain/cpu/AiFilterRig.h"
+#include "tests/core/filterchain/cpu/PythonOracle.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -167,32 +169,29 @@ TEST(CPUAiGasDetectionFilter, RefusesWhatItCannotClassify) {
     }
 }
 
-// The histogram equalisation computed plainly: counts of every value but 65535, running sums
-// in single precision times 65535 / (frames x pixels), truncated.
-std::vector<cv::Mat> plainlyEqualized(std::vector<cv::Mat> const& volume) {
-    std::vector<double> counts(65536, 0.0);
+// The histogram equalisation of the volume by the python3 oracle, frame by frame.
+std::vector<cv::Mat> equalizedByOracle(std::vector<cv::Mat> const& volume) {
+    std::ostringstream request;
+    request << "volume " << volume.size() << ' ' << volume.front().total();
     for (auto const& frame : volume) {
-        for (auto it = frame.begin<std::uint16_t>(); it != frame.end<std::uint16_t>(); ++it) {
-            if (*it != 65535) counts[*it] += 1.0;
-        }
+        for (auto it = frame.begin<std::uint16_t>(); it != frame.end<std::uint16_t>(); ++it) request << ' ' << *it;
     }
-    float const scale = 65535.0f / (static_cast<float>(volume.size()) * static_cast<float>(volume[0].total()));
-    std::vector<std::uint16_t> table(65536);
-    float running = 0.0f;
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        running += static_cast<float>(counts[i]);
-        table[i] = static_cast<std::uint16_t>(running * scale);
-    }
+    std::istringstream lines(test::runPythonOracle("gas_hist_eq_oracle.py", request.str()));
+    std::vector<double> const values = test::pythonOracleLine(lines, "out");
     std::vector<cv::Mat> out;
+    std::size_t next = 0;
     for (auto const& frame : volume) {
-        cv::Mat equalized = frame.clone();
-        for (auto it = equalized.begin<std::uint16_t>(); it != equalized.end<std::uint16_t>(); ++it) *it = table[*it];
+        cv::Mat equalized(frame.size(), CV_16UC1, cv::Scalar(0));
+        for (auto it = equalized.begin<std::uint16_t>(); it != equalized.end<std::uint16_t>() && next < values.size(); ++it) {
+            *it = static_cast<std::uint16_t>(values[next++]);
+        }
         out.push_back(equalized);
     }
+    EXPECT_EQ(next, values.size());
     return out;
 }
 
-TEST(GasVolumeSteps, MatchPlainComputationsAndNeverWriteTheWindow) {
+TEST(GasVolumeSteps, MatchIndependentComputationsAndNeverWriteTheWindow) {
     std::vector<cv::Mat> window;
     for (int i = 0; i < 5; ++i) window.push_back(test::randomMat(12, 16, CV_16UC1, 40 + static_cast<std::uint64_t>(i)));
     window[1].at<std::uint16_t>(0, 0) = 65535;
@@ -205,7 +204,7 @@ TEST(GasVolumeSteps, MatchPlainComputationsAndNeverWriteTheWindow) {
 
     std::vector<cv::Mat> equalized = window;
     detail::applyGasSteps(equalized, {"hist_eq"}, cv::Size(16, 12));
-    std::vector<cv::Mat> const expected = plainlyEqualized(originals);
+    std::vector<cv::Mat> const expected = equalizedByOracle(originals);
     for (std::size_t i = 0; i < window.size(); ++i) {
         EXPECT_TRUE(test::sameMat(equalized[i], expected[i])) << i;
         EXPECT_TRUE(test::sameMat(window[i], originals[i])) << "window frame " << i << " written";
@@ -222,6 +221,11 @@ TEST(GasVolumeSteps, MatchPlainComputationsAndNeverWriteTheWindow) {
     std::vector<cv::Mat> normalized = {cv::Mat(4, 4, CV_16UC1, cv::Scalar(900)), window[0]};
     detail::applyGasSteps(normalized, {"normalize_zero_to_one"}, cv::Size(4, 4));
     EXPECT_TRUE(test::sameMat(normalized[0], cv::Mat(4, 4, CV_32FC1, cv::Scalar(0.0f))));
+    cv::Mat asFloat;
+    originals[0].convertTo(asFloat, CV_32F);
+    cv::Mat minMax;
+    cv::normalize(asFloat, minMax, 0.0, 1.0, cv::NORM_MINMAX);
+    EXPECT_TRUE(test::sameMat(normalized[1], minMax));
     double low = 0.0;
     double high = 0.0;
     cv::minMaxLoc(normalized[1], &low, &high);
