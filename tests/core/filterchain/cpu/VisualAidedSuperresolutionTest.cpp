@@ -399,9 +399,13 @@ TEST(CPUVisualAidedSuperresolutionFilter, PairsSizesPathsAndFallbacks) {
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(cv::Size(out->width, out->height), c.size);
         EXPECT_EQ(out->pixelType, c.type);
-        if (c.iterations == 0) EXPECT_TRUE(sameMat(matOf(*out), ir16));
+        if (c.iterations == 0) {
+            EXPECT_TRUE(sameMat(matOf(*out), ir16));
+        }
         if (c.type == PixelType::f32c1 && !c.padded) reference = matOf(*out).clone();
-        if (c.padded) EXPECT_TRUE(sameMat(matOf(*out), reference));
+        if (c.padded) {
+            EXPECT_TRUE(sameMat(matOf(*out), reference));
+        }
     }
     {
         // No room for the work arrays: the IR frame as received, with one log line.
