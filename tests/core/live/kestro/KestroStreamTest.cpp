@@ -1,7 +1,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -26,22 +25,6 @@ using live::streaming::Resolution;
 
 // A hang guard only: the CPU chain builds a frame in well under a second on an idle machine.
 constexpr std::chrono::seconds kStreamDeadline{180};
-
-template <typename T>
-T kestroFffField(std::vector<std::uint8_t> const& fff, size_t offset) {
-    T value{};
-    std::memcpy(&value, fff.data() + offset, sizeof value);
-    return value;
-}
-
-// The picture size of the record in an index slot of a little-endian FFF image, read by the
-// layout of the format: the index offset at byte 24, 32-byte slots, the record's offset at
-// byte 12 of its slot, and width and height at bytes 2 and 4 of its geometric header.
-Resolution kestroFffPictureSize(std::vector<std::uint8_t> const& fff, size_t slot) {
-    auto const indexOffset = kestroFffField<std::uint32_t>(fff, 24);
-    auto const recordOffset = kestroFffField<std::uint32_t>(fff, indexOffset + 32 * slot + 12);
-    return {kestroFffField<std::uint16_t>(fff, recordOffset + 2), kestroFffField<std::uint16_t>(fff, recordOffset + 4)};
-}
 
 TEST(KestroStream, TheFormatFollowsTheModel) {
     struct Case {
@@ -116,7 +99,7 @@ TEST(KestroStream, StreamsFffImagesOfTheEmulatedCameraOnTheCpu) {
             EXPECT_NE(opened.infrared()->frameCtr, previousCounter);
         }
         previousCounter = opened.infrared()->frameCtr;
-        Resolution const visual = kestroFffPictureSize(images[i], 1);
+        Resolution const visual = live::livetest::fffRecordPictureSize(images[i], 1);
         EXPECT_EQ(visual.width, 1080u);
         EXPECT_EQ(visual.height, 1440u);
         std::string const bytes(images[i].begin(), images[i].end());
