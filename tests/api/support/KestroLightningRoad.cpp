@@ -1,6 +1,5 @@
 #include "tests/api/support/KestroLightningRoad.h"
 
-#include <mutex>
 #include <string>
 
 #include "core/filterchain/Enumerations.h"
@@ -124,19 +123,15 @@ KestroLightningReadings KestroLightningRoad::read() const {
 std::vector<KestroLightningImage> KestroLightningRoad::streamImages(std::size_t count) {
     auto& stream = *impl_->camera->getStreams().front();
     stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
-    std::mutex mutex;
     std::vector<std::vector<std::uint8_t>> images;
     {
         live::livetest::LiveFrameRig rig(stream);
-        rig.sink.onFrame = [&](span<std::uint8_t const> bytes, filterChain::FrameId) {
-            std::scoped_lock lock(mutex);
-            if (images.size() < count) images.emplace_back(bytes.begin(), bytes.end());
-        };
+        rig.sink.keepFirst(count);
         if (rig.start()) return {};
         if (!eventually([&] { return rig.sink.count() >= count; }, kLightningRoadStreamGuard)) return {};
+        images = rig.sink.kept();
     }
     std::vector<KestroLightningImage> read;
-    std::scoped_lock lock(mutex);
     for (auto const& image : images) read.push_back(readLightningImage(image));
     return read;
 }

@@ -1,7 +1,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -69,21 +68,17 @@ TEST(KestroStream, StreamsFffImagesOfTheEmulatedCameraOnTheCpu) {
     auto& stream = *camera->getStreams().front();
     stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
 
-    std::mutex mutex;
     std::vector<std::vector<std::uint8_t>> images;
     {
         live::livetest::LiveFrameRig rig(stream);
-        rig.sink.onFrame = [&](span<std::uint8_t const> bytes, filterChain::FrameId) {
-            std::scoped_lock lock(mutex);
-            if (images.size() < 3) images.emplace_back(bytes.begin(), bytes.end());
-        };
+        rig.sink.keepFirst(3);
         ASSERT_FALSE(rig.start());
         EXPECT_TRUE(stream.isStreaming());
         ASSERT_TRUE(quarn::testing::eventually([&] { return rig.sink.count() >= 3; }, kStreamDeadline));
+        images = rig.sink.kept();
     }
     EXPECT_FALSE(stream.isStreaming());
 
-    std::scoped_lock lock(mutex);
     ASSERT_EQ(images.size(), 3u);
     std::uint16_t previousCounter = 0;
     for (size_t i = 0; i < images.size(); ++i) {
