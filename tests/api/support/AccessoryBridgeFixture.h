@@ -19,12 +19,12 @@ protected:
     // Detaches every accessory the test attached.
     void TearDown() override;
 
-    // An accessory whose three Kestro protocols lead to the harness's endpoints, attached to the
+    // An accessory whose three Kestro protocols lead to the given endpoints, attached to the
     // shared manager; the name and manufacturer default to the camera's.
-    EAAccessory* attachSimulatedCamera(AccessoryBridgeHarness const& harness, NSString* name = nil,
+    EAAccessory* attachSimulatedCamera(AccessoryEndpoints const& endpoints, NSString* name = nil,
                                        NSString* manufacturer = nil);
     // Unplugs it: the manager forgets it and the accessory closes its streams.
-    void detachSimulatedCamera(EAAccessory* accessory, AccessoryBridgeHarness& harness);
+    void detachSimulatedCamera(EAAccessory* accessory, AccessoryEndpoints& endpoints);
 
     // Runs the body on a worker thread (inside an autorelease pool) while the main run loop runs;
     // fails the test when the body has not ended within the hang guard.

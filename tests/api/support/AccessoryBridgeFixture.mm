@@ -15,20 +15,20 @@ void AccessoryBridgeFixture::TearDown() {
     ApiTest::TearDown();
 }
 
-EAAccessory* AccessoryBridgeFixture::attachSimulatedCamera(AccessoryBridgeHarness const& harness, NSString* name,
+EAAccessory* AccessoryBridgeFixture::attachSimulatedCamera(AccessoryEndpoints const& endpoints, NSString* name,
                                                            NSString* manufacturer) {
-    NSArray* const endpoints =
-        [NSArray arrayWithObjects:@(harness.endpointPath(AccessoryChannel::configuration).c_str()),
-                                  @(harness.endpointPath(AccessoryChannel::fileIo).c_str()),
-                                  @(harness.endpointPath(AccessoryChannel::frame).c_str()), nil];
-    EAAccessory* const accessory = makeSimulatedKestroAccessory(endpoints, name, manufacturer);
+    NSArray* const paths =
+        [NSArray arrayWithObjects:@(endpoints.endpointPath(AccessoryChannel::configuration).c_str()),
+                                  @(endpoints.endpointPath(AccessoryChannel::fileIo).c_str()),
+                                  @(endpoints.endpointPath(AccessoryChannel::frame).c_str()), nil];
+    EAAccessory* const accessory = makeSimulatedKestroAccessory(paths, name, manufacturer);
     [[EAAccessoryManager sharedAccessoryManager] attachAccessory:accessory];
     return accessory;
 }
 
-void AccessoryBridgeFixture::detachSimulatedCamera(EAAccessory* accessory, AccessoryBridgeHarness& harness) {
+void AccessoryBridgeFixture::detachSimulatedCamera(EAAccessory* accessory, AccessoryEndpoints& endpoints) {
     [[EAAccessoryManager sharedAccessoryManager] detachAccessory:accessory];
-    harness.closeAccessoryStreams();
+    endpoints.closeAccessoryStreams();
 }
 
 void AccessoryBridgeFixture::runOnWorker(std::function<void()> const& body, std::chrono::steady_clock::duration hangGuard) {

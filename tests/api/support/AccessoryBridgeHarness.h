@@ -21,21 +21,30 @@ namespace quarn::testing {
 
 enum class AccessoryChannel { configuration, fileIo, frame };
 
-class AccessoryBridgeHarness final {
+// A simulated accessory serving its channels on Unix-domain sockets.
+class AccessoryEndpoints {
+public:
+    virtual ~AccessoryEndpoints() = default;
+    // The socket path of the accessory's channel.
+    virtual std::string endpointPath(AccessoryChannel channel) const = 0;
+    // The accessory closes every channel's stream, as when it is unplugged.
+    virtual void closeAccessoryStreams() = 0;
+};
+
+class AccessoryBridgeHarness final : public AccessoryEndpoints {
 public:
     // Starts the simulated accessory and the device, and wires the device to the connector
     // (its callbacks are replaced). The connector must outlive the harness.
     explicit AccessoryBridgeHarness(quarn::live::Connector& connector);
-    ~AccessoryBridgeHarness();
+    ~AccessoryBridgeHarness() override;
     AccessoryBridgeHarness(AccessoryBridgeHarness const&) = delete;
     AccessoryBridgeHarness& operator=(AccessoryBridgeHarness const&) = delete;
 
-    // The socket path of the accessory's channel.
-    std::string endpointPath(AccessoryChannel channel) const;
+    std::string endpointPath(AccessoryChannel channel) const override;
 
     // The accessory's side.
     void closeAccessoryStream(AccessoryChannel channel);
-    void closeAccessoryStreams();
+    void closeAccessoryStreams() override;
     void setAccessoryReading(bool reading);
     void storeAccessoryFile(std::string const& name, std::vector<uint8_t> const& bytes);
 

@@ -1,8 +1,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,22 +24,6 @@ using live::streaming::Resolution;
 
 // A hang guard only: the CPU chain builds a frame in well under a second on an idle machine.
 constexpr std::chrono::seconds kStreamDeadline{180};
-
-template <typename T>
-T kestroFffField(std::vector<std::uint8_t> const& fff, size_t offset) {
-    T value{};
-    std::memcpy(&value, fff.data() + offset, sizeof value);
-    return value;
-}
-
-// The picture size of the record in an index slot of a little-endian FFF image, read by the
-// layout of the format: the index offset at byte 24, 32-byte slots, the record's offset at
-// byte 12 of its slot, and width and height at bytes 2 and 4 of its geometric header.
-Resolution kestroFffPictureSize(std::vector<std::uint8_t> const& fff, size_t slot) {
-    auto const indexOffset = kestroFffField<std::uint32_t>(fff, 24);
-    auto const recordOffset = kestroFffField<std::uint32_t>(fff, indexOffset + 32 * slot + 12);
-    return {kestroFffField<std::uint16_t>(fff, recordOffset + 2), kestroFffField<std::uint16_t>(fff, recordOffset + 4)};
-}
 
 TEST(KestroStream, TheFormatFollowsTheModel) {
     struct Case {
@@ -86,21 +68,17 @@ TEST(KestroStream, StreamsFffImagesOfTheEmulatedCameraOnTheCpu) {
     auto& stream = *camera->getStreams().front();
     stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
 
-    std::mutex mutex;
     std::vector<std::vector<std::uint8_t>> images;
     {
         live::livetest::LiveFrameRig rig(stream);
-        rig.sink.onFrame = [&](span<std::uint8_t const> bytes, filterChain::FrameId) {
-            std::scoped_lock lock(mutex);
-            if (images.size() < 3) images.emplace_back(bytes.begin(), bytes.end());
-        };
+        rig.sink.keepFirst(3);
         ASSERT_FALSE(rig.start());
         EXPECT_TRUE(stream.isStreaming());
         ASSERT_TRUE(quarn::testing::eventually([&] { return rig.sink.count() >= 3; }, kStreamDeadline));
+        images = rig.sink.kept();
     }
     EXPECT_FALSE(stream.isStreaming());
 
-    std::scoped_lock lock(mutex);
     ASSERT_EQ(images.size(), 3u);
     std::uint16_t previousCounter = 0;
     for (size_t i = 0; i < images.size(); ++i) {
@@ -116,7 +94,7 @@ TEST(KestroStream, StreamsFffImagesOfTheEmulatedCameraOnTheCpu) {
             EXPECT_NE(opened.infrared()->frameCtr, previousCounter);
         }
         previousCounter = opened.infrared()->frameCtr;
-        Resolution const visual = kestroFffPictureSize(images[i], 1);
+        Resolution const visual = live::livetest::fffRecordPictureSize(images[i], 1);
         EXPECT_EQ(visual.width, 1080u);
         EXPECT_EQ(visual.height, 1440u);
         std::string const bytes(images[i].begin(), images[i].end());

@@ -21,8 +21,25 @@
 #include "legacy/systemimage/CMeasureConv.h"
 #include "legacy/systemimage/CPixelData.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
+#include "core/live/streaming/Stream.h"
 
 namespace quarn::live::livetest {
+
+template <typename T>
+T fffField(std::vector<std::uint8_t> const& fff, size_t offset) {
+    T value{};
+    std::memcpy(&value, fff.data() + offset, sizeof value);
+    return value;
+}
+
+// The picture size of the record in an index slot of a little-endian FFF image, read by the
+// layout of the format: the index offset at byte 24, 32-byte slots, the record's offset at
+// byte 12 of its slot, and width and height at bytes 2 and 4 of its geometric header.
+inline streaming::Resolution fffRecordPictureSize(std::vector<std::uint8_t> const& fff, size_t slot) {
+    auto const indexOffset = fffField<std::uint32_t>(fff, 24);
+    auto const recordOffset = fffField<std::uint32_t>(fff, indexOffset + 32 * slot + 12);
+    return {fffField<std::uint16_t>(fff, recordOffset + 2), fffField<std::uint16_t>(fff, recordOffset + 4)};
+}
 
 // One live frame opened as the older library opens a radiometric file, from memory.
 class OpenedLiveFrame {

@@ -40,6 +40,15 @@ public:
         std::scoped_lock lock(mutex_);
         return ids_.size();
     }
+    // Keeps the bytes of the first `count` frames; set before the stream starts.
+    void keepFirst(std::size_t count) {
+        std::scoped_lock lock(mutex_);
+        keepCount_ = count;
+    }
+    std::vector<std::vector<std::uint8_t>> kept() const {
+        std::scoped_lock lock(mutex_);
+        return kept_;
+    }
 
     // Called on the frame thread with each frame's bytes; set before the stream starts.
     OnFrame onFrame;
@@ -51,12 +60,15 @@ protected:
         if (onFrame) onFrame(frame->getBytes(), frame->getFrameId());
         std::scoped_lock lock(mutex_);
         ids_.push_back(frame->getFrameId());
+        if (kept_.size() < keepCount_) kept_.emplace_back(frame->getBytes().begin(), frame->getBytes().end());
         return {};
     }
 
 private:
     mutable std::mutex mutex_;
     std::vector<filterChain::FrameId> ids_;  // guarded by mutex_
+    std::size_t keepCount_ = 0;                 // guarded by mutex_
+    std::vector<std::vector<std::uint8_t>> kept_;  // guarded by mutex_
 };
 
 // The stream's source filter feeding a sink; start() runs the pipeline in the image-received
