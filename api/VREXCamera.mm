@@ -144,10 +144,17 @@ void logCameraError(std::string const& line) {
     quarn::getLogger()->logWrite(quarn::LogLevel::error, line.c_str());
 }
 
-// The folder of the client credentials: the application's library folder.
+// The folder of the client credentials: the application's library folder, made (private to
+// the user) when it does not exist yet, so that the credentials can be stored.
 std::string credentialFolder() {
     NSArray* folders = NSSearchPathForDirectoriesInDomains(NSLibraryDirectory, NSUserDomainMask, YES);
     NSString* folder = [folders count] > 0 ? [[folders objectAtIndex:0] stringByExpandingTildeInPath] : @"";
+    if ([folder length] > 0) {
+        [[NSFileManager defaultManager] createDirectoryAtPath:folder
+                                  withIntermediateDirectories:YES
+                                                   attributes:@{NSFilePosixPermissions : [NSNumber numberWithShort:0700]}
+                                                        error:nullptr];
+    }
     return quarn::api::detail::toStdString(folder);
 }
 
