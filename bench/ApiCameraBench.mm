@@ -17,6 +17,7 @@
 #include "bench/LiveRenderLedger.h"
 #include "core/filterchain/BufferFiles.h"
 #include "core/filterchain/CPUBuffer.h"
+#include "core/image/ColorizeFilter.h"
 #include "core/image/ColorizerBase.h"
 #include "core/live/emulated/EmulatedCamera.h"
 #include "core/live/streaming/CameraSourcePolicy.h"
@@ -98,6 +99,8 @@ void withImageAnchor(benchmark::State& state) {
     quarn::image::DynamicColorizer colorizer(
         quarn::image::makeDynamicSourcePolicy<quarn::live::streaming::CameraSourcePolicy>(stream),
         quarn::filterChain::DeviceType::cpu);
+    // The platform image is made of rgba pixels, as the public image renders them.
+    colorizer.colorizeFilter->setOutputColorSpace(quarn::ColorSpaceType::rgba);
     calvora::bench::RenderLedger ledger;
     std::error_code const started = stream.start(
         [&] {
