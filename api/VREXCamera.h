@@ -1,6 +1,13 @@
 #pragma once
 
-// The camera of the public interface. This header holds what every public class shares:
+// The camera of the public interface: one camera found by discovery, connected, authenticated
+// and streamed. Frames reach the delegate's imageReceived on the stream's thread; withImage:
+// lends the newest frame as a thermal image for the length of a block. The delegate is held
+// unretained (this runtime has no zeroing weak references): set it to nil before releasing
+// it, after which frames and the disconnection reach no one. The disconnection is told once
+// per connection; a successful connect makes the camera ready to tell it again.
+//
+// This header also holds what every public class shares:
 // how core error codes and exceptions become error objects, how a method pairs its result
 // with its error out-parameter, and on which thread a callback reaches the application.
 //
@@ -22,11 +29,75 @@
 
 #import "api/platform/VREXBlockBox.h"
 
+#include <cstdint>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <system_error>
 
-@interface VREXCamera : NSObject
+@class VREXCamera;
+@class VREXCameraImport;
+@class VREXIdentity;
+@class VREXRemoteControl;
+@class VREXThermalImage;
+
+namespace quarn::api::detail {
+class CameraSession;
+}
+
+@protocol VREXCameraDelegate <NSObject>
+// Once per connection, on the thread that reports the loss; the error is nil when the core
+// reported none. A delegate without it cannot connect.
+- (void)onDisconnected:(VREXCamera*)camera withError:(NSError*)error;
+// Once per frame while streaming, on the stream's thread.
+- (void)imageReceived;
+@end
+
+// Bit of streamingOptions: render the live stream on the CPU whatever the hardware default.
+constexpr unsigned long long VREXStreamingOptionRenderOnCpu = 1;
+
+@interface VREXCamera : NSObject {
+@private
+    std::unique_ptr<quarn::api::detail::CameraSession> session_;
+    VREXThermalImage* thermalImage_;
+    VREXIdentity* identity_;
+    id<VREXCameraDelegate> delegate_;
+    unsigned long long streamingOptions_;
+}
+
+// Blocks until connected or failed (30 s at most). Refuses with "Calvora" 1 "Camera delegate
+// not set" without a delegate that answers onDisconnected:withError:.
+- (BOOL)connect:(VREXIdentity*)identity error:(NSError**)error;
+// The status of the request (0 pending, 1 approved, 2 unknown); a client name of nil uses the
+// device's name. The credentials are kept in the application's library folder and passed to
+// every later connect. Any failure answers 2 at once; any other status than approved answers
+// after a pause of one second.
+- (unsigned long long)authenticate:(VREXIdentity*)identity trustedConnectionName:(NSString*)name;
+- (void)disconnect;
+- (BOOL)isConnected;
+// The identity of the last successful connect; nil before it.
+- (VREXIdentity*)getIdentity;
+// New objects over the engine's remote control and importer; nil when it has none.
+- (VREXRemoteControl*)getRemoteControl;
+- (VREXCameraImport*)getImport;
+// Starts the default thermal stream. Refuses with NSPOSIXErrorDomain ENOTSUP "Streaming not
+// supported" without one, and "Streaming already active" while it streams. A stream error
+// while streaming is logged.
+- (BOOL)subscribeStream:(NSError**)error;
+- (void)unsubscribeStream;
+// Calls the block with the newest frame on the calling thread; the image is valid only inside
+// it. Without a subscription the block is not called.
+- (void)withImage:(void (^)(VREXThermalImage* image))block;
+- (BOOL)isGrabbing;
+- (id<VREXCameraDelegate>)delegate;
+- (void)setDelegate:(id<VREXCameraDelegate>)delegate;
+// Read at the next subscription.
+- (unsigned long long)streamingOptions;
+- (void)setStreamingOptions:(unsigned long long)options;
+
+// Tells every connected camera object of that device that has not heard of a disconnection
+// yet, each once, with the generic error 19 (an accessory camera was unplugged).
++ (void)cameraLost:(VREXIdentity*)identity;
 
 // The error object of a core error code; nil when the code's value is 0.
 + (NSError*)fromStdErrorCode:(const std::error_code*)code;

@@ -1,9 +1,54 @@
 #import "api/VREXCamera.h"
 
+#import "api/VREXCameraImport.h"
+#import "api/VREXIdentity.h"
+#import "api/VREXRemoteControl.h"
+#import "api/VREXThermalImage.h"
 #import "api/detail/Strings.h"
 #import "api/platform/Dispatch.h"
+#import "api/platform/UIDevice.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "api/detail/ExceptionCapture.h"
+#include "api/detail/Refusals.h"
+#include "api/detail/ScaleFollowsSignalRange.h"
+#include "core/filterchain/HardwareConfiguration.h"
+#include "core/image/ColorizerBase.h"
+#include "core/live/Camera.h"
+#include "core/live/streaming/CameraSourcePolicy.h"
+#include "core/live/streaming/Stream.h"
+#include "core/utilities/Logger.h"
+
+namespace quarn::api::detail {
+
+// What the core's callbacks reach of a camera object. The object clears `owner` when it is
+// released, under the mutex, so a callback either runs before the release goes on or finds no
+// owner. The mutex is recursive: a delegate may release the camera from its own callback.
+struct CameraLink {
+    std::recursive_mutex mutex;
+    VREXCamera* owner = nil;                // unretained; nil once released
+    std::string deviceId;                   // of the identity of the last successful connect
+    bool disconnectionTold = false;         // for the current connection
+};
+
+// The core side of one camera object.
+class CameraSession {
+public:
+    live::Camera camera;
+    live::SecurityChoice security = import::security::DefaultSecurity{};
+    std::unique_ptr<image::DynamicColorizer> colorizer;
+    std::shared_ptr<CameraLink> link = std::make_shared<CameraLink>();
+};
+
+}  // namespace quarn::api::detail
 
 namespace {
 
@@ -39,9 +84,330 @@ private:
     NSRecursiveLock* lock_;
 };
 
+using quarn::api::detail::CameraLink;
+using quarn::api::detail::CameraSession;
+
+constexpr std::chrono::milliseconds cameraConnectTimeout{30000};
+constexpr std::chrono::milliseconds cameraAuthenticationTimeout{30000};
+constexpr NSInteger cameraDelegateNotSetCode = 1;
+constexpr int cameraLostErrorCode = 19;  // generic "no such device"
+constexpr unsigned long long authenticationUnknown = 2;
+constexpr unsigned long long authenticationApproved = 1;
+
+// The process-wide list of camera objects in existence (not owned), in the order made.
+class CameraRegistry final {
+public:
+    static CameraRegistry& instance() {
+        static CameraRegistry* const registry = new CameraRegistry();
+        return *registry;
+    }
+    void add(std::shared_ptr<CameraLink> const& link) {
+        std::scoped_lock const lock(mutex_);
+        links_.push_back(link);
+    }
+    void remove(CameraLink const* link) {
+        std::scoped_lock const lock(mutex_);
+        links_.erase(std::remove_if(links_.begin(), links_.end(), [link](auto const& held) { return held.get() == link; }),
+                     links_.end());
+    }
+    std::vector<std::shared_ptr<CameraLink>> snapshot() const {
+        std::scoped_lock const lock(mutex_);
+        return links_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<CameraLink>> links_;
+};
+
+// Tells the owner's delegate of the end of the connection, once per connection; nothing when
+// the owner is gone or was told already. Answers whether it told.
+bool tellDisconnection(CameraLink& link, NSError* error) {
+    std::scoped_lock const lock(link.mutex);
+    VREXCamera* camera = link.owner;
+    if (camera == nil || link.disconnectionTold) {
+        return false;
+    }
+    link.disconnectionTold = true;
+    [[camera delegate] onDisconnected:camera withError:error];
+    return true;
+}
+
+NSError* streamingRefusal(NSString* description) {
+    // The description is the system's own text, not translated.
+    return [NSError errorWithDomain:NSPOSIXErrorDomain
+                               code:ENOTSUP
+                           userInfo:@{NSLocalizedDescriptionKey : description}];
+}
+
+void logCameraError(std::string const& line) {
+    quarn::getLogger()->logWrite(quarn::LogLevel::error, line.c_str());
+}
+
+// The folder of the client credentials: the application's library folder, made (private to
+// the user) when it does not exist yet, so that the credentials can be stored.
+std::string credentialFolder() {
+    NSArray* folders = NSSearchPathForDirectoriesInDomains(NSLibraryDirectory, NSUserDomainMask, YES);
+    NSString* folder = [folders count] > 0 ? [[folders objectAtIndex:0] stringByExpandingTildeInPath] : @"";
+    if ([folder length] > 0) {
+        [[NSFileManager defaultManager] createDirectoryAtPath:folder
+                                  withIntermediateDirectories:YES
+                                                   attributes:@{NSFilePosixPermissions : [NSNumber numberWithShort:0700]}
+                                                        error:nullptr];
+    }
+    return quarn::api::detail::toStdString(folder);
+}
+
 }  // namespace
 
 @implementation VREXCamera
+
+- (instancetype)init {
+    if (!(self = [super init])) {
+        return nil;
+    }
+    session_ = std::make_unique<CameraSession>();
+    session_->link->owner = self;
+    CameraRegistry::instance().add(session_->link);
+    return self;
+}
+
+- (void)dealloc {
+    if (session_) {
+        {
+            std::scoped_lock const lock(session_->link->mutex);
+            session_->link->owner = nil;
+        }
+        [self unsubscribeStream];
+        [self disconnect];
+        CameraRegistry::instance().remove(session_->link.get());
+        session_.reset();
+    }
+    [identity_ release];
+    [super dealloc];
+}
+
+- (BOOL)connect:(VREXIdentity*)identity error:(NSError**)error {
+    if (![delegate_ respondsToSelector:@selector(onDisconnected:withError:)]) {
+        if (error != nullptr) {
+            *error = makeError(cameraErrorDomain, cameraDelegateNotSetCode, @"Camera delegate not set");
+        }
+        return NO;
+    }
+    if (identity == nil) {
+        if (error != nullptr) {
+            *error = [VREXCamera errorFromDescription:@"No camera identity given"];
+        }
+        return NO;
+    }
+    std::shared_ptr<CameraLink> link = session_->link;
+    quarn::live::Camera::OnDisconnected const onDisconnected = [link](std::error_code code) {
+        @autoreleasepool {
+            tellDisconnection(*link, [VREXCamera fromStdErrorCode:&code]);
+        }
+    };
+    CameraSession* session = session_.get();
+    quarn::live::Identity const* coreIdentity = [identity getCameraIdentity];
+    __block std::error_code connected;
+    if (![VREXCamera executeWithCatch:^{
+            connected = session->camera.connect(*coreIdentity, session->security, onDisconnected,
+                                                quarn::import::ConnectParameters{cameraConnectTimeout});
+        }
+                                error:error]) {
+        return NO;
+    }
+    if (![VREXCamera returnAndSetError:&connected error:error]) {
+        return NO;
+    }
+    {
+        std::scoped_lock const lock(link->mutex);
+        link->deviceId = coreIdentity->deviceId;
+        link->disconnectionTold = false;
+    }
+    [identity_ release];
+    identity_ = [identity retain];
+    return YES;
+}
+
+- (unsigned long long)authenticate:(VREXIdentity*)identity trustedConnectionName:(NSString*)name {
+    if (identity == nil) {
+        logCameraError("authenticate No camera identity given");
+        return authenticationUnknown;
+    }
+    quarn::import::security::Subject subject;
+    subject.commonName = quarn::api::detail::toStdString(name != nil ? name : [[UIDevice currentDevice] name]);
+    std::string const folder = credentialFolder();
+    quarn::live::Identity const coreIdentity = *[identity getCameraIdentity];
+    CameraSession* session = session_.get();
+    unsigned long long status = authenticationUnknown;
+    bool answered = false;
+    std::exception_ptr const failure = quarn::api::detail::captureException([&] {
+        auto response = quarn::live::Camera::authenticate(coreIdentity, folder, "calvora", subject,
+                                                          cameraAuthenticationTimeout);
+        if (response.error()) {
+            return;
+        }
+        answered = true;
+        status = static_cast<unsigned long long>(response.value().status);
+        if (response.value().securityInfo) {
+            session->security = *response.value().securityInfo;
+        } else {
+            logCameraError("authenticate The answer carries no client credentials");
+        }
+    });
+    if (failure) {
+        logCameraError("authenticate " +
+                       quarn::api::detail::toStdString([[VREXCamera fromCxxException:&failure] localizedDescription]));
+        return authenticationUnknown;
+    }
+    if (!answered) {
+        return authenticationUnknown;
+    }
+    if (status != authenticationApproved) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return status;
+}
+
+- (void)disconnect {
+    CameraSession* session = session_.get();
+    quarn::api::detail::runOrLogRefusal("VREXCamera disconnect", [session] {
+        if (session->camera.isConnected()) {
+            session->camera.disconnect();
+        }
+    });
+}
+
+- (BOOL)isConnected {
+    return session_->camera.isConnected();
+}
+
+- (VREXIdentity*)getIdentity {
+    return identity_;
+}
+
+- (VREXRemoteControl*)getRemoteControl {
+    quarn::live::remote::RemoteControl* remote = session_->camera.getRemoteControl();
+    return remote != nullptr ? [[[VREXRemoteControl alloc] initWithRemoteControl:remote] autorelease] : nil;
+}
+
+- (VREXCameraImport*)getImport {
+    quarn::live::import::Importer* importer = session_->camera.getImporter();
+    return importer != nullptr ? [[[VREXCameraImport alloc] initWithImporter:importer] autorelease] : nil;
+}
+
+- (BOOL)subscribeStream:(NSError**)error {
+    quarn::live::streaming::Stream* stream = session_->camera.getDefaultThermalStream();
+    if (stream == nullptr) {
+        if (error != nullptr) {
+            *error = streamingRefusal(@"Streaming not supported");
+        }
+        return NO;
+    }
+    if (stream->isStreaming()) {
+        if (error != nullptr) {
+            *error = streamingRefusal(@"Streaming already active");
+        }
+        return NO;
+    }
+    [thermalImage_ RemoveChild];
+    [thermalImage_ release];
+    thermalImage_ = [[VREXThermalImage alloc] init];
+    quarn::filterChain::DeviceType const device =
+        (streamingOptions_ & VREXStreamingOptionRenderOnCpu) != 0
+            ? quarn::filterChain::DeviceType::cpu
+            : quarn::filterChain::HardwareConfiguration::instance().getDefaultDeviceType();
+    std::shared_ptr<CameraLink> link = session_->link;
+    CameraSession* session = session_.get();
+    __block std::error_code started;
+    BOOL const ran = [VREXCamera executeWithCatch:^{
+        session->colorizer = std::make_unique<quarn::image::DynamicColorizer>(
+            quarn::image::makeDynamicSourcePolicy<quarn::live::streaming::CameraSourcePolicy>(*stream), device);
+        started = stream->start(
+            [link] {
+                @autoreleasepool {
+                    std::scoped_lock const lock(link->mutex);
+                    if (VREXCamera* camera = link->owner) {
+                        [[camera delegate] imageReceived];
+                    }
+                }
+            },
+            [](std::error_code code) { logCameraError("Stream error: " + code.message()); });
+    }
+                                            error:error];
+    return ran && [VREXCamera returnAndSetError:&started error:error];
+}
+
+- (void)unsubscribeStream {
+    CameraSession* session = session_.get();
+    quarn::api::detail::runOrLogRefusal("VREXCamera unsubscribeStream", [session] {
+        quarn::live::streaming::Stream* stream =
+            session->camera.isConnected() ? session->camera.getDefaultThermalStream() : nullptr;
+        if (stream != nullptr) {
+            stream->stop();
+        }
+    });
+    [thermalImage_ RemoveChild];
+    session_->colorizer.reset();
+    [thermalImage_ release];
+    thermalImage_ = nil;
+}
+
+- (void)withImage:(void (^)(VREXThermalImage* image))block {
+    quarn::image::DynamicColorizer* colorizer = session_->colorizer.get();
+    if (colorizer == nullptr || block == nil) {
+        return;
+    }
+    using LiveSource = quarn::image::detail::TypeErasedDynamicSourcePolicy<quarn::live::streaming::CameraSourcePolicy>;
+    auto* source = dynamic_cast<LiveSource*>(colorizer->source.get());
+    if (source == nullptr) {
+        logCameraError("VREXCamera withImage: Unexpected source type");
+        return;
+    }
+    quarn::image::ThermalImage& frame = source->policy().getImage();
+    colorizer->signalRangeCallback = quarn::api::detail::scaleFollowingSignalRange(frame);
+    [thermalImage_ initWithChild:&frame andColorizer:colorizer];
+    block(thermalImage_);
+    [thermalImage_ RemoveChild];
+    colorizer->signalRangeCallback = nullptr;
+}
+
+- (BOOL)isGrabbing {
+    quarn::live::streaming::Stream const* stream = std::as_const(session_->camera).getDefaultThermalStream();
+    return stream != nullptr && stream->isStreaming();
+}
+
+- (id<VREXCameraDelegate>)delegate {
+    return delegate_;
+}
+
+- (void)setDelegate:(id<VREXCameraDelegate>)delegate {
+    delegate_ = delegate;
+}
+
+- (unsigned long long)streamingOptions {
+    return streamingOptions_;
+}
+
+- (void)setStreamingOptions:(unsigned long long)options {
+    streamingOptions_ = options;
+}
+
++ (void)cameraLost:(VREXIdentity*)identity {
+    if (identity == nil) {
+        return;
+    }
+    std::string const deviceId = quarn::api::detail::toStdString([identity deviceId]);
+    std::error_code const lostCode(cameraLostErrorCode, std::generic_category());
+    NSError* lost = [VREXCamera fromStdErrorCode:&lostCode];
+    for (std::shared_ptr<CameraLink> const& link : CameraRegistry::instance().snapshot()) {
+        std::scoped_lock const lock(link->mutex);
+        VREXCamera* camera = link->owner;
+        if (camera != nil && link->deviceId == deviceId && [camera isConnected]) {
+            tellDisconnection(*link, lost);
+        }
+    }
+}
 
 + (NSError*)fromStdErrorCode:(const std::error_code*)code {
     if (code == nullptr || code->value() == 0) {

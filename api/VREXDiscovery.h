@@ -2,7 +2,10 @@
 
 // Finds cameras for the application, by source: 8 the emulated cameras (reported on the thread
 // that calls start:, before it returns), 2 the network cameras (over DNS-SD; reports and errors
-// arrive on the main queue). A start: whose mask shares a source with the running one stops
+// arrive on the main queue), 0x80 the accessory camera (the first connected accessory of the
+// maker at start:, then each plugged in while none is known, on the thread of the accessory
+// notification). An unplugged accessory camera is passed to the delegate's cameraLost: and to
+// +[VREXCamera cameraLost:]. A start: whose mask shares a source with the running one stops
 // everything first; the mask then replaces the old one.
 //
 // The delegate is held unretained: clear it before releasing the delegate. Optional delegate
@@ -43,6 +46,10 @@
 - (BOOL)isDiscovering;
 // The information of a default record, whatever the identity.
 - (VREXCameraInformation*)getInformation:(VREXIdentity*)identity;
+
+// Observers of the accessory notifications.
+- (void)_accessoryDidConnect:(NSNotification*)notification;
+- (void)_accessoryDidDisconnect:(NSNotification*)notification;
 
 - (id<VREXDiscoveryDelegate>)delegate;
 - (void)setDelegate:(id<VREXDiscoveryDelegate>)delegate;

@@ -1,5 +1,7 @@
 #import "api/VREXDiscovery.h"
 
+#import "api/VREXCamera.h"
+#import "api/platform/EAAccessoryManager.h"
 #import "api/detail/Retained.h"
 #import "api/detail/Strings.h"
 #import "api/platform/Dispatch.h"
@@ -15,6 +17,12 @@ namespace {
 constexpr unsigned long long discoveryNetworkBit = 2;
 constexpr unsigned long long discoveryEmulatorBit = 8;
 constexpr unsigned long long discoveryNetworkInterface = 2;
+constexpr unsigned long long discoveryAccessoryBit = 0x80;
+
+// Only the maker's own accessories are cameras.
+bool isMakersAccessoryCamera(EAAccessory* accessory) {
+    return [accessory isConnected] && [[accessory manufacturer] hasPrefix:@"VREX"];
+}
 
 // The first resolved address of the service that is IPv4, logging the others before it; nil
 // when there is none.
@@ -39,6 +47,8 @@ NSString* discoveryIpv4Address(NSNetService* service) {
 @implementation VREXDiscovery
 
 - (void)dealloc {
+    // The accessory notifications must not reach a released discovery.
+    [[NSNotificationCenter defaultCenter] removeObserver:self];
     delegate_ = nil;
     emulatorScanner_.reset();
     [cameraManager_ setDelegate:nil];
@@ -63,6 +73,63 @@ NSString* discoveryIpv4Address(NSNetService* service) {
         [manager startBrowsing];
         [self setCameras:[NSMutableArray array]];
     }
+    if ((interfaces & discoveryAccessoryBit) != 0) {
+        [self startAccessorySource];
+    }
+}
+
+// Reports the first connected accessory when it is a camera, then follows the accessory
+// notifications.
+- (void)startAccessorySource {
+    [self setKestroCamera:nil];
+    EAAccessoryManager* manager = [EAAccessoryManager sharedAccessoryManager];
+    NSArray* connected = [manager connectedAccessories];
+    if ([connected count] > 0) {
+        [self reportAccessoryCamera:[connected objectAtIndex:0]];
+    }
+    [manager registerForLocalNotifications];
+    NSNotificationCenter* center = [NSNotificationCenter defaultCenter];
+    [center addObserver:self
+               selector:@selector(_accessoryDidConnect:)
+                   name:EAAccessoryDidConnectNotification
+                 object:manager];
+    [center addObserver:self
+               selector:@selector(_accessoryDidDisconnect:)
+                   name:EAAccessoryDidDisconnectNotification
+                 object:manager];
+}
+
+- (void)reportAccessoryCamera:(EAAccessory*)accessory {
+    if (!isMakersAccessoryCamera(accessory) || ![delegate_ respondsToSelector:@selector(cameraFound:)]) {
+        return;
+    }
+    VREXIdentity* identity = [[[VREXIdentity alloc] initWithKestroSerialNo:[accessory serialNumber]] autorelease];
+    [self setKestroCamera:identity];
+    [delegate_ cameraFound:identity];
+}
+
+- (void)_accessoryDidConnect:(NSNotification*)notification {
+    if (kestroCamera_ != nil) {
+        return;
+    }
+    [self reportAccessoryCamera:[[notification userInfo] objectForKey:EAAccessoryKey]];
+}
+
+// Camera objects connected to the unplugged camera hear of it whether or not the delegate
+// answers cameraLost:.
+- (void)_accessoryDidDisconnect:(NSNotification*)notification {
+    EAAccessory* accessory = [[notification userInfo] objectForKey:EAAccessoryKey];
+    if ([accessory isConnected] || ![[accessory manufacturer] hasPrefix:@"VREX"]) {
+        return;
+    }
+    if (kestroCamera_ != nil) {
+        VREXIdentity* lost = [[kestroCamera_ retain] autorelease];
+        if ([delegate_ respondsToSelector:@selector(cameraLost:)]) {
+            [delegate_ cameraLost:lost];
+        }
+        [VREXCamera cameraLost:lost];
+    }
+    [self setKestroCamera:nil];
 }
 
 // The emulator's scanner reports its cameras inside poll, on this thread. Its callbacks hold
@@ -101,6 +168,14 @@ NSString* discoveryIpv4Address(NSNetService* service) {
     if ((ifaces_ & discoveryNetworkBit) != 0) {
         [cameraManager_ stopBrowsing];
         ifaces_ &= ~discoveryNetworkBit;
+    }
+    if ((ifaces_ & discoveryAccessoryBit) != 0) {
+        NSNotificationCenter* center = [NSNotificationCenter defaultCenter];
+        EAAccessoryManager* manager = [EAAccessoryManager sharedAccessoryManager];
+        [center removeObserver:self name:EAAccessoryDidConnectNotification object:manager];
+        [center removeObserver:self name:EAAccessoryDidDisconnectNotification object:manager];
+        [self setKestroCamera:nil];
+        ifaces_ &= ~discoveryAccessoryBit;
     }
     emulatorScanner_.reset();
     [cameraManager_ setDelegate:nil];

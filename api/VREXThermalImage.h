@@ -99,6 +99,8 @@ class ThermalImage;
 - (VREXImageParameters*)getImageParameters;
 // nil when the image holds none.
 - (VREXImageStatistics*)getImageStatistics;
+// The readings of external meters stored with the frame, in order; empty when it holds none.
+- (NSArray*)getExternalSensorPolls;
 - (VREXDisplaySettings*)getDisplaySettings;
 - (BOOL)setDisplaySettings:(VREXDisplaySettings*)settings error:(NSError**)error;
 // The time the image was taken; nil when unknown.

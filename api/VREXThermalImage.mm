@@ -8,6 +8,7 @@
 #include <utility>
 
 #import "api/VREXCamera.h"
+#import "api/VREXGaugebondSensorPoll.h"
 #import "api/detail/Strings.h"
 #import "api/platform/CGBitmapContext.h"
 #import "api/platform/NSValueCGGeometry.h"
@@ -332,6 +333,20 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
                                               quarn::optional<quarn::image::ImageStatistics>(),
                                               [image] { return attachedThermalImage(image).getStatistics(); });
     return statistics ? [[[VREXImageStatistics alloc] InitWithChild:&*statistics] autorelease] : nil;
+}
+
+- (NSArray*)getExternalSensorPolls {
+    ThermalImage* image = thermalImage_;
+    auto const polls = valueOrLogRefusal("VREXThermalImage getExternalSensorPolls",
+                                         std::vector<quarn::gaugebond::SensorPoll>(),
+                                         [image] { return attachedThermalImage(image).getExternalSensors(); });
+    NSMutableArray* answer = [NSMutableArray arrayWithCapacity:polls.size()];
+    for (quarn::gaugebond::SensorPoll const& poll : polls) {
+        VREXGaugebondSensorPoll* reading = [[VREXGaugebondSensorPoll alloc] initWithSensorPoll:poll];
+        [answer addObject:reading];
+        [reading release];
+    }
+    return answer;
 }
 
 - (VREXDisplaySettings*)getDisplaySettings {

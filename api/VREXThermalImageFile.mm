@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/detail/Refusals.h"
+#include "api/detail/ScaleFollowsSignalRange.h"
 #include "core/filterchain/HardwareConfiguration.h"
 #include "core/image/Scale.h"
 
@@ -20,12 +21,7 @@ std::unique_ptr<quarn::image::DynamicColorizer> imageFileColorizer(quarn::image:
     auto colorizer = std::make_unique<quarn::image::DynamicColorizer>(
         quarn::image::makeDynamicSourcePolicy<quarn::image::ThermalImageSourcePolicy>(file),
         quarn::filterChain::HardwareConfiguration::instance().getDefaultDeviceType());
-    quarn::image::ThermalImageFile* image = &file;
-    colorizer->signalRangeCallback = [image](quarn::image::SignalRange range) {
-        if (quarn::image::Scale* scale = image->getScale()) {
-            scale->setScale(image->getValueFromSignal(range.low), image->getValueFromSignal(range.high));
-        }
-    };
+    colorizer->signalRangeCallback = quarn::api::detail::scaleFollowingSignalRange(file);
     return colorizer;
 }
 

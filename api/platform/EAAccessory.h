@@ -14,12 +14,15 @@
 @private
     NSString* name_;
     NSString* manufacturer_;
+    NSString* serialNumber_;
     NSArray* protocolStrings_;
     NSArray* endpointPaths_;
 }
 
 @property(nonatomic, readonly) NSString* name;
 @property(nonatomic, readonly) NSString* manufacturer;
+// The accessory's serial number; empty when it was made without one.
+@property(nonatomic, readonly) NSString* serialNumber;
 // The protocol identifiers (NSString) in the accessory's order.
 @property(nonatomic, readonly) NSArray* protocolStrings;
 
@@ -27,6 +30,12 @@
 // nil when an argument is nil or the two arrays differ in length.
 - (instancetype)initWithName:(NSString*)name
                 manufacturer:(NSString*)manufacturer
+             protocolStrings:(NSArray*)protocolStrings
+               endpointPaths:(NSArray*)endpointPaths;
+// The same with the accessory's serial number (nil: none).
+- (instancetype)initWithName:(NSString*)name
+                manufacturer:(NSString*)manufacturer
+                serialNumber:(NSString*)serialNumber
              protocolStrings:(NSArray*)protocolStrings
                endpointPaths:(NSArray*)endpointPaths;
 

@@ -6,10 +6,23 @@
 
 @synthesize name = name_;
 @synthesize manufacturer = manufacturer_;
+@synthesize serialNumber = serialNumber_;
 @synthesize protocolStrings = protocolStrings_;
 
 - (instancetype)initWithName:(NSString*)name
                 manufacturer:(NSString*)manufacturer
+             protocolStrings:(NSArray*)protocolStrings
+               endpointPaths:(NSArray*)endpointPaths {
+    return [self initWithName:name
+                 manufacturer:manufacturer
+                 serialNumber:nil
+              protocolStrings:protocolStrings
+                endpointPaths:endpointPaths];
+}
+
+- (instancetype)initWithName:(NSString*)name
+                manufacturer:(NSString*)manufacturer
+                serialNumber:(NSString*)serialNumber
              protocolStrings:(NSArray*)protocolStrings
                endpointPaths:(NSArray*)endpointPaths {
     if (name == nil || manufacturer == nil || protocolStrings == nil || endpointPaths == nil ||
@@ -20,6 +33,7 @@
     if ((self = [super init])) {
         name_ = [name copy];
         manufacturer_ = [manufacturer copy];
+        serialNumber_ = serialNumber != nil ? [serialNumber copy] : [@"" retain];
         protocolStrings_ = [protocolStrings copy];
         endpointPaths_ = [endpointPaths copy];
     }
@@ -29,6 +43,7 @@
 - (void)dealloc {
     [name_ release];
     [manufacturer_ release];
+    [serialNumber_ release];
     [protocolStrings_ release];
     [endpointPaths_ release];
     [super dealloc];

@@ -29,6 +29,9 @@ extern NSString* const EAAccessoryKey;
 }
 
 + (EAAccessoryManager*)sharedAccessoryManager;
+// Asks for the connect and disconnect notifications. This layer posts them always; the call
+// is kept so that callers ask as they must on a platform that posts them only on request.
+- (void)registerForLocalNotifications;
 
 // The connected accessories (EAAccessory), in the order they were attached.
 - (NSArray*)connectedAccessories;

@@ -38,6 +38,9 @@ void postAccessoryNotificationOnMain(NSString* name, EAAccessory* accessory) {
     return shared;
 }
 
+- (void)registerForLocalNotifications {
+}
+
 - (instancetype)init {
     if ((self = [super init])) {
         accessories_ = [[NSMutableArray alloc] init];

@@ -91,6 +91,7 @@ public:
     void connectTo(filterChain::Pipeline& pipeline, ColorizeFilter& colorize) override {
         policy_.connectTo(pipeline, colorize);
     }
+    P& policy() { return policy_; }
 
 private:
     P policy_;

@@ -5,6 +5,7 @@
 #import "api/VREXThermalImage.h"
 
 #import "tests/api/support/ApiTest.h"
+#import "api/VREXGaugebondSensorPoll.h"
 #import "tests/api/support/ThermalImageFixture.h"
 #import "tests/api/support/Utf8Text.h"
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "core/image/ImageParameters.h"
+#include "tests/api/support/ExternalMeterReadings.h"
 #include "tests/support/LogCapture.h"
 
 namespace quarn::testing {
@@ -166,6 +168,26 @@ TEST_F(ThermalImageTest, AnImageWithoutBasicDataAnswersEmptyRecordsAndThrowsNoth
     EXPECT_EQ([image getTextAnnotations:&error], nil);
     EXPECT_NE(error, nil);
     [image RemoveChild];
+}
+
+TEST_F(ThermalImageTest, MeterReadingsComeOnePerGeneralReadingInOrder) {
+    AttachedThermalImage attached;
+    EXPECT_EQ([[attached.wrapper getExternalSensorPolls] count], 0u);
+    ASSERT_TRUE(storeTwoMeterReadings(attached.core));
+    NSArray* polls = [attached.wrapper getExternalSensorPolls];
+    ASSERT_EQ([polls count], 2u);
+    VREXGaugebondSensorPoll* meter = [polls objectAtIndex:0];
+    EXPECT_EQ(utf8Text([meter modelName]), "MeterOne");
+    EXPECT_EQ(utf8Text([meter serialNumber]), "1234567890123");
+    EXPECT_EQ([meter quantity], 13);
+    EXPECT_EQ([meter value], 21.5);
+    VREXGaugebondSensorPoll* humidity = [polls objectAtIndex:1];
+    EXPECT_EQ(utf8Text([humidity modelName]), "rh");
+    EXPECT_EQ([humidity value], -0.25);
+
+    // Detached, the image has no readings to give and raises nothing.
+    [attached.wrapper RemoveChild];
+    EXPECT_EQ([[attached.wrapper getExternalSensorPolls] count], 0u);
 }
 
 TEST_F(ThermalImageTest, AttachingTheAttachedImageKeepsItsCollection) {

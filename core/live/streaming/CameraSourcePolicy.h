@@ -49,6 +49,7 @@ public:
     filterChain::FormatMuxFilter& setupMuxFilter(filterChain::Pipeline& pipeline, filterChain::DeviceType device);
 
     image::ThermalImage const& getImage() const { return image_; }
+    image::ThermalImage& getImage() { return image_; }
 
 private:
     image::ThermalImage image_;

@@ -22,13 +22,18 @@
     [super dealloc];
 }
 
+// Notifications may arrive on a core thread while the test reads on the main thread.
 - (NSArray*)objects {
-    return objects_;
+    @synchronized(self) {
+        return [NSArray arrayWithArray:objects_];
+    }
 }
 
 - (void)received:(NSNotification*)notification {
     id object = [notification object];
-    [objects_ addObject:object != nil ? object : [NSNull null]];
+    @synchronized(self) {
+        [objects_ addObject:object != nil ? object : [NSNull null]];
+    }
 }
 
 @end

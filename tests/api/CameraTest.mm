@@ -1,0 +1,301 @@
+// The public camera over the emulated cameras: the connect refusal without a disconnection
+// delegate, frames on the stream's thread lent through withImage:, the streaming refusals, the
+// disconnection told once per connection, the registry's cameraLost:, authentication's
+// credentials and the release of a streaming camera.
+
+#import "api/VREXCamera.h"
+
+#import "api/VREXCameraEvent.h"
+#import "api/VREXIdentity.h"
+#import "api/VREXRemoteControl.h"
+#import "api/VREXThermalImage.h"
+#import "api/platform/UIDevice.h"
+#import "tests/api/support/ApiTest.h"
+#import "tests/api/support/Utf8Text.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "core/filterchain/Filter.h"
+#include "core/image/ColorizeFilter.h"
+#include "core/import/security/Certificate.h"
+#include "core/live/Identity.h"
+#include "core/live/emulated/EmulatedStream.h"
+
+// Records what a camera tells its delegate; when asked, renders each frame through withImage:.
+@interface CameraTestDelegate : NSObject <VREXCameraDelegate> {
+@private
+    std::atomic<int> disconnections_;
+    std::atomic<int> frames_;
+    std::atomic<int> renderedFrames_;
+    std::atomic<int> framesOnMainThread_;
+    std::atomic<int> cpuColorizedFrames_;
+    std::atomic<long> lastErrorCode_;
+    VREXCamera* camera_;
+}
+- (void)renderFramesOf:(VREXCamera*)camera;
+- (int)disconnections;
+- (int)frames;
+- (int)renderedFrames;
+- (int)framesOnMainThread;
+- (int)cpuColorizedFrames;
+- (long)lastErrorCode;
+@end
+
+@implementation CameraTestDelegate
+
+- (void)renderFramesOf:(VREXCamera*)camera {
+    camera_ = camera;
+}
+
+- (void)onDisconnected:(VREXCamera*)camera withError:(NSError*)error {
+    lastErrorCode_ = error != nil ? static_cast<long>([error code]) : 0;
+    ++disconnections_;
+}
+
+- (void)imageReceived {
+    ++frames_;
+    if ([NSThread isMainThread]) {
+        ++framesOnMainThread_;
+    }
+    [camera_ withImage:^(VREXThermalImage* image) {
+        if ([image getImage] != nil) {
+            ++renderedFrames_;
+        }
+        quarn::image::DynamicColorizer* colorizer = [image colorizer];
+        if (colorizer != nullptr &&
+            colorizer->colorizeFilter->getDeviceType() == quarn::filterChain::DeviceType::cpu) {
+            ++cpuColorizedFrames_;
+        }
+    }];
+}
+
+- (int)disconnections {
+    return disconnections_;
+}
+- (int)frames {
+    return frames_;
+}
+- (int)renderedFrames {
+    return renderedFrames_;
+}
+- (int)framesOnMainThread {
+    return framesOnMainThread_;
+}
+- (int)cpuColorizedFrames {
+    return cpuColorizedFrames_;
+}
+- (long)lastErrorCode {
+    return lastErrorCode_;
+}
+
+@end
+
+namespace quarn::testing {
+namespace {
+
+using CameraTest = ApiTest;
+
+VREXIdentity* cameraTestIdentity(live::Identity const& core) {
+    VREXIdentity* identity = [[[VREXIdentity alloc] init] autorelease];
+    [identity setCameraIdentity:&core];
+    return identity;
+}
+
+VREXIdentity* emulatedCameraTestIdentity() {
+    live::Identity core;
+    core.communicationInterface = live::CommunicationInterface::emulator;
+    core.deviceId = "C++ EmulatorId: 1";
+    return cameraTestIdentity(core);
+}
+
+void expectCameraTestError(NSError* error, std::string const& domain, NSInteger code, std::string const& text) {
+    ASSERT_NE(error, nil);
+    EXPECT_EQ(utf8Text([error domain]), domain);
+    EXPECT_EQ([error code], code);
+    EXPECT_EQ(utf8Text([error localizedDescription]), text);
+}
+
+TEST_F(CameraTest, ConnectRefusesWithoutADelegateThatHearsTheDisconnection) {
+    VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
+    NSObject* deaf = [[[NSObject alloc] init] autorelease];
+    for (id delegate : {static_cast<id>(nil), static_cast<id>(deaf)}) {
+        [camera setDelegate:delegate];
+        NSError* error = nil;
+        EXPECT_FALSE([camera connect:emulatedCameraTestIdentity() error:&error]);
+        expectCameraTestError(error, "Calvora", 1, "Camera delegate not set");
+        EXPECT_FALSE([camera isConnected]);
+        EXPECT_EQ([camera getIdentity], nil);
+    }
+}
+
+TEST_F(CameraTest, EmulatedFramesReachTheBlockOnTheStreamThreadUntilUnsubscribed) {
+    CameraTestDelegate* delegate = [[[CameraTestDelegate alloc] init] autorelease];
+    VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
+    [camera setDelegate:delegate];
+    [delegate renderFramesOf:camera];
+    [camera setStreamingOptions:VREXStreamingOptionRenderOnCpu];
+
+    NSError* error = nil;
+    VREXIdentity* identity = emulatedCameraTestIdentity();
+    ASSERT_TRUE([camera connect:identity error:&error]) << utf8Text([error localizedDescription]);
+    EXPECT_EQ(error, nil);
+    EXPECT_EQ([camera getIdentity], identity);
+    EXPECT_NE([camera getRemoteControl], nil);
+    EXPECT_FALSE([camera isGrabbing]);
+
+    ASSERT_TRUE([camera subscribeStream:&error]) << utf8Text([error localizedDescription]);
+    ASSERT_TRUE(runMainLoopUntil([&] { return [delegate renderedFrames] >= 3; }));
+    EXPECT_TRUE([camera isGrabbing]);
+    EXPECT_EQ([delegate framesOnMainThread], 0);
+    EXPECT_EQ([delegate cpuColorizedFrames], [delegate renderedFrames]);
+
+    // A second subscription is refused and leaves the first running.
+    EXPECT_FALSE([camera subscribeStream:&error]);
+    expectCameraTestError(error, "NSPOSIXErrorDomain", ENOTSUP, "Streaming already active");
+    int const before = [delegate frames];
+    ASSERT_TRUE(runMainLoopUntil([&] { return [delegate frames] > before; }));
+
+    [camera unsubscribeStream];
+    EXPECT_FALSE([camera isGrabbing]);
+    int const stopped = [delegate frames];
+    __block bool called = false;
+    [camera withImage:^(VREXThermalImage*) {
+        called = true;
+    }];
+    EXPECT_FALSE(called);
+    runMainLoopUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ([delegate frames], stopped);
+    [camera disconnect];
+    EXPECT_FALSE([camera isConnected]);
+}
+
+TEST_F(CameraTest, SubscribingWithoutALiveStreamIsNotSupported) {
+    VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
+    NSError* error = nil;
+    EXPECT_FALSE([camera subscribeStream:&error]);
+    expectCameraTestError(error, "NSPOSIXErrorDomain", ENOTSUP, "Streaming not supported");
+    __block bool called = false;
+    [camera withImage:^(VREXThermalImage*) {
+        called = true;
+    }];
+    EXPECT_FALSE(called);
+    EXPECT_EQ([camera getRemoteControl], nil);
+    EXPECT_EQ([camera getImport], nil);
+}
+
+// The emulator's test identity loses its connection a few seconds into every stream.
+TEST_F(CameraTest, EachConnectionTellsItsLossOnce) {
+    CameraTestDelegate* delegate = [[[CameraTestDelegate alloc] init] autorelease];
+    VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
+    [camera setDelegate:delegate];
+    VREXIdentity* identity = cameraTestIdentity(live::EmulatedStream::testIdentity());
+    for (int connection = 1; connection <= 2; ++connection) {
+        NSError* error = nil;
+        ASSERT_TRUE([camera connect:identity error:&error]) << utf8Text([error localizedDescription]);
+        ASSERT_TRUE([camera subscribeStream:&error]) << utf8Text([error localizedDescription]);
+        ASSERT_TRUE(runMainLoopUntil([&] { return [delegate disconnections] == connection; },
+                                     std::chrono::seconds(120)));
+        EXPECT_NE([delegate lastErrorCode], 0);
+        [camera unsubscribeStream];
+    }
+    // cameraLost: after the loss was told finds nothing more to tell.
+    [VREXCamera cameraLost:identity];
+    EXPECT_EQ([delegate disconnections], 2);
+}
+
+TEST_F(CameraTest, CameraLostTellsEveryConnectedCameraOfTheDeviceOnce) {
+    CameraTestDelegate* first = [[[CameraTestDelegate alloc] init] autorelease];
+    CameraTestDelegate* second = [[[CameraTestDelegate alloc] init] autorelease];
+    CameraTestDelegate* idle = [[[CameraTestDelegate alloc] init] autorelease];
+    CameraTestDelegate* silenced = [[[CameraTestDelegate alloc] init] autorelease];
+    VREXCamera* cameras[4];
+    CameraTestDelegate* delegates[4] = {first, second, idle, silenced};
+    for (int i = 0; i < 4; ++i) {
+        cameras[i] = [[[VREXCamera alloc] init] autorelease];
+        [cameras[i] setDelegate:delegates[i]];
+    }
+    NSError* error = nil;
+    ASSERT_TRUE([cameras[0] connect:emulatedCameraTestIdentity() error:&error]);
+    ASSERT_TRUE([cameras[1] connect:emulatedCameraTestIdentity() error:&error]);
+    ASSERT_TRUE([cameras[3] connect:emulatedCameraTestIdentity() error:&error]);
+    // An application that lets its delegate go sets it to nil first: nothing reaches it after.
+    [cameras[3] setDelegate:nil];
+
+    live::Identity other;
+    other.communicationInterface = live::CommunicationInterface::emulator;
+    other.deviceId = "C++ EmulatorId: 2";
+    [VREXCamera cameraLost:cameraTestIdentity(other)];
+    EXPECT_EQ([first disconnections], 0);
+
+    [VREXCamera cameraLost:emulatedCameraTestIdentity()];
+    [VREXCamera cameraLost:emulatedCameraTestIdentity()];
+    EXPECT_EQ([first disconnections], 1);
+    EXPECT_EQ([second disconnections], 1);
+    EXPECT_EQ([first lastErrorCode], 19);
+    EXPECT_EQ([idle disconnections], 0);
+    EXPECT_EQ([silenced disconnections], 0);
+}
+
+TEST_F(CameraTest, AReleasedStreamingCameraStopsAndLeavesTheRegistry) {
+    CameraTestDelegate* delegate = [[[CameraTestDelegate alloc] init] autorelease];
+    VREXCamera* camera = [[VREXCamera alloc] init];
+    [camera setDelegate:delegate];
+    [delegate renderFramesOf:camera];
+    NSError* error = nil;
+    ASSERT_TRUE([camera connect:emulatedCameraTestIdentity() error:&error]);
+    ASSERT_TRUE([camera subscribeStream:&error]);
+    ASSERT_TRUE(runMainLoopUntil([&] { return [delegate frames] >= 2; }));
+    [delegate renderFramesOf:nil];
+    [camera release];
+    int const released = [delegate frames];
+    runMainLoopUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ([delegate frames], released);
+    // The released camera is no longer in the registry (ASan sees any use of it).
+    [VREXCamera cameraLost:emulatedCameraTestIdentity()];
+    EXPECT_EQ([delegate disconnections], 0);
+}
+
+TEST_F(CameraTest, AuthenticationWithoutANameUsesTheDeviceNameAndKeepsTheCredentials) {
+    NSArray* folders = NSSearchPathForDirectoriesInDomains(NSLibraryDirectory, NSUserDomainMask, YES);
+    ASSERT_GT([folders count], 0u);
+    std::string const folder = utf8Text([[folders objectAtIndex:0] stringByExpandingTildeInPath]);
+    std::string const publicPath = import::security::Certificate::createPublicCertificateKeyPath(folder, "calvora");
+    std::string const privatePath = import::security::Certificate::createPrivateKeyPath(folder, "calvora");
+    std::remove(publicPath.c_str());
+    std::remove(privatePath.c_str());
+
+    VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
+    EXPECT_EQ([camera authenticate:emulatedCameraTestIdentity() trustedConnectionName:nil], 1u);
+    import::security::Certificate const stored = import::security::Certificate::load(publicPath, privatePath);
+    EXPECT_EQ(stored.getSubject().commonName, utf8Text([[UIDevice currentDevice] name]));
+
+    // The credentials are passed to the next connect, which the emulator accepts.
+    CameraTestDelegate* delegate = [[[CameraTestDelegate alloc] init] autorelease];
+    [camera setDelegate:delegate];
+    NSError* error = nil;
+    EXPECT_TRUE([camera connect:emulatedCameraTestIdentity() error:&error]) << utf8Text([error localizedDescription]);
+    EXPECT_EQ([camera authenticate:nil trustedConnectionName:@"app"], 2u);
+}
+
+TEST_F(CameraTest, AnEventListenerNeedsAnIdentityAndListensOverItsOwnConnection) {
+    EXPECT_EQ([[VREXCameraEvent alloc] initWithIdentity:nil], nil);
+    EXPECT_EQ([[VREXCameraEvent alloc] initWithIdentity:[[[VREXIdentity alloc] init] autorelease]], nil);
+
+    // Kind 1 answers at once, without connecting to the (closed) address.
+    VREXCameraEvent* unreachable = [[[VREXCameraEvent alloc] initWithCameraIpAddress:@"127.0.0.1"] autorelease];
+    ASSERT_NE(unreachable, nil);
+    EXPECT_TRUE([unreachable listenForEvent:1]);
+
+    VREXCameraEvent* listener = [[[VREXCameraEvent alloc] initWithIdentity:emulatedCameraTestIdentity()] autorelease];
+    EXPECT_TRUE([listener listenForEvent:2]);
+    // A second listen replaces the first connection.
+    EXPECT_TRUE([listener listenForEvent:2]);
+    [listener stopListening];
+}
+
+}  // namespace
+}  // namespace quarn::testing
