@@ -47,7 +47,7 @@ void demixRequireShape(emxArray_real32_T const* A, emxArray_real32_T const* B) {
 
 // x = Qᵀ·y for n = 2 or 3 parameters, each sum from +0 in the order of y.
 template <int n>
-void demixRotate(double const* y, double const* Q, double* x) {
+void demixCandidateParameters(double const* y, double const* Q, double* x) {
     for (int k = 0; k < n; ++k) {
         double sum = y[0] * Q[n * k] + 0.0;
         for (int i = 1; i < n; ++i) sum += y[i] * Q[i + n * k];
@@ -148,7 +148,7 @@ float PerturbationLocalBump(double const y[3], double const Q[9], emxArray_real3
                             emxArray_real32_T const* I, float sigma, float range) {
     demixRequireShape(P, I);
     double x[3];
-    demixRotate<3>(y, Q, x);
+    demixCandidateParameters<3>(y, Q, x);
     float const x1 = static_cast<float>(x[0]);
     DemixCandidate candidate(P);
     int const rows = candidate.rows();
@@ -169,7 +169,7 @@ float PerturbationCornerBump(double const y[3], double const Q[9], emxArray_real
                              emxArray_real32_T const* I, float sigma, float corner, float range) {
     demixRequireShape(P, I);
     double x[3];
-    demixRotate<3>(y, Q, x);
+    demixCandidateParameters<3>(y, Q, x);
     float const x1 = static_cast<float>(x[0]);
     DemixCandidate candidate(P);
     int const rows = candidate.rows();
@@ -214,7 +214,7 @@ float PerturbationGlobalDiffusion(double t, emxArray_real32_T const* P, emxArray
 float PerturbationGlobalResponse(double const y[2], double const M[4], emxArray_real32_T const* P, double coef[3],
                                  emxArray_real32_T const* I) {
     demixRequireShape(P, I);
-    demixRotate<2>(y, M, coef);
+    demixCandidateParameters<2>(y, M, coef);
     float const a = static_cast<float>(coef[0]);
     float const b = static_cast<float>(coef[1]);
     float const c0 = static_cast<float>(coef[2]);
