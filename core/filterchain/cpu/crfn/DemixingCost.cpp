@@ -88,6 +88,29 @@ inline float demixElement(emxArray_real32_T const* P, int rows, int r, int c) {
     return P->elements[static_cast<std::ptrdiff_t>(c) * rows + r];
 }
 
+// The parameters of a bump candidate: x = Qᵀ·y, the amplitude x(1), the image's extents and
+// aspect L, and the wrapped positions of x(2) across and x(3) down.
+struct DemixBumpPlacement {
+    DemixBumpPlacement(double const y[3], double const Q[9], emxArray_real32_T const* P, emxArray_real32_T const* I)
+        : rows(detail::extent(P, 0)), cols(detail::extent(P, 1)) {
+        demixRequireShape(P, I);
+        demixCandidateParameters<3>(y, Q, x);
+        amplitude = static_cast<float>(x[0]);
+        L = static_cast<float>(cols) / static_cast<float>(rows);
+    }
+
+    float wrappedAcross() const {
+        return demixWrapped((static_cast<float>(rows) / static_cast<float>(cols)) * static_cast<float>(x[1]));
+    }
+    float wrappedDown() const { return demixWrapped(static_cast<float>(x[2])); }
+
+    int rows;
+    int cols;
+    double x[3] = {};
+    float amplitude = 0.0f;
+    float L = 0.0f;
+};
+
 }  // namespace
 
 float DemixingCostFunctional(emxArray_real32_T const* A, emxArray_real32_T const* B) {
@@ -146,39 +169,30 @@ void demixingGridRows(int rows, int cols, float L, float* ys, float* xs) {
 
 float PerturbationLocalBump(double const y[3], double const Q[9], emxArray_real32_T const* P,
                             emxArray_real32_T const* I, float sigma, float range) {
-    demixRequireShape(P, I);
-    double x[3];
-    demixCandidateParameters<3>(y, Q, x);
-    float const x1 = static_cast<float>(x[0]);
-    DemixCandidate candidate(P);
-    int const rows = candidate.rows();
-    int const cols = candidate.cols();
-    float const Wf = static_cast<float>(rows);
-    float const Xf = static_cast<float>(cols);
-    float const L = Xf / Wf;
-    float const cx = L * demixWrapped((Wf / Xf) * static_cast<float>(x[1]));
-    float const cy = demixWrapped(static_cast<float>(x[2]));
+    DemixBumpPlacement const bump(y, Q, P, I);
+    int const rows = bump.rows;
+    int const cols = bump.cols;
+    float const cx = bump.L * bump.wrappedAcross();
+    float const cy = bump.wrappedDown();
     std::vector<float> ys(static_cast<std::size_t>(rows));
     std::vector<float> xs(static_cast<std::size_t>(cols));
-    demixingGridRows(rows, cols, L, ys.data(), xs.data());
-    detail::addLocalBump(P->elements, rows, cols, xs.data(), ys.data(), cx, cy, sigma, x1, range, candidate.data());
+    demixingGridRows(rows, cols, bump.L, ys.data(), xs.data());
+    DemixCandidate candidate(P);
+    detail::addLocalBump(P->elements, rows, cols, xs.data(), ys.data(), cx, cy, sigma, bump.amplitude, range,
+                         candidate.data());
     return candidate.cost(I);
 }
 
 float PerturbationCornerBump(double const y[3], double const Q[9], emxArray_real32_T const* P,
                              emxArray_real32_T const* I, float sigma, float corner, float range) {
-    demixRequireShape(P, I);
-    double x[3];
-    demixCandidateParameters<3>(y, Q, x);
-    float const x1 = static_cast<float>(x[0]);
+    DemixBumpPlacement const bump(y, Q, P, I);
+    int const rows = bump.rows;
+    int const cols = bump.cols;
+    float const L = bump.L;
+    float const x1 = bump.amplitude;
+    float const ox = (bump.wrappedAcross() * L) / 3.0f;
+    float const oy = bump.wrappedDown() / 3.0f;
     DemixCandidate candidate(P);
-    int const rows = candidate.rows();
-    int const cols = candidate.cols();
-    float const Wf = static_cast<float>(rows);
-    float const Xf = static_cast<float>(cols);
-    float const L = Xf / Wf;
-    float const ox = (demixWrapped((Wf / Xf) * static_cast<float>(x[1])) * L) / 3.0f;
-    float const oy = demixWrapped(static_cast<float>(x[2])) / 3.0f;
     float const sx = corner > 1.0f ? 1.0f : 0.0f;
     float const sy = mod2(corner);
     float const kx = (L + (ox + ox)) * sx;

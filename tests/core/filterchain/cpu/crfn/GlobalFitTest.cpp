@@ -60,6 +60,25 @@ std::vector<double> globalFitOffsets(double o1, double o2, double o3, double o4)
     return {o1, 1, o2, 1, o3, 1, o4, 1};
 }
 
+// Three frames, pairs (1, 2) and (2, 3): pair 1 compares 10 (plus oddStep on odd samples) with
+// 12 at a relative offset of −2, pair 2 compares 20 with 26 at −6; corner 1 weighs everything.
+GlobalFitCase globalFitThreeFrames(float oddStep) {
+    GlobalFitCase fit(2, 3);
+    for (int t = 0; t < 256; ++t) {
+        fit.A[t] = 10.0f + (t % 2 == 1 ? oddStep : 0.0f);
+        fit.B[t] = 12.0f;
+        fit.A[256 + t] = 20.0f;
+        fit.B[256 + t] = 26.0f;
+    }
+    fit.R[0] = -2.0;
+    fit.R[8] = -6.0;
+    fit.own(0, 0);
+    fit.own(1, 1);
+    fit.own(1, 2);
+    fit.own(2, 3);
+    return fit;
+}
+
 TEST(CrfnGlobalFit, OneConsistentPairKeepsTheIdentity) {
     GlobalFitCase fit(1, 2);
     auto const samples = test::seededFloats(256, 51u, 1000.0f, 3000.0f);
@@ -75,20 +94,7 @@ TEST(CrfnGlobalFit, OneConsistentPairKeepsTheIdentity) {
 }
 
 TEST(CrfnGlobalFit, ThreeFramesAreLevelledAndAveraged) {
-    GlobalFitCase fit(2, 3);
-    for (int t = 0; t < 256; ++t) {
-        fit.A[t] = 10.0f;
-        fit.B[t] = 12.0f;
-        fit.A[256 + t] = 20.0f;
-        fit.B[256 + t] = 26.0f;
-    }
-    fit.R[0] = -2.0;
-    fit.R[8] = -6.0;
-    fit.own(0, 0);
-    fit.own(1, 1);
-    fit.own(1, 2);
-    fit.own(2, 3);
-    auto const out = fit.run();
+    auto const out = globalFitThreeFrames(0.0f).run();
     EXPECT_EQ(globalFitSet(out, 0), globalFitOffsets(5, 5, 5, 5));
     EXPECT_EQ(globalFitSet(out, 1), globalFitOffsets(-1, 0, 0, 0));
     EXPECT_EQ(globalFitSet(out, 2), globalFitOffsets(-1, 0, 0, 0));
@@ -97,20 +103,8 @@ TEST(CrfnGlobalFit, ThreeFramesAreLevelledAndAveraged) {
 
 TEST(CrfnGlobalFit, APairWithANanSampleCarriesNoWeight) {
     // Pair 1 (frames 1, 2) disagrees by 0.5; pair 2 (frames 2, 3) holds a NaN sample.
-    GlobalFitCase fit(2, 3);
-    for (int t = 0; t < 256; ++t) {
-        fit.A[t] = 10.0f + static_cast<float>(t % 2);
-        fit.B[t] = 12.0f;
-        fit.A[256 + t] = 20.0f;
-        fit.B[256 + t] = 26.0f;
-    }
+    GlobalFitCase fit = globalFitThreeFrames(1.0f);
     fit.A[256] = std::numeric_limits<float>::quiet_NaN();
-    fit.R[0] = -2.0;
-    fit.R[8] = -6.0;
-    fit.own(0, 0);
-    fit.own(1, 1);
-    fit.own(1, 2);
-    fit.own(2, 3);
     auto const out = fit.run();
     for (double v : out) EXPECT_FALSE(std::isnan(v));
     // Frame 1 keeps its own slot; frame 2 takes only pair 1's second member; frame 3, whose one
