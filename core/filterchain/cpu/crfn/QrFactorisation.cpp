@@ -149,6 +149,8 @@ void householderQr(T const* A, T* Q, T* R) {
 
 void qr(double const A[9], double Q[9], double R[9]) { householderQr<double, 3>(A, Q, R); }
 
+void qr2x2(double const A[4], double Q[4], double R[4]) { householderQr<double, 2>(A, Q, R); }
+
 void b_qr(float const A[25], float Q[25], float R[25]) { householderQr<float, 5>(A, Q, R); }
 
 }  // namespace uas_crfn

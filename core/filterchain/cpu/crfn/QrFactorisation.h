@@ -10,6 +10,8 @@
 namespace uas_crfn {
 
 void qr(double const A[9], double Q[9], double R[9]);
+// The same factorisation of a 2 × 2 double matrix.
+void qr2x2(double const A[4], double Q[4], double R[4]);
 void b_qr(float const A[25], float Q[25], float R[25]);
 
 }  // namespace uas_crfn
