@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,6 +101,44 @@ TEST(KestroStream, StreamsFffImagesOfTheEmulatedCameraOnTheCpu) {
         std::string const bytes(images[i].begin(), images[i].end());
         EXPECT_NE(bytes.find("Kestro Series C"), std::string::npos);
     }
+}
+
+// The device changes between two frames while the emulated camera streams; whatever the other
+// device builds, the stream goes on and the CPU builds valid images again once it is chosen back.
+TEST(KestroStream, SwitchingTheDeviceWhileStreamingKeepsTheStreamGoing) {
+    std::unique_ptr<live::CameraEngine> engine =
+        live::CameraFactory::instance().create(kestroIdentity(live::CommunicationInterface::emulator));
+    ASSERT_NE(engine, nullptr);
+    ASSERT_FALSE(engine->connect(connectWithin(kKestroConnectTimeout), {}));
+    auto& stream = dynamic_cast<live::KestroStream&>(*engine->getStreams().front());
+    stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
+
+    std::mutex mutex;
+    std::vector<std::uint8_t> latest;  // guarded by mutex
+    live::livetest::LiveFrameRig rig(stream);
+    rig.sink.onFrame = [&](span<std::uint8_t const> bytes, filterChain::FrameId) {
+        std::scoped_lock lock(mutex);
+        latest.assign(bytes.begin(), bytes.end());
+    };
+    ASSERT_FALSE(rig.start());
+    ASSERT_TRUE(quarn::testing::eventually([&] { return rig.sink.count() >= 1; }, kStreamDeadline));
+    for (filterChain::DeviceType const device : {filterChain::DeviceType::gpuOpengl, filterChain::DeviceType::cpu,
+                                                 filterChain::DeviceType::gpuOpengl, filterChain::DeviceType::cpu}) {
+        SCOPED_TRACE(static_cast<int>(device));
+        stream.setPreferredDeviceType(device);
+        // Frames reach the new chains: the accessory sends about ten a second.
+        std::uint64_t const built = stream.imagesBuilt();
+        (void)quarn::testing::eventually([&] { return stream.imagesBuilt() > built + 1; }, std::chrono::seconds(2));
+        EXPECT_TRUE(stream.isStreaming());
+    }
+    std::size_t const shown = rig.sink.count();
+    ASSERT_TRUE(quarn::testing::eventually([&] { return rig.sink.count() >= shown + 2; }, kStreamDeadline));
+    std::scoped_lock lock(mutex);
+    live::livetest::OpenedLiveFrame opened(latest);
+    ASSERT_EQ(opened.status(), static_cast<unsigned>(ERR_OK));
+    ASSERT_NE(opened.infrared(), nullptr);
+    EXPECT_EQ(opened.infrared()->imageWidth, 480);
+    EXPECT_EQ(opened.infrared()->imageHeight, 640);
 }
 
 TEST(KestroStream, ACallbackThatThrowsIsLoggedAndTheNextImageStillComes) {
