@@ -79,8 +79,18 @@ CameraEngine const& KestroStream::getCamera() const { return camera_; }
 bool KestroStream::isStreaming() const { return const_cast<FrameQueue&>(frameQueue_).isRunning(); }
 
 void KestroStream::setPreferredDeviceType(filterChain::DeviceType deviceType) {
+    CalibDataFiles const* files = camera_.getCalibDataFiles();
     std::scoped_lock lock(pipelineUseMutex_);
     pipeline_.setupPipeline(camera_.getType(), deviceType);
+    // New filters start without the lens map: give them the camera's map again, so a device
+    // change while streaming keeps the correction on.
+    if (files != nullptr) pipeline_.loadLcf(span<std::uint8_t const>(files->lcfMap));
+}
+
+bool KestroStream::isLensCorrectionActive() {
+    std::scoped_lock lock(pipelineUseMutex_);
+    filterChain::Filter const* lens = pipeline_.findFilter("LensCorrectionFilter");
+    return lens != nullptr && lens->isActive();
 }
 
 void KestroStream::pushFrame(std::unique_ptr<TWPDeviceWrapper::Frame> frame) { frameQueue_.push(std::move(frame)); }

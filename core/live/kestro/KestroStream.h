@@ -78,6 +78,8 @@ public:
     std::vector<std::uint8_t> const* createFFF(TWPDeviceWrapper::Frame const& frame);
     // The images the stream's thread built since the last start, withheld ones included.
     std::uint64_t imagesBuilt() const { return imagesBuilt_.load(); }
+    // Whether the current pipelines correct the lens (for tests).
+    bool isLensCorrectionActive();
 
 protected:
     std::error_code startImpl(streaming::OnImageReceived const& onImageReceived,

@@ -122,6 +122,7 @@ TEST(KestroStream, SwitchingTheDeviceWhileStreamingKeepsTheStreamGoing) {
     };
     ASSERT_FALSE(rig.start());
     ASSERT_TRUE(quarn::testing::eventually([&] { return rig.sink.count() >= 1; }, kStreamDeadline));
+    ASSERT_TRUE(stream.isLensCorrectionActive());
     for (filterChain::DeviceType const device : {filterChain::DeviceType::gpuOpengl, filterChain::DeviceType::cpu,
                                                  filterChain::DeviceType::gpuOpengl, filterChain::DeviceType::cpu}) {
         SCOPED_TRACE(static_cast<int>(device));
@@ -130,6 +131,7 @@ TEST(KestroStream, SwitchingTheDeviceWhileStreamingKeepsTheStreamGoing) {
         std::uint64_t const built = stream.imagesBuilt();
         (void)quarn::testing::eventually([&] { return stream.imagesBuilt() > built + 1; }, std::chrono::seconds(2));
         EXPECT_TRUE(stream.isStreaming());
+        EXPECT_TRUE(stream.isLensCorrectionActive());
     }
     std::size_t const shown = rig.sink.count();
     ASSERT_TRUE(quarn::testing::eventually([&] { return rig.sink.count() >= shown + 2; }, kStreamDeadline));
