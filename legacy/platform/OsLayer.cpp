@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <utility>
 
 #include <pthread.h>
 #include <sys/time.h>
@@ -25,8 +26,15 @@ constexpr uint64_t kNoTlsKey = ~uint64_t{0};
 std::atomic<uint64_t> g_TlsIndex{kNoTlsKey};
 pthread_once_t g_TlsOnce = PTHREAD_ONCE_INIT;
 
+// The context this thread made, kept beside the key: the key may be deleted at process end while
+// a thread still runs, and its common_thread_deinit must then still find what to free.
+thread_local ThreadContext* t_ownContext = nullptr;
+
 // A thread that ends without common_thread_deinit still gets its context freed.
 extern "C" void freeThreadContext(void* block) {
+    if (block == t_ownContext) {
+        t_ownContext = nullptr;
+    }
     delete static_cast<ThreadContext*>(block);
 }
 
@@ -114,8 +122,11 @@ int create_tls_index() {
     const int result = pthread_setspecific(tlsKey(), fresh);
     if (result != 0) {
         delete fresh;
+        return result;
     }
-    return result;
+    delete t_ownContext;  // one that clear_tls_value took off the key
+    t_ownContext = fresh;
+    return 0;
 }
 
 void clear_tls_value() {
@@ -131,12 +142,11 @@ int common_thread_init() {
 }
 
 int common_thread_deinit() {
-    if (tlsKeyExists()) {
-        if (ThreadContext* context = storedContext()) {
-            clear_tls_value();
-            delete context;
-        }
+    ThreadContext* const context = std::exchange(t_ownContext, nullptr);
+    if (tlsKeyExists() && storedContext() != nullptr) {
+        clear_tls_value();
     }
+    delete context;
     return 1;
 }
 

@@ -90,6 +90,31 @@ TEST(ThreadContext, AfterTheKeyIsDeletedNothingUsesIt) {
         testing::ExitedWithCode(0), "");
 }
 
+TEST(ThreadContext, AThreadStillRunningWhenTheKeyIsDeletedFreesItsContextAtDeinit) {
+    // The process end deletes the key while task threads may still be finishing; the leak check
+    // at the child's exit fails the case if their contexts are lost.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<int> stage{0};
+            std::thread task([&] {
+                common_thread_init();
+                set_user_id(4);
+                stage = 1;
+                while (stage != 2) {
+                }
+                common_thread_deinit();
+            });
+            while (stage != 1) {
+            }
+            const bool deleted = delete_tls_key() == 0;
+            stage = 2;
+            task.join();
+            std::exit(deleted ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(ThreadIds, UniqueAmongLivingThreadsAndStable) {
     const uint64_t mine = GetCurrentThreadId();
     EXPECT_NE(mine, 0u);
