@@ -98,8 +98,10 @@ NSArray* wrappersOfKind(std::vector<Kind*> const& shapes, Wrap&& wrap) {
                                              error:(NSError**)error {
     Measurements* measurements = measurements_;
     return [self addWithBlock:^VREXMeasurementShape*() {
-        auto& delta = measurements->addDelta(quarn::api::detail::listedDeltaMember(member1), quarn::api::detail::toDeltaMemberValueType(type1),
-                                             quarn::api::detail::listedDeltaMember(member2), quarn::api::detail::toDeltaMemberValueType(type2));
+        auto& delta = measurements->addDelta(quarn::api::detail::listedDeltaMember(measurements, member1),
+                                             quarn::api::detail::toDeltaMemberValueType(type1),
+                                             quarn::api::detail::listedDeltaMember(measurements, member2),
+                                             quarn::api::detail::toDeltaMemberValueType(type2));
         return [[[VREXMeasurementDelta alloc] initWithMeasurementDelta:&delta inMeasurements:measurements] autorelease];
     }
                         error:error];

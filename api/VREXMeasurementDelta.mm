@@ -58,7 +58,8 @@ using quarn::image::measurements::Measurements;
     auto* delta = measurementDelta_;
     return [self executeAndNotify:^{
         requireListed(self);
-        delta->setMember1(quarn::api::detail::listedDeltaMember(member), quarn::api::detail::toDeltaMemberValueType(type));
+        delta->setMember1(quarn::api::detail::listedDeltaMember([self measurements], member),
+                           quarn::api::detail::toDeltaMemberValueType(type));
     }
                             error:error];
 }
@@ -67,7 +68,8 @@ using quarn::image::measurements::Measurements;
     auto* delta = measurementDelta_;
     return [self executeAndNotify:^{
         requireListed(self);
-        delta->setMember2(quarn::api::detail::listedDeltaMember(member), quarn::api::detail::toDeltaMemberValueType(type));
+        delta->setMember2(quarn::api::detail::listedDeltaMember([self measurements], member),
+                           quarn::api::detail::toDeltaMemberValueType(type));
     }
                             error:error];
 }

@@ -44,12 +44,15 @@ void changeListedShape(VREXMeasurementShape* wrapper, char const* member, Change
     });
 }
 
-// The shape behind a delta member's wrapper, once it is found listed; nil is refused.
-inline image::measurements::MeasurementShape const& listedDeltaMember(VREXMeasurementShape* member) {
+// The shape behind a delta member's wrapper, once it is found listed in the delta's own
+// collection; nil is refused. A delta names its members by kind and id, so a shape of another
+// collection would silently stand for this collection's shape of the same id.
+inline image::measurements::MeasurementShape const& listedDeltaMember(image::measurements::Measurements* collection,
+                                                                       VREXMeasurementShape* member) {
     if (member == nil) {
         throw std::invalid_argument("No delta member given");
     }
-    requireListed(member);
+    requireListedShape(collection, [member shape], static_cast<std::int32_t>([member identity]));
     return *[member shape];
 }
 
