@@ -80,7 +80,7 @@ std::unique_ptr<Connector> kestroConnectorFor(Identity const& identity) {
 
 struct KestroCamera::Impl {
     Impl(KestroCamera& engine, Identity const& identity_, std::unique_ptr<Connector> connector_)
-        : identity(identity_), connector(std::move(connector_)), remote(engine), stream(engine, device) {
+        : identity(identity_), remote(engine), stream(engine, device), connector(std::move(connector_)) {
         if (!connector) {
             if (identity.communicationInterface != CommunicationInterface::emulator) {
                 throw std::logic_error("KestroCamera connector is nullptr");
@@ -95,8 +95,6 @@ struct KestroCamera::Impl {
     Identity identity;
     std::atomic<KestroType> type{KestroType::seriesC};
     TWPDeviceWrapper::Device device;
-    std::unique_ptr<Connector> connector;
-    TWPDeviceWrapper::Simulation* simulation = nullptr;  // the simulated connector's, or null
 
     // The handshake between connect and the device's reports. guarded by handshakeMutex
     mutable std::mutex handshakeMutex;
@@ -113,6 +111,10 @@ struct KestroCamera::Impl {
     KestroStream stream;
     std::uint32_t lastFrameCounter = 0;  // device loop thread only
     std::atomic<int> framesToSkip{0};
+    // Declared last, so destroyed first: its threads end while every member their callbacks
+    // reach (the remote, the stream, the handshake) still lives.
+    std::unique_ptr<Connector> connector;
+    TWPDeviceWrapper::Simulation* simulation = nullptr;  // the simulated connector's, or null
 };
 
 KestroCamera::KestroCamera(Identity const& identity)

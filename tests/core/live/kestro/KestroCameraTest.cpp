@@ -1,4 +1,5 @@
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -189,6 +190,46 @@ TEST(KestroCamera, AnUnknownSerialNumberShowsKestroAndWorksAsTypeZero) {
     EXPECT_EQ(camera.getType(), KestroType::seriesC);
     EXPECT_EQ(kestroRemoteOf(camera).cameraInformation().getSync().value().displayName, "Kestro");
     EXPECT_THROW(live::KestroCamera(kestroIdentity(live::CommunicationInterface::usb), nullptr), std::logic_error);
+}
+
+// A connector whose last disconnect report comes while it is destroyed, as a reader thread's
+// report can come while its owner joins it.
+class KestroLateReportConnector final : public live::Connector {
+public:
+    ~KestroLateReportConnector() override {
+        if (onDisconnected_) onDisconnected_(std::make_error_code(std::errc::not_connected));
+    }
+    std::error_code connect(live::Identity const&) override { return {}; }
+    void disconnect() override {}
+    void setOnDisconnected(std::function<void(std::error_code)> const& onDisconnected) override {
+        onDisconnected_ = onDisconnected;
+    }
+    void setOnFrameDataReceived(PacketCallback) override {}
+    void setOnFileIoReceived(PacketCallback) override {}
+    void setOnConfigurationReceived(PacketCallback) override {}
+    void sendFileIo(span<unsigned char const>) override {}
+    void sendConfiguration(span<unsigned char const>) override {}
+    void startFrameStream(bool) override {}
+
+private:
+    std::function<void(std::error_code)> onDisconnected_;
+};
+
+TEST(KestroCamera, AConnectorReportWhileTheEngineIsDestroyedFindsItsRemoteControlWhole) {
+    // Longer than a short string, so the text lives on the heap.
+    std::string const serial = "X06 with a serial number longer than a short string";
+    std::string seen;
+    auto camera = std::make_unique<live::KestroCamera>(kestroIdentity(live::CommunicationInterface::emulator),
+                                                       std::make_unique<KestroLateReportConnector>());
+    live::KestroCamera* const engine = camera.get();
+    TWPDeviceWrapper::DeviceInformation information;
+    information.serialNumberBoard = serial;
+    engine->TWPDeviceDidConnect(information);
+    engine->setOnDisconnected([&seen, engine](std::error_code) {
+        seen = kestroRemoteOf(*engine).cameraInformation().getSync().value().serialNumber;
+    });
+    camera.reset();
+    EXPECT_EQ(seen, serial);
 }
 
 }  // namespace
