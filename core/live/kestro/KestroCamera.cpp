@@ -185,7 +185,14 @@ std::error_code KestroCamera::connect(quarn::import::ConnectParameters const& pa
     }
     Impl_->device.transportCommunicator().notifyOfProtocolTransportAvailabilityChange(true);
 
-    if (std::error_code const refused = Impl_->connector->connect(Impl_->identity)) {
+    std::error_code refused;
+    try {
+        refused = Impl_->connector->connect(Impl_->identity);
+    } catch (...) {
+        // A connector that throws refuses like one that answers with a code.
+        refused = toErrorCode(std::current_exception());
+    }
+    if (refused) {
         logKestroError(fmt::format("Kestro camera connect failed with error {}", internal::log::formatErrorCode(refused)));
         // The connector is closed and the transport told, so the engine ends disconnected.
         internalDisconnect(true);

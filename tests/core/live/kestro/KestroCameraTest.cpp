@@ -2,6 +2,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,8 +200,14 @@ public:
     ~KestroLateReportConnector() override {
         if (onDisconnected_) onDisconnected_(std::make_error_code(std::errc::not_connected));
     }
-    std::error_code connect(live::Identity const&) override { return {}; }
-    void disconnect() override {}
+    // Throws from connect when asked to (a connector that fails by throwing).
+    explicit KestroLateReportConnector(bool throwOnConnect = false) : throwOnConnect_(throwOnConnect) {}
+    std::error_code connect(live::Identity const&) override {
+        if (throwOnConnect_) throw std::runtime_error("the accessory session could not be opened");
+        return {};
+    }
+    void disconnect() override { ++disconnects_; }
+    int disconnects() const { return disconnects_; }
     void setOnDisconnected(std::function<void(std::error_code)> const& onDisconnected) override {
         onDisconnected_ = onDisconnected;
     }
@@ -212,6 +219,8 @@ public:
     void startFrameStream(bool) override {}
 
 private:
+    bool const throwOnConnect_;
+    int disconnects_ = 0;
     std::function<void(std::error_code)> onDisconnected_;
 };
 
@@ -230,6 +239,17 @@ TEST(KestroCamera, AConnectorReportWhileTheEngineIsDestroyedFindsItsRemoteContro
     });
     camera.reset();
     EXPECT_EQ(seen, serial);
+}
+
+TEST(KestroCamera, AConnectorThatThrowsIsARefusedConnectThatEndsDisconnected) {
+    auto owned = std::make_unique<KestroLateReportConnector>(true);
+    KestroLateReportConnector* const connector = owned.get();
+    live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::lightning), std::move(owned));
+    std::error_code ec;
+    EXPECT_NO_THROW(ec = camera.connect(connectWithin(kKestroConnectTimeout), {}));
+    EXPECT_TRUE(ec);
+    EXPECT_FALSE(camera.isConnected());
+    EXPECT_EQ(connector->disconnects(), 1);
 }
 
 }  // namespace
