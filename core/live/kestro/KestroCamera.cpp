@@ -39,6 +39,17 @@ constexpr std::size_t kFrameCounterOffset = 44;
 // New frames dropped after a gain-mode change.
 constexpr int kFramesSkippedAfterGainChange = 5;
 
+// The end of a wait of `timeout` from now. A timeout longer than the clock can count waits to
+// the clock's end instead of overflowing into the past; one of 0 or less ends now.
+Clock::time_point kestroDeadlineAfter(std::chrono::milliseconds timeout) {
+    Clock::time_point const now = Clock::now();
+    if (timeout <= std::chrono::milliseconds::zero()) return now;
+    if (timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)) {
+        return Clock::time_point::max();
+    }
+    return now + timeout;
+}
+
 void logKestroError(std::string const& text) { getLogger()->logWrite(LogLevel::error, text.c_str()); }
 
 std::uint32_t kestroFrameCounter(TWPDeviceWrapper::Frame const& frame) {
@@ -199,7 +210,7 @@ std::error_code KestroCamera::connect(quarn::import::ConnectParameters const& pa
         return refused;
     }
 
-    if (connectResult.wait_until(Clock::now() + parameters.timeout) != std::future_status::ready) {
+    if (connectResult.wait_until(kestroDeadlineAfter(parameters.timeout)) != std::future_status::ready) {
         logKestroError("Kestro camera connecting timeout, disconnecting");
         internalDisconnect(true);
         return make_error_code(errc::connectionTimedOut);
@@ -216,7 +227,7 @@ std::error_code KestroCamera::connect(quarn::import::ConnectParameters const& pa
         std::scoped_lock lock(Impl_->handshakeMutex);
         load = Impl_->calibrationFiles;
     }
-    if (!load.valid() || load.wait_until(Clock::now() + parameters.timeout) != std::future_status::ready) {
+    if (!load.valid() || load.wait_until(kestroDeadlineAfter(parameters.timeout)) != std::future_status::ready) {
         logKestroError("Kestro camera calibration data timeout, disconnect connector instance");
         internalDisconnect(true);
         return make_error_code(errc::connectionTimedOut);

@@ -66,7 +66,8 @@ TEST(KestroCamera, TheFactoryMakesAnEmulatedCameraThatConnectsWithItsBuiltInCali
     ASSERT_NE(camera, nullptr);
     EXPECT_EQ(camera->getCalibDataFiles(), nullptr);
     ASSERT_NE(camera->getSimulation(), nullptr);
-    EXPECT_FALSE(camera->connect(connectWithin(kKestroConnectTimeout), {}));
+    // The longest time-out waits as long as it takes, not past the clock's end into the past.
+    EXPECT_FALSE(camera->connect(connectWithin(std::chrono::milliseconds::max()), {}));
     EXPECT_TRUE(camera->isConnected());
     EXPECT_EQ(camera->getImporter(), nullptr);
     EXPECT_EQ(camera->getStreams().size(), 1u);
