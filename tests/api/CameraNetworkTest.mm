@@ -9,23 +9,50 @@
 #import "api/VREXFileReference.h"
 #import "api/VREXIdentity.h"
 #import "api/VREXRemoteControl.h"
+#import "api/VREXStorage.h"
 #import "tests/api/support/ApiTest.h"
 #import "tests/api/support/NotificationRecorder.h"
 #import "tests/api/support/Utf8Text.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "tests/api/support/NetworkCameraPeer.h"
 
-// A camera delegate that hears nothing in particular.
-@interface CameraNetworkTestDelegate : NSObject <VREXCameraDelegate>
+// A camera delegate that counts the disconnections it hears.
+@interface CameraNetworkTestDelegate : NSObject <VREXCameraDelegate> {
+@public
+    std::atomic<int> disconnections_;
+}
 @end
 
 @implementation CameraNetworkTestDelegate
 - (void)onDisconnected:(VREXCamera*)camera withError:(NSError*)error {
+    ++disconnections_;
 }
 - (void)imageReceived {
+}
+@end
+
+// Records notifications, and whether every one arrived on the main thread.
+@interface CameraNetworkMainThreadRecorder : VREXTestNotificationRecorder {
+@public
+    BOOL allOnMain_;
+}
+@end
+
+@implementation CameraNetworkMainThreadRecorder
+- (instancetype)initWithName:(NSString*)name {
+    if ((self = [super initWithName:name])) {
+        allOnMain_ = YES;
+    }
+    return self;
+}
+- (void)received:(NSNotification*)notification {
+    allOnMain_ = allOnMain_ && [NSThread isMainThread];
+    [super received:notification];
 }
 @end
 
@@ -44,11 +71,8 @@ TEST_F(CameraNetworkTest, ANetworkCameraHasNoLiveStreamAndItsStoredImagesReachTh
     NSError* error = nil;
     ASSERT_TRUE([camera connect:[[[VREXIdentity alloc] initWithIpAddr:@"127.0.0.1"] autorelease] error:&error])
         << utf8Text([error localizedDescription]);
-    // What the camera hands out lives no longer than the camera.
-    @autoreleasepool {
-        EXPECT_NE([camera getRemoteControl], nil);
-        EXPECT_NE([camera getImport], nil);
-    }
+    EXPECT_NE([camera getRemoteControl], nil);
+    EXPECT_NE([camera getImport], nil);
     EXPECT_FALSE([camera subscribeStream:&error]);
     ASSERT_NE(error, nil);
     EXPECT_EQ(utf8Text([error domain]), "NSPOSIXErrorDomain");
@@ -68,6 +92,72 @@ TEST_F(CameraNetworkTest, ANetworkCameraHasNoLiveStreamAndItsStoredImagesReachTh
     [listener stopListening];
     [saved stop];
     [camera disconnect];
+}
+
+// Released, the camera disconnects its engine; what it handed out keeps the engine and answers
+// as over a disconnected camera (ASan sees any use of freed memory).
+TEST_F(CameraNetworkTest, HandedOutObjectsRefuseCleanlyOnceTheCameraIsReleased) {
+    NetworkCameraPeer peer;
+    ASSERT_FALSE(peer.connectResult()) << peer.connectResult().message();
+    CameraNetworkTestDelegate* delegate = [[[CameraNetworkTestDelegate alloc] init] autorelease];
+    VREXCamera* camera = [[VREXCamera alloc] init];
+    [camera setDelegate:delegate];
+    NSError* error = nil;
+    ASSERT_TRUE([camera connect:[[[VREXIdentity alloc] initWithIpAddr:@"127.0.0.1"] autorelease] error:&error])
+        << utf8Text([error localizedDescription]);
+    VREXCameraImport* import = nil;
+    VREXRemoteControl* remote = nil;
+    VREXStorage* storage = nil;
+    @autoreleasepool {
+        import = [[camera getImport] retain];
+        remote = [[camera getRemoteControl] retain];
+        storage = [[remote getStorage] retain];
+    }
+    EXPECT_NE([import listImages:&error], nil) << utf8Text([error localizedDescription]);
+    EXPECT_FALSE(peer.storeImage());
+    EXPECT_NE([storage getLastStoredImage:&error], nil) << utf8Text([error localizedDescription]);
+    [camera release];
+
+    error = nil;
+    EXPECT_EQ([import listImages:&error], nil);
+    EXPECT_NE(error, nil);
+    error = nil;
+    EXPECT_EQ([remote getCameraInformation:&error], nil);
+    EXPECT_NE(error, nil);
+    [remote release];
+    error = nil;
+    EXPECT_EQ([storage getLastStoredImage:&error], nil);
+    EXPECT_NE(error, nil);
+    [storage release];
+    [import release];
+    EXPECT_EQ(delegate->disconnections_.load(), 0);
+}
+
+// A camera that goes away: the camera object is told once, and an event listener posts
+// "CameraConnectionLost" on the main queue.
+TEST_F(CameraNetworkTest, AStoppedCameraIsToldOnceAndItsListenerPostsTheLoss) {
+    NetworkCameraPeer peer;
+    ASSERT_FALSE(peer.connectResult()) << peer.connectResult().message();
+    peer.checkConnectionsEvery(std::chrono::milliseconds(50));
+    CameraNetworkTestDelegate* delegate = [[[CameraNetworkTestDelegate alloc] init] autorelease];
+    VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
+    [camera setDelegate:delegate];
+    NSError* error = nil;
+    ASSERT_TRUE([camera connect:[[[VREXIdentity alloc] initWithIpAddr:@"127.0.0.1"] autorelease] error:&error])
+        << utf8Text([error localizedDescription]);
+    VREXCameraEvent* listener = [[[VREXCameraEvent alloc] initWithCameraIpAddress:@"127.0.0.1"] autorelease];
+    ASSERT_TRUE([listener listenForEvent:2]);
+    CameraNetworkMainThreadRecorder* lost =
+        [[[CameraNetworkMainThreadRecorder alloc] initWithName:@"CameraConnectionLost"] autorelease];
+
+    peer.stopServer();
+    ASSERT_TRUE(runMainLoopUntil([&] { return [[lost objects] count] >= 1 && delegate->disconnections_.load() >= 1; }));
+    runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));  // nothing more follows
+    EXPECT_EQ([[lost objects] count], 1u);
+    EXPECT_TRUE(lost->allOnMain_);
+    EXPECT_EQ(delegate->disconnections_.load(), 1);
+    EXPECT_FALSE([camera isConnected]);
+    [lost stop];
 }
 
 }  // namespace
