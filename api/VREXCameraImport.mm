@@ -3,6 +3,7 @@
 #import "api/VREXCamera.h"
 #import "api/detail/Retained.h"
 #import "api/detail/Strings.h"
+#import "api/detail/VREXCoreOwnerHolder.h"
 
 #include <string>
 #include <system_error>
@@ -134,7 +135,7 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
 - (NSArray*)listWorkfolders:(NSError**)error {
     return importListing(
         [&] { return [self connectedImporter].listWorkfolders(quarn::live::import::ListFlags{}).get().value(); },
-                         @"nativeListWorkfolders() error: %@", error);
+        @"nativeListWorkfolders() error: %@", error);
 }
 
 - (BOOL)startImport:(NSArray*)files withDestPath:(NSString*)destination {
@@ -250,7 +251,7 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
 - (void)dealloc {
     [self cancelImport];
     delegate_ = nil;
-    engine_.reset();
+    quarn::api::detail::releaseCoreOwner(std::move(engine_));
     [super dealloc];
 }
 
