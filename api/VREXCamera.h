@@ -77,7 +77,9 @@ constexpr unsigned long long VREXStreamingOptionRenderOnCpu = 1;
 - (BOOL)isConnected;
 // The identity of the last successful connect; nil before it.
 - (VREXIdentity*)getIdentity;
-// New objects over the engine's remote control and importer; nil when it has none.
+// New objects over the engine's remote control and importer; nil when it has none. Each keeps
+// the engine alive: used after this camera was released (which disconnects the engine) it
+// answers as over a disconnected camera.
 - (VREXRemoteControl*)getRemoteControl;
 - (VREXCameraImport*)getImport;
 // Starts the default thermal stream. Refuses with NSPOSIXErrorDomain ENOTSUP "Streaming not

@@ -286,14 +286,23 @@ std::string credentialFolder() {
     return identity_;
 }
 
+// Both share the engine, whose importer and remote control they use: they stay valid after
+// this object is released (which disconnects the engine) or connects another camera.
 - (VREXRemoteControl*)getRemoteControl {
     quarn::live::remote::RemoteControl* remote = session_->camera.getRemoteControl();
-    return remote != nullptr ? [[[VREXRemoteControl alloc] initWithRemoteControl:remote] autorelease] : nil;
+    if (remote == nullptr) {
+        return nil;
+    }
+    VREXRemoteControl* control = [[[VREXRemoteControl alloc] initWithRemoteControl:remote] autorelease];
+    [control shareCoreOwner:session_->camera.getEngine()];
+    return control;
 }
 
 - (VREXCameraImport*)getImport {
-    quarn::live::import::Importer* importer = session_->camera.getImporter();
-    return importer != nullptr ? [[[VREXCameraImport alloc] initWithImporter:importer] autorelease] : nil;
+    if (session_->camera.getImporter() == nullptr) {
+        return nil;
+    }
+    return [[[VREXCameraImport alloc] initWithCameraEngine:session_->camera.getEngine()] autorelease];
 }
 
 - (BOOL)subscribeStream:(NSError**)error {

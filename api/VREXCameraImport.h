@@ -1,8 +1,9 @@
 #pragma once
 
 // Lists the images and work folders stored in a connected camera and copies chosen files into
-// a local folder, reporting each file to a delegate. Borrows the camera engine's importer,
-// which must outlive this object.
+// a local folder, reporting each file to a delegate. Made over a camera engine, it shares the
+// engine and uses the importer of its current connection (an engine makes a new importer for
+// each connection); made over a bare importer, it borrows it, which must then outlive this object.
 //
 // Listings block the calling thread until the camera answers. An import returns at once; its
 // reports start on the importer's threads and reach the delegate through
@@ -18,8 +19,13 @@
 #import "api/VREXFileReference.h"
 
 #include <atomic>
+#include <memory>
 
 #include "core/live/import/Importer.h"
+
+namespace quarn::live {
+class CameraEngine;
+}
 
 @protocol VREXCameraImportEventDelegate <NSObject>
 @required
@@ -36,7 +42,8 @@
 
 @interface VREXCameraImport : NSObject {
 @private
-    quarn::live::import::Importer* importer_;
+    quarn::live::import::Importer* importer_;  // null over an engine
+    std::shared_ptr<quarn::live::CameraEngine> engine_;
     std::atomic<bool> cancel_;
     id<VREXCameraImportEventDelegate> delegate_;
 }
@@ -45,6 +52,9 @@
 
 // nil for a null importer.
 - (instancetype)initWithImporter:(quarn::live::import::Importer*)importer;
+// nil for a null engine. While the engine has no importer (it is not connected) every listing
+// and every file of an import fails with the camera error "not connected".
+- (instancetype)initWithCameraEngine:(std::shared_ptr<quarn::live::CameraEngine>)engine;
 
 // The images of the camera's default image folder.
 - (NSArray*)listImages:(NSError**)error;

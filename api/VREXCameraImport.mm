@@ -3,11 +3,16 @@
 #import "api/VREXCamera.h"
 #import "api/detail/Retained.h"
 #import "api/detail/Strings.h"
+#import "api/detail/VREXCoreOwnerHolder.h"
 
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "api/detail/ExceptionCapture.h"
+#include "core/live/CameraEngine.h"
+#include "core/live/Errors.h"
 
 using quarn::api::detail::Retained;
 using quarn::api::detail::toNSString;
@@ -55,6 +60,10 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
 
 // The importer's reports, each handed on to the delegate through onMainAsync:.
 @interface VREXCameraImport ()
+// The importer in use now; null while the engine has none.
+- (quarn::live::import::Importer*)currentImporter;
+// The same, or the camera error "not connected" thrown as std::system_error.
+- (quarn::live::import::Importer&)connectedImporter;
 - (void)fileCompleted:(FileReference const&)file inFolder:(NSString*)folder;
 - (void)fileFailed:(FileReference const&)file code:(std::error_code)code;
 - (void)fileFailedNamed:(NSString*)name message:(NSString*)message;
@@ -77,6 +86,30 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
     return self;
 }
 
+- (instancetype)initWithCameraEngine:(std::shared_ptr<quarn::live::CameraEngine>)engine {
+    if (!engine) {
+        [self release];
+        return nil;
+    }
+    if ((self = [super init])) {
+        engine_ = std::move(engine);
+        cancel_ = false;
+    }
+    return self;
+}
+
+- (quarn::live::import::Importer*)currentImporter {
+    return engine_ ? engine_->getImporter() : importer_;
+}
+
+- (quarn::live::import::Importer&)connectedImporter {
+    quarn::live::import::Importer* importer = [self currentImporter];
+    if (importer == nullptr) {
+        throw std::system_error(quarn::live::make_error_code(quarn::live::errc::notConnected));
+    }
+    return *importer;
+}
+
 - (NSArray*)listImages:(NSError**)error {
     return [self listImages:nil error:error];
 }
@@ -89,18 +122,20 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
     quarn::live::import::ListFlags const noFlags{};
     return importListing(
         [&] {
+            quarn::live::import::Importer& importer = [self connectedImporter];
             if (folder == nil) {
-                return importer_->listImages(noFlags).get().value();
+                return importer.listImages(noFlags).get().value();
             }
             FileReference const reference = [folder reference];
-            return importer_->listImages({reference.location, reference.path}, noFlags).get().value();
+            return importer.listImages({reference.location, reference.path}, noFlags).get().value();
         },
         @"listImages error: %@", error);
 }
 
 - (NSArray*)listWorkfolders:(NSError**)error {
-    return importListing([&] { return importer_->listWorkfolders(quarn::live::import::ListFlags{}).get().value(); },
-                         @"nativeListWorkfolders() error: %@", error);
+    return importListing(
+        [&] { return [self connectedImporter].listWorkfolders(quarn::live::import::ListFlags{}).get().value(); },
+        @"nativeListWorkfolders() error: %@", error);
 }
 
 - (BOOL)startImport:(NSArray*)files withDestPath:(NSString*)destination {
@@ -134,8 +169,9 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
     // camera rejects) is reported as failed alone, and the others still run.
     for (auto const& reference : references) {
         std::exception_ptr const refused = quarn::api::detail::captureException([&] {
-            importer_->importImages({&reference, 1}, destinationPath, quarn::live::import::CollisionOption::overwrite,
-                                    onFileAdded, onFileError, onProgress);
+            [self connectedImporter].importImages({&reference, 1}, destinationPath,
+                                                  quarn::live::import::CollisionOption::overwrite, onFileAdded,
+                                                  onFileError, onProgress);
         });
         if (refused) {
             NSError* error = [VREXCamera fromCxxException:&refused];
@@ -193,7 +229,9 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
 
 - (void)cancelImport {
     cancel_ = true;
-    importer_->cancelAll();
+    if (quarn::live::import::Importer* importer = [self currentImporter]) {
+        importer->cancelAll();
+    }
 }
 
 - (void)postError:(NSString*)message {
@@ -211,9 +249,9 @@ NSArray* importListing(List const& list, NSString* logFormat, NSError** error) {
 }
 
 - (void)dealloc {
-    cancel_ = true;
-    importer_->cancelAll();
+    [self cancelImport];
     delegate_ = nil;
+    quarn::api::detail::releaseCoreOwner(std::move(engine_));
     [super dealloc];
 }
 

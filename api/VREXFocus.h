@@ -5,9 +5,11 @@
 
 #import <Foundation/Foundation.h>
 
+#import "api/detail/VREXCoreOwnerHolder.h"
+
 #include "core/live/remote/Focus.h"
 
-@interface VREXFocus : NSObject {
+@interface VREXFocus : VREXCoreOwnerHolder {
 @private
     quarn::live::remote::Focus* focus_;
 }

@@ -9,13 +9,14 @@
 #import "api/VREXRemoteLine.h"
 #import "api/VREXRemoteRect.h"
 #import "api/VREXRemoteSpot.h"
+#import "api/detail/VREXCoreOwnerHolder.h"
 #import "api/platform/CGGeometry.h"
 
 #include "core/live/remote/Measurements.h"
 
 typedef VREXRemoteShape* (^VREXRemoteShapeBlock)(void);
 
-@interface VREXMeasurementsController : NSObject {
+@interface VREXMeasurementsController : VREXCoreOwnerHolder {
 @private
     quarn::live::remote::Measurements* measurements_;
 }

@@ -47,7 +47,8 @@ auto measurementAddedIdentity(Answer answer) {
         addWithBlock:^VREXRemoteShape*() {
           quarn::Point const pixel = detail::toPixelPoint(point.x, point.y);
           remote::MeasurementSpot const spot = measurementAddedIdentity(measurements_->addSpot().executeSync(pixel));
-          return [[[VREXRemoteSpot alloc] initWithSpot:spot measurements:measurements_] autorelease];
+          return detail::sharingCoreOwner(
+              self, [[[VREXRemoteSpot alloc] initWithSpot:spot measurements:measurements_] autorelease]);
         }
                error:error];
 }
@@ -59,7 +60,8 @@ auto measurementAddedIdentity(Answer answer) {
               detail::toPixelRectangle(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
           remote::MeasurementRectangle const rectangle =
               measurementAddedIdentity(measurements_->addRectangle().executeSync(pixels));
-          return [[[VREXRemoteRect alloc] initWithRectangle:rectangle measurements:measurements_] autorelease];
+          return detail::sharingCoreOwner(
+              self, [[[VREXRemoteRect alloc] initWithRectangle:rectangle measurements:measurements_] autorelease]);
         }
                error:error];
 }
@@ -70,7 +72,8 @@ auto measurementAddedIdentity(Answer answer) {
           quarn::Point const pixel = detail::toPixelPoint(centre.x, centre.y);
           remote::MeasurementCircle const circle =
               measurementAddedIdentity(measurements_->addCircle().executeSync(quarn::Circle{pixel.x, pixel.y, radius}));
-          return [[[VREXRemoteCircle alloc] initWithCircle:circle measurements:measurements_] autorelease];
+          return detail::sharingCoreOwner(
+              self, [[[VREXRemoteCircle alloc] initWithCircle:circle measurements:measurements_] autorelease]);
         }
                error:error];
 }
@@ -80,7 +83,8 @@ auto measurementAddedIdentity(Answer answer) {
         addWithBlock:^VREXRemoteShape*() {
           remote::MeasurementLine const line =
               measurementAddedIdentity(measurements_->addLine().executeSync(quarn::Line{coordinate, orientation}));
-          return [[[VREXRemoteLine alloc] initWithLine:line measurements:measurements_] autorelease];
+          return detail::sharingCoreOwner(
+              self, [[[VREXRemoteLine alloc] initWithLine:line measurements:measurements_] autorelease]);
         }
                error:error];
 }
@@ -117,7 +121,8 @@ auto measurementAddedIdentity(Answer answer) {
         [&]() -> auto const& { return measurements_->spots(); },
         [&](std::vector<remote::MeasurementSpot> const& spots) {
             return detail::remoteArray(spots, [&](remote::MeasurementSpot spot) {
-                return [[[VREXRemoteSpot alloc] initWithSpot:spot measurements:measurements_] autorelease];
+                return detail::sharingCoreOwner(
+                    self, [[[VREXRemoteSpot alloc] initWithSpot:spot measurements:measurements_] autorelease]);
             });
         });
 }
@@ -128,7 +133,9 @@ auto measurementAddedIdentity(Answer answer) {
         [&]() -> auto const& { return measurements_->rectangles(); },
         [&](std::vector<remote::MeasurementRectangle> const& rectangles) {
             return detail::remoteArray(rectangles, [&](remote::MeasurementRectangle rectangle) {
-                return [[[VREXRemoteRect alloc] initWithRectangle:rectangle measurements:measurements_] autorelease];
+                VREXRemoteRect* tool = [[[VREXRemoteRect alloc] initWithRectangle:rectangle
+                                                                     measurements:measurements_] autorelease];
+                return detail::sharingCoreOwner(self, tool);
             });
         });
 }
@@ -139,7 +146,8 @@ auto measurementAddedIdentity(Answer answer) {
         [&]() -> auto const& { return measurements_->circles(); },
         [&](std::vector<remote::MeasurementCircle> const& circles) {
             return detail::remoteArray(circles, [&](remote::MeasurementCircle circle) {
-                return [[[VREXRemoteCircle alloc] initWithCircle:circle measurements:measurements_] autorelease];
+                return detail::sharingCoreOwner(
+                    self, [[[VREXRemoteCircle alloc] initWithCircle:circle measurements:measurements_] autorelease]);
             });
         });
 }
@@ -150,7 +158,8 @@ auto measurementAddedIdentity(Answer answer) {
         [&]() -> auto const& { return measurements_->lines(); },
         [&](std::vector<remote::MeasurementLine> const& lines) {
             return detail::remoteArray(lines, [&](remote::MeasurementLine line) {
-                return [[[VREXRemoteLine alloc] initWithLine:line measurements:measurements_] autorelease];
+                return detail::sharingCoreOwner(
+                    self, [[[VREXRemoteLine alloc] initWithLine:line measurements:measurements_] autorelease]);
             });
         });
 }

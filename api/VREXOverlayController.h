@@ -5,9 +5,11 @@
 
 #import <Foundation/Foundation.h>
 
+#import "api/detail/VREXCoreOwnerHolder.h"
+
 #include "core/live/remote/RemoteControl.h"
 
-@interface VREXOverlayController : NSObject {
+@interface VREXOverlayController : VREXCoreOwnerHolder {
 @private
     quarn::live::remote::RemoteControl* remoteControl_;
 }

@@ -6,10 +6,11 @@
 #import <Foundation/Foundation.h>
 
 #import "api/VREXRemotePalette.h"
+#import "api/detail/VREXCoreOwnerHolder.h"
 
 #include "core/live/remote/Palette.h"
 
-@interface VREXPaletteController : NSObject {
+@interface VREXPaletteController : VREXCoreOwnerHolder {
 @private
     quarn::live::remote::Palette* palette_;
 }

@@ -2,8 +2,9 @@
 
 // The application's handle on the settings of a connected camera: the camera information, the
 // camera state and the laser of its own, and one new child object per camera service on every
-// call (nil for a service the camera lacks). Borrows the engine's remote control, which must
-// outlive this object and every child.
+// call (nil for a service the camera lacks). Made by a camera, it shares the camera engine that
+// owns the remote control, and so does every child it makes; made over a bare remote control, it
+// borrows it, which must then outlive this object and every child.
 //
 // The delegate is not retained. Children get the delegate set at the moment they are made
 // (and keep it strongly); a later change here does not reach them.
@@ -23,10 +24,11 @@
 #import "api/VREXStorage.h"
 #import "api/VREXSystem.h"
 #import "api/VREXTemperatureRange.h"
+#import "api/detail/VREXCoreOwnerHolder.h"
 
 #include "core/live/remote/RemoteControl.h"
 
-@interface VREXRemoteControl : NSObject <VREXRemoteDelegating> {
+@interface VREXRemoteControl : VREXCoreOwnerHolder <VREXRemoteDelegating> {
 @private
     quarn::live::remote::RemoteControl* remoteControl_;
     id<VREXRemoteDelegate> delegate_;

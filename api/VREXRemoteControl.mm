@@ -95,54 +95,65 @@ using quarn::live::remote::CameraState;
 }
 
 - (VREXBattery*)getBattery {
-    return [[[VREXBattery alloc] initWithRemoteControl:remoteControl_ delegate:delegate_] autorelease];
+    return detail::sharingCoreOwner(
+        self, [[[VREXBattery alloc] initWithRemoteControl:remoteControl_ delegate:delegate_] autorelease]);
 }
 
 - (VREXCalibration*)getCalibration {
-    return [[[VREXCalibration alloc] initWithRemoteControl:remoteControl_ Delegate:delegate_] autorelease];
+    return detail::sharingCoreOwner(
+        self, [[[VREXCalibration alloc] initWithRemoteControl:remoteControl_ Delegate:delegate_] autorelease]);
 }
 
 - (VREXStorage*)getStorage {
-    return [[[VREXStorage alloc] initWithRemoteControl:remoteControl_ Delegate:delegate_] autorelease];
+    return detail::sharingCoreOwner(
+        self, [[[VREXStorage alloc] initWithRemoteControl:remoteControl_ Delegate:delegate_] autorelease]);
 }
 
 - (VREXSystem*)getSystem {
-    return remoteControl_ != nullptr ? [VREXSystem vrexSystem:remoteControl_->getSystem()] : nil;
+    return detail::sharingCoreOwner(
+        self, remoteControl_ != nullptr ? [VREXSystem vrexSystem:remoteControl_->getSystem()] : nil);
 }
 
 - (VREXTemperatureRange*)getTemperatureRange {
-    return remoteControl_ != nullptr
-               ? [VREXTemperatureRange vrexTemperatureRange:remoteControl_->getTemperatureRange() delegate:delegate_]
-               : nil;
+    return detail::sharingCoreOwner(
+        self, remoteControl_ != nullptr
+                  ? [VREXTemperatureRange vrexTemperatureRange:remoteControl_->getTemperatureRange() delegate:delegate_]
+                  : nil);
 }
 
 - (VREXFocus*)getFocus {
-    return remoteControl_ != nullptr ? [VREXFocus vrexFocus:remoteControl_->getFocus()] : nil;
+    return detail::sharingCoreOwner(
+        self, remoteControl_ != nullptr ? [VREXFocus vrexFocus:remoteControl_->getFocus()] : nil);
 }
 
 - (VREXPaletteController*)getPaletteController {
-    return remoteControl_ != nullptr ? [VREXPaletteController vrexPaletteController:remoteControl_->getPalette()]
-                                     : nil;
+    return detail::sharingCoreOwner(
+        self,
+        remoteControl_ != nullptr ? [VREXPaletteController vrexPaletteController:remoteControl_->getPalette()] : nil);
 }
 
 - (VREXFusionController*)getFusionController {
-    return remoteControl_ != nullptr
-               ? [VREXFusionController vrexFusionController:remoteControl_->getFusion() delegate:delegate_]
-               : nil;
+    return detail::sharingCoreOwner(
+        self, remoteControl_ != nullptr
+                  ? [VREXFusionController vrexFusionController:remoteControl_->getFusion() delegate:delegate_]
+                  : nil);
 }
 
 - (VREXMeasurementsController*)getMeasurementsController {
-    return remoteControl_ != nullptr
-               ? [VREXMeasurementsController vrexMeasurementsController:remoteControl_->getMeasurements()]
-               : nil;
+    return detail::sharingCoreOwner(
+        self, remoteControl_ != nullptr
+                  ? [VREXMeasurementsController vrexMeasurementsController:remoteControl_->getMeasurements()]
+                  : nil);
 }
 
 - (VREXScaleController*)getScaleController {
-    return [[[VREXScaleController alloc] initWithRemoteControl:remoteControl_ Delegate:delegate_] autorelease];
+    return detail::sharingCoreOwner(
+        self, [[[VREXScaleController alloc] initWithRemoteControl:remoteControl_ Delegate:delegate_] autorelease]);
 }
 
 - (VREXOverlayController*)getOverlayController {
-    return [[[VREXOverlayController alloc] initWithRemoteControl:remoteControl_] autorelease];
+    return detail::sharingCoreOwner(self,
+                                    [[[VREXOverlayController alloc] initWithRemoteControl:remoteControl_] autorelease]);
 }
 
 @end

@@ -1,18 +1,19 @@
 #pragma once
 
 // A measurement tool placed on the camera: the base of the remote spot, rectangle, circle and
-// line. It holds the camera's measurement service (not owned, which must outlive it) and, in
-// each subclass, the tool's identity; every read and write goes to the camera. Once the tool
+// line. It holds the camera's measurement service (kept alive by the engine it shares with the
+// controller that made it) and, in each subclass, the tool's identity; every read and write goes to the camera. Once the tool
 // is removed every member answers its failure value (and setters an error object).
 
 #import <Foundation/Foundation.h>
 
 #import "api/VREXThermalValue.h"
+#import "api/detail/VREXCoreOwnerHolder.h"
 #import "api/platform/CGGeometry.h"
 
 #include "core/live/remote/Measurements.h"
 
-@interface VREXRemoteShape : NSObject {
+@interface VREXRemoteShape : VREXCoreOwnerHolder {
 @protected
     quarn::live::remote::Measurements* measurements_;
 }

@@ -5,9 +5,11 @@
 
 #import <Foundation/Foundation.h>
 
+#import "api/detail/VREXCoreOwnerHolder.h"
+
 #include "core/live/remote/System.h"
 
-@interface VREXSystem : NSObject {
+@interface VREXSystem : VREXCoreOwnerHolder {
 @private
     quarn::live::remote::System* system_;
 }

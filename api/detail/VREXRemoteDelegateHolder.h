@@ -6,8 +6,9 @@
 #import <Foundation/Foundation.h>
 
 #import "api/VREXRemoteDelegate.h"
+#import "api/detail/VREXCoreOwnerHolder.h"
 
-@interface VREXRemoteDelegateHolder : NSObject <VREXRemoteDelegating> {
+@interface VREXRemoteDelegateHolder : VREXCoreOwnerHolder <VREXRemoteDelegating> {
 @private
     id<VREXRemoteDelegate> delegate_;
 }

@@ -210,6 +210,8 @@ Identity const* Camera::getIdentity() const {
     return current != nullptr ? &current->getIdentity() : nullptr;
 }
 
+std::shared_ptr<CameraEngine> Camera::getEngine() const { return Impl_ ? Impl_->engine : nullptr; }
+
 live::import::Importer* Camera::getImporter() {
     auto* current = engine();
     return current != nullptr ? current->getImporter() : nullptr;

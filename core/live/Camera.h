@@ -104,6 +104,10 @@ public:
     void disconnect();
     bool isConnected() const;
     Identity const* getIdentity() const;
+    // The engine itself, shared: whoever keeps the importer, the remote control or a stream
+    // beyond this camera (or beyond a connect that changes the engine) keeps the engine too.
+    // Empty without an engine.
+    std::shared_ptr<CameraEngine> getEngine() const;
     live::import::Importer* getImporter();
     live::import::Importer const* getImporter() const;
     remote::RemoteControl* getRemoteControl();

@@ -1,6 +1,6 @@
 // Discovery of the accessory camera: the maker's first accessory at start:, accessories plugged
 // in later, other makers ignored, and an unplugged camera passed on to the delegate and to the
-// camera objects connected to it.
+// camera objects connected to it, also over the simulated Kestro accessory and its engine.
 
 #import "api/VREXCamera.h"
 #import "api/VREXDiscovery.h"
@@ -8,12 +8,15 @@
 #import "api/platform/EAAccessory.h"
 #import "api/platform/EAAccessoryManager.h"
 
+#import "tests/api/support/AccessoryBridgeFixture.h"
 #import "tests/api/support/ApiTest.h"
 #import "tests/api/support/Utf8Text.h"
 
+#include <atomic>
 #include <string>
 
 #include "core/live/Identity.h"
+#include "tests/api/support/KestroLightningRoad.h"
 
 // Hears cameras found; answers cameraLost: only when made to.
 @interface AccessoryDiscoveryFinder : NSObject <VREXDiscoveryDelegate> {
@@ -71,8 +74,8 @@
 // A camera object's delegate that counts the disconnections it hears.
 @interface AccessoryDiscoveryCameraDelegate : NSObject <VREXCameraDelegate> {
 @public
-    int disconnections_;
-    long lastCode_;
+    std::atomic<int> disconnections_;
+    std::atomic<long> lastCode_;
 }
 @end
 
@@ -119,6 +122,7 @@ public:
 };
 
 using AccessoryDiscoveryTest = ApiTest;
+using AccessoryCameraDiscoveryTest = AccessoryBridgeFixture;
 
 TEST_F(AccessoryDiscoveryTest, TheMakersFirstAccessoryIsFoundAtStartAndOthersAreIgnored) {
     AttachedAccessories accessories;
@@ -187,7 +191,7 @@ TEST_F(AccessoryDiscoveryTest, AnUnpluggedCameraReachesItsCameraObjectsWhetherOr
 
         accessories.detach(device);
         ASSERT_TRUE(runMainLoopUntil([&] { return heard->disconnections_ == 1; }));
-        EXPECT_EQ(heard->lastCode_, 19);
+        EXPECT_EQ(heard->lastCode_.load(), 19);
         if (delegateHears) {
             NSArray* lost = static_cast<AccessoryDiscoveryListener*>(delegate)->lost_;
             ASSERT_EQ([lost count], 1u);
@@ -197,6 +201,43 @@ TEST_F(AccessoryDiscoveryTest, AnUnpluggedCameraReachesItsCameraObjectsWhetherOr
         [camera disconnect];
         [discovery stop];
     }
+}
+
+TEST_F(AccessoryCameraDiscoveryTest, AFoundCameraConnectsThroughItsEngineAndIsToldOnceWhenUnplugged) {
+    KestroLightningRoad road;
+    EAAccessory* accessory = attachSimulatedCamera(road, nil, nil, @"K7001");
+    AccessoryDiscoveryFinder* finder = [[[AccessoryDiscoveryFinder alloc] init] autorelease];
+    VREXDiscovery* discovery = [[[VREXDiscovery alloc] init] autorelease];
+    [discovery setDelegate:finder];
+    [discovery start:accessoryDiscoveryMask];
+    ASSERT_EQ([finder->found_ count], 1u);
+    VREXIdentity* identity = [finder->found_ objectAtIndex:0];
+    EXPECT_EQ([identity getCameraIdentity]->cameraType, live::CameraType::kestro);
+
+    AccessoryDiscoveryCameraDelegate* heard = [[[AccessoryDiscoveryCameraDelegate alloc] init] autorelease];
+    VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
+    [camera setDelegate:heard];
+    // Connecting waits for the main run loop, which serves the accessory's sessions.
+    std::atomic<bool> connected{false};
+    std::string failure;
+    runOnWorker([&] {
+        NSError* error = nil;
+        connected = [camera connect:identity error:&error] == YES;
+        failure = utf8Text([error localizedDescription]);
+    });
+    ASSERT_TRUE(connected.load()) << failure;
+    EXPECT_TRUE([camera isConnected]);
+    EXPECT_NE([camera getRemoteControl], nil);
+
+    // Discovery passes the unplugged camera on, and the engine notices its closed sessions too:
+    // the camera object is told once.
+    detachSimulatedCamera(accessory, road);
+    ASSERT_TRUE(runMainLoopUntil([&] { return heard->disconnections_.load() >= 1 && ![camera isConnected]; }));
+    runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(heard->disconnections_.load(), 1);
+    EXPECT_EQ(heard->lastCode_.load(), 19);
+    EXPECT_EQ([discovery kestroCamera], nil);
+    [discovery stop];
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The public camera over the emulated cameras: the connect refusal without a disconnection
 // delegate, frames on the stream's thread lent through withImage:, the streaming refusals, the
 // disconnection told once per connection, the registry's cameraLost:, authentication's
-// credentials and the release of a streaming camera.
+// credentials (and a network camera's answers to it), the release of a streaming camera, and the
+// objects a camera hands out outliving it.
 
 #import "api/VREXCamera.h"
 
 #import "api/VREXCameraEvent.h"
+#import "api/VREXCameraImport.h"
 #import "api/VREXIdentity.h"
 #import "api/VREXRemoteControl.h"
 #import "api/VREXThermalImage.h"
@@ -18,13 +20,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "core/filterchain/Filter.h"
 #include "core/image/ColorizeFilter.h"
 #include "core/import/security/Certificate.h"
 #include "core/live/Identity.h"
 #include "core/live/emulated/EmulatedStream.h"
+#include "tests/api/support/CertificateUploadPeer.h"
 #include "tests/api/support/LosableCameras.h"
 
 // Records what a camera tells its delegate; when asked, renders each frame through withImage:.
@@ -261,6 +267,55 @@ TEST_F(CameraTest, AReleasedStreamingCameraStopsAndLeavesTheRegistry) {
     EXPECT_EQ([delegate disconnections], 0);
 }
 
+// What a camera hands out shares the camera's engine: it still answers after the camera connects
+// another device, which changes the engine, and after the camera is released (ASan sees any use
+// of freed memory). The emulated engine answers while disconnected.
+TEST_F(CameraTest, HandedOutObjectsOutliveTheirEngineChangeAndTheCamera) {
+    CameraTestDelegate* delegate = [[[CameraTestDelegate alloc] init] autorelease];
+    VREXCamera* camera = [[VREXCamera alloc] init];
+    [camera setDelegate:delegate];
+    NSError* error = nil;
+    ASSERT_TRUE([camera connect:emulatedCameraTestIdentity() error:&error]) << utf8Text([error localizedDescription]);
+    VREXCameraImport* import = nil;
+    VREXRemoteControl* remote = nil;
+    VREXBattery* battery = nil;
+    VREXMeasurementsController* measurements = nil;
+    VREXRemoteSpot* spot = nil;
+    @autoreleasepool {
+        import = [[camera getImport] retain];
+        remote = [[camera getRemoteControl] retain];
+        battery = [[remote getBattery] retain];
+        measurements = [[remote getMeasurementsController] retain];
+        spot = [[measurements addSpot:CGPoint{5, 6} error:&error] retain];
+    }
+    ASSERT_NE(import, nil);
+    ASSERT_NE(spot, nil) << utf8Text([error localizedDescription]);
+    int const percentage = [battery getPercentage];
+
+    live::Identity other;
+    other.communicationInterface = live::CommunicationInterface::emulator;
+    other.deviceId = "C++ EmulatorId: 2";
+    ASSERT_TRUE([camera connect:cameraTestIdentity(other) error:&error]) << utf8Text([error localizedDescription]);
+    for (char const* moment : {"after another connect", "after the release"}) {
+        SCOPED_TRACE(moment);
+        error = nil;
+        EXPECT_NE([import listImages:&error], nil) << utf8Text([error localizedDescription]);
+        EXPECT_NE([remote getCameraInformation:&error], nil) << utf8Text([error localizedDescription]);
+        EXPECT_EQ([battery getPercentage], percentage);
+        EXPECT_EQ([spot getPosition].x, 5);
+        EXPECT_EQ([[measurements getSpots] count], 1u);
+        [camera release];
+        camera = nil;
+    }
+    // The children let go of the engine in any order.
+    [measurements release];
+    [remote release];
+    EXPECT_EQ([spot getPosition].y, 6);
+    [spot release];
+    [battery release];
+    [import release];
+}
+
 TEST_F(CameraTest, AuthenticationWithoutANameUsesTheDeviceNameAndKeepsTheCredentials) {
     NSArray* folders = NSSearchPathForDirectoriesInDomains(NSLibraryDirectory, NSUserDomainMask, YES);
     ASSERT_GT([folders count], 0u);
@@ -281,6 +336,40 @@ TEST_F(CameraTest, AuthenticationWithoutANameUsesTheDeviceNameAndKeepsTheCredent
     NSError* error = nil;
     EXPECT_TRUE([camera connect:emulatedCameraTestIdentity() error:&error]) << utf8Text([error localizedDescription]);
     EXPECT_EQ([camera authenticate:nil trustedConnectionName:@"app"], 2u);
+}
+
+// A network camera answers the upload of the client certificate: the status of the answer, and
+// unknown (2) for an answer that is no status; the stored private key is the user's alone.
+TEST_F(CameraTest, ANetworkCameraAnswersTheCertificateUpload) {
+    CertificateUploadPeer peer;
+    if (!peer.unavailableReason().empty()) {
+        GTEST_SKIP() << "port 80 is out of reach: " << peer.unavailableReason();
+    }
+    VREXIdentity* identity = [[[VREXIdentity alloc] initWithIpAddr:@(peer.address().c_str())] autorelease];
+    VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
+    struct Answer {
+        char const* status;
+        char const* body;
+        unsigned long long expected;
+    };
+    Answer const answers[] = {
+        {"200", "OK:newcertreceived\n", 0u},
+        {"200", "OK:alreadyapproved\n", 1u},
+        {"200", "<html>welcome</html>\n", 2u},
+        {"404", "OK:alreadyapproved\n", 2u},
+    };
+    for (Answer const& answer : answers) {
+        SCOPED_TRACE(::testing::Message() << answer.status << " " << answer.body);
+        peer.reply(answer.status, answer.body);
+        EXPECT_EQ([camera authenticate:identity trustedConnectionName:@"app"], answer.expected);
+    }
+    EXPECT_EQ(peer.uploads(), std::size(answers));
+
+    NSArray* folders = NSSearchPathForDirectoriesInDomains(NSLibraryDirectory, NSUserDomainMask, YES);
+    std::string const folder = utf8Text([[folders objectAtIndex:0] stringByExpandingTildeInPath]);
+    struct stat key {};
+    ASSERT_EQ(::stat(import::security::Certificate::createPrivateKeyPath(folder, "calvora").c_str(), &key), 0);
+    EXPECT_EQ(key.st_mode & 0777, 0600u);
 }
 
 TEST_F(CameraTest, AnEventListenerNeedsAnIdentityAndListensOverItsOwnConnection) {

@@ -1,7 +1,7 @@
 // Discovery of emulated and network cameras: the emulated cameras before start: returns (and
 // again after an overlapping start:), the default information record, network errors as text
 // and number on the main queue, and (beside the private DNS-SD daemon) a published camera found
-// with its IPv4 address.
+// with its IPv4 address, and one with only an IPv6 address and an unknown host name skipped.
 
 #import "api/VREXDiscovery.h"
 #import "api/VREXIpSettings.h"
@@ -9,7 +9,9 @@
 #import "tests/api/support/ApiTest.h"
 #import "tests/api/support/Utf8Text.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/api/support/DnsSdCameraPeer.h"
 
@@ -112,6 +114,39 @@ TEST_F(DnsSdDiscoveryTest, PublishedCameraIsFoundWithItsIpv4AddressOnTheMainQueu
     EXPECT_GE([[discovery cameras] count], 1u);
     [discovery stop];
     EXPECT_FALSE([discovery isDiscovering]);
+    [discovery setDelegate:nil];
+}
+
+// A camera whose host has only an IPv6 address falls back to its host name, which the resolver
+// of the namespace does not know: it is skipped, while a camera with an IPv4 address is found.
+TEST_F(DnsSdDiscoveryTest, ACameraWithOnlyAnIpv6AddressAndAnUnknownHostNameIsSkipped) {
+    if (!apiInsideDnsSdNamespace()) {
+        GTEST_SKIP() << "runs beside the private DNS-SD daemon only";
+    }
+    DnsSdCameraPeer ipv6Only(22, "::1");
+    DnsSdCameraPeer ipv4(23, "127.0.0.23");
+    VREXDiscovery* discovery = [[[VREXDiscovery alloc] init] autorelease];
+    VREXTestDiscoveryRecorder* recorder = [[[VREXTestDiscoveryRecorder alloc] init] autorelease];
+    [discovery setDelegate:recorder];
+    [discovery start:2];
+    // The daemon may still list cameras of earlier tests: only the addresses matter.
+    auto const addresses = [&] {
+        std::vector<std::string> found;
+        for (VREXIdentity* identity in recorder->found_) {
+            found.push_back(utf8Text([[identity ipSettings] ipAddress]));
+        }
+        return found;
+    };
+    auto const reported = [&](std::string const& address) {
+        std::vector<std::string> const found = addresses();
+        return std::find(found.begin(), found.end(), address) != found.end();
+    };
+    ASSERT_TRUE(runMainLoopUntil([&] { return reported("127.0.0.23"); }, std::chrono::seconds(60)));
+    // Both services were browsed; the IPv6-only one has been resolved by now, or soon.
+    runMainLoopUntil([] { return false; }, std::chrono::seconds(2));
+    EXPECT_FALSE(reported("cam-22.local"));
+    EXPECT_FALSE(reported("::1"));
+    [discovery stop];
     [discovery setDelegate:nil];
 }
 

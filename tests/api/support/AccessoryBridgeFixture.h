@@ -20,9 +20,9 @@ protected:
     void TearDown() override;
 
     // An accessory whose three Kestro protocols lead to the given endpoints, attached to the
-    // shared manager; the name and manufacturer default to the camera's.
+    // shared manager; the name and manufacturer default to the camera's, the serial number to none.
     EAAccessory* attachSimulatedCamera(AccessoryEndpoints const& endpoints, NSString* name = nil,
-                                       NSString* manufacturer = nil);
+                                       NSString* manufacturer = nil, NSString* serialNumber = nil);
     // Unplugs it: the manager forgets it and the accessory closes its streams.
     void detachSimulatedCamera(EAAccessory* accessory, AccessoryEndpoints& endpoints);
 

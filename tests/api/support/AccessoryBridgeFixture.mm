@@ -16,12 +16,12 @@ void AccessoryBridgeFixture::TearDown() {
 }
 
 EAAccessory* AccessoryBridgeFixture::attachSimulatedCamera(AccessoryEndpoints const& endpoints, NSString* name,
-                                                           NSString* manufacturer) {
+                                                           NSString* manufacturer, NSString* serialNumber) {
     NSArray* const paths =
         [NSArray arrayWithObjects:@(endpoints.endpointPath(AccessoryChannel::configuration).c_str()),
                                   @(endpoints.endpointPath(AccessoryChannel::fileIo).c_str()),
                                   @(endpoints.endpointPath(AccessoryChannel::frame).c_str()), nil];
-    EAAccessory* const accessory = makeSimulatedKestroAccessory(paths, name, manufacturer);
+    EAAccessory* const accessory = makeSimulatedKestroAccessory(paths, name, manufacturer, serialNumber);
     [[EAAccessoryManager sharedAccessoryManager] attachAccessory:accessory];
     return accessory;
 }

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/live/network/NetworkCameraSettings.h"
 #include "tests/core/live/network/NetworkCameraFixture.h"
 #include "tests/core/live/network/SimulatedFusionAndMeasurements.h"
 
@@ -19,6 +20,14 @@ std::error_code NetworkCameraPeer::connectResult() const { return camera_->conne
 live::remote::RemoteControl& NetworkCameraPeer::remoteControl() { return camera_->remote(); }
 
 live::import::Importer* NetworkCameraPeer::importer() { return camera_->engine.getImporter(); }
+
+void NetworkCameraPeer::checkConnectionsEvery(std::chrono::milliseconds interval) {
+    auto settings = live::NetworkCameraSettings::current();
+    settings.heartbeatInterval = interval;
+    live::NetworkCameraSettings::set(settings);
+}
+
+void NetworkCameraPeer::stopServer() { camera_->camera().server.Stop(); }
 
 std::error_code NetworkCameraPeer::storeImage() {
     return camera_->storage().snapshotTo().executeSync(live::import::Location::active).error();

@@ -5,6 +5,7 @@
 // engine over plain TCP. A plain C++ wrapper, so that the fixture's C++ code, which catches
 // exceptions, is compiled as C++ and never in a .mm.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -33,6 +34,11 @@ public:
     live::remote::RemoteControl& remoteControl();
     live::import::Importer* importer();
 
+    // Connections made from now on check that the camera is alive at this interval (the
+    // setting is restored when the peer goes).
+    void checkConnectionsEvery(std::chrono::milliseconds interval);
+    // Ends the camera's server and every connection to it, as when the camera is switched off.
+    void stopServer();
     // Stores an image as the camera does when it saves one; answers the store's code.
     std::error_code storeImage();
     // The bytes of the camera's file at the path the camera names.

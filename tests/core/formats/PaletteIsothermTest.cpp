@@ -268,17 +268,10 @@ TEST_F(FramePaletteIsotherms, ConditionsAndFillsTranslateBothWays) {
 }
 
 // Readings of external meters: a general reading of each protocol, as a meter link sends them,
-// and an entry of another kind between them, which gives no reading (the block is built by
-// python3's struct, independently of the part's reader).
+// and an entry of another kind between them, which gives no reading.
 TEST_F(FramePaletteIsotherms, ExternalMeterReadingsOfBothProtocols) {
-    std::string const program = std::string("import sys\nsys.path.insert(0, '") + CALVORA_SOURCE_DIR +
-                                "/tests/legacy/systemimage')\nfrom sensrec import *\n"
-                                "out = block('<', [reading('<', 1, state=1, qty=13, aux=1, meas=6, name='MeterOne', "
-                                "sensor_id=1234567890123, sec=1556713800, ms=250, mft=1, mfid=2, prec=2, isdiff=1, "
-                                "valid=1, proto=2, prefix=-3, value=21.5), reading('<', 3, stype=2, name='other'), "
-                                "reading('<', 2, qty=27, name='rh', sensor_id=99, value=-0.25, proto=1)])\n"
-                                "sys.stdout.write(out.hex())\n";
-    std::vector<unsigned char> const block = sitest::fromHex(sitest::runPython(program));
+    std::vector<unsigned char> const block =
+        sitest::twoMeterReadingsBlock(std::string(CALVORA_SOURCE_DIR) + "/tests/legacy/systemimage");
     CExternalSensorData* part = static_cast<alpha::Format_Alpha&>(*format).getSysImg().getExternalSensorData();
     ASSERT_NE(part, nullptr);
     VREX::CResourceValue value = sitest::transparentValue(block, 257);

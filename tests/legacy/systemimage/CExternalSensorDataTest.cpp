@@ -22,11 +22,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 constexpr auto kMain = CSystemImage::SYSIMG_TYPE_MAIN;
 
-Bytes Oracle(const std::string& body) {
-    const std::string program = std::string("import sys\nsys.path.insert(0, '") + CALVORA_SYSTEMIMAGE_TEST_DIR +
-                                "')\nfrom sensrec import *\n" + body + "\nsys.stdout.write(out.hex())\n";
-    return sitest::fromHex(sitest::runPython(program));
-}
+Bytes Oracle(const std::string& body) { return sitest::sensorBlockOracle(CALVORA_SYSTEMIMAGE_TEST_DIR, body); }
 
 class SensorBlock : public ::testing::Test {
 protected:

@@ -60,6 +60,23 @@ inline std::vector<unsigned char> fromHex(const std::string& hex) {
     return bytes;
 }
 
+// The bytes of an external-sensor block that `body` builds into `out` with the helpers of
+// sensrec.py, found in `testDirectory` (python3's struct, independent of the part's reader).
+inline std::vector<unsigned char> sensorBlockOracle(const std::string& testDirectory, const std::string& body) {
+    return fromHex(runPython("import sys\nsys.path.insert(0, '" + testDirectory + "')\nfrom sensrec import *\n" + body +
+                             "\nsys.stdout.write(out.hex())\n"));
+}
+
+// Two general readings as a meter link delivers them ("MeterOne" 21.5 over protocol 2, then "rh"
+// -0.25 over protocol 1), with an entry of another kind between them, which gives no reading.
+inline std::vector<unsigned char> twoMeterReadingsBlock(const std::string& testDirectory) {
+    return sensorBlockOracle(testDirectory,
+                             "out = block('<', [reading('<', 1, state=1, qty=13, aux=1, meas=6, name='MeterOne', "
+                             "sensor_id=1234567890123, sec=1556713800, ms=250, mft=1, mfid=2, prec=2, isdiff=1, "
+                             "valid=1, proto=2, prefix=-3, value=21.5), reading('<', 3, stype=2, name='other'), "
+                             "reading('<', 2, qty=27, name='rh', sensor_id=99, value=-0.25, proto=1)])");
+}
+
 struct LogLine {
     unsigned level;
     std::string text;
