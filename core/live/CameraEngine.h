@@ -4,7 +4,9 @@
 // The camera object drives every engine through this interface without knowing its kind.
 //
 // Engines are created unconnected by the camera factory. An engine owns its streams, its
-// remote control and its importer; the pointers it hands out stay valid while it lives. The
+// remote control and its importer; the stream and remote-control pointers it hands out stay
+// valid while it lives. An importer may belong to one connection (the network engine makes a
+// new one per connection and drops it on disconnect): ask for it again after a reconnect. The
 // disconnect callback runs on whatever thread the engine notices the loss on.
 //
 // Implementations override the const getters; the modifiable ones forward to them (a class
