@@ -28,30 +28,22 @@
 #include "core/formats/Frame.h"
 #include "core/formats/Pixeldata.h"
 #include "core/image/FileFormat.h"
-#include "tests/core/filterchain/TestFilters.h"
+#include "tests/core/filterchain/cpu/CRFNFilterRig.h"
 #include "tests/support/CrfnSyntheticFlight.h"
 #include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
 namespace {
 
-using CrfnBatchFilter = std::unique_ptr<CPUCRFNNormalizationFilter, FilterRelease>;
-using CrfnBufferList = WrappedObject<std::vector<CPUBuffer*>*>;
-using CrfnFileList = WrappedObject<std::vector<std::vector<char>>*>;
+using crfntest::CrfnBatchRig;
+using crfntest::crfnAllPixels;
+using crfntest::crfnDecodedPixels;
+using crfntest::crfnJpeg;
+using crfntest::crfnSmallFlight;
 
 struct CrfnCellsFree {
     void operator()(uas_crfn::emxArray_cell_wrap_0* cells) const noexcept { uas_crfn::freeCellArray(cells); }
 };
-
-uas_crfn::test::SyntheticFlightOptions crfnSmallFlight() {
-    uas_crfn::test::SyntheticFlightOptions options;
-    options.rows = 64;
-    options.cols = 80;
-    options.legs = 1;
-    options.framesPerLeg = 3;
-    options.alongOverlap = 0.7;
-    return options;
-}
 
 TEST(CRFNCoarseRegistration, CellsFollowPositionsTiltsAndHeadings) {
     uas_crfn::test::SyntheticFlight const flight(crfnSmallFlight());
@@ -84,76 +76,6 @@ TEST(CRFNCoarseRegistration, CellsFollowPositionsTiltsAndHeadings) {
         EXPECT_EQ(std::vector<double>(diagonal, diagonal + 4), (std::vector<double>{0, 0, 1, 0}));
     }
     EXPECT_THROW(coarseRegistration(records, 4, lens, 100.0), std::invalid_argument);
-}
-
-// A filter set up for a synthetic flight, its output recorded.
-class CrfnBatchRig {
-public:
-    explicit CrfnBatchRig(uas_crfn::test::SyntheticFlight const& flight) : flight_(flight) {
-        filter->setParameter(Parameter("internalCalibrationParam", flight.lensText()));
-        filter->setParameter(Parameter("externalCalibrationParam", flight.flightText()));
-        filter->setParameter(Parameter("initialFlightHeight", static_cast<float>(flight.options().height)));
-        filter->setParameter(Parameter("doDemixing", false));
-        input = dynamic_cast<InputPin*>(filter->getPin("input"));
-        EXPECT_TRUE(dynamic_cast<OutputPin*>(filter->getPin("output"))->connect(*sink->input));
-    }
-
-    FilterResult feed(Object const& object) { return filter->update(object, *input); }
-
-    // Frame k as a row-major buffer: u16c1, f32c1, or f32c1 with padded rows.
-    enum class Kind { u16, f32, paddedF32 };
-    FilterResult feedFrame(int k, Kind kind, float shift = 0.0f) {
-        int const w = flight_.cols();
-        int const h = flight_.rows();
-        if (kind == Kind::u16) {
-            std::vector<std::uint16_t> pixels = flight_.rowMajorU16(k);
-            CPUBuffer buffer(reinterpret_cast<std::uint8_t*>(pixels.data()), w * 2, w, h, PixelType::u16c1);
-            return feed(buffer);
-        }
-        // The 16-bit values as singles, so that every kind carries the same numbers.
-        std::vector<std::uint16_t> const rounded = flight_.rowMajorU16(k);
-        int const pitch = kind == Kind::paddedF32 ? w + 7 : w;
-        std::vector<float> pixels(static_cast<std::size_t>(pitch) * h, -1.0f);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) pixels[y * pitch + x] = rounded[y * w + x] + shift;
-        CPUBuffer buffer(reinterpret_cast<std::uint8_t*>(pixels.data()), pitch * 4, w, h, PixelType::f32c1);
-        return feed(buffer);
-    }
-
-    // The buffers of the last delivery (empty when the last delivery carried files).
-    std::vector<CPUBuffer*> lastBuffers() const {
-        if (sink->received.empty()) return {};
-        auto const* list = dynamic_cast<CrfnBufferList const*>(sink->received.back());
-        return list != nullptr ? *list->get() : std::vector<CPUBuffer*>{};
-    }
-    std::vector<std::vector<char>> lastFiles() const {
-        if (sink->received.empty()) return {};
-        auto const* list = dynamic_cast<CrfnFileList const*>(sink->received.back());
-        return list != nullptr ? *list->get() : std::vector<std::vector<char>>{};
-    }
-    std::size_t deliveries() const { return sink->received.size(); }
-
-    CrfnBatchFilter filter{new CPUCRFNNormalizationFilter()};
-    std::unique_ptr<test::RecordingFilter, FilterRelease> sink = test::make<test::RecordingFilter>();
-    InputPin* input = nullptr;
-
-private:
-    uas_crfn::test::SyntheticFlight const& flight_;
-};
-
-std::vector<std::uint16_t> crfnPixels(CPUBuffer const& buffer) {
-    std::vector<std::uint16_t> out;
-    for (int y = 0; y < buffer.height; ++y) {
-        auto const* row = reinterpret_cast<std::uint16_t const*>(buffer.getData() + static_cast<std::ptrdiff_t>(buffer.stride) * y);
-        out.insert(out.end(), row, row + buffer.width);
-    }
-    return out;
-}
-
-std::vector<std::vector<std::uint16_t>> crfnAllPixels(std::vector<CPUBuffer*> const& buffers) {
-    std::vector<std::vector<std::uint16_t>> out;
-    for (CPUBuffer const* buffer : buffers) out.push_back(crfnPixels(*buffer));
-    return out;
 }
 
 TEST(CRFNNormalizationBatch, BuffersOfEveryKindGiveTheSameNormalizedFrames) {
@@ -337,34 +259,6 @@ TEST(CRFNNormalizationBatch, BatchWithoutAnOverlappingPairGivesErrc7) {
     bool named = false;
     for (auto const& line : lines) named = named || line.message.find("No overlapping frame pair in the batch") != std::string::npos;
     EXPECT_TRUE(named);
-}
-
-// Frame k of the flight as a radiometric JPEG written by the system's own writer.
-std::vector<std::uint8_t> crfnJpeg(uas_crfn::test::SyntheticFlight const& flight, int k) {
-    std::unique_ptr<formats::Format> format = formats::FormatFactory::instance().createDefault();
-    EXPECT_FALSE(format->loadNOP(Size{flight.cols(), flight.rows()}, {}));
-    formats::Pixeldata* pixels = format->getFrame()->getPixeldata();
-    std::vector<std::uint16_t> const values = flight.rowMajorU16(k);
-    for (int y = 0; y < flight.rows(); ++y)
-        std::memcpy(reinterpret_cast<std::uint8_t*>(pixels->getPixeldata()) + static_cast<std::ptrdiff_t>(pixels->stride()) * y,
-                    values.data() + static_cast<std::ptrdiff_t>(flight.cols()) * y, sizeof(std::uint16_t) * flight.cols());
-    std::vector<char> bytes;
-    EXPECT_FALSE(format->getFrame()->saveTo(bytes, image::FileFormat::jpeg));
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-}
-
-std::vector<std::uint16_t> crfnDecodedPixels(std::vector<char> const& file) {
-    std::unique_ptr<formats::Format> format = formats::FormatFactory::instance().createDefault();
-    std::vector<std::uint8_t> const bytes(file.begin(), file.end());
-    EXPECT_FALSE(format->openBuffer(bytes));
-    formats::Pixeldata const* pixels = format->getFrame()->getPixeldata();
-    std::vector<std::uint16_t> out;
-    for (int y = 0; y < pixels->height(); ++y) {
-        auto const* row = reinterpret_cast<std::uint16_t const*>(
-            reinterpret_cast<std::uint8_t const*>(pixels->getPixeldata()) + static_cast<std::ptrdiff_t>(pixels->stride()) * y);
-        out.insert(out.end(), row, row + pixels->width());
-    }
-    return out;
 }
 
 TEST(CRFNNormalizationBatch, RadiometricJpegsComeBackReencodedWithTheBufferRoadsPixels) {
