@@ -39,6 +39,17 @@ struct SyntheticFlightOptions {
     unsigned seed = 81u;
 };
 
+// Three frames of 64 × 80 in one leg with 70 % overlap: the smallest flight a batch takes.
+inline SyntheticFlightOptions smallFlightLeg() {
+    SyntheticFlightOptions options;
+    options.rows = 64;
+    options.cols = 80;
+    options.legs = 1;
+    options.framesPerLeg = 3;
+    options.alongOverlap = 0.7;
+    return options;
+}
+
 class SyntheticFlight {
 public:
     static constexpr double pixelPitchMm = 0.02;

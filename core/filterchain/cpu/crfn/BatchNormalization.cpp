@@ -32,13 +32,12 @@ constexpr float batchSqrt2 = 1.4142135f;
 constexpr int batchSamples = 256;
 constexpr int batchSmallestExtent = 60;
 
-// The grid axis 1, 2, … floor(bound): the single value NaN for a NaN bound, nothing below 1.
-std::vector<double> batchGridAxis(double bound) {
-    if (std::isnan(bound)) return {std::numeric_limits<double>::quiet_NaN()};
+// The number of points of the grid axis 1, 2, … floor(bound): one (NaN) for a NaN bound, none
+// below 1.
+double batchGridPoints(double bound) {
+    if (std::isnan(bound)) return 1.0;
     if (std::isinf(bound)) throw std::invalid_argument("batch normalization needs a finite frame size");
-    std::vector<double> axis;
-    for (double v = 1.0; v <= std::floor(bound); v += 1.0) axis.push_back(v);
-    return axis;
+    return std::max(std::floor(bound), 0.0);
 }
 
 // A page of an H × W × K array seen as an H × W array (not owned, not copied).
@@ -50,12 +49,6 @@ EmxReal newBatchDoubles(int dimensionCount) {
     emxArray_real_T* made = nullptr;
     emxInit_real_T(&made, dimensionCount);
     return EmxReal(made);
-}
-
-quarn::filterChain::detail::EmxBoolean newBatchBooleans(int dimensionCount) {
-    emxArray_boolean_T* made = nullptr;
-    emxInit_boolean_T(&made, dimensionCount);
-    return quarn::filterChain::detail::EmxBoolean(made);
 }
 
 // Gives an array the extents first, then 1 for every further dimension (before: its element
@@ -169,7 +162,7 @@ EmxReal batchGlobalFit(std::vector<BatchPairResult> const& results, int frameCou
     EmxReal32 WA = newEmxReal32(3);
     EmxReal32 WB = newEmxReal32(3);
     EmxReal R = newBatchDoubles(3);
-    auto S = newBatchBooleans(2);
+    auto S = quarn::filterChain::detail::newEmxBoolean();
     detail::setExtents(A.get(), {batchSamples, M});
     detail::setExtents(B.get(), {batchSamples, M});
     detail::setExtents(WA.get(), {batchSamples, M, 4});
@@ -240,10 +233,11 @@ double cellOverlap(cell_wrap_0 const& cell, double const frameSize[2]) {
     if (scale == 0.0) return 0.0;
     double const columns = frameSize[0];
     double const rows = frameSize[1];
-    std::vector<double> const xs = batchGridAxis(columns);
-    std::vector<double> const ys = batchGridAxis(rows);
-    double const total = static_cast<double>(xs.size()) * static_cast<double>(ys.size());
+    double const pointsX = batchGridPoints(columns);
+    double const pointsY = batchGridPoints(rows);
+    double const total = pointsX * pointsY;
     if (total == 0.0) return std::numeric_limits<double>::quiet_NaN();
+    if (std::isnan(columns) || std::isnan(rows)) return 0.0;  // a NaN point is never inside
 
     double const theta = angle / 360.0 * batchPi * 2.0;
     double const inv = 1.0 / scale;
@@ -254,9 +248,9 @@ double cellOverlap(cell_wrap_0 const& cell, double const frameSize[2]) {
     double const c1re = (columns + 1.0) / 2.0;
     double const c1im = (rows + 1.0) / 2.0;
     std::ptrdiff_t inside = 0;
-    for (double const X : xs) {
+    for (double X = 1.0; X <= pointsX; X += 1.0) {
         double const u = tx + (X - c0re);
-        for (double const Y : ys) {
+        for (double Y = 1.0; Y <= pointsY; Y += 1.0) {
             double const v = ty + (Y - c0im);
             double const re = c1re + (a * u - b * v);
             double const im = c1im + (a * v + b * u);

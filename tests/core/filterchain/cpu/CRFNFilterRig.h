@@ -29,16 +29,7 @@ using CrfnBatchFilter = std::unique_ptr<CPUCRFNNormalizationFilter, FilterReleas
 using CrfnBufferList = WrappedObject<std::vector<CPUBuffer*>*>;
 using CrfnFileList = WrappedObject<std::vector<std::vector<char>>*>;
 
-// Three frames of 64 × 80 in one leg, 70 % overlap.
-inline uas_crfn::test::SyntheticFlightOptions crfnSmallFlight() {
-    uas_crfn::test::SyntheticFlightOptions options;
-    options.rows = 64;
-    options.cols = 80;
-    options.legs = 1;
-    options.framesPerLeg = 3;
-    options.alongOverlap = 0.7;
-    return options;
-}
+inline uas_crfn::test::SyntheticFlightOptions crfnSmallFlight() { return uas_crfn::test::smallFlightLeg(); }
 
 // A filter set up for a synthetic flight, its output recorded.
 class CrfnBatchRig {

@@ -194,13 +194,8 @@ double batchPairDifference(float const* a, float const* b, int rows, int cols, i
 }
 
 test::SyntheticFlightOptions batchSmallFlight() {
-    test::SyntheticFlightOptions options;
-    options.rows = 64;
-    options.cols = 80;
-    options.framesPerLeg = 3;
-    options.legs = 1;
-    options.alongOverlap = 0.7;
-    options.maxTiltDegrees = 0.0;
+    test::SyntheticFlightOptions options = test::smallFlightLeg();
+    options.maxTiltDegrees = 0.0;  // whole-pixel shifts
     return options;
 }
 
