@@ -12,13 +12,26 @@
 // "nonSeqPercent" (float, 0.6), "initialFlightHeight" (float, 0). An empty calibration text
 // leaves the asked-for parameter untouched. A changed value marks the filter dirty.
 //
+// A batch runs in the update that completes it, when the filter is dirty: it needs at least 2
+// frames and a flight record for each, a lens text with a positive focal length, sensor size
+// and image size, and a finite positive "initialFlightHeight" (errc 3 otherwise). Frames are
+// collected only while the filter is dirty; every frame of a batch has the first one's size and
+// kind (buffers or encoded images) and at least 60 rows and 60 columns (errc 2 otherwise). A
+// batch releases what it collected, whatever its outcome; one without any usable frame pair,
+// or whose core fails, gives errc 7. Every failure is logged and delivers nothing. Each update
+// on "input" then delivers the last batch's results on "output": a list of u16c1 buffers, or
+// of encoded radiometric JPEG files when the frames came encoded.
+//
 // Threads: the framework calls a filter's operations one at a time; distinct filters may be
 // used on different threads.
 
 #include <memory>
+#include <vector>
 
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/cpu/CPUFilter.h"
+
+struct emxArray_real32_T;
 
 namespace quarn::filterChain {
 
@@ -59,6 +72,16 @@ private:
     void setInternalCalibration(Parameter const& parameter);
     void setExternalCalibration(Parameter const& parameter);
     bool calibrationTextEmpty(int index) const;
+
+    FilterResult refuse(errc code, char const* reason);
+    FilterResult collect(Object const& object);
+    FilterResult checkBatch();
+    FilterResult runBatch();
+    // Fills the registration cells of the batch from the flight records; always true.
+    bool performCoarseRegistration(double initialFlightHeight);
+    FilterResult pageAsFrame(emxArray_real32_T const* result, int k, CPUBuffer& frame);
+    FilterResult writeBuffers(emxArray_real32_T const* result, std::vector<int> const& kept);
+    FilterResult writeEncoded(emxArray_real32_T const* result, std::vector<int> const& kept);
 
     std::unique_ptr<Impl> Impl_;
     int noFramesToCollect_ = 6;

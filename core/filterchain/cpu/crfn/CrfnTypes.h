@@ -42,6 +42,9 @@ struct emxArray_cell_wrap_0 {
     boolean_T ownsElements;
 };
 
+// A new rows × cols cell array owning zero-filled cells (std::bad_alloc when memory fails).
+emxArray_cell_wrap_0* createCellArray(int rows, int cols);
+
 // Frees the cell array (its cells only when it owns them); null is left alone.
 void freeCellArray(emxArray_cell_wrap_0* array) noexcept;
 

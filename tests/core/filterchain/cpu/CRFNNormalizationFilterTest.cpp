@@ -87,22 +87,6 @@ TEST(CRFNNormalizationFilter, IsCreatedByNameWithDefaultsAndPins) {
     EXPECT_EQ(p.getAsFloat(), 0.0f);
 }
 
-TEST(CRFNNormalizationFilter, AFrameIsAnsweredNotImplementedAndLogged) {
-    // Running the normalization on frames comes with the batch driver; until then a frame
-    // gets a logged "not implemented" with the filter as origin.
-    auto filter = makeCrfnFilter();
-    CPUBuffer input(8, 6, PixelType::f32c1);
-    auto* pin = dynamic_cast<InputPin*>(filter->getPin("input"));
-    ASSERT_NE(pin, nullptr);
-    FilterResult result;
-    auto const lines = test::linesLoggedBy([&] { result = filter->update(input, *pin); });
-    EXPECT_EQ(result.code, make_error_code(errc::notImplemented));
-    EXPECT_EQ(result.code.value(), 20);
-    EXPECT_EQ(result.filter, filter.get());
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].level, "error");
-}
-
 TEST(CRFNNormalizationFilter, RefusesBadIndicesNamesAndTexts) {
     auto filter = makeCrfnFilter();
     Parameter p;
