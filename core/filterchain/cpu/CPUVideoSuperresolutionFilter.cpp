@@ -279,11 +279,16 @@ void CPUVideoSuperresolutionFilter::boxFilter(cv::Mat const& source, cv::Mat& de
 }
 
 void CPUVideoSuperresolutionFilter::createInterlacedFrame(cv::Mat const& source, cv::Mat& destination, float scale) {
-    destination.setTo(0.0f);
-    for (int i = 0; i < source.rows; ++i) {
-        float* row = destination.ptr<float>(static_cast<int>(scale * static_cast<float>(i)) + 1);
-        float const* in = vsrPixels(source, i);
+    // Row by row, so that the plane is written once while it is in the cache: each row is
+    // cleared, and a row that holds samples receives them.
+    int next = 0;  // the source row whose samples come next
+    for (int y = 0; y < destination.rows; ++y) {
+        float* row = destination.ptr<float>(y);
+        std::fill(row, row + destination.cols, 0.0f);
+        if (next >= source.rows || static_cast<int>(scale * static_cast<float>(next)) + 1 != y) continue;
+        float const* in = vsrPixels(source, next);
         for (int j = 0; j < source.cols; ++j) row[static_cast<int>(scale * static_cast<float>(j)) + 1] = in[j];
+        ++next;
     }
 }
 

@@ -20,20 +20,9 @@ constexpr int kVsrBlockPixels = 64;
 constexpr int kVsrMaxGroup = 16;
 
 // The distance of 8 rows of 8 floats, rowStep floats apart, to a reference block stored row
-// after row: blockMatching::blockDistance's sums and order, ((s0 + s4) + (s1 + s5)) + ((s2 +
-// s6) + (s3 + s7)) over the column sums, with the last step in three vector additions.
+// after row.
 float vsrBlockDistance(float const* candidate, std::ptrdiff_t rowStep, float const* reference) {
-    float sums[8] = {};
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) {
-            float const d = candidate[x] - reference[y * 8 + x];
-            sums[x] += d * d;
-        }
-        candidate += rowStep;
-    }
-    __m128 const halves = _mm_add_ps(_mm_loadu_ps(sums), _mm_loadu_ps(sums + 4));
-    __m128 const pairs = _mm_add_ps(halves, _mm_shuffle_ps(halves, halves, _MM_SHUFFLE(3, 3, 1, 1)));
-    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehl_ps(pairs, pairs)));
+    return blockMatching::blockDistance(candidate, static_cast<int>(rowStep), 1, 1, reference);
 }
 
 // Σ (pixel − mean)² over a block stored row after row.
