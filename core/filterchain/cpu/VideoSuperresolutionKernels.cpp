@@ -589,17 +589,25 @@ int vsrBlockMatchingFullSR_MatLab(float const* frames, float const* blockValues,
         if (texture < 0.5f) return 0;
         half = static_cast<int>(texture * window);
     }
-    std::vector<float> distances(static_cast<std::size_t>(n), threshold);
+    // The listed distances on the stack for the group sizes of the transforms, so that a block
+    // allocates nothing.
+    float groupDistances[kVsrMaxGroup];
+    std::vector<float> largeDistances;
+    float* distances = groupDistances;
+    if (n > kVsrMaxGroup) {
+        largeDistances.resize(static_cast<std::size_t>(n));
+        distances = largeDistances.data();
+    }
+    std::fill(distances, distances + n, threshold);
     distances[0] = 0.0f;
     // The reference frame, the reference itself skipped; it tracks no best.
-    VsrStackSearch const search{frames, blockValues, columns, rows, reference, referenceValue, matches,
-                                distances.data(), n};
+    VsrStackSearch const search{frames, blockValues, columns, rows, reference, referenceValue, matches, distances, n};
     float noBest = -1.0f;
     int unused[2];
     vsrStackWindowSearch(search, referenceFrame, row, column, half, true, noBest, unused);
     auto const track = [&](int frame, int centre[2]) {
         int best[2];
-        FullSearchSR_MatLab(matches, distances.data(), frames, blockValues, columns, rows, reference, centre[0],
+        FullSearchSR_MatLab(matches, distances, frames, blockValues, columns, rows, reference, centre[0],
                             centre[1], best, frame, n, referenceValue, threshold, static_cast<float>(half));
         if (best[0] < 0) return false;
         centre[0] = best[0];
