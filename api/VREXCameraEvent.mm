@@ -42,8 +42,10 @@ using quarn::api::detail::CameraEventLink;
 constexpr std::int64_t cameraEventKindWithoutConnection = 1;
 constexpr std::chrono::milliseconds cameraEventConnectTimeout{30000};
 
-// Queued to the main queue when the listener's connection ends.
-void reportCameraEventConnectionLost(std::shared_ptr<CameraEventLink> const& link) {
+// Queued to the main queue when the listener's connection ends. The link is taken by value:
+// a block captures a reference parameter as a reference, and the caller's link (in a copy of
+// the core's callback) may be gone by the time the main queue runs the block.
+void reportCameraEventConnectionLost(std::shared_ptr<CameraEventLink> link) {
     dispatch_async(dispatch_get_main_queue(), ^{
         {
             std::scoped_lock const lock(link->mutex);

@@ -28,11 +28,19 @@ typedef VREXMeasurementShape* (^VREXMeasurementAddBlock)(void);
 @interface VREXMeasurementCollection : NSObject {
 @private
     quarn::image::measurements::Measurements* measurements_;
+    quarn::api::detail::CollectionValidity validity_;
 }
 
-// nil for a null collection.
+// nil for a null collection. Without a validity the collection lasts as long as its caller
+// keeps the core collection.
 - (instancetype)initWithMeasurements:(quarn::image::measurements::Measurements*)measurements;
+// A collection, and the wrappers it makes, that touch the core collection only while the
+// validity holds; afterwards adds answer nil with "No image attached", lists are empty and
+// removals answer "Measurement not found".
+- (instancetype)initWithMeasurements:(quarn::image::measurements::Measurements*)measurements
+                            validity:(quarn::api::detail::CollectionValidity)validity;
 
+// The core collection; null once the validity has ended.
 - (quarn::image::measurements::Measurements*)measurements;
 
 - (VREXMeasurementSpot*)addSpot:(CGPoint)position error:(NSError**)error;

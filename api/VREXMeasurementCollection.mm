@@ -3,6 +3,7 @@
 #import "api/VREXCamera.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "api/detail/PixelCoordinates.h"
 #include "api/detail/ShapeAccess.h"
@@ -13,12 +14,19 @@ using quarn::image::measurements::Measurements;
 
 namespace {
 
-// One new wrapper per listed shape, in order.
-template <typename Kind, typename Wrap>
-NSArray* wrappersOfKind(std::vector<Kind*> const& shapes, Wrap&& wrap) {
-    NSMutableArray* wrappers = [NSMutableArray arrayWithCapacity:shapes.size()];
-    for (Kind* shape : shapes) {
-        [wrappers addObject:wrap(shape)];
+// One new wrapper per shape the list gives, in order, tied to the collection's validity; none
+// once the collection has ended.
+template <typename List, typename Wrap>
+NSArray* collectionWrappers(Measurements* owner, quarn::api::detail::CollectionValidity const& validity, List&& list,
+                            Wrap&& wrap) {
+    NSMutableArray* wrappers = [NSMutableArray array];
+    if (owner == nullptr) {
+        return wrappers;
+    }
+    for (auto* shape : list(*owner)) {
+        VREXMeasurementShape* wrapper = wrap(owner, shape);
+        [wrapper setCollectionValidity:validity];
+        [wrappers addObject:wrapper];
     }
     return wrappers;
 }
@@ -28,22 +36,28 @@ NSArray* wrappersOfKind(std::vector<Kind*> const& shapes, Wrap&& wrap) {
 @implementation VREXMeasurementCollection
 
 - (instancetype)initWithMeasurements:(Measurements*)measurements {
-    if (measurements == nullptr) {
+    return [self initWithMeasurements:measurements validity:quarn::api::detail::lastingCollectionValidity()];
+}
+
+- (instancetype)initWithMeasurements:(Measurements*)measurements
+                            validity:(quarn::api::detail::CollectionValidity)validity {
+    if (measurements == nullptr || validity == nullptr) {
         [self release];
         return nil;
     }
     if ((self = [super init])) {
         measurements_ = measurements;
+        validity_ = std::move(validity);
     }
     return self;
 }
 
 - (Measurements*)measurements {
-    return measurements_;
+    return *validity_ ? measurements_ : nullptr;
 }
 
 - (VREXMeasurementSpot*)addSpot:(CGPoint)position error:(NSError**)error {
-    Measurements* measurements = measurements_;
+    Measurements* measurements = [self measurements];
     return [self addWithBlock:^VREXMeasurementShape*() {
         quarn::Point const at = quarn::api::detail::toPixelPoint(position.x, position.y);
         auto& spot = measurements->addSpot(at.x, at.y);
@@ -53,7 +67,7 @@ NSArray* wrappersOfKind(std::vector<Kind*> const& shapes, Wrap&& wrap) {
 }
 
 - (VREXMeasurementRectangle*)addRectangle:(CGRect)rectangle error:(NSError**)error {
-    Measurements* measurements = measurements_;
+    Measurements* measurements = [self measurements];
     return [self addWithBlock:^VREXMeasurementShape*() {
         quarn::Rectangle const area = quarn::api::detail::toPixelRectangle(rectangle.origin.x, rectangle.origin.y,
                                                                            rectangle.size.width, rectangle.size.height);
@@ -64,7 +78,7 @@ NSArray* wrappersOfKind(std::vector<Kind*> const& shapes, Wrap&& wrap) {
 }
 
 - (VREXMeasurementCircle*)addCircle:(CGPoint)centre radius:(std::int32_t)radius error:(NSError**)error {
-    Measurements* measurements = measurements_;
+    Measurements* measurements = [self measurements];
     return [self addWithBlock:^VREXMeasurementShape*() {
         quarn::Point const at = quarn::api::detail::toPixelPoint(centre.x, centre.y);
         auto& circle = measurements->addCircle(at.x, at.y, radius, false, false);
@@ -74,7 +88,7 @@ NSArray* wrappersOfKind(std::vector<Kind*> const& shapes, Wrap&& wrap) {
 }
 
 - (VREXMeasurementLine*)addHorizontalLine:(std::int32_t)row error:(NSError**)error {
-    Measurements* measurements = measurements_;
+    Measurements* measurements = [self measurements];
     return [self addWithBlock:^VREXMeasurementShape*() {
         auto& line = measurements->addHorizontalLine(row, false, false);
         return [[[VREXMeasurementLine alloc] initWithLine:&line inMeasurements:measurements] autorelease];
@@ -83,7 +97,7 @@ NSArray* wrappersOfKind(std::vector<Kind*> const& shapes, Wrap&& wrap) {
 }
 
 - (VREXMeasurementLine*)addVerticalLine:(std::int32_t)column error:(NSError**)error {
-    Measurements* measurements = measurements_;
+    Measurements* measurements = [self measurements];
     return [self addWithBlock:^VREXMeasurementShape*() {
         auto& line = measurements->addVerticalLine(column, false, false);
         return [[[VREXMeasurementLine alloc] initWithLine:&line inMeasurements:measurements] autorelease];
@@ -96,17 +110,19 @@ NSArray* wrappersOfKind(std::vector<Kind*> const& shapes, Wrap&& wrap) {
                                            member2:(VREXMeasurementShape*)member2
                                   member2DeltaType:(unsigned long long)type2
                                              error:(NSError**)error {
-    Measurements* measurements = measurements_;
+    Measurements* measurements = [self measurements];
     return [self addWithBlock:^VREXMeasurementShape*() {
-        auto& delta = measurements->addDelta(quarn::api::detail::listedDeltaMember(member1), quarn::api::detail::toDeltaMemberValueType(type1),
-                                             quarn::api::detail::listedDeltaMember(member2), quarn::api::detail::toDeltaMemberValueType(type2));
+        auto& delta = measurements->addDelta(quarn::api::detail::listedDeltaMember(measurements, member1),
+                                             quarn::api::detail::toDeltaMemberValueType(type1),
+                                             quarn::api::detail::listedDeltaMember(measurements, member2),
+                                             quarn::api::detail::toDeltaMemberValueType(type2));
         return [[[VREXMeasurementDelta alloc] initWithMeasurementDelta:&delta inMeasurements:measurements] autorelease];
     }
                         error:error];
 }
 
 - (VREXMeasurementReference*)addReference:(VREXThermalValue*)value error:(NSError**)error {
-    Measurements* measurements = measurements_;
+    Measurements* measurements = [self measurements];
     return [self addWithBlock:^VREXMeasurementShape*() {
         quarn::image::ThermalValue const given = quarn::api::detail::requiredThermalValue(value);
         auto& reference = measurements->addReference(quarn::image::ThermalValue(given.value, given.unit));
@@ -122,7 +138,11 @@ NSArray* wrappersOfKind(std::vector<Kind*> const& shapes, Wrap&& wrap) {
     }
     __block VREXMeasurementShape* added = nil;
     BOOL const done = [VREXCamera executeWithCatch:^{
+        if ([self measurements] == nullptr) {
+            throw std::logic_error("No image attached");
+        }
         added = add();
+        [added setCollectionValidity:validity_];
         [self notifyAdded:added];
     }
                                              error:error];
@@ -136,45 +156,51 @@ NSArray* wrappersOfKind(std::vector<Kind*> const& shapes, Wrap&& wrap) {
 }
 
 - (NSArray*)getAllSpots {
-    Measurements* owner = measurements_;
-    return wrappersOfKind(owner->getAllSpots(), [owner](quarn::image::measurements::MeasurementSpot* shape) {
-        return [[[VREXMeasurementSpot alloc] initWithSpot:shape inMeasurements:owner] autorelease];
-    });
+    return collectionWrappers(
+        [self measurements], validity_, [](Measurements& owner) { return owner.getAllSpots(); },
+        [](Measurements* owner, quarn::image::measurements::MeasurementSpot* shape) {
+            return [[[VREXMeasurementSpot alloc] initWithSpot:shape inMeasurements:owner] autorelease];
+        });
 }
 
 - (NSArray*)getAllRectangles {
-    Measurements* owner = measurements_;
-    return wrappersOfKind(owner->getAllRectangles(), [owner](quarn::image::measurements::MeasurementRectangle* shape) {
-        return [[[VREXMeasurementRectangle alloc] initWithRectangle:shape inMeasurements:owner] autorelease];
-    });
+    return collectionWrappers(
+        [self measurements], validity_, [](Measurements& owner) { return owner.getAllRectangles(); },
+        [](Measurements* owner, quarn::image::measurements::MeasurementRectangle* shape) {
+            return [[[VREXMeasurementRectangle alloc] initWithRectangle:shape inMeasurements:owner] autorelease];
+        });
 }
 
 - (NSArray*)getAllCircles {
-    Measurements* owner = measurements_;
-    return wrappersOfKind(owner->getAllCircles(), [owner](quarn::image::measurements::MeasurementCircle* shape) {
-        return [[[VREXMeasurementCircle alloc] initWithCircle:shape inMeasurements:owner] autorelease];
-    });
+    return collectionWrappers(
+        [self measurements], validity_, [](Measurements& owner) { return owner.getAllCircles(); },
+        [](Measurements* owner, quarn::image::measurements::MeasurementCircle* shape) {
+            return [[[VREXMeasurementCircle alloc] initWithCircle:shape inMeasurements:owner] autorelease];
+        });
 }
 
 - (NSArray*)getAllLines {
-    Measurements* owner = measurements_;
-    return wrappersOfKind(owner->getAllLines(), [owner](quarn::image::measurements::MeasurementLine* shape) {
-        return [[[VREXMeasurementLine alloc] initWithLine:shape inMeasurements:owner] autorelease];
-    });
+    return collectionWrappers(
+        [self measurements], validity_, [](Measurements& owner) { return owner.getAllLines(); },
+        [](Measurements* owner, quarn::image::measurements::MeasurementLine* shape) {
+            return [[[VREXMeasurementLine alloc] initWithLine:shape inMeasurements:owner] autorelease];
+        });
 }
 
 - (NSArray*)getAllDeltas {
-    Measurements* owner = measurements_;
-    return wrappersOfKind(owner->getAllDeltas(), [owner](quarn::image::measurements::MeasurementDelta* shape) {
-        return [[[VREXMeasurementDelta alloc] initWithMeasurementDelta:shape inMeasurements:owner] autorelease];
-    });
+    return collectionWrappers(
+        [self measurements], validity_, [](Measurements& owner) { return owner.getAllDeltas(); },
+        [](Measurements* owner, quarn::image::measurements::MeasurementDelta* shape) {
+            return [[[VREXMeasurementDelta alloc] initWithMeasurementDelta:shape inMeasurements:owner] autorelease];
+        });
 }
 
 - (NSArray*)getAllReferences {
-    Measurements* owner = measurements_;
-    return wrappersOfKind(owner->getAllReferences(), [owner](quarn::image::measurements::MeasurementReference* shape) {
-        return [[[VREXMeasurementReference alloc] initWithMeasurementReference:shape inMeasurements:owner] autorelease];
-    });
+    return collectionWrappers(
+        [self measurements], validity_, [](Measurements& owner) { return owner.getAllReferences(); },
+        [](Measurements* owner, quarn::image::measurements::MeasurementReference* shape) {
+            return [[[VREXMeasurementReference alloc] initWithMeasurementReference:shape inMeasurements:owner] autorelease];
+        });
 }
 
 - (BOOL)remove:(VREXMeasurementShape*)shape error:(NSError**)error {
@@ -184,7 +210,7 @@ NSArray* wrappersOfKind(std::vector<Kind*> const& shapes, Wrap&& wrap) {
         }
         return NO;
     }
-    return [shape removeFrom:measurements_ error:error];
+    return [shape removeFrom:[self measurements] error:error];
 }
 
 @end

@@ -58,7 +58,8 @@ using quarn::image::measurements::Measurements;
     auto* delta = measurementDelta_;
     return [self executeAndNotify:^{
         requireListed(self);
-        delta->setMember1(quarn::api::detail::listedDeltaMember(member), quarn::api::detail::toDeltaMemberValueType(type));
+        delta->setMember1(quarn::api::detail::listedDeltaMember([self measurements], member),
+                           quarn::api::detail::toDeltaMemberValueType(type));
     }
                             error:error];
 }
@@ -67,7 +68,8 @@ using quarn::image::measurements::Measurements;
     auto* delta = measurementDelta_;
     return [self executeAndNotify:^{
         requireListed(self);
-        delta->setMember2(quarn::api::detail::listedDeltaMember(member), quarn::api::detail::toDeltaMemberValueType(type));
+        delta->setMember2(quarn::api::detail::listedDeltaMember([self measurements], member),
+                           quarn::api::detail::toDeltaMemberValueType(type));
     }
                             error:error];
 }
@@ -91,20 +93,25 @@ using quarn::image::measurements::Measurements;
     if (member == nullptr) {
         return nil;
     }
+    // A member wrapper lasts as long as the collection this delta came from.
+    auto const tied = [self](VREXMeasurementShape* made) {
+        [made setCollectionValidity:[self collectionValidity]];
+        return made;
+    };
     if (auto* spot = dynamic_cast<MeasurementSpot*>(member)) {
-        return [[[VREXMeasurementSpot alloc] initWithSpot:spot inMeasurements:measurements] autorelease];
+        return tied([[[VREXMeasurementSpot alloc] initWithSpot:spot inMeasurements:measurements] autorelease]);
     }
     if (auto* rectangle = dynamic_cast<MeasurementRectangle*>(member)) {
-        return [[[VREXMeasurementRectangle alloc] initWithRectangle:rectangle inMeasurements:measurements] autorelease];
+        return tied([[[VREXMeasurementRectangle alloc] initWithRectangle:rectangle inMeasurements:measurements] autorelease]);
     }
     if (auto* circle = dynamic_cast<MeasurementCircle*>(member)) {
-        return [[[VREXMeasurementCircle alloc] initWithCircle:circle inMeasurements:measurements] autorelease];
+        return tied([[[VREXMeasurementCircle alloc] initWithCircle:circle inMeasurements:measurements] autorelease]);
     }
     if (auto* line = dynamic_cast<MeasurementLine*>(member)) {
-        return [[[VREXMeasurementLine alloc] initWithLine:line inMeasurements:measurements] autorelease];
+        return tied([[[VREXMeasurementLine alloc] initWithLine:line inMeasurements:measurements] autorelease]);
     }
     if (auto* delta = dynamic_cast<MeasurementDelta*>(member)) {
-        return [[[VREXMeasurementDelta alloc] initWithMeasurementDelta:delta inMeasurements:measurements] autorelease];
+        return tied([[[VREXMeasurementDelta alloc] initWithMeasurementDelta:delta inMeasurements:measurements] autorelease]);
     }
     return nil;
 }

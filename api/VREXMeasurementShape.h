@@ -24,6 +24,8 @@
 
 #include <cstdint>
 
+#include "api/detail/ListedShape.h"
+
 namespace quarn::image::measurements {
 class Measurements;
 class MeasurementShape;
@@ -36,6 +38,7 @@ class MeasurementShape;
     std::uint32_t identity_;
     NSString* name_;
     VREXMeasurementParameters* thermalParameters_;
+    quarn::api::detail::CollectionValidity collectionValidity_;
 }
 
 // The shape of the collection; `name` is the decimal text of its id. nil for a null shape.
@@ -43,8 +46,11 @@ class MeasurementShape;
                inMeasurements:(quarn::image::measurements::Measurements*)measurements;
 
 - (quarn::image::measurements::MeasurementShape*)shape;
-// The collection that owns the shape.
+// The collection that owns the shape; null once the image has rebuilt or dropped it.
 - (quarn::image::measurements::Measurements*)measurements;
+// Ties the wrapper to the validity of the collection that made it (by default it lasts).
+- (void)setCollectionValidity:(quarn::api::detail::CollectionValidity)validity;
+- (quarn::api::detail::CollectionValidity)collectionValidity;
 - (std::uint32_t)identity;
 // A name kept in the wrapper only (not the shape's label).
 - (NSString*)name;

@@ -2,8 +2,10 @@
 
 #import "api/VREXCamera.h"
 
-#include "api/detail/ListedShape.h"
 #include <stdexcept>
+#include <utility>
+
+#include "api/detail/ShapeAccess.h"
 
 #include "core/image/measurements/Measurements.h"
 
@@ -21,6 +23,7 @@
         identity_ = static_cast<std::uint32_t>(shape->getId());
         name_ = [[NSString alloc] initWithFormat:@"%d", static_cast<int>(shape->getId())];
         thermalParameters_ = [[VREXMeasurementParameters alloc] initWithShape:shape];
+        collectionValidity_ = quarn::api::detail::lastingCollectionValidity();
     }
     return self;
 }
@@ -36,7 +39,17 @@
 }
 
 - (quarn::image::measurements::Measurements*)measurements {
-    return measurements_;
+    return *collectionValidity_ ? measurements_ : nullptr;
+}
+
+- (void)setCollectionValidity:(quarn::api::detail::CollectionValidity)validity {
+    if (validity) {
+        collectionValidity_ = std::move(validity);
+    }
+}
+
+- (quarn::api::detail::CollectionValidity)collectionValidity {
+    return collectionValidity_;
 }
 
 - (std::uint32_t)identity {
@@ -58,7 +71,7 @@
 }
 
 - (BOOL)isListed {
-    return quarn::api::detail::isListedShape(measurements_, shape_, static_cast<std::int32_t>(identity_)) ? YES : NO;
+    return quarn::api::detail::isListedShape([self measurements], shape_, static_cast<std::int32_t>(identity_)) ? YES : NO;
 }
 
 - (BOOL)offset:(CGPoint)offset error:(NSError**)error {
@@ -79,10 +92,9 @@
 - (BOOL)removeFrom:(quarn::image::measurements::Measurements*)measurements
        withRemover:(bool (quarn::image::measurements::Measurements::*)(std::int32_t))remover
              error:(NSError**)error {
-    quarn::image::measurements::MeasurementShape const* shape = shape_;
     std::int32_t const id = static_cast<std::int32_t>(identity_);
     return [self executeAndNotify:^{
-        quarn::api::detail::requireListedShape(measurements, shape, id);
+        quarn::api::detail::requireListedIn(measurements, self);
         if (!(measurements->*remover)(id)) {
             throw std::runtime_error("Measurement not found");
         }

@@ -4,22 +4,48 @@
 #import "api/detail/Strings.h"
 
 #include <ctime>
+#include <limits>
+#include <optional>
 #include <string>
 
 namespace detail = quarn::api::detail;
 
 namespace {
 
+// One field of a calendar time: the component less the field's offset; zero for a component
+// the caller left undefined (its marker is the largest NSInteger, which would otherwise be cut
+// to -1); nothing for a value the field cannot hold.
+std::optional<int> systemCalendarField(NSInteger component, NSInteger offset) {
+    if (component == NSDateComponentUndefined) {
+        return 0;
+    }
+    if (component < static_cast<NSInteger>(std::numeric_limits<int>::min()) + offset ||
+        component - offset > static_cast<NSInteger>(std::numeric_limits<int>::max())) {
+        return std::nullopt;
+    }
+    return static_cast<int>(component - offset);
+}
+
 // The calendar time of Gregorian date components; every field the components do not give
-// stays zero.
-std::tm systemCalendarTime(NSDateComponents* components) {
+// stays zero. Nothing when a component does not fit its field.
+std::optional<std::tm> systemCalendarTime(NSDateComponents* components) {
+    std::optional<int> const fields[] = {
+        systemCalendarField([components second], 0), systemCalendarField([components minute], 0),
+        systemCalendarField([components hour], 0),   systemCalendarField([components day], 0),
+        systemCalendarField([components month], 1),  systemCalendarField([components year], 1900),
+    };
+    for (std::optional<int> const& field : fields) {
+        if (!field) {
+            return std::nullopt;
+        }
+    }
     std::tm time{};
-    time.tm_sec = static_cast<int>([components second]);
-    time.tm_min = static_cast<int>([components minute]);
-    time.tm_hour = static_cast<int>([components hour]);
-    time.tm_mday = static_cast<int>([components day]);
-    time.tm_mon = static_cast<int>([components month] - 1);
-    time.tm_year = static_cast<int>([components year] - 1900);
+    time.tm_sec = *fields[0];
+    time.tm_min = *fields[1];
+    time.tm_hour = *fields[2];
+    time.tm_mday = *fields[3];
+    time.tm_mon = *fields[4];
+    time.tm_year = *fields[5];
     return time;
 }
 
@@ -60,11 +86,12 @@ bool systemIsGregorian(NSDateComponents* components) {
 }
 
 - (BOOL)setTime:(NSDateComponents*)time error:(NSError**)error {
-    if (!systemIsGregorian(time)) {
+    std::optional<std::tm> const calendarTime =
+        systemIsGregorian(time) ? systemCalendarTime(time) : std::optional<std::tm>();
+    if (!calendarTime) {
         return detail::refuseRemoteArgument(error);
     }
-    std::tm const calendarTime = systemCalendarTime(time);
-    return detail::runRemote([&] { return system_->time().setSync(calendarTime); }, error);
+    return detail::runRemote([&] { return system_->time().setSync(*calendarTime); }, error);
 }
 
 - (NSString*)getTimeZoneName {

@@ -32,6 +32,8 @@
 #include "core/filterchain/CPUBufferView.h"
 #include "core/image/ColorizerBase.h"
 
+#include <memory>
+
 namespace quarn::image {
 class ThermalImage;
 }
@@ -42,6 +44,7 @@ class ThermalImage;
     quarn::image::DynamicColorizer* colorizer_;
     quarn::filterChain::CPUBuffer imagePixels_;
     VREXMeasurementCollection* measurements_;
+    std::shared_ptr<bool> measurementsValid_;  // of measurements_; cleared when it ends
     VREXPaletteManager* paletteManager_;
 }
 
@@ -49,9 +52,12 @@ class ThermalImage;
 // rgba; nothing happens when that image is attached already.
 - (void)initWithChild:(quarn::image::ThermalImage*)image
          andColorizer:(quarn::image::DynamicColorizer*)colorizer __attribute__((objc_method_family(none)));
-// Detaches image and colorizer; the collection and palette manager stay until the next attach.
+// Detaches image and colorizer; the collection and palette manager stay until the next attach,
+// the collection and its wrappers answering as for an image without shapes.
 - (void)RemoveChild;
-// A new measurement collection and palette manager over the attached image.
+// A new measurement collection and palette manager over the attached image. The collection
+// handed out before, and its wrappers, then answer as for an image without shapes: the core
+// may have freed what they pointed into.
 - (void)reloadMeasurements;
 
 - (quarn::image::ThermalImage*)thermalImage;

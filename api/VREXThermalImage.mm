@@ -114,21 +114,33 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
 }
 
 - (void)RemoveChild {
+    [self endMeasurements];
     colorizer_ = nullptr;
     thermalImage_ = nullptr;
     [super RemoveChild];
 }
 
 - (void)dealloc {
+    [self endMeasurements];
     [measurements_ release];
     [paletteManager_ release];
     [super dealloc];
 }
 
+// The collection handed out, and its wrappers, no longer touch the core collection.
+- (void)endMeasurements {
+    if (measurementsValid_) {
+        *measurementsValid_ = false;
+    }
+}
+
 - (void)reloadMeasurements {
     quarn::image::ThermalImage* image = thermalImage_;
+    [self endMeasurements];
+    measurementsValid_ = std::make_shared<bool>(true);
     VREXMeasurementCollection* collection = [[VREXMeasurementCollection alloc]
-        initWithMeasurements:image != nullptr ? image->getMeasurements() : nullptr];
+        initWithMeasurements:image != nullptr ? image->getMeasurements() : nullptr
+                    validity:measurementsValid_];
     [measurements_ release];
     measurements_ = collection;
     VREXPaletteManager* manager = [[VREXPaletteManager alloc] initWithImage:image];

@@ -21,10 +21,19 @@ class MeasurementShape;
 
 namespace quarn::api::detail {
 
-// std::runtime_error "Measurement not found" unless the wrapper's shape is still listed.
-inline void requireListed(VREXMeasurementShape* wrapper) {
-    requireListedShape([wrapper measurements], [wrapper shape], static_cast<std::int32_t>([wrapper identity]));
+// std::runtime_error "Measurement not found" unless the wrapper belongs to that collection, still
+// valid, and the collection still lists its shape. (A shape the core made again when it rebuilt
+// its collection may have the old one's address and id: only the wrapper's own collection tells
+// them apart.)
+inline void requireListedIn(image::measurements::Measurements* collection, VREXMeasurementShape* wrapper) {
+    if (collection == nullptr || [wrapper measurements] != collection) {
+        throw std::runtime_error("Measurement not found");
+    }
+    requireListedShape(collection, [wrapper shape], static_cast<std::int32_t>([wrapper identity]));
 }
+
+// requireListedIn the wrapper's own collection.
+inline void requireListed(VREXMeasurementShape* wrapper) { requireListedIn([wrapper measurements], wrapper); }
 
 // What `read` answers once the shape is found; `failure` (logged) otherwise.
 template <typename T, typename Read>
@@ -44,12 +53,15 @@ void changeListedShape(VREXMeasurementShape* wrapper, char const* member, Change
     });
 }
 
-// The shape behind a delta member's wrapper, once it is found listed; nil is refused.
-inline image::measurements::MeasurementShape const& listedDeltaMember(VREXMeasurementShape* member) {
+// The shape behind a delta member's wrapper, once it is found listed in the delta's own
+// collection; nil is refused. A delta names its members by kind and id, so a shape of another
+// collection would silently stand for this collection's shape of the same id.
+inline image::measurements::MeasurementShape const& listedDeltaMember(image::measurements::Measurements* collection,
+                                                                       VREXMeasurementShape* member) {
     if (member == nil) {
         throw std::invalid_argument("No delta member given");
     }
-    requireListed(member);
+    requireListedIn(collection, member);
     return *[member shape];
 }
 

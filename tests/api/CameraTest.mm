@@ -11,6 +11,7 @@
 #import "api/VREXThermalImage.h"
 #import "api/platform/UIDevice.h"
 #import "tests/api/support/ApiTest.h"
+#import "tests/api/support/NotificationRecorder.h"
 #import "tests/api/support/Utf8Text.h"
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "core/import/security/Certificate.h"
 #include "core/live/Identity.h"
 #include "core/live/emulated/EmulatedStream.h"
+#include "tests/api/support/LosableCameras.h"
 
 // Records what a camera tells its delegate; when asked, renders each frame through withImage:.
 @interface CameraTestDelegate : NSObject <VREXCameraDelegate> {
@@ -295,6 +297,22 @@ TEST_F(CameraTest, AnEventListenerNeedsAnIdentityAndListensOverItsOwnConnection)
     // A second listen replaces the first connection.
     EXPECT_TRUE([listener listenForEvent:2]);
     [listener stopListening];
+}
+
+// The core calls the disconnection callback through a copy that ends when the call returns;
+// the queued report must not depend on it.
+TEST_F(CameraTest, ALostListenerConnectionIsReportedOnTheMainQueue) {
+    LosableCameras losable;
+    live::Identity core;
+    core.communicationInterface = live::CommunicationInterface::firewire;
+    core.deviceId = "losable";
+    VREXCameraEvent* listener = [[[VREXCameraEvent alloc] initWithIdentity:cameraTestIdentity(core)] autorelease];
+    ASSERT_TRUE([listener listenForEvent:2]);
+    VREXTestNotificationRecorder* lost =
+        [[[VREXTestNotificationRecorder alloc] initWithName:@"CameraConnectionLost"] autorelease];
+    ASSERT_EQ(losable.loseConnections(), 1);
+    EXPECT_TRUE(runMainLoopUntil([&] { return [[lost objects] count] == 1; }));
+    [lost stop];
 }
 
 }  // namespace

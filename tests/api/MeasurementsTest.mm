@@ -239,6 +239,29 @@ TEST_F(MeasurementsTest, DeltaMembersComeBackAsNewWrappersOfTheirKind) {
     EXPECT_EQ([delta getMember1], nil);
 }
 
+TEST_F(MeasurementsTest, DeltaMembersMustBelongToTheDeltasOwnCollection) {
+    AttachedThermalImage other;
+    VREXMeasurementSpot* here = [collection() addSpot:measurementTestPoint(10, 10) error:nullptr];
+    VREXMeasurementSpot* second = [collection() addSpot:measurementTestPoint(12, 12) error:nullptr];
+    VREXMeasurementSpot* foreign = [[other.wrapper Measurements] addSpot:measurementTestPoint(20, 20) error:nullptr];
+    ASSERT_NE(foreign, nil);
+    NSError* error = nil;
+    EXPECT_EQ([collection() addMeasurementDeltaMember1:here member1DeltaType:3 member2:foreign member2DeltaType:3
+                                                 error:&error],
+              nil);
+    expectError(error, "Calvora", -1, "Measurement not found");
+
+    VREXMeasurementDelta* delta = [collection() addMeasurementDeltaMember1:here
+                                                          member1DeltaType:3
+                                                                   member2:second
+                                                          member2DeltaType:3
+                                                                     error:&error];
+    ASSERT_NE(delta, nil) << utf8Text([error localizedDescription]);
+    EXPECT_FALSE([delta setMember2:foreign type:3 error:&error]);
+    expectError(error, "Calvora", -1, "Measurement not found");
+    EXPECT_EQ([[delta getMember2] identity], [second identity]);
+}
+
 TEST_F(MeasurementsTest, ReferencesKeepValueAndLabelAndDoNotMove) {
     VREXThermalValue* value = [[[VREXThermalValue alloc] initWithValue:21.5 andUnit:0] autorelease];
     VREXMeasurementReference* reference = [collection() addReference:value error:nullptr];

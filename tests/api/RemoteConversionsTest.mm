@@ -62,6 +62,30 @@ TEST_F(RemoteConversionsTest, SetTimeSendsTheCalendarTimeOfGregorianComponentsOn
     EXPECT_EQ([system getTime], nil);
 }
 
+TEST_F(RemoteConversionsTest, SetTimeSendsZeroForComponentsNotGivenAndRefusesOnesNoFieldHolds) {
+    VREXSystem* system = [root_ getSystem];
+    NSDateComponents* dateOnly = [[[NSDateComponents alloc] init] autorelease];
+    [dateOnly setCalendar:[[[NSCalendar alloc] initWithCalendarIdentifier:NSCalendarIdentifierGregorian] autorelease]];
+    [dateOnly setYear:2021];
+    [dateOnly setMonth:6];
+    [dateOnly setDay:15];
+    NSError* error = nil;
+    ASSERT_TRUE([system setTime:dateOnly error:&error]);
+    std::tm const& sent = fake().system.clock.lastSent;
+    EXPECT_EQ(sent.tm_year, 121);
+    EXPECT_EQ(sent.tm_mon, 5);
+    EXPECT_EQ(sent.tm_mday, 15);
+    EXPECT_EQ(sent.tm_hour, 0);
+    EXPECT_EQ(sent.tm_min, 0);
+    EXPECT_EQ(sent.tm_sec, 0);
+
+    NSDateComponents* beyond = conversionComponents(NSCalendarIdentifierGregorian);
+    [beyond setYear:static_cast<NSInteger>(std::numeric_limits<int>::max()) + 1900 + 1];
+    EXPECT_FALSE([system setTime:beyond error:&error]);
+    expectRemoteError(error, "generic", 22);
+    EXPECT_EQ(fake().system.clock.sets, 1);
+}
+
 TEST_F(RemoteConversionsTest, TimeZoneNameRefusesNilAndReadsEmptyAsNil) {
     VREXSystem* system = [root_ getSystem];
     EXPECT_STREQ([[system getTimeZoneName] UTF8String], "CET");

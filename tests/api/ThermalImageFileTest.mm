@@ -139,6 +139,40 @@ TEST_F(ThermalImageFileTest, ASavedRadiometricJpegReopensWithItsTemperatures) {
     EXPECT_EQ(utf8Text([file getAbsolutePath]), path);
 }
 
+// Opening another file makes the core free its collection and build a new one: what was handed
+// out before must reach neither.
+TEST_F(ThermalImageFileTest, ACollectionAndItsShapesFromBeforeAnOpenAnswerAsEmpty) {
+    ScratchDirectory scratch;
+    std::string const first = scratch / "first.jpg";
+    std::string const second = scratch / "second.jpg";
+    AttachedThermalImage attached;
+    NSError* error = nil;
+    for (std::string const& path : {first, second}) {
+        ASSERT_TRUE([attached.wrapper saveAs:imageFilePath(path) error:&error]) << utf8Text([error localizedDescription]);
+    }
+    VREXThermalImageFile* file = [[[VREXThermalImageFile alloc] init] autorelease];
+    ASSERT_EQ([file open:imageFilePath(first)], 0);
+    // The file lets go of its collection object when it opens: the test keeps it.
+    VREXMeasurementCollection* before = [[[file Measurements] retain] autorelease];
+    VREXMeasurementSpot* spot = [before addSpot:CGPoint{3, 3} error:nullptr];
+    ASSERT_NE(spot, nil);
+    ASSERT_EQ([file open:imageFilePath(second)], 0);
+
+    EXPECT_FALSE([spot isListed]);
+    EXPECT_EQ([spot getPosition].x, 0.0);
+    EXPECT_FALSE(([spot setPosition:CGPoint{4, 4} error:&error]));
+    EXPECT_EQ(utf8Text([error localizedDescription]), "Measurement not found");
+    EXPECT_EQ([[before getAllSpots] count], 0u);
+    EXPECT_EQ(([before addSpot:CGPoint{5, 5} error:&error]), nil);
+    EXPECT_EQ(utf8Text([error localizedDescription]), "No image attached");
+    // A spot of the new collection, under the old one's id, is not the old wrapper's to remove.
+    VREXMeasurementCollection* after = [file Measurements];
+    ASSERT_NE(([after addSpot:CGPoint{3, 3} error:nullptr]), nil);
+    EXPECT_FALSE([after remove:spot error:&error]);
+    EXPECT_EQ(utf8Text([error localizedDescription]), "Measurement not found");
+    EXPECT_EQ([[after getAllSpots] count], 1u);
+}
+
 TEST_F(ThermalImageFileTest, AnOverlayPictureBecomesTheVisiblePictureInItsColours) {
     ScratchDirectory scratch;
     AttachedThermalImage attached;

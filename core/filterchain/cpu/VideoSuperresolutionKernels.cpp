@@ -43,6 +43,14 @@ float vsrTexture(float const* block, float blockValue, float windowFactor, float
     return std::min(std::sqrt(deviation) * windowFactor * inverseRange, 1.0f);
 }
 
+// The half-width of a search window in pixels: the product truncated, limited to ± the
+// frame's larger side (a wider window reaches no further block), 0 for NaN.
+int vsrSearchHalfWidth(float product, int width, int height) {
+    if (std::isnan(product)) return 0;
+    float const bound = static_cast<float>(std::max(width, height));
+    return static_cast<int>(std::clamp(product, -bound, bound));
+}
+
 // ---- Fast path ----
 
 float const* vsrRingPixel(RingPlane plane, int slot, int height, int row, int column) {
@@ -184,8 +192,9 @@ bool vsrMatchReference(FastSearchFrame const& frame, FastMatchList& matches, int
     reference.blockValue =
         *vsrRingPixel(frame.blockValues, frame.currentSlot, frame.height, reference.row, reference.column);
     float const texture = vsrTexture(reference.pixels, reference.blockValue, windowFactor, inverseRange);
-    if (texture < 0.5f) return false;
-    reference.halfWidth = static_cast<int>(texture * windowSize);
+    // A block with a NaN pixel has no texture measure: it is not matched.
+    if (!(texture >= 0.5f)) return false;
+    reference.halfWidth = vsrSearchHalfWidth(texture * windowSize, frame.width, frame.height);
     vsrSearchCurrentFrame(frame, reference, reference.row, reference.column, matches);
     int centreRow = reference.row;
     int centreColumn = reference.column;
@@ -586,8 +595,8 @@ int vsrBlockMatchingFullSR_MatLab(float const* frames, float const* blockValues,
     int half = static_cast<int>(window);
     if (!searchAll) {
         float const texture = vsrTexture(reference, referenceValue, windowFactor, inverseRange);
-        if (texture < 0.5f) return 0;
-        half = static_cast<int>(texture * window);
+        if (!(texture >= 0.5f)) return 0;
+        half = vsrSearchHalfWidth(texture * window, columns, rows);
     }
     // The listed distances on the stack for the group sizes of the transforms, so that a block
     // allocates nothing.

@@ -39,6 +39,17 @@ constexpr std::size_t kFrameCounterOffset = 44;
 // New frames dropped after a gain-mode change.
 constexpr int kFramesSkippedAfterGainChange = 5;
 
+// The end of a wait of `timeout` from now. A timeout longer than the clock can count waits to
+// the clock's end instead of overflowing into the past; one of 0 or less ends now.
+Clock::time_point kestroDeadlineAfter(std::chrono::milliseconds timeout) {
+    Clock::time_point const now = Clock::now();
+    if (timeout <= std::chrono::milliseconds::zero()) return now;
+    if (timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)) {
+        return Clock::time_point::max();
+    }
+    return now + timeout;
+}
+
 void logKestroError(std::string const& text) { getLogger()->logWrite(LogLevel::error, text.c_str()); }
 
 std::uint32_t kestroFrameCounter(TWPDeviceWrapper::Frame const& frame) {
@@ -80,7 +91,7 @@ std::unique_ptr<Connector> kestroConnectorFor(Identity const& identity) {
 
 struct KestroCamera::Impl {
     Impl(KestroCamera& engine, Identity const& identity_, std::unique_ptr<Connector> connector_)
-        : identity(identity_), connector(std::move(connector_)), remote(engine), stream(engine, device) {
+        : identity(identity_), remote(engine), stream(engine, device), connector(std::move(connector_)) {
         if (!connector) {
             if (identity.communicationInterface != CommunicationInterface::emulator) {
                 throw std::logic_error("KestroCamera connector is nullptr");
@@ -95,8 +106,6 @@ struct KestroCamera::Impl {
     Identity identity;
     std::atomic<KestroType> type{KestroType::seriesC};
     TWPDeviceWrapper::Device device;
-    std::unique_ptr<Connector> connector;
-    TWPDeviceWrapper::Simulation* simulation = nullptr;  // the simulated connector's, or null
 
     // The handshake between connect and the device's reports. guarded by handshakeMutex
     mutable std::mutex handshakeMutex;
@@ -113,6 +122,10 @@ struct KestroCamera::Impl {
     KestroStream stream;
     std::uint32_t lastFrameCounter = 0;  // device loop thread only
     std::atomic<int> framesToSkip{0};
+    // Declared last, so destroyed first: its threads end while every member their callbacks
+    // reach (the remote, the stream, the handshake) still lives.
+    std::unique_ptr<Connector> connector;
+    TWPDeviceWrapper::Simulation* simulation = nullptr;  // the simulated connector's, or null
 };
 
 KestroCamera::KestroCamera(Identity const& identity)
@@ -183,14 +196,21 @@ std::error_code KestroCamera::connect(quarn::import::ConnectParameters const& pa
     }
     Impl_->device.transportCommunicator().notifyOfProtocolTransportAvailabilityChange(true);
 
-    if (std::error_code const refused = Impl_->connector->connect(Impl_->identity)) {
+    std::error_code refused;
+    try {
+        refused = Impl_->connector->connect(Impl_->identity);
+    } catch (...) {
+        // A connector that throws refuses like one that answers with a code.
+        refused = toErrorCode(std::current_exception());
+    }
+    if (refused) {
         logKestroError(fmt::format("Kestro camera connect failed with error {}", internal::log::formatErrorCode(refused)));
         // The connector is closed and the transport told, so the engine ends disconnected.
         internalDisconnect(true);
         return refused;
     }
 
-    if (connectResult.wait_until(Clock::now() + parameters.timeout) != std::future_status::ready) {
+    if (connectResult.wait_until(kestroDeadlineAfter(parameters.timeout)) != std::future_status::ready) {
         logKestroError("Kestro camera connecting timeout, disconnecting");
         internalDisconnect(true);
         return make_error_code(errc::connectionTimedOut);
@@ -207,7 +227,7 @@ std::error_code KestroCamera::connect(quarn::import::ConnectParameters const& pa
         std::scoped_lock lock(Impl_->handshakeMutex);
         load = Impl_->calibrationFiles;
     }
-    if (!load.valid() || load.wait_until(Clock::now() + parameters.timeout) != std::future_status::ready) {
+    if (!load.valid() || load.wait_until(kestroDeadlineAfter(parameters.timeout)) != std::future_status::ready) {
         logKestroError("Kestro camera calibration data timeout, disconnect connector instance");
         internalDisconnect(true);
         return make_error_code(errc::connectionTimedOut);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 
@@ -108,6 +109,13 @@ std::error_code KestroStream::startImpl(streaming::OnImageReceived const& onImag
     }
     std::scoped_lock lock(pipelineMutex_);
     device_.startFrameCapture();
+    if (std::this_thread::get_id() == workerId_.load()) {
+        // Started again from its own image callback after a stop there: the loop goes on.
+        frameQueue_.reset();
+        return {};
+    }
+    // A thread stopped from its own callback ends once the callback returns: retire it.
+    if (worker_.joinable() && !frameQueue_.isRunning()) worker_.join();
     if (!worker_.joinable()) {
         frameQueue_.reset();
         imagesBuilt_ = 0;
@@ -117,6 +125,14 @@ std::error_code KestroStream::startImpl(streaming::OnImageReceived const& onImag
 }
 
 void KestroStream::stop() {
+    if (std::this_thread::get_id() == workerId_.load()) {
+        // From the image callback on the stream's own thread, which cannot wait for itself: it
+        // ends when the callback returns, and the next start, stop or the destructor joins it.
+        frameQueue_.abort();
+        device_.stopFrameCapture();
+        lastFff_.clear();
+        return;
+    }
     std::scoped_lock lock(pipelineMutex_);
     frameQueue_.abort();
     if (worker_.joinable()) worker_.join();
@@ -125,10 +141,15 @@ void KestroStream::stop() {
 }
 
 void KestroStream::runFrameLoop(streaming::OnImageReceived onImageReceived) {
+    workerId_.store(std::this_thread::get_id());
     int withheld = kWithheldImages;
     for (;;) {
         std::unique_ptr<TWPDeviceWrapper::Frame> frame = frameQueue_.popNext();
-        if (!frame) return;
+        if (!frame) {
+            // A later thread may be given the same id.
+            workerId_.store(std::thread::id());
+            return;
+        }
         std::vector<std::uint8_t> const* image = nullptr;
         try {
             image = createFFF(*frame);

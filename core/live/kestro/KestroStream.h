@@ -96,6 +96,7 @@ private:
     TWPDeviceWrapper::Device& device_;
     FrameQueue frameQueue_;
     std::thread worker_;
+    std::atomic<std::thread::id> workerId_{};  // the frame loop's thread, set by the thread itself
     std::atomic<std::uint64_t> imagesBuilt_{0};
     std::vector<std::uint8_t> lastFff_;  // the worker's, or under pipelineMutex_ while stopping
     mutable std::mutex calibrationMutex_;

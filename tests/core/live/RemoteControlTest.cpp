@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/live/Errors.h"
+#include "core/live/Identity.h"
+#include "core/live/kestro/KestroCamera.h"
 #include "core/live/remote/LocalCommand.h"
 #include "core/live/remote/LocalProperty.h"
 #include "quarn/tools/ToOstreamString.h"
@@ -67,77 +69,25 @@ static_assert(isRemoteReadOnlyAccess<decltype(constRemoteService<Storage>().path
 static_assert(std::is_same_v<decltype(constRemoteService<RemoteControl>().getFusion()), Fusion*>);
 static_assert(std::is_same_v<decltype(constRemoteService<RemoteControl>().getMeasurements()), Measurements*>);
 
-// --- A remote control shaped like a phone-attached camera's --------------------------------
-
-class KestroLikeBattery : public Battery {
-public:
-    Property<int> const& percentage() const override { return percentage_; }
-    Property<ChargingState> const& chargingState() const override { return chargingState_; }
-
-private:
-    LocalProperty<int> percentage_{80};
-    LocalProperty<ChargingState> chargingState_{ChargingState::managedCharging};
-};
-
-class KestroLikeFusion : public Fusion {
-public:
-    Property<ChannelType>& activeChannel() override { return channel_; }
-    Property<quarn::Rectangle>& pipWindow() override { return pipWindow_; }
-    Property<bool> const& vantixSupported() const override { return flag_; }
-    Property<bool> const& fusionAlwaysOn() const override { return flag_; }
-    Property<std::vector<DisplayMode>> const& validModes() const override { return validModes_; }
-    Property<DisplayMode>& displayMode() override { return displayMode_; }
-    Property<FusionSpanLevel>& fusionSpanLevel() override { return spanLevel_; }
-    Property<Range<quarn::image::ThermalValue>>& fusionTemperatureRange() override { return range_; }
-    Property<double>& distance() override { return distance_; }
-
-private:
-    NullProperty<ChannelType> channel_;
-    NullProperty<quarn::Rectangle> pipWindow_;
-    NullProperty<bool> flag_;
-    NullProperty<std::vector<DisplayMode>> validModes_;
-    NullProperty<DisplayMode> displayMode_;
-    NullProperty<FusionSpanLevel> spanLevel_;
-    NullProperty<Range<quarn::image::ThermalValue>> range_;
-    LocalProperty<double> distance_{1.5};
-};
-
-class KestroLikeRemoteControl : public RemoteControl {
-public:
-    Property<CameraInformation> const& cameraInformation() const override { return information_; }
-    Property<CameraState> const& cameraState() const override { return state_; }
-    Property<bool>& laserOn() override { return laser_; }
-
-    Battery* getBattery() const override { return &battery_; }
-    Calibration* getCalibration() const override { return nullptr; }
-    Storage* getStorage() const override { return nullptr; }
-    System* getSystem() const override { return nullptr; }
-    TemperatureRange* getTemperatureRange() const override { return nullptr; }
-    Focus* getFocus() const override { return nullptr; }
-    Scale* getScale() const override { return nullptr; }
-    Overlay* getOverlay() const override { return nullptr; }
-    Fusion* getFusion() const override { return &fusion_; }
-    Palette* getPalette() const override { return nullptr; }
-    Measurements* getMeasurements() const override { return nullptr; }
-    ImageParameters* getImageParameters() const override { return nullptr; }
-
-private:
-    LocalProperty<CameraInformation> information_{CameraInformation{}};
-    LocalProperty<CameraState> state_{CameraState::ready};
-    NullProperty<bool> laser_;
-    mutable KestroLikeBattery battery_;
-    mutable KestroLikeFusion fusion_;
-};
+// --- The remote control of the phone-attached camera, as one implementation ------------------
 
 TEST(RemoteControlInterface, ServicesAndPropertiesAreTheSameObjectsOnEveryCall) {
-    KestroLikeRemoteControl control;
+    Identity identity;
+    identity.communicationInterface = CommunicationInterface::emulator;
+    identity.cameraType = CameraType::kestro;
+    KestroCamera camera(identity);
+    // The device's report fills the identification and the state.
+    TWPDeviceWrapper::DeviceInformation information;
+    information.serialNumberBoard = "X06";
+    camera.TWPDeviceDidConnect(information);
+    RemoteControl& control = *camera.getRemoteControl();
     RemoteControl const& constControl = control;
 
     EXPECT_EQ(constControl.getBattery(), constControl.getBattery());
     EXPECT_EQ(&constControl.cameraState(), &control.cameraState());
     EXPECT_EQ(&control.getFusion()->distance(), &control.getFusion()->distance());
     EXPECT_EQ(constControl.cameraState().getSync().value(), CameraState::ready);
-    EXPECT_EQ(constControl.cameraInformation().getSync().value().name, "Unknown");
+    EXPECT_EQ(constControl.cameraInformation().getSync().value().name, "Kestro");
 
     // Services that the camera lacks are null; a lacking setting is a null property.
     EXPECT_EQ(constControl.getStorage(), nullptr);

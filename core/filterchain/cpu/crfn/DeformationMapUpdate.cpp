@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/filterchain/cpu/crfn/ArrayKernels.h"
@@ -40,15 +42,24 @@ float mapAngle(float re, float im) {
     return std::atan2(im, re);
 }
 
-// Median of each of two columns given as vectors of equal length (both is scratch).
-void mapMedians(std::vector<float> const& first, std::vector<float> const& second, std::vector<float>& both,
+// Median of each of two columns given as vectors of equal length (selection is scratch).
+void mapMedians(std::vector<float> const& first, std::vector<float> const& second, std::vector<float>& selection,
                 float out[2]) {
     int const count = static_cast<int>(first.size());
-    both.assign(first.begin(), first.end());
-    both.insert(both.end(), second.begin(), second.end());
-    int sizes[2] = {count, 2};
-    emxArray_real32_T wrapped{both.data(), sizes, static_cast<int>(both.size()), 2, false};
-    b_median(&wrapped, out);
+    out[0] = median(first.data(), count, selection);
+    out[1] = median(second.data(), count, selection);
+}
+
+// u, or +0 where v is infinite. Chosen on the bit patterns, which lets the increments loop run
+// over several pixels at once (a floating-point comparison there would keep it one by one).
+float mapZeroWhereInfinite(float u, float v) {
+    std::uint32_t uBits = 0;
+    std::uint32_t vBits = 0;
+    std::memcpy(&uBits, &u, sizeof uBits);
+    std::memcpy(&vBits, &v, sizeof vBits);
+    uBits &= (vBits & 0x7FFFFFFFu) == 0x7F800000u ? 0u : 0xFFFFFFFFu;
+    std::memcpy(&u, &uBits, sizeof u);
+    return u;
 }
 
 // A value limited to [−1, 1], NaN taken as 1.
@@ -71,6 +82,54 @@ EmxReal32 mapKernelArray(std::vector<float> const& taps, int n, bool reverseRows
         }
     }
     return kernel;
+}
+
+// The filter responses at every pixel: difference smoothed (d), row and column derivatives (r, c)
+// and their cubes.
+struct MapFilterResponses {
+    float const* d;
+    float const* r;
+    float const* c;
+    float const* r3;
+    float const* c3;
+};
+
+struct MapNoiseTerms {
+    float tau;
+    float row;
+    float column;
+};
+
+// The first-order increments (real part along the columns, imaginary part along the rows) and
+// their summed variance at each of count pixels. An infinite variance zeroes its increment.
+void mapIncrements(MapFilterResponses const& f, int count, MapNoiseTerms const& noise, float* __restrict re,
+                   float* __restrict im, float* __restrict variance) {
+    // Locals, not the records: a store through the outputs could otherwise change them.
+    float const tau = noise.tau;
+    float const rowNoise = noise.row;
+    float const columnNoise = noise.column;
+    float const* const sd = f.d;
+    float const* const sr = f.r;
+    float const* const sc = f.c;
+    float const* const sr3 = f.r3;
+    float const* const sc3 = f.c3;
+    for (int p = 0; p < count; ++p) {
+        float const d = sd[p];
+        float const r = sr[p];
+        float const c = sc[p];
+        float u1 = -d / r - (tau * d) / sr3[p];
+        float u2 = -d / c - (tau * d) / sc3[p];
+        float const d2 = d * d;
+        float const r2 = r * r;
+        float const c2 = c * c;
+        float const v1 = (d2 / r2) * (tau / d2 + rowNoise / r2);
+        float const v2 = (d2 / c2) * (tau / d2 + columnNoise / c2);
+        u1 = mapZeroWhereInfinite(u1, v1);
+        u2 = mapZeroWhereInfinite(u2, v2);
+        re[p] = 0.0f * u1 + u2;
+        im[p] = u1;
+        variance[p] = v1 + v2;
+    }
 }
 
 void mapZeroStep(emxArray_creal32_T const* map, emxArray_creal32_T* mapStep) {
@@ -151,9 +210,9 @@ struct DeformationMapWorkspace::Arrays {
     std::vector<float> centredIm;
     std::vector<float> spreadRe;
     std::vector<float> spreadIm;
-    std::vector<float> medianScratch;
     std::vector<float> weight;
     std::vector<creal32_T> clipped;
+    RobustStatisticsScratch robust;
 };
 
 DeformationMapWorkspace::DeformationMapWorkspace() : arrays_(std::make_unique<Arrays>()) {}
@@ -231,12 +290,12 @@ void UpdateDeformationMap(emxArray_real32_T* image1, emxArray_real32_T* image2, 
     int const count = rows * cols;
 
     // Standardisation and noise levels.
-    norm01robust(image2, validMask, image2);
-    norm01robust(image1, validMask, image1);
+    norm01robust(image2, validMask, image2, w.robust);
+    norm01robust(image1, validMask, image1, w.robust);
     auto const noiseLevel = [&](emxArray_real32_T const* image, emxArray_boolean_T const* mask) {
         detail::setExtents(w.scratch.get(), {rows, cols});
         std::copy(image->elements, image->elements + count, w.scratch->elements);
-        return function_stdEst(w.scratch.get(), mask);
+        return function_stdEst(w.scratch.get(), mask, w.robust);
     };
     detail::setExtents(w.everywhere.get(), {rows, cols});
     std::fill(w.everywhere->elements, w.everywhere->elements + count, true);
@@ -276,27 +335,12 @@ void UpdateDeformationMap(emxArray_real32_T* image1, emxArray_real32_T* image2, 
     rawRe.resize(static_cast<std::size_t>(count));
     rawIm.resize(static_cast<std::size_t>(count));
     totalVariance.resize(static_cast<std::size_t>(count));
-    for (int p = 0; p < count; ++p) {
-        float const d = w.sd->elements[p];
-        float const r = w.sr->elements[p];
-        float const c = w.sc->elements[p];
-        float u1 = -d / r - (tau * d) / w.sr3->elements[p];
-        float u2 = -d / c - (tau * d) / w.sc3->elements[p];
-        float const d2 = d * d;
-        float const r2 = r * r;
-        float const c2 = c * c;
-        float const v1 = (d2 / r2) * (tau / d2 + rowNoise / r2);
-        float const v2 = (d2 / c2) * (tau / d2 + columnNoise / c2);
-        if (std::isinf(v1)) u1 = 0.0f;
-        if (std::isinf(v2)) u2 = 0.0f;
-        rawRe[p] = 0.0f * u1 + u2;
-        rawIm[p] = u1;
-        totalVariance[p] = v1 + v2;
-    }
+    mapIncrements(MapFilterResponses{w.sd->elements, w.sr->elements, w.sc->elements, w.sr3->elements, w.sc3->elements},
+                  count, MapNoiseTerms{tau, rowNoise, columnNoise}, rawRe.data(), rawIm.data(), totalVariance.data());
 
     // Robust clipping around the median increment.
     float median[2];
-    mapMedians(rawRe, rawIm, w.medianScratch, median);
+    mapMedians(rawRe, rawIm, w.robust.selection, median);
     std::vector<float>& centredRe = w.centredRe;
     std::vector<float>& centredIm = w.centredIm;
     std::vector<float>& spreadRe = w.spreadRe;
@@ -309,7 +353,7 @@ void UpdateDeformationMap(emxArray_real32_T* image1, emxArray_real32_T* image2, 
         spreadIm[p] = std::fabs(centredIm[p]);
     }
     float spread[2];
-    mapMedians(spreadRe, spreadIm, w.medianScratch, spread);
+    mapMedians(spreadRe, spreadIm, w.robust.selection, spread);
     float const summedSpread = spread[0] / mapSpreadDivisor + spread[1] / mapSpreadDivisor;
     float const threshold = mapClipFactor * std::sqrt(summedSpread * summedSpread);
     float const medianRe = median[0] + 0.0f * median[1];

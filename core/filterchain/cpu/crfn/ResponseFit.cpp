@@ -1,17 +1,19 @@
 #include "core/filterchain/cpu/crfn/ResponseFit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <utility>
 #include <vector>
 
-#include "core/filterchain/cpu/crfn/ArrayKernels.h"
+#include "core/filterchain/cpu/crfn/CrfnTypes.h"
 #include "core/filterchain/cpu/crfn/SelectionKernels.h"
 #include "core/filterchain/cpu/crfn/detail/BlockedSum.h"
 #include "core/filterchain/cpu/crfn/detail/CrfnArrays.h"
 #include "core/filterchain/cpu/crfn/detail/IgnoringNaN.h"
+#include "core/filterchain/cpu/crfn/detail/ScaledNorm.h"
 
 namespace uas_crfn {
 
@@ -22,14 +24,30 @@ constexpr float fitLevelWeight = 0.1f;
 constexpr double fitTolerance = 0.00001;
 constexpr int fitMaxIterations = 125;
 constexpr int fitMaxEvaluations = 500;
+constexpr float fitNormStart = 1.29246971e-26f;
 
-// The sample standard deviation of a vector of singles.
-float fitStd(std::vector<float> const& values) {
-    int size = static_cast<int>(values.size());
-    emxArray_real32_T wrapped{const_cast<float*>(values.data()), &size, size, 1, false};
-    return b_std(&wrapped);
+// The sample standard deviations of two vectors of equal length (as b_std forms them), given
+// their blocked totals; the two norms run side by side.
+struct FitSpreads {
+    float first;
+    float second;
+};
+
+FitSpreads fitSpreads(std::vector<float> const& a, float totalA, std::vector<float> const& b, float totalB) {
+    int const n = static_cast<int>(a.size());
+    if (n == 0) return {rtNaNF, rtNaNF};
+    if (n == 1) return {std::isfinite(a[0]) ? 0.0f : rtNaNF, std::isfinite(b[0]) ? 0.0f : rtNaNF};
+    float const averageA = totalA / static_cast<float>(n);
+    float const averageB = totalB / static_cast<float>(n);
+    detail::ScaledNormAccumulator<float> normA(fitNormStart);
+    detail::ScaledNormAccumulator<float> normB(fitNormStart);
+    for (int k = 0; k < n; ++k) {
+        normA.add(std::fabs(a[k] - averageA));
+        normB.add(std::fabs(b[k] - averageB));
+    }
+    float const root = std::sqrt(static_cast<float>(n - 1));
+    return {normA.norm() / root, normB.norm() / root};
 }
-
 
 // The six vertices of the simplex, rows in ascending order of their values (NaN last).
 class FitSimplex {
@@ -173,9 +191,19 @@ float ResponseFitCost::operator()(double const x[5]) {
     }
     float const count = static_cast<float>(n);
 
+    // The sums of the data term, of the warped values and of the levels (reference plus mapped
+    // source), side by side; then the two spreads' norms likewise.
+    std::array<float, 3> const sums = detail::blockedSums<3>(n, [this](int k, float terms[3]) {
+        float const level = reference_[k] + warped_[k];
+        levels_[k] = level;
+        terms[0] = std::fabs(reference_[k] - warped_[k]);
+        terms[1] = warped_[k];
+        terms[2] = level;
+    });
+    FitSpreads const spreads = fitSpreads(warped_, sums[1], levels_, sums[2]);
+
     // Data term.
-    float const absolute = detail::blockedSum(n, [this](int k) { return std::fabs(reference_[k] - warped_[k]); });
-    float const dataTerm = (absolute / count) / (refStd_ + fitStd(warped_));
+    float const dataTerm = (sums[0] / count) / (refStd_ + spreads.first);
 
     // Spacing term: consecutive sorted values ideally range / n apart.
     int const numbers = sortWarped();
@@ -187,9 +215,8 @@ float ResponseFitCost::operator()(double const x[5]) {
                           static_cast<float>(n - 1);
 
     // Level terms: reference plus mapped source should have mean 1 and spread 1/√3.
-    for (int k = 0; k < n; ++k) levels_[k] = reference_[k] + warped_[k];
-    float const mean = detail::blockedSum(n, [this](int k) { return levels_[k]; }) / count - 1.0f;
-    float const spread = fitStd(levels_) - fitLevelSpread;
+    float const mean = sums[2] / count - 1.0f;
+    float const spread = spreads.second - fitLevelSpread;
     return dataTerm + ((mean * mean + spread * spread) * fitLevelWeight + spacing) * regWeight_;
 }
 

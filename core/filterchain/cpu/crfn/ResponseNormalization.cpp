@@ -149,6 +149,7 @@ struct NormalizationPassArrays {
     EmxReal32 colShift = newEmxReal32();
     EmxReal noise = newEmxReal();
     DeformationMapWorkspace mapUpdate;
+    RobustStatisticsScratch robust;
 };
 
 // The four corner planes resized one by one with the triangle kernel.
@@ -328,8 +329,8 @@ bool c_UASCameraResponseFunctionNorm(RandomGenerator& generator, emxArray_real32
         if (validCount == 0) {
             variance.assign(1, 1.0f);
         } else {
-            norm01robust(pass.warped.get(), pass.valid.get(), pass.planeOut.get());
-            norm01robust(pass.A.get(), pass.valid.get(), pass.planeIn.get());
+            norm01robust(pass.warped.get(), pass.valid.get(), pass.planeOut.get(), pass.robust);
+            norm01robust(pass.A.get(), pass.valid.get(), pass.planeIn.get(), pass.robust);
             a.clear();
             b.clear();
             for (int p = 0; p < count; ++p) {

@@ -256,7 +256,7 @@ float crfnReferenceMedian(float* w, int n) {
     return mean2(y, z);
 }
 
-float medianOf(float const* x, int n) {
+float medianOf(float const* x, int n, std::vector<float>& copy) {
     if (n == 0) return rtNaNF;
     // One branch-free pass over the bit patterns: any NaN, and zeros of either sign.
     unsigned anyNaN = 0;
@@ -281,7 +281,7 @@ float medianOf(float const* x, int n) {
         if (s < x[3]) return x[3] < u ? mean2(t, x[3]) : mean2(t, u);
         return mean2(s, t);
     }
-    std::vector<float> copy(x, x + n);
+    copy.assign(x, x + n);
     // Without zeros of both signs, equal values are equal bits, so any selection of the middle
     // values gives the reference's result; the reference returns the upper middle value
     // itself when the lower one equals it.
@@ -379,12 +379,18 @@ void crfnStableRadixSort(std::vector<CrfnSortEntry>& entries) {
 
 }  // namespace
 
-float median(emxArray_real32_T const* x) { return medianOf(x->elements, detail::numel(x)); }
+float median(emxArray_real32_T const* x) {
+    std::vector<float> scratch;
+    return medianOf(x->elements, detail::numel(x), scratch);
+}
+
+float median(float const* values, int n, std::vector<float>& scratch) { return medianOf(values, n, scratch); }
 
 void b_median(emxArray_real32_T const* x, float out[2]) {
     int const m = x->sizes[0];
-    out[0] = medianOf(x->elements, m);
-    out[1] = medianOf(x->elements + m, m);
+    std::vector<float> scratch;
+    out[0] = medianOf(x->elements, m, scratch);
+    out[1] = medianOf(x->elements + m, m, scratch);
 }
 
 void quickselect(emxArray_real32_T* work, int rank, int count, float* value, int* firstRank, int* pivotIndex) {

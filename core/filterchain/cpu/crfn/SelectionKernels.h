@@ -8,12 +8,18 @@
 // five, which keeps the worst case linear. Sorts are stable: non-NaN values ascend, equal values
 // keep their order, NaN values follow in their input order. Positions are 1-based.
 
+#include <vector>
+
 #include "core/filterchain/analysis/EmxArray.h"
 
 namespace uas_crfn {
 
 // The median of a vector of n singles (the input is not changed).
 float median(emxArray_real32_T const* x);
+// The median of the n singles at values (not changed), selected in scratch: a caller that takes
+// many medians keeps scratch, so its storage is reused. The result never depends on what
+// scratch held.
+float median(float const* values, int n, std::vector<float>& scratch);
 // The medians of the two columns of an m × 2 array.
 void b_median(emxArray_real32_T const* x, float out[2]);
 

@@ -1,6 +1,8 @@
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +66,8 @@ TEST(KestroCamera, TheFactoryMakesAnEmulatedCameraThatConnectsWithItsBuiltInCali
     ASSERT_NE(camera, nullptr);
     EXPECT_EQ(camera->getCalibDataFiles(), nullptr);
     ASSERT_NE(camera->getSimulation(), nullptr);
-    EXPECT_FALSE(camera->connect(connectWithin(kKestroConnectTimeout), {}));
+    // The longest time-out waits as long as it takes, not past the clock's end into the past.
+    EXPECT_FALSE(camera->connect(connectWithin(std::chrono::milliseconds::max()), {}));
     EXPECT_TRUE(camera->isConnected());
     EXPECT_EQ(camera->getImporter(), nullptr);
     EXPECT_EQ(camera->getStreams().size(), 1u);
@@ -189,6 +192,65 @@ TEST(KestroCamera, AnUnknownSerialNumberShowsKestroAndWorksAsTypeZero) {
     EXPECT_EQ(camera.getType(), KestroType::seriesC);
     EXPECT_EQ(kestroRemoteOf(camera).cameraInformation().getSync().value().displayName, "Kestro");
     EXPECT_THROW(live::KestroCamera(kestroIdentity(live::CommunicationInterface::usb), nullptr), std::logic_error);
+}
+
+// A connector whose last disconnect report comes while it is destroyed, as a reader thread's
+// report can come while its owner joins it.
+class KestroLateReportConnector final : public live::Connector {
+public:
+    ~KestroLateReportConnector() override {
+        if (onDisconnected_) onDisconnected_(std::make_error_code(std::errc::not_connected));
+    }
+    // Throws from connect when asked to (a connector that fails by throwing).
+    explicit KestroLateReportConnector(bool throwOnConnect = false) : throwOnConnect_(throwOnConnect) {}
+    std::error_code connect(live::Identity const&) override {
+        if (throwOnConnect_) throw std::runtime_error("the accessory session could not be opened");
+        return {};
+    }
+    void disconnect() override { ++disconnects_; }
+    int disconnects() const { return disconnects_; }
+    void setOnDisconnected(std::function<void(std::error_code)> const& onDisconnected) override {
+        onDisconnected_ = onDisconnected;
+    }
+    void setOnFrameDataReceived(PacketCallback) override {}
+    void setOnFileIoReceived(PacketCallback) override {}
+    void setOnConfigurationReceived(PacketCallback) override {}
+    void sendFileIo(span<unsigned char const>) override {}
+    void sendConfiguration(span<unsigned char const>) override {}
+    void startFrameStream(bool) override {}
+
+private:
+    bool const throwOnConnect_;
+    int disconnects_ = 0;
+    std::function<void(std::error_code)> onDisconnected_;
+};
+
+TEST(KestroCamera, AConnectorReportWhileTheEngineIsDestroyedFindsItsRemoteControlWhole) {
+    // Longer than a short string, so the text lives on the heap.
+    std::string const serial = "X06 with a serial number longer than a short string";
+    std::string seen;
+    auto camera = std::make_unique<live::KestroCamera>(kestroIdentity(live::CommunicationInterface::emulator),
+                                                       std::make_unique<KestroLateReportConnector>());
+    live::KestroCamera* const engine = camera.get();
+    TWPDeviceWrapper::DeviceInformation information;
+    information.serialNumberBoard = serial;
+    engine->TWPDeviceDidConnect(information);
+    engine->setOnDisconnected([&seen, engine](std::error_code) {
+        seen = kestroRemoteOf(*engine).cameraInformation().getSync().value().serialNumber;
+    });
+    camera.reset();
+    EXPECT_EQ(seen, serial);
+}
+
+TEST(KestroCamera, AConnectorThatThrowsIsARefusedConnectThatEndsDisconnected) {
+    auto owned = std::make_unique<KestroLateReportConnector>(true);
+    KestroLateReportConnector* const connector = owned.get();
+    live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::lightning), std::move(owned));
+    std::error_code ec;
+    EXPECT_NO_THROW(ec = camera.connect(connectWithin(kKestroConnectTimeout), {}));
+    EXPECT_TRUE(ec);
+    EXPECT_FALSE(camera.isConnected());
+    EXPECT_EQ(connector->disconnects(), 1);
 }
 
 }  // namespace

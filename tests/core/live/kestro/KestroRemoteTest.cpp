@@ -96,6 +96,31 @@ TEST(KestroRemote, TheFusionDistanceIsTheStreamsWithinItsLimits) {
               live::remote::make_error_code(live::remote::errc::propertyNotSubscribable));
 }
 
+// How often the simulation logged each option that the engine sends.
+struct KestroOptionsHeard {
+    size_t gainMode;
+    size_t doFFC;
+    size_t autoFFC;
+};
+
+// Waits until the simulation has heard at least the expected options, then expects exactly
+// them. Options reach it in the order they were sent, so one sent too many before the last
+// shows here or at the next wait.
+void expectKestroOptionsHeard(dwtest::LogRecorder const& log, KestroOptionsHeard const& expected) {
+    auto heard = [&log] {
+        return KestroOptionsHeard{log.count("Received gainMode setOption."), log.count("Received doFFC setOption."),
+                                  log.count("Received autoFFC setOption.")};
+    };
+    EXPECT_TRUE(quarn::testing::eventually([&] {
+        KestroOptionsHeard const now = heard();
+        return now.gainMode >= expected.gainMode && now.doFFC >= expected.doFFC && now.autoFFC >= expected.autoFFC;
+    }));
+    KestroOptionsHeard const now = heard();
+    EXPECT_EQ(now.gainMode, expected.gainMode);
+    EXPECT_EQ(now.doFFC, expected.doFFC);
+    EXPECT_EQ(now.autoFFC, expected.autoFFC);
+}
+
 TEST(KestroRemote, SelectingASpanSwitchesTheGainModeAndRunsAFlatFieldCorrection) {
     dwtest::LogRecorder log;
     live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
@@ -107,23 +132,25 @@ TEST(KestroRemote, SelectingASpanSwitchesTheGainModeAndRunsAFlatFieldCorrection)
     EXPECT_EQ(heard.load(), 1);
     EXPECT_EQ(range.selectedGainMode().getSync().value(), fff::GainMode::low);
     EXPECT_EQ(range.selectedIndex().getSync().value(), 1);
-    ASSERT_TRUE(quarn::testing::eventually([&] { return log.count("Received doFFC setOption.") >= 1; }));
-    auto const gain = log.with("Received gainMode setOption.");
-    auto const ffc = log.with("Received doFFC setOption.");
-    ASSERT_EQ(gain.size(), 1u);
-    EXPECT_EQ(ffc.size(), 1u);
+    expectKestroOptionsHeard(log, {1, 1, 0});
+    // The gain switch first, then the flat-field correction.
+    auto const options = log.with(" setOption.");
+    ASSERT_EQ(options.size(), 2u);
+    EXPECT_EQ(options[0].message, "Received gainMode setOption.");
+    EXPECT_EQ(options[1].message, "Received doFFC setOption.");
 
     // The same index again sends both options again and notifies again.
     heard = -1;
     ASSERT_FALSE(range.selectedIndex().setSync(1));
     EXPECT_EQ(heard.load(), 1);
-    EXPECT_TRUE(quarn::testing::eventually([&] { return log.count("Received gainMode setOption.") == 2; }));
+    expectKestroOptionsHeard(log, {2, 2, 0});
 
     // Unsubscribing the index empties the one slot that the gain mode shares.
     range.selectedIndex().unsubscribe();
     heard = -1;
     ASSERT_FALSE(range.selectedGainMode().setSync(fff::GainMode::high));
     EXPECT_EQ(heard.load(), -1);
+    expectKestroOptionsHeard(log, {3, 3, 0});
 
     auto& calibration = kestroRemoteOf(camera).calibration();
     for (int seconds : {0, 30, -5}) {
@@ -131,9 +158,12 @@ TEST(KestroRemote, SelectingASpanSwitchesTheGainModeAndRunsAFlatFieldCorrection)
         EXPECT_FALSE(calibration.nucInterval().setSync(std::chrono::seconds(seconds)));
         EXPECT_EQ(calibration.nucInterval().getSync().value(), std::chrono::seconds(seconds));
     }
-    EXPECT_TRUE(quarn::testing::eventually([&] { return log.count("Received autoFFC setOption.") == 3; }));
+    expectKestroOptionsHeard(log, {3, 3, 3});
+    // The NUC command sends one flat-field correction; the interval set after it marks the end,
+    // so a second one would have arrived before it.
     EXPECT_FALSE(calibration.nuc().executeSync());
-    EXPECT_TRUE(quarn::testing::eventually([&] { return log.count("Received doFFC setOption.") == 3; }));
+    EXPECT_FALSE(calibration.nucInterval().setSync(std::chrono::seconds(30)));
+    expectKestroOptionsHeard(log, {3, 4, 4});
 }
 
 TEST(KestroRemote, TheShutterStateOfTheSimulationReachesItsSubscribersOncePerChange) {

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -163,6 +164,42 @@ TEST(KestroStream, ACallbackThatThrowsIsLoggedAndTheNextImageStillComes) {
         logged = logged || (line.level == "error" && line.message.find("application failure") != std::string::npos);
     }
     EXPECT_TRUE(logged);
+}
+
+// The application stops the stream, or disconnects the camera, from inside its image callback
+// (on the stream's own thread): neither throws, the thread ends after the callback, and a
+// stream stopped so starts and delivers again.
+TEST(KestroStream, StopsAndDisconnectsFromItsOwnImageCallback) {
+    live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
+    ASSERT_FALSE(camera.connect(connectWithin(kKestroConnectTimeout), {}));
+    auto& stream = *camera.getStreams().front();
+    stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
+    struct Ending {
+        char const* label;
+        std::function<void()> end;
+    };
+    Ending const endings[] = {{"stop, then a new start", [&] { stream.stop(); }},
+                              {"disconnect", [&] { camera.disconnect(); }}};
+    for (Ending const& ending : endings) {
+        SCOPED_TRACE(ending.label);
+        std::atomic<int> calls{0};
+        std::atomic<bool> threw{false};
+        ASSERT_FALSE(stream.start(
+            [&] {
+                if (++calls > 1) return;
+                try {
+                    ending.end();
+                } catch (...) {
+                    threw = true;
+                }
+            },
+            [](std::error_code) {}));
+        ASSERT_TRUE(quarn::testing::eventually([&] { return calls.load() >= 1 && !stream.isStreaming(); },
+                                               kStreamDeadline));
+        EXPECT_FALSE(threw.load());
+        EXPECT_EQ(calls.load(), 1);
+    }
+    EXPECT_FALSE(camera.isConnected());
 }
 
 }  // namespace

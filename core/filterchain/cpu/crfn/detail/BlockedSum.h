@@ -5,6 +5,7 @@
 // to 0.
 
 #include <algorithm>
+#include <array>
 
 namespace uas_crfn::detail {
 
@@ -19,6 +20,32 @@ float blockedSum(int n, Value value) {
         float partial = value(first);
         for (int k = first + 1; k < std::min(n, first + block); ++k) partial += value(k);
         total += partial;
+    }
+    return total;
+}
+
+// Several blocked sums side by side, each in the order above: values(k, terms) writes the k-th
+// term of every sum into terms. The sums' additions overlap instead of waiting on each other.
+template <int Count, typename Values>
+std::array<float, Count> blockedSums(int n, Values values) {
+    constexpr int block = 1024;
+    std::array<float, Count> total{};
+    if (n <= 0) return total;
+    float terms[Count];
+    values(0, terms);
+    for (int s = 0; s < Count; ++s) total[s] = terms[s];
+    for (int k = 1; k < std::min(n, block); ++k) {
+        values(k, terms);
+        for (int s = 0; s < Count; ++s) total[s] += terms[s];
+    }
+    for (int first = block; first < n; first += block) {
+        float partial[Count];
+        values(first, partial);
+        for (int k = first + 1; k < std::min(n, first + block); ++k) {
+            values(k, terms);
+            for (int s = 0; s < Count; ++s) partial[s] += terms[s];
+        }
+        for (int s = 0; s < Count; ++s) total[s] += partial[s];
     }
     return total;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <vector>
 
 #include "core/filterchain/analysis/EmxArray.h"
 
@@ -65,6 +66,14 @@ void copyArray(Array const* source, Array* target) {
     growFor(target, before);
     int const count = numel(target);
     for (int k = 0; k < count; ++k) target->elements[k] = source->elements[k];
+}
+
+// The first n elements of a scratch vector that is grown, never shrunk: a caller that runs at
+// changing sizes keeps its storage and clears no element that it is about to overwrite.
+template <typename T>
+T* scratchOf(std::vector<T>& scratch, std::size_t n) {
+    if (scratch.size() < n) scratch.resize(n);
+    return scratch.data();
 }
 
 }  // namespace uas_crfn::detail

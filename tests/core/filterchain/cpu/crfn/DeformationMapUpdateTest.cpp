@@ -158,6 +158,37 @@ TEST(CrfnDeformationUpdate, StepIsLimitedToOnePixelPerComponent) {
     }
 }
 
+TEST(CrfnDeformationUpdate, ReusedWorkspaceGivesTheResultsOfAFreshOne) {
+    // One workspace across the changing sizes and scales of an iteration's passes: maps, steps
+    // and standardised images equal those of updates that each start from nothing.
+    struct Case {
+        int rows;
+        int cols;
+        float sigma;
+    };
+    DeformationMapWorkspace workspace;
+    for (Case const c : {Case{40, 48, 2.0f}, Case{24, 30, 0.7f}, Case{52, 64, 1.0f}, Case{24, 30, 0.5f}}) {
+        std::vector<bool> mask(static_cast<std::size_t>(c.rows) * c.cols, true);
+        for (std::size_t k = 3; k < mask.size(); k += 11) mask[k] = false;
+        std::vector<float> const first = deformationScene(c.rows, c.cols, 0.0, 0.0);
+        std::vector<float> const second = deformationScene(c.rows, c.cols, 0.3, -0.2);
+        DeformationPair fresh(c.rows, c.cols, first, second, mask, creal32_T{0.1f, -0.05f});
+        DeformationPair reused(c.rows, c.cols, first, second, mask, creal32_T{0.1f, -0.05f});
+        fresh.update(c.sigma);
+        UpdateDeformationMap(reused.image1.get(), reused.image2.get(), reused.mask.get(), reused.map.get(),
+                             reused.varianceScale.get(), c.sigma, reused.basis.get(), reused.step.get(), workspace);
+        auto const parts = [](test::Complexes const& a) {
+            std::vector<float> out;
+            for (creal32_T const v : test::values(a)) out.insert(out.end(), {v.re, v.im});
+            return out;
+        };
+        EXPECT_TRUE(test::sameBits(parts(fresh.map), parts(reused.map))) << c.rows << " x " << c.cols;
+        EXPECT_TRUE(test::sameBits(parts(fresh.step), parts(reused.step))) << c.rows << " x " << c.cols;
+        EXPECT_TRUE(test::sameBits(test::values(fresh.image1), test::values(reused.image1))) << c.rows;
+        EXPECT_TRUE(test::sameBits(test::values(fresh.image2), test::values(reused.image2))) << c.rows;
+    }
+}
+
 TEST(CrfnDeformationUpdate, RecoversAKnownSubPixelShift) {
     // The source is the reference moved by 0.3 rows and −0.2 columns (exact bilinear moves in
     // double); twenty updates, each on the source warped by the current map, reach the shift.

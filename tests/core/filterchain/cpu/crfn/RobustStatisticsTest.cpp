@@ -74,6 +74,42 @@ TEST(CrfnRobustStatistics, WhiteNoiseIsEstimatedWithinThreePercent) {
     EXPECT_NEAR(function_stdEst(x.get(), mask.get()), 3.0f, 0.09f);
 }
 
+TEST(CrfnRobustStatistics, ReusedScratchGivesTheResultsOfFreshOnes) {
+    // One scratch across shrinking and growing sizes, holed masks and ±0 values: every result
+    // equals the one computed with fresh scratch, bit for bit.
+    struct Case {
+        int rows;
+        int cols;
+        int holeEvery;
+    };
+    RobustStatisticsScratch scratch;
+    unsigned seed = 40u;
+    for (Case const c : {Case{48, 64, 0}, Case{9, 11, 5}, Case{30, 20, 7}, Case{64, 70, 3}, Case{6, 6, 0}}) {
+        std::size_t const count = static_cast<std::size_t>(c.rows) * c.cols;
+        std::vector<float> image = test::seededFloats(count, ++seed);
+        for (std::size_t k = 0; k < count; k += 9) image[k] = k % 2 == 0 ? 0.0f : -0.0f;
+        std::vector<bool> valid(count, true);
+        for (std::size_t k = 0; c.holeEvery > 0 && k < count; k += static_cast<std::size_t>(c.holeEvery)) {
+            valid[k] = false;
+        }
+        auto const x = array<Floats>({c.rows, c.cols}, image);
+        auto const mask = array<Bools>({c.rows, c.cols}, valid);
+        auto fresh = empty<Floats>();
+        auto reused = empty<Floats>();
+        norm01robust(x.get(), mask.get(), fresh.get());
+        norm01robust(x.get(), mask.get(), reused.get(), scratch);
+        EXPECT_TRUE(test::sameBits(values(fresh), values(reused))) << c.rows << " x " << c.cols;
+
+        auto freshDetail = array<Floats>({c.rows, c.cols}, image);
+        auto reusedDetail = array<Floats>({c.rows, c.cols}, image);
+        float const freshLevel = function_stdEst(freshDetail.get(), mask.get());
+        float const reusedLevel = function_stdEst(reusedDetail.get(), mask.get(), scratch);
+        EXPECT_TRUE(test::sameBits(std::vector<float>{freshLevel}, std::vector<float>{reusedLevel}))
+            << c.rows << " x " << c.cols;
+        EXPECT_TRUE(test::sameBits(values(freshDetail), values(reusedDetail))) << c.rows << " x " << c.cols;
+    }
+}
+
 TEST(CrfnRobustStatistics, DetailTapsFormAnOrthonormalHighPass) {
     double total = 0.0;
     double squares = 0.0;
