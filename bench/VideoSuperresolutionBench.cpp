@@ -302,7 +302,8 @@ void VsrPoolingAddSums(benchmark::State& state) {
 
 BENCHMARK(VsrQuality)->Name("VsrQuality")->ArgsProduct({{64, 160}, {0, 1}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(VsrFastPath)->Name("VsrFastPath")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(VsrFastPath)->Name("AllCores/VsrFastPath")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+// On all cores the CPU column is the whole process's CPU time per frame.
+BENCHMARK(VsrFastPath)->Name("AllCores/VsrFastPath")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(VsrAroundMatcherOurs)->Name("VsrAroundMatcher/ours")->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(VsrAroundMatcherAnchor)->Name("VsrAroundMatcher/anchor")->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(VsrMatcherOurs)->Name("VsrMatcher/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();

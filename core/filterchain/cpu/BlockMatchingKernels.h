@@ -22,6 +22,8 @@
 // least 8 × 8 pixels and group sizes of 1, 2, 4, 8 or 16. They may run on several threads at
 // once when each thread has its own workspaces and writes disjoint or locked accumulators.
 
+#include <xmmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -137,7 +139,10 @@ inline float blockDistance(float const* image, int width, int row, int column, f
         }
         source += width;
     }
-    return ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
+    // ((s0 + s4) + (s1 + s5)) + ((s2 + s6) + (s3 + s7)) in three vector additions.
+    __m128 const halves = _mm_add_ps(_mm_loadu_ps(sums), _mm_loadu_ps(sums + 4));
+    __m128 const pairs = _mm_add_ps(halves, _mm_shuffle_ps(halves, halves, _MM_SHUFFLE(3, 3, 1, 1)));
+    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehl_ps(pairs, pairs)));
 }
 // The 1-based block positions along one axis for a grid of step `step` shifted by `shift`: 1,
 // then shift + 1, shift + 1 + step, … up to and including last, then last (values may repeat).

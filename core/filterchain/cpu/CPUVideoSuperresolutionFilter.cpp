@@ -11,6 +11,7 @@
 #include "core/filterchain/cpu/Resize.h"
 #include "core/filterchain/cpu/VideoSuperresolutionKernels.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
+#include "core/filterchain/cpu/detail/KernelSupport.h"
 #include "core/filterchain/cpu/detail/ScaledSize.h"
 #include "core/filterchain/cpu/detail/VsrFullComplexityState.h"
 #include "core/imageprocessing/Arithmetics.h"
@@ -38,34 +39,57 @@ constexpr float kVsrPriorWeight = 1.1920928955078125e-7f;
 constexpr float kVsrRangeFloor = 1.1920929e-7f;
 // Row chunks of the block matcher per processor.
 constexpr int kVsrChunksPerProcessor = 4;
+// Cells of a row the back-projection takes per step.
+constexpr int kVsrCellTile = 64;
 
 float const* vsrPixels(cv::Mat const& plane, int y) { return plane.ptr<float>(y); }
 
 // The back-projection over cells of kCell × kCell pixels at (kCell · i, kCell · j): each cell
 // of high, moved by the difference of its mean to low's pixel (i, j), into destination. The
-// cell is summed row by row from 0, as the general form does, so both give the same bits.
+// cell is summed row by row from 0, as the general form does, so both give the same bits. The
+// cells of a row are taken kVsrCellTile at a time, each step over all of them, so that the
+// loops vectorise.
 template <int kCell>
-void vsrBackprojectCells(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination, float inverseCellArea) {
-    for (int i = 0; i < low.rows; ++i) {
-        float const* in = low.ptr<float>(i);
-        float const* cellRows[kCell];
-        float* outRows[kCell];
+void vsrBackprojectCellRow(float const* in, float const* const* cellRows, float* const* outRows, int cells,
+                           float inverseCellArea) {
+    float sums[kVsrCellTile];
+    float differences[kVsrCellTile * kCell];
+    for (int first = 0; first < cells; first += kVsrCellTile) {
+        int const count = std::min(kVsrCellTile, cells - first);
+        int const left = kCell * first;
+        for (int j = 0; j < count; ++j) sums[j] = 0.0f;
         for (int y = 0; y < kCell; ++y) {
-            cellRows[y] = high.ptr<float>(kCell * i + y);
-            outRows[y] = destination.ptr<float>(kCell * i + y);
+            for (int x = 0; x < kCell; ++x) {
+                float const* row = cellRows[y] + left + x;
+                for (int j = 0; j < count; ++j) sums[j] += row[kCell * j];
+            }
         }
-        for (int j = 0; j < low.cols; ++j) {
-            int const left = kCell * j;
-            float sum = 0.0f;
-            for (int y = 0; y < kCell; ++y) {
-                for (int x = 0; x < kCell; ++x) sum += cellRows[y][left + x];
-            }
-            float const difference = sum * inverseCellArea - in[j];
-            for (int y = 0; y < kCell; ++y) {
-                for (int x = 0; x < kCell; ++x) outRows[y][left + x] = cellRows[y][left + x] - difference;
-            }
+        // Each cell's difference repeated over its kCell columns.
+        for (int j = 0; j < count; ++j) {
+            float const difference = sums[j] * inverseCellArea - in[first + j];
+            for (int x = 0; x < kCell; ++x) differences[kCell * j + x] = difference;
+        }
+        for (int y = 0; y < kCell; ++y) {
+            float const* row = cellRows[y] + left;
+            float* out = outRows[y] + left;
+            for (int k = 0; k < kCell * count; ++k) out[k] = row[k] - differences[k];
         }
     }
+}
+
+template <int kCell>
+void vsrBackprojectCells(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination, float inverseCellArea) {
+    detail::runVectorised([&] {
+        for (int i = 0; i < low.rows; ++i) {
+            float const* cellRows[kCell];
+            float* outRows[kCell];
+            for (int y = 0; y < kCell; ++y) {
+                cellRows[y] = high.ptr<float>(kCell * i + y);
+                outRows[y] = destination.ptr<float>(kCell * i + y);
+            }
+            vsrBackprojectCellRow<kCell>(low.ptr<float>(i), cellRows, outRows, low.cols, inverseCellArea);
+        }
+    });
 }
 
 }  // namespace
@@ -255,11 +279,16 @@ void CPUVideoSuperresolutionFilter::boxFilter(cv::Mat const& source, cv::Mat& de
 }
 
 void CPUVideoSuperresolutionFilter::createInterlacedFrame(cv::Mat const& source, cv::Mat& destination, float scale) {
-    destination.setTo(0.0f);
-    for (int i = 0; i < source.rows; ++i) {
-        float* row = destination.ptr<float>(static_cast<int>(scale * static_cast<float>(i)) + 1);
-        float const* in = vsrPixels(source, i);
+    // Row by row, so that the plane is written once while it is in the cache: each row is
+    // cleared, and a row that holds samples receives them.
+    int next = 0;  // the source row whose samples come next
+    for (int y = 0; y < destination.rows; ++y) {
+        float* row = destination.ptr<float>(y);
+        std::fill(row, row + destination.cols, 0.0f);
+        if (next >= source.rows || static_cast<int>(scale * static_cast<float>(next)) + 1 != y) continue;
+        float const* in = vsrPixels(source, next);
         for (int j = 0; j < source.cols; ++j) row[static_cast<int>(scale * static_cast<float>(j)) + 1] = in[j];
+        ++next;
     }
 }
 

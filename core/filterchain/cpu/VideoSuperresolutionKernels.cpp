@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 
 #include "core/filterchain/cpu/BlockMatchingKernels.h"
+#include "core/filterchain/cpu/ParallelFor.h"
 #include "core/filterchain/cpu/detail/KernelSupport.h"
 
 namespace quarn::filterChain {
@@ -82,6 +83,36 @@ unsigned vsrOpenCandidates(float const* values, int count, float reference, floa
     return open;
 }
 
+// The eight distances of a fast match list held in two registers, so that the worst entry after
+// a replacement is found without a pass through memory.
+class VsrListedDistances {
+public:
+    explicit VsrListedDistances(float const* distances)
+        : low_(_mm_loadu_ps(distances)), high_(_mm_loadu_ps(distances + 4)) {}
+
+    // Entry k becomes value (distances[k] already holds it): returns the index of the largest
+    // entry, the lowest on ties, as worstDistanceIndex does; a list holding NaN is left to it.
+    int replace(int k, float value, float const* distances) {
+        __m128 const broadcast = _mm_set1_ps(value);
+        __m128i const lane = _mm_set1_epi32(k);
+        __m128 const lowLane = _mm_castsi128_ps(_mm_cmpeq_epi32(lane, _mm_setr_epi32(0, 1, 2, 3)));
+        __m128 const highLane = _mm_castsi128_ps(_mm_cmpeq_epi32(lane, _mm_setr_epi32(4, 5, 6, 7)));
+        low_ = _mm_or_ps(_mm_and_ps(lowLane, broadcast), _mm_andnot_ps(lowLane, low_));
+        high_ = _mm_or_ps(_mm_and_ps(highLane, broadcast), _mm_andnot_ps(highLane, high_));
+        if (_mm_movemask_ps(_mm_cmpunord_ps(low_, high_)) != 0) return worstDistanceIndex(distances, 8);
+        __m128 largest = _mm_max_ps(low_, high_);
+        largest = _mm_max_ps(largest, _mm_shuffle_ps(largest, largest, _MM_SHUFFLE(1, 0, 3, 2)));
+        largest = _mm_max_ps(largest, _mm_shuffle_ps(largest, largest, _MM_SHUFFLE(2, 3, 0, 1)));
+        unsigned const equal = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(low_, largest))) |
+                               (static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(high_, largest))) << 4);
+        return __builtin_ctz(equal);
+    }
+
+private:
+    __m128 low_;
+    __m128 high_;
+};
+
 // One window search of the fast path; `skipCentre` for the current frame, `best` tracking for
 // older ones (bestDistance starts at the threshold).
 bool vsrFastWindowSearch(FastSearchFrame const& frame, FastReference const& reference, int age, int centreRow,
@@ -94,27 +125,30 @@ bool vsrFastWindowSearch(FastSearchFrame const& frame, FastReference const& refe
     int const lastColumn = std::min(frame.width - 8, centreColumn + reference.halfWidth);
     std::ptrdiff_t const rowStep = frame.matching.stride / static_cast<std::ptrdiff_t>(sizeof(float));
     int worst = matches.worst();
+    float worstDistance = matches.distances[worst];
+    VsrListedDistances listed(matches.distances);
     bool found = false;
     for (int i = firstRow; i <= lastRow; ++i) {
         float const* values = vsrRingPixel(frame.blockValues, slot, frame.height, i, 0);
         for (int batch = firstColumn; batch <= lastColumn; batch += kVsrCandidateBatch) {
             int const count = std::min(kVsrCandidateBatch, lastColumn - batch + 1);
-            unsigned open = vsrOpenCandidates(values + batch, count, reference.blockValue, matches.distances[worst]);
+            unsigned open = vsrOpenCandidates(values + batch, count, reference.blockValue, worstDistance);
             while (open != 0) {
                 int const j = batch + __builtin_ctz(open);
                 open &= open - 1;
                 if (skipCentre && i == centreRow && j == centreColumn) continue;
                 // The worst distance may have dropped since the batch was opened.
                 float const gap = values[j] - reference.blockValue;
-                if (gap * gap > matches.distances[worst]) continue;
+                if (gap * gap > worstDistance) continue;
                 float const distance = vsrBlockDistance(vsrRingPixel(frame.matching, slot, frame.height, i, j),
                                                         rowStep, reference.pixels);
-                if (!(distance < matches.distances[worst])) continue;
+                if (!(distance < worstDistance)) continue;
                 matches.rows[worst] = i;
                 matches.columns[worst] = j;
                 matches.ages[worst] = age;
                 matches.distances[worst] = distance;
-                worst = matches.worst();
+                worst = listed.replace(worst, distance, matches.distances);
+                worstDistance = matches.distances[worst];
                 if (distance < bestDistance) {
                     bestDistance = distance;
                     bestRow = i;
@@ -195,8 +229,10 @@ void vsrPoolSamples(RingPlane samples, int currentSlot, int ringLength, int heig
 // One chunk of the parallel matcher: the pooled samples of its textured reference blocks, in
 // grid order.
 void vsrRecordChunk(ParallelBlockMatchSR::Settings const& settings, FastSearchFrame const& frame,
-                    RingPlane samples, int chunk, std::vector<ParallelBlockMatchSR::PooledBlock>& record) {
-    record.clear();
+                    RingPlane samples, int chunk, ParallelBlockMatchSR::ChunkRecord& record) {
+    record.count = 0;
+    record.firstRow = frame.height;
+    record.lastRow = -1;
     std::int64_t const begin = static_cast<std::int64_t>(chunk) * settings.chunkRows;
     std::int64_t const end = std::min<std::int64_t>(begin + settings.chunkRows, settings.blockRows);
     FastMatchList matches;
@@ -207,14 +243,19 @@ void vsrRecordChunk(ParallelBlockMatchSR::Settings const& settings, FastSearchFr
                                    settings.windowFactor, settings.windowSize)) {
                 continue;
             }
-            ParallelBlockMatchSR::PooledBlock& block = record.emplace_back();
+            // The storage of earlier frames is reused; it grows only past their largest count.
+            if (record.count == record.blocks.size()) record.blocks.emplace_back();
+            ParallelBlockMatchSR::PooledBlock& block = record.blocks[record.count++];
             vsrPoolSamples(samples, frame.currentSlot, frame.ringLength, frame.height, matches, block.sums,
                            block.counts);
+            block.targets = 0;
             for (int k = 0; k < FastMatchList::kSize; ++k) {
                 if (matches.ages[k] != 0) continue;
                 block.targetRows[block.targets] = matches.rows[k];
                 block.targetColumns[block.targets] = matches.columns[k];
                 ++block.targets;
+                record.firstRow = std::min(record.firstRow, matches.rows[k]);
+                record.lastRow = std::max(record.lastRow, matches.rows[k] + 7);
             }
         }
     }
@@ -381,9 +422,10 @@ void poolMatchedSamples(RingPlane samples, int currentSlot, int ringLength, int 
 
 namespace {
 
-void vsrAddPooled(float* output, int outputStride, float* weights, int weightsStride, int row, int column,
-                  float const* sums, float const* counts) {
-    for (int y = 0; y < 8; ++y) {
+// Adds rows firstY … lastY − 1 (0 … 8) of a pooled block at (row, column) into the sum planes.
+void vsrAddPooledRows(float* output, int outputStride, float* weights, int weightsStride, int row, int column,
+                      float const* sums, float const* counts, int firstY, int lastY) {
+    for (int y = firstY; y < lastY; ++y) {
         float* out = reinterpret_cast<float*>(reinterpret_cast<char*>(output) +
                                               static_cast<std::int64_t>(row + y) * outputStride) +
                      column;
@@ -396,6 +438,67 @@ void vsrAddPooled(float* output, int outputStride, float* weights, int weightsSt
         }
     }
 }
+
+void vsrAddPooled(float* output, int outputStride, float* weights, int weightsStride, int row, int column,
+                  float const* sums, float const* counts) {
+    vsrAddPooledRows(output, outputStride, weights, weightsStride, row, column, sums, counts, 0, 8);
+}
+
+// The adding of the recorded blocks over bands of rows of the sum planes. Each band walks every
+// chunk's blocks in order and adds the rows of each target that fall inside it, so a pixel
+// receives its sums in the serial order, and distinct bands write distinct rows.
+class VsrSumBands : public cv::ParallelLoopBody {
+public:
+    VsrSumBands(ParallelBlockMatchSR::ChunkRecords const& records, float* output, int outputStride, float* weights,
+                int weightsStride, int height, int bandRows)
+        : records_(records),
+          output_(output),
+          outputStride_(outputStride),
+          weights_(weights),
+          weightsStride_(weightsStride),
+          height_(height),
+          bandRows_(bandRows),
+          avx2_(detail::avx2Chosen()) {}
+
+    void operator()(cv::Range const& bands) const override {
+        for (int band = bands.start; band < bands.end; ++band) {
+            int const top = band * bandRows_;
+            int const bottom = std::min(top + bandRows_, height_);
+            if (avx2_) {
+                detail::runWithAvx2([&] { addBand(top, bottom); });
+            } else {
+                addBand(top, bottom);
+            }
+        }
+    }
+
+private:
+    void addBand(int top, int bottom) const {
+        for (ParallelBlockMatchSR::ChunkRecord const& record : records_) {
+            if (record.lastRow < top || record.firstRow >= bottom) continue;
+            for (std::size_t b = 0; b < record.count; ++b) {
+                ParallelBlockMatchSR::PooledBlock const& block = record.blocks[b];
+                for (int t = 0; t < block.targets; ++t) {
+                    int const row = block.targetRows[t];
+                    int const firstY = std::max(top - row, 0);
+                    int const lastY = std::min(bottom - row, 8);
+                    if (firstY >= lastY) continue;
+                    vsrAddPooledRows(output_, outputStride_, weights_, weightsStride_, row, block.targetColumns[t],
+                                     block.sums, block.counts, firstY, lastY);
+                }
+            }
+        }
+    }
+
+    ParallelBlockMatchSR::ChunkRecords const& records_;
+    float* output_;
+    int outputStride_;
+    float* weights_;
+    int weightsStride_;
+    int height_;
+    int bandRows_;
+    bool avx2_;
+};
 
 }  // namespace
 
@@ -414,11 +517,16 @@ ParallelBlockMatchSR::ParallelBlockMatchSR(Settings const& settings, FastSearchF
                                            int chunks, ChunkRecords& records)
     : settings_(settings), frame_(frame), samples_(samples), avx2_(detail::avx2Chosen()), records_(records) {
     records_.resize(static_cast<std::size_t>(std::max(chunks, 0)));
+    // A chunk that never runs adds nothing.
+    for (ChunkRecord& record : records_) {
+        record.count = 0;
+        record.lastRow = -1;
+    }
 }
 
 void ParallelBlockMatchSR::operator()(cv::Range const& chunks) const {
     for (int chunk = chunks.start; chunk < chunks.end; ++chunk) {
-        std::vector<PooledBlock>& record = records_[static_cast<std::size_t>(chunk)];
+        ChunkRecord& record = records_[static_cast<std::size_t>(chunk)];
         if (avx2_) {
             detail::runWithAvx2([&] { vsrRecordChunk(settings_, frame_, samples_, chunk, record); });
         } else {
@@ -427,15 +535,16 @@ void ParallelBlockMatchSR::operator()(cv::Range const& chunks) const {
     }
 }
 
-void ParallelBlockMatchSR::addSums(float* output, int outputStride, float* weights, int weightsStride) const {
-    for (auto const& record : records_) {
-        for (PooledBlock const& block : record) {
-            for (int t = 0; t < block.targets; ++t) {
-                vsrAddPooled(output, outputStride, weights, weightsStride, block.targetRows[t],
-                             block.targetColumns[t], block.sums, block.counts);
-            }
-        }
-    }
+void ParallelBlockMatchSR::addSums(float* output, int outputStride, float* weights, int weightsStride,
+                                   int bands) const {
+    int const height = frame_.height;
+    if (height < 1) return;
+    int bandRows = height;
+    if (bands < 1) calculateChunkSize(height, bands, bandRows);
+    bandRows = detail::chunkSizeFor(height, bands);
+    bands = (height + bandRows - 1) / bandRows;
+    VsrSumBands const body(records_, output, outputStride, weights, weightsStride, height, bandRows);
+    parallelFor(bands, bandRows, body);
 }
 
 // ---- Full-complexity path ----
@@ -489,17 +598,25 @@ int vsrBlockMatchingFullSR_MatLab(float const* frames, float const* blockValues,
         if (!(texture >= 0.5f)) return 0;
         half = vsrSearchHalfWidth(texture * window, columns, rows);
     }
-    std::vector<float> distances(static_cast<std::size_t>(n), threshold);
+    // The listed distances on the stack for the group sizes of the transforms, so that a block
+    // allocates nothing.
+    float groupDistances[kVsrMaxGroup];
+    std::vector<float> largeDistances;
+    float* distances = groupDistances;
+    if (n > kVsrMaxGroup) {
+        largeDistances.resize(static_cast<std::size_t>(n));
+        distances = largeDistances.data();
+    }
+    std::fill(distances, distances + n, threshold);
     distances[0] = 0.0f;
     // The reference frame, the reference itself skipped; it tracks no best.
-    VsrStackSearch const search{frames, blockValues, columns, rows, reference, referenceValue, matches,
-                                distances.data(), n};
+    VsrStackSearch const search{frames, blockValues, columns, rows, reference, referenceValue, matches, distances, n};
     float noBest = -1.0f;
     int unused[2];
     vsrStackWindowSearch(search, referenceFrame, row, column, half, true, noBest, unused);
     auto const track = [&](int frame, int centre[2]) {
         int best[2];
-        FullSearchSR_MatLab(matches, distances.data(), frames, blockValues, columns, rows, reference, centre[0],
+        FullSearchSR_MatLab(matches, distances, frames, blockValues, columns, rows, reference, centre[0],
                             centre[1], best, frame, n, referenceValue, threshold, static_cast<float>(half));
         if (best[0] < 0) return false;
         centre[0] = best[0];

@@ -21,6 +21,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -128,9 +129,17 @@ public:
         int targetRows[FastMatchList::kSize];
         int targetColumns[FastMatchList::kSize];
     };
-    // The blocks each chunk records. The caller keeps one across frames, so that each frame
+    // The blocks one chunk recorded in this frame: the first `count` of `blocks`, whose storage
+    // is kept across frames, and the rows their targets cover (none when lastRow < firstRow).
+    struct ChunkRecord {
+        std::vector<PooledBlock> blocks;
+        std::size_t count = 0;
+        int firstRow = 0;
+        int lastRow = -1;
+    };
+    // The records of every chunk. The caller keeps one across frames, so that each frame
     // reuses the storage of the frames before it.
-    using ChunkRecords = std::vector<std::vector<PooledBlock>>;
+    using ChunkRecords = std::vector<ChunkRecord>;
 
     struct Settings {
         int blockColumns = 0;  // width − 7
@@ -149,8 +158,11 @@ public:
 
     void operator()(cv::Range const& chunks) const override;
 
-    // Adds every recorded block into the sums (outputStride, weightsStride in bytes).
-    void addSums(float* output, int outputStride, float* weights, int weightsStride) const;
+    // Adds every recorded block into the sum planes of the frame's height (strides in bytes).
+    // Bands of rows are added in parallel, each taking the blocks in chunk and grid order, so
+    // every pixel receives its sums in the order of a serial run whatever the band count
+    // (0: one band per processor).
+    void addSums(float* output, int outputStride, float* weights, int weightsStride, int bands = 0) const;
 
 private:
     Settings settings_;

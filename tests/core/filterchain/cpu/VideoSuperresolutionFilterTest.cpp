@@ -167,6 +167,32 @@ TEST(CPUVideoSuperresolutionFilter, FactorTwoAndAHalfBackProjectsOnTwoByTwoCells
     }
 }
 
+// The fixed-cell back-projections give the general form's bits, across more cells in a row
+// than one vectorised step takes and with the baseline instruction set too.
+TEST(CPUVideoSuperresolutionFilter, FixedCellBackProjectionsMatchTheGeneralForm) {
+    using Filter = CPUVideoSuperresolutionFilter;
+    for (auto set : {imageProcessing::detail::InstructionSet::avx2, imageProcessing::detail::InstructionSet::sse2}) {
+        imageProcessing::detail::InstructionSetCeiling const ceiling(set);
+        for (int cell : {2, 3}) {
+            SCOPED_TRACE(cell);
+            cv::Mat low(5, 70, CV_32FC1);
+            cv::Mat high(5 * cell, 70 * cell, CV_32FC1);
+            cv::RNG(cell).fill(low, cv::RNG::UNIFORM, -500.0, 4000.0);
+            cv::RNG(cell + 10).fill(high, cv::RNG::UNIFORM, -500.0, 4000.0);
+            cv::Mat general(high.size(), CV_32FC1, cv::Scalar(0.0f));
+            cv::Mat fixed(high.size(), CV_32FC1, cv::Scalar(0.0f));
+            float const scale = static_cast<float>(cell);
+            Filter::backprojection(low, high, general, scale, 1.0f / (scale * scale));
+            if (cell == 3) {
+                Filter::backprojection3x(low, high, fixed);
+            } else {
+                Filter::backprojection2x(low, high, fixed);
+            }
+            EXPECT_TRUE(test::sameMat(fixed, general));
+        }
+    }
+}
+
 TEST(CPUVideoSuperresolutionFilter, RefusesUnsupportedSettings) {
     float const nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {

@@ -153,6 +153,14 @@ TEST_P(VsrFastMatcherOracleTest, MatchListsAndSumsEqualThePythonReference) {
     std::vector<float> weights(sums.size(), 0.0f);
     int const stride = static_cast<int>(sizeof(float)) * rings.width;
     body.addSums(sums.data(), stride, weights.data(), stride);
+    // Any band count adds every target row once: a band edge may cut a block.
+    for (int bands : {1, 3, 8}) {
+        std::vector<float> bandSums(sums.size(), 0.0f);
+        std::vector<float> bandWeights(sums.size(), 0.0f);
+        body.addSums(bandSums.data(), stride, bandWeights.data(), stride, bands);
+        EXPECT_EQ(bandSums, sums) << bands << " bands";
+        EXPECT_EQ(bandWeights, weights) << bands << " bands";
+    }
     std::vector<double> const expectedSums = test::pythonOracleLine(answer, "sums");
     std::vector<double> const expectedWeights = test::pythonOracleLine(answer, "weights");
     ASSERT_EQ(expectedSums.size(), sums.size());
@@ -357,7 +365,9 @@ TEST(VsrColumnMajorMatcher, LargestThresholdKeepsTheBestAndFlatBlocksAreRefused)
                 }
                 return false;
             }();
-            if (!listed) EXPECT_GE(distanceOf(r, c, 1), worstListed * (1.0f - 1e-6f)) << r << ',' << c;
+            if (!listed) {
+                EXPECT_GE(distanceOf(r, c, 1), worstListed * (1.0f - 1e-6f)) << r << ',' << c;
+            }
         }
     }
 
