@@ -96,6 +96,69 @@
 
 @end
 
+// Keeps the scale, object parameters and palette manager of the first frame's image, for use
+// after the stream has ended.
+@interface CameraTestViewKeeper : NSObject <VREXCameraDelegate> {
+@private
+    VREXCamera* camera_;
+    std::atomic<bool> kept_;
+    VREXScale* scale_;
+    VREXImageParameters* parameters_;
+    VREXPaletteManager* palettes_;
+}
+- (instancetype)initWithCamera:(VREXCamera*)camera;
+- (BOOL)kept;
+- (VREXScale*)scale;
+- (VREXImageParameters*)parameters;
+- (VREXPaletteManager*)palettes;
+@end
+
+@implementation CameraTestViewKeeper
+
+- (instancetype)initWithCamera:(VREXCamera*)camera {
+    if ((self = [super init])) {
+        camera_ = camera;
+    }
+    return self;
+}
+
+- (void)dealloc {
+    [scale_ release];
+    [parameters_ release];
+    [palettes_ release];
+    [super dealloc];
+}
+
+- (void)onDisconnected:(VREXCamera*)camera withError:(NSError*)error {
+}
+
+- (void)imageReceived {
+    if (kept_) {
+        return;
+    }
+    [camera_ withImage:^(VREXThermalImage* image) {
+        scale_ = [[image getScale] retain];
+        parameters_ = [[image getImageParameters] retain];
+        palettes_ = [[image PaletteManager] retain];
+    }];
+    kept_ = true;
+}
+
+- (BOOL)kept {
+    return kept_ ? YES : NO;
+}
+- (VREXScale*)scale {
+    return scale_;
+}
+- (VREXImageParameters*)parameters {
+    return parameters_;
+}
+- (VREXPaletteManager*)palettes {
+    return palettes_;
+}
+
+@end
+
 namespace quarn::testing {
 namespace {
 
@@ -173,6 +236,33 @@ TEST_F(CameraTest, EmulatedFramesReachTheBlockOnTheStreamThreadUntilUnsubscribed
     EXPECT_EQ([delegate frames], stopped);
     [camera disconnect];
     EXPECT_FALSE([camera isConnected]);
+}
+
+// The frame, its scale and its parameters end with the stream: views kept from a frame then
+// answer as for a missing image.
+TEST_F(CameraTest, ViewsKeptFromAFrameAnswerAsWithoutAnImageOnceUnsubscribed) {
+    VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
+    CameraTestViewKeeper* keeper = [[[CameraTestViewKeeper alloc] initWithCamera:camera] autorelease];
+    [camera setDelegate:keeper];
+    [camera setStreamingOptions:VREXStreamingOptionRenderOnCpu];
+    NSError* error = nil;
+    ASSERT_TRUE([camera connect:emulatedCameraTestIdentity() error:&error]) << utf8Text([error localizedDescription]);
+    ASSERT_TRUE([camera subscribeStream:&error]) << utf8Text([error localizedDescription]);
+    ASSERT_TRUE(runMainLoopUntil([&] { return [keeper kept]; }));
+    [camera unsubscribeStream];
+    ASSERT_NE([keeper scale], nil);
+    ASSERT_NE([keeper parameters], nil);
+    ASSERT_NE([keeper palettes], nil);
+
+    VREXScale* scale = [keeper scale];
+    [scale setRangeMin:[[[VREXThermalValue alloc] initWithValue:290 andUnit:2] autorelease]];
+    EXPECT_EQ([[scale getRangeMin] value], 0.0);
+    EXPECT_FALSE([scale isAutoAdjustEnabled]);
+    EXPECT_EQ([scale getImage], nil);
+    [[keeper parameters] setTransmission:0.5f];
+    EXPECT_EQ([[keeper parameters] transmission], 0.0f);
+    EXPECT_EQ([[keeper palettes] fromImage], nil);
+    [camera disconnect];
 }
 
 TEST_F(CameraTest, SubscribingWithoutALiveStreamIsNotSupported) {
