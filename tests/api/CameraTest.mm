@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "core/filterchain/Filter.h"
 #include "core/image/ColorizeFilter.h"
@@ -155,6 +156,75 @@
 }
 - (VREXPaletteManager*)palettes {
     return palettes_;
+}
+
+@end
+
+// A camera that counts its ends.
+@interface CameraTestCountedCamera : VREXCamera
++ (int)ended;
+@end
+
+namespace {
+std::atomic<int> cameraTestCamerasEnded{0};
+}  // namespace
+
+@implementation CameraTestCountedCamera
+
++ (int)ended {
+    return cameraTestCamerasEnded;
+}
+
+- (void)dealloc {
+    ++cameraTestCamerasEnded;
+    [super dealloc];
+}
+
+@end
+
+// In its first frame, waits until the main thread says it has released the camera (as a
+// delegate that waits for the main thread would); records whether that wait ran out.
+@interface CameraTestWaitingDelegate : NSObject <VREXCameraDelegate> {
+@private
+    std::atomic<bool> entered_;
+    std::atomic<bool> released_;
+    std::atomic<bool> finished_;
+    std::atomic<bool> waitRanOut_;
+}
+- (void)cameraReleased;
+- (BOOL)entered;
+- (BOOL)finished;
+- (BOOL)waitRanOut;
+@end
+
+@implementation CameraTestWaitingDelegate
+
+- (void)onDisconnected:(VREXCamera*)camera withError:(NSError*)error {
+}
+
+- (void)imageReceived {
+    if (entered_.exchange(true)) {
+        return;
+    }
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!released_ && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waitRanOut_ = !released_;
+    finished_ = true;
+}
+
+- (void)cameraReleased {
+    released_ = true;
+}
+- (BOOL)entered {
+    return entered_ ? YES : NO;
+}
+- (BOOL)finished {
+    return finished_ ? YES : NO;
+}
+- (BOOL)waitRanOut {
+    return waitRanOut_ ? YES : NO;
 }
 
 @end
@@ -332,9 +402,11 @@ TEST_F(CameraTest, CameraLostTellsEveryConnectedCameraOfTheDeviceOnce) {
     EXPECT_EQ([silenced disconnections], 0);
 }
 
+// A frame in its delegate call when the camera is released keeps the camera until it returns:
+// the camera ends on the main queue then, and no frame comes after.
 TEST_F(CameraTest, AReleasedStreamingCameraStopsAndLeavesTheRegistry) {
     CameraTestDelegate* delegate = [[[CameraTestDelegate alloc] init] autorelease];
-    VREXCamera* camera = [[VREXCamera alloc] init];
+    VREXCamera* camera = [[CameraTestCountedCamera alloc] init];
     [camera setDelegate:delegate];
     [delegate renderFramesOf:camera];
     NSError* error = nil;
@@ -342,13 +414,36 @@ TEST_F(CameraTest, AReleasedStreamingCameraStopsAndLeavesTheRegistry) {
     ASSERT_TRUE([camera subscribeStream:&error]);
     ASSERT_TRUE(runMainLoopUntil([&] { return [delegate frames] >= 2; }));
     [delegate renderFramesOf:nil];
+    int const endedBefore = [CameraTestCountedCamera ended];
     [camera release];
+    ASSERT_TRUE(runMainLoopUntil([&] { return [CameraTestCountedCamera ended] == endedBefore + 1; }));
     int const released = [delegate frames];
     runMainLoopUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ([delegate frames], released);
     // The released camera is no longer in the registry (ASan sees any use of it).
     [VREXCamera cameraLost:emulatedCameraTestIdentity()];
     EXPECT_EQ([delegate disconnections], 0);
+}
+
+// The main thread releases the camera while the delegate, inside a frame, waits for the main
+// thread: the release must not wait for the frame, and the camera ends once the frame is done.
+TEST_F(CameraTest, ReleasingTheCameraDuringAFrameNeitherWaitsForItNorEndsTheCameraUnderIt) {
+    CameraTestWaitingDelegate* delegate = [[[CameraTestWaitingDelegate alloc] init] autorelease];
+    CameraTestCountedCamera* camera = [[CameraTestCountedCamera alloc] init];
+    [camera setDelegate:delegate];
+    [camera setStreamingOptions:VREXStreamingOptionRenderOnCpu];
+    NSError* error = nil;
+    ASSERT_TRUE([camera connect:emulatedCameraTestIdentity() error:&error]) << utf8Text([error localizedDescription]);
+    ASSERT_TRUE([camera subscribeStream:&error]) << utf8Text([error localizedDescription]);
+    ASSERT_TRUE(runMainLoopUntil([&] { return [delegate entered]; }));
+    int const endedBefore = [CameraTestCountedCamera ended];
+
+    [camera release];
+    [delegate cameraReleased];
+    EXPECT_EQ([CameraTestCountedCamera ended], endedBefore);
+    ASSERT_TRUE(runMainLoopUntil([&] { return [delegate finished]; }));
+    EXPECT_FALSE([delegate waitRanOut]);
+    EXPECT_TRUE(runMainLoopUntil([&] { return [CameraTestCountedCamera ended] == endedBefore + 1; }));
 }
 
 TEST_F(CameraTest, AuthenticationWithoutANameUsesTheDeviceNameAndKeepsTheCredentials) {
