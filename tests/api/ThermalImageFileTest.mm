@@ -141,19 +141,35 @@ TEST_F(ThermalImageFileTest, ASavedRadiometricJpegReopensWithItsTemperatures) {
     EXPECT_EQ(utf8Text([file getAbsolutePath]), path);
 }
 
-// Opening another file makes the core free its collection and build a new one: what was handed
-// out before must reach neither.
-TEST_F(ThermalImageFileTest, ACollectionAndItsShapesFromBeforeAnOpenAnswerAsEmpty) {
+// Two radiometric JPEGs of the ramp image, and a file object with the first one open.
+class ThermalImageFileReopenTest : public ThermalImageFileTest {
+protected:
+    void SetUp() override {
+        ThermalImageFileTest::SetUp();
+        AttachedThermalImage attached;
+        NSError* error = nil;
+        for (std::string const& path : {first, second}) {
+            ASSERT_TRUE([attached.wrapper saveAs:imageFilePath(path) error:&error])
+                << utf8Text([error localizedDescription]);
+        }
+        file = [[VREXThermalImageFile alloc] init];
+        ASSERT_EQ([file open:imageFilePath(first)], 0);
+    }
+    void TearDown() override {
+        [file release];
+        ThermalImageFileTest::TearDown();
+    }
+
     ScratchDirectory scratch;
     std::string const first = scratch / "first.jpg";
     std::string const second = scratch / "second.jpg";
-    AttachedThermalImage attached;
+    VREXThermalImageFile* file = nil;
+};
+
+// Opening another file makes the core free its collection and build a new one: what was handed
+// out before must reach neither.
+TEST_F(ThermalImageFileReopenTest, ACollectionAndItsShapesFromBeforeAnOpenAnswerAsEmpty) {
     NSError* error = nil;
-    for (std::string const& path : {first, second}) {
-        ASSERT_TRUE([attached.wrapper saveAs:imageFilePath(path) error:&error]) << utf8Text([error localizedDescription]);
-    }
-    VREXThermalImageFile* file = [[[VREXThermalImageFile alloc] init] autorelease];
-    ASSERT_EQ([file open:imageFilePath(first)], 0);
     // The file lets go of its collection object when it opens: the test keeps it.
     VREXMeasurementCollection* before = [[[file Measurements] retain] autorelease];
     VREXMeasurementSpot* spot = [before addSpot:CGPoint{3, 3} error:nullptr];
@@ -177,17 +193,7 @@ TEST_F(ThermalImageFileTest, ACollectionAndItsShapesFromBeforeAnOpenAnswerAsEmpt
 
 // The scale, fusion settings, object parameters and palette manager point into objects the core
 // frees when another file opens: afterwards they answer as for a missing image.
-TEST_F(ThermalImageFileTest, ViewsFromBeforeAnOpenAnswerAsWithoutAnImage) {
-    ScratchDirectory scratch;
-    std::string const first = scratch / "first.jpg";
-    std::string const second = scratch / "second.jpg";
-    AttachedThermalImage attached;
-    NSError* error = nil;
-    for (std::string const& path : {first, second}) {
-        ASSERT_TRUE([attached.wrapper saveAs:imageFilePath(path) error:&error]) << utf8Text([error localizedDescription]);
-    }
-    VREXThermalImageFile* file = [[[VREXThermalImageFile alloc] init] autorelease];
-    ASSERT_EQ([file open:imageFilePath(first)], 0);
+TEST_F(ThermalImageFileReopenTest, ViewsFromBeforeAnOpenAnswerAsWithoutAnImage) {
     VREXScale* scale = [file getScale];
     VREXFusion* fusion = [file getFusion];
     VREXImageParameters* parameters = [file getImageParameters];
