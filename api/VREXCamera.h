@@ -4,7 +4,8 @@
 // and streamed. Frames reach the delegate's imageReceived on the stream's thread; withImage:
 // lends the newest frame as a thermal image for the length of a block. The delegate is held
 // unretained (this runtime has no zeroing weak references): set it to nil before releasing
-// it, after which frames and the disconnection reach no one. The disconnection is told once
+// it, after which no further frame or disconnection reaches it (a frame already in its call
+// holds the delegate retained until the call returns). The disconnection is told once
 // per connection; a successful connect makes the camera ready to tell it again.
 //
 // This header also holds what every public class shares:
@@ -49,7 +50,9 @@ class CameraSession;
 // Once per connection, on the thread that reports the loss; the error is nil when the core
 // reported none. A delegate without it cannot connect.
 - (void)onDisconnected:(VREXCamera*)camera withError:(NSError*)error;
-// Once per frame while streaming, on the stream's thread.
+// Once per frame while streaming, on the stream's thread, outside the camera's locks: the
+// camera and the delegate stay alive for the call, also when the application releases the
+// camera meanwhile (the camera then ends on the main queue).
 - (void)imageReceived;
 @end
 

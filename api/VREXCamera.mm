@@ -29,12 +29,15 @@
 
 namespace quarn::api::detail {
 
-// What the core's callbacks reach of a camera object. The object clears `owner` when it is
-// released, under the mutex, so a callback either runs before the release goes on or finds no
-// owner. The mutex is recursive: a delegate may release the camera from its own callback.
+// What the core's callbacks reach of a camera object. Every release of the object takes the
+// mutex and clears `owner` under it once no reference is left but those of frame callbacks: a
+// callback either retains the owner under the mutex before that or finds no owner, and no new
+// frame reaches a camera the application has let go of. The mutex is recursive: a delegate may
+// release the camera from its own callback.
 struct CameraLink {
     std::recursive_mutex mutex;
-    VREXCamera* owner = nil;                // unretained; nil once released
+    VREXCamera* owner = nil;                // unretained; nil once the application let go of it
+    NSUInteger framesInFlight = 0;          // frame callbacks holding the owner retained
     std::string deviceId;                   // of the identity of the last successful connect
     bool disconnectionTold = false;         // for the current connection
 };
@@ -133,6 +136,47 @@ bool tellDisconnection(CameraLink& link, NSError* error) {
     return true;
 }
 
+// The camera that owns the link and its delegate, each retained for one delegate call outside
+// the mutex (a delegate that waits for the main thread while that thread releases the camera
+// then blocks nobody); both nil once the camera is gone.
+struct RetainedOwner {
+    VREXCamera* camera = nil;
+    id<VREXCameraDelegate> delegate = nil;
+};
+
+RetainedOwner retainOwner(CameraLink& link) {
+    std::scoped_lock const lock(link.mutex);
+    RetainedOwner owner;
+    if (link.owner != nil) {
+        owner.camera = [link.owner retain];
+        owner.delegate = [[owner.camera delegate] retain];
+        ++link.framesInFlight;
+    }
+    return owner;
+}
+
+// Lets go of what retainOwner took, on a stream thread. When the application has released the
+// camera meanwhile, this reference is the last: the camera then ends on the main queue, since
+// ending it stops the stream whose thread this is.
+void releaseOwnerOnStreamThread(CameraLink& link, RetainedOwner const& owner) {
+    [owner.delegate release];
+    if (owner.camera == nil) {
+        return;
+    }
+    {
+        std::scoped_lock const lock(link.mutex);
+        --link.framesInFlight;
+        if (NSExtraRefCount(owner.camera) > 0) {
+            NSDecrementExtraRefCountWasZero(owner.camera);
+            return;
+        }
+    }
+    VREXCamera* last = owner.camera;
+    dispatch_async(dispatch_get_main_queue(), ^{
+        [last release];
+    });
+}
+
 NSError* streamingRefusal(NSString* description) {
     // The description is the system's own text, not translated.
     return [NSError errorWithDomain:NSPOSIXErrorDomain
@@ -170,6 +214,28 @@ std::string credentialFolder() {
     session_->link->owner = self;
     CameraRegistry::instance().add(session_->link);
     return self;
+}
+
+// A release that leaves only the references of frame callbacks clears the link's owner under
+// its mutex, so that a callback retaining the owner under that mutex never revives an object
+// that is ending, and no further frame reaches a camera the application has let go of.
+- (oneway void)release {
+    CameraLink* link = session_ ? session_->link.get() : nullptr;
+    if (link == nullptr) {
+        [super release];
+        return;
+    }
+    {
+        std::scoped_lock const lock(link->mutex);
+        bool const ended = NSDecrementExtraRefCountWasZero(self);
+        if (ended || NSExtraRefCount(self) + 1 == link->framesInFlight) {
+            link->owner = nil;
+        }
+        if (!ended) {
+            return;
+        }
+    }
+    [self dealloc];
 }
 
 - (void)dealloc {
@@ -335,10 +401,9 @@ std::string credentialFolder() {
         started = stream->start(
             [link] {
                 @autoreleasepool {
-                    std::scoped_lock const lock(link->mutex);
-                    if (VREXCamera* camera = link->owner) {
-                        [[camera delegate] imageReceived];
-                    }
+                    RetainedOwner const owner = retainOwner(*link);
+                    [owner.delegate imageReceived];
+                    releaseOwnerOnStreamThread(*link, owner);
                 }
             },
             [](std::error_code code) { logCameraError("Stream error: " + code.message()); });
@@ -386,11 +451,15 @@ std::string credentialFolder() {
     return stream != nullptr && stream->isStreaming();
 }
 
+// Under the link's mutex: once setDelegate: returns, no frame callback takes the old delegate
+// any more (one that took it before holds it retained until its call ends).
 - (id<VREXCameraDelegate>)delegate {
+    std::scoped_lock const lock(session_->link->mutex);
     return delegate_;
 }
 
 - (void)setDelegate:(id<VREXCameraDelegate>)delegate {
+    std::scoped_lock const lock(session_->link->mutex);
     delegate_ = delegate;
 }
 

@@ -2,8 +2,9 @@
 
 // The fusion of a thermal image with its visual photo: the mode, the Vantix edge blending, the
 // picture-in-picture area, the thermal-fusion interval, blending and the alignment of the two
-// images. A view of the attached core image's fusion settings: use it only while that image is
-// attached or open. One thread at a time.
+// images. A view of the attached core image's fusion settings: once the image has detached,
+// opened another file or been released, it answers as without an image (refusals "No image
+// attached" logged, setters changing nothing, getters answering 0). One thread at a time.
 //
 // Public fusion modes: 0 infrared only, 1 visual only, 2 picture in picture, 3 thermal fusion,
 // 4 Vantix, 5 blending. Setting any other code sets infrared only; the core's colour night
@@ -21,14 +22,22 @@
 
 #include <cstdint>
 
+#include "api/detail/AttachmentValidity.h"
+
 @interface VREXFusion : NSObject {
 @private
-    quarn::image::fusion::Fusion* fusion_;
+    quarn::api::detail::AttachedPointer<quarn::image::fusion::Fusion> fusion_;
 }
 
+// Settings that last as long as the caller keeps the core fusion object.
 - (instancetype)initWithFusion:(quarn::image::fusion::Fusion*)fusion;
+// Settings that read the core fusion object only while the validity holds.
+- (instancetype)initWithFusion:(quarn::image::fusion::Fusion*)fusion
+                      validity:(quarn::api::detail::AttachmentValidity)validity;
 
+// The core fusion object; null once the validity has ended.
 - (quarn::image::fusion::Fusion*)fusion;
+// Points the settings at another core fusion object, under the same validity.
 - (void)setFusion:(quarn::image::fusion::Fusion*)fusion;
 
 - (void)setFusionMode:(std::int32_t)mode;

@@ -1,9 +1,12 @@
 #import "api/VREXImageParameters.h"
 
+#include <utility>
+
 #include "api/detail/Refusals.h"
 #include "api/detail/ValueArguments.h"
 #include "core/image/ImageParameters.h"
 
+using quarn::api::detail::requireAttached;
 using quarn::api::detail::runOrLogRefusal;
 using quarn::api::detail::valueOrLogRefusal;
 using quarn::image::ImageParameters;
@@ -21,44 +24,51 @@ using ParameterValueWriter = void (ImageParameters::*)(ThermalValue const&);
 @implementation VREXImageParameters
 
 - (instancetype)initWithObjectParameters:(ImageParameters*)parameters {
+    return [self initWithObjectParameters:parameters validity:quarn::api::detail::lastingAttachmentValidity()];
+}
+
+- (instancetype)initWithObjectParameters:(ImageParameters*)parameters
+                                validity:(quarn::api::detail::AttachmentValidity)validity {
     if (parameters == nullptr) {
         [self release];
         return nil;
     }
     if ((self = [super init])) {
-        objp_ = parameters;
+        objp_ = {parameters, std::move(validity)};
     }
     return self;
 }
 
 - (ImageParameters*)objp {
-    return objp_;
+    return objp_.get();
 }
 
 - (void)setObjp:(ImageParameters*)parameters {
-    objp_ = parameters;
+    objp_.repoint(parameters);
 }
 
 - (float)number:(ParameterNumberReader)reader member:(char const*)member {
-    auto* parameters = objp_;
-    return static_cast<float>(valueOrLogRefusal(member, 0.0, [parameters, reader] { return (parameters->*reader)(); }));
+    auto* parameters = objp_.get();
+    return static_cast<float>(
+        valueOrLogRefusal(member, 0.0, [parameters, reader] { return (requireAttached(parameters).*reader)(); }));
 }
 
 - (void)setNumber:(float)number writer:(ParameterNumberWriter)writer member:(char const*)member {
-    auto* parameters = objp_;
-    runOrLogRefusal(member, [parameters, writer, number] { (parameters->*writer)(static_cast<double>(number)); });
+    auto* parameters = objp_.get();
+    runOrLogRefusal(
+        member, [parameters, writer, number] { (requireAttached(parameters).*writer)(static_cast<double>(number)); });
 }
 
 - (VREXThermalValue*)value:(ParameterValueReader)reader member:(char const*)member {
-    auto* parameters = objp_;
-    return quarn::api::detail::thermalValueObject(
-        valueOrLogRefusal(member, ThermalValue{}, [parameters, reader] { return (parameters->*reader)(); }));
+    auto* parameters = objp_.get();
+    return quarn::api::detail::thermalValueObject(valueOrLogRefusal(
+        member, ThermalValue{}, [parameters, reader] { return (requireAttached(parameters).*reader)(); }));
 }
 
 - (void)setValue:(VREXThermalValue*)value writer:(ParameterValueWriter)writer member:(char const*)member {
-    auto* parameters = objp_;
+    auto* parameters = objp_.get();
     runOrLogRefusal(member, [parameters, writer, value] {
-        (parameters->*writer)(quarn::api::detail::requiredThermalValue(value));
+        (requireAttached(parameters).*writer)(quarn::api::detail::requiredThermalValue(value));
     });
 }
 
@@ -133,7 +143,9 @@ using ParameterValueWriter = void (ImageParameters::*)(ThermalValue const&);
 }
 
 - (void)setRelativeHumidity:(float)humidity {
-    [self setNumber:humidity writer:&ImageParameters::setRelativeHumidity member:"VREXImageParameters setRelativeHumidity"];
+    [self setNumber:humidity
+             writer:&ImageParameters::setRelativeHumidity
+             member:"VREXImageParameters setRelativeHumidity"];
 }
 
 @end

@@ -28,7 +28,7 @@ typedef VREXMeasurementShape* (^VREXMeasurementAddBlock)(void);
 @interface VREXMeasurementCollection : NSObject {
 @private
     quarn::image::measurements::Measurements* measurements_;
-    quarn::api::detail::CollectionValidity validity_;
+    quarn::api::detail::AttachmentValidity validity_;
 }
 
 // nil for a null collection. Without a validity the collection lasts as long as its caller
@@ -38,7 +38,7 @@ typedef VREXMeasurementShape* (^VREXMeasurementAddBlock)(void);
 // validity holds; afterwards adds answer nil with "No image attached", lists are empty and
 // removals answer "Measurement not found".
 - (instancetype)initWithMeasurements:(quarn::image::measurements::Measurements*)measurements
-                            validity:(quarn::api::detail::CollectionValidity)validity;
+                            validity:(quarn::api::detail::AttachmentValidity)validity;
 
 // The core collection; null once the validity has ended.
 - (quarn::image::measurements::Measurements*)measurements;

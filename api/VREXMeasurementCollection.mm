@@ -17,7 +17,7 @@ namespace {
 // One new wrapper per shape the list gives, in order, tied to the collection's validity; none
 // once the collection has ended.
 template <typename List, typename Wrap>
-NSArray* collectionWrappers(Measurements* owner, quarn::api::detail::CollectionValidity const& validity, List&& list,
+NSArray* collectionWrappers(Measurements* owner, quarn::api::detail::AttachmentValidity const& validity, List&& list,
                             Wrap&& wrap) {
     NSMutableArray* wrappers = [NSMutableArray array];
     if (owner == nullptr) {
@@ -36,11 +36,11 @@ NSArray* collectionWrappers(Measurements* owner, quarn::api::detail::CollectionV
 @implementation VREXMeasurementCollection
 
 - (instancetype)initWithMeasurements:(Measurements*)measurements {
-    return [self initWithMeasurements:measurements validity:quarn::api::detail::lastingCollectionValidity()];
+    return [self initWithMeasurements:measurements validity:quarn::api::detail::lastingAttachmentValidity()];
 }
 
 - (instancetype)initWithMeasurements:(Measurements*)measurements
-                            validity:(quarn::api::detail::CollectionValidity)validity {
+                            validity:(quarn::api::detail::AttachmentValidity)validity {
     if (measurements == nullptr || validity == nullptr) {
         [self release];
         return nil;

@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "api/detail/ListedShape.h"
+#include "api/detail/AttachmentValidity.h"
 
 namespace quarn::image::measurements {
 class Measurements;
@@ -38,7 +38,7 @@ class MeasurementShape;
     std::uint32_t identity_;
     NSString* name_;
     VREXMeasurementParameters* thermalParameters_;
-    quarn::api::detail::CollectionValidity collectionValidity_;
+    quarn::api::detail::AttachmentValidity collectionValidity_;
 }
 
 // The shape of the collection; `name` is the decimal text of its id. nil for a null shape.
@@ -49,8 +49,8 @@ class MeasurementShape;
 // The collection that owns the shape; null once the image has rebuilt or dropped it.
 - (quarn::image::measurements::Measurements*)measurements;
 // Ties the wrapper to the validity of the collection that made it (by default it lasts).
-- (void)setCollectionValidity:(quarn::api::detail::CollectionValidity)validity;
-- (quarn::api::detail::CollectionValidity)collectionValidity;
+- (void)setCollectionValidity:(quarn::api::detail::AttachmentValidity)validity;
+- (quarn::api::detail::AttachmentValidity)collectionValidity;
 - (std::uint32_t)identity;
 // A name kept in the wrapper only (not the shape's label).
 - (NSString*)name;

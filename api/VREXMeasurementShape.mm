@@ -23,7 +23,7 @@
         identity_ = static_cast<std::uint32_t>(shape->getId());
         name_ = [[NSString alloc] initWithFormat:@"%d", static_cast<int>(shape->getId())];
         thermalParameters_ = [[VREXMeasurementParameters alloc] initWithShape:shape];
-        collectionValidity_ = quarn::api::detail::lastingCollectionValidity();
+        collectionValidity_ = quarn::api::detail::lastingAttachmentValidity();
     }
     return self;
 }
@@ -42,13 +42,13 @@
     return *collectionValidity_ ? measurements_ : nullptr;
 }
 
-- (void)setCollectionValidity:(quarn::api::detail::CollectionValidity)validity {
+- (void)setCollectionValidity:(quarn::api::detail::AttachmentValidity)validity {
     if (validity) {
         collectionValidity_ = std::move(validity);
     }
 }
 
-- (quarn::api::detail::CollectionValidity)collectionValidity {
+- (quarn::api::detail::AttachmentValidity)collectionValidity {
     return collectionValidity_;
 }
 

@@ -2,12 +2,15 @@
 
 // The palettes of a thermal image: the built-in palettes (each a new copy), the palette stored
 // in the image, and palettes loaded from files into the image. A view of the attached core
-// image: use it only while the image it was made for is attached or open. Members that the
-// core refuses log the refusal and answer nil. One thread at a time.
+// image: once that image has detached, opened another file or been released, the members that
+// read the image answer nil as without an image (the built-in palettes still answer). Members
+// that the core refuses log the refusal and answer nil. One thread at a time.
 
 #import <Foundation/Foundation.h>
 
 #import "api/VREXPalette.h"
+
+#include "api/detail/AttachmentValidity.h"
 
 namespace quarn::image {
 class ThermalImage;
@@ -15,12 +18,18 @@ class ThermalImage;
 
 @interface VREXPaletteManager : NSObject {
 @private
-    quarn::image::ThermalImage* thermalImage_;
+    quarn::api::detail::AttachedPointer<quarn::image::ThermalImage> thermalImage_;
 }
 
+// A manager that lasts as long as the caller keeps the core image.
 - (instancetype)initWithImage:(quarn::image::ThermalImage*)image;
+// A manager that reads the core image only while the validity holds.
+- (instancetype)initWithImage:(quarn::image::ThermalImage*)image
+                     validity:(quarn::api::detail::AttachmentValidity)validity;
 
+// The core image; null once the validity has ended.
 - (quarn::image::ThermalImage*)thermalImage;
+// Points at another core image, under the same validity.
 - (void)setThermalImage:(quarn::image::ThermalImage*)image;
 
 // The built-in palettes; the image plays no part. `gray` is the palette named "bw".

@@ -2,6 +2,8 @@
 
 #import "api/detail/Strings.h"
 
+#include <utility>
+
 #include "api/detail/Refusals.h"
 #include "core/image/ThermalImage.h"
 #include "core/image/palettes/PaletteManager.h"
@@ -25,18 +27,23 @@ VREXPalette* paletteObject(quarn::optional<Palette> const& palette) {
 @implementation VREXPaletteManager
 
 - (instancetype)initWithImage:(quarn::image::ThermalImage*)image {
+    return [self initWithImage:image validity:quarn::api::detail::lastingAttachmentValidity()];
+}
+
+- (instancetype)initWithImage:(quarn::image::ThermalImage*)image
+                     validity:(quarn::api::detail::AttachmentValidity)validity {
     if ((self = [super init])) {
-        thermalImage_ = image;
+        thermalImage_ = {image, std::move(validity)};
     }
     return self;
 }
 
 - (quarn::image::ThermalImage*)thermalImage {
-    return thermalImage_;
+    return thermalImage_.get();
 }
 
 - (void)setThermalImage:(quarn::image::ThermalImage*)image {
-    thermalImage_ = image;
+    thermalImage_.repoint(image);
 }
 
 - (VREXPalette*)arctic {
@@ -87,8 +94,14 @@ VREXPalette* paletteObject(quarn::optional<Palette> const& palette) {
     return paletteObject(PaletteManager::getWhitehot());
 }
 
+// The palette manager of the image; null without an image or without one.
+- (PaletteManager*)imagePaletteManager {
+    quarn::image::ThermalImage* image = thermalImage_.get();
+    return image != nullptr ? image->getPaletteManager() : nullptr;
+}
+
 - (VREXPalette*)fromImage {
-    PaletteManager* manager = thermalImage_ != nullptr ? thermalImage_->getPaletteManager() : nullptr;
+    PaletteManager* manager = [self imagePaletteManager];
     if (manager == nullptr) {
         return nil;
     }
@@ -98,12 +111,12 @@ VREXPalette* paletteObject(quarn::optional<Palette> const& palette) {
 }
 
 - (VREXPalette*)open:(NSURL*)url {
-    PaletteManager* manager = thermalImage_ != nullptr ? thermalImage_->getPaletteManager() : nullptr;
+    PaletteManager* manager = [self imagePaletteManager];
     if (manager == nullptr) {
         return nil;
     }
     std::string const path = quarn::api::detail::toStdString([url path]);
-    quarn::image::ThermalImage* image = thermalImage_;
+    quarn::image::ThermalImage* image = thermalImage_.get();
     return paletteObject(quarn::api::detail::valueOrLogRefusal(
         "VREXPaletteManager open", quarn::optional<Palette>(), [manager, image, &path] {
             manager->open(path);

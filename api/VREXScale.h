@@ -2,9 +2,10 @@
 
 // The colour scale of a thermal image: the temperature span of its palette, automatic
 // adjustment of that span by the colorizer, and scale pictures. A view of the attached core
-// image and of the colorizer that renders it: use it only while that image is attached or
-// open. No member has an error argument: what the core refuses is logged at error level and
-// changes nothing; pictures are nil then. One thread at a time.
+// image and of the colorizer that renders it: once the image has detached, opened another file
+// or been released, it answers as without an image (refusals "No image attached" logged, zero
+// values, NO, nil pictures). No member has an error argument: what the core refuses is logged
+// at error level and changes nothing; pictures are nil then. One thread at a time.
 
 #import <Foundation/Foundation.h>
 
@@ -12,6 +13,7 @@
 #import "api/VREXThermalValue.h"
 #import "api/platform/UIImage.h"
 
+#include "api/detail/AttachmentValidity.h"
 #include "core/image/ColorizerBase.h"
 
 namespace quarn::image {
@@ -20,11 +22,16 @@ class Scale;
 
 @interface VREXScale : NSObject {
 @private
-    quarn::image::Scale* scale_;
-    quarn::image::DynamicColorizer* colorizer_;
+    quarn::api::detail::AttachedPointer<quarn::image::Scale> scale_;
+    quarn::api::detail::AttachedPointer<quarn::image::DynamicColorizer> colorizer_;
 }
 
+// A scale that lasts as long as the caller keeps both core objects.
 - (instancetype)initWithScale:(quarn::image::Scale*)scale andColorizer:(quarn::image::DynamicColorizer*)colorizer;
+// A scale that reads both core objects only while the validity holds.
+- (instancetype)initWithScale:(quarn::image::Scale*)scale
+                 andColorizer:(quarn::image::DynamicColorizer*)colorizer
+                     validity:(quarn::api::detail::AttachmentValidity)validity;
 
 - (void)setRangeWithMin:(VREXThermalValue*)min andMax:(VREXThermalValue*)max;
 // Each keeps the other end as it is now.

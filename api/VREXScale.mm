@@ -2,12 +2,15 @@
 
 #import "api/VREXThermalImage.h"
 
+#include <utility>
+
 #include "api/detail/Refusals.h"
 #include "api/detail/ValueArguments.h"
 #include "core/filterchain/BufferFiles.h"
 #include "core/image/ColorizeFilter.h"
 #include "core/image/Scale.h"
 
+using quarn::api::detail::requireAttached;
 using quarn::api::detail::requiredThermalValue;
 using quarn::api::detail::runOrLogRefusal;
 using quarn::api::detail::thermalValueObject;
@@ -32,50 +35,64 @@ UIImage* scalePicture(char const* member, MakeBuffer&& makeBuffer) {
 @implementation VREXScale
 
 - (instancetype)initWithScale:(quarn::image::Scale*)scale andColorizer:(quarn::image::DynamicColorizer*)colorizer {
+    return [self initWithScale:scale andColorizer:colorizer validity:quarn::api::detail::lastingAttachmentValidity()];
+}
+
+- (instancetype)initWithScale:(quarn::image::Scale*)scale
+                 andColorizer:(quarn::image::DynamicColorizer*)colorizer
+                     validity:(quarn::api::detail::AttachmentValidity)validity {
     if ((self = [super init])) {
-        scale_ = scale;
-        colorizer_ = colorizer;
+        scale_ = {scale, validity};
+        colorizer_ = {colorizer, std::move(validity)};
     }
     return self;
 }
 
 - (void)setRangeWithMin:(VREXThermalValue*)min andMax:(VREXThermalValue*)max {
-    auto* scale = scale_;
-    runOrLogRefusal("VREXScale setRangeWithMin:andMax:",
-                    [scale, min, max] { scale->setScale(requiredThermalValue(min), requiredThermalValue(max)); });
+    auto* scale = scale_.get();
+    runOrLogRefusal("VREXScale setRangeWithMin:andMax:", [scale, min, max] {
+        requireAttached(scale).setScale(requiredThermalValue(min), requiredThermalValue(max));
+    });
 }
 
 - (void)setRangeMin:(VREXThermalValue*)min {
-    auto* scale = scale_;
+    auto* scale = scale_.get();
     runOrLogRefusal("VREXScale setRangeMin",
-                    [scale, min] { scale->setScale(requiredThermalValue(min), scale->getScaleMax()); });
+                    [scale, min] {
+                        quarn::image::Scale& attached = requireAttached(scale);
+                        attached.setScale(requiredThermalValue(min), attached.getScaleMax());
+                    });
 }
 
 - (void)setRangeMax:(VREXThermalValue*)max {
-    auto* scale = scale_;
+    auto* scale = scale_.get();
     runOrLogRefusal("VREXScale setRangeMax",
-                    [scale, max] { scale->setScale(scale->getScaleMin(), requiredThermalValue(max)); });
+                    [scale, max] {
+                        quarn::image::Scale& attached = requireAttached(scale);
+                        attached.setScale(attached.getScaleMin(), requiredThermalValue(max));
+                    });
 }
 
 - (VREXThermalValue*)getRangeMin {
-    auto* scale = scale_;
-    return thermalValueObject(
-        valueOrLogRefusal("VREXScale getRangeMin", ThermalValue{}, [scale] { return scale->getScaleMin(); }));
+    auto* scale = scale_.get();
+    return thermalValueObject(valueOrLogRefusal("VREXScale getRangeMin", ThermalValue{},
+                                                [scale] { return requireAttached(scale).getScaleMin(); }));
 }
 
 - (VREXThermalValue*)getRangeMax {
-    auto* scale = scale_;
-    return thermalValueObject(
-        valueOrLogRefusal("VREXScale getRangeMax", ThermalValue{}, [scale] { return scale->getScaleMax(); }));
+    auto* scale = scale_.get();
+    return thermalValueObject(valueOrLogRefusal("VREXScale getRangeMax", ThermalValue{},
+                                                [scale] { return requireAttached(scale).getScaleMax(); }));
 }
 
 - (BOOL)isAutoAdjustEnabled {
-    return colorizer_ != nullptr && colorizer_->colorizeFilter->isAutoScale() ? YES : NO;
+    auto* colorizer = colorizer_.get();
+    return colorizer != nullptr && colorizer->colorizeFilter->isAutoScale() ? YES : NO;
 }
 
 - (void)setAutoAdjustEnabled:(BOOL)enabled {
     bool const wanted = enabled != NO;
-    auto* colorizer = colorizer_;
+    auto* colorizer = colorizer_.get();
     if (colorizer == nullptr || colorizer->colorizeFilter->isAutoScale() == wanted) {
         return;
     }
@@ -86,7 +103,7 @@ UIImage* scalePicture(char const* member, MakeBuffer&& makeBuffer) {
 }
 
 - (UIImage*)getImage {
-    auto* colorizer = colorizer_;
+    auto* colorizer = colorizer_.get();
     if (colorizer == nullptr) {
         return nil;
     }
@@ -103,9 +120,10 @@ UIImage* scalePicture(char const* member, MakeBuffer&& makeBuffer) {
 }
 
 - (UIImage*)getFixedFullRangeScaleImage {
-    auto* scale = scale_;
-    return scalePicture("VREXScale getFixedFullRangeScaleImage",
-                        [scale] { return scale->getFixedFullRangeScaleImage(quarn::ColorSpaceType::rgba); });
+    auto* scale = scale_.get();
+    return scalePicture("VREXScale getFixedFullRangeScaleImage", [scale] {
+        return requireAttached(scale).getFixedFullRangeScaleImage(quarn::ColorSpaceType::rgba);
+    });
 }
 
 + (UIImage*)getFixedFullRangeScaleImage:(VREXPalette*)palette {

@@ -5,7 +5,10 @@
 // application's image block; an image file attaches its own. Every object it hands out (the
 // measurement collection, palette manager, scale and fusion) points into the attached image
 // and is valid only while it stays attached; palettes and values are self-contained copies.
-// Each attach of another image rebuilds the measurement collection and palette manager.
+// Each attach of another image rebuilds the measurement collection and palette manager. Once
+// the image detaches, attaches another image, rebuilds its collection or is released, what it
+// handed out before answers as for a missing image (the values and refusals each class gives
+// without one) and never reads the core objects it pointed into.
 //
 // Members without an error argument never let an exception out: what the core refuses is
 // logged at error level and changes nothing. One thread at a time.
@@ -44,7 +47,7 @@ class ThermalImage;
     quarn::image::DynamicColorizer* colorizer_;
     quarn::filterChain::CPUBuffer imagePixels_;
     VREXMeasurementCollection* measurements_;
-    std::shared_ptr<bool> measurementsValid_;  // of measurements_; cleared when it ends
+    std::shared_ptr<bool> attachmentValid_;  // of everything handed out since the last attach
     VREXPaletteManager* paletteManager_;
 }
 
@@ -53,11 +56,11 @@ class ThermalImage;
 - (void)initWithChild:(quarn::image::ThermalImage*)image
          andColorizer:(quarn::image::DynamicColorizer*)colorizer __attribute__((objc_method_family(none)));
 // Detaches image and colorizer; the collection and palette manager stay until the next attach,
-// the collection and its wrappers answering as for an image without shapes.
+// answering, as the scale, fusion and object parameters handed out do, as for a missing image.
 - (void)RemoveChild;
-// A new measurement collection and palette manager over the attached image. The collection
-// handed out before, and its wrappers, then answer as for an image without shapes: the core
-// may have freed what they pointed into.
+// A new measurement collection and palette manager over the attached image. What was handed
+// out before (collection, shapes, palette manager, scale, fusion, object parameters) then
+// answers as for a missing image: the core may have freed what it pointed into.
 - (void)reloadMeasurements;
 
 - (quarn::image::ThermalImage*)thermalImage;

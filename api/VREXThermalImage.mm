@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/detail/AttachmentValidity.h"
 #include "api/detail/ExceptionCapture.h"
 #include "api/detail/PixelCoordinates.h"
 #include "api/detail/Refusals.h"
@@ -31,6 +32,7 @@
 #include "core/image/ThermalImage.h"
 #include "core/image/fusion/Fusion.h"
 
+using quarn::api::detail::requireAttached;
 using quarn::api::detail::runOrLogRefusal;
 using quarn::api::detail::toNSString;
 using quarn::api::detail::toStdString;
@@ -38,13 +40,6 @@ using quarn::api::detail::valueOrLogRefusal;
 using quarn::image::ThermalImage;
 
 namespace {
-
-ThermalImage& attachedThermalImage(ThermalImage* image) {
-    if (image == nullptr) {
-        throw std::logic_error("No image attached");
-    }
-    return *image;
-}
 
 // The point of an NSValue element; generic error 22 for anything else.
 CGPoint boxedPoint(id element) {
@@ -114,36 +109,44 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
 }
 
 - (void)RemoveChild {
-    [self endMeasurements];
+    [self endAttachment];
     colorizer_ = nullptr;
     thermalImage_ = nullptr;
     [super RemoveChild];
 }
 
 - (void)dealloc {
-    [self endMeasurements];
+    [self endAttachment];
     [measurements_ release];
     [paletteManager_ release];
     [super dealloc];
 }
 
-// The collection handed out, and its wrappers, no longer touch the core collection.
-- (void)endMeasurements {
-    if (measurementsValid_) {
-        *measurementsValid_ = false;
+// What was handed out so far no longer touches the core objects it pointed into.
+- (void)endAttachment {
+    if (attachmentValid_) {
+        *attachmentValid_ = false;
     }
+}
+
+// What is handed out from now on, valid until the next endAttachment.
+- (quarn::api::detail::AttachmentValidity)attachmentValidity {
+    if (!attachmentValid_ || !*attachmentValid_) {
+        attachmentValid_ = std::make_shared<bool>(true);
+    }
+    return attachmentValid_;
 }
 
 - (void)reloadMeasurements {
     quarn::image::ThermalImage* image = thermalImage_;
-    [self endMeasurements];
-    measurementsValid_ = std::make_shared<bool>(true);
+    [self endAttachment];
+    attachmentValid_ = std::make_shared<bool>(true);
     VREXMeasurementCollection* collection = [[VREXMeasurementCollection alloc]
         initWithMeasurements:image != nullptr ? image->getMeasurements() : nullptr
-                    validity:measurementsValid_];
+                    validity:attachmentValid_];
     [measurements_ release];
     measurements_ = collection;
-    VREXPaletteManager* manager = [[VREXPaletteManager alloc] initWithImage:image];
+    VREXPaletteManager* manager = [[VREXPaletteManager alloc] initWithImage:image validity:attachmentValid_];
     [paletteManager_ release];
     paletteManager_ = manager;
 }
@@ -191,7 +194,8 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
     if (scale == nullptr) {
         return nil;
     }
-    return [[[VREXScale alloc] initWithScale:scale andColorizer:colorizer_] autorelease];
+    return [[[VREXScale alloc] initWithScale:scale andColorizer:colorizer_ validity:[self attachmentValidity]]
+        autorelease];
 }
 
 - (VREXFusion*)getFusion {
@@ -199,14 +203,14 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
     if (fusion == nullptr) {
         return nil;
     }
-    return [[[VREXFusion alloc] initWithFusion:fusion] autorelease];
+    return [[[VREXFusion alloc] initWithFusion:fusion validity:[self attachmentValidity]] autorelease];
 }
 
 - (CameraInfo*)getCameraInformation {
     ThermalImage* image = thermalImage_;
     auto const information = valueOrLogRefusal("VREXThermalImage getCameraInformation",
                                                quarn::optional<quarn::image::CameraInformation>(),
-                                               [image] { return attachedThermalImage(image).getCameraInformation(); });
+                                               [image] { return requireAttached(image).getCameraInformation(); });
     return information ? [[[CameraInfo alloc] initWithInfo:&*information] autorelease] : nil;
 }
 
@@ -214,7 +218,7 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
     ThermalImage* image = thermalImage_;
     return quarn::api::detail::toPublicNumber(valueOrLogRefusal(
         "VREXThermalImage getTemperatureUnit", static_cast<std::int32_t>(quarn::image::TemperatureUnit::kelvin),
-        [image] { return static_cast<std::int32_t>(attachedThermalImage(image).getTemperatureUnit()); }));
+        [image] { return static_cast<std::int32_t>(requireAttached(image).getTemperatureUnit()); }));
 }
 
 - (void)setTemperatureUnit:(unsigned long long)unit {
@@ -223,14 +227,14 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
         if (unit > 2) {
             throw std::invalid_argument("Invalid temperature unit");
         }
-        attachedThermalImage(image).setTemperatureUnit(quarn::api::detail::toTemperatureUnit(unit));
+        requireAttached(image).setTemperatureUnit(quarn::api::detail::toTemperatureUnit(unit));
     });
 }
 
 - (unsigned long long)getDistanceUnit {
     ThermalImage* image = thermalImage_;
     return quarn::api::detail::toPublicNumber(valueOrLogRefusal("VREXThermalImage getDistanceUnit", std::int32_t{0}, [image] {
-        return static_cast<std::int32_t>(attachedThermalImage(image).getDistanceUnit());
+        return static_cast<std::int32_t>(requireAttached(image).getDistanceUnit());
     }));
 }
 
@@ -240,21 +244,21 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
         if (unit > 1) {
             throw std::invalid_argument("Invalid distance unit");
         }
-        attachedThermalImage(image).setDistanceUnit(static_cast<quarn::image::DistanceUnit>(unit));
+        requireAttached(image).setDistanceUnit(static_cast<quarn::image::DistanceUnit>(unit));
     });
 }
 
 - (std::int32_t)getColorDistribution {
     ThermalImage* image = thermalImage_;
     return valueOrLogRefusal("VREXThermalImage getColorDistribution", std::int32_t{0}, [image] {
-        return static_cast<std::int32_t>(attachedThermalImage(image).getColorDistribution());
+        return static_cast<std::int32_t>(requireAttached(image).getColorDistribution());
     });
 }
 
 - (void)setColorDistribution:(std::int32_t)distribution {
     ThermalImage* image = thermalImage_;
     runOrLogRefusal("VREXThermalImage setColorDistribution", [image, distribution] {
-        attachedThermalImage(image).setColorDistribution(static_cast<quarn::ColorDistribution>(distribution));
+        requireAttached(image).setColorDistribution(static_cast<quarn::ColorDistribution>(distribution));
     });
 }
 
@@ -264,7 +268,7 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
     ThermalImage* image = thermalImage_;
     quarn::image::ThermalValue value;
     std::exception_ptr const refused = quarn::api::detail::captureException([&] {
-        value = attachedThermalImage(image).getValueAt(quarn::api::detail::toPixelPoint(point.x, point.y));
+        value = requireAttached(image).getValueAt(quarn::api::detail::toPixelPoint(point.x, point.y));
     });
     if (refused) {
         [VREXCamera setFromException:&refused error:error];
@@ -283,7 +287,7 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
             CGPoint const point = boxedPoint(element);
             pixels.push_back(quarn::api::detail::toPixelPoint(point.x, point.y));
         }
-        values = attachedThermalImage(image).getValues(quarn::span<quarn::Point const>(pixels.data(), pixels.size()));
+        values = requireAttached(image).getValues(quarn::span<quarn::Point const>(pixels.data(), pixels.size()));
     }
                                              error:error];
     return read ? boxedNumbers(values) : nil;
@@ -293,7 +297,7 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
     ThermalImage* image = thermalImage_;
     __block std::vector<double> values;
     BOOL const read = [VREXCamera executeWithCatch:^{
-        values = attachedThermalImage(image).getValues(quarn::api::detail::toPixelRectangle(
+        values = requireAttached(image).getValues(quarn::api::detail::toPixelRectangle(
             rectangle.origin.x, rectangle.origin.y, rectangle.size.width, rectangle.size.height));
     }
                                              error:error];
@@ -304,7 +308,7 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
     ThermalImage* image = thermalImage_;
     __block std::vector<std::pair<std::string, std::string>> pairs;
     BOOL const read = [VREXCamera executeWithCatch:^{
-        pairs = attachedThermalImage(image).getTextAnnotations();
+        pairs = requireAttached(image).getTextAnnotations();
     }
                                              error:error];
     if (!read) {
@@ -328,7 +332,7 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
         for (VREXTextAnnotation* annotation in annotations) {
             pairs.emplace_back(toStdString([annotation first]), toStdString([annotation second]));
         }
-        attachedThermalImage(image).setTextAnnotations(
+        requireAttached(image).setTextAnnotations(
             quarn::span<std::pair<std::string, std::string> const>(pairs.data(), pairs.size()));
     }
                                   error:error];
@@ -336,14 +340,15 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
 
 - (VREXImageParameters*)getImageParameters {
     quarn::image::ImageParameters* parameters = thermalImage_ != nullptr ? thermalImage_->getThermalParameters() : nullptr;
-    return [[[VREXImageParameters alloc] initWithObjectParameters:parameters] autorelease];
+    return [[[VREXImageParameters alloc] initWithObjectParameters:parameters
+                                                          validity:[self attachmentValidity]] autorelease];
 }
 
 - (VREXImageStatistics*)getImageStatistics {
     ThermalImage* image = thermalImage_;
     auto const statistics = valueOrLogRefusal("VREXThermalImage getImageStatistics",
                                               quarn::optional<quarn::image::ImageStatistics>(),
-                                              [image] { return attachedThermalImage(image).getStatistics(); });
+                                              [image] { return requireAttached(image).getStatistics(); });
     return statistics ? [[[VREXImageStatistics alloc] InitWithChild:&*statistics] autorelease] : nil;
 }
 
@@ -351,7 +356,7 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
     ThermalImage* image = thermalImage_;
     auto const polls = valueOrLogRefusal("VREXThermalImage getExternalSensorPolls",
                                          std::vector<quarn::gaugebond::SensorPoll>(),
-                                         [image] { return attachedThermalImage(image).getExternalSensors(); });
+                                         [image] { return requireAttached(image).getExternalSensors(); });
     NSMutableArray* answer = [NSMutableArray arrayWithCapacity:polls.size()];
     for (quarn::gaugebond::SensorPoll const& poll : polls) {
         VREXGaugebondSensorPoll* reading = [[VREXGaugebondSensorPoll alloc] initWithSensorPoll:poll];
@@ -371,7 +376,7 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
         if (settings == nil) {
             throw std::invalid_argument("No display settings given");
         }
-        attachedThermalImage(image).setDisplaySettings(*[settings getDisplaySettings]);
+        requireAttached(image).setDisplaySettings(*[settings getDisplaySettings]);
     }
                                   error:error];
 }
@@ -379,7 +384,7 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
 - (NSDate*)getDateTaken {
     ThermalImage* image = thermalImage_;
     auto const taken = valueOrLogRefusal("VREXThermalImage getDateTaken", quarn::optional<std::int64_t>(), [image] {
-        auto const point = attachedThermalImage(image).getTimePointTaken();
+        auto const point = requireAttached(image).getTimePointTaken();
         return point ? quarn::optional<std::int64_t>(
                            std::chrono::duration_cast<std::chrono::microseconds>(point->time_since_epoch()).count())
                      : quarn::optional<std::int64_t>();
@@ -440,7 +445,7 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
     ThermalImage* image = thermalImage_;
     std::string const target = toStdString(path);
     return [VREXCamera executeWithCatch:^{
-        attachedThermalImage(image).saveAs(target, quarn::image::FileFormat::jpeg);
+        requireAttached(image).saveAs(target, quarn::image::FileFormat::jpeg);
     }
                                   error:error];
 }
@@ -450,7 +455,7 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
     std::string const target = toStdString(path);
     return [VREXCamera executeWithCatch:^{
         quarn::filterChain::CPUBuffer const picture = overlayBuffer(overlay);
-        attachedThermalImage(image).saveAs(target, picture, quarn::image::FileFormat::jpeg);
+        requireAttached(image).saveAs(target, picture, quarn::image::FileFormat::jpeg);
     }
                                   error:error];
 }

@@ -6,7 +6,6 @@
 // later at the same address is told apart by its id.
 
 #include <cstdint>
-#include <memory>
 
 namespace quarn::image::measurements {
 class Measurements;
@@ -14,15 +13,6 @@ class MeasurementShape;
 }  // namespace quarn::image::measurements
 
 namespace quarn::api::detail {
-
-// Whether a collection the interface handed out still stands for its image's core collection.
-// The image clears it when it rebuilds its collection (another image attached, a file opened:
-// the core then frees the old one) or detaches; the collection and its wrappers read it before
-// they touch the core collection.
-using CollectionValidity = std::shared_ptr<bool const>;
-
-// A validity that never ends, for a collection whose owner keeps it alive.
-inline CollectionValidity lastingCollectionValidity() { return std::make_shared<bool const>(true); }
 
 // Whether the collection lists this very shape, with that id, among the shapes of its kind.
 bool isListedShape(image::measurements::Measurements* measurements, image::measurements::MeasurementShape const* shape,

@@ -69,6 +69,21 @@
 
 @end
 
+// Records whether a service reported that it could not be resolved.
+@interface VREXTestResolutionWitness : NSObject <NSNetServiceDelegate> {
+@public
+    BOOL failed_;
+}
+@end
+
+@implementation VREXTestResolutionWitness
+
+- (void)netService:(NSNetService*)service didNotResolve:(NSDictionary*)errors {
+    failed_ = YES;
+}
+
+@end
+
 namespace quarn::testing {
 namespace {
 
@@ -157,6 +172,39 @@ TEST_F(DnsSdBonjourControllerTest, PublishedCameraIsFoundAndResolved) {
     EXPECT_TRUE(recorder->allOnMain_);
     [controller stopBrowsing];
     [controller setDelegate:nil];
+}
+
+// A service the controller still resolves must not report to it once it is stopped and
+// released: its resolution is stopped and the service no longer names it as its delegate.
+TEST_F(DnsSdBonjourControllerTest, AStoppedControllerIsDetachedFromTheServicesItResolves) {
+    if (!apiInsideDnsSdNamespace()) {
+        GTEST_SKIP() << "runs beside the private DNS-SD daemon only";
+    }
+    NSString* const type = @"_vrex-ircam._tcp";
+    NSString* const name = @"Cam nowhere";
+    NSNetService* missing = [[[NSNetService alloc] initWithDomain:@"local." type:type name:name] autorelease];
+    BonjourController* controller = [[BonjourController alloc] init];
+    VREXTestBonjourRecorder* recorder = [[[VREXTestBonjourRecorder alloc] init] autorelease];
+    [controller setDelegate:recorder];
+    [controller netServiceBrowser:nil didFindService:missing moreComing:NO];
+    ASSERT_TRUE(runMainLoopUntil([&] { return [recorder->found_ count] == 1; }));
+    EXPECT_EQ([missing delegate], controller);
+
+    [controller stopBrowsing];
+    EXPECT_EQ([missing delegate], nil);
+    [controller setDelegate:nil];
+    [controller release];
+
+    // A second service, resolving the same missing name with a timeout as long, fails after the
+    // first would have: by then a report to the released controller would have come.
+    NSNetService* later = [[[NSNetService alloc] initWithDomain:@"local." type:type name:name] autorelease];
+    VREXTestResolutionWitness* witness = [[[VREXTestResolutionWitness alloc] init] autorelease];
+    [later setDelegate:witness];
+    [later resolveWithTimeout:6.0];
+    EXPECT_TRUE(runMainLoopUntil([&] { return witness->failed_ == YES; }, std::chrono::seconds(90)));
+    [later setDelegate:nil];
+    [later stop];
+    EXPECT_EQ([recorder->resolved_ count], 0u);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -98,6 +99,138 @@
 }
 - (long)lastErrorCode {
     return lastErrorCode_;
+}
+
+@end
+
+// Keeps the scale, object parameters and palette manager of the first frame's image, for use
+// after the stream has ended.
+@interface CameraTestViewKeeper : NSObject <VREXCameraDelegate> {
+@private
+    VREXCamera* camera_;
+    std::atomic<bool> kept_;
+    VREXScale* scale_;
+    VREXImageParameters* parameters_;
+    VREXPaletteManager* palettes_;
+}
+- (instancetype)initWithCamera:(VREXCamera*)camera;
+- (BOOL)kept;
+- (VREXScale*)scale;
+- (VREXImageParameters*)parameters;
+- (VREXPaletteManager*)palettes;
+@end
+
+@implementation CameraTestViewKeeper
+
+- (instancetype)initWithCamera:(VREXCamera*)camera {
+    if ((self = [super init])) {
+        camera_ = camera;
+    }
+    return self;
+}
+
+- (void)dealloc {
+    [scale_ release];
+    [parameters_ release];
+    [palettes_ release];
+    [super dealloc];
+}
+
+- (void)onDisconnected:(VREXCamera*)camera withError:(NSError*)error {
+}
+
+- (void)imageReceived {
+    if (kept_) {
+        return;
+    }
+    [camera_ withImage:^(VREXThermalImage* image) {
+        scale_ = [[image getScale] retain];
+        parameters_ = [[image getImageParameters] retain];
+        palettes_ = [[image PaletteManager] retain];
+    }];
+    kept_ = true;
+}
+
+- (BOOL)kept {
+    return kept_ ? YES : NO;
+}
+- (VREXScale*)scale {
+    return scale_;
+}
+- (VREXImageParameters*)parameters {
+    return parameters_;
+}
+- (VREXPaletteManager*)palettes {
+    return palettes_;
+}
+
+@end
+
+// A camera that counts its ends.
+@interface CameraTestCountedCamera : VREXCamera
++ (int)ended;
+@end
+
+namespace {
+std::atomic<int> cameraTestCamerasEnded{0};
+}  // namespace
+
+@implementation CameraTestCountedCamera
+
++ (int)ended {
+    return cameraTestCamerasEnded;
+}
+
+- (void)dealloc {
+    ++cameraTestCamerasEnded;
+    [super dealloc];
+}
+
+@end
+
+// In its first frame, waits until the main thread says it has released the camera (as a
+// delegate that waits for the main thread would); records whether that wait ran out.
+@interface CameraTestWaitingDelegate : NSObject <VREXCameraDelegate> {
+@private
+    std::atomic<bool> entered_;
+    std::atomic<bool> released_;
+    std::atomic<bool> finished_;
+    std::atomic<bool> waitRanOut_;
+}
+- (void)cameraReleased;
+- (BOOL)entered;
+- (BOOL)finished;
+- (BOOL)waitRanOut;
+@end
+
+@implementation CameraTestWaitingDelegate
+
+- (void)onDisconnected:(VREXCamera*)camera withError:(NSError*)error {
+}
+
+- (void)imageReceived {
+    if (entered_.exchange(true)) {
+        return;
+    }
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!released_ && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waitRanOut_ = !released_;
+    finished_ = true;
+}
+
+- (void)cameraReleased {
+    released_ = true;
+}
+- (BOOL)entered {
+    return entered_ ? YES : NO;
+}
+- (BOOL)finished {
+    return finished_ ? YES : NO;
+}
+- (BOOL)waitRanOut {
+    return waitRanOut_ ? YES : NO;
 }
 
 @end
@@ -181,6 +314,33 @@ TEST_F(CameraTest, EmulatedFramesReachTheBlockOnTheStreamThreadUntilUnsubscribed
     EXPECT_FALSE([camera isConnected]);
 }
 
+// The frame, its scale and its parameters end with the stream: views kept from a frame then
+// answer as for a missing image.
+TEST_F(CameraTest, ViewsKeptFromAFrameAnswerAsWithoutAnImageOnceUnsubscribed) {
+    VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
+    CameraTestViewKeeper* keeper = [[[CameraTestViewKeeper alloc] initWithCamera:camera] autorelease];
+    [camera setDelegate:keeper];
+    [camera setStreamingOptions:VREXStreamingOptionRenderOnCpu];
+    NSError* error = nil;
+    ASSERT_TRUE([camera connect:emulatedCameraTestIdentity() error:&error]) << utf8Text([error localizedDescription]);
+    ASSERT_TRUE([camera subscribeStream:&error]) << utf8Text([error localizedDescription]);
+    ASSERT_TRUE(runMainLoopUntil([&] { return [keeper kept]; }));
+    [camera unsubscribeStream];
+    ASSERT_NE([keeper scale], nil);
+    ASSERT_NE([keeper parameters], nil);
+    ASSERT_NE([keeper palettes], nil);
+
+    VREXScale* scale = [keeper scale];
+    [scale setRangeMin:[[[VREXThermalValue alloc] initWithValue:290 andUnit:2] autorelease]];
+    EXPECT_EQ([[scale getRangeMin] value], 0.0);
+    EXPECT_FALSE([scale isAutoAdjustEnabled]);
+    EXPECT_EQ([scale getImage], nil);
+    [[keeper parameters] setTransmission:0.5f];
+    EXPECT_EQ([[keeper parameters] transmission], 0.0f);
+    EXPECT_EQ([[keeper palettes] fromImage], nil);
+    [camera disconnect];
+}
+
 TEST_F(CameraTest, SubscribingWithoutALiveStreamIsNotSupported) {
     VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
     NSError* error = nil;
@@ -248,9 +408,11 @@ TEST_F(CameraTest, CameraLostTellsEveryConnectedCameraOfTheDeviceOnce) {
     EXPECT_EQ([silenced disconnections], 0);
 }
 
+// A frame in its delegate call when the camera is released keeps the camera until it returns:
+// the camera ends on the main queue then, and no frame comes after.
 TEST_F(CameraTest, AReleasedStreamingCameraStopsAndLeavesTheRegistry) {
     CameraTestDelegate* delegate = [[[CameraTestDelegate alloc] init] autorelease];
-    VREXCamera* camera = [[VREXCamera alloc] init];
+    VREXCamera* camera = [[CameraTestCountedCamera alloc] init];
     [camera setDelegate:delegate];
     [delegate renderFramesOf:camera];
     NSError* error = nil;
@@ -258,7 +420,9 @@ TEST_F(CameraTest, AReleasedStreamingCameraStopsAndLeavesTheRegistry) {
     ASSERT_TRUE([camera subscribeStream:&error]);
     ASSERT_TRUE(runMainLoopUntil([&] { return [delegate frames] >= 2; }));
     [delegate renderFramesOf:nil];
+    int const endedBefore = [CameraTestCountedCamera ended];
     [camera release];
+    ASSERT_TRUE(runMainLoopUntil([&] { return [CameraTestCountedCamera ended] == endedBefore + 1; }));
     int const released = [delegate frames];
     runMainLoopUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ([delegate frames], released);
@@ -314,6 +478,27 @@ TEST_F(CameraTest, HandedOutObjectsOutliveTheirEngineChangeAndTheCamera) {
     [spot release];
     [battery release];
     [import release];
+}
+
+// The main thread releases the camera while the delegate, inside a frame, waits for the main
+// thread: the release must not wait for the frame, and the camera ends once the frame is done.
+TEST_F(CameraTest, ReleasingTheCameraDuringAFrameNeitherWaitsForItNorEndsTheCameraUnderIt) {
+    CameraTestWaitingDelegate* delegate = [[[CameraTestWaitingDelegate alloc] init] autorelease];
+    CameraTestCountedCamera* camera = [[CameraTestCountedCamera alloc] init];
+    [camera setDelegate:delegate];
+    [camera setStreamingOptions:VREXStreamingOptionRenderOnCpu];
+    NSError* error = nil;
+    ASSERT_TRUE([camera connect:emulatedCameraTestIdentity() error:&error]) << utf8Text([error localizedDescription]);
+    ASSERT_TRUE([camera subscribeStream:&error]) << utf8Text([error localizedDescription]);
+    ASSERT_TRUE(runMainLoopUntil([&] { return [delegate entered]; }));
+    int const endedBefore = [CameraTestCountedCamera ended];
+
+    [camera release];
+    [delegate cameraReleased];
+    EXPECT_EQ([CameraTestCountedCamera ended], endedBefore);
+    ASSERT_TRUE(runMainLoopUntil([&] { return [delegate finished]; }));
+    EXPECT_FALSE([delegate waitRanOut]);
+    EXPECT_TRUE(runMainLoopUntil([&] { return [CameraTestCountedCamera ended] == endedBefore + 1; }));
 }
 
 TEST_F(CameraTest, AuthenticationWithoutANameUsesTheDeviceNameAndKeepsTheCredentials) {

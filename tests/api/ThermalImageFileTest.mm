@@ -9,6 +9,7 @@
 #import "tests/api/support/ThermalImageFixture.h"
 #import "tests/api/support/Utf8Text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/LogCapture.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace quarn::testing {
@@ -139,19 +141,35 @@ TEST_F(ThermalImageFileTest, ASavedRadiometricJpegReopensWithItsTemperatures) {
     EXPECT_EQ(utf8Text([file getAbsolutePath]), path);
 }
 
-// Opening another file makes the core free its collection and build a new one: what was handed
-// out before must reach neither.
-TEST_F(ThermalImageFileTest, ACollectionAndItsShapesFromBeforeAnOpenAnswerAsEmpty) {
+// Two radiometric JPEGs of the ramp image, and a file object with the first one open.
+class ThermalImageFileReopenTest : public ThermalImageFileTest {
+protected:
+    void SetUp() override {
+        ThermalImageFileTest::SetUp();
+        AttachedThermalImage attached;
+        NSError* error = nil;
+        for (std::string const& path : {first, second}) {
+            ASSERT_TRUE([attached.wrapper saveAs:imageFilePath(path) error:&error])
+                << utf8Text([error localizedDescription]);
+        }
+        file = [[VREXThermalImageFile alloc] init];
+        ASSERT_EQ([file open:imageFilePath(first)], 0);
+    }
+    void TearDown() override {
+        [file release];
+        ThermalImageFileTest::TearDown();
+    }
+
     ScratchDirectory scratch;
     std::string const first = scratch / "first.jpg";
     std::string const second = scratch / "second.jpg";
-    AttachedThermalImage attached;
+    VREXThermalImageFile* file = nil;
+};
+
+// Opening another file makes the core free its collection and build a new one: what was handed
+// out before must reach neither.
+TEST_F(ThermalImageFileReopenTest, ACollectionAndItsShapesFromBeforeAnOpenAnswerAsEmpty) {
     NSError* error = nil;
-    for (std::string const& path : {first, second}) {
-        ASSERT_TRUE([attached.wrapper saveAs:imageFilePath(path) error:&error]) << utf8Text([error localizedDescription]);
-    }
-    VREXThermalImageFile* file = [[[VREXThermalImageFile alloc] init] autorelease];
-    ASSERT_EQ([file open:imageFilePath(first)], 0);
     // The file lets go of its collection object when it opens: the test keeps it.
     VREXMeasurementCollection* before = [[[file Measurements] retain] autorelease];
     VREXMeasurementSpot* spot = [before addSpot:CGPoint{3, 3} error:nullptr];
@@ -171,6 +189,55 @@ TEST_F(ThermalImageFileTest, ACollectionAndItsShapesFromBeforeAnOpenAnswerAsEmpt
     EXPECT_FALSE([after remove:spot error:&error]);
     EXPECT_EQ(utf8Text([error localizedDescription]), "Measurement not found");
     EXPECT_EQ([[after getAllSpots] count], 1u);
+}
+
+// The scale, fusion settings, object parameters and palette manager point into objects the core
+// frees when another file opens: afterwards they answer as for a missing image.
+TEST_F(ThermalImageFileReopenTest, ViewsFromBeforeAnOpenAnswerAsWithoutAnImage) {
+    VREXScale* scale = [file getScale];
+    VREXFusion* fusion = [file getFusion];
+    VREXImageParameters* parameters = [file getImageParameters];
+    // The file lets go of its palette manager when it opens: the test keeps it.
+    VREXPaletteManager* palettes = [[[file PaletteManager] retain] autorelease];
+    ASSERT_NE(scale, nil);
+    ASSERT_NE(fusion, nil);
+    ASSERT_NE(parameters, nil);
+    ASSERT_NE([palettes fromImage], nil);
+    [fusion setVantix:40.0];
+    [parameters setEmissivity:0.5f];
+    ASSERT_EQ([fusion getVantix], 40.0);
+    ASSERT_EQ([parameters emissivity], 0.5f);
+    ASSERT_EQ([file open:imageFilePath(second)], 0);
+
+    filterChain::test::LogCapture::instance().take();
+    [scale setRangeWithMin:[[[VREXThermalValue alloc] initWithValue:290 andUnit:2] autorelease]
+                    andMax:[[[VREXThermalValue alloc] initWithValue:330 andUnit:2] autorelease]];
+    EXPECT_EQ([[scale getRangeMax] value], 0.0);
+    EXPECT_FALSE([scale isAutoAdjustEnabled]);
+    [scale setAutoAdjustEnabled:YES];
+    EXPECT_EQ([scale getImage], nil);
+    EXPECT_EQ([scale getFixedFullRangeScaleImage], nil);
+    EXPECT_EQ([fusion fusion], nullptr);
+    [fusion setVantix:60.0];
+    EXPECT_EQ([fusion getVantix], 0.0);
+    EXPECT_EQ([parameters objp], nullptr);
+    [parameters setEmissivity:0.7f];
+    EXPECT_EQ([parameters emissivity], 0.0f);
+    EXPECT_EQ([palettes thermalImage], nullptr);
+    EXPECT_EQ([palettes fromImage], nil);
+    EXPECT_EQ([palettes open:[NSURL fileURLWithPath:@"/nonexistent.pal"]], nil);
+    EXPECT_NE([palettes iron], nil);
+    auto const lines = filterChain::test::LogCapture::instance().take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        filterChain::test::LogLine{"error", "VREXFusion setVantix: No image attached"}),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        filterChain::test::LogLine{"error", "VREXImageParameters emissivity: No image attached"}),
+              lines.end());
+
+    // The second file's own views are untouched by what the stale ones were asked.
+    EXPECT_NE([[file getFusion] getVantix], 60.0);
+    EXPECT_NE([[file getImageParameters] emissivity], 0.7f);
 }
 
 TEST_F(ThermalImageFileTest, AnOverlayPictureBecomesTheVisiblePictureInItsColours) {

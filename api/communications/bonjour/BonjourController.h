@@ -7,7 +7,9 @@
 // The search starts again when the application becomes active on another wireless network.
 //
 // The delegate is held unretained (this runtime has no zeroing weak references): clear it
-// before releasing the delegate. Use the controller on the main thread, whose run loop
+// before releasing the delegate. The controller keeps the services it is resolving; stopping
+// or releasing it stops their resolutions (a pending retry included) and detaches it from
+// them, so that no later report of theirs reaches it. Use the controller on the main thread, whose run loop
 // delivers the browser's reports.
 
 #import <Foundation/Foundation.h>
@@ -26,6 +28,7 @@
     BOOL searching_;
     NSString* currentNetwork_;
     id<BonjourEventDelegate> delegate_;
+    NSMutableArray* resolvingServices_;  // found services that report to this controller
 }
 
 // Observes the application's became-active notification.
@@ -37,9 +40,9 @@
 - (void)search;
 // Clears searching, then search.
 - (void)rescan;
-// Stops and drops the browser; clears searching and the current network.
+// Stops and drops the browser and every resolution; clears searching and the current network.
 - (void)stopBrowsing;
-// The same, for a status the caller has (not nil).
+// Stops and drops the browser and every resolution, for a status the caller has (not nil).
 - (void)stopBrowsingWithStatus:(NSString*)status;
 - (BOOL)isSearching;
 // Rescans when the wireless network changed since the last search.

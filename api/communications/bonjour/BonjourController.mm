@@ -54,6 +54,7 @@ NSNumber* bonjourErrorCode(NSDictionary* errors) {
 
 - (instancetype)init {
     if ((self = [super init])) {
+        resolvingServices_ = [[NSMutableArray alloc] init];
         [[NSNotificationCenter defaultCenter] addObserver:self
                                                  selector:@selector(didBecomeActive:)
                                                      name:UIApplicationDidBecomeActiveNotification
@@ -64,11 +65,31 @@ NSNumber* bonjourErrorCode(NSDictionary* errors) {
 
 - (void)dealloc {
     [[NSNotificationCenter defaultCenter] removeObserver:self];
+    [self stopResolutions];
+    [resolvingServices_ release];
     [browser_ setDelegate:nil];
     [browser_ stop];
     [browser_ release];
     [currentNetwork_ release];
     [super dealloc];
+}
+
+// Detaches this controller from every service it resolves and stops them, so that neither a
+// resolution nor a pending retry reports to it afterwards.
+- (void)stopResolutions {
+    for (NSNetService* service in resolvingServices_) {
+        [service setDelegate:nil];
+        [service stop];
+    }
+    [resolvingServices_ removeAllObjects];
+}
+
+// The service reports to this controller no more; it may be the caller of the current report,
+// so it lives until the pool drains.
+- (void)forgetService:(NSNetService*)service {
+    [[service retain] autorelease];
+    [service setDelegate:nil];
+    [resolvingServices_ removeObjectIdenticalTo:service];
 }
 
 // A new browser reporting to this controller. (GNUstep's browser has no peer-to-peer switch:
@@ -104,6 +125,7 @@ NSNumber* bonjourErrorCode(NSDictionary* errors) {
 
 - (void)stopBrowsing {
     NSLog(@"%s", __PRETTY_FUNCTION__);
+    [self stopResolutions];
     [browser_ setDelegate:nil];
     [browser_ stop];
     [self setBrowser:nil];
@@ -114,6 +136,7 @@ NSNumber* bonjourErrorCode(NSDictionary* errors) {
 - (void)stopBrowsingWithStatus:(NSString*)status {
     NSLog(@"%s", __PRETTY_FUNCTION__);
     NSLog(@"%@", status);
+    [self stopResolutions];
     [browser_ setDelegate:nil];
     [browser_ stop];
     [self setBrowser:nil];
@@ -185,6 +208,9 @@ NSNumber* bonjourErrorCode(NSDictionary* errors) {
 
 - (void)netServiceBrowser:(NSNetServiceBrowser*)browser didFindService:(NSNetService*)service moreComing:(BOOL)more {
     NSLog(@"%s", __PRETTY_FUNCTION__);
+    if ([resolvingServices_ indexOfObjectIdenticalTo:service] == NSNotFound) {
+        [resolvingServices_ addObject:service];
+    }
     [service setDelegate:self];
     [service resolveWithTimeout:bonjourResolveTimeout];
     [self tellOnMain:@selector(netServiceFound:) object:service];
@@ -198,6 +224,7 @@ NSNumber* bonjourErrorCode(NSDictionary* errors) {
 - (void)netServiceDidResolveAddress:(NSNetService*)service {
     NSLog(@"%s", __PRETTY_FUNCTION__);
     [service stop];
+    [self forgetService:service];
     [self tellOnMain:@selector(netServiceDidResolveAddress:) object:service];
 }
 
@@ -210,7 +237,7 @@ NSNumber* bonjourErrorCode(NSDictionary* errors) {
 
 - (void)netServiceDidStop:(NSNetService*)service {
     NSLog(@"%s", __PRETTY_FUNCTION__);
-    [service setDelegate:nil];
+    [self forgetService:service];
 }
 
 - (BOOL)searching {
