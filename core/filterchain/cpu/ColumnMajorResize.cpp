@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -86,9 +87,8 @@ constexpr int kColumnMajorLaneCount = 4;
 }
 
 // Row pass: the samples of this many neighbouring columns are interleaved into one tile of
-// doubles (a cache line per row), so that every tap of an output row is one contiguous
-// multiply-add over the block.
-constexpr int kColumnMajorRowBlock = 8;
+// doubles, so that every tap of an output row is one contiguous multiply-add over the block.
+constexpr int kColumnMajorRowBlock = 16;
 // Column pass: rows summed at once, in registers.
 constexpr int kColumnMajorColumnStrip = 16;
 
@@ -108,7 +108,7 @@ template <int Groups, typename Sample>
     for (ColumnMajorLanes& group : sums) group = ColumnMajorLanes{0.0, 0.0, 0.0, 0.0};
     for (int p = 0; p < taps.count; ++p) {
         double const weight = taps.weights[p];
-        Sample const* samples = base + stride * static_cast<std::size_t>(taps.indices[p] - 1);
+        Sample const* samples = base + (stride * static_cast<std::size_t>(taps.indices[p]) - stride);
         for (int g = 0; g < Groups; ++g) {
             ColumnMajorLanes values;
             columnMajorLoadLanes(samples + kColumnMajorLaneCount * g, values);
@@ -203,14 +203,15 @@ void columnMajorInterleave(float const* columns, int rows, int width, double* ti
         }
     }
     for (; r < rows; ++r) {
-        for (int lane = 0; lane < width; ++lane) tile[static_cast<std::size_t>(r) * block + lane] = columns[r + stride * lane];
+        double* row = tile + static_cast<std::size_t>(r) * block;
+        for (int lane = 0; lane < width; ++lane) row[lane] = columns[r + stride * lane];
+        // The lanes of a narrow block beyond its last column are summed but never stored.
+        std::fill(row + width, row + block, 0.0);
     }
 }
 
 // Resizes along dimension 1: each column of `target` (positions rows) from the same column
-// of `source` (rows rows). Blocks of columns are interleaved into `tile` (rows × block) first;
-// the lanes of a narrow last block beyond the last column keep earlier samples, and their sums
-// are not stored.
+// of `source` (rows rows). Blocks of columns are interleaved into `tile` (rows × block) first.
 void columnMajorRowPass(float const* source, int rows, int cols, double const* weights, int const* indices,
                         int taps, int positions, float* target, double* tile) {
     constexpr int block = kColumnMajorRowBlock;
@@ -263,6 +264,7 @@ int mirroredIndex(int j, int n) {
         int const position = static_cast<int>(r);
         return position < n ? position + 1 : 2 * n - position;
     }
+    if (1 <= j && j <= n) return j;  // inside: no mirroring, no division
     std::int64_t const period = 2 * static_cast<std::int64_t>(n);
     std::int64_t r = (static_cast<std::int64_t>(j) - 1) % period;
     if (r < 0) r += period;
@@ -389,9 +391,10 @@ void resizeAlongDim(emxArray_real32_T const* in, double dimension, emxArray_real
     int const* index = indices->elements;
     float* target = out->elements;
     if (alongRows) {
-        std::vector<double> tile(static_cast<std::size_t>(rows) * kColumnMajorRowBlock, 0.0);
+        // The one scratch of the pass; every element is written before it is read.
+        std::unique_ptr<double[]> const tile(new double[static_cast<std::size_t>(rows) * kColumnMajorRowBlock]);
         detail::runVectorised(
-            [&] { columnMajorRowPass(source, rows, cols, w, index, taps, positions, target, tile.data()); });
+            [&] { columnMajorRowPass(source, rows, cols, w, index, taps, positions, target, tile.get()); });
     } else {
         detail::runVectorised([&] { columnMajorColumnPass(source, rows, w, index, taps, positions, target); });
     }
