@@ -2,10 +2,16 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "core/filterchain/cpu/detail/KernelSupport.h"
 
 namespace quarn::filterChain::columnMajor {
 
@@ -55,12 +61,213 @@ struct ColumnMajorWrappedPlane {
     emxArray_real32_T array{};
 };
 
+// Every output is a sum over its taps, in order, starting from +0: sum ← sum + weight × sample,
+// in double. The kernels below vectorise across neighbouring outputs only, each lane holding one
+// output's own sum (IEEE multiply, then add, never fused), so the numbers are those of the plain
+// loop. Only when two NaN operands meet does the hardware pick one by operand order, which the
+// compiler is free to swap: an output that comes out NaN is summed again by
+// columnMajorOrderedTapSum, which fixes that choice.
+
+// Four neighbouring outputs' sums: two SSE registers, or one AVX register where the AVX2 code
+// runs.
+using ColumnMajorLanes = double __attribute__((vector_size(32)));
+using ColumnMajorFloatLanes = float __attribute__((vector_size(16)));
+constexpr int kColumnMajorLaneCount = 4;
+
+// Loads four samples as doubles. (Written through a reference: a 32-byte vector returned by
+// value would change the calling convention between the two instruction sets.)
+[[gnu::always_inline]] inline void columnMajorLoadLanes(double const* at, ColumnMajorLanes& lanes) {
+    std::memcpy(&lanes, at, sizeof lanes);
+}
+
+[[gnu::always_inline]] inline void columnMajorLoadLanes(float const* at, ColumnMajorLanes& lanes) {
+    ColumnMajorFloatLanes floats;
+    std::memcpy(&floats, at, sizeof floats);
+    lanes = __builtin_convertvector(floats, ColumnMajorLanes);
+}
+
+// Row pass: the samples of this many neighbouring columns are interleaved into one tile of
+// doubles, so that every tap of an output row is one contiguous multiply-add over the block.
+constexpr int kColumnMajorRowBlock = 16;
+// Column pass: rows summed at once, in registers.
+constexpr int kColumnMajorColumnStrip = 16;
+
+// The taps of one output position: weights[p] applies to the sample at
+// base + (indices[p] − 1) × stride, p = 0 … count − 1.
+struct ColumnMajorTaps {
+    double const* weights;
+    int const* indices;
+    int count;
+};
+
+// The sums of 4 × Groups neighbouring outputs: tap p reads them at
+// base + (indices[p] − 1) × stride, consecutive.
+template <int Groups, typename Sample>
+[[gnu::always_inline]] inline void columnMajorTapSums(Sample const* base, std::size_t stride, ColumnMajorTaps taps,
+                                                      ColumnMajorLanes (&sums)[Groups]) {
+    for (ColumnMajorLanes& group : sums) group = ColumnMajorLanes{0.0, 0.0, 0.0, 0.0};
+    for (int p = 0; p < taps.count; ++p) {
+        double const weight = taps.weights[p];
+        Sample const* samples = base + (stride * static_cast<std::size_t>(taps.indices[p]) - stride);
+        for (int g = 0; g < Groups; ++g) {
+            ColumnMajorLanes values;
+            columnMajorLoadLanes(samples + kColumnMajorLaneCount * g, values);
+            sums[g] += weight * values;
+        }
+    }
+}
+
+// Whether any of the sums is NaN.
+template <int Groups>
+[[gnu::always_inline]] inline bool columnMajorAnyNaN(ColumnMajorLanes const (&sums)[Groups]) {
+    using Mask = long long __attribute__((vector_size(32)));
+    Mask nan = sums[0] != sums[0];
+    for (int g = 1; g < Groups; ++g) nan |= sums[g] != sums[g];
+    return (nan[0] | nan[1] | nan[2] | nan[3]) != 0;
+}
+
+// One output's sum, with a fixed choice between two NaN operands: the product takes the
+// sample's NaN before the weight's, the sum takes the product's NaN before its own (the
+// choice of the plain scalar loop on x86).
+template <typename Sample>
+double columnMajorOrderedTapSum(Sample const* base, std::size_t stride, ColumnMajorTaps taps) {
+    double sum = 0.0;
+    for (int p = 0; p < taps.count; ++p) {
+        double const sample = base[stride * static_cast<std::size_t>(taps.indices[p] - 1)];
+        double const weight = taps.weights[p];
+        double const product = std::isnan(sample) ? sample : (std::isnan(weight) ? weight : sample * weight);
+        sum = std::isnan(product) ? product : (std::isnan(sum) ? sum : sum + product);
+    }
+    return sum;
+}
+
+// The sums made single precision, Groups × 4 of them; lane j is output j of a run whose
+// samples start at base + j × laneStep and is stored at out + j × outStep. Only the first
+// `count` lanes are stored. A NaN sum is summed again in the fixed order.
+template <int Groups, typename Sample>
+[[gnu::always_inline]] inline void columnMajorStoreSums(ColumnMajorLanes const (&sums)[Groups], Sample const* base,
+                                                        std::size_t laneStep, std::size_t stride, ColumnMajorTaps taps,
+                                                        float* out, std::size_t outStep, int count) {
+    float values[kColumnMajorLaneCount * Groups];
+    for (int g = 0; g < Groups; ++g) {
+        ColumnMajorFloatLanes const floats = __builtin_convertvector(sums[g], ColumnMajorFloatLanes);
+        std::memcpy(values + kColumnMajorLaneCount * g, &floats, sizeof floats);
+    }
+    if (columnMajorAnyNaN(sums)) {
+        for (int lane = 0; lane < count; ++lane) {
+            if (std::isnan(values[lane])) {
+                values[lane] = static_cast<float>(columnMajorOrderedTapSum(base + laneStep * lane, stride, taps));
+            }
+        }
+    }
+    if (outStep == 1 && count == kColumnMajorLaneCount * Groups) {
+        std::memcpy(out, values, sizeof values);
+        return;
+    }
+    for (int lane = 0; lane < count; ++lane) out[outStep * lane] = values[lane];
+}
+
+// The taps of output position k of a [taps, positions] table.
+ColumnMajorTaps columnMajorTapsOf(double const* weights, int const* indices, int taps, int k) {
+    std::size_t const first = static_cast<std::size_t>(taps) * static_cast<std::size_t>(k);
+    return {weights + first, indices + first, taps};
+}
+
+// Interleaves `width` neighbouring columns of rows samples (column-major from `columns`) into
+// tile rows of kColumnMajorRowBlock doubles: tile[r × block + lane] = columns[r + rows × lane].
+// A full block goes four rows at a time, by 4 × 4 transposes.
+void columnMajorInterleave(float const* columns, int rows, int width, double* tile) {
+    constexpr int block = kColumnMajorRowBlock;
+    std::size_t const stride = static_cast<std::size_t>(rows);
+    int r = 0;
+    if (width == block) {
+        for (; r + kColumnMajorLaneCount <= rows; r += kColumnMajorLaneCount) {
+            for (int half = 0; half < block; half += kColumnMajorLaneCount) {
+                ColumnMajorFloatLanes c[kColumnMajorLaneCount];
+                for (int lane = 0; lane < kColumnMajorLaneCount; ++lane) {
+                    std::memcpy(&c[lane], columns + stride * (half + lane) + r, sizeof c[lane]);
+                }
+                ColumnMajorFloatLanes const low01 = __builtin_shufflevector(c[0], c[1], 0, 4, 1, 5);
+                ColumnMajorFloatLanes const high01 = __builtin_shufflevector(c[0], c[1], 2, 6, 3, 7);
+                ColumnMajorFloatLanes const low23 = __builtin_shufflevector(c[2], c[3], 0, 4, 1, 5);
+                ColumnMajorFloatLanes const high23 = __builtin_shufflevector(c[2], c[3], 2, 6, 3, 7);
+                ColumnMajorFloatLanes const row[kColumnMajorLaneCount] = {
+                    __builtin_shufflevector(low01, low23, 0, 1, 4, 5), __builtin_shufflevector(low01, low23, 2, 3, 6, 7),
+                    __builtin_shufflevector(high01, high23, 0, 1, 4, 5),
+                    __builtin_shufflevector(high01, high23, 2, 3, 6, 7)};
+                for (int i = 0; i < kColumnMajorLaneCount; ++i) {
+                    ColumnMajorLanes const values = __builtin_convertvector(row[i], ColumnMajorLanes);
+                    std::memcpy(tile + static_cast<std::size_t>(r + i) * block + half, &values, sizeof values);
+                }
+            }
+        }
+    }
+    for (; r < rows; ++r) {
+        double* row = tile + static_cast<std::size_t>(r) * block;
+        for (int lane = 0; lane < width; ++lane) row[lane] = columns[r + stride * lane];
+        // The lanes of a narrow block beyond its last column are summed but never stored.
+        std::fill(row + width, row + block, 0.0);
+    }
+}
+
+// Resizes along dimension 1: each column of `target` (positions rows) from the same column
+// of `source` (rows rows). Blocks of columns are interleaved into `tile` (rows × block) first.
+void columnMajorRowPass(float const* source, int rows, int cols, double const* weights, int const* indices,
+                        int taps, int positions, float* target, double* tile) {
+    constexpr int block = kColumnMajorRowBlock;
+    std::size_t const outStride = static_cast<std::size_t>(positions);
+    for (int first = 0; first < cols; first += block) {
+        int const width = std::min(block, cols - first);
+        columnMajorInterleave(source + static_cast<std::size_t>(rows) * first, rows, width, tile);
+        float* out = target + outStride * first;
+        for (int k = 0; k < positions; ++k) {
+            ColumnMajorTaps const tapsOfK = columnMajorTapsOf(weights, indices, taps, k);
+            ColumnMajorLanes sums[block / kColumnMajorLaneCount];
+            columnMajorTapSums(tile, block, tapsOfK, sums);
+            columnMajorStoreSums(sums, tile, 1, block, tapsOfK, out + k, outStride, width);
+        }
+    }
+}
+
+// Resizes along dimension 2: column k of `target` is the weighted sum of whole columns of
+// `source` (rows rows each), a strip of rows at a time.
+void columnMajorColumnPass(float const* source, int rows, double const* weights, int const* indices, int taps,
+                           int positions, float* target) {
+    constexpr int strip = kColumnMajorColumnStrip;
+    std::size_t const stride = static_cast<std::size_t>(rows);
+    for (int k = 0; k < positions; ++k) {
+        ColumnMajorTaps const tapsOfK = columnMajorTapsOf(weights, indices, taps, k);
+        float* out = target + stride * k;
+        int r = 0;
+        for (; r + strip <= rows; r += strip) {
+            ColumnMajorLanes sums[strip / kColumnMajorLaneCount];
+            columnMajorTapSums(source + r, stride, tapsOfK, sums);
+            columnMajorStoreSums(sums, source + r, 1, stride, tapsOfK, out + r, 1, strip);
+        }
+        for (; r + kColumnMajorLaneCount <= rows; r += kColumnMajorLaneCount) {
+            ColumnMajorLanes sums[1];
+            columnMajorTapSums(source + r, stride, tapsOfK, sums);
+            columnMajorStoreSums(sums, source + r, 1, stride, tapsOfK, out + r, 1, kColumnMajorLaneCount);
+        }
+        for (; r < rows; ++r) out[r] = static_cast<float>(columnMajorOrderedTapSum(source + r, stride, tapsOfK));
+    }
+}
+
 }  // namespace
 
 int mirroredIndex(int j, int n) {
-    double const period = 2.0 * n;
-    double r = std::fmod(static_cast<double>(j) - 1.0, period);
-    if (r < 0.0) r += period;
+    if (n <= 0) {
+        // No sample to mirror into; kept as the floating-point form gave it.
+        double const period = 2.0 * n;
+        double r = std::fmod(static_cast<double>(j) - 1.0, period);
+        if (r < 0.0) r += period;
+        int const position = static_cast<int>(r);
+        return position < n ? position + 1 : 2 * n - position;
+    }
+    if (1 <= j && j <= n) return j;  // inside: no mirroring, no division
+    std::int64_t const period = 2 * static_cast<std::int64_t>(n);
+    std::int64_t r = (static_cast<std::int64_t>(j) - 1) % period;
+    if (r < 0) r += period;
     int const position = static_cast<int>(r);  // 0 … 2n − 1
     return position < n ? position + 1 : 2 * n - position;
 }
@@ -182,35 +389,14 @@ void resizeAlongDim(emxArray_real32_T const* in, double dimension, emxArray_real
     growColumnMajorFloats(out, outRows, outCols);
     double const* w = weights->elements;
     int const* index = indices->elements;
+    float* target = out->elements;
     if (alongRows) {
-        // Tap by tap over all positions of a column: every sum still adds its taps in order,
-        // and the independent sums keep the adder busy.
-        std::vector<double> columnSums(static_cast<std::size_t>(outRows));
-        for (int c = 0; c < outCols; ++c) {
-            float const* column = source + static_cast<std::size_t>(rows) * c;
-            float* target = out->elements + static_cast<std::size_t>(outRows) * c;
-            std::fill(columnSums.begin(), columnSums.end(), 0.0);
-            for (int p = 0; p < taps; ++p) {
-                for (int k = 0; k < outRows; ++k) {
-                    columnSums[k] += w[p + taps * k] * column[index[p + taps * k] - 1];
-                }
-            }
-            for (int k = 0; k < outRows; ++k) target[k] = static_cast<float>(columnSums[k]);
-        }
-        return;
-    }
-    // Along columns each output column is a weighted sum of whole input columns: summed over
-    // the taps in order, a column of double sums at a time.
-    std::vector<double> sums(static_cast<std::size_t>(rows));
-    for (int k = 0; k < outCols; ++k) {
-        std::fill(sums.begin(), sums.end(), 0.0);
-        for (int p = 0; p < taps; ++p) {
-            double const weight = w[p + taps * k];
-            float const* column = source + static_cast<std::size_t>(rows) * (index[p + taps * k] - 1);
-            for (int r = 0; r < rows; ++r) sums[r] += weight * column[r];
-        }
-        float* target = out->elements + static_cast<std::size_t>(rows) * k;
-        for (int r = 0; r < rows; ++r) target[r] = static_cast<float>(sums[r]);
+        // The one scratch of the pass; every element is written before it is read.
+        std::unique_ptr<double[]> const tile(new double[static_cast<std::size_t>(rows) * kColumnMajorRowBlock]);
+        detail::runVectorised(
+            [&] { columnMajorRowPass(source, rows, cols, w, index, taps, positions, target, tile.get()); });
+    } else {
+        detail::runVectorised([&] { columnMajorColumnPass(source, rows, w, index, taps, positions, target); });
     }
 }
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/filterchain/cpu/ColumnMajorResize.h"
-#include "core/filterchain/cpu/crfn/ArrayKernels.h"
 #include "core/filterchain/cpu/crfn/detail/CrfnArrays.h"
 
 namespace uas_crfn {
@@ -15,8 +14,6 @@ namespace uas_crfn {
 namespace {
 
 namespace columnMajor = quarn::filterChain::columnMajor;
-
-using KernelValue = double (*)(double);
 
 double cubicKernel(double d) {
     double const a = std::fabs(d);
@@ -41,20 +38,13 @@ int crfnToInt32(double value) {
     return static_cast<int>(value);
 }
 
-// New empty one-dimensional arrays.
-columnMajor::DoubleArray crfnDoubleVector() {
-    emxArray_real_T* made = nullptr;
-    emxInit_real_T(&made, 1);
-    return columnMajor::DoubleArray(made);
-}
-
-columnMajor::IndexArray crfnIndexVector() {
-    emxArray_int32_T* made = nullptr;
-    emxInit_int32_T(&made, 1);
-    return columnMajor::IndexArray(made);
-}
-
-void contributionsWith(int inLength, double outLength, double scale, double kernelWidth, KernelValue kernel,
+// The contribution table of one axis. Each sample's candidates are the positions left + k
+// (k = 0 … candidates − 1, added as 32-bit integers wrap), whose distances u − position give
+// kernel values (stretched and lowered when shrinking); each sample's values are divided by
+// their sum, taken from the first candidate on. The kernel is a template argument so that it
+// inlines into the loop over candidates.
+template <typename Kernel>
+void contributionsWith(int inLength, double outLength, double scale, double kernelWidth, Kernel kernel,
                        emxArray_real_T* weights, emxArray_int32_T* indices) {
     int const samples = std::isnan(outLength) ? 1 : (outLength >= 1.0 ? crfnToInt32(std::floor(outLength)) : 0);
     if (samples == 0) {
@@ -67,45 +57,34 @@ void contributionsWith(int inLength, double outLength, double scale, double kern
     double const width = shrinking ? kernelWidth / scale : kernelWidth;
     int const candidates = crfnToInt32(std::ceil(width) + 2.0);
 
-    columnMajor::DoubleArray const centres = crfnDoubleVector();
-    columnMajor::IndexArray const left = crfnIndexVector();
-    columnMajor::IndexArray const offsets = columnMajor::makeIndexArray();
-    columnMajor::IndexArray const positions = columnMajor::makeIndexArray();
-    columnMajor::DoubleArray const positionsAsDouble = columnMajor::makeDoubleArray();
-    columnMajor::DoubleArray const values = columnMajor::makeDoubleArray();
-    columnMajor::DoubleArray const totals = crfnDoubleVector();
-    columnMajor::DoubleArray const normalised = columnMajor::makeDoubleArray();
-    // Vectors of the samples: the centres u and the first candidate of each.
-    detail::setExtents(centres.get(), {samples});
-    detail::setExtents(left.get(), {samples});
+    // The first candidate of each sample, and the normalised values [samples, candidates].
+    std::vector<int> left(static_cast<std::size_t>(samples));
+    std::vector<double> values(static_cast<std::size_t>(samples) * static_cast<std::size_t>(candidates));
+    auto const candidateOf = [&](int j, int k) {
+        return static_cast<int>(static_cast<unsigned>(left[j]) + static_cast<unsigned>(k));
+    };
     for (int j = 0; j < samples; ++j) {
         double const x = std::isnan(outLength) ? outLength : static_cast<double>(j + 1);
         double const u = 0.5 * (1.0 - 1.0 / scale) + x / scale;
-        centres->elements[j] = u;
-        left->elements[j] = crfnToInt32(std::floor(u - width * 0.5));
+        left[j] = crfnToInt32(std::floor(u - width * 0.5));
+        double* sampleValues = values.data() + j;
+        double total = 0.0;
+        for (int k = 0; k < candidates; ++k) {
+            double d = u - static_cast<double>(candidateOf(j, k));
+            if (shrinking) d = d * scale;
+            double value = kernel(d);
+            if (shrinking) value = value * scale;
+            sampleValues[static_cast<std::size_t>(samples) * k] = value;
+            total = k == 0 ? value : total + value;
+        }
+        for (int k = 0; k < candidates; ++k) sampleValues[static_cast<std::size_t>(samples) * k] /= total;
     }
-    detail::setExtents(offsets.get(), {1, candidates});
-    for (int k = 0; k < candidates; ++k) offsets->elements[k] = k;
-    bsxfun(left.get(), offsets.get(), positions.get());
-    detail::setExtents(positionsAsDouble.get(), {samples, candidates});
-    int const count = samples * candidates;
-    for (int e = 0; e < count; ++e) positionsAsDouble->elements[e] = positions->elements[e];
-    b_bsxfun(centres.get(), positionsAsDouble.get(), values.get());
-    for (int e = 0; e < count; ++e) {
-        double d = values->elements[e];
-        if (shrinking) d = d * scale;
-        double value = kernel(d);
-        if (shrinking) value = value * scale;
-        values->elements[e] = value;
-    }
-    sum(values.get(), totals.get());
-    c_bsxfun(values.get(), totals.get(), normalised.get());
 
     std::vector<int> kept;
     for (int k = 0; k < candidates; ++k) {
         bool active = false;
         for (int j = 0; j < samples && !active; ++j) {
-            double const w = normalised->elements[j + static_cast<std::size_t>(samples) * k];
+            double const w = values[j + static_cast<std::size_t>(samples) * k];
             active = w != 0.0 && !std::isnan(w);
         }
         if (active) kept.push_back(k);
@@ -115,10 +94,9 @@ void contributionsWith(int inLength, double outLength, double scale, double kern
     detail::setExtents(indices, {keptCount, samples});
     for (int j = 0; j < samples; ++j) {
         for (int k = 0; k < keptCount; ++k) {
-            std::size_t const from = static_cast<std::size_t>(j) + static_cast<std::size_t>(samples) * kept[k];
             std::size_t const to = static_cast<std::size_t>(k) + static_cast<std::size_t>(keptCount) * j;
-            weights->elements[to] = normalised->elements[from];
-            indices->elements[to] = columnMajor::mirroredIndex(positions->elements[from], inLength);
+            weights->elements[to] = values[j + static_cast<std::size_t>(samples) * kept[k]];
+            indices->elements[to] = columnMajor::mirroredIndex(candidateOf(j, kept[k]), inLength);
         }
     }
 }
@@ -164,12 +142,12 @@ void resizeWith(emxArray_real32_T const* A, double const outSize[2], Contributio
 
 void contributions(int inLength, double outLength, double scale, emxArray_real_T* weights,
                    emxArray_int32_T* indices) {
-    contributionsWith(inLength, outLength, scale, 4.0, &cubicKernel, weights, indices);
+    contributionsWith(inLength, outLength, scale, 4.0, [](double d) { return cubicKernel(d); }, weights, indices);
 }
 
 void b_contributions(int inLength, double outLength, double scale, emxArray_real_T* weights,
                      emxArray_int32_T* indices) {
-    contributionsWith(inLength, outLength, scale, 2.0, &triangleKernel, weights, indices);
+    contributionsWith(inLength, outLength, scale, 2.0, [](double d) { return triangleKernel(d); }, weights, indices);
 }
 
 void resizeAlongDim(emxArray_real32_T const* in, double dim, emxArray_real_T const* weights,
