@@ -166,6 +166,24 @@ TEST(KestroStream, ACallbackThatThrowsIsLoggedAndTheNextImageStillComes) {
     EXPECT_TRUE(logged);
 }
 
+// The emulated camera is connected again at once after a disconnect, a few times in a row:
+// every connection streams again (the accessory's report of the old link going down must not
+// undo the new link).
+TEST(KestroStream, StreamsAgainWhenReconnectedRightAfterADisconnect) {
+    live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
+    auto& stream = *camera.getStreams().front();
+    stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_FALSE(camera.connect(connectWithin(kKestroConnectTimeout), {}));
+        std::atomic<int> images{0};
+        ASSERT_FALSE(stream.start([&] { ++images; }, [](std::error_code) {}));
+        ASSERT_TRUE(quarn::testing::eventually([&] { return images.load() >= 2; }, kStreamDeadline));
+        camera.disconnect();
+        EXPECT_FALSE(stream.isStreaming());
+    }
+}
+
 // The application stops the stream, or disconnects the camera, from inside its image callback
 // (on the stream's own thread): neither throws, the thread ends after the callback, and a
 // stream stopped so starts and delivers again.
