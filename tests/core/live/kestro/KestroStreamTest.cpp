@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/live/CameraFactory.h"
+#include "core/live/kestro/CameraFilesZip.h"
 #include "core/live/kestro/KestroStream.h"
 #include "legacy/platform/ErrList.h"
 #include "tests/core/live/kestro/KestroTestSupport.h"
@@ -182,6 +183,23 @@ TEST(KestroStream, StreamsAgainWhenReconnectedRightAfterADisconnect) {
         camera.disconnect();
         EXPECT_FALSE(stream.isStreaming());
     }
+}
+
+// The accessory reports itself again while the stream runs (as after a reboot): the device is
+// asked for frames again.
+TEST(KestroStream, ARunningStreamAsksForFramesAgainWhenTheAccessoryReportsItself) {
+    HostedKestro hosted(Bytes(live::CameraFiles_zip, live::CameraFiles_zip + live::CameraFiles_zip_len));
+    ASSERT_FALSE(hosted.camera->connect(connectWithin(kKestroConnectTimeout), {}));
+    auto& stream = *hosted.camera->getStreams().front();
+    stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
+    ASSERT_FALSE(stream.start([] {}, [](std::error_code) {}));
+    ASSERT_TRUE(quarn::testing::eventually([&] { return hosted.connector->frameStreamStarts() == 1; }, kStreamDeadline));
+    TWPDeviceWrapper::DeviceInformation information;
+    information.serialNumberBoard = "X12";
+    information.operatingMode = TWPDeviceWrapper::DeviceOperatingMode::OPERATIONAL;
+    hosted.camera->TWPDeviceDidConnect(information);
+    EXPECT_TRUE(quarn::testing::eventually([&] { return hosted.connector->frameStreamStarts() == 2; }, kStreamDeadline));
+    stream.stop();
 }
 
 // The application stops the stream, or disconnects the camera, from inside its image callback
