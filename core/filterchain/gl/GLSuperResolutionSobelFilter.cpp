@@ -8,10 +8,13 @@
 
 #include <GLES3/gl3.h>
 
+#ifdef CALVORA_TEST_HOOKS
 #include <atomic>
+#endif
 
 namespace quarn::filterChain {
 
+#ifdef CALVORA_TEST_HOOKS
 namespace {
 
 std::atomic<bool> withholdSobelEdges{false};
@@ -21,6 +24,7 @@ std::atomic<bool> withholdSobelEdges{false};
 namespace detail {
 void setWithholdSobelEdgesForTesting(bool withhold) { withholdSobelEdges.store(withhold); }
 }  // namespace detail
+#endif
 
 Filter* GLSuperResolutionSobelFilter::create() { return new GLSuperResolutionSobelFilter(); }
 
@@ -75,7 +79,9 @@ void GLSuperResolutionSobelFilter::setOpenGLParameters() {
 
 FilterResult GLSuperResolutionSobelFilter::updateImpl(Object const& object, InputPin const&) {
     if (!isActive()) return reportFailure(errc::filterInactive);
+#ifdef CALVORA_TEST_HOOKS
     if (withholdSobelEdges.load()) return {};
+#endif
     FilterResult const drawn = guarded([&]() -> FilterResult {
         auto const* buffer = dynamic_cast<GLBuffer const*>(&object);
         if (buffer == nullptr || buffer->isEmpty() ||

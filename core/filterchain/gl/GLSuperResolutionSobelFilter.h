@@ -50,10 +50,12 @@ private:
     int texelHeightLocation_ = -1;
 };
 
+#ifdef CALVORA_TEST_HOOKS
 namespace detail {
 // Test hook, process-wide: while set, every Sobel edge filter answers with success and
 // delivers no edge image (an inner stage of the composite filters that yields nothing).
 void setWithholdSobelEdgesForTesting(bool withhold);
 }  // namespace detail
+#endif
 
 }  // namespace quarn::filterChain

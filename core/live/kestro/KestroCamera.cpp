@@ -300,6 +300,9 @@ void KestroCamera::TWPDeviceDidConnect(TWPDeviceWrapper::DeviceInformation const
             return extractCalibDataFiles(span<char const>(archive.data(), archive.size()));
         }).share();
     Impl_->operatingMode = information.operatingMode;
+    // An accessory that reports itself again (after a reboot, say) has forgotten the running
+    // stream's request for frames.
+    if (Impl_->stream.isStreaming()) Impl_->device.startFrameCapture();
     bool const usable = information.operatingMode == TWPDeviceWrapper::DeviceOperatingMode::OPERATIONAL ||
                         information.operatingMode == TWPDeviceWrapper::DeviceOperatingMode::FACTORY;
 

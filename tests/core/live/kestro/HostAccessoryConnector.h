@@ -55,6 +55,7 @@ public:
         sockets_.write(0, packet.data(), packet.size());
     }
     void startFrameStream(bool on) override {
+        if (on) ++frameStreamStarts_;
         if (!on) {
             sockets_.close(2);
         } else if (mode_ != HostConnectorMode::frameless) {
@@ -64,6 +65,8 @@ public:
 
     int connects() const { return connects_; }
     int disconnects() const { return disconnects_; }
+    // How often the device asked for the frame stream.
+    int frameStreamStarts() const { return frameStreamStarts_; }
 
 private:
     void setReceiver(size_t stream, PacketCallback callback) {
@@ -95,6 +98,7 @@ private:
     std::function<void(std::error_code)> onDisconnected_;  // guarded by mutex_
     std::atomic<int> connects_{0};
     std::atomic<int> disconnects_{0};
+    std::atomic<int> frameStreamStarts_{0};
     dwtest::AccessorySockets sockets_;  // last: its reader stops before the members above go
 };
 

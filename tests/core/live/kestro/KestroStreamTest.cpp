@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/live/CameraFactory.h"
+#include "core/live/kestro/CameraFilesZip.h"
 #include "core/live/kestro/KestroStream.h"
 #include "legacy/platform/ErrList.h"
 #include "tests/core/live/kestro/KestroTestSupport.h"
@@ -164,6 +165,41 @@ TEST(KestroStream, ACallbackThatThrowsIsLoggedAndTheNextImageStillComes) {
         logged = logged || (line.level == "error" && line.message.find("application failure") != std::string::npos);
     }
     EXPECT_TRUE(logged);
+}
+
+// The emulated camera is connected again at once after a disconnect, a few times in a row:
+// every connection streams again (the accessory's report of the old link going down must not
+// undo the new link).
+TEST(KestroStream, StreamsAgainWhenReconnectedRightAfterADisconnect) {
+    live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
+    auto& stream = *camera.getStreams().front();
+    stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_FALSE(camera.connect(connectWithin(kKestroConnectTimeout), {}));
+        std::atomic<int> images{0};
+        ASSERT_FALSE(stream.start([&] { ++images; }, [](std::error_code) {}));
+        ASSERT_TRUE(quarn::testing::eventually([&] { return images.load() >= 2; }, kStreamDeadline));
+        camera.disconnect();
+        EXPECT_FALSE(stream.isStreaming());
+    }
+}
+
+// The accessory reports itself again while the stream runs (as after a reboot): the device is
+// asked for frames again.
+TEST(KestroStream, ARunningStreamAsksForFramesAgainWhenTheAccessoryReportsItself) {
+    HostedKestro hosted(Bytes(live::CameraFiles_zip, live::CameraFiles_zip + live::CameraFiles_zip_len));
+    ASSERT_FALSE(hosted.camera->connect(connectWithin(kKestroConnectTimeout), {}));
+    auto& stream = *hosted.camera->getStreams().front();
+    stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
+    ASSERT_FALSE(stream.start([] {}, [](std::error_code) {}));
+    ASSERT_TRUE(quarn::testing::eventually([&] { return hosted.connector->frameStreamStarts() == 1; }, kStreamDeadline));
+    TWPDeviceWrapper::DeviceInformation information;
+    information.serialNumberBoard = "X12";
+    information.operatingMode = TWPDeviceWrapper::DeviceOperatingMode::OPERATIONAL;
+    hosted.camera->TWPDeviceDidConnect(information);
+    EXPECT_TRUE(quarn::testing::eventually([&] { return hosted.connector->frameStreamStarts() == 2; }, kStreamDeadline));
+    stream.stop();
 }
 
 // The application stops the stream, or disconnects the camera, from inside its image callback

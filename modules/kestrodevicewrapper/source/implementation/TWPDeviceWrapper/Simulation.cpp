@@ -13,9 +13,9 @@ Simulation::Simulation(Device& device)
 
 Simulation::~Simulation() = default;
 
-void Simulation::connectDevice() { implementation_->setConnectionStatus(true); }
+void Simulation::connectDevice() { implementation_->applyConnectionStatus(true); }
 
-void Simulation::disconnectDevice() { implementation_->setConnectionStatus(false); }
+void Simulation::disconnectDevice() { implementation_->applyConnectionStatus(false); }
 
 void Simulation::setCommunicationCorruptionOptions(TransportPacketComponent::Value component, int32_t protocolMask,
                                                    CommunicationDirection::Value direction) {

@@ -43,7 +43,9 @@ public:
     Simulation(const Simulation&) = delete;
     Simulation& operator=(const Simulation&) = delete;
 
-    // The simulated accessory is plugged in (the link comes up) or pulled out.
+    // The simulated accessory is plugged in (the link comes up) or pulled out. Each returns once
+    // the simulation has reported the change to the device, so a link change that the caller
+    // reports afterwards reaches the device after it.
     void connectDevice();
     void disconnectDevice();
 

@@ -361,11 +361,32 @@ bool DeviceImplementation::handleFileIORequest(DeviceImplementation* self, const
 
 bool DeviceImplementation::handleConnectivityChangeRequest(DeviceImplementation* self, const zmq::message_t& message, bool) {
     const bool up = detail::MessageReader(message).take<uint8_t>() != 0;
+    if (up) {
+        self->applyConnectivityChange(true);
+        return true;
+    }
     // The accessory's last words (a reboot's status, say) were sent before it reported the link
     // down, but on other sockets: they are handled first.
-    if (!up) self->handleWaitingInboundData();
-    self->applyConnectivityChange(up);
+    self->handleWaitingInboundData();
+    if (self->linkIsBackUpAlready()) {
+        // The link went down and came back before this report was served, and what the accessory
+        // sent on the new link (its sled information among it) may have been handled already: the
+        // stale link-down restarts the link's protocol state but does not end the connection.
+        TWProtocol_phone_parser_setCommunicationLinkStatus(self->phone_.get(), 0);
+        TWProtocol_phone_parser_setCommunicationLinkStatus(self->phone_.get(), 1);
+        return true;
+    }
+    self->applyConnectivityChange(false);
     return true;
+}
+
+bool DeviceImplementation::linkIsBackUpAlready() {
+    bool up = false;
+    zmq::message_t message;
+    while (sockets_[connectivityChangeSocket].recv(message, zmq::recv_flags::dontwait)) {
+        up = detail::MessageReader(message).take<uint8_t>() != 0;
+    }
+    return up;
 }
 
 void DeviceImplementation::applyConnectivityChange(bool up) {

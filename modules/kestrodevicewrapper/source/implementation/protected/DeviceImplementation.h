@@ -120,6 +120,9 @@ private:
     void applyWaitingConnectivityChangesUntilLinkUp();
     void handleWaitingInboundData();
     void applyConnectivityChange(bool up);
+    // Takes every link change waiting on the connectivity socket: whether the last one is a
+    // link-up (false when none waits).
+    bool linkIsBackUpAlready();
 
     // Replies to a kept address leave through one socket kept with it, so that they arrive in
     // the order sent (an immediate reply and a late status of the accessory, say); others through

@@ -209,6 +209,13 @@ void SimulationImplementation::setConnectionStatus(bool up) {
     postToMainLoop(hostConnectivityEndpoint, detail::MessageBuilder().add<uint8_t>(up ? 1 : 0).build());
 }
 
+void SimulationImplementation::applyConnectionStatus(bool up) {
+    postAndWaitForReply(hostConnectivityEndpoint, "inproc://SimulationImplementation_connectivityReply",
+                        [up](const std::string& replyAddress) {
+                            return detail::MessageBuilder().add<uint8_t>(up ? 1 : 0).addText(replyAddress).build();
+                        });
+}
+
 void SimulationImplementation::frameStreamControlRequest(bool start) { frameStreamingEnabled_.store(start); }
 
 void SimulationImplementation::outboundDataReadyForTransport(const void* data, size_t length,
@@ -228,15 +235,11 @@ void SimulationImplementation::outboundDataReadyForTransport(const void* data, s
     }
 }
 
-zmq::message_t SimulationImplementation::sendControlRequest(ControlRequestKind kind, const detail::MessageBuilder& values) {
+zmq::message_t SimulationImplementation::postAndWaitForReply(
+    size_t endpoint, const char* replyAddressBase, const std::function<zmq::message_t(const std::string&)>& build) {
     zmq::socket_t replySocket = makeZMQSocket(context_, zmq::socket_type::pull);
-    const std::string replyAddress =
-        bindZMQSocketToUniqueAddress(replySocket, "inproc://SimulationImplementation_controlReply", -1);
-    postToMainLoop(controlEndpoint, detail::MessageBuilder()
-                                        .add<uint8_t>(kind)
-                                        .addText(replyAddress)
-                                        .addBytes(values.bytes().data(), values.bytes().size())
-                                        .build());
+    const std::string replyAddress = bindZMQSocketToUniqueAddress(replySocket, replyAddressBase, -1);
+    postToMainLoop(endpoint, build(replyAddress));
     zmq::message_t reply;
     if (detail::waitForReply(replySocket, reply, std::nullopt, [this] { return mainLoop_->hasFailed(); }) !=
         detail::ReplyWait::received) {
@@ -245,23 +248,29 @@ zmq::message_t SimulationImplementation::sendControlRequest(ControlRequestKind k
     return reply;
 }
 
+zmq::message_t SimulationImplementation::sendControlRequest(ControlRequestKind kind, const detail::MessageBuilder& values) {
+    return postAndWaitForReply(controlEndpoint, "inproc://SimulationImplementation_controlReply",
+                               [&](const std::string& replyAddress) {
+                                   return detail::MessageBuilder()
+                                       .add<uint8_t>(kind)
+                                       .addText(replyAddress)
+                                       .addBytes(values.bytes().data(), values.bytes().size())
+                                       .build();
+                               });
+}
+
 void SimulationImplementation::setCommunicationCorruptionOptions(TransportPacketComponent::Value component,
                                                                  int32_t protocolMask,
                                                                  CommunicationDirection::Value direction) {
-    zmq::socket_t replySocket = makeZMQSocket(context_, zmq::socket_type::pull);
-    const std::string replyAddress =
-        bindZMQSocketToUniqueAddress(replySocket, "inproc://SimulationImplementation_corruptionReply", -1);
-    postToMainLoop(corruptionOptionsEndpoint, detail::MessageBuilder()
-                                                  .addText(replyAddress)
-                                                  .add<int32_t>(component)
-                                                  .add<int32_t>(protocolMask)
-                                                  .add<int32_t>(direction)
-                                                  .build());
-    zmq::message_t reply;
-    if (detail::waitForReply(replySocket, reply, std::nullopt, [this] { return mainLoop_->hasFailed(); }) !=
-        detail::ReplyWait::received) {
-        throw std::runtime_error("The simulation's main loop has ended");
-    }
+    postAndWaitForReply(corruptionOptionsEndpoint, "inproc://SimulationImplementation_corruptionReply",
+                        [&](const std::string& replyAddress) {
+                            return detail::MessageBuilder()
+                                .addText(replyAddress)
+                                .add<int32_t>(component)
+                                .add<int32_t>(protocolMask)
+                                .add<int32_t>(direction)
+                                .build();
+                        });
 }
 
 void SimulationImplementation::setCorruptionSeed(uint32_t seed) {
@@ -318,7 +327,12 @@ void SimulationImplementation::changeLinkStatus(bool up) {
 
 bool SimulationImplementation::handleHostConnectivityStatusChange(SimulationImplementation* self,
                                                                   const zmq::message_t& message, bool) {
-    self->changeLinkStatus(detail::MessageReader(message).take<uint8_t>() != 0);
+    detail::MessageReader reader(message);
+    self->changeLinkStatus(reader.take<uint8_t>() != 0);
+    if (message.size() > sizeof(uint8_t)) {
+        const uint8_t done = 1;
+        detail::sendToAddress(self->context_, reader.takeText(), zmq::message_t(&done, sizeof done));
+    }
     return true;
 }
 

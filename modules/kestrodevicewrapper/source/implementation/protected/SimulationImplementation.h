@@ -9,7 +9,8 @@
 // Every input, including those from its own callbacks, reaches the state as a message on one of
 // the main loop's endpoints. The phone side is reached through a SimulationLink.
 //
-// In-process messages (MessageBuilder layouts): operating mode int32; link status one byte;
+// In-process messages (MessageBuilder layouts): operating mode int32; link status: one byte, then
+// optionally a reply address (text) that gets one byte once the change is applied;
 // battery: resend (uint8), kind (uint8, 0 charging state, else voltage), voltage (float),
 // charging state (int32); FFC state and shutter state int32, shutter temperature float;
 // corruption options: reply address (text), component, protocol mask, direction (int32 each);
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +53,10 @@ public:
 
     // Any thread: the accessory is plugged in (the link comes up) or pulled out.
     void setConnectionStatus(bool up);
+    // The same, but waits until the main loop has applied the change and told the phone's side,
+    // so that whatever the caller reports to the phone's side afterwards arrives after it. Any
+    // thread but the simulation's own.
+    void applyConnectionStatus(bool up);
 
     // The phone's bytes of a channel (config or fileIO; frame bytes throw std::runtime_error
     // "TWPDeviceWrapper::Simulation received frame data from the host!"), and the frame stream's
@@ -128,6 +134,10 @@ private:
     int32_t storeFileNow(const std::string& name, const std::vector<uint8_t>& bytes);
     // A control request and its reply: waits until the main loop has applied it.
     zmq::message_t sendControlRequest(ControlRequestKind kind, const detail::MessageBuilder& values);
+    // Posts the message that `build` makes around a fresh reply address to the endpoint and
+    // waits for the main loop's reply (std::runtime_error once the loop has ended).
+    zmq::message_t postAndWaitForReply(size_t endpoint, const char* replyAddressBase,
+                                       const std::function<zmq::message_t(const std::string&)>& build);
     void postToMainLoop(size_t endpoint, zmq::message_t message);
     // A sleep on the camera loop that ends early when the simulation is being destroyed.
     void cameraLoopSleep(std::chrono::nanoseconds duration);
