@@ -316,6 +316,10 @@ void bsxfun(emxArray_real_T const* a, emxArray_real_T const* b, emxArray_real_T*
 void contributions(int inLength, double outLength, double scale, emxArray_real_T* weights,
                    emxArray_int32_T* indices) {
     int const positions = outLength < 1.0 ? 0 : static_cast<int>(std::floor(outLength));
+    if (positions > 0 && inLength <= 0) {
+        // Output positions with no source sample to mirror into would index outside the input.
+        throw std::invalid_argument("resize: an empty dimension cannot be resized to a non-empty one");
+    }
     bool const shrinking = scale < 1.0;
     double const kernelWidth = shrinking ? 2.0 / scale : 2.0;
     int const taps = std::max(0, static_cast<int>(std::ceil(kernelWidth)) + 2);

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/filterchain/cpu/ColumnMajorResize.h"
 #include "core/filterchain/cpu/crfn/ImageResize.h"
 #include "tests/core/filterchain/cpu/crfn/CrfnArrayFixtures.h"
 #include "tests/support/ScratchDirectory.h"
@@ -70,6 +72,22 @@ TEST(CrfnResize, ContributionTablesOfTheDocumentedCases) {
 
     // A NaN length gives one sample of NaN weights, none of which is kept.
     EXPECT_EQ(crfnTableOf(true, 5, std::nan(""), 1).shape, (std::vector<int>{0, 1}));
+}
+
+// An empty dimension has no sample to mirror into: resizing it to a non-empty size is refused
+// before anything is read (it used to index outside the input); to an empty size it stays empty.
+TEST(CrfnResize, AnEmptyDimensionIsNotResizedToANonEmptyOne) {
+    auto weights = empty<Doubles>();
+    auto indices = empty<Ints>();
+    EXPECT_THROW(contributions(0, 4, 4, weights.get(), indices.get()), std::invalid_argument);
+    EXPECT_THROW(b_contributions(0, 4, 4, weights.get(), indices.get()), std::invalid_argument);
+    EXPECT_THROW(quarn::filterChain::columnMajor::contributions(0, 4, 4, weights.get(), indices.get()), std::invalid_argument);
+    double const square[2] = {4, 4};
+    auto B = empty<Floats>();
+    EXPECT_THROW(imresize(array<Floats>({0, 5}).get(), square, B.get()), std::invalid_argument);
+    EXPECT_THROW(c_imresize(array<Floats>({5, 0}).get(), square, B.get()), std::invalid_argument);
+    EXPECT_THROW(quarn::filterChain::columnMajor::imresize(array<Floats>({0, 5}).get(), square, B.get()), std::invalid_argument);
+    EXPECT_NO_THROW(contributions(0, 0, 1, weights.get(), indices.get()));
 }
 
 TEST(CrfnResize, OutputSizesAndPassOrder) {
