@@ -125,17 +125,6 @@ private:
 
 // Tells the owner's delegate of the end of the connection, once per connection; nothing when
 // the owner is gone or was told already. Answers whether it told.
-bool tellDisconnection(CameraLink& link, NSError* error) {
-    std::scoped_lock const lock(link.mutex);
-    VREXCamera* camera = link.owner;
-    if (camera == nil || link.disconnectionTold) {
-        return false;
-    }
-    link.disconnectionTold = true;
-    [[camera delegate] onDisconnected:camera withError:error];
-    return true;
-}
-
 // The camera that owns the link and its delegate, each retained for one delegate call outside
 // the mutex (a delegate that waits for the main thread while that thread releases the camera
 // then blocks nobody); both nil once the camera is gone.
@@ -155,9 +144,10 @@ RetainedOwner retainOwner(CameraLink& link) {
     return owner;
 }
 
-// Lets go of what retainOwner took, on a stream thread. When the application has released the
-// camera meanwhile, this reference is the last: the camera then ends on the main queue, since
-// ending it stops the stream whose thread this is.
+// Lets go of what retainOwner took, on the thread that told the camera (a stream's, or the one
+// that noticed a lost connection). When the application has released the camera meanwhile, this
+// reference is the last: the camera then ends on the main queue, since ending it stops the
+// stream or connection whose thread this may be.
 void releaseOwnerOnStreamThread(CameraLink& link, RetainedOwner const& owner) {
     [owner.delegate release];
     if (owner.camera == nil) {
@@ -175,6 +165,24 @@ void releaseOwnerOnStreamThread(CameraLink& link, RetainedOwner const& owner) {
     dispatch_async(dispatch_get_main_queue(), ^{
         [last release];
     });
+}
+
+// Tells the delegate once per connection that the connection is lost. The camera and its
+// delegate are retained under the mutex and told outside it, as frames are: a delegate that
+// waits for the main thread while that thread releases the camera blocks nobody.
+bool tellDisconnection(CameraLink& link, NSError* error) {
+    RetainedOwner owner;
+    {
+        std::scoped_lock const lock(link.mutex);
+        if (link.owner == nil || link.disconnectionTold) {
+            return false;
+        }
+        link.disconnectionTold = true;
+        owner = retainOwner(link);
+    }
+    [owner.delegate onDisconnected:owner.camera withError:error];
+    releaseOwnerOnStreamThread(link, owner);
+    return true;
 }
 
 NSError* streamingRefusal(NSString* description) {
@@ -479,9 +487,13 @@ std::string credentialFolder() {
     std::error_code const lostCode(cameraLostErrorCode, std::generic_category());
     NSError* lost = [VREXCamera fromStdErrorCode:&lostCode];
     for (std::shared_ptr<CameraLink> const& link : CameraRegistry::instance().snapshot()) {
-        std::scoped_lock const lock(link->mutex);
-        VREXCamera* camera = link->owner;
-        if (camera != nil && link->deviceId == deviceId && [camera isConnected]) {
+        bool matching = false;
+        {
+            std::scoped_lock const lock(link->mutex);
+            VREXCamera* camera = link->owner;
+            matching = camera != nil && link->deviceId == deviceId && [camera isConnected];
+        }
+        if (matching) {
             tellDisconnection(*link, lost);
         }
     }

@@ -197,6 +197,8 @@ std::atomic<int> cameraTestCamerasEnded{0};
     std::atomic<bool> finished_;
     std::atomic<bool> waitRanOut_;
 }
+// Waits, the first time only, until cameraReleased is called (at most 30 s).
+- (void)waitForTheReleaseOnce;
 - (void)cameraReleased;
 - (BOOL)entered;
 - (BOOL)finished;
@@ -209,6 +211,10 @@ std::atomic<int> cameraTestCamerasEnded{0};
 }
 
 - (void)imageReceived {
+    [self waitForTheReleaseOnce];
+}
+
+- (void)waitForTheReleaseOnce {
     if (entered_.exchange(true)) {
         return;
     }
@@ -231,6 +237,21 @@ std::atomic<int> cameraTestCamerasEnded{0};
 }
 - (BOOL)waitRanOut {
     return waitRanOut_ ? YES : NO;
+}
+
+@end
+
+// Waits in the disconnection report instead of a frame.
+@interface CameraTestWaitingDisconnectionDelegate : CameraTestWaitingDelegate
+@end
+
+@implementation CameraTestWaitingDisconnectionDelegate
+
+- (void)onDisconnected:(VREXCamera*)camera withError:(NSError*)error {
+    [self waitForTheReleaseOnce];
+}
+
+- (void)imageReceived {
 }
 
 @end
@@ -497,6 +518,36 @@ TEST_F(CameraTest, ReleasingTheCameraDuringAFrameNeitherWaitsForItNorEndsTheCame
     [delegate cameraReleased];
     EXPECT_EQ([CameraTestCountedCamera ended], endedBefore);
     ASSERT_TRUE(runMainLoopUntil([&] { return [delegate finished]; }));
+    EXPECT_FALSE([delegate waitRanOut]);
+    EXPECT_TRUE(runMainLoopUntil([&] { return [CameraTestCountedCamera ended] == endedBefore + 1; }));
+}
+
+// The main thread releases the camera while the delegate, told of a lost connection on the
+// thread that noticed it, waits for the main thread: the release must not wait for the report.
+TEST_F(CameraTest, ReleasingTheCameraDuringADisconnectionReportDoesNotWaitForIt) {
+    LosableCameras losable;
+    live::Identity core;
+    core.communicationInterface = live::CommunicationInterface::firewire;
+    core.deviceId = "losable";
+    CameraTestWaitingDisconnectionDelegate* delegate =
+        [[[CameraTestWaitingDisconnectionDelegate alloc] init] autorelease];
+    CameraTestCountedCamera* camera = [[CameraTestCountedCamera alloc] init];
+    [camera setDelegate:delegate];
+    NSError* error = nil;
+    ASSERT_TRUE([camera connect:cameraTestIdentity(core) error:&error]) << utf8Text([error localizedDescription]);
+    int const endedBefore = [CameraTestCountedCamera ended];
+    std::thread noticing([&] { losable.loseConnections(); });
+    if (!runMainLoopUntil([&] { return [delegate entered]; })) {
+        [delegate cameraReleased];
+        noticing.join();
+        [camera release];
+        FAIL() << "the delegate was not told of the lost connection";
+    }
+
+    [camera release];
+    [delegate cameraReleased];
+    noticing.join();
+    EXPECT_TRUE([delegate finished]);
     EXPECT_FALSE([delegate waitRanOut]);
     EXPECT_TRUE(runMainLoopUntil([&] { return [CameraTestCountedCamera ended] == endedBefore + 1; }));
 }
