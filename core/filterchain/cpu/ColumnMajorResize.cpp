@@ -257,12 +257,8 @@ void columnMajorColumnPass(float const* source, int rows, double const* weights,
 
 int mirroredIndex(int j, int n) {
     if (n <= 0) {
-        // No sample to mirror into; kept as the floating-point form gave it.
-        double const period = 2.0 * n;
-        double r = std::fmod(static_cast<double>(j) - 1.0, period);
-        if (r < 0.0) r += period;
-        int const position = static_cast<int>(r);
-        return position < n ? position + 1 : 2 * n - position;
+        // No sample to mirror into: an index here would point outside the input.
+        throw std::invalid_argument("resize: an empty dimension cannot be resized to a non-empty one");
     }
     if (1 <= j && j <= n) return j;  // inside: no mirroring, no division
     std::int64_t const period = 2 * static_cast<std::int64_t>(n);
@@ -316,10 +312,6 @@ void bsxfun(emxArray_real_T const* a, emxArray_real_T const* b, emxArray_real_T*
 void contributions(int inLength, double outLength, double scale, emxArray_real_T* weights,
                    emxArray_int32_T* indices) {
     int const positions = outLength < 1.0 ? 0 : static_cast<int>(std::floor(outLength));
-    if (positions > 0 && inLength <= 0) {
-        // Output positions with no source sample to mirror into would index outside the input.
-        throw std::invalid_argument("resize: an empty dimension cannot be resized to a non-empty one");
-    }
     bool const shrinking = scale < 1.0;
     double const kernelWidth = shrinking ? 2.0 / scale : 2.0;
     int const taps = std::max(0, static_cast<int>(std::ceil(kernelWidth)) + 2);

@@ -43,6 +43,7 @@ IndexArray makeIndexArray();
 
 // Index j (counted from 1, any integer) mirrored into 1 … n: element mod(j − 1, 2n) + 1 of
 // 1, 2, …, n, n, n − 1, …, 1, so that positions beyond a border repeat the edge sample.
+// Throws std::invalid_argument for n < 1 (no sample to mirror into).
 int mirroredIndex(int j, int n);
 
 // The contribution table of one dimension: inLength source samples, floor(outLength) output

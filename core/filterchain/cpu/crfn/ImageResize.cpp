@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -53,10 +52,6 @@ void contributionsWith(int inLength, double outLength, double scale, double kern
         detail::setExtents(weights, {0, 0});
         detail::setExtents(indices, {0, 0});
         return;
-    }
-    if (inLength <= 0) {
-        // Output samples with no source sample to mirror into would index outside the input.
-        throw std::invalid_argument("resize: an empty dimension cannot be resized to a non-empty one");
     }
     bool const shrinking = scale < 1.0;
     double const width = shrinking ? kernelWidth / scale : kernelWidth;
