@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -65,8 +67,9 @@ struct ColumnMajorWrappedPlane {
 // in double. The kernels below vectorise across neighbouring outputs only, each lane holding one
 // output's own sum (IEEE multiply, then add, never fused), so the numbers are those of the plain
 // loop. Only when two NaN operands meet does the hardware pick one by operand order, which the
-// compiler is free to swap: an output that comes out NaN is summed again by
-// columnMajorOrderedTapSum, which fixes that choice.
+// compiler is free to swap: once a pass is done, every output that came out NaN is summed again
+// by columnMajorOrderedTapSum, which fixes that choice (a sum is NaN exactly when its single
+// precision output is).
 
 // Four neighbouring outputs' sums: two SSE registers, or one AVX register where the AVX2 code
 // runs.
@@ -86,44 +89,72 @@ constexpr int kColumnMajorLaneCount = 4;
     lanes = __builtin_convertvector(floats, ColumnMajorLanes);
 }
 
+// Transposes a 4 × 4 block: lane j of out[i] is lane i of in[j].
+[[gnu::always_inline]] inline void columnMajorTranspose(ColumnMajorFloatLanes const (&in)[kColumnMajorLaneCount],
+                                                        ColumnMajorFloatLanes (&out)[kColumnMajorLaneCount]) {
+    ColumnMajorFloatLanes const low01 = __builtin_shufflevector(in[0], in[1], 0, 4, 1, 5);
+    ColumnMajorFloatLanes const high01 = __builtin_shufflevector(in[0], in[1], 2, 6, 3, 7);
+    ColumnMajorFloatLanes const low23 = __builtin_shufflevector(in[2], in[3], 0, 4, 1, 5);
+    ColumnMajorFloatLanes const high23 = __builtin_shufflevector(in[2], in[3], 2, 6, 3, 7);
+    out[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+    out[1] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+    out[2] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+    out[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+}
+
 // Row pass: the samples of this many neighbouring columns are interleaved into one tile of
-// doubles, so that every tap of an output row is one contiguous multiply-add over the block.
-constexpr int kColumnMajorRowBlock = 16;
+// doubles, so that every tap of an output row is one contiguous multiply-add over the block;
+// four output positions are summed at once and stored four to a column.
+constexpr int kColumnMajorRowBlock = 8;
 // Column pass: rows summed at once, in registers.
 constexpr int kColumnMajorColumnStrip = 16;
 
 // The taps of one output position: weights[p] applies to the sample at
-// base + (indices[p] − 1) × stride, p = 0 … count − 1.
+// base + (indices[p] − 1) × stride, p = 0 … count − 1. The taps of the next position follow
+// at weights + count and indices + count.
 struct ColumnMajorTaps {
     double const* weights;
     int const* indices;
     int count;
 };
 
-// The sums of 4 × Groups neighbouring outputs: tap p reads them at
-// base + (indices[p] − 1) × stride, consecutive.
-template <int Groups, typename Sample>
+// The sums of Positions consecutive positions (from `taps`), each over 4 × Groups neighbouring
+// outputs: tap p of a position reads them at base + (indices[p] − 1) × stride, consecutive.
+template <int Positions, int Groups, typename Sample>
 [[gnu::always_inline]] inline void columnMajorTapSums(Sample const* base, std::size_t stride, ColumnMajorTaps taps,
-                                                      ColumnMajorLanes (&sums)[Groups]) {
-    for (ColumnMajorLanes& group : sums) group = ColumnMajorLanes{0.0, 0.0, 0.0, 0.0};
+                                                      ColumnMajorLanes (&sums)[Positions][Groups]) {
+    for (auto& position : sums) {
+        for (ColumnMajorLanes& group : position) group = ColumnMajorLanes{0.0, 0.0, 0.0, 0.0};
+    }
+    std::size_t const next = static_cast<std::size_t>(taps.count);
     for (int p = 0; p < taps.count; ++p) {
-        double const weight = taps.weights[p];
-        Sample const* samples = base + (stride * static_cast<std::size_t>(taps.indices[p]) - stride);
-        for (int g = 0; g < Groups; ++g) {
-            ColumnMajorLanes values;
-            columnMajorLoadLanes(samples + kColumnMajorLaneCount * g, values);
-            sums[g] += weight * values;
+        for (int i = 0; i < Positions; ++i) {
+            double const weight = taps.weights[next * i + p];
+            Sample const* samples = base + (stride * static_cast<std::size_t>(taps.indices[next * i + p]) - stride);
+            for (int g = 0; g < Groups; ++g) {
+                ColumnMajorLanes values;
+                columnMajorLoadLanes(samples + kColumnMajorLaneCount * g, values);
+                sums[i][g] += weight * values;
+            }
         }
     }
 }
 
-// Whether any of the sums is NaN.
+// The sums made single precision, Groups × 4 of them, lane j stored at out + j × outStep. Only
+// the first `count` lanes are stored.
 template <int Groups>
-[[gnu::always_inline]] inline bool columnMajorAnyNaN(ColumnMajorLanes const (&sums)[Groups]) {
-    using Mask = long long __attribute__((vector_size(32)));
-    Mask nan = sums[0] != sums[0];
-    for (int g = 1; g < Groups; ++g) nan |= sums[g] != sums[g];
-    return (nan[0] | nan[1] | nan[2] | nan[3]) != 0;
+[[gnu::always_inline]] inline void columnMajorStoreSums(ColumnMajorLanes const (&sums)[Groups], float* out,
+                                                        std::size_t outStep, int count) {
+    float values[kColumnMajorLaneCount * Groups];
+    for (int g = 0; g < Groups; ++g) {
+        ColumnMajorFloatLanes const floats = __builtin_convertvector(sums[g], ColumnMajorFloatLanes);
+        std::memcpy(values + kColumnMajorLaneCount * g, &floats, sizeof floats);
+    }
+    if (outStep == 1 && count == kColumnMajorLaneCount * Groups) {
+        std::memcpy(out, values, sizeof values);
+        return;
+    }
+    for (int lane = 0; lane < count; ++lane) out[outStep * lane] = values[lane];
 }
 
 // One output's sum, with a fixed choice between two NaN operands: the product takes the
@@ -139,32 +170,6 @@ double columnMajorOrderedTapSum(Sample const* base, std::size_t stride, ColumnMa
         sum = std::isnan(product) ? product : (std::isnan(sum) ? sum : sum + product);
     }
     return sum;
-}
-
-// The sums made single precision, Groups × 4 of them; lane j is output j of a run whose
-// samples start at base + j × laneStep and is stored at out + j × outStep. Only the first
-// `count` lanes are stored. A NaN sum is summed again in the fixed order.
-template <int Groups, typename Sample>
-[[gnu::always_inline]] inline void columnMajorStoreSums(ColumnMajorLanes const (&sums)[Groups], Sample const* base,
-                                                        std::size_t laneStep, std::size_t stride, ColumnMajorTaps taps,
-                                                        float* out, std::size_t outStep, int count) {
-    float values[kColumnMajorLaneCount * Groups];
-    for (int g = 0; g < Groups; ++g) {
-        ColumnMajorFloatLanes const floats = __builtin_convertvector(sums[g], ColumnMajorFloatLanes);
-        std::memcpy(values + kColumnMajorLaneCount * g, &floats, sizeof floats);
-    }
-    if (columnMajorAnyNaN(sums)) {
-        for (int lane = 0; lane < count; ++lane) {
-            if (std::isnan(values[lane])) {
-                values[lane] = static_cast<float>(columnMajorOrderedTapSum(base + laneStep * lane, stride, taps));
-            }
-        }
-    }
-    if (outStep == 1 && count == kColumnMajorLaneCount * Groups) {
-        std::memcpy(out, values, sizeof values);
-        return;
-    }
-    for (int lane = 0; lane < count; ++lane) out[outStep * lane] = values[lane];
 }
 
 // The taps of output position k of a [taps, positions] table.
@@ -187,14 +192,8 @@ void columnMajorInterleave(float const* columns, int rows, int width, double* ti
                 for (int lane = 0; lane < kColumnMajorLaneCount; ++lane) {
                     std::memcpy(&c[lane], columns + stride * (half + lane) + r, sizeof c[lane]);
                 }
-                ColumnMajorFloatLanes const low01 = __builtin_shufflevector(c[0], c[1], 0, 4, 1, 5);
-                ColumnMajorFloatLanes const high01 = __builtin_shufflevector(c[0], c[1], 2, 6, 3, 7);
-                ColumnMajorFloatLanes const low23 = __builtin_shufflevector(c[2], c[3], 0, 4, 1, 5);
-                ColumnMajorFloatLanes const high23 = __builtin_shufflevector(c[2], c[3], 2, 6, 3, 7);
-                ColumnMajorFloatLanes const row[kColumnMajorLaneCount] = {
-                    __builtin_shufflevector(low01, low23, 0, 1, 4, 5), __builtin_shufflevector(low01, low23, 2, 3, 6, 7),
-                    __builtin_shufflevector(high01, high23, 0, 1, 4, 5),
-                    __builtin_shufflevector(high01, high23, 2, 3, 6, 7)};
+                ColumnMajorFloatLanes row[kColumnMajorLaneCount];
+                columnMajorTranspose(c, row);
                 for (int i = 0; i < kColumnMajorLaneCount; ++i) {
                     ColumnMajorLanes const values = __builtin_convertvector(row[i], ColumnMajorLanes);
                     std::memcpy(tile + static_cast<std::size_t>(r + i) * block + half, &values, sizeof values);
@@ -210,21 +209,47 @@ void columnMajorInterleave(float const* columns, int rows, int width, double* ti
     }
 }
 
+// Four positions' sums over a block of columns, made single precision and stored a column at a
+// time: four consecutive floats at out + j × outStride for lane j < width.
+[[gnu::always_inline]] inline void columnMajorStorePositionQuad(
+    ColumnMajorLanes const (&sums)[kColumnMajorLaneCount][kColumnMajorRowBlock / kColumnMajorLaneCount], float* out,
+    std::size_t outStride, int width) {
+    for (int g = 0; g < kColumnMajorRowBlock / kColumnMajorLaneCount; ++g) {
+        ColumnMajorFloatLanes byPosition[kColumnMajorLaneCount];
+        for (int i = 0; i < kColumnMajorLaneCount; ++i) {
+            byPosition[i] = __builtin_convertvector(sums[i][g], ColumnMajorFloatLanes);
+        }
+        ColumnMajorFloatLanes byColumn[kColumnMajorLaneCount];
+        columnMajorTranspose(byPosition, byColumn);
+        int const lanes = std::min(kColumnMajorLaneCount, width - kColumnMajorLaneCount * g);
+        for (int j = 0; j < lanes; ++j) {
+            std::memcpy(out + outStride * static_cast<std::size_t>(kColumnMajorLaneCount * g + j), &byColumn[j],
+                        sizeof byColumn[j]);
+        }
+    }
+}
+
 // Resizes along dimension 1: each column of `target` (positions rows) from the same column
 // of `source` (rows rows). Blocks of columns are interleaved into `tile` (rows × block) first.
 void columnMajorRowPass(float const* source, int rows, int cols, double const* weights, int const* indices,
                         int taps, int positions, float* target, double* tile) {
     constexpr int block = kColumnMajorRowBlock;
+    constexpr int groups = block / kColumnMajorLaneCount;
     std::size_t const outStride = static_cast<std::size_t>(positions);
     for (int first = 0; first < cols; first += block) {
         int const width = std::min(block, cols - first);
         columnMajorInterleave(source + static_cast<std::size_t>(rows) * first, rows, width, tile);
         float* out = target + outStride * first;
-        for (int k = 0; k < positions; ++k) {
-            ColumnMajorTaps const tapsOfK = columnMajorTapsOf(weights, indices, taps, k);
-            ColumnMajorLanes sums[block / kColumnMajorLaneCount];
-            columnMajorTapSums(tile, block, tapsOfK, sums);
-            columnMajorStoreSums(sums, tile, 1, block, tapsOfK, out + k, outStride, width);
+        int k = 0;
+        for (; k + kColumnMajorLaneCount <= positions; k += kColumnMajorLaneCount) {
+            ColumnMajorLanes sums[kColumnMajorLaneCount][groups];
+            columnMajorTapSums(tile, block, columnMajorTapsOf(weights, indices, taps, k), sums);
+            columnMajorStorePositionQuad(sums, out + k, outStride, width);
+        }
+        for (; k < positions; ++k) {
+            ColumnMajorLanes sums[1][groups];
+            columnMajorTapSums(tile, block, columnMajorTapsOf(weights, indices, taps, k), sums);
+            columnMajorStoreSums(sums[0], out + k, outStride, width);
         }
     }
 }
@@ -240,27 +265,61 @@ void columnMajorColumnPass(float const* source, int rows, double const* weights,
         float* out = target + stride * k;
         int r = 0;
         for (; r + strip <= rows; r += strip) {
-            ColumnMajorLanes sums[strip / kColumnMajorLaneCount];
+            ColumnMajorLanes sums[1][strip / kColumnMajorLaneCount];
             columnMajorTapSums(source + r, stride, tapsOfK, sums);
-            columnMajorStoreSums(sums, source + r, 1, stride, tapsOfK, out + r, 1, strip);
+            columnMajorStoreSums(sums[0], out + r, 1, strip);
         }
         for (; r + kColumnMajorLaneCount <= rows; r += kColumnMajorLaneCount) {
-            ColumnMajorLanes sums[1];
+            ColumnMajorLanes sums[1][1];
             columnMajorTapSums(source + r, stride, tapsOfK, sums);
-            columnMajorStoreSums(sums, source + r, 1, stride, tapsOfK, out + r, 1, kColumnMajorLaneCount);
+            columnMajorStoreSums(sums[0], out + r, 1, kColumnMajorLaneCount);
         }
         for (; r < rows; ++r) out[r] = static_cast<float>(columnMajorOrderedTapSum(source + r, stride, tapsOfK));
     }
 }
 
+// Whether any of count floats from `values` is NaN, a vector at a time.
+bool columnMajorAnyNaN(float const* values, std::size_t count) {
+    using Mask = int __attribute__((vector_size(16)));
+    Mask nan{0, 0, 0, 0};
+    std::size_t e = 0;
+    for (; e + kColumnMajorLaneCount <= count; e += kColumnMajorLaneCount) {
+        ColumnMajorFloatLanes lanes;
+        std::memcpy(&lanes, values + e, sizeof lanes);
+        nan |= lanes != lanes;
+    }
+    bool any = (nan[0] | nan[1] | nan[2] | nan[3]) != 0;
+    for (; e < count; ++e) any = any || std::isnan(values[e]);
+    return any;
+}
+
+// Sums every NaN output of a pass again in the fixed order. The outputs are scanned a column
+// at a time, and only a column holding a NaN element by element.
+void columnMajorOrderNaNs(float const* source, int rows, bool alongRows, double const* weights, int const* indices,
+                          int taps, int outRows, int outCols, float* target) {
+    std::size_t const sourceStride = static_cast<std::size_t>(rows);
+    for (int c = 0; c < outCols; ++c) {
+        float* column = target + static_cast<std::size_t>(outRows) * c;
+        if (!columnMajorAnyNaN(column, static_cast<std::size_t>(outRows))) continue;
+        for (int r = 0; r < outRows; ++r) {
+            if (!std::isnan(column[r])) continue;
+            column[r] = static_cast<float>(
+                alongRows ? columnMajorOrderedTapSum(source + sourceStride * c, 1,
+                                                     columnMajorTapsOf(weights, indices, taps, r))
+                          : columnMajorOrderedTapSum(source + r, sourceStride,
+                                                     columnMajorTapsOf(weights, indices, taps, c)));
+        }
+    }
+}
+
 }  // namespace
 
-int mirroredIndex(int j, int n) {
+int mirroredIndexOutside(int j, int n) {
     if (n <= 0) {
         // No sample to mirror into: an index here would point outside the input.
         throw std::invalid_argument("resize: an empty dimension cannot be resized to a non-empty one");
     }
-    if (1 <= j && j <= n) return j;  // inside: no mirroring, no division
+    if (1 <= j && j <= n) return j;
     std::int64_t const period = 2 * static_cast<std::int64_t>(n);
     std::int64_t r = (static_cast<std::int64_t>(j) - 1) % period;
     if (r < 0) r += period;
@@ -284,6 +343,14 @@ IndexArray makeIndexArray() {
     emxArray_int32_T* array = nullptr;
     emxInit_int32_T(&array, 2);
     return IndexArray(array);
+}
+
+ScratchFloatArray::ScratchFloatArray(int dimensionCount, int const* sizes) {
+    std::int64_t count = 1;
+    for (int d = 0; d < dimensionCount; ++d) count *= std::max(sizes[d], 0);
+    if (count > std::numeric_limits<int>::max()) throw std::bad_alloc();
+    storage_.reset(new float[static_cast<std::size_t>(count)]);
+    array_.reset(emxCreateWrapperND_real32_T(storage_.get(), dimensionCount, sizes));
 }
 
 void bsxfun(emxArray_real_T const* a, emxArray_real_T const* b, emxArray_real_T* out) {
@@ -394,6 +461,7 @@ void resizeAlongDim(emxArray_real32_T const* in, double dimension, emxArray_real
     } else {
         detail::runVectorised([&] { columnMajorColumnPass(source, rows, w, index, taps, positions, target); });
     }
+    columnMajorOrderNaNs(source, rows, alongRows, w, index, taps, outRows, outCols, target);
 }
 
 void imresize(emxArray_real32_T const* in, double const outputSize[2], emxArray_real32_T* out) {
@@ -403,8 +471,10 @@ void imresize(emxArray_real32_T const* in, double const outputSize[2], emxArray_
     int const second = 1 - first;
     DoubleArray const weights = makeDoubleArray();
     IndexArray const indices = makeIndexArray();
-    FloatArray const partial = makeFloatArray();
     contributions(in->sizes[first], lengths[first], scales[first], weights.get(), indices.get());
+    int partialSizes[2] = {in->sizes[0], in->sizes[1]};
+    partialSizes[first] = weights->sizes[1];
+    ScratchFloatArray const partial(2, partialSizes);
     resizeAlongDim(in, first + 1.0, weights.get(), indices.get(), partial.get());
     contributions(in->sizes[second], lengths[second], scales[second], weights.get(), indices.get());
     resizeAlongDim(partial.get(), second + 1.0, weights.get(), indices.get(), out);
