@@ -83,10 +83,16 @@ constexpr int kColumnMajorLaneCount = 4;
     std::memcpy(&lanes, at, sizeof lanes);
 }
 
+// Four floats widened to doubles, written lane by lane: GCC makes that one vcvtps2pd where AVX
+// runs, but splits __builtin_convertvector into two halves and an insert.
+[[gnu::always_inline]] inline void columnMajorWiden(ColumnMajorFloatLanes floats, ColumnMajorLanes& lanes) {
+    lanes = ColumnMajorLanes{floats[0], floats[1], floats[2], floats[3]};
+}
+
 [[gnu::always_inline]] inline void columnMajorLoadLanes(float const* at, ColumnMajorLanes& lanes) {
     ColumnMajorFloatLanes floats;
     std::memcpy(&floats, at, sizeof floats);
-    lanes = __builtin_convertvector(floats, ColumnMajorLanes);
+    columnMajorWiden(floats, lanes);
 }
 
 // Transposes a 4 × 4 block: lane j of out[i] is lane i of in[j].
@@ -118,10 +124,20 @@ struct ColumnMajorTaps {
     int count;
 };
 
-// The sums of Positions consecutive positions (from `taps`), each over 4 × Groups neighbouring
-// outputs: tap p of a position reads them at base + (indices[p] − 1) × stride, consecutive.
+// A table's taps with the sample offsets of one pass: offset (index − 1) × stride for each
+// index, so that the sums add them to their base without arithmetic of their own.
+struct ColumnMajorTapOffsets {
+    ColumnMajorTapOffsets(int const* indices, int count, int stride) : offsets(static_cast<std::size_t>(count)) {
+        for (int e = 0; e < count; ++e) offsets[e] = (indices[e] - 1) * stride;
+    }
+    std::vector<int> offsets;
+};
+
+// The sums of Positions consecutive positions (from `taps`, whose offsets are `offsets`), each
+// over 4 × Groups neighbouring outputs: tap p of a position reads them at base + offsets[p],
+// consecutive.
 template <int Positions, int Groups, typename Sample>
-[[gnu::always_inline]] inline void columnMajorTapSums(Sample const* base, std::size_t stride, ColumnMajorTaps taps,
+[[gnu::always_inline]] inline void columnMajorTapSums(Sample const* base, ColumnMajorTaps taps, int const* offsets,
                                                       ColumnMajorLanes (&sums)[Positions][Groups]) {
     for (auto& position : sums) {
         for (ColumnMajorLanes& group : position) group = ColumnMajorLanes{0.0, 0.0, 0.0, 0.0};
@@ -130,7 +146,7 @@ template <int Positions, int Groups, typename Sample>
     for (int p = 0; p < taps.count; ++p) {
         for (int i = 0; i < Positions; ++i) {
             double const weight = taps.weights[next * i + p];
-            Sample const* samples = base + (stride * static_cast<std::size_t>(taps.indices[next * i + p]) - stride);
+            Sample const* samples = base + offsets[next * i + p];
             for (int g = 0; g < Groups; ++g) {
                 ColumnMajorLanes values;
                 columnMajorLoadLanes(samples + kColumnMajorLaneCount * g, values);
@@ -140,14 +156,26 @@ template <int Positions, int Groups, typename Sample>
     }
 }
 
+// Notes whether any output a pass stores is NaN, from the registers being stored. (Lanes that
+// are summed but not stored may be noted too; that only costs a needless look.)
+class ColumnMajorNaNWatch {
+public:
+    [[gnu::always_inline]] void note(ColumnMajorFloatLanes values) { nan_ |= values != values; }
+    bool seen() const { return (nan_[0] | nan_[1] | nan_[2] | nan_[3]) != 0; }
+
+private:
+    int __attribute__((vector_size(16))) nan_{};
+};
+
 // The sums made single precision, Groups × 4 of them, lane j stored at out + j × outStep. Only
 // the first `count` lanes are stored.
 template <int Groups>
 [[gnu::always_inline]] inline void columnMajorStoreSums(ColumnMajorLanes const (&sums)[Groups], float* out,
-                                                        std::size_t outStep, int count) {
+                                                        std::size_t outStep, int count, ColumnMajorNaNWatch& watch) {
     float values[kColumnMajorLaneCount * Groups];
     for (int g = 0; g < Groups; ++g) {
         ColumnMajorFloatLanes const floats = __builtin_convertvector(sums[g], ColumnMajorFloatLanes);
+        watch.note(floats);
         std::memcpy(values + kColumnMajorLaneCount * g, &floats, sizeof floats);
     }
     if (outStep == 1 && count == kColumnMajorLaneCount * Groups) {
@@ -195,7 +223,8 @@ void columnMajorInterleave(float const* columns, int rows, int width, double* ti
                 ColumnMajorFloatLanes row[kColumnMajorLaneCount];
                 columnMajorTranspose(c, row);
                 for (int i = 0; i < kColumnMajorLaneCount; ++i) {
-                    ColumnMajorLanes const values = __builtin_convertvector(row[i], ColumnMajorLanes);
+                    ColumnMajorLanes values;
+                    columnMajorWiden(row[i], values);
                     std::memcpy(tile + static_cast<std::size_t>(r + i) * block + half, &values, sizeof values);
                 }
             }
@@ -213,11 +242,12 @@ void columnMajorInterleave(float const* columns, int rows, int width, double* ti
 // time: four consecutive floats at out + j × outStride for lane j < width.
 [[gnu::always_inline]] inline void columnMajorStorePositionQuad(
     ColumnMajorLanes const (&sums)[kColumnMajorLaneCount][kColumnMajorRowBlock / kColumnMajorLaneCount], float* out,
-    std::size_t outStride, int width) {
+    std::size_t outStride, int width, ColumnMajorNaNWatch& watch) {
     for (int g = 0; g < kColumnMajorRowBlock / kColumnMajorLaneCount; ++g) {
         ColumnMajorFloatLanes byPosition[kColumnMajorLaneCount];
         for (int i = 0; i < kColumnMajorLaneCount; ++i) {
             byPosition[i] = __builtin_convertvector(sums[i][g], ColumnMajorFloatLanes);
+            watch.note(byPosition[i]);
         }
         ColumnMajorFloatLanes byColumn[kColumnMajorLaneCount];
         columnMajorTranspose(byPosition, byColumn);
@@ -231,11 +261,13 @@ void columnMajorInterleave(float const* columns, int rows, int width, double* ti
 
 // Resizes along dimension 1: each column of `target` (positions rows) from the same column
 // of `source` (rows rows). Blocks of columns are interleaved into `tile` (rows × block) first.
-void columnMajorRowPass(float const* source, int rows, int cols, double const* weights, int const* indices,
-                        int taps, int positions, float* target, double* tile) {
+// Returns whether an output may be NaN.
+bool columnMajorRowPass(float const* source, int rows, int cols, double const* weights, int const* indices,
+                        int const* offsets, int taps, int positions, float* target, double* tile) {
     constexpr int block = kColumnMajorRowBlock;
     constexpr int groups = block / kColumnMajorLaneCount;
     std::size_t const outStride = static_cast<std::size_t>(positions);
+    ColumnMajorNaNWatch watch;
     for (int first = 0; first < cols; first += block) {
         int const width = std::min(block, cols - first);
         columnMajorInterleave(source + static_cast<std::size_t>(rows) * first, rows, width, tile);
@@ -243,64 +275,52 @@ void columnMajorRowPass(float const* source, int rows, int cols, double const* w
         int k = 0;
         for (; k + kColumnMajorLaneCount <= positions; k += kColumnMajorLaneCount) {
             ColumnMajorLanes sums[kColumnMajorLaneCount][groups];
-            columnMajorTapSums(tile, block, columnMajorTapsOf(weights, indices, taps, k), sums);
-            columnMajorStorePositionQuad(sums, out + k, outStride, width);
+            columnMajorTapSums(tile, columnMajorTapsOf(weights, indices, taps, k), offsets + taps * k, sums);
+            columnMajorStorePositionQuad(sums, out + k, outStride, width, watch);
         }
         for (; k < positions; ++k) {
             ColumnMajorLanes sums[1][groups];
-            columnMajorTapSums(tile, block, columnMajorTapsOf(weights, indices, taps, k), sums);
-            columnMajorStoreSums(sums[0], out + k, outStride, width);
+            columnMajorTapSums(tile, columnMajorTapsOf(weights, indices, taps, k), offsets + taps * k, sums);
+            columnMajorStoreSums(sums[0], out + k, outStride, width, watch);
         }
     }
+    return watch.seen();
 }
 
 // Resizes along dimension 2: column k of `target` is the weighted sum of whole columns of
-// `source` (rows rows each), a strip of rows at a time.
-void columnMajorColumnPass(float const* source, int rows, double const* weights, int const* indices, int taps,
-                           int positions, float* target) {
+// `source` (rows rows each), a strip of rows at a time. Returns whether an output may be NaN.
+bool columnMajorColumnPass(float const* source, int rows, double const* weights, int const* indices,
+                           int const* offsets, int taps, int positions, float* target) {
     constexpr int strip = kColumnMajorColumnStrip;
     std::size_t const stride = static_cast<std::size_t>(rows);
+    ColumnMajorNaNWatch watch;
     for (int k = 0; k < positions; ++k) {
         ColumnMajorTaps const tapsOfK = columnMajorTapsOf(weights, indices, taps, k);
+        int const* offsetsOfK = offsets + static_cast<std::size_t>(taps) * k;
         float* out = target + stride * k;
         int r = 0;
         for (; r + strip <= rows; r += strip) {
             ColumnMajorLanes sums[1][strip / kColumnMajorLaneCount];
-            columnMajorTapSums(source + r, stride, tapsOfK, sums);
-            columnMajorStoreSums(sums[0], out + r, 1, strip);
+            columnMajorTapSums(source + r, tapsOfK, offsetsOfK, sums);
+            columnMajorStoreSums(sums[0], out + r, 1, strip, watch);
         }
         for (; r + kColumnMajorLaneCount <= rows; r += kColumnMajorLaneCount) {
             ColumnMajorLanes sums[1][1];
-            columnMajorTapSums(source + r, stride, tapsOfK, sums);
-            columnMajorStoreSums(sums[0], out + r, 1, kColumnMajorLaneCount);
+            columnMajorTapSums(source + r, tapsOfK, offsetsOfK, sums);
+            columnMajorStoreSums(sums[0], out + r, 1, kColumnMajorLaneCount, watch);
         }
         for (; r < rows; ++r) out[r] = static_cast<float>(columnMajorOrderedTapSum(source + r, stride, tapsOfK));
     }
+    return watch.seen();
 }
 
-// Whether any of count floats from `values` is NaN, a vector at a time.
-bool columnMajorAnyNaN(float const* values, std::size_t count) {
-    using Mask = int __attribute__((vector_size(16)));
-    Mask nan{0, 0, 0, 0};
-    std::size_t e = 0;
-    for (; e + kColumnMajorLaneCount <= count; e += kColumnMajorLaneCount) {
-        ColumnMajorFloatLanes lanes;
-        std::memcpy(&lanes, values + e, sizeof lanes);
-        nan |= lanes != lanes;
-    }
-    bool any = (nan[0] | nan[1] | nan[2] | nan[3]) != 0;
-    for (; e < count; ++e) any = any || std::isnan(values[e]);
-    return any;
-}
-
-// Sums every NaN output of a pass again in the fixed order. The outputs are scanned a column
-// at a time, and only a column holding a NaN element by element.
+// Sums every NaN output of a pass again in the fixed order, a column at a time.
 void columnMajorOrderNaNs(float const* source, int rows, bool alongRows, double const* weights, int const* indices,
                           int taps, int outRows, int outCols, float* target) {
     std::size_t const sourceStride = static_cast<std::size_t>(rows);
     for (int c = 0; c < outCols; ++c) {
         float* column = target + static_cast<std::size_t>(outRows) * c;
-        if (!columnMajorAnyNaN(column, static_cast<std::size_t>(outRows))) continue;
+        if (std::none_of(column, column + outRows, [](float value) { return std::isnan(value); })) continue;
         for (int r = 0; r < outRows; ++r) {
             if (!std::isnan(column[r])) continue;
             column[r] = static_cast<float>(
@@ -453,15 +473,20 @@ void resizeAlongDim(emxArray_real32_T const* in, double dimension, emxArray_real
     double const* w = weights->elements;
     int const* index = indices->elements;
     float* target = out->elements;
+    ColumnMajorTapOffsets const tapOffsets(index, taps * positions, alongRows ? kColumnMajorRowBlock : rows);
+    int const* offsets = tapOffsets.offsets.data();
+    bool anyNaN = false;
     if (alongRows) {
         // The one scratch of the pass; every element is written before it is read.
         std::unique_ptr<double[]> const tile(new double[static_cast<std::size_t>(rows) * kColumnMajorRowBlock]);
-        detail::runVectorised(
-            [&] { columnMajorRowPass(source, rows, cols, w, index, taps, positions, target, tile.get()); });
+        detail::runVectorised([&] {
+            anyNaN = columnMajorRowPass(source, rows, cols, w, index, offsets, taps, positions, target, tile.get());
+        });
     } else {
-        detail::runVectorised([&] { columnMajorColumnPass(source, rows, w, index, taps, positions, target); });
+        detail::runVectorised(
+            [&] { anyNaN = columnMajorColumnPass(source, rows, w, index, offsets, taps, positions, target); });
     }
-    columnMajorOrderNaNs(source, rows, alongRows, w, index, taps, outRows, outCols, target);
+    if (anyNaN) columnMajorOrderNaNs(source, rows, alongRows, w, index, taps, outRows, outCols, target);
 }
 
 void imresize(emxArray_real32_T const* in, double const outputSize[2], emxArray_real32_T* out) {

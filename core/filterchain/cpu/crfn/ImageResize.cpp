@@ -17,14 +17,19 @@ namespace {
 
 namespace columnMajor = quarn::filterChain::columnMajor;
 
+std::uint64_t crfnBitsOf(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
 // a³ as std::pow(a, 3.0) gives it. A value of at most 17 significant bits and a moderate
 // exponent has a cube of at most 51 bits, which a × a × a gives exactly, and so does pow (its
 // error stays below one unit in the last place, so an exact double is returned as such). Only
 // other values call pow. The kernels' distances are such values whenever the scale is a short
 // binary fraction (halving, quartering).
 double crfnCube(double a) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &a, sizeof bits);
+    std::uint64_t const bits = crfnBitsOf(a);
     int const exponent = static_cast<int>((bits >> 52) & 0x7FF);
     std::uint64_t const fraction = bits & ((std::uint64_t{1} << 52) - 1);
     // 36 trailing zero bits of the 52-bit fraction leave 17 significant bits with the leading 1.
@@ -77,9 +82,12 @@ void contributionsWith(int inLength, double outLength, double scale, double kern
     int const candidates = crfnToInt32(std::ceil(width) + 2.0);
 
     // The first candidate of each sample, the normalised values (a sample's candidates side by
-    // side) and which candidates weigh something (neither 0 nor NaN) for some sample.
+    // side) and which candidates weigh something (neither 0 nor NaN) for some sample. The kernel
+    // values are a function of the distances alone: a sample whose distances repeat the previous
+    // sample's bit for bit (every sample of a reduction by an integer factor) copies its values.
     std::vector<int> left(static_cast<std::size_t>(samples));
     std::vector<double> values(static_cast<std::size_t>(samples) * static_cast<std::size_t>(candidates));
+    std::vector<double> distances(2 * static_cast<std::size_t>(candidates));
     std::vector<unsigned char> active(static_cast<std::size_t>(candidates), 0);
     auto const candidateOf = [&](int j, int k) {
         return static_cast<int>(static_cast<unsigned>(left[j]) + static_cast<unsigned>(k));
@@ -88,18 +96,29 @@ void contributionsWith(int inLength, double outLength, double scale, double kern
         double const x = std::isnan(outLength) ? outLength : static_cast<double>(j + 1);
         double const u = 0.5 * (1.0 - 1.0 / scale) + x / scale;
         left[j] = crfnToInt32(std::floor(u - width * 0.5));
-        double* sampleValues = values.data() + static_cast<std::size_t>(candidates) * j;
+        double* sampleDistances = distances.data() + static_cast<std::size_t>(candidates) * (j % 2);
+        double const* previousDistances = distances.data() + static_cast<std::size_t>(candidates) * ((j + 1) % 2);
+        bool repeated = j > 0;
         for (int k = 0; k < candidates; ++k) {
             double d = u - static_cast<double>(candidateOf(j, k));
             if (shrinking) d = d * scale;
-            double value = kernel(d);
+            sampleDistances[k] = d;
+            repeated &= crfnBitsOf(d) == crfnBitsOf(previousDistances[k]);
+        }
+        double* sampleValues = values.data() + static_cast<std::size_t>(candidates) * j;
+        if (repeated) {
+            for (int k = 0; k < candidates; ++k) sampleValues[k] = sampleValues[k - candidates];
+            continue;
+        }
+        for (int k = 0; k < candidates; ++k) {
+            double value = kernel(sampleDistances[k]);
             if (shrinking) value = value * scale;
             sampleValues[k] = value;
         }
         double total = candidates > 0 ? sampleValues[0] : 0.0;
         for (int k = 1; k < candidates; ++k) total = total + sampleValues[k];
+        for (int k = 0; k < candidates; ++k) sampleValues[k] /= total;
         for (int k = 0; k < candidates; ++k) {
-            sampleValues[k] /= total;
             active[k] |= static_cast<unsigned char>(sampleValues[k] != 0.0 && !std::isnan(sampleValues[k]));
         }
     }
