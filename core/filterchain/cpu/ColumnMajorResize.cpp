@@ -11,6 +11,7 @@
 #include <new>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/cpu/detail/KernelSupport.h"
@@ -113,7 +114,7 @@ constexpr int kColumnMajorLaneCount = 4;
 // four output positions are summed at once and stored four to a column.
 constexpr int kColumnMajorRowBlock = 8;
 // Column pass: rows summed at once, in registers.
-constexpr int kColumnMajorColumnStrip = 16;
+constexpr int kColumnMajorColumnStrip = 32;
 
 // The taps of one output position: weights[p] applies to the sample at
 // base + (indices[p] − 1) × stride, p = 0 … count − 1. The taps of the next position follow
@@ -172,17 +173,19 @@ private:
 template <int Groups>
 [[gnu::always_inline]] inline void columnMajorStoreSums(ColumnMajorLanes const (&sums)[Groups], float* out,
                                                         std::size_t outStep, int count, ColumnMajorNaNWatch& watch) {
-    float values[kColumnMajorLaneCount * Groups];
+    ColumnMajorFloatLanes floats[Groups];
     for (int g = 0; g < Groups; ++g) {
-        ColumnMajorFloatLanes const floats = __builtin_convertvector(sums[g], ColumnMajorFloatLanes);
-        watch.note(floats);
-        std::memcpy(values + kColumnMajorLaneCount * g, &floats, sizeof floats);
+        floats[g] = __builtin_convertvector(sums[g], ColumnMajorFloatLanes);
+        watch.note(floats[g]);
     }
     if (outStep == 1 && count == kColumnMajorLaneCount * Groups) {
-        std::memcpy(out, values, sizeof values);
+        // Each register stored straight (not gathered into an array first, which goes through the stack).
+        for (int g = 0; g < Groups; ++g) std::memcpy(out + kColumnMajorLaneCount * g, &floats[g], sizeof floats[g]);
         return;
     }
-    for (int lane = 0; lane < count; ++lane) out[outStep * lane] = values[lane];
+    for (int lane = 0; lane < count; ++lane) {
+        out[outStep * lane] = floats[lane / kColumnMajorLaneCount][lane % kColumnMajorLaneCount];
+    }
 }
 
 // One output's sum, with a fixed choice between two NaN operands: the product takes the
@@ -216,17 +219,25 @@ void columnMajorInterleave(float const* columns, int rows, int width, double* ti
     if (width == block) {
         for (; r + kColumnMajorLaneCount <= rows; r += kColumnMajorLaneCount) {
             for (int half = 0; half < block; half += kColumnMajorLaneCount) {
-                ColumnMajorFloatLanes c[kColumnMajorLaneCount];
+                // Rows r … r + 3 of four columns, widened, then transposed into four tile rows.
+                ColumnMajorLanes c[kColumnMajorLaneCount];
                 for (int lane = 0; lane < kColumnMajorLaneCount; ++lane) {
-                    std::memcpy(&c[lane], columns + stride * (half + lane) + r, sizeof c[lane]);
+                    columnMajorLoadLanes(columns + stride * (half + lane) + r, c[lane]);
                 }
-                ColumnMajorFloatLanes row[kColumnMajorLaneCount];
-                columnMajorTranspose(c, row);
-                for (int i = 0; i < kColumnMajorLaneCount; ++i) {
-                    ColumnMajorLanes values;
-                    columnMajorWiden(row[i], values);
-                    std::memcpy(tile + static_cast<std::size_t>(r + i) * block + half, &values, sizeof values);
-                }
+                ColumnMajorLanes const even01 = __builtin_shufflevector(c[0], c[1], 0, 4, 2, 6);
+                ColumnMajorLanes const odd01 = __builtin_shufflevector(c[0], c[1], 1, 5, 3, 7);
+                ColumnMajorLanes const even23 = __builtin_shufflevector(c[2], c[3], 0, 4, 2, 6);
+                ColumnMajorLanes const odd23 = __builtin_shufflevector(c[2], c[3], 1, 5, 3, 7);
+                double* to = tile + static_cast<std::size_t>(r) * block + half;
+                // Each row stored straight from its register (an array of them is copied through the stack).
+                ColumnMajorLanes const row0 = __builtin_shufflevector(even01, even23, 0, 1, 4, 5);
+                ColumnMajorLanes const row1 = __builtin_shufflevector(odd01, odd23, 0, 1, 4, 5);
+                ColumnMajorLanes const row2 = __builtin_shufflevector(even01, even23, 2, 3, 6, 7);
+                ColumnMajorLanes const row3 = __builtin_shufflevector(odd01, odd23, 2, 3, 6, 7);
+                std::memcpy(to, &row0, sizeof row0);
+                std::memcpy(to + block, &row1, sizeof row1);
+                std::memcpy(to + 2 * block, &row2, sizeof row2);
+                std::memcpy(to + 3 * block, &row3, sizeof row3);
             }
         }
     }
@@ -291,7 +302,6 @@ bool columnMajorRowPass(float const* source, int rows, int cols, double const* w
 // `source` (rows rows each), a strip of rows at a time. Returns whether an output may be NaN.
 bool columnMajorColumnPass(float const* source, int rows, double const* weights, int const* indices,
                            int const* offsets, int taps, int positions, float* target) {
-    constexpr int strip = kColumnMajorColumnStrip;
     std::size_t const stride = static_cast<std::size_t>(rows);
     ColumnMajorNaNWatch watch;
     for (int k = 0; k < positions; ++k) {
@@ -299,16 +309,18 @@ bool columnMajorColumnPass(float const* source, int rows, double const* weights,
         int const* offsetsOfK = offsets + static_cast<std::size_t>(taps) * k;
         float* out = target + stride * k;
         int r = 0;
-        for (; r + strip <= rows; r += strip) {
-            ColumnMajorLanes sums[1][strip / kColumnMajorLaneCount];
-            columnMajorTapSums(source + r, tapsOfK, offsetsOfK, sums);
-            columnMajorStoreSums(sums[0], out + r, 1, strip, watch);
-        }
-        for (; r + kColumnMajorLaneCount <= rows; r += kColumnMajorLaneCount) {
-            ColumnMajorLanes sums[1][1];
-            columnMajorTapSums(source + r, tapsOfK, offsetsOfK, sums);
-            columnMajorStoreSums(sums[0], out + r, 1, kColumnMajorLaneCount, watch);
-        }
+        // Rows in strips of 4 × Groups while that many remain.
+        auto const strips = [&](auto groups) {
+            constexpr int count = decltype(groups)::value * kColumnMajorLaneCount;
+            for (; r + count <= rows; r += count) {
+                ColumnMajorLanes sums[1][decltype(groups)::value];
+                columnMajorTapSums(source + r, tapsOfK, offsetsOfK, sums);
+                columnMajorStoreSums(sums[0], out + r, 1, count, watch);
+            }
+        };
+        strips(std::integral_constant<int, kColumnMajorColumnStrip / kColumnMajorLaneCount>{});
+        strips(std::integral_constant<int, 2>{});
+        strips(std::integral_constant<int, 1>{});
         for (; r < rows; ++r) out[r] = static_cast<float>(columnMajorOrderedTapSum(source + r, stride, tapsOfK));
     }
     return watch.seen();
