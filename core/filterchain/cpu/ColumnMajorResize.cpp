@@ -84,16 +84,11 @@ constexpr int kColumnMajorLaneCount = 4;
     std::memcpy(&lanes, at, sizeof lanes);
 }
 
-// Four floats widened to doubles, written lane by lane: GCC makes that one vcvtps2pd where AVX
-// runs, but splits __builtin_convertvector into two halves and an insert.
-[[gnu::always_inline]] inline void columnMajorWiden(ColumnMajorFloatLanes floats, ColumnMajorLanes& lanes) {
-    lanes = ColumnMajorLanes{floats[0], floats[1], floats[2], floats[3]};
-}
-
+// Written lane by lane from memory: GCC makes that one vcvtps2pd from memory where AVX runs and
+// two conversions of one load on SSE2, but splits __builtin_convertvector into two halves and an
+// insert, and goes through the stack for lanes taken out of a float vector.
 [[gnu::always_inline]] inline void columnMajorLoadLanes(float const* at, ColumnMajorLanes& lanes) {
-    ColumnMajorFloatLanes floats;
-    std::memcpy(&floats, at, sizeof floats);
-    columnMajorWiden(floats, lanes);
+    lanes = ColumnMajorLanes{at[0], at[1], at[2], at[3]};
 }
 
 // Transposes a 4 × 4 block: lane j of out[i] is lane i of in[j].
@@ -110,11 +105,16 @@ constexpr int kColumnMajorLaneCount = 4;
 }
 
 // Row pass: the samples of this many neighbouring columns are interleaved into one tile of
-// doubles, so that every tap of an output row is one contiguous multiply-add over the block;
-// four output positions are summed at once and stored four to a column.
+// doubles, so that every tap of an output row is one contiguous multiply-add over the block.
+// Eight with AVX, where four output positions are summed at once (in sixteen registers) and
+// stored four to a column; sixteen with SSE, where one position is.
 constexpr int kColumnMajorRowBlock = 8;
-// Column pass: rows summed at once, in registers.
+constexpr int kColumnMajorRowBlockSse = 16;
+constexpr int columnMajorRowBlock(bool avx) { return avx ? kColumnMajorRowBlock : kColumnMajorRowBlockSse; }
+// Column pass: rows summed at once, in registers (sixteen AVX registers hold 32 rows' sums;
+// sixteen SSE registers hold half as many, and more would go through the stack).
 constexpr int kColumnMajorColumnStrip = 32;
+constexpr int kColumnMajorColumnStripSse = 16;
 
 // The taps of one output position: weights[p] applies to the sample at
 // base + (indices[p] − 1) × stride, p = 0 … count − 1. The taps of the next position follow
@@ -209,35 +209,58 @@ ColumnMajorTaps columnMajorTapsOf(double const* weights, int const* indices, int
     return {weights + first, indices + first, taps};
 }
 
-// Interleaves `width` neighbouring columns of rows samples (column-major from `columns`) into
-// tile rows of kColumnMajorRowBlock doubles: tile[r × block + lane] = columns[r + rows × lane].
-// A full block goes four rows at a time, by 4 × 4 transposes.
-void columnMajorInterleave(float const* columns, int rows, int width, double* tile) {
+// Rows r … r + 3 of four columns (from, from + stride, …) into four tile rows of doubles at
+// to, to + block, …: widened on load and transposed as doubles (AVX), or transposed as floats
+// and then widened (SSE, where a transpose of 32-byte vectors goes through the stack).
+[[gnu::always_inline]] inline void columnMajorInterleaveWidened(float const* from, std::size_t stride, double* to) {
     constexpr int block = kColumnMajorRowBlock;
+    ColumnMajorLanes c[kColumnMajorLaneCount];
+    for (int lane = 0; lane < kColumnMajorLaneCount; ++lane) columnMajorLoadLanes(from + stride * lane, c[lane]);
+    ColumnMajorLanes const even01 = __builtin_shufflevector(c[0], c[1], 0, 4, 2, 6);
+    ColumnMajorLanes const odd01 = __builtin_shufflevector(c[0], c[1], 1, 5, 3, 7);
+    ColumnMajorLanes const even23 = __builtin_shufflevector(c[2], c[3], 0, 4, 2, 6);
+    ColumnMajorLanes const odd23 = __builtin_shufflevector(c[2], c[3], 1, 5, 3, 7);
+    // Each row stored straight from its register (an array of them is copied through the stack).
+    ColumnMajorLanes const row0 = __builtin_shufflevector(even01, even23, 0, 1, 4, 5);
+    ColumnMajorLanes const row1 = __builtin_shufflevector(odd01, odd23, 0, 1, 4, 5);
+    ColumnMajorLanes const row2 = __builtin_shufflevector(even01, even23, 2, 3, 6, 7);
+    ColumnMajorLanes const row3 = __builtin_shufflevector(odd01, odd23, 2, 3, 6, 7);
+    std::memcpy(to, &row0, sizeof row0);
+    std::memcpy(to + block, &row1, sizeof row1);
+    std::memcpy(to + 2 * block, &row2, sizeof row2);
+    std::memcpy(to + 3 * block, &row3, sizeof row3);
+}
+
+[[gnu::always_inline]] inline void columnMajorInterleaveNarrow(float const* from, std::size_t stride, double* to) {
+    constexpr int block = kColumnMajorRowBlockSse;
+    ColumnMajorFloatLanes c[kColumnMajorLaneCount];
+    for (int lane = 0; lane < kColumnMajorLaneCount; ++lane) std::memcpy(&c[lane], from + stride * lane, sizeof c[lane]);
+    ColumnMajorFloatLanes row[kColumnMajorLaneCount];
+    columnMajorTranspose(c, row);
+    for (int i = 0; i < kColumnMajorLaneCount; ++i) {
+        ColumnMajorLanes const values = __builtin_convertvector(row[i], ColumnMajorLanes);
+        std::memcpy(to + static_cast<std::size_t>(i) * block, &values, sizeof values);
+    }
+}
+
+// Interleaves `width` neighbouring columns of rows samples (column-major from `columns`) into
+// tile rows of columnMajorRowBlock(Avx) doubles: tile[r × block + lane] = columns[r + rows × lane].
+// A full block goes four rows at a time, by 4 × 4 transposes.
+template <bool Avx>
+void columnMajorInterleave(float const* columns, int rows, int width, double* tile) {
+    constexpr int block = columnMajorRowBlock(Avx);
     std::size_t const stride = static_cast<std::size_t>(rows);
     int r = 0;
     if (width == block) {
         for (; r + kColumnMajorLaneCount <= rows; r += kColumnMajorLaneCount) {
             for (int half = 0; half < block; half += kColumnMajorLaneCount) {
-                // Rows r … r + 3 of four columns, widened, then transposed into four tile rows.
-                ColumnMajorLanes c[kColumnMajorLaneCount];
-                for (int lane = 0; lane < kColumnMajorLaneCount; ++lane) {
-                    columnMajorLoadLanes(columns + stride * (half + lane) + r, c[lane]);
-                }
-                ColumnMajorLanes const even01 = __builtin_shufflevector(c[0], c[1], 0, 4, 2, 6);
-                ColumnMajorLanes const odd01 = __builtin_shufflevector(c[0], c[1], 1, 5, 3, 7);
-                ColumnMajorLanes const even23 = __builtin_shufflevector(c[2], c[3], 0, 4, 2, 6);
-                ColumnMajorLanes const odd23 = __builtin_shufflevector(c[2], c[3], 1, 5, 3, 7);
                 double* to = tile + static_cast<std::size_t>(r) * block + half;
-                // Each row stored straight from its register (an array of them is copied through the stack).
-                ColumnMajorLanes const row0 = __builtin_shufflevector(even01, even23, 0, 1, 4, 5);
-                ColumnMajorLanes const row1 = __builtin_shufflevector(odd01, odd23, 0, 1, 4, 5);
-                ColumnMajorLanes const row2 = __builtin_shufflevector(even01, even23, 2, 3, 6, 7);
-                ColumnMajorLanes const row3 = __builtin_shufflevector(odd01, odd23, 2, 3, 6, 7);
-                std::memcpy(to, &row0, sizeof row0);
-                std::memcpy(to + block, &row1, sizeof row1);
-                std::memcpy(to + 2 * block, &row2, sizeof row2);
-                std::memcpy(to + 3 * block, &row3, sizeof row3);
+                float const* from = columns + stride * half + r;
+                if constexpr (Avx) {
+                    columnMajorInterleaveWidened(from, stride, to);
+                } else {
+                    columnMajorInterleaveNarrow(from, stride, to);
+                }
             }
         }
     }
@@ -272,22 +295,26 @@ void columnMajorInterleave(float const* columns, int rows, int width, double* ti
 
 // Resizes along dimension 1: each column of `target` (positions rows) from the same column
 // of `source` (rows rows). Blocks of columns are interleaved into `tile` (rows × block) first.
-// Returns whether an output may be NaN.
+// Returns whether an output may be NaN. With SSE only (half as many registers), each position is
+// summed alone.
+template <bool Avx>
 bool columnMajorRowPass(float const* source, int rows, int cols, double const* weights, int const* indices,
                         int const* offsets, int taps, int positions, float* target, double* tile) {
-    constexpr int block = kColumnMajorRowBlock;
+    constexpr int block = columnMajorRowBlock(Avx);
     constexpr int groups = block / kColumnMajorLaneCount;
     std::size_t const outStride = static_cast<std::size_t>(positions);
     ColumnMajorNaNWatch watch;
     for (int first = 0; first < cols; first += block) {
         int const width = std::min(block, cols - first);
-        columnMajorInterleave(source + static_cast<std::size_t>(rows) * first, rows, width, tile);
+        columnMajorInterleave<Avx>(source + static_cast<std::size_t>(rows) * first, rows, width, tile);
         float* out = target + outStride * first;
         int k = 0;
-        for (; k + kColumnMajorLaneCount <= positions; k += kColumnMajorLaneCount) {
-            ColumnMajorLanes sums[kColumnMajorLaneCount][groups];
-            columnMajorTapSums(tile, columnMajorTapsOf(weights, indices, taps, k), offsets + taps * k, sums);
-            columnMajorStorePositionQuad(sums, out + k, outStride, width, watch);
+        if constexpr (Avx) {
+            for (; k + kColumnMajorLaneCount <= positions; k += kColumnMajorLaneCount) {
+                ColumnMajorLanes sums[kColumnMajorLaneCount][groups];
+                columnMajorTapSums(tile, columnMajorTapsOf(weights, indices, taps, k), offsets + taps * k, sums);
+                columnMajorStorePositionQuad(sums, out + k, outStride, width, watch);
+            }
         }
         for (; k < positions; ++k) {
             ColumnMajorLanes sums[1][groups];
@@ -300,6 +327,7 @@ bool columnMajorRowPass(float const* source, int rows, int cols, double const* w
 
 // Resizes along dimension 2: column k of `target` is the weighted sum of whole columns of
 // `source` (rows rows each), a strip of rows at a time. Returns whether an output may be NaN.
+template <bool Avx>
 bool columnMajorColumnPass(float const* source, int rows, double const* weights, int const* indices,
                            int const* offsets, int taps, int positions, float* target) {
     std::size_t const stride = static_cast<std::size_t>(rows);
@@ -318,7 +346,8 @@ bool columnMajorColumnPass(float const* source, int rows, double const* weights,
                 columnMajorStoreSums(sums[0], out + r, 1, count, watch);
             }
         };
-        strips(std::integral_constant<int, kColumnMajorColumnStrip / kColumnMajorLaneCount>{});
+        strips(std::integral_constant<int, (Avx ? kColumnMajorColumnStrip : kColumnMajorColumnStripSse) /
+                                               kColumnMajorLaneCount>{});
         strips(std::integral_constant<int, 2>{});
         strips(std::integral_constant<int, 1>{});
         for (; r < rows; ++r) out[r] = static_cast<float>(columnMajorOrderedTapSum(source + r, stride, tapsOfK));
@@ -485,18 +514,24 @@ void resizeAlongDim(emxArray_real32_T const* in, double dimension, emxArray_real
     double const* w = weights->elements;
     int const* index = indices->elements;
     float* target = out->elements;
-    ColumnMajorTapOffsets const tapOffsets(index, taps * positions, alongRows ? kColumnMajorRowBlock : rows);
+    bool const avx = detail::avx2Chosen();
+    int const block = columnMajorRowBlock(avx);
+    ColumnMajorTapOffsets const tapOffsets(index, taps * positions, alongRows ? block : rows);
     int const* offsets = tapOffsets.offsets.data();
+    // The row pass's one scratch; every element is written before it is read.
+    std::unique_ptr<double[]> const tile(
+        alongRows ? new double[static_cast<std::size_t>(rows) * block] : nullptr);
     bool anyNaN = false;
-    if (alongRows) {
-        // The one scratch of the pass; every element is written before it is read.
-        std::unique_ptr<double[]> const tile(new double[static_cast<std::size_t>(rows) * kColumnMajorRowBlock]);
-        detail::runVectorised([&] {
-            anyNaN = columnMajorRowPass(source, rows, cols, w, index, offsets, taps, positions, target, tile.get());
-        });
+    auto const pass = [&](auto withAvxType) {
+        constexpr bool withAvx = decltype(withAvxType)::value;
+        anyNaN = alongRows ? columnMajorRowPass<withAvx>(source, rows, cols, w, index, offsets, taps, positions,
+                                                         target, tile.get())
+                           : columnMajorColumnPass<withAvx>(source, rows, w, index, offsets, taps, positions, target);
+    };
+    if (avx) {
+        detail::runWithAvx2([&] { pass(std::true_type{}); });
     } else {
-        detail::runVectorised(
-            [&] { anyNaN = columnMajorColumnPass(source, rows, w, index, offsets, taps, positions, target); });
+        pass(std::false_type{});
     }
     if (anyNaN) columnMajorOrderNaNs(source, rows, alongRows, w, index, taps, outRows, outCols, target);
 }

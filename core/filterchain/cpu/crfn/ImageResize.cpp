@@ -130,12 +130,15 @@ void contributionsWith(int inLength, double outLength, double scale, double kern
     int const keptCount = static_cast<int>(kept.size());
     detail::setExtents(weights, {keptCount, samples});
     detail::setExtents(indices, {keptCount, samples});
+    // Through locals: a store through the records' element pointers could change the records.
+    double* const weightsOut = weights->elements;
+    int* const indicesOut = indices->elements;
     for (int j = 0; j < samples; ++j) {
         double const* sampleValues = values.data() + static_cast<std::size_t>(candidates) * j;
         std::size_t const to = static_cast<std::size_t>(keptCount) * j;
         for (int k = 0; k < keptCount; ++k) {
-            weights->elements[to + k] = sampleValues[kept[k]];
-            indices->elements[to + k] = columnMajor::mirroredIndex(candidateOf(j, kept[k]), inLength);
+            weightsOut[to + k] = sampleValues[kept[k]];
+            indicesOut[to + k] = columnMajor::mirroredIndex(candidateOf(j, kept[k]), inLength);
         }
     }
 }
