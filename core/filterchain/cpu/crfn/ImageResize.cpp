@@ -44,13 +44,13 @@ double cubicKernel(double d) {
     double const a2 = a * a;
     double const a3 = crfnCube(a);
     double const inner = a <= 1.0 ? 1.0 : 0.0;
-    double const outer = (1.0 < a) & (a <= 2.0) ? 1.0 : 0.0;
+    double const outer = ((1.0 < a) & (a <= 2.0)) ? 1.0 : 0.0;
     return ((1.5 * a3 - 2.5 * a2) + 1.0) * inner + (((2.5 * a2 - 0.5 * a3) - 4.0 * a) + 2.0) * outer;
 }
 
 double triangleKernel(double d) {
-    double const rising = (-1.0 <= d) & (d < 0.0) ? 1.0 : 0.0;
-    double const falling = (0.0 <= d) & (d <= 1.0) ? 1.0 : 0.0;
+    double const rising = ((-1.0 <= d) & (d < 0.0)) ? 1.0 : 0.0;
+    double const falling = ((0.0 <= d) & (d <= 1.0)) ? 1.0 : 0.0;
     return (d + 1.0) * rising + (1.0 - d) * falling;
 }
 
