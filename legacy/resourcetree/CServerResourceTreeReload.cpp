@@ -78,13 +78,13 @@ inline bool IsSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// The characters IsSpace knows.
+constexpr char kSpaces[] = " \t\n\v\f\r";
+
 // Copies the word at c (up to white space or the end of the text) to out, terminated; returns
 // where the word ends.
 const char* CopyWord(const char* c, char* out) {
-    const char* end = c;
-    while (*end != '\0' && !IsSpace(*end)) {
-        ++end;
-    }
+    const char* end = c + std::strcspn(c, kSpaces);
     const auto length = static_cast<std::size_t>(end - c);
     std::memcpy(out, c, length);
     out[length] = '\0';
@@ -141,10 +141,7 @@ unsigned int ReadTransparent(detail::LineSource* source, unsigned long count, CR
             return ERR_BAD_DATA;
         }
         ++lineNumber;
-        const char* end = c;
-        while (*end != '\0' && !IsSpace(*end)) {
-            ++end;
-        }
+        const char* end = c + std::strcspn(c, kSpaces);
         if (end == c) {
             return ERR_BAD_DATA;
         }
