@@ -264,16 +264,27 @@ void CPUAgcFilter::accumulateHistogram(AgcData& d, Region region, bool fixedScal
     };
 
     if (bins == kAgcFastBins) {
-        // Four interleaved sub-histograms, so neighbouring pixels never update one counter.
+        // Four interleaved sub-histograms, so neighbouring pixels never update one counter. A
+        // pixel outside the counted range adds 0 to bin 0 instead of branching, since which
+        // pixels count follows the picture and mispredicts.
         std::vector<std::int64_t>& sub = fastHistograms_;
         sub.assign(4 * kAgcFastBins, 0);
+        auto add = [&](std::int64_t* histogram, int x, int y) {
+            int value = 0;
+            std::int64_t weight = 1;
+            bool const counts = counted(x, y, value, weight);
+            histogram[counts ? value >> 4 : 0] += counts ? weight : 0;
+        };
+        std::int64_t* const first = sub.data();
         for (int y = region.y0; y < region.y1; ++y) {
-            for (int x = region.x0; x < region.x1; ++x) {
-                int value = 0;
-                std::int64_t weight = 1;
-                if (!counted(x, y, value, weight)) continue;
-                sub[static_cast<std::size_t>(((x - region.x0) & 3) * kAgcFastBins + (value >> 4))] += weight;
+            int x = region.x0;
+            for (; x + 4 <= region.x1; x += 4) {
+                add(first, x, y);
+                add(first + kAgcFastBins, x + 1, y);
+                add(first + 2 * kAgcFastBins, x + 2, y);
+                add(first + 3 * kAgcFastBins, x + 3, y);
             }
+            for (; x < region.x1; ++x) add(first + ((x - region.x0) & 3) * kAgcFastBins, x, y);
         }
         for (int b = 0; b < kAgcFastBins; ++b) {
             std::int64_t const added = sub[static_cast<std::size_t>(b)] + sub[static_cast<std::size_t>(kAgcFastBins + b)] +

@@ -13,6 +13,7 @@
 #include "core/filterchain/cpu/ParallelFor.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
 #include "core/filterchain/cpu/detail/FrameHistory.h"
+#include "core/filterchain/cpu/detail/KernelSupport.h"
 #include "core/filterchain/cpu/detail/ReferenceAlignment.h"
 #include "core/imageprocessing/ImageStabilization.h"
 
@@ -28,17 +29,36 @@ int enhancedTruncatedInt(float v) {
     return static_cast<int>(v);
 }
 
+// The two frame-sized intermediate images of enhancedFilter. The filter keeps one pair
+// between frames: fresh frame-sized temporaries are handed back to the system when freed,
+// and touching their new pages every frame costs many times the filtering itself.
+struct EnhancedFilterImages {
+    cv::Mat scaled;
+    cv::Mat filtered;
+};
+
 // The 5 x 5 (or kernel x kernel) box mean, or the impulse minus it, over source / 65535,
 // scaled back by 65535.
-void enhancedFilter(cv::Mat const& source, cv::Mat& destination, int kernel, bool highPass) {
-    cv::Mat scaled;
-    source.convertTo(scaled, CV_32F, 1.0 / 65535.0, 0.0);
+void enhancedFilter(cv::Mat const& source, cv::Mat& destination, int kernel, bool highPass,
+                    EnhancedFilterImages& images) {
+    source.convertTo(images.scaled, CV_32F, 1.0 / 65535.0, 0.0);
     float const share = 1.0f / static_cast<float>(kernel * kernel);
     cv::Mat coefficients(kernel, kernel, CV_32F, cv::Scalar(highPass ? -share : share));
     if (highPass) coefficients.at<float>(kernel / 2, kernel / 2) += 1.0f;
-    cv::Mat filtered;
-    cv::filter2D(scaled, filtered, CV_32F, coefficients, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
-    filtered.convertTo(destination, CV_32F, 65535.0, 0.0);
+    cv::filter2D(images.scaled, images.filtered, CV_32F, coefficients, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    images.filtered.convertTo(destination, CV_32F, 65535.0, 0.0);
+}
+
+// Each value of the row replaced by the first of the levels above it; a value at or above
+// every level, or NaN, stays. Walking the levels from the last to the first and keeping each
+// one above the value leaves the first such level, without branches, so that the loop
+// vectorises.
+void quantizeEnhancedRow(float* values, int width, std::array<float, 16> const& levels) {
+    for (int x = 0; x < width; ++x) {
+        float quantized = values[x];
+        for (int k = 15; k >= 0; --k) quantized = levels[k] > values[x] ? levels[k] : quantized;
+        values[x] = quantized;
+    }
 }
 
 }  // namespace
@@ -50,9 +70,9 @@ struct CPUHighSensitivityModeEnhancedFilter::Impl_ {
     }
 
     void runEdgeDetection(float edgeGain, float edgeDiv) {
-        FilterHP(original, highPass, 5);
+        enhancedFilter(original, highPass, 5, true, filterImages);
         absHighPass = cv::abs(highPass);
-        FilterLP(absHighPass, edgeWeight, 5);
+        enhancedFilter(absHighPass, edgeWeight, 5, false, filterImages);
         float const bound = static_cast<float>(cv::mean(edgeWeight)[0]) * edgeGain;
         float const offEdge = 1.0f / edgeDiv;
         for (int y = 0; y < edgeWeight.rows; ++y) {
@@ -61,14 +81,24 @@ struct CPUHighSensitivityModeEnhancedFilter::Impl_ {
         }
     }
 
+    // The earlier frame aligned onto O: the earlier frame itself when it needs no shift, so
+    // that an unshifted reference costs no copies.
+    cv::Mat const& alignedReference(cv::Mat const& earlier, bool useStabilization) {
+        cv::Point const shift = detail::alignmentShift(stabilizer, original, earlier, useStabilization);
+        if (shift == cv::Point()) return earlier;
+        original.copyTo(aligned);
+        detail::moveOnto(earlier, aligned, shift);
+        return aligned;
+    }
+
     // D from the aligned reference and the current frame, blurred first when asked.
-    void runDifference(bool gaussianBlur) {
+    void runDifference(cv::Mat const& reference, bool gaussianBlur) {
         if (gaussianBlur) {
-            cv::GaussianBlur(aligned, blurredReference, cv::Size(3, 3), 4.0, 4.0);
+            cv::GaussianBlur(reference, blurredReference, cv::Size(3, 3), 4.0, 4.0);
             cv::GaussianBlur(original, blurredOriginal, cv::Size(3, 3), 4.0, 4.0);
             cv::absdiff(blurredReference, blurredOriginal, difference);
         } else {
-            cv::absdiff(aligned, original, difference);
+            cv::absdiff(reference, original, difference);
         }
     }
 
@@ -97,7 +127,7 @@ struct CPUHighSensitivityModeEnhancedFilter::Impl_ {
     cv::Mat highPass;          // HP
     cv::Mat absHighPass;       // A_HP
     cv::Mat original;          // O: a header over the input's pixels
-    cv::Mat aligned;           // the earlier frame aligned onto O
+    cv::Mat aligned;           // the earlier frame aligned onto O, when shifted
     cv::Mat blurredReference;  // B_R
     cv::Mat blurredOriginal;   // B_O
     cv::Mat weightedDifference;  // E
@@ -105,6 +135,7 @@ struct CPUHighSensitivityModeEnhancedFilter::Impl_ {
     cv::Mat quantized;         // Q
     cv::Mat gained;            // G
     cv::Mat lowPassed;         // L
+    EnhancedFilterImages filterImages;  // the intermediates of the two box filters
 };
 
 Filter* CPUHighSensitivityModeEnhancedFilter::create() { return new CPUHighSensitivityModeEnhancedFilter(); }
@@ -126,11 +157,13 @@ FilterResult CPUHighSensitivityModeEnhancedFilter::updateImpl(Object const& obje
 }
 
 void CPUHighSensitivityModeEnhancedFilter::FilterLP(cv::Mat const& source, cv::Mat& destination, int kernel) {
-    enhancedFilter(source, destination, kernel, false);
+    EnhancedFilterImages images;
+    enhancedFilter(source, destination, kernel, false, images);
 }
 
 void CPUHighSensitivityModeEnhancedFilter::FilterHP(cv::Mat const& source, cv::Mat& destination, int kernel) {
-    enhancedFilter(source, destination, kernel, true);
+    EnhancedFilterImages images;
+    enhancedFilter(source, destination, kernel, true, images);
 }
 
 void CPUHighSensitivityModeEnhancedFilter::lutCompensation(cv::Mat& values, int lutMax, int lutMin, bool lutMinMax) {
@@ -148,14 +181,7 @@ void CPUHighSensitivityModeEnhancedFilter::lutCompensation(cv::Mat& values, int 
     for (int k = 0; k < 16; ++k) levels[k] = static_cast<float>(low) + static_cast<float>(k) * step;
     for (int y = 0; y < values.rows; ++y) {
         auto* v = values.ptr<float>(y);
-        for (int x = 0; x < values.cols; ++x) {
-            for (float level : levels) {
-                if (level > v[x]) {
-                    v[x] = level;
-                    break;
-                }
-            }
-        }
+        detail::runVectorised([&] { quantizeEnhancedRow(v, values.cols, levels); });
     }
 }
 
@@ -176,13 +202,10 @@ FilterResult CPUHighSensitivityModeEnhancedFilter::compute(CPUBuffer const& inpu
     cv::Mat const earlier = detail::matrixOver(impl.history.oldestWithStaged(capacity));
     bool const edges = getEdgedetection();
     if (edges) impl.runEdgeDetection(getEdgeGain(), getEdgeDiv());
-    impl.original.copyTo(impl.aligned);
-    detail::moveOnto(earlier, impl.aligned,
-                     detail::alignmentShift(impl.stabilizer, impl.original, earlier, getUseStabilization()));
-    impl.runDifference(getUseGaussBlur());
+    impl.runDifference(impl.alignedReference(earlier, getUseStabilization()), getUseGaussBlur());
     if (edges) cv::multiply(impl.difference, impl.edgeWeight, impl.weightedDifference, 1.0);
     impl.runGainOffset(edges ? impl.weightedDifference : impl.difference, getDiffGain(), getDiffOffset());
-    FilterLP(impl.gained, impl.lowPassed, 5);
+    enhancedFilter(impl.gained, impl.lowPassed, 5, false, impl.filterImages);
     cv::threshold(impl.lowPassed, impl.quantized, getLpDiffthreshold(), 512.0, cv::THRESH_TOZERO);
     lutCompensation(impl.quantized, getLutMax(), getLutMin(), getLutMinMax());
     cv::Mat out = detail::writableMatrixOver(output);

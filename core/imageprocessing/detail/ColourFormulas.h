@@ -99,6 +99,15 @@ constexpr Bytes3 rgbToHsvInteger(int r, int g, int b) noexcept {
     return {clampByte(hue), clampByte(s), static_cast<std::uint8_t>(v)};
 }
 
+// std::round to an int (halves away from zero) without the library call, which the compiler
+// does not inline: the truncated value plus the sign of a remainder of at least one half. The
+// remainder is exact below 2^23; above it there is none.
+inline int roundedToInt(float value) noexcept {
+    const int whole = static_cast<int>(value);
+    const float rest = value - static_cast<float>(whole);
+    return whole + (rest >= 0.5f ? 1 : 0) - (rest <= -0.5f ? 1 : 0);
+}
+
 // HSV to RGB in single precision, H = 255 on the full circle.
 inline Bytes3 hsvToRgbFloat(int h, int s, int v) noexcept {
     constexpr float k = 0.003921569f;
@@ -120,7 +129,7 @@ inline Bytes3 hsvToRgbFloat(int h, int s, int v) noexcept {
         case 4: rgb[0] = t, rgb[1] = p, rgb[2] = vf; break;
         default: rgb[0] = vf, rgb[1] = p, rgb[2] = q; break;
     }
-    const auto channel = [](float c) { return clampByte(static_cast<int>(std::round(c * 255.0f))); };
+    const auto channel = [](float c) { return clampByte(roundedToInt(c * 255.0f)); };
     return {channel(rgb[0]), channel(rgb[1]), channel(rgb[2])};
 }
 

@@ -5,12 +5,14 @@
 #include <zlib.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/imageprocessing/detail/ColourFormulas.h"
 #include "tests/core/imageprocessing/InstructionSets.h"
 
 namespace quarn::imageProcessing {
@@ -246,6 +248,16 @@ TEST(ColorSpaceConverter, PerPixelHsvFormsMatchTheReference) {
                  kDigestE);
     expectDigest(kSample, {{"struct", perStruct<Hsv, Rgb>(C::hsvToRgb)}, {"channels", perChannels(C::hsvToRgb)}},
                  kDigestF);
+}
+
+// The float-to-byte rounding of the HSV conversion: halves away from zero as std::round,
+// the float just below a half included, on both signs and up to where floats are whole.
+TEST(ColorSpaceConverter, HsvRoundingEqualsStdRound) {
+    for (float const v : {0.0f, 0.49999997f, 0.5f, 1.4999999f, 1.5f, 2.5f, 254.5f, 254.49998f, 8388607.5f, 8388609.0f}) {
+        for (float const signedValue : {v, -v}) {
+            EXPECT_EQ(detail::roundedToInt(signedValue), static_cast<int>(std::round(signedValue))) << signedValue;
+        }
+    }
 }
 
 TEST(ColorSpaceConverter, EdgeValues) {

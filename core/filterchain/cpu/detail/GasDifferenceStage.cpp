@@ -9,6 +9,7 @@
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/cpu/CPUFilter.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
+#include "core/filterchain/cpu/detail/KernelSupport.h"
 #include "core/filterchain/cpu/detail/ReferenceAlignment.h"
 #include "core/imageprocessing/Reduction.h"
 
@@ -48,10 +49,13 @@ FilterResult GasDifferenceStage::load(CPUBuffer const& input, CPUBuffer const& e
 
 void GasDifferenceStage::stabilize(bool enabled) {
     cv::Point const shift = alignmentShift(stabilizer_, matrixOver(current_), matrixOver(reference_), enabled);
-    copyPixels(reference_, stabilizationScratch_);
-    copyPixels(current_, reference_);
-    cv::Mat moved = writableMatrixOver(reference_);
-    moveOnto(matrixOver(stabilizationScratch_), moved, shift);
+    // Unshifted, the moved reference is the reference itself.
+    if (shift != cv::Point()) {
+        copyPixels(reference_, stabilizationScratch_);
+        copyPixels(current_, reference_);
+        cv::Mat moved = writableMatrixOver(reference_);
+        moveOnto(matrixOver(stabilizationScratch_), moved, shift);
+    }
     reference_.setDirty();
 }
 
@@ -85,10 +89,19 @@ FilterResult GasDifferenceStage::dampEdges(int edgeFactor) {
     FilterResult const clipped = runInPlace(threshold_, current_);
     if (!isSuccess(clipped)) return clipped;
 
+    // difference · (1 - mask) in one pass, without a frame-sized temporary.
     cv::Mat damped = writableMatrixOver(difference_);
     cv::Mat const mask = matrixOver(current_);
-    cv::Mat const keep = 1.0f - mask;
-    cv::multiply(damped, keep, damped);
+    for (int y = 0; y < damped.rows; ++y) {
+        auto* d = damped.ptr<float>(y);
+        auto const* m = mask.ptr<float>(y);
+        runVectorised([&] {
+            for (int x = 0; x < damped.cols; ++x) {
+                float const keep = 1.0f - m[x];
+                d[x] = d[x] * keep;
+            }
+        });
+    }
     difference_.setDirty();
     return {};
 }

@@ -134,6 +134,8 @@ TEST_F(CpuAgcRun, HistogramsKeepTheirBinsRangesRegionsAndCaps) {
                      agcFloats({-5.0f, 70000.0f, nan, 31.5f}, 4), {{0, 2}, {4095, 1}, {2, 1}}, 4});
     cases.push_back({"a limited range clamps first, then drops the ends", 4096, 16, false, 65535, 0, 0,
                      agcFloats({-5.0f, 70000.0f, 31.5f, 1.0f}, 4), {{0, 1}, {4095, 0}, {2, 1}}, 2});
+    cases.push_back({"a limited range drops the ends of signals, in blocks of four and after them", 4096, 16, false,
+                     65535, 0, 0, agcSignals({0, 65535, 32, 32, 65535, 48}, 6), {{0, 0}, {4095, 0}, {2, 2}, {3, 1}}, 3});
     cases.push_back({"4096 bins bin by v >> 4 whatever the width", 4096, 8, true, 65535, 0, 0,
                      agcSignals({100, 100, 65535, 0}, 4), {{6, 2}, {4095, 1}, {0, 1}}, 4});
     cases.push_back({"1024 bins of width 16 stay inside", 1024, 16, true, 65535, 0, 0,

@@ -7,7 +7,10 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include <zlib.h>
@@ -70,6 +73,51 @@ TEST(CPUHighSensitivityModeFilter, MapsDifferencesAroundMidGreyExactly) {
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(out.type(), CV_16UC1);
         EXPECT_EQ(cv::countNonZero(out != c.expected), 0) << "first pixel " << out.at<std::uint16_t>(0, 0);
+    }
+}
+
+// Every 16-bit difference of either sign, for ranges with an exact integer step and for
+// ranges without one (0.35, 0.01), against the plain float formula; 520 columns leave a
+// remainder after the 16-pixel blocks.
+TEST(CPUHighSensitivityModeFilter, MapsEveryDifferenceAsTheFloatFormulaForManyRanges) {
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const infinity = std::numeric_limits<float>::infinity();
+    int const half = 260;
+    int const rows = 253;
+    cv::Mat current(rows, 2 * half, CV_16U);
+    cv::Mat reference(rows, 2 * half, CV_16U);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < half; ++x) {
+            auto const value = static_cast<std::uint16_t>(std::min(y * half + x, 65535));
+            current.at<std::uint16_t>(y, x) = value;
+            reference.at<std::uint16_t>(y, x) = 0;
+            current.at<std::uint16_t>(y, half + x) = 0;
+            reference.at<std::uint16_t>(y, half + x) = value;
+        }
+    }
+    for (float const diffRange : {48.0f, 64.0f, 3.7f, 1000.0f, 0.35f, 0.01f, 0.0f, -5.0f, nan, infinity}) {
+        SCOPED_TRACE(::testing::Message() << "diffRange " << diffRange);
+        SensitiveRig rig("HighSensitivityModeFilter");
+        rig.filter->setDelay(1);
+        rig.filter->setDiffRange(diffRange);
+        ASSERT_NE(rig.run(bufferOf(reference, 1)), nullptr);
+        cv::Mat const out = sensitiveOutputOf(rig.run(bufferOf(current, 2)));
+        ASSERT_FALSE(out.empty());
+        int wrong = 0;
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < 2 * half; ++x) {
+                int const c = current.at<std::uint16_t>(y, x);
+                int const r = reference.at<std::uint16_t>(y, x);
+                float const product = diffRange * static_cast<float>(std::abs(c - r));
+                int const q = product > 0.0f ? (product >= 4096.0f ? 128 : static_cast<int>(product) / 32) : 0;
+                int const expected = c >= r ? std::min(128 + q, 255) : std::max(127 - q, 0);
+                if (out.at<std::uint16_t>(y, x) != expected && ++wrong <= 3) {
+                    ADD_FAILURE() << "current " << c << " reference " << r << ": " << out.at<std::uint16_t>(y, x)
+                                  << " instead of " << expected;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }
 
