@@ -71,19 +71,24 @@ std::uint32_t Word(const char* key, unsigned int i) {
     return c;
 }
 
-// Four key bytes as one little-endian word.
-[[gnu::always_inline]] inline std::uint32_t KeyWord32(const char* bytes) {
-    std::uint32_t word;
+// Key bytes as one word in the host's order: on a little-endian host the first byte is the
+// lowest, as the hash reads a word.
+template <typename Word>
+[[gnu::always_inline]] inline Word KeyWord(const char* bytes) {
+    Word word;
     std::memcpy(&word, bytes, sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap32(word);
-#endif
     return word;
 }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool kHashReadsHostWords = false;
+#else
+constexpr bool kHashReadsHostWords = true;
+#endif
+
 // The last count (1 to 4) of the four bytes before end, as the low bytes of a word.
 [[gnu::always_inline]] inline std::uint32_t KeyTailWord(const char* end, unsigned int count) {
-    return KeyWord32(end - 4) >> (8 * (4 - count));
+    return KeyWord<std::uint32_t>(end - 4) >> (8 * (4 - count));
 }
 
 // Bytes below 0x80 read the same signed and unsigned.
@@ -91,9 +96,10 @@ constexpr std::uint32_t kKeyHighBits = 0x80808080u;
 
 // lookup2 as Lookup2Bytewise gives it, reading whole words: a byte below 0x80 read as a signed
 // byte is the byte itself, so a word of such bytes is the sum the byte-wise reading makes. A key
-// with a byte from 0x80 up, or of fewer than four bytes, is hashed byte-wise.
+// with a byte from 0x80 up, or of fewer than four bytes, is hashed byte-wise (and every key on a
+// big-endian host).
 [[gnu::always_inline]] inline std::uint32_t Lookup2(const char* key, unsigned int length, unsigned int initial) {
-    if (length < 4) {
+    if (length < 4 || !kHashReadsHostWords) {
         return Lookup2Bytewise(key, length, initial);
     }
     std::uint32_t a = 0x9e3779b9u;
@@ -102,9 +108,9 @@ constexpr std::uint32_t kKeyHighBits = 0x80808080u;
     const char* block = key;
     unsigned int n = length;
     while (n >= 12) {
-        const std::uint32_t wordA = KeyWord32(block);
-        const std::uint32_t wordB = KeyWord32(block + 4);
-        const std::uint32_t wordC = KeyWord32(block + 8);
+        const std::uint32_t wordA = KeyWord<std::uint32_t>(block);
+        const std::uint32_t wordB = KeyWord<std::uint32_t>(block + 4);
+        const std::uint32_t wordC = KeyWord<std::uint32_t>(block + 8);
         if (((wordA | wordB | wordC) & kKeyHighBits) != 0) {
             return Lookup2Bytewise(key, length, initial);
         }
@@ -121,11 +127,11 @@ constexpr std::uint32_t kKeyHighBits = 0x80808080u;
     std::uint32_t restB = 0;
     std::uint32_t restC = 0;
     if (n >= 8) {
-        restA = KeyWord32(block);
-        restB = KeyWord32(block + 4);
+        restA = KeyWord<std::uint32_t>(block);
+        restB = KeyWord<std::uint32_t>(block + 4);
         restC = n > 8 ? KeyTailWord(end, n - 8) << 8 : 0;
     } else if (n >= 4) {
-        restA = KeyWord32(block);
+        restA = KeyWord<std::uint32_t>(block);
         restB = n > 4 ? KeyTailWord(end, n - 4) : 0;
     } else if (n > 0) {
         restA = KeyTailWord(end, n);
@@ -140,26 +146,20 @@ constexpr std::uint32_t kKeyHighBits = 0x80808080u;
     return c;
 }
 
-// Eight bytes as one word, in memory order.
-[[gnu::always_inline]] inline std::uint64_t KeyWord64(const char* bytes) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
 // Keys are short: whole words compare them sooner than a call would. The last word may overlap
 // the one before; no byte past length is read.
 [[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, unsigned int length) {
     if (length >= 8) {
         for (unsigned int i = 0; i + 8 < length; i += 8) {
-            if (KeyWord64(a + i) != KeyWord64(b + i)) {
+            if (KeyWord<std::uint64_t>(a + i) != KeyWord<std::uint64_t>(b + i)) {
                 return false;
             }
         }
-        return KeyWord64(a + length - 8) == KeyWord64(b + length - 8);
+        return KeyWord<std::uint64_t>(a + length - 8) == KeyWord<std::uint64_t>(b + length - 8);
     }
     if (length >= 4) {
-        return KeyWord32(a) == KeyWord32(b) && KeyWord32(a + length - 4) == KeyWord32(b + length - 4);
+        return KeyWord<std::uint32_t>(a) == KeyWord<std::uint32_t>(b) &&
+               KeyWord<std::uint32_t>(a + length - 4) == KeyWord<std::uint32_t>(b + length - 4);
     }
     for (unsigned int i = 0; i < length; ++i) {
         if (a[i] != b[i]) {
