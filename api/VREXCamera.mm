@@ -30,14 +30,14 @@
 namespace quarn::api::detail {
 
 // What the core's callbacks reach of a camera object. Every release of the object takes the
-// mutex and clears `owner` under it once no reference is left but those of frame callbacks: a
-// callback either retains the owner under the mutex before that or finds no owner, and no new
-// frame reaches a camera the application has let go of. The mutex is recursive: a delegate may
-// release the camera from its own callback.
+// mutex and clears `owner` under it once no reference is left but those of callbacks in flight
+// (frames and connection-loss reports): a callback either retains the owner under the mutex
+// before that or finds no owner, and no new frame reaches a camera the application has let go
+// of. The mutex is recursive: a delegate may release the camera from its own callback.
 struct CameraLink {
     std::recursive_mutex mutex;
     VREXCamera* owner = nil;                // unretained; nil once the application let go of it
-    NSUInteger framesInFlight = 0;          // frame callbacks holding the owner retained
+    NSUInteger callbacksInFlight = 0;       // callbacks holding the owner retained
     std::string deviceId;                   // of the identity of the last successful connect
     bool disconnectionTold = false;         // for the current connection
 };
@@ -139,7 +139,7 @@ RetainedOwner retainOwner(CameraLink& link) {
     if (link.owner != nil) {
         owner.camera = [link.owner retain];
         owner.delegate = [[owner.camera delegate] retain];
-        ++link.framesInFlight;
+        ++link.callbacksInFlight;
     }
     return owner;
 }
@@ -155,7 +155,7 @@ void releaseOwnerOnStreamThread(CameraLink& link, RetainedOwner const& owner) {
     }
     {
         std::scoped_lock const lock(link.mutex);
-        --link.framesInFlight;
+        --link.callbacksInFlight;
         if (NSExtraRefCount(owner.camera) > 0) {
             NSDecrementExtraRefCountWasZero(owner.camera);
             return;
@@ -224,7 +224,7 @@ std::string credentialFolder() {
     return self;
 }
 
-// A release that leaves only the references of frame callbacks clears the link's owner under
+// A release that leaves only the references of callbacks in flight clears the link's owner under
 // its mutex, so that a callback retaining the owner under that mutex never revives an object
 // that is ending, and no further frame reaches a camera the application has let go of.
 - (oneway void)release {
@@ -236,7 +236,7 @@ std::string credentialFolder() {
     {
         std::scoped_lock const lock(link->mutex);
         bool const ended = NSDecrementExtraRefCountWasZero(self);
-        if (ended || NSExtraRefCount(self) + 1 == link->framesInFlight) {
+        if (ended || NSExtraRefCount(self) + 1 == link->callbacksInFlight) {
             link->owner = nil;
         }
         if (!ended) {

@@ -38,8 +38,18 @@ size_t CapacityFor(size_t n) {
     return ((n + kCapacityStep + 1) / kCapacityStep) * kCapacityStep;
 }
 
-char* NewNarrow(size_t capacity) { return new char[capacity * kNarrowBytesPerChar](); }
-wchar_t* NewWide(size_t capacity) { return new wchar_t[capacity](); }
+// Fresh buffers hold the empty text. Only the terminator is written: every writer ends the text
+// it puts in, so the bytes past it are never read.
+char* NewNarrow(size_t capacity) {
+    char* narrow = new char[capacity * kNarrowBytesPerChar];
+    narrow[0] = '\0';
+    return narrow;
+}
+wchar_t* NewWide(size_t capacity) {
+    wchar_t* wide = new wchar_t[capacity];
+    wide[0] = L'\0';
+    return wide;
+}
 
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u; }
 
@@ -202,11 +212,11 @@ void CText::GrowCapacity(size_t capacity) {
         return;
     }
     std::unique_ptr<char[]> narrow(NewNarrow(capacity));
-    std::memcpy(narrow.get(), narrow_, std::strlen(narrow_));
+    std::memcpy(narrow.get(), narrow_, std::strlen(narrow_) + 1);
     std::unique_ptr<wchar_t[]> wide;
     if (wide_ != nullptr) {
         wide.reset(NewWide(capacity));
-        std::wmemcpy(wide.get(), wide_, std::wcslen(wide_));
+        std::wmemcpy(wide.get(), wide_, std::wcslen(wide_) + 1);
     }
     FreeBuffers();
     narrow_ = narrow.release();
@@ -272,6 +282,7 @@ void CText::AssignNarrow(const char* text, size_t n) {
     if (n != 0) {
         std::memcpy(narrow, text, n);  // before the old buffers go: text may lie in them
     }
+    narrow[n] = '\0';
     FreeBuffers();
     narrow_ = narrow;
     capacity_ = capacity;
@@ -293,6 +304,7 @@ void CText::AssignWide(const wchar_t* text, size_t n) {
     if (n != 0) {
         std::wmemcpy(wide.get(), text, n);
     }
+    wide[n] = L'\0';
     FreeBuffers();
     narrow_ = narrow.release();
     wide_ = wide.release();
@@ -942,6 +954,7 @@ void CText::TrimLeft(size_t n) {
     if (wide_ != nullptr) {
         std::unique_ptr<wchar_t[]> wide(NewWide(capacity));
         std::wmemcpy(wide.get(), wide_ + n, remaining);
+        wide[remaining] = L'\0';
         delete[] wide_;
         wide_ = wide.release();
         capacity_ = capacity;

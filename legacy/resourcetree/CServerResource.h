@@ -46,6 +46,7 @@
 // Results are 32-bit status codes (ErrList.h), 0 for success, unless another type is given.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -214,6 +215,11 @@ public:
     // Adds a node made outside any tree below this entry or index; the node then belongs to
     // this node. On failure the caller keeps the child.
     unsigned int AddChild(CServerResource* child, const USER_IDENT_T* ident);
+    // Adds count children in their order as AddChild adds each, under one hold of this node's
+    // lock. Stops at the first child that cannot be added and answers its status; added tells
+    // how many were added (the caller keeps the others).
+    unsigned int AddChildren(CServerResource* const* children, std::size_t count, std::size_t& added,
+                             const USER_IDENT_T* ident);
     unsigned int OpenChild(const CResourcePath& name, CResource** child,
                            const USER_IDENT_T* ident) override;
     unsigned int OpenChild(CHILD_INDEX_T position, CResource** child,
@@ -350,6 +356,7 @@ private:
     unsigned int SetLocked(const CResourceValue& value, bool notify, NOTIFY_T parentNotify,
                            RES_WAIT_T wait, unsigned int timeout, std::uint64_t excludeId,
                            unsigned short excludeId2, const USER_IDENT_T* ident);
+    unsigned int CheckNewChild(const CServerResource* child) const;
     unsigned int OpenFoundChild(CServerResource* found, CResource** child);
     CServerResource* FindNamed(std::string_view name) const;
     // Opens a child by name; the tree's path walk opens every step through it. A node that

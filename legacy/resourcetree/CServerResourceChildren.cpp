@@ -151,16 +151,9 @@ unsigned int CServerResource::Remove(CServerResource* child) {
     return ERR_OK;
 }
 
-unsigned int CServerResource::AddChild(CServerResource* child, const USER_IDENT_T* ident) {
-    if (!IsAddChildAllowed(ident)) {
-        return ERR_UNSUPPORTED;
-    }
-    if (mOpenCount.load() == 0) {
-        return ERR_RES_NOT_OPEN;
-    }
-    if (mpTree.load() == nullptr) {
-        return ERR_RES_NOT_IN_TREE;
-    }
+// Whether child may become a child of this node: a node of its own, made outside any tree,
+// whose name holds no dot, below an entry or an index.
+unsigned int CServerResource::CheckNewChild(const CServerResource* child) const {
     if (child == nullptr) {
         return ERR_BAD_DATA;
     }
@@ -172,29 +165,71 @@ unsigned int CServerResource::AddChild(CServerResource* child, const USER_IDENT_
     }
     if (child->mpTree.load() != nullptr || child->mParent.load() != nullptr) {
         SysLogExt::PrintF(1, "%s[%p]Can not add a node that already has mpTree or mParent set!", kFnAddChild,
-                          static_cast<void*>(this));
+                          static_cast<const void*>(this));
         return ERR_RES_ALREADY_LINKED;
     }
-    {
-        LockHold lock;
-        if (const unsigned int status = lock.Take(*this); status != ERR_OK) {
-            return status;
-        }
-        if (const unsigned int status = Insert(child); status != ERR_OK) {
-            return status;
-        }
-    }
-    // The copy from the registry walks the tree from its root, so it runs after this node's
-    // lock is released. It never reaches the journal.
-    if ((child->mAttr.load() & RES_ATTR_SYNC) != 0) {
-        child->Open();
-        const unsigned int saved = child->mAttr.load();
-        child->SetAttr(RES_ATTR_PERSISTENT, RES_NOT_RECURSIVE, RES_OP_CLEAR, nullptr);
-        child->Sync(nullptr);
-        child->SetAttr(saved, RES_NOT_RECURSIVE, RES_OP_ASSIGN, nullptr);
-        child->Close();
-    }
     return ERR_OK;
+}
+
+unsigned int CServerResource::AddChild(CServerResource* child, const USER_IDENT_T* ident) {
+    std::size_t added = 0;
+    return AddChildren(&child, 1, added, ident);
+}
+
+unsigned int CServerResource::AddChildren(CServerResource* const* children, std::size_t count, std::size_t& added,
+                                          const USER_IDENT_T* ident) {
+    added = 0;
+    if (!IsAddChildAllowed(ident)) {
+        return ERR_UNSUPPORTED;
+    }
+    if (mOpenCount.load() == 0) {
+        return ERR_RES_NOT_OPEN;
+    }
+    if (mpTree.load() == nullptr) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    // The children are made outside any tree and are the caller's alone until they are linked,
+    // so they are checked before the lock is taken: those before the first refused one are
+    // linked.
+    std::size_t linkable = 0;
+    unsigned int refused = ERR_OK;
+    while (linkable < count && (refused = CheckNewChild(children[linkable])) == ERR_OK) {
+        ++linkable;
+    }
+    while (added < linkable) {
+        // They are linked under one hold of the lock, up to one that copies its value from the
+        // registry: that copy walks the tree from its root, so it runs after this node's lock
+        // is released, before the next child is linked. It never reaches the journal.
+        CServerResource* syncing = nullptr;
+        unsigned int status = ERR_OK;
+        {
+            LockHold lock;
+            status = lock.Take(*this);
+            while (status == ERR_OK && added < linkable && syncing == nullptr) {
+                CServerResource* child = children[added];
+                // The same node given twice is linked once.
+                status = child->mParent.load() == nullptr ? Insert(child) : ERR_RES_ALREADY_LINKED;
+                if (status == ERR_OK) {
+                    ++added;
+                    if ((child->mAttr.load() & RES_ATTR_SYNC) != 0) {
+                        syncing = child;
+                    }
+                }
+            }
+        }
+        if (syncing != nullptr) {
+            syncing->Open();
+            const unsigned int saved = syncing->mAttr.load();
+            syncing->SetAttr(RES_ATTR_PERSISTENT, RES_NOT_RECURSIVE, RES_OP_CLEAR, nullptr);
+            syncing->Sync(nullptr);
+            syncing->SetAttr(saved, RES_NOT_RECURSIVE, RES_OP_ASSIGN, nullptr);
+            syncing->Close();
+        }
+        if (status != ERR_OK) {
+            return status;
+        }
+    }
+    return refused;
 }
 
 // --- Handing children out ------------------------------------------------------------------

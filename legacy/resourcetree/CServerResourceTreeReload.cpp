@@ -78,13 +78,13 @@ inline bool IsSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// The characters IsSpace knows.
+constexpr char kSpaces[] = " \t\n\v\f\r";
+
 // Copies the word at c (up to white space or the end of the text) to out, terminated; returns
 // where the word ends.
 const char* CopyWord(const char* c, char* out) {
-    const char* end = c;
-    while (*end != '\0' && !IsSpace(*end)) {
-        ++end;
-    }
+    const char* end = c + std::strcspn(c, kSpaces);
     const auto length = static_cast<std::size_t>(end - c);
     std::memcpy(out, c, length);
     out[length] = '\0';
@@ -141,10 +141,7 @@ unsigned int ReadTransparent(detail::LineSource* source, unsigned long count, CR
             return ERR_BAD_DATA;
         }
         ++lineNumber;
-        const char* end = c;
-        while (*end != '\0' && !IsSpace(*end)) {
-            ++end;
-        }
+        const char* end = c + std::strcspn(c, kSpaces);
         if (end == c) {
             return ERR_BAD_DATA;
         }
@@ -418,6 +415,9 @@ public:
              CResourceTree::INFO_TYPE_T info, const CResource::USER_IDENT_T* ident)
         : tree_(tree), node_(node), source_(source), name_(name), nameText_(Narrow(name)), fromFile_(fromFile),
           flags_(flags), hashType_(hashType), prefix_(prefix), info_(info), ident_(ident) {}
+    ~Reloader();
+    Reloader(const Reloader&) = delete;
+    Reloader& operator=(const Reloader&) = delete;
 
     unsigned int Run();
 
@@ -426,6 +426,10 @@ private:
     unsigned int ContainerLine(CResource::RES_TYPE_T type);
     void DeleteLine();
     unsigned int ValueLine();
+    bool Batches() const;
+    void Flush();
+    void Settle(CServerResource* parent, CServerResource* made, unsigned int status, bool chain,
+                const char* parentText);
     void ChainLoad(CResourceValue& value, bool& follow);
     void SetCurrent(CResource* parent);
     bool PendingNameIs(const CResourcePath& name) const;
@@ -463,7 +467,18 @@ private:
     // The line's last name and the path of its parent.
     CResourcePath lineName_;
     std::string parentText_;
+    // The value nodes of consecutive lines below one parent, made and not yet linked: they are
+    // linked in one batch when a line of another kind or parent comes, or the text ends.
+    std::vector<CServerResource*> batch_;
+    CServerResource* batchParent_ = nullptr;
+    std::string batchParentText_;
 };
+
+Reloader::~Reloader() {
+    for (CServerResource* made : batch_) {
+        delete made;
+    }
+}
 
 unsigned int Reloader::Run() {
     const unsigned int started = GetTickCount();
@@ -508,6 +523,7 @@ unsigned int Reloader::Run() {
             return status;
         }
     }
+    Flush();
     if (current_ != nullptr) {
         current_->Close();
     }
@@ -548,6 +564,9 @@ unsigned int Reloader::Line() {
     const char* lastDot = std::strrchr(path, '.');
     lineName_ = lastDot != nullptr ? lastDot + 1 : path;  // in the buffer of the line before
     parentText_.assign(path, lastDot != nullptr ? static_cast<std::size_t>(lastDot - path) : 0);
+    if (!batch_.empty() && !(Batches() && parentText_ == batchParentText_)) {
+        Flush();
+    }
     if (word_ == TypeWord::kEntry) {
         return ContainerLine(CResource::RES_TYPE_ENTRY);
     }
@@ -678,38 +697,85 @@ unsigned int Reloader::ValueLine() {
     }
     // The value is set anew by the next line that carries one.
     auto* made = new CServerResource(lineName_, std::move(value_), kValueAttr);
-    unsigned int status = server != nullptr ? server->AddChild(made, ident_) : ERR_UNSUPPORTED;
+    if (server != nullptr && Batches()) {
+        if (batch_.empty()) {
+            batchParent_ = server;
+            batchParentText_ = parentText_;
+        }
+        batch_.push_back(made);
+        return ERR_OK;
+    }
+    const unsigned int status = server != nullptr ? server->AddChild(made, ident_) : ERR_UNSUPPORTED;
+    Settle(server, made, status, chain, parentText_.c_str());
+    return ERR_OK;
+}
+
+// Whether the line read last makes a value node that joins the batch of its parent: a plain
+// value line with no "delete" line held back (a chained file, a reload for a network peer
+// and the markers of deleted nodes look at the tree as each line leaves it).
+bool Reloader::Batches() const {
+    return fields_ == 3 && word_ != TypeWord::kEntry && word_ != TypeWord::kIndex && word_ != TypeWord::kDelete &&
+           word_ != TypeWord::kChainload && !ForPeer() && pending_.IsEmpty();
+}
+
+// Links the batch below its parent in one go; a node the parent refuses is settled on its own
+// and the rest follow.
+void Reloader::Flush() {
+    std::size_t done = 0;
+    while (done < batch_.size()) {
+        std::size_t added = 0;
+        const unsigned int status =
+            batchParent_->AddChildren(batch_.data() + done, batch_.size() - done, added, ident_);
+        done += added;
+        if (status == ERR_OK) {
+            break;
+        }
+        Settle(batchParent_, batch_[done], status, false, batchParentText_.c_str());
+        ++done;
+    }
+    batch_.clear();
+}
+
+// A made value node after its parent answered status: a node of the same name already there
+// is replaced (a chained file's node keeps it); any other refusal is logged and the made node
+// dropped.
+void Reloader::Settle(CServerResource* parent, CServerResource* made, unsigned int status, bool chain,
+                      const char* parentText) {
+    if (status == ERR_OK) {
+        return;
+    }
+    CResourcePath name;
+    made->GetName(name);
     if (status == ERR_RES_NOT_UNIQUE) {
         if (chain) {
             // A mount point (or any node) already there is kept: the line only records the
             // chained file where nothing is.
             delete made;
-            return ERR_OK;
+            return;
         }
         CResource* old = nullptr;
-        status = server->OpenChild(lineName_, &old, ident_);
+        status = parent->OpenChild(name, &old, ident_);
         if (status != ERR_OK) {
             SysLogExt::PrintF(2, "%sOpenResource ret = 0x%x", kFnReloadImpl, status);
             delete made;
-            return ERR_OK;
+            return;
         }
         status = old->Delete(CResource::RES_WAIT_NONE, 0, nullptr);
         if (status != ERR_OK) {
-            SysLogExt::PrintF(4, "%sCan't replace child <%s> <%s> ret = 0x%x", kFnReloadImpl, parentText_.c_str(),
-                              lineName_.AsChar(), status);
+            SysLogExt::PrintF(4, "%sCan't replace child <%s> <%s> ret = 0x%x", kFnReloadImpl, parentText,
+                              name.AsChar(), status);
             old->Close();
             delete made;
-            return ERR_OK;
+            return;
         }
         delete old;
-        status = server->AddChild(made, ident_);
+        status = parent->AddChild(made, ident_);
     }
     if (status != ERR_OK) {
-        SysLogExt::PrintF(2, "%sAddChild <%s> <%s> ret = 0x%x", kFnReloadImpl, parentText_.c_str(),
-                          lineName_.AsChar(), status);
+        SysLogExt::PrintF(2, "%sAddChild <%s> <%s> ret = 0x%x", kFnReloadImpl, parentText, name.AsChar(),
+                          status);
         delete made;
     }
-    return ERR_OK;
 }
 
 void Reloader::SetForPeer(CServerResource& parent, CResourceValue& value) {

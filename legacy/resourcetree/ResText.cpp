@@ -1,10 +1,12 @@
 #include "legacy/resourcetree/ResText.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 #include "legacy/platform/Utf.h"
 
@@ -15,10 +17,43 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+// The decimal digits of number, as "%lld" writes them.
 void AppendDecimal(std::string& out, long long number) {
     char digits[24];
-    const int length = std::snprintf(digits, sizeof digits, "%lld", number);
-    out.append(digits, static_cast<std::size_t>(length));
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, number);
+    out.append(digits, written.ptr);
+}
+
+// The number as "%.<precision>g" writes it in the "C" locale.
+std::size_t FormatGeneral(char* text, std::size_t room, double value, int precision) {
+    const std::to_chars_result written =
+        std::to_chars(text, text + room, value, std::chars_format::general, precision);
+    return static_cast<std::size_t>(written.ptr - text);
+}
+
+// Whether the text reads back as value, as strtod reads it.
+bool ReadsBackAs(const char* text, std::size_t length, double value) {
+    double read = 0.0;
+    const std::from_chars_result parsed = std::from_chars(text, text + length, read);
+    if (parsed.ec != std::errc() || parsed.ptr != text + length) {
+        read = std::strtod(std::string(text, length).c_str(), nullptr);
+    }
+    return read == value;
+}
+
+// Appends the text, each character for which escape(c) gives a replacement as that
+// replacement; the runs between them go in as one piece each.
+template <typename Escape>
+void AppendEscaped(std::string& out, const char* text, Escape escape) {
+    const char* run = text;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (const char* replacement = escape(*c); replacement != nullptr) {
+            out.append(run, c);
+            out += replacement;
+            run = c + 1;
+        }
+    }
+    out.append(run, std::strlen(run));
 }
 
 struct ArrayDeleter {
@@ -29,26 +64,26 @@ struct ArrayDeleter {
 
 void AppendDouble(std::string& out, double value) {
     char text[40];
-    int length = std::snprintf(text, sizeof text, "%.8g", value);
+    std::size_t length = FormatGeneral(text, sizeof text, value, 8);
     // Eight digits are the form files have always had; a number they do not carry exactly is
     // written with all the digits that tell it apart.
-    if (!std::isnan(value) && std::strtod(text, nullptr) != value) {
-        length = std::snprintf(text, sizeof text, "%.17g", value);
+    if (!std::isnan(value) && !ReadsBackAs(text, length, value)) {
+        length = FormatGeneral(text, sizeof text, value, 17);
     }
-    out.append(text, static_cast<std::size_t>(length));
+    out.append(text, length);
 }
 
 void AppendQuotedText(std::string& out, const char* text) {
     out += '"';
-    for (const char* c = text != nullptr ? text : ""; *c != '\0'; ++c) {
-        switch (*c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        default: out += *c; break;
+    AppendEscaped(out, text != nullptr ? text : "", [](char c) -> const char* {
+        switch (c) {
+        case '\\': return "\\\\";
+        case '"': return "\\\"";
+        case '\r': return "\\r";
+        case '\n': return "\\n";
+        default: return nullptr;
         }
-    }
+    });
     out += '"';
 }
 
@@ -59,14 +94,14 @@ void AppendQuotedUnicode(std::string& out, const wchar_t* text) {
     out += '"';
     // The conversion leaves these three as they are; written as escapes of the same
     // conversion they cannot end the quote or the line.
-    for (const char* c = converted != nullptr ? converted : ""; *c != '\0'; ++c) {
-        switch (*c) {
-        case '"': out += "\\0022"; break;
-        case '\r': out += "\\000d"; break;
-        case '\n': out += "\\000a"; break;
-        default: out += *c; break;
+    AppendEscaped(out, converted != nullptr ? converted : "", [](char c) -> const char* {
+        switch (c) {
+        case '"': return "\\0022";
+        case '\r': return "\\000d";
+        case '\n': return "\\000a";
+        default: return nullptr;
         }
-    }
+    });
     out += '"';
 }
 
@@ -80,21 +115,27 @@ void AppendTransparent(std::string& out, const CResourceValue& value) {
     }
     out += "transp ";
     AppendDecimal(out, size);
-    out += "\r\n# TR ";
+    constexpr char kContinuation[] = "\r\n# TR ";
+    constexpr std::size_t kContinuationLength = sizeof kContinuation - 1;
+    // Each continuation line is formed whole and appended as one piece.
+    char line[kContinuationLength + 2 * kTransparentBytesPerLine];
+    std::memcpy(line, kContinuation, kContinuationLength);
+    char* digits = line + kContinuationLength;
     unsigned int onLine = 0;
     unsigned int written = 0;
     for (; fragment != nullptr && written < size; fragment = fragment->next) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(fragment->data);
         for (unsigned int k = 0; k < fragment->length && written < size; ++k, ++written) {
             if (onLine == kTransparentBytesPerLine) {
-                out += "\r\n# TR ";
+                out.append(line, digits + 2 * onLine);
                 onLine = 0;
             }
-            out += kHexDigits[bytes[k] >> 4];
-            out += kHexDigits[bytes[k] & 0x0F];
+            digits[2 * onLine] = kHexDigits[bytes[k] >> 4];
+            digits[2 * onLine + 1] = kHexDigits[bytes[k] & 0x0F];
             ++onLine;
         }
     }
+    out.append(line, digits + 2 * onLine);
 }
 
 void AppendValueField(std::string& out, const CResourceValue& value) {
@@ -129,10 +170,13 @@ void AppendValueField(std::string& out, const CResourceValue& value) {
 bool ReadQuotedText(const char* quote, std::string& text) {
     text.clear();
     const char* c = quote + 1;
-    for (; *c != '\0' && *c != '"'; ++c) {
+    for (;;) {
+        // The run up to the next backslash, quote or end goes in as one piece.
+        const std::size_t run = std::strcspn(c, "\\\"");
+        text.append(c, run);
+        c += run;
         if (*c != '\\') {
-            text += *c;
-            continue;
+            break;
         }
         switch (c[1]) {
         case '\\': text += '\\'; ++c; break;
@@ -141,6 +185,7 @@ bool ReadQuotedText(const char* quote, std::string& text) {
         case 'n': text += '\n'; ++c; break;
         default: text += '\\'; break;
         }
+        ++c;
     }
     if (*c == '"') {
         return true;

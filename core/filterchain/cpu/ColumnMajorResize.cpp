@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/cpu/detail/KernelSupport.h"
@@ -65,8 +68,9 @@ struct ColumnMajorWrappedPlane {
 // in double. The kernels below vectorise across neighbouring outputs only, each lane holding one
 // output's own sum (IEEE multiply, then add, never fused), so the numbers are those of the plain
 // loop. Only when two NaN operands meet does the hardware pick one by operand order, which the
-// compiler is free to swap: an output that comes out NaN is summed again by
-// columnMajorOrderedTapSum, which fixes that choice.
+// compiler is free to swap: once a pass is done, every output that came out NaN is summed again
+// by columnMajorOrderedTapSum, which fixes that choice (a sum is NaN exactly when its single
+// precision output is).
 
 // Four neighbouring outputs' sums: two SSE registers, or one AVX register where the AVX2 code
 // runs.
@@ -80,50 +84,108 @@ constexpr int kColumnMajorLaneCount = 4;
     std::memcpy(&lanes, at, sizeof lanes);
 }
 
+// Written lane by lane from memory: GCC makes that one vcvtps2pd from memory where AVX runs and
+// two conversions of one load on SSE2, but splits __builtin_convertvector into two halves and an
+// insert, and goes through the stack for lanes taken out of a float vector.
 [[gnu::always_inline]] inline void columnMajorLoadLanes(float const* at, ColumnMajorLanes& lanes) {
-    ColumnMajorFloatLanes floats;
-    std::memcpy(&floats, at, sizeof floats);
-    lanes = __builtin_convertvector(floats, ColumnMajorLanes);
+    lanes = ColumnMajorLanes{at[0], at[1], at[2], at[3]};
+}
+
+// Transposes a 4 × 4 block: lane j of out[i] is lane i of in[j].
+[[gnu::always_inline]] inline void columnMajorTranspose(ColumnMajorFloatLanes const (&in)[kColumnMajorLaneCount],
+                                                        ColumnMajorFloatLanes (&out)[kColumnMajorLaneCount]) {
+    ColumnMajorFloatLanes const low01 = __builtin_shufflevector(in[0], in[1], 0, 4, 1, 5);
+    ColumnMajorFloatLanes const high01 = __builtin_shufflevector(in[0], in[1], 2, 6, 3, 7);
+    ColumnMajorFloatLanes const low23 = __builtin_shufflevector(in[2], in[3], 0, 4, 1, 5);
+    ColumnMajorFloatLanes const high23 = __builtin_shufflevector(in[2], in[3], 2, 6, 3, 7);
+    out[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+    out[1] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+    out[2] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+    out[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
 }
 
 // Row pass: the samples of this many neighbouring columns are interleaved into one tile of
 // doubles, so that every tap of an output row is one contiguous multiply-add over the block.
-constexpr int kColumnMajorRowBlock = 16;
-// Column pass: rows summed at once, in registers.
-constexpr int kColumnMajorColumnStrip = 16;
+// Eight with AVX, where four output positions are summed at once (in sixteen registers) and
+// stored four to a column; sixteen with SSE, where one position is.
+constexpr int kColumnMajorRowBlock = 8;
+constexpr int kColumnMajorRowBlockSse = 16;
+constexpr int columnMajorRowBlock(bool avx) { return avx ? kColumnMajorRowBlock : kColumnMajorRowBlockSse; }
+// Column pass: rows summed at once, in registers (sixteen AVX registers hold 32 rows' sums;
+// sixteen SSE registers hold half as many, and more would go through the stack).
+constexpr int kColumnMajorColumnStrip = 32;
+constexpr int kColumnMajorColumnStripSse = 16;
 
 // The taps of one output position: weights[p] applies to the sample at
-// base + (indices[p] − 1) × stride, p = 0 … count − 1.
+// base + (indices[p] − 1) × stride, p = 0 … count − 1. The taps of the next position follow
+// at weights + count and indices + count.
 struct ColumnMajorTaps {
     double const* weights;
     int const* indices;
     int count;
 };
 
-// The sums of 4 × Groups neighbouring outputs: tap p reads them at
-// base + (indices[p] − 1) × stride, consecutive.
-template <int Groups, typename Sample>
-[[gnu::always_inline]] inline void columnMajorTapSums(Sample const* base, std::size_t stride, ColumnMajorTaps taps,
-                                                      ColumnMajorLanes (&sums)[Groups]) {
-    for (ColumnMajorLanes& group : sums) group = ColumnMajorLanes{0.0, 0.0, 0.0, 0.0};
+// A table's taps with the sample offsets of one pass: offset (index − 1) × stride for each
+// index, so that the sums add them to their base without arithmetic of their own.
+struct ColumnMajorTapOffsets {
+    ColumnMajorTapOffsets(int const* indices, int count, int stride) : offsets(static_cast<std::size_t>(count)) {
+        for (int e = 0; e < count; ++e) offsets[e] = (indices[e] - 1) * stride;
+    }
+    std::vector<int> offsets;
+};
+
+// The sums of Positions consecutive positions (from `taps`, whose offsets are `offsets`), each
+// over 4 × Groups neighbouring outputs: tap p of a position reads them at base + offsets[p],
+// consecutive.
+template <int Positions, int Groups, typename Sample>
+[[gnu::always_inline]] inline void columnMajorTapSums(Sample const* base, ColumnMajorTaps taps, int const* offsets,
+                                                      ColumnMajorLanes (&sums)[Positions][Groups]) {
+    for (auto& position : sums) {
+        for (ColumnMajorLanes& group : position) group = ColumnMajorLanes{0.0, 0.0, 0.0, 0.0};
+    }
+    std::size_t const next = static_cast<std::size_t>(taps.count);
     for (int p = 0; p < taps.count; ++p) {
-        double const weight = taps.weights[p];
-        Sample const* samples = base + (stride * static_cast<std::size_t>(taps.indices[p]) - stride);
-        for (int g = 0; g < Groups; ++g) {
-            ColumnMajorLanes values;
-            columnMajorLoadLanes(samples + kColumnMajorLaneCount * g, values);
-            sums[g] += weight * values;
+        for (int i = 0; i < Positions; ++i) {
+            double const weight = taps.weights[next * i + p];
+            Sample const* samples = base + offsets[next * i + p];
+            for (int g = 0; g < Groups; ++g) {
+                ColumnMajorLanes values;
+                columnMajorLoadLanes(samples + kColumnMajorLaneCount * g, values);
+                sums[i][g] += weight * values;
+            }
         }
     }
 }
 
-// Whether any of the sums is NaN.
+// Notes whether any output a pass stores is NaN, from the registers being stored. (Lanes that
+// are summed but not stored may be noted too; that only costs a needless look.)
+class ColumnMajorNaNWatch {
+public:
+    [[gnu::always_inline]] void note(ColumnMajorFloatLanes values) { nan_ |= values != values; }
+    bool seen() const { return (nan_[0] | nan_[1] | nan_[2] | nan_[3]) != 0; }
+
+private:
+    int __attribute__((vector_size(16))) nan_{};
+};
+
+// The sums made single precision, Groups × 4 of them, lane j stored at out + j × outStep. Only
+// the first `count` lanes are stored.
 template <int Groups>
-[[gnu::always_inline]] inline bool columnMajorAnyNaN(ColumnMajorLanes const (&sums)[Groups]) {
-    using Mask = long long __attribute__((vector_size(32)));
-    Mask nan = sums[0] != sums[0];
-    for (int g = 1; g < Groups; ++g) nan |= sums[g] != sums[g];
-    return (nan[0] | nan[1] | nan[2] | nan[3]) != 0;
+[[gnu::always_inline]] inline void columnMajorStoreSums(ColumnMajorLanes const (&sums)[Groups], float* out,
+                                                        std::size_t outStep, int count, ColumnMajorNaNWatch& watch) {
+    ColumnMajorFloatLanes floats[Groups];
+    for (int g = 0; g < Groups; ++g) {
+        floats[g] = __builtin_convertvector(sums[g], ColumnMajorFloatLanes);
+        watch.note(floats[g]);
+    }
+    if (outStep == 1 && count == kColumnMajorLaneCount * Groups) {
+        // Each register stored straight (not gathered into an array first, which goes through the stack).
+        for (int g = 0; g < Groups; ++g) std::memcpy(out + kColumnMajorLaneCount * g, &floats[g], sizeof floats[g]);
+        return;
+    }
+    for (int lane = 0; lane < count; ++lane) {
+        out[outStep * lane] = floats[lane / kColumnMajorLaneCount][lane % kColumnMajorLaneCount];
+    }
 }
 
 // One output's sum, with a fixed choice between two NaN operands: the product takes the
@@ -141,63 +203,63 @@ double columnMajorOrderedTapSum(Sample const* base, std::size_t stride, ColumnMa
     return sum;
 }
 
-// The sums made single precision, Groups × 4 of them; lane j is output j of a run whose
-// samples start at base + j × laneStep and is stored at out + j × outStep. Only the first
-// `count` lanes are stored. A NaN sum is summed again in the fixed order.
-template <int Groups, typename Sample>
-[[gnu::always_inline]] inline void columnMajorStoreSums(ColumnMajorLanes const (&sums)[Groups], Sample const* base,
-                                                        std::size_t laneStep, std::size_t stride, ColumnMajorTaps taps,
-                                                        float* out, std::size_t outStep, int count) {
-    float values[kColumnMajorLaneCount * Groups];
-    for (int g = 0; g < Groups; ++g) {
-        ColumnMajorFloatLanes const floats = __builtin_convertvector(sums[g], ColumnMajorFloatLanes);
-        std::memcpy(values + kColumnMajorLaneCount * g, &floats, sizeof floats);
-    }
-    if (columnMajorAnyNaN(sums)) {
-        for (int lane = 0; lane < count; ++lane) {
-            if (std::isnan(values[lane])) {
-                values[lane] = static_cast<float>(columnMajorOrderedTapSum(base + laneStep * lane, stride, taps));
-            }
-        }
-    }
-    if (outStep == 1 && count == kColumnMajorLaneCount * Groups) {
-        std::memcpy(out, values, sizeof values);
-        return;
-    }
-    for (int lane = 0; lane < count; ++lane) out[outStep * lane] = values[lane];
-}
-
 // The taps of output position k of a [taps, positions] table.
 ColumnMajorTaps columnMajorTapsOf(double const* weights, int const* indices, int taps, int k) {
     std::size_t const first = static_cast<std::size_t>(taps) * static_cast<std::size_t>(k);
     return {weights + first, indices + first, taps};
 }
 
-// Interleaves `width` neighbouring columns of rows samples (column-major from `columns`) into
-// tile rows of kColumnMajorRowBlock doubles: tile[r × block + lane] = columns[r + rows × lane].
-// A full block goes four rows at a time, by 4 × 4 transposes.
-void columnMajorInterleave(float const* columns, int rows, int width, double* tile) {
+// Rows r … r + 3 of four columns (from, from + stride, …) into four tile rows of doubles at
+// to, to + block, …: widened on load and transposed as doubles (AVX), or transposed as floats
+// and then widened (SSE, where a transpose of 32-byte vectors goes through the stack).
+[[gnu::always_inline]] inline void columnMajorInterleaveWidened(float const* from, std::size_t stride, double* to) {
     constexpr int block = kColumnMajorRowBlock;
+    ColumnMajorLanes c[kColumnMajorLaneCount];
+    for (int lane = 0; lane < kColumnMajorLaneCount; ++lane) columnMajorLoadLanes(from + stride * lane, c[lane]);
+    ColumnMajorLanes const even01 = __builtin_shufflevector(c[0], c[1], 0, 4, 2, 6);
+    ColumnMajorLanes const odd01 = __builtin_shufflevector(c[0], c[1], 1, 5, 3, 7);
+    ColumnMajorLanes const even23 = __builtin_shufflevector(c[2], c[3], 0, 4, 2, 6);
+    ColumnMajorLanes const odd23 = __builtin_shufflevector(c[2], c[3], 1, 5, 3, 7);
+    // Each row stored straight from its register (an array of them is copied through the stack).
+    ColumnMajorLanes const row0 = __builtin_shufflevector(even01, even23, 0, 1, 4, 5);
+    ColumnMajorLanes const row1 = __builtin_shufflevector(odd01, odd23, 0, 1, 4, 5);
+    ColumnMajorLanes const row2 = __builtin_shufflevector(even01, even23, 2, 3, 6, 7);
+    ColumnMajorLanes const row3 = __builtin_shufflevector(odd01, odd23, 2, 3, 6, 7);
+    std::memcpy(to, &row0, sizeof row0);
+    std::memcpy(to + block, &row1, sizeof row1);
+    std::memcpy(to + 2 * block, &row2, sizeof row2);
+    std::memcpy(to + 3 * block, &row3, sizeof row3);
+}
+
+[[gnu::always_inline]] inline void columnMajorInterleaveNarrow(float const* from, std::size_t stride, double* to) {
+    constexpr int block = kColumnMajorRowBlockSse;
+    ColumnMajorFloatLanes c[kColumnMajorLaneCount];
+    for (int lane = 0; lane < kColumnMajorLaneCount; ++lane) std::memcpy(&c[lane], from + stride * lane, sizeof c[lane]);
+    ColumnMajorFloatLanes row[kColumnMajorLaneCount];
+    columnMajorTranspose(c, row);
+    for (int i = 0; i < kColumnMajorLaneCount; ++i) {
+        ColumnMajorLanes const values = __builtin_convertvector(row[i], ColumnMajorLanes);
+        std::memcpy(to + static_cast<std::size_t>(i) * block, &values, sizeof values);
+    }
+}
+
+// Interleaves `width` neighbouring columns of rows samples (column-major from `columns`) into
+// tile rows of columnMajorRowBlock(Avx) doubles: tile[r × block + lane] = columns[r + rows × lane].
+// A full block goes four rows at a time, by 4 × 4 transposes.
+template <bool Avx>
+void columnMajorInterleave(float const* columns, int rows, int width, double* tile) {
+    constexpr int block = columnMajorRowBlock(Avx);
     std::size_t const stride = static_cast<std::size_t>(rows);
     int r = 0;
     if (width == block) {
         for (; r + kColumnMajorLaneCount <= rows; r += kColumnMajorLaneCount) {
             for (int half = 0; half < block; half += kColumnMajorLaneCount) {
-                ColumnMajorFloatLanes c[kColumnMajorLaneCount];
-                for (int lane = 0; lane < kColumnMajorLaneCount; ++lane) {
-                    std::memcpy(&c[lane], columns + stride * (half + lane) + r, sizeof c[lane]);
-                }
-                ColumnMajorFloatLanes const low01 = __builtin_shufflevector(c[0], c[1], 0, 4, 1, 5);
-                ColumnMajorFloatLanes const high01 = __builtin_shufflevector(c[0], c[1], 2, 6, 3, 7);
-                ColumnMajorFloatLanes const low23 = __builtin_shufflevector(c[2], c[3], 0, 4, 1, 5);
-                ColumnMajorFloatLanes const high23 = __builtin_shufflevector(c[2], c[3], 2, 6, 3, 7);
-                ColumnMajorFloatLanes const row[kColumnMajorLaneCount] = {
-                    __builtin_shufflevector(low01, low23, 0, 1, 4, 5), __builtin_shufflevector(low01, low23, 2, 3, 6, 7),
-                    __builtin_shufflevector(high01, high23, 0, 1, 4, 5),
-                    __builtin_shufflevector(high01, high23, 2, 3, 6, 7)};
-                for (int i = 0; i < kColumnMajorLaneCount; ++i) {
-                    ColumnMajorLanes const values = __builtin_convertvector(row[i], ColumnMajorLanes);
-                    std::memcpy(tile + static_cast<std::size_t>(r + i) * block + half, &values, sizeof values);
+                double* to = tile + static_cast<std::size_t>(r) * block + half;
+                float const* from = columns + stride * half + r;
+                if constexpr (Avx) {
+                    columnMajorInterleaveWidened(from, stride, to);
+                } else {
+                    columnMajorInterleaveNarrow(from, stride, to);
                 }
             }
         }
@@ -210,57 +272,115 @@ void columnMajorInterleave(float const* columns, int rows, int width, double* ti
     }
 }
 
-// Resizes along dimension 1: each column of `target` (positions rows) from the same column
-// of `source` (rows rows). Blocks of columns are interleaved into `tile` (rows × block) first.
-void columnMajorRowPass(float const* source, int rows, int cols, double const* weights, int const* indices,
-                        int taps, int positions, float* target, double* tile) {
-    constexpr int block = kColumnMajorRowBlock;
-    std::size_t const outStride = static_cast<std::size_t>(positions);
-    for (int first = 0; first < cols; first += block) {
-        int const width = std::min(block, cols - first);
-        columnMajorInterleave(source + static_cast<std::size_t>(rows) * first, rows, width, tile);
-        float* out = target + outStride * first;
-        for (int k = 0; k < positions; ++k) {
-            ColumnMajorTaps const tapsOfK = columnMajorTapsOf(weights, indices, taps, k);
-            ColumnMajorLanes sums[block / kColumnMajorLaneCount];
-            columnMajorTapSums(tile, block, tapsOfK, sums);
-            columnMajorStoreSums(sums, tile, 1, block, tapsOfK, out + k, outStride, width);
+// Four positions' sums over a block of columns, made single precision and stored a column at a
+// time: four consecutive floats at out + j × outStride for lane j < width.
+[[gnu::always_inline]] inline void columnMajorStorePositionQuad(
+    ColumnMajorLanes const (&sums)[kColumnMajorLaneCount][kColumnMajorRowBlock / kColumnMajorLaneCount], float* out,
+    std::size_t outStride, int width, ColumnMajorNaNWatch& watch) {
+    for (int g = 0; g < kColumnMajorRowBlock / kColumnMajorLaneCount; ++g) {
+        ColumnMajorFloatLanes byPosition[kColumnMajorLaneCount];
+        for (int i = 0; i < kColumnMajorLaneCount; ++i) {
+            byPosition[i] = __builtin_convertvector(sums[i][g], ColumnMajorFloatLanes);
+            watch.note(byPosition[i]);
+        }
+        ColumnMajorFloatLanes byColumn[kColumnMajorLaneCount];
+        columnMajorTranspose(byPosition, byColumn);
+        int const lanes = std::min(kColumnMajorLaneCount, width - kColumnMajorLaneCount * g);
+        for (int j = 0; j < lanes; ++j) {
+            std::memcpy(out + outStride * static_cast<std::size_t>(kColumnMajorLaneCount * g + j), &byColumn[j],
+                        sizeof byColumn[j]);
         }
     }
 }
 
+// Resizes along dimension 1: each column of `target` (positions rows) from the same column
+// of `source` (rows rows). Blocks of columns are interleaved into `tile` (rows × block) first.
+// Returns whether an output may be NaN. With SSE only (half as many registers), each position is
+// summed alone.
+template <bool Avx>
+bool columnMajorRowPass(float const* source, int rows, int cols, double const* weights, int const* indices,
+                        int const* offsets, int taps, int positions, float* target, double* tile) {
+    constexpr int block = columnMajorRowBlock(Avx);
+    constexpr int groups = block / kColumnMajorLaneCount;
+    std::size_t const outStride = static_cast<std::size_t>(positions);
+    ColumnMajorNaNWatch watch;
+    for (int first = 0; first < cols; first += block) {
+        int const width = std::min(block, cols - first);
+        columnMajorInterleave<Avx>(source + static_cast<std::size_t>(rows) * first, rows, width, tile);
+        float* out = target + outStride * first;
+        int k = 0;
+        if constexpr (Avx) {
+            for (; k + kColumnMajorLaneCount <= positions; k += kColumnMajorLaneCount) {
+                ColumnMajorLanes sums[kColumnMajorLaneCount][groups];
+                columnMajorTapSums(tile, columnMajorTapsOf(weights, indices, taps, k), offsets + taps * k, sums);
+                columnMajorStorePositionQuad(sums, out + k, outStride, width, watch);
+            }
+        }
+        for (; k < positions; ++k) {
+            ColumnMajorLanes sums[1][groups];
+            columnMajorTapSums(tile, columnMajorTapsOf(weights, indices, taps, k), offsets + taps * k, sums);
+            columnMajorStoreSums(sums[0], out + k, outStride, width, watch);
+        }
+    }
+    return watch.seen();
+}
+
 // Resizes along dimension 2: column k of `target` is the weighted sum of whole columns of
-// `source` (rows rows each), a strip of rows at a time.
-void columnMajorColumnPass(float const* source, int rows, double const* weights, int const* indices, int taps,
-                           int positions, float* target) {
-    constexpr int strip = kColumnMajorColumnStrip;
+// `source` (rows rows each), a strip of rows at a time. Returns whether an output may be NaN.
+template <bool Avx>
+bool columnMajorColumnPass(float const* source, int rows, double const* weights, int const* indices,
+                           int const* offsets, int taps, int positions, float* target) {
     std::size_t const stride = static_cast<std::size_t>(rows);
+    ColumnMajorNaNWatch watch;
     for (int k = 0; k < positions; ++k) {
         ColumnMajorTaps const tapsOfK = columnMajorTapsOf(weights, indices, taps, k);
+        int const* offsetsOfK = offsets + static_cast<std::size_t>(taps) * k;
         float* out = target + stride * k;
         int r = 0;
-        for (; r + strip <= rows; r += strip) {
-            ColumnMajorLanes sums[strip / kColumnMajorLaneCount];
-            columnMajorTapSums(source + r, stride, tapsOfK, sums);
-            columnMajorStoreSums(sums, source + r, 1, stride, tapsOfK, out + r, 1, strip);
-        }
-        for (; r + kColumnMajorLaneCount <= rows; r += kColumnMajorLaneCount) {
-            ColumnMajorLanes sums[1];
-            columnMajorTapSums(source + r, stride, tapsOfK, sums);
-            columnMajorStoreSums(sums, source + r, 1, stride, tapsOfK, out + r, 1, kColumnMajorLaneCount);
-        }
+        // Rows in strips of 4 × Groups while that many remain.
+        auto const strips = [&](auto groups) {
+            constexpr int count = decltype(groups)::value * kColumnMajorLaneCount;
+            for (; r + count <= rows; r += count) {
+                ColumnMajorLanes sums[1][decltype(groups)::value];
+                columnMajorTapSums(source + r, tapsOfK, offsetsOfK, sums);
+                columnMajorStoreSums(sums[0], out + r, 1, count, watch);
+            }
+        };
+        strips(std::integral_constant<int, (Avx ? kColumnMajorColumnStrip : kColumnMajorColumnStripSse) /
+                                               kColumnMajorLaneCount>{});
+        strips(std::integral_constant<int, 2>{});
+        strips(std::integral_constant<int, 1>{});
         for (; r < rows; ++r) out[r] = static_cast<float>(columnMajorOrderedTapSum(source + r, stride, tapsOfK));
+    }
+    return watch.seen();
+}
+
+// Sums every NaN output of a pass again in the fixed order, a column at a time.
+void columnMajorOrderNaNs(float const* source, int rows, bool alongRows, double const* weights, int const* indices,
+                          int taps, int outRows, int outCols, float* target) {
+    std::size_t const sourceStride = static_cast<std::size_t>(rows);
+    for (int c = 0; c < outCols; ++c) {
+        float* column = target + static_cast<std::size_t>(outRows) * c;
+        if (std::none_of(column, column + outRows, [](float value) { return std::isnan(value); })) continue;
+        for (int r = 0; r < outRows; ++r) {
+            if (!std::isnan(column[r])) continue;
+            column[r] = static_cast<float>(
+                alongRows ? columnMajorOrderedTapSum(source + sourceStride * c, 1,
+                                                     columnMajorTapsOf(weights, indices, taps, r))
+                          : columnMajorOrderedTapSum(source + r, sourceStride,
+                                                     columnMajorTapsOf(weights, indices, taps, c)));
+        }
     }
 }
 
 }  // namespace
 
-int mirroredIndex(int j, int n) {
+int mirroredIndexOutside(int j, int n) {
     if (n <= 0) {
         // No sample to mirror into: an index here would point outside the input.
         throw std::invalid_argument("resize: an empty dimension cannot be resized to a non-empty one");
     }
-    if (1 <= j && j <= n) return j;  // inside: no mirroring, no division
+    if (1 <= j && j <= n) return j;
     std::int64_t const period = 2 * static_cast<std::int64_t>(n);
     std::int64_t r = (static_cast<std::int64_t>(j) - 1) % period;
     if (r < 0) r += period;
@@ -284,6 +404,14 @@ IndexArray makeIndexArray() {
     emxArray_int32_T* array = nullptr;
     emxInit_int32_T(&array, 2);
     return IndexArray(array);
+}
+
+ScratchFloatArray::ScratchFloatArray(int dimensionCount, int const* sizes) {
+    std::int64_t count = 1;
+    for (int d = 0; d < dimensionCount; ++d) count *= std::max(sizes[d], 0);
+    if (count > std::numeric_limits<int>::max()) throw std::bad_alloc();
+    storage_.reset(new float[static_cast<std::size_t>(count)]);
+    array_.reset(emxCreateWrapperND_real32_T(storage_.get(), dimensionCount, sizes));
 }
 
 void bsxfun(emxArray_real_T const* a, emxArray_real_T const* b, emxArray_real_T* out) {
@@ -386,14 +514,26 @@ void resizeAlongDim(emxArray_real32_T const* in, double dimension, emxArray_real
     double const* w = weights->elements;
     int const* index = indices->elements;
     float* target = out->elements;
-    if (alongRows) {
-        // The one scratch of the pass; every element is written before it is read.
-        std::unique_ptr<double[]> const tile(new double[static_cast<std::size_t>(rows) * kColumnMajorRowBlock]);
-        detail::runVectorised(
-            [&] { columnMajorRowPass(source, rows, cols, w, index, taps, positions, target, tile.get()); });
+    bool const avx = detail::avx2Chosen();
+    int const block = columnMajorRowBlock(avx);
+    ColumnMajorTapOffsets const tapOffsets(index, taps * positions, alongRows ? block : rows);
+    int const* offsets = tapOffsets.offsets.data();
+    // The row pass's one scratch; every element is written before it is read.
+    std::unique_ptr<double[]> const tile(
+        alongRows ? new double[static_cast<std::size_t>(rows) * block] : nullptr);
+    bool anyNaN = false;
+    auto const pass = [&](auto withAvxType) {
+        constexpr bool withAvx = decltype(withAvxType)::value;
+        anyNaN = alongRows ? columnMajorRowPass<withAvx>(source, rows, cols, w, index, offsets, taps, positions,
+                                                         target, tile.get())
+                           : columnMajorColumnPass<withAvx>(source, rows, w, index, offsets, taps, positions, target);
+    };
+    if (avx) {
+        detail::runWithAvx2([&] { pass(std::true_type{}); });
     } else {
-        detail::runVectorised([&] { columnMajorColumnPass(source, rows, w, index, taps, positions, target); });
+        pass(std::false_type{});
     }
+    if (anyNaN) columnMajorOrderNaNs(source, rows, alongRows, w, index, taps, outRows, outCols, target);
 }
 
 void imresize(emxArray_real32_T const* in, double const outputSize[2], emxArray_real32_T* out) {
@@ -403,8 +543,10 @@ void imresize(emxArray_real32_T const* in, double const outputSize[2], emxArray_
     int const second = 1 - first;
     DoubleArray const weights = makeDoubleArray();
     IndexArray const indices = makeIndexArray();
-    FloatArray const partial = makeFloatArray();
     contributions(in->sizes[first], lengths[first], scales[first], weights.get(), indices.get());
+    int partialSizes[2] = {in->sizes[0], in->sizes[1]};
+    partialSizes[first] = weights->sizes[1];
+    ScratchFloatArray const partial(2, partialSizes);
     resizeAlongDim(in, first + 1.0, weights.get(), indices.get(), partial.get());
     contributions(in->sizes[second], lengths[second], scales[second], weights.get(), indices.get());
     resizeAlongDim(partial.get(), second + 1.0, weights.get(), indices.get(), out);

@@ -41,10 +41,25 @@ FloatArray makeFloatArray();
 DoubleArray makeDoubleArray();
 IndexArray makeIndexArray();
 
+// A record of the given sizes over owned storage that is not zero-filled: for the output of a
+// pass, which writes every element before anything reads it. Its storage holds the given sizes,
+// so a pass writing an output of those sizes into it keeps that storage.
+class ScratchFloatArray {
+public:
+    ScratchFloatArray(int dimensionCount, int const* sizes);
+    emxArray_real32_T* get() const noexcept { return array_.get(); }
+
+private:
+    std::unique_ptr<float[]> storage_;
+    FloatArray array_;
+};
+
 // Index j (counted from 1, any integer) mirrored into 1 … n: element mod(j − 1, 2n) + 1 of
 // 1, 2, …, n, n, n − 1, …, 1, so that positions beyond a border repeat the edge sample.
-// Throws std::invalid_argument for n < 1 (no sample to mirror into).
-int mirroredIndex(int j, int n);
+// Throws std::invalid_argument for n < 1 (no sample to mirror into). Inline for the indices
+// inside, which need no mirroring; the table builders call it for every tap.
+int mirroredIndexOutside(int j, int n);
+inline int mirroredIndex(int j, int n) { return 1 <= j && j <= n ? j : mirroredIndexOutside(j, n); }
 
 // The contribution table of one dimension: inLength source samples, floor(outLength) output
 // positions (none below 1), scale = output / input length. weights and indices get the size

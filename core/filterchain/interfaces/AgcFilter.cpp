@@ -61,16 +61,16 @@ std::unique_ptr<AgcData> AgcFilter::createDefaultAgcData() { return std::make_un
 
 std::unique_ptr<ColorLut> AgcFilter::createAgcLut() { return std::make_unique<AgcLutTable>(); }
 
-AgcFilter::AgcFilter(EnumFlags<DeviceType> inputDeviceTypes, EnumFlags<DeviceType> irDeviceTypes)
-    : input_(addInputPin("input", this, inputDeviceTypes, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1,
-                         {})),
-      inputFrame_(addInputPin("input Frame", this, {}, {}, DataType::frameObject)),
-      outputLut_(addOutputPin("output LUT", this, {}, {}, DataType::colorLut)),
-      outputIr_(addOutputPin("output IR", this, irDeviceTypes,
-                             EnumFlags<PixelType>(PixelType::u16c1) | PixelType::u8c3, {})),
-      outputScale_(addOutputPin("output Scale", this, DeviceType::cpu,
-                                EnumFlags<PixelType>(PixelType::u8c3) | PixelType::u8c4, DataType::visual)),
-      outputScaleParams_(addOutputPin("output ScaleParams", this, {}, {}, DataType::parameters)) {
+AgcFilter::AgcFilter(EnumFlags<DeviceType> inputDeviceTypes, EnumFlags<DeviceType> irDeviceTypes) {
+    input_ = addInputPin("input", this, inputDeviceTypes, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1,
+                         {});
+    inputFrame_ = addInputPin("input Frame", this, {}, {}, DataType::frameObject);
+    outputLut_ = addOutputPin("output LUT", this, {}, {}, DataType::colorLut);
+    outputIr_ = addOutputPin("output IR", this, irDeviceTypes, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::u8c3,
+                             {});
+    outputScale_ = addOutputPin("output Scale", this, DeviceType::cpu,
+                                EnumFlags<PixelType>(PixelType::u8c3) | PixelType::u8c4, DataType::visual);
+    outputScaleParams_ = addOutputPin("output ScaleParams", this, {}, {}, DataType::parameters);
     setName(getInterfaceName());
 }
 

@@ -4,9 +4,9 @@ namespace quarn::filterChain {
 
 char const* AiEngineFilter::getInterfaceName() { return "AiEngineFilter"; }
 
-AiEngineFilter::AiEngineFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes)
-    : input_(addInputPin("input", this, deviceTypes, pixelTypes, {})),
-      output_(addOutputPin("output", this, DeviceType::cpu, {}, DataType::aiMetadata)) {
+AiEngineFilter::AiEngineFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes) {
+    input_ = addInputPin("input", this, deviceTypes, pixelTypes, {});
+    output_ = addOutputPin("output", this, DeviceType::cpu, {}, DataType::aiMetadata);
     setName(getInterfaceName());
     auto& registry = getParameterRegistry();
     registry.registerParameter("enableNonMaximumSuppression", this, &AiEngineFilter::getEnableNonMaximumSuppression,

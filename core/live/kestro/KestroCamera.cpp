@@ -359,15 +359,17 @@ void KestroCamera::TWPDeviceDidReceiveUVCCallback(bool, int) {}
 
 KestroType KestroCamera::getType() const { return Impl_->type.load(); }
 
-CalibDataFiles const* KestroCamera::getCalibDataFiles() const {
-    std::shared_future<optional<CalibDataFiles>> load;
+std::shared_ptr<CalibDataFiles const> KestroCamera::getCalibDataFiles() const {
+    // The pointer shares the load it points into: a later device report replaces the camera's
+    // load, while a caller still reading the files keeps this one alive.
+    auto load = std::make_shared<std::shared_future<optional<CalibDataFiles>>>();
     {
         std::scoped_lock lock(Impl_->handshakeMutex);
-        load = Impl_->calibrationFiles;
+        *load = Impl_->calibrationFiles;
     }
-    if (!load.valid()) return nullptr;
-    optional<CalibDataFiles> const& files = load.get();
-    return files ? &*files : nullptr;
+    if (!load->valid()) return nullptr;
+    optional<CalibDataFiles> const& files = load->get();
+    return files ? std::shared_ptr<CalibDataFiles const>(load, &*files) : nullptr;
 }
 
 void KestroCamera::forceFFC() { Impl_->device.forceFFC(); }
@@ -388,10 +390,13 @@ std::vector<char> KestroCamera::readFileFromDevice(std::string const& path) {
     TWPDeviceWrapper::FileInputStream input(Impl_->device, path, true);
     std::vector<char> bytes;
     std::uint8_t chunk[512];
-    for (int read = input.read(chunk, sizeof chunk); read > 0; read = input.read(chunk, sizeof chunk)) {
+    int read = input.read(chunk, sizeof chunk);
+    for (; read > 0; read = input.read(chunk, sizeof chunk)) {
         if (bytes.size() + static_cast<std::size_t>(read) > kMaxCameraFilesArchiveSize) return {};
         bytes.insert(bytes.end(), chunk, chunk + read);
     }
+    // A read that failed part-way gives nothing, as a missing file does, not the bytes before it.
+    if (read < 0) return {};
     return bytes;
 }
 

@@ -84,8 +84,9 @@ public:
     // model is stored as 0).
     KestroType getType() const;
     // Waits for the last calibration load: its files, or null when it found none or none has
-    // run yet. An exception that ended the load is thrown again.
-    CalibDataFiles const* getCalibDataFiles() const;
+    // run yet. An exception that ended the load is thrown again. The files stay valid while the
+    // pointer is held, even when a later device report replaces the load.
+    std::shared_ptr<CalibDataFiles const> getCalibDataFiles() const;
 
     // Option texts for the device, sent without waiting for its answer.
     void forceFFC();
@@ -94,7 +95,8 @@ public:
     // mode's calibration and runs a flat-field correction.
     void setGainMode(fff::GainMode mode);
     // A file of the camera, read over the file channel; the built-in archive for the emulator
-    // identity, whatever the path. A file larger than kMaxCameraFilesArchiveSize gives nothing.
+    // identity, whatever the path. A file larger than kMaxCameraFilesArchiveSize, or a read that
+    // fails part-way, gives nothing.
     std::vector<char> readFileFromDevice(std::string const& path);
     // Hands the calibrated spans of both gain modes to the remote control. std::logic_error
     // "Bad variant access" for a TMin or TMax row that is not a double.

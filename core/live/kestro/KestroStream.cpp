@@ -80,7 +80,7 @@ CameraEngine const& KestroStream::getCamera() const { return camera_; }
 bool KestroStream::isStreaming() const { return const_cast<FrameQueue&>(frameQueue_).isRunning(); }
 
 void KestroStream::setPreferredDeviceType(filterChain::DeviceType deviceType) {
-    CalibDataFiles const* files = camera_.getCalibDataFiles();
+    std::shared_ptr<CalibDataFiles const> const files = camera_.getCalibDataFiles();
     std::scoped_lock lock(pipelineUseMutex_);
     pipeline_.setupPipeline(camera_.getType(), deviceType);
     // New filters start without the lens map: give them the camera's map again, so a device
@@ -99,7 +99,7 @@ void KestroStream::pushFrame(std::unique_ptr<TWPDeviceWrapper::Frame> frame) { f
 std::error_code KestroStream::startImpl(streaming::OnImageReceived const& onImageReceived, streaming::OnError const&) {
     if (!camera_.isConnected()) return make_error_code(errc::notConnected);
     loadCalibData();
-    CalibDataFiles const* files = camera_.getCalibDataFiles();
+    std::shared_ptr<CalibDataFiles const> const files = camera_.getCalibDataFiles();
     {
         std::scoped_lock lock(pipelineUseMutex_);
         if (pipeline_.getCurrentDeviceType() == filterChain::DeviceType::undefined) {
@@ -205,7 +205,8 @@ std::vector<std::uint8_t> const* KestroStream::buildFff(TWPDeviceWrapper::Frame 
 void KestroStream::loadCalibData() {
     auto const& remote = dynamic_cast<remote::KestroRemote const&>(*camera_.getRemoteControl());
     fff::GainMode const mode = remote.temperatureRange().selectedGainMode().getSync().value();
-    fff::CalibrationDataParser const& calibration = kestroCalibrationOf(camera_.getCalibDataFiles());
+    std::shared_ptr<CalibDataFiles const> const files = camera_.getCalibDataFiles();
+    fff::CalibrationDataParser const& calibration = kestroCalibrationOf(files.get());
     std::scoped_lock lock(calibrationMutex_);
     Resolution const size = getFormat().thermal.value();
     basicData_ = fff::createDefaultBasicData(Size{static_cast<int>(size.width), static_cast<int>(size.height)});
@@ -237,7 +238,8 @@ void KestroStream::loadCalibData() {
 }
 
 void KestroStream::setGainMode(fff::GainMode mode) {
-    fff::CalibrationDataParser const& calibration = kestroCalibrationOf(camera_.getCalibDataFiles());
+    std::shared_ptr<CalibDataFiles const> const files = camera_.getCalibDataFiles();
+    fff::CalibrationDataParser const& calibration = kestroCalibrationOf(files.get());
     fff::CalibResourceNames const names = fff::CalibResourceNames::forGainMode(mode);
     std::scoped_lock lock(calibrationMutex_);
     fff::setDefaultCalibClipping(basicData_.CalibParameters, names);

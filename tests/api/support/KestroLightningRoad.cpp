@@ -99,7 +99,7 @@ void KestroLightningRoad::setOnDisconnected(std::function<void(std::error_code)>
 }
 
 bool KestroLightningRoad::hasLensCorrectionMap() const {
-    live::CalibDataFiles const* files = impl_->camera->getCalibDataFiles();
+    std::shared_ptr<live::CalibDataFiles const> const files = impl_->camera->getCalibDataFiles();
     return files != nullptr && !files->lcfMap.empty();
 }
 

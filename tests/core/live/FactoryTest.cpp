@@ -10,6 +10,7 @@
 #include "core/live/ConnectorFactory.h"
 #include "tests/core/import/support/CapturedLog.h"
 #include "tests/core/live/support/TestEngine.h"
+#include "tests/support/SilentConnector.h"
 
 namespace quarn::live {
 namespace {
@@ -209,25 +210,13 @@ TEST(CameraFactory, RegistrationIsSafeBesideConcurrentCreation) {
 }
 
 TEST(ConnectorFactory, MakesConnectorsOnlyForRegisteredInterfaces) {
-    class TestConnector : public Connector {
-    public:
-        std::error_code connect(Identity const&) override { return {}; }
-        void disconnect() override {}
-        void setOnDisconnected(std::function<void(std::error_code)> const&) override {}
-        void setOnFrameDataReceived(PacketCallback) override {}
-        void setOnFileIoReceived(PacketCallback) override {}
-        void setOnConfigurationReceived(PacketCallback) override {}
-        void sendFileIo(span<unsigned char const>) override {}
-        void sendConfiguration(span<unsigned char const>) override {}
-        void startFrameStream(bool) override {}
-    };
     auto& factory = ConnectorFactory::instance();
     EXPECT_EQ(factory.create(CommunicationInterface::usb), nullptr);
     EXPECT_EQ(factory.create(CommunicationInterface::lightning), nullptr);
     EXPECT_FALSE(factory.hasCreator(CommunicationInterface::lightning));
 
     utility::ScopedUnregisterHandle const registration(
-        factory.registerStatic(CommunicationInterface::lightning, [] { return std::make_unique<TestConnector>(); }));
+        factory.registerStatic(CommunicationInterface::lightning, [] { return std::make_unique<quarn::testing::SilentConnector>(); }));
     EXPECT_TRUE(factory.hasCreator(CommunicationInterface::lightning));
     auto connector = factory.create(CommunicationInterface::lightning);
     ASSERT_NE(connector, nullptr);

@@ -157,6 +157,50 @@ TEST_F(ChildrenTest, AddChildRefusesWhatWouldBreakTheTree) {
     a->Close();
 }
 
+// A batch is linked in order up to the first child refused, which the caller keeps with the
+// rest; a child that copies from the registry does so before the next one is linked.
+TEST_F(ChildrenTest, AddChildrenLinksInOrderUpToTheFirstRefused) {
+    CServerResource* registry = t.Entry(t.root(), "registry");
+    CServerResource* registryE = t.Entry(registry, "e");
+    t.Value(registryE, "s", CResourceValue(42));
+    CServerResource* entry = t.Entry(t.root(), "e");
+    t.Value(entry, "a", CResourceValue(1));
+    auto* b = new CServerResource("b", CResourceValue(2), kDefaults);
+    auto* s = new CServerResource("s", CResourceValue(3), kDefaults | CResource::RES_ATTR_SYNC);
+    auto* c = new CServerResource("c", CResourceValue(4), kDefaults);
+    CServerResource secondA("a", CResourceValue(5), kDefaults);
+    CServerResource dotted("d.x", CResourceValue(6), kDefaults);
+    auto* late = new CServerResource("f", CResourceValue(7), kDefaults);
+    Opened open(entry);
+    struct Case {
+        const char* name;
+        std::vector<CServerResource*> batch;
+        unsigned int expected;
+        std::size_t added;
+    };
+    const Case cases[] = {
+        {"a name taken", {b, s, &secondA, late}, ERR_RES_NOT_UNIQUE, 2},
+        {"a name with a dot", {c, &dotted, late}, ERR_BAD_DATA, 1},
+        {"the same node twice", {late, late}, ERR_RES_ALREADY_LINKED, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::size_t added = 99;
+        EXPECT_EQ(entry->AddChildren(k.batch.data(), k.batch.size(), added, nullptr), k.expected);
+        EXPECT_EQ(added, k.added);
+    }
+    EXPECT_EQ(ChildNames(entry), (std::vector<std::string>{"a", "b", "c", "f", "s"}));
+    EXPECT_EQ(secondA.GetTree(), nullptr);
+    EXPECT_EQ(dotted.GetTree(), nullptr);
+    Opened openS(s);
+    CResourceValue out;
+    ASSERT_EQ(s->Get(out, nullptr), ERR_OK);
+    EXPECT_EQ(out.GetInt(), 42);
+    std::size_t none = 99;
+    EXPECT_EQ(entry->AddChildren(nullptr, 0, none, nullptr), ERR_OK);
+    EXPECT_EQ(none, 0u);
+}
+
 TEST_F(ChildrenTest, OpenChildHandsOutOpenedChildrenOrSaysWhy) {
     CServerResource* entry = t.Entry(t.root(), "e");
     CServerResource* a = t.Value(entry, "a", CResourceValue(1));

@@ -172,6 +172,27 @@ TEST_F(RscReload, DeleteLinesDeleteOrMarkNodes) {
     EXPECT_EQ(IntAt(".v"), 4);
 }
 
+// The value lines below one parent take effect in their order, whatever lines come between:
+// a name repeated replaces the node, a line below a value node is refused and logged with
+// its parent and name, and a "delete" line sees the nodes of the lines before it.
+TEST_F(RscReload, ValueLinesTakeEffectInTheirOrder) {
+    LogCapture log;
+    ASSERT_EQ(Load(".a entry\r\n.a.x int32 1\r\n.a.y int32 2\r\n.a.x int32 3\r\n.a.x.z int32 4\r\n"
+                   ".a.y delete\r\n.a.w int32 5\r\n.b entry\r\n.a.v int32 6\r\n.a.w int32 7\r\n"),
+              ERR_OK);
+    EXPECT_EQ(IntAt(".a.x"), 3);
+    EXPECT_FALSE(Exists(t.tree, ".a.x.z"));
+    EXPECT_TRUE(log.Contains("AddChild <.a.x> <z>"));
+    EXPECT_FALSE(Exists(t.tree, ".a.y"));
+    EXPECT_EQ(IntAt(".a.v"), 6);
+    EXPECT_EQ(IntAt(".a.w"), 7);
+    // With markers: a held "delete" line sees the value made by the line before it.
+    ASSERT_EQ(Load(".c entry\r\n.c.p int32 1\r\n.c.p delete\r\n.c.q int32 2\r\n", 1), ERR_OK);
+    EXPECT_EQ(IntAt(".c.p"), 1);
+    EXPECT_EQ(Node(".c.p")->GetAttr() & CResource::RES_ATTR_DELETED, 0u);
+    EXPECT_EQ(IntAt(".c.q"), 2);
+}
+
 TEST_F(RscReload, MarkersOfDeletedNodesSurviveADumpAndReload) {
     CServerResource* a = t.Entry(t.root(), "a");
     t.Value(a, "x", CResourceValue(1));

@@ -1,5 +1,6 @@
 // Round trips of resource trees through ".rsc" text, and the exact text of each value form.
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,12 @@ TEST(RscRoundTrip, ValueLinesHaveTheirExactForms) {
         {"big", CResourceValue(1e20), {".v.big double 1e+20"}},
         // Eight digits do not carry this one: all seventeen are written.
         {"third", CResourceValue(1.0 / 3.0), {".v.third double 0.33333333333333331"}},
+        {"nine", CResourceValue(123456789.0), {".v.nine double 123456789"}},
+        {"exp", CResourceValue(1e-5), {".v.exp double 1e-05"}},
+        {"zero", CResourceValue(-0.0), {".v.zero double -0"}},
+        {"tiny", CResourceValue(5e-324), {".v.tiny double 4.9406565e-324"}},
+        {"inf", CResourceValue(-std::numeric_limits<double>::infinity()), {".v.inf double -inf"}},
+        {"nan", CResourceValue(std::numeric_limits<double>::quiet_NaN()), {".v.nan double nan"}},
         {"t", CResourceValue("a b"), {".v.t text \"a b\""}},
         {"q", CResourceValue("a\"b\\c\r\nd"), {".v.q text \"a\\\"b\\\\c\\r\\nd\""}},
         {"u", CResourceValue(L"\u00fc\\\"\U0001F600"), {".v.u unicode \"\\00fc\\\\\\0022\\d83d\\de00\""}},

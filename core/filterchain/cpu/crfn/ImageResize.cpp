@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -15,18 +17,40 @@ namespace {
 
 namespace columnMajor = quarn::filterChain::columnMajor;
 
+std::uint64_t crfnBitsOf(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// a³ as std::pow(a, 3.0) gives it. A value of at most 17 significant bits and a moderate
+// exponent has a cube of at most 51 bits, which a × a × a gives exactly, and so does pow (its
+// error stays below one unit in the last place, so an exact double is returned as such). Only
+// other values call pow. The kernels' distances are such values whenever the scale is a short
+// binary fraction (halving, quartering).
+double crfnCube(double a) {
+    std::uint64_t const bits = crfnBitsOf(a);
+    int const exponent = static_cast<int>((bits >> 52) & 0x7FF);
+    std::uint64_t const fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    // 36 trailing zero bits of the 52-bit fraction leave 17 significant bits with the leading 1.
+    bool const shortFraction = (fraction & ((std::uint64_t{1} << 36) - 1)) == 0;
+    if (shortFraction && exponent > 1023 - 300 && exponent < 1023 + 300) return a * a * a;
+    if (a == 0.0) return a * a * a;
+    return std::pow(a, 3.0);
+}
+
 double cubicKernel(double d) {
     double const a = std::fabs(d);
     double const a2 = a * a;
-    double const a3 = std::pow(a, 3.0);
+    double const a3 = crfnCube(a);
     double const inner = a <= 1.0 ? 1.0 : 0.0;
-    double const outer = (1.0 < a && a <= 2.0) ? 1.0 : 0.0;
+    double const outer = ((1.0 < a) & (a <= 2.0)) ? 1.0 : 0.0;
     return ((1.5 * a3 - 2.5 * a2) + 1.0) * inner + (((2.5 * a2 - 0.5 * a3) - 4.0 * a) + 2.0) * outer;
 }
 
 double triangleKernel(double d) {
-    double const rising = (-1.0 <= d && d < 0.0) ? 1.0 : 0.0;
-    double const falling = (0.0 <= d && d <= 1.0) ? 1.0 : 0.0;
+    double const rising = ((-1.0 <= d) & (d < 0.0)) ? 1.0 : 0.0;
+    double const falling = ((0.0 <= d) & (d <= 1.0)) ? 1.0 : 0.0;
     return (d + 1.0) * rising + (1.0 - d) * falling;
 }
 
@@ -57,9 +81,14 @@ void contributionsWith(int inLength, double outLength, double scale, double kern
     double const width = shrinking ? kernelWidth / scale : kernelWidth;
     int const candidates = crfnToInt32(std::ceil(width) + 2.0);
 
-    // The first candidate of each sample, and the normalised values [samples, candidates].
+    // The first candidate of each sample, the normalised values (a sample's candidates side by
+    // side) and which candidates weigh something (neither 0 nor NaN) for some sample. The kernel
+    // values are a function of the distances alone: a sample whose distances repeat the previous
+    // sample's bit for bit (every sample of a reduction by an integer factor) copies its values.
     std::vector<int> left(static_cast<std::size_t>(samples));
     std::vector<double> values(static_cast<std::size_t>(samples) * static_cast<std::size_t>(candidates));
+    std::vector<double> distances(2 * static_cast<std::size_t>(candidates));
+    std::vector<unsigned char> active(static_cast<std::size_t>(candidates), 0);
     auto const candidateOf = [&](int j, int k) {
         return static_cast<int>(static_cast<unsigned>(left[j]) + static_cast<unsigned>(k));
     };
@@ -67,36 +96,49 @@ void contributionsWith(int inLength, double outLength, double scale, double kern
         double const x = std::isnan(outLength) ? outLength : static_cast<double>(j + 1);
         double const u = 0.5 * (1.0 - 1.0 / scale) + x / scale;
         left[j] = crfnToInt32(std::floor(u - width * 0.5));
-        double* sampleValues = values.data() + j;
-        double total = 0.0;
+        double* sampleDistances = distances.data() + static_cast<std::size_t>(candidates) * (j % 2);
+        double const* previousDistances = distances.data() + static_cast<std::size_t>(candidates) * ((j + 1) % 2);
+        bool repeated = j > 0;
         for (int k = 0; k < candidates; ++k) {
             double d = u - static_cast<double>(candidateOf(j, k));
             if (shrinking) d = d * scale;
-            double value = kernel(d);
-            if (shrinking) value = value * scale;
-            sampleValues[static_cast<std::size_t>(samples) * k] = value;
-            total = k == 0 ? value : total + value;
+            sampleDistances[k] = d;
+            repeated &= crfnBitsOf(d) == crfnBitsOf(previousDistances[k]);
         }
-        for (int k = 0; k < candidates; ++k) sampleValues[static_cast<std::size_t>(samples) * k] /= total;
+        double* sampleValues = values.data() + static_cast<std::size_t>(candidates) * j;
+        if (repeated) {
+            for (int k = 0; k < candidates; ++k) sampleValues[k] = sampleValues[k - candidates];
+            continue;
+        }
+        for (int k = 0; k < candidates; ++k) {
+            double value = kernel(sampleDistances[k]);
+            if (shrinking) value = value * scale;
+            sampleValues[k] = value;
+        }
+        double total = candidates > 0 ? sampleValues[0] : 0.0;
+        for (int k = 1; k < candidates; ++k) total = total + sampleValues[k];
+        for (int k = 0; k < candidates; ++k) sampleValues[k] /= total;
+        for (int k = 0; k < candidates; ++k) {
+            active[k] |= static_cast<unsigned char>(sampleValues[k] != 0.0 && !std::isnan(sampleValues[k]));
+        }
     }
 
     std::vector<int> kept;
     for (int k = 0; k < candidates; ++k) {
-        bool active = false;
-        for (int j = 0; j < samples && !active; ++j) {
-            double const w = values[j + static_cast<std::size_t>(samples) * k];
-            active = w != 0.0 && !std::isnan(w);
-        }
-        if (active) kept.push_back(k);
+        if (active[k] != 0) kept.push_back(k);
     }
     int const keptCount = static_cast<int>(kept.size());
     detail::setExtents(weights, {keptCount, samples});
     detail::setExtents(indices, {keptCount, samples});
+    // Through locals: a store through the records' element pointers could change the records.
+    double* const weightsOut = weights->elements;
+    int* const indicesOut = indices->elements;
     for (int j = 0; j < samples; ++j) {
+        double const* sampleValues = values.data() + static_cast<std::size_t>(candidates) * j;
+        std::size_t const to = static_cast<std::size_t>(keptCount) * j;
         for (int k = 0; k < keptCount; ++k) {
-            std::size_t const to = static_cast<std::size_t>(k) + static_cast<std::size_t>(keptCount) * j;
-            weights->elements[to] = values[j + static_cast<std::size_t>(samples) * kept[k]];
-            indices->elements[to] = columnMajor::mirroredIndex(candidateOf(j, kept[k]), inLength);
+            weightsOut[to + k] = sampleValues[kept[k]];
+            indicesOut[to + k] = columnMajor::mirroredIndex(candidateOf(j, kept[k]), inLength);
         }
     }
 }
@@ -129,13 +171,14 @@ void resizeWith(emxArray_real32_T const* A, double const outSize[2], Contributio
     int const second = 1 - first;
     columnMajor::DoubleArray const weights = columnMajor::makeDoubleArray();
     columnMajor::IndexArray const indices = columnMajor::makeIndexArray();
-    emxArray_real32_T* partial = nullptr;
-    emxInit_real32_T(&partial, A->dimensionCount);
-    columnMajor::FloatArray const partialOwner(partial);
     table(A->sizes[first], lengths[first], scales[first], weights.get(), indices.get());
-    along(A, first + 1.0, weights.get(), indices.get(), partial);
+    // The first pass writes every element of the intermediate array, which so needs no zeros.
+    std::vector<int> partialSizes(A->sizes, A->sizes + A->dimensionCount);
+    partialSizes[first] = weights->sizes[1];
+    columnMajor::ScratchFloatArray const partial(A->dimensionCount, partialSizes.data());
+    along(A, first + 1.0, weights.get(), indices.get(), partial.get());
     table(A->sizes[second], lengths[second], scales[second], weights.get(), indices.get());
-    along(partial, second + 1.0, weights.get(), indices.get(), B);
+    along(partial.get(), second + 1.0, weights.get(), indices.get(), B);
 }
 
 }  // namespace
@@ -162,17 +205,23 @@ void c_resizeAlongDim(emxArray_real32_T const* in, double dim, emxArray_real_T c
     int const samples = weights->sizes[1];
     int const outRows = dim == 1.0 ? samples : rows;
     int const outCols = dim == 1.0 ? cols : samples;
-    // The planes are read through records over the input's memory before out is resized.
-    std::vector<float> const source(in->elements, in->elements + static_cast<std::size_t>(rows) * cols * 4);
+    // Each plane is resized from a record over its place in the input into a record over its
+    // place in out; out may be in, whose storage growing would move, and is then read from a copy.
+    std::vector<float> copy;
+    float* source = in->elements;
+    if (in == out) {
+        copy.assign(in->elements, in->elements + static_cast<std::size_t>(rows) * cols * 4);
+        source = copy.data();
+    }
     detail::setExtents(out, {outRows, outCols, 4});
-    columnMajor::FloatArray const plane = columnMajor::makeFloatArray();
+    int inSizes[2] = {rows, cols};
+    int outSizes[2] = {outRows, outCols};
     for (int p = 0; p < 4; ++p) {
-        int sizes[2] = {rows, cols};
-        emxArray_real32_T planeIn{const_cast<float*>(source.data()) + static_cast<std::size_t>(rows) * cols * p,
-                                  sizes, rows * cols, 2, false};
-        columnMajor::resizeAlongDim(&planeIn, dim, weights, indices, plane.get());
-        std::copy(plane->elements, plane->elements + static_cast<std::size_t>(outRows) * outCols,
-                  out->elements + static_cast<std::size_t>(outRows) * outCols * p);
+        columnMajor::FloatArray const planeIn(
+            emxCreateWrapperND_real32_T(source + static_cast<std::size_t>(rows) * cols * p, 2, inSizes));
+        columnMajor::FloatArray const planeOut(emxCreateWrapperND_real32_T(
+            out->elements + static_cast<std::size_t>(outRows) * outCols * p, 2, outSizes));
+        columnMajor::resizeAlongDim(planeIn.get(), dim, weights, indices, planeOut.get());
     }
 }
 

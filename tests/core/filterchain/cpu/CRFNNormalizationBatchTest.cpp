@@ -24,10 +24,13 @@
 #include "core/filterchain/cpu/CRFNCalibrationText.h"
 #include "core/filterchain/cpu/CRFNCoarseRegistration.h"
 #include "core/formats/Format.h"
+#include "core/formats/FormatError.h"
 #include "core/formats/FormatFactory.h"
 #include "core/formats/Frame.h"
 #include "core/formats/Pixeldata.h"
+#include "core/formats/alpha/Format_Alpha.h"
 #include "core/image/FileFormat.h"
+#include "tests/core/filterchain/TestFilters.h"
 #include "tests/core/filterchain/cpu/CRFNFilterRig.h"
 #include "tests/support/CrfnSyntheticFlight.h"
 #include "tests/support/LogCapture.h"
@@ -280,6 +283,60 @@ TEST(CRFNNormalizationBatch, RadiometricJpegsComeBackReencodedWithTheBufferRoads
     BinaryDataObject const jpeg(crfnJpeg(flight, 0));
     ASSERT_TRUE(isSuccess(files.feed(jpeg)));
     EXPECT_EQ(files.feedFrame(1, CrfnBatchRig::Kind::u16).code, make_error_code(errc::invalidInput));
+}
+
+// The default format, which opens a given number of images and refuses every later one as a file
+// that no longer reads: the stored frames of a batch open when collected and not at write-back.
+class CrfnReopenRefusingFormat final : public test::FakeFormat {
+public:
+    explicit CrfnReopenRefusingFormat(int opens) : opensLeft_(opens) {}
+    std::error_code openBuffer(span<std::uint8_t const> bytes) override {
+        if (opensLeft_ == 0) return formats::make_error_code(formats::errc::invalidFileFormat);
+        --opensLeft_;
+        return real_.openBuffer(bytes);
+    }
+    formats::Frame* getFrame() override { return real_.getFrame(); }
+    formats::Frame const* getFrame() const override { return real_.getFrame(); }
+
+private:
+    formats::alpha::Format_Alpha real_;
+    int opensLeft_;
+};
+
+// Puts a creator in place of the default format's for its life.
+class CrfnDefaultFormatSwap {
+public:
+    explicit CrfnDefaultFormatSwap(formats::FormatFactory::Creator creator)
+        : earlier_(formats::FormatFactory::instance().registerStatic(formats::alpha::Format_Alpha::formatName,
+                                                                     std::move(creator))) {}
+    ~CrfnDefaultFormatSwap() {
+        formats::FormatFactory::instance().registerStatic(formats::alpha::Format_Alpha::formatName, std::move(earlier_));
+    }
+    CrfnDefaultFormatSwap(CrfnDefaultFormatSwap const&) = delete;
+    CrfnDefaultFormatSwap& operator=(CrfnDefaultFormatSwap const&) = delete;
+
+private:
+    formats::FormatFactory::Creator earlier_;
+};
+
+TEST(CRFNNormalizationBatch, StoredFrameThatNoLongerOpensEndsTheWriteBack) {
+    uas_crfn::test::SyntheticFlight const flight(crfnSmallFlight());
+    std::vector<BinaryDataObject> jpegs;
+    for (int k = 0; k < 3; ++k) jpegs.emplace_back(crfnJpeg(flight, k));
+    std::unique_ptr<CrfnBatchRig> const rig = [&flight] {
+        // The filter makes its format as it is made: three opens collect the batch.
+        CrfnDefaultFormatSwap const swap([] { return std::make_unique<CrfnReopenRefusingFormat>(3); });
+        return std::make_unique<CrfnBatchRig>(flight);
+    }();
+    for (int k = 0; k < 2; ++k) ASSERT_TRUE(isSuccess(rig->feed(jpegs[k]))) << k;
+    FilterResult result;
+    auto const lines = test::linesLoggedBy([&] { result = rig->feed(jpegs[2]); });
+    EXPECT_EQ(result.code, formats::make_error_code(formats::errc::invalidFileFormat));
+    EXPECT_EQ(rig->deliveries(), 2u);  // the two empty lists before the batch, nothing after
+    bool logged = false;
+    for (auto const& line : lines)
+        logged = logged || line.message.find("A stored frame could not be opened again") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 }  // namespace

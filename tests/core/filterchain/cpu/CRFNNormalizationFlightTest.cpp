@@ -23,6 +23,7 @@ using crfntest::CrfnBatchRig;
 struct CrfnFlightResiduals {
     double meanPairBefore = 0.0;  // mean over overlapping pairs of the mean |difference|
     double meanPairAfter = 0.0;
+    double worstPairBefore = 0.0;
     double worstPairAfter = 0.0;
     double sceneBefore = 0.0;  // deviation left after one gain and offset onto the truth
     double sceneAfter = 0.0;
@@ -111,6 +112,7 @@ CrfnFlightResiduals crfnMeasure(uas_crfn::test::SyntheticFlight const& flight,
             std::printf("%s: pair %d-%d mean |difference| before %.2f after %.2f\n", label, i + 1, j + 1, was, is);
             residuals.meanPairBefore += was;
             residuals.meanPairAfter += is;
+            residuals.worstPairBefore = std::max(residuals.worstPairBefore, was);
             residuals.worstPairAfter = std::max(residuals.worstPairAfter, is);
             ++pairs;
         }
@@ -130,6 +132,19 @@ uas_crfn::test::SyntheticFlightOptions crfnSurveyFlight() {
     return options;
 }
 
+// The frames with each one's true response undone: what an ideal per-frame correction leaves.
+std::vector<std::vector<std::uint16_t>> crfnTrulyCorrected(uas_crfn::test::SyntheticFlight const& flight) {
+    std::vector<std::vector<std::uint16_t>> corrected;
+    for (int k = 0; k < flight.frameCount(); ++k) {
+        std::vector<float> const values = flight.rowMajorF32(k);
+        std::vector<std::uint16_t> frame(values.size());
+        for (std::size_t p = 0; p < values.size(); ++p)
+            frame[p] = static_cast<std::uint16_t>(std::lround((values[p] - flight.offset(k)) / flight.gain(k)));
+        corrected.push_back(std::move(frame));
+    }
+    return corrected;
+}
+
 std::vector<std::vector<std::uint16_t>> crfnRunBuffers(uas_crfn::test::SyntheticFlight const& flight, bool demix) {
     CrfnBatchRig rig(flight);
     rig.filter->setParameter(Parameter("doDemixing", demix));
@@ -142,10 +157,17 @@ TEST(CRFNNormalizationFlight, SixFramesAsBuffersAndAsJpegsShareOneResponse) {
     std::vector<std::vector<std::uint16_t>> const buffers = crfnRunBuffers(flight, false);
     ASSERT_EQ(buffers.size(), 6u);
     CrfnFlightResiduals const residuals = crfnMeasure(flight, buffers, "buffers");
-    // The levelled, per-frame averaged pair responses bring the frames much closer, though not
-    // to the noise: the averaging reconciles a chain of pairs only in part.
-    EXPECT_LT(residuals.meanPairAfter, 0.5 * residuals.meanPairBefore);
-    EXPECT_LT(residuals.sceneAfter, 0.5 * residuals.sceneBefore);
+    crfnMeasure(flight, crfnTrulyCorrected(flight), "each frame's true response undone");
+    // Each pair's own response brings its overlap to the noise (4 to 6 counts here), but the
+    // global fit gives a frame the weighted mean of the sets of its pair members, the first
+    // member of every pair carrying the identity, after levelling every pair to the common mean.
+    // A chain of pairs is so reconciled only in part: the same fit fed with the exact relative
+    // responses leaves the same residuals (pairs 49, scene 35 counts before the rescale), and
+    // pairs that agreed at the start (1-4) can end further apart. The bounds hold that result
+    // with a margin (measured: pairs 0.27 and worst 0.29 of before, scene 0.23 of before).
+    EXPECT_LT(residuals.meanPairAfter, 0.35 * residuals.meanPairBefore);
+    EXPECT_LT(residuals.worstPairAfter, 0.4 * residuals.worstPairBefore);
+    EXPECT_LT(residuals.sceneAfter, 0.3 * residuals.sceneBefore);
 
     CrfnBatchRig files(flight);
     for (int k = 0; k < flight.frameCount(); ++k) {
@@ -173,15 +195,24 @@ TEST(CRFNNormalizationFlight, TwoFiltersOnTwoThreadsGiveTheSerialResults) {
     EXPECT_EQ(second, serial);
 }
 
-TEST(CRFNNormalizationFlight, ShadedFramesWithDemixing) {
+// Demixing lowers the mean gradient of each thumbnail; the flight's scene has structure of the
+// shading's scale (a broad warm patch, waves of 50 to 110 pixels), so it takes out scene content
+// with the shading and the frames agree less with the truth than without it. Shading alone (no
+// scene) comes out to the noise, as the demixing tests show on a finely textured scene.
+TEST(CRFNNormalizationFlight, ShadedFramesWithAndWithoutDemixing) {
     uas_crfn::test::SyntheticFlightOptions options = crfnSurveyFlight();
     options.legs = 1;
     options.shading = 100.0;
     uas_crfn::test::SyntheticFlight const flight(options);
-    std::vector<std::vector<std::uint16_t>> const returned = crfnRunBuffers(flight, true);
-    ASSERT_EQ(returned.size(), 3u);
-    CrfnFlightResiduals const residuals = crfnMeasure(flight, returned, "shaded, demixed");
-    EXPECT_LT(residuals.meanPairAfter, residuals.meanPairBefore);
+    std::vector<std::vector<std::uint16_t>> const demixed = crfnRunBuffers(flight, true);
+    ASSERT_EQ(demixed.size(), 3u);
+    CrfnFlightResiduals const withDemixing = crfnMeasure(flight, demixed, "shaded, demixed");
+    EXPECT_LT(withDemixing.meanPairAfter, 0.5 * withDemixing.meanPairBefore);
+    std::vector<std::vector<std::uint16_t>> const plain = crfnRunBuffers(flight, false);
+    ASSERT_EQ(plain.size(), 3u);
+    CrfnFlightResiduals const withoutDemixing = crfnMeasure(flight, plain, "shaded, not demixed");
+    EXPECT_LT(withoutDemixing.meanPairAfter, 0.35 * withoutDemixing.meanPairBefore);
+    EXPECT_LT(withoutDemixing.sceneAfter, 0.3 * withoutDemixing.sceneBefore);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/live/kestro/KestroType.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Simulation.h"
 #include "tests/core/live/kestro/KestroTestSupport.h"
+#include "tests/support/SilentConnector.h"
 
 namespace quarn::kestrotest {
 namespace {
@@ -88,7 +89,7 @@ TEST(KestroCamera, TheFactoryMakesAnEmulatedCameraThatConnectsWithItsBuiltInCali
     EXPECT_NEAR(ranges[0].max.value, 120.0, 1e-9);
     EXPECT_NEAR(ranges[1].min.value, -10.0, 1e-9);
     EXPECT_NEAR(ranges[1].max.value, 400.0, 1e-9);
-    live::CalibDataFiles const* files = camera->getCalibDataFiles();
+    std::shared_ptr<live::CalibDataFiles const> const files = camera->getCalibDataFiles();
     ASSERT_NE(files, nullptr);
     EXPECT_FALSE(files->lcfMap.empty());
     EXPECT_EQ(camera->readFileFromDevice("any/path").size(), camera->readFileFromDevice("CameraFiles.zip").size());
@@ -184,6 +185,23 @@ TEST(KestroCamera, ARepeatedDeviceReportInOneConnectionOnlyUpdates) {
     EXPECT_TRUE(camera.isConnected());
 }
 
+TEST(KestroCamera, HeldCalibrationFilesStayReadableWhileLaterReportsReplaceTheLoad) {
+    live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
+    ASSERT_FALSE(camera.connect(connectWithin(kKestroConnectTimeout), {}));
+    std::shared_ptr<live::CalibDataFiles const> const held = camera.getCalibDataFiles();
+    ASSERT_NE(held, nullptr);
+    std::vector<std::uint8_t> const lensMap = held->lcfMap;
+    TWPDeviceWrapper::DeviceInformation information;
+    information.serialNumberBoard = "X12 again";
+    information.operatingMode = TWPDeviceWrapper::DeviceOperatingMode::OPERATIONAL;
+    for (int report = 0; report < 2; ++report) {
+        camera.TWPDeviceDidConnect(information);  // each report starts a new load
+        ASSERT_NE(camera.getCalibDataFiles(), nullptr);  // waits for it
+    }
+    EXPECT_NE(camera.getCalibDataFiles(), held);
+    EXPECT_EQ(held->lcfMap, lensMap);  // the replaced load is still alive for its holder
+}
+
 TEST(KestroCamera, AnUnknownSerialNumberShowsKestroAndWorksAsTypeZero) {
     live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
     TWPDeviceWrapper::DeviceInformation information;
@@ -196,7 +214,7 @@ TEST(KestroCamera, AnUnknownSerialNumberShowsKestroAndWorksAsTypeZero) {
 
 // A connector whose last disconnect report comes while it is destroyed, as a reader thread's
 // report can come while its owner joins it.
-class KestroLateReportConnector final : public live::Connector {
+class KestroLateReportConnector final : public testing::SilentConnector {
 public:
     ~KestroLateReportConnector() override {
         if (onDisconnected_) onDisconnected_(std::make_error_code(std::errc::not_connected));
@@ -212,12 +230,6 @@ public:
     void setOnDisconnected(std::function<void(std::error_code)> const& onDisconnected) override {
         onDisconnected_ = onDisconnected;
     }
-    void setOnFrameDataReceived(PacketCallback) override {}
-    void setOnFileIoReceived(PacketCallback) override {}
-    void setOnConfigurationReceived(PacketCallback) override {}
-    void sendFileIo(span<unsigned char const>) override {}
-    void sendConfiguration(span<unsigned char const>) override {}
-    void startFrameStream(bool) override {}
 
 private:
     bool const throwOnConnect_;

@@ -124,6 +124,16 @@ TEST(CrfnResize, OutputSizesAndPassOrder) {
     auto const plane3 = array<Floats>({30, 20}, std::vector<float>(stack->elements + 1800, stack->elements + 2400));
     imresize(plane3.get(), smaller, B.get());
     EXPECT_TRUE(test::sameBits(values(B), std::vector<float>(B4->elements + 324, B4->elements + 432)));
+
+    // A stack resized along a dimension in place gives what it gives into another array.
+    auto weights = empty<Doubles>();
+    auto indices = empty<Ints>();
+    b_contributions(30, 11, 11.0 / 30, weights.get(), indices.get());
+    c_resizeAlongDim(stack.get(), 1, weights.get(), indices.get(), B4.get());
+    auto inPlace = array<Floats>({30, 20, 4}, values(stack));
+    c_resizeAlongDim(inPlace.get(), 1, weights.get(), indices.get(), inPlace.get());
+    EXPECT_EQ(extents(inPlace.get()), (std::vector<int>{11, 20, 4}));
+    EXPECT_TRUE(test::sameBits(values(inPlace), values(B4)));
 }
 
 // Pillow's resize of a column-major m × n array (row-major n × m to Pillow, so width m).
