@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "legacy/platform/ErrList.h"
 
@@ -18,7 +19,7 @@ std::uint32_t SignedByte(const char* key, unsigned int i) {
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(byte));
 }
 
-void Mix(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c) {
+[[gnu::always_inline]] inline void Mix(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c) {
     a -= b; a -= c; a ^= c >> 13;
     b -= c; b -= a; b ^= a << 8;
     c -= a; c -= b; c ^= b >> 13;
@@ -36,8 +37,8 @@ std::uint32_t Word(const char* key, unsigned int i) {
            (SignedByte(key, i + 3) << 24);
 }
 
-// The lookup2 hash of 1996, every key byte read as a signed byte.
-inline std::uint32_t Lookup2(const char* key, unsigned int length, unsigned int initial) {
+// The lookup2 hash of 1996, every key byte read as a signed byte, one byte at a time.
+[[gnu::cold]] std::uint32_t Lookup2Bytewise(const char* key, unsigned int length, unsigned int initial) {
     std::uint32_t a = 0x9e3779b9u;
     std::uint32_t b = 0x9e3779b9u;
     std::uint32_t c = initial;
@@ -70,8 +71,96 @@ inline std::uint32_t Lookup2(const char* key, unsigned int length, unsigned int 
     return c;
 }
 
-// Keys are short: a loop compares them sooner than a call would.
-bool SameBytes(const char* a, const char* b, unsigned int length) {
+// Key bytes as one word in the host's order: on a little-endian host the first byte is the
+// lowest, as the hash reads a word.
+template <typename Word>
+[[gnu::always_inline]] inline Word KeyWord(const char* bytes) {
+    Word word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool kHashReadsHostWords = false;
+#else
+constexpr bool kHashReadsHostWords = true;
+#endif
+
+// The last count (1 to 4) of the four bytes before end, as the low bytes of a word.
+[[gnu::always_inline]] inline std::uint32_t KeyTailWord(const char* end, unsigned int count) {
+    return KeyWord<std::uint32_t>(end - 4) >> (8 * (4 - count));
+}
+
+// Bytes below 0x80 read the same signed and unsigned.
+constexpr std::uint32_t kKeyHighBits = 0x80808080u;
+
+// lookup2 as Lookup2Bytewise gives it, reading whole words: a byte below 0x80 read as a signed
+// byte is the byte itself, so a word of such bytes is the sum the byte-wise reading makes. A key
+// with a byte from 0x80 up, or of fewer than four bytes, is hashed byte-wise (and every key on a
+// big-endian host).
+[[gnu::always_inline]] inline std::uint32_t Lookup2(const char* key, unsigned int length, unsigned int initial) {
+    if (length < 4 || !kHashReadsHostWords) {
+        return Lookup2Bytewise(key, length, initial);
+    }
+    std::uint32_t a = 0x9e3779b9u;
+    std::uint32_t b = 0x9e3779b9u;
+    std::uint32_t c = initial;
+    const char* block = key;
+    unsigned int n = length;
+    while (n >= 12) {
+        const std::uint32_t wordA = KeyWord<std::uint32_t>(block);
+        const std::uint32_t wordB = KeyWord<std::uint32_t>(block + 4);
+        const std::uint32_t wordC = KeyWord<std::uint32_t>(block + 8);
+        if (((wordA | wordB | wordC) & kKeyHighBits) != 0) {
+            return Lookup2Bytewise(key, length, initial);
+        }
+        a += wordA;
+        b += wordB;
+        c += wordC;
+        Mix(a, b, c);
+        block += 12;
+        n -= 12;
+    }
+    // The rest: n bytes (0 to 11), at least four bytes of the key before its end.
+    const char* const end = block + n;
+    std::uint32_t restA = 0;
+    std::uint32_t restB = 0;
+    std::uint32_t restC = 0;
+    if (n >= 8) {
+        restA = KeyWord<std::uint32_t>(block);
+        restB = KeyWord<std::uint32_t>(block + 4);
+        restC = n > 8 ? KeyTailWord(end, n - 8) << 8 : 0;
+    } else if (n >= 4) {
+        restA = KeyWord<std::uint32_t>(block);
+        restB = n > 4 ? KeyTailWord(end, n - 4) : 0;
+    } else if (n > 0) {
+        restA = KeyTailWord(end, n);
+    }
+    if (((restA | restB | (restC >> 8)) & kKeyHighBits) != 0) {
+        return Lookup2Bytewise(key, length, initial);
+    }
+    a += restA;
+    b += restB;
+    c += length + restC;
+    Mix(a, b, c);
+    return c;
+}
+
+// Keys are short: whole words compare them sooner than a call would. The last word may overlap
+// the one before; no byte past length is read.
+[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, unsigned int length) {
+    if (length >= 8) {
+        for (unsigned int i = 0; i + 8 < length; i += 8) {
+            if (KeyWord<std::uint64_t>(a + i) != KeyWord<std::uint64_t>(b + i)) {
+                return false;
+            }
+        }
+        return KeyWord<std::uint64_t>(a + length - 8) == KeyWord<std::uint64_t>(b + length - 8);
+    }
+    if (length >= 4) {
+        return KeyWord<std::uint32_t>(a) == KeyWord<std::uint32_t>(b) &&
+               KeyWord<std::uint32_t>(a + length - 4) == KeyWord<std::uint32_t>(b + length - 4);
+    }
     for (unsigned int i = 0; i < length; ++i) {
         if (a[i] != b[i]) {
             return false;
@@ -80,7 +169,7 @@ bool SameBytes(const char* a, const char* b, unsigned int length) {
     return true;
 }
 
-CResHashTable::Key KeyOf(const CResourcePath& path) {
+[[gnu::always_inline]] inline CResHashTable::Key KeyOf(const CResourcePath& path) {
     const char* text = path.AsChar();
     if (text[0] == '.') {
         ++text;

@@ -17,14 +17,14 @@
 // the caller walks the tree instead.
 //
 // The key of a path is its text without the leading "."; ".a.b" and "a.b" are one key. Every
-// operation holds the table's own mutex, which is the innermost lock of the resource tree: the
+// operation holds the table's own lock, which is the innermost lock of the resource tree: the
 // table calls only SetCached, IsGetAllowed and Open on nodes while holding it, and those take
 // no lock.
 
 #include <memory>
-#include <mutex>
 
 #include "legacy/resourcetree/CResource.h"
+#include "legacy/resourcetree/detail/SpinLock.h"
 
 namespace VREX {
 
@@ -140,7 +140,8 @@ private:
     std::unique_ptr<Bucket[]> mBuckets;         // guarded by mLock
     std::unique_ptr<HashEntry[]> mEntries;      // as many as buckets; guarded by mLock
     unsigned int mFreeEntry = 0;                // the first free entry's number + 1; guarded by mLock
-    mutable std::mutex mLock;
+    // Held for a lookup's few instructions on every cached open: a spin lock, see SpinLock.h.
+    mutable detail::SpinLock mLock;
 };
 
 }  // namespace VREX

@@ -177,8 +177,8 @@ public:
     bool IsSetAllowed(const USER_IDENT_T* ident) const override;
     bool IsAddChildAllowed(const USER_IDENT_T* ident) const override;
     bool IsGetSupported() const override;
-    bool IsGetAllowed(const USER_IDENT_T* ident) const override;
-    bool IsOpenChildAllowed(const USER_IDENT_T* ident) const override;
+    bool IsGetAllowed(const USER_IDENT_T* ident) const final;
+    bool IsOpenChildAllowed(const USER_IDENT_T* ident) const final;
     bool IsCreateSupported() const override;
     bool IsCreateAllowed(const USER_IDENT_T* ident) const override;
     // False outside a tree, true while the tree tears down, else RES_ATTR_OWNER_DELETE.
@@ -206,9 +206,9 @@ public:
     void SetOwnerGID(unsigned short gid);
 
     // --- Open count (CResource) ----------------------------------------------------------
-    unsigned int Open() override;
+    unsigned int Open() final;
     // ERR_ALREADY_CLOSED (count left at 0) when the node is not open.
-    unsigned int Close() override;
+    unsigned int Close() final;
     unsigned int GetOpenCount() const override;
 
     // --- Children (CResource) ------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "legacy/resourcetree/CResHashTable.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -47,6 +48,25 @@ TEST(CResHashTable, HashIsLookup2OfSignedBytes) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(HashOf(c.key), c.hash);
     }
+}
+
+// Every key length from 0 to 40 (whole blocks of twelve and each rest), plain and with one byte
+// from 0x80 up at each place: the digest of all their hashes, as the byte-wise hash gave it.
+TEST(CResHashTable, HashOfEveryLengthAndHighBytePlaceIsPinned) {
+    std::uint32_t digest = 0;
+    for (unsigned int length = 0; length <= 40; ++length) {
+        std::string key;
+        for (unsigned int i = 0; i < length; ++i) {
+            key += static_cast<char>('a' + (i * 7 + length) % 26);
+        }
+        digest = digest * 31u + HashOf(key);
+        for (unsigned int at = 0; at < length; ++at) {
+            std::string high = key;
+            high[at] = static_cast<char>(0x80 + at * 13 % 128);
+            digest = digest * 31u + HashOf(high);
+        }
+    }
+    EXPECT_EQ(digest, 0x0f6604f5u);
 }
 
 // Nodes outside any tree, owned by user 7 of group 4.
