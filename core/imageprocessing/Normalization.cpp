@@ -1,8 +1,11 @@
 #include "core/imageprocessing/Normalization.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 
 #include "core/imageprocessing/Reduction.h"
+#include "core/imageprocessing/detail/CpuFeatures.h"
 #include "core/imageprocessing/detail/Plane.h"
 
 namespace quarn::imageProcessing {
@@ -26,6 +29,24 @@ void mapPlanes(Plane<const S> const& in, Plane<D> const& out, Value value) {
             d[x] = value(s[x]);
         }
     }
+}
+
+// scale × (v − low) for the 16-bit values of a row, sixteen at a time with AVX2; returns the
+// values done. Each lane takes the scalar form's steps in its order, so the bits agree.
+__attribute__((target("avx2"))) int normalizeU16BlocksAvx2(const std::uint16_t* src, float* dst, int width,
+                                                          float scale, float low) {
+    const __m256 scaleV = _mm256_set1_ps(scale);
+    const __m256 lowV = _mm256_set1_ps(low);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        const __m128i more = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 8));
+        const __m256 first = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(values));
+        const __m256 second = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(more));
+        _mm256_storeu_ps(dst + x, _mm256_mul_ps(scaleV, _mm256_sub_ps(first, lowV)));
+        _mm256_storeu_ps(dst + x + 8, _mm256_mul_ps(scaleV, _mm256_sub_ps(second, lowV)));
+    }
+    return x;
 }
 
 inline std::uint16_t saturatedTruncation(float v) noexcept {
@@ -64,7 +85,14 @@ void Normalization::normalize(const std::uint16_t* src, int srcStride, float* ds
     }
     const float scale = 1.0f / static_cast<float>(static_cast<int>(*max) - static_cast<int>(*min));
     const float low = static_cast<float>(*min);
-    mapPlanes(in, out, [scale, low](std::uint16_t v) { return scale * (static_cast<float>(v) - low); });
+    const bool avx2 = detail::instructionSet() == detail::InstructionSet::avx2;
+    for (int y = 0; y < in.height; ++y) {
+        const std::uint16_t* s = in.row(y);
+        float* d = out.row(y);
+        for (int x = avx2 ? normalizeU16BlocksAvx2(s, d, in.width, scale, low) : 0; x < in.width; ++x) {
+            d[x] = scale * (static_cast<float>(s[x]) - low);
+        }
+    }
 }
 
 void Normalization::normalize(const float* src, int srcStride, float* dst, int dstStride, float* min, float* max,

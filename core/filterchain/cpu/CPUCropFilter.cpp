@@ -34,8 +34,11 @@ FilterResult CPUCropFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
     FilterResult const created = createOutput(output, width, height, input.pixelType);
     if (!isSuccess(created)) return created;
     auto const rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(input.getBytesPerPixel());
-    for (int i = 0; i < height; ++i) {
-        std::memcpy(output.getData(0, i), input.getData(static_cast<int>(x), static_cast<int>(y) + i), rowBytes);
+    // The rows' addresses follow from the strides: one address look-up per buffer, not per row.
+    std::uint8_t const* from = input.getData(static_cast<int>(x), static_cast<int>(y));
+    std::uint8_t* to = output.getData();
+    for (int i = 0; i < height; ++i, from += input.stride, to += output.stride) {
+        std::memcpy(to, from, rowBytes);
     }
     return {};
 }

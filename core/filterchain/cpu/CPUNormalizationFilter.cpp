@@ -1,7 +1,6 @@
 #include "core/filterchain/cpu/CPUNormalizationFilter.h"
 
 #include "core/filterchain/Pin.h"
-#include "core/imageprocessing/Conversion.h"
 #include "core/imageprocessing/Normalization.h"
 
 namespace quarn::filterChain {
@@ -30,24 +29,30 @@ EnumFlags<PixelType> CPUNormalizationFilter::acceptedPixelTypes() const {
 FilterResult CPUNormalizationFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
     int const width = input.width;
     int const height = input.height;
+    if (input.pixelType == PixelType::u16c1) {
+        // Every 16-bit value is exact in float, so normalising the 16-bit values directly gives
+        // the bits of normalising their float copies, without writing and reading that copy.
+        FilterResult const created = createOutput(output, width, height, PixelType::f32c1);
+        if (!isSuccess(created)) return created;
+        std::uint16_t minimum = 0;
+        std::uint16_t maximum = 0;
+        imageProcessing::Normalization::normalize(reinterpret_cast<std::uint16_t const*>(input.getData()),
+                                                  input.stride, reinterpret_cast<float*>(output.getData()),
+                                                  output.stride, &minimum, &maximum, width, height);
+        return {};
+    }
     CPUBuffer const* source = &input;
     if (input.pixelType != PixelType::f32c1) {
         FilterResult const created = createOutput(floatBuffer_, width, height, PixelType::f32c1);
         if (!isSuccess(created)) return created;
-        if (input.pixelType == PixelType::u16c1) {
-            imageProcessing::Conversion::convert(reinterpret_cast<std::uint16_t const*>(input.getData()), input.stride,
-                                                 reinterpret_cast<float*>(floatBuffer_.getData()), floatBuffer_.stride,
-                                                 width, height);
-        } else {
-            for (int y = 0; y < height; ++y) {
-                auto* to = reinterpret_cast<float*>(floatBuffer_.getData(0, y));
-                if (input.pixelType == PixelType::u8c1) {
-                    std::uint8_t const* from = input.getData(0, y);
-                    for (int x = 0; x < width; ++x) to[x] = static_cast<float>(from[x]);
-                } else {
-                    auto const* from = reinterpret_cast<std::int32_t const*>(input.getData(0, y));
-                    for (int x = 0; x < width; ++x) to[x] = static_cast<float>(from[x]);
-                }
+        for (int y = 0; y < height; ++y) {
+            auto* to = reinterpret_cast<float*>(floatBuffer_.getData(0, y));
+            if (input.pixelType == PixelType::u8c1) {
+                std::uint8_t const* from = input.getData(0, y);
+                for (int x = 0; x < width; ++x) to[x] = static_cast<float>(from[x]);
+            } else {
+                auto const* from = reinterpret_cast<std::int32_t const*>(input.getData(0, y));
+                for (int x = 0; x < width; ++x) to[x] = static_cast<float>(from[x]);
             }
         }
         source = &floatBuffer_;

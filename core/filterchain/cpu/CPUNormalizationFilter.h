@@ -1,9 +1,9 @@
 #pragma once
 
 // The CPU normalization filter: rescales a u16c1, u8c1, s32c1 or f32c1 image to 0 … 1 by its
-// own minimum and maximum, into an f32c1 output: (v − min) / (max − min). Integer inputs go
-// through a float working buffer kept across frames; float input is read directly. A constant
-// image has a zero range and gives NaN. No parameters.
+// own minimum and maximum, into an f32c1 output: (v − min) / (max − min). u8c1 and s32c1
+// inputs go through a float working buffer kept across frames; u16c1 input (exact in float) and
+// float input are read directly. A constant image has a zero range and gives NaN. No parameters.
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FrameId.h"

@@ -5,6 +5,37 @@
 #include <algorithm>
 
 namespace quarn::filterChain {
+namespace {
+
+// Each row's sum is added up from 0 left to right, one float addition after the other. A
+// single row's additions wait on each other, so eight rows are summed side by side: every
+// row keeps its own order (and its bits), and the eight chains overlap in the processor.
+constexpr int kRowSumGroup = 8;
+
+void sumRowsSideBySide(CPUBuffer const& input, float* out) {
+    int const width = input.width;
+    int y = 0;
+    for (; y + kRowSumGroup <= input.height; y += kRowSumGroup) {
+        float const* rows[kRowSumGroup];
+        float sums[kRowSumGroup];
+        for (int k = 0; k < kRowSumGroup; ++k) {
+            rows[k] = reinterpret_cast<float const*>(input.getData(0, y + k));
+            sums[k] = 0.0f;
+        }
+        for (int x = 0; x < width; ++x) {
+            for (int k = 0; k < kRowSumGroup; ++k) sums[k] += rows[k][x];
+        }
+        std::copy(sums, sums + kRowSumGroup, out + y);
+    }
+    for (; y < input.height; ++y) {
+        auto const* row = reinterpret_cast<float const*>(input.getData(0, y));
+        float sum = 0.0f;
+        for (int x = 0; x < width; ++x) sum += row[x];
+        out[y] = sum;
+    }
+}
+
+}  // namespace
 
 Filter* CPURowColSumFilter::create() { return new CPURowColSumFilter(); }
 
@@ -32,12 +63,7 @@ FilterResult CPURowColSumFilter::compute(CPUBuffer const& input, CPUBuffer& outp
             for (int x = 0; x < input.width; ++x) out[x] += row[x];
         }
     } else {
-        for (int y = 0; y < input.height; ++y) {
-            auto const* row = reinterpret_cast<float const*>(input.getData(0, y));
-            float sum = 0.0f;
-            for (int x = 0; x < input.width; ++x) sum += row[x];
-            out[y] = sum;
-        }
+        sumRowsSideBySide(input, out);
     }
     return {};
 }

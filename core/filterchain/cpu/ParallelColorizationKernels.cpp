@@ -251,28 +251,92 @@ QUARN_TARGET_AVX2 int nightVisionBlocksAvx2(const std::uint16_t* ir, const Byte*
     return x;
 }
 
-// A colour is three bytes. Every pixel but the row's last moves its colour with one
-// four-byte load and store: the store's fourth byte lands on the next pixel, which
-// overwrites it. The row's last pixel (whose fourth byte would lie past the row) and the
-// table's last entry (which has no byte behind it) are moved as three bytes.
-void colorizeRow(const std::uint16_t* ir, const Color* table, int shift, Color* out, int count) noexcept {
+// A colour is three bytes, and the table's entries lie packed. An entry is read with one
+// four-byte load and its three bytes kept, except the table's last entry, which has no byte
+// behind it.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "colours are assembled in little-endian words");
+
+inline std::uint32_t entryBytes(const Byte* entries, unsigned entry, unsigned lastEntry) noexcept {
+    const Byte* e = entries + 3 * static_cast<std::size_t>(entry);
+    if (entry != lastEntry) {
+        std::uint32_t colour;
+        std::memcpy(&colour, e, sizeof colour);
+        return colour & 0xFFFFFFu;
+    }
+    return static_cast<std::uint32_t>(e[0]) | static_cast<std::uint32_t>(e[1]) << 8 |
+           static_cast<std::uint32_t>(e[2]) << 16;
+}
+
+// Four pixels at a time: their twelve bytes are assembled in registers and written with one
+// eight-byte and one four-byte store. (One store per pixel, each overlapping the next pixel,
+// cost more than the table look-ups themselves, even with the table in the first-level cache.)
+void colorizeRowPortable(const std::uint16_t* ir, const Byte* entries, int shift, Byte* out, int count) noexcept {
+    const unsigned lastEntry = 65535u >> shift;
+    int x = 0;
+    for (; x + 4 <= count; x += 4) {
+        const std::uint64_t c0 = entryBytes(entries, static_cast<unsigned>(ir[x]) >> shift, lastEntry);
+        const std::uint64_t c1 = entryBytes(entries, static_cast<unsigned>(ir[x + 1]) >> shift, lastEntry);
+        const std::uint64_t c2 = entryBytes(entries, static_cast<unsigned>(ir[x + 2]) >> shift, lastEntry);
+        const std::uint32_t c3 = entryBytes(entries, static_cast<unsigned>(ir[x + 3]) >> shift, lastEntry);
+        const std::uint64_t low = c0 | c1 << 24 | c2 << 48;
+        const std::uint32_t high = static_cast<std::uint32_t>(c2 >> 16) | c3 << 8;
+        Byte* target = out + 3 * static_cast<std::size_t>(x);
+        std::memcpy(target, &low, sizeof low);
+        std::memcpy(target + sizeof low, &high, sizeof high);
+    }
+    for (; x < count; ++x) {
+        std::memcpy(out + 3 * static_cast<std::size_t>(x), entries + 3 * (static_cast<std::size_t>(ir[x]) >> shift), 3);
+    }
+}
+
+// The colours of eight signals, one per 32-bit lane (the fourth byte 0), gathered from the
+// table. The last entry's lane loads from one byte earlier and shifts that byte out, so no
+// load reaches past the table; lastEntry is at least 1.
+QUARN_TARGET_AVX2 inline __m256i gatherColours8(const Byte* entries, const std::uint16_t* ir, __m128i shift,
+                                                __m256i lastEntry) noexcept {
+    const __m256i index =
+        _mm256_srl_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ir))), shift);
+    const __m256i isLast = _mm256_cmpeq_epi32(index, lastEntry);  // -1 in the last entry's lanes
+    const __m256i offset = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(index, index), index), isLast);
+    const __m256i loaded = _mm256_i32gather_epi32(reinterpret_cast<const int*>(entries), offset, 1);
+    const __m256i colours = _mm256_blendv_epi8(loaded, _mm256_srli_epi32(loaded, 8), isLast);
+    // Bytes 0 … 2 of each lane to the front of its 128-bit half: twelve bytes, then zeros.
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    return _mm256_shuffle_epi8(colours, pack);
+}
+
+// Blocks of 8 pixels with AVX2 gathers; returns the pixels done, a multiple of 8 (none when
+// every signal shares entry 0). A block is written with two 16-byte stores whose last four
+// bytes are zeros: the next block's store overwrites them, and the blocks stop where the
+// last store would reach past the row, leaving at least two pixels to the caller.
+QUARN_TARGET_AVX2 int colorizeBlocksAvx2(const std::uint16_t* ir, const Byte* entries, int shift, Byte* out,
+                                         int count) noexcept {
+    const int lastEntry = 65535 >> shift;
+    if (lastEntry < 1) {
+        return 0;
+    }
+    const __m128i shiftV = _mm_cvtsi32_si128(shift);
+    const __m256i lastV = _mm256_set1_epi32(lastEntry);
+    int x = 0;
+    for (; x + 10 <= count; x += 8) {
+        const __m256i colours = gatherColours8(entries, ir + x, shiftV, lastV);
+        Byte* target = out + 3 * static_cast<std::size_t>(x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(colours));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 12), _mm256_extracti128_si256(colours, 1));
+    }
+    return x;
+}
+
+// out[x] = table[ir[x] >> shift] for the count pixels of a row.
+void colorizeRow(const std::uint16_t* ir, const Color* table, int shift, Color* out, int count, bool avx2) noexcept {
     if (count <= 0) {
         return;
     }
-    const auto* entries = reinterpret_cast<const std::uint8_t*>(table);
-    auto* target = reinterpret_cast<std::uint8_t*>(out);
-    const unsigned lastEntry = 65535u >> shift;
-    for (int x = 0; x + 1 < count; ++x) {
-        const unsigned entry = static_cast<unsigned>(ir[x]) >> shift;
-        if (entry != lastEntry) {
-            std::uint32_t colour;
-            std::memcpy(&colour, entries + 3 * static_cast<std::size_t>(entry), sizeof colour);
-            std::memcpy(target + 3 * static_cast<std::size_t>(x), &colour, sizeof colour);
-        } else {
-            out[x] = table[entry];
-        }
-    }
-    out[count - 1] = table[ir[count - 1] >> shift];
+    const auto* entries = reinterpret_cast<const Byte*>(table);
+    auto* target = reinterpret_cast<Byte*>(out);
+    const int done = avx2 ? colorizeBlocksAvx2(ir, entries, shift, target, count) : 0;
+    colorizeRowPortable(ir + done, entries, shift, target + 3 * static_cast<std::size_t>(done), count - done);
 }
 
 // The table's colour inside low … high, the visual pixel elsewhere, chosen without a
@@ -413,7 +477,8 @@ ParallelIRColorization::ParallelIRColorization(const CPUBufferView& ir, const Co
       destination_(destination),
       chunkSize_(chunkSize),
       table_(lut.getConstLut().data()),
-      shift_(lut.getLutShift()) {
+      shift_(lut.getLutShift()),
+      avx2_(detail::avx2Chosen()) {
     assert(tableCovers(lut));
     assert(detail::pixelBytesAre(ir_, 2));
     assert(detail::holds(destination_, ir_.width, ir_.height, 3));
@@ -426,7 +491,7 @@ void ParallelIRColorization::operator()(const cv::Range& range) const {
     const Color* table = colorsOf(table_);
     const int shift = shift_;
     detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
-        colorizeRow(rowOf<std::uint16_t>(ir_, y), table, shift, rowOf<Color>(destination_, y), width);
+        colorizeRow(rowOf<std::uint16_t>(ir_, y), table, shift, rowOf<Color>(destination_, y), width, avx2_);
     });
 }
 
@@ -475,7 +540,8 @@ ParallelPipColorization::ParallelPipColorization(const CPUBufferView& ir, const 
       lastFusionY_(lastFusionY),
       chunkSize_(chunkSize),
       table_(lut.getConstLut().data()),
-      shift_(lut.getLutShift()) {
+      shift_(lut.getLutShift()),
+      avx2_(detail::avx2Chosen()) {
     assert(tableCovers(lut));
     assert(firstFusionX > lastFusionX || firstFusionY > lastFusionY ||
            (firstFusionX >= 0 && firstFusionY >= 0 && detail::holds(ir_, lastFusionX + 1, lastFusionY + 1, 2) &&
@@ -494,7 +560,7 @@ void ParallelPipColorization::operator()(const cv::Range& range) const {
     const int last = lastFusionX_;
     detail::forEachRow(range, chunkSize_, firstFusionY_, lastFusionY_ + 1, [&](int y) {
         colorizeRow(rowOf<std::uint16_t>(ir_, y) + first, table, shift, rowOf<Color>(destination_, y) + first,
-                    last - first + 1);
+                    last - first + 1, avx2_);
     });
 }
 

@@ -39,6 +39,7 @@ private:
     int chunkSize_;
     const ColorLut::Color* table_;  // read from lut_ once, by the constructor
     int shift_;
+    bool avx2_;
 };
 
 // Destination = table[s >> shift] where minSignal ≤ s ≤ maxSignal, the visual pixel's
@@ -87,6 +88,7 @@ private:
     int chunkSize_;
     const ColorLut::Color* table_;
     int shift_;
+    bool avx2_;
 };
 
 // Every byte of the u8c3 images: destination = sat(round(b × first + (1 − b) × second)),

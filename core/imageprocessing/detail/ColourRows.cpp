@@ -343,6 +343,7 @@ struct ShuffleMasks {
     signed char scatter[3][3][16];  // [output register][channel]: where that channel's bytes go
     signed char drop[2][16];        // [reversed]: four-byte pixels to three bytes
     signed char swap[16];           // four-byte pixels with the first and third byte exchanged
+    signed char spread[2][16];      // [reversed]: four three-byte pixels to four bytes each, the fourth 0
     signed char channelsOf4[16];    // four four-byte pixels to four bytes of each channel
 };
 
@@ -362,6 +363,13 @@ constexpr ShuffleMasks makeShuffleMasks() {
         for (int j = 0; j < 16; ++j) {
             const int channel = r != 0 ? 2 - j % 3 : j % 3;
             m.drop[r][j] = static_cast<signed char>(j < 12 ? 4 * (j / 3) + channel : -128);
+        }
+    }
+    for (int r = 0; r < 2; ++r) {
+        for (int j = 0; j < 16; ++j) {
+            const int channel = j % 4;
+            const int source = 3 * (j / 4) + (r != 0 ? 2 - channel : channel);
+            m.spread[r][j] = static_cast<signed char>(channel == 3 ? -128 : source);
         }
     }
     for (int j = 0; j < 16; ++j) {
@@ -486,13 +494,20 @@ QUARN_TARGET_SSSE3 void dropRowSsse3(const Byte* s, Byte* d, int n) {
     dropRowScalar<Out>(s, d, n - i);
 }
 
+// The fourth byte of every four-byte pixel, the other bytes 0.
+template <typename Out>
+constexpr int kAlphaWord = static_cast<int>(static_cast<unsigned>(Out::alpha) << 24);
+
+// Four pixels per shuffle: a 16-byte load takes four three-byte pixels and the four bytes
+// after them, which must still lie in the row, so the blocks stop two pixels early.
 template <typename Out>
 QUARN_TARGET_SSSE3 void appendRowSsse3(const Byte* s, Byte* d, int n) {
+    const __m128i spread = mask(kShuffle.spread[Out::reversed ? 1 : 0]);
+    const __m128i alpha = _mm_set1_epi32(kAlphaWord<Out>);
     int i = 0;
-    for (; i + 16 <= n; i += 16, s += 48, d += 64) {
-        __m128i c0, c1, c2;
-        load3(s, c0, c1, c2);
-        storeLayout<Out>(d, c0, c1, c2);
+    for (; i + 6 <= n; i += 4, s += 12, d += 16) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_shuffle_epi8(pixels, spread), alpha));
     }
     appendRowScalar<Out>(s, d, n - i);
 }
@@ -711,6 +726,22 @@ QUARN_TARGET_AVX2 void swapRowAvx2(const Byte* s, Byte* d, int n) {
     swapRowSse2(s + 4 * i, d + 4 * i, n - i);
 }
 
+// Eight pixels per shuffle, four in each half, sixteen per step; the SSSE3 row takes the rest.
+template <typename Out>
+QUARN_TARGET_AVX2 void appendRowAvx2(const Byte* s, Byte* d, int n) {
+    const __m256i spread = mask2(kShuffle.spread[Out::reversed ? 1 : 0]);
+    const __m256i alpha = _mm256_set1_epi32(kAlphaWord<Out>);
+    int i = 0;
+    for (; i + 18 <= n; i += 16, s += 48, d += 64) {
+        const __m256i first = loadHalves(s, s + 12);
+        const __m256i second = loadHalves(s + 24, s + 36);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_or_si256(_mm256_shuffle_epi8(first, spread), alpha));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32),
+                            _mm256_or_si256(_mm256_shuffle_epi8(second, spread), alpha));
+    }
+    appendRowSsse3<Out>(s, d, n - i);
+}
+
 // ---------------------------------------------------------------------------------------
 
 // The kernels of one kind by tier; a missing entry falls back to the tier below.
@@ -741,9 +772,9 @@ Kernels kernelsOf(ColourRowKind kind) noexcept {
         case ColourRowKind::swapDropFourth:
             return {{dropRowScalar<BgrOut>, dropRowSsse3<BgrOut>, nullptr}};
         case ColourRowKind::appendAlpha15:
-            return {{appendRowScalar<RgbaAlpha15Out>, appendRowSsse3<RgbaAlpha15Out>, nullptr}};
+            return {{appendRowScalar<RgbaAlpha15Out>, appendRowSsse3<RgbaAlpha15Out>, appendRowAvx2<RgbaAlpha15Out>}};
         case ColourRowKind::reverseAppend255:
-            return {{appendRowScalar<BgraOut>, appendRowSsse3<BgraOut>, nullptr}};
+            return {{appendRowScalar<BgraOut>, appendRowSsse3<BgraOut>, appendRowAvx2<BgraOut>}};
         case ColourRowKind::swapFirstThird:
             return {{swapRowSse2, nullptr, swapRowAvx2}};
         case ColourRowKind::rgbaToYCbCr:

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core/filterchain/cpu/ParallelFor.h"
@@ -73,6 +74,36 @@ TEST(IRColorization, EachPixelTakesTheEntryOfItsShiftedSignal) {
     // Shift 8: signals 0 … 255 share entry 0 and 65535 takes entry 255.
     EXPECT_EQ(entryOf(255, 8), entryOf(0, 8));
     EXPECT_EQ(entryOf(65535, 8)[0], 255);
+}
+
+// Rows long enough for the blocked paths of every tier, around the block and tail
+// boundaries, with the table's first and last entries scattered through them: every pixel
+// takes its entry and nothing beside the rows is written.
+TEST(IRColorization, EveryWidthAndTierGivesEachPixelItsEntry) {
+    for (auto const& [set, width] : test::tiersAndWidths({1, 2, 9, 10, 11, 17, 18, 19, 26, 640})) {
+        test::InstructionSetCeiling ceiling(set);
+        for (int shift : {0, 3, 15, 16}) {
+            SCOPED_TRACE(test::nameOf(set) + ", width " + std::to_string(width) + ", shift " + std::to_string(shift));
+            const int rows = 3;
+            Lcg g(static_cast<std::uint32_t>(width * 31 + shift));
+            std::vector<std::uint16_t> signals(static_cast<std::size_t>(width) * rows);
+            for (std::size_t i = 0; i < signals.size(); ++i) {
+                signals[i] = i % 7 == 3 ? 65535 : i % 11 == 5 ? 0 : g.u16();
+            }
+            TestLut lut((65535u >> shift) + 1, shift);
+            Plane ir(width, rows, PixelType::u16c1);
+            ir.fill(test::bytesOf(signals));
+            Plane out(width, rows, PixelType::u8c3);
+            parallelFor<ParallelIRColorization>(rows, ir.view(), lut, out.span());
+            Bytes expected;
+            for (std::uint16_t s : signals) {
+                const Bytes e = entryOf(s, shift);
+                expected.insert(expected.end(), e.begin(), e.end());
+            }
+            EXPECT_EQ(out.bytes(), expected);
+            EXPECT_TRUE(out.paddingIntact());
+        }
+    }
 }
 
 TEST(ThermalColorization, ColoursOnlyTheSignalIntervalEndsIncluded) {

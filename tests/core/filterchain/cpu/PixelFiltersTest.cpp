@@ -121,5 +121,25 @@ TEST(CPUNormalizationFilter, MatchesCvNormalizeForEveryAcceptedType) {
     EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
 }
 
+// 16-bit values are exact in float: a u16c1 frame gives the bits of its f32c1 copy.
+TEST(CPUNormalizationFilter, U16FrameGivesTheBitsOfItsFloatCopy) {
+    cv::Mat source(31, 45, CV_16UC1);
+    cv::RNG(11).fill(source, cv::RNG::UNIFORM, 0.0, 65536.0);
+    cv::Mat floats;
+    source.convertTo(floats, CV_32F);
+    SinkRig<CPUNormalizationFilter> integers("NormalizationFilter");
+    SinkRig<CPUNormalizationFilter> reals("NormalizationFilter");
+    CPUBuffer const* fromIntegers = integers.run(bufferOf(source, 1));
+    CPUBuffer const* fromReals = reals.run(bufferOf(floats, 1));
+    ASSERT_NE(fromIntegers, nullptr);
+    ASSERT_NE(fromReals, nullptr);
+    cv::Mat const a = matOf(*fromIntegers);
+    cv::Mat const b = matOf(*fromReals);
+    ASSERT_EQ(a.size(), b.size());
+    for (int y = 0; y < a.rows; ++y) {
+        ASSERT_EQ(std::memcmp(a.ptr(y), b.ptr(y), static_cast<std::size_t>(a.cols) * sizeof(float)), 0) << y;
+    }
+}
+
 }  // namespace
 }  // namespace quarn::filterChain

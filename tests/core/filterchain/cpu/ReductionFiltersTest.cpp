@@ -66,12 +66,16 @@ TEST(CPURowColSumFilter, MatchesCvReduce) {
         expected = expected.reshape(1, 1);
         ASSERT_EQ(out->width, expected.cols);
         EXPECT_LE(cv::norm(matOf(*out), expected, cv::NORM_INF), 0.05);
-        // The plain loop in single precision is the exact answer.
-        float sum = 0.0f;
-        for (int i = 0; i < (mode == RowColSumMode::column ? source.rows : source.cols); ++i) {
-            sum += mode == RowColSumMode::column ? source.at<float>(i, 0) : source.at<float>(0, i);
+        // The plain loop in single precision, in order along the line, is the exact answer for
+        // every line (rows are summed in groups, and 37 rows leave a group incomplete).
+        bool const columns = mode == RowColSumMode::column;
+        for (int line = 0; line < expected.cols; ++line) {
+            float sum = 0.0f;
+            for (int i = 0; i < (columns ? source.rows : source.cols); ++i) {
+                sum += columns ? source.at<float>(i, line) : source.at<float>(line, i);
+            }
+            EXPECT_EQ(matOf(*out).at<float>(0, line), sum) << line;
         }
-        EXPECT_EQ(matOf(*out).at<float>(0, 0), sum);
     }
 }
 
