@@ -62,6 +62,22 @@ float mapZeroWhereInfinite(float u, float v) {
     return u;
 }
 
+// changed, or kept where test is a zero of either sign; chosen on the bit patterns like
+// mapZeroWhereInfinite, so that a loop of per-pixel solves runs over several pixels at once.
+float mapUnlessZero(float changed, float kept, float test) {
+    std::uint32_t changedBits = 0;
+    std::uint32_t keptBits = 0;
+    std::uint32_t testBits = 0;
+    std::memcpy(&changedBits, &changed, sizeof changedBits);
+    std::memcpy(&keptBits, &kept, sizeof keptBits);
+    std::memcpy(&testBits, &test, sizeof testBits);
+    std::uint32_t const keep = (testBits & 0x7FFFFFFFu) == 0u ? 0xFFFFFFFFu : 0u;
+    std::uint32_t const bits = (changedBits & ~keep) | (keptBits & keep);
+    float result = 0.0f;
+    std::memcpy(&result, &bits, sizeof result);
+    return result;
+}
+
 // A value limited to [−1, 1], NaN taken as 1.
 float mapLimitedStep(float s) {
     if (s > 1.0f || std::isnan(s)) return 1.0f;
@@ -137,8 +153,8 @@ void mapZeroStep(emxArray_creal32_T const* map, emxArray_creal32_T* mapStep) {
     std::fill(mapStep->elements, mapStep->elements + detail::numel(mapStep), creal32_T{0.0f, 0.0f});
 }
 
-// Gaussian elimination of the 3 × 3 normal matrix with partial pivoting, and the solve of one
-// right-hand side in place (a zero step is passed over, so a zero is never divided).
+// Gaussian elimination of the 3 × 3 normal matrix with partial pivoting, and the solves of the
+// pixels' right-hand sides (a zero step is passed over, so a zero is never divided).
 class MapNormalMatrixSolver {
 public:
     explicit MapNormalMatrixSolver(float const normal[9]) {
@@ -167,22 +183,47 @@ public:
         }
     }
 
-    void solve(float const rhs[3], float x[3]) const {
-        for (int i = 0; i < 3; ++i) x[i] = rhs[permutation_[i]];
-        for (int k = 0; k < 3; ++k) {
-            if (x[k] == 0.0f) continue;
-            for (int i = k + 1; i < 3; ++i) {
-                float const product = x[k] * lu_[i + 3 * k];
-                x[i] -= product;
-            }
-        }
-        for (int k = 2; k >= 0; --k) {
-            if (x[k] == 0.0f) continue;
-            x[k] /= lu_[k + 3 * k];
-            for (int i = 0; i < k; ++i) {
-                float const product = x[k] * lu_[i + 3 * k];
-                x[i] -= product;
-            }
+    // Solves for the right-hand sides weight(p)·basis(p, 0 … 2) of count pixels (basis holds its
+    // three columns one after another) and writes x(p, i) to solution[p + count·i]. Each pixel
+    // takes the steps of a single solve, a zero passing over its step: the step is computed and
+    // then discarded on the bit patterns, which lets the loop run over several pixels at once.
+    void solveEach(float const* weight, float const* basis, int count, float* __restrict solution) const {
+        std::size_t const n = static_cast<std::size_t>(count);
+        float const* const b0 = basis + n * static_cast<std::size_t>(permutation_[0]);
+        float const* const b1 = basis + n * static_cast<std::size_t>(permutation_[1]);
+        float const* const b2 = basis + n * static_cast<std::size_t>(permutation_[2]);
+        float const l10 = lu_[1];
+        float const l20 = lu_[2];
+        float const l21 = lu_[5];
+        float const u00 = lu_[0];
+        float const u01 = lu_[3];
+        float const u02 = lu_[6];
+        float const u11 = lu_[4];
+        float const u12 = lu_[7];
+        float const u22 = lu_[8];
+        float* const out0 = solution;
+        float* const out1 = solution + n;
+        float* const out2 = solution + 2 * n;
+        for (std::size_t p = 0; p < n; ++p) {
+            float x0 = weight[p] * b0[p];
+            float x1 = weight[p] * b1[p];
+            float x2 = weight[p] * b2[p];
+            // Forward substitution.
+            x1 = mapUnlessZero(x1 - x0 * l10, x1, x0);
+            x2 = mapUnlessZero(x2 - x0 * l20, x2, x0);
+            x2 = mapUnlessZero(x2 - x1 * l21, x2, x1);
+            // Back substitution.
+            float const q2 = x2 / u22;
+            x0 = mapUnlessZero(x0 - q2 * u02, x0, x2);
+            x1 = mapUnlessZero(x1 - q2 * u12, x1, x2);
+            x2 = mapUnlessZero(q2, x2, x2);
+            float const q1 = x1 / u11;
+            x0 = mapUnlessZero(x0 - q1 * u01, x0, x1);
+            x1 = mapUnlessZero(q1, x1, x1);
+            x0 = mapUnlessZero(x0 / u00, x0, x0);
+            out0[p] = x0;
+            out1[p] = x1;
+            out2[p] = x2;
         }
     }
 
@@ -211,6 +252,7 @@ struct DeformationMapWorkspace::Arrays {
     std::vector<float> spreadRe;
     std::vector<float> spreadIm;
     std::vector<float> weight;
+    std::vector<float> solved;
     std::vector<creal32_T> clipped;
     RobustStatisticsScratch robust;
 };
@@ -392,14 +434,18 @@ void UpdateDeformationMap(emxArray_real32_T* image1, emxArray_real32_T* image2, 
         }
     }
     MapNormalMatrixSolver const solver(normal);
+    std::vector<float>& solved = w.solved;
+    solved.resize(3 * static_cast<std::size_t>(count));
+    solver.solveEach(weight.data(), basis, count, solved.data());
+    auto const solvedAt = [&solved, count](int p, int u) {
+        return solved[static_cast<std::size_t>(p) + static_cast<std::size_t>(count) * u];
+    };
     creal32_T coefficient[3] = {{0.0f, 0.0f}, {0.0f, 0.0f}, {0.0f, 0.0f}};
     for (int p = 0; p < count; ++p) {
-        float const rhs[3] = {weight[p] * basisAt(p, 0), weight[p] * basisAt(p, 1), weight[p] * basisAt(p, 2)};
-        float k[3];
-        solver.solve(rhs, k);
         for (int u = 0; u < 3; ++u) {
-            coefficient[u].re += k[u] * clipped[p].re - 0.0f * clipped[p].im;
-            coefficient[u].im += clipped[p].re * 0.0f + k[u] * clipped[p].im;
+            float const k = solvedAt(p, u);
+            coefficient[u].re += k * clipped[p].re - 0.0f * clipped[p].im;
+            coefficient[u].im += clipped[p].re * 0.0f + k * clipped[p].im;
         }
     }
     for (creal32_T const& q : coefficient) {

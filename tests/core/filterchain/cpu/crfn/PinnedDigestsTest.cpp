@@ -6,10 +6,12 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "core/filterchain/cpu/crfn/ArrayKernels.h"
+#include "core/filterchain/cpu/crfn/DeformationMapUpdate.h"
 #include "core/filterchain/cpu/crfn/ImageResize.h"
 #include "core/filterchain/cpu/crfn/RobustStatistics.h"
 #include "core/filterchain/cpu/crfn/SelectionKernels.h"
@@ -79,6 +81,63 @@ TEST(CrfnPinnedDigests, ResizesOfOddSizesAndStrongReductions) {
     double const size[2] = {9, 5};
     d_imresize(stack.get(), size, B.get());
     EXPECT_EQ(crfnDigest(test::values(B)), 3302591398u);
+}
+
+// One update of the deformation map on seeded images, with a basis whose columns hold zeros of
+// both signs (the solves' passed-over steps); optionally a mask with holes, a third basis column
+// of zeros only (a singular normal matrix, whose zero pivot the solves never divide by) and a NaN
+// in the map. The digest covers the updated map and the step.
+struct CrfnMapUpdateCase {
+    int rows;
+    int cols;
+    float sigma;
+    bool holes;
+    bool zeroColumn;
+    bool nanInMap;
+    std::uint32_t digest;
+};
+
+std::uint32_t crfnMapUpdateDigest(CrfnMapUpdateCase const& c) {
+    int const n = c.rows * c.cols;
+    std::size_t const count = static_cast<std::size_t>(n);
+    auto image1 = test::array<test::Floats>({c.rows, c.cols}, test::seededFloats(count, 41u, 0.0f, 1.0f));
+    auto image2 = test::array<test::Floats>({c.rows, c.cols}, test::seededFloats(count, 42u, 0.0f, 1.0f));
+    std::vector<float> const mapValues = test::seededFloats(2 * count, 43u, -0.5f, 0.5f);
+    std::vector<float> const scales = test::seededFloats(count, 44u, 0.5f, 2.0f);
+    std::vector<float> basis = test::seededFloats(3 * count, 45u, -1.0f, 1.0f);
+    std::vector<bool> valid(count, true);
+    std::vector<creal32_T> map(count);
+    for (std::size_t p = 0; p < count; ++p) {
+        if (c.holes && (p % 7 == 3 || (p / 5) % 11 == 4)) valid[p] = false;
+        if (p % 4 == 1) basis[p + count * (p % 3)] = p % 8 == 1 ? 0.0f : -0.0f;
+        if (p % 13 == 6 || c.zeroColumn) basis[p + 2 * count] = p % 2 == 0 ? 0.0f : -0.0f;
+        map[p] = {mapValues[2 * p], mapValues[2 * p + 1]};
+    }
+    if (c.nanInMap) map[count / 2].im = std::nanf("");
+    auto const mask = test::array<test::Bools>({c.rows, c.cols}, valid);
+    auto deformation = test::array<test::Complexes>({c.rows, c.cols}, map);
+    auto const scale = test::array<test::Floats>({n}, scales);
+    auto const fitBasis = test::array<test::Floats>({n, 3}, basis);
+    auto step = test::empty<test::Complexes>();
+    UpdateDeformationMap(image1.get(), image2.get(), mask.get(), deformation.get(), scale.get(), c.sigma,
+                         fitBasis.get(), step.get());
+    std::vector<creal32_T> outputs = test::values(deformation);
+    std::vector<creal32_T> const steps = test::values(step);
+    outputs.insert(outputs.end(), steps.begin(), steps.end());
+    return crfnDigest(outputs);
+}
+
+TEST(CrfnPinnedDigests, DeformationUpdatesOfSignedZerosSingularFitsHolesAndNaN) {
+    CrfnMapUpdateCase const cases[] = {{23, 31, 1.0f, false, false, false, 271604304u},
+                                       {40, 27, 0.5f, false, false, false, 3087082403u},
+                                       {128, 160, 1.2f, false, false, false, 261152409u},
+                                       {33, 29, 1.0f, false, true, false, 3489040494u},
+                                       {17, 19, 2.0f, true, false, false, 3855287897u},
+                                       {21, 25, 1.0f, false, false, true, 474731725u}};
+    for (CrfnMapUpdateCase const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.cols << " sigma " << c.sigma);
+        EXPECT_EQ(crfnMapUpdateDigest(c), c.digest);
+    }
 }
 
 }  // namespace
