@@ -450,22 +450,25 @@ void FullSearchSingleFrameSorted(int* positions, float* distances, float const* 
         foundRows[i] = 0;
         foundColumns[i] = 0;
     }
-    for (int row = rowFirst; row <= rowLast; ++row) {
-        for (int column = columnFirst; column <= columnLast; ++column) {
-            float const distance = blockMatching::blockDistance(image, width, row, column, referenceBlock);
-            if (!(distance < threshold) || !(distance < distances[n - 1])) continue;
-            int slot = n - 1;
-            while (slot > 0 && distances[slot - 1] > distance) {
-                distances[slot] = distances[slot - 1];
-                foundRows[slot] = foundRows[slot - 1];
-                foundColumns[slot] = foundColumns[slot - 1];
-                --slot;
+    // A block row of eight distances fills one AVX2 register.
+    detail::runVectorised([&] {
+        for (int row = rowFirst; row <= rowLast; ++row) {
+            for (int column = columnFirst; column <= columnLast; ++column) {
+                float const distance = blockMatching::blockDistance(image, width, row, column, referenceBlock);
+                if (!(distance < threshold) || !(distance < distances[n - 1])) continue;
+                int slot = n - 1;
+                while (slot > 0 && distances[slot - 1] > distance) {
+                    distances[slot] = distances[slot - 1];
+                    foundRows[slot] = foundRows[slot - 1];
+                    foundColumns[slot] = foundColumns[slot - 1];
+                    --slot;
+                }
+                distances[slot] = distance;
+                foundRows[slot] = row;
+                foundColumns[slot] = column;
             }
-            distances[slot] = distance;
-            foundRows[slot] = row;
-            foundColumns[slot] = column;
         }
-    }
+    });
     for (int i = 0; i < n; ++i) {
         if (!(distances[i] < threshold)) continue;
         positions[i] = foundRows[i];
