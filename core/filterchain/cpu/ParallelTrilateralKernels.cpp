@@ -424,7 +424,7 @@ QUARN_TARGET_AVX2 void horizontalRowAvx2(const float* source, std::vector<Column
 class HorizontalRows {
 public:
     HorizontalRows(const CPUBufferView& plane, std::vector<ColumnBlock> const& blocks, int columns)
-        : plane_(plane), blocks_(blocks), columns_(columns), values_(static_cast<std::size_t>(2 * kSlots) * 2 * columns) {}
+        : plane_(plane), blocks_(blocks), columns_(columns), values_(static_cast<std::size_t>(kSlots) * 2 * columns) {}
 
     struct Steps {
         const float* atX0;
@@ -443,66 +443,36 @@ public:
         return {at(slot), at(slot) + columns_};
     }
 
-    // Stepped row next less stepped row r: the b − a of the vertical lerps between the two,
-    // which every destination row between them shares. next is r + 1, or r at the last row.
-    QUARN_TARGET_AVX2 Steps difference(int r, int next) noexcept {
-        const int slot = r % kSlots;
-        float* values = differenceAt(slot);
-        if (differenceRows_[slot] != r) {
-            differenceRows_[slot] = r;
-            const Steps top = row(r);
-            const Steps bottom = row(next);
-            for (int x = 0; x < columns_; x += 8) {
-                _mm256_storeu_ps(values + x,
-                                 _mm256_sub_ps(_mm256_loadu_ps(bottom.atX0 + x), _mm256_loadu_ps(top.atX0 + x)));
-                _mm256_storeu_ps(values + columns_ + x,
-                                 _mm256_sub_ps(_mm256_loadu_ps(bottom.atX1 + x), _mm256_loadu_ps(top.atX1 + x)));
-            }
-        }
-        return {values, values + columns_};
-    }
-
 private:
     static constexpr int kSlots = 4;
 
     float* at(int slot) noexcept { return values_.data() + static_cast<std::size_t>(slot) * 2 * columns_; }
-    float* differenceAt(int slot) noexcept {
-        return values_.data() + static_cast<std::size_t>(kSlots + slot) * 2 * columns_;
-    }
 
     CPUBufferView plane_;
     std::vector<ColumnBlock> const& blocks_;
     int columns_;
-    std::vector<float> values_;  // kSlots stepped rows, then kSlots differences
+    std::vector<float> values_;
     int rows_[kSlots] = {-1, -1, -1, -1};
-    int differenceRows_[kSlots] = {-1, -1, -1, -1};
 };
 
 // The four samples of a plane from its stepped rows: P00 and P10 between the rows around
-// py, P01 and P11 between those around py + 1, each the top row plus f times the rows'
-// difference, as lerp8 forms them.
+// py, P01 and P11 between those around py + 1.
 struct SteppedPlane {
-    HorizontalRows::Steps upperTop, upperDifference, lowerTop, lowerDifference;
+    HorizontalRows::Steps upperTop, upperBottom, lowerTop, lowerBottom;
     float upperFy, lowerFy;
 
     QUARN_TARGET_AVX2 Quad8 at(int x) const noexcept {
         const __m256 upper = _mm256_set1_ps(upperFy);
         const __m256 lower = _mm256_set1_ps(lowerFy);
-        return {{lerpBy8(upperTop.atX0 + x, upperDifference.atX0 + x, upper),
-                 lerpBy8(upperTop.atX1 + x, upperDifference.atX1 + x, upper),
-                 lerpBy8(lowerTop.atX0 + x, lowerDifference.atX0 + x, lower),
-                 lerpBy8(lowerTop.atX1 + x, lowerDifference.atX1 + x, lower)}};
-    }
-
-    static QUARN_TARGET_AVX2 __m256 lerpBy8(const float* top, const float* difference, __m256 f) noexcept {
-        return _mm256_add_ps(_mm256_loadu_ps(top), _mm256_mul_ps(f, _mm256_loadu_ps(difference)));
+        return {{lerp8(_mm256_loadu_ps(upperTop.atX0 + x), _mm256_loadu_ps(upperBottom.atX0 + x), upper),
+                 lerp8(_mm256_loadu_ps(upperTop.atX1 + x), _mm256_loadu_ps(upperBottom.atX1 + x), upper),
+                 lerp8(_mm256_loadu_ps(lowerTop.atX0 + x), _mm256_loadu_ps(lowerBottom.atX0 + x), lower),
+                 lerp8(_mm256_loadu_ps(lowerTop.atX1 + x), _mm256_loadu_ps(lowerBottom.atX1 + x), lower)}};
     }
 };
 
-// The rows around y0 and y1 lie within four consecutive source rows, so none of the stepped
-// rows or differences asked for here displaces another.
 QUARN_TARGET_AVX2 SteppedPlane steppedPlane(HorizontalRows& rows, Axis const& y0, Axis const& y1) noexcept {
-    return {rows.row(y0.i0), rows.difference(y0.i0, y0.i1), rows.row(y1.i0), rows.difference(y1.i0, y1.i1), y0.f, y1.f};
+    return {rows.row(y0.i0), rows.row(y0.i1), rows.row(y1.i0), rows.row(y1.i1), y0.f, y1.f};
 }
 
 // Destination columns 0 … columns − 1 eight at a time from the stepped rows: the same
