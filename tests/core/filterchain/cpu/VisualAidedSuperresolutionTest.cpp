@@ -114,13 +114,8 @@ struct VisAidedStageRun {
     std::vector<float> estimate;
 };
 
-VisAidedStageRun runVisAidedStage(std::vector<float> const& visual, std::vector<float> estimate, int w, int h,
-                                  float gamma, float sigma, int limit) {
-    int const n = w * h;
-    VisAidedStageRun run;
-    run.responses.assign(32 * static_cast<std::size_t>(n), 0.0f);
-    run.scales.assign(8 * static_cast<std::size_t>(n), 0);
-    static int masks[3][kTriangleMaskRow];
+// The sector masks of all three rows for a w × h plane.
+void buildVisAidedMasks(int w, int h, int (*masks)[kTriangleMaskRow]) {
     int const shape[2] = {3, 2};
     columnMajor::DoubleArray const sizes(emxCreateND_real_T(2, shape));
     for (int l = 0; l < 3; ++l) {
@@ -128,6 +123,16 @@ VisAidedStageRun runVisAidedStage(std::vector<float> const& visual, std::vector<
         sizes->elements[l + 3] = w;
     }
     buildTriangleMasks(sizes.get(), masks);
+}
+
+VisAidedStageRun runVisAidedStage(std::vector<float> const& visual, std::vector<float> estimate, int w, int h,
+                                  float gamma, float sigma, int limit) {
+    int const n = w * h;
+    VisAidedStageRun run;
+    run.responses.assign(32 * static_cast<std::size_t>(n), 0.0f);
+    run.scales.assign(8 * static_cast<std::size_t>(n), 0);
+    static int masks[3][kTriangleMaskRow];
+    buildVisAidedMasks(w, h, masks);
     function_AnisLPA8_omp(visual.data(), run.responses.data(), w, h);
     function_ICI8_omp(run.responses.data(), run.scales.data(), w, h, gamma, sigma);
     std::vector<float> accumulator(n), weights(n);
@@ -274,13 +279,7 @@ void expectVisAidedPinnedBits() {
     int const h = 29;
     int const n = w * h;
     static int masks[3][kTriangleMaskRow];
-    int const shape[2] = {3, 2};
-    columnMajor::DoubleArray const sizes(emxCreateND_real_T(2, shape));
-    for (int l = 0; l < 3; ++l) {
-        sizes->elements[l] = h;
-        sizes->elements[l + 3] = w;
-    }
-    buildTriangleMasks(sizes.get(), masks);
+    buildVisAidedMasks(w, h, masks);
     // Runs of equal scales (some outside 0 … 3) give runs of equal shapes beside single ones.
     std::vector<int> runs(8 * static_cast<std::size_t>(n));
     cv::RNG rng(43);
