@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/filterchain/cpu/detail/KernelSupport.h"
+
 namespace quarn::filterChain {
 namespace {
 
@@ -35,47 +37,48 @@ BmDctMatrix const& bmDct() {
     return matrix;
 }
 
-// C = M · X · Mᵀ for one block: rows first, then columns; the inner loops run along a row.
+// Eight floats of a block row, added and multiplied lane by lane: one AVX2 register, or two
+// SSE2 registers in the baseline.
+using BmRow = float __attribute__((vector_size(8 * sizeof(float))));
+
+// C = M · X · Mᵀ for one block: rows first, then columns; each row is summed term by term
+// from zero in the order of its terms.
 void bmForwardDct(float const* in, float* out) {
     auto const& m = bmDct();
-    float rows[8][8];
+    BmRow rows[8];
     for (int r = 0; r < 8; ++r) {
-        float acc[8] = {};
+        BmRow acc = {};
         for (int x = 0; x < 8; ++x) {
-            float const value = in[r * 8 + x];
-            for (int v = 0; v < 8; ++v) acc[v] += value * m.inverse[x][v];
+            BmRow basis;
+            std::memcpy(&basis, m.inverse[x], sizeof basis);
+            acc += in[r * 8 + x] * basis;
         }
-        std::memcpy(rows[r], acc, sizeof acc);
+        rows[r] = acc;
     }
     for (int u = 0; u < 8; ++u) {
-        float acc[8] = {};
-        for (int r = 0; r < 8; ++r) {
-            float const coefficient = m.forward[u][r];
-            for (int v = 0; v < 8; ++v) acc[v] += coefficient * rows[r][v];
-        }
-        std::memcpy(out + u * 8, acc, sizeof acc);
+        BmRow acc = {};
+        for (int r = 0; r < 8; ++r) acc += m.forward[u][r] * rows[r];
+        std::memcpy(out + u * 8, &acc, sizeof acc);
     }
 }
 
 // X = Mᵀ · C · M for one block.
 void bmInverseDct(float const* in, float* out) {
     auto const& m = bmDct();
-    float rows[8][8];
+    BmRow rows[8];
     for (int u = 0; u < 8; ++u) {
-        float acc[8] = {};
+        BmRow acc = {};
         for (int v = 0; v < 8; ++v) {
-            float const value = in[u * 8 + v];
-            for (int x = 0; x < 8; ++x) acc[x] += value * m.forward[v][x];
+            BmRow basis;
+            std::memcpy(&basis, m.forward[v], sizeof basis);
+            acc += in[u * 8 + v] * basis;
         }
-        std::memcpy(rows[u], acc, sizeof acc);
+        rows[u] = acc;
     }
     for (int r = 0; r < 8; ++r) {
-        float acc[8] = {};
-        for (int u = 0; u < 8; ++u) {
-            float const coefficient = m.forward[u][r];
-            for (int x = 0; x < 8; ++x) acc[x] += coefficient * rows[u][x];
-        }
-        std::memcpy(out + r * 8, acc, sizeof acc);
+        BmRow acc = {};
+        for (int u = 0; u < 8; ++u) acc += m.forward[u][r] * rows[u];
+        std::memcpy(out + r * 8, &acc, sizeof acc);
     }
 }
 
@@ -351,7 +354,10 @@ int bmLineShare(int const* positions, int n, int used, bool countLinesByRows) {
 }  // namespace
 
 void F_DCT2_Haar1_8x8(float* group, float* work, int n) {
-    for (int b = 0; b < n; ++b) bmForwardDct(group + b * kBmBlock, work + b * kBmBlock);
+    // A block row of eight floats fills one AVX2 register.
+    detail::runVectorised([&] {
+        for (int b = 0; b < n; ++b) bmForwardDct(group + b * kBmBlock, work + b * kBmBlock);
+    });
     if (n == 1) {
         std::memcpy(group, work, sizeof(float) * kBmBlock);
         return;
@@ -365,7 +371,9 @@ void I_DCT2_Haar1_8x8(float* group, float* work, int n) {
     } else {
         bmInverseHaar(group, work, n);
     }
-    for (int b = 0; b < n; ++b) bmInverseDct(work + b * kBmBlock, group + b * kBmBlock);
+    detail::runVectorised([&] {
+        for (int b = 0; b < n; ++b) bmInverseDct(work + b * kBmBlock, group + b * kBmBlock);
+    });
 }
 
 float FullSearch(int frameIndex, float const* frames, int width, int height, float const* referenceBlock,
@@ -442,22 +450,25 @@ void FullSearchSingleFrameSorted(int* positions, float* distances, float const* 
         foundRows[i] = 0;
         foundColumns[i] = 0;
     }
-    for (int row = rowFirst; row <= rowLast; ++row) {
-        for (int column = columnFirst; column <= columnLast; ++column) {
-            float const distance = blockMatching::blockDistance(image, width, row, column, referenceBlock);
-            if (!(distance < threshold) || !(distance < distances[n - 1])) continue;
-            int slot = n - 1;
-            while (slot > 0 && distances[slot - 1] > distance) {
-                distances[slot] = distances[slot - 1];
-                foundRows[slot] = foundRows[slot - 1];
-                foundColumns[slot] = foundColumns[slot - 1];
-                --slot;
+    // A block row of eight distances fills one AVX2 register.
+    detail::runVectorised([&] {
+        for (int row = rowFirst; row <= rowLast; ++row) {
+            for (int column = columnFirst; column <= columnLast; ++column) {
+                float const distance = blockMatching::blockDistance(image, width, row, column, referenceBlock);
+                if (!(distance < threshold) || !(distance < distances[n - 1])) continue;
+                int slot = n - 1;
+                while (slot > 0 && distances[slot - 1] > distance) {
+                    distances[slot] = distances[slot - 1];
+                    foundRows[slot] = foundRows[slot - 1];
+                    foundColumns[slot] = foundColumns[slot - 1];
+                    --slot;
+                }
+                distances[slot] = distance;
+                foundRows[slot] = row;
+                foundColumns[slot] = column;
             }
-            distances[slot] = distance;
-            foundRows[slot] = row;
-            foundColumns[slot] = column;
         }
-    }
+    });
     for (int i = 0; i < n; ++i) {
         if (!(distances[i] < threshold)) continue;
         positions[i] = foundRows[i];

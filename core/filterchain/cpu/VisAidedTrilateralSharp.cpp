@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
+
+#include "core/filterchain/cpu/detail/KernelSupport.h"
 
 namespace quarn::filterChain {
 
@@ -40,6 +43,90 @@ void convolveSharpKernel(SharpKernel const& kernel, float const* in, int const i
                 for (int i = first; i < last; ++i) target[i] += k * column[i + shift];
             }
         }
+    }
+}
+
+// The edge weights exp(−α × E) of one column, from the visual columns around it. Each visual
+// column is copied once into a ring of three with a zero above and below it; a column beyond
+// the plane is all zeros. A tap on a zero adds ±0 where conv2 adds nothing, which changes at
+// most the sign of a zero response and so nothing after its absolute value: the weights equal
+// those of conv2 … d_conv2, c_abs and b_exp bit for bit.
+class SharpWeightColumns {
+public:
+    SharpWeightColumns(float const* visual, int m, int n)
+        : visual_(visual), m_(m), n_(n), padded_(static_cast<std::size_t>(4) * (m + 2), 0.0f) {
+        load(0);
+    }
+
+    // Writes the m weights of column j; columns are asked for in order from 0.
+    void computeWeights(int j, float alpha, float* weights) {
+        if (j + 1 < n_) load(j + 1);
+        float const* right = column(j + 1);  // the neighbour under kernel column 0
+        float const* centre = column(j);
+        float const* left = column(j - 1);    // the neighbour under kernel column 2
+        for (int i = 0; i < m_; ++i) {
+            float edge = 0.0f;
+            edge += std::fabs(response(kSharpConv2, right, centre, left, i));
+            edge += std::fabs(response(kSharpBConv2, right, centre, left, i));
+            edge += std::fabs(response(kSharpCConv2, right, centre, left, i));
+            edge += std::fabs(response(kSharpDConv2, right, centre, left, i));
+            weights[i] = -(edge * alpha);
+        }
+        for (int i = 0; i < m_; ++i) weights[i] = expf(weights[i]);
+    }
+
+private:
+    // Σ kernel(a, b) × in(i − a + 1, column b), b-major and a-minor from 0, as conv2 adds
+    // them; padded element i + 1 is plane element i.
+    static float response(SharpKernel const& kernel, float const* right, float const* centre, float const* left,
+                          int i) {
+        float const* const byColumn[3] = {right, centre, left};
+        float sum = 0.0f;
+        for (int b = 0; b < 3; ++b) {
+            for (int a = 0; a < 3; ++a) sum += kernel[a][b] * byColumn[b][i + 2 - a];
+        }
+        return sum;
+    }
+
+    // Slot 3 stays all zeros: the columns beyond the plane.
+    float const* column(int j) const {
+        return j < 0 || j >= n_ ? slot(3) : slot(j % 3);
+    }
+    float const* slot(int s) const { return padded_.data() + static_cast<std::size_t>(s) * (m_ + 2); }
+
+    void load(int j) {
+        float const* source = visual_ + static_cast<std::ptrdiff_t>(m_) * j;
+        std::copy(source, source + m_, padded_.data() + static_cast<std::size_t>(j % 3) * (m_ + 2) + 1);
+    }
+
+    float const* visual_;
+    int m_;
+    int n_;
+    std::vector<float> padded_;
+};
+
+// Interior rows 1 … m − 2 of one interior column: the 3 × 3 sums of the weights and of the
+// weighted IR, each added column by column and top-down as g_sum adds them, and their ratio
+// (over 1 + the sum where the weights sum to zero). weights, weighted and out point at the
+// column's first element.
+void sharpWeightedMeanColumn(float const* weights, float const* weighted, int m, float* out) {
+    float const* const w[3] = {weights - m, weights, weights + m};
+    float const* const p[3] = {weighted - m, weighted, weighted + m};
+    for (int i = 1; i <= m - 2; ++i) {
+        float s = w[0][i - 1];
+        s += w[0][i];
+        s += w[0][i + 1];
+        float sum = p[0][i - 1];
+        sum += p[0][i];
+        sum += p[0][i + 1];
+        for (int c = 1; c < 3; ++c) {
+            for (int d = -1; d <= 1; ++d) {
+                s += w[c][i + d];
+                sum += p[c][i + d];
+            }
+        }
+        // s + 1 is exactly 1 where s is ±0, and s + 0 is s elsewhere.
+        out[i] = sum / (s + (s == 0.0f ? 1.0f : 0.0f));
     }
 }
 
@@ -87,43 +174,24 @@ void VisAidedTrilateralSharp(float const* visual, int const visualSize[2], float
     outSize[0] = m;
     outSize[1] = n;
     std::size_t const count = static_cast<std::size_t>(m) * static_cast<std::size_t>(n);
-    std::fill(out, out + count, 0.0f);
     if (count == 0) return;
 
-    // The six work planes: four responses, their absolute values, the edge sum.
-    std::vector<float> responses(4 * count);
-    std::vector<float> magnitude(count);
-    std::vector<float> weights(count, 0.0f);
-    int size[2] = {m, n};
-    void (*const kernels[4])(float const*, int const*, float*, int*) = {conv2, b_conv2, c_conv2, d_conv2};
-    for (int k = 0; k < 4; ++k) {
-        float* response = responses.data() + k * count;
-        kernels[k](visual, visualSize, response, size);
-        c_abs(response, size, magnitude.data(), size);
-        for (std::size_t p = 0; p < count; ++p) weights[p] += magnitude[p];
-    }
-    for (std::size_t p = 0; p < count; ++p) weights[p] = -(weights[p] * alpha);
-    b_exp(weights.data(), size);
-
-    if (m > 2 && n > 2) {
-        for (int j = 1; j <= n - 2; ++j) {
-            for (int i = 1; i <= m - 2; ++i) {
-                float w[9];
-                float products[9];
-                int q = 0;
-                for (int dj = -1; dj <= 1; ++dj) {
-                    for (int di = -1; di <= 1; ++di, ++q) {
-                        std::ptrdiff_t const at = (i + di) + static_cast<std::ptrdiff_t>(m) * (j + dj);
-                        w[q] = weights[at];
-                        products[q] = weights[at] * ir[at];
-                    }
-                }
-                float const s = g_sum(w);
-                float const p = g_sum(products);
-                out[i + static_cast<std::ptrdiff_t>(m) * j] = s == 0.0f ? p / (s + 1.0f) : p / s;
+    // The weights and the weighted IR plane; every element is written before it is read.
+    std::unique_ptr<float[]> const weights(new float[count]);
+    std::unique_ptr<float[]> const weighted(new float[count]);
+    SharpWeightColumns columns(visual, m, n);
+    detail::runVectorised([&] {
+        for (int j = 0; j < n; ++j) {
+            std::ptrdiff_t const first = static_cast<std::ptrdiff_t>(m) * j;
+            columns.computeWeights(j, alpha, weights.get() + first);
+            for (int i = 0; i < m; ++i) weighted[first + i] = weights[first + i] * ir[first + i];
+            // Column j − 1 has all three of its weight columns now.
+            if (j >= 2 && m > 2) {
+                std::ptrdiff_t const centre = first - m;
+                sharpWeightedMeanColumn(weights.get() + centre, weighted.get() + centre, m, out + centre);
             }
         }
-    }
+    });
     for (int j = 0; j < n; ++j) {
         out[static_cast<std::ptrdiff_t>(m) * j] = ir[static_cast<std::ptrdiff_t>(m) * j];
         out[m - 1 + static_cast<std::ptrdiff_t>(m) * j] = ir[m - 1 + static_cast<std::ptrdiff_t>(m) * j];

@@ -7,11 +7,14 @@
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <set>
 #include <utility>
 #include <vector>
+
+#include "tests/core/filterchain/cpu/KernelFixtures.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -66,6 +69,27 @@ TEST(BlockMatchingKernels, TheGroupTransformMatchesDctAndHaarAndInvertsForEveryG
         for (std::size_t i = 0; i < group.size(); ++i) ASSERT_NEAR(group[i], expected[i], 1e-3) << i;
         I_DCT2_Haar1_8x8(group.data(), work.data(), n);
         for (std::size_t i = 0; i < group.size(); ++i) ASSERT_NEAR(group[i], original[i], 1e-3) << i;
+    }
+}
+
+// The exact bits of the transform and its inverse (crc32 of the group after each), pinned at
+// every instruction-set tier: each coefficient is summed term by term in a fixed order.
+TEST(BlockMatchingKernels, TheGroupTransformKeepsItsPinnedBitsAtEveryTier) {
+    for (test::InstructionSet set : test::availableInstructionSets()) {
+        SCOPED_TRACE(test::nameOf(set));
+        test::InstructionSetCeiling ceiling(set);
+        std::uint32_t crc = 0;
+        for (int n : {1, 2, 4, 8, 16}) {
+            std::vector<float> group(static_cast<std::size_t>(n) * 64);
+            std::vector<float> work(group.size());
+            cv::RNG rng(static_cast<std::uint64_t>(n));
+            for (float& v : group) v = rng.uniform(-3000.0f, 9000.0f);
+            F_DCT2_Haar1_8x8(group.data(), work.data(), n);
+            crc = test::crcOf(group.data(), group.size() * sizeof(float), crc);
+            I_DCT2_Haar1_8x8(group.data(), work.data(), n);
+            crc = test::crcOf(group.data(), group.size() * sizeof(float), crc);
+        }
+        EXPECT_EQ(crc, 0x9A2F4772u);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -184,6 +185,31 @@ TEST(CPUResizeFilter, BoxModeGivesBlockMeansAndKeepsConstantsConstant) {
         CPUBuffer const* out = rig.run(bufferOf(source));
         ASSERT_NE(out, nullptr);  // ASan guards the bounds
         EXPECT_EQ(out->width, static_cast<int>(factor * 17.0f));
+    }
+}
+
+// The tent's exact bits (crc32 of the output rows), pinned: its sums are added in a fixed order.
+TEST(CPUResizeFilter, BoxTentKeepsItsPinnedBits) {
+    struct Case {
+        int width;
+        int height;
+        float factorX;
+        float factorY;
+        std::uint64_t seed;
+        std::uint32_t digest;
+    };
+    Case const cases[] = {{641, 481, 0.5f, 0.5f, 7, 0x33BE169C},
+                          {37, 29, 0.25f, 0.5f, 8, 0xFE0163E1},
+                          {30, 21, 0.5f, 1.0f, 9, 0x8E2DD961}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " at " << c.factorX << ", " << c.factorY);
+        ResizeRig rig;
+        rig.resize->setInterpolation(InterpolationType::box);
+        rig.resize->setScaleFactor(c.factorX, c.factorY);
+        CPUBuffer const* out = rig.run(bufferOf(randomMat(c.height, c.width, CV_32FC1, c.seed)));
+        ASSERT_NE(out, nullptr);
+        cv::Mat const packed = matOf(*out).clone();
+        EXPECT_EQ(test::crcOfBytes(packed.data, packed.total() * packed.elemSize()), c.digest);
     }
 }
 

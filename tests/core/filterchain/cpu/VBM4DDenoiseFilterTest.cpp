@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "core/filterchain/analysis/GeneratePSD.h"
 #include "core/filterchain/cpu/BlockMatchingKernels.h"
 #include "tests/core/filterchain/cpu/DenoiseScenes.h"
+#include "tests/core/filterchain/cpu/KernelFixtures.h"
 #include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
@@ -376,6 +378,29 @@ TEST(VBM4DQuality, BeatsTheTemporalAverageOfItsWindow) {
 
 namespace quarn::filterChain {
 namespace {
+
+// The exact bits of one BM3D frame (crc32 of the output), pinned at every instruction-set tier.
+TEST(BM3DFrame, KeepsItsPinnedBitsAtEveryTier) {
+    int const width = 64;
+    int const height = 48;
+    cv::Mat in(height, width, CV_32F);
+    cv::RNG rng(3);
+    rng.fill(in, cv::RNG::NORMAL, 5000.0, 300.0);
+    cv::GaussianBlur(in, in, cv::Size(5, 5), 2.0);
+    cv::Mat noise(height, width, CV_32F);
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, 15.0);
+    in += noise;
+    for (test::InstructionSet set : test::availableInstructionSets()) {
+        SCOPED_TRACE(test::nameOf(set));
+        test::InstructionSetCeiling ceiling(set);
+        cv::Mat out(height, width, CV_32F);
+        CPUVBM4DDenoiseFilter filter;
+        filter.denoiseBM3D(in.ptr<float>(), static_cast<int>(in.step), 1.0f, 14.593f, 11.3559f, 12.0f,
+                           psdRndCorelet60x80, psdFpnCorelet60x80, psdLineCol, out.ptr<float>(),
+                           static_cast<int>(out.step), width, height);
+        EXPECT_EQ(test::crcOf(out.data, out.total() * out.elemSize()), 0x7D2F29E8u);
+    }
+}
 
 TEST(BM3DQuality, BeatsTheBestNonLocalMeansOnWhiteNoise) {
     cv::Mat const clean = test::denoiseScene(120, 160, 0.0);

@@ -26,6 +26,7 @@
 #include "core/filterchain/cpu/LpaIciKernels.h"
 #include "core/filterchain/cpu/VisAidedTrilateralSharp.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/KernelFixtures.h"
 #include "tests/core/filterchain/cpu/PythonOracle.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
 #include "tests/support/GrainliftBurst.h"
@@ -113,13 +114,8 @@ struct VisAidedStageRun {
     std::vector<float> estimate;
 };
 
-VisAidedStageRun runVisAidedStage(std::vector<float> const& visual, std::vector<float> estimate, int w, int h,
-                                  float gamma, float sigma, int limit) {
-    int const n = w * h;
-    VisAidedStageRun run;
-    run.responses.assign(32 * static_cast<std::size_t>(n), 0.0f);
-    run.scales.assign(8 * static_cast<std::size_t>(n), 0);
-    static int masks[3][kTriangleMaskRow];
+// The sector masks of all three rows for a w × h plane.
+void buildVisAidedMasks(int w, int h, int (*masks)[kTriangleMaskRow]) {
     int const shape[2] = {3, 2};
     columnMajor::DoubleArray const sizes(emxCreateND_real_T(2, shape));
     for (int l = 0; l < 3; ++l) {
@@ -127,6 +123,16 @@ VisAidedStageRun runVisAidedStage(std::vector<float> const& visual, std::vector<
         sizes->elements[l + 3] = w;
     }
     buildTriangleMasks(sizes.get(), masks);
+}
+
+VisAidedStageRun runVisAidedStage(std::vector<float> const& visual, std::vector<float> estimate, int w, int h,
+                                  float gamma, float sigma, int limit) {
+    int const n = w * h;
+    VisAidedStageRun run;
+    run.responses.assign(32 * static_cast<std::size_t>(n), 0.0f);
+    run.scales.assign(8 * static_cast<std::size_t>(n), 0);
+    static int masks[3][kTriangleMaskRow];
+    buildVisAidedMasks(w, h, masks);
     function_AnisLPA8_omp(visual.data(), run.responses.data(), w, h);
     function_ICI8_omp(run.responses.data(), run.scales.data(), w, h, gamma, sigma);
     std::vector<float> accumulator(n), weights(n);
@@ -225,6 +231,89 @@ TEST(VisAidedKernels, SharpeningMatchesThePythonRebuild) {
             // expf and the correctly rounded exponential may differ in the last place.
             EXPECT_NEAR(out[i], e, std::fabs(e) * 4e-7f) << i;
         }
+    }
+}
+
+// Seeded fractions on both signs: the order of every sum shows in the bits.
+std::vector<float> visAidedFractions(int count, unsigned seed, float low, float high) {
+    cv::RNG rng(seed);
+    std::vector<float> values(static_cast<std::size_t>(count));
+    for (float& v : values) v = rng.uniform(low, high);
+    return values;
+}
+
+std::uint32_t visAidedDigest(std::vector<float> const& values) {
+    return test::crcOf(values.data(), values.size() * sizeof(float));
+}
+
+// The digests pin the exact bits of the sharpening and the shape pass (crc32 of the output
+// floats) at every instruction-set tier, non-finite visual values and runs of equal shapes
+// included.
+void expectVisAidedPinnedBits() {
+    struct SharpCase {
+        int m;
+        int n;
+        bool nonFinite;
+        std::uint32_t digest;
+    };
+    SharpCase const sharpCases[] = {
+        {37, 23, false, 0xB70411A5}, {29, 17, true, 0x0C36A3A5}, {3, 3, false, 0x2FF22A5B}, {2, 5, false, 0x16A26637}};
+    for (auto const& c : sharpCases) {
+        SCOPED_TRACE(::testing::Message() << c.m << "x" << c.n << (c.nonFinite ? " non-finite" : ""));
+        int const count = c.m * c.n;
+        std::vector<float> visual = visAidedFractions(count, 41, -300.0f, 300.0f);
+        if (c.nonFinite) {
+            for (int i = 0; i < count; i += 13) visual[i] = std::numeric_limits<float>::infinity();
+            for (int i = 5; i < count; i += 17) visual[i] = -std::numeric_limits<float>::infinity();
+            for (int i = 7; i < count; i += 29) visual[i] = std::numeric_limits<float>::quiet_NaN();
+        }
+        std::vector<float> const ir = visAidedFractions(count, 42, -50.0f, 16000.0f);
+        std::vector<float> out(count);
+        int const size[2] = {c.m, c.n};
+        int outSize[2] = {0, 0};
+        VisAidedTrilateralSharp(visual.data(), size, ir.data(), size, out.data(), outSize, 7.0f / 255.0f);
+        EXPECT_EQ(visAidedDigest(out), c.digest);
+    }
+
+    int const w = 41;
+    int const h = 29;
+    int const n = w * h;
+    static int masks[3][kTriangleMaskRow];
+    buildVisAidedMasks(w, h, masks);
+    // Runs of equal scales (some outside 0 … 3) give runs of equal shapes beside single ones.
+    std::vector<int> runs(8 * static_cast<std::size_t>(n));
+    cv::RNG rng(43);
+    for (std::size_t i = 0; i < runs.size();) {
+        int const length = rng.uniform(1, 60);
+        int const value = rng.uniform(-1, 5);
+        for (int k = 0; k < length && i < runs.size(); ++k) runs[i++] = value;
+    }
+    std::vector<int> const widest(8 * static_cast<std::size_t>(n), 3);
+    struct ShapeCase {
+        char const* name;
+        std::vector<int> const& scales;
+        int limit;
+        std::uint32_t digest;
+    };
+    ShapeCase const shapeCases[] = {{"runs, every pixel a centre", runs, 1 << 30, 0xB80B9E9D},
+                                    {"the widest shapes", widest, 10000, 0xC3FB8CFA},
+                                    {"runs, overlap limit 3", runs, 3, 0x3348AD73}};
+    for (auto const& c : shapeCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> estimate = visAidedFractions(n, 44, -100.0f, 4000.0f);
+        std::vector<float> accumulator(n), weights(n);
+        std::vector<int> coverage(n);
+        function_AdaptiveShapeNA_omp(estimate.data(), accumulator.data(), weights.data(), coverage.data(),
+                                     c.scales.data(), w, h, c.limit, 0, masks);
+        EXPECT_EQ(visAidedDigest(estimate), c.digest);
+    }
+}
+
+TEST(VisAidedKernels, SharpeningAndShapeAveragingKeepTheirPinnedBitsAtEveryTier) {
+    for (test::InstructionSet set : test::availableInstructionSets()) {
+        SCOPED_TRACE(test::nameOf(set));
+        test::InstructionSetCeiling ceiling(set);
+        expectVisAidedPinnedBits();
     }
 }
 
