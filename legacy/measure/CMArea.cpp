@@ -295,12 +295,12 @@ void CMArea::Walk::CountRow(const std::uint16_t* pixels, int x0, int n, int y) {
     Extremes& e = mExtremes;
     if (low < e.min) {
         e.min = low;
-        e.minX = x0 + static_cast<int>(std::find(pixels, pixels + n, low) - pixels);
+        e.minX = x0 + static_cast<int>(measure_detail::FirstIndexOf(pixels, static_cast<std::size_t>(n), static_cast<std::uint16_t>(low)));
         e.minY = y;
     }
     if (high > e.max) {
         e.max = high;
-        e.maxX = x0 + static_cast<int>(std::find(pixels, pixels + n, high) - pixels);
+        e.maxX = x0 + static_cast<int>(measure_detail::FirstIndexOf(pixels, static_cast<std::size_t>(n), high));
         e.maxY = y;
     }
 }

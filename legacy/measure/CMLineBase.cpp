@@ -49,6 +49,8 @@ void CMLineBase::SegmentWalk::Segment(std::int64_t x1, std::int64_t y1, std::int
     const unsigned short* const pixels = mPixels;
     std::uint16_t* const raw = mChunkRaw;
     std::uint64_t* const offsets = mChunkOffset;
+    // Each taken pixel is counted where it is read: the counts overlap the walk's loads.
+    std::uint32_t* const freq = mWalk.Table();
     if (mGrid == nullptr && inFrame(x1, y1) && inFrame(x2, y2)) {
         // Both ends in the frame: so is every point between them, and every point is taken.
         // The walk steps through frame offsets.
@@ -61,7 +63,9 @@ void CMLineBase::SegmentWalk::Segment(std::int64_t x1, std::int64_t y1, std::int
         while (left != 0) {
             const auto n = static_cast<unsigned int>(std::min<std::uint64_t>(left, kChunk));
             for (unsigned int i = 0; i < n; ++i) {
-                raw[i] = pixels[offset];
+                const std::uint16_t value = pixels[offset];
+                raw[i] = value;
+                ++freq[value];
                 offsets[i] = offset;
                 const bool both = e > 0;
                 offset += static_cast<std::uint64_t>(both ? bothStep : majorStep);
@@ -85,7 +89,9 @@ void CMLineBase::SegmentWalk::Segment(std::int64_t x1, std::int64_t y1, std::int
         if (grid != nullptr && (offset >= gridSize || grid[offset] == 0)) {
             return;
         }
-        raw[n] = pixels[offset];
+        const std::uint16_t value = pixels[offset];
+        raw[n] = value;
+        ++freq[value];
         offsets[n] = offset;
         if (++n == kChunk) {
             Flush(n);
@@ -121,24 +127,21 @@ void CMLineBase::SegmentWalk::Flush(unsigned int n) {
         const std::size_t room = signal.size() - mIndex;
         std::copy(raw, raw + std::min<std::size_t>(n, room), signal.begin() + mIndex);
     }
-    std::uint32_t* const freq = mWalk.Table();
-    for (unsigned int i = 0; i < n; ++i) {
-        ++freq[raw[i]];
-    }
     // The extremes of the chunk: raw 0 wraps to the top of the lower bound (value - 1) and
     // takes part in neither.
     const auto [lowM1, high] = measure_detail::RawExtremesOf(raw, n);
     // Only a strictly better value replaces an extreme: the first pixel in walk order keeps it.
     Extremes& e = mExtremes;
     if (lowM1 + 1u < e.min) {
-        const auto i = static_cast<std::uint32_t>(std::find(raw, raw + n, lowM1 + 1u) - raw);
-        e.min = lowM1 + 1u;
+        const auto low = static_cast<std::uint16_t>(lowM1 + 1u);
+        const auto i = static_cast<std::uint32_t>(measure_detail::FirstIndexOf(raw, n, low));
+        e.min = low;
         e.minX = xOf(offsets[i]);
         e.minY = yOf(offsets[i]);
         mLine.mMinIndex = mIndex + i;
     }
     if (high > e.max) {
-        const auto i = static_cast<std::uint32_t>(std::find(raw, raw + n, high) - raw);
+        const auto i = static_cast<std::uint32_t>(measure_detail::FirstIndexOf(raw, n, high));
         e.max = high;
         e.maxX = xOf(offsets[i]);
         e.maxY = yOf(offsets[i]);

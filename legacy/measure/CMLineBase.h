@@ -134,12 +134,12 @@ protected:
         void Finish(CMeasureConv* conv, const CMarkerBaseList* functions);
 
     private:
-        // Taken pixels are gathered in chunks (raw value and offset in the frame) and passed on
-        // chunk by chunk, which keeps the walk's own loop short. A chunk never spans two
-        // segments.
+        // Taken pixels are counted in the frequency table as they are read, gathered in chunks
+        // (raw value and offset in the frame) and passed on chunk by chunk, which keeps the
+        // walk's own loop short. A chunk never spans two segments.
         static constexpr unsigned int kChunk = 256;
-        // Passes on the first n gathered pixels: the in-image flag, the profile, the frequency
-        // table and the extremes.
+        // Passes on the first n gathered pixels: the in-image flag, the profile and the
+        // extremes.
         void Flush(unsigned int n);
 
         CMLineBase& mLine;

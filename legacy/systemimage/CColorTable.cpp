@@ -479,13 +479,31 @@ unsigned int CColorTable::ConvertTableListToArray(bool flag) {
                 continue;
             }
             const double rate = end == start ? 0.0 : static_cast<double>(endSlot - startSlot) / static_cast<double>(end - start);
-            for (std::int64_t r = start; r <= end; r += step) {
-                const std::int64_t slot =
-                    ClampSlot(static_cast<std::int64_t>(static_cast<double>(startSlot) + rate * static_cast<double>(r - start)));
-                mLut[static_cast<std::size_t>(r >> mLutShift)] = converted[static_cast<std::size_t>(slot)];
-                if (!slotOf.empty()) {
-                    slotOf[static_cast<std::size_t>(r >> mLutShift)] = static_cast<std::uint16_t>(slot);
+            // The slot of the k-th written value start + k * step (entry (start >> shift) + k).
+            const auto slotAt = [&](std::int64_t k) {
+                return ClampSlot(static_cast<std::int64_t>(static_cast<double>(startSlot) +
+                                                           rate * static_cast<double>(k * step)));
+            };
+            // Rounding, truncation and clamping keep the slot monotonic in k, so every slot
+            // covers one run of entries: each run is found by a binary search for its last
+            // entry and filled whole, with the same slots as an evaluation per entry.
+            const std::int64_t lastK = end < start ? -1 : (end - start) / step;
+            const auto firstEntry = static_cast<std::size_t>(start >> mLutShift);
+            for (std::int64_t k = 0; k <= lastK;) {
+                const std::int32_t slot = slotAt(k);
+                std::int64_t low = k;  // slotAt(low) == slot
+                std::int64_t high = lastK + 1;  // past the run
+                while (high - low > 1) {
+                    const std::int64_t middle = low + (high - low) / 2;
+                    (slotAt(middle) == slot ? low : high) = middle;
                 }
+                const std::size_t from = firstEntry + static_cast<std::size_t>(k);
+                const std::size_t to = firstEntry + static_cast<std::size_t>(low) + 1;
+                std::fill(mLut.begin() + from, mLut.begin() + to, converted[static_cast<std::size_t>(slot)]);
+                if (!slotOf.empty()) {
+                    std::fill(slotOf.begin() + from, slotOf.begin() + to, static_cast<std::uint16_t>(slot));
+                }
+                k = low + 1;
             }
         } else {
             std::uint16_t startWord = static_cast<std::uint16_t>(startSlot);

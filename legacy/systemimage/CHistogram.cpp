@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/OsLayer.h"
@@ -138,14 +139,17 @@ unsigned int CHistogram::CreateHistogram(const std::vector<std::uint32_t>& signa
         mBuckets[0] += signalCounts[static_cast<std::size_t>(v)];
     }
     if (first < signals) {
+        // Each bucket's run of values is summed whole.
         const std::size_t last = mNumBuckets - 1;
         std::size_t bucket = BucketOfSignal(first);
         std::int64_t filled = (first - mSpanStart) % mBucketWidth;  // values already in that bucket
-        for (std::int64_t v = first; v < signals; ++v) {
-            mBuckets[bucket] += signalCounts[static_cast<std::size_t>(v)];
-            if (++filled == mBucketWidth && bucket < last) {
+        for (std::int64_t v = first; v < signals; filled = 0) {
+            const std::int64_t runEnd =
+                bucket < last ? std::min<std::int64_t>(signals, v + (mBucketWidth - filled)) : signals;
+            mBuckets[bucket] = std::accumulate(signalCounts.begin() + v, signalCounts.begin() + runEnd, mBuckets[bucket]);
+            v = runEnd;
+            if (bucket < last) {
                 ++bucket;
-                filled = 0;
             }
         }
     }

@@ -161,6 +161,13 @@ void CPUAgcFilter::resizeBins(int bins) {
 }
 
 void CPUAgcFilter::rebuildBinTable() {
+    // Built on first use: a filter that never fills a table (a colorizer without gain control)
+    // does not pay for it.
+    binTable_.clear();
+}
+
+CPUAgcFilter::TransferEntry const* CPUAgcFilter::binTable() {
+    if (!binTable_.empty()) return binTable_.data();
     binTable_.resize(kAgcTableSize);
     float const width = getAgcCntr()->binWidth;
     float const lastBin = static_cast<float>(binCount() - 1);
@@ -168,6 +175,7 @@ void CPUAgcFilter::rebuildBinTable() {
         float const position = static_cast<float>(v) / width;
         binTable_[static_cast<std::size_t>(v)] = TransferEntry{{position, std::min(std::floor(position), lastBin)}};
     }
+    return binTable_.data();
 }
 
 void CPUAgcFilter::dropFrameRing() {
@@ -691,7 +699,7 @@ void CPUAgcFilter::fillLUT(AgcData const& d, TableEntry* lut, std::uint8_t* slot
         int chunkSize = 1;
         calculateChunkSize(static_cast<int>(hi - lo + 1), chunks, chunkSize);
         Parallel_CalculateMaximumTransferFunctionSlope const body(offset, limit, transferFunction_.data(), lut, palette,
-                                                                  binTable_.data(), static_cast<int>(lo),
+                                                                  binTable(), static_cast<int>(lo),
                                                                   static_cast<int>(hi), chunkSize);
         parallelFor(chunks, chunkSize, body);
     }

@@ -129,7 +129,9 @@ private:
     void accumulateHistogram(AgcData& d, Region region, bool fixedScale, bool reinitialise, ValueAt valueAt);
     int binCount() const { return static_cast<int>(histogram_.size()); }
     int paletteLimit(int numColors) const;
+    // Marks the value-to-bin table stale; binTable() builds it again when it is next used.
     void rebuildBinTable();
+    TransferEntry const* binTable();
     void resizeBins(int bins);
     void dropFrameRing();
     void paintOutsideScale(TableEntry* lut) const;

@@ -59,4 +59,23 @@ inline RawExtremes RawExtremesOf(const std::uint16_t* values, std::size_t n) {
             static_cast<std::uint16_t>(static_cast<std::uint16_t>(high) ^ kFlip)};
 }
 
+// The index of the first of n values equal to target (n when none is). Spans of 32 values are
+// tested whole, which the compiler turns into a few vector comparisons, and only the span
+// that holds the value is searched one by one.
+inline std::size_t FirstIndexOf(const std::uint16_t* values, std::size_t n, std::uint16_t target) {
+    constexpr std::size_t kSpan = 32;
+    std::size_t start = 0;
+    for (; start + kSpan <= n; start += kSpan) {
+        // A mask of the element's own width (a bool is not vectorized).
+        std::uint16_t hit = 0;
+        for (std::size_t i = 0; i < kSpan; ++i) {
+            hit |= static_cast<std::uint16_t>(values[start + i] == target ? 0xFFFFu : 0u);
+        }
+        if (hit != 0) {
+            break;
+        }
+    }
+    return static_cast<std::size_t>(std::find(values + start, values + n, target) - values);
+}
+
 }  // namespace measure_detail

@@ -17,6 +17,7 @@
 #include "legacy/measure/CMBox.h"
 #include "legacy/measure/CMCircle.h"
 #include "legacy/measure/CMIsotherm.h"
+#include "legacy/measure/detail/MeasureMath.h"
 #include "legacy/resourcetree/CResourceValue.h"
 #include "tests/legacy/measure/MeasureTestSupport.h"
 
@@ -296,6 +297,38 @@ TEST(AreaStatistics, BoxesMatchAPlainLoopOnSeededScenes) {
                 expectMatches(box, e, image);
             }
         }
+    }
+}
+
+// The walks find the first pixel of an extreme by testing spans of 32 values whole: a value
+// on either side of a span edge, in the partial span at the end, repeated in a later span,
+// or absent.
+TEST(AreaStatistics, FirstIndexOfFindsTheFirstEqualValueAcrossSpanEdges) {
+    struct Case {
+        const char* name;
+        std::size_t n;
+        std::vector<std::size_t> at;  // where the target stands
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"empty", 0, {}, 0},
+        {"absent", 70, {}, 70},
+        {"first value", 70, {0, 40}, 0},
+        {"last of the first span", 70, {31, 32}, 31},
+        {"first of the second span", 70, {32, 33}, 32},
+        {"only in the partial end", 70, {69}, 69},
+        {"a short run without a whole span", 20, {19}, 19},
+        {"two whole spans, the second holds it", 64, {63}, 63},
+    };
+    constexpr std::uint16_t kTarget = 4242;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint16_t> values(c.n + 1, 4241);
+        values[c.n] = kTarget;  // beyond n: never found
+        for (std::size_t i : c.at) {
+            values[i] = kTarget;
+        }
+        EXPECT_EQ(measure_detail::FirstIndexOf(values.data(), c.n, kTarget), c.expected);
     }
 }
 
