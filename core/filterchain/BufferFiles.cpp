@@ -78,33 +78,40 @@ struct MioImage {
     PixelType pixelType = PixelType::undefined;
 };
 
-// The image of the file's mio header, when the header describes exactly one image of a
-// supported pixel type whose bytes the file holds; nothing otherwise (the reader's own refusals
-// of unreadable files, negative dimensions, sizes beyond 64 bits and short payloads included).
-quarn::optional<MioImage> mioImageOf(std::string const& path) {
-    std::size_t dataSize = 0;
-    auto elementType = filesystem::mio::ElementType::uint8;
-    int d0 = 0, d1 = 0, d2 = 0, d3 = 0;
+// The file opened as a mio file, its header read; nothing when the reader refuses it (an
+// unreadable file, negative dimensions, sizes beyond 64 bits, a short payload).
+quarn::optional<filesystem::mio::Reader> openMio(std::string const& path) {
     try {
-        filesystem::mio::loadHeader(path, dataSize, elementType, d0, d1, d2, d3);
+        return filesystem::mio::Reader(path);
     } catch (std::exception const&) {
         return {};
     }
-    PixelType const pixelType = mioPixelType(elementType, d1);
-    if (pixelType == PixelType::undefined || d0 != 1 || d1 != channelsOf(pixelType) || d2 <= 0 || d3 <= 0) return {};
-    auto const bytesPerPixel = static_cast<std::uint64_t>(Buffer::getBytesPerPixel(pixelType));
-    if (dataSize != static_cast<std::uint64_t>(d2) * static_cast<std::uint64_t>(d3) * bytesPerPixel) return {};
-    return MioImage{d3, d2, pixelType};
 }
 
-// Reads the packed rows of a mio file whose header described the image into the buffer, through
-// memory of exactly the image's size.
-void loadMio(std::string const& path, MioImage const& image, Buffer& buffer) {
+// The image of a mio header, when it describes exactly one image of a supported pixel type;
+// nothing otherwise.
+quarn::optional<MioImage> mioImageOf(filesystem::mio::Reader const& reader) {
+    PixelType const pixelType = mioPixelType(reader.type(), reader.d2());
+    if (pixelType == PixelType::undefined || reader.d1() != 1 || reader.d2() != channelsOf(pixelType) ||
+        reader.d3() <= 0 || reader.d4() <= 0) {
+        return {};
+    }
+    auto const bytesPerPixel = static_cast<std::uint64_t>(Buffer::getBytesPerPixel(pixelType));
+    if (reader.dataSize() !=
+        static_cast<std::uint64_t>(reader.d3()) * static_cast<std::uint64_t>(reader.d4()) * bytesPerPixel) {
+        return {};
+    }
+    return MioImage{reader.d4(), reader.d3(), pixelType};
+}
+
+// Reads the packed rows the header described into the buffer, through memory of exactly the
+// image's size: a file cut short mid-read leaves the buffer as it was.
+void loadMio(filesystem::mio::Reader& reader, MioImage const& image, Buffer& buffer) {
     CPUBuffer temporary;
     try {
         if (!temporary.create(image.width, image.height, image.pixelType, Buffer::Flag::noPadding)) throwNotMio();
         auto const capacity = static_cast<std::size_t>(temporary.stride) * static_cast<std::size_t>(temporary.height);
-        filesystem::mio::load(path, temporary.getData(), capacity);
+        reader.readElements(temporary.getData(), capacity);
     } catch (std::exception const&) {
         // The reader's own refusals too, should the file change under it.
         throwNotMio();
@@ -122,9 +129,11 @@ void load(std::string const& path, Buffer& buffer) {
     // A mio file is known by its header alone (no image format begins with a header that
     // describes exactly the bytes that follow it), so it is read once, without a pass of the
     // image decoders over its bytes.
-    if (quarn::optional<MioImage> const image = mioImageOf(file)) {
-        loadMio(file, *image, buffer);
-        return;
+    if (quarn::optional<filesystem::mio::Reader> reader = openMio(file)) {
+        if (quarn::optional<MioImage> const image = mioImageOf(*reader)) {
+            loadMio(*reader, *image, buffer);
+            return;
+        }
     }
     auto bytes = filesystem::readFile(file);
     if (auto const failure = bytes.error()) throw std::system_error(failure);

@@ -13,38 +13,14 @@
 #include <unistd.h>
 
 #include "core/utilities/Paths.h"
+#include "core/utilities/detail/FileDescriptor.h"
 #include "core/utilities/detail/SystemError.h"
 
 namespace quarn::filesystem {
 namespace {
 
+using quarn::detail::FileDescriptor;
 using quarn::detail::lastSystemError;
-
-// An open file descriptor, closed when it goes out of scope.
-class FileDescriptor final {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(FileDescriptor const&) = delete;
-    FileDescriptor& operator=(FileDescriptor const&) = delete;
-
-    int get() const noexcept { return fd_; }
-    bool valid() const noexcept { return fd_ >= 0; }
-
-    // Closes now and reports the failure that a close can bring (deferred write errors).
-    std::error_code close() noexcept {
-        int const fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? std::error_code() : lastSystemError();
-    }
-
-private:
-    int fd_;
-};
 
 struct DirectoryCloser {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
@@ -65,20 +41,9 @@ Result<Buffer> readWholeFile(std::string const& path) {
         return std::make_error_code(std::errc::is_a_directory);
     }
     Buffer buffer(static_cast<std::size_t>(status.st_size), 0);
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        auto const n = ::read(file.get(), reinterpret_cast<char*>(buffer.data()) + done, buffer.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return lastSystemError();
-        }
-        if (n == 0) {
-            // The file ended before the size it had when it was opened.
-            return std::make_error_code(std::errc::io_error);
-        }
-        done += static_cast<std::size_t>(n);
+    // A file that ends before the size it had when it was opened gives io_error.
+    if (std::error_code const failure = quarn::detail::readExactly(file.get(), buffer.data(), buffer.size())) {
+        return failure;
     }
     return successResult(std::move(buffer));
 }

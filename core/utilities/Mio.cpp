@@ -5,6 +5,10 @@
 #include <ios>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace quarn::filesystem::mio {
 namespace {
@@ -31,34 +35,8 @@ bool computeDataSize(ElementType type, Header const& header, std::int64_t& size)
     return true;
 }
 
-// Opens the file with the stream's exceptions on, reads the header and checks it
-// against the file's length; the stream is left positioned at the first element byte.
-std::int64_t readHeader(std::ifstream& in, std::string const& path, ElementType& type, int& d1, int& d2, int& d3,
-                        int& d4) {
-    in.exceptions(std::ios_base::failbit | std::ios_base::badbit | std::ios_base::eofbit);
-    in.open(path, std::ios_base::in | std::ios_base::binary);
-    Header header{};
-    in.read(reinterpret_cast<char*>(header.data()), sizeof(header));
-    std::int64_t size = 0;
-    if (!computeDataSize(static_cast<ElementType>(header[0]), header, size)) {
-        throw std::ios_base::failure("Matrix file \"" + path +
-                                     "\" announces a negative dimension or an element count too large to hold");
-    }
-    // A header that announces more bytes than the file holds is refused here, so that
-    // nobody allocates a buffer for elements that are not there.
-    auto const dataStart = in.tellg();
-    in.seekg(0, std::ios_base::end);
-    auto const available = static_cast<std::int64_t>(in.tellg() - dataStart);
-    in.seekg(dataStart);
-    if (available < size) {
-        throw std::ios_base::failure("Matrix file \"" + path + "\" is shorter than its header announces");
-    }
-    type = static_cast<ElementType>(header[0]);
-    d1 = header[1];
-    d2 = header[2];
-    d3 = header[3];
-    d4 = header[4];
-    return size;
+[[noreturn]] void throwMioUnreadable(std::string const& path, std::error_code const& failure) {
+    throw std::ios_base::failure("Matrix file \"" + path + "\" cannot be read", failure);
 }
 
 }  // namespace
@@ -105,24 +83,67 @@ void save(std::string const& path, void const* data, ElementType type, int d1, i
     out.close();
 }
 
+Reader::Reader(std::string const& path)
+    : path_(path), file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (!file_.valid()) {
+        throwMioUnreadable(path_, quarn::detail::lastSystemError());
+    }
+    Header header{};
+    if (std::error_code const failure = quarn::detail::readExactly(file_.get(), header.data(), sizeof(header))) {
+        throwMioUnreadable(path_, failure);
+    }
+    std::int64_t size = 0;
+    if (!computeDataSize(static_cast<ElementType>(header[0]), header, size)) {
+        throw std::ios_base::failure("Matrix file \"" + path_ +
+                                     "\" announces a negative dimension or an element count too large to hold");
+    }
+    // A header that announces more bytes than the file holds is refused here, so that
+    // nobody allocates a buffer for elements that are not there.
+    struct stat status {};
+    if (::fstat(file_.get(), &status) != 0) {
+        throwMioUnreadable(path_, quarn::detail::lastSystemError());
+    }
+    auto const available = static_cast<std::int64_t>(status.st_size) - static_cast<std::int64_t>(sizeof(header));
+    if (available < size) {
+        throw std::ios_base::failure("Matrix file \"" + path_ + "\" is shorter than its header announces");
+    }
+    type_ = static_cast<ElementType>(header[0]);
+    for (std::size_t i = 0; i < 4; ++i) {
+        dims_[i] = header[i + 1];
+    }
+    dataSize_ = static_cast<std::size_t>(size);
+}
+
+void Reader::readElements(void* destination, std::size_t destinationSize) {
+    if (destinationSize < dataSize_) {
+        throw std::invalid_argument("Destination buffer is too small.");
+    }
+    // The file may have been cut short since the header was checked.
+    if (std::error_code const failure = quarn::detail::readExactly(file_.get(), destination, dataSize_)) {
+        throwMioUnreadable(path_, failure);
+    }
+}
+
 void loadHeader(std::string const& path, std::size_t& dataSize, ElementType& type, int& d1, int& d2, int& d3,
                 int& d4) {
-    std::ifstream in;
-    dataSize = static_cast<std::size_t>(readHeader(in, path, type, d1, d2, d3, d4));
-    in.close();
+    Reader const reader(path);
+    dataSize = reader.dataSize();
+    type = reader.type();
+    d1 = reader.d1();
+    d2 = reader.d2();
+    d3 = reader.d3();
+    d4 = reader.d4();
 }
 
 void load(std::string const& path, void* destination, std::size_t destinationSize, ElementType& type, int& d1,
           int& d2, int& d3, int& d4) {
-    std::ifstream in;
-    auto const size = readHeader(in, path, type, d1, d2, d3, d4);
-    if (destinationSize < static_cast<std::size_t>(size)) {
-        throw std::invalid_argument("Destination buffer is too small.");
-    }
-    if (size > 0) {
-        in.read(static_cast<char*>(destination), static_cast<std::streamsize>(size));
-    }
-    in.close();
+    Reader reader(path);
+    reader.readElements(destination, destinationSize);
+    type = reader.type();
+    d1 = reader.d1();
+    d2 = reader.d2();
+    d3 = reader.d3();
+    d4 = reader.d4();
 }
 
 void load(std::string const& path, void* destination, std::size_t destinationSize) {

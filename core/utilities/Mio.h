@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/utilities/detail/FileDescriptor.h"
+
 namespace quarn::filesystem::mio {
 
 // The element type code stored in the header. Only the element size of a code is
@@ -37,6 +39,36 @@ std::size_t elementSize(ElementType type) noexcept;
 // that does not fit in 64 bits or a null `data` with a non-empty size, and
 // std::ios_base::failure when the file cannot be created, written or closed.
 void save(std::string const& path, void const* data, ElementType type, int d1, int d2, int d3, int d4);
+
+// A mio file open for reading. Opening reads and checks the header; the elements are read
+// through the same open file, so a header and its elements always come from one file.
+class Reader final {
+public:
+    // Opens the file and reads its header. Throws std::ios_base::failure when the file
+    // cannot be opened or read, is shorter than the header, announces a negative
+    // dimension or a size beyond 64 bits, or holds fewer element bytes than it announces.
+    explicit Reader(std::string const& path);
+
+    ElementType type() const noexcept { return type_; }
+    int d1() const noexcept { return dims_[0]; }
+    int d2() const noexcept { return dims_[1]; }
+    int d3() const noexcept { return dims_[2]; }
+    int d4() const noexcept { return dims_[3]; }
+    // The number of element bytes that follow the header.
+    std::size_t dataSize() const noexcept { return dataSize_; }
+
+    // Reads the elements; once per reader. Throws std::invalid_argument("Destination buffer
+    // is too small.") without touching `destination` when it cannot take them, and
+    // std::ios_base::failure when the file ends before them or cannot be read.
+    void readElements(void* destination, std::size_t destinationSize);
+
+private:
+    std::string path_;
+    quarn::detail::FileDescriptor file_;
+    ElementType type_{};
+    int dims_[4] = {};
+    std::size_t dataSize_ = 0;
+};
 
 // Reads the header. `dataSize` is the number of element bytes that follow it.
 // Throws std::ios_base::failure when the file cannot be opened or read, is shorter

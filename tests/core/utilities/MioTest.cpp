@@ -5,6 +5,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -190,4 +191,30 @@ TEST(MioFile, SaveRefusesImpossibleShapesWithoutCreatingTheFile) {
                  std::invalid_argument);
     EXPECT_THROW(mio::save(path, nullptr, mio::ElementType::uint8, 1, 1, 1, 1), std::invalid_argument);
     EXPECT_NE(::access(path.c_str(), F_OK), 0);
+}
+
+TEST(MioFile, ReaderTakesHeaderAndElementsFromTheFileItOpened) {
+    ScratchDirectory dir;
+    auto const path = dir.file("m.mio");
+    auto const cutPath = dir.file("cut.mio");
+    writeBytes(path, float32Fixture);
+    writeBytes(cutPath, float32Fixture);
+    mio::Reader replaced(path);
+    mio::Reader cutShort(cutPath);
+
+    // A new file put in place of the path leaves the opened one as it was.
+    auto other = le32({0, 1, 1, 1, 2});
+    other.insert(other.end(), {7, 8});
+    writeBytes(dir.file("other.mio"), other);
+    ASSERT_EQ(std::rename(dir.file("other.mio").c_str(), path.c_str()), 0);
+    EXPECT_EQ(replaced.type(), mio::ElementType::float32);
+    EXPECT_EQ(replaced.dataSize(), 24u);
+    std::array<float, 6> values{};
+    replaced.readElements(values.data(), sizeof(values));
+    EXPECT_EQ(values, (std::array<float, 6>{1, 2, 3, 4, 5, 6}));
+
+    // The opened file cut short after its header was checked: the read fails instead of
+    // returning part of the elements.
+    ASSERT_EQ(::truncate(cutPath.c_str(), 22), 0);
+    EXPECT_THROW(cutShort.readElements(values.data(), sizeof(values)), std::ios_base::failure);
 }
