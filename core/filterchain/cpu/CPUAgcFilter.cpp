@@ -162,15 +162,18 @@ void CPUAgcFilter::resizeBins(int bins) {
 
 void CPUAgcFilter::rebuildBinTable() {
     // Built on first use: a filter that never fills a table (a colorizer without gain control)
-    // does not pay for it.
+    // does not pay for it. The table takes the width and bin count of this moment, as one built
+    // here at once would: a width changed later only in its fraction keeps the table as it is.
     binTable_.clear();
+    binTableWidth_ = getAgcCntr()->binWidth;
+    binTableLastBin_ = static_cast<float>(binCount() - 1);
 }
 
 CPUAgcFilter::TransferEntry const* CPUAgcFilter::binTable() {
     if (!binTable_.empty()) return binTable_.data();
     binTable_.resize(kAgcTableSize);
-    float const width = getAgcCntr()->binWidth;
-    float const lastBin = static_cast<float>(binCount() - 1);
+    float const width = binTableWidth_;
+    float const lastBin = binTableLastBin_;
     for (int v = 0; v < kAgcTableSize; ++v) {
         float const position = static_cast<float>(v) / width;
         binTable_[static_cast<std::size_t>(v)] = TransferEntry{{position, std::min(std::floor(position), lastBin)}};

@@ -146,6 +146,8 @@ private:
     std::vector<std::int32_t> previousHistogram_;
     std::vector<std::int64_t> fastHistograms_;  // the four sub-histograms of the 4096-bin path
     std::vector<TransferEntry> binTable_;
+    float binTableWidth_ = 0.0f;    // the width and last bin the table is (to be) built for
+    float binTableLastBin_ = 0.0f;
     std::unique_ptr<ColorLut> agcLut_;
     std::unique_ptr<ColorLut> referenceLut_;
     std::vector<TableEntry> preparedPalette_;
