@@ -138,12 +138,13 @@ void loadHeader(std::string const& path, std::size_t& dataSize, ElementType& typ
 void load(std::string const& path, void* destination, std::size_t destinationSize, ElementType& type, int& d1,
           int& d2, int& d3, int& d4) {
     Reader reader(path);
-    reader.readElements(destination, destinationSize);
+    // The header's fields are given even when the elements then do not fit or cannot be read.
     type = reader.type();
     d1 = reader.d1();
     d2 = reader.d2();
     d3 = reader.d3();
     d4 = reader.d4();
+    reader.readElements(destination, destinationSize);
 }
 
 void load(std::string const& path, void* destination, std::size_t destinationSize) {

@@ -114,6 +114,17 @@ TEST(MioFile, LoadRefusesTooSmallDestinationWithoutWritingIt) {
     }
     EXPECT_EQ(small, std::vector<std::uint8_t>(23, 0xee));
 
+    // The header's fields still come back with the refusal.
+    std::size_t size = 0;
+    mio::ElementType headerType{};
+    int h1 = 0, h2 = 0, h3 = 0, h4 = 0;
+    mio::loadHeader(path, size, headerType, h1, h2, h3, h4);
+    mio::ElementType type{};
+    int d1 = -1, d2 = -1, d3 = -1, d4 = -1;
+    EXPECT_THROW(mio::load(path, small.data(), small.size(), type, d1, d2, d3, d4), std::invalid_argument);
+    EXPECT_EQ(type, headerType);
+    EXPECT_EQ(std::vector<int>({d1, d2, d3, d4}), std::vector<int>({h1, h2, h3, h4}));
+
     std::vector<std::uint8_t> large(30, 0xee);
     mio::load(path, large.data(), large.size());
     EXPECT_TRUE(std::equal(large.begin(), large.begin() + 24, float32Fixture.begin() + 20));
