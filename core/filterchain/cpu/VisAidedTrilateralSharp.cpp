@@ -107,11 +107,10 @@ private:
 
 // Interior rows 1 … m − 2 of one interior column: the 3 × 3 sums of the weights and of the
 // weighted IR, each added column by column and top-down as g_sum adds them, and their ratio
-// (over 1 + the sum where the weights sum to zero). weights, weighted and out point at the
-// column's first element.
-void sharpWeightedMeanColumn(float const* weights, float const* weighted, int m, float* out) {
-    float const* const w[3] = {weights - m, weights, weights + m};
-    float const* const p[3] = {weighted - m, weighted, weighted + m};
+// (over 1 + the sum where the weights sum to zero). w and p hold the first elements of the
+// column before, the column itself and the column after; out points at the column's first
+// element.
+void sharpWeightedMeanColumn(float const* const w[3], float const* const p[3], int m, float* out) {
     for (int i = 1; i <= m - 2; ++i) {
         float s = w[0][i - 1];
         s += w[0][i];
@@ -176,19 +175,27 @@ void VisAidedTrilateralSharp(float const* visual, int const visualSize[2], float
     std::size_t const count = static_cast<std::size_t>(m) * static_cast<std::size_t>(n);
     if (count == 0) return;
 
-    // The weights and the weighted IR plane; every element is written before it is read.
-    std::unique_ptr<float[]> const weights(new float[count]);
-    std::unique_ptr<float[]> const weighted(new float[count]);
+    // The weights and the weighted IR of the last three columns, column j in slot j mod 3: a
+    // mean needs only its column's neighbours, and a whole plane of each would be two fresh
+    // frame-sized blocks a call (their first touch cost more than the arithmetic). Every
+    // element is written before it is read.
+    std::size_t const rows = static_cast<std::size_t>(m);
+    std::vector<float> ring(6 * rows);
+    auto const weightsOf = [&](int j) { return ring.data() + static_cast<std::size_t>(j % 3) * rows; };
+    auto const weightedOf = [&](int j) { return ring.data() + (3 + static_cast<std::size_t>(j % 3)) * rows; };
     SharpWeightColumns columns(visual, m, n);
     detail::runVectorised([&] {
         for (int j = 0; j < n; ++j) {
             std::ptrdiff_t const first = static_cast<std::ptrdiff_t>(m) * j;
-            columns.computeWeights(j, alpha, weights.get() + first);
-            for (int i = 0; i < m; ++i) weighted[first + i] = weights[first + i] * ir[first + i];
+            float* const weights = weightsOf(j);
+            float* const weighted = weightedOf(j);
+            columns.computeWeights(j, alpha, weights);
+            for (int i = 0; i < m; ++i) weighted[i] = weights[i] * ir[first + i];
             // Column j − 1 has all three of its weight columns now.
             if (j >= 2 && m > 2) {
-                std::ptrdiff_t const centre = first - m;
-                sharpWeightedMeanColumn(weights.get() + centre, weighted.get() + centre, m, out + centre);
+                float const* const w[3] = {weightsOf(j - 2), weightsOf(j - 1), weights};
+                float const* const p[3] = {weightedOf(j - 2), weightedOf(j - 1), weighted};
+                sharpWeightedMeanColumn(w, p, m, out + (first - m));
             }
         }
     });
