@@ -6,12 +6,10 @@
 #include "core/filterchain/cpu/detail/KernelSupport.h"
 #include "core/filterchain/cpu/detail/OverlayJfifRow.h"
 #include "core/filterchain/detail/ErrorLog.h"
-#include "core/imageprocessing/detail/ColourRows.h"
 
 #include <opencv2/core/utility.hpp>
 
 #include <cstring>
-#include <vector>
 
 namespace quarn::filterChain {
 
@@ -24,30 +22,16 @@ std::uint8_t blendOverlayChannel(std::uint8_t image, std::uint8_t overlay, Overl
                                weights.overlay * static_cast<float>(overlay));
 }
 
-// The rows of a ycbcrJfif image, row-parallel: each row goes to R, G, B in a scratch row
-// (four-byte pixels lose their fourth byte first), and the row kernel blends, converts back
-// and keeps uncovered pixels. The kernels are chosen on the calling thread.
+// The rows of a ycbcrJfif image, row-parallel, through the row kernel chosen on the calling
+// thread.
 void blendOverlayJfif(CPUBuffer const& image, CPUBufferView const& overlay, OverlayWeights weights,
                       CPUBuffer& output) {
     int const width = image.width;
-    int const pixelBytes = image.getBytesPerPixel();
     if (width <= 0) return;
-    using imageProcessing::detail::colourRow;
-    using imageProcessing::detail::ColourRowKind;
-    imageProcessing::detail::ColourRow const toRgb = colourRow(ColourRowKind::jfifInPlaceToRgb);
-    imageProcessing::detail::ColourRow const dropFourth = colourRow(ColourRowKind::dropFourth);
-    detail::OverlayJfifRow const blendRow = detail::overlayJfifRow(pixelBytes);
+    detail::OverlayJfifRow const blendRow = detail::overlayJfifRow(image.getBytesPerPixel());
     cv::parallel_for_(cv::Range(0, image.height), [&](cv::Range const& rows) {
-        std::vector<std::uint8_t> scratch(static_cast<std::size_t>(width) * 3);
         for (int y = rows.start; y < rows.end; ++y) {
-            std::uint8_t const* in = image.getData(0, y);
-            if (pixelBytes == 4) {
-                dropFourth(in, scratch.data(), width);
-                toRgb(scratch.data(), scratch.data(), width);
-            } else {
-                toRgb(in, scratch.data(), width);
-            }
-            blendRow(in, scratch.data(), overlay.getData(0, y), output.getData(0, y), width, weights);
+            blendRow(image.getData(0, y), overlay.getData(0, y), output.getData(0, y), width, weights);
         }
     });
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/filterchain/cpu/detail/KernelSupport.h"
+#include "core/imageprocessing/detail/ColourFormulas.h"
 
 namespace quarn::filterChain::detail {
 namespace {
@@ -19,12 +20,13 @@ Byte limitedToByte(int value) noexcept { return static_cast<Byte>(std::clamp(val
 
 // The colour bytes are read before any is written, so out may be image.
 template <int PixelBytes>
-void overlayJfifPixels(Byte const* image, Byte const* rgb, Byte const* overlay, Byte* out, int count,
-                       OverlayWeights weights) noexcept {
-    for (int x = 0; x < count; ++x, image += PixelBytes, rgb += 3, overlay += 4, out += PixelBytes) {
-        int const r = blendedOverlayChannel(rgb[0], overlay[0], weights);
-        int const g = blendedOverlayChannel(rgb[1], overlay[1], weights);
-        int const b = blendedOverlayChannel(rgb[2], overlay[2], weights);
+void overlayJfifPixels(Byte const* image, Byte const* overlay, Byte* out, int count, OverlayWeights weights) noexcept {
+    for (int x = 0; x < count; ++x, image += PixelBytes, overlay += 4, out += PixelBytes) {
+        imageProcessing::detail::Bytes3 const rgb =
+            imageProcessing::detail::formulaJfifInPlace(image[0], image[1], image[2]);
+        int const r = blendedOverlayChannel(rgb.a, overlay[0], weights);
+        int const g = blendedOverlayChannel(rgb.b, overlay[1], weights);
+        int const b = blendedOverlayChannel(rgb.c, overlay[2], weights);
         bool const covered = overlay[3] != 0;
         Byte const y = limitedToByte((77 * r + 150 * g + 29 * b + 128) >> 8);
         Byte const cb = limitedToByte((-43 * r - 85 * g + 128 * b + 32896) >> 8);
@@ -82,6 +84,25 @@ QUARN_TARGET_AVX2 inline __m256i factorPair(short low, short high) noexcept {
                                               static_cast<unsigned short>(low)));
 }
 
+// Y + ((chroma sum + constant) >> 8) limited to 0 … 255: the in-place JFIF formula, whose
+// 256Y passes the shift whole.
+QUARN_TARGET_AVX2 inline __m256i jfifChannel(__m256i luma, __m256i chromaSum, int constant) noexcept {
+    __m256i const shifted = _mm256_srai_epi32(_mm256_add_epi32(chromaSum, _mm256_set1_epi32(constant)), 8);
+    __m256i const v = _mm256_add_epi32(luma, shifted);
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+// Lanes of Y, Cb, Cr in bytes 0, 1, 2 to lanes of R, G, B (0 … 255) by the in-place JFIF
+// formula; the chroma pairs (Cb, Cr) feed the multiply-adds.
+QUARN_TARGET_AVX2 inline void rgbLanes(__m256i pixels, __m256i& r, __m256i& g, __m256i& b) noexcept {
+    __m256i const luma = byteOfLanes<0>(pixels);
+    __m256i const cr = _mm256_and_si256(pixels, _mm256_set1_epi32(0xFF0000));
+    __m256i const chroma = _mm256_or_si256(byteOfLanes<1>(pixels), cr);
+    r = jfifChannel(luma, _mm256_madd_epi16(chroma, factorPair(0, 359)), -45813);
+    g = jfifChannel(luma, _mm256_madd_epi16(chroma, factorPair(-88, -183)), 34796);
+    b = jfifChannel(luma, _mm256_madd_epi16(chroma, factorPair(454, 0)), -57937);
+}
+
 // R, G, B lanes of 0 … 255 to lanes of Y, Cb, Cr in bytes 0, 1, 2 and 0 in byte 3. Each sum
 // pairs (R, G) and (B, 128) in multiply-adds; the unsigned saturating pack limits to 0 … 255.
 QUARN_TARGET_AVX2 inline __m256i yCbCrLanes(__m256i r, __m256i g, __m256i b) noexcept {
@@ -104,30 +125,31 @@ QUARN_TARGET_AVX2 inline __m256i yCbCrLanes(__m256i r, __m256i g, __m256i b) noe
 }
 
 template <int PixelBytes>
-QUARN_TARGET_AVX2 void overlayJfifPixelsAvx2(Byte const* image, Byte const* rgb, Byte const* overlay, Byte* out,
-                                             int count, OverlayWeights weights) noexcept {
+QUARN_TARGET_AVX2 void overlayJfifPixelsAvx2(Byte const* image, Byte const* overlay, Byte* out, int count,
+                                             OverlayWeights weights) noexcept {
     __m256 const imageWeight = _mm256_set1_ps(weights.image);
     __m256 const overlayWeight = _mm256_set1_ps(weights.overlay);
     // Bytes taken from the image whatever the coverage: a four-byte pixel's last.
     __m256i const alwaysKept = _mm256_set1_epi32(PixelBytes == 4 ? static_cast<int>(0xFF000000u) : 0);
     int x = 0;
-    for (; x + 8 <= count; x += 8, image += 8 * PixelBytes, rgb += 24, overlay += 32, out += 8 * PixelBytes) {
-        __m256i const colour = loadThreeBytePixels(rgb);
+    for (; x + 8 <= count; x += 8, image += 8 * PixelBytes, overlay += 32, out += 8 * PixelBytes) {
+        __m256i const pixels = PixelBytes == 4 ? _mm256_loadu_si256(reinterpret_cast<__m256i const*>(image))
+                                               : loadThreeBytePixels(image);
         __m256i const drawn = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(overlay));
-        __m256i const r = blendedLanes(byteOfLanes<0>(colour), byteOfLanes<0>(drawn), imageWeight, overlayWeight);
-        __m256i const g = blendedLanes(byteOfLanes<1>(colour), byteOfLanes<1>(drawn), imageWeight, overlayWeight);
-        __m256i const b = blendedLanes(byteOfLanes<2>(colour), byteOfLanes<2>(drawn), imageWeight, overlayWeight);
+        __m256i r, g, b;
+        rgbLanes(pixels, r, g, b);
+        r = blendedLanes(r, byteOfLanes<0>(drawn), imageWeight, overlayWeight);
+        g = blendedLanes(g, byteOfLanes<1>(drawn), imageWeight, overlayWeight);
+        b = blendedLanes(b, byteOfLanes<2>(drawn), imageWeight, overlayWeight);
         __m256i const uncovered = _mm256_cmpeq_epi32(_mm256_srli_epi32(drawn, 24), _mm256_setzero_si256());
-        __m256i const kept = _mm256_or_si256(uncovered, alwaysKept);
+        __m256i const result = _mm256_blendv_epi8(yCbCrLanes(r, g, b), pixels, _mm256_or_si256(uncovered, alwaysKept));
         if constexpr (PixelBytes == 4) {
-            __m256i const pixels = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(image));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                                _mm256_blendv_epi8(yCbCrLanes(r, g, b), pixels, kept));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), result);
         } else {
-            storeThreeBytePixels(out, _mm256_blendv_epi8(yCbCrLanes(r, g, b), loadThreeBytePixels(image), kept));
+            storeThreeBytePixels(out, result);
         }
     }
-    overlayJfifPixels<PixelBytes>(image, rgb, overlay, out, count - x, weights);
+    overlayJfifPixels<PixelBytes>(image, overlay, out, count - x, weights);
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ std::uint8_t edgeOrRandomByte(test::Lcg& random) {
 
 // Every tier's JFIF row gives the scalar row's bytes, in place and not, for three- and
 // four-byte pixels, over widths around the vector steps and coverage 0, 1 … 254 and 255;
-// the padding of the rows stays untouched.
+// the padding of the rows stays untouched. Image bytes at 0 and 255 drive the conversion to
+// R, G, B past both limits.
 TEST(OverlayBlend, JfifRowsOfEveryTierMatchTheScalarRow) {
     int const rows = 4;
     for (auto const& [set, width] : test::tiersAndWidths({1, 7, 8, 9, 15, 16, 17, 31, 33, 640})) {
@@ -79,12 +80,10 @@ TEST(OverlayBlend, JfifRowsOfEveryTierMatchTheScalarRow) {
             detail::OverlayJfifRow const reference = detail::overlayJfifRowScalar(pixelBytes);
             test::Lcg random(static_cast<std::uint32_t>(width * 7 + pixelBytes));
             test::Plane image(width, rows, type);
-            test::Plane rgb(width, rows, PixelType::u8c3);
             test::Plane overlay(width, rows, PixelType::u8c4);
             for (int y = 0; y < rows; ++y) {
                 for (int x = 0; x < width; ++x) {
                     for (int c = 0; c < pixelBytes; ++c) image.at(x, y, c) = edgeOrRandomByte(random);
-                    for (int c = 0; c < 3; ++c) rgb.at(x, y, c) = edgeOrRandomByte(random);
                     for (int c = 0; c < 3; ++c) overlay.at(x, y, c) = edgeOrRandomByte(random);
                     int const coverage[] = {0, 255, 1, 254, random.byte()};
                     overlay.at(x, y, 3) = static_cast<std::uint8_t>(coverage[(x + y) % 5]);
@@ -100,9 +99,9 @@ TEST(OverlayBlend, JfifRowsOfEveryTierMatchTheScalarRow) {
                 test::Plane inPlace(width, rows, type);
                 inPlace.fill(image.bytes());
                 for (int y = 0; y < rows; ++y) {
-                    reference(image.row(y), rgb.row(y), overlay.row(y), expected.row(y), width, weights);
-                    row(image.row(y), rgb.row(y), overlay.row(y), actual.row(y), width, weights);
-                    row(inPlace.row(y), rgb.row(y), overlay.row(y), inPlace.row(y), width, weights);
+                    reference(image.row(y), overlay.row(y), expected.row(y), width, weights);
+                    row(image.row(y), overlay.row(y), actual.row(y), width, weights);
+                    row(inPlace.row(y), overlay.row(y), inPlace.row(y), width, weights);
                 }
                 EXPECT_EQ(actual.bytes(), expected.bytes());
                 EXPECT_EQ(inPlace.bytes(), expected.bytes());
