@@ -35,6 +35,15 @@ constexpr Bytes3 formulaB(int r, int g, int b) noexcept {
             static_cast<std::uint8_t>(128 + ((127 * r - 106 * g - 21 * b + 128) >> 8))};
 }
 
+// RGB to full-range YCbCr with weights that sum to 256 and the chroma offset and rounding half
+// folded into one constant. Every sum is non-negative; only the chroma of pure blue and pure
+// red reach 256, which the limit brings to 255.
+constexpr Bytes3 formulaE(int r, int g, int b) noexcept {
+    const auto limited = [](int v) { return static_cast<std::uint8_t>(v > 255 ? 255 : v); };
+    return {limited((77 * r + 150 * g + 29 * b + 128) >> 8), limited((-43 * r - 85 * g + 128 * b + 32896) >> 8),
+            limited((128 * r - 107 * g - 21 * b + 32896) >> 8)};
+}
+
 // Full-range (JFIF) YCbCr to RGB with the constants of the in-place conversion: the
 // factors 1.402, 0.344, 0.714 and 1.772 scaled by 256, the chroma offsets and a rounding
 // half folded into the constant terms. May differ from formula A by one or two.

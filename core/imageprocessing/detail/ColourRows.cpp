@@ -70,10 +70,19 @@ void yCbCrRowScalar(const Byte* s, Byte* d, int n) {
     }
 }
 
-template <bool BgrInput, int InChannels = 3>
+// The RGB to YCbCr formulas, by name, with their forms on vectors of 16-bit lanes (below).
+struct FormulaBToYCbCr;
+struct FormulaEToYCbCr;
+
+template <typename Formula>
+constexpr Bytes3 toYCbCr(int r, int g, int b) noexcept {
+    return std::is_same_v<Formula, FormulaEToYCbCr> ? formulaE(r, g, b) : formulaB(r, g, b);
+}
+
+template <bool BgrInput, int InChannels = 3, typename Formula = FormulaBToYCbCr>
 void toYCbCrRowScalar(const Byte* s, Byte* d, int n) {
     for (int i = 0; i < n; ++i, s += InChannels, d += 3) {
-        put<RgbOut>(d, BgrInput ? formulaB(s[2], s[1], s[0]) : formulaB(s[0], s[1], s[2]));
+        put<RgbOut>(d, BgrInput ? toYCbCr<Formula>(s[2], s[1], s[0]) : toYCbCr<Formula>(s[0], s[1], s[2]));
     }
 }
 
@@ -119,7 +128,7 @@ void swapRowScalar(const Byte* s, Byte* d, int n) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Formulas A and B on vectors of 16-bit lanes, for any vector width. All sums of A fit a
+// Formulas A, B and E on vectors of 16-bit lanes, for any vector width. All sums of A fit a
 // signed 16-bit lane; those of B fit an unsigned (Y) or signed (Cb, Cr) lane, so wrapping
 // unsigned arithmetic followed by the shift of the right signedness gives the exact values.
 // Written with vector operators only, so they take the instruction set of their caller; the
@@ -147,6 +156,28 @@ template <typename U, typename S>
     cr = (U)((S)(r * 127 - g * 106 - b * 21 + 128) >> 8) + 128;
 }
 
+// Formula E: the chroma sums less 256 lie in 0 … 65280, so they fit an unsigned lane, and
+// (sum >> 8) = ((sum − 256) >> 8) + 1; the saturating narrowing limits 256 to 255.
+template <typename U, typename S>
+[[gnu::always_inline]] inline void lanesE(const U& r, const U& g, const U& b, U& y, U& cb, U& cr) noexcept {
+    y = (r * 77 + g * 150 + b * 29 + 128) >> 8;
+    cb = ((b * 128 - r * 43 - g * 85 + 32640) >> 8) + 1;
+    cr = ((r * 128 - g * 107 - b * 21 + 32640) >> 8) + 1;
+}
+
+struct FormulaBToYCbCr {
+    template <typename U, typename S>
+    [[gnu::always_inline]] static void lanes(const U& r, const U& g, const U& b, U& y, U& cb, U& cr) noexcept {
+        lanesB<U, S>(r, g, b, y, cb, cr);
+    }
+};
+struct FormulaEToYCbCr {
+    template <typename U, typename S>
+    [[gnu::always_inline]] static void lanes(const U& r, const U& g, const U& b, U& y, U& cb, U& cr) noexcept {
+        lanesE<U, S>(r, g, b, y, cb, cr);
+    }
+};
+
 // ---------------------------------------------------------------------------------------
 // SSE2: 16 pixels of one channel per register.
 
@@ -172,13 +203,14 @@ inline void formulaA16(__m128i y8, __m128i cb8, __m128i cr8, __m128i& r8, __m128
     b8 = narrow(b[0], b[1]);
 }
 
-inline void formulaB16(__m128i r8, __m128i g8, __m128i b8, __m128i& y8, __m128i& cb8, __m128i& cr8) noexcept {
+template <typename Formula = FormulaBToYCbCr>
+inline void toYCbCr16(__m128i r8, __m128i g8, __m128i b8, __m128i& y8, __m128i& cb8, __m128i& cr8) noexcept {
     U16x8 r[2], g[2], b[2], y[2], cb[2], cr[2];
     widen(r8, r[0], r[1]);
     widen(g8, g[0], g[1]);
     widen(b8, b[0], b[1]);
     for (int h = 0; h < 2; ++h) {
-        lanesB<U16x8, S16x8>(r[h], g[h], b[h], y[h], cb[h], cr[h]);
+        Formula::template lanes<U16x8, S16x8>(r[h], g[h], b[h], y[h], cb[h], cr[h]);
     }
     y8 = narrow(y[0], y[1]);
     cb8 = narrow(cb[0], cb[1]);
@@ -446,7 +478,7 @@ QUARN_TARGET_SSSE3 inline void load4(const Byte* s, __m128i& c0, __m128i& c1, __
     c2 = _mm_unpacklo_epi64(t1, t3);
 }
 
-template <bool BgrInput>
+template <bool BgrInput, typename Formula = FormulaBToYCbCr>
 QUARN_TARGET_SSSE3 void fourToYCbCrRowSsse3(const Byte* s, Byte* d, int n) {
     int i = 0;
     for (; i + 16 <= n; i += 16, s += 64, d += 48) {
@@ -455,13 +487,13 @@ QUARN_TARGET_SSSE3 void fourToYCbCrRowSsse3(const Byte* s, Byte* d, int n) {
         if (BgrInput) {
             std::swap(c0, c2);
         }
-        formulaB16(c0, c1, c2, y, cb, cr);
+        toYCbCr16<Formula>(c0, c1, c2, y, cb, cr);
         store3(d, y, cb, cr);
     }
-    toYCbCrRowScalar<BgrInput, 4>(s, d, n - i);
+    toYCbCrRowScalar<BgrInput, 4, Formula>(s, d, n - i);
 }
 
-template <bool BgrInput>
+template <bool BgrInput, typename Formula = FormulaBToYCbCr>
 QUARN_TARGET_SSSE3 void toYCbCrRowSsse3(const Byte* s, Byte* d, int n) {
     int i = 0;
     for (; i + 16 <= n; i += 16, s += 48, d += 48) {
@@ -470,10 +502,10 @@ QUARN_TARGET_SSSE3 void toYCbCrRowSsse3(const Byte* s, Byte* d, int n) {
         if (BgrInput) {
             std::swap(c0, c2);
         }
-        formulaB16(c0, c1, c2, y, cb, cr);
+        toYCbCr16<Formula>(c0, c1, c2, y, cb, cr);
         store3(d, y, cb, cr);
     }
-    toYCbCrRowScalar<BgrInput>(s, d, n - i);
+    toYCbCrRowScalar<BgrInput, 3, Formula>(s, d, n - i);
 }
 
 template <typename Out>
@@ -587,14 +619,15 @@ QUARN_TARGET_AVX2 inline void formulaA32(__m256i y8, __m256i cb8, __m256i cr8, _
     b8 = narrow(b[0], b[1]);
 }
 
-QUARN_TARGET_AVX2 inline void formulaB32(__m256i r8, __m256i g8, __m256i b8, __m256i& y8, __m256i& cb8,
+template <typename Formula = FormulaBToYCbCr>
+QUARN_TARGET_AVX2 inline void toYCbCr32(__m256i r8, __m256i g8, __m256i b8, __m256i& y8, __m256i& cb8,
                                          __m256i& cr8) noexcept {
     U16x16 r[2], g[2], b[2], y[2], cb[2], cr[2];
     widen(r8, r[0], r[1]);
     widen(g8, g[0], g[1]);
     widen(b8, b[0], b[1]);
     for (int h = 0; h < 2; ++h) {
-        lanesB<U16x16, S16x16>(r[h], g[h], b[h], y[h], cb[h], cr[h]);
+        Formula::template lanes<U16x16, S16x16>(r[h], g[h], b[h], y[h], cb[h], cr[h]);
     }
     y8 = narrow(y[0], y[1]);
     cb8 = narrow(cb[0], cb[1]);
@@ -667,7 +700,7 @@ QUARN_TARGET_AVX2 inline void load4x2(const Byte* s, __m256i& c0, __m256i& c1, _
     c2 = _mm256_unpacklo_epi64(t1, t3);
 }
 
-template <bool BgrInput>
+template <bool BgrInput, typename Formula = FormulaBToYCbCr>
 QUARN_TARGET_AVX2 void fourToYCbCrRowAvx2(const Byte* s, Byte* d, int n) {
     int i = 0;
     for (; i + 32 <= n; i += 32, s += 128, d += 96) {
@@ -676,10 +709,10 @@ QUARN_TARGET_AVX2 void fourToYCbCrRowAvx2(const Byte* s, Byte* d, int n) {
         if (BgrInput) {
             std::swap(c0, c2);
         }
-        formulaB32(c0, c1, c2, y, cb, cr);
+        toYCbCr32<Formula>(c0, c1, c2, y, cb, cr);
         store3x2(d, y, cb, cr);
     }
-    fourToYCbCrRowSsse3<BgrInput>(s, d, n - i);
+    fourToYCbCrRowSsse3<BgrInput, Formula>(s, d, n - i);
 }
 
 template <typename Out, typename Formula = JfifFormula>
@@ -701,7 +734,7 @@ QUARN_TARGET_AVX2 void yCbCrRowAvx2(const Byte* s, Byte* d, int n) {
     yCbCrRowSsse3<Out, Formula>(s, d, n - i);
 }
 
-template <bool BgrInput>
+template <bool BgrInput, typename Formula = FormulaBToYCbCr>
 QUARN_TARGET_AVX2 void toYCbCrRowAvx2(const Byte* s, Byte* d, int n) {
     int i = 0;
     for (; i + 32 <= n; i += 32, s += 96, d += 96) {
@@ -710,10 +743,10 @@ QUARN_TARGET_AVX2 void toYCbCrRowAvx2(const Byte* s, Byte* d, int n) {
         if (BgrInput) {
             std::swap(c0, c2);
         }
-        formulaB32(c0, c1, c2, y, cb, cr);
+        toYCbCr32<Formula>(c0, c1, c2, y, cb, cr);
         store3x2(d, y, cb, cr);
     }
-    toYCbCrRowSsse3<BgrInput>(s, d, n - i);
+    toYCbCrRowSsse3<BgrInput, Formula>(s, d, n - i);
 }
 
 QUARN_TARGET_AVX2 void swapRowAvx2(const Byte* s, Byte* d, int n) {
@@ -799,6 +832,12 @@ Kernels kernelsOf(ColourRowKind kind) noexcept {
         case ColourRowKind::studioToBgra:
             return {{yCbCrRowScalar<BgraOut, StudioFormula>, yCbCrRowSsse3<BgraOut, StudioFormula>,
                      yCbCrRowAvx2<BgraOut, StudioFormula>}};
+        case ColourRowKind::bgrToYCbCrE:
+            return {{toYCbCrRowScalar<true, 3, FormulaEToYCbCr>, toYCbCrRowSsse3<true, FormulaEToYCbCr>,
+                     toYCbCrRowAvx2<true, FormulaEToYCbCr>}};
+        case ColourRowKind::bgraToYCbCrE:
+            return {{toYCbCrRowScalar<true, 4, FormulaEToYCbCr>, fourToYCbCrRowSsse3<true, FormulaEToYCbCr>,
+                     fourToYCbCrRowAvx2<true, FormulaEToYCbCr>}};
     }
     return {{nullptr, nullptr, nullptr}};
 }

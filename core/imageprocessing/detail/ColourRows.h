@@ -34,6 +34,8 @@ enum class ColourRowKind {
     studioToBgr,       // the same, written blue, green, red
     studioToRgba,      // 3 -> 4 bytes, fourth byte 255
     studioToBgra,      // 3 -> 4 bytes reversed, fourth byte 255
+    bgrToYCbCrE,       // formula E on bytes read as blue, green, red
+    bgraToYCbCrE,      // formula E on four-byte pixels read as blue, green, red, alpha
 };
 
 // The fastest kernel of the kind for instructionSet().

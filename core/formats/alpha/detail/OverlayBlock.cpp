@@ -7,8 +7,7 @@
 #include "core/filterchain/Buffer.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CPUBufferSpan.h"
-#include "legacy/platform/ColorSpace.h"
-#include "legacy/platform/ColorSpaceRow.h"
+#include "core/imageprocessing/detail/ColourRows.h"
 
 namespace quarn::formats::alpha::detail {
 
@@ -64,11 +63,11 @@ GeometricInfoPtr overlayBlock(filterChain::Buffer const& overlay) {
         stride = copy.stride;
     }
     if (source == nullptr) throw std::logic_error("Unable to download overlay buffer");
-    int const bytesPerPixel = overlay.pixelType == PixelType::u8c4 ? 4 : 3;
-    auto* out = reinterpret_cast<YCBCR_T*>(block.get() + 1);
+    using imageProcessing::detail::ColourRowKind;
+    imageProcessing::detail::ColourRow const toYCbCr = imageProcessing::detail::colourRow(
+        overlay.pixelType == PixelType::u8c4 ? ColourRowKind::bgraToYCbCrE : ColourRowKind::bgrToYCbCrE);
     for (int y = 0; y < overlay.height; ++y) {
-        ConvertBGRRowtoYCBCRFull(source + static_cast<std::size_t>(y) * stride, bytesPerPixel,
-                                 out + static_cast<std::size_t>(y) * overlay.width, overlay.width);
+        toYCbCr(source + static_cast<std::size_t>(y) * stride, target.getDataMutable(0, y), overlay.width);
     }
     return block;
 }

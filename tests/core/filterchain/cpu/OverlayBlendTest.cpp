@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/OverlayBlend.h"
+#include "core/filterchain/cpu/detail/OverlayJfifRow.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/KernelFixtures.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -38,16 +41,74 @@ TEST(OverlayBlend, JfifImagesMatchTheOracleOverTheColourCube) {
         }
         o[3] = i % 3 == 0 ? 0 : 1;
     }
-    for (auto const& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.alpha));
-        CPUBuffer out(width, 52, PixelType::u8c3);
-        blendOverlay(image, overlay, c.alpha, out, false);
-        std::vector<std::uint8_t> bytes;
-        for (int y = 0; y < 52; ++y) bytes.insert(bytes.end(), out.getData(0, y), out.getData(0, y) + width * 3);
-        EXPECT_EQ(test::crcOfBytes(bytes.data(), bytes.size()), c.digest);
-        CPUBuffer inPlace(image);
-        blendOverlay(inPlace, overlay, c.alpha, inPlace, true);
-        EXPECT_TRUE(test::sameMat(matOf(inPlace), matOf(out)));
+    for (test::InstructionSet set : test::availableInstructionSets()) {
+        test::InstructionSetCeiling const ceiling(set);
+        for (auto const& c : cases) {
+            SCOPED_TRACE(test::nameOf(set) + ", alpha " + std::to_string(c.alpha));
+            CPUBuffer out(width, 52, PixelType::u8c3);
+            blendOverlay(image, overlay, c.alpha, out, false);
+            std::vector<std::uint8_t> bytes;
+            for (int y = 0; y < 52; ++y) bytes.insert(bytes.end(), out.getData(0, y), out.getData(0, y) + width * 3);
+            EXPECT_EQ(test::crcOfBytes(bytes.data(), bytes.size()), c.digest);
+            CPUBuffer inPlace(image);
+            blendOverlay(inPlace, overlay, c.alpha, inPlace, true);
+            EXPECT_TRUE(test::sameMat(matOf(inPlace), matOf(out)));
+        }
+    }
+}
+
+// A byte that is 0 or 255 half the time, else random: the blend's and the conversion's
+// extremes (white, pure blue and pure red reach the chroma limit) next to ordinary values.
+std::uint8_t edgeOrRandomByte(test::Lcg& random) {
+    std::uint32_t const pick = random.next() >> 28;
+    if (pick < 4) return 0;
+    if (pick < 8) return 255;
+    return random.byte();
+}
+
+// Every tier's JFIF row gives the scalar row's bytes, in place and not, for three- and
+// four-byte pixels, over widths around the vector steps and coverage 0, 1 … 254 and 255;
+// the padding of the rows stays untouched. Image bytes at 0 and 255 drive the conversion to
+// R, G, B past both limits.
+TEST(OverlayBlend, JfifRowsOfEveryTierMatchTheScalarRow) {
+    int const rows = 4;
+    for (auto const& [set, width] : test::tiersAndWidths({1, 7, 8, 9, 15, 16, 17, 31, 33, 640})) {
+        test::InstructionSetCeiling const ceiling(set);
+        for (PixelType type : {PixelType::u8c3, PixelType::u8c4}) {
+            int const pixelBytes = type == PixelType::u8c4 ? 4 : 3;
+            detail::OverlayJfifRow const row = detail::overlayJfifRow(pixelBytes);
+            detail::OverlayJfifRow const reference = detail::overlayJfifRowScalar(pixelBytes);
+            test::Lcg random(static_cast<std::uint32_t>(width * 7 + pixelBytes));
+            test::Plane image(width, rows, type);
+            test::Plane overlay(width, rows, PixelType::u8c4);
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    for (int c = 0; c < pixelBytes; ++c) image.at(x, y, c) = edgeOrRandomByte(random);
+                    for (int c = 0; c < 3; ++c) overlay.at(x, y, c) = edgeOrRandomByte(random);
+                    int const coverage[] = {0, 255, 1, 254, random.byte()};
+                    overlay.at(x, y, 3) = static_cast<std::uint8_t>(coverage[(x + y) % 5]);
+                }
+            }
+            for (std::uint8_t alpha : {0, 1, 128, 254, 255}) {
+                SCOPED_TRACE(test::nameOf(set) + ", width " + std::to_string(width) + ", " +
+                             std::to_string(pixelBytes) + " bytes, alpha " + std::to_string(alpha));
+                float const f = static_cast<float>(alpha) / 255.0f;
+                detail::OverlayWeights const weights{f, 1.0f - f};
+                test::Plane expected(width, rows, type);
+                test::Plane actual(width, rows, type);
+                test::Plane inPlace(width, rows, type);
+                inPlace.fill(image.bytes());
+                for (int y = 0; y < rows; ++y) {
+                    reference(image.row(y), overlay.row(y), expected.row(y), width, weights);
+                    row(image.row(y), overlay.row(y), actual.row(y), width, weights);
+                    row(inPlace.row(y), overlay.row(y), inPlace.row(y), width, weights);
+                }
+                EXPECT_EQ(actual.bytes(), expected.bytes());
+                EXPECT_EQ(inPlace.bytes(), expected.bytes());
+                EXPECT_TRUE(actual.paddingIntact());
+                EXPECT_TRUE(inPlace.paddingIntact());
+            }
+        }
     }
 }
 
