@@ -346,8 +346,10 @@ unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS
     bool isotherm = false;
     if (functions != nullptr) {
         bool active = false;
-        const auto* iso = dynamic_cast<const CMIsotherm*>(functions->GetMarker(MFUNC_ISOTHERM, 1, active, nullptr));
-        if (iso != nullptr && active) {
+        const CMarkerBase* marker = functions->GetMarker(MFUNC_ISOTHERM, 1, active, nullptr);
+        // An inactive isotherm takes no part: its type is only checked when it is active.
+        const auto* iso = active ? dynamic_cast<const CMIsotherm*>(marker) : nullptr;
+        if (iso != nullptr) {
             isotherm = true;
             // A limit is taken when the isotherm computes it (its calc mask has the kind).
             int signal = 0;
