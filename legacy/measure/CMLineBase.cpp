@@ -125,7 +125,10 @@ void CMLineBase::SegmentWalk::Segment(std::int64_t x1, std::int64_t y1, std::int
         const auto steps = static_cast<std::uint64_t>(s.major) + 1;
         for (std::uint64_t done = 0; done != steps;) {
             const auto n = static_cast<unsigned int>(std::min<std::uint64_t>(steps - done, kChunk));
+            const std::uint64_t first = offset;
+            std::uint64_t last = offset;
             for (unsigned int i = 0; i < n; ++i) {
+                last = offset;
                 const std::uint16_t value = pixels[offset];
                 raw[i] = value;
                 ++freq[value];
@@ -133,8 +136,8 @@ void CMLineBase::SegmentWalk::Segment(std::int64_t x1, std::int64_t y1, std::int
                 offset += static_cast<std::uint64_t>(both ? bothStep : majorStep);
                 e += both ? s.errorBoth : s.errorMajor;
             }
-            Flush(n, [&s, start, majorStep, bothStep, done](unsigned int i) {
-                return StepOffset(s, start, majorStep, bothStep, done + i);
+            Flush(n, [&s, start, majorStep, bothStep, done, n, first, last](unsigned int i) {
+                return i == 0 ? first : i == n - 1 ? last : StepOffset(s, start, majorStep, bothStep, done + i);
             });
             done += n;
         }
