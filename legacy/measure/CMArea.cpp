@@ -346,8 +346,10 @@ unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS
     bool isotherm = false;
     if (functions != nullptr) {
         bool active = false;
-        const auto* iso = dynamic_cast<const CMIsotherm*>(functions->GetMarker(MFUNC_ISOTHERM, 1, active, nullptr));
-        if (iso != nullptr && active) {
+        const CMarkerBase* marker = functions->GetMarker(MFUNC_ISOTHERM, 1, active, nullptr);
+        // An inactive isotherm takes no part: its type is only checked when it is active.
+        const auto* iso = active ? dynamic_cast<const CMIsotherm*>(marker) : nullptr;
+        if (iso != nullptr) {
             isotherm = true;
             // A limit is taken when the isotherm computes it (its calc mask has the kind).
             int signal = 0;
@@ -397,7 +399,20 @@ unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS
         std::uint64_t suffix = 0;  // S_j
         std::uint64_t m1 = 0;      // S_j + ... + S_(len-1)
         std::uint64_t kS = 0;      // the running sum of m1
-        for (std::uint32_t j = len - 1; j > 0; --j) {
+        // Four offsets at a time: with p1 .. p4 the running sums of their counts from the
+        // top, the three sums advance by p4, 4 S + (p1 + p2 + p3 + p4) and 4 m1 + 10 S +
+        // (4 p1 + 3 p2 + 2 p3 + p4), which shortens the chain from one step to the next.
+        std::uint32_t j = len - 1;
+        for (; j >= 4; j -= 4) {
+            const std::uint64_t p1 = f[j];
+            const std::uint64_t p2 = p1 + f[j - 1];
+            const std::uint64_t p3 = p2 + f[j - 2];
+            const std::uint64_t p4 = p3 + f[j - 3];
+            kS += 4 * m1 + 10 * suffix + (4 * p1 + 3 * p2 + 2 * p3 + p4);
+            m1 += 4 * suffix + (p1 + p2 + p3 + p4);
+            suffix += p4;
+        }
+        for (; j > 0; --j) {
             suffix += f[j];
             m1 += suffix;
             kS += m1;
@@ -467,15 +482,28 @@ unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS
     if (n != 0) {
         // The upper median: the first raw value at which the running count exceeds n / 2,
         // found block by block and then inside its block.
+        const std::uint64_t half = n / 2;
         std::uint64_t running = 0;
-        std::uint32_t s0 = first;
-        for (std::size_t b = 0; running + blockCount[b] <= n / 2; ++b) {
+        std::uint32_t v = first;
+        for (std::size_t b = 0; running + blockCount[b] <= half; ++b) {
             running += blockCount[b];
-            s0 += kBlock;
+            v += kBlock;
         }
-        for (std::uint32_t v = s0; v <= last; ++v) {
+        // Inside the block, groups of eight counters first, then the value in the group.
+        constexpr std::uint32_t kGroup = 8;
+        for (; v + kGroup <= last + 1; v += kGroup) {
+            std::uint64_t group = 0;
+            for (std::uint32_t k = 0; k < kGroup; ++k) {
+                group += freq[v + k];
+            }
+            if (running + group > half) {
+                break;
+            }
+            running += group;
+        }
+        for (; v <= last; ++v) {
             running += freq[v];
-            if (running > n / 2) {
+            if (running > half) {
                 mMedRaw = static_cast<std::int32_t>(v);
                 break;
             }

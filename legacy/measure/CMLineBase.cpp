@@ -33,6 +33,67 @@ CMLineBase::SegmentWalk::SegmentWalk(CMLineBase& line, const CBasicImageData* da
     line.mMinIndex = 0;
 }
 
+std::uint64_t CMLineBase::SegmentWalk::StepOffset(const WalkSteps& s, std::uint64_t start, std::int64_t majorStep,
+                                                 std::int64_t bothStep, std::uint64_t k) {
+    // The error before step k is error + 2 minor k - 2 major b, b the steps of both axes so
+    // far, and it stays in (2 minor - 2 major, 2 minor]: b is the one integer that keeps it
+    // there, ceil((2 minor k - major) / (2 major)).
+    const auto major = static_cast<std::uint64_t>(s.major);
+    const std::uint64_t twiceMinor = static_cast<std::uint64_t>(s.errorMajor);
+    const std::uint64_t both = major == 0 ? 0 : (twiceMinor * k + major - 1) / (2 * major);
+    return start + k * static_cast<std::uint64_t>(majorStep) +
+           both * (static_cast<std::uint64_t>(bothStep) - static_cast<std::uint64_t>(majorStep));
+}
+
+template <typename OffsetOf>
+void CMLineBase::SegmentWalk::Flush(unsigned int n, OffsetOf offsetOf) {
+    const std::uint16_t* const raw = mChunkRaw;
+    const auto width = static_cast<std::uint64_t>(mWidth);
+    const auto xOf = [width](std::uint64_t offset) { return static_cast<std::int32_t>(offset % width); };
+    const auto yOf = [width](std::uint64_t offset) { return static_cast<std::int32_t>(offset / width); };
+    // A taken pixel outside the valid area clears the in-image flag. A chunk holds pixels of
+    // one segment, along which x and y are monotonic: its first and last pixel bound it.
+    if (n != 0) {
+        // minmax of values, not of temporaries: its pair of references would outlive them.
+        const std::uint64_t ends[2] = {offsetOf(0), offsetOf(n - 1)};
+        const std::int32_t xs[2] = {xOf(ends[0]), xOf(ends[1])};
+        const std::int32_t ys[2] = {yOf(ends[0]), yOf(ends[1])};
+        const auto [xLow, xHigh] = std::minmax(xs[0], xs[1]);
+        const auto [yLow, yHigh] = std::minmax(ys[0], ys[1]);
+        if (xLow < mValid.left || xHigh > mValid.right || yLow < mValid.top || yHigh > mValid.bottom) {
+            mInImage = false;
+        }
+    }
+    std::vector<std::uint16_t>& signal = mLine.mSignal;
+    if (mIndex < signal.size()) {
+        const std::size_t room = signal.size() - mIndex;
+        std::copy(raw, raw + std::min<std::size_t>(n, room), signal.begin() + mIndex);
+    }
+    // The extremes of the chunk: raw 0 wraps to the top of the lower bound (value - 1) and
+    // takes part in neither.
+    const auto [lowM1, high] = measure_detail::RawExtremesOf(raw, n);
+    // Only a strictly better value replaces an extreme: the first pixel in walk order keeps it.
+    Extremes& e = mExtremes;
+    if (lowM1 + 1u < e.min) {
+        const auto low = static_cast<std::uint16_t>(lowM1 + 1u);
+        const auto i = static_cast<std::uint32_t>(measure_detail::FirstIndexOf(raw, n, low));
+        e.min = low;
+        const std::uint64_t offset = offsetOf(i);
+        e.minX = xOf(offset);
+        e.minY = yOf(offset);
+        mLine.mMinIndex = mIndex + i;
+    }
+    if (high > e.max) {
+        const auto i = static_cast<std::uint32_t>(measure_detail::FirstIndexOf(raw, n, high));
+        e.max = high;
+        const std::uint64_t offset = offsetOf(i);
+        e.maxX = xOf(offset);
+        e.maxY = yOf(offset);
+        mLine.mMaxIndex = mIndex + i;
+    }
+    mIndex += n;
+}
+
 void CMLineBase::SegmentWalk::Segment(std::int64_t x1, std::int64_t y1, std::int64_t x2, std::int64_t y2) {
     if (mFrame.IsEmpty()) {
         mInImage = false;  // a segment has at least one point, and none can be read
@@ -54,25 +115,31 @@ void CMLineBase::SegmentWalk::Segment(std::int64_t x1, std::int64_t y1, std::int
     if (mGrid == nullptr && inFrame(x1, y1) && inFrame(x2, y2)) {
         // Both ends in the frame: so is every point between them, and every point is taken.
         // The walk steps through frame offsets.
+        // The loop keeps no offsets: Flush asks for the few it needs by step index (StepOffset).
         const WalkSteps s(x1, y1, x2, y2);
         const std::int64_t majorStep = s.majorX + s.majorY * width;
         const std::int64_t bothStep = s.bothX + s.bothY * width;
-        auto offset = static_cast<std::uint64_t>(y1 * width + x1);
+        const auto start = static_cast<std::uint64_t>(y1 * width + x1);
+        auto offset = start;
         std::int64_t e = s.error;
-        std::uint64_t left = static_cast<std::uint64_t>(s.major) + 1;
-        while (left != 0) {
-            const auto n = static_cast<unsigned int>(std::min<std::uint64_t>(left, kChunk));
+        const auto steps = static_cast<std::uint64_t>(s.major) + 1;
+        for (std::uint64_t done = 0; done != steps;) {
+            const auto n = static_cast<unsigned int>(std::min<std::uint64_t>(steps - done, kChunk));
+            const std::uint64_t first = offset;
+            std::uint64_t last = offset;
             for (unsigned int i = 0; i < n; ++i) {
+                last = offset;
                 const std::uint16_t value = pixels[offset];
                 raw[i] = value;
                 ++freq[value];
-                offsets[i] = offset;
                 const bool both = e > 0;
                 offset += static_cast<std::uint64_t>(both ? bothStep : majorStep);
                 e += both ? s.errorBoth : s.errorMajor;
             }
-            Flush(n);
-            left -= n;
+            Flush(n, [&s, start, majorStep, bothStep, done, n, first, last](unsigned int i) {
+                return i == 0 ? first : i == n - 1 ? last : StepOffset(s, start, majorStep, bothStep, done + i);
+            });
+            done += n;
         }
         return;
     }
@@ -94,60 +161,14 @@ void CMLineBase::SegmentWalk::Segment(std::int64_t x1, std::int64_t y1, std::int
         ++freq[value];
         offsets[n] = offset;
         if (++n == kChunk) {
-            Flush(n);
+            Flush(n, [offsets](unsigned int i) { return offsets[i]; });
             n = 0;
         }
     });
-    Flush(n);
+    Flush(n, [offsets](unsigned int i) { return offsets[i]; });
     if (outside) {
         mInImage = false;
     }
-}
-
-void CMLineBase::SegmentWalk::Flush(unsigned int n) {
-    const std::uint16_t* const raw = mChunkRaw;
-    const std::uint64_t* const offsets = mChunkOffset;
-    const auto width = static_cast<std::uint64_t>(mWidth);
-    const auto xOf = [width](std::uint64_t offset) { return static_cast<std::int32_t>(offset % width); };
-    const auto yOf = [width](std::uint64_t offset) { return static_cast<std::int32_t>(offset / width); };
-    // A taken pixel outside the valid area clears the in-image flag. A chunk holds pixels of
-    // one segment, along which x and y are monotonic: its first and last pixel bound it.
-    if (n != 0) {
-        // minmax of values, not of temporaries: its pair of references would outlive them.
-        const std::int32_t xs[2] = {xOf(offsets[0]), xOf(offsets[n - 1])};
-        const std::int32_t ys[2] = {yOf(offsets[0]), yOf(offsets[n - 1])};
-        const auto [xLow, xHigh] = std::minmax(xs[0], xs[1]);
-        const auto [yLow, yHigh] = std::minmax(ys[0], ys[1]);
-        if (xLow < mValid.left || xHigh > mValid.right || yLow < mValid.top || yHigh > mValid.bottom) {
-            mInImage = false;
-        }
-    }
-    std::vector<std::uint16_t>& signal = mLine.mSignal;
-    if (mIndex < signal.size()) {
-        const std::size_t room = signal.size() - mIndex;
-        std::copy(raw, raw + std::min<std::size_t>(n, room), signal.begin() + mIndex);
-    }
-    // The extremes of the chunk: raw 0 wraps to the top of the lower bound (value - 1) and
-    // takes part in neither.
-    const auto [lowM1, high] = measure_detail::RawExtremesOf(raw, n);
-    // Only a strictly better value replaces an extreme: the first pixel in walk order keeps it.
-    Extremes& e = mExtremes;
-    if (lowM1 + 1u < e.min) {
-        const auto low = static_cast<std::uint16_t>(lowM1 + 1u);
-        const auto i = static_cast<std::uint32_t>(measure_detail::FirstIndexOf(raw, n, low));
-        e.min = low;
-        e.minX = xOf(offsets[i]);
-        e.minY = yOf(offsets[i]);
-        mLine.mMinIndex = mIndex + i;
-    }
-    if (high > e.max) {
-        const auto i = static_cast<std::uint32_t>(measure_detail::FirstIndexOf(raw, n, high));
-        e.max = high;
-        e.maxX = xOf(offsets[i]);
-        e.maxY = yOf(offsets[i]);
-        mLine.mMaxIndex = mIndex + i;
-    }
-    mIndex += n;
 }
 
 void CMLineBase::SegmentWalk::Finish(CMeasureConv* conv, const CMarkerBaseList* functions) {

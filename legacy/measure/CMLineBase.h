@@ -139,8 +139,12 @@ protected:
         // walk's own loop short. A chunk never spans two segments.
         static constexpr unsigned int kChunk = 256;
         // Passes on the first n gathered pixels: the in-image flag, the profile and the
-        // extremes.
-        void Flush(unsigned int n);
+        // extremes. offsetOf(i) gives the frame offset of gathered pixel i.
+        template <typename OffsetOf>
+        void Flush(unsigned int n, OffsetOf offsetOf);
+        // The frame offset of step k of a walk inside the frame that starts at offset start.
+        static std::uint64_t StepOffset(const WalkSteps& s, std::uint64_t start, std::int64_t majorStep,
+                                        std::int64_t bothStep, std::uint64_t k);
 
         CMLineBase& mLine;
         Walk mWalk;

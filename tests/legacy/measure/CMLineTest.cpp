@@ -271,6 +271,52 @@ TEST(CMLine, LongWalksKeepTheFirstExtremesAcrossChunks) {
     }
 }
 
+TEST(CMLine, SlopedWalksFindTheirExtremesAtTheirWalkPoints) {
+    // Walks of every octant longer than a chunk: the positions of the extremes, wherever the
+    // walk meets them, are the walk's own points. With an even major and an odd minor extent
+    // the middle step is a tie of the stepping rule.
+    const struct {
+        int x1, y1, x2, y2;
+    } lines[] = {
+        {0, 0, 699, 299},   {699, 10, 3, 459}, {5, 479, 600, 0},   {690, 470, 10, 3},  {100, 0, 403, 478},
+        {350, 479, 10, 0},  {0, 200, 699, 201}, {0, 0, 479, 479}, {0, 100, 600, 101},
+    };
+    MeasuredImage image(700, 480);
+    const std::uint16_t middle = image.countOf(20.0);
+    const std::uint16_t high = image.countOf(30.0);
+    const std::uint16_t low = image.countOf(10.0);
+    image.fill([middle](int, int) { return middle; });
+    CMLine& line = LineOf(image);
+    for (const auto& l : lines) {
+        const Points walk = Walked(l.x1, l.y1, l.x2, l.y2);
+        const std::size_t n = walk.size();
+        for (const std::size_t k : {std::size_t{0}, std::size_t{255}, std::size_t{256}, (n - 1) / 2, n / 2 + 7, n - 1}) {
+            const std::size_t j = (k + 97) % n;
+            ::testing::Message where;
+            where << "(" << l.x1 << "," << l.y1 << ")-(" << l.x2 << "," << l.y2 << ") high at " << k << ", low at " << j;
+            SCOPED_TRACE(where);
+            const auto at = [&image](const std::pair<long long, long long>& p) -> std::uint16_t& {
+                return image.at(static_cast<int>(p.first), static_cast<int>(p.second));
+            };
+            at(walk[k]) = high;
+            at(walk[j]) = low;
+            const unsigned int placed = line.SetPos(l.x1, l.y1, l.x2, l.y2, 0);
+            ASSERT_TRUE(placed == ERR_OK || placed == ERR_NO_CHANGE) << placed;
+            image.run(line);
+            at(walk[k]) = middle;
+            at(walk[j]) = middle;
+            EXPECT_EQ(line.GetMaxIndex(), k);
+            EXPECT_EQ(line.GetMinIndex(), j);
+            int x = 0;
+            int y = 0;
+            EXPECT_EQ(line.GetMxMnPos(MFR_MAXPOS, x, y), 1u);
+            EXPECT_EQ(Points::value_type(x, y), walk[k]);
+            EXPECT_EQ(line.GetMxMnPos(MFR_MINPOS, x, y), 1u);
+            EXPECT_EQ(Points::value_type(x, y), walk[j]);
+        }
+    }
+}
+
 TEST(CMLine, LengthFollowsThePinholeFormula) {
     MeasuredImage image(320, 240);
     image.scene(3, 0);
