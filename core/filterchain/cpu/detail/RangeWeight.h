@@ -5,13 +5,13 @@
 //
 // rangeWeight is the portable form, exp in double precision rounded once. exactRangeWeight4
 // gives its bits on four lanes with a long double-precision series. rangeWeight8 gives them on
-// eight lanes with a short one: 2^(j/256) from a table leaves |r| ≤ ln 2 / 512, where four terms
-// of the series keep the double result within a few units of its last place of the
+// eight lanes with a short one: 2^(j/256) from a table leaves |r| ≤ ln 2 / 512, where three terms
+// of the series keep the double result within 2^11 units of its last place of the
 // exponential. The single nearest to that result is the single nearest to the exponential
-// unless the result lies within 2^10 units of the last place of a double from the midpoint
-// between two singles; those vectors, and arguments whose weight is subnormal, infinite or NaN,
-// take exactRangeWeight4 instead, which happens to about one lane in 2^18 of arbitrary
-// arguments.
+// unless the result lies within 2^12 units of the last place of a double from the midpoint
+// between two singles; those vectors, and arguments whose weight may overflow or is NaN, take
+// exactRangeWeight4 instead, which happens to about one lane in 2^16 of arbitrary arguments.
+// rangeWeight8 and exactRangeWeight4 agree on every one of the 2^32 single arguments.
 
 #include <immintrin.h>
 
@@ -142,8 +142,8 @@ alignas(64) inline constexpr double kExp2Fractions[256] = {
     0x1.fa7c1819e90d8p+0, 0x1.fbdba3692d514p+0, 0x1.fd3c22b8f71f1p+0, 0x1.fe9d96b2a23d9p+0,
 };
 
-// exp(x) in double precision on four lanes of x in −150 … 100, within a few units of the last
-// place of the result; `nearMidpoint` marks the lanes whose result lies within 2^10 units of
+// exp(x) in double precision on four lanes of x in −150 … 100, within 2^11 units of the last
+// place of the result; `nearMidpoint` marks the lanes whose result lies within 2^12 units of
 // the last place from the midpoint between two singles. n = round(x · 256 / ln 2) is read from
 // the low bits of x · 256 / ln 2 + 1.5 · 2^52; r = x − n · ln 2 / 256 with ln 2 / 256 in two
 // parts, the first short enough that n times it is exact (|n| < 2^16); exp(x) = 2^(n >> 8) ·
@@ -164,21 +164,19 @@ QUARN_TARGET_AVX2 inline ShortExp4 shortExp4(__m256d x) noexcept {
     const __m256i power = _mm256_andnot_si256(_mm256_set1_epi64x(std::int64_t{255} << 44), _mm256_slli_epi64(bits, 44));
     const __m256d scale = _mm256_castsi256_pd(
         _mm256_add_epi64(_mm256_castpd_si256(_mm256_i64gather_pd(kExp2Fractions, j, 8)), power));
-    // exp(r) − 1 = r + r² (1/2 + r (1/6 + r / 24)); |r| ≤ ln 2 / 512 leaves out less than 2^−56.
+    // exp(r) − 1 = r + r² (1/2 + r / 6); |r| ≤ ln 2 / 512 leaves out less than 2^−42.
     const __m256d r2 = _mm256_mul_pd(r, r);
-    __m256d q = mulAdd4(r, _mm256_set1_pd(1.0 / 24), _mm256_set1_pd(1.0 / 6));
-    q = mulAdd4(q, r, _mm256_set1_pd(0.5));
-    q = _mm256_add_pd(_mm256_mul_pd(q, r2), r);
+    const __m256d q = _mm256_add_pd(_mm256_mul_pd(mulAdd4(r, _mm256_set1_pd(1.0 / 6), _mm256_set1_pd(0.5)), r2), r);
     const __m256d value = mulAdd4(scale, q, scale);
-    // The 29 low bits of the significand, which a normal single drops, lie within 2^10 of 2^28:
-    // (low + 2^28 + 2^10) mod 2^29 < 2^11. Below 2^−126 the singles are 2^−149 apart, so the
+    // The 29 low bits of the significand, which a normal single drops, lie within 2^12 of 2^28:
+    // (low + 2^28 + 2^12) mod 2^29 < 2^13. Below 2^−126 the singles are 2^−149 apart, so the
     // value plus 2^−126, whose significand ends at 2^−178, is looked at instead.
     const __m256d tiny = _mm256_set1_pd(0x1p-126);
     const __m256d rounded = _mm256_blendv_pd(value, _mm256_add_pd(value, tiny), _mm256_cmp_pd(value, tiny, _CMP_LT_OQ));
     const __m256i low = _mm256_and_si256(
-        _mm256_add_epi32(_mm256_castpd_si256(rounded), _mm256_set1_epi32((1 << 28) + (1 << 10))),
+        _mm256_add_epi32(_mm256_castpd_si256(rounded), _mm256_set1_epi32((1 << 28) + (1 << 12))),
         _mm256_set1_epi32((1 << 29) - 1));
-    return {value, _mm256_cmpgt_epi32(_mm256_set1_epi32(1 << 11), low)};
+    return {value, _mm256_cmpgt_epi32(_mm256_set1_epi32(1 << 13), low)};
 }
 
 // rangeWeight on eight lanes, the same bits as exactRangeWeight4 on each half.
