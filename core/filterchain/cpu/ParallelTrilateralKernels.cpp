@@ -12,12 +12,14 @@
 
 #include "core/filterchain/cpu/ParallelFor.h"
 #include "core/filterchain/cpu/detail/KernelSupport.h"
+#include "core/filterchain/cpu/detail/RangeWeight.h"
 #include "core/imageprocessing/GeometricTransforms.h"
 #include "core/imageprocessing/Normalization.h"
 
 namespace quarn::filterChain {
 namespace {
 
+using detail::rangeWeight;
 using detail::rowOf;
 
 // ---------------------------------------------------------------------------------------
@@ -152,13 +154,6 @@ inline float weightedMean(Quad const& i, Quad const& w) noexcept {
     const float numerator = i.v[0] * w.v[0] + i.v[1] * w.v[1] + i.v[2] * w.v[2] + i.v[3] * w.v[3];
     const float denominator = w.v[0] + 1e-6f + w.v[1] + w.v[2] + w.v[3];
     return numerator / denominator;
-}
-
-// The range weight exp(argument), taken in double precision and rounded to single once: the
-// value nearest to the exponential at nearly every argument, and the same bits on every road
-// (the eight-lane form below gives these bits too).
-inline float rangeWeight(float argument) noexcept {
-    return static_cast<float>(std::exp(static_cast<double>(argument)));
 }
 
 // The range-weighted mean of the best-quality variants.
@@ -314,67 +309,24 @@ QUARN_TARGET_AVX2 inline __m256 weightedMean8(Quad8 const& i, Quad8 const& w) no
     return _mm256_div_ps(numerator, denominator);
 }
 
-// a·b + c on four doubles.
-QUARN_TARGET_AVX2 inline __m256d mulAdd4(__m256d a, __m256d b, __m256d c) noexcept {
-    return _mm256_add_pd(_mm256_mul_pd(a, b), c);
-}
-
-// rangeWeight on four lanes: exp in double precision, rounded to single once. The argument is
-// held to −150 … 100, where the single result is already 0 or infinite: 2^n then stays a
-// normal double. With n = round(x / ln 2) and r = x − n ln 2 (ln 2 in two parts, so n ln 2
-// is exact in the first), |r| ≤ 0.347, where the Taylor series to r^12 errs by about 2^−52
-// of the result: the double result is far closer to the exponential than half a step of a
-// single, and rounds to the same single as the exact double exponential (checked on every
-// single argument up to 90). The series is summed in a tree of powers of r rather than term
-// by term, which shortens its chain of dependent steps from twelve to four. A NaN argument
-// is passed through, as exp does.
-QUARN_TARGET_AVX2 inline __m128 rangeWeight4(__m128 argument) noexcept {
-    __m256d x = _mm256_cvtps_pd(argument);
-    x = _mm256_min_pd(_mm256_max_pd(x, _mm256_set1_pd(-150.0)), _mm256_set1_pd(100.0));
-    const __m256d n = _mm256_round_pd(_mm256_mul_pd(x, _mm256_set1_pd(1.4426950408889634)),
-                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256d r = _mm256_sub_pd(x, _mm256_mul_pd(n, _mm256_set1_pd(0.6931471803691238)));
-    r = _mm256_sub_pd(r, _mm256_mul_pd(n, _mm256_set1_pd(1.9082149292705877e-10)));
-    // c[k] = 1 / k!
-    static constexpr double c[] = {1.0,         1.0,          0.5,           1.0 / 6,        1.0 / 24,
-                                   1.0 / 120,   1.0 / 720,    1.0 / 5040,    1.0 / 40320,    1.0 / 362880,
-                                   1.0 / 3628800, 1.0 / 39916800, 1.0 / 479001600};
-    const __m256d r2 = _mm256_mul_pd(r, r);
-    const __m256d r4 = _mm256_mul_pd(r2, r2);
-    const __m256d r8 = _mm256_mul_pd(r4, r4);
-    const __m256d p01 = mulAdd4(_mm256_set1_pd(c[1]), r, _mm256_set1_pd(c[0]));
-    const __m256d p23 = mulAdd4(_mm256_set1_pd(c[3]), r, _mm256_set1_pd(c[2]));
-    const __m256d p45 = mulAdd4(_mm256_set1_pd(c[5]), r, _mm256_set1_pd(c[4]));
-    const __m256d p67 = mulAdd4(_mm256_set1_pd(c[7]), r, _mm256_set1_pd(c[6]));
-    const __m256d p89 = mulAdd4(_mm256_set1_pd(c[9]), r, _mm256_set1_pd(c[8]));
-    const __m256d p1011 = mulAdd4(_mm256_set1_pd(c[11]), r, _mm256_set1_pd(c[10]));
-    const __m256d p0123 = mulAdd4(p23, r2, p01);
-    const __m256d p4567 = mulAdd4(p67, r2, p45);
-    const __m256d p891011 = mulAdd4(p1011, r2, p89);
-    const __m256d p0to7 = mulAdd4(p4567, r4, p0123);
-    const __m256d p8to12 = mulAdd4(_mm256_set1_pd(c[12]), r4, p891011);
-    const __m256d p = mulAdd4(p8to12, r8, p0to7);
-    // 2^n from the bits of n + (2^52 + 2^51 + 1023), whose low bits hold n + 1023.
-    const __m256i scale =
-        _mm256_slli_epi64(_mm256_castpd_si256(_mm256_add_pd(n, _mm256_set1_pd(6755399441055744.0 + 1023.0))), 52);
-    const __m128 y = _mm256_cvtpd_ps(_mm256_mul_pd(p, _mm256_castsi256_pd(scale)));
-    const __m128 nan = _mm_cmpunord_ps(argument, argument);
-    return _mm_or_ps(_mm_andnot_ps(nan, y), _mm_and_ps(nan, _mm_add_ps(argument, argument)));
-}
-
-// The range weights, rangeWeight lane by lane.
-QUARN_TARGET_AVX2 inline __m256 rangeWeightedMean8(Quad8 const& i, Quad8 const& g, Quad8 const& a,
-                                                  float factor) noexcept {
-    const __m256 mean = weightedMean8(i, a);
-    Quad8 weights;
+// The negated arguments −((I − μ)² × (G × factor)) of the four samples' range weights,
+// stored one vector of eight after the other.
+QUARN_TARGET_AVX2 inline void storeRangeArguments8(Quad8 const& i, Quad8 const& g, __m256 mean, float factor,
+                                                   float* arguments) noexcept {
     for (int k = 0; k < 4; ++k) {
         const __m256 d = _mm256_sub_ps(i.v[k], mean);
         // Negation flips the sign bit, as the scalar form's unary minus does.
         const __m256 argument = _mm256_xor_ps(
             _mm256_set1_ps(-0.0f), _mm256_mul_ps(_mm256_mul_ps(d, d), _mm256_mul_ps(g.v[k], _mm256_set1_ps(factor))));
-        const __m256 weight = _mm256_set_m128(rangeWeight4(_mm256_extractf128_ps(argument, 1)),
-                                              rangeWeight4(_mm256_castps256_ps128(argument)));
-        weights.v[k] = _mm256_mul_ps(a.v[k], weight);
+        _mm256_storeu_ps(arguments + 8 * k, argument);
+    }
+}
+
+// ν from the four samples' range weights, stored as storeRangeArguments8 put them.
+QUARN_TARGET_AVX2 inline __m256 rangeWeightedMean8(Quad8 const& i, Quad8 const& a, const float* rangeWeights) noexcept {
+    Quad8 weights;
+    for (int k = 0; k < 4; ++k) {
+        weights.v[k] = _mm256_mul_ps(a.v[k], _mm256_loadu_ps(rangeWeights + 8 * k));
     }
     return weightedMean8(i, weights);
 }
@@ -388,23 +340,30 @@ QUARN_TARGET_AVX2 inline void storeUint16(std::uint16_t* out, __m256 v) noexcept
 }
 
 template <Finish F>
-QUARN_TARGET_AVX2 inline void finish8(Quad8 const& i, Quad8 const& g, Quad8 const& a, UpsampleParams const& p,
+QUARN_TARGET_AVX2 inline void finish8(Quad8 const& i, Quad8 const& a, UpsampleParams const& p,
                                       OutputOf<F>* out) noexcept {
     if constexpr (F == Finish::plain) {
         storeUint16(out, weightedMean8(i, a));
-    } else if constexpr (F == Finish::normalized) {
+    } else {
+        static_assert(F == Finish::normalized);
         storeUint16(out, _mm256_add_ps(_mm256_set1_ps(p.minimum),
                                        _mm256_mul_ps(_mm256_set1_ps(p.range), weightedMean8(i, a))));
-    } else if constexpr (F == Finish::best) {
-        storeUint16(out, rangeWeightedMean8(i, g, a, p.factor));
+    }
+}
+
+// The last step of the best-quality variants from ν.
+template <Finish F>
+QUARN_TARGET_AVX2 inline void finishRangeWeighted8(Quad8 const& i, __m256 nu, UpsampleParams const& p,
+                                                   OutputOf<F>* out) noexcept {
+    if constexpr (F == Finish::best) {
+        storeUint16(out, nu);
     } else if constexpr (F == Finish::bestNormalized) {
-        storeUint16(out, _mm256_add_ps(_mm256_set1_ps(p.minimum),
-                                       _mm256_mul_ps(_mm256_set1_ps(p.range), rangeWeightedMean8(i, g, a, p.factor))));
+        storeUint16(out, _mm256_add_ps(_mm256_set1_ps(p.minimum), _mm256_mul_ps(_mm256_set1_ps(p.range), nu)));
     } else {
+        static_assert(F == Finish::clamped);
         // std::min(a, b) is min_ps(b, a) and std::max(a, b) is max_ps(b, a), ties and NaN alike.
         const __m256 lowest = _mm256_min_ps(i.v[3], _mm256_min_ps(i.v[2], _mm256_min_ps(i.v[1], i.v[0])));
         const __m256 highest = _mm256_max_ps(i.v[3], _mm256_max_ps(i.v[2], _mm256_max_ps(i.v[1], i.v[0])));
-        const __m256 nu = rangeWeightedMean8(i, g, a, p.factor);
         _mm256_storeu_ps(out, _mm256_min_ps(highest, _mm256_max_ps(lowest, nu)));
     }
 }
@@ -478,12 +437,31 @@ QUARN_TARGET_AVX2 SteppedPlane steppedPlane(HorizontalRows& rows, Axis const& y0
 // Destination columns 0 … columns − 1 eight at a time from the stepped rows: the same
 // operations as the scalar form, lane by lane.
 template <Finish F>
-QUARN_TARGET_AVX2 void upsampleRowAvx2(SteppedPlane const& image, SteppedPlane const* gradient,
-                                       SteppedPlane const& alpha, OutputOf<F>* out, int columns,
-                                       UpsampleParams const& p) noexcept {
+QUARN_TARGET_AVX2 void upsampleRowAvx2(SteppedPlane const& image, SteppedPlane const& alpha, OutputOf<F>* out,
+                                       int columns, UpsampleParams const& p) noexcept {
     for (int x = 0; x < columns; x += 8) {
-        const Quad8 g = usesGradient(F) ? gradient->at(x) : Quad8{};
-        finish8<F>(image.at(x), g, alpha.at(x), p, out + x);
+        finish8<F>(image.at(x), alpha.at(x), p, out + x);
+    }
+}
+
+// The same for the best-quality variants, in three passes over the row: the range weights'
+// arguments of every pixel, then the weights, then ν. A pixel's exponentials wait on its μ
+// and its ν on them; passes over the whole row let the exponentials of many pixels, which
+// wait on nothing, run side by side. `weights` holds four floats per column.
+template <Finish F>
+QUARN_TARGET_AVX2 void upsampleRowRangeWeightedAvx2(SteppedPlane const& image, SteppedPlane const& gradient,
+                                                    SteppedPlane const& alpha, OutputOf<F>* out, int columns,
+                                                    UpsampleParams const& p, float* weights) noexcept {
+    for (int x = 0; x < columns; x += 8) {
+        const Quad8 i = image.at(x);
+        storeRangeArguments8(i, gradient.at(x), weightedMean8(i, alpha.at(x)), p.factor, weights + 4 * x);
+    }
+    for (int k = 0; k < 4 * columns; k += 8) {
+        _mm256_storeu_ps(weights + k, detail::rangeWeight8(_mm256_loadu_ps(weights + k)));
+    }
+    for (int x = 0; x < columns; x += 8) {
+        const Quad8 i = image.at(x);
+        finishRangeWeighted8<F>(i, rangeWeightedMean8(i, alpha.at(x), weights + 4 * x), p, out + x);
     }
 }
 
@@ -504,6 +482,7 @@ void upsampleRows(cv::Range const& range, int chunkSize, const CPUBufferView& im
     HorizontalRows imageRows(image, blocks, vectorColumns);
     HorizontalRows alphaRows(alpha, blocks, vectorColumns);
     HorizontalRows gradientRows(gradient != nullptr ? *gradient : image, blocks, usesGradient(F) ? vectorColumns : 0);
+    std::vector<float> rangeWeights(usesGradient(F) ? 4 * static_cast<std::size_t>(vectorColumns) : 0);
     detail::forEachRow(range, chunkSize, 0, destination.height, [&](int y) {
         const float py = p.stepY * static_cast<float>(y) - p.shiftY;
         const Axis y0 = axisOf(py, height);
@@ -514,9 +493,10 @@ void upsampleRows(cv::Range const& range, int chunkSize, const CPUBufferView& im
             const SteppedPlane steppedAlpha = steppedPlane(alphaRows, y0, y1);
             if constexpr (usesGradient(F)) {
                 const SteppedPlane steppedGradient = steppedPlane(gradientRows, y0, y1);
-                upsampleRowAvx2<F>(stepped, &steppedGradient, steppedAlpha, out, vectorColumns, p);
+                upsampleRowRangeWeightedAvx2<F>(stepped, steppedGradient, steppedAlpha, out, vectorColumns, p,
+                                                rangeWeights.data());
             } else {
-                upsampleRowAvx2<F>(stepped, nullptr, steppedAlpha, out, vectorColumns, p);
+                upsampleRowAvx2<F>(stepped, steppedAlpha, out, vectorColumns, p);
             }
         }
         UpsampleRow row{{rowsOf(image, y0), rowsOf(image, y1)}, {rowsOf(alpha, y0), rowsOf(alpha, y1)}, {}, width};

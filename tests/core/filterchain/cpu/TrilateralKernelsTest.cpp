@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <immintrin.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "core/filterchain/cpu/ParallelFor.h"
+#include "core/filterchain/cpu/detail/RangeWeight.h"
 #include "core/imageprocessing/GeometricTransforms.h"
 #include "tests/core/filterchain/cpu/KernelFixtures.h"
 
@@ -267,6 +271,50 @@ TEST(TrilateralUpsampling, RangeWeightsGiveTheSameBitsOnEveryTierAtTheEdgesOfThe
         const float expected = (2000.0f * w0 + 3000.0f * w1 + 2000.0f * w0 + 3000.0f * w1) / (w0 + 1e-6f + w1 + w0 + w1);
         for (int x = 0; x < 8; ++x) {
             EXPECT_EQ(out.at<float>(x, 0), expected) << test::nameOf(set) << " at " << x;
+        }
+    }
+}
+
+// The eight-lane range weights of the AVX2 path, each through the short series or, next to
+// the midpoint between two singles, the long one.
+QUARN_TARGET_AVX2 std::vector<float> eightLaneRangeWeights(std::vector<float> const& arguments) {
+    std::vector<float> weights(arguments.size());
+    for (std::size_t i = 0; i + 8 <= arguments.size(); i += 8) {
+        _mm256_storeu_ps(weights.data() + i, detail::rangeWeight8(_mm256_loadu_ps(arguments.data() + i)));
+    }
+    return weights;
+}
+
+// The eight-lane weight is the exponential rounded once to single precision, as the portable
+// form has it: for arguments strewn over every bit pattern, at the ends of its ranges (weights
+// that vanish, are subnormal, overflow, NaN), and where the exponential lies so close to the
+// midpoint between two singles that the short series leaves the choice to the long one (near
+// ±2^−24, where exp is about 1 ± 2^−24, and among subnormal weights).
+TEST(TrilateralUpsampling, EightLaneRangeWeightsAreTheExponentialRoundedOnce) {
+    if (!detail::avx2Chosen()) {
+        GTEST_SKIP() << "no AVX2";
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> arguments = {0x1.ffff8p-25f,  0x1.ffff8ap-25f, -0x1.ffff8p-26f, -0x1p-25f,       0x1p-24f,
+                                    -0x1.64fbb2p+6f, -0x1.65cf3p+6f,  -0x1.6e5266p+6f, -0x1.6f3f0ap+6f, 0.0f,
+                                    -0.0f,           -87.0f,          -87.3f,          -103.9f,         -103.97f,
+                                    -104.0f,         -149.9f,         -150.0f,         -1e30f,          88.0f,
+                                    88.1f,           88.7f,           89.0f,           1e30f,           inf,
+                                    -inf,            std::numeric_limits<float>::quiet_NaN()};
+    for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 1021) {
+        const auto pattern = static_cast<std::uint32_t>(bits);
+        float value;
+        std::memcpy(&value, &pattern, sizeof value);
+        arguments.push_back(value);
+    }
+    arguments.resize((arguments.size() + 7) / 8 * 8, 0.0f);
+    const std::vector<float> weights = eightLaneRangeWeights(arguments);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const float expected = detail::rangeWeight(arguments[i]);
+        if (std::isnan(expected)) {
+            ASSERT_TRUE(std::isnan(weights[i])) << arguments[i];
+        } else {
+            ASSERT_EQ(ulpDistance(weights[i], expected), 0) << std::hexfloat << arguments[i];
         }
     }
 }
