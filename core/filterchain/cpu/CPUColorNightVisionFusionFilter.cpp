@@ -7,8 +7,8 @@
 #include "core/filterchain/cpu/Resize.h"
 #include "core/filterchain/cpu/detail/KernelSupport.h"
 #include "core/imageprocessing/ColorSpaceConverter.h"
-#include "core/imageprocessing/detail/ColourFormulas.h"
 #include "core/imageprocessing/Reduction.h"
+#include "core/imageprocessing/detail/ColourFormulas.h"
 
 #include <immintrin.h>
 
@@ -183,9 +183,9 @@ QUARN_TARGET_AVX2 inline __m256i truncatedQuotient(float dividend, __m256i divis
     return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_set1_ps(dividend), _mm256_cvtepi32_ps(divisor)));
 }
 
-// RGB to HSV with 256 hue steps per turn (the converter's integer form). Its table entry 0 of
-// either table is only ever multiplied by 0 (v = 0 gives d = 0; d = 0 gives h = 0), so divisor 1
-// stands in for 0.
+// RGB to HSV with 256 hue steps per turn (the converter's integer form). Entry 0 of either table
+// is only ever multiplied by 0 (v = 0 gives d = 0; d = 0 gives h = 0), so divisor 1 stands in
+// for 0.
 QUARN_TARGET_AVX2 inline Lanes3 hsvOfRgb8(Lanes3 const& rgb) {
     __m256i const r = rgb.a;
     __m256i const g = rgb.b;
@@ -278,7 +278,7 @@ QUARN_TARGET_AVX2 inline Lanes3 yCbCrOfRgb8(Lanes3 const& rgb) {
 // YCbCr. Returns the pixels done, a multiple of 8.
 template <typename NewValues>
 QUARN_TARGET_AVX2 int yCbCrBlocks(std::uint8_t const* visual, std::uint8_t* out, int count,
-                                             NewValues const& newValues) {
+                                  NewValues const& newValues) {
     int x = 0;
     for (; x + 8 <= count; x += 8) {
         Lanes3 hsv = hsvOfRgb8(rgbOfYCbCr8(loadPixels8(visual + 3 * x)));
