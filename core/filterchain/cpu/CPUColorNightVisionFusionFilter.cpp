@@ -161,31 +161,7 @@ QUARN_TARGET_AVX2 inline Lanes3 rgbOfYCbCr8(Lanes3 const& ycbcr) {
     return {clampToByte(red), clampToByte(green), clampToByte(blue)};
 }
 
-// The converter's two divisor tables hold truncated double-precision quotients; for every index
-// 1 … 255 the truncated single-precision quotient is the same integer, so the lanes divide
-// instead of reading the tables.
-constexpr bool quotientsMatchTheDivisorTables() {
-    using imageProcessing::detail::kHueDivisors;
-    using imageProcessing::detail::kSaturationDivisors;
-    for (int i = 1; i < 256; ++i) {
-        auto const saturation = static_cast<std::int32_t>(1044480.0f / static_cast<float>(i));
-        auto const hue = static_cast<std::int32_t>(1048576.0f / static_cast<float>(6 * i));
-        if (saturation != kSaturationDivisors[i] || hue != kHueDivisors[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(quotientsMatchTheDivisorTables());
-
-// trunc(dividend / divisor) in single precision for divisors 1 … 1530.
-QUARN_TARGET_AVX2 inline __m256i truncatedQuotient(float dividend, __m256i divisor) {
-    return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_set1_ps(dividend), _mm256_cvtepi32_ps(divisor)));
-}
-
-// RGB to HSV with 256 hue steps per turn (the converter's integer form). Entry 0 of either table
-// is only ever multiplied by 0 (v = 0 gives d = 0; d = 0 gives h = 0), so divisor 1 stands in
-// for 0.
+// RGB to HSV with 256 hue steps per turn (the converter's integer form and its two tables).
 QUARN_TARGET_AVX2 inline Lanes3 hsvOfRgb8(Lanes3 const& rgb) {
     __m256i const r = rgb.a;
     __m256i const g = rgb.b;
@@ -194,8 +170,7 @@ QUARN_TARGET_AVX2 inline Lanes3 hsvOfRgb8(Lanes3 const& rgb) {
     __m256i const v = _mm256_max_epi32(r, greenOrBlue);
     __m256i const d = _mm256_sub_epi32(v, _mm256_min_epi32(r, _mm256_min_epi32(g, b)));
     __m256i const rounding = _mm256_set1_epi32(2048);
-    __m256i const one = _mm256_set1_epi32(1);
-    __m256i const saturationDivisor = truncatedQuotient(1044480.0f, _mm256_max_epi32(v, one));
+    __m256i const saturationDivisor = _mm256_i32gather_epi32(imageProcessing::detail::kSaturationDivisors.data(), v, 4);
     __m256i const s = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(d, saturationDivisor), rounding), 12);
     // r ≥ max(g, b): g − b; else g the largest: b − r + 2d; else r − g + 4d.
     __m256i const redLargest = _mm256_xor_si256(_mm256_cmpgt_epi32(greenOrBlue, r), _mm256_set1_epi32(-1));
@@ -205,7 +180,7 @@ QUARN_TARGET_AVX2 inline Lanes3 hsvOfRgb8(Lanes3 const& rgb) {
     __m256i const fromBlue = _mm256_add_epi32(_mm256_sub_epi32(r, g), _mm256_slli_epi32(d, 2));
     __m256i const h =
         _mm256_blendv_epi8(_mm256_blendv_epi8(fromBlue, fromGreen, greenLargest), fromRed, redLargest);
-    __m256i const hueDivisor = truncatedQuotient(1048576.0f, times(_mm256_max_epi32(d, one), 6));
+    __m256i const hueDivisor = _mm256_i32gather_epi32(imageProcessing::detail::kHueDivisors.data(), d, 4);
     __m256i const x = _mm256_add_epi32(_mm256_mullo_epi32(h, hueDivisor), rounding);
     __m256i const negative = _mm256_cmpgt_epi32(_mm256_setzero_si256(), x);
     __m256i const hue = _mm256_add_epi32(_mm256_srai_epi32(x, 12), _mm256_and_si256(negative, _mm256_set1_epi32(256)));
