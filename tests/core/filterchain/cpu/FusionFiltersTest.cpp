@@ -25,6 +25,7 @@
 #include "core/imageprocessing/ColorSpaceConverter.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/core/imageprocessing/InstructionSets.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ThrownMessage.h"
 
@@ -36,6 +37,10 @@ using test::matOf;
 using test::randomMat;
 using test::sameMat;
 using test::SinkRig;
+using imageProcessing::detail::InstructionSet;
+using imageProcessing::detail::InstructionSetCeiling;
+using imageProcessing::testing::availableInstructionSets;
+using imageProcessing::testing::nameOf;
 
 // The error of a filter named name, as logFilterError writes it.
 test::LogLine fusionFilterError(char const* name, char const* message) {
@@ -432,6 +437,56 @@ TEST(CPUColorNightVisionFusion, AFlatFrameAddsNothingWithAYCbCrVisualImage) {
         }
     }
     EXPECT_TRUE(sameMat(matOf(*out), expected));
+}
+
+TEST(CPUColorNightVisionFusion, YCbCrRulesGiveTheConvertersBytesOnEveryTier) {
+    // Every 17th (Y, Cb, Cr) triple, which takes each byte value in each channel with many
+    // partners (all 2^24 triples pass as well, but too slowly for a sanitised test run), in rows
+    // whose ends are partial blocks, each with its own seeded infrared sample. The SSE2 tier runs
+    // the per-pixel converter.
+    int const width = 1021;
+    int const height = 967;
+    cv::Mat visual(height, width, CV_8UC3);
+    auto* triple = visual.ptr<std::uint8_t>();
+    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(width * height); ++i, triple += 3) {
+        std::uint32_t const t = (17u * i) & 0xFFFFFFu;
+        triple[0] = static_cast<std::uint8_t>(t >> 16);
+        triple[1] = static_cast<std::uint8_t>(t >> 8);
+        triple[2] = static_cast<std::uint8_t>(t);
+    }
+    CPUBuffer const visualBuffer = bufferOf(visual, 1, ColorSpaceType::ycbcrJfif);
+    cv::Mat const ir16 = randomMat(height, width, CV_16UC1, 21);
+    cv::Mat const ir8 = randomMat(height, width, CV_8UC1, 22);
+    cv::Mat const ir8c3 = randomMat(height, width, CV_8UC3, 23);
+    struct Case {
+        char const* name;
+        cv::Mat const& infrared;
+        float blend;
+    };
+    Case const cases[] = {
+        {"u16c1, blend 0.4", ir16, 0.4f},
+        {"u16c1, blend 1.7 saturates", ir16, 1.7f},
+        {"u16c1, blend -0.5 limits at 0", ir16, -0.5f},
+        {"u8c1, blend 0.3", ir8, 0.3f},
+        {"u8c3, blend 0.8", ir8c3, 0.8f},
+    };
+    for (auto const& c : cases) {
+        CPUBuffer const infrared = bufferOf(c.infrared);
+        cv::Mat reference;
+        for (InstructionSet set : availableInstructionSets()) {
+            SCOPED_TRACE(std::string(c.name) + ", " + nameOf(set));
+            InstructionSetCeiling ceiling(set);
+            NightVisionRig rig;
+            rig.filter->setBlending(c.blend);
+            CPUBuffer const* out = rig.fuse(infrared, visualBuffer);
+            ASSERT_NE(out, nullptr);
+            if (reference.empty()) {
+                reference = matOf(*out).clone();
+            } else {
+                EXPECT_TRUE(sameMat(matOf(*out), reference));
+            }
+        }
+    }
 }
 
 TEST(CPUColorNightVisionFusion, BringsBothImagesToOneSizeBothWays) {
