@@ -15,12 +15,8 @@ namespace quarn::filterChain {
 
 namespace {
 
+using detail::blendOverlayChannel;
 using detail::OverlayWeights;
-
-std::uint8_t blendOverlayChannel(std::uint8_t image, std::uint8_t overlay, OverlayWeights weights) {
-    return detail::roundToByte(weights.image * static_cast<float>(image) +
-                               weights.overlay * static_cast<float>(overlay));
-}
 
 // The rows of a ycbcrJfif image, row-parallel, through the row kernel chosen on the calling
 // thread.

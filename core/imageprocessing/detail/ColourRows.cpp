@@ -70,19 +70,15 @@ void yCbCrRowScalar(const Byte* s, Byte* d, int n) {
     }
 }
 
-// The RGB to YCbCr formulas, by name, with their forms on vectors of 16-bit lanes (below).
+// The RGB to YCbCr formulas, by name: each gives its pixel form and its form on vectors of
+// 16-bit lanes (below).
 struct FormulaBToYCbCr;
 struct FormulaEToYCbCr;
-
-template <typename Formula>
-constexpr Bytes3 toYCbCr(int r, int g, int b) noexcept {
-    return std::is_same_v<Formula, FormulaEToYCbCr> ? formulaE(r, g, b) : formulaB(r, g, b);
-}
 
 template <bool BgrInput, int InChannels = 3, typename Formula = FormulaBToYCbCr>
 void toYCbCrRowScalar(const Byte* s, Byte* d, int n) {
     for (int i = 0; i < n; ++i, s += InChannels, d += 3) {
-        put<RgbOut>(d, BgrInput ? toYCbCr<Formula>(s[2], s[1], s[0]) : toYCbCr<Formula>(s[0], s[1], s[2]));
+        put<RgbOut>(d, BgrInput ? Formula::pixel(s[2], s[1], s[0]) : Formula::pixel(s[0], s[1], s[2]));
     }
 }
 
@@ -166,12 +162,14 @@ template <typename U, typename S>
 }
 
 struct FormulaBToYCbCr {
+    static constexpr Bytes3 pixel(int r, int g, int b) noexcept { return formulaB(r, g, b); }
     template <typename U, typename S>
     [[gnu::always_inline]] static void lanes(const U& r, const U& g, const U& b, U& y, U& cb, U& cr) noexcept {
         lanesB<U, S>(r, g, b, y, cb, cr);
     }
 };
 struct FormulaEToYCbCr {
+    static constexpr Bytes3 pixel(int r, int g, int b) noexcept { return formulaE(r, g, b); }
     template <typename U, typename S>
     [[gnu::always_inline]] static void lanes(const U& r, const U& g, const U& b, U& y, U& cb, U& cr) noexcept {
         lanesE<U, S>(r, g, b, y, cb, cr);

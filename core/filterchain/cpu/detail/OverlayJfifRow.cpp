@@ -2,8 +2,6 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
-
 #include "core/filterchain/cpu/detail/KernelSupport.h"
 #include "core/imageprocessing/detail/ColourFormulas.h"
 
@@ -12,29 +10,20 @@ namespace {
 
 using Byte = std::uint8_t;
 
-Byte blendedOverlayChannel(Byte image, Byte overlay, OverlayWeights weights) noexcept {
-    return roundToByte(weights.image * static_cast<float>(image) + weights.overlay * static_cast<float>(overlay));
-}
-
-Byte limitedToByte(int value) noexcept { return static_cast<Byte>(std::clamp(value, 0, 255)); }
-
 // The colour bytes are read before any is written, so out may be image.
 template <int PixelBytes>
 void overlayJfifPixels(Byte const* image, Byte const* overlay, Byte* out, int count, OverlayWeights weights) noexcept {
     for (int x = 0; x < count; ++x, image += PixelBytes, overlay += 4, out += PixelBytes) {
         imageProcessing::detail::Bytes3 const rgb =
             imageProcessing::detail::formulaJfifInPlace(image[0], image[1], image[2]);
-        int const r = blendedOverlayChannel(rgb.a, overlay[0], weights);
-        int const g = blendedOverlayChannel(rgb.b, overlay[1], weights);
-        int const b = blendedOverlayChannel(rgb.c, overlay[2], weights);
+        imageProcessing::detail::Bytes3 const blended = imageProcessing::detail::formulaE(
+            blendOverlayChannel(rgb.a, overlay[0], weights), blendOverlayChannel(rgb.b, overlay[1], weights),
+            blendOverlayChannel(rgb.c, overlay[2], weights));
         bool const covered = overlay[3] != 0;
-        Byte const y = limitedToByte((77 * r + 150 * g + 29 * b + 128) >> 8);
-        Byte const cb = limitedToByte((-43 * r - 85 * g + 128 * b + 32896) >> 8);
-        Byte const cr = limitedToByte((128 * r - 107 * g - 21 * b + 32896) >> 8);
         Byte const kept[3] = {image[0], image[1], image[2]};
-        out[0] = covered ? y : kept[0];
-        out[1] = covered ? cb : kept[1];
-        out[2] = covered ? cr : kept[2];
+        out[0] = covered ? blended.a : kept[0];
+        out[1] = covered ? blended.b : kept[1];
+        out[2] = covered ? blended.c : kept[2];
         if constexpr (PixelBytes == 4) out[3] = image[3];
     }
 }

@@ -10,12 +10,19 @@
 
 #include <cstdint>
 
+#include "core/filterchain/cpu/detail/KernelSupport.h"
+
 namespace quarn::filterChain::detail {
 
 struct OverlayWeights {
     float image;
     float overlay;
 };
+
+// One channel of the blend, the form every overlay row shares.
+inline std::uint8_t blendOverlayChannel(std::uint8_t image, std::uint8_t overlay, OverlayWeights weights) noexcept {
+    return roundToByte(weights.image * static_cast<float>(image) + weights.overlay * static_cast<float>(overlay));
+}
 
 // count pixels: image (pixelBytes bytes each, YCbCr) and overlay (four bytes each) to out
 // (pixelBytes bytes each). out may be image; the overlay lies apart from out.
