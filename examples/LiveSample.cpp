@@ -1,7 +1,9 @@
 // The first live road of the SDK, from a program outside the library: find the emulated cameras,
 // connect the generic one, read a few settings through its remote control, stream frames into a
-// pipeline of the program's own, open the last frame as a radiometric image, read temperatures
-// from it, colour it with the built-in palette and save it as radiometric JPEG.
+// pipeline of the program's own that writes each frame into a thermal image, read temperatures
+// from the last frame's image, colour it with the built-in palette over the frame's own range and
+// save it as radiometric JPEG. It uses the public model only: cameras, streams, thermal images
+// and a colorizer on the CPU.
 //
 //   calvora-live-sample [--frames N] [--out FOLDER]
 //
@@ -12,12 +14,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,40 +27,36 @@
 #include <system_error>
 #include <vector>
 
-#include "core/filterchain/BinaryDataObject.h"
+#include "core/filterchain/Enumerations.h"
 #include "core/filterchain/Filter.h"
+#include "core/filterchain/FormatMuxFilter.h"
+#include "core/filterchain/Object.h"
 #include "core/filterchain/Pipeline.h"
+#include "core/image/ColorizeFilter.h"
+#include "core/image/ColorizerBase.h"
+#include "core/image/FileFormat.h"
+#include "core/image/ImageProcessing.h"
+#include "core/image/ThermalImage.h"
+#include "core/image/palettes/PaletteManager.h"
 #include "core/live/Camera.h"
 #include "core/live/discovery/CameraScanner.h"
 #include "core/live/discovery/ScannerFactory.h"
 #include "core/live/remote/Battery.h"
 #include "core/live/remote/Palette.h"
 #include "core/live/remote/RemoteControl.h"
+#include "core/live/streaming/CameraSourcePolicy.h"
 #include "core/live/streaming/Stream.h"
-#include "legacy/fileformats/CImageBuffer.h"
-#include "legacy/fileformats/ExifData.h"
-#include "legacy/platform/ErrList.h"
-#include "legacy/platform/SysLog.h"
-#include "legacy/resourcetree/CResourceValue.h"
-#include "legacy/systemimage/CBasicImageData.h"
-#include "legacy/systemimage/CImageColorizer.h"
-#include "legacy/systemimage/CMeasureConv.h"
-#include "legacy/systemimage/CPaletteData.h"
-#include "legacy/systemimage/CPixelData.h"
-#include "legacy/systemimage/CSystemImageContainer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace live = quarn::live;
-using VREX::CImageBuffer;
-using VREX::CResourceValue;
+using quarn::Point;
+using quarn::image::TemperatureUnit;
+using quarn::image::ThermalImage;
+using quarn::image::ThermalValue;
 
 constexpr int kDefaultFrames = 30;
-constexpr unsigned int kReadFlags = CImageBuffer::READ_FFF_PARTS | CImageBuffer::READ_MAIN_IMAGE |
-                                    CImageBuffer::READ_EXIF;
-constexpr unsigned int kExifRevision = 102;
-constexpr int kJpegQuality = 100;
 // How long the program waits for its frames before it gives up.
 constexpr std::chrono::seconds kFrameWait{60};
 
@@ -74,30 +71,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The last failure the older library logged: it tells what lies behind a status.
-std::string& lastLoggedFailure() {
-    static std::string line;
-    return line;
-}
-
-void keepLoggedFailure(unsigned level, const char* line) {
-    if (level <= 2) {
-        lastLoggedFailure() = line;
-    }
-}
-
-void check(unsigned int status, const std::string& what) {
-    if (status != ERR_OK) {
-        const char* text = LookupErrText(status);
-        char code[16];
-        std::snprintf(code, sizeof code, " (0x%08X)", status);
-        std::string message = what + ": " + (text != nullptr ? text : "error") + code;
-        if (!lastLoggedFailure().empty()) {
-            message += "; " + lastLoggedFailure();
-        }
-        throw SampleError(message);
-    }
-    lastLoggedFailure().clear();
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+    char text[512];
+    va_list arguments;
+    va_start(arguments, pattern);
+    std::vsnprintf(text, sizeof text, pattern, arguments);
+    va_end(arguments);
+    return text;
 }
 
 void check(const std::error_code& error, const std::string& what) {
@@ -113,10 +94,6 @@ T read(const live::remote::Property<T>& property, const std::string& what) {
     quarn::Result<T> result = property.getSync();
     check(result.error(), "cannot read the " + what);
     return result.value();
-}
-
-double celsius(double kelvin) {
-    return kelvin - CTemperature::kCelsiusOffset;
 }
 
 // --- Step 1: discovery ------------------------------------------------------------------------
@@ -171,51 +148,46 @@ void describe(live::Camera& camera) {
     std::printf("palette: %s\n", read(remote->getPalette()->currentPalette(), "current palette").name.c_str());
 }
 
-// --- Step 3 and 4: stream into a sink of the program's own ------------------------------------
+// --- Step 3 and 4: stream into a thermal image, through a sink of the program's own -----------
 
-// Takes FFF frames from the camera's source filter: keeps the bytes of the last one of the
-// first `wanted` frames and wakes the main thread when they are all there.
+// Takes the frames that the stream's thermal image received: keeps the ids of the first
+// `wanted` frames and wakes the main thread when they are all there. A frame delivered again
+// (the source repeats its last frame when no new one came) is counted once.
 class FrameSink : public quarn::filterChain::GenericFilter {
 public:
     explicit FrameSink(int wanted) : wanted_(wanted) {
         setName("LiveSampleSink");
         setType(quarn::filterChain::FilterType::sink);
-        if (addInputPin("input", this, {}, {}, quarn::filterChain::DataType::fff) == nullptr) {
+        if (addInputPin("input", this, {}, {}, quarn::filterChain::DataType::frameObject) == nullptr) {
             throw SampleError("cannot make the sink's input");
         }
     }
 
-    const char* getDescription() const override { return "Keeps the last live frame"; }
+    const char* getDescription() const override { return "Counts the live frames"; }
     void release() override { delete this; }
 
-    // The frame ids, in arrival order, and the last frame's bytes, once all frames came.
+    bool complete() const {
+        std::scoped_lock lock(mutex_);
+        return static_cast<int>(ids_.size()) >= wanted_;
+    }
     bool waitForFrames(std::chrono::seconds timeout) {
         std::unique_lock<std::mutex> lock(mutex_);
         return arrived_.wait_for(lock, timeout, [this] { return static_cast<int>(ids_.size()) >= wanted_; });
     }
+    // The frame ids, in arrival order.
     std::vector<std::uint64_t> ids() const {
         std::scoped_lock lock(mutex_);
         return ids_;
     }
-    std::vector<std::uint8_t> lastFrame() const {
-        std::scoped_lock lock(mutex_);
-        return last_;
-    }
 
 protected:
-    quarn::filterChain::FilterResult updateImpl(const quarn::filterChain::Object& object,
+    quarn::filterChain::FilterResult updateImpl(const quarn::filterChain::Object& frame,
                                                 const quarn::filterChain::InputPin&) override {
-        const auto* frame = dynamic_cast<const quarn::filterChain::BinaryDataObject*>(&object);
-        if (frame == nullptr) {
-            return {};
-        }
         std::scoped_lock lock(mutex_);
-        if (static_cast<int>(ids_.size()) >= wanted_) {
+        if (static_cast<int>(ids_.size()) >= wanted_ || (!ids_.empty() && ids_.back() == frame.getFrameIndex())) {
             return {};
         }
-        ids_.push_back(frame->getFrameIndex());
-        const quarn::span<const std::uint8_t> bytes = frame->getBytes();
-        last_.assign(bytes.begin(), bytes.end());
+        ids_.push_back(frame.getFrameIndex());
         if (static_cast<int>(ids_.size()) == wanted_) {
             arrived_.notify_all();
         }
@@ -227,25 +199,26 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<std::uint64_t> ids_;  // guarded by mutex_
-    std::vector<std::uint8_t> last_;  // guarded by mutex_
 };
 
-std::vector<std::uint8_t> stream(live::Camera& camera, int frames) {
-    live::streaming::Stream* thermal = camera.getDefaultThermalStream();
-    if (thermal == nullptr) {
-        throw SampleError("the camera has no thermal stream");
-    }
+// Streams until `frames` frames have been written into the live source's thermal image, then
+// stops: the image holds the last of them.
+void stream(live::streaming::Stream& thermal, live::streaming::CameraSourcePolicy& source, int frames) {
     FrameSink sink(frames);
     quarn::filterChain::GenericPipeline pipeline("live sample");
-    pipeline.addFilter(thermal->getSourceFilter());
+    // The stream's source filter and the filter that writes each frame into the image.
+    quarn::filterChain::FormatMuxFilter& mux = source.setupMuxFilter(pipeline, quarn::filterChain::DeviceType::cpu);
     pipeline.addFilter(&sink);
-    pipeline.connect(thermal->getSourceFilter(), &sink);
+    pipeline.connect(&mux, &sink);
 
-    // The pipeline runs on the stream's thread, once per frame.
+    // The pipeline runs on the stream's thread, once per frame, until the sink has them all.
     std::mutex failureMutex;
     std::string failure;
-    check(thermal->start(
+    check(thermal.start(
               [&] {
+                  if (sink.complete()) {
+                      return;
+                  }
                   const quarn::filterChain::FilterResult result = pipeline.updateFromSource();
                   if (!quarn::filterChain::isSuccess(result)) {
                       std::scoped_lock lock(failureMutex);
@@ -258,7 +231,7 @@ std::vector<std::uint8_t> stream(live::Camera& camera, int frames) {
               }),
           "cannot start the stream");
     const bool complete = sink.waitForFrames(kFrameWait);
-    thermal->stop();
+    thermal.stop();
     {
         std::scoped_lock lock(failureMutex);
         if (!failure.empty()) {
@@ -273,125 +246,71 @@ std::vector<std::uint8_t> stream(live::Camera& camera, int frames) {
         std::printf("frame %zu: id %llu\n", i + 1, static_cast<unsigned long long>(ids[i]));
     }
     std::printf("received %zu frames\n", ids.size());
-    return sink.lastFrame();
 }
 
-// --- Step 5: the last frame as a radiometric image --------------------------------------------
+// --- Step 5: temperatures of the last frame ---------------------------------------------------
 
-class LiveImage {
-public:
-    explicit LiveImage(const std::vector<std::uint8_t>& frame) : mBuffer(kReadFlags), mContainer(nullptr) {
-        check(mContainer.InitStandalone(), "cannot set up a system image");
-        if (frame.empty() || frame.size() > std::numeric_limits<unsigned int>::max()) {
-            throw SampleError("the last frame is empty or too large");
-        }
-        // The reader takes FFF bytes over; they must come from new[].
-        auto* bytes = new char[frame.size()];
-        std::memcpy(bytes, frame.data(), frame.size());
-        check(mBuffer.ReadBuffer(bytes, static_cast<unsigned int>(frame.size()), 0), "cannot read the frame");
-        check(mContainer.RecallBuffer(mBuffer, CSystemImage::SYSIMG_TYPE_MAIN, false),
-              "cannot take the frame's records");
-        std::uint32_t size = 0;
-        const unsigned char* record = image().GetPixelData()->GetDataBlock(size);
-        const auto* header = reinterpret_cast<const GEOMETRIC_INFO_T*>(record);
-        if (header == nullptr || size < sizeof(GEOMETRIC_INFO_T) || header->pixelSize != 2 ||
-            header->imageWidth == 0 || header->imageHeight == 0 ||
-            size < sizeof(GEOMETRIC_INFO_T) + std::size_t{header->imageWidth} * header->imageHeight * 2) {
-            throw SampleError("the frame holds no infrared pixels");
-        }
-        mInfrared = header;
-        mInfraredSize = size;
-    }
-
-    CSystemImage& image() { return mContainer.GetCurrentSysimg(); }
-    CMeasureConv& conv() { return *image().GetBasicImageData()->GetMeasureConv(); }
-    int width() const { return mInfrared->imageWidth; }
-    int height() const { return mInfrared->imageHeight; }
-    std::uint16_t pixel(int x, int y) const {
-        const auto* pixels = reinterpret_cast<const std::uint16_t*>(mInfrared + 1);
-        return pixels[static_cast<std::size_t>(y) * mInfrared->imageWidth + x];
-    }
-    const GEOMETRIC_INFO_T* infrared() const { return mInfrared; }
-    std::uint32_t infraredSize() const { return mInfraredSize; }
-
-private:
-    CImageBuffer mBuffer;
-    CSystemImageContainer mContainer;
-    const GEOMETRIC_INFO_T* mInfrared = nullptr;
-    std::uint32_t mInfraredSize = 0;
-};
-
-std::string temperatureText(double kelvin) {
-    if (kelvin <= 0.0) {
-        return "no value";  // a signal without a temperature
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f °C", celsius(kelvin));
-    return text;
+std::string temperatureText(const ThermalValue& value) {
+    return value.state != 0 ? format("%.2f °C", value.value) : std::string("no value");
 }
 
-void report(LiveImage& image) {
-    const int cx = image.width() / 2;
-    const int cy = image.height() / 2;
-    CMeasureConv& conv = image.conv();
-    std::printf("last frame: %d x %d infrared pixels\n", image.width(), image.height());
-    std::printf("centre (%d, %d): %s\n", cx, cy, temperatureText(conv.ImgToDblTemp(image.pixel(cx, cy), nullptr)).c_str());
+void report(ThermalImage& image) {
+    image.setTemperatureUnit(TemperatureUnit::celsius);
+    const quarn::image::imageProcessing::ImageProcessing* raw = image.getImageProcessing();
+    if (raw == nullptr || image.getWidth() <= 0 || image.getHeight() <= 0) {
+        throw SampleError("the last frame holds no infrared pixels");
+    }
+    const int width = image.getWidth();
+    const int height = image.getHeight();
+    std::printf("last frame: %d x %d infrared pixels\n", width, height);
+    const Point centre{width / 2, height / 2};
+    std::printf("centre (%d, %d): %s\n", centre.x, centre.y, temperatureText(image.getValueAt(centre)).c_str());
+
     // The first pixel in row order that holds the lowest and the highest signal.
-    int minX = 0, minY = 0, maxX = 0, maxY = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (image.pixel(x, y) < image.pixel(minX, minY)) minX = x, minY = y;
-            if (image.pixel(x, y) > image.pixel(maxX, maxY)) maxX = x, maxY = y;
+    const auto* pixels = reinterpret_cast<const std::uint8_t*>(raw->getPixels());
+    const auto signal = [&](int x, int y) {
+        return reinterpret_cast<const std::uint16_t*>(pixels + static_cast<std::size_t>(y) * raw->stride())[x];
+    };
+    Point coldest{0, 0};
+    Point hottest{0, 0};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (signal(x, y) < signal(coldest.x, coldest.y)) coldest = Point{x, y};
+            if (signal(x, y) > signal(hottest.x, hottest.y)) hottest = Point{x, y};
         }
     }
-    std::printf("minimum: %s at (%d, %d)\n", temperatureText(conv.ImgToDblTemp(image.pixel(minX, minY), nullptr)).c_str(),
-                minX, minY);
-    std::printf("maximum: %s at (%d, %d)\n", temperatureText(conv.ImgToDblTemp(image.pixel(maxX, maxY), nullptr)).c_str(),
-                maxX, maxY);
+    std::printf("minimum: %s at (%d, %d)\n", temperatureText(image.getValueAt(coldest)).c_str(), coldest.x, coldest.y);
+    std::printf("maximum: %s at (%d, %d)\n", temperatureText(image.getValueAt(hottest)).c_str(), hottest.x, hottest.y);
 }
 
 // --- Step 6: colour and save as radiometric JPEG ----------------------------------------------
 
-std::vector<unsigned char> exifOf(CSystemImage& image) {
-    _exif_data_t exif{};
-    for (unsigned int index = 0; index < CSystemImage::kNumParts; ++index) {
-        CSystemImagePart* part = image.GetPart(static_cast<CSystemImage::SYSIMG_PART_NAME_T>(index));
-        if (part == nullptr) {
-            continue;
-        }
-        const unsigned int status =
-            part->GenerateEXIF(exif, CSystemImage::EXTRACT_0X04, CSystemImage::EXTRACT_STATE_NONE);
-        // Parts without EXIF entries answer "unsupported"; results without functions "not found".
-        if (status != ERR_UNSUPPORTED && status != ERR_NOT_FOUND) {
-            check(status, "cannot fill the EXIF record (part " + std::to_string(index) + ")");
-        }
+void save(ThermalImage& image, const fs::path& path) {
+    // The built-in palette, spread evenly over the temperatures of the frame's own range.
+    constexpr char kPalette[] = "default";
+    const quarn::image::palettes::Palette* palette = quarn::image::palettes::PaletteManager::getPaletteByName(kPalette);
+    if (palette == nullptr) {
+        throw SampleError(std::string("no built-in palette \"") + kPalette + "\"");
     }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&exif);
-    return std::vector<unsigned char>(bytes, bytes + sizeof exif);
-}
-
-void save(LiveImage& image, const fs::path& path) {
-    check(image.image().GetPaletteData()->SetDefault(), "cannot choose the built-in palette");
-    CImageColorizer colorizer(&image.image(), nullptr, 0, COLOR_SPACE_YCBCR_STUDIO, 15, false);
-    std::vector<unsigned char> picture;
-    check(colorizer.Convert(reinterpret_cast<const unsigned char*>(image.infrared()), image.infraredSize(), nullptr, 0,
-                            nullptr, 0, picture),
-          "cannot colour the frame");
-
-    CImageBuffer out(kReadFlags);
-    check(out.AllowFormat(VREX::FILEFORMAT_JPEG, true), "cannot allow the file format");
-    check(out.SetFileMode(VREX::FILEFORMAT_JPEG), "cannot choose the file format");
-    const std::vector<unsigned char> exif = exifOf(image.image());
-    check(out.AddPart(CImageBuffer::PART_EXIF, exif.data(), static_cast<unsigned int>(exif.size()), kExifRevision,
-                      CResourceValue::COPY_TYPE_COPY, nullptr, CImageBuffer::WRITE_HINT_NONE),
-          "cannot add the EXIF record");
-    check(out.AddPart(CImageBuffer::PART_JPEG_QUALITY, CResourceValue(kJpegQuality)), "cannot set the quality");
-    check(image.image().ExtractToBuffer(out, CSystemImage::EXTRACT_IR, CSystemImage::EXTRACT_STATE_STORE),
-          "cannot collect the frame's records");
-    check(out.AddPart(CImageBuffer::PART_VISUAL_IMAGE, picture.data(), static_cast<unsigned int>(picture.size()), 0,
-                      CResourceValue::COPY_TYPE_COPY, nullptr, CImageBuffer::WRITE_HINT_NONE),
-          "cannot add the picture");
-    check(out.WriteFile(path.c_str(), VREX::OVERWRITE_REPLACE), "cannot write " + path.string());
+    image.setPalette(*palette);
+    image.setColorDistribution(quarn::ColorDistribution::temperatureLinear);
+    quarn::image::ThermalImageColorizer colorizer(image, quarn::filterChain::DeviceType::cpu);
+    colorizer.colorizeFilter->setAutoScale(true);
+    // The picture of a radiometric JPEG is full-range YCbCr.
+    colorizer.colorizeFilter->setOutputColorSpace(quarn::ColorSpaceType::ycbcrJfif);
+    const quarn::filterChain::Buffer* picture = colorizer.render(false);
+    if (picture == nullptr || !colorizer.lastRange) {
+        throw SampleError("cannot colour the frame");
+    }
+    const quarn::image::SignalRange range = *colorizer.lastRange;
+    std::printf("coloured with palette \"%s\" from %s to %s (signal %d to %d)\n", kPalette,
+                temperatureText(image.getValueFromSignal(range.low)).c_str(),
+                temperatureText(image.getValueFromSignal(range.high)).c_str(), range.low, range.high);
+    try {
+        image.saveAs(path.string(), *picture, quarn::image::FileFormat::jpeg);
+    } catch (const std::exception& error) {
+        throw SampleError("cannot write " + path.string() + ": " + error.what());
+    }
     std::printf("saved radiometric JPEG: %s\n", path.c_str());
 }
 
@@ -477,14 +396,23 @@ int run(const Options& options) {
     std::printf("connected: %s\n", generic->deviceId.c_str());
     describe(camera);
 
-    const std::vector<std::uint8_t> last = stream(camera, options.frames);
-    {
-        std::scoped_lock lock(lostMutex);
-        check(lost, "the camera was lost");
+    live::streaming::Stream* thermal = camera.getDefaultThermalStream();
+    if (thermal == nullptr) {
+        throw SampleError("the camera has no thermal stream");
     }
-    LiveImage image(last);
-    report(image);
-    save(image, folder / "live.jpg");
+    {
+        // The thermal image of the stream's frames, built for the stream's geometry; it refers
+        // to the stream, so it goes before the camera disconnects.
+        live::streaming::CameraSourcePolicy source(*thermal);
+        stream(*thermal, source, options.frames);
+        {
+            std::scoped_lock lock(lostMutex);
+            check(lost, "the camera was lost");
+        }
+        ThermalImage& image = source.getImage();
+        report(image);
+        save(image, folder / "live.jpg");
+    }
 
     camera.disconnect();
     std::printf("disconnected\n");
@@ -505,7 +433,6 @@ int main(int argc, char** argv) {
         std::printf("%s\n", kUsage);
         return 0;
     }
-    InstallDoPrint(&keepLoggedFailure);
     try {
         return run(options);
     } catch (const std::exception& error) {

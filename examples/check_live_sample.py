@@ -8,13 +8,20 @@
 - The camera information is the emulator's; the camera is ready.
 - 30 frames arrive with consecutive frame ids.
 - The saved radiometric JPEG's temperatures: the embedded FFF is taken out of the JPEG's
-  application segments, its counts and basic data are read with struct and converted with the
+  application segments, its counts (raw, or a PNG stream that Pillow decodes) and basic data
+  are read with struct and converted with the
   python conversion oracle (tests/legacy/systemimage/oracles). The printed centre, minimum and
   maximum must be within one count of the conversion plus the printed rounding, and the
   minimum and maximum must lie where the counts have them.
 - djpeg decodes the picture.
+- The picture shows the frame: opened with Pillow, it has the frame's size, and its pixels at
+  the frame's hottest and coldest points (the first extreme counts in row order) differ along
+  the built-in palette's direction (the grey ramp "bw", from its first colour to its last, as
+  core/image/palettes/gen_builtin_palettes.py makes it) by at least a quarter of the span
+  between the palette's ends. The printed colour range spans the frame's counts.
 - A malformed command line ends with status 2 and one line on standard error.
 """
+import io
 import os
 import re
 import shutil
@@ -25,10 +32,18 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # nothing is written into the source tree
 sys.path.insert(0, os.path.join(HERE, '..', 'tests', 'core', 'formats'))
 import pixel_temperatures as frames  # noqa: E402  (reads records with struct, converts with the oracle)
+sys.path.insert(0, os.path.join(HERE, '..', 'core', 'image', 'palettes'))
+import gen_builtin_palettes as palettes  # noqa: E402  (the built-in colour lists, as generated)
+
+from PIL import Image  # noqa: E402
 
 import struct  # noqa: E402
 
 FRAMES = 30
+# Subtags of the FFF pixel record: raw (as the live-frame builders and as the header lays them
+# out) and a PNG stream.
+RAW_PIXELS = (0, 2)
+PNG_PIXELS = 3
 K0 = 273.15
 
 failures = []
@@ -83,7 +98,17 @@ def picture_records(jpeg):
     subtag, ir = records[0x01]
     order = '>' if ir[0] == 0 else '<'
     width, height = struct.unpack_from(order + 'HH', ir, 2)
-    counts = struct.unpack_from('<%dH' % (width * height), ir, 32)
+    pixels = ir[32:]
+    if subtag == PNG_PIXELS:
+        # A PNG stream of the record's pixel bytes: its 16-bit grey samples, read in PNG's byte
+        # order, give those bytes back.
+        with Image.open(io.BytesIO(pixels)) as png:
+            expect(png.size == (width, height), 'the PNG pixels are %s, the record says %s'
+                   % (png.size, (width, height)))
+            pixels = png.tobytes('raw', 'I;16B')
+    else:
+        expect(subtag in RAW_PIXELS, 'the IR record has subtag %d, neither raw nor PNG' % subtag)
+    counts = struct.unpack_from('<%dH' % (width * height), pixels, 0)
     rows = [counts[y * width:(y + 1) * width] for y in range(height)]
     return rows, frames.converter(records[0x20][1])
 
@@ -119,6 +144,49 @@ def check_picture(out, folder):
     decoded = subprocess.run(['djpeg', '-pnm', jpeg], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     expect(decoded.returncode == 0 and decoded.stdout.startswith(b'P6'),
            'djpeg cannot decode the picture: %s' % decoded.stderr.decode('utf-8', 'replace'))
+    check_colours(out, jpeg, rows)
+
+
+def studio_rgb(entry):
+    """An entry of a palette list, (Y, Cr, Cb) in BT.601 studio range, as full-range RGB."""
+    y, cr, cb = (float(v) for v in entry)
+    y, cb, cr = (y - 16.0) * 255.0 / 219.0, (cb - 128.0) * 255.0 / 224.0, (cr - 128.0) * 255.0 / 224.0
+    return (y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb)
+
+
+def first_at(rows, value):
+    for y, row in enumerate(rows):
+        if value in row:
+            return row.index(value), y
+    return None
+
+
+def check_colours(out, jpeg, rows):
+    """The picture shows the frame in the built-in palette, coldest to hottest."""
+    with Image.open(jpeg) as opened:
+        picture = opened.convert('RGB')
+    height, width = len(rows), len(rows[0])
+    expect(picture.size == (width, height), 'the picture is %s, the frame %s' % (picture.size, (width, height)))
+    if picture.size != (width, height):
+        return
+    flat = [c for row in rows for c in row]
+    coldest, hottest = first_at(rows, min(flat)), first_at(rows, max(flat))
+    grey = palettes.bw()
+    first, last = studio_rgb(grey[0]), studio_rgb(grey[-1])
+    direction = [b - a for a, b in zip(first, last)]
+    span = sum(d * d for d in direction)
+    cold, hot = picture.getpixel(coldest), picture.getpixel(hottest)
+    along = sum((h - c) * d for h, c, d in zip(hot, cold, direction)) / span
+    expect(along >= 0.25, 'the hottest point %s is %s, the coldest %s is %s: %.3f of the palette\'s span '
+           'along its direction, not at least 0.25' % (hottest, hot, coldest, cold, along))
+    found = line(out, r'^coloured with palette "default" from %s °C to %s °C \(signal ([0-9]+) to ([0-9]+)\)$'
+                 % (NUMBER, NUMBER), 'coloured')
+    if found:
+        # The automatic scale may reach beyond the frame's extremes, but it spans them.
+        low, high = int(found.group(3)), int(found.group(4))
+        expect(low <= min(flat) and max(flat) <= high,
+               'the colour range %d to %d does not span the frame\'s counts %d to %d'
+               % (low, high, min(flat), max(flat)))
 
 
 def check_refused(sample, args):
