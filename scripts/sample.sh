@@ -63,4 +63,4 @@ fi
 executable="build/sample/examples/$program"
 [ -x "$executable" ] || fail "the build made no $executable"
 trap - EXIT
-exec "$executable" ${arguments[@]+"${arguments[@]}"}
+exec "$executable" ${arguments[@]+"${arguments[@]}"} 3>&-
