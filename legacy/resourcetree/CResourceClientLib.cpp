@@ -13,6 +13,7 @@
 #include "legacy/platform/UserGroups.h"
 #include "legacy/resourcetree/ResFrame.h"
 #include "legacy/resourcetree/ResRequests.h"
+#include "legacy/resourcetree/detail/ClientSocket.h"
 
 namespace VREX {
 
@@ -31,6 +32,20 @@ void Wipe(unsigned char* data, std::size_t size) {
         p[i] = 0;
     }
 }
+
+// Makes a reply's deadline the one that drains keep while the exchange runs.
+class ExchangeScope {
+public:
+    ExchangeScope(const detail::ReplyDeadline*& current, const detail::ReplyDeadline& deadline) : m_current(current) {
+        m_current = &deadline;
+    }
+    ~ExchangeScope() { m_current = nullptr; }
+    ExchangeScope(const ExchangeScope&) = delete;
+    ExchangeScope& operator=(const ExchangeScope&) = delete;
+
+private:
+    const detail::ReplyDeadline*& m_current;
+};
 
 }  // namespace
 
@@ -55,11 +70,32 @@ void CResourceClientLib::FlushSock(ResCommType comm, const char* /*requestName*/
     if (!comm.isTcp()) {
         return;
     }
+    const detail::ReplyDeadline deadline = DrainDeadline(comm);
     SetSocketBlocking(0);
-    char byte = 0;
-    while (ResRecv(comm, &byte, 1) == 1) {
+    char scratch[512];
+    std::size_t discarded = 0;
+    while (discarded < DRAIN_LIMIT && !deadline.Passed()) {
+        const int got = ResRecv(deadline.Limit(comm), scratch, sizeof scratch);
+        if (got <= 0) {
+            break;  // quiet, ended or failed
+        }
+        discarded += static_cast<std::size_t>(got);
+    }
+    if (discarded >= DRAIN_LIMIT || deadline.Passed()) {
+        // Still coming: what follows could not be told from the next reply.
+        Close();
+        return;
     }
     SetSocketBlocking(1);
+}
+
+detail::ReplyDeadline CResourceClientLib::DrainDeadline(ResCommType comm) const {
+    if (m_reply != nullptr) {
+        return *m_reply;
+    }
+    detail::ReplyDeadline deadline(comm.timeout);
+    deadline.Start();
+    return deadline;
 }
 
 int CResourceClientLib::ResFlushBuffers(ResCommType /*comm*/) {
@@ -84,18 +120,28 @@ int CResourceClientLib::LocalAddress(ResCommType comm, sockaddr_in& local) {
     return 0;
 }
 
-int CResourceClientLib::ReceiveFully(ResCommType comm, unsigned char* buffer, std::size_t count) {
+int CResourceClientLib::ReceiveFully(ResCommType comm, unsigned char* buffer, std::size_t count,
+                                     detail::ReplyDeadline& deadline) {
     std::size_t done = 0;
     while (done < count) {
+        if (deadline.Passed()) {
+            Close();
+            return detail::TRANSFER_TIMED_OUT;
+        }
         const std::size_t left = count - done;
         const int chunk = left > 0x40000000u ? 0x40000000 : static_cast<int>(left);
-        const int got = ResRecv(comm, reinterpret_cast<char*>(buffer + done), chunk);
+        const int got = ResRecv(deadline.Limit(comm), reinterpret_cast<char*>(buffer + done), chunk);
         if (got < 0) {
+            if (deadline.Passed()) {
+                Close();
+                return detail::TRANSFER_TIMED_OUT;
+            }
             return got;
         }
         if (got == 0) {
             break;  // the stream ended
         }
+        deadline.Start();
         done += static_cast<std::size_t>(got);
     }
     return static_cast<int>(done);
@@ -135,7 +181,9 @@ int CResourceClientLib::ResSendAndReceive(ResCommType comm, const USER_IDENT_T* 
         return 0;
     }
 
-    const int headerRead = ReceiveFully(comm, recvBuf, ResWire::kBaseHeaderSize);
+    detail::ReplyDeadline deadline(comm.timeout);
+    const ExchangeScope exchange(m_reply, deadline);
+    const int headerRead = ReceiveFully(comm, recvBuf, ResWire::kBaseHeaderSize, deadline);
     if (headerRead < 0) {
         return headerRead;
     }
@@ -162,7 +210,7 @@ int CResourceClientLib::ResSendAndReceive(ResCommType comm, const USER_IDENT_T* 
         }
         *bigReply = body;
     }
-    const int bodyRead = ReceiveFully(comm, body, bodyLength);
+    const int bodyRead = ReceiveFully(comm, body, bodyLength, deadline);
     if (bodyRead < 0) {
         return bodyRead;
     }

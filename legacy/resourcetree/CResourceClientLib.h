@@ -26,6 +26,7 @@
 #include "legacy/resourcetree/ResAttr.h"
 #include "legacy/resourcetree/ResCommType.h"
 #include "legacy/resourcetree/ResWireBytes.h"
+#include "legacy/resourcetree/detail/ReplyDeadline.h"
 
 struct sockaddr;
 struct sockaddr_in;
@@ -42,13 +43,17 @@ public:
 
     // Longest host text kept, its terminating zero included.
     static constexpr unsigned HOST_SIZE = 128;
+    // The most bytes FlushSock discards. A stream that still holds more, or that is still coming when the reply's
+    // deadline passes (detail::ReplyDeadline), cannot be brought back in step with the requests: it is closed.
+    static constexpr std::size_t DRAIN_LIMIT = 64 * 1024;
 
     CResourceClientLib(const char* host, unsigned short port);
     CResourceClientLib(const CResourceClientLib&) = delete;
     CResourceClientLib& operator=(const CResourceClientLib&) = delete;
 
     // Discards what the stream still holds after a protocol error. The base drains the TCP socket (kind bit 0)
-    // byte by byte until a read does not return one byte; it does nothing for other kinds.
+    // until a read waits its time-out without a byte (or, without a time-out, finds nothing), and does nothing
+    // for other kinds. A drain that reaches DRAIN_LIMIT or the reply's deadline closes the stream (Close).
     virtual void FlushSock(ResCommType comm, const char* requestName);
     // Non-zero makes the stream blocking, 0 non-blocking. 0, or a negative result.
     virtual int SetSocketBlocking(int blocking) = 0;
@@ -88,6 +93,8 @@ public:
     // itemCount is the number of 0xF4 items of a batch (0 for a single request). With noReply nothing is read.
     // 0 when the reply starts with expectedReply; the error code of an error reply; -103, -104, -105; a negative
     // transport result; ERR_CANT_READ_SOCKET when the stream ended before the reply was complete.
+    // With a time-out in comm the reply has a deadline from its first byte (detail::ReplyDeadline): past it the
+    // result is -106 and the stream is closed (Close), as it is when discarding after a bad reply finds no end.
     int ResSendAndReceive(ResCommType comm, const USER_IDENT_T* ident, unsigned char* sendBuf, unsigned char* recvBuf,
                           unsigned char** bigReply, int requestLength, int recvSize, int* replyLength,
                           const char* name, unsigned char expectedReply, bool noReply, int itemCount);
@@ -203,6 +210,9 @@ public:
                             const USER_IDENT_T* ident, const char* path, unsigned char command);
 
 protected:
+    // The deadline a drain keeps: that of the reply under way, or, outside an exchange, one that starts now.
+    detail::ReplyDeadline DrainDeadline(ResCommType comm) const;
+
     // True when the host text given to the constructor did not fit into HOST_SIZE - 1 characters. Such a host is
     // never connected to: its cut text would name another machine.
     bool HostTooLong() const { return m_hostTooLong; }
@@ -235,7 +245,8 @@ private:
     // The status of a 6-byte error reply, when it is not 0; else the exchange result.
     static int StatusOrResult(int result, const Reply& reply);
     // Reads count bytes, call after call: the count read (short when the stream ended), or a negative result.
-    int ReceiveFully(ResCommType comm, unsigned char* buffer, std::size_t count);
+    // The first byte starts the deadline; once it has passed, the stream is closed and the result is -106.
+    int ReceiveFully(ResCommType comm, unsigned char* buffer, std::size_t count, detail::ReplyDeadline& deadline);
     // The local IPv4 end of the connection: 0, or the last error (never 0).
     int LocalAddress(ResCommType comm, sockaddr_in& local);
     // One batch of 0xF4 items; each sub-reply is handed to each() in order. 0, -103 for a malformed reply, or
@@ -247,6 +258,7 @@ private:
     unsigned short m_port;
     char m_host[HOST_SIZE];
     bool m_hostTooLong;
+    const detail::ReplyDeadline* m_reply = nullptr;  // the deadline of the exchange under way, while there is one
 };
 
 }  // namespace VREX

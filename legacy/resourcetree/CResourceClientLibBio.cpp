@@ -1,6 +1,7 @@
 #include "legacy/resourcetree/CResourceClientLibBio.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/OsLayer.h"
 #include "legacy/resourcetree/detail/ClientSocket.h"
+#include "legacy/resourcetree/detail/ReplyDeadline.h"
 
 namespace VREX {
 
@@ -428,7 +430,7 @@ int CResourceClientLibBio::ResRecv(ResCommType comm, char* buffer, int size) {
     }
 }
 
-void CResourceClientLibBio::FlushSock(ResCommType /*comm*/, const char* /*requestName*/) {
+void CResourceClientLibBio::FlushSock(ResCommType comm, const char* /*requestName*/) {
     Impl& impl = *Impl_;
     if (!impl.connection) {
         return;
@@ -444,13 +446,25 @@ void CResourceClientLibBio::FlushSock(ResCommType /*comm*/, const char* /*reques
     if (detail::SetBlocking(fd, 0) != 0) {
         return;
     }
+    const detail::ReplyDeadline deadline = DrainDeadline(comm);
+    std::size_t discarded = 0;
     {
         detail::SigpipeGuard guard;
         char scratch[512];
-        while (BIO_read(impl.connection.get(), scratch, sizeof scratch) > 0) {
+        while (discarded < DRAIN_LIMIT && !deadline.Passed()) {
+            const int got = BIO_read(impl.connection.get(), scratch, sizeof scratch);
+            if (got <= 0) {
+                break;
+            }
+            discarded += static_cast<std::size_t>(got);
         }
     }
     ERR_clear_error();
+    if (discarded >= DRAIN_LIMIT || deadline.Passed()) {
+        // Still coming: what follows could not be told from the next reply.
+        Close();
+        return;
+    }
     detail::SetBlocking(fd, 1);
 }
 

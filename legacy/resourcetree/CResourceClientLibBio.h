@@ -25,7 +25,8 @@ public:
     ~CResourceClientLibBio() override;
 
     // Flushes the pending output ("SSL Failed to flush...\n" on the standard error stream when that fails) and
-    // discards the input that has already arrived.
+    // discards the input that has already arrived; a stream that holds more than DRAIN_LIMIT bytes, or is still
+    // coming at the reply's deadline, is closed.
     void FlushSock(ResCommType comm, const char* requestName) override;
     // Does nothing: 0.
     int SetSocketBlocking(int blocking) override;

@@ -91,10 +91,18 @@ void CResourceClientLibSocket::ApplyTimeout(unsigned milliseconds) {
 }
 
 int CResourceClientLibSocket::ResSend(ResCommType comm, char* data, int length) {
+    if (m_socket < 0) {
+        SetLastError(ENOTCONN);
+        return -ENOTCONN;
+    }
     return comm.timeout == 0 ? ResSendBlocking(comm, data, length) : ResSendNonBlocking(comm, data, length);
 }
 
 int CResourceClientLibSocket::ResRecv(ResCommType comm, char* buffer, int size) {
+    if (m_socket < 0) {
+        SetLastError(ENOTCONN);
+        return -ENOTCONN;
+    }
     return comm.timeout == 0 ? ResRecvBlocking(comm, buffer, size) : ResRecvNonBlocking(comm, buffer, size);
 }
 

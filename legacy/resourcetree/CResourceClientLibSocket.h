@@ -15,7 +15,8 @@ public:
 
     int SetSocketBlocking(int blocking) override;
     // Sends the whole buffer (a short send is continued), waiting as ResSendNonBlocking does when the kind's
-    // time-out is set. The byte count, or a negative code: the negated last error when untimed, -103 or -106.
+    // time-out is set. The byte count, or a negative code: the negated last error when untimed, -103 or -106;
+    // -ENOTCONN when the transport is not open (never opened, or closed after a reply that did not end).
     int ResSend(ResCommType comm, char* data, int length) override;
     // One receive: the byte count, 0 at the end of the stream, or a negative code as for ResSend.
     int ResRecv(ResCommType comm, char* buffer, int size) override;

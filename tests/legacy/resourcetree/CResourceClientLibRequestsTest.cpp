@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <functional>
@@ -20,6 +22,8 @@
 #include "tests/legacy/resourcetree/ClientReplayAll.h"
 #include "tests/legacy/resourcetree/ClientTestSupport.h"
 #include "tests/legacy/resourcetree/FrameMutation.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TricklingPeer.h"
 
 namespace VREX {
 namespace {
@@ -174,6 +178,44 @@ TEST(ResClientRequests, ReplyLongerThanTheBufferIsDrainedUnlessTheRequestAllowsI
     V value;
     ASSERT_EQ(link.lib.ResReadData(link.comm, link.send, link.recv, nullptr, ".a", value), 0);
     EXPECT_EQ(std::string(value.GetAscii()), std::string(2999, 'x'));
+}
+
+TEST(ResClientRequests, AReplyThatNeverEndsFailsAtItsDeadlineAndClosesTheConnection) {
+    // Every receive gets a byte well within the 200 ms time-out; only the whole reply is late.
+    using std::chrono::milliseconds;
+    constexpr unsigned timeout = 200;
+    struct Case {
+        const char* name;
+        Bytes prefix;
+        milliseconds pause;
+        int expected;
+    };
+    const Case cases[] = {
+        // A valid header announcing 2000 body bytes, trickled with its body: 100 s in all.
+        {"slow body", B({0xFE, 0, 0, 0, 0, 0, 0x07, 0xD0}), milliseconds(50), -106},
+        // Discarding a stream that never goes quiet: slowly, and as fast as the connection goes.
+        {"trickle without a frame marker", {}, milliseconds(50), -104},
+        {"flood without a frame marker", {}, milliseconds(0), -104},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        quarn::testing::TricklingPeer peer(c.prefix, 0xAB, c.pause);
+        CResourceClientLibSocket lib("127.0.0.1", peer.port());
+        ASSERT_EQ(lib.Open(), 0u);
+        ASSERT_EQ(lib.ResSetTimeout(timeout), 0);
+        const ResCommType comm{ResCommType::KIND_TCP, timeout, 0};
+        unsigned char send[ResWire::kClientBufferSize] = {};
+        unsigned char recv[ResWire::kClientBufferSize] = {};
+        // A hang guard: the exchange ends about two time-outs after the first byte.
+        const auto [inTime, result] = quarn::testing::returnsWithin(
+            peer, std::chrono::seconds(10), [&] { return lib.ResVerify(comm, send, recv, nullptr, ".a"); });
+        EXPECT_TRUE(inTime);
+        EXPECT_EQ(result, c.expected);
+        // The stream is out of step with the requests: the connection is closed, and stays so.
+        EXPECT_EQ(lib.TmpGetSocket(), -1);
+        EXPECT_TRUE(quarn::testing::eventually([&] { return peer.closedByClient() == 1u; }));
+        EXPECT_EQ(lib.ResVerify(comm, send, recv, nullptr, ".a"), -ENOTCONN);
+    }
 }
 
 TEST(ResClientRequests, RequestsLargerThanTheSendBufferAreBuiltInABufferOfTheirOwn) {

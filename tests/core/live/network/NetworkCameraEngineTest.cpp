@@ -18,12 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/formats/alpha/AlphaErrorCategory.h"
 #include "core/live/Camera.h"
 #include "core/live/import/Importer.h"
 #include "core/live/network/CameraFileRequest.h"
+#include "legacy/platform/ErrList.h"
 #include "tests/core/live/network/NetworkCameraFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ThrownMessage.h"
+#include "tests/support/TricklingPeer.h"
 
 namespace {
 
@@ -187,6 +190,37 @@ TEST(NetworkCameraEngine, AFailedRootReadFailsTheConnectAndLeavesNothingRunning)
     EXPECT_TRUE(quarn::testing::eventually([&] { return threadsOfThisProcess() <= before; }))
         << threadsOfThisProcess() << " threads, " << before << " before";
     EXPECT_EQ(setup.camera().server.connections(), 0u);
+}
+
+TEST(NetworkCameraEngine, AReplyThatNeverEndsFailsTheConnectWithinAFewTimeouts) {
+    // Each byte comes 50 ms after the last, well within the 1 s time-out of every receive.
+    using std::chrono::milliseconds;
+    struct Case {
+        char const* name;
+        std::vector<unsigned char> prefix;
+        std::error_code expected;
+    };
+    Case const cases[] = {
+        // A valid header announcing 2000 body bytes, then a body that would take 100 s.
+        {"slow body", {0xFE, 0, 0, 0, 0, 0, 0x07, 0xD0}, quarn::formats::alpha::make_error_code(ERR_TIMEOUT)},
+        {"no frame marker", {}, quarn::formats::alpha::make_error_code(ERR_BAD_HEADER)},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        quarn::testing::TricklingPeer peer(c.prefix, 0xAB, milliseconds(50));
+        auto settings = quarn::live::NetworkCameraSettings::current();
+        settings.tcpPort = peer.port();
+        quarn::live::NetworkCameraSettings::set(settings);
+        NetworkCamera engine(quarn::live::Identity::fromIpAddress("127.0.0.1"));
+        // A hang guard: the connect ends about two time-outs after the first byte.
+        auto const [inTime, failed] = quarn::testing::returnsWithin(peer, std::chrono::seconds(20), [&] {
+            return engine.connect(quarn::import::ConnectParameters{milliseconds(1000)},
+                                  quarn::import::security::DefaultSecurity{});
+        });
+        EXPECT_TRUE(inTime);
+        EXPECT_EQ(failed, c.expected) << failed.message();
+        EXPECT_FALSE(engine.isConnected());
+    }
 }
 
 TEST(NetworkCameraEngine, ASecondConnectStartsCleanAndAFailedCapabilityReadIsIgnored) {
