@@ -7,8 +7,9 @@
 //
 // Peers are checked: TLS certificates and host names are verified (a private CA can be
 // named in the settings), SFTP host keys are checked against SshKnownHosts, redirects go
-// only to http and https and carry no credentials to another host, and a connection or
-// transfer that stalls ends with a time-out instead of blocking the engine.
+// only to http and https and carry no credentials to another host, a connection or
+// transfer that stalls ends with a time-out instead of blocking the engine, and a peer
+// that never stops sending meets the size limits of the settings.
 
 #include <chrono>
 #include <memory>
