@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "core/import/Transmission.h"
 #include "core/import/detail/ExceptionCode.h"
 #include "core/import/detail/Log.h"
+#include "core/utilities/FileSystem.h"
 #include "core/utilities/InternalLogger.h"
 #include "core/utilities/StringUtils.h"
 #include "core/utilities/Url.h"
@@ -130,6 +132,33 @@ struct CurlEngine::Impl {
     std::vector<LocalListingThread> localListings;  // guarded by localMutex
     bool closing = false;                            // guarded by localMutex
 
+    // Registers a new transmission, which `prepare` gives its result callbacks and sink.
+    template <typename Prepare>
+    void start(Request const& request, std::function<void(std::error_code)> const& onError, Prepare&& prepare) {
+        auto easy = curlInit();
+        if (!easy) {
+            onError(make_curl_error_code(CURLE_FAILED_INIT));
+            return;
+        }
+        // Ends a wait of the polling thread, so that it lets this thread in soon.
+        curl_multi_wakeup(multi.get());
+        std::scoped_lock lock(mutex);
+        auto const position = transmissions.emplace(transmissions.end());
+        try {
+            position->easy = std::move(easy);
+            position->onError = onError;
+            prepare(*position);
+            setupTransmission(*position, request, settings);
+            if (auto code = curl_multi_add_handle(multi.get(), position->easy.get()); code != CURLM_OK) {
+                throw std::runtime_error(
+                    fmt::format("curlEngine, unable to start a transfer: {}", curl_multi_strerror(code)));
+            }
+        } catch (...) {
+            transmissions.erase(position);  // nothing of a refused transfer stays behind
+            throw;
+        }
+    }
+
     std::list<Transmission> takeAllTransmissions() {
         std::list<Transmission> taken;
         taken.splice(taken.end(), transmissions);
@@ -222,28 +251,16 @@ CurlEngine::~CurlEngine() {
 
 void CurlEngine::download(Request const& request, std::function<void(std::vector<std::uint8_t>)> const& onData,
                           std::function<void(std::error_code)> const& onError) {
-    auto easy = curlInit();
-    if (!easy) {
-        onError(make_curl_error_code(CURLE_FAILED_INIT));
-        return;
-    }
-    // Ends a wait of the polling thread, so that it lets this thread in soon.
-    curl_multi_wakeup(impl_->multi.get());
-    std::scoped_lock lock(impl_->mutex);
-    auto& transmissions = impl_->transmissions;
-    auto const position = transmissions.emplace(transmissions.end());
-    try {
-        position->easy = std::move(easy);
-        position->onData = onData;
-        position->onError = onError;
-        setupTransmission(*position, request, impl_->settings);
-        if (auto code = curl_multi_add_handle(impl_->multi.get(), position->easy.get()); code != CURLM_OK) {
-            throw std::runtime_error(fmt::format("curlEngine, unable to start a transfer: {}", curl_multi_strerror(code)));
-        }
-    } catch (...) {
-        transmissions.erase(position);  // nothing of a refused transfer stays behind
-        throw;
-    }
+    impl_->start(request, onError, [&](Transmission& transmission) { transmission.onData = onData; });
+}
+
+void CurlEngine::downloadToFile(Request const& request, std::string const& localPath,
+                                std::function<void()> const& onDone,
+                                std::function<void(std::error_code)> const& onError) {
+    impl_->start(request, onError, [&](Transmission& transmission) {
+        transmission.file = std::make_unique<filesystem::ReplacingFile>(localPath);
+        transmission.onDone = onDone;
+    });
 }
 
 void CurlEngine::listFiles(Request const& request, std::function<void(std::vector<FileObject>)> const& onFiles,
@@ -289,16 +306,24 @@ bool CurlEngine::poll() {
         // The transmission is unregistered and gone before its callback runs, so a
         // callback that throws leaves nothing behind.
         curl_multi_remove_handle(multi, easy);
+        auto ec = transmissionResult(*it, result);
         auto onData = std::move(it->onData);
+        auto onDone = std::move(it->onDone);
         auto onError = std::move(it->onError);
         auto data = std::move(it->data);
+        auto file = std::move(it->file);
         std::string const url = std::move(it->url);
         transmissions.erase(it);
-        if (result != CURLE_OK) {
-            auto const ec = make_curl_error_code(result);
+        if (!ec && file) {
+            ec = file->commit();
+        }
+        file.reset();  // an uncommitted file is removed before anyone hears of the failure
+        if (ec) {
             detail::logWarning(fmt::format("curlEngine, transfer of {} failed. {}", detail::loggable(redactUrl(url)),
                                            internal::log::formatErrorCode(ec)));
             onError(ec);
+        } else if (onDone) {
+            onDone();
         } else {
             onData(std::move(data));
         }

@@ -7,8 +7,9 @@
 //
 // Peers are checked: TLS certificates and host names are verified (a private CA can be
 // named in the settings), SFTP host keys are checked against SshKnownHosts, redirects go
-// only to http and https and carry no credentials to another host, and a connection or
-// transfer that stalls ends with a time-out instead of blocking the engine.
+// only to http and https and carry no credentials to another host, a connection or
+// transfer that stalls ends with a time-out instead of blocking the engine, and a peer
+// that never stops sending meets the size limits of the settings.
 
 #include <chrono>
 #include <memory>
@@ -29,6 +30,11 @@ struct CurlEngineSettings {
     std::chrono::seconds lowSpeedTime{60};
     // Bytes that one read of a transfer takes at most (libcurl's receive buffer).
     long receiveBufferSize = 1024 * 1024;
+    // The most bytes that a download into memory (and a remote listing) takes, and the most
+    // that a download into a local file writes. A peer that sends more, or announces more,
+    // ends the transfer with libcurl's code 63 (CURLE_FILESIZE_EXCEEDED).
+    long long maximumDownloadSize = 1LL << 30;
+    long long maximumFileDownloadSize = 64LL << 30;
 };
 
 class CurlEngine final : public Engine {
@@ -43,6 +49,9 @@ public:
 
     void download(Request const& request, std::function<void(std::vector<std::uint8_t>)> const& onData,
                   std::function<void(std::error_code)> const& onError) override;
+    // Writes the bytes to the new file beside the local file as they arrive.
+    void downloadToFile(Request const& request, std::string const& localPath, std::function<void()> const& onDone,
+                        std::function<void(std::error_code)> const& onError) override;
     void listFiles(Request const& request, std::function<void(std::vector<FileObject>)> const& onFiles,
                    std::function<void(std::error_code)> const& onError) override;
     bool poll() override;

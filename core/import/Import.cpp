@@ -357,6 +357,11 @@ std::future<Result<std::vector<std::uint8_t>>> Import::downloadFile(Request cons
         [&](DataCallback onData, ErrorCallback onError) { downloadFile(request, onData, onError); });
 }
 
+void Import::downloadFileTo(Request const& request, std::string const& localPath, DoneCallback const& onDone,
+                            ErrorCallback const& onError) {
+    impl_->engine.downloadToFile(request, localPath, onDone, onError);
+}
+
 bool Import::poll() { return impl_->engine.poll(); }
 
 void Import::run() {

@@ -26,6 +26,7 @@ using ErrorCallback = std::function<void(std::error_code)>;
 using FilesCallback = std::function<void(std::vector<FileObject>)>;
 using FoldersCallback = std::function<void(std::vector<FolderObject>)>;
 using DataCallback = std::function<void(std::vector<std::uint8_t>)>;
+using DoneCallback = std::function<void()>;
 
 class Import final {
 public:
@@ -66,6 +67,11 @@ public:
     // The file's bytes.
     void downloadFile(Request const& request, DataCallback const& onData, ErrorCallback const& onError);
     std::future<Result<std::vector<std::uint8_t>>> downloadFile(Request const& request);
+
+    // The file's bytes into the local file, written as they arrive (Engine::downloadToFile):
+    // onDone once it is complete, or onError, and the local file is left as it was.
+    void downloadFileTo(Request const& request, std::string const& localPath, DoneCallback const& onDone,
+                        ErrorCallback const& onError);
 
     // The engine's poll, once: true while transfers were running.
     bool poll();

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/import/CurlError.h"
 #include "core/import/SshKnownHosts.h"
 #include "core/import/detail/Log.h"
 #include "core/utilities/StringUtils.h"
@@ -210,6 +211,12 @@ void setupTransmission(Transmission& transmission, Request const& request, CurlE
     requireOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
     requireOption(easy, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit);
     requireOption(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.lowSpeedTime.count()));
+    // libcurl refuses an announced size over the limit before the body; the write callback
+    // counts the bytes of a body that announces none, or lies.
+    transmission.maximumSize = transmission.file ? settings.maximumFileDownloadSize : settings.maximumDownloadSize;
+    transmission.received = 0;
+    transmission.sizeExceeded = false;
+    requireOption(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transmission.maximumSize));
 
     auto [host, port] = hostAndPort(effectiveUrl);
     transmission.sshHost = std::move(host);
@@ -222,23 +229,47 @@ void setupTransmission(Transmission& transmission, Request const& request, CurlE
     }
 }
 
+std::error_code transmissionResult(Transmission const& transmission, CURLcode result) {
+    if (result == CURLE_WRITE_ERROR && transmission.sizeExceeded) {
+        return make_curl_error_code(CURLE_FILESIZE_EXCEEDED);
+    }
+    if (result == CURLE_WRITE_ERROR && transmission.writeFailure) {
+        return transmission.writeFailure;
+    }
+    return make_curl_error_code(result);
+}
+
 std::size_t transmissionWriteCallback(char* bytes, std::size_t size, std::size_t count, void* transmission) {
     auto& target = *static_cast<Transmission*>(transmission);
     std::size_t const length = size * count;
+    if (static_cast<unsigned long long>(target.maximumSize - target.received) < length) {
+        target.sizeExceeded = true;
+        return 0;  // libcurl ends the transfer with a write error
+    }
     try {
-        if (target.data.empty()) {
-            // One allocation for the whole body when the peer announced its size.
-            curl_off_t announced = -1;
-            if (curl_easy_getinfo(target.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-                announced > 0 && announced <= maximumReservation) {
-                target.data.reserve(static_cast<std::size_t>(announced));
-                adviseHugePages(target.data.data(), target.data.capacity());
+        if (target.file) {
+            auto const* const begin = reinterpret_cast<std::uint8_t const*>(bytes);
+            if (auto const failure = target.file->write({begin, length})) {
+                target.writeFailure = failure;
+                return 0;
             }
+        } else {
+            if (target.data.empty()) {
+                // One allocation for the whole body when the peer announced its size.
+                curl_off_t announced = -1;
+                if (curl_easy_getinfo(target.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+                        CURLE_OK &&
+                    announced > 0 && announced <= maximumReservation && announced <= target.maximumSize) {
+                    target.data.reserve(static_cast<std::size_t>(announced));
+                    adviseHugePages(target.data.data(), target.data.capacity());
+                }
+            }
+            target.data.insert(target.data.end(), bytes, bytes + length);
         }
-        target.data.insert(target.data.end(), bytes, bytes + length);
     } catch (...) {
         return 0;  // libcurl ends the transfer with a write error
     }
+    target.received += static_cast<long long>(length);
     return length;
 }
 

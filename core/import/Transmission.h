@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,12 +16,13 @@
 #include "core/import/CurlEngine.h"
 #include "core/import/CurlHandles.h"
 #include "core/import/Request.h"
+#include "core/utilities/FileSystem.h"
 
 namespace quarn::import {
 
 struct Transmission {
     CurlEasy easy;                    // released last
-    std::vector<std::uint8_t> data;   // the bytes received so far
+    std::vector<std::uint8_t> data;   // the bytes received so far, unless they go to file
     std::string url;                  // the request's url, before any rewriting
     std::function<void(std::string const& url, long long current, long long total)> progress;
     std::function<DownloadAction()> action;
@@ -28,16 +30,33 @@ struct Transmission {
     long long lastProgress = 0;
     std::function<void(std::vector<std::uint8_t>)> onData;
     std::function<void(std::error_code)> onError;
+    // A download into a local file: the bytes are written there as they arrive instead of
+    // being kept in data, and onDone reports the completed file instead of onData.
+    std::unique_ptr<filesystem::ReplacingFile> file;
+    std::function<void()> onDone;
+    // The most bytes the transfer takes (set by setupTransmission), the bytes taken so far,
+    // and why the write callback refused bytes: the limit, or the local file's write error.
+    long long maximumSize = 0;
+    long long received = 0;
+    bool sizeExceeded = false;
+    std::error_code writeFailure;
     // Where an SSH host key presented for this transfer must be known: the host and
     // port of the effective URL.
     std::string sshHost;
     long sshPort = 22;
 };
 
+// The code of a finished transfer: libcurl's result, except that bytes refused by the write
+// callback give CURLE_FILESIZE_EXCEEDED (63) past the size limit and the local file's own
+// error when writing it failed.
+std::error_code transmissionResult(Transmission const& transmission, CURLcode result);
+
 // Sets the libcurl options of one transfer of the request. The URL's "#" becomes "%23"
 // and every byte that libcurl's URL parser refuses is percent-encoded; with SSH
-// credentials the URL is then rewritten by handleOstrelUrl. A key file option that
-// libcurl refuses is logged and thrown as std::invalid_argument.
+// credentials the URL is then rewritten by handleOstrelUrl. The size limit is the settings'
+// maximumFileDownloadSize for a transfer into a local file, else maximumDownloadSize; a
+// peer that announces a larger size fails at once. A key file option that libcurl refuses
+// is logged and thrown as std::invalid_argument.
 void setupTransmission(Transmission& transmission, Request const& request, CurlEngineSettings const& settings);
 void setupTransmission(Transmission& transmission, Request const& request);
 

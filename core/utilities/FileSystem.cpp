@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -151,19 +152,73 @@ std::error_code writeFile(std::string const& path, span<std::uint8_t const> data
 }
 
 std::error_code replaceFile(std::string const& path, span<std::uint8_t const> data) {
-    std::string temporary;
-    FileDescriptor file(createFileBeside(path, temporary));
-    if (!file.valid()) {
-        return lastSystemError();
+    ReplacingFile file(path);
+    if (auto const failure = file.write(data)) {
+        return failure;
     }
-    std::error_code failure = writeAllAndClose(file, data);
-    if (!failure && ::rename(toPath(temporary).c_str(), toPath(path).c_str()) != 0) {
-        failure = lastSystemError();
+    return file.commit();
+}
+
+ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {}
+
+ReplacingFile::~ReplacingFile() { discard(); }
+
+std::error_code ReplacingFile::open() {
+    if (fd_ < 0 && !failure_) {
+        fd_ = createFileBeside(path_, temporary_);
+        if (fd_ < 0) {
+            failure_ = lastSystemError();
+            temporary_.clear();
+        }
     }
-    if (failure) {
-        ::unlink(toPath(temporary).c_str());
+    return failure_;
+}
+
+std::error_code ReplacingFile::write(span<std::uint8_t const> data) {
+    if (auto const failure = open()) {
+        return failure;
     }
-    return failure;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        auto const n = ::write(fd_, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failure_ = lastSystemError();
+            discard();
+            return failure_;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::error_code ReplacingFile::commit() {
+    if (auto const failure = open()) {
+        return failure;
+    }
+    // close reports the write errors that the file system deferred.
+    if (::close(std::exchange(fd_, -1)) != 0 ||
+        ::rename(toPath(temporary_).c_str(), toPath(path_).c_str()) != 0) {
+        failure_ = lastSystemError();
+        discard();
+        return failure_;
+    }
+    temporary_.clear();  // it is the path now
+    failure_ = std::make_error_code(std::errc::bad_file_descriptor);  // committed: nothing more to write
+    return {};
+}
+
+void ReplacingFile::discard() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temporary_.empty()) {
+        ::unlink(toPath(temporary_).c_str());
+        temporary_.clear();
+    }
 }
 
 bool exists(std::string const& path) { return ::faccessat(AT_FDCWD, toPath(path).c_str(), R_OK, AT_EACCESS) == 0; }

@@ -48,6 +48,33 @@ std::error_code writeFile(std::string const& path, span<std::uint8_t const> data
 // new file is removed).
 std::error_code replaceFile(std::string const& path, span<std::uint8_t const> data);
 
+// A file written piece by piece that replaces the path only once it is complete: the bytes go
+// to a new file beside the path (made at the first write), which commit renames over the path.
+// Until then readers see the path as it was; a file that is not committed is removed when the
+// object goes.
+class ReplacingFile final {
+public:
+    explicit ReplacingFile(std::string path);
+    ~ReplacingFile();
+    ReplacingFile(ReplacingFile const&) = delete;
+    ReplacingFile& operator=(ReplacingFile const&) = delete;
+
+    // Appends all bytes; after a failure nothing more is written and commit fails.
+    std::error_code write(span<std::uint8_t const> data);
+    // Closes the new file (making it empty when nothing was written) and renames it over the
+    // path; a failure removes it and leaves the path as it was.
+    std::error_code commit();
+
+private:
+    std::error_code open();
+    void discard() noexcept;
+
+    std::string path_;
+    std::string temporary_;  // empty until the new file exists
+    int fd_ = -1;
+    std::error_code failure_;
+};
+
 // Whether the path can be opened for reading (directories included).
 bool exists(std::string const& path);
 

@@ -275,11 +275,28 @@ void BasicImporter::listWorkfoldersImpl(FolderReference const& folder, FolderLis
 
 void BasicImporter::importFileImpl(FileReference const& file, BytesCallback const& onBytes,
                                    ErrorCallback const& onError, ProgressCallback const& onProgress) {
+    download(file, onError, onProgress, [onBytes, onError](quarn::import::Import& transfers,
+                                                           quarn::import::Request const& request) {
+        transfers.downloadFile(request, onBytes, onError);
+    });
+}
+
+void BasicImporter::importFileToImpl(FileReference const& file, std::string const& localPath,
+                                     DoneCallback const& onDone, ErrorCallback const& onError,
+                                     ProgressCallback const& onProgress) {
+    download(file, onError, onProgress, [localPath, onDone, onError](quarn::import::Import& transfers,
+                                                                     quarn::import::Request const& request) {
+        transfers.downloadFileTo(request, localPath, onDone, onError);
+    });
+}
+
+template <typename Start>
+void BasicImporter::download(FileReference const& file, ErrorCallback const& onError,
+                             ProgressCallback const& onProgress, Start const& start) {
     auto const operation = beginOperation(state_);
     resolveRequest(
         operation, *state_, file.location, file.path,
-        [operation, onBytes, onError, onProgress](quarn::import::Request request, Location location,
-                                                  std::string path) {
+        [operation, onError, onProgress, start](quarn::import::Request request, Location location, std::string path) {
             if (onProgress) {
                 // Only the request's own transfer is reported, with the settled reference.
                 request.progress = [requestUrl = request.url, settled = FileReference{location, std::move(path)},
@@ -287,9 +304,8 @@ void BasicImporter::importFileImpl(FileReference const& file, BytesCallback cons
                     if (url == requestUrl) onProgress(settled, current, total);
                 };
             }
-            startTransfer(operation, onError, [&](quarn::import::Import& transfers) {
-                transfers.downloadFile(request, onBytes, onError);
-            });
+            startTransfer(operation, onError,
+                          [&](quarn::import::Import& transfers) { start(transfers, request); });
         },
         onError);
 }

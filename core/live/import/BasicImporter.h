@@ -63,9 +63,18 @@ protected:
                              ErrorCallback const& onError, bool recursive) override;
     void importFileImpl(FileReference const& file, BytesCallback const& onBytes, ErrorCallback const& onError,
                         ProgressCallback const& onProgress) override;
+    // Writes the bytes to the local side as they arrive.
+    void importFileToImpl(FileReference const& file, std::string const& localPath, DoneCallback const& onDone,
+                          ErrorCallback const& onError, ProgressCallback const& onProgress) override;
     void cancelAllImpl() override;
 
 private:
+    // Resolves the file's request, narrows its progress reports to the file, and hands it to
+    // start(transfers, request).
+    template <typename Start>
+    void download(FileReference const& file, ErrorCallback const& onError, ProgressCallback const& onProgress,
+                  Start const& start);
+
     // Shared with the steps in flight, which hold it weakly.
     std::shared_ptr<detail::BasicImporterState> state_;
 };

@@ -268,6 +268,11 @@ void Importer::importAs(FileReference const& file, std::string const& localPath,
 
 void Importer::writeLocalFile(FileReference const& file, std::string const& localPath, DoneCallback const& onDone,
                               ErrorCallback const& onError, ProgressCallback const& onProgress) {
+    importFileToImpl(file, localPath, onDone, onError, onProgress);
+}
+
+void Importer::importFileToImpl(FileReference const& file, std::string const& localPath, DoneCallback const& onDone,
+                                ErrorCallback const& onError, ProgressCallback const& onProgress) {
     BytesCallback const writer = [localPath, onDone, onError](std::vector<std::uint8_t> bytes) {
         try {
             if (auto const failure = filesystem::replaceFile(localPath, bytes)) {

@@ -4,7 +4,8 @@
 // camera and copies files into memory or to local files.
 //
 // A derived importer implements five operations (three listings, the fetch of one file into
-// memory, and cancellation); this front-end adds what every camera shares: the default
+// memory, and cancellation), and may fetch a file straight into a local file as a sixth
+// (importFileToImpl); this front-end adds what every camera shares: the default
 // folders, removal of hidden entries, the image-type test, the local file name, the
 // collision option, writing local files, several files at once, and the future forms.
 //
@@ -145,6 +146,14 @@ protected:
     // empty), then calls exactly one of the other two callbacks once.
     virtual void importFileImpl(FileReference const& file, BytesCallback const& onBytes,
                                 ErrorCallback const& onError, ProgressCallback const& onProgress) = 0;
+    // Fetches the whole file into the local path, reporting progress on the way, then calls
+    // exactly one of onDone and onError once; a failure leaves the local path as it was. This
+    // default takes the file into memory through importFileImpl and then writes it to a file
+    // beside the path, renamed over it; an importer whose transfers can write the bytes as they
+    // arrive overrides it.
+    virtual void importFileToImpl(FileReference const& file, std::string const& localPath,
+                                  DoneCallback const& onDone, ErrorCallback const& onError,
+                                  ProgressCallback const& onProgress);
     virtual void cancelAllImpl() = 0;
 
 private:

@@ -8,6 +8,10 @@ Serves the files below --root. Besides:
   /echo-authorization    answers with the Authorization header it received, or "none"
   /stall                 announces 1000 bytes, sends 10 and then nothing
   /unsized               sends its body without a Content-Length
+  /endless               sends bytes without a Content-Length until the client hangs up
+                         (also as the folder /endless/)
+  /endless-sized         the same, announcing a Content-Length of 2**62 bytes
+                         (both give up by themselves after ENDLESS_SECONDS)
   /loop/..., any depth   a folder listing (Unix LIST text) holding a folder "loop" and a.jpg
   /twoloops/..., any depth   after 40 ms, a folder listing holding two folders "x" and "y"
                          (two links to the folder itself, as a listing shows them) and a.jpg
@@ -30,6 +34,10 @@ import urllib.parse
 
 LOOP_LISTING = (b"drwxr-xr-x 2 user group 4096 Jan 5 2019 loop\r\n"
                 b"-rw-r--r-- 1 user group 3 Jan 5 2019 a.jpg\r\n")
+# A sender without end still stops by itself, long after any test has hung up.
+ENDLESS_SECONDS = 600
+ENDLESS_CHUNK = b"\xff" * 65536
+
 TWO_LOOPS_LISTING = (b"drwxr-xr-x 2 user group 4096 Jan 5 2019 x\r\n"
                      b"drwxr-xr-x 2 user group 4096 Jan 5 2019 y\r\n"
                      b"-rw-r--r-- 1 user group 3 Jan 5 2019 a.jpg\r\n")
@@ -83,6 +91,19 @@ def make_handler(options):
                 self.send_response(200)
                 self.end_headers()
                 self.wfile.write(b"x" * 5000)
+                return
+            if path.rstrip("/") in ("/endless", "/endless-sized"):
+                self.send_response(200)
+                if path.startswith("/endless-sized"):
+                    self.send_header("Content-Length", str(2 ** 62))
+                self.end_headers()
+                deadline = time.monotonic() + ENDLESS_SECONDS
+                try:
+                    while time.monotonic() < deadline:
+                        self.wfile.write(ENDLESS_CHUNK)
+                except OSError:
+                    pass  # the client hung up
+                self.close_connection = True
                 return
             if path.startswith("/loop/"):
                 return self.reply(200, LOOP_LISTING)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -145,6 +146,29 @@ TEST(BasicImporterCancellation, DestroyingTheImporterCancelsEveryPendingOperatio
     EXPECT_EQ(answerOf(folders).error(), quarn::import::errc::cancelled);
     EXPECT_EQ(answerOf(local), std::errc::operation_canceled);
     EXPECT_EQ(camera.requestsSent(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+}
+
+TEST(BasicImporterLocalFiles, AnImportWritesTheBytesAsTheyArriveAndACancelRemovesThem) {
+    HttpCamera camera;
+    quarn::testing::ScratchDirectory out;
+    BasicImporter importer(camera.storage);
+    // A camera that never stops sending.
+    auto done = importer.importFileAs(FileReference{Location::root, "/endless"}, out / "IR_0001.jpg",
+                                      CollisionOption::overwrite, {});
+    // The bytes are on disk while they arrive, in a file beside the local one.
+    std::uintmax_t const written = 4 * 1024 * 1024;
+    ASSERT_TRUE(quarn::testing::eventually([&] {
+        for (auto const& entry : std::filesystem::directory_iterator(out.path())) {
+            if (entry.path().filename().string().rfind("IR_0001.jpg.partial-", 0) == 0 &&
+                std::filesystem::file_size(entry.path()) >= written) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    importer.cancelAll();
+    EXPECT_EQ(answerOf(done), std::errc::operation_canceled);
     EXPECT_TRUE(std::filesystem::is_empty(out.path()));
 }
 
