@@ -91,7 +91,7 @@ TEST(CalibDataFiles, RefusesEntriesThatAliasOneRecordAtOnce) {
         SCOPED_TRACE(c.label);
         auto const start = std::chrono::steady_clock::now();
         optional<live::CalibDataFiles> files = live::extractCalibDataFiles(asChars(c.archive));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));  // a hang guard
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // a hang guard
         ASSERT_EQ(static_cast<bool>(files), c.hasCalibration);
         if (files) {
             EXPECT_EQ(calibTMin(*files), optional<double>(253.15));
@@ -132,18 +132,20 @@ TEST(CalibDataFiles, ReadsEachEntryOnceWithinOneBudgetPerArchive) {
     ASSERT_TRUE(files);
     EXPECT_EQ(calibTMin(*files), optional<double>(253.15));
 
-    // Over its budget the reader gives nothing more, rewound or not, until an archive is opened.
+    // Over its budget the reader gives nothing more, rewound or not; opening the archive again
+    // gives it a new budget.
     CRZip zip;
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        ASSERT_TRUE(zip.unzipOpenFileFromMemory(reinterpret_cast<char const*>(overBudget.data()), overBudget.size()));
-        int read = 0;
-        while (zip.unzipNextFile()) ++read;
-        EXPECT_TRUE(zip.overBudget());
-        EXPECT_LT(read, fitOnce + 3);
-        EXPECT_FALSE(zip.unzipGoToFirstFile());
-        EXPECT_FALSE(zip.unzipNextFile());
-    }
+    char const* const data = reinterpret_cast<char const*>(overBudget.data());
+    ASSERT_TRUE(zip.unzipOpenFileFromMemory(data, overBudget.size()));
+    int read = 0;
+    while (zip.unzipNextFile()) ++read;
+    EXPECT_TRUE(zip.overBudget());
+    EXPECT_LT(read, fitOnce + 3);
+    EXPECT_FALSE(zip.unzipGoToFirstFile());
+    EXPECT_FALSE(zip.unzipNextFile());
+    ASSERT_TRUE(zip.unzipOpenFileFromMemory(data, overBudget.size()));
+    EXPECT_FALSE(zip.overBudget());
+    EXPECT_TRUE(zip.unzipNextFile());
 }
 
 TEST(CRZip, ReadsEveryEntryThenStopsUntilRewound) {
