@@ -95,7 +95,7 @@ unsigned int CVisualPixelData::InsertDataBlock(VREX::CResourceValue& block, LOCK
         return ERR_UNSUPPORTED;
     }
     sysimg::detail::CheckedPixelRecord checked;
-    unsigned int status = sysimg::detail::CheckPixelRecord(block, checked);
+    unsigned int status = sysimg::detail::CheckPixelRecord(block, checked, sysimg::detail::PixelRecordPart::visual);
     if (status != ERR_OK) {
         return status;
     }
@@ -107,7 +107,7 @@ unsigned int CVisualPixelData::InsertDataBlock(VREX::CResourceValue& block, LOCK
         status = sysimg::detail::StoreInNode(*mpVisualNode, checked);  // written in place
     } else {
         sysimg::detail::HostPixelRecord record;
-        sysimg::detail::MakeHostPixelRecord(block, record);
+        sysimg::detail::MakeHostPixelRecord(block, record, sysimg::detail::PixelRecordPart::visual);
         status = sysimg::detail::RescaleHostRecord(record, mTargetWidth, mTargetHeight, &mRescaleFactor,
                                                    &mRescaleOffsetX, &mRescaleOffsetY);
         if (status != ERR_OK) {

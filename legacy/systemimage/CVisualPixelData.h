@@ -33,7 +33,8 @@ public:
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
     // Closes the six nodes. 0.
     unsigned int Unload() override;
-    // Checks and converts the record as the infrared part does, rescales it to the target, and
+    // Checks and converts the record as the infrared part does (size and byte order), accepting
+    // also the revision of the pictures the JPEG reader decodes; rescales it to the target, and
     // stores it in the visual node (current image) or keeps it as the saved record. 0x64060000
     // without a container or a visual node.
     unsigned int InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) override;

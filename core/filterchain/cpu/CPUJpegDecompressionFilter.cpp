@@ -16,7 +16,7 @@ namespace {
 // The carrier of the libjpeg enumerations in the parameter table (TYPE_ENUM, 4 bytes).
 enum class JpegSettingValue : std::int32_t {};
 
-enum class JpegBufferState { empty, zeroFilled, good, failed };
+enum class JpegBufferState { empty, zeroFilled, good, failed, corrupt };
 
 PixelType jpegRingPixelType(int components) {
     return components == 1 ? PixelType::u8c1 : components == 4 ? PixelType::u8c4 : PixelType::u8c3;
@@ -105,6 +105,13 @@ void CPUJpegDecompressionFilter::setNumBuffers(int numBuffers) { jpegStore(numBu
 void CPUJpegDecompressionFilter::setTakeLocalCopy(bool takeLocalCopy) {
     jpegStore(takeLocalCopy_, takeLocalCopy, *this);
 }
+void CPUJpegDecompressionFilter::setMaxPixelCount(std::int64_t maxPixelCount) {
+    jpegStore(maxPixelCount_, maxPixelCount, *this);
+}
+
+detail::JpegDecodeSettings CPUJpegDecompressionFilter::decodeSettings() const {
+    return detail::JpegDecodeSettings{colorSpace_, dctMethod_, ditherMode_, colorTransforms_, maxPixelCount_};
+}
 
 void CPUJpegDecompressionFilter::waitForPending() {
     if (!Impl_->pending.valid()) return;
@@ -116,6 +123,7 @@ void CPUJpegDecompressionFilter::waitForPending() {
     if (status == detail::JpegDecodeStatus::aborted || status == detail::JpegDecodeStatus::bufferRefused) {
         state = JpegBufferState::failed;
     }
+    if (status == detail::JpegDecodeStatus::corrupt) state = JpegBufferState::corrupt;
 }
 
 FilterResult CPUJpegDecompressionFilter::waitForFinish() {
@@ -191,13 +199,16 @@ FilterResult CPUJpegDecompressionFilter::updateImpl(Object const& object, InputP
 }
 
 FilterResult CPUJpegDecompressionFilter::decodeNow(std::uint8_t const* bytes, std::size_t length) {
-    detail::JpegDecodeSettings const settings{colorSpace_, dctMethod_, ditherMode_, colorTransforms_};
+    detail::JpegDecodeSettings const settings = decodeSettings();
     switch (detail::decodeJpeg(bytes, length, settings, outputBuffer_)) {
         case detail::JpegDecodeStatus::decoded:
             Impl_->outputState = JpegBufferState::good;
             break;
         case detail::JpegDecodeStatus::aborted:
             Impl_->outputState = JpegBufferState::failed;
+            break;
+        case detail::JpegDecodeStatus::corrupt:
+            Impl_->outputState = JpegBufferState::corrupt;
             break;
         case detail::JpegDecodeStatus::bufferRefused:
             if (outputBuffer_.isEmpty()) Impl_->outputState = JpegBufferState::empty;
@@ -209,10 +220,10 @@ FilterResult CPUJpegDecompressionFilter::decodeNow(std::uint8_t const* bytes, st
 }
 
 FilterResult CPUJpegDecompressionFilter::startDecode(std::uint8_t const* bytes, std::size_t length) {
-    detail::JpegDecodeSettings const settings{colorSpace_, dctMethod_, ditherMode_, colorTransforms_};
+    detail::JpegDecodeSettings const settings = decodeSettings();
     detail::JpegImageShape shape;
     bool const readable = detail::readJpegShape(bytes, length, settings, shape);
-    if (readable && !detail::jpegShapeFits(shape)) return reportFailure(errc::cpuBufferCreationFailed);
+    if (readable && !detail::jpegShapeAllowed(shape, settings)) return reportFailure(errc::cpuBufferCreationFailed);
     if (Impl_->ringSize() != numBuffers_ + 1) {
         bool const probed = readable && (shape.components == 1 || shape.components == 3 || shape.components == 4);
         bool const built = probed ? allocateBuffers(shape.width, shape.height, jpegRingPixelType(shape.components))
@@ -254,6 +265,7 @@ FilterResult CPUJpegDecompressionFilter::deliver(CPUBuffer const& input) {
     }
     if (state == JpegBufferState::empty) return reportFailure(errc::invalidInput);
     if (state == JpegBufferState::failed) return reportFailure(errc::executionFailed);
+    if (state == JpegBufferState::corrupt) return reportFailure(errc::invalidInput);
     delivered->setFrameIndex(input.getFrameIndex());
     return output_->deliverInline(*delivered);
 }

@@ -8,7 +8,12 @@
 // Parameters (a hand-written table, in index order): "colorSpace" (libjpeg J_COLOR_SPACE, 3
 // YCbCr), "colorTransforms" (0), "dctMethod" (libjpeg J_DCT_METHOD, 0), "ditherMode" (libjpeg
 // J_DITHER_MODE, 0), "isAsync" (false), "numBuffers" (2), "takeLocalCopy" (false). A setter
-// marks the filter dirty only when the value changes.
+// marks the filter dirty only when the value changes. The most pixels a picture may have is set
+// with setMaxPixelCount (default 64 Mi, 8192 × 8192): a few bytes of header can declare a
+// picture of gigabytes.
+//
+// A one-component stream with colorSpace 3 (YCbCr) decodes as grayscale (u8c1): libjpeg has no
+// YCbCr output for it.
 //
 // A run:
 // - errc 6 when inactive; errc 2 for an input that is not a non-empty u8c1 buffer; errc 3 for
@@ -19,8 +24,11 @@
 //   decoded and the last image goes out again under the new frame index (a held frame);
 // - a decode that fails after it began writing its buffer ("JPEG decompression aborted" and
 //   the library's message logged) marks the buffer as failed: the run that would deliver it
-//   answers errc 7 instead, until a good decode into that buffer clears the mark;
-// - an image whose buffer cannot be had (beyond 2^31 − 1 bytes) ends the run with errc 24;
+//   answers errc 7 instead, until a good decode into that buffer clears the mark; a stream
+//   whose scan ends before the picture is whole (cut short, or ended by a marker) is corrupt
+//   input: logged the same way, its buffer is marked corrupt and answers errc 2 in its turn;
+// - an image whose buffer cannot be had (beyond 2^31 − 1 bytes) or that has more pixels than
+//   the limit (logged) ends the run with errc 24;
 // - nothing is delivered before there is a picture: errc 2 before the first good decode in
 //   synchronous mode and before the ring exists in asynchronous mode.
 //
@@ -39,6 +47,7 @@
 #include "core/filterchain/FrameId.h"
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/cpu/JpegDecoding.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -95,6 +104,9 @@ public:
     void setNumBuffers(int numBuffers);
     bool getTakeLocalCopy() const { return takeLocalCopy_; }
     void setTakeLocalCopy(bool takeLocalCopy);
+    // The most pixels (width × height) a picture may have to be decoded.
+    std::int64_t getMaxPixelCount() const { return maxPixelCount_; }
+    void setMaxPixelCount(std::int64_t maxPixelCount);
 
     // The ring index: the slot the next asynchronous decode writes.
     int getRingIndex() const { return ringIndex_; }
@@ -108,6 +120,7 @@ private:
     FilterResult decodeNow(std::uint8_t const* bytes, std::size_t length);
     FilterResult startDecode(std::uint8_t const* bytes, std::size_t length);
     FilterResult deliver(CPUBuffer const& input);
+    detail::JpegDecodeSettings decodeSettings() const;
     void waitForPending();
 
     std::unique_ptr<Impl> Impl_;
@@ -122,6 +135,7 @@ private:
     int dctMethod_ = 0;
     int ditherMode_ = 0;
     bool takeLocalCopy_ = false;
+    std::int64_t maxPixelCount_ = detail::kDefaultJpegMaxPixels;
     std::vector<std::uint8_t> localCopy_;
     FrameId previousFrame_;
 };

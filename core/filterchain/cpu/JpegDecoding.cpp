@@ -28,6 +28,7 @@ struct JpegDecodeErrors {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool scanEndedEarly;  // the jump came from a scan that ended before the picture was whole
 };
 
 [[noreturn]] void jpegDecodeErrorExit(j_common_ptr cinfo) {
@@ -37,12 +38,16 @@ struct JpegDecodeErrors {
 }
 
 // Warnings (level −1) are logged once per decode, as libjpeg's own manager shows them; trace
-// messages are dropped. A stream that ends early is fatal: the library would pad the missing
-// rows and call the result a picture.
+// messages are dropped. A scan that ends early, at the end of the stream or at a marker (the
+// end-of-image marker of a stream whose scan holds nothing), is fatal: the library would pad
+// the missing data with zeros and call the result a picture.
 void jpegDecodeEmitMessage(j_common_ptr cinfo, int level) {
     jpeg_error_mgr* err = cinfo->err;
     if (level >= 0) return;
-    if (err->msg_code == JWRN_JPEG_EOF) jpegDecodeErrorExit(cinfo);
+    if (err->msg_code == JWRN_JPEG_EOF || err->msg_code == JWRN_HIT_MARKER) {
+        reinterpret_cast<JpegDecodeErrors*>(err)->scanEndedEarly = true;
+        jpegDecodeErrorExit(cinfo);
+    }
     if (err->num_warnings == 0) {
         char text[JMSG_LENGTH_MAX];
         (*err->format_message)(cinfo, text);
@@ -73,8 +78,12 @@ void logAborted(char const* message) {
     getLogger()->logWrite(LogLevel::error, line.c_str());
 }
 
+// Applied after the header is read. libjpeg has no conversion from grayscale to YCbCr: a
+// one-component stream asked for YCbCr gives its one component.
 void applyJpegSettings(jpeg_decompress_struct& cinfo, JpegDecodeSettings const& settings) {
-    cinfo.out_color_space = static_cast<J_COLOR_SPACE>(settings.colorSpace);
+    auto colorSpace = static_cast<J_COLOR_SPACE>(settings.colorSpace);
+    if (colorSpace == JCS_YCbCr && cinfo.jpeg_color_space == JCS_GRAYSCALE) colorSpace = JCS_GRAYSCALE;
+    cinfo.out_color_space = colorSpace;
     cinfo.dither_mode = static_cast<J_DITHER_MODE>(settings.ditherMode);
     cinfo.dct_method = static_cast<J_DCT_METHOD>(settings.dctMethod);
 }
@@ -125,7 +134,8 @@ JpegDecodeStatus runJpegDecode(std::uint8_t const* data, std::size_t length, Jpe
     if (setjmp(errors.jump) != 0) {
         std::memcpy(failure, errors.message, sizeof(errors.message));
         jpeg_destroy_decompress(&cinfo);
-        return progress.started ? JpegDecodeStatus::aborted : JpegDecodeStatus::headerUnreadable;
+        if (!progress.started) return JpegDecodeStatus::headerUnreadable;
+        return errors.scanEndedEarly ? JpegDecodeStatus::corrupt : JpegDecodeStatus::aborted;
     }
     jpeg_create_decompress(&cinfo);
     cinfo.mem->max_memory_to_use = jpegDecoderMemoryCap;
@@ -139,12 +149,13 @@ JpegDecodeStatus runJpegDecode(std::uint8_t const* data, std::size_t length, Jpe
     PixelType const type = jpegPixelTypeFor(cinfo.output_components);
     JpegImageShape const shape{static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
                                cinfo.output_components};
-    if (!jpegShapeFits(shape) || !target.create(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), type, {})) {
+    if (!jpegShapeAllowed(shape, settings) ||
+        !target.create(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), type, {})) {
         jpeg_destroy_decompress(&cinfo);
         return JpegDecodeStatus::bufferRefused;
     }
-    if (settings.colorSpace == JCS_YCbCr) target.colorSpace = ColorSpaceType::ycbcrJfif;
-    if (settings.colorSpace == JCS_RGB) target.colorSpace = ColorSpaceType::rgb;
+    if (cinfo.out_color_space == JCS_YCbCr) target.colorSpace = ColorSpaceType::ycbcrJfif;
+    if (cinfo.out_color_space == JCS_RGB) target.colorSpace = ColorSpaceType::rgb;
     progress.started = true;
     jpeg_start_decompress(&cinfo);
     std::uint8_t* const pixels = target.getData();
@@ -171,6 +182,17 @@ bool jpegShapeFits(JpegImageShape const& shape) {
     return shape.width > 0 && shape.height > 0 && rowBytes * shape.height <= std::numeric_limits<std::int32_t>::max();
 }
 
+bool jpegShapeAllowed(JpegImageShape const& shape, JpegDecodeSettings const& settings) {
+    if (!jpegShapeFits(shape)) return false;
+    std::int64_t const pixels = static_cast<std::int64_t>(shape.width) * shape.height;
+    if (pixels <= settings.maxPixels) return true;
+    getLogger()->logWrite(LogLevel::error, ("JPEG image refused: " + std::to_string(shape.width) + " x " +
+                                            std::to_string(shape.height) + " pixels, more than the limit of " +
+                                            std::to_string(settings.maxPixels))
+                                               .c_str());
+    return false;
+}
+
 bool readJpegShape(std::uint8_t const* data, std::size_t length, JpegDecodeSettings const& settings,
                    JpegImageShape& shape) {
     if (data == nullptr || length < 2 || !probeJpeg(data, length, settings, shape)) {
@@ -190,7 +212,7 @@ JpegDecodeStatus decodeJpeg(std::uint8_t const* data, std::size_t length, JpegDe
     char failure[JMSG_LENGTH_MAX] = {};
     JpegDecodeStatus const status = runJpegDecode(data, length, settings, target, progress, failure);
     if (status == JpegDecodeStatus::headerUnreadable) logNotAJpeg();
-    if (status == JpegDecodeStatus::aborted) logAborted(failure);
+    if (status == JpegDecodeStatus::aborted || status == JpegDecodeStatus::corrupt) logAborted(failure);
     if (status == JpegDecodeStatus::decoded) target.updateTimeStamp();
     return status;
 }

@@ -31,7 +31,8 @@ struct CalibDataFiles {
 // exact names, then, for whichever is still missing, by a name that contains "calib.rsc" or
 // "ds_we_ap_fi_le_LCFMap.fff". Empty when the archive has 0 or 1 bytes, is no zip archive, or
 // holds no calibration text; an archive without an LCF map gives an empty map. Entries that
-// fail to inflate or to check are skipped.
+// fail to inflate or to check, or that overlap another entry, are skipped. The archive is read
+// in one pass, each entry once; an archive that goes over its reader's budget gives nothing.
 optional<CalibDataFiles> extractCalibDataFiles(span<char const> archive);
 
 }  // namespace quarn::live

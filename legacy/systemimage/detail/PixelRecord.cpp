@@ -33,19 +33,26 @@ std::uint32_t Swap32(std::uint32_t word) {
     return __builtin_bswap32(word);
 }
 
+bool AcceptsRevision(PixelRecordPart part, std::uint32_t revision) {
+    if (revision >= 100 && revision <= 199) {
+        return true;
+    }
+    return part == PixelRecordPart::visual && revision == kJpegPictureRevision;
+}
+
 }  // namespace
 
 std::uint64_t PixelRecordSize(const GEOMETRIC_INFO_T& geometry) {
     return kGeometrySize + std::uint64_t{geometry.imageWidth} * geometry.imageHeight * geometry.pixelSize;
 }
 
-unsigned int CheckPixelRecord(const VREX::CResourceValue& value, CheckedPixelRecord& record) {
+unsigned int CheckPixelRecord(const VREX::CResourceValue& value, CheckedPixelRecord& record, PixelRecordPart part) {
     const unsigned int status = record.stored.Read(value);
     if (status != ERR_OK) {
         return status;
     }
     const RecordBytes& stored = record.stored;
-    if (stored.revision() < 100 || stored.revision() > 199 || stored.size() < kGeometrySize) {
+    if (!AcceptsRevision(part, stored.revision()) || stored.size() < kGeometrySize) {
         return ERR_BAD_DATA;
     }
     std::memcpy(&record.header, stored.data(), kGeometrySize);
@@ -74,9 +81,9 @@ void WriteHostPixelRecord(const CheckedPixelRecord& record, unsigned char* out) 
     }
 }
 
-unsigned int MakeHostPixelRecord(const VREX::CResourceValue& value, HostPixelRecord& record) {
+unsigned int MakeHostPixelRecord(const VREX::CResourceValue& value, HostPixelRecord& record, PixelRecordPart part) {
     CheckedPixelRecord checked;
-    const unsigned int status = CheckPixelRecord(value, checked);
+    const unsigned int status = CheckPixelRecord(value, checked, part);
     if (status != ERR_OK) {
         return status;
     }

@@ -35,21 +35,33 @@ struct CheckedPixelRecord {
     bool swapped = false;
 };
 
+// The part a record goes into; it decides the revisions accepted.
+enum class PixelRecordPart {
+    infrared,  // 100 to 199
+    visual,    // 100 to 199, and kJpegPictureRevision
+};
+
+// The revision of the pictures the library's JPEG reader decodes (and of its thumbnails).
+constexpr std::uint32_t kJpegPictureRevision = 90;
+
 // The checks of MakeHostPixelRecord without the copy.
-unsigned int CheckPixelRecord(const VREX::CResourceValue& value, CheckedPixelRecord& record);
+unsigned int CheckPixelRecord(const VREX::CResourceValue& value, CheckedPixelRecord& record,
+                              PixelRecordPart part = PixelRecordPart::infrared);
 // Writes the checked record in host byte order into `out` (stored.size() bytes).
 void WriteHostPixelRecord(const CheckedPixelRecord& record, unsigned char* out);
 // Stores the checked record in host byte order in a node: written in place into a frame-buffer
 // node, copied into any other.
 unsigned int StoreInNode(VREX::CServerResource& node, const CheckedPixelRecord& record);
 
-// Checks a stored record: a revision of 100 to 199, a header, a pixel size that is not 0 and a
+// Checks a stored record: a revision the part accepts (100 to 199; the visual part also takes
+// kJpegPictureRevision), a header, a pixel size that is not 0 and a
 // size of exactly 32 + width x height x pixelSize bytes. A header whose pixelSize has a zero low
 // byte was written in the other byte order: the copy gets its header swapped by the description
 // table and its pixels swapped as 16-bit words (pixels of an even size) or 32-bit words (a size
 // divisible by 4); pixels of an odd size are bytes and stay. 0, or 0x64070000 (the value's own
 // status when it cannot be read); the caller's value is never changed.
-unsigned int MakeHostPixelRecord(const VREX::CResourceValue& value, HostPixelRecord& record);
+unsigned int MakeHostPixelRecord(const VREX::CResourceValue& value, HostPixelRecord& record,
+                                 PixelRecordPart part = PixelRecordPart::infrared);
 
 // Rescales the record to width x height (RescaleImage, colour space 0) when both are not 0; a
 // rescaled record replaces it. The factor and offsets are written as RescaleImage writes them.

@@ -15,9 +15,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/formats/Format.h"
+#include "core/formats/FormatFactory.h"
 #include "core/image/ImageParameters.h"
 #include "core/image/ThermalImageFile.h"
 #include "core/image/fusion/Fusion.h"
@@ -213,10 +216,10 @@ TEST(ThermalImageFile, RefusesBadSourcesWithTheirTexts) {
          invalid, "Couldn't read from stream"},
         {"missing file", [&](ThermalImageFile& f) { f.open(folder / "missing.jpg"); }, system,
          "Failed to open the image: " + folder / "missing.jpg"},
-        {"plain jpeg path", [&](ThermalImageFile& f) { f.open(plainJpegPath); }, system,
-         "Failed to open the image: " + plainJpegPath},
+        {"plain jpeg path", [&](ThermalImageFile& f) { f.open(plainJpegPath); }, invalid,
+         "This is not an IR image: " + plainJpegPath},
         {"png path", [&](ThermalImageFile& f) { f.open(pngPath); }, system, "Failed to open the image: " + pngPath},
-        {"plain jpeg bytes", [&](ThermalImageFile& f) { f.open(span(plainJpeg)); }, system, "Failed to open the image"},
+        {"plain jpeg bytes", [&](ThermalImageFile& f) { f.open(span(plainJpeg)); }, invalid, "This is not an IR image"},
         {"truncated radiometric jpeg", [&](ThermalImageFile& f) { f.open(truncatedPath); }, system,
          "Failed to open the image: " + truncatedPath},
         {"truncated bytes", [&](ThermalImageFile& f) { f.open(span(truncated)); }, system, "Failed to open the image"},
@@ -237,6 +240,49 @@ TEST(ThermalImageFile, RefusesBadSourcesWithTheirTexts) {
         std::string const message = c.message([&] { c.call(file); });
         EXPECT_EQ(message.substr(0, c.text.size()), c.text) << message;
     }
+}
+
+// An ordinary photo, as OpenCV's encoder writes it, loads as a visual image alone: the open
+// refuses it for what it is, whichever way it comes, and the format holds its picture.
+TEST(ThermalImageFile, APlainPhotoLoadsAsVisualOnlyAndIsRefusedAsNotInfrared) {
+    cv::Mat photo(48, 64, CV_8UC3);
+    cv::randu(photo, cv::Scalar::all(0), cv::Scalar::all(255));
+    std::vector<std::uint8_t> encoded;
+    ASSERT_TRUE(cv::imencode(".jpg", photo, encoded));
+    Bytes const bytes(encoded.begin(), encoded.end());
+    testing::ScratchDirectory folder;
+    std::string const path = folder / "photo.jpg";
+    writeFileBytes(path, bytes);
+
+    struct Case {
+        char const* name;
+        std::function<void(ThermalImageFile&)> open;
+        std::string text;
+    };
+    Case const cases[] = {
+        {"path", [&](ThermalImageFile& f) { f.open(path); }, "This is not an IR image: " + path},
+        {"bytes", [&](ThermalImageFile& f) { f.open(quarn::span<std::uint8_t const>(bytes.data(), bytes.size())); },
+         "This is not an IR image"},
+        {"stream",
+         [&](ThermalImageFile& f) {
+             std::istringstream stream(std::string(bytes.begin(), bytes.end()));
+             f.open(stream);
+         },
+         "This is not an IR image"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThermalImageFile file;
+        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { c.open(file); }), c.text);
+        EXPECT_STREQ(file.getFileName(), "");
+    }
+
+    std::unique_ptr<formats::Format> format = formats::FormatFactory::instance().createDefault();
+    std::error_code const opened = format->open(path.c_str());
+    EXPECT_FALSE(opened) << opened.message();
+    EXPECT_TRUE(format->isImageLoaded());
+    EXPECT_NE(format->getFrame(), nullptr);
+    EXPECT_FALSE(format->isIR());
 }
 
 TEST(ThermalImageFile, SettingsObjectsTakenBeforeAFailedOpenStillAnswer) {

@@ -147,6 +147,13 @@ TEST_F(PixelParts, MalformedInfraredRecordsAreRefusedAndTheHeldRecordStays) {
         EXPECT_EQ(extract(*ir), held);
         EXPECT_EQ(insert(*visual, c.record, c.revision), ERR_BAD_DATA);  // the visual part checks alike
     }
+    // The visual part also takes the revision of the JPEG reader's pictures (90), under the same
+    // size check; the infrared part does not.
+    const Bytes picture = pixelRecord(4, 3, 3, 7);
+    EXPECT_EQ(insert(*ir, picture, 90), ERR_BAD_DATA);
+    EXPECT_EQ(insert(*visual, Bytes(picture.begin(), picture.end() - 1), 90), ERR_BAD_DATA);
+    EXPECT_EQ(insert(*visual, picture, 90), ERR_OK);
+    EXPECT_EQ(visual->GetGeometricInfo()->imageWidth, 4);
     EXPECT_EQ(insert(*ir, full), ERR_OK);
     EXPECT_EQ(ir->GetGeometricInfo()->imageWidth, 640);
 }

@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,10 +42,11 @@ struct JpegFixtureOptions {
     int restartRows = 0;
 };
 
-// A seeded texture (gradients plus noise) of channels 1 or 3, compressed by libjpeg-turbo.
+// A seeded texture (gradients plus noise) of channels 1, 3 or 4 (CMYK), compressed by
+// libjpeg-turbo.
 std::vector<std::uint8_t> jpegFixture(int width, int height, int channels, std::uint64_t seed,
                                       JpegFixtureOptions const& options = {}) {
-    cv::Mat image(height, width, channels == 1 ? CV_8UC1 : CV_8UC3);
+    cv::Mat image(height, width, CV_8UC(channels));
     cv::RNG rng(seed);
     rng.fill(image, cv::RNG::UNIFORM, 0, 64);
     for (int y = 0; y < height; ++y) {
@@ -60,7 +62,7 @@ std::vector<std::uint8_t> jpegFixture(int width, int height, int channels, std::
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
     cinfo.input_components = channels;
-    cinfo.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.in_color_space = channels == 1 ? JCS_GRAYSCALE : channels == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, options.quality, TRUE);
     if (channels == 3 && !options.subsample420) {
@@ -77,6 +79,30 @@ std::vector<std::uint8_t> jpegFixture(int width, int height, int channels, std::
     jpeg_destroy_compress(&cinfo);
     std::vector<std::uint8_t> bytes(out, out + size);
     std::free(out);
+    return bytes;
+}
+
+// The stream with its entropy-coded data cut away: the start-of-scan header is followed at once
+// by the end-of-image marker, so the scan ends before its first block. With a width and height,
+// the frame header (baseline) declares that size instead.
+std::vector<std::uint8_t> withEmptyScan(std::vector<std::uint8_t> bytes, int width = 0, int height = 0) {
+    for (std::size_t i = 2; i + 8 < bytes.size(); ++i) {
+        if (bytes[i] != 0xFF) continue;
+        if (bytes[i + 1] == 0xC0 && width > 0) {  // SOF0: height and width, big-endian, at +5 and +7
+            bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            bytes[i + 6] = static_cast<std::uint8_t>(height);
+            bytes[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            bytes[i + 8] = static_cast<std::uint8_t>(width);
+        }
+        if (bytes[i + 1] == 0xDA) {  // SOS: its header's length at +2
+            std::size_t const end = i + 2 + (std::size_t{bytes[i + 2]} << 8 | bytes[i + 3]);
+            bytes.resize(end);
+            bytes.push_back(0xFF);
+            bytes.push_back(0xD9);
+            return bytes;
+        }
+    }
+    ADD_FAILURE() << "no start of scan";
     return bytes;
 }
 
@@ -160,6 +186,23 @@ TEST(CPUJpegDecompressionFilter, DecodesAsDjpegAndPillowDo) {
             EXPECT_EQ(out->pixelType, colorSpace == 1 ? PixelType::u8c1 : PixelType::u8c3);
             if (colorSpace == 2) EXPECT_EQ(out->colorSpace, ColorSpaceType::rgb);
             EXPECT_EQ(packedPixels(*out), netpbmPixels(readJpegTestFile(oracle)));
+            if (c.channels == 1 && colorSpace == 1) {
+                // The default YCbCr setting gives a one-component stream's one component, in
+                // both modes (the asynchronous ring is built one channel deep).
+                for (bool async : {false, true}) {
+                    SCOPED_TRACE(async ? "default, async" : "default");
+                    JpegRig byDefault("JpegDecompressionFilter");
+                    byDefault.filter->setIsAsync(async);
+                    CPUBuffer const first = jpegInput(bytes, 1);
+                    CPUBuffer const second = jpegInput(bytes, 2);
+                    CPUBuffer const* gray = byDefault.run(first);
+                    if (async) gray = byDefault.run(second);
+                    ASSERT_NE(gray, nullptr) << byDefault.last.code.message();
+                    EXPECT_EQ(gray->pixelType, PixelType::u8c1);
+                    EXPECT_EQ(packedPixels(*gray), netpbmPixels(readJpegTestFile(oracle)));
+                    byDefault.filter->waitForFinish();
+                }
+            }
             std::remove(oracle.c_str());
         }
 
@@ -193,7 +236,7 @@ TEST(CPUJpegDecompressionFilter, DecodesAsDjpegAndPillowDo) {
     }
 }
 
-enum class JpegExpect { held, failed, refused, decoded };
+enum class JpegExpect { held, failed, corrupt, refused, decoded };
 
 struct MalformedCase {
     char const* name;
@@ -222,11 +265,15 @@ std::vector<MalformedCase> malformedJpegCases() {
     for (int i = 0; i < 300; ++i) garbage.push_back(static_cast<std::uint8_t>(rng.uniform(0, 255)));
     return {
         {"one byte", {0xFF}, JpegExpect::held, nullptr},
+        {"scan ended by the end-of-image marker", withEmptyScan(good), JpegExpect::corrupt,
+         "JPEG decompression aborted: Corrupt JPEG data: premature end of data segment"},
+        {"CMYK asked for YCbCr", jpegFixture(48, 32, 4, 3), JpegExpect::failed,
+         "JPEG decompression aborted: Unsupported color conversion request"},
         {"SOI only", {0xFF, 0xD8}, JpegExpect::held, "File does not seem to be a normal JPEG"},
         {"cut header", std::vector<std::uint8_t>(good.begin(), good.begin() + 60), JpegExpect::held,
          "File does not seem to be a normal JPEG"},
         {"cut scan", std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() * 3 / 4)),
-         JpegExpect::failed, "JPEG decompression aborted: Premature end of JPEG file"},
+         JpegExpect::corrupt, "JPEG decompression aborted: Premature end of JPEG file"},
         {"wrong marker", wrongMarker, JpegExpect::held, "File does not seem to be a normal JPEG"},
         {"huge declared size", huge, JpegExpect::refused, nullptr},
         {"garbage after SOI", garbage, JpegExpect::held, "File does not seem to be a normal JPEG"},
@@ -287,15 +334,18 @@ TEST(CPUJpegDecompressionFilter, MalformedStreamsGiveTheHeldFrameAFailureOrNothi
                         EXPECT_EQ(out, nullptr);
                         EXPECT_EQ(rig.last.code, make_error_code(errc::cpuBufferCreationFailed));
                         break;
-                    case JpegExpect::failed: {
-                        // The partly written buffer is refused when its turn comes.
+                    case JpegExpect::failed:
+                    case JpegExpect::corrupt: {
+                        // The partly written buffer is refused when its turn comes: a scan that
+                        // ended early is corrupt input, any other failure a failed execution.
+                        bool const corrupt = c.expect == JpegExpect::corrupt;
                         if (async) {
                             for (int i = 0; i < 2 && isSuccess(rig.last); ++i) out = feed(c.bytes, ++frame);
                         }
                         EXPECT_EQ(out, nullptr);
-                        EXPECT_EQ(rig.last.code, make_error_code(errc::executionFailed));
-                        EXPECT_TRUE(jpegLogHas(lines, "Filter \"JpegDecompressionFilter\" failed: Filter execution failed") ||
-                                    async);
+                        EXPECT_EQ(rig.last.code, make_error_code(corrupt ? errc::invalidInput : errc::executionFailed));
+                        std::string const failure = corrupt ? "Invalid input" : "Filter execution failed";
+                        EXPECT_TRUE(jpegLogHas(lines, "Filter \"JpegDecompressionFilter\" failed: " + failure) || async);
                         // A good decode into the buffer clears the mark.
                         for (int i = 0; i < 4; ++i) out = feed(firstGood, ++frame);
                         EXPECT_NE(out, nullptr);
@@ -313,6 +363,48 @@ TEST(CPUJpegDecompressionFilter, MalformedStreamsGiveTheHeldFrameAFailureOrNothi
     JpegRig rig("JpegDecompressionFilter");
     EXPECT_EQ(rig.run(jpegInput({}, 1)), nullptr);
     EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+}
+
+// A few hundred bytes can declare a picture of 46,000 × 46,000 pixels (2 GiB) whose scan ends at
+// once, which libjpeg would fill with grey row by row. A picture beyond the pixel limit is
+// refused before any buffer is made; the limit is the caller's to set.
+TEST(CPUJpegDecompressionFilter, RefusesPicturesBeyondThePixelLimit) {
+    auto const tiny = withEmptyScan(jpegFixture(8, 8, 1, 4), 46000, 46000);
+    ASSERT_LT(tiny.size(), 400u);
+    EXPECT_EQ(CPUJpegDecompressionFilter().getMaxPixelCount(), 8192 * 8192);
+    for (bool async : {false, true}) {
+        for (int colorSpace : {3, 1}) {
+            SCOPED_TRACE(std::to_string(colorSpace) + (async ? " async" : " sync"));
+            JpegRig rig("JpegDecompressionFilter");
+            rig.filter->setIsAsync(async);
+            rig.filter->setColorSpace(colorSpace);
+            LogCapture::instance().take();
+            auto const start = std::chrono::steady_clock::now();
+            EXPECT_EQ(rig.run(jpegInput(tiny, 1)), nullptr);
+            rig.filter->waitForFinish();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // a hang guard
+            EXPECT_EQ(rig.last.code, make_error_code(errc::cpuBufferCreationFailed));
+            EXPECT_TRUE(jpegLogHas(LogCapture::instance().take(),
+                                   "JPEG image refused: 46000 x 46000 pixels, more than the limit of 67108864"));
+        }
+    }
+
+    auto const bytes = jpegFixture(64, 48, 3, 6);
+    for (bool async : {false, true}) {
+        SCOPED_TRACE(async ? "async" : "sync");
+        JpegRig rig("JpegDecompressionFilter");
+        rig.filter->setIsAsync(async);
+        rig.filter->setMaxPixelCount(64 * 48 - 1);
+        CPUBuffer const input = jpegInput(bytes, 1);
+        EXPECT_EQ(rig.run(input), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::cpuBufferCreationFailed));
+        rig.filter->setMaxPixelCount(64 * 48);
+        EXPECT_TRUE(rig.filter->isDirty());
+        CPUBuffer const* out = rig.run(input);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->width, 64);
+        rig.filter->waitForFinish();
+    }
 }
 
 // count seeded three-channel streams of width × height, and each decoded by a synchronous filter

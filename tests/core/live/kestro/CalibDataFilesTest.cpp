@@ -1,3 +1,4 @@
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,82 @@ TEST(CalibDataFiles, FindsTheCalibrationAndLcfMapByNameInBothPasses) {
         EXPECT_EQ(calibTMin(*files), optional<double>(c.tMin));
         EXPECT_EQ(std::string(files->lcfMap.begin(), files->lcfMap.end()), c.lcf);
     }
+}
+
+// Directory entries that all point at one record: each is refused without being inflated, so
+// the load ends at once, where reading every alias would inflate 8 MiB a thousand times over.
+// An entry of its own beside them still loads.
+TEST(CalibDataFiles, RefusesEntriesThatAliasOneRecordAtOnce) {
+    std::string const calib = "/CameraFiles/system/calib.rsc";
+    struct Case {
+        char const* label;
+        Bytes archive;
+        bool hasCalibration;
+    };
+    std::vector<Case> const cases = {
+        {"1,000 aliases", makeZeroArchive(1000, CRZip::kMaxEntrySize, ZeroLayout::aliased), false},
+        {"1,000 aliases and a calibration",
+         makeZeroArchive(1000, CRZip::kMaxEntrySize, ZeroLayout::aliased, {{calib, kCalibText}}), true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto const start = std::chrono::steady_clock::now();
+        optional<live::CalibDataFiles> files = live::extractCalibDataFiles(asChars(c.archive));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // a hang guard
+        ASSERT_EQ(static_cast<bool>(files), c.hasCalibration);
+        if (files) {
+            EXPECT_EQ(calibTMin(*files), optional<double>(253.15));
+        }
+    }
+
+    CRZip zip;
+    Bytes const& archive = cases[1].archive;
+    ASSERT_TRUE(zip.unzipOpenFileFromMemory(reinterpret_cast<char const*>(archive.data()), archive.size()));
+    auto const entry = zip.unzipNextFile();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, calib);
+    EXPECT_FALSE(zip.unzipNextFile());
+    EXPECT_FALSE(zip.overBudget());
+}
+
+// One budget of inflated bytes per archive, in proportion to its size: entries of their own that
+// each inflate to the cap take an archive of some kilobytes past it, and the load gives nothing.
+// A load reads each entry once, so an archive whose entries fit the budget once loads, also when
+// its calibration is found only by a part of its name.
+TEST(CalibDataFiles, ReadsEachEntryOnceWithinOneBudgetPerArchive) {
+    auto const budget = [](Bytes const& archive) {
+        return CRZip::kFloorInflatedBytes + CRZip::kInflatedBytesPerArchiveByte * archive.size();
+    };
+    std::uint64_t const cap = CRZip::kMaxEntrySize;
+    int const fitOnce = static_cast<int>(CRZip::kFloorInflatedBytes / cap) - 1;
+    Bytes const overBudget = makeZeroArchive(fitOnce + 3, cap, ZeroLayout::distinct,
+                                             {{"/CameraFiles/system/calib.rsc", kCalibText}});
+    Bytes const byNamePart = makeZeroArchive(fitOnce, cap, ZeroLayout::distinct,
+                                             {{"CameraFiles/system/calib.rsc", kCalibText}});
+    ASSERT_GT((fitOnce + 3) * cap, budget(overBudget));
+    ASSERT_LT(fitOnce * cap + sizeof(kCalibText), budget(byNamePart));
+    ASSERT_GT(2 * fitOnce * cap, budget(byNamePart));
+    EXPECT_TRUE(unzipTestPasses(overBudget));
+
+    EXPECT_FALSE(live::extractCalibDataFiles(asChars(overBudget)));
+    optional<live::CalibDataFiles> const files = live::extractCalibDataFiles(asChars(byNamePart));
+    ASSERT_TRUE(files);
+    EXPECT_EQ(calibTMin(*files), optional<double>(253.15));
+
+    // Over its budget the reader gives nothing more, rewound or not; opening the archive again
+    // gives it a new budget.
+    CRZip zip;
+    char const* const data = reinterpret_cast<char const*>(overBudget.data());
+    ASSERT_TRUE(zip.unzipOpenFileFromMemory(data, overBudget.size()));
+    int read = 0;
+    while (zip.unzipNextFile()) ++read;
+    EXPECT_TRUE(zip.overBudget());
+    EXPECT_LT(read, fitOnce + 3);
+    EXPECT_FALSE(zip.unzipGoToFirstFile());
+    EXPECT_FALSE(zip.unzipNextFile());
+    ASSERT_TRUE(zip.unzipOpenFileFromMemory(data, overBudget.size()));
+    EXPECT_FALSE(zip.overBudget());
+    EXPECT_TRUE(zip.unzipNextFile());
 }
 
 TEST(CRZip, ReadsEveryEntryThenStopsUntilRewound) {

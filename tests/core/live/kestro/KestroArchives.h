@@ -53,6 +53,26 @@ inline Bytes makeArchive(std::vector<ArchiveEntry> const& entries) {
     return readArchiveFile(scratch.file("out.zip"));
 }
 
+enum class ZeroLayout { aliased, distinct };
+
+// An archive written byte by byte: count entries of size zero bytes, deflated, whose directory
+// entries all point at one record (aliased) or each at a record of its own (distinct), then the
+// given entries, stored.
+inline Bytes makeZeroArchive(int count, size_t size, ZeroLayout layout, std::vector<ArchiveEntry> const& entries = {}) {
+    quarn::testing::ScratchDirectory scratch;
+    std::string command = std::string(CALVORA_PYTHON3) + " " + CALVORA_SOURCE_DIR +
+                          "/tests/core/live/kestro/tools/make_zero_archive.py " + scratch.file("out.zip") + " " +
+                          std::to_string(count) + " " + std::to_string(size) +
+                          (layout == ZeroLayout::aliased ? " aliased" : " distinct");
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::string const path = scratch.file("entry" + std::to_string(i));
+        writeArchiveFile(path, entries[i].content);
+        command += " '" + entries[i].name + "' " + path;
+    }
+    if (runArchiveCommand(command) != 0) throw std::runtime_error("make_zero_archive.py failed");
+    return readArchiveFile(scratch.file("out.zip"));
+}
+
 // The archive made by the zip tool from a folder tree of the entries (relative names only).
 inline Bytes makeArchiveWithZipTool(std::vector<ArchiveEntry> const& entries) {
     quarn::testing::ScratchDirectory scratch;
