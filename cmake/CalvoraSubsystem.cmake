@@ -104,17 +104,20 @@ function(calvora_add_library)
 endfunction()
 
 # calvora_add_tests(<area> DIRS <folder>... [EXCLUDE <folder>...] [LIBS <target>...] [OWN_PCH]
-#                   [GROUP_FILTER <gtest filter> GROUP_PROPERTIES <property> <value>...])
-# One GoogleTest program per subsystem; CTest runs each test in its own process. OWN_PCH: the
-# program precompiles the test headers with its own flags (see calvora_test_pch). The tests that
-# GROUP_FILTER matches get the CTest properties of GROUP_PROPERTIES as well, for instance
+#                   [ISOLATE <suite>...] [ENVIRONMENT <VAR=value>...]
+#                   [GROUP_FILTER <gtest filter> [GROUP_PROPERTIES <property> <value>...]
+#                    [GROUP_ENVIRONMENT <VAR=value>...]])
+# One GoogleTest program per subsystem; CTest runs its tests in groups of whole suites, and the
+# tests of the ISOLATE suites one process each (see CalvoraTestGroups.cmake), with ENVIRONMENT.
+# OWN_PCH: the program precompiles the test headers with its own flags (see calvora_test_pch). The tests that GROUP_FILTER matches get the CTest properties of
+# GROUP_PROPERTIES and the environment of GROUP_ENVIRONMENT as well, for instance
 # FIXTURES_REQUIRED (peers that a fixture starts once for them all) or RESOURCE_LOCK (a fixed
 # resource that no two of them may use at once).
 function(calvora_add_tests area)
     if(NOT CALVORA_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "OWN_PCH" "GROUP_FILTER" "DIRS;EXCLUDE;LIBS;GROUP_PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_PCH" "GROUP_FILTER" "DIRS;EXCLUDE;LIBS;ISOLATE;ENVIRONMENT;GROUP_PROPERTIES;GROUP_ENVIRONMENT" ${ARGN})
     set(sources "")
     foreach(dir IN LISTS ARG_DIRS)
         file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
@@ -139,18 +142,17 @@ function(calvora_add_tests area)
         calvora_test_pch(${target})
     endif()
     target_compile_definitions(${target} PRIVATE CALVORA_PYTHON3="${CALVORA_PYTHON3}")
-    set(filter "")
     if(ARG_GROUP_FILTER)
-        set(filter TEST_FILTER "-${ARG_GROUP_FILTER}")
-        gtest_discover_tests(${target}
-            TEST_FILTER "${ARG_GROUP_FILTER}"
-            PROPERTIES LABELS ${area} ${ARG_GROUP_PROPERTIES}
-            WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-            DISCOVERY_TIMEOUT 60)
+        calvora_add_test_groups(${target}
+            FILTER "${ARG_GROUP_FILTER}"
+            ISOLATE ${ARG_ISOLATE}
+            ENVIRONMENT ${ARG_ENVIRONMENT} ${ARG_GROUP_ENVIRONMENT}
+            PROPERTIES LABELS ${area} ${ARG_GROUP_PROPERTIES})
+        set(ARG_GROUP_FILTER "-${ARG_GROUP_FILTER}")
     endif()
-    gtest_discover_tests(${target}
-        ${filter}
-        PROPERTIES LABELS ${area}
-        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-        DISCOVERY_TIMEOUT 60)
+    calvora_add_test_groups(${target}
+        FILTER "${ARG_GROUP_FILTER}"
+        ISOLATE ${ARG_ISOLATE}
+        ENVIRONMENT ${ARG_ENVIRONMENT}
+        PROPERTIES LABELS ${area})
 endfunction()
