@@ -72,8 +72,9 @@ TEST(CPUImageStabilizationFilter, FindsWholePixelShiftsAndMovesTheFrameBack) {
 TEST(CPUImageStabilizationFilter, CopiesThePixelsOfACallersRowsNotTheirStrides) {
     // Caller memory with padded rows whose last row ends at its last pixel: whole strides
     // copied from or into it would run past its end.
-    cv::Mat const scene = stabilizationScene(CV_16UC1);
-    cv::Mat const frames[2] = {stabilizationView(scene, 0, 0), stabilizationView(scene, 5, -3)};
+    // Rows of 200 bytes: the filter's own buffers pad them to their stride.
+    cv::Mat const scene = stabilizationScene(CV_16UC1, 96, 100);
+    cv::Mat const frames[2] = {stabilizationView(scene, 0, 0, 96, 100), stabilizationView(scene, 5, -3, 96, 100)};
     int const rowBytes = frames[0].cols * 2;
     int const stride = rowBytes + 64;
     std::size_t const size = static_cast<std::size_t>(stride) * (frames[0].rows - 1) + rowBytes;
