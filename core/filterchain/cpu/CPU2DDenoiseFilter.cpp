@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -249,8 +250,8 @@ void CPU2DDenoiseFilter::setBlock(float* numerator, int numeratorStride, float c
     }
 }
 
-int CPU2DDenoiseFilter::padDimension(int value, int multiple) {
-    int const remainder = ((value % multiple) + multiple) % multiple;
+std::int64_t CPU2DDenoiseFilter::padDimension(std::int64_t value, std::int64_t multiple) {
+    std::int64_t const remainder = ((value % multiple) + multiple) % multiple;
     return remainder == 0 ? value : value + multiple - remainder;
 }
 
@@ -347,14 +348,15 @@ void CPU2DDenoiseFilter::denoise_2frame(CPUBuffer const& input, float lambda, fl
     float const threshold = calculateMaxBlockDistance(sigmaRnd, sigmaFpn, psdRnd, psdFpn);
     initBuffers(newest, output, weights_);
     if (width >= kDenoiseBlock && height >= kDenoiseBlock) {
-        int const step = stepSize_;
-        int const lastX = padDimension(width - kDenoiseBlock, step);
-        int const lastY = padDimension(height - kDenoiseBlock, step);
+        // In 64 bits: a step near the int range would overflow the padded end and the walk.
+        std::int64_t const step = stepSize_;
+        std::int64_t const lastX = padDimension(width - kDenoiseBlock, step);
+        std::int64_t const lastY = padDimension(height - kDenoiseBlock, step);
         float group[2 * kDenoiseCoefficients];
-        for (int y = 0; y <= lastY; y += step) {
-            int const top = std::min(y, height - kDenoiseBlock);
-            for (int x = 0; x <= lastX; x += step) {
-                int const left = std::min(x, width - kDenoiseBlock);
+        for (std::int64_t y = 0; y <= lastY; y += step) {
+            int const top = static_cast<int>(std::min<std::int64_t>(y, height - kDenoiseBlock));
+            for (std::int64_t x = 0; x <= lastX; x += step) {
+                int const left = static_cast<int>(std::min<std::int64_t>(x, width - kDenoiseBlock));
                 int groupSize = 1;
                 int sharedCount = 1;
                 blockMatching(rowAt(previous, left, top), previous.stride, rowAt(newest, left, top), newest.stride,

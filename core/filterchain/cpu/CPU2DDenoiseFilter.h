@@ -28,6 +28,7 @@
 // errc 24 when a working buffer cannot be made.
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -73,7 +74,7 @@ public:
                                  float* group, float const* psdRnd, float const* psdFpn, float const* window,
                                  int groupSize, int sharedCount, float vR, float vF, float lambda);
     // The smallest integer not below value that is a multiple of multiple.
-    static int padDimension(int value, int multiple);
+    static std::int64_t padDimension(std::int64_t value, std::int64_t multiple);
 
     // Denoises the f32c1 input into output (f32c1, the input's size), or the buffer in
     // place; may move the two working levels.

@@ -405,6 +405,10 @@ void CPUAgcFilter::transferFunctionPreProcessing(bool reinitialise) {
 void CPUAgcFilter::countBins(float& first, float& last, int& sum, int binCap, int lowCount, int totalCount,
                              int numBins) {
     int const bins = std::min(numBins, binCount());
+    // A negative outlier share ignores nothing, as a share of 0 does; the upper bound is
+    // formed in 64 bits, so that no count overflows it.
+    std::int64_t const low = std::max(lowCount, 0);
+    auto const high = static_cast<float>(static_cast<std::int64_t>(totalCount) - low);
     float total = 0.0f;
     bool inside = false;
     std::int64_t kept = 0;
@@ -413,10 +417,10 @@ void CPUAgcFilter::countBins(float& first, float& last, int& sum, int binCap, in
         if (bin >= 1) {
             total += static_cast<float>(bin);
             if (first == 0.0f) {
-                if (total >= static_cast<float>(lowCount)) first = static_cast<float>(b + 1);
+                if (total >= static_cast<float>(low)) first = static_cast<float>(b + 1);
                 inside = true;
             }
-            if (last == 0.0f && total >= static_cast<float>(totalCount - lowCount)) {
+            if (last == 0.0f && total >= high) {
                 last = std::max(first + 1.0f, static_cast<float>(b + 1));
             }
             bin = std::min(bin, binCap);

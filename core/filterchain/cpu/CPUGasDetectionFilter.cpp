@@ -163,6 +163,8 @@ FilterResult CPUGasDetectionFilter::compute(CPUBuffer const& input, CPUBuffer& o
     if (!history_.stage(input)) return reportFailure(errc::cpuBufferCreationFailed);
     FilterResult const created = createOutput(output, input.width, input.height, PixelType::f32c1);
     if (!isSuccess(created)) return created;
+    // A frame of another size starts a new stream, with the spectral mean of a new filter.
+    if (history_.restartsWithStaged()) dampedMean_ = 0.0f;
     prepareGeometry(input.width, input.height);
     if (history_.fullWithStaged(capacity)) {
         FilterResult const detected = detect(input, history_.oldestWithStaged(capacity), output);

@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/detail/BufferMatrix.h"
 
 namespace quarn::filterChain {
 
@@ -82,7 +83,7 @@ FilterResult CPUImageStabilizationFilter::computeInPlace(CPUBuffer& input) {
     }
     stabilizeInto(input, output_);
     keepReference(input);
-    copyData(output_.getData(), output_.stride, input.getData(), input.stride, input.width, input.height);
+    detail::copyPixels(output_, input);
     return {};
 }
 
@@ -108,7 +109,9 @@ void CPUImageStabilizationFilter::stabilizeInto(CPUBuffer const& input, CPUBuffe
 }
 
 void CPUImageStabilizationFilter::keepReference(CPUBuffer const& input) {
-    copyData(input.getData(), input.stride, reference_.getData(), reference_.stride, input.width, input.height);
+    // The pixels of each row only: a caller's buffer may end at its last pixel, before the
+    // padding a stride would give its last row.
+    detail::copyPixels(input, reference_);
     firstFrame_ = false;
 }
 

@@ -73,6 +73,7 @@ private:
     FrameId previousFrame() const override { return getSrcPreviousFrame(); }
     void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
     bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return {PixelType::u16c1, PixelType::f32c1}; }
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
     FilterResult computeInPlace(CPUBuffer& input) override;
     CPUBuffer& outputBuffer() override { return output_; }

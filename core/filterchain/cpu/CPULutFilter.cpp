@@ -257,6 +257,9 @@ FilterResult CPULutFilter::runPalette(formats::Frame const&, formats::BasicData 
     bool const rebuild = isDirty() || !lut_ || pixels.getFrameId() != lastPixelFrame_ ||
                          lut_->getFrameId() != lastLutFrame_;
     if (rebuild) {
+        // A palette without colours colours nothing, whatever the distribution; the image
+        // library would refuse it with a code of its own.
+        if (palette.getNoOfColors() == 0) return reportFailure(errc::invalidInput);
         auto [lut, scale] = basicData.createColorLut(autoAdjust, std::move(lut_));
         lut_ = std::move(lut);
         lastAutoAdjust_ = autoAdjust;

@@ -97,7 +97,8 @@ public:
 
 protected:
     // errc 2 (logged) for an object that is no frame or a frame without basic data, palette or
-    // pixel data, and for a table too short for every shifted signal; errc 7 (logged) in
+    // pixel data, for a palette without colours and for a table too short for every shifted
+    // signal; errc 7 (logged) in
     // gain-control mode when the gain control delivered nothing; delivery failures as they
     // come.
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;

@@ -40,8 +40,9 @@ CPUMotionDeblurringFilter::CPUMotionDeblurringFilter()
     setName("MotionDeblurringFilter");
     auto* input = addInputPin("input", this, EnumFlags<DeviceType>(DeviceType::cpu),
                               EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1), {});
+    // The output keeps the input's pixel type, so it declares both.
     input->forwardOnInactiveFilterTo(addOutputPin("output", this, EnumFlags<DeviceType>(DeviceType::cpu),
-                                                  EnumFlags<PixelType>(PixelType::u16c1), {}));
+                                                  EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1), {}));
 }
 
 CPUMotionDeblurringFilter::~CPUMotionDeblurringFilter() = default;
@@ -160,7 +161,10 @@ FilterResult CPUMotionDeblurringFilter::process(CPUBuffer const& input, CPUBuffe
     int const width = input.width;
     int const height = input.height;
     if (!output_.create(width, height, input.pixelType, {})) return reportFailure(errc::cpuBufferCreationFailed);
-    if (!previousFrame_) {
+    // The first frame, and a frame of another size or pixel type than the previous one, which
+    // starts a new stream, pass unchanged.
+    if (!previousFrame_ || previousFrame_->width != width || previousFrame_->height != height ||
+        previousPixelType_ != input.pixelType) {
         output_ = input;
         return {};
     }
@@ -215,6 +219,7 @@ FilterResult CPUMotionDeblurringFilter::updateImpl(Object const& object, InputPi
     if (!isSuccess(processed)) return processed;
     if (!previousFrame_) previousFrame_ = std::make_unique<CPUBuffer>();
     *previousFrame_ = *floatFrame;
+    previousPixelType_ = input->pixelType;
     previousFrame_->updateTimeStamp();
     srcPreviousFrame_ = input->getFrameId();
     output_.updateTimeStamp();

@@ -12,9 +12,10 @@
 // shape) and kept until a parameter changes; a computed bank is written to "kernelPath" when
 // that is set (through a temporary file renamed over it; a failed write is only logged).
 //
-// The first frame (also after reset()) passes unchanged; the delivered frame keeps the
-// input's pixel type (u16c1 results are rounded and saturated), although the output pin
-// declares u16c1.
+// The first frame (also after reset()) passes unchanged, and so does a frame of another size
+// or pixel type than the previous one: it starts a new stream; the delivered frame keeps the
+// input's pixel type (u16c1 results are rounded and saturated), and the output pin declares
+// both u16c1 and f32c1.
 //
 // Parameters, in index order: "maxMotion" (float, 50: a whole number 1 … 127), "sigma"
 // (float, 1), "regAlphaRI" (float, 0.004) and "sigmaPSF" (float, 0.5), all finite and
@@ -191,6 +192,7 @@ private:
     std::unique_ptr<FilterBufferSinkConnector> previousTranspose_;
     CPUBuffer conversion_;
     std::unique_ptr<CPUBuffer> previousFrame_;
+    PixelType previousPixelType_ = PixelType::undefined;  // the pixel type the previous frame arrived in
     CPUBuffer result_;
     CPUBuffer output_;
 };

@@ -160,6 +160,10 @@ EnumFlags<PixelType> CPUResizeFilter::acceptedPixelTypes() const { return getInp
 
 bool CPUResizeFilter::parametersFit(CPUBuffer const& input) const {
     if (getInterpolation() == InterpolationType::box && input.pixelType != PixelType::f32c1) return false;
+    // The image library resizes 32-bit integers by nearest neighbour only.
+    if (input.pixelType == PixelType::s32c1 && toCvInterpolationFlags(getInterpolation()) != cv::INTER_NEAREST) {
+        return false;
+    }
     return resizeFilterLength(getScaleFactorX(), input.width) && resizeFilterLength(getScaleFactorY(), input.height);
 }
 

@@ -8,8 +8,9 @@
 // filter's own output.
 //
 // Refusals: errc 2 for an empty input or a pixel type the pin does not take (f16c1); errc 3
-// for box mode on anything but f32c1 and for a scaled size below 1, not finite or beyond the
-// int range.
+// for box mode on anything but f32c1, for s32c1 with any interpolation but nearest (the image
+// library has no other for it) and for a scaled size below 1, not finite or beyond the int
+// range.
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"

@@ -27,6 +27,14 @@ RightAngleTurn rightAngleTurnOf(float angle) {
     return RightAngleTurn::none;
 }
 
+// Whether cv::warpAffine interpolates this pixel type so: it has no 16-bit float kernels at
+// all and only nearest-neighbour ones for 32-bit integers.
+bool warpable(PixelType pixelType, InterpolationType interpolation) {
+    if (pixelType == PixelType::f16c1) return false;
+    if (pixelType == PixelType::s32c1) return toCvInterpolationFlags(interpolation) == cv::INTER_NEAREST;
+    return true;
+}
+
 cv::Mat rotateMatrixOver(CPUBuffer const& buffer) {
     return cv::Mat(buffer.height, buffer.width, Buffer::getOCVTypeFromBuffer(buffer.pixelType),
                    const_cast<std::uint8_t*>(buffer.getData()), static_cast<std::size_t>(buffer.stride));
@@ -74,6 +82,10 @@ FilterResult CPURotateFilter::compute(CPUBuffer const& input, CPUBuffer& output)
         }
     } else if (sideways && input.width != input.height) {
         turn = RightAngleTurn::none;
+    }
+    // The general path asks the image library for what it may not have.
+    if (turn == RightAngleTurn::none && !warpable(input.pixelType, getInterpolation())) {
+        return reportFailure(errc::invalidParameter);
     }
     FilterResult const created = createOutput(output, width, height, input.pixelType);
     if (!isSuccess(created)) return created;

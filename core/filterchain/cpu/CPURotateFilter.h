@@ -11,6 +11,10 @@
 // general path. Right angles are transposes, flips and copies; the general path is
 // cv::warpAffine about the centre with a constant 0 border, its matrix cached and rebuilt
 // whenever the angle, the input size or the output size changes.
+//
+// Refusals: errc 2 for an input that is no buffer; errc 3 where the general path would need
+// an interpolation the image library lacks for the pixel type (f16c1 always, s32c1 unless
+// "interpolation" is nearest).
 
 #include "core/filterchain/cpu/CPUFilter.h"
 #include "core/filterchain/interfaces/RotateFilter.h"

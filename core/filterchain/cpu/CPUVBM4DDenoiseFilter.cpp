@@ -354,8 +354,8 @@ void CPUVBM4DDenoiseFilter::VBM4D(float* in, int height, int width, int const wi
     // The oldest slot becomes the newest; an unused slot gets the next number.
     std::rotate(slotOrder_.begin(), slotOrder_.end() - 1, slotOrder_.end());
     if (slotOrder_[0] == 0) {
-        slotOrder_[0] = 1 + *std::max_element(slotOrder_.begin() + 1, slotOrder_.end());
-        if (numSlots == 1) slotOrder_[0] = 1;
+        // A window of one slot has no other slot to number from.
+        slotOrder_[0] = numSlots == 1 ? 1 : 1 + *std::max_element(slotOrder_.begin() + 1, slotOrder_.end());
     }
     std::size_t const newSlot = static_cast<std::size_t>(slotOrder_[0] - 1) * n;
     std::copy(in, in + n, rawWindow_.begin() + static_cast<std::ptrdiff_t>(newSlot));

@@ -300,7 +300,9 @@ void CPUVideoSuperresolutionFilter::initBuffers(cv::Mat& weights, cv::Mat& outpu
 void CPUVideoSuperresolutionFilter::blockMatching(int columns, int rows, int frames, float maxDistance,
                                                   float inverseRange) {
     if (columns < 1 || rows < 1) return;
-    int const step = getStepSize();
+    // A step beyond the larger side of the grid leaves its first block alone, as the larger
+    // side itself does; so bounded, the grid and chunk arithmetic stays inside int.
+    int const step = std::min(getStepSize(), std::max(columns, rows));
     int chunks = 1;
     int chunkSize = rows;
     if (forcedChunks_ > 0) {

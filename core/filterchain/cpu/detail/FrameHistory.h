@@ -8,6 +8,10 @@
 // the history will have with the staged frame, and only then is the staged frame committed,
 // dropping the oldest frames beyond the capacity. With a capacity of delay + 1 the reference
 // is the frame received delay runs before, once the history is full.
+//
+// A staged frame of another size or pixel type than the frames held starts a new stream: the
+// history with it holds the staged frame alone, and committing it drops the older frames, as
+// if the history had been cleared before it arrived.
 
 #include "core/filterchain/CPUBuffer.h"
 
@@ -20,6 +24,9 @@ class FrameHistory {
 public:
     // Copies the frame as the staged one; false (nothing staged) when the copy fails.
     bool stage(CPUBuffer const& frame);
+    // Whether the staged frame differs in size or pixel type from the frames held, so that
+    // committing it restarts the history.
+    bool restartsWithStaged() const { return restarts_; }
     // Whether the history with the staged frame holds at least capacity frames.
     bool fullWithStaged(std::size_t capacity) const;
     // The oldest frame the history holds once the staged one is committed with capacity.
@@ -32,9 +39,13 @@ public:
     std::size_t size() const { return frames_.size(); }
 
 private:
+    // The frames held that stay with the staged one.
+    std::size_t keptWithStaged() const { return restarts_ ? 0 : frames_.size(); }
+
     std::deque<CPUBuffer> frames_;
     CPUBuffer staged_;
     bool hasStaged_ = false;
+    bool restarts_ = false;
 };
 
 }  // namespace quarn::filterChain::detail

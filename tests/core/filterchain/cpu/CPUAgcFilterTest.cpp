@@ -414,6 +414,36 @@ TEST_F(CpuAgcRun, HostileSettingsStayInsideTheirArrays) {
     }
 }
 
+TEST_F(CpuAgcRun, NegativeOutlierSharesIgnoreNothing) {
+    // The share ignored at each end cannot be negative: any negative share, down to -inf, keeps
+    // the whole histogram as 0 does, instead of overflowing the upper bound of the range.
+    CPUBuffer input = test::bufferOf(test::randomMat(48, 64, CV_16UC1, 8));
+    struct Observed {
+        float firstBin;
+        float lastBin;
+        std::vector<CPUAgcFilter::TransferEntry> transfer;
+        std::vector<AgcFilterBase::TableEntry> table;
+    };
+    auto const observe = [&](float outlierPercent) {
+        SetUp();
+        agc->setAutoAdjust(true);
+        agc->setOutlierPercent(outlierPercent);
+        EXPECT_TRUE(isSuccess(run(input)));
+        return Observed{agc->getAgcCntr()->firstBin, agc->getAgcCntr()->lastBin, agc->getTransferFunction(),
+                        std::vector<AgcFilterBase::TableEntry>(entries(), entries() + 65536)};
+    };
+    Observed const whole = observe(0.0f);
+    EXPECT_GT(whole.lastBin - whole.firstBin, 100.0f) << "the histogram spans the pixels' range";
+    for (float share : {-1.0f, -1e30f, -std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(share);
+        Observed const o = observe(share);
+        EXPECT_EQ(o.firstBin, whole.firstBin);
+        EXPECT_EQ(o.lastBin, whole.lastBin);
+        EXPECT_TRUE(o.transfer == whole.transfer);
+        EXPECT_TRUE(o.table == whole.table);
+    }
+}
+
 TEST_F(CpuAgcRun, TableEdgesFollowTheRangeAndTheSlotsSumToTheOutputRange) {
     cv::Mat pixels(48, 64, CV_16UC1);
     cv::RNG(12).fill(pixels, cv::RNG::UNIFORM, 20000, 30000);

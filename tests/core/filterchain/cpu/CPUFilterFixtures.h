@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,22 @@ inline CPUBuffer bufferOf(cv::Mat const& matrix, std::uint64_t frameIndex = 1,
     CPUBuffer buffer;
     EXPECT_TRUE(buffer.upload(matrix));
     buffer.colorSpace = colorSpace;
+    buffer.updateTimeStamp();
+    buffer.setFrameIndex(frameIndex);
+    return buffer;
+}
+
+// A CPU buffer of the pixel type holding a copy of the matrix (of that type's OpenCV type) row
+// by row, for the pixel types that upload refuses (s16c1, s32c1, f16c1), with a fresh frame id
+// of the given index.
+inline CPUBuffer rawBufferOf(cv::Mat const& matrix, PixelType pixelType, std::uint64_t frameIndex = 1) {
+    CPUBuffer buffer(matrix.cols, matrix.rows, pixelType);
+    EXPECT_EQ(Buffer::getOCVTypeFromBuffer(pixelType), matrix.type());
+    EXPECT_FALSE(buffer.isEmpty());
+    if (buffer.isEmpty()) return buffer;
+    for (int y = 0; y < matrix.rows; ++y) {
+        std::memcpy(buffer.getData(0, y), matrix.ptr(y), matrix.cols * matrix.elemSize());
+    }
     buffer.updateTimeStamp();
     buffer.setFrameIndex(frameIndex);
     return buffer;

@@ -4,6 +4,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ TEST(CPUGaussFilter, MatchesGaussianBlurAndRefusesKernelsItCannotRun) {
         int size;
         float sigmaX, sigmaY;
     };
-    for (auto const& c : {Case{7, 1.5f, 0.0f}, Case{3, 0.8f, 2.0f}, Case{0, 1.2f, 0.0f}}) {
+    // 167 and 20.75 (8 sigma + 1 = 167) reach exactly one reflection beyond the larger side.
+    for (auto const& c : {Case{7, 1.5f, 0.0f}, Case{3, 0.8f, 2.0f}, Case{0, 1.2f, 0.0f}, Case{167, 1.5f, 0.0f},
+                          Case{0, 20.75f, 3.0f}}) {
         SinkRig<CPUGaussFilter> rig("GaussFilter");
         rig.filter->setKernelSize(c.size);
         rig.filter->setSigmaX(c.sigmaX);
@@ -40,20 +43,41 @@ TEST(CPUGaussFilter, MatchesGaussianBlurAndRefusesKernelsItCannotRun) {
         cv::GaussianBlur(source, expected, cv::Size(c.size, c.size), c.sigmaX, c.sigmaY, cv::BORDER_REFLECT_101);
         EXPECT_TRUE(sameMat(matOf(*out), expected));
     }
+    // A small image keeps every kernel up to 33 taps.
+    cv::Mat const tiny = randomMat(3, 2, CV_32FC1, 4);
+    for (auto const& c : {Case{33, 1.5f, 0.0f}, Case{0, 4.0f, 0.0f}}) {
+        SinkRig<CPUGaussFilter> small("GaussFilter");
+        small.filter->setKernelSize(c.size);
+        small.filter->setSigmaX(c.sigmaX);
+        CPUBuffer const* out = small.run(bufferOf(tiny, 1));
+        ASSERT_NE(out, nullptr) << c.size;
+        cv::Mat expected;
+        cv::GaussianBlur(tiny, expected, cv::Size(c.size, c.size), c.sigmaX, c.sigmaY, cv::BORDER_REFLECT_101);
+        EXPECT_TRUE(sameMat(matOf(*out), expected));
+    }
     // A constant image stays constant, borders included.
     SinkRig<CPUGaussFilter> rig("GaussFilter");
     CPUBuffer const* flat = rig.run(bufferOf(cv::Mat(20, 30, CV_32FC1, cv::Scalar(42.0f)), 1));
     ASSERT_NE(flat, nullptr);
     EXPECT_LE(cv::norm(matOf(*flat) - 42.0f, cv::NORM_INF), 1e-4);
 
+    // Beyond that a kernel only costs the time and memory of its taps (2^31 - 1 of them would
+    // be an 8 GB table): refused, like sigmas that derive such a kernel.
     struct Refused {
         int size;
         float sigmaX;
+        float sigmaY;
     };
-    for (auto const& r : {Refused{4, 1.5f}, Refused{-3, 1.5f}, Refused{0, 0.0f}}) {
+    float const infinity = std::numeric_limits<float>::infinity();
+    for (auto const& r : {Refused{4, 1.5f, 0.0f}, Refused{-3, 1.5f, 0.0f}, Refused{0, 0.0f, 0.0f},
+                          Refused{169, 1.5f, 0.0f}, Refused{std::numeric_limits<int>::max(), 1.5f, 0.0f},
+                          Refused{0, 20.875f, 0.0f}, Refused{0, 1e30f, 0.0f}, Refused{0, infinity, 0.0f},
+                          Refused{0, 1.5f, 1e30f}}) {
+        SCOPED_TRACE(::testing::Message() << r.size << " " << r.sigmaX << " " << r.sigmaY);
         SinkRig<CPUGaussFilter> refused("GaussFilter");
         refused.filter->setKernelSize(r.size);
         refused.filter->setSigmaX(r.sigmaX);
+        refused.filter->setSigmaY(r.sigmaY);
         test::LogCapture::instance().take();
         EXPECT_EQ(refused.run(bufferOf(source, 1)), nullptr);
         EXPECT_EQ(refused.last.code, make_error_code(errc::invalidParameter));

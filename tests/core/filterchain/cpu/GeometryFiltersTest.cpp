@@ -173,6 +173,45 @@ TEST(CPURotateFilter, RightAnglesGiveExactlyTheTurnedImage) {
     EXPECT_TRUE(sameMat(matOf(*same), warpedOracle(wide, 90.0f, wide.size(), cv::INTER_LINEAR)));
 }
 
+TEST(CPURotateFilter, RefusesAWarpTheImageLibraryLacks) {
+    // The image library warps 16-bit floats not at all and 32-bit integers only by nearest
+    // neighbour; right angles need no warp.
+    struct Case {
+        char const* name;
+        PixelType type;
+        float angle;
+        InterpolationType interpolation;
+        bool calculateDimensions;
+        bool delivered;
+    };
+    Case const cases[] = {
+        {"s32c1 linear at 30", PixelType::s32c1, 30.0f, InterpolationType::linear, true, false},
+        {"s32c1 cubic at -45", PixelType::s32c1, -45.0f, InterpolationType::cubic, true, false},
+        {"s32c1 box at 10", PixelType::s32c1, 10.0f, InterpolationType::box, true, false},
+        {"f16c1 nearest at 45", PixelType::f16c1, 45.0f, InterpolationType::nearest, true, false},
+        {"f16c1 linear at 90 on a kept size", PixelType::f16c1, 90.0f, InterpolationType::linear, false, false},
+        {"s32c1 nearest at 30", PixelType::s32c1, 30.0f, InterpolationType::nearest, true, true},
+        {"f16c1 linear at 90", PixelType::f16c1, 90.0f, InterpolationType::linear, true, true},
+        {"f16c1 linear at 180", PixelType::f16c1, 180.0f, InterpolationType::linear, true, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SinkRig<CPURotateFilter> rig("RotateFilter");
+        rig.filter->setRotation(c.angle);
+        rig.filter->setInterpolation(c.interpolation);
+        rig.filter->setCalculateDimensions(c.calculateDimensions);
+        cv::Mat const source(20, 30, Buffer::getOCVTypeFromBuffer(c.type), cv::Scalar::all(3));
+        CPUBuffer const* out = rig.run(test::rawBufferOf(source, c.type, 1));
+        if (c.delivered) {
+            EXPECT_TRUE(isSuccess(rig.last));
+            EXPECT_NE(out, nullptr);
+        } else {
+            EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+        }
+    }
+}
+
 TEST(CPURotateFilter, OtherAnglesWarpAboutTheCentreWithAZeroBorder) {
     cv::Mat const source = randomMat(48, 64, CV_16UC1, 6) + 1;
     SinkRig<CPURotateFilter> rig("RotateFilter");

@@ -284,6 +284,10 @@ TEST(CPUGuidedFilter, RefusesBadInputsAndFactorsAndDeliversNothing) {
          errc::invalidParameter},
         {"factor beyond the size", cv::Mat(24, 160, CV_32FC1, cv::Scalar(1)), 200.0f, errc::invalidParameter},
         {"tiny factor", cv::Mat(24, 160, CV_32FC1, cv::Scalar(1)), 1e-30f, errc::invalidParameter},
+        // Below 1 the working image would grow, by a million-fold at 0.001.
+        {"factor 0.5", cv::Mat(24, 160, CV_32FC1, cv::Scalar(1)), 0.5f, errc::invalidParameter},
+        {"factor 0.001", cv::Mat(24, 160, CV_32FC1, cv::Scalar(1)), 0.001f, errc::invalidParameter},
+        {"factor just below 1", cv::Mat(24, 160, CV_32FC1, cv::Scalar(1)), 0.99999994f, errc::invalidParameter},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,7 +5,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -63,6 +65,45 @@ TEST(CPUImageStabilizationFilter, FindsWholePixelShiftsAndMovesTheFrameBack) {
             EXPECT_EQ(rig.filter->getDy(), c.down);
             EXPECT_TRUE(sameMat(matOf(*out), stabilizationUndone(second, c.right, c.down)));
             EXPECT_EQ(out->getFrameIndex(), 2u);
+        }
+    }
+}
+
+TEST(CPUImageStabilizationFilter, CopiesThePixelsOfACallersRowsNotTheirStrides) {
+    // Caller memory with padded rows whose last row ends at its last pixel: whole strides
+    // copied from or into it would run past its end.
+    // Rows of 200 bytes: the filter's own buffers pad them to their stride.
+    cv::Mat const scene = stabilizationScene(CV_16UC1, 96, 100);
+    cv::Mat const frames[2] = {stabilizationView(scene, 0, 0, 96, 100), stabilizationView(scene, 5, -3, 96, 100)};
+    int const rowBytes = frames[0].cols * 2;
+    int const stride = rowBytes + 64;
+    std::size_t const size = static_cast<std::size_t>(stride) * (frames[0].rows - 1) + rowBytes;
+    cv::Mat const expected = stabilizationUndone(frames[1], 5, -3);
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "into the output");
+        SinkRig<CPUImageStabilizationFilter> rig("ImageStabilizationFilter");
+        rig.filter->setInline(inPlace);
+        std::vector<std::uint8_t> memory[2];
+        CPUBuffer buffers[2];
+        CPUBuffer const* out = nullptr;
+        for (int i = 0; i < 2; ++i) {
+            memory[i].assign(size, 0xAB);
+            for (int y = 0; y < frames[i].rows; ++y) {
+                std::memcpy(memory[i].data() + static_cast<std::size_t>(y) * stride, frames[i].ptr(y), rowBytes);
+            }
+            ASSERT_TRUE(buffers[i].attach(static_cast<void*>(memory[i].data()), stride, frames[i].cols,
+                                          frames[i].rows, PixelType::u16c1));
+            buffers[i].updateTimeStamp();
+            buffers[i].setFrameIndex(static_cast<std::uint64_t>(i + 1));
+            out = inPlace ? rig.runInPlace(buffers[i]) : rig.run(buffers[i]);
+            ASSERT_NE(out, nullptr) << i;
+        }
+        EXPECT_TRUE(sameMat(matOf(*out), expected));
+        // The caller's padding stays as it was.
+        for (int y = 0; y + 1 < frames[1].rows; ++y) {
+            std::uint8_t const* padding = memory[1].data() + static_cast<std::size_t>(y) * stride + rowBytes;
+            ASSERT_TRUE(std::all_of(padding, padding + (stride - rowBytes), [](std::uint8_t b) { return b == 0xAB; }))
+                << "row " << y;
         }
     }
 }

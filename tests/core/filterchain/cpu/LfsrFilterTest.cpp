@@ -14,6 +14,7 @@
 #include "core/filterchain/cpu/CPUDemixingFilter.h"
 #include "core/filterchain/cpu/CPULfsrFilter.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -66,6 +67,29 @@ TEST(LfsrFilter, SubtractionRoundsHalfAwayAndClamps) {
     CPULfsrFilter::subtractRow(pixel, shade, result, 2);
     EXPECT_EQ(result[0], -2.5f);
     EXPECT_EQ(result[1], 99.75f);
+}
+
+TEST(LfsrFilter, RefusesPixelTypesOtherThanU16AndF32) {
+    // A u8 frame read as floats would run past its rows; two channels would be read as one.
+    struct Case {
+        char const* name;
+        PixelType type;
+    };
+    Case const cases[] = {{"u8c1", PixelType::u8c1},   {"f32c2", PixelType::f32c2}, {"u16c2", PixelType::u16c2},
+                          {"s32c1", PixelType::s32c1}, {"u8c3", PixelType::u8c3}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(inPlace ? "in place" : "into the output");
+            test::SinkRig<CPULfsrFilter> rig("LfsrFilter");
+            ASSERT_TRUE(rig.filter);
+            CPUBuffer frame =
+                test::rawBufferOf(test::randomMat(6, 5, Buffer::getOCVTypeFromBuffer(c.type), 3), c.type);
+            CPUBuffer const* out = inPlace ? rig.runInPlace(frame) : rig.run(frame);
+            EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+        }
+    }
 }
 
 TEST(LfsrFilter, DampeningBlendsTheTasksEstimate) {

@@ -22,6 +22,7 @@
 #include "core/formats/Frame.h"
 #include "core/formats/Palettedata.h"
 #include "core/formats/Pixeldata.h"
+#include "core/image/palettes/Palette.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/support/ThrownMessage.h"
 
@@ -226,6 +227,32 @@ TEST_F(LutFilterRun, ForwardsParametersToTheGainControl) {
     lut->setParameter(Parameter("numBins", 1024.0f));
     EXPECT_EQ(lut->getParameter("numBins").getAsFloat(), 1024.0f);
     EXPECT_FALSE(lut->getParameter("useAGC").getAsBoolean());
+}
+
+TEST_F(LutFilterRun, RefusesAPaletteWithoutColoursWithAFilterCode) {
+    struct Case {
+        char const* name;
+        ColorDistribution distribution;
+        bool gainControl;
+    };
+    Case const cases[] = {
+        {"temperature linear", ColorDistribution::temperatureLinear, false},
+        {"histogram equalisation", ColorDistribution::histogramEqualization, false},
+        {"gain control", ColorDistribution::temperatureLinear, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        frame->getBasicData()->setColorization(c.distribution);
+        lut->setParameter(Parameter("useAGC", c.gainControl));
+        image::palettes::Palette palette = frame->getPalettedata()->getPalette();
+        palette.paletteColors.clear();
+        frame->getPalettedata()->setPalette(palette);
+        FilterResult const result = run();
+        EXPECT_EQ(result.code, make_error_code(errc::invalidInput)) << result.code.category().name();
+        EXPECT_EQ(lutSink->getData(), nullptr);
+        EXPECT_EQ(lutSink->getInlineData(), nullptr);
+    }
 }
 
 TEST_F(LutFilterRun, RefusesWhatIsNoFrame) {

@@ -19,6 +19,7 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FilterBufferSinkConnector.h"
 #include "core/filterchain/Parameter.h"
+#include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/CPUMotionDeblurringFilter.h"
 #include "core/utilities/Mio.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
@@ -109,6 +110,20 @@ TEST(MotionDeblurringFilter, FirstFramesRepeatsAndReset) {
         ASSERT_NE(out, nullptr);
         EXPECT_TRUE(filter.hasKernelBank());
     }
+}
+
+TEST(MotionDeblurringFilter, TheOutputPinDeclaresWhatItDelivers) {
+    // Frames leave in the input's pixel type: an f32c1 input gives f32c1, which the output pin
+    // declares beside u16c1, so that a float-only consumer can connect.
+    DeblurRig rig;
+    auto const* output = dynamic_cast<OutputPin const*>(rig.filter().getPin("output"));
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(output->getPixelTypes(), EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1));
+    CPUBuffer frame = bufferOf(deblurScene(20, 24), 1);
+    CPUBuffer const* out = rig.run(frame);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->pixelType, PixelType::f32c1);
+    EXPECT_TRUE(output->getPixelTypes().contains(out->pixelType));
 }
 
 TEST(MotionDeblurringFilter, EveryHeightGivesTheCoresResult) {

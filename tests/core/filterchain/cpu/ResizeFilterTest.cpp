@@ -94,6 +94,11 @@ TEST(CPUResizeFilter, RefusesWhatItCannotResize) {
         {"a NaN factor", PixelType::u16c1, std::numeric_limits<float>::quiet_NaN(), InterpolationType::linear,
          errc::invalidParameter},
         {"beyond the int range", PixelType::u16c1, 1e30f, InterpolationType::linear, errc::invalidParameter},
+        // The image library resizes 32-bit integers by nearest neighbour only.
+        {"s32c1 linear", PixelType::s32c1, 0.5f, InterpolationType::linear, errc::invalidParameter},
+        {"s32c1 cubic", PixelType::s32c1, 2.0f, InterpolationType::cubic, errc::invalidParameter},
+        {"s32c1 Lanczos", PixelType::s32c1, 0.7f, InterpolationType::lanczos, errc::invalidParameter},
+        {"s32c1 area", PixelType::s32c1, 0.5f, InterpolationType::area, errc::invalidParameter},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,6 +111,16 @@ TEST(CPUResizeFilter, RefusesWhatItCannotResize) {
         EXPECT_EQ(lines.size(), 1u);
         EXPECT_TRUE(rig.resize->isDirty());
     }
+    // By nearest neighbour s32c1 resizes, into the output and in place.
+    cv::Mat const integers = randomMat(30, 41, CV_32SC1, 5);
+    cv::Mat expected;
+    cv::resize(integers, expected, cv::Size(20, 15), 0, 0, cv::INTER_NEAREST);
+    ResizeRig rig;
+    rig.resize->setInterpolation(InterpolationType::nearest);
+    rig.resize->setScaleFactor(0.5f, 0.5f);
+    CPUBuffer const* out = rig.run(test::rawBufferOf(integers, PixelType::s32c1, 1));
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(sameMat(matOf(*out), expected));
 }
 
 // Box mode: block means for odd steps, the tent for even ones; nothing written outside.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -149,6 +150,29 @@ TEST(CPU2DDenoiseFilter, FrameCases) {
         EXPECT_EQ(buffer.pixelType, PixelType::u16c1);
         EXPECT_EQ(cv::norm(matOf(buffer), expected, cv::NORM_INF), 0.0);
         EXPECT_GT(cv::norm(matOf(buffer), thermal, cv::NORM_INF), 0.0);
+    }
+}
+
+TEST(CPU2DDenoiseFilter, StepsBeyondTheFrameCoverItsFirstAndLastBlocks) {
+    // A step past the frame leaves the first block and the one flush with the far edges; steps
+    // near the int range must keep both, without overflowing the padded end or the walk.
+    EXPECT_EQ(CPU2DDenoiseFilter::padDimension(160 - 8, std::numeric_limits<int>::max()),
+              std::int64_t{std::numeric_limits<int>::max()});
+    cv::Mat const scene = test::randomMat(40, 48, CV_32F, 21);
+    cv::Mat const later = test::randomMat(40, 48, CV_32F, 22);
+    auto const runWith = [&](int step) {
+        DenoiseRig rig("2DDenoiseFilter");
+        rig.filter->setStepSize(step);
+        std::vector<cv::Mat> outputs;
+        outputs.push_back(denoisedOutputOf(rig.run(bufferOf(scene, 1))));
+        outputs.push_back(denoisedOutputOf(rig.run(bufferOf(later, 2))));
+        return outputs;
+    };
+    std::vector<cv::Mat> const reference = runWith(1000);
+    for (int step : {std::numeric_limits<int>::max(), std::numeric_limits<int>::max() - 1, 1 << 30}) {
+        SCOPED_TRACE(step);
+        std::vector<cv::Mat> const outputs = runWith(step);
+        for (std::size_t i = 0; i < outputs.size(); ++i) EXPECT_TRUE(test::sameMat(outputs[i], reference[i])) << i;
     }
 }
 

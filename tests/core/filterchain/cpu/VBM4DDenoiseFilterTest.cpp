@@ -257,6 +257,18 @@ TEST(VBM4DFilter, LatencyNotBelowTheWindowRunsWithTheLastSlotAndWarnsOnce) {
     EXPECT_GT(cv::countNonZero(vbmMatOf(rig.output())), 0);
 }
 
+TEST(VBM4DFilter, EveryWindowSizeDenoisesAStream) {
+    // A window of one frame has no other slot: its numbering stays inside the one it has.
+    test::DenoiseSequence const seq = test::makeDenoiseSequence(32, 32, 4, {}, 5u);
+    for (int maxFrames = 1; maxFrames <= 8; ++maxFrames) {
+        SCOPED_TRACE(maxFrames);
+        VbmRig rig;
+        rig.filter->setMaxFrames(maxFrames);
+        for (auto const& noisy : seq.noisy) ASSERT_TRUE(isSuccess(rig.push(vbmBufferOf(noisy, PixelType::f32c1))));
+        EXPECT_TRUE(cv::checkRange(vbmMatOf(rig.output())));
+    }
+}
+
 // The PSD-estimation branch, for VBM4D and BM3D: eight frames pass through unchanged while the
 // factory's generator collects them; then the filter holds the generator's spectra and levels
 // and denoises as a filter given those very values does, and unlike one on its built-in tables.

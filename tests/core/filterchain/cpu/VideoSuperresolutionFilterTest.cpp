@@ -249,6 +249,22 @@ TEST(CPUVideoSuperresolutionFilter, FastPathDoesNotDependOnThreadsOrChunks) {
     }
 }
 
+TEST(CPUVideoSuperresolutionFilter, StepsBeyondTheGridMatchItsFirstBlockAlone) {
+    // Any step past the grid's larger side leaves the one block at its origin; steps near the
+    // int range must not overflow the grid walk or the chunk rounding on the way.
+    std::vector<cv::Mat> const frames = vsrSequence(48, 40, 4);
+    auto const runWith = [&](int step) {
+        VideoSrRig rig("VideoSuperresolutionFilter");
+        rig.filter->setStepSize(step);
+        return vsrRunSequence(rig, frames);
+    };
+    std::vector<cv::Mat> const reference = runWith(100000);
+    for (int step : {std::numeric_limits<int>::max(), std::numeric_limits<int>::max() - 1, 1 << 30}) {
+        SCOPED_TRACE(step);
+        EXPECT_TRUE(vsrSameOutputs(runWith(step), reference));
+    }
+}
+
 TEST(CPUVideoSuperresolutionFilter, InterleavedInstancesGiveTheirSoloResults) {
     for (bool full : {false, true}) {
         SCOPED_TRACE(full ? "full complexity" : "fast path");
