@@ -7,8 +7,8 @@
 #   bash scripts/check-standalone.sh [BASE | --all]
 #
 # BASE: a commit; the sources changed since it (committed, staged or not, and new untracked
-# ones) are checked. Default: the merge base with main's upstream, or else HEAD~1. --all checks
-# every source of the tree.
+# ones) are checked, and the source beside each changed header. Default: the merge base with
+# main's upstream, or else HEAD~1. --all checks every source of the tree.
 # CALVORA_JOBS=N sets the parallel compiles (default: all cores); CALVORA_STANDALONE_DIR the
 # configured tree (default: build/standalone), which is kept and reused: it is configured once
 # and afterwards only when a CMake file or the set of sources changed.
@@ -20,6 +20,7 @@ cd "$root"
 build_dir="${CALVORA_STANDALONE_DIR:-build/standalone}"
 jobs="${CALVORA_JOBS:-$(nproc)}"
 patterns=('*.c' '*.cc' '*.cpp' '*.cxx' '*.mm')
+headers=('*.h' '*.hh' '*.hpp' '*.hxx')
 
 if [ $# -gt 1 ]; then
     echo "usage: $0 [BASE | --all]" >&2
@@ -46,9 +47,19 @@ else
         echo "check-standalone: '$base' is not a commit" >&2
         exit 2
     fi
+    # A changed header is checked through the source of its name beside it, which includes it
+    # first.
     {
         git diff --name-only --diff-filter=d "$base" -- "${patterns[@]}"
         git ls-files --others --exclude-standard -- "${patterns[@]}"
+        {
+            git diff --name-only --diff-filter=d "$base" -- "${headers[@]}"
+            git ls-files --others --exclude-standard -- "${headers[@]}"
+        } | while read -r header; do
+            for source in "${header%.*}".{c,cc,cpp,cxx,mm}; do
+                if [ -f "$source" ]; then echo "$source"; fi
+            done
+        done
     } | sort -u >"$list"
 fi
 
