@@ -19,6 +19,7 @@
 
 #include "core/filterchain/Buffer.h"
 #include "core/filterchain/CPUBufferView.h"
+#include "core/formats/Fusiondata.h"
 #include "core/image/ColorizeFilter.h"
 #include "core/image/ColorizerBase.h"
 #include "core/image/ThermalImage.h"

@@ -498,18 +498,18 @@ TEST(CPUAiFaceDetectionFilter, PerChannelModeScalesEachColourByItsOwnMeanAndDivi
     for (std::size_t row = 0; row < 4; ++row) {
         for (std::size_t c = 0; c < 3; ++c) reversed.push_back(weights[row * 3 + 2 - c]);
     }
-    cv::Mat const bgrPixels = randomMat(48, 64, CV_8UC3, 21);
+    cv::Mat const bgrPixels = test::randomMat(48, 64, CV_8UC3, 21);
     cv::Mat rgbPixels;
     cv::cvtColor(bgrPixels, rgbPixels, cv::COLOR_BGR2RGB);
 
     loadFaces(*rig.filter, record, channelWeightedFaceModel(record.inputSize, weights));
-    AiMetadata const* fromBgr = rig.run(bufferOf(bgrPixels, 1, ColorSpaceType::bgr));
+    AiMetadata const* fromBgr = rig.run(test::bufferOf(bgrPixels, 1, ColorSpaceType::bgr));
     ASSERT_NE(fromBgr, nullptr);
     AiDetectionBoxes const bgrBoxes = test::boxesOf(*fromBgr);
     ASSERT_EQ(bgrBoxes.size(), 1u);
 
     loadFaces(*rig.filter, record, channelWeightedFaceModel(record.inputSize, reversed));
-    AiMetadata const* fromRgb = rig.run(bufferOf(rgbPixels, 2, ColorSpaceType::rgb));
+    AiMetadata const* fromRgb = rig.run(test::bufferOf(rgbPixels, 2, ColorSpaceType::rgb));
     ASSERT_NE(fromRgb, nullptr);
     AiDetectionBoxes const rgbBoxes = test::boxesOf(*fromRgb);
     ASSERT_EQ(rgbBoxes.size(), 1u);
@@ -517,7 +517,7 @@ TEST(CPUAiFaceDetectionFilter, PerChannelModeScalesEachColourByItsOwnMeanAndDivi
               std::tie(bgrBoxes[0].left, bgrBoxes[0].top, bgrBoxes[0].right, bgrBoxes[0].bottom));
 
     // The rgb pixels taken for bgr scale each colour by another's mean and divisor: the box moves.
-    AiMetadata const* misread = rig.run(bufferOf(rgbPixels, 3, ColorSpaceType::bgr));
+    AiMetadata const* misread = rig.run(test::bufferOf(rgbPixels, 3, ColorSpaceType::bgr));
     ASSERT_NE(misread, nullptr);
     ASSERT_EQ(test::boxesOf(*misread).size(), 1u);
     EXPECT_NE(std::tie(test::boxesOf(*misread)[0].left, test::boxesOf(*misread)[0].right),

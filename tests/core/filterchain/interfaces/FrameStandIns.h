@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/ColorLut.h"
 #include "core/formats/BasicData.h"
 #include "core/formats/Frame.h"
 #include "core/formats/Pixeldata.h"

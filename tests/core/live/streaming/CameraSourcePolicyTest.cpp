@@ -19,6 +19,7 @@
 #include "core/image/ColorizeFilter.h"
 #include "core/image/ColorizerBase.h"
 #include "core/live/emulated/EmulatedCamera.h"
+#include "core/live/remote/RemoteControl.h"
 #include "core/live/streaming/CameraSourceFilter.h"
 #include "core/live/streaming/Stream.h"
 #include "quarn/tools/Point.h"
