@@ -104,8 +104,11 @@ function(calvora_add_library)
 endfunction()
 
 # calvora_add_tests(<area> DIRS <folder>... [EXCLUDE <folder>...] [LIBS <target>...] [OWN_PCH]
+#                   [SUBSYSTEM <area>]
 #                   [GROUP_FILTER <gtest filter> GROUP_PROPERTIES <property> <value>...])
-# One GoogleTest program per subsystem; CTest runs each test in its own process. OWN_PCH: the
+# One GoogleTest program per subsystem; CTest runs each test in its own process. SUBSYSTEM: the
+# subsystem whose closure the program links, for a test area that is no subsystem of its own
+# (by default the area itself). OWN_PCH: the
 # program precompiles the test headers with its own flags (see calvora_test_pch). The tests that
 # GROUP_FILTER matches get the CTest properties of GROUP_PROPERTIES as well, for instance
 # FIXTURES_REQUIRED (peers that a fixture starts once for them all) or RESOURCE_LOCK (a fixed
@@ -114,7 +117,11 @@ function(calvora_add_tests area)
     if(NOT CALVORA_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "OWN_PCH" "GROUP_FILTER" "DIRS;EXCLUDE;LIBS;GROUP_PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_PCH" "GROUP_FILTER;SUBSYSTEM" "DIRS;EXCLUDE;LIBS;GROUP_PROPERTIES" ${ARGN})
+    set(subsystem ${area})
+    if(ARG_SUBSYSTEM)
+        set(subsystem ${ARG_SUBSYSTEM})
+    endif()
     set(sources "")
     foreach(dir IN LISTS ARG_DIRS)
         file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
@@ -130,7 +137,7 @@ function(calvora_add_tests area)
     # subsystems declared after this one (a deferred call reads variables when it runs, hence
     # the values are written into it here).
     cmake_language(EVAL CODE
-        "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _calvora_link_closure [[${target}]] [[${area}]])")
+        "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _calvora_link_closure [[${target}]] [[${subsystem}]])")
     target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
     calvora_fast_start(${target})
     if(ARG_OWN_PCH)
