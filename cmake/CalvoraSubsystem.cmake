@@ -104,20 +104,27 @@ function(calvora_add_library)
 endfunction()
 
 # calvora_add_tests(<area> DIRS <folder>... [EXCLUDE <folder>...] [LIBS <target>...] [OWN_PCH]
-#                   [ISOLATE <suite>...] [ENVIRONMENT <VAR=value>...]
+#                   [SUBSYSTEM <area>] [ISOLATE <suite>...] [ENVIRONMENT <VAR=value>...]
 #                   [GROUP_FILTER <gtest filter> [GROUP_PROPERTIES <property> <value>...]
 #                    [GROUP_ENVIRONMENT <VAR=value>...]])
 # One GoogleTest program per subsystem; CTest runs its tests in groups of whole suites, and the
 # tests of the ISOLATE suites one process each (see CalvoraTestGroups.cmake), with ENVIRONMENT.
-# OWN_PCH: the program precompiles the test headers with its own flags (see calvora_test_pch). The tests that GROUP_FILTER matches get the CTest properties of
-# GROUP_PROPERTIES and the environment of GROUP_ENVIRONMENT as well, for instance
+# SUBSYSTEM: the subsystem whose closure the program links, for a test area that is no subsystem
+# of its own (by default the area itself). OWN_PCH: the program precompiles the test headers
+# with its own flags (see calvora_test_pch). The tests that GROUP_FILTER matches get the CTest
+# properties of GROUP_PROPERTIES and the environment of GROUP_ENVIRONMENT as well, for instance
 # FIXTURES_REQUIRED (peers that a fixture starts once for them all) or RESOURCE_LOCK (a fixed
 # resource that no two of them may use at once).
 function(calvora_add_tests area)
     if(NOT CALVORA_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "OWN_PCH" "GROUP_FILTER" "DIRS;EXCLUDE;LIBS;ISOLATE;ENVIRONMENT;GROUP_PROPERTIES;GROUP_ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_PCH" "GROUP_FILTER;SUBSYSTEM"
+        "DIRS;EXCLUDE;LIBS;ISOLATE;ENVIRONMENT;GROUP_PROPERTIES;GROUP_ENVIRONMENT" ${ARGN})
+    set(subsystem ${area})
+    if(ARG_SUBSYSTEM)
+        set(subsystem ${ARG_SUBSYSTEM})
+    endif()
     set(sources "")
     foreach(dir IN LISTS ARG_DIRS)
         file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
@@ -133,7 +140,7 @@ function(calvora_add_tests area)
     # subsystems declared after this one (a deferred call reads variables when it runs, hence
     # the values are written into it here).
     cmake_language(EVAL CODE
-        "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _calvora_link_closure [[${target}]] [[${area}]])")
+        "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _calvora_link_closure [[${target}]] [[${subsystem}]])")
     target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
     calvora_fast_start(${target})
     if(ARG_OWN_PCH)

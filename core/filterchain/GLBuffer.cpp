@@ -90,6 +90,17 @@ bool isFloat32Host(PixelType pixelType) {
 
 GLint filterFor(bool interpolation) { return interpolation ? GL_LINEAR : GL_NEAREST; }
 
+// Whether the current context can hold an image of width × height: a side above
+// GL_MAX_TEXTURE_SIZE is refused here, before any object is made, because some drivers do not
+// refuse every such size cleanly (llvmpipe overruns a stack array for widths of 2^27 and more).
+bool fitsTextureSize(int width, int height) {
+    int const largest = detail::glInteger(GL_MAX_TEXTURE_SIZE);
+    if (width <= largest && height <= largest) return true;
+    detail::logError(glBufferCreateSignature,
+                     fmt::format("Size {} x {} exceeds the largest texture size {}", width, height, largest));
+    return false;
+}
+
 void logFramebufferStatus(GLenum status) {
     char const* name = nullptr;
     char const* reason = nullptr;
@@ -383,7 +394,18 @@ GLBuffer& GLBuffer::operator=(GLBuffer const& other) {
     setContext(other.Impl_->context);
     if (!verifyContext()) return *this;
     detail::GLContextGuard const guard(Impl_->context.get());
-    if (!guard.active() || !create(other.width, other.height, other.pixelType, {})) return *this;
+    if (!guard.active()) return *this;
+    if (!other.Impl_->hasImage()) {
+        // The copy of an empty buffer is empty, as a host buffer's is: a failed create would
+        // leave the previous size on a buffer that no longer has an image.
+        Impl_->cleanup();
+        width = height = stride = 0;
+        pixelType = other.pixelType;
+        colorSpace = other.colorSpace;
+        setFrameIndex(other.getFrameIndex());
+        return *this;
+    }
+    if (!create(other.width, other.height, other.pixelType, {})) return *this;
     colorSpace = other.colorSpace;
     setFrameIndex(other.getFrameIndex());
     copyFrom(other, 0, 0, other.width, other.height);
@@ -427,7 +449,7 @@ bool GLBuffer::create(int w, int h, PixelType pt, EnumFlags<Flag> flags) {
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return false;
     impl.cleanup();
-    if (w < 1 || h < 1) return false;
+    if (w < 1 || h < 1 || !fitsTextureSize(w, h)) return false;
 
     if (isCacheType(pt)) {
         impl.textureCache = std::make_unique<TextureCache>();
@@ -474,6 +496,7 @@ bool GLBuffer::createRenderBuffer(int w, int h) {
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return false;
     impl.cleanup();
+    if (w < 1 || h < 1 || !fitsTextureSize(w, h)) return false;
     impl.textureCache = std::make_unique<TextureCache>();
     impl.textureCache->setContext(impl.context);
     impl.textureCache->setUseInterpolation(interpolation);
@@ -497,7 +520,7 @@ bool GLBuffer::upload(std::uint8_t const* data, int sourceStride, int w, int h, 
     if (!verifyContext()) return false;
     auto& impl = *Impl_;
     detail::GLContextGuard const guard(impl.context.get());
-    if (!guard.active() || !create(w, h, pt, {})) return false;
+    if (!guard.active() || !fitsTextureSize(w, h) || !create(w, h, pt, {})) return false;
     if (data == nullptr) {
         updateTimeStamp();
         return true;
@@ -572,7 +595,9 @@ bool GLBuffer::upload(std::uint8_t const* data, int sourceStride, int x, int y, 
     }
     if (!verifyContext()) return false;
     detail::GLContextGuard const guard(Impl_->context.get());
-    if (!guard.active() || !create(fullWidth, fullHeight, pt, {})) return false;
+    if (!guard.active() || !fitsTextureSize(fullWidth, fullHeight) || !create(fullWidth, fullHeight, pt, {})) {
+        return false;
+    }
     bool const done = Impl_->textureCache->upload(data, sourceStride, x, y, w, h, fullWidth, fullHeight,
                                                   pt == PixelType::u8c3);
     if (done) updateTimeStamp();

@@ -75,6 +75,7 @@ public:
     GLBuffer(GLBuffer&& other) noexcept;
     ~GLBuffer() override;
 
+    // The source's size, type and pixels; the copy of a buffer without an image is empty.
     GLBuffer& operator=(GLBuffer const& other);
     GLBuffer& operator=(GLBuffer&& other) noexcept;
     GLBuffer& operator=(CPUBufferView const& view);
@@ -86,18 +87,20 @@ public:
     using Buffer::upload;
 
     // Does nothing and returns true when the buffer holds an image of this size and type.
-    // Otherwise re-creates the GPU objects: false for a refused type, a size below 1 × 1 or
-    // objects the context refuses (an incomplete framebuffer is logged); the previous image
-    // is gone then, and width, height and pixel type keep their previous values.
+    // Otherwise re-creates the GPU objects: false for a refused type, a size below 1 × 1, a
+    // side above GL_MAX_TEXTURE_SIZE (logged; no object is made) or objects the context
+    // refuses (an incomplete framebuffer is logged); the previous image is gone then, and
+    // width, height and pixel type keep their previous values.
     bool create(int width, int height, PixelType pixelType, EnumFlags<Flag> flags) override;
     // A framebuffer with a GL_RGBA8 colour renderbuffer (pixel type u8c4), in a texture cache.
     virtual bool createRenderBuffer(int width, int height);
 
-    // The whole image; false for a source stride below a row of the type.
+    // The whole image; false for a source stride below a row of the type, and for a side above
+    // GL_MAX_TEXTURE_SIZE before anything is re-created.
     bool upload(std::uint8_t const* data, int stride, int width, int height, PixelType pixelType,
                 quarn::optional<AsyncParameters> async = {}) override;
     // Only u8c3 and u8c4: the rectangle (x, y, w, h) of a width × height source image. The
-    // type and the rectangle are checked before anything is re-created.
+    // type, the rectangle and the size are checked before anything is re-created.
     bool upload(std::uint8_t const* data, int stride, int x, int y, int w, int h, int width, int height,
                 PixelType pixelType, quarn::optional<AsyncParameters> async = {}) override;
     bool upload(CPUBufferView const& view, quarn::optional<AsyncParameters> async = {}) override;

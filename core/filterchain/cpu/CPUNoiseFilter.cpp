@@ -31,7 +31,8 @@ Filter* CPUNoiseFilter::create() { return new CPUNoiseFilter(); }
 CPUNoiseFilter::CPUNoiseFilter()
     : input_(addInputPin("input", this, DeviceType::cpu, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1,
                          {})),
-      output_(addOutputPin("output", this, DeviceType::cpu, PixelType::u16c1, {})) {
+      output_(addOutputPin("output", this, DeviceType::cpu, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1,
+                           {})) {
     setName("NoiseFilter");
     input_->forwardOnInactiveFilterTo(output_);
     setParameterTable(ParameterTable({

@@ -6,6 +6,8 @@
 #include "core/filterchain/detail/PipCoordinate.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace quarn::filterChain {
 
@@ -54,7 +56,10 @@ FilterResult CPUPipFusionFilter::fuse(CPUBuffer const& ir, ColorLut const& lut, 
     FilterResult const created = createOutput(output, visual.width, visual.height, PixelType::u8c3);
     if (!isSuccess(created)) return created;
     output.colorSpace = visual.colorSpace;
-    copyData(visual.getData(), visual.stride, output.getData(), output.stride, visual.width, visual.height);
+    // Only the pixels of each row: the visual image may be a window on a larger image, whose
+    // last row ends at its last pixel.
+    std::size_t const rowBytes = static_cast<std::size_t>(visual.width) * 3;
+    for (int y = 0; y < visual.height; ++y) std::memcpy(output.getData(0, y), visual.getData(0, y), rowBytes);
 
     int const firstX = std::max(firstX_, 0);
     int const firstY = std::max(firstY_, 0);

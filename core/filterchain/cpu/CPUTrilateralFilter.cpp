@@ -139,7 +139,8 @@ FilterResult CPUTrilateralFilter::checkedOutputSize(CPUBuffer const& input, Outp
     double height = 0.0;
     int floatBytes = 2;
     if (getTrilateralMode() == TrilateralMode::iterative) {
-        double const factor = std::ldexp(1.0, getNumIterations() + 1);
+        // 2^(iterations + 1), without an int overflow at the largest count.
+        double const factor = std::ldexp(2.0, getNumIterations());
         width = input.width * factor;
         height = input.height * factor;
         floatBytes = 4;  // the last doubling is made in float

@@ -140,8 +140,11 @@ Filter* CPUVisualIRRegistrationFilter::create() { return static_cast<CPUFilter*>
 CPUVisualIRRegistrationFilter::CPUVisualIRRegistrationFilter()
     : inputIR_(addInputPin("input IR", this, DeviceType::cpu, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1,
                            {})),
+      // Grey and float visual images are registered too (updateImpl takes all four types).
       inputVisual_(addInputPin("input Visual", this, DeviceType::cpu,
-                               EnumFlags<PixelType>(PixelType::u8c3) | PixelType::u8c4, {})),
+                               EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3, PixelType::u8c4,
+                                                    PixelType::f32c1),
+                               {})),
       output_(addOutputPin("output", this, DeviceType::cpu, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1,
                            {})),
       inner_(std::make_unique<Inner>()) {

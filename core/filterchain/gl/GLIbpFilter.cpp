@@ -38,6 +38,8 @@ GLIbpFilter::GLIbpFilter()
     for (auto* resize : {&inputResize_, &differenceResize_}) {
         resize->setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
     }
+    // u16c1 inputs are taken too (converted to f32c1 on the way in), as by the CPU filter.
+    getInputPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1));
 }
 
 GLIbpFilter::~GLIbpFilter() = default;

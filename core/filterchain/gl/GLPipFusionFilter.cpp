@@ -21,6 +21,8 @@ Filter* GLPipFusionFilter::create() { return new GLPipFusionFilter(); }
 
 GLPipFusionFilter::GLPipFusionFilter() : GLLutFusionFilter("PipFusionFilter") {
     using Self = GLPipFusionFilter;
+    // The IR input takes the raw signal in table mode and a colourised image without a table.
+    getInputIrPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1) | glPipColourTypes);
     setParameterTable(ParameterTable({
         ParameterTable::entry("firstFusionX", this, &Self::getFirstFusionX, &Self::setFirstFusionX),
         ParameterTable::entry("firstFusionY", this, &Self::getFirstFusionY, &Self::setFirstFusionY),

@@ -51,6 +51,8 @@ GLReductionFilter::GLReductionFilter()
       firstStage_(vIdentityShaderStr, fMinMaxReductionFirstStage32fC1Fragment, "Reduction filter") {
     firstStage_.filter().setParameter(Parameter("outputPixelType", static_cast<int>(PixelType::f32c2)));
     firstStage_.filter().setParameter(Parameter("scaleFactor", 0.5f));
+    // The min-max reduction delivers its (minimum, maximum) pair as f32c2.
+    getOutputPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::f32c1, PixelType::f32c2));
 }
 
 GLReductionFilter::~GLReductionFilter() = default;

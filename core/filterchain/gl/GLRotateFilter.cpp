@@ -116,7 +116,15 @@ float GLRotateFilter::positionSteps() const {
 }
 
 FilterResult GLRotateFilter::updateImpl(Object const& object, InputPin const&) {
-    if (!isActive() || std::fabs(getRotation()) < glRotateToleranceDegrees) return getOutputPin()->deliver(object);
+    if (!isActive()) return getOutputPin()->deliver(object);
+    if (std::fabs(getRotation()) < glRotateToleranceDegrees) {
+        // Nothing to turn: the input goes on unchanged, but only an input the pin takes.
+        auto const* buffer = dynamic_cast<Buffer const*>(&object);
+        if (buffer == nullptr || buffer->isEmpty() || !getInputPin()->getPixelTypes().contains(buffer->pixelType)) {
+            return reportFailure(errc::invalidInput);
+        }
+        return getOutputPin()->deliver(object);
+    }
     return runSingleInput(object, *this);
 }
 

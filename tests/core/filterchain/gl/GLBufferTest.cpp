@@ -210,6 +210,46 @@ TEST_F(GLBufferTest, SignedTypesAreRefusedAndTheOldImageIsGone) {
     }
 }
 
+// Sides above GL_MAX_TEXTURE_SIZE never reach the driver (llvmpipe aborts the process on
+// widths of 2^27 and more): create, createRenderBuffer and both uploads refuse them cleanly.
+TEST_F(GLBufferTest, SidesAboveTheLargestTextureSizeAreRefusedBeforeTheDriverSeesThem) {
+    GLBuffer probe(context);
+    int const largest = probe.getMaxWidth();
+    ASSERT_GE(largest, 2048);
+    struct Size {
+        int width;
+        int height;
+    };
+    Size const sizes[] = {{largest + 1, 1}, {1, largest + 1}, {1 << 24, 1}, {1 << 27, 1},
+                          {1 << 27, 480},   {1, 1 << 27},     {std::numeric_limits<int>::max(), 1},
+                          {std::numeric_limits<int>::max(), std::numeric_limits<int>::max()}};
+    for (auto const& [w, h] : sizes) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        for (PixelType type : {PixelType::u8c1, PixelType::f32c1, PixelType::u16c1, PixelType::u8c4}) {
+            GLBuffer buffer(context);
+            EXPECT_FALSE(buffer.create(w, h, type, {}));
+            EXPECT_EQ(buffer.getTextureHandle(), 0u);
+            EXPECT_EQ(buffer.width, 0);
+        }
+        GLBuffer renderBuffer(context);
+        EXPECT_FALSE(renderBuffer.createRenderBuffer(w, h));
+        EXPECT_EQ(renderBuffer.getFramebufferHandle(), 0u);
+
+        // A refused upload leaves the previous image as it was.
+        GLBuffer uploaded(context);
+        std::uint8_t const pixel = 7;
+        ASSERT_TRUE(uploaded.upload(&pixel, 1, 1, 1, PixelType::u8c1));
+        unsigned const texture = uploaded.getTextureHandle();
+        EXPECT_FALSE(uploaded.upload(nullptr, 0, w, h, PixelType::u8c1));
+        EXPECT_FALSE(uploaded.upload(nullptr, 0, 0, 0, 1, 1, w, h, PixelType::u8c4));
+        EXPECT_EQ(uploaded.getTextureHandle(), texture);
+        EXPECT_EQ(uploaded.width, 1);
+    }
+    // The largest size itself is not refused by the size check.
+    GLBuffer edge(context);
+    EXPECT_TRUE(edge.create(largest, 1, PixelType::u8c1, {}));
+}
+
 TEST_F(GLBufferTest, ZeroClearsTheColourOfEveryTypeAndZeroFillStartsCleared) {
     for (auto const& [type, name] : roundTripTypes) {
         SCOPED_TRACE(name);
@@ -318,6 +358,34 @@ TEST_F(GLBufferTest, CopiesHoldTheSourcePixelsAndItsFrameIndex) {
     EXPECT_EQ(host.getFrameIndex(), 42u);
     ASSERT_EQ(host.width, 6);
     EXPECT_EQ(std::memcmp(host.getData(2, 3), &pixels[20], 4), 0);
+}
+
+// A copy of a buffer without an image is empty: it claims no size it has no image for (a sync
+// filter's stored copy of an empty input used to keep its earlier size with no image).
+TEST_F(GLBufferTest, CopyingAnEmptyBufferGivesAnEmptyBuffer) {
+    GLBuffer empty(context);
+    empty.pixelType = PixelType::f32c1;
+    for (bool viaAssign : {false, true}) {
+        SCOPED_TRACE(viaAssign ? "assign" : "operator=");
+        GLBuffer copy(context);
+        ASSERT_TRUE(copy.create(7, 5, PixelType::u8c1, {}));
+        if (viaAssign) {
+            copy.assign(empty);
+        } else {
+            copy = empty;
+        }
+        EXPECT_TRUE(copy.isEmpty());
+        EXPECT_EQ(copy.width, 0);
+        EXPECT_EQ(copy.height, 0);
+        EXPECT_EQ(copy.getTextureHandle(), 0u);
+        EXPECT_EQ(copy.pixelType, PixelType::f32c1);
+        // A later copy of an image works as before.
+        GLBuffer source(context);
+        ASSERT_TRUE(source.create(3, 2, PixelType::u8c1, {}));
+        copy = source;
+        EXPECT_EQ(copy.width, 3);
+        EXPECT_NE(copy.getTextureHandle(), 0u);
+    }
 }
 
 TEST_F(GLBufferTest, WithoutAContextNothingIsQueriedAndTheFirstUploadObtainsOne) {

@@ -256,6 +256,31 @@ TEST_F(GLFakeSourceFilterTest, DefaultsDeliverAZeroedBufferAndRefusedTypesDelive
     EXPECT_THROW(source.getParameter(3, parameter), std::out_of_range);
 }
 
+// Widths and heights the driver cannot hold fail the update with errc 7 (llvmpipe used to
+// abort the process at 2^27 and 2^31 - 1); the source works again at a sound size.
+TEST_F(GLFakeSourceFilterTest, AbsurdSizesFailTheUpdateInsteadOfReachingTheDriver) {
+    GLFakeSourceFilter source;
+    source.setGLContext(context);
+    DeliveredOutput delivered(*source.getOutputPin());
+    struct Size {
+        int width;
+        int height;
+    };
+    for (auto const& [w, h] : {Size{1 << 27, 480}, Size{std::numeric_limits<int>::max(), 480},
+                               Size{640, std::numeric_limits<int>::max()}, Size{16385, 1}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        source.setParameter(Parameter("width", w));
+        source.setParameter(Parameter("height", h));
+        EXPECT_EQ(source.updateFromSource().code, make_error_code(errc::executionFailed));
+    }
+    EXPECT_EQ(delivered.count(), 0);
+    source.setParameter(Parameter("width", 8));
+    source.setParameter(Parameter("height", 2));
+    ASSERT_TRUE(isSuccess(source.updateFromSource()));
+    ASSERT_NE(delivered.last(), nullptr);
+    EXPECT_EQ(delivered.last()->width, 8);
+}
+
 TEST_F(GLFakeSourceFilterTest, SourceIsNotUpdatedThroughAnInput) {
     GLFakeSourceFilter source;
     auto input = glBufferOf(customTestImage(4, 4, CV_8UC4), context);
