@@ -20,17 +20,17 @@ set(_calvora_test_groups_script "${CMAKE_CURRENT_LIST_DIR}/CalvoraTestGroupsList
 # (LABELS, FIXTURES_REQUIRED, …), the environment, the target's binary folder as working folder,
 # its number of tests as CTest's first estimate of its cost, and a hang guard that grows with it.
 function(calvora_add_test_groups target)
-    cmake_parse_arguments(ARG "" "FILTER;GROUP_SIZE" "ISOLATE;ENVIRONMENT;PROPERTIES" ${ARGN})
-    if(NOT ARG_GROUP_SIZE)
-        set(ARG_GROUP_SIZE ${CALVORA_TEST_GROUP_SIZE})
+    cmake_parse_arguments(GROUPS "" "FILTER;GROUP_SIZE" "ISOLATE;ENVIRONMENT;PROPERTIES" ${ARGN})
+    if(NOT GROUPS_GROUP_SIZE)
+        set(GROUPS_GROUP_SIZE ${CALVORA_TEST_GROUP_SIZE})
     endif()
     set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
-    if(ARG_FILTER)
-        string(MAKE_C_IDENTIFIER "${ARG_FILTER}" suffix)
+    if(GROUPS_FILTER)
+        string(MAKE_C_IDENTIFIER "${GROUPS_FILTER}" suffix)
         string(APPEND base "_${suffix}")
     endif()
     set(groups_file "${base}_groups.cmake")
-    string(REPLACE ";" "," isolated "${ARG_ISOLATE}")
+    string(REPLACE ";" "," isolated "${GROUPS_ISOLATE}")
     set(include_file "${base}_groups_include.cmake")
     set(working_directory "${CMAKE_CURRENT_BINARY_DIR}")
 
@@ -39,8 +39,8 @@ function(calvora_add_test_groups target)
         COMMAND "${CMAKE_COMMAND}"
             -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
             -D "WORKING_DIRECTORY=${working_directory}"
-            -D "FILTER=${ARG_FILTER}"
-            -D "GROUP_SIZE=${ARG_GROUP_SIZE}"
+            -D "FILTER=${GROUPS_FILTER}"
+            -D "GROUP_SIZE=${GROUPS_GROUP_SIZE}"
             -D "ISOLATED_SUITES=${isolated}"
             -D "GROUPS_FILE=${groups_file}"
             -P "${_calvora_test_groups_script}"
@@ -49,10 +49,10 @@ function(calvora_add_test_groups target)
     # The properties are written here, at configure time, as CMake code, so that a property
     # whose value is a list (ENVIRONMENT) keeps it whole.
     set(properties "WORKING_DIRECTORY [==[${working_directory}]==]")
-    if(ARG_ENVIRONMENT)
-        string(APPEND properties " ENVIRONMENT [==[${ARG_ENVIRONMENT}]==]")
+    if(GROUPS_ENVIRONMENT)
+        string(APPEND properties " ENVIRONMENT [==[${GROUPS_ENVIRONMENT}]==]")
     endif()
-    set(pending "${ARG_PROPERTIES}")
+    set(pending "${GROUPS_PROPERTIES}")
     while(pending)
         list(POP_FRONT pending key value)
         string(APPEND properties " ${key} [==[${value}]==]")
