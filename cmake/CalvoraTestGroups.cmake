@@ -4,8 +4,8 @@
 # static registrations), which a group pays once.
 #
 # A group holds whole suites of one program, in the program's order, up to
-# CALVORA_TEST_GROUP_SIZE tests, and is named after its first and last suite ("CText..CTime");
-# a suite larger than that is split into parts ("GLConversion[2/3]"). A failing test names
+# CALVORA_TEST_GROUP_SIZE tests, and is named after its first and last suite ("TwpExchange..TwpWireBytes");
+# a suite larger than that is split into parts ("CResourceValue[1/2]"). A failing test names
 # itself in the group's output; scripts/run-test.sh runs a single test.
 
 set(CALVORA_TEST_GROUP_SIZE 25 CACHE STRING "The most tests that CTest runs in one process")

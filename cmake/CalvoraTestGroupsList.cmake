@@ -43,8 +43,8 @@ endforeach()
 get_filename_component(program "${TEST_EXECUTABLE}" NAME)
 set(entries "")
 # Whole suites are packed into one group, in the program's order, while the group stays within
-# GROUP_SIZE tests; a group is named after its first and last suite ("CText..CTime"). A suite larger
-# than GROUP_SIZE is split into parts of its own ("GLConversion[2/3]"), each naming its tests.
+# GROUP_SIZE tests; a group is named after its first and last suite ("TwpExchange..TwpWireBytes"). A suite larger
+# than GROUP_SIZE is split into parts of its own ("CResourceValue[1/2]"), each naming its tests.
 # Each test of an isolated suite is a group of its own, named after the test ("FilterFactory.X").
 set(pending_names "")
 set(pending_filters "")

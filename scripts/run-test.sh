@@ -4,7 +4,7 @@
 # named after suites, so `ctest -R` picks suites, not single tests):
 #
 #   bash scripts/run-test.sh 'CText.AppendingKeepsFormsEqual'        # one test
-#   bash scripts/run-test.sh 'GLConversion*.*Nv12*'       # a GoogleTest filter
+#   bash scripts/run-test.sh 'GLConversionFilterTest.*'     # a GoogleTest filter
 #
 # The tree is build/test (CALVORA_TEST_TREE chooses another). The test runs with its group's
 # environment and working folder, and the peers its group needs (CTest fixtures) are started
