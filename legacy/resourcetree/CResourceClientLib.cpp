@@ -74,14 +74,18 @@ void CResourceClientLib::FlushSock(ResCommType comm, const char* /*requestName*/
     SetSocketBlocking(0);
     char scratch[512];
     std::size_t discarded = 0;
+    bool cutByDeadline = false;
     while (discarded < DRAIN_LIMIT && !deadline.Passed()) {
-        const int got = ResRecv(deadline.Limit(comm), scratch, sizeof scratch);
+        const ResCommType limited = deadline.Limit(comm);
+        const int got = ResRecv(limited, scratch, sizeof scratch);
         if (got <= 0) {
-            break;  // quiet, ended or failed
+            // Quiet, ended or failed; a wait that the deadline cut short is no sign of quiet.
+            cutByDeadline = got == detail::TRANSFER_TIMED_OUT && limited.timeout < comm.timeout;
+            break;
         }
         discarded += static_cast<std::size_t>(got);
     }
-    if (discarded >= DRAIN_LIMIT || deadline.Passed()) {
+    if (discarded >= DRAIN_LIMIT || cutByDeadline || deadline.Passed()) {
         // Still coming: what follows could not be told from the next reply.
         Close();
         return;

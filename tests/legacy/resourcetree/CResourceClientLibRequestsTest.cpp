@@ -181,7 +181,8 @@ TEST(ResClientRequests, ReplyLongerThanTheBufferIsDrainedUnlessTheRequestAllowsI
 }
 
 TEST(ResClientRequests, AReplyThatNeverEndsFailsAtItsDeadlineAndClosesTheConnection) {
-    // Every receive gets a byte well within the 200 ms time-out; only the whole reply is late.
+    // Every receive gets a byte well within the 200 ms time-out (a pause of 10 ms, so that a loaded
+    // machine does not make the trickle look quiet); only the whole reply is late.
     using std::chrono::milliseconds;
     constexpr unsigned timeout = 200;
     struct Case {
@@ -191,10 +192,10 @@ TEST(ResClientRequests, AReplyThatNeverEndsFailsAtItsDeadlineAndClosesTheConnect
         int expected;
     };
     const Case cases[] = {
-        // A valid header announcing 2000 body bytes, trickled with its body: 100 s in all.
-        {"slow body", B({0xFE, 0, 0, 0, 0, 0, 0x07, 0xD0}), milliseconds(50), -106},
+        // A valid header announcing 2000 body bytes, trickled with its body: 20 s in all.
+        {"slow body", B({0xFE, 0, 0, 0, 0, 0, 0x07, 0xD0}), milliseconds(10), -106},
         // Discarding a stream that never goes quiet: slowly, and as fast as the connection goes.
-        {"trickle without a frame marker", {}, milliseconds(50), -104},
+        {"trickle without a frame marker", {}, milliseconds(10), -104},
         {"flood without a frame marker", {}, milliseconds(0), -104},
     };
     for (const auto& c : cases) {
