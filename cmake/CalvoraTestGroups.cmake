@@ -4,9 +4,10 @@
 # static registrations), which a group pays once.
 #
 # A group holds whole suites of one program, in the program's order, up to
-# CALVORA_TEST_GROUP_SIZE tests, and is named after its first and last suite ("TwpExchange..TwpWireBytes");
-# a suite larger than that is split into parts ("CResourceValue[1/2]"). A failing test names
-# itself in the group's output; scripts/run-test.sh runs a single test.
+# CALVORA_TEST_GROUP_SIZE tests, and is named after its first and last suite
+# ("TwpExchange..TwpWireBytes"); a suite larger than that is split into parts
+# ("CResourceValue[1/2]"). A failing test names itself in the group's output;
+# scripts/run-test.sh runs a single test.
 
 set(CALVORA_TEST_GROUP_SIZE 25 CACHE STRING "The most tests that CTest runs in one process")
 

@@ -21,7 +21,8 @@ execute_process(
     ERROR_VARIABLE errors
     RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
-    message(FATAL_ERROR "Listing the tests of ${TEST_EXECUTABLE} failed (${result}):\n${output}\n${errors}")
+    message(FATAL_ERROR
+        "Listing the tests of ${TEST_EXECUTABLE} failed (${result}):\n${output}\n${errors}")
 endif()
 
 # The listing names a suite on a line of its own ("Suite." or "Prefix/Suite/0.  # TypeParam = …")
@@ -43,8 +44,9 @@ endforeach()
 get_filename_component(program "${TEST_EXECUTABLE}" NAME)
 set(entries "")
 # Whole suites are packed into one group, in the program's order, while the group stays within
-# GROUP_SIZE tests; a group is named after its first and last suite ("TwpExchange..TwpWireBytes"). A suite larger
-# than GROUP_SIZE is split into parts of its own ("CResourceValue[1/2]"), each naming its tests.
+# GROUP_SIZE tests; a group is named after its first and last suite ("TwpExchange..TwpWireBytes").
+# A suite larger than GROUP_SIZE is split into parts of its own ("CResourceValue[1/2]"), each
+# naming its tests.
 # Each test of an isolated suite is a group of its own, named after the test ("FilterFactory.X").
 set(pending_names "")
 set(pending_filters "")
