@@ -140,7 +140,7 @@ TEST(CPUIbpFilter, KernelTablesMatchTheInterfaceTablesAndSumToOne) {
 }
 
 // The plane steps on a unit impulse: each interior pixel at offset (dy, dx) from the impulse
-// sees exactly the kernel entry (half − dy, half − dx), so the Part's values come out bit for
+// sees exactly the kernel entry (half − dy, half − dx), so the table's values come out bit for
 // bit; pixels within half a kernel of a border keep what the destination held.
 TEST(CPUIbpFilter, PlaneStepsWeightAnImpulseWithTheKernelValues) {
     using Step = void (*)(float const*, int, float*, int, int, int);
