@@ -124,6 +124,10 @@ extern char const* const fConvolutionShaderStr7x7_32fC1;
 extern char const* const fConvolutionShaderStr9x9_32fC1;
 extern char const* const fConvolutionShaderStr11x11_32fC1;
 extern char const* const fConvolutionShaderStr15x15_32fC1;
+// The 7 × 7 convolution whose 49 tap coordinates the vertex stage computes (texelWidth,
+// texelHeight): for contexts with at least 49 varying vectors; the same results.
+extern char const* const vShaderStr7x7;
+extern char const* const fOptimizedConvolutionShaderStr7x7_32fC1;
 
 // One axis of a box blur (uniforms taps, anchor, axisX, axisY), reflect-101 border.
 extern char const* const fSeparableBoxFragment;
@@ -191,6 +195,9 @@ extern char const* const vAntiAliasingShaderStr;
 extern char const* const fAntiAliasingShaderStr;
 // A square box blur in one ES 1.00 pass (taps, textureWidth, textureHeight), reflect-101 border.
 extern char const* const fSquareBoxFragment_ES2;
+// The box filter's one-pass window for ES 1.00 (tapsX, tapsY, anchorX, anchorY, textureWidth,
+// textureHeight), reflect-101 border.
+extern char const* const fBoxFragment_ES2;
 
 // The text of the built-in program of that name; null for any other name (and for null).
 char const* findShaderProgram(char const* name);
