@@ -1,6 +1,7 @@
 #include "core/filterchain/gl/ShaderPrograms.h"
 
 #include <cstring>
+#include <iterator>
 
 // Shared pieces of the texts, joined at compile time. The two dialect headers define TEX,
 // VARYING and the output so that one body serves both.
@@ -287,6 +288,57 @@
     "    outColor = vec4(sum, 0.0, 0.0, 1.0);\n"                                                           \
     "}\n"
 
+// The sink's fragment texts in both dialects: the head defines TEX and the output, the bodies
+// serve both. Three-channel inputs are drawn opaque.
+#define CALVORA_SINK_ES3_HEAD                                                                              \
+    "#version 300 es\n"                                                                                    \
+    "precision highp float;\n"                                                                             \
+    "#define TEX texture\n"                                                                                \
+    "in vec2 v_texCoord;\n"                                                                                \
+    "layout(location = 0) out vec4 outColor;\n"
+#define CALVORA_SINK_ES2_HEAD                                                                              \
+    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"                                                                  \
+    "precision highp float;\n"                                                                             \
+    "#else\n"                                                                                              \
+    "precision mediump float;\n"                                                                           \
+    "#endif\n"                                                                                             \
+    "#define TEX texture2D\n"                                                                              \
+    "#define outColor gl_FragColor\n"                                                                      \
+    "varying vec2 v_texCoord;\n"
+#define CALVORA_SINK_INPUT "uniform sampler2D s_inputImage;\n"
+// The cubic B-spline from four linear samples: the weights of the four taps per axis fold into
+// two linear reads each, placed between the taps by their weights.
+#define CALVORA_SINK_BSPLINE                                                                               \
+    "uniform float textureWidth;\n"                                                                        \
+    "uniform float textureHeight;\n"                                                                       \
+    "vec4 splineWeights(float f) {\n"                                                                      \
+    "    vec4 n = vec4(1.0, 2.0, 3.0, 4.0) - f;\n"                                                         \
+    "    vec4 s = n * n * n;\n"                                                                            \
+    "    float x = s.x;\n"                                                                                 \
+    "    float y = s.y - 4.0 * s.x;\n"                                                                     \
+    "    float z = s.z - 4.0 * s.y + 6.0 * s.x;\n"                                                         \
+    "    float w = 6.0 - x - y - z;\n"                                                                     \
+    "    return vec4(x, y, z, w) / 6.0;\n"                                                                 \
+    "}\n"                                                                                                  \
+    "vec4 splineSample(vec2 t) {\n"                                                                        \
+    "    vec2 size = vec2(textureWidth, textureHeight);\n"                                                 \
+    "    vec2 p = t * size - 0.5;\n"                                                                       \
+    "    vec2 f = fract(p);\n"                                                                             \
+    "    p -= f;\n"                                                                                        \
+    "    vec4 xw = splineWeights(f.x);\n"                                                                  \
+    "    vec4 yw = splineWeights(f.y);\n"                                                                  \
+    "    vec4 c = p.xxyy + vec4(-0.5, 1.5, -0.5, 1.5);\n"                                                  \
+    "    vec4 s = vec4(xw.x + xw.y, xw.z + xw.w, yw.x + yw.y, yw.z + yw.w);\n"                             \
+    "    vec4 o = (c + vec4(xw.y, xw.w, yw.y, yw.w) / s) / size.xxyy;\n"                                   \
+    "    vec4 a = TEX(s_inputImage, o.xz);\n"                                                              \
+    "    vec4 b = TEX(s_inputImage, o.yz);\n"                                                              \
+    "    vec4 d = TEX(s_inputImage, o.xw);\n"                                                              \
+    "    vec4 e = TEX(s_inputImage, o.yw);\n"                                                              \
+    "    float sx = s.x / (s.x + s.y);\n"                                                                  \
+    "    float sy = s.z / (s.z + s.w);\n"                                                                  \
+    "    return mix(mix(e, d, sx), mix(b, a, sx), sy);\n"                                                  \
+    "}\n"
+
 namespace quarn::filterChain {
 
 char const* const vIdentityShaderStr =
@@ -311,6 +363,8 @@ char const* const vIdentityShader_ES2 =
 char const* const fSimpleFragment_8uC4 = CALVORA_ES3_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT
     "void main() { outColor = TEX(s_inputImage, v_texCoord); }\n";
 char const* const fSimpleFragment_8uC4_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT
+    "void main() { outColor = TEX(s_inputImage, v_texCoord); }\n";
+char const* const fSimpleFragment_32fC1 = CALVORA_ES3_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT
     "void main() { outColor = TEX(s_inputImage, v_texCoord); }\n";
 
 char const* const fIRColorizationShader = CALVORA_IR_HEAD
@@ -693,6 +747,443 @@ char const* const fOptimizedConvolutionShaderStr7x7_32fC1 =
     "    outColor = vec4(sum, 0.0, 0.0, 1.0);\n"
     "}\n";
 
+// Box taps for custom passes: the vertex programs pass the N tap coordinates of one axis
+// (textureCoordinate0 … N − 1, the middle one named textureCenter), one step (texelHeight for
+// the 1 × N columns, texelWidth for the N × 1 rows) apart, centred on the texel; the fragment
+// programs average the N texels (all four components). Edge texels repeat (the texture's
+// clamping); nearest filtering reads the texels exactly.
+char const* const vShaderStr1x5 =
+    "#version 300 es\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTexCoord;\n"
+    "uniform highp float texelHeight;\n"
+    "out vec2 textureCoordinate0;\n"
+    "out vec2 textureCoordinate1;\n"
+    "out vec2 textureCenter;\n"
+    "out vec2 textureCoordinate3;\n"
+    "out vec2 textureCoordinate4;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(0.0, texelHeight);\n"
+    "    textureCoordinate0 = vTexCoord + -2.0 * step;\n"
+    "    textureCoordinate1 = vTexCoord + -1.0 * step;\n"
+    "    textureCenter = vTexCoord;\n"
+    "    textureCoordinate3 = vTexCoord + 1.0 * step;\n"
+    "    textureCoordinate4 = vTexCoord + 2.0 * step;\n"
+    "}\n";
+
+char const* const vShaderStr1x5_ES2 =
+    "attribute vec4 vPosition;\n"
+    "attribute vec2 vTex;\n"
+    "uniform mediump float texelHeight;\n"
+    "varying vec2 textureCoordinate0;\n"
+    "varying vec2 textureCoordinate1;\n"
+    "varying vec2 textureCenter;\n"
+    "varying vec2 textureCoordinate3;\n"
+    "varying vec2 textureCoordinate4;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(0.0, texelHeight);\n"
+    "    textureCoordinate0 = vTex + -2.0 * step;\n"
+    "    textureCoordinate1 = vTex + -1.0 * step;\n"
+    "    textureCenter = vTex;\n"
+    "    textureCoordinate3 = vTex + 1.0 * step;\n"
+    "    textureCoordinate4 = vTex + 2.0 * step;\n"
+    "}\n";
+
+char const* const vShaderStr5x1 =
+    "#version 300 es\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTexCoord;\n"
+    "uniform highp float texelWidth;\n"
+    "out vec2 textureCoordinate0;\n"
+    "out vec2 textureCoordinate1;\n"
+    "out vec2 textureCenter;\n"
+    "out vec2 textureCoordinate3;\n"
+    "out vec2 textureCoordinate4;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(texelWidth, 0.0);\n"
+    "    textureCoordinate0 = vTexCoord + -2.0 * step;\n"
+    "    textureCoordinate1 = vTexCoord + -1.0 * step;\n"
+    "    textureCenter = vTexCoord;\n"
+    "    textureCoordinate3 = vTexCoord + 1.0 * step;\n"
+    "    textureCoordinate4 = vTexCoord + 2.0 * step;\n"
+    "}\n";
+
+char const* const vShaderStr5x1_ES2 =
+    "attribute vec4 vPosition;\n"
+    "attribute vec2 vTex;\n"
+    "uniform mediump float texelWidth;\n"
+    "varying vec2 textureCoordinate0;\n"
+    "varying vec2 textureCoordinate1;\n"
+    "varying vec2 textureCenter;\n"
+    "varying vec2 textureCoordinate3;\n"
+    "varying vec2 textureCoordinate4;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(texelWidth, 0.0);\n"
+    "    textureCoordinate0 = vTex + -2.0 * step;\n"
+    "    textureCoordinate1 = vTex + -1.0 * step;\n"
+    "    textureCenter = vTex;\n"
+    "    textureCoordinate3 = vTex + 1.0 * step;\n"
+    "    textureCoordinate4 = vTex + 2.0 * step;\n"
+    "}\n";
+
+char const* const fSeparableConvolutionShaderStr5x5 =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "uniform highp sampler2D s_inputImage;\n"
+    "in vec2 textureCoordinate0;\n"
+    "in vec2 textureCoordinate1;\n"
+    "in vec2 textureCenter;\n"
+    "in vec2 textureCoordinate3;\n"
+    "in vec2 textureCoordinate4;\n"
+    "layout(location = 0) out vec4 outColor;\n"
+    "void main() {\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    sum += texture(s_inputImage, textureCoordinate0);\n"
+    "    sum += texture(s_inputImage, textureCoordinate1);\n"
+    "    sum += texture(s_inputImage, textureCenter);\n"
+    "    sum += texture(s_inputImage, textureCoordinate3);\n"
+    "    sum += texture(s_inputImage, textureCoordinate4);\n"
+    "    outColor = sum * (1.0 / 5.0);\n"
+    "}\n";
+
+char const* const fSeparableConvolutionShaderStr5x5_ES2 =
+    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"
+    "precision highp float;\n"
+    "#else\n"
+    "precision mediump float;\n"
+    "#endif\n"
+    "uniform sampler2D s_inputImage;\n"
+    "varying vec2 textureCoordinate0;\n"
+    "varying vec2 textureCoordinate1;\n"
+    "varying vec2 textureCenter;\n"
+    "varying vec2 textureCoordinate3;\n"
+    "varying vec2 textureCoordinate4;\n"
+    "void main() {\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate0);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate1);\n"
+    "    sum += texture2D(s_inputImage, textureCenter);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate3);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate4);\n"
+    "    gl_FragColor = sum * (1.0 / 5.0);\n"
+    "}\n";
+
+char const* const vShaderStr1x7 =
+    "#version 300 es\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTexCoord;\n"
+    "uniform highp float texelHeight;\n"
+    "out vec2 textureCoordinate0;\n"
+    "out vec2 textureCoordinate1;\n"
+    "out vec2 textureCoordinate2;\n"
+    "out vec2 textureCenter;\n"
+    "out vec2 textureCoordinate4;\n"
+    "out vec2 textureCoordinate5;\n"
+    "out vec2 textureCoordinate6;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(0.0, texelHeight);\n"
+    "    textureCoordinate0 = vTexCoord + -3.0 * step;\n"
+    "    textureCoordinate1 = vTexCoord + -2.0 * step;\n"
+    "    textureCoordinate2 = vTexCoord + -1.0 * step;\n"
+    "    textureCenter = vTexCoord;\n"
+    "    textureCoordinate4 = vTexCoord + 1.0 * step;\n"
+    "    textureCoordinate5 = vTexCoord + 2.0 * step;\n"
+    "    textureCoordinate6 = vTexCoord + 3.0 * step;\n"
+    "}\n";
+
+char const* const vShaderStr1x7_ES2 =
+    "attribute vec4 vPosition;\n"
+    "attribute vec2 vTex;\n"
+    "uniform mediump float texelHeight;\n"
+    "varying vec2 textureCoordinate0;\n"
+    "varying vec2 textureCoordinate1;\n"
+    "varying vec2 textureCoordinate2;\n"
+    "varying vec2 textureCenter;\n"
+    "varying vec2 textureCoordinate4;\n"
+    "varying vec2 textureCoordinate5;\n"
+    "varying vec2 textureCoordinate6;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(0.0, texelHeight);\n"
+    "    textureCoordinate0 = vTex + -3.0 * step;\n"
+    "    textureCoordinate1 = vTex + -2.0 * step;\n"
+    "    textureCoordinate2 = vTex + -1.0 * step;\n"
+    "    textureCenter = vTex;\n"
+    "    textureCoordinate4 = vTex + 1.0 * step;\n"
+    "    textureCoordinate5 = vTex + 2.0 * step;\n"
+    "    textureCoordinate6 = vTex + 3.0 * step;\n"
+    "}\n";
+
+char const* const vShaderStr7x1 =
+    "#version 300 es\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTexCoord;\n"
+    "uniform highp float texelWidth;\n"
+    "out vec2 textureCoordinate0;\n"
+    "out vec2 textureCoordinate1;\n"
+    "out vec2 textureCoordinate2;\n"
+    "out vec2 textureCenter;\n"
+    "out vec2 textureCoordinate4;\n"
+    "out vec2 textureCoordinate5;\n"
+    "out vec2 textureCoordinate6;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(texelWidth, 0.0);\n"
+    "    textureCoordinate0 = vTexCoord + -3.0 * step;\n"
+    "    textureCoordinate1 = vTexCoord + -2.0 * step;\n"
+    "    textureCoordinate2 = vTexCoord + -1.0 * step;\n"
+    "    textureCenter = vTexCoord;\n"
+    "    textureCoordinate4 = vTexCoord + 1.0 * step;\n"
+    "    textureCoordinate5 = vTexCoord + 2.0 * step;\n"
+    "    textureCoordinate6 = vTexCoord + 3.0 * step;\n"
+    "}\n";
+
+char const* const vShaderStr7x1_ES2 =
+    "attribute vec4 vPosition;\n"
+    "attribute vec2 vTex;\n"
+    "uniform mediump float texelWidth;\n"
+    "varying vec2 textureCoordinate0;\n"
+    "varying vec2 textureCoordinate1;\n"
+    "varying vec2 textureCoordinate2;\n"
+    "varying vec2 textureCenter;\n"
+    "varying vec2 textureCoordinate4;\n"
+    "varying vec2 textureCoordinate5;\n"
+    "varying vec2 textureCoordinate6;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(texelWidth, 0.0);\n"
+    "    textureCoordinate0 = vTex + -3.0 * step;\n"
+    "    textureCoordinate1 = vTex + -2.0 * step;\n"
+    "    textureCoordinate2 = vTex + -1.0 * step;\n"
+    "    textureCenter = vTex;\n"
+    "    textureCoordinate4 = vTex + 1.0 * step;\n"
+    "    textureCoordinate5 = vTex + 2.0 * step;\n"
+    "    textureCoordinate6 = vTex + 3.0 * step;\n"
+    "}\n";
+
+char const* const fSeparableConvolutionShaderStr7x7 =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "uniform highp sampler2D s_inputImage;\n"
+    "in vec2 textureCoordinate0;\n"
+    "in vec2 textureCoordinate1;\n"
+    "in vec2 textureCoordinate2;\n"
+    "in vec2 textureCenter;\n"
+    "in vec2 textureCoordinate4;\n"
+    "in vec2 textureCoordinate5;\n"
+    "in vec2 textureCoordinate6;\n"
+    "layout(location = 0) out vec4 outColor;\n"
+    "void main() {\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    sum += texture(s_inputImage, textureCoordinate0);\n"
+    "    sum += texture(s_inputImage, textureCoordinate1);\n"
+    "    sum += texture(s_inputImage, textureCoordinate2);\n"
+    "    sum += texture(s_inputImage, textureCenter);\n"
+    "    sum += texture(s_inputImage, textureCoordinate4);\n"
+    "    sum += texture(s_inputImage, textureCoordinate5);\n"
+    "    sum += texture(s_inputImage, textureCoordinate6);\n"
+    "    outColor = sum * (1.0 / 7.0);\n"
+    "}\n";
+
+char const* const fSeparableConvolutionShaderStr7x7_ES2 =
+    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"
+    "precision highp float;\n"
+    "#else\n"
+    "precision mediump float;\n"
+    "#endif\n"
+    "uniform sampler2D s_inputImage;\n"
+    "varying vec2 textureCoordinate0;\n"
+    "varying vec2 textureCoordinate1;\n"
+    "varying vec2 textureCoordinate2;\n"
+    "varying vec2 textureCenter;\n"
+    "varying vec2 textureCoordinate4;\n"
+    "varying vec2 textureCoordinate5;\n"
+    "varying vec2 textureCoordinate6;\n"
+    "void main() {\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate0);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate1);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate2);\n"
+    "    sum += texture2D(s_inputImage, textureCenter);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate4);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate5);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate6);\n"
+    "    gl_FragColor = sum * (1.0 / 7.0);\n"
+    "}\n";
+
+char const* const vShaderStr1x9 =
+    "#version 300 es\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTexCoord;\n"
+    "uniform highp float texelHeight;\n"
+    "out vec2 textureCoordinate0;\n"
+    "out vec2 textureCoordinate1;\n"
+    "out vec2 textureCoordinate2;\n"
+    "out vec2 textureCoordinate3;\n"
+    "out vec2 textureCenter;\n"
+    "out vec2 textureCoordinate5;\n"
+    "out vec2 textureCoordinate6;\n"
+    "out vec2 textureCoordinate7;\n"
+    "out vec2 textureCoordinate8;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(0.0, texelHeight);\n"
+    "    textureCoordinate0 = vTexCoord + -4.0 * step;\n"
+    "    textureCoordinate1 = vTexCoord + -3.0 * step;\n"
+    "    textureCoordinate2 = vTexCoord + -2.0 * step;\n"
+    "    textureCoordinate3 = vTexCoord + -1.0 * step;\n"
+    "    textureCenter = vTexCoord;\n"
+    "    textureCoordinate5 = vTexCoord + 1.0 * step;\n"
+    "    textureCoordinate6 = vTexCoord + 2.0 * step;\n"
+    "    textureCoordinate7 = vTexCoord + 3.0 * step;\n"
+    "    textureCoordinate8 = vTexCoord + 4.0 * step;\n"
+    "}\n";
+
+char const* const vShaderStr1x9_ES2 =
+    "attribute vec4 vPosition;\n"
+    "attribute vec2 vTex;\n"
+    "uniform mediump float texelHeight;\n"
+    "varying vec2 textureCoordinate0;\n"
+    "varying vec2 textureCoordinate1;\n"
+    "varying vec2 textureCoordinate2;\n"
+    "varying vec2 textureCoordinate3;\n"
+    "varying vec2 textureCenter;\n"
+    "varying vec2 textureCoordinate5;\n"
+    "varying vec2 textureCoordinate6;\n"
+    "varying vec2 textureCoordinate7;\n"
+    "varying vec2 textureCoordinate8;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(0.0, texelHeight);\n"
+    "    textureCoordinate0 = vTex + -4.0 * step;\n"
+    "    textureCoordinate1 = vTex + -3.0 * step;\n"
+    "    textureCoordinate2 = vTex + -2.0 * step;\n"
+    "    textureCoordinate3 = vTex + -1.0 * step;\n"
+    "    textureCenter = vTex;\n"
+    "    textureCoordinate5 = vTex + 1.0 * step;\n"
+    "    textureCoordinate6 = vTex + 2.0 * step;\n"
+    "    textureCoordinate7 = vTex + 3.0 * step;\n"
+    "    textureCoordinate8 = vTex + 4.0 * step;\n"
+    "}\n";
+
+char const* const vShaderStr9x1 =
+    "#version 300 es\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTexCoord;\n"
+    "uniform highp float texelWidth;\n"
+    "out vec2 textureCoordinate0;\n"
+    "out vec2 textureCoordinate1;\n"
+    "out vec2 textureCoordinate2;\n"
+    "out vec2 textureCoordinate3;\n"
+    "out vec2 textureCenter;\n"
+    "out vec2 textureCoordinate5;\n"
+    "out vec2 textureCoordinate6;\n"
+    "out vec2 textureCoordinate7;\n"
+    "out vec2 textureCoordinate8;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(texelWidth, 0.0);\n"
+    "    textureCoordinate0 = vTexCoord + -4.0 * step;\n"
+    "    textureCoordinate1 = vTexCoord + -3.0 * step;\n"
+    "    textureCoordinate2 = vTexCoord + -2.0 * step;\n"
+    "    textureCoordinate3 = vTexCoord + -1.0 * step;\n"
+    "    textureCenter = vTexCoord;\n"
+    "    textureCoordinate5 = vTexCoord + 1.0 * step;\n"
+    "    textureCoordinate6 = vTexCoord + 2.0 * step;\n"
+    "    textureCoordinate7 = vTexCoord + 3.0 * step;\n"
+    "    textureCoordinate8 = vTexCoord + 4.0 * step;\n"
+    "}\n";
+
+char const* const vShaderStr9x1_ES2 =
+    "attribute vec4 vPosition;\n"
+    "attribute vec2 vTex;\n"
+    "uniform mediump float texelWidth;\n"
+    "varying vec2 textureCoordinate0;\n"
+    "varying vec2 textureCoordinate1;\n"
+    "varying vec2 textureCoordinate2;\n"
+    "varying vec2 textureCoordinate3;\n"
+    "varying vec2 textureCenter;\n"
+    "varying vec2 textureCoordinate5;\n"
+    "varying vec2 textureCoordinate6;\n"
+    "varying vec2 textureCoordinate7;\n"
+    "varying vec2 textureCoordinate8;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(texelWidth, 0.0);\n"
+    "    textureCoordinate0 = vTex + -4.0 * step;\n"
+    "    textureCoordinate1 = vTex + -3.0 * step;\n"
+    "    textureCoordinate2 = vTex + -2.0 * step;\n"
+    "    textureCoordinate3 = vTex + -1.0 * step;\n"
+    "    textureCenter = vTex;\n"
+    "    textureCoordinate5 = vTex + 1.0 * step;\n"
+    "    textureCoordinate6 = vTex + 2.0 * step;\n"
+    "    textureCoordinate7 = vTex + 3.0 * step;\n"
+    "    textureCoordinate8 = vTex + 4.0 * step;\n"
+    "}\n";
+
+char const* const fSeparableConvolutionShaderStr9x9 =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "uniform highp sampler2D s_inputImage;\n"
+    "in vec2 textureCoordinate0;\n"
+    "in vec2 textureCoordinate1;\n"
+    "in vec2 textureCoordinate2;\n"
+    "in vec2 textureCoordinate3;\n"
+    "in vec2 textureCenter;\n"
+    "in vec2 textureCoordinate5;\n"
+    "in vec2 textureCoordinate6;\n"
+    "in vec2 textureCoordinate7;\n"
+    "in vec2 textureCoordinate8;\n"
+    "layout(location = 0) out vec4 outColor;\n"
+    "void main() {\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    sum += texture(s_inputImage, textureCoordinate0);\n"
+    "    sum += texture(s_inputImage, textureCoordinate1);\n"
+    "    sum += texture(s_inputImage, textureCoordinate2);\n"
+    "    sum += texture(s_inputImage, textureCoordinate3);\n"
+    "    sum += texture(s_inputImage, textureCenter);\n"
+    "    sum += texture(s_inputImage, textureCoordinate5);\n"
+    "    sum += texture(s_inputImage, textureCoordinate6);\n"
+    "    sum += texture(s_inputImage, textureCoordinate7);\n"
+    "    sum += texture(s_inputImage, textureCoordinate8);\n"
+    "    outColor = sum * (1.0 / 9.0);\n"
+    "}\n";
+
+char const* const fSeparableConvolutionShaderStr9x9_ES2 =
+    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"
+    "precision highp float;\n"
+    "#else\n"
+    "precision mediump float;\n"
+    "#endif\n"
+    "uniform sampler2D s_inputImage;\n"
+    "varying vec2 textureCoordinate0;\n"
+    "varying vec2 textureCoordinate1;\n"
+    "varying vec2 textureCoordinate2;\n"
+    "varying vec2 textureCoordinate3;\n"
+    "varying vec2 textureCenter;\n"
+    "varying vec2 textureCoordinate5;\n"
+    "varying vec2 textureCoordinate6;\n"
+    "varying vec2 textureCoordinate7;\n"
+    "varying vec2 textureCoordinate8;\n"
+    "void main() {\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate0);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate1);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate2);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate3);\n"
+    "    sum += texture2D(s_inputImage, textureCenter);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate5);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate6);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate7);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate8);\n"
+    "    gl_FragColor = sum * (1.0 / 9.0);\n"
+    "}\n";
+
 // One axis of a box blur: the mean of `taps` texels along (axisX, axisY), the first `anchor`
 // texels before the output's own position; beyond the edge the texels mirrored about the edge
 // texel (reflect-101).
@@ -927,6 +1418,204 @@ char const* const fColorNightVisionFragment = CALVORA_ES3_FRAGMENT_HEAD
     "    float value = floor(hsv.z * 255.0 + 0.5);\n"
     "    float fused = ((signal - minSignal) * factor) * blend + (1.0 - blend) * value;\n"
     "    outColor = vec4(hsv.xy, clamp(floor(fused + 0.49999997), 0.0, 255.0) / 255.0, 1.0);\n"
+    "}\n";
+
+// The on-screen sink's programs.
+char const* const fSimpleFragment_8uC3 =
+    CALVORA_SINK_ES3_HEAD CALVORA_SINK_INPUT "void main() { outColor = vec4(TEX(s_inputImage, v_texCoord).xyz, 1.0); }\n";
+char const* const fSimpleFragment_8uC3_ES2 =
+    CALVORA_SINK_ES2_HEAD CALVORA_SINK_INPUT "void main() { outColor = vec4(TEX(s_inputImage, v_texCoord).xyz, 1.0); }\n";
+char const* const fSinkSplineFragment_8uC4 =
+    CALVORA_SINK_ES3_HEAD CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE "void main() { outColor = splineSample(v_texCoord); }\n";
+char const* const fSinkSplineFragment_8uC4_ES2 =
+    CALVORA_SINK_ES2_HEAD CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE "void main() { outColor = splineSample(v_texCoord); }\n";
+char const* const fBiCubicFragment_8uC3 = CALVORA_SINK_ES3_HEAD CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE
+    "void main() { outColor = vec4(splineSample(v_texCoord).xyz, 1.0); }\n";
+char const* const fBiCubicFragment_8uC3_ES2 = CALVORA_SINK_ES2_HEAD CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE
+    "void main() { outColor = vec4(splineSample(v_texCoord).xyz, 1.0); }\n";
+
+// The output pixel at its exact centre (gl_FragCoord) moved by the displacement (texture units
+// times the size: pixels), clamped into the image; bilinear between the four pixels around
+// it, the upper neighbours clamped to the last column and row; truncated to counts.
+char const* const fLcfMapFragment =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "precision highp int;\n"
+    "in vec2 v_texCoord;\n"
+    "uniform highp usampler2D s_inputImage;\n"
+    "uniform highp sampler2D s_delta;\n"
+    "uniform highp float textureWidth;\n"
+    "uniform highp float textureHeight;\n"
+    "layout(location = 0) out uvec4 outColor;\n"
+    "float at(ivec2 p) { return float(texelFetch(s_inputImage, p, 0).x); }\n"
+    "void main() {\n"
+    "    vec2 size = vec2(textureWidth, textureHeight);\n"
+    "    ivec2 pixel = ivec2(gl_FragCoord.xy);\n"
+    "    vec2 p = gl_FragCoord.xy - 0.5 + texelFetch(s_delta, pixel, 0).xy * size;\n"
+    "    p = clamp(p, vec2(0.0), size - 1.0);\n"
+    "    ivec2 i = ivec2(p);\n"
+    "    vec2 t = p - vec2(i);\n"
+    "    ivec2 j = min(i + 1, ivec2(size) - 1);\n"
+    "    float p00 = at(i); float p10 = at(ivec2(j.x, i.y));\n"
+    "    float p01 = at(ivec2(i.x, j.y)); float p11 = at(j);\n"
+    "    float v = (1.0 - t.x) * (t.y * p01 + (1.0 - t.y) * p00) + t.x * ((1.0 - t.y) * p10 + t.y * p11);\n"
+    "    outColor = uvec4(uint(clamp(v, 0.0, 65535.0)), 0u, 0u, 1u);\n"
+    "}\n";
+
+// The centre, its eight neighbours and the eight pixels two steps away in the same
+// directions: textureCoordinate<c>x<r> is the texel (c − 2, r − 2) away from the centre.
+char const* const vShaderStrDeadPixelMap5x5 =
+    "#version 300 es\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTex;\n"
+    "uniform highp float texelWidth;\n"
+    "uniform highp float texelHeight;\n"
+    "out highp vec2 v_texCoord;\n"
+    "out highp vec2 textureCoordinate0x0;\n"
+    "out highp vec2 textureCoordinate2x0;\n"
+    "out highp vec2 textureCoordinate4x0;\n"
+    "out highp vec2 textureCoordinate1x1;\n"
+    "out highp vec2 textureCoordinate2x1;\n"
+    "out highp vec2 textureCoordinate3x1;\n"
+    "out highp vec2 textureCoordinate0x2;\n"
+    "out highp vec2 textureCoordinate1x2;\n"
+    "out highp vec2 textureCoordinate2x2;\n"
+    "out highp vec2 textureCoordinate3x2;\n"
+    "out highp vec2 textureCoordinate4x2;\n"
+    "out highp vec2 textureCoordinate1x3;\n"
+    "out highp vec2 textureCoordinate2x3;\n"
+    "out highp vec2 textureCoordinate3x3;\n"
+    "out highp vec2 textureCoordinate0x4;\n"
+    "out highp vec2 textureCoordinate2x4;\n"
+    "out highp vec2 textureCoordinate4x4;\n"
+    "vec2 at(float dx, float dy) { return vTex + vec2(dx * texelWidth, dy * texelHeight); }\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    v_texCoord = vTex;\n"
+    "    textureCoordinate0x0 = at(-2.0, -2.0);\n"
+    "    textureCoordinate2x0 = at(0.0, -2.0);\n"
+    "    textureCoordinate4x0 = at(2.0, -2.0);\n"
+    "    textureCoordinate1x1 = at(-1.0, -1.0);\n"
+    "    textureCoordinate2x1 = at(0.0, -1.0);\n"
+    "    textureCoordinate3x1 = at(1.0, -1.0);\n"
+    "    textureCoordinate0x2 = at(-2.0, 0.0);\n"
+    "    textureCoordinate1x2 = at(-1.0, 0.0);\n"
+    "    textureCoordinate2x2 = vTex;\n"
+    "    textureCoordinate3x2 = at(1.0, 0.0);\n"
+    "    textureCoordinate4x2 = at(2.0, 0.0);\n"
+    "    textureCoordinate1x3 = at(-1.0, 1.0);\n"
+    "    textureCoordinate2x3 = at(0.0, 1.0);\n"
+    "    textureCoordinate3x3 = at(1.0, 1.0);\n"
+    "    textureCoordinate0x4 = at(-2.0, 2.0);\n"
+    "    textureCoordinate2x4 = at(0.0, 2.0);\n"
+    "    textureCoordinate4x4 = at(2.0, 2.0);\n"
+    "}\n";
+
+// The eight-direction test and the damped update, in highp integers (mediump integers may
+// hold 16 bits only, and 3 × 65535 needs more). The previous map byte is read rounded.
+char const* const fDeadPixelMapShaderStr5x5 =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "precision highp int;\n"
+    "in highp vec2 v_texCoord;\n"
+    "in highp vec2 textureCoordinate0x0;\n"
+    "in highp vec2 textureCoordinate2x0;\n"
+    "in highp vec2 textureCoordinate4x0;\n"
+    "in highp vec2 textureCoordinate1x1;\n"
+    "in highp vec2 textureCoordinate2x1;\n"
+    "in highp vec2 textureCoordinate3x1;\n"
+    "in highp vec2 textureCoordinate0x2;\n"
+    "in highp vec2 textureCoordinate1x2;\n"
+    "in highp vec2 textureCoordinate2x2;\n"
+    "in highp vec2 textureCoordinate3x2;\n"
+    "in highp vec2 textureCoordinate4x2;\n"
+    "in highp vec2 textureCoordinate1x3;\n"
+    "in highp vec2 textureCoordinate2x3;\n"
+    "in highp vec2 textureCoordinate3x3;\n"
+    "in highp vec2 textureCoordinate0x4;\n"
+    "in highp vec2 textureCoordinate2x4;\n"
+    "in highp vec2 textureCoordinate4x4;\n"
+    "uniform highp usampler2D s_irImage;\n"
+    "uniform highp sampler2D s_prevPixelMap;\n"
+    "uniform highp ivec4 dampings;\n"    // high, medium, low, no detection
+    "uniform highp ivec3 thresholds;\n"  // low, medium, high
+    "layout(location = 0) out vec4 outColor;\n"
+    "int pixel(vec2 uv) { return int(texture(s_irImage, uv).x); }\n"
+    // far, near and opposite of one direction; the counts of low, medium and high deviations.
+    "ivec3 direction(int c, int f, int n, int o) {\n"
+    "    int ls = abs(c - (2 * n - f)) - abs(o - (3 * n - 2 * f));\n"
+    "    return ivec3(ls > thresholds.x ? 1 : 0, ls > thresholds.y ? 1 : 0, ls > thresholds.z ? 1 : 0);\n"
+    "}\n"
+    "void main() {\n"
+    "    int c = pixel(textureCoordinate2x2);\n"
+    "    int nw = pixel(textureCoordinate1x1); int n = pixel(textureCoordinate2x1);\n"
+    "    int ne = pixel(textureCoordinate3x1); int w = pixel(textureCoordinate1x2);\n"
+    "    int e = pixel(textureCoordinate3x2); int sw = pixel(textureCoordinate1x3);\n"
+    "    int s = pixel(textureCoordinate2x3); int se = pixel(textureCoordinate3x3);\n"
+    "    ivec3 sums = direction(c, pixel(textureCoordinate0x0), nw, se)\n"
+    "               + direction(c, pixel(textureCoordinate2x0), n, s)\n"
+    "               + direction(c, pixel(textureCoordinate4x0), ne, sw)\n"
+    "               + direction(c, pixel(textureCoordinate0x2), w, e)\n"
+    "               + direction(c, pixel(textureCoordinate4x2), e, w)\n"
+    "               + direction(c, pixel(textureCoordinate0x4), sw, ne)\n"
+    "               + direction(c, pixel(textureCoordinate2x4), s, n)\n"
+    "               + direction(c, pixel(textureCoordinate4x4), se, nw);\n"
+    "    int sumLow = sums.x; int sumMed = sums.y; int sumHigh = sums.z;\n"
+    "    int update = 0;\n"
+    "    int damping = dampings.w;\n"
+    "    if (sumHigh >= 6 || sumMed >= 7 || sumLow >= 8) {\n"
+    "        update = 255;\n"
+    "        if (sumHigh >= 8) damping = dampings.x;\n"
+    "        else if (sumHigh == 7 || sumMed >= 8) damping = dampings.y;\n"
+    "        else damping = dampings.z;\n"
+    "    }\n"
+    "    int previous = int(floor(texture(s_prevPixelMap, v_texCoord).x * 255.0 + 0.5));\n"
+    "    int next = (damping * previous + (32 - damping) * update) / 32;\n"
+    "    outColor = vec4(float(next) / 255.0, 0.0, 0.0, 1.0);\n"
+    "}\n";
+
+// A marked pixel (map byte above deadPixelValue, read exactly) takes the truncated mean of its
+// row neighbours; column 0 uses column 1 on both sides, the last column the one before it.
+// Integers are highp: left + right needs 17 bits.
+char const* const fDeadPixelReplacementAverage =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "precision highp int;\n"
+    "in vec2 v_texCoord;\n"
+    "uniform highp usampler2D s_inputImage;\n"
+    "uniform highp sampler2D s_deadPixelMap;\n"
+    "uniform highp int deadPixelValue;\n"
+    "layout(location = 0) out uvec4 outPixel;\n"
+    "void main() {\n"
+    "    ivec2 p = ivec2(gl_FragCoord.xy);\n"
+    "    int last = textureSize(s_inputImage, 0).x - 1;\n"
+    "    int mark = int(floor(texelFetch(s_deadPixelMap, p, 0).x * 255.0 + 0.5));\n"
+    "    if (mark > deadPixelValue) {\n"
+    "        int left = p.x == 0 ? 1 : p.x - 1;\n"
+    "        int right = p.x == last ? last - 1 : p.x + 1;\n"
+    "        uint sum = texelFetch(s_inputImage, ivec2(left, p.y), 0).x +\n"
+    "                   texelFetch(s_inputImage, ivec2(right, p.y), 0).x;\n"
+    "        outPixel = uvec4(sum / 2u, 0u, 0u, 1u);\n"
+    "    } else {\n"
+    "        outPixel = uvec4(texelFetch(s_inputImage, p, 0).x, 0u, 0u, 1u);\n"
+    "    }\n"
+    "}\n";
+
+// The row neighbours of a texel: v_textureCoordinateL and v_textureCoordinateR one texel
+// (texelWidth) left and right of v_texCoord.
+char const* const vShaderStrNeighbor =
+    "#version 300 es\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTexCoord;\n"
+    "uniform mediump float texelWidth;\n"
+    "out vec2 v_textureCoordinateL;\n"
+    "out vec2 v_texCoord;\n"
+    "out vec2 v_textureCoordinateR;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    v_textureCoordinateL = vTexCoord + vec2(-texelWidth, 0.0);\n"
+    "    v_texCoord = vTexCoord;\n"
+    "    v_textureCoordinateR = vTexCoord + vec2(texelWidth, 0.0);\n"
     "}\n";
 
 // The nine neighbour coordinates of a 3 × 3 window.
@@ -1264,6 +1953,7 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(vIdentityShader_ES2),
     CALVORA_NAMED(fSimpleFragment_8uC4),
     CALVORA_NAMED(fSimpleFragment_8uC4_ES2),
+    CALVORA_NAMED(fSimpleFragment_32fC1),
     CALVORA_NAMED(fIRColorizationShader),
     CALVORA_NAMED(fIRColorizationBilinearShader),
     CALVORA_NAMED(fIRColorizationNoShiftShader),
@@ -1312,6 +2002,24 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fSimpleFragment_16uC1),
     CALVORA_NAMED(fBilinearFragment_16uC1),
     CALVORA_NAMED(fSeparableBoxFragment),
+    CALVORA_NAMED(vShaderStr1x5),
+    CALVORA_NAMED(vShaderStr1x5_ES2),
+    CALVORA_NAMED(vShaderStr5x1),
+    CALVORA_NAMED(vShaderStr5x1_ES2),
+    CALVORA_NAMED(fSeparableConvolutionShaderStr5x5),
+    CALVORA_NAMED(fSeparableConvolutionShaderStr5x5_ES2),
+    CALVORA_NAMED(vShaderStr1x7),
+    CALVORA_NAMED(vShaderStr1x7_ES2),
+    CALVORA_NAMED(vShaderStr7x1),
+    CALVORA_NAMED(vShaderStr7x1_ES2),
+    CALVORA_NAMED(fSeparableConvolutionShaderStr7x7),
+    CALVORA_NAMED(fSeparableConvolutionShaderStr7x7_ES2),
+    CALVORA_NAMED(vShaderStr1x9),
+    CALVORA_NAMED(vShaderStr1x9_ES2),
+    CALVORA_NAMED(vShaderStr9x1),
+    CALVORA_NAMED(vShaderStr9x1_ES2),
+    CALVORA_NAMED(fSeparableConvolutionShaderStr9x9),
+    CALVORA_NAMED(fSeparableConvolutionShaderStr9x9_ES2),
     CALVORA_NAMED(fConvolutionShaderStr3x3_32fC1),
     CALVORA_NAMED(fConvolutionShaderStr5x5_32fC1),
     CALVORA_NAMED(fConvolutionShaderStr7x7_32fC1),
@@ -1372,12 +2080,30 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fAffine32fC1),
     CALVORA_NAMED(fCountsToUnitRange),
     CALVORA_NAMED(fUnitRangeToCounts),
+    CALVORA_NAMED(fSimpleFragment_8uC3),
+    CALVORA_NAMED(fSimpleFragment_8uC3_ES2),
+    CALVORA_NAMED(fBiCubicFragment_8uC3),
+    CALVORA_NAMED(fBiCubicFragment_8uC3_ES2),
+    CALVORA_NAMED(fSinkSplineFragment_8uC4),
+    CALVORA_NAMED(fSinkSplineFragment_8uC4_ES2),
+    CALVORA_NAMED(fLcfMapFragment),
+    CALVORA_NAMED(vShaderStrDeadPixelMap5x5),
+    CALVORA_NAMED(fDeadPixelMapShaderStr5x5),
+    CALVORA_NAMED(fDeadPixelReplacementAverage),
+    CALVORA_NAMED(vShaderStrNeighbor),
     CALVORA_NAMED(vAntiAliasingShaderStr),
     CALVORA_NAMED(fAntiAliasingShaderStr),
 };
 #undef CALVORA_NAMED
 
 }  // namespace
+
+std::vector<char const*> shaderProgramNames() {
+    std::vector<char const*> names;
+    names.reserve(std::size(shaderProgramTable));
+    for (auto const& program : shaderProgramTable) names.push_back(program.name);
+    return names;
+}
 
 char const* findShaderProgram(char const* name) {
     if (name == nullptr) return nullptr;
@@ -1390,6 +2116,10 @@ char const* findShaderProgram(char const* name) {
 }  // namespace quarn::filterChain
 
 #undef CALVORA_WINDOW_3X3_INPUTS
+#undef CALVORA_SINK_BSPLINE
+#undef CALVORA_SINK_INPUT
+#undef CALVORA_SINK_ES2_HEAD
+#undef CALVORA_SINK_ES3_HEAD
 #undef CALVORA_TRILATERAL_COUNTS
 #undef CALVORA_TRILATERAL_HEAD
 #undef CALVORA_TRILATERAL_BODY

@@ -5,8 +5,12 @@
 
 #include <opencv2/core.hpp>
 
+#include <GLES3/gl3.h>
+
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "core/filterchain/detail/GLContextGuard.h"
 #include "core/filterchain/gl/GLCustomFilter.h"
@@ -97,6 +101,60 @@ TEST_F(GLFilterBaseTest, TheFourSourceFormCompilesThePairOfTheContextsDialect) {
             }
         },
         std::logic_error);
+}
+
+// Every text of the table compiles as the stage its name gives (v: vertex, else fragment);
+// an ES 3 context compiles both dialects.
+TEST_F(GLFilterBaseTest, EveryTextOfTheShaderTableCompiles) {
+    detail::GLContextGuard const current(context.get());
+    std::vector<char const*> const names = shaderProgramNames();
+    EXPECT_GT(names.size(), 100u);
+    for (char const* name : names) {
+        SCOPED_TRACE(name);
+        unsigned int const stage = name[0] == 'v' ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER;
+        unsigned int const shader = Shader::createShaderFromSource(findShaderProgram(name), stage);
+        EXPECT_NE(shader, 0u);
+        if (shader != 0) glDeleteShader(shader);
+    }
+}
+
+// The box tap programs of the table in a custom pass: a bright texel spreads into 1/N along the
+// program's axis only, in both dialects.
+TEST_F(GLFilterBaseTest, BoxTapProgramsAverageTheirAxis) {
+    struct Case {
+        char const* vertex;
+        char const* fragment;
+        int taps;
+        bool vertical;
+    };
+    Case const cases[] = {
+        {"vShaderStr1x5", "fSeparableConvolutionShaderStr5x5", 5, true},
+        {"vShaderStr5x1", "fSeparableConvolutionShaderStr5x5_ES2", 5, false},
+        {"vShaderStr1x7_ES2", "fSeparableConvolutionShaderStr7x7_ES2", 7, true},
+        {"vShaderStr7x1", "fSeparableConvolutionShaderStr7x7", 7, false},
+        {"vShaderStr1x9", "fSeparableConvolutionShaderStr9x9", 9, true},
+        {"vShaderStr9x1_ES2", "fSeparableConvolutionShaderStr9x9_ES2", 9, false},
+    };
+    cv::Mat image(12, 12, CV_32FC1, cv::Scalar(0.0f));
+    image.at<float>(5, 6) = 63.0f;
+    auto input = glBufferOf(image, context);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.vertex);
+        // The ES 1.00 fragment texts pair with ES 1.00 vertex texts.
+        bool const es1 = std::strstr(c.fragment, "_ES2") != nullptr;
+        std::string const vertex = es1 && std::strstr(c.vertex, "_ES2") == nullptr ? std::string(c.vertex) + "_ES2"
+                                                                                   : std::string(c.vertex);
+        test::GlFilterRig<GLCustomFilter> rig(context);
+        rig.filter.setVertexShader(findShaderProgram(vertex.c_str()));
+        rig.filter.setFragmentShader(findShaderProgram(c.fragment));
+        rig.filter.setParameter(Parameter(c.vertical ? "texelHeight" : "texelWidth", 1.0f / 12.0f));
+        cv::Mat expected(12, 12, CV_32FC1, cv::Scalar(0.0f));
+        int const r = c.taps / 2;
+        for (int k = -r; k <= r; ++k) {
+            expected.at<float>(5 + (c.vertical ? k : 0), 6 + (c.vertical ? 0 : k)) = 63.0f / static_cast<float>(c.taps);
+        }
+        EXPECT_TRUE(test::matNear(rig.run(*input), expected, 1e-4));
+    }
 }
 
 }  // namespace
