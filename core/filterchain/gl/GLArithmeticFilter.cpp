@@ -41,7 +41,9 @@ bool GLArithmeticFilter::compileShaders() { return compileShadersInContext(); }
 
 bool GLArithmeticFilter::init() {
     try {
-        if (wantedFragment_ == nullptr) return true;  // chosen by the first pass
+        // The operation decides the program: it can be built ahead of the first pass.
+        if (wantedFragment_ == nullptr && majorVersion() > 2) wantedFragment_ = glPairFragmentOf(getArithmeticOperation());
+        if (wantedFragment_ == nullptr) return true;  // refused by the first pass
         if (!initWithProgram(vIdentityShaderStr, wantedFragment_)) return false;
         builtFragment_ = wantedFragment_;
         input1Location_ = getUniformLocation("s_inputImage1");

@@ -503,6 +503,14 @@ FilterResult GLFilter::answerException(std::exception const* error) noexcept {
     }
 }
 
+void compileVectorShaders(std::vector<GLFilter*> const& filters, std::shared_ptr<GLContext> const& context) {
+    for (GLFilter* filter : filters) {
+        if (filter == nullptr) continue;
+        filter->setContext(context);
+        (void)filter->compileShaders();
+    }
+}
+
 // The common life.
 
 bool GLFilter::compileShadersInContext() {

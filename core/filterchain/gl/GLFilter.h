@@ -33,6 +33,7 @@
 
 #include <exception>
 #include <memory>
+#include <vector>
 
 namespace quarn::filterChain {
 
@@ -217,6 +218,11 @@ FilterResult GLFilter::guarded(Body&& body) noexcept {
         return answerException(nullptr);
     }
 }
+
+// Hands each filter of the list (null entries skipped) the context and builds its programs
+// now (compileShaders()), so that a composite's inner stages are ready before its first frame;
+// the results are not collected: a stage that did not build tries again at its frame.
+void compileVectorShaders(std::vector<GLFilter*> const& filters, std::shared_ptr<GLContext> const& context);
 
 namespace detail {
 // Test hooks, process-wide: hide GL_OES_vertex_array_object from the filters' init (plain

@@ -30,6 +30,11 @@ GLUnitRangeMap::GLUnitRangeMap()
     reduction_.setParameter(Parameter::fromEnum("reductionType", ReductionType::minMax));
 }
 
+std::vector<GLFilter*> GLUnitRangeMap::glStages() {
+    return {dynamic_cast<GLFilter*>(reduction_.getFilter()), &countsToUnit_, &floatToUnit_, &unitToFloat_,
+            &unitToCounts_};
+}
+
 bool GLUnitRangeMap::halfFloatStorage(std::shared_ptr<GLContext> const& context) {
     for (PixelType const type : {PixelType::f32c1, PixelType::f32c2}) {
         GLBuffer probe(context);

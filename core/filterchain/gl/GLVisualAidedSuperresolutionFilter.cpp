@@ -7,6 +7,7 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/detail/GLContextGuard.h"
+#include "core/filterchain/gl/GLResizeFilter.h"
 #include "core/filterchain/gl/ShaderPrograms.h"
 #include "core/imageprocessing/InterpolationType.h"
 
@@ -42,6 +43,13 @@ GLBuffer const* glVisualAidedResize(FilterBufferSinkConnector& stage, GLBuffer c
 }
 
 }  // namespace
+
+void compileVectorShaders(std::vector<std::unique_ptr<GLFilter, FilterRelease>>& filters,
+                          std::shared_ptr<GLContext> const& context) {
+    std::vector<GLFilter*> list;
+    for (auto const& filter : filters) list.push_back(filter.get());
+    compileVectorShaders(list, context);
+}
 
 namespace detail {
 void setFailCpuVisualAidedCreationForTesting(bool fail) { failCpuVisualAidedCreation.store(fail); }
@@ -144,9 +152,34 @@ bool GLVisualAidedSuperresolutionFilter::compileShaders() { return compileShader
 bool GLVisualAidedSuperresolutionFilter::init() {
     GLFilter::init();
     createFilters(numIterations_);
-    toFloat_.getFilter()->setGLContext(getContext());
-    toCounts_.getFilter()->setGLContext(getContext());
-    halfFloatStorage_ = GLUnitRangeMap::halfFloatStorage(getContext());
+    auto const context = getContext();
+    halfFloatStorage_ = GLUnitRangeMap::halfFloatStorage(context);
+    // Every stage of the GL path is built now (GLPipeline::compileShaders), so that its first
+    // frame builds nothing: the resize stages are told the pixel types they will read, and the
+    // anti-aliasing passes get their uniforms (set per frame) before they build.
+    std::vector<GLFilter*> stages = {dynamic_cast<GLFilter*>(toFloat_.getFilter()),
+                                     dynamic_cast<GLFilter*>(toCounts_.getFilter())};
+    if (majorVersion() > 2) {
+        for (GLFilter* stage : unitRange_.glStages()) stages.push_back(stage);
+        for (auto const& iteration : iterations_) {
+            for (auto* resize : {&iteration->upscale, &iteration->visualResize, &iteration->downscale,
+                                 &iteration->residualUpscale}) {
+                auto* filter = dynamic_cast<GLResizeFilter*>(resize->getFilter());
+                if (filter == nullptr) continue;
+                filter->setExpectedPixelType(resize == &iteration->visualResize ? PixelType::u8c3 : PixelType::f32c1);
+                stages.push_back(filter);
+            }
+            iteration->sharpen->setParameter(Parameter("alpha", alphaSharp_));
+            stages.push_back(dynamic_cast<GLFilter*>(iteration->sharpen.get()));
+            stages.push_back(dynamic_cast<GLFilter*>(&iteration->subtraction.filter()));
+            stages.push_back(dynamic_cast<GLFilter*>(&iteration->addition.filter()));
+            for (auto* pass : {&iteration->visualAntialias, &iteration->estimateAntialias}) {
+                glVisualAidedAntialiasing(*pass, 1, 1);
+                stages.push_back(&pass->filter());
+            }
+        }
+    }
+    compileVectorShaders(stages, context);
     setInitialized(true);
     setVertexRefresh(true);
     setReinitialize(false);
@@ -288,8 +321,16 @@ FilterResult GLVisualAidedSuperresolutionFilter::runOnGpu(GLBuffer const& ir, GL
         FilterResult const refined = refine(*stages, *observation, visual, estimate);
         if (!isSuccess(refined)) return refined;
     }
-    result = halfFloatStorage_ ? unitRange_.fromUnitToCounts(*estimate, getContext()) : toCounts_.update(*estimate);
+    // The estimate is an inner stage's own image, which the conversion only reads.
+    result = convertToUShort(const_cast<GLBuffer*>(estimate));
     return result != nullptr ? FilterResult{} : stageFailure("conversion to 16 bits");
+}
+
+GLBuffer const* GLVisualAidedSuperresolutionFilter::convertToUShort(GLBuffer* source) {
+    if (source == nullptr) return nullptr;
+    if (halfFloatStorage_) return unitRange_.fromUnitToCounts(*source, getContext());
+    toCounts_.getFilter()->setGLContext(getContext());
+    return dynamic_cast<GLBuffer const*>(toCounts_.update(*source));
 }
 
 FilterResult GLVisualAidedSuperresolutionFilter::refine(Iteration& stages, GLBuffer const& observation,
