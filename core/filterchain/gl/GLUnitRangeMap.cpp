@@ -24,8 +24,8 @@ bool glUnitRangeHalfFormat(unsigned int format) {
 GLUnitRangeMap::GLUnitRangeMap()
     : reduction_("GLReductionFilter"),
       countsToUnit_(fCountsToUnitRange, "Normalization pass"),
-      floatToUnit_(fAffine32fC1, "Normalization pass"),
-      unitToFloat_(fAffine32fC1, "Denormalization pass"),
+      floatToUnit_(fNormalizeC32fC1Fragment, "Normalization pass"),
+      unitToFloat_(fDenormalizeC32fC1Fragment, "Denormalization pass"),
       unitToCounts_(fUnitRangeToCounts, "Denormalization pass") {
     reduction_.setParameter(Parameter::fromEnum("reductionType", ReductionType::minMax));
 }

@@ -94,13 +94,13 @@ GLVisualAidedSuperresolutionFilter::GLVisualAidedSuperresolutionFilter()
     toFloat_.setParameter(Parameter::fromEnum("conversionType", ConversionType::ushortToFloat));
     toCounts_.setParameter(Parameter::fromEnum("conversionType", ConversionType::floatToUshort));
     if (!failCpuVisualAidedCreation.load()) {
-        cpuFilter_ = FilterFactory::instance().create(DeviceType::cpu, "VisualAidedSuperresolutionFilter",
+        cpuFilter = FilterFactory::instance().create(DeviceType::cpu, "VisualAidedSuperresolutionFilter",
                                                       "Vis aided SR filter");
-        cpuSink_.reset(dynamic_cast<BufferSinkFilter*>(
+        cpuSink.reset(dynamic_cast<BufferSinkFilter*>(
             FilterFactory::instance().create("BufferSinkFilter", "Vis aided SR sink filter")));
-        if (cpuFilter_ && cpuSink_) {
-            cpuSink_->setInline(true);
-            static_cast<OutputPin*>(cpuFilter_->getPin("output"))->connect(*cpuSink_->getInputPin());
+        if (cpuFilter && cpuSink) {
+            cpuSink->setInline(true);
+            static_cast<OutputPin*>(cpuFilter->getPin("output"))->connect(*cpuSink->getInputPin());
         }
     }
     setParameterTable(ParameterTable({
@@ -211,8 +211,8 @@ FilterResult GLVisualAidedSuperresolutionFilter::updateImpl(Object const& object
 
 FilterResult GLVisualAidedSuperresolutionFilter::update(GLBuffer const* ir, GLBuffer const* visual) {
     if (ir == nullptr || visual == nullptr) return reportFailure(errc::invalidInput);
-    bool const due = isDirty() || delivered_ == nullptr || ir->getFrameId() != lastIrFrame_ ||
-                     visual->getFrameId() != lastVisualFrame_;
+    bool const due = isDirty() || delivered_ == nullptr || ir->getFrameId() != lastIRFrame ||
+                     visual->getFrameId() != lastVisualFrame;
     if (due) {
         FilterResult const ran = guarded([&]() -> FilterResult {
             if (!isSuccess(verifyGlContext(ir))) return reportFailure(errc::noOpenGlContext);
@@ -226,8 +226,8 @@ FilterResult GLVisualAidedSuperresolutionFilter::update(GLBuffer const* ir, GLBu
             output->updateTimeStamp();
             output->setFrameIndex(ir->getFrameIndex());
             delivered_ = output;
-            lastIrFrame_ = ir->getFrameId();
-            lastVisualFrame_ = visual->getFrameId();
+            lastIRFrame = ir->getFrameId();
+            lastVisualFrame = visual->getFrameId();
             setDirty(false);
             return {};
         });
@@ -275,21 +275,21 @@ FilterResult GLVisualAidedSuperresolutionFilter::takeHostFrame(CPUBuffer const& 
 
 FilterResult GLVisualAidedSuperresolutionFilter::runOnCpu(GLBuffer const& ir, GLBuffer const& visual,
                                                           Buffer const*& result) {
-    if (!ir.download(irHostBuffer_) || !visual.download(visualHostBuffer_)) return stageFailure("read-back");
-    return runCpuFilter(irHostBuffer_, visualHostBuffer_, result);
+    if (!ir.download(irHostBuffer) || !visual.download(visualHostBuffer)) return stageFailure("read-back");
+    return runCpuFilter(irHostBuffer, visualHostBuffer, result);
 }
 
 FilterResult GLVisualAidedSuperresolutionFilter::runCpuFilter(CPUBuffer const& ir, CPUBuffer const& visual,
                                                               Buffer const*& result) {
-    if (!cpuFilter_ || !cpuSink_) {
+    if (!cpuFilter || !cpuSink) {
         detail::logError(glVisualAidedSignature, "The CPU visual-aided super-resolution filter is not available");
         return reportFailure(errc::notImplemented);
     }
-    FilterResult handed = static_cast<InputPin*>(cpuFilter_->getPin("input IR"))->receive(ir);
-    if (isSuccess(handed)) handed = static_cast<InputPin*>(cpuFilter_->getPin("input Visual"))->receive(visual);
+    FilterResult handed = static_cast<InputPin*>(cpuFilter->getPin("input IR"))->receive(ir);
+    if (isSuccess(handed)) handed = static_cast<InputPin*>(cpuFilter->getPin("input Visual"))->receive(visual);
     if (!isSuccess(handed)) return handed;
-    Buffer const* computed = cpuSink_->getInlineBuffer();
-    if (computed == nullptr) computed = cpuSink_->getBuffer();
+    Buffer const* computed = cpuSink->getInlineBuffer();
+    if (computed == nullptr) computed = cpuSink->getBuffer();
     auto const* host = dynamic_cast<CPUBuffer const*>(computed);
     if (host == nullptr) return stageFailure("CPU filter");
     if (majorVersion() <= 2) {

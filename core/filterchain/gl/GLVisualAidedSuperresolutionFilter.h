@@ -101,16 +101,16 @@ private:
     FilterBufferSinkConnector toCounts_;
     GLUnitRangeMap unitRange_;
     bool halfFloatStorage_ = false;
-    FilterPtr cpuFilter_;
-    std::unique_ptr<BufferSinkFilter, FilterRelease> cpuSink_;
-    CPUBuffer irHostBuffer_;
-    CPUBuffer visualHostBuffer_;
+    FilterPtr cpuFilter;
+    std::unique_ptr<BufferSinkFilter, FilterRelease> cpuSink;
+    CPUBuffer irHostBuffer;
+    CPUBuffer visualHostBuffer;
     CPUBuffer const* hostIr_ = nullptr;
     CPUBuffer const* hostVisual_ = nullptr;
     std::vector<std::unique_ptr<Iteration>> iterations_;
     Buffer const* delivered_ = nullptr;
-    FrameId lastIrFrame_{};
-    FrameId lastVisualFrame_{};
+    FrameId lastIRFrame{};
+    FrameId lastVisualFrame{};
 };
 
 // Hands each filter of the list the context and builds its programs now (results not

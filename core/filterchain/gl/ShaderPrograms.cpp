@@ -493,6 +493,11 @@ char const* const fEndianSwapFragment =
 CALVORA_NORMALISED_SAMPLING(fNearestFragment_8uC4, CALVORA_NEAREST_SAMPLE)
 CALVORA_NORMALISED_SAMPLING(fBilinearFragment_8uC4, CALVORA_BILINEAR_SAMPLE)
 CALVORA_NORMALISED_SAMPLING(fBiCubicFragment_8uC4, CALVORA_CUBIC_SAMPLE)
+// The same sampling of float images (f32c1), ES 3.00 only.
+char const* const fBilinearFragment_32fC1 =
+    CALVORA_ES3_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_BILINEAR_SAMPLE CALVORA_WRITE_SAMPLE;
+char const* const fBiCubicFragment_32fC1 =
+    CALVORA_ES3_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_CUBIC_SAMPLE CALVORA_WRITE_SAMPLE;
 char const* const fSimpleFragment_16uC1 =
     CALVORA_ES3_UNSIGNED_HEAD CALVORA_SAMPLING("usampler2D") CALVORA_NEAREST_SAMPLE CALVORA_WRITE_COUNTS;
 char const* const fBilinearFragment_16uC1 =
@@ -1761,26 +1766,26 @@ char const* const fIbpAreaReduction32fC1 = CALVORA_ES3_FRAGMENT_HEAD
 
 // The body of the trilateral up-sampling programs, finished by FINISH (below).
 #define CALVORA_TRILATERAL_BODY                                                                            \
-    "uniform highp sampler2D s_inputImage1;\n"                                                             \
-    "uniform highp sampler2D s_inputImage2;\n"                                                             \
+    "uniform highp sampler2D s_inputF;\n"                                                                  \
+    "uniform highp sampler2D s_inputEdgeExp;\n"                                                            \
     "uniform vec4 grid;\n"                                                                                 \
     "uniform vec4 factor;\n"                                                                               \
     "struct Tap { float value; float edge; float weight; };\n"                                             \
     "Tap tapAt(vec2 p) {\n"                                                                                \
-    "    ivec2 size = textureSize(s_inputImage1, 0);\n"                                                    \
+    "    ivec2 size = textureSize(s_inputF, 0);\n"                                                         \
     "    vec2 v = min(max(p, vec2(0.0)), vec2(size - 1));\n"                                               \
     "    vec2 whole = floor(v);\n"                                                                         \
     "    vec2 f = v - whole;\n"                                                                            \
     "    ivec2 i0 = ivec2(whole);\n"                                                                       \
     "    ivec2 i1 = min(i0 + 1, size - 1);\n"                                                              \
-    "    float a = texelFetch(s_inputImage1, i0, 0).x;\n"                                                  \
-    "    float b = texelFetch(s_inputImage1, ivec2(i1.x, i0.y), 0).x;\n"                                   \
-    "    float c = texelFetch(s_inputImage1, ivec2(i0.x, i1.y), 0).x;\n"                                   \
-    "    float d = texelFetch(s_inputImage1, i1, 0).x;\n"                                                  \
-    "    vec2 ea = texelFetch(s_inputImage2, i0, 0).xy;\n"                                                 \
-    "    vec2 eb = texelFetch(s_inputImage2, ivec2(i1.x, i0.y), 0).xy;\n"                                  \
-    "    vec2 ec = texelFetch(s_inputImage2, ivec2(i0.x, i1.y), 0).xy;\n"                                  \
-    "    vec2 ed = texelFetch(s_inputImage2, i1, 0).xy;\n"                                                 \
+    "    float a = texelFetch(s_inputF, i0, 0).x;\n"                                                       \
+    "    float b = texelFetch(s_inputF, ivec2(i1.x, i0.y), 0).x;\n"                                        \
+    "    float c = texelFetch(s_inputF, ivec2(i0.x, i1.y), 0).x;\n"                                        \
+    "    float d = texelFetch(s_inputF, i1, 0).x;\n"                                                       \
+    "    vec2 ea = texelFetch(s_inputEdgeExp, i0, 0).xy;\n"                                                \
+    "    vec2 eb = texelFetch(s_inputEdgeExp, ivec2(i1.x, i0.y), 0).xy;\n"                                 \
+    "    vec2 ec = texelFetch(s_inputEdgeExp, ivec2(i0.x, i1.y), 0).xy;\n"                                 \
+    "    vec2 ed = texelFetch(s_inputEdgeExp, i1, 0).xy;\n"                                                \
     "    float top = a + f.x * (b - a);\n"                                                                 \
     "    float bottom = c + f.x * (d - c);\n"                                                              \
     "    vec2 etop = ea + f.x * (eb - ea);\n"                                                              \
@@ -1789,7 +1794,7 @@ char const* const fIbpAreaReduction32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "    return Tap(top + f.y * (bottom - top), e.x, e.y);\n"                                              \
     "}\n"                                                                                                  \
     "float weightedMean(vec4 v, vec4 w) {\n"                                                               \
-    "    return (v.x * w.x + v.y * w.y + v.z * w.z + v.w * w.w) / (w.x + 1e-6 + w.y + w.z + w.w);\n"      \
+    "    return (v.x * w.x + v.y * w.y + v.z * w.z + v.w * w.w) / (w.x + 1e-6 + w.y + w.z + w.w);\n"       \
     "}\n"                                                                                                  \
     "void main() {\n"                                                                                      \
     "    vec2 p = grid.xy * floor(gl_FragCoord.xy) - grid.z;\n"                                            \
@@ -1828,14 +1833,20 @@ char const* const fSuperResIterativeUpSampleStr =
                                  "max(max(v.x, v.y), max(v.z, v.w))), 0.0, 0.0, 1.0);")
     "layout(location = 0) out vec4 outColor;\n" CALVORA_TRILATERAL_BODY;
 
-// (I + affine.x) × affine.y + affine.z.
-char const* const fAffine32fC1 = CALVORA_ES3_FRAGMENT_HEAD
-    "uniform highp sampler2D s_inputImage1;\n"
-    "uniform vec4 affine;\n"
-    "void main() {\n"
-    "    float value = texelFetch(s_inputImage1, ivec2(gl_FragCoord.xy), 0).x;\n"
-    "    outColor = vec4((value + affine.x) * affine.y + affine.z, 0.0, 0.0, 1.0);\n"
-    "}\n";
+// (I + affine.x) × affine.y + affine.z: the normalisation of a float image to its unit range
+// (affine = (−min, 1 / (max − min), 0)) and back (affine = (0, max − min, min)).
+#define CALVORA_AFFINE_32F                                                                                 \
+    CALVORA_ES3_FRAGMENT_HEAD                                                                              \
+    "uniform highp sampler2D s_inputImage1;\n"                                                             \
+    "uniform vec4 affine;\n"                                                                               \
+    "void main() {\n"                                                                                      \
+    "    float value = texelFetch(s_inputImage1, ivec2(gl_FragCoord.xy), 0).x;\n"                          \
+    "    outColor = vec4((value + affine.x) * affine.y + affine.z, 0.0, 0.0, 1.0);\n"                      \
+    "}\n"
+char const* const fAffine32fC1 = CALVORA_AFFINE_32F;
+char const* const fNormalizeC32fC1Fragment = CALVORA_AFFINE_32F;
+char const* const fDenormalizeC32fC1Fragment = CALVORA_AFFINE_32F;
+#undef CALVORA_AFFINE_32F
 
 // Bilinear enlargement by pixel centres, taps read with texelFetch, rounded to counts.
 char const* const fUpscaleAndConvert32fC1To16uC1Fragment =
@@ -1999,6 +2010,8 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fBilinearFragment_8uC4_ES2),
     CALVORA_NAMED(fBiCubicFragment_8uC4),
     CALVORA_NAMED(fBiCubicFragment_8uC4_ES2),
+    CALVORA_NAMED(fBilinearFragment_32fC1),
+    CALVORA_NAMED(fBiCubicFragment_32fC1),
     CALVORA_NAMED(fSimpleFragment_16uC1),
     CALVORA_NAMED(fBilinearFragment_16uC1),
     CALVORA_NAMED(fSeparableBoxFragment),
@@ -2078,6 +2091,8 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fSuperResIterativeUpSampleStr),
     CALVORA_NAMED(fUpscaleAndConvert32fC1To16uC1Fragment),
     CALVORA_NAMED(fAffine32fC1),
+    CALVORA_NAMED(fNormalizeC32fC1Fragment),
+    CALVORA_NAMED(fDenormalizeC32fC1Fragment),
     CALVORA_NAMED(fCountsToUnitRange),
     CALVORA_NAMED(fUnitRangeToCounts),
     CALVORA_NAMED(fSimpleFragment_8uC3),

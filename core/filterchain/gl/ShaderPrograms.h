@@ -84,6 +84,8 @@ extern char const* const fBilinearFragment_8uC4;
 extern char const* const fBilinearFragment_8uC4_ES2;
 extern char const* const fBiCubicFragment_8uC4;
 extern char const* const fBiCubicFragment_8uC4_ES2;
+extern char const* const fBilinearFragment_32fC1;
+extern char const* const fBiCubicFragment_32fC1;
 extern char const* const fSimpleFragment_16uC1;
 extern char const* const fBilinearFragment_16uC1;
 
@@ -190,7 +192,7 @@ extern char const* const fVisAidedTrilateralSharpCalcExpStr3x3;
 extern char const* const fIbpKeepBorder32fC1;
 extern char const* const fIbpAreaReduction32fC1;
 
-// Trilateral up-sampling of a float image (s_inputImage1) with its edge map (s_inputImage2:
+// Trilateral up-sampling of a float image (s_inputF) with its edge map (s_inputEdgeExp:
 // edge strength, exp(−alpha × edge)): output pixel (x, y) samples the image, the edges and the
 // weights bilinearly at p = (grid.x × x − grid.z, grid.y × y − grid.z) and at p + (1, 0),
 // (0, 1), (1, 1), each coordinate held to the image, and takes their mean weighted by the edge
@@ -210,6 +212,9 @@ extern char const* const fUpscaleAndConvert32fC1To16uC1Fragment;
 // The affine map (I + affine.x) × affine.y + affine.z of a float image (normalisation and its
 // inverse).
 extern char const* const fAffine32fC1;
+// The same map as the unit-range normalisation of a float image and its inverse.
+extern char const* const fNormalizeC32fC1Fragment;
+extern char const* const fDenormalizeC32fC1Fragment;
 // 16-bit counts read from an integer image, mapped by (count + affine.x) × affine.y; and a
 // float image mapped back to counts by affine.z + affine.y × value (held, truncated).
 extern char const* const fCountsToUnitRange;

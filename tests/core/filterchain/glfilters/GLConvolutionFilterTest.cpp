@@ -187,8 +187,9 @@ TEST_F(GLConvolutionFilterTest, TheSevenTapFormFollowsTheContextsVaryingsAndBoth
     EXPECT_EQ(chosen.filter.getBuiltFragmentShader(), glConvolutionProgramFor(KernelType::kernel7x7, varyings).fragment)
         << varyings << " varying vectors";
 
-    // The vertex-stage form where the context offers it (llvmpipe offers 32: there its link may
-    // fail and the filter falls back); either way the same picture, bit for bit.
+    // The vertex-stage form as where a context offers 49 varying vectors (llvmpipe reports 32
+    // but packs two coordinates a vector and links it; where a link fails the filter falls back):
+    // either way the same picture, bit for bit.
     detail::setMaxVaryingVectorsForTesting(glOptimizedConvolutionVaryings);
     GLConvolutionRig wide(context, KernelType::kernel7x7, weights);
     cv::Mat const fromWide = wide.run(*input);
