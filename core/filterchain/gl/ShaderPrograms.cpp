@@ -1189,6 +1189,87 @@ char const* const fSeparableConvolutionShaderStr9x9_ES2 =
     "    gl_FragColor = sum * (1.0 / 9.0);\n"
     "}\n";
 
+// The 25 tap coordinates of a 5 × 5 window for a fragment stage that reads them:
+// textureCoordinate<k> is the output texel moved by column k % 5 − 2 (texelWidth steps) and row
+// k / 5 − 2 (texelHeight steps).
+char const* const vShaderStr5x5 =
+    "#version 300 es\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTexCoord;\n"
+    "uniform highp float texelWidth;\n"
+    "uniform highp float texelHeight;\n"
+    "out vec2 textureCoordinate0;\n"
+    "out vec2 textureCoordinate1;\n"
+    "out vec2 textureCoordinate2;\n"
+    "out vec2 textureCoordinate3;\n"
+    "out vec2 textureCoordinate4;\n"
+    "out vec2 textureCoordinate5;\n"
+    "out vec2 textureCoordinate6;\n"
+    "out vec2 textureCoordinate7;\n"
+    "out vec2 textureCoordinate8;\n"
+    "out vec2 textureCoordinate9;\n"
+    "out vec2 textureCoordinate10;\n"
+    "out vec2 textureCoordinate11;\n"
+    "out vec2 textureCoordinate12;\n"
+    "out vec2 textureCoordinate13;\n"
+    "out vec2 textureCoordinate14;\n"
+    "out vec2 textureCoordinate15;\n"
+    "out vec2 textureCoordinate16;\n"
+    "out vec2 textureCoordinate17;\n"
+    "out vec2 textureCoordinate18;\n"
+    "out vec2 textureCoordinate19;\n"
+    "out vec2 textureCoordinate20;\n"
+    "out vec2 textureCoordinate21;\n"
+    "out vec2 textureCoordinate22;\n"
+    "out vec2 textureCoordinate23;\n"
+    "out vec2 textureCoordinate24;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    textureCoordinate0 = vTexCoord + vec2(-2.0 * texelWidth, -2.0 * texelHeight);\n"
+    "    textureCoordinate1 = vTexCoord + vec2(-1.0 * texelWidth, -2.0 * texelHeight);\n"
+    "    textureCoordinate2 = vTexCoord + vec2(0.0 * texelWidth, -2.0 * texelHeight);\n"
+    "    textureCoordinate3 = vTexCoord + vec2(1.0 * texelWidth, -2.0 * texelHeight);\n"
+    "    textureCoordinate4 = vTexCoord + vec2(2.0 * texelWidth, -2.0 * texelHeight);\n"
+    "    textureCoordinate5 = vTexCoord + vec2(-2.0 * texelWidth, -1.0 * texelHeight);\n"
+    "    textureCoordinate6 = vTexCoord + vec2(-1.0 * texelWidth, -1.0 * texelHeight);\n"
+    "    textureCoordinate7 = vTexCoord + vec2(0.0 * texelWidth, -1.0 * texelHeight);\n"
+    "    textureCoordinate8 = vTexCoord + vec2(1.0 * texelWidth, -1.0 * texelHeight);\n"
+    "    textureCoordinate9 = vTexCoord + vec2(2.0 * texelWidth, -1.0 * texelHeight);\n"
+    "    textureCoordinate10 = vTexCoord + vec2(-2.0 * texelWidth, 0.0 * texelHeight);\n"
+    "    textureCoordinate11 = vTexCoord + vec2(-1.0 * texelWidth, 0.0 * texelHeight);\n"
+    "    textureCoordinate12 = vTexCoord + vec2(0.0 * texelWidth, 0.0 * texelHeight);\n"
+    "    textureCoordinate13 = vTexCoord + vec2(1.0 * texelWidth, 0.0 * texelHeight);\n"
+    "    textureCoordinate14 = vTexCoord + vec2(2.0 * texelWidth, 0.0 * texelHeight);\n"
+    "    textureCoordinate15 = vTexCoord + vec2(-2.0 * texelWidth, 1.0 * texelHeight);\n"
+    "    textureCoordinate16 = vTexCoord + vec2(-1.0 * texelWidth, 1.0 * texelHeight);\n"
+    "    textureCoordinate17 = vTexCoord + vec2(0.0 * texelWidth, 1.0 * texelHeight);\n"
+    "    textureCoordinate18 = vTexCoord + vec2(1.0 * texelWidth, 1.0 * texelHeight);\n"
+    "    textureCoordinate19 = vTexCoord + vec2(2.0 * texelWidth, 1.0 * texelHeight);\n"
+    "    textureCoordinate20 = vTexCoord + vec2(-2.0 * texelWidth, 2.0 * texelHeight);\n"
+    "    textureCoordinate21 = vTexCoord + vec2(-1.0 * texelWidth, 2.0 * texelHeight);\n"
+    "    textureCoordinate22 = vTexCoord + vec2(0.0 * texelWidth, 2.0 * texelHeight);\n"
+    "    textureCoordinate23 = vTexCoord + vec2(1.0 * texelWidth, 2.0 * texelHeight);\n"
+    "    textureCoordinate24 = vTexCoord + vec2(2.0 * texelWidth, 2.0 * texelHeight);\n"
+    "}\n";
+
+// The mean of the 2 × 2 block at the texel (texelWidth, texelHeight one step; edge texels
+// repeated), first channel: the averaging stage of a back-projection.
+char const* const fBoxFilter_32fC1 =
+    "#version 300 es\n"
+    "precision mediump float;\n"
+    "uniform highp sampler2D s_inputImage;\n"
+    "uniform highp float texelWidth;\n"
+    "uniform highp float texelHeight;\n"
+    "in vec2 v_texCoord;\n"
+    "layout(location = 0) out vec4 outColor;\n"
+    "void main() {\n"
+    "    vec2 uv = v_texCoord;\n"
+    "    float sum = texture(s_inputImage, uv).x + texture(s_inputImage, uv + vec2(texelWidth, 0.0)).x +\n"
+    "                texture(s_inputImage, uv + vec2(0.0, texelHeight)).x +\n"
+    "                texture(s_inputImage, uv + vec2(texelWidth, texelHeight)).x;\n"
+    "    outColor = vec4(0.25 * sum, 0.0, 0.0, 1.0);\n"
+    "}\n";
+
 // One axis of a box blur: the mean of `taps` texels along (axisX, axisY), the first `anchor`
 // texels before the output's own position; beyond the edge the texels mirrored about the edge
 // texel (reflect-101).
@@ -1828,10 +1909,15 @@ char const* const fSuperResUpSampleNormalizedStr = CALVORA_TRILATERAL_COUNTS("0"
 char const* const fSuperResUpSampleBestQualityStr = CALVORA_TRILATERAL_COUNTS("1", "mean");
 char const* const fSuperResUpSampleBestQualityNormalizedStr =
     CALVORA_TRILATERAL_COUNTS("1", "factor.z + factor.y * mean");
-char const* const fSuperResIterativeUpSampleStr =
-    CALVORA_TRILATERAL_HEAD("1", "outColor = vec4(clamp(mean, min(min(v.x, v.y), min(v.z, v.w)), "
-                                 "max(max(v.x, v.y), max(v.z, v.w))), 0.0, 0.0, 1.0);")
-    "layout(location = 0) out vec4 outColor;\n" CALVORA_TRILATERAL_BODY;
+#define CALVORA_TRILATERAL_ITERATIVE                                                                       \
+    CALVORA_TRILATERAL_HEAD("1", "outColor = vec4(clamp(mean, min(min(v.x, v.y), min(v.z, v.w)), "          \
+                                 "max(max(v.x, v.y), max(v.z, v.w))), 0.0, 0.0, 1.0);")                    \
+    "layout(location = 0) out vec4 outColor;\n" CALVORA_TRILATERAL_BODY
+char const* const fSuperResIterativeUpSampleStr = CALVORA_TRILATERAL_ITERATIVE;
+// The body interpolates its taps in the program (texelFetch) whether or not the texture unit
+// filters floats linearly, so the form for contexts without that is the same text.
+char const* const fSuperResIterativeUpSampleSWBilinearInterpolationStr = CALVORA_TRILATERAL_ITERATIVE;
+#undef CALVORA_TRILATERAL_ITERATIVE
 
 // (I + affine.x) × affine.y + affine.z: the normalisation of a float image to its unit range
 // (affine = (−min, 1 / (max − min), 0)) and back (affine = (0, max − min, min)).
@@ -2041,6 +2127,8 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fConvolutionShaderStr15x15_32fC1),
     CALVORA_NAMED(vShaderStr7x7),
     CALVORA_NAMED(fOptimizedConvolutionShaderStr7x7_32fC1),
+    CALVORA_NAMED(vShaderStr5x5),
+    CALVORA_NAMED(fBoxFilter_32fC1),
     CALVORA_NAMED(fMinReduction32fC1Fragment),
     CALVORA_NAMED(fMaxReduction32fC1Fragment),
     CALVORA_NAMED(fSumReduction32fC1Fragment),
@@ -2089,6 +2177,7 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fSuperResUpSampleBestQualityStr),
     CALVORA_NAMED(fSuperResUpSampleBestQualityNormalizedStr),
     CALVORA_NAMED(fSuperResIterativeUpSampleStr),
+    CALVORA_NAMED(fSuperResIterativeUpSampleSWBilinearInterpolationStr),
     CALVORA_NAMED(fUpscaleAndConvert32fC1To16uC1Fragment),
     CALVORA_NAMED(fAffine32fC1),
     CALVORA_NAMED(fNormalizeC32fC1Fragment),

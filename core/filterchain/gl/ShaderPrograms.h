@@ -134,6 +134,10 @@ extern char const* const fConvolutionShaderStr15x15_32fC1;
 // texelHeight): for contexts with at least 49 varying vectors; the same results.
 extern char const* const vShaderStr7x7;
 extern char const* const fOptimizedConvolutionShaderStr7x7_32fC1;
+// The 25 tap coordinates of a 5 × 5 window (textureCoordinate0 … 24; texelWidth, texelHeight).
+extern char const* const vShaderStr5x5;
+// The mean of the 2 × 2 block at each texel, first channel (texelWidth, texelHeight).
+extern char const* const fBoxFilter_32fC1;
 
 // One axis of a box blur (uniforms taps, anchor, axisX, axisY), reflect-101 border.
 extern char const* const fSeparableBoxFragment;
@@ -205,6 +209,8 @@ extern char const* const fSuperResUpSampleNormalizedStr;
 extern char const* const fSuperResUpSampleBestQualityStr;
 extern char const* const fSuperResUpSampleBestQualityNormalizedStr;
 extern char const* const fSuperResIterativeUpSampleStr;
+// The same text: it interpolates in the program, whether or not floats filter linearly.
+extern char const* const fSuperResIterativeUpSampleSWBilinearInterpolationStr;
 // A float image enlarged by bilinear interpolation in the program (where the texture unit
 // cannot filter float textures) and rounded to 16-bit counts, held to 0 … 65535 (NaN: 0):
 // output pixel centres map onto input pixel centres, edge texels repeated.

@@ -7,6 +7,7 @@
 
 #include <GLES3/gl3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -155,6 +156,29 @@ TEST_F(GLFilterBaseTest, BoxTapProgramsAverageTheirAxis) {
         }
         EXPECT_TRUE(test::matNear(rig.run(*input), expected, 1e-4));
     }
+}
+
+// The 2 × 2 block mean of the table in a custom pass: each texel and its right, upper and
+// upper-right neighbours (edge texels repeated).
+TEST_F(GLFilterBaseTest, TheBlockMeanProgramAveragesTwoByTwoTexels) {
+    cv::Mat image(3, 4, CV_32FC1);
+    for (int i = 0; i < 12; ++i) image.at<float>(i / 4, i % 4) = static_cast<float>(i * i);
+    auto input = glBufferOf(image, context);
+    test::GlFilterRig<GLCustomFilter> rig(context);
+    rig.filter.setVertexShader(vIdentityShaderStr);
+    rig.filter.setFragmentShader(fBoxFilter_32fC1);
+    rig.filter.setParameter(Parameter("texelWidth", 0.25f));
+    rig.filter.setParameter(Parameter("texelHeight", 1.0f / 3.0f));
+    cv::Mat expected(3, 4, CV_32FC1);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            int const x1 = std::min(x + 1, 3);
+            int const y1 = std::min(y + 1, 2);
+            expected.at<float>(y, x) = 0.25f * (image.at<float>(y, x) + image.at<float>(y, x1) +
+                                                image.at<float>(y1, x) + image.at<float>(y1, x1));
+        }
+    }
+    EXPECT_TRUE(test::matNear(rig.run(*input), expected, 1e-3));
 }
 
 }  // namespace
