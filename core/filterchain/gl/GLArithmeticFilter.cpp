@@ -42,7 +42,9 @@ bool GLArithmeticFilter::compileShaders() { return compileShadersInContext(); }
 bool GLArithmeticFilter::init() {
     try {
         // The operation decides the program: it can be built ahead of the first pass.
-        if (wantedFragment_ == nullptr && majorVersion() > 2) wantedFragment_ = glPairFragmentOf(getArithmeticOperation());
+        if (wantedFragment_ == nullptr && majorVersion() > 2) {
+            wantedFragment_ = glPairFragmentOf(getArithmeticOperation());
+        }
         if (wantedFragment_ == nullptr) return true;  // refused by the first pass
         if (!initWithProgram(vIdentityShaderStr, wantedFragment_)) return false;
         builtFragment_ = wantedFragment_;

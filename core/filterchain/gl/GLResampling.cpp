@@ -56,7 +56,8 @@ bool chooseResampling(ResamplingRequest const& request, ResamplingProgram& progr
     bool const isFloat = request.pixelType == PixelType::f32c1;
     if (isFloat && !es3) return false;
     if (kernel == ResamplingKernel::cubic) {
-        program = shaderSampling(es3, isFloat ? fBiCubicFragment_32fC1 : fBiCubicFragment_8uC4, fBiCubicFragment_8uC4_ES2);
+        program = shaderSampling(es3, isFloat ? fBiCubicFragment_32fC1 : fBiCubicFragment_8uC4,
+                                 fBiCubicFragment_8uC4_ES2);
         return true;
     }
     if (request.border == ResamplingBorder::constant) {

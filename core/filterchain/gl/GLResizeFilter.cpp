@@ -54,7 +54,9 @@ ResamplingRequest GLResizeFilter::requestFor(PixelType pixelType) {
     return request;
 }
 
-FilterResult GLResizeFilter::checkBeforeDraw(GLBuffer const& input) { return selectProgram(requestFor(input.pixelType)); }
+FilterResult GLResizeFilter::checkBeforeDraw(GLBuffer const& input) {
+    return selectProgram(requestFor(input.pixelType));
+}
 
 bool GLResizeFilter::init() {
     if (expectedPixelType_ != PixelType::undefined && !isInitialized()) {
