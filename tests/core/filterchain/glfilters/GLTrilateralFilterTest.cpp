@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/detail/GLContextGuard.h"
