@@ -7,14 +7,19 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/filterchain/CPUBufferSpan.h"
 #include "core/filterchain/CacheAlignedDeleter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/ColumnMajorResize.h"
+#include "core/filterchain/cpu/ParallelFor.h"
+#include "core/filterchain/cpu/ParallelTrilateralKernels.h"
 #include "core/filterchain/cpu/Resize.h"
 #include "core/filterchain/cpu/VisAidedTrilateralSharp.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
 #include "core/filterchain/cpu/detail/ScaledSize.h"
+#include "core/imageprocessing/Arithmetics.h"
 #include "core/imageprocessing/Conversion.h"
+#include "core/imageprocessing/Convolution.h"
 #include "core/utilities/Logger.h"
 
 namespace quarn::filterChain {
@@ -189,6 +194,46 @@ void CPUVisualAidedSuperresolutionFilter::backprojection(CPUBuffer const* low, C
     cv::resize(residual, enlarged, highMat.size(), 0, 0, cv::INTER_LINEAR);
     cv::Mat target = detail::writableMatrixOver(*out);
     cv::add(highMat, enlarged, target);
+}
+
+void CPUVisualAidedSuperresolutionFilter::sobel(CPUBuffer const* visual, CPUBuffer* edge, CPUBuffer* scratch) {
+    // The edge kernels of the plane form (rows along x there) as row-major kernels whose rows
+    // run along y: each one transposed.
+    static float const kernels[4][9] = {
+        {-1, 0, 1, -2, 0, 2, -1, 0, 1},
+        {-2, -1, 0, -1, 0, 1, 0, 1, 2},
+        {-1, -2, -1, 0, 0, 0, 1, 2, 1},
+        {0, -1, -2, 1, 0, -1, 2, 1, 0},
+    };
+    int const width = visual->width;
+    int const height = visual->height;
+    for (int k = 0; k < 4; ++k) {
+        imageProcessing::Convolution::convolve3x3(visAidedFloats(*visual), visual->stride, kernels[k],
+                                                  visAidedFloats(*scratch), scratch->stride, width, height, false);
+        if (k == 0) {
+            imageProcessing::Arithmetics::abs(visAidedFloats(*scratch), scratch->stride, visAidedFloats(*edge),
+                                              edge->stride, width, height);
+        } else {
+            imageProcessing::Arithmetics::absAdd(visAidedFloats(*edge), edge->stride, visAidedFloats(*scratch),
+                                                 scratch->stride, width, height);
+        }
+    }
+}
+
+void CPUVisualAidedSuperresolutionFilter::calculateExp(CPUBuffer* buffer, float alpha) {
+    parallelFor<ParallelCalculateAlphaExpInline>(buffer->height, CPUBufferSpan(*buffer), alpha);
+}
+
+void CPUVisualAidedSuperresolutionFilter::visAidedTrilateralSharp(CPUBuffer const* visual, CPUBuffer const* ir,
+                                                                  CPUBuffer* edge, CPUBuffer* scratch, float alpha,
+                                                                  CPUBuffer* out) {
+    if (!edge->create(visual->width, visual->height, PixelType::f32c1, {}) ||
+        !scratch->create(visual->width, visual->height, PixelType::f32c1, {})) {
+        return;
+    }
+    sobel(visual, edge, scratch);
+    calculateExp(edge, alpha);
+    parallelFor<ParallelVisAidedTrilateralSharp>(out->height, *ir, *edge, CPUBufferSpan(*out));
 }
 
 FilterResult CPUVisualAidedSuperresolutionFilter::updateImpl(Object const& object, InputPin const& pin) {

@@ -95,6 +95,20 @@ public:
     // and width).
     void createTriangleMask(emxArray_real_T const* sizes, int (*masks)[kTriangleMaskRow]);
 
+    // The buffer form of the sharpening step, on the row-parallel kernels; the paths above use
+    // the plane form (VisAidedTrilateralSharp) instead.
+    // edge = the sum of the absolute responses of the four 3 × 3 edge kernels of the plane form,
+    // each read with its rows along y, convolved in that order with the edges extended;
+    // scratch takes each response. visual, edge and scratch are f32c1 of one size.
+    static void sobel(CPUBuffer const* visual, CPUBuffer* edge, CPUBuffer* scratch);
+    // buffer = exp(−alpha × buffer) in place (f32c1).
+    static void calculateExp(CPUBuffer* buffer, float alpha);
+    // out = the 5 × 5 mean of ir weighted by exp(−alpha × sobel(visual)), clamped to 0 … 65535
+    // and truncated (u16c1). edge and scratch are (re)made f32c1 at the visual's size; ir must
+    // have that size, and out (u16c1) any size: its pixels read ir with clamped coordinates.
+    static void visAidedTrilateralSharp(CPUBuffer const* visual, CPUBuffer const* ir, CPUBuffer* edge,
+                                        CPUBuffer* scratch, float alpha, CPUBuffer* out);
+
     // The starting ICI threshold of the LPA-ICI stages: (gain × 2.4) / ln(1 + sigma × 60 / 255)
     // in single precision, at least 0.8 (also when it is not a number).
     static float iciThreshold(float gain, float sigmaICI);
