@@ -184,6 +184,13 @@ void CPUVisualAidedSuperresolutionFilter::createTriangleMask(emxArray_real_T con
     buildTriangleMasks(sizes, masks);
 }
 
+double CPUVisualAidedSuperresolutionFilter::b_mod(double x) { return filterChain::b_mod(x); }
+double CPUVisualAidedSuperresolutionFilter::c_mod(double x) { return filterChain::c_mod(x); }
+void CPUVisualAidedSuperresolutionFilter::rot90(int const in[9][9], int k, int out[9][9]) {
+    filterChain::rot90(in, k, out);
+}
+double CPUVisualAidedSuperresolutionFilter::rt_roundd(double x) { return filterChain::rt_roundd(x); }
+
 void CPUVisualAidedSuperresolutionFilter::backprojection(CPUBuffer const* low, CPUBuffer const* high, CPUBuffer* out) {
     cv::Mat const lowMat = detail::matrixOver(*low);
     cv::Mat const highMat = detail::matrixOver(*high);

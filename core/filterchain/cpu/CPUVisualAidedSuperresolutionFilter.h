@@ -109,6 +109,14 @@ public:
     static void visAidedTrilateralSharp(CPUBuffer const* visual, CPUBuffer const* ir, CPUBuffer* edge,
                                         CPUBuffer* scratch, float alpha, CPUBuffer* out);
 
+    // The helpers of the mask builder: the floored remainders by 2 and by 4, the rotation of a
+    // 9 × 9 grid (row = dy + 4, column = dx + 4) counter-clockwise as displayed, k times, and
+    // rounding halfway cases away from zero.
+    static double b_mod(double x);
+    static double c_mod(double x);
+    static void rot90(int const in[9][9], int k, int out[9][9]);
+    static double rt_roundd(double x);
+
     // The starting ICI threshold of the LPA-ICI stages: (gain × 2.4) / ln(1 + sigma × 60 / 255)
     // in single precision, at least 0.8 (also when it is not a number).
     static float iciThreshold(float gain, float sigmaICI);

@@ -416,6 +416,46 @@ TEST(VisAidedResize, BackprojectionLeavesAConsistentEstimateAlone) {
     EXPECT_EQ(corrected, textured);
 }
 
+TEST(VisAidedMasks, HelpersOfTheMaskBuilderOnTheFilter) {
+    struct Case {
+        double x;
+        double byTwo;
+        double byFour;
+        double rounded;
+    };
+    Case const cases[] = {{5.0, 1.0, 1.0, 5.0},    {-1.0, 1.0, 3.0, -1.0}, {-0.5, 1.5, 3.5, -1.0},
+                          {2.5, 0.5, 2.5, 3.0},    {-2.5, 1.5, 1.5, -3.0}, {0.49, 0.49, 0.49, 0.0},
+                          {-8.0, 0.0, 0.0, -8.0},  {7.0, 1.0, 3.0, 7.0}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_DOUBLE_EQ(Vsr::b_mod(c.x), c.byTwo);
+        EXPECT_DOUBLE_EQ(Vsr::c_mod(c.x), c.byFour);
+        EXPECT_EQ(Vsr::rt_roundd(c.x), c.rounded);
+    }
+    // A marker in the top-right corner (row 0, column 8) turns counter-clockwise to the top left.
+    int grid[9][9] = {};
+    grid[0][8] = 7;
+    grid[2][3] = 5;
+    struct Turn {
+        int k;
+        int row, column;        // where the marker lands
+        int otherRow, otherColumn;
+    };
+    Turn const turns[] = {{0, 0, 8, 2, 3}, {1, 0, 0, 5, 2}, {2, 8, 0, 6, 5}, {3, 8, 8, 3, 6}, {4, 0, 8, 2, 3}};
+    for (auto const& t : turns) {
+        SCOPED_TRACE(t.k);
+        int out[9][9] = {};
+        Vsr::rot90(grid, t.k, out);
+        EXPECT_EQ(out[t.row][t.column], 7);
+        EXPECT_EQ(out[t.otherRow][t.otherColumn], 5);
+        int sum = 0;
+        for (auto const& row : out) {
+            for (int v : row) sum += v;
+        }
+        EXPECT_EQ(sum, 12);
+    }
+}
+
 // The buffer form of the sharpening step. Oracle: OpenCV's correlation with the four edge
 // kernels (rows along y, edges replicated), and a naive clamped 5 × 5 weighted mean.
 cv::Mat visAidedEdgeOracle(cv::Mat const& visual) {
