@@ -231,16 +231,23 @@ void CPUVisualAidedSuperresolutionFilter::calculateExp(CPUBuffer* buffer, float 
     parallelFor<ParallelCalculateAlphaExpInline>(buffer->height, CPUBufferSpan(*buffer), alpha);
 }
 
-void CPUVisualAidedSuperresolutionFilter::visAidedTrilateralSharp(CPUBuffer const* visual, CPUBuffer const* ir,
+bool CPUVisualAidedSuperresolutionFilter::visAidedTrilateralSharp(CPUBuffer const* visual, CPUBuffer const* ir,
                                                                   CPUBuffer* edge, CPUBuffer* scratch, float alpha,
                                                                   CPUBuffer* out) {
+    // The kernels read the planes without bounds checks: planes that do not fit are refused.
+    if (visual->pixelType != PixelType::f32c1 || ir->pixelType != PixelType::f32c1 ||
+        out->pixelType != PixelType::u16c1 || ir->width != visual->width || ir->height != visual->height ||
+        visual->isEmpty()) {
+        return false;
+    }
     if (!edge->create(visual->width, visual->height, PixelType::f32c1, {}) ||
         !scratch->create(visual->width, visual->height, PixelType::f32c1, {})) {
-        return;
+        return false;
     }
     sobel(visual, edge, scratch);
     calculateExp(edge, alpha);
     parallelFor<ParallelVisAidedTrilateralSharp>(out->height, *ir, *edge, CPUBufferSpan(*out));
+    return true;
 }
 
 FilterResult CPUVisualAidedSuperresolutionFilter::updateImpl(Object const& object, InputPin const& pin) {

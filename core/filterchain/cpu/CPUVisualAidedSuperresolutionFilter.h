@@ -104,9 +104,10 @@ public:
     // buffer = exp(−alpha × buffer) in place (f32c1).
     static void calculateExp(CPUBuffer* buffer, float alpha);
     // out = the 5 × 5 mean of ir weighted by exp(−alpha × sobel(visual)), clamped to 0 … 65535
-    // and truncated (u16c1). edge and scratch are (re)made f32c1 at the visual's size; ir must
-    // have that size, and out (u16c1) any size: its pixels read ir with clamped coordinates.
-    static void visAidedTrilateralSharp(CPUBuffer const* visual, CPUBuffer const* ir, CPUBuffer* edge,
+    // and truncated (u16c1). edge and scratch are (re)made f32c1 at the visual's size; out may
+    // have any size: its pixels read ir with clamped coordinates. False, with out untouched,
+    // unless visual and ir are non-empty f32c1 planes of one size and out is u16c1.
+    static bool visAidedTrilateralSharp(CPUBuffer const* visual, CPUBuffer const* ir, CPUBuffer* edge,
                                         CPUBuffer* scratch, float alpha, CPUBuffer* out);
 
     // The helpers of the mask builder: the floored remainders by 2 and by 4, the rotation of a

@@ -588,7 +588,7 @@ TEST(VisAidedBufferForm, SharpensTheIrImageAlongTheVisualEdges) {
         CPUBuffer edge;
         CPUBuffer scratch;
         CPUBuffer out(12, 10, PixelType::u16c1);
-        Vsr::visAidedTrilateralSharp(&visual, &ir, &edge, &scratch, c.alpha, &out);
+        ASSERT_TRUE(Vsr::visAidedTrilateralSharp(&visual, &ir, &edge, &scratch, c.alpha, &out));
         ASSERT_EQ(edge.width, 12);
         ASSERT_EQ(scratch.height, 10);
         cv::Mat const expected = visAidedMeanOracle(c.ir, visAidedEdgeOracle(c.visual), c.alpha);
@@ -598,6 +598,25 @@ TEST(VisAidedBufferForm, SharpensTheIrImageAlongTheVisualEdges) {
         cv::minMaxLoc(difference, nullptr, &largest);
         EXPECT_LE(largest, 1.0) << "the vector exponential may move a truncated mean by one";
         for (int y = 2; y < 8; ++y) EXPECT_EQ(matOf(out).at<std::uint16_t>(y, c.column), c.pinned) << "row " << y;
+    }
+    struct Refused {
+        char const* name;
+        cv::Mat ir;
+        PixelType out;
+    };
+    Refused const refusals[] = {{"an IR plane of another size", cv::Mat(9, 12, CV_32FC1, cv::Scalar(1.0f)), PixelType::u16c1},
+                                {"a 16-bit IR plane", cv::Mat(10, 12, CV_16UC1, cv::Scalar(1)), PixelType::u16c1},
+                                {"a float output", cv::Mat(10, 12, CV_32FC1, cv::Scalar(1.0f)), PixelType::f32c1}};
+    for (auto const& r : refusals) {
+        SCOPED_TRACE(r.name);
+        CPUBuffer const visual = bufferOf(visualStep);
+        CPUBuffer const ir = bufferOf(r.ir);
+        CPUBuffer edge;
+        CPUBuffer scratch;
+        CPUBuffer out(12, 10, r.out);
+        out.zero();
+        EXPECT_FALSE(Vsr::visAidedTrilateralSharp(&visual, &ir, &edge, &scratch, 1.0f, &out));
+        EXPECT_EQ(cv::countNonZero(matOf(out).reshape(1)), 0);
     }
 }
 
