@@ -1,6 +1,6 @@
 // The CPU guided filter: its three paths against a double-precision oracle (OpenCV's normalized
 // box filter, or the block-mirrored columns of the tiled passes), the path plan, the tiled
-// passes alone, the refusals and the frame bookkeeping.
+// passes alone, the coefficient and low-pass members, the refusals and the frame bookkeeping.
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
