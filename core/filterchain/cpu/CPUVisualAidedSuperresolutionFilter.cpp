@@ -137,7 +137,7 @@ CPUVisualAidedSuperresolutionFilter::CPUVisualAidedSuperresolutionFilter()
     : Impl_(std::make_unique<Impl>()),
       inputIr_(addInputPin("input IR", this, DeviceType::cpu, visAidedIrTypes(), {})),
       inputVisual_(addInputPin("input Visual", this, DeviceType::cpu, visAidedVisualTypes(), {})),
-      output_(addOutputPin("output", this, DeviceType::cpu, visAidedIrTypes(), {})),
+      outputPin_(addOutputPin("output", this, DeviceType::cpu, visAidedIrTypes(), {})),
       inputs_(nullptr, inputIr_, visAidedIrTypes(), inputVisual_, visAidedVisualTypes()) {
     setName("VisualAidedSuperresolutionFilter");
     inputs_.setRefusalEmptiesSlot(true);
@@ -283,7 +283,7 @@ bool CPUVisualAidedSuperresolutionFilter::sizesFit(CPUBuffer const& ir) const {
 FilterResult CPUVisualAidedSuperresolutionFilter::update(CPUBuffer const* ir, CPUBuffer const* visual) {
     if (ir == nullptr || visual == nullptr) return reportFailure(errc::inputBufferNull);
     if (!isDirty() && ir->getFrameId() == lastIRFrame_ && visual->getFrameId() == lastVisualFrame_) {
-        return output_->deliverInline(outputBuffer_);
+        return outputPin_->deliverInline(output_);
     }
     if (!sizesFit(*ir)) return reportFailure(errc::invalidParameter);
 
@@ -300,7 +300,7 @@ FilterResult CPUVisualAidedSuperresolutionFilter::update(CPUBuffer const* ir, CP
     result = useTrilateral_ ? runTrilateralPath(*irPlane, plane) : runLpaIciPath(*irPlane, plane, fellBack);
     if (!isSuccess(result)) return result;
     if (fellBack) {
-        outputBuffer_ = *ir;
+        output_ = *ir;
     } else {
         result = deliverResult(*ir, plane);
         if (!isSuccess(result)) return result;
@@ -308,14 +308,14 @@ FilterResult CPUVisualAidedSuperresolutionFilter::update(CPUBuffer const* ir, CP
 
     lastIRFrame_ = ir->getFrameId();
     lastVisualFrame_ = visual->getFrameId();
-    outputBuffer_.updateTimeStamp();
-    outputBuffer_.setFrameIndex(ir->getFrameIndex());
+    output_.updateTimeStamp();
+    output_.setFrameIndex(ir->getFrameIndex());
     lastIRSize_[0] = ir->width;
     lastIRSize_[1] = ir->height;
     lastVisualSize_[0] = visual->width;
     lastVisualSize_[1] = visual->height;
     setDirty(false);
-    return output_->deliverInline(outputBuffer_);
+    return outputPin_->deliverInline(output_);
 }
 
 void CPUVisualAidedSuperresolutionFilter::rebuildMasksIfResized(CPUBuffer const& ir, CPUBuffer const& visual) {
@@ -460,14 +460,14 @@ FilterResult CPUVisualAidedSuperresolutionFilter::runLpaIciPath(CPUBuffer const&
 
 FilterResult CPUVisualAidedSuperresolutionFilter::deliverResult(CPUBuffer const& ir, CPUBuffer const* result) {
     if (ir.pixelType == PixelType::f32c1) {
-        outputBuffer_ = *result;
+        output_ = *result;
         return {};
     }
-    FilterResult const created = createOutput(outputBuffer_, result->width, result->height, PixelType::u16c1);
+    FilterResult const created = createOutput(output_, result->width, result->height, PixelType::u16c1);
     if (!isSuccess(created)) return created;
     imageProcessing::Conversion::convert(visAidedFloats(*result), result->stride,
-                                         reinterpret_cast<std::uint16_t*>(outputBuffer_.getData()),
-                                         outputBuffer_.stride, result->width, result->height);
+                                         reinterpret_cast<std::uint16_t*>(output_.getData()),
+                                         output_.stride, result->width, result->height);
     return {};
 }
 

@@ -67,7 +67,7 @@ public:
 
     InputPin* getInputIrPin() const { return inputIr_; }
     InputPin* getInputVisualPin() const { return inputVisual_; }
-    OutputPin* getOutputPin() const { return output_; }
+    OutputPin* getOutputPin() const { return outputPin_; }
 
     int getNumIterations() const { return numIterations_; }
     void setNumIterations(int numIterations);
@@ -149,7 +149,7 @@ private:
     quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
     InputPin* inputIr_;
     InputPin* inputVisual_;
-    OutputPin* output_;
+    OutputPin* outputPin_;
     detail::FusionInputs inputs_;
     int numIterations_ = 2;
     float alphaSharp_ = 7.0f / 255.0f;
@@ -165,7 +165,7 @@ private:
     CPUBuffer visualScaled_;
     CPUBuffer sharpened_;
     CPUBuffer estimate_;
-    CPUBuffer outputBuffer_;
+    CPUBuffer output_;
     bool useTrilateral_ = false;
     FrameId lastIRFrame_{};
     FrameId lastVisualFrame_{};
