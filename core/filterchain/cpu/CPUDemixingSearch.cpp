@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "core/filterchain/cpu/CPUDemixingFilter.h"
 
@@ -231,6 +232,38 @@ CPUDemixingFilter::SimplexResult CPUDemixingFilter::nelderMead3(float const x0[3
     result.iterations = iterations;
     result.funcCount = funcCount;
     return result;
+}
+
+void CPUDemixingFilter::nelder_mead_localbump(float const x0[3], float const* E, float lambda1, float lambda2,
+                                              float range, float const* X, float sigma, int rows, int cols,
+                                              float xbest[3], float& fval, double& exitflag, double& iterations,
+                                              double& funcCount) {
+    SimplexResult const fit = nelderMead3(
+        x0,
+        [&](float const* p) { return perturbationLocalBump(p, E, lambda1, lambda2, range, X, sigma, rows, cols); },
+        localBumpSettings);
+    std::copy(std::begin(fit.x), std::end(fit.x), xbest);
+    fval = fit.fval;
+    exitflag = fit.exitflag;
+    iterations = fit.iterations;
+    funcCount = fit.funcCount;
+}
+
+void CPUDemixingFilter::nelder_mead_cornerbump(float const x0[3], float const* E, float lambda1, float lambda2,
+                                               float range, float const* X, float sigma, double corner, int rows,
+                                               int cols, float xbest[3], float& fval, double& exitflag,
+                                               double& iterations, double& funcCount) {
+    SimplexResult const fit = nelderMead3(
+        x0,
+        [&](float const* p) {
+            return perturbationCornerBump(p, E, lambda1, lambda2, range, X, sigma, corner, rows, cols);
+        },
+        cornerBumpSettings);
+    std::copy(std::begin(fit.x), std::end(fit.x), xbest);
+    fval = fit.fval;
+    exitflag = fit.exitflag;
+    iterations = fit.iterations;
+    funcCount = fit.funcCount;
 }
 
 CPUDemixingFilter::LineResult CPUDemixingFilter::nelderMead1(std::function<float(double)> const& cost) {
