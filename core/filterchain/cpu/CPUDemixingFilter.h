@@ -142,6 +142,15 @@ public:
     // order (0 for no values), and the mean of a vector: that sum / count.
     static float combineVectorElements(float const* values, int count);
     static float b_mean(float const* values, int count);
+    // The element-wise square of count values, and the sums of the three rows of a row-major
+    // 3 × 3 array.
+    static void power(float const* values, float* squares, int count);
+    static void sum(float const values[9], float rowSums[3]);
+    // Stable ascending sorts of four and of two values in place (a NaN is never smaller than
+    // anything, so it stays where the insertion leaves it); order receives the position each
+    // sorted value came from (0-based).
+    static void sort(float values[4], int order[4]);
+    static void b_sort(float values[2], int order[2]);
 
     // Roundings of the model: half away from zero, and toward zero.
     static float rt_roundf(float value);

@@ -107,6 +107,14 @@ float CPUDemixingFilter::b_mean(float const* values, int count) {
     return combineVectorElements(values, count) / static_cast<float>(count);
 }
 
+void CPUDemixingFilter::power(float const* values, float* squares, int count) {
+    for (int i = 0; i < count; ++i) squares[i] = values[i] * values[i];
+}
+
+void CPUDemixingFilter::sum(float const values[9], float rowSums[3]) {
+    for (int r = 0; r < 3; ++r) rowSums[r] = values[3 * r] + values[3 * r + 1] + values[3 * r + 2];
+}
+
 float CPUDemixingFilter::perturbationLocalBump(float const p[3], float const* E, float lambda1, float lambda2,
                                                float range, float const* X, float sigma, int rows, int cols) {
     std::vector<float> trial(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));

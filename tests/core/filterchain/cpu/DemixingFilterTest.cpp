@@ -338,6 +338,42 @@ TEST(DemixingModel, VectorSumsAddBlocksOf1024) {
     EXPECT_EQ(CPUDemixingFilter::combineVectorElements(small, 0), 0.0f);
 }
 
+TEST(DemixingModel, SmallHelpersSortStablyAndSumRows) {
+    struct SortCase {
+        char const* name;
+        std::vector<float> values;
+        std::vector<float> sorted;
+        std::vector<int> order;
+    };
+    SortCase const cases[] = {
+        {"reversed", {4, 3, 2, 1}, {1, 2, 3, 4}, {3, 2, 1, 0}},
+        {"ties keep their order", {2, 1, 2, 1}, {1, 1, 2, 2}, {1, 3, 0, 2}},
+        {"sorted", {-1, 0, 0.5f, 7}, {-1, 0, 0.5f, 7}, {0, 1, 2, 3}},
+        {"two reversed", {5, -5}, {-5, 5}, {1, 0}},
+        {"two equal", {3, 3}, {3, 3}, {0, 1}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> values = c.values;
+        std::vector<int> order(values.size(), -1);
+        if (values.size() == 4) {
+            CPUDemixingFilter::sort(values.data(), order.data());
+        } else {
+            CPUDemixingFilter::b_sort(values.data(), order.data());
+        }
+        EXPECT_EQ(values, c.sorted);
+        EXPECT_EQ(order, c.order);
+    }
+    float const square[9] = {1, 2, 3, -4, 5, 6, 0.5f, 0.25f, 0};
+    float rows[3];
+    CPUDemixingFilter::sum(square, rows);
+    EXPECT_EQ(std::vector<float>(rows, rows + 3), (std::vector<float>{6.0f, 7.0f, 0.75f}));
+    float squares[3];
+    float const values[3] = {-3.0f, 0.5f, 0.0f};
+    CPUDemixingFilter::power(values, squares, 3);
+    EXPECT_EQ(std::vector<float>(squares, squares + 3), (std::vector<float>{9.0f, 0.25f, 0.0f}));
+}
+
 TEST(DemixingFilter, UpSamplingHoldsBordersAndMatchesCvResize) {
     cv::Mat grid = test::randomMat(16, 20, CV_32F, 11);
     for (auto size : {cv::Size(640, 512), cv::Size(160, 120), cv::Size(120, 160)}) {
