@@ -18,9 +18,9 @@ if(CALVORA_UNITY)
 endif()
 
 # The code of the test and benchmark programs compiles at -Og in the sanitizer tree: it takes
-# two thirds of the compile time of -O1, and it is little of the run time, which the library's
-# own code (compiled as configured) spends. -O0 would halve the compile time, but the kernel
-# templates that tests instantiate themselves then run five times slower.
+# two thirds of the compile time of -O1 (-O0 would take half, but runs test code five times
+# slower than -O1), and most of the tests' run time is spent in the library's own code, which
+# keeps the configuration's optimisation.
 if(CALVORA_SANITIZE)
     set(_calvora_test_code_default "-Og")
 else()
@@ -29,10 +29,19 @@ endif()
 set(CALVORA_TEST_CODE_FLAGS "${_calvora_test_code_default}" CACHE STRING
     "Compile options of the test and benchmark programs' own sources, after the configuration's")
 
+# Test sources whose own code computes over whole images (a reference of every pixel, say) keep
+# this optimisation instead; each then compiles alone, outside the program's batches.
+set(CALVORA_TEST_HEAVY_CODE_FLAGS "-O1" CACHE STRING
+    "Compile options of the test sources listed as OPTIMIZED, when CALVORA_TEST_CODE_FLAGS is set")
+
 function(calvora_test_code target)
     if(CALVORA_TEST_CODE_FLAGS)
         separate_arguments(flags UNIX_COMMAND "${CALVORA_TEST_CODE_FLAGS}")
         target_compile_options(${target} PRIVATE ${flags})
+        if(ARGN)
+            separate_arguments(heavy UNIX_COMMAND "${CALVORA_TEST_HEAVY_CODE_FLAGS}")
+            set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${heavy}")
+        endif()
     endif()
 endfunction()
 

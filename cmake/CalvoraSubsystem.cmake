@@ -105,22 +105,26 @@ endfunction()
 
 # calvora_add_tests(<area> DIRS <folder>... [EXCLUDE <folder>...] [LIBS <target>...] [OWN_PCH]
 #                   [SUBSYSTEM <area>] [ISOLATE <suite>...] [ENVIRONMENT <VAR=value>...]
+#                   [UNITY_BATCH_SIZE <n>] [OPTIMIZED <source>...]
 #                   [GROUP_FILTER <gtest filter> [GROUP_PROPERTIES <property> <value>...]
 #                    [GROUP_ENVIRONMENT <VAR=value>...]])
 # One GoogleTest program per subsystem; CTest runs its tests in groups of whole suites, and the
 # tests of the ISOLATE suites one process each (see CalvoraTestGroups.cmake), with ENVIRONMENT.
 # SUBSYSTEM: the subsystem whose closure the program links, for a test area that is no subsystem
-# of its own (by default the area itself). OWN_PCH: the program precompiles the test headers
-# with its own flags (see calvora_test_pch). The tests that GROUP_FILTER matches get the CTest
-# properties of GROUP_PROPERTIES and the environment of GROUP_ENVIRONMENT as well, for instance
-# FIXTURES_REQUIRED (peers that a fixture starts once for them all) or RESOURCE_LOCK (a fixed
-# resource that no two of them may use at once).
+# of its own (by default the area itself). OWN_PCH: the program precompiles the test headers with
+# its own flags (see calvora_test_pch). UNITY_BATCH_SIZE: fewer sources in one batch than the
+# tree's, for a program whose sources are heavy to compile, so that no batch holds up the end of a
+# parallel build. OPTIMIZED: test sources (paths from the project's root) whose own code computes
+# over whole images, compiled at the library's optimisation (see calvora_test_code). The tests
+# that GROUP_FILTER matches get the CTest properties of GROUP_PROPERTIES and the environment of
+# GROUP_ENVIRONMENT as well, for instance FIXTURES_REQUIRED (peers that a fixture starts once for
+# them all) or RESOURCE_LOCK (a fixed resource that no two of them may use at once).
 function(calvora_add_tests area)
     if(NOT CALVORA_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "OWN_PCH" "GROUP_FILTER;SUBSYSTEM"
-        "DIRS;EXCLUDE;LIBS;ISOLATE;ENVIRONMENT;GROUP_PROPERTIES;GROUP_ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_PCH" "GROUP_FILTER;SUBSYSTEM;UNITY_BATCH_SIZE"
+        "DIRS;EXCLUDE;LIBS;ISOLATE;ENVIRONMENT;GROUP_PROPERTIES;GROUP_ENVIRONMENT;OPTIMIZED" ${ARGN})
     set(subsystem ${area})
     if(ARG_SUBSYSTEM)
         set(subsystem ${ARG_SUBSYSTEM})
@@ -143,7 +147,11 @@ function(calvora_add_tests area)
         "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _calvora_link_closure [[${target}]] [[${subsystem}]])")
     target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
     calvora_fast_start(${target})
-    calvora_test_code(${target})
+    list(TRANSFORM ARG_OPTIMIZED PREPEND "${PROJECT_SOURCE_DIR}/")
+    calvora_test_code(${target} ${ARG_OPTIMIZED})
+    if(ARG_UNITY_BATCH_SIZE)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${ARG_UNITY_BATCH_SIZE})
+    endif()
     if(ARG_OWN_PCH)
         calvora_test_pch(${target} OWN)
     else()
