@@ -1,6 +1,7 @@
 #include "core/filterchain/interfaces/LensCorrectionFilter.h"
 
 #include "core/filterchain/Buffer.h"
+#include "core/image/DetectorMap.h"
 
 #include <fmt/format.h>
 
@@ -135,6 +136,10 @@ void LensCorrectionFilter::setLcfMap(std::uint16_t const* map, int width, int he
     lcfWidth_ = width;
     lcfHeight_ = height;
     setLcfMapImpl(map, width, height, nbrFractionBits);
+}
+
+void LensCorrectionFilter::setLcfMap(quarn::image::DetectorMap const& map) {
+    setLcfMap(map.getPixelData(), map.getWidth(), map.getHeight(), static_cast<std::uint8_t>(map.getFractionBits()));
 }
 
 }  // namespace quarn::filterChain

@@ -18,6 +18,10 @@
 
 #include <cstdint>
 
+namespace quarn::image {
+class DetectorMap;
+}
+
 namespace quarn::filterChain {
 
 class Buffer;
@@ -61,6 +65,9 @@ public:
     // Stores width and height and hands the map to the implementation. std::invalid_argument,
     // before anything changes, for a null map or a width or height of 0 or less.
     void setLcfMap(std::uint16_t const* map, int width, int height, std::uint8_t nbrFractionBits);
+    // The raw form with the detector map's values, width, height and fraction bits (their low
+    // 8 bits); a map with nothing loaded is refused as a null map.
+    void setLcfMap(quarn::image::DetectorMap const& map);
 
     int getLcfWidth() const { return lcfWidth_; }
     int getLcfHeight() const { return lcfHeight_; }
