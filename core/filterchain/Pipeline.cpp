@@ -95,7 +95,7 @@ struct Pipeline::AsyncDataChannel {
     InputPin* innerPin = nullptr;
 };
 
-FilterResult Pipeline::updateDataAsync(Channels const& channels) {
+FilterResult Pipeline::updateDataAsync(AsyncChannels const& channels) {
     for (auto const& [name, channel] : channels) {
         FilterResult result;
         if (channel.data.index() == 0) {
@@ -133,7 +133,7 @@ struct Pipeline::Impl {
     std::vector<FilterPtr> conversionFilters;
     std::future<FilterResult> asyncResult;
     std::map<std::string, InputPin*> inputPins;
-    Channels channels;
+    AsyncChannels channels;
     std::recursive_mutex mutex;
     std::shared_ptr<GLContext> glContext;
     std::shared_ptr<CLContext> clContext;

@@ -128,10 +128,10 @@ private:
 
     // One datum waiting for an asynchronous run, by the name of the pipeline pin it arrived at.
     struct AsyncDataChannel;
-    using Channels = std::map<std::string, AsyncDataChannel>;
+    using AsyncChannels = std::map<std::string, AsyncDataChannel>;
     // An asynchronous run, on its worker thread: delivers the data to the inner pins in name
     // order; the first failure stops it and is the result.
-    static FilterResult updateDataAsync(Channels const& channels);
+    static FilterResult updateDataAsync(AsyncChannels const& channels);
 
     struct Impl;
     quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
