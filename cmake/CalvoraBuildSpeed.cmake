@@ -17,6 +17,25 @@ if(CALVORA_UNITY)
     endif()
 endif()
 
+# The code of the test and benchmark programs compiles at -Og in the sanitizer tree: it takes
+# two thirds of the compile time of -O1, and it is little of the run time, which the library's
+# own code (compiled as configured) spends. -O0 would halve the compile time, but the kernel
+# templates that tests instantiate themselves then run five times slower.
+if(CALVORA_SANITIZE)
+    set(_calvora_test_code_default "-Og")
+else()
+    set(_calvora_test_code_default "")
+endif()
+set(CALVORA_TEST_CODE_FLAGS "${_calvora_test_code_default}" CACHE STRING
+    "Compile options of the test and benchmark programs' own sources, after the configuration's")
+
+function(calvora_test_code target)
+    if(CALVORA_TEST_CODE_FLAGS)
+        separate_arguments(flags UNIX_COMMAND "${CALVORA_TEST_CODE_FLAGS}")
+        target_compile_options(${target} PRIVATE ${flags})
+    endif()
+endfunction()
+
 # The GoogleTest and GoogleMock headers take about half of the compile time of a batch of test
 # sources: they are precompiled once and reused by every test program.
 option(CALVORA_PCH "Precompile the headers shared by the test programs" ${CALVORA_SANITIZE})
@@ -67,6 +86,7 @@ function(calvora_test_pch target)
         add_library(calvora_test_pch OBJECT "${source}")
         target_link_libraries(calvora_test_pch PRIVATE calvora_options GTest::gtest GTest::gmock)
         calvora_fast_start(calvora_test_pch)
+        calvora_test_code(calvora_test_pch)
         target_precompile_headers(calvora_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
     endif()
     target_precompile_headers(${target} REUSE_FROM calvora_test_pch)

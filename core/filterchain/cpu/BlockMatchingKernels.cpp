@@ -124,10 +124,10 @@ void bmInverseHaar(float const* in, float* values, int n) {
 }
 
 // The large diamond (index 0 is the centre) and the small diamond, as (row, column) offsets.
-constexpr int kBmLargeDiamondY[9] = {0, 0, -1, -2, -1, 0, 1, 2, 1};
-constexpr int kBmLargeDiamondX[9] = {0, -2, -1, 0, 1, 2, 1, 0, -1};
-constexpr int kBmSmallDiamondY[4] = {0, -1, 0, 1};
-constexpr int kBmSmallDiamondX[4] = {-1, 0, 1, 0};
+constexpr int LDSPy[9] = {0, 0, -1, -2, -1, 0, 1, 2, 1};
+constexpr int LDSPx[9] = {0, -2, -1, 0, 1, 2, 1, 0, -1};
+constexpr int SDSPy[4] = {0, -1, 0, 1};
+constexpr int SDSPx[4] = {-1, 0, 1, 0};
 
 // The points to evaluate after each winner of the large diamond.
 constexpr std::array<std::array<short, 9>, 9> kBmDiamondMasks = {{
@@ -143,7 +143,7 @@ constexpr std::array<std::array<short, 9>, 9> kBmDiamondMasks = {{
 }};
 
 // c − LLUT16[c − 1] is the largest power of two not above c.
-constexpr int kBmLargestPowerBelow[16] = {0, 0, 1, 0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7, 0};
+constexpr int LLUT16[16] = {0, 0, 1, 0, 1, 2, 3, 0, 1, 2, 3, 4, 5, 6, 7, 0};
 
 // One quadrant of the aggregation window; the window mirrors it in both axes.
 constexpr float kBmWindowQuadrant[4][4] = {
@@ -204,8 +204,8 @@ float bmFastSearchIn(float const* frame, int width, int height, float const* ref
         int bestColumn = centreColumn;
         for (int i = 0; i < 9; ++i) {
             if (mask[i] == 0) continue;
-            int const row = centreRow + kBmLargeDiamondY[i];
-            int const column = centreColumn + kBmLargeDiamondX[i];
+            int const row = centreRow + LDSPy[i];
+            int const column = centreColumn + LDSPx[i];
             if (!bmValidPosition(row, column, width, height)) continue;
             float const distance = blockMatching::blockDistance(frame, width, row, column, reference);
             if (distance < best) {
@@ -223,8 +223,8 @@ float bmFastSearchIn(float const* frame, int width, int height, float const* ref
         lastWinner = static_cast<short>(winner + 1);
     }
     for (int i = 0; i < 4; ++i) {
-        int const row = centreRow + kBmSmallDiamondY[i];
-        int const column = centreColumn + kBmSmallDiamondX[i];
+        int const row = centreRow + SDSPy[i];
+        int const column = centreColumn + SDSPx[i];
         if (!bmValidPosition(row, column, width, height)) continue;
         float const distance = blockMatching::blockDistance(frame, width, row, column, reference);
         if (distance < best) {
@@ -578,7 +578,7 @@ void haarInverse(float const* in, float* values, int n) { bmInverseHaar(in, valu
 
 int powerOfTwoGroupSize(int count) {
     count = std::clamp(count, 1, kBmMaxGroup);
-    return count - kBmLargestPowerBelow[count - 1];
+    return count - LLUT16[count - 1];
 }
 
 void copyBlock(float const* image, int width, int row, int column, float* block) {

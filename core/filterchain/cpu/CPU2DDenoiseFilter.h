@@ -63,6 +63,8 @@ public:
     static float getBMthr(float s);
     // getBMthr of sqrt(Σ motionVectorMap · (psdRnd · sigmaRnd² + psdFpn · sigmaFpn²) / 64).
     static float calculateMaxBlockDistance(float sigmaRnd, float sigmaFpn, float const* psdRnd, float const* psdFpn);
+    // value modulo 64: its low six bits.
+    static unsigned short b_mod(unsigned short value) { return static_cast<unsigned short>(value & 63u); }
     // Σ (a - b)² over 64 entries.
     static float calculateL2Distance(float const* a, float const* b);
     // sigmas[i] = sqrt(psdRnd[i] · vR + psdFpn[i] · vF) for the 64 coefficients.

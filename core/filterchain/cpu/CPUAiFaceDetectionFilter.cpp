@@ -141,6 +141,17 @@ struct CPUAiFaceDetectionFilter::Impl {
     std::vector<std::uint8_t> lbpCodes;
     CentroidTracker centroidTracker;
 
+    // The priors of a prior-box file; none when it cannot be opened. std::invalid_argument for
+    // a malformed text. They are installed with the network, after both were read.
+    static std::vector<detail::PriorBox> createVectorFile(std::string const& path) {
+        std::ifstream file(path, std::ios::binary);
+        if (!file.is_open()) return {};
+        std::string const text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return createVector(text);
+    }
+    // The priors of a prior-box text held in memory.
+    static std::vector<detail::PriorBox> createVector(std::string_view text) { return detail::parsePriorBoxes(text); }
+
     // Replaces network, output names, priors and record together, after all were read.
     void install(AiModelFile const& record, cv::dnn::Net loaded, std::vector<detail::PriorBox> priors) {
         if (!cv::checkHardwareSupport(CV_CPU_AVX2)) loaded.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
@@ -444,13 +455,6 @@ void checkFaceRecord(AiModelFile const& model) {
     }
 }
 
-std::vector<detail::PriorBox> facePriorsFromFile(std::string const& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) return {};
-    std::string const text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return detail::parsePriorBoxes(text);
-}
-
 }  // namespace
 
 Filter* CPUAiFaceDetectionFilter::create() { return new CPUAiFaceDetectionFilter(); }
@@ -471,7 +475,7 @@ void CPUAiFaceDetectionFilter::setModel(AiModelFile const& model) {
     checkFaceRecord(model);
     try {
         cv::dnn::Net net = cv::dnn::readNetFromONNX(model.modelPath);
-        std::vector<detail::PriorBox> priors = facePriorsFromFile(model.classFile);
+        std::vector<detail::PriorBox> priors = Impl::createVectorFile(model.classFile);
         Impl_->install(model, std::move(net), std::move(priors));
     } catch (std::exception const& error) {
         getLogger()->logWrite(LogLevel::error,
@@ -487,7 +491,7 @@ void CPUAiFaceDetectionFilter::setModel(AiModelFile const& model, quarn::span<un
     checkFaceRecord(model);
     try {
         cv::dnn::Net net = cv::dnn::readNetFromONNX(reinterpret_cast<char const*>(modelBytes.data()), modelBytes.size());
-        std::vector<detail::PriorBox> priors = detail::parsePriorBoxes(
+        std::vector<detail::PriorBox> priors = Impl::createVector(
             std::string_view(reinterpret_cast<char const*>(priorBoxText.data()), priorBoxText.size()));
         Impl_->install(model, std::move(net), std::move(priors));
     } catch (std::exception const& error) {

@@ -95,6 +95,17 @@ public:
     // 20 iterations and 40 evaluations (so at most 19 iterations and 42 evaluations run).
     static LineResult nelderMead1(std::function<float(double)> const& cost);
 
+    // The fits of the bump moves: nelderMead3 on perturbationLocalBump (TolFun 0.001, at most
+    // 80 iterations and 32 evaluations) and on perturbationCornerBump (TolFun 1e-5, at most 125
+    // iterations and 250 evaluations), both with TolX 1e-7. exitflag is 1 when the tolerances
+    // stopped the fit, else 0.
+    static void nelder_mead_localbump(float const x0[3], float const* E, float lambda1, float lambda2, float range,
+                                      float const* X, float sigma, int rows, int cols, float xbest[3], float& fval,
+                                      double& exitflag, double& iterations, double& funcCount);
+    static void nelder_mead_cornerbump(float const x0[3], float const* E, float lambda1, float lambda2, float range,
+                                       float const* X, float sigma, double corner, int rows, int cols, float xbest[3],
+                                       float& fval, double& exitflag, double& iterations, double& funcCount);
+
     // --- The model (row-major arrays of rows × cols floats) --------------------------------
     // The cost J(X, E).
     static float demixingCostFunctional(float const* X, float const* E, int rows, int cols, float lambda1,
@@ -113,12 +124,33 @@ public:
     // Bump shapes over the fixed 20 × 16 profile grids into out[rows, cols] (rows ≤ 16, cols ≤ 20).
     static void localBump(float const p[3], float sigma, float range, int rows, int cols, float* out);
     static void cornerBump(float const p[3], float sigma, double corner, float range, int rows, int cols, float* out);
+    // The costs the fits minimise: J(X, E + localBump(p, σ, s)), J(X, E + cornerBump(p, σ,
+    // corner, s)) and J(X, diffuseNU(t, E, D)).
+    static float perturbationLocalBump(float const p[3], float const* E, float lambda1, float lambda2, float range,
+                                       float const* X, float sigma, int rows, int cols);
+    static float perturbationCornerBump(float const p[3], float const* E, float lambda1, float lambda2, float range,
+                                        float const* X, float sigma, double corner, int rows, int cols);
+    static float perturbationGlobalDiffusion(double t, float const* E, float lambda1, float lambda2, float const* X,
+                                             double const* D, int rows, int cols);
     // The 3 × 3 mean of E inside and E on the border, in double.
     static void smo(float const* E, int rows, int cols, double* D);
     // E·w + (1 − w)·D with w = atan(t)/π + 0.5.
     static void diffuseNU(double t, float const* E, double const* D, int count, float* out);
     // The mean of all elements: column means first, then their mean.
     static float mean(float const* values, int rows, int cols);
+    // The sum of count values in float, formed in blocks of 1024 whose partial sums are added in
+    // order (0 for no values), and the mean of a vector: that sum / count.
+    static float combineVectorElements(float const* values, int count);
+    static float b_mean(float const* values, int count);
+    // The element-wise square of count values, and the sums of the three rows of a row-major
+    // 3 × 3 array.
+    static void power(float const* values, float* squares, int count);
+    static void sum(float const values[9], float rowSums[3]);
+    // Stable ascending sorts of four and of two values in place (a NaN is never smaller than
+    // anything, so it stays where the insertion leaves it); order receives the position each
+    // sorted value came from (0-based).
+    static void sort(float values[4], int order[4]);
+    static void b_sort(float values[2], int order[2]);
 
     // Roundings of the model: half away from zero, and toward zero.
     static float rt_roundf(float value);
@@ -158,8 +190,8 @@ private:
     CPUBuffer floatInput_;
     CPUBuffer output_;
     std::array<std::uint32_t, 625> state_{};
-    std::array<double, drawCount> randList_{};
-    std::array<double, drawCount> randnList_{};
+    std::array<double, drawCount> randList_data{};   // the uniform draws U of the last bump move
+    std::array<double, drawCount> randnList_data{};  // the normal draws N of the last corner move
     MoveCounts moveCounts_;
 };
 

@@ -1,7 +1,9 @@
 // The demixing model: the cost of an estimate, its three moves and the helpers they share.
 // Arrays are row-major: element (r, c) of a rows × cols array lies at r·cols + c.
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "core/filterchain/analysis/EmxArray.h"
@@ -89,6 +91,54 @@ float CPUDemixingFilter::mean(float const* values, int rows, int cols) {
     return total / static_cast<float>(cols);
 }
 
+float CPUDemixingFilter::combineVectorElements(float const* values, int count) {
+    constexpr int kBlock = 1024;
+    float total = 0.0f;
+    for (int start = 0; start < count; start += kBlock) {
+        int const end = std::min(start + kBlock, count);
+        float block = values[start];
+        for (int k = start + 1; k < end; ++k) block += values[k];
+        total = start == 0 ? block : total + block;
+    }
+    return total;
+}
+
+float CPUDemixingFilter::b_mean(float const* values, int count) {
+    return combineVectorElements(values, count) / static_cast<float>(count);
+}
+
+void CPUDemixingFilter::power(float const* values, float* squares, int count) {
+    for (int i = 0; i < count; ++i) squares[i] = values[i] * values[i];
+}
+
+void CPUDemixingFilter::sum(float const values[9], float rowSums[3]) {
+    for (int r = 0; r < 3; ++r) rowSums[r] = values[3 * r] + values[3 * r + 1] + values[3 * r + 2];
+}
+
+float CPUDemixingFilter::perturbationLocalBump(float const p[3], float const* E, float lambda1, float lambda2,
+                                               float range, float const* X, float sigma, int rows, int cols) {
+    std::vector<float> trial(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+    localBump(p, sigma, range, rows, cols, trial.data());
+    for (std::size_t i = 0; i < trial.size(); ++i) trial[i] += E[i];
+    return demixingCostFunctional(X, trial.data(), rows, cols, lambda1, lambda2);
+}
+
+float CPUDemixingFilter::perturbationCornerBump(float const p[3], float const* E, float lambda1, float lambda2,
+                                                float range, float const* X, float sigma, double corner, int rows,
+                                                int cols) {
+    std::vector<float> trial(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+    cornerBump(p, sigma, corner, range, rows, cols, trial.data());
+    for (std::size_t i = 0; i < trial.size(); ++i) trial[i] += E[i];
+    return demixingCostFunctional(X, trial.data(), rows, cols, lambda1, lambda2);
+}
+
+float CPUDemixingFilter::perturbationGlobalDiffusion(double t, float const* E, float lambda1, float lambda2,
+                                                     float const* X, double const* D, int rows, int cols) {
+    std::vector<float> blend(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+    diffuseNU(t, E, D, rows * cols, blend.data());
+    return demixingCostFunctional(X, blend.data(), rows, cols, lambda1, lambda2);
+}
+
 float CPUDemixingFilter::demixingCostFunctional(float const* X, float const* E, int rows, int cols, float lambda1,
                                                 float lambda2) {
     int const count = rows * cols;
@@ -174,11 +224,8 @@ float CPUDemixingFilter::updateNUGlobalDiffusion(float const* X, float* E, int r
     float const j0 = demixingCostFunctional(X, E, rows, cols, lambda1, lambda2);
     std::vector<double> D(static_cast<std::size_t>(count));
     smo(E, rows, cols, D.data());
-    std::vector<float> blend(static_cast<std::size_t>(count));
-    LineResult const fit = nelderMead1([&](double t) {
-        diffuseNU(t, E, D.data(), count, blend.data());
-        return demixingCostFunctional(X, blend.data(), rows, cols, lambda1, lambda2);
-    });
+    LineResult const fit = nelderMead1(
+        [&](double t) { return perturbationGlobalDiffusion(t, E, lambda1, lambda2, X, D.data(), rows, cols); });
     if (evaluations != nullptr) *evaluations = fit.funcCount;
     if (!(fit.fval < j0)) return j0;
     diffuseNU(fit.t, E, D.data(), count, E);
@@ -188,8 +235,8 @@ float CPUDemixingFilter::updateNUGlobalDiffusion(float const* X, float* E, int r
 
 float CPUDemixingFilter::localBumpMove(float const* X, float* E, int rows, int cols, float lambda1, float lambda2,
                                        float range, float t) {
-    c_rand(randList_.data());
-    auto const U = [&](float index) { return randList_[static_cast<std::size_t>(modf32(index, 500.0f))]; };
+    c_rand(randList_data.data());
+    auto const U = [&](float index) { return randList_data[static_cast<std::size_t>(modf32(index, 500.0f))]; };
     float const j0 = demixingCostFunctional(X, E, rows, cols, lambda1, lambda2);
     float const w = modf32(t, 500.0f) + 1.0f;
     double const q = U(w) * U(w + 1.0f);
@@ -199,19 +246,14 @@ float CPUDemixingFilter::localBumpMove(float const* X, float* E, int rows, int c
     float const sigma = (5.0f + 1.0f / root) * qf + (2.0f / w + 0.4f / root + 1.0f / 30.0f) * rest;
     float const x0[3] = {0.0f, static_cast<float>(U(t + 1.0f)),
                          static_cast<float>(U(t) * static_cast<double>(cols) / static_cast<double>(rows))};
-    int const count = rows * cols;
-    std::vector<float> trial(static_cast<std::size_t>(count));
-    SimplexResult const fit = nelderMead3(
-        x0,
-        [&](float const* p) {
-            localBump(p, sigma, range, rows, cols, trial.data());
-            for (int i = 0; i < count; ++i) trial[i] += E[i];
-            return demixingCostFunctional(X, trial.data(), rows, cols, lambda1, lambda2);
-        },
-        localBumpSettings);
+    SimplexResult fit{};
+    nelder_mead_localbump(x0, E, lambda1, lambda2, range, X, sigma, rows, cols, fit.x, fit.fval, fit.exitflag,
+                          fit.iterations, fit.funcCount);
     moveCounts_.local += 1;
     moveCounts_.localEvaluations += static_cast<long>(fit.funcCount);
     if (!(fit.fval < j0)) return j0;
+    int const count = rows * cols;
+    std::vector<float> trial(static_cast<std::size_t>(count));
     localBump(fit.x, sigma, range, rows, cols, trial.data());
     for (int i = 0; i < count; ++i) E[i] += trial[i];
     demixingRemoveMean(E, rows, cols);
@@ -220,31 +262,26 @@ float CPUDemixingFilter::localBumpMove(float const* X, float* E, int rows, int c
 
 float CPUDemixingFilter::cornerBumpMove(float const* X, float* E, int rows, int cols, float lambda1, float lambda2,
                                         float range, float t) {
-    c_rand(randList_.data());
-    randn(randnList_.data());
+    c_rand(randList_data.data());
+    randn(randnList_data.data());
     auto const index = [](float i) { return static_cast<std::size_t>(modf32(i, 500.0f)); };
     float const j0 = demixingCostFunctional(X, E, rows, cols, lambda1, lambda2);
-    double const corner = rt_roundd(4.0 * randList_[index(t + 1.0f)]) - 1.0;
-    double const q = randList_[index(t + 2.0f)] * randList_[index(t + 3.0f)];
+    double const corner = rt_roundd(4.0 * randList_data[index(t + 1.0f)]) - 1.0;
+    double const q = randList_data[index(t + 2.0f)] * randList_data[index(t + 3.0f)];
     float const qf = static_cast<float>(q);
     float const rest = static_cast<float>(1.0 - q);
     float const root = std::sqrt(t);
     float const sigma = (0.75f + 0.5f / root) * qf + 0.5f * (2.0f / t + 0.4f / root + 1.0f / 30.0f) * rest;
-    float const x0[3] = {0.0f, std::fabs(sigma * static_cast<float>(std::fabs(randnList_[index(t + 1.0f)])) / 10.0f),
-                         std::fabs(sigma * static_cast<float>(std::fabs(randnList_[index(t)])) / 10.0f)};
-    int const count = rows * cols;
-    std::vector<float> trial(static_cast<std::size_t>(count));
-    SimplexResult const fit = nelderMead3(
-        x0,
-        [&](float const* p) {
-            cornerBump(p, sigma, corner, range, rows, cols, trial.data());
-            for (int i = 0; i < count; ++i) trial[i] += E[i];
-            return demixingCostFunctional(X, trial.data(), rows, cols, lambda1, lambda2);
-        },
-        cornerBumpSettings);
+    float const x0[3] = {0.0f, std::fabs(sigma * static_cast<float>(std::fabs(randnList_data[index(t + 1.0f)])) / 10.0f),
+                         std::fabs(sigma * static_cast<float>(std::fabs(randnList_data[index(t)])) / 10.0f)};
+    SimplexResult fit{};
+    nelder_mead_cornerbump(x0, E, lambda1, lambda2, range, X, sigma, corner, rows, cols, fit.x, fit.fval,
+                           fit.exitflag, fit.iterations, fit.funcCount);
     moveCounts_.corner += 1;
     moveCounts_.cornerEvaluations += static_cast<long>(fit.funcCount);
     if (!(fit.fval < j0)) return j0;
+    int const count = rows * cols;
+    std::vector<float> trial(static_cast<std::size_t>(count));
     cornerBump(fit.x, sigma, corner, range, rows, cols, trial.data());
     for (int i = 0; i < count; ++i) E[i] += trial[i];
     demixingRemoveMean(E, rows, cols);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "core/filterchain/cpu/CPUDemixingFilter.h"
 
@@ -56,8 +57,38 @@ struct DemixingVertex {
 };
 
 void demixingStableSort(DemixingVertex (&v)[4]) {
-    std::stable_sort(std::begin(v), std::end(v),
-                     [](DemixingVertex const& a, DemixingVertex const& b) { return a.f < b.f; });
+    float costs[4] = {v[0].f, v[1].f, v[2].f, v[3].f};
+    int order[4];
+    CPUDemixingFilter::sort(costs, order);
+    DemixingVertex const unsorted[4] = {v[0], v[1], v[2], v[3]};
+    for (int i = 0; i < 4; ++i) v[i] = unsorted[order[i]];
+}
+
+// A stable insertion sort of n values carrying their positions along: a value smaller than the
+// first goes to the front, any other moves back past the values it is smaller than.
+template <int n>
+void demixingInsertionSort(float* values, int* order) {
+    for (int i = 0; i < n; ++i) order[i] = i;
+    for (int i = 1; i < n; ++i) {
+        float const value = values[i];
+        int const position = order[i];
+        int j = i;
+        if (value < values[0]) {
+            j = 0;
+            for (int k = i; k > 0; --k) {
+                values[k] = values[k - 1];
+                order[k] = order[k - 1];
+            }
+        } else {
+            while (value < values[j - 1]) {
+                values[j] = values[j - 1];
+                order[j] = order[j - 1];
+                --j;
+            }
+        }
+        values[j] = value;
+        order[j] = position;
+    }
 }
 
 }  // namespace
@@ -231,6 +262,46 @@ CPUDemixingFilter::SimplexResult CPUDemixingFilter::nelderMead3(float const x0[3
     result.iterations = iterations;
     result.funcCount = funcCount;
     return result;
+}
+
+void CPUDemixingFilter::nelder_mead_localbump(float const x0[3], float const* E, float lambda1, float lambda2,
+                                              float range, float const* X, float sigma, int rows, int cols,
+                                              float xbest[3], float& fval, double& exitflag, double& iterations,
+                                              double& funcCount) {
+    SimplexResult const fit = nelderMead3(
+        x0,
+        [&](float const* p) { return perturbationLocalBump(p, E, lambda1, lambda2, range, X, sigma, rows, cols); },
+        localBumpSettings);
+    std::copy(std::begin(fit.x), std::end(fit.x), xbest);
+    fval = fit.fval;
+    exitflag = fit.exitflag;
+    iterations = fit.iterations;
+    funcCount = fit.funcCount;
+}
+
+void CPUDemixingFilter::nelder_mead_cornerbump(float const x0[3], float const* E, float lambda1, float lambda2,
+                                               float range, float const* X, float sigma, double corner, int rows,
+                                               int cols, float xbest[3], float& fval, double& exitflag,
+                                               double& iterations, double& funcCount) {
+    SimplexResult const fit = nelderMead3(
+        x0,
+        [&](float const* p) {
+            return perturbationCornerBump(p, E, lambda1, lambda2, range, X, sigma, corner, rows, cols);
+        },
+        cornerBumpSettings);
+    std::copy(std::begin(fit.x), std::end(fit.x), xbest);
+    fval = fit.fval;
+    exitflag = fit.exitflag;
+    iterations = fit.iterations;
+    funcCount = fit.funcCount;
+}
+
+void CPUDemixingFilter::sort(float values[4], int order[4]) {
+    demixingInsertionSort<4>(values, order);
+}
+
+void CPUDemixingFilter::b_sort(float values[2], int order[2]) {
+    demixingInsertionSort<2>(values, order);
 }
 
 CPUDemixingFilter::LineResult CPUDemixingFilter::nelderMead1(std::function<float(double)> const& cost) {

@@ -108,7 +108,7 @@ public:
         CPUBuffer const* shown = &buffer;
         if (buffer.pixelType != PixelType::u8c3 && buffer.pixelType != PixelType::u8c4) {
             if (!convert(buffer)) return failed();
-            shown = &converted_;
+            shown = &convertedBuffer_;
         }
         if (!window_ || !*window_ || !renderer_ || !*renderer_) return failed();
         resize(shown->width, shown->height);
@@ -142,9 +142,9 @@ private:
 
     // The u8c3 grey image of a u8c1 or f32c1 buffer (black for another type).
     bool convert(CPUBuffer const& buffer) {
-        if (!converted_.create(buffer.width, buffer.height, PixelType::u8c3, {})) return false;
-        converted_.colorSpace = ColorSpaceType::rgb;
-        cv::Mat rgb = detail::writableMatrixOver(converted_);
+        if (!convertedBuffer_.create(buffer.width, buffer.height, PixelType::u8c3, {})) return false;
+        convertedBuffer_.colorSpace = ColorSpaceType::rgb;
+        cv::Mat rgb = detail::writableMatrixOver(convertedBuffer_);
         if (buffer.pixelType == PixelType::u8c1) {
             cv::cvtColor(detail::matrixOver(buffer), rgb, cv::COLOR_GRAY2RGB);
         } else if (buffer.pixelType == PixelType::f32c1) {
@@ -165,7 +165,7 @@ private:
     quarn::optional<Sdl2Renderer> renderer_;
     Sdl2Texture texture_;
     sdl::PixelFormatEnum textureFormat_ = sdl::PixelFormatEnum::unknown;
-    CPUBuffer converted_;
+    CPUBuffer convertedBuffer_;
     cv::Mat grey_;
 };
 

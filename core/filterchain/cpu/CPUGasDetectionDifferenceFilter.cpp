@@ -26,6 +26,28 @@ void CPUGasDetectionDifferenceFilter::reset() {
     setDirty(true);
 }
 
+void CPUGasDetectionDifferenceFilter::runImageStabilization(CPUBuffer const& current, CPUBuffer& reference) {
+    stage_.stabilize(current, reference, getUseStabilization());
+}
+
+void CPUGasDetectionDifferenceFilter::subtract(CPUBuffer const& a, CPUBuffer const& b, CPUBuffer& out, int x0, int y0, int x1, int y1) {
+    detail::GasDifferenceStage::subtract(a, b, out, x0, y0, x1, y1);
+}
+
+void CPUGasDetectionDifferenceFilter::edgeDetection(CPUBuffer& image, CPUBuffer& scratch) {
+    detail::GasDifferenceStage::edgeMeasure(image, scratch);
+}
+
+void CPUGasDetectionDifferenceFilter::add(CPUBuffer const& src, CPUBuffer& dst) { detail::GasDifferenceStage::add(src, dst); }
+
+void CPUGasDetectionDifferenceFilter::abs(CPUBuffer const& src, CPUBuffer& dst) { detail::GasDifferenceStage::abs(src, dst); }
+
+void CPUGasDetectionDifferenceFilter::subtractAndMultiply(CPUBuffer const& src, CPUBuffer& dst) {
+    detail::GasDifferenceStage::subtractAndMultiply(src, dst);
+}
+
+float CPUGasDetectionDifferenceFilter::calculateMax(CPUBuffer const& buffer) { return detail::GasDifferenceStage::maximum(buffer); }
+
 FilterResult CPUGasDetectionDifferenceFilter::updateImpl(Object const& object, InputPin const&) {
     return run(object, *this);
 }
@@ -62,7 +84,7 @@ FilterResult CPUGasDetectionDifferenceFilter::detect(CPUBuffer const& input, CPU
                                                      float signalRange, CPUBuffer& output) {
     FilterResult const loaded = stage_.load(input, earlier);
     if (!isSuccess(loaded)) return loaded;
-    stage_.stabilize(getUseStabilization());
+    runImageStabilization(stage_.current(), stage_.reference());
     stage_.subtract(getWinSize());
     if (getEdgeFactor() > 0) {
         FilterResult const damped = stage_.dampEdges(getEdgeFactor());
@@ -77,9 +99,8 @@ FilterResult CPUGasDetectionDifferenceFilter::detect(CPUBuffer const& input, CPU
     if (smoothed == nullptr) return reportFailure(errc::executionFailed);
 
     CPUBuffer& magnitude = stage_.reference();
-    cv::Mat magnitudes = detail::writableMatrixOver(magnitude);
-    cv::absdiff(detail::matrixOver(*smoothed), cv::Scalar::all(0), magnitudes);
-    float const largest = detail::GasDifferenceStage::maximum(magnitude);
+    abs(*smoothed, magnitude);
+    float const largest = calculateMax(magnitude);
 
     FilterResult const thresholded =
         stage_.zeroBelow(*smoothed, signalRange / 1000.0f + static_cast<float>(getSensitivityThreshold()));

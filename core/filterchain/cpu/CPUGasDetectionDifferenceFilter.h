@@ -39,6 +39,27 @@ public:
     // Empties the history: the next "delay" runs deliver zeros.
     void reset() override;
 
+    // ---- The steps of the detection, on f32c1 buffers of one size ----
+    // Each element-wise step marks the buffer it writes as changed, so that an inner filter
+    // run on it next never takes it for a frame it has seen.
+
+    // Moves reference onto current when "useStabilization" is set: the shift (whole pixels,
+    // searched within ±32, a component of 32 or more not applied) such that current shows at
+    // (x, y) what reference showed at (x - dx, y - dy); the strip the moved reference leaves
+    // uncovered takes current's values.
+    void runImageStabilization(CPUBuffer const& current, CPUBuffer& reference);
+    // out = a - b for x0 <= x < x1 and y0 <= y < y1 (end positions); other pixels untouched.
+    static void subtract(CPUBuffer const& a, CPUBuffer const& b, CPUBuffer& out, int x0, int y0, int x1, int y1);
+    // image = 5 x 5 box mean of |5 x 5 box mean of image - image|, borders mirrored without
+    // the edge pixel repeated; scratch is working space of the image's size.
+    static void edgeDetection(CPUBuffer& image, CPUBuffer& scratch);
+    // dst = dst + src; dst = |src|; dst = dst · (1 - src).
+    static void add(CPUBuffer const& src, CPUBuffer& dst);
+    static void abs(CPUBuffer const& src, CPUBuffer& dst);
+    static void subtractAndMultiply(CPUBuffer const& src, CPUBuffer& dst);
+    // The largest value of the buffer.
+    static float calculateMax(CPUBuffer const& buffer);
+
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -35,8 +37,8 @@ void addGasPower(cv::Mat const& spectrum, int first, int count, int n, float* su
 float largestGasBin(std::vector<float> const& sums) { return *std::max_element(sums.begin(), sums.end()); }
 
 bool gasModeKnown(PowerSpectralDensityMode mode) {
-    return mode == PowerSpectralDensityMode::row || mode == PowerSpectralDensityMode::column ||
-           mode == PowerSpectralDensityMode::rowAndColumn;
+    return mode == PowerSpectralDensityMode::rows || mode == PowerSpectralDensityMode::columns ||
+           mode == PowerSpectralDensityMode::rowsAndColumns;
 }
 
 }  // namespace
@@ -74,8 +76,14 @@ std::vector<float> CPUGasDetectionFilter::hammingWindow(int n) {
 }
 
 void CPUGasDetectionFilter::psdFFT(float const* samples, float const* window, float* power, int n) {
+    std::vector<float> work(static_cast<std::size_t>(std::max(n, 0)));
+    psdFFT(samples, window, work.data(), power, n);
+}
+
+void CPUGasDetectionFilter::psdFFT(float const* samples, float const* window, float* work, float* power, int n) {
+    windowedGasSegment(samples, 1, window, n, work);
     cv::Mat segment(1, cv::getOptimalDFTSize(n), CV_32F, cv::Scalar(0));
-    windowedGasSegment(samples, 1, window, n, segment.ptr<float>());
+    std::copy(work, work + n, segment.ptr<float>());
     cv::Mat spectrum;
     cv::dft(segment, spectrum, cv::DFT_ROWS | cv::DFT_COMPLEX_OUTPUT);
     std::fill(power, power + n, 0.0f);
@@ -86,8 +94,8 @@ void CPUGasDetectionFilter::maxFFT2(cv::Mat const& difference, cv::Mat& peaks, s
                                     int step, PowerSpectralDensityMode mode) {
     int const n = static_cast<int>(window.size());
     if (!gasModeKnown(mode) || step < 1 || n < 1 || n > difference.cols || n > difference.rows) return;
-    bool const byRows = mode != PowerSpectralDensityMode::column;
-    bool const byColumns = mode != PowerSpectralDensityMode::row;
+    bool const byRows = mode != PowerSpectralDensityMode::columns;
+    bool const byColumns = mode != PowerSpectralDensityMode::rows;
     int const passes = (byRows ? 1 : 0) + (byColumns ? 1 : 0);
     int const windows = (difference.cols - n) / step + 1;
     // One row of windows at a time: every segment of every window in one matrix, zero-padded
@@ -129,6 +137,30 @@ void CPUGasDetectionFilter::maxFFT2(cv::Mat const& difference, cv::Mat& peaks, s
     }
 }
 
+void CPUGasDetectionFilter::runImageStabilization(CPUBuffer const& current, CPUBuffer& reference) {
+    stage_.stabilize(current, reference, getUseStabilization());
+}
+
+void CPUGasDetectionFilter::subtract(CPUBuffer const& a, CPUBuffer const& b, CPUBuffer& out, int x0, int y0, int x1, int y1) {
+    detail::GasDifferenceStage::subtract(a, b, out, x0, y0, x1, y1);
+}
+
+void CPUGasDetectionFilter::edgeDetection(CPUBuffer& image, CPUBuffer& scratch) {
+    detail::GasDifferenceStage::edgeMeasure(image, scratch);
+}
+
+void CPUGasDetectionFilter::add(CPUBuffer const& src, CPUBuffer& dst) { detail::GasDifferenceStage::add(src, dst); }
+
+void CPUGasDetectionFilter::mul(CPUBuffer const& src, CPUBuffer& dst) { detail::GasDifferenceStage::mul(src, dst); }
+
+void CPUGasDetectionFilter::abs(CPUBuffer const& src, CPUBuffer& dst) { detail::GasDifferenceStage::abs(src, dst); }
+
+void CPUGasDetectionFilter::subtractAndMultiply(CPUBuffer const& src, CPUBuffer& dst) {
+    detail::GasDifferenceStage::subtractAndMultiply(src, dst);
+}
+
+float CPUGasDetectionFilter::calculateMax(CPUBuffer const& buffer) { return detail::GasDifferenceStage::maximum(buffer); }
+
 void CPUGasDetectionFilter::prepareGeometry(int width, int height) {
     int const winSize = getWinSize();
     int const step = getPsdStep();
@@ -136,6 +168,12 @@ void CPUGasDetectionFilter::prepareGeometry(int width, int height) {
     auto cells = [&](int side) { return static_cast<int>(static_cast<float>((side - 2 * half_) / step) + 0.5f) + 1; };
     peaks_.create(cells(height), cells(width), CV_32F);
     if (static_cast<int>(window_.size()) != winSize) window_ = hammingWindow(winSize);
+    createSlopeBuffers(width, height);
+}
+
+void CPUGasDetectionFilter::createSlopeBuffers(int width, int height) {
+    int const winSize = getWinSize();
+    int const step = getPsdStep();
     if (width == mapWidth_ && height == mapHeight_ && winSize == mapWinSize_ && step == mapStep_) return;
 
     int const n = width - winSize;
@@ -179,7 +217,7 @@ FilterResult CPUGasDetectionFilter::compute(CPUBuffer const& input, CPUBuffer& o
 FilterResult CPUGasDetectionFilter::detect(CPUBuffer const& input, CPUBuffer const& earlier, CPUBuffer& output) {
     FilterResult const loaded = stage_.load(input, earlier);
     if (!isSuccess(loaded)) return loaded;
-    stage_.stabilize(getUseStabilization());
+    runImageStabilization(stage_.current(), stage_.reference());
     stage_.subtract(getWinSize());
     FilterResult const damped = stage_.dampEdges(getEdgeFactor());
     if (!isSuccess(damped)) return damped;
@@ -189,16 +227,14 @@ FilterResult CPUGasDetectionFilter::detect(CPUBuffer const& input, CPUBuffer con
     peaks_.setTo(0);
     maxFFT2(detail::matrixOver(difference), peaks_, window_, getPsdStep(), getPsdMode());
     map.zero();
-    remap(map);
+    remap(peaks_, map);
     detectionMap(map);
-    float const detectionPeak = detail::GasDifferenceStage::maximum(map);
+    float const detectionPeak = calculateMax(map);
 
     CPUBuffer& magnitude = stage_.reference();
-    cv::Mat magnitudes = detail::writableMatrixOver(magnitude);
-    cv::absdiff(detail::matrixOver(difference), cv::Scalar::all(0), magnitudes);
-    float const differencePeak = detail::GasDifferenceStage::maximum(magnitude);
-    cv::Mat weighted = detail::writableMatrixOver(difference);
-    cv::multiply(weighted, detail::matrixOver(map), weighted);
+    abs(difference, magnitude);
+    float const differencePeak = calculateMax(magnitude);
+    mul(map, difference);
 
     float const product = detectionPeak * differencePeak;
     float const scale = product > 0.0f && std::isfinite(product) ? 255.0f / product : 1.0f;
@@ -208,10 +244,10 @@ FilterResult CPUGasDetectionFilter::detect(CPUBuffer const& input, CPUBuffer con
     return {};
 }
 
-void CPUGasDetectionFilter::remap(CPUBuffer& out) const {
+void CPUGasDetectionFilter::remap(cv::Mat const& peaks, CPUBuffer& out) const {
     if (columnMap_.empty()) return;
     cv::Mat area = detail::writableMatrixOver(out)(cv::Rect(half_, half_, columnMap_.cols, columnMap_.rows));
-    cv::remap(peaks_, area, columnMap_, rowMap_, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::remap(peaks, area, columnMap_, rowMap_, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
 }
 
 void CPUGasDetectionFilter::detectionMap(CPUBuffer& peakMap) {

@@ -49,13 +49,37 @@ public:
     // The power |X[f]|² of the first n bins of the unscaled DFT of (samples - mean) · window,
     // zero-padded to cv::getOptimalDFTSize(n).
     static void psdFFT(float const* samples, float const* window, float* power, int n);
+    // The same with the caller's work array of n floats, which receives the windowed samples.
+    static void psdFFT(float const* samples, float const* window, float* work, float* power, int n);
     // One cell per window of window.size() pixels at (x0, y0) = multiples of step with the
     // window inside the image, written at (x0 / step, y0 / step) when that cell exists: the
-    // largest bin of the row spectra summed over the window's rows (mode row), of its column
-    // spectra (column), or the smaller of the two (rowAndColumn). Other cells, and every cell
+    // largest bin of the row spectra summed over the window's rows (mode rows), of its column
+    // spectra (columns), or the smaller of the two (rowsAndColumns). Other cells, and every cell
     // of another mode, are not written.
     static void maxFFT2(cv::Mat const& difference, cv::Mat& peaks, std::vector<float> const& window, int step,
                         PowerSpectralDensityMode mode);
+
+    // ---- The steps of the detection, on f32c1 buffers of one size ----
+    // Each element-wise step marks the buffer it writes as changed, so that an inner filter
+    // run on it next never takes it for a frame it has seen.
+
+    // Moves reference onto current when "useStabilization" is set: the shift (whole pixels,
+    // searched within ±32, a component of 32 or more not applied) such that current shows at
+    // (x, y) what reference showed at (x - dx, y - dy); the strip the moved reference leaves
+    // uncovered takes current's values.
+    void runImageStabilization(CPUBuffer const& current, CPUBuffer& reference);
+    // out = a - b for x0 <= x < x1 and y0 <= y < y1 (end positions); other pixels untouched.
+    static void subtract(CPUBuffer const& a, CPUBuffer const& b, CPUBuffer& out, int x0, int y0, int x1, int y1);
+    // image = 5 x 5 box mean of |5 x 5 box mean of image - image|, borders mirrored without
+    // the edge pixel repeated; scratch is working space of the image's size.
+    static void edgeDetection(CPUBuffer& image, CPUBuffer& scratch);
+    // dst = dst + src; dst = dst · src; dst = |src|; dst = dst · (1 - src).
+    static void add(CPUBuffer const& src, CPUBuffer& dst);
+    static void mul(CPUBuffer const& src, CPUBuffer& dst);
+    static void abs(CPUBuffer const& src, CPUBuffer& dst);
+    static void subtractAndMultiply(CPUBuffer const& src, CPUBuffer& dst);
+    // The largest value of the buffer.
+    static float calculateMax(CPUBuffer const& buffer);
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
@@ -72,10 +96,14 @@ private:
 
     // The peak grid, the sampling maps and the window for this frame size and the parameters.
     void prepareGeometry(int width, int height);
+    // The two sampling maps of remap, (width - winSize) x (height - winSize): column j of the
+    // column map holds j · (nCols / n), row i of the row map i · (nRows / k). Built only for a
+    // frame size (or window size or step) other than the last one.
+    void createSlopeBuffers(int width, int height);
     // The detection of a full history into output.
     FilterResult detect(CPUBuffer const& input, CPUBuffer const& earlier, CPUBuffer& output);
     // Up-samples the peak grid bilinearly into the analysis area of out (0 outside the grid).
-    void remap(CPUBuffer& out) const;
+    void remap(cv::Mat const& peaks, CPUBuffer& out) const;
     // The peak map minus threshold times its (damped) mean, negative and NaN values 0.
     void detectionMap(CPUBuffer& peakMap);
 

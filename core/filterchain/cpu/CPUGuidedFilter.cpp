@@ -104,6 +104,15 @@ std::pair<float, float> guidedColumnMeans(detail::BufferRows<float const> const&
     return {m0 * kGuidedScale, m1 * kGuidedScale};
 }
 
+// The guided filter's (a, b) from the window means m of I and s of I²: the variance v = s − m²,
+// a = v / (v + ε) and b = m·(1 − a).
+void guidedCoefficients(float m, float s, float epsilon, float* ab) {
+    float const variance = s - m * m;
+    float const a = variance / (variance + epsilon);
+    ab[0] = a;
+    ab[1] = m * (1.0f - a);
+}
+
 // Calls write(y, x, v) for every pixel of the sampled image, v the input value as float.
 template <typename Write>
 void guidedSample(CPUBuffer const& input, GuidedSampling const& sampling, Write const& write) {
@@ -238,10 +247,27 @@ FilterResult CPUGuidedFilter::computeReducedTiled(CPUBuffer const& input, Plan c
 }
 
 FilterResult CPUGuidedFilter::applyEnlarged(CPUBuffer const& input, CPUBuffer const& coefficients) {
-    CPUBuffer const* enlarged = upsample(coefficients, input.width, input.height);
-    if (enlarged == nullptr) return reportFailure(errc::executionFailed);
-    createLpHpBuffers(input, *enlarged, lowPass_, highPass_);
+    if (!createLpBuffer(input, coefficients, lowPass_)) return reportFailure(errc::executionFailed);
+    createHpBuffer(input, lowPass_, highPass_);
     return {};
+}
+
+bool CPUGuidedFilter::createLpBuffer(CPUBuffer const& input, CPUBuffer const& coefficients, CPUBuffer& lowPass) {
+    CPUBuffer const* enlarged = upsample(coefficients, input.width, input.height);
+    if (enlarged == nullptr || !lowPass.create(input.width, input.height, PixelType::f32c1, {})) return false;
+    detail::BufferRows<float const> const coefficientRows(*enlarged);
+    detail::BufferRows<float> const lowRows(lowPass);
+    guidedVisitInput(input, [&](auto element) {
+        using T = decltype(element);
+        detail::BufferRows<T const> const inputRows(input);
+        for (int y = 0; y < input.height; ++y) {
+            T const* in = inputRows[y];
+            float const* ab = coefficientRows[y];
+            float* low = lowRows[y];
+            for (int x = 0; x < input.width; ++x) low[x] = ab[2 * x] * static_cast<float>(in[x]) + ab[2 * x + 1];
+        }
+    });
+    return true;
 }
 
 void CPUGuidedFilter::createInputBuffer(CPUBuffer const& input, CPUBuffer& thinned, Plan const& plan) const {
@@ -314,11 +340,18 @@ void CPUGuidedFilter::boxFilterColAB(CPUBuffer const& rowMeans, CPUBuffer& coeff
         float* out = detail::bufferRow<float>(coefficients, y);
         for (int x = 0; x < width; ++x) {
             auto const [m, s] = guidedColumnMeans(rows, y, x);
-            float const variance = s - m * m;
-            float const a = variance / (variance + epsilon);
-            out[2 * x] = a;
-            out[2 * x + 1] = m * (1.0f - a);
+            guidedCoefficients(m, s, epsilon, out + 2 * x);
         }
+    }
+}
+
+void CPUGuidedFilter::createIntermediateBuffer(CPUBuffer const& means, CPUBuffer& coefficients) const {
+    if (!coefficients.create(means.width, means.height, PixelType::f32c2, {})) return;
+    float const epsilon = getSmoothingFactor();
+    detail::BufferRows<float const> const in(means);
+    detail::BufferRows<float> const out(coefficients);
+    for (int y = 0; y < means.height; ++y) {
+        for (int x = 0; x < means.width; ++x) guidedCoefficients(in[y][2 * x], in[y][2 * x + 1], epsilon, out[y] + 2 * x);
     }
 }
 
@@ -349,33 +382,6 @@ void CPUGuidedFilter::boxFilterColLp(CPUBuffer const& input, CPUBuffer const& ro
             for (int x = 0; x < input.width; ++x) {
                 auto const [a, b] = guidedColumnMeans(rows, y, x);
                 out[x] = a * static_cast<float>(in[x]) + b;
-            }
-        }
-    });
-}
-
-void CPUGuidedFilter::createLpHpBuffers(CPUBuffer const& input, CPUBuffer const& coefficients, CPUBuffer& lowPass,
-                                        CPUBuffer& highPass) {
-    if (!lowPass.create(input.width, input.height, PixelType::f32c1, {}) ||
-        !highPass.create(input.width, input.height, PixelType::f32c1, {})) {
-        return;
-    }
-    detail::BufferRows<float const> const coefficientRows(coefficients);
-    detail::BufferRows<float> const lowRows(lowPass);
-    detail::BufferRows<float> const highRows(highPass);
-    guidedVisitInput(input, [&](auto element) {
-        using T = decltype(element);
-        detail::BufferRows<T const> const inputRows(input);
-        for (int y = 0; y < input.height; ++y) {
-            T const* in = inputRows[y];
-            float const* ab = coefficientRows[y];
-            float* low = lowRows[y];
-            float* high = highRows[y];
-            for (int x = 0; x < input.width; ++x) {
-                float const value = static_cast<float>(in[x]);
-                float const lp = ab[2 * x] * value + ab[2 * x + 1];
-                low[x] = lp;
-                high[x] = value - lp;
             }
         }
     });

@@ -70,6 +70,15 @@ public:
     static void runTiledBoxFilterLpHp(CPUBuffer const& source, CPUBuffer const& coefficients, CPUBuffer& lowPass,
                                       CPUBuffer& highPass, int tileWidth, int tileHeight, int window);
 
+    // LP = a·I + b per pixel, (a, b) the coefficient image enlarged by "downscaleFactor" with
+    // the resize filter (linear) and brought to exactly the input's size. False, with LP left
+    // as it was, when the resize filter gives nothing.
+    bool createLpBuffer(CPUBuffer const& input, CPUBuffer const& coefficients, CPUBuffer& lowPass);
+    // A pair image of window means (m of I, s of I²), f32c2, into (a, b), f32c2 of its size:
+    // v = s − m², a = v / (v + ε), b = m·(1 − a), ε = "smoothingFactor". The update forms the
+    // coefficients inside its window passes instead.
+    void createIntermediateBuffer(CPUBuffer const& means, CPUBuffer& coefficients) const;
+
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
@@ -77,7 +86,7 @@ private:
     FilterResult compute(CPUBuffer const& input, Plan const& plan);
     FilterResult computeGeneral(CPUBuffer const& input, Plan const& plan);
     FilterResult computeReducedTiled(CPUBuffer const& input, Plan const& plan);
-    // Enlarges the coefficient image to the input's size and forms LP and HP from it.
+    // LP from the coefficient image enlarged to the input's size (createLpBuffer), then HP.
     FilterResult applyEnlarged(CPUBuffer const& input, CPUBuffer const& coefficients);
 
     // The input thinned to the plan's working size by nearest-neighbour sampling, f32c1.
@@ -93,9 +102,6 @@ private:
     static void boxFilterColMeans(CPUBuffer const& rowMeans, CPUBuffer& means);
     // LP from the vertical 7-row means of the row-filtered (a, b).
     static void boxFilterColLp(CPUBuffer const& input, CPUBuffer const& rowMeans, CPUBuffer& lowPass);
-    // LP = a·I + b with (a, b) of the input's size, and HP = I − LP, in one pass.
-    static void createLpHpBuffers(CPUBuffer const& input, CPUBuffer const& coefficients, CPUBuffer& lowPass,
-                                  CPUBuffer& highPass);
     // HP = I − LP.
     static void createHpBuffer(CPUBuffer const& input, CPUBuffer const& lowPass, CPUBuffer& highPass);
     // The coefficient image enlarged by df with the resize filter, resized to exactly

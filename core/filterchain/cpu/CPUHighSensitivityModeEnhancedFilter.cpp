@@ -69,7 +69,9 @@ struct CPUHighSensitivityModeEnhancedFilter::Impl_ {
         for (cv::Mat* image : {&edgeWeight, &highPass, &gained, &lowPassed}) image->create(height, width, CV_32F);
     }
 
-    void runEdgeDetection(float edgeGain, float edgeDiv) {
+    // First edge step: EW from the high-pass of O (only with edgedetection).
+    void runEdgeDetection(float edgeGain, float edgeDiv, bool edgedetection) {
+        if (!edgedetection) return;
         enhancedFilter(original, highPass, 5, true, filterImages);
         absHighPass = cv::abs(highPass);
         enhancedFilter(absHighPass, edgeWeight, 5, false, filterImages);
@@ -81,18 +83,19 @@ struct CPUHighSensitivityModeEnhancedFilter::Impl_ {
         }
     }
 
-    // The earlier frame aligned onto O: the earlier frame itself when it needs no shift, so
-    // that an unshifted reference costs no copies.
-    cv::Mat const& alignedReference(cv::Mat const& earlier, bool useStabilization) {
-        cv::Point const shift = detail::alignmentShift(stabilizer, original, earlier, useStabilization);
-        if (shift == cv::Point()) return earlier;
-        original.copyTo(aligned);
-        detail::moveOnto(earlier, aligned, shift);
+    // The earlier frame aligned onto the current one: the earlier frame itself when it needs
+    // no shift, so that an unshifted reference costs no copies; otherwise a copy of current
+    // with the earlier frame moved onto it. The input's pixels are never written.
+    cv::Mat const& runImageStabilization(cv::Mat const& current, cv::Mat const& reference, bool useStabilization) {
+        cv::Point const shift = detail::alignmentShift(stabilizer, current, reference, useStabilization);
+        if (shift == cv::Point()) return reference;
+        current.copyTo(aligned);
+        detail::moveOnto(reference, aligned, shift);
         return aligned;
     }
 
-    // D from the aligned reference and the current frame, blurred first when asked.
-    void runDifference(cv::Mat const& reference, bool gaussianBlur) {
+    // D from the aligned reference and the current frame, both blurred first when asked.
+    void runGaussianBlur(cv::Mat const& reference, bool gaussianBlur) {
         if (gaussianBlur) {
             cv::GaussianBlur(reference, blurredReference, cv::Size(3, 3), 4.0, 4.0);
             cv::GaussianBlur(original, blurredOriginal, cv::Size(3, 3), 4.0, 4.0);
@@ -100,6 +103,13 @@ struct CPUHighSensitivityModeEnhancedFilter::Impl_ {
         } else {
             cv::absdiff(reference, original, difference);
         }
+    }
+
+    // Second edge step: E = D · EW with edgedetection, else D itself.
+    cv::Mat const& runEdgeDetection(bool edgedetection) {
+        if (!edgedetection) return difference;
+        cv::multiply(difference, edgeWeight, weightedDifference, 1.0);
+        return weightedDifference;
     }
 
     void runGainOffset(cv::Mat const& weighted, float diffGain, float diffOffset) {
@@ -201,10 +211,10 @@ FilterResult CPUHighSensitivityModeEnhancedFilter::compute(CPUBuffer const& inpu
     impl.original = detail::matrixOver(input);
     cv::Mat const earlier = detail::matrixOver(impl.history.oldestWithStaged(capacity));
     bool const edges = getEdgedetection();
-    if (edges) impl.runEdgeDetection(getEdgeGain(), getEdgeDiv());
-    impl.runDifference(impl.alignedReference(earlier, getUseStabilization()), getUseGaussBlur());
-    if (edges) cv::multiply(impl.difference, impl.edgeWeight, impl.weightedDifference, 1.0);
-    impl.runGainOffset(edges ? impl.weightedDifference : impl.difference, getDiffGain(), getDiffOffset());
+    impl.runEdgeDetection(getEdgeGain(), getEdgeDiv(), edges);
+    impl.runGaussianBlur(impl.runImageStabilization(impl.original, earlier, getUseStabilization()),
+                         getUseGaussBlur());
+    impl.runGainOffset(impl.runEdgeDetection(edges), getDiffGain(), getDiffOffset());
     enhancedFilter(impl.gained, impl.lowPassed, 5, false, impl.filterImages);
     cv::threshold(impl.lowPassed, impl.quantized, getLpDiffthreshold(), 512.0, cv::THRESH_TOZERO);
     lutCompensation(impl.quantized, getLutMax(), getLutMin(), getLutMinMax());

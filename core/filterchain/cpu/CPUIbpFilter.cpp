@@ -4,6 +4,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/Resize.h"
@@ -82,7 +84,81 @@ void correlateExtendingIbpBorder(CPUBuffer const& source, CPUBuffer& destination
     }
 }
 
+// The kernel correlated over the interior of source: for every pixel at least size / 2 from
+// each border, write(pixel, source value, weighted neighbourhood). The neighbourhood is summed
+// row by row, column by column, from 0.
+template <typename Write>
+void ibpInterior(float const* source, int sourceStride, float* destination, int destinationStride, int width,
+                 int height, float const* kernel, int size, Write write) {
+    int const half = size / 2;
+    auto const* from = reinterpret_cast<std::uint8_t const*>(source);
+    auto* to = reinterpret_cast<std::uint8_t*>(destination);
+    for (int y = half; y < height - half; ++y) {
+        auto* out = reinterpret_cast<float*>(to + static_cast<std::ptrdiff_t>(y) * destinationStride);
+        for (int x = half; x < width - half; ++x) {
+            float sum = 0.0f;
+            for (int r = 0; r < size; ++r) {
+                auto const* row = reinterpret_cast<float const*>(
+                    from + static_cast<std::ptrdiff_t>(y + r - half) * sourceStride);
+                for (int c = 0; c < size; ++c) sum += kernel[r * size + c] * row[x + c - half];
+            }
+            auto const* centre = reinterpret_cast<float const*>(from + static_cast<std::ptrdiff_t>(y) * sourceStride);
+            write(out[x], centre[x], sum);
+        }
+    }
+}
+
+void ibpMinusNeighbourhood(float& out, float value, float neighbourhood) { out = value - neighbourhood; }
+void ibpAddNeighbourhood(float& out, float, float neighbourhood) { out += neighbourhood; }
+
 }  // namespace
+
+void CPUIbpFilter::convolve7x7(float const* source, int sourceStride, float* destination, int destinationStride,
+                               int width, int height) {
+    ibpInterior(source, sourceStride, destination, destinationStride, width, height, IBPKernel7x7, 7,
+                ibpMinusNeighbourhood);
+}
+
+void CPUIbpFilter::convolve5x5(float const* source, int sourceStride, float* destination, int destinationStride,
+                               int width, int height) {
+    ibpInterior(source, sourceStride, destination, destinationStride, width, height, IBPKernel5x5, 5,
+                ibpMinusNeighbourhood);
+}
+
+void CPUIbpFilter::inverseConvolve7x7(float const* source, int sourceStride, float* destination,
+                                      int destinationStride, int width, int height) {
+    ibpInterior(source, sourceStride, destination, destinationStride, width, height, InverseIBPKernel7x7, 7,
+                ibpAddNeighbourhood);
+}
+
+void CPUIbpFilter::inverseConvolve5x5(float const* source, int sourceStride, float* destination,
+                                      int destinationStride, int width, int height) {
+    ibpInterior(source, sourceStride, destination, destinationStride, width, height, InverseIBPKernel5x5, 5,
+                ibpAddNeighbourhood);
+}
+
+void CPUIbpFilter::downsample(float const* source, int sourceStride, float* destination, int destinationStride,
+                              int width, int height, float factor) {
+    auto const* from = reinterpret_cast<std::uint8_t const*>(source);
+    auto* to = reinterpret_cast<std::uint8_t*>(destination);
+    for (int y = 0; y < height; ++y) {
+        auto const* upper = reinterpret_cast<float const*>(from + static_cast<std::ptrdiff_t>(2 * y) * sourceStride);
+        auto const* lower =
+            reinterpret_cast<float const*>(from + static_cast<std::ptrdiff_t>(2 * y + 1) * sourceStride);
+        auto* out = reinterpret_cast<float*>(to + static_cast<std::ptrdiff_t>(y) * destinationStride);
+        for (int x = 0; x < width; ++x) {
+            float const sum = upper[2 * x] + upper[2 * x + 1] + lower[2 * x] + lower[2 * x + 1];
+            out[x] = sum * 0.25f * factor;
+        }
+    }
+}
+
+void CPUIbpFilter::blur(float const* source, int sourceStride, float* destination, int destinationStride, int width,
+                        int height) {
+    cv::Mat const in(height, width, CV_32FC1, const_cast<float*>(source), static_cast<std::size_t>(sourceStride));
+    cv::Mat out(height, width, CV_32FC1, destination, static_cast<std::size_t>(destinationStride));
+    cv::blur(in, out, cv::Size(2, 2));
+}
 
 Filter* CPUIbpFilter::create() { return static_cast<CPUFilter*>(new CPUIbpFilter()); }
 

@@ -50,6 +50,32 @@ public:
     // a = a + b, element by element.
     static void add(CPUBuffer* a, CPUBuffer const* b);
 
+    // ---- Plane steps on single-channel float planes (strides in bytes) ----
+    // The kernels are correlated centred and not flipped; "interior" are the pixels at least
+    // half a kernel from every border, and the other destination pixels are not written.
+
+    // destination = source − the point-spread-weighted neighbourhood of source, on the
+    // interior.
+    static void convolve7x7(float const* source, int sourceStride, float* destination, int destinationStride,
+                            int width, int height);
+    static void convolve5x5(float const* source, int sourceStride, float* destination, int destinationStride,
+                            int width, int height);
+    // destination += the back-projection-weighted neighbourhood of source, on the interior.
+    static void inverseConvolve7x7(float const* source, int sourceStride, float* destination,
+                                   int destinationStride, int width, int height);
+    static void inverseConvolve5x5(float const* source, int sourceStride, float* destination,
+                                   int destinationStride, int width, int height);
+    // Each pixel of the width × height destination = the mean of the 2 × 2 source block it
+    // covers (rows 2y, 2y + 1, columns 2x, 2x + 1) times factor; the source has at least
+    // twice the destination's sides.
+    static void downsample(float const* source, int sourceStride, float* destination, int destinationStride,
+                           int width, int height, float factor);
+    // The 2 × 2 normalised box filter of a width × height plane (OpenCV's cv::blur: the
+    // window of (y, x) covers rows y − 1, y and columns x − 1, x; mirrored borders without
+    // the edge pixel repeated).
+    static void blur(float const* source, int sourceStride, float* destination, int destinationStride, int width,
+                     int height);
+
     // The kernel pairs, row by row with the origin at the centre: point-spread kernel first,
     // back-projection kernel second.
     static float const IBPKernel7x7[49];

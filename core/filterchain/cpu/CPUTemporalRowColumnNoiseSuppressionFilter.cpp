@@ -2,14 +2,15 @@
 
 #include "core/filterchain/Buffer.h"
 #include "core/filterchain/analysis/GeneratePSD.h"
-#include "core/filterchain/detail/LoggedFailure.h"
 #include "core/imageprocessing/Conversion.h"
 #include "core/utilities/Logger.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace quarn::filterChain {
@@ -115,99 +116,90 @@ CPUTemporalRowColumnNoiseSuppressionFilter::CPUTemporalRowColumnNoiseSuppression
 
 CPUTemporalRowColumnNoiseSuppressionFilter::~CPUTemporalRowColumnNoiseSuppressionFilter() = default;
 
-DeviceType CPUTemporalRowColumnNoiseSuppressionFilter::getDeviceType() const { return deviceType(); }
-
 void CPUTemporalRowColumnNoiseSuppressionFilter::release() { delete this; }
 
-FilterResult CPUTemporalRowColumnNoiseSuppressionFilter::updateImpl(Object const& object, InputPin const& pin) {
-    return update(object, nullptr, pin);
+FilterResult CPUTemporalRowColumnNoiseSuppressionFilter::updateImpl(Object const& object, InputPin const&) {
+    if (auto collected = collectPsdFrame(object)) return *collected;
+    return run(object, *this);
 }
 
-FilterResult CPUTemporalRowColumnNoiseSuppressionFilter::updateInlineImpl(Object& object, InputPin const& pin) {
-    return update(object, dynamic_cast<CPUBuffer*>(&object), pin);
+FilterResult CPUTemporalRowColumnNoiseSuppressionFilter::updateInlineImpl(Object& object, InputPin const&) {
+    if (auto collected = collectPsdFrame(object)) return *collected;
+    return runInPlace(object, *this);
 }
 
-FilterResult CPUTemporalRowColumnNoiseSuppressionFilter::update(Object const& object, CPUBuffer* inPlace,
-                                                                InputPin const& pin) {
-    if (!isActive()) return detail::loggedFailure(this, errc::filterInactive);
-    auto const* buffer = dynamic_cast<Buffer const*>(&object);
-    Buffer const* converted = buffer != nullptr ? convertBuffer(*buffer, DeviceType::cpu, PixelType::undefined) : nullptr;
-    auto const* input = dynamic_cast<CPUBuffer const*>(converted);
-    if (input == nullptr || input->isEmpty() || !pin.getPixelTypes().contains(input->pixelType)) {
-        return detail::loggedFailure(this, errc::invalidInput);
+std::optional<FilterResult> CPUTemporalRowColumnNoiseSuppressionFilter::collectPsdFrame(Object const& object) {
+    // Refusals and unchanged frames are the common run's.
+    if (!getGeneratePSDs() || !isActive()) return std::nullopt;
+    CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
+    if (input == nullptr || !accepts(*input)) return std::nullopt;
+    if (!isDirty() && input->getFrameId() == getSrcPreviousFrame()) return std::nullopt;
+    bool ready = false;
+    try {
+        generatePSDs(*input, ready);
+    } catch (std::exception const& e) {
+        getLogger()->logWrite(LogLevel::error,
+                              (std::string("[CPUTemporalRowColumnNoiseSuppressionFilter]: ") + e.what() + "\n").c_str());
+        return reportFailure(errc::executionFailed);
     }
-    if (inPlace != nullptr && static_cast<Buffer const*>(inPlace) != converted) inPlace = nullptr;
+    // Once the estimate is installed, this very frame is filtered with it.
+    if (ready) return std::nullopt;
+    setSrcPreviousFrame(input->getFrameId());
+    setDirty(false);
+    return getOutputPin()->deliver(object);
+}
 
-    if (isDirty() || input->getFrameId() != getSrcPreviousFrame()) {
-        if (getGeneratePSDs()) {
-            bool ready = false;
-            try {
-                generatePSDs(*input, ready);
-            } catch (std::exception const& e) {
-                getLogger()->logWrite(LogLevel::error, (std::string("[CPUTemporalRowColumnNoiseSuppressionFilter]: ") +
-                                                        e.what() + "\n")
-                                                           .c_str());
-                return detail::loggedFailure(this, errc::executionFailed);
-            }
-            if (!ready) {
-                setSrcPreviousFrame(input->getFrameId());
-                setDirty(false);
-                return getOutputPin()->deliver(object);
-            }
-        }
-        int const width = input->width;
-        int const height = input->height;
-        allocateBuffers(width, height);
+FilterResult CPUTemporalRowColumnNoiseSuppressionFilter::compute(CPUBuffer const& input, CPUBuffer& result) {
+    return filterFrame(input, result, false);
+}
 
-        float rowThresholds[64];
-        float columnThresholds[64];
-        float const* row = getPSDRow().data();
-        float const* column = getPSDCol().data();
-        if (getUseDefaultPSDs()) {
-            bool const is120x160 = width == 120 && height == 160;
-            row = is120x160 ? psdCoreletRow120x160 : psdCoreletRow60x80;
-            column = is120x160 ? psdCoreletCol120x160 : psdCoreletCol60x80;
-        }
-        float const scale = getPSDScaleFactor();
-        for (int k = 0; k < 64; ++k) {
-            rowThresholds[k] = row[k] * scale;
-            columnThresholds[k] = column[k] * scale;
-        }
+FilterResult CPUTemporalRowColumnNoiseSuppressionFilter::computeInPlace(CPUBuffer& input) {
+    return filterFrame(input, input, true);
+}
 
-        CPUBuffer* result = inPlace;
-        if (input->pixelType == PixelType::f32c1) {
-            if (inPlace == nullptr) {
-                outputFrame_ = *input;
-                result = &outputFrame_;
-            }
-            rowColFilter(reinterpret_cast<float*>(result->getData()), result->stride, width, height, rowThresholds,
-                         columnThresholds);
-        } else {
-            if (!floatFrame_.create(width, height, PixelType::f32c1, {})) {
-                return detail::loggedFailure(this, errc::cpuBufferCreationFailed);
-            }
-            imageProcessing::Conversion::convert(reinterpret_cast<std::uint16_t const*>(input->getData()),
-                                                 input->stride, reinterpret_cast<float*>(floatFrame_.getData()),
-                                                 floatFrame_.stride, width, height);
-            rowColFilter(reinterpret_cast<float*>(floatFrame_.getData()), floatFrame_.stride, width, height,
-                         rowThresholds, columnThresholds);
-            if (inPlace == nullptr) {
-                if (!outputFrame_.create(width, height, input->pixelType, {})) {
-                    return detail::loggedFailure(this, errc::cpuBufferCreationFailed);
-                }
-                result = &outputFrame_;
-            }
-            imageProcessing::Conversion::convert(reinterpret_cast<float const*>(floatFrame_.getData()),
-                                                 floatFrame_.stride, reinterpret_cast<std::uint16_t*>(result->getData()),
-                                                 result->stride, width, height);
-        }
-        result->updateTimeStamp();
-        if (inPlace == nullptr) outputFrame_.setFrameIndex(input->getFrameIndex());
-        setSrcPreviousFrame(input->getFrameId());
-        setDirty(false);
+FilterResult CPUTemporalRowColumnNoiseSuppressionFilter::filterFrame(CPUBuffer const& input, CPUBuffer& result,
+                                                                     bool inPlace) {
+    int const width = input.width;
+    int const height = input.height;
+    allocateBuffers(width, height);
+
+    float rowThresholds[64];
+    float columnThresholds[64];
+    float const* row = getPSDRow().data();
+    float const* column = getPSDCol().data();
+    if (getUseDefaultPSDs()) {
+        bool const is120x160 = width == 120 && height == 160;
+        row = is120x160 ? psdCoreletRow120x160 : psdCoreletRow60x80;
+        column = is120x160 ? psdCoreletCol120x160 : psdCoreletCol60x80;
     }
-    if (inPlace != nullptr) return getOutputPin()->deliverInline(*inPlace);
-    return getOutputPin()->deliverInline(outputFrame_);
+    float const scale = getPSDScaleFactor();
+    for (int k = 0; k < 64; ++k) {
+        rowThresholds[k] = row[k] * scale;
+        columnThresholds[k] = column[k] * scale;
+    }
+
+    if (input.pixelType == PixelType::f32c1) {
+        if (!inPlace) result = input;
+        rowColFilter(reinterpret_cast<float*>(result.getData()), result.stride, width, height, rowThresholds,
+                     columnThresholds);
+        return {};
+    }
+    if (!floatFrame.create(width, height, PixelType::f32c1, {})) {
+        return reportFailure(errc::cpuBufferCreationFailed);
+    }
+    imageProcessing::Conversion::convert(reinterpret_cast<std::uint16_t const*>(input.getData()), input.stride,
+                                         reinterpret_cast<float*>(floatFrame.getData()), floatFrame.stride, width,
+                                         height);
+    rowColFilter(reinterpret_cast<float*>(floatFrame.getData()), floatFrame.stride, width, height, rowThresholds,
+                 columnThresholds);
+    if (!inPlace) {
+        FilterResult const created = createOutput(result, width, height, input.pixelType);
+        if (!isSuccess(created)) return created;
+    }
+    imageProcessing::Conversion::convert(reinterpret_cast<float const*>(floatFrame.getData()), floatFrame.stride,
+                                         reinterpret_cast<std::uint16_t*>(result.getData()), result.stride, width,
+                                         height);
+    return {};
 }
 
 void CPUTemporalRowColumnNoiseSuppressionFilter::generatePSDs(Buffer const& frame, bool& ready) {
@@ -240,55 +232,75 @@ void CPUTemporalRowColumnNoiseSuppressionFilter::generatePSDs(Buffer const& fram
 void CPUTemporalRowColumnNoiseSuppressionFilter::allocateBuffers(int width, int height) {
     std::size_t const rows = static_cast<std::size_t>(std::max(height, 0));
     std::size_t const columns = static_cast<std::size_t>(std::max(width, 0));
-    if (height != bufferHeight_ || rowSums_.size() != rows) {
-        rowSums_.assign(rows, 0.0f);
-        rowHistory_.assign(rows * kStripeWindow, 0.0f);
-        rowFiltered_.assign(rows * kStripeWindow, 0.0f);
-        rowCounts_.assign(rows * kStripeWindow, 0.0f);
-        historyReady_ = false;
+    if (height != bufferHeight || rowSums.size() != rows) {
+        rowSums.assign(rows, 0.0f);
+        rowHistory.assign(rows * kStripeWindow, 0.0f);
+        rowFiltered.assign(rows * kStripeWindow, 0.0f);
+        rowCounts.assign(rows * kStripeWindow, 0.0f);
+        historyReady = false;
     }
-    if (width != bufferWidth_ || columnSums_.size() != columns) {
-        columnSums_.assign(columns, 0.0f);
-        columnHistory_.assign(columns * kStripeWindow, 0.0f);
-        columnFiltered_.assign(columns * kStripeWindow, 0.0f);
-        columnCounts_.assign(columns * kStripeWindow, 0.0f);
-        historyReady_ = false;
+    if (width != bufferWidth || columnSums.size() != columns) {
+        columnSums.assign(columns, 0.0f);
+        columnHistory.assign(columns * kStripeWindow, 0.0f);
+        columnFiltered.assign(columns * kStripeWindow, 0.0f);
+        columnCounts.assign(columns * kStripeWindow, 0.0f);
+        historyReady = false;
     }
-    if (!historyReady_) {
-        std::fill(rowHistory_.begin(), rowHistory_.end(), 0.0f);
-        std::fill(columnHistory_.begin(), columnHistory_.end(), 0.0f);
-        historyReady_ = true;
+    if (!historyReady) {
+        initialize(width, height);
+        historyReady = true;
     }
-    bufferWidth_ = width;
-    bufferHeight_ = height;
+    bufferWidth = width;
+    bufferHeight = height;
+}
+
+void CPUTemporalRowColumnNoiseSuppressionFilter::initialize(int, int) {
+    std::fill(columnHistory.begin(), columnHistory.end(), 0.0f);
+    std::fill(rowHistory.begin(), rowHistory.end(), 0.0f);
+}
+
+void CPUTemporalRowColumnNoiseSuppressionFilter::rowSum(float const* data, int strideBytes, int width, int height,
+                                                        float* sums) {
+    for (int y = 0; y < height; ++y) {
+        auto const* row = reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(data) +
+                                                         static_cast<std::ptrdiff_t>(y) * strideBytes);
+        float sum = 0.0f;
+        for (int x = 0; x < width; ++x) sum += row[x];
+        sums[y] = sum;
+    }
+}
+
+void CPUTemporalRowColumnNoiseSuppressionFilter::colSum(float const* data, int strideBytes, int width, int height,
+                                                        float* sums) {
+    std::fill(sums, sums + std::max(width, 0), 0.0f);
+    for (int y = 0; y < height; ++y) {
+        auto const* row = reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(data) +
+                                                         static_cast<std::ptrdiff_t>(y) * strideBytes);
+        for (int x = 0; x < width; ++x) sums[x] += row[x];
+    }
 }
 
 void CPUTemporalRowColumnNoiseSuppressionFilter::rowColFilter(float* data, int strideBytes, int width, int height,
                                                               float const* rowThresholds,
                                                               float const* columnThresholds) {
-    if (width != bufferWidth_ || height != bufferHeight_) allocateBuffers(width, height);
+    if (width != bufferWidth || height != bufferHeight) allocateBuffers(width, height);
     temporalRowNoiseReduction(data, strideBytes, width, height, rowThresholds);
     temporalColumnNoiseReduction(data, strideBytes, width, height, columnThresholds);
 }
 
 void CPUTemporalRowColumnNoiseSuppressionFilter::temporalRowNoiseReduction(float* data, int strideBytes, int width,
                                                                            int height, float const* rowThresholds) {
-    if (width != bufferWidth_ || height != bufferHeight_) allocateBuffers(width, height);
+    if (width != bufferWidth || height != bufferHeight) allocateBuffers(width, height);
     // Without eight rows there is no window to filter: the pass is skipped.
     if (height < kStripeWindow || width <= 0) return;
     auto rowAt = [&](int y) { return reinterpret_cast<float*>(reinterpret_cast<std::uint8_t*>(data) + static_cast<std::ptrdiff_t>(y) * strideBytes); };
-    for (int y = 0; y < height; ++y) {
-        float const* row = rowAt(y);
-        float sum = 0.0f;
-        for (int x = 0; x < width; ++x) sum += row[x];
-        rowSums_[static_cast<std::size_t>(y)] = sum;
-    }
-    stripePushHistory(rowHistory_, rowSums_);
-    stripeFilterHistory(rowHistory_, rowFiltered_, rowCounts_, height, rowThresholds);
+    rowSum(data, strideBytes, width, height, rowSums.data());
+    stripePushHistory(rowHistory, rowSums);
+    stripeFilterHistory(rowHistory, rowFiltered, rowCounts, height, rowThresholds);
     float const spread = 1.0f / static_cast<float>(width);
     for (int y = 0; y < height; ++y) {
         std::size_t const newest = static_cast<std::size_t>(y) * kStripeWindow + kStripeWindow - 1;
-        float const d = (rowFiltered_[newest] - rowHistory_[newest]) * spread;
+        float const d = (rowFiltered[newest] - rowHistory[newest]) * spread;
         float* row = rowAt(y);
         for (int x = 0; x < width; ++x) row[x] += d;
     }
@@ -299,18 +311,14 @@ void CPUTemporalRowColumnNoiseSuppressionFilter::temporalColumnNoiseReduction(fl
                                                                               float const* columnThresholds) {
     if (width < kStripeWindow || height <= 0) return;
     auto rowAt = [&](int y) { return reinterpret_cast<float*>(reinterpret_cast<std::uint8_t*>(data) + static_cast<std::ptrdiff_t>(y) * strideBytes); };
-    std::fill(columnSums_.begin(), columnSums_.end(), 0.0f);
-    for (int y = 0; y < height; ++y) {
-        float const* row = rowAt(y);
-        for (int x = 0; x < width; ++x) columnSums_[static_cast<std::size_t>(x)] += row[x];
-    }
-    stripePushHistory(columnHistory_, columnSums_);
-    stripeFilterHistory(columnHistory_, columnFiltered_, columnCounts_, width, columnThresholds);
+    colSum(data, strideBytes, width, height, columnSums.data());
+    stripePushHistory(columnHistory, columnSums);
+    stripeFilterHistory(columnHistory, columnFiltered, columnCounts, width, columnThresholds);
     float const spread = 1.0f / static_cast<float>(height);
     std::vector<float> correction(static_cast<std::size_t>(width));
     for (int x = 0; x < width; ++x) {
         std::size_t const newest = static_cast<std::size_t>(x) * kStripeWindow + kStripeWindow - 1;
-        correction[static_cast<std::size_t>(x)] = (columnFiltered_[newest] - columnHistory_[newest]) * spread;
+        correction[static_cast<std::size_t>(x)] = (columnFiltered[newest] - columnHistory[newest]) * spread;
     }
     for (int y = 0; y < height; ++y) {
         float* row = rowAt(y);

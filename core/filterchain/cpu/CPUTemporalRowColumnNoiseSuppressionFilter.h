@@ -15,9 +15,11 @@
 // One thread at a time.
 
 #include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/CPUFilter.h"
 #include "core/filterchain/interfaces/TemporalRowColumnNoiseSuppressionFilter.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quarn::filterChain {
@@ -31,15 +33,15 @@ extern float const psdCoreletCol120x160[64];
 extern float const psdCoreletRow60x80[64];
 extern float const psdCoreletCol60x80[64];
 
-class CPUTemporalRowColumnNoiseSuppressionFilter : public TemporalRowColumnNoiseSuppressionFilter {
+class CPUTemporalRowColumnNoiseSuppressionFilter : public CPUFilter,
+                                                   public TemporalRowColumnNoiseSuppressionFilter,
+                                                   private CPUFilter::RunSteps {
 public:
-    static DeviceType deviceType() { return DeviceType::cpu; }
     static Filter* create();
 
     CPUTemporalRowColumnNoiseSuppressionFilter();
     ~CPUTemporalRowColumnNoiseSuppressionFilter() override;
 
-    DeviceType getDeviceType() const override;
     void release() override;
 
     // One step of learning the row and column spectra from the video: collects
@@ -50,11 +52,19 @@ public:
 
     // (Re)creates the sum arrays for a frame size; a changed size clears the histories.
     void allocateBuffers(int width, int height);
+    // Clears the row and column histories.
+    void initialize(int width, int height);
     // Filters a float frame in place: rows, then columns.
     void rowColFilter(float* data, int strideBytes, int width, int height, float const* rowThresholds,
                       float const* columnThresholds);
     // The row half of rowColFilter.
     void temporalRowNoiseReduction(float* data, int strideBytes, int width, int height, float const* rowThresholds);
+
+    // The float sums of each of the height rows (into sums[height]) and of each of the width
+    // columns (into sums[width]) of a frame whose rows lie strideBytes apart; the sums of an
+    // empty extent are 0.
+    static void rowSum(float const* data, int strideBytes, int width, int height, float* sums);
+    static void colSum(float const* data, int strideBytes, int width, int height, float* sums);
 
     // The 8-point Haar transform (each step halves) along the first index of an 8 × 8 block,
     // for all eight columns at once, and its exact inverse.
@@ -70,24 +80,39 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    FilterResult update(Object const& object, CPUBuffer* inPlace, InputPin const& pin);
+    // The steps of the common run.
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return {PixelType::u16c1, PixelType::f32c1}; }
+    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
+    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& result) override;
+    FilterResult computeInPlace(CPUBuffer& input) override;
+    CPUBuffer& outputBuffer() override { return outputFrame; }
+    OutputPin& outputPin() override { return *getOutputPin(); }
+
+    // While "generatePSDs" is on, a frame to process feeds the estimator and passes on
+    // unchanged until the estimate is installed; nothing for every other frame, which takes
+    // the common run.
+    std::optional<FilterResult> collectPsdFrame(Object const& object);
+    // Filters the input into result (the input itself in place).
+    FilterResult filterFrame(CPUBuffer const& input, CPUBuffer& result, bool inPlace);
     // The column half of rowColFilter.
     void temporalColumnNoiseReduction(float* data, int strideBytes, int width, int height,
                                       float const* columnThresholds);
 
-    std::vector<float> rowSums_;
-    std::vector<float> columnSums_;
-    std::vector<float> rowHistory_;     // per row the last 8 sums, newest at position 7
-    std::vector<float> columnHistory_;  // per column likewise
-    std::vector<float> rowFiltered_;
-    std::vector<float> rowCounts_;
-    std::vector<float> columnFiltered_;
-    std::vector<float> columnCounts_;
-    int bufferWidth_ = 0;
-    int bufferHeight_ = 0;
-    bool historyReady_ = false;
-    CPUBuffer floatFrame_;
-    CPUBuffer outputFrame_;
+    std::vector<float> rowSums;
+    std::vector<float> columnSums;
+    std::vector<float> rowHistory;     // per row the last 8 sums, newest at position 7
+    std::vector<float> columnHistory;  // per column likewise
+    std::vector<float> rowFiltered;
+    std::vector<float> rowCounts;
+    std::vector<float> columnFiltered;
+    std::vector<float> columnCounts;
+    int bufferWidth = 0;
+    int bufferHeight = 0;
+    bool historyReady = false;
+    CPUBuffer floatFrame;
+    CPUBuffer outputFrame;
     std::unique_ptr<GeneratePSD> psdGenerator_;
     int psdGeneratorWidth_ = 0;   // the frame size psdGenerator_ collects for
     int psdGeneratorHeight_ = 0;

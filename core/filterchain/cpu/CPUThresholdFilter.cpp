@@ -90,28 +90,28 @@ bool CPUThresholdFilter::thresholdAs(CPUBuffer const& source, CPUBuffer& destina
     T const thresholdMin = getAs<T>(getThresholdMinValue());
     T const min = getAs<T>(getMinValue());
     switch (getThresholdMode()) {
-    case ThresholdMode::equalMax:
+    case ThresholdMode::equal:
         thresholdRows<T>(source, destination, [=](T v) { return v == thresholdMax ? max : v; });
         return true;
-    case ThresholdMode::greaterMax:
+    case ThresholdMode::greater:
         thresholdRows<T>(source, destination, [=](T v) { return v > thresholdMax ? max : v; });
         return true;
-    case ThresholdMode::greaterEqualMax:
+    case ThresholdMode::greaterOrEqual:
         thresholdRows<T>(source, destination, [=](T v) { return v >= thresholdMax ? max : v; });
         return true;
-    case ThresholdMode::lessMin:
+    case ThresholdMode::less:
         thresholdRows<T>(source, destination, [=](T v) { return v < thresholdMin ? min : v; });
         return true;
-    case ThresholdMode::lessEqualMin:
+    case ThresholdMode::lessOrEqual:
         thresholdRows<T>(source, destination, [=](T v) { return v <= thresholdMin ? min : v; });
         return true;
-    case ThresholdMode::clampMinMax:
+    case ThresholdMode::outsideRange:
         thresholdRows<T>(source, destination, [=](T v) {
             T const lower = v < thresholdMin ? min : v;
             return lower > thresholdMax ? max : lower;
         });
         return true;
-    case ThresholdMode::clampMinMaxOrEqual:
+    case ThresholdMode::outsideRangeOrEqual:
         thresholdRows<T>(source, destination, [=](T v) {
             T const lower = v <= thresholdMin ? min : v;
             return lower >= thresholdMax ? max : lower;

@@ -1,6 +1,10 @@
 #include "core/filterchain/cpu/CPUTrilateralFilter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/filterchain/Pin.h"
@@ -95,6 +99,57 @@ void CPUTrilateralFilter::convert(CPUBuffer const* floatSource, CPUBuffer* u16De
 
 void CPUTrilateralFilter::resize16u(CPUBuffer* source, CPUBuffer* destination, bool) {
     resize(*source, *destination, ColorFormat::u16c1, InterpolationType::linear, TargetSize::destination, {});
+}
+
+void CPUTrilateralFilter::calculateExponent(CPUBuffer* edges, CPUBuffer* weights, float alpha) {
+    parallelFor<ParallelCalculateAlphaExp>(edges->height, *edges, *weights, alpha);
+}
+
+void CPUTrilateralFilter::resizeConvert(CPUBuffer* floatSource, CPUBuffer* u16Destination) {
+    int const width = floatSource->width;
+    int const height = floatSource->height;
+    int const outWidth = u16Destination->width;
+    int const outHeight = u16Destination->height;
+    if (width < 1 || height < 1 || outWidth < 1 || outHeight < 1) return;
+    float const scaleX = static_cast<float>(width) / static_cast<float>(outWidth);
+    float const scaleY = static_cast<float>(height) / static_cast<float>(outHeight);
+    // The source position of an output sample, clamped to the plane: the left (upper) pixel and
+    // the weight of the next one.
+    auto tap = [](int i, float scale, int size, int& first, float& weight) {
+        float const position =
+            std::min(std::max((static_cast<float>(i) + 0.5f) * scale - 0.5f, 0.0f), static_cast<float>(size - 1));
+        first = std::min(static_cast<int>(position), size - 1);
+        weight = position - static_cast<float>(first);
+    };
+    std::vector<int> columns(static_cast<std::size_t>(outWidth));
+    std::vector<float> columnWeights(static_cast<std::size_t>(outWidth));
+    for (int x = 0; x < outWidth; ++x) tap(x, scaleX, width, columns[x], columnWeights[x]);
+    std::uint8_t const* source = std::as_const(*floatSource).getData();
+    std::uint8_t* destination = u16Destination->getData();
+    for (int y = 0; y < outHeight; ++y) {
+        int top = 0;
+        float fy = 0.0f;
+        tap(y, scaleY, height, top, fy);
+        int const bottom = std::min(top + 1, height - 1);
+        auto const* upper = reinterpret_cast<float const*>(source + static_cast<std::ptrdiff_t>(top) * floatSource->stride);
+        auto const* lower =
+            reinterpret_cast<float const*>(source + static_cast<std::ptrdiff_t>(bottom) * floatSource->stride);
+        auto* out = reinterpret_cast<std::uint16_t*>(destination +
+                                                     static_cast<std::ptrdiff_t>(y) * u16Destination->stride);
+        for (int x = 0; x < outWidth; ++x) {
+            int const left = columns[x];
+            int const right = std::min(left + 1, width - 1);
+            float const fx = columnWeights[x];
+            // A tap of weight 0 is left out, so that a sample on the grid is its source pixel
+            // whatever its neighbours hold.
+            float const above = fx == 0.0f ? upper[left] : (1.0f - fx) * upper[left] + fx * upper[right];
+            float const below = fx == 0.0f ? lower[left] : (1.0f - fx) * lower[left] + fx * lower[right];
+            float value = fy == 0.0f ? above : (1.0f - fy) * above + fy * below;
+            value = value > 0.0f ? value : 0.0f;  // NaN fails the comparison and gives 0
+            value = value < 65535.0f ? value : 65535.0f;
+            out[x] = static_cast<std::uint16_t>(std::lrint(value));
+        }
+    }
 }
 
 void CPUTrilateralFilter::normalizeInto(CPUBuffer const& source, CPUBuffer& destination, float& minimum,
@@ -200,7 +255,7 @@ FilterResult CPUTrilateralFilter::trilateral(CPUBuffer const& input, OutputSize 
     }
     CPUBuffer const& edgeSource = normalize ? normalized_ : *source;
     sobel(&edges_, &edgeSource, &scratch_);
-    parallelFor<ParallelCalculateAlphaExp>(height, edges_, edgeWeights_, alpha);
+    calculateExponent(&edges_, &edgeWeights_, alpha);
 
     float const range = maximum - minimum;
     if (!normalize && !getBestQuality()) {
@@ -261,7 +316,7 @@ FilterResult CPUTrilateralFilter::iterative(CPUBuffer const& input, OutputSize s
         if (isSuccess(result)) result = createOutput(step.output, 2 * w, 2 * h, PixelType::f32c1);
         if (!isSuccess(result)) return result;
         sobel(&step.edges, source, &step.scratch);
-        parallelFor<ParallelCalculateAlphaExp>(h, step.edges, step.edgeWeights, getAlpha());
+        calculateExponent(&step.edges, &step.edgeWeights, getAlpha());
         float const stepX = static_cast<float>(w - 1) / static_cast<float>(2 * w);
         float const stepY = static_cast<float>(h - 1) / static_cast<float>(2 * h);
         parallelFor<ParallelTrilateralClampBilinearUpsampling>(2 * h, *source, step.edges, step.edgeWeights,

@@ -48,6 +48,15 @@ public:
     static void convert(CPUBuffer const* floatSource, CPUBuffer* u16Destination);
     // Bilinear enlargement of a u16c1 plane to the destination's size.
     static void resize16u(CPUBuffer* source, CPUBuffer* destination, bool);
+    // weights = exp(−alpha × edges) over the rows of edges, chunked over the processors (four
+    // pixels at a time by a vector approximation, the rest of a row by the library); both
+    // f32c1 of one size.
+    static void calculateExponent(CPUBuffer* edges, CPUBuffer* weights, float alpha);
+    // A float plane resized bilinearly to the size of a u16c1 destination: sample centres
+    // aligned (source position (x + 0.5) × width / destination width − 0.5, likewise for
+    // rows), positions clamped to the plane, then rounded to nearest (ties to even) and
+    // saturated to 0 … 65535, NaN giving 0.
+    static void resizeConvert(CPUBuffer* floatSource, CPUBuffer* u16Destination);
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;

@@ -6,7 +6,6 @@
 #include "core/filterchain/cpu/ParallelBlockMatch.h"
 #include "core/filterchain/cpu/ParallelBlockMatchTrajectories.h"
 #include "core/filterchain/cpu/ParallelFor.h"
-#include "core/filterchain/detail/LoggedFailure.h"
 #include "core/imageprocessing/Arithmetics.h"
 #include "core/imageprocessing/Conversion.h"
 #include "core/imageprocessing/Reduction.h"
@@ -17,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -106,9 +106,6 @@ float vbmInitialWeight(float sigmaRnd, float sigmaFpn) {
     return std::min(kVbmEpsilon / denominator, kVbmEpsilon);
 }
 
-// Rounds halves away from zero.
-int vbmRoundHalfAway(double value) { return static_cast<int>(value < 0.0 ? std::ceil(value - 0.5) : std::floor(value + 0.5)); }
-
 void vbmMinMax(float const* data, std::size_t count, float& low, float& high) {
     if (count == 0) {
         low = high = 0.0f;
@@ -119,6 +116,16 @@ void vbmMinMax(float const* data, std::size_t count, float& low, float& high) {
     high = *maximum;
 }
 
+// The block positions of a grid shifted by `shift` without repeats: 1 when the shift is not 0,
+// then shift + 1, shift + 1 + step, … up to last, then last when it is not the last entry.
+std::vector<std::int32_t> vbmUniquePositions(int shift, int step, int last) {
+    std::vector<std::int32_t> list;
+    if (shift != 0) list.push_back(1);
+    for (int p = shift + 1; p <= last; p += step) list.push_back(p);
+    if (list.empty() || last > list.back()) list.push_back(last);
+    return list;
+}
+
 void vbmWarn(std::string const& text) { quarn::getLogger()->logWrite(LogLevel::warn, (text + "\n").c_str()); }
 
 }  // namespace
@@ -127,39 +134,48 @@ Filter* CPUVBM4DDenoiseFilter::create() { return new CPUVBM4DDenoiseFilter(); }
 
 CPUVBM4DDenoiseFilter::CPUVBM4DDenoiseFilter()
     : VBM4DDenoiseFilter(EnumFlags<DeviceType>(DeviceType::cpu), EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1)) {
-    noiseEstimator_.setUseDCTKernel(true);
+    noiseEstimator.setUseDCTKernel(true);
 }
 
-CPUVBM4DDenoiseFilter::~CPUVBM4DDenoiseFilter() = default;
-
-DeviceType CPUVBM4DDenoiseFilter::getDeviceType() const { return deviceType(); }
+CPUVBM4DDenoiseFilter::~CPUVBM4DDenoiseFilter() { VBM4D_free(); }
 
 void CPUVBM4DDenoiseFilter::release() { delete this; }
 
 void CPUVBM4DDenoiseFilter::reset() { VBM4DDenoiseFilter::reset(); }
 
-void CPUVBM4DDenoiseFilter::setUseBM3D(bool useBM3D) {
-    if (useBM3D_ == useBM3D) return;
-    useBM3D_ = useBM3D;
+void CPUVBM4DDenoiseFilter::setUseBM3D(bool value) {
+    if (useBM3D == value) return;
+    useBM3D = value;
     setDirty(true);
     initialized = false;
 }
 
 void CPUVBM4DDenoiseFilter::setPsdEstimationRequested(bool requested) {
-    if (psdEstimationRequested_ == requested) return;
-    psdEstimationRequested_ = requested;
+    if (psdEstimationRequested == requested) return;
+    psdEstimationRequested = requested;
     setDirty(true);
 }
 
-FilterResult CPUVBM4DDenoiseFilter::fail(errc code) { return detail::loggedFailure(this, code); }
-
-FilterResult CPUVBM4DDenoiseFilter::updateImpl(Object const& object, InputPin const& pin) {
-    return update(object, nullptr, pin);
+FilterResult CPUVBM4DDenoiseFilter::updateImpl(Object const& object, InputPin const&) {
+    if (auto collected = collectPsdFrame(object)) return *collected;
+    return run(object, *this);
 }
 
-FilterResult CPUVBM4DDenoiseFilter::updateInlineImpl(Object& object, InputPin const& pin) {
-    return update(object, dynamic_cast<CPUBuffer*>(&object), pin);
+FilterResult CPUVBM4DDenoiseFilter::updateInlineImpl(Object& object, InputPin const&) {
+    if (auto collected = collectPsdFrame(object)) return *collected;
+    return runInPlace(object, *this);
 }
+
+bool CPUVBM4DDenoiseFilter::accepts(CPUBuffer const& input) const {
+    // The block grid needs at least one 8 × 8 block.
+    return CPUFilter::RunSteps::accepts(input) && input.width >= kVbmMinimumSide && input.height >= kVbmMinimumSide;
+}
+
+FilterResult CPUVBM4DDenoiseFilter::compute(CPUBuffer const& input, CPUBuffer& result) {
+    return denoiseFrame(input, result, nullptr);
+}
+
+FilterResult CPUVBM4DDenoiseFilter::computeInPlace(CPUBuffer& input) { return denoiseFrame(input, input, &input); }
 
 int CPUVBM4DDenoiseFilter::effectiveLatency() {
     int const latency = getLatency();
@@ -185,116 +201,100 @@ int CPUVBM4DDenoiseFilter::effectiveStepSize() {
     return clamped;
 }
 
-FilterResult CPUVBM4DDenoiseFilter::update(Object const& object, CPUBuffer* inPlace, InputPin const& pin) {
-    if (!isActive()) return fail(errc::filterInactive);
-    auto const* buffer = dynamic_cast<Buffer const*>(&object);
-    Buffer const* converted = buffer != nullptr ? convertBuffer(*buffer, DeviceType::cpu, PixelType::undefined) : nullptr;
-    auto const* input = dynamic_cast<CPUBuffer const*>(converted);
-    if (input == nullptr || input->isEmpty() || !pin.getPixelTypes().contains(input->pixelType)) {
-        return fail(errc::invalidInput);
+FilterResult CPUVBM4DDenoiseFilter::prepareFrame(CPUBuffer const& input, CPUBuffer* inPlace,
+                                                 PreparedFrame& prepared) {
+    int const width = input.width;
+    int const height = input.height;
+    if (!output.create(width, height, input.pixelType, {}) ||
+        !nucImage.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding)) {
+        return reportFailure(errc::cpuBufferCreationFailed);
     }
-    // The block grid needs at least one 8 × 8 block.
-    if (input->width < kVbmMinimumSide || input->height < kVbmMinimumSide) return fail(errc::invalidInput);
-    // An in-place update writes into the delivered buffer only when it is the one read.
-    if (inPlace != nullptr && static_cast<Buffer const*>(inPlace) != converted) inPlace = nullptr;
+    if (width != lastFrameSize.width || height != lastFrameSize.height) initialized = false;
 
-    int const width = input->width;
-    int const height = input->height;
-    bool const isFloat = input->pixelType == PixelType::f32c1;
-
-    if (isDirty() || input->getFrameId() != getSrcPreviousFrame()) {
-        if (!output_.create(width, height, input->pixelType, {}) ||
-            !nucImage_.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding)) {
-            return fail(errc::cpuBufferCreationFailed);
-        }
-        if (width != lastFrameSize.width || height != lastFrameSize.height) initialized = false;
-
-        auto const userRnd = getPsdRnd();
-        auto const userFpn = getPsdFpn();
-        float const* psdRnd = nullptr;
-        float const* psdFpn = nullptr;
-        if (!userRnd.empty() && !userFpn.empty()) {
-            psdRnd = userRnd.data();
-            psdFpn = userFpn.data();
-            if (!initialized) resetSigma();
-        } else {
-            bool const is120x160 = width == 120 && height == 160;
-            psdRnd = is120x160 ? psdRndCorelet120x160 : psdRndCorelet60x80;
-            psdFpn = is120x160 ? psdFpnCorelet120x160 : psdFpnCorelet60x80;
-            if (!initialized) resetSigma(is120x160);
-        }
-
-        // The kernels read packed float frames: a 16-bit frame goes through inputF32, a float
-        // frame is copied (so the NUC correction never reaches a caller's frame it must not
-        // write), and a padded in-place float frame too.
-        float* frame = nullptr;
-        float* denoised = nullptr;
-        if (!isFloat) {
-            if (!inputF32_.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding) ||
-                !outputF32_.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding)) {
-                return fail(errc::cpuBufferCreationFailed);
-            }
-            imageProcessing::Conversion::convert(reinterpret_cast<std::uint16_t const*>(input->getData()),
-                                                 input->stride, reinterpret_cast<float*>(inputF32_.getData()),
-                                                 inputF32_.stride, width, height);
-            frame = reinterpret_cast<float*>(inputF32_.getData());
-            denoised = reinterpret_cast<float*>(outputF32_.getData());
-        } else {
-            bool const packedInPlace = inPlace != nullptr && inPlace->stride == width * 4;
-            if (packedInPlace) {
-                frame = reinterpret_cast<float*>(inPlace->getData());
-            } else {
-                if (!inputF32_.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding)) {
-                    return fail(errc::cpuBufferCreationFailed);
-                }
-                copyData(input->getData(), input->stride, inputF32_.getData(), inputF32_.stride, width, height);
-                frame = reinterpret_cast<float*>(inputF32_.getData());
-            }
-            if (!outputF32_.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding)) {
-                return fail(errc::cpuBufferCreationFailed);
-            }
-            denoised = reinterpret_cast<float*>(outputF32_.getData());
-        }
-
-        if (psdEstimationRequested_) {
-            CPUBuffer const frameView(reinterpret_cast<std::uint8_t const*>(frame), width * 4, width, height,
-                                      PixelType::f32c1);
-            bool ready = false;
-            try {
-                generatePSDs(&frameView, ready);
-            } catch (std::exception const& e) {
-                getLogger()->logWrite(LogLevel::error,
-                                      (std::string("[CPUVBM4DDenoiseFilter]: ") + e.what() + "\n").c_str());
-                return fail(errc::executionFailed);
-            }
-            setSrcPreviousFrame(input->getFrameId());
-            setDirty(false);
-            return getOutputPin()->deliver(object);
-        }
-
-        denoisePacked(frame, denoised, width, height, psdRnd, psdFpn);
-
-        // Results go back row by row, honouring the destination's stride.
-        CPUBuffer* destination = inPlace != nullptr ? inPlace : &output_;
-        if (isFloat) {
-            copyData(reinterpret_cast<std::uint8_t const*>(denoised), width * 4, destination->getData(),
-                     destination->stride, width, height);
-        } else {
-            imageProcessing::Conversion::convert(denoised, width * 4,
-                                                 reinterpret_cast<std::uint16_t*>(destination->getData()),
-                                                 destination->stride, width, height);
-        }
-        destination->updateTimeStamp();
-        if (inPlace == nullptr) output_.setFrameIndex(input->getFrameIndex());
-
-        setSrcPreviousFrame(input->getFrameId());
-        nucImage_.updateTimeStamp();
-        lastFrameSize = {width, height};
-        initialized = true;
-        setDirty(false);
+    auto const userRnd = getPsdRnd();
+    auto const userFpn = getPsdFpn();
+    if (!userRnd.empty() && !userFpn.empty()) {
+        prepared.psdRnd = userRnd.data();
+        prepared.psdFpn = userFpn.data();
+        if (!initialized) resetSigma();
+    } else {
+        bool const is120x160 = width == 120 && height == 160;
+        prepared.psdRnd = is120x160 ? psdRndCorelet120x160 : psdRndCorelet60x80;
+        prepared.psdFpn = is120x160 ? psdFpnCorelet120x160 : psdFpnCorelet60x80;
+        if (!initialized) resetSigma(is120x160);
     }
-    if (inPlace != nullptr) return getOutputPin()->deliverInline(*inPlace);
-    return getOutputPin()->deliverInline(output_);
+
+    // The kernels read packed float frames: a 16-bit frame goes through inputF32, a float
+    // frame is copied (so the NUC correction never reaches a caller's frame it must not
+    // write), and a padded in-place float frame too.
+    if (input.pixelType != PixelType::f32c1) {
+        if (!inputF32.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding)) {
+            return reportFailure(errc::cpuBufferCreationFailed);
+        }
+        imageProcessing::Conversion::convert(reinterpret_cast<std::uint16_t const*>(input.getData()), input.stride,
+                                             reinterpret_cast<float*>(inputF32.getData()), inputF32.stride, width,
+                                             height);
+        prepared.frame = reinterpret_cast<float*>(inputF32.getData());
+    } else if (inPlace != nullptr && inPlace->stride == width * 4) {
+        prepared.frame = reinterpret_cast<float*>(inPlace->getData());
+    } else {
+        if (!inputF32.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding)) {
+            return reportFailure(errc::cpuBufferCreationFailed);
+        }
+        copyData(input.getData(), input.stride, inputF32.getData(), inputF32.stride, width, height);
+        prepared.frame = reinterpret_cast<float*>(inputF32.getData());
+    }
+    return {};
+}
+
+std::optional<FilterResult> CPUVBM4DDenoiseFilter::collectPsdFrame(Object const& object) {
+    // Refusals and unchanged frames are the common run's.
+    if (!psdEstimationRequested || !isActive()) return std::nullopt;
+    CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
+    if (input == nullptr || !accepts(*input)) return std::nullopt;
+    if (!isDirty() && input->getFrameId() == getSrcPreviousFrame()) return std::nullopt;
+
+    PreparedFrame prepared;
+    FilterResult const result = prepareFrame(*input, nullptr, prepared);
+    if (!isSuccess(result)) return result;
+    CPUBuffer const frameView(reinterpret_cast<std::uint8_t const*>(prepared.frame), input->width * 4, input->width,
+                              input->height, PixelType::f32c1);
+    bool ready = false;
+    try {
+        generatePSDs(&frameView, ready);
+    } catch (std::exception const& e) {
+        getLogger()->logWrite(LogLevel::error, (std::string("[CPUVBM4DDenoiseFilter]: ") + e.what() + "\n").c_str());
+        return reportFailure(errc::executionFailed);
+    }
+    setSrcPreviousFrame(input->getFrameId());
+    setDirty(false);
+    return getOutputPin()->deliver(object);
+}
+
+FilterResult CPUVBM4DDenoiseFilter::denoiseFrame(CPUBuffer const& input, CPUBuffer& result, CPUBuffer* inPlace) {
+    int const width = input.width;
+    int const height = input.height;
+    PreparedFrame prepared;
+    FilterResult const prepareResult = prepareFrame(input, inPlace, prepared);
+    if (!isSuccess(prepareResult)) return prepareResult;
+    if (!outputF32.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding)) {
+        return reportFailure(errc::cpuBufferCreationFailed);
+    }
+    auto* denoised = reinterpret_cast<float*>(outputF32.getData());
+    denoisePacked(prepared.frame, denoised, width, height, prepared.psdRnd, prepared.psdFpn);
+
+    // Results go back row by row, honouring the destination's stride.
+    if (input.pixelType == PixelType::f32c1) {
+        copyData(reinterpret_cast<std::uint8_t const*>(denoised), width * 4, result.getData(), result.stride, width,
+                 height);
+    } else {
+        imageProcessing::Conversion::convert(denoised, width * 4, reinterpret_cast<std::uint16_t*>(result.getData()),
+                                             result.stride, width, height);
+    }
+    nucImage.updateTimeStamp();
+    lastFrameSize = {width, height};
+    initialized = true;
+    return {};
 }
 
 void CPUVBM4DDenoiseFilter::denoisePacked(float* frame, float* result, int width, int height, float const* psdRnd,
@@ -302,7 +302,7 @@ void CPUVBM4DDenoiseFilter::denoisePacked(float* frame, float* result, int width
     auto const type = getRowColumnDenoiseType();
     bool const rows = type == RowColumnDenoiseType::row || type == RowColumnDenoiseType::rowAndColumn;
     bool const columns = type == RowColumnDenoiseType::column || type == RowColumnDenoiseType::rowAndColumn;
-    if (useBM3D_) {
+    if (useBM3D) {
         if (!initialized) {
             for (auto& list : stepWorkArrays) list.reset();
         }
@@ -315,7 +315,7 @@ void CPUVBM4DDenoiseFilter::denoisePacked(float* frame, float* result, int width
     int const window[2] = {numPastFrames, numFutureFrames};
     VBM4D(frame, height, width, window, effectiveStepSize(), getLambdaFactor(), getSigmaRnd(), getSigmaFpn(),
           columns ? getSigmaCol() : 0.0f, rows ? getSigmaRow() : 0.0f, psdRnd, psdFpn, getDoFullSearch(),
-          effectiveLatency(), !initialized, result, reinterpret_cast<float*>(nucImage_.getData()));
+          effectiveLatency(), !initialized, result, reinterpret_cast<float*>(nucImage.getData()));
 }
 
 void CPUVBM4DDenoiseFilter::VBM4D(float* in, int height, int width, int const window[2], int stepSize,
@@ -328,57 +328,56 @@ void CPUVBM4DDenoiseFilter::VBM4D(float* in, int height, int width, int const wi
     int const maxFrames = getMaxFrames();
     latency = std::clamp(latency, 0, numSlots - 1);
 
-    if (!stateAllocated_ || restart) {
+    if (!arraysCreated) VBM4D_initialize();
+    if (!stateAllocated || restart) {
         std::size_t const windowSize = n * static_cast<std::size_t>(numSlots);
-        frameWindow_.assign(windowSize, 0.0f);
-        rawWindow_.assign(windowSize, 0.0f);
-        numeratorWindow_.assign(windowSize, 0.0f);
-        weightWindow_.assign(windowSize, 0.0f);
-        stateAllocated_ = windowSize != 0;
+        frameWindow.assign(windowSize, 0.0f);
+        rawWindow.assign(windowSize, 0.0f);
+        numeratorWindow.assign(windowSize, 0.0f);
+        weightWindow.assign(windowSize, 0.0f);
+        stateAllocated = windowSize != 0;
         frameCount = 0;
-        nucMap_.assign(n, 0.0f);
-        nucConfidence_.assign(n, 0.0f);
+        nucMap.assign(n, 0.0f);
+        nucConfidence.assign(n, 0.0f);
         nucEstimateReady = false;
-        float low = 0.0f;
-        float high = 0.0f;
-        vbmMinMax(in, n, low, high);
-        signalMax = high;
-        signalMin = high;
-        frameCounter_ = 1;
-        slotOrder_.assign(static_cast<std::size_t>(numSlots), 0);
+        // The minimum tracker also starts at the frame's maximum.
+        signalMax = maximum(in, n);
+        signalMin = signalMax;
+        frameCounter = 1;
+        slotOrder.assign(static_cast<std::size_t>(numSlots), 0);
     }
-    int const centreRow = vbmRoundHalfAway(height * 0.5);
-    int const centreColumn = vbmRoundHalfAway(width * 0.5);
+    int const centreRow = static_cast<int>(rt_roundd(height * 0.5));
+    int const centreColumn = static_cast<int>(rt_roundd(width * 0.5));
     if (frameCount < maxFrames) ++frameCount;
 
     // The oldest slot becomes the newest; an unused slot gets the next number.
-    std::rotate(slotOrder_.begin(), slotOrder_.end() - 1, slotOrder_.end());
-    if (slotOrder_[0] == 0) {
+    std::rotate(slotOrder.begin(), slotOrder.end() - 1, slotOrder.end());
+    if (slotOrder[0] == 0) {
         // A window of one slot has no other slot to number from.
-        slotOrder_[0] = numSlots == 1 ? 1 : 1 + *std::max_element(slotOrder_.begin() + 1, slotOrder_.end());
+        slotOrder[0] = numSlots == 1 ? 1 : 1 + *std::max_element(slotOrder.begin() + 1, slotOrder.end());
     }
-    std::size_t const newSlot = static_cast<std::size_t>(slotOrder_[0] - 1) * n;
-    std::copy(in, in + n, rawWindow_.begin() + static_cast<std::ptrdiff_t>(newSlot));
-    std::copy(in, in + n, frameWindow_.begin() + static_cast<std::ptrdiff_t>(newSlot));
+    std::size_t const newSlot = static_cast<std::size_t>(slotOrder[0] - 1) * n;
+    std::copy(in, in + n, rawWindow.begin() + static_cast<std::ptrdiff_t>(newSlot));
+    std::copy(in, in + n, frameWindow.begin() + static_cast<std::ptrdiff_t>(newSlot));
 
     bool const sbnuc = getEnableSBNUC();
     if (nucEstimateReady && sbnuc) {
         // The map is subtracted twice: the corrected frame is the frame minus two times the map.
-        for (std::size_t i = 0; i < n; ++i) in[i] -= nucMap_[i];
-        for (std::size_t i = 0; i < n; ++i) in[i] -= nucMap_[i];
-        std::copy(nucMap_.begin(), nucMap_.end(), nucOut);
+        for (std::size_t i = 0; i < n; ++i) in[i] -= nucMap[i];
+        for (std::size_t i = 0; i < n; ++i) in[i] -= nucMap[i];
+        std::copy(nucMap.begin(), nucMap.end(), nucOut);
     } else {
         std::fill(nucOut, nucOut + n, 0.0f);
     }
 
     if (getUseNoiseEstimation()) {
-        noiseEstimator_.noiseEstimation(in, 4 * width, psdRnd, psdFpn, &sigmaRnd, &sigmaFpn, width, height, restart);
+        noiseEstimator.noiseEstimation(in, 4 * width, psdRnd, psdFpn, &sigmaRnd, &sigmaFpn, width, height, restart);
     }
-    if (restart) motionDetector_.initialize(width, height, sigmaRnd, psdRnd);
+    if (restart) motionDetector.initialize(width, height, sigmaRnd, psdRnd);
 
     float const a = vbmInitialWeight(sigmaRnd, sigmaFpn);
-    float* numerator = numeratorWindow_.data() + newSlot;
-    float* weight = weightWindow_.data() + newSlot;
+    float* numerator = numeratorWindow.data() + newSlot;
+    float* weight = weightWindow.data() + newSlot;
     for (std::size_t i = 0; i < n; ++i) {
         numerator[i] = a * in[i];
         weight[i] = a;
@@ -389,24 +388,25 @@ void CPUVBM4DDenoiseFilter::VBM4D(float* in, int height, int width, int const wi
     vbmMinMax(in, n, low, high);
     signalMax = 0.3f * high + 0.7f * signalMax;
     signalMin = 0.3f * low + 0.7f * signalMin;
-    float noisePsd[64];
-    for (int k = 0; k < 64; ++k) noisePsd[k] = psdRnd[k] * sigmaRnd * sigmaRnd + psdFpn[k] * sigmaFpn * sigmaFpn;
-    float const sigmaEff = vbmWeightedNoiseLevel(noisePsd);
 
     if (frameCount > futureFrames) {
         float const range = std::max(signalMax - signalMin, kVbmEpsilon);
-        float const threshold = vbmMatchThreshold(sigmaEff, range);
+        float threshold = 0.0f;
+        float sigmaEff = 0.0f;
+        double unusedA = 0.0;
+        double unusedRadius = 0.0;
+        getBMParams(sigmaRnd, sigmaFpn, psdRnd, psdFpn, range, threshold, unusedA, sigmaEff, unusedRadius);
         std::vector<float> nucIncrement(n, 0.0f);
         // The anchor pins the map's offset; its index is taken column-major on the row-major
         // map, so for a frame that is not square it is not the centre pixel.
         std::size_t const anchor =
             static_cast<std::size_t>(centreRow - 1) + static_cast<std::size_t>(centreColumn - 1) * height;
-        nucConfidence_[anchor] = kVbmAnchorConfidence;
-        nucMap_[anchor] = 0.0f;
-        std::vector<float> const oldMap = nucMap_;
+        nucConfidence[anchor] = kVbmAnchorConfidence;
+        nucMap[anchor] = 0.0f;
+        std::vector<float> const oldMap = nucMap;
 
         double shift[2];
-        GetShift(shift, frameCounter_ - futureFrames, stepSize);
+        GetShift(shift, frameCounter - futureFrames, stepSize);
         std::vector<std::int32_t> const rowList = blockMatching::gridPositions(static_cast<int>(shift[0]), stepSize, height - 7);
         std::vector<std::int32_t> const columnList = blockMatching::gridPositions(static_cast<int>(shift[1]), stepSize, width - 7);
 
@@ -414,20 +414,20 @@ void CPUVBM4DDenoiseFilter::VBM4D(float* in, int height, int width, int const wi
         if (sbnuc) {
             // Without a previous frame (a window of one or two) there is no motion to see.
             bool motion = false;
-            if (numSlots > 1 && slotOrder_[1] != 0) {
-                float const* newest = rawWindow_.data() + static_cast<std::size_t>(slotOrder_[0] - 1) * n;
-                float const* previous = rawWindow_.data() + static_cast<std::size_t>(slotOrder_[1] - 1) * n;
-                motion = motionDetector_.detectMotion(newest, 4 * width, previous, 4 * width, width, height, sigmaRnd,
+            if (numSlots > 1 && slotOrder[1] != 0) {
+                float const* newest = rawWindow.data() + static_cast<std::size_t>(slotOrder[0] - 1) * n;
+                float const* previous = rawWindow.data() + static_cast<std::size_t>(slotOrder[1] - 1) * n;
+                motion = motionDetector.detectMotion(newest, 4 * width, previous, 4 * width, width, height, sigmaRnd,
                                                       psdRnd, false);
             }
             if (motion) {
-                if (motionCount_ < maxFrames) {
-                    ++motionCount_;
+                if (motionCount < maxFrames) {
+                    ++motionCount;
                 } else {
                     gate = true;
                 }
             } else {
-                motionCount_ = 0;
+                motionCount = 0;
             }
         }
 
@@ -437,30 +437,30 @@ void CPUVBM4DDenoiseFilter::VBM4D(float* in, int height, int width, int const wi
         std::recursive_mutex passMutex;
         ParallelBlockMatch const body(
             static_cast<int>(columnList.size()), static_cast<int>(rowList.size()), useFullSearch, threshold, chunkSize,
-            width, height, frameCount, columnList.data(), rowList.data(), frameWindow_.data(), numeratorWindow_.data(),
-            weightWindow_.data(), kVbmThresholdFactor * lambdaFactor, sigmaRnd, sigmaFpn, sigmaEff, sigmaCol, sigmaRow,
-            psdRnd, psdFpn, rawWindow_.data(), nucMap_.data(), nucConfidence_.data(), nucIncrement.data(), &passMutex,
-            numSlots, futureFrames, gate, slotOrder_.data(), latency);
+            width, height, frameCount, columnList.data(), rowList.data(), frameWindow.data(), numeratorWindow.data(),
+            weightWindow.data(), kVbmThresholdFactor * lambdaFactor, sigmaRnd, sigmaFpn, sigmaEff, sigmaCol, sigmaRow,
+            psdRnd, psdFpn, rawWindow.data(), nucMap.data(), nucConfidence.data(), nucIncrement.data(), &passMutex,
+            numSlots, futureFrames, gate, slotOrder.data(), latency);
         cv::parallel_for_(cv::Range(0, numChunks), body, -1);
 
         for (std::size_t i = 0; i < n; ++i) {
-            nucConfidence_[i] = std::min(nucConfidence_[i] + nucIncrement[i], kVbmAnchorConfidence);
+            nucConfidence[i] = std::min(nucConfidence[i] + nucIncrement[i], kVbmAnchorConfidence);
         }
-        float const anchorOffset = nucMap_[anchor];
+        float const anchorOffset = nucMap[anchor];
         for (std::size_t i = 0; i < n; ++i) {
-            nucMap_[i] = kVbmNucDamping * oldMap[i] + (1.0f - kVbmNucDamping) * (nucMap_[i] - anchorOffset);
+            nucMap[i] = kVbmNucDamping * oldMap[i] + (1.0f - kVbmNucDamping) * (nucMap[i] - anchorOffset);
         }
         nucEstimateReady = true;
     }
 
-    if (frameCounter_ > latency) {
-        std::size_t const slot = static_cast<std::size_t>(slotOrder_[static_cast<std::size_t>(latency)] - 1) * n;
-        imageProcessing::Arithmetics::div(numeratorWindow_.data() + slot, width * 4, weightWindow_.data() + slot,
+    if (frameCounter > latency) {
+        std::size_t const slot = static_cast<std::size_t>(slotOrder[static_cast<std::size_t>(latency)] - 1) * n;
+        imageProcessing::Arithmetics::div(numeratorWindow.data() + slot, width * 4, weightWindow.data() + slot,
                                           width * 4, out, width * 4, width, height);
     } else {
         std::fill(out, out + n, 0.0f);
     }
-    ++frameCounter_;
+    ++frameCounter;
 }
 
 void CPUVBM4DDenoiseFilter::denoiseBM3D(float const* src, int srcStride, float lambdaFactor, float sigmaRnd,
@@ -543,8 +543,8 @@ void CPUVBM4DDenoiseFilter::denoiseBM3D(float const* src, int srcStride, float l
         for (int r = 0; r < rowCount; ++r) {
             for (int c = 0; c < columnCount; ++c) {
                 std::fill(std::begin(positions), std::end(positions), 0);
-                positions[0] = vbmRoundHalfAway(rowList[r]);
-                positions[kGroup] = vbmRoundHalfAway(columnList[c]);
+                positions[0] = static_cast<int>(rt_roundd(rowList[r]));
+                positions[kGroup] = static_cast<int>(rt_roundd(columnList[c]));
                 BlockMatchingFullSingleFrame(matchImage, width, height, positions, distances, kGroup, kRadius, tau);
                 if (wiener) {
                     BM3D_WF(numerator, weight, noisy, basic, width, height, group, basicGroup, positions, psdNoise,
@@ -589,15 +589,13 @@ void CPUVBM4DDenoiseFilter::denoiseVBM4D(float const* noisy, int noisyStride, fl
     quarn::Size const size{width, height};
     bool const sbnuc = getEnableSBNUC();
 
-    if (restart || stackSize_ != size || stackSlots_ != slots || stackFrames_.empty()) {
-        std::size_t const stackSize = n * static_cast<std::size_t>(slots);
-        stackFrames_.assign(stackSize, 0.0f);
-        stackRaw_.assign(stackSize, 0.0f);
-        stackNumerator_.assign(stackSize, 0.0f);
-        stackWeight_.assign(stackSize, 0.0f);
-        stackNucMap_.assign(n, 0.0f);
-        stackNucConfidence_.assign(n, 0.0f);
-        stackNucIncrement_.assign(n, 0.0f);
+    bool const fresh = restart || stackSize_ != size || stackSlots_ != slots || stackFrames_.empty();
+    allocateBuffers(width, height, false);
+    if (fresh) {
+        for (auto* plane : {&stackFrames_, &stackRaw_, &stackNumerator_, &stackWeight_, &stackNucMap_,
+                            &stackNucConfidence_, &stackNucIncrement_}) {
+            std::fill(plane->begin(), plane->end(), 0.0f);
+        }
         stackFramesBuffered_ = 0;
         stackNucValid_ = false;
         float low = 0.0f;
@@ -606,15 +604,10 @@ void CPUVBM4DDenoiseFilter::denoiseVBM4D(float const* noisy, int noisyStride, fl
         signalMin = low;
         signalMax = high;
         stackCounter_ = 0;
-        motionCount_ = 0;
-        noiseEstimator_.reset();
-        stackSize_ = size;
-        stackSlots_ = slots;
+        motionCount = 0;
+        noiseEstimator.reset();
     }
-    // The stacks move one frame down; slot 0 takes the new frame.
-    for (auto* stack : {&stackFrames_, &stackRaw_, &stackNumerator_, &stackWeight_}) {
-        std::copy_backward(stack->begin(), stack->end() - static_cast<std::ptrdiff_t>(n), stack->end());
-    }
+    shiftBuffers(width);
     stackFramesBuffered_ = std::min(stackFramesBuffered_ + 1, slots);
     float* raw = stackRaw_.data();
     float* frame = stackFrames_.data();
@@ -630,9 +623,9 @@ void CPUVBM4DDenoiseFilter::denoiseVBM4D(float const* noisy, int noisyStride, fl
     }
     float const w0 = vbmInitialWeight(sigmaRnd, sigmaFpn);
     if (getUseNoiseEstimation()) {
-        noiseEstimator_.noiseEstimation(frame, width * 4, psdRnd, psdFpn, &sigmaRnd, &sigmaFpn, width, height, restart);
+        noiseEstimator.noiseEstimation(frame, width * 4, psdRnd, psdFpn, &sigmaRnd, &sigmaFpn, width, height, restart);
     }
-    if (restart) motionDetector_.initialize(width, height, sigmaRnd, psdRnd);
+    if (restart) motionDetector.initialize(width, height, sigmaRnd, psdRnd);
     for (std::size_t i = 0; i < n; ++i) {
         stackNumerator_[i] = frame[i] * w0;
         stackWeight_[i] = w0;
@@ -642,14 +635,16 @@ void CPUVBM4DDenoiseFilter::denoiseVBM4D(float const* noisy, int noisyStride, fl
     vbmMinMax(frame, n, low, high);
     signalMax = 0.3f * high + 0.7f * signalMax;
     signalMin = 0.3f * low + 0.7f * signalMin;
-    float noisePsd[64];
-    for (int k = 0; k < 64; ++k) noisePsd[k] = psdRnd[k] * sigmaRnd * sigmaRnd + psdFpn[k] * sigmaFpn * sigmaFpn;
-    float const sigmaEff = vbmWeightedNoiseLevel(noisePsd);
-    float const threshold = vbmMatchThreshold(sigmaEff, std::max(signalMax - signalMin, kVbmEpsilon));
+    float threshold = 0.0f;
+    float sigmaEff = 0.0f;
+    double unusedA = 0.0;
+    double searchRadius = 0.0;
+    getBMParams(sigmaRnd, sigmaFpn, psdRnd, psdFpn, std::max(signalMax - signalMin, kVbmEpsilon), threshold, unusedA,
+                sigmaEff, searchRadius);
 
     if (stackFramesBuffered_ > 2) {
-        std::size_t const anchor = static_cast<std::size_t>(vbmRoundHalfAway(height / 2.0) - 1) * width +
-                                   static_cast<std::size_t>(vbmRoundHalfAway(width / 2.0) - 1);
+        std::size_t const anchor = static_cast<std::size_t>(rt_roundd(height / 2.0) - 1) * width +
+                                   static_cast<std::size_t>(rt_roundd(width / 2.0) - 1);
         stackNucConfidence_[anchor] = kVbmAnchorConfidence;
         stackNucMap_[anchor] = 0.0f;
         std::fill(stackNucIncrement_.begin(), stackNucIncrement_.end(), 0.0f);
@@ -659,28 +654,21 @@ void CPUVBM4DDenoiseFilter::denoiseVBM4D(float const* noisy, int noisyStride, fl
         int const step = effectiveStepSize();
         double shift[2];
         GetShift(shift, stackCounter_ - 1, step);
-        auto positions = [step](int first, int last) {
-            std::vector<std::int32_t> list;
-            if (first != 0) list.push_back(1);
-            for (int p = first + 1; p <= last; p += step) list.push_back(p);
-            if (list.empty() || last > list.back()) list.push_back(last);
-            return list;
-        };
-        std::vector<std::int32_t> const columns = positions(static_cast<int>(shift[0]), width - 7);
-        std::vector<std::int32_t> const rows = positions(static_cast<int>(shift[1]), height - 7);
+        std::vector<std::int32_t> const columns = vbmUniquePositions(static_cast<int>(shift[0]), step, width - 7);
+        std::vector<std::int32_t> const rows = vbmUniquePositions(static_cast<int>(shift[1]), step, height - 7);
 
         bool gate = false;
         if (sbnuc) {
-            bool const motion = motionDetector_.detectMotion(stackRaw_.data(), width * 4, stackRaw_.data() + n,
+            bool const motion = motionDetector.detectMotion(stackRaw_.data(), width * 4, stackRaw_.data() + n,
                                                              width * 4, width, height, sigmaRnd, psdRnd, false);
             if (motion) {
-                if (motionCount_ < slots) {
-                    ++motionCount_;
+                if (motionCount < slots) {
+                    ++motionCount;
                 } else {
                     gate = true;
                 }
             } else {
-                motionCount_ = 0;
+                motionCount = 0;
             }
         }
         auto const type = getRowColumnDenoiseType();
@@ -689,7 +677,7 @@ void CPUVBM4DDenoiseFilter::denoiseVBM4D(float const* noisy, int noisyStride, fl
         int chunkSize = 0;
         calculateChunkSize(static_cast<int>(rows.size()), numChunks, chunkSize);
         std::recursive_mutex passMutex;
-        TrajectoryPass const pass{static_cast<int>(columns.size()), static_cast<int>(rows.size()), threshold, 8.0,
+        TrajectoryPass const pass{static_cast<int>(columns.size()), static_cast<int>(rows.size()), threshold, searchRadius,
                                   chunkSize, width, height, stackFramesBuffered_, columns.data(), rows.data(),
                                   stackFrames_.data(), stackNumerator_.data(), stackWeight_.data(),
                                   kVbmThresholdFactor * lambdaFactor, sigmaRnd, sigmaFpn, sigmaEff,
@@ -730,26 +718,202 @@ void CPUVBM4DDenoiseFilter::generatePSDs(CPUBuffer const* frame, bool& ready) {
     // The generator refuses every frame of a size other than the one its cycle and histories
     // were made for, so a kept generator would fail each frame after a size change for good:
     // a new size starts a new generator.
-    if (psdGenerator_ && (frame->width != psdGeneratorSize_.width || frame->height != psdGeneratorSize_.height)) {
-        psdGenerator_.reset();
+    if (psdGenerator && (frame->width != psdGeneratorSize_.width || frame->height != psdGeneratorSize_.height)) {
+        psdGenerator.reset();
     }
-    if (!psdGenerator_) {
-        psdGenerator_ = std::make_unique<GeneratePSD>();
-        psdGenerator_->setNumPSDFrames(numPsdFrames_);
+    if (!psdGenerator) {
+        psdGenerator = std::make_unique<GeneratePSD>();
+        psdGenerator->setNumPSDFrames(numPsdFrames);
         psdGeneratorSize_ = {frame->width, frame->height};
     }
     PSDs psds;
     psds.sigmaFpn = psds.sigmaRnd = psds.sigmaRow = psds.sigmaCol = 1.0f;
-    psdGenerator_->generatePSDsWithRowCol(*frame, psds, ready);
+    psdGenerator->generatePSDsWithRowCol(*frame, psds, ready);
     if (ready) {
         setParameter(Parameter("sigmaRnd", psds.sigmaRnd));
         setParameter(Parameter::fromBlob("psdRnd", psds.psdRnd, sizeof psds.psdRnd));
         setParameter(Parameter("sigmaFpn", psds.sigmaFpn));
         setParameter(Parameter::fromBlob("psdFpn", psds.psdFpn, sizeof psds.psdFpn));
-        psdEstimationRequested_ = false;
+        psdEstimationRequested = false;
         reset();
     }
     lastFrameSize = {frame->width, frame->height};
+}
+
+void CPUVBM4DDenoiseFilter::allocateBuffers(int width, int height, bool) {
+    quarn::Size const size{width, height};
+    int const slots = getMaxFrames();
+    if (size == stackSize_ && slots == stackSlots_ && !stackFrames_.empty()) return;
+    std::size_t const n = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
+    std::size_t const stack = n * static_cast<std::size_t>(slots);
+    for (auto* plane : {&stackFrames_, &stackRaw_, &stackNumerator_, &stackWeight_}) plane->assign(stack, 0.0f);
+    for (auto* plane : {&stackNucMap_, &stackNucConfidence_, &stackNucIncrement_}) plane->assign(n, 0.0f);
+    stackSize_ = size;
+    stackSlots_ = slots;
+}
+
+void CPUVBM4DDenoiseFilter::shiftBuffers(int width) {
+    if (stackSlots_ < 2 || width != stackSize_.width || stackFrames_.empty()) return;
+    std::size_t const n = static_cast<std::size_t>(stackSize_.width) * static_cast<std::size_t>(stackSize_.height);
+    for (auto* stack : {&stackFrames_, &stackRaw_, &stackNumerator_, &stackWeight_}) {
+        std::copy_backward(stack->begin(), stack->end() - static_cast<std::ptrdiff_t>(n), stack->end());
+    }
+}
+
+void CPUVBM4DDenoiseFilter::getBMParams(float sigmaRnd, float sigmaFpn, float const* psdRnd, float const* psdFpn,
+                                        float range, float& threshold, double& a, float& sigmaEff, double& b) {
+    float noisePsd[64];
+    for (int k = 0; k < 64; ++k) noisePsd[k] = psdRnd[k] * sigmaRnd * sigmaRnd + psdFpn[k] * sigmaFpn * sigmaFpn;
+    sigmaEff = vbmWeightedNoiseLevel(noisePsd);
+    threshold = vbmMatchThreshold(sigmaEff, range);
+    a = 5.0;
+    b = 8.0;
+}
+
+void CPUVBM4DDenoiseFilter::getColsAndRowsParams(float* rowList, float* columnList, int& rowCount, int& columnCount,
+                                                 int height, int width, double frame, double step) {
+    double shift[2];
+    getShift(frame - 2.0, shift, step);
+    int const stride = std::max(static_cast<int>(step), 1);
+    std::vector<std::int32_t> const columns = vbmUniquePositions(static_cast<int>(shift[0]), stride, width - 7);
+    std::vector<std::int32_t> const rows = vbmUniquePositions(static_cast<int>(shift[1]), stride, height - 7);
+    std::copy(columns.begin(), columns.end(), columnList);
+    std::copy(rows.begin(), rows.end(), rowList);
+    columnCount = static_cast<int>(columns.size());
+    rowCount = static_cast<int>(rows.size());
+}
+
+void CPUVBM4DDenoiseFilter::getShift(double frame, double out[2], double step) {
+    GetShift(out, frame, std::min(step, 16.0));
+}
+
+void CPUVBM4DDenoiseFilter::VBM4D_init() {
+    for (auto* array : {&frameWindow, &rawWindow, &numeratorWindow, &weightWindow, &nucMap, &nucConfidence}) {
+        array->clear();
+    }
+    slotOrder.clear();
+    stateAllocated = false;
+}
+
+void CPUVBM4DDenoiseFilter::VBM4D_initialize() {
+    VBM4D_init();
+    arraysCreated = true;
+}
+
+void CPUVBM4DDenoiseFilter::VBM4D_free() {
+    for (auto* array : {&frameWindow, &rawWindow, &numeratorWindow, &weightWindow, &nucMap, &nucConfidence}) {
+        std::vector<float>().swap(*array);
+    }
+    std::vector<std::int32_t>().swap(slotOrder);
+    stateAllocated = false;
+}
+
+void CPUVBM4DDenoiseFilter::VBM4D_terminate() {
+    VBM4D_free();
+    arraysCreated = false;
+}
+
+void CPUVBM4DDenoiseFilter::cleanup() {
+    VBM4D_terminate();
+    for (auto* buffer : {&inputF32, &outputF32, &nucImage, &packedInput_, &packedOutput_, &bm3dNumerator_,
+                         &bm3dWeight_}) {
+        *buffer = CPUBuffer();
+    }
+    for (auto* stack : {&stackFrames_, &stackRaw_, &stackNumerator_, &stackWeight_, &stackNucMap_,
+                        &stackNucConfidence_, &stackNucIncrement_}) {
+        std::vector<float>().swap(*stack);
+    }
+    stackSize_ = {};
+    stackSlots_ = 0;
+    for (auto& list : stepWorkArrays) list.reset();
+}
+
+std::vector<std::int32_t> CPUVBM4DDenoiseFilter::eml_integer_colon_dispatcher(int first, int step, int last) {
+    std::vector<std::int32_t> values;
+    if (step == 0 || (step > 0 && first > last) || (step < 0 && first < last)) return values;
+    // In 64 bits, so that a range reaching the ends of int32 neither overflows nor loops.
+    std::int64_t const count = (static_cast<std::int64_t>(last) - first) / step + 1;
+    values.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) values.push_back(static_cast<std::int32_t>(first + i * step));
+    return values;
+}
+
+float CPUVBM4DDenoiseFilter::maximum(float const* values, std::size_t count) {
+    if (count == 0) return 0.0f;
+    return *std::max_element(values, values + count);
+}
+
+double CPUVBM4DDenoiseFilter::rt_roundd(double value) {
+    if (!(std::fabs(value) < 4503599627370496.0)) return value;
+    if (value >= 0.5) return std::floor(value + 0.5);
+    if (value > -0.5) return value * 0.0;
+    return std::ceil(value - 0.5);
+}
+
+void CPUVBM4DDenoiseFilter::getMaskFastSearch(short lastWinner, short mask[9]) {
+    ParallelBlockMatch::getMaskFastSearch(lastWinner, mask);
+}
+
+float CPUVBM4DDenoiseFilter::fastSearch(int frameIndex, float const* frames, int width, int height,
+                                        float const* referenceBlock, float bestDistance, double searchRadius,
+                                        int position[2]) {
+    return ParallelBlockMatch::fastSearch(frameIndex, frames, width, height, referenceBlock, bestDistance,
+                                          searchRadius, position);
+}
+
+float CPUVBM4DDenoiseFilter::fullSearch(int frameIndex, float const* frames, int width, int height,
+                                        float const* referenceBlock, float bestDistance, double searchRadius,
+                                        int position[2]) {
+    return ParallelBlockMatch::fullSearch(frameIndex, frames, width, height, referenceBlock, bestDistance,
+                                          searchRadius, position);
+}
+
+void CPUVBM4DDenoiseFilter::blockMatchingFast(float const* frames, int width, int height, int* pos, float* dist,
+                                              float threshold, double searchRadius, int framesBuffered, int numSlots,
+                                              int futureFrames, std::int32_t const* slotOrder) {
+    ParallelBlockMatch::blockMatchingFast(frames, width, height, pos, dist, threshold, searchRadius, framesBuffered,
+                                          numSlots, futureFrames, slotOrder);
+}
+
+void CPUVBM4DDenoiseFilter::blockMatchingFull(float const* frames, int width, int height, int* pos, float* dist,
+                                              float threshold, double searchRadius, int framesBuffered, int numSlots,
+                                              int futureFrames, std::int32_t const* slotOrder) {
+    ParallelBlockMatch::blockMatchingFull(frames, width, height, pos, dist, threshold, searchRadius, framesBuffered,
+                                          numSlots, futureFrames, slotOrder);
+}
+
+bool CPUVBM4DDenoiseFilter::VBM4D_HTOptimized(float* numerator, float* weights, float const* frames, int width,
+                                              int height, int const* pos, float thresholdFactor, float sigmaRnd,
+                                              float sigmaFpn, float sigmaCol, float sigmaRow, float const* psdRnd,
+                                              float const* psdFpn, int numSlots, int futureFrames,
+                                              std::int32_t const* slotOrder, int latency) {
+    // A pass body over the given arrays; with lock off it touches no mutex.
+    ParallelBlockMatch const body(0, 0, false, 0.0f, 0, width, height, numSlots, nullptr, nullptr, frames, numerator,
+                                  weights, thresholdFactor, sigmaRnd, sigmaFpn, 0.0f, sigmaCol, sigmaRow, psdRnd,
+                                  psdFpn, nullptr, nullptr, nullptr, nullptr, nullptr, numSlots, futureFrames, false,
+                                  slotOrder, latency);
+    return body.VBM4D_HTOptimized(pos, pos + numSlots, false);
+}
+
+void CPUVBM4DDenoiseFilter::mvbnucOptimized(float const* rawWindow, float* nucMap, float const* nucConfidence,
+                                            float* nucIncrement, int width, int height, int const* pos,
+                                            float const* dist, float matchThreshold, float sigmaEff, int numSlots,
+                                            int futureFrames, std::int32_t const* slotOrder) {
+    ParallelBlockMatch const body(0, 0, false, matchThreshold, 0, width, height, numSlots, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, 0.0f, 0.0f, 0.0f, sigmaEff, 0.0f, 0.0f, nullptr, nullptr,
+                                  rawWindow, nucMap, nucConfidence, nucIncrement, nullptr, numSlots, futureFrames,
+                                  true, slotOrder, 0);
+    body.mvbnucOptimized(pos, pos + numSlots, dist);
+}
+
+float CPUVBM4DDenoiseFilter::calculateCurrentDistance(float const* image, int width, int row, int column,
+                                                      float const* block) {
+    return blockMatching::blockDistance(image, width, row, column, block);
+}
+
+void CPUVBM4DDenoiseFilter::extract8x8ReferenceBlock(float const* image, int width, int row, int column,
+                                                     float* block) {
+    blockMatching::copyBlock(image, width, row, column, block);
 }
 
 }  // namespace quarn::filterChain

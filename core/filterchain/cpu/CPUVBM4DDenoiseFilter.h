@@ -23,10 +23,13 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/analysis/DetectMotionModule.h"
 #include "core/filterchain/analysis/NoiseEstimationModule.h"
+#include "core/filterchain/cpu/CPUFilter.h"
 #include "core/filterchain/interfaces/VBM4DDenoiseFilter.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quarn::filterChain {
@@ -40,27 +43,25 @@ extern float const psdFpnCorelet120x160[64];
 extern float const psdRndCorelet60x80[64];
 extern float const psdFpnCorelet60x80[64];
 
-class CPUVBM4DDenoiseFilter : public VBM4DDenoiseFilter {
+class CPUVBM4DDenoiseFilter : public CPUFilter, public VBM4DDenoiseFilter, private CPUFilter::RunSteps {
 public:
-    static DeviceType deviceType() { return DeviceType::cpu; }
     static Filter* create();
 
     CPUVBM4DDenoiseFilter();
     ~CPUVBM4DDenoiseFilter() override;
 
-    DeviceType getDeviceType() const override;
     void release() override;
     // Clears the denoiser state (the next frame restarts it) and marks the filter dirty.
     void reset() override;
 
     // The single-frame path; a change restarts the denoiser.
-    bool getUseBM3D() const { return useBM3D_; }
-    void setUseBM3D(bool useBM3D);
+    bool getUseBM3D() const { return useBM3D; }
+    void setUseBM3D(bool value);
 
     // While set, frames feed the noise-spectrum estimator and pass through unchanged; once it
     // has collected its frames, "sigmaRnd", "psdRnd", "sigmaFpn" and "psdFpn" take the
     // estimate, the request clears and the denoiser restarts.
-    bool getPsdEstimationRequested() const { return psdEstimationRequested_; }
+    bool getPsdEstimationRequested() const { return psdEstimationRequested; }
     void setPsdEstimationRequested(bool requested);
 
     // One step of the spectrum estimation on a u16c1 or f32c1 frame; ready tells whether the
@@ -68,7 +69,7 @@ public:
     void generatePSDs(CPUBuffer const* frame, bool& ready);
 
     // The current NUC offset map (zeros while none is applied), f32 of the frame size.
-    CPUBuffer const& getNucImage() const { return nucImage_; }
+    CPUBuffer const& getNucImage() const { return nucImage; }
 
     // One VBM4D step on a packed height × width frame (corrected in place when the NUC map is
     // applied). window is (pastFrames, futureFrames); out and nucOut receive packed frames.
@@ -93,54 +94,153 @@ public:
                       float const* psdRnd, float const* psdFpn, bool useFullSearch, bool restart, float* out,
                       int outStride, float* nucOut, int nucStride, int width, int height);
 
+    // --- The working buffers of denoiseVBM4D ----------------------------------------------
+    // Sizes the four stacks of maxFrames frames (frames, raw frames, numerators, weights) and
+    // the NUC map, its confidence and its increments for width × height frames; contents stay
+    // while the sizes do. The planes are always packed (the kernels address them with a row
+    // length of width floats), so pad, which asks for aligned row strides, changes nothing.
+    void allocateBuffers(int width, int height, bool pad);
+    // Moves the first maxFrames − 1 frames of each stack one frame further down, freeing slot
+    // 0 for the newest frame. width is the frames' row length; nothing moves before
+    // allocateBuffers or with fewer than two slots.
+    void shiftBuffers(int width);
+
+    // The matching parameters of denoiseVBM4D: sigmaEff = sqrt(mean of (psdRnd · σr² + psdFpn
+    // · σf²) · W), W(u, v) = w[u + v] with w = 17.121815, 17.121815, 2.1402268, 0.63414127,
+    // …, 0.0062397285 and the mean taken as the mean of the row means; x = sigmaEff / range;
+    // threshold = range² · (304.85812 x² + 17.237219 x + 0.45639455); a = 5 and b = 8 (the
+    // search radius).
+    static void getBMParams(float sigmaRnd, float sigmaFpn, float const* psdRnd, float const* psdFpn, float range,
+                            float& threshold, double& a, float& sigmaEff, double& b);
+    // The block-position lists of the grid shifted by getShift(frame − 2): each starts with 1
+    // when the shift is not 0, then shift + 1, shift + 1 + step, … up to width − 7 (columns,
+    // from the first shift value) or height − 7 (rows, from the second), then that last
+    // position when it is not the last entry already. The lists hold at least
+    // dimension / step + 3 entries.
+    static void getColsAndRowsParams(float* rowList, float* columnList, int& rowCount, int& columnCount, int height,
+                                     int width, double frame, double step);
+    // The grid shift of frame number `frame` for steps 1 to 16 (a larger step is taken as 16).
+    static void getShift(double frame, double out[2], double step);
+
+    // The life of the VBM4D arrays: VBM4D_init empties them and clears stateAllocated;
+    // VBM4D_initialize does the same and sets arraysCreated; VBM4D_free releases their storage;
+    // VBM4D_terminate releases it and clears arraysCreated. cleanup() does what VBM4D_terminate
+    // does and also empties inputF32, outputF32, nucImage and the working buffers of the other
+    // paths and releases the two block-position lists.
+    void VBM4D_init();
+    void VBM4D_initialize();
+    void VBM4D_terminate();
+    void VBM4D_free();
+    void cleanup();
+
+    // Numeric utilities: the integers first, first + step, … not past last (empty for a step
+    // of 0 or one pointing away from last); the largest of count values (0 when count is 0);
+    // rounding halves away from zero, values of magnitude 2^52 and more unchanged.
+    static std::vector<std::int32_t> eml_integer_colon_dispatcher(int first, int step, int last);
+    static float maximum(float const* values, std::size_t count);
+    static double rt_roundd(double value);
+
+    // The block-matching operations of the matching pass (see ParallelBlockMatch), as members.
+    // pos holds 2 · numSlots entries (rows, then columns; 0 where unmatched) and dist numSlots.
+    static void getMaskFastSearch(short lastWinner, short mask[9]);
+    static float fastSearch(int frameIndex, float const* frames, int width, int height, float const* referenceBlock,
+                            float bestDistance, double searchRadius, int position[2]);
+    static float fullSearch(int frameIndex, float const* frames, int width, int height, float const* referenceBlock,
+                            float bestDistance, double searchRadius, int position[2]);
+    static void blockMatchingFast(float const* frames, int width, int height, int* pos, float* dist, float threshold,
+                                  double searchRadius, int framesBuffered, int numSlots, int futureFrames,
+                                  std::int32_t const* slotOrder);
+    static void blockMatchingFull(float const* frames, int width, int height, int* pos, float* dist, float threshold,
+                                  double searchRadius, int framesBuffered, int numSlots, int futureFrames,
+                                  std::int32_t const* slotOrder);
+    // Hard thresholding of the group at pos, aggregated into numerator and weights without
+    // any lock; true when the group's temporal variation is within its noise.
+    static bool VBM4D_HTOptimized(float* numerator, float* weights, float const* frames, int width, int height,
+                                  int const* pos, float thresholdFactor, float sigmaRnd, float sigmaFpn,
+                                  float sigmaCol, float sigmaRow, float const* psdRnd, float const* psdFpn,
+                                  int numSlots, int futureFrames, std::int32_t const* slotOrder, int latency);
+    // The NUC refinement from the matched pairs of the group at pos.
+    static void mvbnucOptimized(float const* rawWindow, float* nucMap, float const* nucConfidence,
+                                float* nucIncrement, int width, int height, int const* pos, float const* dist,
+                                float matchThreshold, float sigmaEff, int numSlots, int futureFrames,
+                                std::int32_t const* slotOrder);
+    // The distance of the block at the 1-based (row, column) of a packed plane to a block, and
+    // the copy of that block.
+    static float calculateCurrentDistance(float const* image, int width, int row, int column, float const* block);
+    static void extract8x8ReferenceBlock(float const* image, int width, int row, int column, float* block);
+
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    // The worker of both update forms.
-    FilterResult update(Object const& object, CPUBuffer* inPlace, InputPin const& pin);
+    // The steps of the common run; frames under 8 × 8 are refused.
+    bool accepts(CPUBuffer const& input) const override;
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return {PixelType::u16c1, PixelType::f32c1}; }
+    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
+    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& result) override;
+    FilterResult computeInPlace(CPUBuffer& input) override;
+    CPUBuffer& outputBuffer() override { return output; }
+    OutputPin& outputPin() override { return *getOutputPin(); }
+
+    // The frame as the denoisers read it, with the spectra chosen for it.
+    struct PreparedFrame {
+        float* frame = nullptr;
+        float const* psdRnd = nullptr;
+        float const* psdFpn = nullptr;
+    };
+    // Sizes output and nucImage, decides the restart, chooses the spectra and sigmas and makes
+    // the frame a packed float plane (the in-place frame itself when it is one). A failure
+    // comes logged.
+    FilterResult prepareFrame(CPUBuffer const& input, CPUBuffer* inPlace, PreparedFrame& prepared);
+    // Denoises the input into result (the input itself in place).
+    FilterResult denoiseFrame(CPUBuffer const& input, CPUBuffer& result, CPUBuffer* inPlace);
+    // While the spectrum estimation is requested, a frame to process feeds it and passes on
+    // unchanged; nothing for every other frame, which takes the common run.
+    std::optional<FilterResult> collectPsdFrame(Object const& object);
     // Runs the chosen denoiser on a packed float frame (modified when the NUC map is applied).
     void denoisePacked(float* frame, float* result, int width, int height, float const* psdRnd, float const* psdFpn);
     // The latency and step the denoiser can run with; one warning per new combination.
     int effectiveLatency();
     int effectiveStepSize();
-    FilterResult fail(errc code);
 
-    bool stateAllocated_ = false;
-    int frameCounter_ = 0;
-    bool useBM3D_ = false;
-    bool psdEstimationRequested_ = false;
-    int numPsdFrames_ = 8;
-    int motionCount_ = 0;
-    DetectMotionModule motionDetector_;
-    NoiseEstimationModule noiseEstimator_;
-    CPUBuffer inputF32_;
-    CPUBuffer outputF32_;
-    CPUBuffer nucImage_;
+    bool stateAllocated = false;
+    int frameCounter = 0;
+    bool useBM3D = false;
+    bool psdEstimationRequested = false;
+    int numPsdFrames = 8;
+    int motionCount = 0;
+    DetectMotionModule motionDetector;
+    NoiseEstimationModule noiseEstimator;
+    CPUBuffer inputF32;
+    CPUBuffer outputF32;
+    CPUBuffer nucImage;
     CPUBuffer packedInput_;   // a packed copy of a float input whose rows are padded
     CPUBuffer packedOutput_;  // the packed result before it goes to a padded output
     CPUBuffer bm3dNumerator_;
     CPUBuffer bm3dWeight_;
-    CPUBuffer output_;
-    std::unique_ptr<GeneratePSD> psdGenerator_;
-    quarn::Size psdGeneratorSize_{};  // the frame size psdGenerator_ collects and keeps histories for
+    CPUBuffer output;
+    std::unique_ptr<GeneratePSD> psdGenerator;
+    quarn::Size psdGeneratorSize_{};  // the frame size psdGenerator collects and keeps histories for
 
-    // The VBM4D state: the frame window as received, its copy for the NUC update, the per-slot
+    // The VBM4D arrays: the frame window as received, its copy for the NUC update, the per-slot
     // accumulators, the NUC map with its confidence, and the slot of each window position.
-    std::vector<float> frameWindow_;
-    std::vector<float> rawWindow_;
-    std::vector<float> numeratorWindow_;
-    std::vector<float> weightWindow_;
-    std::vector<float> nucMap_;
-    std::vector<float> nucConfidence_;
-    std::vector<std::int32_t> slotOrder_;
+    std::vector<float> frameWindow;
+    std::vector<float> rawWindow;
+    std::vector<float> numeratorWindow;
+    std::vector<float> weightWindow;
+    std::vector<float> nucMap;
+    std::vector<float> nucConfidence;
+    std::vector<std::int32_t> slotOrder;
+    bool arraysCreated = false;
 
     // The entries of the single-frame path's position lists when they were built.
     int bm3dListColumns_ = 0;
     int bm3dListRows_ = 0;
-    // The state of denoiseVBM4D: four stacks of maxFrames frames, the NUC map with its saved
-    // copy, confidence and increments, the frame counter and the size the state was made for.
+    // The state of denoiseVBM4D: four stacks of maxFrames frames, the NUC map with its
+    // confidence and increments, the frame counter and the size the state was made for.
     std::vector<float> stackFrames_;
     std::vector<float> stackRaw_;
     std::vector<float> stackNumerator_;

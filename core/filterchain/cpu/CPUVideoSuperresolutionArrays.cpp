@@ -105,6 +105,17 @@ void CPUVideoSuperresolutionFilter::imresize(emxArray_real32_T const* a, double 
     columnMajor::imresize(a, target, out);
 }
 
+void CPUVideoSuperresolutionFilter::contributions(int inLength, double outLength, double scale,
+                                                  emxArray_real_T* weights, emxArray_int32_T* indices) {
+    columnMajor::contributions(inLength, outLength, scale, weights, indices);
+}
+
+void CPUVideoSuperresolutionFilter::resizeAlongDim(emxArray_real32_T const* a, double axis,
+                                                   emxArray_real_T const* weights, emxArray_int32_T const* indices,
+                                                   emxArray_real32_T* out) {
+    columnMajor::resizeAlongDim(a, axis, weights, indices, out);
+}
+
 void CPUVideoSuperresolutionFilter::convn(emxArray_real32_T const* a, emxArray_real32_T* out) {
     vsrCorrelateZero(a, kVsrGaussRow, out);
 }

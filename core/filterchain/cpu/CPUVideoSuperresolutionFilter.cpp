@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/ParallelFor.h"
@@ -28,6 +31,9 @@ float const CPUVideoSuperresolutionFilter::kernel5x5[25] = {
     -0.0175505858f,  -0.0786562636f,  1.67031777f,   -0.0786562636f, -0.0175505858f,
     -0.0106449677f,  -0.0477074347f, -0.0786562636f, -0.0477074347f, -0.0106449677f,
     -0.00237521343f, -0.0106449677f, -0.0175505858f, -0.0106449677f, -0.00237521343f,
+};
+float const CPUVideoSuperresolutionFilter::kGaussTaps[7] = {
+    0.036632847f, 0.111280754f, 0.21674532f, 0.27068216f, 0.21674532f, 0.111280754f, 0.036632847f,
 };
 // clang-format on
 
@@ -152,10 +158,7 @@ FilterResult CPUVideoSuperresolutionFilter::prepareWorkingInput(CPUBuffer const&
     if (getUseDeblurring()) {
         FilterResult const created = createOutput(deblurredInput_, input.width, input.height, PixelType::f32c1);
         if (!isSuccess(created)) return created;
-        imageProcessing::Convolution::convolve5x5(reinterpret_cast<float const*>(floatInput->getData()),
-                                                  floatInput->stride, kernel5x5,
-                                                  reinterpret_cast<float*>(deblurredInput_.getData()),
-                                                  deblurredInput_.stride, input.width, input.height, false);
+        convolution(*floatInput, deblurredInput_);
         working = &deblurredInput_;
     }
     return {};
@@ -194,20 +197,51 @@ FilterResult CPUVideoSuperresolutionFilter::compute(CPUBuffer const& input, CPUB
     return {};
 }
 
-cv::Mat CPUVideoSuperresolutionFilter::ringSlice(CPUBuffer& ring, int slot) const {
-    int const sliceHeight = outputBuffer_.height;
-    return detail::writableMatrixOver(ring).rowRange(slot * sliceHeight, (slot + 1) * sliceHeight);
+FilterResult CPUVideoSuperresolutionFilter::allocateBuffers(int width, int height, bool zeroFill) {
+    EnumFlags<Buffer::Flag> const flags = zeroFill ? EnumFlags<Buffer::Flag>(Buffer::Flag::zeroFill)
+                                                   : EnumFlags<Buffer::Flag>();
+    int const ringHeight = height * getMaxFrames();
+    for (CPUBuffer* ring : {&blurRing_, &sampleRing_, &boxRing_}) {
+        if (!ring->create(width, ringHeight, PixelType::f32c1, flags)) {
+            return reportFailure(errc::cpuBufferCreationFailed);
+        }
+    }
+    if (!weightBuffer_.create(width, height, PixelType::f32c1, flags)) {
+        return reportFailure(errc::cpuBufferCreationFailed);
+    }
+    return {};
+}
+
+void CPUVideoSuperresolutionFilter::minMax(CPUBuffer const& buffer, float& minimum, float& maximum) {
+    imageProcessing::Reduction::minMax(reinterpret_cast<float const*>(buffer.getData()), buffer.stride, minimum,
+                                       maximum, buffer.width, buffer.height);
+}
+
+CPUBufferSpan CPUVideoSuperresolutionFilter::getDestArea(CPUBuffer& ring) {
+    return ring.subarea(0, writeIndex * outputBuffer_.height, outputBuffer_.width, outputBuffer_.height);
+}
+
+void CPUVideoSuperresolutionFilter::div(CPUBuffer& numerator, CPUBuffer const& denominator) {
+    imageProcessing::Arithmetics::div(reinterpret_cast<float*>(numerator.getData()), numerator.stride,
+                                      reinterpret_cast<float const*>(denominator.getData()), denominator.stride,
+                                      numerator.width, numerator.height);
+}
+
+void CPUVideoSuperresolutionFilter::convolution(CPUBuffer const& source, CPUBuffer& destination) {
+    imageProcessing::Convolution::convolve5x5(reinterpret_cast<float const*>(source.getData()), source.stride,
+                                              kernel5x5, reinterpret_cast<float*>(destination.getData()),
+                                              destination.stride, source.width, source.height, false);
+}
+
+cv::Mat CPUVideoSuperresolutionFilter::ringSlice(CPUBuffer& ring) {
+    CPUBufferSpan slice = getDestArea(ring);
+    return cv::Mat(slice.height, slice.width, CV_32FC1, slice.getData(), static_cast<std::size_t>(slice.stride));
 }
 
 FilterResult CPUVideoSuperresolutionFilter::prepareRings(int width, int height, bool firstFrame,
                                                          CPUBuffer const& working) {
-    int const ringHeight = height * getMaxFrames();
-    for (CPUBuffer* ring : {&blurRing_, &sampleRing_, &boxRing_}) {
-        FilterResult const created = createOutput(*ring, width, ringHeight, PixelType::f32c1);
-        if (!isSuccess(created)) return created;
-    }
-    FilterResult const created = createOutput(weightBuffer_, width, height, PixelType::f32c1);
-    if (!isSuccess(created)) return created;
+    FilterResult const allocated = allocateBuffers(width, height, false);
+    if (!isSuccess(allocated)) return allocated;
     if (!ringReady_ || firstFrame) {
         ringReady_ = true;
         for (CPUBuffer* buffer : {&sampleRing_, &boxRing_, &blurRing_, &weightBuffer_}) {
@@ -215,8 +249,7 @@ FilterResult CPUVideoSuperresolutionFilter::prepareRings(int width, int height, 
         }
         frameCount = 0;
         writeIndex = 0;
-        imageProcessing::Reduction::minMax(reinterpret_cast<float const*>(working.getData()), working.stride,
-                                           signalMin, signalMax, working.width, working.height);
+        minMax(working, signalMin, signalMax);
     }
     return {};
 }
@@ -229,17 +262,16 @@ FilterResult CPUVideoSuperresolutionFilter::videoSuperResolution(CPUBuffer const
 
     float minimum = 0.0f;
     float maximum = 0.0f;
-    imageProcessing::Reduction::minMax(reinterpret_cast<float const*>(working.getData()), working.stride, minimum,
-                                       maximum, working.width, working.height);
+    minMax(working, minimum, maximum);
     signalMax = 0.3f * maximum + 0.7f * signalMax;
     signalMin = 0.3f * minimum + 0.7f * signalMin;
     float const range = std::max(signalMax - signalMin, kVsrRangeFloor);
     frameCount = std::min(frameCount + 1, getMaxFrames());
 
     cv::Mat output = detail::writableMatrixOver(outputBuffer_);
-    cv::Mat blurred = ringSlice(blurRing_, writeIndex);
-    cv::Mat boxed = ringSlice(boxRing_, writeIndex);
-    cv::Mat samples = ringSlice(sampleRing_, writeIndex);
+    cv::Mat blurred = ringSlice(blurRing_);
+    cv::Mat boxed = ringSlice(boxRing_);
+    cv::Mat samples = ringSlice(sampleRing_);
     cv::Mat const low = detail::matrixOver(working);
     gaussBlur(output, blurred);
     boxFilter(blurred, boxed);
@@ -247,9 +279,7 @@ FilterResult CPUVideoSuperresolutionFilter::videoSuperResolution(CPUBuffer const
     cv::Mat weights = detail::writableMatrixOver(weightBuffer_);
     initBuffers(weights, output);
     blockMatching(width - 7, height - 7, frameCount, 0.2f * range * range, 1.0f / range);
-    imageProcessing::Arithmetics::div(reinterpret_cast<float*>(outputBuffer_.getData()), outputBuffer_.stride,
-                                      reinterpret_cast<float const*>(std::as_const(weightBuffer_).getData()),
-                                      weightBuffer_.stride, width, height);
+    div(outputBuffer_, weightBuffer_);
 
     float const scale = getScaleFactor();
     switch (static_cast<int>(scale)) {
@@ -276,6 +306,72 @@ void CPUVideoSuperresolutionFilter::boxFilter(cv::Mat const& source, cv::Mat& de
     // is the window sum / 8.
     cv::boxFilter(source, destination, CV_32F, cv::Size(8, 8), cv::Point(0, 0), true, cv::BORDER_REFLECT_101);
     destination.convertTo(destination, CV_32F, 8.0);
+}
+
+namespace {
+
+// One row of the separable Gaussian: taps correlated along the row, positions beyond an end
+// mirrored without the edge sample repeated.
+void vsrGaussRow(float const* in, std::ptrdiff_t step, float* out, std::ptrdiff_t outStep, int length,
+                 float const* taps) {
+    for (int i = 0; i < length; ++i) {
+        float sum = 0.0f;
+        for (int k = 0; k < 7; ++k) {
+            int const at = cv::borderInterpolate(i + k - 3, length, cv::BORDER_REFLECT_101);
+            sum += taps[k] * in[at * step];
+        }
+        out[i * outStep] = sum;
+    }
+}
+
+// One row of 8-wide window sums, at the positions 0 … length − 8.
+void vsrWindowRow(float const* in, std::ptrdiff_t step, float* out, std::ptrdiff_t outStep, int length,
+                  float factor) {
+    for (int i = 0; i + 8 <= length; ++i) {
+        float sum = 0.0f;
+        for (int k = 0; k < 8; ++k) sum += in[(i + k) * step];
+        out[i * outStep] = sum * factor;
+    }
+}
+
+float* vsrRawRow(float* plane, int stride, int y) {
+    return reinterpret_cast<float*>(reinterpret_cast<std::uint8_t*>(plane) + static_cast<std::ptrdiff_t>(y) * stride);
+}
+
+float const* vsrRawRow(float const* plane, int stride, int y) {
+    return reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(plane) +
+                                          static_cast<std::ptrdiff_t>(y) * stride);
+}
+
+}  // namespace
+
+void CPUVideoSuperresolutionFilter::gaussBlur(float const* source, int sourceStride, float* destination,
+                                              int destinationStride, float* scratch, int scratchStride, int width,
+                                              int height) {
+    if (width < 1 || height < 1) return;
+    for (int y = 0; y < height; ++y) {
+        vsrGaussRow(vsrRawRow(source, sourceStride, y), 1, vsrRawRow(scratch, scratchStride, y), 1, width,
+                    kGaussTaps);
+    }
+    std::ptrdiff_t const scratchStep = scratchStride / static_cast<std::ptrdiff_t>(sizeof(float));
+    std::ptrdiff_t const destinationStep = destinationStride / static_cast<std::ptrdiff_t>(sizeof(float));
+    for (int x = 0; x < width; ++x) {
+        vsrGaussRow(scratch + x, scratchStep, destination + x, destinationStep, height, kGaussTaps);
+    }
+}
+
+void CPUVideoSuperresolutionFilter::boxFilter(float const* source, int sourceStride, float* destination,
+                                              int destinationStride, float* scratch, int scratchStride, int width,
+                                              int height) {
+    if (width < 8 || height < 8) return;
+    for (int y = 0; y < height; ++y) {
+        vsrWindowRow(vsrRawRow(source, sourceStride, y), 1, vsrRawRow(scratch, scratchStride, y), 1, width, 1.0f);
+    }
+    std::ptrdiff_t const scratchStep = scratchStride / static_cast<std::ptrdiff_t>(sizeof(float));
+    std::ptrdiff_t const destinationStep = destinationStride / static_cast<std::ptrdiff_t>(sizeof(float));
+    for (int x = 0; x + 8 <= width; ++x) {
+        vsrWindowRow(scratch + x, scratchStep, destination + x, destinationStep, height, 0.125f);
+    }
 }
 
 void CPUVideoSuperresolutionFilter::createInterlacedFrame(cv::Mat const& source, cv::Mat& destination, float scale) {

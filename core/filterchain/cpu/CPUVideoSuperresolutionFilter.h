@@ -63,6 +63,13 @@ public:
 
     // A resized to [ceil(target[0]), ceil(target[1])] with the antialiased triangle kernel.
     static void imresize(emxArray_real32_T const* a, double const target[2], emxArray_real32_T* out);
+    // The two steps of imresize: the weights and 1-based source indices of one axis (one
+    // column of taps per output sample, mirrored at the borders, all-zero tap columns
+    // dropped), and the array resampled along axis 1 (rows) or 2 (columns) with them.
+    static void contributions(int inLength, double outLength, double scale, emxArray_real_T* weights,
+                              emxArray_int32_T* indices);
+    static void resizeAlongDim(emxArray_real32_T const* a, double axis, emxArray_real_T const* weights,
+                               emxArray_int32_T const* indices, emxArray_real32_T* out);
     // 'same'-size seven-tap Gaussian along the rows (convn), along the columns (b_convn), and
     // the 3 × 3 Gaussian (conv2); zero outside A.
     static void convn(emxArray_real32_T const* a, emxArray_real32_T* out);
@@ -110,6 +117,18 @@ public:
     static void gaussBlur(cv::Mat const& source, cv::Mat& destination);
     // The 8 × 8 window sums / 8, the window of (y, x) reaching down and right.
     static void boxFilter(cv::Mat const& source, cv::Mat& destination);
+    // The same two steps on raw float rows (strides in bytes), separably through a scratch
+    // plane of the source's size; the worker uses the forms above. gaussBlur: the seven taps
+    // of kGaussTaps along the rows into scratch, then along the columns, borders mirrored
+    // without the edge pixel repeated. boxFilter: 8-wide sums along the rows, then along the
+    // columns, times 0.125, written only where the window lies wholly inside (rows 0 …
+    // height − 8, columns 0 … width − 8).
+    static void gaussBlur(float const* source, int sourceStride, float* destination, int destinationStride,
+                          float* scratch, int scratchStride, int width, int height);
+    static void boxFilter(float const* source, int sourceStride, float* destination, int destinationStride,
+                          float* scratch, int scratchStride, int width, int height);
+    // The separable taps of the 7 × 7 Gaussian (σ 1.5).
+    static float const kGaussTaps[7];
     // Zeros, with input pixel (i, j) at (trunc(scale · i) + 1, trunc(scale · j) + 1).
     static void createInterlacedFrame(cv::Mat const& source, cv::Mat& destination, float scale);
     // The prior: the enlargement and the weights scaled to 2⁻²³.
@@ -120,6 +139,22 @@ public:
     static void backprojection2x(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination);
     static void backprojection(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination, float scale,
                                float inverseScaleSquared);
+
+    // ---- Buffer helpers of the fast path ----
+
+    // Creates (or keeps) the three rings at width × height · maxFrames and the weight buffer
+    // at width × height, f32c1; zeroFill asks for new memory set to zero. errc 24, logged,
+    // when one cannot be made.
+    FilterResult allocateBuffers(int width, int height, bool zeroFill);
+    // The smallest and the largest value of a float buffer.
+    static void minMax(CPUBuffer const& buffer, float& minimum, float& maximum);
+    // The ring slice of the current frame: rows ringIndex · H' … of the output's size.
+    CPUBufferSpan getDestArea(CPUBuffer& ring);
+    // numerator /= denominator, pixel by pixel (float buffers of one size).
+    static void div(CPUBuffer& numerator, CPUBuffer const& denominator);
+    // destination = kernel5x5 correlated over source, edges replicated (float buffers of one
+    // size).
+    static void convolution(CPUBuffer const& source, CPUBuffer& destination);
 
 #ifdef CALVORA_TEST_HOOKS
     // Forces the number of row chunks of the block matcher (0: one per processor).
@@ -156,8 +191,8 @@ private:
     FilterResult videoSuperResolution(CPUBuffer const& working, bool firstFrame);
     FilterResult prepareRings(int width, int height, bool firstFrame, CPUBuffer const& working);
     void blockMatching(int columns, int rows, int frames, float maxDistance, float inverseRange);
-    // Slice `slot` of a ring buffer (rows slot · H' … of the output's height).
-    cv::Mat ringSlice(CPUBuffer& ring, int slot) const;
+    // The current frame's slice of a ring buffer as a matrix.
+    cv::Mat ringSlice(CPUBuffer& ring);
 
     bool ringReady_ = false;
     bool stageOnePooling_ = true;

@@ -28,7 +28,7 @@ void VsrFullComplexityState::restart(int width, int height) {
     for (auto* stack : {&blurStack, &blurSumStack, &sampleStack, &estimateStack}) {
         stack->assign(static_cast<std::size_t>(highFrame() * kFrames), 0.0f);
     }
-    valid = highFrame() > 0;
+    stateValid = highFrame() > 0;
     motionHistory = {};
     phases = {};
     stackedFrames = 0.0f;

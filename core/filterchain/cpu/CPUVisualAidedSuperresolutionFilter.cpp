@@ -7,14 +7,19 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/filterchain/CPUBufferSpan.h"
 #include "core/filterchain/CacheAlignedDeleter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/ColumnMajorResize.h"
+#include "core/filterchain/cpu/ParallelFor.h"
+#include "core/filterchain/cpu/ParallelTrilateralKernels.h"
 #include "core/filterchain/cpu/Resize.h"
 #include "core/filterchain/cpu/VisAidedTrilateralSharp.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
 #include "core/filterchain/cpu/detail/ScaledSize.h"
+#include "core/imageprocessing/Arithmetics.h"
 #include "core/imageprocessing/Conversion.h"
+#include "core/imageprocessing/Convolution.h"
 #include "core/utilities/Logger.h"
 
 namespace quarn::filterChain {
@@ -132,7 +137,7 @@ CPUVisualAidedSuperresolutionFilter::CPUVisualAidedSuperresolutionFilter()
     : Impl_(std::make_unique<Impl>()),
       inputIr_(addInputPin("input IR", this, DeviceType::cpu, visAidedIrTypes(), {})),
       inputVisual_(addInputPin("input Visual", this, DeviceType::cpu, visAidedVisualTypes(), {})),
-      output_(addOutputPin("output", this, DeviceType::cpu, visAidedIrTypes(), {})),
+      outputPin_(addOutputPin("output", this, DeviceType::cpu, visAidedIrTypes(), {})),
       inputs_(nullptr, inputIr_, visAidedIrTypes(), inputVisual_, visAidedVisualTypes()) {
     setName("VisualAidedSuperresolutionFilter");
     inputs_.setRefusalEmptiesSlot(true);
@@ -179,6 +184,13 @@ void CPUVisualAidedSuperresolutionFilter::createTriangleMask(emxArray_real_T con
     buildTriangleMasks(sizes, masks);
 }
 
+double CPUVisualAidedSuperresolutionFilter::b_mod(double x) { return filterChain::b_mod(x); }
+double CPUVisualAidedSuperresolutionFilter::c_mod(double x) { return filterChain::c_mod(x); }
+void CPUVisualAidedSuperresolutionFilter::rot90(int const in[9][9], int k, int out[9][9]) {
+    filterChain::rot90(in, k, out);
+}
+double CPUVisualAidedSuperresolutionFilter::rt_roundd(double x) { return filterChain::rt_roundd(x); }
+
 void CPUVisualAidedSuperresolutionFilter::backprojection(CPUBuffer const* low, CPUBuffer const* high, CPUBuffer* out) {
     cv::Mat const lowMat = detail::matrixOver(*low);
     cv::Mat const highMat = detail::matrixOver(*high);
@@ -189,6 +201,53 @@ void CPUVisualAidedSuperresolutionFilter::backprojection(CPUBuffer const* low, C
     cv::resize(residual, enlarged, highMat.size(), 0, 0, cv::INTER_LINEAR);
     cv::Mat target = detail::writableMatrixOver(*out);
     cv::add(highMat, enlarged, target);
+}
+
+void CPUVisualAidedSuperresolutionFilter::sobel(CPUBuffer const* visual, CPUBuffer* edge, CPUBuffer* scratch) {
+    // The edge kernels of the plane form (rows along x there) as row-major kernels whose rows
+    // run along y: each one transposed.
+    static float const kernels[4][9] = {
+        {-1, 0, 1, -2, 0, 2, -1, 0, 1},
+        {-2, -1, 0, -1, 0, 1, 0, 1, 2},
+        {-1, -2, -1, 0, 0, 0, 1, 2, 1},
+        {0, -1, -2, 1, 0, -1, 2, 1, 0},
+    };
+    int const width = visual->width;
+    int const height = visual->height;
+    for (int k = 0; k < 4; ++k) {
+        imageProcessing::Convolution::convolve3x3(visAidedFloats(*visual), visual->stride, kernels[k],
+                                                  visAidedFloats(*scratch), scratch->stride, width, height, false);
+        if (k == 0) {
+            imageProcessing::Arithmetics::abs(visAidedFloats(*scratch), scratch->stride, visAidedFloats(*edge),
+                                              edge->stride, width, height);
+        } else {
+            imageProcessing::Arithmetics::absAdd(visAidedFloats(*edge), edge->stride, visAidedFloats(*scratch),
+                                                 scratch->stride, width, height);
+        }
+    }
+}
+
+void CPUVisualAidedSuperresolutionFilter::calculateExp(CPUBuffer* buffer, float alpha) {
+    parallelFor<ParallelCalculateAlphaExpInline>(buffer->height, CPUBufferSpan(*buffer), alpha);
+}
+
+bool CPUVisualAidedSuperresolutionFilter::visAidedTrilateralSharp(CPUBuffer const* visual, CPUBuffer const* ir,
+                                                                  CPUBuffer* edge, CPUBuffer* scratch, float alpha,
+                                                                  CPUBuffer* out) {
+    // The kernels read the planes without bounds checks: planes that do not fit are refused.
+    if (visual->pixelType != PixelType::f32c1 || ir->pixelType != PixelType::f32c1 ||
+        out->pixelType != PixelType::u16c1 || ir->width != visual->width || ir->height != visual->height ||
+        visual->isEmpty()) {
+        return false;
+    }
+    if (!edge->create(visual->width, visual->height, PixelType::f32c1, {}) ||
+        !scratch->create(visual->width, visual->height, PixelType::f32c1, {})) {
+        return false;
+    }
+    sobel(visual, edge, scratch);
+    calculateExp(edge, alpha);
+    parallelFor<ParallelVisAidedTrilateralSharp>(out->height, *ir, *edge, CPUBufferSpan(*out));
+    return true;
 }
 
 FilterResult CPUVisualAidedSuperresolutionFilter::updateImpl(Object const& object, InputPin const& pin) {
@@ -224,7 +283,7 @@ bool CPUVisualAidedSuperresolutionFilter::sizesFit(CPUBuffer const& ir) const {
 FilterResult CPUVisualAidedSuperresolutionFilter::update(CPUBuffer const* ir, CPUBuffer const* visual) {
     if (ir == nullptr || visual == nullptr) return reportFailure(errc::inputBufferNull);
     if (!isDirty() && ir->getFrameId() == lastIRFrame_ && visual->getFrameId() == lastVisualFrame_) {
-        return output_->deliverInline(outputBuffer_);
+        return outputPin_->deliverInline(output_);
     }
     if (!sizesFit(*ir)) return reportFailure(errc::invalidParameter);
 
@@ -241,7 +300,7 @@ FilterResult CPUVisualAidedSuperresolutionFilter::update(CPUBuffer const* ir, CP
     result = useTrilateral_ ? runTrilateralPath(*irPlane, plane) : runLpaIciPath(*irPlane, plane, fellBack);
     if (!isSuccess(result)) return result;
     if (fellBack) {
-        outputBuffer_ = *ir;
+        output_ = *ir;
     } else {
         result = deliverResult(*ir, plane);
         if (!isSuccess(result)) return result;
@@ -249,14 +308,14 @@ FilterResult CPUVisualAidedSuperresolutionFilter::update(CPUBuffer const* ir, CP
 
     lastIRFrame_ = ir->getFrameId();
     lastVisualFrame_ = visual->getFrameId();
-    outputBuffer_.updateTimeStamp();
-    outputBuffer_.setFrameIndex(ir->getFrameIndex());
+    output_.updateTimeStamp();
+    output_.setFrameIndex(ir->getFrameIndex());
     lastIRSize_[0] = ir->width;
     lastIRSize_[1] = ir->height;
     lastVisualSize_[0] = visual->width;
     lastVisualSize_[1] = visual->height;
     setDirty(false);
-    return output_->deliverInline(outputBuffer_);
+    return outputPin_->deliverInline(output_);
 }
 
 void CPUVisualAidedSuperresolutionFilter::rebuildMasksIfResized(CPUBuffer const& ir, CPUBuffer const& visual) {
@@ -401,14 +460,14 @@ FilterResult CPUVisualAidedSuperresolutionFilter::runLpaIciPath(CPUBuffer const&
 
 FilterResult CPUVisualAidedSuperresolutionFilter::deliverResult(CPUBuffer const& ir, CPUBuffer const* result) {
     if (ir.pixelType == PixelType::f32c1) {
-        outputBuffer_ = *result;
+        output_ = *result;
         return {};
     }
-    FilterResult const created = createOutput(outputBuffer_, result->width, result->height, PixelType::u16c1);
+    FilterResult const created = createOutput(output_, result->width, result->height, PixelType::u16c1);
     if (!isSuccess(created)) return created;
     imageProcessing::Conversion::convert(visAidedFloats(*result), result->stride,
-                                         reinterpret_cast<std::uint16_t*>(outputBuffer_.getData()),
-                                         outputBuffer_.stride, result->width, result->height);
+                                         reinterpret_cast<std::uint16_t*>(output_.getData()),
+                                         output_.stride, result->width, result->height);
     return {};
 }
 

@@ -67,7 +67,7 @@ public:
 
     InputPin* getInputIrPin() const { return inputIr_; }
     InputPin* getInputVisualPin() const { return inputVisual_; }
-    OutputPin* getOutputPin() const { return output_; }
+    OutputPin* getOutputPin() const { return outputPin_; }
 
     int getNumIterations() const { return numIterations_; }
     void setNumIterations(int numIterations);
@@ -94,6 +94,29 @@ public:
     // Rebuilds the three rows of the sector masks from the plane sizes (3 × 2, rows of height
     // and width).
     void createTriangleMask(emxArray_real_T const* sizes, int (*masks)[kTriangleMaskRow]);
+
+    // The buffer form of the sharpening step, on the row-parallel kernels; the paths above use
+    // the plane form (VisAidedTrilateralSharp) instead.
+    // edge = the sum of the absolute responses of the four 3 × 3 edge kernels of the plane form,
+    // each read with its rows along y, convolved in that order with the edges extended;
+    // scratch takes each response. visual, edge and scratch are f32c1 of one size.
+    static void sobel(CPUBuffer const* visual, CPUBuffer* edge, CPUBuffer* scratch);
+    // buffer = exp(−alpha × buffer) in place (f32c1).
+    static void calculateExp(CPUBuffer* buffer, float alpha);
+    // out = the 5 × 5 mean of ir weighted by exp(−alpha × sobel(visual)), clamped to 0 … 65535
+    // and truncated (u16c1). edge and scratch are (re)made f32c1 at the visual's size; out may
+    // have any size: its pixels read ir with clamped coordinates. False, with out untouched,
+    // unless visual and ir are non-empty f32c1 planes of one size and out is u16c1.
+    static bool visAidedTrilateralSharp(CPUBuffer const* visual, CPUBuffer const* ir, CPUBuffer* edge,
+                                        CPUBuffer* scratch, float alpha, CPUBuffer* out);
+
+    // The helpers of the mask builder: the floored remainders by 2 and by 4, the rotation of a
+    // 9 × 9 grid (row = dy + 4, column = dx + 4) counter-clockwise as displayed, k times, and
+    // rounding halfway cases away from zero.
+    static double b_mod(double x);
+    static double c_mod(double x);
+    static void rot90(int const in[9][9], int k, int out[9][9]);
+    static double rt_roundd(double x);
 
     // The starting ICI threshold of the LPA-ICI stages: (gain × 2.4) / ln(1 + sigma × 60 / 255)
     // in single precision, at least 0.8 (also when it is not a number).
@@ -126,7 +149,7 @@ private:
     quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
     InputPin* inputIr_;
     InputPin* inputVisual_;
-    OutputPin* output_;
+    OutputPin* outputPin_;
     detail::FusionInputs inputs_;
     int numIterations_ = 2;
     float alphaSharp_ = 7.0f / 255.0f;
@@ -142,7 +165,7 @@ private:
     CPUBuffer visualScaled_;
     CPUBuffer sharpened_;
     CPUBuffer estimate_;
-    CPUBuffer outputBuffer_;
+    CPUBuffer output_;
     bool useTrilateral_ = false;
     FrameId lastIRFrame_{};
     FrameId lastVisualFrame_{};

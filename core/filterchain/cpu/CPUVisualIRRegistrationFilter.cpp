@@ -57,9 +57,10 @@ bool registrationNormalize(CPUBuffer const& image, CPUBuffer& target) {
 }
 
 // The search's level image: contrast-equalised (CLAHE, clip 2 on 8 × 8 tiles) as bytes, back
-// to 0 … 1, blurred (Gaussian 5 × 5, σ 1), then transposed: the column-major H × W array.
-cv::Mat registrationPreprocess(CPUBuffer& level) {
-    cv::Mat image = detail::writableMatrixOver(level);
+// to 0 … 1 over the buffer's own pixels, blurred (Gaussian 5 × 5, σ 1), then transposed into
+// matrix: the column-major H × W array.
+void preprocessImages(CPUBuffer& buffer, cv::Mat& matrix) {
+    cv::Mat image = detail::writableMatrixOver(buffer);
     cv::Mat bytes;
     image.convertTo(bytes, CV_8U, 255.0);
     cv::Ptr<cv::CLAHE> const clahe = cv::createCLAHE(40.0, cv::Size(8, 8));
@@ -69,9 +70,7 @@ cv::Mat registrationPreprocess(CPUBuffer& level) {
     equalised.convertTo(image, CV_32F, 0.003921568859368563);
     cv::Mat blurred;
     cv::GaussianBlur(image, blurred, cv::Size(5, 5), 1.0, 0.0, cv::BORDER_REFLECT_101);
-    cv::Mat columnMajor;
-    cv::transpose(blurred, columnMajor);
-    return columnMajor;
+    cv::transpose(blurred, matrix);
 }
 
 // A column-major wrapper (sizes {rows, columns}) over a transposed image.
@@ -358,8 +357,10 @@ void CPUVisualIRRegistrationFilter::search(float& tx, float& ty, float& zoom, fl
         resize(normalizedIR_, scratchA_, ColorFormat::f32c1, InterpolationType::cubic, TargetSize::destination, {});
         resize(normalizedVisual_, scratchB_, ColorFormat::f32c1, InterpolationType::cubic, TargetSize::destination,
                {});
-        cv::Mat infraredLevel = registrationPreprocess(scratchA_);
-        cv::Mat visualLevel = registrationPreprocess(scratchB_);
+        cv::Mat infraredLevel;
+        preprocessImages(scratchA_, infraredLevel);
+        cv::Mat visualLevel;
+        preprocessImages(scratchB_, visualLevel);
         detail::EmxReal32 const moving = registrationWrap(infraredLevel);
         detail::EmxReal32 const fixed = registrationWrap(visualLevel);
         p[0] *= scale / previousScale;

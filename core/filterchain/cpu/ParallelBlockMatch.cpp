@@ -13,6 +13,17 @@ namespace {
 constexpr float kPbmEpsilon = 1.1920929e-07f;
 constexpr double kPbmSearchRadius = 16.0;
 
+void pbmTrackWindow(bool fullSearch, float const* frames, int width, int height, int* pos, float* dist,
+                    float threshold, double searchRadius, int framesBuffered, int numSlots, int futureFrames,
+                    std::int32_t const* slotOrder) {
+    std::size_t const frameSize = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    float const* slotFrames[ParallelBlockMatch::kMaxSlots];
+    int const count = std::min(framesBuffered, numSlots);
+    for (int p = 0; p < count; ++p) slotFrames[p] = frames + frameSize * static_cast<std::size_t>(slotOrder[p] - 1);
+    BlockMatchingTrack(slotFrames, width, height, pos, pos + numSlots, dist, count, futureFrames, threshold,
+                       searchRadius, fullSearch);
+}
+
 }  // namespace
 
 ParallelBlockMatch::ParallelBlockMatch(int numColPositions, int numRowPositions, bool useFullSearch,
@@ -74,13 +85,20 @@ void ParallelBlockMatch::operator()(cv::Range const& range) const {
         int const last = std::min(first + chunkSize_, numRowPositions_);
         for (int j = first; j < last; ++j) {
             for (int k = 0; k < numColPositions_; ++k) {
-                int rows[kMaxSlots] = {};
-                int columns[kMaxSlots] = {};
+                int pos[2 * kMaxSlots] = {};
+                int* rows = pos;
+                int* columns = pos + numSlots_;
                 float distances[kMaxSlots];
                 std::fill(std::begin(distances), std::end(distances), matchThreshold_);
                 rows[futureFrames_] = rowPositions_[j];
                 columns[futureFrames_] = colPositions_[k];
-                blockMatching(rows, columns, distances);
+                if (useFullSearch_) {
+                    blockMatchingFull(frameWindow_, width_, height_, pos, distances, matchThreshold_, kPbmSearchRadius,
+                                      framesBuffered_, numSlots_, futureFrames_, slotOrder_);
+                } else {
+                    blockMatchingFast(frameWindow_, width_, height_, pos, distances, matchThreshold_, kPbmSearchRadius,
+                                      framesBuffered_, numSlots_, futureFrames_, slotOrder_);
+                }
                 bool const isStatic = VBM4D_HTOptimized(rows, columns, true);
                 if (isStatic && nucGate_) {
                     std::lock_guard<std::recursive_mutex> guard(*mutex_);
@@ -91,13 +109,33 @@ void ParallelBlockMatch::operator()(cv::Range const& range) const {
     }
 }
 
-void ParallelBlockMatch::blockMatching(int* rows, int* columns, float* distances) const {
-    float const* frames[kMaxSlots];
-    int const count = std::min(framesBuffered_, numSlots_);
-    for (int p = 0; p < count; ++p) frames[p] = slotFrame(frameWindow_, p);
-    BlockMatchingTrack(frames, width_, height_, rows, columns, distances, count, futureFrames_, matchThreshold_,
-                       kPbmSearchRadius, useFullSearch_);
+void ParallelBlockMatch::blockMatchingFull(float const* frames, int width, int height, int* pos, float* dist,
+                                           float threshold, double searchRadius, int framesBuffered, int numSlots,
+                                           int futureFrames, std::int32_t const* slotOrder) {
+    pbmTrackWindow(true, frames, width, height, pos, dist, threshold, searchRadius, framesBuffered, numSlots,
+                   futureFrames, slotOrder);
 }
+
+void ParallelBlockMatch::blockMatchingFast(float const* frames, int width, int height, int* pos, float* dist,
+                                           float threshold, double searchRadius, int framesBuffered, int numSlots,
+                                           int futureFrames, std::int32_t const* slotOrder) {
+    pbmTrackWindow(false, frames, width, height, pos, dist, threshold, searchRadius, framesBuffered, numSlots,
+                   futureFrames, slotOrder);
+}
+
+float ParallelBlockMatch::fullSearch(int slotIndex, float const* frames, int width, int height,
+                                     float const* referenceBlock, float bestDistance, double searchRadius,
+                                     int position[2]) {
+    return FullSearch(slotIndex, frames, width, height, referenceBlock, bestDistance, searchRadius, position);
+}
+
+float ParallelBlockMatch::fastSearch(int slotIndex, float const* frames, int width, int height,
+                                     float const* referenceBlock, float bestDistance, double searchRadius,
+                                     int position[2]) {
+    return FastSearch(slotIndex, frames, width, height, referenceBlock, bestDistance, searchRadius, position);
+}
+
+void ParallelBlockMatch::getMaskFastSearch(short lastWinner, short mask[9]) { GetMaskFastSearch(lastWinner, mask); }
 
 bool ParallelBlockMatch::VBM4D_HTOptimized(int const* rows, int const* columns, bool lock) const {
     // The matched run around the reference: positions first … last.

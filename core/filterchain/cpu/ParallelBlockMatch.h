@@ -39,11 +39,26 @@ public:
     // The most frames a window holds.
     static constexpr int kMaxSlots = 8;
 
-    // Tracks the block at (rows[futureFrames], columns[futureFrames]) of the reference frame
-    // through the window: towards newer positions, then older ones up to framesBuffered − 1,
-    // each search starting where the previous position matched and comparing with the reference
-    // block. rows, columns and distances hold numSlots entries (0 where unmatched).
-    void blockMatching(int* rows, int* columns, float* distances) const;
+    // Tracks the block at (pos[futureFrames], pos[numSlots + futureFrames]) of the reference
+    // frame through the window: towards newer positions, then older ones up to framesBuffered
+    // − 1, each search starting where the previous position matched and comparing with the
+    // reference block; a direction stops at the first position without a distance below
+    // threshold. frames is a window array (slot s at rows (s − 1) · height …); pos holds
+    // 2 · numSlots entries (rows, then columns; 0 where unmatched) and dist numSlots.
+    static void blockMatchingFull(float const* frames, int width, int height, int* pos, float* dist, float threshold,
+                                  double searchRadius, int framesBuffered, int numSlots, int futureFrames,
+                                  std::int32_t const* slotOrder);
+    static void blockMatchingFast(float const* frames, int width, int height, int* pos, float* dist, float threshold,
+                                  double searchRadius, int framesBuffered, int numSlots, int futureFrames,
+                                  std::int32_t const* slotOrder);
+    // The exhaustive and the diamond search in frame slotIndex (from 0) of a frame stack, and
+    // the large-diamond points to evaluate after a move (see FullSearch, FastSearch and
+    // GetMaskFastSearch).
+    static float fullSearch(int slotIndex, float const* frames, int width, int height, float const* referenceBlock,
+                            float bestDistance, double searchRadius, int position[2]);
+    static float fastSearch(int slotIndex, float const* frames, int width, int height, float const* referenceBlock,
+                            float bestDistance, double searchRadius, int position[2]);
+    static void getMaskFastSearch(short lastWinner, short mask[9]);
 
     // Hard thresholding of the matched group, aggregated into the accumulators (under the mutex
     // when lock is set). True when the group's temporal variation is within its noise.

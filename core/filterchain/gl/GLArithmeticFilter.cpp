@@ -41,7 +41,11 @@ bool GLArithmeticFilter::compileShaders() { return compileShadersInContext(); }
 
 bool GLArithmeticFilter::init() {
     try {
-        if (wantedFragment_ == nullptr) return true;  // chosen by the first pass
+        // The operation decides the program: it can be built ahead of the first pass.
+        if (wantedFragment_ == nullptr && majorVersion() > 2) {
+            wantedFragment_ = glPairFragmentOf(getArithmeticOperation());
+        }
+        if (wantedFragment_ == nullptr) return true;  // refused by the first pass
         if (!initWithProgram(vIdentityShaderStr, wantedFragment_)) return false;
         builtFragment_ = wantedFragment_;
         input1Location_ = getUniformLocation("s_inputImage1");
@@ -68,16 +72,16 @@ FilterResult GLArithmeticFilter::updateImpl(Object const& object, InputPin const
         if (!first && &pin != getInputPin2()) return reportFailure(errc::invalidInputPin);
         GLBuffer const* buffer = first ? convertBuffer(object, PixelType::undefined)
                                        : convertSecondBuffer(object, PixelType::undefined);
-        GLBuffer const*& pending = first ? pendingInput1_ : pendingInput2_;
+        GLBuffer const*& pending = first ? pendingInput1 : pendingInput2;
         if (buffer == nullptr || buffer->isEmpty() || buffer->pixelType != PixelType::f32c1) {
             pending = nullptr;
             return reportFailure(errc::invalidInput);
         }
         pending = buffer;
-        if (pendingInput1_ == nullptr || pendingInput2_ == nullptr) return {};
-        GLBuffer const* input1 = pendingInput1_;
-        GLBuffer const* input2 = pendingInput2_;
-        pendingInput1_ = pendingInput2_ = nullptr;
+        if (pendingInput1 == nullptr || pendingInput2 == nullptr) return {};
+        GLBuffer const* input1 = pendingInput1;
+        GLBuffer const* input2 = pendingInput2;
+        pendingInput1 = pendingInput2 = nullptr;
         return update(*input1, *input2);
     });
 }

@@ -34,8 +34,8 @@ protected:
 private:
     FilterResult draw(GLBuffer const& input1, GLBuffer const& input2);
 
-    GLBuffer const* pendingInput1_ = nullptr;
-    GLBuffer const* pendingInput2_ = nullptr;
+    GLBuffer const* pendingInput1 = nullptr;
+    GLBuffer const* pendingInput2 = nullptr;
     char const* wantedFragment_ = nullptr;
     char const* builtFragment_ = nullptr;
     int input1Location_ = -1;

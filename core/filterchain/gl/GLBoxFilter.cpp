@@ -63,7 +63,18 @@ bool GLBoxFilter::compileShaders() { return compileShadersInContext(); }
 
 bool GLBoxFilter::init() {
     try {
-        if (getContextRef().getMajorVersion() <= 2) return true;  // refused per frame
+        es2Program_ = getContextRef().getMajorVersion() <= 2;
+        if (es2Program_) {
+            if (!initWithProgram(vIdentityShader_ES2, fBoxFragment_ES2)) return false;
+            inputLocation_ = getUniformLocation("s_inputImage");
+            tapsXLocation_ = getUniformLocation("tapsX");
+            tapsYLocation_ = getUniformLocation("tapsY");
+            anchorXLocation_ = getUniformLocation("anchorX");
+            anchorYLocation_ = getUniformLocation("anchorY");
+            textureWidthLocation_ = getUniformLocation("textureWidth");
+            textureHeightLocation_ = getUniformLocation("textureHeight");
+            return true;
+        }
         if (!initWithProgram(vIdentityShaderStr, fSeparableBoxFragment)) return false;
         inputLocation_ = getUniformLocation("s_inputImage");
         tapsLocation_ = getUniformLocation("taps");
@@ -77,9 +88,19 @@ bool GLBoxFilter::init() {
 }
 
 void GLBoxFilter::setOpenGLParameters() {
+    glUniform1i(inputLocation_, 1);
+    if (es2Program_) {
+        // The whole window in one pass.
+        glUniform1f(tapsXLocation_, static_cast<float>(window_.width));
+        glUniform1f(tapsYLocation_, static_cast<float>(window_.height));
+        glUniform1f(anchorXLocation_, static_cast<float>(window_.anchorX));
+        glUniform1f(anchorYLocation_, static_cast<float>(window_.anchorY));
+        glUniform1f(textureWidthLocation_, static_cast<float>(inputWidth_));
+        glUniform1f(textureHeightLocation_, static_cast<float>(inputHeight_));
+        return;
+    }
     // The own pass runs along the rows, unless the kernel is a single column.
     bool const alongRows = window_.width > 1;
-    glUniform1i(inputLocation_, 1);
     glUniform1i(tapsLocation_, alongRows ? window_.width : window_.height);
     glUniform1i(anchorLocation_, alongRows ? window_.anchorX : window_.anchorY);
     glUniform1i(axisXLocation_, alongRows ? 1 : 0);
@@ -87,11 +108,6 @@ void GLBoxFilter::setOpenGLParameters() {
 }
 
 EnumFlags<PixelType> GLBoxFilter::acceptedPixelTypes() const { return glBoxPixelTypes; }
-
-FilterResult GLBoxFilter::checkInput(Buffer const&) {
-    if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-    return {};
-}
 
 FilterResult GLBoxFilter::checkBeforeDraw(GLBuffer const& input) {
     GlBoxForm const* form = glBoxFormOf(getKernelType());
@@ -109,8 +125,11 @@ FilterResult GLBoxFilter::checkBeforeDraw(GLBuffer const& input) {
         return reportFailure(errc::invalidParameter);
     }
     window_ = window;
+    inputWidth_ = input.width;
+    inputHeight_ = input.height;
     horizontalSource_ = nullptr;
-    if (window.width > 1 && window.height > 1) {
+    // ES 2 draws the whole window in one pass (its targets hold no floats for a vertical pass).
+    if (window.width > 1 && window.height > 1 && getContextRef().getMajorVersion() > 2) {
         // The vertical pass first, kept in floats so that 8-bit results are rounded once.
         auto& inner = verticalPass_.filter();
         bool const colour = input.pixelType == PixelType::u8c3 || input.pixelType == PixelType::u8c4;

@@ -6,7 +6,9 @@
 // kernel's centre) and a reflect-101 border. u8c1, u8c3, u8c4 and f32c1 images; the vertical
 // pass keeps floats, so 8-bit results are rounded once. The output has the input's size and
 // pixel type. Kernel types without a program (undefined, the 3-, 8-, 11- and 15-tap types) and
-// anchors outside the kernel give errc 3 (logged, nothing drawn). ES 3 only: errc 18 on ES 2.
+// anchors outside the kernel give errc 3 (logged, nothing drawn). On ES 2 (u8c1, u8c3, u8c4:
+// its images hold no floats) one GLSL ES 1.00 pass averages the whole window, with the same
+// anchor and border.
 // "normalize" is not read: the filter always divides by its tap count.
 
 #include "core/filterchain/gl/GLFilter.h"
@@ -42,7 +44,6 @@ private:
     };
 
     EnumFlags<PixelType> acceptedPixelTypes() const override;
-    FilterResult checkInput(Buffer const& input) override;
     FilterResult checkBeforeDraw(GLBuffer const& input) override;
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
     void prepareInput(GLBuffer& input) override;
@@ -58,6 +59,16 @@ private:
     int anchorLocation_ = -1;
     int axisXLocation_ = -1;
     int axisYLocation_ = -1;
+    // The ES 2 program's.
+    bool es2Program_ = false;
+    int tapsXLocation_ = -1;
+    int tapsYLocation_ = -1;
+    int anchorXLocation_ = -1;
+    int anchorYLocation_ = -1;
+    int textureWidthLocation_ = -1;
+    int textureHeightLocation_ = -1;
+    int inputWidth_ = 0;
+    int inputHeight_ = 0;
 };
 
 }  // namespace quarn::filterChain

@@ -8,6 +8,7 @@
 
 #include <GLES3/gl3.h>
 
+#include <atomic>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -41,7 +42,31 @@ GlConvolutionForm const* glConvolutionFormOf(KernelType type) {
     return nullptr;
 }
 
+std::atomic<int> maxVaryingVectorsOverride{0};
+
+// The varying vectors the current context offers (or the test's figure).
+int glConvolutionVaryingVectors() {
+    int const forced = maxVaryingVectorsOverride.load();
+    if (forced > 0) return forced;
+    GLint vectors = 0;
+    glGetIntegerv(GL_MAX_VARYING_VECTORS, &vectors);
+    return vectors;
+}
+
 }  // namespace
+
+namespace detail {
+void setMaxVaryingVectorsForTesting(int vectors) { maxVaryingVectorsOverride.store(vectors); }
+}  // namespace detail
+
+GLConvolutionProgram glConvolutionProgramFor(KernelType type, int maxVaryingVectors) {
+    if (type == KernelType::kernel7x7 && maxVaryingVectors >= glOptimizedConvolutionVaryings) {
+        return {vShaderStr7x7, fOptimizedConvolutionShaderStr7x7_32fC1};
+    }
+    GlConvolutionForm const* form = glConvolutionFormOf(type);
+    if (form == nullptr) return {};
+    return {vIdentityShaderStr, *form->fragment};
+}
 
 Filter* GLConvolutionFilter::create() { return new GLConvolutionFilter(); }
 
@@ -103,11 +128,23 @@ bool GLConvolutionFilter::init() {
     try {
         GlConvolutionForm const* form = glConvolutionFormOf(kernelType_);
         if (form == nullptr) return true;  // refused per frame
-        if (!initWithProgram(vIdentityShaderStr, *form->fragment)) return false;
-        builtFragment_ = *form->fragment;
+        GLConvolutionProgram program = glConvolutionProgramFor(kernelType_, glConvolutionVaryingVectors());
+        if (!initWithProgram(program.vertex, program.fragment)) {
+            // A context may count its varyings differently from what a link needs: the 7 × 7
+            // kernel then takes the form that computes its offsets in the fragment stage.
+            GLConvolutionProgram const fallback = glConvolutionProgramFor(kernelType_, 0);
+            if (fallback.fragment == program.fragment || !initWithProgram(fallback.vertex, fallback.fragment)) {
+                return false;
+            }
+            program = fallback;
+        }
+        builtType_ = kernelType_;
+        builtFragment_ = program.fragment;
         taps_ = form->taps;
         inputLocation_ = getUniformLocation("s_inputImage");
         kernelLocation_ = getUniformLocation("kernel");
+        texelWidthLocation_ = getUniformLocation("texelWidth");
+        texelHeightLocation_ = getUniformLocation("texelHeight");
         return true;
     } catch (...) {
         return false;
@@ -118,6 +155,10 @@ void GLConvolutionFilter::setOpenGLParameters() {
     if (!isDirty() && !isVertexRefresh()) return;
     glUniform1i(inputLocation_, 1);
     glUniform1fv(kernelLocation_, taps_ * taps_, kernel_.data());
+    // The tap steps of the form that computes its coordinates in the vertex stage.
+    auto const& output = getOutputBuffer();
+    if (texelWidthLocation_ >= 0) glUniform1f(texelWidthLocation_, 1.0f / static_cast<float>(output.width));
+    if (texelHeightLocation_ >= 0) glUniform1f(texelHeightLocation_, 1.0f / static_cast<float>(output.height));
 }
 
 FilterResult GLConvolutionFilter::checkInput(Buffer const&) {
@@ -139,8 +180,15 @@ FilterResult GLConvolutionFilter::checkBeforeDraw(GLBuffer const&) {
                                                      std::to_string(needed) + " weights");
         return reportFailure(errc::invalidParameter);
     }
-    if (*form->fragment != builtFragment_) setReinitialize(true);
+    if (kernelType_ != builtType_) setReinitialize(true);
     return {};
+}
+
+void GLConvolutionFilter::prepareInput(GLBuffer& input) {
+    // The vertex-stage form samples at texel centres: nearest filtering reads them exactly.
+    if (builtFragment_ == fOptimizedConvolutionShaderStr7x7_32fC1) {
+        input.getRenderProperties()->setUseInterpolation(false);
+    }
 }
 
 FilterResult GLConvolutionFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {

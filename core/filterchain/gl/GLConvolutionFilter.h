@@ -11,6 +11,10 @@
 // errc 3; an ES 2 context gives errc 18. A "kernel" blob keeps floor(size / 4) floats; reading
 // "kernel" gives the floats stored ("kernel is nullptr" when there are none, "Unsupported
 // kernel type KernelType::…" for a type without a size).
+//
+// The 7 × 7 kernel computes its 49 tap coordinates in the vertex stage (vShaderStr7x7 with
+// fOptimizedConvolutionShaderStr7x7_32fC1) where the context offers at least 49 varying
+// vectors, else its offsets in the fragment stage; both give the same results.
 
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/GLFilter.h"
@@ -18,6 +22,18 @@
 #include <vector>
 
 namespace quarn::filterChain {
+
+// The varying vectors the vertex-stage 7 × 7 form needs.
+constexpr int glOptimizedConvolutionVaryings = 49;
+
+struct GLConvolutionProgram {
+    char const* vertex = nullptr;
+    char const* fragment = nullptr;
+};
+
+// The program of the kernel type on a context offering that many varying vectors
+// (GL_MAX_VARYING_VECTORS); both null for a type without a program.
+GLConvolutionProgram glConvolutionProgramFor(KernelType type, int maxVaryingVectors);
 
 class GLConvolutionFilter : public GLFilter, public ParameterTableFilter, private GLFilter::SingleInputSteps {
 public:
@@ -39,6 +55,9 @@ public:
     bool init() override;
     void setOpenGLParameters() override;
 
+    // The fragment program of the last build (null before one).
+    char const* getBuiltFragmentShader() const { return builtFragment_; }
+
     InputPin* getInputPin() const { return input_; }
     OutputPin* getOutputPin() const { return output_; }
 
@@ -50,6 +69,7 @@ private:
     FilterResult checkInput(Buffer const& input) override;
     FilterResult checkBeforeDraw(GLBuffer const& input) override;
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
+    void prepareInput(GLBuffer& input) override;
     FrameId previousFrame() const override { return lastFrame_; }
     void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
     OutputPin& outputPin() override { return *output_; }
@@ -58,11 +78,20 @@ private:
     OutputPin* output_;
     KernelType kernelType_ = KernelType::undefined;
     std::vector<float> kernel_;
+    KernelType builtType_ = KernelType::undefined;
     char const* builtFragment_ = nullptr;
     int taps_ = 0;
     int inputLocation_ = -1;
     int kernelLocation_ = -1;
+    int texelWidthLocation_ = -1;
+    int texelHeightLocation_ = -1;
     FrameId lastFrame_{};
 };
+
+namespace detail {
+// Test hook, process-wide: convolution filters initialised while it is above 0 take it as the
+// context's varying vectors.
+void setMaxVaryingVectorsForTesting(int vectors);
+}  // namespace detail
 
 }  // namespace quarn::filterChain

@@ -40,7 +40,7 @@ bool GLDCTFilter::init() {
     try {
         if (getContextRef().getMajorVersion() <= 2) return false;  // float render targets need ES 3
         // Both directions draw the same copy program.
-        if (!initWithProgram(vIdentityShaderStr, fSimpleFragment_8uC4)) return false;
+        if (!initWithProgram(vIdentityShaderStr, fSimpleFragment_32fC1)) return false;
         inputLocation_ = getUniformLocation("s_inputImage");
         return true;
     } catch (...) {

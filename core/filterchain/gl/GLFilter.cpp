@@ -32,6 +32,7 @@ namespace {
 std::atomic<bool> hideVertexArrayExtension{false};
 std::atomic<bool> forceClientVertices{false};
 std::atomic<bool> hideFloatLinearFiltering{false};
+std::atomic<unsigned long> programCompilations{0};
 
 constexpr char glFilterRunSignature[] = "GLFilter::run";
 constexpr GLushort quadIndices[] = {0, 1, 2, 0, 2, 3};
@@ -71,6 +72,7 @@ namespace detail {
 void setHideVertexArrayExtensionForTesting(bool hide) { hideVertexArrayExtension.store(hide); }
 void setForceClientVerticesForTesting(bool force) { forceClientVertices.store(force); }
 void setHideFloatLinearFilteringForTesting(bool hide) { hideFloatLinearFiltering.store(hide); }
+unsigned long programCompilationsForTesting() { return programCompilations.load(); }
 }  // namespace detail
 
 struct GLFilter::Impl {
@@ -173,6 +175,7 @@ bool GLFilter::init() {
 }
 
 bool GLFilter::compileShaders(char const* vertexSource, char const* fragmentSource) {
+    programCompilations.fetch_add(1);
     try {
         auto& impl = *Impl_;
         if (impl.shader == nullptr || impl.shaderAttached) {
@@ -497,6 +500,14 @@ FilterResult GLFilter::answerException(std::exception const* error) noexcept {
         return reportFailure(errc::executionFailed);
     } catch (...) {
         return {make_error_code(errc::executionFailed), this};
+    }
+}
+
+void compileVectorShaders(std::vector<GLFilter*> const& filters, std::shared_ptr<GLContext> const& context) {
+    for (GLFilter* filter : filters) {
+        if (filter == nullptr) continue;
+        filter->setContext(context);
+        (void)filter->compileShaders();
     }
 }
 

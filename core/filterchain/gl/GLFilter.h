@@ -33,6 +33,7 @@
 
 #include <exception>
 #include <memory>
+#include <vector>
 
 namespace quarn::filterChain {
 
@@ -57,8 +58,8 @@ public:
     GLContext& getContextRef() const;
     // Success when the filter has a context; else it adopts the buffer's context (when one is
     // given and has one) or asks the context factory for a new one; errc 13 when still none.
-    FilterResult verifyGlContext();
-    FilterResult verifyGlContext(GLBuffer const* buffer);
+    virtual FilterResult verifyGlContext();
+    virtual FilterResult verifyGlContext(GLBuffer const* buffer);
 
     // Each filter's own compilation (GLPipeline::compileShaders): false without a context;
     // else runs init() when it is due, with the context current, and returns its result.
@@ -70,14 +71,14 @@ public:
     virtual bool init();
     // Compiles and links the pair into the filter's shader (a new one when it has none); on
     // an ES 2 context looks up vPosition and vTex. False on failure (no exception leaves).
-    bool compileShaders(char const* vertexSource, char const* fragmentSource);
+    virtual bool compileShaders(char const* vertexSource, char const* fragmentSource);
     // The ES 3.00 pair on a context above ES 2, else the ES 1.00 pair (NUL-terminated texts);
     // std::logic_error "No OpenGL context" without a context.
     bool compileShaders(quarn::span<unsigned char const> vertexEs3, quarn::span<unsigned char const> vertexEs1,
                         quarn::span<unsigned char const> fragmentEs3, quarn::span<unsigned char const> fragmentEs1);
     // Uses a program made elsewhere, without owning it.
-    void attachShader(Shader* shader);
-    int getUniformLocation(char const* name) const;
+    virtual void attachShader(Shader* shader);
+    virtual int getUniformLocation(char const* name) const;
     // Releases the output buffer, the owned shader, the quad and the context reference.
     virtual void cleanup();
 
@@ -89,8 +90,8 @@ public:
     virtual void createVBO(int inWidth, int inHeight, int outWidth, int outHeight);
     virtual void createVAO(int inWidth, int inHeight, int outWidth, int outHeight);
     virtual void createVertices(int inWidth, int inHeight, int outWidth, int outHeight);
-    void setViewport(int x, int y, int width, int height);
-    void setHint();
+    virtual void setViewport(int x, int y, int width, int height);
+    virtual void setHint();
 
     // The pass; the context must be current.
     virtual void preProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3);
@@ -218,6 +219,11 @@ FilterResult GLFilter::guarded(Body&& body) noexcept {
     }
 }
 
+// Hands each filter of the list (null entries skipped) the context and builds its programs
+// now (compileShaders()), so that a composite's inner stages are ready before its first frame;
+// the results are not collected: a stage that did not build tries again at its frame.
+void compileVectorShaders(std::vector<GLFilter*> const& filters, std::shared_ptr<GLContext> const& context);
+
 namespace detail {
 // Test hooks, process-wide: hide GL_OES_vertex_array_object from the filters' init (plain
 // vertex buffers on ES 2), draw every quad from client memory (createVertices), and hide
@@ -225,6 +231,9 @@ namespace detail {
 void setHideVertexArrayExtensionForTesting(bool hide);
 void setForceClientVerticesForTesting(bool force);
 void setHideFloatLinearFilteringForTesting(bool hide);
+// How many programs the GL filters of this process have compiled (compileShaders with two
+// sources, successful or not): lets a test see that a frame built nothing.
+unsigned long programCompilationsForTesting();
 }  // namespace detail
 
 }  // namespace quarn::filterChain

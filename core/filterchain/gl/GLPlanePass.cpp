@@ -45,6 +45,9 @@ void GLPlanePass::setOpenGLParameters() {
     glUniform1i(getUniformLocation("s_inputImage"), 1);
     glUniform1i(getUniformLocation("s_inputImage1"), 1);
     glUniform1i(getUniformLocation("s_inputImage2"), 2);
+    // The trilateral programs' names for an image and its edge map.
+    glUniform1i(getUniformLocation("s_inputF"), 1);
+    glUniform1i(getUniformLocation("s_inputEdgeExp"), 2);
     for (auto const& uniform : uniforms_) {
         glUniform4fv(getUniformLocation(uniform.name.c_str()), 1, uniform.value);
     }

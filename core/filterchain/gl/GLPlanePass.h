@@ -2,7 +2,8 @@
 
 // A pass that a composite GL filter draws itself, outside any pipeline: one ES 3 program over
 // one or two images (units 1 and 2, s_inputImage1 and s_inputImage2, read with texelFetch; a
-// single-image program may name its sampler s_inputImage)
+// single-image program may name its sampler s_inputImage, the trilateral programs name theirs
+// s_inputF and s_inputEdgeExp)
 // into an image of a size and pixel type the caller chooses (f32c1 unless said), with vec4
 // uniforms the caller names. The pass shares the
 // calling filter's context and keeps its output until the next draw.

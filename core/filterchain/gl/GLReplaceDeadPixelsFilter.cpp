@@ -17,33 +17,6 @@ namespace {
 
 constexpr char replaceDeadPixelsSignature[] = "GLReplaceDeadPixelsFilter::update";
 
-// A marked pixel (map byte above deadPixelValue, read exactly) takes the truncated mean of its
-// row neighbours; column 0 uses column 1 on both sides, the last column the one before it.
-// Integers are highp: left + right needs 17 bits.
-char const* const fDeadPixelReplacementAverage =
-    "#version 300 es\n"
-    "precision highp float;\n"
-    "precision highp int;\n"
-    "in vec2 v_texCoord;\n"
-    "uniform highp usampler2D s_inputImage;\n"
-    "uniform highp sampler2D s_deadPixelMap;\n"
-    "uniform highp int deadPixelValue;\n"
-    "layout(location = 0) out uvec4 outPixel;\n"
-    "void main() {\n"
-    "    ivec2 p = ivec2(gl_FragCoord.xy);\n"
-    "    int last = textureSize(s_inputImage, 0).x - 1;\n"
-    "    int mark = int(floor(texelFetch(s_deadPixelMap, p, 0).x * 255.0 + 0.5));\n"
-    "    if (mark > deadPixelValue) {\n"
-    "        int left = p.x == 0 ? 1 : p.x - 1;\n"
-    "        int right = p.x == last ? last - 1 : p.x + 1;\n"
-    "        uint sum = texelFetch(s_inputImage, ivec2(left, p.y), 0).x +\n"
-    "                   texelFetch(s_inputImage, ivec2(right, p.y), 0).x;\n"
-    "        outPixel = uvec4(sum / 2u, 0u, 0u, 1u);\n"
-    "    } else {\n"
-    "        outPixel = uvec4(texelFetch(s_inputImage, p, 0).x, 0u, 0u, 1u);\n"
-    "    }\n"
-    "}\n";
-
 }  // namespace
 
 Filter* GLReplaceDeadPixelsFilter::create() { return new GLReplaceDeadPixelsFilter(); }

@@ -56,19 +56,21 @@ bool chooseResampling(ResamplingRequest const& request, ResamplingProgram& progr
     bool const isFloat = request.pixelType == PixelType::f32c1;
     if (isFloat && !es3) return false;
     if (kernel == ResamplingKernel::cubic) {
-        program = shaderSampling(es3, fBiCubicFragment_8uC4, fBiCubicFragment_8uC4_ES2);
+        program = shaderSampling(es3, isFloat ? fBiCubicFragment_32fC1 : fBiCubicFragment_8uC4,
+                                 fBiCubicFragment_8uC4_ES2);
         return true;
     }
     if (request.border == ResamplingBorder::constant) {
         // The texture unit would repeat the edge: the programs sample and test each texel.
         program = kernel == ResamplingKernel::nearest
                       ? shaderSampling(es3, fNearestFragment_8uC4, fNearestFragment_8uC4_ES2)
-                      : shaderSampling(es3, fBilinearFragment_8uC4, fBilinearFragment_8uC4_ES2);
+                      : shaderSampling(es3, isFloat ? fBilinearFragment_32fC1 : fBilinearFragment_8uC4,
+                                       fBilinearFragment_8uC4_ES2);
         return true;
     }
     bool const linear = kernel == ResamplingKernel::linear;
     if (linear && isFloat && !request.floatLinearFiltering) {
-        program = shaderSampling(es3, fBilinearFragment_8uC4, fBilinearFragment_8uC4_ES2);
+        program = shaderSampling(es3, fBilinearFragment_32fC1, fBilinearFragment_8uC4_ES2);
         return true;
     }
     program = textureUnitCopy(es3, linear);

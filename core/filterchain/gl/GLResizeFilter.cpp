@@ -3,6 +3,7 @@
 #include "core/filterchain/GLBuffer.h"
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/GLResampling.h"
 
 #include <cmath>
 
@@ -43,14 +44,31 @@ FilterResult GLResizeFilter::checkInput(Buffer const& input) {
     return {};
 }
 
-FilterResult GLResizeFilter::checkBeforeDraw(GLBuffer const& input) {
+ResamplingRequest GLResizeFilter::requestFor(PixelType pixelType) {
     ResamplingRequest request;
-    request.pixelType = input.pixelType;
+    request.pixelType = pixelType;
     request.interpolation = getInterpolation();
     request.border = ResamplingBorder::edge;
     request.es3 = getContextRef().getMajorVersion() > 2;
     request.floatLinearFiltering = hasFloatLinearFiltering();
-    return selectProgram(request);
+    return request;
+}
+
+FilterResult GLResizeFilter::checkBeforeDraw(GLBuffer const& input) {
+    return selectProgram(requestFor(input.pixelType));
+}
+
+bool GLResizeFilter::init() {
+    if (expectedPixelType_ != PixelType::undefined && !isInitialized()) {
+        // The choice reads the context's float filtering, which the base's init finds out.
+        try {
+            GLFilter::init();
+            if (!isSuccess(selectProgram(requestFor(expectedPixelType_)))) return false;
+        } catch (...) {
+            return false;
+        }
+    }
+    return GLResamplingFilter::init();
 }
 
 FilterResult GLResizeFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {

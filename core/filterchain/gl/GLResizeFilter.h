@@ -23,6 +23,12 @@ public:
 
     void release() override;
 
+    // The pixel type the filter's first frames will have: with it set, init() builds the
+    // program for it ahead of the first frame (compileShaders()); a frame of another type
+    // builds its own at that frame.
+    void setExpectedPixelType(PixelType pixelType) { expectedPixelType_ = pixelType; }
+    bool init() override;
+
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
     PixelMapping outputToInput(int inWidth, int inHeight, int outWidth, int outHeight) const override;
@@ -36,6 +42,11 @@ private:
     FrameId previousFrame() const override { return getSrcPreviousFrame(); }
     void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
     OutputPin& outputPin() override { return *getOutputPin(); }
+
+    // The program request of a frame of this pixel type.
+    ResamplingRequest requestFor(PixelType pixelType);
+
+    PixelType expectedPixelType_ = PixelType::undefined;
 };
 
 }  // namespace quarn::filterChain

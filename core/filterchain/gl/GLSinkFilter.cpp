@@ -14,57 +14,6 @@
 
 #include <cmath>
 
-// The sink's fragment texts in both dialects: the head defines TEX and the output, the bodies
-// serve both. Three-channel inputs are drawn opaque.
-#define CALVORA_SINK_ES3_HEAD                                                                              \
-    "#version 300 es\n"                                                                                    \
-    "precision highp float;\n"                                                                             \
-    "#define TEX texture\n"                                                                                \
-    "in vec2 v_texCoord;\n"                                                                                \
-    "layout(location = 0) out vec4 outColor;\n"
-#define CALVORA_SINK_ES2_HEAD                                                                              \
-    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"                                                                  \
-    "precision highp float;\n"                                                                             \
-    "#else\n"                                                                                              \
-    "precision mediump float;\n"                                                                           \
-    "#endif\n"                                                                                             \
-    "#define TEX texture2D\n"                                                                              \
-    "#define outColor gl_FragColor\n"                                                                      \
-    "varying vec2 v_texCoord;\n"
-#define CALVORA_SINK_INPUT "uniform sampler2D s_inputImage;\n"
-// The cubic B-spline from four linear samples: the weights of the four taps per axis fold into
-// two linear reads each, placed between the taps by their weights.
-#define CALVORA_SINK_BSPLINE                                                                               \
-    "uniform float textureWidth;\n"                                                                        \
-    "uniform float textureHeight;\n"                                                                       \
-    "vec4 splineWeights(float f) {\n"                                                                      \
-    "    vec4 n = vec4(1.0, 2.0, 3.0, 4.0) - f;\n"                                                         \
-    "    vec4 s = n * n * n;\n"                                                                            \
-    "    float x = s.x;\n"                                                                                 \
-    "    float y = s.y - 4.0 * s.x;\n"                                                                     \
-    "    float z = s.z - 4.0 * s.y + 6.0 * s.x;\n"                                                         \
-    "    float w = 6.0 - x - y - z;\n"                                                                     \
-    "    return vec4(x, y, z, w) / 6.0;\n"                                                                 \
-    "}\n"                                                                                                  \
-    "vec4 splineSample(vec2 t) {\n"                                                                        \
-    "    vec2 size = vec2(textureWidth, textureHeight);\n"                                                 \
-    "    vec2 p = t * size - 0.5;\n"                                                                       \
-    "    vec2 f = fract(p);\n"                                                                             \
-    "    p -= f;\n"                                                                                        \
-    "    vec4 xw = splineWeights(f.x);\n"                                                                  \
-    "    vec4 yw = splineWeights(f.y);\n"                                                                  \
-    "    vec4 c = p.xxyy + vec4(-0.5, 1.5, -0.5, 1.5);\n"                                                  \
-    "    vec4 s = vec4(xw.x + xw.y, xw.z + xw.w, yw.x + yw.y, yw.z + yw.w);\n"                             \
-    "    vec4 o = (c + vec4(xw.y, xw.w, yw.y, yw.w) / s) / size.xxyy;\n"                                   \
-    "    vec4 a = TEX(s_inputImage, o.xz);\n"                                                              \
-    "    vec4 b = TEX(s_inputImage, o.yz);\n"                                                              \
-    "    vec4 d = TEX(s_inputImage, o.xw);\n"                                                              \
-    "    vec4 e = TEX(s_inputImage, o.yw);\n"                                                              \
-    "    float sx = s.x / (s.x + s.y);\n"                                                                  \
-    "    float sy = s.z / (s.z + s.w);\n"                                                                  \
-    "    return mix(mix(e, d, sx), mix(b, a, sx), sy);\n"                                                  \
-    "}\n"
-
 namespace quarn::filterChain {
 
 namespace {
@@ -72,19 +21,6 @@ namespace {
 constexpr char sinkSetInterpolationSignature[] =
     "void quarn::filterChain::GLSinkFilter::setInterpolation(const quarn::InterpolationType)";
 constexpr char sinkUpdateSignature[] = "GLSinkFilter::updateImpl";
-
-char const* const fSinkSimpleFragment_8uC3 =
-    CALVORA_SINK_ES3_HEAD CALVORA_SINK_INPUT "void main() { outColor = vec4(TEX(s_inputImage, v_texCoord).xyz, 1.0); }\n";
-char const* const fSinkSimpleFragment_8uC3_ES2 =
-    CALVORA_SINK_ES2_HEAD CALVORA_SINK_INPUT "void main() { outColor = vec4(TEX(s_inputImage, v_texCoord).xyz, 1.0); }\n";
-char const* const fSinkSplineFragment_8uC4 =
-    CALVORA_SINK_ES3_HEAD CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE "void main() { outColor = splineSample(v_texCoord); }\n";
-char const* const fSinkSplineFragment_8uC4_ES2 =
-    CALVORA_SINK_ES2_HEAD CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE "void main() { outColor = splineSample(v_texCoord); }\n";
-char const* const fSinkSplineFragment_8uC3 = CALVORA_SINK_ES3_HEAD CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE
-    "void main() { outColor = vec4(splineSample(v_texCoord).xyz, 1.0); }\n";
-char const* const fSinkSplineFragment_8uC3_ES2 = CALVORA_SINK_ES2_HEAD CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE
-    "void main() { outColor = vec4(splineSample(v_texCoord).xyz, 1.0); }\n";
 
 bool sinkInterpolationSupported(InterpolationType interpolation) {
     return interpolation == InterpolationType::nearest || interpolation == InterpolationType::linear ||
@@ -156,10 +92,10 @@ bool GLSinkFilter::init() {
         GLFilter::init();
         bool const cubic = interpolation_ == InterpolationType::cubic;
         bool const threeChannels = lastPixelType_ == PixelType::u8c3;
-        char const* es3 = cubic ? (threeChannels ? fSinkSplineFragment_8uC3 : fSinkSplineFragment_8uC4)
-                                : (threeChannels ? fSinkSimpleFragment_8uC3 : fSimpleFragment_8uC4);
-        char const* es2 = cubic ? (threeChannels ? fSinkSplineFragment_8uC3_ES2 : fSinkSplineFragment_8uC4_ES2)
-                                : (threeChannels ? fSinkSimpleFragment_8uC3_ES2 : fSimpleFragment_8uC4_ES2);
+        char const* es3 = cubic ? (threeChannels ? fBiCubicFragment_8uC3 : fSinkSplineFragment_8uC4)
+                                : (threeChannels ? fSimpleFragment_8uC3 : fSimpleFragment_8uC4);
+        char const* es2 = cubic ? (threeChannels ? fBiCubicFragment_8uC3_ES2 : fSinkSplineFragment_8uC4_ES2)
+                                : (threeChannels ? fSimpleFragment_8uC3_ES2 : fSimpleFragment_8uC4_ES2);
         bool const es3Context = getContextRef().getMajorVersion() > 2;
         if (!initWithProgram(es3Context ? vIdentityShaderStr : vIdentityShader_ES2, es3Context ? es3 : es2)) {
             return false;

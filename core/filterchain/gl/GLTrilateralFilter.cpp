@@ -6,6 +6,7 @@
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/detail/GLContextGuard.h"
 #include "core/filterchain/gl/GLArithmeticStage.h"
+#include "core/filterchain/gl/GLResizeFilter.h"
 #include "core/filterchain/gl/ShaderPrograms.h"
 #include "core/imageprocessing/GeometricTransforms.h"
 
@@ -83,14 +84,37 @@ void GLTrilateralFilter::createIterativeFilters(int count) {
 
 bool GLTrilateralFilter::compileShaders() { return compileShadersInContext(); }
 
+void GLTrilateralFilter::compileVectorShaders(std::vector<std::unique_ptr<FilterBufferSinkConnector>>& stages,
+                                              std::shared_ptr<GLContext> const& context) {
+    std::vector<GLFilter*> filters;
+    for (auto const& stage : stages) filters.push_back(dynamic_cast<GLFilter*>(stage->getFilter()));
+    quarn::filterChain::compileVectorShaders(filters, context);
+}
+
 bool GLTrilateralFilter::init() {
     GLFilter::init();
     auto const context = getContext();
-    for (auto* stage : {&edge_, &toFloat_, &toInteger_, &finalResize_}) {
-        stage->getFilter()->setGLContext(context);
-    }
-    createIterativeFilters(getNumIterations());
     halfFloatStorage_ = GLUnitRangeMap::halfFloatStorage(context);
+    // Every stage is built now (GLPipeline::compileShaders), so the first frame builds nothing:
+    // the final doubling reads float levels (the integer frame where floats are half floats).
+    if (auto* resize = dynamic_cast<GLResizeFilter*>(finalResize_.getFilter())) {
+        resize->setExpectedPixelType(halfFloatStorage_ ? PixelType::u16c1 : PixelType::f32c1);
+    }
+    std::vector<GLFilter*> stages;
+    for (auto* stage : {&edge_, &toFloat_, &toInteger_, &finalResize_}) {
+        stages.push_back(dynamic_cast<GLFilter*>(stage->getFilter()));
+    }
+    for (auto* pass : {&upSample_, &upSampleNormalized_, &upSampleBestQuality_, &upSampleBestQualityNormalized_,
+                       &filteredEnlargement_, &interpolatedEnlargement_}) {
+        stages.push_back(pass);
+    }
+    for (GLFilter* stage : unitRange_.glStages()) stages.push_back(stage);
+    quarn::filterChain::compileVectorShaders(stages, context);
+    createIterativeFilters(getNumIterations());
+    compileVectorShaders(iterativeEdges_, context);
+    std::vector<GLFilter*> levels;
+    for (auto const& level : levels_) levels.push_back(level.get());
+    quarn::filterChain::compileVectorShaders(levels, context);
     setInitialized(true);
     setVertexRefresh(true);
     setReinitialize(false);
@@ -190,25 +214,43 @@ FilterResult GLTrilateralFilter::trilateral(GLBuffer const& input, GLBuffer cons
     if (isSuccess(step) && unitRange) step = normalizeImage(input, *source, source);
     if (!isSuccess(step)) return step;
     float alpha = getAlpha();
+    if (!normalize) alpha *= (unitRange ? unitRange_.range() : 1.0f) / dynamicRange;
+    GLBuffer const* edges = nullptr;
+    if (isSuccess(step)) step = sobelImage(edge_, *source, alpha, edges);
+    if (!isSuccess(step)) return step;
+    unitRangeActive_ = unitRange;
+    // The edge map is the edge stage's own image, which the pass only reads.
+    result = upSample(*source, const_cast<GLBuffer&>(*edges));
+    return result != nullptr ? FilterResult{} : stageFailure("trilateral pass");
+}
+
+GLBuffer const* GLTrilateralFilter::upSample(GLBuffer const& input, GLBuffer& edge) {
+    int width = 0;
+    int height = 0;
+    if (!glTrilateralSide(input.width, getScaleFactor(), width) ||
+        !glTrilateralSide(input.height, getScaleFactor(), height)) {
+        detail::logError(glTrilateralSignature, "Invalid scale factor");
+        return nullptr;
+    }
+    bool const normalize = getNormalizeImage();
+    bool const unitRange = normalize || unitRangeActive_;
     float beta = getBeta();
     if (!normalize) {
         // On the unit range the edges shrink by the range and the squared differences by its
         // square: the weights scale so as to give the raw counts' result.
-        float const scale = (unitRange ? unitRange_.range() : 1.0f) / dynamicRange;
-        alpha *= scale;
+        float const scale = (unitRange ? unitRange_.range() : 1.0f) / getDynamicRange();
         beta *= scale * scale * scale;
     }
-    GLBuffer const* edges = nullptr;
-    if (isSuccess(step)) step = sobelImage(edge_, *source, alpha, edges);
-    if (!isSuccess(step)) return step;
-
     GLPlanePass& pass = getBestQuality() ? (unitRange ? upSampleBestQualityNormalized_ : upSampleBestQuality_)
                                          : (unitRange ? upSampleNormalized_ : upSample_);
     pass.setUniform("grid", static_cast<float>(input.width - 1) / static_cast<float>(width),
                     static_cast<float>(input.height - 1) / static_cast<float>(height), glTrilateralShift(), 0.0f);
     pass.setUniform("factor", beta, unitRange_.range(), unitRange_.minimum(), 0.0f);
-    result = pass.draw(getContext(), width, height, *source, edges, PixelType::u16c1);
-    return result != nullptr ? FilterResult{} : stageFailure("trilateral pass");
+    return pass.draw(getContext(), width, height, input, &edge, PixelType::u16c1);
+}
+
+GLBuffer const* GLTrilateralFilter::denormalizeImage(GLBuffer const& image) {
+    return unitRange_.fromUnit(image, getContext());
 }
 
 FilterResult GLTrilateralFilter::bilinear(GLBuffer const& input, GLBuffer const*& result) {
@@ -286,7 +328,7 @@ FilterResult GLTrilateralFilter::iterative(GLBuffer const& input, GLBuffer const
         return result != nullptr ? FilterResult{} : stageFailure("denormalisation");
     }
     if (normalize) {
-        level = unitRange_.fromUnit(*level, getContext());
+        level = denormalizeImage(*level);
         if (level == nullptr) return stageFailure("denormalisation");
     }
     result = dynamic_cast<GLBuffer const*>(toInteger_.update(*level));

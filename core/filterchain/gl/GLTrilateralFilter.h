@@ -55,6 +55,15 @@ public:
     void setOpenGLParameters() override {}
     void reset() override;
 
+    // The trilateral pass of the current settings ("bestQuality", "normalizeImage", "beta",
+    // "dynamicRange", the last measured range) from a float image and its edge map into a u16c1
+    // image of the "scaleFactor" size; null (logged) when it cannot be drawn. The context must
+    // be the filter's.
+    GLBuffer const* upSample(GLBuffer const& input, GLBuffer& edge);
+    // A unit-range float image mapped back by the last measured range: min + (max − min) × value
+    // (a flat frame's range maps everything to its value); null (logged) on failure.
+    GLBuffer const* denormalizeImage(GLBuffer const& image);
+
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
@@ -75,6 +84,9 @@ private:
                             GLBuffer const*& result);
     FilterResult stageFailure(char const* what);
     void createIterativeFilters(int count);
+    // Hands each stage's GL filter the context and builds its programs now.
+    static void compileVectorShaders(std::vector<std::unique_ptr<FilterBufferSinkConnector>>& stages,
+                                     std::shared_ptr<GLContext> const& context);
 
     FilterBufferSinkConnector edge_;
     FilterBufferSinkConnector toFloat_;
@@ -91,6 +103,8 @@ private:
     std::vector<std::unique_ptr<GLPlanePass>> levels_;
     GLBuffer const* delivered_ = nullptr;
     bool halfFloatStorage_ = false;
+    // The frame of the running trilateral pass was mapped to the unit range.
+    bool unitRangeActive_ = false;
 };
 
 }  // namespace quarn::filterChain

@@ -24,10 +24,15 @@ bool glUnitRangeHalfFormat(unsigned int format) {
 GLUnitRangeMap::GLUnitRangeMap()
     : reduction_("GLReductionFilter"),
       countsToUnit_(fCountsToUnitRange, "Normalization pass"),
-      floatToUnit_(fAffine32fC1, "Normalization pass"),
-      unitToFloat_(fAffine32fC1, "Denormalization pass"),
+      floatToUnit_(fNormalizeC32fC1Fragment, "Normalization pass"),
+      unitToFloat_(fDenormalizeC32fC1Fragment, "Denormalization pass"),
       unitToCounts_(fUnitRangeToCounts, "Denormalization pass") {
     reduction_.setParameter(Parameter::fromEnum("reductionType", ReductionType::minMax));
+}
+
+std::vector<GLFilter*> GLUnitRangeMap::glStages() {
+    return {dynamic_cast<GLFilter*>(reduction_.getFilter()), &countsToUnit_, &floatToUnit_, &unitToFloat_,
+            &unitToCounts_};
 }
 
 bool GLUnitRangeMap::halfFloatStorage(std::shared_ptr<GLContext> const& context) {

@@ -15,6 +15,7 @@
 #include "core/filterchain/gl/GLPlanePass.h"
 
 #include <memory>
+#include <vector>
 
 namespace quarn::filterChain {
 
@@ -41,6 +42,9 @@ public:
     // min + (max − min) × value as f32c1, or as u16c1 held to 0 … 65535 and truncated.
     GLBuffer const* fromUnit(GLBuffer const& unit, std::shared_ptr<GLContext> const& context);
     GLBuffer const* fromUnitToCounts(GLBuffer const& unit, std::shared_ptr<GLContext> const& context);
+
+    // Its GL stages, to be built ahead (compileVectorShaders).
+    std::vector<GLFilter*> glStages();
 
 private:
     bool reduce(GLBuffer const& floatImage, float& minimum, float& maximum);

@@ -7,6 +7,7 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/detail/GLContextGuard.h"
+#include "core/filterchain/gl/GLResizeFilter.h"
 #include "core/filterchain/gl/ShaderPrograms.h"
 #include "core/imageprocessing/InterpolationType.h"
 
@@ -42,6 +43,13 @@ GLBuffer const* glVisualAidedResize(FilterBufferSinkConnector& stage, GLBuffer c
 }
 
 }  // namespace
+
+void compileVectorShaders(std::vector<std::unique_ptr<GLFilter, FilterRelease>>& filters,
+                          std::shared_ptr<GLContext> const& context) {
+    std::vector<GLFilter*> list;
+    for (auto const& filter : filters) list.push_back(filter.get());
+    compileVectorShaders(list, context);
+}
 
 namespace detail {
 void setFailCpuVisualAidedCreationForTesting(bool fail) { failCpuVisualAidedCreation.store(fail); }
@@ -86,13 +94,13 @@ GLVisualAidedSuperresolutionFilter::GLVisualAidedSuperresolutionFilter()
     toFloat_.setParameter(Parameter::fromEnum("conversionType", ConversionType::ushortToFloat));
     toCounts_.setParameter(Parameter::fromEnum("conversionType", ConversionType::floatToUshort));
     if (!failCpuVisualAidedCreation.load()) {
-        cpuFilter_ = FilterFactory::instance().create(DeviceType::cpu, "VisualAidedSuperresolutionFilter",
+        cpuFilter = FilterFactory::instance().create(DeviceType::cpu, "VisualAidedSuperresolutionFilter",
                                                       "Vis aided SR filter");
-        cpuSink_.reset(dynamic_cast<BufferSinkFilter*>(
+        cpuSink.reset(dynamic_cast<BufferSinkFilter*>(
             FilterFactory::instance().create("BufferSinkFilter", "Vis aided SR sink filter")));
-        if (cpuFilter_ && cpuSink_) {
-            cpuSink_->setInline(true);
-            static_cast<OutputPin*>(cpuFilter_->getPin("output"))->connect(*cpuSink_->getInputPin());
+        if (cpuFilter && cpuSink) {
+            cpuSink->setInline(true);
+            static_cast<OutputPin*>(cpuFilter->getPin("output"))->connect(*cpuSink->getInputPin());
         }
     }
     setParameterTable(ParameterTable({
@@ -144,9 +152,34 @@ bool GLVisualAidedSuperresolutionFilter::compileShaders() { return compileShader
 bool GLVisualAidedSuperresolutionFilter::init() {
     GLFilter::init();
     createFilters(numIterations_);
-    toFloat_.getFilter()->setGLContext(getContext());
-    toCounts_.getFilter()->setGLContext(getContext());
-    halfFloatStorage_ = GLUnitRangeMap::halfFloatStorage(getContext());
+    auto const context = getContext();
+    halfFloatStorage_ = GLUnitRangeMap::halfFloatStorage(context);
+    // Every stage of the GL path is built now (GLPipeline::compileShaders), so that its first
+    // frame builds nothing: the resize stages are told the pixel types they will read, and the
+    // anti-aliasing passes get their uniforms (set per frame) before they build.
+    std::vector<GLFilter*> stages = {dynamic_cast<GLFilter*>(toFloat_.getFilter()),
+                                     dynamic_cast<GLFilter*>(toCounts_.getFilter())};
+    if (majorVersion() > 2) {
+        for (GLFilter* stage : unitRange_.glStages()) stages.push_back(stage);
+        for (auto const& iteration : iterations_) {
+            for (auto* resize : {&iteration->upscale, &iteration->visualResize, &iteration->downscale,
+                                 &iteration->residualUpscale}) {
+                auto* filter = dynamic_cast<GLResizeFilter*>(resize->getFilter());
+                if (filter == nullptr) continue;
+                filter->setExpectedPixelType(resize == &iteration->visualResize ? PixelType::u8c3 : PixelType::f32c1);
+                stages.push_back(filter);
+            }
+            iteration->sharpen->setParameter(Parameter("alpha", alphaSharp_));
+            stages.push_back(dynamic_cast<GLFilter*>(iteration->sharpen.get()));
+            stages.push_back(dynamic_cast<GLFilter*>(&iteration->subtraction.filter()));
+            stages.push_back(dynamic_cast<GLFilter*>(&iteration->addition.filter()));
+            for (auto* pass : {&iteration->visualAntialias, &iteration->estimateAntialias}) {
+                glVisualAidedAntialiasing(*pass, 1, 1);
+                stages.push_back(&pass->filter());
+            }
+        }
+    }
+    compileVectorShaders(stages, context);
     setInitialized(true);
     setVertexRefresh(true);
     setReinitialize(false);
@@ -178,8 +211,8 @@ FilterResult GLVisualAidedSuperresolutionFilter::updateImpl(Object const& object
 
 FilterResult GLVisualAidedSuperresolutionFilter::update(GLBuffer const* ir, GLBuffer const* visual) {
     if (ir == nullptr || visual == nullptr) return reportFailure(errc::invalidInput);
-    bool const due = isDirty() || delivered_ == nullptr || ir->getFrameId() != lastIrFrame_ ||
-                     visual->getFrameId() != lastVisualFrame_;
+    bool const due = isDirty() || delivered_ == nullptr || ir->getFrameId() != lastIRFrame ||
+                     visual->getFrameId() != lastVisualFrame;
     if (due) {
         FilterResult const ran = guarded([&]() -> FilterResult {
             if (!isSuccess(verifyGlContext(ir))) return reportFailure(errc::noOpenGlContext);
@@ -193,8 +226,8 @@ FilterResult GLVisualAidedSuperresolutionFilter::update(GLBuffer const* ir, GLBu
             output->updateTimeStamp();
             output->setFrameIndex(ir->getFrameIndex());
             delivered_ = output;
-            lastIrFrame_ = ir->getFrameId();
-            lastVisualFrame_ = visual->getFrameId();
+            lastIRFrame = ir->getFrameId();
+            lastVisualFrame = visual->getFrameId();
             setDirty(false);
             return {};
         });
@@ -242,21 +275,21 @@ FilterResult GLVisualAidedSuperresolutionFilter::takeHostFrame(CPUBuffer const& 
 
 FilterResult GLVisualAidedSuperresolutionFilter::runOnCpu(GLBuffer const& ir, GLBuffer const& visual,
                                                           Buffer const*& result) {
-    if (!ir.download(irHostBuffer_) || !visual.download(visualHostBuffer_)) return stageFailure("read-back");
-    return runCpuFilter(irHostBuffer_, visualHostBuffer_, result);
+    if (!ir.download(irHostBuffer) || !visual.download(visualHostBuffer)) return stageFailure("read-back");
+    return runCpuFilter(irHostBuffer, visualHostBuffer, result);
 }
 
 FilterResult GLVisualAidedSuperresolutionFilter::runCpuFilter(CPUBuffer const& ir, CPUBuffer const& visual,
                                                               Buffer const*& result) {
-    if (!cpuFilter_ || !cpuSink_) {
+    if (!cpuFilter || !cpuSink) {
         detail::logError(glVisualAidedSignature, "The CPU visual-aided super-resolution filter is not available");
         return reportFailure(errc::notImplemented);
     }
-    FilterResult handed = static_cast<InputPin*>(cpuFilter_->getPin("input IR"))->receive(ir);
-    if (isSuccess(handed)) handed = static_cast<InputPin*>(cpuFilter_->getPin("input Visual"))->receive(visual);
+    FilterResult handed = static_cast<InputPin*>(cpuFilter->getPin("input IR"))->receive(ir);
+    if (isSuccess(handed)) handed = static_cast<InputPin*>(cpuFilter->getPin("input Visual"))->receive(visual);
     if (!isSuccess(handed)) return handed;
-    Buffer const* computed = cpuSink_->getInlineBuffer();
-    if (computed == nullptr) computed = cpuSink_->getBuffer();
+    Buffer const* computed = cpuSink->getInlineBuffer();
+    if (computed == nullptr) computed = cpuSink->getBuffer();
     auto const* host = dynamic_cast<CPUBuffer const*>(computed);
     if (host == nullptr) return stageFailure("CPU filter");
     if (majorVersion() <= 2) {
@@ -288,8 +321,16 @@ FilterResult GLVisualAidedSuperresolutionFilter::runOnGpu(GLBuffer const& ir, GL
         FilterResult const refined = refine(*stages, *observation, visual, estimate);
         if (!isSuccess(refined)) return refined;
     }
-    result = halfFloatStorage_ ? unitRange_.fromUnitToCounts(*estimate, getContext()) : toCounts_.update(*estimate);
+    // The estimate is an inner stage's own image, which the conversion only reads.
+    result = convertToUShort(const_cast<GLBuffer*>(estimate));
     return result != nullptr ? FilterResult{} : stageFailure("conversion to 16 bits");
+}
+
+GLBuffer const* GLVisualAidedSuperresolutionFilter::convertToUShort(GLBuffer* source) {
+    if (source == nullptr) return nullptr;
+    if (halfFloatStorage_) return unitRange_.fromUnitToCounts(*source, getContext());
+    toCounts_.getFilter()->setGLContext(getContext());
+    return dynamic_cast<GLBuffer const*>(toCounts_.update(*source));
 }
 
 FilterResult GLVisualAidedSuperresolutionFilter::refine(Iteration& stages, GLBuffer const& observation,

@@ -65,6 +65,11 @@ public:
     FilterResult update(GLBuffer const* ir, GLBuffer const* visual);
     using Filter::update;
 
+    // A float estimate as u16c1 counts, rounded (halves to even) and held to 0 … 65535 (NaN: 0);
+    // where the context keeps floats in 16-bit floats the estimate is on the unit range of the
+    // last IR frame and maps back by it. Null (logged by the stage) when no image results.
+    GLBuffer const* convertToUShort(GLBuffer* source);
+
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
@@ -96,17 +101,22 @@ private:
     FilterBufferSinkConnector toCounts_;
     GLUnitRangeMap unitRange_;
     bool halfFloatStorage_ = false;
-    FilterPtr cpuFilter_;
-    std::unique_ptr<BufferSinkFilter, FilterRelease> cpuSink_;
-    CPUBuffer irHostBuffer_;
-    CPUBuffer visualHostBuffer_;
+    FilterPtr cpuFilter;
+    std::unique_ptr<BufferSinkFilter, FilterRelease> cpuSink;
+    CPUBuffer irHostBuffer;
+    CPUBuffer visualHostBuffer;
     CPUBuffer const* hostIr_ = nullptr;
     CPUBuffer const* hostVisual_ = nullptr;
     std::vector<std::unique_ptr<Iteration>> iterations_;
     Buffer const* delivered_ = nullptr;
-    FrameId lastIrFrame_{};
-    FrameId lastVisualFrame_{};
+    FrameId lastIRFrame{};
+    FrameId lastVisualFrame{};
 };
+
+// Hands each filter of the list the context and builds its programs now (results not
+// collected).
+void compileVectorShaders(std::vector<std::unique_ptr<GLFilter, FilterRelease>>& filters,
+                          std::shared_ptr<GLContext> const& context);
 
 namespace detail {
 // Test hook, process-wide: filters made while it is set get no CPU visual-aided filter.

@@ -1,6 +1,7 @@
 #include "core/filterchain/gl/ShaderPrograms.h"
 
 #include <cstring>
+#include <iterator>
 
 // Shared pieces of the texts, joined at compile time. The two dialect headers define TEX,
 // VARYING and the output so that one body serves both.
@@ -287,6 +288,57 @@
     "    outColor = vec4(sum, 0.0, 0.0, 1.0);\n"                                                           \
     "}\n"
 
+// The sink's fragment texts in both dialects: the head defines TEX and the output, the bodies
+// serve both. Three-channel inputs are drawn opaque.
+#define CALVORA_SINK_ES3_HEAD                                                                              \
+    "#version 300 es\n"                                                                                    \
+    "precision highp float;\n"                                                                             \
+    "#define TEX texture\n"                                                                                \
+    "in vec2 v_texCoord;\n"                                                                                \
+    "layout(location = 0) out vec4 outColor;\n"
+#define CALVORA_SINK_ES2_HEAD                                                                              \
+    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"                                                                  \
+    "precision highp float;\n"                                                                             \
+    "#else\n"                                                                                              \
+    "precision mediump float;\n"                                                                           \
+    "#endif\n"                                                                                             \
+    "#define TEX texture2D\n"                                                                              \
+    "#define outColor gl_FragColor\n"                                                                      \
+    "varying vec2 v_texCoord;\n"
+#define CALVORA_SINK_INPUT "uniform sampler2D s_inputImage;\n"
+// The cubic B-spline from four linear samples: the weights of the four taps per axis fold into
+// two linear reads each, placed between the taps by their weights.
+#define CALVORA_SINK_BSPLINE                                                                               \
+    "uniform float textureWidth;\n"                                                                        \
+    "uniform float textureHeight;\n"                                                                       \
+    "vec4 splineWeights(float f) {\n"                                                                      \
+    "    vec4 n = vec4(1.0, 2.0, 3.0, 4.0) - f;\n"                                                         \
+    "    vec4 s = n * n * n;\n"                                                                            \
+    "    float x = s.x;\n"                                                                                 \
+    "    float y = s.y - 4.0 * s.x;\n"                                                                     \
+    "    float z = s.z - 4.0 * s.y + 6.0 * s.x;\n"                                                         \
+    "    float w = 6.0 - x - y - z;\n"                                                                     \
+    "    return vec4(x, y, z, w) / 6.0;\n"                                                                 \
+    "}\n"                                                                                                  \
+    "vec4 splineSample(vec2 t) {\n"                                                                        \
+    "    vec2 size = vec2(textureWidth, textureHeight);\n"                                                 \
+    "    vec2 p = t * size - 0.5;\n"                                                                       \
+    "    vec2 f = fract(p);\n"                                                                             \
+    "    p -= f;\n"                                                                                        \
+    "    vec4 xw = splineWeights(f.x);\n"                                                                  \
+    "    vec4 yw = splineWeights(f.y);\n"                                                                  \
+    "    vec4 c = p.xxyy + vec4(-0.5, 1.5, -0.5, 1.5);\n"                                                  \
+    "    vec4 s = vec4(xw.x + xw.y, xw.z + xw.w, yw.x + yw.y, yw.z + yw.w);\n"                             \
+    "    vec4 o = (c + vec4(xw.y, xw.w, yw.y, yw.w) / s) / size.xxyy;\n"                                   \
+    "    vec4 a = TEX(s_inputImage, o.xz);\n"                                                              \
+    "    vec4 b = TEX(s_inputImage, o.yz);\n"                                                              \
+    "    vec4 d = TEX(s_inputImage, o.xw);\n"                                                              \
+    "    vec4 e = TEX(s_inputImage, o.yw);\n"                                                              \
+    "    float sx = s.x / (s.x + s.y);\n"                                                                  \
+    "    float sy = s.z / (s.z + s.w);\n"                                                                  \
+    "    return mix(mix(e, d, sx), mix(b, a, sx), sy);\n"                                                  \
+    "}\n"
+
 namespace quarn::filterChain {
 
 char const* const vIdentityShaderStr =
@@ -311,6 +363,8 @@ char const* const vIdentityShader_ES2 =
 char const* const fSimpleFragment_8uC4 = CALVORA_ES3_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT
     "void main() { outColor = TEX(s_inputImage, v_texCoord); }\n";
 char const* const fSimpleFragment_8uC4_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT
+    "void main() { outColor = TEX(s_inputImage, v_texCoord); }\n";
+char const* const fSimpleFragment_32fC1 = CALVORA_ES3_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT
     "void main() { outColor = TEX(s_inputImage, v_texCoord); }\n";
 
 char const* const fIRColorizationShader = CALVORA_IR_HEAD
@@ -439,6 +493,11 @@ char const* const fEndianSwapFragment =
 CALVORA_NORMALISED_SAMPLING(fNearestFragment_8uC4, CALVORA_NEAREST_SAMPLE)
 CALVORA_NORMALISED_SAMPLING(fBilinearFragment_8uC4, CALVORA_BILINEAR_SAMPLE)
 CALVORA_NORMALISED_SAMPLING(fBiCubicFragment_8uC4, CALVORA_CUBIC_SAMPLE)
+// The same sampling of float images (f32c1), ES 3.00 only.
+char const* const fBilinearFragment_32fC1 =
+    CALVORA_ES3_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_BILINEAR_SAMPLE CALVORA_WRITE_SAMPLE;
+char const* const fBiCubicFragment_32fC1 =
+    CALVORA_ES3_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_CUBIC_SAMPLE CALVORA_WRITE_SAMPLE;
 char const* const fSimpleFragment_16uC1 =
     CALVORA_ES3_UNSIGNED_HEAD CALVORA_SAMPLING("usampler2D") CALVORA_NEAREST_SAMPLE CALVORA_WRITE_COUNTS;
 char const* const fBilinearFragment_16uC1 =
@@ -470,6 +529,746 @@ char const* const fConvolutionShaderStr7x7_32fC1 = CALVORA_CONVOLUTION("49", "3"
 char const* const fConvolutionShaderStr9x9_32fC1 = CALVORA_CONVOLUTION("81", "4");
 char const* const fConvolutionShaderStr11x11_32fC1 = CALVORA_CONVOLUTION("121", "5");
 char const* const fConvolutionShaderStr15x15_32fC1 = CALVORA_CONVOLUTION("225", "7");
+
+// The 7 × 7 convolution with every tap coordinate computed in the vertex stage, for contexts
+// with at least 49 varying vectors: textureCoordinate<k> is the output texel moved by column
+// k % 7 − 3 (texelWidth steps) and row k / 7 − 3 (texelHeight steps); the fragment stage
+// fetches them (nearest filtering, edge texels repeated by the texture's clamping) and sums
+// kernel[k] × texel in the order of fConvolutionShaderStr7x7_32fC1, so both give the same bits.
+char const* const vShaderStr7x7 =
+    "#version 300 es\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTexCoord;\n"
+    "uniform highp float texelWidth;\n"
+    "uniform highp float texelHeight;\n"
+    "out vec2 textureCoordinate0;\n"
+    "out vec2 textureCoordinate1;\n"
+    "out vec2 textureCoordinate2;\n"
+    "out vec2 textureCoordinate3;\n"
+    "out vec2 textureCoordinate4;\n"
+    "out vec2 textureCoordinate5;\n"
+    "out vec2 textureCoordinate6;\n"
+    "out vec2 textureCoordinate7;\n"
+    "out vec2 textureCoordinate8;\n"
+    "out vec2 textureCoordinate9;\n"
+    "out vec2 textureCoordinate10;\n"
+    "out vec2 textureCoordinate11;\n"
+    "out vec2 textureCoordinate12;\n"
+    "out vec2 textureCoordinate13;\n"
+    "out vec2 textureCoordinate14;\n"
+    "out vec2 textureCoordinate15;\n"
+    "out vec2 textureCoordinate16;\n"
+    "out vec2 textureCoordinate17;\n"
+    "out vec2 textureCoordinate18;\n"
+    "out vec2 textureCoordinate19;\n"
+    "out vec2 textureCoordinate20;\n"
+    "out vec2 textureCoordinate21;\n"
+    "out vec2 textureCoordinate22;\n"
+    "out vec2 textureCoordinate23;\n"
+    "out vec2 textureCoordinate24;\n"
+    "out vec2 textureCoordinate25;\n"
+    "out vec2 textureCoordinate26;\n"
+    "out vec2 textureCoordinate27;\n"
+    "out vec2 textureCoordinate28;\n"
+    "out vec2 textureCoordinate29;\n"
+    "out vec2 textureCoordinate30;\n"
+    "out vec2 textureCoordinate31;\n"
+    "out vec2 textureCoordinate32;\n"
+    "out vec2 textureCoordinate33;\n"
+    "out vec2 textureCoordinate34;\n"
+    "out vec2 textureCoordinate35;\n"
+    "out vec2 textureCoordinate36;\n"
+    "out vec2 textureCoordinate37;\n"
+    "out vec2 textureCoordinate38;\n"
+    "out vec2 textureCoordinate39;\n"
+    "out vec2 textureCoordinate40;\n"
+    "out vec2 textureCoordinate41;\n"
+    "out vec2 textureCoordinate42;\n"
+    "out vec2 textureCoordinate43;\n"
+    "out vec2 textureCoordinate44;\n"
+    "out vec2 textureCoordinate45;\n"
+    "out vec2 textureCoordinate46;\n"
+    "out vec2 textureCoordinate47;\n"
+    "out vec2 textureCoordinate48;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    textureCoordinate0 = vTexCoord + vec2(-3.0 * texelWidth, -3.0 * texelHeight);\n"
+    "    textureCoordinate1 = vTexCoord + vec2(-2.0 * texelWidth, -3.0 * texelHeight);\n"
+    "    textureCoordinate2 = vTexCoord + vec2(-1.0 * texelWidth, -3.0 * texelHeight);\n"
+    "    textureCoordinate3 = vTexCoord + vec2(0.0 * texelWidth, -3.0 * texelHeight);\n"
+    "    textureCoordinate4 = vTexCoord + vec2(1.0 * texelWidth, -3.0 * texelHeight);\n"
+    "    textureCoordinate5 = vTexCoord + vec2(2.0 * texelWidth, -3.0 * texelHeight);\n"
+    "    textureCoordinate6 = vTexCoord + vec2(3.0 * texelWidth, -3.0 * texelHeight);\n"
+    "    textureCoordinate7 = vTexCoord + vec2(-3.0 * texelWidth, -2.0 * texelHeight);\n"
+    "    textureCoordinate8 = vTexCoord + vec2(-2.0 * texelWidth, -2.0 * texelHeight);\n"
+    "    textureCoordinate9 = vTexCoord + vec2(-1.0 * texelWidth, -2.0 * texelHeight);\n"
+    "    textureCoordinate10 = vTexCoord + vec2(0.0 * texelWidth, -2.0 * texelHeight);\n"
+    "    textureCoordinate11 = vTexCoord + vec2(1.0 * texelWidth, -2.0 * texelHeight);\n"
+    "    textureCoordinate12 = vTexCoord + vec2(2.0 * texelWidth, -2.0 * texelHeight);\n"
+    "    textureCoordinate13 = vTexCoord + vec2(3.0 * texelWidth, -2.0 * texelHeight);\n"
+    "    textureCoordinate14 = vTexCoord + vec2(-3.0 * texelWidth, -1.0 * texelHeight);\n"
+    "    textureCoordinate15 = vTexCoord + vec2(-2.0 * texelWidth, -1.0 * texelHeight);\n"
+    "    textureCoordinate16 = vTexCoord + vec2(-1.0 * texelWidth, -1.0 * texelHeight);\n"
+    "    textureCoordinate17 = vTexCoord + vec2(0.0 * texelWidth, -1.0 * texelHeight);\n"
+    "    textureCoordinate18 = vTexCoord + vec2(1.0 * texelWidth, -1.0 * texelHeight);\n"
+    "    textureCoordinate19 = vTexCoord + vec2(2.0 * texelWidth, -1.0 * texelHeight);\n"
+    "    textureCoordinate20 = vTexCoord + vec2(3.0 * texelWidth, -1.0 * texelHeight);\n"
+    "    textureCoordinate21 = vTexCoord + vec2(-3.0 * texelWidth, 0.0 * texelHeight);\n"
+    "    textureCoordinate22 = vTexCoord + vec2(-2.0 * texelWidth, 0.0 * texelHeight);\n"
+    "    textureCoordinate23 = vTexCoord + vec2(-1.0 * texelWidth, 0.0 * texelHeight);\n"
+    "    textureCoordinate24 = vTexCoord + vec2(0.0 * texelWidth, 0.0 * texelHeight);\n"
+    "    textureCoordinate25 = vTexCoord + vec2(1.0 * texelWidth, 0.0 * texelHeight);\n"
+    "    textureCoordinate26 = vTexCoord + vec2(2.0 * texelWidth, 0.0 * texelHeight);\n"
+    "    textureCoordinate27 = vTexCoord + vec2(3.0 * texelWidth, 0.0 * texelHeight);\n"
+    "    textureCoordinate28 = vTexCoord + vec2(-3.0 * texelWidth, 1.0 * texelHeight);\n"
+    "    textureCoordinate29 = vTexCoord + vec2(-2.0 * texelWidth, 1.0 * texelHeight);\n"
+    "    textureCoordinate30 = vTexCoord + vec2(-1.0 * texelWidth, 1.0 * texelHeight);\n"
+    "    textureCoordinate31 = vTexCoord + vec2(0.0 * texelWidth, 1.0 * texelHeight);\n"
+    "    textureCoordinate32 = vTexCoord + vec2(1.0 * texelWidth, 1.0 * texelHeight);\n"
+    "    textureCoordinate33 = vTexCoord + vec2(2.0 * texelWidth, 1.0 * texelHeight);\n"
+    "    textureCoordinate34 = vTexCoord + vec2(3.0 * texelWidth, 1.0 * texelHeight);\n"
+    "    textureCoordinate35 = vTexCoord + vec2(-3.0 * texelWidth, 2.0 * texelHeight);\n"
+    "    textureCoordinate36 = vTexCoord + vec2(-2.0 * texelWidth, 2.0 * texelHeight);\n"
+    "    textureCoordinate37 = vTexCoord + vec2(-1.0 * texelWidth, 2.0 * texelHeight);\n"
+    "    textureCoordinate38 = vTexCoord + vec2(0.0 * texelWidth, 2.0 * texelHeight);\n"
+    "    textureCoordinate39 = vTexCoord + vec2(1.0 * texelWidth, 2.0 * texelHeight);\n"
+    "    textureCoordinate40 = vTexCoord + vec2(2.0 * texelWidth, 2.0 * texelHeight);\n"
+    "    textureCoordinate41 = vTexCoord + vec2(3.0 * texelWidth, 2.0 * texelHeight);\n"
+    "    textureCoordinate42 = vTexCoord + vec2(-3.0 * texelWidth, 3.0 * texelHeight);\n"
+    "    textureCoordinate43 = vTexCoord + vec2(-2.0 * texelWidth, 3.0 * texelHeight);\n"
+    "    textureCoordinate44 = vTexCoord + vec2(-1.0 * texelWidth, 3.0 * texelHeight);\n"
+    "    textureCoordinate45 = vTexCoord + vec2(0.0 * texelWidth, 3.0 * texelHeight);\n"
+    "    textureCoordinate46 = vTexCoord + vec2(1.0 * texelWidth, 3.0 * texelHeight);\n"
+    "    textureCoordinate47 = vTexCoord + vec2(2.0 * texelWidth, 3.0 * texelHeight);\n"
+    "    textureCoordinate48 = vTexCoord + vec2(3.0 * texelWidth, 3.0 * texelHeight);\n"
+    "}\n";
+
+char const* const fOptimizedConvolutionShaderStr7x7_32fC1 =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "uniform highp sampler2D s_inputImage;\n"
+    "uniform float kernel[49];\n"
+    "in vec2 textureCoordinate0;\n"
+    "in vec2 textureCoordinate1;\n"
+    "in vec2 textureCoordinate2;\n"
+    "in vec2 textureCoordinate3;\n"
+    "in vec2 textureCoordinate4;\n"
+    "in vec2 textureCoordinate5;\n"
+    "in vec2 textureCoordinate6;\n"
+    "in vec2 textureCoordinate7;\n"
+    "in vec2 textureCoordinate8;\n"
+    "in vec2 textureCoordinate9;\n"
+    "in vec2 textureCoordinate10;\n"
+    "in vec2 textureCoordinate11;\n"
+    "in vec2 textureCoordinate12;\n"
+    "in vec2 textureCoordinate13;\n"
+    "in vec2 textureCoordinate14;\n"
+    "in vec2 textureCoordinate15;\n"
+    "in vec2 textureCoordinate16;\n"
+    "in vec2 textureCoordinate17;\n"
+    "in vec2 textureCoordinate18;\n"
+    "in vec2 textureCoordinate19;\n"
+    "in vec2 textureCoordinate20;\n"
+    "in vec2 textureCoordinate21;\n"
+    "in vec2 textureCoordinate22;\n"
+    "in vec2 textureCoordinate23;\n"
+    "in vec2 textureCoordinate24;\n"
+    "in vec2 textureCoordinate25;\n"
+    "in vec2 textureCoordinate26;\n"
+    "in vec2 textureCoordinate27;\n"
+    "in vec2 textureCoordinate28;\n"
+    "in vec2 textureCoordinate29;\n"
+    "in vec2 textureCoordinate30;\n"
+    "in vec2 textureCoordinate31;\n"
+    "in vec2 textureCoordinate32;\n"
+    "in vec2 textureCoordinate33;\n"
+    "in vec2 textureCoordinate34;\n"
+    "in vec2 textureCoordinate35;\n"
+    "in vec2 textureCoordinate36;\n"
+    "in vec2 textureCoordinate37;\n"
+    "in vec2 textureCoordinate38;\n"
+    "in vec2 textureCoordinate39;\n"
+    "in vec2 textureCoordinate40;\n"
+    "in vec2 textureCoordinate41;\n"
+    "in vec2 textureCoordinate42;\n"
+    "in vec2 textureCoordinate43;\n"
+    "in vec2 textureCoordinate44;\n"
+    "in vec2 textureCoordinate45;\n"
+    "in vec2 textureCoordinate46;\n"
+    "in vec2 textureCoordinate47;\n"
+    "in vec2 textureCoordinate48;\n"
+    "layout(location = 0) out vec4 outColor;\n"
+    "void main() {\n"
+    "    float sum = 0.0;\n"
+    "    sum += kernel[0] * texture(s_inputImage, textureCoordinate0).x;\n"
+    "    sum += kernel[1] * texture(s_inputImage, textureCoordinate1).x;\n"
+    "    sum += kernel[2] * texture(s_inputImage, textureCoordinate2).x;\n"
+    "    sum += kernel[3] * texture(s_inputImage, textureCoordinate3).x;\n"
+    "    sum += kernel[4] * texture(s_inputImage, textureCoordinate4).x;\n"
+    "    sum += kernel[5] * texture(s_inputImage, textureCoordinate5).x;\n"
+    "    sum += kernel[6] * texture(s_inputImage, textureCoordinate6).x;\n"
+    "    sum += kernel[7] * texture(s_inputImage, textureCoordinate7).x;\n"
+    "    sum += kernel[8] * texture(s_inputImage, textureCoordinate8).x;\n"
+    "    sum += kernel[9] * texture(s_inputImage, textureCoordinate9).x;\n"
+    "    sum += kernel[10] * texture(s_inputImage, textureCoordinate10).x;\n"
+    "    sum += kernel[11] * texture(s_inputImage, textureCoordinate11).x;\n"
+    "    sum += kernel[12] * texture(s_inputImage, textureCoordinate12).x;\n"
+    "    sum += kernel[13] * texture(s_inputImage, textureCoordinate13).x;\n"
+    "    sum += kernel[14] * texture(s_inputImage, textureCoordinate14).x;\n"
+    "    sum += kernel[15] * texture(s_inputImage, textureCoordinate15).x;\n"
+    "    sum += kernel[16] * texture(s_inputImage, textureCoordinate16).x;\n"
+    "    sum += kernel[17] * texture(s_inputImage, textureCoordinate17).x;\n"
+    "    sum += kernel[18] * texture(s_inputImage, textureCoordinate18).x;\n"
+    "    sum += kernel[19] * texture(s_inputImage, textureCoordinate19).x;\n"
+    "    sum += kernel[20] * texture(s_inputImage, textureCoordinate20).x;\n"
+    "    sum += kernel[21] * texture(s_inputImage, textureCoordinate21).x;\n"
+    "    sum += kernel[22] * texture(s_inputImage, textureCoordinate22).x;\n"
+    "    sum += kernel[23] * texture(s_inputImage, textureCoordinate23).x;\n"
+    "    sum += kernel[24] * texture(s_inputImage, textureCoordinate24).x;\n"
+    "    sum += kernel[25] * texture(s_inputImage, textureCoordinate25).x;\n"
+    "    sum += kernel[26] * texture(s_inputImage, textureCoordinate26).x;\n"
+    "    sum += kernel[27] * texture(s_inputImage, textureCoordinate27).x;\n"
+    "    sum += kernel[28] * texture(s_inputImage, textureCoordinate28).x;\n"
+    "    sum += kernel[29] * texture(s_inputImage, textureCoordinate29).x;\n"
+    "    sum += kernel[30] * texture(s_inputImage, textureCoordinate30).x;\n"
+    "    sum += kernel[31] * texture(s_inputImage, textureCoordinate31).x;\n"
+    "    sum += kernel[32] * texture(s_inputImage, textureCoordinate32).x;\n"
+    "    sum += kernel[33] * texture(s_inputImage, textureCoordinate33).x;\n"
+    "    sum += kernel[34] * texture(s_inputImage, textureCoordinate34).x;\n"
+    "    sum += kernel[35] * texture(s_inputImage, textureCoordinate35).x;\n"
+    "    sum += kernel[36] * texture(s_inputImage, textureCoordinate36).x;\n"
+    "    sum += kernel[37] * texture(s_inputImage, textureCoordinate37).x;\n"
+    "    sum += kernel[38] * texture(s_inputImage, textureCoordinate38).x;\n"
+    "    sum += kernel[39] * texture(s_inputImage, textureCoordinate39).x;\n"
+    "    sum += kernel[40] * texture(s_inputImage, textureCoordinate40).x;\n"
+    "    sum += kernel[41] * texture(s_inputImage, textureCoordinate41).x;\n"
+    "    sum += kernel[42] * texture(s_inputImage, textureCoordinate42).x;\n"
+    "    sum += kernel[43] * texture(s_inputImage, textureCoordinate43).x;\n"
+    "    sum += kernel[44] * texture(s_inputImage, textureCoordinate44).x;\n"
+    "    sum += kernel[45] * texture(s_inputImage, textureCoordinate45).x;\n"
+    "    sum += kernel[46] * texture(s_inputImage, textureCoordinate46).x;\n"
+    "    sum += kernel[47] * texture(s_inputImage, textureCoordinate47).x;\n"
+    "    sum += kernel[48] * texture(s_inputImage, textureCoordinate48).x;\n"
+    "    outColor = vec4(sum, 0.0, 0.0, 1.0);\n"
+    "}\n";
+
+// Box taps for custom passes: the vertex programs pass the N tap coordinates of one axis
+// (textureCoordinate0 … N − 1, the middle one named textureCenter), one step (texelHeight for
+// the 1 × N columns, texelWidth for the N × 1 rows) apart, centred on the texel; the fragment
+// programs average the N texels (all four components). Edge texels repeat (the texture's
+// clamping); nearest filtering reads the texels exactly.
+char const* const vShaderStr1x5 =
+    "#version 300 es\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTexCoord;\n"
+    "uniform highp float texelHeight;\n"
+    "out vec2 textureCoordinate0;\n"
+    "out vec2 textureCoordinate1;\n"
+    "out vec2 textureCenter;\n"
+    "out vec2 textureCoordinate3;\n"
+    "out vec2 textureCoordinate4;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(0.0, texelHeight);\n"
+    "    textureCoordinate0 = vTexCoord + -2.0 * step;\n"
+    "    textureCoordinate1 = vTexCoord + -1.0 * step;\n"
+    "    textureCenter = vTexCoord;\n"
+    "    textureCoordinate3 = vTexCoord + 1.0 * step;\n"
+    "    textureCoordinate4 = vTexCoord + 2.0 * step;\n"
+    "}\n";
+
+char const* const vShaderStr1x5_ES2 =
+    "attribute vec4 vPosition;\n"
+    "attribute vec2 vTex;\n"
+    "uniform mediump float texelHeight;\n"
+    "varying vec2 textureCoordinate0;\n"
+    "varying vec2 textureCoordinate1;\n"
+    "varying vec2 textureCenter;\n"
+    "varying vec2 textureCoordinate3;\n"
+    "varying vec2 textureCoordinate4;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(0.0, texelHeight);\n"
+    "    textureCoordinate0 = vTex + -2.0 * step;\n"
+    "    textureCoordinate1 = vTex + -1.0 * step;\n"
+    "    textureCenter = vTex;\n"
+    "    textureCoordinate3 = vTex + 1.0 * step;\n"
+    "    textureCoordinate4 = vTex + 2.0 * step;\n"
+    "}\n";
+
+char const* const vShaderStr5x1 =
+    "#version 300 es\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTexCoord;\n"
+    "uniform highp float texelWidth;\n"
+    "out vec2 textureCoordinate0;\n"
+    "out vec2 textureCoordinate1;\n"
+    "out vec2 textureCenter;\n"
+    "out vec2 textureCoordinate3;\n"
+    "out vec2 textureCoordinate4;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(texelWidth, 0.0);\n"
+    "    textureCoordinate0 = vTexCoord + -2.0 * step;\n"
+    "    textureCoordinate1 = vTexCoord + -1.0 * step;\n"
+    "    textureCenter = vTexCoord;\n"
+    "    textureCoordinate3 = vTexCoord + 1.0 * step;\n"
+    "    textureCoordinate4 = vTexCoord + 2.0 * step;\n"
+    "}\n";
+
+char const* const vShaderStr5x1_ES2 =
+    "attribute vec4 vPosition;\n"
+    "attribute vec2 vTex;\n"
+    "uniform mediump float texelWidth;\n"
+    "varying vec2 textureCoordinate0;\n"
+    "varying vec2 textureCoordinate1;\n"
+    "varying vec2 textureCenter;\n"
+    "varying vec2 textureCoordinate3;\n"
+    "varying vec2 textureCoordinate4;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(texelWidth, 0.0);\n"
+    "    textureCoordinate0 = vTex + -2.0 * step;\n"
+    "    textureCoordinate1 = vTex + -1.0 * step;\n"
+    "    textureCenter = vTex;\n"
+    "    textureCoordinate3 = vTex + 1.0 * step;\n"
+    "    textureCoordinate4 = vTex + 2.0 * step;\n"
+    "}\n";
+
+char const* const fSeparableConvolutionShaderStr5x5 =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "uniform highp sampler2D s_inputImage;\n"
+    "in vec2 textureCoordinate0;\n"
+    "in vec2 textureCoordinate1;\n"
+    "in vec2 textureCenter;\n"
+    "in vec2 textureCoordinate3;\n"
+    "in vec2 textureCoordinate4;\n"
+    "layout(location = 0) out vec4 outColor;\n"
+    "void main() {\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    sum += texture(s_inputImage, textureCoordinate0);\n"
+    "    sum += texture(s_inputImage, textureCoordinate1);\n"
+    "    sum += texture(s_inputImage, textureCenter);\n"
+    "    sum += texture(s_inputImage, textureCoordinate3);\n"
+    "    sum += texture(s_inputImage, textureCoordinate4);\n"
+    "    outColor = sum * (1.0 / 5.0);\n"
+    "}\n";
+
+char const* const fSeparableConvolutionShaderStr5x5_ES2 =
+    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"
+    "precision highp float;\n"
+    "#else\n"
+    "precision mediump float;\n"
+    "#endif\n"
+    "uniform sampler2D s_inputImage;\n"
+    "varying vec2 textureCoordinate0;\n"
+    "varying vec2 textureCoordinate1;\n"
+    "varying vec2 textureCenter;\n"
+    "varying vec2 textureCoordinate3;\n"
+    "varying vec2 textureCoordinate4;\n"
+    "void main() {\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate0);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate1);\n"
+    "    sum += texture2D(s_inputImage, textureCenter);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate3);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate4);\n"
+    "    gl_FragColor = sum * (1.0 / 5.0);\n"
+    "}\n";
+
+char const* const vShaderStr1x7 =
+    "#version 300 es\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTexCoord;\n"
+    "uniform highp float texelHeight;\n"
+    "out vec2 textureCoordinate0;\n"
+    "out vec2 textureCoordinate1;\n"
+    "out vec2 textureCoordinate2;\n"
+    "out vec2 textureCenter;\n"
+    "out vec2 textureCoordinate4;\n"
+    "out vec2 textureCoordinate5;\n"
+    "out vec2 textureCoordinate6;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(0.0, texelHeight);\n"
+    "    textureCoordinate0 = vTexCoord + -3.0 * step;\n"
+    "    textureCoordinate1 = vTexCoord + -2.0 * step;\n"
+    "    textureCoordinate2 = vTexCoord + -1.0 * step;\n"
+    "    textureCenter = vTexCoord;\n"
+    "    textureCoordinate4 = vTexCoord + 1.0 * step;\n"
+    "    textureCoordinate5 = vTexCoord + 2.0 * step;\n"
+    "    textureCoordinate6 = vTexCoord + 3.0 * step;\n"
+    "}\n";
+
+char const* const vShaderStr1x7_ES2 =
+    "attribute vec4 vPosition;\n"
+    "attribute vec2 vTex;\n"
+    "uniform mediump float texelHeight;\n"
+    "varying vec2 textureCoordinate0;\n"
+    "varying vec2 textureCoordinate1;\n"
+    "varying vec2 textureCoordinate2;\n"
+    "varying vec2 textureCenter;\n"
+    "varying vec2 textureCoordinate4;\n"
+    "varying vec2 textureCoordinate5;\n"
+    "varying vec2 textureCoordinate6;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(0.0, texelHeight);\n"
+    "    textureCoordinate0 = vTex + -3.0 * step;\n"
+    "    textureCoordinate1 = vTex + -2.0 * step;\n"
+    "    textureCoordinate2 = vTex + -1.0 * step;\n"
+    "    textureCenter = vTex;\n"
+    "    textureCoordinate4 = vTex + 1.0 * step;\n"
+    "    textureCoordinate5 = vTex + 2.0 * step;\n"
+    "    textureCoordinate6 = vTex + 3.0 * step;\n"
+    "}\n";
+
+char const* const vShaderStr7x1 =
+    "#version 300 es\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTexCoord;\n"
+    "uniform highp float texelWidth;\n"
+    "out vec2 textureCoordinate0;\n"
+    "out vec2 textureCoordinate1;\n"
+    "out vec2 textureCoordinate2;\n"
+    "out vec2 textureCenter;\n"
+    "out vec2 textureCoordinate4;\n"
+    "out vec2 textureCoordinate5;\n"
+    "out vec2 textureCoordinate6;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(texelWidth, 0.0);\n"
+    "    textureCoordinate0 = vTexCoord + -3.0 * step;\n"
+    "    textureCoordinate1 = vTexCoord + -2.0 * step;\n"
+    "    textureCoordinate2 = vTexCoord + -1.0 * step;\n"
+    "    textureCenter = vTexCoord;\n"
+    "    textureCoordinate4 = vTexCoord + 1.0 * step;\n"
+    "    textureCoordinate5 = vTexCoord + 2.0 * step;\n"
+    "    textureCoordinate6 = vTexCoord + 3.0 * step;\n"
+    "}\n";
+
+char const* const vShaderStr7x1_ES2 =
+    "attribute vec4 vPosition;\n"
+    "attribute vec2 vTex;\n"
+    "uniform mediump float texelWidth;\n"
+    "varying vec2 textureCoordinate0;\n"
+    "varying vec2 textureCoordinate1;\n"
+    "varying vec2 textureCoordinate2;\n"
+    "varying vec2 textureCenter;\n"
+    "varying vec2 textureCoordinate4;\n"
+    "varying vec2 textureCoordinate5;\n"
+    "varying vec2 textureCoordinate6;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(texelWidth, 0.0);\n"
+    "    textureCoordinate0 = vTex + -3.0 * step;\n"
+    "    textureCoordinate1 = vTex + -2.0 * step;\n"
+    "    textureCoordinate2 = vTex + -1.0 * step;\n"
+    "    textureCenter = vTex;\n"
+    "    textureCoordinate4 = vTex + 1.0 * step;\n"
+    "    textureCoordinate5 = vTex + 2.0 * step;\n"
+    "    textureCoordinate6 = vTex + 3.0 * step;\n"
+    "}\n";
+
+char const* const fSeparableConvolutionShaderStr7x7 =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "uniform highp sampler2D s_inputImage;\n"
+    "in vec2 textureCoordinate0;\n"
+    "in vec2 textureCoordinate1;\n"
+    "in vec2 textureCoordinate2;\n"
+    "in vec2 textureCenter;\n"
+    "in vec2 textureCoordinate4;\n"
+    "in vec2 textureCoordinate5;\n"
+    "in vec2 textureCoordinate6;\n"
+    "layout(location = 0) out vec4 outColor;\n"
+    "void main() {\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    sum += texture(s_inputImage, textureCoordinate0);\n"
+    "    sum += texture(s_inputImage, textureCoordinate1);\n"
+    "    sum += texture(s_inputImage, textureCoordinate2);\n"
+    "    sum += texture(s_inputImage, textureCenter);\n"
+    "    sum += texture(s_inputImage, textureCoordinate4);\n"
+    "    sum += texture(s_inputImage, textureCoordinate5);\n"
+    "    sum += texture(s_inputImage, textureCoordinate6);\n"
+    "    outColor = sum * (1.0 / 7.0);\n"
+    "}\n";
+
+char const* const fSeparableConvolutionShaderStr7x7_ES2 =
+    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"
+    "precision highp float;\n"
+    "#else\n"
+    "precision mediump float;\n"
+    "#endif\n"
+    "uniform sampler2D s_inputImage;\n"
+    "varying vec2 textureCoordinate0;\n"
+    "varying vec2 textureCoordinate1;\n"
+    "varying vec2 textureCoordinate2;\n"
+    "varying vec2 textureCenter;\n"
+    "varying vec2 textureCoordinate4;\n"
+    "varying vec2 textureCoordinate5;\n"
+    "varying vec2 textureCoordinate6;\n"
+    "void main() {\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate0);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate1);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate2);\n"
+    "    sum += texture2D(s_inputImage, textureCenter);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate4);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate5);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate6);\n"
+    "    gl_FragColor = sum * (1.0 / 7.0);\n"
+    "}\n";
+
+char const* const vShaderStr1x9 =
+    "#version 300 es\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTexCoord;\n"
+    "uniform highp float texelHeight;\n"
+    "out vec2 textureCoordinate0;\n"
+    "out vec2 textureCoordinate1;\n"
+    "out vec2 textureCoordinate2;\n"
+    "out vec2 textureCoordinate3;\n"
+    "out vec2 textureCenter;\n"
+    "out vec2 textureCoordinate5;\n"
+    "out vec2 textureCoordinate6;\n"
+    "out vec2 textureCoordinate7;\n"
+    "out vec2 textureCoordinate8;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(0.0, texelHeight);\n"
+    "    textureCoordinate0 = vTexCoord + -4.0 * step;\n"
+    "    textureCoordinate1 = vTexCoord + -3.0 * step;\n"
+    "    textureCoordinate2 = vTexCoord + -2.0 * step;\n"
+    "    textureCoordinate3 = vTexCoord + -1.0 * step;\n"
+    "    textureCenter = vTexCoord;\n"
+    "    textureCoordinate5 = vTexCoord + 1.0 * step;\n"
+    "    textureCoordinate6 = vTexCoord + 2.0 * step;\n"
+    "    textureCoordinate7 = vTexCoord + 3.0 * step;\n"
+    "    textureCoordinate8 = vTexCoord + 4.0 * step;\n"
+    "}\n";
+
+char const* const vShaderStr1x9_ES2 =
+    "attribute vec4 vPosition;\n"
+    "attribute vec2 vTex;\n"
+    "uniform mediump float texelHeight;\n"
+    "varying vec2 textureCoordinate0;\n"
+    "varying vec2 textureCoordinate1;\n"
+    "varying vec2 textureCoordinate2;\n"
+    "varying vec2 textureCoordinate3;\n"
+    "varying vec2 textureCenter;\n"
+    "varying vec2 textureCoordinate5;\n"
+    "varying vec2 textureCoordinate6;\n"
+    "varying vec2 textureCoordinate7;\n"
+    "varying vec2 textureCoordinate8;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(0.0, texelHeight);\n"
+    "    textureCoordinate0 = vTex + -4.0 * step;\n"
+    "    textureCoordinate1 = vTex + -3.0 * step;\n"
+    "    textureCoordinate2 = vTex + -2.0 * step;\n"
+    "    textureCoordinate3 = vTex + -1.0 * step;\n"
+    "    textureCenter = vTex;\n"
+    "    textureCoordinate5 = vTex + 1.0 * step;\n"
+    "    textureCoordinate6 = vTex + 2.0 * step;\n"
+    "    textureCoordinate7 = vTex + 3.0 * step;\n"
+    "    textureCoordinate8 = vTex + 4.0 * step;\n"
+    "}\n";
+
+char const* const vShaderStr9x1 =
+    "#version 300 es\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTexCoord;\n"
+    "uniform highp float texelWidth;\n"
+    "out vec2 textureCoordinate0;\n"
+    "out vec2 textureCoordinate1;\n"
+    "out vec2 textureCoordinate2;\n"
+    "out vec2 textureCoordinate3;\n"
+    "out vec2 textureCenter;\n"
+    "out vec2 textureCoordinate5;\n"
+    "out vec2 textureCoordinate6;\n"
+    "out vec2 textureCoordinate7;\n"
+    "out vec2 textureCoordinate8;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(texelWidth, 0.0);\n"
+    "    textureCoordinate0 = vTexCoord + -4.0 * step;\n"
+    "    textureCoordinate1 = vTexCoord + -3.0 * step;\n"
+    "    textureCoordinate2 = vTexCoord + -2.0 * step;\n"
+    "    textureCoordinate3 = vTexCoord + -1.0 * step;\n"
+    "    textureCenter = vTexCoord;\n"
+    "    textureCoordinate5 = vTexCoord + 1.0 * step;\n"
+    "    textureCoordinate6 = vTexCoord + 2.0 * step;\n"
+    "    textureCoordinate7 = vTexCoord + 3.0 * step;\n"
+    "    textureCoordinate8 = vTexCoord + 4.0 * step;\n"
+    "}\n";
+
+char const* const vShaderStr9x1_ES2 =
+    "attribute vec4 vPosition;\n"
+    "attribute vec2 vTex;\n"
+    "uniform mediump float texelWidth;\n"
+    "varying vec2 textureCoordinate0;\n"
+    "varying vec2 textureCoordinate1;\n"
+    "varying vec2 textureCoordinate2;\n"
+    "varying vec2 textureCoordinate3;\n"
+    "varying vec2 textureCenter;\n"
+    "varying vec2 textureCoordinate5;\n"
+    "varying vec2 textureCoordinate6;\n"
+    "varying vec2 textureCoordinate7;\n"
+    "varying vec2 textureCoordinate8;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    vec2 step = vec2(texelWidth, 0.0);\n"
+    "    textureCoordinate0 = vTex + -4.0 * step;\n"
+    "    textureCoordinate1 = vTex + -3.0 * step;\n"
+    "    textureCoordinate2 = vTex + -2.0 * step;\n"
+    "    textureCoordinate3 = vTex + -1.0 * step;\n"
+    "    textureCenter = vTex;\n"
+    "    textureCoordinate5 = vTex + 1.0 * step;\n"
+    "    textureCoordinate6 = vTex + 2.0 * step;\n"
+    "    textureCoordinate7 = vTex + 3.0 * step;\n"
+    "    textureCoordinate8 = vTex + 4.0 * step;\n"
+    "}\n";
+
+char const* const fSeparableConvolutionShaderStr9x9 =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "uniform highp sampler2D s_inputImage;\n"
+    "in vec2 textureCoordinate0;\n"
+    "in vec2 textureCoordinate1;\n"
+    "in vec2 textureCoordinate2;\n"
+    "in vec2 textureCoordinate3;\n"
+    "in vec2 textureCenter;\n"
+    "in vec2 textureCoordinate5;\n"
+    "in vec2 textureCoordinate6;\n"
+    "in vec2 textureCoordinate7;\n"
+    "in vec2 textureCoordinate8;\n"
+    "layout(location = 0) out vec4 outColor;\n"
+    "void main() {\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    sum += texture(s_inputImage, textureCoordinate0);\n"
+    "    sum += texture(s_inputImage, textureCoordinate1);\n"
+    "    sum += texture(s_inputImage, textureCoordinate2);\n"
+    "    sum += texture(s_inputImage, textureCoordinate3);\n"
+    "    sum += texture(s_inputImage, textureCenter);\n"
+    "    sum += texture(s_inputImage, textureCoordinate5);\n"
+    "    sum += texture(s_inputImage, textureCoordinate6);\n"
+    "    sum += texture(s_inputImage, textureCoordinate7);\n"
+    "    sum += texture(s_inputImage, textureCoordinate8);\n"
+    "    outColor = sum * (1.0 / 9.0);\n"
+    "}\n";
+
+char const* const fSeparableConvolutionShaderStr9x9_ES2 =
+    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"
+    "precision highp float;\n"
+    "#else\n"
+    "precision mediump float;\n"
+    "#endif\n"
+    "uniform sampler2D s_inputImage;\n"
+    "varying vec2 textureCoordinate0;\n"
+    "varying vec2 textureCoordinate1;\n"
+    "varying vec2 textureCoordinate2;\n"
+    "varying vec2 textureCoordinate3;\n"
+    "varying vec2 textureCenter;\n"
+    "varying vec2 textureCoordinate5;\n"
+    "varying vec2 textureCoordinate6;\n"
+    "varying vec2 textureCoordinate7;\n"
+    "varying vec2 textureCoordinate8;\n"
+    "void main() {\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate0);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate1);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate2);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate3);\n"
+    "    sum += texture2D(s_inputImage, textureCenter);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate5);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate6);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate7);\n"
+    "    sum += texture2D(s_inputImage, textureCoordinate8);\n"
+    "    gl_FragColor = sum * (1.0 / 9.0);\n"
+    "}\n";
+
+// The 25 tap coordinates of a 5 × 5 window for a fragment stage that reads them:
+// textureCoordinate<k> is the output texel moved by column k % 5 − 2 (texelWidth steps) and row
+// k / 5 − 2 (texelHeight steps).
+char const* const vShaderStr5x5 =
+    "#version 300 es\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTexCoord;\n"
+    "uniform highp float texelWidth;\n"
+    "uniform highp float texelHeight;\n"
+    "out vec2 textureCoordinate0;\n"
+    "out vec2 textureCoordinate1;\n"
+    "out vec2 textureCoordinate2;\n"
+    "out vec2 textureCoordinate3;\n"
+    "out vec2 textureCoordinate4;\n"
+    "out vec2 textureCoordinate5;\n"
+    "out vec2 textureCoordinate6;\n"
+    "out vec2 textureCoordinate7;\n"
+    "out vec2 textureCoordinate8;\n"
+    "out vec2 textureCoordinate9;\n"
+    "out vec2 textureCoordinate10;\n"
+    "out vec2 textureCoordinate11;\n"
+    "out vec2 textureCoordinate12;\n"
+    "out vec2 textureCoordinate13;\n"
+    "out vec2 textureCoordinate14;\n"
+    "out vec2 textureCoordinate15;\n"
+    "out vec2 textureCoordinate16;\n"
+    "out vec2 textureCoordinate17;\n"
+    "out vec2 textureCoordinate18;\n"
+    "out vec2 textureCoordinate19;\n"
+    "out vec2 textureCoordinate20;\n"
+    "out vec2 textureCoordinate21;\n"
+    "out vec2 textureCoordinate22;\n"
+    "out vec2 textureCoordinate23;\n"
+    "out vec2 textureCoordinate24;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    textureCoordinate0 = vTexCoord + vec2(-2.0 * texelWidth, -2.0 * texelHeight);\n"
+    "    textureCoordinate1 = vTexCoord + vec2(-1.0 * texelWidth, -2.0 * texelHeight);\n"
+    "    textureCoordinate2 = vTexCoord + vec2(0.0 * texelWidth, -2.0 * texelHeight);\n"
+    "    textureCoordinate3 = vTexCoord + vec2(1.0 * texelWidth, -2.0 * texelHeight);\n"
+    "    textureCoordinate4 = vTexCoord + vec2(2.0 * texelWidth, -2.0 * texelHeight);\n"
+    "    textureCoordinate5 = vTexCoord + vec2(-2.0 * texelWidth, -1.0 * texelHeight);\n"
+    "    textureCoordinate6 = vTexCoord + vec2(-1.0 * texelWidth, -1.0 * texelHeight);\n"
+    "    textureCoordinate7 = vTexCoord + vec2(0.0 * texelWidth, -1.0 * texelHeight);\n"
+    "    textureCoordinate8 = vTexCoord + vec2(1.0 * texelWidth, -1.0 * texelHeight);\n"
+    "    textureCoordinate9 = vTexCoord + vec2(2.0 * texelWidth, -1.0 * texelHeight);\n"
+    "    textureCoordinate10 = vTexCoord + vec2(-2.0 * texelWidth, 0.0 * texelHeight);\n"
+    "    textureCoordinate11 = vTexCoord + vec2(-1.0 * texelWidth, 0.0 * texelHeight);\n"
+    "    textureCoordinate12 = vTexCoord + vec2(0.0 * texelWidth, 0.0 * texelHeight);\n"
+    "    textureCoordinate13 = vTexCoord + vec2(1.0 * texelWidth, 0.0 * texelHeight);\n"
+    "    textureCoordinate14 = vTexCoord + vec2(2.0 * texelWidth, 0.0 * texelHeight);\n"
+    "    textureCoordinate15 = vTexCoord + vec2(-2.0 * texelWidth, 1.0 * texelHeight);\n"
+    "    textureCoordinate16 = vTexCoord + vec2(-1.0 * texelWidth, 1.0 * texelHeight);\n"
+    "    textureCoordinate17 = vTexCoord + vec2(0.0 * texelWidth, 1.0 * texelHeight);\n"
+    "    textureCoordinate18 = vTexCoord + vec2(1.0 * texelWidth, 1.0 * texelHeight);\n"
+    "    textureCoordinate19 = vTexCoord + vec2(2.0 * texelWidth, 1.0 * texelHeight);\n"
+    "    textureCoordinate20 = vTexCoord + vec2(-2.0 * texelWidth, 2.0 * texelHeight);\n"
+    "    textureCoordinate21 = vTexCoord + vec2(-1.0 * texelWidth, 2.0 * texelHeight);\n"
+    "    textureCoordinate22 = vTexCoord + vec2(0.0 * texelWidth, 2.0 * texelHeight);\n"
+    "    textureCoordinate23 = vTexCoord + vec2(1.0 * texelWidth, 2.0 * texelHeight);\n"
+    "    textureCoordinate24 = vTexCoord + vec2(2.0 * texelWidth, 2.0 * texelHeight);\n"
+    "}\n";
+
+// The mean of the 2 × 2 block at the texel (texelWidth, texelHeight one step; edge texels
+// repeated), first channel: the averaging stage of a back-projection.
+char const* const fBoxFilter_32fC1 =
+    "#version 300 es\n"
+    "precision mediump float;\n"
+    "uniform highp sampler2D s_inputImage;\n"
+    "uniform highp float texelWidth;\n"
+    "uniform highp float texelHeight;\n"
+    "in vec2 v_texCoord;\n"
+    "layout(location = 0) out vec4 outColor;\n"
+    "void main() {\n"
+    "    vec2 uv = v_texCoord;\n"
+    "    float sum = texture(s_inputImage, uv).x + texture(s_inputImage, uv + vec2(texelWidth, 0.0)).x +\n"
+    "                texture(s_inputImage, uv + vec2(0.0, texelHeight)).x +\n"
+    "                texture(s_inputImage, uv + vec2(texelWidth, texelHeight)).x;\n"
+    "    outColor = vec4(0.25 * sum, 0.0, 0.0, 1.0);\n"
+    "}\n";
 
 // One axis of a box blur: the mean of `taps` texels along (axisX, axisY), the first `anchor`
 // texels before the output's own position; beyond the edge the texels mirrored about the edge
@@ -656,6 +1455,41 @@ char const* const fSquareBoxFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NOR
     "    outColor = sum / (taps * taps);\n"
     "}\n";
 
+// The box filter's program for ES 2 (GLSL ES 1.00 has no texelFetch and ES 2 render targets
+// hold no floats, so the window is averaged in one pass and rounded once by the target): the
+// mean of tapsX × tapsY texels (up to 9 each), the first anchorX columns left of the pixel and
+// the first anchorY rows before it, mirrored about the edge texel beyond the border
+// (reflect-101), as the ES 3 passes and the CPU box filter compute it. Uniforms: tapsX, tapsY,
+// anchorX, anchorY, textureWidth, textureHeight.
+char const* const fBoxFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT
+    "uniform float tapsX;\n"
+    "uniform float tapsY;\n"
+    "uniform float anchorX;\n"
+    "uniform float anchorY;\n"
+    "uniform float textureWidth;\n"
+    "uniform float textureHeight;\n"
+    "float reflect101(float i, float n) {\n"
+    "    if (n < 1.5) return 0.0;\n"
+    "    float period = 2.0 * n - 2.0;\n"
+    "    float r = mod(abs(i), period);\n"
+    "    return r < n ? r : period - r;\n"
+    "}\n"
+    "void main() {\n"
+    "    vec2 size = vec2(textureWidth, textureHeight);\n"
+    "    vec2 first = floor(v_texCoord * size) - vec2(anchorX, anchorY);\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    for (int ky = 0; ky < 9; ++ky) {\n"
+    "        if (float(ky) >= tapsY) break;\n"
+    "        float y = reflect101(first.y + float(ky), size.y);\n"
+    "        for (int kx = 0; kx < 9; ++kx) {\n"
+    "            if (float(kx) >= tapsX) break;\n"
+    "            vec2 p = vec2(reflect101(first.x + float(kx), size.x), y);\n"
+    "            sum += TEX(s_inputImage, (p + 0.5) / size);\n"
+    "        }\n"
+    "    }\n"
+    "    outColor = sum / (tapsX * tapsY);\n"
+    "}\n";
+
 // Colour night vision on an HSV visual image: the value byte becomes round(blend × I + (1 −
 // blend) × V), I = (signal − minSignal) × factor (0 … 255), halves up; hue and saturation stay.
 char const* const fColorNightVisionFragment = CALVORA_ES3_FRAGMENT_HEAD
@@ -670,6 +1504,204 @@ char const* const fColorNightVisionFragment = CALVORA_ES3_FRAGMENT_HEAD
     "    float value = floor(hsv.z * 255.0 + 0.5);\n"
     "    float fused = ((signal - minSignal) * factor) * blend + (1.0 - blend) * value;\n"
     "    outColor = vec4(hsv.xy, clamp(floor(fused + 0.49999997), 0.0, 255.0) / 255.0, 1.0);\n"
+    "}\n";
+
+// The on-screen sink's programs.
+char const* const fSimpleFragment_8uC3 =
+    CALVORA_SINK_ES3_HEAD CALVORA_SINK_INPUT "void main() { outColor = vec4(TEX(s_inputImage, v_texCoord).xyz, 1.0); }\n";
+char const* const fSimpleFragment_8uC3_ES2 =
+    CALVORA_SINK_ES2_HEAD CALVORA_SINK_INPUT "void main() { outColor = vec4(TEX(s_inputImage, v_texCoord).xyz, 1.0); }\n";
+char const* const fSinkSplineFragment_8uC4 =
+    CALVORA_SINK_ES3_HEAD CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE "void main() { outColor = splineSample(v_texCoord); }\n";
+char const* const fSinkSplineFragment_8uC4_ES2 =
+    CALVORA_SINK_ES2_HEAD CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE "void main() { outColor = splineSample(v_texCoord); }\n";
+char const* const fBiCubicFragment_8uC3 = CALVORA_SINK_ES3_HEAD CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE
+    "void main() { outColor = vec4(splineSample(v_texCoord).xyz, 1.0); }\n";
+char const* const fBiCubicFragment_8uC3_ES2 = CALVORA_SINK_ES2_HEAD CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE
+    "void main() { outColor = vec4(splineSample(v_texCoord).xyz, 1.0); }\n";
+
+// The output pixel at its exact centre (gl_FragCoord) moved by the displacement (texture units
+// times the size: pixels), clamped into the image; bilinear between the four pixels around
+// it, the upper neighbours clamped to the last column and row; truncated to counts.
+char const* const fLcfMapFragment =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "precision highp int;\n"
+    "in vec2 v_texCoord;\n"
+    "uniform highp usampler2D s_inputImage;\n"
+    "uniform highp sampler2D s_delta;\n"
+    "uniform highp float textureWidth;\n"
+    "uniform highp float textureHeight;\n"
+    "layout(location = 0) out uvec4 outColor;\n"
+    "float at(ivec2 p) { return float(texelFetch(s_inputImage, p, 0).x); }\n"
+    "void main() {\n"
+    "    vec2 size = vec2(textureWidth, textureHeight);\n"
+    "    ivec2 pixel = ivec2(gl_FragCoord.xy);\n"
+    "    vec2 p = gl_FragCoord.xy - 0.5 + texelFetch(s_delta, pixel, 0).xy * size;\n"
+    "    p = clamp(p, vec2(0.0), size - 1.0);\n"
+    "    ivec2 i = ivec2(p);\n"
+    "    vec2 t = p - vec2(i);\n"
+    "    ivec2 j = min(i + 1, ivec2(size) - 1);\n"
+    "    float p00 = at(i); float p10 = at(ivec2(j.x, i.y));\n"
+    "    float p01 = at(ivec2(i.x, j.y)); float p11 = at(j);\n"
+    "    float v = (1.0 - t.x) * (t.y * p01 + (1.0 - t.y) * p00) + t.x * ((1.0 - t.y) * p10 + t.y * p11);\n"
+    "    outColor = uvec4(uint(clamp(v, 0.0, 65535.0)), 0u, 0u, 1u);\n"
+    "}\n";
+
+// The centre, its eight neighbours and the eight pixels two steps away in the same
+// directions: textureCoordinate<c>x<r> is the texel (c − 2, r − 2) away from the centre.
+char const* const vShaderStrDeadPixelMap5x5 =
+    "#version 300 es\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTex;\n"
+    "uniform highp float texelWidth;\n"
+    "uniform highp float texelHeight;\n"
+    "out highp vec2 v_texCoord;\n"
+    "out highp vec2 textureCoordinate0x0;\n"
+    "out highp vec2 textureCoordinate2x0;\n"
+    "out highp vec2 textureCoordinate4x0;\n"
+    "out highp vec2 textureCoordinate1x1;\n"
+    "out highp vec2 textureCoordinate2x1;\n"
+    "out highp vec2 textureCoordinate3x1;\n"
+    "out highp vec2 textureCoordinate0x2;\n"
+    "out highp vec2 textureCoordinate1x2;\n"
+    "out highp vec2 textureCoordinate2x2;\n"
+    "out highp vec2 textureCoordinate3x2;\n"
+    "out highp vec2 textureCoordinate4x2;\n"
+    "out highp vec2 textureCoordinate1x3;\n"
+    "out highp vec2 textureCoordinate2x3;\n"
+    "out highp vec2 textureCoordinate3x3;\n"
+    "out highp vec2 textureCoordinate0x4;\n"
+    "out highp vec2 textureCoordinate2x4;\n"
+    "out highp vec2 textureCoordinate4x4;\n"
+    "vec2 at(float dx, float dy) { return vTex + vec2(dx * texelWidth, dy * texelHeight); }\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    v_texCoord = vTex;\n"
+    "    textureCoordinate0x0 = at(-2.0, -2.0);\n"
+    "    textureCoordinate2x0 = at(0.0, -2.0);\n"
+    "    textureCoordinate4x0 = at(2.0, -2.0);\n"
+    "    textureCoordinate1x1 = at(-1.0, -1.0);\n"
+    "    textureCoordinate2x1 = at(0.0, -1.0);\n"
+    "    textureCoordinate3x1 = at(1.0, -1.0);\n"
+    "    textureCoordinate0x2 = at(-2.0, 0.0);\n"
+    "    textureCoordinate1x2 = at(-1.0, 0.0);\n"
+    "    textureCoordinate2x2 = vTex;\n"
+    "    textureCoordinate3x2 = at(1.0, 0.0);\n"
+    "    textureCoordinate4x2 = at(2.0, 0.0);\n"
+    "    textureCoordinate1x3 = at(-1.0, 1.0);\n"
+    "    textureCoordinate2x3 = at(0.0, 1.0);\n"
+    "    textureCoordinate3x3 = at(1.0, 1.0);\n"
+    "    textureCoordinate0x4 = at(-2.0, 2.0);\n"
+    "    textureCoordinate2x4 = at(0.0, 2.0);\n"
+    "    textureCoordinate4x4 = at(2.0, 2.0);\n"
+    "}\n";
+
+// The eight-direction test and the damped update, in highp integers (mediump integers may
+// hold 16 bits only, and 3 × 65535 needs more). The previous map byte is read rounded.
+char const* const fDeadPixelMapShaderStr5x5 =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "precision highp int;\n"
+    "in highp vec2 v_texCoord;\n"
+    "in highp vec2 textureCoordinate0x0;\n"
+    "in highp vec2 textureCoordinate2x0;\n"
+    "in highp vec2 textureCoordinate4x0;\n"
+    "in highp vec2 textureCoordinate1x1;\n"
+    "in highp vec2 textureCoordinate2x1;\n"
+    "in highp vec2 textureCoordinate3x1;\n"
+    "in highp vec2 textureCoordinate0x2;\n"
+    "in highp vec2 textureCoordinate1x2;\n"
+    "in highp vec2 textureCoordinate2x2;\n"
+    "in highp vec2 textureCoordinate3x2;\n"
+    "in highp vec2 textureCoordinate4x2;\n"
+    "in highp vec2 textureCoordinate1x3;\n"
+    "in highp vec2 textureCoordinate2x3;\n"
+    "in highp vec2 textureCoordinate3x3;\n"
+    "in highp vec2 textureCoordinate0x4;\n"
+    "in highp vec2 textureCoordinate2x4;\n"
+    "in highp vec2 textureCoordinate4x4;\n"
+    "uniform highp usampler2D s_irImage;\n"
+    "uniform highp sampler2D s_prevPixelMap;\n"
+    "uniform highp ivec4 dampings;\n"    // high, medium, low, no detection
+    "uniform highp ivec3 thresholds;\n"  // low, medium, high
+    "layout(location = 0) out vec4 outColor;\n"
+    "int pixel(vec2 uv) { return int(texture(s_irImage, uv).x); }\n"
+    // far, near and opposite of one direction; the counts of low, medium and high deviations.
+    "ivec3 direction(int c, int f, int n, int o) {\n"
+    "    int ls = abs(c - (2 * n - f)) - abs(o - (3 * n - 2 * f));\n"
+    "    return ivec3(ls > thresholds.x ? 1 : 0, ls > thresholds.y ? 1 : 0, ls > thresholds.z ? 1 : 0);\n"
+    "}\n"
+    "void main() {\n"
+    "    int c = pixel(textureCoordinate2x2);\n"
+    "    int nw = pixel(textureCoordinate1x1); int n = pixel(textureCoordinate2x1);\n"
+    "    int ne = pixel(textureCoordinate3x1); int w = pixel(textureCoordinate1x2);\n"
+    "    int e = pixel(textureCoordinate3x2); int sw = pixel(textureCoordinate1x3);\n"
+    "    int s = pixel(textureCoordinate2x3); int se = pixel(textureCoordinate3x3);\n"
+    "    ivec3 sums = direction(c, pixel(textureCoordinate0x0), nw, se)\n"
+    "               + direction(c, pixel(textureCoordinate2x0), n, s)\n"
+    "               + direction(c, pixel(textureCoordinate4x0), ne, sw)\n"
+    "               + direction(c, pixel(textureCoordinate0x2), w, e)\n"
+    "               + direction(c, pixel(textureCoordinate4x2), e, w)\n"
+    "               + direction(c, pixel(textureCoordinate0x4), sw, ne)\n"
+    "               + direction(c, pixel(textureCoordinate2x4), s, n)\n"
+    "               + direction(c, pixel(textureCoordinate4x4), se, nw);\n"
+    "    int sumLow = sums.x; int sumMed = sums.y; int sumHigh = sums.z;\n"
+    "    int update = 0;\n"
+    "    int damping = dampings.w;\n"
+    "    if (sumHigh >= 6 || sumMed >= 7 || sumLow >= 8) {\n"
+    "        update = 255;\n"
+    "        if (sumHigh >= 8) damping = dampings.x;\n"
+    "        else if (sumHigh == 7 || sumMed >= 8) damping = dampings.y;\n"
+    "        else damping = dampings.z;\n"
+    "    }\n"
+    "    int previous = int(floor(texture(s_prevPixelMap, v_texCoord).x * 255.0 + 0.5));\n"
+    "    int next = (damping * previous + (32 - damping) * update) / 32;\n"
+    "    outColor = vec4(float(next) / 255.0, 0.0, 0.0, 1.0);\n"
+    "}\n";
+
+// A marked pixel (map byte above deadPixelValue, read exactly) takes the truncated mean of its
+// row neighbours; column 0 uses column 1 on both sides, the last column the one before it.
+// Integers are highp: left + right needs 17 bits.
+char const* const fDeadPixelReplacementAverage =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "precision highp int;\n"
+    "in vec2 v_texCoord;\n"
+    "uniform highp usampler2D s_inputImage;\n"
+    "uniform highp sampler2D s_deadPixelMap;\n"
+    "uniform highp int deadPixelValue;\n"
+    "layout(location = 0) out uvec4 outPixel;\n"
+    "void main() {\n"
+    "    ivec2 p = ivec2(gl_FragCoord.xy);\n"
+    "    int last = textureSize(s_inputImage, 0).x - 1;\n"
+    "    int mark = int(floor(texelFetch(s_deadPixelMap, p, 0).x * 255.0 + 0.5));\n"
+    "    if (mark > deadPixelValue) {\n"
+    "        int left = p.x == 0 ? 1 : p.x - 1;\n"
+    "        int right = p.x == last ? last - 1 : p.x + 1;\n"
+    "        uint sum = texelFetch(s_inputImage, ivec2(left, p.y), 0).x +\n"
+    "                   texelFetch(s_inputImage, ivec2(right, p.y), 0).x;\n"
+    "        outPixel = uvec4(sum / 2u, 0u, 0u, 1u);\n"
+    "    } else {\n"
+    "        outPixel = uvec4(texelFetch(s_inputImage, p, 0).x, 0u, 0u, 1u);\n"
+    "    }\n"
+    "}\n";
+
+// The row neighbours of a texel: v_textureCoordinateL and v_textureCoordinateR one texel
+// (texelWidth) left and right of v_texCoord.
+char const* const vShaderStrNeighbor =
+    "#version 300 es\n"
+    "layout(location = 0) in vec4 vPosition;\n"
+    "layout(location = 1) in vec2 vTexCoord;\n"
+    "uniform mediump float texelWidth;\n"
+    "out vec2 v_textureCoordinateL;\n"
+    "out vec2 v_texCoord;\n"
+    "out vec2 v_textureCoordinateR;\n"
+    "void main() {\n"
+    "    gl_Position = vPosition;\n"
+    "    v_textureCoordinateL = vTexCoord + vec2(-texelWidth, 0.0);\n"
+    "    v_texCoord = vTexCoord;\n"
+    "    v_textureCoordinateR = vTexCoord + vec2(texelWidth, 0.0);\n"
     "}\n";
 
 // The nine neighbour coordinates of a 3 × 3 window.
@@ -815,26 +1847,26 @@ char const* const fIbpAreaReduction32fC1 = CALVORA_ES3_FRAGMENT_HEAD
 
 // The body of the trilateral up-sampling programs, finished by FINISH (below).
 #define CALVORA_TRILATERAL_BODY                                                                            \
-    "uniform highp sampler2D s_inputImage1;\n"                                                             \
-    "uniform highp sampler2D s_inputImage2;\n"                                                             \
+    "uniform highp sampler2D s_inputF;\n"                                                                  \
+    "uniform highp sampler2D s_inputEdgeExp;\n"                                                            \
     "uniform vec4 grid;\n"                                                                                 \
     "uniform vec4 factor;\n"                                                                               \
     "struct Tap { float value; float edge; float weight; };\n"                                             \
     "Tap tapAt(vec2 p) {\n"                                                                                \
-    "    ivec2 size = textureSize(s_inputImage1, 0);\n"                                                    \
+    "    ivec2 size = textureSize(s_inputF, 0);\n"                                                         \
     "    vec2 v = min(max(p, vec2(0.0)), vec2(size - 1));\n"                                               \
     "    vec2 whole = floor(v);\n"                                                                         \
     "    vec2 f = v - whole;\n"                                                                            \
     "    ivec2 i0 = ivec2(whole);\n"                                                                       \
     "    ivec2 i1 = min(i0 + 1, size - 1);\n"                                                              \
-    "    float a = texelFetch(s_inputImage1, i0, 0).x;\n"                                                  \
-    "    float b = texelFetch(s_inputImage1, ivec2(i1.x, i0.y), 0).x;\n"                                   \
-    "    float c = texelFetch(s_inputImage1, ivec2(i0.x, i1.y), 0).x;\n"                                   \
-    "    float d = texelFetch(s_inputImage1, i1, 0).x;\n"                                                  \
-    "    vec2 ea = texelFetch(s_inputImage2, i0, 0).xy;\n"                                                 \
-    "    vec2 eb = texelFetch(s_inputImage2, ivec2(i1.x, i0.y), 0).xy;\n"                                  \
-    "    vec2 ec = texelFetch(s_inputImage2, ivec2(i0.x, i1.y), 0).xy;\n"                                  \
-    "    vec2 ed = texelFetch(s_inputImage2, i1, 0).xy;\n"                                                 \
+    "    float a = texelFetch(s_inputF, i0, 0).x;\n"                                                       \
+    "    float b = texelFetch(s_inputF, ivec2(i1.x, i0.y), 0).x;\n"                                        \
+    "    float c = texelFetch(s_inputF, ivec2(i0.x, i1.y), 0).x;\n"                                        \
+    "    float d = texelFetch(s_inputF, i1, 0).x;\n"                                                       \
+    "    vec2 ea = texelFetch(s_inputEdgeExp, i0, 0).xy;\n"                                                \
+    "    vec2 eb = texelFetch(s_inputEdgeExp, ivec2(i1.x, i0.y), 0).xy;\n"                                 \
+    "    vec2 ec = texelFetch(s_inputEdgeExp, ivec2(i0.x, i1.y), 0).xy;\n"                                 \
+    "    vec2 ed = texelFetch(s_inputEdgeExp, i1, 0).xy;\n"                                                \
     "    float top = a + f.x * (b - a);\n"                                                                 \
     "    float bottom = c + f.x * (d - c);\n"                                                              \
     "    vec2 etop = ea + f.x * (eb - ea);\n"                                                              \
@@ -843,7 +1875,7 @@ char const* const fIbpAreaReduction32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "    return Tap(top + f.y * (bottom - top), e.x, e.y);\n"                                              \
     "}\n"                                                                                                  \
     "float weightedMean(vec4 v, vec4 w) {\n"                                                               \
-    "    return (v.x * w.x + v.y * w.y + v.z * w.z + v.w * w.w) / (w.x + 1e-6 + w.y + w.z + w.w);\n"      \
+    "    return (v.x * w.x + v.y * w.y + v.z * w.z + v.w * w.w) / (w.x + 1e-6 + w.y + w.z + w.w);\n"       \
     "}\n"                                                                                                  \
     "void main() {\n"                                                                                      \
     "    vec2 p = grid.xy * floor(gl_FragCoord.xy) - grid.z;\n"                                            \
@@ -877,19 +1909,30 @@ char const* const fSuperResUpSampleNormalizedStr = CALVORA_TRILATERAL_COUNTS("0"
 char const* const fSuperResUpSampleBestQualityStr = CALVORA_TRILATERAL_COUNTS("1", "mean");
 char const* const fSuperResUpSampleBestQualityNormalizedStr =
     CALVORA_TRILATERAL_COUNTS("1", "factor.z + factor.y * mean");
-char const* const fSuperResIterativeUpSampleStr =
-    CALVORA_TRILATERAL_HEAD("1", "outColor = vec4(clamp(mean, min(min(v.x, v.y), min(v.z, v.w)), "
-                                 "max(max(v.x, v.y), max(v.z, v.w))), 0.0, 0.0, 1.0);")
-    "layout(location = 0) out vec4 outColor;\n" CALVORA_TRILATERAL_BODY;
+#define CALVORA_TRILATERAL_ITERATIVE                                                                       \
+    CALVORA_TRILATERAL_HEAD("1", "outColor = vec4(clamp(mean, min(min(v.x, v.y), min(v.z, v.w)), "          \
+                                 "max(max(v.x, v.y), max(v.z, v.w))), 0.0, 0.0, 1.0);")                    \
+    "layout(location = 0) out vec4 outColor;\n" CALVORA_TRILATERAL_BODY
+char const* const fSuperResIterativeUpSampleStr = CALVORA_TRILATERAL_ITERATIVE;
+// The body interpolates its taps in the program (texelFetch) whether or not the texture unit
+// filters floats linearly, so the form for contexts without that is the same text.
+char const* const fSuperResIterativeUpSampleSWBilinearInterpolationStr = CALVORA_TRILATERAL_ITERATIVE;
+#undef CALVORA_TRILATERAL_ITERATIVE
 
-// (I + affine.x) × affine.y + affine.z.
-char const* const fAffine32fC1 = CALVORA_ES3_FRAGMENT_HEAD
-    "uniform highp sampler2D s_inputImage1;\n"
-    "uniform vec4 affine;\n"
-    "void main() {\n"
-    "    float value = texelFetch(s_inputImage1, ivec2(gl_FragCoord.xy), 0).x;\n"
-    "    outColor = vec4((value + affine.x) * affine.y + affine.z, 0.0, 0.0, 1.0);\n"
-    "}\n";
+// (I + affine.x) × affine.y + affine.z: the normalisation of a float image to its unit range
+// (affine = (−min, 1 / (max − min), 0)) and back (affine = (0, max − min, min)).
+#define CALVORA_AFFINE_32F                                                                                 \
+    CALVORA_ES3_FRAGMENT_HEAD                                                                              \
+    "uniform highp sampler2D s_inputImage1;\n"                                                             \
+    "uniform vec4 affine;\n"                                                                               \
+    "void main() {\n"                                                                                      \
+    "    float value = texelFetch(s_inputImage1, ivec2(gl_FragCoord.xy), 0).x;\n"                          \
+    "    outColor = vec4((value + affine.x) * affine.y + affine.z, 0.0, 0.0, 1.0);\n"                      \
+    "}\n"
+char const* const fAffine32fC1 = CALVORA_AFFINE_32F;
+char const* const fNormalizeC32fC1Fragment = CALVORA_AFFINE_32F;
+char const* const fDenormalizeC32fC1Fragment = CALVORA_AFFINE_32F;
+#undef CALVORA_AFFINE_32F
 
 // Bilinear enlargement by pixel centres, taps read with texelFetch, rounded to counts.
 char const* const fUpscaleAndConvert32fC1To16uC1Fragment =
@@ -1007,6 +2050,7 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(vIdentityShader_ES2),
     CALVORA_NAMED(fSimpleFragment_8uC4),
     CALVORA_NAMED(fSimpleFragment_8uC4_ES2),
+    CALVORA_NAMED(fSimpleFragment_32fC1),
     CALVORA_NAMED(fIRColorizationShader),
     CALVORA_NAMED(fIRColorizationBilinearShader),
     CALVORA_NAMED(fIRColorizationNoShiftShader),
@@ -1052,15 +2096,39 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fBilinearFragment_8uC4_ES2),
     CALVORA_NAMED(fBiCubicFragment_8uC4),
     CALVORA_NAMED(fBiCubicFragment_8uC4_ES2),
+    CALVORA_NAMED(fBilinearFragment_32fC1),
+    CALVORA_NAMED(fBiCubicFragment_32fC1),
     CALVORA_NAMED(fSimpleFragment_16uC1),
     CALVORA_NAMED(fBilinearFragment_16uC1),
     CALVORA_NAMED(fSeparableBoxFragment),
+    CALVORA_NAMED(vShaderStr1x5),
+    CALVORA_NAMED(vShaderStr1x5_ES2),
+    CALVORA_NAMED(vShaderStr5x1),
+    CALVORA_NAMED(vShaderStr5x1_ES2),
+    CALVORA_NAMED(fSeparableConvolutionShaderStr5x5),
+    CALVORA_NAMED(fSeparableConvolutionShaderStr5x5_ES2),
+    CALVORA_NAMED(vShaderStr1x7),
+    CALVORA_NAMED(vShaderStr1x7_ES2),
+    CALVORA_NAMED(vShaderStr7x1),
+    CALVORA_NAMED(vShaderStr7x1_ES2),
+    CALVORA_NAMED(fSeparableConvolutionShaderStr7x7),
+    CALVORA_NAMED(fSeparableConvolutionShaderStr7x7_ES2),
+    CALVORA_NAMED(vShaderStr1x9),
+    CALVORA_NAMED(vShaderStr1x9_ES2),
+    CALVORA_NAMED(vShaderStr9x1),
+    CALVORA_NAMED(vShaderStr9x1_ES2),
+    CALVORA_NAMED(fSeparableConvolutionShaderStr9x9),
+    CALVORA_NAMED(fSeparableConvolutionShaderStr9x9_ES2),
     CALVORA_NAMED(fConvolutionShaderStr3x3_32fC1),
     CALVORA_NAMED(fConvolutionShaderStr5x5_32fC1),
     CALVORA_NAMED(fConvolutionShaderStr7x7_32fC1),
     CALVORA_NAMED(fConvolutionShaderStr9x9_32fC1),
     CALVORA_NAMED(fConvolutionShaderStr11x11_32fC1),
     CALVORA_NAMED(fConvolutionShaderStr15x15_32fC1),
+    CALVORA_NAMED(vShaderStr7x7),
+    CALVORA_NAMED(fOptimizedConvolutionShaderStr7x7_32fC1),
+    CALVORA_NAMED(vShaderStr5x5),
+    CALVORA_NAMED(fBoxFilter_32fC1),
     CALVORA_NAMED(fMinReduction32fC1Fragment),
     CALVORA_NAMED(fMaxReduction32fC1Fragment),
     CALVORA_NAMED(fSumReduction32fC1Fragment),
@@ -1098,6 +2166,7 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fVantixFusionFragment_ES2),
     CALVORA_NAMED(fColorNightVisionFragment),
     CALVORA_NAMED(fSquareBoxFragment_ES2),
+    CALVORA_NAMED(fBoxFragment_ES2),
     CALVORA_NAMED(vShaderStr3x3),
     CALVORA_NAMED(fSuperResSobelStr3x3),
     CALVORA_NAMED(fVisAidedTrilateralSharpCalcExpStr3x3),
@@ -1108,16 +2177,37 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fSuperResUpSampleBestQualityStr),
     CALVORA_NAMED(fSuperResUpSampleBestQualityNormalizedStr),
     CALVORA_NAMED(fSuperResIterativeUpSampleStr),
+    CALVORA_NAMED(fSuperResIterativeUpSampleSWBilinearInterpolationStr),
     CALVORA_NAMED(fUpscaleAndConvert32fC1To16uC1Fragment),
     CALVORA_NAMED(fAffine32fC1),
+    CALVORA_NAMED(fNormalizeC32fC1Fragment),
+    CALVORA_NAMED(fDenormalizeC32fC1Fragment),
     CALVORA_NAMED(fCountsToUnitRange),
     CALVORA_NAMED(fUnitRangeToCounts),
+    CALVORA_NAMED(fSimpleFragment_8uC3),
+    CALVORA_NAMED(fSimpleFragment_8uC3_ES2),
+    CALVORA_NAMED(fBiCubicFragment_8uC3),
+    CALVORA_NAMED(fBiCubicFragment_8uC3_ES2),
+    CALVORA_NAMED(fSinkSplineFragment_8uC4),
+    CALVORA_NAMED(fSinkSplineFragment_8uC4_ES2),
+    CALVORA_NAMED(fLcfMapFragment),
+    CALVORA_NAMED(vShaderStrDeadPixelMap5x5),
+    CALVORA_NAMED(fDeadPixelMapShaderStr5x5),
+    CALVORA_NAMED(fDeadPixelReplacementAverage),
+    CALVORA_NAMED(vShaderStrNeighbor),
     CALVORA_NAMED(vAntiAliasingShaderStr),
     CALVORA_NAMED(fAntiAliasingShaderStr),
 };
 #undef CALVORA_NAMED
 
 }  // namespace
+
+std::vector<char const*> shaderProgramNames() {
+    std::vector<char const*> names;
+    names.reserve(std::size(shaderProgramTable));
+    for (auto const& program : shaderProgramTable) names.push_back(program.name);
+    return names;
+}
 
 char const* findShaderProgram(char const* name) {
     if (name == nullptr) return nullptr;
@@ -1130,6 +2220,10 @@ char const* findShaderProgram(char const* name) {
 }  // namespace quarn::filterChain
 
 #undef CALVORA_WINDOW_3X3_INPUTS
+#undef CALVORA_SINK_BSPLINE
+#undef CALVORA_SINK_INPUT
+#undef CALVORA_SINK_ES2_HEAD
+#undef CALVORA_SINK_ES3_HEAD
 #undef CALVORA_TRILATERAL_COUNTS
 #undef CALVORA_TRILATERAL_HEAD
 #undef CALVORA_TRILATERAL_BODY

@@ -12,6 +12,8 @@
 // clamped to the edge, weighted by p's fraction), so identity geometry reproduces the input.
 // Programs that store a float into an unsigned integer clamp it to 0 … 65535 first (NaN: 0).
 
+#include <vector>
+
 namespace quarn::filterChain {
 
 // The identity vertex programs: gl_Position = vPosition, v_texCoord = vTex.
@@ -21,6 +23,8 @@ extern char const* const vIdentityShader_ES2;
 // Copies of the input (a normalised or float sampler at unit 1, s_inputImage).
 extern char const* const fSimpleFragment_8uC4;
 extern char const* const fSimpleFragment_8uC4_ES2;
+// The copy of a float image (the DCT pass-through).
+extern char const* const fSimpleFragment_32fC1;
 
 // Colouring of a u16c1 signal through a colour table texture (s_LUT, one entry per texel,
 // `width` entries a row), read with texelFetch: the signal itself or resampled bilinearly,
@@ -80,6 +84,8 @@ extern char const* const fBilinearFragment_8uC4;
 extern char const* const fBilinearFragment_8uC4_ES2;
 extern char const* const fBiCubicFragment_8uC4;
 extern char const* const fBiCubicFragment_8uC4_ES2;
+extern char const* const fBilinearFragment_32fC1;
+extern char const* const fBiCubicFragment_32fC1;
 extern char const* const fSimpleFragment_16uC1;
 extern char const* const fBilinearFragment_16uC1;
 
@@ -124,9 +130,39 @@ extern char const* const fConvolutionShaderStr7x7_32fC1;
 extern char const* const fConvolutionShaderStr9x9_32fC1;
 extern char const* const fConvolutionShaderStr11x11_32fC1;
 extern char const* const fConvolutionShaderStr15x15_32fC1;
+// The 7 × 7 convolution whose 49 tap coordinates the vertex stage computes (texelWidth,
+// texelHeight): for contexts with at least 49 varying vectors; the same results.
+extern char const* const vShaderStr7x7;
+extern char const* const fOptimizedConvolutionShaderStr7x7_32fC1;
+// The 25 tap coordinates of a 5 × 5 window (textureCoordinate0 … 24; texelWidth, texelHeight).
+extern char const* const vShaderStr5x5;
+// The mean of the 2 × 2 block at each texel, first channel (texelWidth, texelHeight).
+extern char const* const fBoxFilter_32fC1;
 
 // One axis of a box blur (uniforms taps, anchor, axisX, axisY), reflect-101 border.
 extern char const* const fSeparableBoxFragment;
+
+// Box taps along one axis for custom passes, in both dialects (ES 1.00: _ES2): the vertex
+// programs pass the N coordinates (textureCoordinate0 …, textureCenter in the middle) one
+// texelHeight (1 × N) or texelWidth (N × 1) apart; the fragment programs average them.
+extern char const* const vShaderStr1x5;
+extern char const* const vShaderStr1x5_ES2;
+extern char const* const vShaderStr5x1;
+extern char const* const vShaderStr5x1_ES2;
+extern char const* const fSeparableConvolutionShaderStr5x5;
+extern char const* const fSeparableConvolutionShaderStr5x5_ES2;
+extern char const* const vShaderStr1x7;
+extern char const* const vShaderStr1x7_ES2;
+extern char const* const vShaderStr7x1;
+extern char const* const vShaderStr7x1_ES2;
+extern char const* const fSeparableConvolutionShaderStr7x7;
+extern char const* const fSeparableConvolutionShaderStr7x7_ES2;
+extern char const* const vShaderStr1x9;
+extern char const* const vShaderStr1x9_ES2;
+extern char const* const vShaderStr9x1;
+extern char const* const vShaderStr9x1_ES2;
+extern char const* const fSeparableConvolutionShaderStr9x9;
+extern char const* const fSeparableConvolutionShaderStr9x9_ES2;
 
 // The overlay blend (s_inputImage1 the image, s_inputImage2 the drawn overlay; imageWeight,
 // jfifImage, opaqueOutput), in both dialects.
@@ -160,7 +196,7 @@ extern char const* const fVisAidedTrilateralSharpCalcExpStr3x3;
 extern char const* const fIbpKeepBorder32fC1;
 extern char const* const fIbpAreaReduction32fC1;
 
-// Trilateral up-sampling of a float image (s_inputImage1) with its edge map (s_inputImage2:
+// Trilateral up-sampling of a float image (s_inputF) with its edge map (s_inputEdgeExp:
 // edge strength, exp(−alpha × edge)): output pixel (x, y) samples the image, the edges and the
 // weights bilinearly at p = (grid.x × x − grid.z, grid.y × y − grid.z) and at p + (1, 0),
 // (0, 1), (1, 1), each coordinate held to the image, and takes their mean weighted by the edge
@@ -173,6 +209,8 @@ extern char const* const fSuperResUpSampleNormalizedStr;
 extern char const* const fSuperResUpSampleBestQualityStr;
 extern char const* const fSuperResUpSampleBestQualityNormalizedStr;
 extern char const* const fSuperResIterativeUpSampleStr;
+// The same text: it interpolates in the program, whether or not floats filter linearly.
+extern char const* const fSuperResIterativeUpSampleSWBilinearInterpolationStr;
 // A float image enlarged by bilinear interpolation in the program (where the texture unit
 // cannot filter float textures) and rounded to 16-bit counts, held to 0 … 65535 (NaN: 0):
 // output pixel centres map onto input pixel centres, edge texels repeated.
@@ -180,10 +218,37 @@ extern char const* const fUpscaleAndConvert32fC1To16uC1Fragment;
 // The affine map (I + affine.x) × affine.y + affine.z of a float image (normalisation and its
 // inverse).
 extern char const* const fAffine32fC1;
+// The same map as the unit-range normalisation of a float image and its inverse.
+extern char const* const fNormalizeC32fC1Fragment;
+extern char const* const fDenormalizeC32fC1Fragment;
 // 16-bit counts read from an integer image, mapped by (count + affine.x) × affine.y; and a
 // float image mapped back to counts by affine.z + affine.y × value (held, truncated).
 extern char const* const fCountsToUnitRange;
 extern char const* const fUnitRangeToCounts;
+
+// The on-screen sink's programs (s_inputImage): three-channel inputs drawn opaque, as they are
+// or through a cubic B-spline of four linear reads (textureWidth, textureHeight); the B-spline of
+// four-channel inputs (fBiCubicFragment_8uC4 is the resampling filters' Keys cubic).
+extern char const* const fSimpleFragment_8uC3;
+extern char const* const fSimpleFragment_8uC3_ES2;
+extern char const* const fBiCubicFragment_8uC3;
+extern char const* const fBiCubicFragment_8uC3_ES2;
+extern char const* const fSinkSplineFragment_8uC4;
+extern char const* const fSinkSplineFragment_8uC4_ES2;
+
+// Lens correction: each u16c1 output pixel read bilinearly at its centre moved by the
+// displacement texture (s_inputImage, s_delta, textureWidth, textureHeight).
+extern char const* const fLcfMapFragment;
+// The dead-pixel map's 5 × 5 neighbourhood (texelWidth, texelHeight) and its eight-direction
+// test with the damped map update (s_irImage, s_prevPixelMap, dampings, thresholds).
+extern char const* const vShaderStrDeadPixelMap5x5;
+extern char const* const fDeadPixelMapShaderStr5x5;
+// A marked pixel takes the mean of its row neighbours (s_inputImage, s_deadPixelMap,
+// deadPixelValue).
+extern char const* const fDeadPixelReplacementAverage;
+// The row neighbours of a texel: v_textureCoordinateL, v_texCoord, v_textureCoordinateR
+// (texelWidth apart).
+extern char const* const vShaderStrNeighbor;
 
 // Fast approximate anti-aliasing (for a custom pass): uniforms rt_w and rt_h (one texel),
 // FXAA_SUBPIX_SHIFT, FXAA_SPAN_MAX and FXAA_REDUCE_MUL; luma from the first three channels.
@@ -191,8 +256,13 @@ extern char const* const vAntiAliasingShaderStr;
 extern char const* const fAntiAliasingShaderStr;
 // A square box blur in one ES 1.00 pass (taps, textureWidth, textureHeight), reflect-101 border.
 extern char const* const fSquareBoxFragment_ES2;
+// The box filter's one-pass window for ES 1.00 (tapsX, tapsY, anchorX, anchorY, textureWidth,
+// textureHeight), reflect-101 border.
+extern char const* const fBoxFragment_ES2;
 
 // The text of the built-in program of that name; null for any other name (and for null).
 char const* findShaderProgram(char const* name);
+// The names of the table, in its order.
+std::vector<char const*> shaderProgramNames();
 
 }  // namespace quarn::filterChain

@@ -25,6 +25,10 @@ enum class PowerSpectralDensityMode : std::int32_t {
     row = 0,
     column = 1,
     rowAndColumn = 2,  // the window's response is the smaller of the two maxima
+    // The names the CPU detector's description uses for the same values.
+    rows = row,
+    columns = column,
+    rowsAndColumns = rowAndColumn,
 };
 
 class GasDetectionFilter : public virtual Filter {

@@ -33,6 +33,15 @@ enum class ThresholdMode : std::int32_t {
     lessEqualMin = 5,     // v <= thresholdMinValue becomes minValue
     clampMinMax = 6,      // lessMin, then greaterMax
     clampMinMaxOrEqual = 7,  // lessEqualMin, then greaterEqualMax
+    // The names the CPU filter's description uses for the same values.
+    undefined = off,
+    equal = equalMax,
+    greater = greaterMax,
+    greaterOrEqual = greaterEqualMax,
+    less = lessMin,
+    lessOrEqual = lessEqualMin,
+    outsideRange = clampMinMax,
+    outsideRangeOrEqual = clampMinMaxOrEqual,
 };
 
 class ThresholdFilter : public virtual Filter {

@@ -47,37 +47,78 @@ FilterResult GasDifferenceStage::load(CPUBuffer const& input, CPUBuffer const& e
     return {};
 }
 
-void GasDifferenceStage::stabilize(bool enabled) {
-    cv::Point const shift = alignmentShift(stabilizer_, matrixOver(current_), matrixOver(reference_), enabled);
+void GasDifferenceStage::stabilize(CPUBuffer const& current, CPUBuffer& reference, bool enabled) {
+    cv::Point const shift = alignmentShift(stabilizer_, matrixOver(current), matrixOver(reference), enabled);
     // Unshifted, the moved reference is the reference itself.
-    if (shift != cv::Point()) {
-        copyPixels(reference_, stabilizationScratch_);
-        copyPixels(current_, reference_);
-        cv::Mat moved = writableMatrixOver(reference_);
+    if (shift != cv::Point() &&
+        stabilizationScratch_.create(reference.width, reference.height, PixelType::f32c1, {})) {
+        copyPixels(reference, stabilizationScratch_);
+        copyPixels(current, reference);
+        cv::Mat moved = writableMatrixOver(reference);
         moveOnto(matrixOver(stabilizationScratch_), moved, shift);
     }
-    reference_.setDirty();
+    reference.setDirty();
 }
 
 void GasDifferenceStage::subtract(int winSize) {
     difference_.zero();
     int const first = (winSize - 1) / 2;
-    int const endX = current_.width - winSize;
-    int const endY = current_.height - winSize;
-    if (endX > first && endY > first) {
-        cv::Rect const area(first, first, endX - first, endY - first);
-        cv::Mat out = writableMatrixOver(difference_)(area);
-        cv::subtract(matrixOver(current_)(area), matrixOver(reference_)(area), out);
+    subtract(current_, reference_, difference_, first, first, current_.width - winSize, current_.height - winSize);
+}
+
+void GasDifferenceStage::subtract(CPUBuffer const& a, CPUBuffer const& b, CPUBuffer& out, int x0, int y0, int x1,
+                                  int y1) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min({x1, a.width, b.width, out.width});
+    y1 = std::min({y1, a.height, b.height, out.height});
+    if (x1 > x0 && y1 > y0) {
+        cv::Rect const area(x0, y0, x1 - x0, y1 - y0);
+        cv::Mat target = writableMatrixOver(out)(area);
+        cv::subtract(matrixOver(a)(area), matrixOver(b)(area), target);
     }
-    difference_.setDirty();
+    out.setDirty();
+}
+
+void GasDifferenceStage::add(CPUBuffer const& src, CPUBuffer& dst) {
+    cv::Mat target = writableMatrixOver(dst);
+    cv::add(target, matrixOver(src), target);
+    dst.setDirty();
+}
+
+void GasDifferenceStage::mul(CPUBuffer const& src, CPUBuffer& dst) {
+    cv::Mat target = writableMatrixOver(dst);
+    cv::multiply(target, matrixOver(src), target);
+    dst.setDirty();
+}
+
+void GasDifferenceStage::abs(CPUBuffer const& src, CPUBuffer& dst) {
+    cv::Mat target = writableMatrixOver(dst);
+    cv::absdiff(matrixOver(src), cv::Scalar::all(0), target);
+    dst.setDirty();
+}
+
+void GasDifferenceStage::subtractAndMultiply(CPUBuffer const& src, CPUBuffer& dst) {
+    // In one pass, without a frame-sized temporary.
+    cv::Mat damped = writableMatrixOver(dst);
+    cv::Mat const mask = matrixOver(src);
+    for (int y = 0; y < damped.rows; ++y) {
+        auto* d = damped.ptr<float>(y);
+        auto const* m = mask.ptr<float>(y);
+        runVectorised([&] {
+            for (int x = 0; x < damped.cols; ++x) {
+                float const keep = 1.0f - m[x];
+                d[x] = d[x] * keep;
+            }
+        });
+    }
+    dst.setDirty();
 }
 
 FilterResult GasDifferenceStage::dampEdges(int edgeFactor) {
     edgeMeasure(reference_, edgeScratch_);
     edgeMeasure(current_, edgeScratch_);
-    cv::Mat edges = writableMatrixOver(current_);
-    cv::add(edges, matrixOver(reference_), edges);
-    current_.setDirty();
+    add(reference_, current_);
     float const strongest = maximum(current_);
     if (!(strongest > 0.0f) || !std::isfinite(strongest)) return {};
 
@@ -89,20 +130,7 @@ FilterResult GasDifferenceStage::dampEdges(int edgeFactor) {
     FilterResult const clipped = runInPlace(threshold_, current_);
     if (!isSuccess(clipped)) return clipped;
 
-    // difference · (1 - mask) in one pass, without a frame-sized temporary.
-    cv::Mat damped = writableMatrixOver(difference_);
-    cv::Mat const mask = matrixOver(current_);
-    for (int y = 0; y < damped.rows; ++y) {
-        auto* d = damped.ptr<float>(y);
-        auto const* m = mask.ptr<float>(y);
-        runVectorised([&] {
-            for (int x = 0; x < damped.cols; ++x) {
-                float const keep = 1.0f - m[x];
-                d[x] = d[x] * keep;
-            }
-        });
-    }
-    difference_.setDirty();
+    subtractAndMultiply(current_, difference_);
     return {};
 }
 

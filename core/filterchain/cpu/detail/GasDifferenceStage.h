@@ -32,8 +32,11 @@ public:
     FilterResult load(CPUBuffer const& input, CPUBuffer const& earlier);
     // Moves the reference onto the current frame (when enabled and a shift is found): the
     // current frame shows at (x, y) what the reference showed at (x - dx, y - dy); the strip
-    // the moved reference leaves uncovered takes the current frame's values.
-    void stabilize(bool enabled);
+    // the moved reference leaves uncovered takes the current frame's values. The first form
+    // works on the stage's own two frames, the second on any two f32c1 buffers of one size
+    // (through the stage's scratch).
+    void stabilize(bool enabled) { stabilize(current_, reference_, enabled); }
+    void stabilize(CPUBuffer const& current, CPUBuffer& reference, bool enabled);
     // difference = current - reference over the columns and rows (winSize - 1) / 2 up to,
     // not including, W - winSize and H - winSize; 0 elsewhere.
     void subtract(int winSize);
@@ -56,6 +59,21 @@ public:
     static void edgeMeasure(CPUBuffer& image, CPUBuffer& scratch);
     // The largest value of the buffer (NaN pixels ignored).
     static float maximum(CPUBuffer const& buffer);
+
+    // Element-wise steps on f32c1 buffers of one size; each marks the buffer it writes as
+    // changed (Object::setDirty), so that an inner filter never takes it for a frame it has
+    // seen.
+    // out = a - b for x0 <= x < x1 and y0 <= y < y1 (end positions, limited to the buffers);
+    // the other pixels of out are not touched.
+    static void subtract(CPUBuffer const& a, CPUBuffer const& b, CPUBuffer& out, int x0, int y0, int x1, int y1);
+    // dst = dst + src.
+    static void add(CPUBuffer const& src, CPUBuffer& dst);
+    // dst = dst · src.
+    static void mul(CPUBuffer const& src, CPUBuffer& dst);
+    // dst = |src|.
+    static void abs(CPUBuffer const& src, CPUBuffer& dst);
+    // dst = dst · (1 - src).
+    static void subtractAndMultiply(CPUBuffer const& src, CPUBuffer& dst);
 
 private:
     FilterResult runInPlace(FilterBufferSinkConnector& inner, CPUBuffer& buffer);

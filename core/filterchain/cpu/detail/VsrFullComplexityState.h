@@ -21,7 +21,7 @@ public:
     // Frames 1 … 7 of every stack move to 2 … 8, as do the motion pairs.
     void age();
 
-    bool matches(int width, int height) const { return valid && width == lowWidth && height == lowHeight; }
+    bool matches(int width, int height) const { return stateValid && width == lowWidth && height == lowHeight; }
 
     std::int64_t highFrame() const { return static_cast<std::int64_t>(highRows) * highColumns; }
     std::int64_t lowFrame() const { return static_cast<std::int64_t>(lowWidth) * lowHeight; }
@@ -30,7 +30,7 @@ public:
     // The match list of grid place `block` of the frame of age `age`.
     int* matchList(std::int64_t block, int age);
 
-    bool valid = false;
+    bool stateValid = false;  // the stacks exist for the current size
     int lowWidth = 0;
     int lowHeight = 0;
     int highRows = 0;

@@ -1,6 +1,8 @@
 // The CPU gain control: its histograms and settings on small buffers, its equalisation against
-// agc_oracle.py (beside this file), the table against OpenCV's equalisation and normalisation,
-// the table's edge cases, hostile settings, and the filter on real frames of the default format.
+// agc_oracle.py and its detail modes' entropy histogram and image step against
+// agc_detail_oracle.py (both beside this file), the table against OpenCV's equalisation and
+// normalisation, the table's edge cases, hostile settings, and the filter on real frames of the
+// default format.
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -24,6 +26,7 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/CPUAgcFilter.h"
 #include "core/filterchain/cpu/CPUFakeSinkFilter.h"
+#include "core/filterchain/cpu/CPUGuidedFilter.h"
 #include "core/formats/BasicData.h"
 #include "core/formats/Format.h"
 #include "core/formats/FormatFactory.h"
@@ -373,6 +376,198 @@ TEST_F(CpuAgcRun, DetailModesRunThroughTheGuidedFilter) {
         EXPECT_EQ(image->width, 64);
         EXPECT_EQ(image->height, 48);
         EXPECT_EQ(image->getFrameIndex(), 3u);
+    }
+}
+
+// The detail modes' own steps against agc_detail_oracle.py: the entropy histogram of a low-pass
+// and a high-pass plane, and the low-pass value carried through the transfer function with the
+// gained detail and the offset, on planes chosen to hit halves, both ends of the signal range,
+// negative detail and padded rows, and on the planes the guided filter gives a real frame.
+TEST_F(CpuAgcRun, DetailModesFollowThePythonOracle) {
+    constexpr int kWidth = 64;
+    constexpr int kHeight = 48;
+    cv::Mat pixels(kHeight, kWidth, CV_16UC1);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            pixels.at<std::uint16_t>(y, x) =
+                static_cast<std::uint16_t>(18000 + 120 * x + 40 * y + ((x * 7 + y * 3) % 11) * 90);
+        }
+    }
+    // The guided filter's split of the frame, as the gain control's own guided filter makes it.
+    auto guided = test::makeCpuFilter<CPUGuidedFilter>("GuidedFilter");
+    ASSERT_TRUE(guided);
+    guided->setSmoothingFactor(agc->getAgcCntr()->smoothingFactor);
+    auto lowSink = test::makeCpuFilter<CPUFakeSinkFilter>("FakeSinkFilter");
+    auto highSink = test::makeCpuFilter<CPUFakeSinkFilter>("FakeSinkFilter");
+    lowSink->setInline(true);
+    highSink->setInline(true);
+    ASSERT_TRUE(guided->getLpOutputPin()->connect(*lowSink->getInputPin()));
+    ASSERT_TRUE(guided->getHpOutputPin()->connect(*highSink->getInputPin()));
+    CPUBuffer frameInput = test::bufferOf(pixels, 2);
+    ASSERT_TRUE(isSuccess(guided->getInputPin()->receive(frameInput)));
+    auto const* guidedLow = dynamic_cast<CPUBuffer const*>(lowSink->getInlineData());
+    auto const* guidedHigh = dynamic_cast<CPUBuffer const*>(highSink->getInlineData());
+    ASSERT_TRUE(guidedLow != nullptr && guidedHigh != nullptr);
+    cv::Mat const frameLow = test::matOf(*guidedLow).clone();
+    cv::Mat const frameHigh = test::matOf(*guidedHigh).clone();
+
+    // Hand-made planes: halves, values past both ends, negative and fractional detail; the
+    // high-pass plane with padded rows.
+    cv::Mat madeLow(6, 10, CV_32FC1);
+    cv::Mat paddedHigh(6, 13, CV_32FC1, cv::Scalar(9999.0f));
+    cv::Mat madeHigh = paddedHigh.colRange(0, 10);
+    float const specials[] = {-3.0f, 70000.0f, 31.5f, 32.5f, 47.49f, 15.5f, 63.5f, 65535.4f, 1.0f, 0.5f};
+    for (int y = 0; y < madeLow.rows; ++y) {
+        for (int x = 0; x < madeLow.cols; ++x) {
+            madeLow.at<float>(y, x) = y == 0 ? specials[x] : 20000.0f + 331.25f * x + 1503.5f * y;
+            madeHigh.at<float>(y, x) = (x % 3 == 0 ? -1.0f : 1.0f) * (0.75f + 2.5f * x + 7.0f * y);
+        }
+    }
+
+    // A transfer function from a mode-4 run of the frame.
+    agc->setAutoAdjust(true);
+    agc->setAgcMode(Mode::entropy);
+    ASSERT_TRUE(isSuccess(run(frameInput)));
+    CPUBuffer const* coloured = dynamic_cast<CPUBuffer const*>(irSink->getInlineData());
+    ASSERT_NE(coloured, nullptr);
+    cv::Mat const delivered = test::matOf(*coloured).clone();
+
+    std::ostringstream request;
+    request.precision(9);
+    auto values = [&](cv::Mat const& plane) {
+        for (int y = 0; y < plane.rows; ++y) {
+            for (int x = 0; x < plane.cols; ++x) request << plane.at<float>(y, x) << ' ';
+        }
+    };
+
+    // The image step on the run's transfer function: as mode 4 ran it, then by output colour
+    // space with a set offset and gain.
+    std::vector<CPUAgcFilter::TransferEntry> const transfer = agc->getTransferFunction();
+    AgcData const data = *agc->getAgcCntr();
+    auto const& prepared = agc->getPreparedPalette();
+    int const colours = static_cast<int>(agc->getNumPaletteColors());
+    ASSERT_EQ(static_cast<int>(prepared.size()) - AgcFilterBase::paletteStartIndex, colours);
+    ASSERT_EQ(agc->getOutputColorSpace(), ColorSpaceType::ycbcrJfif);
+    struct ApplyCase {
+        char const* name;
+        ColorSpaceType space;
+        int bytes;
+        float gain;
+        float offset;
+        cv::Mat low;
+        cv::Mat high;
+    };
+    std::vector<ApplyCase> const applyCases = {
+        {"the frame as mode 4 coloured it", ColorSpaceType::ycbcrJfif, 3, agc->getGainHP(), agc->getOffset(),
+         frameLow, frameHigh},
+        {"made planes, YCbCr", ColorSpaceType::ycbcrJfif, 3, 1.7f, 3.5f, madeLow, madeHigh},
+        {"made planes, RGBA", ColorSpaceType::rgba, 4, 0.25f, -20.0f, madeLow, madeHigh},
+        {"made planes, gray", ColorSpaceType::gray, 1, 2.0f, 0.0f, madeLow, madeHigh},
+    };
+    std::vector<std::vector<std::uint8_t>> images;
+    for (auto const& c : applyCases) {
+        agc->setOutputColorSpace(c.space);
+        CPUBuffer output(c.low.cols, c.low.rows,
+                         c.bytes == 4 ? PixelType::u8c4 : c.bytes == 3 ? PixelType::u8c3 : PixelType::u8c1);
+        agc->applyTransferFunction(test::bufferOf(c.low), test::bufferOf(c.high), output, data,
+                                   prepared.data() + AgcFilterBase::paletteStartIndex, c.offset, c.gain);
+        cv::Mat const bytes = test::matOf(output).clone().reshape(1, 1);
+        images.emplace_back(bytes.begin<std::uint8_t>(), bytes.end<std::uint8_t>());
+        request << "apply " << data.binWidth << ' ' << data.maxDrOut << ' ' << c.gain << ' ' << c.offset << ' '
+                << c.bytes << ' ' << (c.space == ColorSpaceType::gray) << ' ' << transfer.size() << ' ' << colours
+                << ' ' << c.low.cols << ' ' << c.low.rows << '\n';
+        for (auto const& entry : transfer) request << entry[0] << ' ' << entry[1] << ' ';
+        for (int i = 0; i < colours; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                request << static_cast<int>(prepared[static_cast<std::size_t>(i + AgcFilterBase::paletteStartIndex)][k])
+                        << ' ';
+            }
+        }
+        values(c.low);
+        values(c.high);
+        request << '\n';
+    }
+    cv::Mat const deliveredBytes = delivered.clone().reshape(1, 1);
+    EXPECT_TRUE(std::vector<std::uint8_t>(deliveredBytes.begin<std::uint8_t>(), deliveredBytes.end<std::uint8_t>()) ==
+                images.front())
+        << "the image mode 4 delivered is the step on the guided filter's planes";
+
+    // The entropy histogram by bin count, range, cap and region.
+    struct Planes {
+        char const* name;
+        cv::Mat low;
+        cv::Mat high;
+    };
+    Planes const planes[] = {{"made", madeLow, madeHigh}, {"the frame's", frameLow, frameHigh}};
+    struct HistogramCase {
+        char const* name;
+        float numBins;
+        bool entireSpan;
+        float binDepth;
+        int roiX, roiY, roiWidth, roiHeight;
+    };
+    HistogramCase const histogramCases[] = {
+        {"4096 bins, the entire span", 4096, true, 65535, 0, 0, 0, 0},
+        {"4096 bins, a limited range", 4096, false, 65535, 0, 0, 0, 0},
+        {"1024 bins, the entire span: rounded", 1024, true, 65535, 0, 0, 0, 0},
+        {"1024 bins, a limited range: floored", 1024, false, 65535, 0, 0, 0, 0},
+        {"4096 bins under a cap", 4096, true, 40, 0, 0, 0, 0},
+        {"1024 bins under a cap", 1024, true, 40, 0, 0, 0, 0},
+        {"a region", 4096, true, 65535, 2, 1, 5, 3},
+    };
+    std::vector<std::pair<std::vector<std::int32_t>, float>> histograms;
+    for (auto const& p : planes) {
+        for (auto const& c : histogramCases) {
+            agc->setNumBins(c.numBins);
+            agc->setUseEntireSpan(c.entireSpan);
+            agc->setBinDepth(c.binDepth);
+            agc->setRoiX(c.roiX);
+            agc->setRoiY(c.roiY);
+            agc->setRoiWidth(c.roiWidth);
+            agc->setRoiHeight(c.roiHeight);
+            AgcData d = *agc->getAgcCntr();
+            agc->calculateEntropyHistogram(p.low.ptr<float>(), static_cast<int>(p.low.step), p.high.ptr<float>(),
+                                           static_cast<int>(p.high.step), d, p.low.cols, p.low.rows, false, true);
+            histograms.emplace_back(agc->getHistogram(), d.histSum);
+            request << "histogram " << d.numBins << ' ' << d.binWidth << ' ' << d.binDepth << ' ' << c.entireSpan
+                    << ' ' << agc->getUnderflow() << ' ' << agc->getOverflow() << ' ' << c.roiX << ' ' << c.roiY
+                    << ' ' << c.roiWidth << ' ' << c.roiHeight << ' ' << p.low.cols << ' ' << p.low.rows << '\n';
+            values(p.low);
+            values(p.high);
+            request << '\n';
+        }
+    }
+
+    std::istringstream lines(test::runPythonOracle("agc_detail_oracle.py", request.str()));
+    for (std::size_t k = 0; k < applyCases.size(); ++k) {
+        SCOPED_TRACE(applyCases[k].name);
+        std::vector<double> const expected = test::pythonOracleLine(lines, "image");
+        ASSERT_EQ(expected.size(), images[k].size());
+        int mismatches = 0;
+        for (std::size_t b = 0; b < expected.size(); ++b) {
+            if (images[k][b] != expected[b] && ++mismatches <= 5) {
+                ADD_FAILURE() << "byte " << b << ": " << static_cast<int>(images[k][b]) << " vs " << expected[b];
+            }
+        }
+    }
+    std::size_t i = 0;
+    for (auto const& p : planes) {
+        for (auto const& c : histogramCases) {
+            SCOPED_TRACE(::testing::Message() << p.name << " planes, " << c.name);
+            auto const& [histogram, histSum] = histograms[i++];
+            std::vector<double> expected = test::pythonOracleLine(lines, "histogram");
+            ASSERT_FALSE(expected.empty());
+            EXPECT_EQ(histSum, static_cast<float>(expected.front()));
+            expected.erase(expected.begin());
+            std::vector<double> ours;
+            for (std::size_t b = 0; b < histogram.size(); ++b) {
+                if (histogram[b] != 0) {
+                    ours.push_back(static_cast<double>(b));
+                    ours.push_back(histogram[b]);
+                }
+            }
+            EXPECT_EQ(ours, expected);
+        }
     }
 }
 

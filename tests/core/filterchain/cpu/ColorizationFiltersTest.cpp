@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/CPUFakeSinkFilter.h"
 #include "core/filterchain/cpu/CPUIRColorizationFilter.h"
+#include "core/filterchain/cpu/CPULutFusionFilter.h"
 #include "core/filterchain/cpu/CPUPipFusionFilter.h"
 #include "core/filterchain/cpu/CPUThermalFusionFilter.h"
 #include "core/filterchain/cpu/CPUVantixFusionFilter.h"
@@ -171,6 +174,52 @@ TEST(CPUThermalFusion, RefusesWrongInputsAndKeepsTheOthers) {
     ASSERT_TRUE(isSuccess(rig.send("input LUT", lut)));
     ASSERT_TRUE(isSuccess(rig.send("input IR", bufferOf(randomMat(4, 4, CV_16UC1, 1)))));
     EXPECT_NE(rig.output(), nullptr);
+}
+
+TEST(CPULutFusion, RefusesAColourTableTooShortForEverySignal) {
+    struct Case {
+        char const* name;
+        int shift;
+        int entries;  // −1: one entry per shifted signal
+        bool refused;
+    };
+    Case const cases[] = {
+        {"shift 4, one entry short", 4, 4095, true},
+        {"shift 0, one entry short", 0, 65535, true},
+        {"shift 8, no entry at all", 8, 0, true},
+        {"shift 8, every signal covered", 8, -1, false},
+        {"shift 4, more entries than signals", 4, 5000, false},
+    };
+    for (char const* key : {"ThermalFusionFilter", "PipFusionFilter"}) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(::testing::Message() << key << ": " << c.name);
+            auto filter = makeCpuFilter<CPULutFusionFilter>(key);
+            ASSERT_TRUE(filter);
+            auto sink = makeCpuFilter<CPUFakeSinkFilter>("FakeSinkFilter");
+            sink->setInline(true);
+            ASSERT_TRUE(dynamic_cast<OutputPin*>(filter->getPin("output"))->connect(*sink->getInputPin()));
+            auto send = [&](char const* pin, Object const& object) {
+                return dynamic_cast<InputPin*>(filter->getPin(pin))->receive(object);
+            };
+            ShiftedColorLut const lut(c.shift, c.entries);
+            CPUBuffer const ir = bufferOf(randomMat(8, 8, CV_16UC1, 5));
+            CPUBuffer const visual = bufferOf(randomMat(8, 8, CV_8UC3, 6));
+            ASSERT_TRUE(isSuccess(send("input IR", ir)));
+            ASSERT_TRUE(isSuccess(send("input Visual", visual)));
+            FilterResult result;
+            auto const lines = test::linesLoggedBy([&] { result = send("input LUT", lut); });
+            if (c.refused) {
+                EXPECT_EQ(result.code, make_error_code(errc::invalidInput));
+                EXPECT_EQ(lines, std::vector<test::LogLine>{test::error(std::string("Filter \"") + key +
+                                                                        "\" failed: Invalid input")});
+                EXPECT_EQ(sink->getInlineData(), nullptr) << "nothing delivered";
+            } else {
+                EXPECT_TRUE(isSuccess(result));
+                EXPECT_TRUE(lines.empty());
+                EXPECT_NE(sink->getInlineData(), nullptr);
+            }
+        }
+    }
 }
 
 TEST(CPUPipFusion, ColoursTheRegionInsideTheFusedImage) {
@@ -336,6 +385,96 @@ TEST(CPUVantixFusion, SerialFormsWrapTheDifferenceAndTruncateAlpha) {
     CPUBuffer out3(3, 1, PixelType::u8c3);
     CPUVantixFusionFilter::vantix8uC3(ir, bufferOf(blurred3), bufferOf(visual3), out3, 2.9f);
     EXPECT_TRUE(sameMat(matOf(out3), matOf(out)));
+}
+
+TEST(CPUVantixFusion, BringsBothImagesToOneSizeBothWays) {
+    struct Case {
+        char const* name;
+        bool useVisualDimensions;
+        int visualType;
+        cv::Size output;
+    };
+    Case const cases[] = {
+        {"IR resized up to the visual size", true, CV_8UC3, {64, 48}},
+        {"visual resized down to the IR size", false, CV_8UC3, {32, 24}},
+        {"a one-channel visual resized down", false, CV_8UC1, {32, 24}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ColorRig<CPUVantixFusionFilter> rig("VantixFusionFilter");
+        rig.filter->setUseVisualDimensions(c.useVisualDimensions);
+        cv::Mat const ir = randomMat(24, 32, CV_8UC3, 43);
+        cv::Mat const visual = randomMat(48, 64, c.visualType, 44);
+        CPUBuffer const irBuffer = bufferOf(ir, 7, ColorSpaceType::ycbcrJfif);
+        ASSERT_TRUE(isSuccess(rig.send("input IR", irBuffer)));
+        ASSERT_TRUE(isSuccess(rig.send("input Visual", bufferOf(visual))));
+        ASSERT_NE(rig.output(), nullptr);
+        EXPECT_EQ(rig.output()->width, c.output.width);
+        EXPECT_EQ(rig.output()->height, c.output.height);
+        EXPECT_EQ(rig.output()->getFrameIndex(), 7u);
+        cv::Mat fittedIr = ir;
+        cv::Mat fittedVisual = visual;
+        if (c.useVisualDimensions) {
+            cv::resize(ir, fittedIr, visual.size(), 0, 0, cv::INTER_CUBIC);
+        } else {
+            cv::resize(visual, fittedVisual, ir.size(), 0, 0, cv::INTER_CUBIC);
+        }
+        EXPECT_TRUE(sameMat(matOf(*rig.output()), vantixOracle(fittedIr, fittedVisual, 2.0f, 5)));
+    }
+}
+
+// The skip rule of the fusions: an unchanged set of inputs is delivered again without being
+// fused; a changed parameter or a new frame on one pin fuses again.
+TEST(CPUFusionSkipRule, AnUnchangedSetIsDeliveredAgainUntilAParameterOrAFrameChanges) {
+    cv::Mat const ir16 = randomMat(12, 16, CV_16UC1, 51);
+    cv::Mat const ir8 = randomMat(12, 16, CV_8UC3, 52);
+    cv::Mat const visual = randomMat(12, 16, CV_8UC3, 53);
+    ShiftedColorLut const lut(4);
+    {
+        SCOPED_TRACE("picture in picture");
+        ColorRig<CPUPipFusionFilter> rig("PipFusionFilter");
+        rig.filter->setRoi(2, 2, 9, 9);
+        CPUBuffer const irBuffer = bufferOf(ir16, 1);
+        CPUBuffer const visualBuffer = bufferOf(visual, 1);
+        auto const sendAll = [&] {
+            ASSERT_TRUE(isSuccess(rig.send("input LUT", lut)));
+            ASSERT_TRUE(isSuccess(rig.send("input IR", irBuffer)));
+            ASSERT_TRUE(isSuccess(rig.send("input Visual", visualBuffer)));
+        };
+        sendAll();
+        ASSERT_NE(rig.output(), nullptr);
+        cv::Mat const first = matOf(*rig.output()).clone();
+        FrameId const stamped = rig.output()->getFrameId();
+        sendAll();
+        EXPECT_EQ(rig.output()->getFrameId(), stamped) << "not fused again";
+        rig.filter->setRoi(0, 0, 15, 11);
+        sendAll();
+        EXPECT_NE(rig.output()->getFrameId(), stamped) << "a changed region fuses again";
+        EXPECT_FALSE(sameMat(matOf(*rig.output()), first));
+    }
+    {
+        SCOPED_TRACE("Vantix");
+        ColorRig<CPUVantixFusionFilter> rig("VantixFusionFilter");
+        CPUBuffer const irBuffer = bufferOf(ir8, 1, ColorSpaceType::ycbcrJfif);
+        CPUBuffer visualBuffer = bufferOf(visual, 1);
+        auto const sendPair = [&] {
+            ASSERT_TRUE(isSuccess(rig.send("input IR", irBuffer)));
+            ASSERT_TRUE(isSuccess(rig.send("input Visual", visualBuffer)));
+        };
+        sendPair();
+        ASSERT_NE(rig.output(), nullptr);
+        FrameId const stamped = rig.output()->getFrameId();
+        sendPair();
+        EXPECT_EQ(rig.output()->getFrameId(), stamped) << "not fused again";
+        rig.filter->setAlpha(0.0f);
+        sendPair();
+        FrameId const again = rig.output()->getFrameId();
+        EXPECT_NE(again, stamped) << "a changed alpha fuses again";
+        EXPECT_TRUE(sameMat(matOf(*rig.output()), vantixOracle(ir8, visual, 0.0f, 5)));
+        visualBuffer.updateTimeStamp();
+        sendPair();
+        EXPECT_NE(rig.output()->getFrameId(), again) << "a new visual frame fuses again";
+    }
 }
 
 TEST(CPUVantixFusion, RefusesARawSignalAsIr) {

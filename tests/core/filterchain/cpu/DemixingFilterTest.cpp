@@ -266,6 +266,114 @@ TEST(DemixingModel, BumpsAndNeutralMoves) {
     EXPECT_NEAR(CPUDemixingFilter::mean(E.ptr<float>(), 16, 20), 0.0f, 1e-4f);
 }
 
+TEST(DemixingModel, PerturbationsAndBumpFitsPriceTheMovedEstimate) {
+    cv::Mat const X = demixingScene(16, 20);
+    cv::Mat E(16, 20, CV_32F);
+    cv::RNG(5).fill(E, cv::RNG::UNIFORM, -3.0, 3.0);
+    float const* x = X.ptr<float>();
+    float const* e = E.ptr<float>();
+    float const j0 = CPUDemixingFilter::demixingCostFunctional(x, e, 16, 20, 1.0f, 2.0f);
+
+    // Each perturbation is the cost of E plus its move.
+    float const p[3] = {0.7f, 0.4f, 0.6f};
+    cv::Mat bump(16, 20, CV_32F);
+    CPUDemixingFilter::localBump(p, 0.3f, 50.0f, 16, 20, bump.ptr<float>());
+    cv::Mat moved = E + bump;
+    EXPECT_EQ(CPUDemixingFilter::perturbationLocalBump(p, e, 1.0f, 2.0f, 50.0f, x, 0.3f, 16, 20),
+              CPUDemixingFilter::demixingCostFunctional(x, moved.ptr<float>(), 16, 20, 1.0f, 2.0f));
+    CPUDemixingFilter::cornerBump(p, 0.3f, 3.0, 50.0f, 16, 20, bump.ptr<float>());
+    moved = E + bump;
+    EXPECT_EQ(CPUDemixingFilter::perturbationCornerBump(p, e, 1.0f, 2.0f, 50.0f, x, 0.3f, 3.0, 16, 20),
+              CPUDemixingFilter::demixingCostFunctional(x, moved.ptr<float>(), 16, 20, 1.0f, 2.0f));
+    // A constant estimate is its own smoothing: every blend costs J0 of that estimate.
+    cv::Mat constant(16, 20, CV_32F, cv::Scalar(2.0f));
+    std::vector<double> D(320);
+    CPUDemixingFilter::smo(constant.ptr<float>(), 16, 20, D.data());
+    float const jc = CPUDemixingFilter::demixingCostFunctional(x, constant.ptr<float>(), 16, 20, 1.0f, 2.0f);
+    for (double t : {-50.0, 0.5, 3.0}) {
+        EXPECT_EQ(
+            CPUDemixingFilter::perturbationGlobalDiffusion(t, constant.ptr<float>(), 1.0f, 2.0f, x, D.data(), 16, 20),
+            jc);
+    }
+
+    // With a signal range of 0 every bump is zero: both fits see a flat cost, end on their
+    // evaluation budgets (local: the first iteration reaching 32, at most 36; corner: at most
+    // 254) and keep J0.
+    float const start[3] = {0.0f, 0.3f, 0.5f};
+    float xbest[3];
+    float fval = 0.0f;
+    double exitflag = -1.0;
+    double iterations = 0.0;
+    double funcCount = 0.0;
+    CPUDemixingFilter::nelder_mead_localbump(start, e, 1.0f, 2.0f, 0.0f, x, 0.3f, 16, 20, xbest, fval, exitflag,
+                                             iterations, funcCount);
+    EXPECT_EQ(fval, j0);
+    EXPECT_EQ(exitflag, 0.0);
+    EXPECT_GE(funcCount, 32.0);
+    EXPECT_LE(funcCount, 36.0);
+    CPUDemixingFilter::nelder_mead_cornerbump(start, e, 1.0f, 2.0f, 0.0f, x, 0.3f, 0.0, 16, 20, xbest, fval, exitflag,
+                                              iterations, funcCount);
+    EXPECT_EQ(fval, j0);
+    EXPECT_LE(funcCount, 254.0);
+    EXPECT_LE(iterations, 125.0);
+
+    // A real range: the local fit lowers the cost from its start.
+    float const amplitudeStart[3] = {0.0f, 0.6f, 0.5f};
+    CPUDemixingFilter::nelder_mead_localbump(amplitudeStart, e, 1.0f, 2.0f, 300.0f, x, 0.3f, 16, 20, xbest, fval,
+                                             exitflag, iterations, funcCount);
+    EXPECT_LE(fval, CPUDemixingFilter::perturbationLocalBump(amplitudeStart, e, 1.0f, 2.0f, 300.0f, x, 0.3f, 16, 20));
+    EXPECT_EQ(fval, CPUDemixingFilter::perturbationLocalBump(xbest, e, 1.0f, 2.0f, 300.0f, x, 0.3f, 16, 20));
+}
+
+TEST(DemixingModel, VectorSumsAddBlocksOf1024) {
+    // 2^24 followed by 2047 ones: a running float sum never leaves 2^24, the sums of the
+    // blocks of 1024 (2^24 + 1023 ones, then 1024 ones) reach 2^24 + 1024.
+    std::vector<float> values(2048, 1.0f);
+    values[0] = 16777216.0f;
+    EXPECT_EQ(CPUDemixingFilter::combineVectorElements(values.data(), 2048), 16778240.0f);
+    EXPECT_EQ(CPUDemixingFilter::b_mean(values.data(), 2048), 16778240.0f / 2048.0f);
+    float const small[] = {1.5f, 2.5f, -1.0f};
+    EXPECT_EQ(CPUDemixingFilter::combineVectorElements(small, 3), 3.0f);
+    EXPECT_EQ(CPUDemixingFilter::b_mean(small, 3), 1.0f);
+    EXPECT_EQ(CPUDemixingFilter::combineVectorElements(small, 0), 0.0f);
+}
+
+TEST(DemixingModel, SmallHelpersSortStablyAndSumRows) {
+    struct SortCase {
+        char const* name;
+        std::vector<float> values;
+        std::vector<float> sorted;
+        std::vector<int> order;
+    };
+    SortCase const cases[] = {
+        {"reversed", {4, 3, 2, 1}, {1, 2, 3, 4}, {3, 2, 1, 0}},
+        {"ties keep their order", {2, 1, 2, 1}, {1, 1, 2, 2}, {1, 3, 0, 2}},
+        {"sorted", {-1, 0, 0.5f, 7}, {-1, 0, 0.5f, 7}, {0, 1, 2, 3}},
+        {"two reversed", {5, -5}, {-5, 5}, {1, 0}},
+        {"two equal", {3, 3}, {3, 3}, {0, 1}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> values = c.values;
+        std::vector<int> order(values.size(), -1);
+        if (values.size() == 4) {
+            CPUDemixingFilter::sort(values.data(), order.data());
+        } else {
+            CPUDemixingFilter::b_sort(values.data(), order.data());
+        }
+        EXPECT_EQ(values, c.sorted);
+        EXPECT_EQ(order, c.order);
+    }
+    float const square[9] = {1, 2, 3, -4, 5, 6, 0.5f, 0.25f, 0};
+    float rows[3];
+    CPUDemixingFilter::sum(square, rows);
+    EXPECT_EQ(std::vector<float>(rows, rows + 3), (std::vector<float>{6.0f, 7.0f, 0.75f}));
+    float squares[3];
+    float const values[3] = {-3.0f, 0.5f, 0.0f};
+    CPUDemixingFilter::power(values, squares, 3);
+    EXPECT_EQ(std::vector<float>(squares, squares + 3), (std::vector<float>{9.0f, 0.25f, 0.0f}));
+}
+
 TEST(DemixingFilter, UpSamplingHoldsBordersAndMatchesCvResize) {
     cv::Mat grid = test::randomMat(16, 20, CV_32F, 11);
     for (auto size : {cv::Size(640, 512), cv::Size(160, 120), cv::Size(120, 160)}) {

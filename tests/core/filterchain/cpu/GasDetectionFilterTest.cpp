@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/CPUGasDetectionDifferenceFilter.h"
 #include "core/filterchain/cpu/CPUGasDetectionFilter.h"
 #include "core/filterchain/cpu/detail/GasDifferenceStage.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
@@ -41,11 +42,20 @@ TEST(CPUGasDetectionFilterSpectrum, SegmentPowerMatchesCvDftAndADoublePrecisionO
         std::vector<float> const window = CPUGasDetectionFilter::hammingWindow(n);
         std::vector<float> power(n);
         CPUGasDetectionFilter::psdFFT(samples.ptr<float>(), window.data(), power.data(), n);
+        // The form with the caller's work array gives the same bits and leaves the windowed
+        // samples in it.
+        std::vector<float> work(n);
+        std::vector<float> powerWithWork(n);
+        CPUGasDetectionFilter::psdFFT(samples.ptr<float>(), window.data(), work.data(), powerWithWork.data(), n);
+        EXPECT_EQ(powerWithWork, power);
 
         // cv::dft of the same mean-removed, windowed, padded segment as a complex row.
         float const mean = static_cast<float>(cv::mean(samples)[0]);
         cv::Mat complexRow(1, cv::getOptimalDFTSize(n), CV_32FC2, cv::Scalar::all(0));
-        for (int i = 0; i < n; ++i) complexRow.at<cv::Vec2f>(0, i)[0] = (samples.at<float>(0, i) - mean) * window[i];
+        for (int i = 0; i < n; ++i) {
+            complexRow.at<cv::Vec2f>(0, i)[0] = (samples.at<float>(0, i) - mean) * window[i];
+            EXPECT_NEAR(work[i], complexRow.at<cv::Vec2f>(0, i)[0], 1e-3f) << "work " << i;
+        }
         cv::Mat spectrum;
         cv::dft(complexRow, spectrum, 0);
         for (int f = 0; f < n; ++f) {
@@ -175,6 +185,84 @@ TEST(GasDifferenceStage, DampsTheDifferenceByTheClippedEdgeMaskAndLeavesItWithou
         EXPECT_TRUE(cv::checkRange(difference));
         EXPECT_EQ(difference.at<float>(10, 10), 10.0f);
         EXPECT_EQ(difference.at<float>(2, 10), 0.0f);
+    }
+}
+
+// The element-wise steps of both detectors on a 2 x 3 table, each marking the buffer it
+// writes as changed; the maximum; and the member stabilization, which follows
+// "useStabilization".
+TEST(CPUGasDetectionFilter, ElementwiseStepsAndTheMemberStabilization) {
+    cv::Mat const a = (cv::Mat_<float>(2, 3) << 5, -2, 0.5f, 7, 1, -4);
+    cv::Mat const b = (cv::Mat_<float>(2, 3) << 1, 3, 0.25f, -1, 1, 2);
+    cv::Mat const prior = (cv::Mat_<float>(2, 3) << 9, 9, 9, 9, 9, 9);
+    using Step = void (*)(CPUBuffer const&, CPUBuffer&);
+    struct Case {
+        char const* name;
+        Step psd;
+        Step difference;
+        cv::Mat expected;  // dst after the step with src = a, dst = b
+    };
+    Case const cases[] = {
+        {"add", CPUGasDetectionFilter::add, CPUGasDetectionDifferenceFilter::add,
+         (cv::Mat_<float>(2, 3) << 6, 1, 0.75f, 6, 2, -2)},
+        {"abs", CPUGasDetectionFilter::abs, CPUGasDetectionDifferenceFilter::abs,
+         (cv::Mat_<float>(2, 3) << 5, 2, 0.5f, 7, 1, 4)},
+        {"subtractAndMultiply", CPUGasDetectionFilter::subtractAndMultiply,
+         CPUGasDetectionDifferenceFilter::subtractAndMultiply, (cv::Mat_<float>(2, 3) << -4, 9, 0.125f, 6, 0, 10)},
+        {"mul", CPUGasDetectionFilter::mul, nullptr, (cv::Mat_<float>(2, 3) << 5, -6, 0.125f, -7, 1, -8)},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Step step : {c.psd, c.difference}) {
+            if (step == nullptr) continue;
+            CPUBuffer const src = bufferOf(a, 1);
+            CPUBuffer dst = bufferOf(b, 5);
+            step(src, dst);
+            EXPECT_EQ(cv::norm(matOf(dst), c.expected, cv::NORM_INF), 0.0);
+            EXPECT_EQ(dst.getFrameIndex(), 6u) << "marked changed";
+        }
+    }
+
+    // subtract writes a − b on the columns x0 … x1 − 1 and rows y0 … y1 − 1 only.
+    for (auto subtract : {CPUGasDetectionFilter::subtract, CPUGasDetectionDifferenceFilter::subtract}) {
+        CPUBuffer const first = bufferOf(a, 1);
+        CPUBuffer const second = bufferOf(b, 1);
+        CPUBuffer out = bufferOf(prior, 1);
+        subtract(first, second, out, 1, 0, 3, 1);
+        cv::Mat const expected = (cv::Mat_<float>(2, 3) << 9, -5, 0.25f, 9, 9, 9);
+        EXPECT_EQ(cv::norm(matOf(out), expected, cv::NORM_INF), 0.0);
+        subtract(first, second, out, 2, 1, 2, 2);  // an empty range writes nothing
+        EXPECT_EQ(cv::norm(matOf(out), expected, cv::NORM_INF), 0.0);
+    }
+
+    CPUBuffer const values = bufferOf(a, 1);
+    EXPECT_EQ(CPUGasDetectionFilter::calculateMax(values), 7.0f);
+    EXPECT_EQ(CPUGasDetectionDifferenceFilter::calculateMax(values), 7.0f);
+
+    // The member edge measure is the stage's.
+    cv::Mat const texture = test::randomMat(20, 24, CV_32F, 77);
+    CPUBuffer viaFilter = bufferOf(texture, 1);
+    CPUBuffer viaStage = bufferOf(texture, 1);
+    CPUBuffer scratch(24, 20, PixelType::f32c1);
+    CPUGasDetectionFilter::edgeDetection(viaFilter, scratch);
+    detail::GasDifferenceStage::edgeMeasure(viaStage, scratch);
+    EXPECT_EQ(cv::norm(matOf(viaFilter), matOf(viaStage), cv::NORM_INF), 0.0);
+
+    // runImageStabilization moves the reference by a shift of 31 only when the parameter asks.
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << "useStabilization " << enabled);
+        GasStageFixture const frames(31, 0);
+        SinkRig<CPUGasDetectionFilter> psd("GasDetectionFilter");
+        SinkRig<CPUGasDetectionDifferenceFilter> difference("GasDetectionDifferenceFilter");
+        psd.filter->setUseStabilization(enabled);
+        difference.filter->setUseStabilization(enabled);
+        CPUBuffer movedByPsd = frames.reference;
+        CPUBuffer movedByDifference = frames.reference;
+        psd.filter->runImageStabilization(frames.current, movedByPsd);
+        difference.filter->runImageStabilization(frames.current, movedByDifference);
+        cv::Mat const expected = enabled ? matOf(frames.current) : matOf(frames.reference);
+        EXPECT_EQ(cv::norm(matOf(movedByPsd), expected, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(matOf(movedByDifference), expected, cv::NORM_INF), 0.0);
     }
 }
 

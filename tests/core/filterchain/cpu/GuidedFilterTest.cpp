@@ -1,6 +1,6 @@
 // The CPU guided filter: its three paths against a double-precision oracle (OpenCV's normalized
 // box filter, or the block-mirrored columns of the tiled passes), the path plan, the tiled
-// passes alone, the refusals and the frame bookkeeping.
+// passes alone, the coefficient and low-pass members, the refusals and the frame bookkeeping.
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -351,6 +351,105 @@ TEST(CPUGuidedFilter, ComputesAFrameOnceUntilAParameterChanges) {
     EXPECT_LT(cv::norm(test::matOf(*lowPass), cv::NORM_INF), 1e-6) << "computed again from the zeroed pixels";
     EXPECT_EQ(lowPass->getFrameIndex(), 9u);
     EXPECT_NE(lowPass->getFrameId(), firstId);
+}
+
+TEST(CPUGuidedFilter, CreateIntermediateBufferTurnsWindowMeansIntoCoefficients) {
+    struct Case {
+        char const* name;
+        float mean;
+        float meanOfSquares;
+        float epsilon;
+        float a;
+        float b;
+    };
+    Case const cases[] = {
+        {"a constant image: a 0, b the constant", 10.0f, 100.0f, 5000.0f, 0.0f, 10.0f},
+        {"variance equal to epsilon: a one half", 2.0f, 8.0f, 4.0f, 0.5f, 1.0f},
+        {"variance 5000 at the default 5000", 100.0f, 15000.0f, 5000.0f, 0.5f, 50.0f},
+        {"variance far above epsilon: a near 1", 0.0f, 1e6f, 1500.0f, 1e6f / 1001500.0f, 0.0f},
+        {"epsilon 0 on zeros: not a number", 0.0f, 0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(),
+         std::numeric_limits<float>::quiet_NaN()},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto filter = test::makeCpuFilter<CPUGuidedFilter>("GuidedFilter");
+        ASSERT_TRUE(filter);
+        filter->setSmoothingFactor(c.epsilon);
+        CPUBuffer const means = test::bufferOf(cv::Mat(2, 3, CV_32FC2, cv::Scalar(c.mean, c.meanOfSquares)));
+        CPUBuffer coefficients;
+        filter->createIntermediateBuffer(means, coefficients);
+        ASSERT_EQ(coefficients.pixelType, PixelType::f32c2);
+        ASSERT_EQ(coefficients.width, 3);
+        ASSERT_EQ(coefficients.height, 2);
+        cv::Vec2f const ab = test::matOf(coefficients).at<cv::Vec2f>(1, 2);
+        if (std::isnan(c.a)) {
+            EXPECT_TRUE(std::isnan(ab[0]) && std::isnan(ab[1]));
+        } else {
+            EXPECT_FLOAT_EQ(ab[0], c.a);
+            EXPECT_FLOAT_EQ(ab[1], c.b);
+        }
+    }
+}
+
+TEST(CPUGuidedFilter, CreateLpBufferAppliesTheEnlargedCoefficientsAtTheInputSize) {
+    struct Case {
+        char const* name;
+        float downscaleFactor;
+        cv::Size input;
+        cv::Size coefficients;
+        int type;
+    };
+    Case const cases[] = {
+        {"df 2, u16 input", 2.0f, {16, 12}, {8, 6}, CV_16UC1},
+        {"df 2, float input", 2.0f, {16, 12}, {8, 6}, CV_32FC1},
+        {"df 2, an input one larger than twice the coefficients", 2.0f, {17, 13}, {8, 6}, CV_32FC1},
+        {"df 4", 4.0f, {32, 24}, {8, 6}, CV_16UC1},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto filter = test::makeCpuFilter<CPUGuidedFilter>("GuidedFilter");
+        ASSERT_TRUE(filter);
+        filter->setDownscaleFactor(c.downscaleFactor);
+        cv::Mat const pixels = guidedTestImage(c.input.height, c.input.width, c.type, 17);
+        CPUBuffer const input = test::bufferOf(pixels);
+        // Constant coefficients stay constant through the linear enlargement: LP = 0.5·I + 10.
+        CPUBuffer const coefficients =
+            test::bufferOf(cv::Mat(c.coefficients, CV_32FC2, cv::Scalar(0.5f, 10.0f)), 4);
+        CPUBuffer lowPass;
+        ASSERT_TRUE(filter->createLpBuffer(input, coefficients, lowPass));
+        ASSERT_EQ(lowPass.pixelType, PixelType::f32c1);
+        ASSERT_EQ(lowPass.width, c.input.width);
+        ASSERT_EQ(lowPass.height, c.input.height);
+        cv::Mat expected;
+        pixels.convertTo(expected, CV_32F, 0.5, 10.0);
+        EXPECT_TRUE(test::sameMat(test::matOf(lowPass), expected));
+    }
+    {
+        SCOPED_TRACE("df 1: the coefficients per pixel");
+        auto filter = test::makeCpuFilter<CPUGuidedFilter>("GuidedFilter");
+        cv::Mat const pixels = guidedTestImage(12, 16, CV_16UC1, 18);
+        cv::Mat const ab = test::randomMat(12, 16, CV_32FC2, 19);
+        CPUBuffer lowPass;
+        ASSERT_TRUE(filter->createLpBuffer(test::bufferOf(pixels), test::bufferOf(ab, 5), lowPass));
+        cv::Mat expected(12, 16, CV_32FC1);
+        for (int y = 0; y < 12; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                cv::Vec2f const c = ab.at<cv::Vec2f>(y, x);
+                expected.at<float>(y, x) = c[0] * static_cast<float>(pixels.at<std::uint16_t>(y, x)) + c[1];
+            }
+        }
+        EXPECT_TRUE(test::sameMat(test::matOf(lowPass), expected));
+    }
+    {
+        SCOPED_TRACE("a coefficient image the resize cannot serve: false, LP untouched");
+        auto filter = test::makeCpuFilter<CPUGuidedFilter>("GuidedFilter");
+        filter->setDownscaleFactor(2.0f);
+        CPUBuffer lowPass = test::bufferOf(cv::Mat(3, 3, CV_32FC1, cv::Scalar(7.0f)));
+        EXPECT_FALSE(filter->createLpBuffer(test::bufferOf(guidedTestImage(12, 16, CV_32FC1, 20)),
+                                            test::bufferOf(cv::Mat(6, 8, CV_32FC1, cv::Scalar(1.0f)), 6), lowPass));
+        EXPECT_EQ(lowPass.width, 3);
+        EXPECT_EQ(test::matOf(lowPass).at<float>(2, 2), 7.0f);
+    }
 }
 
 TEST(GuidedTiledPasses, EveryTileSizeMatchesTheBlockMirrorOracleWithoutSeams) {

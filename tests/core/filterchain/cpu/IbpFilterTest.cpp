@@ -11,6 +11,7 @@
 #include <iostream>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUIbpFilter.h"
@@ -135,6 +136,95 @@ TEST(CPUIbpFilter, KernelTablesMatchTheInterfaceTablesAndSumToOne) {
             sum += c.ours[i];
         }
         EXPECT_NEAR(sum, 1.0, 0.0003);
+    }
+}
+
+// The plane steps on a unit impulse: each interior pixel at offset (dy, dx) from the impulse
+// sees exactly the kernel entry (half − dy, half − dx), so the table's values come out bit for
+// bit; pixels within half a kernel of a border keep what the destination held.
+TEST(CPUIbpFilter, PlaneStepsWeightAnImpulseWithTheKernelValues) {
+    using Step = void (*)(float const*, int, float*, int, int, int);
+    struct Entry {
+        int dy;
+        int dx;
+        float kernelValue;
+    };
+    struct Case {
+        char const* name;
+        Step step;
+        bool inverse;  // adds to the destination instead of subtracting from the source
+        int half;
+        std::vector<Entry> entries;
+    };
+    Case const cases[] = {
+        {"convolve7x7", CPUIbpFilter::convolve7x7, false, 3,
+         {{3, 3, 0.0013f}, {-3, -3, 0.0015f}, {3, -3, 0.0014f}, {0, 0, 0.1082f}, {0, -1, 0.0778f}, {-2, 1, 0.0194f}}},
+        {"convolve5x5", CPUIbpFilter::convolve5x5, false, 2,
+         {{2, 2, 0.0067f}, {-2, -2, 0.0044f}, {0, 0, 0.1121f}, {1, 0, 0.0857f}, {0, -1, 0.0806f}}},
+        {"inverseConvolve7x7", CPUIbpFilter::inverseConvolve7x7, true, 3,
+         {{3, 3, -0.0048f}, {-3, -3, -0.0159f}, {0, 0, 0.5431f}, {-1, 0, 0.3728f}, {2, 2, -0.0917f}}},
+        {"inverseConvolve5x5", CPUIbpFilter::inverseConvolve5x5, true, 2,
+         {{2, 2, -0.0313f}, {-2, -2, -0.0286f}, {0, 0, 0.2030f}, {0, -1, 0.1413f}, {-2, 0, 0.0217f}}},
+    };
+    constexpr int kSide = 15;
+    constexpr int kCentre = 7;
+    constexpr float kPrior = 2.0f;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat source = cv::Mat::zeros(kSide, kSide + 3, CV_32F);  // rows padded beyond the width
+        source.at<float>(kCentre, kCentre) = 1.0f;
+        cv::Mat destination(kSide, kSide + 5, CV_32F, cv::Scalar(kPrior));
+        c.step(source.ptr<float>(), static_cast<int>(source.step), destination.ptr<float>(),
+               static_cast<int>(destination.step), kSide, kSide);
+        for (auto const& e : c.entries) {
+            SCOPED_TRACE(::testing::Message() << "offset " << e.dy << ", " << e.dx);
+            float const impulse = e.dy == 0 && e.dx == 0 ? 1.0f : 0.0f;
+            float const expected = c.inverse ? kPrior + e.kernelValue : impulse - e.kernelValue;
+            EXPECT_EQ(destination.at<float>(kCentre + e.dy, kCentre + e.dx), expected);
+        }
+        // Beyond the kernel's reach the interior is 0 (or the prior plus 0).
+        EXPECT_EQ(destination.at<float>(kCentre + c.half + 1, kCentre), c.inverse ? kPrior : 0.0f);
+        for (int i = 0; i < kSide; ++i) {
+            for (int b = 0; b < c.half; ++b) {
+                EXPECT_EQ(destination.at<float>(b, i), kPrior);
+                EXPECT_EQ(destination.at<float>(kSide - 1 - b, i), kPrior);
+                EXPECT_EQ(destination.at<float>(i, b), kPrior);
+                EXPECT_EQ(destination.at<float>(i, kSide - 1 - b), kPrior);
+            }
+            EXPECT_EQ(destination.at<float>(i, kSide), kPrior) << "beyond the width";
+        }
+    }
+}
+
+TEST(CPUIbpFilter, DownsampleAveragesTwoByTwoBlocksAndBlurIsTheTwoByTwoBox) {
+    // Blocks (1, 2 / 3, 4), (5, 6 / 7, 8) and (−1, 1 / 0, 4): means 2.5, 6.5 and 1.
+    float const source[2][6] = {{1, 2, 5, 6, -1, 1}, {3, 4, 7, 8, 0, 4}};
+    struct Case {
+        float factor;
+        float expected[3];
+    };
+    Case const cases[] = {{1.0f, {2.5f, 6.5f, 1.0f}}, {4.0f, {10.0f, 26.0f, 4.0f}}, {0.5f, {1.25f, 3.25f, 0.5f}}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.factor);
+        float destination[3] = {};
+        CPUIbpFilter::downsample(&source[0][0], 6 * sizeof(float), destination, 3 * sizeof(float), 3, 1, c.factor);
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(destination[x], c.expected[x]) << x;
+    }
+
+    // The box against a naive loop: each pixel the mean of itself and its neighbours up and
+    // left, the row and column before the first mirrored onto the second.
+    cv::Mat const plane = test::randomMat(9, 11, CV_32F, 21);
+    cv::Mat blurred(plane.size(), CV_32F, cv::Scalar(-1));
+    CPUIbpFilter::blur(plane.ptr<float>(), static_cast<int>(plane.step), blurred.ptr<float>(),
+                       static_cast<int>(blurred.step), plane.cols, plane.rows);
+    for (int y = 0; y < plane.rows; ++y) {
+        for (int x = 0; x < plane.cols; ++x) {
+            int const up = y == 0 ? 1 : y - 1;
+            int const left = x == 0 ? 1 : x - 1;
+            float const expected = (plane.at<float>(up, left) + plane.at<float>(up, x) + plane.at<float>(y, left) +
+                                    plane.at<float>(y, x)) / 4.0f;
+            EXPECT_NEAR(blurred.at<float>(y, x), expected, 1e-4f * (1.0f + std::abs(expected))) << y << ", " << x;
+        }
     }
 }
 

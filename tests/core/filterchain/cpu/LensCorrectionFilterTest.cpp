@@ -5,12 +5,17 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPULensCorrectionFilter.h"
+#include "core/image/DetectorMap.h"
+#include "legacy/platform/CMap.h"
+#include "legacy/platform/CVrexRect.h"
+#include "legacy/platform/ErrList.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
 #include "tests/support/LogCapture.h"
@@ -98,6 +103,46 @@ TEST(CPULensCorrectionFilter, PushedSamplesStayInsideAndInPlaceRunsOnce) {
     EXPECT_FALSE(sameMat(once, source));
     ASSERT_EQ(rig.runInPlace(own), &own);
     EXPECT_TRUE(sameMat(matOf(own), once));
+}
+
+// A detector map file of width × height fixed-point values 100 + x + 10 · y, 5 fraction bits,
+// written by the platform's map writer.
+std::vector<unsigned char> detectorMapFile(int width, int height) {
+    VREX::CVrexRect rect;
+    rect.Set(0, 0, width - 1, height - 1);
+    VREX::CMap map(7, rect, 5);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) EXPECT_EQ(map.Set(x, y, static_cast<unsigned short>(100 + x + 10 * y)), ERR_OK);
+    }
+    char* bytes = nullptr;
+    unsigned length = 0;
+    EXPECT_EQ(map.Write(&bytes, length), ERR_OK);
+    std::unique_ptr<char[]> const owned(bytes);
+    return std::vector<unsigned char>(bytes, bytes + length);
+}
+
+TEST(CPULensCorrectionFilter, TakesTheMapOfADetectorMap) {
+    LensRig rig("LensCorrectionFilter");
+    image::DetectorMap empty;
+    EXPECT_THROW(rig.filter->setLcfMap(empty), std::invalid_argument) << "a map without values";
+    EXPECT_EQ(rig.filter->getLcfMap(), nullptr);
+    EXPECT_EQ(rig.filter->getLcfWidth(), 0);
+
+    image::DetectorMap map;
+    std::vector<unsigned char> const file = detectorMapFile(4, 3);
+    ASSERT_TRUE(map.load(quarn::span<unsigned char const>(file.data(), file.size())));
+    rig.filter->setDirty(false);
+    rig.filter->setLcfMap(map);
+    EXPECT_EQ(rig.filter->getLcfWidth(), 4);
+    EXPECT_EQ(rig.filter->getLcfHeight(), 3);
+    EXPECT_EQ(rig.filter->getNbrFractionBits(), 5);
+    EXPECT_TRUE(rig.filter->isDirty());
+    auto const* held = dynamic_cast<CPUBuffer const*>(rig.filter->getLcfMap());
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(held->pixelType, PixelType::u16c1);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(matOf(*held).at<std::uint16_t>(y, x), 100 + x + 10 * y) << x << ", " << y;
+    }
 }
 
 TEST(CPULensCorrectionFilter, RefusalsAndTheFrameBeforeAMap) {

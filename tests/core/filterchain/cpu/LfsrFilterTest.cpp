@@ -76,7 +76,8 @@ TEST(LfsrFilter, RefusesPixelTypesOtherThanU16AndF32) {
         PixelType type;
     };
     Case const cases[] = {{"u8c1", PixelType::u8c1},   {"f32c2", PixelType::f32c2}, {"u16c2", PixelType::u16c2},
-                          {"s32c1", PixelType::s32c1}, {"u8c3", PixelType::u8c3}};
+                          {"s32c1", PixelType::s32c1}, {"u8c3", PixelType::u8c3},   {"u8c4", PixelType::u8c4},
+                          {"s16c1", PixelType::s16c1}, {"f16c1", PixelType::f16c1}, {"f32c4", PixelType::f32c4}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         for (bool inPlace : {false, true}) {

@@ -13,7 +13,9 @@
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/analysis/GeneratePSD.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/DenoiseScenes.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -232,6 +234,46 @@ TEST(RowColumnNoiseSuppression, RemovesMostOfTheStripesAfterEightFrames) {
                 movingAfter.first, movingBefore.second, movingAfter.second);
     EXPECT_LT(movingAfter.first, movingBefore.first);
     EXPECT_LT(movingAfter.second, movingBefore.second);
+}
+
+TEST(RowColumnNoiseSuppression, RefusesPixelTypesOtherThanU16AndF32) {
+    // Every other type answers "Invalid input" and delivers nothing, copying or in place.
+    struct Case {
+        char const* name;
+        PixelType type;
+    };
+    Case const cases[] = {{"u16c2", PixelType::u16c2}, {"u8c1", PixelType::u8c1},   {"u8c3", PixelType::u8c3},
+                          {"u8c4", PixelType::u8c4},   {"f32c2", PixelType::f32c2}, {"s16c1", PixelType::s16c1},
+                          {"s32c1", PixelType::s32c1}, {"f16c1", PixelType::f16c1}, {"f32c4", PixelType::f32c4}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(inPlace ? "in place" : "into the output");
+            test::SinkRig<CPUTemporalRowColumnNoiseSuppressionFilter> rig("TemporalRowColumnNoiseSuppressionFilter");
+            ASSERT_TRUE(rig.filter);
+            CPUBuffer frame =
+                test::rawBufferOf(test::randomMat(10, 12, Buffer::getOCVTypeFromBuffer(c.type), 3), c.type);
+            CPUBuffer const* out = inPlace ? rig.runInPlace(frame) : rig.run(frame);
+            EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+        }
+    }
+}
+
+TEST(RowColumnNoiseSuppression, RowAndColumnSumsHonourTheStride) {
+    // Three rows of four floats, rows 24 bytes apart (two padding floats each).
+    float const data[] = {1, 2, 3, 4, -9, -9, 10, 20, 30, 40, -9, -9, 0.5f, 0.25f, 0, 0, -9, -9};
+    float rows[3] = {-1, -1, -1};
+    float columns[4] = {-1, -1, -1, -1};
+    CPUTemporalRowColumnNoiseSuppressionFilter::rowSum(data, 24, 4, 3, rows);
+    CPUTemporalRowColumnNoiseSuppressionFilter::colSum(data, 24, 4, 3, columns);
+    EXPECT_EQ(std::vector<float>(rows, rows + 3), (std::vector<float>{10.0f, 100.0f, 0.75f}));
+    EXPECT_EQ(std::vector<float>(columns, columns + 4), (std::vector<float>{11.5f, 22.25f, 33.0f, 44.0f}));
+    // An empty extent gives zero sums.
+    CPUTemporalRowColumnNoiseSuppressionFilter::colSum(data, 24, 4, 0, columns);
+    EXPECT_EQ(std::vector<float>(columns, columns + 4), (std::vector<float>(4, 0.0f)));
+    CPUTemporalRowColumnNoiseSuppressionFilter::rowSum(data, 24, 0, 3, rows);
+    EXPECT_EQ(std::vector<float>(rows, rows + 3), (std::vector<float>(3, 0.0f)));
 }
 
 }  // namespace

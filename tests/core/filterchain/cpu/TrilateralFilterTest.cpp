@@ -9,10 +9,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <iostream>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUTrilateralFilter.h"
@@ -222,6 +224,80 @@ TEST(CPUTrilateralFilter, PartCasesAndRulings) {
     rig.filter->setUseBilinear(true);
     rig.filter->setUseBilinear(false);
     EXPECT_EQ(rig.filter->getTrilateralMode(), TrilateralTestMode::bilinear);
+}
+
+// The edge weights exp(−alpha × edge) of the row body, against the library exponential
+// (the vector approximation stays within a few units in the last place).
+TEST(CPUTrilateralFilter, CalculateExponentWeighsEdges) {
+    struct Case {
+        float edge;
+        float alpha;
+        float expected;
+    };
+    Case const cases[] = {{0.0f, 0.6f, 1.0f},
+                          {1.0f, 0.5f, 0.60653066f},
+                          {2.0f, 0.5f, 0.36787944f},
+                          {10.0f, 0.5f, 0.006737947f},
+                          {5000.0f, 0.6f / 5000.0f, 0.54881164f},  // the default alpha over the default range
+                          {3.0f, 0.0f, 1.0f}};
+    int const width = static_cast<int>(std::size(cases));
+    cv::Mat edges(2, width, CV_32F);
+    for (int x = 0; x < width; ++x) edges.at<float>(0, x) = edges.at<float>(1, x) = cases[x].edge;
+    for (float alpha : {0.5f, 0.6f, 0.6f / 5000.0f, 0.0f}) {
+        CPUBuffer edgeBuffer = bufferOf(edges);
+        CPUBuffer weights(width, 2, PixelType::f32c1);
+        CPUTrilateralFilter::calculateExponent(&edgeBuffer, &weights, alpha);
+        cv::Mat const result = matOf(weights);
+        for (int x = 0; x < width; ++x) {
+            if (cases[x].alpha != alpha) continue;
+            SCOPED_TRACE(::testing::Message() << "edge " << cases[x].edge << ", alpha " << alpha);
+            for (int y = 0; y < 2; ++y) EXPECT_NEAR(result.at<float>(y, x), cases[x].expected, 1e-6f);
+        }
+    }
+}
+
+// resizeConvert: its own bilinear loop into 16 bits, against worked numbers and cv::resize.
+TEST(CPUTrilateralFilter, ResizeConvertResizesBilinearlyIntoSixteenBits) {
+    struct Case {
+        char const* name;
+        std::vector<float> source;  // one row
+        int outWidth;
+        std::vector<std::uint16_t> expected;
+    };
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    Case const cases[] = {
+        // Same size: rounding to nearest, ties to even, saturation, NaN to 0.
+        {"same size", {1.4f, 1.5f, 2.5f, -3.0f, 70000.0f, nan, 65534.6f}, 7, {1, 2, 2, 0, 65535, 0, 65535}},
+        // Doubling: centres at −0.25 (clamped), 0.25, 0.75, 1.25 (clamped).
+        {"doubling", {0.0f, 100.0f}, 4, {0, 25, 75, 100}},
+        // Halving: centres at 0.5 and 2.5.
+        {"halving", {0.0f, 10.0f, 20.0f, 31.0f}, 2, {5, 26}},
+        {"to one pixel", {10.0f, 20.0f, 30.0f}, 1, {20}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat const row(1, static_cast<int>(c.source.size()), CV_32F, const_cast<float*>(c.source.data()));
+        CPUBuffer source = bufferOf(row);
+        CPUBuffer destination(c.outWidth, 1, PixelType::u16c1);
+        CPUTrilateralFilter::resizeConvert(&source, &destination);
+        cv::Mat const out = matOf(destination);
+        for (int x = 0; x < c.outWidth; ++x) EXPECT_EQ(out.at<std::uint16_t>(0, x), c.expected[x]) << x;
+    }
+
+    // A plane enlarged by 2.5 and one reduced to 3/5: OpenCV's bilinear resize, within the
+    // rounding of its own coefficients.
+    cv::Mat const plane = test::randomMat(17, 23, CV_32F, 11) * 40.0f;
+    for (cv::Size size : {cv::Size(57, 42), cv::Size(14, 10)}) {
+        SCOPED_TRACE(size);
+        CPUBuffer source = bufferOf(plane);
+        CPUBuffer destination(size.width, size.height, PixelType::u16c1);
+        CPUTrilateralFilter::resizeConvert(&source, &destination);
+        cv::Mat resized;
+        cv::resize(plane, resized, size, 0, 0, cv::INTER_LINEAR);
+        cv::Mat expected;
+        resized.convertTo(expected, CV_16U);
+        EXPECT_LE(cv::norm(matOf(destination), expected, cv::NORM_INF), 1.0);
+    }
 }
 
 TEST(CPUTrilateralFilter, GivesTheSameBytesOnOneThreadAndOnAllCores) {

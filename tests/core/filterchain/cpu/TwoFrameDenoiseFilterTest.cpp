@@ -83,6 +83,18 @@ TEST(CPU2DDenoiseFilterKernel, TransformAndTablesMatchTheirReferences) {
     EXPECT_EQ(CPU2DDenoiseFilter::padDimension(160 - 8, 8), 152);
 }
 
+TEST(CPU2DDenoiseFilterKernel, BModKeepsTheLowSixBits) {
+    struct Case {
+        unsigned short value;
+        unsigned short expected;
+    };
+    Case const cases[] = {{0, 0}, {63, 63}, {64, 0}, {65, 1}, {130, 2}, {4095, 63}, {65535, 63}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(CPU2DDenoiseFilter::b_mod(c.value), c.expected);
+    }
+}
+
 TEST(CPU2DDenoiseFilterKernel, TwoFramesMatchADoublePrecisionOracle) {
     int const width = 24;
     int const height = 16;

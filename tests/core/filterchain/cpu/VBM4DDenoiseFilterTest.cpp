@@ -9,8 +9,10 @@
 #include <opencv2/photo.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include "core/filterchain/BufferSinkFilter.h"
@@ -542,6 +544,241 @@ TEST(VBM4DSingleCall, LagsByItsWindowAndStaysInsideItsListsForLargeSteps) {
             EXPECT_NEAR(cv::mean(out)[0], cv::mean(seq.clean[i - 2])[0], 30.0) << i;
         }
     }
+}
+
+}  // namespace
+}  // namespace quarn::filterChain
+
+namespace quarn::filterChain {
+namespace {
+
+TEST(VBM4DMembers, NumericUtilitiesAndMatchingParameters) {
+    struct RoundCase {
+        double value;
+        double expected;
+    };
+    for (RoundCase const c : {RoundCase{2.5, 3.0}, RoundCase{-2.5, -3.0}, RoundCase{0.49999999999999994, 0.0},
+                              RoundCase{-0.4, 0.0}, RoundCase{80.5, 81.0},
+                              RoundCase{4503599627370497.0, 4503599627370497.0}}) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(CPUVBM4DDenoiseFilter::rt_roundd(c.value), c.expected);
+    }
+
+    struct ColonCase {
+        int first, step, last;
+        std::vector<std::int32_t> expected;
+    };
+    ColonCase const colons[] = {{1, 3, 10, {1, 4, 7, 10}}, {1, 3, 9, {1, 4, 7}}, {5, -2, 0, {5, 3, 1}},
+                                {1, 0, 5, {}},             {3, 1, 2, {}},        {4, 1, 4, {4}}};
+    for (auto const& c : colons) {
+        SCOPED_TRACE(std::to_string(c.first) + ":" + std::to_string(c.step) + ":" + std::to_string(c.last));
+        EXPECT_EQ(CPUVBM4DDenoiseFilter::eml_integer_colon_dispatcher(c.first, c.step, c.last), c.expected);
+    }
+
+    float const values[] = {-3.0f, -1.0f, -2.0f};
+    EXPECT_EQ(CPUVBM4DDenoiseFilter::maximum(values, 3), -1.0f);
+    EXPECT_EQ(CPUVBM4DDenoiseFilter::maximum(values, 0), 0.0f);
+
+    // With a flat unit random-noise spectrum the weighted mean is the mean of the 64 weights,
+    // which sum to 64: sigmaEff 1. Range 10 gives x = 0.1.
+    std::vector<float> const ones(64, 1.0f);
+    std::vector<float> const zeros(64, 0.0f);
+    float threshold = 0.0f;
+    float sigmaEff = 0.0f;
+    double a = 0.0;
+    double b = 0.0;
+    CPUVBM4DDenoiseFilter::getBMParams(1.0f, 3.0f, ones.data(), zeros.data(), 10.0f, threshold, a, sigmaEff, b);
+    EXPECT_NEAR(sigmaEff, 1.0f, 1e-5f);
+    EXPECT_NEAR(threshold, 100.0 * (304.85812 * 0.01 + 17.237219 * 0.1 + 0.45639455), 1e-3);
+    EXPECT_EQ(a, 5.0);
+    EXPECT_EQ(b, 8.0);
+    // A single-entry spectrum picks its weight: w[0 + 1] = 17.121815 at (0, 1).
+    std::vector<float> single(64, 0.0f);
+    single[1] = 64.0f;
+    CPUVBM4DDenoiseFilter::getBMParams(1.0f, 0.0f, single.data(), zeros.data(), 10.0f, threshold, a, sigmaEff, b);
+    EXPECT_NEAR(sigmaEff, std::sqrt(17.121815f), 1e-5f);
+}
+
+TEST(VBM4DMembers, GridShiftsAndPositionLists) {
+    int const step3[9][2] = {{0, 0}, {2, 2}, {2, 0}, {0, 2}, {1, 1}, {2, 1}, {1, 2}, {1, 0}, {0, 1}};
+    for (int t = 1; t <= 10; ++t) {
+        SCOPED_TRACE(t);
+        double out[2];
+        CPUVBM4DDenoiseFilter::getShift(t, out, 3.0);
+        EXPECT_EQ(out[0], step3[(t - 1) % 9][0]);
+        EXPECT_EQ(out[1], step3[(t - 1) % 9][1]);
+    }
+    // Steps above 16 run as 16, whose block starts (0, 0), (8, 8).
+    double clamped[2];
+    double sixteen[2];
+    CPUVBM4DDenoiseFilter::getShift(2.0, clamped, 40.0);
+    CPUVBM4DDenoiseFilter::getShift(2.0, sixteen, 16.0);
+    EXPECT_EQ(clamped[0], 8.0);
+    EXPECT_EQ(clamped[1], 8.0);
+    EXPECT_EQ(clamped[0], sixteen[0]);
+
+    // 120 wide, 160 high, step 3. Frame 3 has the shift of frame number 1, (0, 0); frame 4 that
+    // of 2, (2, 2): position 1 and the last position are never repeated.
+    struct ListCase {
+        double frame;
+        std::vector<float> columnsHead;
+        std::vector<float> rowsHead;
+        float columnLast, rowLast;
+        int columns, rows;
+    };
+    ListCase const cases[] = {{3.0, {1, 4, 7}, {1, 4, 7}, 113, 153, 39, 52},
+                              {4.0, {1, 3, 6}, {1, 3, 6}, 113, 153, 39, 52}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.frame);
+        std::vector<float> rowList(160 / 3 + 3, -1.0f);
+        std::vector<float> columnList(120 / 3 + 3, -1.0f);
+        int rowCount = 0;
+        int columnCount = 0;
+        CPUVBM4DDenoiseFilter::getColsAndRowsParams(rowList.data(), columnList.data(), rowCount, columnCount, 160, 120,
+                                                     c.frame, 3.0);
+        ASSERT_EQ(columnCount, c.columns);
+        ASSERT_EQ(rowCount, c.rows);
+        EXPECT_EQ(std::vector<float>(columnList.begin(), columnList.begin() + 3), c.columnsHead);
+        EXPECT_EQ(std::vector<float>(rowList.begin(), rowList.begin() + 3), c.rowsHead);
+        EXPECT_EQ(columnList[static_cast<std::size_t>(columnCount - 1)], c.columnLast);
+        EXPECT_EQ(rowList[static_cast<std::size_t>(rowCount - 1)], c.rowLast);
+        EXPECT_LT(columnList[static_cast<std::size_t>(columnCount - 2)], c.columnLast);
+        EXPECT_LT(rowList[static_cast<std::size_t>(rowCount - 2)], c.rowLast);
+    }
+}
+
+TEST(VBM4DMembers, DiamondMasksFollowTheWinner) {
+    // Points evaluated after each winner (index + 1; 0: the first iteration).
+    std::vector<std::vector<int>> const expected = {
+        {0, 1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 7, 8}, {1, 2, 3, 7, 8}, {1, 2, 3},       {1, 2, 3, 4, 5},
+        {3, 4, 5},                   {3, 4, 5, 6, 7},    {5, 6, 7},       {1, 5, 6, 7, 8}, {1, 7, 8}};
+    for (short winner = 0; winner <= 9; ++winner) {
+        SCOPED_TRACE(winner);
+        short mask[9] = {};
+        CPUVBM4DDenoiseFilter::getMaskFastSearch(winner, mask);
+        std::vector<int> points;
+        for (int i = 0; i < 9; ++i) {
+            if (mask[i] != 0) points.push_back(i);
+        }
+        EXPECT_EQ(points, expected[static_cast<std::size_t>(winner)]);
+    }
+}
+
+// A window of three 32 × 32 frames cut from one texture: position 0 (the newest) sees it moved
+// one row down and two columns right against the reference (position 1), position 2 the
+// opposite. Slots are numbered in position order.
+struct VbmWindowFixture {
+    static constexpr int size = 32;
+    std::vector<float> frames = std::vector<float>(3 * size * size);
+    std::int32_t slotOrder[3] = {1, 2, 3};
+    VbmWindowFixture() {
+        cv::Mat texture(48, 48, CV_32F);
+        cv::RNG(31).fill(texture, cv::RNG::UNIFORM, 0.0, 1000.0);
+        for (int p = 0; p < 3; ++p) {
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
+                    frames[static_cast<std::size_t>((p * size + y) * size + x)] =
+                        texture.at<float>(8 + y + (p - 1), 8 + x + 2 * (p - 1));
+                }
+            }
+        }
+    }
+};
+
+TEST(VBM4DMembers, BlockMatchingFollowsTheMovedBlockThroughTheWindow) {
+    VbmWindowFixture const window;
+    int const n = VbmWindowFixture::size;
+    int pos[6] = {0, 9, 0, 0, 9, 0};
+    float dist[3] = {5000.0f, 5000.0f, 5000.0f};
+    CPUVBM4DDenoiseFilter::blockMatchingFull(window.frames.data(), n, n, pos, dist, 5000.0f, 16.0, 3, 3, 1,
+                                             window.slotOrder);
+    EXPECT_EQ(std::vector<int>(pos, pos + 6), (std::vector<int>{10, 9, 8, 11, 9, 7}));
+    EXPECT_EQ(dist[0], 0.0f);
+    EXPECT_EQ(dist[2], 0.0f);
+
+    // The distance and the block copy agree with a plain loop.
+    float block[64];
+    CPUVBM4DDenoiseFilter::extract8x8ReferenceBlock(window.frames.data(), n, 9, 9, block);
+    float const* other = window.frames.data() + n * n;
+    double expected = 0.0;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            EXPECT_EQ(block[y * 8 + x], window.frames[static_cast<std::size_t>((8 + y) * n + 8 + x)]);
+            double const d = other[(10 + y) * n + 11 + x] - block[y * 8 + x];
+            expected += d * d;
+        }
+    }
+    EXPECT_NEAR(CPUVBM4DDenoiseFilter::calculateCurrentDistance(other, n, 11, 12, block), expected, expected * 1e-5);
+    // The newest frame's block at (9, 9) lies at (8, 7) of the reference frame (slot index 1):
+    // the full search finds it from two rows and three columns away; the diamond search keeps it
+    // once there.
+    int start[2] = {10, 10};
+    EXPECT_EQ(CPUVBM4DDenoiseFilter::fullSearch(1, window.frames.data(), n, n, block, 1e30f, 16.0, start), 0.0f);
+    EXPECT_EQ(start[0], 8);
+    EXPECT_EQ(start[1], 7);
+    int there[2] = {8, 7};
+    EXPECT_EQ(CPUVBM4DDenoiseFilter::fastSearch(1, window.frames.data(), n, n, block, 1e30f, 16.0, there), 0.0f);
+    EXPECT_EQ(there[0], 8);
+    EXPECT_EQ(there[1], 7);
+
+    // A static window: the diamond search keeps every position.
+    std::vector<float> still(window.frames.begin() + n * n, window.frames.begin() + 2 * n * n);
+    std::vector<float> stack;
+    for (int p = 0; p < 3; ++p) stack.insert(stack.end(), still.begin(), still.end());
+    int fast[6] = {0, 9, 0, 0, 9, 0};
+    CPUVBM4DDenoiseFilter::blockMatchingFast(stack.data(), n, n, fast, dist, 5000.0f, 16.0, 3, 3, 1,
+                                             window.slotOrder);
+    EXPECT_EQ(std::vector<int>(fast, fast + 6), (std::vector<int>{9, 9, 9, 9, 9, 9}));
+}
+
+TEST(VBM4DMembers, AGroupOfOneStaysInItsFrameAndSamePositionsLeaveTheMapAlone) {
+    VbmWindowFixture const window;
+    int const n = VbmWindowFixture::size;
+    std::size_t const plane = static_cast<std::size_t>(n * n);
+    std::vector<float> numerator(3 * plane, 0.0f);
+    std::vector<float> weights(3 * plane, 0.0f);
+    std::vector<float> const psd(64, 1.0f);
+    int const alone[6] = {0, 9, 0, 0, 9, 0};
+    EXPECT_FALSE(CPUVBM4DDenoiseFilter::VBM4D_HTOptimized(numerator.data(), weights.data(), window.frames.data(), n, n,
+                                                          alone, 2.7f, 14.593f, 11.3559f, 0.0f, 0.0f, psd.data(),
+                                                          psd.data(), 3, 1, window.slotOrder, 2));
+    auto sumOf = [&](std::vector<float> const& v, int slot) {
+        return std::accumulate(v.begin() + static_cast<std::ptrdiff_t>(slot * plane),
+                               v.begin() + static_cast<std::ptrdiff_t>((slot + 1) * plane), 0.0);
+    };
+    EXPECT_GT(sumOf(weights, 1), 0.0);
+    EXPECT_EQ(sumOf(weights, 0), 0.0);
+    EXPECT_EQ(sumOf(weights, 2), 0.0);
+
+    std::vector<float> nucMap(plane, 0.0f);
+    std::vector<float> const confidence(plane, 10.0f);
+    std::vector<float> increment(plane, 0.0f);
+    float const dist[3] = {0.0f, 0.0f, 0.0f};
+    int const same[6] = {9, 9, 9, 9, 9, 9};
+    CPUVBM4DDenoiseFilter::mvbnucOptimized(window.frames.data(), nucMap.data(), confidence.data(), increment.data(), n,
+                                           n, same, dist, 5000.0f, 1.0f, 3, 1, window.slotOrder);
+    EXPECT_EQ(cv::countNonZero(cv::Mat(n, n, CV_32F, increment.data())), 0);
+    EXPECT_EQ(cv::countNonZero(cv::Mat(n, n, CV_32F, nucMap.data())), 0);
+    int const moved[6] = {10, 9, 8, 11, 9, 7};
+    CPUVBM4DDenoiseFilter::mvbnucOptimized(window.frames.data(), nucMap.data(), confidence.data(), increment.data(), n,
+                                           n, moved, dist, 5000.0f, 1.0f, 3, 1, window.slotOrder);
+    EXPECT_GT(cv::countNonZero(cv::Mat(n, n, CV_32F, increment.data())), 0);
+}
+
+TEST(VBM4DMembers, CleanupEmptiesTheBuffersAndTheNextFrameRestarts) {
+    test::DenoiseSequence const seq = test::makeDenoiseSequence(48, 40, 4, {}, 9u);
+    VbmRig rig;
+    rig.filter->setLatency(0);
+    ASSERT_TRUE(isSuccess(rig.push(vbmBufferOf(seq.noisy[0], PixelType::u16c1))));
+    EXPECT_FALSE(rig.filter->getNucImage().isEmpty());
+    rig.filter->cleanup();
+    EXPECT_TRUE(rig.filter->getNucImage().isEmpty());
+    // Terminated arrays come back with the next restart.
+    rig.filter->VBM4D_terminate();
+    rig.filter->reset();
+    ASSERT_TRUE(isSuccess(rig.push(vbmBufferOf(seq.noisy[1], PixelType::u16c1))));
+    EXPECT_GT(cv::countNonZero(vbmMatOf(rig.output())), 0);
+    EXPECT_FALSE(rig.filter->getNucImage().isEmpty());
 }
 
 }  // namespace

@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <numeric>
 #include <vector>
 
+#include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUVideoSuperresolutionFilter.h"
+#include "core/filterchain/cpu/ColumnMajorResize.h"
 #include "core/filterchain/cpu/detail/EmxOwner.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -142,6 +147,154 @@ TEST(VsrArrayHelpers, WindowSumsAndIdentityResize) {
     ASSERT_EQ(resized->sizes[0], 12);
     ASSERT_EQ(resized->sizes[1], 15);
     for (int i = 0; i < 12 * 15; ++i) EXPECT_EQ(resized->elements[i], array->elements[i]) << i;
+}
+
+// The two steps of imresize on their own: the identity table, and a ramp enlarged three times
+// along the rows, each sample the ramp at x / 3 + 1 / 3 held at the ends by the mirrored taps.
+TEST(VsrArrayHelpers, ContributionsAndResizeAlongOneAxis) {
+    auto const weights = columnMajor::makeDoubleArray();
+    auto const indices = columnMajor::makeIndexArray();
+    VideoSr::contributions(5, 5.0, 1.0, weights.get(), indices.get());
+    ASSERT_EQ(weights->sizes[0], 1) << "one tap per sample once the zero columns are dropped";
+    ASSERT_EQ(weights->sizes[1], 5);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(weights->elements[k], 1.0) << k;
+        EXPECT_EQ(indices->elements[k], k + 1) << k;
+    }
+
+    struct Case {
+        int inLength;
+        double outLength;
+    };
+    for (Case const c : {Case{4, 12.0}, Case{12, 4.0}, Case{7, 7.0}}) {
+        SCOPED_TRACE(::testing::Message() << c.inLength << " to " << c.outLength);
+        double const scale = c.outLength / c.inLength;
+        VideoSr::contributions(c.inLength, c.outLength, scale, weights.get(), indices.get());
+        int const taps = weights->sizes[0];
+        ASSERT_EQ(weights->sizes[1], static_cast<int>(c.outLength));
+        for (int k = 0; k < weights->sizes[1]; ++k) {
+            double sum = 0.0;
+            for (int p = 0; p < taps; ++p) {
+                sum += weights->elements[p + taps * k];
+                EXPECT_GE(indices->elements[p + taps * k], 1);
+                EXPECT_LE(indices->elements[p + taps * k], c.inLength);
+            }
+            EXPECT_NEAR(sum, 1.0, 1e-12) << k;
+        }
+    }
+
+    cv::Mat const ramp = (cv::Mat_<float>(4, 2) << 1, 10, 2, 20, 3, 30, 4, 40);
+    auto const array = vsrArrayOf(ramp);
+    VideoSr::contributions(4, 12.0, 3.0, weights.get(), indices.get());
+    auto const out = detail::newEmxReal32();
+    VideoSr::resizeAlongDim(array.get(), 1.0, weights.get(), indices.get(), out.get());
+    ASSERT_EQ(out->sizes[0], 12);
+    ASSERT_EQ(out->sizes[1], 2);
+    for (int x = 1; x <= 12; ++x) {
+        double const expected = std::min(std::max(x / 3.0 + 1.0 / 3.0, 1.0), 4.0);
+        EXPECT_NEAR(out->elements[x - 1], expected, 1e-6) << x;
+        EXPECT_NEAR(out->elements[x - 1 + 12], 10.0 * expected, 1e-5) << x;
+    }
+}
+
+// The raw-row Gaussian on an impulse gives the outer product of the seven taps exactly, and
+// on a texture OpenCV's 7 x 7 blur with sigma 1.5 and mirrored borders.
+TEST(VsrRawRows, GaussBlurIsTheSeparableSevenTapGaussian) {
+    EXPECT_NEAR(std::accumulate(std::begin(VideoSr::kGaussTaps), std::end(VideoSr::kGaussTaps), 0.0), 1.0, 1e-6);
+    cv::Mat const opencvTaps = cv::getGaussianKernel(7, 1.5, CV_32F);
+    for (int k = 0; k < 7; ++k) EXPECT_NEAR(VideoSr::kGaussTaps[k], opencvTaps.at<float>(k), 1e-8f) << k;
+
+    cv::Mat impulse = cv::Mat::zeros(15, 15, CV_32F);
+    impulse.at<float>(7, 7) = 1.0f;
+    cv::Mat scratch(15, 17, CV_32F);
+    cv::Mat blurred(15, 19, CV_32F, cv::Scalar(-1));
+    VideoSr::gaussBlur(impulse.ptr<float>(), static_cast<int>(impulse.step), blurred.ptr<float>(),
+                       static_cast<int>(blurred.step), scratch.ptr<float>(), static_cast<int>(scratch.step), 15, 15);
+    struct Case {
+        int dy;
+        int dx;
+        float expected;
+    };
+    Case const cases[] = {{0, 0, 0.27068216f * 0.27068216f},   {3, 0, 0.036632847f * 0.27068216f},
+                          {0, -2, 0.27068216f * 0.111280754f}, {-1, 1, 0.21674532f * 0.21674532f},
+                          {3, -3, 0.036632847f * 0.036632847f}, {4, 0, 0.0f}};
+    for (auto const& c : cases) {
+        EXPECT_EQ(blurred.at<float>(7 + c.dy, 7 + c.dx), c.expected) << c.dy << ", " << c.dx;
+    }
+    EXPECT_EQ(blurred.at<float>(0, 15), -1.0f) << "beyond the width";
+
+    cv::Mat const texture = vsrTexture(11, 14);
+    cv::Mat expected;
+    cv::GaussianBlur(texture, expected, cv::Size(7, 7), 1.5, 1.5, cv::BORDER_REFLECT_101);
+    cv::Mat textureScratch(11, 14, CV_32F);
+    cv::Mat out(11, 14, CV_32F);
+    VideoSr::gaussBlur(texture.ptr<float>(), static_cast<int>(texture.step), out.ptr<float>(),
+                       static_cast<int>(out.step), textureScratch.ptr<float>(), static_cast<int>(textureScratch.step),
+                       14, 11);
+    EXPECT_LE(cv::norm(out, expected, cv::NORM_INF), 1e-4);
+}
+
+// The raw-row window sums: 64 ones give 8 where the window lies wholly inside; nothing else
+// is written; a texture gives the window sum / 8 of the matrix form.
+TEST(VsrRawRows, BoxFilterWritesTheFullWindowsOnly) {
+    cv::Mat const ones = cv::Mat::ones(10, 12, CV_32F);
+    cv::Mat scratch(10, 12, CV_32F);
+    cv::Mat sums(10, 12, CV_32F, cv::Scalar(-1));
+    VideoSr::boxFilter(ones.ptr<float>(), static_cast<int>(ones.step), sums.ptr<float>(),
+                       static_cast<int>(sums.step), scratch.ptr<float>(), static_cast<int>(scratch.step), 12, 10);
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 12; ++x) {
+            EXPECT_EQ(sums.at<float>(y, x), y <= 2 && x <= 4 ? 8.0f : -1.0f) << y << ", " << x;
+        }
+    }
+
+    cv::Mat const texture = vsrTexture(13, 16);
+    cv::Mat matrixForm;
+    VideoSr::boxFilter(texture, matrixForm);
+    cv::Mat textureScratch(13, 16, CV_32F);
+    cv::Mat raw(13, 16, CV_32F, cv::Scalar(0));
+    VideoSr::boxFilter(texture.ptr<float>(), static_cast<int>(texture.step), raw.ptr<float>(),
+                       static_cast<int>(raw.step), textureScratch.ptr<float>(), static_cast<int>(textureScratch.step),
+                       16, 13);
+    cv::Rect const full(0, 0, 16 - 7, 13 - 7);
+    EXPECT_LE(cv::norm(raw(full), matrixForm(full), cv::NORM_INF), 1e-3);
+}
+
+// The buffer helpers: extremes, division and the sharpening kernel, whose taps an impulse
+// returns one by one.
+TEST(VsrBufferHelpers, MinMaxDivAndTheSharpeningConvolution) {
+    CPUBuffer const values = test::bufferOf((cv::Mat_<float>(2, 3) << 4, -7.5f, 0, 12.25f, 3, -1));
+    float minimum = 0.0f;
+    float maximum = 0.0f;
+    VideoSr::minMax(values, minimum, maximum);
+    EXPECT_EQ(minimum, -7.5f);
+    EXPECT_EQ(maximum, 12.25f);
+
+    CPUBuffer numerator = test::bufferOf((cv::Mat_<float>(1, 4) << 6, 1, 0, 2));
+    CPUBuffer const denominator = test::bufferOf((cv::Mat_<float>(1, 4) << 3, 4, 5, 0.5f));
+    VideoSr::div(numerator, denominator);
+    cv::Mat const quotient = test::matOf(numerator);
+    float const expectedQuotients[4] = {2.0f, 0.25f, 0.0f, 4.0f};
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(quotient.at<float>(0, x), expectedQuotients[x]) << x;
+
+    cv::Mat impulse = cv::Mat::zeros(9, 9, CV_32F);
+    impulse.at<float>(4, 4) = 1.0f;
+    CPUBuffer const source = test::bufferOf(impulse);
+    CPUBuffer destination(9, 9, PixelType::f32c1);
+    VideoSr::convolution(source, destination);
+    cv::Mat const sharpened = test::matOf(destination);
+    struct Case {
+        int dy;
+        int dx;
+        float expected;
+    };
+    Case const cases[] = {{0, 0, 1.67031777f},      {1, 0, -0.0786562636f}, {1, 1, -0.0477074347f},
+                          {2, 0, -0.0175505858f}, {2, 1, -0.0106449677f}, {-2, -2, -0.00237521343f},
+                          {3, 0, 0.0f}};
+    for (auto const& c : cases) {
+        EXPECT_FLOAT_EQ(sharpened.at<float>(4 + c.dy, 4 + c.dx), c.expected) << c.dy << ", " << c.dx;
+    }
+    EXPECT_NEAR(cv::sum(sharpened)[0], 1.0, 1e-6) << "the taps sum to 1";
 }
 
 }  // namespace

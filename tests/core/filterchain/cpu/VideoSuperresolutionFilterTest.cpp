@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <iostream>
 #include <limits>
 #include <set>
@@ -130,6 +131,43 @@ TEST(CPUVideoSuperresolutionFilter, SizesRingsAndHistory) {
     ASSERT_NE(resized, nullptr);
     EXPECT_EQ(resized->width, 240);
     EXPECT_EQ(rig.filter->frameCountForTesting(), 1);
+}
+
+// allocateBuffers sizes the rings at maxFrames slices of the output and the weights at one;
+// getDestArea is the slice of the frame the ring index names.
+TEST(CPUVideoSuperresolutionFilter, AllocateBuffersAndTheCurrentRingSlice) {
+    struct Case {
+        int maxFrames;
+        int frames;  // run before the slice is taken
+        int expectedIndex;
+    };
+    Case const cases[] = {{4, 1, 1}, {4, 4, 0}, {3, 2, 2}, {1, 3, 0}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "maxFrames " << c.maxFrames << ", frames " << c.frames);
+        VideoSrRig rig("VideoSuperresolutionFilter");
+        rig.filter->setMaxFrames(c.maxFrames);
+        ASSERT_TRUE(isSuccess(rig.filter->allocateBuffers(480, 360, true)));
+        EXPECT_EQ(rig.filter->sampleRingForTesting().width, 480);
+        EXPECT_EQ(rig.filter->sampleRingForTesting().height, 360 * c.maxFrames);
+        for (int i = 0; i < c.frames; ++i) {
+            CPUBuffer const frame = bufferOf(vsrMovingFrame(160, 120, i), i + 1);
+            ASSERT_NE(rig.run(frame), nullptr);
+        }
+        ASSERT_EQ(rig.filter->ringIndexForTesting(), c.expectedIndex);
+        CPUBuffer ring(480, 360 * c.maxFrames, PixelType::f32c1);
+        CPUBufferSpan const slice = rig.filter->getDestArea(ring);
+        EXPECT_EQ(slice.width, 480);
+        EXPECT_EQ(slice.height, 360);
+        EXPECT_EQ(slice.stride, ring.stride);
+        EXPECT_EQ(slice.getData(), ring.getData() + static_cast<std::ptrdiff_t>(c.expectedIndex) * 360 * ring.stride);
+    }
+
+    // New memory asked for zero-filled comes zeroed.
+    VideoSrRig rig("VideoSuperresolutionFilter");
+    ASSERT_TRUE(isSuccess(rig.filter->allocateBuffers(33, 17, true)));
+    cv::Mat const samples = matOf(rig.filter->sampleRingForTesting());
+    EXPECT_EQ(samples.rows, 17 * 4);
+    EXPECT_EQ(cv::countNonZero(samples), 0);
 }
 
 TEST(CPUVideoSuperresolutionFilter, ConstantInputGivesTheBicubicEnlargement) {

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iomanip>
@@ -413,6 +414,210 @@ TEST(VisAidedResize, BackprojectionLeavesAConsistentEstimateAlone) {
     std::vector<float> corrected = textured;
     step.apply(corrected.data(), lowRows.data(), 24, 20, 12, 10, a.get(), b.get());
     EXPECT_EQ(corrected, textured);
+}
+
+TEST(VisAidedMasks, HelpersOfTheMaskBuilderOnTheFilter) {
+    struct Case {
+        double x;
+        double byTwo;
+        double byFour;
+        double rounded;
+    };
+    Case const cases[] = {{5.0, 1.0, 1.0, 5.0},    {-1.0, 1.0, 3.0, -1.0}, {-0.5, 1.5, 3.5, -1.0},
+                          {2.5, 0.5, 2.5, 3.0},    {-2.5, 1.5, 1.5, -3.0}, {0.49, 0.49, 0.49, 0.0},
+                          {-8.0, 0.0, 0.0, -8.0},  {7.0, 1.0, 3.0, 7.0}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_DOUBLE_EQ(Vsr::b_mod(c.x), c.byTwo);
+        EXPECT_DOUBLE_EQ(Vsr::c_mod(c.x), c.byFour);
+        EXPECT_EQ(Vsr::rt_roundd(c.x), c.rounded);
+    }
+    // A marker in the top-right corner (row 0, column 8) turns counter-clockwise to the top left.
+    int grid[9][9] = {};
+    grid[0][8] = 7;
+    grid[2][3] = 5;
+    struct Turn {
+        int k;
+        int row, column;        // where the marker lands
+        int otherRow, otherColumn;
+    };
+    Turn const turns[] = {{0, 0, 8, 2, 3}, {1, 0, 0, 5, 2}, {2, 8, 0, 6, 5}, {3, 8, 8, 3, 6}, {4, 0, 8, 2, 3}};
+    for (auto const& t : turns) {
+        SCOPED_TRACE(t.k);
+        int out[9][9] = {};
+        Vsr::rot90(grid, t.k, out);
+        EXPECT_EQ(out[t.row][t.column], 7);
+        EXPECT_EQ(out[t.otherRow][t.otherColumn], 5);
+        int sum = 0;
+        for (auto const& row : out) {
+            for (int v : row) sum += v;
+        }
+        EXPECT_EQ(sum, 12);
+    }
+}
+
+// The buffer form of the sharpening step. Oracle: OpenCV's correlation with the four edge
+// kernels (rows along y, edges replicated), and a naive clamped 5 × 5 weighted mean.
+cv::Mat visAidedEdgeOracle(cv::Mat const& visual) {
+    float const kernels[4][9] = {{-1, 0, 1, -2, 0, 2, -1, 0, 1},
+                                 {-2, -1, 0, -1, 0, 1, 0, 1, 2},
+                                 {-1, -2, -1, 0, 0, 0, 1, 2, 1},
+                                 {0, -1, -2, 1, 0, -1, 2, 1, 0}};
+    cv::Mat edge = cv::Mat::zeros(visual.size(), CV_32FC1);
+    for (auto const& k : kernels) {
+        cv::Mat response;
+        cv::filter2D(visual, response, CV_32F, cv::Mat(3, 3, CV_32FC1, const_cast<float*>(k)), cv::Point(-1, -1), 0,
+                     cv::BORDER_REPLICATE);
+        edge += cv::abs(response);
+    }
+    return edge;
+}
+
+cv::Mat visAidedMeanOracle(cv::Mat const& ir, cv::Mat const& edge, float alpha) {
+    cv::Mat out(ir.size(), CV_16UC1);
+    for (int y = 0; y < ir.rows; ++y) {
+        for (int x = 0; x < ir.cols; ++x) {
+            float sum = 0.0f;
+            float weights = 0.0f;
+            for (int dy = -2; dy <= 2; ++dy) {
+                for (int dx = -2; dx <= 2; ++dx) {
+                    int const r = std::clamp(y + dy, 0, ir.rows - 1);
+                    int const c = std::clamp(x + dx, 0, ir.cols - 1);
+                    float const w = std::exp(-alpha * edge.at<float>(r, c));
+                    sum += w * ir.at<float>(r, c);
+                    weights += w;
+                }
+            }
+            float const value = std::min(std::max(weights == 0.0f ? sum : sum / weights, 0.0f), 65535.0f);
+            out.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(value);
+        }
+    }
+    return out;
+}
+
+TEST(VisAidedBufferForm, SobelSumsTheFourAbsoluteResponsesWithEdgesExtended) {
+    struct Case {
+        char const* name;
+        cv::Mat visual;
+    };
+    cv::Mat step(6, 8, CV_32FC1, cv::Scalar(0.0f));
+    step.colRange(4, 8).setTo(10.0f);
+    cv::Mat rising(6, 8, CV_32FC1, cv::Scalar(0.0f));
+    rising.rowRange(3, 6).setTo(10.0f);
+    cv::Mat noise(9, 13, CV_32FC1);
+    cv::randu(noise, 0, 256);
+    noise.convertTo(noise, CV_32S);
+    noise.convertTo(noise, CV_32F);  // integers: every sum is exact
+    Case const cases[] = {{"flat", cv::Mat(5, 7, CV_32FC1, cv::Scalar(90.0f))},
+                          {"a step along x", step},
+                          {"a step along y", rising},
+                          {"integer noise", noise}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPUBuffer const visual = bufferOf(c.visual);
+        CPUBuffer edge(visual.width, visual.height, PixelType::f32c1);
+        CPUBuffer scratch(visual.width, visual.height, PixelType::f32c1);
+        Vsr::sobel(&visual, &edge, &scratch);
+        EXPECT_TRUE(sameMat(matOf(edge), visAidedEdgeOracle(c.visual)));
+    }
+    // A step of 10: 40 + 30 + 0 + 30 on both columns next to it, 0 two columns away.
+    CPUBuffer const visual = bufferOf(step);
+    CPUBuffer edge(8, 6, PixelType::f32c1);
+    CPUBuffer scratch(8, 6, PixelType::f32c1);
+    Vsr::sobel(&visual, &edge, &scratch);
+    for (int y = 0; y < 6; ++y) {
+        EXPECT_EQ(matOf(edge).at<float>(y, 3), 100.0f);
+        EXPECT_EQ(matOf(edge).at<float>(y, 4), 100.0f);
+        EXPECT_EQ(matOf(edge).at<float>(y, 2), 0.0f);
+        EXPECT_EQ(matOf(edge).at<float>(y, 5), 0.0f);
+    }
+}
+
+TEST(VisAidedBufferForm, CalculateExpWeighsInPlace) {
+    struct Case {
+        float value;
+        float alpha;
+        float expected;
+    };
+    Case const cases[] = {{5.0f, 0.0f, 1.0f}, {1.0f, 1.0f, 0.36787944f}, {100.0f, 7.0f / 255.0f, std::exp(-100.0f * (7.0f / 255.0f))},
+                          {0.0f, 3.0f, 1.0f}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.value << " at " << c.alpha);
+        // Seven columns: one group of four by the vector exponential, three by std::exp.
+        CPUBuffer buffer = bufferOf(cv::Mat(3, 7, CV_32FC1, cv::Scalar(c.value)));
+        Vsr::calculateExp(&buffer, c.alpha);
+        for (int x = 0; x < 7; ++x) EXPECT_NEAR(matOf(buffer).at<float>(1, x), c.expected, 4e-7f * c.expected) << x;
+    }
+}
+
+TEST(VisAidedBufferForm, SharpensTheIrImageAlongTheVisualEdges) {
+    cv::Mat visualStep(10, 12, CV_32FC1, cv::Scalar(20.0f));
+    visualStep.colRange(6, 12).setTo(30.0f);
+    cv::Mat irStep(10, 12, CV_32FC1, cv::Scalar(1000.0f));
+    irStep.colRange(6, 12).setTo(3000.0f);
+    // A ramp along x: an edge strength above 0 at every pixel, the borders included.
+    cv::Mat ramp(10, 12, CV_32FC1);
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 12; ++x) ramp.at<float>(y, x) = static_cast<float>(100 * x);
+    }
+    struct Case {
+        char const* name;
+        cv::Mat visual;
+        cv::Mat ir;
+        float alpha;
+        int column;  // a column whose rows 2 to 7 are pinned
+        int pinned;
+    };
+    Case const cases[] = {
+        {"a flat visual: the 5 x 5 box mean", cv::Mat(10, 12, CV_32FC1, cv::Scalar(40.0f)), ramp, 7.0f / 255.0f, 5,
+         500},
+        {"alpha 0: the box mean whatever the visual", ramp, ramp, 0.0f, 5, 500},
+        {"equal weights on a constant 1000", visualStep, cv::Mat(10, 12, CV_32FC1, cv::Scalar(1000.0f)), 0.0f, 6,
+         1000},
+        {"a step stays sharp: left of it", visualStep, irStep, 1.0f, 3, 1000},
+        {"a step stays sharp: right of it", visualStep, irStep, 1.0f, 8, 3000},
+        {"next to the step", visualStep, irStep, 1.0f, 5, 1666},
+        {"all weights 0", ramp, ramp, 1e30f, 6, 0},
+        {"above 65535", cv::Mat(10, 12, CV_32FC1, cv::Scalar(40.0f)), cv::Mat(10, 12, CV_32FC1, cv::Scalar(70000.0f)),
+         1.0f, 6, 65535},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPUBuffer const visual = bufferOf(c.visual);
+        CPUBuffer const ir = bufferOf(c.ir);
+        CPUBuffer edge;
+        CPUBuffer scratch;
+        CPUBuffer out(12, 10, PixelType::u16c1);
+        ASSERT_TRUE(Vsr::visAidedTrilateralSharp(&visual, &ir, &edge, &scratch, c.alpha, &out));
+        ASSERT_EQ(edge.width, 12);
+        ASSERT_EQ(scratch.height, 10);
+        cv::Mat const expected = visAidedMeanOracle(c.ir, visAidedEdgeOracle(c.visual), c.alpha);
+        cv::Mat difference;
+        cv::absdiff(matOf(out), expected, difference);
+        double largest = 0.0;
+        cv::minMaxLoc(difference, nullptr, &largest);
+        EXPECT_LE(largest, 1.0) << "the vector exponential may move a truncated mean by one";
+        for (int y = 2; y < 8; ++y) EXPECT_EQ(matOf(out).at<std::uint16_t>(y, c.column), c.pinned) << "row " << y;
+    }
+    struct Refused {
+        char const* name;
+        cv::Mat ir;
+        PixelType out;
+    };
+    Refused const refusals[] = {{"an IR plane of another size", cv::Mat(9, 12, CV_32FC1, cv::Scalar(1.0f)), PixelType::u16c1},
+                                {"a 16-bit IR plane", cv::Mat(10, 12, CV_16UC1, cv::Scalar(1)), PixelType::u16c1},
+                                {"a float output", cv::Mat(10, 12, CV_32FC1, cv::Scalar(1.0f)), PixelType::f32c1}};
+    for (auto const& r : refusals) {
+        SCOPED_TRACE(r.name);
+        CPUBuffer const visual = bufferOf(visualStep);
+        CPUBuffer const ir = bufferOf(r.ir);
+        CPUBuffer edge;
+        CPUBuffer scratch;
+        CPUBuffer out(12, 10, r.out);
+        out.zero();
+        EXPECT_FALSE(Vsr::visAidedTrilateralSharp(&visual, &ir, &edge, &scratch, 1.0f, &out));
+        EXPECT_EQ(cv::countNonZero(matOf(out).reshape(1)), 0);
+    }
 }
 
 // A rig for the filter: its two input pins and a sink on "output".

@@ -6,7 +6,13 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
+
+#include "core/filterchain/GLContextFactory.h"
+#include "core/filterchain/gl/GLContext.h"
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/CPUBoxFilter.h"
@@ -150,6 +156,49 @@ TEST_F(GLBoxFilterTest, FollowsAChangeOfKernelTypeAndRefusesTypesWithoutAProgram
         EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
     }
     EXPECT_EQ(rig.delivered.count(), deliveries);
+}
+
+// On ES 2 the whole window is one GLSL ES 1.00 pass; it must compute what the CPU box filter
+// computes, anchors and border included. Run in a child process where Mesa makes ES 2.0
+// contexts only.
+[[noreturn]] void failGlBoxEs2Check(std::string const& what) {
+    std::fprintf(stderr, "ES 2 box check failed: %s\n", what.c_str());
+    std::exit(1);
+}
+
+void checkGlBoxOnEs2() {
+    ::setenv("MESA_GLES_VERSION_OVERRIDE", "2.0", 1);
+    auto const context = GLContextFactory::instance().create();
+    if (!context || context->getMajorVersion() != 2) failGlBoxEs2Check("no ES 2 context");
+    struct Anchor {
+        int x;
+        int y;
+    };
+    for (int type : {CV_8UC1, CV_8UC3, CV_8UC4}) {
+        cv::Mat image(11, 13, type);
+        cv::RNG(type + 7).fill(image, cv::RNG::UNIFORM, 0.0, 256.0);
+        auto input = glBufferOf(image, context);
+        for (auto const& c : glBoxCases) {
+            for (Anchor anchor : {Anchor{-1, -1}, Anchor{0, c.height - 1}}) {
+                std::string const what = "type " + std::to_string(type) + " kernel " + std::to_string(c.width) +
+                                         "x" + std::to_string(c.height) + " anchor " + std::to_string(anchor.x) +
+                                         "," + std::to_string(anchor.y);
+                test::GlFilterRig<GLBoxFilter> rig(context);
+                rig.filter.setKernelType(c.type);
+                rig.filter.setAnchorX(anchor.x);
+                rig.filter.setAnchorY(anchor.y);
+                cv::Mat const boxed = rig.run(*input);
+                if (boxed.empty()) failGlBoxEs2Check(what + ": no output, " + rig.last.code.message());
+                if (!matNear(boxed, cpuBoxed(image, c.type, anchor.x, anchor.y), 1.0)) failGlBoxEs2Check(what);
+            }
+        }
+    }
+    std::exit(0);
+}
+
+TEST(GLBoxFilterDeathTest, OpenGlEs2ContextsComputeTheCpuBoxFilterInOnePass) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(checkGlBoxOnEs2(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

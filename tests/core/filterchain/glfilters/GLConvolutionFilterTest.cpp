@@ -11,7 +11,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include <GLES3/gl3.h>
+
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/detail/GLContextGuard.h"
+#include "core/filterchain/gl/ShaderPrograms.h"
 #include "core/filterchain/cpu/CPUConvolutionFilter.h"
 #include "core/filterchain/gl/GLConvolutionFilter.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
@@ -138,6 +142,60 @@ TEST_F(GLConvolutionFilterTest, ShortKernelsAndTypesWithoutAProgramAreRefused) {
         EXPECT_TRUE(rig.run(*input).empty());
         EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
     }
+}
+
+TEST(GLConvolutionProgramChoice, TheSevenTapKernelComputesItsCoordinatesInTheVertexStageFromFortyNineVaryings) {
+    struct Case {
+        KernelType type;
+        int varyings;
+        char const* vertex;
+        char const* fragment;
+    };
+    Case const cases[] = {
+        {KernelType::kernel7x7, 0, vIdentityShaderStr, fConvolutionShaderStr7x7_32fC1},
+        {KernelType::kernel7x7, 32, vIdentityShaderStr, fConvolutionShaderStr7x7_32fC1},
+        {KernelType::kernel7x7, 48, vIdentityShaderStr, fConvolutionShaderStr7x7_32fC1},
+        {KernelType::kernel7x7, 49, vShaderStr7x7, fOptimizedConvolutionShaderStr7x7_32fC1},
+        {KernelType::kernel7x7, 64, vShaderStr7x7, fOptimizedConvolutionShaderStr7x7_32fC1},
+        {KernelType::kernel5x5, 64, vIdentityShaderStr, fConvolutionShaderStr5x5_32fC1},
+        {KernelType::kernel9x9, 64, vIdentityShaderStr, fConvolutionShaderStr9x9_32fC1},
+        {KernelType::kernel1x7, 64, nullptr, nullptr},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.type << " with " << c.varyings << " varyings");
+        GLConvolutionProgram const program = glConvolutionProgramFor(c.type, c.varyings);
+        EXPECT_EQ(program.vertex, c.vertex);
+        EXPECT_EQ(program.fragment, c.fragment);
+    }
+}
+
+TEST_F(GLConvolutionFilterTest, TheSevenTapFormFollowsTheContextsVaryingsAndBothFormsAgree) {
+    cv::Mat const image = convolutionTestImage();
+    auto input = glBufferOf(image, context);
+    std::vector<float> const weights = randomConvolutionKernel(7);
+    cv::Mat expected;
+    cv::filter2D(image, expected, CV_32F, cv::Mat(7, 7, CV_32FC1, const_cast<float*>(weights.data())),
+                 cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+    int varyings = 0;
+    {
+        detail::GLContextGuard const current(context.get());
+        glGetIntegerv(GL_MAX_VARYING_VECTORS, &varyings);
+    }
+    GLConvolutionRig chosen(context, KernelType::kernel7x7, weights);
+    cv::Mat const fromContext = chosen.run(*input);
+    EXPECT_TRUE(matNear(fromContext, expected, convolutionTolerance(expected)));
+    EXPECT_EQ(chosen.filter.getBuiltFragmentShader(), glConvolutionProgramFor(KernelType::kernel7x7, varyings).fragment)
+        << varyings << " varying vectors";
+
+    // The vertex-stage form as where a context offers 49 varying vectors (llvmpipe reports 32
+    // but packs two coordinates a vector and links it; where a link fails the filter falls back):
+    // either way the same picture, bit for bit.
+    detail::setMaxVaryingVectorsForTesting(glOptimizedConvolutionVaryings);
+    GLConvolutionRig wide(context, KernelType::kernel7x7, weights);
+    cv::Mat const fromWide = wide.run(*input);
+    detail::setMaxVaryingVectorsForTesting(0);
+    EXPECT_NE(wide.filter.getBuiltFragmentShader(), nullptr);
+    EXPECT_TRUE(matNear(fromWide, fromContext, 0.0));
 }
 
 TEST(GLConvolutionFilterParameters, TheKernelKeepsWholeFloatsAndReportsWhatIsStored) {

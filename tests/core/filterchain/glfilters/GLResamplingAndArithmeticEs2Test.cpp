@@ -124,10 +124,11 @@ void checkResamplingFiltersOnEs2() {
     reduction.setGLContext(context);
     reduction.setReductionType(ReductionType::sum);
     expectEs2Refusal(reduction, "input", floats, errc::unsupportedOpenGlVersion, "reduction");
+    // The box filter draws 8-bit images on ES 2 (its own test); its images hold no floats.
     GLBoxFilter box;
     box.setGLContext(context);
-    auto colourInput = glBufferOf(resamplingEs2Image(CV_8UC3), context);
-    expectEs2Refusal(box, "input", *colourInput, errc::unsupportedOpenGlVersion, "box");
+    box.setKernelType(KernelType::kernel5x5);
+    expectEs2Refusal(box, "input", floats, errc::invalidInput, "box of f32c1");
     std::exit(0);
 }
 

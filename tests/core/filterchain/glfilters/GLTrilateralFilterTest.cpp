@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/detail/GLContextGuard.h"
 #include "core/filterchain/cpu/CPUTrilateralFilter.h"
 #include "core/filterchain/gl/GLSuperResolutionSobelFilter.h"
 #include "core/filterchain/gl/GLTrilateralFilter.h"
@@ -299,6 +301,62 @@ TEST_F(GLTrilateralFilterTest, SettingsTakeEffectAtTheNextRunAndBadOnesAreRefuse
     auto colour = glBufferOf(cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(1)), context);
     rig.filter.setTrilateralMode(Mode::trilateral);
     EXPECT_EQ(rig.send(*colour).code, make_error_code(errc::invalidInput));
+}
+
+// compileShaders() builds every stage of the mode ahead: the first frame compiles nothing.
+TEST_F(GLTrilateralFilterTest, CompileShadersBuildsEveryStageBeforeTheFirstFrame) {
+    cv::Mat const image = trilateralFixture(6, 8);
+    for (Mode mode : {Mode::trilateral, Mode::bilinear, Mode::iterative}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        test::GlFilterRig<GLTrilateralFilter> rig(context);
+        TrilateralSettings settings;
+        settings.mode = mode;
+        applyTrilateralSettings(rig.filter, settings);
+        ASSERT_TRUE(rig.filter.compileShaders());
+        auto input = glBufferOf(image, context);
+        unsigned long const before = detail::programCompilationsForTesting();
+        EXPECT_FALSE(rig.run(*input).empty());
+        EXPECT_EQ(detail::programCompilationsForTesting(), before);
+    }
+}
+
+// The trilateral pass on its own: a flat float image stays flat at the scale factor's size,
+// (int)(side × factor + 0.5) (5 × 1.5 gives 8); and a unit-range image maps back by the range
+// the last normalising run measured.
+TEST_F(GLTrilateralFilterTest, UpSampleAndDenormalizeImageWorkOnTheirOwn) {
+    test::GlFilterRig<GLTrilateralFilter> rig(context);
+    rig.filter.setScaleFactor(1.5f);
+    auto flat = glBufferOf(cv::Mat(4, 5, CV_32FC1, cv::Scalar(1234.0f)), context);
+    test::GlFilterRig<GLSuperResolutionSobelFilter> sobel(context);
+    ASSERT_FALSE(sobel.run(*flat).empty());
+    auto& edge = const_cast<GLBuffer&>(*sobel.delivered.last());
+    cv::Mat enlarged;
+    {
+        detail::GLContextGuard const current(context.get());
+        GLBuffer const* drawn = rig.filter.upSample(*flat, edge);
+        ASSERT_NE(drawn, nullptr);
+        enlarged = test::readBack(*drawn);
+    }
+    // The weights' sum gains 1e-6 in the divisor and the mean is truncated: one count below.
+    EXPECT_TRUE(matNear(enlarged, cv::Mat(6, 8, CV_16UC1, cv::Scalar(1233)), 0.0));
+
+    cv::Mat counts(4, 5, CV_16UC1, cv::Scalar(100));
+    counts.at<std::uint16_t>(2, 3) = 600;
+    rig.filter.setNormalizeImage(true);
+    auto input = glBufferOf(counts, context);
+    ASSERT_FALSE(rig.run(*input).empty());
+    cv::Mat unit(1, 3, CV_32FC1);
+    unit.at<float>(0, 0) = 0.0f;
+    unit.at<float>(0, 1) = 0.5f;
+    unit.at<float>(0, 2) = 1.0f;
+    auto unitImage = glBufferOf(unit, context);
+    GLBuffer const* back = rig.filter.denormalizeImage(*unitImage);
+    ASSERT_NE(back, nullptr);
+    cv::Mat expected(1, 3, CV_32FC1);
+    expected.at<float>(0, 0) = 100.0f;
+    expected.at<float>(0, 1) = 350.0f;
+    expected.at<float>(0, 2) = 600.0f;
+    EXPECT_TRUE(matNear(test::readBack(*back), expected, 1e-3));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -251,6 +252,29 @@ TEST_F(GLVisualAidedSuperresolutionTest, WrongInputsAreRefusedAndNotKept) {
     EXPECT_TRUE(isSuccess(static_cast<InputPin*>(filter->getPin("input Visual"))->receive(*visual)));
     EXPECT_EQ(delivered->count(), 0);
     EXPECT_STREQ(filter->getDescription(), "A filter performs superresolution on an image using the visual image");
+}
+
+// compileShaders() builds every stage of the GL path ahead: the first pair compiles nothing.
+TEST_F(GLVisualAidedSuperresolutionTest, CompileShadersBuildsEveryStageBeforeTheFirstFrame) {
+    useGlPath(1);
+    ASSERT_TRUE(filter->compileShaders());
+    unsigned long const before = detail::programCompilationsForTesting();
+    EXPECT_FALSE(run(rampIr(6, 8), texturedVisual(12, 16)).empty());
+    EXPECT_EQ(detail::programCompilationsForTesting(), before);
+}
+
+// A float estimate as counts: rounded halves to even, held to 0 … 65535, at the estimate's size.
+TEST_F(GLVisualAidedSuperresolutionTest, ConvertToUShortRoundsAndHoldsTheCounts) {
+    ASSERT_TRUE(filter->compileShaders());
+    float const values[] = {0.4f, 1.5f, 2.5f, 40000.6f, 70000.0f, -3.0f};
+    std::uint16_t const counts[] = {0, 2, 2, 40001, 65535, 0};
+    cv::Mat estimate(1, 6, CV_32FC1, const_cast<float*>(values));
+    auto source = glBufferOf(estimate, context);
+    GLBuffer const* converted = filter->convertToUShort(source.get());
+    ASSERT_NE(converted, nullptr);
+    EXPECT_EQ(converted->pixelType, PixelType::u16c1);
+    EXPECT_TRUE(matNear(readBack(*converted), cv::Mat(1, 6, CV_16UC1, const_cast<std::uint16_t*>(counts)), 0.0));
+    EXPECT_EQ(filter->convertToUShort(nullptr), nullptr);
 }
 
 }  // namespace
