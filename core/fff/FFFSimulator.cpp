@@ -121,7 +121,7 @@ tagVREXFILEINDEX entry(std::uint16_t tag, std::uint32_t revision, std::size_t of
 
 // The 2636-byte template: header, basic-data and infrared entries, basic data at 128 and the
 // infrared geometric header, laid out for 320 x 240 pixels.
-std::vector<std::uint8_t> const& frameTemplate() {
+std::vector<std::uint8_t> const& fffHeaderData() {
     static const std::vector<std::uint8_t> bytes = [] {
         std::vector<std::uint8_t> t(kTemplateSize, 0);
         tagVREXFILEHEAD header{};
@@ -172,7 +172,7 @@ bool FFFSimulator::create(int width, int height) {
     irPixelOffset_ = irAt + kSimGeometrySize;
     visualPixelOffset_ = visualAt + kSimGeometrySize;
 
-    std::vector<std::uint8_t> const& source = frameTemplate();
+    std::vector<std::uint8_t> const& source = fffHeaderData();
     frame_.assign(withVisual_ ? visualAt + visualSize : visualAt, 0);
     tagVREXFILEHEAD header = detail::loadStruct<tagVREXFILEHEAD>(source.data());
     std::memset(header.origin, 0, sizeof header.origin);

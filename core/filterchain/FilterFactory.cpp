@@ -161,8 +161,19 @@ void appendDeviceTypesFrom(EnumFlags<DeviceType>& devices, char const* interface
 }  // namespace
 
 struct FilterFactory::Impl {
-    // Creators are looked up under a shared lock and called after it is released, so that a
-    // creator may use the factory itself.
+    // The filter of the table's creator for exactly the device, else its generic one; empty
+    // when it has neither or the creator gives null. The creator is looked up under the
+    // shared lock and called after it is released, so that a creator may use the factory.
+    FilterPtr tryCreate(FilterTable const& table, DeviceType device, char const* interfaceName) const {
+        if (device == DeviceType::cpuOpencl) device = DeviceType::gpuOpencl;
+        FilterFactory::Creator creator = nullptr;
+        {
+            std::shared_lock lock(mutex);
+            creator = findCreator(table, device, interfaceName);
+        }
+        return FilterPtr(creator != nullptr ? creator() : nullptr);
+    }
+
     mutable std::shared_mutex mutex;
     FilterTable staticFilters;   // guarded by mutex
     FilterTable dynamicFilters;  // guarded by mutex
@@ -209,14 +220,8 @@ bool FilterFactory::registerDynamic(char const* typeName, Creator creator) {
 FilterPtr FilterFactory::create(DeviceType deviceType, char const* interfaceName, char const* name) const {
     if (interfaceName == nullptr) return {};
     if (deviceType == DeviceType::cpuOpencl) deviceType = DeviceType::gpuOpencl;
-    Creator creator = nullptr;
-    {
-        std::shared_lock lock(Impl_->mutex);
-        creator = findCreator(Impl_->staticFilters, deviceType, interfaceName);
-        if (creator == nullptr) creator = findCreator(Impl_->dynamicFilters, deviceType, interfaceName);
-    }
-    if (creator == nullptr) return {};
-    FilterPtr filter(creator());
+    FilterPtr filter = Impl_->tryCreate(Impl_->staticFilters, deviceType, interfaceName);
+    if (!filter) filter = Impl_->tryCreate(Impl_->dynamicFilters, deviceType, interfaceName);
     if (filter && name != nullptr) filter->setName(name);
     return filter;
 }

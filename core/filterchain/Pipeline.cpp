@@ -30,30 +30,7 @@ namespace {
 using Conversion = BufferConversionFilter::BufferConversionType;
 using DeviceSet = EnumFlags<DeviceType>;
 
-// One datum waiting for an asynchronous run: the object (not owned; writable for an in-place
-// delivery) and the inner pin it goes to.
 using ChannelData = std::variant<Object*, Object const*>;
-
-struct AsyncDataChannel {
-    ChannelData data;
-    InputPin* innerPin = nullptr;
-};
-
-using Channels = std::map<std::string, AsyncDataChannel>;
-
-// Delivers a run's data in name order; the first failure stops it.
-FilterResult deliverChannels(Channels const& channels) {
-    for (auto const& [name, channel] : channels) {
-        FilterResult result;
-        if (channel.data.index() == 0) {
-            result = channel.innerPin->receiveInline(*std::get<0>(channel.data));
-        } else {
-            result = channel.innerPin->receive(*std::get<1>(channel.data));
-        }
-        if (!isSuccess(result)) return result;
-    }
-    return {};
-}
 
 // The default format: 1 × 1 with a 1 × 1 visual part; null when the empty image fails.
 std::unique_ptr<formats::Format> createFakeFormat() {
@@ -112,6 +89,25 @@ bool contains(std::vector<T> const& list, Filter const* filter) {
 
 }  // namespace
 
+// The object (not owned; writable for an in-place delivery) and the inner pin it goes to.
+struct Pipeline::AsyncDataChannel {
+    ChannelData data;
+    InputPin* innerPin = nullptr;
+};
+
+FilterResult Pipeline::updateDataAsync(AsyncChannels const& channels) {
+    for (auto const& [name, channel] : channels) {
+        FilterResult result;
+        if (channel.data.index() == 0) {
+            result = channel.innerPin->receiveInline(*std::get<0>(channel.data));
+        } else {
+            result = channel.innerPin->receive(*std::get<1>(channel.data));
+        }
+        if (!isSuccess(result)) return result;
+    }
+    return {};
+}
+
 struct Pipeline::Impl {
     explicit Impl(char const* pipelineName)
         : name(pipelineName), defaultFormat(std::async(std::launch::deferred, createFakeFormat).share()) {}
@@ -137,7 +133,7 @@ struct Pipeline::Impl {
     std::vector<FilterPtr> conversionFilters;
     std::future<FilterResult> asyncResult;
     std::map<std::string, InputPin*> inputPins;
-    Channels channels;
+    AsyncChannels channels;
     std::recursive_mutex mutex;
     std::shared_ptr<GLContext> glContext;
     std::shared_ptr<CLContext> clContext;
@@ -434,7 +430,7 @@ void Pipeline::startRunWhenComplete() {
     // One run at a time: the previous run ends (and is collected) before the next starts.
     Impl_->collectPendingRun();
     Impl_->asyncResult = std::async(std::launch::async, [channels = std::exchange(Impl_->channels, {})] {
-        return deliverChannels(channels);
+        return updateDataAsync(channels);
     });
 }
 

@@ -11,9 +11,11 @@
 #include "core/filterchain/FilterResult.h"
 #include "quarn/tools/PropagateConst.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 namespace quarn::formats {
 class Format;
@@ -123,6 +125,13 @@ private:
     static void checkCanJoin(Pipeline const& host, Filter const& filter);
     // In asynchronous mode: once every input pin holds data, starts a run with that data.
     void startRunWhenComplete();
+
+    // One datum waiting for an asynchronous run, by the name of the pipeline pin it arrived at.
+    struct AsyncDataChannel;
+    using AsyncChannels = std::map<std::string, AsyncDataChannel>;
+    // An asynchronous run, on its worker thread: delivers the data to the inner pins in name
+    // order; the first failure stops it and is the result.
+    static FilterResult updateDataAsync(AsyncChannels const& channels);
 
     struct Impl;
     quarn::propagate_const<std::unique_ptr<Impl>> Impl_;

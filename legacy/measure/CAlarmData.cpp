@@ -29,8 +29,6 @@ const std::uint16_t CAlarmData::mAlarmRev[4] = {0, 0x100, 0x100, 0x100};
 
 namespace {
 
-std::atomic<std::uint16_t> gNumFun[CAlarmData::kNumAlarmTypes];
-
 constexpr std::size_t kRecordHeaderSize = 8;
 constexpr std::size_t kEntryHeaderSize = 16;
 constexpr std::size_t kPropertyHeaderSize = 4;
@@ -140,6 +138,8 @@ void ReadDefinition(const RecordView& definition, ParsedAlarm& a) {
 }
 
 }  // namespace
+
+std::atomic<std::uint16_t> CAlarmData::mNumFun[kNumAlarmTypes];
 
 // --- Reading a record -------------------------------------------------------------------------
 
@@ -320,12 +320,12 @@ CAlarmData::~CAlarmData() {
 
 void CAlarmData::SetAlarmCount(ALARM_TYPE_T type, std::uint16_t count) {
     if (type < kNumAlarmTypes) {
-        gNumFun[type].store(count);
+        mNumFun[type].store(count);
     }
 }
 
 std::uint16_t CAlarmData::GetAlarmCount(ALARM_TYPE_T type) {
-    return type < kNumAlarmTypes ? gNumFun[type].load() : 0;
+    return type < kNumAlarmTypes ? mNumFun[type].load() : 0;
 }
 
 void CAlarmData::ReadCountsFromCapabilities() {

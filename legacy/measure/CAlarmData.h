@@ -20,6 +20,7 @@
 //
 // The part takes no lock: its callers hold the image's lock.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -97,6 +98,8 @@ public:
     void OptionalPrint(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:
+    // The number of alarms of each type, shared by every image of the process.
+    static std::atomic<std::uint16_t> mNumFun[kNumAlarmTypes];
     class RecordReader;
 
     void ReadCountsFromCapabilities();

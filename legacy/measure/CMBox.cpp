@@ -23,8 +23,6 @@ constexpr double kBoxPi = 3.141592653589793;
 // The colour space whose blank 1-byte pixel is 0: margins of a rescaled map are excluded.
 constexpr COLOR_SPACE_T kZeroBlankSpace = 1;
 
-std::atomic<std::uint16_t> gAllowedCalcMask{CMArea::mValidCalcMask};
-
 bool BoxHasBit(std::uint16_t mask, unsigned int kind) {
     return (mask & (1u << kind)) != 0;
 }
@@ -54,6 +52,8 @@ std::vector<std::uint8_t> Pack(const std::vector<std::uint8_t>& map) {
 }
 
 }  // namespace
+
+std::atomic<std::uint16_t> CMBox::musAllowedCalcMask{CMArea::mValidCalcMask};
 
 // --- Life ---------------------------------------------------------------------------------
 
@@ -132,16 +132,16 @@ void CMBox::LookUpCorrection() {
 }
 
 std::uint16_t CMBox::GetAllowedCalcMask() {
-    return gAllowedCalcMask.load();
+    return musAllowedCalcMask.load();
 }
 
 bool CMBox::SetAllowedCalcMask(std::uint16_t mask) {
     const std::uint16_t masked = mask & mValidCalcMask;
-    return gAllowedCalcMask.exchange(masked) != masked;
+    return musAllowedCalcMask.exchange(masked) != masked;
 }
 
 std::uint16_t CMBox::GetValidCalcMask() const {
-    return gAllowedCalcMask.load() & mValidCalcMask;
+    return musAllowedCalcMask.load() & mValidCalcMask;
 }
 
 unsigned int CMBox::SetDefault(const CBasicImageData* data) {

@@ -11,6 +11,7 @@
 //
 // Resource nodes are not built (see CMArea.h): the free-form state is announced to no node.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -98,6 +99,8 @@ public:
     double GetPowerLoss() const { return mPowerLoss; }
 
 private:
+    // The calculations a function of this class may do (SetAllowedCalcMask), for the process.
+    static std::atomic<std::uint16_t> musAllowedCalcMask;
     // The box's nodes below its own node (created null: the result handles of an existing node).
     void CreateNodes(VREX::CServerResource* created, const CBasicImageData* basicData);
     // An empty box for AllocCopy.

@@ -15,9 +15,9 @@ namespace {
 
 constexpr double kCirclePi = 3.141592653589793;
 
-std::atomic<std::uint16_t> gCircleAllowedCalcMask{CMArea::mValidCalcMask};
-
 }  // namespace
+
+std::atomic<std::uint16_t> CMCircle::musAllowedCalcMask{CMArea::mValidCalcMask};
 
 CMCircle::CMCircle() {
     InitFunc(MFUNC_CIRCLE, nullptr, nullptr, CSystemImage::SYSIMG_TYPE_MAIN, nullptr, 0);
@@ -77,16 +77,16 @@ CMCircle::CMCircle(const CMCircle& other) : CMArea() {
 CMCircle::~CMCircle() = default;
 
 std::uint16_t CMCircle::GetAllowedCalcMask() {
-    return gCircleAllowedCalcMask.load();
+    return musAllowedCalcMask.load();
 }
 
 bool CMCircle::SetAllowedCalcMask(std::uint16_t mask) {
     const std::uint16_t masked = mask & mValidCalcMask;
-    return gCircleAllowedCalcMask.exchange(masked) != masked;
+    return musAllowedCalcMask.exchange(masked) != masked;
 }
 
 std::uint16_t CMCircle::GetValidCalcMask() const {
-    return gCircleAllowedCalcMask.load() & mValidCalcMask;
+    return musAllowedCalcMask.load() & mValidCalcMask;
 }
 
 unsigned int CMCircle::SetDefault(const CBasicImageData* data) {

@@ -7,6 +7,7 @@
 //
 // Resource nodes are not built (see CMArea.h).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -57,6 +58,8 @@ public:
                           const std::function<void(int row, int x0, int x1)>& visit);
 
 private:
+    // The calculations a function of this class may do (SetAllowedCalcMask), for the process.
+    static std::atomic<std::uint16_t> musAllowedCalcMask;
     // The circle's nodes below its own node (created null: the result handles of an existing node).
     void CreateNodes(VREX::CServerResource* created, const CBasicImageData* basicData);
     CMCircle();

@@ -12,11 +12,11 @@
 
 namespace {
 
-// The class-wide default terms; guarded by gDefaultTermsMutex.
-CMDiff::Term gDefaultTerms[2];
-std::mutex gDefaultTermsMutex;
+std::mutex gDefaultTermsMutex;  // guards CMDiff::mDefTerm
 
 }  // namespace
+
+CMDiff::Term CMDiff::mDefTerm[2];  // guarded by gDefaultTermsMutex
 
 CMDiff::CMDiff() {
     InitFunc(MFUNC_DIFF, nullptr, nullptr, CSystemImage::SYSIMG_TYPE_MAIN, nullptr, 0);
@@ -78,7 +78,7 @@ int CMDiff::GetTerm(unsigned int index, MFUNC_TYPE_T& type, unsigned int& id, MF
 
 bool CMDiff::SetDefaultTerm(unsigned int index, unsigned int type, unsigned int id, unsigned int kind) {
     std::scoped_lock guard(gDefaultTermsMutex);
-    return index < 2 && ApplyTerm(gDefaultTerms[index], type, id, kind);
+    return index < 2 && ApplyTerm(mDefTerm[index], type, id, kind);
 }
 
 int CMDiff::GetDefaultTerm(unsigned int index, MFUNC_TYPE_T& type, unsigned int& id, MFRidEnum& kind) {
@@ -86,9 +86,9 @@ int CMDiff::GetDefaultTerm(unsigned int index, MFUNC_TYPE_T& type, unsigned int&
         return 0;
     }
     std::scoped_lock guard(gDefaultTermsMutex);
-    type = gDefaultTerms[index].type;
-    id = gDefaultTerms[index].id;
-    kind = gDefaultTerms[index].kind;
+    type = mDefTerm[index].type;
+    id = mDefTerm[index].id;
+    kind = mDefTerm[index].kind;
     return 1;
 }
 
@@ -100,8 +100,8 @@ unsigned int CMDiff::SetDefault(const CBasicImageData* data) {
     mPrioResult = MFR_VALUE;
     {
         std::scoped_lock guard(gDefaultTermsMutex);
-        mTerms[0] = gDefaultTerms[0];
-        mTerms[1] = gDefaultTerms[1];
+        mTerms[0] = mDefTerm[0];
+        mTerms[1] = mDefTerm[1];
     }
     mLocalParMask = 0;
     return ERR_OK;

@@ -67,6 +67,8 @@ public:
     static MFR_RES_STATE_T CombineStates(MFR_RES_STATE_T first, MFR_RES_STATE_T second);
 
 private:
+    // The class-wide default terms that SetDefault copies into a function.
+    static Term mDefTerm[2];
     // The difference's nodes below its own node (created null: the handles of an existing node).
     void CreateNodes(VREX::CServerResource* created);
     static bool ApplyTerm(Term& term, unsigned int type, unsigned int id, unsigned int kind);

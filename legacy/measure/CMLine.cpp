@@ -11,8 +11,6 @@
 
 namespace {
 
-std::atomic<std::uint16_t> gLineAllowedCalcMask{CMArea::mValidCalcMask};
-
 VREX::CVrexRect FrameOf(const CMeasureData* data) {
     VREX::CVrexRect frame;
     if (data != nullptr) {
@@ -22,6 +20,8 @@ VREX::CVrexRect FrameOf(const CMeasureData* data) {
 }
 
 }  // namespace
+
+std::atomic<std::uint16_t> CMLine::musAllowedCalcMask{CMArea::mValidCalcMask};
 
 CMLine::CMLine() {
     InitFunc(MFUNC_LINE, nullptr, nullptr, CSystemImage::SYSIMG_TYPE_MAIN, nullptr, 0);
@@ -60,16 +60,16 @@ CMLine::CMLine(VREX::CServerResource* parent, CSystemImageContainer* container, 
 CMLine::~CMLine() = default;
 
 std::uint16_t CMLine::GetAllowedCalcMask() {
-    return gLineAllowedCalcMask.load();
+    return musAllowedCalcMask.load();
 }
 
 bool CMLine::SetAllowedCalcMask(std::uint16_t mask) {
     const std::uint16_t masked = mask & mValidCalcMask;
-    return gLineAllowedCalcMask.exchange(masked) != masked;
+    return musAllowedCalcMask.exchange(masked) != masked;
 }
 
 std::uint16_t CMLine::GetValidCalcMask() const {
-    return static_cast<std::uint16_t>((gLineAllowedCalcMask.load() & mValidCalcMask) | kAlwaysValid);
+    return static_cast<std::uint16_t>((musAllowedCalcMask.load() & mValidCalcMask) | kAlwaysValid);
 }
 
 unsigned int CMLine::SetDefault(const CBasicImageData* data) {

@@ -6,6 +6,7 @@
 //
 // Resource nodes are not built (see CMArea.h).
 
+#include <atomic>
 #include <cstdint>
 
 #include "legacy/measure/CMLineBase.h"
@@ -59,6 +60,8 @@ public:
     unsigned int SetFlip(int flip) override;
 
 private:
+    // The calculations a function of this class may do (SetAllowedCalcMask), for the process.
+    static std::atomic<std::uint16_t> musAllowedCalcMask;
     std::int32_t mX1 = 0;
     std::int32_t mY1 = 0;
     std::int32_t mX2 = 0;

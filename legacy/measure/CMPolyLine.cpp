@@ -9,11 +9,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/measure/CResMFuncNodes.h"
 
-namespace {
-
-std::atomic<std::uint16_t> gPolyLineAllowedCalcMask{CMArea::mValidCalcMask};
-
-}  // namespace
+std::atomic<std::uint16_t> CMPolyLine::musAllowedCalcMask{CMArea::mValidCalcMask};
 
 void CMPolyLine::POLYLINE_GEOM::assign(std::size_t count, const MF_POLYPT_FUNC_DEF_DATA_T* list) {
     if (list == nullptr) {
@@ -41,6 +37,12 @@ CMPolyLine::CMPolyLine(VREX::CServerResource* parent, CSystemImageContainer* con
     mGeom.assign(count, points);
     mGeom.cursorPos = cursor;
     mDefaultGeom = mGeom;
+    Initialize(parent, container, type, data, id, basicData);
+}
+
+void CMPolyLine::Initialize(VREX::CServerResource* parent, CSystemImageContainer* container,
+                            CSystemImage::SYSIMG_TYPE_T type, CMeasureData* data, unsigned int id,
+                            const CBasicImageData* basicData) {
     const bool wantNodes = parent != nullptr;
     InitFunc(MFUNC_POLYLINE, &parent, container, type, data, id);
     AdjustSignalArraySize();
@@ -61,16 +63,16 @@ CMPolyLine::CMPolyLine(VREX::CServerResource* parent, CSystemImageContainer* con
 CMPolyLine::~CMPolyLine() = default;
 
 std::uint16_t CMPolyLine::GetAllowedCalcMask() {
-    return gPolyLineAllowedCalcMask.load();
+    return musAllowedCalcMask.load();
 }
 
 bool CMPolyLine::SetAllowedCalcMask(std::uint16_t mask) {
     const std::uint16_t masked = mask & mValidCalcMask;
-    return gPolyLineAllowedCalcMask.exchange(masked) != masked;
+    return musAllowedCalcMask.exchange(masked) != masked;
 }
 
 std::uint16_t CMPolyLine::GetValidCalcMask() const {
-    return static_cast<std::uint16_t>((gPolyLineAllowedCalcMask.load() & mValidCalcMask) | kAlwaysValid);
+    return static_cast<std::uint16_t>((musAllowedCalcMask.load() & mValidCalcMask) | kAlwaysValid);
 }
 
 unsigned int CMPolyLine::SetDefault(const CBasicImageData* data) {
@@ -177,12 +179,7 @@ unsigned int CMPolyLine::PreCalc(CBasicImageData* data, CMeasureConv* conv, unsi
     SegmentWalk walk(*this, data, pixels);
     double sum = 0.0;
     for (std::size_t k = 0; k + 1 < p.size(); ++k) {
-        walk.Segment(p[k].x, p[k].y, p[k + 1].x, p[k + 1].y);
-        if (length) {
-            const double dx = static_cast<double>(p[k + 1].x) - p[k].x;
-            const double dy = static_cast<double>(p[k + 1].y) - p[k].y;
-            sum += std::sqrt(dx * dx + dy * dy) * scale;
-        }
+        sum += PreCalcLineSegment(walk, p[k], p[k + 1], length ? scale : 0.0);
     }
     walk.Finish(conv, functions);
     if (length && scale != 0.0) {
@@ -190,6 +187,17 @@ unsigned int CMPolyLine::PreCalc(CBasicImageData* data, CMeasureConv* conv, unsi
         mDimFlags = flags;
     }
     return 2;
+}
+
+double CMPolyLine::PreCalcLineSegment(SegmentWalk& walk, const MF_POLYPT_FUNC_DEF_DATA_T& from,
+                                      const MF_POLYPT_FUNC_DEF_DATA_T& to, double scale) {
+    walk.Segment(from.x, from.y, to.x, to.y);
+    if (scale == 0.0) {
+        return 0.0;
+    }
+    const double dx = static_cast<double>(to.x) - from.x;
+    const double dy = static_cast<double>(to.y) - from.y;
+    return std::sqrt(dx * dx + dy * dy) * scale;
 }
 
 // --- Geometry -----------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 //
 // Resource nodes are not built (see CMArea.h).
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +45,11 @@ public:
                CMeasureData* data, unsigned int id, const MF_POLYPT_FUNC_DEF_DATA_T* points, std::size_t count,
                unsigned int cursor, const CBasicImageData* basicData);
     ~CMPolyLine() override;
+
+    // The function's registration (type 9), its arrays sized to the walk, the defaults set,
+    // and its nodes below parent when one is given. The constructor with points calls it.
+    void Initialize(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+                    CMeasureData* data, unsigned int id, const CBasicImageData* basicData);
 
     // Replaces the chain. Null, fewer than 2 or more than kMaxPoints points, a point outside
     // the frame-buffer rectangle, or a chain of more than kMaxWalkSteps steps: 0x64070000 and
@@ -82,6 +88,13 @@ public:
     unsigned int SetFlip(int flip) override;
 
 private:
+    // Walks one segment of the chain (its pixels join the walk's profile) and gives its length
+    // on the object: the pixel distance times scale (0 without a scale).
+    double PreCalcLineSegment(SegmentWalk& walk, const MF_POLYPT_FUNC_DEF_DATA_T& from,
+                              const MF_POLYPT_FUNC_DEF_DATA_T& to, double scale);
+
+    // The calculations a function of this class may do (SetAllowedCalcMask), for the process.
+    static std::atomic<std::uint16_t> musAllowedCalcMask;
     POLYLINE_GEOM mGeom;
     POLYLINE_GEOM mDefaultGeom;
 };

@@ -29,12 +29,6 @@
 
 namespace {
 
-std::atomic<std::uint16_t> gDataNumFun[kNumMFuncTypes];
-std::atomic<std::uint16_t> gDefCalcMask{0};
-std::atomic<std::uint32_t> gAllowedIsoTypes{0};
-// Set once the configuration defaults have been registered.
-std::atomic<bool> gRunAddConfig{false};
-
 const char* const kConfigRoot = "image.sysimg.measureFuncs";
 
 // The types of the configuration nodes, in their order.
@@ -99,6 +93,11 @@ bool SetAllowedCalcMask(MFUNC_TYPE_T type, std::uint16_t mask) {
 
 }  // namespace
 
+std::atomic<std::uint16_t> CMeasureData::mNumFun[kNumMFuncTypes];
+std::atomic<std::uint16_t> CMeasureData::mDefCalcMask{0};
+std::atomic<std::uint32_t> CMeasureData::mAllowedIsoTypes{0};
+std::atomic<bool> CMeasureData::runAddConfig{false};
+
 CMeasureData::CMeasureData(bool setMember) : mSetMember(setMember) {}
 
 CMeasureData::~CMeasureData() {
@@ -111,7 +110,7 @@ CMeasureData::~CMeasureData() {
 
 void CMeasureData::ReadConfiguration() {
     CSystemImage* image = GetSystemImage();
-    if (!mSetMember && image != nullptr && !image->GetIgnoreConfig() && !gRunAddConfig.exchange(true)) {
+    if (!mSetMember && image != nullptr && !image->GetIgnoreConfig() && !runAddConfig.exchange(true)) {
         VREX::CSystemConfig config;
         config.AddConfig(VREX::CResourcePath(kConfigRoot), true);
         for (const ConfigType& t : kConfigTypes) {
@@ -658,30 +657,30 @@ unsigned int CMeasureData::SysimgTypeChanged() {
 
 void CMeasureData::SetMFuncCount(MFUNC_TYPE_T type, std::uint16_t count) {
     if (type < kNumMFuncTypes) {
-        partlimits::RaiseTo(gDataNumFun[type], count);
+        partlimits::RaiseTo(mNumFun[type], count);
     }
 }
 
 std::uint16_t CMeasureData::GetMFuncCount(MFUNC_TYPE_T type) {
-    return type < kNumMFuncTypes ? gDataNumFun[type].load() : 0;
+    return type < kNumMFuncTypes ? mNumFun[type].load() : 0;
 }
 
 void CMeasureData::SetDefaultCalcMask(std::uint16_t mask) {
     if (mask != 0) {
-        gDefCalcMask.store(mask);
+        mDefCalcMask.store(mask);
     }
 }
 
 std::uint16_t CMeasureData::GetDefaultCalcMask() {
-    return gDefCalcMask.load();
+    return mDefCalcMask.load();
 }
 
 void CMeasureData::SetAllowedIsoTypes(std::uint32_t mask) {
-    gAllowedIsoTypes.store(mask);
+    mAllowedIsoTypes.store(mask);
 }
 
 std::uint32_t CMeasureData::GetAllowedIsoTypes() {
-    return gAllowedIsoTypes.load();
+    return mAllowedIsoTypes.load();
 }
 
 void CMeasureData::OptionalPrint(const char* format, ...) {

@@ -17,6 +17,7 @@
 // The part takes no lock; its callers hold the image's lock or serialise the calculations of
 // the image. The process-wide counts are set before images are initialised.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -179,6 +180,14 @@ public:
     void OptionalPrint(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:
+    // Shared by every part of the process: the pool size per function type, the default calc
+    // mask of new pool functions, the isotherm types that may be used, and whether the
+    // configuration defaults have been registered.
+    static std::atomic<std::uint16_t> mNumFun[kNumMFuncTypes];
+    static std::atomic<std::uint16_t> mDefCalcMask;
+    static std::atomic<std::uint32_t> mAllowedIsoTypes;
+    static std::atomic<bool> runAddConfig;
+
     // What the last record held that the reader did not understand, written back unchanged:
     // whole entries, global properties, and properties of the entries of pool functions.
     struct CarriedProperties {

@@ -29,8 +29,6 @@ const std::uint16_t CMeasureResult::mMeasDataSize[kNumMFuncTypes] = {0, 16, 88, 
 
 namespace {
 
-std::atomic<std::uint16_t> gResultNumFun[kNumMFuncTypes];
-
 constexpr std::uint16_t kResultHeaderSize = 12;
 constexpr std::uint16_t kResultEntryHeaderSize = 36;
 constexpr std::uint16_t kSpotData = 16;
@@ -176,6 +174,8 @@ void Fill(CMAreaResult& r, const RecordView& d) {
 
 }  // namespace
 
+std::atomic<std::uint16_t> CMeasureResult::mNumFun[kNumMFuncTypes];
+
 // --- Life ---------------------------------------------------------------------------------
 
 CMeasureResult::CMeasureResult() = default;
@@ -260,12 +260,12 @@ CMeasureFuncResult* CMeasureResult::GetMFunc(MFUNC_TYPE_T type, unsigned int id)
 
 void CMeasureResult::SetMFuncCount(MFUNC_TYPE_T type, std::uint16_t count) {
     if (type < kNumMFuncTypes) {
-        partlimits::RaiseTo(gResultNumFun[type], count);
+        partlimits::RaiseTo(mNumFun[type], count);
     }
 }
 
 std::uint16_t CMeasureResult::GetMFuncCount(MFUNC_TYPE_T type) {
-    return type < kNumMFuncTypes ? gResultNumFun[type].load() : 0;
+    return type < kNumMFuncTypes ? mNumFun[type].load() : 0;
 }
 
 // --- Writing ------------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 // The part's default visibility (0x34) does not match the store road's masks, so a saved FFF
 // file does not carry the record; a JPEG writer puts it into the EXIF maker data.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -82,6 +83,8 @@ public:
     static std::uint16_t GetMFuncCount(MFUNC_TYPE_T type);
 
 private:
+    // The pool size per function type, shared by every image of the process.
+    static std::atomic<std::uint16_t> mNumFun[kNumMFuncTypes];
     // The record of the image's live functions; false without the measurement data part.
     bool Build(std::vector<std::uint8_t>& bytes) const;
 

@@ -171,6 +171,13 @@ std::string CResourceJournalTask::Timestamp() {
     return text;
 }
 
+void CResourceJournalTask::Timestamp(FILE* file) {
+    if (file != nullptr) {
+        const std::string stamp = Timestamp();
+        std::fwrite(stamp.data(), 1, stamp.size(), file);
+    }
+}
+
 bool CResourceJournalTask::Append(const std::string& text, const char* what) {
     const char* path = mJournalPath.AsChar();
     const int fd = path != nullptr ? ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kOwnerOnly) : -1;
@@ -251,6 +258,18 @@ unsigned CResourceJournalTask::CachePath(SubscrMsg* message) {
     return ERR_OK;
 }
 
+unsigned CResourceJournalTask::NodeExists(SubscrMsg* message) {
+    if (!mShadow || message == nullptr) {
+        return 0;
+    }
+    CResource* node = nullptr;
+    if (mShadow->OpenResource(MessagePath(*message).c_str(), &node, nullptr) != ERR_OK) {
+        return 0;
+    }
+    node->Close();
+    return 1;
+}
+
 unsigned CResourceJournalTask::CacheNode(SubscrMsg* message) {
     const std::string path = MessagePath(*message);
     CResource* parent = nullptr;
@@ -300,12 +319,8 @@ unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
             whole = true;
         }
     }
-    if (mRestoreMode == kModeRestore && mShadow) {
-        CResource* recorded = nullptr;
-        if (mShadow->OpenResource(path.c_str(), &recorded, nullptr) == ERR_OK) {
-            recorded->Close();
-            return ERR_OK;  // each node is recorded once
-        }
+    if (mRestoreMode == kModeRestore && NodeExists(message) != 0) {
+        return ERR_OK;  // each node is recorded once
     }
     switch (message->cause) {
     case CResource::RES_CAUSE_DELETED: return DeleteNode(message);

@@ -44,6 +44,7 @@
 // silently; a line written in part is taken back.
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -109,6 +110,8 @@ public:
     // (see the head of this file). 0; the status of a snapshot or journal that does not load
     // or of a dump that fails (then both files are kept as they were).
     unsigned CompactJournal();
+    // 1 when the notification's path is recorded in the shadow tree (it opens there), else 0.
+    unsigned NodeExists(SubscrMsg* message);
 
     // Replaces the tree the task journals (the supervisor's local tree by default).
     void SetLiveTree(CServerResourceTree* tree) { mpLiveTree = tree; }
@@ -125,6 +128,8 @@ public:
 
     // " # YYYY-MM-DD HH:MM:SS.mmm\r\n", local time.
     static std::string Timestamp();
+    // Writes the time stamp to file; a null file writes nothing.
+    static void Timestamp(FILE* file);
 
 private:
     // Appends text to the journal file and syncs it; false (reported) when it cannot.

@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 // The configuration folders and the concatenated names of the loaded files.
 struct ConfigState {
     std::mutex mutex;
-    CFileList configPaths;  // guarded by mutex
-    CText concatConfName;   // guarded by mutex
+    CFileList mConfigPaths;  // guarded by mutex
+    CText mConcatConfName;   // guarded by mutex
 };
 
 ConfigState& state() {
@@ -140,7 +140,7 @@ void CSystemConfig::AddPath(const char* folder, const char* extra) {
     }
     ConfigState& s = state();
     std::scoped_lock guard(s.mutex);
-    s.configPaths.Add(folder, false, extra);
+    s.mConfigPaths.Add(folder, false, extra);
 }
 
 void CSystemConfig::SetDebug(bool debug) {
@@ -150,14 +150,14 @@ void CSystemConfig::SetDebug(bool debug) {
 CText CSystemConfig::GetConcatConfName() {
     ConfigState& s = state();
     std::scoped_lock guard(s.mutex);
-    return s.concatConfName;
+    return s.mConcatConfName;
 }
 
 void CSystemConfig::GetConfigPaths(CFileList& paths) {
     ConfigState& s = state();
     std::scoped_lock guard(s.mutex);
     paths.DeleteList();
-    for (const CFileList::Filename* entry = s.configPaths.Head(); entry != nullptr; entry = entry->next) {
+    for (const CFileList::Filename* entry = s.mConfigPaths.Head(); entry != nullptr; entry = entry->next) {
         paths.Add(entry->name, false, entry->extra);
     }
 }
@@ -233,12 +233,12 @@ unsigned int CSystemConfig::ReadFiles(const char* folder, const char* extra) {
         const std::string revision = tree != nullptr ? ReadText(tree, "registry.caps.config.revision") : std::string();
         ConfigState& s = state();
         std::scoped_lock guard(s.mutex);
-        if (!s.concatConfName.IsEmpty()) {
-            s.concatConfName += " + ";
+        if (!s.mConcatConfName.IsEmpty()) {
+            s.mConcatConfName += " + ";
         }
-        s.concatConfName += loadedName.c_str();
-        s.concatConfName += " ";
-        s.concatConfName += revision.c_str();
+        s.mConcatConfName += loadedName.c_str();
+        s.mConcatConfName += " ";
+        s.mConcatConfName += revision.c_str();
     }
     if (debug) {
         std::printf(" ]\n");

@@ -22,8 +22,6 @@ namespace {
 constexpr unsigned int kKindNodeAttr = 0x80041000u;
 constexpr unsigned int kSourceNodeAttr = 0x80044000u;
 
-std::atomic<std::uint16_t> gNumSources[CDistanceInfoData::kNumSourceKinds];
-
 const char* const kInsertSignature =
     "virtual ULONG CDistanceInfoData::InsertDataBlock(VREX::CResourceValue &, CSystemImagePart::LOCK_NOTIFY_T)";
 const char* const kExtractSignature =
@@ -57,6 +55,8 @@ std::uint64_t MapDataSize(std::uint64_t values) {
 }
 
 }  // namespace
+
+std::atomic<std::uint16_t> CDistanceInfoData::mNumSources[kNumSourceKinds];
 
 const SI_STRUCT_METADATA_T CDistanceInfoData::mMetaHeader[] = {
     {"endianTest", SI_SSHORT, SI_FLAG_READ, 0},          {"firstDiSourceOffset", SI_SSHORT, SI_FLAG_READ, 0},
@@ -234,12 +234,12 @@ CDistanceInfoData::~CDistanceInfoData() {
 
 void CDistanceInfoData::SetDISourceCount(unsigned int kind, std::uint16_t count) {
     if (kind < kNumSourceKinds) {
-        partlimits::RaiseTo(gNumSources[kind], count);
+        partlimits::RaiseTo(mNumSources[kind], count);
     }
 }
 
 std::uint16_t CDistanceInfoData::GetDISourceCount(unsigned int kind) {
-    return kind < kNumSourceKinds ? gNumSources[kind].load() : 0;
+    return kind < kNumSourceKinds ? mNumSources[kind].load() : 0;
 }
 
 unsigned int CDistanceInfoData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node,
@@ -272,7 +272,7 @@ unsigned int CDistanceInfoData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX
                                                                       VREX::CSystemCapability::TREE_ACCESS_LOCAL,
                                                                       root) == ERR_OK;
                     const int count = read ? value.GetInt() : 0;
-                    gNumSources[kind].store(static_cast<std::uint16_t>(std::clamp(count, 0, 0xFFFF)));
+                    mNumSources[kind].store(static_cast<std::uint16_t>(std::clamp(count, 0, 0xFFFF)));
                 }
             }
         }

@@ -21,6 +21,7 @@
 // has a folder of nodes below "scalar" or "map" (CResDISource.h); a part without a node has
 // none.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -234,6 +235,9 @@ public:
     unsigned int GetDataBlockInfo(unsigned int& revision, unsigned int& size, bool& present) const;
 
 private:
+    // The number of sources of each kind, shared by every image of the process.
+    static std::atomic<std::uint16_t> mNumSources[kNumSourceKinds];
+
     // A block of another kind or data revision, in host order, header first, kept to be
     // written back.
     using ForeignBlock = std::vector<unsigned char>;

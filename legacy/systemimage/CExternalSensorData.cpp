@@ -19,8 +19,6 @@ const std::uint16_t CExternalSensorData::mExtSensRev[3] = {0, 257, 0};
 
 namespace {
 
-std::atomic<std::uint16_t> gNumFun[3];
-
 constexpr std::uint16_t kGeneralCount = 8;
 constexpr std::size_t kBlockHeaderSize = 8;
 constexpr std::size_t kEntryHeaderSize = 16;
@@ -87,6 +85,8 @@ struct ParsedReading {
 };
 
 }  // namespace
+
+std::atomic<std::uint16_t> CExternalSensorData::mNumFun[3];
 
 // Reads a whole block into ParsedReading entries; nothing of the part changes until the block
 // has passed.
@@ -223,7 +223,7 @@ CExternalSensorData::~CExternalSensorData() {
 }
 
 std::uint16_t CExternalSensorData::GetSensorCount(EXT_SENSOR_TYPE_T type) {
-    return type < 3 ? gNumFun[type].load() : 0;
+    return type < 3 ? mNumFun[type].load() : 0;
 }
 
 unsigned int CExternalSensorData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node,
@@ -236,7 +236,7 @@ unsigned int CExternalSensorData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VR
     mCarried.Clear();
     mPushedCarried.Clear();
     std::uint16_t unset = 0;
-    gNumFun[ES_TYPE_GENERAL].compare_exchange_strong(unset, kGeneralCount);
+    mNumFun[ES_TYPE_GENERAL].compare_exchange_strong(unset, kGeneralCount);
     if (node != nullptr) {
         auto* general = new VREX::CServerResource(VREX::CResourcePath("general"), VREX::CResource::RES_TYPE_ENTRY,
                                                   kGeneralNodeAttr);

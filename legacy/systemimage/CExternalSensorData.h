@@ -21,6 +21,7 @@
 //
 // The part takes no lock: its callers hold the image's lock.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -80,6 +81,8 @@ public:
     static std::uint16_t GetSensorCount(EXT_SENSOR_TYPE_T type);
 
 private:
+    // The maximum number of readings of each sensor type, shared by every image of the process.
+    static std::atomic<std::uint16_t> mNumFun[3];
     class BlockReader;
 
     // The block the part writes from its own readings; empty when none is active.

@@ -33,8 +33,6 @@ constexpr std::size_t kEntryFieldsRead = 14;
 
 const char* const kKindNames[CVisualMarkerData::kNumKinds] = {nullptr, "spot", "arrow", "box"};
 
-std::atomic<std::uint16_t> gMarkerNumFun[CVisualMarkerData::kNumKinds] = {};
-
 bool IsKind(std::uint32_t kind) {
     return kind >= VMARKER_SPOT && kind <= VMARKER_BOX;
 }
@@ -190,6 +188,8 @@ VREX::CResourcePath ConfigPath(const CText& subPath, const char* kind = nullptr,
 
 }  // namespace
 
+std::atomic<std::uint16_t> CVisualMarkerData::mNumFun[kNumKinds] = {};
+
 const std::uint16_t CVisualMarkerData::mVisualMarkerDataSize[kNumKinds] = {0, 4, 12, 8};
 const std::uint16_t CVisualMarkerData::mVisualMarkerRev[kNumKinds] = {0, 256, 256, 256};
 
@@ -202,12 +202,12 @@ CVisualMarkerData::~CVisualMarkerData() {
 }
 
 std::uint16_t CVisualMarkerData::GetNumFun(std::uint32_t kind) {
-    return kind < kNumKinds ? gMarkerNumFun[kind].load() : 0;
+    return kind < kNumKinds ? mNumFun[kind].load() : 0;
 }
 
 void CVisualMarkerData::SetNumFun(std::uint32_t kind, std::uint16_t count) {
     if (IsKind(kind)) {
-        gMarkerNumFun[kind].store(count);
+        mNumFun[kind].store(count);
     }
 }
 

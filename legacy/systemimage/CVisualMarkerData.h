@@ -106,6 +106,8 @@ public:
     bool IsRescaleActive() const { return mRescaleActive; }
 
 private:
+    // The number of markers of each kind, shared by every image of the process.
+    static std::atomic<std::uint16_t> mNumFun[kNumKinds];
     void RegisterConfiguration(CSystemImage* image) const;
     void ReadCountsFromCapabilities() const;
     void CreateMarkers(CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type);

@@ -25,9 +25,9 @@ using analysisLanes::store8;
 
 // The frequency-7 basis function of the orthonormal 8-point DCT-II, the Haar detail at the
 // window's end, and the frequency-0 tap (1/√8).
-constexpr float kNoiseDctTaps[8] = {0.09754516f, -0.27778512f, 0.41573480f, -0.49039263f,
+constexpr float rH_DCT[8] = {0.09754516f, -0.27778512f, 0.41573480f, -0.49039263f,
                                     0.49039263f, -0.41573480f, 0.27778512f, -0.09754516f};
-constexpr float kNoiseHaarTaps[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.70710677f, -0.70710677f};
+constexpr float rH_Haar[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.70710677f, -0.70710677f};
 constexpr float kNoiseBoxTap = 0.35355338f;
 constexpr float kNoiseSpatialSpread = 1.2533141f;   // √(π/2)
 constexpr float kNoiseTemporalSpread = 0.88622695f;  // √(π/2)/√2
@@ -45,7 +45,7 @@ T* noisePlaneRow(T* base, int stride, int y) {
     return reinterpret_cast<T*>(reinterpret_cast<Byte*>(base) + static_cast<std::ptrdiff_t>(stride) * y);
 }
 
-float const* noiseTapsOf(bool useDCT) { return useDCT ? kNoiseDctTaps : kNoiseHaarTaps; }
+float const* noiseTapsOf(bool useDCT) { return useDCT ? rH_DCT : rH_Haar; }
 
 // Householder QR with column pivoting of the m × n matrix A (leading dimension m), as LAPACK's
 // xGEQP3: the remaining column of largest norm leads (the earlier on a tie), norms downdated
@@ -101,7 +101,7 @@ void pivotedQr(double* A, int m, int n, double* tau, int* jpvt) {
 
 // The least-squares solution from the pivoted factor: Qᵀ·b, then the leading rank × rank
 // triangle, the values put back through the pivot order; 0 beyond the rank.
-void leastSquaresFromQr(double const* A, int m, int n, double const* tau, int const* jpvt, double* b, double* x) {
+void LSQFromQR(double const* A, int m, int n, double const* tau, int const* jpvt, double* b, double* x) {
     const int k = m < n ? m : n;
     for (int j = 0; j < n; ++j) x[j] = 0.0;
     for (int j = 0; j < k; ++j) {
@@ -224,18 +224,19 @@ struct NoiseEstimationModule::Impl {
     int ringIndex = 0;
     bool useDCTKernel = true;
     CPUBuffer workBuffer;
-    std::vector<NoiseRingSlot> ring;
+    std::vector<NoiseRingSlot> coefficientRing;
     std::uint64_t nextSerial = 1;
 
     // The ring must have been made for frames of this size.
     void requireRingFor(int width, int height) const {
-        if (ring.empty() || ring.front().buffer.width != width - 7 || ring.front().buffer.height != 3 * height - 21) {
+        if (coefficientRing.empty() || coefficientRing.front().buffer.width != width - 7 ||
+            coefficientRing.front().buffer.height != 3 * height - 21) {
             throw std::logic_error("The noise estimation ring was not made for frames of this size");
         }
     }
 
     int slotOfAge(int age) const {
-        const int size = static_cast<int>(ring.size());
+        const int size = static_cast<int>(coefficientRing.size());
         int position = (ringIndex - age) % size;
         if (position < 0) position += size;
         return position;
@@ -276,7 +277,7 @@ struct NoiseEstimationModule::Impl {
 NoiseEstimationModule::NoiseEstimationModule() : Impl_(std::make_unique<Impl>()) {}
 
 NoiseEstimationModule::~NoiseEstimationModule() {
-    Impl_->ring.clear();
+    Impl_->coefficientRing.clear();
     Impl_->workBuffer.cleanup();
 }
 
@@ -303,7 +304,7 @@ void NoiseEstimationModule::noiseEstimation(float const* src, int stride, float 
     allocateNoiseEstBuffers(width, height, reallocated);
     auto& impl = *Impl_;
     if (reallocated) {
-        for (auto& slot : impl.ring) {
+        for (auto& slot : impl.coefficientRing) {
             slot.buffer.zero();
             slot.forgetSums();
         }
@@ -326,11 +327,11 @@ void NoiseEstimationModule::noiseEstimation(CPUBuffer const& frame, float const*
 }
 
 void NoiseEstimationModule::reset() {
-    Impl_->ring.clear();
+    Impl_->coefficientRing.clear();
     Impl_->numFrames = 0;
 }
 
-void NoiseEstimationModule::cleanup() { Impl_->ring.clear(); }
+void NoiseEstimationModule::cleanup() { Impl_->coefficientRing.clear(); }
 
 void NoiseEstimationModule::swap() { Impl_->ringIndex = (Impl_->ringIndex + 1) % Impl_->maxFrames; }
 
@@ -338,24 +339,26 @@ void NoiseEstimationModule::shiftNoiseEstBuffers() { swap(); }
 
 CPUBuffer const& NoiseEstimationModule::getBuffer(int age) const {
     auto const& impl = *Impl_;
-    if (impl.ring.empty() || age < 0 || age >= static_cast<int>(impl.ring.size())) {
+    if (impl.coefficientRing.empty() || age < 0 || age >= static_cast<int>(impl.coefficientRing.size())) {
         throw std::out_of_range("The noise estimation ring holds no buffer of that age");
     }
-    return impl.ring[impl.slotOfAge(age)].buffer;
+    return impl.coefficientRing[impl.slotOfAge(age)].buffer;
 }
 
 void NoiseEstimationModule::allocateNoiseEstBuffers(int width, int height, bool& reallocated) {
     auto& impl = *Impl_;
     const int bandWidth = width - 7;
     const int bufferHeight = 3 * height - 21;
-    const bool fits = !impl.ring.empty() && static_cast<int>(impl.ring.size()) == impl.maxFrames &&
-                      impl.ring.front().buffer.width == bandWidth && impl.ring.front().buffer.height == bufferHeight;
+    const bool fits = !impl.coefficientRing.empty() &&
+                      static_cast<int>(impl.coefficientRing.size()) == impl.maxFrames &&
+                      impl.coefficientRing.front().buffer.width == bandWidth &&
+                      impl.coefficientRing.front().buffer.height == bufferHeight;
     if (!fits) {
-        impl.ring.clear();
-        impl.ring.resize(static_cast<std::size_t>(impl.maxFrames));
-        for (auto& slot : impl.ring) {
+        impl.coefficientRing.clear();
+        impl.coefficientRing.resize(static_cast<std::size_t>(impl.maxFrames));
+        for (auto& slot : impl.coefficientRing) {
             if (!slot.buffer.create(bandWidth, bufferHeight, PixelType::f32c1, {})) {
-                impl.ring.clear();
+                impl.coefficientRing.clear();
                 throw std::bad_alloc();
             }
         }
@@ -370,10 +373,10 @@ void NoiseEstimationModule::bufferNoiseEstCoeffs(float const* src, int stride, i
     if (impl.workBuffer.width != width || impl.workBuffer.height != height) {
         throw std::logic_error("The noise estimation work buffer was not made for frames of this size");
     }
-    NoiseRingSlot& slot = impl.ring[impl.slotOfAge(0)];
+    NoiseRingSlot& slot = impl.coefficientRing[impl.slotOfAge(0)];
     // The frame before, while its coefficients are still in the ring: the differences to it
     // are summed as the new coefficients are made.
-    NoiseRingSlot* before = impl.ring.size() > 1 ? &impl.ring[impl.slotOfAge(1)] : nullptr;
+    NoiseRingSlot* before = impl.coefficientRing.size() > 1 ? &impl.coefficientRing[impl.slotOfAge(1)] : nullptr;
     if (before != nullptr && (before->serial == 0 || before->serial + 1 != impl.nextSerial ||
                               before->width != width || before->height != height)) {
         before = nullptr;
@@ -438,7 +441,7 @@ void NoiseEstimationModule::estNoiseVar(int numFrames, float const* psdRnd, floa
     const float varFpn = sigmaFpn * sigmaFpn;
 
     if (numFrames < 2) {
-        NoiseRingSlot& newest = impl.ring[impl.slotOfAge(0)];
+        NoiseRingSlot& newest = impl.coefficientRing[impl.slotOfAge(0)];
         const float total = varRnd + varFpn + kNoiseVarianceFloor;
         float ratioSum = 0.0f;
         int used = 0;
@@ -467,12 +470,12 @@ void NoiseEstimationModule::estNoiseVar(int numFrames, float const* psdRnd, floa
     for (int k = 0; k < kNoiseBands; ++k) {
         float spatial = 0.0f;
         for (int age = 0; age < numFrames; ++age) {
-            spatial += impl.bandAbsSum(impl.ring[impl.slotOfAge(age)], k, width, height);
+            spatial += impl.bandAbsSum(impl.coefficientRing[impl.slotOfAge(age)], k, width, height);
         }
         float temporal = 0.0f;
         for (int age = 0; age + 1 < numFrames; ++age) {
-            temporal += impl.bandDiffSum(impl.ring[impl.slotOfAge(age)], impl.ring[impl.slotOfAge(age + 1)], k, width,
-                                         height);
+            temporal += impl.bandDiffSum(impl.coefficientRing[impl.slotOfAge(age)],
+                                         impl.coefficientRing[impl.slotOfAge(age + 1)], k, width, height);
         }
         temporal *= kNoiseTemporalSpread;
         const float m = spatial * kNoiseSpatialSpread / static_cast<float>(numFrames) / n;
@@ -597,7 +600,7 @@ void NoiseEstimationModule::qrsolve(double const* A, int const* sizeA, double co
     double tau[2];
     int jpvt[2];
     pivotedQr(factor, m, n, tau, jpvt);
-    leastSquaresFromQr(factor, m, n, tau, jpvt, rhs, x);
+    LSQFromQR(factor, m, n, tau, jpvt, rhs, x);
     *sizeX = n;
 }
 

@@ -17,12 +17,12 @@ namespace quarn::filterChain {
 namespace {
 
 // The gain control's table: entries in one 16-byte aligned block, always JFIF YCbCr.
-class AgcLutTable final : public ColorLut {
+class AGCLut final : public ColorLut {
 public:
-    AgcLutTable() = default;
-    AgcLutTable(AgcLutTable const&) = delete;
-    AgcLutTable& operator=(AgcLutTable const&) = delete;
-    ~AgcLutTable() override { detail::cacheAlignedFree(entries_); }
+    AGCLut() = default;
+    AGCLut(AGCLut const&) = delete;
+    AGCLut& operator=(AGCLut const&) = delete;
+    ~AGCLut() override { detail::cacheAlignedFree(entries_); }
 
     quarn::span<Color> getLut() override { return {entries_, static_cast<std::size_t>(count_)}; }
     quarn::span<Color const> getConstLut() const override {
@@ -59,7 +59,7 @@ char const* AgcFilter::getInterfaceName() { return "AgcFilter"; }
 
 std::unique_ptr<AgcData> AgcFilter::createDefaultAgcData() { return std::make_unique<AgcData>(); }
 
-std::unique_ptr<ColorLut> AgcFilter::createAgcLut() { return std::make_unique<AgcLutTable>(); }
+std::unique_ptr<ColorLut> AgcFilter::createAgcLut() { return std::make_unique<AGCLut>(); }
 
 AgcFilter::AgcFilter(EnumFlags<DeviceType> inputDeviceTypes, EnumFlags<DeviceType> irDeviceTypes) {
     input_ = addInputPin("input", this, inputDeviceTypes, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1,

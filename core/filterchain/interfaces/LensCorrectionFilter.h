@@ -65,8 +65,8 @@ public:
     // Stores width and height and hands the map to the implementation. std::invalid_argument,
     // before anything changes, for a null map or a width or height of 0 or less.
     void setLcfMap(std::uint16_t const* map, int width, int height, std::uint8_t nbrFractionBits);
-    // The same with a detector map's values, width, height and fraction bits; a map that holds
-    // no values is refused like a null map.
+    // The raw form with the detector map's values, width, height and fraction bits (their low
+    // 8 bits); a map with nothing loaded is refused as a null map.
     void setLcfMap(quarn::image::DetectorMap const& map);
 
     int getLcfWidth() const { return lcfWidth_; }

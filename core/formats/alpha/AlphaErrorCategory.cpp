@@ -65,8 +65,8 @@ public:
 }  // namespace
 
 std::error_category const& error_category() {
-    static AlphaErrorCategory const category;
-    return category;
+    static AlphaErrorCategory const error_category_;
+    return error_category_;
 }
 
 std::error_code make_error_code(std::uint32_t code) {

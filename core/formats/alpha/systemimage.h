@@ -364,14 +364,25 @@ public:
     // 2960 bytes.
     std::string getTextComment() const;
     void setTextComment(std::string const& comment);
-    // The same text as the comment; the setter returns true.
+    // Without a resource tree, the same text as the comment (the setter returns true). With
+    // one, the Unicode value of "image.sysimg.textComments.description" while the image has
+    // basic data: the getter gives an empty text and the setter false when there is none or
+    // the resource does not open.
     std::string getInfoDescription() const;
     bool setInfoDescription(std::string const& description);
-    // The label and value pairs of the text-comment part (TextAnnotations.h for the block and
-    // its errors); the setter throws std::system_error ("VREX internal") when the part refuses
-    // the block.
+    // Without a resource tree, the label and value pairs of the text-comment part
+    // (TextAnnotations.h for the block and its errors); the setter throws std::system_error
+    // ("VREX internal") when the part refuses the block. With one, the instances below
+    // "image.sysimg.textComments.curr", in order, each with its "label" and "value" children:
+    // the setter checks the fields as for the block, deletes the instances there and creates
+    // one per pair; a resource that does not open (or an instance not created) throws
+    // std::system_error with its error.
     std::vector<TextAnnotation> getTextAnnotations() const;
     void setTextAnnotations(quarn::span<TextAnnotation const> annotations);
+
+    // Gives the adapter a resource tree that holds the image's texts (see above); null takes
+    // it away. The adapter made by the alpha format has none.
+    void setResourceTree(std::unique_ptr<VREX::CResourceTree> tree);
 
     // Minimum, maximum, average, standard deviation and the positions of the hottest and
     // coldest pixel, through the whole-image measurement box (box 9), in the unit asked.
@@ -415,7 +426,7 @@ private:
     void fillExif(VREX::CImageBuffer& out) const;
 
     UserListInitializer userListInitializer_;  // first in, last out
-    std::unique_ptr<VREX::CResourceTree> resourceTree_;  // never attached: always empty
+    std::unique_ptr<VREX::CResourceTree> resourceTree_;  // the image's texts; none unless given
     std::unique_ptr<VREX::CImageBuffer> imageBuffer_;
     std::unique_ptr<CSystemImageContainer> container_;
     std::unique_ptr<CMeasureRecalc> measureRecalc_;

@@ -7,10 +7,18 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "core/fff/FffLayout.h"
+#include "core/live/restree/ResourceValue.h"
 #include "core/formats/alpha/AlphaErrorCategory.h"
+#include "core/formats/alpha/Resource.h"
 #include "core/formats/alpha/TemperatureUnits.h"
+#include "core/formats/alpha/TextAnnotations.h"
 #include "core/formats/alpha/detail/SysImgParts.h"
 #include "core/formats/alpha/detail/TextConversion.h"
 #include "core/formats/alpha/systemimage.h"
@@ -19,6 +27,8 @@
 #include "legacy/measure/CMBox.h"
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CResource.h"
+#include "legacy/resourcetree/CResourceTree.h"
 #include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CBasicImageExtraInfo.h"
@@ -106,6 +116,52 @@ EXIF_DATA_T* writableExif(CImageBuffer& buffer) {
     std::uint8_t* bytes = detail::partBytes(*exif, size);
     if (bytes == nullptr || size < kExifDataSize) throw std::system_error(make_error_code(ERR_BAD_DATA), "setTextComment");
     return reinterpret_cast<EXIF_DATA_T*>(bytes);
+}
+
+// The resources of an image's texts when the adapter has a resource tree: the description, and
+// the list of annotations, one instance per pair with the children "label" and "value".
+constexpr char kDescriptionResource[] = "image.sysimg.textComments.description";
+constexpr char kAnnotationsResource[] = "image.sysimg.textComments.curr";
+
+// The handle, or std::system_error with its error when it did not open.
+Resource opened(Resource handle, char const* what) {
+    if (!handle) throw std::system_error(handle.getError(), what);
+    return handle;
+}
+
+// The text of a label or value node; std::system_error when it cannot be read.
+std::string treeText(Resource const& node) {
+    auto value = node.get();
+    if (value.error()) throw std::system_error(value.error(), "getTextAnnotations");
+    return live::remote::textValueToString(value.value());
+}
+
+std::vector<TextAnnotation> readTreeAnnotations(VREX::CResourceTree& tree) {
+    Resource list = opened(Resource(tree, kAnnotationsResource), "getTextAnnotations");
+    std::vector<TextAnnotation> annotations;
+    for (Resource pair = list.openChild(VREX::CResource::CHILD_FIRST); pair; pair = pair.iterate()) {
+        Resource const label = opened(pair.openChild("label"), "getTextAnnotations");
+        Resource const value = opened(pair.openChild("value"), "getTextAnnotations");
+        annotations.emplace_back(treeText(label), treeText(value));
+    }
+    return annotations;
+}
+
+void writeTreeAnnotations(VREX::CResourceTree& tree, quarn::span<TextAnnotation const> annotations) {
+    checkInvalidTextAnnotations(annotations);
+    Resource list = opened(Resource(tree, kAnnotationsResource), "setTextAnnotations");
+    // The pairs there are deleted one by one, each after its next sibling is opened.
+    if (std::uint32_t const status = tree.DeleteInstances(list.getResource(), nullptr); status != ERR_OK) {
+        throw std::system_error(make_error_code(status), "setTextAnnotations");
+    }
+    for (TextAnnotation const& annotation : annotations) {
+        Resource pair = opened(list.create(), "setTextAnnotations");
+        // The two writes are not checked: a pair whose child refuses a text keeps its default.
+        opened(pair.openChild("label"), "setTextAnnotations")
+            .set(live::remote::ResourceValue(live::remote::Unicode(annotation.first)));
+        opened(pair.openChild("value"), "setTextAnnotations")
+            .set(live::remote::ResourceValue(live::remote::Unicode(annotation.second)));
+    }
 }
 
 }  // namespace
@@ -333,14 +389,30 @@ void SysImg::setTextComment(std::string const& comment) {
     std::memcpy(exif.imageDescription, comment.data(), utf8PrefixLength(comment, kCommentUnits - 1));
 }
 
-std::string SysImg::getInfoDescription() const { return getTextComment(); }
+void SysImg::setResourceTree(std::unique_ptr<VREX::CResourceTree> tree) { resourceTree_ = std::move(tree); }
+
+std::string SysImg::getInfoDescription() const {
+    if (!resourceTree_) return getTextComment();
+    if (!hasBasicData()) return {};
+    Resource const node(*resourceTree_, kDescriptionResource);
+    if (!node) return {};
+    auto value = node.get();
+    if (value.error() || !holds_alternative<live::remote::Unicode>(value.value())) return {};
+    return get<live::remote::Unicode>(value.value()).value;
+}
 
 bool SysImg::setInfoDescription(std::string const& description) {
-    setTextComment(description);
-    return true;
+    if (!resourceTree_) {
+        setTextComment(description);
+        return true;
+    }
+    if (!hasBasicData()) return false;
+    Resource node(*resourceTree_, kDescriptionResource);
+    return node && !node.set(live::remote::ResourceValue(live::remote::Unicode(description)));
 }
 
 std::vector<TextAnnotation> SysImg::getTextAnnotations() const {
+    if (resourceTree_) return readTreeAnnotations(*resourceTree_);
     CTextCommentData* part = getSystemImage().GetTextCommentData();
     if (part == nullptr || part->GetDataBlockBasePtr() == nullptr) return {};
     return readTextAnnotationBlock(span<std::uint8_t const>(
@@ -348,6 +420,10 @@ std::vector<TextAnnotation> SysImg::getTextAnnotations() const {
 }
 
 void SysImg::setTextAnnotations(quarn::span<TextAnnotation const> annotations) {
+    if (resourceTree_) {
+        writeTreeAnnotations(*resourceTree_, annotations);
+        return;
+    }
     std::vector<std::uint8_t> block = writeTextAnnotationBlock(annotations);
     CTextCommentData* part = getSystemImage().GetTextCommentData();
     if (part == nullptr) throw std::system_error(make_error_code(ERR_UNSUPPORTED), "setTextAnnotations");

@@ -421,8 +421,7 @@ void KestroPipeline::loadLcf(span<std::uint8_t const> map) {
     if (!p.lensCorrection) makeKestroFilterOnce(p.lensCorrection, maker_, DeviceType::cpu);
     if (!p.lensCorrection) return;
     p.lensCorrection->setActive(true);
-    p.lensCorrection->setLcfMap(detectorMap.getPixelData(), detectorMap.getWidth(), detectorMap.getHeight(),
-                                static_cast<std::uint8_t>(detectorMap.getFractionBits()));
+    p.lensCorrection->setLcfMap(detectorMap);
 }
 
 namespace {

@@ -134,35 +134,7 @@ public:
     // fewer than `capacity` items when the call began; false otherwise, whether the item
     // was then queued (after dropping the head, or after waiting for room) or not.
     // A stopped queue that has room still takes the item.
-    bool push(Item item) {
-        std::unique_lock lock(mutex_);
-        const bool hadRoom = queue_.size() < capacity_;
-        if (!hadRoom) {
-            switch (policy_) {
-            case OverflowPolicy::dropFront:
-                detail::dropHead(queue_);
-                break;
-            case OverflowPolicy::reject:
-                return false;
-            case OverflowPolicy::throwError:
-                throw std::runtime_error("Work queue is full");
-            case OverflowPolicy::block:
-                roomFreed_.wait(lock, [this] { return !running_ || queue_.size() < capacity_; });
-                if (!running_) {
-                    return false;
-                }
-                break;
-            default:
-                break;
-            }
-        }
-        queue_.push(std::move(item));
-        // Notified after unlocking, so that the woken consumer does not at once wait for
-        // the lock that this producer still holds.
-        lock.unlock();
-        itemAdded_.notify_one();
-        return hadRoom;
-    }
+    bool push(Item item) { return pushImpl(std::move(item)); }
 
     // Waits until an item is ready or the queue stops. Returns the head item when the
     // queue runs; a default-constructed Item when it has stopped.
@@ -229,6 +201,37 @@ public:
     }
 
 private:
+    // The push: room is checked, the overflow policy applied, the item queued.
+    bool pushImpl(Item item) {
+        std::unique_lock lock(mutex_);
+        const bool hadRoom = queue_.size() < capacity_;
+        if (!hadRoom) {
+            switch (policy_) {
+            case OverflowPolicy::dropFront:
+                detail::dropHead(queue_);
+                break;
+            case OverflowPolicy::reject:
+                return false;
+            case OverflowPolicy::throwError:
+                throw std::runtime_error("Work queue is full");
+            case OverflowPolicy::block:
+                roomFreed_.wait(lock, [this] { return !running_ || queue_.size() < capacity_; });
+                if (!running_) {
+                    return false;
+                }
+                break;
+            default:
+                break;
+            }
+        }
+        queue_.push(std::move(item));
+        // Notified after unlocking, so that the woken consumer does not at once wait for
+        // the lock that this producer still holds.
+        lock.unlock();
+        itemAdded_.notify_one();
+        return hadRoom;
+    }
+
     // Whether the worker takes queued items in batches: a first-in-first-out queue
     // without a capacity limit, where no overflow policy can apply.
     bool usesBatches() const {

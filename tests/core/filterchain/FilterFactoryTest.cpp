@@ -137,6 +137,9 @@ TEST(FilterFactory, NullNamesAndNullCreatorsGiveEmptyResults) {
     EXPECT_TRUE(factory.getSupportedDeviceTypes(nullptr).empty());
     EXPECT_TRUE(factory.registerStatic("NothingFilter", &createNothing));
     EXPECT_EQ(factory.create(DeviceType::cpu, "NothingFilter", "x"), nullptr);
+    // A static creator that gives nothing leaves the lookup to the dynamic table.
+    EXPECT_TRUE(factory.registerDynamic("CPUNothingFilter", &Made<7>::create));
+    EXPECT_TRUE(isMade<7>(factory.create(DeviceType::cpu, "NothingFilter", "x").get()));
 }
 
 TEST(FilterFactory, RegistrationIsSafeBesideConcurrentCreation) {

@@ -15,7 +15,9 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -359,6 +361,52 @@ TEST(ResourceJournalTask, RestorePointRecordsOldValuesOnceAndReplaysThem) {
         return rsc_test::ValueAt(t.tree, ".appl.restore.active", active) == 0u && !active.GetBool() &&
                !journal.task().IsActive();
     }));
+}
+
+// A notification of cause for path, as the tree sends it to the task.
+CResource::SubscrMsg Notification(const char* path, unsigned cause) {
+    CResource::SubscrMsg message{};
+    message.kind = 4;
+    message.cause = cause;
+    std::strncpy(reinterpret_cast<char*>(message.data), path, 255);
+    return message;
+}
+
+// The shadow tree answers which paths are recorded: a path and its parents once cached, none
+// before, nothing beside them, and no longer once deleted.
+TEST(ResourceJournalTask, NodeExistsAnswersFromTheShadowTree) {
+    CResourceJournalTask task;
+    CResource::SubscrMsg created = Notification(".cfg.gain", CResource::RES_CAUSE_CREATED);
+    EXPECT_EQ(task.NodeExists(&created), 0u);  // no shadow tree yet
+    quarn::testing::SysLogCapture log;         // the task has no journal file: its lines are lost
+    task.CachePath(&created);
+    struct Case { const char* path; unsigned expected; };
+    const Case cases[] = {{".cfg.gain", 1}, {".cfg", 1}, {".cfg.other", 0}, {".other", 0}, {".cfg.gain.below", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CResource::SubscrMsg message = Notification(c.path, CResource::RES_CAUSE_SET);
+        EXPECT_EQ(task.NodeExists(&message), c.expected);
+    }
+    CResource::SubscrMsg deleted = Notification(".cfg.gain", CResource::RES_CAUSE_DELETED);
+    task.DeleteNode(&deleted);
+    EXPECT_EQ(task.NodeExists(&deleted), 0u);
+    CResource::SubscrMsg parent = Notification(".cfg", CResource::RES_CAUSE_SET);
+    EXPECT_EQ(task.NodeExists(&parent), 1u);
+}
+
+TEST(ResourceJournalTask, TimestampWritesTheStampLineToAFile) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), &std::fclose);
+    ASSERT_NE(file, nullptr);
+    CResourceJournalTask::Timestamp(file.get());
+    CResourceJournalTask::Timestamp(nullptr);  // writes nothing
+    std::rewind(file.get());
+    char text[64] = {};
+    const std::size_t read = std::fread(text, 1, sizeof text - 1, file.get());
+    std::string shape(text, read);
+    for (char& c : shape) {
+        if (c >= '0' && c <= '9') c = 'd';
+    }
+    EXPECT_EQ(shape, " # dddd-dd-dd dd:dd:dd.ddd\r\n") << text;
 }
 
 // Writers that journal with a small line limit (so that they compact often) are killed one

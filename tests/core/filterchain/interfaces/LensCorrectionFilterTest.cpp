@@ -5,10 +5,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/image/DetectorMap.h"
+#include "legacy/platform/CMap.h"
+#include "legacy/platform/CVrexRect.h"
+#include "legacy/platform/ErrList.h"
 #include "tests/core/filterchain/interfaces/CorrectionDoubles.h"
 #include "tests/support/ThrownMessage.h"
 
@@ -89,6 +94,11 @@ TEST(LensCorrectionFilter, MapParameterNeedsTheGeometryFirst) {
         EXPECT_EQ(filter.mapWrites, 0);
         EXPECT_FALSE(filter.isDirty());
     }
+    // A detector map with nothing loaded has no values and no size.
+    LensCorrectionDouble filter;
+    image::DetectorMap const empty;
+    EXPECT_THROW(filter.setLcfMap(empty), std::invalid_argument);
+    EXPECT_EQ(filter.mapWrites, 0);
 }
 
 TEST(LensCorrectionFilter, MapParameterMustHoldExactlyTheGeometrysBytes) {
@@ -165,8 +175,26 @@ TEST(LensCorrectionFilter, MapReadsBackByteForByteWhicheverWayItWasSet) {
     byName.setParameter(Parameter("lcfMap", bytes));
     EXPECT_TRUE(byName.isDirty());
 
-    for (LensCorrectionDouble* filter : {&raw, &byName}) {
-        SCOPED_TRACE(filter == &raw ? "raw" : "by name");
+    // A detector map read from a map file of the same values.
+    VREX::CVrexRect rect;
+    rect.Set(0, 0, 159, 119);
+    VREX::CMap file(VREX::CMap::MAP_TYPE_T{7}, rect, 13);
+    for (int y = 0; y < 120; ++y) {
+        for (int x = 0; x < 160; ++x) ASSERT_EQ(file.Set(x, y, map[static_cast<std::size_t>(y * 160 + x)]), ERR_OK);
+    }
+    char* fileBytes = nullptr;
+    unsigned fileLength = 0;
+    ASSERT_EQ(file.Write(&fileBytes, fileLength), ERR_OK);
+    std::unique_ptr<char[]> const ownedFile(fileBytes);
+    image::DetectorMap detectorMap;
+    ASSERT_TRUE(detectorMap.load(fileBytes, fileLength));
+    LensCorrectionDouble fromDetector;
+    fromDetector.setDirty(false);
+    fromDetector.setLcfMap(detectorMap);
+    EXPECT_TRUE(fromDetector.isDirty());
+
+    for (LensCorrectionDouble* filter : {&raw, &byName, &fromDetector}) {
+        SCOPED_TRACE(filter == &raw ? "raw" : filter == &byName ? "by name" : "detector map");
         EXPECT_EQ(filter->mapWrites, 1);
         EXPECT_EQ(filter->getParameter("lcfWidth").getAsInteger(), 160);
         EXPECT_EQ(filter->getParameter("lcfHeight").getAsInteger(), 120);
