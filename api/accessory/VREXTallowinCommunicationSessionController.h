@@ -58,8 +58,12 @@ inline constexpr uint64_t kVREXSessionOutgoingLimit = 8u << 20;
 // Opens a session unless the channel is open or the retriever is nil; without a session, retries
 // after one second, twice at most.
 - (void)attemptToOpenSessionWithRetriever:(id<VREXTallowinCommunicationSessionRetriever>)retriever;
-// The retry timer's entry: an opening attempt with the retriever the timer carries.
+// The retry timer's entry: an opening attempt with the retriever the timer carries. A timer
+// hands its target the timer alone, so the timer targets this one-argument form.
 - (void)attemptToOpenSessionFromTimer:(NSTimer*)timer;
+// An opening attempt with the retriever, or with the one the timer carries when it is nil.
+- (void)attemptToOpenSessionFromTimer:(NSTimer*)timer
+                        withRetriever:(id<VREXTallowinCommunicationSessionRetriever>)retriever;
 - (void)closeSessionIfOpen;
 // Closes the streams, drops the session and retriever, and calls the close block with the flag
 // and the retriever the session had. Nothing when closed.

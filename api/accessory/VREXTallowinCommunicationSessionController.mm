@@ -131,7 +131,12 @@ void logSessionError(std::string const& text) {
 }
 
 - (void)attemptToOpenSessionFromTimer:(NSTimer*)timer {
-    [self attemptToOpenSessionWithRetriever:[timer userInfo]];
+    [self attemptToOpenSessionFromTimer:timer withRetriever:nil];
+}
+
+- (void)attemptToOpenSessionFromTimer:(NSTimer*)timer
+                        withRetriever:(id<VREXTallowinCommunicationSessionRetriever>)retriever {
+    [self attemptToOpenSessionWithRetriever:retriever != nil ? retriever : [timer userInfo]];
 }
 
 - (void)closeSessionIfOpen {

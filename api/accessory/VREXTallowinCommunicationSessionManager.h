@@ -23,6 +23,9 @@ class LightningConnector;
 
 @interface VREXTallowinCommunicationSessionManager : NSObject
 
+// Builds and wires the three channels, once, when the class is first used.
++ (void)initialize;
+
 // Starts opening the configuration channel; the connector is unchanged.
 + (void)connectSessions:(id<VREXTallowinCommunicationSessionRetriever>)retriever;
 // Makes the connector the receiver of channel data, then starts opening the configuration channel.

@@ -89,26 +89,29 @@ void wireSessionControllers() {
 
 @implementation VREXTallowinCommunicationSessionManager
 
+// The runtime calls it once, before the class's first message, on the thread that sends it.
++ (void)initialize {
+    if (self == [VREXTallowinCommunicationSessionManager class]) {
+        wireSessionControllers();
+    }
+}
+
 + (void)connectSessions:(id<VREXTallowinCommunicationSessionRetriever>)retriever {
-    wireSessionControllers();
     [configSessionController attemptToOpenSessionWithRetriever:retriever];
 }
 
 + (void)connectSessions:(id<VREXTallowinCommunicationSessionRetriever>)retriever
            andCallbacks:(LightningConnector*)connector {
-    wireSessionControllers();
     lc.store(connector);
     [configSessionController attemptToOpenSessionWithRetriever:retriever];
 }
 
 + (void)disconnectSessions {
-    wireSessionControllers();
     lc.store(nullptr);
     [configSessionController closeSessionIfOpen];
 }
 
 + (void)disconnectSessionsOf:(LightningConnector*)connector {
-    wireSessionControllers();
     LightningConnector* expected = connector;
     if (lc.compare_exchange_strong(expected, nullptr)) {
         [configSessionController closeSessionIfOpen];
@@ -116,7 +119,6 @@ void wireSessionControllers() {
 }
 
 + (void)frameCaptureIsEnabledChangedTo:(BOOL)enabled {
-    wireSessionControllers();
     dispatch_async(dispatch_get_main_queue(), ^{
         if (enabled && [configSessionController isOpen]) {
             [frameSessionController attemptToOpenSessionWithRetriever:[configSessionController currentSessionRetriever]];
@@ -127,27 +129,22 @@ void wireSessionControllers() {
 }
 
 + (void)sendFileIo:(const void*)bytes withLength:(uint64_t)length {
-    wireSessionControllers();
     [fileioSessionController sendData:bytes withLength:length];
 }
 
 + (void)sendConfiguration:(const void*)bytes withLength:(uint64_t)length {
-    wireSessionControllers();
     [configSessionController sendData:bytes withLength:length];
 }
 
 + (VREXTallowinCommunicationSessionController*)configSessionController {
-    wireSessionControllers();
     return configSessionController;
 }
 
 + (VREXTallowinCommunicationSessionController*)fileioSessionController {
-    wireSessionControllers();
     return fileioSessionController;
 }
 
 + (VREXTallowinCommunicationSessionController*)frameSessionController {
-    wireSessionControllers();
     return frameSessionController;
 }
 

@@ -119,8 +119,8 @@ void joinAll(std::vector<LocalListingThread>& threads) {
 
 }  // namespace
 
-struct CurlEngine::Impl {
-    explicit Impl(CurlEngineSettings s) : settings(std::move(s)) {}
+struct CurlEngine::Internal {
+    explicit Internal(CurlEngineSettings s) : settings(std::move(s)) {}
 
     CurlEngineSettings const settings;
 
@@ -226,7 +226,7 @@ struct CurlEngine::Impl {
 
 CurlEngine::CurlEngine() : CurlEngine(CurlEngineSettings{}) {}
 
-CurlEngine::CurlEngine(CurlEngineSettings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {
+CurlEngine::CurlEngine(CurlEngineSettings settings) : impl_(std::make_unique<Internal>(std::move(settings))) {
     curlInit();  // libcurl's global set-up, before the first multi handle
     impl_->multi.reset(curl_multi_init());
     if (!impl_->multi) {

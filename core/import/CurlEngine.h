@@ -61,8 +61,8 @@ public:
     void waitForActivity(std::chrono::milliseconds maxWait) override;
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    struct Internal;
+    std::unique_ptr<Internal> impl_;
 };
 
 }  // namespace quarn::import

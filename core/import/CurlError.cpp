@@ -10,7 +10,7 @@ namespace quarn::import {
 
 namespace {
 
-class CurlErrorCategory final : public std::error_category {
+class curl_error_category_ final : public std::error_category {
 public:
     char const* name() const noexcept override { return "curl"; }
 
@@ -30,7 +30,7 @@ public:
 }  // namespace
 
 std::error_category const& curl_error_category() noexcept {
-    static CurlErrorCategory const category;
+    static curl_error_category_ const category;
     return category;
 }
 

@@ -78,9 +78,9 @@ void listLevel(Engine& engine, Request const& request, int depth, std::shared_pt
 // after another, each sub-tree complete before the next one starts (depth first). So the depth
 // limit is met after at most recursionLimit + 1 listings, whatever the number of sub-folders per
 // folder: a peer whose every folder holds two links to itself ends quickly.
-class FolderWalk : public std::enable_shared_from_this<FolderWalk> {
+class RecurseResult : public std::enable_shared_from_this<RecurseResult> {
 public:
-    FolderWalk(Engine& engine, Request request, int depth, std::shared_ptr<RecursiveListing> listing,
+    RecurseResult(Engine& engine, Request request, int depth, std::shared_ptr<RecursiveListing> listing,
                FilesCallback onTree, std::vector<FileObject> files, std::vector<FolderObject> folders)
         : engine_(engine),
           request_(std::move(request)),
@@ -178,7 +178,7 @@ void listLevel(Engine& engine, Request const& request, int depth, std::shared_pt
                 listing->fail(std::make_error_code(std::errc::too_many_symbolic_link_levels));
                 return;
             }
-            auto walk = std::make_shared<FolderWalk>(engine, request, depth, listing, onTree, std::move(entries),
+            auto walk = std::make_shared<RecurseResult>(engine, request, depth, listing, onTree, std::move(entries),
                                                      std::move(folders));
             walk->advance();
         },

@@ -6,7 +6,7 @@ namespace quarn::import {
 
 namespace {
 
-class ImportErrorCategory final : public std::error_category {
+class import_error_category_ final : public std::error_category {
 public:
     char const* name() const noexcept override { return "import"; }
 
@@ -28,7 +28,7 @@ public:
 }  // namespace
 
 std::error_category const& import_error_category() noexcept {
-    static ImportErrorCategory const category;
+    static import_error_category_ const category;
     return category;
 }
 

@@ -60,15 +60,15 @@ StreamPointer firstThermalStream(Streams const& streams) {
 
 }  // namespace
 
-struct Camera::Impl {
+struct Camera::Impl_ {
     std::shared_ptr<CameraEngine> engine;  // empty while the camera has no engine
 };
 
-CameraEngine* Camera::engine() { return Impl_ ? Impl_->engine.get() : nullptr; }
+CameraEngine* Camera::engine() { return pimpl_ ? pimpl_->engine.get() : nullptr; }
 
-CameraEngine const* Camera::engine() const { return Impl_ ? Impl_->engine.get() : nullptr; }
+CameraEngine const* Camera::engine() const { return pimpl_ ? pimpl_->engine.get() : nullptr; }
 
-Camera::Camera() : Impl_(std::make_unique<Impl>()) {}
+Camera::Camera() : pimpl_(std::make_unique<Impl_>()) {}
 
 Camera::Camera(Identity const& identity, SecurityChoice const& security, OnDisconnected const& onDisconnected,
                quarn::import::ConnectParameters const& parameters)
@@ -95,7 +95,7 @@ Camera::Camera(Camera&& other) noexcept = default;
 Camera& Camera::operator=(Camera&& other) noexcept {
     if (this != &other) {
         if (auto* current = engine()) disconnectQuietly(*current);
-        Impl_ = std::move(other.Impl_);
+        pimpl_ = std::move(other.pimpl_);
     }
     return *this;
 }
@@ -111,14 +111,14 @@ std::error_code Camera::connect(Identity const& identity, SecurityChoice const& 
         return ec;
     }
     requireDisconnectCallback(onDisconnected);
-    if (!Impl_) Impl_ = std::make_unique<Impl>();
-    if (Impl_->engine && identity == Impl_->engine->getIdentity()) {
-        return connect(Impl_->engine, security, onDisconnected, parameters);
+    if (!pimpl_) pimpl_ = std::make_unique<Impl_>();
+    if (pimpl_->engine && identity == pimpl_->engine->getIdentity()) {
+        return connect(pimpl_->engine, security, onDisconnected, parameters);
     }
-    if (Impl_->engine && Impl_->engine->isConnected()) {
-        Impl_->engine->disconnect();
+    if (pimpl_->engine && pimpl_->engine->isConnected()) {
+        pimpl_->engine->disconnect();
     }
-    Impl_->engine.reset();
+    pimpl_->engine.reset();
     std::shared_ptr<CameraEngine> created = CameraFactory::instance().create(identity);
     if (!created) {
         return make_error_code(errc::unsupportedCameraType);
@@ -133,13 +133,13 @@ std::error_code Camera::connect(std::shared_ptr<CameraEngine> engine, SecurityCh
     if (!engine) {
         throw std::invalid_argument("engine must be provided");
     }
-    if (!Impl_) Impl_ = std::make_unique<Impl>();
-    if (Impl_->engine && Impl_->engine->isConnected()) {
-        Impl_->engine->disconnect();
+    if (!pimpl_) pimpl_ = std::make_unique<Impl_>();
+    if (pimpl_->engine && pimpl_->engine->isConnected()) {
+        pimpl_->engine->disconnect();
     }
-    Impl_->engine = std::move(engine);
-    Impl_->engine->setOnDisconnected(onDisconnected);
-    return Impl_->engine->connect(parameters, security);
+    pimpl_->engine = std::move(engine);
+    pimpl_->engine->setOnDisconnected(onDisconnected);
+    return pimpl_->engine->connect(parameters, security);
 }
 
 std::error_code Camera::connect(Identity const& identity, OnDisconnected const& onDisconnected,
@@ -210,7 +210,7 @@ Identity const* Camera::getIdentity() const {
     return current != nullptr ? &current->getIdentity() : nullptr;
 }
 
-std::shared_ptr<CameraEngine> Camera::getEngine() const { return Impl_ ? Impl_->engine : nullptr; }
+std::shared_ptr<CameraEngine> Camera::getEngine() const { return pimpl_ ? pimpl_->engine : nullptr; }
 
 live::import::Importer* Camera::getImporter() {
     auto* current = engine();

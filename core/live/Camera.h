@@ -126,8 +126,8 @@ private:
     CameraEngine* engine();
     CameraEngine const* engine() const;
 
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> pimpl_;
 };
 
 }  // namespace quarn::live

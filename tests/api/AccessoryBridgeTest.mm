@@ -456,6 +456,49 @@ TEST_F(AccessoryBridge, AChannelWritesInOrderAcrossPartialWritesAndTreatsTheStre
     EXPECT_EQ([channel currentSessionRetriever], nil);
 }
 
+TEST_F(AccessoryBridge, TheTimersEntryOpensWithTheGivenRetrieverOrTheOneTheTimerCarries) {
+    AccessoryBridgeListener listener;
+    AccessoryBridgeSocketRetriever* const carried =
+        [[[AccessoryBridgeSocketRetriever alloc] initWithPath:listener.path()] autorelease];
+    AccessoryBridgeSocketRetriever* const given =
+        [[[AccessoryBridgeSocketRetriever alloc] initWithPath:listener.path()] autorelease];
+    VREXTallowinCommunicationSessionController* const channel = [[[VREXTallowinCommunicationSessionController alloc]
+        initWithProtocol:@"p"
+        withDataReceiver:^BOOL(const char*, uint64_t) {
+            return YES;
+        }
+        withOnOpenBlock:^(id<VREXTallowinCommunicationSessionRetriever>) {
+        }
+        withOnCloseBlock:^(BOOL, id<VREXTallowinCommunicationSessionRetriever>) {
+        }] autorelease];
+    // Never scheduled: only its user information is read.
+    NSTimer* const timer = [NSTimer timerWithTimeInterval:60
+                                                   target:channel
+                                                 selector:@selector(attemptToOpenSessionFromTimer:)
+                                                 userInfo:carried
+                                                  repeats:NO];
+    struct Case {
+        char const* name;
+        NSTimer* timer;
+        id<VREXTallowinCommunicationSessionRetriever> retriever;
+        id expected;
+    };
+    Case const cases[] = {{"the timer's retriever", timer, nil, carried},
+                          {"the given retriever over the timer's", timer, given, given},
+                          {"the given retriever without a timer", nil, given, given}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        [channel attemptToOpenSessionFromTimer:c.timer withRetriever:c.retriever];
+        ASSERT_TRUE([channel isOpen]);
+        EXPECT_EQ([channel currentSessionRetriever], c.expected);
+        ASSERT_GE(listener.accept(), 0);
+        [channel closeSessionIfOpen];
+        EXPECT_FALSE([channel isOpen]);
+        listener.closePeer();
+    }
+    [timer invalidate];
+}
+
 TEST_F(AccessoryBridge, AChannelPastItsOutgoingLimitDropsTheBytesAndClosesBadly) {
     AccessoryBridgeListener listener;
     AccessoryBridgeSocketRetriever* const retriever =

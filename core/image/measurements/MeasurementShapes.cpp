@@ -179,21 +179,23 @@ formats::DeltaMeasureResult MeasurementDelta::deltaRecord() const {
     return quarn::get<formats::DeltaMeasureResult>(store().getDelta(getId()).info);
 }
 
+bool MeasurementDelta::checkShapeActive(formats::DeltaMeasureInfo const& member) const {
+    formats::Measurement const& measurement = store();
+    switch (member.memberShapeType) {
+        case MeasureType::spot: return measurement.getSpot(member.id).active;
+        case MeasureType::rectangle: return measurement.getBox(member.id).active;
+        case MeasureType::ellipse: return measurement.getEllipse(member.id).active;
+        case MeasureType::circle: return measurement.getCircle(member.id).active;
+        case MeasureType::line: return measurement.getLine(member.id).active;
+        case MeasureType::reference: return measurement.getReference(member.id).active;
+        case MeasureType::delta: return measurement.getDelta(member.id).active;
+    }
+    throw std::invalid_argument("Invalid DeltaMeasureInfo.memberShapeType.");
+}
+
 MeasurementShape const& MeasurementDelta::checkedMember(formats::DeltaMeasureInfo const& recorded,
                                                         Member const& held, char const* message) const {
-    formats::Measurement const& measurement = store();
-    formats::InfoMeasure record;
-    switch (recorded.memberShapeType) {
-        case MeasureType::spot: record = measurement.getSpot(recorded.id); break;
-        case MeasureType::rectangle: record = measurement.getBox(recorded.id); break;
-        case MeasureType::ellipse: record = measurement.getEllipse(recorded.id); break;
-        case MeasureType::circle: record = measurement.getCircle(recorded.id); break;
-        case MeasureType::line: record = measurement.getLine(recorded.id); break;
-        case MeasureType::reference: record = measurement.getReference(recorded.id); break;
-        case MeasureType::delta: record = measurement.getDelta(recorded.id); break;
-        default: throw std::invalid_argument("Invalid DeltaMeasureInfo.memberShapeType.");
-    }
-    if (!record.active) throw std::runtime_error(message);
+    if (!checkShapeActive(recorded)) throw std::runtime_error(message);
     MeasurementShape const* shape = owner_.findShape(held.kind, held.id);
     if (shape == nullptr) throw std::runtime_error(message);
     return *shape;

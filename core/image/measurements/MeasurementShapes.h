@@ -182,6 +182,11 @@ public:
     // (ellipses included).
     static formats::MeasureType readTypeFromShape(MeasurementShape const& shape);
 
+    // Whether the store holds the recorded member as an active record: asks the store's getter
+    // for the member's kind. std::invalid_argument "Invalid DeltaMeasureInfo.memberShapeType."
+    // for a kind that names no shape (outside 1 to 5, 8 and 9).
+    bool checkShapeActive(formats::DeltaMeasureInfo const& member) const;
+
     std::string getLabel() const override;
     void setLabel(std::string const& label) override;
 

@@ -108,6 +108,12 @@ MeasurementShape const* Measurements::findShape(MeasureType kind, std::int32_t i
     return nullptr;
 }
 
+MeasurementShape const* Measurements::readShapeFromInfoMeasure(formats::DeltaMeasureInfo const& member) const {
+    auto const code = static_cast<std::int32_t>(member.memberShapeType);
+    if (code < 1 || code > 9 || code == 6 || code == 7) throw std::invalid_argument("Provided shape is not known.");
+    return findShape(member.memberShapeType, member.id);
+}
+
 void Measurements::loadFromImage() {
     ShapeList& shapes = Impl_->shapes;
     while (!shapes.empty()) shapes.pop_back();
@@ -135,10 +141,10 @@ void Measurements::loadFromImage() {
     }
     for (formats::InfoMeasure const& record : store.getMeasureItems(MeasureType::delta)) {
         auto const& delta = quarn::get<formats::DeltaMeasureResult>(record.info);
-        for (formats::DeltaMeasureInfo const* member : {&delta.member1, &delta.member2}) {
-            auto const code = static_cast<std::int32_t>(member->memberShapeType);
-            if (code < 1 || code > 9 || code == 6 || code == 7) throw std::invalid_argument("Provided shape is not known.");
-        }
+        // The delta keeps its members by kind and id and finds them on every read; here only
+        // their kinds are checked, so a malformed record ends the load.
+        (void)readShapeFromInfoMeasure(delta.member1);
+        (void)readShapeFromInfoMeasure(delta.member2);
         shapes.push_back(std::make_unique<MeasurementDelta>(
             record.id, frame_, *this, delta.member1.memberShapeType, delta.member1.id, delta.member1.memberValueType,
             delta.member2.memberShapeType, delta.member2.id, delta.member2.memberValueType));

@@ -120,6 +120,11 @@ public:
     std::vector<MeasurementDelta*> getAllDeltas();
     std::vector<MeasurementDelta const*> getAllDeltas() const;
 
+    // The listed shape that a delta record names as a member: the first of the member's kind
+    // with its id, or null. std::invalid_argument "Provided shape is not known." for a kind that
+    // names no shape (outside 1 to 9, or 6 or 7).
+    MeasurementShape const* readShapeFromInfoMeasure(formats::DeltaMeasureInfo const& member) const;
+
 private:
     friend class MeasurementDelta;
     struct Impl;

@@ -25,7 +25,7 @@ EmulatedStorage::EmulatedStorage()
       fileFormat_([] { return FileFormat::irVisualCombo; }),
       lastStoredImage_(StoredFile{import::FileReference{import::Location::active, ""}, {}}),
       pathToActive_([] { return constantText("/fs/user_space/images/DCIM/workfolder1"); }),
-      pathToImageBase_([] { return constantText(kEmulatedImageFolder); }),
+      pathToimageBase_([] { return constantText(kEmulatedImageFolder); }),
       pathToStorageBase_([] { return constantText("/fs/user_space"); }),
       pathToRoot_([] { return constantText("/"); }),
       imagesStorage_(&EmulatedStorage::makeRequestImpl, static_cast<Property<std::string> const&>(pathToActive_)),
@@ -51,7 +51,7 @@ Command<Storage::StoredFile(import::Location)>& EmulatedStorage::snapshotTo() { 
 Property<std::string> const& EmulatedStorage::pathTo(import::Location location) const {
     switch (locationIndex(location)) {
         case 0: return pathToActive_;
-        case 1: return pathToImageBase_;
+        case 1: return pathToimageBase_;
         case 2: return pathToStorageBase_;
         case 3: return pathToRoot_;
         default: return pathToTemp_;

@@ -63,7 +63,7 @@ private:
     GeneratorProperty<FileFormat> fileFormat_;
     LocalProperty<StoredFile> lastStoredImage_;
     GeneratorProperty<std::string> pathToActive_;
-    GeneratorProperty<std::string> pathToImageBase_;
+    GeneratorProperty<std::string> pathToimageBase_;
     GeneratorProperty<std::string> pathToStorageBase_;
     GeneratorProperty<std::string> pathToRoot_;
     NullProperty<std::string> pathToTemp_;

@@ -185,12 +185,12 @@ void KestroPipeline::setupPipeline(KestroType type, DeviceType device) {
     if (device != Impl_->deviceType) {
         Impl_ = std::make_unique<Impl>();
         Impl_->deviceType = device;
-        createPipelines();
+        createPipeline();
     }
     connectFilters(type);
 }
 
-void KestroPipeline::createPipelines() {
+void KestroPipeline::createPipeline() {
     Impl& p = *Impl_;
     DeviceType const device = p.deviceType;
     KestroFilterDevices const devices = kestroFilterDevices(device, kestroFloatTextures(device));

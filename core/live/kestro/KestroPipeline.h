@@ -73,7 +73,7 @@ private:
     struct Impl;
 
     // Makes the filters and pipelines that are still missing, for the current device.
-    void createPipelines();
+    void createPipeline();
     // Connects the chains for the camera type and applies the model's settings.
     void connectFilters(KestroType type);
     bool connectIrChain(KestroType type);

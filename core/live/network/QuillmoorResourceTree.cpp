@@ -227,7 +227,7 @@ struct QuillmoorResourceTree::Impl {
         std::uint64_t const generation = record.generation;
         subscriptions = std::move(record);
         pollThread = std::thread([this, installed, port, wakeDescriptor] {
-            pollSubscriptions(*installed, port, wakeDescriptor);
+            pollSubscriptionsThread(*installed, port, wakeDescriptor);
         });
         enqueueSubscriptionRefresh(generation);
         return {};
@@ -246,7 +246,7 @@ struct QuillmoorResourceTree::Impl {
         }
     }
 
-    void pollSubscriptions(Client& connection, unsigned short port, int wakeDescriptor) {
+    void pollSubscriptionsThread(Client& connection, unsigned short port, int wakeDescriptor) {
         formats::alpha::initAlphaThread();
         for (;;) {
             unsigned id = 0;

@@ -1,6 +1,7 @@
 // The measurement collection and its shapes over a thermal image's frame, in files made by the
 // project's own writers.
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/formats/MeasureInfo.h"
 #include "core/image/ThermalImage.h"
 #include "core/image/measurements/Measurements.h"
 #include "tests/core/image/ImageTestSupport.h"
@@ -207,6 +209,49 @@ TEST(Measurements, AFrameWithoutPixelsRefusesWholeImageLinesBeforeTheStore) {
     imagetest::FrameWithout noStore(image.getFrame(), &imagetest::FrameWithout::Missing::measurements);
     EXPECT_EQ(thrownMessage<std::logic_error>([&] { Measurements missing(noStore); }), "Measurements are missing");
     EXPECT_EQ(Measurements::create(noStore), nullptr);
+}
+
+TEST(Measurements, DeltaMembersResolveByKindAndIdAndRefuseKindsThatNameNoShape) {
+    ThermalImage image = imagetest::rampImage(32, 24);
+    Measurements& tools = *image.getMeasurements();
+    MeasurementSpot& spot = tools.addSpot(5, 5);
+    MeasurementCircle& circle = tools.addCircle(12, 12, 3, false, false);
+    MeasurementLine& line = tools.addLine(0, 2, 20, 2, false, true);
+    MeasurementReference& reference = tools.addReference(ThermalValue(300.0, TemperatureUnit::kelvin));
+    MeasurementDelta& delta = tools.addDelta(spot, ValueType::value, line, ValueType::max);
+    using formats::MeasureType;
+    auto const member = [](std::int32_t code, std::int32_t id) {
+        return formats::DeltaMeasureInfo{id, static_cast<MeasureType>(code), ValueType::value};
+    };
+    struct Case {
+        std::int32_t code;
+        std::int32_t id;
+        bool active;
+        MeasurementShape const* listed;
+    };
+    // The store keeps ellipses and circles in one pool: the circle's record answers both kinds,
+    // and the collection lists it only as the circle it was added as.
+    std::vector<Case> const cases = {
+        {1, spot.getId(), true, &spot},           {1, spot.getId() + 1, false, nullptr},
+        {2, 1, false, nullptr},                   {3, circle.getId(), true, nullptr},
+        {4, circle.getId(), true, &circle},       {5, line.getId(), true, &line},
+        {8, reference.getId(), true, &reference}, {9, delta.getId(), true, &delta},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "kind " << c.code << " id " << c.id);
+        EXPECT_EQ(delta.checkShapeActive(member(c.code, c.id)), c.active);
+        EXPECT_EQ(tools.readShapeFromInfoMeasure(member(c.code, c.id)), c.listed);
+    }
+    for (std::int32_t const code : {0, 6, 7, 10}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { delta.checkShapeActive(member(code, 1)); }),
+                  "Invalid DeltaMeasureInfo.memberShapeType.");
+        EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { tools.readShapeFromInfoMeasure(member(code, 1)); }),
+                  "Provided shape is not known.");
+    }
+    ASSERT_TRUE(tools.removeSpot(spot.getId()));
+    EXPECT_FALSE(delta.checkShapeActive(member(1, 1)));
+    EXPECT_EQ(tools.readShapeFromInfoMeasure(member(1, 1)), nullptr);
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ constexpr int kContextSocketLimit = 512000;
 // A bound on the messages taken from one socket when waiting messages are handled out of turn.
 constexpr int kMostWaitingMessages = 100000;
 
+// The accessory's charging current: the device keeps no use for it.
+void DeviceImplementation_twpBatteryChargingCurrentUpdateReceived(void*, int32_t) noexcept {}
+
 const char* deviceModeText(int32_t mode) noexcept {
     return DeviceOperatingMode::asString(mode >= 0 && mode <= 2 ? static_cast<DeviceOperatingMode::Value>(mode)
                                                                 : DeviceOperatingMode::INVALID);
@@ -87,7 +90,7 @@ DeviceImplementation::DeviceImplementation() : phone_(TWProtocol_phone_create(th
     TWProtocol_phone_setBatteryChargingStateUpdateHandlerCallback(phone,
                                                                    &DeviceImplementation::twpBatteryChargingStateUpdateReceived);
     TWProtocol_phone_setBatteryChargingCurrentUpdateHandlerCallback(
-        phone, &DeviceImplementation::twpBatteryChargingCurrentUpdateReceived);
+        phone, &DeviceImplementation_twpBatteryChargingCurrentUpdateReceived);
     TWProtocol_phone_parser_setOutgoingBufferCallback(phone, &DeviceImplementation::twpOutgoingBufferCallback);
     TWProtocol_phone_setOptionStatusHandlerCallback(phone, &DeviceImplementation::twpOptionStatusCallback);
     TWProtocol_setLoggingCallback(&TWPDeviceWrapper_twpLoggingHandlerFunction);
@@ -625,8 +628,6 @@ void DeviceImplementation::twpBatteryChargingStateUpdateReceived(void* owner, TW
             [&](DeviceCallbackDelegate& delegate) { delegate.TWPDeviceBatteryChargingStateDidChange(self.chargingState_); });
     });
 }
-
-void DeviceImplementation::twpBatteryChargingCurrentUpdateReceived(void*, int32_t) noexcept {}
 
 int32_t DeviceImplementation::twpOutgoingBufferCallback(void* owner, const uint8_t* bytes, size_t length,
                                                         TWProtocolPacketProtocolType type) noexcept {

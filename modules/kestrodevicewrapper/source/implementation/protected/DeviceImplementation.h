@@ -103,7 +103,6 @@ private:
                                            const TWProtocolMixedTypeKeyValuePair* pairs, size_t count) noexcept;
     static void twpBatteryVoltageUpdateReceived(void* owner, float volts, int32_t percent) noexcept;
     static void twpBatteryChargingStateUpdateReceived(void* owner, TWProtocolBatteryChargingState state) noexcept;
-    static void twpBatteryChargingCurrentUpdateReceived(void* owner, int32_t current) noexcept;
     static int32_t twpOutgoingBufferCallback(void* owner, const uint8_t* bytes, size_t length,
                                              TWProtocolPacketProtocolType type) noexcept;
     static void twpOptionStatusCallback(void* owner, const char* name, const TWProtocolMixedTypeValueContainer* value) noexcept;
