@@ -1455,40 +1455,6 @@ char const* const fSquareBoxFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NOR
     "    outColor = sum / (taps * taps);\n"
     "}\n";
 
-// The box filter's program for ES 2 (GLSL ES 1.00 has no texelFetch and ES 2 render targets
-// hold no floats, so the window is averaged in one pass and rounded once by the target): the
-// mean of tapsX × tapsY texels (up to 9 each), the first anchorX columns left of the pixel and
-// the first anchorY rows before it, mirrored about the edge texel beyond the border
-// (reflect-101), as the ES 3 passes and the CPU box filter compute it. Uniforms: tapsX, tapsY,
-// anchorX, anchorY, textureWidth, textureHeight.
-char const* const fBoxFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT
-    "uniform float tapsX;\n"
-    "uniform float tapsY;\n"
-    "uniform float anchorX;\n"
-    "uniform float anchorY;\n"
-    "uniform float textureWidth;\n"
-    "uniform float textureHeight;\n"
-    "float reflect101(float i, float n) {\n"
-    "    if (n < 1.5) return 0.0;\n"
-    "    float period = 2.0 * n - 2.0;\n"
-    "    float r = mod(abs(i), period);\n"
-    "    return r < n ? r : period - r;\n"
-    "}\n"
-    "void main() {\n"
-    "    vec2 size = vec2(textureWidth, textureHeight);\n"
-    "    vec2 first = floor(v_texCoord * size) - vec2(anchorX, anchorY);\n"
-    "    vec4 sum = vec4(0.0);\n"
-    "    for (int ky = 0; ky < 9; ++ky) {\n"
-    "        if (float(ky) >= tapsY) break;\n"
-    "        float y = reflect101(first.y + float(ky), size.y);\n"
-    "        for (int kx = 0; kx < 9; ++kx) {\n"
-    "            if (float(kx) >= tapsX) break;\n"
-    "            vec2 p = vec2(reflect101(first.x + float(kx), size.x), y);\n"
-    "            sum += TEX(s_inputImage, (p + 0.5) / size);\n"
-    "        }\n"
-    "    }\n"
-    "    outColor = sum / (tapsX * tapsY);\n"
-    "}\n";
 
 // Colour night vision on an HSV visual image: the value byte becomes round(blend × I + (1 −
 // blend) × V), I = (signal − minSignal) × factor (0 … 255), halves up; hue and saturation stay.
@@ -2166,7 +2132,6 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fVantixFusionFragment_ES2),
     CALVORA_NAMED(fColorNightVisionFragment),
     CALVORA_NAMED(fSquareBoxFragment_ES2),
-    CALVORA_NAMED(fBoxFragment_ES2),
     CALVORA_NAMED(vShaderStr3x3),
     CALVORA_NAMED(fSuperResSobelStr3x3),
     CALVORA_NAMED(fVisAidedTrilateralSharpCalcExpStr3x3),
