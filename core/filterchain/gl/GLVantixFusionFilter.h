@@ -5,9 +5,12 @@
 // the visual luma minus its box-blurred copy (an inner GLBoxFilter of "kernelType"), limited to
 // [-128, 127], times "alpha" truncated, is added to the IR luma, which is limited to
 // [16, 235]; the IR chroma stays. The blur is 5 × 5, or 7 × 7 and 9 × 9 for those kernel types,
-// as the CPU twin's; on ES 2 it is one pass of the filter's own. Runs on ES 3 and ES 2. The images are first brought to one size as the CPU twin
-// does (cubic, an inner resize): the visual image to the IR image's, or the IR image to the
-// visual image's with "useVisualDimensions". The output is u8c3 in the IR image's colour space.
+// as the CPU twin's; on ES 2 it is one pass of the filter's own. The box filter repeats the edge
+// pixels beyond the border where the CPU twin mirrors them, so on ES 3 the detail within the
+// blur's radius of the border differs from the CPU twin's. Runs on ES 3 and ES 2. The images
+// are first brought to one size as the CPU twin does (cubic, an inner resize): the visual image
+// to the IR image's, or the IR image to the visual image's with "useVisualDimensions". The
+// output is u8c3 in the IR image's colour space.
 //
 // Each input waits for the other; a buffer arriving on an empty slot marks the filter dirty,
 // so a pair completed through the pins always draws, while a direct update with the frames of
