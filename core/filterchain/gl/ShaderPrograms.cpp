@@ -1427,35 +1427,6 @@ char const* const fPipFusionFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_PIP
 char const* const fVantixFusionFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_VANTIX_FUSION;
 char const* const fVantixFusionFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_VANTIX_FUSION;
 
-// A taps × taps box blur in one pass for ES 2 (GLSL ES 1.00 has no texelFetch): the mean of
-// the texels around the pixel, a reflect-101 border, rounded once by the 8-bit target.
-// Uniforms: taps (5, 7 or 9), textureWidth, textureHeight.
-char const* const fSquareBoxFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT
-    "uniform float taps;\n"
-    "uniform float textureWidth;\n"
-    "uniform float textureHeight;\n"
-    "float reflect101(float i, float n) {\n"
-    "    float r = abs(i);\n"
-    "    return r > n - 1.0 ? 2.0 * n - 2.0 - r : r;\n"
-    "}\n"
-    "void main() {\n"
-    "    vec2 size = vec2(textureWidth, textureHeight);\n"
-    "    vec2 centre = floor(v_texCoord * size);\n"
-    "    float radius = floor(taps / 2.0);\n"
-    "    vec4 sum = vec4(0.0);\n"
-    "    for (int ky = 0; ky < 9; ++ky) {\n"
-    "        if (float(ky) >= taps) break;\n"
-    "        for (int kx = 0; kx < 9; ++kx) {\n"
-    "            if (float(kx) >= taps) break;\n"
-    "            vec2 p = vec2(reflect101(centre.x + float(kx) - radius, size.x),\n"
-    "                          reflect101(centre.y + float(ky) - radius, size.y));\n"
-    "            sum += TEX(s_inputImage, (p + 0.5) / size);\n"
-    "        }\n"
-    "    }\n"
-    "    outColor = sum / (taps * taps);\n"
-    "}\n";
-
-
 // Colour night vision on an HSV visual image: the value byte becomes round(blend × I + (1 −
 // blend) × V), I = (signal − minSignal) × factor (0 … 255), halves up; hue and saturation stay.
 char const* const fColorNightVisionFragment = CALVORA_ES3_FRAGMENT_HEAD
@@ -2131,7 +2102,6 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fVantixFusionFragment),
     CALVORA_NAMED(fVantixFusionFragment_ES2),
     CALVORA_NAMED(fColorNightVisionFragment),
-    CALVORA_NAMED(fSquareBoxFragment_ES2),
     CALVORA_NAMED(vShaderStr3x3),
     CALVORA_NAMED(fSuperResSobelStr3x3),
     CALVORA_NAMED(fVisAidedTrilateralSharpCalcExpStr3x3),

@@ -38,24 +38,7 @@ using test::glBufferOf;
 using test::GlFilterRig;
 using test::matNear;
 using test::readBack;
-
-// The Vantix luma rule on same-sized images, the blur by OpenCV with the GL box filter's border
-// (edge texels repeated).
-cv::Mat vantixFormula(cv::Mat const& ir, cv::Mat const& visual, float alpha, int kernel) {
-    cv::Mat luma;
-    cv::extractChannel(visual, luma, 0);
-    cv::Mat blurred;
-    cv::blur(luma, blurred, cv::Size(kernel, kernel), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-    cv::Mat expected = ir.clone();
-    for (int y = 0; y < ir.rows; ++y) {
-        for (int x = 0; x < ir.cols; ++x) {
-            double const detail = std::clamp(luma.at<std::uint8_t>(y, x) - blurred.at<std::uint8_t>(y, x), -128, 127);
-            double const y0 = ir.at<cv::Vec3b>(y, x)[0] + std::trunc(static_cast<double>(alpha) * detail);
-            expected.at<cv::Vec3b>(y, x)[0] = static_cast<std::uint8_t>(std::clamp(y0, 16.0, 235.0));
-        }
-    }
-    return expected;
-}
+using test::vantixFormula;
 
 cv::Mat nightVisionFormula(cv::Mat const& ir, cv::Mat const& hsv, double blend) {
     double smallest = 0.0;
