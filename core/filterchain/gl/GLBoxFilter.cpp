@@ -1,7 +1,9 @@
 #include "core/filterchain/gl/GLBoxFilter.h"
 
 #include "core/filterchain/GLBuffer.h"
+#include "core/filterchain/Parameter.h"
 #include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/detail/GLContextGuard.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/ShaderPrograms.h"
 
@@ -18,16 +20,55 @@ constexpr char glBoxSignature[] = "GLBoxFilter::updateImpl";
 EnumFlags<PixelType> const glBoxPixelTypes =
     EnumFlags<PixelType>(PixelType::u8c1) | PixelType::u8c3 | PixelType::u8c4 | PixelType::f32c1;
 
+// One program text in both dialects.
+struct GlBoxText {
+    char const* es3;
+    char const* es2;
+
+    char const* forMajorVersion(int major) const { return major > 2 ? es3 : es2; }
+};
+
+// The programs of N taps: a column (1 × N, tap step texelHeight), a row (N × 1, texelWidth) and
+// the mean of the N taps.
+struct GlBoxTaps {
+    GlBoxText column;
+    GlBoxText row;
+    GlBoxText mean;
+};
+
+GlBoxTaps const glBox5{{vShaderStr1x5, vShaderStr1x5_ES2},
+                       {vShaderStr5x1, vShaderStr5x1_ES2},
+                       {fSeparableConvolutionShaderStr5x5, fSeparableConvolutionShaderStr5x5_ES2}};
+GlBoxTaps const glBox7{{vShaderStr1x7, vShaderStr1x7_ES2},
+                       {vShaderStr7x1, vShaderStr7x1_ES2},
+                       {fSeparableConvolutionShaderStr7x7, fSeparableConvolutionShaderStr7x7_ES2}};
+GlBoxTaps const glBox9{{vShaderStr1x9, vShaderStr1x9_ES2},
+                       {vShaderStr9x1, vShaderStr9x1_ES2},
+                       {fSeparableConvolutionShaderStr9x9, fSeparableConvolutionShaderStr9x9_ES2}};
+
+enum class GlBoxShape {
+    square,  // the inner vertical pass, then the own pass along the rows
+    column,  // the own pass along the columns only
+    row,     // the own pass along the rows only
+};
+
 struct GlBoxForm {
     KernelType type;
-    int width;
-    int height;
+    GlBoxShape shape;
+    GlBoxTaps const* taps;
+
+    bool twoPasses() const { return shape == GlBoxShape::square; }
+    // The own pass steps along the columns (texelHeight) only for a single column.
+    bool ownPassAlongColumns() const { return shape == GlBoxShape::column; }
+    GlBoxText const& ownVertex() const { return ownPassAlongColumns() ? taps->column : taps->row; }
 };
 
 GlBoxForm const glBoxForms[] = {
-    {KernelType::kernel5x5, 5, 5}, {KernelType::kernel1x5, 1, 5}, {KernelType::kernel5x1, 5, 1},
-    {KernelType::kernel7x7, 7, 7}, {KernelType::kernel1x7, 1, 7}, {KernelType::kernel7x1, 7, 1},
-    {KernelType::kernel9x9, 9, 9}, {KernelType::kernel1x9, 1, 9}, {KernelType::kernel9x1, 9, 1},
+    {KernelType::kernel5x5, GlBoxShape::square, &glBox5}, {KernelType::kernel1x5, GlBoxShape::column, &glBox5},
+    {KernelType::kernel5x1, GlBoxShape::row, &glBox5},    {KernelType::kernel7x7, GlBoxShape::square, &glBox7},
+    {KernelType::kernel1x7, GlBoxShape::column, &glBox7}, {KernelType::kernel7x1, GlBoxShape::row, &glBox7},
+    {KernelType::kernel9x9, GlBoxShape::square, &glBox9}, {KernelType::kernel1x9, GlBoxShape::column, &glBox9},
+    {KernelType::kernel9x1, GlBoxShape::row, &glBox9},
 };
 
 GlBoxForm const* glBoxFormOf(KernelType type) {
@@ -37,50 +78,42 @@ GlBoxForm const* glBoxFormOf(KernelType type) {
     return nullptr;
 }
 
-// The anchor along an axis of `taps`: -1 the centre; false outside the kernel.
-bool glBoxAnchor(int anchor, int taps, int& result) {
-    result = anchor == -1 ? taps / 2 : anchor;
-    return result >= 0 && result < taps;
-}
-
 }  // namespace
 
 Filter* GLBoxFilter::create() { return new GLBoxFilter(); }
 
 GLBoxFilter::GLBoxFilter()
-    : BoxFilter(DeviceType::gpuOpengl, glBoxPixelTypes),
-      verticalPass_(vIdentityShaderStr, fSeparableBoxFragment, "Box filter vertical pass") {
-    auto& inner = verticalPass_.filter();
-    inner.setParameter(Parameter("axisX", 0));
-    inner.setParameter(Parameter("axisY", 1));
+    : BoxFilter(DeviceType::gpuOpengl, glBoxPixelTypes), verticalPass_("GLCustomFilter") {
+    verticalPass_.setParameter(Parameter("useInterpolation", false));
 }
 
 GLBoxFilter::~GLBoxFilter() = default;
 
 void GLBoxFilter::release() { delete this; }
 
+GLFilter& GLBoxFilter::verticalFilter() { return dynamic_cast<GLFilter&>(*verticalPass_.getFilter()); }
+
 bool GLBoxFilter::compileShaders() { return compileShadersInContext(); }
 
 bool GLBoxFilter::init() {
     try {
-        es2Program_ = getContextRef().getMajorVersion() <= 2;
-        if (es2Program_) {
-            if (!initWithProgram(vIdentityShader_ES2, fBoxFragment_ES2)) return false;
-            inputLocation_ = getUniformLocation("s_inputImage");
-            tapsXLocation_ = getUniformLocation("tapsX");
-            tapsYLocation_ = getUniformLocation("tapsY");
-            anchorXLocation_ = getUniformLocation("anchorX");
-            anchorYLocation_ = getUniformLocation("anchorY");
-            textureWidthLocation_ = getUniformLocation("textureWidth");
-            textureHeightLocation_ = getUniformLocation("textureHeight");
+        GlBoxForm const* form = glBoxFormOf(getKernelType());
+        if (form == nullptr) return false;
+        int const major = getContextRef().getMajorVersion();
+        if (form->twoPasses()) {
+            verticalPass_.setParameter(Parameter("vertexShader", form->taps->column.forMajorVersion(major)));
+            verticalPass_.setParameter(Parameter("fragmentShader", form->taps->mean.forMajorVersion(major)));
+            verticalFilter().setGLContext(getContext());
+            (void)verticalFilter().compileShaders();
+        }
+        // A program that does not build leaves the filter uninitialised: the run refuses the
+        // frame (errc 16) and the next frame builds again.
+        if (!initWithProgram(form->ownVertex().forMajorVersion(major), form->taps->mean.forMajorVersion(major))) {
             return true;
         }
-        if (!initWithProgram(vIdentityShaderStr, fSeparableBoxFragment)) return false;
-        inputLocation_ = getUniformLocation("s_inputImage");
-        tapsLocation_ = getUniformLocation("taps");
-        anchorLocation_ = getUniformLocation("anchor");
-        axisXLocation_ = getUniformLocation("axisX");
-        axisYLocation_ = getUniformLocation("axisY");
+        uniformLocations_.inputImage = getUniformLocation("s_inputImage");
+        uniformLocations_.tapStep = getUniformLocation(form->ownPassAlongColumns() ? "texelHeight" : "texelWidth");
+        builtKernelType_ = form->type;
         return true;
     } catch (...) {
         return false;
@@ -88,61 +121,50 @@ bool GLBoxFilter::init() {
 }
 
 void GLBoxFilter::setOpenGLParameters() {
-    glUniform1i(inputLocation_, 1);
-    if (es2Program_) {
-        // The whole window in one pass.
-        glUniform1f(tapsXLocation_, static_cast<float>(window_.width));
-        glUniform1f(tapsYLocation_, static_cast<float>(window_.height));
-        glUniform1f(anchorXLocation_, static_cast<float>(window_.anchorX));
-        glUniform1f(anchorYLocation_, static_cast<float>(window_.anchorY));
-        glUniform1f(textureWidthLocation_, static_cast<float>(inputWidth_));
-        glUniform1f(textureHeightLocation_, static_cast<float>(inputHeight_));
-        return;
-    }
-    // The own pass runs along the rows, unless the kernel is a single column.
-    bool const alongRows = window_.width > 1;
-    glUniform1i(tapsLocation_, alongRows ? window_.width : window_.height);
-    glUniform1i(anchorLocation_, alongRows ? window_.anchorX : window_.anchorY);
-    glUniform1i(axisXLocation_, alongRows ? 1 : 0);
-    glUniform1i(axisYLocation_, alongRows ? 0 : 1);
+    GlBoxForm const* form = glBoxFormOf(builtKernelType_);
+    if (form == nullptr) return;
+    auto const& output = getOutputBuffer();
+    glUniform1i(uniformLocations_.inputImage, 1);
+    glUniform1f(uniformLocations_.tapStep, form->ownPassAlongColumns() ? 1.0f / static_cast<float>(output.height)
+                                                                        : 1.0f / static_cast<float>(output.width));
 }
 
 EnumFlags<PixelType> GLBoxFilter::acceptedPixelTypes() const { return glBoxPixelTypes; }
 
 FilterResult GLBoxFilter::checkBeforeDraw(GLBuffer const& input) {
     GlBoxForm const* form = glBoxFormOf(getKernelType());
-    Window window;
-    if (form != nullptr) {
-        window.width = form->width;
-        window.height = form->height;
-    }
-    if (form == nullptr || !glBoxAnchor(getAnchorX(), window.width, window.anchorX) ||
-        !glBoxAnchor(getAnchorY(), window.height, window.anchorY)) {
+    if (form == nullptr) {
         std::ostringstream text;
-        text << "Unsupported box " << getKernelType() << " with anchor (" << getAnchorX() << ", " << getAnchorY()
-             << ")";
+        text << "No box program for " << getKernelType();
         detail::logError(glBoxSignature, text.str());
         return reportFailure(errc::invalidParameter);
     }
-    window_ = window;
-    inputWidth_ = input.width;
-    inputHeight_ = input.height;
+    // The programs follow a change of kernel type.
+    if (form->type != builtKernelType_) setReinitialize(true);
     horizontalSource_ = nullptr;
-    // ES 2 draws the whole window in one pass (its targets hold no floats for a vertical pass).
-    if (window.width > 1 && window.height > 1 && getContextRef().getMajorVersion() > 2) {
-        // The vertical pass first, kept in floats so that 8-bit results are rounded once.
-        auto& inner = verticalPass_.filter();
+    if (!form->twoPasses()) return {};
+
+    detail::GLContextGuard const current(getContextPtr());
+    if (!current.active()) return reportFailure(errc::noOpenGlContext);
+    FilterResult const program = prepareProgram();
+    if (!isSuccess(program)) return program;
+    // ES 3 keeps the vertical pass in floats, so that 8-bit results are rounded once; ES 2
+    // render targets hold no floats, so there the pass has the input's pixel type.
+    PixelType verticalType = PixelType::undefined;
+    if (getContextRef().getMajorVersion() > 2) {
         bool const colour = input.pixelType == PixelType::u8c3 || input.pixelType == PixelType::u8c4;
-        inner.setParameter(
-            Parameter("outputPixelType", static_cast<int>(colour ? PixelType::f32c4 : PixelType::f32c1)));
-        inner.setParameter(Parameter("taps", window.height));
-        inner.setParameter(Parameter("anchor", window.anchorY));
-        horizontalSource_ = verticalPass_.run(input, getContext());
-        if (horizontalSource_ == nullptr) {
-            detail::logError(glBoxSignature, "The vertical pass gave no image");
-            return reportFailure(errc::executionFailed);
-        }
+        verticalType = colour ? PixelType::f32c4 : PixelType::f32c1;
     }
+    verticalPass_.setParameter(Parameter("outputPixelType", static_cast<int>(verticalType)));
+    verticalPass_.setParameter(Parameter("texelHeight", 1.0f / static_cast<float>(input.height)));
+    verticalFilter().setGLContext(getContext());
+    auto const* vertical = dynamic_cast<GLBuffer const*>(verticalPass_.update(input));
+    if (vertical == nullptr) {
+        detail::logError(glBoxSignature, "The vertical pass gave no image");
+        return reportFailure(errc::executionFailed);
+    }
+    vertical->getRenderProperties()->setUseInterpolation(false);
+    horizontalSource_ = vertical;
     return {};
 }
 
@@ -156,7 +178,6 @@ FilterResult GLBoxFilter::outputFormat(GLBuffer const& input, OutputFormat& form
 void GLBoxFilter::prepareInput(GLBuffer& input) { input.getRenderProperties()->setUseInterpolation(false); }
 
 void GLBoxFilter::preProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3) {
-    // A square kernel's own pass reads the vertical pass's image.
     GLFilter::preProcessing(horizontalSource_ != nullptr ? horizontalSource_ : in1, in2, in3);
 }
 

@@ -1,18 +1,24 @@
 #pragma once
 
 // The OpenGL ES box filter: the mean of 5, 7 or 9 taps along one axis (kernel1xN blurs along
-// the rows' order, vertically; kernelNx1 along each row) or over N × N taps as a vertical then
-// a horizontal pass, as cv::boxFilter computes it: the anchor ("anchorX", "anchorY"; -1 the
-// kernel's centre) and a reflect-101 border. u8c1, u8c3, u8c4 and f32c1 images; the vertical
-// pass keeps floats, so 8-bit results are rounded once. The output has the input's size and
-// pixel type. Kernel types without a program (undefined, the 3-, 8-, 11- and 15-tap types) and
-// anchors outside the kernel give errc 3 (logged, nothing drawn). On ES 2 (u8c1, u8c3, u8c4:
-// its images hold no floats) one GLSL ES 1.00 pass averages the whole window, with the same
-// anchor and border.
-// "normalize" is not read: the filter always divides by its tap count.
+// the texture's v axis, kernelNx1 along u) or of N × N taps as two passes: a vertical pass by
+// an inner GLCustomFilter (run through a FilterBufferSinkConnector), then the filter's own
+// horizontal pass. The taps are read with nearest filtering at exact texel offsets and the
+// textures clamp to their edges, so taps beyond the border repeat the edge texel (replicated
+// border). The box is always centred on the output texel and always divides by its tap count:
+// "anchorX", "anchorY" and "normalize" are stored and reported by the interface but change
+// nothing here.
+//
+// Inputs u8c1, u8c3, u8c4 and f32c1; the output has the input's size and pixel type. On
+// OpenGL ES 3 the vertical pass of a square kernel keeps floats, so 8-bit results are rounded
+// once. On ES 2 the same two passes run as GLSL ES 1.00 programs; ES 2 render targets hold no
+// floats, so 8-bit images only (f32c1 is refused with errc 2) and the vertical pass's image is
+// rounded to 8 bits before the horizontal pass. Kernel types without a program (undefined, the
+// 3-, 8-, 11- and 15-tap types) give errc 3 (logged, nothing drawn); a change of kernel type
+// builds the programs of the new type on the next frame.
 
+#include "core/filterchain/FilterBufferSinkConnector.h"
 #include "core/filterchain/gl/GLFilter.h"
-#include "core/filterchain/gl/GLInnerPass.h"
 #include "core/filterchain/interfaces/BoxFilter.h"
 
 namespace quarn::filterChain {
@@ -27,6 +33,8 @@ public:
     void release() override;
 
     bool compileShaders() override;
+    // The programs of the kernel type: for a square kernel the inner vertical pass's (built
+    // now) and the own horizontal pass's; false for a kernel type without programs.
     bool init() override;
     void setOpenGLParameters() override;
     // A square kernel's own pass reads the vertical pass's image instead of the input.
@@ -36,11 +44,9 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    struct Window {
-        int width = 0;  // taps along a row
-        int height = 0;  // taps along a column
-        int anchorX = 0;
-        int anchorY = 0;
+    struct UniformLocations {
+        int inputImage = 0;  // s_inputImage
+        int tapStep = 0;     // texelWidth or texelHeight of the own program
     };
 
     EnumFlags<PixelType> acceptedPixelTypes() const override;
@@ -51,24 +57,12 @@ private:
     void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
     OutputPin& outputPin() override { return *getOutputPin(); }
 
-    GLInnerPass verticalPass_;
-    GLBuffer const* horizontalSource_ = nullptr;
-    Window window_;
-    int inputLocation_ = -1;
-    int tapsLocation_ = -1;
-    int anchorLocation_ = -1;
-    int axisXLocation_ = -1;
-    int axisYLocation_ = -1;
-    // The ES 2 program's.
-    bool es2Program_ = false;
-    int tapsXLocation_ = -1;
-    int tapsYLocation_ = -1;
-    int anchorXLocation_ = -1;
-    int anchorYLocation_ = -1;
-    int textureWidthLocation_ = -1;
-    int textureHeightLocation_ = -1;
-    int inputWidth_ = 0;
-    int inputHeight_ = 0;
+    GLFilter& verticalFilter();
+
+    UniformLocations uniformLocations_;
+    FilterBufferSinkConnector verticalPass_;
+    GLBuffer const* horizontalSource_ = nullptr;  // the vertical pass's image of this frame
+    KernelType builtKernelType_ = KernelType::undefined;  // whose programs init built
 };
 
 }  // namespace quarn::filterChain

@@ -1,7 +1,6 @@
 #include "core/filterchain/gl/GLVantixFusionFilter.h"
 
 #include "core/filterchain/GLBuffer.h"
-#include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/detail/VantixBlur.h"
@@ -18,8 +17,7 @@ Filter* GLVantixFusionFilter::create() { return new GLVantixFusionFilter(); }
 
 GLVantixFusionFilter::GLVantixFusionFilter()
     : VantixFusionFilter(DeviceType::gpuOpengl),
-      GLFusionFilter(InterpolationType::cubic),
-      es2Box_(vIdentityShader_ES2, fSquareBoxFragment_ES2, "Box filter") {
+      GLFusionFilter(InterpolationType::cubic) {
     attachInputs(getInputIrPin(), PixelType::u8c3, getInputVisualPin(),
                  EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3));
     box_.setName("Box filter");
@@ -89,18 +87,11 @@ FilterResult GLVantixFusionFilter::update(GLBuffer const* ir, GLBuffer const* vi
 }
 
 FilterResult GLVantixFusionFilter::blurred(GLBuffer const& visual, GLBuffer const*& result) {
-    if (majorVersion() <= 2) {
-        es2Box_.filter().setParameter(Parameter("taps", static_cast<float>(detail::vantixBlurSize(getKernelType()))));
-        es2Box_.filter().setParameter(Parameter("textureWidth", static_cast<float>(visual.width)));
-        es2Box_.filter().setParameter(Parameter("textureHeight", static_cast<float>(visual.height)));
-        result = es2Box_.run(visual, getContext());
-    } else {
-        box_.setGLContext(getContext());
-        box_.setKernelType(detail::vantixBlurKernel(getKernelType()));
-        FilterResult const handed = box_.getInputPin()->receive(visual);
-        if (!isSuccess(handed)) return handed;
-        result = dynamic_cast<GLBuffer const*>(boxSink_.getInlineBuffer());
-    }
+    box_.setGLContext(getContext());
+    box_.setKernelType(detail::vantixBlurKernel(getKernelType()));
+    FilterResult const handed = box_.getInputPin()->receive(visual);
+    if (!isSuccess(handed)) return handed;
+    result = dynamic_cast<GLBuffer const*>(boxSink_.getInlineBuffer());
     if (result != nullptr && result->width == visual.width && result->height == visual.height) return {};
     detail::logError("GLVantixFusionFilter::update", "The inner box filter gave no image");
     return reportFailure(errc::executionFailed);

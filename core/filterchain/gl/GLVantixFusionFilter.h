@@ -5,9 +5,13 @@
 // the visual luma minus its box-blurred copy (an inner GLBoxFilter of "kernelType"), limited to
 // [-128, 127], times "alpha" truncated, is added to the IR luma, which is limited to
 // [16, 235]; the IR chroma stays. The blur is 5 × 5, or 7 × 7 and 9 × 9 for those kernel types,
-// as the CPU twin's; on ES 2 it is one pass of the filter's own. Runs on ES 3 and ES 2. The images are first brought to one size as the CPU twin
-// does (cubic, an inner resize): the visual image to the IR image's, or the IR image to the
-// visual image's with "useVisualDimensions". The output is u8c3 in the IR image's colour space.
+// as the CPU twin's, on ES 3 and ES 2 alike. The box filter repeats the edge pixels beyond the
+// border where the CPU twin mirrors them, so the detail within the blur's radius of the border
+// differs from the CPU twin's; on ES 2 its two passes round in between, so the blurred luma
+// may differ from the once-rounded mean by 1. Runs on ES 3 and ES 2. The images
+// are first brought to one size as the CPU twin does (cubic, an inner resize): the visual image
+// to the IR image's, or the IR image to the visual image's with "useVisualDimensions". The
+// output is u8c3 in the IR image's colour space.
 //
 // Each input waits for the other; a buffer arriving on an empty slot marks the filter dirty,
 // so a pair completed through the pins always draws, while a direct update with the frames of
@@ -20,7 +24,6 @@
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/gl/GLBoxFilter.h"
 #include "core/filterchain/gl/GLFusionFilter.h"
-#include "core/filterchain/gl/GLInnerPass.h"
 #include "core/filterchain/interfaces/VantixFusionFilter.h"
 
 namespace quarn::filterChain {
@@ -51,7 +54,6 @@ private:
 
     GLBoxFilter box_;
     BufferSinkFilter boxSink_;
-    GLInnerPass es2Box_;  // the blur on ES 2, where the box filter has no programs
     int irLocation_ = -1;
     int visualLocation_ = -1;
     int blurredLocation_ = -1;

@@ -1427,69 +1427,6 @@ char const* const fPipFusionFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_PIP
 char const* const fVantixFusionFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_VANTIX_FUSION;
 char const* const fVantixFusionFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_VANTIX_FUSION;
 
-// A taps × taps box blur in one pass for ES 2 (GLSL ES 1.00 has no texelFetch): the mean of
-// the texels around the pixel, a reflect-101 border, rounded once by the 8-bit target.
-// Uniforms: taps (5, 7 or 9), textureWidth, textureHeight.
-char const* const fSquareBoxFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT
-    "uniform float taps;\n"
-    "uniform float textureWidth;\n"
-    "uniform float textureHeight;\n"
-    "float reflect101(float i, float n) {\n"
-    "    float r = abs(i);\n"
-    "    return r > n - 1.0 ? 2.0 * n - 2.0 - r : r;\n"
-    "}\n"
-    "void main() {\n"
-    "    vec2 size = vec2(textureWidth, textureHeight);\n"
-    "    vec2 centre = floor(v_texCoord * size);\n"
-    "    float radius = floor(taps / 2.0);\n"
-    "    vec4 sum = vec4(0.0);\n"
-    "    for (int ky = 0; ky < 9; ++ky) {\n"
-    "        if (float(ky) >= taps) break;\n"
-    "        for (int kx = 0; kx < 9; ++kx) {\n"
-    "            if (float(kx) >= taps) break;\n"
-    "            vec2 p = vec2(reflect101(centre.x + float(kx) - radius, size.x),\n"
-    "                          reflect101(centre.y + float(ky) - radius, size.y));\n"
-    "            sum += TEX(s_inputImage, (p + 0.5) / size);\n"
-    "        }\n"
-    "    }\n"
-    "    outColor = sum / (taps * taps);\n"
-    "}\n";
-
-// The box filter's program for ES 2 (GLSL ES 1.00 has no texelFetch and ES 2 render targets
-// hold no floats, so the window is averaged in one pass and rounded once by the target): the
-// mean of tapsX × tapsY texels (up to 9 each), the first anchorX columns left of the pixel and
-// the first anchorY rows before it, mirrored about the edge texel beyond the border
-// (reflect-101), as the ES 3 passes and the CPU box filter compute it. Uniforms: tapsX, tapsY,
-// anchorX, anchorY, textureWidth, textureHeight.
-char const* const fBoxFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT
-    "uniform float tapsX;\n"
-    "uniform float tapsY;\n"
-    "uniform float anchorX;\n"
-    "uniform float anchorY;\n"
-    "uniform float textureWidth;\n"
-    "uniform float textureHeight;\n"
-    "float reflect101(float i, float n) {\n"
-    "    if (n < 1.5) return 0.0;\n"
-    "    float period = 2.0 * n - 2.0;\n"
-    "    float r = mod(abs(i), period);\n"
-    "    return r < n ? r : period - r;\n"
-    "}\n"
-    "void main() {\n"
-    "    vec2 size = vec2(textureWidth, textureHeight);\n"
-    "    vec2 first = floor(v_texCoord * size) - vec2(anchorX, anchorY);\n"
-    "    vec4 sum = vec4(0.0);\n"
-    "    for (int ky = 0; ky < 9; ++ky) {\n"
-    "        if (float(ky) >= tapsY) break;\n"
-    "        float y = reflect101(first.y + float(ky), size.y);\n"
-    "        for (int kx = 0; kx < 9; ++kx) {\n"
-    "            if (float(kx) >= tapsX) break;\n"
-    "            vec2 p = vec2(reflect101(first.x + float(kx), size.x), y);\n"
-    "            sum += TEX(s_inputImage, (p + 0.5) / size);\n"
-    "        }\n"
-    "    }\n"
-    "    outColor = sum / (tapsX * tapsY);\n"
-    "}\n";
-
 // Colour night vision on an HSV visual image: the value byte becomes round(blend × I + (1 −
 // blend) × V), I = (signal − minSignal) × factor (0 … 255), halves up; hue and saturation stay.
 char const* const fColorNightVisionFragment = CALVORA_ES3_FRAGMENT_HEAD
@@ -2165,8 +2102,6 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fVantixFusionFragment),
     CALVORA_NAMED(fVantixFusionFragment_ES2),
     CALVORA_NAMED(fColorNightVisionFragment),
-    CALVORA_NAMED(fSquareBoxFragment_ES2),
-    CALVORA_NAMED(fBoxFragment_ES2),
     CALVORA_NAMED(vShaderStr3x3),
     CALVORA_NAMED(fSuperResSobelStr3x3),
     CALVORA_NAMED(fVisAidedTrilateralSharpCalcExpStr3x3),

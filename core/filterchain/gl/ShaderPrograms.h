@@ -254,11 +254,6 @@ extern char const* const vShaderStrNeighbor;
 // FXAA_SUBPIX_SHIFT, FXAA_SPAN_MAX and FXAA_REDUCE_MUL; luma from the first three channels.
 extern char const* const vAntiAliasingShaderStr;
 extern char const* const fAntiAliasingShaderStr;
-// A square box blur in one ES 1.00 pass (taps, textureWidth, textureHeight), reflect-101 border.
-extern char const* const fSquareBoxFragment_ES2;
-// The box filter's one-pass window for ES 1.00 (tapsX, tapsY, anchorX, anchorY, textureWidth,
-// textureHeight), reflect-101 border.
-extern char const* const fBoxFragment_ES2;
 
 // The text of the built-in program of that name; null for any other name (and for null).
 char const* findShaderProgram(char const* name);

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -53,6 +56,30 @@ cv::Mat fusionGlOutput(GlFilterRig<F>& rig, ColorLut const* lut, GLBuffer& ir, G
     }
     if (!isSuccess(rig.send(ir, "input IR"))) return {};
     return rig.run(visual, "input Visual");
+}
+
+// The Vantix luma rule on same-sized images (visual luma first), the blur by OpenCV as the GL
+// box filter blurs: a centred box with the edge texels repeated beyond the border, the mean
+// rounded once. The GL filter may differ by ceil(|alpha|) where its blurred luma is one step
+// off: on ES 3 by the float rounding of a mean that lies at a half, on ES 2 also because its
+// two passes round the vertical means to bytes (each within 0.5, so the horizontal mean is
+// within 0.5 of the exact mean and rounds to within 1 of the once-rounded one). One step of
+// detail changes alpha × detail by |alpha|, and its truncation by at most ceil(|alpha|); the
+// limits of the detail and the luma only narrow the difference.
+inline cv::Mat vantixFormula(cv::Mat const& ir, cv::Mat const& visual, float alpha, int kernel) {
+    cv::Mat luma;
+    cv::extractChannel(visual, luma, 0);
+    cv::Mat blurred;
+    cv::blur(luma, blurred, cv::Size(kernel, kernel), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    cv::Mat expected = ir.clone();
+    for (int y = 0; y < ir.rows; ++y) {
+        for (int x = 0; x < ir.cols; ++x) {
+            double const detail = std::clamp(luma.at<std::uint8_t>(y, x) - blurred.at<std::uint8_t>(y, x), -128, 127);
+            double const y0 = ir.at<cv::Vec3b>(y, x)[0] + std::trunc(static_cast<double>(alpha) * detail);
+            expected.at<cv::Vec3b>(y, x)[0] = static_cast<std::uint8_t>(std::clamp(y0, 16.0, 235.0));
+        }
+    }
+    return expected;
 }
 
 }  // namespace quarn::filterChain::test

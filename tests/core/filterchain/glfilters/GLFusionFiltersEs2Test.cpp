@@ -1,6 +1,7 @@
 // The GL fusion filters and the overlay on an ES 2 context, in a child process (where Mesa
 // makes ES 2.0 contexts only): the ES 1.00 programs draw blending, table-less picture in
-// picture and the overlay; the fusions that need integer textures refuse every input.
+// picture, Vantix (its blur by the GL box filter) and the overlay; the fusions that need
+// integer textures refuse every input.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Enumerations.h"
 #include "core/filterchain/GLContextFactory.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/Pipeline.h"
@@ -24,6 +26,7 @@
 #include "core/filterchain/gl/GLVantixFusionFilter.h"
 #include "core/formats/Format.h"
 #include "core/formats/FormatFactory.h"
+#include "tests/core/filterchain/glfilters/FusionTestRigs.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/TestColorLut.h"
 
@@ -87,12 +90,29 @@ void checkFusionFiltersOnEs2() {
             failFusionEs2Check("picture-in-picture picture");
         }
     }
-    {
+    // Vantix blurs through the GL box filter here too: edge texels repeated, and its 8-bit
+    // intermediate may move the blurred luma by 1, the result by ceil(alpha) (see
+    // vantixFormula); alpha 0 leaves only the luma limits.
+    struct VantixCase {
+        float alpha;
+        KernelType kernel;
+        int taps;
+        double bound;
+    };
+    for (VantixCase const c : {VantixCase{0.0f, KernelType::kernel5x5, 5, 0.0},
+                               VantixCase{2.0f, KernelType::kernel5x5, 5, 2.0},
+                               VantixCase{3.5f, KernelType::kernel9x9, 9, 4.0}}) {
         GLVantixFusionFilter vantix;
         vantix.setGLContext(context);
-        vantix.setAlpha(0.0f);
+        vantix.setAlpha(c.alpha);
+        vantix.setKernelType(c.kernel);
         cv::Mat const fused = fusionEs2Pair(vantix, *vantix.getOutputPin(), *irGl, *visualGl, "Vantix");
         if (fused.at<cv::Vec3b>(3, 4)[1] != ir.at<cv::Vec3b>(3, 4)[1]) failFusionEs2Check("Vantix picture");
+        double const off = cv::norm(fused, test::vantixFormula(ir, visual, c.alpha, c.taps), cv::NORM_INF);
+        if (off > c.bound) {
+            failFusionEs2Check("Vantix " + std::to_string(c.taps) + " taps, alpha " + std::to_string(c.alpha) +
+                               ": off by " + std::to_string(off));
+        }
     }
     {
         auto format = formats::FormatFactory::instance().createDefault();

@@ -38,23 +38,7 @@ using test::glBufferOf;
 using test::GlFilterRig;
 using test::matNear;
 using test::readBack;
-
-// The Vantix luma rule on same-sized images, the blur by OpenCV.
-cv::Mat vantixFormula(cv::Mat const& ir, cv::Mat const& visual, float alpha, int kernel) {
-    cv::Mat luma;
-    cv::extractChannel(visual, luma, 0);
-    cv::Mat blurred;
-    cv::blur(luma, blurred, cv::Size(kernel, kernel));
-    cv::Mat expected = ir.clone();
-    for (int y = 0; y < ir.rows; ++y) {
-        for (int x = 0; x < ir.cols; ++x) {
-            double const detail = std::clamp(luma.at<std::uint8_t>(y, x) - blurred.at<std::uint8_t>(y, x), -128, 127);
-            double const y0 = ir.at<cv::Vec3b>(y, x)[0] + std::trunc(static_cast<double>(alpha) * detail);
-            expected.at<cv::Vec3b>(y, x)[0] = static_cast<std::uint8_t>(std::clamp(y0, 16.0, 235.0));
-        }
-    }
-    return expected;
-}
+using test::vantixFormula;
 
 cv::Mat nightVisionFormula(cv::Mat const& ir, cv::Mat const& hsv, double blend) {
     double smallest = 0.0;
@@ -69,6 +53,13 @@ cv::Mat nightVisionFormula(cv::Mat const& ir, cv::Mat const& hsv, double blend) 
         }
     }
     return expected;
+}
+
+// The GL box filter repeats the edge texels beyond the border, the CPU twin's blur mirrors them
+// (reflect-101): the twins agree away from the border, more than the widest blur's radius (4).
+cv::Mat awayFromTheBorder(cv::Mat const& image) {
+    constexpr int margin = 4;
+    return image(cv::Rect(margin, margin, image.cols - 2 * margin, image.rows - 2 * margin));
 }
 
 cv::Mat smoothVpnImage(cv::Size size, int type, std::uint64_t seed) {
@@ -118,8 +109,9 @@ TEST_F(GLVantixPipNightVisionTest, VantixFollowsTheFormulaAndTheCpuTwin) {
         test::FusionTwin<CPUVantixFusionFilter> twin;
         twin.filter.setAlpha(c.alpha);
         twin.filter.setKernelType(c.kernel);
-        EXPECT_TRUE(matNear(fused,
-                            twin.feed(nullptr, ir, used, ColorSpaceType::ycbcrJfif, ColorSpaceType::ycbcrJfif),
+        EXPECT_TRUE(matNear(awayFromTheBorder(fused),
+                            awayFromTheBorder(twin.feed(nullptr, ir, used, ColorSpaceType::ycbcrJfif,
+                                                        ColorSpaceType::ycbcrJfif)),
                             std::max(2.0, static_cast<double>(std::ceil(c.alpha)))));
     }
 }
@@ -165,7 +157,10 @@ TEST_F(GLVantixPipNightVisionTest, EachFusionResizesAsItsCpuTwin) {
             EXPECT_EQ(fused.size(), useVisual ? cv::Size(640, 480) : cv::Size(160, 120));
             test::FusionTwin<CPUVantixFusionFilter> twin;
             twin.filter.setUseVisualDimensions(useVisual);
-            EXPECT_TRUE(matNear(fused, twin.feed(nullptr, ir, hsv, ColorSpaceType::ycbcrJfif, ColorSpaceType::hsv), 2));
+            EXPECT_TRUE(matNear(awayFromTheBorder(fused),
+                                awayFromTheBorder(twin.feed(nullptr, ir, hsv, ColorSpaceType::ycbcrJfif,
+                                                            ColorSpaceType::hsv)),
+                                2));
         }
         {
             cv::Mat signal = smoothVpnImage({320, 240}, CV_16UC1, 83);
