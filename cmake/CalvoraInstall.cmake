@@ -54,8 +54,7 @@ if(TARGET calvora_api)
 endif()
 
 install(TARGETS ${_calvora_installed_targets} EXPORT CalvoraTargets
-    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT runtime NAMELINK_COMPONENT devel
-    INCLUDES DESTINATION "${_calvora_include}")
+    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT runtime NAMELINK_COMPONENT devel)
 install(EXPORT CalvoraTargets NAMESPACE Calvora:: DESTINATION "${CALVORA_INSTALL_CMAKEDIR}" COMPONENT devel)
 
 configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/CalvoraConfig.cmake.in"

@@ -75,7 +75,7 @@ if(CALVORA_BUILD_API)
         target_include_directories(calvora_objc SYSTEM INTERFACE
             $<$<COMPILE_LANGUAGE:OBJCXX>:${CALVORA_GNUSTEP_INCLUDE_DIR}>
             $<BUILD_INTERFACE:$<$<COMPILE_LANGUAGE:OBJCXX>:${CALVORA_OBJC_SHIM_DIR}>>
-            $<INSTALL_INTERFACE:$<$<COMPILE_LANGUAGE:OBJCXX>:${CMAKE_INSTALL_LIBDIR}/calvora/objc-shim>>)
+            $<INSTALL_INTERFACE:$<$<COMPILE_LANGUAGE:OBJCXX>:$<INSTALL_PREFIX>/${CMAKE_INSTALL_LIBDIR}/calvora/objc-shim>>)
         set_target_properties(calvora_objc PROPERTIES EXPORT_NAME objc)
         # The blocks runtime comes first: GNUstep base carries blocks functions of its own that
         # do not move a block off the stack when it is copied, and the first library of the
