@@ -34,7 +34,7 @@ fail() {
     echo "FAILED: $*"
     failures=$((failures + 1))
 }
-step() { echo "== $*"; }
+step() { echo "== [${SECONDS} s] $*"; }
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -153,4 +153,4 @@ if [ "$failures" -ne 0 ]; then
     echo "$failures failed"
     exit 1
 fi
-echo "the installed SDK builds and runs the sample"
+echo "the installed SDK builds and runs the sample ($SECONDS s)"
