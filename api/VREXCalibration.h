@@ -8,7 +8,7 @@
 #import <Foundation/Foundation.h>
 
 #import "api/VREXRemoteDelegate.h"
-#import "api/detail/VREXRemoteDelegateHolder.h"
+#import "api/VREXRemoteDelegateHolder.h"
 
 #include "core/live/remote/RemoteControl.h"
 

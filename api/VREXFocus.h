@@ -5,7 +5,7 @@
 
 #import <Foundation/Foundation.h>
 
-#import "api/detail/VREXCoreOwnerHolder.h"
+#import "api/VREXCoreOwnerHolder.h"
 
 #include "core/live/remote/Focus.h"
 

@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "api/detail/AttachmentValidity.h"
+#include "api/AttachmentValidity.h"
 
 @interface VREXFusion : NSObject {
 @private

@@ -9,7 +9,7 @@
 
 #import "api/VREXMode.h"
 #import "api/VREXRemoteDelegate.h"
-#import "api/detail/VREXRemoteDelegateHolder.h"
+#import "api/VREXRemoteDelegateHolder.h"
 #import "api/platform/CGGeometry.h"
 
 #include "core/live/remote/Fusion.h"

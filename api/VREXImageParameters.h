@@ -11,7 +11,7 @@
 
 #import "api/VREXThermalValue.h"
 
-#include "api/detail/AttachmentValidity.h"
+#include "api/AttachmentValidity.h"
 
 namespace quarn::image {
 class ImageParameters;

@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "api/detail/AttachmentValidity.h"
+#include "api/AttachmentValidity.h"
 
 namespace quarn::image::measurements {
 class Measurements;

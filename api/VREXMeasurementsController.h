@@ -9,7 +9,7 @@
 #import "api/VREXRemoteLine.h"
 #import "api/VREXRemoteRect.h"
 #import "api/VREXRemoteSpot.h"
-#import "api/detail/VREXCoreOwnerHolder.h"
+#import "api/VREXCoreOwnerHolder.h"
 #import "api/platform/CGGeometry.h"
 
 #include "core/live/remote/Measurements.h"

@@ -1,6 +1,7 @@
 #import "api/VREXMeasurementsController.h"
 
 #import "api/detail/RemoteMembers.h"
+#import "api/detail/VREXCoreOwnerHolder.h"
 
 #include <system_error>
 #include <vector>

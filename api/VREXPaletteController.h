@@ -6,7 +6,7 @@
 #import <Foundation/Foundation.h>
 
 #import "api/VREXRemotePalette.h"
-#import "api/detail/VREXCoreOwnerHolder.h"
+#import "api/VREXCoreOwnerHolder.h"
 
 #include "core/live/remote/Palette.h"
 

@@ -10,7 +10,7 @@
 
 #import "api/VREXPalette.h"
 
-#include "api/detail/AttachmentValidity.h"
+#include "api/AttachmentValidity.h"
 
 namespace quarn::image {
 class ThermalImage;

@@ -24,7 +24,7 @@
 #import "api/VREXStorage.h"
 #import "api/VREXSystem.h"
 #import "api/VREXTemperatureRange.h"
-#import "api/detail/VREXCoreOwnerHolder.h"
+#import "api/VREXCoreOwnerHolder.h"
 
 #include "core/live/remote/RemoteControl.h"
 

@@ -1,6 +1,7 @@
 #import "api/VREXRemoteControl.h"
 
 #import "api/detail/RemoteMembers.h"
+#import "api/detail/VREXCoreOwnerHolder.h"
 
 namespace detail = quarn::api::detail;
 using quarn::live::CameraInformation;

@@ -8,7 +8,7 @@
 #import <Foundation/Foundation.h>
 
 #import "api/VREXThermalValue.h"
-#import "api/detail/VREXCoreOwnerHolder.h"
+#import "api/VREXCoreOwnerHolder.h"
 #import "api/platform/CGGeometry.h"
 
 #include "core/live/remote/Measurements.h"

@@ -13,7 +13,7 @@
 #import "api/VREXThermalValue.h"
 #import "api/platform/UIImage.h"
 
-#include "api/detail/AttachmentValidity.h"
+#include "api/AttachmentValidity.h"
 #include "core/image/ColorizerBase.h"
 
 namespace quarn::image {

@@ -7,7 +7,7 @@
 #import <Foundation/Foundation.h>
 
 #import "api/VREXRemoteDelegate.h"
-#import "api/detail/VREXRemoteDelegateHolder.h"
+#import "api/VREXRemoteDelegateHolder.h"
 #import "api/VREXStoredImage.h"
 
 #include "core/live/remote/RemoteControl.h"

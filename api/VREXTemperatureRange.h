@@ -8,7 +8,7 @@
 
 #import "api/VREXRange.h"
 #import "api/VREXRemoteDelegate.h"
-#import "api/detail/VREXRemoteDelegateHolder.h"
+#import "api/VREXRemoteDelegateHolder.h"
 
 #include "core/live/remote/TemperatureRange.h"
 

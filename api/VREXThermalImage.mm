@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/detail/AttachmentValidity.h"
+#include "api/AttachmentValidity.h"
 #include "api/detail/ExceptionCapture.h"
 #include "api/detail/PixelCoordinates.h"
 #include "api/detail/Refusals.h"

@@ -63,14 +63,20 @@ if(CALVORA_BUILD_API)
         file(WRITE "${CALVORA_OBJC_SHIM_DIR}/objc/blocks_runtime.h" "#include <Block.h>\n")
 
         # Everything an Objective-C++ source and its program need: the runtime's flags, no ARC.
+        # (calvora-api.pc gives programs built without CMake the same flags.)
+        set(CALVORA_OBJC_COMPILE_OPTIONS -fobjc-runtime=gcc -fblocks -fobjc-exceptions -fexceptions
+            -fconstant-string-class=NSConstantString -fno-objc-arc)
+        set(CALVORA_OBJC_DEFINITIONS GNUSTEP GNUSTEP_BASE_LIBRARY=1 GNU_RUNTIME=1 _NATIVE_OBJC_EXCEPTIONS)
         add_library(calvora_objc INTERFACE)
         target_compile_options(calvora_objc INTERFACE
-            $<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-runtime=gcc -fblocks -fobjc-exceptions -fexceptions
-                -fconstant-string-class=NSConstantString -fno-objc-arc>)
-        target_compile_definitions(calvora_objc INTERFACE
-            $<$<COMPILE_LANGUAGE:OBJCXX>:GNUSTEP GNUSTEP_BASE_LIBRARY=1 GNU_RUNTIME=1 _NATIVE_OBJC_EXCEPTIONS>)
+            $<$<COMPILE_LANGUAGE:OBJCXX>:${CALVORA_OBJC_COMPILE_OPTIONS}>)
+        target_compile_definitions(calvora_objc INTERFACE $<$<COMPILE_LANGUAGE:OBJCXX>:${CALVORA_OBJC_DEFINITIONS}>)
+        # Installed, the shim lies under the library folder (see CalvoraInstall.cmake).
         target_include_directories(calvora_objc SYSTEM INTERFACE
-            $<$<COMPILE_LANGUAGE:OBJCXX>:${CALVORA_GNUSTEP_INCLUDE_DIR};${CALVORA_OBJC_SHIM_DIR}>)
+            $<$<COMPILE_LANGUAGE:OBJCXX>:${CALVORA_GNUSTEP_INCLUDE_DIR}>
+            $<BUILD_INTERFACE:$<$<COMPILE_LANGUAGE:OBJCXX>:${CALVORA_OBJC_SHIM_DIR}>>
+            $<INSTALL_INTERFACE:$<$<COMPILE_LANGUAGE:OBJCXX>:$<INSTALL_PREFIX>/${CMAKE_INSTALL_LIBDIR}/calvora/objc-shim>>)
+        set_target_properties(calvora_objc PROPERTIES EXPORT_NAME objc)
         # The blocks runtime comes first: GNUstep base carries blocks functions of its own that
         # do not move a block off the stack when it is copied, and the first library of the
         # program's lookup order provides them to every object.

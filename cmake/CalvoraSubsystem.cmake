@@ -94,13 +94,27 @@ function(_calvora_link_closure target area)
     _calvora_link_objects(${target} ${closure})
 endfunction()
 
-# The one shared library of the SDK.
+# The one shared library of the SDK. Its objects' own libraries stay private to it; what it
+# passes on to a program is what its public headers need (see CalvoraInstall.cmake): in the
+# build tree the project's options, once installed the installed headers and the libraries that
+# those headers use.
 function(calvora_add_library)
     get_property(areas GLOBAL PROPERTY CALVORA_SUBSYSTEMS)
     add_library(calvora SHARED)
-    set_target_properties(calvora PROPERTIES LINKER_LANGUAGE CXX)
+    set_target_properties(calvora PROPERTIES LINKER_LANGUAGE CXX
+        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} EXPORT_NAME calvora)
     _calvora_link_objects(calvora ${areas})
-    target_link_libraries(calvora PUBLIC calvora_options)
+    target_link_libraries(calvora PUBLIC $<BUILD_INTERFACE:calvora_options> ${CALVORA_PUBLIC_LIBS})
+    target_include_directories(calvora INTERFACE
+        $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+        $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/calvora>)
+    target_compile_features(calvora INTERFACE cxx_std_17)
+    # A sanitized library needs the sanitizers' run-time libraries in every program that links
+    # it; the program's own code need not be instrumented.
+    if(CALVORA_SANITIZE)
+        target_link_options(calvora INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
+    endif()
 endfunction()
 
 # calvora_add_tests(<area> DIRS <folder>... [EXCLUDE <folder>...] [LIBS <target>...] [OWN_PCH]

@@ -1,4 +1,4 @@
-#import "api/detail/VREXRemoteDelegateHolder.h"
+#import "api/VREXRemoteDelegateHolder.h"
 
 @implementation VREXRemoteDelegateHolder
 

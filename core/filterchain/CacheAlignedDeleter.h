@@ -2,6 +2,8 @@
 
 #include "core/filterchain/AlignedMemory.h"
 
+#include <memory>
+
 namespace quarn::filterChain {
 namespace detail {
 
@@ -11,6 +13,10 @@ template <typename T>
 struct CacheAlignedDeleter {
     void operator()(T* block) const noexcept { cacheAlignedFree(block); }
 };
+
+// Float tables that an object owns alone (noise spectra, custom kernels): 16-byte aligned
+// blocks from the aligned allocator, released through it.
+using AlignedFloats = std::unique_ptr<float[], CacheAlignedDeleter<float>>;
 
 }  // namespace detail
 

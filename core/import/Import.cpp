@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/import/CurlEngine.h"
+#include "core/import/detail/CallbacksToFuture.h"
 #include "core/import/detail/ExceptionCode.h"
 #include "core/import/detail/Log.h"
 #include "quarn/tools/Functional.h"

@@ -16,7 +16,6 @@
 #include "core/import/Engine.h"
 #include "core/import/FileObject.h"
 #include "core/import/Request.h"
-#include "core/import/detail/CallbacksToFuture.h"
 #include "quarn/tools/PropagateConst.h"
 #include "quarn/tools/Result.h"
 

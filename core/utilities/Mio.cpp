@@ -10,6 +10,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "core/utilities/detail/FileDescriptor.h"
+#include "core/utilities/detail/SystemError.h"
+
 namespace quarn::filesystem::mio {
 namespace {
 
@@ -83,13 +86,18 @@ void save(std::string const& path, void const* data, ElementType type, int d1, i
     out.close();
 }
 
+Reader::Reader(Reader&&) noexcept = default;
+Reader::~Reader() = default;
+
 Reader::Reader(std::string const& path)
-    : path_(path), file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (!file_.valid()) {
+    : path_(path),
+      file_(std::make_unique<quarn::detail::FileDescriptor>(
+          quarn::detail::FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)))) {
+    if (!file_->valid()) {
         throwMioUnreadable(path_, quarn::detail::lastSystemError());
     }
     Header header{};
-    if (std::error_code const failure = quarn::detail::readExactly(file_.get(), header.data(), sizeof(header))) {
+    if (std::error_code const failure = quarn::detail::readExactly(file_->get(), header.data(), sizeof(header))) {
         throwMioUnreadable(path_, failure);
     }
     std::int64_t size = 0;
@@ -100,7 +108,7 @@ Reader::Reader(std::string const& path)
     // A header that announces more bytes than the file holds is refused here, so that
     // nobody allocates a buffer for elements that are not there.
     struct stat status {};
-    if (::fstat(file_.get(), &status) != 0) {
+    if (::fstat(file_->get(), &status) != 0) {
         throwMioUnreadable(path_, quarn::detail::lastSystemError());
     }
     auto const available = static_cast<std::int64_t>(status.st_size) - static_cast<std::int64_t>(sizeof(header));
@@ -119,7 +127,7 @@ void Reader::readElements(void* destination, std::size_t destinationSize) {
         throw std::invalid_argument("Destination buffer is too small.");
     }
     // The file may have been cut short since the header was checked.
-    if (std::error_code const failure = quarn::detail::readExactly(file_.get(), destination, dataSize_)) {
+    if (std::error_code const failure = quarn::detail::readExactly(file_->get(), destination, dataSize_)) {
         throwMioUnreadable(path_, failure);
     }
 }

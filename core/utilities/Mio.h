@@ -6,9 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "core/utilities/detail/FileDescriptor.h"
+namespace quarn::detail {
+class FileDescriptor;
+}  // namespace quarn::detail
 
 namespace quarn::filesystem::mio {
 
@@ -48,6 +51,8 @@ public:
     // cannot be opened or read, is shorter than the header, announces a negative
     // dimension or a size beyond 64 bits, or holds fewer element bytes than it announces.
     explicit Reader(std::string const& path);
+    Reader(Reader&&) noexcept;
+    ~Reader();
 
     ElementType type() const noexcept { return type_; }
     int d1() const noexcept { return dims_[0]; }
@@ -64,7 +69,7 @@ public:
 
 private:
     std::string path_;
-    quarn::detail::FileDescriptor file_;
+    std::unique_ptr<quarn::detail::FileDescriptor> file_;  // the open file
     ElementType type_{};
     int dims_[4] = {};
     std::size_t dataSize_ = 0;

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "legacy/measure/CAlarm.h"
-#include "legacy/systemimage/detail/CarriedRecord.h"
 #include "legacy/systemimage/CSystemImagePart.h"
 
 class CAMeasFunc;

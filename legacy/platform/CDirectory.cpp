@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/platform/detail/DirectoryListing.h"
 
 namespace VREX {
 

@@ -4,12 +4,22 @@
 // pattern, visited in byte order of their names.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "legacy/platform/CText.h"
-#include "legacy/platform/detail/DirectoryListing.h"
 
 namespace VREX {
+
+namespace detail {
+
+// One entry of a directory as the listing reads it (see detail/DirectoryListing.h).
+struct DirectoryEntry {
+    std::string name;
+    unsigned char type;  // the platform's entry type (DT_DIR, DT_REG, DT_LNK, DT_UNKNOWN, ...)
+};
+
+}  // namespace detail
 
 class CDirectory {
 public:

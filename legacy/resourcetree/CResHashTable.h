@@ -21,12 +21,60 @@
 // table calls only SetCached, IsGetAllowed and Open on nodes while holding it, and those take
 // no lock.
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "legacy/resourcetree/CResource.h"
-#include "legacy/resourcetree/detail/SpinLock.h"
 
 namespace VREX {
+
+namespace detail {
+
+// A lock for critical sections of a few dozen instructions that are taken far more often than
+// they are contended: taking it is one atomic exchange and releasing it one release store,
+// where a mutex makes both an atomic read-modify-write. A thread that finds it held spins
+// briefly and then yields its time slice, so that a holder that was preempted (or a long
+// section such as a walk over a whole table) does not keep waiters burning a core.
+// BasicLockable, for std::scoped_lock and std::unique_lock.
+class SpinLock {
+public:
+    SpinLock() = default;
+    SpinLock(const SpinLock&) = delete;
+    SpinLock& operator=(const SpinLock&) = delete;
+
+    void lock() noexcept {
+        while (mHeld.exchange(true, std::memory_order_acquire)) {
+            WaitUntilFree();
+        }
+    }
+
+    bool try_lock() noexcept {
+        return !mHeld.load(std::memory_order_relaxed) && !mHeld.exchange(true, std::memory_order_acquire);
+    }
+
+    void unlock() noexcept { mHeld.store(false, std::memory_order_release); }
+
+private:
+    // Reads only (no exchange) until the lock looks free, so that waiters do not pull its
+    // cache line away from the holder.
+    void WaitUntilFree() const noexcept {
+        constexpr int kSpinsBeforeYield = 64;
+        for (int spins = 0; mHeld.load(std::memory_order_relaxed); ++spins) {
+            if (spins < kSpinsBeforeYield) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    }
+
+    std::atomic<bool> mHeld{false};
+};
+
+}  // namespace detail
 
 class CResHashTable {
 public:
@@ -140,7 +188,7 @@ private:
     std::unique_ptr<Bucket[]> mBuckets;         // guarded by mLock
     std::unique_ptr<HashEntry[]> mEntries;      // as many as buckets; guarded by mLock
     unsigned int mFreeEntry = 0;                // the first free entry's number + 1; guarded by mLock
-    // Held for a lookup's few instructions on every cached open: a spin lock, see SpinLock.h.
+    // Held for a lookup's few instructions on every cached open: a spin lock (detail::SpinLock).
     mutable detail::SpinLock mLock;
 };
 

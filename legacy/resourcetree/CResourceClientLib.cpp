@@ -14,6 +14,7 @@
 #include "legacy/resourcetree/ResFrame.h"
 #include "legacy/resourcetree/ResRequests.h"
 #include "legacy/resourcetree/detail/ClientSocket.h"
+#include "legacy/resourcetree/detail/ReplyDeadline.h"
 
 namespace VREX {
 

@@ -26,7 +26,6 @@
 #include "legacy/resourcetree/ResAttr.h"
 #include "legacy/resourcetree/ResCommType.h"
 #include "legacy/resourcetree/ResWireBytes.h"
-#include "legacy/resourcetree/detail/ReplyDeadline.h"
 
 struct sockaddr;
 struct sockaddr_in;
@@ -36,6 +35,10 @@ namespace VREX {
 class CResourceSet;
 class CResourceValue;
 class CResourceValueSet;
+
+namespace detail {
+class ReplyDeadline;
+}  // namespace detail
 
 class CResourceClientLib {
 public:

@@ -26,7 +26,6 @@
 #include <memory>
 #include <vector>
 
-#include "legacy/systemimage/detail/CarriedRecord.h"
 #include "legacy/systemimage/CExtSensor.h"
 #include "legacy/systemimage/CSystemImagePart.h"
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "legacy/systemimage/detail/CarriedRecord.h"
+#include "legacy/systemimage/CSystemImagePart.h"
 #include "legacy/systemimage/CTextCommentData.h"
 
 class CVisibleParamsData : public CSystemImagePart {

@@ -33,7 +33,6 @@
 #include <vector>
 
 #include "legacy/measure/CMarkerBase.h"
-#include "legacy/systemimage/detail/CarriedRecord.h"
 #include "legacy/platform/CText.h"
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/systemimage/CSystemImagePart.h"

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/detail/HeldInput.h"
 #include "core/filterchain/cpu/detail/KernelSupport.h"
 
 namespace quarn::filterChain {
@@ -66,7 +67,10 @@ bool isArithmeticOperation(ArithmeticOperationType operation) {
 
 Filter* CPUArithmeticFilter::create() { return new CPUArithmeticFilter(); }
 
-CPUArithmeticFilter::CPUArithmeticFilter() : ArithmeticFilter(DeviceType::cpu, PixelType::f32c1) {}
+CPUArithmeticFilter::CPUArithmeticFilter()
+    : ArithmeticFilter(DeviceType::cpu, PixelType::f32c1),
+      input1_(std::make_unique<detail::HeldInput>()),
+      input2_(std::make_unique<detail::HeldInput>()) {}
 
 CPUArithmeticFilter::~CPUArithmeticFilter() = default;
 
@@ -83,20 +87,20 @@ FilterResult CPUArithmeticFilter::updateInlineImpl(Object& object, InputPin cons
 FilterResult CPUArithmeticFilter::receive(Object const& object, Object* writable, InputPin const& pin) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     if (&pin == getInputPin1()) {
-        FilterResult const taken = input1_.take(*this, object, writable, PixelType::f32c1);
+        FilterResult const taken = input1_->take(*this, object, writable, PixelType::f32c1);
         if (!isSuccess(taken)) return taken;
     } else if (&pin == getInputPin2()) {
-        FilterResult const taken = input2_.take(*this, object, nullptr, PixelType::f32c1);
+        FilterResult const taken = input2_->take(*this, object, nullptr, PixelType::f32c1);
         if (!isSuccess(taken)) return taken;
     } else {
         return reportFailure(errc::invalidInputPin);
     }
-    if (input1_.buffer() == nullptr || input2_.buffer() == nullptr) return {};
-    CPUBuffer const& input1 = *input1_.buffer();
-    CPUBuffer* const input1InPlace = input1_.writable();
-    CPUBuffer const& input2 = *input2_.buffer();
-    input1_.clear();
-    input2_.clear();
+    if (input1_->buffer() == nullptr || input2_->buffer() == nullptr) return {};
+    CPUBuffer const& input1 = *input1_->buffer();
+    CPUBuffer* const input1InPlace = input1_->writable();
+    CPUBuffer const& input2 = *input2_->buffer();
+    input1_->clear();
+    input2_->clear();
     return update(input1, input1InPlace, input2);
 }
 

@@ -19,10 +19,15 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"
-#include "core/filterchain/cpu/detail/HeldInput.h"
 #include "core/filterchain/interfaces/ArithmeticFilter.h"
 
+#include <memory>
+
 namespace quarn::filterChain {
+
+namespace detail {
+class HeldInput;
+}  // namespace detail
 
 class CPUArithmeticFilter : public CPUFilter, public ArithmeticFilter {
 public:
@@ -46,8 +51,8 @@ protected:
 private:
     FilterResult receive(Object const& object, Object* writable, InputPin const& pin);
 
-    detail::HeldInput input1_;
-    detail::HeldInput input2_;
+    std::unique_ptr<detail::HeldInput> input1_;
+    std::unique_ptr<detail::HeldInput> input2_;
     CPUBuffer output_;
 };
 

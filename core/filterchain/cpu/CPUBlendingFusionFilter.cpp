@@ -3,6 +3,7 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/ParallelColorizationKernels.h"
 #include "core/filterchain/cpu/ParallelFor.h"
+#include "core/filterchain/cpu/detail/FusionInputs.h"
 
 namespace quarn::filterChain {
 
@@ -12,10 +13,11 @@ CPUBlendingFusionFilter::CPUBlendingFusionFilter()
     : inputIr_(addInputPin("input IR", this, DeviceType::cpu, PixelType::u8c3, {})),
       inputVisual_(addInputPin("input Visual", this, DeviceType::cpu, PixelType::u8c3, {})),
       output_(addOutputPin("output", this, DeviceType::cpu, PixelType::u8c3, {})),
-      inputs_(nullptr, inputIr_, PixelType::u8c3, inputVisual_, PixelType::u8c3) {
+      inputs_(std::make_unique<detail::FusionInputs>(
+          nullptr, inputIr_, PixelType::u8c3, inputVisual_, PixelType::u8c3)) {
     setName("BlendingFusionFilter");
-    inputs_.setRefusalEmptiesSlot(true);
-    inputs_.setCopyConvertedBuffers(true);
+    inputs_->setRefusalEmptiesSlot(true);
+    inputs_->setCopyConvertedBuffers(true);
     setParameterTable(ParameterTable({
         ParameterTable::entry("blend", this, &CPUBlendingFusionFilter::getBlending,
                               &CPUBlendingFusionFilter::setBlending),
@@ -37,11 +39,11 @@ void CPUBlendingFusionFilter::setUseVisualDimensions(bool useVisualDimensions) {
 }
 
 FilterResult CPUBlendingFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
-    FilterResult const taken = inputs_.take(*this, object, pin);
-    if (!isSuccess(taken) || !inputs_.complete()) return taken;
-    CPUBuffer const* infrared = inputs_.first();
-    CPUBuffer const* visual = inputs_.second();
-    inputs_.clear();
+    FilterResult const taken = inputs_->take(*this, object, pin);
+    if (!isSuccess(taken) || !inputs_->complete()) return taken;
+    CPUBuffer const* infrared = inputs_->first();
+    CPUBuffer const* visual = inputs_->second();
+    inputs_->clear();
     return update(infrared, visual);
 }
 

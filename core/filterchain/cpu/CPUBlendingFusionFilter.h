@@ -22,9 +22,14 @@
 #include "core/filterchain/FrameId.h"
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/cpu/CPUFilter.h"
-#include "core/filterchain/cpu/detail/FusionInputs.h"
+
+#include <memory>
 
 namespace quarn::filterChain {
+
+namespace detail {
+class FusionInputs;
+}  // namespace detail
 
 class InputPin;
 class OutputPin;
@@ -65,7 +70,7 @@ private:
     InputPin* inputIr_;
     InputPin* inputVisual_;
     OutputPin* output_;
-    detail::FusionInputs inputs_;
+    std::unique_ptr<detail::FusionInputs> inputs_;
     CPUBuffer outputBuffer_;
     CPUBuffer resized_;
     float blend_ = 0.5f;

@@ -5,6 +5,7 @@
 #include "core/filterchain/cpu/ParallelColorizationKernels.h"
 #include "core/filterchain/cpu/ParallelFor.h"
 #include "core/filterchain/cpu/Resize.h"
+#include "core/filterchain/cpu/detail/FusionInputs.h"
 #include "core/filterchain/cpu/detail/KernelSupport.h"
 #include "core/imageprocessing/ColorSpaceConverter.h"
 #include "core/imageprocessing/Reduction.h"
@@ -432,12 +433,13 @@ Filter* CPUColorNightVisionFusionFilter::create() {
 
 CPUColorNightVisionFusionFilter::CPUColorNightVisionFusionFilter()
     : ColorNightVisionFusionFilter(DeviceType::cpu),
-      inputs_(nullptr, getInputPinIR(), EnumFlags<PixelType>(PixelType::u16c1, PixelType::u8c1, PixelType::u8c3),
-              getInputPinVisual(), PixelType::u8c3),
+      inputs_(std::make_unique<detail::FusionInputs>(
+          nullptr, getInputPinIR(), EnumFlags<PixelType>(PixelType::u16c1, PixelType::u8c1, PixelType::u8c3),
+          getInputPinVisual(), PixelType::u8c3)),
       resizer_("CPUResizeFilter") {
     getInputPinIR()->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1, PixelType::u8c1, PixelType::u8c3));
-    inputs_.setRefusalEmptiesSlot(true);
-    inputs_.setCopyConvertedBuffers(true);
+    inputs_->setRefusalEmptiesSlot(true);
+    inputs_->setCopyConvertedBuffers(true);
     resizer_.setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
 }
 
@@ -447,11 +449,11 @@ void CPUColorNightVisionFusionFilter::release() { delete this; }
 
 FilterResult CPUColorNightVisionFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
     if (!isActive()) return reportFailure(errc::filterInactive);
-    FilterResult const taken = inputs_.take(*this, object, pin);
-    if (!isSuccess(taken) || !inputs_.complete()) return taken;
-    CPUBuffer const* infrared = inputs_.first();
-    CPUBuffer const* visual = inputs_.second();
-    inputs_.clear();
+    FilterResult const taken = inputs_->take(*this, object, pin);
+    if (!isSuccess(taken) || !inputs_->complete()) return taken;
+    CPUBuffer const* infrared = inputs_->first();
+    CPUBuffer const* visual = inputs_->second();
+    inputs_->clear();
     return update(infrared, visual);
 }
 

@@ -31,10 +31,15 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FilterBufferSinkConnector.h"
 #include "core/filterchain/cpu/CPUFilter.h"
-#include "core/filterchain/cpu/detail/FusionInputs.h"
 #include "core/filterchain/interfaces/ColorNightVisionFusionFilter.h"
 
+#include <memory>
+
 namespace quarn::filterChain {
+
+namespace detail {
+class FusionInputs;
+}  // namespace detail
 
 class CPUColorNightVisionFusionFilter : public ColorNightVisionFusionFilter, public CPUFilter {
 public:
@@ -59,7 +64,7 @@ private:
     // The image at width × height: itself, the resize filter's result, or the exact resize.
     FilterResult fitImage(CPUBuffer const& image, int width, int height, CPUBuffer const*& fitted);
 
-    detail::FusionInputs inputs_;
+    std::unique_ptr<detail::FusionInputs> inputs_;
     FilterBufferSinkConnector resizer_;
     CPUBuffer exactSize_;
     CPUBuffer output_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/detail/HeldInput.h"
 #include "core/filterchain/cpu/detail/KernelSupport.h"
 
 namespace quarn::filterChain {
@@ -69,7 +70,10 @@ bool paintGas(GasColorType type, CPUBuffer const& image, CPUBuffer const& gas, f
 
 Filter* CPUGasColorizationFilter::create() { return new CPUGasColorizationFilter(); }
 
-CPUGasColorizationFilter::CPUGasColorizationFilter() : GasColorizationFilter(DeviceType::cpu, {}) {}
+CPUGasColorizationFilter::CPUGasColorizationFilter()
+    : GasColorizationFilter(DeviceType::cpu, {}),
+      image_(std::make_unique<detail::HeldInput>()),
+      gas_(std::make_unique<detail::HeldInput>()) {}
 
 CPUGasColorizationFilter::~CPUGasColorizationFilter() = default;
 
@@ -78,22 +82,22 @@ void CPUGasColorizationFilter::release() { delete this; }
 FilterResult CPUGasColorizationFilter::updateImpl(Object const& object, InputPin const& pin) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     if (&pin == getPin("input 1")) {
-        FilterResult const taken = image_.take(*this, object, nullptr, PixelType::u8c4);
+        FilterResult const taken = image_->take(*this, object, nullptr, PixelType::u8c4);
         if (!isSuccess(taken)) return taken;
     } else if (&pin == getPin("input 2")) {
-        FilterResult const taken = gas_.take(*this, object, nullptr, PixelType::f32c1);
+        FilterResult const taken = gas_->take(*this, object, nullptr, PixelType::f32c1);
         if (!isSuccess(taken)) return taken;
     } else {
         return reportFailure(errc::invalidInputPin);
     }
-    if (image_.buffer() == nullptr || gas_.buffer() == nullptr) return {};
-    return colorize(*image_.buffer(), *gas_.buffer());
+    if (image_->buffer() == nullptr || gas_->buffer() == nullptr) return {};
+    return colorize(*image_->buffer(), *gas_->buffer());
 }
 
 FilterResult CPUGasColorizationFilter::colorize(CPUBuffer const& image, CPUBuffer const& gas) {
     if (gas.width < image.width || gas.height < image.height) {
-        image_.clear();
-        gas_.clear();
+        image_->clear();
+        gas_->clear();
         return reportFailure(errc::invalidInput);
     }
     if (isDirty() || image.getFrameId() != getSrcPreviousFrame1() || gas.getFrameId() != getSrcPreviousFrame2()) {
@@ -107,8 +111,8 @@ FilterResult CPUGasColorizationFilter::colorize(CPUBuffer const& image, CPUBuffe
         setSrcPreviousFrame2(gas.getFrameId());
         output_.updateTimeStamp();
         output_.setFrameIndex(image.getFrameIndex());
-        image_.clear();
-        gas_.clear();
+        image_->clear();
+        gas_->clear();
         setDirty(false);
     }
     return dynamic_cast<OutputPin*>(getPin("output"))->deliverInline(output_);

@@ -23,10 +23,15 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"
-#include "core/filterchain/cpu/detail/HeldInput.h"
 #include "core/filterchain/interfaces/GasColorizationFilter.h"
 
+#include <memory>
+
 namespace quarn::filterChain {
+
+namespace detail {
+class HeldInput;
+}  // namespace detail
 
 class CPUGasColorizationFilter : public CPUFilter, public GasColorizationFilter {
 public:
@@ -44,8 +49,8 @@ private:
     // Colours the held pair into the output (or keeps the last output) and delivers it.
     FilterResult colorize(CPUBuffer const& image, CPUBuffer const& gas);
 
-    detail::HeldInput image_;
-    detail::HeldInput gas_;
+    std::unique_ptr<detail::HeldInput> image_;
+    std::unique_ptr<detail::HeldInput> gas_;
     CPUBuffer output_;
 };
 

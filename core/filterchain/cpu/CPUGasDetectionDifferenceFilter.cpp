@@ -1,5 +1,6 @@
 #include "core/filterchain/cpu/CPUGasDetectionDifferenceFilter.h"
 
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,6 +9,8 @@
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
+#include "core/filterchain/cpu/detail/FrameHistory.h"
+#include "core/filterchain/cpu/detail/GasDifferenceStage.h"
 #include "core/imageprocessing/Reduction.h"
 
 namespace quarn::filterChain {
@@ -15,19 +18,22 @@ namespace quarn::filterChain {
 Filter* CPUGasDetectionDifferenceFilter::create() { return new CPUGasDetectionDifferenceFilter(); }
 
 CPUGasDetectionDifferenceFilter::CPUGasDetectionDifferenceFilter()
-    : GasDetectionDifferenceFilter(DeviceType::cpu, {}), stage_(*this), gauss_("CPUGaussFilter") {}
+    : GasDetectionDifferenceFilter(DeviceType::cpu, {}),
+      stage_(std::make_unique<detail::GasDifferenceStage>(*this)),
+      gauss_("CPUGaussFilter"),
+      history_(std::make_unique<detail::FrameHistory>()) {}
 
 CPUGasDetectionDifferenceFilter::~CPUGasDetectionDifferenceFilter() = default;
 
 void CPUGasDetectionDifferenceFilter::release() { delete this; }
 
 void CPUGasDetectionDifferenceFilter::reset() {
-    history_.clear();
+    history_->clear();
     setDirty(true);
 }
 
 void CPUGasDetectionDifferenceFilter::runImageStabilization(CPUBuffer const& current, CPUBuffer& reference) {
-    stage_.stabilize(current, reference, getUseStabilization());
+    stage_->stabilize(current, reference, getUseStabilization());
 }
 
 void CPUGasDetectionDifferenceFilter::subtract(CPUBuffer const& a, CPUBuffer const& b, CPUBuffer& out, int x0, int y0, int x1, int y1) {
@@ -63,50 +69,50 @@ bool CPUGasDetectionDifferenceFilter::parametersFit(CPUBuffer const& input) cons
 
 FilterResult CPUGasDetectionDifferenceFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
     std::size_t const capacity = static_cast<std::size_t>(std::max(getDelay(), 0)) + 1;
-    if (!history_.stage(input)) return reportFailure(errc::cpuBufferCreationFailed);
+    if (!history_->stage(input)) return reportFailure(errc::cpuBufferCreationFailed);
     FilterResult const created = createOutput(output, input.width, input.height, PixelType::f32c1);
     if (!isSuccess(created)) return created;
-    if (history_.fullWithStaged(capacity)) {
+    if (history_->fullWithStaged(capacity)) {
         float low = 0.0f;
         float high = 0.0f;
         imageProcessing::Reduction::minMax(reinterpret_cast<float const*>(input.getData()), input.stride, low, high,
                                            input.width, input.height);
-        FilterResult const detected = detect(input, history_.oldestWithStaged(capacity), high - low, output);
+        FilterResult const detected = detect(input, history_->oldestWithStaged(capacity), high - low, output);
         if (!isSuccess(detected)) return detected;
     } else {
         output.zero();
     }
-    history_.commit(capacity);
+    history_->commit(capacity);
     return {};
 }
 
 FilterResult CPUGasDetectionDifferenceFilter::detect(CPUBuffer const& input, CPUBuffer const& earlier,
                                                      float signalRange, CPUBuffer& output) {
-    FilterResult const loaded = stage_.load(input, earlier);
+    FilterResult const loaded = stage_->load(input, earlier);
     if (!isSuccess(loaded)) return loaded;
-    runImageStabilization(stage_.current(), stage_.reference());
-    stage_.subtract(getWinSize());
+    runImageStabilization(stage_->current(), stage_->reference());
+    stage_->subtract(getWinSize());
     if (getEdgeFactor() > 0) {
-        FilterResult const damped = stage_.dampEdges(getEdgeFactor());
+        FilterResult const damped = stage_->dampEdges(getEdgeFactor());
         if (!isSuccess(damped)) return damped;
     }
 
     // The Gaussian works out of place: the smoothed difference is its own output buffer.
     gauss_.setParameter(Parameter("kernelSize", getWinSize()));
     gauss_.setParameter(Parameter("sigmaX", getSigma()));
-    stage_.difference().setDirty();
-    auto* smoothed = dynamic_cast<CPUBuffer*>(gauss_.updateInlineIntoInlined(stage_.difference()));
+    stage_->difference().setDirty();
+    auto* smoothed = dynamic_cast<CPUBuffer*>(gauss_.updateInlineIntoInlined(stage_->difference()));
     if (smoothed == nullptr) return reportFailure(errc::executionFailed);
 
-    CPUBuffer& magnitude = stage_.reference();
+    CPUBuffer& magnitude = stage_->reference();
     abs(*smoothed, magnitude);
     float const largest = calculateMax(magnitude);
 
     FilterResult const thresholded =
-        stage_.zeroBelow(*smoothed, signalRange / 1000.0f + static_cast<float>(getSensitivityThreshold()));
+        stage_->zeroBelow(*smoothed, signalRange / 1000.0f + static_cast<float>(getSensitivityThreshold()));
     if (!isSuccess(thresholded)) return thresholded;
     float const scale = largest > 0.0f && std::isfinite(largest) ? 255.0f / largest : 1.0f;
-    FilterResult const scaled = stage_.multiply(*smoothed, scale);
+    FilterResult const scaled = stage_->multiply(*smoothed, scale);
     if (!isSuccess(scaled)) return scaled;
     detail::copyPixels(*smoothed, output);
     return {};

@@ -20,11 +20,16 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FilterBufferSinkConnector.h"
 #include "core/filterchain/cpu/CPUFilter.h"
-#include "core/filterchain/cpu/detail/FrameHistory.h"
-#include "core/filterchain/cpu/detail/GasDifferenceStage.h"
 #include "core/filterchain/interfaces/GasDetectionDifferenceFilter.h"
 
+#include <memory>
+
 namespace quarn::filterChain {
+
+namespace detail {
+class FrameHistory;
+class GasDifferenceStage;
+}  // namespace detail
 
 class CPUGasDetectionDifferenceFilter : public CPUFilter,
                                         public GasDetectionDifferenceFilter,
@@ -76,9 +81,9 @@ private:
     // The detection of a full history into output; signalRange is the input's max - min.
     FilterResult detect(CPUBuffer const& input, CPUBuffer const& earlier, float signalRange, CPUBuffer& output);
 
-    detail::GasDifferenceStage stage_;
+    std::unique_ptr<detail::GasDifferenceStage> stage_;
     FilterBufferSinkConnector gauss_;
-    detail::FrameHistory history_;
+    std::unique_ptr<detail::FrameHistory> history_;
     CPUBuffer output_;
 };
 

@@ -10,6 +10,8 @@
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
+#include "core/filterchain/cpu/detail/FrameHistory.h"
+#include "core/filterchain/cpu/detail/GasDifferenceStage.h"
 #include "core/imageprocessing/Reduction.h"
 
 namespace quarn::filterChain {
@@ -45,14 +47,17 @@ bool gasModeKnown(PowerSpectralDensityMode mode) {
 
 Filter* CPUGasDetectionFilter::create() { return new CPUGasDetectionFilter(); }
 
-CPUGasDetectionFilter::CPUGasDetectionFilter() : GasDetectionFilter(DeviceType::cpu, {}), stage_(*this) {}
+CPUGasDetectionFilter::CPUGasDetectionFilter()
+    : GasDetectionFilter(DeviceType::cpu, {}),
+      stage_(std::make_unique<detail::GasDifferenceStage>(*this)),
+      history_(std::make_unique<detail::FrameHistory>()) {}
 
 CPUGasDetectionFilter::~CPUGasDetectionFilter() = default;
 
 void CPUGasDetectionFilter::release() { delete this; }
 
 void CPUGasDetectionFilter::reset() {
-    history_.clear();
+    history_->clear();
     setDirty(true);
 }
 
@@ -138,7 +143,7 @@ void CPUGasDetectionFilter::maxFFT2(cv::Mat const& difference, cv::Mat& peaks, s
 }
 
 void CPUGasDetectionFilter::runImageStabilization(CPUBuffer const& current, CPUBuffer& reference) {
-    stage_.stabilize(current, reference, getUseStabilization());
+    stage_->stabilize(current, reference, getUseStabilization());
 }
 
 void CPUGasDetectionFilter::subtract(CPUBuffer const& a, CPUBuffer const& b, CPUBuffer& out, int x0, int y0, int x1, int y1) {
@@ -198,32 +203,32 @@ void CPUGasDetectionFilter::createSlopeBuffers(int width, int height) {
 
 FilterResult CPUGasDetectionFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
     std::size_t const capacity = static_cast<std::size_t>(std::max(getDelay(), 0)) + 1;
-    if (!history_.stage(input)) return reportFailure(errc::cpuBufferCreationFailed);
+    if (!history_->stage(input)) return reportFailure(errc::cpuBufferCreationFailed);
     FilterResult const created = createOutput(output, input.width, input.height, PixelType::f32c1);
     if (!isSuccess(created)) return created;
     // A frame of another size starts a new stream, with the spectral mean of a new filter.
-    if (history_.restartsWithStaged()) dampedMean_ = 0.0f;
+    if (history_->restartsWithStaged()) dampedMean_ = 0.0f;
     prepareGeometry(input.width, input.height);
-    if (history_.fullWithStaged(capacity)) {
-        FilterResult const detected = detect(input, history_.oldestWithStaged(capacity), output);
+    if (history_->fullWithStaged(capacity)) {
+        FilterResult const detected = detect(input, history_->oldestWithStaged(capacity), output);
         if (!isSuccess(detected)) return detected;
     } else {
         output.zero();
     }
-    history_.commit(capacity);
+    history_->commit(capacity);
     return {};
 }
 
 FilterResult CPUGasDetectionFilter::detect(CPUBuffer const& input, CPUBuffer const& earlier, CPUBuffer& output) {
-    FilterResult const loaded = stage_.load(input, earlier);
+    FilterResult const loaded = stage_->load(input, earlier);
     if (!isSuccess(loaded)) return loaded;
-    runImageStabilization(stage_.current(), stage_.reference());
-    stage_.subtract(getWinSize());
-    FilterResult const damped = stage_.dampEdges(getEdgeFactor());
+    runImageStabilization(stage_->current(), stage_->reference());
+    stage_->subtract(getWinSize());
+    FilterResult const damped = stage_->dampEdges(getEdgeFactor());
     if (!isSuccess(damped)) return damped;
 
-    CPUBuffer& difference = stage_.difference();
-    CPUBuffer& map = stage_.current();
+    CPUBuffer& difference = stage_->difference();
+    CPUBuffer& map = stage_->current();
     peaks_.setTo(0);
     maxFFT2(detail::matrixOver(difference), peaks_, window_, getPsdStep(), getPsdMode());
     map.zero();
@@ -231,14 +236,14 @@ FilterResult CPUGasDetectionFilter::detect(CPUBuffer const& input, CPUBuffer con
     detectionMap(map);
     float const detectionPeak = calculateMax(map);
 
-    CPUBuffer& magnitude = stage_.reference();
+    CPUBuffer& magnitude = stage_->reference();
     abs(difference, magnitude);
     float const differencePeak = calculateMax(magnitude);
     mul(map, difference);
 
     float const product = detectionPeak * differencePeak;
     float const scale = product > 0.0f && std::isfinite(product) ? 255.0f / product : 1.0f;
-    FilterResult const scaled = stage_.multiply(difference, scale);
+    FilterResult const scaled = stage_->multiply(difference, scale);
     if (!isSuccess(scaled)) return scaled;
     detail::copyPixels(difference, output);
     return {};

@@ -20,17 +20,21 @@
 // smaller side, or a "psdStep" below 1; errc 7 for a failed inner run; errc 24 for a buffer
 // that cannot be made.
 
+#include <memory>
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"
-#include "core/filterchain/cpu/detail/FrameHistory.h"
-#include "core/filterchain/cpu/detail/GasDifferenceStage.h"
 #include "core/filterchain/interfaces/GasDetectionFilter.h"
 
 namespace quarn::filterChain {
+
+namespace detail {
+class FrameHistory;
+class GasDifferenceStage;
+}  // namespace detail
 
 class CPUGasDetectionFilter : public CPUFilter, public GasDetectionFilter, private CPUFilter::RunSteps {
 public:
@@ -107,8 +111,8 @@ private:
     // The peak map minus threshold times its (damped) mean, negative and NaN values 0.
     void detectionMap(CPUBuffer& peakMap);
 
-    detail::GasDifferenceStage stage_;
-    detail::FrameHistory history_;
+    std::unique_ptr<detail::GasDifferenceStage> stage_;
+    std::unique_ptr<detail::FrameHistory> history_;
     CPUBuffer output_;
     cv::Mat peaks_;
     cv::Mat columnMap_;

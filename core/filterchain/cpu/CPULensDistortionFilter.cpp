@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/cpu/detail/BilinearSampling.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
+#include "core/filterchain/cpu/detail/EmxOwner.h"
 
 namespace quarn::filterChain {
 
@@ -25,12 +27,23 @@ double lensRadiusOf(double x, double y) {
 
 }  // namespace
 
+struct CPULensDistortionFilter::Mesh {
+    detail::EmxReal32 x = detail::newEmxReal32();     // sample columns, one-based
+    detail::EmxReal32 y = detail::newEmxReal32();     // sample rows, one-based
+    detail::EmxReal32 work = detail::newEmxReal32();  // the filter's sampled result, reused
+    int height = 0;
+    int width = 0;
+    float k = 0.0f;
+    bool built = false;
+};
+
 Filter* CPULensDistortionFilter::create() { return createAs<CPULensDistortionFilter>(); }
 
 CPULensDistortionFilter::CPULensDistortionFilter()
     : CPUStandAloneFilter("LensDistortionFilter", EnumFlags<PixelType>(PixelType::u8c1) | PixelType::u16c1 |
                                                       PixelType::f32c1,
-                          EnumFlags<PixelType>(PixelType::u8c1) | PixelType::u16c1 | PixelType::f32c1) {
+                          EnumFlags<PixelType>(PixelType::u8c1) | PixelType::u16c1 | PixelType::f32c1),
+      mesh_(std::make_unique<Mesh>()) {
     setParameterTable(ParameterTable({
         ParameterTable::entry("k", this, &CPULensDistortionFilter::getK, &CPULensDistortionFilter::setK),
     }));
@@ -43,7 +56,7 @@ char const* CPULensDistortionFilter::getDescription() const {
 }
 
 void CPULensDistortionFilter::reset() {
-    mesh_.built = false;
+    mesh_->built = false;
     setDirty(true);
 }
 
@@ -84,9 +97,9 @@ FilterResult CPULensDistortionFilter::distort(CPUBuffer const& input, CPUBuffer&
     cv::transpose(floats, columnMajor);
     detail::EmxReal32 const image(emxCreateWrapper_real32_T(columnMajor.ptr<float>(), input.height, input.width));
     // The result array is kept from frame to frame: no large allocation per frame.
-    lensdistort(image.get(), k_, mesh_.work.get());
+    lensdistort(image.get(), k_, mesh_->work.get());
 
-    cv::Mat const sampled(input.width, input.height, CV_32F, mesh_.work->elements);
+    cv::Mat const sampled(input.width, input.height, CV_32F, mesh_->work->elements);
     cv::Mat to = detail::writableMatrixOver(target);
     if (target.pixelType == PixelType::f32c1) {
         cv::transpose(sampled, to);
@@ -101,11 +114,11 @@ FilterResult CPULensDistortionFilter::distort(CPUBuffer const& input, CPUBuffer&
 void CPULensDistortionFilter::lensdistort(emxArray_real32_T const* image, float k, emxArray_real32_T* out) {
     int const height = image->sizes[0];
     int const width = image->sizes[1];
-    if (!mesh_.built || mesh_.height != height || mesh_.width != width || !(mesh_.k == k)) {
+    if (!mesh_->built || mesh_->height != height || mesh_->width != width || !(mesh_->k == k)) {
         buildMesh(height, width, k);
     }
     // The sampling writes every element of out (0 outside the image).
-    interp2_local(image, mesh_.x.get(), mesh_.y.get(), out);
+    interp2_local(image, mesh_->x.get(), mesh_->y.get(), out);
 }
 
 void CPULensDistortionFilter::buildMesh(int height, int width, float k) {
@@ -131,9 +144,9 @@ void CPULensDistortionFilter::buildMesh(int height, int width, float k) {
     double const radius = std::sqrt(halfWidth * halfWidth + halfHeight * halfHeight);
     float const radiusSquared = static_cast<float>(radius * radius);
 
-    detail::resizeEmx(mesh_.x.get(), height, width, emxEnsureCapacity_real32_T);
-    detail::resizeEmx(mesh_.y.get(), height, width, emxEnsureCapacity_real32_T);
-    float* scaled = mesh_.x->elements;  // s, before the positions replace it
+    detail::resizeEmx(mesh_->x.get(), height, width, emxEnsureCapacity_real32_T);
+    detail::resizeEmx(mesh_->y.get(), height, width, emxEnsureCapacity_real32_T);
+    float* scaled = mesh_->x->elements;  // s, before the positions replace it
     for (int i = 0; i < count; ++i) {
         double const r = rho->elements[i];
         scaled[i] = (k / radiusSquared * static_cast<float>(r * r) + 1.0f) * static_cast<float>(r);
@@ -151,13 +164,13 @@ void CPULensDistortionFilter::buildMesh(int height, int width, float k) {
         float const s = scaled[i] * factor;
         float const x = s * static_cast<float>(std::cos(theta->elements[i])) + centreX;
         float const y = s * static_cast<float>(std::sin(theta->elements[i])) + centreY;
-        mesh_.x->elements[i] = std::max(std::min(x, static_cast<float>(width)), 1.0f);
-        mesh_.y->elements[i] = std::max(std::min(y, static_cast<float>(height)), 1.0f);
+        mesh_->x->elements[i] = std::max(std::min(x, static_cast<float>(width)), 1.0f);
+        mesh_->y->elements[i] = std::max(std::min(y, static_cast<float>(height)), 1.0f);
     }
-    mesh_.height = height;
-    mesh_.width = width;
-    mesh_.k = k;
-    mesh_.built = true;
+    mesh_->height = height;
+    mesh_->width = width;
+    mesh_->k = k;
+    mesh_->built = true;
 }
 
 void CPULensDistortionFilter::meshgrid(emxArray_real_T const* x, emxArray_real_T const* y, emxArray_real_T* X,

@@ -16,7 +16,8 @@
 #include "core/filterchain/FrameId.h"
 #include "core/filterchain/analysis/EmxArray.h"
 #include "core/filterchain/cpu/CPUStandAloneFilter.h"
-#include "core/filterchain/cpu/detail/EmxOwner.h"
+
+#include <memory>
 
 namespace quarn::filterChain {
 
@@ -68,17 +69,10 @@ private:
     FilterResult distort(CPUBuffer const& input, CPUBuffer& target);
     void buildMesh(int height, int width, float k);
 
-    struct Mesh {
-        detail::EmxReal32 x = detail::newEmxReal32();     // sample columns, one-based
-        detail::EmxReal32 y = detail::newEmxReal32();     // sample rows, one-based
-        detail::EmxReal32 work = detail::newEmxReal32();  // the filter's sampled result, reused
-        int height = 0;
-        int width = 0;
-        float k = 0.0f;
-        bool built = false;
-    };
+    // The sample positions for one size and k, and the sampled result (see the source).
+    struct Mesh;
 
-    Mesh mesh_;
+    std::unique_ptr<Mesh> mesh_;
     float k_ = 1.0f;
     CPUBuffer floatImage_;
     CPUBuffer output_;

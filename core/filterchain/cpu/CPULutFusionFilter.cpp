@@ -2,6 +2,7 @@
 
 #include "core/filterchain/ColorLut.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/detail/FusionInputs.h"
 
 namespace quarn::filterChain {
 
@@ -10,21 +11,22 @@ CPULutFusionFilter::CPULutFusionFilter(char const* name)
       inputIr_(addInputPin("input IR", this, DeviceType::cpu, PixelType::u16c1, DataType::ir)),
       inputVisual_(addInputPin("input Visual", this, DeviceType::cpu, PixelType::u8c3, DataType::visual)),
       output_(addOutputPin("output", this, DeviceType::cpu, PixelType::u8c3, DataType::visual)),
-      inputs_(inputLut_, inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3) {
+      inputs_(std::make_unique<detail::FusionInputs>(
+          inputLut_, inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3)) {
     setName(name);
-    inputs_.setRefusalEmptiesSlot(true);
-    inputs_.setCopyConvertedBuffers(true);
+    inputs_->setRefusalEmptiesSlot(true);
+    inputs_->setCopyConvertedBuffers(true);
 }
 
 CPULutFusionFilter::~CPULutFusionFilter() = default;
 
 FilterResult CPULutFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
-    FilterResult const taken = inputs_.take(*this, object, pin);
-    if (!isSuccess(taken) || !inputs_.complete()) return taken;
-    CPUBuffer const* ir = inputs_.first();
-    CPUBuffer const* visual = inputs_.second();
-    ColorLut const* lut = inputs_.lut();
-    inputs_.clear();
+    FilterResult const taken = inputs_->take(*this, object, pin);
+    if (!isSuccess(taken) || !inputs_->complete()) return taken;
+    CPUBuffer const* ir = inputs_->first();
+    CPUBuffer const* visual = inputs_->second();
+    ColorLut const* lut = inputs_->lut();
+    inputs_->clear();
     return update(ir, lut, visual);
 }
 

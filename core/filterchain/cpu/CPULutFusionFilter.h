@@ -14,9 +14,14 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/cpu/CPUFilter.h"
-#include "core/filterchain/cpu/detail/FusionInputs.h"
+
+#include <memory>
 
 namespace quarn::filterChain {
+
+namespace detail {
+class FusionInputs;
+}  // namespace detail
 
 class CPULutFusionFilter : public CPUFilter, public ParameterTableFilter {
 public:
@@ -58,7 +63,7 @@ private:
     InputPin* inputIr_;
     InputPin* inputVisual_;
     OutputPin* output_;
-    detail::FusionInputs inputs_;
+    std::unique_ptr<detail::FusionInputs> inputs_;
     CPUBuffer result_;
     CPUBuffer resized_;
     FrameId lastIr_{};

@@ -6,6 +6,7 @@
 #include "core/filterchain/cpu/ParallelBlockMatch.h"
 #include "core/filterchain/cpu/ParallelBlockMatchTrajectories.h"
 #include "core/filterchain/cpu/ParallelFor.h"
+#include "core/filterchain/interfaces/detail/AlignedFloats.h"
 #include "core/imageprocessing/Arithmetics.h"
 #include "core/imageprocessing/Conversion.h"
 #include "core/imageprocessing/Reduction.h"

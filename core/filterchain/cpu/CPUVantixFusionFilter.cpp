@@ -3,6 +3,7 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/ParallelColorizationKernels.h"
 #include "core/filterchain/cpu/ParallelFor.h"
+#include "core/filterchain/cpu/detail/FusionInputs.h"
 #include "core/filterchain/detail/VantixBlur.h"
 
 #include <opencv2/core.hpp>
@@ -54,10 +55,11 @@ Filter* CPUVantixFusionFilter::create() { return new CPUVantixFusionFilter(); }
 
 CPUVantixFusionFilter::CPUVantixFusionFilter()
     : VantixFusionFilter(DeviceType::cpu),
-      inputs_(nullptr, getInputIrPin(), PixelType::u8c3, getInputVisualPin(),
-              EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3)) {
-    inputs_.setRefusalEmptiesSlot(true);
-    inputs_.setCopyConvertedBuffers(true);
+      inputs_(std::make_unique<detail::FusionInputs>(
+          nullptr, getInputIrPin(), PixelType::u8c3, getInputVisualPin(),
+          EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3))) {
+    inputs_->setRefusalEmptiesSlot(true);
+    inputs_->setCopyConvertedBuffers(true);
 }
 
 CPUVantixFusionFilter::~CPUVantixFusionFilter() = default;
@@ -65,11 +67,11 @@ CPUVantixFusionFilter::~CPUVantixFusionFilter() = default;
 void CPUVantixFusionFilter::release() { delete this; }
 
 FilterResult CPUVantixFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
-    FilterResult const taken = inputs_.take(*this, object, pin);
-    if (!isSuccess(taken) || !inputs_.complete()) return taken;
-    CPUBuffer const* ir = inputs_.first();
-    CPUBuffer const* visual = inputs_.second();
-    inputs_.clear();
+    FilterResult const taken = inputs_->take(*this, object, pin);
+    if (!isSuccess(taken) || !inputs_->complete()) return taken;
+    CPUBuffer const* ir = inputs_->first();
+    CPUBuffer const* visual = inputs_->second();
+    inputs_->clear();
     return update(ir, visual);
 }
 

@@ -13,10 +13,15 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"
-#include "core/filterchain/cpu/detail/FusionInputs.h"
 #include "core/filterchain/interfaces/VantixFusionFilter.h"
 
+#include <memory>
+
 namespace quarn::filterChain {
+
+namespace detail {
+class FusionInputs;
+}  // namespace detail
 
 class CPUVantixFusionFilter : public CPUFilter, public VantixFusionFilter {
 public:
@@ -49,7 +54,7 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    detail::FusionInputs inputs_;
+    std::unique_ptr<detail::FusionInputs> inputs_;
     CPUBuffer blurred_;
     CPUBuffer result_;
     CPUBuffer resized_;

@@ -16,6 +16,7 @@
 #include "core/filterchain/cpu/Resize.h"
 #include "core/filterchain/cpu/VisAidedTrilateralSharp.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
+#include "core/filterchain/cpu/detail/FusionInputs.h"
 #include "core/filterchain/cpu/detail/ScaledSize.h"
 #include "core/imageprocessing/Arithmetics.h"
 #include "core/imageprocessing/Conversion.h"
@@ -138,10 +139,11 @@ CPUVisualAidedSuperresolutionFilter::CPUVisualAidedSuperresolutionFilter()
       inputIr_(addInputPin("input IR", this, DeviceType::cpu, visAidedIrTypes(), {})),
       inputVisual_(addInputPin("input Visual", this, DeviceType::cpu, visAidedVisualTypes(), {})),
       outputPin_(addOutputPin("output", this, DeviceType::cpu, visAidedIrTypes(), {})),
-      inputs_(nullptr, inputIr_, visAidedIrTypes(), inputVisual_, visAidedVisualTypes()) {
+      inputs_(std::make_unique<detail::FusionInputs>(
+          nullptr, inputIr_, visAidedIrTypes(), inputVisual_, visAidedVisualTypes())) {
     setName("VisualAidedSuperresolutionFilter");
-    inputs_.setRefusalEmptiesSlot(true);
-    inputs_.setCopyConvertedBuffers(true);
+    inputs_->setRefusalEmptiesSlot(true);
+    inputs_->setCopyConvertedBuffers(true);
     using Self = CPUVisualAidedSuperresolutionFilter;
     setParameterTable(ParameterTable({
         ParameterTable::entry("numIterations", this, &Self::getNumIterations, &Self::setNumIterations),
@@ -252,11 +254,11 @@ bool CPUVisualAidedSuperresolutionFilter::visAidedTrilateralSharp(CPUBuffer cons
 
 FilterResult CPUVisualAidedSuperresolutionFilter::updateImpl(Object const& object, InputPin const& pin) {
     if (!isActive()) return reportFailure(errc::filterInactive);
-    FilterResult const taken = inputs_.take(*this, object, pin);
-    if (!isSuccess(taken) || !inputs_.complete()) return taken;
-    CPUBuffer const* ir = inputs_.first();
-    CPUBuffer const* visual = inputs_.second();
-    inputs_.clear();
+    FilterResult const taken = inputs_->take(*this, object, pin);
+    if (!isSuccess(taken) || !inputs_->complete()) return taken;
+    CPUBuffer const* ir = inputs_->first();
+    CPUBuffer const* visual = inputs_->second();
+    inputs_->clear();
     return update(ir, visual);
 }
 

@@ -37,10 +37,14 @@
 #include "core/filterchain/analysis/EmxArray.h"
 #include "core/filterchain/cpu/CPUFilter.h"
 #include "core/filterchain/cpu/LpaIciKernels.h"
-#include "core/filterchain/cpu/detail/FusionInputs.h"
+#include "core/imageprocessing/InterpolationType.h"
 #include "quarn/tools/PropagateConst.h"
 
 namespace quarn::filterChain {
+
+namespace detail {
+class FusionInputs;
+}  // namespace detail
 
 class InputPin;
 class OutputPin;
@@ -150,7 +154,7 @@ private:
     InputPin* inputIr_;
     InputPin* inputVisual_;
     OutputPin* outputPin_;
-    detail::FusionInputs inputs_;
+    std::unique_ptr<detail::FusionInputs> inputs_;
     int numIterations_ = 2;
     float alphaSharp_ = 7.0f / 255.0f;
     float iciGain_ = 1.0f;  // the factor of the ICI threshold, fixed

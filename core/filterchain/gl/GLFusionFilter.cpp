@@ -1,6 +1,7 @@
 #include "core/filterchain/gl/GLFusionFilter.h"
 
 #include "core/filterchain/GLBuffer.h"
+#include "core/filterchain/detail/GLContextGuard.h"
 
 namespace quarn::filterChain {
 
@@ -32,6 +33,12 @@ FilterResult GLFusionFilter::drawFused(FittedImages const& fitted, ColorSpaceTyp
     output.setFrameIndex(frameIndex);
     setDirty(false);
     return {};
+}
+
+FilterResult GLFusionFilter::drawWithContextCurrent(std::function<FilterResult()> const& draw) {
+    detail::GLContextGuard const current(getContextPtr());
+    if (!current.active()) return reportFailure(errc::noOpenGlContext);
+    return draw();
 }
 
 }  // namespace quarn::filterChain

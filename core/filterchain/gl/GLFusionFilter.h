@@ -11,12 +11,12 @@
 
 #include "core/filterchain/GLBuffer.h"
 #include "core/filterchain/Pin.h"
-#include "core/filterchain/detail/GLContextGuard.h"
 #include "core/filterchain/gl/GLFilter.h"
 #include "core/filterchain/gl/GLFusionInputs.h"
 #include "core/filterchain/gl/GLFusionResize.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace quarn::filterChain {
 
@@ -52,6 +52,9 @@ protected:
     // clean.
     FilterResult drawFused(FittedImages const& fitted, ColorSpaceType colorSpace, GLBuffer const* third,
                            std::uint64_t frameIndex);
+    // draw() with the context current (made current for it when none is); errc 13 when no
+    // context can be made current.
+    FilterResult drawWithContextCurrent(std::function<FilterResult()> const& draw);
 
 private:
     GLFusionInputs inputs_;
@@ -65,9 +68,7 @@ FilterResult GLFusionFilter::fuseAndDeliver(GLBuffer const* ir, GLBuffer const* 
     FilterResult const drawn = guarded([&]() -> FilterResult {
         if (!isSuccess(verifyGlContext(ir))) return reportFailure(errc::noOpenGlContext);
         if (!isDirty() && unchanged) return {};
-        detail::GLContextGuard const current(getContextPtr());
-        if (!current.active()) return reportFailure(errc::noOpenGlContext);
-        return draw();
+        return drawWithContextCurrent([&draw]() -> FilterResult { return draw(); });
     });
     if (!isSuccess(drawn)) return drawn;
     return output.deliverInline(getOutputBuffer());

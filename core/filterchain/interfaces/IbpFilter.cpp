@@ -1,6 +1,7 @@
 #include "core/filterchain/interfaces/IbpFilter.h"
 
 #include "core/filterchain/detail/LoggedFailure.h"
+#include "core/filterchain/interfaces/detail/AlignedFloats.h"
 #include "core/filterchain/interfaces/IbpKernels.h"
 
 #include <opencv2/core.hpp>

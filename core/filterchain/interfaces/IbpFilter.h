@@ -13,7 +13,7 @@
 #include "core/filterchain/Filter.h"
 #include "core/filterchain/FilterResult.h"
 #include "core/filterchain/FrameId.h"
-#include "core/filterchain/interfaces/detail/AlignedFloats.h"
+#include "core/filterchain/CacheAlignedDeleter.h"
 #include "quarn/tools/EnumFlags.h"
 #include "quarn/tools/Span.h"
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "core/filterchain/interfaces/detail/AlignedFloats.h"
+
 namespace quarn::filterChain {
 namespace {
 

@@ -11,7 +11,7 @@
 #include "core/filterchain/Enumerations.h"
 #include "core/filterchain/Filter.h"
 #include "core/filterchain/FrameId.h"
-#include "core/filterchain/interfaces/detail/AlignedFloats.h"
+#include "core/filterchain/CacheAlignedDeleter.h"
 #include "quarn/tools/EnumFlags.h"
 #include "quarn/tools/Size.h"
 #include "quarn/tools/Span.h"

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "core/live/remote/detail/RemoteLog.h"
+#include "core/live/remote/Property.h"
 #include "core/utilities/InternalLogger.h"
 
 namespace quarn::live {

@@ -14,7 +14,7 @@
 #include "core/live/network/CameraFileRequest.h"
 #include "core/live/network/NetworkCameraSettings.h"
 #include "core/live/network/QuillmoorResourceTree.h"
-#include "core/live/remote/detail/CallbacksToFuture.h"
+#include "core/live/remote/Property.h"
 #include "core/live/restree/ResTreeProperty.h"
 #include "core/live/restree/ResTreeStorage.h"
 #include "core/live/streaming/Stream.h"

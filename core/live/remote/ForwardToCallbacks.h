@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "core/live/Errors.h"
-#include "core/live/remote/detail/RemoteLog.h"
+#include "core/live/remote/Property.h"  // detail::logExceptionAfterAnswer
 
 namespace quarn::live {
 

@@ -20,7 +20,6 @@
 
 #include "core/live/Errors.h"
 #include "core/live/remote/Property.h"
-#include "core/live/remote/detail/RemoteLog.h"
 #include "quarn/tools/Synchronized.h"
 #include "quarn/tools/optional"
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/live/remote/detail/RemoteLog.h"
+#include "core/live/remote/Property.h"
 
 namespace quarn::live::remote {
 

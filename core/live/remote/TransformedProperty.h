@@ -20,7 +20,6 @@
 #include "core/live/remote/ForwardToCallbacks.h"
 #include "core/live/remote/LocalProperty.h"
 #include "core/live/remote/Property.h"
-#include "core/live/remote/detail/RemoteLog.h"
 
 namespace quarn::live::remote {
 

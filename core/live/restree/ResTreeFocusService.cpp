@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/live/remote/detail/RemoteLog.h"
+#include "core/live/remote/Property.h"
 
 namespace quarn::live::remote {
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/live/CameraEngine.h"
-#include "core/live/remote/detail/RemoteLog.h"
+#include "core/live/remote/Property.h"
 #include "core/live/restree/ToKelvin.h"
 #include "core/live/streaming/Stream.h"
 #include "core/utilities/InternalLogger.h"

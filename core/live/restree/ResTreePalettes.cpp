@@ -7,7 +7,7 @@
 #include "core/live/Errors.h"
 #include "core/live/import/Importer.h"
 #include "core/live/remote/JoinPaths.h"
-#include "core/live/remote/detail/RemoteLog.h"
+#include "core/live/remote/Property.h"
 #include "core/live/restree/PaletteNames.h"
 #include "core/live/restree/ResTreeStorage.h"
 #include "core/utilities/Paths.h"

@@ -31,7 +31,6 @@
 #include "core/live/remote/ForwardToCallbacks.h"
 #include "core/live/remote/LocalProperty.h"
 #include "core/live/remote/Property.h"
-#include "core/live/remote/detail/RemoteLog.h"
 #include "core/live/restree/ResTreeRemoteControlBase.h"
 #include "core/live/restree/ResourceValue.h"
 #include "quarn/tools/optional"

@@ -16,7 +16,7 @@
 #include "core/live/import/Importer.h"
 #include "core/live/remote/ChannelType.h"
 #include "core/live/remote/JoinPaths.h"
-#include "core/live/remote/detail/RemoteLog.h"
+#include "core/live/remote/Property.h"
 #include "core/live/restree/ResTreeStorage.h"
 #include "core/live/restree/detail/StoreStatus.h"
 #include "core/utilities/DateTime.h"

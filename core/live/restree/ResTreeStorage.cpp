@@ -10,7 +10,7 @@
 #include "core/live/Errors.h"
 #include "core/live/network/NetworkCameraSettings.h"
 #include "core/live/remote/JoinPaths.h"
-#include "core/live/remote/detail/CallbacksToFuture.h"
+#include "core/live/remote/Property.h"
 #include "core/live/restree/detail/StoreStatus.h"
 #include "core/utilities/StringUtils.h"
 #include "legacy/platform/ErrList.h"

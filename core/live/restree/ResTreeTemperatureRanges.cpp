@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/live/remote/detail/RemoteLog.h"
+#include "core/live/remote/Property.h"
 #include "core/live/restree/ToKelvin.h"
 #include "core/live/restree/detail/CaseRangeTexts.h"
 #include "quarn/tools/TransformToVector.h"

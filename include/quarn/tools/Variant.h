@@ -3,7 +3,7 @@
 // quarn::variant: a tagged union of a fixed list of alternative types.
 // Exactly one alternative is alive at a time; index() says which.
 
-#include "quarn/tools/detail/CopyMoveControl.h"
+#include "quarn/tools/Optional.h"  // detail::copy_move_control
 
 #include <algorithm>
 #include <cstddef>

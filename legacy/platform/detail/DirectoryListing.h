@@ -5,12 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace VREX::detail {
+#include "legacy/platform/CDirectory.h"
 
-struct DirectoryEntry {
-    std::string name;
-    unsigned char type;  // the platform's entry type (DT_DIR, DT_REG, DT_LNK, DT_UNKNOWN, ...)
-};
+namespace VREX::detail {
 
 // The entries of `path` other than "." and "..", sorted by name in byte order.
 // False, with errno set, when the directory cannot be read.

@@ -12,6 +12,7 @@
 #include "core/import/CurlEngine.h"
 #include "core/import/CurlError.h"
 #include "core/import/ImportError.h"
+#include "core/import/detail/CallbacksToFuture.h"
 #include "tests/core/import/support/CapturedLog.h"
 #include "tests/core/import/support/Peers.h"
 #include "tests/core/import/support/Transfers.h"

@@ -1,16 +1,13 @@
 #pragma once
 
-// Float tables that an interface owns alone (noise spectra, custom kernels): 16-byte aligned
-// blocks from the framework's aligned allocator, released through it.
+// Float tables that an interface owns alone (noise spectra, custom kernels): making and filling
+// the aligned blocks of detail::AlignedFloats (core/filterchain/CacheAlignedDeleter.h).
 
 #include "core/filterchain/CacheAlignedDeleter.h"
 
 #include <cstddef>
-#include <memory>
 
 namespace quarn::filterChain::detail {
-
-using AlignedFloats = std::unique_ptr<float[], CacheAlignedDeleter<float>>;
 
 // A block of count floats (contents undefined); empty when the memory cannot be had.
 AlignedFloats tryAllocateAlignedFloats(std::size_t count) noexcept;

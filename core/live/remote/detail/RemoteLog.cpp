@@ -1,4 +1,4 @@
-#include "core/live/remote/detail/RemoteLog.h"
+#include "core/live/remote/Property.h"
 
 #include "core/utilities/InternalLogger.h"
 #include "core/utilities/Logger.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/filterchain/interfaces/TemporalRowColumnNoiseSuppressionFilter.h"
+#include "core/filterchain/interfaces/detail/AlignedFloats.h"
 #include "tests/core/filterchain/interfaces/CorrectionDoubles.h"
 #include "tests/support/ThrownMessage.h"
 

@@ -19,7 +19,7 @@
 
 #include "core/formats/alpha/AlphaErrorCategory.h"
 #include "core/live/Errors.h"
-#include "core/live/remote/detail/CallbacksToFuture.h"
+#include "core/live/remote/Property.h"
 #include "core/live/restree/ResTreeStorage.h"
 #include "legacy/platform/ErrList.h"
 #include "tests/core/live/network/NetworkCameraFixture.h"

@@ -6,7 +6,7 @@
 #import <Foundation/Foundation.h>
 
 #import "api/VREXRemoteDelegate.h"
-#import "api/detail/VREXCoreOwnerHolder.h"
+#import "api/VREXCoreOwnerHolder.h"
 
 @interface VREXRemoteDelegateHolder : VREXCoreOwnerHolder <VREXRemoteDelegating> {
 @private

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Installs the built SDK into a scratch prefix and uses it as an application outside the tree
+# would:
+#
+#   check_install.sh SOURCE BUILD WORK CXX JOBS [OBJCXX]
+#
+# - `cmake --install BUILD --prefix WORK/prefix` lays out the versioned library, the public
+#   headers under include/calvora/ (no detail/ or internal/ folder), the CMake package and the
+#   pkg-config file; no installed text file names the source or build folder, and no library
+#   searches them for its dependencies.
+# - examples/consumer, a CMake project of its own, finds the package (find_package(Calvora)),
+#   builds the radiometric file sample against the prefix alone and runs it: its first and last
+#   lines are the sample's.
+# - The sample compiles and links with the flags of `pkg-config --cflags --libs calvora` alone,
+#   and runs.
+# - Every installed C++ header compiles on its own with those flags (one compiler a header,
+#   JOBS at once), and so does every header of the Objective-C interface, where it is built, with
+#   OBJCXX and the flags of `pkg-config --cflags calvora-api`.
+#
+# CXX is the C++ compiler of the build. The library of a sanitized build brings its sanitizer
+# flags to the programs that link it (through the package and the pkg-config file alike).
+set -euo pipefail
+
+[ $# -eq 5 ] || [ $# -eq 6 ] || { echo "usage: check_install.sh SOURCE BUILD WORK CXX JOBS [OBJCXX]" >&2; exit 2; }
+source_dir="$(cd "$1" && pwd)"
+build_dir="$(cd "$2" && pwd)"
+work="$3"
+cxx="$4"
+jobs="$5"
+objcxx="${6:-}"
+
+failures=0
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+step() { echo "== [${SECONDS} s] $*"; }
+
+rm -rf "$work"
+mkdir -p "$work"
+work="$(cd "$work" && pwd)"
+prefix="$work/prefix"
+
+step "install into $prefix"
+cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log"
+
+for file in lib/libcalvora.so lib/cmake/Calvora/CalvoraConfig.cmake lib/cmake/Calvora/CalvoraConfigVersion.cmake \
+            lib/cmake/Calvora/CalvoraTargets.cmake lib/pkgconfig/calvora.pc \
+            include/calvora/core/image/ThermalImage.h include/calvora/quarn/tools/Result.h; do
+    [ -e "$prefix/$file" ] || fail "no $file under the prefix"
+done
+soname="$(readelf -d "$prefix/lib/libcalvora.so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')"
+[ "$soname" = "libcalvora.so.0" ] || fail "the library's SONAME is \"$soname\", not libcalvora.so.0"
+[ -f "$prefix/lib/libcalvora.so.0.1.0" ] || fail "no libcalvora.so.0.1.0"
+private_folders="$(find "$prefix/include" -type d \( -name detail -o -name internal -o -name tests \))"
+[ -z "$private_folders" ] || fail "private header folders were installed: $private_folders"
+
+# The source folder holds the build folder in the usual layout; both are looked for. Text files
+# (headers, the package, pkg-config) must not name them; a library is checked for the folders it
+# searches for its dependencies. Inside a library, file names in its debug information and in
+# the sanitizers' reports of a sanitized build are diagnostics, not paths that it opens.
+leaks="$(grep -rIl -e "$source_dir" -e "$build_dir" "$prefix" || true)"
+[ -z "$leaks" ] || fail "installed files name the source or build folder: $leaks"
+for library in "$prefix"/lib/*.so; do
+    if readelf -d "$library" | grep -E 'RPATH|RUNPATH' | grep -q -e "$source_dir" -e "$build_dir"; then
+        fail "$(basename "$library") searches the source or build folder for its dependencies"
+    fi
+done
+
+# The sample's first and last lines: what it made and the picture it saved.
+check_sample() {  # <name> <program>
+    local out="$work/$1-out"
+    local log="$work/$1.log"
+    if ! "$2" --out "$out" >"$log" 2>&1; then
+        cat "$log"
+        fail "$1: the sample failed"
+        return
+    fi
+    local first last
+    first="$(head -n 1 "$log")"
+    last="$(tail -n 1 "$log")"
+    echo "$1: $first"
+    echo "$1: ... $last"
+    [[ "$first" == "made 640 x 480 scene: background 20.00 °C, disc 60.00 °C at (320, 240) radius 80,"* ]] ||
+        fail "$1: first line \"$first\""
+    [ "$last" = "saved PNG: $out/scene.png (640 x 480)" ] || fail "$1: last line \"$last\""
+}
+
+step "build examples/consumer against the prefix"
+consumer="$work/consumer"
+if cmake -S "$source_dir/examples/consumer" -B "$consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+        >"$work/consumer-configure.log" 2>&1 &&
+   cmake --build "$consumer" >"$work/consumer-build.log" 2>&1; then
+    # The consumer compiles against the installed headers only, not the tree's include roots.
+    if grep -qF -e "-I$source_dir " -e "-I$source_dir/include " -e "-isystem $source_dir " \
+            -e "-isystem $source_dir/include " "$consumer/compile_commands.json"; then
+        fail "the consumer's compile commands search the source tree"
+    fi
+    check_sample consumer "$consumer/calvora-consumer"
+else
+    cat "$work/consumer-configure.log" "$work/consumer-build.log"
+    fail "the consumer did not build against the installed package"
+fi
+
+step "compile and link with pkg-config's flags"
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+cflags="$(pkg-config --cflags calvora)"
+libs="$(pkg-config --libs calvora)"
+echo "pkg-config --cflags --libs calvora: $cflags $libs"
+# shellcheck disable=SC2086 # the flags are words
+if "$cxx" -std=c++17 $cflags "$source_dir/examples/RadiometricSample.cpp" -o "$work/pkg-config-sample" $libs \
+        -Wl,-rpath,"$prefix/lib" >"$work/pkg-config-build.log" 2>&1; then
+    check_sample pkg-config "$work/pkg-config-sample"
+else
+    cat "$work/pkg-config-build.log"
+    fail "the sample did not build with pkg-config's flags"
+fi
+
+# Compiles each listed header alone: <name> <header list> <compiler> <language> <flags>.
+check_headers() {
+    local name="$1" list="$2"
+    local errors="$work/$name-errors"
+    mkdir -p "$errors"
+    export header_compiler="$3" header_language="$4" header_flags="$5" errors
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    xargs -P "$jobs" -I '{}' sh -c \
+        'echo "#include <$1>" |
+             "$header_compiler" -std=c++17 -fsyntax-only $header_flags -x "$header_language" - \
+             >"$errors/$(echo "$1" | tr / _).log" 2>&1 || echo "$1" >>"$errors/failed.txt"' sh '{}' <"$list"
+    echo "$name: $(wc -l <"$list") headers"
+    if [ -s "$errors/failed.txt" ]; then
+        while read -r header; do
+            echo "--- $header"
+            head -n 5 "$errors/$(echo "$header" | tr / _).log"
+        done <"$errors/failed.txt"
+        fail "$name: $(wc -l <"$errors/failed.txt") installed headers do not compile on their own"
+    fi
+}
+
+step "compile each installed header alone"
+installed="$prefix/include/calvora"
+(cd "$installed" && find . -path ./api -prune -o -type f -print | sed 's|^\./||' | sort) >"$work/headers.txt"
+check_headers headers "$work/headers.txt" "$cxx" c++ "$cflags"
+# The Objective-C interface's headers, with clang++ and the flags of calvora-api.pc.
+if [ -f "$prefix/lib/pkgconfig/calvora-api.pc" ]; then
+    [ -n "$objcxx" ] || fail "the Objective-C interface is installed, but no Objective-C++ compiler was given"
+    (cd "$installed" && find api -type f | sort) >"$work/api-headers.txt"
+    check_headers api-headers "$work/api-headers.txt" "$objcxx" objective-c++ "$(pkg-config --cflags calvora-api)"
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failed"
+    exit 1
+fi
+echo "the installed SDK builds and runs the sample ($SECONDS s)"
