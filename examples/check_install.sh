@@ -117,17 +117,29 @@ else
     fail "the sample did not build with pkg-config's flags"
 fi
 
-# Compiles each listed header alone: <name> <header list> <compiler> <language> <flags>.
+# Compiles each listed header alone: <name> <header list> <compiler> <language> <flags>. With
+# ccache on the path (and not disabled), each header is compiled from a file of its own that
+# includes it, into an object that ccache keeps, so a later run compiles again only the headers
+# that changed or include a changed one; without it, a syntax check of standard input.
 check_headers() {
     local name="$1" list="$2"
     local errors="$work/$name-errors"
     mkdir -p "$errors"
-    export header_compiler="$3" header_language="$4" header_flags="$5" errors
+    export header_compiler="$3" header_language="$4" header_flags="$5" errors header_cache=""
+    if command -v ccache >/dev/null && [ -z "${CCACHE_DISABLE:-}" ]; then
+        header_cache="$(command -v ccache)"
+    fi
     # shellcheck disable=SC2016 # expanded by the inner shell
     xargs -P "$jobs" -I '{}' sh -c \
-        'echo "#include <$1>" |
-             "$header_compiler" -std=c++17 -fsyntax-only $header_flags -x "$header_language" - \
-             >"$errors/$(echo "$1" | tr / _).log" 2>&1 || echo "$1" >>"$errors/failed.txt"' sh '{}' <"$list"
+        'stem="$errors/$(echo "$1" | tr / _)"
+         if [ -n "$header_cache" ]; then
+             echo "#include <$1>" >"$stem.in"
+             "$header_cache" "$header_compiler" -std=c++17 -c $header_flags -x "$header_language" "$stem.in" \
+                 -o "$stem.o" >"$stem.log" 2>&1
+         else
+             echo "#include <$1>" |
+                 "$header_compiler" -std=c++17 -fsyntax-only $header_flags -x "$header_language" - >"$stem.log" 2>&1
+         fi || echo "$1" >>"$errors/failed.txt"' sh '{}' <"$list"
     echo "$name: $(wc -l <"$list") headers"
     if [ -s "$errors/failed.txt" ]; then
         while read -r header; do
