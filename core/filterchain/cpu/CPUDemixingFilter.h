@@ -85,6 +85,8 @@ public:
     // and shrink 0.5) from x0, whose zero coordinates are perturbed by 0.00025 and others by 5 %.
     static SimplexResult nelderMead3(float const x0[3], std::function<float(float const*)> const& cost,
                                      SimplexSettings const& settings);
+    static void writeFit(SimplexResult const& fit, float xbest[3], float& fval, double& exitflag,
+                         double& iterations, double& funcCount);
     struct LineResult {
         double t;
         float fval;

@@ -264,6 +264,16 @@ CPUDemixingFilter::SimplexResult CPUDemixingFilter::nelderMead3(float const x0[3
     return result;
 }
 
+// The fit in the out-parameters of the Nelder-Mead members.
+void CPUDemixingFilter::writeFit(SimplexResult const& fit, float xbest[3], float& fval, double& exitflag,
+                                 double& iterations, double& funcCount) {
+    std::copy(std::begin(fit.x), std::end(fit.x), xbest);
+    fval = fit.fval;
+    exitflag = fit.exitflag;
+    iterations = fit.iterations;
+    funcCount = fit.funcCount;
+}
+
 void CPUDemixingFilter::nelder_mead_localbump(float const x0[3], float const* E, float lambda1, float lambda2,
                                               float range, float const* X, float sigma, int rows, int cols,
                                               float xbest[3], float& fval, double& exitflag, double& iterations,
@@ -272,11 +282,7 @@ void CPUDemixingFilter::nelder_mead_localbump(float const x0[3], float const* E,
         x0,
         [&](float const* p) { return perturbationLocalBump(p, E, lambda1, lambda2, range, X, sigma, rows, cols); },
         localBumpSettings);
-    std::copy(std::begin(fit.x), std::end(fit.x), xbest);
-    fval = fit.fval;
-    exitflag = fit.exitflag;
-    iterations = fit.iterations;
-    funcCount = fit.funcCount;
+    writeFit(fit, xbest, fval, exitflag, iterations, funcCount);
 }
 
 void CPUDemixingFilter::nelder_mead_cornerbump(float const x0[3], float const* E, float lambda1, float lambda2,
@@ -289,11 +295,7 @@ void CPUDemixingFilter::nelder_mead_cornerbump(float const x0[3], float const* E
             return perturbationCornerBump(p, E, lambda1, lambda2, range, X, sigma, corner, rows, cols);
         },
         cornerBumpSettings);
-    std::copy(std::begin(fit.x), std::end(fit.x), xbest);
-    fval = fit.fval;
-    exitflag = fit.exitflag;
-    iterations = fit.iterations;
-    funcCount = fit.funcCount;
+    writeFit(fit, xbest, fval, exitflag, iterations, funcCount);
 }
 
 void CPUDemixingFilter::sort(float values[4], int order[4]) {

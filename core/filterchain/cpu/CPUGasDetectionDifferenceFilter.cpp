@@ -36,7 +36,8 @@ void CPUGasDetectionDifferenceFilter::runImageStabilization(CPUBuffer const& cur
     stage_->stabilize(current, reference, getUseStabilization());
 }
 
-void CPUGasDetectionDifferenceFilter::subtract(CPUBuffer const& a, CPUBuffer const& b, CPUBuffer& out, int x0, int y0, int x1, int y1) {
+void CPUGasDetectionDifferenceFilter::subtract(CPUBuffer const& a, CPUBuffer const& b, CPUBuffer& out,
+                                               int x0, int y0, int x1, int y1) {
     detail::GasDifferenceStage::subtract(a, b, out, x0, y0, x1, y1);
 }
 
@@ -44,15 +45,21 @@ void CPUGasDetectionDifferenceFilter::edgeDetection(CPUBuffer& image, CPUBuffer&
     detail::GasDifferenceStage::edgeMeasure(image, scratch);
 }
 
-void CPUGasDetectionDifferenceFilter::add(CPUBuffer const& src, CPUBuffer& dst) { detail::GasDifferenceStage::add(src, dst); }
+void CPUGasDetectionDifferenceFilter::add(CPUBuffer const& src, CPUBuffer& dst) {
+    detail::GasDifferenceStage::add(src, dst);
+}
 
-void CPUGasDetectionDifferenceFilter::abs(CPUBuffer const& src, CPUBuffer& dst) { detail::GasDifferenceStage::abs(src, dst); }
+void CPUGasDetectionDifferenceFilter::abs(CPUBuffer const& src, CPUBuffer& dst) {
+    detail::GasDifferenceStage::abs(src, dst);
+}
 
 void CPUGasDetectionDifferenceFilter::subtractAndMultiply(CPUBuffer const& src, CPUBuffer& dst) {
     detail::GasDifferenceStage::subtractAndMultiply(src, dst);
 }
 
-float CPUGasDetectionDifferenceFilter::calculateMax(CPUBuffer const& buffer) { return detail::GasDifferenceStage::maximum(buffer); }
+float CPUGasDetectionDifferenceFilter::calculateMax(CPUBuffer const& buffer) {
+    return detail::GasDifferenceStage::maximum(buffer);
+}
 
 FilterResult CPUGasDetectionDifferenceFilter::updateImpl(Object const& object, InputPin const&) {
     return run(object, *this);

@@ -146,7 +146,8 @@ void CPUGasDetectionFilter::runImageStabilization(CPUBuffer const& current, CPUB
     stage_->stabilize(current, reference, getUseStabilization());
 }
 
-void CPUGasDetectionFilter::subtract(CPUBuffer const& a, CPUBuffer const& b, CPUBuffer& out, int x0, int y0, int x1, int y1) {
+void CPUGasDetectionFilter::subtract(CPUBuffer const& a, CPUBuffer const& b, CPUBuffer& out,
+                                     int x0, int y0, int x1, int y1) {
     detail::GasDifferenceStage::subtract(a, b, out, x0, y0, x1, y1);
 }
 
@@ -164,7 +165,9 @@ void CPUGasDetectionFilter::subtractAndMultiply(CPUBuffer const& src, CPUBuffer&
     detail::GasDifferenceStage::subtractAndMultiply(src, dst);
 }
 
-float CPUGasDetectionFilter::calculateMax(CPUBuffer const& buffer) { return detail::GasDifferenceStage::maximum(buffer); }
+float CPUGasDetectionFilter::calculateMax(CPUBuffer const& buffer) {
+    return detail::GasDifferenceStage::maximum(buffer);
+}
 
 void CPUGasDetectionFilter::prepareGeometry(int width, int height) {
     int const winSize = getWinSize();

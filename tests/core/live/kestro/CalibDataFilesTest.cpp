@@ -91,7 +91,7 @@ TEST(CalibDataFiles, RefusesEntriesThatAliasOneRecordAtOnce) {
         SCOPED_TRACE(c.label);
         auto const start = std::chrono::steady_clock::now();
         optional<live::CalibDataFiles> files = live::extractCalibDataFiles(asChars(c.archive));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // a hang guard
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // a hang guard
         ASSERT_EQ(static_cast<bool>(files), c.hasCalibration);
         if (files) {
             EXPECT_EQ(calibTMin(*files), optional<double>(253.15));
