@@ -20,7 +20,7 @@
 #include "api/detail/ExceptionCapture.h"
 #include "api/detail/Refusals.h"
 #include "api/detail/ScaleFollowsSignalRange.h"
-#include "core/filterchain/HardwareConfiguration.h"
+#include "core/filterchain/gl/HardwareConfiguration.h"
 #include "core/image/ColorizerBase.h"
 #include "core/live/Camera.h"
 #include "core/live/streaming/CameraSourcePolicy.h"

@@ -6,7 +6,7 @@
 
 #include "api/detail/Refusals.h"
 #include "api/detail/ValueArguments.h"
-#include "core/filterchain/BufferFiles.h"
+#include "core/filterchain/filters/BufferFiles.h"
 #include "core/image/ColorizeFilter.h"
 #include "core/image/Scale.h"
 

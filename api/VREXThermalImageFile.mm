@@ -7,7 +7,7 @@
 
 #include "api/detail/Refusals.h"
 #include "api/detail/ScaleFollowsSignalRange.h"
-#include "core/filterchain/HardwareConfiguration.h"
+#include "core/filterchain/gl/HardwareConfiguration.h"
 #include "core/image/Scale.h"
 
 using quarn::api::detail::runOrLogRefusal;

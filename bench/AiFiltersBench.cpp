@@ -28,12 +28,12 @@
 #include <vector>
 
 #include "bench/CpuFilterBenchRig.h"
-#include "core/filterchain/AiMetadata.h"
 #include "core/filterchain/Enumerations.h"
-#include "core/filterchain/cpu/CPUAiEngineFilter.h"
-#include "core/filterchain/cpu/CPUAiFaceDetectionFilter.h"
-#include "core/filterchain/cpu/CPUAiGasDetectionFilter.h"
-#include "core/filterchain/cpu/detail/GasVolume.h"
+#include "core/filterchain/cpu/detection/CPUAiEngineFilter.h"
+#include "core/filterchain/cpu/detection/CPUAiFaceDetectionFilter.h"
+#include "core/filterchain/cpu/detection/CPUAiGasDetectionFilter.h"
+#include "core/filterchain/cpu/temporal/detail/GasVolume.h"
+#include "core/filterchain/interfaces/detection/AiMetadata.h"
 #include "tests/support/OnnxModelWriter.h"
 #include "tests/support/ScratchDirectory.h"
 

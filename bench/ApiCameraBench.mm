@@ -15,8 +15,8 @@
 
 #include "bench/EmulatorBenchIdentity.h"
 #include "bench/LiveRenderLedger.h"
-#include "core/filterchain/BufferFiles.h"
 #include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/filters/BufferFiles.h"
 #include "core/image/ColorizeFilter.h"
 #include "core/image/ColorizerBase.h"
 #include "core/live/emulated/EmulatedCamera.h"

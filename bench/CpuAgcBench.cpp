@@ -15,7 +15,7 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Pin.h"
-#include "core/filterchain/cpu/CPUAgcFilter.h"
+#include "core/filterchain/cpu/colour/CPUAgcFilter.h"
 #include "core/formats/Format.h"
 #include "core/formats/FormatFactory.h"
 #include "core/formats/Frame.h"

@@ -16,9 +16,9 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Pin.h"
-#include "core/filterchain/cpu/CPUClaheFilter.h"
-#include "core/filterchain/cpu/CPUFakeSinkFilter.h"
-#include "core/filterchain/cpu/CPUImageStabilizationFilter.h"
+#include "core/filterchain/cpu/colour/CPUClaheFilter.h"
+#include "core/filterchain/cpu/correction/CPUImageStabilizationFilter.h"
+#include "core/filterchain/cpu/utility/CPUFakeSinkFilter.h"
 #include "core/imageprocessing/ImageStabilization.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/filterchain/CPUBuffer.h"
-#include "core/filterchain/cpu/CPUConversionFilter.h"
+#include "core/filterchain/cpu/colour/CPUConversionFilter.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Pin.h"
-#include "core/filterchain/cpu/CPUFakeSinkFilter.h"
+#include "core/filterchain/cpu/utility/CPUFakeSinkFilter.h"
 
 namespace quarn::filterChain::bench {
 

@@ -13,12 +13,12 @@
 
 #include "bench/CpuFilterBenchRig.h"
 #include "core/filterchain/Parameter.h"
-#include "core/filterchain/cpu/CPU2DDenoiseFilter.h"
-#include "core/filterchain/cpu/CPUGasColorizationFilter.h"
-#include "core/filterchain/cpu/CPUGasDetectionDifferenceFilter.h"
-#include "core/filterchain/cpu/CPUGasDetectionFilter.h"
-#include "core/filterchain/cpu/CPUHighSensitivityModeEnhancedFilter.h"
-#include "core/filterchain/cpu/CPUHighSensitivityModeFilter.h"
+#include "core/filterchain/cpu/denoise/CPU2DDenoiseFilter.h"
+#include "core/filterchain/cpu/temporal/CPUGasColorizationFilter.h"
+#include "core/filterchain/cpu/temporal/CPUGasDetectionDifferenceFilter.h"
+#include "core/filterchain/cpu/temporal/CPUGasDetectionFilter.h"
+#include "core/filterchain/cpu/temporal/CPUHighSensitivityModeEnhancedFilter.h"
+#include "core/filterchain/cpu/temporal/CPUHighSensitivityModeFilter.h"
 #include "core/imageprocessing/ImageStabilization.h"
 #include "tests/support/GasSequence.h"
 

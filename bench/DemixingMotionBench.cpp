@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
-#include "core/filterchain/FilterBufferSinkConnector.h"
 #include "core/filterchain/Parameter.h"
-#include "core/filterchain/cpu/CPUDemixingFilter.h"
-#include "core/filterchain/cpu/CPULfsrFilter.h"
-#include "core/filterchain/cpu/CPUMotionDeblurringFilter.h"
+#include "core/filterchain/cpu/correction/CPUDemixingFilter.h"
+#include "core/filterchain/cpu/correction/CPULfsrFilter.h"
+#include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
+#include "core/filterchain/filters/FilterBufferSinkConnector.h"
 
 namespace {
 

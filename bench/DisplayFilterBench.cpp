@@ -18,10 +18,10 @@
 #include <cstring>
 
 #include "bench/CpuFilterBenchRig.h"
-#include "core/filterchain/HardwareConfiguration.h"
-#include "core/filterchain/Sdl2Wrapper.h"
 #include "core/filterchain/SharedLibrary.h"
-#include "core/filterchain/cpu/CPUDisplayFilter.h"
+#include "core/filterchain/cpu/utility/CPUDisplayFilter.h"
+#include "core/filterchain/gl/HardwareConfiguration.h"
+#include "core/filterchain/gl/Sdl2Wrapper.h"
 
 namespace quarn::filterChain::bench {
 namespace {

@@ -18,9 +18,9 @@
 #include "core/filterchain/BufferConversionFilter.h"
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/CPUBuffer.h"
-#include "core/filterchain/GLBuffer.h"
-#include "core/filterchain/GLContextFactory.h"
+#include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/GLContextFactory.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/filterchain/GLBuffer.h"
+#include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/Shader.h"
 
 namespace calvora_bench {

@@ -16,11 +16,11 @@
 
 #include "bench/GlBareQuad.h"
 #include "core/filterchain/CPUBufferView.h"
-#include "core/filterchain/GLBuffer.h"
-#include "core/filterchain/GLContextFactory.h"
+#include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/GLContextFactory.h"
 #include "core/filterchain/gl/Shader.h"
-#include "core/filterchain/gl/ShaderPrograms.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
 
 namespace calvora_bench {
 

@@ -7,7 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/CpuFilterBenchRig.h"
-#include "core/filterchain/cpu/CPUGuidedFilter.h"
+#include "core/filterchain/cpu/utility/CPUGuidedFilter.h"
 
 namespace quarn::filterChain::bench {
 namespace {

@@ -12,7 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/CpuFilterBenchRig.h"
-#include "core/filterchain/cpu/CPULensDistortionFilter.h"
+#include "core/filterchain/cpu/correction/CPULensDistortionFilter.h"
 #include "core/filterchain/cpu/detail/EmxOwner.h"
 
 namespace quarn::filterChain::bench {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "core/filterchain/BufferSinkFilter.h"
-#include "core/filterchain/BufferSourceFilter.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Pipeline.h"
-#include "core/filterchain/SkipFilter.h"
+#include "core/filterchain/filters/BufferSourceFilter.h"
+#include "core/filterchain/filters/SkipFilter.h"
 
 namespace {
 

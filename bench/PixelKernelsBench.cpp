@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "core/filterchain/ColorLut.h"
-#include "core/filterchain/cpu/ParallelColorConversionKernels.h"
-#include "core/filterchain/cpu/ParallelColorizationKernels.h"
-#include "core/filterchain/cpu/ParallelCorrectionKernels.h"
-#include "core/filterchain/cpu/ParallelFor.h"
-#include "core/filterchain/cpu/ParallelSimpleKernels.h"
-#include "core/filterchain/cpu/ParallelTrilateralKernels.h"
+#include "core/filterchain/cpu/kernels/ParallelColorConversionKernels.h"
+#include "core/filterchain/cpu/kernels/ParallelColorizationKernels.h"
+#include "core/filterchain/cpu/kernels/ParallelCorrectionKernels.h"
+#include "core/filterchain/cpu/kernels/ParallelFor.h"
+#include "core/filterchain/cpu/kernels/ParallelSimpleKernels.h"
+#include "core/filterchain/cpu/kernels/ParallelTrilateralKernels.h"
 
 using namespace quarn::filterChain;
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "bench/CpuFilterBenchRig.h"
-#include "core/filterchain/cpu/CPUIbpFilter.h"
-#include "core/filterchain/cpu/CPUTrilateralFilter.h"
-#include "core/filterchain/cpu/CPUVisualAidedSuperresolutionFilter.h"
-#include "core/filterchain/cpu/ColumnMajorResize.h"
-#include "core/filterchain/cpu/LpaIciKernels.h"
-#include "core/filterchain/cpu/VisAidedTrilateralSharp.h"
+#include "core/filterchain/cpu/geometry/ColumnMajorResize.h"
+#include "core/filterchain/cpu/superresolution/CPUIbpFilter.h"
+#include "core/filterchain/cpu/superresolution/CPUTrilateralFilter.h"
+#include "core/filterchain/cpu/superresolution/CPUVisualAidedSuperresolutionFilter.h"
+#include "core/filterchain/cpu/superresolution/LpaIciKernels.h"
+#include "core/filterchain/cpu/superresolution/VisAidedTrilateralSharp.h"
 
 namespace {
 

@@ -26,15 +26,15 @@
 
 #include "bench/CountingAllocator.h"
 #include "core/fff/CameraFrameConverters.h"
-#include "core/filterchain/BackBufferFilter.h"
 #include "core/filterchain/BinaryDataObject.h"
-#include "core/filterchain/BufferFiles.h"
 #include "core/filterchain/CPUBuffer.h"
-#include "core/filterchain/CameraFrameToFffFilter.h"
-#include "core/filterchain/ExportFilter.h"
-#include "core/filterchain/FakeSinkFilter.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/filters/BackBufferFilter.h"
+#include "core/filterchain/filters/BufferFiles.h"
+#include "core/filterchain/filters/CameraFrameToFffFilter.h"
+#include "core/filterchain/filters/ExportFilter.h"
+#include "core/filterchain/filters/FakeSinkFilter.h"
 #include "tests/core/fff/CameraFrameSamples.h"
 
 namespace {

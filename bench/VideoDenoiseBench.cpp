@@ -17,9 +17,9 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FilterFactory.h"
-#include "core/filterchain/cpu/BlockMatchingKernels.h"
-#include "core/filterchain/cpu/CPUTemporalRowColumnNoiseSuppressionFilter.h"
-#include "core/filterchain/cpu/CPUVBM4DDenoiseFilter.h"
+#include "core/filterchain/cpu/denoise/BlockMatchingKernels.h"
+#include "core/filterchain/cpu/denoise/CPUTemporalRowColumnNoiseSuppressionFilter.h"
+#include "core/filterchain/cpu/denoise/CPUVBM4DDenoiseFilter.h"
 
 namespace {
 

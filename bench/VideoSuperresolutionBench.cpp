@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench/CpuFilterBenchRig.h"
-#include "core/filterchain/cpu/CPUVideoSuperresolutionFilter.h"
-#include "core/filterchain/cpu/VideoSuperresolutionKernels.h"
+#include "core/filterchain/cpu/superresolution/CPUVideoSuperresolutionFilter.h"
+#include "core/filterchain/cpu/superresolution/VideoSuperresolutionKernels.h"
 #include "core/imageprocessing/Arithmetics.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/VsrQualitySequence.h"

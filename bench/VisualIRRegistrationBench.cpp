@@ -21,8 +21,8 @@
 #include <random>
 
 #include "bench/CpuFilterBenchRig.h"
-#include "core/filterchain/cpu/CPUVisualIRRegistrationFilter.h"
 #include "core/filterchain/cpu/detail/EmxOwner.h"
+#include "core/filterchain/cpu/registration/CPUVisualIRRegistrationFilter.h"
 #include "tests/support/RegistrationSamplingMap.h"
 
 namespace quarn::filterChain::bench {

@@ -24,11 +24,31 @@ function(_calvora_exclude_folders list_var)
     set(${list_var} ${kept} PARENT_SCOPE)
 endfunction()
 
+# calvora_add_sources(<area> [FILES <file>...] [EXCLUDE_FILES <file>...])
+# The C and C++ sources of the calling folder and of its detail/ folder (or only FILES, named
+# from the calling folder) join the subsystem <area>: a layer made of one folder per family
+# declares its subsystem with calvora_add_subsystem after it has added its families' folders.
+function(calvora_add_sources area)
+    cmake_parse_arguments(ARG "" "" "FILES;EXCLUDE_FILES" ${ARGN})
+    if(ARG_FILES)
+        list(TRANSFORM ARG_FILES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" OUTPUT_VARIABLE found)
+    else()
+        file(GLOB found CONFIGURE_DEPENDS
+            "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c"
+            "${CMAKE_CURRENT_SOURCE_DIR}/detail/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/detail/*.c")
+    endif()
+    list(TRANSFORM ARG_EXCLUDE_FILES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+    foreach(file IN LISTS ARG_EXCLUDE_FILES)
+        list(REMOVE_ITEM found "${file}")
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY CALVORA_${area}_SOURCES ${found})
+endfunction()
+
 # calvora_add_subsystem(<area> [DIRS <folder>...] [FILES <file>...] [EXCLUDE <folder>...]
 #                       [EXCLUDE_FILES <file>...] [DEPENDS <area>...] [LIBS <target>...])
 # EXCLUDE names sub-folders of DIRS that belong to other subsystems; FILES and EXCLUDE_FILES
 # (relative to the project root) add or leave out single sources, for two subsystems that
-# share one folder.
+# share one folder. The sources that calvora_add_sources gave the area join them.
 function(calvora_add_subsystem area)
     cmake_parse_arguments(ARG "" "" "DIRS;FILES;EXCLUDE;EXCLUDE_FILES;DEPENDS;LIBS" ${ARGN})
     set(sources "")
@@ -45,6 +65,8 @@ function(calvora_add_subsystem area)
     foreach(file IN LISTS ARG_EXCLUDE_FILES)
         list(REMOVE_ITEM sources "${PROJECT_SOURCE_DIR}/${file}")
     endforeach()
+    get_property(added GLOBAL PROPERTY CALVORA_${area}_SOURCES)
+    list(APPEND sources ${added})
     set(target calvora_${area})
     if(sources)
         add_library(${target} OBJECT ${sources})

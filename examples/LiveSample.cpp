@@ -29,9 +29,9 @@
 
 #include "core/filterchain/Enumerations.h"
 #include "core/filterchain/Filter.h"
-#include "core/filterchain/FormatMuxFilter.h"
 #include "core/filterchain/Object.h"
 #include "core/filterchain/Pipeline.h"
+#include "core/filterchain/filters/FormatMuxFilter.h"
 #include "core/image/ColorizeFilter.h"
 #include "core/image/ColorizerBase.h"
 #include "core/image/FileFormat.h"

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "core/filterchain/BufferFiles.h"
 #include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/filters/BufferFiles.h"
 #include "core/formats/BasicData.h"
 #include "core/image/ColorizeFilter.h"
 #include "core/image/ColorizerBase.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/filterchain/cpu/detail/AiNetwork.h"
-#include "core/filterchain/cpu/detail/PriorBoxes.h"
+#include "core/filterchain/cpu/detection/detail/AiNetwork.h"
+#include "core/filterchain/cpu/detection/detail/PriorBoxes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string const text(reinterpret_cast<char const*>(data), size);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/filterchain/cpu/CRFNCalibrationText.h"
+#include "core/filterchain/cpu/crfn/CRFNCalibrationText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;

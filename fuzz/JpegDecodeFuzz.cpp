@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/filterchain/CPUBuffer.h"
-#include "core/filterchain/cpu/JpegDecoding.h"
+#include "core/filterchain/cpu/utility/JpegDecoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     using quarn::filterChain::detail::JpegDecodeSettings;

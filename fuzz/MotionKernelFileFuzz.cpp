@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/filterchain/cpu/CPUMotionDeblurringFilter.h"
+#include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
 
 namespace {
 

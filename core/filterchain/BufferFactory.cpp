@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
-#include "core/filterchain/GLBuffer.h"
 #include "core/filterchain/PluginLoader.h"
+#include "core/filterchain/detail/LayerHooks.h"
 
 namespace quarn::filterChain {
 
@@ -51,7 +51,7 @@ BufferFactory& BufferFactory::instance() {
 
 BufferFactory::BufferFactory() : Impl_(std::make_unique<Impl>()) {
     registerStatic("CPUBuffer", &CPUBuffer::create);
-    registerStatic("GLBuffer", &GLBuffer::create);
+    detail::registerGlBuffer(*this);
     loadPlugins(nullptr);
 }
 

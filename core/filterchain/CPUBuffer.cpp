@@ -12,10 +12,10 @@
 #include <opencv2/core.hpp>
 
 #include "core/filterchain/CreateUniqueLock.h"
-#include "core/filterchain/GLBuffer.h"
 #include "core/filterchain/detail/CopyWorker.h"
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/detail/HostPixels.h"
+#include "core/filterchain/detail/LayerHooks.h"
 #include "core/filterchain/detail/RowCopy.h"
 #include "quarn/tools/ToOstreamString.h"
 
@@ -81,8 +81,6 @@ CPUBuffer::CPUBuffer(CPUBufferView const& other) : Buffer(DeviceType::cpu) { dee
 
 CPUBuffer::CPUBuffer(CPUBufferSpan const& other) : Buffer(DeviceType::cpu) { deepCopyFrom(other, other.getData()); }
 
-CPUBuffer::CPUBuffer(GLBuffer const& other) : Buffer(DeviceType::cpu) { copyFromGpu(other); }
-
 CPUBuffer::CPUBuffer(CLBuffer const&) : Buffer(DeviceType::cpu) {
     detail::logError(fromClSignature, "OpenCL isn't supported");
 }
@@ -109,11 +107,6 @@ CPUBuffer& CPUBuffer::operator=(CPUBuffer const& other) {
 CPUBuffer& CPUBuffer::operator=(CPUBufferView const& other) { return assignFrom(other, other.getData()); }
 
 CPUBuffer& CPUBuffer::operator=(CPUBufferSpan const& other) { return assignFrom(other, other.getData()); }
-
-CPUBuffer& CPUBuffer::operator=(GLBuffer const& other) {
-    copyFromGpu(other);
-    return *this;
-}
 
 CPUBuffer& CPUBuffer::operator=(CLBuffer const&) {
     detail::logError(assignClSignature, "OpenCL isn't supported");
@@ -306,9 +299,7 @@ void CPUBuffer::assign(Buffer const& other) {
         *this = *view;
     } else if (auto const* span = dynamic_cast<CPUBufferSpan const*>(&other)) {
         *this = *span;
-    } else if (auto const* gpu = dynamic_cast<GLBuffer const*>(&other)) {
-        *this = *gpu;
-    } else {
+    } else if (!detail::assignFromGlBuffer(*this, other)) {
         throw std::invalid_argument("Input Buffer type is not supported");
     }
 }
@@ -440,17 +431,6 @@ void CPUBuffer::deepCopyFrom(Buffer const& source, std::uint8_t const* sourceDat
     copy.rows = height;
     copy.destinationOwnsPadding = true;
     detail::copyRows(copy);
-    updateTimeStamp();
-}
-
-void CPUBuffer::copyFromGpu(GLBuffer const& source) {
-    waitForPendingCopy();
-    colorSpace = source.colorSpace;
-    setFrameIndex(source.getFrameIndex());
-    if (prepareToWrite(source.width, source.height, source.pixelType, false) &&
-        create(source.width, source.height, source.pixelType, {}) && data_ != nullptr) {
-        (void)source.download(data_, stride, width, height);
-    }
     updateTimeStamp();
 }
 

@@ -10,11 +10,11 @@
 #include "core/filterchain/Buffer.h"
 #include "core/filterchain/BufferConversionFilter.h"
 #include "core/filterchain/BufferSinkFilter.h"
+#include "core/filterchain/ConversionFilter.h"
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/GLContext.h"
 #include "core/filterchain/Pipeline.h"
 #include "core/filterchain/detail/ErrorLog.h"
-#include "core/filterchain/interfaces/ConversionFilter.h"
 #include "quarn/tools/ToOstreamString.h"
 
 namespace quarn::filterChain {

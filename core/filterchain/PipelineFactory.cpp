@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "core/filterchain/GLPipeline.h"
 #include "core/filterchain/Pipeline.h"
 #include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/detail/LayerHooks.h"
 
 namespace quarn::filterChain {
 
@@ -38,7 +38,7 @@ PipelineFactory& PipelineFactory::instance() {
 
 PipelineFactory::PipelineFactory() : Impl_(std::make_unique<Impl>()) {
     registerStatic("Pipeline", &GenericPipeline::create);
-    registerStatic("GLPipeline", &GLPipeline::create);
+    detail::registerGlPipeline(*this);
 }
 
 PipelineFactory::~PipelineFactory() = default;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -18,9 +19,8 @@
 #include <rapidjson/error/en.h>
 
 #include "core/filterchain/FilterFactory.h"
-#include "core/filterchain/FormatDemuxFilter.h"
 #include "core/filterchain/Parameter.h"
-#include "core/filterchain/gl/ShaderPrograms.h"
+#include "core/filterchain/detail/LayerHooks.h"
 
 #include <string_view>
 #include "core/filterchain/Pin.h"
@@ -169,7 +169,7 @@ private:
         if (!jsonIsInteger(type)) fail(path + ".type", "expected an integer");
         JsonValue const& value = required(parameter, "value", path);
         // A description names a built-in shader program; it never carries a text of its own.
-        if (isShaderParameter(parameter) && (!value.IsString() || findShaderProgram(value.GetString()) == nullptr)) {
+        if (isShaderParameter(parameter) && (!value.IsString() || detail::findShaderProgramText(value.GetString()) == nullptr)) {
             fail(path + ".value", "unknown shader program");
         }
         if (!type.IsInt64()) return;  // an unsupported type, logged and skipped
@@ -206,7 +206,7 @@ bool buildJsonParameter(JsonValue const& element, Parameter& parameter) {
     JsonValue const& value = element["value"];
     std::string name = element["name"].GetString();
     if (isShaderParameter(element)) {
-        parameter = Parameter(std::move(name), std::string(findShaderProgram(value.GetString())));
+        parameter = Parameter(std::move(name), std::string(detail::findShaderProgramText(value.GetString())));
         return true;
     }
     std::int64_t const code = type.IsInt64() ? type.GetInt64() : -1;
@@ -316,10 +316,6 @@ void addPipelinePins(Pipeline& pipeline, JsonValue const& description, char cons
 // A missing output pin named in an element with "majorStreamType": only a format demultiplexer
 // makes outputs on demand.
 OutputPin* createMissingOutputPin(Filter& filter, std::string const& name, JsonValue const& output) {
-    auto* demux = dynamic_cast<FormatDemuxFilter*>(&filter);
-    if (demux == nullptr) {
-        throw std::runtime_error("Failed to create pin, only FormatDemuxFilter are supported at the moment");
-    }
     struct MajorStreamType {
         std::int64_t value;
         DeviceType device;
@@ -341,7 +337,9 @@ OutputPin* createMissingOutputPin(Filter& filter, std::string const& name, JsonV
             dataType = entry.dataType;
         }
     }
-    return demux->addOutput(name.c_str(), device, dataType);
+    std::optional<OutputPin*> const pin = detail::addDemultiplexerOutput(filter, name.c_str(), device, dataType);
+    if (!pin) throw std::runtime_error("Failed to create pin, only FormatDemuxFilter are supported at the moment");
+    return *pin;
 }
 
 // Step 9 for one output pin element O of the filter element F.

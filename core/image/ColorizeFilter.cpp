@@ -6,15 +6,15 @@
 #include <string>
 #include <utility>
 
+#include "core/filterchain/ConversionFilter.h"
 #include "core/filterchain/FilterFactory.h"
-#include "core/filterchain/HardwareConfiguration.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/Pipeline.h"
-#include "core/filterchain/cpu/CPULutFilter.h"
-#include "core/filterchain/interfaces/AgcFilter.h"
-#include "core/filterchain/interfaces/ConversionFilter.h"
-#include "core/filterchain/interfaces/IRColorizationFilter.h"
+#include "core/filterchain/cpu/colour/CPULutFilter.h"
+#include "core/filterchain/gl/HardwareConfiguration.h"
+#include "core/filterchain/interfaces/colour/AgcFilter.h"
+#include "core/filterchain/interfaces/colour/IRColorizationFilter.h"
 #include "core/formats/Frame.h"
 #include "core/formats/Fusiondata.h"
 #include "core/formats/Pixeldata.h"

@@ -3,15 +3,15 @@
 #include <stdexcept>
 
 #include "core/filterchain/BufferSinkFilter.h"
-#include "core/filterchain/FakeSinkFilter.h"
 #include "core/filterchain/FilterFactory.h"
-#include "core/filterchain/FormatDemuxFilter.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/ParametersObject.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/Pipeline.h"
 #include "core/filterchain/PipelineFactory.h"
-#include "core/filterchain/cpu/CPULutFilter.h"
+#include "core/filterchain/cpu/colour/CPULutFilter.h"
+#include "core/filterchain/filters/FakeSinkFilter.h"
+#include "core/filterchain/filters/FormatDemuxFilter.h"
 #include "core/image/ColorizeFilter.h"
 #include "core/image/ThermalImage.h"
 

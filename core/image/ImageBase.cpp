@@ -5,7 +5,7 @@
 
 #include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/FilterFactory.h"
-#include "core/filterchain/FormatSourceFilter.h"
+#include "core/filterchain/filters/FormatSourceFilter.h"
 #include "core/formats/BasicData.h"
 #include "core/formats/Format.h"
 #include "core/formats/Frame.h"

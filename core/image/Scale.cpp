@@ -2,13 +2,13 @@
 
 #include <stdexcept>
 
-#include "core/image/detail/FrameParts.h"
+#include "core/filterchain/ConversionFilter.h"
 #include "core/filterchain/FilterResult.h"
-#include "core/filterchain/cpu/CPUConversionFilter.h"
-#include "core/filterchain/interfaces/ConversionFilter.h"
+#include "core/filterchain/cpu/colour/CPUConversionFilter.h"
 #include "core/formats/BasicData.h"
 #include "core/formats/Frame.h"
 #include "core/formats/Palettedata.h"
+#include "core/image/detail/FrameParts.h"
 
 namespace quarn::image {
 filterChain::CPUBuffer getFixedFullRangeScaleImage(palettes::Palette const& palette, ColorSpaceType space) {

@@ -11,7 +11,7 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/Pin.h"
-#include "core/filterchain/cpu/CPULutFilter.h"
+#include "core/filterchain/cpu/colour/CPULutFilter.h"
 #include "core/formats/BasicData.h"
 #include "core/formats/Format.h"
 #include "core/formats/FormatFactory.h"

@@ -17,9 +17,9 @@
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Object.h"
 #include "core/filterchain/Pin.h"
-#include "core/filterchain/interfaces/AiEngineFilter.h"
-#include "core/filterchain/interfaces/AiFaceDetectionFilter.h"
-#include "core/filterchain/interfaces/AiGasDetectionFilter.h"
+#include "core/filterchain/interfaces/detection/AiEngineFilter.h"
+#include "core/filterchain/interfaces/detection/AiFaceDetectionFilter.h"
+#include "core/filterchain/interfaces/detection/AiGasDetectionFilter.h"
 
 namespace quarn::filterChain::test {
 

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "core/filterchain/CPUBufferView.h"
-#include "core/filterchain/FakeSinkFilter.h"
-#include "core/filterchain/GLBuffer.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/filters/FakeSinkFilter.h"
+#include "core/filterchain/gl/GLBuffer.h"
 #include "tests/support/GlTestSupport.h"
 
 namespace quarn::filterChain::test {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "core/filterchain/GLContextFactory.h"
 #include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/GLContextFactory.h"
 
 namespace quarn::filterChain::test {
 

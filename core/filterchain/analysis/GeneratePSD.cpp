@@ -9,10 +9,10 @@
 #include "core/filterchain/AlignedMemory.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CacheAlignedDeleter.h"
-#include "core/filterchain/FilterBufferSinkConnector.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/analysis/detail/PsdSigmaEstimation.h"
 #include "core/filterchain/analysis/detail/RowColumnNoise.h"
+#include "core/filterchain/filters/FilterBufferSinkConnector.h"
 
 namespace quarn::filterChain {
 

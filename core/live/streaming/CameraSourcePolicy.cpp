@@ -4,10 +4,10 @@
 #include <system_error>
 #include <utility>
 
+#include "core/filterchain/ConversionFilter.h"
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/Pipeline.h"
-#include "core/filterchain/interfaces/ConversionFilter.h"
 #include "core/image/ColorizeFilter.h"
 #include "core/image/ColorizerBase.h"
 #include "core/live/CameraEngine.h"

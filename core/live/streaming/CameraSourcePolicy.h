@@ -13,8 +13,8 @@
 // with the property's code when the camera information cannot be read.
 
 #include "core/filterchain/Enumerations.h"
-#include "core/filterchain/FormatDemuxFilter.h"
-#include "core/filterchain/FormatMuxFilter.h"
+#include "core/filterchain/filters/FormatDemuxFilter.h"
+#include "core/filterchain/filters/FormatMuxFilter.h"
 #include "core/image/ThermalImage.h"
 
 namespace quarn::filterChain {

@@ -7,12 +7,12 @@
 #include <opencv2/core.hpp>
 
 #include "core/filterchain/BufferSinkFilter.h"
-#include "core/filterchain/BufferSourceFilter.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Pipeline.h"
-#include "core/filterchain/SkipFilter.h"
 #include "core/filterchain/SplitFilter.h"
+#include "core/filterchain/filters/BufferSourceFilter.h"
+#include "core/filterchain/filters/SkipFilter.h"
 
 namespace quarn::filterChain {
 namespace {

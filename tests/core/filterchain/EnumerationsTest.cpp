@@ -9,13 +9,13 @@
 namespace quarn::filterChain {
 namespace {
 
-struct Case {
+struct NameCase {
     std::string printed;
     char const* expected;
 };
 
 TEST(EnumerationPrinters, KnownValuesPrintTypeAndEnumerator) {
-    Case const cases[] = {
+    NameCase const cases[] = {
         {toOstreamString(DeviceType::undefined), "DeviceType::undefined"},
         {toOstreamString(DeviceType::gpuOpengl), "DeviceType::gpuOpengl"},
         {toOstreamString(DeviceType::gpuCuda), "DeviceType::gpuCuda"},
@@ -38,7 +38,7 @@ TEST(EnumerationPrinters, KnownValuesPrintTypeAndEnumerator) {
 }
 
 TEST(EnumerationPrinters, OtherValuesPrintUnknownWithTheValue) {
-    Case const cases[] = {
+    NameCase const cases[] = {
         {toOstreamString(static_cast<DeviceType>(3)), "Unknown DeviceType 3"},
         {toOstreamString(static_cast<DeviceType>(0x80000000u)), "Unknown DeviceType 2147483648"},
         {toOstreamString(static_cast<PixelType>(2048)), "Unknown PixelType 2048"},
@@ -55,7 +55,7 @@ TEST(EnumerationPrinters, OtherValuesPrintUnknownWithTheValue) {
 }
 
 TEST(EnumerationPrinters, FlagSetsListTheirBitsFromTheLowest) {
-    Case const cases[] = {
+    NameCase const cases[] = {
         {toOstreamString(EnumFlags<DeviceType>(DeviceType::gpuOpengl, DeviceType::cpu)),
          "[DeviceType::cpu, DeviceType::gpuOpengl]"},
         {toOstreamString(EnumFlags<DeviceType>()), "[]"},

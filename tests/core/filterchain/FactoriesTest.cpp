@@ -9,9 +9,9 @@
 
 #include "core/filterchain/BufferFactory.h"
 #include "core/filterchain/CPUBuffer.h"
-#include "core/filterchain/GLBuffer.h"
 #include "core/filterchain/Pipeline.h"
 #include "core/filterchain/PipelineFactory.h"
+#include "core/filterchain/gl/GLBuffer.h"
 #include "tests/core/filterchain/LogCapture.h"
 
 namespace quarn::filterChain {

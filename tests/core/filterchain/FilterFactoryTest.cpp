@@ -11,8 +11,8 @@
 
 #include "core/filterchain/BufferConversionFilter.h"
 #include "core/filterchain/BufferSinkFilter.h"
-#include "core/filterchain/SkipFilter.h"
 #include "core/filterchain/SplitFilter.h"
+#include "core/filterchain/filters/SkipFilter.h"
 #include "tests/core/filterchain/TestFilters.h"
 #include "tests/support/Eventually.h"
 

@@ -1,4 +1,4 @@
-#include "core/filterchain/AiDetectionBox.h"
+#include "core/filterchain/interfaces/detection/AiDetectionBox.h"
 #include "core/filterchain/BinaryDataObject.h"
 #include "core/filterchain/Object.h"
 #include "core/filterchain/WrappedObject.h"

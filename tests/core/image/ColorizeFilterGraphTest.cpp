@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/ConversionFilter.h"
 #include "core/filterchain/FilterResult.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/Pipeline.h"
-#include "core/filterchain/cpu/CPULutFilter.h"
-#include "core/filterchain/interfaces/AgcFilter.h"
-#include "core/filterchain/interfaces/ConversionFilter.h"
+#include "core/filterchain/cpu/colour/CPULutFilter.h"
+#include "core/filterchain/interfaces/colour/AgcFilter.h"
 #include "core/formats/Frame.h"
 #include "core/formats/Fusiondata.h"
 #include "core/image/ColorizeFilter.h"

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "core/filterchain/ConversionFilter.h"
 #include "core/filterchain/Filter.h"
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
-#include "core/filterchain/interfaces/ConversionFilter.h"
-#include "core/filterchain/interfaces/IRColorizationFilter.h"
+#include "core/filterchain/interfaces/colour/IRColorizationFilter.h"
 
 namespace imagetest {
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/filterchain/FilterFactory.h"
-#include "core/filterchain/FormatSourceFilter.h"
 #include "core/filterchain/Pipeline.h"
+#include "core/filterchain/filters/FormatSourceFilter.h"
 #include "core/image/DetectorMap.h"
 #include "core/image/ThermalImage.h"
 #include "legacy/platform/CMap.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/filterchain/FormatSourceFilter.h"
+#include "core/filterchain/filters/FormatSourceFilter.h"
 #include "core/image/ImageParameters.h"
 #include "core/image/SystemInit.h"
 #include "core/image/ThermalImage.h"

@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "core/filterchain/cpu/ColumnMajorResize.h"
 #include "core/filterchain/cpu/crfn/detail/CrfnArrays.h"
+#include "core/filterchain/cpu/geometry/ColumnMajorResize.h"
 
 namespace uas_crfn {
 

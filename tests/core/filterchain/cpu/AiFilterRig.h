@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/filterchain/AiMetadata.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/interfaces/detection/AiMetadata.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/support/OnnxModelWriter.h"
 #include "tests/support/ScratchDirectory.h"

@@ -10,8 +10,8 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Pin.h"
-#include "core/filterchain/cpu/CPUFakeSinkFilter.h"
 #include "core/filterchain/cpu/CPUStandAloneFilter.h"
+#include "core/filterchain/cpu/utility/CPUFakeSinkFilter.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ThrownMessage.h"

@@ -14,7 +14,7 @@
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/WrappedObject.h"
-#include "core/filterchain/cpu/CPUCRFNNormalizationFilter.h"
+#include "core/filterchain/cpu/crfn/CPUCRFNNormalizationFilter.h"
 #include "core/formats/Format.h"
 #include "core/formats/FormatFactory.h"
 #include "core/formats/Frame.h"

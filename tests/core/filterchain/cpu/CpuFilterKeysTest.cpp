@@ -8,11 +8,11 @@
 
 #include "core/filterchain/Filter.h"
 #include "core/filterchain/FilterFactory.h"
-#include "core/filterchain/cpu/CPUArithmeticConstantFilter.h"
-#include "core/filterchain/cpu/CPUArithmeticFilter.h"
-#include "core/filterchain/cpu/CPUBoxFilter.h"
-#include "core/filterchain/cpu/CPUConvolutionFilter.h"
-#include "core/filterchain/cpu/CPUThresholdFilter.h"
+#include "core/filterchain/cpu/utility/CPUArithmeticConstantFilter.h"
+#include "core/filterchain/cpu/utility/CPUArithmeticFilter.h"
+#include "core/filterchain/cpu/utility/CPUBoxFilter.h"
+#include "core/filterchain/cpu/utility/CPUConvolutionFilter.h"
+#include "core/filterchain/cpu/utility/CPUThresholdFilter.h"
 
 namespace quarn::filterChain {
 namespace {

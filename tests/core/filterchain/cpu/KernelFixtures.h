@@ -20,7 +20,7 @@
 #include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/ColorLut.h"
 #include "core/filterchain/Enumerations.h"
-#include "core/filterchain/cpu/ParallelFor.h"
+#include "core/filterchain/cpu/kernels/ParallelFor.h"
 #include "tests/core/imageprocessing/InstructionSets.h"
 #include "tests/core/imageprocessing/PaddedPlane.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
-#include "core/filterchain/GLBuffer.h"
-#include "core/filterchain/GLContextFactory.h"
 #include "core/filterchain/gl/EaglContext.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/GLContextFactory.h"
 #include "tests/core/filterchain/LogCapture.h"
 #include "tests/support/GlTestSupport.h"
 #include "tests/support/ScopedEnvironment.h"

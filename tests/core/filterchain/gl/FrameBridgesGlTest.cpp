@@ -9,14 +9,14 @@
 #include <memory>
 #include <vector>
 
-#include "core/filterchain/BufferFiles.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CPUBufferView.h"
-#include "core/filterchain/FormatDemuxFilter.h"
-#include "core/filterchain/FormatSourceFilter.h"
-#include "core/filterchain/GLBuffer.h"
-#include "core/filterchain/GLPipeline.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/filters/BufferFiles.h"
+#include "core/filterchain/filters/FormatDemuxFilter.h"
+#include "core/filterchain/filters/FormatSourceFilter.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/GLPipeline.h"
 #include "core/formats/Format.h"
 #include "core/formats/Frame.h"
 #include "core/formats/Fusiondata.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
-#include "core/filterchain/GLBuffer.h"
+#include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/imageprocessing/Conversion.h"
 #include "tests/support/GlTestSupport.h"

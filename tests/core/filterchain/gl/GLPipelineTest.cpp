@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "core/filterchain/GLContextFactory.h"
-#include "core/filterchain/GLPipeline.h"
 #include "core/filterchain/Object.h"
 #include "core/filterchain/PipelineFactory.h"
-#include "core/filterchain/gl/GLFilter.h"
+#include "core/filterchain/gl/GLContextFactory.h"
+#include "core/filterchain/gl/GLPipeline.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
 #include "tests/core/filterchain/LogCapture.h"
 #include "tests/support/GlTestSupport.h"
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/filterchain/HardwareConfiguration.h"
+#include "core/filterchain/gl/HardwareConfiguration.h"
 #include "tests/core/filterchain/LogCapture.h"
 
 namespace quarn::filterChain {

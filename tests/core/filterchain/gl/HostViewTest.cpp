@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/filterchain/BufferFiles.h"
 #include "core/filterchain/CPUBuffer.h"
-#include "core/filterchain/GLBuffer.h"
+#include "core/filterchain/filters/BufferFiles.h"
+#include "core/filterchain/gl/GLBuffer.h"
 #include "tests/support/GlTestSupport.h"
 
 namespace quarn::filterChain {

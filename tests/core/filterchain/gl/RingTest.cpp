@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/filterchain/GLBuffer.h"
-#include "core/filterchain/PBO.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/PBO.h"
 #include "tests/support/GlTestSupport.h"
 
 namespace quarn::filterChain {

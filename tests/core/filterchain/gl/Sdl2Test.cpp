@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/filterchain/HardwareConfiguration.h"
 #include "core/filterchain/SharedLibrary.h"
-#include "core/filterchain/Sdl2Wrapper.h"
+#include "core/filterchain/gl/HardwareConfiguration.h"
+#include "core/filterchain/gl/Sdl2Wrapper.h"
 #include "tests/core/filterchain/LogCapture.h"
 #include "tests/support/ScopedEnvironment.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/filterchain/Buffer.h"
-#include "core/filterchain/interfaces/AgcFilterBase.h"
+#include "core/filterchain/interfaces/colour/AgcFilterBase.h"
 #include "tests/support/FilterInterfaceDouble.h"
 
 namespace quarn::filterChain::test {

@@ -1,5 +1,5 @@
-#include "core/filterchain/interfaces/BoxFilter.h"
-#include "core/filterchain/interfaces/VantixFusionFilter.h"
+#include "core/filterchain/interfaces/utility/BoxFilter.h"
+#include "core/filterchain/interfaces/fusion/VantixFusionFilter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

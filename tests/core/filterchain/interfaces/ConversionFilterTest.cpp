@@ -1,4 +1,4 @@
-#include "core/filterchain/interfaces/ConversionFilter.h"
+#include "core/filterchain/ConversionFilter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
-#include "core/filterchain/interfaces/DeadPixelMapFilter.h"
-#include "core/filterchain/interfaces/DeadPixelRemovalFilter.h"
-#include "core/filterchain/interfaces/LensCorrectionFilter.h"
-#include "core/filterchain/interfaces/ReplaceDeadPixelsFilter.h"
-#include "core/filterchain/interfaces/VBM4DDenoiseFilter.h"
-#include "core/filterchain/interfaces/VideoSuperresolutionFilter.h"
+#include "core/filterchain/interfaces/correction/DeadPixelMapFilter.h"
+#include "core/filterchain/interfaces/correction/DeadPixelRemovalFilter.h"
+#include "core/filterchain/interfaces/correction/LensCorrectionFilter.h"
+#include "core/filterchain/interfaces/correction/ReplaceDeadPixelsFilter.h"
+#include "core/filterchain/interfaces/denoise/VBM4DDenoiseFilter.h"
+#include "core/filterchain/interfaces/superresolution/VideoSuperresolutionFilter.h"
 #include "tests/support/FilterInterfaceDouble.h"
 
 namespace quarn::filterChain::test {

@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/filterchain/interfaces/BoxFilter.h"
-#include "core/filterchain/interfaces/ConversionFilter.h"
-#include "core/filterchain/interfaces/IRColorizationFilter.h"
-#include "core/filterchain/interfaces/ImageStabilizationFilter.h"
-#include "core/filterchain/interfaces/OverlayFilter.h"
-#include "core/filterchain/interfaces/ResizeFilter.h"
-#include "core/filterchain/interfaces/RotateFilter.h"
-#include "core/filterchain/interfaces/VantixFusionFilter.h"
+#include "core/filterchain/ConversionFilter.h"
+#include "core/filterchain/interfaces/colour/IRColorizationFilter.h"
+#include "core/filterchain/interfaces/correction/ImageStabilizationFilter.h"
+#include "core/filterchain/interfaces/fusion/VantixFusionFilter.h"
+#include "core/filterchain/interfaces/geometry/ResizeFilter.h"
+#include "core/filterchain/interfaces/geometry/RotateFilter.h"
+#include "core/filterchain/interfaces/utility/BoxFilter.h"
+#include "core/filterchain/interfaces/utility/OverlayFilter.h"
 #include "tests/core/filterchain/interfaces/InterfaceDoubles.h"
 #include "tests/support/InterfaceContract.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FilterResult.h"
-#include "core/filterchain/interfaces/IRColorizationFilter.h"
+#include "core/filterchain/interfaces/colour/IRColorizationFilter.h"
 #include "tests/support/FilterInterfaceDouble.h"
 #include "tests/support/TestColorLut.h"
 

@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "core/filterchain/interfaces/AiFaceDetectionFilter.h"
-#include "core/filterchain/interfaces/ArithmeticConstantFilter.h"
-#include "core/filterchain/interfaces/ClaheFilter.h"
-#include "core/filterchain/interfaces/CropFilter.h"
-#include "core/filterchain/interfaces/DisplayFilter.h"
-#include "core/filterchain/interfaces/GasDetectionFilter.h"
-#include "core/filterchain/interfaces/GaussFilter.h"
-#include "core/filterchain/interfaces/HighSensitivityModeEnhancedFilter.h"
-#include "core/filterchain/interfaces/HistogramFilter.h"
-#include "core/filterchain/interfaces/LfsrFilter.h"
+#include "core/filterchain/interfaces/colour/ClaheFilter.h"
+#include "core/filterchain/interfaces/detection/AiFaceDetectionFilter.h"
+#include "core/filterchain/interfaces/geometry/CropFilter.h"
+#include "core/filterchain/interfaces/temporal/GasDetectionFilter.h"
+#include "core/filterchain/interfaces/temporal/HighSensitivityModeEnhancedFilter.h"
+#include "core/filterchain/interfaces/utility/ArithmeticConstantFilter.h"
+#include "core/filterchain/interfaces/utility/DisplayFilter.h"
+#include "core/filterchain/interfaces/utility/GaussFilter.h"
+#include "core/filterchain/interfaces/utility/HistogramFilter.h"
+#include "core/filterchain/interfaces/utility/LfsrFilter.h"
 #include "tests/support/FilterInterfaceDouble.h"
 
 namespace quarn::filterChain {

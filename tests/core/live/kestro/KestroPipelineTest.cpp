@@ -8,9 +8,9 @@
 
 #include "core/filterchain/Buffer.h"
 #include "core/filterchain/FilterFactory.h"
-#include "core/filterchain/interfaces/LensCorrectionFilter.h"
-#include "core/filterchain/interfaces/TrilateralFilter.h"
-#include "core/filterchain/interfaces/VBM4DDenoiseFilter.h"
+#include "core/filterchain/interfaces/correction/LensCorrectionFilter.h"
+#include "core/filterchain/interfaces/denoise/VBM4DDenoiseFilter.h"
+#include "core/filterchain/interfaces/superresolution/TrilateralFilter.h"
 #include "core/live/kestro/CalibDataFiles.h"
 #include "core/live/kestro/CameraFilesZip.h"
 #include "core/live/kestro/KestroPipeline.h"

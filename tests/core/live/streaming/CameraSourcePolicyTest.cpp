@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/filterchain/Buffer.h"
+#include "core/filterchain/ConversionFilter.h"
 #include "core/filterchain/Enumerations.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/Pipeline.h"
-#include "core/filterchain/interfaces/ConversionFilter.h"
 #include "core/image/ColorizeFilter.h"
 #include "core/image/ColorizerBase.h"
 #include "core/live/emulated/EmulatedCamera.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/filterchain/cpu/CPUCRFNNormalizationFilter.h"
+#include "core/filterchain/cpu/crfn/CPUCRFNNormalizationFilter.h"
 #include "core/filterchain/cpu/crfn/ImageResize.h"
 #include "core/filterchain/cpu/crfn/RandomGenerator.h"
 #include "core/filterchain/cpu/crfn/SelectionKernels.h"

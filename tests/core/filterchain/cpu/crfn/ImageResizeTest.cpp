@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/filterchain/cpu/ColumnMajorResize.h"
 #include "core/filterchain/cpu/crfn/ImageResize.h"
+#include "core/filterchain/cpu/geometry/ColumnMajorResize.h"
 #include "tests/core/filterchain/cpu/crfn/CrfnArrayFixtures.h"
 #include "tests/support/ScratchDirectory.h"
 

@@ -1,7 +1,0 @@
-#include "core/filterchain/AiMetadata.h"
-
-namespace quarn::filterChain {
-
-AiMetadata::~AiMetadata() = default;
-
-}  // namespace quarn::filterChain

@@ -1,0 +1,133 @@
+// The CPU filters in the filter factory, in the order of the system's built-in table.
+
+#include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/cpu/colour/CPUAgcFilter.h"
+#include "core/filterchain/cpu/colour/CPUBlackAndWhiteFilter.h"
+#include "core/filterchain/cpu/colour/CPUClaheFilter.h"
+#include "core/filterchain/cpu/colour/CPUConversionFilter.h"
+#include "core/filterchain/cpu/colour/CPUIRColorizationFilter.h"
+#include "core/filterchain/cpu/colour/CPULutFilter.h"
+#include "core/filterchain/cpu/colour/CPUNormalizationFilter.h"
+#include "core/filterchain/cpu/correction/CPUDeadPixelMapFilter.h"
+#include "core/filterchain/cpu/correction/CPUDeadPixelRemovalFilter.h"
+#include "core/filterchain/cpu/correction/CPUDemixingFilter.h"
+#include "core/filterchain/cpu/correction/CPUImageStabilizationFilter.h"
+#include "core/filterchain/cpu/correction/CPULensCorrectionFilter.h"
+#include "core/filterchain/cpu/correction/CPULensDistortionFilter.h"
+#include "core/filterchain/cpu/correction/CPULfsrFilter.h"
+#include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
+#include "core/filterchain/cpu/correction/CPUReplaceDeadPixelsFilter.h"
+#include "core/filterchain/cpu/crfn/CPUCRFNNormalizationFilter.h"
+#include "core/filterchain/cpu/denoise/CPU2DDenoiseFilter.h"
+#include "core/filterchain/cpu/denoise/CPUTemporalRowColumnNoiseSuppressionFilter.h"
+#include "core/filterchain/cpu/denoise/CPUVBM4DDenoiseFilter.h"
+#include "core/filterchain/cpu/detection/CPUAiEngineFilter.h"
+#include "core/filterchain/cpu/detection/CPUAiFaceDetectionFilter.h"
+#include "core/filterchain/cpu/detection/CPUAiGasDetectionFilter.h"
+#include "core/filterchain/cpu/fusion/CPUBlendingFusionFilter.h"
+#include "core/filterchain/cpu/fusion/CPUColorNightVisionFusionFilter.h"
+#include "core/filterchain/cpu/fusion/CPUPipFusionFilter.h"
+#include "core/filterchain/cpu/fusion/CPUThermalFusionFilter.h"
+#include "core/filterchain/cpu/fusion/CPUVantixFusionFilter.h"
+#include "core/filterchain/cpu/geometry/CPUAffineTransformFilter.h"
+#include "core/filterchain/cpu/geometry/CPUCropFilter.h"
+#include "core/filterchain/cpu/geometry/CPUResizeFilter.h"
+#include "core/filterchain/cpu/geometry/CPURotateFilter.h"
+#include "core/filterchain/cpu/geometry/CPUTransposeFilter.h"
+#include "core/filterchain/cpu/registration/CPUVisualIRRegistrationFilter.h"
+#include "core/filterchain/cpu/superresolution/CPUIbpFilter.h"
+#include "core/filterchain/cpu/superresolution/CPUTrilateralFilter.h"
+#include "core/filterchain/cpu/superresolution/CPUVideoSuperresolutionFilter.h"
+#include "core/filterchain/cpu/superresolution/CPUVisualAidedSuperresolutionFilter.h"
+#include "core/filterchain/cpu/temporal/CPUGasColorizationFilter.h"
+#include "core/filterchain/cpu/temporal/CPUGasDetectionDifferenceFilter.h"
+#include "core/filterchain/cpu/temporal/CPUGasDetectionFilter.h"
+#include "core/filterchain/cpu/temporal/CPUHighSensitivityModeEnhancedFilter.h"
+#include "core/filterchain/cpu/temporal/CPUHighSensitivityModeFilter.h"
+#include "core/filterchain/cpu/utility/CPUArithmeticConstantFilter.h"
+#include "core/filterchain/cpu/utility/CPUArithmeticFilter.h"
+#include "core/filterchain/cpu/utility/CPUBoxFilter.h"
+#include "core/filterchain/cpu/utility/CPUConvolutionFilter.h"
+#include "core/filterchain/cpu/utility/CPUCumulativeSumFilter.h"
+#include "core/filterchain/cpu/utility/CPUDisplayFilter.h"
+#include "core/filterchain/cpu/utility/CPUEndianSwapFilter.h"
+#include "core/filterchain/cpu/utility/CPUFakeSinkFilter.h"
+#include "core/filterchain/cpu/utility/CPUFakeSourceFilter.h"
+#include "core/filterchain/cpu/utility/CPUGaussFilter.h"
+#include "core/filterchain/cpu/utility/CPUGuidedFilter.h"
+#include "core/filterchain/cpu/utility/CPUHistogramFilter.h"
+#include "core/filterchain/cpu/utility/CPUJpegDecompressionFilter.h"
+#include "core/filterchain/cpu/utility/CPUNoiseFilter.h"
+#include "core/filterchain/cpu/utility/CPUOverlayFilter.h"
+#include "core/filterchain/cpu/utility/CPURowColSumFilter.h"
+#include "core/filterchain/cpu/utility/CPUSeparableFilter.h"
+#include "core/filterchain/cpu/utility/CPUThresholdFilter.h"
+#include "core/filterchain/detail/LayerHooks.h"
+
+namespace quarn::filterChain::detail {
+
+void registerCpuFilters(FilterFactory& factory) {
+    factory.registerStatic("CPUFakeSinkFilter", &CPUFakeSinkFilter::create);
+    factory.registerStatic("CPUFakeSourceFilter", &CPUFakeSourceFilter::create);
+    factory.registerStatic("CPULutFilter", &CPULutFilter::create);
+    factory.registerStatic("CPUIRColorizationFilter", &CPUIRColorizationFilter::create);
+    factory.registerStatic("CPUConversionFilter", &CPUConversionFilter::create);
+    factory.registerStatic("CPUAffineTransformFilter", &CPUAffineTransformFilter::create);
+    factory.registerStatic("CPUThermalFusionFilter", &CPUThermalFusionFilter::create);
+    factory.registerStatic("CPUPipFusionFilter", &CPUPipFusionFilter::create);
+    factory.registerStatic("CPUVantixFusionFilter", &CPUVantixFusionFilter::create);
+    factory.registerStatic("CPUBlendingFusionFilter", &CPUBlendingFusionFilter::create);
+    factory.registerStatic("CPUBlackAndWhiteFilter", &CPUBlackAndWhiteFilter::create);
+    factory.registerStatic("CPUResizeFilter", &CPUResizeFilter::create);
+    factory.registerStatic("CPUImageStabilizationFilter", &CPUImageStabilizationFilter::create);
+    factory.registerStatic("CPUColorNightVisionFusionFilter", &CPUColorNightVisionFusionFilter::create);
+    factory.registerStatic("CPUVBM4DDenoiseFilter", &CPUVBM4DDenoiseFilter::create);
+    factory.registerStatic("CPU2DDenoiseFilter", &CPU2DDenoiseFilter::create);
+    factory.registerStatic("CPUVisualAidedSuperresolutionFilter", &CPUVisualAidedSuperresolutionFilter::create);
+    factory.registerStatic("CPUIbpFilter", &CPUIbpFilter::create);
+    factory.registerStatic("CPUVideoSuperresolutionFilter", &CPUVideoSuperresolutionFilter::create);
+    factory.registerStatic("CPUTrilateralFilter", &CPUTrilateralFilter::create);
+    factory.registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
+    factory.registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
+    factory.registerStatic("CPUAgcFilter", &CPUAgcFilter::create);
+    factory.registerStatic("CPUTransposeFilter", &CPUTransposeFilter::create);
+    factory.registerStatic("CPUConvolutionFilter", &CPUConvolutionFilter::create);
+    factory.registerStatic("CPUJpegDecompressionFilter", &CPUJpegDecompressionFilter::create);
+    factory.registerStatic("CPUCropFilter", &CPUCropFilter::create);
+    factory.registerStatic("CPURotateFilter", &CPURotateFilter::create);
+    factory.registerStatic("CPUEndianSwapFilter", &CPUEndianSwapFilter::create);
+    factory.registerStatic("CPUArithmeticConstantFilter", &CPUArithmeticConstantFilter::create);
+    factory.registerStatic("CPUNormalizationFilter", &CPUNormalizationFilter::create);
+    factory.registerStatic("CPUAiEngineFilter", &CPUAiEngineFilter::create);
+    factory.registerStatic("CPUCumulativeSumFilter", &CPUCumulativeSumFilter::create);
+    factory.registerStatic("CPUThresholdFilter", &CPUThresholdFilter::create);
+    factory.registerStatic("CPUGasColorizationFilter", &CPUGasColorizationFilter::create);
+    factory.registerStatic("CPUGasDetectionDifferenceFilter", &CPUGasDetectionDifferenceFilter::create);
+    factory.registerStatic("CPUGasDetectionFilter", &CPUGasDetectionFilter::create);
+    factory.registerStatic("CPURowColSumFilter", &CPURowColSumFilter::create);
+    factory.registerStatic("CPUHistogramFilter", &CPUHistogramFilter::create);
+    factory.registerStatic("CPUGuidedFilter", &CPUGuidedFilter::create);
+    factory.registerStatic("CPUBoxFilter", &CPUBoxFilter::create);
+    factory.registerStatic("CPUGaussFilter", &CPUGaussFilter::create);
+    factory.registerStatic("CPUSeparableFilter", &CPUSeparableFilter::create);
+    factory.registerStatic("CPUDeadPixelMapFilter", &CPUDeadPixelMapFilter::create);
+    factory.registerStatic("CPUDeadPixelRemovalFilter", &CPUDeadPixelRemovalFilter::create);
+    factory.registerStatic("CPUReplaceDeadPixelsFilter", &CPUReplaceDeadPixelsFilter::create);
+    factory.registerStatic("CPULensCorrectionFilter", &CPULensCorrectionFilter::create);
+    factory.registerStatic("CPUNoiseFilter", &CPUNoiseFilter::create);
+    factory.registerStatic("CPUCRFNNormalizationFilter", &CPUCRFNNormalizationFilter::create);
+    factory.registerStatic("CPUVisualIRRegistrationFilter", &CPUVisualIRRegistrationFilter::create);
+    factory.registerStatic("CPULensDistortionFilter", &CPULensDistortionFilter::create);
+    factory.registerStatic("CPUDisplayFilter", &CPUDisplayFilter::create);
+    factory.registerStatic("CPUDemixingFilter", &CPUDemixingFilter::create);
+    factory.registerStatic("CPUArithmeticFilter", &CPUArithmeticFilter::create);
+    factory.registerStatic("CPUClaheFilter", &CPUClaheFilter::create);
+    factory.registerStatic("CPULfsrFilter", &CPULfsrFilter::create);
+    factory.registerStatic("CPUAiFaceDetectionFilter", &CPUAiFaceDetectionFilter::create);
+    factory.registerStatic("CPUAiGasDetectionFilter", &CPUAiGasDetectionFilter::create);
+    factory.registerStatic("CPUHighSensitivityModeFilter", &CPUHighSensitivityModeFilter::create);
+    factory.registerStatic("CPUHighSensitivityModeEnhancedFilter", &CPUHighSensitivityModeEnhancedFilter::create);
+    factory.registerStatic("CPUMotionDeblurringFilter", &CPUMotionDeblurringFilter::create);
+}
+
+}  // namespace quarn::filterChain::detail

@@ -1,0 +1,38 @@
+#include "core/filterchain/cpu/colour/CPUBlackAndWhiteFilter.h"
+
+#include "core/filterchain/cpu/kernels/ParallelFor.h"
+#include "core/filterchain/cpu/kernels/ParallelSimpleKernels.h"
+
+namespace quarn::filterChain {
+
+Filter* CPUBlackAndWhiteFilter::create() { return createAs<CPUBlackAndWhiteFilter>(); }
+
+CPUBlackAndWhiteFilter::CPUBlackAndWhiteFilter()
+    : CPUStandAloneFilter("BlackAndWhiteFilter", PixelType::u8c3, PixelType::u8c3) {}
+
+CPUBlackAndWhiteFilter::~CPUBlackAndWhiteFilter() = default;
+
+char const* CPUBlackAndWhiteFilter::getDescription() const {
+    return "A filter that transform a color image to black and white";
+}
+
+FilterResult CPUBlackAndWhiteFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
+
+FilterResult CPUBlackAndWhiteFilter::updateInlineImpl(Object& object, InputPin const&) {
+    return runInPlace(object, *this);
+}
+
+FilterResult CPUBlackAndWhiteFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
+    FilterResult const created = createOutput(output, input.width, input.height, input.pixelType);
+    if (!isSuccess(created)) return created;
+    output.colorSpace = input.colorSpace;
+    parallelFor<ParallelBlackAndWhite>(input.height, input, CPUBufferSpan(output));
+    return {};
+}
+
+FilterResult CPUBlackAndWhiteFilter::computeInPlace(CPUBuffer& input) {
+    parallelFor<ParallelBlackAndWhiteInline>(input.height, CPUBufferSpan(input));
+    return {};
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,200 @@
+#pragma once
+
+// Estimation of a frame's smooth sensor shading on the host processor. Each new frame is
+// shrunk to a 20 × 16 grid by an internal resize stage, shifted so that its minimum is 0, and
+// a randomised search fits a smooth estimate E to it: "numIterations" iterations, each one
+// move (a Gaussian bump inside the grid, a bump centred beyond a corner, or a blend of E with
+// its 3 × 3 smoothing) whose shape is fitted by Nelder-Mead and kept only when it lowers the
+// cost λ1·mean(|∇(X − E)|)² + λ2·mean(|∇E|²). E starts at zero for every frame, is shifted to
+// a minimum of 0 and up-sampled bilinearly (cell centres, border held) to the frame's size;
+// that estimate, f32c1, is the output. "fval" receives the cost after each iteration.
+//
+// The random numbers come from an MT19937 generator of this filter's own, seeded with 5489 at
+// construction, so one filter driven alone always gives the same sequence and filters on
+// different threads do not disturb each other.
+//
+// Refusals: errc 6 inactive, errc 2 for an empty input or one neither u16c1 nor f32c1, errc 7
+// when the resize stage yields no 20 × 16 frame (nothing changes then). One update at a time.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/interfaces/correction/DemixingFilter.h"
+
+struct emxArray_real32_T;
+
+namespace quarn::filterChain {
+
+class FilterBufferSinkConnector;
+
+class CPUDemixingFilter : public CPUFilter, public DemixingFilter, private CPUFilter::RunSteps {
+public:
+    static Filter* create();
+
+    // The model grid.
+    static constexpr int gridColumns = 20;
+    static constexpr int gridRows = 16;
+    // Sizes of the lists of draws and of the ziggurat.
+    static constexpr int drawCount = 500;
+    static constexpr int zigguratLayers = 256;
+
+    CPUDemixingFilter();
+    ~CPUDemixingFilter() override;
+
+    void release() override;
+
+    // --- Random numbers -------------------------------------------------------------------
+    // MT19937 seeded with 5489 (also done by the constructor).
+    void initRandomState();
+    // The next two tempered 32-bit outputs.
+    void genrand_uint32_vector(std::uint32_t out[2]);
+    // A uniform draw in (0, 1) with 53 random bits, never 0.
+    double genrandu();
+    // A standard normal draw (ziggurat of 256 layers, with its tail beyond ±r).
+    double normalDraw();
+    double b_rand() { return genrandu(); }
+    void c_rand(double values[drawCount]);
+    void randn(double values[drawCount]);
+    // The ziggurat tables X[0 … 256] and F[0 … 256] (15 significant digits).
+    static double const* zigguratX();
+    static double const* zigguratF();
+    static constexpr double zigguratR = 3.65415288536101;
+
+    // --- Nelder-Mead ----------------------------------------------------------------------
+    struct SimplexSettings {
+        float tolFun;
+        float tolX;
+        int maxIter;
+        int maxFunEvals;
+    };
+    static constexpr SimplexSettings localBumpSettings{0.001f, 1e-7f, 80, 32};
+    static constexpr SimplexSettings cornerBumpSettings{1e-5f, 1e-7f, 125, 250};
+    struct SimplexResult {
+        float x[3];
+        float fval;
+        double exitflag;
+        double iterations;
+        double funcCount;
+    };
+    // The three-parameter search in single precision (reflection 1, expansion 2, contraction
+    // and shrink 0.5) from x0, whose zero coordinates are perturbed by 0.00025 and others by 5 %.
+    static SimplexResult nelderMead3(float const x0[3], std::function<float(float const*)> const& cost,
+                                     SimplexSettings const& settings);
+    static void writeFit(SimplexResult const& fit, float xbest[3], float& fval, double& exitflag,
+                         double& iterations, double& funcCount);
+    struct LineResult {
+        double t;
+        float fval;
+        double iterations;
+        double funcCount;
+    };
+    // The one-parameter search from the simplex {0.5, 0.525}: TolFun 1e-5, TolX 1e-7, at most
+    // 20 iterations and 40 evaluations (so at most 19 iterations and 42 evaluations run).
+    static LineResult nelderMead1(std::function<float(double)> const& cost);
+
+    // The fits of the bump moves: nelderMead3 on perturbationLocalBump (TolFun 0.001, at most
+    // 80 iterations and 32 evaluations) and on perturbationCornerBump (TolFun 1e-5, at most 125
+    // iterations and 250 evaluations), both with TolX 1e-7. exitflag is 1 when the tolerances
+    // stopped the fit, else 0.
+    static void nelder_mead_localbump(float const x0[3], float const* E, float lambda1, float lambda2, float range,
+                                      float const* X, float sigma, int rows, int cols, float xbest[3], float& fval,
+                                      double& exitflag, double& iterations, double& funcCount);
+    static void nelder_mead_cornerbump(float const x0[3], float const* E, float lambda1, float lambda2, float range,
+                                       float const* X, float sigma, double corner, int rows, int cols, float xbest[3],
+                                       float& fval, double& exitflag, double& iterations, double& funcCount);
+
+    // --- The model (row-major arrays of rows × cols floats) --------------------------------
+    // The cost J(X, E).
+    static float demixingCostFunctional(float const* X, float const* E, int rows, int cols, float lambda1,
+                                        float lambda2);
+    // One iteration t (from 1) on X and E (in/out, [rows, cols]); the cost after it.
+    float videoDemixing(emxArray_real32_T const* X, emxArray_real32_T* E, float lambda1, float lambda2, float range,
+                        float t);
+    // The three moves, each returning the cost after it (J0 when rejected). mixCounts counts
+    // the moves and their cost evaluations, for reports.
+    float localBumpMove(float const* X, float* E, int rows, int cols, float lambda1, float lambda2, float range,
+                        float t);
+    float cornerBumpMove(float const* X, float* E, int rows, int cols, float lambda1, float lambda2, float range,
+                         float t);
+    static float updateNUGlobalDiffusion(float const* X, float* E, int rows, int cols, float lambda1, float lambda2,
+                                         double* evaluations = nullptr);
+    // Bump shapes over the fixed 20 × 16 profile grids into out[rows, cols] (rows ≤ 16, cols ≤ 20).
+    static void localBump(float const p[3], float sigma, float range, int rows, int cols, float* out);
+    static void cornerBump(float const p[3], float sigma, double corner, float range, int rows, int cols, float* out);
+    // The costs the fits minimise: J(X, E + localBump(p, σ, s)), J(X, E + cornerBump(p, σ,
+    // corner, s)) and J(X, diffuseNU(t, E, D)).
+    static float perturbationLocalBump(float const p[3], float const* E, float lambda1, float lambda2, float range,
+                                       float const* X, float sigma, int rows, int cols);
+    static float perturbationCornerBump(float const p[3], float const* E, float lambda1, float lambda2, float range,
+                                        float const* X, float sigma, double corner, int rows, int cols);
+    static float perturbationGlobalDiffusion(double t, float const* E, float lambda1, float lambda2, float const* X,
+                                             double const* D, int rows, int cols);
+    // The 3 × 3 mean of E inside and E on the border, in double.
+    static void smo(float const* E, int rows, int cols, double* D);
+    // E·w + (1 − w)·D with w = atan(t)/π + 0.5.
+    static void diffuseNU(double t, float const* E, double const* D, int count, float* out);
+    // The mean of all elements: column means first, then their mean.
+    static float mean(float const* values, int rows, int cols);
+    // The sum of count values in float, formed in blocks of 1024 whose partial sums are added in
+    // order (0 for no values), and the mean of a vector: that sum / count.
+    static float combineVectorElements(float const* values, int count);
+    static float b_mean(float const* values, int count);
+    // The element-wise square of count values, and the sums of the three rows of a row-major
+    // 3 × 3 array.
+    static void power(float const* values, float* squares, int count);
+    static void sum(float const values[9], float rowSums[3]);
+    // Stable ascending sorts of four and of two values in place (a NaN is never smaller than
+    // anything, so it stays where the insertion leaves it); order receives the position each
+    // sorted value came from (0-based).
+    static void sort(float values[4], int order[4]);
+    static void b_sort(float values[2], int order[2]);
+
+    // Roundings of the model: half away from zero, and toward zero.
+    static float rt_roundf(float value);
+    static double rt_roundd(double value);
+    static float round6(float value) { return rt_roundf(value * 1.0e6f) / 1.0e6f; }
+    static float round5(float value) { return rt_roundf(value * 1.0e5f) / 1.0e5f; }
+    static float fix5(float value) { return std::trunc(value * 1.0e5f) / 1.0e5f; }
+    // Floating-point remainder in [0, m).
+    static float modf32(float value, float m);
+    static int div_nzp_s32_floor(int numerator, int denominator);
+
+    // The bilinear up-sampling of the 20 × 16 estimate to width × height, written row by row
+    // without gaps: cells of width/20 × height/16 with the grid values at their centres and the
+    // border rows and columns held. For 640 × 512 each cell is 32 × 32.
+    static void upSampleImage(float const* estimate, float* output, int width, int height);
+    static float calcVal(float a, float b, float d, float e, float fx, float fy);
+
+    // Moves and cost evaluations since construction, for reports.
+    struct MoveCounts {
+        long local = 0, corner = 0, diffusion = 0;
+        long localEvaluations = 0, cornerEvaluations = 0, diffusionEvaluations = 0;
+    };
+    MoveCounts const& moveCounts() const { return moveCounts_; }
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    bool accepts(CPUBuffer const& input) const override;
+    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
+    CPUBuffer& outputBuffer() override { return output_; }
+    OutputPin& outputPin() override;
+
+    std::unique_ptr<FilterBufferSinkConnector> resize_;
+    CPUBuffer floatInput_;
+    CPUBuffer output_;
+    std::array<std::uint32_t, 625> state_{};
+    std::array<double, drawCount> randList_data{};   // the uniform draws U of the last bump move
+    std::array<double, drawCount> randnList_data{};  // the normal draws N of the last corner move
+    MoveCounts moveCounts_;
+};
+
+}  // namespace quarn::filterChain

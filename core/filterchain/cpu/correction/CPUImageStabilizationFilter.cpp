@@ -1,0 +1,118 @@
+#include "core/filterchain/cpu/correction/CPUImageStabilizationFilter.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <opencv2/core.hpp>
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/detail/BufferMatrix.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+cv::Mat stabilizationMatOver(CPUBuffer const& buffer) {
+    int const type = buffer.pixelType == PixelType::u16c1 ? CV_16UC1 : CV_32FC1;
+    return cv::Mat(buffer.height, buffer.width, type, const_cast<std::uint8_t*>(buffer.getData()),
+                   static_cast<std::size_t>(buffer.stride));
+}
+
+// One component of the estimate as applied: 0 when its magnitude reaches the bound.
+int appliedStabilizationShift(int estimate, int maxShift) { return std::abs(estimate) < maxShift ? estimate : 0; }
+
+}  // namespace
+
+Filter* CPUImageStabilizationFilter::create() { return new CPUImageStabilizationFilter(); }
+
+CPUImageStabilizationFilter::CPUImageStabilizationFilter()
+    : ImageStabilizationFilter(DeviceType::cpu, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1) {}
+
+CPUImageStabilizationFilter::~CPUImageStabilizationFilter() = default;
+
+void CPUImageStabilizationFilter::release() { delete this; }
+
+void CPUImageStabilizationFilter::reset() {
+    firstFrame_ = true;
+    setDirty(true);
+}
+
+FilterResult CPUImageStabilizationFilter::updateImpl(Object const& object, InputPin const&) {
+    return run(object, *this);
+}
+
+FilterResult CPUImageStabilizationFilter::updateInlineImpl(Object& object, InputPin const&) {
+    return runInPlace(object, *this);
+}
+
+EnumFlags<PixelType> CPUImageStabilizationFilter::acceptedPixelTypes() const {
+    return EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1;
+}
+
+bool CPUImageStabilizationFilter::startsReference(CPUBuffer const& input) const {
+    return firstFrame_ || reference_.getData() == nullptr || reference_.width != input.width ||
+           reference_.height != input.height || reference_.pixelType != input.pixelType;
+}
+
+FilterResult CPUImageStabilizationFilter::prepareBuffers(CPUBuffer const& input) {
+    FilterResult const created = createOutput(output_, input.width, input.height, input.pixelType);
+    if (!isSuccess(created)) return created;
+    return createOutput(reference_, input.width, input.height, input.pixelType);
+}
+
+FilterResult CPUImageStabilizationFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
+    bool const fresh = startsReference(input);
+    FilterResult const prepared = prepareBuffers(input);
+    if (!isSuccess(prepared)) return prepared;
+    if (fresh) {
+        output = input;
+    } else {
+        stabilizeInto(input, output);
+    }
+    keepReference(input);
+    return {};
+}
+
+FilterResult CPUImageStabilizationFilter::computeInPlace(CPUBuffer& input) {
+    bool const fresh = startsReference(input);
+    FilterResult const prepared = prepareBuffers(input);
+    if (!isSuccess(prepared)) return prepared;
+    if (fresh) {
+        keepReference(input);
+        return {};
+    }
+    stabilizeInto(input, output_);
+    keepReference(input);
+    detail::copyPixels(output_, input);
+    return {};
+}
+
+void CPUImageStabilizationFilter::stabilizeInto(CPUBuffer const& input, CPUBuffer& output) {
+    output.zero();
+    output.colorSpace = input.colorSpace;
+    output.setFrameIndex(input.getFrameIndex());
+    cv::Mat const current = stabilizationMatOver(input);
+    stabilizer_.maxShift = std::max(0, getMaxShift());
+    if (!stabilizer_.update(current, stabilizationMatOver(reference_))) return;
+    setDx(stabilizer_.dx);
+    setDy(stabilizer_.dy);
+
+    // Output (x, y) = input (x + sx, y + sy) wherever that lies inside the frame.
+    int const sx = appliedStabilizationShift(stabilizer_.dx, getMaxShift());
+    int const sy = appliedStabilizationShift(stabilizer_.dy, getMaxShift());
+    int const width = input.width - std::abs(sx);
+    int const height = input.height - std::abs(sy);
+    if (width <= 0 || height <= 0) return;
+    cv::Mat moved = stabilizationMatOver(output);
+    current(cv::Rect(std::max(sx, 0), std::max(sy, 0), width, height))
+        .copyTo(moved(cv::Rect(std::max(-sx, 0), std::max(-sy, 0), width, height)));
+}
+
+void CPUImageStabilizationFilter::keepReference(CPUBuffer const& input) {
+    // The pixels of each row only: a caller's buffer may end at its last pixel, before the
+    // padding a stride would give its last row.
+    detail::copyPixels(input, reference_);
+    firstFrame_ = false;
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,195 @@
+#include "core/filterchain/cpu/correction/CPULensCorrectionFilter.h"
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/kernels/ParallelCorrectionKernels.h"
+#include "core/filterchain/cpu/kernels/ParallelFor.h"
+#include "core/utilities/Logger.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr std::uint8_t lcfDefaultFractionBits = 10;
+
+std::uint8_t lcfEffectiveBits(std::uint8_t bits) { return bits == 0 ? lcfDefaultFractionBits : bits; }
+
+template <typename T>
+T const* lcfRow(T const* data, int strideBytes, int row) {
+    return reinterpret_cast<T const*>(reinterpret_cast<std::uint8_t const*>(data) +
+                                      static_cast<std::ptrdiff_t>(row) * strideBytes);
+}
+
+template <typename T>
+float lcfBilinear(T const* data, int strideBytes, float x, float y) {
+    auto const ix = static_cast<int>(x);
+    auto const iy = static_cast<int>(y);
+    float const fx = x - static_cast<float>(ix);
+    float const fy = y - static_cast<float>(iy);
+    T const* top = lcfRow(data, strideBytes, iy);
+    T const* bottom = lcfRow(data, strideBytes, iy + 1);
+    auto const a = static_cast<float>(top[ix]);
+    auto const b = static_cast<float>(top[ix + 1]);
+    auto const c = static_cast<float>(bottom[ix]);
+    auto const d = static_cast<float>(bottom[ix + 1]);
+    return (1.0f - fx) * ((1.0f - fy) * a + fy * c) + fx * ((1.0f - fy) * b + fy * d);
+}
+
+}  // namespace
+
+Filter* CPULensCorrectionFilter::create() { return new CPULensCorrectionFilter(); }
+
+CPULensCorrectionFilter::CPULensCorrectionFilter()
+    : LensCorrectionFilter(DeviceType::cpu, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1) {}
+
+CPULensCorrectionFilter::~CPULensCorrectionFilter() = default;
+
+void CPULensCorrectionFilter::release() { delete this; }
+
+void CPULensCorrectionFilter::setLcfMapImpl(std::uint16_t const* map, int width, int height,
+                                            std::uint8_t nbrFractionBits) {
+    if (map == nullptr || width <= 0 || height <= 0 ||
+        static_cast<std::int64_t>(width) * height * 2 > std::numeric_limits<std::int32_t>::max()) {
+        throw std::invalid_argument("The lcf map must have a positive size of at most 2^31 - 1 bytes");
+    }
+    if (!lcfSource_.create(width, height, PixelType::u16c1, Buffer::Flag::noPadding)) {
+        throw std::runtime_error("The lcf map could not be stored");
+    }
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(lcfSource_.getData(0, y), lcfRow(map, width * 2, y), static_cast<std::size_t>(width) * 2u);
+    }
+    lcfSource_.updateTimeStamp();
+    setNbrFractionBits(nbrFractionBits);
+    setDirty(true);
+}
+
+Buffer const* CPULensCorrectionFilter::getLcfMap() const { return lcfSource_.isEmpty() ? nullptr : &lcfSource_; }
+
+bool CPULensCorrectionFilter::mapFits() const {
+    return lcfSource_.height >= 2 && lcfSource_.width >= 4 && lcfSource_.width % 2 == 0;
+}
+
+void CPULensCorrectionFilter::createLcfMap(CPUBuffer const* input) {
+    if (input == nullptr || input->isEmpty() || !mapFits()) return;
+    if (!xMap_.create(input->width, input->height, PixelType::f32c1, {}) ||
+        !yMap_.create(input->width, input->height, PixelType::f32c1, {})) {
+        return;
+    }
+    if (getNbrFractionBits() == 0) setNbrFractionBits(lcfDefaultFractionBits);
+    parallelFor<Parallel_ExpandLcfMap>(input->height, *input, lcfSource_, getNbrFractionBits(), 0, xMap_);
+    parallelFor<Parallel_ExpandLcfMap>(input->height, *input, lcfSource_, getNbrFractionBits(), 1, yMap_);
+    expandedSource_ = lcfSource_.getFrameId();
+    expandedWidth_ = input->width;
+    expandedHeight_ = input->height;
+    expandedBits_ = getNbrFractionBits();
+}
+
+void CPULensCorrectionFilter::expandMap(CPUBuffer const* image, CPUBuffer const* lcf, std::uint8_t nbrFractionBits,
+                                        int component, CPUBuffer* out) const {
+    if (image == nullptr || lcf == nullptr || out == nullptr || image->isEmpty() || lcf->height < 2 ||
+        lcf->width < 4 || lcf->pixelType != PixelType::u16c1 || (component != 0 && component != 1)) {
+        return;
+    }
+    int const width = image->width;
+    int const height = image->height;
+    if (!out->create(width, height, PixelType::f32c1, {})) return;
+    int const points = lcf->width / 2;
+    float const stepX = width > 1 ? static_cast<float>(points - 1) / static_cast<float>(width - 1) : 0.0f;
+    float const stepY = height > 1 ? static_cast<float>(lcf->height - 1) / static_cast<float>(height - 1) : 0.0f;
+    auto const scale = static_cast<float>(static_cast<double>(width) / 240.0);
+    auto value = [&](int point, int row) {
+        auto const* cells = reinterpret_cast<std::uint16_t const*>(lcf->getData(0, row));
+        return mapInToFloat(cells[2 * point + component], nbrFractionBits);
+    };
+    for (int y = 0; y < height; ++y) {
+        float const gy = stepY * static_cast<float>(y);
+        int const r0 = std::min(static_cast<int>(gy), lcf->height - 1);
+        int const r1 = std::min(r0 + 1, lcf->height - 1);
+        float const ty = gy - static_cast<float>(r0);
+        auto* row = reinterpret_cast<float*>(out->getData(0, y));
+        for (int x = 0; x < width; ++x) {
+            float const gx = stepX * static_cast<float>(x);
+            int const c0 = std::min(static_cast<int>(gx), points - 1);
+            int const c1 = std::min(c0 + 1, points - 1);
+            float const tx = gx - static_cast<float>(c0);
+            row[x] = ((1.0f - tx) * ((1.0f - ty) * value(c0, r0) + ty * value(c0, r1)) +
+                      tx * ((1.0f - ty) * value(c1, r0) + ty * value(c1, r1))) *
+                     scale;
+        }
+    }
+}
+
+float CPULensCorrectionFilter::mapInToFloat(std::uint16_t value, std::uint8_t nbrFractionBits) {
+    return static_cast<float>(static_cast<std::int16_t>(value)) /
+           static_cast<float>(1u << std::min<unsigned>(lcfEffectiveBits(nbrFractionBits), 16u));
+}
+
+int CPULensCorrectionFilter::bilinearInterpolation(std::uint16_t const* data, int strideBytes, float x, float y) {
+    return static_cast<int>(lcfBilinear(data, strideBytes, x, y));
+}
+
+float CPULensCorrectionFilter::bilinearInterpolation(float const* data, int strideBytes, float x, float y) {
+    return lcfBilinear(data, strideBytes, x, y);
+}
+
+FilterResult CPULensCorrectionFilter::updateImpl(Object const& object, InputPin const&) {
+    return run(object, nullptr);
+}
+
+FilterResult CPULensCorrectionFilter::updateInlineImpl(Object& object, InputPin const&) {
+    return run(object, &object);
+}
+
+FilterResult CPULensCorrectionFilter::run(Object const& object, Object* writable) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
+    CPUBuffer* inPlace = writable != nullptr ? convertBuffer(*writable, PixelType::u16c1) : nullptr;
+    CPUBuffer const* input = inPlace != nullptr ? inPlace : convertBuffer(object, PixelType::u16c1);
+    if (input == nullptr || input->isEmpty() ||
+        (input->pixelType != PixelType::u16c1 && input->pixelType != PixelType::f32c1)) {
+        return reportFailure(errc::invalidInput);
+    }
+    bool const hasMap = !lcfSource_.isEmpty();
+    if (hasMap && !mapFits()) return reportFailure(errc::invalidParameter);
+    CPUBuffer& target = inPlace != nullptr ? *inPlace : output_;
+
+    if (isDirty() || previousFrame_ != input->getFrameId()) {
+        if (inPlace == nullptr) {
+            FilterResult const created = createOutput(output_, input->width, input->height, input->pixelType);
+            if (!isSuccess(created)) return created;
+        }
+        if (!hasMap) {
+            if (!warnedWithoutMap_) {
+                getLogger()->logWrite(LogLevel::warn, "Lens correction has no map yet: frames pass unchanged");
+                warnedWithoutMap_ = true;
+            }
+            if (inPlace == nullptr) {
+                auto const rowBytes = static_cast<std::size_t>(input->width) * input->getBytesPerPixel();
+                for (int y = 0; y < input->height; ++y) std::memcpy(output_.getData(0, y), input->getData(0, y), rowBytes);
+            }
+        } else {
+            if (expandedSource_ != lcfSource_.getFrameId() || expandedWidth_ != input->width ||
+                expandedHeight_ != input->height || lcfEffectiveBits(expandedBits_) != lcfEffectiveBits(getNbrFractionBits())) {
+                createLcfMap(input);
+            }
+            // The resampling reads a copy, so the target may be the input itself.
+            inputCopy_.assign(*input);
+            if (input->pixelType == PixelType::u16c1) {
+                parallelFor<Parallel_ApplyLcfMap>(input->height, inputCopy_, xMap_, yMap_, target);
+            } else {
+                parallelFor<Parallel_ApplyLcfMap_32F_C1>(input->height, inputCopy_, xMap_, yMap_, target);
+            }
+        }
+        target.updateTimeStamp();
+        if (inPlace == nullptr) output_.setFrameIndex(input->getFrameIndex());
+        previousFrame_ = input->getFrameId();
+        setDirty(false);
+    }
+    return getOutputPin()->deliverInline(target);
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,82 @@
+#pragma once
+
+// The CPU lens distortion filter: resamples a single-channel image (u8c1, u16c1 or f32c1)
+// along the radii from its centre with the one-parameter radial model of "k" (float, 1.0):
+// the output pixel at radius ρ samples the input at radius (k·ρ²/R² + 1)·ρ·F, R the half
+// diagonal, F keeping the top-left corner in place for k ≥ 0 and the radius min(W, H)/2 for
+// k < 0. Sample positions are clamped to the image and sampled bilinearly (one-based, exact
+// at integer points); 8- and 16-bit results are rounded to nearest and saturated.
+//
+// The sampling mesh is built at the first frame and rebuilt whenever the frame size or k
+// changes, or after reset(). In place (an in-place delivery) the received buffer is rewritten.
+// Refusals, logged: errc 6 while inactive (the input pin then forwards to "output"), errc 2
+// for an empty input, another pixel type, or an image under 2 × 2.
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/FrameId.h"
+#include "core/filterchain/analysis/EmxArray.h"
+#include "core/filterchain/cpu/CPUStandAloneFilter.h"
+
+#include <memory>
+
+namespace quarn::filterChain {
+
+class CPULensDistortionFilter : public CPUStandAloneFilter, private CPUFilter::RunSteps {
+public:
+    static Filter* create();
+
+    CPULensDistortionFilter();
+    ~CPULensDistortionFilter() override;
+
+    char const* getDescription() const override;
+    // Forces the mesh to be built again at the next frame.
+    void reset() override;
+
+    float getK() const { return k_; }
+    void setK(float k);
+
+    // Builds the mesh for the image's size and k when it does not hold them, then samples the
+    // image (H × W, column-major) through it into out (resized to H × W).
+    void lensdistort(emxArray_real32_T const* image, float k, emxArray_real32_T* out);
+    // X(i, j) = x(j), Y(i, j) = y(i), both numel(y) × numel(x).
+    static void meshgrid(emxArray_real_T const* x, emxArray_real_T const* y, emxArray_real_T* X,
+                         emxArray_real_T* Y);
+    // Element-wise angle atan2(y, x) and radius, the radius a·√(1 + (b/a)²) with a the larger
+    // and b the smaller of |x| and |y|.
+    static void cart2pol(emxArray_real_T const* x, emxArray_real_T const* y, emxArray_real_T* theta,
+                         emxArray_real_T* rho);
+    static void b_sqrt(double* x);
+    // One-based bilinear sampling, 0 outside the image (see cpu/detail/BilinearSampling.h).
+    static void interp2_local(emxArray_real32_T const* image, emxArray_real32_T const* X,
+                              emxArray_real32_T const* Y, emxArray_real32_T* out);
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+    FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
+
+private:
+    bool accepts(CPUBuffer const& input) const override;
+    EnumFlags<PixelType> acceptedPixelTypes() const override;
+    FrameId previousFrame() const override { return previousFrame_; }
+    void setPreviousFrame(FrameId frame) override { previousFrame_ = frame; }
+    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
+    FilterResult computeInPlace(CPUBuffer& input) override;
+    CPUBuffer& outputBuffer() override { return output_; }
+    OutputPin& outputPin() override { return *getOutputPin(); }
+
+    // The resampled image of input into target (the input itself in place).
+    FilterResult distort(CPUBuffer const& input, CPUBuffer& target);
+    void buildMesh(int height, int width, float k);
+
+    // The sample positions for one size and k, and the sampled result (see the source).
+    struct Mesh;
+
+    std::unique_ptr<Mesh> mesh_;
+    float k_ = 1.0f;
+    CPUBuffer floatImage_;
+    CPUBuffer output_;
+    FrameId previousFrame_;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,231 @@
+#include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "core/filterchain/Parameter.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/detail/LoggedFailure.h"
+#include "core/filterchain/filters/FilterBufferSinkConnector.h"
+#include "core/imageprocessing/Conversion.h"
+#include "core/utilities/Logger.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr int kMotionParameterCount = 5;
+constexpr int kMotionSmallestSide = 15;
+char const* const kMotionParameterNames[kMotionParameterCount] = {"maxMotion", "sigma", "regAlphaRI", "sigmaPSF",
+                                                                  "kernelPath"};
+
+}  // namespace
+
+struct CPUMotionDeblurringFilter::Impl {
+    std::unique_ptr<KernelBank> bank;
+    Scratch scratch;
+    std::string kernelPath;
+};
+
+Filter* CPUMotionDeblurringFilter::create() { return new CPUMotionDeblurringFilter(); }
+
+CPUMotionDeblurringFilter::CPUMotionDeblurringFilter()
+    : Impl_(std::make_unique<Impl>()),
+      currentTranspose_(std::make_unique<FilterBufferSinkConnector>("CPUTransposeFilter")),
+      previousTranspose_(std::make_unique<FilterBufferSinkConnector>("CPUTransposeFilter")) {
+    setName("MotionDeblurringFilter");
+    auto* input = addInputPin("input", this, EnumFlags<DeviceType>(DeviceType::cpu),
+                              EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1), {});
+    // The output keeps the input's pixel type, so it declares both.
+    input->forwardOnInactiveFilterTo(addOutputPin("output", this, EnumFlags<DeviceType>(DeviceType::cpu),
+                                                  EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1), {}));
+}
+
+CPUMotionDeblurringFilter::~CPUMotionDeblurringFilter() = default;
+
+char const* CPUMotionDeblurringFilter::getDescription() const { return "A motion deblurring filter"; }
+
+void CPUMotionDeblurringFilter::release() { delete this; }
+
+void CPUMotionDeblurringFilter::reset() { previousFrame_.reset(); }
+
+bool CPUMotionDeblurringFilter::hasKernelBank() const { return Impl_->bank != nullptr; }
+
+int CPUMotionDeblurringFilter::getParameterCount() const { return kMotionParameterCount; }
+
+void CPUMotionDeblurringFilter::getParameter(int index, Parameter& parameter) const {
+    if (index < 0 || index >= getParameterCount()) {
+        throw std::out_of_range("Parameter index is out of range, must be within: [0, " +
+                                std::to_string(getParameterCount()) + ")");
+    }
+    char const* name = kMotionParameterNames[index];
+    switch (index) {
+        case 0: parameter = Parameter(name, maxMotion_); break;
+        case 1: parameter = Parameter(name, sigma_); break;
+        case 2: parameter = Parameter(name, regAlphaRI_); break;
+        case 3: parameter = Parameter(name, sigmaPSF_); break;
+        case 4: parameter = Parameter(std::string(name), Parameter::ParameterValue(Impl_->kernelPath)); break;
+        default: throw std::out_of_range("Unsupported parameter index " + std::to_string(index));
+    }
+}
+
+void CPUMotionDeblurringFilter::getParameter(char const* name, Parameter& parameter) const {
+    if (name == nullptr) throw std::invalid_argument("Parameter name is empty");
+    for (int index = 0; index < kMotionParameterCount; ++index) {
+        if (std::string(name) == kMotionParameterNames[index]) {
+            getParameter(index, parameter);
+            return;
+        }
+    }
+    throw std::invalid_argument(std::string("Unsupported parameter name: ") + name);
+}
+
+void CPUMotionDeblurringFilter::setParameter(Parameter const& parameter) {
+    std::string const name = parameter.getName();
+    auto const change = [&] {
+        Impl_->bank.reset();
+        setDirty(true);
+    };
+    if (name == "kernelPath") {
+        char const* text = parameter.getAsString();
+        if (text == nullptr) throw std::invalid_argument("kernelPath must be a text");
+        if (Impl_->kernelPath == text) return;
+        Impl_->kernelPath = text;
+        change();
+        return;
+    }
+    float* field = name == "maxMotion"    ? &maxMotion_
+                   : name == "sigma"      ? &sigma_
+                   : name == "regAlphaRI" ? &regAlphaRI_
+                   : name == "sigmaPSF"   ? &sigmaPSF_
+                                          : nullptr;
+    if (field == nullptr) throw std::invalid_argument("Unsupported parameter name: " + name);
+    float const value = parameter.getAsFloat();
+    if (field == &maxMotion_) {
+        if (!(value >= 1.0f && value <= 127.0f) || std::floor(value) != value) {
+            throw std::invalid_argument("maxMotion must be a whole number from 1 to 127");
+        }
+    } else if (!std::isfinite(value) || !(value > 0.0f)) {
+        throw std::invalid_argument(name + " must be finite and above 0");
+    }
+    if (*field == value) return;
+    *field = value;
+    change();
+}
+
+bool CPUMotionDeblurringFilter::obtainKernelBank() {
+    if (Impl_->bank) return true;
+    int const M = static_cast<int>(maxMotion_);
+    auto bank = std::make_unique<KernelBank>();
+    std::string const& path = Impl_->kernelPath;
+    if (path.empty() || !loadKernelFile(path, M, *bank)) {
+        GenerateMotionDeconvolutionKernels(M, sigma_, regAlphaRI_, sigmaPSF_, *bank, Impl_->scratch);
+        if (!path.empty()) {
+            try {
+                saveKernelFile(path, *bank);
+            } catch (std::exception const& e) {
+                getLogger()->logWrite(
+                    LogLevel::warn, (std::string("[CPUMotionDeblurringFilter]: cannot write the kernel file ") + path +
+                                     ": " + e.what() + "\n")
+                                        .c_str());
+            }
+        }
+    }
+    Impl_->bank = std::move(bank);
+    return true;
+}
+
+float const* CPUMotionDeblurringFilter::transposed(FilterBufferSinkConnector& stage, CPUBuffer const& frame,
+                                                   std::vector<float>& packed) {
+    auto const* result = dynamic_cast<CPUBuffer const*>(stage.update(frame));
+    if (result == nullptr || result->width != frame.height || result->height != frame.width ||
+        result->pixelType != PixelType::f32c1) {
+        return nullptr;
+    }
+    // The core reads height × width contiguous floats: packed rows are wrapped, padded ones copied.
+    if (result->stride == 4 * result->width) return reinterpret_cast<float const*>(result->getData());
+    packed.resize(static_cast<std::size_t>(result->width) * result->height);
+    for (int y = 0; y < result->height; ++y) {
+        auto const* row =
+            reinterpret_cast<float const*>(result->getData() + static_cast<std::size_t>(y) * result->stride);
+        std::copy(row, row + result->width, packed.begin() + static_cast<std::ptrdiff_t>(y) * result->width);
+    }
+    return packed.data();
+}
+
+FilterResult CPUMotionDeblurringFilter::process(CPUBuffer const& input, CPUBuffer const& floatFrame) {
+    int const width = input.width;
+    int const height = input.height;
+    if (!output_.create(width, height, input.pixelType, {})) return reportFailure(errc::cpuBufferCreationFailed);
+    // The first frame, and a frame of another size or pixel type than the previous one, which
+    // starts a new stream, pass unchanged.
+    if (!previousFrame_ || previousFrame_->width != width || previousFrame_->height != height ||
+        previousPixelType_ != input.pixelType) {
+        output_ = input;
+        return {};
+    }
+    obtainKernelBank();
+    std::vector<float> currentPacked;
+    std::vector<float> previousPacked;
+    float const* current = transposed(*currentTranspose_, floatFrame, currentPacked);
+    float const* previous = transposed(*previousTranspose_, *previousFrame_, previousPacked);
+    if (current == nullptr || previous == nullptr) return reportFailure(errc::executionFailed);
+    std::vector<float> core(static_cast<std::size_t>(width) * height);
+    VideoMotionDeblurring(current, previous, height, width, *Impl_->bank, static_cast<int>(maxMotion_), core.data());
+    if (!result_.attach(static_cast<void*>(core.data()), 4 * height, height, width, PixelType::f32c1)) {
+        return reportFailure(errc::executionFailed);
+    }
+    // Fresh stamps, so that the stages never take a buffer for one they have seen.
+    result_.updateTimeStamp();
+    auto const* back = dynamic_cast<CPUBuffer const*>(currentTranspose_->update(result_));
+    result_ = CPUBuffer();
+    if (back == nullptr || back->width != width || back->height != height) return reportFailure(errc::executionFailed);
+    if (input.pixelType == PixelType::f32c1) {
+        output_ = *back;
+    } else {
+        imageProcessing::Conversion::convert(reinterpret_cast<float const*>(back->getData()), back->stride,
+                                             reinterpret_cast<std::uint16_t*>(output_.getData()), output_.stride, width,
+                                             height);
+    }
+    return {};
+}
+
+FilterResult CPUMotionDeblurringFilter::updateImpl(Object const& object, InputPin const& pin) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
+    CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
+    if (input == nullptr || input->isEmpty() || !pin.getPixelTypes().contains(input->pixelType) ||
+        input->width < kMotionSmallestSide || input->height < kMotionSmallestSide) {
+        return reportFailure(errc::invalidInput);
+    }
+    auto* output = dynamic_cast<OutputPin*>(getPin("output"));
+    if (!isDirty() && input->getFrameId() == srcPreviousFrame_) return output->deliverInline(output_);
+
+    CPUBuffer const* floatFrame = input;
+    if (input->pixelType != PixelType::f32c1) {
+        if (!conversion_.create(input->width, input->height, PixelType::f32c1, {})) {
+            return reportFailure(errc::cpuBufferCreationFailed);
+        }
+        imageProcessing::Conversion::convert(reinterpret_cast<std::uint16_t const*>(input->getData()), input->stride,
+                                             reinterpret_cast<float*>(conversion_.getData()), conversion_.stride,
+                                             input->width, input->height);
+        conversion_.updateTimeStamp();
+        floatFrame = &conversion_;
+    }
+    FilterResult const processed = process(*input, *floatFrame);
+    if (!isSuccess(processed)) return processed;
+    if (!previousFrame_) previousFrame_ = std::make_unique<CPUBuffer>();
+    *previousFrame_ = *floatFrame;
+    previousPixelType_ = input->pixelType;
+    previousFrame_->updateTimeStamp();
+    srcPreviousFrame_ = input->getFrameId();
+    output_.updateTimeStamp();
+    output_.setFrameIndex(input->getFrameIndex());
+    setDirty(false);
+    return output->deliverInline(output_);
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,421 @@
+// The deconvolution side of the motion deblurring filter: the blur model, the bank of
+// regularised inverse kernels, its matrix file, and the per-pixel deconvolution.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <ios>
+#include <limits>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
+#include "core/utilities/Mio.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr std::size_t kMotionPlaneBytes = std::size_t{8} << 20;
+constexpr std::size_t kMotionScratchBytes = std::size_t{32} << 20;
+constexpr int kMotionTrajectoryPoints = 10000;
+
+double motionRound(double value) { return value >= 0.0 ? std::floor(value + 0.5) : -std::floor(-value + 0.5); }
+
+// The kernels of a range of columns of the output. Each pixel's sum runs over the window
+// columns (outer) and rows (inner) in order. With `grouped`, runs of eight pixels down a column
+// that choose the same kernel the same way are summed side by side, one accumulator each, which
+// keeps every pixel's order of summation and lets the compiler use vector registers.
+class MotionKernelColumns : public cv::ParallelLoopBody {
+public:
+    MotionKernelColumns(float const* padded, float const* map, CPUMotionDeblurringFilter::KernelBank const& bank,
+                        float* output, int rows, int cols, int maxMotion, bool grouped)
+        : padded_(padded),
+          map_(map),
+          bank_(bank),
+          output_(output),
+          rows_(rows),
+          cols_(cols),
+          maxMotion_(maxMotion),
+          grouped_(grouped) {}
+
+    void operator()(cv::Range const& range) const override {
+        for (int c = range.start; c < range.end; ++c) column(c);
+    }
+
+private:
+    static constexpr int kGroup = 8;
+
+    struct Choice {
+        float const* kernel;
+        bool flipRows;
+        bool flipCols;
+        bool operator==(Choice const& other) const {
+            return kernel == other.kernel && flipRows == other.flipRows && flipCols == other.flipCols;
+        }
+    };
+
+    Choice choose(std::size_t at) const {
+        std::size_t const n = static_cast<std::size_t>(rows_) * cols_;
+        float const dr = map_[at];
+        float const dc = map_[n + at];
+        int const i =
+            std::isnan(dr) ? 0 : static_cast<int>(std::min<double>(maxMotion_, motionRound(std::fabs(dr))));
+        int const j =
+            std::isnan(dc) ? 0 : static_cast<int>(std::min<double>(maxMotion_, motionRound(std::fabs(dc))));
+        return Choice{bank_.kernel(i, j), dr < 0.0f, dc < 0.0f};
+    }
+
+    void column(int c) const {
+        int const side = 2 * maxMotion_ + 1;
+        std::size_t const paddedRows = static_cast<std::size_t>(rows_) + 2 * maxMotion_;
+        int r = 0;
+        while (r < rows_) {
+            std::size_t const at = r + static_cast<std::size_t>(rows_) * c;
+            Choice const choice = choose(at);
+            bool same = grouped_ && r + kGroup <= rows_;
+            for (int q = 1; same && q < kGroup; ++q) same = choose(at + q) == choice;
+            if (same) {
+                float sums[kGroup] = {};
+                for (int k = 0; k < side; ++k) {
+                    float const* window = padded_ + r + paddedRows * static_cast<std::size_t>(c + k);
+                    float const* kernelColumn =
+                        choice.kernel + static_cast<std::size_t>(side) * (choice.flipCols ? side - 1 - k : k);
+                    for (int t = 0; t < side; ++t) {
+                        float const weight = kernelColumn[choice.flipRows ? side - 1 - t : t];
+                        for (int q = 0; q < kGroup; ++q) sums[q] += window[t + q] * weight;
+                    }
+                }
+                for (int q = 0; q < kGroup; ++q) output_[at + q] = sums[q];
+                r += kGroup;
+                continue;
+            }
+            float sum = 0.0f;
+            for (int k = 0; k < side; ++k) {
+                float const* window = padded_ + r + paddedRows * static_cast<std::size_t>(c + k);
+                float const* kernelColumn =
+                    choice.kernel + static_cast<std::size_t>(side) * (choice.flipCols ? side - 1 - k : k);
+                if (choice.flipRows) {
+                    for (int t = 0; t < side; ++t) sum += window[t] * kernelColumn[side - 1 - t];
+                } else {
+                    for (int t = 0; t < side; ++t) sum += window[t] * kernelColumn[t];
+                }
+            }
+            output_[at] = sum;
+            ++r;
+        }
+    }
+
+    float const* padded_;
+    float const* map_;
+    CPUMotionDeblurringFilter::KernelBank const& bank_;
+    float* output_;
+    int rows_;
+    int cols_;
+    int maxMotion_;
+    bool grouped_;
+};
+
+}  // namespace
+
+CPUMotionDeblurringFilter::Scratch::Scratch() : memory_(new std::uint8_t[kMotionScratchBytes]) {}
+
+CPUMotionDeblurringFilter::Scratch::~Scratch() = default;
+
+cv::Mat CPUMotionDeblurringFilter::Scratch::complexPlane(int index) {
+    return cv::Mat(transformSize, transformSize, CV_32FC2, memory_.get() + kMotionPlaneBytes * index);
+}
+
+cv::Mat CPUMotionDeblurringFilter::Scratch::realPlane(int index) {
+    return cv::Mat(transformSize, transformSize, CV_32FC1,
+                   memory_.get() + 3 * kMotionPlaneBytes + (kMotionPlaneBytes / 2) * index);
+}
+
+double* CPUMotionDeblurringFilter::Scratch::trajectory() {
+    // In the third complex plane, which the transforms do not use.
+    return reinterpret_cast<double*>(memory_.get() + 2 * kMotionPlaneBytes);
+}
+
+void CPUMotionDeblurringFilter::motionGaussian(int maxMotion, double sigmaPSF, std::vector<double>& gaussian) {
+    int const side = 8 * maxMotion + 1;
+    gaussian.assign(static_cast<std::size_t>(side) * side, 0.0);
+    double const twoSigma2 = 2.0 * sigmaPSF * sigmaPSF;
+    double const norm = 2.0 * 3.141592653589793 * sigmaPSF * sigmaPSF;
+    for (int c = 0; c < side; ++c) {
+        double const y = c - 4 * maxMotion;
+        for (int r = 0; r < side; ++r) {
+            double const x = r - 4 * maxMotion;
+            gaussian[r + static_cast<std::size_t>(side) * c] = std::exp(-(x * x + y * y) / twoSigma2) / norm;
+        }
+    }
+}
+
+void CPUMotionDeblurringFilter::GenerateMotionPSF(double a, double b, int h, std::vector<double>& streak,
+                                                  double* trajectory) {
+    int const side = 2 * h + 1;
+    double const centre = h + 1;
+    bool const columnsMajor = std::fabs(b) >= std::fabs(a);
+    double const major = columnsMajor ? b : a;
+    double const minor = columnsMajor ? a : b;
+    double const endMajor = (major > 0.0 ? 1.0 : major < 0.0 ? -1.0 : 0.0) * h;
+    double const endMinor = minor * endMajor / major;
+    double const endRow = columnsMajor ? endMinor : endMajor;
+    double const endCol = columnsMajor ? endMajor : endMinor;
+    for (int k = 0; k < kMotionTrajectoryPoints; ++k) {
+        double const f = k / 9999.0;
+        trajectory[2 * k] = centre + f * endRow;
+        trajectory[2 * k + 1] = centre + f * endCol;
+    }
+    double const length = std::sqrt(endRow * endRow + endCol * endCol);
+    double const ratio = length / std::sqrt(a * a + b * b);
+    double const decay = 3.3332 * ratio;
+    std::size_t const count = static_cast<std::size_t>(side) * side;
+    streak.assign(count, 0.0);
+    std::vector<double> hits(count, 2.220446049250313e-16);
+    for (int k = 0; k < kMotionTrajectoryPoints; ++k) {
+        double const weight = decay * std::exp(-decay * k / 9999.0);
+        double const row = trajectory[2 * k];
+        double const col = trajectory[2 * k + 1];
+        int const A = static_cast<int>(std::min<double>(side - 1, std::max(1.0, std::floor(row))));
+        int const B = static_cast<int>(std::min<double>(side - 1, std::max(1.0, std::floor(col))));
+        for (int dr = 0; dr < 2; ++dr) {
+            for (int dc = 0; dc < 2; ++dc) {
+                int const cellRow = A + dr;
+                int const cellCol = B + dc;
+                std::size_t const at = (cellRow - 1) + static_cast<std::size_t>(side) * (cellCol - 1);
+                streak[at] += weight * std::max(0.0, 1.0 - std::fabs(row - cellRow)) *
+                              std::max(0.0, 1.0 - std::fabs(col - cellCol));
+                hits[at] += 1.0;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) streak[i] /= hits[i];
+}
+
+void CPUMotionDeblurringFilter::conv2(double const* image, int rows, int cols, double const* kernel, int kernelRows,
+                                      int kernelCols, double* result) {
+    // Column-major arrays are row-major arrays of the transpose; filtering commutes with it.
+    cv::Mat const source(cols, rows, CV_64F, const_cast<double*>(image));
+    cv::Mat const taps(kernelCols, kernelRows, CV_64F, const_cast<double*>(kernel));
+    cv::Mat target(cols, rows, CV_64F, result);
+    cv::filter2D(source, target, CV_64F, taps, cv::Point(-1, -1), 0.0, cv::BORDER_REFLECT_101);
+}
+
+void CPUMotionDeblurringFilter::MakeMotionPSF(std::vector<double> const& gaussian, int h, int i, int j,
+                                              std::vector<double>& psf, double* trajectory) {
+    int const side = 2 * h + 1;
+    if (std::abs(i) + std::abs(j) != 0) {
+        std::vector<double> streak;
+        GenerateMotionPSF(i, j, h, streak, trajectory);
+        psf.assign(streak.size(), 0.0);
+        conv2(streak.data(), side, side, gaussian.data(), side, side, psf.data());
+    } else {
+        psf = gaussian;
+    }
+    double total = 0.0;
+    for (double value : psf) total += value;
+    for (double& value : psf) value /= total;
+}
+
+void CPUMotionDeblurringFilter::circshift(cv::Mat& plane, int rows, int cols, cv::Mat& work) {
+    int const height = plane.rows;
+    int const width = plane.cols;
+    int const dr = ((rows % height) + height) % height;
+    int const dc = ((cols % width) + width) % width;
+    plane.copyTo(work);
+    for (int r = 0; r < height; ++r) {
+        cv::Mat const from = work.row(r);
+        cv::Mat to = plane.row((r + dr) % height);
+        if (dc == 0) {
+            from.copyTo(to);
+            continue;
+        }
+        from.colRange(0, width - dc).copyTo(to.colRange(dc, width));
+        from.colRange(width - dc, width).copyTo(to.colRange(0, dc));
+    }
+}
+
+void CPUMotionDeblurringFilter::RegularizedInverse(double const* psf, int o, float sigma, float regAlphaRI,
+                                                   float* inverse, float& gain, Scratch& scratch) {
+    cv::Mat plane = scratch.realPlane(0);
+    cv::Mat work = scratch.realPlane(1);
+    plane.setTo(0.0f);
+    // The PSF (column-major) into the top-left corner, in its own orientation.
+    for (int c = 0; c < o; ++c) {
+        for (int r = 0; r < o; ++r)
+            plane.at<float>(r, c) = static_cast<float>(psf[r + static_cast<std::size_t>(o) * c]);
+    }
+    int const half = static_cast<int>(motionRound((o - 1) / 2.0));
+    circshift(plane, -half, -half, work);
+    cv::Mat spectrum = scratch.complexPlane(0);
+    cv::dft(plane, spectrum, cv::DFT_COMPLEX_OUTPUT);
+    float const beta = static_cast<float>(static_cast<double>(sigma) * sigma * regAlphaRI);
+    auto* h = spectrum.ptr<cv::Vec2f>(0);
+    std::size_t const count = static_cast<std::size_t>(transformSize) * transformSize;
+    float const dc = h[0][0];
+    for (std::size_t k = 0; k < count; ++k) {
+        float const re = h[k][0];
+        float const im = h[k][1];
+        float const denominator = re * re + im * im + beta;
+        h[k][0] = re / denominator;
+        h[k][1] = -im / denominator;
+    }
+    h[0][0] = 1.0f / (dc + 1.1920929e-7f);
+    h[0][1] = 0.0f;
+    cv::Mat spatial = scratch.complexPlane(1);
+    cv::dft(spectrum, spatial, cv::DFT_INVERSE | cv::DFT_SCALE);
+    // The sum in blocks of 1024 values whose partial sums are added in order.
+    float total = 0.0f;
+    auto const* w = spatial.ptr<cv::Vec2f>(0);
+    float* real = plane.ptr<float>(0);
+    for (std::size_t block = 0; block < count; block += 1024) {
+        float partial = 0.0f;
+        for (std::size_t k = block; k < block + 1024; ++k) {
+            real[k] = w[k][0];
+            partial += w[k][0];
+        }
+        total += partial;
+    }
+    gain = total;
+    circshift(plane, (o - 1) / 2, (o - 1) / 2, work);
+    for (int c = 0; c < o; ++c) {
+        for (int r = 0; r < o; ++r) inverse[r + static_cast<std::size_t>(o) * c] = plane.at<float>(r, c);
+    }
+}
+
+void CPUMotionDeblurringFilter::GenerateMotionDeconvolutionKernels(int maxMotion, float sigma, float regAlphaRI,
+                                                                   float sigmaPSF, KernelBank& bank, Scratch& scratch) {
+    int const M = maxMotion;
+    int const o = 8 * M + 1;
+    int const side = 2 * M + 1;
+    std::vector<double> gaussian;
+    motionGaussian(M, sigmaPSF, gaussian);
+    bank.maxMotion = M;
+    bank.kernels.assign(static_cast<std::size_t>(side) * side * (M + 1) * (M + 1), 0.0f);
+    std::vector<double> psf;
+    std::vector<float> inverse(static_cast<std::size_t>(o) * o);
+    for (int i = 0; i <= M; ++i) {
+        for (int j = 0; j <= M; ++j) {
+            MakeMotionPSF(gaussian, 4 * M, i, j, psf, scratch.trajectory());
+            float gain = 0.0f;
+            RegularizedInverse(psf.data(), o, sigma, regAlphaRI, inverse.data(), gain, scratch);
+            float total = 0.0f;
+            for (int c = 0; c < side; ++c) {
+                for (int r = 0; r < side; ++r)
+                    total += inverse[(3 * M + r) + static_cast<std::size_t>(o) * (3 * M + c)];
+            }
+            float* kernel = const_cast<float*>(bank.kernel(i, j));
+            for (int c = 0; c < side; ++c) {
+                for (int r = 0; r < side; ++r) {
+                    kernel[r + static_cast<std::size_t>(side) * c] =
+                        gain * inverse[(3 * M + r) + static_cast<std::size_t>(o) * (3 * M + c)] / total;
+                }
+            }
+        }
+    }
+}
+
+void CPUMotionDeblurringFilter::saveKernelFile(std::string const& path, KernelBank const& bank) {
+    int const M = bank.maxMotion;
+    int const side = bank.side();
+    std::vector<float> rows(bank.kernels.size());
+    std::size_t at = 0;
+    for (int j = 0; j <= M; ++j) {
+        for (int i = 0; i <= M; ++i) {
+            float const* kernel = bank.kernel(i, j);
+            for (int t = 0; t < side; ++t) {
+                for (int k = 0; k < side; ++k) rows[at++] = kernel[t + static_cast<std::size_t>(side) * k];
+            }
+        }
+    }
+    std::string const temporary = path + ".partial";
+    try {
+        filesystem::mio::save(temporary, rows.data(), filesystem::mio::ElementType::float32, M + 1, M + 1, side, side);
+    } catch (...) {
+        std::remove(temporary.c_str());
+        throw;
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        throw std::ios_base::failure("cannot rename the kernel file into place: " + path);
+    }
+}
+
+bool CPUMotionDeblurringFilter::loadKernelFile(std::string const& path, int maxMotion, KernelBank& bank) {
+    int const M = maxMotion;
+    int const side = 2 * M + 1;
+    std::size_t const elements = static_cast<std::size_t>(side) * side * (M + 1) * (M + 1);
+    std::vector<float> rows(elements);
+    try {
+        std::size_t bytes = 0;
+        filesystem::mio::ElementType type{};
+        int d1 = 0, d2 = 0, d3 = 0, d4 = 0;
+        filesystem::mio::loadHeader(path, bytes, type, d1, d2, d3, d4);
+        if (type != filesystem::mio::ElementType::float32 || d1 != M + 1 || d2 != M + 1 || d3 != side || d4 != side ||
+            bytes != elements * sizeof(float) || std::filesystem::file_size(path) != 20 + bytes) {
+            return false;
+        }
+        filesystem::mio::load(path, rows.data(), elements * sizeof(float));
+    } catch (std::exception const&) {
+        return false;
+    }
+    KernelBank loaded;
+    loaded.maxMotion = M;
+    loaded.kernels.resize(elements);
+    std::size_t at = 0;
+    for (int j = 0; j <= M; ++j) {
+        for (int i = 0; i <= M; ++i) {
+            float* kernel = const_cast<float*>(loaded.kernel(i, j));
+            for (int t = 0; t < side; ++t) {
+                for (int k = 0; k < side; ++k) kernel[t + static_cast<std::size_t>(side) * k] = rows[at++];
+            }
+        }
+    }
+    bank = std::move(loaded);
+    return true;
+}
+
+void CPUMotionDeblurringFilter::applyMotionKernels(float const* padded, float const* map, KernelBank const& bank,
+                                                   float* output, int rows, int cols, int maxMotion) {
+    MotionKernelColumns const body(padded, map, bank, output, rows, cols, maxMotion, true);
+    cv::parallel_for_(cv::Range(0, cols), body);
+}
+
+void CPUMotionDeblurringFilter::applyMotionKernelsSerial(float const* padded, float const* map, KernelBank const& bank,
+                                                         float* output, int rows, int cols, int maxMotion) {
+    MotionKernelColumns const body(padded, map, bank, output, rows, cols, maxMotion, false);
+    body(cv::Range(0, cols));
+}
+
+void CPUMotionDeblurringFilter::VideoMotionDeblurring(float const* current, float const* previous, int rows, int cols,
+                                                      KernelBank const& bank, int maxMotion, float* output) {
+    int halfRows = 0;
+    int halfCols = 0;
+    std::vector<float> halfCurrent;
+    std::vector<float> halfPrevious;
+    imresizeHalf(current, rows, cols, halfCurrent, halfRows, halfCols);
+    imresizeHalf(previous, rows, cols, halfPrevious, halfRows, halfCols);
+    std::vector<float> halfMap;
+    GetMotionVectorMap(halfCurrent.data(), halfPrevious.data(), halfRows, halfCols,
+                       std::ceil(0.5f * static_cast<float>(maxMotion)), halfMap);
+    std::vector<float> map;
+    upsampleMotionMap(halfMap, halfRows, halfCols, rows, cols, map);
+
+    int const M = maxMotion;
+    int const paddedRows = rows + 2 * M;
+    int const paddedCols = cols + 2 * M;
+    std::vector<float> padded(static_cast<std::size_t>(paddedRows) * paddedCols);
+    for (int c = 0; c < paddedCols; ++c) {
+        int const source = std::min(std::max(c - M, 0), cols - 1);
+        for (int r = 0; r < paddedRows; ++r) {
+            int const row = std::min(std::max(r - M, 0), rows - 1);
+            padded[r + static_cast<std::size_t>(paddedRows) * c] =
+                current[row + static_cast<std::size_t>(rows) * source];
+        }
+    }
+    std::fill(output, output + static_cast<std::size_t>(rows) * cols, 0.0f);
+    applyMotionKernels(padded.data(), map.data(), bank, output, rows, cols, M);
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,295 @@
+// The motion map of the deblurring filter: the antialiased cubic resampler, the contrast map,
+// the block matching on a grid and the contrast-weighted affine fit. Arrays are column-major.
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+#include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
+#include "core/filterchain/cpu/denoise/BlockMatchingKernels.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr float kMotionThresholdFactor = 0.52867985f;
+
+double motionCubic(double t) {
+    double const a = std::fabs(t);
+    if (a <= 1.0) return 1.5 * a * a * a - 2.5 * a * a + 1.0;
+    if (a <= 2.0) return -0.5 * a * a * a + 2.5 * a * a - 4.0 * a + 2.0;
+    return 0.0;
+}
+
+// Solves the 3 × 3 system m·x = b in place by LU with partial pivoting: a column is scaled only
+// when its pivot is non-zero, and a solve divides only where its right-hand side is non-zero.
+void motionSolve3(float m[3][3], std::complex<float> b[3]) {
+    int order[3] = {0, 1, 2};
+    for (int k = 0; k < 3; ++k) {
+        int pivot = k;
+        for (int r = k + 1; r < 3; ++r) {
+            if (std::fabs(m[r][k]) > std::fabs(m[pivot][k])) pivot = r;
+        }
+        if (pivot != k) {
+            std::swap(m[pivot], m[k]);
+            std::swap(order[pivot], order[k]);
+            std::swap(b[pivot], b[k]);
+        }
+        if (m[k][k] != 0.0f) {
+            for (int r = k + 1; r < 3; ++r) m[r][k] /= m[k][k];
+        }
+        for (int r = k + 1; r < 3; ++r) {
+            for (int c = k + 1; c < 3; ++c) m[r][c] -= m[r][k] * m[k][c];
+        }
+    }
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < r; ++c) b[r] -= m[r][c] * b[c];
+    }
+    for (int r = 2; r >= 0; --r) {
+        if (b[r] == std::complex<float>(0.0f, 0.0f)) continue;
+        b[r] /= m[r][r];
+        for (int c = 0; c < r; ++c) b[c] -= m[c][r] * b[r];
+    }
+}
+
+}  // namespace
+
+CPUMotionDeblurringFilter::Contributions CPUMotionDeblurringFilter::b_contributions(int inLength, int outLength,
+                                                                                    double scale) {
+    Contributions result;
+    bool const antialias = scale < 1.0;
+    double const width = antialias ? 4.0 / scale : 4.0;
+    result.taps = static_cast<int>(std::ceil(width)) + 2;
+    result.weights.assign(static_cast<std::size_t>(outLength) * result.taps, 0.0);
+    result.indices.assign(static_cast<std::size_t>(outLength) * result.taps, 0);
+    int const period = 2 * inLength;
+    for (int x = 1; x <= outLength; ++x) {
+        double const u = x / scale + 0.5 * (1.0 - 1.0 / scale);
+        int const left = static_cast<int>(std::floor(u - width / 2.0));
+        double* weights = result.weights.data() + static_cast<std::size_t>(x - 1) * result.taps;
+        int* indices = result.indices.data() + static_cast<std::size_t>(x - 1) * result.taps;
+        double total = 0.0;
+        for (int p = 0; p < result.taps; ++p) {
+            int const k = left + p;
+            double const t = u - k;
+            weights[p] = antialias ? scale * motionCubic(scale * t) : motionCubic(t);
+            total += weights[p];
+            int m = (k - 1) % period;
+            if (m < 0) m += period;
+            indices[p] = m < inLength ? m : period - 1 - m;
+        }
+        for (int p = 0; p < result.taps; ++p) weights[p] /= total;
+    }
+    return result;
+}
+
+void CPUMotionDeblurringFilter::resizeAlongDim(float const* in, int rows, int cols, int planes, int dimension,
+                                               Contributions const& contributions, int outLength,
+                                               std::vector<float>& out) {
+    int const outRows = dimension == 0 ? outLength : rows;
+    int const outCols = dimension == 0 ? cols : outLength;
+    out.assign(static_cast<std::size_t>(outRows) * outCols * planes, 0.0f);
+    for (int plane = 0; plane < planes; ++plane) {
+        float const* source = in + static_cast<std::size_t>(rows) * cols * plane;
+        float* target = out.data() + static_cast<std::size_t>(outRows) * outCols * plane;
+        for (int c = 0; c < outCols; ++c) {
+            for (int r = 0; r < outRows; ++r) {
+                int const x = dimension == 0 ? r : c;
+                double const* weights = contributions.weights.data() + static_cast<std::size_t>(x) * contributions.taps;
+                int const* indices = contributions.indices.data() + static_cast<std::size_t>(x) * contributions.taps;
+                double sum = 0.0;
+                for (int p = 0; p < contributions.taps; ++p) {
+                    if (weights[p] == 0.0) continue;
+                    float const sample = dimension == 0 ? source[indices[p] + static_cast<std::size_t>(rows) * c]
+                                                        : source[r + static_cast<std::size_t>(rows) * indices[p]];
+                    sum += weights[p] * sample;
+                }
+                target[r + static_cast<std::size_t>(outRows) * c] = static_cast<float>(sum);
+            }
+        }
+    }
+}
+
+void CPUMotionDeblurringFilter::imresizeHalf(float const* in, int rows, int cols, std::vector<float>& out, int& outRows,
+                                             int& outCols) {
+    outRows = (rows + 1) / 2;
+    outCols = (cols + 1) / 2;
+    std::vector<float> along;
+    resizeAlongDim(in, rows, cols, 1, 0, b_contributions(rows, outRows, 0.5), outRows, along);
+    resizeAlongDim(along.data(), outRows, cols, 1, 1, b_contributions(cols, outCols, 0.5), outCols, out);
+}
+
+void CPUMotionDeblurringFilter::LocalContrast(float const* frame, int rows, int cols, double* contrast) {
+    std::size_t const count = static_cast<std::size_t>(rows) * cols;
+    std::vector<double> energy(count);
+    auto const at = [&](int r, int c) { return frame[r + static_cast<std::size_t>(rows) * c]; };
+    for (int c = 0; c < cols; ++c) {
+        for (int r = 0; r < rows; ++r) {
+            float gr = 0.0f;
+            float gc = 0.0f;
+            if (rows > 1) {
+                gr = r == 0          ? 2.0f * (at(1, c) - at(0, c))
+                     : r == rows - 1 ? 2.0f * (at(r, c) - at(r - 1, c))
+                                     : at(r + 1, c) - at(r - 1, c);
+            }
+            if (cols > 1) {
+                gc = c == 0          ? 2.0f * (at(r, 1) - at(r, 0))
+                     : c == cols - 1 ? 2.0f * (at(r, c) - at(r, c - 1))
+                                     : at(r, c + 1) - at(r, c - 1);
+            }
+            double const dr = gr;
+            double const dc = gc;
+            energy[r + static_cast<std::size_t>(rows) * c] = dr * dr + dc * dc;
+        }
+    }
+    for (int c = 0; c < cols; ++c) {
+        for (int r = 0; r < rows; ++r) {
+            double sum = 0.0;
+            for (int b = 0; b < 8 && c + b < cols; ++b) {
+                for (int a = 0; a < 8 && r + a < rows; ++a)
+                    sum += energy[(r + a) + static_cast<std::size_t>(rows) * (c + b)] / 64.0;
+            }
+            contrast[r + static_cast<std::size_t>(rows) * c] = sum;
+        }
+    }
+}
+
+std::vector<int> CPUMotionDeblurringFilter::gridPositions(int length) {
+    std::vector<int> positions;
+    for (int p = 1; p <= length - 7; p += 5) positions.push_back(p);
+    positions.push_back(length - 7);
+    return positions;
+}
+
+void CPUMotionDeblurringFilter::weightedAffineFit(float const* rowShift, float const* columnShift, float const* weights,
+                                                  int rows, int cols, float* fittedRow, float* fittedColumn) {
+    std::size_t const n = static_cast<std::size_t>(rows) * cols;
+    // A = [1, column, row] per pixel, column-major order; thin Q by Householder reflections.
+    std::vector<double> q(n * 3);
+    for (int c = 0; c < cols; ++c) {
+        for (int r = 0; r < rows; ++r) {
+            std::size_t const i = r + static_cast<std::size_t>(rows) * c;
+            q[i] = 1.0;
+            q[n + i] = c + 1;
+            q[2 * n + i] = r + 1;
+        }
+    }
+    std::vector<double> reflectors(n * 3, 0.0);
+    for (int k = 0; k < 3; ++k) {
+        double* a = q.data() + n * k;
+        double norm = 0.0;
+        for (std::size_t i = k; i < n; ++i) norm += a[i] * a[i];
+        norm = std::sqrt(norm);
+        double* v = reflectors.data() + n * k;
+        double const alpha = a[k] > 0.0 ? -norm : norm;
+        for (std::size_t i = k; i < n; ++i) v[i] = a[i];
+        v[k] -= alpha;
+        double vnorm = 0.0;
+        for (std::size_t i = k; i < n; ++i) vnorm += v[i] * v[i];
+        if (vnorm == 0.0) continue;
+        for (int j = k; j < 3; ++j) {
+            double* column = q.data() + n * j;
+            double dot = 0.0;
+            for (std::size_t i = k; i < n; ++i) dot += v[i] * column[i];
+            double const factor = 2.0 * dot / vnorm;
+            for (std::size_t i = k; i < n; ++i) column[i] -= factor * v[i];
+        }
+    }
+    // Q = H0·H1·H2 applied to the first three columns of the identity.
+    std::fill(q.begin(), q.end(), 0.0);
+    for (int j = 0; j < 3; ++j) q[n * j + j] = 1.0;
+    for (int k = 2; k >= 0; --k) {
+        double const* v = reflectors.data() + n * k;
+        double vnorm = 0.0;
+        for (std::size_t i = k; i < n; ++i) vnorm += v[i] * v[i];
+        if (vnorm == 0.0) continue;
+        for (int j = 0; j < 3; ++j) {
+            double* column = q.data() + n * j;
+            double dot = 0.0;
+            for (std::size_t i = k; i < n; ++i) dot += v[i] * column[i];
+            double const factor = 2.0 * dot / vnorm;
+            for (std::size_t i = k; i < n; ++i) column[i] -= factor * v[i];
+        }
+    }
+    // M = Qᵀ·W·Q and B·v = Qᵀ·W·v in single precision.
+    float m[3][3] = {};
+    std::complex<float> rhs[3] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        if (weights[i] == 0.0f) continue;
+        std::complex<float> const v(columnShift[i], rowShift[i]);
+        for (int a = 0; a < 3; ++a) {
+            float const b = static_cast<float>(q[n * a + i]) * weights[i];
+            for (int c = 0; c < 3; ++c) m[a][c] += b * static_cast<float>(q[n * c + i]);
+            rhs[a] += b * v;
+        }
+    }
+    motionSolve3(m, rhs);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::complex<float> f(0.0f, 0.0f);
+        for (int a = 0; a < 3; ++a) f += static_cast<float>(q[n * a + i]) * rhs[a];
+        fittedRow[i] = f.imag();
+        fittedColumn[i] = f.real();
+    }
+}
+
+void CPUMotionDeblurringFilter::GetMotionVectorMap(float const* current, float const* previous, int rows, int cols,
+                                                   float radius, std::vector<float>& map) {
+    std::size_t const n = static_cast<std::size_t>(rows) * cols;
+    // The stack as the block matcher reads it: previous, then current, each row after row.
+    std::vector<float> stack(2 * n);
+    float lo = current[0];
+    float hi = current[0];
+    for (int c = 0; c < cols; ++c) {
+        for (int r = 0; r < rows; ++r) {
+            std::size_t const from = r + static_cast<std::size_t>(rows) * c;
+            std::size_t const to = c + static_cast<std::size_t>(cols) * r;
+            stack[to] = previous[from];
+            stack[n + to] = current[from];
+            lo = std::min({lo, previous[from], current[from]});
+            hi = std::max({hi, previous[from], current[from]});
+        }
+    }
+    float const range = hi - lo;
+    float const threshold = range * range * kMotionThresholdFactor;
+    std::vector<int> const gridRows = gridPositions(rows);
+    std::vector<int> const gridCols = gridPositions(cols);
+    int const searchRadius = static_cast<int>(std::floor(radius));
+
+    std::vector<float> rowShift(n, 0.0f);
+    std::vector<float> columnShift(n, 0.0f);
+    std::vector<float> weights(n, 0.0f);
+    std::vector<double> contrast(n);
+    LocalContrast(current, rows, cols, contrast.data());
+    for (int y : gridRows) {
+        for (int x : gridCols) {
+            float positions[4] = {static_cast<float>(y), 0.0f, static_cast<float>(x), 0.0f};
+            float distances[2] = {threshold, threshold};
+            BlockMatchingFull(stack.data(), cols, rows, positions, distances, 2, 2, 0, threshold, searchRadius);
+            std::size_t const at = (y - 1) + static_cast<std::size_t>(rows) * (x - 1);
+            if (positions[1] > 0.0f) {
+                rowShift[at] = static_cast<float>(static_cast<int>(positions[1]) - static_cast<int>(positions[0]));
+                columnShift[at] = static_cast<float>(static_cast<int>(positions[3]) - static_cast<int>(positions[2]));
+            }
+            weights[at] = static_cast<float>(contrast[at]);
+        }
+    }
+    map.assign(2 * n, 0.0f);
+    weightedAffineFit(rowShift.data(), columnShift.data(), weights.data(), rows, cols, map.data(), map.data() + n);
+}
+
+void CPUMotionDeblurringFilter::upsampleMotionMap(std::vector<float> const& half, int halfRows, int halfCols, int rows,
+                                                  int cols, std::vector<float>& map) {
+    double const rowScale = static_cast<double>(rows) / halfRows;
+    double const colScale = static_cast<double>(cols) / halfCols;
+    std::vector<float> along;
+    if (rowScale <= colScale) {
+        resizeAlongDim(half.data(), halfRows, halfCols, 2, 0, b_contributions(halfRows, rows, rowScale), rows, along);
+        resizeAlongDim(along.data(), rows, halfCols, 2, 1, b_contributions(halfCols, cols, colScale), cols, map);
+    } else {
+        resizeAlongDim(half.data(), halfRows, halfCols, 2, 1, b_contributions(halfCols, cols, colScale), cols, along);
+        resizeAlongDim(along.data(), halfRows, cols, 2, 0, b_contributions(halfRows, rows, rowScale), rows, map);
+    }
+    for (float& value : map) value *= 2.0f;
+}
+
+}  // namespace quarn::filterChain

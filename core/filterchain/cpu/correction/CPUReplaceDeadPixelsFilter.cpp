@@ -1,0 +1,92 @@
+#include "core/filterchain/cpu/correction/CPUReplaceDeadPixelsFilter.h"
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/kernels/ParallelCorrectionKernels.h"
+#include "core/filterchain/cpu/kernels/ParallelFor.h"
+#include "core/utilities/Logger.h"
+
+#include <cstring>
+
+namespace quarn::filterChain {
+
+Filter* CPUReplaceDeadPixelsFilter::create() { return new CPUReplaceDeadPixelsFilter(); }
+
+CPUReplaceDeadPixelsFilter::CPUReplaceDeadPixelsFilter()
+    : ReplaceDeadPixelsFilter(DeviceType::cpu, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1) {}
+
+CPUReplaceDeadPixelsFilter::~CPUReplaceDeadPixelsFilter() = default;
+
+void CPUReplaceDeadPixelsFilter::release() { delete this; }
+
+FilterResult CPUReplaceDeadPixelsFilter::updateImpl(Object const& object, InputPin const& pin) {
+    return receive(object, nullptr, pin);
+}
+
+FilterResult CPUReplaceDeadPixelsFilter::updateInlineImpl(Object& object, InputPin const& pin) {
+    return receive(object, &object, pin);
+}
+
+FilterResult CPUReplaceDeadPixelsFilter::receive(Object const& object, Object* writable, InputPin const& pin) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
+    if (&pin == getInputPinIR()) {
+        CPUBuffer* target = writable != nullptr ? convertBuffer(*writable, PixelType::u16c1) : nullptr;
+        CPUBuffer const* ir = target != nullptr ? target : convertBuffer(object, PixelType::u16c1);
+        if (ir == nullptr || ir->isEmpty() || ir->pixelType != PixelType::u16c1) {
+            return reportFailure(errc::invalidInput);
+        }
+        pendingIr_ = ir;
+        // In place only when the buffer itself arrived, not a converted copy of it.
+        inPlaceTarget_ = target == writable ? target : nullptr;
+    } else if (&pin == getInputPinDeadPixelMap()) {
+        CPUBuffer const* map = convertBuffer(object, PixelType::undefined);
+        if (map == nullptr || map->isEmpty() || map->pixelType != PixelType::u8c1) {
+            return reportFailure(errc::invalidInput);
+        }
+        pendingMap_ = map;
+    } else {
+        return reportFailure(errc::invalidInputPin);
+    }
+    if (pendingIr_ == nullptr || pendingMap_ == nullptr) return {};
+    CPUBuffer const* ir = std::exchange(pendingIr_, nullptr);
+    CPUBuffer* target = std::exchange(inPlaceTarget_, nullptr);
+    CPUBuffer const* map = std::exchange(pendingMap_, nullptr);
+    return update(*ir, target, map);
+}
+
+FilterResult CPUReplaceDeadPixelsFilter::update(CPUBuffer const& ir, CPUBuffer* target, CPUBuffer const* map) {
+    if (map == nullptr || map->width != ir.width || map->height != ir.height || ir.width < 2) {
+        return reportFailure(errc::invalidInput);
+    }
+    if (isDirty() || getSrcPreviousFrameIR() != ir.getFrameId() ||
+        getSrcPreviousFrameDeadPixelMap() != map->getFrameId()) {
+        FrameId const irFrame = ir.getFrameId();
+        if (target == nullptr) {
+            FilterResult const created = createOutput(output_, ir.width, ir.height, PixelType::u16c1);
+            if (!isSuccess(created)) return created;
+        }
+        if (getReplaceType() != PixelReplacementType::average) {
+            getLogger()->logWrite(LogLevel::error, "Unknown replacement type");
+            if (target == nullptr) {
+                auto const rowBytes = static_cast<std::size_t>(ir.width) * 2u;
+                for (int y = 0; y < ir.height; ++y) std::memcpy(output_.getData(0, y), ir.getData(0, y), rowBytes);
+            }
+        } else if (target != nullptr) {
+            parallelFor<Parallel_ReplaceDeadPixelsAverageInline>(ir.height, *target, *map, getDeadPixelValue());
+        } else {
+            parallelFor<Parallel_ReplaceDeadPixelsAverage>(ir.height, ir, *map, output_, getDeadPixelValue());
+        }
+        if (target != nullptr) {
+            target->updateTimeStamp();
+            setSrcPreviousFrameIR(target->getFrameId());
+        } else {
+            output_.updateTimeStamp();
+            output_.setFrameIndex(ir.getFrameIndex());
+            setSrcPreviousFrameIR(irFrame);
+        }
+        setSrcPreviousFrameDeadPixelMap(map->getFrameId());
+        setDirty(false);
+    }
+    return getOutputPin()->deliverInline(target != nullptr ? *target : output_);
+}
+
+}  // namespace quarn::filterChain

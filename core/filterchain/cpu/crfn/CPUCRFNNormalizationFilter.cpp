@@ -1,0 +1,431 @@
+#include "core/filterchain/cpu/crfn/CPUCRFNNormalizationFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/filterchain/BinaryDataObject.h"
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/WrappedObject.h"
+#include "core/filterchain/cpu/crfn/BatchNormalization.h"
+#include "core/filterchain/cpu/crfn/CRFNCalibrationText.h"
+#include "core/filterchain/cpu/crfn/CRFNCoarseRegistration.h"
+#include "core/filterchain/cpu/crfn/CrfnTypes.h"
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/formats/Format.h"
+#include "core/formats/FormatFactory.h"
+#include "core/formats/Frame.h"
+#include "core/formats/Pixeldata.h"
+#include "core/image/FileFormat.h"
+#include "core/imageprocessing/Conversion.h"
+#include "core/imageprocessing/GeometricTransforms.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr char const* crfnInternalCalibrationName = "internalCalibrationParam";
+constexpr char const* crfnExternalCalibrationName = "externalCalibrationParam";
+
+struct CrfnBufferRelease {
+    void operator()(CPUBuffer* buffer) const noexcept { buffer->release(); }
+};
+using CrfnOwnedBuffer = std::unique_ptr<CPUBuffer, CrfnBufferRelease>;
+
+struct CrfnArrayRelease {
+    void operator()(emxArray_real32_T* array) const noexcept { emxDestroyArray_real32_T(array); }
+    void operator()(emxArray_boolean_T* array) const noexcept { emxDestroyArray_boolean_T(array); }
+};
+using CrfnFloats = std::unique_ptr<emxArray_real32_T, CrfnArrayRelease>;
+using CrfnBooleans = std::unique_ptr<emxArray_boolean_T, CrfnArrayRelease>;
+struct CrfnCellsRelease {
+    void operator()(uas_crfn::emxArray_cell_wrap_0* array) const noexcept { uas_crfn::freeCellArray(array); }
+};
+
+// The text of a calibration parameter (up to its first NUL); std::invalid_argument with
+// refusal when it holds nothing.
+std::string crfnCalibrationText(Parameter const& parameter, char const* refusal) {
+    if (parameter.getAsPointer() == nullptr || parameter.getSize() < 1) throw std::invalid_argument(refusal);
+    return std::string(calibrationTextOf(parameter.getAsPointer(), parameter.getSize()));
+}
+
+constexpr char const* crfnBatchSignature =
+    "quarn::filterChain::FilterResult quarn::filterChain::CPUCRFNNormalizationFilter::updateImpl(const "
+    "quarn::filterChain::Object&, const quarn::filterChain::InputPin&)";
+constexpr int crfnSmallestExtent = 60;
+
+bool crfnPositive(double value) { return std::isfinite(value) && value > 0.0; }
+
+// A new u16c1 or f32c1 buffer of the given size; null when memory fails.
+CrfnOwnedBuffer crfnNewBuffer(int width, int height, PixelType pixelType) {
+    CrfnOwnedBuffer buffer(new CPUBuffer(width, height, pixelType));
+    if (buffer->isEmpty()) return nullptr;
+    return buffer;
+}
+
+template <typename T>
+void crfnStore(T& member, T value, Filter& filter) {
+    if (member == value) return;  // a NaN never equals: it always counts as a change
+    member = value;
+    filter.setDirty(true);
+}
+
+}  // namespace
+
+struct CPUCRFNNormalizationFilter::Impl {
+    std::string internalCalibration;
+    std::string externalCalibration;
+    std::vector<RegistrationParameters> registrations;
+    std::vector<CrfnOwnedBuffer> collectedFrames;
+    std::vector<std::vector<char>> encodedInputFrames;
+    std::vector<std::vector<char>> encodedOutputFrames;
+    WrappedObject<std::vector<std::vector<char>>*> encodedOutput{&encodedOutputFrames};
+    std::vector<CPUBuffer*> outputBuffers;  // owned: given back through release()
+    WrappedObject<std::vector<CPUBuffer*>*> bufferOutput{&outputBuffers};
+    std::unique_ptr<uas_crfn::emxArray_cell_wrap_0, CrfnCellsRelease> registrationCells;
+    uas_crfn::struct0_T lens{};
+    std::unique_ptr<formats::Format> format = formats::FormatFactory::instance().createDefault();
+    bool uncollectedLogged = false;  // a frame arrived while clean since the last batch
+
+    ~Impl() { clearOutputs(); }
+
+    bool collectsEncoded() const { return !encodedInputFrames.empty(); }
+
+    void releaseCollection() {
+        collectedFrames.clear();
+        encodedInputFrames.clear();
+    }
+
+    void clearOutputs() {
+        for (CPUBuffer* buffer : outputBuffers) buffer->release();
+        outputBuffers.clear();
+        encodedOutputFrames.clear();
+    }
+};
+
+Filter* CPUCRFNNormalizationFilter::create() { return new CPUCRFNNormalizationFilter(); }
+
+CPUCRFNNormalizationFilter::CPUCRFNNormalizationFilter() : Impl_(std::make_unique<Impl>()) {
+    setName("CRFNNormalizationFilter");
+    auto const pixelTypes = EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1;
+    auto const dataTypes = EnumFlags<DataType>(DataType::fff) | DataType::jpeg;
+    InputPin* input = addInputPin("input", this, DeviceType::cpu, pixelTypes, dataTypes);
+    OutputPin* output = addOutputPin("output", this, DeviceType::cpu, pixelTypes, dataTypes);
+    input->forwardOnInactiveFilterTo(output);
+
+    ParameterTable::Entry internalText;
+    internalText.name = crfnInternalCalibrationName;
+    internalText.get = [this] { return Parameter(crfnInternalCalibrationName, Impl_->internalCalibration); };
+    internalText.set = [this](Parameter const& parameter) { setInternalCalibration(parameter); };
+    ParameterTable::Entry externalText;
+    externalText.name = crfnExternalCalibrationName;
+    externalText.get = [this] { return Parameter(crfnExternalCalibrationName, Impl_->externalCalibration); };
+    externalText.set = [this](Parameter const& parameter) { setExternalCalibration(parameter); };
+    using Self = CPUCRFNNormalizationFilter;
+    setParameterTable(ParameterTable({
+        std::move(internalText),
+        std::move(externalText),
+        ParameterTable::entry("noFramesToCollect", this, &Self::getNoFramesToCollect, &Self::setNoFramesToCollect),
+        ParameterTable::entry("undistort", this, &Self::getUndistort, &Self::setUndistort),
+        ParameterTable::entry("doDemixing", this, &Self::getDoDemixing, &Self::setDoDemixing),
+        ParameterTable::entry("minOverlap", this, &Self::getMinOverlap, &Self::setMinOverlap),
+        ParameterTable::entry("nonSeqPercent", this, &Self::getNonSeqPercent, &Self::setNonSeqPercent),
+        ParameterTable::entry("initialFlightHeight", this, &Self::getInitialFlightHeight,
+                              &Self::setInitialFlightHeight),
+    }));
+}
+
+CPUCRFNNormalizationFilter::~CPUCRFNNormalizationFilter() = default;
+
+char const* CPUCRFNNormalizationFilter::getDescription() const {
+    return "A filter that performs CRFN normalization of input images";
+}
+
+void CPUCRFNNormalizationFilter::release() { delete this; }
+
+bool CPUCRFNNormalizationFilter::calibrationTextEmpty(int index) const {
+    if (index == 0) return Impl_->internalCalibration.empty();
+    if (index == 1) return Impl_->externalCalibration.empty();
+    return false;
+}
+
+void CPUCRFNNormalizationFilter::getParameter(int index, Parameter& parameter) const {
+    if (calibrationTextEmpty(index)) return;
+    ParameterTableFilter::getParameter(index, parameter);
+}
+
+void CPUCRFNNormalizationFilter::getParameter(char const* name, Parameter& parameter) const {
+    if (name != nullptr && ((std::strcmp(name, crfnInternalCalibrationName) == 0 && calibrationTextEmpty(0)) ||
+                            (std::strcmp(name, crfnExternalCalibrationName) == 0 && calibrationTextEmpty(1)))) {
+        return;
+    }
+    ParameterTableFilter::getParameter(name, parameter);
+}
+
+void CPUCRFNNormalizationFilter::setNoFramesToCollect(int value) { crfnStore(noFramesToCollect_, value, *this); }
+void CPUCRFNNormalizationFilter::setUndistort(bool value) { crfnStore(undistort_, value, *this); }
+void CPUCRFNNormalizationFilter::setDoDemixing(bool value) { crfnStore(doDemixing_, value, *this); }
+void CPUCRFNNormalizationFilter::setMinOverlap(float value) { crfnStore(minOverlap_, value, *this); }
+void CPUCRFNNormalizationFilter::setNonSeqPercent(float value) { crfnStore(nonSeqPercent_, value, *this); }
+void CPUCRFNNormalizationFilter::setInitialFlightHeight(float value) {
+    crfnStore(initialFlightHeight_, value, *this);
+}
+
+void CPUCRFNNormalizationFilter::setInternalCalibration(Parameter const& parameter) {
+    std::string text = crfnCalibrationText(
+        parameter,
+        "Failed to set the lensDistortionParams, input is null or param size differs from CRFNLensDistortionParams");
+    uas_crfn::struct0_T lens = Impl_->lens;
+    parseLensCalibration(text, lens);
+    Impl_->internalCalibration = std::move(text);
+    Impl_->lens = lens;
+    setDirty(true);
+}
+
+void CPUCRFNNormalizationFilter::setExternalCalibration(Parameter const& parameter) {
+    std::string text = crfnCalibrationText(parameter,
+                                           "Failed to set the registrationParams, input is null or param size isn't "
+                                           "an even multiple of CRFNRegistrationParams");
+    std::vector<RegistrationParameters> records = parseRegistrationRecords(text);
+    Impl_->externalCalibration = std::move(text);
+    Impl_->registrations = std::move(records);
+    noFramesToCollect_ = static_cast<int>(Impl_->registrations.size());
+    setDirty(true);
+}
+
+FilterResult CPUCRFNNormalizationFilter::refuse(errc code, char const* reason) {
+    detail::logError(crfnBatchSignature, reason);
+    return reportFailure(code);
+}
+
+FilterResult CPUCRFNNormalizationFilter::updateImpl(Object const& object, InputPin const& pin) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
+    if (std::strcmp(pin.getName(), "input") == 0) {
+        if (isDirty()) {
+            FilterResult const collected = collect(object);
+            if (!isSuccess(collected)) return collected;
+        } else if (!Impl_->uncollectedLogged) {
+            // One flight text describes one batch: a frame after it waits for new parameters.
+            detail::logWarning(crfnBatchSignature,
+                               "Frames after a completed batch are not collected until a parameter is set again");
+            Impl_->uncollectedLogged = true;
+        }
+        if (isDirty() && static_cast<int>(Impl_->collectedFrames.size()) >= noFramesToCollect_) {
+            FilterResult const batch = runBatch();
+            Impl_->releaseCollection();
+            if (!isSuccess(batch)) return batch;
+        }
+    }
+    auto* output = dynamic_cast<OutputPin*>(getPin("output"));
+    if (output == nullptr) return reportFailure(errc::outputPinDisconnected);
+    if (Impl_->encodedOutputFrames.empty()) return output->deliverInline(Impl_->bufferOutput);
+    return output->deliverInline(Impl_->encodedOutput);
+}
+
+FilterResult CPUCRFNNormalizationFilter::collect(Object const& object) {
+    CrfnOwnedBuffer frame;
+    std::vector<char> encoded;
+    if (auto const* binary = dynamic_cast<BinaryDataObject const*>(&object)) {
+        quarn::span<std::uint8_t const> const bytes = binary->getBytes();
+        formats::Frame const* decoded = !Impl_->format->openBuffer(bytes) ? Impl_->format->getFrame() : nullptr;
+        formats::Pixeldata const* pixels = decoded != nullptr ? decoded->getPixeldata() : nullptr;
+        if (pixels != nullptr && pixels->getPixeldata() != nullptr && pixels->width() > 0 && pixels->height() > 0) {
+            frame = crfnNewBuffer(pixels->height(), pixels->width(), PixelType::u16c1);
+            if (frame == nullptr) return reportFailure(errc::cpuBufferCreationFailed);
+            imageProcessing::GeometricTransforms::transpose(
+                pixels->getPixeldata(), pixels->stride(), pixels->width(), pixels->height(),
+                reinterpret_cast<std::uint16_t*>(frame->getData()), frame->stride, frame->width, frame->height);
+            encoded.assign(bytes.begin(), bytes.end());
+        }
+    }
+    if (frame == nullptr) {
+        CPUBuffer const* buffer = convertBuffer(object, PixelType::undefined);
+        if (buffer == nullptr || buffer->isEmpty() ||
+            (buffer->pixelType != PixelType::u16c1 && buffer->pixelType != PixelType::f32c1))
+            return reportFailure(errc::invalidInput);
+        frame = crfnNewBuffer(buffer->height, buffer->width, buffer->pixelType);
+        if (frame == nullptr) return reportFailure(errc::cpuBufferCreationFailed);
+        std::uint8_t const* source = buffer->getData();
+        if (buffer->pixelType == PixelType::u16c1)
+            imageProcessing::GeometricTransforms::transpose(
+                reinterpret_cast<std::uint16_t const*>(source), buffer->stride, buffer->width, buffer->height,
+                reinterpret_cast<std::uint16_t*>(frame->getData()), frame->stride, frame->width, frame->height);
+        else
+            imageProcessing::GeometricTransforms::transpose(
+                reinterpret_cast<float const*>(source), buffer->stride, buffer->width, buffer->height,
+                reinterpret_cast<float*>(frame->getData()), frame->stride, frame->width, frame->height);
+    }
+
+    // A collected frame is transposed: its width is the frame's rows, its height its columns.
+    if (frame->width < crfnSmallestExtent || frame->height < crfnSmallestExtent)
+        return refuse(errc::invalidInput, "A frame needs at least 60 rows and 60 columns");
+    if (!Impl_->collectedFrames.empty()) {
+        CPUBuffer const& first = *Impl_->collectedFrames.front();
+        if (frame->width != first.width || frame->height != first.height)
+            return refuse(errc::invalidInput, "A frame must have the size of the batch's first frame");
+        if (encoded.empty() == Impl_->collectsEncoded())
+            return refuse(errc::invalidInput, "A batch is all buffers or all encoded images");
+    }
+    Impl_->collectedFrames.push_back(std::move(frame));
+    if (!encoded.empty()) Impl_->encodedInputFrames.push_back(std::move(encoded));
+    return {};
+}
+
+FilterResult CPUCRFNNormalizationFilter::checkBatch() {
+    int const n = noFramesToCollect_;
+    uas_crfn::struct0_T const& lens = Impl_->lens;
+    if (n < 2 || static_cast<std::size_t>(n) > Impl_->registrations.size())
+        return refuse(errc::invalidParameter, "A batch needs at least 2 frames and a flight record for each");
+    if (!crfnPositive(lens.focal) || !crfnPositive(lens.sensorSize[0]) || !crfnPositive(lens.sensorSize[1]) ||
+        !crfnPositive(lens.imageSize[0]) || !crfnPositive(lens.imageSize[1]))
+        return refuse(errc::invalidParameter, "The lens calibration needs a positive focal length, sensor size and image size");
+    if (!crfnPositive(initialFlightHeight_))
+        return refuse(errc::invalidParameter, "The initial flight height must be finite and positive");
+    CPUBuffer const& first = *Impl_->collectedFrames.front();
+    if (undistort_ && !uas_crfn::lensMatchesFrames(lens, first.width, first.height))
+        return refuse(errc::invalidParameter, "The lens calibration's image size does not match the frames");
+    return {};
+}
+
+bool CPUCRFNNormalizationFilter::performCoarseRegistration(double initialFlightHeight) {
+    if (Impl_->registrations.empty()) return true;
+    Impl_->registrationCells.reset(
+        coarseRegistration(Impl_->registrations, noFramesToCollect_, Impl_->lens, initialFlightHeight));
+    return true;
+}
+
+FilterResult CPUCRFNNormalizationFilter::runBatch() {
+    FilterResult const fits = checkBatch();
+    if (!isSuccess(fits)) return fits;
+    int const n = noFramesToCollect_;
+    CPUBuffer const& first = *Impl_->collectedFrames.front();
+    int const rows = first.width;
+    int const cols = first.height;
+
+    CrfnFloats outFrames;
+    CrfnBooleans mask;
+    try {
+        int const extents[3] = {rows, cols, n};
+        CrfnFloats const frames(emxCreateND_real32_T(3, extents));
+        std::ptrdiff_t const plane = static_cast<std::ptrdiff_t>(rows) * cols;
+        for (int k = 0; k < n; ++k) {
+            CPUBuffer const& collected = *Impl_->collectedFrames[k];
+            float* page = frames->elements + plane * k;
+            std::uint8_t const* source = collected.getData();
+            if (collected.pixelType == PixelType::u16c1) {
+                imageProcessing::Conversion::convert(reinterpret_cast<std::uint16_t const*>(source), collected.stride,
+                                                     page, rows * static_cast<int>(sizeof(float)), rows, cols);
+            } else {
+                for (int y = 0; y < cols; ++y)
+                    std::memcpy(page + static_cast<std::ptrdiff_t>(rows) * y, source + static_cast<std::ptrdiff_t>(collected.stride) * y,
+                                sizeof(float) * static_cast<std::size_t>(rows));
+            }
+        }
+        performCoarseRegistration(static_cast<double>(initialFlightHeight_));
+
+        emxArray_real32_T* out = nullptr;
+        emxInitArray_real32_T(&out, 3);
+        outFrames.reset(out);
+        emxArray_boolean_T* made = nullptr;
+        emxInitArray_boolean_T(&made, 1);
+        mask.reset(made);
+        double const frameSize[2] = {static_cast<double>(cols), static_cast<double>(rows)};
+        uas_crfn::struct0_T lens = Impl_->lens;
+        std::swap(lens.imageSize[0], lens.imageSize[1]);  // the core reads the height first
+        uas_crfn::UAS_CRFN_Main(frames.get(), Impl_->registrationCells.get(), &lens, frameSize, undistort_ ? 1 : 0,
+                                doDemixing_ ? 1 : 0, minOverlap_, nonSeqPercent_, outFrames.get(), mask.get());
+    } catch (std::exception const& error) {
+        detail::logError(crfnBatchSignature, std::string("The normalization failed: ") + error.what());
+        return reportFailure(errc::executionFailed);
+    }
+
+    std::vector<int> kept;
+    for (int i = 0; i < mask->sizes[0]; ++i)
+        if (mask->elements[i]) kept.push_back(i);
+    if (kept.empty()) return refuse(errc::executionFailed, "No overlapping frame pair in the batch");
+
+    Impl_->clearOutputs();
+    FilterResult const written =
+        Impl_->collectsEncoded() ? writeEncoded(outFrames.get(), kept) : writeBuffers(outFrames.get(), kept);
+    if (!isSuccess(written)) {
+        // A half-written batch is never delivered as if it were whole.
+        Impl_->clearOutputs();
+        return written;
+    }
+    setDirty(false);
+    Impl_->uncollectedLogged = false;
+    return {};
+}
+
+// Page k of the result (rows × columns, column-major) as a row-major f32c1 frame.
+FilterResult CPUCRFNNormalizationFilter::pageAsFrame(emxArray_real32_T const* result, int k, CPUBuffer& frame) {
+    int const rows = result->sizes[0];
+    int const cols = result->sizes[1];
+    if (!frame.create(cols, rows, PixelType::f32c1, {})) return reportFailure(errc::cpuBufferCreationFailed);
+    float const* page = result->elements + static_cast<std::ptrdiff_t>(rows) * cols * k;
+    imageProcessing::GeometricTransforms::transpose(page, rows * static_cast<int>(sizeof(float)), rows, cols,
+                                                    reinterpret_cast<float*>(frame.getData()), frame.stride, cols,
+                                                    rows);
+    return {};
+}
+
+FilterResult CPUCRFNNormalizationFilter::writeBuffers(emxArray_real32_T const* result, std::vector<int> const& kept) {
+    CPUBuffer frame;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        FilterResult const paged = pageAsFrame(result, static_cast<int>(k), frame);
+        if (!isSuccess(paged)) return paged;
+        CrfnOwnedBuffer normalized = crfnNewBuffer(frame.width, frame.height, PixelType::u16c1);
+        if (normalized == nullptr) return reportFailure(errc::cpuBufferCreationFailed);
+        imageProcessing::Conversion::convert(reinterpret_cast<float const*>(std::as_const(frame).getData()),
+                                             frame.stride, reinterpret_cast<std::uint16_t*>(normalized->getData()),
+                                             normalized->stride, frame.width, frame.height);
+        Impl_->outputBuffers.push_back(normalized.release());
+    }
+    Impl_->bufferOutput.setDirty();
+    return {};
+}
+
+FilterResult CPUCRFNNormalizationFilter::writeEncoded(emxArray_real32_T const* result, std::vector<int> const& kept) {
+    CPUBuffer frame;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        std::vector<char> const& stored = Impl_->encodedInputFrames[static_cast<std::size_t>(kept[k])];
+        std::vector<std::uint8_t> const bytes(stored.begin(), stored.end());
+        std::error_code const opened = Impl_->format->openBuffer(bytes);
+        formats::Frame* reopened = !opened ? Impl_->format->getFrame() : nullptr;
+        formats::Pixeldata* pixels = reopened != nullptr ? reopened->getPixeldata() : nullptr;
+        if (pixels == nullptr || pixels->getPixeldata() == nullptr) {
+            detail::logError(crfnBatchSignature, "A stored frame could not be opened again: " +
+                                                     (opened ? opened.message() : std::string("it has no pixels")));
+            FilterResult failure{opened ? opened : make_error_code(errc::executionFailed), this};
+            logFilterError(failure);
+            return failure;
+        }
+        FilterResult const paged = pageAsFrame(result, static_cast<int>(k), frame);
+        if (!isSuccess(paged)) return paged;
+        if (pixels->width() != frame.width || pixels->height() != frame.height)
+            return refuse(errc::executionFailed, "A stored frame changed its size");
+        imageProcessing::Conversion::convert(reinterpret_cast<float const*>(std::as_const(frame).getData()),
+                                             frame.stride, pixels->getPixeldata(), pixels->stride(), frame.width,
+                                             frame.height);
+        std::vector<char> encoded;
+        std::error_code const saved = reopened->saveTo(encoded, image::FileFormat::jpeg);
+        if (saved) {
+            FilterResult failure{saved, this};
+            logFilterError(failure);
+            return failure;
+        }
+        Impl_->encodedOutputFrames.push_back(std::move(encoded));
+    }
+    Impl_->encodedOutput.setDirty();
+    return {};
+}
+
+}  // namespace quarn::filterChain

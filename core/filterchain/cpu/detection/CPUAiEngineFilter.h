@@ -1,0 +1,60 @@
+#pragma once
+
+// The CPU neural-network engine: runs the application's network on each rgb or bgr u8c3 frame
+// and delivers the detections as one AiMetadata object, the same object every frame. The
+// network's output is read as rows of [image, class id, confidence, left, top, right, bottom]
+// (fractions of the frame); rows above "confidenceThreshold" become boxes in frame pixels,
+// labelled from the class-name file (class id 1 is its first line), optionally thinned by
+// non-maximum suppression across classes.
+//
+// Every accepted frame is computed, also a repeated one and also while the filter is inactive.
+// A frame before any setModel, an output that does not have the row layout, or an exception of
+// a network step answers errc 7, logged, and delivers nothing. setModel passes the reader's
+// exceptions to its caller and keeps the previous model then. The model files are trusted
+// input, parsed by OpenCV.
+//
+// Parameters, setModel, setBackend and setTarget are changed between frames, never during one.
+
+#include <memory>
+
+#include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/interfaces/detection/AiEngineFilter.h"
+#include "core/filterchain/interfaces/detection/AiMetadata.h"
+#include "core/filterchain/interfaces/detection/AiModelFile.h"
+#include "quarn/tools/PropagateConst.h"
+
+namespace quarn::filterChain {
+
+class CPUAiEngineFilter : public CPUFilter, public AiEngineFilter {
+public:
+    static Filter* create();
+
+    CPUAiEngineFilter();
+    ~CPUAiEngineFilter() override;
+
+    void release() override;
+
+    void setModel(AiModelFile const& model) override;
+    // Take effect at the next setModel.
+    void setBackend(AiBackendType backend) { backend_ = backend; }
+    void setTarget(AiTargetType target) { target_ = target; }
+
+    // The cost of a pass at the model's input size (the last frame's size when the record has
+    // none); zeros without a network or a known size.
+    AiPerformance getPerformance() const;
+
+    // Leaves the filter clean; nothing else.
+    void clear_render_state();
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    struct Impl;
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    AiMetadata metadata_;
+    AiBackendType backend_ = AiBackendType::defaultBackend;
+    AiTargetType target_ = AiTargetType::cpu;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,170 @@
+#include "core/filterchain/cpu/detection/CPUAiGasDetectionFilter.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <opencv2/dnn/dnn.hpp>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/detection/detail/AiNetwork.h"
+#include "core/filterchain/cpu/temporal/detail/GasVolume.h"
+#include "core/filterchain/detail/LoggedFailure.h"
+#include "core/utilities/Logger.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr std::int32_t gasClassificationMetadataType = 2;
+}  // namespace
+
+struct CPUAiGasDetectionFilter::Impl : detail::LoadedAiModel {
+    std::deque<cv::Mat> window;  // oldest first, each owning its pixels
+    std::vector<cv::Mat> processed;
+    cv::Mat inputTensor;  // 1 x N x H x W floats
+    cv::Mat outputTensor;
+
+    int frameCount() const { return model.frameCount; }
+    bool windowFull() const { return static_cast<int>(window.size()) == frameCount() + 1; }
+
+    // Adds the frame, dropping the oldest ones beyond N + 1 and every frame of another size.
+    void handleBuffer(cv::Mat const& frame) {
+        if (!window.empty() && window.back().size() != frame.size()) window.clear();
+        while (static_cast<int>(window.size()) > frameCount()) window.pop_front();
+        window.push_back(frame);
+    }
+
+    // The steps over copies of the window; the newest N entries stay.
+    void preprocessGasVolume() {
+        std::vector<cv::Mat> volume(window.begin(), window.end());
+        detail::applyGasSteps(volume, model.preprocessing, model.inputSize);
+        volume.erase(volume.begin());
+        processed = std::move(volume);
+    }
+
+    // Channel k of the tensor is processed entry k.
+    void blobFromFrames() {
+        cv::Size const size = model.inputSize;
+        for (cv::Mat const& entry : processed) {
+            if (entry.type() != CV_32FC1 || !entry.isContinuous() || entry.size() != size) {
+                throw detail::GasVolumeUnfit("the pre-processed frames are not float frames of the input size");
+            }
+        }
+        int const shape[] = {1, frameCount(), size.height, size.width};
+        inputTensor.create(4, shape, CV_32F);
+        std::size_t const planeBytes = processed.front().total() * sizeof(float);
+        auto* to = inputTensor.ptr<unsigned char>();
+        for (cv::Mat const& entry : processed) {
+            std::memcpy(to, entry.ptr<unsigned char>(), planeBytes);
+            to += planeBytes;
+        }
+    }
+
+    // The first largest output value is the class.
+    void parseMetadataClassify(AiMetadata& metadata) const {
+        if (outputTensor.empty()) throw std::runtime_error("the network gave an empty output");
+        if (metadata.results.index() == 1) quarn::get<std::vector<AiClassification>>(metadata.results).clear();
+        cv::Mat const values = outputTensor.reshape(1, 1);
+        double maximum = 0.0;
+        cv::Point position;
+        cv::minMaxLoc(values, nullptr, &maximum, nullptr, &position);
+        AiClassification classification;
+        classification.classId = position.x;
+        classification.label = labelAt(position.x);
+        classification.confidence = maximum;
+        metadata.results = std::vector<AiClassification>{classification};
+    }
+};
+
+Filter* CPUAiGasDetectionFilter::create() { return new CPUAiGasDetectionFilter(); }
+
+CPUAiGasDetectionFilter::CPUAiGasDetectionFilter()
+    : AiGasDetectionFilter(DeviceType::cpu, PixelType::u16c1), Impl_(std::make_unique<Impl>()) {}
+
+CPUAiGasDetectionFilter::~CPUAiGasDetectionFilter() = default;
+
+void CPUAiGasDetectionFilter::release() { delete this; }
+
+void CPUAiGasDetectionFilter::setModel(AiModelFile const& model) {
+    if (model.inputSize.width < 1 || model.inputSize.height < 1) {
+        throw std::invalid_argument("The gas model needs a positive input size");
+    }
+    if (model.frameCount < 1) throw std::invalid_argument("The gas model needs a frame count of at least 1");
+    Impl_->load(model, backend_, target_);
+}
+
+AiPerformance CPUAiGasDetectionFilter::getPerformance() const {
+    cv::Size const size = Impl_->model.inputSize;
+    return detail::networkPerformance(Impl_->net, {1, Impl_->frameCount(), size.height, size.width});
+}
+
+void CPUAiGasDetectionFilter::clear_render_state() { setDirty(false); }
+
+FilterResult CPUAiGasDetectionFilter::updateImpl(Object const& object, InputPin const& pin) {
+    CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
+    if (input == nullptr || input->isEmpty() || !pin.getPixelTypes().contains(input->pixelType)) {
+        return detail::loggedFailure(this, errc::invalidInput);
+    }
+    Impl& impl = *Impl_;
+    if (impl.net.empty()) return detail::noModelLoaded(*this);
+
+    bool unfit = false;
+    FilterResult result = detail::guardedFrameStep(*this, "Failed when doing preprocessing", [&] {
+        cv::Mat frame;
+        input->download(frame);
+        impl.handleBuffer(frame);
+        if (impl.windowFull()) {
+            try {
+                impl.preprocessGasVolume();
+                impl.blobFromFrames();
+            } catch (detail::GasVolumeUnfit const& error) {
+                getLogger()->logWrite(LogLevel::error, fmt::format("Failed when doing preprocessing. Error: {}", error.what()).c_str());
+                unfit = true;
+                return FilterResult{};
+            }
+            impl.net.setInput(impl.inputTensor, "", 1.0, cv::Scalar());
+        }
+        setSrcPreviousFrame(input->getFrameId());
+        setDirty(false);
+        detail::stampMetadata(metadata_, *input);
+        return FilterResult{};
+    });
+    if (unfit) {
+        setDirty(false);
+        return detail::loggedFailure(this, errc::invalidParameter);
+    }
+    if (!isSuccess(result)) return result;
+
+    if (!impl.windowFull()) {
+        // No tensor yet: nothing to classify.
+        metadata_.results = std::vector<AiClassification>{};
+        return getOutputPin()->deliverInline(metadata_);
+    }
+
+    result = detail::guardedFrameStep(*this, "Failed when doing inference", [&] {
+        impl.outputTensor = impl.net.forward("");
+        return FilterResult{};
+    });
+    if (!isSuccess(result)) return result;
+
+    result = detail::guardedFrameStep(*this, "Failed when parsing metadata", [&] {
+        if (impl.model.metadataType != gasClassificationMetadataType) {
+            getLogger()->logWrite(LogLevel::error,
+                                  fmt::format("Unknown metadata type:{}", impl.model.metadataType).c_str());
+            return FilterResult{};
+        }
+        impl.parseMetadataClassify(metadata_);
+        return FilterResult{};
+    });
+    if (!isSuccess(result)) return result;
+    return getOutputPin()->deliverInline(metadata_);
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,61 @@
+#pragma once
+
+// The CPU gas classifier: keeps the last N + 1 u16c1 frames (N the model's "frameCount"),
+// turns them into one 1 x N x H x W float tensor through the model's pre-processing steps, and
+// delivers the network's winning class as an AiMetadata holding one AiClassification (class 0
+// is the first line of the class-name file; the confidence is the largest output unchanged).
+//
+// Pre-processing steps, applied in the listed order to copies of the window's frames:
+// "resize" (bicubic, to the model's input size), "hist_eq" (one histogram equalisation over
+// all frames of 16-bit values), "normalize_zero_to_one" (each frame to floats in [0, 1] by its
+// own range), "hsm" (each frame minus the one before it). The oldest entry is then dropped.
+//
+// Until the window holds N + 1 frames no network runs, and the metadata is delivered with an
+// empty classification list. A frame of another size than the window's empties the window.
+// A step list whose result is not N float frames of the input size (or "hist_eq" after the
+// frames have stopped being 16-bit) answers errc 3, logged; a frame before any setModel, an
+// empty output or an exception of a network step answers errc 7, logged; neither delivers.
+// setModel keeps the window. The model files are trusted input, parsed by OpenCV.
+
+#include <memory>
+
+#include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/interfaces/detection/AiGasDetectionFilter.h"
+#include "core/filterchain/interfaces/detection/AiMetadata.h"
+#include "core/filterchain/interfaces/detection/AiModelFile.h"
+#include "quarn/tools/PropagateConst.h"
+
+namespace quarn::filterChain {
+
+class CPUAiGasDetectionFilter : public CPUFilter, public AiGasDetectionFilter {
+public:
+    static Filter* create();
+
+    CPUAiGasDetectionFilter();
+    ~CPUAiGasDetectionFilter() override;
+
+    void release() override;
+
+    // std::invalid_argument, changing nothing, for an input size that is not positive or a
+    // frame count below 1.
+    void setModel(AiModelFile const& model) override;
+    void setBackend(AiBackendType backend) { backend_ = backend; }
+    void setTarget(AiTargetType target) { target_ = target; }
+
+    // The cost of a pass of the 1 x N x H x W tensor; zeros without a network.
+    AiPerformance getPerformance() const;
+
+    void clear_render_state();
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    struct Impl;
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    AiMetadata metadata_;
+    AiBackendType backend_ = AiBackendType::defaultBackend;
+    AiTargetType target_ = AiTargetType::cpu;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,297 @@
+#include "core/filterchain/cpu/geometry/CPUAffineTransformFilter.h"
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/Pipeline.h"
+#include "core/filterchain/cpu/geometry/Resize.h"
+#include "core/formats/Format.h"
+#include "core/formats/Frame.h"
+#include "core/formats/Fusiondata.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace quarn::filterChain {
+
+namespace {
+
+cv::Mat affineMatrixOver(CPUBuffer const& buffer) {
+    return cv::Mat(buffer.height, buffer.width, Buffer::getOCVTypeFromBuffer(buffer.pixelType),
+                   const_cast<std::uint8_t*>(buffer.getData()), static_cast<std::size_t>(buffer.stride));
+}
+
+// One output side: the given length, or the input's length times the reciprocal scale (taken
+// first, in single precision), truncated. Nothing when it is below 2 or beyond the int range.
+quarn::optional<int> affineOutputLength(int given, float scale, int inputLength) {
+    if (given != 0) {
+        if (given < 2) return {};
+        return given;
+    }
+    float const derived = (1.0f / scale) * static_cast<float>(inputLength);
+    if (!(derived >= 2.0f) || derived >= 2147483648.0f) return {};
+    return static_cast<int>(derived);
+}
+
+bool affineScaleUsable(float scale) { return std::isfinite(scale) && scale > 0.0f; }
+
+}  // namespace
+
+struct CPUAffineTransformFilter::Impl {
+    explicit Impl(Filter& filter)
+        : inputPin("input", &filter, DeviceType::cpu, PixelType::u8c3, {}),
+          outputPin("output", &filter, DeviceType::cpu, PixelType::u8c3, {}) {}
+
+    InputPin inputPin;
+    OutputPin outputPin;
+    CPUBuffer output;
+    float angleX = 0.0f;
+    float angleY = 0.0f;
+    float angleZ = 0.0f;
+    float translateX = 0.0f;
+    float translateY = 0.0f;
+    float translateZ = 0.0f;
+    float scaleX = 1.0f;
+    float scaleY = 1.0f;
+    float scaleZ = 1.0f;
+    cv::Mat matrix = cv::Mat::zeros(2, 3, CV_64F);  // input to output coordinates
+    cv::Scalar borderValue{0.0, 128.0, 128.0, 0.0};
+    bool matrixDirty = true;
+    std::int32_t interpolation = static_cast<std::int32_t>(InterpolationType::linear);
+    std::int32_t dstWidth = 0;
+    std::int32_t dstHeight = 0;
+    FrameId previousFrameId;
+    bool useParamsFromImage = false;
+    // The sizes the matrix was built for.
+    int matrixWidth = 0;
+    int matrixHeight = 0;
+    int matrixOutputWidth = 0;
+    int matrixOutputHeight = 0;
+
+    // Stores value when it differs (a NaN always does); true then.
+    bool store(float& member, float value) {
+        if (member == value) return false;
+        member = value;
+        matrixDirty = true;
+        return true;
+    }
+
+    // The map from input to output coordinates that sends three output corners' source points
+    // onto those corners.
+    void buildMatrix(int inputWidth, int inputHeight, int outputWidth, int outputHeight) {
+        double const cx = 0.5 * inputWidth;
+        double const cy = 0.5 * inputHeight;
+        auto const theta = static_cast<float>(static_cast<double>(angleZ) * CV_PI / 180.0);
+        double const cosine = std::cos(static_cast<double>(theta));
+        double const sine = std::sin(static_cast<double>(theta));
+        double const widthRatio = static_cast<double>(inputWidth) / outputWidth;
+        // R(−θ) · t: the pan, turned with the picture.
+        double const panX = translateX * cosine + translateY * sine;
+        double const panY = -translateX * sine + translateY * cosine;
+        cv::Point2f const corners[3] = {{0.0f, 0.0f},
+                                        {static_cast<float>(outputWidth - 1), 0.0f},
+                                        {0.0f, static_cast<float>(outputHeight - 1)}};
+        cv::Point2f sources[3];
+        for (int i = 0; i < 3; ++i) {
+            double const dx = (widthRatio * corners[i].x - cx) / scaleX;
+            double const dy = (widthRatio * corners[i].y - cy) / scaleY;
+            sources[i] = cv::Point2f(static_cast<float>(cx + dx * cosine + dy * sine + panX),
+                                     static_cast<float>(cy - dx * sine + dy * cosine + panY));
+        }
+        matrix = cv::getAffineTransform(sources, corners);
+        matrixWidth = inputWidth;
+        matrixHeight = inputHeight;
+        matrixOutputWidth = outputWidth;
+        matrixOutputHeight = outputHeight;
+        matrixDirty = false;
+    }
+};
+
+Filter* CPUAffineTransformFilter::create() { return static_cast<CPUFilter*>(new CPUAffineTransformFilter()); }
+
+CPUAffineTransformFilter::CPUAffineTransformFilter() : Impl_(std::make_unique<Impl>(*this)) {
+    setName("AffineTransformFilter");
+    Impl_->inputPin.forwardOnInactiveFilterTo(&Impl_->outputPin);
+    auto floatEntry = [](char const* name, float const& member, std::function<void(float)> setter) {
+        return ParameterTable::entry<float>(name, [&member] { return member; }, std::move(setter));
+    };
+    Impl& impl = *Impl_;
+    setParameterTable(ParameterTable({
+        floatEntry("angleX", impl.angleX, [this, &impl](float v) { setRotation(v, impl.angleY, impl.angleZ); }),
+        floatEntry("angleY", impl.angleY, [this, &impl](float v) { setRotation(impl.angleX, v, impl.angleZ); }),
+        floatEntry("angleZ", impl.angleZ, [this, &impl](float v) { setRotation(impl.angleX, impl.angleY, v); }),
+        floatEntry("scaleX", impl.scaleX, [this, &impl](float v) { setScale(v, impl.scaleY, impl.scaleZ); }),
+        floatEntry("scaleY", impl.scaleY, [this, &impl](float v) { setScale(impl.scaleX, v, impl.scaleZ); }),
+        floatEntry("scaleZ", impl.scaleZ, [this, &impl](float v) { setScale(impl.scaleX, impl.scaleY, v); }),
+        floatEntry("translateX", impl.translateX,
+                   [this, &impl](float v) { setTranslation(v, impl.translateY, impl.translateZ); }),
+        floatEntry("translateY", impl.translateY,
+                   [this, &impl](float v) { setTranslation(impl.translateX, v, impl.translateZ); }),
+        floatEntry("translateZ", impl.translateZ,
+                   [this, &impl](float v) { setTranslation(impl.translateX, impl.translateY, v); }),
+        ParameterTable::entry<std::int32_t>(
+            "dstWidth", [&impl] { return impl.dstWidth; },
+            [this, &impl](std::int32_t v) { setOutputDim(v, impl.dstHeight); }),
+        ParameterTable::entry<std::int32_t>(
+            "dstHeight", [&impl] { return impl.dstHeight; },
+            [this, &impl](std::int32_t v) { setOutputDim(impl.dstWidth, v); }),
+        ParameterTable::entry<bool>(
+            "useInterpolation", [this] { return useInterpolation(); }, [this](bool on) { setUseInterpolation(on); }),
+        ParameterTable::entry<bool>(
+            "useParamsFromImage", [&impl] { return impl.useParamsFromImage; },
+            [this, &impl](bool on) { updateParameter(impl.useParamsFromImage, on); }),
+        ParameterTable::entry<InterpolationType>(
+            "interpolation", [&impl] { return static_cast<InterpolationType>(impl.interpolation); },
+            [this, &impl](InterpolationType kind) {
+                updateParameter(impl.interpolation, static_cast<std::int32_t>(kind));
+            }),
+    }));
+}
+
+CPUAffineTransformFilter::~CPUAffineTransformFilter() = default;
+
+char const* CPUAffineTransformFilter::getDescription() const { return "A CPU affine transform filter"; }
+
+void CPUAffineTransformFilter::release() { delete this; }
+
+Pin const* CPUAffineTransformFilter::getPin(int index) const {
+    if (index == 0) return &Impl_->inputPin;
+    if (index == 1) return &Impl_->outputPin;
+    return nullptr;
+}
+
+Pin* CPUAffineTransformFilter::getPin(int index) {
+    return const_cast<Pin*>(static_cast<CPUAffineTransformFilter const*>(this)->getPin(index));
+}
+
+Pin const* CPUAffineTransformFilter::getPin(char const* name) const {
+    if (name == nullptr) return nullptr;
+    if (std::strcmp(name, Impl_->inputPin.getName()) == 0) return &Impl_->inputPin;
+    if (std::strcmp(name, Impl_->outputPin.getName()) == 0) return &Impl_->outputPin;
+    return nullptr;
+}
+
+Pin* CPUAffineTransformFilter::getPin(char const* name) {
+    return const_cast<Pin*>(static_cast<CPUAffineTransformFilter const*>(this)->getPin(name));
+}
+
+int CPUAffineTransformFilter::getNumPins() const { return 2; }
+
+InputPin* CPUAffineTransformFilter::getInputPin() { return &Impl_->inputPin; }
+
+OutputPin* CPUAffineTransformFilter::getOutputPin() { return &Impl_->outputPin; }
+
+float CPUAffineTransformFilter::getRotationX() const { return Impl_->angleX; }
+float CPUAffineTransformFilter::getRotationY() const { return Impl_->angleY; }
+float CPUAffineTransformFilter::getRotationZ() const { return Impl_->angleZ; }
+float CPUAffineTransformFilter::getTranslationX() const { return Impl_->translateX; }
+float CPUAffineTransformFilter::getTranslationY() const { return Impl_->translateY; }
+float CPUAffineTransformFilter::getTranslationZ() const { return Impl_->translateZ; }
+float CPUAffineTransformFilter::getScaleX() const { return Impl_->scaleX; }
+float CPUAffineTransformFilter::getScaleY() const { return Impl_->scaleY; }
+float CPUAffineTransformFilter::getScaleZ() const { return Impl_->scaleZ; }
+
+void CPUAffineTransformFilter::setRotation(float x, float y, float z) {
+    bool changed = Impl_->store(Impl_->angleX, x);
+    changed = Impl_->store(Impl_->angleY, y) || changed;
+    changed = Impl_->store(Impl_->angleZ, z) || changed;
+    if (changed) setDirty(true);
+}
+
+void CPUAffineTransformFilter::setTranslation(float x, float y, float z) {
+    bool changed = Impl_->store(Impl_->translateX, x);
+    changed = Impl_->store(Impl_->translateY, y) || changed;
+    changed = Impl_->store(Impl_->translateZ, z) || changed;
+    if (changed) setDirty(true);
+}
+
+void CPUAffineTransformFilter::setScale(float x, float y, float z) {
+    bool changed = Impl_->store(Impl_->scaleX, x);
+    changed = Impl_->store(Impl_->scaleY, y) || changed;
+    changed = Impl_->store(Impl_->scaleZ, z) || changed;
+    if (changed) setDirty(true);
+}
+
+void CPUAffineTransformFilter::setAffineTransform(float angleX, float angleY, float angleZ, float translateX,
+                                                  float translateY, float translateZ, float scaleX, float scaleY,
+                                                  float scaleZ) {
+    setRotation(angleX, angleY, angleZ);
+    setTranslation(translateX, translateY, translateZ);
+    setScale(scaleX, scaleY, scaleZ);
+}
+
+void CPUAffineTransformFilter::setOutputDim(int width, int height) {
+    updateParameter(Impl_->dstWidth, width);
+    updateParameter(Impl_->dstHeight, height);
+}
+
+bool CPUAffineTransformFilter::useInterpolation() const {
+    return Impl_->interpolation != static_cast<std::int32_t>(InterpolationType::nearest);
+}
+
+void CPUAffineTransformFilter::setUseInterpolation(bool on) {
+    updateParameter(Impl_->interpolation,
+                    static_cast<std::int32_t>(on ? InterpolationType::linear : InterpolationType::nearest));
+}
+
+FilterResult CPUAffineTransformFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
+
+EnumFlags<PixelType> CPUAffineTransformFilter::acceptedPixelTypes() const { return PixelType::u8c3; }
+
+FrameId CPUAffineTransformFilter::previousFrame() const { return Impl_->previousFrameId; }
+
+void CPUAffineTransformFilter::setPreviousFrame(FrameId frame) { Impl_->previousFrameId = frame; }
+
+CPUBuffer& CPUAffineTransformFilter::outputBuffer() { return Impl_->output; }
+
+OutputPin& CPUAffineTransformFilter::outputPin() { return Impl_->outputPin; }
+
+void CPUAffineTransformFilter::takeParametersFromImage() {
+    Pipeline const* pipeline = getPipeline();
+    if (pipeline == nullptr) return;
+    formats::Format const* format = nullptr;
+    try {
+        format = pipeline->getFormat();
+    } catch (std::logic_error const&) {
+        // A pipeline that cannot make its default format has no frame to offer.
+        return;
+    }
+    formats::Frame const* frame = format != nullptr ? format->getFrame() : nullptr;
+    formats::Fusiondata const* fusion = frame != nullptr ? frame->getFusionData() : nullptr;
+    if (fusion == nullptr) return;
+    setParameter(Parameter("angleZ", fusion->getRotateDeg()));
+    setParameter(Parameter("translateX", fusion->getXpanVal()));
+    setParameter(Parameter("translateY", fusion->getYpanVal()));
+    setParameter(Parameter("scaleX", fusion->getZoomFactor()));
+    setParameter(Parameter("scaleY", fusion->getZoomFactor()));
+}
+
+FilterResult CPUAffineTransformFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
+    if (Impl_->useParamsFromImage) takeParametersFromImage();
+    Impl& impl = *Impl_;
+    bool const transformUsable = affineScaleUsable(impl.scaleX) && affineScaleUsable(impl.scaleY) &&
+                                 std::isfinite(impl.angleZ) && std::isfinite(impl.translateX) &&
+                                 std::isfinite(impl.translateY);
+    if (!transformUsable) return reportFailure(errc::invalidParameter);
+    quarn::optional<int> const width = affineOutputLength(impl.dstWidth, impl.scaleX, input.width);
+    quarn::optional<int> const height = affineOutputLength(impl.dstHeight, impl.scaleY, input.height);
+    if (!width || !height) return reportFailure(errc::invalidParameter);
+
+    FilterResult const created = createOutput(output, *width, *height, input.pixelType);
+    if (!isSuccess(created)) return created;
+    output.colorSpace = input.colorSpace;
+    if (impl.matrixDirty || impl.matrixWidth != input.width || impl.matrixHeight != input.height ||
+        impl.matrixOutputWidth != *width || impl.matrixOutputHeight != *height) {
+        impl.buildMatrix(input.width, input.height, *width, *height);
+    }
+    cv::Mat to = affineMatrixOver(output);
+    cv::warpAffine(affineMatrixOver(input), to, impl.matrix, to.size(),
+                   toCvInterpolationFlags(static_cast<InterpolationType>(impl.interpolation)), cv::BORDER_CONSTANT,
+                   impl.borderValue);
+    return {};
+}
+
+}  // namespace quarn::filterChain

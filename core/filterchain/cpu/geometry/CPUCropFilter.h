@@ -1,0 +1,38 @@
+#pragma once
+
+// The CPU crop filter: copies the rectangle ("xOffset", "yOffset", "width", "height") out of
+// an image of any pixel type. A "width" or "height" of 0 stands for the input's; the
+// rectangle is cut at the input's edges (x + width and y + height computed in 64 bits), and
+// the size actually cut is written back into "width" and "height". Offsets outside the input
+// and a negative "width" or "height" give errc 3.
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/interfaces/geometry/CropFilter.h"
+
+namespace quarn::filterChain {
+
+class CPUCropFilter : public CPUFilter, public CropFilter, private CPUFilter::RunSteps {
+public:
+    static Filter* create();
+
+    CPUCropFilter();
+    ~CPUCropFilter() override;
+
+    void release() override;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    bool parametersFit(CPUBuffer const& input) const override;
+    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
+    CPUBuffer& outputBuffer() override { return output_; }
+    OutputPin& outputPin() override { return *getOutputPin(); }
+
+    CPUBuffer output_;
+};
+
+}  // namespace quarn::filterChain

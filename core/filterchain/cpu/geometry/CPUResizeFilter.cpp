@@ -1,0 +1,222 @@
+#include "core/filterchain/cpu/geometry/CPUResizeFilter.h"
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/geometry/Resize.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace quarn::filterChain {
+
+namespace {
+
+// int(factor × length) in single precision, or nothing when that is below 1, not finite or
+// beyond the int range.
+quarn::optional<int> resizeFilterLength(float factor, int length) {
+    float const scaled = factor * static_cast<float>(length);
+    if (!std::isfinite(scaled) || scaled < 1.0f || scaled >= 2147483648.0f) return {};
+    return static_cast<int>(scaled);
+}
+
+// The integer part of a reciprocal factor, saturated to the int range.
+int resizeBoxStep(float reciprocal) {
+    if (!(reciprocal > 0.0f)) return 0;
+    if (reciprocal >= 2147483648.0f) return std::numeric_limits<int>::max();
+    return static_cast<int>(reciprocal);
+}
+
+cv::Mat resizeMatrixOver(CPUBuffer const& buffer) {
+    return cv::Mat(buffer.height, buffer.width, Buffer::getOCVTypeFromBuffer(buffer.pixelType),
+                   const_cast<std::uint8_t*>(buffer.getData()), static_cast<std::size_t>(buffer.stride));
+}
+
+float const* resizeFloatRow(CPUBuffer const& buffer, int row) {
+    return reinterpret_cast<float const*>(buffer.getData() + static_cast<std::ptrdiff_t>(row) * buffer.stride);
+}
+
+float* resizeFloatRow(CPUBuffer& buffer, int row) {
+    return reinterpret_cast<float*>(buffer.getData() + static_cast<std::ptrdiff_t>(row) * buffer.stride);
+}
+
+// Block means: d × g blocks whose first row and column are trunc(f × r) and trunc(a × c),
+// summed row by row in single precision; blocks are cut at the input's edges.
+void resizeBlockMean(CPUBuffer const& source, CPUBuffer& destination, float a, float f, int d, int g) {
+    float const factor = 1.0f / (a * f);
+    for (int r = 0; r < destination.height; ++r) {
+        float* out = resizeFloatRow(destination, r);
+        if (g <= 0 || d <= 0) {
+            std::fill(out, out + destination.width, 0.0f);
+            continue;
+        }
+        auto const firstRow = static_cast<std::int64_t>(f * static_cast<float>(r));
+        std::int64_t const endRow = std::min<std::int64_t>(firstRow + g, source.height);
+        for (int c = 0; c < destination.width; ++c) {
+            auto const firstColumn = static_cast<std::int64_t>(a * static_cast<float>(c));
+            std::int64_t const endColumn = std::min<std::int64_t>(firstColumn + d, source.width);
+            float sum = 0.0f;
+            for (std::int64_t y = firstRow; y < endRow; ++y) {
+                float const* in = resizeFloatRow(source, static_cast<int>(y));
+                for (std::int64_t x = firstColumn; x < endColumn; ++x) sum += in[x];
+            }
+            out[c] = sum * factor;
+        }
+    }
+}
+
+// The tent accumulation, one input row at a time: the row's contributions per output column
+// first, then added to the row's one or two output rows.
+void resizeTent(CPUBuffer const& source, CPUBuffer& destination, float a, float f, int d, int g) {
+    int const width = destination.width;
+    int const height = destination.height;
+    auto lowIndex = [](int i, int step, int last) { return step > 0 ? std::min(i / step, last) : 0; };
+    auto highIndex = [](int i, int step, int last) {
+        return step > 0 ? static_cast<int>(std::min<std::int64_t>((std::int64_t{i} + step - 1) / step, last)) : 0;
+    };
+    for (int r = 0; r < height; ++r) {
+        float* out = resizeFloatRow(destination, r);
+        std::fill(out, out + width, 0.0f);
+    }
+
+    int const columns = std::max(source.width - 1, 0);
+    std::vector<int> firstColumn(static_cast<std::size_t>(columns));
+    std::vector<int> secondColumn(static_cast<std::size_t>(columns));
+    for (int j = 0; j < columns; ++j) {
+        firstColumn[static_cast<std::size_t>(j)] = lowIndex(j, d, width - 1);
+        secondColumn[static_cast<std::size_t>(j)] = highIndex(j, d, width - 1);
+    }
+    // With d = 2, an output column c away from both ends takes exactly the input columns
+    // 2c − 1, 2c (twice) and 2c + 1, in that order: those sums are formed directly, and only
+    // the columns reaching the ends are scattered.
+    int interiorFirst = 1;
+    int interiorLast = d == 2 ? std::min(width - 2, (columns - 2) / 2) : 0;
+    if (interiorLast < interiorFirst) {
+        interiorFirst = 1;
+        interiorLast = 0;
+    }
+    std::vector<float> rowSums(static_cast<std::size_t>(width));
+    auto scatter = [&](float const* in, int from, int to) {
+        for (int j = from; j < to; ++j) {
+            for (int target : {firstColumn[static_cast<std::size_t>(j)], secondColumn[static_cast<std::size_t>(j)]}) {
+                if (target < interiorFirst || target > interiorLast) rowSums[static_cast<std::size_t>(target)] += in[j];
+            }
+        }
+    };
+    for (int i = 0; i + 1 < source.height; ++i) {
+        std::fill(rowSums.begin(), rowSums.end(), 0.0f);
+        float const* in = resizeFloatRow(source, i);
+        if (interiorLast >= interiorFirst) {
+            for (int c = interiorFirst; c <= interiorLast; ++c) {
+                float const centre = in[2 * c];
+                rowSums[static_cast<std::size_t>(c)] = ((in[2 * c - 1] + centre) + centre) + in[2 * c + 1];
+            }
+            scatter(in, 0, 2 * interiorFirst);
+            scatter(in, 2 * interiorLast + 1, columns);
+        } else {
+            scatter(in, 0, columns);
+        }
+        for (int outRow : {lowIndex(i, g, height - 1), highIndex(i, g, height - 1)}) {
+            float* out = resizeFloatRow(destination, outRow);
+            for (int c = 0; c < width; ++c) out[c] += rowSums[static_cast<std::size_t>(c)];
+        }
+    }
+
+    constexpr float borderWeight = 1.3333334f;
+    constexpr float cornerWeight = 1.7777778f;
+    float const factor = 1.0f / (a * f * 4.0f);
+    for (int r = 0; r < height; ++r) {
+        bool const borderRow = r == 0 || r == height - 1;
+        float* out = resizeFloatRow(destination, r);
+        for (int c = 0; c < width; ++c) {
+            bool const borderColumn = c == 0 || c == width - 1;
+            float const weight = borderRow && borderColumn ? cornerWeight
+                                 : borderRow || borderColumn ? borderWeight
+                                                             : 1.0f;
+            out[c] = out[c] * factor * weight;
+        }
+    }
+}
+
+}  // namespace
+
+Filter* CPUResizeFilter::create() { return new CPUResizeFilter(); }
+
+// Every pixel type but f16c1.
+CPUResizeFilter::CPUResizeFilter() : ResizeFilter(DeviceType::cpu, EnumFlags<PixelType>::fromValue(1535)) {}
+
+CPUResizeFilter::~CPUResizeFilter() = default;
+
+void CPUResizeFilter::release() { delete this; }
+
+FilterResult CPUResizeFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
+
+FilterResult CPUResizeFilter::updateInlineImpl(Object& object, InputPin const&) { return runInPlace(object, *this); }
+
+EnumFlags<PixelType> CPUResizeFilter::acceptedPixelTypes() const { return getInputPin()->getPixelTypes(); }
+
+bool CPUResizeFilter::parametersFit(CPUBuffer const& input) const {
+    if (getInterpolation() == InterpolationType::box && input.pixelType != PixelType::f32c1) return false;
+    // The image library resizes 32-bit integers by nearest neighbour only.
+    if (input.pixelType == PixelType::s32c1 && toCvInterpolationFlags(getInterpolation()) != cv::INTER_NEAREST) {
+        return false;
+    }
+    return resizeFilterLength(getScaleFactorX(), input.width) && resizeFilterLength(getScaleFactorY(), input.height);
+}
+
+bool CPUResizeFilter::worksInPlace(bool inPlaceRequested) const {
+    return inPlaceRequested && getInterpolation() != InterpolationType::box;
+}
+
+FilterResult CPUResizeFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
+    int const width = *resizeFilterLength(getScaleFactorX(), input.width);
+    int const height = *resizeFilterLength(getScaleFactorY(), input.height);
+    FilterResult const created = createOutput(output, width, height, input.pixelType);
+    if (!isSuccess(created)) return created;
+    output.colorSpace = input.colorSpace;
+    if (getInterpolation() == InterpolationType::box) {
+        boxFilter(input, output);
+    } else {
+        cv::Mat to = resizeMatrixOver(output);
+        cv::resize(resizeMatrixOver(input), to, to.size(), 0.0, 0.0, toCvInterpolationFlags(getInterpolation()));
+    }
+    return {};
+}
+
+FilterResult CPUResizeFilter::computeInPlace(CPUBuffer& input) {
+    int const width = *resizeFilterLength(getScaleFactorX(), input.width);
+    int const height = *resizeFilterLength(getScaleFactorY(), input.height);
+    FrameId const received = input.getFrameId();
+    CPUBuffer copy(input);
+    FilterResult const created = createOutput(input, width, height, copy.pixelType);
+    if (!isSuccess(created)) {
+        // Nothing is lost when the new size cannot be had.
+        input = std::move(copy);
+        input.setFrameId(received);
+        return created;
+    }
+    cv::Mat to = resizeMatrixOver(input);
+    cv::resize(resizeMatrixOver(copy), to, to.size(), 0.0, 0.0, toCvInterpolationFlags(getInterpolation()));
+    return {};
+}
+
+void CPUResizeFilter::boxFilter(CPUBuffer const& source, CPUBuffer& destination) const {
+    if (source.pixelType != PixelType::f32c1 || destination.pixelType != PixelType::f32c1 || source.isEmpty() ||
+        destination.isEmpty()) {
+        return;
+    }
+    float const a = 1.0f / getScaleFactorX();
+    float const f = 1.0f / getScaleFactorY();
+    int const d = resizeBoxStep(a);
+    int const g = resizeBoxStep(f);
+    if (d % 2 == 1 && g % 2 == 1) {
+        resizeBlockMean(source, destination, a, f, d, g);
+    } else {
+        resizeTent(source, destination, a, f, d, g);
+    }
+}
+
+}  // namespace quarn::filterChain

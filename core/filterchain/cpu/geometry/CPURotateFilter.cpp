@@ -1,0 +1,132 @@
+#include "core/filterchain/cpu/geometry/CPURotateFilter.h"
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/geometry/Resize.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr float rotateToleranceDegrees = 0.01f;
+
+bool rotateNear(float angle, float target) { return std::fabs(angle - target) < rotateToleranceDegrees; }
+
+enum class RightAngleTurn { none, clockwise, counterClockwise, half, full };
+
+RightAngleTurn rightAngleTurnOf(float angle) {
+    if (rotateNear(angle, 90.0f) || rotateNear(angle, -270.0f)) return RightAngleTurn::clockwise;
+    if (rotateNear(angle, -90.0f) || rotateNear(angle, 270.0f)) return RightAngleTurn::counterClockwise;
+    if (rotateNear(angle, 180.0f) || rotateNear(angle, -180.0f)) return RightAngleTurn::half;
+    if (rotateNear(angle, 360.0f) || rotateNear(angle, -360.0f)) return RightAngleTurn::full;
+    return RightAngleTurn::none;
+}
+
+// Whether cv::warpAffine interpolates this pixel type so: it has no 16-bit float kernels at
+// all and only nearest-neighbour ones for 32-bit integers.
+bool warpable(PixelType pixelType, InterpolationType interpolation) {
+    if (pixelType == PixelType::f16c1) return false;
+    if (pixelType == PixelType::s32c1) return toCvInterpolationFlags(interpolation) == cv::INTER_NEAREST;
+    return true;
+}
+
+cv::Mat rotateMatrixOver(CPUBuffer const& buffer) {
+    return cv::Mat(buffer.height, buffer.width, Buffer::getOCVTypeFromBuffer(buffer.pixelType),
+                   const_cast<std::uint8_t*>(buffer.getData()), static_cast<std::size_t>(buffer.stride));
+}
+
+}  // namespace
+
+struct CPURotateFilter::Impl {
+    CPUBuffer output;
+    cv::Mat matrix;  // 2 × 3, double; empty until first built
+    float matrixAngle = 0.0f;
+    cv::Size matrixInput;
+    cv::Size matrixOutput;
+};
+
+Filter* CPURotateFilter::create() { return new CPURotateFilter(); }
+
+CPURotateFilter::CPURotateFilter() : RotateFilter(DeviceType::cpu, {}), Impl_(std::make_unique<Impl>()) {}
+
+CPURotateFilter::~CPURotateFilter() = default;
+
+void CPURotateFilter::release() { delete this; }
+
+CPUBuffer& CPURotateFilter::outputBuffer() { return Impl_->output; }
+
+FilterResult CPURotateFilter::updateImpl(Object const& object, InputPin const&) {
+    if (!isActive() || std::fabs(getRotation()) < rotateToleranceDegrees) return getOutputPin()->deliver(object);
+    return run(object, *this);
+}
+
+FilterResult CPURotateFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
+    float const angle = getRotation();
+    RightAngleTurn turn = rightAngleTurnOf(angle);
+    bool const sideways = turn == RightAngleTurn::clockwise || turn == RightAngleTurn::counterClockwise;
+    int width = input.width;
+    int height = input.height;
+    if (getCalculateDimensions()) {
+        if (sideways) {
+            width = input.height;
+            height = input.width;
+        } else if (turn == RightAngleTurn::none) {
+            Size const size = calculateRotateDimensions(angle, input.width, input.height);
+            width = size.width;
+            height = size.height;
+        }
+    } else if (sideways && input.width != input.height) {
+        turn = RightAngleTurn::none;
+    }
+    // The general path asks the image library for what it may not have.
+    if (turn == RightAngleTurn::none && !warpable(input.pixelType, getInterpolation())) {
+        return reportFailure(errc::invalidParameter);
+    }
+    FilterResult const created = createOutput(output, width, height, input.pixelType);
+    if (!isSuccess(created)) return created;
+    output.colorSpace = input.colorSpace;
+
+    cv::Mat const from = rotateMatrixOver(input);
+    cv::Mat to = rotateMatrixOver(output);
+    switch (turn) {
+        case RightAngleTurn::clockwise:
+            cv::transpose(from, to);
+            cv::flip(to, to, 1);
+            return {};
+        case RightAngleTurn::counterClockwise:
+            cv::transpose(from, to);
+            cv::flip(to, to, 0);
+            return {};
+        case RightAngleTurn::half:
+            cv::flip(from, to, -1);
+            return {};
+        case RightAngleTurn::full:
+            from.copyTo(to);
+            return {};
+        case RightAngleTurn::none:
+            break;
+    }
+    if (isParametersDirty() || Impl_->matrix.empty() || Impl_->matrixAngle != angle ||
+        Impl_->matrixInput != from.size() || Impl_->matrixOutput != to.size()) {
+        float const cx = static_cast<float>(input.width) * 0.5f;
+        float const cy = static_cast<float>(input.height) * 0.5f;
+        cv::Mat matrix = cv::getRotationMatrix2D(cv::Point2f(cx, cy), -static_cast<double>(angle), 1.0);
+        matrix.at<double>(0, 2) += static_cast<double>(static_cast<float>(width) * 0.5f - cx);
+        matrix.at<double>(1, 2) += static_cast<double>(static_cast<float>(height) * 0.5f - cy);
+        Impl_->matrix = matrix;
+        Impl_->matrixAngle = angle;
+        Impl_->matrixInput = from.size();
+        Impl_->matrixOutput = to.size();
+        clearParametersDirty();
+    }
+    cv::warpAffine(from, to, Impl_->matrix, to.size(), toCvInterpolationFlags(getInterpolation()),
+                   cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    return {};
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,50 @@
+#pragma once
+
+// The CPU rotate filter: turns an image of any pixel type by "rotationAngle" degrees
+// (positive turns clockwise). Below 0.01 degrees, or while the filter is inactive, the
+// received object passes on unchanged.
+//
+// With "calculateDimensions" the output holds the whole turned image: right angles give
+// exactly the turned image (h × w at ±90 and ±270, w × h at ±180 and ±360, also for odd
+// sizes), other angles the bounding rectangle less one (calculateRotateDimensions). Without
+// it the output keeps the input's size; a non-square input at ±90 or ±270 then takes the
+// general path. Right angles are transposes, flips and copies; the general path is
+// cv::warpAffine about the centre with a constant 0 border, its matrix cached and rebuilt
+// whenever the angle, the input size or the output size changes.
+//
+// Refusals: errc 2 for an input that is no buffer; errc 3 where the general path would need
+// an interpolation the image library lacks for the pixel type (f16c1 always, s32c1 unless
+// "interpolation" is nearest).
+
+#include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/interfaces/geometry/RotateFilter.h"
+
+#include <memory>
+
+namespace quarn::filterChain {
+
+class CPURotateFilter : public CPUFilter, public RotateFilter, private CPUFilter::RunSteps {
+public:
+    static Filter* create();
+
+    CPURotateFilter();
+    ~CPURotateFilter() override;
+
+    void release() override;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    struct Impl;
+
+    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
+    CPUBuffer& outputBuffer() override;
+    OutputPin& outputPin() override { return *getOutputPin(); }
+
+    std::unique_ptr<Impl> Impl_;
+};
+
+}  // namespace quarn::filterChain

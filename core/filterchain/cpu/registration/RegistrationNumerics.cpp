@@ -1,0 +1,246 @@
+// The small linear-algebra, sorting, reduction and random-number routines of the
+// visual-to-infrared registration.
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/filterchain/analysis/HouseholderKernels.h"
+#include "core/filterchain/analysis/OrderStatistics.h"
+#include "core/filterchain/cpu/registration/CPUVisualIRRegistrationFilter.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr int kRegistrationMaxSize = 9;
+constexpr std::uint32_t kMtSeed = 5489u;
+constexpr int kMtWords = 624;
+
+void registrationCheckSize(int size, char const* what) {
+    if (size < 0 || size > kRegistrationMaxSize) {
+        throw std::invalid_argument(std::string(what) + " must be within 0 … 9");
+    }
+}
+
+void mtSeed(std::uint32_t* state) {
+    std::memset(state, 0, sizeof(std::uint32_t) * (kMtWords + 1));
+    state[0] = kMtSeed;
+    for (int i = 1; i < kMtWords; ++i) {
+        state[i] = 1812433253u * (state[i - 1] ^ (state[i - 1] >> 30)) + static_cast<std::uint32_t>(i);
+    }
+    state[kMtWords] = kMtWords;
+}
+
+void mtRegenerate(std::uint32_t* mt) {
+    constexpr std::uint32_t upper = 0x80000000u;
+    constexpr std::uint32_t lower = 0x7fffffffu;
+    constexpr std::uint32_t matrix = 0x9908b0dfu;
+    auto const twist = [&](int k, int next, int far) {
+        std::uint32_t const y = (mt[k] & upper) | (mt[next] & lower);
+        mt[k] = mt[far] ^ (y >> 1) ^ ((y & 1u) != 0u ? matrix : 0u);
+    };
+    for (int k = 0; k < kMtWords - 397; ++k) twist(k, k + 1, k + 397);
+    for (int k = kMtWords - 397; k < kMtWords - 1; ++k) twist(k, k + 1, k + 397 - kMtWords);
+    twist(kMtWords - 1, 0, 396);
+}
+
+std::uint32_t mtNext(std::uint32_t* state) {
+    if (state[kMtWords] >= static_cast<std::uint32_t>(kMtWords)) {
+        mtRegenerate(state);
+        state[kMtWords] = 0;
+    }
+    std::uint32_t y = state[state[kMtWords]++];
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680u;
+    y ^= (y << 15) & 0xefc60000u;
+    y ^= y >> 18;
+    return y;
+}
+
+// The edges of the 256-layer ziggurat for exp(−x²/2), from the standard construction with
+// the tail edge r and the layer area v: x_0 = 0 at the peak, x_1 … x_255 = r the widths of
+// the 255 rectangles from the top down, x_256 = v / f(r) the width of the base strip whose
+// overhang is the tail; y_i = exp(−x_i²/2). Layer i samples u·x_(i+1) and accepts it under
+// x_i, so layer 255 is the base strip and every layer has the area v.
+struct ZigguratTables {
+    double x[257];
+    double y[257];
+    ZigguratTables() {
+        constexpr double r = 3.65415288536101;
+        constexpr double area = 4.92867323399e-3;
+        auto const density = [](double at) { return std::exp(-0.5 * at * at); };
+        x[256] = area / density(r);
+        x[255] = r;
+        for (int i = 254; i >= 1; --i) x[i] = std::sqrt(-2.0 * std::log(area / x[i + 1] + density(x[i + 1])));
+        x[0] = 0.0;
+        for (int i = 0; i <= 256; ++i) y[i] = density(x[i]);
+    }
+};
+
+ZigguratTables const& zigguratTables() {
+    static ZigguratTables const tables;
+    return tables;
+}
+
+}  // namespace
+
+// --- Linear algebra ---------------------------------------------------------------------------
+
+double CPUVisualIRRegistrationFilter::xnrm2(int n, double const* x, int ix0) { return householder::xnrm2(n, x, ix0); }
+
+void CPUVisualIRRegistrationFilter::xgemv(int m, int n, double const* A, int ia0, int lda, double const* x, int ix0,
+                                          double* y) {
+    householder::xgemv(m, n, A, ia0, lda, x, ix0, y);
+}
+
+void CPUVisualIRRegistrationFilter::xger(int m, int n, double alpha, int ix0, double const* y, double* A, int ia0,
+                                         int lda) {
+    householder::xger(m, n, alpha, ix0, y, A, ia0, lda);
+}
+
+void CPUVisualIRRegistrationFilter::xgeqrf(double* A, int const* ASize, double* tau, int* tauLength) {
+    registrationCheckSize(ASize[0], "The row count");
+    registrationCheckSize(ASize[1], "The column count");
+    double work[kRegistrationMaxSize];
+    householder::xgeqrf(ASize[0], ASize[1], A, ASize[0] > 0 ? ASize[0] : 1, tau, work);
+    *tauLength = ASize[0] < ASize[1] ? ASize[0] : ASize[1];
+}
+
+void CPUVisualIRRegistrationFilter::qr(double const* A, int const* ASize, double* Q, int* QSize, double* R,
+                                       int* RSize) {
+    int const m = ASize[0];
+    int const n = ASize[1];
+    registrationCheckSize(m, "The row count");
+    registrationCheckSize(n, "The column count");
+    double factored[kRegistrationMaxSize * kRegistrationMaxSize];
+    std::memcpy(factored, A, sizeof(double) * static_cast<std::size_t>(m) * static_cast<std::size_t>(n));
+    double tau[kRegistrationMaxSize] = {};
+    int k = 0;
+    int const size[2] = {m, n};
+    xgeqrf(factored, size, tau, &k);
+    RSize[0] = m;
+    RSize[1] = n;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < m; ++i) R[i + j * m] = i <= j ? factored[i + j * m] : 0.0;
+    }
+    // Q from the reflectors: an m × m matrix whose first min(m, n) columns hold them.
+    QSize[0] = m;
+    QSize[1] = m;
+    for (int j = 0; j < m; ++j) {
+        for (int i = 0; i < m; ++i) Q[i + j * m] = j < n ? factored[i + j * m] : 0.0;
+    }
+    double work[kRegistrationMaxSize];
+    if (m > 0) householder::formQ(m, m, k, Q, m, tau, work);
+}
+
+// --- Sorting and reductions -------------------------------------------------------------------
+
+void CPUVisualIRRegistrationFilter::sortIdx(float const* x, int const* xSize, int* idx, int* idxSize) {
+    int const n = xSize[0] * xSize[1];
+    std::vector<float> values(x, x + n);
+    std::vector<int> iwork(static_cast<std::size_t>(n));
+    std::vector<float> xwork(static_cast<std::size_t>(n));
+    orderStatistics::sortWithPositions(values.data(), idx, n, iwork.data(), xwork.data());
+    idxSize[0] = xSize[0];
+    idxSize[1] = xSize[1];
+}
+
+void CPUVisualIRRegistrationFilter::sort(float* x, int const* xSize, int* idx, int* idxSize) {
+    int const n = xSize[0] * xSize[1];
+    std::vector<float> const copy(x, x + n);
+    sortIdx(copy.data(), xSize, idx, idxSize);
+    for (int i = 0; i < n; ++i) x[i] = copy[static_cast<std::size_t>(idx[i] - 1)];
+}
+
+void CPUVisualIRRegistrationFilter::b_abs(float const* x, int const* xLength, float* y, int* yLength) {
+    for (int i = 0; i < *xLength; ++i) y[i] = std::fabs(x[i]);
+    *yLength = *xLength;
+}
+
+void CPUVisualIRRegistrationFilter::sum(float const* x, int const* xSize, float* y, int* ySize) {
+    int const rows = xSize[0];
+    int const columns = xSize[1];
+    ySize[0] = 1;
+    ySize[1] = columns;
+    for (int j = 0; j < columns; ++j) {
+        float total = 0.0f;
+        for (int i = 0; i < rows; ++i) total += x[i + j * rows];
+        y[j] = total;
+    }
+}
+
+// --- Random numbers ---------------------------------------------------------------------------
+
+void CPUVisualIRRegistrationFilter::c_eml_rand_mt19937ar_stateful_i() { mtSeed(generatorState_.data()); }
+
+void CPUVisualIRRegistrationFilter::genrand_uint32_vector(std::uint32_t* state, std::uint32_t* out) {
+    out[0] = mtNext(state);
+    out[1] = mtNext(state);
+}
+
+double CPUVisualIRRegistrationFilter::genrandu(std::uint32_t* state) {
+    for (;;) {
+        std::uint32_t words[2];
+        genrand_uint32_vector(state, words);
+        double const u = (static_cast<double>(words[0] >> 5) * 67108864.0 + static_cast<double>(words[1] >> 6)) *
+                         1.1102230246251565e-16;
+        if (u != 0.0) return u;
+    }
+}
+
+double CPUVisualIRRegistrationFilter::eml_rand_mt19937ar(std::uint32_t* state) {
+    ZigguratTables const& t = zigguratTables();
+    constexpr double tailEdge = 3.65415288536101;
+    for (int attempt = 0;; ++attempt) {
+        std::uint32_t words[2];
+        genrand_uint32_vector(state, words);
+        int const layer = static_cast<int>(words[1] >> 24);
+        double const u =
+            (static_cast<double>(words[0] >> 3) * 16777216.0 + static_cast<double>(words[1] & 0xFFFFFFu)) *
+                2.2204460492503131e-16 -
+            1.0;
+        double const r = u * t.x[layer + 1];
+        if (std::fabs(r) <= t.x[layer]) return r;
+        if (layer + 1 < 256 && attempt < 2000) {
+            double const g = genrandu(state);
+            if (t.y[layer + 1] + g * (t.y[layer] - t.y[layer + 1]) < std::exp(-0.5 * r * r)) return r;
+            continue;
+        }
+        double tail = 0.0;
+        for (;;) {
+            tail = std::log(genrandu(state)) * 0.273661237329758;
+            double const s = std::log(genrandu(state));
+            if (-2.0 * s > tail * tail) break;
+        }
+        return r < 0.0 ? tail - tailEdge : tailEdge - tail;
+    }
+}
+
+void CPUVisualIRRegistrationFilter::randn(double n, double* out, int* outSize) {
+    if (!(n >= 0.0) || n > kRegistrationMaxSize) throw std::invalid_argument("The matrix size must be within 0 … 9");
+    int const size = static_cast<int>(n);
+    outSize[0] = size;
+    outSize[1] = size;
+    for (int i = 0; i < size * size; ++i) out[i] = eml_rand_mt19937ar(generatorState_.data());
+}
+
+double CPUVisualIRRegistrationFilter::restartDeviate(int n) {
+    GeneratorState state{};
+    mtSeed(state.data());
+    for (;;) {
+        std::uint32_t o[4];
+        for (auto& word : o) word = mtNext(state.data());
+        double const u1 = (static_cast<double>(o[1]) * 4294967296.0 + static_cast<double>(o[0])) * 5.421010862427522e-20;
+        double const u2 = (static_cast<double>(o[3]) * 4294967296.0 + static_cast<double>(o[2])) * 5.421010862427522e-20;
+        double const w1 = 2.0 * u1 - 1.0;
+        double const w2 = 2.0 * u2 - 1.0;
+        double const v = w1 * w1 + w2 * w2;
+        if (v > 1.0 || v == 0.0) continue;
+        return std::sqrt(-2.0 * std::log(v) / v) * w1 * n;
+    }
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,91 @@
+#pragma once
+
+// The CPU trilateral up-sampling filter: enlarges a single-channel u16c1 or f32c1 frame into a
+// u16c1 frame, edge-aware, by one of three methods ("trilateralMode"):
+// - 0, trilateral: each output pixel the mean of four bilinear taps around its source
+//   position, weighted by exp(−α′ × edge) (an edge map of four Sobel directions) and, with
+//   "bestQuality", by how close each tap lies to that mean; the size is (int)(side ×
+//   "scaleFactor" + 0.5) per side, and values are truncated;
+// - 1, bilinear: a plain bilinear enlargement to that size (a float frame rounded to 16 bits
+//   first);
+// - 2, iterative: "numIterations" clamped doubling steps and a last bilinear doubling,
+//   2^(n + 1) times the input per side, rounded to 16 bits.
+// Without "normalizeImage" mode 0 scales α and β to the signal range ("dynamicRange"); with it,
+// modes 0 and 2 work on the frame mapped to [0, 1] and map the result back. A flat frame then
+// gives every output pixel the frame's value through the mode's 16-bit conversion.
+//
+// The output carries the input's whole FrameId, time stamp included. There is no in-place
+// form.
+//
+// Errors, logged, nothing delivered and nothing remembered: errc 2 for an input other than a
+// non-empty u16c1 or f32c1 buffer, and in mode 0 for one holding NaN; errc 3 for an output
+// size below 1, not finite or beyond what a CPUBuffer holds (checked before anything is
+// reshaped); errc 20 for a mode outside 0 … 2; errc 24 when a buffer cannot be made.
+
+#include <memory>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/interfaces/superresolution/TrilateralFilter.h"
+#include "quarn/tools/PropagateConst.h"
+
+namespace quarn::filterChain {
+
+class CPUTrilateralFilter : public CPUFilter, public TrilateralFilter {
+public:
+    static Filter* create();
+
+    CPUTrilateralFilter();
+    ~CPUTrilateralFilter() override;
+
+    void release() override;
+
+    // edges = |B1 ⊛ source| + |B2 ⊛ source| + |B3 ⊛ source| + |B4 ⊛ source| for the four Sobel
+    // directions, borders extended; scratch takes one response at a time. All three are f32c1
+    // of one size.
+    static void sobel(CPUBuffer* edges, CPUBuffer const* source, CPUBuffer* scratch);
+    // Float to 16 bits, rounded to nearest and saturated; both of one size.
+    static void convert(CPUBuffer const* floatSource, CPUBuffer* u16Destination);
+    // Bilinear enlargement of a u16c1 plane to the destination's size.
+    static void resize16u(CPUBuffer* source, CPUBuffer* destination, bool);
+    // weights = exp(−alpha × edges) over the rows of edges, chunked over the processors (four
+    // pixels at a time by a vector approximation, the rest of a row by the library); both
+    // f32c1 of one size.
+    static void calculateExponent(CPUBuffer* edges, CPUBuffer* weights, float alpha);
+    // A float plane resized bilinearly to the size of a u16c1 destination: sample centres
+    // aligned (source position (x + 0.5) × width / destination width − 0.5, likewise for
+    // rows), positions clamped to the plane, then rounded to nearest (ties to even) and
+    // saturated to 0 … 65535, NaN giving 0.
+    static void resizeConvert(CPUBuffer* floatSource, CPUBuffer* u16Destination);
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    struct Impl;
+    struct OutputSize {
+        int width = 0;
+        int height = 0;
+    };
+
+    FilterResult checkedOutputSize(CPUBuffer const& input, OutputSize& size);
+    FilterResult trilateral(CPUBuffer const& input, OutputSize size);
+    FilterResult bilinear(CPUBuffer const& input, OutputSize size);
+    FilterResult iterative(CPUBuffer const& input, OutputSize size);
+    // The input as float: the buffer itself, or its u16c1 values in floatInput_.
+    FilterResult floatPlaneOf(CPUBuffer const& input, CPUBuffer const*& plane);
+    // (v − min) / (max − min) into destination, with min and max the plane's extremes; a flat
+    // plane gives zeros.
+    static void normalizeInto(CPUBuffer const& source, CPUBuffer& destination, float& minimum, float& maximum);
+
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    CPUBuffer output_;
+    CPUBuffer normalized_;
+    CPUBuffer edges_;
+    CPUBuffer edgeWeights_;
+    CPUBuffer scratch_;
+    CPUBuffer floatInput_;
+    CPUBuffer floatResult_;
+};
+
+}  // namespace quarn::filterChain

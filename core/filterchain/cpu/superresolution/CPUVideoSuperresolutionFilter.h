@@ -1,0 +1,211 @@
+#pragma once
+
+// The CPU video super-resolution filter: enlarges each frame of a stream of single-channel
+// frames by "scaleFactor", pooling the samples of recent frames over matched 8 × 8 blocks.
+//
+// - Input u16c1 or f32c1 (a u16c1 frame is converted to float first); the output is always
+//   f32c1 of trunc(scaleFactor × width) × trunc(scaleFactor × height) pixels.
+// - "useDeblurring" sharpens the working frame with a fixed 5 × 5 kernel (edges replicated);
+//   the bicubic start of the enlargement is taken from the unsharpened frame.
+// - Fast path (the default): rings of "maxFrames" frames at the output size hold each frame's
+//   samples, its Gaussian-blurred enlargement and that plane's 8 × 8 window sums. The
+//   reference blocks of a grid of "stepSize" pixels are matched in the current and older
+//   frames; the pooled samples of every textured block are added at its matches in the
+//   current frame, and the sums are normalised, with the bicubic enlargement as a weak prior.
+//   The result is then back-projected onto the frame and replaces the frame's samples in the
+//   ring. The sums are added in grid order after the parallel matching, so the output does
+//   not depend on the number of threads.
+// - Full-complexity path ("fullComplexity"): a history of eight frames refined by
+//   collaborative hard thresholding and Wiener filtering, delivered "latency" frames late
+//   (zeros until the history is that deep). It needs scaleFactor 3. Its history belongs to
+//   this filter instance.
+// - Every parameter change, and a change of the output size, restarts the history.
+//
+// Errors, logged, nothing delivered: errc 2 for an input that is not a non-empty u16c1 or
+// f32c1 buffer; errc 3 for a stepSize below 1, a scaleFactor below 2 or not finite, an output
+// beyond what a CPUBuffer holds, and fullComplexity with a scaleFactor other than 3; errc 24
+// when a working buffer cannot be made.
+
+#include <opencv2/core/mat.hpp>
+
+#include <array>
+#include <memory>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/analysis/EmxArray.h"
+#include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/cpu/superresolution/VideoSuperresolutionKernels.h"
+#include "core/filterchain/interfaces/superresolution/VideoSuperresolutionFilter.h"
+
+namespace quarn::filterChain {
+
+namespace detail {
+class VsrFullComplexityState;
+}
+
+class CPUVideoSuperresolutionFilter : public CPUFilter,
+                                      public VideoSuperresolutionFilter,
+                                      private CPUFilter::RunSteps {
+public:
+    static Filter* create();
+
+    CPUVideoSuperresolutionFilter();
+    ~CPUVideoSuperresolutionFilter() override;
+
+    void release() override;
+    // Restarts the history on the next frame.
+    void reset() override;
+
+    // The sharpening kernel of the deblurring step, row by row.
+    static float const kernel5x5[25];
+
+    // ---- Array helpers of the full-complexity path (column-major arrays) ----
+
+    // A resized to [ceil(target[0]), ceil(target[1])] with the antialiased triangle kernel.
+    static void imresize(emxArray_real32_T const* a, double const target[2], emxArray_real32_T* out);
+    // The two steps of imresize: the weights and 1-based source indices of one axis (one
+    // column of taps per output sample, mirrored at the borders, all-zero tap columns
+    // dropped), and the array resampled along axis 1 (rows) or 2 (columns) with them.
+    static void contributions(int inLength, double outLength, double scale, emxArray_real_T* weights,
+                              emxArray_int32_T* indices);
+    static void resizeAlongDim(emxArray_real32_T const* a, double axis, emxArray_real_T const* weights,
+                               emxArray_int32_T const* indices, emxArray_real32_T* out);
+    // 'same'-size seven-tap Gaussian along the rows (convn), along the columns (b_convn), and
+    // the 3 × 3 Gaussian (conv2); zero outside A.
+    static void convn(emxArray_real32_T const* a, emxArray_real32_T* out);
+    static void b_convn(emxArray_real32_T const* a, emxArray_real32_T* out);
+    static void conv2(emxArray_real32_T const* a, emxArray_real32_T* out);
+    // 8 × 8 window sums / 8 of A at the rows 1 … R − 7 and columns 1 … C − 7 (nothing for a side
+    // below 8) into out (sized like A; other elements untouched) or into slice `slice`
+    // (1-based) of the three-dimensional out.
+    static void getdcBuff(emxArray_real32_T const* a, emxArray_real32_T* out);
+    static void b_getdcBuff(emxArray_real32_T const* a, emxArray_real32_T* out, int slice);
+    // A ./ B element by element.
+    static void rdivide(emxArray_real32_T const* a, emxArray_real32_T const* b, emxArray_real32_T* out);
+    // A − B with a single row or column of either repeated.
+    static void bsxfun(emxArray_real_T const* a, emxArray_real_T const* b, emxArray_real_T* out);
+    // Rounds every element down, in place.
+    static void b_floor(emxArray_real_T* x);
+    // fmod(x, 4), an exact zero as +0.
+    static double b_mod(double x);
+    // Ascending order of two values, in place, with their former 1-based positions.
+    static void sort(double x[2], int index[2]);
+    // floor(a / b); b = 0 gives −2³¹ for a negative a and 1073741823 otherwise.
+    static int div_s32_floor(int a, int b);
+    // Rounded half away from zero; magnitudes from 2⁵² (2²³) on are unchanged.
+    static double rt_roundd(double x);
+    static float rt_roundf(float x);
+    // The grid phase (row, column offset) of frame n for a grid step (limited to 16).
+    static void GetShift(double n, double out[2], double step);
+    // The phase tables: 16 blocks, block c holding the c² phase pairs of step c.
+    static std::array<signed char, 1496> const& iv0();
+    static std::array<signed char, 1496> const& iv1();
+
+    // The full-complexity routine on column-major planes: low is H × W, high the 3H × 3W
+    // enlargement on entry and the result on return.
+    void videoSuperResolutionFullComplexity(float const* low, int width, int height, float* high, int highWidth,
+                                            int highHeight, float motionX, float motionY, float latency,
+                                            bool extraSharp, bool firstFrame);
+    // Create and free the full-complexity history.
+    void c_VideoSuperResolutionFullCompl();
+    void d_VideoSuperResolutionFullCompl();
+
+    // ---- Steps of the fast path around the block matcher ----
+    // They work on matrices laid over the buffers or over one ring slice of them.
+
+    // The 7 × 7 Gaussian (σ 1.5) of the enlargement, edges mirrored.
+    static void gaussBlur(cv::Mat const& source, cv::Mat& destination);
+    // The 8 × 8 window sums / 8, the window of (y, x) reaching down and right.
+    static void boxFilter(cv::Mat const& source, cv::Mat& destination);
+    // The same two steps on raw float rows (strides in bytes), separably through a scratch
+    // plane of the source's size; the worker uses the forms above. gaussBlur: the seven taps
+    // of kGaussTaps along the rows into scratch, then along the columns, borders mirrored
+    // without the edge pixel repeated. boxFilter: 8-wide sums along the rows, then along the
+    // columns, times 0.125, written only where the window lies wholly inside (rows 0 …
+    // height − 8, columns 0 … width − 8).
+    static void gaussBlur(float const* source, int sourceStride, float* destination, int destinationStride,
+                          float* scratch, int scratchStride, int width, int height);
+    static void boxFilter(float const* source, int sourceStride, float* destination, int destinationStride,
+                          float* scratch, int scratchStride, int width, int height);
+    // The separable taps of the 7 × 7 Gaussian (σ 1.5).
+    static float const kGaussTaps[7];
+    // Zeros, with input pixel (i, j) at (trunc(scale · i) + 1, trunc(scale · j) + 1).
+    static void createInterlacedFrame(cv::Mat const& source, cv::Mat& destination, float scale);
+    // The prior: the enlargement and the weights scaled to 2⁻²³.
+    static void initBuffers(cv::Mat& weights, cv::Mat& output);
+    // Cells of trunc(scale)² pixels at (trunc(i · scale), trunc(j · scale)) of high, moved so
+    // that their mean equals low's pixel (i, j), into destination.
+    static void backprojection3x(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination);
+    static void backprojection2x(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination);
+    static void backprojection(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination, float scale,
+                               float inverseScaleSquared);
+
+    // ---- Buffer helpers of the fast path ----
+
+    // Creates (or keeps) the three rings at width × height · maxFrames and the weight buffer
+    // at width × height, f32c1; zeroFill asks for new memory set to zero. errc 24, logged,
+    // when one cannot be made.
+    FilterResult allocateBuffers(int width, int height, bool zeroFill);
+    // The smallest and the largest value of a float buffer.
+    static void minMax(CPUBuffer const& buffer, float& minimum, float& maximum);
+    // The ring slice of the current frame: rows ringIndex · H' … of the output's size.
+    CPUBufferSpan getDestArea(CPUBuffer& ring);
+    // numerator /= denominator, pixel by pixel (float buffers of one size).
+    static void div(CPUBuffer& numerator, CPUBuffer const& denominator);
+    // destination = kernel5x5 correlated over source, edges replicated (float buffers of one
+    // size).
+    static void convolution(CPUBuffer const& source, CPUBuffer& destination);
+
+#ifdef CALVORA_TEST_HOOKS
+    // Forces the number of row chunks of the block matcher (0: one per processor).
+    void setChunkCountForTesting(int chunks) { forcedChunks_ = chunks; }
+    int frameCountForTesting() const { return frameCount; }
+    int ringIndexForTesting() const { return writeIndex; }
+    float smoothedMinForTesting() const { return signalMin; }
+    float smoothedMaxForTesting() const { return signalMax; }
+    CPUBuffer const& sampleRingForTesting() const { return sampleRing_; }
+    float stackedFramesForTesting() const;
+    // The grid phase (row, column offset) the frame of this age was matched with.
+    std::array<int, 2> gridPhaseForTesting(int age) const;
+    // Leaves out the pooling of the full-complexity path's first stage.
+    void skipStageOnePoolingForTesting(bool skip) { stageOnePooling_ = !skip; }
+#endif
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    EnumFlags<PixelType> acceptedPixelTypes() const override;
+    bool parametersFit(CPUBuffer const& input) const override;
+    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
+    CPUBuffer& outputBuffer() override { return outputBuffer_; }
+    OutputPin& outputPin() override { return *getOutputPin(); }
+
+    bool outputSizeFor(CPUBuffer const& input, int& width, int& height) const;
+    FilterResult prepareWorkingInput(CPUBuffer const& input, CPUBuffer const*& floatInput, CPUBuffer const*& working);
+    FilterResult runFullComplexity(CPUBuffer const& working);
+
+    // The fast path on the working frame; outputBuffer_ holds the bicubic enlargement.
+    FilterResult videoSuperResolution(CPUBuffer const& working, bool firstFrame);
+    FilterResult prepareRings(int width, int height, bool firstFrame, CPUBuffer const& working);
+    void blockMatching(int columns, int rows, int frames, float maxDistance, float inverseRange);
+    // The current frame's slice of a ring buffer as a matrix.
+    cv::Mat ringSlice(CPUBuffer& ring);
+
+    bool ringReady_ = false;
+    bool stageOnePooling_ = true;
+    int forcedChunks_ = 0;
+    CPUBuffer floatInput_;
+    CPUBuffer deblurredInput_;
+    CPUBuffer weightBuffer_;
+    CPUBuffer outputBuffer_;
+    CPUBuffer sampleRing_;
+    CPUBuffer blurRing_;
+    CPUBuffer boxRing_;
+    ParallelBlockMatchSR::ChunkRecords matchRecords_;
+    std::unique_ptr<detail::VsrFullComplexityState> fullComplexity_;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,279 @@
+#include "core/filterchain/cpu/temporal/CPUGasDetectionFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/detail/BufferMatrix.h"
+#include "core/filterchain/cpu/detail/FrameHistory.h"
+#include "core/filterchain/cpu/temporal/detail/GasDifferenceStage.h"
+#include "core/imageprocessing/Reduction.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+// Writes (samples[i · stride] - mean) · window[i] for i < n into out; out's other entries
+// (the zero padding) stay as they are.
+void windowedGasSegment(float const* samples, std::ptrdiff_t stride, float const* window, int n, float* out) {
+    double total = 0.0;
+    for (int i = 0; i < n; ++i) total += samples[i * stride];
+    auto const mean = static_cast<float>(total / n);
+    for (int i = 0; i < n; ++i) out[i] = (samples[i * stride] - mean) * window[i];
+}
+
+// Adds the power of the first n bins of count spectrum rows from row first to sums.
+void addGasPower(cv::Mat const& spectrum, int first, int count, int n, float* sums) {
+    for (int r = first; r < first + count; ++r) {
+        cv::Vec2f const* bins = spectrum.ptr<cv::Vec2f>(r);
+        for (int f = 0; f < n; ++f) sums[f] += bins[f][0] * bins[f][0] + bins[f][1] * bins[f][1];
+    }
+}
+
+// The largest of the sums.
+float largestGasBin(std::vector<float> const& sums) { return *std::max_element(sums.begin(), sums.end()); }
+
+bool gasModeKnown(PowerSpectralDensityMode mode) {
+    return mode == PowerSpectralDensityMode::rows || mode == PowerSpectralDensityMode::columns ||
+           mode == PowerSpectralDensityMode::rowsAndColumns;
+}
+
+}  // namespace
+
+Filter* CPUGasDetectionFilter::create() { return new CPUGasDetectionFilter(); }
+
+CPUGasDetectionFilter::CPUGasDetectionFilter()
+    : GasDetectionFilter(DeviceType::cpu, {}),
+      stage_(std::make_unique<detail::GasDifferenceStage>(*this)),
+      history_(std::make_unique<detail::FrameHistory>()) {}
+
+CPUGasDetectionFilter::~CPUGasDetectionFilter() = default;
+
+void CPUGasDetectionFilter::release() { delete this; }
+
+void CPUGasDetectionFilter::reset() {
+    history_->clear();
+    setDirty(true);
+}
+
+FilterResult CPUGasDetectionFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
+
+OutputPin& CPUGasDetectionFilter::outputPin() { return *dynamic_cast<OutputPin*>(getPin("output")); }
+
+EnumFlags<PixelType> CPUGasDetectionFilter::acceptedPixelTypes() const { return PixelType::f32c1; }
+
+bool CPUGasDetectionFilter::parametersFit(CPUBuffer const& input) const {
+    int const winSize = getWinSize();
+    return winSize >= 2 && winSize <= std::min(input.width, input.height) && getPsdStep() >= 1;
+}
+
+std::vector<float> CPUGasDetectionFilter::hammingWindow(int n) {
+    std::vector<float> window(static_cast<std::size_t>(std::max(n, 0)));
+    for (int i = 0; i < n; ++i) {
+        window[i] = static_cast<float>(0.54 - 0.46 * std::cos(6.28318 * i / (n - 1)));
+    }
+    return window;
+}
+
+void CPUGasDetectionFilter::psdFFT(float const* samples, float const* window, float* power, int n) {
+    std::vector<float> work(static_cast<std::size_t>(std::max(n, 0)));
+    psdFFT(samples, window, work.data(), power, n);
+}
+
+void CPUGasDetectionFilter::psdFFT(float const* samples, float const* window, float* work, float* power, int n) {
+    windowedGasSegment(samples, 1, window, n, work);
+    cv::Mat segment(1, cv::getOptimalDFTSize(n), CV_32F, cv::Scalar(0));
+    std::copy(work, work + n, segment.ptr<float>());
+    cv::Mat spectrum;
+    cv::dft(segment, spectrum, cv::DFT_ROWS | cv::DFT_COMPLEX_OUTPUT);
+    std::fill(power, power + n, 0.0f);
+    addGasPower(spectrum, 0, 1, n, power);
+}
+
+void CPUGasDetectionFilter::maxFFT2(cv::Mat const& difference, cv::Mat& peaks, std::vector<float> const& window,
+                                    int step, PowerSpectralDensityMode mode) {
+    int const n = static_cast<int>(window.size());
+    if (!gasModeKnown(mode) || step < 1 || n < 1 || n > difference.cols || n > difference.rows) return;
+    bool const byRows = mode != PowerSpectralDensityMode::columns;
+    bool const byColumns = mode != PowerSpectralDensityMode::rows;
+    int const passes = (byRows ? 1 : 0) + (byColumns ? 1 : 0);
+    int const windows = (difference.cols - n) / step + 1;
+    // One row of windows at a time: every segment of every window in one matrix, zero-padded
+    // to the optimal length, transformed by one call.
+    cv::Mat segments(windows * passes * n, cv::getOptimalDFTSize(n), CV_32F, cv::Scalar(0));
+    cv::Mat spectrum;
+    std::vector<float> sums(static_cast<std::size_t>(n));
+    auto const columnStride = static_cast<std::ptrdiff_t>(difference.step[0] / sizeof(float));
+    for (int y0 = 0; y0 + n <= difference.rows && y0 / step < peaks.rows; y0 += step) {
+        for (int w = 0; w < windows; ++w) {
+            float const* corner = difference.ptr<float>(y0) + w * step;
+            int row = w * passes * n;
+            for (int i = 0; byRows && i < n; ++i, ++row) {
+                windowedGasSegment(corner + i * columnStride, 1, window.data(), n, segments.ptr<float>(row));
+            }
+            for (int i = 0; byColumns && i < n; ++i, ++row) {
+                windowedGasSegment(corner + i, columnStride, window.data(), n, segments.ptr<float>(row));
+            }
+        }
+        cv::dft(segments, spectrum, cv::DFT_ROWS | cv::DFT_COMPLEX_OUTPUT);
+        int const cellRow = y0 / step;
+        for (int w = 0; w < windows && w < peaks.cols; ++w) {
+            float peak = 0.0f;
+            int first = w * passes * n;
+            if (byRows) {
+                std::fill(sums.begin(), sums.end(), 0.0f);
+                addGasPower(spectrum, first, n, n, sums.data());
+                peak = largestGasBin(sums);
+                first += n;
+            }
+            if (byColumns) {
+                std::fill(sums.begin(), sums.end(), 0.0f);
+                addGasPower(spectrum, first, n, n, sums.data());
+                float const columnPeak = largestGasBin(sums);
+                peak = byRows ? std::min(peak, columnPeak) : columnPeak;
+            }
+            peaks.at<float>(cellRow, w) = peak;
+        }
+    }
+}
+
+void CPUGasDetectionFilter::runImageStabilization(CPUBuffer const& current, CPUBuffer& reference) {
+    stage_->stabilize(current, reference, getUseStabilization());
+}
+
+void CPUGasDetectionFilter::subtract(CPUBuffer const& a, CPUBuffer const& b, CPUBuffer& out,
+                                     int x0, int y0, int x1, int y1) {
+    detail::GasDifferenceStage::subtract(a, b, out, x0, y0, x1, y1);
+}
+
+void CPUGasDetectionFilter::edgeDetection(CPUBuffer& image, CPUBuffer& scratch) {
+    detail::GasDifferenceStage::edgeMeasure(image, scratch);
+}
+
+void CPUGasDetectionFilter::add(CPUBuffer const& src, CPUBuffer& dst) { detail::GasDifferenceStage::add(src, dst); }
+
+void CPUGasDetectionFilter::mul(CPUBuffer const& src, CPUBuffer& dst) { detail::GasDifferenceStage::mul(src, dst); }
+
+void CPUGasDetectionFilter::abs(CPUBuffer const& src, CPUBuffer& dst) { detail::GasDifferenceStage::abs(src, dst); }
+
+void CPUGasDetectionFilter::subtractAndMultiply(CPUBuffer const& src, CPUBuffer& dst) {
+    detail::GasDifferenceStage::subtractAndMultiply(src, dst);
+}
+
+float CPUGasDetectionFilter::calculateMax(CPUBuffer const& buffer) {
+    return detail::GasDifferenceStage::maximum(buffer);
+}
+
+void CPUGasDetectionFilter::prepareGeometry(int width, int height) {
+    int const winSize = getWinSize();
+    int const step = getPsdStep();
+    half_ = static_cast<int>(winSize * 0.5);
+    auto cells = [&](int side) { return static_cast<int>(static_cast<float>((side - 2 * half_) / step) + 0.5f) + 1; };
+    peaks_.create(cells(height), cells(width), CV_32F);
+    if (static_cast<int>(window_.size()) != winSize) window_ = hammingWindow(winSize);
+    createSlopeBuffers(width, height);
+}
+
+void CPUGasDetectionFilter::createSlopeBuffers(int width, int height) {
+    int const winSize = getWinSize();
+    int const step = getPsdStep();
+    if (width == mapWidth_ && height == mapHeight_ && winSize == mapWinSize_ && step == mapStep_) return;
+
+    int const n = width - winSize;
+    int const k = height - winSize;
+    columnMap_.create(std::max(k, 0), std::max(n, 0), CV_32F);
+    rowMap_.create(std::max(k, 0), std::max(n, 0), CV_32F);
+    float const columnStep = static_cast<float>(peaks_.cols) / static_cast<float>(n);
+    float const rowStep = static_cast<float>(peaks_.rows) / static_cast<float>(k);
+    for (int i = 0; i < k; ++i) {
+        float* columns = columnMap_.ptr<float>(i);
+        float* rows = rowMap_.ptr<float>(i);
+        for (int j = 0; j < n; ++j) {
+            columns[j] = static_cast<float>(j) * columnStep;
+            rows[j] = static_cast<float>(i) * rowStep;
+        }
+    }
+    mapWidth_ = width;
+    mapHeight_ = height;
+    mapWinSize_ = winSize;
+    mapStep_ = step;
+}
+
+FilterResult CPUGasDetectionFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
+    std::size_t const capacity = static_cast<std::size_t>(std::max(getDelay(), 0)) + 1;
+    if (!history_->stage(input)) return reportFailure(errc::cpuBufferCreationFailed);
+    FilterResult const created = createOutput(output, input.width, input.height, PixelType::f32c1);
+    if (!isSuccess(created)) return created;
+    // A frame of another size starts a new stream, with the spectral mean of a new filter.
+    if (history_->restartsWithStaged()) dampedMean_ = 0.0f;
+    prepareGeometry(input.width, input.height);
+    if (history_->fullWithStaged(capacity)) {
+        FilterResult const detected = detect(input, history_->oldestWithStaged(capacity), output);
+        if (!isSuccess(detected)) return detected;
+    } else {
+        output.zero();
+    }
+    history_->commit(capacity);
+    return {};
+}
+
+FilterResult CPUGasDetectionFilter::detect(CPUBuffer const& input, CPUBuffer const& earlier, CPUBuffer& output) {
+    FilterResult const loaded = stage_->load(input, earlier);
+    if (!isSuccess(loaded)) return loaded;
+    runImageStabilization(stage_->current(), stage_->reference());
+    stage_->subtract(getWinSize());
+    FilterResult const damped = stage_->dampEdges(getEdgeFactor());
+    if (!isSuccess(damped)) return damped;
+
+    CPUBuffer& difference = stage_->difference();
+    CPUBuffer& map = stage_->current();
+    peaks_.setTo(0);
+    maxFFT2(detail::matrixOver(difference), peaks_, window_, getPsdStep(), getPsdMode());
+    map.zero();
+    remap(peaks_, map);
+    detectionMap(map);
+    float const detectionPeak = calculateMax(map);
+
+    CPUBuffer& magnitude = stage_->reference();
+    abs(difference, magnitude);
+    float const differencePeak = calculateMax(magnitude);
+    mul(map, difference);
+
+    float const product = detectionPeak * differencePeak;
+    float const scale = product > 0.0f && std::isfinite(product) ? 255.0f / product : 1.0f;
+    FilterResult const scaled = stage_->multiply(difference, scale);
+    if (!isSuccess(scaled)) return scaled;
+    detail::copyPixels(difference, output);
+    return {};
+}
+
+void CPUGasDetectionFilter::remap(cv::Mat const& peaks, CPUBuffer& out) const {
+    if (columnMap_.empty()) return;
+    cv::Mat area = detail::writableMatrixOver(out)(cv::Rect(half_, half_, columnMap_.cols, columnMap_.rows));
+    cv::remap(peaks, area, columnMap_, rowMap_, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+}
+
+void CPUGasDetectionFilter::detectionMap(CPUBuffer& peakMap) {
+    float mean = imageProcessing::Reduction::mean(reinterpret_cast<float const*>(peakMap.getData()), peakMap.stride,
+                                                  peakMap.width, peakMap.height);
+    float const dampening = getTemporalDampening();
+    if (dampening > 0.0f) mean = mean * (1.0f - dampening) + dampening * dampedMean_;
+    dampedMean_ = mean;
+    float const bound = mean * getPsdThreshold();
+    cv::Mat values = detail::writableMatrixOver(peakMap);
+    for (int y = 0; y < values.rows; ++y) {
+        float* row = values.ptr<float>(y);
+        for (int x = 0; x < values.cols; ++x) {
+            float const excess = row[x] - bound;
+            row[x] = excess > 0.0f ? excess : 0.0f;  // NaN fails the comparison and gives 0
+        }
+    }
+    peakMap.setDirty();
+}
+
+}  // namespace quarn::filterChain

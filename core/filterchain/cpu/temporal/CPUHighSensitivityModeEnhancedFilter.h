@@ -1,0 +1,75 @@
+#pragma once
+
+// The CPU enhanced high-sensitivity mode filter: blends a quantized map of small changes
+// into an f32c1 infrared stream (other pixel types are converted to f32c1 where the
+// framework can). The output is f32c1 of the input's size.
+//
+// For each frame O and the frame R received "delay" runs earlier (a delay of 0 or less
+// counts as 1):
+// 1. with "edgedetection", an edge weight EW: 1 where the 5 x 5 low-pass of the magnitude of
+//    O's 5 x 5 high-pass exceeds "edgeGain" times its mean, 1 / "edgeDiv" elsewhere;
+// 2. A = R aligned onto O by whole pixels with "useStabilization" (shifts of 32 or more not
+//    applied; the uncovered strip keeps O's values), else R; the input is never written;
+// 3. D = |A - O|, or with "gaussianBlur" the same of both blurred 3 x 3 with sigma 4;
+// 4. E = D · EW (or D), G = "diffGain" · E + "diffOffset", L = 5 x 5 low-pass of G;
+// 5. Q = L where L > "lpDiffthreshold", else 0;
+// 6. Q quantized to 16 levels lo + k · floor((hi - lo) / 16), lo = "lutMin" and hi =
+//    "lutMax" (with "lutMinMax" the truncated minimum and maximum of Q): every value takes
+//    the first level above it; values at or above every level, and NaN, stay;
+// 7. output = f · O + (1 - f) · g · Q, f = "orignalImageFactor", g = "edgeMapGain".
+// The first "delay" runs after construction or reset() (a change of "delay" resets) deliver
+// zeros.
+//
+// Errors, logged, nothing delivered and the history unchanged: errc 2 for an input that is
+// not a non-empty f32c1 buffer after conversion; errc 24 for a buffer that cannot be made.
+
+#include <memory>
+
+#include <opencv2/core/mat.hpp>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/interfaces/temporal/HighSensitivityModeEnhancedFilter.h"
+#include "quarn/tools/PropagateConst.h"
+
+namespace quarn::filterChain {
+
+class CPUHighSensitivityModeEnhancedFilter : public CPUFilter,
+                                             public HighSensitivityModeEnhancedFilter,
+                                             private CPUFilter::RunSteps {
+public:
+    static Filter* create();
+
+    CPUHighSensitivityModeEnhancedFilter();
+    ~CPUHighSensitivityModeEnhancedFilter() override;
+
+    void release() override;
+    // Empties the history: the next "delay" runs deliver zeros.
+    void reset() override;
+
+    // The quantization of step 6 in place on an f32 image. Integer truncations saturate to
+    // the int range; NaN gives 0.
+    static void lutCompensation(cv::Mat& values, int lutMax, int lutMin, bool lutMinMax);
+    // destination = 65535 · (kernel ∗ (source / 65535)) with a kernel x kernel box mean
+    // (FilterLP) or the unit impulse minus it (FilterHP); replicated borders, float output.
+    static void FilterLP(cv::Mat const& source, cv::Mat& destination, int kernel);
+    static void FilterHP(cv::Mat const& source, cv::Mat& destination, int kernel);
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
+    PixelType inputPixelType() const override { return PixelType::f32c1; }
+    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
+    CPUBuffer& outputBuffer() override { return output_; }
+    OutputPin& outputPin() override { return *getOutputPin(); }
+
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
+    CPUBuffer output_;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,55 @@
+#pragma once
+
+// The CPU filter of arithmetic between an image and a constant: every pixel of a u8c1, u16c1
+// or f32c1 image is added to, multiplied by, divided by or has subtracted the "value", into
+// the filter's own output or, delivered in place to an inline filter, in the received buffer.
+// The pixel type is kept.
+//
+// Integer results are rounded to nearest (halves to even) and saturated to the type's range,
+// for every finite value; a value added or subtracted is first rounded to a whole count (halves
+// to even, as OpenCV converts a scalar), so 1 + 0.5 gives 1 and 1 + 100.5 gives 101. On u8c1 and u16c1 a value that is not finite, or a division by 0,
+// ends the run with errc 3 (logged) and nothing written or delivered; f32c1 follows IEEE
+// rules (a division by 0 multiplies by an infinity).
+//
+// Without an operation (0 or any value outside add … subtract) the run logs "Not implemented"
+// and completes: in place the image is unchanged, out of place the output is a copy of the
+// input.
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/interfaces/utility/ArithmeticConstantFilter.h"
+
+namespace quarn::filterChain {
+
+class CPUArithmeticConstantFilter : public CPUFilter, public ArithmeticConstantFilter, private CPUFilter::RunSteps {
+public:
+    static Filter* create();
+
+    CPUArithmeticConstantFilter();
+    ~CPUArithmeticConstantFilter() override;
+
+    void release() override;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+    FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
+
+private:
+    EnumFlags<PixelType> acceptedPixelTypes() const override;
+    bool parametersFit(CPUBuffer const& input) const override;
+    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
+    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
+    FilterResult computeInPlace(CPUBuffer& input) override;
+    CPUBuffer& outputBuffer() override { return output_; }
+    OutputPin& outputPin() override { return *getOutputPin(); }
+
+    // Applies the operation from source into destination (the same buffer in place); false
+    // when there is no operation to apply.
+    bool apply(CPUBuffer const& source, CPUBuffer& destination) const;
+
+    CPUBuffer output_;
+};
+
+}  // namespace quarn::filterChain

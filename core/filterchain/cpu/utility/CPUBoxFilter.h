@@ -1,0 +1,52 @@
+#pragma once
+
+// The CPU box filter: cv::boxFilter over every channel of an image of any pixel type but
+// f16c1, with the window that "kernelType" names (7 × 7 for a type without a window), the
+// anchor ("anchorX", "anchorY"; -1 centres it in that direction), the mean or, without
+// "normalize", the sum of the window, and borders reflected without repeating the edge pixel.
+// Integer results are rounded and saturated as OpenCV does. No in-place form.
+//
+// An anchor outside the window ends the run with errc 3 (logged) before anything is filtered;
+// a failure inside OpenCV ends it with errc 7, its text logged. The 7 × 7 paths for f32c2 and
+// f32c4 always centre the window.
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/interfaces/utility/BoxFilter.h"
+
+namespace quarn::filterChain {
+
+class CPUBoxFilter : public CPUFilter, public BoxFilter, private CPUFilter::RunSteps {
+public:
+    static Filter* create();
+
+    CPUBoxFilter();
+    ~CPUBoxFilter() override;
+
+    void release() override;
+
+    // The centred 7 × 7 box filter of a two- or four-channel float image into out, which has
+    // in's size and pixel type. cv::Exception passes.
+    void boxFilter7x7f32C2(CPUBuffer const& in, CPUBuffer& out) const;
+    void boxFilter7x7f32C4(CPUBuffer const& in, CPUBuffer& out) const;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    EnumFlags<PixelType> acceptedPixelTypes() const override;
+    bool parametersFit(CPUBuffer const& input) const override;
+    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
+    CPUBuffer& outputBuffer() override { return output_; }
+    OutputPin& outputPin() override { return *getOutputPin(); }
+
+    // Whether the fixed, centred 7 × 7 path serves this input.
+    bool usesCentredPath(CPUBuffer const& input) const;
+    void filterCentred7x7(CPUBuffer const& in, CPUBuffer& out) const;
+
+    CPUBuffer output_;
+};
+
+}  // namespace quarn::filterChain

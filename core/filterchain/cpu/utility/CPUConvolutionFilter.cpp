@@ -1,0 +1,148 @@
+#include "core/filterchain/cpu/utility/CPUConvolutionFilter.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/detail/BufferMatrix.h"
+#include "core/imageprocessing/Convolution.h"
+#include "quarn/tools/ToOstreamString.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr char const* kConvolutionKernelName = "kernel";
+
+// The side n of a kernel type's n × n kernel; 0 for a type that does not convolve.
+int convolutionSideOf(KernelType type) {
+    switch (type) {
+    case KernelType::kernel3x3: return 3;
+    case KernelType::kernel5x5: return 5;
+    case KernelType::kernel7x7: return 7;
+    case KernelType::kernel9x9: return 9;
+    case KernelType::kernel11x11: return 11;
+    case KernelType::kernel15x15: return 15;
+    default: return 0;
+    }
+}
+
+// destination = source convolved with the n × n kernel (n one of the sides above).
+void convolveSquare(int side, CPUBuffer const& source, float const* kernel, CPUBuffer& destination) {
+    using imageProcessing::Convolution;
+    auto const* from = reinterpret_cast<float const*>(source.getData());
+    auto* to = reinterpret_cast<float*>(destination.getData());
+    int const width = destination.width;
+    int const height = destination.height;
+    switch (side) {
+    case 3:
+        Convolution::convolve3x3(from, source.stride, kernel, to, destination.stride, width, height, false);
+        break;
+    case 5:
+        Convolution::convolve5x5(from, source.stride, kernel, to, destination.stride, width, height, false);
+        break;
+    case 7:
+        Convolution::convolve7x7(from, source.stride, kernel, to, destination.stride, width, height, false);
+        break;
+    case 9:
+        Convolution::convolve9x9(from, source.stride, kernel, to, destination.stride, width, height, false);
+        break;
+    default:
+        Convolution::convolveMxN(from, source.stride, kernel, to, destination.stride, width, height, side, side,
+                                 false);
+        break;
+    }
+}
+
+}  // namespace
+
+Filter* CPUConvolutionFilter::create() { return createAs<CPUConvolutionFilter>(); }
+
+CPUConvolutionFilter::CPUConvolutionFilter()
+    : CPUStandAloneFilter("ConvolutionFilter", PixelType::f32c1, PixelType::f32c1) {
+    ParameterTable::Entry kernel;
+    kernel.name = kConvolutionKernelName;
+    kernel.get = [this] { return kernelParameter(); };
+    kernel.set = [this](Parameter const& parameter) { setKernel(parameter); };
+    setParameterTable(ParameterTable({
+        ParameterTable::entry<KernelType>(
+            "kernelType", [this] { return kernelType_; }, [this](KernelType type) { updateParameter(kernelType_, type); }),
+        std::move(kernel),
+    }));
+}
+
+CPUConvolutionFilter::~CPUConvolutionFilter() = default;
+
+char const* CPUConvolutionFilter::getDescription() const {
+    return "A filter that will apply a convolution kernel on the image";
+}
+
+void CPUConvolutionFilter::getParameter(int index, Parameter& parameter) const {
+    // Before any kernel is stored, reading it leaves the caller's parameter as it was.
+    if (index == 1 && kernel_.empty()) return;
+    CPUStandAloneFilter::getParameter(index, parameter);
+}
+
+void CPUConvolutionFilter::getParameter(char const* name, Parameter& parameter) const {
+    if (name != nullptr && std::strcmp(name, kConvolutionKernelName) == 0 && kernel_.empty()) return;
+    CPUStandAloneFilter::getParameter(name, parameter);
+}
+
+Parameter CPUConvolutionFilter::kernelParameter() const {
+    int const side = convolutionSideOf(kernelType_);
+    if (side == 0) throw std::invalid_argument("Unsupported kernel type " + toOstreamString(kernelType_));
+    std::size_t const count = std::min(static_cast<std::size_t>(side) * side, kernel_.size());
+    return Parameter::fromBlob(kConvolutionKernelName, kernel_.data(), count * sizeof(float));
+}
+
+void CPUConvolutionFilter::setKernel(Parameter const& parameter) {
+    void const* data = parameter.getAsPointer();
+    if (data == nullptr) return;
+    std::size_t const count = static_cast<std::size_t>(std::max(parameter.getSize(), 0)) / sizeof(float);
+    kernel_.assign(static_cast<float const*>(data), static_cast<float const*>(data) + count);
+    setDirty(true);
+}
+
+FilterResult CPUConvolutionFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
+
+FilterResult CPUConvolutionFilter::updateInlineImpl(Object& object, InputPin const&) {
+    return runInPlace(object, *this);
+}
+
+EnumFlags<PixelType> CPUConvolutionFilter::acceptedPixelTypes() const { return PixelType::f32c1; }
+
+bool CPUConvolutionFilter::parametersFit(CPUBuffer const&) const {
+    auto const side = static_cast<std::size_t>(convolutionSideOf(kernelType_));
+    return kernel_.size() >= side * side;
+}
+
+FilterResult CPUConvolutionFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
+    FilterResult const created = createOutput(output, input.width, input.height, input.pixelType);
+    if (!isSuccess(created)) return created;
+    output.colorSpace = input.colorSpace;
+    int const side = convolutionSideOf(kernelType_);
+    if (side == 0) {
+        // No kernel to apply: the output carries this frame's pixels unchanged.
+        detail::copyPixels(input, output);
+    } else {
+        convolveSquare(side, input, kernel_.data(), output);
+    }
+    return {};
+}
+
+FilterResult CPUConvolutionFilter::computeInPlace(CPUBuffer& input) {
+    int const side = convolutionSideOf(kernelType_);
+    if (side == 0) return {};
+    // The routines read around each pixel, so the result is made beside the input first and
+    // then copied over the input's pixels; the input keeps its colour space and frame index.
+    FilterResult const created = createOutput(output_, input.width, input.height, input.pixelType);
+    if (!isSuccess(created)) return created;
+    convolveSquare(side, input, kernel_.data(), output_);
+    detail::copyPixels(output_, input);
+    return {};
+}
+
+}  // namespace quarn::filterChain

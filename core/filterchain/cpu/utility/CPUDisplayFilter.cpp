@@ -1,0 +1,285 @@
+#include "core/filterchain/cpu/utility/CPUDisplayFilter.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+#include "core/filterchain/Buffer.h"
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/detail/BufferMatrix.h"
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/filters/FilterBufferSinkConnector.h"
+#include "core/filterchain/gl/Sdl2Wrapper.h"
+#include "core/utilities/Logger.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr char const* kDisplayFailure = "Failed to display the image";
+constexpr int kDisplayDefaultSide = 100;
+
+#ifdef CALVORA_TEST_HOOKS
+std::atomic<bool>& displaySdlHidden() {
+    static std::atomic<bool> hidden{false};
+    return hidden;
+}
+#endif
+
+bool displaySdlAvailable() {
+#ifdef CALVORA_TEST_HOOKS
+    if (displaySdlHidden()) return false;
+#endif
+    return Sdl2Wrapper::instance().isLoaded();
+}
+
+void displayLogFailure() { getLogger()->logWrite(LogLevel::error, kDisplayFailure); }
+
+// The texture format that shows a u8c3 or u8c4 buffer's bytes in their order.
+sdl::PixelFormatEnum displayFormatOf(CPUBuffer const& buffer) {
+    switch (buffer.colorSpace) {
+    case ColorSpaceType::rgb: return sdl::PixelFormatEnum::rgb24;
+    case ColorSpaceType::rgba: return sdl::PixelFormatEnum::abgr8888;
+    case ColorSpaceType::bgr: return sdl::PixelFormatEnum::bgr24;
+    case ColorSpaceType::bgra: return sdl::PixelFormatEnum::argb8888;
+    default: break;
+    }
+    return buffer.pixelType == PixelType::u8c4 ? sdl::PixelFormatEnum::argb8888 : sdl::PixelFormatEnum::rgb24;
+}
+
+// Grey values of floats in 0 … 1: ×255, limited, truncated; NaN is 0. Written with selects
+// on a contiguous row, so that the loop vectorises.
+void displayGreyRow(float const* in, std::uint8_t* out, int width) {
+    for (int x = 0; x < width; ++x) {
+        float const scaled = in[x] * 255.0f;
+        float const positive = 0.0f < scaled ? scaled : 0.0f;
+        out[x] = static_cast<std::uint8_t>(static_cast<int>(positive < 255.0f ? positive : 255.0f));
+    }
+}
+
+}  // namespace
+
+struct CPUDisplayFilter::Impl_ {
+    // One window back end.
+    class Window {
+    public:
+        virtual ~Window() = default;
+        // false when nothing could be drawn (logged).
+        virtual bool render(CPUBuffer const& buffer) = 0;
+        virtual bool update(int waitMs) = 0;
+        virtual void resize(int width, int height) = 0;
+    };
+    class SdlWindow;
+    class OpenCVWindow;
+
+    Impl_(std::string const& title, quarn::optional<int> x, quarn::optional<int> y, quarn::optional<int> width,
+          quarn::optional<int> height);
+
+    std::unique_ptr<Window> window;
+    // Brings u16, s32 and float images to 0 … 1; lives as long as the filter.
+    FilterBufferSinkConnector normalization{"CPUNormalizationFilter"};
+};
+
+class CPUDisplayFilter::Impl_::SdlWindow final : public Window {
+public:
+    SdlWindow(std::string const& title, quarn::optional<int> x, quarn::optional<int> y, int width, int height) {
+        try {
+            window_.emplace(Sdl2Wrapper::instance().createWindow(title.c_str(), width, height, x, y, {}));
+        } catch (std::runtime_error const&) {
+            return;  // no window: every render reports the failure
+        }
+        if (*window_) renderer_.emplace(window_->createRenderer());
+    }
+
+    ~SdlWindow() override {
+        // Texture, renderer, window: each before what made it.
+        texture_ = Sdl2Texture();
+        renderer_.reset();
+        window_.reset();
+    }
+
+    bool render(CPUBuffer const& buffer) override {
+        CPUBuffer const* shown = &buffer;
+        if (buffer.pixelType != PixelType::u8c3 && buffer.pixelType != PixelType::u8c4) {
+            if (!convert(buffer)) return failed();
+            shown = &convertedBuffer_;
+        }
+        if (!window_ || !*window_ || !renderer_ || !*renderer_) return failed();
+        resize(shown->width, shown->height);
+        sdl::PixelFormatEnum const format = displayFormatOf(*shown);
+        if (!texture_ || format != textureFormat_) {
+            texture_ = renderer_->createTexture(format, SdlTextureaccess::streaming, shown->width, shown->height);
+            textureFormat_ = format;
+        }
+        if (!texture_) return failed();
+        texture_.withPixels([&](void* pixels, int pitch) {
+            shown->download(static_cast<std::uint8_t*>(pixels), pitch, shown->width, shown->height);
+        });
+        renderer_->render(texture_);
+        return true;
+    }
+
+    bool update(int waitMs) override { return !window_ || !*window_ || window_->poll(waitMs); }
+
+    void resize(int width, int height) override {
+        if (!window_ || !*window_) return;
+        if (window_->getWidth() == width && window_->getHeight() == height) return;
+        texture_ = Sdl2Texture();
+        window_->resize(width, height);
+    }
+
+private:
+    static bool failed() {
+        displayLogFailure();
+        return false;
+    }
+
+    // The u8c3 grey image of a u8c1 or f32c1 buffer (black for another type).
+    bool convert(CPUBuffer const& buffer) {
+        if (!convertedBuffer_.create(buffer.width, buffer.height, PixelType::u8c3, {})) return false;
+        convertedBuffer_.colorSpace = ColorSpaceType::rgb;
+        cv::Mat rgb = detail::writableMatrixOver(convertedBuffer_);
+        if (buffer.pixelType == PixelType::u8c1) {
+            cv::cvtColor(detail::matrixOver(buffer), rgb, cv::COLOR_GRAY2RGB);
+        } else if (buffer.pixelType == PixelType::f32c1) {
+            grey_.create(buffer.height, buffer.width, CV_8UC1);
+            for (int y = 0; y < buffer.height; ++y) {
+                auto const* row = reinterpret_cast<float const*>(std::as_const(buffer).getData() +
+                                                                 static_cast<std::ptrdiff_t>(y) * buffer.stride);
+                displayGreyRow(row, grey_.ptr<std::uint8_t>(y), buffer.width);
+            }
+            cv::cvtColor(grey_, rgb, cv::COLOR_GRAY2RGB);
+        } else {
+            rgb.setTo(cv::Scalar::all(0));
+        }
+        return true;
+    }
+
+    quarn::optional<Sdl2Window> window_;
+    quarn::optional<Sdl2Renderer> renderer_;
+    Sdl2Texture texture_;
+    sdl::PixelFormatEnum textureFormat_ = sdl::PixelFormatEnum::unknown;
+    CPUBuffer convertedBuffer_;
+    cv::Mat grey_;
+};
+
+class CPUDisplayFilter::Impl_::OpenCVWindow final : public Window {
+public:
+    OpenCVWindow(std::string title, quarn::optional<int> x, quarn::optional<int> y) : title_(std::move(title)) {
+        cv::namedWindow(title_, cv::WINDOW_AUTOSIZE);
+        cv::moveWindow(title_, x ? *x : kDisplayDefaultSide, y ? *y : kDisplayDefaultSide);
+    }
+
+    ~OpenCVWindow() override {
+        try {
+            cv::destroyWindow(title_);
+        } catch (cv::Exception const& failure) {
+            logOpenCvFailure(failure);
+        }
+    }
+
+    bool render(CPUBuffer const& buffer) override {
+        try {
+            cv::Mat image(buffer.height, buffer.width, Buffer::getOCVTypeFromBuffer(buffer.pixelType));
+            buffer.download(image.data, static_cast<int>(image.step), buffer.width, buffer.height);
+            cv::imshow(title_, image);
+        } catch (cv::Exception const& failure) {
+            displayLogFailure();
+            logOpenCvFailure(failure);
+        }
+        return true;
+    }
+
+    bool update(int waitMs) override { return cv::waitKey(waitMs) < 0; }
+
+    void resize(int width, int height) override { cv::resizeWindow(title_, width, height); }
+
+private:
+    static void logOpenCvFailure(cv::Exception const& failure) {
+        detail::logErrorLine(std::string("OpenCV threw an exception ") + failure.what());
+    }
+
+    std::string title_;
+};
+
+CPUDisplayFilter::Impl_::Impl_(std::string const& title, quarn::optional<int> x, quarn::optional<int> y,
+                               quarn::optional<int> width, quarn::optional<int> height) {
+    if (displaySdlAvailable()) {
+        window = std::make_unique<SdlWindow>(title, x, y, width ? *width : kDisplayDefaultSide,
+                                             height ? *height : kDisplayDefaultSide);
+    } else {
+        window = std::make_unique<OpenCVWindow>(title, x, y);
+    }
+}
+
+#ifdef CALVORA_TEST_HOOKS
+void CPUDisplayFilter::hideSdlForTests(bool hidden) { displaySdlHidden() = hidden; }
+#endif
+
+Filter* CPUDisplayFilter::create() { return static_cast<CPUFilter*>(new CPUDisplayFilter("Quarn display filter")); }
+
+CPUDisplayFilter::CPUDisplayFilter(std::string const& title) : CPUDisplayFilter(title, {}, {}, {}, {}) {}
+
+CPUDisplayFilter::CPUDisplayFilter(std::string const& title, quarn::optional<int> x, quarn::optional<int> y,
+                                   quarn::optional<int> width, quarn::optional<int> height)
+    : DisplayFilter(DeviceType::cpu), impl_(std::make_unique<Impl_>(title, x, y, width, height)) {}
+
+CPUDisplayFilter::CPUDisplayFilter(std::string const& title, int x, int y)
+    : CPUDisplayFilter(title, quarn::optional<int>(x), quarn::optional<int>(y), {}, {}) {}
+
+CPUDisplayFilter::CPUDisplayFilter(std::string const& title, Buffer const& initial)
+    : CPUDisplayFilter(title, {}, {}, initial.width, initial.height) {
+    throwOnFailure(update(initial));
+}
+
+CPUDisplayFilter::CPUDisplayFilter(std::string const& title, Buffer const& initial, int x, int y)
+    : CPUDisplayFilter(title, quarn::optional<int>(x), quarn::optional<int>(y), initial.width, initial.height) {
+    throwOnFailure(update(initial));
+}
+
+CPUDisplayFilter::~CPUDisplayFilter() = default;
+
+void CPUDisplayFilter::release() { delete this; }
+
+FilterResult CPUDisplayFilter::updateImpl(Object const& object, InputPin const&) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
+    CPUBuffer const* buffer = convertBuffer(object, PixelType::undefined);
+    if (buffer == nullptr) return reportFailure(errc::inputBufferNull);
+    return update(*buffer);
+}
+
+FilterResult CPUDisplayFilter::update(Buffer const& buffer) {
+    switch (buffer.pixelType) {
+    case PixelType::u16c1:
+    case PixelType::f32c1:
+    case PixelType::s32c1:
+    case PixelType::u8c1:
+    case PixelType::u8c3:
+    case PixelType::u8c4: break;
+    default: return reportFailure(errc::invalidInput);
+    }
+    CPUBuffer const* shown = convertBuffer(buffer, PixelType::undefined);
+    if (shown == nullptr) return reportFailure(errc::invalidInput);
+    if (buffer.pixelType == PixelType::u16c1 || buffer.pixelType == PixelType::f32c1 ||
+        buffer.pixelType == PixelType::s32c1) {
+        // Every update draws: the normalization runs again even for a frame id it has seen.
+        impl_->normalization.getFilter()->setDirty(true);
+        auto const* normalised = dynamic_cast<CPUBuffer const*>(impl_->normalization.update(*shown));
+        if (normalised != nullptr) shown = normalised;
+    }
+    if (!impl_->window->render(*shown)) return reportFailure(errc::executionFailed);
+    setDirty(false);
+    return {};
+}
+
+bool CPUDisplayFilter::poll() { return impl_->window->update(1); }
+
+void CPUDisplayFilter::resize(quarn::Size size) { impl_->window->resize(size.width, size.height); }
+
+}  // namespace quarn::filterChain

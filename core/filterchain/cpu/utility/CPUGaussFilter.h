@@ -1,0 +1,39 @@
+#pragma once
+
+// The CPU Gauss filter: cv::GaussianBlur of an f32c1 image with a "kernelSize" square kernel,
+// "sigmaX" and "sigmaY" (0: as sigmaX), reflecting at the borders without repeating the
+// edge pixel. An even or negative "kernelSize", or 0 without a positive "sigmaX", gives
+// errc 3; so does a kernel (given, or derived from the sigmas as 8 sigma + 1 when
+// "kernelSize" is 0) wider than twice the image's larger side plus one and than 33 taps.
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/interfaces/utility/GaussFilter.h"
+
+namespace quarn::filterChain {
+
+class CPUGaussFilter : public CPUFilter, public GaussFilter, private CPUFilter::RunSteps {
+public:
+    static Filter* create();
+
+    CPUGaussFilter();
+    ~CPUGaussFilter() override;
+
+    void release() override;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    EnumFlags<PixelType> acceptedPixelTypes() const override;
+    bool parametersFit(CPUBuffer const& input) const override;
+    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
+    CPUBuffer& outputBuffer() override { return output_; }
+    OutputPin& outputPin() override;
+
+    CPUBuffer output_;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,273 @@
+#include "core/filterchain/cpu/utility/CPUJpegDecompressionFilter.h"
+
+#include <exception>
+#include <future>
+#include <limits>
+#include <utility>
+
+#include "core/filterchain/CreateUniqueLock.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/utility/JpegDecoding.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+// The carrier of the libjpeg enumerations in the parameter table (TYPE_ENUM, 4 bytes).
+enum class JpegSettingValue : std::int32_t {};
+
+enum class JpegBufferState { empty, zeroFilled, good, failed, corrupt };
+
+PixelType jpegRingPixelType(int components) {
+    return components == 1 ? PixelType::u8c1 : components == 4 ? PixelType::u8c4 : PixelType::u8c3;
+}
+
+bool startsAsJpeg(std::uint8_t const* bytes, std::size_t length) {
+    return length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+}
+
+}  // namespace
+
+struct CPUJpegDecompressionFilter::Impl {
+    std::vector<std::unique_ptr<CPUBuffer>> ring;
+    std::vector<JpegBufferState> ringStates;
+    std::future<detail::JpegDecodeStatus> pending;  // the decode in flight, if any
+    int pendingSlot = -1;
+    JpegBufferState outputState = JpegBufferState::empty;
+
+    int ringSize() const { return static_cast<int>(ring.size()); }
+};
+
+Filter* CPUJpegDecompressionFilter::create() { return new CPUJpegDecompressionFilter(); }
+
+CPUJpegDecompressionFilter::CPUJpegDecompressionFilter()
+    : Impl_(std::make_unique<Impl>()),
+      input_(addInputPin("input", this, DeviceType::cpu, PixelType::u8c1, DataType::jpeg)),
+      output_(addOutputPin("output", this, DeviceType::cpu,
+                           EnumFlags<PixelType>(PixelType::u8c1) | PixelType::u8c3 | PixelType::u8c4,
+                           EnumFlags<DataType>(DataType::jpeg) | DataType::visual)) {
+    setName("JpegDecompressionFilter");
+    input_->forwardOnInactiveFilterTo(output_);
+    auto const setting = [this](char const* name, int CPUJpegDecompressionFilter::*member) {
+        return ParameterTable::entry<JpegSettingValue>(
+            name, [this, member] { return static_cast<JpegSettingValue>(this->*member); },
+            [this, member](JpegSettingValue value) {
+                if (this->*member == static_cast<int>(value)) return;
+                this->*member = static_cast<int>(value);
+                setDirty(true);
+            });
+    };
+    setParameterTable(ParameterTable({
+        setting("colorSpace", &CPUJpegDecompressionFilter::colorSpace_),
+        setting("colorTransforms", &CPUJpegDecompressionFilter::colorTransforms_),
+        setting("dctMethod", &CPUJpegDecompressionFilter::dctMethod_),
+        setting("ditherMode", &CPUJpegDecompressionFilter::ditherMode_),
+        ParameterTable::entry("isAsync", this, &CPUJpegDecompressionFilter::getIsAsync,
+                              &CPUJpegDecompressionFilter::setIsAsync),
+        ParameterTable::entry("numBuffers", this, &CPUJpegDecompressionFilter::getNumBuffers,
+                              &CPUJpegDecompressionFilter::setNumBuffers),
+        ParameterTable::entry("takeLocalCopy", this, &CPUJpegDecompressionFilter::getTakeLocalCopy,
+                              &CPUJpegDecompressionFilter::setTakeLocalCopy),
+    }));
+}
+
+CPUJpegDecompressionFilter::~CPUJpegDecompressionFilter() {
+    try {
+        waitForPending();
+    } catch (...) {
+        // A decode's failure has no one to go to any more.
+    }
+}
+
+char const* CPUJpegDecompressionFilter::getDescription() const {
+    return "A CPU filter that will decompress a jpeg source";
+}
+
+void CPUJpegDecompressionFilter::release() { delete this; }
+
+namespace {
+template <typename T>
+void jpegStore(T& member, T value, Filter& filter) {
+    if (member == value) return;
+    member = value;
+    filter.setDirty(true);
+}
+}  // namespace
+
+void CPUJpegDecompressionFilter::setColorSpace(int colorSpace) { jpegStore(colorSpace_, colorSpace, *this); }
+void CPUJpegDecompressionFilter::setColorTransform(int colorTransform) {
+    jpegStore(colorTransforms_, colorTransform, *this);
+}
+void CPUJpegDecompressionFilter::setDCTMethod(int dctMethod) { jpegStore(dctMethod_, dctMethod, *this); }
+void CPUJpegDecompressionFilter::setDitherMode(int ditherMode) { jpegStore(ditherMode_, ditherMode, *this); }
+void CPUJpegDecompressionFilter::setIsAsync(bool isAsync) { jpegStore(isAsync_, isAsync, *this); }
+void CPUJpegDecompressionFilter::setNumBuffers(int numBuffers) { jpegStore(numBuffers_, numBuffers, *this); }
+void CPUJpegDecompressionFilter::setTakeLocalCopy(bool takeLocalCopy) {
+    jpegStore(takeLocalCopy_, takeLocalCopy, *this);
+}
+void CPUJpegDecompressionFilter::setMaxPixelCount(std::int64_t maxPixelCount) {
+    jpegStore(maxPixelCount_, maxPixelCount, *this);
+}
+
+detail::JpegDecodeSettings CPUJpegDecompressionFilter::decodeSettings() const {
+    return detail::JpegDecodeSettings{colorSpace_, dctMethod_, ditherMode_, colorTransforms_, maxPixelCount_};
+}
+
+void CPUJpegDecompressionFilter::waitForPending() {
+    if (!Impl_->pending.valid()) return;
+    int const slot = std::exchange(Impl_->pendingSlot, -1);
+    detail::JpegDecodeStatus const status = Impl_->pending.get();
+    if (slot < 0 || slot >= Impl_->ringSize()) return;
+    auto& state = Impl_->ringStates[static_cast<std::size_t>(slot)];
+    if (status == detail::JpegDecodeStatus::decoded) state = JpegBufferState::good;
+    if (status == detail::JpegDecodeStatus::aborted || status == detail::JpegDecodeStatus::bufferRefused) {
+        state = JpegBufferState::failed;
+    }
+    if (status == detail::JpegDecodeStatus::corrupt) state = JpegBufferState::corrupt;
+}
+
+FilterResult CPUJpegDecompressionFilter::waitForFinish() {
+    waitForPending();
+    return {};
+}
+
+void CPUJpegDecompressionFilter::reset() {
+    cleanupBuffers();
+    ringIndex_ = 0;
+    setDirty(true);
+}
+
+void CPUJpegDecompressionFilter::cleanupBuffers() {
+    waitForPending();
+    Impl_->ring.clear();
+    Impl_->ringStates.clear();
+}
+
+void CPUJpegDecompressionFilter::swap() {
+    int const size = Impl_->ringSize() > 0 ? Impl_->ringSize() : numBuffers_ + 1;
+    ringIndex_ = size > 0 ? (ringIndex_ + 1) % size : 0;
+}
+
+bool CPUJpegDecompressionFilter::allocateBuffers(int width, int height, PixelType type) {
+    int const size = numBuffers_ + 1;
+    if (Impl_->ringSize() == size) return true;
+    cleanupBuffers();
+    ringIndex_ = 0;
+    for (int i = 0; i < size; ++i) {
+        auto buffer = std::make_unique<CPUBuffer>();
+        if (!buffer->create(width, height, type, Buffer::Flag::zeroFill)) {
+            Impl_->ring.clear();
+            Impl_->ringStates.clear();
+            return false;
+        }
+        Impl_->ring.push_back(std::move(buffer));
+        Impl_->ringStates.push_back(JpegBufferState::zeroFilled);
+    }
+    return true;
+}
+
+bool CPUJpegDecompressionFilter::getImageDimension(std::uint8_t const* data, unsigned long length, int& width,
+                                                   int& height) {
+    detail::JpegImageShape shape;
+    if (!detail::readJpegShape(data, length, detail::JpegDecodeSettings{}, shape)) return false;
+    width = shape.width;
+    height = shape.height;
+    return true;
+}
+
+FilterResult CPUJpegDecompressionFilter::updateImpl(Object const& object, InputPin const&) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
+    CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
+    if (input == nullptr || input->isEmpty() || input->pixelType != PixelType::u8c1) {
+        return reportFailure(errc::invalidInput);
+    }
+    auto const lock = createUniqueLock(getFilterMutex());
+    if (colorSpace_ == 6 || colorSpace_ == 7 || colorTransforms_ != 0) return reportFailure(errc::invalidParameter);
+    if (isAsync_ && numBuffers_ < 2) return reportFailure(errc::invalidParameter);
+
+    if (isDirty() || previousFrame_ != input->getFrameId()) {
+        std::uint8_t const* bytes = input->getData();
+        auto const length = static_cast<std::size_t>(input->width);
+        if (startsAsJpeg(bytes, length)) {
+            FilterResult const decoded = isAsync_ ? startDecode(bytes, length) : decodeNow(bytes, length);
+            if (!isSuccess(decoded)) return decoded;
+        }
+        previousFrame_ = input->getFrameId();
+        setDirty(false);
+    }
+    return deliver(*input);
+}
+
+FilterResult CPUJpegDecompressionFilter::decodeNow(std::uint8_t const* bytes, std::size_t length) {
+    detail::JpegDecodeSettings const settings = decodeSettings();
+    switch (detail::decodeJpeg(bytes, length, settings, outputBuffer_)) {
+        case detail::JpegDecodeStatus::decoded:
+            Impl_->outputState = JpegBufferState::good;
+            break;
+        case detail::JpegDecodeStatus::aborted:
+            Impl_->outputState = JpegBufferState::failed;
+            break;
+        case detail::JpegDecodeStatus::corrupt:
+            Impl_->outputState = JpegBufferState::corrupt;
+            break;
+        case detail::JpegDecodeStatus::bufferRefused:
+            if (outputBuffer_.isEmpty()) Impl_->outputState = JpegBufferState::empty;
+            return reportFailure(errc::cpuBufferCreationFailed);
+        case detail::JpegDecodeStatus::headerUnreadable:
+            break;
+    }
+    return {};
+}
+
+FilterResult CPUJpegDecompressionFilter::startDecode(std::uint8_t const* bytes, std::size_t length) {
+    detail::JpegDecodeSettings const settings = decodeSettings();
+    detail::JpegImageShape shape;
+    bool const readable = detail::readJpegShape(bytes, length, settings, shape);
+    if (readable && !detail::jpegShapeAllowed(shape, settings)) return reportFailure(errc::cpuBufferCreationFailed);
+    if (Impl_->ringSize() != numBuffers_ + 1) {
+        bool const probed = readable && (shape.components == 1 || shape.components == 3 || shape.components == 4);
+        bool const built = probed ? allocateBuffers(shape.width, shape.height, jpegRingPixelType(shape.components))
+                                  : allocateBuffers(640, 480, PixelType::u8c3);
+        if (!built) return reportFailure(errc::cpuBufferCreationFailed);
+    }
+    // An unreadable header is a held frame: no decode, the ring stays where it is.
+    if (!readable) return {};
+
+    waitForPending();
+    std::uint8_t const* source = bytes;
+    if (takeLocalCopy_) {
+        localCopy_.assign(bytes, bytes + length);
+        source = localCopy_.data();
+    }
+    int const slot = ringIndex_;
+    CPUBuffer* target = Impl_->ring[static_cast<std::size_t>(slot)].get();
+    Impl_->pending = std::async(std::launch::async, [source, length, settings, target] {
+        return detail::decodeJpeg(source, length, settings, *target);
+    });
+    Impl_->pendingSlot = slot;
+    ringIndex_ = (ringIndex_ + 1) % Impl_->ringSize();
+    return {};
+}
+
+FilterResult CPUJpegDecompressionFilter::deliver(CPUBuffer const& input) {
+    CPUBuffer* delivered = nullptr;
+    JpegBufferState state = JpegBufferState::empty;
+    if (isAsync_) {
+        if (Impl_->ringSize() == 0) return reportFailure(errc::invalidInput);
+        // The slot written numBuffers − 1 decodes ago: two ahead of the last decode's slot.
+        int const slot = (ringIndex_ + 1) % Impl_->ringSize();
+        if (slot == Impl_->pendingSlot) waitForPending();
+        delivered = Impl_->ring[static_cast<std::size_t>(slot)].get();
+        state = Impl_->ringStates[static_cast<std::size_t>(slot)];
+    } else {
+        delivered = &outputBuffer_;
+        state = Impl_->outputState;
+    }
+    if (state == JpegBufferState::empty) return reportFailure(errc::invalidInput);
+    if (state == JpegBufferState::failed) return reportFailure(errc::executionFailed);
+    if (state == JpegBufferState::corrupt) return reportFailure(errc::invalidInput);
+    delivered->setFrameIndex(input.getFrameIndex());
+    return output_->deliverInline(*delivered);
+}
+
+}  // namespace quarn::filterChain

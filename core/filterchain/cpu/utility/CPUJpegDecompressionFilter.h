@@ -1,0 +1,143 @@
+#pragma once
+
+// The CPU JPEG decompression filter: turns a JPEG stream, carried in a u8c1 buffer whose
+// width is the stream's length in bytes, into an image buffer (u8c1 for one component, u8c4
+// for four, u8c3 otherwise), on the pipeline thread or, in asynchronous mode, on a background
+// task per frame while an earlier result is delivered from a ring of buffers.
+//
+// Parameters (a hand-written table, in index order): "colorSpace" (libjpeg J_COLOR_SPACE, 3
+// YCbCr), "colorTransforms" (0), "dctMethod" (libjpeg J_DCT_METHOD, 0), "ditherMode" (libjpeg
+// J_DITHER_MODE, 0), "isAsync" (false), "numBuffers" (2), "takeLocalCopy" (false). A setter
+// marks the filter dirty only when the value changes. The most pixels a picture may have is set
+// with setMaxPixelCount (default 64 Mi, 8192 × 8192): a few bytes of header can declare a
+// picture of gigabytes.
+//
+// A one-component stream with colorSpace 3 (YCbCr) decodes as grayscale (u8c1): libjpeg has no
+// YCbCr output for it.
+//
+// A run:
+// - errc 6 when inactive; errc 2 for an input that is not a non-empty u8c1 buffer; errc 3 for
+//   settings libjpeg-turbo cannot honour (colorSpace 6 or 7, a colorTransforms other than 0)
+//   and, in asynchronous mode, for numBuffers below 2;
+// - a new frame (or a dirty filter) is decoded: a stream that does not start with 0xFF 0xD8,
+//   or whose header cannot be read ("File does not seem to be a normal JPEG" logged), is not
+//   decoded and the last image goes out again under the new frame index (a held frame);
+// - a decode that fails after it began writing its buffer ("JPEG decompression aborted" and
+//   the library's message logged) marks the buffer as failed: the run that would deliver it
+//   answers errc 7 instead, until a good decode into that buffer clears the mark; a stream
+//   whose scan ends before the picture is whole (cut short, or ended by a marker) is corrupt
+//   input: logged the same way, its buffer is marked corrupt and answers errc 2 in its turn;
+// - an image whose buffer cannot be had (beyond 2^31 − 1 bytes) or that has more pixels than
+//   the limit (logged) ends the run with errc 24;
+// - nothing is delivered before there is a picture: errc 2 before the first good decode in
+//   synchronous mode and before the ring exists in asynchronous mode.
+//
+// Asynchronous mode: the ring holds numBuffers + 1 buffers, built at the first stream's size
+// (640 × 480 u8c3 when its header cannot be read), zero-filled, its index starting at 0. The
+// buffer delivered for input t holds the decode of input t − (numBuffers − 1); the first
+// numBuffers − 1 deliveries are zero-filled. The delivered buffer is not the target of the
+// decode that the next update starts, so a consumer may read it until the update after that.
+// At most one decode is in flight. Without "takeLocalCopy" the caller keeps its bytes
+// unchanged until the next update or waitForFinish; with it the filter decodes from a copy.
+//
+// The update holds the filter's recursive mutex. waitForFinish and reset wait for the pending
+// decode (its exception is rethrown); the destructor waits and swallows it.
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/FrameId.h"
+#include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/cpu/utility/JpegDecoding.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace quarn::filterChain {
+
+class InputPin;
+class OutputPin;
+
+class CPUJpegDecompressionFilter : public CPUFilter, public ParameterTableFilter {
+public:
+    static Filter* create();
+
+    CPUJpegDecompressionFilter();
+    ~CPUJpegDecompressionFilter() override;
+
+    char const* getDescription() const override;
+    void release() override;
+
+    // Waits for the pending decode, destroys the ring, restarts its index at 0 and marks the
+    // filter dirty.
+    void reset() override;
+    // Waits for the pending decode; success, or its exception rethrown.
+    FilterResult waitForFinish() override;
+    // Waits for the pending decode and destroys the ring; the index stays.
+    void cleanupBuffers();
+    // Advances the ring index by one, around the ring.
+    void swap();
+    // Builds the ring (numBuffers + 1 zero-filled buffers of that size and type) unless it
+    // already has that many; a rebuilt ring restarts its index at 0. False when a buffer
+    // cannot be created (the ring is then empty).
+    bool allocateBuffers(int width, int height, PixelType type);
+
+    // The output size of a stream with the default settings; false, logged, when its header
+    // cannot be read.
+    static bool getImageDimension(std::uint8_t const* data, unsigned long length, int& width, int& height);
+
+    InputPin* getInputPin() const { return input_; }
+    OutputPin* getOutputPin() const { return output_; }
+
+    int getColorSpace() const { return colorSpace_; }
+    void setColorSpace(int colorSpace);
+    int getColorTransform() const { return colorTransforms_; }
+    void setColorTransform(int colorTransform);
+    int getDCTMethod() const { return dctMethod_; }
+    void setDCTMethod(int dctMethod);
+    int getDitherMode() const { return ditherMode_; }
+    void setDitherMode(int ditherMode);
+    bool getIsAsync() const { return isAsync_; }
+    void setIsAsync(bool isAsync);
+    int getNumBuffers() const { return numBuffers_; }
+    void setNumBuffers(int numBuffers);
+    bool getTakeLocalCopy() const { return takeLocalCopy_; }
+    void setTakeLocalCopy(bool takeLocalCopy);
+    // The most pixels (width × height) a picture may have to be decoded.
+    std::int64_t getMaxPixelCount() const { return maxPixelCount_; }
+    void setMaxPixelCount(std::int64_t maxPixelCount);
+
+    // The ring index: the slot the next asynchronous decode writes.
+    int getRingIndex() const { return ringIndex_; }
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    struct Impl;
+
+    FilterResult decodeNow(std::uint8_t const* bytes, std::size_t length);
+    FilterResult startDecode(std::uint8_t const* bytes, std::size_t length);
+    FilterResult deliver(CPUBuffer const& input);
+    detail::JpegDecodeSettings decodeSettings() const;
+    void waitForPending();
+
+    std::unique_ptr<Impl> Impl_;
+    bool isAsync_ = false;
+    int numBuffers_ = 2;
+    int ringIndex_ = 0;
+    InputPin* input_;
+    OutputPin* output_;
+    CPUBuffer outputBuffer_;
+    int colorSpace_ = 3;
+    int colorTransforms_ = 0;
+    int dctMethod_ = 0;
+    int ditherMode_ = 0;
+    bool takeLocalCopy_ = false;
+    std::int64_t maxPixelCount_ = detail::kDefaultJpegMaxPixels;
+    std::vector<std::uint8_t> localCopy_;
+    FrameId previousFrame_;
+};
+
+}  // namespace quarn::filterChain

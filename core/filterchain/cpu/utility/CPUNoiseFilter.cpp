@@ -1,0 +1,149 @@
+#include "core/filterchain/cpu/utility/CPUNoiseFilter.h"
+
+#include "core/filterchain/Pin.h"
+#include "core/imageprocessing/Conversion.h"
+#include "core/imageprocessing/Reduction.h"
+
+#include <opencv2/core.hpp>
+
+#include <cstring>
+
+namespace quarn::filterChain {
+
+namespace {
+
+cv::Mat noiseFloatMatrixOver(CPUBuffer const& buffer) {
+    return cv::Mat(buffer.height, buffer.width, CV_32FC1, const_cast<std::uint8_t*>(buffer.getData()),
+                   static_cast<std::size_t>(buffer.stride));
+}
+
+template <typename T>
+void noiseStore(T& member, T value, Filter& filter) {
+    if (member == value) return;
+    member = value;
+    filter.setDirty(true);
+}
+
+}  // namespace
+
+Filter* CPUNoiseFilter::create() { return new CPUNoiseFilter(); }
+
+CPUNoiseFilter::CPUNoiseFilter()
+    : input_(addInputPin("input", this, DeviceType::cpu, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1,
+                         {})),
+      output_(addOutputPin("output", this, DeviceType::cpu, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1,
+                           {})) {
+    setName("NoiseFilter");
+    input_->forwardOnInactiveFilterTo(output_);
+    setParameterTable(ParameterTable({
+        ParameterTable::entry("noiseType", this, &CPUNoiseFilter::getNoiseType, &CPUNoiseFilter::setNoiseType),
+        ParameterTable::entry("average", this, &CPUNoiseFilter::getAverage, &CPUNoiseFilter::setAverage),
+        ParameterTable::entry("calculateAverage", this, &CPUNoiseFilter::getCalculateAverage,
+                              &CPUNoiseFilter::setCalculateAverage),
+        ParameterTable::entry("stdDev", this, &CPUNoiseFilter::getStdDev, &CPUNoiseFilter::setStdDev),
+        ParameterTable::entry("calculateRange", this, &CPUNoiseFilter::getCalculateRange,
+                              &CPUNoiseFilter::setCalculateRange),
+        ParameterTable::entry("rangeMin", this, &CPUNoiseFilter::getRangeMin, &CPUNoiseFilter::setRangeMin),
+        ParameterTable::entry("rangeMax", this, &CPUNoiseFilter::getRangeMax, &CPUNoiseFilter::setRangeMax),
+    }));
+}
+
+CPUNoiseFilter::~CPUNoiseFilter() = default;
+
+char const* CPUNoiseFilter::getDescription() const { return "A filter that will add noise to the input image"; }
+
+void CPUNoiseFilter::release() { delete this; }
+
+void CPUNoiseFilter::setNoiseType(int noiseType) { noiseStore(noiseType_, noiseType, *this); }
+void CPUNoiseFilter::setAverage(float average) { noiseStore(average_, average, *this); }
+void CPUNoiseFilter::setCalculateAverage(bool calculateAverage) {
+    noiseStore(calculateAverage_, calculateAverage, *this);
+}
+void CPUNoiseFilter::setStdDev(float stdDev) { noiseStore(stdDev_, stdDev, *this); }
+void CPUNoiseFilter::setCalculateRange(bool calculateRange) { noiseStore(calculateRange_, calculateRange, *this); }
+void CPUNoiseFilter::setRangeMin(float rangeMin) { noiseStore(rangeMin_, rangeMin, *this); }
+void CPUNoiseFilter::setRangeMax(float rangeMax) { noiseStore(rangeMax_, rangeMax, *this); }
+
+void CPUNoiseFilter::addGaussianNoise(CPUBuffer* image, float mean, float stdDev) {
+    addGaussianNoise(image, image, mean, stdDev);
+}
+
+void CPUNoiseFilter::addGaussianNoise(CPUBuffer const* image, CPUBuffer* out, float mean, float stdDev) {
+    cv::Mat noise(image->height, image->width, CV_32FC1);
+    cv::randn(noise, cv::Scalar(mean), cv::Scalar(stdDev));
+    cv::Mat to = noiseFloatMatrixOver(*out);
+    cv::addWeighted(noiseFloatMatrixOver(*image), 1.0, noise, 1.0, 0.0, to);
+}
+
+void CPUNoiseFilter::addWhiteNoise(CPUBuffer* image, float low, float high, bool uniform) {
+    addWhiteNoise(image, image, low, high, uniform);
+}
+
+void CPUNoiseFilter::addWhiteNoise(CPUBuffer const* image, CPUBuffer* out, float low, float high, bool uniform) {
+    cv::Mat noise(image->height, image->width, CV_32FC1);
+    cv::RNG generator(static_cast<std::uint64_t>(cv::getTickCount()));
+    generator.fill(noise, uniform ? cv::RNG::UNIFORM : cv::RNG::NORMAL, low, high);
+    cv::Mat to = noiseFloatMatrixOver(*out);
+    cv::addWeighted(noiseFloatMatrixOver(*image), 1.0, noise, 1.0, 0.0, to);
+}
+
+void CPUNoiseFilter::addNoise(CPUBuffer& floats) {
+    auto const* data = reinterpret_cast<float const*>(floats.getData());
+    if (noiseType_ == 1) {
+        if (calculateRange_) {
+            imageProcessing::Reduction::minMax(data, floats.stride, rangeMin_, rangeMax_, floats.width, floats.height);
+        }
+        addWhiteNoise(&floats, rangeMin_, rangeMax_, true);
+    } else if (noiseType_ == 0) {
+        if (calculateAverage_) {
+            average_ = imageProcessing::Reduction::mean(data, floats.stride, floats.width, floats.height);
+        }
+        addGaussianNoise(&floats, average_, stdDev_);
+    }
+}
+
+FilterResult CPUNoiseFilter::updateImpl(Object const& object, InputPin const&) { return run(object, nullptr); }
+
+FilterResult CPUNoiseFilter::updateInlineImpl(Object& object, InputPin const&) { return run(object, &object); }
+
+FilterResult CPUNoiseFilter::run(Object const& object, Object* writable) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
+    CPUBuffer* inPlace = writable != nullptr ? convertBuffer(*writable, PixelType::undefined) : nullptr;
+    CPUBuffer const* input = inPlace != nullptr ? inPlace : convertBuffer(object, PixelType::undefined);
+    if (input == nullptr || input->isEmpty() ||
+        (input->pixelType != PixelType::u16c1 && input->pixelType != PixelType::f32c1)) {
+        return reportFailure(errc::invalidInput);
+    }
+    CPUBuffer& target = inPlace != nullptr ? *inPlace : outputBuffer_;
+    if (isDirty() || previousFrame_ != input->getFrameId()) {
+        if (inPlace == nullptr) {
+            FilterResult const created = createOutput(outputBuffer_, input->width, input->height, input->pixelType);
+            if (!isSuccess(created)) return created;
+        }
+        if (input->pixelType == PixelType::f32c1) {
+            if (inPlace == nullptr) {
+                // Also the result when no noise is added.
+                auto const rowBytes = static_cast<std::size_t>(input->width) * 4u;
+                for (int y = 0; y < input->height; ++y) std::memcpy(target.getData(0, y), input->getData(0, y), rowBytes);
+            }
+            addNoise(target);
+        } else {
+            FilterResult const created = createOutput(work_, input->width, input->height, PixelType::f32c1);
+            if (!isSuccess(created)) return created;
+            imageProcessing::Conversion::convert(reinterpret_cast<std::uint16_t const*>(input->getData()), input->stride,
+                                                 reinterpret_cast<float*>(work_.getData()), work_.stride, input->width,
+                                                 input->height);
+            addNoise(work_);
+            imageProcessing::Conversion::convert(reinterpret_cast<float const*>(work_.getData()), work_.stride,
+                                                 reinterpret_cast<std::uint16_t*>(target.getData()), target.stride,
+                                                 input->width, input->height);
+        }
+        target.updateTimeStamp();
+        if (inPlace == nullptr) outputBuffer_.setFrameIndex(input->getFrameIndex());
+        previousFrame_ = input->getFrameId();
+        setDirty(false);
+    }
+    return output_->deliverInline(target);
+}
+
+}  // namespace quarn::filterChain

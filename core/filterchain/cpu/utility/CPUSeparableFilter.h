@@ -1,0 +1,39 @@
+#pragma once
+
+// The CPU separable filter: cv::sepFilter2D of an f32c1 image with "colKernel" along each row
+// and "rowKernel" along each column, both read with length "kernelSize", anchored at
+// ("anchorX", "anchorY") (−1: the centre), reflecting at the borders without repeating the
+// edge pixel. errc 3 when a kernel is missing, "kernelSize" is below 1 or above either stored
+// kernel, or an anchor lies outside −1 … kernelSize − 1: nothing is read past a kernel.
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/interfaces/utility/SeparableFilter.h"
+
+namespace quarn::filterChain {
+
+class CPUSeparableFilter : public CPUFilter, public SeparableFilter, private CPUFilter::RunSteps {
+public:
+    static Filter* create();
+
+    CPUSeparableFilter();
+    ~CPUSeparableFilter() override;
+
+    void release() override;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    EnumFlags<PixelType> acceptedPixelTypes() const override;
+    bool parametersFit(CPUBuffer const& input) const override;
+    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
+    CPUBuffer& outputBuffer() override { return output_; }
+    OutputPin& outputPin() override;
+
+    CPUBuffer output_;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,238 @@
+#include "core/filterchain/filters/ExportFilter.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "core/filterchain/Buffer.h"
+#include "core/filterchain/detail/HostTransfer.h"
+#include "core/filterchain/detail/LoggedFailure.h"
+#include "core/utilities/FileSystem.h"
+#include "core/utilities/Mio.h"
+#include "core/utilities/Paths.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr int exportCounterLast = 1000;
+
+struct ExportFileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using ExportFile = std::unique_ptr<std::FILE, ExportFileCloser>;
+
+// The MAT Level 4 type code and element type of the one-channel buffers a record holds.
+struct MatRecordType {
+    std::int32_t code;
+    int openCvType;
+};
+
+bool matRecordTypeOf(PixelType pixelType, MatRecordType& type) {
+    switch (pixelType) {
+        case PixelType::f32c1: type = {10, CV_32FC1}; return true;
+        case PixelType::u16c1: type = {40, CV_16UC1}; return true;
+        case PixelType::u8c1: type = {50, CV_8UC1}; return true;
+        default: return false;
+    }
+}
+
+// The mio element type and channel count of the pixel types the filter accepts.
+std::pair<filesystem::mio::ElementType, int> mioLayoutOf(PixelType pixelType) {
+    using filesystem::mio::ElementType;
+    switch (pixelType) {
+        case PixelType::u16c1: return {ElementType::uint16, 1};
+        case PixelType::u8c3: return {ElementType::uint8, 3};
+        case PixelType::u8c4: return {ElementType::uint8, 4};
+        case PixelType::f32c1: return {ElementType::float32, 1};
+        default: return {ElementType::uint8, 1};
+    }
+}
+
+bool writeAll(std::FILE* file, void const* data, std::size_t size) {
+    return size == 0 || std::fwrite(data, 1, size, file) == size;
+}
+
+}  // namespace
+
+struct ExportFilter::Impl {
+    std::string filePath;
+    std::string fileName;
+    cv::Mat matWork;      // the transposed MAT record, reused from frame to frame
+    cv::Mat downloaded;   // the host copy of the buffer, reused from frame to frame
+    std::vector<std::uint8_t> packed;  // the packed rows of a mio export
+    std::vector<std::uint8_t> encoded;  // the bytes of an image export, reused from frame to frame
+};
+
+char const* ExportFilter::getInterfaceName() { return "ExportFilter"; }
+
+Filter* ExportFilter::create() { return new ExportFilter(); }
+
+ExportFilter::ExportFilter() : Impl_(std::make_unique<Impl>()) {
+    setName(getInterfaceName());
+    EnumFlags<PixelType> const accepted(PixelType::u16c1, PixelType::u8c1, PixelType::u8c3, PixelType::u8c4,
+                                        PixelType::f32c1);
+    addInputPin("input", this, {}, accepted, {});
+    addOutputPin("output", this, {}, accepted, {});
+    auto& registry = getParameterRegistry();
+    registry.registerParameter("exportType", this, &ExportFilter::getExportType, &ExportFilter::setExportType);
+    registry.registerParameter("isBlocking", this, &ExportFilter::isBlocking, &ExportFilter::setBlocking);
+    registry.registerParameter("numBuffers", this, &ExportFilter::getNumBuffers, &ExportFilter::setNumBuffers);
+    registry.registerParameter("filePath", this, &ExportFilter::getFilePath, &ExportFilter::setFilePath);
+    registry.registerParameter("fileName", this, &ExportFilter::getFileName, &ExportFilter::setFileName);
+    registry.registerParameter("useFileNamePrefix", this, &ExportFilter::isUseFileNamePrefix,
+                               &ExportFilter::setUseFileNamePrefix);
+    registry.registerParameter("appendData", this, &ExportFilter::isAppendData, &ExportFilter::setAppendData);
+}
+
+ExportFilter::~ExportFilter() = default;
+
+char const* ExportFilter::getDescription() const { return "A filter that exports data to file"; }
+
+void ExportFilter::release() { delete this; }
+
+void ExportFilter::setExportType(ImageFileFormat type) { updateParameter(exportType_, type); }
+
+void ExportFilter::setBlocking(bool blocking) { updateParameter(blocking_, blocking); }
+
+void ExportFilter::setNumBuffers(int numBuffers) { updateParameter(numBuffers_, numBuffers); }
+
+std::string ExportFilter::getFilePath() const { return Impl_->filePath; }
+
+void ExportFilter::setFilePath(std::string path) { updateParameter(Impl_->filePath, std::move(path)); }
+
+std::string ExportFilter::getFileName() const { return Impl_->fileName; }
+
+void ExportFilter::setFileName(std::string name) { updateParameter(Impl_->fileName, std::move(name)); }
+
+void ExportFilter::setUseFileNamePrefix(bool useFileNamePrefix) {
+    updateParameter(useFileNamePrefix_, useFileNamePrefix);
+}
+
+void ExportFilter::setAppendData(bool appendData) { updateParameter(appendData_, appendData); }
+
+std::string ExportFilter::getFullPath(std::string const& extension) const {
+    std::string path = Impl_->filePath;
+    if (!path.empty()) path += '/';
+    path += Impl_->fileName;
+    if (useFileNamePrefix_ && !appendData_) path += fmt::format("{:04}", counter_);
+    path += extension;
+    return path;
+}
+
+FilterResult ExportFilter::deliverOutput(Object const& object) {
+    auto* output = dynamic_cast<OutputPin*>(getPin("output"));
+    if (output == nullptr) return detail::loggedFailure(this, errc::outputPinDisconnected);
+    return output->deliver(object);
+}
+
+FilterResult ExportFilter::updateImpl(Object const& object, InputPin const& pin) {
+    if (!isActive()) return deliverOutput(object);
+    auto const* buffer = dynamic_cast<Buffer const*>(&object);
+    if (buffer == nullptr || buffer->isEmpty() || !pin.getPixelTypes().contains(buffer->pixelType)) {
+        return detail::loggedFailure(this, errc::invalidInput);
+    }
+    if (isDirty() || buffer->getFrameId() != lastFrame_) {
+        FilterResult const exported = exportBuffer(*buffer);
+        if (!isSuccess(exported)) return exported;
+        counter_ = counter_ < exportCounterLast ? counter_ + 1 : 0;
+        lastFrame_ = buffer->getFrameId();
+        setDirty(false);
+    }
+    return deliverOutput(object);
+}
+
+FilterResult ExportFilter::exportBuffer(Buffer const& buffer) {
+    switch (exportType_) {
+        case ImageFileFormat::mat: {
+            MatRecordType type{};
+            // Refused before the file is opened, so an existing file is never emptied.
+            if (!matRecordTypeOf(buffer.pixelType, type)) return detail::loggedFailure(this, errc::invalidInput);
+            if (!writeToMatLab(&buffer)) return detail::loggedFailure(this, errc::executionFailed);
+            return {};
+        }
+        case ImageFileFormat::tiff: return exportImage(buffer, ".tiff");
+        case ImageFileFormat::png: return exportImage(buffer, ".png");
+        case ImageFileFormat::jpeg: return exportImage(buffer, ".jpeg");
+        case ImageFileFormat::mio:
+            if (!exportMio(buffer)) return detail::loggedFailure(this, errc::executionFailed);
+            return {};
+        default: return detail::loggedFailure(this, errc::invalidParameter);
+    }
+}
+
+FilterResult ExportFilter::exportImage(Buffer const& buffer, char const* extension) {
+    std::vector<std::uint8_t>& bytes = Impl_->encoded;
+    try {
+        if (!buffer.download(Impl_->downloaded)) return detail::loggedFailure(this, errc::executionFailed);
+        if (!cv::imencode(extension, Impl_->downloaded, bytes)) {
+            return detail::loggedFailure(this, errc::executionFailed);
+        }
+    } catch (cv::Exception const&) {
+        return detail::loggedFailure(this, errc::executionFailed);
+    }
+    std::error_code const written = filesystem::writeFile(filesystem::toPath(getFullPath("")), bytes);
+    if (written) {
+        FilterResult const result{written, this};
+        logFilterError(result);
+        return result;
+    }
+    return {};
+}
+
+bool ExportFilter::exportMio(Buffer const& buffer) {
+    auto const [elementType, channels] = mioLayoutOf(buffer.pixelType);
+    // Packed rows, whatever the stride of the buffer's memory.
+    auto const rowBytes = static_cast<std::size_t>(buffer.width) * static_cast<std::size_t>(buffer.getBytesPerPixel());
+    Impl_->packed.resize(rowBytes * static_cast<std::size_t>(buffer.height));
+    try {
+        if (!buffer.download(Impl_->packed.data(), static_cast<int>(rowBytes), buffer.width, buffer.height)) {
+            return false;
+        }
+        filesystem::mio::save(filesystem::toPath(getFullPath(".mio")), Impl_->packed.data(), elementType, 1,
+                              channels, buffer.height, buffer.width);
+    } catch (std::exception const&) {
+        return false;
+    }
+    return true;
+}
+
+bool ExportFilter::writeToMatLab(Buffer const* buffer) {
+    MatRecordType type{};
+    if (buffer == nullptr || !matRecordTypeOf(buffer->pixelType, type)) return false;
+    cv::Mat& downloaded = Impl_->downloaded;
+    try {
+        if (!buffer->download(downloaded, createAsyncParameters(blocking_, numBuffers_))) return false;
+        // The record is written from the downloaded pixels, so an asynchronous copy must end first.
+        detail::finishHostTransfer(*buffer);
+    } catch (std::exception const&) {
+        return false;
+    }
+    ExportFile const file(std::fopen(filesystem::toPath(getFullPath(".mat")).c_str(), appendData_ ? "ab" : "wb"));
+    if (!file) return false;
+    std::string name = "image";
+    if (appendData_) name += fmt::format("{:04}", counter_);
+    cv::Mat& work = Impl_->matWork;
+    if (work.rows != buffer->width || work.cols != buffer->height || work.type() != type.openCvType) {
+        work.create(buffer->width, buffer->height, type.openCvType);
+    }
+    if (work.empty()) return true;
+    // Column-major, as the format stores matrices: the transposed image, written whole.
+    cv::transpose(downloaded, work);
+    std::int32_t const header[5] = {type.code, buffer->height, buffer->width, 0,
+                                    static_cast<std::int32_t>(name.size() + 1)};
+    bool const written = writeAll(file.get(), header, sizeof header) &&
+                         writeAll(file.get(), name.c_str(), name.size() + 1) &&
+                         writeAll(file.get(), work.data, work.total() * work.elemSize());
+    return written && std::fflush(file.get()) == 0;
+}
+
+}  // namespace quarn::filterChain

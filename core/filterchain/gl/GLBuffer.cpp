@@ -1,0 +1,935 @@
+#include "core/filterchain/gl/GLBuffer.h"
+
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <GLES3/gl3.h>
+
+#include "core/filterchain/BufferFactory.h"
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/CPUBufferSpan.h"
+#include "core/filterchain/FilterResult.h"
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/detail/LayerHooks.h"
+#include "core/filterchain/gl/EaglContext.h"
+#include "core/filterchain/gl/GLContextFactory.h"
+#include "core/filterchain/gl/PBO.h"
+#include "core/filterchain/gl/TextureCache.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/detail/GLTransfer.h"
+#include "core/imageprocessing/Conversion.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+using imageProcessing::Conversion;
+
+constexpr char glBufferCreateSignature[] = "GLBuffer::create";
+constexpr char glBufferCopySignature[] =
+    "quarn::filterChain::GLBuffer::GLBuffer(const quarn::filterChain::GLBuffer &)";
+constexpr char glBufferFromCudaSignature[] =
+    "quarn::filterChain::GLBuffer::GLBuffer(const quarn::filterChain::CUDABuffer &)";
+constexpr char glBufferAssignCudaSignature[] =
+    "quarn::filterChain::GLBuffer &quarn::filterChain::GLBuffer::operator=(const quarn::filterChain::CUDABuffer &)";
+
+std::atomic<bool> forceHalfFloatStorage{false};
+std::atomic<bool> forceReadFallback{false};
+#ifdef CALVORA_TEST_HOOKS
+std::atomic<long> discardFramebufferCalls{0};
+#endif
+
+enum class TexelKind { normalised, integer, floating };
+
+// How one pixel type is held in an own texture.
+struct TextureStorage {
+    GLenum internalFormat = 0;
+    GLenum format = 0;
+    GLenum type = 0;
+    int texelBytes = 0;
+    int channels = 0;
+    TexelKind kind = TexelKind::normalised;
+};
+
+struct PixelStorage {
+    PixelType pixelType;
+    TextureStorage preferred;
+    TextureStorage fallback;  // 16-bit float storage of a 32-bit float type; else no format
+};
+
+constexpr PixelStorage glPixelStorages[] = {
+    {PixelType::u16c1, {GL_R16UI, GL_RED_INTEGER, GL_UNSIGNED_SHORT, 2, 1, TexelKind::integer}, {}},
+    {PixelType::u16c2, {GL_RG16UI, GL_RG_INTEGER, GL_UNSIGNED_SHORT, 4, 2, TexelKind::integer}, {}},
+    {PixelType::u8c1, {GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, 1, TexelKind::normalised}, {}},
+    {PixelType::f32c1,
+     {GL_R32F, GL_RED, GL_FLOAT, 4, 1, TexelKind::floating},
+     {GL_R16F, GL_RED, GL_HALF_FLOAT, 2, 1, TexelKind::floating}},
+    {PixelType::f32c2,
+     {GL_RG32F, GL_RG, GL_FLOAT, 8, 2, TexelKind::floating},
+     {GL_RG16F, GL_RG, GL_HALF_FLOAT, 4, 2, TexelKind::floating}},
+    {PixelType::f32c4,
+     {GL_RGBA32F, GL_RGBA, GL_FLOAT, 16, 4, TexelKind::floating},
+     {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8, 4, TexelKind::floating}},
+    {PixelType::f16c1, {GL_R16F, GL_RED, GL_HALF_FLOAT, 2, 1, TexelKind::floating}, {}},
+};
+
+PixelStorage const* findPixelStorage(PixelType pixelType) {
+    for (auto const& entry : glPixelStorages) {
+        if (entry.pixelType == pixelType) return &entry;
+    }
+    return nullptr;
+}
+
+bool isCacheType(PixelType pixelType) { return pixelType == PixelType::u8c3 || pixelType == PixelType::u8c4; }
+
+bool isFloat32Host(PixelType pixelType) {
+    return pixelType == PixelType::f32c1 || pixelType == PixelType::f32c2 || pixelType == PixelType::f32c4;
+}
+
+GLint filterFor(bool interpolation) { return interpolation ? GL_LINEAR : GL_NEAREST; }
+
+// Whether the current context can hold an image of width × height: a side above
+// GL_MAX_TEXTURE_SIZE is refused here, before any object is made, because some drivers do not
+// refuse every such size cleanly (llvmpipe overruns a stack array for widths of 2^27 and more).
+bool fitsTextureSize(int width, int height) {
+    int const largest = detail::glInteger(GL_MAX_TEXTURE_SIZE);
+    if (width <= largest && height <= largest) return true;
+    detail::logError(glBufferCreateSignature,
+                     fmt::format("Size {} x {} exceeds the largest texture size {}", width, height, largest));
+    return false;
+}
+
+void logFramebufferStatus(GLenum status) {
+    char const* name = nullptr;
+    char const* reason = nullptr;
+    constexpr char unsupported[] =
+        "The combination of internal formats of the attached images violates an implementation-dependent set of "
+        "restrictions.";
+    switch (status) {
+        case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT:
+            name = "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT";
+            reason = "Not all framebuffer attachment points are framebuffer attachment complete.";
+            break;
+        case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT:
+            name = "GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT";
+            reason = "No images are attached to the framebuffer.";
+            break;
+        case GL_FRAMEBUFFER_INCOMPLETE_DIMENSIONS:
+            name = "GL_FRAMEBUFFER_INCOMPLETE_DIMENSIONS";
+            reason = "Not all attached images have the same width and height.";
+            break;
+        case GL_FRAMEBUFFER_UNSUPPORTED:
+            name = "GL_FRAMEBUFFER_UNSUPPORTED";
+            reason = unsupported;
+            break;
+        case GL_INVALID_FRAMEBUFFER_OPERATION:
+            name = "GL_INVALID_FRAMEBUFFER_OPERATION";
+            reason = unsupported;
+            break;
+        default:
+            detail::logError(glBufferCreateSignature, fmt::format("Unknown error: {}", status));
+            return;
+    }
+    detail::logError(glBufferCreateSignature, std::string("Frame buffer creation error: ") + name);
+    detail::logError(glBufferCreateSignature, reason);
+}
+
+// The draw-buffer list that routes draw buffer `index` to the attachment (ES 3 wants
+// GL_COLOR_ATTACHMENTi at place i); returns the index.
+int selectDrawBuffer(GLenum attachment) {
+    int const index = static_cast<int>(attachment - GL_COLOR_ATTACHMENT0);
+    if (index < 0 || index > 7) return 0;
+    GLenum buffers[8] = {};
+    for (int i = 0; i < index; ++i) buffers[i] = GL_NONE;
+    buffers[index] = attachment;
+    glDrawBuffers(index + 1, buffers);
+    return index;
+}
+
+// The pixels a read-back asks the GL for.
+struct ReadPlan {
+    GLenum format = 0;
+    GLenum type = 0;
+    int pixelBytes = 0;
+    bool native = true;  // the storage's own channels at its texel size
+};
+
+// The read-back pixels of the storage; asks the bound read framebuffer for its preferred pair.
+ReadPlan queryReadPlan(TextureStorage const& storage) {
+    auto const readFormat = static_cast<GLenum>(detail::glInteger(GL_IMPLEMENTATION_COLOR_READ_FORMAT));
+    auto const readType = static_cast<GLenum>(detail::glInteger(GL_IMPLEMENTATION_COLOR_READ_TYPE));
+    if (!forceReadFallback.load() && readFormat == storage.format && readType == storage.type) {
+        return ReadPlan{storage.format, storage.type, storage.texelBytes, true};
+    }
+    // The pairs every ES implementation accepts for its kind of colour buffer.
+    switch (storage.kind) {
+        case TexelKind::normalised: return ReadPlan{GL_RGBA, GL_UNSIGNED_BYTE, 4, false};
+        case TexelKind::integer: return ReadPlan{GL_RGBA_INTEGER, GL_UNSIGNED_INT, 16, false};
+        case TexelKind::floating: break;
+    }
+    return ReadPlan{GL_RGBA, GL_FLOAT, 16, false};
+}
+
+// Writes width × height pixels read with the plan (rows srcStride bytes apart) as host pixels
+// of the type into the destination rows.
+void unpackReadRows(std::uint8_t const* src, std::int64_t srcStride, ReadPlan const& plan,
+                    TextureStorage const& storage, PixelType hostType, std::uint8_t* dst, std::int64_t dstStride,
+                    int width, int height, std::vector<std::uint8_t>& rowScratch) {
+    int const channels = storage.channels;
+    if (plan.native) {
+        if (isFloat32Host(hostType) && storage.type == GL_HALF_FLOAT) {
+            Conversion::convertFloat16ToFloat(reinterpret_cast<std::int16_t const*>(src), static_cast<int>(srcStride),
+                                              reinterpret_cast<float*>(dst), static_cast<int>(dstStride),
+                                              width * channels, height);
+            return;
+        }
+        auto const rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(storage.texelBytes);
+        for (int row = 0; row < height; ++row) std::memcpy(dst + dstStride * row, src + srcStride * row, rowBytes);
+        return;
+    }
+    for (int row = 0; row < height; ++row) {
+        std::uint8_t const* in = src + srcStride * row;
+        std::uint8_t* out = dst + dstStride * row;
+        switch (storage.kind) {
+            case TexelKind::normalised:
+                for (int x = 0; x < width; ++x) {
+                    for (int c = 0; c < channels; ++c) out[x * channels + c] = in[x * 4 + c];
+                }
+                break;
+            case TexelKind::integer: {
+                auto const* words = reinterpret_cast<std::uint32_t const*>(in);
+                auto* values = reinterpret_cast<std::uint16_t*>(out);
+                for (int x = 0; x < width; ++x) {
+                    for (int c = 0; c < channels; ++c) {
+                        values[x * channels + c] = static_cast<std::uint16_t>(words[x * 4 + c]);
+                    }
+                }
+                break;
+            }
+            case TexelKind::floating: {
+                auto const* floats = reinterpret_cast<float const*>(in);
+                float* gathered = isFloat32Host(hostType)
+                                      ? reinterpret_cast<float*>(out)
+                                      : reinterpret_cast<float*>(detail::stagingBytes(
+                                            rowScratch, static_cast<std::size_t>(width) * channels * sizeof(float)));
+                for (int x = 0; x < width; ++x) {
+                    for (int c = 0; c < channels; ++c) gathered[x * channels + c] = floats[x * 4 + c];
+                }
+                if (!isFloat32Host(hostType)) {
+                    // Half-float host pixels: the values came from half storage, so this is exact.
+                    Conversion::convertFloatToFloat16(gathered, 0, reinterpret_cast<std::int16_t*>(out), 0,
+                                                      width * channels, 1);
+                }
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+void setForceHalfFloatStorageForTesting(bool force) { forceHalfFloatStorage.store(force); }
+
+void setForceReadFallbackForTesting(bool force) { forceReadFallback.store(force); }
+
+long discardFramebufferCountForTesting() {
+#ifdef CALVORA_TEST_HOOKS
+    return discardFramebufferCalls.load();
+#else
+    return 0;
+#endif
+}
+
+}  // namespace detail
+
+struct GLBuffer::Impl {
+    Impl(GLBuffer* owner, std::shared_ptr<GLContext> glContext)
+        : context(std::move(glContext)), renderProperties(new RenderProperties(owner)) {}
+
+    int majorVersion() const { return context ? context->getMajorVersion() : 0; }
+    bool hasImage() const { return texture != 0 || (textureCache && textureCache->getFramebufferHandle() != 0); }
+    GLuint framebufferHandle() const { return textureCache ? textureCache->getFramebufferHandle() : framebuffer; }
+
+    // Deletes every GL object and the rings and cache, with a context of the share group.
+    void cleanup() {
+        bool const anything = texture != 0 || framebuffer != 0 || renderbuffer != 0 || packRing || unpackRing;
+        if (anything) {
+            ShareGroupScope const scope(context.get());
+            if (scope.active()) {
+                if (renderbuffer != 0) glDeleteRenderbuffers(1, &renderbuffer);
+                if (framebuffer != 0) glDeleteFramebuffers(1, &framebuffer);
+                if (texture != 0) glDeleteTextures(1, &texture);
+                packRing.reset();
+                unpackRing.reset();
+            } else {
+                // Without a context of the group the names cannot be deleted; the rings must not
+                // call the GL either.
+                (void)packRing.release();
+                (void)unpackRing.release();
+            }
+        }
+        renderbuffer = framebuffer = texture = 0;
+        textureCache.reset();
+        storage = TextureStorage{};
+        readPlan.reset();
+    }
+
+    // The read-back pixels, asked for once per image (the own framebuffer is bound).
+    ReadPlan const& readPlanFor() {
+        bool const forced = forceReadFallback.load();
+        if (!readPlan || forced != readPlanForced) {
+            readPlan = queryReadPlan(storage);
+            readPlanForced = forced;
+        }
+        return *readPlan;
+    }
+
+    // The texture, framebuffer and depth renderbuffer of the storage; a context is current.
+    GLenum makeTexture(int width, int height, TextureStorage const& wanted, bool interpolation) {
+        detail::FramebufferBindingScope const binding(majorVersion());
+        glGenFramebuffers(1, &framebuffer);
+        glGenTextures(1, &texture);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filterFor(interpolation));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filterFor(interpolation));
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(wanted.internalFormat), width, height, 0, wanted.format,
+                     wanted.type, nullptr);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, colorAttachment, GL_TEXTURE_2D, texture, 0);
+        glGenRenderbuffers(1, &renderbuffer);
+        glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, width, height);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, renderbuffer);
+        GLenum const status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return status;
+    }
+
+    std::shared_ptr<GLContext> context;
+    std::unique_ptr<RenderProperties> renderProperties;
+    GLuint framebuffer = 0;
+    GLuint texture = 0;
+    GLuint renderbuffer = 0;
+    std::unique_ptr<PackPBO> packRing;
+    std::unique_ptr<UnpackPBO> unpackRing;
+    std::unique_ptr<TextureCache> textureCache;
+    GLenum colorAttachment = GL_COLOR_ATTACHMENT0;
+    TextureStorage storage;  // of the own texture in force
+    quarn::optional<ReadPlan> readPlan;
+    bool readPlanForced = false;
+    std::vector<std::uint8_t> staging;
+    std::vector<std::uint8_t> rowStaging;
+    GLint savedFramebuffer = 0;
+};
+
+void GLBuffer::RenderProperties::setUseInterpolation(bool value) {
+    if (value == useInterpolation_) return;
+    useInterpolation_ = value;
+    auto& impl = *buffer_->Impl_;
+    if (impl.textureCache) {
+        impl.textureCache->setUseInterpolation(value);
+        return;
+    }
+    // Integer textures are never sampled with linear filtering.
+    if (impl.texture == 0 || impl.storage.kind == TexelKind::integer) return;
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active()) return;
+    glBindTexture(GL_TEXTURE_2D, impl.texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filterFor(value));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filterFor(value));
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+Buffer* GLBuffer::create() { return new GLBuffer(); }
+
+GLBuffer::GLBuffer() : Buffer(DeviceType::gpuOpengl), Impl_(std::make_unique<Impl>(this, nullptr)) {}
+
+GLBuffer::GLBuffer(std::shared_ptr<GLContext> context)
+    : Buffer(DeviceType::gpuOpengl), Impl_(std::make_unique<Impl>(this, std::move(context))) {}
+
+GLBuffer::GLBuffer(int w, int h, PixelType pt, EnumFlags<Flag> flags) : GLBuffer() { create(w, h, pt, flags); }
+
+GLBuffer::GLBuffer(GLBuffer const& other)
+    : Buffer(DeviceType::gpuOpengl), Impl_(std::make_unique<Impl>(this, other.Impl_->context)) {
+    if (!verifyContext()) detail::logAndThrow<std::logic_error>(glBufferCopySignature, "No OpenGL context");
+    detail::GLContextGuard const guard(Impl_->context.get());
+    colorSpace = other.colorSpace;
+    setFrameIndex(other.getFrameIndex());
+    if (create(other.width, other.height, other.pixelType, {})) copyFrom(other, 0, 0, other.width, other.height);
+}
+
+GLBuffer::GLBuffer(CPUBufferView const& view) : GLBuffer() {
+    colorSpace = view.colorSpace;
+    setFrameIndex(view.getFrameIndex());
+    upload(view.getData(true), view.stride, view.width, view.height, view.pixelType);
+}
+
+GLBuffer::GLBuffer(CLBuffer const&) : GLBuffer() {
+    std::error_code const code = make_error_code(errc::openClNotSupported);
+    detail::logErrorLine(code.message());
+    throw std::system_error(code);
+}
+
+GLBuffer::GLBuffer(CUDABuffer const&) : GLBuffer() { detail::logError(glBufferFromCudaSignature, "Not implemented"); }
+
+GLBuffer::GLBuffer(GLBuffer&& other) noexcept
+    : Buffer(std::move(other)), Impl_(std::move(other.Impl_)), usePBOBackbuffer_(other.usePBOBackbuffer_) {
+    if (Impl_) Impl_->renderProperties->buffer_ = this;
+}
+
+GLBuffer::~GLBuffer() {
+    if (Impl_) Impl_->cleanup();
+}
+
+GLBuffer& GLBuffer::operator=(GLBuffer const& other) {
+    if (this == &other) return *this;
+    if (!Impl_) Impl_ = std::make_unique<Impl>(this, nullptr);
+    setContext(other.Impl_->context);
+    if (!verifyContext()) return *this;
+    detail::GLContextGuard const guard(Impl_->context.get());
+    if (!guard.active()) return *this;
+    if (!other.Impl_->hasImage()) {
+        // The copy of an empty buffer is empty, as a host buffer's is: a failed create would
+        // leave the previous size on a buffer that no longer has an image.
+        Impl_->cleanup();
+        width = height = stride = 0;
+        pixelType = other.pixelType;
+        colorSpace = other.colorSpace;
+        setFrameIndex(other.getFrameIndex());
+        return *this;
+    }
+    if (!create(other.width, other.height, other.pixelType, {})) return *this;
+    colorSpace = other.colorSpace;
+    setFrameIndex(other.getFrameIndex());
+    copyFrom(other, 0, 0, other.width, other.height);
+    return *this;
+}
+
+GLBuffer& GLBuffer::operator=(GLBuffer&& other) noexcept {
+    if (this == &other) return *this;
+    if (Impl_) Impl_->cleanup();
+    Buffer::operator=(std::move(other));
+    Impl_ = std::move(other.Impl_);
+    if (Impl_) Impl_->renderProperties->buffer_ = this;
+    usePBOBackbuffer_ = other.usePBOBackbuffer_;
+    return *this;
+}
+
+GLBuffer& GLBuffer::operator=(CPUBufferView const& view) {
+    if (!Impl_) Impl_ = std::make_unique<Impl>(this, nullptr);
+    if (upload(view.getData(true), view.stride, view.width, view.height, view.pixelType)) {
+        colorSpace = view.colorSpace;
+        setFrameIndex(view.getFrameIndex());
+    }
+    return *this;
+}
+
+GLBuffer& GLBuffer::operator=(CLBuffer const&) {
+    detail::logErrorLine("[GLBuffer::operator =]: OpenCL isn't enabled");
+    return *this;
+}
+
+GLBuffer& GLBuffer::operator=(CUDABuffer const&) {
+    detail::logError(glBufferAssignCudaSignature, "CUDA isn't enabled");
+    return *this;
+}
+
+bool GLBuffer::create(int w, int h, PixelType pt, EnumFlags<Flag> flags) {
+    auto& impl = *Impl_;
+    if (w == width && h == height && pt == pixelType && impl.hasImage()) return true;
+    if (!verifyContext()) return false;
+    bool const interpolation = impl.renderProperties->getUseInterpolation();
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active()) return false;
+    impl.cleanup();
+    if (w < 1 || h < 1 || !fitsTextureSize(w, h)) return false;
+
+    if (isCacheType(pt)) {
+        impl.textureCache = std::make_unique<TextureCache>();
+        impl.textureCache->setContext(impl.context);
+        impl.textureCache->setUseInterpolation(interpolation);
+        if (!impl.textureCache->create(w, h)) {
+            impl.textureCache.reset();
+            return false;
+        }
+    } else {
+        PixelStorage const* storage = findPixelStorage(pt);
+        if (storage == nullptr) return false;
+        bool const integer = storage->preferred.kind == TexelKind::integer;
+        bool const halfOnly = storage->fallback.format != 0 && forceHalfFloatStorage.load();
+        TextureStorage const& first = halfOnly ? storage->fallback : storage->preferred;
+        GLenum status = impl.makeTexture(w, h, first, interpolation && !integer);
+        impl.storage = first;
+        if (status != GL_FRAMEBUFFER_COMPLETE && !halfOnly && storage->fallback.format != 0) {
+            // The context cannot render to the 32-bit float format: 16-bit float storage.
+            impl.cleanup();
+            status = impl.makeTexture(w, h, storage->fallback, interpolation);
+            impl.storage = storage->fallback;
+        }
+        if (status != GL_FRAMEBUFFER_COMPLETE) {
+            logFramebufferStatus(status);
+            impl.cleanup();
+            return false;
+        }
+    }
+    width = w;
+    height = h;
+    pixelType = pt;
+    stride = calculateStride(w, 0, 0);
+    updateTimeStamp();
+    if (flags.contains(Flag::zeroFill)) zero();
+    return true;
+}
+
+bool GLBuffer::createRenderBuffer(int w, int h) {
+    auto& impl = *Impl_;
+    if (w == width && h == height && impl.textureCache && impl.textureCache->getRenderbufferHandle() != 0) return true;
+    if (!verifyContext()) return false;
+    bool const interpolation = impl.renderProperties->getUseInterpolation();
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active()) return false;
+    impl.cleanup();
+    if (w < 1 || h < 1 || !fitsTextureSize(w, h)) return false;
+    impl.textureCache = std::make_unique<TextureCache>();
+    impl.textureCache->setContext(impl.context);
+    impl.textureCache->setUseInterpolation(interpolation);
+    if (!impl.textureCache->createRenderBuffer(w, h)) {
+        impl.textureCache.reset();
+        return false;
+    }
+    width = w;
+    height = h;
+    pixelType = PixelType::u8c4;
+    stride = calculateStride(w, 0, 0);
+    updateTimeStamp();
+    return true;
+}
+
+bool GLBuffer::upload(std::uint8_t const* data, int sourceStride, int w, int h, PixelType pt,
+                      quarn::optional<AsyncParameters> async) {
+    if (data != nullptr && static_cast<std::int64_t>(sourceStride) < static_cast<std::int64_t>(w) * getBytesPerPixel(pt)) {
+        return false;
+    }
+    if (!verifyContext()) return false;
+    auto& impl = *Impl_;
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active() || !fitsTextureSize(w, h) || !create(w, h, pt, {})) return false;
+    if (data == nullptr) {
+        updateTimeStamp();
+        return true;
+    }
+    if (impl.textureCache) {
+        bool const done = impl.textureCache->upload(data, sourceStride, w, h, pt == PixelType::u8c3);
+        if (done) updateTimeStamp();
+        return done;
+    }
+
+    TextureStorage const& storage = impl.storage;
+    bool const toHalf = isFloat32Host(pt) && storage.type == GL_HALF_FLOAT;
+    int const elements = w * storage.channels;
+    std::int64_t const packedRow = static_cast<std::int64_t>(w) * storage.texelBytes;
+    detail::GLErrorScope const errors;
+    glBindTexture(GL_TEXTURE_2D, impl.texture);
+    bool delivered = true;
+    bool const ringed = async && async->numBuffers > 0 && impl.majorVersion() >= 3;
+    if (ringed) {
+        if (!impl.unpackRing) {
+            impl.unpackRing = std::make_unique<UnpackPBO>(storage.format, storage.type, w, h,
+                                                          static_cast<int>(packedRow), async->numBuffers);
+        } else {
+            impl.unpackRing->create(storage.format, storage.type, w, h, static_cast<int>(packedRow), async->numBuffers);
+        }
+    }
+    if (ringed && impl.unpackRing->hasBuffers()) {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        impl.unpackRing->lock();
+        auto* mapped = static_cast<std::uint8_t*>(impl.unpackRing->getData());
+        if (mapped != nullptr) {
+            if (toHalf) {
+                Conversion::convertFloatToFloat16(reinterpret_cast<float const*>(data), sourceStride,
+                                                  reinterpret_cast<std::int16_t*>(mapped), static_cast<int>(packedRow),
+                                                  elements, h);
+            } else {
+                for (int row = 0; row < h; ++row) {
+                    std::memcpy(mapped + packedRow * row, data + static_cast<std::int64_t>(sourceStride) * row,
+                                static_cast<std::size_t>(packedRow));
+                }
+            }
+        } else {
+            delivered = false;
+        }
+        impl.unpackRing->unlock();
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    } else if (toHalf) {
+        std::uint8_t* halves = detail::stagingBytes(impl.staging, static_cast<std::size_t>(packedRow) * h);
+        Conversion::convertFloatToFloat16(reinterpret_cast<float const*>(data), sourceStride,
+                                          reinterpret_cast<std::int16_t*>(halves), static_cast<int>(packedRow),
+                                          elements, h);
+        detail::texSubImageRows(0, 0, w, detail::HostRows{halves, packedRow, packedRow, h}, storage.texelBytes,
+                                storage.format, storage.type, impl.majorVersion(), impl.rowStaging);
+    } else {
+        detail::texSubImageRows(0, 0, w, detail::HostRows{data, sourceStride, packedRow, h}, storage.texelBytes,
+                                storage.format, storage.type, impl.majorVersion(), impl.rowStaging);
+    }
+    if (!errors.ok() || !delivered) return false;
+    updateTimeStamp();
+    return true;
+}
+
+bool GLBuffer::upload(std::uint8_t const* data, int sourceStride, int x, int y, int w, int h, int fullWidth,
+                      int fullHeight, PixelType pt, quarn::optional<AsyncParameters>) {
+    if (!isCacheType(pt)) return false;
+    bool const inside = fullWidth > 0 && fullHeight > 0 && x >= 0 && y >= 0 && w >= 0 && h >= 0 &&
+                        static_cast<std::int64_t>(x) + w <= fullWidth && static_cast<std::int64_t>(y) + h <= fullHeight;
+    if (!inside) return false;
+    if (data != nullptr &&
+        static_cast<std::int64_t>(sourceStride) < static_cast<std::int64_t>(fullWidth) * getBytesPerPixel(pt)) {
+        return false;
+    }
+    if (!verifyContext()) return false;
+    detail::GLContextGuard const guard(Impl_->context.get());
+    if (!guard.active() || !fitsTextureSize(fullWidth, fullHeight) || !create(fullWidth, fullHeight, pt, {})) {
+        return false;
+    }
+    bool const done = Impl_->textureCache->upload(data, sourceStride, x, y, w, h, fullWidth, fullHeight,
+                                                  pt == PixelType::u8c3);
+    if (done) updateTimeStamp();
+    return done;
+}
+
+bool GLBuffer::upload(CPUBufferView const& view, quarn::optional<AsyncParameters> async) {
+    return upload(view.getData(true), view.stride, view.width, view.height, view.pixelType, async);
+}
+
+bool GLBuffer::download(std::uint8_t* data, int destinationStride, int w, int h,
+                        quarn::optional<AsyncParameters> async) const {
+    auto& impl = const_cast<Impl&>(*Impl_);
+    if (!impl.context || !impl.hasImage()) return false;
+    if (w < 0 || h < 0 || w > width || h > height) return false;
+    if (static_cast<std::int64_t>(destinationStride) < static_cast<std::int64_t>(w) * getBytesPerPixel()) return false;
+    if (w == 0 || h == 0) return true;
+    if (data == nullptr) return false;
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active()) return false;
+    if (impl.textureCache) {
+        return impl.textureCache->download(data, destinationStride, w, h, pixelType == PixelType::u8c3, !async);
+    }
+
+    TextureStorage const& storage = impl.storage;
+    detail::GLErrorScope const errors;
+    detail::FramebufferBindingScope const binding(impl.majorVersion());
+    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+    if (impl.majorVersion() >= 3) glReadBuffer(impl.colorAttachment);
+    ReadPlan const plan = impl.readPlanFor();
+    bool const converted = !plan.native || (isFloat32Host(pixelType) && storage.type == GL_HALF_FLOAT);
+    std::int64_t const packedRow = static_cast<std::int64_t>(w) * plan.pixelBytes;
+
+    auto readNow = [&] {
+        if (!converted) {
+            detail::readPixelRows(w, h, plan.pixelBytes, plan.format, plan.type, data, destinationStride,
+                                  impl.majorVersion(), impl.rowStaging);
+            return;
+        }
+        std::uint8_t* block = detail::stagingBytes(impl.staging, static_cast<std::size_t>(packedRow) * h);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, plan.format, plan.type, block);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        unpackReadRows(block, packedRow, plan, storage, pixelType, data, destinationStride, w, h, impl.rowStaging);
+    };
+
+    bool delivered = true;
+    bool const ringed = async && async->numBuffers > 0 && impl.majorVersion() >= 3;
+    if (ringed) {
+        if (!impl.packRing) {
+            impl.packRing = std::make_unique<PackPBO>(plan.format, plan.type, w, h, static_cast<int>(packedRow),
+                                                      async->numBuffers);
+        } else {
+            impl.packRing->create(plan.format, plan.type, w, h, static_cast<int>(packedRow), async->numBuffers);
+        }
+    }
+    if (ringed && impl.packRing->hasBuffers()) {
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        bool const filling = impl.packRing->isFilling();
+        impl.packRing->lock();
+        if (filling) {
+            // The ring holds no earlier frame yet: this one is read at once.
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+            readNow();
+        } else if (auto const* mapped = static_cast<std::uint8_t const*>(impl.packRing->getData())) {
+            unpackReadRows(mapped, packedRow, plan, storage, pixelType, data, destinationStride, w, h,
+                           impl.rowStaging);
+        } else {
+            delivered = false;
+        }
+        impl.packRing->unlock();
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    } else {
+        readNow();
+    }
+    return errors.ok() && delivered;
+}
+
+bool GLBuffer::download(CPUBuffer& destination, quarn::optional<AsyncParameters> async) const {
+    if (isEmpty()) return true;
+    if (!destination.create(width, height, pixelType, {})) return false;
+    if (!download(destination.getData(true), destination.stride, width, height, async)) return false;
+    destination.updateTimeStamp();
+    return true;
+}
+
+std::uint8_t const* GLBuffer::getData(bool finish) const {
+    return Impl_->textureCache ? Impl_->textureCache->getConstData(finish) : nullptr;
+}
+
+std::uint8_t* GLBuffer::getData(bool finish) {
+    return Impl_->textureCache ? Impl_->textureCache->getData(finish) : nullptr;
+}
+
+std::uint8_t const* GLBuffer::getData(int x, int y, bool finish) const {
+    std::uint8_t const* base = getData(finish);
+    if (base == nullptr) return nullptr;
+    return base + static_cast<std::int64_t>(Impl_->textureCache->getStride()) * y + static_cast<std::int64_t>(x) * 4;
+}
+
+std::uint8_t* GLBuffer::getData(int x, int y, bool finish) {
+    std::uint8_t* base = getData(finish);
+    if (base == nullptr) return nullptr;
+    return base + static_cast<std::int64_t>(Impl_->textureCache->getStride()) * y + static_cast<std::int64_t>(x) * 4;
+}
+
+void GLBuffer::release() { delete this; }
+
+void GLBuffer::lock(BufferAccessType) {
+    if (Impl_->textureCache) Impl_->textureCache->lock();
+}
+
+void GLBuffer::unlock() {
+    if (Impl_->textureCache) Impl_->textureCache->unlock();
+}
+
+void GLBuffer::zero() {
+    if (!verifyContext()) return;
+    auto& impl = *Impl_;
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active() || !impl.hasImage()) return;
+    detail::FramebufferBindingScope const binding(impl.majorVersion());
+    if (impl.textureCache) {
+        impl.textureCache->bindFramebuffer();
+    } else {
+        glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+    }
+    glViewport(0, 0, width, height);
+    if (impl.storage.kind == TexelKind::integer && impl.texture != 0) {
+        GLuint const zeros[4] = {0, 0, 0, 0};
+        glClearBufferuiv(GL_COLOR, selectDrawBuffer(impl.colorAttachment), zeros);
+    } else {
+        if (impl.majorVersion() >= 3 && impl.texture != 0) selectDrawBuffer(impl.colorAttachment);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    if (impl.renderbuffer != 0) glClear(GL_DEPTH_BUFFER_BIT);
+    updateTimeStamp();
+}
+
+std::unique_ptr<Buffer> GLBuffer::clone() const { return std::make_unique<GLBuffer>(*this); }
+
+void GLBuffer::assign(Buffer const& other) {
+    CPUBufferView view;
+    if (auto const* buffer = dynamic_cast<CPUBuffer const*>(&other)) {
+        view = *buffer;
+    } else if (auto const* given = dynamic_cast<CPUBufferView const*>(&other)) {
+        view = *given;
+    } else if (auto const* span = dynamic_cast<CPUBufferSpan const*>(&other)) {
+        view = *span;
+    } else if (auto const* gl = dynamic_cast<GLBuffer const*>(&other)) {
+        *this = *gl;
+        return;
+    } else {
+        throw std::invalid_argument("Input Buffer type is not supported");
+    }
+    *this = view;
+}
+
+bool GLBuffer::isSameType(Buffer const& other) const { return dynamic_cast<GLBuffer const*>(&other) != nullptr; }
+
+int GLBuffer::calculateStride(int, int, int) const {
+    auto const& impl = *Impl_;
+    if (impl.textureCache && impl.textureCache->getStride() != 0) return impl.textureCache->getStride();
+    return static_cast<int>(static_cast<std::int64_t>(width) * impl.storage.texelBytes);
+}
+
+void GLBuffer::copyFrom(GLBuffer const& source, int x, int y, int w, int h) {
+    bool const inside = x >= 0 && y >= 0 && w >= 1 && h >= 1 && static_cast<std::int64_t>(x) + w <= source.width &&
+                        static_cast<std::int64_t>(y) + h <= source.height;
+    if (!inside || !source.Impl_->hasImage()) return;
+    if (&source != this) setContext(source.Impl_->context);
+    if (!verifyContext()) return;
+    auto& impl = *Impl_;
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active()) return;
+    if (&source == this) return;
+    if (!create(w, h, source.pixelType, {})) return;
+    colorSpace = source.colorSpace;
+    setFrameIndex(source.getFrameIndex());
+    if (impl.majorVersion() >= 3) {
+        detail::FramebufferBindingScope const binding(3);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, source.Impl_->framebufferHandle());
+        glReadBuffer(source.Impl_->textureCache ? GL_COLOR_ATTACHMENT0 : source.Impl_->colorAttachment);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, impl.framebufferHandle());
+        selectDrawBuffer(impl.textureCache ? GL_COLOR_ATTACHMENT0 : impl.colorAttachment);
+        glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    } else {
+        // Below ES 3 there is no blit: the pixels go through the host.
+        std::int64_t const hostStride = static_cast<std::int64_t>(source.width) * source.getBytesPerPixel();
+        std::vector<std::uint8_t> host(static_cast<std::size_t>(hostStride) * source.height);
+        if (!source.download(host.data(), static_cast<int>(hostStride), source.width, source.height)) return;
+        upload(host.data() + hostStride * y + static_cast<std::int64_t>(x) * source.getBytesPerPixel(),
+               static_cast<int>(hostStride), w, h, source.pixelType);
+    }
+    updateTimeStamp();
+}
+
+void GLBuffer::setContext(std::shared_ptr<GLContext> context) {
+    Impl_->context = std::move(context);
+    if (Impl_->textureCache) Impl_->textureCache->setContext(Impl_->context);
+}
+
+std::shared_ptr<GLContext> GLBuffer::getContext() const { return Impl_->context; }
+
+bool GLBuffer::verifyContext() {
+    if (!Impl_->context) {
+        Impl_->context = GLContextFactory::instance().create();
+        if (Impl_->textureCache) Impl_->textureCache->setContext(Impl_->context);
+    }
+    return Impl_->context != nullptr;
+}
+
+unsigned int GLBuffer::getTextureHandle() const {
+    return Impl_->textureCache ? Impl_->textureCache->getTextureHandle() : Impl_->texture;
+}
+
+unsigned int GLBuffer::getFramebufferHandle() const { return Impl_->framebufferHandle(); }
+
+unsigned int GLBuffer::getRenderbufferHandle() const {
+    return Impl_->textureCache ? Impl_->textureCache->getRenderbufferHandle() : Impl_->renderbuffer;
+}
+
+void GLBuffer::setTexture(unsigned int texture) {
+    auto& impl = *Impl_;
+    if (impl.texture != 0 && impl.texture != texture) {
+        ShareGroupScope const scope(impl.context.get());
+        if (scope.active()) glDeleteTextures(1, &impl.texture);
+    }
+    impl.texture = texture;
+}
+
+void GLBuffer::bindTexture() const {
+    auto const& impl = *Impl_;
+    if (impl.textureCache) {
+        impl.textureCache->bindTexture();
+        return;
+    }
+    detail::GLContextGuard const guard(impl.context.get());
+    if (guard.active() && impl.texture != 0) glBindTexture(GL_TEXTURE_2D, impl.texture);
+}
+
+void GLBuffer::unbindTexture() const {
+    auto const& impl = *Impl_;
+    if (impl.textureCache) {
+        impl.textureCache->unbindTexture();
+        return;
+    }
+    detail::GLContextGuard const guard(impl.context.get());
+    if (guard.active()) glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void GLBuffer::bindFramebuffer() const {
+    auto& impl = const_cast<Impl&>(*Impl_);
+    if (impl.textureCache) {
+        impl.textureCache->bindFramebuffer();
+        return;
+    }
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active() || impl.framebuffer == 0) return;
+    impl.savedFramebuffer = detail::glInteger(GL_FRAMEBUFFER_BINDING);
+    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+}
+
+void GLBuffer::unbindFramebuffer() const {
+    auto const& impl = *Impl_;
+    if (impl.textureCache) {
+        impl.textureCache->unbindFramebuffer();
+        return;
+    }
+    detail::GLContextGuard const guard(impl.context.get());
+    if (guard.active()) glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(impl.savedFramebuffer));
+}
+
+void GLBuffer::bindRenderbuffer() const {
+    auto const& impl = *Impl_;
+    if (impl.textureCache) {
+        impl.textureCache->bindRenderbuffer();
+        return;
+    }
+    detail::GLContextGuard const guard(impl.context.get());
+    if (guard.active() && impl.renderbuffer != 0) glBindRenderbuffer(GL_RENDERBUFFER, impl.renderbuffer);
+}
+
+void GLBuffer::unbindRenderbuffer() const {
+    auto const& impl = *Impl_;
+    if (impl.textureCache) {
+        impl.textureCache->unbindRenderbuffer();
+        return;
+    }
+    detail::GLContextGuard const guard(impl.context.get());
+    if (guard.active()) glBindRenderbuffer(GL_RENDERBUFFER, 0);
+}
+
+void GLBuffer::discardFramebuffer() {
+#ifdef CALVORA_TEST_HOOKS
+    discardFramebufferCalls.fetch_add(1, std::memory_order_relaxed);
+#endif
+    if (!verifyContext()) return;
+    auto& impl = *Impl_;
+    if (impl.textureCache) {
+        impl.textureCache->discardFramebuffer();
+        return;
+    }
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active() || impl.framebuffer == 0) return;
+    detail::FramebufferBindingScope const binding(impl.majorVersion());
+    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+    detail::discardColorAttachment(impl.majorVersion());
+}
+
+void GLBuffer::setColorAttachment(int attachment) { Impl_->colorAttachment = static_cast<GLenum>(attachment); }
+
+int GLBuffer::getColorAttachment() const { return static_cast<int>(Impl_->colorAttachment); }
+
+int GLBuffer::getMaxWidth() const {
+    detail::GLContextGuard const guard(Impl_->context.get());
+    return guard.active() ? detail::glInteger(GL_MAX_TEXTURE_SIZE) : 0;
+}
+
+int GLBuffer::getMaxHeight() const { return getMaxWidth(); }
+
+GLBuffer::RenderProperties* GLBuffer::getRenderProperties() const {
+    return Impl_->context ? Impl_->renderProperties.get() : nullptr;
+}
+
+void GLBuffer::getFunctionPointers() {}
+
+unsigned int GLBuffer::getInternalFormat() const { return Impl_->texture != 0 ? Impl_->storage.internalFormat : 0; }
+
+void detail::registerGlBuffer(BufferFactory& factory) { factory.registerStatic("GLBuffer", &GLBuffer::create); }
+
+}  // namespace quarn::filterChain

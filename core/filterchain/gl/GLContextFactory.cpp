@@ -1,0 +1,19 @@
+#include "core/filterchain/gl/GLContextFactory.h"
+
+#include "core/filterchain/gl/EaglContext.h"
+
+namespace quarn::filterChain {
+
+GLContextFactory& GLContextFactory::instance() {
+    static GLContextFactory factory;
+    return factory;
+}
+
+std::shared_ptr<GLContext> GLContextFactory::create() {
+    // The shared pointer releases the context also when making the pointer itself throws.
+    std::shared_ptr<GLContext> context(new EaglContext(), GLContextRelease());
+    if (!context->create()) return {};
+    return context;
+}
+
+}  // namespace quarn::filterChain

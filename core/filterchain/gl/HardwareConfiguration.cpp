@@ -1,0 +1,155 @@
+#include "core/filterchain/gl/HardwareConfiguration.h"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <opencv2/core/version.hpp>
+
+#include "core/filterchain/SharedLibrary.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/GLContextFactory.h"
+#include "core/utilities/Logger.h"
+
+namespace quarn::filterChain {
+
+struct HardwareConfiguration::Impl {
+    // The first available of OpenCL, OpenGL ES and the CPU.
+    DeviceType defaultRule() const {
+        if (openCl) return DeviceType::gpuOpencl;
+        if (openGl) return DeviceType::gpuOpengl;
+        return DeviceType::cpu;
+    }
+
+    void checkHardware() {
+        openCl.reset();
+        openGl.reset();
+        cuda.reset();
+        if (std::shared_ptr<GLContext> const context = GLContextFactory::instance().create()) {
+            if (context->isOpenGLSupported()) {
+                openGl = OpenGLHardwareInfo{context->getVersion(), context->isOpenGLESTextureFloatSupported(),
+                                            context->isOpenGLESTextureFloatLinearSupported()};
+            }
+        }
+        defaultDeviceType = defaultRule();
+        report = "OpenCL is NOT supported";
+        if (openGl) {
+            report += fmt::format(", OpenGL ES version {}.{} is supported", openGl->version.major,
+                                  openGl->version.minor);
+        } else {
+            report += ", OpenGL ES is NOT supported";
+        }
+        report += ", CUDA is NOT supported";
+        report += ", OpenCV version " CV_VERSION " is supported";
+        report += ", OpenMP is NOT supported";
+        report += ", CPU uses little endian";
+        getLogger()->logWrite(LogLevel::info, report.c_str());
+    }
+
+    quarn::optional<OpenCLHardwareInfo> openCl;
+    quarn::optional<OpenGLHardwareInfo> openGl;
+    quarn::optional<CudaHardwareInfo> cuda;
+    DeviceType defaultDeviceType = DeviceType::cpu;
+    std::string report;
+};
+
+HardwareConfiguration& HardwareConfiguration::instance() {
+    static HardwareConfiguration configuration;
+    return configuration;
+}
+
+HardwareConfiguration::HardwareConfiguration() : Impl_(std::make_unique<Impl>()) { Impl_->checkHardware(); }
+
+HardwareConfiguration::~HardwareConfiguration() = default;
+
+bool HardwareConfiguration::isOpenClSupported() const { return Impl_->openCl.has_value(); }
+
+bool HardwareConfiguration::isOpenGlesSupported() const { return Impl_->openGl.has_value(); }
+
+bool HardwareConfiguration::isCudaSupported() const { return Impl_->cuda.has_value(); }
+
+quarn::optional<Version> HardwareConfiguration::getOpenClVersion() const {
+    if (!Impl_->openCl) return {};
+    return Impl_->openCl->version;
+}
+
+quarn::optional<Version> HardwareConfiguration::getOpenGlesVersion() const {
+    if (!Impl_->openGl) return {};
+    return Impl_->openGl->version;
+}
+
+quarn::optional<OpenCLHardwareInfo> HardwareConfiguration::getOpenClHardwareInfo() const { return Impl_->openCl; }
+
+quarn::optional<OpenGLHardwareInfo> HardwareConfiguration::getOpenGlHardwareInfo() const { return Impl_->openGl; }
+
+quarn::optional<CudaHardwareInfo> HardwareConfiguration::getCudaHardwareInfo() const { return Impl_->cuda; }
+
+bool HardwareConfiguration::isOpenGLESTextureFloatSupported() const {
+    return Impl_->openGl && Impl_->openGl->textureFloatSupported;
+}
+
+bool HardwareConfiguration::isOpenGLESTextureFloatLinearSupported() const {
+    return Impl_->openGl && Impl_->openGl->textureFloatLinearSupported;
+}
+
+DeviceType HardwareConfiguration::getDefaultDeviceType() const { return Impl_->defaultDeviceType; }
+
+void HardwareConfiguration::setDefaultDeviceType(DeviceType deviceType) {
+    auto& impl = *Impl_;
+    switch (deviceType) {
+        case DeviceType::cpu: break;
+        case DeviceType::gpuOpengl:
+            if (!impl.openGl) throw std::invalid_argument("OpenGL is not supported");
+            break;
+        case DeviceType::gpuOpencl:
+        case DeviceType::cpuOpencl:
+            if (!impl.openCl) throw std::invalid_argument("OpenCL is not supported");
+            break;
+        case DeviceType::gpuCuda:
+            if (!impl.cuda) throw std::invalid_argument("CUDA is not supported");
+            break;
+        default: throw std::invalid_argument("Invalid device type");
+    }
+    impl.defaultDeviceType = deviceType;
+}
+
+void HardwareConfiguration::disableOpenClSupport() {
+    auto& impl = *Impl_;
+    impl.openCl.reset();
+    if (impl.defaultDeviceType == DeviceType::gpuOpencl || impl.defaultDeviceType == DeviceType::cpuOpencl) {
+        impl.defaultDeviceType = impl.defaultRule();
+    }
+}
+
+void HardwareConfiguration::disableOpenGlesSupport() {
+    auto& impl = *Impl_;
+    impl.openGl.reset();
+    if (impl.defaultDeviceType == DeviceType::gpuOpengl) {
+        impl.defaultDeviceType = impl.openCl ? DeviceType::gpuOpencl : DeviceType::cpu;
+    }
+}
+
+void HardwareConfiguration::disableCudaSupport() {
+    auto& impl = *Impl_;
+    impl.cuda.reset();
+    if (impl.defaultDeviceType == DeviceType::gpuCuda) impl.defaultDeviceType = impl.defaultRule();
+}
+
+int HardwareConfiguration::getMaxNumThreads() const { return 1; }
+
+int HardwareConfiguration::getNumThreads() const { return 1; }
+
+void HardwareConfiguration::setNumThreads(int) {}
+
+std::string HardwareConfiguration::getReport() const { return Impl_->report; }
+
+GlobalSharedLibrary& getOpenClLibrary() {
+    static GlobalSharedLibrary library(std::vector<std::string>{"libOpenCL.so.1"});
+    return library;
+}
+
+GlobalSharedLibrary& getSdl2Library() {
+    static GlobalSharedLibrary library(std::vector<std::string>{"libSDL2-2.0.so.0", "libSDL2.so"});
+    return library;
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,377 @@
+#include "core/filterchain/gl/TextureCache.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <GLES3/gl3.h>
+
+#include "core/filterchain/CacheAlignedDeleter.h"
+#include "core/filterchain/detail/RowCopy.h"
+#include "core/filterchain/gl/EaglContext.h"
+#include "core/filterchain/gl/GLContextFactory.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/detail/GLTransfer.h"
+#include "core/imageprocessing/ColorSpaceConverter.h"
+
+namespace quarn::filterChain {
+
+namespace {
+
+using imageProcessing::ColorSpaceConverter;
+
+enum class CacheMode { empty, image, renderbuffer };
+
+constexpr int cacheMirrorRowAlignment = 64;
+
+GLint textureFilterFor(bool interpolation) { return interpolation ? GL_LINEAR : GL_NEAREST; }
+
+}  // namespace
+
+struct TextureCache::Impl {
+    int majorVersion() const { return context ? context->getMajorVersion() : 0; }
+    int bytesPerHostPixel(bool rgb) const { return rgb ? 3 : 4; }
+
+    // Deletes the GL objects; runs with a context of the share group current.
+    void deleteObjects() {
+        if (texture == 0 && framebuffer == 0 && renderbuffer == 0) return;
+        ShareGroupScope const scope(context.get());
+        if (scope.active()) {
+            if (framebuffer != 0) glDeleteFramebuffers(1, &framebuffer);
+            if (renderbuffer != 0) glDeleteRenderbuffers(1, &renderbuffer);
+            if (texture != 0) glDeleteTextures(1, &texture);
+        }
+        texture = framebuffer = renderbuffer = 0;
+        mode = CacheMode::empty;
+    }
+
+    bool allocateMirror(int w, int h) {
+        mirrorStride = static_cast<int>(detail::alignUp(static_cast<std::int64_t>(w) * 4, cacheMirrorRowAlignment));
+        auto const bytes = static_cast<std::uint64_t>(mirrorStride) * static_cast<std::uint64_t>(h);
+        mirror.reset(static_cast<std::uint8_t*>(detail::cacheAlignedMalloc(bytes, 16)));
+        return mirror != nullptr;
+    }
+
+    // Reads the image back into the mirror (B, G, R, A); a context is current.
+    void readBackIntoMirror() {
+        if (mode == CacheMode::empty || mirror == nullptr) return;
+        detail::FramebufferBindingScope const binding(majorVersion());
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        int const packed = width * 4;
+        std::uint8_t* rgba = detail::stagingBytes(staging, static_cast<std::size_t>(packed) * height);
+        detail::readPixelRows(width, height, 4, GL_RGBA, GL_UNSIGNED_BYTE, rgba, packed, majorVersion(), rowStaging);
+        ColorSpaceConverter::RGBAToBGRA(rgba, packed, mirror.get(), mirrorStride, width, height);
+    }
+
+    // Sends the mirror to the texture; a context is current.
+    void sendMirror() {
+        if (mode != CacheMode::image || mirror == nullptr) return;
+        int const packed = width * 4;
+        std::uint8_t* rgba = detail::stagingBytes(staging, static_cast<std::size_t>(packed) * height);
+        ColorSpaceConverter::RGBAToBGRA(mirror.get(), mirrorStride, rgba, packed, width, height);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        detail::texSubImageRows(0, 0, width, detail::HostRows{rgba, packed, packed, height}, 4, GL_RGBA,
+                                GL_UNSIGNED_BYTE, majorVersion(), rowStaging);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+
+    // Writes width × height host pixels (RGB or RGBA rows) to the texture at (x, y); the
+    // texture is bound.
+    void writeRectangle(std::uint8_t const* data, int stride, int x, int y, int w, int h, bool rgb) {
+        if (w == 0 || h == 0) return;
+        if (!rgb) {
+            detail::texSubImageRows(x, y, w, detail::HostRows{data, stride, static_cast<std::int64_t>(w) * 4, h}, 4,
+                                    GL_RGBA, GL_UNSIGNED_BYTE, majorVersion(), rowStaging);
+            return;
+        }
+        // R, G, B into the mirror as B, G, R, 255, and from there as R, G, B, A to the GL.
+        std::uint8_t* const region = mirror.get() + static_cast<std::int64_t>(mirrorStride) * y + x * 4;
+        ColorSpaceConverter::RGBToBGRA(data, stride, region, mirrorStride, w, h);
+        int const packed = w * 4;
+        std::uint8_t* rgba = detail::stagingBytes(staging, static_cast<std::size_t>(packed) * h);
+        ColorSpaceConverter::RGBAToBGRA(region, mirrorStride, rgba, packed, w, h);
+        detail::texSubImageRows(x, y, w, detail::HostRows{rgba, packed, packed, h}, 4, GL_RGBA, GL_UNSIGNED_BYTE,
+                                majorVersion(), rowStaging);
+    }
+
+    std::shared_ptr<GLContext> context;
+    CacheMode mode = CacheMode::empty;
+    GLuint texture = 0;
+    GLuint framebuffer = 0;
+    GLuint renderbuffer = 0;
+    int width = 0;
+    int height = 0;
+    bool useInterpolation = false;
+    std::unique_ptr<std::uint8_t[], CacheAlignedDeleter<std::uint8_t>> mirror;
+    int mirrorStride = 0;
+    bool locked = false;
+    bool fresh = false;  // an image made and not yet written: its pixels are undefined
+    GLint savedFramebuffer = 0;
+    std::vector<std::uint8_t> staging;
+    std::vector<std::uint8_t> rowStaging;
+};
+
+TextureCache::TextureCache() : Impl_(std::make_unique<Impl>()) {}
+
+TextureCache::~TextureCache() { Impl_->deleteObjects(); }
+
+void TextureCache::setContext(std::shared_ptr<GLContext> context) { Impl_->context = std::move(context); }
+
+std::shared_ptr<GLContext> const& TextureCache::getContext() const { return Impl_->context; }
+
+bool TextureCache::verifyContext() {
+    if (!Impl_->context) Impl_->context = GLContextFactory::instance().create();
+    return Impl_->context != nullptr;
+}
+
+bool TextureCache::create(int w, int h) { return makeObjects(true, w, h); }
+
+bool TextureCache::createRenderBuffer(int w, int h) { return makeObjects(false, w, h); }
+
+bool TextureCache::makeObjects(bool image, int w, int h) {
+    auto& impl = *Impl_;
+    CacheMode const wanted = image ? CacheMode::image : CacheMode::renderbuffer;
+    if (impl.mode == wanted && w == impl.width && h == impl.height) return true;
+    if (w < 1 || h < 1 || !verifyContext()) return false;
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active()) return false;
+    impl.deleteObjects();
+    impl.width = impl.height = 0;
+    detail::GLErrorScope const errors;
+    if (image) {
+        glGenTextures(1, &impl.texture);
+        glBindTexture(GL_TEXTURE_2D, impl.texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, textureFilterFor(impl.useInterpolation));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, textureFilterFor(impl.useInterpolation));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        GLint const internalFormat = impl.majorVersion() >= 3 ? GL_RGBA8 : GL_RGBA;
+        glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    } else {
+        glGenRenderbuffers(1, &impl.renderbuffer);
+        glBindRenderbuffer(GL_RENDERBUFFER, impl.renderbuffer);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    }
+    GLenum status = 0;
+    {
+        detail::FramebufferBindingScope const binding(impl.majorVersion());
+        glGenFramebuffers(1, &impl.framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+        if (image) {
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, impl.texture, 0);
+        } else {
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, impl.renderbuffer);
+        }
+        status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    }
+    impl.mode = wanted;
+    if (status != GL_FRAMEBUFFER_COMPLETE || !errors.ok() || !impl.allocateMirror(w, h)) {
+        impl.deleteObjects();
+        return false;
+    }
+    impl.width = w;
+    impl.height = h;
+    impl.locked = false;
+    impl.fresh = true;
+    return true;
+}
+
+bool TextureCache::upload(std::uint8_t const* data, int stride, int w, int h, bool rgb, bool) {
+    auto& impl = *Impl_;
+    if (w < 1 || h < 1 || (data != nullptr && stride < static_cast<std::int64_t>(w) * impl.bytesPerHostPixel(rgb))) {
+        return false;
+    }
+    if (!verifyContext()) return false;
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active() || !create(w, h)) return false;
+    if (data == nullptr) return true;
+    detail::GLErrorScope const errors;
+    impl.fresh = false;
+    glBindTexture(GL_TEXTURE_2D, impl.texture);
+    impl.writeRectangle(data, stride, 0, 0, w, h, rgb);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return errors.ok();
+}
+
+bool TextureCache::upload(void const* source, int stride, int x, int y, int w, int h, int fullWidth, int fullHeight,
+                          bool rgb, bool) {
+    auto& impl = *Impl_;
+    auto const* data = static_cast<std::uint8_t const*>(source);
+    bool const inside = fullWidth > 0 && fullHeight > 0 && x >= 0 && y >= 0 && w >= 0 && h >= 0 &&
+                        static_cast<std::int64_t>(x) + w <= fullWidth && static_cast<std::int64_t>(y) + h <= fullHeight;
+    if (!inside || (data != nullptr && stride < static_cast<std::int64_t>(fullWidth) * impl.bytesPerHostPixel(rgb))) {
+        return false;
+    }
+    if (!verifyContext()) return false;
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active()) return false;
+    bool const resized = impl.mode != CacheMode::image || fullWidth != impl.width || fullHeight != impl.height;
+    if (!create(fullWidth, fullHeight)) return false;
+    bool const fill = resized || impl.fresh;
+    impl.fresh = false;
+    detail::GLErrorScope const errors;
+    glBindTexture(GL_TEXTURE_2D, impl.texture);
+    if (fill) {
+        // A new image starts as B 0, G 128, R 128, A 255 in memory: R, G, B, A = 128, 128, 0, 255.
+        auto const pixels = static_cast<std::size_t>(fullWidth) * static_cast<std::size_t>(fullHeight);
+        std::uint8_t* pattern = detail::stagingBytes(impl.staging, pixels * 4);
+        for (std::size_t i = 0; i < pixels; ++i) {
+            pattern[4 * i] = 128;
+            pattern[4 * i + 1] = 128;
+            pattern[4 * i + 2] = 0;
+            pattern[4 * i + 3] = 255;
+        }
+        int const packed = fullWidth * 4;
+        detail::texSubImageRows(0, 0, fullWidth, detail::HostRows{pattern, packed, packed, fullHeight}, 4, GL_RGBA,
+                                GL_UNSIGNED_BYTE, impl.majorVersion(), impl.rowStaging);
+    }
+    if (data != nullptr) {
+        int const bytesPerPixel = impl.bytesPerHostPixel(rgb);
+        impl.writeRectangle(data + static_cast<std::int64_t>(stride) * y + static_cast<std::int64_t>(x) * bytesPerPixel,
+                            stride, x, y, w, h, rgb);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return errors.ok();
+}
+
+bool TextureCache::download(std::uint8_t* data, int stride, int w, int h, bool rgb, bool finish) const {
+    auto const& impl = *Impl_;
+    if (!impl.context) return false;
+    if (w < 0 || h < 0 || w > impl.width || h > impl.height || impl.mode == CacheMode::empty) return false;
+    if (stride < static_cast<std::int64_t>(w) * impl.bytesPerHostPixel(rgb)) return false;
+    if (w == 0 || h == 0) return true;
+    if (data == nullptr) return false;
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active()) return false;
+    auto& mutableImpl = const_cast<Impl&>(impl);
+    detail::GLErrorScope const errors;
+    {
+        detail::FramebufferBindingScope const binding(impl.majorVersion());
+        glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+        if (finish) glFinish();
+        if (rgb) {
+            int const packed = w * 4;
+            std::uint8_t* rgba = detail::stagingBytes(mutableImpl.staging, static_cast<std::size_t>(packed) * h);
+            detail::readPixelRows(w, h, 4, GL_RGBA, GL_UNSIGNED_BYTE, rgba, packed, impl.majorVersion(),
+                                  mutableImpl.rowStaging);
+            ColorSpaceConverter::RGBAToRGB(rgba, packed, data, stride, w, h);
+        } else {
+            detail::readPixelRows(w, h, 4, GL_RGBA, GL_UNSIGNED_BYTE, data, stride, impl.majorVersion(),
+                                  mutableImpl.rowStaging);
+        }
+    }
+    return errors.ok();
+}
+
+void TextureCache::bindTexture() const {
+    detail::GLContextGuard const guard(Impl_->context.get());
+    if (guard.active()) glBindTexture(GL_TEXTURE_2D, Impl_->texture);
+}
+
+void TextureCache::unbindTexture() const {
+    detail::GLContextGuard const guard(Impl_->context.get());
+    if (guard.active()) glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void TextureCache::bindFramebuffer() const {
+    detail::GLContextGuard const guard(Impl_->context.get());
+    if (!guard.active()) return;
+    auto& impl = const_cast<Impl&>(*Impl_);
+    impl.savedFramebuffer = detail::glInteger(GL_FRAMEBUFFER_BINDING);
+    impl.fresh = false;  // bound to be rendered into
+    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+}
+
+void TextureCache::unbindFramebuffer() const {
+    detail::GLContextGuard const guard(Impl_->context.get());
+    if (guard.active()) glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(Impl_->savedFramebuffer));
+}
+
+void TextureCache::bindRenderbuffer() const {
+    detail::GLContextGuard const guard(Impl_->context.get());
+    if (guard.active()) glBindRenderbuffer(GL_RENDERBUFFER, Impl_->renderbuffer);
+}
+
+void TextureCache::unbindRenderbuffer() const {
+    detail::GLContextGuard const guard(Impl_->context.get());
+    if (guard.active()) glBindRenderbuffer(GL_RENDERBUFFER, 0);
+}
+
+void TextureCache::lock() const {
+    auto& impl = const_cast<Impl&>(*Impl_);
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active() || impl.mode == CacheMode::empty) return;
+    impl.readBackIntoMirror();
+    impl.locked = true;
+}
+
+void TextureCache::unlock() const {
+    auto& impl = const_cast<Impl&>(*Impl_);
+    if (!impl.locked) return;
+    impl.locked = false;
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active()) return;
+    impl.fresh = false;
+    impl.sendMirror();
+    glFlush();
+}
+
+int TextureCache::getStride() const { return Impl_->mode == CacheMode::empty ? 0 : Impl_->mirrorStride; }
+
+std::uint8_t const* TextureCache::getConstData(bool finish) const { return getData(finish); }
+
+std::uint8_t* TextureCache::getData(bool finish) const {
+    auto& impl = const_cast<Impl&>(*Impl_);
+    if (impl.mode == CacheMode::empty) return nullptr;
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active()) return nullptr;
+    if (finish) {
+        glFinish();
+    } else {
+        glFlush();
+    }
+    if (!impl.locked) impl.readBackIntoMirror();
+    return impl.mirror.get();
+}
+
+unsigned int TextureCache::getTextureHandle() const { return Impl_->texture; }
+
+unsigned int TextureCache::getFramebufferHandle() const { return Impl_->framebuffer; }
+
+unsigned int TextureCache::getRenderbufferHandle() const { return Impl_->renderbuffer; }
+
+int TextureCache::getWidth() const { return Impl_->width; }
+
+int TextureCache::getHeight() const { return Impl_->height; }
+
+void TextureCache::discardFramebuffer() {
+    auto& impl = *Impl_;
+    if (impl.framebuffer == 0 || !impl.context) return;
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active()) return;
+    detail::FramebufferBindingScope const binding(impl.majorVersion());
+    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+    detail::discardColorAttachment(impl.majorVersion());
+}
+
+bool TextureCache::getUseInterpolation() const { return Impl_->useInterpolation; }
+
+void TextureCache::setUseInterpolation(bool value) {
+    auto& impl = *Impl_;
+    if (value == impl.useInterpolation) return;
+    if (impl.texture == 0) {
+        // No texture yet: the flag waits for the next create.
+        impl.useInterpolation = value;
+        return;
+    }
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active()) return;
+    impl.useInterpolation = value;
+    glBindTexture(GL_TEXTURE_2D, impl.texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, textureFilterFor(value));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, textureFilterFor(value));
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+}  // namespace quarn::filterChain

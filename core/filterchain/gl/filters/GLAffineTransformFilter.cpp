@@ -1,0 +1,214 @@
+#include "core/filterchain/gl/filters/GLAffineTransformFilter.h"
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/GLContext.h"
+
+#include <cmath>
+#include <functional>
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr char glAffineSignature[] = "GLAffineTransformFilter::updateImpl";
+
+EnumFlags<PixelType> const glAffinePixelTypes =
+    EnumFlags<PixelType>(PixelType::u16c1) | PixelType::u8c3 | PixelType::u8c4 | PixelType::f32c1;
+
+// The output length: the given one, or trunc((1 / scale) × input) with the reciprocal in float.
+bool glAffineLength(int given, float scale, int input, int& length) {
+    if (given != 0) {
+        length = given;
+        return true;
+    }
+    float const scaled = (1.0f / scale) * static_cast<float>(input);
+    if (!(scaled < 2147483648.0f)) return false;
+    length = static_cast<int>(scaled);
+    return true;
+}
+
+ParameterTable::Entry glAffineFloat(char const* name, std::function<float()> get, std::function<void(float)> set) {
+    return ParameterTable::entry<float>(name, std::move(get), std::move(set));
+}
+
+}  // namespace
+
+Filter* GLAffineTransformFilter::create() { return new GLAffineTransformFilter(); }
+
+GLAffineTransformFilter::GLAffineTransformFilter()
+    : input_(addInputPin("input", this, DeviceType::gpuOpengl, glAffinePixelTypes, {})),
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, glAffinePixelTypes, {})) {
+    setName("AffineTransformFilter");
+    input_->forwardOnInactiveFilterTo(output_);
+    auto component = [this](float* stored) {
+        return std::make_pair(std::function<float()>([stored] { return *stored; }),
+                              std::function<void(float)>([this, stored](float v) { storeComponent(*stored, v); }));
+    };
+    std::vector<ParameterTable::Entry> entries;
+    char const* const names[9] = {"angleX", "angleY", "angleZ", "scaleX", "scaleY",
+                                  "scaleZ", "translateX", "translateY", "translateZ"};
+    float* const fields[9] = {&angle_[0], &angle_[1], &angle_[2], &scale_[0], &scale_[1],
+                              &scale_[2], &translation_[0], &translation_[1], &translation_[2]};
+    for (int i = 0; i < 9; ++i) {
+        auto [get, set] = component(fields[i]);
+        entries.push_back(glAffineFloat(names[i], std::move(get), std::move(set)));
+    }
+    entries.push_back(ParameterTable::entry<int>(
+        "dstWidth", std::function<int()>([this] { return dstWidth_; }),
+        std::function<void(int)>([this](int width) { setOutputDim(width, dstHeight_); })));
+    entries.push_back(ParameterTable::entry<int>(
+        "dstHeight", std::function<int()>([this] { return dstHeight_; }),
+        std::function<void(int)>([this](int height) { setOutputDim(dstWidth_, height); })));
+    entries.push_back(ParameterTable::entry<InterpolationType>("interpolation", this,
+                                                               &GLAffineTransformFilter::getInterpolation,
+                                                               &GLAffineTransformFilter::setInterpolation));
+    entries.push_back(ParameterTable::entry<bool>("isLegacy", this, &GLAffineTransformFilter::getIsLegacy,
+                                                  &GLAffineTransformFilter::setIsLegacy));
+    entries.push_back(ParameterTable::entry<bool>("useInterpolation", this,
+                                                  &GLAffineTransformFilter::getUseInterpolation,
+                                                  &GLAffineTransformFilter::setUseInterpolation));
+    setParameterTable(ParameterTable(std::move(entries)));
+}
+
+GLAffineTransformFilter::~GLAffineTransformFilter() = default;
+
+char const* GLAffineTransformFilter::getDescription() const { return "An OpenGL affine transform filter"; }
+
+void GLAffineTransformFilter::release() { delete this; }
+
+void GLAffineTransformFilter::storeComponent(float& stored, float value) {
+    // Compared as floats, so that a NaN always counts as a change.
+    if (stored == value) return;
+    stored = value;
+    setDirty(true);
+}
+
+void GLAffineTransformFilter::setRotation(float x, float y, float z) {
+    storeComponent(angle_[0], x);
+    storeComponent(angle_[1], y);
+    storeComponent(angle_[2], z);
+}
+
+void GLAffineTransformFilter::setTranslation(float x, float y, float z) {
+    storeComponent(translation_[0], x);
+    storeComponent(translation_[1], y);
+    storeComponent(translation_[2], z);
+}
+
+void GLAffineTransformFilter::setScale(float x, float y, float z) {
+    storeComponent(scale_[0], x);
+    storeComponent(scale_[1], y);
+    storeComponent(scale_[2], z);
+}
+
+void GLAffineTransformFilter::setAffineTransform(float angleX, float angleY, float angleZ, float translateX,
+                                                 float translateY, float translateZ, float scaleX, float scaleY,
+                                                 float scaleZ) {
+    setRotation(angleX, angleY, angleZ);
+    setTranslation(translateX, translateY, translateZ);
+    setScale(scaleX, scaleY, scaleZ);
+}
+
+void GLAffineTransformFilter::setOutputDim(int width, int height) {
+    if (width != dstWidth_ || height != dstHeight_) setDirty(true);
+    dstWidth_ = width;
+    dstHeight_ = height;
+}
+
+void GLAffineTransformFilter::setInterpolation(InterpolationType interpolation) {
+    if (interpolation == interpolation_) return;
+    interpolation_ = interpolation;
+    setDirty(true);
+}
+
+void GLAffineTransformFilter::setUseInterpolation(bool use) {
+    setInterpolation(use ? InterpolationType::linear : InterpolationType::nearest);
+}
+
+void GLAffineTransformFilter::setIsLegacy(bool legacy) {
+    if (legacy == isLegacy_) return;
+    isLegacy_ = legacy;
+    setDirty(true);
+}
+
+EnumFlags<PixelType> GLAffineTransformFilter::acceptedPixelTypes() const { return glAffinePixelTypes; }
+
+FilterResult GLAffineTransformFilter::checkInput(Buffer const& input) {
+    bool const es2 = getContextRef().getMajorVersion() <= 2;
+    if (es2 && (input.pixelType == PixelType::u16c1 || input.pixelType == PixelType::f32c1)) {
+        return reportFailure(errc::unsupportedOpenGlVersion);
+    }
+    return {};
+}
+
+FilterResult GLAffineTransformFilter::checkBeforeDraw(GLBuffer const& input) {
+    bool finite = true;
+    for (int i = 0; i < 3; ++i) {
+        finite = finite && std::isfinite(angle_[i]) && std::isfinite(translation_[i]) && std::isfinite(scale_[i]);
+    }
+    if (!finite || !(scale_[0] > 0.0f) || !(scale_[1] > 0.0f)) {
+        detail::logError(glAffineSignature, "The transform values must be finite and the scales positive");
+        return reportFailure(errc::invalidParameter);
+    }
+    ResamplingRequest request;
+    request.pixelType = input.pixelType;
+    request.interpolation = interpolation_;
+    request.border = ResamplingBorder::constant;
+    request.es3 = getContextRef().getMajorVersion() > 2;
+    request.floatLinearFiltering = hasFloatLinearFiltering();
+    return selectProgram(request);
+}
+
+FilterResult GLAffineTransformFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
+    if (!glAffineLength(dstWidth_, scale_[0], input.width, format.width) ||
+        !glAffineLength(dstHeight_, scale_[1], input.height, format.height)) {
+        detail::logError(glAffineSignature, "Invalid output size");
+        return reportFailure(errc::invalidParameter);
+    }
+    format.pixelType = input.pixelType;
+    format.colorSpace = input.colorSpace;
+    return {};
+}
+
+PixelMapping GLAffineTransformFilter::outputToInput(int inWidth, int inHeight, int outWidth, int outHeight) const {
+    double const cx = 0.5 * inWidth;
+    double const cy = 0.5 * inHeight;
+    if (angle_[1] != 0.0f) {
+        // The width squeezed by cos(angleY) about the vertical centre line: the output's
+        // horizontal texture coordinate u maps to 0.5 + (u − 0.5) / cos(angleY).
+        double const c = std::cos(static_cast<double>(angle_[1]) * M_PI / 180.0);
+        double const sx = static_cast<double>(inWidth) / (outWidth * c);
+        double const sy = static_cast<double>(inHeight) / outHeight;
+        // Edge coordinates: X_in = W_in / 2 + (X_out / W_out − 0.5) × W_in / c.
+        return {sx, 0.0, cx - 0.5 + sx * 0.5 - 0.5 * inWidth / c, 0.0, sy, 0.5 * sy - 0.5};
+    }
+    // As the CPU filter: C + R(−θ) · (S⁻¹ · (a · p − C) + t), θ rounded to float.
+    auto const theta = static_cast<double>(static_cast<float>(static_cast<double>(angle_[2]) * M_PI / 180.0));
+    double const cosine = std::cos(theta);
+    double const sine = std::sin(theta);
+    double const a = static_cast<double>(inWidth) / outWidth;
+    double const sx = scale_[0];
+    double const sy = scale_[1];
+    double const vx = translation_[0] - cx / sx;  // the constant part of S⁻¹(a p − C) + t
+    double const vy = translation_[1] - cy / sy;
+    return {cosine * a / sx,  sine * a / sy,   cx + cosine * vx + sine * vy,
+            -sine * a / sx,   cosine * a / sy, cy - sine * vx + cosine * vy};
+}
+
+std::array<float, 4> GLAffineTransformFilter::borderColor(PixelType pixelType) const {
+    bool const normalised = pixelType == PixelType::u8c3 || pixelType == PixelType::u8c4;
+    float const chroma = normalised ? 128.0f / 255.0f : 128.0f;
+    return {0.0f, chroma, chroma, 0.0f};
+}
+
+float GLAffineTransformFilter::positionSteps() const {
+    return interpolation_ == InterpolationType::nearest ? 1.0f : 32.0f;
+}
+
+FilterResult GLAffineTransformFilter::updateImpl(Object const& object, InputPin const&) {
+    return runSingleInput(object, *this);
+}
+
+}  // namespace quarn::filterChain

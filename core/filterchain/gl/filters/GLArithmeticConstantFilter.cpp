@@ -1,0 +1,135 @@
+#include "core/filterchain/gl/filters/GLArithmeticConstantFilter.h"
+
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+
+#include <GLES3/gl3.h>
+
+#include <cmath>
+
+namespace quarn::filterChain {
+
+namespace {
+
+EnumFlags<PixelType> const glArithmeticConstantPixelTypes =
+    EnumFlags<PixelType>(PixelType::u16c1) | PixelType::u8c1 | PixelType::f32c1;
+
+struct GlConstantPrograms {
+    ArithmeticOperationType operation;
+    char const* const* u8;
+    char const* const* u8Es2;
+    char const* const* u16;
+    char const* const* f32;
+};
+
+GlConstantPrograms const glConstantPrograms[] = {
+    {ArithmeticOperationType::add, &fAddC8uC1Fragment, &fAddC8uC1Fragment_ES2, &fAddC16uC1Fragment,
+     &fAddC32fC1Fragment},
+    {ArithmeticOperationType::multiply, &fMulC8uC1Fragment, &fMulC8uC1Fragment_ES2, &fMulC16uC1Fragment,
+     &fMulC32fC1Fragment},
+    {ArithmeticOperationType::divide, &fDivC8uC1Fragment, &fDivC8uC1Fragment_ES2, &fDivC16uC1Fragment,
+     &fDivC32fC1Fragment},
+    {ArithmeticOperationType::subtract, &fSubC8uC1Fragment, &fSubC8uC1Fragment_ES2, &fSubC16uC1Fragment,
+     &fSubC32fC1Fragment},
+};
+
+// The fragment program of the operation for the pixel type; null when there is none.
+char const* glConstantFragmentOf(ArithmeticOperationType operation, PixelType pixelType, bool es3) {
+    for (auto const& programs : glConstantPrograms) {
+        if (programs.operation != operation) continue;
+        switch (pixelType) {
+            case PixelType::u8c1: return es3 ? *programs.u8 : *programs.u8Es2;
+            case PixelType::u16c1: return es3 ? *programs.u16 : nullptr;
+            case PixelType::f32c1: return es3 ? *programs.f32 : nullptr;
+            default: return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// The constant as the CPU filter applies it: OpenCV converts a scalar added to or subtracted
+// from counts to a whole count (rounded half to even) before the saturating sum, so 1 + 0.5
+// gives 1 and 1 + 100.5 gives 101. Products, quotients and float sums take the value as given.
+float glConstantAsApplied(ArithmeticOperationType operation, PixelType pixelType, float value) {
+    bool const sum = operation == ArithmeticOperationType::add || operation == ArithmeticOperationType::subtract;
+    bool const counts = pixelType == PixelType::u8c1 || pixelType == PixelType::u16c1;
+    return sum && counts ? std::nearbyint(value) : value;
+}
+
+}  // namespace
+
+Filter* GLArithmeticConstantFilter::create() { return new GLArithmeticConstantFilter(); }
+
+GLArithmeticConstantFilter::GLArithmeticConstantFilter()
+    : ArithmeticConstantFilter(DeviceType::gpuOpengl, glArithmeticConstantPixelTypes) {}
+
+GLArithmeticConstantFilter::~GLArithmeticConstantFilter() = default;
+
+void GLArithmeticConstantFilter::release() { delete this; }
+
+bool GLArithmeticConstantFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLArithmeticConstantFilter::init() {
+    try {
+        if (wantedFragment_ == nullptr) return true;  // chosen by the first frame
+        bool const es3 = getContextRef().getMajorVersion() > 2;
+        if (!initWithProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2, wantedFragment_)) return false;
+        builtFragment_ = wantedFragment_;
+        inputLocation_ = getUniformLocation("s_inputImage");
+        valueLocation_ = getUniformLocation("value");
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void GLArithmeticConstantFilter::setOpenGLParameters() {
+    glUniform1i(inputLocation_, 1);
+    glUniform1f(valueLocation_, drawnValue_);
+}
+
+EnumFlags<PixelType> GLArithmeticConstantFilter::acceptedPixelTypes() const { return glArithmeticConstantPixelTypes; }
+
+FilterResult GLArithmeticConstantFilter::checkInput(Buffer const& input) {
+    bool const es2 = getContextRef().getMajorVersion() <= 2;
+    if (es2 && (input.pixelType == PixelType::u16c1 || input.pixelType == PixelType::f32c1)) {
+        return reportFailure(errc::unsupportedOpenGlVersion);
+    }
+    return {};
+}
+
+FilterResult GLArithmeticConstantFilter::checkBeforeDraw(GLBuffer const& input) {
+    char const* fragment =
+        glConstantFragmentOf(getArithmeticOperation(), input.pixelType, getContextRef().getMajorVersion() > 2);
+    if (fragment == nullptr) {
+        detail::logError("GLArithmeticConstantFilter::updateImpl", "Invalid arithmetic operation");
+        return reportFailure(errc::invalidParameter);
+    }
+    if (input.pixelType != PixelType::f32c1) {
+        bool const divisionByZero = getArithmeticOperation() == ArithmeticOperationType::divide && getValue() == 0.0f;
+        if (!std::isfinite(getValue()) || divisionByZero) {
+            detail::logError("GLArithmeticConstantFilter::updateImpl", "Invalid value for integer pixels");
+            return reportFailure(errc::invalidParameter);
+        }
+    }
+    wantedFragment_ = fragment;
+    if (wantedFragment_ != builtFragment_) setReinitialize(true);
+    drawnValue_ = glConstantAsApplied(getArithmeticOperation(), input.pixelType, getValue());
+    return {};
+}
+
+FilterResult GLArithmeticConstantFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
+    format.width = input.width;
+    format.height = input.height;
+    format.pixelType = input.pixelType;
+    format.colorSpace = input.colorSpace;
+    return {};
+}
+
+FilterResult GLArithmeticConstantFilter::updateImpl(Object const& object, InputPin const&) {
+    return runSingleInput(object, *this);
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,51 @@
+#pragma once
+
+// The OpenGL ES arithmetic filter with a constant: every pixel of a u8c1, u16c1 or f32c1
+// image is combined with "value" by "arithmeticOperation" (add, multiply, divide, subtract),
+// as the CPU filter computes it: u8c1 and u16c1 in counts, a value added or subtracted first
+// rounded to a whole count (half to even), results rounded halves to even and saturated to the
+// type's range; f32c1 as IEEE floats. A change of operation builds its program at the next
+// frame. Operation undefined, and on u8c1 and u16c1 a value that is not finite or a division
+// by 0, give errc 3 (logged) and nothing is drawn. On ES 2 only u8c1 is drawn; u16c1 and f32c1
+// give errc 18.
+
+#include "core/filterchain/gl/filters/GLFilter.h"
+#include "core/filterchain/interfaces/utility/ArithmeticConstantFilter.h"
+
+namespace quarn::filterChain {
+
+class GLArithmeticConstantFilter : public GLFilter,
+                                   public ArithmeticConstantFilter,
+                                   private GLFilter::SingleInputSteps {
+public:
+    static Filter* create();
+
+    GLArithmeticConstantFilter();
+    ~GLArithmeticConstantFilter() override;
+
+    void release() override;
+
+    bool compileShaders() override;
+    bool init() override;
+    void setOpenGLParameters() override;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    EnumFlags<PixelType> acceptedPixelTypes() const override;
+    FilterResult checkInput(Buffer const& input) override;
+    FilterResult checkBeforeDraw(GLBuffer const& input) override;
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
+    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
+    OutputPin& outputPin() override { return *getOutputPin(); }
+
+    char const* wantedFragment_ = nullptr;
+    char const* builtFragment_ = nullptr;
+    int inputLocation_ = -1;
+    int valueLocation_ = -1;
+    float drawnValue_ = 0.0f;  // "value" as the program applies it to this frame's pixel type
+};
+
+}  // namespace quarn::filterChain

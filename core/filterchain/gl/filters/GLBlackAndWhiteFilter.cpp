@@ -1,0 +1,59 @@
+#include "core/filterchain/gl/filters/GLBlackAndWhiteFilter.h"
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+
+#include <GLES3/gl3.h>
+
+namespace quarn::filterChain {
+
+Filter* GLBlackAndWhiteFilter::create() { return new GLBlackAndWhiteFilter(); }
+
+GLBlackAndWhiteFilter::GLBlackAndWhiteFilter()
+    : input_(addInputPin("input", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, {})) {
+    setName("BlackAndWhiteFilter");
+    input_->forwardOnInactiveFilterTo(output_);
+}
+
+GLBlackAndWhiteFilter::~GLBlackAndWhiteFilter() = default;
+
+char const* GLBlackAndWhiteFilter::getDescription() const {
+    return "A filter that transform a color image to black and white";
+}
+
+void GLBlackAndWhiteFilter::release() { delete this; }
+
+bool GLBlackAndWhiteFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLBlackAndWhiteFilter::init() {
+    try {
+        bool const es3 = getContextRef().getMajorVersion() > 2;
+        bool const built = es3 ? initWithProgram(vIdentityShaderStr, fSimpleFragment_BW)
+                               : initWithProgram(vIdentityShader_ES2, fSimpleFragment_BW_ES2);
+        if (built) inputLocation_ = getUniformLocation("s_inputImage");
+        return built;
+    } catch (...) {
+        return false;
+    }
+}
+
+void GLBlackAndWhiteFilter::setOpenGLParameters() {
+    if (isDirty() || isVertexRefresh()) glUniform1i(inputLocation_, 1);
+}
+
+FilterResult GLBlackAndWhiteFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
+    format.width = input.width;
+    format.height = input.height;
+    format.pixelType = PixelType::u8c3;
+    format.colorSpace = input.colorSpace;
+    return {};
+}
+
+FilterResult GLBlackAndWhiteFilter::updateImpl(Object const& object, InputPin const&) {
+    return runSingleInput(object, *this);
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,44 @@
+#pragma once
+
+// The OpenGL ES black and white filter: keeps the luma of a YCbCr image (u8c3) and sets both
+// chroma channels to 128; the output keeps the input's colour space. Runs on ES 3 and ES 2.
+// While the filter is inactive, "input" passes on at "output".
+
+#include "core/filterchain/gl/filters/GLFilter.h"
+
+namespace quarn::filterChain {
+
+class GLBlackAndWhiteFilter : public GLFilter, private GLFilter::SingleInputSteps {
+public:
+    static Filter* create();
+
+    GLBlackAndWhiteFilter();
+    ~GLBlackAndWhiteFilter() override;
+
+    char const* getDescription() const override;
+    void release() override;
+
+    bool compileShaders() override;
+    bool init() override;
+    void setOpenGLParameters() override;
+
+    InputPin* getInputPin() const { return input_; }
+    OutputPin* getOutputPin() const { return output_; }
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u8c3; }
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
+    FrameId previousFrame() const override { return lastFrame_; }
+    void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
+    OutputPin& outputPin() override { return *output_; }
+
+    int inputLocation_ = -1;
+    InputPin* input_;
+    OutputPin* output_;
+    FrameId lastFrame_{};
+};
+
+}  // namespace quarn::filterChain

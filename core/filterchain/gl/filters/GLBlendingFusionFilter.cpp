@@ -1,0 +1,86 @@
+#include "core/filterchain/gl/filters/GLBlendingFusionFilter.h"
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+
+#include <GLES3/gl3.h>
+
+namespace quarn::filterChain {
+
+Filter* GLBlendingFusionFilter::create() { return new GLBlendingFusionFilter(); }
+
+GLBlendingFusionFilter::GLBlendingFusionFilter()
+    : GLFusionFilter(InterpolationType::cubic),
+      inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
+      inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, {})) {
+    attachInputs(inputIr_, PixelType::u8c3, inputVisual_, PixelType::u8c3);
+    setName("BlendingFusionFilter");
+    using Self = GLBlendingFusionFilter;
+    setParameterTable(ParameterTable({
+        ParameterTable::entry("blend", this, &Self::getBlending, &Self::setBlending),
+        ParameterTable::entry("useVisualDimensions", this, &Self::getUseVisualDimensions,
+                              &Self::setUseVisualDimensions),
+    }));
+}
+
+GLBlendingFusionFilter::~GLBlendingFusionFilter() = default;
+
+char const* GLBlendingFusionFilter::getDescription() const { return "A filter that perform blending fusion"; }
+
+void GLBlendingFusionFilter::release() { delete this; }
+
+bool GLBlendingFusionFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLBlendingFusionFilter::init() {
+    try {
+        bool const es3 = majorVersion() > 2;
+        if (!initWithProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2,
+                             es3 ? fBlendingFusionFragment : fBlendingFusionFragment_ES2)) {
+            return false;
+        }
+        irLocation_ = getUniformLocation("s_inputImage");
+        visualLocation_ = getUniformLocation("s_visualImage");
+        blendLocation_ = getUniformLocation("blend");
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void GLBlendingFusionFilter::setOpenGLParameters() {
+    glUniform1i(irLocation_, 1);
+    glUniform1i(visualLocation_, 2);
+    glUniform1f(blendLocation_, blend_);
+}
+
+FilterResult GLBlendingFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
+    FilterResult const taken = guarded([&] { return inputs().take(*this, object, pin); });
+    if (!isSuccess(taken) || !inputs().complete()) return taken;
+    GLBuffer const* ir = inputs().ir();
+    GLBuffer const* visual = inputs().visual();
+    inputs().clear();
+    return update(ir, visual);
+}
+
+FilterResult GLBlendingFusionFilter::update(GLBuffer const* ir, GLBuffer const* visual) {
+    bool const unchanged = ir != nullptr && visual != nullptr && ir->getFrameId() == previousIr_ &&
+                           visual->getFrameId() == previousVisual_;
+    return fuseAndDeliver(ir, visual, unchanged, *output_, [&] { return draw(*ir, *visual); });
+}
+
+FilterResult GLBlendingFusionFilter::draw(GLBuffer const& ir, GLBuffer const& visual) {
+    FilterResult const program = prepareProgram();
+    if (!isSuccess(program)) return program;
+    FittedImages fitted;
+    FilterResult const fits = fitImages(ir, visual, useVisualDimensions_, fitted);
+    if (!isSuccess(fits)) return fits;
+    FilterResult const drawn = drawFused(fitted, ir.colorSpace, nullptr, ir.getFrameIndex());
+    if (!isSuccess(drawn)) return drawn;
+    previousIr_ = ir.getFrameId();
+    previousVisual_ = visual.getFrameId();
+    return {};
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,69 @@
+#pragma once
+
+// The OpenGL ES blending fusion: a weighted average, channel by channel, of a colourised IR
+// image and a visual image (both u8c3), as the CPU blending fusion computes it: out =
+// round(blend × ir + (1 − blend) × visual) in bytes. One image is first resized (cubic, as the
+// CPU twin) to the other's size: the visual image to the IR image's by default, the IR image
+// to the visual image's with "useVisualDimensions". The output is u8c3 in the IR image's
+// colour space. Runs on ES 3 and ES 2.
+//
+// Pins "input IR", "input Visual", "output" (gpuOpengl, u8c3). Each input waits for the other;
+// like the CPU twin the filter pairs and fuses without looking at its active flag. Parameters
+// (a table of two): "blend" (float, 0.5, not range-checked) and "useVisualDimensions" (bool,
+// false). A repeated pair of a clean filter delivers the previous output without drawing.
+//
+// Refusals, logged: errc 2 for an input that is not a non-empty u8c3 GL buffer (it empties its
+// pin's slot), errc 4 for another pin, the context's errc 13; a failed inner resize is
+// returned as it is, one that yields no image gives errc 7, and nothing is delivered.
+
+#include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/gl/filters/GLFusionFilter.h"
+
+namespace quarn::filterChain {
+
+class GLBlendingFusionFilter : public GLFusionFilter, public ParameterTableFilter {
+public:
+    static Filter* create();
+
+    GLBlendingFusionFilter();
+    ~GLBlendingFusionFilter() override;
+
+    char const* getDescription() const override;
+    void release() override;
+
+    bool compileShaders() override;
+    bool init() override;
+    void setOpenGLParameters() override;
+
+    float getBlending() const { return blend_; }
+    void setBlending(float blend) { updateParameter(blend_, blend); }
+    bool getUseVisualDimensions() const { return useVisualDimensions_; }
+    void setUseVisualDimensions(bool use) { updateParameter(useVisualDimensions_, use); }
+
+    InputPin* getInputIrPin() const { return inputIr_; }
+    InputPin* getInputVisualPin() const { return inputVisual_; }
+    OutputPin* getOutputPin() const { return output_; }
+
+    // One run on the pair; the result of the delivery (or of a refusal).
+    FilterResult update(GLBuffer const* ir, GLBuffer const* visual);
+    using Filter::update;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    FilterResult draw(GLBuffer const& ir, GLBuffer const& visual);
+
+    InputPin* inputIr_;
+    InputPin* inputVisual_;
+    OutputPin* output_;
+    float blend_ = 0.5f;
+    bool useVisualDimensions_ = false;
+    FrameId previousIr_{};
+    FrameId previousVisual_{};
+    int irLocation_ = -1;
+    int visualLocation_ = -1;
+    int blendLocation_ = -1;
+};
+
+}  // namespace quarn::filterChain

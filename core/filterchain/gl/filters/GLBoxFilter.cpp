@@ -1,0 +1,188 @@
+#include "core/filterchain/gl/filters/GLBoxFilter.h"
+
+#include "core/filterchain/Parameter.h"
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+
+#include <GLES3/gl3.h>
+
+#include <sstream>
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr char glBoxSignature[] = "GLBoxFilter::updateImpl";
+
+EnumFlags<PixelType> const glBoxPixelTypes =
+    EnumFlags<PixelType>(PixelType::u8c1) | PixelType::u8c3 | PixelType::u8c4 | PixelType::f32c1;
+
+// One program text in both dialects.
+struct GlBoxText {
+    char const* es3;
+    char const* es2;
+
+    char const* forMajorVersion(int major) const { return major > 2 ? es3 : es2; }
+};
+
+// The programs of N taps: a column (1 × N, tap step texelHeight), a row (N × 1, texelWidth) and
+// the mean of the N taps.
+struct GlBoxTaps {
+    GlBoxText column;
+    GlBoxText row;
+    GlBoxText mean;
+};
+
+GlBoxTaps const glBox5{{vShaderStr1x5, vShaderStr1x5_ES2},
+                       {vShaderStr5x1, vShaderStr5x1_ES2},
+                       {fSeparableConvolutionShaderStr5x5, fSeparableConvolutionShaderStr5x5_ES2}};
+GlBoxTaps const glBox7{{vShaderStr1x7, vShaderStr1x7_ES2},
+                       {vShaderStr7x1, vShaderStr7x1_ES2},
+                       {fSeparableConvolutionShaderStr7x7, fSeparableConvolutionShaderStr7x7_ES2}};
+GlBoxTaps const glBox9{{vShaderStr1x9, vShaderStr1x9_ES2},
+                       {vShaderStr9x1, vShaderStr9x1_ES2},
+                       {fSeparableConvolutionShaderStr9x9, fSeparableConvolutionShaderStr9x9_ES2}};
+
+enum class GlBoxShape {
+    square,  // the inner vertical pass, then the own pass along the rows
+    column,  // the own pass along the columns only
+    row,     // the own pass along the rows only
+};
+
+struct GlBoxForm {
+    KernelType type;
+    GlBoxShape shape;
+    GlBoxTaps const* taps;
+
+    bool twoPasses() const { return shape == GlBoxShape::square; }
+    // The own pass steps along the columns (texelHeight) only for a single column.
+    bool ownPassAlongColumns() const { return shape == GlBoxShape::column; }
+    GlBoxText const& ownVertex() const { return ownPassAlongColumns() ? taps->column : taps->row; }
+};
+
+GlBoxForm const glBoxForms[] = {
+    {KernelType::kernel5x5, GlBoxShape::square, &glBox5}, {KernelType::kernel1x5, GlBoxShape::column, &glBox5},
+    {KernelType::kernel5x1, GlBoxShape::row, &glBox5},    {KernelType::kernel7x7, GlBoxShape::square, &glBox7},
+    {KernelType::kernel1x7, GlBoxShape::column, &glBox7}, {KernelType::kernel7x1, GlBoxShape::row, &glBox7},
+    {KernelType::kernel9x9, GlBoxShape::square, &glBox9}, {KernelType::kernel1x9, GlBoxShape::column, &glBox9},
+    {KernelType::kernel9x1, GlBoxShape::row, &glBox9},
+};
+
+GlBoxForm const* glBoxFormOf(KernelType type) {
+    for (auto const& form : glBoxForms) {
+        if (form.type == type) return &form;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Filter* GLBoxFilter::create() { return new GLBoxFilter(); }
+
+GLBoxFilter::GLBoxFilter()
+    : BoxFilter(DeviceType::gpuOpengl, glBoxPixelTypes), verticalPass_("GLCustomFilter") {
+    verticalPass_.setParameter(Parameter("useInterpolation", false));
+}
+
+GLBoxFilter::~GLBoxFilter() = default;
+
+void GLBoxFilter::release() { delete this; }
+
+GLFilter& GLBoxFilter::verticalFilter() { return dynamic_cast<GLFilter&>(*verticalPass_.getFilter()); }
+
+bool GLBoxFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLBoxFilter::init() {
+    try {
+        GlBoxForm const* form = glBoxFormOf(getKernelType());
+        if (form == nullptr) return false;
+        int const major = getContextRef().getMajorVersion();
+        if (form->twoPasses()) {
+            verticalPass_.setParameter(Parameter("vertexShader", form->taps->column.forMajorVersion(major)));
+            verticalPass_.setParameter(Parameter("fragmentShader", form->taps->mean.forMajorVersion(major)));
+            verticalFilter().setGLContext(getContext());
+            (void)verticalFilter().compileShaders();
+        }
+        // A program that does not build leaves the filter uninitialised: the run refuses the
+        // frame (errc 16) and the next frame builds again.
+        if (!initWithProgram(form->ownVertex().forMajorVersion(major), form->taps->mean.forMajorVersion(major))) {
+            return true;
+        }
+        uniformLocations_.inputImage = getUniformLocation("s_inputImage");
+        uniformLocations_.tapStep = getUniformLocation(form->ownPassAlongColumns() ? "texelHeight" : "texelWidth");
+        builtKernelType_ = form->type;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void GLBoxFilter::setOpenGLParameters() {
+    GlBoxForm const* form = glBoxFormOf(builtKernelType_);
+    if (form == nullptr) return;
+    auto const& output = getOutputBuffer();
+    glUniform1i(uniformLocations_.inputImage, 1);
+    glUniform1f(uniformLocations_.tapStep, form->ownPassAlongColumns() ? 1.0f / static_cast<float>(output.height)
+                                                                        : 1.0f / static_cast<float>(output.width));
+}
+
+EnumFlags<PixelType> GLBoxFilter::acceptedPixelTypes() const { return glBoxPixelTypes; }
+
+FilterResult GLBoxFilter::checkBeforeDraw(GLBuffer const& input) {
+    GlBoxForm const* form = glBoxFormOf(getKernelType());
+    if (form == nullptr) {
+        std::ostringstream text;
+        text << "No box program for " << getKernelType();
+        detail::logError(glBoxSignature, text.str());
+        return reportFailure(errc::invalidParameter);
+    }
+    // The programs follow a change of kernel type.
+    if (form->type != builtKernelType_) setReinitialize(true);
+    horizontalSource_ = nullptr;
+    if (!form->twoPasses()) return {};
+
+    detail::GLContextGuard const current(getContextPtr());
+    if (!current.active()) return reportFailure(errc::noOpenGlContext);
+    FilterResult const program = prepareProgram();
+    if (!isSuccess(program)) return program;
+    // ES 3 keeps the vertical pass in floats, so that 8-bit results are rounded once; ES 2
+    // render targets hold no floats, so there the pass has the input's pixel type.
+    PixelType verticalType = PixelType::undefined;
+    if (getContextRef().getMajorVersion() > 2) {
+        bool const colour = input.pixelType == PixelType::u8c3 || input.pixelType == PixelType::u8c4;
+        verticalType = colour ? PixelType::f32c4 : PixelType::f32c1;
+    }
+    verticalPass_.setParameter(Parameter("outputPixelType", static_cast<int>(verticalType)));
+    verticalPass_.setParameter(Parameter("texelHeight", 1.0f / static_cast<float>(input.height)));
+    verticalFilter().setGLContext(getContext());
+    auto const* vertical = dynamic_cast<GLBuffer const*>(verticalPass_.update(input));
+    if (vertical == nullptr) {
+        detail::logError(glBoxSignature, "The vertical pass gave no image");
+        return reportFailure(errc::executionFailed);
+    }
+    vertical->getRenderProperties()->setUseInterpolation(false);
+    horizontalSource_ = vertical;
+    return {};
+}
+
+FilterResult GLBoxFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
+    format.width = input.width;
+    format.height = input.height;
+    format.pixelType = input.pixelType;
+    return {};
+}
+
+void GLBoxFilter::prepareInput(GLBuffer& input) { input.getRenderProperties()->setUseInterpolation(false); }
+
+void GLBoxFilter::preProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3) {
+    GLFilter::preProcessing(horizontalSource_ != nullptr ? horizontalSource_ : in1, in2, in3);
+}
+
+FilterResult GLBoxFilter::updateImpl(Object const& object, InputPin const&) {
+    return runSingleInput(object, *this);
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,68 @@
+#pragma once
+
+// The OpenGL ES box filter: the mean of 5, 7 or 9 taps along one axis (kernel1xN blurs along
+// the texture's v axis, kernelNx1 along u) or of N × N taps as two passes: a vertical pass by
+// an inner GLCustomFilter (run through a FilterBufferSinkConnector), then the filter's own
+// horizontal pass. The taps are read with nearest filtering at exact texel offsets and the
+// textures clamp to their edges, so taps beyond the border repeat the edge texel (replicated
+// border). The box is always centred on the output texel and always divides by its tap count:
+// "anchorX", "anchorY" and "normalize" are stored and reported by the interface but change
+// nothing here.
+//
+// Inputs u8c1, u8c3, u8c4 and f32c1; the output has the input's size and pixel type. On
+// OpenGL ES 3 the vertical pass of a square kernel keeps floats, so 8-bit results are rounded
+// once. On ES 2 the same two passes run as GLSL ES 1.00 programs; ES 2 render targets hold no
+// floats, so 8-bit images only (f32c1 is refused with errc 2) and the vertical pass's image is
+// rounded to 8 bits before the horizontal pass. Kernel types without a program (undefined, the
+// 3-, 8-, 11- and 15-tap types) give errc 3 (logged, nothing drawn); a change of kernel type
+// builds the programs of the new type on the next frame.
+
+#include "core/filterchain/filters/FilterBufferSinkConnector.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
+#include "core/filterchain/interfaces/utility/BoxFilter.h"
+
+namespace quarn::filterChain {
+
+class GLBoxFilter : public GLFilter, public BoxFilter, private GLFilter::SingleInputSteps {
+public:
+    static Filter* create();
+
+    GLBoxFilter();
+    ~GLBoxFilter() override;
+
+    void release() override;
+
+    bool compileShaders() override;
+    // The programs of the kernel type: for a square kernel the inner vertical pass's (built
+    // now) and the own horizontal pass's; false for a kernel type without programs.
+    bool init() override;
+    void setOpenGLParameters() override;
+    // A square kernel's own pass reads the vertical pass's image instead of the input.
+    void preProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3) override;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    struct UniformLocations {
+        int inputImage = 0;  // s_inputImage
+        int tapStep = 0;     // texelWidth or texelHeight of the own program
+    };
+
+    EnumFlags<PixelType> acceptedPixelTypes() const override;
+    FilterResult checkBeforeDraw(GLBuffer const& input) override;
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
+    void prepareInput(GLBuffer& input) override;
+    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
+    OutputPin& outputPin() override { return *getOutputPin(); }
+
+    GLFilter& verticalFilter();
+
+    UniformLocations uniformLocations_;
+    FilterBufferSinkConnector verticalPass_;
+    GLBuffer const* horizontalSource_ = nullptr;  // the vertical pass's image of this frame
+    KernelType builtKernelType_ = KernelType::undefined;  // whose programs init built
+};
+
+}  // namespace quarn::filterChain

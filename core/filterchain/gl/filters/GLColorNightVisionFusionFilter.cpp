@@ -1,0 +1,106 @@
+#include "core/filterchain/gl/filters/GLColorNightVisionFusionFilter.h"
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+
+#include <GLES3/gl3.h>
+
+#include <opencv2/core.hpp>
+
+#include <cmath>
+
+namespace quarn::filterChain {
+
+Filter* GLColorNightVisionFusionFilter::create() { return new GLColorNightVisionFusionFilter(); }
+
+GLColorNightVisionFusionFilter::GLColorNightVisionFusionFilter()
+    : ColorNightVisionFusionFilter(DeviceType::gpuOpengl), GLFusionFilter(InterpolationType::linear) {
+    attachInputs(getInputPinIR(), PixelType::u16c1, getInputPinVisual(), PixelType::u8c3);
+}
+
+GLColorNightVisionFusionFilter::~GLColorNightVisionFusionFilter() = default;
+
+void GLColorNightVisionFusionFilter::release() { delete this; }
+
+bool GLColorNightVisionFusionFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLColorNightVisionFusionFilter::init() {
+    try {
+        if (!initWithProgram(vIdentityShaderStr, fColorNightVisionFragment)) return false;
+        irLocation_ = getUniformLocation("s_inputImage");
+        visualLocation_ = getUniformLocation("s_visualImage");
+        blendLocation_ = getUniformLocation("blend");
+        minSignalLocation_ = getUniformLocation("minSignal");
+        factorLocation_ = getUniformLocation("factor");
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void GLColorNightVisionFusionFilter::setOpenGLParameters() {
+    glUniform1i(irLocation_, 1);
+    glUniform1i(visualLocation_, 2);
+    glUniform1f(blendLocation_, getBlending());
+    glUniform1f(minSignalLocation_, minSignal_);
+    glUniform1f(factorLocation_, factor_);
+}
+
+FilterResult GLColorNightVisionFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
+    FilterResult const taken = guarded([&]() -> FilterResult {
+        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
+            return reportFailure(errc::noOpenGlContext);
+        }
+        if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+        return inputs().take(*this, object, pin);
+    });
+    if (!isSuccess(taken) || !inputs().complete()) return taken;
+    GLBuffer const* ir = inputs().ir();
+    GLBuffer const* visual = inputs().visual();
+    inputs().clear();
+    return update(ir, visual);
+}
+
+FilterResult GLColorNightVisionFusionFilter::update(GLBuffer const* ir, GLBuffer const* visual) {
+    bool const unchanged = ir != nullptr && visual != nullptr && ir->getFrameId() == getSrcPreviousFrameIR() &&
+                           visual->getFrameId() == getSrcPreviousFrameVisual();
+    return fuseAndDeliver(ir, visual, unchanged, *getOutputPin(), [&] { return draw(*ir, *visual); });
+}
+
+FilterResult GLColorNightVisionFusionFilter::measureSignal(GLBuffer const& ir) {
+    if (!ir.download(hostSignal_)) {
+        detail::logError("GLColorNightVisionFusionFilter::update", "The IR image could not be read back");
+        return reportFailure(errc::executionFailed);
+    }
+    double smallest = 0.0;
+    double largest = 0.0;
+    cv::minMaxLoc(hostSignal_, &smallest, &largest);
+    minSignal_ = static_cast<float>(smallest);
+    factor_ = largest > smallest ? 255.0f / static_cast<float>(largest - smallest) : 0.0f;
+    return {};
+}
+
+FilterResult GLColorNightVisionFusionFilter::draw(GLBuffer const& ir, GLBuffer const& visual) {
+    if (std::isnan(getBlending())) {
+        detail::logError("GLColorNightVisionFusionFilter::update", "The blend is not a number");
+        return reportFailure(errc::invalidParameter);
+    }
+    if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+    FilterResult const program = prepareProgram();
+    if (!isSuccess(program)) return program;
+    FittedImages fitted;
+    FilterResult const fits = fitImages(ir, visual, getUseVisualDimensions(), fitted);
+    if (!isSuccess(fits)) return fits;
+    FilterResult const measured = measureSignal(*fitted.ir);
+    if (!isSuccess(measured)) return measured;
+    FilterResult const drawn = drawFused(fitted, visual.colorSpace, nullptr, ir.getFrameIndex());
+    if (!isSuccess(drawn)) return drawn;
+    setSrcPreviousFrameIR(ir.getFrameId());
+    setSrcPreviousFrameVisual(visual.getFrameId());
+    return {};
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,59 @@
+#pragma once
+
+// The OpenGL ES colour night-vision fusion: a raw IR image (u16c1) steers the brightness of a
+// visual image in HSV bytes (u8c3: hue, saturation, value), as the CPU colour night-vision
+// fusion computes it: hue and saturation stay, the value becomes round(blend × I + (1 − blend)
+// × V), with I = (signal − smallest) × 255 / (largest − smallest) over the frame's signals; a
+// flat frame (largest = smallest) gives I = 0. The images are first brought to one size as the
+// CPU twin does (bilinear, an inner resize): the visual image to the IR image's, or the IR
+// image to the visual image's with "useVisualDimensions"; the signal range is read back from
+// the IR image used (a blocking read-back and cv::minMaxLoc). The output is u8c3 in the visual
+// image's colour space. Needs ES 3: on an ES 2 context every arrival gets errc 18.
+//
+// Refusals, logged, nothing delivered: errc 2 for an input its pin does not take (it empties
+// that slot), errc 3 for a NaN "blend", errc 4 for another pin, errc 13 without a context; a
+// failed inner resize is returned as it is, one that yields no image gives errc 7.
+
+#include "core/filterchain/gl/filters/GLFusionFilter.h"
+#include "core/filterchain/interfaces/fusion/ColorNightVisionFusionFilter.h"
+
+#include <opencv2/core/mat.hpp>
+
+namespace quarn::filterChain {
+
+class GLColorNightVisionFusionFilter : public ColorNightVisionFusionFilter, public GLFusionFilter {
+public:
+    static Filter* create();
+
+    GLColorNightVisionFusionFilter();
+    ~GLColorNightVisionFusionFilter() override;
+
+    void release() override;
+
+    bool compileShaders() override;
+    bool init() override;
+    void setOpenGLParameters() override;
+
+    // One run on the pair; the result of the delivery (or of a refusal).
+    FilterResult update(GLBuffer const* ir, GLBuffer const* visual);
+    using Filter::update;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    FilterResult draw(GLBuffer const& ir, GLBuffer const& visual);
+    // minSignal_ and factor_ from the signals of the IR image used.
+    FilterResult measureSignal(GLBuffer const& ir);
+
+    cv::Mat hostSignal_;  // the read-back IR image, storage kept between runs
+    float minSignal_ = 0.0f;
+    float factor_ = 1.0f;
+    int irLocation_ = -1;
+    int visualLocation_ = -1;
+    int blendLocation_ = -1;
+    int minSignalLocation_ = -1;
+    int factorLocation_ = -1;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,76 @@
+#pragma once
+
+// The OpenGL ES conversion filter: one pass per frame that converts between full-range (JFIF)
+// and BT.601 YCbCr, RGB, BGR, their four-channel forms and HSV, and between 16-bit counts and
+// float. The colour conversions compute what the CPU conversion computes (its integer steps);
+// floatToUshort rounds to the nearest integer (halves to even) and saturates, NaN giving 0.
+//
+// Types with a GL form, with their input pixel type and output:
+//   ycbcrJfifToBgra, ycbcr601ToBgra, rgbToBgra          u8c3 -> u8c4, bgra
+//   rgbToRgba, ycbcrJfifToRgba, ycbcr601ToRgba          u8c3 -> u8c4, rgba
+//   ycbcrJfifToRgb, ycbcr601ToRgb                       u8c3 -> u8c3, rgb
+//   ycbcrJfifToBgr, ycbcr601ToBgr                       u8c3 -> u8c3, bgr
+//   ycbcrJfifToHsv                                      u8c3 -> u8c3, hsv
+//   hsvToYcbcrJfif, rgbToYcbcrJfif                      u8c3 -> u8c3, ycbcrJfif
+//   rgbaToYcbcrJfif                                     u8c4 -> u8c3, ycbcrJfif
+//   ushortToFloat                                       u16c1 -> f32c1 (colour space kept)
+//   floatToUshort                                       f32c1 -> u16c1 (colour space kept)
+// Run in place (an inline filter), ycbcrJfifToRgb and ycbcrJfifToBgr take the constants of the
+// CPU conversion's in-place form, as CPUConversionFilter does in place.
+// Any other type gives errc 20 on every frame. On an ES 2 context the numeric types (and any
+// u16c1 or f32c1 input) give errc 18; the others run their GLSL ES 1.00 programs. An input of
+// another pixel type than its conversion's, or in another colour space than its source
+// (checkInputType), gives errc 2.
+
+#include "core/filterchain/ConversionFilter.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
+
+#include <memory>
+
+namespace quarn::filterChain {
+
+class GLConversionFilter : public GLFilter, public ConversionFilter, private GLFilter::SingleInputSteps {
+public:
+    static Filter* create();
+
+    GLConversionFilter();
+    ~GLConversionFilter() override;
+
+    void release() override;
+
+    // A changed type selects another program at the next frame.
+    void setConversionType(ConversionType type) override;
+    // Sizes the output for the current type; false for a type without a GL form or a buffer
+    // that cannot be created.
+    bool createResultBuffer(int width, int height);
+
+    bool compileShaders() override;
+    bool init() override;
+    void setOpenGLParameters() override;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+    FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
+
+private:
+    bool accepts(GLBuffer const& input) const override;
+    FilterResult checkInput(Buffer const& input) override;
+    FilterResult checkBeforeDraw(GLBuffer const& input) override;
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
+    void prepareInput(GLBuffer& input) override;
+    bool usesHsvFactors() const;
+    // Runs the frame with the in-place or the copying programs.
+    FilterResult runAs(bool inPlace, Object const& object);
+    FrameId previousFrame() const override { return lastFrame_; }
+    void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
+    OutputPin& outputPin() override { return *getOutputPin(); }
+
+    int inputLocation_ = -1;
+    int hsvFactorsLocation_ = -1;
+    // The HSV to RGB factors of every hue and saturation byte (see the .cpp), uploaded once.
+    std::unique_ptr<GLBuffer> hsvFactors_;
+    FrameId lastFrame_{};
+    bool inPlace_ = false;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,205 @@
+#include "core/filterchain/gl/filters/GLConvolutionFilter.h"
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+
+#include <GLES3/gl3.h>
+
+#include <atomic>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr char glConvolutionSignature[] = "GLConvolutionFilter::updateImpl";
+
+struct GlConvolutionForm {
+    KernelType type;
+    int taps;  // a side
+    char const* const* fragment;
+};
+
+GlConvolutionForm const glConvolutionForms[] = {
+    {KernelType::kernel3x3, 3, &fConvolutionShaderStr3x3_32fC1},
+    {KernelType::kernel5x5, 5, &fConvolutionShaderStr5x5_32fC1},
+    {KernelType::kernel7x7, 7, &fConvolutionShaderStr7x7_32fC1},
+    {KernelType::kernel9x9, 9, &fConvolutionShaderStr9x9_32fC1},
+    {KernelType::kernel11x11, 11, &fConvolutionShaderStr11x11_32fC1},
+    {KernelType::kernel15x15, 15, &fConvolutionShaderStr15x15_32fC1},
+};
+
+GlConvolutionForm const* glConvolutionFormOf(KernelType type) {
+    for (auto const& form : glConvolutionForms) {
+        if (form.type == type) return &form;
+    }
+    return nullptr;
+}
+
+std::atomic<int> maxVaryingVectorsOverride{0};
+
+// The varying vectors the current context offers (or the test's figure).
+int glConvolutionVaryingVectors() {
+    int const forced = maxVaryingVectorsOverride.load();
+    if (forced > 0) return forced;
+    GLint vectors = 0;
+    glGetIntegerv(GL_MAX_VARYING_VECTORS, &vectors);
+    return vectors;
+}
+
+}  // namespace
+
+namespace detail {
+void setMaxVaryingVectorsForTesting(int vectors) { maxVaryingVectorsOverride.store(vectors); }
+}  // namespace detail
+
+GLConvolutionProgram glConvolutionProgramFor(KernelType type, int maxVaryingVectors) {
+    if (type == KernelType::kernel7x7 && maxVaryingVectors >= glOptimizedConvolutionVaryings) {
+        return {vShaderStr7x7, fOptimizedConvolutionShaderStr7x7_32fC1};
+    }
+    GlConvolutionForm const* form = glConvolutionFormOf(type);
+    if (form == nullptr) return {};
+    return {vIdentityShaderStr, *form->fragment};
+}
+
+Filter* GLConvolutionFilter::create() { return new GLConvolutionFilter(); }
+
+GLConvolutionFilter::GLConvolutionFilter()
+    : input_(addInputPin("input", this, DeviceType::gpuOpengl, PixelType::f32c1, {})),
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::f32c1, {})) {
+    setName("ConvolutionFilter");
+    input_->forwardOnInactiveFilterTo(output_);
+    ParameterTable::Entry kernel;
+    kernel.name = "kernel";
+    kernel.get = [this] {
+        if (kernel_.empty()) throw std::invalid_argument("kernel is nullptr");
+        if (glConvolutionFormOf(kernelType_) == nullptr) {
+            std::ostringstream text;
+            text << "Unsupported kernel type " << kernelType_;
+            throw std::invalid_argument(text.str());
+        }
+        std::vector<char> bytes(kernel_.size() * sizeof(float));
+        std::memcpy(bytes.data(), kernel_.data(), bytes.size());
+        return Parameter("kernel", std::move(bytes));
+    };
+    kernel.set = [this](Parameter const& parameter) {
+        auto const* data = static_cast<char const*>(parameter.getAsPointer());
+        if (data == nullptr) return;
+        std::vector<float> weights(static_cast<std::size_t>(parameter.getSize()) / sizeof(float));
+        std::memcpy(weights.data(), data, weights.size() * sizeof(float));
+        setKernel(std::move(weights));
+    };
+    setParameterTable(ParameterTable({
+        ParameterTable::entry<KernelType>("kernelType", this, &GLConvolutionFilter::getKernelType,
+                                          &GLConvolutionFilter::setKernelType),
+        std::move(kernel),
+    }));
+}
+
+GLConvolutionFilter::~GLConvolutionFilter() = default;
+
+char const* GLConvolutionFilter::getDescription() const {
+    return "A filter that will apply a convolution kernel on the image";
+}
+
+void GLConvolutionFilter::release() { delete this; }
+
+void GLConvolutionFilter::setKernelType(KernelType type) {
+    if (type == kernelType_) return;
+    kernelType_ = type;
+    setReinitialize(true);
+    setDirty(true);
+}
+
+void GLConvolutionFilter::setKernel(std::vector<float> kernel) {
+    kernel_ = std::move(kernel);
+    setDirty(true);
+}
+
+bool GLConvolutionFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLConvolutionFilter::init() {
+    try {
+        GlConvolutionForm const* form = glConvolutionFormOf(kernelType_);
+        if (form == nullptr) return true;  // refused per frame
+        GLConvolutionProgram program = glConvolutionProgramFor(kernelType_, glConvolutionVaryingVectors());
+        if (!initWithProgram(program.vertex, program.fragment)) {
+            // A context may count its varyings differently from what a link needs: the 7 × 7
+            // kernel then takes the form that computes its offsets in the fragment stage.
+            GLConvolutionProgram const fallback = glConvolutionProgramFor(kernelType_, 0);
+            if (fallback.fragment == program.fragment || !initWithProgram(fallback.vertex, fallback.fragment)) {
+                return false;
+            }
+            program = fallback;
+        }
+        builtType_ = kernelType_;
+        builtFragment_ = program.fragment;
+        taps_ = form->taps;
+        inputLocation_ = getUniformLocation("s_inputImage");
+        kernelLocation_ = getUniformLocation("kernel");
+        texelWidthLocation_ = getUniformLocation("texelWidth");
+        texelHeightLocation_ = getUniformLocation("texelHeight");
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void GLConvolutionFilter::setOpenGLParameters() {
+    if (!isDirty() && !isVertexRefresh()) return;
+    glUniform1i(inputLocation_, 1);
+    glUniform1fv(kernelLocation_, taps_ * taps_, kernel_.data());
+    // The tap steps of the form that computes its coordinates in the vertex stage.
+    auto const& output = getOutputBuffer();
+    if (texelWidthLocation_ >= 0) glUniform1f(texelWidthLocation_, 1.0f / static_cast<float>(output.width));
+    if (texelHeightLocation_ >= 0) glUniform1f(texelHeightLocation_, 1.0f / static_cast<float>(output.height));
+}
+
+FilterResult GLConvolutionFilter::checkInput(Buffer const&) {
+    if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+    return {};
+}
+
+FilterResult GLConvolutionFilter::checkBeforeDraw(GLBuffer const&) {
+    GlConvolutionForm const* form = glConvolutionFormOf(kernelType_);
+    if (form == nullptr) {
+        std::ostringstream text;
+        text << "Unsupported kernel type " << kernelType_;
+        detail::logError(glConvolutionSignature, text.str());
+        return reportFailure(errc::invalidParameter);
+    }
+    auto const needed = static_cast<std::size_t>(form->taps * form->taps);
+    if (kernel_.size() < needed) {
+        detail::logError(glConvolutionSignature, "The kernel holds " + std::to_string(kernel_.size()) + " of " +
+                                                     std::to_string(needed) + " weights");
+        return reportFailure(errc::invalidParameter);
+    }
+    if (kernelType_ != builtType_) setReinitialize(true);
+    return {};
+}
+
+void GLConvolutionFilter::prepareInput(GLBuffer& input) {
+    // The vertex-stage form samples at texel centres: nearest filtering reads them exactly.
+    if (builtFragment_ == fOptimizedConvolutionShaderStr7x7_32fC1) {
+        input.getRenderProperties()->setUseInterpolation(false);
+    }
+}
+
+FilterResult GLConvolutionFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
+    format.width = input.width;
+    format.height = input.height;
+    format.pixelType = PixelType::f32c1;
+    return {};
+}
+
+FilterResult GLConvolutionFilter::updateImpl(Object const& object, InputPin const&) {
+    return runSingleInput(object, *this);
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,97 @@
+#pragma once
+
+// The OpenGL ES convolution filter: an f32c1 image convolved with a square kernel of 3, 5, 7,
+// 9, 11 or 15 taps a side ("kernelType"), whose weights ("kernel", floats as bytes, row-major)
+// are used as given: row 0 weighs the texels r rows before the centre (the previous memory
+// rows), column 0 those r columns left of it; beyond the edge the edge texel (as
+// cv::filter2D with BORDER_REPLICATE). The output has the input's size.
+//
+// Refused frames (logged, nothing drawn): kernel types without a program (undefined, the
+// 1 × N, N × 1 and 8-tap types) and a stored kernel shorter than the type's N × N floats give
+// errc 3; an ES 2 context gives errc 18. A "kernel" blob keeps floor(size / 4) floats; reading
+// "kernel" gives the floats stored ("kernel is nullptr" when there are none, "Unsupported
+// kernel type KernelType::…" for a type without a size).
+//
+// The 7 × 7 kernel computes its 49 tap coordinates in the vertex stage (vShaderStr7x7 with
+// fOptimizedConvolutionShaderStr7x7_32fC1) where the context offers at least 49 varying
+// vectors, else its offsets in the fragment stage; both give the same results.
+
+#include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
+
+#include <vector>
+
+namespace quarn::filterChain {
+
+// The varying vectors the vertex-stage 7 × 7 form needs.
+constexpr int glOptimizedConvolutionVaryings = 49;
+
+struct GLConvolutionProgram {
+    char const* vertex = nullptr;
+    char const* fragment = nullptr;
+};
+
+// The program of the kernel type on a context offering that many varying vectors
+// (GL_MAX_VARYING_VECTORS); both null for a type without a program.
+GLConvolutionProgram glConvolutionProgramFor(KernelType type, int maxVaryingVectors);
+
+class GLConvolutionFilter : public GLFilter, public ParameterTableFilter, private GLFilter::SingleInputSteps {
+public:
+    static Filter* create();
+
+    GLConvolutionFilter();
+    ~GLConvolutionFilter() override;
+
+    char const* getDescription() const override;
+    void release() override;
+
+    KernelType getKernelType() const { return kernelType_; }
+    // A changed type builds its program at the next frame.
+    void setKernelType(KernelType type);
+    std::vector<float> const& getKernel() const { return kernel_; }
+    void setKernel(std::vector<float> kernel);
+
+    bool compileShaders() override;
+    bool init() override;
+    void setOpenGLParameters() override;
+
+    // The fragment program of the last build (null before one).
+    char const* getBuiltFragmentShader() const { return builtFragment_; }
+
+    InputPin* getInputPin() const { return input_; }
+    OutputPin* getOutputPin() const { return output_; }
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
+    FilterResult checkInput(Buffer const& input) override;
+    FilterResult checkBeforeDraw(GLBuffer const& input) override;
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
+    void prepareInput(GLBuffer& input) override;
+    FrameId previousFrame() const override { return lastFrame_; }
+    void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
+    OutputPin& outputPin() override { return *output_; }
+
+    InputPin* input_;
+    OutputPin* output_;
+    KernelType kernelType_ = KernelType::undefined;
+    std::vector<float> kernel_;
+    KernelType builtType_ = KernelType::undefined;
+    char const* builtFragment_ = nullptr;
+    int taps_ = 0;
+    int inputLocation_ = -1;
+    int kernelLocation_ = -1;
+    int texelWidthLocation_ = -1;
+    int texelHeightLocation_ = -1;
+    FrameId lastFrame_{};
+};
+
+namespace detail {
+// Test hook, process-wide: convolution filters initialised while it is above 0 take it as the
+// context's varying vectors.
+void setMaxVaryingVectorsForTesting(int vectors);
+}  // namespace detail
+
+}  // namespace quarn::filterChain

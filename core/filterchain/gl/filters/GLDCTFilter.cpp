@@ -1,0 +1,71 @@
+#include "core/filterchain/gl/filters/GLDCTFilter.h"
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+
+#include <GLES3/gl3.h>
+
+namespace quarn::filterChain {
+
+Filter* GLDCTFilter::create() { return new GLDCTFilter(); }
+
+GLDCTFilter::GLDCTFilter()
+    : input_(addInputPin("input", this, DeviceType::gpuOpengl, PixelType::f32c1, {})),
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::f32c1, {})) {
+    setName("DCTFilter");
+    input_->forwardOnInactiveFilterTo(output_);
+    setParameterTable(ParameterTable({
+        ParameterTable::entry<bool>("isForward", this, &GLDCTFilter::getIsForward, &GLDCTFilter::setIsForward),
+    }));
+}
+
+GLDCTFilter::~GLDCTFilter() = default;
+
+char const* GLDCTFilter::getDescription() const { return "A filter that performs a DCT on the image"; }
+
+void GLDCTFilter::release() { delete this; }
+
+void GLDCTFilter::setIsForward(bool isForward) {
+    if (isForward == isForward_) return;
+    isForward_ = isForward;
+    setReinitialize(true);
+    setDirty(true);
+}
+
+bool GLDCTFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLDCTFilter::init() {
+    try {
+        if (getContextRef().getMajorVersion() <= 2) return false;  // float render targets need ES 3
+        // Both directions draw the same copy program.
+        if (!initWithProgram(vIdentityShaderStr, fSimpleFragment_32fC1)) return false;
+        inputLocation_ = getUniformLocation("s_inputImage");
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void GLDCTFilter::setOpenGLParameters() {
+    if (isDirty() || isVertexRefresh()) glUniform1i(inputLocation_, 1);
+}
+
+FilterResult GLDCTFilter::checkInput(Buffer const& input) {
+    // The buffer is checked before the version, so a wrong type reads errc 2 on every context.
+    if (input.isEmpty() || input.pixelType != PixelType::f32c1) return reportFailure(errc::invalidInput);
+    if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+    return {};
+}
+
+FilterResult GLDCTFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
+    format.width = input.width;
+    format.height = input.height;
+    format.pixelType = PixelType::f32c1;
+    return {};
+}
+
+FilterResult GLDCTFilter::updateImpl(Object const& object, InputPin const&) { return runSingleInput(object, *this); }
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,53 @@
+#pragma once
+
+// The OpenGL ES DCT filter: an f32c1 image with the direction parameter "isForward". Its pass
+// copies the input into the output unchanged (no transform is computed); a change of
+// "isForward" rebuilds the program at the next frame and changes nothing in the output.
+// Needs ES 3 (float render targets): on an ES 2 context every f32c1 frame gets errc 18; a
+// buffer of another pixel type gets errc 2 first. While the filter is inactive, "input"
+// passes on at "output".
+
+#include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
+
+namespace quarn::filterChain {
+
+class GLDCTFilter : public GLFilter, public ParameterTableFilter, private GLFilter::SingleInputSteps {
+public:
+    static Filter* create();
+
+    GLDCTFilter();
+    ~GLDCTFilter() override;
+
+    char const* getDescription() const override;
+    void release() override;
+
+    bool getIsForward() const { return isForward_; }
+    void setIsForward(bool isForward);
+
+    bool compileShaders() override;
+    bool init() override;
+    void setOpenGLParameters() override;
+
+    InputPin* getInputPin() const { return input_; }
+    OutputPin* getOutputPin() const { return output_; }
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
+    FilterResult checkInput(Buffer const& input) override;
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
+    FrameId previousFrame() const override { return lastFrame_; }
+    void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
+    OutputPin& outputPin() override { return *output_; }
+
+    InputPin* input_;
+    OutputPin* output_;
+    bool isForward_ = true;
+    int inputLocation_ = -1;
+    FrameId lastFrame_{};
+};
+
+}  // namespace quarn::filterChain

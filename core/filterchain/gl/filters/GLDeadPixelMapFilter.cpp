@@ -1,0 +1,129 @@
+#include "core/filterchain/gl/filters/GLDeadPixelMapFilter.h"
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+
+#include <GLES3/gl3.h>
+
+namespace quarn::filterChain {
+
+namespace {
+
+bool deadPixelDampingFits(int damping) { return damping >= 0 && damping <= 32; }
+
+}  // namespace
+
+Filter* GLDeadPixelMapFilter::create() { return new GLDeadPixelMapFilter(); }
+
+GLDeadPixelMapFilter::GLDeadPixelMapFilter()
+    : input_(addInputPin("input", this, DeviceType::gpuOpengl, PixelType::u16c1, {})),
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c1, {})) {
+    setName("DeadPixelMapFilter");
+    using Self = GLDeadPixelMapFilter;
+    setParameterTable(ParameterTable({
+        ParameterTable::entry<int>("highDamping", this, &Self::getHighDamping, &Self::setHighDamping),
+        ParameterTable::entry<int>("mediumDamping", this, &Self::getMediumDamping, &Self::setMediumDamping),
+        ParameterTable::entry<int>("lowDamping", this, &Self::getLowDamping, &Self::setLowDamping),
+        ParameterTable::entry<int>("noDetectionDamping", this, &Self::getNoDetectionDamping,
+                                   &Self::setNoDetectionDamping),
+        ParameterTable::entry<int>("dpkSpatialLowThreshold", this, &Self::getSpatialLowThreshold,
+                                   &Self::setSpatialLowThreshold),
+        ParameterTable::entry<int>("dpkSpatialMediumThreshold", this, &Self::getSpatialMediumThreshold,
+                                   &Self::setSpatialMediumThreshold),
+        ParameterTable::entry<int>("dpkSpatialHighThreshold", this, &Self::getSpatialHighThreshold,
+                                   &Self::setSpatialHighThreshold),
+    }));
+}
+
+GLDeadPixelMapFilter::~GLDeadPixelMapFilter() = default;
+
+char const* GLDeadPixelMapFilter::getDescription() const { return "A filter that creates a dead pixel map"; }
+
+void GLDeadPixelMapFilter::release() { delete this; }
+
+void GLDeadPixelMapFilter::reset() {
+    firstFrame_ = true;
+    setDirty(true);
+}
+
+void GLDeadPixelMapFilter::store(int& field, int value) {
+    if (field == value) return;
+    field = value;
+    reset();
+}
+
+bool GLDeadPixelMapFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLDeadPixelMapFilter::init() {
+    try {
+        if (getContextRef().getMajorVersion() <= 2) return false;  // integer textures need ES 3
+        if (!initWithProgram(vShaderStrDeadPixelMap5x5, fDeadPixelMapShaderStr5x5)) return false;
+        locations_.previousMap = getUniformLocation("s_prevPixelMap");
+        locations_.irImage = getUniformLocation("s_irImage");
+        locations_.texelWidth = getUniformLocation("texelWidth");
+        locations_.texelHeight = getUniformLocation("texelHeight");
+        locations_.dampings = getUniformLocation("dampings");
+        locations_.thresholds = getUniformLocation("thresholds");
+        firstFrame_ = true;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void GLDeadPixelMapFilter::setOpenGLParameters() {
+    if (!isDirty() && !firstFrame_ && !isVertexRefresh()) return;
+    GLBuffer const& output = getOutputBuffer();
+    glUniform1f(locations_.texelWidth, 1.0f / static_cast<float>(output.width));
+    glUniform1f(locations_.texelHeight, 1.0f / static_cast<float>(output.height));
+    glUniform1i(locations_.irImage, 1);
+    glUniform1i(locations_.previousMap, 2);
+    glUniform4i(locations_.dampings, highDamping_, mediumDamping_, lowDamping_, noDetectionDamping_);
+    glUniform3i(locations_.thresholds, spatialLowThreshold_, spatialMediumThreshold_, spatialHighThreshold_);
+}
+
+void GLDeadPixelMapFilter::preProcessing(GLBuffer const* in1, GLBuffer const*, GLBuffer const* in3) {
+    GLFilter::preProcessing(in1, &previousMap_, in3);
+}
+
+void GLDeadPixelMapFilter::postProcessing(GLBuffer const* in1, GLBuffer const*, GLBuffer const* in3) {
+    GLFilter::postProcessing(in1, &previousMap_, in3);
+    previousMap_ = getOutputBuffer();  // the next frame continues from this map
+    firstFrame_ = false;
+}
+
+FilterResult GLDeadPixelMapFilter::checkInput(Buffer const&) {
+    if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+    return {};
+}
+
+FilterResult GLDeadPixelMapFilter::checkBeforeDraw(GLBuffer const&) {
+    for (int damping : {highDamping_, mediumDamping_, lowDamping_, noDetectionDamping_}) {
+        if (!deadPixelDampingFits(damping)) return reportFailure(errc::invalidParameter);
+    }
+    return {};
+}
+
+FilterResult GLDeadPixelMapFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
+    format.width = input.width;
+    format.height = input.height;
+    format.pixelType = PixelType::u8c1;
+    return {};
+}
+
+void GLDeadPixelMapFilter::prepareInput(GLBuffer& input) {
+    // A new size starts from an empty map, as a first frame does.
+    bool const resized = previousMap_.width != input.width || previousMap_.height != input.height ||
+                         previousMap_.pixelType != PixelType::u8c1;
+    previousMap_.setContext(getContext());
+    previousMap_.create(input.width, input.height, PixelType::u8c1, {});
+    if (firstFrame_ || resized) previousMap_.zero();
+}
+
+FilterResult GLDeadPixelMapFilter::updateImpl(Object const& object, InputPin const&) {
+    if (!isActive()) return {};  // an inactive map filter takes the frame and delivers nothing
+    return runSingleInput(object, *this);
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,95 @@
+#pragma once
+
+// The OpenGL ES dead-pixel map: from each u16c1 frame it updates a u8c1 confidence map of the
+// same size, the same map the CPU dead-pixel map filter keeps. Each pixel is tested in eight
+// directions against the straight line through its neighbour and the pixel beyond it; the
+// number of directions whose deviation passes the low, medium and high spatial thresholds
+// decides whether the pixel is detected and with which damping, and the map moves towards
+// 255 (detected) or 0 (clean) by (32 − damping) / 32 of the distance, in integers.
+//
+// The map restarts from zero at the first frame, after reset(), after any parameter change and
+// when the input size changes. A damping outside 0 … 32 refuses the frame with errc 3. Needs
+// ES 3 (integer textures): on an ES 2 context every frame gets errc 18. An inactive filter
+// accepts a frame with success and delivers nothing.
+
+#include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
+
+namespace quarn::filterChain {
+
+class GLDeadPixelMapFilter : public GLFilter, public ParameterTableFilter, private GLFilter::SingleInputSteps {
+public:
+    static Filter* create();
+
+    GLDeadPixelMapFilter();
+    ~GLDeadPixelMapFilter() override;
+
+    char const* getDescription() const override;
+    void release() override;
+    void reset() override;
+
+    int getHighDamping() const { return highDamping_; }
+    void setHighDamping(int value) { store(highDamping_, value); }
+    int getMediumDamping() const { return mediumDamping_; }
+    void setMediumDamping(int value) { store(mediumDamping_, value); }
+    int getLowDamping() const { return lowDamping_; }
+    void setLowDamping(int value) { store(lowDamping_, value); }
+    int getNoDetectionDamping() const { return noDetectionDamping_; }
+    void setNoDetectionDamping(int value) { store(noDetectionDamping_, value); }
+    int getSpatialLowThreshold() const { return spatialLowThreshold_; }
+    void setSpatialLowThreshold(int value) { store(spatialLowThreshold_, value); }
+    int getSpatialMediumThreshold() const { return spatialMediumThreshold_; }
+    void setSpatialMediumThreshold(int value) { store(spatialMediumThreshold_, value); }
+    int getSpatialHighThreshold() const { return spatialHighThreshold_; }
+    void setSpatialHighThreshold(int value) { store(spatialHighThreshold_, value); }
+
+    bool compileShaders() override;
+    bool init() override;
+    void setOpenGLParameters() override;
+    // The pass reads the previous map on unit 2 and keeps its result as the next previous map.
+    void preProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3) override;
+    void postProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3) override;
+
+    InputPin* getInputPin() const { return input_; }
+    OutputPin* getOutputPin() const { return output_; }
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u16c1; }
+    FilterResult checkInput(Buffer const& input) override;
+    FilterResult checkBeforeDraw(GLBuffer const& input) override;
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
+    void prepareInput(GLBuffer& input) override;
+    FrameId previousFrame() const override { return lastFrame_; }
+    void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
+    OutputPin& outputPin() override { return *output_; }
+
+    // Stores a changed value and restarts the map.
+    void store(int& field, int value);
+
+    InputPin* input_;
+    OutputPin* output_;
+    int highDamping_ = 6;
+    int mediumDamping_ = 19;
+    int lowDamping_ = 26;
+    int noDetectionDamping_ = 24;
+    int spatialLowThreshold_ = 20;
+    int spatialMediumThreshold_ = 40;
+    int spatialHighThreshold_ = 200;
+    struct Locations {
+        int previousMap = -1;
+        int irImage = -1;
+        int texelWidth = -1;
+        int texelHeight = -1;
+        int dampings = -1;    // ivec4: high, medium, low, no detection
+        int thresholds = -1;  // ivec3: low, medium, high
+    } locations_;
+    GLBuffer previousMap_;
+    bool firstFrame_ = true;
+    FrameId lastFrame_{};
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,66 @@
+#pragma once
+
+// The OpenGL ES removal of dead pixels: a composite of GLDeadPixelMapFilter and
+// GLReplaceDeadPixelsFilter. Each u16c1 frame on "input" updates the map filter's running map,
+// which is paired with the same frame in the replacement filter; the mended image leaves on
+// "output". An in-place delivery mends the caller's GL buffer and delivers it; an ordinary one
+// leaves the input untouched and delivers the replacement filter's output.
+//
+// The composite hands its GL context to both inner filters. Its parameters are theirs: a name
+// is looked up in the map filter first, then in the replacement filter (9 in all); reading a
+// parameter by index is not supported (std::logic_error "Not implemented").
+
+#include "core/filterchain/BufferSinkFilter.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
+
+#include <memory>
+
+namespace quarn::filterChain {
+
+class GLDeadPixelMapFilter;
+class GLReplaceDeadPixelsFilter;
+
+class GLDeadPixelRemovalFilter : public GLFilter {
+public:
+    static Filter* create();
+
+    // std::logic_error "GLDeadPixelRemovalFilter internal error" when the factory gives no
+    // map, replacement or sink filter, or their pins do not connect.
+    GLDeadPixelRemovalFilter();
+    ~GLDeadPixelRemovalFilter() override;
+
+    char const* getDescription() const override;
+    void release() override;
+
+    void setGLContext(std::shared_ptr<GLContext> const& context) override;
+    void setGLContext(std::shared_ptr<GLContext>&& context) override;
+
+    using Filter::getParameter;
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+
+    // The inner filters compile their own programs.
+    bool compileShaders() override { return true; }
+    void setOpenGLParameters() override {}
+
+    InputPin* getInputPin() const { return input_; }
+    OutputPin* getOutputPin() const { return output_; }
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+    FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
+
+private:
+    FilterResult run(Object const& object, Object* writable);
+    void shareContext();
+
+    InputPin* input_;
+    OutputPin* output_;
+    std::unique_ptr<GLDeadPixelMapFilter, FilterRelease> mapFilter_;
+    std::unique_ptr<GLReplaceDeadPixelsFilter, FilterRelease> replaceFilter_;
+    std::unique_ptr<BufferSinkFilter, FilterRelease> sink_;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,60 @@
+#include "core/filterchain/gl/filters/GLEndianSwapFilter.h"
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+
+#include <GLES3/gl3.h>
+
+namespace quarn::filterChain {
+
+Filter* GLEndianSwapFilter::create() { return new GLEndianSwapFilter(); }
+
+GLEndianSwapFilter::GLEndianSwapFilter()
+    : input_(addInputPin("input", this, DeviceType::gpuOpengl, PixelType::u16c1, {})),
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u16c1, {})) {
+    setName("EndianSwapFilter");
+    input_->forwardOnInactiveFilterTo(output_);
+}
+
+GLEndianSwapFilter::~GLEndianSwapFilter() = default;
+
+char const* GLEndianSwapFilter::getDescription() const { return "A filter that performs an endian swap of the pixels"; }
+
+void GLEndianSwapFilter::release() { delete this; }
+
+bool GLEndianSwapFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLEndianSwapFilter::init() {
+    try {
+        if (getContextRef().getMajorVersion() <= 2) return false;  // integer textures need ES 3
+        if (!initWithProgram(vIdentityShaderStr, fEndianSwapFragment)) return false;
+        inputLocation_ = getUniformLocation("s_inputImage");
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void GLEndianSwapFilter::setOpenGLParameters() {
+    if (isDirty() || isVertexRefresh()) glUniform1i(inputLocation_, 1);
+}
+
+FilterResult GLEndianSwapFilter::checkInput(Buffer const&) {
+    if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+    return {};
+}
+
+FilterResult GLEndianSwapFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
+    format.width = input.width;
+    format.height = input.height;
+    format.pixelType = PixelType::u16c1;
+    return {};
+}
+
+FilterResult GLEndianSwapFilter::updateImpl(Object const& object, InputPin const&) {
+    return runSingleInput(object, *this);
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,45 @@
+#pragma once
+
+// The OpenGL ES endian swap: swaps the two bytes of every 16-bit pixel of a u16c1 image.
+// Needs ES 3 (integer textures): on an ES 2 context every frame gets errc 18.
+// While the filter is inactive, "input" passes on at "output".
+
+#include "core/filterchain/gl/filters/GLFilter.h"
+
+namespace quarn::filterChain {
+
+class GLEndianSwapFilter : public GLFilter, private GLFilter::SingleInputSteps {
+public:
+    static Filter* create();
+
+    GLEndianSwapFilter();
+    ~GLEndianSwapFilter() override;
+
+    char const* getDescription() const override;
+    void release() override;
+
+    bool compileShaders() override;
+    bool init() override;
+    void setOpenGLParameters() override;
+
+    InputPin* getInputPin() const { return input_; }
+    OutputPin* getOutputPin() const { return output_; }
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u16c1; }
+    FilterResult checkInput(Buffer const& input) override;
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
+    FrameId previousFrame() const override { return lastFrame_; }
+    void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
+    OutputPin& outputPin() override { return *output_; }
+
+    int inputLocation_ = -1;
+    InputPin* input_;
+    OutputPin* output_;
+    FrameId lastFrame_{};
+};
+
+}  // namespace quarn::filterChain

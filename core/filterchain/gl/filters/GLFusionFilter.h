@@ -1,0 +1,77 @@
+#pragma once
+
+// What the GL fusion filters share: the two image inputs (an IR image and a visual image), the
+// inner resize that brings them to one size as the CPU fusions do, and the frame of a run: a
+// repeated set of a clean filter delivers the previous output again without drawing; a drawn
+// set fuses with the context current into a u8c3 output of the fitted size, stamped with the
+// IR frame's index, and is delivered in place.
+//
+// Held inputs are the senders' buffers: a delivered buffer must stay alive until the set it
+// belongs to has been fused.
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
+#include "core/filterchain/gl/filters/GLFusionInputs.h"
+#include "core/filterchain/gl/filters/GLFusionResize.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace quarn::filterChain {
+
+class GLFusionFilter : public GLFilter {
+protected:
+    explicit GLFusionFilter(InterpolationType interpolation);
+    ~GLFusionFilter() override;
+
+    // The images of a set, brought to one size.
+    struct FittedImages {
+        GLBuffer const* ir = nullptr;
+        GLBuffer const* visual = nullptr;
+    };
+
+    // The pins and pixel types of the two image inputs (the constructor's pins may not exist
+    // yet when this base is made).
+    void attachInputs(InputPin const* irPin, EnumFlags<PixelType> irTypes, InputPin const* visualPin,
+                      EnumFlags<PixelType> visualTypes);
+    GLFusionInputs& inputs() { return inputs_; }
+    GLFusionResize& fusionResize() { return resize_; }
+
+    // errc 1 for a missing image; the context's errc 13; a clean filter with an unchanged set
+    // delivers the previous output; else draw() runs with the context current and its output
+    // is delivered. Nothing is delivered when it fails; no exception leaves (errc 7).
+    template <typename Draw>
+    FilterResult fuseAndDeliver(GLBuffer const* ir, GLBuffer const* visual, bool unchanged, OutputPin& output,
+                                Draw&& draw);
+    // The visual image brought to the IR image's size, or, with useVisualDimensions, the IR
+    // image to the visual image's.
+    FilterResult fitImages(GLBuffer const& ir, GLBuffer const& visual, bool useVisualDimensions, FittedImages& fitted);
+    // The u8c3 output at the fitted size in the colour space, one pass over the fitted images
+    // (and the third texture on unit 3), the output stamped with the frame index, the filter
+    // clean.
+    FilterResult drawFused(FittedImages const& fitted, ColorSpaceType colorSpace, GLBuffer const* third,
+                           std::uint64_t frameIndex);
+    // draw() with the context current (made current for it when none is); errc 13 when no
+    // context can be made current.
+    FilterResult drawWithContextCurrent(std::function<FilterResult()> const& draw);
+
+private:
+    GLFusionInputs inputs_;
+    GLFusionResize resize_;
+};
+
+template <typename Draw>
+FilterResult GLFusionFilter::fuseAndDeliver(GLBuffer const* ir, GLBuffer const* visual, bool unchanged,
+                                            OutputPin& output, Draw&& draw) {
+    if (ir == nullptr || visual == nullptr) return reportFailure(errc::inputBufferNull);
+    FilterResult const drawn = guarded([&]() -> FilterResult {
+        if (!isSuccess(verifyGlContext(ir))) return reportFailure(errc::noOpenGlContext);
+        if (!isDirty() && unchanged) return {};
+        return drawWithContextCurrent([&draw]() -> FilterResult { return draw(); });
+    });
+    if (!isSuccess(drawn)) return drawn;
+    return output.deliverInline(getOutputBuffer());
+}
+
+}  // namespace quarn::filterChain

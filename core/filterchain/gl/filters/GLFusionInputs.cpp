@@ -1,0 +1,30 @@
+#include "core/filterchain/gl/filters/GLFusionInputs.h"
+
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
+
+namespace quarn::filterChain {
+
+GLFusionInputs::GLFusionInputs(InputPin const* irPin, EnumFlags<PixelType> irTypes, InputPin const* visualPin,
+                               EnumFlags<PixelType> visualTypes)
+    : irPin_(irPin), visualPin_(visualPin), irTypes_(irTypes), visualTypes_(visualTypes) {}
+
+FilterResult GLFusionInputs::take(GLFilter& filter, Object const& object, InputPin const& pin) {
+    bool const isIr = &pin == irPin_;
+    if (!isIr && &pin != visualPin_) return filter.reportFailure(errc::invalidInputPin);
+    if (!isSuccess(filter.verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
+        return filter.reportFailure(errc::noOpenGlContext);
+    }
+    GLBuffer const* buffer = isIr ? filter.convertBuffer(object, PixelType::undefined)
+                                  : filter.convertSecondBuffer(object, PixelType::undefined);
+    GLBuffer const*& slot = isIr ? ir_ : visual_;
+    EnumFlags<PixelType> const types = isIr ? irTypes_ : visualTypes_;
+    if (buffer == nullptr || buffer->isEmpty() || !types.contains(buffer->pixelType)) {
+        slot = nullptr;
+        return filter.reportFailure(errc::invalidInput);
+    }
+    slot = buffer;
+    return {};
+}
+
+}  // namespace quarn::filterChain

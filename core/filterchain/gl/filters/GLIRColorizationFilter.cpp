@@ -1,0 +1,133 @@
+#include "core/filterchain/gl/filters/GLIRColorizationFilter.h"
+
+#include "core/filterchain/ColorLut.h"
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/filters/ColorLutTexture.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+
+#include <GLES3/gl3.h>
+
+namespace quarn::filterChain {
+
+Filter* GLIRColorizationFilter::create() { return new GLIRColorizationFilter(); }
+
+GLIRColorizationFilter::GLIRColorizationFilter()
+    : IRColorizationFilter(DeviceType::gpuOpengl), lutTexture_(std::make_unique<ColorLutTexture>()) {
+    using Self = GLIRColorizationFilter;
+    setParameterTable(ParameterTable({
+        ParameterTable::entry("dstWidth", this, &Self::getDstWidth, &Self::setDstWidth),
+        ParameterTable::entry("dstHeight", this, &Self::getDstHeight, &Self::setDstHeight),
+        ParameterTable::entry("useInterpolation", this, &Self::getUseInterpolation, &Self::setUseInterpolation),
+    }));
+}
+
+GLIRColorizationFilter::~GLIRColorizationFilter() = default;
+
+void GLIRColorizationFilter::release() { delete this; }
+
+void GLIRColorizationFilter::setSizeParameter(int& stored, int value) {
+    if (value == stored) return;
+    stored = value;
+    setReinitialize(true);
+    setDirty(true);
+}
+
+void GLIRColorizationFilter::setDstWidth(int width) { setSizeParameter(dstWidth_, width); }
+
+void GLIRColorizationFilter::setDstHeight(int height) { setSizeParameter(dstHeight_, height); }
+
+void GLIRColorizationFilter::setUseInterpolation(bool use) {
+    if (use == useInterpolation_) return;
+    useInterpolation_ = use;
+    setReinitialize(true);
+    setDirty(true);
+}
+
+bool GLIRColorizationFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLIRColorizationFilter::init() {
+    try {
+        bool const resample = dstWidth_ != 0 || dstHeight_ != 0;
+        char const* fragment = nullptr;
+        if (lutShift_ != 0) {
+            fragment = resample ? fIRColorizationBilinearShader : fIRColorizationShader;
+        } else {
+            fragment = resample ? fIRColorizationBilinearNoShiftShader : fIRColorizationNoShiftShader;
+        }
+        if (!initWithProgram(vIdentityShaderStr, fragment)) return false;
+        inputLocation_ = getUniformLocation("s_inputImage");
+        lutLocation_ = getUniformLocation("s_LUT");
+        shiftLocation_ = lutShift_ != 0 ? getUniformLocation("uLUTShift") : -1;
+        widthLocation_ = getUniformLocation("width");
+        uniformsDirty_ = true;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void GLIRColorizationFilter::setOpenGLParameters() {
+    if (!uniformsDirty_) return;
+    if (shiftLocation_ >= 0) glUniform1i(shiftLocation_, lutShift_);
+    glUniform1i(widthLocation_, lutTexture_->width());
+    glUniform1i(inputLocation_, 1);
+    glUniform1i(lutLocation_, 2);
+    uniformsDirty_ = false;
+}
+
+FilterResult GLIRColorizationFilter::setIrPixels(Buffer const& irPixels) {
+    return guarded([&]() -> FilterResult {
+        ir_ = nullptr;
+        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&irPixels)))) {
+            return reportFailure(errc::noOpenGlContext);
+        }
+        if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+        GLBuffer const* ir = convertBuffer(irPixels, PixelType::undefined);
+        if (ir == nullptr || ir->isEmpty() || ir->pixelType != PixelType::u16c1) {
+            return reportFailure(errc::invalidInput);
+        }
+        ir_ = ir;
+        return {};
+    });
+}
+
+FilterResult GLIRColorizationFilter::applyLUT(ColorLut const& lut) {
+    return guarded([&]() -> FilterResult {
+        if (ir_ == nullptr) return reportFailure(errc::invalidInput);
+        if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
+        detail::GLContextGuard const current(getContextPtr());
+        if (!current.active()) return reportFailure(errc::noOpenGlContext);
+
+        int const previousWidth = lutTexture_->width();
+        errc const uploaded = lutTexture_->upload(lut, getContext());
+        if (uploaded != errc{}) {
+            detail::logError("GLIRColorizationFilter::applyLUT",
+                             uploaded == errc::invalidInput ? "The color table is too short for its shift"
+                                                            : "The color table could not be uploaded");
+            return reportFailure(uploaded);
+        }
+        if (lutTexture_->width() != previousWidth) uniformsDirty_ = true;
+        if (lut.getLutShift() != lutShift_) {
+            // The other program form (shift or not).
+            lutShift_ = lut.getLutShift();
+            setReinitialize(true);
+        }
+        FilterResult const program = prepareProgram();
+        if (!isSuccess(program)) return program;
+
+        int const width = dstWidth_ != 0 ? dstWidth_ : ir_->width;
+        int const height = dstHeight_ != 0 ? dstHeight_ : ir_->height;
+        FilterResult const created = createOutput(width, height, PixelType::u8c3);
+        if (!isSuccess(created)) return created;
+        getOutputBuffer().colorSpace = lut.getColorSpace();
+        drawPass(ir_->width, ir_->height, ir_, &lutTexture_->texture());
+        return {};
+    });
+}
+
+Buffer* GLIRColorizationFilter::getResult() { return &getOutputBuffer(); }
+
+}  // namespace quarn::filterChain

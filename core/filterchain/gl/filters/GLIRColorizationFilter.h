@@ -1,0 +1,73 @@
+#pragma once
+
+// The OpenGL ES IR colorization: colours a u16c1 IR buffer through a colour table into a u8c3
+// GL buffer in the table's colour space, at the IR size or, with "dstWidth"/"dstHeight", at
+// another size with the signal resampled bilinearly (at pixel centres) before the lookup.
+// Needs ES 3 (integer textures): on an ES 2 context every IR frame gets errc 18.
+//
+// It colours exactly as the CPU colorization does: table[v >> shift] for every IR value v; a
+// table shorter than the (65535 >> shift) + 1 entries a signal can reach is refused with
+// errc 2 before anything is drawn.
+//
+// Parameters (a hand-written table): "dstWidth" and "dstHeight" (int, 0 = the IR size; a
+// non-zero width with a zero height keeps the IR height), "useInterpolation" (bool, stored
+// only). A changed value re-selects the program and marks the filter dirty.
+//
+// The IR buffer is held as a pointer, not a copy: a delivered buffer must stay alive until
+// the pair it belongs to is coloured.
+
+#include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
+#include "core/filterchain/interfaces/colour/IRColorizationFilter.h"
+
+#include <memory>
+
+namespace quarn::filterChain {
+
+class ColorLutTexture;
+
+class GLIRColorizationFilter : public GLFilter, public IRColorizationFilter, public ParameterTableFilter {
+public:
+    static Filter* create();
+
+    GLIRColorizationFilter();
+    ~GLIRColorizationFilter() override;
+
+    void release() override;
+
+    bool compileShaders() override;
+    bool init() override;
+    void setOpenGLParameters() override;
+
+    int getDstWidth() const { return dstWidth_; }
+    void setDstWidth(int width);
+    int getDstHeight() const { return dstHeight_; }
+    void setDstHeight(int height);
+    bool getUseInterpolation() const { return useInterpolation_; }
+    void setUseInterpolation(bool use);
+
+protected:
+    // errc 13 without a context, 18 on ES 2, 2 unless a non-empty u16c1 buffer (logged).
+    FilterResult setIrPixels(Buffer const& irPixels) override;
+    // errc 2 for an unusable table, 7 when it cannot be uploaded, 16 for a program that is not
+    // built, 3 or 7 for the output (all logged); nothing is drawn then.
+    FilterResult applyLUT(ColorLut const& lut) override;
+    Buffer* getResult() override;
+
+private:
+    void setSizeParameter(int& stored, int value);
+
+    std::unique_ptr<ColorLutTexture> lutTexture_;
+    GLBuffer const* ir_ = nullptr;  // not owned: the buffer setIrPixels accepted
+    int lutShift_ = 0;
+    int dstWidth_ = 0;
+    int dstHeight_ = 0;
+    bool useInterpolation_ = false;
+    bool uniformsDirty_ = true;
+    int inputLocation_ = -1;
+    int lutLocation_ = -1;
+    int shiftLocation_ = -1;
+    int widthLocation_ = -1;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,244 @@
+#include "core/filterchain/gl/filters/GLIbpFilter.h"
+
+#include "core/filterchain/Parameter.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "core/imageprocessing/InterpolationType.h"
+
+#include <cmath>
+#include <string>
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr char glIbpSignature[] = "GLIbpFilter::updateImpl";
+
+Parameter glIbpKernelBlob(quarn::span<float const> kernel) {
+    return Parameter::fromBlob("kernel", kernel.data(), static_cast<unsigned long>(kernel.size() * sizeof(float)));
+}
+
+}  // namespace
+
+Filter* GLIbpFilter::create() { return new GLIbpFilter(); }
+
+GLIbpFilter::GLIbpFilter()
+    : IbpFilter(DeviceType::gpuOpengl, PixelType::f32c1),
+      inputResize_("GLResizeFilter"),
+      differenceResize_("GLResizeFilter"),
+      subtraction_(ArithmeticOperationType::subtract, "Subtraction filter"),
+      addition_(ArithmeticOperationType::add, "Addition filter"),
+      forwardConvolution_("GLConvolutionFilter"),
+      inverseConvolution_("GLConvolutionFilter"),
+      borderPass_(fIbpKeepBorder32fC1, "Border copy pass"),
+      areaReduction_(fIbpAreaReduction32fC1, "Area reduction pass") {
+    for (auto* resize : {&inputResize_, &differenceResize_}) {
+        resize->setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
+    }
+    // u16c1 inputs are taken too (converted to f32c1 on the way in), as by the CPU filter.
+    getInputPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1));
+}
+
+GLIbpFilter::~GLIbpFilter() = default;
+
+void GLIbpFilter::release() { delete this; }
+
+bool GLIbpFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLIbpFilter::init() {
+    GLFilter::init();
+    auto const context = getContext();
+    for (auto* stage : {&inputResize_, &differenceResize_, &forwardConvolution_, &inverseConvolution_}) {
+        stage->getFilter()->setGLContext(context);
+    }
+    subtraction_.filter().setGLContext(context);
+    addition_.filter().setGLContext(context);
+    setInitialized(true);
+    setVertexRefresh(true);
+    setReinitialize(false);
+    return true;
+}
+
+void GLIbpFilter::reset() { setReinitialize(true); }
+
+FilterResult GLIbpFilter::setPsfKernel(float const* forward, float const* inverse, KernelType size) {
+    FilterResult const installed = IbpFilter::setPsfKernel(forward, inverse, size);
+    if (isSuccess(installed)) setDirty(true);
+    return installed;
+}
+
+FilterResult GLIbpFilter::updateImpl(Object const& object, InputPin const&) { return run(object, nullptr); }
+
+FilterResult GLIbpFilter::updateInlineImpl(Object& object, InputPin const&) {
+    return run(object, dynamic_cast<GLBuffer*>(&object));
+}
+
+FilterResult GLIbpFilter::run(Object const& object, GLBuffer* inPlace) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
+    bool ran = false;
+    FilterResult const computed = guarded([&]() -> FilterResult {
+        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
+            return reportFailure(errc::noOpenGlContext);
+        }
+        if (majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+        GLBuffer const* input = convertBuffer(object, PixelType::f32c1);
+        if (input == nullptr || input->isEmpty() || input->pixelType != PixelType::f32c1) {
+            return reportFailure(errc::invalidInput);
+        }
+        float const factor = getScaleFactor();
+        if (!std::isfinite(factor) || factor <= 0.0f) {
+            detail::logError(glIbpSignature, "Invalid scale factor");
+            return reportFailure(errc::invalidParameter);
+        }
+        if (!isDirty() && input->getFrameId() == getSrcPreviousFrame()) return {};
+        detail::GLContextGuard const current(getContextPtr());
+        if (!current.active()) return reportFailure(errc::noOpenGlContext);
+        if (!isInitialized() || isReinitializeRequested()) init();
+        // In place, the residuals are taken against the observation as it arrived.
+        GLBuffer const* observation = input;
+        if (inPlace == input) {
+            observationCopy_ = *input;
+            observation = &observationCopy_;
+        }
+        FilterResult const iterated = iterate(*observation);
+        if (!isSuccess(iterated)) return iterated;
+        auto& estimate = getOutputBuffer();
+        estimate.updateTimeStamp();
+        estimate.setFrameIndex(input->getFrameIndex());
+        setSrcPreviousFrame(input->getFrameId());
+        setDirty(false);
+        ran = true;
+        return {};
+    });
+    if (!isSuccess(computed)) return computed;
+    auto& estimate = getOutputBuffer();
+    if (inPlace != nullptr && inPlace->width == estimate.width && inPlace->height == estimate.height) {
+        // The result lands in the caller's buffer, which keeps its frame identity.
+        if (ran) {
+            FrameId const frame = inPlace->getFrameId();
+            *inPlace = estimate;
+            inPlace->setFrameId(frame);
+        }
+        return getOutputPin()->deliverInline(*inPlace);
+    }
+    return getOutputPin()->deliverInline(estimate);
+}
+
+FilterResult GLIbpFilter::iterate(GLBuffer const& observation) {
+    FilterResult const kernels = handKernels();
+    if (!isSuccess(kernels)) return kernels;
+    return getScaleFactor() == 1.0f ? sharpen(observation) : enlarge(observation);
+}
+
+FilterResult GLIbpFilter::handKernels() {
+    KernelType const size = convertIbpKernelTypeToKernelTypeSize();
+    auto const forward = getForwardKernel();
+    auto const inverse = getInverseKernel();
+    int const side = size == KernelType::kernel5x5 ? 5 : size == KernelType::kernel7x7 ? 7 : 0;
+    if (side == 0 || forward.size() != static_cast<std::size_t>(side * side) || inverse.size() != forward.size()) {
+        detail::logError(glIbpSignature, "The kernel choice has no kernels");
+        return reportFailure(errc::executionFailed);
+    }
+    forwardConvolution_.setParameter(Parameter::fromEnum("kernelType", size));
+    forwardConvolution_.setParameter(glIbpKernelBlob(forward));
+    inverseConvolution_.setParameter(Parameter::fromEnum("kernelType", size));
+    inverseConvolution_.setParameter(glIbpKernelBlob(inverse));
+    kernelSide_ = side;
+    return {};
+}
+
+FilterResult GLIbpFilter::stageFailure(char const* what) {
+    detail::logError(glIbpSignature, std::string("The ") + what + " gave no image");
+    return reportFailure(errc::executionFailed);
+}
+
+FilterResult GLIbpFilter::convolve(FilterBufferSinkConnector& stage, GLBuffer const& source,
+                                   GLBuffer const*& result) {
+    result = dynamic_cast<GLBuffer const*>(stage.update(source));
+    return result != nullptr ? FilterResult{} : stageFailure("convolution");
+}
+
+FilterResult GLIbpFilter::keepBorder(GLBuffer const& convolved, GLBuffer const& source, GLBuffer const*& result) {
+    int const half = kernelSide_ / 2;
+    bool const fits = source.width >= kernelSide_ && source.height >= kernelSide_;
+    // An image smaller than the kernel keeps every pixel: an empty interior.
+    float const first = fits ? static_cast<float>(half) : 1.0f;
+    float const lastColumn = fits ? static_cast<float>(source.width - 1 - half) : 0.0f;
+    float const lastRow = fits ? static_cast<float>(source.height - 1 - half) : 0.0f;
+    borderPass_.setUniform("interior", first, first, lastColumn, lastRow);
+    result = borderPass_.draw(getContext(), source.width, source.height, convolved, &source);
+    return result != nullptr ? FilterResult{} : stageFailure("border copy");
+}
+
+FilterResult GLIbpFilter::sharpen(GLBuffer const& observation) {
+    auto& estimate = getOutputBuffer();
+    estimate = observation;
+    for (int iteration = 0; iteration < getNumIterations(); ++iteration) {
+        estimate.updateTimeStamp();
+        GLBuffer const* blurred = nullptr;
+        GLBuffer const* projected = nullptr;
+        GLBuffer const* residual = nullptr;
+        GLBuffer const* correction = nullptr;
+        GLBuffer const* sum = nullptr;
+        FilterResult step = convolve(forwardConvolution_, estimate, blurred);
+        if (isSuccess(step)) step = keepBorder(*blurred, estimate, projected);
+        if (isSuccess(step)) step = subtraction_.run(observation, *projected, getContext(), residual);
+        if (isSuccess(step) && residual == nullptr) step = stageFailure("subtraction");
+        if (isSuccess(step)) step = convolve(inverseConvolution_, *residual, blurred);
+        if (isSuccess(step)) step = keepBorder(*blurred, *residual, correction);
+        if (isSuccess(step)) step = addition_.run(estimate, *correction, getContext(), sum);
+        if (isSuccess(step) && sum == nullptr) step = stageFailure("addition");
+        if (!isSuccess(step)) return step;
+        estimate = *sum;
+    }
+    return {};
+}
+
+FilterResult GLIbpFilter::enlarge(GLBuffer const& observation) {
+    float const factor = getScaleFactor();
+    for (auto* resize : {&inputResize_, &differenceResize_}) {
+        resize->setParameter(Parameter("scaleFactorX", factor));
+        resize->setParameter(Parameter("scaleFactorY", factor));
+    }
+    auto const* enlarged = dynamic_cast<GLBuffer const*>(inputResize_.update(observation));
+    if (enlarged == nullptr) return stageFailure("enlargement");
+    auto& estimate = getOutputBuffer();
+    estimate = *enlarged;
+    float const areaX = static_cast<float>(estimate.width) / static_cast<float>(observation.width);
+    float const areaY = static_cast<float>(estimate.height) / static_cast<float>(observation.height);
+    areaReduction_.setUniform("area", static_cast<float>(estimate.width), static_cast<float>(estimate.height), areaX,
+                              areaY);
+    for (int iteration = 0; iteration < getNumIterations(); ++iteration) {
+        estimate.updateTimeStamp();
+        GLBuffer const* blurred = nullptr;
+        GLBuffer const* residual = nullptr;
+        GLBuffer const* correction = nullptr;
+        GLBuffer const* sum = nullptr;
+        FilterResult step = convolve(forwardConvolution_, estimate, blurred);
+        GLBuffer const* reduced = nullptr;
+        if (isSuccess(step)) {
+            reduced = areaReduction_.draw(getContext(), observation.width, observation.height, *blurred);
+            if (reduced == nullptr) step = stageFailure("area reduction");
+        }
+        if (isSuccess(step)) step = subtraction_.run(observation, *reduced, getContext(), residual);
+        if (isSuccess(step) && residual == nullptr) step = stageFailure("subtraction");
+        GLBuffer const* spread = nullptr;
+        if (isSuccess(step)) {
+            spread = dynamic_cast<GLBuffer const*>(differenceResize_.update(*residual));
+            if (spread == nullptr || spread->width != estimate.width || spread->height != estimate.height) {
+                step = stageFailure("residual enlargement");
+            }
+        }
+        if (isSuccess(step)) step = convolve(inverseConvolution_, *spread, correction);
+        if (isSuccess(step)) step = addition_.run(estimate, *correction, getContext(), sum);
+        if (isSuccess(step) && sum == nullptr) step = stageFailure("addition");
+        if (!isSuccess(step)) return step;
+        estimate = *sum;
+    }
+    return {};
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,85 @@
+#pragma once
+
+// The OpenGL ES iterative back-projection of f32c1 images, a composition of inner GL filters
+// that computes what CPUIbpFilter computes: for "numIterations" iterations the estimate is
+// blurred with the point-spread kernel, compared with the observed image, and the difference,
+// filtered with the back-projection kernel, is added to it.
+//
+// - "scaleFactor" 1: the estimate starts as a copy of the input. Each convolution keeps every
+//   pixel within half a kernel of a border from its source (an image smaller than the kernel
+//   keeps all of them), as the CPU filter's border convolution does.
+// - Any other factor: the estimate starts as the bilinear enlargement to (int)(side × factor)
+//   pixels a side; each iteration blurs it (edge pixels repeated), reduces it to the input's
+//   size by pixel area, takes the residual, enlarges it bilinearly, filters it with the
+//   back-projection kernel and adds it.
+// - The kernels are the interface's choice ("kernelType", or a pair installed with
+//   setPsfKernel), handed to the convolution stages at every run, so a change reaches the next
+//   run.
+// - In place the result equals the out-of-place one (the residuals are taken against a copy
+//   of the observation) and lands in the caller's buffer; an enlarging run delivers the
+//   enlarged estimate instead.
+//
+// Refusals, logged, nothing delivered: errc 6 inactive, errc 13 without a context, errc 2 for
+// an input that is no non-empty f32c1 image, errc 18 on ES 2, errc 3 for a factor that is not
+// finite and positive; a kernel choice without kernels, or a stage that yields no image, gives
+// errc 7; a failure of the arithmetic stages is returned as it is. An unchanged frame with
+// unchanged parameters delivers the previous estimate again.
+
+#include "core/filterchain/filters/FilterBufferSinkConnector.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/filters/GLArithmeticStage.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
+#include "core/filterchain/gl/filters/GLPlanePass.h"
+#include "core/filterchain/interfaces/superresolution/IbpFilter.h"
+
+#include <memory>
+
+namespace quarn::filterChain {
+
+class GLIbpFilter : public GLFilter, public IbpFilter {
+public:
+    static Filter* create();
+
+    GLIbpFilter();
+    ~GLIbpFilter() override;
+
+    void release() override;
+
+    bool compileShaders() override;
+    bool init() override;
+    // The filter has no program of its own.
+    void setOpenGLParameters() override {}
+    // The next run initialises the stages again.
+    void reset() override;
+    // Installs the pair (see IbpFilter); the next run uses it.
+    FilterResult setPsfKernel(float const* forward, float const* inverse, KernelType size) override;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+    FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
+
+private:
+    FilterResult run(Object const& object, GLBuffer* inPlace);
+    FilterResult iterate(GLBuffer const& observation);
+    FilterResult handKernels();
+    FilterResult sharpen(GLBuffer const& observation);
+    FilterResult enlarge(GLBuffer const& observation);
+    // The convolution stage's image of the estimate; errc 7 when it yields none.
+    FilterResult convolve(FilterBufferSinkConnector& stage, GLBuffer const& source, GLBuffer const*& result);
+    // The convolved image with the source's pixels within half a kernel of a border.
+    FilterResult keepBorder(GLBuffer const& convolved, GLBuffer const& source, GLBuffer const*& result);
+    FilterResult stageFailure(char const* what);
+
+    FilterBufferSinkConnector inputResize_;
+    FilterBufferSinkConnector differenceResize_;
+    GLArithmeticStage subtraction_;
+    GLArithmeticStage addition_;
+    FilterBufferSinkConnector forwardConvolution_;
+    FilterBufferSinkConnector inverseConvolution_;
+    GLPlanePass borderPass_;
+    GLPlanePass areaReduction_;
+    GLBuffer observationCopy_;
+    int kernelSide_ = 0;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,183 @@
+#include "core/filterchain/gl/filters/GLLensCorrectionFilter.h"
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/kernels/ParallelCorrectionKernels.h"
+#include "core/filterchain/cpu/kernels/ParallelFor.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "core/utilities/Logger.h"
+
+#include <GLES3/gl3.h>
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr std::uint8_t lensDefaultFractionBits = 10;
+
+}  // namespace
+
+Filter* GLLensCorrectionFilter::create() { return new GLLensCorrectionFilter(); }
+
+GLLensCorrectionFilter::GLLensCorrectionFilter() : LensCorrectionFilter(DeviceType::gpuOpengl, PixelType::u16c1) {
+    setName(getInterfaceName());
+}
+
+GLLensCorrectionFilter::~GLLensCorrectionFilter() = default;
+
+void GLLensCorrectionFilter::release() { delete this; }
+
+void GLLensCorrectionFilter::setLcfMapImpl(std::uint16_t const* map, int width, int height,
+                                           std::uint8_t nbrFractionBits) {
+    if (map == nullptr || width <= 0 || height <= 0 ||
+        static_cast<std::int64_t>(width) * height * 2 > std::numeric_limits<std::int32_t>::max()) {
+        throw std::invalid_argument("The lcf map must have a positive size of at most 2^31 - 1 bytes");
+    }
+    if (!rawMap_.create(width, height, PixelType::u16c1, Buffer::Flag::noPadding)) {
+        throw std::runtime_error("The lcf map could not be stored");
+    }
+    std::memcpy(rawMap_.getData(0, 0), map, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2u);
+    rawMap_.updateTimeStamp();
+    setNbrFractionBits(nbrFractionBits);
+    mapDirty_ = true;
+    setDirty(true);
+}
+
+Buffer const* GLLensCorrectionFilter::getLcfMap() const { return rawMap_.isEmpty() ? nullptr : &rawMap_; }
+
+bool GLLensCorrectionFilter::mapFits() const {
+    return rawMap_.height >= 2 && rawMap_.width >= 4 && rawMap_.width % 2 == 0;
+}
+
+void GLLensCorrectionFilter::expandMap(int width, int height, CPUBuffer const& map, std::uint8_t nbrFractionBits,
+                                       int component, CPUBuffer& out) {
+    if (width < 1 || height < 1 || map.height < 2 || map.width < 4 || map.pixelType != PixelType::u16c1 ||
+        (component != 0 && component != 1)) {
+        return;
+    }
+    if (!out.create(width, height, PixelType::f32c1, {})) return;
+    // The expansion reads only the image's size.
+    CPUBufferView const imageSize(nullptr, width * 2, width, height, PixelType::u16c1);
+    parallelFor<Parallel_ExpandLcfMap>(height, imageSize, static_cast<CPUBufferView>(map), nbrFractionBits, component,
+                                       static_cast<CPUBufferSpan>(out));
+}
+
+void GLLensCorrectionFilter::rebuildDisplacements(int width, int height) {
+    if (getNbrFractionBits() == 0) setNbrFractionBits(lensDefaultFractionBits);
+    CPUBuffer dx;
+    CPUBuffer dy;
+    expandMap(width, height, rawMap_, getNbrFractionBits(), 0, dx);
+    expandMap(width, height, rawMap_, getNbrFractionBits(), 1, dy);
+    CPUBuffer deltas(width, height, PixelType::f32c2, {});
+    auto const w = static_cast<float>(width);
+    auto const h = static_cast<float>(height);
+    for (int y = 0; y < height; ++y) {
+        auto const* xs = reinterpret_cast<float const*>(std::as_const(dx).getData(0, y));
+        auto const* ys = reinterpret_cast<float const*>(std::as_const(dy).getData(0, y));
+        auto* pairs = reinterpret_cast<float*>(deltas.getData(0, y, true));
+        for (int x = 0; x < width; ++x) {
+            pairs[2 * x] = xs[x] / w;
+            pairs[2 * x + 1] = ys[x] / h;
+        }
+    }
+    delta_.setContext(getContext());
+    delta_.assign(deltas);
+    delta_.getRenderProperties()->setUseInterpolation(false);
+    mapDirty_ = false;
+}
+
+bool GLLensCorrectionFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLLensCorrectionFilter::init() {
+    try {
+        if (getContextRef().getMajorVersion() <= 2) return false;  // integer textures need ES 3
+        if (!initWithProgram(vIdentityShaderStr, fLcfMapFragment)) return false;
+        locations_.inputImage = getUniformLocation("s_inputImage");
+        locations_.delta = getUniformLocation("s_delta");
+        locations_.textureWidth = getUniformLocation("textureWidth");
+        locations_.textureHeight = getUniformLocation("textureHeight");
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void GLLensCorrectionFilter::setOpenGLParameters() {
+    if (!isDirty() && !isVertexRefresh()) return;
+    GLBuffer const& output = getOutputBuffer();
+    glUniform1i(locations_.inputImage, 1);
+    glUniform1i(locations_.delta, 2);
+    glUniform1f(locations_.textureWidth, static_cast<float>(output.width));
+    glUniform1f(locations_.textureHeight, static_cast<float>(output.height));
+}
+
+FilterResult GLLensCorrectionFilter::updateImpl(Object const& object, InputPin const&) { return run(object, nullptr); }
+
+FilterResult GLLensCorrectionFilter::updateInlineImpl(Object& object, InputPin const&) { return run(object, &object); }
+
+FilterResult GLLensCorrectionFilter::run(Object const& object, Object* writable) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
+    GLBuffer* delivered = nullptr;
+    FilterResult const corrected = guarded([&]() -> FilterResult {
+        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
+            return reportFailure(errc::noOpenGlContext);
+        }
+        if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+        GLBuffer* target = writable != nullptr ? convertBuffer(*writable, PixelType::undefined) : nullptr;
+        GLBuffer const* input = target != nullptr ? target : convertBuffer(object, PixelType::undefined);
+        if (input == nullptr || input->isEmpty() || input->pixelType != PixelType::u16c1) {
+            return reportFailure(errc::invalidInput);
+        }
+        // In place only on the caller's own buffer, not on a converted copy of it.
+        if (target != dynamic_cast<GLBuffer*>(writable)) target = nullptr;
+        delivered = target != nullptr ? target : &getOutputBuffer();
+        return correct(*input, target);
+    });
+    if (!isSuccess(corrected)) return corrected;
+    return getOutputPin()->deliverInline(*delivered);
+}
+
+FilterResult GLLensCorrectionFilter::correct(GLBuffer const& input, GLBuffer* target) {
+    bool const hasMap = !rawMap_.isEmpty();
+    if (hasMap && !mapFits()) return reportFailure(errc::invalidParameter);
+    if (input.width != mapImageWidth_ || input.height != mapImageHeight_) {
+        mapDirty_ = true;
+        setDirty(true);
+    }
+    if (!isDirty() && input.getFrameId() == lastFrame_ && !(hasMap && mapDirty_)) return {};
+
+    detail::GLContextGuard const current(getContextPtr());
+    if (!current.active()) return reportFailure(errc::noOpenGlContext);
+    GLBuffer& output = getOutputBuffer();
+    if (!hasMap) {
+        if (!warnedWithoutMap_) {
+            getLogger()->logWrite(LogLevel::warn, "Lens correction has no map yet: frames pass unchanged");
+            warnedWithoutMap_ = true;
+        }
+        if (target == nullptr) output = input;
+    } else {
+        if (mapDirty_) rebuildDisplacements(input.width, input.height);
+        FilterResult const program = prepareProgram();
+        if (!isSuccess(program)) return program;
+        FilterResult const created = createOutput(input.width, input.height, PixelType::u16c1);
+        if (!isSuccess(created)) return created;
+        drawPass(input.width, input.height, &input, &delta_);
+        if (target != nullptr) *target = output;
+    }
+    if (target == nullptr) {
+        output.updateTimeStamp();
+        output.setFrameIndex(input.getFrameIndex());
+    }
+    lastFrame_ = input.getFrameId();
+    mapImageWidth_ = input.width;
+    mapImageHeight_ = input.height;
+    setDirty(false);
+    return {};
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,73 @@
+#pragma once
+
+// The OpenGL ES lens correction of u16c1 infrared frames: the same correction as the CPU lens
+// filter. The lens-correction map (lcfWidth × lcfHeight 16-bit fixed-point values, rows of
+// interleaved x and y displacements, nbrFractionBits fraction bits, 0 read as 10) is expanded
+// on the CPU, as the CPU filter expands it, into a per-pixel displacement texture (f32c2, in
+// texture units) whenever the map or the frame size changes; each frame is then resampled in
+// one pass at the displaced positions: bilinear between the four pixels around the position,
+// which is clamped into the image, and truncated to counts, as the CPU filter computes it.
+//
+// A frame before any map passes unchanged (copied, or left alone in place) with one warning.
+// A map of fewer than 2 rows or 2 grid points a row refuses frames with errc 3. An in-place
+// delivery corrects the caller's GL buffer and delivers it. Needs ES 3 (integer textures): on
+// an ES 2 context every frame gets errc 18. While the filter is inactive, "input" passes on at
+// "output".
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
+#include "core/filterchain/interfaces/correction/LensCorrectionFilter.h"
+
+#include <cstdint>
+
+namespace quarn::filterChain {
+
+class GLLensCorrectionFilter : public GLFilter, public LensCorrectionFilter {
+public:
+    static Filter* create();
+
+    GLLensCorrectionFilter();
+    ~GLLensCorrectionFilter() override;
+
+    void release() override;
+
+    Buffer const* getLcfMap() const override;
+
+    // One component (0: x, 1: y) of the map expanded to a width × height f32c1 image of
+    // displacements in pixels (out is re-created); nothing for a size below 1 or a map of
+    // fewer than 2 rows or 2 grid points a row.
+    static void expandMap(int width, int height, CPUBuffer const& map, std::uint8_t nbrFractionBits, int component,
+                          CPUBuffer& out);
+
+    bool compileShaders() override;
+    bool init() override;
+    void setOpenGLParameters() override;
+
+protected:
+    void setLcfMapImpl(std::uint16_t const* map, int width, int height, std::uint8_t nbrFractionBits) override;
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+    FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
+
+private:
+    FilterResult run(Object const& object, Object* writable);
+    FilterResult correct(GLBuffer const& input, GLBuffer* target);
+    bool mapFits() const;
+    void rebuildDisplacements(int width, int height);
+
+    struct Locations {
+        int inputImage = -1;
+        int delta = -1;
+        int textureWidth = -1;
+        int textureHeight = -1;
+    } locations_;
+    GLBuffer delta_;
+    CPUBuffer rawMap_;
+    FrameId lastFrame_{};
+    bool mapDirty_ = true;
+    int mapImageWidth_ = 0;
+    int mapImageHeight_ = 0;
+    bool warnedWithoutMap_ = false;
+};
+
+}  // namespace quarn::filterChain

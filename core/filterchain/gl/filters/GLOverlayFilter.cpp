@@ -1,0 +1,103 @@
+#include "core/filterchain/gl/filters/GLOverlayFilter.h"
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/utility/OverlayBlend.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+
+#include <GLES3/gl3.h>
+
+namespace quarn::filterChain {
+
+Filter* GLOverlayFilter::create() { return new GLOverlayFilter(); }
+
+GLOverlayFilter::GLOverlayFilter()
+    : OverlayFilter(DeviceType::gpuOpengl, EnumFlags<PixelType>(PixelType::u8c3, PixelType::u8c4)) {}
+
+GLOverlayFilter::~GLOverlayFilter() = default;
+
+void GLOverlayFilter::release() { delete this; }
+
+bool GLOverlayFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLOverlayFilter::init() {
+    try {
+        bool const es3 = majorVersion() > 2;
+        if (!initWithProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2,
+                             es3 ? gl_alpha_blend_shader_es3 : gl_alpha_blend_shader_es2)) {
+            return false;
+        }
+        imageLocation_ = getUniformLocation("s_inputImage1");
+        overlayLocation_ = getUniformLocation("s_inputImage2");
+        imageWeightLocation_ = getUniformLocation("imageWeight");
+        jfifLocation_ = getUniformLocation("jfifImage");
+        opaqueLocation_ = getUniformLocation("opaqueOutput");
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void GLOverlayFilter::setOpenGLParameters() {
+    glUniform1i(imageLocation_, 1);
+    glUniform1i(overlayLocation_, 2);
+    glUniform1f(imageWeightLocation_, static_cast<float>(getAlpha()) / 255.0f);
+    glUniform1f(jfifLocation_, jfifImage_);
+    glUniform1f(opaqueLocation_, opaqueOutput_);
+}
+
+FilterResult GLOverlayFilter::updateImpl(Object const& object, InputPin const&) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
+    FilterResult const drawn = guarded([&]() -> FilterResult {
+        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
+            return reportFailure(errc::noOpenGlContext);
+        }
+        GLBuffer const* input = convertBuffer(object, PixelType::undefined);
+        if (input == nullptr || input->isEmpty() || !getInputPin()->getPixelTypes().contains(input->pixelType)) {
+            return reportFailure(errc::invalidInput);
+        }
+        if (getPipeline() == nullptr) return reportFailure(errc::notInPipeline);
+        if (!isDirty() && input->getFrameId() == getSrcPreviousFrame()) return {};
+        return draw(*input);
+    });
+    if (!isSuccess(drawn)) return drawn;
+    return getOutputPin()->deliverInline(getOutputBuffer());
+}
+
+FilterResult GLOverlayFilter::draw(GLBuffer const& input) {
+    detail::GLContextGuard const current(getContextPtr());
+    if (!current.active()) return reportFailure(errc::noOpenGlContext);
+    FilterResult const program = prepareProgram();
+    if (!isSuccess(program)) return program;
+    FilterResult const created = createOutput(input.width, input.height, input.pixelType);
+    if (!isSuccess(created)) return created;
+    GLBuffer& output = getOutputBuffer();
+    output.colorSpace = input.colorSpace;
+
+    prepareOverlay(input);
+    jfifImage_ = input.colorSpace == ColorSpaceType::ycbcrJfif ? 1.0f : 0.0f;
+    opaqueOutput_ = input.pixelType == PixelType::u8c4 && jfifImage_ == 0.0f ? 1.0f : 0.0f;
+    drawPass(input.width, input.height, &input, &overlayTexture_);
+
+    setSrcPreviousFrame(input.getFrameId());
+    output.updateTimeStamp();
+    output.setFrameIndex(input.getFrameIndex());
+    setDirty(false);
+    return {};
+}
+
+void GLOverlayFilter::prepareOverlay(GLBuffer const& input) {
+    if (hostForm_.width != input.width || hostForm_.height != input.height || hostForm_.pixelType != input.pixelType) {
+        hostForm_.create(input.width, input.height, input.pixelType, {});
+    }
+    hostForm_.colorSpace = input.colorSpace;
+    overlayTexture_.setContext(getContext());
+    quarn::optional<CPUBufferView> const overlay = usableOverlay(hostForm_, getOverlay(hostForm_));
+    if (overlay && overlayTexture_.upload(*overlay)) return;
+    // Nothing to blend: a transparent overlay leaves every pixel as it is.
+    overlayTexture_.create(input.width, input.height, PixelType::u8c4, {});
+    overlayTexture_.zero();
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,62 @@
+#pragma once
+
+// The OpenGL ES overlay filter: the interface draws the overlay of the pipeline's current frame
+// (measurements, labels, logo) on the host; this filter uploads it as a texture and blends it
+// over the input image (u8c3 or u8c4) in one pass, as the CPU overlay filter blends: with
+// f = "alpha" / 255 as the image's weight, a covered colour byte becomes round(f × image +
+// (1 − f) × overlay), so alpha 255 shows no overlay; a ycbcrJfif image is blended in R, G, B.
+// The output has the input's size, pixel type and colour space. Runs on ES 3 and ES 2.
+//
+// A frame for which no usable overlay is drawn (no Format in the pipeline, or an overlay that
+// does not fit the image) is delivered unchanged, with one line logged.
+//
+// The overlay is drawn from a host buffer of the input's size and colour space: the drawing
+// reads nothing else of it, so the input is never read back.
+//
+// Refusals, logged, nothing delivered: errc 6 while inactive, the context's errc 13, errc 2 for
+// an input that is not a non-empty u8c3 or u8c4 buffer, errc 22 outside a pipeline. A repeated
+// frame of a clean filter delivers the previous output again without drawing.
+//
+// "displayWidthPx" and "displayHeightPx" start at 0, the image's own size, as on the CPU overlay
+// filter, so labels come out the same size on both devices.
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
+#include "core/filterchain/interfaces/utility/OverlayFilter.h"
+
+namespace quarn::filterChain {
+
+class GLOverlayFilter : public GLFilter, public OverlayFilter {
+public:
+    static Filter* create();
+
+    GLOverlayFilter();
+    ~GLOverlayFilter() override;
+
+    void release() override;
+
+    bool compileShaders() override;
+    bool init() override;
+    void setOpenGLParameters() override;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    FilterResult draw(GLBuffer const& input);
+    // Fills the overlay texture for the input: the drawn overlay, or transparent when none.
+    void prepareOverlay(GLBuffer const& input);
+
+    GLBuffer overlayTexture_;
+    CPUBuffer hostForm_;  // the input's size and colour space, for the drawing call
+    int imageLocation_ = -1;
+    int overlayLocation_ = -1;
+    int imageWeightLocation_ = -1;
+    int jfifLocation_ = -1;
+    int opaqueLocation_ = -1;
+    float jfifImage_ = 0.0f;
+    float opaqueOutput_ = 0.0f;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,97 @@
+#include "core/filterchain/gl/filters/GLPBOFilter.h"
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/gl/GLBuffer.h"
+
+namespace quarn::filterChain {
+
+namespace {
+constexpr char pboTransferSignature[] = "GLPBOFilter::transfer";
+}  // namespace
+
+Filter* GLPBOFilter::create() { return new GLPBOFilter(); }
+
+GLPBOFilter::GLPBOFilter()
+    : input_(addInputPin("input", this, DeviceType::gpuOpengl, {}, {})),
+      output_(addOutputPin("output", this, DeviceType::cpu, {}, {})) {
+    setName("PBOFilter");
+    using Self = GLPBOFilter;
+    setParameterTable(ParameterTable({
+        ParameterTable::entry<bool>("isUploading", this, &Self::getIsUploading, &Self::setIsUploading),
+        ParameterTable::entry<int>("numBuffers", this, &Self::getNumBuffers, &Self::setNumBuffers),
+        ParameterTable::entry<unsigned int>("outputStreamType", this, &Self::getOutputStreamType,
+                                            &Self::setOutputStreamType),
+    }));
+    createOutputBuffer();
+}
+
+GLPBOFilter::~GLPBOFilter() = default;
+
+char const* GLPBOFilter::getDescription() const {
+    return " A filter that performs upload/download from an OpenGL texture asynch";
+}
+
+void GLPBOFilter::release() { delete this; }
+
+void GLPBOFilter::setIsUploading(bool isUploading) {
+    if (isUploading == isUploading_) return;
+    isUploading_ = isUploading;
+    setDirty(true);
+}
+
+void GLPBOFilter::setNumBuffers(int numBuffers) {
+    if (numBuffers == numBuffers_) return;
+    numBuffers_ = numBuffers;
+    setDirty(true);
+}
+
+void GLPBOFilter::setOutputStreamType(unsigned int outputStreamType) {
+    if (outputStreamType == outputStreamType_) return;
+    host_.reset();
+    outputStreamType_ = outputStreamType;
+    output_->setDeviceTypes(EnumFlags<DeviceType>::fromValue(static_cast<int>(outputStreamType)));
+    setDirty(true);
+}
+
+void GLPBOFilter::createOutputBuffer() {
+    if (!host_ && streamsToHost()) host_ = std::make_unique<CPUBuffer>();
+}
+
+FilterResult GLPBOFilter::updateImpl(Object const& object, InputPin const&) { return transfer(object, nullptr); }
+
+FilterResult GLPBOFilter::updateInlineImpl(Object& object, InputPin const&) { return transfer(object, &object); }
+
+FilterResult GLPBOFilter::transfer(Object const& object, Object* writable) {
+    if (!isActive()) return output_->deliver(object);
+    GLBuffer* target = writable != nullptr ? convertBuffer(*writable, PixelType::undefined) : nullptr;
+    GLBuffer const* input = target != nullptr ? target : convertBuffer(object, PixelType::undefined);
+    if (input == nullptr) return reportFailure(errc::invalidInput);
+    // Without a host side there is nothing to transfer: the image goes on as it came.
+    if (!streamsToHost()) return output_->deliver(object);
+    FilterResult const moved = guarded([&]() -> FilterResult {
+        if (!isDirty() && input->getFrameId() == lastFrame_) return {};
+        createOutputBuffer();
+        auto const async = createAsyncParameters(false, numBuffers_);
+        if (isUploading_) {
+            if (target == nullptr) return reportFailure(errc::invalidParameter);
+            if (host_->isEmpty()) {
+                // Only downloads fill the host buffer: there is nothing to upload yet.
+                detail::logError(pboTransferSignature, "The host buffer holds no image to upload");
+                return reportFailure(errc::executionFailed);
+            }
+            target->upload(static_cast<CPUBufferView>(*host_), async);
+        } else {
+            input->download(*host_, async);
+            host_->setFrameIndex(input->getFrameIndex());
+        }
+        lastFrame_ = input->getFrameId();
+        setDirty(false);
+        return {};
+    });
+    if (!isSuccess(moved)) return moved;
+    return output_->deliverInline(*host_);
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,69 @@
+#pragma once
+
+// Moves images between a GL texture and host memory through the GL buffer's rings of
+// pixel-buffer objects. With "isUploading" false each new frame on "input" is downloaded into
+// the filter's host buffer (a CPUBuffer), which is delivered on "output"; a repeated frame
+// delivers the host buffer again without a new download. With "isUploading" true (the
+// default) only an in-place delivery transfers: the host buffer is uploaded into the caller's
+// GL buffer; an ordinary delivery then gets errc 3, and an in-place one while the host buffer
+// holds no pixels gets errc 7 and leaves the caller's buffer as it was.
+//
+// "numBuffers" is the ring size (below 1: synchronous transfers); a ring download returns,
+// once the ring is full, the frame read numBuffers downloads earlier (see GLBuffer). While
+// "outputStreamType" is not 1 (cpu) there is no host buffer: the input passes on unchanged.
+// The filter draws nothing and has no program.
+
+#include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
+
+#include <memory>
+
+namespace quarn::filterChain {
+
+class CPUBuffer;
+
+class GLPBOFilter : public GLFilter, public ParameterTableFilter {
+public:
+    static Filter* create();
+
+    GLPBOFilter();
+    ~GLPBOFilter() override;
+
+    char const* getDescription() const override;
+    void release() override;
+
+    bool getIsUploading() const { return isUploading_; }
+    void setIsUploading(bool isUploading);
+    int getNumBuffers() const { return numBuffers_; }
+    void setNumBuffers(int numBuffers);
+    unsigned int getOutputStreamType() const { return outputStreamType_; }
+    // Drops the host buffer and gives "output" these device types.
+    void setOutputStreamType(unsigned int outputStreamType);
+
+    bool compileShaders() override { return true; }
+    void setOpenGLParameters() override {}
+
+    InputPin* getInputPin() const { return input_; }
+    OutputPin* getOutputPin() const { return output_; }
+    // The host side of the transfers; null while the output stream type is not 1.
+    CPUBuffer const* getHostBuffer() const { return host_.get(); }
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+    FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
+
+private:
+    FilterResult transfer(Object const& object, Object* writable);
+    bool streamsToHost() const { return outputStreamType_ == static_cast<unsigned int>(DeviceType::cpu); }
+    void createOutputBuffer();
+
+    InputPin* input_;
+    OutputPin* output_;
+    bool isUploading_ = true;
+    int numBuffers_ = 2;
+    unsigned int outputStreamType_ = 1;
+    FrameId lastFrame_{};
+    std::unique_ptr<CPUBuffer> host_;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,231 @@
+#include "core/filterchain/gl/filters/GLReductionFilter.h"
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/Shader.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "core/imageprocessing/Reduction.h"
+
+#include <GLES3/gl3.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr char glReductionSignature[] = "GLReductionFilter::update";
+
+char const* glReductionFragmentOf(ReductionType type) {
+    switch (type) {
+        case ReductionType::min: return fMinReduction32fC1Fragment;
+        case ReductionType::max: return fMaxReduction32fC1Fragment;
+        case ReductionType::minMax: return fMinMaxReduction32fC1Fragment;
+        case ReductionType::sum:
+        case ReductionType::mean: return fSumReduction32fC1Fragment;
+        default: return nullptr;
+    }
+}
+
+bool glReductionEven(int length) { return length % 2 == 0; }
+
+// Whether the float buffer keeps 16-bit floats: its GPU rows are shorter than 32-bit ones.
+bool glReductionHalfStorage(GLBuffer const& buffer) {
+    int const channels = buffer.pixelType == PixelType::f32c2 ? 2 : 1;
+    return buffer.stride < buffer.width * channels * static_cast<int>(sizeof(float));
+}
+
+float const* glReductionRow(CPUBuffer const& buffer, int row) {
+    return reinterpret_cast<float const*>(buffer.getData() + static_cast<std::ptrdiff_t>(row) * buffer.stride);
+}
+
+}  // namespace
+
+Filter* GLReductionFilter::create() { return new GLReductionFilter(); }
+
+GLReductionFilter::GLReductionFilter()
+    : ReductionFilter(DeviceType::gpuOpengl, PixelType::f32c1),
+      firstStage_(vIdentityShaderStr, fMinMaxReductionFirstStage32fC1Fragment, "Reduction filter") {
+    firstStage_.filter().setParameter(Parameter("outputPixelType", static_cast<int>(PixelType::f32c2)));
+    firstStage_.filter().setParameter(Parameter("scaleFactor", 0.5f));
+    // The min-max reduction delivers its (minimum, maximum) pair as f32c2.
+    getOutputPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::f32c1, PixelType::f32c2));
+}
+
+GLReductionFilter::~GLReductionFilter() = default;
+
+void GLReductionFilter::release() { delete this; }
+
+void GLReductionFilter::reset() {
+    setReinitialize(true);
+    setDirty(true);
+}
+
+bool GLReductionFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLReductionFilter::init() {
+    try {
+        if (wantedFragment_ == nullptr) return true;  // chosen by the first frame
+        if (!initWithProgram(vIdentityShaderStr, wantedFragment_)) return false;
+        builtFragment_ = wantedFragment_;
+        inputLocation_ = getUniformLocation("s_inputImage");
+        sumScaleLocation_ = getUniformLocation("sumScale");
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void GLReductionFilter::setOpenGLParameters() {
+    glUniform1i(inputLocation_, 1);
+    glUniform1f(sumScaleLocation_, sumScale_);
+}
+
+void GLReductionFilter::preProcessing(GLBuffer const* source, GLBuffer const*, GLBuffer const*) {
+    glActiveTexture(GL_TEXTURE0);
+    passTarget_->bindTexture();
+    passTarget_->bindFramebuffer();
+    if (getShader() != nullptr) getShader()->begin();
+    setHint();
+    setOpenGLParameters();
+    glActiveTexture(GL_TEXTURE1);
+    source->bindTexture();
+    glActiveTexture(GL_TEXTURE0);
+}
+
+FilterResult GLReductionFilter::updateImpl(Object const& object, InputPin const&) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
+    FilterResult const reduced = guarded([&]() -> FilterResult {
+        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
+            return reportFailure(errc::noOpenGlContext);
+        }
+        // Float textures need ES 3, before the input is converted.
+        if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+        GLBuffer const* converted = convertBuffer(object, PixelType::undefined);
+        if (converted == nullptr || converted->isEmpty() || converted->pixelType != PixelType::f32c1) {
+            return reportFailure(errc::invalidInput);
+        }
+        if (!isDirty() && converted->getFrameId() == getSrcPreviousFrame()) return {};
+        // The filter samples the input with its own settings; the buffer stays the sender's.
+        return reduce(*const_cast<GLBuffer*>(converted));
+    });
+    if (!isSuccess(reduced)) return reduced;
+    return getOutputPin()->deliverInline(result_);
+}
+
+FilterResult GLReductionFilter::reduce(GLBuffer& input) {
+    detail::GLContextGuard const current(getContextPtr());
+    if (!current.active()) return reportFailure(errc::noOpenGlContext);
+    wantedFragment_ = glReductionFragmentOf(getReductionType());
+    if (wantedFragment_ == nullptr) {
+        detail::logError(glReductionSignature, "Invalid reduction type");
+        return reportFailure(errc::invalidParameter);
+    }
+    if (wantedFragment_ != builtFragment_) setReinitialize(true);
+    FilterResult const program = prepareProgram();
+    if (!isSuccess(program)) return program;
+    input.getRenderProperties()->setUseInterpolation(false);
+
+    GLBuffer const* source = &input;
+    bool const pairs = getReductionType() == ReductionType::minMax && glReductionEven(input.width) &&
+                       glReductionEven(input.height);
+    if (pairs) {
+        // The pair image of the input's 2 × 2 blocks.
+        source = firstStage_.run(input, getContext());
+        if (source == nullptr) {
+            detail::logError(glReductionSignature, "The first min-max stage gave no image");
+            return reportFailure(errc::executionFailed);
+        }
+    }
+    int width = source->width;
+    int height = source->height;
+    int passes = 0;
+    bool meansWritten = false;
+    if (glReductionEven(width) && glReductionEven(height)) {
+        for (auto& buffer : pingPong_) {
+            buffer.setContext(getContext());
+            if (!buffer.create(width / 2, height / 2, source->pixelType, {})) {
+                return reportFailure(errc::executionFailed);
+            }
+        }
+        bool const sums = getReductionType() == ReductionType::sum || getReductionType() == ReductionType::mean;
+        meansWritten = sums && glReductionHalfStorage(pingPong_[0]);
+        sumScale_ = meansWritten ? 0.25f : 1.0f;
+        int write = 0;
+        while (glReductionEven(width) && glReductionEven(height)) {
+            pass(*source, width, height, pingPong_[write]);
+            ++passes;
+            source = &pingPong_[write];
+            write = 1 - write;
+            width /= 2;
+            height /= 2;
+        }
+    }
+    CPUBuffer remainder(width, height, source->pixelType);
+    if (!source->download(remainder.getData(), remainder.stride, width, height)) {
+        return reportFailure(errc::executionFailed);
+    }
+    finish(remainder, passes, pairs, meansWritten, input);
+    result_.updateTimeStamp();
+    result_.setFrameIndex(input.getFrameIndex());
+    setSrcPreviousFrame(input.getFrameId());
+    setDirty(false);
+    return {};
+}
+
+void GLReductionFilter::pass(GLBuffer const& source, int width, int height, GLBuffer& target) {
+    passTarget_ = &target;
+    // The quad covers the pass's region at the origin of the target, however large the target.
+    createVertexBuffers(width, height, width / 2, height / 2);
+    preProcessing(&source, nullptr, nullptr);
+    setViewport(0, 0, width / 2, height / 2);
+    runShaders();
+    postProcessing(&source, nullptr, nullptr);
+    passTarget_ = nullptr;
+}
+
+void GLReductionFilter::finish(CPUBuffer const& remainder, int passes, bool pairs, bool meansWritten,
+                               GLBuffer const& input) {
+    using imageProcessing::Reduction;
+    ReductionType const type = getReductionType();
+    bool const pair = type == ReductionType::minMax;
+    result_.create(1, 1, pair ? PixelType::f32c2 : PixelType::f32c1, {});
+    auto* out = reinterpret_cast<float*>(result_.getData());
+    float const* data = glReductionRow(remainder, 0);
+    if (pairs) {
+        float low = 1.0e24f;
+        float high = -1.0e24f;
+        for (int y = 0; y < remainder.height; ++y) {
+            float const* row = glReductionRow(remainder, y);
+            for (int x = 0; x < remainder.width; ++x) {
+                low = std::min(low, row[2 * x]);
+                high = std::max(high, row[2 * x + 1]);
+            }
+        }
+        out[0] = low;
+        out[1] = high;
+        return;
+    }
+    if (type == ReductionType::sum || type == ReductionType::mean) {
+        float sum = Reduction::sum(data, remainder.stride, remainder.width, remainder.height);
+        if (meansWritten) sum *= std::pow(4.0f, static_cast<float>(passes));
+        out[0] = type == ReductionType::sum
+                     ? sum
+                     : sum / (static_cast<float>(input.width) * static_cast<float>(input.height));
+        return;
+    }
+    float low = 0.0f;
+    float high = 0.0f;
+    Reduction::minMax(data, remainder.stride, low, high, remainder.width, remainder.height);
+    if (pair) {
+        out[0] = low;
+        out[1] = high;
+    } else {
+        out[0] = type == ReductionType::min ? low : high;
+    }
+}
+
+}  // namespace quarn::filterChain

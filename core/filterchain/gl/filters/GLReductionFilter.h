@@ -1,0 +1,62 @@
+#pragma once
+
+// The OpenGL ES reduction filter: reduces an f32c1 image to its minimum, maximum, sum or mean
+// (a 1 × 1 f32c1 buffer on the host) or to the pair (minimum, maximum) (1 × 1 f32c2). While
+// both sides of the image are even, GPU passes halve it, each output pixel combining the 2 × 2
+// block at twice its position; the odd remainder is read back and finished on the CPU. For
+// minMax a first stage (a custom shader pass) turns the image into (minimum, maximum) pairs of
+// its 2 × 2 blocks; an image with an odd side is reduced on the CPU directly.
+//
+// Where the float images are stored in 16-bit floats (largest 65504), the sum and mean passes
+// write the mean of each block instead of its sum, and the CPU finish multiplies by 4 per
+// pass, so no intermediate exceeds the input's range.
+//
+// "reductionType" undefined gives errc 3; a first stage that yields no buffer, errc 7. ES 3
+// only: on ES 2 every input gives errc 18. The result buffer is reused and delivered again for
+// a repeated frame; the input is switched to nearest filtering.
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
+#include "core/filterchain/gl/filters/GLInnerPass.h"
+#include "core/filterchain/interfaces/utility/ReductionFilter.h"
+
+namespace quarn::filterChain {
+
+class GLReductionFilter : public GLFilter, public ReductionFilter {
+public:
+    static Filter* create();
+
+    GLReductionFilter();
+    ~GLReductionFilter() override;
+
+    void release() override;
+    // The program is built again at the next frame.
+    void reset() override;
+
+    bool compileShaders() override;
+    bool init() override;
+    void setOpenGLParameters() override;
+    // Renders into the ping-pong buffer of the pass, not the output buffer.
+    void preProcessing(GLBuffer const* source, GLBuffer const* in2, GLBuffer const* in3) override;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    FilterResult reduce(GLBuffer& input);
+    void pass(GLBuffer const& source, int width, int height, GLBuffer& target);
+    void finish(CPUBuffer const& remainder, int passes, bool pairs, bool meansWritten, GLBuffer const& input);
+
+    GLInnerPass firstStage_;
+    GLBuffer pingPong_[2];
+    GLBuffer* passTarget_ = nullptr;
+    CPUBuffer result_;
+    char const* wantedFragment_ = nullptr;
+    char const* builtFragment_ = nullptr;
+    int inputLocation_ = -1;
+    int sumScaleLocation_ = -1;
+    float sumScale_ = 1.0f;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,168 @@
+#include "core/filterchain/gl/filters/GLReplaceDeadPixelsFilter.h"
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+
+#include <GLES3/gl3.h>
+
+#include <utility>
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr char replaceDeadPixelsSignature[] = "GLReplaceDeadPixelsFilter::update";
+
+}  // namespace
+
+Filter* GLReplaceDeadPixelsFilter::create() { return new GLReplaceDeadPixelsFilter(); }
+
+GLReplaceDeadPixelsFilter::GLReplaceDeadPixelsFilter()
+    : inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, {})),
+      inputMap_(addInputPin("input DeadPixelMap", this, DeviceType::gpuOpengl, PixelType::u8c1, {})),
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u16c1, {})) {
+    setName("ReplaceDeadPixelsFilter");
+    using Self = GLReplaceDeadPixelsFilter;
+    setParameterTable(ParameterTable({
+        ParameterTable::entry<PixelReplacementType>("replaceType", this, &Self::getReplaceType,
+                                                    &Self::setReplaceType),
+        ParameterTable::entry<std::uint8_t>("deadPixelValue", this, &Self::getDeadPixelValue,
+                                            &Self::setDeadPixelValue),
+    }));
+}
+
+GLReplaceDeadPixelsFilter::~GLReplaceDeadPixelsFilter() = default;
+
+char const* GLReplaceDeadPixelsFilter::getDescription() const { return "A filter that replace dead pixels"; }
+
+void GLReplaceDeadPixelsFilter::release() { delete this; }
+
+void GLReplaceDeadPixelsFilter::setReplaceType(PixelReplacementType replaceType) {
+    if (replaceType == replaceType_) return;
+    replaceType_ = replaceType;
+    setDirty(true);
+}
+
+void GLReplaceDeadPixelsFilter::setDeadPixelValue(std::uint8_t deadPixelValue) {
+    if (deadPixelValue == deadPixelValue_) return;
+    deadPixelValue_ = deadPixelValue;
+    setDirty(true);
+}
+
+bool GLReplaceDeadPixelsFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLReplaceDeadPixelsFilter::init() {
+    try {
+        if (replaceType_ != PixelReplacementType::average) return false;
+        if (getContextRef().getMajorVersion() <= 2) return false;  // integer textures need ES 3
+        if (!initWithProgram(vIdentityShaderStr, fDeadPixelReplacementAverage)) return false;
+        inputLocation_ = getUniformLocation("s_inputImage");
+        mapLocation_ = getUniformLocation("s_deadPixelMap");
+        deadPixelValueLocation_ = getUniformLocation("deadPixelValue");
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void GLReplaceDeadPixelsFilter::setOpenGLParameters() {
+    if (!isDirty() && !isVertexRefresh()) return;
+    glUniform1i(inputLocation_, 1);
+    glUniform1i(mapLocation_, 2);
+    glUniform1i(deadPixelValueLocation_, deadPixelValue_);
+}
+
+FilterResult GLReplaceDeadPixelsFilter::updateImpl(Object const& object, InputPin const& pin) {
+    return receive(object, nullptr, pin);
+}
+
+FilterResult GLReplaceDeadPixelsFilter::updateInlineImpl(Object& object, InputPin const& pin) {
+    return receive(object, &object, pin);
+}
+
+FilterResult GLReplaceDeadPixelsFilter::receive(Object const& object, Object* writable, InputPin const& pin) {
+    if (!isActive()) return output_->deliver(object);
+    return guarded([&]() -> FilterResult {
+        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
+            return reportFailure(errc::noOpenGlContext);
+        }
+        if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+        if (&pin == inputIr_) {
+            GLBuffer* target = writable != nullptr ? convertBuffer(*writable, PixelType::undefined) : nullptr;
+            GLBuffer const* ir = target != nullptr ? target : convertBuffer(object, PixelType::undefined);
+            if (ir == nullptr || ir->isEmpty() || ir->pixelType != PixelType::u16c1) {
+                pendingIr_ = nullptr;
+                pendingWriteBack_ = nullptr;
+                return reportFailure(errc::invalidInput);
+            }
+            pendingIr_ = ir;
+            // Written back only when the caller's own buffer arrived, not a converted copy.
+            pendingWriteBack_ = target != nullptr && target == dynamic_cast<GLBuffer*>(writable) ? target : nullptr;
+        } else if (&pin == inputMap_) {
+            GLBuffer const* map = convertSecondBuffer(object, PixelType::undefined);
+            if (map == nullptr || map->isEmpty() || map->pixelType != PixelType::u8c1) {
+                pendingMap_ = nullptr;
+                return reportFailure(errc::invalidInput);
+            }
+            pendingMap_ = map;
+        } else {
+            return reportFailure(errc::invalidInputPin);
+        }
+        if (pendingIr_ == nullptr || pendingMap_ == nullptr) return {};
+        GLBuffer const* ir = std::exchange(pendingIr_, nullptr);
+        GLBuffer* writeBack = std::exchange(pendingWriteBack_, nullptr);
+        GLBuffer const* map = std::exchange(pendingMap_, nullptr);
+        return update(*ir, writeBack, *map);
+    });
+}
+
+FilterResult GLReplaceDeadPixelsFilter::update(GLBuffer const& ir, GLBuffer* writeBack, GLBuffer const& map) {
+    FilterResult const drawn = guarded([&] { return replace(ir, writeBack, map); });
+    if (!isSuccess(drawn)) return drawn;
+    if (writeBack != nullptr) return output_->deliverInline(*writeBack);
+    return output_->deliverInline(getOutputBuffer());
+}
+
+FilterResult GLReplaceDeadPixelsFilter::replace(GLBuffer const& ir, GLBuffer* writeBack, GLBuffer const& map) {
+    if (map.width != ir.width || map.height != ir.height) {
+        detail::logError(replaceDeadPixelsSignature, "The dead pixel map is " + std::to_string(map.width) + "x" +
+                                                         std::to_string(map.height) + ", the IR image " +
+                                                         std::to_string(ir.width) + "x" + std::to_string(ir.height));
+        return reportFailure(errc::invalidInput);
+    }
+    if (ir.width < 2) return reportFailure(errc::invalidInput);  // a row needs a neighbour
+    if (!isDirty() && ir.getFrameId() == lastIrFrame_ && map.getFrameId() == lastMapFrame_) return {};
+
+    detail::GLContextGuard const current(getContextPtr());
+    if (!current.active()) return reportFailure(errc::noOpenGlContext);
+    FilterResult const created = createOutput(ir.width, ir.height, PixelType::u16c1);
+    if (!isSuccess(created)) return created;
+    GLBuffer& output = getOutputBuffer();
+    if (replaceType_ != PixelReplacementType::average) {
+        // No program for this type: the image passes unchanged.
+        detail::logError(replaceDeadPixelsSignature, "Unknown replacement type");
+        output = ir;
+        setDirty(false);
+    } else {
+        FilterResult const program = prepareProgram();
+        if (!isSuccess(program)) return program;
+        drawPass(ir.width, ir.height, &ir, &map);
+    }
+    lastIrFrame_ = ir.getFrameId();
+    lastMapFrame_ = map.getFrameId();
+    output.setFrameIndex(ir.getFrameIndex());
+    if (writeBack != nullptr) {
+        *writeBack = output;
+        writeBack->updateTimeStamp();
+        lastIrFrame_ = writeBack->getFrameId();  // the mended buffer counts as seen
+    } else {
+        output.updateTimeStamp();
+    }
+    return {};
+}
+
+}  // namespace quarn::filterChain

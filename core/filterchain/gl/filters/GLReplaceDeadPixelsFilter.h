@@ -1,0 +1,76 @@
+#pragma once
+
+// The OpenGL ES replacement of dead pixels: "input IR" (u16c1) and "input DeadPixelMap" (u8c1,
+// as GLDeadPixelMapFilter makes it, the IR image's size) give "output" (u16c1), where every
+// pixel whose map byte exceeds "deadPixelValue" becomes the truncated mean of its left and
+// right neighbours in the row; at the first and the last column the one existing neighbour
+// stands on both sides. The same result as the CPU replacement kernel, bit for bit.
+//
+// The pair is kept as pending pointers (not owned): a pass runs when both have arrived and
+// consumes them; a second arrival on one input replaces the first. An in-place delivery on
+// "input IR" of a GL u16c1 buffer writes the result back into that buffer and delivers it.
+// Refused (errc 2, logged): a non-u16c1 image, a non-u8c1 map, an image narrower than two
+// pixels, and a map of another size than the image. "replaceType" other than average draws
+// nothing: the output is a copy of the image and one line is logged. Needs ES 3 (integer
+// textures): on an ES 2 context every delivery gets errc 18. While the filter is inactive an
+// arriving object passes on at "output".
+
+#include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
+#include "core/filterchain/interfaces/correction/ReplaceDeadPixelsFilter.h"
+
+#include <cstdint>
+
+namespace quarn::filterChain {
+
+class GLReplaceDeadPixelsFilter : public GLFilter, public ParameterTableFilter {
+public:
+    static Filter* create();
+
+    GLReplaceDeadPixelsFilter();
+    ~GLReplaceDeadPixelsFilter() override;
+
+    char const* getDescription() const override;
+    void release() override;
+
+    PixelReplacementType getReplaceType() const { return replaceType_; }
+    void setReplaceType(PixelReplacementType replaceType);
+    std::uint8_t getDeadPixelValue() const { return deadPixelValue_; }
+    void setDeadPixelValue(std::uint8_t deadPixelValue);
+
+    bool compileShaders() override;
+    // False without building anything for a replacement type other than average.
+    bool init() override;
+    void setOpenGLParameters() override;
+
+    InputPin* getInputPinIR() const { return inputIr_; }
+    InputPin* getInputPinDeadPixelMap() const { return inputMap_; }
+    OutputPin* getOutputPin() const { return output_; }
+
+    // One pass over a matched pair; writeBack (may be null) receives the result in place.
+    FilterResult update(GLBuffer const& ir, GLBuffer* writeBack, GLBuffer const& map);
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+    FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
+
+private:
+    FilterResult receive(Object const& object, Object* writable, InputPin const& pin);
+    FilterResult replace(GLBuffer const& ir, GLBuffer* writeBack, GLBuffer const& map);
+
+    InputPin* inputIr_;
+    InputPin* inputMap_;
+    OutputPin* output_;
+    PixelReplacementType replaceType_ = PixelReplacementType::average;
+    std::uint8_t deadPixelValue_ = 205;
+    int inputLocation_ = -1;
+    int mapLocation_ = -1;
+    int deadPixelValueLocation_ = -1;
+    GLBuffer const* pendingIr_ = nullptr;
+    GLBuffer* pendingWriteBack_ = nullptr;
+    GLBuffer const* pendingMap_ = nullptr;
+    FrameId lastIrFrame_{};
+    FrameId lastMapFrame_{};
+};
+
+}  // namespace quarn::filterChain

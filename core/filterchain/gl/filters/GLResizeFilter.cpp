@@ -1,0 +1,102 @@
+#include "core/filterchain/gl/filters/GLResizeFilter.h"
+
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/filters/GLResampling.h"
+
+#include <cmath>
+
+namespace quarn::filterChain {
+
+namespace {
+
+EnumFlags<PixelType> const glResizePixelTypes =
+    EnumFlags<PixelType>(PixelType::u16c1) | PixelType::u8c1 | PixelType::u8c3 | PixelType::u8c4 | PixelType::f32c1;
+
+// trunc(factor × length), or false when the factor is not finite and positive or the product
+// leaves the int range.
+bool glResizeLength(float factor, int length, int& result) {
+    if (!std::isfinite(factor) || factor <= 0.0f) return false;
+    float const scaled = factor * static_cast<float>(length);
+    if (!(scaled < 2147483648.0f)) return false;
+    result = static_cast<int>(scaled);
+    return true;
+}
+
+}  // namespace
+
+Filter* GLResizeFilter::create() { return new GLResizeFilter(); }
+
+GLResizeFilter::GLResizeFilter() : ResizeFilter(DeviceType::gpuOpengl, glResizePixelTypes) {}
+
+GLResizeFilter::~GLResizeFilter() = default;
+
+void GLResizeFilter::release() { delete this; }
+
+EnumFlags<PixelType> GLResizeFilter::acceptedPixelTypes() const { return glResizePixelTypes; }
+
+FilterResult GLResizeFilter::checkInput(Buffer const& input) {
+    bool const es2 = getContextRef().getMajorVersion() <= 2;
+    if (es2 && (input.pixelType == PixelType::u16c1 || input.pixelType == PixelType::f32c1)) {
+        return reportFailure(errc::invalidInput);
+    }
+    return {};
+}
+
+ResamplingRequest GLResizeFilter::requestFor(PixelType pixelType) {
+    ResamplingRequest request;
+    request.pixelType = pixelType;
+    request.interpolation = getInterpolation();
+    request.border = ResamplingBorder::edge;
+    request.es3 = getContextRef().getMajorVersion() > 2;
+    request.floatLinearFiltering = hasFloatLinearFiltering();
+    return request;
+}
+
+FilterResult GLResizeFilter::checkBeforeDraw(GLBuffer const& input) {
+    return selectProgram(requestFor(input.pixelType));
+}
+
+bool GLResizeFilter::init() {
+    if (expectedPixelType_ != PixelType::undefined && !isInitialized()) {
+        // The choice reads the context's float filtering, which the base's init finds out.
+        try {
+            GLFilter::init();
+            if (!isSuccess(selectProgram(requestFor(expectedPixelType_)))) return false;
+        } catch (...) {
+            return false;
+        }
+    }
+    return GLResamplingFilter::init();
+}
+
+FilterResult GLResizeFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
+    if (!glResizeLength(getScaleFactorX(), input.width, format.width) ||
+        !glResizeLength(getScaleFactorY(), input.height, format.height)) {
+        detail::logError("GLResizeFilter::updateImpl", "Invalid scale factor");
+        return reportFailure(errc::invalidParameter);
+    }
+    format.pixelType = input.pixelType;
+    format.colorSpace = input.colorSpace;
+    return {};
+}
+
+PixelMapping GLResizeFilter::outputToInput(int inWidth, int inHeight, int outWidth, int outHeight) const {
+    double const sx = static_cast<double>(inWidth) / outWidth;
+    double const sy = static_cast<double>(inHeight) / outHeight;
+    if (getInterpolation() == InterpolationType::nearest) {
+        // The texel floor(x × sx): the sample position x × sx − 0.5 rounds up to it. A
+        // 1/256 texel bias keeps products that are whole numbers on their own texel.
+        constexpr double bias = 1.0 / 256.0;
+        return {sx, 0.0, bias - 0.5, 0.0, sy, bias - 0.5};
+    }
+    // Output pixel centres mapped by the size ratio.
+    return {sx, 0.0, 0.5 * sx - 0.5, 0.0, sy, 0.5 * sy - 0.5};
+}
+
+FilterResult GLResizeFilter::updateImpl(Object const& object, InputPin const&) {
+    return runSingleInput(object, *this);
+}
+
+}  // namespace quarn::filterChain

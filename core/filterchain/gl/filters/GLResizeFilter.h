@@ -1,0 +1,52 @@
+#pragma once
+
+// The OpenGL ES resize filter: the output is trunc(scaleFactorX × width) by
+// trunc(scaleFactorY × height) of the input, sampled as cv::resize samples: nearest takes the
+// texel floor(x × input / output), linear and cubic (Keys, a = −0.75) sample at the pixel
+// centres mapped by the size ratio, beyond the edge the edge texel. u8c1, u8c3, u8c4 and linear
+// f32c1 (on a context that filters float textures linearly) are interpolated by the texture
+// unit; u16c1, cubic and the other f32c1 cases in the shader. Cubic u16c1, Lanczos, area and
+// box have no program (errc 3). On ES 2 only the 8-bit types are drawn; u16c1 and f32c1 give
+// errc 2. "useInterpolation", "calculateShift", "xShift" and "yShift" are not read.
+
+#include "core/filterchain/gl/filters/GLResamplingFilter.h"
+#include "core/filterchain/interfaces/geometry/ResizeFilter.h"
+
+namespace quarn::filterChain {
+
+class GLResizeFilter : public GLResamplingFilter, public ResizeFilter, private GLFilter::SingleInputSteps {
+public:
+    static Filter* create();
+
+    GLResizeFilter();
+    ~GLResizeFilter() override;
+
+    void release() override;
+
+    // The pixel type the filter's first frames will have: with it set, init() builds the
+    // program for it ahead of the first frame (compileShaders()); a frame of another type
+    // builds its own at that frame.
+    void setExpectedPixelType(PixelType pixelType) { expectedPixelType_ = pixelType; }
+    bool init() override;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+    PixelMapping outputToInput(int inWidth, int inHeight, int outWidth, int outHeight) const override;
+
+private:
+    EnumFlags<PixelType> acceptedPixelTypes() const override;
+    FilterResult checkInput(Buffer const& input) override;
+    FilterResult checkBeforeDraw(GLBuffer const& input) override;
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
+    void prepareInput(GLBuffer& input) override { prepareSampling(input); }
+    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
+    OutputPin& outputPin() override { return *getOutputPin(); }
+
+    // The program request of a frame of this pixel type.
+    ResamplingRequest requestFor(PixelType pixelType);
+
+    PixelType expectedPixelType_ = PixelType::undefined;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,116 @@
+#include "core/filterchain/gl/filters/GLSuperResolutionSobelFilter.h"
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+
+#include <GLES3/gl3.h>
+
+#ifdef CALVORA_TEST_HOOKS
+#include <atomic>
+#endif
+
+namespace quarn::filterChain {
+
+#ifdef CALVORA_TEST_HOOKS
+namespace {
+
+std::atomic<bool> withholdSobelEdges{false};
+
+}  // namespace
+
+namespace detail {
+void setWithholdSobelEdgesForTesting(bool withhold) { withholdSobelEdges.store(withhold); }
+}  // namespace detail
+#endif
+
+Filter* GLSuperResolutionSobelFilter::create() { return new GLSuperResolutionSobelFilter(); }
+
+GLSuperResolutionSobelFilter::GLSuperResolutionSobelFilter()
+    : input_(addInputPin("input", this, DeviceType::gpuOpengl, {}, {})),
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, {}, {})) {
+    setName("SuperResolutionSobelFilter");
+    input_->forwardOnInactiveFilterTo(output_);
+    setParameterTable(ParameterTable({
+        ParameterTable::entry<float>("alpha", this, &GLSuperResolutionSobelFilter::getAlpha,
+                                     &GLSuperResolutionSobelFilter::setAlpha),
+    }));
+}
+
+GLSuperResolutionSobelFilter::~GLSuperResolutionSobelFilter() = default;
+
+char const* GLSuperResolutionSobelFilter::getDescription() const {
+    return "A filter that a applies a sobel filter on the IR data";
+}
+
+void GLSuperResolutionSobelFilter::release() { delete this; }
+
+void GLSuperResolutionSobelFilter::setAlpha(float alpha) {
+    if (alpha == alpha_) return;
+    alpha_ = alpha;
+    setDirty(true);
+}
+
+bool GLSuperResolutionSobelFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLSuperResolutionSobelFilter::init() {
+    try {
+        if (majorVersion() <= 2) return false;
+        if (!initWithProgram(vShaderStr3x3, fSuperResSobelStr3x3)) return false;
+        inputLocation_ = getUniformLocation("s_inputImage");
+        alphaLocation_ = getUniformLocation("alpha");
+        texelWidthLocation_ = getUniformLocation("texelWidth");
+        texelHeightLocation_ = getUniformLocation("texelHeight");
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void GLSuperResolutionSobelFilter::setOpenGLParameters() {
+    auto const& output = getOutputBuffer();
+    glUniform1i(inputLocation_, 1);
+    glUniform1f(alphaLocation_, alpha_);
+    glUniform1f(texelWidthLocation_, 1.0f / static_cast<float>(output.width));
+    glUniform1f(texelHeightLocation_, 1.0f / static_cast<float>(output.height));
+}
+
+FilterResult GLSuperResolutionSobelFilter::updateImpl(Object const& object, InputPin const&) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
+#ifdef CALVORA_TEST_HOOKS
+    if (withholdSobelEdges.load()) return {};
+#endif
+    FilterResult const drawn = guarded([&]() -> FilterResult {
+        auto const* buffer = dynamic_cast<GLBuffer const*>(&object);
+        if (buffer == nullptr || buffer->isEmpty() ||
+            (buffer->pixelType != PixelType::u8c3 && buffer->pixelType != PixelType::f32c1)) {
+            return reportFailure(errc::invalidInput);
+        }
+        if (!isSuccess(verifyGlContext(buffer))) return reportFailure(errc::noOpenGlContext);
+        if (majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+        if (!isDirty() && buffer->getFrameId() == lastFrame_) return {};
+        return draw(*const_cast<GLBuffer*>(buffer));
+    });
+    if (!isSuccess(drawn)) return drawn;
+    return output_->deliverInline(getOutputBuffer());
+}
+
+FilterResult GLSuperResolutionSobelFilter::draw(GLBuffer& input) {
+    detail::GLContextGuard const current(getContextPtr());
+    if (!current.active()) return reportFailure(errc::noOpenGlContext);
+    FilterResult const program = prepareProgram();
+    if (!isSuccess(program)) return program;
+    FilterResult const created = createOutput(input.width, input.height, PixelType::f32c2);
+    if (!isSuccess(created)) return created;
+    // The window is read at texel centres: nearest sampling keeps them exact.
+    input.getRenderProperties()->setUseInterpolation(false);
+    drawPass(input.width, input.height, &input);
+    lastFrame_ = input.getFrameId();
+    getOutputBuffer().updateTimeStamp();
+    setDirty(false);
+    return {};
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,61 @@
+#pragma once
+
+// The edge map of edge-stopped up-sampling: for every pixel of a u8c3 (its first channel,
+// normalised) or f32c1 image, the sum of the absolute responses of four 3 × 3 Sobel kernels
+// (vertical, diagonal, horizontal, anti-diagonal) as the edge strength, and exp(−alpha × edge)
+// as its weight, in an f32c2 image of the input's size. Beyond the border the edge texel. The
+// output carries no frame index and no colour space of its own.
+//
+// ES 3 only (errc 18 on ES 2); other pixel types or an empty buffer give errc 2; an unchanged
+// frame with unchanged "alpha" delivers the previous output again without drawing.
+
+#include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
+
+namespace quarn::filterChain {
+
+class GLSuperResolutionSobelFilter : public GLFilter, public ParameterTableFilter {
+public:
+    static Filter* create();
+
+    GLSuperResolutionSobelFilter();
+    ~GLSuperResolutionSobelFilter() override;
+
+    char const* getDescription() const override;
+    void release() override;
+
+    float getAlpha() const { return alpha_; }
+    void setAlpha(float alpha);
+
+    bool compileShaders() override;
+    bool init() override;
+    void setOpenGLParameters() override;
+
+    InputPin* getInputPin() const { return input_; }
+    OutputPin* getOutputPin() const { return output_; }
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    FilterResult draw(GLBuffer& input);
+
+    InputPin* input_;
+    OutputPin* output_;
+    float alpha_ = 1.0f;
+    FrameId lastFrame_{};
+    int inputLocation_ = -1;
+    int alphaLocation_ = -1;
+    int texelWidthLocation_ = -1;
+    int texelHeightLocation_ = -1;
+};
+
+#ifdef CALVORA_TEST_HOOKS
+namespace detail {
+// Test hook, process-wide: while set, every Sobel edge filter answers with success and
+// delivers no edge image (an inner stage of the composite filters that yields nothing).
+void setWithholdSobelEdgesForTesting(bool withhold);
+}  // namespace detail
+#endif
+
+}  // namespace quarn::filterChain

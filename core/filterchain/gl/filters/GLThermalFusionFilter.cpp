@@ -1,0 +1,101 @@
+#include "core/filterchain/gl/filters/GLThermalFusionFilter.h"
+
+#include "core/filterchain/ColorLut.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+
+#include <GLES3/gl3.h>
+
+namespace quarn::filterChain {
+
+Filter* GLThermalFusionFilter::create() { return new GLThermalFusionFilter(); }
+
+GLThermalFusionFilter::GLThermalFusionFilter() : GLLutFusionFilter("ThermalFusionFilter") {
+    using Self = GLThermalFusionFilter;
+    setParameterTable(ParameterTable({
+        ParameterTable::entry("minSignal", this, &Self::getMinSignalValue, &Self::setMinSignalValue),
+        ParameterTable::entry("maxSignal", this, &Self::getMaxSignalValue, &Self::setMaxSignalValue),
+        ParameterTable::entry("useVisualDimensions", static_cast<GLLutFusionFilter*>(this),
+                              &GLLutFusionFilter::getUseVisualDimensions, &GLLutFusionFilter::setUseVisualDimensions),
+    }));
+}
+
+GLThermalFusionFilter::~GLThermalFusionFilter() = default;
+
+char const* GLThermalFusionFilter::getDescription() const { return "A filter that perform thermal fusion"; }
+
+void GLThermalFusionFilter::release() { delete this; }
+
+void GLThermalFusionFilter::setSignalValue(std::uint16_t min, std::uint16_t max) {
+    setMinSignalValue(min);
+    setMaxSignalValue(max);
+}
+
+bool GLThermalFusionFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLThermalFusionFilter::init() {
+    try {
+        if (!initWithProgram(vIdentityShaderStr, fThermalFusionFragment)) return false;
+        irLocation_ = getUniformLocation("s_inputImage1");
+        visualLocation_ = getUniformLocation("s_inputImage2");
+        lowLocation_ = getUniformLocation("fusionLow");
+        highLocation_ = getUniformLocation("fusionHigh");
+        table().findUniforms(*this);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void GLThermalFusionFilter::setOpenGLParameters() {
+    glUniform1i(irLocation_, 1);
+    glUniform1i(visualLocation_, 2);
+    glUniform1i(lowLocation_, minSignal_);
+    glUniform1i(highLocation_, maxSignal_);
+    table().sendUniforms();
+}
+
+FilterResult GLThermalFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
+    FilterResult const taken = guarded([&]() -> FilterResult {
+        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
+            return reportFailure(errc::noOpenGlContext);
+        }
+        if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+        if (&pin == getInputLutPin()) {
+            setPendingTable(dynamic_cast<ColorLut const*>(&object));
+            return pendingTable() != nullptr ? FilterResult{} : reportFailure(errc::invalidInput);
+        }
+        return inputs().take(*this, object, pin);
+    });
+    if (!isSuccess(taken) || !inputs().complete() || pendingTable() == nullptr) return taken;
+    GLBuffer const* ir = inputs().ir();
+    GLBuffer const* visual = inputs().visual();
+    ColorLut const* lut = takeTable();
+    inputs().clear();
+    return update(ir, lut, visual);
+}
+
+FilterResult GLThermalFusionFilter::update(GLBuffer const* ir, ColorLut const* lut, GLBuffer const* visual) {
+    if (lut == nullptr) return reportFailure(errc::inputBufferNull);
+    bool const unchanged = ir != nullptr && visual != nullptr && isLastSet(*ir, lut, *visual);
+    return fuseAndDeliver(ir, visual, unchanged, *getOutputPin(), [&] { return draw(*ir, *lut, *visual); });
+}
+
+FilterResult GLThermalFusionFilter::draw(GLBuffer const& ir, ColorLut const& lut, GLBuffer const& visual) {
+    if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+    FilterResult const loaded = table().load(*this, lut, "GLThermalFusionFilter::update");
+    if (!isSuccess(loaded)) return loaded;
+    FilterResult const program = prepareProgram();
+    if (!isSuccess(program)) return program;
+    FittedImages fitted;
+    FilterResult const fits = fitImages(ir, visual, getUseVisualDimensions(), fitted);
+    if (!isSuccess(fits)) return fits;
+    FilterResult const drawn = drawFused(fitted, lut.getColorSpace(), &table().texture(), ir.getFrameIndex());
+    if (!isSuccess(drawn)) return drawn;
+    rememberSet(ir, &lut, visual);
+    return {};
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,67 @@
+#pragma once
+
+// The OpenGL ES Vantix fusion: adds the fine detail of a visual image (u8c3 or u8c1, luma
+// first) to the luma of a colourised IR image (u8c3), as the CPU Vantix fusion computes it:
+// the visual luma minus its box-blurred copy (an inner GLBoxFilter of "kernelType"), limited to
+// [-128, 127], times "alpha" truncated, is added to the IR luma, which is limited to
+// [16, 235]; the IR chroma stays. The blur is 5 × 5, or 7 × 7 and 9 × 9 for those kernel types,
+// as the CPU twin's, on ES 3 and ES 2 alike. The box filter repeats the edge pixels beyond the
+// border where the CPU twin mirrors them, so the detail within the blur's radius of the border
+// differs from the CPU twin's; on ES 2 its two passes round in between, so the blurred luma
+// may differ from the once-rounded mean by 1. Runs on ES 3 and ES 2. The images
+// are first brought to one size as the CPU twin does (cubic, an inner resize): the visual image
+// to the IR image's, or the IR image to the visual image's with "useVisualDimensions". The
+// output is u8c3 in the IR image's colour space.
+//
+// Each input waits for the other; a buffer arriving on an empty slot marks the filter dirty,
+// so a pair completed through the pins always draws, while a direct update with the frames of
+// the last run delivers the previous output again.
+//
+// Refusals, logged, nothing delivered: errc 2 for an input its pin does not take (it empties
+// that slot), errc 4 for another pin, errc 13 without a context; a failure of an inner resize
+// or box pass is returned as it is, one that yields no image gives errc 7.
+
+#include "core/filterchain/BufferSinkFilter.h"
+#include "core/filterchain/gl/filters/GLBoxFilter.h"
+#include "core/filterchain/gl/filters/GLFusionFilter.h"
+#include "core/filterchain/interfaces/fusion/VantixFusionFilter.h"
+
+namespace quarn::filterChain {
+
+class GLVantixFusionFilter : public VantixFusionFilter, public GLFusionFilter {
+public:
+    static Filter* create();
+
+    GLVantixFusionFilter();
+    ~GLVantixFusionFilter() override;
+
+    void release() override;
+
+    bool compileShaders() override;
+    bool init() override;
+    void setOpenGLParameters() override;
+
+    // One run on the pair; the result of the delivery (or of a refusal).
+    FilterResult update(GLBuffer const* ir, GLBuffer const* visual);
+    using Filter::update;
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    FilterResult draw(GLBuffer const& ir, GLBuffer const& visual);
+    FilterResult blurred(GLBuffer const& visual, GLBuffer const*& result);
+
+    GLBoxFilter box_;
+    BufferSinkFilter boxSink_;
+    int irLocation_ = -1;
+    int visualLocation_ = -1;
+    int blurredLocation_ = -1;
+    int alphaLocation_ = -1;
+    int minYLocation_ = -1;
+    int maxYLocation_ = -1;
+    int minValueLocation_ = -1;
+    int maxValueLocation_ = -1;
+};
+
+}  // namespace quarn::filterChain

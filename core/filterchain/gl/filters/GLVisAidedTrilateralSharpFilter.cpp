@@ -1,0 +1,154 @@
+#include "core/filterchain/gl/filters/GLVisAidedTrilateralSharpFilter.h"
+
+#include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/Parameter.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+
+#include <GLES3/gl3.h>
+
+#include <stdexcept>
+
+namespace quarn::filterChain {
+
+namespace {
+
+EnumFlags<PixelType> const glSharpVisualTypes = EnumFlags<PixelType>(PixelType::u8c3) | PixelType::f32c1;
+
+}  // namespace
+
+Filter* GLVisAidedTrilateralSharpFilter::create() { return new GLVisAidedTrilateralSharpFilter(); }
+
+GLVisAidedTrilateralSharpFilter::GLVisAidedTrilateralSharpFilter()
+    : irPin_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::f32c1, {})),
+      visualPin_(addInputPin("input Visual", this, DeviceType::gpuOpengl, glSharpVisualTypes, {})),
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::f32c1, {})),
+      inputs_(irPin_, PixelType::f32c1, visualPin_, glSharpVisualTypes),
+      sobel_(FilterFactory::instance().create("GLSuperResolutionSobelFilter", "Sobel filter")),
+      edgeSink_(dynamic_cast<BufferSinkFilter*>(
+          FilterFactory::instance().create("BufferSinkFilter", "Sobel edge sink filter"))) {
+    setName("VisAidedTrilateralSharpFilter");
+    if (!sobel_ || !edgeSink_) throw std::runtime_error("The inner Sobel filter cannot be created");
+    edgeSink_->setInline(true);
+    static_cast<OutputPin*>(sobel_->getPin("output"))->connect(*edgeSink_->getInputPin());
+    setParameterTable(ParameterTable({
+        ParameterTable::entry<float>("alpha", this, &GLVisAidedTrilateralSharpFilter::getAlpha,
+                                     &GLVisAidedTrilateralSharpFilter::setAlpha),
+        ParameterTable::entry<float>("scaleFactor", this, &GLVisAidedTrilateralSharpFilter::getScaleFactor,
+                                     &GLVisAidedTrilateralSharpFilter::setScaleFactor),
+    }));
+}
+
+GLVisAidedTrilateralSharpFilter::~GLVisAidedTrilateralSharpFilter() = default;
+
+char const* GLVisAidedTrilateralSharpFilter::getDescription() const { return "An OpenGL trilateral upsample filter"; }
+
+void GLVisAidedTrilateralSharpFilter::release() { delete this; }
+
+void GLVisAidedTrilateralSharpFilter::setAlpha(float alpha) {
+    if (alpha == alpha_) return;
+    alpha_ = alpha;
+    setDirty(true);
+}
+
+void GLVisAidedTrilateralSharpFilter::setScaleFactor(float scaleFactor) {
+    if (scaleFactor == scaleFactor_) return;
+    scaleFactor_ = scaleFactor;
+    setDirty(true);
+}
+
+bool GLVisAidedTrilateralSharpFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLVisAidedTrilateralSharpFilter::init() {
+    try {
+        if (majorVersion() <= 2) return false;
+        sobel_->setGLContext(getContext());
+        (void)dynamic_cast<GLFilter&>(*sobel_).compileShaders();
+        if (!initWithProgram(vShaderStr3x3, fVisAidedTrilateralSharpCalcExpStr3x3)) return false;
+        irLocation_ = getUniformLocation("s_inputImageIR");
+        edgeLocation_ = getUniformLocation("s_inputImageVisExp");
+        texelWidthLocation_ = getUniformLocation("texelWidth");
+        texelHeightLocation_ = getUniformLocation("texelHeight");
+        alphaLocation_ = getUniformLocation("alpha");
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void GLVisAidedTrilateralSharpFilter::setOpenGLParameters() {
+    auto const& output = getOutputBuffer();
+    glUniform1i(irLocation_, 1);
+    glUniform1i(edgeLocation_, 2);
+    glUniform1f(texelWidthLocation_, 1.0f / static_cast<float>(output.width));
+    glUniform1f(texelHeightLocation_, 1.0f / static_cast<float>(output.height));
+    glUniform1f(alphaLocation_, alpha_);
+}
+
+FilterResult GLVisAidedTrilateralSharpFilter::updateImpl(Object const& object, InputPin const& pin) {
+    if (!isActive()) return output_->deliver(object);
+    FilterResult const taken = guarded([&]() -> FilterResult {
+        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
+            return reportFailure(errc::noOpenGlContext);
+        }
+        if (majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+        return inputs_.take(*this, object, pin);
+    });
+    if (!isSuccess(taken) || !inputs_.complete()) return taken;
+    GLBuffer const* ir = inputs_.ir();
+    GLBuffer const* visual = inputs_.visual();
+    inputs_.clear();
+    return trilateral(ir, visual);
+}
+
+FilterResult GLVisAidedTrilateralSharpFilter::trilateral(GLBuffer const* ir, GLBuffer const* visual) {
+    if (ir == nullptr || visual == nullptr || ir->width != visual->width || ir->height != visual->height) {
+        detail::logError("GLVisAidedTrilateralSharpFilter::trilateral", "The IR and visual images differ in size");
+        return reportFailure(errc::invalidInput);
+    }
+    bool const due = isDirty() || ir->getFrameId() != lastIrFrame_ || visual->getFrameId() != lastVisualFrame_;
+    if (due) {
+        FilterResult const drawn = guarded([&] { return draw(*ir, *visual); });
+        if (!isSuccess(drawn)) return drawn;
+    }
+    return output_->deliverInline(getOutputBuffer());
+}
+
+FilterResult GLVisAidedTrilateralSharpFilter::draw(GLBuffer const& ir, GLBuffer const& visual) {
+    if (!isSuccess(verifyGlContext(&ir))) return reportFailure(errc::noOpenGlContext);
+    if (majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+    detail::GLContextGuard const current(getContextPtr());
+    if (!current.active()) return reportFailure(errc::noOpenGlContext);
+    FilterResult const program = prepareProgram();
+    if (!isSuccess(program)) return program;
+
+    sobel_->setGLContext(getContext());
+    sobel_->setParameter(Parameter("alpha", alpha_));
+    FilterResult const edges = static_cast<InputPin*>(sobel_->getPin("input"))->receive(visual);
+    if (!isSuccess(edges)) return edges;
+    auto* edge = dynamic_cast<GLBuffer*>(edgeSink_->getInlineBuffer());
+    if (edge == nullptr || edge->width != ir.width || edge->height != ir.height) {
+        detail::logError("GLVisAidedTrilateralSharpFilter::trilateral", "The Sobel pass gave no edge image");
+        return reportFailure(errc::executionFailed);
+    }
+
+    FilterResult const created = createOutput(ir.width, ir.height, PixelType::f32c1);
+    if (!isSuccess(created)) return created;
+    // Both are read at their own texel centres: nearest sampling keeps the values exact, where
+    // linear filtering would mix in neighbours through its rounded weights.
+    const_cast<GLBuffer&>(ir).getRenderProperties()->setUseInterpolation(false);
+    edge->getRenderProperties()->setUseInterpolation(false);
+    drawPass(ir.width, ir.height, &ir, edge);
+    lastIrFrame_ = ir.getFrameId();
+    lastVisualFrame_ = visual.getFrameId();
+    auto& output = getOutputBuffer();
+    output.updateTimeStamp();
+    output.setFrameIndex(ir.getFrameIndex());
+    setDirty(false);
+    return {};
+}
+
+}  // namespace quarn::filterChain

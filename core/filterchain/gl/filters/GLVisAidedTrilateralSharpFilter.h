@@ -1,0 +1,73 @@
+#pragma once
+
+// Sharpens an IR image (f32c1) enlarged to the size of a visual image of the same scene: every
+// output pixel is the mean of the IR image's 3 × 3 window, each neighbour weighted with
+// exp(−alpha × (E − E_min)), E the visual image's edge strength at that neighbour (an inner
+// GLSuperResolutionSobelFilter on the visual image's first channel, u8c3 or f32c1) and E_min
+// the window's smallest. The weights relative to the smallest edge give the plain
+// exp(−alpha × E) mean wherever its weight sum is not zero, and stay finite on strong edges.
+//
+// The IR image arrives on "input IR", the visual one on "input Visual"; each waits for the
+// other, and a pair runs when either frame is new (or a parameter changed), else the previous
+// output is delivered again. "scaleFactor" is stored and reported only. While inactive, an
+// arriving object is passed on unchanged.
+//
+// Refusals, logged, nothing delivered: errc 13 without a context, errc 18 on ES 2, errc 2 for
+// a buffer its pin does not take or a pair of different sizes, errc 4 for another pin; a
+// failure of the inner Sobel pass is returned as it is.
+
+#include "core/filterchain/BufferSinkFilter.h"
+#include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
+#include "core/filterchain/gl/filters/GLFusionInputs.h"
+
+#include <memory>
+
+namespace quarn::filterChain {
+
+class GLVisAidedTrilateralSharpFilter : public GLFilter, public ParameterTableFilter {
+public:
+    static Filter* create();
+
+    GLVisAidedTrilateralSharpFilter();
+    ~GLVisAidedTrilateralSharpFilter() override;
+
+    char const* getDescription() const override;
+    void release() override;
+
+    float getAlpha() const { return alpha_; }
+    void setAlpha(float alpha);
+    float getScaleFactor() const { return scaleFactor_; }
+    void setScaleFactor(float scaleFactor);
+
+    bool compileShaders() override;
+    bool init() override;
+    void setOpenGLParameters() override;
+
+    // The pass on a pair of one size, delivered through "output".
+    FilterResult trilateral(GLBuffer const* ir, GLBuffer const* visual);
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    FilterResult draw(GLBuffer const& ir, GLBuffer const& visual);
+
+    InputPin* irPin_;
+    InputPin* visualPin_;
+    OutputPin* output_;
+    GLFusionInputs inputs_;
+    FilterPtr sobel_;
+    std::unique_ptr<BufferSinkFilter, FilterRelease> edgeSink_;
+    float alpha_ = 7.0f;
+    float scaleFactor_ = 1.0f;
+    FrameId lastIrFrame_{};
+    FrameId lastVisualFrame_{};
+    int irLocation_ = -1;
+    int edgeLocation_ = -1;
+    int texelWidthLocation_ = -1;
+    int texelHeightLocation_ = -1;
+    int alphaLocation_ = -1;
+};
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,376 @@
+#include "core/filterchain/gl/filters/GLVisualAidedSuperresolutionFilter.h"
+
+#include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/Parameter.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/detail/ErrorLog.h"
+#include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/filters/GLResizeFilter.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "core/imageprocessing/InterpolationType.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
+namespace quarn::filterChain {
+
+namespace {
+
+constexpr char glVisualAidedSignature[] = "GLVisualAidedSuperresolutionFilter::update";
+
+std::atomic<bool> failCpuVisualAidedCreation{false};
+
+// The anti-aliasing settings of a pass over an image of the size.
+void glVisualAidedAntialiasing(GLInnerPass& pass, int width, int height) {
+    auto& filter = pass.filter();
+    filter.setParameter(Parameter("rt_w", 1.0f / static_cast<float>(width)));
+    filter.setParameter(Parameter("rt_h", 1.0f / static_cast<float>(height)));
+    filter.setParameter(Parameter("FXAA_SUBPIX_SHIFT", 0.25f));
+    filter.setParameter(Parameter("FXAA_SPAN_MAX", 8.0f));
+    filter.setParameter(Parameter("FXAA_REDUCE_MUL", 0.125f));
+}
+
+// The resize stage's image of the source at the size; null when it yields none.
+GLBuffer const* glVisualAidedResize(FilterBufferSinkConnector& stage, GLBuffer const& source, int width,
+                                    int height) {
+    stage.setParameter(Parameter("scaleFactorX", glResizeFactorFor(width, source.width)));
+    stage.setParameter(Parameter("scaleFactorY", glResizeFactorFor(height, source.height)));
+    auto const* resized = dynamic_cast<GLBuffer const*>(stage.update(source));
+    return resized != nullptr && resized->width == width && resized->height == height ? resized : nullptr;
+}
+
+}  // namespace
+
+void compileVectorShaders(std::vector<std::unique_ptr<GLFilter, FilterRelease>>& filters,
+                          std::shared_ptr<GLContext> const& context) {
+    std::vector<GLFilter*> list;
+    for (auto const& filter : filters) list.push_back(filter.get());
+    compileVectorShaders(list, context);
+}
+
+namespace detail {
+void setFailCpuVisualAidedCreationForTesting(bool fail) { failCpuVisualAidedCreation.store(fail); }
+}  // namespace detail
+
+// The inner stages of one doubling.
+struct GLVisualAidedSuperresolutionFilter::Iteration {
+    Iteration()
+        : sharpen(FilterFactory::instance().create(DeviceType::gpuOpengl, "VisAidedTrilateralSharpFilter",
+                                                   "Vis aided trilateral filter")),
+          sharpenSink(dynamic_cast<BufferSinkFilter*>(FilterFactory::instance().create("BufferSinkFilter", nullptr))) {
+        if (!sharpen || !sharpenSink) throw std::runtime_error("The sharpening stage cannot be created");
+        sharpenSink->setInline(true);
+        static_cast<OutputPin*>(sharpen->getPin("output"))->connect(*sharpenSink->getInputPin());
+        for (auto* resize : {&upscale, &visualResize, &downscale, &residualUpscale}) {
+            resize->setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
+        }
+    }
+
+    FilterBufferSinkConnector upscale{"GLResizeFilter"};
+    FilterBufferSinkConnector visualResize{"GLResizeFilter"};
+    FilterBufferSinkConnector downscale{"GLResizeFilter"};
+    FilterBufferSinkConnector residualUpscale{"GLResizeFilter"};
+    FilterPtr sharpen;
+    std::unique_ptr<BufferSinkFilter, FilterRelease> sharpenSink;
+    GLArithmeticStage subtraction{ArithmeticOperationType::subtract, "Subtraction filter"};
+    GLArithmeticStage addition{ArithmeticOperationType::add, "Addition filter"};
+    GLInnerPass visualAntialias{vAntiAliasingShaderStr, fAntiAliasingShaderStr, "Antialiasing filter"};
+    GLInnerPass estimateAntialias{vAntiAliasingShaderStr, fAntiAliasingShaderStr, "Antialiasing filter"};
+};
+
+Filter* GLVisualAidedSuperresolutionFilter::create() { return new GLVisualAidedSuperresolutionFilter(); }
+
+GLVisualAidedSuperresolutionFilter::GLVisualAidedSuperresolutionFilter()
+    : irPin_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, {})),
+      visualPin_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u16c1, {})),
+      inputs_(irPin_, PixelType::u16c1, visualPin_, PixelType::u8c3),
+      toFloat_("GLConversionFilter"),
+      toCounts_("GLConversionFilter") {
+    setName("VisualAidedSuperresolutionFilter");
+    toFloat_.setParameter(Parameter::fromEnum("conversionType", ConversionType::ushortToFloat));
+    toCounts_.setParameter(Parameter::fromEnum("conversionType", ConversionType::floatToUshort));
+    if (!failCpuVisualAidedCreation.load()) {
+        cpuFilter = FilterFactory::instance().create(DeviceType::cpu, "VisualAidedSuperresolutionFilter",
+                                                      "Vis aided SR filter");
+        cpuSink.reset(dynamic_cast<BufferSinkFilter*>(
+            FilterFactory::instance().create("BufferSinkFilter", "Vis aided SR sink filter")));
+        if (cpuFilter && cpuSink) {
+            cpuSink->setInline(true);
+            static_cast<OutputPin*>(cpuFilter->getPin("output"))->connect(*cpuSink->getInputPin());
+        }
+    }
+    setParameterTable(ParameterTable({
+        ParameterTable::entry<int>("numIterations", this, &GLVisualAidedSuperresolutionFilter::getNumIterations,
+                                   &GLVisualAidedSuperresolutionFilter::setNumIterations),
+        ParameterTable::entry<float>("alphaSharp", this, &GLVisualAidedSuperresolutionFilter::getAlphaSharp,
+                                     &GLVisualAidedSuperresolutionFilter::setAlphaSharp),
+        ParameterTable::entry<bool>("useTrilateral", this, &GLVisualAidedSuperresolutionFilter::getUseTrilateral,
+                                    &GLVisualAidedSuperresolutionFilter::setUseTrilateral),
+    }));
+}
+
+GLVisualAidedSuperresolutionFilter::~GLVisualAidedSuperresolutionFilter() = default;
+
+char const* GLVisualAidedSuperresolutionFilter::getDescription() const {
+    return "A filter performs superresolution on an image using the visual image";
+}
+
+void GLVisualAidedSuperresolutionFilter::release() { delete this; }
+
+void GLVisualAidedSuperresolutionFilter::setNumIterations(int numIterations) {
+    if (numIterations == numIterations_) return;
+    numIterations_ = numIterations;
+    setDirty(true);
+    setReinitialize(true);
+}
+
+void GLVisualAidedSuperresolutionFilter::setAlphaSharp(float alphaSharp) {
+    if (alphaSharp == alphaSharp_) return;
+    alphaSharp_ = alphaSharp;
+    setDirty(true);
+}
+
+void GLVisualAidedSuperresolutionFilter::setUseTrilateral(bool useTrilateral) {
+    if (useTrilateral == useTrilateral_) return;
+    useTrilateral_ = useTrilateral;
+    setDirty(true);
+}
+
+void GLVisualAidedSuperresolutionFilter::createFilters(int count) {
+    if (count < 0) count = 0;
+    if (static_cast<int>(iterations_.size()) == count) return;
+    iterations_.clear();
+    for (int i = 0; i < count; ++i) iterations_.push_back(std::make_unique<Iteration>());
+}
+
+bool GLVisualAidedSuperresolutionFilter::compileShaders() { return compileShadersInContext(); }
+
+bool GLVisualAidedSuperresolutionFilter::init() {
+    GLFilter::init();
+    createFilters(numIterations_);
+    auto const context = getContext();
+    halfFloatStorage_ = GLUnitRangeMap::halfFloatStorage(context);
+    // Every stage of the GL path is built now (GLPipeline::compileShaders), so that its first
+    // frame builds nothing: the resize stages are told the pixel types they will read, and the
+    // anti-aliasing passes get their uniforms (set per frame) before they build.
+    std::vector<GLFilter*> stages = {dynamic_cast<GLFilter*>(toFloat_.getFilter()),
+                                     dynamic_cast<GLFilter*>(toCounts_.getFilter())};
+    if (majorVersion() > 2) {
+        for (GLFilter* stage : unitRange_.glStages()) stages.push_back(stage);
+        for (auto const& iteration : iterations_) {
+            for (auto* resize : {&iteration->upscale, &iteration->visualResize, &iteration->downscale,
+                                 &iteration->residualUpscale}) {
+                auto* filter = dynamic_cast<GLResizeFilter*>(resize->getFilter());
+                if (filter == nullptr) continue;
+                filter->setExpectedPixelType(resize == &iteration->visualResize ? PixelType::u8c3 : PixelType::f32c1);
+                stages.push_back(filter);
+            }
+            iteration->sharpen->setParameter(Parameter("alpha", alphaSharp_));
+            stages.push_back(dynamic_cast<GLFilter*>(iteration->sharpen.get()));
+            stages.push_back(dynamic_cast<GLFilter*>(&iteration->subtraction.filter()));
+            stages.push_back(dynamic_cast<GLFilter*>(&iteration->addition.filter()));
+            for (auto* pass : {&iteration->visualAntialias, &iteration->estimateAntialias}) {
+                glVisualAidedAntialiasing(*pass, 1, 1);
+                stages.push_back(&pass->filter());
+            }
+        }
+    }
+    compileVectorShaders(stages, context);
+    setInitialized(true);
+    setVertexRefresh(true);
+    setReinitialize(false);
+    return true;
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::updateImpl(Object const& object, InputPin const& pin) {
+    if (!isActive()) return {};
+    if (auto const* host = dynamic_cast<CPUBuffer const*>(&object); host != nullptr && !useTrilateral_) {
+        return takeHostFrame(*host, pin);
+    }
+    if (useTrilateral_) {
+        // The GL path needs ES 3, whose integer images an IR frame may first have to enter.
+        FilterResult const version = guarded([&]() -> FilterResult {
+            if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
+                return reportFailure(errc::noOpenGlContext);
+            }
+            return majorVersion() <= 2 ? reportFailure(errc::unsupportedOpenGlVersion) : FilterResult{};
+        });
+        if (!isSuccess(version)) return version;
+    }
+    FilterResult const taken = guarded([&] { return inputs_.take(*this, object, pin); });
+    if (!isSuccess(taken) || !inputs_.complete()) return taken;
+    GLBuffer const* ir = inputs_.ir();
+    GLBuffer const* visual = inputs_.visual();
+    inputs_.clear();
+    return update(ir, visual);
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::update(GLBuffer const* ir, GLBuffer const* visual) {
+    if (ir == nullptr || visual == nullptr) return reportFailure(errc::invalidInput);
+    bool const due = isDirty() || delivered_ == nullptr || ir->getFrameId() != lastIRFrame ||
+                     visual->getFrameId() != lastVisualFrame;
+    if (due) {
+        FilterResult const ran = guarded([&]() -> FilterResult {
+            if (!isSuccess(verifyGlContext(ir))) return reportFailure(errc::noOpenGlContext);
+            detail::GLContextGuard const current(getContextPtr());
+            if (!current.active()) return reportFailure(errc::noOpenGlContext);
+            if (!isInitialized() || isReinitializeRequested()) init();
+            Buffer const* result = nullptr;
+            FilterResult const computed = run(*ir, *visual, result);
+            if (!isSuccess(computed)) return computed;
+            auto* output = const_cast<Buffer*>(result);
+            output->updateTimeStamp();
+            output->setFrameIndex(ir->getFrameIndex());
+            delivered_ = output;
+            lastIRFrame = ir->getFrameId();
+            lastVisualFrame = visual->getFrameId();
+            setDirty(false);
+            return {};
+        });
+        if (!isSuccess(ran)) return ran;
+    }
+    return output_->deliverInline(*const_cast<Buffer*>(delivered_));
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::run(GLBuffer const& ir, GLBuffer const& visual,
+                                                     Buffer const*& result) {
+    return useTrilateral_ ? runOnGpu(ir, visual, result) : runOnCpu(ir, visual, result);
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::stageFailure(char const* what) {
+    detail::logError(glVisualAidedSignature, std::string("The ") + what + " gave no image");
+    return reportFailure(errc::executionFailed);
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::takeHostFrame(CPUBuffer const& frame, InputPin const& pin) {
+    bool const isIr = &pin == irPin_;
+    if (!isIr && &pin != visualPin_) return reportFailure(errc::invalidInputPin);
+    CPUBuffer const*& slot = isIr ? hostIr_ : hostVisual_;
+    if (frame.isEmpty() || frame.pixelType != (isIr ? PixelType::u16c1 : PixelType::u8c3)) {
+        slot = nullptr;
+        return reportFailure(errc::invalidInput);
+    }
+    slot = &frame;
+    if (hostIr_ == nullptr || hostVisual_ == nullptr) return {};
+    CPUBuffer const& ir = *hostIr_;
+    CPUBuffer const& visual = *hostVisual_;
+    hostIr_ = hostVisual_ = nullptr;
+    Buffer const* result = nullptr;
+    FilterResult const ran = guarded([&]() -> FilterResult {
+        if (!isSuccess(verifyGlContext(nullptr))) return reportFailure(errc::noOpenGlContext);
+        detail::GLContextGuard const current(getContextPtr());
+        if (!current.active()) return reportFailure(errc::noOpenGlContext);
+        return runCpuFilter(ir, visual, result);
+    });
+    if (!isSuccess(ran)) return ran;
+    auto* output = const_cast<Buffer*>(result);
+    output->updateTimeStamp();
+    output->setFrameIndex(ir.getFrameIndex());
+    return output_->deliverInline(*output);
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::runOnCpu(GLBuffer const& ir, GLBuffer const& visual,
+                                                          Buffer const*& result) {
+    if (!ir.download(irHostBuffer) || !visual.download(visualHostBuffer)) return stageFailure("read-back");
+    return runCpuFilter(irHostBuffer, visualHostBuffer, result);
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::runCpuFilter(CPUBuffer const& ir, CPUBuffer const& visual,
+                                                              Buffer const*& result) {
+    if (!cpuFilter || !cpuSink) {
+        detail::logError(glVisualAidedSignature, "The CPU visual-aided super-resolution filter is not available");
+        return reportFailure(errc::notImplemented);
+    }
+    FilterResult handed = static_cast<InputPin*>(cpuFilter->getPin("input IR"))->receive(ir);
+    if (isSuccess(handed)) handed = static_cast<InputPin*>(cpuFilter->getPin("input Visual"))->receive(visual);
+    if (!isSuccess(handed)) return handed;
+    Buffer const* computed = cpuSink->getInlineBuffer();
+    if (computed == nullptr) computed = cpuSink->getBuffer();
+    auto const* host = dynamic_cast<CPUBuffer const*>(computed);
+    if (host == nullptr) return stageFailure("CPU filter");
+    if (majorVersion() <= 2) {
+        // No integer images below ES 3: the result is delivered as the CPU filter computed it.
+        result = host;
+        return {};
+    }
+    auto& output = getOutputBuffer();
+    output.setContext(getContext());
+    output = CPUBufferView(*host);
+    result = &output;
+    return {};
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::runOnGpu(GLBuffer const& ir, GLBuffer const& visual,
+                                                          Buffer const*& result) {
+    if (majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+    createFilters(numIterations_);
+    auto const* observation = dynamic_cast<GLBuffer const*>(toFloat_.update(ir));
+    if (observation == nullptr) return stageFailure("conversion to float");
+    if (halfFloatStorage_) {
+        // 16-bit floats cannot hold every count: the frame is refined on the unit range.
+        if (!unitRange_.measure(ir, *observation, getContext())) return stageFailure("min-max reduction");
+        observation = unitRange_.toUnit(ir, getContext());
+        if (observation == nullptr) return stageFailure("normalisation");
+    }
+    GLBuffer const* estimate = observation;
+    for (auto& stages : iterations_) {
+        FilterResult const refined = refine(*stages, *observation, visual, estimate);
+        if (!isSuccess(refined)) return refined;
+    }
+    // The estimate is an inner stage's own image, which the conversion only reads.
+    result = convertToUShort(const_cast<GLBuffer*>(estimate));
+    return result != nullptr ? FilterResult{} : stageFailure("conversion to 16 bits");
+}
+
+GLBuffer const* GLVisualAidedSuperresolutionFilter::convertToUShort(GLBuffer* source) {
+    if (source == nullptr) return nullptr;
+    if (halfFloatStorage_) return unitRange_.fromUnitToCounts(*source, getContext());
+    toCounts_.getFilter()->setGLContext(getContext());
+    return dynamic_cast<GLBuffer const*>(toCounts_.update(*source));
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::refine(Iteration& stages, GLBuffer const& observation,
+                                                        GLBuffer const& visual, GLBuffer const*& estimate) {
+    auto const context = getContext();
+    GLBuffer const* upscaled = glVisualAidedResize(stages.upscale, *estimate, 2 * estimate->width, 2 * estimate->height);
+    if (upscaled == nullptr) return stageFailure("doubling");
+    glVisualAidedAntialiasing(stages.visualAntialias, visual.width, visual.height);
+    GLBuffer const* smoothVisual = stages.visualAntialias.run(visual, context);
+    if (smoothVisual == nullptr) return stageFailure("visual anti-aliasing");
+    GLBuffer const* guide = glVisualAidedResize(stages.visualResize, *smoothVisual, upscaled->width, upscaled->height);
+    if (guide == nullptr) return stageFailure("visual resize");
+
+    stages.sharpen->setGLContext(context);
+    stages.sharpen->setParameter(Parameter("alpha", alphaSharp_));
+    FilterResult handed = static_cast<InputPin*>(stages.sharpen->getPin("input IR"))->receive(*upscaled);
+    if (isSuccess(handed)) handed = static_cast<InputPin*>(stages.sharpen->getPin("input Visual"))->receive(*guide);
+    if (!isSuccess(handed)) return handed;
+    auto const* sharpened = dynamic_cast<GLBuffer const*>(stages.sharpenSink->getInlineBuffer());
+    if (sharpened == nullptr) return stageFailure("sharpening");
+    return backprojection(stages, observation, *sharpened, estimate);
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::backprojection(Iteration& stages, GLBuffer const& low,
+                                                                GLBuffer const& high, GLBuffer const*& estimate) {
+    auto const context = getContext();
+    glVisualAidedAntialiasing(stages.estimateAntialias, high.width, high.height);
+    GLBuffer const* smooth = stages.estimateAntialias.run(high, context);
+    if (smooth == nullptr) return stageFailure("estimate anti-aliasing");
+    GLBuffer const* reduced = glVisualAidedResize(stages.downscale, *smooth, low.width, low.height);
+    if (reduced == nullptr) return stageFailure("reduction");
+    GLBuffer const* residual = nullptr;
+    FilterResult step = stages.subtraction.run(low, *reduced, context, residual);
+    if (!isSuccess(step)) return step;
+    if (residual == nullptr) return stageFailure("subtraction");
+    GLBuffer const* spread = glVisualAidedResize(stages.residualUpscale, *residual, high.width, high.height);
+    if (spread == nullptr) return stageFailure("residual enlargement");
+    step = stages.addition.run(high, *spread, context, estimate);
+    if (!isSuccess(step)) return step;
+    return estimate != nullptr ? FilterResult{} : stageFailure("addition");
+}
+
+}  // namespace quarn::filterChain

@@ -1,0 +1,126 @@
+#pragma once
+
+// Enlarges an infrared frame (u16c1, "input IR") with the help of a visual frame of the same
+// scene (u8c3, "input Visual"), into u16c1. Each input waits for the other; a pair runs when
+// either frame is new or a parameter changed, else the previous output is delivered again.
+//
+// - CPU path ("useTrilateral" false, the default): both frames are read back and handed to the
+//   CPU visual-aided super-resolution filter (made through the factory, with its own
+//   defaults), whose result is uploaded. Host frames go to it as they are, and on a context
+//   without integer images (ES 2) its result is delivered as computed, so the path works
+//   there. Without that filter the run gives errc 20.
+// - GL path ("useTrilateral" true): the frame as float is refined in "numIterations"
+//   iterations, each doubling it: a bilinear doubling, the visual-aided sharpening (alpha
+//   "alphaSharp") with the anti-aliased visual frame resized to the doubled size, and one
+//   back-projection step (the anti-aliased estimate reduced to the IR size, the residual
+//   against the IR frame enlarged and added). The result is rounded to 16 bits and held to
+//   0 … 65535. Needs OpenGL ES 3 (errc 18 below it). Where the context keeps float images in
+//   16-bit floats, the frame enters as (count − min) / (max − min), read from the integer
+//   image, and leaves as min + (max − min) × value, truncated: every stage is linear in the
+//   values except the anti-aliasing's fixed floor, which then acts on the 0 … 1 scale.
+//
+// Refusals, logged, nothing delivered: errc 6 inactive is answered with success and no
+// delivery; errc 13 without a context; errc 2 for a buffer its pin does not take, errc 4 for
+// another pin; a failure of an inner stage is returned as it is, a stage that yields no image
+// gives errc 7.
+
+#include "core/filterchain/BufferSinkFilter.h"
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/filters/FilterBufferSinkConnector.h"
+#include "core/filterchain/gl/filters/GLArithmeticStage.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
+#include "core/filterchain/gl/filters/GLFusionInputs.h"
+#include "core/filterchain/gl/filters/GLInnerPass.h"
+#include "core/filterchain/gl/filters/GLUnitRangeMap.h"
+
+#include <memory>
+#include <vector>
+
+namespace quarn::filterChain {
+
+class GLVisualAidedSuperresolutionFilter : public GLFilter, public ParameterTableFilter {
+public:
+    static Filter* create();
+
+    GLVisualAidedSuperresolutionFilter();
+    ~GLVisualAidedSuperresolutionFilter() override;
+
+    char const* getDescription() const override;
+    void release() override;
+
+    int getNumIterations() const { return numIterations_; }
+    void setNumIterations(int numIterations);
+    float getAlphaSharp() const { return alphaSharp_; }
+    void setAlphaSharp(float alphaSharp);
+    bool getUseTrilateral() const { return useTrilateral_; }
+    void setUseTrilateral(bool useTrilateral);
+
+    bool compileShaders() override;
+    bool init() override;
+    // The filter has no program of its own.
+    void setOpenGLParameters() override {}
+
+    // One run on the pair, delivered through "output".
+    FilterResult update(GLBuffer const* ir, GLBuffer const* visual);
+    using Filter::update;
+
+    // A float estimate as u16c1 counts, rounded (halves to even) and held to 0 … 65535 (NaN: 0);
+    // where the context keeps floats in 16-bit floats the estimate is on the unit range of the
+    // last IR frame and maps back by it. Null (logged by the stage) when no image results.
+    GLBuffer const* convertToUShort(GLBuffer* source);
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+private:
+    struct Iteration;
+
+    FilterResult run(GLBuffer const& ir, GLBuffer const& visual, Buffer const*& result);
+    FilterResult runOnGpu(GLBuffer const& ir, GLBuffer const& visual, Buffer const*& result);
+    FilterResult runOnCpu(GLBuffer const& ir, GLBuffer const& visual, Buffer const*& result);
+    // The CPU filter on host frames; its result is uploaded where the context holds u16c1.
+    FilterResult runCpuFilter(CPUBuffer const& ir, CPUBuffer const& visual, Buffer const*& result);
+    // A host frame on the CPU path: held until its partner arrives, then run and delivered.
+    FilterResult takeHostFrame(CPUBuffer const& frame, InputPin const& pin);
+    FilterResult refine(Iteration& stages, GLBuffer const& observation, GLBuffer const& visual,
+                        GLBuffer const*& estimate);
+    FilterResult backprojection(Iteration& stages, GLBuffer const& low, GLBuffer const& high,
+                                GLBuffer const*& estimate);
+    FilterResult stageFailure(char const* what);
+    void createFilters(int count);
+
+    InputPin* irPin_;
+    InputPin* visualPin_;
+    OutputPin* output_;
+    GLFusionInputs inputs_;
+    int numIterations_ = 2;
+    float alphaSharp_ = 7.0f;
+    bool useTrilateral_ = false;
+    FilterBufferSinkConnector toFloat_;
+    FilterBufferSinkConnector toCounts_;
+    GLUnitRangeMap unitRange_;
+    bool halfFloatStorage_ = false;
+    FilterPtr cpuFilter;
+    std::unique_ptr<BufferSinkFilter, FilterRelease> cpuSink;
+    CPUBuffer irHostBuffer;
+    CPUBuffer visualHostBuffer;
+    CPUBuffer const* hostIr_ = nullptr;
+    CPUBuffer const* hostVisual_ = nullptr;
+    std::vector<std::unique_ptr<Iteration>> iterations_;
+    Buffer const* delivered_ = nullptr;
+    FrameId lastIRFrame{};
+    FrameId lastVisualFrame{};
+};
+
+// Hands each filter of the list the context and builds its programs now (results not
+// collected).
+void compileVectorShaders(std::vector<std::unique_ptr<GLFilter, FilterRelease>>& filters,
+                          std::shared_ptr<GLContext> const& context);
+
+namespace detail {
+// Test hook, process-wide: filters made while it is set get no CPU visual-aided filter.
+void setFailCpuVisualAidedCreationForTesting(bool fail);
+}  // namespace detail
+
+}  // namespace quarn::filterChain

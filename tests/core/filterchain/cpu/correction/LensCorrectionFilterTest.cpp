@@ -1,0 +1,186 @@
+// The CPU lens correction filter: zero and constant maps against cv::remap, the fraction
+// bits, clamped sample points, the skip rule in place, the refusals and the frame before a map.
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/correction/CPULensCorrectionFilter.h"
+#include "core/image/DetectorMap.h"
+#include "legacy/platform/CMap.h"
+#include "legacy/platform/CVrexRect.h"
+#include "legacy/platform/ErrList.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/support/LogCapture.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::bufferOf;
+using test::matOf;
+using test::randomMat;
+using test::sameMat;
+using test::SinkRig;
+using LensRig = SinkRig<CPULensCorrectionFilter>;
+
+// An LCF map of rows × points grid points, every x element x and every y element y.
+std::vector<std::uint16_t> constantLcfMap(int rows, int points, std::uint16_t x, std::uint16_t y) {
+    std::vector<std::uint16_t> map(static_cast<std::size_t>(rows * points * 2));
+    for (std::size_t i = 0; i < map.size(); i += 2) {
+        map[i] = x;
+        map[i + 1] = y;
+    }
+    return map;
+}
+
+TEST(CPULensCorrectionFilter, ZeroAndConstantMapsAgainstRemap) {
+    // A smooth scene: cv::remap's 1/32 weights then stay within one count of the exact ones.
+    cv::Mat source(120, 160, CV_16UC1);
+    for (int y = 0; y < source.rows; ++y) {
+        for (int x = 0; x < source.cols; ++x) source.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(1000 + 40 * x + 20 * y + (x * y) % 7);
+    }
+    {
+        LensRig rig("LensCorrectionFilter");
+        auto const zero = constantLcfMap(3, 4, 0, 0);
+        rig.filter->setLcfMap(zero.data(), 8, 3, 10);
+        CPUBuffer const* out = rig.run(bufferOf(source, 1));
+        ASSERT_NE(out, nullptr);
+        EXPECT_TRUE(sameMat(matOf(*out), source));
+    }
+    // 0xFC00 at 10 bits is -1.0: a displacement of -160 / 240 pixels; 0 fraction bits read 10.
+    for (std::uint8_t bits : {10, 0}) {
+        LensRig rig("LensCorrectionFilter");
+        auto const shifted = constantLcfMap(3, 4, 0xFC00, 0);
+        rig.filter->setLcfMap(shifted.data(), 8, 3, bits);
+        CPUBuffer const* out = rig.run(bufferOf(source, 1));
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(rig.filter->getNbrFractionBits(), 10);
+        EXPECT_FLOAT_EQ(CPULensCorrectionFilter::mapInToFloat(0xFC00, bits), -1.0f);
+        cv::Mat mapX(source.size(), CV_32FC1);
+        cv::Mat mapY(source.size(), CV_32FC1);
+        float const shift = static_cast<float>(160.0 / 240.0);
+        for (int y = 0; y < source.rows; ++y) {
+            for (int x = 0; x < source.cols; ++x) {
+                mapX.at<float>(y, x) = static_cast<float>(x) - shift;
+                mapY.at<float>(y, x) = static_cast<float>(y);
+            }
+        }
+        cv::Mat expected;
+        cv::remap(source, expected, mapX, mapY, cv::INTER_LINEAR);
+        cv::Rect const interior(2, 2, source.cols - 4, source.rows - 4);
+        cv::Mat difference;
+        cv::absdiff(matOf(*out)(interior), expected(interior), difference);
+        double maximum = 0;
+        cv::minMaxLoc(difference, nullptr, &maximum);
+        EXPECT_LE(maximum, 1.0);
+    }
+}
+
+TEST(CPULensCorrectionFilter, PushedSamplesStayInsideAndInPlaceRunsOnce) {
+    cv::Mat const source = randomMat(40, 60, CV_16UC1, 2);
+    LensRig rig("LensCorrectionFilter");
+    // About +2048 and -2048 (times 60 / 240) at 4 fraction bits: far outside the frame.
+    auto map = constantLcfMap(3, 3, 0x7FFF, 0x8000);
+    rig.filter->setLcfMap(map.data(), 6, 3, 4);
+    CPUBuffer const* out = rig.run(bufferOf(source, 1));
+    ASSERT_NE(out, nullptr);
+    // Every sample clamps to the top-right corner.
+    EXPECT_EQ(cv::countNonZero(matOf(*out) != source.at<std::uint16_t>(0, 59)), 0);
+
+    auto const shifted = constantLcfMap(3, 3, 0x0400, 0);  // one grid unit: 0.25 pixels
+    rig.filter->setLcfMap(shifted.data(), 6, 3, 10);
+    rig.filter->setInline(true);
+    CPUBuffer own = bufferOf(source, 2);
+    ASSERT_EQ(rig.runInPlace(own), &own);
+    cv::Mat const once = matOf(own).clone();
+    EXPECT_FALSE(sameMat(once, source));
+    ASSERT_EQ(rig.runInPlace(own), &own);
+    EXPECT_TRUE(sameMat(matOf(own), once));
+}
+
+// A detector map file of width × height fixed-point values 100 + x + 10 · y, 5 fraction bits,
+// written by the platform's map writer.
+std::vector<unsigned char> detectorMapFile(int width, int height) {
+    VREX::CVrexRect rect;
+    rect.Set(0, 0, width - 1, height - 1);
+    VREX::CMap map(7, rect, 5);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) EXPECT_EQ(map.Set(x, y, static_cast<unsigned short>(100 + x + 10 * y)), ERR_OK);
+    }
+    char* bytes = nullptr;
+    unsigned length = 0;
+    EXPECT_EQ(map.Write(&bytes, length), ERR_OK);
+    std::unique_ptr<char[]> const owned(bytes);
+    return std::vector<unsigned char>(bytes, bytes + length);
+}
+
+TEST(CPULensCorrectionFilter, TakesTheMapOfADetectorMap) {
+    LensRig rig("LensCorrectionFilter");
+    image::DetectorMap empty;
+    EXPECT_THROW(rig.filter->setLcfMap(empty), std::invalid_argument) << "a map without values";
+    EXPECT_EQ(rig.filter->getLcfMap(), nullptr);
+    EXPECT_EQ(rig.filter->getLcfWidth(), 0);
+
+    image::DetectorMap map;
+    std::vector<unsigned char> const file = detectorMapFile(4, 3);
+    ASSERT_TRUE(map.load(quarn::span<unsigned char const>(file.data(), file.size())));
+    rig.filter->setDirty(false);
+    rig.filter->setLcfMap(map);
+    EXPECT_EQ(rig.filter->getLcfWidth(), 4);
+    EXPECT_EQ(rig.filter->getLcfHeight(), 3);
+    EXPECT_EQ(rig.filter->getNbrFractionBits(), 5);
+    EXPECT_TRUE(rig.filter->isDirty());
+    auto const* held = dynamic_cast<CPUBuffer const*>(rig.filter->getLcfMap());
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(held->pixelType, PixelType::u16c1);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(matOf(*held).at<std::uint16_t>(y, x), 100 + x + 10 * y) << x << ", " << y;
+    }
+}
+
+TEST(CPULensCorrectionFilter, RefusalsAndTheFrameBeforeAMap) {
+    cv::Mat const source = randomMat(10, 12, CV_16UC1, 1);
+    struct Refused {
+        char const* name;
+        int width, height;
+    };
+    for (auto const& r : {Refused{"one row", 8, 1}, Refused{"one point", 2, 3}, Refused{"odd width", 5, 3}}) {
+        SCOPED_TRACE(r.name);
+        LensRig rig("LensCorrectionFilter");
+        std::vector<std::uint16_t> const map(static_cast<std::size_t>(r.width * r.height), 0);
+        rig.filter->setLcfMap(map.data(), r.width, r.height, 10);
+        test::LogCapture::instance().take();
+        EXPECT_EQ(rig.run(bufferOf(source, 1)), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+        auto const lines = test::LogCapture::instance().take();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().message, "Filter \"LensCorrectionFilter\" failed: Invalid parameter");
+    }
+    LensRig rig("LensCorrectionFilter");
+    std::uint16_t const one = 0;
+    EXPECT_THROW(rig.filter->setLcfMapImpl(&one, 70000, 70000, 10), std::invalid_argument);
+    EXPECT_THROW(rig.filter->setLcfMapImpl(&one, 0, 1, 10), std::invalid_argument);
+    EXPECT_EQ(rig.filter->getLcfMap(), nullptr);
+
+    // Before any map: a copy, with one warning.
+    test::LogCapture::instance().take();
+    CPUBuffer const* out = rig.run(bufferOf(source, 1));
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(sameMat(matOf(*out), source));
+    ASSERT_NE(rig.run(bufferOf(source, 2)), nullptr);
+    int warnings = 0;
+    for (auto const& line : test::LogCapture::instance().take()) warnings += line.level == "warning" ? 1 : 0;
+    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(rig.run(bufferOf(cv::Mat(2, 2, CV_8UC1, cv::Scalar(1)), 3)), nullptr);
+    EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

@@ -1,0 +1,343 @@
+// The block-matching kernels against plain oracles: cv::dct with a Haar transform written here
+// in double, hand-made frames whose best match is known, and the grid-shift permutations.
+
+#include "core/filterchain/cpu/denoise/BlockMatchingKernels.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "tests/core/filterchain/cpu/KernelFixtures.h"
+
+namespace quarn::filterChain {
+namespace {
+
+std::vector<float> bmtRandomPlane(int width, int height, unsigned seed, float scale = 100.0f) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> values(-scale, scale);
+    std::vector<float> plane(static_cast<std::size_t>(width) * height);
+    for (float& v : plane) v = values(generator);
+    return plane;
+}
+
+// Orthonormal DCT by OpenCV, then the Haar transform across the group in double.
+std::vector<double> bmtOracleForward(std::vector<float> const& group, int n) {
+    std::vector<std::vector<double>> coefficients(static_cast<std::size_t>(n), std::vector<double>(64));
+    for (int b = 0; b < n; ++b) {
+        cv::Mat block(8, 8, CV_64F);
+        for (int i = 0; i < 64; ++i) block.at<double>(i / 8, i % 8) = group[static_cast<std::size_t>(b * 64 + i)];
+        cv::Mat out;
+        cv::dct(block, out);
+        for (int i = 0; i < 64; ++i) coefficients[static_cast<std::size_t>(b)][static_cast<std::size_t>(i)] = out.at<double>(i / 8, i % 8);
+    }
+    std::vector<double> result(static_cast<std::size_t>(n) * 64);
+    for (int k = 0; k < 64; ++k) {
+        std::vector<double> values(static_cast<std::size_t>(n));
+        for (int b = 0; b < n; ++b) values[static_cast<std::size_t>(b)] = coefficients[static_cast<std::size_t>(b)][static_cast<std::size_t>(k)];
+        std::vector<double> out(static_cast<std::size_t>(n));
+        for (int length = n; length > 1; length /= 2) {
+            std::vector<double> sums(static_cast<std::size_t>(length / 2));
+            for (int i = 0; i < length / 2; ++i) {
+                double const a = values[static_cast<std::size_t>(2 * i)];
+                double const b = values[static_cast<std::size_t>(2 * i + 1)];
+                sums[static_cast<std::size_t>(i)] = (a + b) / std::sqrt(2.0);
+                out[static_cast<std::size_t>(length / 2 + i)] = (a - b) / std::sqrt(2.0);
+            }
+            values = sums;
+        }
+        out[0] = values[0];
+        for (int b = 0; b < n; ++b) result[static_cast<std::size_t>(b * 64 + k)] = out[static_cast<std::size_t>(b)];
+    }
+    return result;
+}
+
+TEST(BlockMatchingKernels, TheGroupTransformMatchesDctAndHaarAndInvertsForEveryGroupSize) {
+    for (int n : {1, 2, 4, 8, 16}) {
+        SCOPED_TRACE(n);
+        std::vector<float> group = bmtRandomPlane(64, n, 7u + static_cast<unsigned>(n));
+        std::vector<float> const original = group;
+        std::vector<float> work(static_cast<std::size_t>(n) * 64);
+        F_DCT2_Haar1_8x8(group.data(), work.data(), n);
+        std::vector<double> const expected = bmtOracleForward(original, n);
+        for (std::size_t i = 0; i < group.size(); ++i) ASSERT_NEAR(group[i], expected[i], 1e-3) << i;
+        I_DCT2_Haar1_8x8(group.data(), work.data(), n);
+        for (std::size_t i = 0; i < group.size(); ++i) ASSERT_NEAR(group[i], original[i], 1e-3) << i;
+    }
+}
+
+// The exact bits of the transform and its inverse (crc32 of the group after each), pinned at
+// every instruction-set tier: each coefficient is summed term by term in a fixed order.
+TEST(BlockMatchingKernels, TheGroupTransformKeepsItsPinnedBitsAtEveryTier) {
+    for (test::InstructionSet set : test::availableInstructionSets()) {
+        SCOPED_TRACE(test::nameOf(set));
+        test::InstructionSetCeiling ceiling(set);
+        std::uint32_t crc = 0;
+        for (int n : {1, 2, 4, 8, 16}) {
+            std::vector<float> group(static_cast<std::size_t>(n) * 64);
+            std::vector<float> work(group.size());
+            cv::RNG rng(static_cast<std::uint64_t>(n));
+            for (float& v : group) v = rng.uniform(-3000.0f, 9000.0f);
+            F_DCT2_Haar1_8x8(group.data(), work.data(), n);
+            crc = test::crcOf(group.data(), group.size() * sizeof(float), crc);
+            I_DCT2_Haar1_8x8(group.data(), work.data(), n);
+            crc = test::crcOf(group.data(), group.size() * sizeof(float), crc);
+        }
+        EXPECT_EQ(crc, 0x9A2F4772u);
+    }
+}
+
+TEST(BlockMatchingKernels, FullSearchReachesOneFurtherDownAndRight) {
+    int const width = 40;
+    int const height = 40;
+    std::vector<float> const frame = bmtRandomPlane(width, height, 3u);
+    float reference[64];
+    // From (1, 1) with radius 8 rows and columns 1 … 10 are scanned: (10, 10) is found, (11, 11)
+    // is not.
+    blockMatching::copyBlock(frame.data(), width, 10, 10, reference);
+    int position[2] = {1, 1};
+    EXPECT_EQ(FullSearch(0, frame.data(), width, height, reference, 1e30f, 8.0, position), 0.0f);
+    EXPECT_EQ(position[0], 10);
+    EXPECT_EQ(position[1], 10);
+
+    blockMatching::copyBlock(frame.data(), width, 11, 11, reference);
+    position[0] = position[1] = 1;
+    EXPECT_GT(FullSearch(0, frame.data(), width, height, reference, 1e30f, 8.0, position), 0.0f);
+    EXPECT_LE(position[0], 10);
+    EXPECT_LE(position[1], 10);
+
+    // Nothing below the given best: position and distance stay.
+    position[0] = position[1] = 5;
+    EXPECT_EQ(FullSearch(0, frame.data(), width, height, reference, 0.0f, 8.0, position), 0.0f);
+    EXPECT_EQ(position[0], 5);
+    EXPECT_EQ(position[1], 5);
+}
+
+TEST(BlockMatchingKernels, DiamondSearchBelowTwoEvaluatesOnlyTheSmallDiamond) {
+    int const width = 40;
+    int const height = 40;
+    // A plane whose every block differs from the others, so the distance grows with the offset.
+    std::vector<float> frame(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) frame[static_cast<std::size_t>(y * width + x)] = static_cast<float>(y * y + 3 * x * x);
+    }
+    struct Case {
+        double radius;
+        int row, column;  // where the reference block lies; the search starts at (16, 16)
+        bool found;
+    };
+    Case const cases[] = {
+        {1.0, 16, 17, true},   // a small-diamond point
+        {1.0, 17, 16, true},   //
+        {1.0, 16, 18, false},  // a large-diamond vertex needs an iteration
+        {2.0, 16, 18, true},   //
+        {1.9, 14, 16, false},  //
+        {16.0, 16, 10, true},  // three moves along the left vertex
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.radius << " " << c.row << "," << c.column);
+        float reference[64];
+        blockMatching::copyBlock(frame.data(), width, c.row, c.column, reference);
+        int position[2] = {16, 16};
+        float const distance = FastSearch(0, frame.data(), width, height, reference, 1e30f, c.radius, position);
+        EXPECT_EQ(distance == 0.0f && position[0] == c.row && position[1] == c.column, c.found);
+    }
+    // A start at the corner never evaluates a block outside the frame (ASan would object).
+    float reference[64];
+    blockMatching::copyBlock(frame.data(), width, 1, 1, reference);
+    int position[2] = {1, 1};
+    EXPECT_EQ(FastSearch(0, frame.data(), width, height, reference, 1e30f, 16.0, position), 0.0f);
+    position[0] = height - 7;
+    position[1] = width - 7;
+    FastSearch(0, frame.data(), width, height, reference, 1e30f, 16.0, position);
+}
+
+TEST(BlockMatchingKernels, MaskOfTheLargeDiamondFollowsTheWinner) {
+    std::vector<std::pair<short, std::set<int>>> const masks = {
+        {0, {0, 1, 2, 3, 4, 5, 6, 7, 8}}, {1, {1, 2, 3, 4, 7, 8}}, {2, {1, 2, 3, 7, 8}}, {3, {1, 2, 3}},
+        {4, {1, 2, 3, 4, 5}},             {5, {3, 4, 5}},          {6, {3, 4, 5, 6, 7}}, {7, {5, 6, 7}},
+        {8, {1, 5, 6, 7, 8}},             {9, {1, 7, 8}},
+    };
+    for (auto const& [winner, points] : masks) {
+        short mask[9] = {};
+        GetMaskFastSearch(winner, mask);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(mask[i] != 0, points.count(i) == 1) << winner << " " << i;
+    }
+}
+
+TEST(BlockMatchingKernels, TrajectoriesStopAtTheFirstFrameWithoutAMatchAndKeepEarlierEntries) {
+    int const width = 48;
+    int const height = 32;
+    int const frames = 6;
+    // A textured frame moving one pixel right per frame; frame 4 is unrelated noise.
+    std::vector<float> const scene = bmtRandomPlane(width + frames, height, 11u);
+    std::vector<float> stack(static_cast<std::size_t>(width) * height * frames);
+    for (int f = 0; f < frames; ++f) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                stack[static_cast<std::size_t>((f * height + y) * width + x)] =
+                    scene[static_cast<std::size_t>(y * (width + frames) + x + frames - f)];
+            }
+        }
+    }
+    std::vector<float> const noise = bmtRandomPlane(width, height, 12u);
+    std::copy(noise.begin(), noise.end(), stack.begin() + static_cast<std::ptrdiff_t>(4 * width * height));
+
+    for (bool full : {true, false}) {
+        SCOPED_TRACE(full);
+        float trajectory[2 * frames];
+        float distances[frames];
+        for (int k = 0; k < frames; ++k) {
+            trajectory[k] = trajectory[frames + k] = 99.0f;
+            distances[k] = -1.0f;
+        }
+        trajectory[2] = 10.0f;
+        trajectory[frames + 2] = 20.0f;
+        (full ? BlockMatchingFull : BlockMatchingFast)(stack.data(), width, height, trajectory, distances, frames,
+                                                        frames, 2, 1.0f, 16.0);
+        // Frame f − 1 shows the scene one column further left than frame f.
+        EXPECT_EQ(trajectory[1], 10.0f);
+        EXPECT_EQ(trajectory[frames + 1], 19.0f);
+        EXPECT_EQ(trajectory[0], 10.0f);
+        EXPECT_EQ(trajectory[frames + 0], 18.0f);
+        EXPECT_EQ(trajectory[3], 10.0f);
+        EXPECT_EQ(trajectory[frames + 3], 21.0f);
+        EXPECT_EQ(distances[3], 0.0f);
+        // Frame 4 has no match: it and frame 5 keep what they held.
+        EXPECT_EQ(trajectory[4], 99.0f);
+        EXPECT_EQ(trajectory[5], 99.0f);
+        EXPECT_EQ(distances[4], -1.0f);
+    }
+}
+
+TEST(BlockMatchingKernels, SortedSearchKeepsScanningOrderAndNeverTakesTheThreshold) {
+    int const width = 24;
+    int const height = 24;
+    std::vector<float> image(static_cast<std::size_t>(width) * height, 0.0f);
+    // One pixel of 2 at (row 12, column 12) (0-based 11, 11): every block holding it lies at
+    // distance 4 from the empty reference block at (1, 1).
+    image[static_cast<std::size_t>(11 * width + 11)] = 2.0f;
+    int positions[8] = {1, 0, 0, 0, 1, 0, 0, 0};
+    float distances[4];
+    BlockMatchingFullSingleFrame(image.data(), width, height, positions, distances, 4, 8.0, 4.0f);
+    // The empty blocks in scanning order: (1, 1), (1, 2), (1, 3), (1, 4).
+    int const expected[8] = {1, 1, 1, 1, 1, 2, 3, 4};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(positions[i], expected[i]) << i;
+    for (float d : distances) EXPECT_EQ(d, 0.0f);
+
+    // From a block holding the pixel, with threshold 4: only blocks holding it at the same
+    // place match (distance 0); blocks at distance 4 (= threshold) are never taken, nor 8.
+    int around[4] = {12, 0, 12, 0};
+    float two[2];
+    BlockMatchingFullSingleFrame(image.data(), width, height, around, two, 2, 8.0, 4.0f);
+    EXPECT_EQ(around[0], 12);
+    EXPECT_EQ(around[2], 12);
+    EXPECT_EQ(around[1], 0);  // untouched
+    EXPECT_EQ(two[1], std::numeric_limits<float>::max());
+}
+
+TEST(BlockMatchingKernels, GroupsAreCutToAPowerOfTwo) {
+    int const cuts[17] = {0, 1, 2, 2, 4, 4, 4, 4, 8, 8, 8, 8, 8, 8, 8, 8, 16};
+    int const width = 8 * 17;
+    int const height = 16;
+    std::vector<float> const noisy = bmtRandomPlane(width, height, 5u);
+    float psd[64] = {};
+    float line[64] = {};
+    for (int count = 1; count <= 16; ++count) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(blockMatching::powerOfTwoGroupSize(count), cuts[count]);
+        // count disjoint blocks along the top; those used receive weight.
+        int positions[32] = {};
+        for (int i = 0; i < count; ++i) {
+            positions[i] = 1;
+            positions[16 + i] = 1 + 8 * i;
+        }
+        std::vector<float> numerator(noisy.size(), 0.0f);
+        std::vector<float> weight(noisy.size(), 0.0f);
+        float group[16 * 64] = {};
+        BM3D_HT(numerator.data(), weight.data(), noisy.data(), width, height, group, positions, psd, 1.0f, line, 16,
+                true);
+        int blocksWithWeight = 0;
+        for (int i = 0; i < 16; ++i) blocksWithWeight += weight[static_cast<std::size_t>(3 * width + 3 + 8 * i)] > 0.0f ? 1 : 0;
+        EXPECT_EQ(blocksWithWeight, cuts[count]);
+        // With a zero noise model every coefficient survives: the blocks come back unchanged.
+        for (int i = 0; i < cuts[count]; ++i) {
+            std::size_t const p = static_cast<std::size_t>(3 * width + 3 + 8 * i);
+            EXPECT_NEAR(numerator[p] / weight[p], noisy[p], 1e-3);
+        }
+    }
+}
+
+TEST(BlockMatchingKernels, ZeroWienerDenominatorsGiveNoNaN) {
+    int const width = 16;
+    int const height = 16;
+    std::vector<float> const noisy = bmtRandomPlane(width, height, 9u);
+    std::vector<float> const basic(noisy.size(), 0.0f);
+    float psd[64] = {};
+    float line[64] = {};
+    int positions[4] = {1, 9, 1, 9};
+    std::vector<float> numerator(noisy.size(), 0.0f);
+    std::vector<float> weight(noisy.size(), 0.0f);
+    float noisyGroup[16 * 64];
+    float basicGroup[16 * 64];
+    BM3D_WF(numerator.data(), weight.data(), noisy.data(), basic.data(), width, height, noisyGroup, basicGroup,
+            positions, psd, line, 2, true);
+    for (std::size_t i = 0; i < numerator.size(); ++i) {
+        EXPECT_EQ(numerator[i], 0.0f);
+        EXPECT_EQ(weight[i], 0.0f);
+    }
+    // A basic estimate equal to the noisy frame with zero noise passes it through.
+    BM3D_WF(numerator.data(), weight.data(), noisy.data(), noisy.data(), width, height, noisyGroup, basicGroup,
+            positions, psd, line, 2, true);
+    EXPECT_NEAR(numerator[0] / weight[0], noisy[0], 1e-3);
+    EXPECT_TRUE(std::isfinite(numerator[static_cast<std::size_t>(9 * width + 9)]));
+}
+
+TEST(BlockMatchingKernels, GridShiftsArePermutationsStartingWithTheHalfGridCorners) {
+    std::vector<std::vector<std::pair<int, int>>> const literal = {
+        {{0, 0}},
+        {{0, 0}, {1, 1}, {1, 0}, {0, 1}},
+        {{0, 0}, {2, 2}, {2, 0}, {0, 2}, {1, 1}, {2, 1}, {1, 2}, {1, 0}, {0, 1}},
+        {{0, 0}, {2, 2}, {2, 0}, {0, 2}, {1, 1}, {3, 3}, {3, 1}, {1, 3}, {1, 0}, {3, 2}, {3, 0}, {1, 2}, {2, 1}, {0, 3},
+         {0, 1}, {2, 3}},
+        {{0, 0}, {3, 3}, {3, 0}, {0, 3}, {1, 1}, {4, 4}, {4, 1}, {1, 4}, {1, 0}, {4, 3}, {4, 0}, {1, 3}, {3, 1},
+         {0, 4}, {0, 1}, {3, 4}, {2, 2}, {4, 2}, {2, 4}, {2, 1}, {2, 3}, {3, 2}, {1, 2}, {2, 0}, {0, 2}},
+    };
+    for (int s = 1; s <= 32; ++s) {
+        SCOPED_TRACE(s);
+        std::set<std::pair<int, int>> seen;
+        int const h = (s + 1) / 2;
+        for (int t = 1; t <= s * s; ++t) {
+            double shift[2];
+            GetShift(shift, t, s);
+            std::pair<int, int> const p{static_cast<int>(shift[0]), static_cast<int>(shift[1])};
+            ASSERT_TRUE(p.first >= 0 && p.first < s && p.second >= 0 && p.second < s);
+            seen.insert(p);
+            if (s <= 5) {
+                EXPECT_EQ(p, literal[static_cast<std::size_t>(s - 1)][static_cast<std::size_t>(t - 1)]);
+            }
+            if (s >= 2 && t <= 4) {
+                std::pair<int, int> const corners[4] = {{0, 0}, {h, h}, {h, 0}, {0, h}};
+                EXPECT_EQ(p, corners[t - 1]);
+            }
+        }
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(s * s));
+    }
+    // Step 3 repeats from frame 10; frame 0 and below wrap around the other way.
+    double shift[2];
+    GetShift(shift, 10, 3);
+    EXPECT_EQ(shift[0], 0.0);
+    EXPECT_EQ(shift[1], 0.0);
+    GetShift(shift, 0, 3);
+    EXPECT_EQ(shift[0], 0.0);
+    EXPECT_EQ(shift[1], 1.0);
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

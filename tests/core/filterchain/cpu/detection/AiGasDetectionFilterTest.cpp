@@ -1,0 +1,245 @@
+// The CPU gas classifier on models the tests write: the window of N + 1 frames, the tensor's
+// channel order, the pre-processing steps against independent computations, and the refusals.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/filterchain/cpu/detection/CPUAiGasDetectionFilter.h"
+#include "core/filterchain/cpu/temporal/detail/GasVolume.h"
+#include "tests/core/filterchain/cpu/AiFilterRig.h"
+#include "tests/core/filterchain/cpu/PythonOracle.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using GasRig = test::AiFilterRig<CPUAiGasDetectionFilter>;
+
+constexpr int gasTestWidth = 16;
+constexpr int gasTestHeight = 12;
+
+// A 16-bit frame of zeros with a bright square of the side in its top-left corner.
+cv::Mat gasSquareFrame(int side, int width = gasTestWidth, int height = gasTestHeight) {
+    cv::Mat frame(height, width, CV_16UC1, cv::Scalar(100));
+    frame(cv::Rect(0, 0, side, side)).setTo(cv::Scalar(1100));
+    return frame;
+}
+
+// N = 4 over 16 x 12 frames; the class is the channel with the largest mean.
+AiModelFile gasModelOf(GasRig& rig, std::vector<std::string> steps, std::string const& classText = "a\nb\nc\nd") {
+    AiModelFile model;
+    model.modelPath = rig.writeFile("gas.onnx", test::channelMeansModel({1, 4, gasTestHeight, gasTestWidth}));
+    model.classFile = rig.writeFile("gas.txt", classText);
+    model.metadataType = 2;
+    model.inputSize = cv::Size(gasTestWidth, gasTestHeight);
+    model.frameCount = 4;
+    model.preprocessing = std::move(steps);
+    return model;
+}
+
+std::vector<AiClassification> const& classesOf(AiMetadata const& metadata) {
+    EXPECT_EQ(metadata.results.index(), 1u);
+    static std::vector<AiClassification> const none;
+    return metadata.results.index() == 1 ? quarn::get<std::vector<AiClassification>>(metadata.results) : none;
+}
+
+// Runs the frames in order; the metadata of the last one.
+AiMetadata const* runGasFrames(GasRig& rig, std::vector<cv::Mat> const& frames) {
+    AiMetadata const* out = nullptr;
+    std::uint64_t index = 1;
+    for (auto const& frame : frames) out = rig.run(test::bufferOf(frame, index++));
+    return out;
+}
+
+TEST(CPUAiGasDetectionFilter, WarmsUpThenClassifiesTheNewestFramesInTensorOrder) {
+    // Squares of side 1, 5, 6, 7, 8: the newest frame is the brightest on average, while the
+    // largest change is from the first frame to the second.
+    std::vector<cv::Mat> const frames = {gasSquareFrame(1), gasSquareFrame(5), gasSquareFrame(6), gasSquareFrame(7),
+                                         gasSquareFrame(8)};
+    struct Case {
+        char const* name;
+        std::vector<std::string> steps;
+        int classId;
+        char const* label;
+    };
+    Case const cases[] = {
+        {"frames 2 to 5, the newest last", {"normalize_zero_to_one"}, 3, "d"},
+        {"the differences 2-1 to 5-4", {"hsm", "normalize_zero_to_one"}, 0, "a"},
+        {"unknown names are ignored", {"sharpen", "normalize_zero_to_one"}, 3, "d"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        GasRig rig("AiGasDetectionFilter");
+        rig.filter->setModel(gasModelOf(rig, c.steps));
+        for (int i = 0; i < 4; ++i) {
+            AiMetadata const* warming = rig.run(test::bufferOf(frames[static_cast<std::size_t>(i)], 10 + i));
+            ASSERT_NE(warming, nullptr) << i;
+            EXPECT_TRUE(classesOf(*warming).empty()) << i;
+            EXPECT_EQ(warming->getFrameIndex(), static_cast<std::uint64_t>(10 + i));
+        }
+        AiMetadata const* out = rig.run(test::bufferOf(frames[4], 14));
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(classesOf(*out).size(), 1u);
+        EXPECT_EQ(classesOf(*out)[0].classId, c.classId);
+        EXPECT_EQ(classesOf(*out)[0].label, c.label);
+        EXPECT_GT(classesOf(*out)[0].confidence, 0.0);
+    }
+}
+
+TEST(CPUAiGasDetectionFilter, EqualMaximaGiveTheFirstClassAndLabelsBeyondTheFileAreUndefined) {
+    GasRig rig("AiGasDetectionFilter");
+    rig.filter->setModel(gasModelOf(rig, {"normalize_zero_to_one"}, "only"));
+    std::vector<cv::Mat> const flat(5, cv::Mat(gasTestHeight, gasTestWidth, CV_16UC1, cv::Scalar(700)));
+    AiMetadata const* out = runGasFrames(rig, flat);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(classesOf(*out).size(), 1u);
+    EXPECT_EQ(classesOf(*out)[0].classId, 0);
+    EXPECT_EQ(classesOf(*out)[0].label, "only");
+    EXPECT_EQ(classesOf(*out)[0].confidence, 0.0);
+
+    // The newest channel wins, and the file has no line for it.
+    out = runGasFrames(rig, {gasSquareFrame(3)});
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(classesOf(*out)[0].classId, 3);
+    EXPECT_EQ(classesOf(*out)[0].label, "undefined");
+}
+
+TEST(CPUAiGasDetectionFilter, SetModelKeepsTheWindowAndASizeChangeEmptiesIt) {
+    GasRig rig("AiGasDetectionFilter");
+    rig.filter->setModel(gasModelOf(rig, {"resize", "normalize_zero_to_one"}));
+    std::vector<cv::Mat> const frames(5, gasSquareFrame(4));
+    ASSERT_NE(runGasFrames(rig, frames), nullptr);
+
+    rig.filter->setModel(gasModelOf(rig, {"resize", "normalize_zero_to_one"}));
+    AiMetadata const* kept = runGasFrames(rig, {gasSquareFrame(5)});
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(classesOf(*kept).size(), 1u);
+
+    // Frames of another size start a new window, resized to the input size once it is full.
+    std::vector<cv::Mat> const larger(5, gasSquareFrame(6, 32, 24));
+    for (int i = 0; i < 5; ++i) {
+        AiMetadata const* out = runGasFrames(rig, {larger[static_cast<std::size_t>(i)]});
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(classesOf(*out).size(), i < 4 ? 0u : 1u) << i;
+    }
+}
+
+TEST(CPUAiGasDetectionFilter, RefusesWhatItCannotClassify) {
+    GasRig rig("AiGasDetectionFilter");
+    EXPECT_EQ(rig.run(test::bufferOf(gasSquareFrame(2))), nullptr);
+    EXPECT_EQ(rig.last.code, make_error_code(errc::executionFailed));
+
+    AiModelFile unsized = gasModelOf(rig, {});
+    unsized.inputSize = cv::Size(0, 12);
+    EXPECT_THROW(rig.filter->setModel(unsized), std::invalid_argument);
+    AiModelFile noFrames = gasModelOf(rig, {});
+    noFrames.frameCount = 0;
+    EXPECT_THROW(rig.filter->setModel(noFrames), std::invalid_argument);
+    EXPECT_EQ(rig.run(test::bufferOf(gasSquareFrame(2))), nullptr);
+    EXPECT_EQ(rig.last.code, make_error_code(errc::executionFailed)) << "still no model";
+
+    struct Case {
+        char const* name;
+        std::vector<std::string> steps;
+        std::vector<cv::Mat> frames;
+        errc expected;
+    };
+    std::vector<cv::Mat> const fitting(5, gasSquareFrame(3));
+    Case const cases[] = {
+        {"16-bit frames reach the tensor", {"hsm"}, fitting, errc::invalidParameter},
+        {"hist_eq after normalising", {"normalize_zero_to_one", "hist_eq"}, fitting, errc::invalidParameter},
+        {"frames of another size without resize", {"normalize_zero_to_one"},
+         std::vector<cv::Mat>(5, gasSquareFrame(3, 8, 6)), errc::invalidParameter},
+        {"a u8 frame", {"normalize_zero_to_one"}, {cv::Mat(12, 16, CV_8UC1, cv::Scalar(1))}, errc::invalidInput},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        GasRig refusing("AiGasDetectionFilter");
+        refusing.filter->setModel(gasModelOf(refusing, c.steps));
+        EXPECT_EQ(runGasFrames(refusing, c.frames), nullptr);
+        EXPECT_EQ(refusing.last.code, make_error_code(c.expected));
+        if (c.expected == errc::invalidParameter) {
+            EXPECT_FALSE(refusing.filter->isDirty());
+        }
+    }
+}
+
+// The histogram equalisation of the volume by the python3 oracle, frame by frame.
+std::vector<cv::Mat> equalizedByOracle(std::vector<cv::Mat> const& volume) {
+    std::ostringstream request;
+    request << "volume " << volume.size() << ' ' << volume.front().total();
+    for (auto const& frame : volume) {
+        for (auto it = frame.begin<std::uint16_t>(); it != frame.end<std::uint16_t>(); ++it) request << ' ' << *it;
+    }
+    std::istringstream lines(test::runPythonOracle("gas_hist_eq_oracle.py", request.str()));
+    std::vector<double> const values = test::pythonOracleLine(lines, "out");
+    std::vector<cv::Mat> out;
+    std::size_t next = 0;
+    for (auto const& frame : volume) {
+        cv::Mat equalized(frame.size(), CV_16UC1, cv::Scalar(0));
+        for (auto it = equalized.begin<std::uint16_t>(); it != equalized.end<std::uint16_t>() && next < values.size(); ++it) {
+            *it = static_cast<std::uint16_t>(values[next++]);
+        }
+        out.push_back(equalized);
+    }
+    EXPECT_EQ(next, values.size());
+    return out;
+}
+
+TEST(GasVolumeSteps, MatchIndependentComputationsAndNeverWriteTheWindow) {
+    std::vector<cv::Mat> window;
+    for (int i = 0; i < 5; ++i) window.push_back(test::randomMat(12, 16, CV_16UC1, 40 + static_cast<std::uint64_t>(i)));
+    window[1].at<std::uint16_t>(0, 0) = 65535;
+    window[2].at<std::uint16_t>(3, 3) = window[4].at<std::uint16_t>(5, 5);
+    std::vector<cv::Mat> const originals = [&] {
+        std::vector<cv::Mat> copies;
+        for (auto const& frame : window) copies.push_back(frame.clone());
+        return copies;
+    }();
+
+    std::vector<cv::Mat> equalized = window;
+    detail::applyGasSteps(equalized, {"hist_eq"}, cv::Size(16, 12));
+    std::vector<cv::Mat> const expected = equalizedByOracle(originals);
+    for (std::size_t i = 0; i < window.size(); ++i) {
+        EXPECT_TRUE(test::sameMat(equalized[i], expected[i])) << i;
+        EXPECT_TRUE(test::sameMat(window[i], originals[i])) << "window frame " << i << " written";
+    }
+    // One table for the whole volume: equal values in two frames stay equal.
+    EXPECT_EQ(equalized[2].at<std::uint16_t>(3, 3), equalized[4].at<std::uint16_t>(5, 5));
+
+    std::vector<cv::Mat> resized = {window[0]};
+    detail::applyGasSteps(resized, {"resize"}, cv::Size(7, 5));
+    cv::Mat cubic;
+    cv::resize(originals[0], cubic, cv::Size(7, 5), 0.0, 0.0, cv::INTER_CUBIC);
+    EXPECT_TRUE(test::sameMat(resized[0], cubic));
+
+    std::vector<cv::Mat> normalized = {cv::Mat(4, 4, CV_16UC1, cv::Scalar(900)), window[0]};
+    detail::applyGasSteps(normalized, {"normalize_zero_to_one"}, cv::Size(4, 4));
+    EXPECT_TRUE(test::sameMat(normalized[0], cv::Mat(4, 4, CV_32FC1, cv::Scalar(0.0f))));
+    cv::Mat asFloat;
+    originals[0].convertTo(asFloat, CV_32F);
+    cv::Mat minMax;
+    cv::normalize(asFloat, minMax, 0.0, 1.0, cv::NORM_MINMAX);
+    EXPECT_TRUE(test::sameMat(normalized[1], minMax));
+    double low = 0.0;
+    double high = 0.0;
+    cv::minMaxLoc(normalized[1], &low, &high);
+    EXPECT_NEAR(low, 0.0, 1e-6);
+    EXPECT_NEAR(high, 1.0, 1e-6);
+
+    // A cooling scene: 16-bit differences stop at 0; position 0 keeps its frame.
+    std::vector<cv::Mat> cooling = {cv::Mat(2, 2, CV_16UC1, cv::Scalar(500)), cv::Mat(2, 2, CV_16UC1, cv::Scalar(300)),
+                                    cv::Mat(2, 2, CV_16UC1, cv::Scalar(700))};
+    detail::applyGasSteps(cooling, {"hsm"}, cv::Size(2, 2));
+    EXPECT_EQ(cooling[0].at<std::uint16_t>(0, 0), 500);
+    EXPECT_EQ(cooling[1].at<std::uint16_t>(0, 0), 0);
+    EXPECT_EQ(cooling[2].at<std::uint16_t>(0, 0), 400);
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

@@ -1,0 +1,565 @@
+// The CPU JPEG decompression filter: fixtures written with libjpeg-turbo's compressor, decoded
+// against djpeg and Pillow, malformed streams in both modes, and the asynchronous ring.
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/cpu/utility/CPUJpegDecompressionFilter.h"
+#include "core/filterchain/cpu/utility/JpegDecoding.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ThrownMessage.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::LogCapture;
+using test::matOf;
+using test::SinkRig;
+using JpegRig = SinkRig<CPUJpegDecompressionFilter>;
+
+struct JpegFixtureOptions {
+    int quality = 90;
+    bool subsample420 = true;
+    int restartRows = 0;
+};
+
+// A seeded texture (gradients plus noise) of channels 1, 3 or 4 (CMYK), compressed by
+// libjpeg-turbo.
+std::vector<std::uint8_t> jpegFixture(int width, int height, int channels, std::uint64_t seed,
+                                      JpegFixtureOptions const& options = {}) {
+    cv::Mat image(height, width, CV_8UC(channels));
+    cv::RNG rng(seed);
+    rng.fill(image, cv::RNG::UNIFORM, 0, 64);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width * channels; ++x) image.ptr<std::uint8_t>(y)[x] += static_cast<std::uint8_t>((x + 2 * y) % 190);
+    }
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = channels;
+    cinfo.in_color_space = channels == 1 ? JCS_GRAYSCALE : channels == 4 ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, options.quality, TRUE);
+    if (channels == 3 && !options.subsample420) {
+        cinfo.comp_info[0].h_samp_factor = 1;
+        cinfo.comp_info[0].v_samp_factor = 1;
+    }
+    cinfo.restart_in_rows = options.restartRows;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = image.ptr<std::uint8_t>(static_cast<int>(cinfo.next_scanline));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<std::uint8_t> bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+// The stream with its entropy-coded data cut away: the start-of-scan header is followed at once
+// by the end-of-image marker, so the scan ends before its first block. With a width and height,
+// the frame header (baseline) declares that size instead.
+std::vector<std::uint8_t> withEmptyScan(std::vector<std::uint8_t> bytes, int width = 0, int height = 0) {
+    for (std::size_t i = 2; i + 8 < bytes.size(); ++i) {
+        if (bytes[i] != 0xFF) continue;
+        if (bytes[i + 1] == 0xC0 && width > 0) {  // SOF0: height and width, big-endian, at +5 and +7
+            bytes[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            bytes[i + 6] = static_cast<std::uint8_t>(height);
+            bytes[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            bytes[i + 8] = static_cast<std::uint8_t>(width);
+        }
+        if (bytes[i + 1] == 0xDA) {  // SOS: its header's length at +2
+            std::size_t const end = i + 2 + (std::size_t{bytes[i + 2]} << 8 | bytes[i + 3]);
+            bytes.resize(end);
+            bytes.push_back(0xFF);
+            bytes.push_back(0xD9);
+            return bytes;
+        }
+    }
+    ADD_FAILURE() << "no start of scan";
+    return bytes;
+}
+
+// The stream as the filter's input: a u8c1 buffer one row high, as wide as the stream.
+CPUBuffer jpegInput(std::vector<std::uint8_t> const& bytes, std::uint64_t frameIndex) {
+    CPUBuffer buffer;
+    if (!bytes.empty()) {
+        EXPECT_TRUE(buffer.create(static_cast<int>(bytes.size()), 1, PixelType::u8c1, {}));
+        std::copy(bytes.begin(), bytes.end(), buffer.getData());
+    }
+    buffer.updateTimeStamp();
+    buffer.setFrameIndex(frameIndex);
+    return buffer;
+}
+
+std::string jpegTempPath(char const* name) {
+    char const* dir = std::getenv("TMPDIR");
+    return std::string(dir != nullptr ? dir : "/tmp") + "/calvora-jpegtest-" + std::to_string(::getpid()) + "-" + name;
+}
+
+void writeJpegFile(std::string const& path, std::vector<std::uint8_t> const& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char const*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> readJpegTestFile(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The pixel bytes of a binary PPM or PGM written by djpeg.
+std::vector<std::uint8_t> netpbmPixels(std::vector<std::uint8_t> const& file) {
+    std::string const text(file.begin(), file.end());
+    std::istringstream header(text);
+    std::string magic;
+    int width = 0, height = 0, maximum = 0;
+    header >> magic >> width >> height >> maximum;
+    auto const start = static_cast<std::size_t>(header.tellg()) + 1;
+    return std::vector<std::uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(start), file.end());
+}
+
+// The buffer's pixel rows without their padding.
+std::vector<std::uint8_t> packedPixels(CPUBuffer const& buffer) {
+    std::vector<std::uint8_t> bytes;
+    int const rowBytes = buffer.width * buffer.getBytesPerPixel();
+    for (int y = 0; y < buffer.height; ++y) {
+        auto const* row = buffer.getData() + static_cast<std::ptrdiff_t>(y) * buffer.stride;
+        bytes.insert(bytes.end(), row, row + rowBytes);
+    }
+    return bytes;
+}
+
+TEST(CPUJpegDecompressionFilter, DecodesAsDjpegAndPillowDo) {
+    struct Case {
+        char const* name;
+        int width, height, channels;
+        JpegFixtureOptions options;
+    };
+    Case const cases[] = {
+        {"444", 64, 48, 3, {90, false, 0}},   {"420", 64, 48, 3, {90, true, 0}},
+        {"gray", 33, 17, 1, {90, true, 0}},   {"restart", 80, 40, 3, {75, true, 1}},
+        {"one", 1, 1, 3, {90, true, 0}},      {"odd", 37, 23, 3, {85, true, 0}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const bytes = jpegFixture(c.width, c.height, c.channels, 11, c.options);
+        std::string const path = jpegTempPath((std::string(c.name) + ".jpg").c_str());
+        writeJpegFile(path, bytes);
+
+        // colorSpace 2 (RGB) and 1 (grayscale) against djpeg's PPM and PGM.
+        for (int colorSpace : {2, 1}) {
+            JpegRig rig("JpegDecompressionFilter");
+            rig.filter->setColorSpace(colorSpace);
+            CPUBuffer const* out = rig.run(jpegInput(bytes, 1));
+            ASSERT_NE(out, nullptr);
+            std::string const oracle = path + (colorSpace == 2 ? ".ppm" : ".pgm");
+            std::string const command = std::string("djpeg ") + (colorSpace == 1 ? "-grayscale " : "") + "-outfile " +
+                                        oracle + " " + path;
+            if (c.channels == 1 && colorSpace == 2) continue;  // djpeg writes grayscale as PGM
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            EXPECT_EQ(out->pixelType, colorSpace == 1 ? PixelType::u8c1 : PixelType::u8c3);
+            if (colorSpace == 2) EXPECT_EQ(out->colorSpace, ColorSpaceType::rgb);
+            EXPECT_EQ(packedPixels(*out), netpbmPixels(readJpegTestFile(oracle)));
+            if (c.channels == 1 && colorSpace == 1) {
+                // The default YCbCr setting gives a one-component stream's one component, in
+                // both modes (the asynchronous ring is built one channel deep).
+                for (bool async : {false, true}) {
+                    SCOPED_TRACE(async ? "default, async" : "default");
+                    JpegRig byDefault("JpegDecompressionFilter");
+                    byDefault.filter->setIsAsync(async);
+                    CPUBuffer const first = jpegInput(bytes, 1);
+                    CPUBuffer const second = jpegInput(bytes, 2);
+                    CPUBuffer const* gray = byDefault.run(first);
+                    if (async) gray = byDefault.run(second);
+                    ASSERT_NE(gray, nullptr) << byDefault.last.code.message();
+                    EXPECT_EQ(gray->pixelType, PixelType::u8c1);
+                    EXPECT_EQ(packedPixels(*gray), netpbmPixels(readJpegTestFile(oracle)));
+                    byDefault.filter->waitForFinish();
+                }
+            }
+            std::remove(oracle.c_str());
+        }
+
+        // The default YCbCr output against Pillow's YCbCr decode of colour streams.
+        if (c.channels == 3) {
+            JpegRig rig("JpegDecompressionFilter");
+            CPUBuffer const* out = rig.run(jpegInput(bytes, 1));
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(out->colorSpace, ColorSpaceType::ycbcrJfif);
+            std::string const raw = path + ".ycc";
+            std::string const script = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                                       "im.draft('YCbCr', im.size); open(sys.argv[2], 'wb').write(im.tobytes())\" " +
+                                       path + " " + raw;
+            ASSERT_EQ(std::system(script.c_str()), 0);
+            EXPECT_EQ(packedPixels(*out), readJpegTestFile(raw));
+            std::remove(raw.c_str());
+        }
+        std::remove(path.c_str());
+    }
+
+    // The other inverse DCTs decode too, close to the default.
+    auto const bytes = jpegFixture(64, 48, 3, 5);
+    JpegRig reference("JpegDecompressionFilter");
+    cv::Mat const expected = matOf(*reference.run(jpegInput(bytes, 1))).clone();
+    for (int dct : {1, 2}) {
+        JpegRig rig("JpegDecompressionFilter");
+        rig.filter->setDCTMethod(dct);
+        CPUBuffer const* out = rig.run(jpegInput(bytes, 1));
+        ASSERT_NE(out, nullptr);
+        EXPECT_LE(cv::norm(matOf(*out), expected, cv::NORM_INF), 8.0);
+    }
+}
+
+enum class JpegExpect { held, failed, corrupt, refused, decoded };
+
+struct MalformedCase {
+    char const* name;
+    std::vector<std::uint8_t> bytes;
+    JpegExpect expect;
+    char const* logLine;  // the decoder's own line, or null
+};
+
+std::vector<MalformedCase> malformedJpegCases() {
+    auto const good = jpegFixture(48, 32, 3, 3);
+    std::vector<std::uint8_t> wrongMarker = good;
+    wrongMarker[2] = 0xFF;
+    wrongMarker[3] = 0xC8;  // the reserved JPG marker where the first segment belongs
+    std::vector<std::uint8_t> huge = good;
+    for (std::size_t i = 2; i + 8 < huge.size(); ++i) {
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {  // SOF0: height and width at +5 and +7
+            huge[i + 5] = 0xFD;
+            huge[i + 6] = 0xE8;
+            huge[i + 7] = 0xFD;
+            huge[i + 8] = 0xE8;
+            break;
+        }
+    }
+    std::vector<std::uint8_t> garbage = {0xFF, 0xD8};
+    cv::RNG rng(9);
+    for (int i = 0; i < 300; ++i) garbage.push_back(static_cast<std::uint8_t>(rng.uniform(0, 255)));
+    return {
+        {"one byte", {0xFF}, JpegExpect::held, nullptr},
+        {"scan ended by the end-of-image marker", withEmptyScan(good), JpegExpect::corrupt,
+         "JPEG decompression aborted: Corrupt JPEG data: premature end of data segment"},
+        {"CMYK asked for YCbCr", jpegFixture(48, 32, 4, 3), JpegExpect::failed,
+         "JPEG decompression aborted: Unsupported color conversion request"},
+        {"SOI only", {0xFF, 0xD8}, JpegExpect::held, "File does not seem to be a normal JPEG"},
+        {"cut header", std::vector<std::uint8_t>(good.begin(), good.begin() + 60), JpegExpect::held,
+         "File does not seem to be a normal JPEG"},
+        {"cut scan", std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() * 3 / 4)),
+         JpegExpect::corrupt, "JPEG decompression aborted: Premature end of JPEG file"},
+        {"wrong marker", wrongMarker, JpegExpect::held, "File does not seem to be a normal JPEG"},
+        {"huge declared size", huge, JpegExpect::refused, nullptr},
+        {"garbage after SOI", garbage, JpegExpect::held, "File does not seem to be a normal JPEG"},
+        {"good", good, JpegExpect::decoded, nullptr},
+    };
+}
+
+bool jpegLogHas(std::vector<test::LogLine> const& lines, std::string const& text) {
+    for (auto const& line : lines) {
+        if (line.message == text) return true;
+    }
+    return false;
+}
+
+TEST(CPUJpegDecompressionFilter, MalformedStreamsGiveTheHeldFrameAFailureOrNothing) {
+    auto const firstGood = jpegFixture(48, 32, 3, 1);
+    for (bool async : {false, true}) {
+        for (bool afterGood : {false, true}) {
+            for (auto const& c : malformedJpegCases()) {
+                SCOPED_TRACE(std::string(c.name) + (async ? " async" : " sync") + (afterGood ? " after" : " first"));
+                JpegRig rig("JpegDecompressionFilter");
+                rig.filter->setIsAsync(async);
+                // The inputs live until the filter is gone: a decode may still read them.
+                std::vector<std::unique_ptr<CPUBuffer>> inputs;
+                auto const feed = [&](std::vector<std::uint8_t> const& bytes, std::uint64_t index) {
+                    inputs.push_back(std::make_unique<CPUBuffer>(jpegInput(bytes, index)));
+                    return rig.run(*inputs.back());
+                };
+                std::uint64_t frame = 1;
+                CPUBuffer const* last = nullptr;
+                if (afterGood) {
+                    // Enough good frames that the last delivery holds a picture in both modes.
+                    for (int i = 0; i < 2; ++i) last = feed(firstGood, frame++);
+                    rig.filter->waitForFinish();
+                    ASSERT_NE(last, nullptr);
+                }
+                cv::Mat const before = last != nullptr ? matOf(*last).clone() : cv::Mat();
+                LogCapture::instance().take();
+                CPUBuffer const* out = feed(c.bytes, frame);
+                rig.filter->waitForFinish();
+                auto const lines = LogCapture::instance().take();
+                if (c.logLine != nullptr) EXPECT_TRUE(jpegLogHas(lines, c.logLine));
+
+                switch (c.expect) {
+                    case JpegExpect::held:
+                        if (!afterGood && !(async && c.bytes.size() >= 2)) {
+                            EXPECT_EQ(out, nullptr);
+                            EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+                        } else {
+                            // Async with no picture yet: the ring exists (640 x 480), zero-filled.
+                            ASSERT_NE(out, nullptr);
+                            EXPECT_EQ(out->getFrameIndex(), frame);
+                            if (afterGood) EXPECT_TRUE(test::sameMat(matOf(*out), before));
+                            if (!afterGood) EXPECT_EQ(out->width, 640);
+                        }
+                        break;
+                    case JpegExpect::refused:
+                        EXPECT_EQ(out, nullptr);
+                        EXPECT_EQ(rig.last.code, make_error_code(errc::cpuBufferCreationFailed));
+                        break;
+                    case JpegExpect::failed:
+                    case JpegExpect::corrupt: {
+                        // The partly written buffer is refused when its turn comes: a scan that
+                        // ended early is corrupt input, any other failure a failed execution.
+                        bool const corrupt = c.expect == JpegExpect::corrupt;
+                        if (async) {
+                            for (int i = 0; i < 2 && isSuccess(rig.last); ++i) out = feed(c.bytes, ++frame);
+                        }
+                        EXPECT_EQ(out, nullptr);
+                        EXPECT_EQ(rig.last.code, make_error_code(corrupt ? errc::invalidInput : errc::executionFailed));
+                        std::string const failure = corrupt ? "Invalid input" : "Filter execution failed";
+                        EXPECT_TRUE(jpegLogHas(lines, "Filter \"JpegDecompressionFilter\" failed: " + failure) || async);
+                        // A good decode into the buffer clears the mark.
+                        for (int i = 0; i < 4; ++i) out = feed(firstGood, ++frame);
+                        EXPECT_NE(out, nullptr);
+                        break;
+                    }
+                    case JpegExpect::decoded:
+                        ASSERT_NE(out, nullptr);
+                        break;
+                }
+                rig.filter->waitForFinish();
+            }
+        }
+    }
+    // Empty input is refused before anything else.
+    JpegRig rig("JpegDecompressionFilter");
+    EXPECT_EQ(rig.run(jpegInput({}, 1)), nullptr);
+    EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+}
+
+// A few hundred bytes can declare a picture of 46,000 × 46,000 pixels (2 GiB) whose scan ends at
+// once, which libjpeg would fill with grey row by row. A picture beyond the pixel limit is
+// refused before any buffer is made; the limit is the caller's to set.
+TEST(CPUJpegDecompressionFilter, RefusesPicturesBeyondThePixelLimit) {
+    auto const tiny = withEmptyScan(jpegFixture(8, 8, 1, 4), 46000, 46000);
+    ASSERT_LT(tiny.size(), 400u);
+    EXPECT_EQ(CPUJpegDecompressionFilter().getMaxPixelCount(), 8192 * 8192);
+    for (bool async : {false, true}) {
+        for (int colorSpace : {3, 1}) {
+            SCOPED_TRACE(std::to_string(colorSpace) + (async ? " async" : " sync"));
+            JpegRig rig("JpegDecompressionFilter");
+            rig.filter->setIsAsync(async);
+            rig.filter->setColorSpace(colorSpace);
+            LogCapture::instance().take();
+            auto const start = std::chrono::steady_clock::now();
+            EXPECT_EQ(rig.run(jpegInput(tiny, 1)), nullptr);
+            rig.filter->waitForFinish();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // a hang guard
+            EXPECT_EQ(rig.last.code, make_error_code(errc::cpuBufferCreationFailed));
+            EXPECT_TRUE(jpegLogHas(LogCapture::instance().take(),
+                                   "JPEG image refused: 46000 x 46000 pixels, more than the limit of 67108864"));
+        }
+    }
+
+    auto const bytes = jpegFixture(64, 48, 3, 6);
+    for (bool async : {false, true}) {
+        SCOPED_TRACE(async ? "async" : "sync");
+        JpegRig rig("JpegDecompressionFilter");
+        rig.filter->setIsAsync(async);
+        rig.filter->setMaxPixelCount(64 * 48 - 1);
+        CPUBuffer const input = jpegInput(bytes, 1);
+        EXPECT_EQ(rig.run(input), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::cpuBufferCreationFailed));
+        rig.filter->setMaxPixelCount(64 * 48);
+        EXPECT_TRUE(rig.filter->isDirty());
+        CPUBuffer const* out = rig.run(input);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->width, 64);
+        rig.filter->waitForFinish();
+    }
+}
+
+// count seeded three-channel streams of width × height, and each decoded by a synchronous filter
+// of its own.
+struct JpegStreamSeries {
+    JpegStreamSeries(int count, int width, int height, std::uint64_t firstSeed) {
+        for (int i = 0; i < count; ++i) {
+            frames.push_back(jpegFixture(width, height, 3, firstSeed + static_cast<std::uint64_t>(i)));
+            JpegRig sync("JpegDecompressionFilter");
+            decoded.push_back(matOf(*sync.run(jpegInput(frames.back(), 1))).clone());
+        }
+    }
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::vector<cv::Mat> decoded;
+};
+
+TEST(CPUJpegDecompressionFilter, TheAsynchronousRingDeliversEarlierDecodes) {
+    JpegStreamSeries const series(6, 40, 24, 100);
+    auto const& frames = series.frames;
+    auto const& decoded = series.decoded;
+    for (int numBuffers : {2, 3}) {
+        for (bool localCopy : {false, true}) {
+            SCOPED_TRACE(std::to_string(numBuffers) + (localCopy ? " copy" : ""));
+            JpegRig rig("JpegDecompressionFilter");
+            rig.filter->setIsAsync(true);
+            rig.filter->setNumBuffers(numBuffers);
+            rig.filter->setTakeLocalCopy(localCopy);
+            std::vector<CPUBuffer> inputs;
+            for (std::size_t t = 0; t < frames.size(); ++t) inputs.push_back(jpegInput(frames[t], t + 1));
+            for (std::size_t t = 0; t < frames.size(); ++t) {
+                CPUBuffer const* out = rig.run(inputs[t]);
+                ASSERT_NE(out, nullptr);
+                EXPECT_EQ(out->width, 40);
+                EXPECT_EQ(out->getFrameIndex(), t + 1);
+                auto const source = static_cast<int>(t) - (numBuffers - 1);
+                if (source < 0) {
+                    EXPECT_EQ(cv::countNonZero(matOf(*out).reshape(1)), 0);
+                } else {
+                    EXPECT_TRUE(test::sameMat(matOf(*out), decoded[static_cast<std::size_t>(source)]));
+                }
+            }
+            // The same frame again neither decodes nor advances the ring.
+            int const index = rig.filter->getRingIndex();
+            CPUBuffer const* again = rig.run(inputs.back());
+            EXPECT_EQ(rig.filter->getRingIndex(), index);
+            EXPECT_TRUE(test::sameMat(matOf(*again), decoded[frames.size() - static_cast<std::size_t>(numBuffers)]));
+        }
+    }
+
+    // numBuffers below 2 is refused; a rebuilt ring restarts at 0.
+    JpegRig rig("JpegDecompressionFilter");
+    rig.filter->setIsAsync(true);
+    rig.filter->setNumBuffers(1);
+    EXPECT_EQ(rig.run(jpegInput(frames[0], 1)), nullptr);
+    EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+    rig.filter->setNumBuffers(2);
+    EXPECT_NE(rig.run(jpegInput(frames[0], 2)), nullptr);
+    EXPECT_NE(rig.run(jpegInput(frames[1], 3)), nullptr);
+    rig.filter->setNumBuffers(3);
+    EXPECT_NE(rig.run(jpegInput(frames[2], 4)), nullptr);
+    EXPECT_EQ(rig.filter->getRingIndex(), 1);
+    rig.filter->reset();
+    EXPECT_EQ(rig.filter->getRingIndex(), 0);
+}
+
+// A consumer thread reads the buffer an update delivered while the pipeline thread runs the next
+// update: the ring must not write it before the update after that. With "takeLocalCopy" the
+// caller may even overwrite its stream as soon as the update returns. (Also run once in a
+// ThreadSanitizer build: no report may point into our code.)
+TEST(CPUJpegDecompressionFilter, AReaderMayHoldTheDeliveredBufferThroughTheNextUpdate) {
+    JpegStreamSeries const series(8, 64, 48, 300);
+    auto const& frames = series.frames;
+    auto const& decoded = series.decoded;
+    cv::Mat const zeros = cv::Mat::zeros(decoded.front().size(), decoded.front().type());
+    for (bool localCopy : {false, true}) {
+        SCOPED_TRACE(localCopy ? "with a local copy" : "without a local copy");
+        JpegRig rig("JpegDecompressionFilter");
+        rig.filter->setIsAsync(true);
+        rig.filter->setTakeLocalCopy(localCopy);
+        std::vector<CPUBuffer> inputs;
+        for (std::size_t t = 0; t < frames.size(); ++t) inputs.push_back(jpegInput(frames[t], t + 1));
+        std::thread reader;
+        bool readerSawTheDecode = false;
+        for (std::size_t t = 0; t < frames.size(); ++t) {
+            CPUBuffer const* out = rig.run(inputs[t]);
+            if (localCopy) std::fill_n(inputs[t].getData(), inputs[t].width, std::uint8_t{0});
+            if (reader.joinable()) {
+                reader.join();
+                EXPECT_TRUE(readerSawTheDecode) << "delivery " << t - 1;
+            }
+            ASSERT_NE(out, nullptr);
+            cv::Mat const expected = t == 0 ? zeros : decoded[t - 1];
+            reader = std::thread([out, expected, &readerSawTheDecode] {
+                readerSawTheDecode = test::sameMat(matOf(*out), expected);
+            });
+        }
+        EXPECT_TRUE(isSuccess(rig.filter->waitForFinish()));
+        reader.join();
+        EXPECT_TRUE(readerSawTheDecode);
+    }
+}
+
+TEST(CPUJpegDecompressionFilter, ParameterTableAndRefusedSettings) {
+    JpegRig rig("JpegDecompressionFilter");
+    auto& filter = *rig.filter;
+    EXPECT_EQ(filter.getParameterCount(), 7);
+    char const* names[] = {"colorSpace", "colorTransforms", "dctMethod", "ditherMode", "isAsync", "numBuffers",
+                           "takeLocalCopy"};
+    int const defaults[] = {3, 0, 0, 0, 0, 2, 0};
+    for (int i = 0; i < 7; ++i) {
+        Parameter p;
+        filter.getParameter(i, p);
+        EXPECT_EQ(p.getName(), std::string(names[i]));
+        EXPECT_EQ(p.getAsInteger(), defaults[i]);
+    }
+    Parameter isAsync;
+    filter.getParameter("isAsync", isAsync);
+    EXPECT_EQ(isAsync.getType(), Parameter::TYPE_BOOLEAN);
+    EXPECT_EQ(testing::thrownMessage<std::out_of_range>([&] {
+                  Parameter p;
+                  filter.getParameter(7, p);
+              }),
+              "Parameter index is out of range, must be within: [0, 7)");
+    EXPECT_EQ(testing::thrownMessage<std::invalid_argument>([&] { filter.setParameter(Parameter("nope", 1)); }),
+              "Unsupported parameter name: nope");
+    EXPECT_EQ(std::string(filter.getDescription()), "A CPU filter that will decompress a jpeg source");
+
+    // Setting a value it already has does not make the filter dirty.
+    auto const bytes = jpegFixture(16, 16, 3, 2);
+    CPUBuffer const input = jpegInput(bytes, 1);
+    ASSERT_NE(rig.run(input), nullptr);
+    filter.setParameter(Parameter::fromEnum("dctMethod", static_cast<J_DCT_METHOD>(0)));
+    EXPECT_FALSE(filter.isDirty());
+    filter.setDCTMethod(1);
+    EXPECT_TRUE(filter.isDirty());
+
+    // Settings libjpeg-turbo cannot honour.
+    for (auto const& [colorSpace, transform] : {std::pair{6, 0}, std::pair{7, 0}, std::pair{3, 1}}) {
+        JpegRig refused("JpegDecompressionFilter");
+        refused.filter->setColorSpace(colorSpace);
+        refused.filter->setColorTransform(transform);
+        EXPECT_EQ(refused.run(input), nullptr);
+        EXPECT_EQ(refused.last.code, make_error_code(errc::invalidParameter));
+    }
+    // A u16c1 input.
+    EXPECT_EQ(rig.run(test::bufferOf(cv::Mat(2, 2, CV_16UC1, cv::Scalar(1)), 9)), nullptr);
+    EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+
+    int width = 0, height = 0;
+    EXPECT_TRUE(CPUJpegDecompressionFilter::getImageDimension(bytes.data(), bytes.size(), width, height));
+    EXPECT_EQ(width, 16);
+    EXPECT_EQ(height, 16);
+    std::uint8_t const shortStream[] = {0xFF};
+    EXPECT_FALSE(CPUJpegDecompressionFilter::getImageDimension(shortStream, 1, width, height));
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

@@ -1,0 +1,233 @@
+// The GL affine transform filter against the CPU affine filter's geometry: cv::warpAffine with
+// the inverse map C + R(−θ) · (S⁻¹ · (a · p − C) + t), built in double here, and the border
+// (0, 128, 128, 0); and against the CPU affine filter itself, the reference, on u8c3, the one
+// pixel type it takes.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/geometry/CPUAffineTransformFilter.h"
+#include "core/filterchain/gl/filters/GLAffineTransformFilter.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/core/filterchain/gl/filters/CpuTwinOutput.h"
+#include "tests/support/GlFilterTestSupport.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::glBufferOf;
+using test::matNear;
+
+struct AffineRecord {
+    float angle;
+    float scale;
+    float translateX;
+    float translateY;
+    int dstWidth;
+    int dstHeight;
+};
+
+// A typical fusion record, scale 2 (the centre half) at its own size and at the input's, a
+// shrink and a turn into a portrait output.
+std::vector<AffineRecord> const affineFusionRecords = {
+    {2.0f, 1.1f, 12.0f, -7.0f, 160, 120}, {0.0f, 2.0f, 0.0f, 0.0f, 0, 0},   {0.0f, 2.0f, 0.0f, 0.0f, 160, 120},
+    {-5.0f, 0.9f, -20.0f, 4.0f, 200, 150}, {30.0f, 1.3f, 3.0f, 9.0f, 120, 160},
+};
+
+cv::Mat affineExpected(cv::Mat const& image, AffineRecord const& r, int interpolation) {
+    int const outWidth = r.dstWidth != 0 ? r.dstWidth : static_cast<int>((1.0f / r.scale) * image.cols);
+    int const outHeight = r.dstHeight != 0 ? r.dstHeight : static_cast<int>((1.0f / r.scale) * image.rows);
+    auto const theta = static_cast<double>(static_cast<float>(r.angle * M_PI / 180.0));
+    double const c = std::cos(theta);
+    double const s = std::sin(theta);
+    double const a = static_cast<double>(image.cols) / outWidth;
+    double const cx = 0.5 * image.cols;
+    double const cy = 0.5 * image.rows;
+    double const vx = r.translateX - cx / r.scale;
+    double const vy = r.translateY - cy / r.scale;
+    cv::Mat const inverse = (cv::Mat_<double>(2, 3) << c * a / r.scale, s * a / r.scale, cx + c * vx + s * vy,
+                             -s * a / r.scale, c * a / r.scale, cy - s * vx + c * vy);
+    cv::Mat out;
+    cv::warpAffine(image, out, inverse, cv::Size(outWidth, outHeight), interpolation | cv::WARP_INVERSE_MAP,
+                   cv::BORDER_CONSTANT, image.channels() == 1 ? cv::Scalar(0) : cv::Scalar(0, 128, 128, 0));
+    return out;
+}
+
+// Within `lsb` except at a few samples where the picture steps to the border and a position
+// on the boundary of two 1/32 steps rounds the other way.
+::testing::AssertionResult affineNear(cv::Mat const& actual, cv::Mat const& expected, double lsb) {
+    if (actual.size() != expected.size() || actual.type() != expected.type()) return matNear(actual, expected, lsb);
+    cv::Mat difference;
+    cv::absdiff(actual.reshape(1), expected.reshape(1), difference);
+    difference.convertTo(difference, CV_64F);
+    int const outliers = cv::countNonZero(difference > lsb);
+    if (outliers <= static_cast<int>(difference.total() / 500)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << outliers << " samples differ by more than " << lsb;
+}
+
+class GLAffineRig : public test::GlFilterRig<GLAffineTransformFilter> {
+public:
+    using GlFilterRig::GlFilterRig;
+    void set(AffineRecord const& r) {
+        filter.setParameter(Parameter("angleZ", r.angle));
+        filter.setParameter(Parameter("scaleX", r.scale));
+        filter.setParameter(Parameter("scaleY", r.scale));
+        filter.setParameter(Parameter("translateX", r.translateX));
+        filter.setParameter(Parameter("translateY", r.translateY));
+        filter.setParameter(Parameter("dstWidth", r.dstWidth));
+        filter.setParameter(Parameter("dstHeight", r.dstHeight));
+    }
+};
+
+// What the CPU affine filter delivers for the record and interpolation, read back.
+cv::Mat cpuAffineOutput(cv::Mat const& image, AffineRecord const& r, InterpolationType interpolation,
+                        float angleY = 0.0f) {
+    test::SinkRig<CPUAffineTransformFilter> twin("AffineTransformFilter");
+    twin.filter->setAffineTransform(0.0f, angleY, r.angle, r.translateX, r.translateY, 0.0f, r.scale, r.scale, 1.0f);
+    twin.filter->setOutputDim(r.dstWidth, r.dstHeight);
+    twin.filter->setParameter(Parameter::fromEnum("interpolation", interpolation));
+    return test::cpuTwinOutput(twin.run(test::bufferOf(image)));
+}
+
+cv::Mat affineTestImage(int rows, int cols, int type) {
+    cv::Mat image(rows, cols, type);
+    cv::RNG(21).fill(image, cv::RNG::UNIFORM, 0.0, CV_MAT_DEPTH(type) == CV_16U ? 65536.0 : 256.0);
+    cv::GaussianBlur(image, image, cv::Size(9, 9), 3.0);
+    return image;
+}
+
+using GLAffineTransformFilterTest = test::GlFilterTest;
+
+TEST_F(GLAffineTransformFilterTest, TheDefaultsCopyEveryPixelTypeExactly) {
+    for (int type : {CV_16UC1, CV_8UC3, CV_8UC4, CV_32FC1}) {
+        SCOPED_TRACE(::testing::Message() << "type " << type);
+        cv::Mat image(30, 40, type);
+        cv::randu(image, 0, 60000);
+        auto input = glBufferOf(image, context);
+        GLAffineRig rig(context);
+        EXPECT_TRUE(matNear(rig.run(*input), image, 0.0));
+    }
+}
+
+TEST_F(GLAffineTransformFilterTest, FusionRecordsWarpAsTheCpuAffineFilter) {
+    for (int type : {CV_8UC3, CV_8UC4, CV_16UC1, CV_32FC1}) {
+        cv::Mat const image = affineTestImage(120, 160, type);
+        auto input = glBufferOf(image, context);
+        for (auto const& record : affineFusionRecords) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << " angle " << record.angle << " scale "
+                                              << record.scale << " size " << record.dstWidth);
+            GLAffineRig rig(context);
+            rig.set(record);
+            double const lsb = type == CV_32FC1 ? 0.25 : 2.0;
+            EXPECT_TRUE(affineNear(rig.run(*input), affineExpected(image, record, cv::INTER_LINEAR), lsb));
+        }
+    }
+}
+
+TEST_F(GLAffineTransformFilterTest, FusionRecordsWarpAsTheCpuAffineFilterItself) {
+    cv::Mat const image = affineTestImage(120, 160, CV_8UC3);
+    auto input = glBufferOf(image, context);
+    struct Sampling {
+        InterpolationType interpolation;
+        double lsb;
+    };
+    for (Sampling sampling : {Sampling{InterpolationType::nearest, 0.0}, Sampling{InterpolationType::linear, 2.0},
+                              Sampling{InterpolationType::cubic, 2.0}}) {
+        for (auto const& record : affineFusionRecords) {
+            SCOPED_TRACE(::testing::Message() << "interpolation " << static_cast<int>(sampling.interpolation)
+                                              << " angle " << record.angle << " scale " << record.scale << " size "
+                                              << record.dstWidth);
+            GLAffineRig rig(context);
+            rig.set(record);
+            rig.filter.setParameter(Parameter::fromEnum("interpolation", sampling.interpolation));
+            EXPECT_TRUE(affineNear(rig.run(*input), cpuAffineOutput(image, record, sampling.interpolation),
+                                   sampling.lsb));
+        }
+    }
+}
+
+// Where the GL filter offers more than the CPU filter: it takes u8c4, u16c1 and f32c1 as well,
+// and angleY squeezes the width, which the CPU filter ignores.
+TEST_F(GLAffineTransformFilterTest, TakesMorePixelTypesAndAngleYUnlikeTheCpuAffineFilter) {
+    AffineRecord const identity{0.0f, 1.0f, 0.0f, 0.0f, 0, 0};
+    for (int type : {CV_8UC4, CV_16UC1, CV_32FC1}) {
+        SCOPED_TRACE(::testing::Message() << "type " << type);
+        test::SinkRig<CPUAffineTransformFilter> twin("AffineTransformFilter");
+        EXPECT_EQ(twin.run(test::bufferOf(affineTestImage(12, 16, type))), nullptr);
+        EXPECT_FALSE(isSuccess(twin.last));
+    }
+
+    cv::Mat const image = affineTestImage(20, 40, CV_8UC3);
+    EXPECT_TRUE(matNear(cpuAffineOutput(image, identity, InterpolationType::linear, 60.0f), image, 0.0));
+    auto input = glBufferOf(image, context);
+    GLAffineRig rig(context);
+    rig.filter.setParameter(Parameter("angleY", 60.0f));
+    cv::Mat const squeezed = rig.run(*input);
+    ASSERT_EQ(squeezed.size(), image.size());
+    EXPECT_EQ(squeezed.at<cv::Vec3b>(10, 0), cv::Vec3b(0, 128, 128));
+    EXPECT_EQ(squeezed.at<cv::Vec3b>(10, 39), cv::Vec3b(0, 128, 128));
+}
+
+TEST_F(GLAffineTransformFilterTest, InterpolationFollowsItsParametersBetweenRunsOfOneFrame) {
+    cv::Mat const image = affineTestImage(60, 80, CV_8UC3);
+    auto input = glBufferOf(image, context);
+    AffineRecord const record{7.0f, 1.2f, 2.0f, 1.0f, 80, 60};
+    GLAffineRig rig(context);
+    rig.set(record);
+    rig.filter.setParameter(Parameter("useInterpolation", false));
+    EXPECT_TRUE(affineNear(rig.run(*input), affineExpected(image, record, cv::INTER_NEAREST), 0.0));
+    rig.filter.setParameter(Parameter::fromEnum("interpolation", InterpolationType::cubic));
+    EXPECT_TRUE(affineNear(rig.run(*input), affineExpected(image, record, cv::INTER_CUBIC), 2.0));
+    rig.filter.setParameter(Parameter("useInterpolation", true));
+    EXPECT_TRUE(affineNear(rig.run(*input), affineExpected(image, record, cv::INTER_LINEAR), 2.0));
+    Parameter read;
+    rig.filter.getParameter("useInterpolation", read);
+    EXPECT_TRUE(read.getAsBoolean());
+
+    rig.filter.setParameter(Parameter::fromEnum("interpolation", InterpolationType::lanczos));
+    EXPECT_TRUE(rig.run(*input).empty());
+    EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+}
+
+TEST_F(GLAffineTransformFilterTest, AngleYSqueezesTheWidthAboutTheCentreLine) {
+    cv::Mat image(20, 40, CV_32FC1);
+    for (int x = 0; x < image.cols; ++x) image.col(x).setTo(static_cast<float>(x));
+    auto input = glBufferOf(image, context);
+    GLAffineRig rig(context);
+    rig.filter.setParameter(Parameter("angleY", 60.0f));
+    cv::Mat const out = rig.run(*input);
+    // u runs from −0.5 to 1.5: the input spans the middle half, 0 (the border) outside it.
+    EXPECT_FLOAT_EQ(out.at<float>(5, 0), 0.0f);
+    EXPECT_NEAR(out.at<float>(5, 10), 0.5f, 0.1f);
+    EXPECT_NEAR(out.at<float>(5, 20), 20.5f, 0.1f);
+    EXPECT_NEAR(out.at<float>(5, 29), 38.5f, 0.1f);
+    EXPECT_FLOAT_EQ(out.at<float>(5, 39), 0.0f);
+}
+
+TEST_F(GLAffineTransformFilterTest, TransformValuesThatAreNotFiniteOrScalesOfZeroAreRefused) {
+    auto input = glBufferOf(affineTestImage(12, 16, CV_8UC4), context);
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const infinity = std::numeric_limits<float>::infinity();
+    for (auto const& [name, value] : std::vector<std::pair<char const*, float>>{
+             {"angleZ", nan}, {"translateX", infinity}, {"scaleX", 0.0f}, {"scaleY", -1.0f}}) {
+        SCOPED_TRACE(name);
+        GLAffineRig rig(context);
+        rig.filter.setParameter(Parameter(name, value));
+        EXPECT_TRUE(rig.run(*input).empty());
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+        EXPECT_EQ(rig.delivered.count(), 0);
+    }
+    GLAffineTransformFilter filter;
+    EXPECT_EQ(filter.getParameterCount(), 14);
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

@@ -1,0 +1,219 @@
+// The GL arithmetic filters against OpenCV's arithmetic on the read-back inputs: integers in
+// counts, rounded halves to even and saturated, floats as IEEE; and against the CPU arithmetic
+// filters, their reference, on the same inputs.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/utility/CPUArithmeticConstantFilter.h"
+#include "core/filterchain/cpu/utility/CPUArithmeticFilter.h"
+#include "core/filterchain/gl/filters/GLArithmeticConstantFilter.h"
+#include "core/filterchain/gl/filters/GLArithmeticFilter.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/core/filterchain/gl/filters/CpuTwinOutput.h"
+#include "tests/support/GlFilterTestSupport.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::glBufferOf;
+using test::matNear;
+using test::readBack;
+
+// Every 8-bit value, every 257th 16-bit value, or random floats of both signs.
+cv::Mat arithmeticTestImage(int type) {
+    cv::Mat image(16, 16, type);
+    for (int i = 0; i < 256; ++i) {
+        if (type == CV_8UC1) image.at<std::uint8_t>(i / 16, i % 16) = static_cast<std::uint8_t>(i);
+        if (type == CV_16UC1) image.at<std::uint16_t>(i / 16, i % 16) = static_cast<std::uint16_t>(i * 257);
+    }
+    if (type == CV_32FC1) cv::RNG(3).fill(image, cv::RNG::UNIFORM, -1000.0, 1000.0);
+    return image;
+}
+
+// a OP b element by element in double, then converted to the type as OpenCV converts
+// (rounded halves to even, saturated).
+cv::Mat arithmeticExpected(cv::Mat const& a, cv::Mat const& b, ArithmeticOperationType operation, int type) {
+    cv::Mat x, y, result;
+    a.convertTo(x, CV_64F);
+    b.convertTo(y, CV_64F);
+    switch (operation) {
+        case ArithmeticOperationType::add: result = x + y; break;
+        case ArithmeticOperationType::multiply: result = x.mul(y); break;
+        case ArithmeticOperationType::divide: cv::divide(x, y, result); break;
+        default: result = x - y; break;
+    }
+    result.convertTo(result, type);
+    return result;
+}
+
+struct ArithmeticConstantCase {
+    int type;
+    ArithmeticOperationType operation;
+    float value;
+};
+
+std::vector<ArithmeticConstantCase> const arithmeticConstantCases = {
+    {CV_8UC1, ArithmeticOperationType::add, 10.0f},       {CV_8UC1, ArithmeticOperationType::add, 100.5f},
+    {CV_8UC1, ArithmeticOperationType::add, 0.5f},        {CV_8UC1, ArithmeticOperationType::add, -2.5f},
+    {CV_8UC1, ArithmeticOperationType::multiply, 0.5f},   {CV_8UC1, ArithmeticOperationType::multiply, 1.5f},
+    {CV_8UC1, ArithmeticOperationType::divide, 4.0f},     {CV_8UC1, ArithmeticOperationType::subtract, 10.0f},
+    {CV_8UC1, ArithmeticOperationType::subtract, 1.5f},   {CV_16UC1, ArithmeticOperationType::add, 30000.0f},
+    {CV_16UC1, ArithmeticOperationType::add, 100.5f},     {CV_16UC1, ArithmeticOperationType::multiply, 0.5f},
+    {CV_16UC1, ArithmeticOperationType::divide, 3.0f},    {CV_16UC1, ArithmeticOperationType::subtract, 30000.0f},
+    {CV_16UC1, ArithmeticOperationType::subtract, 2.5f},  {CV_32FC1, ArithmeticOperationType::add, 0.25f},
+    {CV_32FC1, ArithmeticOperationType::multiply, -3.0f}, {CV_32FC1, ArithmeticOperationType::divide, 7.0f},
+    {CV_32FC1, ArithmeticOperationType::subtract, 1e3f},
+};
+
+// The constant as OpenCV applies a scalar: added to or subtracted from counts it is first a
+// whole count, rounded half to even (0.5 -> 0, 1.5 -> 2, 100.5 -> 100, -2.5 -> -2).
+double arithmeticScalarAsApplied(ArithmeticConstantCase const& c) {
+    bool const sum = c.operation == ArithmeticOperationType::add || c.operation == ArithmeticOperationType::subtract;
+    return sum && c.type != CV_32FC1 ? std::nearbyint(static_cast<double>(c.value)) : c.value;
+}
+
+std::vector<ArithmeticOperationType> const arithmeticOperations = {
+    ArithmeticOperationType::add, ArithmeticOperationType::multiply, ArithmeticOperationType::divide,
+    ArithmeticOperationType::subtract};
+
+bool arithmeticRefusedWith(FilterResult const& result, errc code) { return result.code == make_error_code(code); }
+
+using GLArithmeticFilters = test::GlFilterTest;
+
+TEST_F(GLArithmeticFilters, ConstantArithmeticMatchesOpenCvForEveryPixelType) {
+    for (auto const& c : arithmeticConstantCases) {
+        SCOPED_TRACE(::testing::Message() << "type " << c.type << " operation " << static_cast<int>(c.operation)
+                                          << " value " << c.value);
+        cv::Mat const image = arithmeticTestImage(c.type);
+        test::GlFilterRig<GLArithmeticConstantFilter> rig(context);
+        rig.filter.setArithmeticOperation(c.operation);
+        rig.filter.setValue(c.value);
+        auto input = glBufferOf(image, context);
+        cv::Mat const actual = rig.run(*input);
+        cv::Mat const operand(image.size(), CV_64F, cv::Scalar(arithmeticScalarAsApplied(c)));
+        cv::Mat const expected = arithmeticExpected(readBack(*input), operand, c.operation, c.type);
+        EXPECT_TRUE(matNear(actual, expected, c.type == CV_32FC1 ? 1e-3 : 0.0));
+    }
+}
+
+// Integers exactly (counts, halves to even, saturated), floats within a float's rounding;
+// fractional values added to or subtracted from counts included.
+TEST_F(GLArithmeticFilters, ConstantArithmeticMatchesTheCpuConstantFilter) {
+    for (auto const& c : arithmeticConstantCases) {
+        SCOPED_TRACE(::testing::Message() << "type " << c.type << " operation " << static_cast<int>(c.operation)
+                                          << " value " << c.value);
+        auto input = glBufferOf(arithmeticTestImage(c.type), context);
+        test::SinkRig<CPUArithmeticConstantFilter> twin("ArithmeticConstantFilter");
+        twin.filter->setArithmeticOperation(c.operation);
+        twin.filter->setValue(c.value);
+        cv::Mat const expected = test::cpuTwinOutput(twin.run(test::bufferOf(readBack(*input))));
+        test::GlFilterRig<GLArithmeticConstantFilter> rig(context);
+        rig.filter.setArithmeticOperation(c.operation);
+        rig.filter.setValue(c.value);
+        EXPECT_TRUE(matNear(rig.run(*input), expected, c.type == CV_32FC1 ? 1e-3 : 0.0));
+    }
+}
+
+TEST_F(GLArithmeticFilters, ConstantFilterFollowsAChangeOfOperationAndRefusesWhatCountsCannotHold) {
+    cv::Mat const image = arithmeticTestImage(CV_16UC1);
+    auto input = glBufferOf(image, context);
+    test::GlFilterRig<GLArithmeticConstantFilter> rig(context);
+    auto& filter = rig.filter;
+    auto& delivered = rig.delivered;
+    filter.setValue(100.0f);
+    EXPECT_TRUE(arithmeticRefusedWith(rig.send(*input), errc::invalidParameter));  // no operation
+    filter.setArithmeticOperation(ArithmeticOperationType::add);
+    ASSERT_TRUE(isSuccess(rig.send(*input)));
+    EXPECT_EQ(readBack(*delivered.last()).at<std::uint16_t>(0, 1), 257 + 100);
+    filter.setArithmeticOperation(ArithmeticOperationType::subtract);
+    ASSERT_TRUE(isSuccess(rig.send(*input)));
+    EXPECT_EQ(readBack(*delivered.last()).at<std::uint16_t>(0, 1), 257 - 100);
+
+    int const deliveries = delivered.count();
+    filter.setArithmeticOperation(ArithmeticOperationType::divide);
+    filter.setValue(0.0f);
+    EXPECT_TRUE(arithmeticRefusedWith(rig.send(*input), errc::invalidParameter));
+    filter.setArithmeticOperation(ArithmeticOperationType::add);
+    filter.setValue(std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(arithmeticRefusedWith(rig.send(*input), errc::invalidParameter));
+    EXPECT_EQ(delivered.count(), deliveries);
+
+    // Floats keep IEEE results: a division by 0 gives infinities.
+    auto floats = glBufferOf(cv::Mat(2, 2, CV_32FC1, cv::Scalar(2.0f)), context);
+    filter.setArithmeticOperation(ArithmeticOperationType::divide);
+    filter.setValue(0.0f);
+    ASSERT_TRUE(isSuccess(rig.send(*floats)));
+    EXPECT_TRUE(std::isinf(readBack(*delivered.last()).at<float>(1, 1)));
+}
+
+using GLPairRig = test::GlFilterRig<GLArithmeticFilter>;
+
+TEST_F(GLArithmeticFilters, PairArithmeticMatchesOpenCv) {
+    cv::Mat const a = arithmeticTestImage(CV_32FC1);
+    cv::Mat b;
+    cv::RNG(5).fill(b = cv::Mat(16, 16, CV_32FC1), cv::RNG::UNIFORM, 1.0, 50.0);
+    auto first = glBufferOf(a, context);
+    auto second = glBufferOf(b, context);
+    GLPairRig rig(context);
+    for (auto operation : arithmeticOperations) {
+        SCOPED_TRACE(::testing::Message() << "operation " << static_cast<int>(operation));
+        rig.filter.setArithmeticOperation(operation);
+        ASSERT_TRUE(isSuccess(rig.send(*first, "input 1")));
+        ASSERT_TRUE(isSuccess(rig.send(*second, "input 2")));
+        EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), arithmeticExpected(a, b, operation, CV_32FC1), 1e-3));
+    }
+}
+
+TEST_F(GLArithmeticFilters, PairArithmeticMatchesTheCpuArithmeticFilter) {
+    cv::Mat const a = arithmeticTestImage(CV_32FC1);
+    cv::Mat b(16, 16, CV_32FC1);
+    cv::RNG(6).fill(b, cv::RNG::UNIFORM, 1.0, 50.0);
+    auto first = glBufferOf(a, context);
+    auto second = glBufferOf(b, context);
+    for (auto operation : arithmeticOperations) {
+        SCOPED_TRACE(::testing::Message() << "operation " << static_cast<int>(operation));
+        test::SinkRig<CPUArithmeticFilter> twin("ArithmeticFilter");
+        twin.filter->setArithmeticOperation(operation);
+        CPUBuffer const hostFirst = test::bufferOf(a);  // held by the twin until input 2 arrives
+        EXPECT_EQ(twin.run(hostFirst, "input 1"), nullptr);
+        cv::Mat const expected = test::cpuTwinOutput(twin.run(test::bufferOf(b), "input 2"));
+        GLPairRig rig(context);
+        rig.filter.setArithmeticOperation(operation);
+        ASSERT_TRUE(isSuccess(rig.send(*first, "input 1")));
+        ASSERT_TRUE(isSuccess(rig.send(*second, "input 2")));
+        EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), expected, 1e-3));
+    }
+}
+
+TEST_F(GLArithmeticFilters, PairFilterUsesTheNewestOfEachInputAndRefusesUnequalSizes) {
+    auto older = glBufferOf(cv::Mat(4, 6, CV_32FC1, cv::Scalar(1.0f)), context);
+    auto newer = glBufferOf(cv::Mat(4, 6, CV_32FC1, cv::Scalar(5.0f)), context);
+    auto second = glBufferOf(cv::Mat(4, 6, CV_32FC1, cv::Scalar(2.0f)), context);
+    auto smaller = glBufferOf(cv::Mat(3, 6, CV_32FC1, cv::Scalar(2.0f)), context);
+    GLPairRig rig(context);
+    ASSERT_TRUE(isSuccess(rig.send(*second, "input 2")));  // no operation yet, nothing drawn
+    EXPECT_TRUE(arithmeticRefusedWith(rig.send(*older, "input 1"), errc::invalidParameter));
+
+    rig.filter.setArithmeticOperation(ArithmeticOperationType::subtract);
+    ASSERT_TRUE(isSuccess(rig.send(*older, "input 1")));
+    ASSERT_TRUE(isSuccess(rig.send(*newer, "input 1")));
+    EXPECT_EQ(rig.delivered.count(), 0);
+    ASSERT_TRUE(isSuccess(rig.send(*second, "input 2")));
+    EXPECT_EQ(readBack(*rig.delivered.last()).at<float>(3, 5), 3.0f);
+
+    ASSERT_TRUE(isSuccess(rig.send(*newer, "input 1")));
+    EXPECT_TRUE(arithmeticRefusedWith(rig.send(*smaller, "input 2"), errc::invalidInput));
+    EXPECT_EQ(rig.delivered.count(), 1);
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

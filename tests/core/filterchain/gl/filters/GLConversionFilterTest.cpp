@@ -1,0 +1,415 @@
+// The GL conversion, black-and-white and endian-swap filters, against the CPU conversions.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/colour/CPUBlackAndWhiteFilter.h"
+#include "core/filterchain/cpu/colour/CPUConversionFilter.h"
+#include "core/filterchain/cpu/utility/CPUEndianSwapFilter.h"
+#include "core/filterchain/filters/FakeSinkFilter.h"
+#include "core/filterchain/gl/filters/GLBlackAndWhiteFilter.h"
+#include "core/filterchain/gl/filters/GLConversionFilter.h"
+#include "core/filterchain/gl/filters/GLEndianSwapFilter.h"
+#include "core/imageprocessing/ColorSpaceConverter.h"
+#include "core/imageprocessing/detail/ColourFormulas.h"
+#include "tests/support/GlFilterTestSupport.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using imageProcessing::detail::Bytes3;
+using test::DeliveredOutput;
+using test::glBufferOf;
+using test::matNear;
+using test::readBack;
+
+// 64 × 48 pixels whose channels are corner and middle values (half of them) or random bytes.
+cv::Mat conversionFixture(int channels) {
+    static constexpr std::uint8_t corners[] = {0, 1, 2, 15, 16, 17, 64, 127, 128, 129, 192, 235, 240, 253, 254, 255};
+    cv::Mat image(48, 64, CV_8UC(channels));
+    cv::RNG random(4412);
+    for (int y = 0; y < image.rows; ++y) {
+        auto* row = image.ptr<std::uint8_t>(y);
+        for (int i = 0; i < image.cols * channels; ++i) {
+            row[i] = y < image.rows / 2 ? corners[random.uniform(0, 16)] : static_cast<std::uint8_t>(random.uniform(0, 256));
+        }
+    }
+    return image;
+}
+
+// The CPU conversion of every pixel (the system's integer formulas).
+cv::Mat cpuConverted(cv::Mat const& input, int outChannels, std::function<std::array<int, 4>(std::uint8_t const*)> pixel) {
+    cv::Mat out(input.rows, input.cols, CV_8UC(outChannels));
+    for (int y = 0; y < input.rows; ++y) {
+        for (int x = 0; x < input.cols; ++x) {
+            auto const values = pixel(input.ptr<std::uint8_t>(y) + x * input.channels());
+            for (int c = 0; c < outChannels; ++c) out.ptr<std::uint8_t>(y)[x * outChannels + c] = static_cast<std::uint8_t>(values[c]);
+        }
+    }
+    return out;
+}
+
+std::array<int, 4> rgbaOf(Bytes3 rgb, bool reversed) {
+    return reversed ? std::array<int, 4>{rgb.c, rgb.b, rgb.a, 255} : std::array<int, 4>{rgb.a, rgb.b, rgb.c, 255};
+}
+
+FilterResult sendToConversion(Filter& filter, Object const& object) {
+    return static_cast<InputPin*>(filter.getPin("input"))->receive(object);
+}
+
+class GLConversionFilterTest : public test::GlFilterTest {};
+
+TEST_F(GLConversionFilterTest, ColourTypesConvertAsTheCpuConversion) {
+    using imageProcessing::detail::formulaA;
+    using imageProcessing::detail::formulaB;
+    using imageProcessing::detail::formulaStudio;
+    struct Case {
+        ConversionType type;
+        int inChannels;
+        int outChannels;
+        ColorSpaceType outSpace;
+        double tolerance;
+        std::function<std::array<int, 4>(std::uint8_t const*)> pixel;
+    };
+    auto jfif = [](bool reversed) {
+        return [reversed](std::uint8_t const* p) { return rgbaOf(formulaA(p[0], p[1], p[2]), reversed); };
+    };
+    auto studio = [](bool reversed) {
+        return [reversed](std::uint8_t const* p) { return rgbaOf(formulaStudio(p[0], p[1], p[2]), reversed); };
+    };
+    auto toJfif = [](std::uint8_t const* p) {
+        Bytes3 const v = formulaB(p[0], p[1], p[2]);
+        return std::array<int, 4>{v.a, v.b, v.c, 0};
+    };
+    Case const cases[] = {
+        {ConversionType::ycbcrJfifToBgra, 3, 4, ColorSpaceType::bgra, 2, jfif(true)},
+        {ConversionType::ycbcr601ToBgra, 3, 4, ColorSpaceType::bgra, 1, studio(true)},
+        {ConversionType::rgbToBgra, 3, 4, ColorSpaceType::bgra, 0,
+         [](std::uint8_t const* p) { return std::array<int, 4>{p[2], p[1], p[0], 255}; }},
+        {ConversionType::rgbToRgba, 3, 4, ColorSpaceType::rgba, 0,
+         [](std::uint8_t const* p) { return std::array<int, 4>{p[0], p[1], p[2], 15}; }},
+        {ConversionType::ycbcrJfifToRgb, 3, 3, ColorSpaceType::rgb, 2, jfif(false)},
+        {ConversionType::ycbcr601ToRgb, 3, 3, ColorSpaceType::rgb, 1, studio(false)},
+        {ConversionType::ycbcrJfifToBgr, 3, 3, ColorSpaceType::bgr, 2, jfif(true)},
+        {ConversionType::ycbcr601ToBgr, 3, 3, ColorSpaceType::bgr, 1, studio(true)},
+        {ConversionType::ycbcrJfifToRgba, 3, 4, ColorSpaceType::rgba, 2, jfif(false)},
+        {ConversionType::ycbcr601ToRgba, 3, 4, ColorSpaceType::rgba, 1, studio(false)},
+        {ConversionType::rgbToYcbcrJfif, 3, 3, ColorSpaceType::ycbcrJfif, 2, toJfif},
+        {ConversionType::rgbaToYcbcrJfif, 4, 3, ColorSpaceType::ycbcrJfif, 2, toJfif},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        GLConversionFilter filter;
+        filter.setGLContext(context);
+        filter.setConversionType(c.type);
+        DeliveredOutput delivered(*filter.getOutputPin());
+        cv::Mat const image = conversionFixture(c.inChannels);
+        auto input = glBufferOf(image, context, ConversionFilter::fromConversionType(c.type).first);
+        ASSERT_TRUE(isSuccess(sendToConversion(filter, *input)));
+        ASSERT_NE(delivered.last(), nullptr);
+        EXPECT_EQ(delivered.last()->colorSpace, c.outSpace);
+        EXPECT_TRUE(matNear(readBack(*delivered.last()), cpuConverted(image, c.outChannels, c.pixel), c.tolerance));
+    }
+}
+
+cv::Mat convertOnGl(std::shared_ptr<GLContext> const& context, ConversionType type, cv::Mat const& image,
+                    ColorSpaceType space) {
+    GLConversionFilter filter;
+    filter.setGLContext(context);
+    filter.setConversionType(type);
+    DeliveredOutput delivered(*filter.getOutputPin());
+    auto input = glBufferOf(image, context, space);
+    EXPECT_TRUE(isSuccess(sendToConversion(filter, *input)));
+    return delivered.last() != nullptr ? readBack(*delivered.last()) : cv::Mat();
+}
+
+// 64 × 48 16-bit counts: the corners of the range and of its bytes (half the rows), the rest random.
+cv::Mat countsFixture() {
+    static constexpr std::uint16_t corners[] = {0,     1,     2,     127,   128,   255,   256,   257,
+                                                4095,  32767, 32768, 40000, 65279, 65280, 65534, 65535};
+    cv::Mat image(48, 64, CV_16UC1);
+    cv::RNG random(4413);
+    for (int y = 0; y < image.rows; ++y) {
+        for (int x = 0; x < image.cols; ++x) {
+            image.at<std::uint16_t>(y, x) = y < image.rows / 2 ? corners[random.uniform(0, 16)]
+                                                               : static_cast<std::uint16_t>(random.uniform(0, 65536));
+        }
+    }
+    return image;
+}
+
+// 64 × 48 floats: halves, values around and beyond the 16-bit range, NaN and infinity (half
+// the rows), the rest random over −100 … 70,000.
+cv::Mat floatsFixture() {
+    float const corners[] = {-5.0f,    -0.5f,    0.0f,     0.49f,    0.5f,     1.5f,
+                             12.5f,    12.9f,    255.5f,   32767.5f, 65534.5f, 65535.0f,
+                             65535.6f, 1e5f,     std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity()};
+    cv::Mat image(48, 64, CV_32FC1);
+    cv::RNG random(4414);
+    for (int y = 0; y < image.rows; ++y) {
+        for (int x = 0; x < image.cols; ++x) {
+            image.at<float>(y, x) = y < image.rows / 2 ? corners[random.uniform(0, 16)]
+                                                       : static_cast<float>(random.uniform(-100.0, 70000.0));
+        }
+    }
+    return image;
+}
+
+// What CPUConversionFilter makes of the image in the given colour space.
+cv::Mat convertOnCpu(ConversionType type, cv::Mat const& image, ColorSpaceType space) {
+    CPUBufferView input(image);
+    input.colorSpace = space;
+    CPUBuffer output;
+    EXPECT_TRUE(isSuccess(CPUConversionFilter::convert(type, input, output)));
+    return readBack(output);
+}
+
+// Every type with a GL form on the same inputs as CPUConversionFilter, the reference. The
+// programs take the CPU conversion's steps, so every form is exact.
+TEST_F(GLConversionFilterTest, EveryGlTypeAgreesWithTheCpuConversionFilter) {
+    struct Case {
+        ConversionType type;
+        cv::Mat image;
+        double tolerance;
+    };
+    Case const cases[] = {
+        {ConversionType::ycbcrJfifToBgra, conversionFixture(3), 0},
+        {ConversionType::ycbcr601ToBgra, conversionFixture(3), 0},
+        {ConversionType::rgbToBgra, conversionFixture(3), 0},
+        {ConversionType::rgbToRgba, conversionFixture(3), 0},
+        {ConversionType::ycbcrJfifToRgb, conversionFixture(3), 0},
+        {ConversionType::ycbcr601ToRgb, conversionFixture(3), 0},
+        {ConversionType::ycbcrJfifToBgr, conversionFixture(3), 0},
+        {ConversionType::ycbcr601ToBgr, conversionFixture(3), 0},
+        {ConversionType::ycbcrJfifToRgba, conversionFixture(3), 0},
+        {ConversionType::ycbcr601ToRgba, conversionFixture(3), 0},
+        {ConversionType::ycbcrJfifToHsv, conversionFixture(3), 0},
+        {ConversionType::hsvToYcbcrJfif, conversionFixture(3), 0},
+        {ConversionType::ushortToFloat, countsFixture(), 0},
+        {ConversionType::floatToUshort, floatsFixture(), 0},
+        {ConversionType::rgbToYcbcrJfif, conversionFixture(3), 0},
+        {ConversionType::rgbaToYcbcrJfif, conversionFixture(4), 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "conversion type " << static_cast<int>(c.type));
+        ColorSpaceType const space = ConversionFilter::fromConversionType(c.type).first;
+        cv::Mat const onGl = convertOnGl(context, c.type, c.image, space);
+        cv::Mat const onCpu = convertOnCpu(c.type, c.image, space);
+        EXPECT_TRUE(matNear(onGl, onCpu, c.tolerance));
+    }
+}
+
+// Both HSV conversions give the CPU conversion's bytes for every pair of first and second
+// bytes with 16 third bytes 0, 17, … 255 (1024 × 1024 pixels): OpenCV's integer RGB to HSV
+// with its rounded divisor tables, and its HSV to RGB as its vector code computes it (fused
+// products, truncated bytes), which runs on whole blocks of a row, as here.
+TEST_F(GLConversionFilterTest, HsvConversionsGiveTheCpuBytesForEveryHueAndSaturation) {
+    cv::Mat triples(1024, 1024, CV_8UC3);
+    auto* bytes = triples.ptr<std::uint8_t>();
+    for (int i = 0; i < 1024 * 1024; ++i) {
+        bytes[3 * i] = static_cast<std::uint8_t>(i >> 12);
+        bytes[3 * i + 1] = static_cast<std::uint8_t>(i >> 4);
+        bytes[3 * i + 2] = static_cast<std::uint8_t>(17 * (i & 15));
+    }
+    for (ConversionType type : {ConversionType::ycbcrJfifToHsv, ConversionType::hsvToYcbcrJfif}) {
+        SCOPED_TRACE(::testing::Message() << "conversion type " << static_cast<int>(type));
+        ColorSpaceType const space = ConversionFilter::fromConversionType(type).first;
+        EXPECT_TRUE(matNear(convertOnGl(context, type, triples, space), convertOnCpu(type, triples, space), 0));
+    }
+}
+
+// Run in place, as the colorizer runs its last conversion, the JFIF forms take the constants of
+// the CPU conversion's in-place form; a copying run afterwards goes back to the copying form.
+TEST_F(GLConversionFilterTest, InPlaceJfifConversionsFollowTheCpuInPlaceForm) {
+    cv::Mat const image = conversionFixture(3);
+    for (ConversionType type : {ConversionType::ycbcrJfifToRgb, ConversionType::ycbcrJfifToBgr}) {
+        SCOPED_TRACE(::testing::Message() << "conversion type " << static_cast<int>(type));
+        CPUBuffer inPlace;
+        ASSERT_TRUE(inPlace.create(image.cols, image.rows, PixelType::u8c3, {}));
+        inPlace.colorSpace = ColorSpaceType::ycbcrJfif;
+        for (int y = 0; y < image.rows; ++y) {
+            std::copy_n(image.ptr<std::uint8_t>(y), image.cols * 3, inPlace.getData() + y * inPlace.stride);
+        }
+        ASSERT_TRUE(isSuccess(CPUConversionFilter::convertInline(type, inPlace, nullptr)));
+        GLConversionFilter filter;
+        filter.setGLContext(context);
+        filter.setConversionType(type);
+        filter.setInline(true);
+        DeliveredOutput delivered(*filter.getOutputPin());
+        auto input = glBufferOf(image, context, ColorSpaceType::ycbcrJfif);
+        ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receiveInline(*input)));
+        ASSERT_NE(delivered.last(), nullptr);
+        EXPECT_TRUE(matNear(readBack(*delivered.last()), readBack(inPlace), 0));
+        EXPECT_FALSE(matNear(readBack(*delivered.last()), convertOnCpu(type, image, ColorSpaceType::ycbcrJfif), 0));
+        filter.setInline(false);
+        input->updateTimeStamp();
+        ASSERT_TRUE(isSuccess(sendToConversion(filter, *input)));
+        EXPECT_TRUE(matNear(readBack(*delivered.last()), convertOnCpu(type, image, ColorSpaceType::ycbcrJfif), 0));
+    }
+}
+
+TEST_F(GLConversionFilterTest, JfifAgreesWithOpenCvAndHsvRoundTrips) {
+    cv::Mat const ycbcr = conversionFixture(3);
+    std::vector<cv::Mat> planes;
+    cv::split(ycbcr, planes);
+    std::swap(planes[1], planes[2]);  // Y, Cr, Cb
+    cv::Mat openCvInput;
+    cv::merge(planes, openCvInput);
+    cv::Mat expected;
+    cv::cvtColor(openCvInput, expected, cv::COLOR_YCrCb2RGB);
+    EXPECT_TRUE(matNear(convertOnGl(context, ConversionType::ycbcrJfifToRgb, ycbcr, ColorSpaceType::ycbcrJfif),
+                        expected, 3));
+
+    // Both HSV conversions follow the CPU conversions' integer steps.
+    cv::Mat const hsv = convertOnGl(context, ConversionType::ycbcrJfifToHsv, ycbcr, ColorSpaceType::ycbcrJfif);
+    cv::Mat const back = convertOnGl(context, ConversionType::hsvToYcbcrJfif, hsv, ColorSpaceType::hsv);
+    cv::Mat cpuHsv(ycbcr.size(), CV_8UC3);
+    imageProcessing::ColorSpaceConverter::YCbCrToHSV(ycbcr.data, static_cast<int>(ycbcr.step), cpuHsv.data,
+                                                     static_cast<int>(cpuHsv.step), ycbcr.cols, ycbcr.rows);
+    EXPECT_TRUE(matNear(hsv, cpuHsv, 0));
+    cv::Mat cpuBack(hsv.size(), CV_8UC3);
+    imageProcessing::ColorSpaceConverter::HSVToYCbCr(hsv.data, static_cast<int>(hsv.step), cpuBack.data,
+                                                     static_cast<int>(cpuBack.step), hsv.cols, hsv.rows);
+    EXPECT_TRUE(matNear(back, cpuBack, 0));
+
+    // YCbCr -> HSV -> YCbCr, on the pixels whose RGB form is not clipped (only those can
+    // come back). The 8-bit hue holds 1/255 of a turn, which alone moves a saturated colour
+    // by up to three code values, and the RGB bytes between the steps round twice; five is
+    // the bound.
+    cv::Mat inGamut;
+    cv::Mat const rgb = convertOnGl(context, ConversionType::ycbcrJfifToRgb, ycbcr, ColorSpaceType::ycbcrJfif);
+    cv::Mat const reencoded = convertOnGl(context, ConversionType::rgbToYcbcrJfif, rgb, ColorSpaceType::rgb);
+    cv::Mat difference;
+    cv::absdiff(reencoded, ycbcr, difference);
+    cv::inRange(difference, cv::Scalar(0, 0, 0), cv::Scalar(2, 2, 2), inGamut);
+    ASSERT_GT(cv::countNonZero(inGamut), 100);
+    cv::Mat backInGamut, ycbcrInGamut;
+    back.copyTo(backInGamut, inGamut);
+    ycbcr.copyTo(ycbcrInGamut, inGamut);
+    EXPECT_TRUE(matNear(backInGamut, ycbcrInGamut, 5));
+}
+
+TEST_F(GLConversionFilterTest, NumericConversionsRoundAndSaturateAsTheCpuConversion) {
+    cv::Mat const counts = (cv::Mat_<std::uint16_t>(1, 4) << 0, 1, 40000, 65535);
+    cv::Mat const floats = convertOnGl(context, ConversionType::ushortToFloat, counts, ColorSpaceType::undefined);
+    cv::Mat expectedFloats;
+    counts.convertTo(expectedFloats, CV_32F);
+    EXPECT_TRUE(matNear(floats, expectedFloats, 0));
+
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const infinity = std::numeric_limits<float>::infinity();
+    cv::Mat const values = (cv::Mat_<float>(1, 8) << 12.9f, 12.5f, 13.5f, -5.0f, 1e5f, nan, infinity, -infinity);
+    cv::Mat const expected = (cv::Mat_<std::uint16_t>(1, 8) << 13, 12, 14, 0, 65535, 0, 65535, 0);
+    EXPECT_TRUE(matNear(convertOnGl(context, ConversionType::floatToUshort, values, ColorSpaceType::undefined),
+                        expected, 0));
+}
+
+TEST_F(GLConversionFilterTest, RefusesWrongColourSpacesWrongPixelTypesAndTypesWithoutAGlForm) {
+    struct Case {
+        ConversionType type;
+        cv::Mat image;
+        ColorSpaceType space;
+        errc expected;
+    };
+    Case const cases[] = {
+        {ConversionType::ycbcrJfifToRgb, conversionFixture(3), ColorSpaceType::rgb, errc::invalidInput},
+        {ConversionType::ycbcrJfifToRgb, conversionFixture(4), ColorSpaceType::ycbcrJfif, errc::invalidInput},
+        {ConversionType::ushortToFloat, conversionFixture(3), ColorSpaceType::undefined, errc::invalidInput},
+        {ConversionType::bgraToRgb, conversionFixture(4), ColorSpaceType::bgra, errc::notImplemented},
+        {ConversionType::undefined, conversionFixture(3), ColorSpaceType::rgb, errc::notImplemented},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        GLConversionFilter filter;
+        filter.setGLContext(context);
+        filter.setConversionType(c.type);
+        DeliveredOutput delivered(*filter.getOutputPin());
+        auto input = glBufferOf(c.image, context, c.space);
+        for (int frame = 0; frame < 2; ++frame) {
+            EXPECT_EQ(sendToConversion(filter, *input).code, make_error_code(c.expected));
+        }
+        EXPECT_EQ(delivered.count(), 0);
+    }
+}
+
+TEST_F(GLConversionFilterTest, UnchangedTypeNeitherDirtiesNorRecompiles) {
+    GLConversionFilter filter;
+    filter.setConversionType(ConversionType::rgbToRgba);
+    filter.setDirty(false);
+    filter.setConversionType(ConversionType::rgbToRgba);
+    EXPECT_FALSE(filter.isDirty());
+    filter.setParameter(Parameter::fromEnum("conversionType", ConversionType::rgbToBgra));
+    EXPECT_TRUE(filter.isDirty());
+    EXPECT_EQ(filter.getConversionType(), ConversionType::rgbToBgra);
+}
+
+// ---- black and white, endian swap ----
+
+// What the CPU filter delivers for the image (one run through its "input" pin).
+template <typename CpuFilter>
+cv::Mat cpuFilterResult(cv::Mat const& image, ColorSpaceType space = ColorSpaceType::undefined) {
+    FakeSinkFilter sink(DeviceType::cpu);
+    CpuFilter filter;
+    EXPECT_TRUE(dynamic_cast<OutputPin&>(*filter.getPin("output")).connect(*sink.getInputPin()));
+    CPUBuffer input;
+    EXPECT_TRUE(input.upload(image));
+    input.colorSpace = space;
+    input.updateTimeStamp();
+    EXPECT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receive(input)));
+    Object const* delivered = sink.getInlineData() != nullptr ? sink.getInlineData() : sink.getData();
+    auto const* buffer = dynamic_cast<Buffer const*>(delivered);
+    return buffer != nullptr ? readBack(*buffer) : cv::Mat();
+}
+
+TEST_F(GLConversionFilterTest, BlackAndWhiteKeepsLumaAndColourSpace) {
+    GLBlackAndWhiteFilter filter;
+    filter.setGLContext(context);
+    DeliveredOutput delivered(*filter.getOutputPin());
+    cv::Mat const image = conversionFixture(3);
+    auto input = glBufferOf(image, context, ColorSpaceType::ycbcr601);
+    ASSERT_TRUE(isSuccess(sendToConversion(filter, *input)));
+    ASSERT_NE(delivered.last(), nullptr);
+    EXPECT_EQ(delivered.last()->colorSpace, ColorSpaceType::ycbcr601);
+    std::vector<cv::Mat> planes;
+    cv::split(image, planes);
+    planes[1].setTo(128);
+    planes[2].setTo(128);
+    cv::Mat expected;
+    cv::merge(planes, expected);
+    EXPECT_TRUE(matNear(readBack(*delivered.last()), expected, 0));
+    EXPECT_TRUE(matNear(readBack(*delivered.last()), cpuFilterResult<CPUBlackAndWhiteFilter>(image, ColorSpaceType::ycbcr601), 0));
+}
+
+TEST_F(GLConversionFilterTest, EndianSwapSwapsEverySixteenBitValue) {
+    GLEndianSwapFilter filter;
+    filter.setGLContext(context);
+    DeliveredOutput delivered(*filter.getOutputPin());
+    cv::Mat values(256, 256, CV_16UC1);
+    for (int i = 0; i < 65536; ++i) values.at<std::uint16_t>(i / 256, i % 256) = static_cast<std::uint16_t>(i);
+    auto input = glBufferOf(values, context);
+    ASSERT_TRUE(isSuccess(sendToConversion(filter, *input)));
+    cv::Mat expected(256, 256, CV_16UC1);
+    for (int i = 0; i < 65536; ++i) {
+        expected.at<std::uint16_t>(i / 256, i % 256) = static_cast<std::uint16_t>(((i & 0xFF) << 8) | (i >> 8));
+    }
+    EXPECT_TRUE(matNear(readBack(*delivered.last()), expected, 0));
+    EXPECT_EQ(expected.at<std::uint16_t>(0x12, 0x34), 0x3412);
+    EXPECT_TRUE(matNear(readBack(*delivered.last()), cpuFilterResult<CPUEndianSwapFilter>(values), 0));
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

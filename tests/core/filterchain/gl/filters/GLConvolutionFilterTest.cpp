@@ -1,0 +1,217 @@
+// The GL convolution filter against cv::filter2D with a replicated border, the kernel as
+// given (no flip), and against the CPU convolution filter, its reference.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include <GLES3/gl3.h>
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/utility/CPUConvolutionFilter.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/filters/GLConvolutionFilter.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/core/filterchain/gl/filters/CpuTwinOutput.h"
+#include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/ThrownMessage.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::glBufferOf;
+using test::matNear;
+
+Parameter convolutionKernelParameter(std::vector<float> const& weights) {
+    std::vector<char> bytes(weights.size() * sizeof(float));
+    std::memcpy(bytes.data(), weights.data(), bytes.size());
+    return Parameter("kernel", std::move(bytes));
+}
+
+class GLConvolutionRig : public test::GlFilterRig<GLConvolutionFilter> {
+public:
+    GLConvolutionRig(std::shared_ptr<GLContext> const& context, KernelType type, std::vector<float> const& weights)
+        : GlFilterRig(context) {
+        filter.setParameter(Parameter::fromEnum("kernelType", type));
+        filter.setParameter(convolutionKernelParameter(weights));
+    }
+};
+
+struct GlConvolutionForm {
+    KernelType type;
+    int taps;
+};
+
+std::vector<GlConvolutionForm> const glConvolutionForms = {
+    {KernelType::kernel3x3, 3}, {KernelType::kernel5x5, 5},   {KernelType::kernel7x7, 7},
+    {KernelType::kernel9x9, 9}, {KernelType::kernel11x11, 11}, {KernelType::kernel15x15, 15},
+};
+
+cv::Mat convolutionTestImage() {
+    cv::Mat image(37, 53, CV_32FC1);
+    cv::RNG(4).fill(image, cv::RNG::UNIFORM, -100.0, 100.0);
+    return image;
+}
+
+std::vector<float> randomConvolutionKernel(int taps) {
+    cv::Mat kernel(taps, taps, CV_32FC1);
+    cv::RNG(taps).fill(kernel, cv::RNG::UNIFORM, -1.0, 1.0);
+    return std::vector<float>(kernel.begin<float>(), kernel.end<float>());
+}
+
+// 2^-9 of the largest magnitude of the expected picture.
+double convolutionTolerance(cv::Mat const& expected) {
+    double largest = 0.0;
+    cv::minMaxLoc(cv::abs(expected), nullptr, &largest);
+    return largest / 512.0;
+}
+
+using GLConvolutionFilterTest = test::GlFilterTest;
+
+TEST_F(GLConvolutionFilterTest, RandomKernelsOfEverySizeMatchFilter2D) {
+    cv::Mat const image = convolutionTestImage();
+    auto input = glBufferOf(image, context);
+    for (auto const& form : glConvolutionForms) {
+        SCOPED_TRACE(::testing::Message() << "taps " << form.taps);
+        std::vector<float> weights = randomConvolutionKernel(form.taps);
+        GLConvolutionRig rig(context, form.type, weights);
+        cv::Mat expected;
+        cv::filter2D(image, expected, CV_32F, cv::Mat(form.taps, form.taps, CV_32FC1, weights.data()),
+                     cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+        EXPECT_TRUE(matNear(rig.run(*input), expected, convolutionTolerance(expected)));
+    }
+}
+
+TEST_F(GLConvolutionFilterTest, RandomKernelsOfEverySizeMatchTheCpuConvolutionFilter) {
+    cv::Mat const image = convolutionTestImage();
+    auto input = glBufferOf(image, context);
+    for (auto const& form : glConvolutionForms) {
+        SCOPED_TRACE(::testing::Message() << "taps " << form.taps);
+        std::vector<float> const weights = randomConvolutionKernel(form.taps);
+        test::SinkRig<CPUConvolutionFilter> twin("ConvolutionFilter");
+        twin.filter->setParameter(Parameter::fromEnum("kernelType", form.type));
+        twin.filter->setParameter(convolutionKernelParameter(weights));
+        cv::Mat const expected = test::cpuTwinOutput(twin.run(test::bufferOf(image)));
+        GLConvolutionRig rig(context, form.type, weights);
+        EXPECT_TRUE(matNear(rig.run(*input), expected, convolutionTolerance(expected)));
+    }
+}
+
+TEST_F(GLConvolutionFilterTest, KernelRowsAndColumnsFollowMemoryOrder) {
+    cv::Mat image(5, 6, CV_32FC1);
+    for (int i = 0; i < 30; ++i) image.at<float>(i / 6, i % 6) = static_cast<float>(i);
+    auto input = glBufferOf(image, context);
+    auto shifted = [&](int dx, int dy) {
+        cv::Mat out(image.size(), CV_32FC1);
+        for (int y = 0; y < image.rows; ++y) {
+            for (int x = 0; x < image.cols; ++x) {
+                out.at<float>(y, x) = image.at<float>(std::clamp(y + dy, 0, image.rows - 1),
+                                                      std::clamp(x + dx, 0, image.cols - 1));
+            }
+        }
+        return out;
+    };
+    struct Case {
+        std::vector<float> weights;
+        int dx;
+        int dy;
+    };
+    for (auto const& c : {Case{{0, 0, 0, 0, 1, 0, 0, 0, 0}, 0, 0}, Case{{0, 0, 0, 1, 0, 0, 0, 0, 0}, -1, 0},
+                          Case{{0, 1, 0, 0, 0, 0, 0, 0, 0}, 0, -1}}) {
+        GLConvolutionRig rig(context, KernelType::kernel3x3, c.weights);
+        EXPECT_TRUE(matNear(rig.run(*input), shifted(c.dx, c.dy), 0.0));
+    }
+}
+
+TEST_F(GLConvolutionFilterTest, ShortKernelsAndTypesWithoutAProgramAreRefused) {
+    auto input = glBufferOf(cv::Mat(4, 4, CV_32FC1, cv::Scalar(1.0f)), context);
+    GLConvolutionRig shortKernel(context, KernelType::kernel5x5, std::vector<float>(24, 1.0f));
+    EXPECT_TRUE(shortKernel.run(*input).empty());
+    EXPECT_EQ(shortKernel.last.code, make_error_code(errc::invalidParameter));
+    EXPECT_EQ(shortKernel.delivered.count(), 0);
+    for (KernelType type : {KernelType::undefined, KernelType::kernel1x5, KernelType::kernel8x8}) {
+        GLConvolutionRig rig(context, type, std::vector<float>(81, 1.0f));
+        EXPECT_TRUE(rig.run(*input).empty());
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+    }
+}
+
+TEST(GLConvolutionProgramChoice, TheSevenTapKernelComputesItsCoordinatesInTheVertexStageFromFortyNineVaryings) {
+    struct Case {
+        KernelType type;
+        int varyings;
+        char const* vertex;
+        char const* fragment;
+    };
+    Case const cases[] = {
+        {KernelType::kernel7x7, 0, vIdentityShaderStr, fConvolutionShaderStr7x7_32fC1},
+        {KernelType::kernel7x7, 32, vIdentityShaderStr, fConvolutionShaderStr7x7_32fC1},
+        {KernelType::kernel7x7, 48, vIdentityShaderStr, fConvolutionShaderStr7x7_32fC1},
+        {KernelType::kernel7x7, 49, vShaderStr7x7, fOptimizedConvolutionShaderStr7x7_32fC1},
+        {KernelType::kernel7x7, 64, vShaderStr7x7, fOptimizedConvolutionShaderStr7x7_32fC1},
+        {KernelType::kernel5x5, 64, vIdentityShaderStr, fConvolutionShaderStr5x5_32fC1},
+        {KernelType::kernel9x9, 64, vIdentityShaderStr, fConvolutionShaderStr9x9_32fC1},
+        {KernelType::kernel1x7, 64, nullptr, nullptr},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.type << " with " << c.varyings << " varyings");
+        GLConvolutionProgram const program = glConvolutionProgramFor(c.type, c.varyings);
+        EXPECT_EQ(program.vertex, c.vertex);
+        EXPECT_EQ(program.fragment, c.fragment);
+    }
+}
+
+TEST_F(GLConvolutionFilterTest, TheSevenTapFormFollowsTheContextsVaryingsAndBothFormsAgree) {
+    cv::Mat const image = convolutionTestImage();
+    auto input = glBufferOf(image, context);
+    std::vector<float> const weights = randomConvolutionKernel(7);
+    cv::Mat expected;
+    cv::filter2D(image, expected, CV_32F, cv::Mat(7, 7, CV_32FC1, const_cast<float*>(weights.data())),
+                 cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+    int varyings = 0;
+    {
+        detail::GLContextGuard const current(context.get());
+        glGetIntegerv(GL_MAX_VARYING_VECTORS, &varyings);
+    }
+    GLConvolutionRig chosen(context, KernelType::kernel7x7, weights);
+    cv::Mat const fromContext = chosen.run(*input);
+    EXPECT_TRUE(matNear(fromContext, expected, convolutionTolerance(expected)));
+    EXPECT_EQ(chosen.filter.getBuiltFragmentShader(), glConvolutionProgramFor(KernelType::kernel7x7, varyings).fragment)
+        << varyings << " varying vectors";
+
+    // The vertex-stage form as where a context offers 49 varying vectors (llvmpipe reports 32
+    // but packs two coordinates a vector and links it; where a link fails the filter falls back):
+    // either way the same picture, bit for bit.
+    detail::setMaxVaryingVectorsForTesting(glOptimizedConvolutionVaryings);
+    GLConvolutionRig wide(context, KernelType::kernel7x7, weights);
+    cv::Mat const fromWide = wide.run(*input);
+    detail::setMaxVaryingVectorsForTesting(0);
+    EXPECT_NE(wide.filter.getBuiltFragmentShader(), nullptr);
+    EXPECT_TRUE(matNear(fromWide, fromContext, 0.0));
+}
+
+TEST(GLConvolutionFilterParameters, TheKernelKeepsWholeFloatsAndReportsWhatIsStored) {
+    GLConvolutionFilter filter;
+    Parameter read;
+    EXPECT_EQ(quarn::testing::thrownMessage<std::invalid_argument>([&] { filter.getParameter(1, read); }),
+              "kernel is nullptr");
+    filter.setParameter(Parameter("kernel", std::vector<char>(38, 0)));  // nine floats and two bytes
+    filter.setParameter(Parameter::fromEnum("kernelType", KernelType::kernel1x3));
+    EXPECT_EQ(quarn::testing::thrownMessage<std::invalid_argument>([&] { filter.getParameter("kernel", read); }),
+              "Unsupported kernel type KernelType::kernel1x3");
+    filter.setParameter(Parameter::fromEnum("kernelType", KernelType::kernel3x3));
+    filter.getParameter("kernel", read);
+    EXPECT_EQ(read.getSize(), 36);
+    EXPECT_EQ(filter.getParameterCount(), 2);
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

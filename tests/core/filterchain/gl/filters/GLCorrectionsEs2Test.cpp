@@ -1,0 +1,151 @@
+// The sensor corrections and endpoints on an ES 2 context, in a child process where Mesa makes
+// ES 2.0 contexts only: the sink (ES 1.00 programs) and the transfer filter work; the filters
+// that need integer or float textures refuse with errc 18 (the gain control, whose input has
+// no GL form there, with errc 2).
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/filters/FakeSinkFilter.h"
+#include "core/filterchain/gl/GLContextFactory.h"
+#include "core/filterchain/gl/filters/GLAgcFilter.h"
+#include "core/filterchain/gl/filters/GLDCTFilter.h"
+#include "core/filterchain/gl/filters/GLDeadPixelMapFilter.h"
+#include "core/filterchain/gl/filters/GLLensCorrectionFilter.h"
+#include "core/filterchain/gl/filters/GLPBOFilter.h"
+#include "core/filterchain/gl/filters/GLReplaceDeadPixelsFilter.h"
+#include "core/filterchain/gl/filters/GLSinkFilter.h"
+#include "core/formats/Format.h"
+#include "core/formats/FormatFactory.h"
+#include "core/formats/Frame.h"
+#include "tests/support/FrameFeeder.h"
+#include "tests/support/GlFilterTestSupport.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::glBufferOf;
+using test::readBack;
+
+[[noreturn]] void failCorrectionsEs2(std::string const& what) {
+    std::fprintf(stderr, "ES 2 check failed: %s\n", what.c_str());
+    std::exit(1);
+}
+
+void expectCorrectionsEs2(bool condition, char const* what) {
+    if (!condition) failCorrectionsEs2(what);
+}
+
+bool correctionsEs2Same(cv::Mat const& a, cv::Mat const& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+CPUBuffer correctionsEs2Host(cv::Mat const& image) {
+    CPUBuffer buffer;
+    buffer.assign(CPUBuffer(CPUBufferView(image)));
+    buffer.updateTimeStamp();
+    return buffer;
+}
+
+// Below ES 3 the GL buffers hold no u16c1 or f32c1 image, so the gain control has no IR image
+// to read back: a host image it would have to upload is refused cleanly.
+void checkGainControlOnEs2(std::shared_ptr<GLContext> const& context) {
+    auto format = formats::FormatFactory::instance().createDefault();
+    expectCorrectionsEs2(format && !format->loadNOP(Size{32, 24}, {}), "gain control: format");
+    GLAgcFilter agc;
+    agc.setGLContext(context);
+    test::FrameFeeder feeder;
+    FakeSinkFilter lut;
+    expectCorrectionsEs2(feeder.output().connect(*agc.getInputFramePin()) &&
+                             agc.getOutputLutPin()->connect(*lut.getInputPin()),
+                         "gain control: connections");
+    CPUBuffer const counts = correctionsEs2Host(cv::Mat(24, 32, CV_16UC1, cv::Scalar(20000)));
+    expectCorrectionsEs2(isSuccess(feeder.output().deliver(*format->getFrame())), "gain control: frame");
+    expectCorrectionsEs2(agc.getInputPin()->receive(counts).code == make_error_code(errc::invalidInput),
+                         "gain control: errc 2");
+    expectCorrectionsEs2(lut.getData() == nullptr && lut.getInlineData() == nullptr, "gain control: no table");
+}
+
+void checkSinkOnEs2(std::shared_ptr<GLContext> const& context) {
+    test::CurrentContext const current(*context);
+    GLBuffer screen(context);
+    expectCorrectionsEs2(screen.createRenderBuffer(16, 12), "sink: screen");
+    GLSinkFilter sink;
+    sink.setGLContext(context);
+    sink.setScreenFBO(static_cast<int>(screen.getFramebufferHandle()));
+    sink.setInterpolation(InterpolationType::nearest);
+    cv::Mat image(12, 16, CV_8UC4);
+    cv::randu(image, 0, 256);
+    image.forEach<cv::Vec4b>([](cv::Vec4b& pixel, int const*) { pixel[3] = 255; });
+    auto input = glBufferOf(image, context);
+    screen.bindRenderbuffer();
+    expectCorrectionsEs2(isSuccess(sink.getInputPin()->receive(*input)), "sink: run");
+    cv::Mat flipped;
+    cv::flip(image, flipped, 0);
+    expectCorrectionsEs2(correctionsEs2Same(readBack(screen), flipped), "sink: picture");
+}
+
+void checkTransferOnEs2(std::shared_ptr<GLContext> const& context) {
+    GLPBOFilter filter;
+    FakeSinkFilter output(DeviceType::cpu);
+    expectCorrectionsEs2(filter.getOutputPin()->connect(*output.getInputPin()), "transfer: connection");
+    filter.setIsUploading(false);
+    cv::Mat image(10, 14, CV_8UC4);
+    cv::randu(image, 0, 256);
+    auto input = glBufferOf(image, context);
+    expectCorrectionsEs2(isSuccess(filter.getInputPin()->receive(*input)), "transfer: run");
+    expectCorrectionsEs2(filter.getHostBuffer() != nullptr &&
+                             correctionsEs2Same(readBack(*filter.getHostBuffer()), image),
+                         "transfer: pixels");
+}
+
+void checkRefusalsOnEs2(std::shared_ptr<GLContext> const& context) {
+    CPUBuffer const counts = correctionsEs2Host(cv::Mat(8, 8, CV_16UC1, cv::Scalar(100)));
+    CPUBuffer const floats = correctionsEs2Host(cv::Mat(8, 8, CV_32FC1, cv::Scalar(1.5)));
+    auto const unsupported = make_error_code(errc::unsupportedOpenGlVersion);
+
+    GLLensCorrectionFilter lens;
+    lens.setGLContext(context);
+    expectCorrectionsEs2(lens.getInputPin()->receive(counts).code == unsupported, "lens correction: errc 18");
+
+    GLDeadPixelMapFilter map;
+    map.setGLContext(context);
+    expectCorrectionsEs2(map.getInputPin()->receive(counts).code == unsupported, "dead-pixel map: errc 18");
+
+    GLReplaceDeadPixelsFilter replace;
+    replace.setGLContext(context);
+    expectCorrectionsEs2(replace.getInputPinIR()->receive(counts).code == unsupported, "replacement: errc 18");
+
+    GLDCTFilter dct;
+    dct.setGLContext(context);
+    expectCorrectionsEs2(dct.getInputPin()->receive(floats).code == unsupported, "DCT: errc 18");
+    expectCorrectionsEs2(dct.getInputPin()->receive(counts).code == make_error_code(errc::invalidInput),
+                         "DCT: errc 2 before the version");
+}
+
+void checkCorrectionsOnEs2() {
+    ::setenv("MESA_GLES_VERSION_OVERRIDE", "2.0", 1);
+    auto const context = GLContextFactory::instance().create();
+    if (!context || context->getMajorVersion() != 2) failCorrectionsEs2("no ES 2 context");
+    checkGainControlOnEs2(context);
+    checkSinkOnEs2(context);
+    checkTransferOnEs2(context);
+    checkRefusalsOnEs2(context);
+    std::exit(0);
+}
+
+TEST(GLCorrectionsDeathTest, OpenGlEs2RunsSinkAndTransfersAndRefusesTheIntegerFilters) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(checkCorrectionsOnEs2(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

@@ -1,0 +1,306 @@
+// The GL dead-pixel filters against the CPU kernels, bit for bit: the damped map over noisy
+// frames, the replacement with its borders and threshold, and the composite that runs both.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+
+#include "core/filterchain/CPUBufferSpan.h"
+#include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/Parameter.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/kernels/ParallelCorrectionKernels.h"
+#include "core/filterchain/gl/filters/GLDeadPixelMapFilter.h"
+#include "core/filterchain/gl/filters/GLDeadPixelRemovalFilter.h"
+#include "core/filterchain/gl/filters/GLReplaceDeadPixelsFilter.h"
+#include "tests/support/GlFilterTestSupport.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::DeliveredOutput;
+using test::GlFilterRig;
+using test::glBufferOf;
+using test::matNear;
+using test::readBack;
+
+CPUBufferView deadPixelViewOf(cv::Mat const& image, PixelType pixelType) {
+    return CPUBufferView(image.data, static_cast<int>(image.step), image.cols, image.rows, pixelType);
+}
+
+CPUBufferSpan deadPixelSpanOf(cv::Mat& image, PixelType pixelType) {
+    return CPUBufferSpan(image.data, static_cast<int>(image.step), image.cols, image.rows, pixelType);
+}
+
+// A sloped background with noise, dead pixels 1000, 50 and 30 counts above it, a 2 × 2 cluster
+// and pixels on the borders and in the corners.
+cv::Mat deadPixelScene(std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> noise(-6, 6);
+    cv::Mat scene(48, 64, CV_16UC1);
+    for (int y = 0; y < scene.rows; ++y) {
+        for (int x = 0; x < scene.cols; ++x) scene.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(3000 + 3 * x + noise(random));
+    }
+    auto raise = [&](int y, int x, int by) { scene.at<std::uint16_t>(y, x) += static_cast<std::uint16_t>(by); };
+    raise(10, 10, 1000);
+    raise(20, 30, 50);
+    raise(30, 40, 30);
+    for (int y = 5; y < 7; ++y) {
+        for (int x = 50; x < 52; ++x) raise(y, x, 400);
+    }
+    raise(0, 0, 900);
+    raise(47, 63, 700);
+    raise(24, 0, 300);
+    raise(0, 33, 600);
+    return scene;
+}
+
+struct DeadPixelMapSettings {
+    char const* name;
+    int high, medium, low, none, spatialLow, spatialMedium, spatialHigh;
+};
+
+void applyDeadPixelSettings(GLDeadPixelMapFilter& filter, DeadPixelMapSettings const& s) {
+    filter.setParameter(Parameter("highDamping", s.high));
+    filter.setParameter(Parameter("mediumDamping", s.medium));
+    filter.setParameter(Parameter("lowDamping", s.low));
+    filter.setParameter(Parameter("noDetectionDamping", s.none));
+    filter.setParameter(Parameter("dpkSpatialLowThreshold", s.spatialLow));
+    filter.setParameter(Parameter("dpkSpatialMediumThreshold", s.spatialMedium));
+    filter.setParameter(Parameter("dpkSpatialHighThreshold", s.spatialHigh));
+}
+
+void cpuDeadPixelMap(cv::Mat const& ir, cv::Mat& map, DeadPixelMapSettings const& s) {
+    Parallel_DeadPixelMap const kernel(deadPixelViewOf(ir, PixelType::u16c1), deadPixelSpanOf(map, PixelType::u8c1),
+                                       s.high, s.medium, s.low, s.none, s.spatialLow, s.spatialMedium, s.spatialHigh,
+                                       ir.rows);
+    kernel(cv::Range(0, 1));
+}
+
+using GLDeadPixelMap = test::GlFilterTest;
+
+TEST_F(GLDeadPixelMap, EqualsTheCpuKernelBitForBitOverTenFrames) {
+    DeadPixelMapSettings const cases[] = {{"defaults", 6, 19, 26, 24, 20, 40, 200},
+                                          {"changed thresholds and dampings", 3, 11, 29, 17, 12, 33, 150}};
+    for (auto const& settings : cases) {
+        SCOPED_TRACE(settings.name);
+        GlFilterRig<GLDeadPixelMapFilter> rig(context);
+        applyDeadPixelSettings(rig.filter, settings);
+        cv::Mat expected = cv::Mat::zeros(48, 64, CV_8UC1);
+        for (std::uint32_t frame = 0; frame < 10; ++frame) {
+            SCOPED_TRACE(frame);
+            cv::Mat const scene = deadPixelScene(frame + 1);
+            auto input = glBufferOf(scene, context);
+            cv::Mat const map = rig.run(*input);
+            cpuDeadPixelMap(scene, expected, settings);
+            ASSERT_TRUE(matNear(map, expected, 0.0));
+        }
+        EXPECT_GT(expected.at<std::uint8_t>(10, 10), 250);  // the scene does flag pixels
+    }
+}
+
+// A flat frame with one pixel raised by the given amount.
+cv::Mat flatWithRaisedPixel(int raise, cv::Size size = {32, 24}) {
+    cv::Mat image(size, CV_16UC1, cv::Scalar(1000));
+    image.at<std::uint16_t>(12, 16) = static_cast<std::uint16_t>(1000 + raise);
+    return image;
+}
+
+TEST_F(GLDeadPixelMap, OneFrameGivesTheDampedStepsAndACleanFrameDecays) {
+    struct Case {
+        int raise;
+        int expected;
+    };
+    Case const cases[] = {{1000, 207}, {50, 103}, {30, 47}, {0, 0}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.raise);
+        GlFilterRig<GLDeadPixelMapFilter> rig(context);
+        auto input = glBufferOf(flatWithRaisedPixel(c.raise), context);
+        cv::Mat const map = rig.run(*input);
+        ASSERT_FALSE(map.empty());
+        EXPECT_EQ(map.at<std::uint8_t>(12, 16), c.expected);
+        EXPECT_EQ(map.at<std::uint8_t>(12, 15), 0);  // the neighbours stay clean
+    }
+    // A full map value decays by 24/32 on a clean frame.
+    GlFilterRig<GLDeadPixelMapFilter> rig(context);
+    rig.filter.setHighDamping(0);
+    auto hot = glBufferOf(flatWithRaisedPixel(1000), context);
+    EXPECT_EQ(rig.run(*hot).at<std::uint8_t>(12, 16), 255);
+    auto clean = glBufferOf(flatWithRaisedPixel(0), context);
+    EXPECT_EQ(rig.run(*clean).at<std::uint8_t>(12, 16), 191);
+}
+
+TEST_F(GLDeadPixelMap, RestartsFromZeroOnResetAndOnANewSizeAndRefusesAWrappingDamping) {
+    GlFilterRig<GLDeadPixelMapFilter> rig(context);
+    auto hot = glBufferOf(flatWithRaisedPixel(1000), context);
+    EXPECT_EQ(rig.run(*hot).at<std::uint8_t>(12, 16), 207);
+    EXPECT_EQ(rig.run(*hot).at<std::uint8_t>(12, 16), 246);  // (6 × 207 + 26 × 255) / 32
+
+    auto larger = glBufferOf(flatWithRaisedPixel(1000, {40, 30}), context);
+    EXPECT_EQ(rig.run(*larger).at<std::uint8_t>(12, 16), 207);
+
+    rig.filter.reset();
+    EXPECT_EQ(rig.run(*larger).at<std::uint8_t>(12, 16), 207);
+
+    // The same frame again on a clean filter is not drawn again.
+    int const deliveries = rig.delivered.count();
+    EXPECT_TRUE(isSuccess(rig.filter.getInputPin()->receive(*larger)));
+    EXPECT_EQ(rig.delivered.count(), deliveries + 1);
+    EXPECT_EQ(readBack(*rig.delivered.last()).at<std::uint8_t>(12, 16), 207);
+
+    rig.filter.setHighDamping(40);
+    EXPECT_EQ(rig.send(*larger).code, make_error_code(errc::invalidParameter));
+}
+
+TEST_F(GLDeadPixelMap, InactiveFilterTakesTheFrameSilentlyAndWrongInputsAreRefused) {
+    GlFilterRig<GLDeadPixelMapFilter> rig(context);
+    auto input = glBufferOf(flatWithRaisedPixel(1000), context);
+    rig.filter.setActive(false);
+    EXPECT_TRUE(isSuccess(rig.send(*input)));
+    EXPECT_EQ(rig.delivered.count(), 0);
+    rig.filter.setActive(true);
+    auto bytes = glBufferOf(cv::Mat(8, 8, CV_8UC1, cv::Scalar(3)), context);
+    EXPECT_EQ(rig.send(*bytes).code, make_error_code(errc::invalidInput));
+    EXPECT_EQ(rig.filter.getParameterCount(), 7);
+    Parameter value;
+    rig.filter.getParameter("dpkSpatialHighThreshold", value);
+    EXPECT_EQ(value.getAsInteger(), 200);
+    EXPECT_THROW(rig.filter.getParameter("spatialHigh", value), std::invalid_argument);
+    EXPECT_THROW(rig.filter.getParameter(7, value), std::out_of_range);
+}
+
+// The replacement: an IR image and a map fed to the two pins.
+class GLReplaceDeadPixels : public test::GlFilterTest {
+protected:
+    FilterResult send(GLReplaceDeadPixelsFilter& filter, GLBuffer& ir, GLBuffer& map) {
+        map.updateTimeStamp();
+        FilterResult const mapped = filter.getInputPinDeadPixelMap()->receive(map);
+        if (!isSuccess(mapped)) return mapped;
+        ir.updateTimeStamp();
+        return filter.getInputPinIR()->receive(ir);
+    }
+};
+
+cv::Mat cpuReplacement(cv::Mat const& ir, cv::Mat const& map, std::uint8_t deadPixelValue) {
+    cv::Mat out(ir.size(), CV_16UC1);
+    Parallel_ReplaceDeadPixelsAverage const kernel(deadPixelViewOf(ir, PixelType::u16c1),
+                                                   deadPixelViewOf(map, PixelType::u8c1),
+                                                   deadPixelSpanOf(out, PixelType::u16c1), deadPixelValue, ir.rows);
+    kernel(cv::Range(0, 1));
+    return out;
+}
+
+TEST_F(GLReplaceDeadPixels, EqualsTheCpuKernelBitForBitBordersIncluded) {
+    cv::Mat ir(30, 41, CV_16UC1);
+    cv::randu(ir, 0, 65536);
+    cv::Mat map(30, 41, CV_8UC1);
+    cv::randu(map, 180, 256);
+    for (int y = 0; y < map.rows; ++y) map.at<std::uint8_t>(y, 0) = map.at<std::uint8_t>(y, 40) = 255;
+    GlFilterRig<GLReplaceDeadPixelsFilter> rig(context);
+    auto irBuffer = glBufferOf(ir, context);
+    auto mapBuffer = glBufferOf(map, context);
+    ASSERT_TRUE(isSuccess(send(rig.filter, *irBuffer, *mapBuffer)));
+    ASSERT_NE(rig.delivered.last(), nullptr);
+    EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), cpuReplacement(ir, map, 205), 0.0));
+}
+
+TEST_F(GLReplaceDeadPixels, ComparesTheMapByteWithTheThresholdAndTruncatesTheMean) {
+    struct Case {
+        char const* name;
+        int mapByte;
+        int left, centre, right;
+        int expected;
+    };
+    Case const cases[] = {{"205 is kept", 205, 100, 7, 201, 7},
+                          {"206 is replaced", 206, 100, 7, 201, 150},
+                          {"largest values", 255, 65535, 0, 65535, 65535}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat ir(3, 5, CV_16UC1, cv::Scalar(9));
+        ir.at<std::uint16_t>(1, 1) = static_cast<std::uint16_t>(c.left);
+        ir.at<std::uint16_t>(1, 2) = static_cast<std::uint16_t>(c.centre);
+        ir.at<std::uint16_t>(1, 3) = static_cast<std::uint16_t>(c.right);
+        cv::Mat map = cv::Mat::zeros(3, 5, CV_8UC1);
+        map.at<std::uint8_t>(1, 2) = static_cast<std::uint8_t>(c.mapByte);
+        GlFilterRig<GLReplaceDeadPixelsFilter> rig(context);
+        auto irBuffer = glBufferOf(ir, context);
+        auto mapBuffer = glBufferOf(map, context);
+        ASSERT_TRUE(isSuccess(send(rig.filter, *irBuffer, *mapBuffer)));
+        EXPECT_EQ(readBack(*rig.delivered.last()).at<std::uint16_t>(1, 2), c.expected);
+    }
+}
+
+TEST_F(GLReplaceDeadPixels, UsesTheLatestMapRefusesMismatchedSizesAndCopiesForOtherTypes) {
+    cv::Mat ir(4, 6, CV_16UC1, cv::Scalar(10));
+    ir.at<std::uint16_t>(2, 3) = 500;
+    cv::Mat const marked = [] {
+        cv::Mat map = cv::Mat::zeros(4, 6, CV_8UC1);
+        map.at<std::uint8_t>(2, 3) = 255;
+        return map;
+    }();
+    GlFilterRig<GLReplaceDeadPixelsFilter> rig(context);
+    auto irBuffer = glBufferOf(ir, context);
+    auto clean = glBufferOf(cv::Mat::zeros(4, 6, CV_8UC1), context);
+    auto markedBuffer = glBufferOf(marked, context);
+    // Two maps before the image: the second one is used.
+    EXPECT_TRUE(isSuccess(rig.filter.getInputPinDeadPixelMap()->receive(*clean)));
+    ASSERT_TRUE(isSuccess(send(rig.filter, *irBuffer, *markedBuffer)));
+    EXPECT_EQ(readBack(*rig.delivered.last()).at<std::uint16_t>(2, 3), 10);
+
+    auto smaller = glBufferOf(cv::Mat::zeros(4, 5, CV_8UC1), context);
+    EXPECT_EQ(send(rig.filter, *irBuffer, *smaller).code, make_error_code(errc::invalidInput));
+
+    rig.filter.setParameter(Parameter::fromEnum("replaceType", static_cast<PixelReplacementType>(1)));
+    ASSERT_TRUE(isSuccess(send(rig.filter, *irBuffer, *markedBuffer)));
+    EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), ir, 0.0));
+}
+
+using GLDeadPixelRemoval = test::GlFilterTest;
+
+TEST_F(GLDeadPixelRemoval, InlineRunMendsTheCallersBufferAndAPlainRunLeavesItAlone) {
+    cv::Mat const scene = deadPixelScene(7);
+    cv::Mat map = cv::Mat::zeros(scene.size(), CV_8UC1);
+    cpuDeadPixelMap(scene, map, {"defaults", 6, 19, 26, 24, 20, 40, 200});
+    cv::Mat const expected = cpuReplacement(scene, map, 205);
+    ASSERT_NE(expected.at<std::uint16_t>(10, 10), scene.at<std::uint16_t>(10, 10));
+
+    {
+        SCOPED_TRACE("plain");
+        GlFilterRig<GLDeadPixelRemovalFilter> rig(context);
+        auto input = glBufferOf(scene, context);
+        cv::Mat const mended = rig.run(*input);
+        EXPECT_TRUE(matNear(mended, expected, 0.0));
+        EXPECT_NE(rig.delivered.last(), input.get());
+        EXPECT_TRUE(matNear(readBack(*input), scene, 0.0));
+    }
+    {
+        SCOPED_TRACE("inline");
+        GlFilterRig<GLDeadPixelRemovalFilter> rig(context);
+        rig.filter.setInline(true);
+        auto input = glBufferOf(scene, context);
+        ASSERT_TRUE(isSuccess(rig.filter.getInputPin()->receiveInline(*input)));
+        EXPECT_EQ(rig.delivered.last(), input.get());
+        EXPECT_TRUE(matNear(readBack(*input), expected, 0.0));
+    }
+}
+
+TEST_F(GLDeadPixelRemoval, ParametersAnswerFromTheInnerFilters) {
+    GLDeadPixelRemovalFilter filter;
+    EXPECT_EQ(filter.getParameterCount(), 9);
+    filter.setParameter(Parameter("lowDamping", 21));
+    filter.setParameter(Parameter("deadPixelValue", static_cast<unsigned char>(180)));
+    Parameter value;
+    filter.getParameter("lowDamping", value);
+    EXPECT_EQ(value.getAsInteger(), 21);
+    filter.getParameter("deadPixelValue", value);
+    EXPECT_EQ(value.getAsUnsignedChar(), 180);
+    EXPECT_THROW(filter.getParameter("noSuchParameter", value), std::invalid_argument);
+    EXPECT_THROW(filter.getParameter(0, value), std::logic_error);
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

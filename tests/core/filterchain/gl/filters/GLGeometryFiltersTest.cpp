@@ -1,0 +1,239 @@
+// The GL resize and rotate filters against their CPU twins (cv::resize and cv::warpAffine
+// through CPUResizeFilter and CPURotateFilter), on llvmpipe.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/geometry/CPUResizeFilter.h"
+#include "core/filterchain/cpu/geometry/CPURotateFilter.h"
+#include "core/filterchain/gl/filters/GLResizeFilter.h"
+#include "core/filterchain/gl/filters/GLRotateFilter.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/core/filterchain/gl/filters/CpuTwinOutput.h"
+#include "tests/support/GlFilterTestSupport.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::glBufferOf;
+using test::cpuTwinOutput;
+using test::matNear;
+
+cv::Mat geometryTestImage(int rows, int cols, int type, std::uint64_t seed) {
+    cv::Mat image(rows, cols, type);
+    cv::RNG rng(seed);
+    double const high = CV_MAT_DEPTH(type) == CV_8U ? 256.0 : CV_MAT_DEPTH(type) == CV_16U ? 65536.0 : 1000.0;
+    rng.fill(image, cv::RNG::UNIFORM, 0.0, high);
+    return image;
+}
+
+// Random noise blurred: cv::warpAffine places its samples in 1/32 of a pixel, and a position
+// that lies on a step boundary may round either way on the GPU; on a smooth picture that
+// changes a sample by far less than the tolerance, on raw noise by up to an eighth of the range.
+cv::Mat geometrySmoothImage(int rows, int cols, int type, std::uint64_t seed) {
+    cv::Mat image = geometryTestImage(rows, cols, type, seed);
+    cv::GaussianBlur(image, image, cv::Size(9, 9), 3.0);
+    return image;
+}
+
+// The tolerance of a comparison with the CPU twin: in LSB for integers, relative for floats.
+double geometryTolerance(cv::Mat const& expected, double integerLsb) {
+    if (expected.depth() != CV_32F) return integerLsb;
+    double largest = 0.0;
+    cv::minMaxLoc(cv::abs(expected), nullptr, &largest);
+    return largest / 1024.0;
+}
+
+bool geometryRefusedWith(FilterResult const& result, errc code) { return result.code == make_error_code(code); }
+
+cv::Mat cpuResized(cv::Mat const& image, float factor, InterpolationType interpolation) {
+    test::SinkRig<CPUResizeFilter> rig("ResizeFilter");
+    rig.filter->setScaleFactor(factor, factor);
+    rig.filter->setInterpolation(interpolation);
+    return cpuTwinOutput(rig.run(test::bufferOf(image)));
+}
+
+cv::Mat cpuRotated(cv::Mat const& image, float angle, InterpolationType interpolation, bool calculateDimensions) {
+    test::SinkRig<CPURotateFilter> rig("RotateFilter");
+    rig.filter->setRotation(angle);
+    rig.filter->setInterpolation(interpolation);
+    rig.filter->setCalculateDimensions(calculateDimensions);
+    return cpuTwinOutput(rig.run(test::bufferOf(image)));
+}
+
+class GLGeometryFilters : public test::GlFilterTest {
+protected:
+    cv::Mat glResized(cv::Mat const& image, float factor, InterpolationType interpolation) {
+        test::GlFilterRig<GLResizeFilter> rig(context);
+        rig.filter.setScaleFactor(factor, factor);
+        rig.filter.setInterpolation(interpolation);
+        auto input = glBufferOf(image, context);
+        cv::Mat const out = rig.run(*input);
+        EXPECT_TRUE(isSuccess(rig.last));
+        return out;
+    }
+};
+
+TEST_F(GLGeometryFilters, ResizeSamplesAsTheCpuResizeFilterForEveryPixelType) {
+    struct Case {
+        int type;
+        InterpolationType interpolation;
+        double lsb;
+    };
+    std::vector<Case> const cases = {
+        {CV_8UC1, InterpolationType::nearest, 0}, {CV_8UC1, InterpolationType::linear, 2},
+        {CV_8UC1, InterpolationType::cubic, 2},   {CV_8UC3, InterpolationType::nearest, 0},
+        {CV_8UC3, InterpolationType::linear, 2},  {CV_8UC3, InterpolationType::cubic, 2},
+        {CV_8UC4, InterpolationType::nearest, 0}, {CV_8UC4, InterpolationType::linear, 2},
+        {CV_8UC4, InterpolationType::cubic, 2},   {CV_16UC1, InterpolationType::nearest, 0},
+        {CV_16UC1, InterpolationType::linear, 1}, {CV_32FC1, InterpolationType::nearest, 0},
+        {CV_32FC1, InterpolationType::linear, 0}, {CV_32FC1, InterpolationType::cubic, 0},
+    };
+    for (auto const& c : cases) {
+        for (float factor : {0.5f, 0.75f, 1.5f}) {
+            SCOPED_TRACE(::testing::Message() << "type " << c.type << " interpolation "
+                                              << static_cast<int>(c.interpolation) << " factor " << factor);
+            cv::Mat const image = geometryTestImage(48, 64, c.type, 7);
+            cv::Mat const expected = cpuResized(image, factor, c.interpolation);
+            cv::Mat const actual = glResized(image, factor, c.interpolation);
+            double const tolerance = c.interpolation == InterpolationType::nearest ? 0.0 : geometryTolerance(expected, c.lsb);
+            EXPECT_TRUE(matNear(actual, expected, tolerance));
+        }
+    }
+}
+
+TEST_F(GLGeometryFilters, ResizeRefusesInterpolationsAndSizesWithoutAProgram) {
+    struct Case {
+        int type;
+        InterpolationType interpolation;
+        float factor;
+    };
+    std::vector<Case> const cases = {
+        {CV_16UC1, InterpolationType::cubic, 0.5f}, {CV_8UC3, InterpolationType::lanczos, 0.5f},
+        {CV_8UC3, InterpolationType::area, 0.5f},   {CV_8UC3, InterpolationType::box, 0.5f},
+        {CV_8UC3, InterpolationType::linear, 0.01f},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "interpolation " << static_cast<int>(c.interpolation));
+        test::GlFilterRig<GLResizeFilter> rig(context);
+        rig.filter.setScaleFactor(c.factor, c.factor);
+        rig.filter.setInterpolation(c.interpolation);
+        auto input = glBufferOf(geometryTestImage(48, 64, c.type, 3), context);
+        EXPECT_TRUE(geometryRefusedWith(rig.send(*input), errc::invalidParameter));
+        EXPECT_EQ(rig.delivered.count(), 0);
+    }
+}
+
+TEST_F(GLGeometryFilters, ResizeTruncatesTheOutputSize) {
+    cv::Mat const image = geometryTestImage(481, 641, CV_8UC4, 5);
+    cv::Mat const out = glResized(image, 0.5f, InterpolationType::linear);
+    EXPECT_EQ(out.cols, 320);
+    EXPECT_EQ(out.rows, 240);
+    EXPECT_TRUE(matNear(out, cpuResized(image, 0.5f, InterpolationType::linear), 2));
+}
+
+TEST_F(GLGeometryFilters, FloatLinearResizeIsTheSameThroughTheTextureUnitAndTheShader) {
+    cv::Mat const image = geometryTestImage(48, 64, CV_32FC1, 9);
+    cv::Mat const hardware = glResized(image, 1.5f, InterpolationType::linear);
+    detail::setHideFloatLinearFilteringForTesting(true);
+    cv::Mat const shader = glResized(image, 1.5f, InterpolationType::linear);
+    detail::setHideFloatLinearFilteringForTesting(false);
+    EXPECT_TRUE(matNear(shader, hardware, geometryTolerance(hardware, 0)));
+    EXPECT_TRUE(matNear(shader, cpuResized(image, 1.5f, InterpolationType::linear), geometryTolerance(hardware, 0)));
+}
+
+TEST_F(GLGeometryFilters, RotateByRightAnglesGivesExactlyTheTurnedImage) {
+    cv::Mat const even = geometryTestImage(480, 640, CV_8UC3, 11);
+    cv::Mat const odd = geometryTestImage(5, 7, CV_16UC1, 12);
+    for (cv::Mat const* image : {&even, &odd}) {
+        auto input = glBufferOf(*image, context);
+        for (float angle : {90.0f, -90.0f, 180.0f, 270.0f, -180.0f}) {
+            SCOPED_TRACE(::testing::Message() << "angle " << angle << " size " << image->cols);
+            test::GlFilterRig<GLRotateFilter> rig(context);
+            rig.filter.setRotation(angle);
+            EXPECT_TRUE(matNear(rig.run(*input), cpuRotated(*image, angle, InterpolationType::linear, true), 0));
+        }
+    }
+}
+
+TEST_F(GLGeometryFilters, RotateByOtherAnglesWarpsAsTheCpuRotateFilter) {
+    struct Case {
+        int type;
+        InterpolationType interpolation;
+        bool calculateDimensions;
+        double lsb;
+    };
+    std::vector<Case> const cases = {
+        {CV_8UC3, InterpolationType::linear, true, 2},   {CV_8UC3, InterpolationType::nearest, true, 0},
+        {CV_8UC4, InterpolationType::cubic, true, 2},    {CV_8UC3, InterpolationType::linear, false, 2},
+        {CV_16UC1, InterpolationType::linear, true, 1},  {CV_32FC1, InterpolationType::linear, true, 0},
+        {CV_32FC1, InterpolationType::cubic, false, 0},
+    };
+    cv::Mat smooth;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << c.type << " interpolation "
+                                          << static_cast<int>(c.interpolation));
+        cv::Mat const image = geometrySmoothImage(240, 320, c.type, 13);
+        auto input = glBufferOf(image, context);
+        test::GlFilterRig<GLRotateFilter> rig(context);
+        rig.filter.setRotation(30.0f);
+        rig.filter.setInterpolation(c.interpolation);
+        rig.filter.setCalculateDimensions(c.calculateDimensions);
+        cv::Mat const expected = cpuRotated(image, 30.0f, c.interpolation, c.calculateDimensions);
+        cv::Mat const actual = rig.run(*input);
+        // Nearest: positions that fall on a texel edge may take either neighbour.
+        if (c.interpolation == InterpolationType::nearest) {
+            cv::Mat differs;
+            cv::compare(actual.reshape(1), expected.reshape(1), differs, cv::CMP_NE);
+            EXPECT_LT(cv::countNonZero(differs), expected.total() / 1000);
+        } else {
+            EXPECT_TRUE(matNear(actual, expected, geometryTolerance(expected, c.lsb)));
+        }
+    }
+}
+
+TEST_F(GLGeometryFilters, RotateFollowsAChangeOfInterpolationAndRefusesOnesWithoutAProgram) {
+    cv::Mat const image = geometrySmoothImage(60, 80, CV_8UC4, 17);
+    auto input = glBufferOf(image, context);
+    test::GlFilterRig<GLRotateFilter> rig(context);
+    rig.filter.setRotation(30.0f);
+    rig.filter.setInterpolation(InterpolationType::nearest);
+    cv::Mat const nearest = rig.run(*input);
+    rig.filter.setInterpolation(InterpolationType::cubic);
+    cv::Mat const cubic = rig.run(*input);
+    // Where the picture steps to the zero border, a position on the boundary of two 1/32
+    // steps may round either way (a few counts there); elsewhere within 2.
+    cv::Mat const expected = cpuRotated(image, 30.0f, InterpolationType::cubic, true);
+    EXPECT_TRUE(matNear(cubic, expected, 8));
+    cv::Mat differs;
+    cv::compare(cv::abs(cubic - expected) + cv::abs(expected - cubic), 2, differs, cv::CMP_GT);
+    EXPECT_LT(cv::countNonZero(differs.reshape(1)), static_cast<int>(differs.total() * 4 / 1000));
+    EXPECT_GT(cv::norm(nearest, cubic, cv::NORM_INF), 2.0);
+    rig.filter.setInterpolation(InterpolationType::lanczos);
+    EXPECT_TRUE(rig.run(*input).empty());
+    EXPECT_TRUE(geometryRefusedWith(rig.last, errc::invalidParameter));
+
+    auto counts = glBufferOf(geometryTestImage(6, 8, CV_16UC1, 1), context);
+    rig.filter.setInterpolation(InterpolationType::cubic);
+    EXPECT_TRUE(rig.run(*counts).empty());
+    EXPECT_TRUE(geometryRefusedWith(rig.last, errc::invalidParameter));
+}
+
+TEST_F(GLGeometryFilters, RotateBelowAHundredthOfADegreeDeliversTheInputItself) {
+    auto input = glBufferOf(geometryTestImage(6, 8, CV_8UC3, 1), context);
+    test::GlFilterRig<GLRotateFilter> rig(context);
+    rig.filter.setRotation(0.005f);
+    EXPECT_TRUE(isSuccess(rig.send(*input)));
+    EXPECT_EQ(rig.delivered.last(), input.get());
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

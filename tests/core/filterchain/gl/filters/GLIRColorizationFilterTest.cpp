@@ -1,0 +1,194 @@
+// The GL colouring of IR frames through a colour table, against the CPU colorization.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+#include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Parameter.h"
+#include "core/filterchain/cpu/colour/CPUIRColorizationFilter.h"
+#include "core/filterchain/filters/FakeSinkFilter.h"
+#include "core/filterchain/gl/filters/ColorLutTexture.h"
+#include "core/filterchain/gl/filters/GLIRColorizationFilter.h"
+#include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/TestColorLut.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::DeliveredOutput;
+using test::glBufferOf;
+using test::matNear;
+using test::readBack;
+using test::TestColorLut;
+
+// A seeded 640 × 480 frame that holds every 16-bit value at least once, shuffled.
+cv::Mat everyValueIrFrame(std::uint64_t seed) {
+    std::vector<std::uint16_t> values(640 * 480);
+    cv::RNG random(seed);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = i < 65536 ? static_cast<std::uint16_t>(i) : static_cast<std::uint16_t>(random.uniform(0, 65536));
+    }
+    for (std::size_t i = values.size() - 1; i > 0; --i) {
+        std::swap(values[i], values[static_cast<std::size_t>(random.uniform(0, static_cast<int>(i) + 1))]);
+    }
+    return cv::Mat(480, 640, CV_16UC1, values.data()).clone();
+}
+
+std::unique_ptr<TestColorLut> randomIrTable(std::size_t entries, int shift, std::uint64_t seed) {
+    auto lut = std::make_unique<TestColorLut>();
+    lut->allocateLut(entries);
+    lut->setLutShift(shift);
+    if (entries > 0) {
+        cv::Mat bytes(1, static_cast<int>(entries * 3), CV_8UC1, lut->getLut().data());
+        cv::RNG(seed).fill(bytes, cv::RNG::UNIFORM, 0, 256);
+    }
+    lut->updateTimeStamp();
+    return lut;
+}
+
+CPUBuffer irHostBuffer(cv::Mat const& ir) {
+    CPUBuffer host(ir.cols, ir.rows, PixelType::u16c1);
+    ir.copyTo(cv::Mat(ir.rows, ir.cols, CV_16UC1, host.getData(0, 0, true), static_cast<std::size_t>(host.stride)));
+    host.updateTimeStamp();
+    return host;
+}
+
+// The colouring of the CPU filter, the reference.
+cv::Mat cpuColorized(cv::Mat const& ir, ColorLut const& lut) {
+    CPUIRColorizationFilter filter;
+    FakeSinkFilter sink;
+    EXPECT_TRUE(filter.getOutputPin()->connect(*sink.getInputPin()));
+    CPUBuffer const host = irHostBuffer(ir);
+    EXPECT_TRUE(isSuccess(filter.getInputLutPin()->receive(lut)));
+    EXPECT_TRUE(isSuccess(filter.getInputIrPin()->receive(host)));
+    Object const* out = sink.getInlineData() != nullptr ? sink.getInlineData() : sink.getData();
+    auto const* buffer = dynamic_cast<CPUBuffer const*>(out);
+    if (buffer == nullptr) return {};
+    cv::Mat image;
+    EXPECT_TRUE(buffer->download(image));
+    return image;
+}
+
+FilterResult colorizeOnGl(GLIRColorizationFilter& filter, GLBuffer const& ir, ColorLut const& lut) {
+    FilterResult const table = filter.getInputLutPin()->receive(lut);
+    if (!isSuccess(table)) return table;
+    return filter.getInputIrPin()->receive(ir);
+}
+
+class GLIRColorizationFilterTest : public test::GlFilterTest {
+protected:
+    void TearDown() override {
+        detail::setColorLutTextureWidthCapForTesting(0);
+        test::GlFilterTest::TearDown();
+    }
+};
+
+TEST_F(GLIRColorizationFilterTest, ColoursEveryValueAsTheCpuFilterByteForByte) {
+    struct Case {
+        std::size_t entries;
+        int shift;
+        int widthCap;  // 0: the context's largest width
+    };
+    Case const cases[] = {{65536, 0, 0},    {65536, 2, 0},    {65536, 4, 0},   {16384, 2, 0},
+                          {65536, 0, 25},   {65536, 0, 1000}, {16384, 2, 25},  {4096, 4, 1000}};
+    cv::Mat const ir = everyValueIrFrame(67);
+    auto input = glBufferOf(ir, context);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.entries << " entries, shift " << c.shift << ", cap " << c.widthCap);
+        detail::setColorLutTextureWidthCapForTesting(c.widthCap);
+        auto lut = randomIrTable(c.entries, c.shift, 1000 + c.shift);
+        GLIRColorizationFilter filter;
+        filter.setGLContext(context);
+        DeliveredOutput delivered(*filter.getOutputPin());
+        ASSERT_TRUE(isSuccess(colorizeOnGl(filter, *input, *lut)));
+        ASSERT_NE(delivered.last(), nullptr);
+        EXPECT_EQ(delivered.last()->colorSpace, ColorSpaceType::rgb);
+        EXPECT_EQ(delivered.last()->pixelType, PixelType::u8c3);
+        EXPECT_TRUE(matNear(readBack(*delivered.last()), cpuColorized(ir, *lut), 0));
+    }
+}
+
+TEST_F(GLIRColorizationFilterTest, TableShorterThanTheSignalReachesIsRefused) {
+    auto input = glBufferOf(everyValueIrFrame(3), context);
+    for (auto [entries, shift] : {std::pair<std::size_t, int>{4095, 4}, {65535, 0}, {0, 0}}) {
+        SCOPED_TRACE(entries);
+        auto lut = randomIrTable(entries, shift, 5);
+        GLIRColorizationFilter filter;
+        filter.setGLContext(context);
+        DeliveredOutput delivered(*filter.getOutputPin());
+        EXPECT_EQ(colorizeOnGl(filter, *input, *lut).code, make_error_code(errc::invalidInput));
+        EXPECT_EQ(delivered.count(), 0);
+    }
+}
+
+TEST_F(GLIRColorizationFilterTest, ResampledColouringFollowsBilinearResizeOfTheSignal) {
+    cv::Mat ir(240, 320, CV_16UC1);
+    cv::RNG(11).fill(ir, cv::RNG::UNIFORM, 0, 65536);
+    cv::GaussianBlur(ir, ir, cv::Size(0, 0), 6.0);
+    auto input = glBufferOf(ir, context);
+    auto lut = test::smoothTestColorLut();
+
+    GLIRColorizationFilter filter;
+    filter.setGLContext(context);
+    DeliveredOutput delivered(*filter.getOutputPin());
+    filter.setParameter(Parameter("dstWidth", 640));
+    filter.setParameter(Parameter("dstHeight", 480));
+    ASSERT_TRUE(isSuccess(colorizeOnGl(filter, *input, *lut)));
+    cv::Mat resized;
+    cv::resize(ir, resized, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
+    EXPECT_TRUE(matNear(readBack(*delivered.last()), cpuColorized(resized, *lut), 1));
+
+    // Identity geometry through the resampling program reproduces the input exactly.
+    filter.setParameter(Parameter("dstWidth", 320));
+    filter.setParameter(Parameter("dstHeight", 240));
+    ASSERT_TRUE(isSuccess(colorizeOnGl(filter, *input, *lut)));
+    EXPECT_TRUE(matNear(readBack(*delivered.last()), cpuColorized(ir, *lut), 0));
+
+    // A width alone keeps the input's height.
+    filter.setParameter(Parameter("dstHeight", 0));
+    filter.setParameter(Parameter("dstWidth", 160));
+    ASSERT_TRUE(isSuccess(colorizeOnGl(filter, *input, *lut)));
+    EXPECT_EQ(delivered.last()->width, 160);
+    EXPECT_EQ(delivered.last()->height, 240);
+}
+
+TEST_F(GLIRColorizationFilterTest, ParametersFollowTheirTable) {
+    GLIRColorizationFilter filter;
+    EXPECT_EQ(filter.getParameterCount(), 3);
+    Parameter parameter;
+    try {
+        filter.getParameter(3, parameter);
+        ADD_FAILURE() << "index 3 accepted";
+    } catch (std::out_of_range const& error) {
+        EXPECT_STREQ(error.what(), "Parameter index is out of range, must be within: [0, 3)");
+    }
+    EXPECT_THROW(filter.setParameter(Parameter("dstDepth", 1)), std::invalid_argument);
+    filter.setDirty(false);
+    filter.setParameter(Parameter("dstWidth", 0));  // unchanged
+    EXPECT_FALSE(filter.isDirty());
+    filter.setParameter(Parameter("useInterpolation", true));
+    EXPECT_TRUE(filter.isDirty());
+    EXPECT_TRUE(filter.getParameter("useInterpolation").getAsBoolean());
+}
+
+TEST_F(GLIRColorizationFilterTest, InactiveFilterPassesIrOnAndIgnoresTables) {
+    GLIRColorizationFilter filter;
+    filter.setGLContext(context);
+    DeliveredOutput delivered(*filter.getOutputPin());
+    filter.setActive(false);
+    auto input = glBufferOf(everyValueIrFrame(1), context);
+    auto lut = randomIrTable(65536, 0, 2);
+    ASSERT_TRUE(isSuccess(colorizeOnGl(filter, *input, *lut)));
+    EXPECT_EQ(delivered.last(), input.get());
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

@@ -1,0 +1,154 @@
+// The GL iterative back-projection against its CPU twin CPUIbpFilter (border copy at the
+// input size, area reduction when enlarging), in place and out of place, with a change of
+// kernel between runs and installed kernel pairs.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <vector>
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/superresolution/CPUIbpFilter.h"
+#include "core/filterchain/gl/filters/GLIbpFilter.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/core/filterchain/gl/filters/CpuTwinOutput.h"
+#include "tests/support/GlFilterTestSupport.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::glBufferOf;
+using test::matNear;
+using test::readBack;
+
+cv::Mat ibpTestImage(int rows, int cols) {
+    cv::Mat image(rows, cols, CV_32FC1);
+    cv::RNG(rows * 100 + cols).fill(image, cv::RNG::UNIFORM, 1000.0, 9000.0);
+    cv::GaussianBlur(image, image, cv::Size(3, 3), 0.0);
+    return image;
+}
+
+// What CPUIbpFilter delivers for the image at the factor, iterations and kernel type.
+cv::Mat cpuIbpOf(cv::Mat const& image, float factor, int iterations, IbpKernelType kernel) {
+    test::SinkRig<CPUIbpFilter> twin("IbpFilter");
+    twin.filter->setScaleFactor(factor);
+    twin.filter->setNumIterations(iterations);
+    twin.filter->setKernelType(kernel);
+    return test::cpuTwinOutput(twin.run(test::bufferOf(image)));
+}
+
+// 10^-3 of the largest magnitude of the expected picture.
+double ibpTolerance(cv::Mat const& expected) {
+    double largest = 0.0;
+    cv::minMaxLoc(cv::abs(expected), nullptr, &largest);
+    return largest * 1e-3;
+}
+
+using GLIbpFilterTest = test::GlFilterTest;
+
+TEST_F(GLIbpFilterTest, SameSizeRunsMatchTheCpuFilterBordersIncludedAndFollowAKernelChange) {
+    cv::Mat const image = ibpTestImage(30, 44);
+    auto input = glBufferOf(image, context);
+    test::GlFilterRig<GLIbpFilter> rig(context);
+    for (IbpKernelType kernel : {IbpKernelType::kernel7x7, IbpKernelType::kernel5x5}) {
+        SCOPED_TRACE(::testing::Message() << "kernel type " << static_cast<int>(kernel));
+        rig.filter.setKernelType(kernel);
+        cv::Mat const expected = cpuIbpOf(image, 1.0f, 2, kernel);
+        cv::Mat const actual = rig.run(*input);
+        EXPECT_TRUE(matNear(actual, expected, ibpTolerance(expected)));
+        EXPECT_GT(cv::norm(actual, image, cv::NORM_INF), 1.0) << "the estimate is sharpened";
+    }
+}
+
+TEST_F(GLIbpFilterTest, EnlargingRunsMatchTheCpuFilterAndShrinkTheResidual) {
+    cv::Mat const image = ibpTestImage(24, 32);
+    auto input = glBufferOf(image, context);
+    double previousResidual = INFINITY;
+    for (int iterations : {1, 2, 3}) {
+        SCOPED_TRACE(::testing::Message() << iterations << " iterations");
+        test::GlFilterRig<GLIbpFilter> rig(context);
+        rig.filter.setScaleFactor(2.0f);
+        rig.filter.setNumIterations(iterations);
+        cv::Mat const actual = rig.run(*input);
+        ASSERT_EQ(actual.size(), cv::Size(64, 48));
+        cv::Mat const expected = cpuIbpOf(image, 2.0f, iterations, IbpKernelType::kernel7x7);
+        EXPECT_TRUE(matNear(actual, expected, ibpTolerance(expected)));
+
+        // The estimate blurred by the point-spread kernel and reduced by area approaches the
+        // observation.
+        cv::Mat blurred;
+        cv::filter2D(actual, blurred, CV_32F, cv::Mat(7, 7, CV_32FC1, const_cast<float*>(CPUIbpFilter::IBPKernel7x7)),
+                     cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+        cv::Mat reduced;
+        cv::resize(blurred, reduced, image.size(), 0.0, 0.0, cv::INTER_AREA);
+        double const residual = cv::norm(reduced, image, cv::NORM_L2);
+        EXPECT_LT(residual, previousResidual);
+        previousResidual = residual;
+    }
+}
+
+TEST_F(GLIbpFilterTest, ZeroIterationsGiveTheCopyOrTheEnlargedInput) {
+    cv::Mat const image = ibpTestImage(12, 18);
+    auto input = glBufferOf(image, context);
+    test::GlFilterRig<GLIbpFilter> same(context);
+    same.filter.setNumIterations(0);
+    EXPECT_TRUE(matNear(same.run(*input), image, 0.0));
+
+    test::GlFilterRig<GLIbpFilter> enlarging(context);
+    enlarging.filter.setNumIterations(0);
+    enlarging.filter.setScaleFactor(1.5f);
+    cv::Mat expected;
+    cv::resize(image, expected, cv::Size(27, 18), 0.0, 0.0, cv::INTER_LINEAR);
+    EXPECT_TRUE(matNear(enlarging.run(*input), expected, ibpTolerance(expected)));
+}
+
+TEST_F(GLIbpFilterTest, AnInPlaceRunEqualsANormalRunAndLandsInTheCallersBuffer) {
+    cv::Mat const image = ibpTestImage(20, 26);
+    auto normalInput = glBufferOf(image, context);
+    test::GlFilterRig<GLIbpFilter> normal(context);
+    cv::Mat const expected = normal.run(*normalInput);
+    ASSERT_FALSE(expected.empty());
+
+    auto inPlaceInput = glBufferOf(image, context);
+    test::GlFilterRig<GLIbpFilter> inPlace(context);
+    inPlace.filter.setInline(true);
+    ASSERT_TRUE(isSuccess(inPlace.filter.getInputPin()->receiveInline(*inPlaceInput)));
+    EXPECT_EQ(inPlace.delivered.last(), inPlaceInput.get());
+    EXPECT_TRUE(matNear(readBack(*inPlaceInput), expected, 0.0));
+}
+
+TEST_F(GLIbpFilterTest, InstalledKernelPairsAreUsedAndBadOnesRefused) {
+    cv::Mat const image = ibpTestImage(16, 20);
+    auto input = glBufferOf(image, context);
+    test::GlFilterRig<GLIbpFilter> rig(context);
+    EXPECT_EQ(rig.filter.setPsfKernel(CPUIbpFilter::IBPKernel5x5, nullptr, KernelType::kernel5x5).code,
+              make_error_code(errc::invalidInput));
+    float const small[9] = {};
+    EXPECT_EQ(rig.filter.setPsfKernel(small, small, KernelType::kernel3x3).code,
+              make_error_code(errc::notImplemented));
+
+    // The custom choice before any pair is installed has no kernels.
+    rig.filter.setKernelType(IbpKernelType::custom);
+    EXPECT_EQ(rig.send(*input).code, make_error_code(errc::executionFailed));
+
+    ASSERT_TRUE(isSuccess(rig.filter.setPsfKernel(CPUIbpFilter::IBPKernel5x5, CPUIbpFilter::InverseIBPKernel5x5,
+                                                  KernelType::kernel5x5)));
+    cv::Mat const expected = cpuIbpOf(image, 1.0f, 2, IbpKernelType::kernel5x5);
+    EXPECT_TRUE(matNear(rig.run(*input), expected, ibpTolerance(expected)));
+}
+
+TEST_F(GLIbpFilterTest, WrongInputsAndFactorsAreRefused) {
+    test::GlFilterRig<GLIbpFilter> rig(context);
+    auto colour = glBufferOf(cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(9)), context);
+    EXPECT_EQ(rig.send(*colour).code, make_error_code(errc::invalidInput));
+    auto image = glBufferOf(ibpTestImage(8, 8), context);
+    rig.filter.setScaleFactor(-2.0f);
+    EXPECT_EQ(rig.send(*image).code, make_error_code(errc::invalidParameter));
+    EXPECT_EQ(rig.delivered.count(), 0);
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

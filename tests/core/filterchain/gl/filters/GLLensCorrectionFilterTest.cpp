@@ -1,0 +1,205 @@
+// The GL lens correction against the CPU lens filter (the reference), OpenCV's translation and
+// the expansion with a bilinear resampling evaluated in double in the test.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/Parameter.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/correction/CPULensCorrectionFilter.h"
+#include "core/filterchain/filters/FakeSinkFilter.h"
+#include "core/filterchain/gl/filters/GLLensCorrectionFilter.h"
+#include "tests/support/GlFilterTestSupport.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::GlFilterRig;
+using test::glBufferOf;
+using test::matNear;
+using test::readBack;
+
+// A map of cells × rows grid points whose x and y words are made by the functions.
+template <typename Word>
+std::vector<std::uint16_t> lensMapOf(int cells, int rows, Word&& word) {
+    std::vector<std::uint16_t> map(static_cast<std::size_t>(cells * 2 * rows));
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cells; ++c) {
+            for (int component = 0; component < 2; ++component) {
+                map[static_cast<std::size_t>((r * cells + c) * 2 + component)] = word(c, r, component);
+            }
+        }
+    }
+    return map;
+}
+
+// A smooth image with a sloped and a wavy part, well inside 0 … 65535.
+cv::Mat lensScene(int width, int height) {
+    cv::Mat image(height, width, CV_16UC1);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(
+                8000 + 37 * x + 23 * y + std::lround(3000.0 * std::sin(x * 0.11) * std::cos(y * 0.07)));
+        }
+    }
+    return image;
+}
+
+// The frame corrected by the CPU lens filter.
+cv::Mat cpuLensCorrection(cv::Mat const& image, std::vector<std::uint16_t> const& map, int cells, int rows,
+                          std::uint8_t bits) {
+    CPULensCorrectionFilter filter;
+    FakeSinkFilter sink(DeviceType::cpu);
+    EXPECT_TRUE(filter.getOutputPin()->connect(*sink.getInputPin()));
+    filter.setLcfMap(map.data(), cells * 2, rows, bits);
+    CPUBuffer input;
+    input.assign(CPUBuffer(CPUBufferView(image)));
+    input.updateTimeStamp();
+    EXPECT_TRUE(isSuccess(filter.getInputPin()->receive(input)));
+    Object const* delivered = sink.getInlineData() != nullptr ? sink.getInlineData() : sink.getData();
+    auto const* buffer = dynamic_cast<CPUBuffer const*>(delivered);
+    if (buffer == nullptr) return {};
+    cv::Mat result(buffer->height, buffer->width, CV_16UC1);
+    for (int y = 0; y < buffer->height; ++y) {
+        std::copy_n(reinterpret_cast<std::uint16_t const*>(buffer->getData(0, y)), buffer->width,
+                    result.ptr<std::uint16_t>(y));
+    }
+    return result;
+}
+
+// The expansion, then each pixel sampled in double at (x + dx, y + dy) clamped into the image,
+// bilinear with the upper neighbours clamped, truncated.
+cv::Mat lensOracle(cv::Mat const& image, std::vector<std::uint16_t> const& map, int cells, int rows,
+                   std::uint8_t bits) {
+    CPUBuffer raw(cells * 2, rows, PixelType::u16c1, Buffer::Flag::noPadding);
+    std::copy(map.begin(), map.end(), reinterpret_cast<std::uint16_t*>(raw.getData(0, 0, true)));
+    CPUBuffer dx;
+    CPUBuffer dy;
+    GLLensCorrectionFilter::expandMap(image.cols, image.rows, raw, bits, 0, dx);
+    GLLensCorrectionFilter::expandMap(image.cols, image.rows, raw, bits, 1, dy);
+    cv::Mat result(image.size(), CV_16UC1);
+    int const w = image.cols;
+    int const h = image.rows;
+    auto pixel = [&](int x, int y) { return static_cast<double>(image.at<std::uint16_t>(y, x)); };
+    for (int y = 0; y < h; ++y) {
+        auto const* xs = reinterpret_cast<float const*>(std::as_const(dx).getData(0, y));
+        auto const* ys = reinterpret_cast<float const*>(std::as_const(dy).getData(0, y));
+        for (int x = 0; x < w; ++x) {
+            double const px = std::clamp(x + static_cast<double>(xs[x]), 0.0, w - 1.0);
+            double const py = std::clamp(y + static_cast<double>(ys[x]), 0.0, h - 1.0);
+            int const ix = static_cast<int>(px);
+            int const iy = static_cast<int>(py);
+            double const tx = px - ix;
+            double const ty = py - iy;
+            int const jx = std::min(ix + 1, w - 1);
+            int const jy = std::min(iy + 1, h - 1);
+            double const value = (1 - tx) * ((1 - ty) * pixel(ix, iy) + ty * pixel(ix, jy)) +
+                                 tx * ((1 - ty) * pixel(jx, iy) + ty * pixel(jx, jy));
+            result.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(value);
+        }
+    }
+    return result;
+}
+
+class GLLensCorrection : public test::GlFilterTest {
+protected:
+    cv::Mat correct(GlFilterRig<GLLensCorrectionFilter>& rig, cv::Mat const& image) {
+        auto input = glBufferOf(image, context);
+        return rig.run(*input);
+    }
+};
+
+TEST_F(GLLensCorrection, ZeroMapKeepsTheFrameAndAUnitWordShiftsByTwoPixelsOn480Columns) {
+    cv::Mat const image = lensScene(480, 36);
+    GlFilterRig<GLLensCorrectionFilter> rig(context);
+    auto const zero = lensMapOf(3, 3, [](int, int, int) { return std::uint16_t{0}; });
+    rig.filter.setLcfMap(zero.data(), 6, 3, 10);
+    EXPECT_TRUE(matNear(correct(rig, image), image, 0.0));
+
+    // 0x0400 is +1.0 with 10 fraction bits: 480 / 240 = 2 pixels on both axes.
+    auto const unit = lensMapOf(3, 3, [](int, int, int) { return std::uint16_t{0x0400}; });
+    rig.filter.setLcfMap(unit.data(), 6, 3, 10);
+    cv::Mat shifted;
+    cv::Mat const translation = (cv::Mat_<double>(2, 3) << 1, 0, 2, 0, 1, 2);
+    cv::warpAffine(image, shifted, translation, image.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                   cv::BORDER_REPLICATE);
+    EXPECT_TRUE(matNear(correct(rig, image), shifted, 1.0));
+}
+
+TEST_F(GLLensCorrection, SmoothMapAgreesWithTheCpuFilterAndTheDoubleOracle) {
+    std::mt19937 random(70);
+    std::uniform_int_distribution<int> displacement(-3 * 1024, 3 * 1024);
+    int const cells = 8;
+    int const rows = 6;
+    auto const map = lensMapOf(cells, rows, [&](int, int, int) {
+        return static_cast<std::uint16_t>(static_cast<std::int16_t>(displacement(random)));
+    });
+    struct Case {
+        char const* name;
+        int width, height;
+    };
+    Case const cases[] = {{"240 x 180", 240, 180}, {"odd 97 x 61", 97, 61}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat const image = lensScene(c.width, c.height);
+        GlFilterRig<GLLensCorrectionFilter> rig(context);
+        rig.filter.setLcfMap(map.data(), cells * 2, rows, 10);
+        cv::Mat const corrected = correct(rig, image);
+        EXPECT_FALSE(matNear(corrected, image, 1.0));  // the map does move the pixels
+        EXPECT_TRUE(matNear(corrected, cpuLensCorrection(image, map, cells, rows, 10), 1.0));
+        EXPECT_TRUE(matNear(corrected, lensOracle(image, map, cells, rows, 10), 1.0));
+    }
+}
+
+TEST_F(GLLensCorrection, ZeroFractionBitsActAsTenAndANewSizeRebuildsTheDisplacements) {
+    auto const unit = lensMapOf(2, 2, [](int, int, int) { return std::uint16_t{0x0400}; });
+    GlFilterRig<GLLensCorrectionFilter> rig(context);
+    rig.filter.setLcfMap(unit.data(), 4, 2, 0);
+    cv::Mat const small = lensScene(240, 20);
+    cv::Mat const large = lensScene(480, 20);
+    EXPECT_TRUE(matNear(correct(rig, small), lensOracle(small, unit, 2, 2, 10), 1.0));
+    Parameter bits;
+    rig.filter.getParameter("nbrFractionBits", bits);
+    EXPECT_EQ(bits.getAsUnsignedChar(), 10);
+    // One unit is one pixel at 240 columns and two at 480.
+    EXPECT_TRUE(matNear(correct(rig, large), lensOracle(large, unit, 2, 2, 10), 1.0));
+    EXPECT_FALSE(matNear(lensOracle(large, unit, 2, 2, 10), lensOracle(lensScene(480, 20), unit, 2, 2, 9), 1.0));
+}
+
+TEST_F(GLLensCorrection, FrameBeforeAnyMapPassesAndThinFramesAndInlineRunsAreCorrected) {
+    cv::Mat const image = lensScene(40, 12);
+    GlFilterRig<GLLensCorrectionFilter> rig(context);
+    EXPECT_TRUE(matNear(correct(rig, image), image, 0.0));
+
+    auto const map = lensMapOf(3, 4, [](int c, int r, int component) {
+        return static_cast<std::uint16_t>(static_cast<std::int16_t>((component == 0 ? 300 : -200) * (c + r)));
+    });
+    rig.filter.setLcfMap(map.data(), 6, 4, 10);
+    for (cv::Size size : {cv::Size(1, 40), cv::Size(40, 1)}) {
+        SCOPED_TRACE(size.width);
+        cv::Mat const thin = lensScene(size.width, size.height);
+        EXPECT_TRUE(matNear(correct(rig, thin), lensOracle(thin, map, 3, 4, 10), 1.0));
+    }
+
+    rig.filter.setInline(true);
+    auto input = glBufferOf(image, context);
+    ASSERT_TRUE(isSuccess(rig.filter.getInputPin()->receiveInline(*input)));
+    EXPECT_EQ(rig.delivered.last(), input.get());
+    EXPECT_TRUE(matNear(readBack(*input), lensOracle(image, map, 3, 4, 10), 1.0));
+
+    auto bytes = glBufferOf(cv::Mat(4, 4, CV_8UC1, cv::Scalar(1)), context);
+    EXPECT_EQ(rig.send(*bytes).code, make_error_code(errc::invalidInput));
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

@@ -1,0 +1,153 @@
+// The GL overlay filter in a pipeline over a real frame: the blend against the CPU overlay
+// filter (the reference) for every alpha and image form, a frame without an overlay, the
+// refusals and the repeated frame.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/Pipeline.h"
+#include "core/filterchain/cpu/utility/CPUOverlayFilter.h"
+#include "core/filterchain/filters/FakeSinkFilter.h"
+#include "core/filterchain/gl/filters/GLOverlayFilter.h"
+#include "core/formats/Format.h"
+#include "core/formats/FormatFactory.h"
+#include "core/formats/Frame.h"
+#include "core/formats/Measurement.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/gl/filters/CpuTwinOutput.h"
+#include "tests/support/GlFilterTestSupport.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::glBufferOf;
+using test::GlFilterRig;
+using test::matNear;
+using test::readBack;
+
+// A filter as a member of the pipeline for as long as this lives.
+struct GlOverlayMembership {
+    GlOverlayMembership(GenericPipeline& joined, Filter& member) : pipeline(joined), filter(member) {
+        pipeline.addFilter(&filter);
+    }
+    ~GlOverlayMembership() { pipeline.removeFilter(&filter); }
+    GlOverlayMembership(GlOverlayMembership const&) = delete;
+    GlOverlayMembership& operator=(GlOverlayMembership const&) = delete;
+    GenericPipeline& pipeline;
+    Filter& filter;
+};
+
+// A real frame of the default format with two spots, so that the overlay has drawn pixels.
+// "alpha" is also the opacity the shapes are drawn with, so only alpha 1 … 254 shows them.
+std::unique_ptr<formats::Format> glOverlayFrame() {
+    auto format = formats::FormatFactory::instance().createDefault();
+    EXPECT_FALSE(format->loadNOP(Size{64, 48}, {}));
+    format->getFrame()->getMeasurement()->createSpot(10, 20);
+    format->getFrame()->getMeasurement()->createSpot(40, 30);
+    return format;
+}
+
+// What the CPU overlay filter delivers for the image in the same pipeline and settings, with
+// its default display size (the image's), as the GL filter's default is.
+cv::Mat cpuOverlayOf(GenericPipeline& pipeline, cv::Mat const& image, ColorSpaceType colorSpace, int alpha) {
+    CPUOverlayFilter twin;
+    FakeSinkFilter sink;
+    EXPECT_TRUE(twin.getOutputPin()->connect(*sink.getInputPin()));
+    twin.setEnableLogo(false);
+    twin.setAlpha(static_cast<unsigned char>(alpha));
+    GlOverlayMembership const member(pipeline, twin);
+    CPUBuffer const host = test::bufferOf(image, 1, colorSpace);
+    EXPECT_TRUE(isSuccess(twin.getInputPin()->receive(host)));
+    Object const* out = sink.getInlineData() != nullptr ? sink.getInlineData() : sink.getData();
+    return test::cpuTwinOutput(dynamic_cast<CPUBuffer const*>(out));
+}
+
+class GLOverlayFilterTest : public test::GlFilterTest {};
+
+TEST_F(GLOverlayFilterTest, BlendsAsTheCpuOverlayFilterForEveryAlphaAndImageForm) {
+    auto const format = glOverlayFrame();
+    GenericPipeline pipeline("GL overlay against the CPU");
+    pipeline.setFormat(format.get());
+    struct Form {
+        char const* name;
+        int type;
+        ColorSpaceType colorSpace;
+    };
+    Form const forms[] = {{"rgb", CV_8UC3, ColorSpaceType::rgb},
+                          {"bgra", CV_8UC4, ColorSpaceType::bgra},
+                          {"ycbcrJfif", CV_8UC3, ColorSpaceType::ycbcrJfif},
+                          {"ycbcrJfif four bytes", CV_8UC4, ColorSpaceType::ycbcrJfif}};
+    for (Form const& form : forms) {
+        cv::Mat const image = test::randomMat(96, 128, form.type, 7);
+        auto input = glBufferOf(image, context, form.colorSpace);
+        for (int alpha : {0, 128, 255}) {
+            SCOPED_TRACE(::testing::Message() << form.name << ", alpha " << alpha);
+            GlFilterRig<GLOverlayFilter> rig(context);
+            rig.filter.setEnableLogo(false);
+            rig.filter.setAlpha(static_cast<unsigned char>(alpha));
+            GlOverlayMembership const member(pipeline, rig.filter);
+            cv::Mat const blended = rig.run(*input);
+            ASSERT_FALSE(blended.empty());
+            EXPECT_EQ(rig.delivered.last()->pixelType, input->pixelType);
+            EXPECT_EQ(rig.delivered.last()->colorSpace, form.colorSpace);
+            cv::Mat const reference = cpuOverlayOf(pipeline, image, form.colorSpace, alpha);
+            EXPECT_TRUE(matNear(blended, reference, 1));
+            cv::Mat difference;
+            cv::absdiff(blended.reshape(1), image.reshape(1), difference);
+            if (alpha == 255 && form.colorSpace != ColorSpaceType::ycbcrJfif && form.type == CV_8UC3) {
+                EXPECT_EQ(cv::countNonZero(difference), 0) << "alpha 255 shows no overlay";
+            } else if (alpha == 128) {
+                EXPECT_GT(cv::countNonZero(difference), 0) << "the spots are drawn";
+            }
+        }
+    }
+}
+
+TEST_F(GLOverlayFilterTest, AFrameWithoutOverlayIsDeliveredUnchanged) {
+    auto const format = glOverlayFrame();
+    GenericPipeline pipeline("GL overlay, then a frame without a frame model");
+    pipeline.setFormat(format.get());
+    GlFilterRig<GLOverlayFilter> rig(context);
+    rig.filter.setEnableLogo(false);
+    cv::Mat const image = test::randomMat(96, 128, CV_8UC3, 9);
+    auto input = glBufferOf(image, context, ColorSpaceType::rgb);
+    {
+        GlOverlayMembership const member(pipeline, rig.filter);
+        EXPECT_FALSE(matNear(rig.run(*input), image, 0)) << "the first frame has its spots";
+    }
+    GenericPipeline bare("GL overlay without a format");
+    GlOverlayMembership const moved(bare, rig.filter);
+    EXPECT_TRUE(matNear(rig.run(*input), image, 0)) << "neither the previous overlay nor black";
+}
+
+TEST_F(GLOverlayFilterTest, RefusesAndRepeats) {
+    GlFilterRig<GLOverlayFilter> rig(context);
+    EXPECT_EQ(rig.filter.getDisplayWidthPx(), 0u) << "the image's own size, as on the CPU";
+    EXPECT_EQ(rig.filter.getDisplayHeightPx(), 0u);
+    auto colour = glBufferOf(test::randomMat(24, 32, CV_8UC3, 3), context, ColorSpaceType::rgb);
+    EXPECT_EQ(rig.send(*colour).code, make_error_code(errc::notInPipeline));
+
+    GenericPipeline pipeline("GL overlay refusals");
+    GlOverlayMembership const member(pipeline, rig.filter);
+    auto signal = glBufferOf(test::randomMat(24, 32, CV_16UC1, 4), context);
+    EXPECT_EQ(rig.send(*signal).code, make_error_code(errc::invalidInput));
+    EXPECT_EQ(rig.delivered.count(), 0);
+
+    ASSERT_TRUE(isSuccess(rig.send(*colour)));
+    GLBuffer const* first = rig.delivered.last();
+    EXPECT_TRUE(isSuccess(rig.filter.getInputPin()->receive(*colour))) << "the same frame again";
+    EXPECT_EQ(rig.delivered.count(), 2);
+    EXPECT_EQ(rig.delivered.last(), first);
+
+    rig.filter.setActive(false);
+    EXPECT_EQ(rig.filter.update(*colour, *rig.filter.getInputPin()).code, make_error_code(errc::filterInactive));
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

@@ -1,0 +1,139 @@
+// The GL reduction filter against OpenCV's reductions of the input as stored (read back).
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/filters/GLReductionFilter.h"
+#include "tests/core/filterchain/TestFilters.h"
+#include "tests/support/GlFilterTestSupport.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::glBufferOf;
+using test::readBack;
+
+class GLReductionRig {
+public:
+    explicit GLReductionRig(std::shared_ptr<GLContext> const& context) : sink("reduction result") {
+        filter.setGLContext(context);
+        sink.setInline(true);
+        EXPECT_TRUE(filter.getOutputPin()->connect(*sink.input));
+    }
+    // The delivered values (one, or the pair of minMax); empty when nothing was delivered.
+    std::vector<float> run(GLBuffer& input) {
+        std::size_t const before = sink.receivedInline.size();
+        last = filter.getInputPin()->receive(input);
+        if (sink.receivedInline.size() == before) return {};
+        auto const* result = dynamic_cast<CPUBuffer const*>(sink.receivedInline.back());
+        if (result == nullptr || result->width != 1 || result->height != 1) return {};
+        auto const* values = reinterpret_cast<float const*>(result->getData());
+        return {values, values + (result->pixelType == PixelType::f32c2 ? 2 : 1)};
+    }
+    GLReductionFilter filter;
+    test::RecordingFilter sink;
+    FilterResult last;
+};
+
+std::vector<float> openCvReduction(cv::Mat const& image, ReductionType type) {
+    double low = 0.0;
+    double high = 0.0;
+    cv::minMaxLoc(image, &low, &high);
+    switch (type) {
+        case ReductionType::min: return {static_cast<float>(low)};
+        case ReductionType::max: return {static_cast<float>(high)};
+        case ReductionType::minMax: return {static_cast<float>(low), static_cast<float>(high)};
+        case ReductionType::sum: return {static_cast<float>(cv::sum(image)[0])};
+        default: return {static_cast<float>(cv::mean(image)[0])};
+    }
+}
+
+using GLReductionFilterTest = test::GlFilterTest;
+
+TEST_F(GLReductionFilterTest, EveryKindMatchesOpenCvForEvenAndOddSizes) {
+    struct Size2 {
+        int width;
+        int height;
+    };
+    for (Size2 size : {Size2{1, 1}, Size2{5, 4}, Size2{6, 4}, Size2{8, 8}, Size2{160, 120}, Size2{641, 480},
+                       Size2{640, 480}}) {
+        cv::Mat image(size.height, size.width, CV_32FC1);
+        cv::RNG(size.width).fill(image, cv::RNG::UNIFORM, -500.0, 1500.0);
+        auto input = glBufferOf(image, context);
+        cv::Mat const stored = readBack(*input);
+        for (auto type : {ReductionType::min, ReductionType::max, ReductionType::minMax, ReductionType::sum,
+                          ReductionType::mean}) {
+            SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " kind "
+                                              << static_cast<int>(type));
+            GLReductionRig rig(context);
+            rig.filter.setReductionType(type);
+            std::vector<float> const actual = rig.run(*input);
+            std::vector<float> const expected = openCvReduction(stored, type);
+            ASSERT_EQ(actual.size(), expected.size());
+            bool const exact = type == ReductionType::min || type == ReductionType::max || type == ReductionType::minMax;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                if (exact) {
+                    EXPECT_EQ(actual[i], expected[i]);
+                } else {
+                    EXPECT_NEAR(actual[i], expected[i], 1e-3 * std::max(1.0f, std::fabs(expected[i])));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(GLReductionFilterTest, TheFirstMinMaxStageReadsWholeBlocks) {
+    cv::Mat image(8, 8, CV_32FC1, cv::Scalar(2.0f));
+    image(cv::Rect(3, 5, 2, 2)).setTo(9.0f);  // a block across four pair blocks
+    image.at<float>(1, 6) = -4.0f;
+    auto input = glBufferOf(image, context);
+    GLReductionRig rig(context);
+    rig.filter.setReductionType(ReductionType::minMax);
+    EXPECT_EQ(rig.run(*input), (std::vector<float>{-4.0f, 9.0f}));
+}
+
+TEST_F(GLReductionFilterTest, LargeSumsStayFiniteAlsoInSixteenBitStorage) {
+    cv::Mat const image(480, 640, CV_32FC1, cv::Scalar(1000.0f));
+    for (bool half : {false, true}) {
+        SCOPED_TRACE(half ? "16-bit storage" : "32-bit storage");
+        detail::setForceHalfFloatStorageForTesting(half);
+        auto input = glBufferOf(image, context);
+        GLReductionRig rig(context);
+        rig.filter.setReductionType(ReductionType::sum);
+        std::vector<float> const sum = rig.run(*input);
+        rig.filter.setReductionType(ReductionType::mean);
+        std::vector<float> const mean = rig.run(*input);
+        detail::setForceHalfFloatStorageForTesting(false);
+        ASSERT_EQ(sum.size(), 1u);
+        ASSERT_EQ(mean.size(), 1u);
+        EXPECT_NEAR(sum[0], 3.072e8f, 3.072e5f);
+        EXPECT_NEAR(mean[0], 1000.0f, 1.0f);
+    }
+}
+
+TEST_F(GLReductionFilterTest, AChangeOfKindRerunsTheFrameAndUndefinedIsRefused) {
+    cv::Mat image(6, 4, CV_32FC1);
+    cv::RNG(1).fill(image, cv::RNG::UNIFORM, 0.0, 10.0);
+    auto input = glBufferOf(image, context);
+    GLReductionRig rig(context);
+    EXPECT_TRUE(rig.run(*input).empty());
+    EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+    rig.filter.setReductionType(ReductionType::min);
+    std::vector<float> const low = rig.run(*input);
+    EXPECT_EQ(rig.run(*input), low);  // a repeated frame delivers the same result again
+    rig.filter.setReductionType(ReductionType::max);
+    std::vector<float> const high = rig.run(*input);
+    double expectedLow = 0.0;
+    double expectedHigh = 0.0;
+    cv::minMaxLoc(image, &expectedLow, &expectedHigh);
+    EXPECT_EQ(low, std::vector<float>{static_cast<float>(expectedLow)});
+    EXPECT_EQ(high, std::vector<float>{static_cast<float>(expectedHigh)});
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

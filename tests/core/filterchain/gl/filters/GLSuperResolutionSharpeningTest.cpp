@@ -1,0 +1,297 @@
+// The GL edge map of edge-stopped up-sampling (four Sobel kernels and their exponential
+// weight) against cv::filter2D, and the visual-aided sharpening against the weighted 3 × 3 mean
+// evaluated in double on the same edge map.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/filters/GLSuperResolutionSobelFilter.h"
+#include "core/filterchain/gl/filters/GLVisAidedTrilateralSharpFilter.h"
+#include "tests/core/filterchain/gl/filters/SobelEdgeOracle.h"
+#include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/ThrownMessage.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::glBufferOf;
+using test::matNear;
+using test::readBack;
+using test::sobelEdgeOracle;
+
+// The first channel as the filters read it: a byte normalised to 0 … 1, a float as it is.
+cv::Mat sobelFirstChannel(cv::Mat const& image) {
+    cv::Mat plane;
+    cv::extractChannel(image, plane, 0);
+    plane.convertTo(plane, CV_32F, image.depth() == CV_8U ? 1.0 / 255.0 : 1.0);
+    return plane;
+}
+
+cv::Mat channelOf(cv::Mat const& image, int channel) {
+    cv::Mat plane;
+    cv::extractChannel(image, plane, channel);
+    plane.convertTo(plane, CV_64F);
+    return plane;
+}
+
+FilterResult sendTo(Filter& filter, char const* pin, GLBuffer& buffer, bool fresh = true) {
+    if (fresh) buffer.updateTimeStamp();
+    return static_cast<InputPin*>(filter.getPin(pin))->receive(buffer);
+}
+
+using GLSuperResolutionSobelFilterTest = test::GlFilterTest;
+
+TEST_F(GLSuperResolutionSobelFilterTest, ConstantImageHasNoEdgesAndAStepHasEdgeTenBesideIt) {
+    test::GlFilterRig<GLSuperResolutionSobelFilter> rig(context);
+    rig.filter.setAlpha(0.25f);
+    auto flat = glBufferOf(cv::Mat(9, 12, CV_32FC1, cv::Scalar(3.5)), context);
+    cv::Mat const flatOut = rig.run(*flat);
+    ASSERT_EQ(flatOut.type(), CV_32FC2);
+    EXPECT_TRUE(matNear(channelOf(flatOut, 0), cv::Mat::zeros(9, 12, CV_64F), 0.0));
+    EXPECT_TRUE(matNear(channelOf(flatOut, 1), cv::Mat::ones(9, 12, CV_64F), 0.0));
+
+    cv::Mat step(9, 12, CV_32FC1, cv::Scalar(0.0));
+    step.colRange(6, 12).setTo(1.0);
+    auto stepInput = glBufferOf(step, context);
+    cv::Mat const stepOut = rig.run(*stepInput);
+    for (int column : {5, 6}) {
+        SCOPED_TRACE(::testing::Message() << "column " << column);
+        EXPECT_FLOAT_EQ(stepOut.at<cv::Vec2f>(4, column)[0], 10.0f);
+        EXPECT_NEAR(stepOut.at<cv::Vec2f>(4, column)[1], std::exp(-2.5), 1e-6);
+    }
+    EXPECT_EQ(stepOut.at<cv::Vec2f>(4, 2)[0], 0.0f);
+}
+
+TEST_F(GLSuperResolutionSobelFilterTest, RandomFloatAndColourImagesMatchFilter2D) {
+    cv::Mat floats(37, 53, CV_32FC1);
+    cv::RNG(71).fill(floats, cv::RNG::UNIFORM, -4.0, 4.0);
+    cv::Mat colour(29, 41, CV_8UC3);
+    cv::RNG(72).fill(colour, cv::RNG::UNIFORM, 0, 256);
+    for (cv::Mat const& image : {floats, colour}) {
+        SCOPED_TRACE(::testing::Message() << "type " << image.type());
+        test::GlFilterRig<GLSuperResolutionSobelFilter> rig(context);
+        rig.filter.setAlpha(0.3f);
+        auto input = glBufferOf(image, context);
+        cv::Mat const out = rig.run(*input);
+        ASSERT_EQ(out.size(), image.size());
+        cv::Mat const edge = sobelEdgeOracle(sobelFirstChannel(image));
+        double largest = 0.0;
+        cv::minMaxLoc(edge, nullptr, &largest);
+        cv::Mat weight;
+        cv::exp(-0.3 * edge, weight);
+        EXPECT_TRUE(matNear(channelOf(out, 0), edge, largest / 512.0));
+        EXPECT_TRUE(matNear(channelOf(out, 1), weight, 1e-3));
+    }
+}
+
+TEST_F(GLSuperResolutionSobelFilterTest, ANewAlphaRedrawsTheSameFrameAndOtherTypesAreRefused) {
+    test::GlFilterRig<GLSuperResolutionSobelFilter> rig(context);
+    cv::Mat step(6, 8, CV_32FC1, cv::Scalar(0.0));
+    step.colRange(4, 8).setTo(1.0);
+    auto input = glBufferOf(step, context);
+    ASSERT_TRUE(isSuccess(rig.send(*input)));
+    rig.filter.setDirty(false);
+    rig.filter.setParameter(Parameter("alpha", 1.0f));
+    EXPECT_FALSE(rig.filter.isDirty()) << "an unchanged alpha marks nothing";
+    rig.filter.setParameter(Parameter("alpha", 0.5f));
+    EXPECT_TRUE(rig.filter.isDirty());
+    ASSERT_TRUE(isSuccess(sendTo(rig.filter, "input", *input, false)));
+    EXPECT_NEAR(readBack(*rig.delivered.last()).at<cv::Vec2f>(2, 3)[1], std::exp(-5.0), 1e-6);
+
+    auto counts = glBufferOf(cv::Mat(6, 8, CV_16UC1, cv::Scalar(7)), context);
+    EXPECT_EQ(rig.send(*counts).code, make_error_code(errc::invalidInput));
+
+    Parameter alpha;
+    rig.filter.getParameter("alpha", alpha);
+    EXPECT_FLOAT_EQ(alpha.getAsFloat(), 0.5f);
+    EXPECT_EQ(quarn::testing::thrownMessage<std::out_of_range>([&] { rig.filter.getParameter(1, alpha); }),
+              "Parameter index is out of range, must be within: [0, 1)");
+    EXPECT_EQ(quarn::testing::thrownMessage<std::invalid_argument>([&] { rig.filter.setParameter(Parameter("beta", 1.0f)); }),
+              "Unsupported parameter name: beta");
+    EXPECT_STREQ(rig.filter.getDescription(), "A filter that a applies a sobel filter on the IR data");
+}
+
+// The sharpening of an IR image by the weighted 3 × 3 mean, weights exp(−alpha × (E − E_min))
+// of the visual edge map, in double.
+cv::Mat sharpenedOracle(cv::Mat const& ir, cv::Mat const& edge, double alpha) {
+    cv::Mat result(ir.size(), CV_64F);
+    cv::Mat single;
+    auto clampedAt = [](cv::Mat const& m, int y, int x) {
+        return m.at<double>(std::clamp(y, 0, m.rows - 1), std::clamp(x, 0, m.cols - 1));
+    };
+    cv::Mat irDouble;
+    ir.convertTo(irDouble, CV_64F);
+    for (int y = 0; y < ir.rows; ++y) {
+        for (int x = 0; x < ir.cols; ++x) {
+            double smallest = INFINITY;
+            for (int j = -1; j <= 1; ++j)
+                for (int i = -1; i <= 1; ++i) smallest = std::min(smallest, clampedAt(edge, y + j, x + i));
+            double sum = 0.0;
+            double weights = 0.0;
+            for (int j = -1; j <= 1; ++j) {
+                for (int i = -1; i <= 1; ++i) {
+                    double const w = std::exp(-alpha * (clampedAt(edge, y + j, x + i) - smallest));
+                    sum += w * clampedAt(irDouble, y + j, x + i);
+                    weights += w;
+                }
+            }
+            result.at<double>(y, x) = sum / weights;
+        }
+    }
+    result.convertTo(single, CV_32F);
+    return single;
+}
+
+class GLVisAidedTrilateralSharpFilterTest : public test::GlFilterTest {
+protected:
+    void SetUp() override {
+        GlFilterTest::SetUp();
+        filter.setGLContext(context);
+    }
+    cv::Mat run(GLBuffer& ir, GLBuffer& visual) {
+        EXPECT_TRUE(isSuccess(sendTo(filter, "input IR", ir)));
+        last = sendTo(filter, "input Visual", visual);
+        return isSuccess(last) && delivered.last() != nullptr ? readBack(*delivered.last()) : cv::Mat();
+    }
+    static cv::Mat randomIr(int rows, int cols, int seed) {
+        cv::Mat ir(rows, cols, CV_32FC1);
+        cv::RNG(seed).fill(ir, cv::RNG::UNIFORM, 100.0, 5000.0);
+        return ir;
+    }
+
+    GLVisAidedTrilateralSharpFilter filter;
+    test::DeliveredOutput delivered{*static_cast<OutputPin*>(filter.getPin("output"))};
+    FilterResult last;
+};
+
+TEST_F(GLVisAidedTrilateralSharpFilterTest, AConstantVisualImageGivesTheBoxMeanOfTheIrImage) {
+    cv::Mat const ir = randomIr(24, 32, 3);
+    auto irBuffer = glBufferOf(ir, context);
+    auto visual = glBufferOf(cv::Mat(24, 32, CV_8UC3, cv::Scalar(90, 20, 200)), context);
+    cv::Mat expected;
+    cv::blur(ir, expected, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    EXPECT_TRUE(matNear(run(*irBuffer, *visual), expected, 5000.0 * 1e-5));
+}
+
+TEST_F(GLVisAidedTrilateralSharpFilterTest, AFullContrastStepAveragesTheColumnFurtherFromIt) {
+    cv::Mat const ir = randomIr(12, 16, 5);
+    cv::Mat step(12, 16, CV_8UC3, cv::Scalar::all(0));
+    step.colRange(8, 16).setTo(cv::Scalar::all(255));
+    auto irBuffer = glBufferOf(ir, context);
+    auto visual = glBufferOf(step, context);
+    cv::Mat const out = run(*irBuffer, *visual);
+    ASSERT_FALSE(out.empty());
+    for (int y = 1; y < 11; ++y) {
+        for (auto [column, further] : {std::pair{7, 6}, std::pair{8, 9}}) {
+            double const mean =
+                (ir.at<float>(y - 1, further) + ir.at<float>(y, further) + ir.at<float>(y + 1, further)) / 3.0;
+            EXPECT_NEAR(out.at<float>(y, column), mean, 0.05) << "row " << y << " column " << column;
+        }
+    }
+}
+
+TEST_F(GLVisAidedTrilateralSharpFilterTest, TexturedVisualImagesMatchTheWeightedMeanAndStayFiniteForHugeAlpha) {
+    cv::Mat const ir = randomIr(20, 28, 7);
+    cv::Mat texture(20, 28, CV_8UC3);
+    cv::RNG(8).fill(texture, cv::RNG::UNIFORM, 0, 256);
+    auto irBuffer = glBufferOf(ir, context);
+    auto visual = glBufferOf(texture, context);
+    cv::Mat const edge = sobelEdgeOracle(sobelFirstChannel(texture));
+
+    cv::Mat const moderate = run(*irBuffer, *visual);
+    EXPECT_TRUE(matNear(moderate, sharpenedOracle(ir, edge, 7.0), 5000.0 * 1e-4));
+
+    filter.setAlpha(1e4f);
+    cv::Mat const extreme = run(*irBuffer, *visual);
+    ASSERT_FALSE(extreme.empty());
+    EXPECT_TRUE(cv::checkRange(extreme)) << "a window of strong edges divides 0 by 0";
+    cv::Mat const expected = sharpenedOracle(ir, edge, 1e4);
+    // Each value is the IR value at the window's smallest edge, where that edge is clear of the
+    // next by more than the float error of the edge map.
+    int compared = 0;
+    for (int y = 0; y < ir.rows; ++y) {
+        for (int x = 0; x < ir.cols; ++x) {
+            std::vector<double> window;
+            for (int j = -1; j <= 1; ++j)
+                for (int i = -1; i <= 1; ++i)
+                    window.push_back(edge.at<double>(std::clamp(y + j, 0, ir.rows - 1),
+                                                     std::clamp(x + i, 0, ir.cols - 1)));
+            std::sort(window.begin(), window.end());
+            auto const firstAbove = std::upper_bound(window.begin(), window.end(), window[0] + 1e-9);
+            if (firstAbove != window.end() && *firstAbove - window[0] < 1e-3) continue;
+            ++compared;
+            EXPECT_NEAR(extreme.at<float>(y, x), expected.at<float>(y, x), 0.5) << "(" << x << ", " << y << ")";
+        }
+    }
+    EXPECT_GT(compared, ir.total() / 2);
+}
+
+TEST_F(GLVisAidedTrilateralSharpFilterTest, ANewIrFrameWithTheSameVisualFrameRunsAPass) {
+    auto visual = glBufferOf(cv::Mat(10, 14, CV_8UC3, cv::Scalar::all(40)), context);
+    auto first = glBufferOf(cv::Mat(10, 14, CV_32FC1, cv::Scalar(100.0)), context);
+    auto second = glBufferOf(cv::Mat(10, 14, CV_32FC1, cv::Scalar(700.0)), context);
+    ASSERT_FALSE(run(*first, *visual).empty());
+    ASSERT_TRUE(isSuccess(sendTo(filter, "input IR", *second)));
+    ASSERT_TRUE(isSuccess(sendTo(filter, "input Visual", *visual, false)));
+    EXPECT_NEAR(readBack(*delivered.last()).at<float>(5, 5), 700.0f, 1e-3);
+
+    // The same pair again: delivered again without a pass.
+    int const deliveries = delivered.count();
+    ASSERT_TRUE(isSuccess(sendTo(filter, "input IR", *second, false)));
+    ASSERT_TRUE(isSuccess(sendTo(filter, "input Visual", *visual, false)));
+    EXPECT_EQ(delivered.count(), deliveries + 1);
+    EXPECT_FALSE(filter.isDirty());
+}
+
+TEST_F(GLVisAidedTrilateralSharpFilterTest, DifferentSizesCountsAndUnknownPinsAreRefused) {
+    auto ir = glBufferOf(cv::Mat(12, 16, CV_32FC1, cv::Scalar(1.0)), context);
+    auto largeVisual = glBufferOf(cv::Mat(24, 32, CV_8UC3, cv::Scalar::all(1)), context);
+    ASSERT_TRUE(isSuccess(sendTo(filter, "input IR", *ir)));
+    EXPECT_EQ(sendTo(filter, "input Visual", *largeVisual).code, make_error_code(errc::invalidInput));
+    auto counts = glBufferOf(cv::Mat(12, 16, CV_16UC1, cv::Scalar(1)), context);
+    EXPECT_EQ(sendTo(filter, "input IR", *counts).code, make_error_code(errc::invalidInput));
+    EXPECT_EQ(delivered.count(), 0);
+
+    auto floatVisual = glBufferOf(cv::Mat(12, 16, CV_32FC1, cv::Scalar(0.5)), context);
+    EXPECT_FALSE(run(*ir, *floatVisual).empty()) << "a float visual image is taken";
+}
+
+TEST_F(GLVisAidedTrilateralSharpFilterTest, ParametersAndTheInactivePassage) {
+    EXPECT_STREQ(filter.getDescription(), "An OpenGL trilateral upsample filter");
+    EXPECT_EQ(filter.getParameterCount(), 2);
+    filter.setDirty(false);
+    filter.setParameter(Parameter("scaleFactor", 2.0f));
+    EXPECT_TRUE(filter.isDirty());
+    Parameter value;
+    filter.getParameter(1, value);
+    EXPECT_FLOAT_EQ(value.getAsFloat(), 2.0f);
+    EXPECT_EQ(quarn::testing::thrownMessage<std::invalid_argument>([&] { filter.setParameter(Parameter("gamma", 1.0f)); }),
+              "Unsupported parameter name: gamma");
+
+    filter.setActive(false);
+    auto ir = glBufferOf(cv::Mat(4, 4, CV_32FC1, cv::Scalar(3.0)), context);
+    ASSERT_TRUE(isSuccess(sendTo(filter, "input IR", *ir)));
+    ASSERT_EQ(delivered.count(), 1);
+    EXPECT_EQ(readBack(*delivered.last()).at<float>(1, 1), 3.0f);
+}
+
+TEST(GLSuperResolutionFactoryTest, TheFiltersAreMadeByTheirClassNames) {
+    for (char const* key : {"GLSuperResolutionSobelFilter", "GLVisAidedTrilateralSharpFilter"}) {
+        FilterPtr filter(FilterFactory::instance().create(key, nullptr));
+        ASSERT_TRUE(filter) << key;
+        EXPECT_NE(dynamic_cast<GLFilter*>(filter.get()), nullptr) << key;
+    }
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

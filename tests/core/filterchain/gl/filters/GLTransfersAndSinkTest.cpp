@@ -1,0 +1,313 @@
+// The GL filters that begin and end a pipeline, and the DCT pass-through: the pixel-buffer
+// transfer filter against the GL buffer's own rings, and the on-screen sink read back from a
+// renderbuffer-backed framebuffer the test makes.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Parameter.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/filters/FakeSinkFilter.h"
+#include "core/filterchain/gl/Shader.h"
+#include "core/filterchain/gl/filters/GLDCTFilter.h"
+#include "core/filterchain/gl/filters/GLPBOFilter.h"
+#include "core/filterchain/gl/filters/GLSinkFilter.h"
+#include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::CurrentContext;
+using test::GlFilterRig;
+using test::glBufferOf;
+using test::matNear;
+using test::readBack;
+
+using GLDCT = test::GlFilterTest;
+
+TEST_F(GLDCT, CopiesTheImageBitForBitInBothDirections) {
+    cv::Mat image(19, 27, CV_32FC1);
+    cv::randu(image, -1.0e6, 1.0e6);
+    image.at<float>(3, 4) = 1.0e-30f;
+    GlFilterRig<GLDCTFilter> rig(context);
+    auto input = glBufferOf(image, context);
+    EXPECT_TRUE(matNear(rig.run(*input), image, 0.0));
+    rig.filter.setParameter(Parameter("isForward", false));
+    EXPECT_FALSE(rig.filter.getIsForward());
+    EXPECT_TRUE(matNear(rig.run(*input), image, 0.0));
+    ASSERT_NE(rig.filter.getShader(), nullptr);
+    EXPECT_TRUE(rig.filter.getShader()->isBuilt());
+
+    auto counts = glBufferOf(cv::Mat(4, 4, CV_16UC1, cv::Scalar(5)), context);
+    EXPECT_EQ(rig.send(*counts).code, make_error_code(errc::invalidInput));
+    EXPECT_EQ(rig.filter.getParameterCount(), 1);
+}
+
+// The host side of the transfer filter, read back.
+cv::Mat hostImageOf(test::DeliveredOutput const& output) {
+    auto const* buffer = dynamic_cast<Buffer const*>(output.lastObject());
+    return buffer != nullptr ? readBack(*buffer) : cv::Mat();
+}
+
+cv::Mat transferFrame(int index) {
+    cv::Mat image(20, 30, CV_16UC1);
+    cv::randu(image, 0, 65536);
+    image.at<std::uint16_t>(0, 0) = static_cast<std::uint16_t>(index);
+    return image;
+}
+
+using GLPBO = test::GlFilterTest;
+
+TEST_F(GLPBO, DownloadsFollowTheBuffersOwnRingAndRepeatedFramesAreNotReadAgain) {
+    for (int ring : {1, 2, 3}) {
+        SCOPED_TRACE(ring);
+        GLPBOFilter filter;
+        test::DeliveredOutput output(*filter.getOutputPin(), {});
+        filter.setParameter(Parameter("isUploading", false));
+        filter.setParameter(Parameter("numBuffers", ring));
+        GLBuffer input(context);
+        GLBuffer reference(context);
+        CPUBuffer referenceHost;
+        for (int frame = 0; frame < 6; ++frame) {
+            SCOPED_TRACE(frame);
+            cv::Mat const image = transferFrame(frame);
+            ASSERT_TRUE(input.upload(CPUBufferView(image)));
+            ASSERT_TRUE(reference.upload(CPUBufferView(image)));
+            ASSERT_TRUE(reference.download(referenceHost, createAsyncParameters(false, ring)));
+            ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(input)));
+            EXPECT_TRUE(matNear(hostImageOf(output), readBack(referenceHost), 0.0));
+        }
+        FrameId const stamped = filter.getHostBuffer()->getFrameId();
+        ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(input)));
+        EXPECT_EQ(filter.getHostBuffer()->getFrameId(), stamped);
+    }
+}
+
+TEST_F(GLPBO, RefusesPlainUploadsPassesInputsOnForOtherStreamsAndUploadsOnlyHeldPixels) {
+    GLPBOFilter filter;
+    test::DeliveredOutput output(*filter.getOutputPin(), {});
+    cv::Mat const first = transferFrame(1);
+    cv::Mat const second = transferFrame(2);
+    auto input = glBufferOf(first, context);
+    EXPECT_EQ(filter.getInputPin()->receive(*input).code, make_error_code(errc::invalidParameter));
+    EXPECT_EQ(output.lastObject(), nullptr);
+    EXPECT_EQ(std::string(filter.getDescription()),
+              " A filter that performs upload/download from an OpenGL texture asynch");
+
+    // An in-place upload before any download has nothing to upload.
+    filter.setInline(true);
+    EXPECT_EQ(filter.getInputPin()->receiveInline(*input).code, make_error_code(errc::executionFailed));
+    EXPECT_TRUE(matNear(readBack(*input), first, 0.0));
+
+    // Download the first frame, then upload it over a buffer holding the second.
+    filter.setIsUploading(false);
+    filter.setNumBuffers(0);
+    ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(*input)));
+    filter.setIsUploading(true);
+    auto target = glBufferOf(second, context);
+    ASSERT_TRUE(isSuccess(filter.getInputPin()->receiveInline(*target)));
+    EXPECT_TRUE(matNear(readBack(*target), first, 0.0));
+
+    filter.setParameter(Parameter("outputStreamType", 2u));
+    EXPECT_EQ(filter.getHostBuffer(), nullptr);
+    ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(*target)));
+    EXPECT_EQ(output.lastObject(), target.get());
+}
+
+// A renderbuffer-backed framebuffer standing for the application's screen, bound (with the
+// context current) while the sink draws, so that its size is the surface size.
+class GLSink : public test::GlFilterTest {
+protected:
+    void SetUp() override {
+        GlFilterTest::SetUp();
+        current = std::make_unique<CurrentContext>(*context);
+        screen = std::make_unique<GLBuffer>(context);
+    }
+    void TearDown() override {
+        screen.reset();
+        current.reset();
+        GlFilterTest::TearDown();
+    }
+
+    void makeScreen(int width, int height, GLSinkFilter& sink) {
+        ASSERT_TRUE(screen->createRenderBuffer(width, height));
+        sink.setGLContext(context);
+        sink.setScreenFBO(static_cast<int>(screen->getFramebufferHandle()));
+        fillScreen(0.0f, 0.0f, 1.0f);
+    }
+    void fillScreen(float red, float green, float blue) {
+        glBindFramebuffer(GL_FRAMEBUFFER, screen->getFramebufferHandle());
+        glClearColor(red, green, blue, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    }
+    FilterResult draw(GLSinkFilter& sink, GLBuffer& input) {
+        screen->bindRenderbuffer();
+        input.updateTimeStamp();
+        return sink.getInputPin()->receive(input);
+    }
+    cv::Mat shown() { return readBack(*screen); }
+
+    std::unique_ptr<CurrentContext> current;
+    std::unique_ptr<GLBuffer> screen;
+};
+
+cv::Mat sinkImage(int width, int height, int type) {
+    cv::Mat image(height, width, type);
+    cv::randu(image, 0, 256);
+    if (image.channels() == 4) {
+        std::vector<cv::Mat> planes;
+        cv::split(image, planes);
+        planes[3].setTo(255);
+        cv::merge(planes, image);
+    }
+    return image;
+}
+
+cv::Mat sinkRgbOf(cv::Mat const& image) {
+    std::vector<cv::Mat> planes;
+    cv::split(image, planes);
+    planes.resize(3);
+    cv::Mat rgb;
+    cv::merge(planes, rgb);
+    return rgb;
+}
+
+TEST_F(GLSink, DrawsTheInputFlippedAndTurnedInNearestSampling) {
+    GLSinkFilter sink;
+    makeScreen(32, 32, sink);
+    sink.setInterpolation(InterpolationType::nearest);
+    cv::Mat const image = sinkImage(32, 32, CV_8UC4);
+    auto input = glBufferOf(image, context);
+    ASSERT_TRUE(isSuccess(draw(sink, *input)));
+    cv::Mat flipped;
+    cv::flip(image, flipped, 0);
+    EXPECT_TRUE(matNear(shown(), flipped, 0.0));
+
+    sink.setParameter(Parameter("rotationAngle", 90.0f));
+    ASSERT_TRUE(isSuccess(draw(sink, *input)));
+    cv::Mat turned;
+    cv::rotate(flipped, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+    EXPECT_TRUE(matNear(shown(), turned, 0.0));
+
+    // Three channels draw opaque with the three-channel program.
+    sink.setRotationAngle(0.0f);
+    cv::Mat const rgb = sinkImage(32, 32, CV_8UC3);
+    auto rgbInput = glBufferOf(rgb, context);
+    ASSERT_TRUE(isSuccess(draw(sink, *rgbInput)));
+    cv::Mat rgbFlipped;
+    cv::flip(rgb, rgbFlipped, 0);
+    cv::Mat const picture = shown();
+    EXPECT_TRUE(matNear(sinkRgbOf(picture), rgbFlipped, 0.0));
+}
+
+// The cubic B-spline of the input at the texture coordinate, edge texels repeated.
+double bSplineWeight(double t) {
+    t = std::abs(t);
+    if (t < 1.0) return (4.0 - 6.0 * t * t + 3.0 * t * t * t) / 6.0;
+    if (t < 2.0) return (2.0 - t) * (2.0 - t) * (2.0 - t) / 6.0;
+    return 0.0;
+}
+
+cv::Vec4d bSplineAt(cv::Mat const& image, double u, double v) {
+    double const px = u * image.cols - 0.5;
+    double const py = v * image.rows - 0.5;
+    int const bx = static_cast<int>(std::floor(px));
+    int const by = static_cast<int>(std::floor(py));
+    cv::Vec4d sum(0, 0, 0, 0);
+    for (int j = by - 1; j <= by + 2; ++j) {
+        for (int i = bx - 1; i <= bx + 2; ++i) {
+            double const weight = bSplineWeight(px - i) * bSplineWeight(py - j);
+            cv::Vec4b const texel = image.at<cv::Vec4b>(std::clamp(j, 0, image.rows - 1), std::clamp(i, 0, image.cols - 1));
+            for (int c = 0; c < 4; ++c) sum[c] += weight * texel[c];
+        }
+    }
+    return sum;
+}
+
+TEST_F(GLSink, BicubicAtTwiceTheSizeFollowsTheCubicBSpline) {
+    GLSinkFilter sink;
+    makeScreen(48, 40, sink);
+    sink.setParameter(Parameter::fromEnum("interpolation", InterpolationType::cubic));
+    cv::Mat image = sinkImage(24, 20, CV_8UC4);
+    cv::GaussianBlur(image, image, cv::Size(3, 3), 0.8);
+    auto input = glBufferOf(image, context);
+    ASSERT_TRUE(isSuccess(draw(sink, *input)));
+    cv::Mat const picture = shown();
+    cv::Mat expected(picture.size(), CV_8UC4);
+    for (int y = 0; y < expected.rows; ++y) {
+        for (int x = 0; x < expected.cols; ++x) {
+            // Row 0 of the read-back is the bottom of the screen, where the last row shows.
+            cv::Vec4d const value = bSplineAt(image, (x + 0.5) / expected.cols, 1.0 - (y + 0.5) / expected.rows);
+            for (int c = 0; c < 4; ++c) {
+                expected.at<cv::Vec4b>(y, x)[c] = cv::saturate_cast<std::uint8_t>(std::lround(value[c]));
+            }
+        }
+    }
+    EXPECT_TRUE(matNear(picture, expected, 2.0));
+}
+
+TEST_F(GLSink, ViewportClearingAndTheBackBufferPath) {
+    GLSinkFilter sink;
+    makeScreen(24, 24, sink);
+    sink.setInterpolation(InterpolationType::nearest);
+    cv::Mat const image = sinkImage(8, 8, CV_8UC4);
+    cv::Mat flipped;
+    cv::flip(image, flipped, 0);
+    auto input = glBufferOf(image, context);
+    sink.setViewportX(4);
+    sink.setViewportY(6);
+    sink.setViewportWidth(8);
+    sink.setViewportHeight(8);
+    sink.setClearFramebuffer(false);
+    for (bool backBuffer : {false, true}) {
+        SCOPED_TRACE(backBuffer);
+        fillScreen(0.0f, 1.0f, 0.0f);
+        sink.setUseBackBuffer(backBuffer);
+        ASSERT_TRUE(isSuccess(draw(sink, *input)));
+        cv::Mat const picture = shown();
+        EXPECT_TRUE(matNear(picture(cv::Rect(4, 6, 8, 8)), flipped, 0.0));
+        EXPECT_EQ(picture.at<cv::Vec4b>(0, 0), cv::Vec4b(0, 255, 0, 255));  // kept outside the viewport
+    }
+    sink.setClearFramebuffer(true);
+    ASSERT_TRUE(isSuccess(draw(sink, *input)));
+    EXPECT_EQ(shown().at<cv::Vec4b>(0, 0), cv::Vec4b(0, 0, 0, 0));
+}
+
+TEST_F(GLSink, RefusesOtherPixelTypesAndUnsupportedInterpolation) {
+    GLSinkFilter sink;
+    makeScreen(8, 8, sink);
+    auto counts = glBufferOf(cv::Mat(8, 8, CV_16UC1, cv::Scalar(7)), context);
+    EXPECT_EQ(draw(sink, *counts).code, make_error_code(errc::invalidInput));
+
+    auto& log = test::LogCapture::instance();
+    (void)log.take();
+    sink.setParameter(Parameter::fromEnum("interpolation", InterpolationType::lanczos));
+    EXPECT_EQ(sink.getInterpolation(), InterpolationType::lanczos);
+    auto const lines = log.take();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(),
+              (test::LogLine{"warning",
+                             "[void quarn::filterChain::GLSinkFilter::setInterpolation(const quarn::InterpolationType)]: "
+                             "Unsupported interpolation type: 4"}));
+    auto input = glBufferOf(sinkImage(8, 8, CV_8UC4), context);
+    EXPECT_EQ(draw(sink, *input).code, make_error_code(errc::invalidParameter));
+    EXPECT_EQ(shown().at<cv::Vec4b>(3, 3), cv::Vec4b(0, 0, 255, 255));  // nothing drawn over the fill
+
+    EXPECT_STREQ(sink.getName(), "GLSinkFilter");
+    EXPECT_EQ(sink.getParameterCount(), 9);
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

@@ -1,0 +1,363 @@
+// The GL trilateral up-sampling against the trilateral formulas evaluated in double on the
+// CPU twin's sampling grid, and against the CPU twin CPUTrilateralFilter in all three modes.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/superresolution/CPUTrilateralFilter.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/filters/GLSuperResolutionSobelFilter.h"
+#include "core/filterchain/gl/filters/GLTrilateralFilter.h"
+#include "core/filterchain/gl/filters/GLUnitRangeMap.h"
+#include "core/imageprocessing/GeometricTransforms.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/core/filterchain/gl/filters/CpuTwinOutput.h"
+#include "tests/core/filterchain/gl/filters/HalfFloatStorageScope.h"
+#include "tests/core/filterchain/gl/filters/SobelEdgeOracle.h"
+#include "tests/support/GlFilterTestSupport.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using Mode = TrilateralFilter::TrilateralMode;
+using test::glBufferOf;
+using test::matNear;
+
+// Counts with smooth slopes, a step and a little noise.
+cv::Mat trilateralFixture(int rows, int cols, double low = 1000.0, double high = 9000.0) {
+    cv::Mat image(rows, cols, CV_64F);
+    cv::RNG noise(rows * cols);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
+            double const slope = (x + 0.5 * y) / (cols + 0.5 * rows);
+            double const step = x > cols / 2 ? 0.5 : 0.0;
+            image.at<double>(y, x) = low + (high - low) * (0.5 * slope + step) + noise.uniform(-0.01, 0.01) * (high - low);
+        }
+    }
+    cv::Mat counts;
+    image.convertTo(counts, CV_16U);
+    return counts;
+}
+
+struct TrilateralSettings {
+    Mode mode = Mode::trilateral;
+    bool bestQuality = true;
+    bool normalize = false;
+    float scale = 2.0f;
+    int iterations = 2;
+};
+
+template <typename F>
+void applyTrilateralSettings(F& filter, TrilateralSettings const& settings) {
+    filter.setTrilateralMode(settings.mode);
+    filter.setBestQuality(settings.bestQuality);
+    filter.setNormalizeImage(settings.normalize);
+    filter.setScaleFactor(settings.scale);
+    filter.setNumIterations(settings.iterations);
+}
+
+cv::Mat cpuTrilateralOf(cv::Mat const& image, TrilateralSettings const& settings) {
+    test::SinkRig<CPUTrilateralFilter> twin("TrilateralFilter");
+    applyTrilateralSettings(*twin.filter, settings);
+    return test::cpuTwinOutput(twin.run(test::bufferOf(image)));
+}
+
+cv::Mat glTrilateralOf(std::shared_ptr<GLContext> const& context, cv::Mat const& image,
+                       TrilateralSettings const& settings) {
+    test::GlFilterRig<GLTrilateralFilter> rig(context);
+    applyTrilateralSettings(rig.filter, settings);
+    auto input = glBufferOf(image, context);
+    return rig.run(*input);
+}
+
+// Mode 0 in double: bilinear taps at (w − 1) / W × x − s (s the CPU twin's shift of a
+// bilinear doubling) and one pixel on, of the image, its edges E and their weights exp(−α′ E),
+// weighted by those and, for best quality, by exp(−β′ (v − m)² E); truncated.
+cv::Mat trilateralOracle(cv::Mat const& counts, TrilateralSettings const& s) {
+    cv::Mat plane;
+    counts.convertTo(plane, CV_64F);
+    double minimum = 0.0;
+    double maximum = 0.0;
+    cv::minMaxLoc(plane, &minimum, &maximum);
+    double alpha = 0.6;
+    double beta = 10.0;
+    if (s.normalize) {
+        plane = maximum > minimum ? (plane - minimum) / (maximum - minimum) : cv::Mat::zeros(plane.size(), CV_64F);
+    } else {
+        alpha /= 5000.0;
+        beta /= 5000.0 * 5000.0 * 5000.0;
+    }
+    cv::Mat const edge = test::sobelEdgeOracle(plane);
+    cv::Mat edgeWeight;
+    cv::exp(-alpha * edge, edgeWeight);
+    int const width = static_cast<int>(counts.cols * static_cast<double>(s.scale) + 0.5);
+    int const height = static_cast<int>(counts.rows * static_cast<double>(s.scale) + 0.5);
+    double const stepX = static_cast<float>(counts.cols - 1) / static_cast<float>(width);
+    double const stepY = static_cast<float>(counts.rows - 1) / static_cast<float>(height);
+    float shift = 0.0f;
+    float shiftY = 0.0f;
+    imageProcessing::GeometricTransforms::calculateAdjustedShift(2.0f, 2.0f, shift, shiftY, InterpolationType::linear);
+    auto bilinear = [](cv::Mat const& m, double px, double py) {
+        double const vx = std::clamp(px, 0.0, m.cols - 1.0);
+        double const vy = std::clamp(py, 0.0, m.rows - 1.0);
+        int const x0 = static_cast<int>(vx);
+        int const y0 = static_cast<int>(vy);
+        int const x1 = std::min(x0 + 1, m.cols - 1);
+        int const y1 = std::min(y0 + 1, m.rows - 1);
+        double const fx = vx - x0;
+        double const fy = vy - y0;
+        double const top = m.at<double>(y0, x0) + fx * (m.at<double>(y0, x1) - m.at<double>(y0, x0));
+        double const bottom = m.at<double>(y1, x0) + fx * (m.at<double>(y1, x1) - m.at<double>(y1, x0));
+        return top + fy * (bottom - top);
+    };
+    cv::Mat result(height, width, CV_64F);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            double const px = stepX * x - shift;
+            double const py = stepY * y - shift;
+            double v[4];
+            double e[4];
+            double w[4];
+            for (int k = 0; k < 4; ++k) {
+                double const qx = px + (k % 2);
+                double const qy = py + (k / 2);
+                v[k] = bilinear(plane, qx, qy);
+                e[k] = bilinear(edge, qx, qy);
+                w[k] = bilinear(edgeWeight, qx, qy);
+            }
+            auto mean = [&](double const* weights) {
+                double n = 0.0;
+                double d = 1e-6;
+                for (int k = 0; k < 4; ++k) {
+                    n += v[k] * weights[k];
+                    d += weights[k];
+                }
+                return n / d;
+            };
+            double m = mean(w);
+            if (s.bestQuality) {
+                double r[4];
+                for (int k = 0; k < 4; ++k) r[k] = w[k] * std::exp(-beta * (v[k] - m) * (v[k] - m) * e[k]);
+                m = mean(r);
+            }
+            if (s.normalize) m = minimum + (maximum - minimum) * m;
+            result.at<double>(y, x) = std::floor(std::clamp(m, 0.0, 65535.0));
+        }
+    }
+    cv::Mat out;
+    result.convertTo(out, CV_16U);
+    return out;
+}
+
+using GLTrilateralFilterTest = test::GlFilterTest;
+
+TEST_F(GLTrilateralFilterTest, TrilateralModeMatchesTheFormulasAndTheCpuFilterInEveryForm) {
+    for (cv::Size size : {cv::Size(16, 12), cv::Size(32, 24)}) {
+        cv::Mat const image = trilateralFixture(size.height, size.width);
+        for (bool best : {true, false}) {
+            for (bool normalize : {true, false}) {
+                for (float scale : {1.5f, 2.0f}) {
+                    SCOPED_TRACE(::testing::Message() << size << " best " << best << " normalised " << normalize
+                                                      << " scale " << scale);
+                    TrilateralSettings settings;
+                    settings.bestQuality = best;
+                    settings.normalize = normalize;
+                    settings.scale = scale;
+                    cv::Mat const actual = glTrilateralOf(context, image, settings);
+                    EXPECT_TRUE(matNear(actual, trilateralOracle(image, settings), 1.0));
+                    EXPECT_TRUE(matNear(actual, cpuTrilateralOf(image, settings), 1.0));
+                }
+            }
+        }
+    }
+}
+
+// The texture unit's float filtering, and the program's own interpolation where the context
+// cannot filter float textures (hidden by the hook).
+TEST_F(GLTrilateralFilterTest, BilinearModeMatchesResizeOfTheCountsOnBothPaths) {
+    cv::Mat const image = trilateralFixture(12, 16);
+    TrilateralSettings settings;
+    settings.mode = Mode::bilinear;
+    settings.scale = 2.5f;
+    cv::Mat expected;
+    cv::resize(image, expected, cv::Size(40, 30), 0.0, 0.0, cv::INTER_LINEAR);
+    cv::Mat floats;
+    image.convertTo(floats, CV_32F);
+    for (bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "interpolated in the program" : "filtered by the texture unit");
+        detail::setHideFloatLinearFilteringForTesting(hidden);
+        cv::Mat const counts = glTrilateralOf(context, image, settings);
+        cv::Mat const fromFloats = glTrilateralOf(context, floats, settings);
+        detail::setHideFloatLinearFilteringForTesting(false);
+        EXPECT_TRUE(matNear(counts, expected, 1.0));
+        EXPECT_TRUE(matNear(fromFloats, expected, 1.0));
+        EXPECT_TRUE(matNear(counts, cpuTrilateralOf(image, settings), 1.0));
+    }
+}
+
+TEST_F(GLTrilateralFilterTest, IterativeModeDoublesAndMatchesTheCpuFilter) {
+    cv::Mat const image = trilateralFixture(12, 16);
+    for (int iterations : {2, 3}) {
+        for (bool normalize : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << iterations << " iterations, normalised " << normalize);
+            TrilateralSettings settings;
+            settings.mode = Mode::iterative;
+            settings.iterations = iterations;
+            settings.normalize = normalize;
+            cv::Mat const actual = glTrilateralOf(context, image, settings);
+            int const factor = 1 << (iterations + 1);
+            ASSERT_EQ(actual.size(), cv::Size(16 * factor, 12 * factor));
+            EXPECT_TRUE(matNear(actual, cpuTrilateralOf(image, settings), 2.0));
+        }
+    }
+}
+
+TEST_F(GLTrilateralFilterTest, HighCountsAndFlatFramesKeepTheirValues) {
+    cv::Mat const high = trilateralFixture(12, 16, 40000.0, 40400.0);
+    TrilateralSettings settings;
+    EXPECT_TRUE(matNear(glTrilateralOf(context, high, settings), trilateralOracle(high, settings), 1.0));
+
+    cv::Mat const flat(12, 16, CV_16UC1, cv::Scalar(31000));
+    for (Mode mode : {Mode::trilateral, Mode::bilinear, Mode::iterative}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode));
+        TrilateralSettings flatSettings;
+        flatSettings.mode = mode;
+        flatSettings.normalize = true;
+        cv::Mat const out = glTrilateralOf(context, flat, flatSettings);
+        ASSERT_FALSE(out.empty());
+        EXPECT_TRUE(matNear(out, cv::Mat(out.size(), CV_16UC1, cv::Scalar(31000)), 0.0));
+    }
+}
+
+// Under 16-bit float storage raw counts near 40,000 would be off by up to 16: the filter works
+// on the frame's range instead and still agrees with the raw counts' formulas.
+TEST_F(GLTrilateralFilterTest, HighCountsUnderHalfFloatStorageKeepTheirValues) {
+    test::HalfFloatStorageScope const half;
+    ASSERT_TRUE(GLUnitRangeMap::halfFloatStorage(context));
+    cv::Mat const high = trilateralFixture(12, 16, 40000.0, 40400.0);
+    for (bool normalize : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "normalised " << normalize);
+        TrilateralSettings settings;
+        settings.normalize = normalize;
+        EXPECT_TRUE(matNear(glTrilateralOf(context, high, settings), trilateralOracle(high, settings), 1.0));
+        settings.mode = Mode::iterative;
+        EXPECT_TRUE(matNear(glTrilateralOf(context, high, settings), cpuTrilateralOf(high, settings), 2.0));
+    }
+    TrilateralSettings bilinear;
+    bilinear.mode = Mode::bilinear;
+    bilinear.scale = 2.0f;
+    cv::Mat enlarged;
+    cv::resize(high, enlarged, cv::Size(32, 24), 0.0, 0.0, cv::INTER_LINEAR);
+    EXPECT_TRUE(matNear(glTrilateralOf(context, high, bilinear), enlarged, 1.0));
+    cv::Mat const flat(12, 16, CV_16UC1, cv::Scalar(61000));
+    for (Mode mode : {Mode::trilateral, Mode::bilinear, Mode::iterative}) {
+        SCOPED_TRACE(::testing::Message() << "flat, mode " << static_cast<int>(mode));
+        TrilateralSettings settings;
+        settings.mode = mode;
+        cv::Mat const out = glTrilateralOf(context, flat, settings);
+        ASSERT_FALSE(out.empty());
+        EXPECT_TRUE(matNear(out, cv::Mat(out.size(), CV_16UC1, cv::Scalar(61000)), 0.0));
+    }
+}
+
+TEST_F(GLTrilateralFilterTest, AnEdgeStageWithoutAnImageEndsTheRun) {
+    auto input = glBufferOf(trilateralFixture(12, 16), context);
+    for (Mode mode : {Mode::trilateral, Mode::iterative}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode));
+        test::GlFilterRig<GLTrilateralFilter> rig(context);
+        rig.filter.setTrilateralMode(mode);
+        detail::setWithholdSobelEdgesForTesting(true);
+        FilterResult const result = rig.send(*input);
+        detail::setWithholdSobelEdgesForTesting(false);
+        EXPECT_EQ(result.code, make_error_code(errc::executionFailed));
+        EXPECT_EQ(rig.delivered.count(), 0);
+    }
+}
+
+TEST_F(GLTrilateralFilterTest, SettingsTakeEffectAtTheNextRunAndBadOnesAreRefused) {
+    cv::Mat const image = trilateralFixture(12, 16);
+    test::GlFilterRig<GLTrilateralFilter> rig(context);
+    auto input = glBufferOf(image, context);
+    TrilateralSettings settings;
+    applyTrilateralSettings(rig.filter, settings);
+    ASSERT_TRUE(matNear(rig.run(*input), trilateralOracle(image, settings), 1.0));
+    rig.filter.setBestQuality(false);
+    settings.bestQuality = false;
+    EXPECT_TRUE(matNear(rig.run(*input), trilateralOracle(image, settings), 1.0)) << "no reset() needed";
+
+    rig.filter.setDynamicRange(0.0f);
+    EXPECT_EQ(rig.send(*input).code, make_error_code(errc::invalidParameter));
+    rig.filter.setDynamicRange(5000.0f);
+    rig.filter.setTrilateralMode(static_cast<Mode>(3));
+    EXPECT_EQ(rig.send(*input).code, make_error_code(errc::notImplemented));
+    auto colour = glBufferOf(cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(1)), context);
+    rig.filter.setTrilateralMode(Mode::trilateral);
+    EXPECT_EQ(rig.send(*colour).code, make_error_code(errc::invalidInput));
+}
+
+// compileShaders() builds every stage of the mode ahead: the first frame compiles nothing.
+TEST_F(GLTrilateralFilterTest, CompileShadersBuildsEveryStageBeforeTheFirstFrame) {
+    cv::Mat const image = trilateralFixture(6, 8);
+    for (Mode mode : {Mode::trilateral, Mode::bilinear, Mode::iterative}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        test::GlFilterRig<GLTrilateralFilter> rig(context);
+        TrilateralSettings settings;
+        settings.mode = mode;
+        applyTrilateralSettings(rig.filter, settings);
+        ASSERT_TRUE(rig.filter.compileShaders());
+        auto input = glBufferOf(image, context);
+        unsigned long const before = detail::programCompilationsForTesting();
+        EXPECT_FALSE(rig.run(*input).empty());
+        EXPECT_EQ(detail::programCompilationsForTesting(), before);
+    }
+}
+
+// The trilateral pass on its own: a flat float image stays flat at the scale factor's size,
+// (int)(side × factor + 0.5) (5 × 1.5 gives 8); and a unit-range image maps back by the range
+// the last normalising run measured.
+TEST_F(GLTrilateralFilterTest, UpSampleAndDenormalizeImageWorkOnTheirOwn) {
+    test::GlFilterRig<GLTrilateralFilter> rig(context);
+    rig.filter.setScaleFactor(1.5f);
+    auto flat = glBufferOf(cv::Mat(4, 5, CV_32FC1, cv::Scalar(1234.0f)), context);
+    test::GlFilterRig<GLSuperResolutionSobelFilter> sobel(context);
+    ASSERT_FALSE(sobel.run(*flat).empty());
+    auto& edge = const_cast<GLBuffer&>(*sobel.delivered.last());
+    cv::Mat enlarged;
+    {
+        detail::GLContextGuard const current(context.get());
+        GLBuffer const* drawn = rig.filter.upSample(*flat, edge);
+        ASSERT_NE(drawn, nullptr);
+        enlarged = test::readBack(*drawn);
+    }
+    // The weights' sum gains 1e-6 in the divisor and the mean is truncated: one count below.
+    EXPECT_TRUE(matNear(enlarged, cv::Mat(6, 8, CV_16UC1, cv::Scalar(1233)), 0.0));
+
+    cv::Mat counts(4, 5, CV_16UC1, cv::Scalar(100));
+    counts.at<std::uint16_t>(2, 3) = 600;
+    rig.filter.setNormalizeImage(true);
+    auto input = glBufferOf(counts, context);
+    ASSERT_FALSE(rig.run(*input).empty());
+    cv::Mat unit(1, 3, CV_32FC1);
+    unit.at<float>(0, 0) = 0.0f;
+    unit.at<float>(0, 1) = 0.5f;
+    unit.at<float>(0, 2) = 1.0f;
+    auto unitImage = glBufferOf(unit, context);
+    GLBuffer const* back = rig.filter.denormalizeImage(*unitImage);
+    ASSERT_NE(back, nullptr);
+    cv::Mat expected(1, 3, CV_32FC1);
+    expected.at<float>(0, 0) = 100.0f;
+    expected.at<float>(0, 1) = 350.0f;
+    expected.at<float>(0, 2) = 600.0f;
+    EXPECT_TRUE(matNear(test::readBack(*back), expected, 1e-3));
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

@@ -1,0 +1,382 @@
+// The GL Vantix, picture-in-picture and colour night-vision fusions: their formulas evaluated
+// in the test, the CPU twins as the reference (sizes and resizes included), the rectangle and
+// mode rules of picture in picture, and the night-vision edge cases.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Parameter.h"
+#include "core/filterchain/cpu/fusion/CPUColorNightVisionFusionFilter.h"
+#include "core/filterchain/cpu/fusion/CPUPipFusionFilter.h"
+#include "core/filterchain/cpu/fusion/CPUThermalFusionFilter.h"
+#include "core/filterchain/cpu/fusion/CPUVantixFusionFilter.h"
+#include "core/filterchain/filters/FakeSinkFilter.h"
+#include "core/filterchain/gl/filters/GLColorNightVisionFusionFilter.h"
+#include "core/filterchain/gl/filters/GLPipFusionFilter.h"
+#include "core/filterchain/gl/filters/GLVantixFusionFilter.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/gl/filters/FusionTestRigs.h"
+#include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/TestColorLut.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::glBufferOf;
+using test::GlFilterRig;
+using test::matNear;
+using test::readBack;
+using test::vantixFormula;
+
+cv::Mat nightVisionFormula(cv::Mat const& ir, cv::Mat const& hsv, double blend) {
+    double smallest = 0.0;
+    double largest = 0.0;
+    cv::minMaxLoc(ir, &smallest, &largest);
+    cv::Mat expected = hsv.clone();
+    for (int y = 0; y < ir.rows; ++y) {
+        for (int x = 0; x < ir.cols; ++x) {
+            double const n = largest > smallest ? (ir.at<std::uint16_t>(y, x) - smallest) * 255.0 / (largest - smallest) : 0.0;
+            double const v = blend * n + (1.0 - blend) * hsv.at<cv::Vec3b>(y, x)[2];
+            expected.at<cv::Vec3b>(y, x)[2] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
+        }
+    }
+    return expected;
+}
+
+// The GL box filter repeats the edge texels beyond the border, the CPU twin's blur mirrors them
+// (reflect-101): the twins agree away from the border, more than the widest blur's radius (4).
+cv::Mat awayFromTheBorder(cv::Mat const& image) {
+    constexpr int margin = 4;
+    return image(cv::Rect(margin, margin, image.cols - 2 * margin, image.rows - 2 * margin));
+}
+
+cv::Mat smoothVpnImage(cv::Size size, int type, std::uint64_t seed) {
+    cv::Mat image = test::randomMat(size.height, size.width, type, seed);
+    cv::GaussianBlur(image, image, cv::Size(5, 5), 1.5);
+    return image;
+}
+
+// A connection on a picture-in-picture filter's "input LUT", which selects table mode.
+struct PipTableConnection {
+    explicit PipTableConnection(GLPipFusionFilter& filter) : pin(*filter.getInputLutPin()) {
+        EXPECT_TRUE(source.connect(&pin));
+    }
+    ~PipTableConnection() { pin.disconnect(); }
+    PipTableConnection(PipTableConnection const&) = delete;
+    PipTableConnection& operator=(PipTableConnection const&) = delete;
+    InputPin& pin;
+    OutputPin source{"table", nullptr, {}, {}, DataType::colorLut};
+};
+
+class GLVantixPipNightVisionTest : public test::GlFilterTest {};
+
+TEST_F(GLVantixPipNightVisionTest, VantixFollowsTheFormulaAndTheCpuTwin) {
+    cv::Mat const ir = test::randomMat(48, 64, CV_8UC3, 71);
+    cv::Mat visual = test::randomMat(48, 64, CV_8UC3, 72);
+    auto irGl = glBufferOf(ir, context, ColorSpaceType::ycbcrJfif);
+    struct Case {
+        float alpha;
+        KernelType kernel;
+        int taps;
+        bool flatVisual;
+    };
+    for (Case const c : {Case{2.0f, KernelType::kernel5x5, 5, false}, Case{0.0f, KernelType::kernel5x5, 5, false},
+                         Case{3.5f, KernelType::kernel9x9, 9, false}, Case{2.0f, KernelType::kernel5x5, 5, true}}) {
+        SCOPED_TRACE(::testing::Message() << "alpha " << c.alpha << ", " << c.taps << " taps"
+                                          << (c.flatVisual ? ", flat visual" : ""));
+        cv::Mat const used = c.flatVisual ? cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(90)) : visual;
+        auto visualGl = glBufferOf(used, context, ColorSpaceType::ycbcrJfif);
+        GlFilterRig<GLVantixFusionFilter> rig(context);
+        rig.filter.setAlpha(c.alpha);
+        rig.filter.setKernelType(c.kernel);
+        cv::Mat const fused = test::fusionGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *visualGl);
+        ASSERT_FALSE(fused.empty());
+        EXPECT_EQ(rig.delivered.last()->colorSpace, ColorSpaceType::ycbcrJfif);
+        // One step of the blurred luma moves the result by alpha steps.
+        EXPECT_TRUE(matNear(fused, vantixFormula(ir, used, c.alpha, c.taps), c.flatVisual ? 0 : std::ceil(c.alpha)));
+        test::FusionTwin<CPUVantixFusionFilter> twin;
+        twin.filter.setAlpha(c.alpha);
+        twin.filter.setKernelType(c.kernel);
+        EXPECT_TRUE(matNear(awayFromTheBorder(fused),
+                            awayFromTheBorder(twin.feed(nullptr, ir, used, ColorSpaceType::ycbcrJfif,
+                                                        ColorSpaceType::ycbcrJfif)),
+                            std::max(2.0, static_cast<double>(std::ceil(c.alpha)))));
+    }
+}
+
+TEST_F(GLVantixPipNightVisionTest, VantixEdgesAreLimitedAndGreyVisualImagesAccepted) {
+    // A visual luma step of +0.3 and +0.8 (of 255) over a flat surround, alpha 2: +0.3 raises
+    // the luma by about 0.6 before its limit, +0.8 is first limited to 127 steps.
+    cv::Mat ir(48, 64, CV_8UC3, cv::Scalar(60, 128, 128));
+    cv::Mat grey(48, 64, CV_8UC1, cv::Scalar(40));
+    grey.at<std::uint8_t>(10, 10) = static_cast<std::uint8_t>(40 + 77);   // +0.3
+    grey.at<std::uint8_t>(30, 40) = static_cast<std::uint8_t>(40 + 204);  // +0.8
+    auto irGl = glBufferOf(ir, context, ColorSpaceType::ycbcrJfif);
+    auto greyGl = glBufferOf(grey, context);
+    GlFilterRig<GLVantixFusionFilter> rig(context);
+    cv::Mat const fused = test::fusionGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *greyGl);
+    ASSERT_FALSE(fused.empty());
+    cv::Mat greyAsColour;
+    cv::merge(std::vector<cv::Mat>{grey, grey, grey}, greyAsColour);
+    EXPECT_TRUE(matNear(fused, vantixFormula(ir, greyAsColour, 2.0f, 5), 2));
+    EXPECT_EQ(fused.at<cv::Vec3b>(10, 10)[0], 60 + 2 * (77 - 77 / 25)) << "0.3 of detail, twice";
+    EXPECT_EQ(fused.at<cv::Vec3b>(30, 40)[0], 235) << "limited detail, then the luma's limit";
+    EXPECT_EQ(fused.at<cv::Vec3b>(30, 40)[1], 128) << "chroma stays";
+
+    auto signal = glBufferOf(test::randomMat(48, 64, CV_16UC1, 73), context);
+    EXPECT_EQ(rig.send(*signal, "input IR").code, make_error_code(errc::invalidInput));
+}
+
+TEST_F(GLVantixPipNightVisionTest, EachFusionResizesAsItsCpuTwin) {
+    struct Sizes {
+        cv::Size ir;
+        cv::Size visual;
+    };
+    cv::Mat const hsv = smoothVpnImage({640, 480}, CV_8UC3, 81);
+    auto hsvGl = glBufferOf(hsv, context, ColorSpaceType::hsv);
+    for (bool useVisual : {false, true}) {
+        SCOPED_TRACE(useVisual ? "useVisualDimensions" : "IR dimensions");
+        {
+            cv::Mat const ir = smoothVpnImage({160, 120}, CV_8UC3, 82);
+            auto irGl = glBufferOf(ir, context, ColorSpaceType::ycbcrJfif);
+            GlFilterRig<GLVantixFusionFilter> rig(context);
+            rig.filter.setUseVisualDimensions(useVisual);
+            cv::Mat const fused = test::fusionGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *hsvGl);
+            EXPECT_EQ(fused.size(), useVisual ? cv::Size(640, 480) : cv::Size(160, 120));
+            test::FusionTwin<CPUVantixFusionFilter> twin;
+            twin.filter.setUseVisualDimensions(useVisual);
+            EXPECT_TRUE(matNear(awayFromTheBorder(fused),
+                                awayFromTheBorder(twin.feed(nullptr, ir, hsv, ColorSpaceType::ycbcrJfif,
+                                                            ColorSpaceType::hsv)),
+                                2));
+        }
+        {
+            cv::Mat signal = smoothVpnImage({320, 240}, CV_16UC1, 83);
+            auto irGl = glBufferOf(signal, context);
+            GlFilterRig<GLColorNightVisionFusionFilter> rig(context);
+            rig.filter.setUseVisualDimensions(useVisual);
+            cv::Mat const fused = test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *irGl, *hsvGl);
+            EXPECT_EQ(fused.size(), useVisual ? cv::Size(640, 480) : cv::Size(320, 240));
+            EXPECT_EQ(rig.delivered.last()->colorSpace, ColorSpaceType::hsv);
+            test::FusionTwin<CPUColorNightVisionFusionFilter> twin;
+            twin.filter.setUseVisualDimensions(useVisual);
+            EXPECT_TRUE(matNear(fused, twin.feed(nullptr, signal, hsv, ColorSpaceType::undefined, ColorSpaceType::hsv), 2));
+        }
+        {
+            cv::Mat signal = smoothVpnImage({320, 240}, CV_16UC1, 84);
+            auto irGl = glBufferOf(signal, context);
+            auto const lut = test::smoothTestColorLut();
+            GlFilterRig<GLPipFusionFilter> rig(context);
+            PipTableConnection const table(rig.filter);
+            rig.filter.setUseVisualDimensions(useVisual);
+            rig.filter.setRoi(20, 30, 200, 150);
+            cv::Mat const fused = test::fusionGlOutput<GLPipFusionFilter>(rig, lut.get(), *irGl, *hsvGl);
+            EXPECT_EQ(fused.size(), useVisual ? cv::Size(640, 480) : cv::Size(320, 240));
+            test::FusionTwin<CPUPipFusionFilter> twin;
+            twin.filter.setUseVisualDimensions(useVisual);
+            twin.filter.setRoi(20, 30, 200, 150);
+            EXPECT_TRUE(matNear(fused, twin.feed(lut.get(), signal, hsv, ColorSpaceType::undefined, ColorSpaceType::hsv), 2));
+        }
+    }
+}
+
+TEST_F(GLVantixPipNightVisionTest, PipColoursTheRectangleCornersIncluded) {
+    cv::Mat ir = test::randomMat(48, 64, CV_16UC1, 91);
+    ir.at<std::uint16_t>(25, 30) = 40000;
+    cv::Mat const visual = test::randomMat(48, 64, CV_8UC3, 92);
+    auto irGl = glBufferOf(ir, context);
+    auto visualGl = glBufferOf(visual, context, ColorSpaceType::ycbcrJfif);
+    auto const lut = test::smoothTestColorLut(2);
+    GlFilterRig<GLPipFusionFilter> rig(context);
+    PipTableConnection const table(rig.filter);
+    rig.filter.setRoi(10, 20, 50, 40);
+    cv::Mat const fused = test::fusionGlOutput<GLPipFusionFilter>(rig, lut.get(), *irGl, *visualGl);
+    ASSERT_FALSE(fused.empty());
+    cv::Mat expected = visual.clone();
+    for (int y = 20; y <= 40; ++y) {
+        for (int x = 10; x <= 50; ++x) {
+            auto const& e = lut->getConstLut()[static_cast<std::size_t>(ir.at<std::uint16_t>(y, x) >> 2)];
+            expected.at<cv::Vec3b>(y, x) = cv::Vec3b(e[0], e[1], e[2]);
+        }
+    }
+    EXPECT_TRUE(matNear(fused, expected, 0));
+    auto const& entry = lut->getConstLut()[10000];
+    EXPECT_EQ(fused.at<cv::Vec3b>(25, 30), cv::Vec3b(entry[0], entry[1], entry[2])) << "40,000 uses entry 10,000";
+    test::FusionTwin<CPUPipFusionFilter> twin;
+    twin.filter.setRoi(10, 20, 50, 40);
+    EXPECT_TRUE(matNear(fused, twin.feed(lut.get(), ir, visual, ColorSpaceType::undefined, ColorSpaceType::ycbcrJfif), 0));
+
+    for (auto const& [name, first, last] : {std::tuple<char const*, int, int>{"first beyond last", 30, 20},
+                                            {"outside the image", 70, 90}}) {
+        SCOPED_TRACE(name);
+        rig.filter.setRoi(first, first, last, last);
+        EXPECT_TRUE(matNear(test::fusionGlOutput<GLPipFusionFilter>(rig, lut.get(), *irGl, *visualGl), visual, 0));
+    }
+}
+
+TEST_F(GLVantixPipNightVisionTest, PipRectangleSetOnceScalesFrameByFrameAsTheCpuTwin) {
+    cv::Mat const ir = smoothVpnImage({160, 120}, CV_16UC1, 101);
+    cv::Mat const visual = smoothVpnImage({640, 360}, CV_8UC3, 102);
+    auto irGl = glBufferOf(ir, context);
+    auto visualGl = glBufferOf(visual, context, ColorSpaceType::ycbcrJfif);
+    auto const lut = test::smoothTestColorLut();
+    GlFilterRig<GLPipFusionFilter> rig(context);
+    PipTableConnection const table(rig.filter);
+    test::FusionTwin<CPUPipFusionFilter> twin;
+    for (auto* filter : {static_cast<Filter*>(&rig.filter), static_cast<Filter*>(&twin.filter)}) {
+        filter->setParameter(Parameter("useVisualDimensions", true));
+        for (auto const& [name, value] : {std::pair<char const*, int>{"firstFusionX", 10}, {"firstFusionY", 20},
+                                          {"lastFusionX", 50}, {"lastFusionY", 60}}) {
+            filter->setParameter(Parameter(name, value));
+        }
+    }
+    for (int frame = 0; frame < 5; ++frame) {
+        SCOPED_TRACE(frame);
+        cv::Mat const fused = test::fusionGlOutput<GLPipFusionFilter>(rig, lut.get(), *irGl, *visualGl);
+        cv::Mat const reference = twin.feed(lut.get(), ir, visual, ColorSpaceType::undefined, ColorSpaceType::ycbcrJfif);
+        EXPECT_TRUE(matNear(fused, reference, 2));
+        EXPECT_EQ(rig.filter.getFirstFusionX(), twin.filter.getFirstFusionX());
+        EXPECT_EQ(rig.filter.getFirstFusionY(), twin.filter.getFirstFusionY());
+        EXPECT_EQ(rig.filter.getLastFusionX(), twin.filter.getLastFusionX());
+        EXPECT_EQ(rig.filter.getLastFusionY(), twin.filter.getLastFusionY());
+        if (frame == 0) {
+            EXPECT_EQ(rig.filter.getFirstFusionX(), 40);
+            EXPECT_EQ(rig.filter.getFirstFusionY(), 60);
+            EXPECT_EQ(rig.filter.getLastFusionX(), 200);
+            EXPECT_EQ(rig.filter.getLastFusionY(), 180);
+        }
+    }
+    EXPECT_GT(rig.filter.getLastFusionX(), 640) << "stored scaled again each frame, used clamped to the image";
+    rig.filter.resizeRoi(std::numeric_limits<float>::quiet_NaN(), 1.0f);
+    EXPECT_EQ(rig.filter.getFirstFusionX(), twin.filter.getFirstFusionX()) << "a NaN factor keeps the rectangle";
+    rig.filter.resizeRoi(1e30f, 1.0f);
+    EXPECT_EQ(rig.filter.getLastFusionX(), std::numeric_limits<int>::max()) << "products saturate";
+}
+
+TEST_F(GLVantixPipNightVisionTest, PipWithoutTableShowsTheColouredIrAndRefusesSignals) {
+    cv::Mat const colour = test::randomMat(48, 64, CV_8UC3, 111);
+    cv::Mat const visual = test::randomMat(48, 64, CV_8UC3, 112);
+    auto colourGl = glBufferOf(colour, context, ColorSpaceType::ycbcrJfif);
+    auto visualGl = glBufferOf(visual, context, ColorSpaceType::ycbcrJfif);
+    auto signalGl = glBufferOf(test::randomMat(48, 64, CV_16UC1, 113), context);
+    GlFilterRig<GLPipFusionFilter> rig(context);
+    rig.filter.setRoi(5, 6, 30, 40);
+    {
+        PipTableConnection const table(rig.filter);
+        EXPECT_EQ(rig.send(*colourGl, "input IR").code, make_error_code(errc::invalidInput)) << "table mode: signals only";
+    }
+
+    EXPECT_EQ(rig.send(*signalGl, "input IR").code, make_error_code(errc::invalidInput)) << "table-less: colours only";
+    cv::Mat const fused = test::fusionGlOutput<GLPipFusionFilter>(rig, nullptr, *colourGl, *visualGl);
+    ASSERT_FALSE(fused.empty());
+    cv::Mat expected = visual.clone();
+    colour(cv::Rect(5, 6, 26, 35)).copyTo(expected(cv::Rect(5, 6, 26, 35)));
+    EXPECT_TRUE(matNear(fused, expected, 0));
+    test::TestColorLut notAnImage;
+    EXPECT_EQ(rig.filter.getInputIrPin()->receive(notAnImage).code, make_error_code(errc::inputBufferNull));
+}
+
+TEST_F(GLVantixPipNightVisionTest, NightVisionFollowsTheFormulaAndItsEdgeCases) {
+    cv::Mat ir(48, 64, CV_16UC1);
+    cv::randu(ir, 1000, 3001);
+    ir.at<std::uint16_t>(0, 0) = 1000;
+    ir.at<std::uint16_t>(0, 1) = 3000;
+    ir.at<std::uint16_t>(5, 5) = 2000;
+    cv::Mat hsv = test::randomMat(48, 64, CV_8UC3, 121);
+    hsv.at<cv::Vec3b>(5, 5)[2] = 204;  // V 0.8
+    auto irGl = glBufferOf(ir, context);
+    auto hsvGl = glBufferOf(hsv, context, ColorSpaceType::hsv);
+    for (float blend : {0.5f, 0.0f, 1.0f}) {
+        SCOPED_TRACE(blend);
+        GlFilterRig<GLColorNightVisionFusionFilter> rig(context);
+        rig.filter.setBlending(blend);
+        cv::Mat const fused = test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *irGl, *hsvGl);
+        ASSERT_FALSE(fused.empty());
+        EXPECT_TRUE(matNear(fused, nightVisionFormula(ir, hsv, blend), 1));
+        test::FusionTwin<CPUColorNightVisionFusionFilter> twin;
+        twin.filter.setBlending(blend);
+        EXPECT_TRUE(matNear(fused, twin.feed(nullptr, ir, hsv, ColorSpaceType::undefined, ColorSpaceType::hsv), 1));
+        if (blend == 0.5f) {
+            EXPECT_NEAR(fused.at<cv::Vec3b>(5, 5)[2], 0.65 * 255.0, 1.0);
+        }
+    }
+
+    cv::Mat const flat(48, 64, CV_16UC1, cv::Scalar(1234));
+    auto flatGl = glBufferOf(flat, context);
+    GlFilterRig<GLColorNightVisionFusionFilter> rig(context);
+    rig.filter.setBlending(0.25f);
+    cv::Mat const fused = test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *flatGl, *hsvGl);
+    EXPECT_TRUE(matNear(fused, nightVisionFormula(flat, hsv, 0.25), 1)) << "a flat frame gives (1 - blend) x V";
+
+    rig.filter.setBlending(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_TRUE(test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *flatGl, *hsvGl).empty());
+    EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+}
+
+// The CPU fusions that wait for a second input hold a buffer brought from the GPU as their own
+// copy: the conversion of the next input must not change it. A refused input empties its slot.
+template <typename Twin>
+void checkCpuFusionHoldsGpuInputs(std::shared_ptr<GLContext> const& context, cv::Mat const& ir, bool withTable) {
+    cv::Mat const visual = test::randomMat(ir.rows, ir.cols, CV_8UC3, 131);
+    auto const lut = test::smoothTestColorLut();
+    test::FusionTwin<Twin> fromHost;
+    cv::Mat const reference = fromHost.feed(withTable ? lut.get() : nullptr, ir, visual, ColorSpaceType::ycbcrJfif,
+                                            ColorSpaceType::ycbcrJfif);
+    ASSERT_FALSE(reference.empty());
+
+    test::FusionTwin<Twin> twin;
+    auto irGl = glBufferOf(ir, context, ColorSpaceType::ycbcrJfif);
+    auto visualGl = glBufferOf(visual, context, ColorSpaceType::ycbcrJfif);
+    auto send = [&](char const* pin, Object const& object) {
+        return static_cast<InputPin*>(twin.filter.getPin(pin))->receive(object);
+    };
+    if (withTable) {
+        EXPECT_TRUE(isSuccess(send("input LUT", *lut)));
+    }
+    EXPECT_TRUE(isSuccess(send("input IR", *irGl)));
+    EXPECT_TRUE(isSuccess(send("input Visual", *visualGl)));
+    Object const* out = twin.sink.getInlineData() != nullptr ? twin.sink.getInlineData() : twin.sink.getData();
+    EXPECT_TRUE(matNear(test::cpuTwinOutput(dynamic_cast<CPUBuffer const*>(out)), reference, 0));
+
+    test::FusionTwin<Twin> refusing;
+    auto wrong = glBufferOf(test::randomMat(ir.rows, ir.cols, CV_32FC1, 132), context);
+    if (withTable) {
+        EXPECT_TRUE(isSuccess(static_cast<InputPin*>(refusing.filter.getPin("input LUT"))->receive(*lut)));
+    }
+    EXPECT_TRUE(isSuccess(static_cast<InputPin*>(refusing.filter.getPin("input IR"))->receive(*irGl)));
+    EXPECT_EQ(static_cast<InputPin*>(refusing.filter.getPin("input IR"))->receive(*wrong).code,
+              make_error_code(errc::invalidInput));
+    EXPECT_TRUE(isSuccess(static_cast<InputPin*>(refusing.filter.getPin("input Visual"))->receive(*visualGl)));
+    EXPECT_EQ(refusing.sink.getData(), nullptr) << "the refused IR emptied its slot";
+    EXPECT_EQ(refusing.sink.getInlineData(), nullptr);
+}
+
+TEST_F(GLVantixPipNightVisionTest, CpuFusionsHoldBuffersFromTheGpuAsTheirOwnCopies) {
+    {
+        SCOPED_TRACE("thermal");
+        checkCpuFusionHoldsGpuInputs<CPUThermalFusionFilter>(context, test::randomMat(48, 64, CV_16UC1, 133), true);
+    }
+    {
+        SCOPED_TRACE("picture in picture");
+        checkCpuFusionHoldsGpuInputs<CPUPipFusionFilter>(context, test::randomMat(48, 64, CV_16UC1, 134), true);
+    }
+    {
+        SCOPED_TRACE("Vantix");
+        checkCpuFusionHoldsGpuInputs<CPUVantixFusionFilter>(context, test::randomMat(48, 64, CV_8UC3, 135), false);
+    }
+}
+
+}  // namespace
+}  // namespace quarn::filterChain

@@ -1,0 +1,281 @@
+// The GL visual-aided super-resolution: its GL path (doublings, visual-aided sharpening and
+// back-projection) on ramps, flat and saturated frames, and its CPU path against the CPU
+// filter run directly on the same frames.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/superresolution/CPUVisualAidedSuperresolutionFilter.h"
+#include "core/filterchain/gl/filters/GLSuperResolutionSobelFilter.h"
+#include "core/filterchain/gl/filters/GLUnitRangeMap.h"
+#include "core/filterchain/gl/filters/GLVisualAidedSuperresolutionFilter.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/core/filterchain/gl/filters/CpuTwinOutput.h"
+#include "tests/core/filterchain/gl/filters/HalfFloatStorageScope.h"
+#include "tests/support/GlFilterTestSupport.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using test::glBufferOf;
+using test::matNear;
+using test::readBack;
+
+class GLVisualAidedSuperresolutionTest : public test::GlFilterTest {
+protected:
+    void SetUp() override {
+        GlFilterTest::SetUp();
+        filter = std::make_unique<GLVisualAidedSuperresolutionFilter>();
+        filter->setGLContext(context);
+        delivered = std::make_unique<test::DeliveredOutput>(*static_cast<OutputPin*>(filter->getPin("output")));
+    }
+    cv::Mat run(cv::Mat const& ir, cv::Mat const& visual) {
+        auto irBuffer = glBufferOf(ir, context);
+        auto visualBuffer = glBufferOf(visual, context);
+        EXPECT_TRUE(isSuccess(static_cast<InputPin*>(filter->getPin("input IR"))->receive(*irBuffer)));
+        last = static_cast<InputPin*>(filter->getPin("input Visual"))->receive(*visualBuffer);
+        return isSuccess(last) && delivered->last() != nullptr ? readBack(*delivered->last()) : cv::Mat();
+    }
+    void useGlPath(int iterations) {
+        filter->setUseTrilateral(true);
+        filter->setNumIterations(iterations);
+    }
+    static cv::Mat texturedVisual(int rows, int cols) {
+        cv::Mat visual(rows, cols, CV_8UC3);
+        cv::RNG(rows + cols).fill(visual, cv::RNG::UNIFORM, 0, 256);
+        cv::GaussianBlur(visual, visual, cv::Size(5, 5), 0.0);
+        return visual;
+    }
+    // 30 × 40 counts around 20,000 in smooth waves of ±5000.
+    static cv::Mat wavyIr() {
+        cv::Mat ir(30, 40, CV_16UC1);
+        for (int y = 0; y < ir.rows; ++y) {
+            for (int x = 0; x < ir.cols; ++x) {
+                ir.at<std::uint16_t>(y, x) =
+                    static_cast<std::uint16_t>(20000.0 + 5000.0 * std::sin(x / 6.0) * std::cos(y / 5.0));
+            }
+        }
+        return ir;
+    }
+    static cv::Mat rampIr(int rows, int cols, int base = 20000) {
+        cv::Mat ir(rows, cols, CV_16UC1);
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < cols; ++x) ir.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(base + 100 * x);
+        }
+        return ir;
+    }
+
+    // Row 60 of a fourfold enlargement of rampIr(·, ·, base) under a flat visual frame: away
+    // from the borders, pixel x of the fourfold grid lies at (x + 0.5) / 4 − 0.5.
+    static void expectFourfoldRamp(cv::Mat const& out, double base, double tolerance) {
+        ASSERT_EQ(out.size(), cv::Size(160, 120));
+        for (int x = 8; x < 152; ++x) {
+            double const expected = base + 100.0 * ((x + 0.5) / 4.0 - 0.5);
+            EXPECT_NEAR(out.at<std::uint16_t>(60, x), expected, tolerance) << "column " << x;
+        }
+    }
+
+    std::unique_ptr<GLVisualAidedSuperresolutionFilter> filter;
+    std::unique_ptr<test::DeliveredOutput> delivered;
+    FilterResult last;
+};
+
+TEST_F(GLVisualAidedSuperresolutionTest, TheGlPathDoublesPerIterationAndZeroIterationsGiveTheIrFrame) {
+    cv::Mat const ir = rampIr(30, 40);
+    cv::Mat const visual = texturedVisual(120, 160);
+    struct Case {
+        int iterations;
+        cv::Size size;
+    };
+    Case const cases[] = {{2, cv::Size(160, 120)}, {3, cv::Size(320, 240)}, {0, cv::Size(40, 30)}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.iterations << " iterations");
+        useGlPath(c.iterations);
+        cv::Mat const out = run(ir, visual);
+        ASSERT_EQ(out.type(), CV_16UC1);
+        EXPECT_EQ(out.size(), c.size);
+        if (c.iterations == 0) {
+            EXPECT_TRUE(matNear(out, ir, 0.0));
+        }
+    }
+}
+
+TEST_F(GLVisualAidedSuperresolutionTest, FlatFramesStayFlatAndRampsUnderAFlatVisualStayRamps) {
+    useGlPath(2);
+    cv::Mat const flat(30, 40, CV_16UC1, cv::Scalar(23456));
+    cv::Mat const flatOut = run(flat, texturedVisual(120, 160));
+    EXPECT_TRUE(matNear(flatOut, cv::Mat(120, 160, CV_16UC1, cv::Scalar(23456)), 0.0));
+
+    expectFourfoldRamp(run(rampIr(30, 40), cv::Mat(120, 160, CV_8UC3, cv::Scalar::all(128))), 20000.0, 2.0);
+}
+
+TEST_F(GLVisualAidedSuperresolutionTest, TheOutputReducedByBlockMeansReproducesTheIrFrame) {
+    useGlPath(2);
+    cv::Mat const ir = wavyIr();
+    cv::Mat const out = run(ir, texturedVisual(120, 160));
+    ASSERT_FALSE(out.empty());
+    cv::Mat reduced;
+    cv::resize(out, reduced, ir.size(), 0.0, 0.0, cv::INTER_AREA);
+    double low = 0.0;
+    double high = 0.0;
+    cv::minMaxLoc(ir, &low, &high);
+    cv::Mat irFloat;
+    cv::Mat reducedFloat;
+    ir.convertTo(irFloat, CV_64F);
+    reduced.convertTo(reducedFloat, CV_64F);
+    cv::Rect const interior(2, 2, 36, 26);
+    // One back-projection step a doubling leaves part of the sharpening's change: within 2 %
+    // (the largest deviation is recorded as a test property).
+    double const largest = cv::norm(reducedFloat(interior), irFloat(interior), cv::NORM_INF);
+    RecordProperty("largestDeviationOfRange", std::to_string(largest / (high - low)));
+    EXPECT_LE(largest, 0.02 * (high - low));
+}
+
+// The GL path has no CPU twin of its own; the CPU filter's trilateral path enlarges the same
+// frames fourfold by other means (trilateral up-sampling, no per-doubling back-projection).
+// Their largest and mean differences over the interior are recorded as test properties
+// (--gtest_output=xml); the mean stays within 1 % of the frame's range: both give one picture.
+TEST_F(GLVisualAidedSuperresolutionTest, TheGlPathStaysNearTheCpuTrilateralPath) {
+    useGlPath(2);
+    cv::Mat const ir = wavyIr();
+    cv::Mat const visual = texturedVisual(120, 160);
+    cv::Mat const out = run(ir, visual);
+    ASSERT_FALSE(out.empty());
+
+    test::SinkRig<CPUVisualAidedSuperresolutionFilter> cpu("VisualAidedSuperresolutionFilter", "output");
+    cpu.filter->setUseTrilateral(true);
+    cpu.filter->setNumIterations(2);
+    CPUBuffer const irHost = test::bufferOf(ir);
+    CPUBuffer const visualHost = test::bufferOf(visual);
+    ASSERT_TRUE(isSuccess(cpu.input("input IR").receive(irHost)));
+    cv::Mat const expected = test::cpuTwinOutput(cpu.run(visualHost, "input Visual"));
+    ASSERT_EQ(expected.size(), out.size());
+
+    cv::Rect const interior(8, 8, out.cols - 16, out.rows - 16);
+    cv::Mat difference;
+    cv::absdiff(out(interior), expected(interior), difference);
+    double largest = 0.0;
+    cv::minMaxLoc(difference, nullptr, &largest);
+    double const mean = cv::mean(difference)[0];
+    double low = 0.0;
+    double high = 0.0;
+    cv::minMaxLoc(ir, &low, &high);
+    RecordProperty("largestDifferenceCounts", std::to_string(largest));
+    RecordProperty("meanDifferenceCounts", std::to_string(mean));
+    RecordProperty("rangeCounts", std::to_string(high - low));
+    EXPECT_LT(mean, 0.01 * (high - low));
+}
+
+TEST_F(GLVisualAidedSuperresolutionTest, SaturatedCountsAreHeldAndANewAlphaSharpChangesThePicture) {
+    useGlPath(1);
+    cv::Mat ir(30, 40, CV_16UC1, cv::Scalar(1000));
+    ir.colRange(20, 40).setTo(65535);
+    cv::Mat const visual = texturedVisual(60, 80);
+    cv::Mat const saturated = run(ir, visual);
+    ASSERT_FALSE(saturated.empty());
+    EXPECT_EQ(saturated.at<std::uint16_t>(30, 70), 65535) << "held, not wrapped";
+
+    cv::Mat textured(30, 40, CV_16UC1);
+    cv::RNG(9).fill(textured, cv::RNG::UNIFORM, 1000, 9000);
+    cv::Mat const before = run(textured, visual);
+    filter->setParameter(Parameter("alphaSharp", 0.5f));
+    cv::Mat const after = run(textured, visual);
+    ASSERT_FALSE(after.empty());
+    EXPECT_GT(cv::norm(before, after, cv::NORM_INF), 0.0);
+}
+
+// Under 16-bit float storage raw counts above 2048 would lose integer steps: the frame is
+// refined on its own range and still keeps its values.
+TEST_F(GLVisualAidedSuperresolutionTest, HighCountsUnderHalfFloatStorageKeepTheirValues) {
+    test::HalfFloatStorageScope const half;
+    ASSERT_TRUE(GLUnitRangeMap::halfFloatStorage(context));
+    useGlPath(2);
+    cv::Mat const flat(30, 40, CV_16UC1, cv::Scalar(61001));
+    EXPECT_TRUE(matNear(run(flat, texturedVisual(120, 160)), cv::Mat(120, 160, CV_16UC1, cv::Scalar(61001)), 0.0));
+
+    // About 2^-11 of the 3900-count range per stored value, over a few stages.
+    expectFourfoldRamp(run(rampIr(30, 40, 60000), cv::Mat(120, 160, CV_8UC3, cv::Scalar::all(128))), 60000.0,
+                       2.0 + 3900.0 / 1024.0);
+}
+
+TEST_F(GLVisualAidedSuperresolutionTest, AnInnerStageWithoutAnImageEndsTheRunWithNothingDelivered) {
+    useGlPath(2);
+    detail::setWithholdSobelEdgesForTesting(true);
+    cv::Mat const out = run(rampIr(30, 40), texturedVisual(120, 160));
+    detail::setWithholdSobelEdgesForTesting(false);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(last.code, make_error_code(errc::executionFailed));
+    EXPECT_EQ(delivered->count(), 0);
+}
+
+TEST_F(GLVisualAidedSuperresolutionTest, TheCpuPathEqualsTheCpuFilterByteForByte) {
+    cv::Mat ir(24, 32, CV_16UC1);
+    cv::RNG(11).fill(ir, cv::RNG::UNIFORM, 2000, 6000);
+    cv::Mat const visual = texturedVisual(96, 128);
+    cv::Mat const out = run(ir, visual);
+    ASSERT_FALSE(out.empty());
+
+    test::SinkRig<CPUVisualAidedSuperresolutionFilter> twin("VisualAidedSuperresolutionFilter", "output");
+    CPUBuffer const irHost = test::bufferOf(ir);
+    CPUBuffer const visualHost = test::bufferOf(visual);
+    ASSERT_TRUE(isSuccess(twin.input("input IR").receive(irHost)));
+    cv::Mat const expected = test::cpuTwinOutput(twin.run(visualHost, "input Visual"));
+    EXPECT_TRUE(matNear(out, expected, 0.0));
+}
+
+TEST_F(GLVisualAidedSuperresolutionTest, WithoutTheCpuFilterTheCpuPathIsNotImplemented) {
+    detail::setFailCpuVisualAidedCreationForTesting(true);
+    GLVisualAidedSuperresolutionFilter withoutCpu;
+    detail::setFailCpuVisualAidedCreationForTesting(false);
+    withoutCpu.setGLContext(context);
+    auto ir = glBufferOf(cv::Mat(12, 16, CV_16UC1, cv::Scalar(5)), context);
+    auto visual = glBufferOf(cv::Mat(12, 16, CV_8UC3, cv::Scalar::all(5)), context);
+    ASSERT_TRUE(isSuccess(static_cast<InputPin*>(withoutCpu.getPin("input IR"))->receive(*ir)));
+    EXPECT_EQ(static_cast<InputPin*>(withoutCpu.getPin("input Visual"))->receive(*visual).code,
+              make_error_code(errc::notImplemented));
+}
+
+TEST_F(GLVisualAidedSuperresolutionTest, WrongInputsAreRefusedAndNotKept) {
+    auto floats = glBufferOf(cv::Mat(12, 16, CV_32FC1, cv::Scalar(5.0)), context);
+    EXPECT_EQ(static_cast<InputPin*>(filter->getPin("input IR"))->receive(*floats).code,
+              make_error_code(errc::invalidInput));
+    auto visual = glBufferOf(cv::Mat(12, 16, CV_8UC3, cv::Scalar::all(5)), context);
+    EXPECT_TRUE(isSuccess(static_cast<InputPin*>(filter->getPin("input Visual"))->receive(*visual)));
+    EXPECT_EQ(delivered->count(), 0);
+    EXPECT_STREQ(filter->getDescription(), "A filter performs superresolution on an image using the visual image");
+}
+
+// compileShaders() builds every stage of the GL path ahead: the first pair compiles nothing.
+TEST_F(GLVisualAidedSuperresolutionTest, CompileShadersBuildsEveryStageBeforeTheFirstFrame) {
+    useGlPath(1);
+    ASSERT_TRUE(filter->compileShaders());
+    unsigned long const before = detail::programCompilationsForTesting();
+    EXPECT_FALSE(run(rampIr(6, 8), texturedVisual(12, 16)).empty());
+    EXPECT_EQ(detail::programCompilationsForTesting(), before);
+}
+
+// A float estimate as counts: rounded halves to even, held to 0 … 65535, at the estimate's size.
+TEST_F(GLVisualAidedSuperresolutionTest, ConvertToUShortRoundsAndHoldsTheCounts) {
+    ASSERT_TRUE(filter->compileShaders());
+    float const values[] = {0.4f, 1.5f, 2.5f, 40000.6f, 70000.0f, -3.0f};
+    std::uint16_t const counts[] = {0, 2, 2, 40001, 65535, 0};
+    cv::Mat estimate(1, 6, CV_32FC1, const_cast<float*>(values));
+    auto source = glBufferOf(estimate, context);
+    GLBuffer const* converted = filter->convertToUShort(source.get());
+    ASSERT_NE(converted, nullptr);
+    EXPECT_EQ(converted->pixelType, PixelType::u16c1);
+    EXPECT_TRUE(matNear(readBack(*converted), cv::Mat(1, 6, CV_16UC1, const_cast<std::uint16_t*>(counts)), 0.0));
+    EXPECT_EQ(filter->convertToUShort(nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace quarn::filterChain
