@@ -169,7 +169,8 @@ private:
         if (!jsonIsInteger(type)) fail(path + ".type", "expected an integer");
         JsonValue const& value = required(parameter, "value", path);
         // A description names a built-in shader program; it never carries a text of its own.
-        if (isShaderParameter(parameter) && (!value.IsString() || detail::findShaderProgramText(value.GetString()) == nullptr)) {
+        if (isShaderParameter(parameter) &&
+            (!value.IsString() || detail::findShaderProgramText(value.GetString()) == nullptr)) {
             fail(path + ".value", "unknown shader program");
         }
         if (!type.IsInt64()) return;  // an unsupported type, logged and skipped

@@ -87,7 +87,8 @@ void registerCpuFilters(FilterFactory& factory) {
     factory.registerStatic("CPUIbpFilter", &CPUIbpFilter::create);
     factory.registerStatic("CPUVideoSuperresolutionFilter", &CPUVideoSuperresolutionFilter::create);
     factory.registerStatic("CPUTrilateralFilter", &CPUTrilateralFilter::create);
-    factory.registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter", &CPUTemporalRowColumnNoiseSuppressionFilter::create);
+    factory.registerStatic("CPUTemporalRowColumnNoiseSuppressionFilter",
+                           &CPUTemporalRowColumnNoiseSuppressionFilter::create);
     factory.registerStatic("CPUOverlayFilter", &CPUOverlayFilter::create);
     factory.registerStatic("CPUAgcFilter", &CPUAgcFilter::create);
     factory.registerStatic("CPUTransposeFilter", &CPUTransposeFilter::create);
