@@ -5,8 +5,19 @@
 
 #include <zmq.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Device.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/FileIO/FileInputStream.h"
@@ -102,6 +113,144 @@ TEST(ZMQSocketEventLoop, AFailingPollEndsTheLoopWithAPanicLine) {
     zmq_ctx_shutdown(test.context.handle());  // every blocking call of the context now fails
     EXPECT_TRUE(dwtest::eventually([&] { return test.loop->hasFailed(); }));
     EXPECT_EQ(log.count("Loop TestLoop ends: serving its sockets failed"), 1u);
+}
+
+// A loop over a gate and two data sockets. The gate's handler holds the loop until the test
+// opens it, so that messages queue on both data sockets while the loop is busy. The data
+// handler records the socket and the number that each message carries and, while asked to,
+// posts the next number to the first socket itself, as the simulated accessory's frame cycle
+// does with its own socket.
+struct BusyOwner {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool atGate = false;                                // guarded by mutex
+    bool gateOpen = false;                              // guarded by mutex
+    std::vector<std::pair<uint8_t, uint32_t>> served;  // guarded by mutex
+    std::atomic<bool> repost{false};
+    zmq::socket_t* repostSocket = nullptr;  // used by the loop thread only
+
+    size_t servedFrom(uint8_t socket) {
+        std::scoped_lock lock(mutex);
+        return static_cast<size_t>(
+            std::count_if(served.begin(), served.end(), [&](const auto& entry) { return entry.first == socket; }));
+    }
+    std::vector<uint32_t> numbersFrom(uint8_t socket) {
+        std::scoped_lock lock(mutex);
+        std::vector<uint32_t> numbers;
+        for (const auto& [from, number] : served) {
+            if (from == socket) numbers.push_back(number);
+        }
+        return numbers;
+    }
+};
+
+zmq::message_t busyMessage(uint8_t socket, uint32_t number) {
+    zmq::message_t message(sizeof socket + sizeof number);
+    std::memcpy(message.data(), &socket, sizeof socket);
+    std::memcpy(static_cast<uint8_t*>(message.data()) + sizeof socket, &number, sizeof number);
+    return message;
+}
+
+bool waitAtGate(BusyOwner* owner, const zmq::message_t&, bool) {
+    std::unique_lock lock(owner->mutex);
+    owner->atGate = true;
+    owner->changed.notify_all();
+    owner->changed.wait_for(lock, quarn::testing::generousDeadline, [&] { return owner->gateOpen; });
+    return true;
+}
+
+bool recordBusyMessage(BusyOwner* owner, const zmq::message_t& message, bool) {
+    uint8_t socket = 0;
+    uint32_t number = 0;
+    std::memcpy(&socket, message.data(), sizeof socket);
+    std::memcpy(&number, static_cast<const uint8_t*>(message.data()) + sizeof socket, sizeof number);
+    {
+        std::scoped_lock lock(owner->mutex);
+        owner->served.emplace_back(socket, number);
+    }
+    if (socket == 0 && owner->repost) {
+        (void)owner->repostSocket->send(busyMessage(0, number + 1), zmq::send_flags::dontwait);
+    }
+    return true;
+}
+
+struct BusyLoop {
+    explicit BusyLoop(BusyOwner& owner) {
+        for (size_t i = 0; i < pulls.size(); ++i) {
+            pulls[i] = makeZMQSocket(context, zmq::socket_type::pull);
+            addresses[i] = bindZMQSocketToUniqueAddress(pulls[i], "inproc://busyloop_", -1);
+        }
+        repost = makeZMQSocket(context, zmq::socket_type::push);
+        repost.connect(addresses[1]);
+        owner.repostSocket = &repost;
+        loop = std::make_unique<ZMQSocketEventLoop<BusyOwner>>(
+            context, "BusyLoop",
+            std::vector<ZMQSocketEventHandler<BusyOwner>>{{&owner, &pulls[0], &waitAtGate, "waitAtGate"},
+                                                          {&owner, &pulls[1], &recordBusyMessage, "first"},
+                                                          {&owner, &pulls[2], &recordBusyMessage, "second"}});
+        for (size_t i = 0; i < pushes.size(); ++i) {
+            pushes[i] = makeZMQSocket(context, zmq::socket_type::push);
+            pushes[i].connect(addresses[i]);
+        }
+    }
+    ~BusyLoop() {
+        loop.reset();
+        repost.close();
+        for (auto& push : pushes) push.close();
+        for (auto& pull : pulls) pull.close();
+    }
+    // Socket 0 of the messages is the first data socket, 1 the second.
+    void send(uint8_t socket, uint32_t number) {
+        pushes[socket + 1u].send(busyMessage(socket, number), zmq::send_flags::none);
+    }
+
+    zmq::context_t context;
+    std::array<zmq::socket_t, 3> pulls;  // the gate, the first and the second data socket
+    std::array<zmq::socket_t, 3> pushes;
+    std::array<std::string, 3> addresses;
+    zmq::socket_t repost;
+    std::unique_ptr<ZMQSocketEventLoop<BusyOwner>> loop;
+};
+
+TEST(ZMQSocketEventLoop, MessagesQueuedOnTwoSocketsAreAllServedInTheOrderSentOnEach) {
+    BusyOwner owner;
+    BusyLoop test(owner);
+    test.pushes[0].send(zmq::message_t(), zmq::send_flags::none);
+    {
+        std::unique_lock lock(owner.mutex);
+        ASSERT_TRUE(owner.changed.wait_for(lock, quarn::testing::generousDeadline, [&] { return owner.atGate; }));
+    }
+    constexpr uint32_t perSocket = 300;
+    for (uint32_t number = 0; number < perSocket; ++number) {
+        test.send(0, number);
+        test.send(1, number);
+    }
+    {
+        std::scoped_lock lock(owner.mutex);
+        owner.gateOpen = true;
+    }
+    owner.changed.notify_all();
+    ASSERT_TRUE(dwtest::eventually([&] { return owner.servedFrom(0) + owner.servedFrom(1) == 2 * perSocket; }));
+    std::vector<uint32_t> expected(perSocket);
+    for (uint32_t number = 0; number < perSocket; ++number) expected[number] = number;
+    EXPECT_EQ(owner.numbersFrom(0), expected);
+    EXPECT_EQ(owner.numbersFrom(1), expected);
+}
+
+TEST(ZMQSocketEventLoop, AHandlerThatKeepsPostingToItsOwnSocketLetsTheOtherSocketsAndTheStopThrough) {
+    BusyOwner owner;
+    BusyLoop test(owner);
+    owner.repost = true;
+    test.send(0, 0);
+    ASSERT_TRUE(dwtest::eventually([&] { return owner.servedFrom(0) >= 3; }));
+    test.send(1, 7);
+    EXPECT_TRUE(dwtest::eventually([&] { return owner.servedFrom(1) == 1; }));
+    auto stopping = std::async(std::launch::async, [&] { test.loop->stop(); });
+    const bool stopped = stopping.wait_for(quarn::testing::generousDeadline) == std::future_status::ready;
+    owner.repost = false;  // a loop that never served its stop ends now: the test fails instead of hanging
+    stopping.get();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(owner.numbersFrom(1), std::vector<uint32_t>{7});
 }
 
 TEST(TransportCommunicator, RefusesAnUnknownChannel) {
