@@ -24,6 +24,7 @@
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/TransportCommunicator.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/ZMQSocketEventLoop.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/DeviceImplementation.h"
+#include "modules/kestrodevicewrapper/source/implementation/protected/InprocMessage.h"
 #include "tests/modules/kestrodevicewrapper/implementation/DeviceWrapperTestSupport.h"
 
 namespace {
@@ -251,6 +252,48 @@ TEST(ZMQSocketEventLoop, AHandlerThatKeepsPostingToItsOwnSocketLetsTheOtherSocke
     stopping.get();
     EXPECT_TRUE(stopped);
     EXPECT_EQ(owner.numbersFrom(1), std::vector<uint32_t>{7});
+}
+
+// The sender learns how much its reader has taken only from notices that it reads now and then;
+// a send without waiting must still drop only what does not fit, not what a stale count says.
+TEST(SendWithoutWaiting, DropsNothingWhileTheQueueHasRoom) {
+    zmq::context_t context;
+    zmq::socket_t pull = makeZMQSocket(context, zmq::socket_type::pull);
+    const std::string address = bindZMQSocketToUniqueAddress(pull, "inproc://sendwithoutwaiting_", -1);
+    zmq::socket_t push = makeZMQSocket(context, zmq::socket_type::push);
+    push.connect(address);
+    // Never more than 500 messages queued, a quarter of what the pair holds.
+    constexpr uint32_t rounds = 200;
+    constexpr uint32_t perRound = 500;
+    uint32_t received = 0;
+    for (uint32_t round = 0; round < rounds; ++round) {
+        for (uint32_t i = 0; i < perRound; ++i) {
+            zmq::message_t message(&i, sizeof i);
+            TWPDeviceWrapper::detail::sendWithoutWaiting(push, message);
+        }
+        zmq::message_t message;
+        while (pull.recv(message, zmq::recv_flags::dontwait)) ++received;
+    }
+    EXPECT_EQ(received, rounds * perRound);
+}
+
+TEST(SendWithoutWaiting, AFullQueueDropsWhatDoesNotFitAndReturnsAtOnce) {
+    zmq::context_t context;
+    zmq::socket_t pull = makeZMQSocket(context, zmq::socket_type::pull);
+    const std::string address = bindZMQSocketToUniqueAddress(pull, "inproc://sendwithoutwaiting_", -1);
+    zmq::socket_t push = makeZMQSocket(context, zmq::socket_type::push);
+    push.connect(address);
+    constexpr uint32_t sent = 5000;  // the pair holds 2,000 (1,000 on each side)
+    for (uint32_t i = 0; i < sent; ++i) {
+        zmq::message_t message(&i, sizeof i);
+        TWPDeviceWrapper::detail::sendWithoutWaiting(push, message);
+    }
+    std::vector<uint32_t> received;
+    zmq::message_t message;
+    while (pull.recv(message, zmq::recv_flags::dontwait)) received.push_back(*message.data<uint32_t>());
+    ASSERT_FALSE(received.empty());
+    EXPECT_LT(received.size(), sent);
+    for (uint32_t i = 0; i < received.size(); ++i) ASSERT_EQ(received[i], i);  // the first ones, in order
 }
 
 TEST(TransportCommunicator, RefusesAnUnknownChannel) {
