@@ -129,6 +129,11 @@ struct BusyOwner {
     std::vector<std::pair<uint8_t, uint32_t>> served;  // guarded by mutex
     std::atomic<bool> repost{false};
     zmq::socket_t* repostSocket = nullptr;  // used by the loop thread only
+    // When set, the next message of the first socket waits at the gate and then takes one
+    // message of the second socket out of its turn.
+    std::atomic<bool> takeOneOutOfTurn{false};
+    ZMQSocketEventLoop<BusyOwner>* loop = nullptr;
+    zmq::socket_t* second = nullptr;
 
     size_t servedFrom(uint8_t socket) {
         std::scoped_lock lock(mutex);
@@ -160,14 +165,25 @@ bool waitAtGate(BusyOwner* owner, const zmq::message_t&, bool) {
     return true;
 }
 
-bool recordBusyMessage(BusyOwner* owner, const zmq::message_t& message, bool) {
+void recordBusyNumber(BusyOwner* owner, const zmq::message_t& message) {
     uint8_t socket = 0;
     uint32_t number = 0;
     std::memcpy(&socket, message.data(), sizeof socket);
     std::memcpy(&number, static_cast<const uint8_t*>(message.data()) + sizeof socket, sizeof number);
-    {
-        std::scoped_lock lock(owner->mutex);
-        owner->served.emplace_back(socket, number);
+    std::scoped_lock lock(owner->mutex);
+    owner->served.emplace_back(socket, number);
+}
+
+bool recordBusyMessage(BusyOwner* owner, const zmq::message_t& message, bool more) {
+    recordBusyNumber(owner, message);
+    uint8_t socket = 0;
+    uint32_t number = 0;
+    std::memcpy(&socket, message.data(), sizeof socket);
+    std::memcpy(&number, static_cast<const uint8_t*>(message.data()) + sizeof socket, sizeof number);
+    if (socket == 0 && owner->takeOneOutOfTurn.exchange(false)) {
+        waitAtGate(owner, message, more);
+        zmq::message_t taken;
+        if (owner->loop->receiveOutOfTurn(*owner->second, taken)) recordBusyNumber(owner, taken);
     }
     if (socket == 0 && owner->repost) {
         (void)owner->repostSocket->send(busyMessage(0, number + 1), zmq::send_flags::dontwait);
@@ -189,6 +205,8 @@ struct BusyLoop {
             std::vector<ZMQSocketEventHandler<BusyOwner>>{{&owner, &pulls[0], &waitAtGate, "waitAtGate"},
                                                           {&owner, &pulls[1], &recordBusyMessage, "first"},
                                                           {&owner, &pulls[2], &recordBusyMessage, "second"}});
+        owner.loop = loop.get();
+        owner.second = &pulls[2];
         for (size_t i = 0; i < pushes.size(); ++i) {
             pushes[i] = makeZMQSocket(context, zmq::socket_type::push);
             pushes[i].connect(addresses[i]);
@@ -252,6 +270,29 @@ TEST(ZMQSocketEventLoop, AHandlerThatKeepsPostingToItsOwnSocketLetsTheOtherSocke
     stopping.get();
     EXPECT_TRUE(stopped);
     EXPECT_EQ(owner.numbersFrom(1), std::vector<uint32_t>{7});
+}
+
+TEST(ZMQSocketEventLoop, MessagesLeftBehindByAReceiveOutOfTurnAreServed) {
+    BusyOwner owner;
+    BusyLoop test(owner);
+    // The second socket has been served and found empty: the loop waits for its notice.
+    test.send(1, 100);
+    ASSERT_TRUE(dwtest::eventually([&] { return owner.servedFrom(1) == 1; }));
+    owner.takeOneOutOfTurn = true;
+    test.send(0, 0);
+    {
+        std::unique_lock lock(owner.mutex);
+        ASSERT_TRUE(owner.changed.wait_for(lock, quarn::testing::generousDeadline, [&] { return owner.atGate; }));
+    }
+    // Queued while the first socket's handler runs; it takes the first of them out of turn.
+    for (uint32_t number = 1; number <= 3; ++number) test.send(1, number);
+    {
+        std::scoped_lock lock(owner.mutex);
+        owner.gateOpen = true;
+    }
+    owner.changed.notify_all();
+    EXPECT_TRUE(dwtest::eventually([&] { return owner.servedFrom(1) == 4; }));
+    EXPECT_EQ(owner.numbersFrom(1), (std::vector<uint32_t>{100, 1, 2, 3}));
 }
 
 // The sender learns how much its reader has taken only from notices that it reads now and then;

@@ -14,7 +14,10 @@
 // Waiting costs one system call for all sockets: the loop watches each socket's notification
 // descriptor (ZMQ_FD), which becomes readable when work reaches a socket whose last receive found
 // none, and receives only from sockets known to have work. The sockets must be ordinary
-// (not thread-safe) libzmq sockets, which all have such a descriptor.
+// (not thread-safe) libzmq sockets, which all have such a descriptor. A handler that serves
+// waiting messages of another of the loop's sockets early receives them through
+// receiveOutOfTurn, so that the loop looks at that socket again (such a receive takes in the
+// socket's notice of new messages and may leave some of them behind).
 //
 // Loops never end the process: an exception that a handler lets out is logged at PANIC with the
 // handler's name and the next message is served; a poll or receive that fails (other than by an
@@ -83,6 +86,7 @@ public:
           name_(name) {
         stopAddress_ = bindZMQSocketToUniqueAddress(stopSocket_, "inproc://ZMQSocketEventLoop_" + name_ + "_", -1);
         handlers_.push_back({nullptr, &stopSocket_, &ZMQSocketEventLoop::stopLoopThread, "stopLoopThread"});
+        hasWork_.assign(handlers_.size(), 1);
         thread_ = std::thread([this] { loopThreadBody(); });
         running_ = true;
     }
@@ -125,6 +129,19 @@ public:
         return loopThreadId_.load(std::memory_order_acquire) == std::this_thread::get_id();
     }
 
+    // Receives one waiting message, without waiting, from one of the loop's sockets out of its
+    // turn; the loop serves that socket again in its next pass. Called by handlers, on the loop
+    // thread; elsewhere (after the loop ended) it only receives. Failures throw zmq::error_t.
+    bool receiveOutOfTurn(zmq::socket_t& socket, zmq::message_t& message) {
+        const bool received = socket.recv(message, zmq::recv_flags::dontwait).has_value();
+        if (currentlyRunningOnLoopThread()) {
+            for (size_t i = 0; i < handlers_.size(); ++i) {
+                if (handlers_[i].socket == &socket) hasWork_[i] = 1;
+            }
+        }
+        return received;
+    }
+
     // The loop ended by itself after a failed poll or receive.
     bool hasFailed() const noexcept { return failed_.load(std::memory_order_acquire); }
 
@@ -146,9 +163,7 @@ private:
             fail(error.what());
             return;
         }
-        // Whether a socket may hold messages: true until a receive finds none, and again once its
-        // descriptor reports new work. At the start every socket may hold some.
-        std::vector<char> hasWork(handlers_.size(), 1);
+        std::vector<char>& hasWork = hasWork_;
         zmq::message_t message;
         for (;;) {
             const bool anyWork = std::find(hasWork.begin(), hasWork.end(), 1) != hasWork.end();
@@ -215,6 +230,10 @@ private:
     std::atomic<std::thread::id> loopThreadId_{};
     std::atomic<bool> ended_{false};
     std::atomic<bool> failed_{false};
+    // Whether each socket may hold messages: true until a receive finds none, and again once its
+    // descriptor reports new work or a handler received from it out of turn. At the start every
+    // socket may hold some. Used by the loop thread only.
+    std::vector<char> hasWork_;
 };
 
 }  // namespace TWPDeviceWrapper
