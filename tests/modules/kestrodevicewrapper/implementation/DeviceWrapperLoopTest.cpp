@@ -5,14 +5,26 @@
 
 #include <zmq.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Device.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/FileIO/FileInputStream.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/TransportCommunicator.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/ZMQSocketEventLoop.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/DeviceImplementation.h"
+#include "modules/kestrodevicewrapper/source/implementation/protected/InprocMessage.h"
 #include "tests/modules/kestrodevicewrapper/implementation/DeviceWrapperTestSupport.h"
 
 namespace {
@@ -102,6 +114,227 @@ TEST(ZMQSocketEventLoop, AFailingPollEndsTheLoopWithAPanicLine) {
     zmq_ctx_shutdown(test.context.handle());  // every blocking call of the context now fails
     EXPECT_TRUE(dwtest::eventually([&] { return test.loop->hasFailed(); }));
     EXPECT_EQ(log.count("Loop TestLoop ends: serving its sockets failed"), 1u);
+}
+
+// A loop over a gate and two data sockets. The gate's handler holds the loop until the test
+// opens it, so that messages queue on both data sockets while the loop is busy. The data
+// handler records the socket and the number that each message carries and, while asked to,
+// posts the next number to the first socket itself, as the simulated accessory's frame cycle
+// does with its own socket.
+struct BusyOwner {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool atGate = false;                                // guarded by mutex
+    bool gateOpen = false;                              // guarded by mutex
+    std::vector<std::pair<uint8_t, uint32_t>> served;  // guarded by mutex
+    std::atomic<bool> repost{false};
+    zmq::socket_t* repostSocket = nullptr;  // used by the loop thread only
+    // When set, the next message of the first socket waits at the gate and then takes one
+    // message of the second socket out of its turn.
+    std::atomic<bool> takeOneOutOfTurn{false};
+    ZMQSocketEventLoop<BusyOwner>* loop = nullptr;
+    zmq::socket_t* second = nullptr;
+
+    size_t servedFrom(uint8_t socket) {
+        std::scoped_lock lock(mutex);
+        return static_cast<size_t>(
+            std::count_if(served.begin(), served.end(), [&](const auto& entry) { return entry.first == socket; }));
+    }
+    std::vector<uint32_t> numbersFrom(uint8_t socket) {
+        std::scoped_lock lock(mutex);
+        std::vector<uint32_t> numbers;
+        for (const auto& [from, number] : served) {
+            if (from == socket) numbers.push_back(number);
+        }
+        return numbers;
+    }
+};
+
+zmq::message_t busyMessage(uint8_t socket, uint32_t number) {
+    zmq::message_t message(sizeof socket + sizeof number);
+    std::memcpy(message.data(), &socket, sizeof socket);
+    std::memcpy(static_cast<uint8_t*>(message.data()) + sizeof socket, &number, sizeof number);
+    return message;
+}
+
+bool waitAtGate(BusyOwner* owner, const zmq::message_t&, bool) {
+    std::unique_lock lock(owner->mutex);
+    owner->atGate = true;
+    owner->changed.notify_all();
+    owner->changed.wait_for(lock, quarn::testing::generousDeadline, [&] { return owner->gateOpen; });
+    return true;
+}
+
+void recordBusyNumber(BusyOwner* owner, const zmq::message_t& message) {
+    uint8_t socket = 0;
+    uint32_t number = 0;
+    std::memcpy(&socket, message.data(), sizeof socket);
+    std::memcpy(&number, static_cast<const uint8_t*>(message.data()) + sizeof socket, sizeof number);
+    std::scoped_lock lock(owner->mutex);
+    owner->served.emplace_back(socket, number);
+}
+
+bool recordBusyMessage(BusyOwner* owner, const zmq::message_t& message, bool more) {
+    recordBusyNumber(owner, message);
+    uint8_t socket = 0;
+    uint32_t number = 0;
+    std::memcpy(&socket, message.data(), sizeof socket);
+    std::memcpy(&number, static_cast<const uint8_t*>(message.data()) + sizeof socket, sizeof number);
+    if (socket == 0 && owner->takeOneOutOfTurn.exchange(false)) {
+        waitAtGate(owner, message, more);
+        zmq::message_t taken;
+        if (owner->loop->receiveOutOfTurn(*owner->second, taken)) recordBusyNumber(owner, taken);
+    }
+    if (socket == 0 && owner->repost) {
+        (void)owner->repostSocket->send(busyMessage(0, number + 1), zmq::send_flags::dontwait);
+    }
+    return true;
+}
+
+struct BusyLoop {
+    explicit BusyLoop(BusyOwner& owner) {
+        for (size_t i = 0; i < pulls.size(); ++i) {
+            pulls[i] = makeZMQSocket(context, zmq::socket_type::pull);
+            addresses[i] = bindZMQSocketToUniqueAddress(pulls[i], "inproc://busyloop_", -1);
+        }
+        repost = makeZMQSocket(context, zmq::socket_type::push);
+        repost.connect(addresses[1]);
+        owner.repostSocket = &repost;
+        loop = std::make_unique<ZMQSocketEventLoop<BusyOwner>>(
+            context, "BusyLoop",
+            std::vector<ZMQSocketEventHandler<BusyOwner>>{{&owner, &pulls[0], &waitAtGate, "waitAtGate"},
+                                                          {&owner, &pulls[1], &recordBusyMessage, "first"},
+                                                          {&owner, &pulls[2], &recordBusyMessage, "second"}});
+        owner.loop = loop.get();
+        owner.second = &pulls[2];
+        for (size_t i = 0; i < pushes.size(); ++i) {
+            pushes[i] = makeZMQSocket(context, zmq::socket_type::push);
+            pushes[i].connect(addresses[i]);
+        }
+    }
+    ~BusyLoop() {
+        loop.reset();
+        repost.close();
+        for (auto& push : pushes) push.close();
+        for (auto& pull : pulls) pull.close();
+    }
+    // Socket 0 of the messages is the first data socket, 1 the second.
+    void send(uint8_t socket, uint32_t number) {
+        pushes[socket + 1u].send(busyMessage(socket, number), zmq::send_flags::none);
+    }
+
+    zmq::context_t context;
+    std::array<zmq::socket_t, 3> pulls;  // the gate, the first and the second data socket
+    std::array<zmq::socket_t, 3> pushes;
+    std::array<std::string, 3> addresses;
+    zmq::socket_t repost;
+    std::unique_ptr<ZMQSocketEventLoop<BusyOwner>> loop;
+};
+
+TEST(ZMQSocketEventLoop, MessagesQueuedOnTwoSocketsAreAllServedInTheOrderSentOnEach) {
+    BusyOwner owner;
+    BusyLoop test(owner);
+    test.pushes[0].send(zmq::message_t(), zmq::send_flags::none);
+    {
+        std::unique_lock lock(owner.mutex);
+        ASSERT_TRUE(owner.changed.wait_for(lock, quarn::testing::generousDeadline, [&] { return owner.atGate; }));
+    }
+    constexpr uint32_t perSocket = 300;
+    for (uint32_t number = 0; number < perSocket; ++number) {
+        test.send(0, number);
+        test.send(1, number);
+    }
+    {
+        std::scoped_lock lock(owner.mutex);
+        owner.gateOpen = true;
+    }
+    owner.changed.notify_all();
+    ASSERT_TRUE(dwtest::eventually([&] { return owner.servedFrom(0) + owner.servedFrom(1) == 2 * perSocket; }));
+    std::vector<uint32_t> expected(perSocket);
+    for (uint32_t number = 0; number < perSocket; ++number) expected[number] = number;
+    EXPECT_EQ(owner.numbersFrom(0), expected);
+    EXPECT_EQ(owner.numbersFrom(1), expected);
+}
+
+TEST(ZMQSocketEventLoop, AHandlerThatKeepsPostingToItsOwnSocketLetsTheOtherSocketsAndTheStopThrough) {
+    BusyOwner owner;
+    BusyLoop test(owner);
+    owner.repost = true;
+    test.send(0, 0);
+    ASSERT_TRUE(dwtest::eventually([&] { return owner.servedFrom(0) >= 3; }));
+    test.send(1, 7);
+    EXPECT_TRUE(dwtest::eventually([&] { return owner.servedFrom(1) == 1; }));
+    auto stopping = std::async(std::launch::async, [&] { test.loop->stop(); });
+    const bool stopped = stopping.wait_for(quarn::testing::generousDeadline) == std::future_status::ready;
+    owner.repost = false;  // a loop that never served its stop ends now: the test fails instead of hanging
+    stopping.get();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(owner.numbersFrom(1), std::vector<uint32_t>{7});
+}
+
+TEST(ZMQSocketEventLoop, MessagesLeftBehindByAReceiveOutOfTurnAreServed) {
+    BusyOwner owner;
+    BusyLoop test(owner);
+    // The second socket has been served and found empty: the loop waits for its notice.
+    test.send(1, 100);
+    ASSERT_TRUE(dwtest::eventually([&] { return owner.servedFrom(1) == 1; }));
+    owner.takeOneOutOfTurn = true;
+    test.send(0, 0);
+    {
+        std::unique_lock lock(owner.mutex);
+        ASSERT_TRUE(owner.changed.wait_for(lock, quarn::testing::generousDeadline, [&] { return owner.atGate; }));
+    }
+    // Queued while the first socket's handler runs; it takes the first of them out of turn.
+    for (uint32_t number = 1; number <= 3; ++number) test.send(1, number);
+    {
+        std::scoped_lock lock(owner.mutex);
+        owner.gateOpen = true;
+    }
+    owner.changed.notify_all();
+    EXPECT_TRUE(dwtest::eventually([&] { return owner.servedFrom(1) == 4; }));
+    EXPECT_EQ(owner.numbersFrom(1), (std::vector<uint32_t>{100, 1, 2, 3}));
+}
+
+// The sender learns how much its reader has taken only from notices that it reads now and then;
+// a send without waiting must still drop only what does not fit, not what a stale count says.
+TEST(SendWithoutWaiting, DropsNothingWhileTheQueueHasRoom) {
+    zmq::context_t context;
+    zmq::socket_t pull = makeZMQSocket(context, zmq::socket_type::pull);
+    const std::string address = bindZMQSocketToUniqueAddress(pull, "inproc://sendwithoutwaiting_", -1);
+    zmq::socket_t push = makeZMQSocket(context, zmq::socket_type::push);
+    push.connect(address);
+    // Never more than 500 messages queued, a quarter of what the pair holds.
+    constexpr uint32_t rounds = 200;
+    constexpr uint32_t perRound = 500;
+    uint32_t received = 0;
+    for (uint32_t round = 0; round < rounds; ++round) {
+        for (uint32_t i = 0; i < perRound; ++i) {
+            zmq::message_t message(&i, sizeof i);
+            TWPDeviceWrapper::detail::sendWithoutWaiting(push, message);
+        }
+        zmq::message_t message;
+        while (pull.recv(message, zmq::recv_flags::dontwait)) ++received;
+    }
+    EXPECT_EQ(received, rounds * perRound);
+}
+
+TEST(SendWithoutWaiting, AFullQueueDropsWhatDoesNotFitAndReturnsAtOnce) {
+    zmq::context_t context;
+    zmq::socket_t pull = makeZMQSocket(context, zmq::socket_type::pull);
+    const std::string address = bindZMQSocketToUniqueAddress(pull, "inproc://sendwithoutwaiting_", -1);
+    zmq::socket_t push = makeZMQSocket(context, zmq::socket_type::push);
+    push.connect(address);
+    constexpr uint32_t sent = 5000;  // the pair holds 2,000 (1,000 on each side)
+    for (uint32_t i = 0; i < sent; ++i) {
+        zmq::message_t message(&i, sizeof i);
+        TWPDeviceWrapper::detail::sendWithoutWaiting(push, message);
+    }
+    std::vector<uint32_t> received;
+    zmq::message_t message;
+    while (pull.recv(message, zmq::recv_flags::dontwait)) received.push_back(*message.data<uint32_t>());
+    ASSERT_FALSE(received.empty());
+    EXPECT_LT(received.size(), sent);
+    for (uint32_t i = 0; i < received.size(); ++i) ASSERT_EQ(received[i], i);  // the first ones, in order
 }
 
 TEST(TransportCommunicator, RefusesAnUnknownChannel) {

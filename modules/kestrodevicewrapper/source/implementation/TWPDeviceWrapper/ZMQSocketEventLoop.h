@@ -2,19 +2,36 @@
 // The message loop of the device wrapper: one thread that serves a list of in-process sockets,
 // and the making of unique in-process addresses.
 //
-// A loop polls its sockets without time limit; in each pass it receives at most one message from
-// every readable socket, earlier sockets in the list first, and calls that socket's handler on
-// the loop thread. A handler returns true to go on. The loop's own stop socket is served last,
-// so a stop request ends the loop after the other sockets that were ready in the same pass.
+// A loop waits without time limit until one of its sockets has work. In each pass it gives every
+// socket that has messages a turn, earlier sockets in the list first, and calls that socket's
+// handler on the loop thread for its messages in the order they were sent. A turn goes on while
+// the socket has messages and its handlers have run for less than a short budget, so a burst of
+// small messages is served at once, while a slow handler, or one that keeps posting to its own
+// socket, yields after one message. A handler returns true to go on. The loop's own stop socket
+// is served last, so a stop request ends the loop after the turns of the other sockets that had
+// work in the same pass; messages still queued are dropped with the sockets.
+//
+// Waiting costs one system call for all sockets: the loop watches each socket's notification
+// descriptor (ZMQ_FD), which becomes readable when work reaches a socket whose last receive found
+// none, and receives only from sockets known to have work. The sockets must be ordinary
+// (not thread-safe) libzmq sockets, which all have such a descriptor. A handler that serves
+// waiting messages of another of the loop's sockets early receives them through
+// receiveOutOfTurn, so that the loop looks at that socket again (such a receive takes in the
+// socket's notice of new messages and may leave some of them behind).
 //
 // Loops never end the process: an exception that a handler lets out is logged at PANIC with the
 // handler's name and the next message is served; a poll or receive that fails (other than by an
 // interrupting signal) ends the loop with a PANIC line and marks it failed, which its owner
 // checks before it waits for the loop.
 
+#include <poll.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <thread>
@@ -69,6 +86,7 @@ public:
           name_(name) {
         stopAddress_ = bindZMQSocketToUniqueAddress(stopSocket_, "inproc://ZMQSocketEventLoop_" + name_ + "_", -1);
         handlers_.push_back({nullptr, &stopSocket_, &ZMQSocketEventLoop::stopLoopThread, "stopLoopThread"});
+        hasWork_.assign(handlers_.size(), 1);
         thread_ = std::thread([this] { loopThreadBody(); });
         running_ = true;
     }
@@ -111,50 +129,89 @@ public:
         return loopThreadId_.load(std::memory_order_acquire) == std::this_thread::get_id();
     }
 
+    // Receives one waiting message, without waiting, from one of the loop's sockets out of its
+    // turn; the loop serves that socket again in its next pass. Called by handlers, on the loop
+    // thread; elsewhere (after the loop ended) it only receives. Failures throw zmq::error_t.
+    bool receiveOutOfTurn(zmq::socket_t& socket, zmq::message_t& message) {
+        const bool received = socket.recv(message, zmq::recv_flags::dontwait).has_value();
+        if (currentlyRunningOnLoopThread()) {
+            for (size_t i = 0; i < handlers_.size(); ++i) {
+                if (handlers_[i].socket == &socket) hasWork_[i] = 1;
+            }
+        }
+        return received;
+    }
+
     // The loop ended by itself after a failed poll or receive.
     bool hasFailed() const noexcept { return failed_.load(std::memory_order_acquire); }
 
     static bool stopLoopThread(T*, const zmq::message_t&, bool) { return false; }
 
 private:
+    // How long one socket's turn may go on while it still has messages.
+    static constexpr std::chrono::microseconds kTurnBudget{200};
+
+    enum class Outcome { goOn, end };
+
     void loopThreadBody() noexcept {
         loopThreadId_.store(std::this_thread::get_id(), std::memory_order_release);
-        std::vector<zmq::pollitem_t> items;
-        items.reserve(handlers_.size());
-        for (const auto& entry : handlers_) items.push_back({entry.socket->handle(), 0, ZMQ_POLLIN, 0});
+        std::vector<pollfd> descriptors;
+        descriptors.reserve(handlers_.size());
+        try {
+            for (const auto& entry : handlers_) descriptors.push_back({entry.socket->get(zmq::sockopt::fd), POLLIN, 0});
+        } catch (const zmq::error_t& error) {
+            fail(error.what());
+            return;
+        }
+        std::vector<char>& hasWork = hasWork_;
         zmq::message_t message;
         for (;;) {
-            try {
-                zmq::poll(items, std::chrono::milliseconds(-1));
-            } catch (const zmq::error_t& error) {
-                if (error.num() == EINTR) continue;
-                fail(error.what());
+            const bool anyWork = std::find(hasWork.begin(), hasWork.end(), 1) != hasWork.end();
+            // Sockets with work left from the last pass are served without waiting; the others
+            // that have work by now join them.
+            if (::poll(descriptors.data(), descriptors.size(), anyWork ? 0 : -1) < 0) {
+                if (errno == EINTR) continue;
+                fail(std::strerror(errno));
                 return;
             }
-            for (size_t i = 0; i < items.size(); ++i) {
-                if ((items[i].revents & ZMQ_POLLIN) == 0) continue;
-                const ZMQSocketEventHandler<T>& entry = handlers_[i];
-                try {
-                    if (!entry.socket->recv(message, zmq::recv_flags::dontwait)) continue;
-                } catch (const zmq::error_t& error) {
-                    if (error.num() == EINTR) continue;
-                    fail(error.what());
-                    return;
-                }
-                bool goOn = true;
-                try {
-                    goOn = entry.handler(entry.owner, message, message.more());
-                } catch (const std::exception& error) {
-                    detail::logLoopHandlerException(name_.c_str(), entry.name, error.what());
-                } catch (...) {
-                    detail::logLoopHandlerException(name_.c_str(), entry.name, "an exception of unknown type");
-                }
-                if (!goOn) {
-                    ended_.store(true, std::memory_order_release);
-                    return;
-                }
+            for (size_t i = 0; i < descriptors.size(); ++i) {
+                if ((descriptors[i].revents & POLLIN) != 0) hasWork[i] = 1;
+            }
+            for (size_t i = 0; i < handlers_.size(); ++i) {
+                if (hasWork[i] && serveTurn(handlers_[i], message, hasWork[i]) == Outcome::end) return;
             }
         }
+    }
+
+    // Serves the socket's messages in order until it has none left (clearing hasWork), the turn
+    // has used its budget, a handler ends the loop, or receiving fails.
+    Outcome serveTurn(const ZMQSocketEventHandler<T>& entry, zmq::message_t& message, char& hasWork) noexcept {
+        const auto turnEnd = std::chrono::steady_clock::now() + kTurnBudget;
+        do {
+            try {
+                if (!entry.socket->recv(message, zmq::recv_flags::dontwait)) {
+                    hasWork = 0;
+                    return Outcome::goOn;
+                }
+            } catch (const zmq::error_t& error) {
+                if (error.num() == EINTR) return Outcome::goOn;
+                fail(error.what());
+                return Outcome::end;
+            }
+            bool goOn = true;
+            try {
+                goOn = entry.handler(entry.owner, message, message.more());
+            } catch (const std::exception& error) {
+                detail::logLoopHandlerException(name_.c_str(), entry.name, error.what());
+            } catch (...) {
+                detail::logLoopHandlerException(name_.c_str(), entry.name, "an exception of unknown type");
+            }
+            if (!goOn) {
+                ended_.store(true, std::memory_order_release);
+                return Outcome::end;
+            }
+        } while (std::chrono::steady_clock::now() < turnEnd);
+        return Outcome::goOn;
     }
 
     void fail(const char* what) noexcept {
@@ -173,6 +230,10 @@ private:
     std::atomic<std::thread::id> loopThreadId_{};
     std::atomic<bool> ended_{false};
     std::atomic<bool> failed_{false};
+    // Whether each socket may hold messages: true until a receive finds none, and again once its
+    // descriptor reports new work or a handler received from it out of turn. At the start every
+    // socket may hold some. Used by the loop thread only.
+    std::vector<char> hasWork_;
 };
 
 }  // namespace TWPDeviceWrapper

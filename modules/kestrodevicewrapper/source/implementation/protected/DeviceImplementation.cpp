@@ -128,6 +128,8 @@ DeviceImplementation::DeviceImplementation() : phone_(TWProtocol_phone_create(th
 
 DeviceImplementation::~DeviceImplementation() {
     try {
+        // The loop's handlers reach the loop through loop_: it ends before the pointer goes.
+        loop_->stop();
         loop_.reset();
         // The delegates have left; what is still pending ends with the link (replies to callers
         // that are gone are dropped).
@@ -386,7 +388,7 @@ bool DeviceImplementation::handleConnectivityChangeRequest(DeviceImplementation*
 bool DeviceImplementation::linkIsBackUpAlready() {
     bool up = false;
     zmq::message_t message;
-    while (sockets_[connectivityChangeSocket].recv(message, zmq::recv_flags::dontwait)) {
+    while (receiveOutOfTurn(sockets_[connectivityChangeSocket], message)) {
         up = detail::MessageReader(message).take<uint8_t>() != 0;
     }
     return up;
@@ -408,7 +410,7 @@ void DeviceImplementation::handleWaitingInboundData() {
                                                              TWPROTOCOL_PACKET_PROTOCOL_TYPE_FRAME};
     zmq::message_t message;
     for (size_t i = 0; i < 3; ++i) {
-        for (int taken = 0; taken < kMostWaitingMessages && sockets_[dataSockets[i]].recv(message, zmq::recv_flags::dontwait);
+        for (int taken = 0; taken < kMostWaitingMessages && receiveOutOfTurn(sockets_[dataSockets[i]], message);
              ++taken) {
             parseInbound(message, kinds[i]);
         }
@@ -421,7 +423,7 @@ void DeviceImplementation::handleWaitingInboundData() {
 void DeviceImplementation::applyWaitingConnectivityChangesUntilLinkUp() {
     zmq::message_t message;
     while (phone_->aggregateParserState.communicationLinkStatus == 0 &&
-           sockets_[connectivityChangeSocket].recv(message, zmq::recv_flags::dontwait)) {
+           receiveOutOfTurn(sockets_[connectivityChangeSocket], message)) {
         applyConnectivityChange(detail::MessageReader(message).take<uint8_t>() != 0);
     }
 }

@@ -55,6 +55,12 @@ public:
     // The loop ended after a failure: blocking operations then fail at once.
     bool loopHasEnded() const noexcept { return loop_->hasFailed(); }
     zmq::context_t& context() noexcept { return context_; }
+    // Receives a waiting message of one of the loop's sockets out of its turn (on the loop
+    // thread, through the loop, which then serves that socket again; after the loop, directly).
+    bool receiveOutOfTurn(zmq::socket_t& socket, zmq::message_t& message) {
+        return loop_ ? loop_->receiveOutOfTurn(socket, message)
+                     : socket.recv(message, zmq::recv_flags::dontwait).has_value();
+    }
     TransportCommunicator& transportCommunicator() noexcept { return *transport_; }
     // Requests to the loop's fixed addresses, in the order they are posted.
     detail::OrderedPoster& poster() noexcept { return poster_; }

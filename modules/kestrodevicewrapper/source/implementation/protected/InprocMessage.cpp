@@ -47,7 +47,11 @@ std::pair<const uint8_t*, size_t> MessageReader::takeBytes() {
 }
 
 void sendWithoutWaiting(zmq::socket_t& socket, zmq::message_t& message) {
-    (void)socket.send(message, zmq::send_flags::dontwait);
+    if (socket.send(message, zmq::send_flags::dontwait)) return;
+    // A sender reads its reader's notices of what it has taken only now and then, so a queue that
+    // has room may look full. Reading the socket's events takes in those notices; only a queue
+    // that is still full then drops the message.
+    if ((socket.get(zmq::sockopt::events) & ZMQ_POLLOUT) != 0) (void)socket.send(message, zmq::send_flags::dontwait);
 }
 
 void sendToAddress(zmq::context_t& context, const std::string& address, zmq::message_t message) {

@@ -71,8 +71,9 @@ private:
     size_t left_;
 };
 
-// Sends without waiting; a full queue (EAGAIN) counts as sent and drops the message. Other
-// failures throw zmq::error_t.
+// Sends without waiting; a full queue (EAGAIN, after the socket has taken in its reader's
+// notices of what it has read) counts as sent and drops the message. Other failures throw
+// zmq::error_t.
 void sendWithoutWaiting(zmq::socket_t& socket, zmq::message_t& message);
 
 // Sends one message to the address through a push socket of its own, connected for this one

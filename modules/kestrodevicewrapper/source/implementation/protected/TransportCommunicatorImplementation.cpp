@@ -66,7 +66,7 @@ void TransportCommunicatorImplementation::throwErrorIfNoDelegatesAreRegistered(c
     if (!delegates_.empty()) return;
     // A delegate added just before the data flowed may still wait in the request socket.
     zmq::message_t request;
-    while (delegates_.empty() && requestSocket_.recv(request, zmq::recv_flags::dontwait)) {
+    while (delegates_.empty() && device_->receiveOutOfTurn(requestSocket_, request)) {
         applyCallbackDelegateRequest(request);
     }
     if (!delegates_.empty()) return;
