@@ -5,8 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <vector>
+
+#include <opencv2/core/utility.hpp>
 
 #include "core/filterchain/cpu/ColumnMajorResize.h"
 #include "core/filterchain/cpu/crfn/detail/CrfnArrays.h"
@@ -143,6 +147,86 @@ void contributionsWith(int inLength, double outLength, double scale, double kern
     }
 }
 
+// A two-dimensional record over a column range of caller memory, without allocation: the
+// stripes of a pass that runs on several threads. The memory outlives the record.
+template <typename Array, typename Element>
+struct ColumnRangeRecord {
+    ColumnRangeRecord(Element* data, int rows, int cols) : sizes{rows, cols} {
+        array.elements = data;
+        array.sizes = sizes;
+        array.capacity = rows * cols;
+        array.dimensionCount = 2;
+        array.ownsElements = false;
+    }
+    ColumnRangeRecord(ColumnRangeRecord const&) = delete;
+    ColumnRangeRecord& operator=(ColumnRangeRecord const&) = delete;
+
+    int sizes[2];
+    Array array{};
+};
+using FloatRange = ColumnRangeRecord<emxArray_real32_T, float>;
+using WeightRange = ColumnRangeRecord<emxArray_real_T, double>;
+using IndexRange = ColumnRangeRecord<emxArray_int32_T, int>;
+
+// Below this many multiply-adds a pass stays on the calling thread: handing out stripes would
+// cost more than they save (the working sizes of small frames).
+constexpr double kStripedPassWork = 262144.0;
+// The row pass interleaves eight columns at a time; its stripes hold whole groups of them.
+constexpr int kRowPassColumnGroup = 8;
+
+// Resamples one plane along dim (1 or 2) like columnMajor::resizeAlongDim, with the outputs
+// split over OpenCV's threads where the pass is large enough: along the rows by ranges of
+// columns, along the columns by ranges of output columns (the table's columns). Every output
+// is the same sum over its taps, in the same order, whatever stripe computes it, so the
+// results do not depend on the number of threads. in and out are distinct records.
+void stripedResizeAlongDim(emxArray_real32_T const* in, double dim, emxArray_real_T const* weights,
+                           emxArray_int32_T const* indices, emxArray_real32_T* out) {
+    int const rows = in->sizes[0];
+    int const cols = in->sizes[1];
+    int const taps = weights->sizes[0];
+    int const samples = weights->sizes[1];
+    bool const alongRows = dim == 1.0;
+    int const outRows = alongRows ? samples : rows;
+    int const outCols = alongRows ? cols : samples;
+    double const work = static_cast<double>(outRows) * static_cast<double>(outCols) * static_cast<double>(taps);
+    // The ranges a pass can be split into: groups of columns, or output columns.
+    int const units = alongRows ? (cols + kRowPassColumnGroup - 1) / kRowPassColumnGroup : samples;
+    int const threads = cv::getNumThreads();
+    if (in == out || threads <= 1 || work < kStripedPassWork || units < 2) {
+        columnMajor::resizeAlongDim(in, dim, weights, indices, out);
+        return;
+    }
+    detail::setExtents(out, {outRows, outCols});
+    float* const source = in->elements;
+    float* const target = out->elements;
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    auto const stripe = [&](cv::Range const& range) {
+        try {
+            if (alongRows) {
+                int const first = range.start * kRowPassColumnGroup;
+                int const last = std::min(cols, range.end * kRowPassColumnGroup);
+                FloatRange const part(source + static_cast<std::size_t>(rows) * first, rows, last - first);
+                FloatRange partOut(target + static_cast<std::size_t>(outRows) * first, outRows, last - first);
+                columnMajor::resizeAlongDim(&part.array, dim, weights, indices, &partOut.array);
+            } else {
+                int const count = range.end - range.start;
+                std::size_t const tableFirst = static_cast<std::size_t>(taps) * range.start;
+                WeightRange const partWeights(weights->elements + tableFirst, taps, count);
+                IndexRange const partIndices(indices->elements + tableFirst, taps, count);
+                FloatRange partOut(target + static_cast<std::size_t>(rows) * range.start, rows, count);
+                columnMajor::resizeAlongDim(in, dim, &partWeights.array, &partIndices.array, &partOut.array);
+            }
+        } catch (...) {
+            std::scoped_lock const lock(failureMutex);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    int const stripes = std::min({units, threads, static_cast<int>(work / (kStripedPassWork / 2))});
+    cv::parallel_for_(cv::Range(0, units), stripe, static_cast<double>(stripes));
+    if (failure) std::rethrow_exception(failure);
+}
+
 using ContributionTable = void (*)(int, double, double, emxArray_real_T*, emxArray_int32_T*);
 using AlongDim = void (*)(emxArray_real32_T const*, double, emxArray_real_T const*, emxArray_int32_T const*,
                           emxArray_real32_T*);
@@ -195,7 +279,7 @@ void b_contributions(int inLength, double outLength, double scale, emxArray_real
 
 void resizeAlongDim(emxArray_real32_T const* in, double dim, emxArray_real_T const* weights,
                     emxArray_int32_T const* indices, emxArray_real32_T* out) {
-    columnMajor::resizeAlongDim(in, dim, weights, indices, out);
+    stripedResizeAlongDim(in, dim, weights, indices, out);
 }
 
 void c_resizeAlongDim(emxArray_real32_T const* in, double dim, emxArray_real_T const* weights,
@@ -221,7 +305,7 @@ void c_resizeAlongDim(emxArray_real32_T const* in, double dim, emxArray_real_T c
             emxCreateWrapperND_real32_T(source + static_cast<std::size_t>(rows) * cols * p, 2, inSizes));
         columnMajor::FloatArray const planeOut(emxCreateWrapperND_real32_T(
             out->elements + static_cast<std::size_t>(outRows) * outCols * p, 2, outSizes));
-        columnMajor::resizeAlongDim(planeIn.get(), dim, weights, indices, planeOut.get());
+        stripedResizeAlongDim(planeIn.get(), dim, weights, indices, planeOut.get());
     }
 }
 
