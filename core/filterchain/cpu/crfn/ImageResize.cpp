@@ -85,35 +85,43 @@ void contributionsWith(int inLength, double outLength, double scale, double kern
     double const width = shrinking ? kernelWidth / scale : kernelWidth;
     int const candidates = crfnToInt32(std::ceil(width) + 2.0);
 
-    // The first candidate of each sample, the normalised values (a sample's candidates side by
-    // side) and which candidates weigh something (neither 0 nor NaN) for some sample. The kernel
-    // values are a function of the distances alone: a sample whose distances repeat the previous
-    // sample's bit for bit (every sample of a reduction by an integer factor) copies its values.
+    // The first candidate of each sample, where its normalised values start (a sample's
+    // candidates side by side) and which candidates weigh something (neither 0 nor NaN) for some
+    // sample. The kernel values are a function of the distances alone: a sample whose distances
+    // repeat the previous sample's bit for bit (every sample of a reduction by an integer factor)
+    // takes the previous sample's values, which are computed and stored once.
+    std::size_t const stride = static_cast<std::size_t>(candidates);
     std::vector<int> left(static_cast<std::size_t>(samples));
-    std::vector<double> values(static_cast<std::size_t>(samples) * static_cast<std::size_t>(candidates));
-    std::vector<double> distances(2 * static_cast<std::size_t>(candidates));
-    std::vector<unsigned char> active(static_cast<std::size_t>(candidates), 0);
-    auto const candidateOf = [&](int j, int k) {
-        return static_cast<int>(static_cast<unsigned>(left[j]) + static_cast<unsigned>(k));
-    };
+    std::vector<std::size_t> valuesAt(static_cast<std::size_t>(samples));
+    std::vector<double> values;
+    values.reserve(stride * 2);
+    std::vector<double> distances(2 * stride);
+    std::vector<unsigned char> active(stride, 0);
     for (int j = 0; j < samples; ++j) {
         double const x = std::isnan(outLength) ? outLength : static_cast<double>(j + 1);
         double const u = 0.5 * (1.0 - 1.0 / scale) + x / scale;
-        left[j] = crfnToInt32(std::floor(u - width * 0.5));
-        double* sampleDistances = distances.data() + static_cast<std::size_t>(candidates) * (j % 2);
-        double const* previousDistances = distances.data() + static_cast<std::size_t>(candidates) * ((j + 1) % 2);
-        bool repeated = j > 0;
+        int const first = crfnToInt32(std::floor(u - width * 0.5));
+        left[j] = first;
+        double* const sampleDistances = distances.data() + stride * static_cast<std::size_t>(j % 2);
+        double const* const previousDistances = distances.data() + stride * static_cast<std::size_t>((j + 1) % 2);
+        // Candidates added as 32-bit integers wrap; the loop has no exit, so that it runs over
+        // several candidates at once.
+        std::uint64_t differences = 0;
         for (int k = 0; k < candidates; ++k) {
-            double d = u - static_cast<double>(candidateOf(j, k));
+            int const candidate = static_cast<int>(static_cast<unsigned>(first) + static_cast<unsigned>(k));
+            double d = u - static_cast<double>(candidate);
             if (shrinking) d = d * scale;
             sampleDistances[k] = d;
-            repeated &= crfnBitsOf(d) == crfnBitsOf(previousDistances[k]);
+            differences |= crfnBitsOf(d) ^ crfnBitsOf(previousDistances[k]);
         }
-        double* sampleValues = values.data() + static_cast<std::size_t>(candidates) * j;
-        if (repeated) {
-            for (int k = 0; k < candidates; ++k) sampleValues[k] = sampleValues[k - candidates];
+        if (j > 0 && differences == 0) {
+            valuesAt[j] = valuesAt[j - 1];
             continue;
         }
+        std::size_t const at = values.size();
+        valuesAt[j] = at;
+        values.resize(at + stride);
+        double* const sampleValues = values.data() + at;
         for (int k = 0; k < candidates; ++k) {
             double value = kernel(sampleDistances[k]);
             if (shrinking) value = value * scale;
@@ -128,6 +136,7 @@ void contributionsWith(int inLength, double outLength, double scale, double kern
     }
 
     std::vector<int> kept;
+    kept.reserve(stride);
     for (int k = 0; k < candidates; ++k) {
         if (active[k] != 0) kept.push_back(k);
     }
@@ -138,11 +147,12 @@ void contributionsWith(int inLength, double outLength, double scale, double kern
     double* const weightsOut = weights->elements;
     int* const indicesOut = indices->elements;
     for (int j = 0; j < samples; ++j) {
-        double const* sampleValues = values.data() + static_cast<std::size_t>(candidates) * j;
+        double const* sampleValues = values.data() + valuesAt[j];
         std::size_t const to = static_cast<std::size_t>(keptCount) * j;
         for (int k = 0; k < keptCount; ++k) {
+            int const candidate = static_cast<int>(static_cast<unsigned>(left[j]) + static_cast<unsigned>(kept[k]));
             weightsOut[to + k] = sampleValues[kept[k]];
-            indicesOut[to + k] = columnMajor::mirroredIndex(candidateOf(j, kept[k]), inLength);
+            indicesOut[to + k] = columnMajor::mirroredIndex(candidate, inLength);
         }
     }
 }
