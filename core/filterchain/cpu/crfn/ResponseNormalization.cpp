@@ -150,6 +150,14 @@ struct NormalizationPassArrays {
     EmxReal noise = newEmxReal();
     DeformationMapWorkspace mapUpdate;
     RobustStatisticsScratch robust;
+    // The pair as resized to the working size of the last pass that resized it (A and B change
+    // during a pass: noise, standardisation). The resizes, the weight planes and the basis are
+    // functions of the frames and the working size alone, so a pass at the same size (the
+    // schedule repeats sizes, most passes of a 240 × 320 pair run at 60 × 80) starts from copies.
+    EmxReal32 resizedA = newEmxReal32();
+    EmxReal32 resizedB = newEmxReal32();
+    int resizedRows = -1;
+    int resizedCols = -1;
 };
 
 // The four corner planes resized one by one with the triangle kernel.
@@ -285,10 +293,16 @@ bool c_UASCameraResponseFunctionNorm(RandomGenerator& generator, emxArray_real32
         int const nr = static_cast<int>(size[0]);
         int const nc = static_cast<int>(size[1]);
         int const count = nr * nc;
-        imresize(reference, size, pass.A.get());
-        imresize(source, size, pass.B.get());
-        normalizationResizeWeights(cornerWeights, size, pass);
-        normalizationFitBasis(nr, nc, pass.basis.get());
+        if (nr != pass.resizedRows || nc != pass.resizedCols) {
+            imresize(reference, size, pass.resizedA.get());
+            imresize(source, size, pass.resizedB.get());
+            normalizationResizeWeights(cornerWeights, size, pass);
+            normalizationFitBasis(nr, nc, pass.basis.get());
+            pass.resizedRows = nr;
+            pass.resizedCols = nc;
+        }
+        detail::copyArray(pass.resizedA.get(), pass.A.get());
+        detail::copyArray(pass.resizedB.get(), pass.B.get());
 
         if (k == 1 || scale != previousScale) {
             normalizationAddNoise(generator, size, pass.noise.get(), pass.A.get());
