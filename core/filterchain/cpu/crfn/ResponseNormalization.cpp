@@ -41,6 +41,8 @@ constexpr int normalizationFitPeriod = 5;
 constexpr int normalizationBins = 30;
 constexpr float normalizationDensityConstant = 2.5066283f;
 constexpr float normalizationBinOverflowGuard = 1.7014117e38f;
+// Below this argument e^t is under half the smallest subnormal single and rounds to +0.
+constexpr float normalizationExpUnderflow = -104.0f;
 
 // The normal density with precomputed denominators (the same roundings as the formula).
 class NormalizationDensity {
@@ -53,7 +55,9 @@ public:
         t = t * t;
         t = -t;
         t = t / twoVariance_;
-        t = std::exp(t);
+        // Most pixels lie far from most bins: their exponential is +0, given here without the
+        // library's underflow path (which also sets errno), the same value at a fraction of the cost.
+        t = t < normalizationExpUnderflow ? 0.0f : std::exp(t);
         return scale_ * t;
     }
 
