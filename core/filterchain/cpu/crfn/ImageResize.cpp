@@ -66,6 +66,18 @@ int crfnToInt32(double value) {
     return static_cast<int>(value);
 }
 
+// One sample's column of a table: the values of the kept candidates and their source positions
+// (first + candidate, added as 32-bit integers wrap), mirrored into 1 … inLength. The outputs
+// alias nothing that is read, so the candidates are not read again after every store.
+void writeSampleTaps(double const* __restrict sampleValues, int first, int const* __restrict kept, int keptCount,
+                     int inLength, double* __restrict weightsOut, int* __restrict indicesOut) {
+    for (int k = 0; k < keptCount; ++k) weightsOut[k] = sampleValues[kept[k]];
+    for (int k = 0; k < keptCount; ++k) {
+        int const candidate = static_cast<int>(static_cast<unsigned>(first) + static_cast<unsigned>(kept[k]));
+        indicesOut[k] = columnMajor::mirroredIndex(candidate, inLength);
+    }
+}
+
 // The contribution table of one axis. Each sample's candidates are the positions left + k
 // (k = 0 … candidates − 1, added as 32-bit integers wrap), whose distances u − position give
 // kernel values (stretched and lowered when shrinking); each sample's values are divided by
@@ -147,13 +159,9 @@ void contributionsWith(int inLength, double outLength, double scale, double kern
     double* const weightsOut = weights->elements;
     int* const indicesOut = indices->elements;
     for (int j = 0; j < samples; ++j) {
-        double const* sampleValues = values.data() + valuesAt[j];
         std::size_t const to = static_cast<std::size_t>(keptCount) * j;
-        for (int k = 0; k < keptCount; ++k) {
-            int const candidate = static_cast<int>(static_cast<unsigned>(left[j]) + static_cast<unsigned>(kept[k]));
-            weightsOut[to + k] = sampleValues[kept[k]];
-            indicesOut[to + k] = columnMajor::mirroredIndex(candidate, inLength);
-        }
+        writeSampleTaps(values.data() + valuesAt[j], left[j], kept.data(), keptCount, inLength, weightsOut + to,
+                        indicesOut + to);
     }
 }
 
