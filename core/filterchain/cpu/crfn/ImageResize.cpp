@@ -5,8 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <vector>
+
+#include <opencv2/core/utility.hpp>
 
 #include "core/filterchain/cpu/crfn/detail/CrfnArrays.h"
 #include "core/filterchain/cpu/geometry/ColumnMajorResize.h"
@@ -62,6 +66,18 @@ int crfnToInt32(double value) {
     return static_cast<int>(value);
 }
 
+// One sample's column of a table: the values of the kept candidates and their source positions
+// (first + candidate, added as 32-bit integers wrap), mirrored into 1 … inLength. The outputs
+// alias nothing that is read, so the candidates are not read again after every store.
+void writeSampleTaps(double const* __restrict sampleValues, int first, int const* __restrict kept, int keptCount,
+                     int inLength, double* __restrict weightsOut, int* __restrict indicesOut) {
+    for (int k = 0; k < keptCount; ++k) weightsOut[k] = sampleValues[kept[k]];
+    for (int k = 0; k < keptCount; ++k) {
+        int const candidate = static_cast<int>(static_cast<unsigned>(first) + static_cast<unsigned>(kept[k]));
+        indicesOut[k] = columnMajor::mirroredIndex(candidate, inLength);
+    }
+}
+
 // The contribution table of one axis. Each sample's candidates are the positions left + k
 // (k = 0 … candidates − 1, added as 32-bit integers wrap), whose distances u − position give
 // kernel values (stretched and lowered when shrinking); each sample's values are divided by
@@ -81,35 +97,43 @@ void contributionsWith(int inLength, double outLength, double scale, double kern
     double const width = shrinking ? kernelWidth / scale : kernelWidth;
     int const candidates = crfnToInt32(std::ceil(width) + 2.0);
 
-    // The first candidate of each sample, the normalised values (a sample's candidates side by
-    // side) and which candidates weigh something (neither 0 nor NaN) for some sample. The kernel
-    // values are a function of the distances alone: a sample whose distances repeat the previous
-    // sample's bit for bit (every sample of a reduction by an integer factor) copies its values.
+    // The first candidate of each sample, where its normalised values start (a sample's
+    // candidates side by side) and which candidates weigh something (neither 0 nor NaN) for some
+    // sample. The kernel values are a function of the distances alone: a sample whose distances
+    // repeat the previous sample's bit for bit (every sample of a reduction by an integer factor)
+    // takes the previous sample's values, which are computed and stored once.
+    std::size_t const stride = static_cast<std::size_t>(candidates);
     std::vector<int> left(static_cast<std::size_t>(samples));
-    std::vector<double> values(static_cast<std::size_t>(samples) * static_cast<std::size_t>(candidates));
-    std::vector<double> distances(2 * static_cast<std::size_t>(candidates));
-    std::vector<unsigned char> active(static_cast<std::size_t>(candidates), 0);
-    auto const candidateOf = [&](int j, int k) {
-        return static_cast<int>(static_cast<unsigned>(left[j]) + static_cast<unsigned>(k));
-    };
+    std::vector<std::size_t> valuesAt(static_cast<std::size_t>(samples));
+    std::vector<double> values;
+    values.reserve(stride * 2);
+    std::vector<double> distances(2 * stride);
+    std::vector<unsigned char> active(stride, 0);
     for (int j = 0; j < samples; ++j) {
         double const x = std::isnan(outLength) ? outLength : static_cast<double>(j + 1);
         double const u = 0.5 * (1.0 - 1.0 / scale) + x / scale;
-        left[j] = crfnToInt32(std::floor(u - width * 0.5));
-        double* sampleDistances = distances.data() + static_cast<std::size_t>(candidates) * (j % 2);
-        double const* previousDistances = distances.data() + static_cast<std::size_t>(candidates) * ((j + 1) % 2);
-        bool repeated = j > 0;
+        int const first = crfnToInt32(std::floor(u - width * 0.5));
+        left[j] = first;
+        double* const sampleDistances = distances.data() + stride * static_cast<std::size_t>(j % 2);
+        double const* const previousDistances = distances.data() + stride * static_cast<std::size_t>((j + 1) % 2);
+        // Candidates added as 32-bit integers wrap; the loop has no exit, so that it runs over
+        // several candidates at once.
+        std::uint64_t differences = 0;
         for (int k = 0; k < candidates; ++k) {
-            double d = u - static_cast<double>(candidateOf(j, k));
+            int const candidate = static_cast<int>(static_cast<unsigned>(first) + static_cast<unsigned>(k));
+            double d = u - static_cast<double>(candidate);
             if (shrinking) d = d * scale;
             sampleDistances[k] = d;
-            repeated &= crfnBitsOf(d) == crfnBitsOf(previousDistances[k]);
+            differences |= crfnBitsOf(d) ^ crfnBitsOf(previousDistances[k]);
         }
-        double* sampleValues = values.data() + static_cast<std::size_t>(candidates) * j;
-        if (repeated) {
-            for (int k = 0; k < candidates; ++k) sampleValues[k] = sampleValues[k - candidates];
+        if (j > 0 && differences == 0) {
+            valuesAt[j] = valuesAt[j - 1];
             continue;
         }
+        std::size_t const at = values.size();
+        valuesAt[j] = at;
+        values.resize(at + stride);
+        double* const sampleValues = values.data() + at;
         for (int k = 0; k < candidates; ++k) {
             double value = kernel(sampleDistances[k]);
             if (shrinking) value = value * scale;
@@ -124,6 +148,7 @@ void contributionsWith(int inLength, double outLength, double scale, double kern
     }
 
     std::vector<int> kept;
+    kept.reserve(stride);
     for (int k = 0; k < candidates; ++k) {
         if (active[k] != 0) kept.push_back(k);
     }
@@ -134,13 +159,90 @@ void contributionsWith(int inLength, double outLength, double scale, double kern
     double* const weightsOut = weights->elements;
     int* const indicesOut = indices->elements;
     for (int j = 0; j < samples; ++j) {
-        double const* sampleValues = values.data() + static_cast<std::size_t>(candidates) * j;
         std::size_t const to = static_cast<std::size_t>(keptCount) * j;
-        for (int k = 0; k < keptCount; ++k) {
-            weightsOut[to + k] = sampleValues[kept[k]];
-            indicesOut[to + k] = columnMajor::mirroredIndex(candidateOf(j, kept[k]), inLength);
-        }
+        writeSampleTaps(values.data() + valuesAt[j], left[j], kept.data(), keptCount, inLength, weightsOut + to,
+                        indicesOut + to);
     }
+}
+
+// A two-dimensional record over a column range of caller memory, without allocation: the
+// stripes of a pass that runs on several threads. The memory outlives the record.
+template <typename Array, typename Element>
+struct ColumnRangeRecord {
+    ColumnRangeRecord(Element* data, int rows, int cols) : sizes{rows, cols} {
+        array.elements = data;
+        array.sizes = sizes;
+        array.capacity = rows * cols;
+        array.dimensionCount = 2;
+        array.ownsElements = false;
+    }
+    ColumnRangeRecord(ColumnRangeRecord const&) = delete;
+    ColumnRangeRecord& operator=(ColumnRangeRecord const&) = delete;
+
+    int sizes[2];
+    Array array{};
+};
+using FloatRange = ColumnRangeRecord<emxArray_real32_T, float>;
+using WeightRange = ColumnRangeRecord<emxArray_real_T, double>;
+using IndexRange = ColumnRangeRecord<emxArray_int32_T, int>;
+
+// Below this many multiply-adds a pass stays on the calling thread: handing out stripes would
+// cost more than they save (the working sizes of small frames).
+constexpr double kStripedPassWork = 262144.0;
+// The row pass interleaves eight columns at a time; its stripes hold whole groups of them.
+constexpr int kRowPassColumnGroup = 8;
+
+// Resamples one plane along dim (1 or 2) like columnMajor::resizeAlongDim, with the outputs
+// split over OpenCV's threads where the pass is large enough: along the rows by ranges of
+// columns, along the columns by ranges of output columns (the table's columns). Every output
+// is the same sum over its taps, in the same order, whatever stripe computes it, so the
+// results do not depend on the number of threads. in and out are distinct records.
+void stripedResizeAlongDim(emxArray_real32_T const* in, double dim, emxArray_real_T const* weights,
+                           emxArray_int32_T const* indices, emxArray_real32_T* out) {
+    int const rows = in->sizes[0];
+    int const cols = in->sizes[1];
+    int const taps = weights->sizes[0];
+    int const samples = weights->sizes[1];
+    bool const alongRows = dim == 1.0;
+    int const outRows = alongRows ? samples : rows;
+    int const outCols = alongRows ? cols : samples;
+    double const work = static_cast<double>(outRows) * static_cast<double>(outCols) * static_cast<double>(taps);
+    // The ranges a pass can be split into: groups of columns, or output columns.
+    int const units = alongRows ? (cols + kRowPassColumnGroup - 1) / kRowPassColumnGroup : samples;
+    int const threads = cv::getNumThreads();
+    if (in == out || threads <= 1 || work < kStripedPassWork || units < 2) {
+        columnMajor::resizeAlongDim(in, dim, weights, indices, out);
+        return;
+    }
+    detail::setExtents(out, {outRows, outCols});
+    float* const source = in->elements;
+    float* const target = out->elements;
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    auto const stripe = [&](cv::Range const& range) {
+        try {
+            if (alongRows) {
+                int const first = range.start * kRowPassColumnGroup;
+                int const last = std::min(cols, range.end * kRowPassColumnGroup);
+                FloatRange const part(source + static_cast<std::size_t>(rows) * first, rows, last - first);
+                FloatRange partOut(target + static_cast<std::size_t>(outRows) * first, outRows, last - first);
+                columnMajor::resizeAlongDim(&part.array, dim, weights, indices, &partOut.array);
+            } else {
+                int const count = range.end - range.start;
+                std::size_t const tableFirst = static_cast<std::size_t>(taps) * range.start;
+                WeightRange const partWeights(weights->elements + tableFirst, taps, count);
+                IndexRange const partIndices(indices->elements + tableFirst, taps, count);
+                FloatRange partOut(target + static_cast<std::size_t>(rows) * range.start, rows, count);
+                columnMajor::resizeAlongDim(in, dim, &partWeights.array, &partIndices.array, &partOut.array);
+            }
+        } catch (...) {
+            std::scoped_lock const lock(failureMutex);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    int const stripes = std::min({units, threads, static_cast<int>(work / (kStripedPassWork / 2))});
+    cv::parallel_for_(cv::Range(0, units), stripe, static_cast<double>(stripes));
+    if (failure) std::rethrow_exception(failure);
 }
 
 using ContributionTable = void (*)(int, double, double, emxArray_real_T*, emxArray_int32_T*);
@@ -195,7 +297,7 @@ void b_contributions(int inLength, double outLength, double scale, emxArray_real
 
 void resizeAlongDim(emxArray_real32_T const* in, double dim, emxArray_real_T const* weights,
                     emxArray_int32_T const* indices, emxArray_real32_T* out) {
-    columnMajor::resizeAlongDim(in, dim, weights, indices, out);
+    stripedResizeAlongDim(in, dim, weights, indices, out);
 }
 
 void c_resizeAlongDim(emxArray_real32_T const* in, double dim, emxArray_real_T const* weights,
@@ -221,7 +323,7 @@ void c_resizeAlongDim(emxArray_real32_T const* in, double dim, emxArray_real_T c
             emxCreateWrapperND_real32_T(source + static_cast<std::size_t>(rows) * cols * p, 2, inSizes));
         columnMajor::FloatArray const planeOut(emxCreateWrapperND_real32_T(
             out->elements + static_cast<std::size_t>(outRows) * outCols * p, 2, outSizes));
-        columnMajor::resizeAlongDim(planeIn.get(), dim, weights, indices, planeOut.get());
+        stripedResizeAlongDim(planeIn.get(), dim, weights, indices, planeOut.get());
     }
 }
 

@@ -41,6 +41,8 @@ constexpr int normalizationFitPeriod = 5;
 constexpr int normalizationBins = 30;
 constexpr float normalizationDensityConstant = 2.5066283f;
 constexpr float normalizationBinOverflowGuard = 1.7014117e38f;
+// Below this argument e^t is under half the smallest subnormal single and rounds to +0.
+constexpr float normalizationExpUnderflow = -104.0f;
 
 // The normal density with precomputed denominators (the same roundings as the formula).
 class NormalizationDensity {
@@ -48,13 +50,25 @@ public:
     NormalizationDensity(float mu, float sigma)
         : mu_(mu), twoVariance_((sigma * sigma) * 2.0f), scale_(1.0f / (sigma * normalizationDensityConstant)) {}
 
-    float operator()(float x) const {
-        float t = x - mu_;
-        t = t * t;
-        t = -t;
-        t = t / twoVariance_;
-        t = std::exp(t);
-        return scale_ * t;
+    // The density at count values (out may be x): the exponents first, in a loop that runs over
+    // several values at once, then the exponentials, then the scale. Most values lie far from
+    // the mean: an exponent below −104 gives +0 without the library's exponential, the value it
+    // rounds to there, skipping its underflow path (which also sets errno).
+    void evaluate(float const* x, std::size_t count, float* out) const {
+        float const mu = mu_;
+        float const twoVariance = twoVariance_;
+        float const scale = scale_;
+        for (std::size_t k = 0; k < count; ++k) {
+            float t = x[k] - mu;
+            t = t * t;
+            t = -t;
+            out[k] = t / twoVariance;
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            float const t = out[k];
+            out[k] = t < normalizationExpUnderflow ? 0.0f : std::exp(t);
+        }
+        for (std::size_t k = 0; k < count; ++k) out[k] = scale * out[k];
     }
 
 private:
@@ -114,12 +128,16 @@ void normalizationBinnedVariance(std::vector<float> const& a, std::vector<float>
     std::vector<float> delta(n);
     for (std::size_t k = 0; k < n; ++k) delta[k] = a[k] - b[k];
     std::vector<float> weight(n);
+    std::vector<float> densityA(n);
+    std::vector<float> densityB(n);
     std::vector<float> weighted(n, 0.0f);
     std::vector<float> total(n, 0.0f);
     int const count = static_cast<int>(n);
     for (int j = 0; j < normalizationBins; ++j) {
         NormalizationDensity const density(edges[j] - halfWidth, halfWidth);
-        for (std::size_t k = 0; k < n; ++k) weight[k] = density(a[k]) + density(b[k]);
+        density.evaluate(a.data(), n, densityA.data());
+        density.evaluate(b.data(), n, densityB.data());
+        for (std::size_t k = 0; k < n; ++k) weight[k] = densityA[k] + densityB[k];
         float const numerator = detail::blockedSum(count, [&](int k) { return (delta[k] * delta[k]) * weight[k]; });
         float const denominator = detail::blockedSum(count, [&](int k) { return weight[k]; });
         float const binVariance = numerator / denominator;
@@ -150,6 +168,14 @@ struct NormalizationPassArrays {
     EmxReal noise = newEmxReal();
     DeformationMapWorkspace mapUpdate;
     RobustStatisticsScratch robust;
+    // The pair as resized to the working size of the last pass that resized it (A and B change
+    // during a pass: noise, standardisation). The resizes, the weight planes and the basis are
+    // functions of the frames and the working size alone, so a pass at the same size (the
+    // schedule repeats sizes, most passes of a 240 × 320 pair run at 60 × 80) starts from copies.
+    EmxReal32 resizedA = newEmxReal32();
+    EmxReal32 resizedB = newEmxReal32();
+    int resizedRows = -1;
+    int resizedCols = -1;
 };
 
 // The four corner planes resized one by one with the triangle kernel.
@@ -285,10 +311,16 @@ bool c_UASCameraResponseFunctionNorm(RandomGenerator& generator, emxArray_real32
         int const nr = static_cast<int>(size[0]);
         int const nc = static_cast<int>(size[1]);
         int const count = nr * nc;
-        imresize(reference, size, pass.A.get());
-        imresize(source, size, pass.B.get());
-        normalizationResizeWeights(cornerWeights, size, pass);
-        normalizationFitBasis(nr, nc, pass.basis.get());
+        if (nr != pass.resizedRows || nc != pass.resizedCols) {
+            imresize(reference, size, pass.resizedA.get());
+            imresize(source, size, pass.resizedB.get());
+            normalizationResizeWeights(cornerWeights, size, pass);
+            normalizationFitBasis(nr, nc, pass.basis.get());
+            pass.resizedRows = nr;
+            pass.resizedCols = nc;
+        }
+        detail::copyArray(pass.resizedA.get(), pass.A.get());
+        detail::copyArray(pass.resizedB.get(), pass.B.get());
 
         if (k == 1 || scale != previousScale) {
             normalizationAddNoise(generator, size, pass.noise.get(), pass.A.get());
@@ -361,7 +393,7 @@ void c___anon_fcn(emxArray_real32_T const* x, float mu, float sigma, emxArray_re
     int const n = detail::numel(x);
     detail::setExtents(out, {n});
     NormalizationDensity const density(mu, sigma);
-    for (int k = 0; k < n; ++k) out->elements[k] = density(x->elements[k]);
+    density.evaluate(x->elements, static_cast<std::size_t>(n), out->elements);
 }
 
 }  // namespace uas_crfn

@@ -2,13 +2,16 @@
 // rules, and Pillow as an independent oracle of interiors.
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/filterchain/cpu/crfn/ImageResize.h"
@@ -25,6 +28,7 @@ using test::empty;
 using test::extents;
 using test::Floats;
 using test::Ints;
+using test::sameBits;
 using test::values;
 
 struct CrfnTable {
@@ -184,6 +188,61 @@ TEST(CrfnResize, InteriorsMatchPillow) {
             }
         }
         EXPECT_LT(worst, 1e-4);
+    }
+}
+
+// Restores OpenCV's thread count when a test that changes it ends.
+class CrfnThreadCount {
+public:
+    CrfnThreadCount() : saved_(cv::getNumThreads()) {}
+    ~CrfnThreadCount() { cv::setNumThreads(saved_); }
+    CrfnThreadCount(CrfnThreadCount const&) = delete;
+    CrfnThreadCount& operator=(CrfnThreadCount const&) = delete;
+
+private:
+    int saved_;
+};
+
+// Large passes are split over threads: by column ranges along the rows, by output columns
+// along the columns. Every output keeps the bits of the one-thread run, NaN and infinities
+// included, for each kernel, shrinking and enlarging, on one plane and on a stack of four.
+TEST(CrfnResize, PassesSplitOverThreadsGiveTheOneThreadBits) {
+    CrfnThreadCount const restore;
+    cv::setNumThreads(4);
+    if (cv::getNumThreads() < 2) GTEST_SKIP() << "OpenCV runs a single thread in this build";
+    int const m = 243;
+    int const n = 317;
+    std::vector<float> image = test::seededFloats(static_cast<std::size_t>(m) * n * 4, 22u, 0.0f, 1000.0f);
+    image[1000] = std::nanf("");
+    image[5000] = std::numeric_limits<float>::infinity();
+    image[5001] = -std::numeric_limits<float>::infinity();
+    image[static_cast<std::size_t>(m) * n + 777] = std::nanf("");
+    auto const A = array<Floats>({m, n}, std::vector<float>(image.begin(), image.begin() + m * n));
+    auto const stack = array<Floats>({m, n, 4}, image);
+    struct Case {
+        double rows;
+        double cols;
+    };
+    Case const cases[] = {{60, 80}, {122, 159}, {85, std::nan("")}, {486, 634}, {300, 150}};
+    auto const run = [&](int threads, auto resize, emxArray_real32_T const* in, Case const& c) {
+        cv::setNumThreads(threads);
+        auto B = empty<Floats>(in->dimensionCount);
+        double const size[2] = {c.rows, c.cols};
+        resize(in, size, B.get());
+        return std::make_pair(values(B), extents(B.get()));
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rows << " x " << c.cols);
+        for (auto resize : {imresize, c_imresize}) {
+            auto const alone = run(1, resize, A.get(), c);
+            auto const split = run(4, resize, A.get(), c);
+            EXPECT_EQ(alone.second, split.second);
+            EXPECT_TRUE(sameBits(alone.first, split.first));
+        }
+        auto const alone = run(1, d_imresize, stack.get(), c);
+        auto const split = run(4, d_imresize, stack.get(), c);
+        EXPECT_EQ(alone.second, split.second);
+        EXPECT_TRUE(sameBits(alone.first, split.first));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -53,6 +54,38 @@ TEST(CrfnNormalizationDensity, StandardNormalAtItsMean) {
     auto const none = test::empty<test::Floats>(1);
     c___anon_fcn(none.get(), 0.0f, 1.0f, out.get());
     EXPECT_EQ(test::extents(out.get()), std::vector<int>{0});
+}
+
+// Far from its mean the density is e^t with t deep below the smallest subnormal's exponent: it
+// keeps the bits of the formula with the library's exponential on both sides of the point where
+// that rounds to +0 (t = −103.97…), at infinities, NaN and a zero deviation.
+TEST(CrfnNormalizationDensity, FarTailKeepsTheFormulasBits) {
+    float const mu = 0.25f;
+    float const sigma = 0.5f;
+    std::vector<float> xs;
+    for (float t = -110.0f; t <= -98.0f; t += 0.0625f) {
+        float const offset = sigma * std::sqrt(-2.0f * t);
+        xs.push_back(mu + offset);
+        xs.push_back(mu - offset);
+        xs.push_back(std::nextafter(mu + offset, 0.0f));
+    }
+    xs.insert(xs.end(), {mu, 1e30f, -1e30f, std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), std::nanf("")});
+    auto const formula = [](float x, float m, float s) {
+        float t = x - m;
+        t = t * t;
+        t = -t;
+        t = t / ((s * s) * 2.0f);
+        return (1.0f / (s * 2.5066283f)) * std::exp(t);
+    };
+    for (float const deviation : {sigma, 0.0f}) {
+        auto const x = test::array<test::Floats>({static_cast<int>(xs.size())}, xs);
+        auto out = test::empty<test::Floats>(1);
+        c___anon_fcn(x.get(), mu, deviation, out.get());
+        std::vector<float> expected;
+        for (float v : xs) expected.push_back(formula(v, mu, deviation));
+        EXPECT_TRUE(test::sameBits(test::values(out), expected)) << "deviation " << deviation;
+    }
 }
 
 // A synthetic pair from a textured scene: the source is the reference moved by 2.4 rows and
