@@ -198,6 +198,14 @@ bool FFFSimulator::create(int width, int height) {
         detail::storeStruct(frame_.data() + visualAt, visualGeometry);
         writeVisualRows(0);
     }
+    fixedHead_.assign(frame_.begin(), frame_.begin() + std::ptrdiff_t(irPixelOffset_));
+    if (withVisual_) {
+        fixedVisualHead_.assign(frame_.begin() + std::ptrdiff_t(visualAt), frame_.begin() + std::ptrdiff_t(visualPixelOffset_));
+    } else {
+        fixedVisualHead_.clear();
+    }
+    frameSize_ = frame_.size();
+    wholeFrameDue_ = false;
     stampTime();
     bandPosition_ = 0;
 
@@ -234,10 +242,30 @@ void FFFSimulator::writeVisualRows(int shift) {
     for (int y = 0; y < height_; ++y, row += line.size()) {
         std::memcpy(row, line.data(), line.size());
     }
+    visualRowsShift_ = shift;
+}
+
+void FFFSimulator::restoreFixedParts() {
+    frame_.resize(frameSize_);
+    std::memcpy(frame_.data(), fixedHead_.data(), fixedHead_.size());
+    if (!fixedVisualHead_.empty()) {
+        std::memcpy(frame_.data() + visualPixelOffset_ - fixedVisualHead_.size(), fixedVisualHead_.data(),
+                    fixedVisualHead_.size());
+    }
+}
+
+void FFFSimulator::exchangeFrame(std::vector<std::uint8_t>& buffer) {
+    frame_.swap(buffer);
+    wholeFrameDue_ = frameSize_ != 0;
 }
 
 void FFFSimulator::updateNextFrame() {
-    if (frame_.empty()) return;
+    if (frameSize_ == 0) return;
+    // Exchanged storage holds an earlier frame or anything else: the parts that an update
+    // leaves alone are written first, the time stamp and pixels then as always.
+    bool const whole = wholeFrameDue_;
+    if (whole) restoreFixedParts();
+    wholeFrameDue_ = false;
     stampTime();
 
     // The ramp, with the band over the rows it covers this frame.
@@ -269,10 +297,17 @@ void FFFSimulator::updateNextFrame() {
     visualShift_ += 0.2f;
     if (visualShift_ > static_cast<float>(width_)) visualShift_ = 0.0f;
     const int now = static_cast<int>(visualShift_);
-    if (now != before) writeVisualRows(now);
+    if (now != before) {
+        writeVisualRows(now);
+    } else if (whole) {
+        writeVisualRows(visualRowsShift_);
+    }
 }
 
-span<std::uint8_t const> FFFSimulator::getFFFData() const { return span<std::uint8_t const>(frame_.data(), frame_.size()); }
+span<std::uint8_t const> FFFSimulator::getFFFData() const {
+    if (wholeFrameDue_) return {};
+    return span<std::uint8_t const>(frame_.data(), frame_.size());
+}
 
 std::vector<std::uint8_t> FFFSimulator::createRainbowLine(int width) {
     if (width < 1) return {};
