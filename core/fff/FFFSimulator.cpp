@@ -236,11 +236,14 @@ void FFFSimulator::stampTime() {
 }
 
 void FFFSimulator::writeVisualRows(int shift) {
-    std::vector<std::uint8_t> line = createRainbowLine(width_);
-    std::rotate(line.begin(), line.begin() + std::ptrdiff_t(shift % width_) * 3, line.end());
+    // The rainbow of this width is made once per create; each write only rotates a copy.
+    if (rainbow_.size() != std::size_t(width_) * 3) rainbow_ = createRainbowLine(width_);
+    visualLine_.resize(rainbow_.size());
+    std::rotate_copy(rainbow_.begin(), rainbow_.begin() + std::ptrdiff_t(shift % width_) * 3, rainbow_.end(),
+                     visualLine_.begin());
     std::uint8_t* row = frame_.data() + visualPixelOffset_;
-    for (int y = 0; y < height_; ++y, row += line.size()) {
-        std::memcpy(row, line.data(), line.size());
+    for (int y = 0; y < height_; ++y, row += visualLine_.size()) {
+        std::memcpy(row, visualLine_.data(), visualLine_.size());
     }
     visualRowsShift_ = shift;
 }

@@ -55,6 +55,8 @@ private:
     // basic data, infrared geometry) and the visual geometry.
     std::vector<std::uint8_t> fixedHead_;
     std::vector<std::uint8_t> fixedVisualHead_;
+    std::vector<std::uint8_t> rainbow_;     // createRainbowLine(width_)
+    std::vector<std::uint8_t> visualLine_;  // the rainbow rotated to the scroll position
     std::size_t frameSize_ = 0;  // 0 before create
     bool wholeFrameDue_ = false;  // frame_ is exchanged storage, to be written whole
     int visualRowsShift_ = 0;     // the scroll position of the visual rows in frame_
