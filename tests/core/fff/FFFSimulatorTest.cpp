@@ -213,7 +213,7 @@ TEST(FFFSimulator, ExchangedFramesAreTheFramesOfAnUntouchedSimulator) {
     std::vector<Bytes> storage = {{}, Bytes(100, 0xAB), Bytes(500000, 0xCD)};
     for (int frame = 0; frame < 24; ++frame) {
         SCOPED_TRACE(frame);
-        if (frame == 13) {
+        if (frame == 11) {
             ASSERT_TRUE(reference.create(320, 240));
             ASSERT_TRUE(exchanged.create(320, 240));
         }
