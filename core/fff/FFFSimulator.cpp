@@ -200,7 +200,8 @@ bool FFFSimulator::create(int width, int height) {
     }
     fixedHead_.assign(frame_.begin(), frame_.begin() + std::ptrdiff_t(irPixelOffset_));
     if (withVisual_) {
-        fixedVisualHead_.assign(frame_.begin() + std::ptrdiff_t(visualAt), frame_.begin() + std::ptrdiff_t(visualPixelOffset_));
+        fixedVisualHead_.assign(frame_.begin() + std::ptrdiff_t(visualAt),
+                                frame_.begin() + std::ptrdiff_t(visualPixelOffset_));
     } else {
         fixedVisualHead_.clear();
     }
@@ -259,7 +260,7 @@ void FFFSimulator::restoreFixedParts() {
 
 void FFFSimulator::exchangeFrame(std::vector<std::uint8_t>& buffer) {
     frame_.swap(buffer);
-    wholeFrameDue_ = frameSize_ != 0;
+    wholeFrameDue_ = true;  // before create it stays so, and getFFFData stays empty
 }
 
 void FFFSimulator::updateNextFrame() {

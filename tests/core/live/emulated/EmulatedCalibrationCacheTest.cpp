@@ -28,7 +28,8 @@ class CountedReads : public remote::LocalProperty<T> {
 public:
     explicit CountedReads(T initial) : remote::LocalProperty<T>(initial) {}
     using remote::LocalProperty<T>::get;
-    void get(std::function<void(T)> const& onSuccess, std::function<void(std::error_code)> const& onError) const override {
+    void get(std::function<void(T)> const& onSuccess,
+             std::function<void(std::error_code)> const& onError) const override {
         ++reads;
         remote::LocalProperty<T>::get(onSuccess, onError);
     }
