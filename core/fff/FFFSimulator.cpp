@@ -198,6 +198,15 @@ bool FFFSimulator::create(int width, int height) {
         detail::storeStruct(frame_.data() + visualAt, visualGeometry);
         writeVisualRows(0);
     }
+    fixedHead_.assign(frame_.begin(), frame_.begin() + std::ptrdiff_t(irPixelOffset_));
+    if (withVisual_) {
+        fixedVisualHead_.assign(frame_.begin() + std::ptrdiff_t(visualAt),
+                                frame_.begin() + std::ptrdiff_t(visualPixelOffset_));
+    } else {
+        fixedVisualHead_.clear();
+    }
+    frameSize_ = frame_.size();
+    wholeFrameDue_ = false;
     stampTime();
     bandPosition_ = 0;
 
@@ -228,16 +237,39 @@ void FFFSimulator::stampTime() {
 }
 
 void FFFSimulator::writeVisualRows(int shift) {
-    std::vector<std::uint8_t> line = createRainbowLine(width_);
-    std::rotate(line.begin(), line.begin() + std::ptrdiff_t(shift % width_) * 3, line.end());
+    // The rainbow of this width is made once per create; each write only rotates a copy.
+    if (rainbow_.size() != std::size_t(width_) * 3) rainbow_ = createRainbowLine(width_);
+    visualLine_.resize(rainbow_.size());
+    std::rotate_copy(rainbow_.begin(), rainbow_.begin() + std::ptrdiff_t(shift % width_) * 3, rainbow_.end(),
+                     visualLine_.begin());
     std::uint8_t* row = frame_.data() + visualPixelOffset_;
-    for (int y = 0; y < height_; ++y, row += line.size()) {
-        std::memcpy(row, line.data(), line.size());
+    for (int y = 0; y < height_; ++y, row += visualLine_.size()) {
+        std::memcpy(row, visualLine_.data(), visualLine_.size());
+    }
+    visualRowsShift_ = shift;
+}
+
+void FFFSimulator::restoreFixedParts() {
+    frame_.resize(frameSize_);
+    std::memcpy(frame_.data(), fixedHead_.data(), fixedHead_.size());
+    if (!fixedVisualHead_.empty()) {
+        std::memcpy(frame_.data() + visualPixelOffset_ - fixedVisualHead_.size(), fixedVisualHead_.data(),
+                    fixedVisualHead_.size());
     }
 }
 
+void FFFSimulator::exchangeFrame(std::vector<std::uint8_t>& buffer) {
+    frame_.swap(buffer);
+    wholeFrameDue_ = true;  // before create it stays so, and getFFFData stays empty
+}
+
 void FFFSimulator::updateNextFrame() {
-    if (frame_.empty()) return;
+    if (frameSize_ == 0) return;
+    // Exchanged storage holds an earlier frame or anything else: the parts that an update
+    // leaves alone are written first, the time stamp and pixels then as always.
+    bool const whole = wholeFrameDue_;
+    if (whole) restoreFixedParts();
+    wholeFrameDue_ = false;
     stampTime();
 
     // The ramp, with the band over the rows it covers this frame.
@@ -269,10 +301,17 @@ void FFFSimulator::updateNextFrame() {
     visualShift_ += 0.2f;
     if (visualShift_ > static_cast<float>(width_)) visualShift_ = 0.0f;
     const int now = static_cast<int>(visualShift_);
-    if (now != before) writeVisualRows(now);
+    if (now != before) {
+        writeVisualRows(now);
+    } else if (whole) {
+        writeVisualRows(visualRowsShift_);
+    }
 }
 
-span<std::uint8_t const> FFFSimulator::getFFFData() const { return span<std::uint8_t const>(frame_.data(), frame_.size()); }
+span<std::uint8_t const> FFFSimulator::getFFFData() const {
+    if (wholeFrameDue_) return {};
+    return span<std::uint8_t const>(frame_.data(), frame_.size());
+}
 
 std::vector<std::uint8_t> FFFSimulator::createRainbowLine(int width) {
     if (width < 1) return {};

@@ -4,7 +4,8 @@
 // and a visual picture of rainbow rows that scroll left by one pixel every fifth frame.
 //
 // One thread uses a simulator: create before the stream starts, then updateNextFrame and
-// getFFFData per frame.
+// getFFFData per frame. A producer that passes frames on without copying them takes each one
+// with exchangeFrame instead of getFFFData.
 
 #include <chrono>
 #include <cstddef>
@@ -30,8 +31,14 @@ public:
     // Advances the frame by one step: time stamp, ramp, band, visual scroll. Does nothing
     // before create.
     void updateNextFrame();
-    // The current frame, valid until the next create or updateNextFrame.
+    // The current frame, valid until the next create, updateNextFrame or exchangeFrame; empty
+    // after exchangeFrame until the next updateNextFrame.
     span<std::uint8_t const> getFFFData() const;
+    // Hands the current frame over without copying it: buffer receives the frame's bytes, and
+    // the simulator keeps buffer's storage (whatever it holds, of any size) for the next
+    // frame, which updateNextFrame then writes whole. The frames that follow are byte for byte
+    // those of a simulator that was never asked for its frame, time stamps aside.
+    void exchangeFrame(std::vector<std::uint8_t>& buffer);
 
     // width pixels of Y, Cb, Cr running red, green, blue and back to red.
     static std::vector<std::uint8_t> createRainbowLine(int width);
@@ -39,9 +46,20 @@ public:
 private:
     void stampTime();
     void writeVisualRows(int shift);
+    void restoreFixedParts();
 
     std::vector<std::uint16_t> image_;  // the ramp
     std::vector<std::uint8_t> frame_;
+    // What every frame of this geometry carries besides its time stamp and pixels, kept to
+    // rebuild a frame in exchanged storage: the bytes up to the infrared pixels (header, index,
+    // basic data, infrared geometry) and the visual geometry.
+    std::vector<std::uint8_t> fixedHead_;
+    std::vector<std::uint8_t> fixedVisualHead_;
+    std::vector<std::uint8_t> rainbow_;     // createRainbowLine(width_)
+    std::vector<std::uint8_t> visualLine_;  // the rainbow rotated to the scroll position
+    std::size_t frameSize_ = 0;  // 0 before create
+    bool wholeFrameDue_ = false;  // frame_ is exchanged storage, to be written whole
+    int visualRowsShift_ = 0;     // the scroll position of the visual rows in frame_
     std::vector<std::uint16_t> band_;
     std::size_t basicOffset_ = 0;
     std::size_t irPixelOffset_ = 0;

@@ -5,10 +5,18 @@
 // During a NUC the shutter is on and the NUC state is progress; the emulated stream delivers
 // no frame meanwhile. A background thread, owned by the service for its whole life, runs the
 // NUCs; the command only asks for one and reports success at once.
+//
+// Every set of the shutter or NUC state, by the service or by the application, counts as a
+// reported change (stateChanges), so that a reader may keep both states and read them again
+// only when the count moves.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/live/emulated/EmulatedPace.h"
@@ -17,6 +25,30 @@
 #include "core/live/remote/LocalProperty.h"
 
 namespace quarn::live {
+
+// A state property of the calibration that counts its sets in a counter of the service. The
+// count moves after the value is stored (also when a callback of the set throws), so a reader
+// that sees the count move and then reads the state gets the new value or a later one.
+template <typename T>
+class EmulatedCalibrationState : public remote::LocalProperty<T, remote::LocalEventMode::onChange> {
+    using Base = remote::LocalProperty<T, remote::LocalEventMode::onChange>;
+
+public:
+    EmulatedCalibrationState(T initial, std::atomic<std::uint64_t>& changes) : Base(initial), changes_(changes) {}
+
+    using Base::set;
+    void set(T const& value, std::function<void()> const& onSuccess,
+             std::function<void(std::error_code)> const& onError) override {
+        struct CountWhenDone {
+            std::atomic<std::uint64_t>& changes;
+            ~CountWhenDone() { changes.fetch_add(1, std::memory_order_release); }
+        } const count{changes_};
+        Base::set(value, onSuccess, onError);
+    }
+
+private:
+    std::atomic<std::uint64_t>& changes_;
+};
 
 class EmulatedCalibration : public remote::Calibration {
 public:
@@ -39,14 +71,18 @@ public:
     remote::Property<NucState>& nucState();
     remote::Property<ShutterState>& shutterState();
 
+    // The number of sets of the shutter and NUC states so far (the camera's change reports).
+    std::uint64_t stateChanges() const { return stateChanges_.load(std::memory_order_acquire); }
+
 private:
     std::error_code requestNuc();
     void run();
     void performNuc();
 
     remote::LocalCommand<void()> nuc_;
-    remote::LocalProperty<ShutterState, remote::LocalEventMode::onChange> shutterState_{ShutterState::off};
-    remote::LocalProperty<NucState, remote::LocalEventMode::onChange> nucState_{NucState::validRad};
+    std::atomic<std::uint64_t> stateChanges_{0};  // declared before the states that count in it
+    EmulatedCalibrationState<ShutterState> shutterState_{ShutterState::off, stateChanges_};
+    EmulatedCalibrationState<NucState> nucState_{NucState::validRad, stateChanges_};
     remote::LocalProperty<std::chrono::seconds, remote::LocalEventMode::onChange> nucInterval_{std::chrono::seconds(30)};
     EmulatedPace pace_;
     std::mutex taskMutex_;

@@ -3,11 +3,12 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "core/live/CameraEngine.h"
 #include "core/live/Errors.h"
-#include "core/live/remote/Calibration.h"
+#include "core/live/emulated/EmulatedCalibrationCache.h"
 #include "core/live/remote/RemoteControl.h"
 #include "core/utilities/InternalLogger.h"
 #include "core/utilities/Logger.h"
@@ -98,6 +99,17 @@ double EmulatedStream::getMaxFrameRate() const { return 1000000.0; }
 CameraEngine const& EmulatedStream::getCamera() const { return camera_; }
 void EmulatedStream::setFrameRateImpl(double rate) { frameRate_.store(rate); }
 
+void EmulatedStream::setCalibrationRefreshInterval(std::chrono::nanoseconds interval) {
+    if (interval < std::chrono::nanoseconds::zero()) {
+        throw std::invalid_argument("EmulatedStream: the calibration refresh interval is negative");
+    }
+    calibrationRefreshInterval_.store(interval.count());
+}
+
+std::chrono::nanoseconds EmulatedStream::getCalibrationRefreshInterval() const {
+    return std::chrono::nanoseconds(calibrationRefreshInterval_.load());
+}
+
 void EmulatedStream::stop() {
     streaming_.store(false, std::memory_order_release);
     // From inside a callback on the frame thread: the thread ends after this cycle; it cannot
@@ -154,20 +166,18 @@ void EmulatedStream::runFrames(streaming::OnImageReceived onImageReceived, std::
     using Clock = std::chrono::steady_clock;
     double const periodNs = (1000000.0 / frameRate_.load()) * 1000.0;
     auto const start = Clock::now();
-    remote::Calibration const* calibration = camera_.getRemoteControl()->getCalibration();
+    EmulatedCalibrationCache calibration(*camera_.getRemoteControl()->getCalibration(),
+                                         getCalibrationRefreshInterval());
 
     int cyclesLeft = kTestIdentityCycles - 1;
     long long cycle = 0;
     while (keepsRunning(run)) {
         simulator_.updateNextFrame();
-        auto const shutter = calibration->shutterState().getSync();
-        bool pausedForNuc = !shutter.error() && shutter.value() == remote::Calibration::ShutterState::nuc;
-        if (!pausedForNuc) {
-            auto const nuc = calibration->nucState().getSync();
-            pausedForNuc = !nuc.error() && nuc.value() == remote::Calibration::NucState::progress;
-        }
-        if (!pausedForNuc) {
-            sourceFilter_.insertFrame(simulator_.getFFFData());
+        if (!calibration.holdsFramesBack(Clock::now())) {
+            // The frame changes hands twice without a copy: the simulator's storage goes to
+            // the filter, and a free buffer of the filter goes to the simulator.
+            simulator_.exchangeFrame(handOver_);
+            sourceFilter_.handOverFrame(handOver_);
             try {
                 onImageReceived();
             } catch (...) {

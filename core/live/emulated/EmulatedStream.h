@@ -2,9 +2,15 @@
 
 // The emulated camera's one live stream. A started stream runs one frame thread that takes a
 // synthetic 320 x 240 FFF frame from the FFF simulator every period (1/frame rate, paced by
-// absolute deadlines on the steady clock), copies it into the camera source filter and calls
-// the image-received callback on that thread. While the camera's calibration reports the
-// shutter at nuc or a NUC in progress, the thread keeps its pace but delivers nothing.
+// absolute deadlines on the steady clock), hands it to the camera source filter without copying
+// it (the simulator's buffer changes places with a free one of the filter) and calls the
+// image-received callback on that thread. While the camera's calibration reports the shutter at
+// nuc or a NUC in progress, the thread keeps its pace but delivers nothing.
+//
+// The thread keeps the calibration's two states between cycles (EmulatedCalibrationCache): it
+// reads them again at the first cycle after the calibration reports a change, and at the latest
+// once the calibration refresh interval has passed (setCalibrationRefreshInterval, 1 s unless
+// set; zero reads them every cycle).
 //
 // A camera whose identity is the emulator's test identity gets a stream that stops itself after
 // 200 cycles and reports connectionTimedOut through the camera's disconnection callback.
@@ -15,11 +21,13 @@
 // destructor joins.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/fff/FFFSimulator.h"
 #include "core/live/Identity.h"
@@ -68,6 +76,15 @@ public:
     double getMaxFrameRate() const override;
     CameraEngine const& getCamera() const override;
 
+    // The refresh interval of the frame thread's calibration states when no change was reported.
+    static constexpr std::chrono::nanoseconds defaultCalibrationRefreshInterval = std::chrono::seconds(1);
+    // The longest time the frame thread keeps the calibration's shutter and NUC states without
+    // reading them again; zero reads them every cycle. An interval set while streaming applies
+    // from the next start, like the frame rate. A negative interval throws
+    // std::invalid_argument and changes nothing.
+    void setCalibrationRefreshInterval(std::chrono::nanoseconds interval);
+    std::chrono::nanoseconds getCalibrationRefreshInterval() const;
+
 protected:
     // camera code alreadyStreaming while streaming. A frame thread that cannot be started
     // leaves the stream stopped and throws the std::system_error.
@@ -84,7 +101,10 @@ private:
     CameraEngine const& camera_;
     EmulatedDisconnectSlot const& onDisconnected_;
     fff::FFFSimulator simulator_;  // used by the frame thread while one runs
+    // The storage that the simulator and the source filter exchange; used by the frame thread.
+    std::vector<std::uint8_t> handOver_;
     std::atomic<double> frameRate_{60.0};
+    std::atomic<std::chrono::nanoseconds::rep> calibrationRefreshInterval_{defaultCalibrationRefreshInterval.count()};
     std::mutex threadMutex_;
     std::thread frameThread_;  // guarded by threadMutex_
     std::atomic<std::thread::id> frameThreadId_{};

@@ -40,6 +40,8 @@ void CameraSourceFilter::insertFrame(span<std::uint8_t const> frame) {
     });
 }
 
+void CameraSourceFilter::handOverFrame(std::vector<std::uint8_t>& frame) { frames_.exchange(frame); }
+
 filterChain::FilterResult CameraSourceFilter::updateFromSource() {
     filterChain::FilterResult result;
     frames_.withNewest([this, &result](std::vector<std::uint8_t> const& bytes, filterChain::FrameId id) {

@@ -1,13 +1,14 @@
 #pragma once
 
 // The source filter of the pipeline that renders a camera stream. The stream's thread hands
-// each frame to insertFrame, which copies it once into one of two reused byte buffers; the
+// each frame to insertFrame, which copies it once into one of two reused byte buffers, or to
+// handOverFrame, which takes the producer's own buffer in exchange for a free one; the
 // pipeline's updateFromSource delivers the oldest frame not yet delivered through the pin
 // "output" without copying it again, or, when no new frame came, the last one again with the
 // same frame id (so filters that skip a frame id they have seen can skip it). At most two
 // frames wait; a third insert drops the oldest unseen one.
 //
-// The two threads meet only in the back buffer's lock: the copy is made under it, the
+// The two threads meet only in the back buffer's lock: the copy or exchange is made under it, the
 // delivery outside it on a buffer that the producer cannot touch meanwhile. No memory is
 // allocated per frame once both buffers exist, unless a frame of another size arrives.
 
@@ -32,6 +33,10 @@ public:
 
     // Called by the stream's thread once per frame; never waits for the pipeline.
     void insertFrame(span<std::uint8_t const> frame);
+    // Like insertFrame, without the copy: frame's bytes become the newest frame as they are,
+    // and frame receives a free buffer in exchange (an earlier frame's bytes, or empty before
+    // the pool is full), whose storage the producer reuses for its next frame.
+    void handOverFrame(std::vector<std::uint8_t>& frame);
     // Delivers the frame described above and returns the pin's result; success, delivering
     // nothing, when there is no frame. After a failed delivery the same frame is offered again.
     filterChain::FilterResult updateFromSource() override;

@@ -43,6 +43,16 @@ public:
         return true;
     }
 
+    // Queues value as the newest frame without copying it: value changes places with a free
+    // buffer (taken as insert takes one), so on return it holds that buffer's old contents,
+    // an earlier frame or an empty T, for the producer to fill next.
+    bool exchange(T& value) {
+        return insert([&value](T& buffer) {
+            using std::swap;
+            swap(buffer, value);
+        });
+    }
+
     // The oldest waiting frame; when none waits, the newest frame again (when the
     // consumer has returned it); otherwise nothing.
     optional<Buffer> popNewest() {

@@ -1,8 +1,10 @@
 #include "core/fff/FFFSimulator.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +191,40 @@ TEST(FFFSimulator, VisualRowsScrollOnePixelEveryFifthFrame) {
     simulator.create(2, 2);
     for (int i = 0; i < 10; ++i) simulator.updateNextFrame();
     EXPECT_FALSE(visualRow(frameOf(simulator), 2, 2).empty());
+}
+
+// The frame with its time stamp (seconds and milliseconds of the basic data) cleared.
+Bytes withoutTime(Bytes frame) {
+    const std::size_t info = 160 + offsetof(BASIC_IMAGE_DATA_T, ImageInfo);
+    std::memset(frame.data() + info + offsetof(IMAGEINFO_T, imageTime), 0, 4);
+    std::memset(frame.data() + info + offsetof(IMAGEINFO_T, imageMilliTime), 0, 4);
+    return frame;
+}
+
+// Frames taken by exchange, whatever storage the simulator gets back (none, too small, too
+// large, an earlier frame), are those of a simulator whose frames are only read: the band, the
+// visual scroll (also across a create, which keeps the scroll position but draws unscrolled
+// rows) and the fixed parts.
+TEST(FFFSimulator, ExchangedFramesAreTheFramesOfAnUntouchedSimulator) {
+    FFFSimulator reference;
+    FFFSimulator exchanged;
+    ASSERT_TRUE(reference.create(320, 240));
+    ASSERT_TRUE(exchanged.create(320, 240));
+    std::vector<Bytes> storage = {{}, Bytes(100, 0xAB), Bytes(500000, 0xCD)};
+    for (int frame = 0; frame < 24; ++frame) {
+        SCOPED_TRACE(frame);
+        if (frame == 11) {
+            ASSERT_TRUE(reference.create(320, 240));
+            ASSERT_TRUE(exchanged.create(320, 240));
+        }
+        reference.updateNextFrame();
+        exchanged.updateNextFrame();
+        Bytes& handedOver = storage[std::size_t(frame) % storage.size()];
+        exchanged.exchangeFrame(handedOver);
+        EXPECT_EQ(exchanged.getFFFData().size(), 0u) << "no frame until the next update";
+        ASSERT_EQ(handedOver.size(), frameOf(reference).size());
+        EXPECT_TRUE(withoutTime(handedOver) == withoutTime(frameOf(reference)));
+    }
 }
 
 TEST(FFFSimulator, RainbowLineRunsRedGreenBlue) {

@@ -279,6 +279,31 @@ TEST(CameraSourceFilter, DeliversFromTwoReusedBuffersAndCutsStorageForSmallerFra
     EXPECT_TRUE(chain.sink.deliveries.back().bytes.empty());
 }
 
+// A frame handed over is delivered from the producer's own storage, not a copy, with the id
+// that the next insert would have had; copied and handed-over frames share one id sequence.
+TEST(CameraSourceFilter, DeliversAHandedOverFrameInPlaceWithItsId) {
+    SourceAndSink chain;
+    chain.insert(frameOf(32, 1));
+    chain.source.updateFromSource();
+    std::vector<std::uint8_t> frame = frameOf(48, 2);
+    std::uint8_t const* const storage = frame.data();
+    chain.source.handOverFrame(frame);
+    EXPECT_NE(frame.data(), storage) << "the producer holds other storage now";
+    chain.source.updateFromSource();
+    chain.source.updateFromSource();  // the same frame again
+    frame.assign(16, 3);
+    chain.source.handOverFrame(frame);
+    chain.source.updateFromSource();
+    ASSERT_EQ(chain.sink.deliveries.size(), 4u);
+    auto const& handedOver = chain.sink.deliveries[1];
+    EXPECT_EQ(handedOver.bytes, frameOf(48, 2));
+    EXPECT_EQ(handedOver.address, storage);
+    EXPECT_EQ(handedOver.id.frameIndex, 2u);
+    EXPECT_EQ(chain.sink.deliveries[2].id, handedOver.id);
+    EXPECT_EQ(chain.sink.deliveries[3].bytes, frameOf(16, 3));
+    EXPECT_EQ(chain.sink.deliveries[3].id.frameIndex, 3u);
+}
+
 TEST(CameraSourceFilter, OffersAFrameAgainAfterAFailedDelivery) {
     SourceAndSink chain;
     chain.insert(frameOf(16, 1));

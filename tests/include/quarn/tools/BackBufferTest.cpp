@@ -66,6 +66,41 @@ TEST(BackBuffer, TheLastReturnedBufferIsReusedFirst) {
     EXPECT_EQ(reused, (std::vector<std::string>{"B", "A"}));
 }
 
+// A frame handed over by exchange is the frame delivered, with the id an insert would have
+// given it, and its bytes are not copied. The producer gets back what insert would have filled:
+// the buffer returned last, else the pool's empty spare, else the oldest waiting frame.
+TEST(BackBuffer, ExchangeQueuesTheProducersOwnStorage) {
+    using Bytes = std::vector<std::uint8_t>;
+    quarn::BackBuffer<Bytes> frames;
+    Bytes frame(1000, 1);
+    const std::uint8_t* const storage = frame.data();
+    EXPECT_TRUE(frames.exchange(frame));
+    EXPECT_TRUE(frame.empty()) << "the first buffer of the pool";
+    const std::uint8_t* delivered = nullptr;
+    frames.withNewest([&](const Bytes& bytes, FrameId id) {
+        delivered = bytes.data();
+        EXPECT_EQ(bytes, Bytes(1000, 1));
+        EXPECT_EQ(id.frameIndex, 1u);
+    });
+    EXPECT_EQ(delivered, storage);
+
+    frame.assign(10, 2);
+    frames.exchange(frame);
+    EXPECT_EQ(frame, Bytes(1000, 1)) << "the buffer returned last";
+    frame.assign(30, 3);
+    frames.exchange(frame);
+    EXPECT_TRUE(frame.empty()) << "the pool's spare";
+    frame.assign(40, 4);
+    frames.exchange(frame);
+    EXPECT_EQ(frame, Bytes(10, 2)) << "the oldest waiting frame, dropped";
+    for (std::uint8_t expected : {3, 4, 4}) {
+        frames.withNewest([&](const Bytes& bytes, FrameId id) {
+            EXPECT_EQ(bytes, Bytes(expected * 10u, expected));
+            EXPECT_EQ(id.frameIndex, expected);
+        });
+    }
+}
+
 TEST(BackBuffer, FrameIdCarriesTheInsertTime) {
     Frames frames;
     const auto before = FrameId::Clock::now();
