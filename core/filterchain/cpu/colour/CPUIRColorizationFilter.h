@@ -6,11 +6,12 @@
 // one buffer reused for every frame.
 //
 // By default the result is three bytes a pixel in the table's colour space. An owner that
-// converts the coloured image of a full-range YCbCr table to rgb, bgr, rgba or bgra right
-// after this filter may ask for that space here instead (setOutputColorSpace): the table's
-// colours are converted once, with the same row kernel as the conversion filter, and kept
-// until the table's colours change; every pixel then takes its converted colour. Each pixel
-// gets the bytes the conversion of the coloured image would give it.
+// converts the coloured image of a full-range YCbCr table to rgba or bgra right after this
+// filter may ask for that space here instead (setOutputColorSpace): the table's
+// colours that the IR pixels use (from the entry of the lowest signal to that of the highest)
+// are converted once, with the same row kernel as the conversion filter, and every pixel then
+// takes its converted colour. Each pixel gets the bytes the conversion of the coloured image
+// would give it, at the cost of converting at most one table instead of every pixel.
 //
 // The IR buffer is held as a pointer, not a copy: a delivered buffer must stay alive until
 // the pair it belongs to is coloured.
@@ -34,9 +35,9 @@ public:
 
     void release() override;
 
-    // rgb, rgba, bgr or bgra: a table in full-range YCbCr colours into that space (other
-    // tables keep their own); any other value: the table's own space. A change marks the
-    // filter dirty, so the next pair is coloured again.
+    // rgba or bgra: a table in full-range YCbCr colours into that space (other tables keep
+    // their own); any other value: the table's own space. A change marks the filter dirty, so
+    // the next pair is coloured again.
     void setOutputColorSpace(ColorSpaceType space);
     ColorSpaceType getOutputColorSpace() const { return outputSpace_; }
 
@@ -45,22 +46,18 @@ protected:
     FilterResult setIrPixels(Buffer const& irPixels) override;
     // errc 2, logged, for a table too short for every shifted signal (nothing is touched
     // then); errc 24 when the result cannot be sized; else the result holds table[v >> shift]
-    // for every IR value v: u8c3 in the table's colour space, or the converted colour in the
-    // requested space (u8c3 or u8c4).
+    // for every IR value v: u8c3 in the table's colour space, or u8c4 in the requested space.
     FilterResult applyLUT(ColorLut const& lut) override;
     Buffer* getResult() override { return &result_; }
 
 private:
-    // The table's colours in outputSpace_, converted again only when they differ from the
-    // ones converted last.
-    std::uint8_t const* convertedColours(quarn::span<ColorLut::Color const> table);
+    // Entries first … last of the table converted into outputSpace_.
+    std::uint8_t const* convertColours(quarn::span<ColorLut::Color const> table, int first, int last);
 
     CPUBuffer const* ir_ = nullptr;  // not owned: the buffer setIrPixels accepted
     CPUBuffer result_;
     ColorSpaceType outputSpace_ = ColorSpaceType::undefined;
-    std::vector<ColorLut::Color> convertedFrom_;  // the table colours that converted_ holds
-    ColorSpaceType convertedSpace_ = ColorSpaceType::undefined;
-    std::vector<std::uint8_t> converted_;
+    std::vector<std::uint8_t> converted_;  // reused from one colouring to the next
 };
 
 }  // namespace quarn::filterChain
