@@ -21,6 +21,7 @@
 #include "core/formats/Pixeldata.h"
 #include "core/image/ImageErrors.h"
 #include "core/image/fusion/Fusion.h"
+#include "quarn/tools/optional"
 
 namespace quarn::image {
 namespace {
@@ -138,7 +139,7 @@ struct ColorizeFilter::Impl {
     OutputPin* outputScaleParams = nullptr;
 
     quarn::optional<fusion::FusionMode> mode;
-    ColorSpaceType outputSpace = ColorSpaceType::undefined;  // as last set, rgb family or not
+    quarn::optional<ColorSpaceType> outputSpace;  // as setOutputColorSpace last set it
 
     // Thermal only on the CPU, with a copying conversion (four-byte output) after the IR
     // colorization: the colorization converts its table once and writes the output space
@@ -147,12 +148,13 @@ struct ColorizeFilter::Impl {
     // and the conversion runs as setOutputColorSpace left it.
     void routeThermalColours() {
         auto* cpuColorization = dynamic_cast<filterChain::CPUIRColorizationFilter*>(irColorization.get());
-        if (cpuColorization == nullptr) return;
-        bool const rgbFamily = outputSpace == ColorSpaceType::rgb || outputSpace == ColorSpaceType::rgba ||
-                               outputSpace == ColorSpaceType::bgr || outputSpace == ColorSpaceType::bgra;
+        if (cpuColorization == nullptr || !outputSpace) return;
+        ColorSpaceType const space = *outputSpace;
+        bool const rgbFamily = space == ColorSpaceType::rgb || space == ColorSpaceType::rgba ||
+                               space == ColorSpaceType::bgr || space == ColorSpaceType::bgra;
         bool const direct = rgbFamily && mode && *mode == fusion::FusionMode::thermalOnly &&
                             conversion->getDeviceType() == DeviceType::cpu && !conversion->isInline();
-        cpuColorization->setOutputColorSpace(direct ? outputSpace : ColorSpaceType::undefined);
+        cpuColorization->setOutputColorSpace(direct ? space : ColorSpaceType::undefined);
         conversion->setActive(rgbFamily && !direct);
     }
 
