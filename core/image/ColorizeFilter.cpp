@@ -11,6 +11,7 @@
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/Pipeline.h"
+#include "core/filterchain/cpu/colour/CPUIRColorizationFilter.h"
 #include "core/filterchain/cpu/colour/CPULutFilter.h"
 #include "core/filterchain/gl/HardwareConfiguration.h"
 #include "core/filterchain/interfaces/colour/AgcFilter.h"
@@ -20,6 +21,7 @@
 #include "core/formats/Pixeldata.h"
 #include "core/image/ImageErrors.h"
 #include "core/image/fusion/Fusion.h"
+#include "quarn/tools/optional"
 
 namespace quarn::image {
 namespace {
@@ -137,6 +139,24 @@ struct ColorizeFilter::Impl {
     OutputPin* outputScaleParams = nullptr;
 
     quarn::optional<fusion::FusionMode> mode;
+    quarn::optional<ColorSpaceType> outputSpace;  // as setOutputColorSpace last set it
+
+    // Thermal only on the CPU, with a copying conversion (four-byte output) after the IR
+    // colorization: the colorization converts its table once and writes the output space
+    // itself, and the conversion, switched off, passes its image on. The bytes are the same;
+    // the conversion of every pixel is saved. Anything else: the colorization writes YCbCr
+    // and the conversion runs as setOutputColorSpace left it.
+    void routeThermalColours() {
+        auto* cpuColorization = dynamic_cast<filterChain::CPUIRColorizationFilter*>(irColorization.get());
+        if (cpuColorization == nullptr || !outputSpace) return;
+        ColorSpaceType const space = *outputSpace;
+        bool const rgbFamily = space == ColorSpaceType::rgb || space == ColorSpaceType::rgba ||
+                               space == ColorSpaceType::bgr || space == ColorSpaceType::bgra;
+        bool const direct = rgbFamily && mode && *mode == fusion::FusionMode::thermalOnly &&
+                            conversion->getDeviceType() == DeviceType::cpu && !conversion->isInline();
+        cpuColorization->setOutputColorSpace(direct ? space : ColorSpaceType::undefined);
+        conversion->setActive(rgbFamily && !direct);
+    }
 
     // The sub-filters in member order.
     std::array<Filter*, 14> members() const {
@@ -463,6 +483,7 @@ FilterResult ColorizeFilter::refreshFusionMode(fusion::FusionMode mode) {
         }
     }
     impl.mode = mode;
+    impl.routeThermalColours();
     return {};
 }
 
@@ -470,11 +491,13 @@ void ColorizeFilter::setOutputColorSpace(ColorSpaceType space) {
     Impl& impl = *Impl_;
     bool const rgbFamily = space == ColorSpaceType::rgb || space == ColorSpaceType::rgba ||
                            space == ColorSpaceType::bgr || space == ColorSpaceType::bgra;
+    impl.outputSpace = space;
     if (!rgbFamily) {
         for (filterChain::ConversionFilter* conversion : {impl.conversion.get(), impl.scaleConversion.get()}) {
             conversion->setInline(false);
             conversion->setActive(false);
         }
+        impl.routeThermalColours();
         return;
     }
     auto const type = filterChain::ConversionFilter::toConversionType(ColorSpaceType::ycbcrJfif, space);
@@ -485,6 +508,7 @@ void ColorizeFilter::setOutputColorSpace(ColorSpaceType space) {
         conversion->setInline(threeChannels);
         conversion->setActive(true);
     }
+    impl.routeThermalColours();
 }
 
 ColorSpaceType ColorizeFilter::getOutputColorSpace() const {

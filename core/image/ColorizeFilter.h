@@ -9,7 +9,10 @@
 // vision. Adding it to a pipeline adds them and makes the links that no fusion mode changes;
 // every frame copies its fusion settings into the sub-filters and, when the fusion mode
 // changes, relinks them for that mode. Images inside the graph are full-range YCbCr; one final
-// conversion gives the requested output colour space.
+// conversion gives the requested output colour space. One exception saves that conversion of
+// every pixel: in thermal-only mode on the CPU with a four-byte output (rgba, bgra), the IR
+// colorization writes the output space itself from its table converted once, and the output
+// conversion is switched off while the mode lasts; the bytes are the same.
 //
 // Construction throws std::runtime_error "Could not create <label> filter" when a sub-filter
 // cannot be made. Every link is checked: a refused link while joining a pipeline throws
@@ -62,8 +65,9 @@ public:
     // Links the sub-filters for a mode; nothing changes when it is the stored mode.
     filterChain::FilterResult refreshFusionMode(fusion::FusionMode mode);
 
-    // rgb, rgba, bgr, bgra: both conversions turn the YCbCr result into it; any other space
-    // leaves both outputs in full-range YCbCr.
+    // rgb, rgba, bgr, bgra: both conversions turn the YCbCr result into it (or, for the
+    // thermal-only CPU case above, the IR colorization does); any other space leaves both
+    // outputs in full-range YCbCr.
     void setOutputColorSpace(ColorSpaceType space);
     ColorSpaceType getOutputColorSpace() const;
     // The automatic span choice of the LUT filter's gain control.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/FrameId.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/colour/CPUConversionFilter.h"
 #include "core/filterchain/cpu/colour/CPULutFilter.h"
 #include "core/formats/Frame.h"
 #include "core/formats/Fusiondata.h"
@@ -25,7 +27,9 @@
 #include "core/image/ColorizerBase.h"
 #include "core/image/Scale.h"
 #include "core/image/ThermalImage.h"
+#include "core/image/TemperatureUnit.h"
 #include "core/image/ThermalImageFile.h"
+#include "core/image/ThermalValue.h"
 #include "core/image/fusion/Fusion.h"
 #include "core/image/isotherms/Isotherms.h"
 #include "core/image/palettes/PaletteManager.h"
@@ -90,6 +94,102 @@ TEST(Colorizer, RendersAStoredImageInBgraWithOneColourPerUniformRegion) {
     EXPECT_NE(left, right);
     for (int y = 0; y < 48; y += 7) {
         for (int x = 0; x < 64; x += 5) EXPECT_EQ(pixelOf(*picture, x, y), x < 32 ? left : right) << x << "," << y;
+    }
+}
+
+// The picture's pixels row by row, without padding.
+std::vector<std::uint8_t> picturePixels(filterChain::Buffer const& buffer) {
+    auto const& view = dynamic_cast<filterChain::CPUBuffer const&>(buffer);
+    std::size_t const rowBytes = static_cast<std::size_t>(buffer.width) * buffer.getBytesPerPixel();
+    std::vector<std::uint8_t> pixels;
+    for (int y = 0; y < buffer.height; ++y) {
+        std::uint8_t const* row = view.getData(0, y, false);
+        pixels.insert(pixels.end(), row, row + rowBytes);
+    }
+    return pixels;
+}
+
+// What a new colorizer renders of the image's current frame, without overlay, in BGRA; and,
+// as the oracle, its full-range YCbCr picture converted pixel by pixel by the conversion filter.
+struct FreshRender {
+    std::vector<std::uint8_t> bgra;
+    std::vector<std::uint8_t> converted;
+};
+
+FreshRender freshRender(ThermalImage const& image) {
+    FreshRender fresh;
+    ThermalImageColorizer colorizer(image, DeviceType::cpu);
+    filterChain::Buffer const* picture = colorizer.render(false);
+    if (picture == nullptr) return fresh;
+    fresh.bgra = picturePixels(*picture);
+    colorizer.colorizeFilter->setOutputColorSpace(ColorSpaceType::ycbcrJfif);
+    filterChain::Buffer const* ycbcr = colorizer.render(false);
+    if (ycbcr == nullptr) return fresh;
+    filterChain::CPUBuffer converted;
+    if (filterChain::isSuccess(filterChain::CPUConversionFilter::convert(
+            ConversionType::ycbcrJfifToBgra, dynamic_cast<filterChain::CPUBuffer const&>(*ycbcr), converted))) {
+        fresh.converted = picturePixels(converted);
+    }
+    return fresh;
+}
+
+std::vector<std::uint8_t> fffOf(ThermalImage const& image) {
+    std::vector<char> bytes;
+    image.saveToVector(bytes, FileFormat::fff);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+// One colorizer kept over a sequence of frames: each picture equals a fresh render of that
+// frame and the per-pixel conversion of the YCbCr picture, byte for byte, whatever the table
+// or the size the colorizer had coloured before.
+TEST(Colorizer, EachRenderOfAKeptColorizerEqualsAFreshRender) {
+    registerColorizerCpuStandIns();
+    ThermalImage const first = imagetest::rampImage(64, 48);
+    ThermalImage const hotter = twoToneImage(24500, 26000);
+    ThermalImage const smaller = imagetest::rampImage(40, 30);
+    std::vector<std::uint8_t> const firstBytes = fffOf(first);
+    std::vector<std::uint8_t> const hotterBytes = fffOf(hotter);
+    std::vector<std::uint8_t> const smallerBytes = fffOf(smaller);
+    auto const insert = [](std::vector<std::uint8_t> const& bytes) {
+        return [&bytes](ThermalImage& image) {
+            ASSERT_FALSE(image.insert(quarn::span<std::uint8_t const>(bytes.data(), bytes.size())));
+        };
+    };
+
+    ThermalImage image = imagetest::rampImage(64, 48);
+    ThermalImageColorizer colorizer(image, DeviceType::cpu);
+    struct Step {
+        char const* name;
+        std::function<void(ThermalImage&)> change;
+        int width;
+    };
+    Step const steps[] = {
+        {"first", [](ThermalImage&) {}, 64},
+        {"the same frame again", [](ThermalImage&) {}, 64},
+        {"another image of the same size", insert(hotterBytes), 64},
+        {"back to the first image", insert(firstBytes), 64},
+        {"an image of another size", insert(smallerBytes), 40},
+        {"another palette", [](ThermalImage& changed) { changed.setPalette(palettes::PaletteManager::getIron()); },
+         40},
+        {"another scale",
+         [](ThermalImage& changed) {
+             changed.getScale()->setScale(ThermalValue(305.0, TemperatureUnit::kelvin),
+                                          ThermalValue(330.0, TemperatureUnit::kelvin));
+         },
+         40},
+        {"the first size again", insert(firstBytes), 64},
+    };
+    for (Step const& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(image);
+        filterChain::Buffer const* picture = colorizer.render(false);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->width, step.width);
+        EXPECT_EQ(picture->pixelType, PixelType::u8c4);
+        std::vector<std::uint8_t> const pixels = picturePixels(*picture);
+        FreshRender const fresh = freshRender(image);
+        EXPECT_EQ(pixels, fresh.bgra);
+        EXPECT_EQ(pixels, fresh.converted);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <utility>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
@@ -328,6 +329,32 @@ QUARN_TARGET_AVX2 int colorizeBlocksAvx2(const std::uint16_t* ir, const Byte* en
     return x;
 }
 
+// Blocks of 8 pixels with AVX2 gathers of four-byte entries; returns the pixels done, a
+// multiple of 8.
+QUARN_TARGET_AVX2 int colorizeFourBytesAvx2(const std::uint16_t* ir, const Byte* entries, int shift, int first,
+                                            Byte* out, int count) noexcept {
+    const __m128i shiftV = _mm_cvtsi32_si128(shift);
+    const __m256i firstV = _mm256_set1_epi32(first);
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m256i signals = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ir + x)));
+        const __m256i index = _mm256_sub_epi32(_mm256_srl_epi32(signals, shiftV), firstV);
+        const __m256i colours = _mm256_i32gather_epi32(reinterpret_cast<const int*>(entries), index, 4);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * static_cast<std::size_t>(x)), colours);
+    }
+    return x;
+}
+
+// out[x] = entries[(ir[x] >> shift) - first], four bytes each, for the count pixels of a row.
+void colorizeFourBytesRow(const std::uint16_t* ir, const Byte* entries, int shift, int first, Byte* out, int count,
+                          bool avx2) noexcept {
+    const int done = avx2 ? colorizeFourBytesAvx2(ir, entries, shift, first, out, count) : 0;
+    for (int x = done; x < count; ++x) {
+        std::memcpy(out + 4 * static_cast<std::size_t>(x),
+                    entries + 4 * static_cast<std::size_t>((ir[x] >> shift) - first), 4);
+    }
+}
+
 // out[x] = table[ir[x] >> shift] for the count pixels of a row.
 void colorizeRow(const std::uint16_t* ir, const Color* table, int shift, Color* out, int count, bool avx2) noexcept {
     if (count <= 0) {
@@ -492,6 +519,51 @@ void ParallelIRColorization::operator()(const cv::Range& range) const {
     const int shift = shift_;
     detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
         colorizeRow(rowOf<std::uint16_t>(ir_, y), table, shift, rowOf<Color>(destination_, y), width, avx2_);
+    });
+}
+
+std::pair<std::uint16_t, std::uint16_t> irSignalBounds(const CPUBufferView& ir) {
+    assert(detail::pixelBytesAre(ir, 2));
+    std::uint16_t low = 0xffff;
+    std::uint16_t high = 0;
+    detail::runVectorised([&] {
+        for (int y = 0; y < ir.height; ++y) {
+            const std::uint16_t* signals = rowOf<std::uint16_t>(ir, y);
+            std::uint16_t rowLow = 0xffff;
+            std::uint16_t rowHigh = 0;
+            for (int x = 0; x < ir.width; ++x) {
+                rowLow = signals[x] < rowLow ? signals[x] : rowLow;
+                rowHigh = signals[x] > rowHigh ? signals[x] : rowHigh;
+            }
+            low = std::min(low, rowLow);
+            high = std::max(high, rowHigh);
+        }
+    });
+    return {low, high};
+}
+
+ParallelIRColorizationFourBytes::ParallelIRColorizationFourBytes(const CPUBufferView& ir, const std::uint8_t* entries,
+                                                                 int shift, int first,
+                                                                 const CPUBufferSpan& destination, int chunkSize)
+    : ir_(ir),
+      entries_(entries),
+      shift_(shift),
+      first_(first),
+      destination_(destination),
+      chunkSize_(chunkSize),
+      avx2_(detail::avx2Chosen()) {
+    assert(shift_ >= 0 && shift_ <= 31 && first_ >= 0);
+    assert(detail::pixelBytesAre(ir_, 2));
+    assert(detail::holds(destination_, ir_.width, ir_.height, 4));
+}
+
+ParallelIRColorizationFourBytes::~ParallelIRColorizationFourBytes() = default;
+
+void ParallelIRColorizationFourBytes::operator()(const cv::Range& range) const {
+    const int width = ir_.width;
+    detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
+        colorizeFourBytesRow(rowOf<std::uint16_t>(ir_, y), entries_, shift_, first_, rowOf<Byte>(destination_, y),
+                             width, avx2_);
     });
 }
 

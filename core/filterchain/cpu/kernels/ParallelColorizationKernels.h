@@ -16,6 +16,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include <cstdint>
+#include <utility>
 
 #include "core/filterchain/CPUBufferSpan.h"
 #include "core/filterchain/CPUBufferView.h"
@@ -23,6 +24,30 @@
 #include "core/imageprocessing/PixelTypes.h"
 
 namespace quarn::filterChain {
+
+// The lowest and the highest signal of an IR (u16c1) image; (65535, 0) for an empty one.
+std::pair<std::uint16_t, std::uint16_t> irSignalBounds(const CPUBufferView& ir);
+
+// Destination (u8c4) = entries[(IR >> shift) - first] for every IR (u16c1) pixel, four bytes
+// an entry: a colour table already converted to a four-byte colour space, from the entry of
+// the lowest signal on. The caller keeps first ≤ (every IR >> shift), enough entries for the
+// highest signal, and a shift of 0 … 31.
+class ParallelIRColorizationFourBytes : public cv::ParallelLoopBody {
+public:
+    ParallelIRColorizationFourBytes(const CPUBufferView& ir, const std::uint8_t* entries, int shift, int first,
+                                    const CPUBufferSpan& destination, int chunkSize);
+    ~ParallelIRColorizationFourBytes() override;
+    void operator()(const cv::Range& range) const override;
+
+private:
+    CPUBufferView ir_;
+    const std::uint8_t* entries_;
+    int shift_;
+    int first_;
+    CPUBufferSpan destination_;
+    int chunkSize_;
+    bool avx2_;
+};
 
 // Destination (u8c3) = table[IR >> shift] for every IR (u16c1) pixel.
 class ParallelIRColorization : public cv::ParallelLoopBody {

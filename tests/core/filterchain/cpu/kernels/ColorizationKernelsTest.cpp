@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -99,6 +100,43 @@ TEST(IRColorization, EveryWidthAndTierGivesEachPixelItsEntry) {
             for (std::uint16_t s : signals) {
                 const Bytes e = entryOf(s, shift);
                 expected.insert(expected.end(), e.begin(), e.end());
+            }
+            EXPECT_EQ(out.bytes(), expected);
+            EXPECT_TRUE(out.paddingIntact());
+        }
+    }
+}
+
+// Four-byte entries from the entry of the lowest signal on: every width around the blocks of
+// every tier, shifts that share entries, rows whose signals start above zero. Each pixel takes
+// entry (s >> shift) - first, nothing beside the rows is written, and the bounds are the
+// rows' lowest and highest signals.
+TEST(IRColorizationFourBytes, EveryWidthAndTierGivesEachPixelItsConvertedEntry) {
+    for (auto const& [set, width] : test::tiersAndWidths({1, 2, 7, 8, 9, 15, 16, 17, 33, 640})) {
+        test::InstructionSetCeiling ceiling(set);
+        for (int shift : {0, 3, 15}) {
+            SCOPED_TRACE(test::nameOf(set) + ", width " + std::to_string(width) + ", shift " + std::to_string(shift));
+            const int rows = 3;
+            Lcg g(static_cast<std::uint32_t>(width * 37 + shift));
+            std::vector<std::uint16_t> signals(static_cast<std::size_t>(width) * rows);
+            for (auto& signal : signals) signal = static_cast<std::uint16_t>(20000 + g.u16() % 30000);
+            Plane ir(width, rows, PixelType::u16c1);
+            ir.fill(test::bytesOf(signals));
+
+            const auto [low, high] = irSignalBounds(ir.view());
+            EXPECT_EQ(low, *std::min_element(signals.begin(), signals.end()));
+            EXPECT_EQ(high, *std::max_element(signals.begin(), signals.end()));
+
+            const int first = low >> shift;
+            const int count = (high >> shift) - first + 1;
+            Bytes entries(static_cast<std::size_t>(count) * 4);
+            for (auto& b : entries) b = g.byte();
+            Plane out(width, rows, PixelType::u8c4);
+            parallelFor<ParallelIRColorizationFourBytes>(rows, ir.view(), entries.data(), shift, first, out.span());
+            Bytes expected;
+            for (std::uint16_t s : signals) {
+                const auto* e = &entries[static_cast<std::size_t>((s >> shift) - first) * 4];
+                expected.insert(expected.end(), e, e + 4);
             }
             EXPECT_EQ(out.bytes(), expected);
             EXPECT_TRUE(out.paddingIntact());
