@@ -37,8 +37,9 @@ std::uint8_t const* CPUIRColorizationFilter::convertColours(quarn::span<ColorLut
     int const count = last - first + 1;
     converted_.resize(static_cast<std::size_t>(count) * 4);
     // The conversion filter's kernel for full-range YCbCr to this four-byte space.
-    auto const row = imageProcessing::detail::colourRow(outputSpace_ == ColorSpaceType::bgra ? ColourRowKind::yCbCrToBgra
-                                                                                             : ColourRowKind::yCbCrToRgba);
+    ColourRowKind const kind =
+        outputSpace_ == ColorSpaceType::bgra ? ColourRowKind::yCbCrToBgra : ColourRowKind::yCbCrToRgba;
+    auto const row = imageProcessing::detail::colourRow(kind);
     row(table[static_cast<std::size_t>(first)].data(), converted_.data(), count);
     return converted_.data();
 }
