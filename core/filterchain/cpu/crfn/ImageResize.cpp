@@ -165,26 +165,10 @@ void contributionsWith(int inLength, double outLength, double scale, double kern
     }
 }
 
-// A two-dimensional record over a column range of caller memory, without allocation: the
-// stripes of a pass that runs on several threads. The memory outlives the record.
-template <typename Array, typename Element>
-struct ColumnRangeRecord {
-    ColumnRangeRecord(Element* data, int rows, int cols) : sizes{rows, cols} {
-        array.elements = data;
-        array.sizes = sizes;
-        array.capacity = rows * cols;
-        array.dimensionCount = 2;
-        array.ownsElements = false;
-    }
-    ColumnRangeRecord(ColumnRangeRecord const&) = delete;
-    ColumnRangeRecord& operator=(ColumnRangeRecord const&) = delete;
-
-    int sizes[2];
-    Array array{};
-};
-using FloatRange = ColumnRangeRecord<emxArray_real32_T, float>;
-using WeightRange = ColumnRangeRecord<emxArray_real_T, double>;
-using IndexRange = ColumnRangeRecord<emxArray_int32_T, int>;
+// Records over column ranges of caller memory: the stripes of a pass that runs on several threads.
+using FloatRange = columnMajor::WrappedArray<emxArray_real32_T, float>;
+using WeightRange = columnMajor::WrappedArray<emxArray_real_T, double>;
+using IndexRange = columnMajor::WrappedArray<emxArray_int32_T, int>;
 
 // Below this many multiply-adds a pass stays on the calling thread: handing out stripes would
 // cost more than they save (the working sizes of small frames).

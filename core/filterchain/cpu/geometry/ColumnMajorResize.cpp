@@ -48,21 +48,7 @@ double columnMajorTriangle(double x) {
     return 0.0;
 }
 
-// A column-major array record over caller memory, without allocation.
-struct ColumnMajorWrappedPlane {
-    ColumnMajorWrappedPlane(float* data, int rows, int cols) : sizes{rows, cols} {
-        array.elements = data;
-        array.sizes = sizes;
-        array.capacity = rows * cols;
-        array.dimensionCount = 2;
-        array.ownsElements = false;
-    }
-    ColumnMajorWrappedPlane(ColumnMajorWrappedPlane const&) = delete;
-    ColumnMajorWrappedPlane& operator=(ColumnMajorWrappedPlane const&) = delete;
-
-    int sizes[2];
-    emxArray_real32_T array{};
-};
+using ColumnMajorWrappedPlane = WrappedArray<emxArray_real32_T, float>;
 
 // Every output is a sum over its taps, in order, starting from +0: sum ← sum + weight × sample,
 // in double. The kernels below vectorise across neighbouring outputs only, each lane holding one

@@ -82,6 +82,25 @@ void imresize(emxArray_real32_T const* in, double const outputSize[2], emxArray_
 // (a column minus a row gives a matrix). Two-dimensional arrays whose sizes agree or are 1.
 void bsxfun(emxArray_real_T const* a, emxArray_real_T const* b, emxArray_real_T* out);
 
+// A two-dimensional column-major array record over caller memory (rows × cols elements from
+// data), without allocation, for the routines here that take records. The memory outlives the
+// record.
+template <typename Array, typename Element>
+struct WrappedArray {
+    WrappedArray(Element* data, int rows, int cols) : sizes{rows, cols} {
+        array.elements = data;
+        array.sizes = sizes;
+        array.capacity = rows * cols;
+        array.dimensionCount = 2;
+        array.ownsElements = false;
+    }
+    WrappedArray(WrappedArray const&) = delete;
+    WrappedArray& operator=(WrappedArray const&) = delete;
+
+    int sizes[2];
+    Array array{};
+};
+
 // One back-projection step on packed row-major float planes:
 // estimate ← estimate + up(ir − down(estimate)), both resizes by imresize on the transposed
 // (column-major) planes. The transposed planes are kept between calls; scratchA and scratchB

@@ -111,17 +111,17 @@ TEST(AlphaExp, EveryTierGivesTheSameBitsForSpecialArguments) {
         ASSERT_EQ(x * 1.442695f + 0.5f, static_cast<float>(k)) << k;
         special.push_back(x);
     }
-    constexpr int kWidth = 157;  // two 64-element steps, three 8-element ones, a tail of 5
+    constexpr int kRowWidth = 157;  // two 64-element steps, three 8-element ones, a tail of 5
     Lcg g(31);
     int next = 0;
-    const Plane source = floatPlane(kWidth, 3, [&](int, int) {
+    const Plane source = floatPlane(kRowWidth, 3, [&](int, int) {
         const std::uint32_t r = g.next();
         return (r >> 30) == 0 ? special[next++ % special.size()] : g.real(-120.0f, 120.0f);
     });
     std::vector<Bytes> results;
     for (test::InstructionSet set : test::availableInstructionSets()) {
         test::InstructionSetCeiling ceiling(set);
-        Plane out(kWidth, 3, PixelType::f32c1);
+        Plane out(kRowWidth, 3, PixelType::f32c1);
         parallelFor<ParallelCalculateAlphaExp>(3, source.view(), out.span(), -1.0f);
         results.push_back(out.bytes());
         EXPECT_EQ(results.back(), results.front()) << test::nameOf(set);
