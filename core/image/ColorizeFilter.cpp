@@ -150,9 +150,9 @@ struct ColorizeFilter::Impl {
         auto* cpuColorization = dynamic_cast<filterChain::CPUIRColorizationFilter*>(irColorization.get());
         if (cpuColorization == nullptr || !outputSpace) return;
         ColorSpaceType const space = *outputSpace;
-        bool const rgbFamily = space == ColorSpaceType::rgb || space == ColorSpaceType::rgba ||
-                               space == ColorSpaceType::bgr || space == ColorSpaceType::bgra;
-        bool const direct = rgbFamily && mode && *mode == fusion::FusionMode::thermalOnly &&
+        bool const fourBytes = space == ColorSpaceType::rgba || space == ColorSpaceType::bgra;
+        bool const rgbFamily = fourBytes || space == ColorSpaceType::rgb || space == ColorSpaceType::bgr;
+        bool const direct = fourBytes && mode && *mode == fusion::FusionMode::thermalOnly &&
                             conversion->getDeviceType() == DeviceType::cpu && !conversion->isInline();
         cpuColorization->setOutputColorSpace(direct ? space : ColorSpaceType::undefined);
         conversion->setActive(rgbFamily && !direct);

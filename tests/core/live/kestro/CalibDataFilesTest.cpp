@@ -91,7 +91,8 @@ TEST(CalibDataFiles, RefusesEntriesThatAliasOneRecordAtOnce) {
         SCOPED_TRACE(c.label);
         auto const start = std::chrono::steady_clock::now();
         optional<live::CalibDataFiles> files = live::extractCalibDataFiles(asChars(c.archive));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // a hang guard
+        // A hang guard only: the refusal takes well under 0.5 s unloaded.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
         ASSERT_EQ(static_cast<bool>(files), c.hasCalibration);
         if (files) {
             EXPECT_EQ(calibTMin(*files), optional<double>(253.15));

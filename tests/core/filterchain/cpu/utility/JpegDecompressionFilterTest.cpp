@@ -382,7 +382,8 @@ TEST(CPUJpegDecompressionFilter, RefusesPicturesBeyondThePixelLimit) {
             auto const start = std::chrono::steady_clock::now();
             EXPECT_EQ(rig.run(jpegInput(tiny, 1)), nullptr);
             rig.filter->waitForFinish();
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // a hang guard
+            // A hang guard only: the refusal takes about 20 ms unloaded.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
             EXPECT_EQ(rig.last.code, make_error_code(errc::cpuBufferCreationFailed));
             EXPECT_TRUE(jpegLogHas(LogCapture::instance().take(),
                                    "JPEG image refused: 46000 x 46000 pixels, more than the limit of 67108864"));
