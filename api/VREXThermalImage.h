@@ -31,6 +31,7 @@
 #import "api/platform/UIImage.h"
 #import "api/platform/UIView.h"
 
+#include "api/LastThermalValue.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CPUBufferView.h"
 #include "core/image/ColorizerBase.h"
@@ -49,6 +50,7 @@ class ThermalImage;
     VREXMeasurementCollection* measurements_;
     std::shared_ptr<bool> attachmentValid_;  // of everything handed out since the last attach
     VREXPaletteManager* paletteManager_;
+    quarn::api::detail::LastThermalValue lastValue_;  // the last value object getValueAt: handed out
 }
 
 // Attaches the image and its colorizer (both not owned) and sets the colorizer's output to
@@ -94,6 +96,7 @@ class ThermalImage;
 // Values at points and over rectangles, in the image's temperature unit. Coordinates are
 // truncated toward zero; one that is NaN, infinite or outside the 32-bit range is refused with
 // the generic error 22. The core refuses points and rectangles outside the image.
+// A read that gives the same value as the one before may answer the same (immutable) object.
 - (VREXThermalValue*)getValueAt:(CGPoint)point error:(NSError**)error;
 // Elements are NSValue objects holding a point (valueWithCGPoint:); the answer has one
 // NSNumber per point.

@@ -263,18 +263,23 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
 }
 
 - (VREXThermalValue*)getValueAt:(CGPoint)point error:(NSError**)error {
-    // The capture is called directly rather than through a block, with a work small enough to
-    // need no allocation: this member is often called once per point.
-    ThermalImage* image = thermalImage_;
-    quarn::image::ThermalValue value;
-    std::exception_ptr const refused = quarn::api::detail::captureException([&] {
-        value = requireAttached(image).getValueAt(quarn::api::detail::toPixelPoint(point.x, point.y));
+    // This member is often called once per point. The capture is called directly rather than
+    // through a block, with a work that captures one pointer, small enough for std::function
+    // to hold without an allocation; a value read again reuses the object handed out before.
+    struct Read {
+        ThermalImage* image;
+        CGPoint point;
+        quarn::image::ThermalValue value;
+    } read{thermalImage_, point, {}};
+    std::exception_ptr const refused = quarn::api::detail::captureException([&read] {
+        quarn::Point const pixel = quarn::api::detail::toPixelPoint(read.point.x, read.point.y);
+        read.value = requireAttached(read.image).getValueAt(pixel);
     });
     if (refused) {
         [VREXCamera setFromException:&refused error:error];
         return nil;
     }
-    return quarn::api::detail::thermalValueObject(value);
+    return lastValue_.object(read.value);
 }
 
 - (NSArray*)getValues:(NSArray*)points error:(NSError**)error {

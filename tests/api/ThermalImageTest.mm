@@ -9,8 +9,14 @@
 #import "tests/api/support/ThermalImageFixture.h"
 #import "tests/api/support/Utf8Text.h"
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/image/ImageParameters.h"
 #include "tests/api/support/ExternalMeterReadings.h"
@@ -30,6 +36,15 @@ void expectThermalImageError(NSError* error, std::string const& domain, NSIntege
 }
 
 NSValue* boxedTestPoint(CGFloat x, CGFloat y) { return [NSValue valueWithCGPoint:CGPoint{x, y}]; }
+
+// Writes the ramp's counts raised by `raise` into the image.
+void writeCountsPlus(image::ThermalImage& core, int width, int height, int raise) {
+    imagetest::Counts counts = imagetest::rampCounts(width, height);
+    for (auto& count : counts) {
+        count = static_cast<std::uint16_t>(count + raise);
+    }
+    imagetest::writeCounts(core, counts, width, height);
+}
 
 TEST_F(ThermalImageTest, ValuesAtPointsTruncateTowardZeroAndRefuseWhatHasNoPixel) {
     AttachedThermalImage attached;
@@ -54,6 +69,127 @@ TEST_F(ThermalImageTest, ValuesAtPointsTruncateTowardZeroAndRefuseWhatHasNoPixel
     EXPECT_EQ([[image getValues:@[] error:&error] count], 0u);
     EXPECT_EQ([image getValues:@[ @"not a point" ] error:&error], nil);
     expectThermalImageError(error, "generic", 22, "");
+}
+
+// The fields of a value object, to compare with the core's record of the same read.
+struct ValueFields {
+    double value;
+    unsigned long long unit;
+    unsigned long long state;
+};
+
+ValueFields fieldsOf(VREXThermalValue* value) { return {[value value], [value unit], [value state]}; }
+
+ValueFields fieldsOf(image::ThermalValue const& value) {
+    return {value.value, static_cast<unsigned long long>(value.unit), static_cast<unsigned long long>(value.state)};
+}
+
+void expectSameFields(ValueFields const& actual, ValueFields const& expected) {
+    EXPECT_EQ(actual.value, expected.value);
+    EXPECT_EQ(actual.unit, expected.unit);
+    EXPECT_EQ(actual.state, expected.state);
+}
+
+// A value object may be handed out again for a repeated read, but never one that differs from
+// a fresh read, and one handed out earlier never changes when the image does.
+TEST_F(ThermalImageTest, AValueHandedOutKeepsItsFieldsAndAReadAfterAChangeGivesTheNewValue) {
+    struct Case {
+        char const* change;
+        std::function<void(AttachedThermalImage&)> apply;
+    };
+    int const w = AttachedThermalImage::width;
+    int const h = AttachedThermalImage::height;
+    image::ThermalImage other = imagetest::rampImage(w, h);
+    writeCountsPlus(other, w, h, 300);
+    Case const cases[] = {
+        {"pixel data", [w, h](AttachedThermalImage& a) { writeCountsPlus(a.core, w, h, 100); }},
+        {"temperature unit", [](AttachedThermalImage& a) { [a.wrapper setTemperatureUnit:0]; }},
+        {"emissivity", [](AttachedThermalImage& a) { a.core.getThermalParameters()->setEmissivity(0.5); }},
+        {"adjustment",
+         [](AttachedThermalImage& a) { a.core.getThermalParameters()->setAdjustParameters({-22000, 1.0f}); }},
+        {"another image attached",
+         [&other](AttachedThermalImage& a) { [a.wrapper initWithChild:&other andColorizer:&a.colorizer]; }},
+    };
+    CGPoint const point{5, 3};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.change);
+        AttachedThermalImage attached;
+        VREXThermalValue* before = [attached.wrapper getValueAt:point error:nullptr];
+        ASSERT_NE(before, nil);
+        ValueFields const beforeFields = fieldsOf(attached.core.getValueAt(Point{5, 3}));
+        expectSameFields(fieldsOf(before), beforeFields);
+        VREXThermalValue* again = [attached.wrapper getValueAt:point error:nullptr];
+        EXPECT_TRUE([again isEqual:before]);
+
+        c.apply(attached);
+        VREXThermalValue* after = [attached.wrapper getValueAt:point error:nullptr];
+        ASSERT_NE(after, nil);
+        image::ThermalImage const& now = [attached.wrapper thermalImage] == &other ? other : attached.core;
+        expectSameFields(fieldsOf(after), fieldsOf(now.getValueAt(Point{5, 3})));
+        EXPECT_FALSE([after isEqual:before]);
+        expectSameFields(fieldsOf(before), beforeFields);
+        expectSameFields(fieldsOf(again), beforeFields);
+    }
+}
+
+// A value outlives the image that handed it out, unchanged, and the image lets go of it.
+TEST_F(ThermalImageTest, AValueOutlivesItsImage) {
+    VREXThermalValue* kept = nil;
+    ValueFields expected{};
+    @autoreleasepool {
+        AttachedThermalImage attached;
+        kept = [[attached.wrapper getValueAt:CGPoint{7, 2} error:nullptr] retain];
+        expected = fieldsOf(attached.core.getValueAt(Point{7, 2}));
+    }
+    ASSERT_NE(kept, nil);
+    expectSameFields(fieldsOf(kept), expected);
+    EXPECT_EQ([kept retainCount], 1u);  // the test's own reference alone
+    [kept release];
+}
+
+// Several threads reading one image each get the value of the point they read, and every value
+// object stays valid in its reader's pool while the others read other points.
+TEST_F(ThermalImageTest, ThreadsReadingOneImageEachGetTheirPointsValues) {
+    AttachedThermalImage attached;
+    CGPoint const points[] = {{1, 1}, {2, 1}, {3, 4}, {40, 30}};
+    std::vector<ValueFields> expected;
+    for (CGPoint const& point : points) {
+        Point const pixel{static_cast<int>(point.x), static_cast<int>(point.y)};
+        expected.push_back(fieldsOf(attached.core.getValueAt(pixel)));
+    }
+    VREXThermalImage* image = attached.wrapper;
+    constexpr int readers = 4;
+    constexpr int readsPerReader = 4000;
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int r = 0; r < readers; ++r) {
+        threads.emplace_back([&, r] {
+            @autoreleasepool {
+                std::vector<VREXThermalValue*> held;
+                for (int i = 0; i < readsPerReader; ++i) {
+                    std::size_t const which = static_cast<std::size_t>(r + i / (r + 1)) % std::size(points);
+                    VREXThermalValue* value = [image getValueAt:points[which] error:nullptr];
+                    ValueFields const fields = value != nil ? fieldsOf(value) : ValueFields{};
+                    if (value == nil || fields.value != expected[which].value || fields.unit != expected[which].unit ||
+                        fields.state != expected[which].state) {
+                        ++mismatches;
+                    }
+                    held.push_back(value);
+                }
+                // What this reader was handed out is still what it was, after all the others' reads.
+                for (int i = 0; i < readsPerReader; ++i) {
+                    std::size_t const which = static_cast<std::size_t>(r + i / (r + 1)) % std::size(points);
+                    if ([held[static_cast<std::size_t>(i)] value] != expected[which].value) {
+                        ++mismatches;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST_F(ThermalImageTest, RectangleValuesComeRowByRowAndRefuseNegativeSizes) {
