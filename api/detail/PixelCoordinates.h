@@ -6,7 +6,6 @@
 
 #import "api/platform/CGGeometry.h"
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <system_error>
@@ -18,13 +17,15 @@ namespace quarn::api::detail {
 
 // std::system_error with the generic code 22 (invalid argument) for a value without a pixel number.
 inline std::int32_t toPixelCoordinate(double value) {
-    double const truncated = std::trunc(value);
-    if (!std::isfinite(truncated) || truncated < std::numeric_limits<std::int32_t>::min() ||
-        truncated > std::numeric_limits<std::int32_t>::max()) {
+    // Strictly between these bounds (which NaN never is) a value truncates into the 32-bit range,
+    // and the conversion itself truncates toward zero: no rounding call on the way of every point.
+    constexpr double below = static_cast<double>(std::numeric_limits<std::int32_t>::min()) - 1.0;
+    constexpr double above = static_cast<double>(std::numeric_limits<std::int32_t>::max()) + 1.0;
+    if (!(value > below && value < above)) {
         throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                                 "Coordinate is not a 32-bit pixel number");
     }
-    return static_cast<std::int32_t>(truncated);
+    return static_cast<std::int32_t>(value);
 }
 
 inline Point toPixelPoint(double x, double y) { return Point{toPixelCoordinate(x), toPixelCoordinate(y)}; }

@@ -61,6 +61,23 @@ TEST_F(ThermalImageTest, ValuesAtPointsTruncateTowardZeroAndRefuseWhatHasNoPixel
         EXPECT_EQ(([image getValueAt:CGPoint{bad, 1} error:&error]), nil);
         expectThermalImageError(error, "generic", 22, "");
     }
+    // At the ends of the 32-bit range: a coordinate that truncates into it reaches the core,
+    // which refuses it as outside the image; one beyond it is refused before.
+    struct Edge {
+        CGFloat x;
+        char const* domain;
+        NSInteger code;
+    };
+    Edge const edges[] = {{2147483647.9, "Calvora", -1},
+                          {2147483648.0, "generic", 22},
+                          {-2147483648.9, "Calvora", -1},
+                          {-2147483649.0, "generic", 22}};
+    for (Edge const& edge : edges) {
+        SCOPED_TRACE(edge.x);
+        error = nil;
+        EXPECT_EQ(([image getValueAt:CGPoint{edge.x, 1} error:&error]), nil);
+        expectThermalImageError(error, edge.domain, edge.code, "");
+    }
 
     NSArray* values = [image getValues:@[ boxedTestPoint(3.7, 2), boxedTestPoint(10, 20.9) ] error:&error];
     ASSERT_EQ([values count], 2u);
@@ -102,7 +119,10 @@ TEST_F(ThermalImageTest, AValueHandedOutKeepsItsFieldsAndAReadAfterAChangeGivesT
     image::ThermalImage other = imagetest::rampImage(w, h);
     writeCountsPlus(other, w, h, 300);
     Case const cases[] = {
-        {"pixel data", [w, h](AttachedThermalImage& a) { writeCountsPlus(a.core, w, h, 100); }},
+        {"pixel data",
+         [](AttachedThermalImage& a) {
+             writeCountsPlus(a.core, AttachedThermalImage::width, AttachedThermalImage::height, 100);
+         }},
         {"temperature unit", [](AttachedThermalImage& a) { [a.wrapper setTemperatureUnit:0]; }},
         {"emissivity", [](AttachedThermalImage& a) { a.core.getThermalParameters()->setEmissivity(0.5); }},
         {"adjustment",
