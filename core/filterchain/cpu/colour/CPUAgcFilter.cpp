@@ -598,14 +598,18 @@ void CPUAgcFilter::applyTransferFunction(CPUBuffer const& input, CPUBuffer& outp
     AgcPixelWriter const write(getOutputColorSpace());
     if (!write.writes()) return;
     bool const isFloat = input.pixelType == PixelType::f32c1;
-    for (int y = 0; y < input.height; ++y) {
+    // The sizes are read once: the byte stores below could otherwise alias them, and each pixel
+    // would read the width again.
+    int const width = input.width;
+    int const height = input.height;
+    for (int y = 0; y < height; ++y) {
         std::uint8_t* out = output.getData() + static_cast<std::ptrdiff_t>(y) * output.stride;
         if (isFloat) {
             float const* in = agcRow<float>(input, y);
-            for (int x = 0; x < input.width; ++x) out = write(out, lut[agcSignalOf(in[x], false)]);
+            for (int x = 0; x < width; ++x) out = write(out, lut[agcSignalOf(in[x], false)]);
         } else {
             std::uint16_t const* in = agcRow<std::uint16_t>(input, y);
-            for (int x = 0; x < input.width; ++x) out = write(out, lut[in[x]]);
+            for (int x = 0; x < width; ++x) out = write(out, lut[in[x]]);
         }
     }
 }
