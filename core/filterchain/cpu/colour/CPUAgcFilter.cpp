@@ -6,6 +6,7 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/kernels/ParallelColorizationKernels.h"
 #include "core/filterchain/cpu/kernels/ParallelFor.h"
+#include "core/filterchain/cpu/kernels/detail/KernelSupport.h"
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "core/filterchain/interfaces/utility/GuidedFilter.h"
 #include "core/formats/Frame.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -76,7 +78,14 @@ AgcEntry agcIsothermColor(Ycbcr const& color, ColorSpaceType space) {
 void agcFill(AgcEntry* lut, std::int64_t from, std::int64_t to, AgcEntry color) {
     from = std::max<std::int64_t>(from, 0);
     to = std::min<std::int64_t>(to, kAgcTableSize - 1);
-    for (std::int64_t v = from; v <= to; ++v) lut[v] = color;
+    // Whole runs of 64 entries are copied from a run filled once: a copy of a fixed 192 bytes
+    // moves whole vector words, where entry by entry stores three bytes at a time.
+    constexpr std::int64_t kRun = 64;
+    std::array<AgcEntry, kRun> run{};
+    if (to - from + 1 >= kRun) run.fill(color);
+    std::int64_t v = from;
+    for (; v + kRun <= to + 1; v += kRun) std::memcpy(lut + v, run.data(), sizeof(run));
+    for (; v <= to; ++v) lut[v] = color;
 }
 
 // Writes a table entry by the output colour space: three bytes, three and 255, or the first.
@@ -102,6 +111,66 @@ public:
 private:
     ColorSpaceType space_;
 };
+
+// The sub-histograms of the 4096-bin signal path are this many counters apart: the bins, one
+// for the pixels that do not count, and padding, so that a bin of one sub-histogram and the
+// same bin of the next are not a multiple of 4 KiB apart (a load 4 KiB from a pending store
+// waits for it as if the two overlapped).
+constexpr int kAgcUncountedBin = kAgcFastBins;
+constexpr int kAgcSubHistogramStride = kAgcFastBins + 32;
+
+// Adds to bins[0 … 4095] the count of the signals v of the rows with lo ≤ v ≤ hi in bin v >> 4.
+// The bin of each pixel of a row is found first, in a loop the compiler vectorises; a pixel
+// that does not count goes to a spare bin, so the counting loop never branches. Four
+// interleaved sub-histograms of 32-bit counters keep neighbouring pixels off one counter; they
+// are emptied into bins before any of them could reach 2^32.
+void agcCountSignalBins(std::uint16_t const* data, int strideBytes, int x0, int y0, int x1, int y1, int lo, int hi,
+                        std::int64_t* bins, std::vector<std::uint32_t>& sub, std::vector<std::uint16_t>& rowBins) {
+    int const width = x1 - x0;
+    if (width <= 0 || y1 <= y0 || lo > hi) return;
+    sub.assign(4 * static_cast<std::size_t>(kAgcSubHistogramStride), 0);
+    rowBins.resize(static_cast<std::size_t>(width));
+    auto const low = static_cast<std::uint16_t>(lo);
+    auto const extent = static_cast<std::uint16_t>(hi - lo);
+    // A counter takes at most a quarter of each row's pixels, rounded up: blocks of at most
+    // 2^32 − 1 pixels (or one row) keep it below 2^32.
+    std::int64_t const rowsPerBlock = std::max<std::int64_t>(std::int64_t{0xFFFFFFFF} / width, 1);
+    std::uint32_t* const s0 = sub.data();
+    std::uint32_t* const s1 = s0 + kAgcSubHistogramStride;
+    std::uint32_t* const s2 = s1 + kAgcSubHistogramStride;
+    std::uint32_t* const s3 = s2 + kAgcSubHistogramStride;
+    std::uint16_t* const index = rowBins.data();
+    int y = y0;
+    while (y < y1) {
+        int const blockEnd = static_cast<int>(std::min<std::int64_t>(y1, y + rowsPerBlock));
+        for (; y < blockEnd; ++y) {
+            std::uint16_t const* const row = reinterpret_cast<std::uint16_t const*>(
+                                                 reinterpret_cast<std::uint8_t const*>(data) +
+                                                 static_cast<std::ptrdiff_t>(y) * strideBytes) +
+                                             x0;
+            detail::runVectorised([&] {
+                for (int x = 0; x < width; ++x) {
+                    std::uint16_t const v = row[x];
+                    index[x] = static_cast<std::uint16_t>(v - low) <= extent ? static_cast<std::uint16_t>(v >> 4)
+                                                                              : std::uint16_t{kAgcUncountedBin};
+                }
+            });
+            int x = 0;
+            for (; x + 4 <= width; x += 4) {
+                ++s0[index[x]];
+                ++s1[index[x + 1]];
+                ++s2[index[x + 2]];
+                ++s3[index[x + 3]];
+            }
+            std::uint32_t* const tail[] = {s0, s1, s2};
+            for (int k = 0; x < width; ++x, ++k) ++tail[k][index[x]];
+        }
+        for (int b = 0; b < kAgcFastBins; ++b) {
+            bins[b] += std::int64_t{s0[b]} + s1[b] + s2[b] + s3[b];
+        }
+        if (y < y1) std::fill(sub.begin(), sub.end(), 0u);
+    }
+}
 
 template <typename T>
 T const* agcRow(CPUBuffer const& buffer, int y) {
@@ -236,10 +305,11 @@ CPUAgcFilter::Region CPUAgcFilter::histogramRegion(int width, int height) const 
 }
 
 // valueAt(x, y, value, weight) gives the pixel's signal and weight; false skips it. The range
-// test, the caps and the fast path are here.
+// test, the caps and the fast path are here. Unweighted u16 signals (signals.data set) take
+// the signal path of the 4096 bins instead of valueAt.
 template <typename ValueAt>
 void CPUAgcFilter::accumulateHistogram(AgcData& d, Region region, bool fixedScale, bool reinitialise,
-                                       ValueAt valueAt) {
+                                       ValueAt valueAt, SignalRows signals) {
     bool const multiFrame = getUseMultiFrameHistogram();
     std::int64_t count = 0;
     if (reinitialise || !multiFrame) {
@@ -274,7 +344,26 @@ void CPUAgcFilter::accumulateHistogram(AgcData& d, Region region, bool fixedScal
         return valueAt(x, y, value, weight) && (everything || (value >= lo && value <= hi));
     };
 
-    if (bins == kAgcFastBins) {
+    if (bins == kAgcFastBins && signals.data != nullptr) {
+        std::vector<std::int64_t>& added = fastHistograms_;
+        added.assign(kAgcFastBins, 0);
+        // Signals are 0 … 65535: the counted range limited to them.
+        std::int64_t const low = everything ? 0 : std::max<std::int64_t>(lo, 0);
+        std::int64_t const high = everything ? 65535 : std::min<std::int64_t>(hi, 65535);
+        if (low <= high) {
+            agcCountSignalBins(signals.data, signals.strideBytes, region.x0, region.y0, region.x1, region.y1,
+                               static_cast<int>(low), static_cast<int>(high), added.data(), subHistograms_,
+                               rowBins_);
+        }
+        for (int b = 0; b < kAgcFastBins; ++b) {
+            std::int64_t const more = added[static_cast<std::size_t>(b)];
+            if (more == 0) continue;
+            std::int64_t const old = histogram_[static_cast<std::size_t>(b)];
+            std::int64_t const updated = std::min(cap, old + more);
+            histogram_[static_cast<std::size_t>(b)] = static_cast<std::int32_t>(updated);
+            count += updated - old;
+        }
+    } else if (bins == kAgcFastBins) {
         // Four interleaved sub-histograms, so neighbouring pixels never update one counter. A
         // pixel outside the counted range adds 0 to bin 0 instead of branching, since which
         // pixels count follows the picture and mispredicts.
@@ -327,11 +416,13 @@ void CPUAgcFilter::accumulateHistogram(AgcData& d, Region region, bool fixedScal
 
 void CPUAgcFilter::calculateHistogram(std::uint16_t const* data, int strideBytes, AgcData& d, int width, int height,
                                       bool fixedScale, bool reinitialise) {
-    accumulateHistogram(d, histogramRegion(width, height), fixedScale, reinitialise,
-                        [&](int x, int y, int& value, std::int64_t&) {
-                            value = agcRow(data, strideBytes, y)[x];
-                            return true;
-                        });
+    accumulateHistogram(
+        d, histogramRegion(width, height), fixedScale, reinitialise,
+        [&](int x, int y, int& value, std::int64_t&) {
+            value = agcRow(data, strideBytes, y)[x];
+            return true;
+        },
+        SignalRows{data, strideBytes});
 }
 
 void CPUAgcFilter::calculateHistogram(float const* data, int strideBytes, AgcData& d, int width, int height,
@@ -440,29 +531,58 @@ void CPUAgcFilter::convertToBinIndex(int first, int last, float slopeAboveKnee, 
                                      float gainLimit, float outputRange, float detailHeadroom, float d2br,
                                      float binWidth, int bins) {
     bins = std::min(bins, binCount());
+    AgcMode const mode = getAgcMode();
+    bool const detailModes = mode == AgcMode::detailEnhancement || mode == AgcMode::entropy;
     float total = 0.0f;
     float maxIncrement = 0.0f;
-    for (int b = 0; b < bins; ++b) {
-        int const p = b + 1;
-        float const linear = first < p && p <= last ? linearSlope : 0.0f;
-        float const slope = p < kneeBin ? slopeBelowKnee : slopeAboveKnee;
-        float const counted = (1.0f - linearShare) * static_cast<float>(histogram_[static_cast<std::size_t>(b)]);
-        float const increment = std::min(slope * outputPerCount * (linear + counted), gainLimit);
-        maxIncrement = b == 0 ? std::max(increment, 0.0f) : std::max(maxIncrement, increment);
-        total += increment;
-        TransferEntry& entry = transferFunction_[static_cast<std::size_t>(b)];
-        entry[0] = damping * entry[0] + (1.0f - damping) * total;
-        if (b >= 1) {
-            transferFunction_[static_cast<std::size_t>(b - 1)][1] =
-                entry[0] - transferFunction_[static_cast<std::size_t>(b - 1)][0];
-        } else {
-            entry[1] = entry[0];
+    if (bins > 0) {
+        // Each bin's increment stands alone, so they are found in one loop the compiler
+        // vectorises (lane by lane the same operations), then summed in bin order.
+        std::vector<float>& sums = binSums_;
+        sums.resize(static_cast<std::size_t>(bins));
+        float* const increment = sums.data();
+        std::int32_t const* const histogram = histogram_.data();
+        float const belowKnee = slopeBelowKnee * outputPerCount;
+        float const aboveKnee = slopeAboveKnee * outputPerCount;
+        float const countedShare = 1.0f - linearShare;
+        detail::runVectorised([&] {
+            for (int b = 0; b < bins; ++b) {
+                int const p = b + 1;
+                float const linear = first < p && p <= last ? linearSlope : 0.0f;
+                float const perCount = p < kneeBin ? belowKnee : aboveKnee;
+                float const counted = countedShare * static_cast<float>(histogram[b]);
+                increment[b] = std::min(perCount * (linear + counted), gainLimit);
+            }
+        });
+        if (detailModes) {
+            maxIncrement = std::max(increment[0], 0.0f);
+            for (int b = 1; b < bins; ++b) maxIncrement = std::max(maxIncrement, increment[b]);
         }
+        // The running sum, in bin order as its rounding requires. It starts at +0 and is never
+        // −0 (round to nearest gives −0 only for −0 + −0), so adding a zero leaves it as it is:
+        // only the bins from the first to the last non-zero increment are added up.
+        int begin = 0;
+        while (begin < bins && increment[begin] == 0.0f) ++begin;
+        int end = bins;
+        while (end > begin && increment[end - 1] == 0.0f) --end;
+        std::fill(increment, increment + begin, 0.0f);
+        for (int b = begin; b < end; ++b) {
+            total += increment[b];
+            increment[b] = total;
+        }
+        std::fill(increment + end, increment + bins, total);
+        // Smoothed with the previous frame's, then each bin's step to the next.
+        TransferEntry* const entry = transferFunction_.data();
+        float const kept = 1.0f - damping;
+        detail::runVectorised([&] {
+            for (int b = 0; b < bins; ++b) entry[b][0] = damping * entry[b][0] + kept * increment[b];
+            for (int b = 1; b < bins; ++b) entry[b - 1][1] = entry[b][0] - entry[b - 1][0];
+        });
+        if (bins == 1) entry[0][1] = entry[0][0];
     }
     float const lastCumulative = bins > 0 ? transferFunction_[static_cast<std::size_t>(bins - 1)][0] : 0.0f;
     float const centring = total < outputRange ? (outputRange - lastCumulative) / 2.0f : 0.0f;
-    AgcMode const mode = getAgcMode();
-    if (mode == AgcMode::detailEnhancement || mode == AgcMode::entropy) {
+    if (detailModes) {
         setOffset(centring + detailHeadroom);
         setGainHP(maxIncrement / binWidth * d2br);
     } else {
@@ -478,14 +598,18 @@ void CPUAgcFilter::applyTransferFunction(CPUBuffer const& input, CPUBuffer& outp
     AgcPixelWriter const write(getOutputColorSpace());
     if (!write.writes()) return;
     bool const isFloat = input.pixelType == PixelType::f32c1;
-    for (int y = 0; y < input.height; ++y) {
+    // The sizes are read once: the byte stores below could otherwise alias them, and each pixel
+    // would read the width again.
+    int const width = input.width;
+    int const height = input.height;
+    for (int y = 0; y < height; ++y) {
         std::uint8_t* out = output.getData() + static_cast<std::ptrdiff_t>(y) * output.stride;
         if (isFloat) {
             float const* in = agcRow<float>(input, y);
-            for (int x = 0; x < input.width; ++x) out = write(out, lut[agcSignalOf(in[x], false)]);
+            for (int x = 0; x < width; ++x) out = write(out, lut[agcSignalOf(in[x], false)]);
         } else {
             std::uint16_t const* in = agcRow<std::uint16_t>(input, y);
-            for (int x = 0; x < input.width; ++x) out = write(out, lut[in[x]]);
+            for (int x = 0; x < width; ++x) out = write(out, lut[in[x]]);
         }
     }
 }

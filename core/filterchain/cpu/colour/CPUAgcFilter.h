@@ -124,9 +124,15 @@ private:
     struct Region {
         int x0, y0, x1, y1;
     };
+    // Unweighted u16 signals, for the 4096-bin path that reads them directly.
+    struct SignalRows {
+        std::uint16_t const* data = nullptr;
+        int strideBytes = 0;
+    };
     Region histogramRegion(int width, int height) const;
     template <typename ValueAt>
-    void accumulateHistogram(AgcData& d, Region region, bool fixedScale, bool reinitialise, ValueAt valueAt);
+    void accumulateHistogram(AgcData& d, Region region, bool fixedScale, bool reinitialise, ValueAt valueAt,
+                             SignalRows signals = {});
     int binCount() const { return static_cast<int>(histogram_.size()); }
     int paletteLimit(int numColors) const;
     // Marks the value-to-bin table stale; binTable() builds it again when it is next used.
@@ -144,7 +150,10 @@ private:
     std::vector<std::int32_t> frameHistograms_;
     std::size_t frameHistogramSize_ = 0;
     std::vector<std::int32_t> previousHistogram_;
-    std::vector<std::int64_t> fastHistograms_;  // the four sub-histograms of the 4096-bin path
+    std::vector<std::int64_t> fastHistograms_;  // the 4096-bin path's four sub-histograms or its bin totals
+    std::vector<std::uint32_t> subHistograms_;  // the 4096-bin signal path's sub-histograms
+    std::vector<std::uint16_t> rowBins_;        // and the bins of one row
+    std::vector<float> binSums_;                // the transfer function's increments, then running sums
     std::vector<TransferEntry> binTable_;
     float binTableWidth_ = 0.0f;    // the width and last bin the table is (to be) built for
     float binTableLastBin_ = 0.0f;

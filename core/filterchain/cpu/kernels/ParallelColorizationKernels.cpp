@@ -7,6 +7,7 @@
 #include <utility>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -437,10 +438,20 @@ QUARN_TARGET_AVX2 inline void transferEntries8(int j, float offset, float limit,
     // toIndex: NaN and negatives give 0, at most 2^30.
     const __m256i piece = _mm256_cvttps_epi32(
         _mm256_min_ps(_mm256_max_ps(segment, _mm256_setzero_ps()), _mm256_set1_ps(1073741824.0f)));
-    const __m256i twice = _mm256_add_epi32(piece, piece);
     const float* table = &transferFunction[0][0];
-    const __m256 value = _mm256_i32gather_ps(table, twice, 4);
-    const __m256 slope = _mm256_i32gather_ps(table + 1, twice, 4);
+    __m256 value;
+    __m256 slope;
+    const int firstPiece = _mm256_cvtsi256_si32(piece);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(piece, _mm256_set1_epi32(firstPiece))) == -1) {
+        // One segment for all eight, as along a gain control's table where a bin spans many
+        // entries: its two values are loaded once instead of gathered.
+        value = _mm256_broadcast_ss(table + 2 * static_cast<std::ptrdiff_t>(firstPiece));
+        slope = _mm256_broadcast_ss(table + 2 * static_cast<std::ptrdiff_t>(firstPiece) + 1);
+    } else {
+        const __m256i twice = _mm256_add_epi32(piece, piece);
+        value = _mm256_i32gather_ps(table, twice, 4);
+        slope = _mm256_i32gather_ps(table + 1, twice, 4);
+    }
     __m256 u =
         _mm256_add_ps(_mm256_add_ps(value, _mm256_set1_ps(offset)),
                       _mm256_mul_ps(_mm256_sub_ps(position, _mm256_add_ps(segment, _mm256_set1_ps(1.0f))), slope));

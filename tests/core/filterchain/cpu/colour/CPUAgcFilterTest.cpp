@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -166,6 +167,97 @@ TEST_F(CpuAgcRun, HistogramsKeepTheirBinsRangesRegionsAndCaps) {
     }
 }
 
+// The 4096 bins of u16 signals against a naive count of the same pixels: the three counted
+// ranges with pixels on both sides of each bound, regions of every width modulo four, caps,
+// and a second frame added to the first.
+TEST_F(CpuAgcRun, SignalHistogramCountsAsANaiveLoop) {
+    struct Case {
+        char const* name;
+        bool entireSpan;
+        bool fixedScale;
+        float binDepth;
+        int roiX, roiY, roiWidth, roiHeight;
+        bool multiFrame;
+    };
+    Case const cases[] = {
+        {"the entire span", true, false, 65535, 0, 0, 0, 0, false},
+        {"a limited range", false, false, 65535, 0, 0, 0, 0, false},
+        {"a fixed scale", false, true, 65535, 0, 0, 0, 0, false},
+        {"a region one column wide", false, false, 65535, 17, 3, 1, 20, false},
+        {"a region two columns wide", true, false, 65535, 100, 0, 2, 0, false},
+        {"a region three columns wide", false, true, 65535, 5, 9, 3, 11, false},
+        {"a region five columns wide to the edge", false, false, 65535, 198, 30, 0, 0, false},
+        {"a cap of 3", false, false, 3, 0, 0, 0, 0, false},
+        {"a cap of 0", true, false, 0, 0, 0, 0, 0, false},
+        {"two frames added", false, false, 65535, 0, 0, 0, 0, true},
+    };
+    cv::Mat pixels(37, 203, CV_16UC1);
+    cv::RNG(31).fill(pixels, cv::RNG::NORMAL, 22000.0, 9000.0);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        agc->setAutoAdjust(!c.fixedScale);
+        if (c.fixedScale) {
+            formats::BasicData& basic = *frame->getBasicData();
+            basic.setScale(basic.imageToTemp(15001), basic.imageToTemp(30002));
+        }
+        CPUBuffer first = test::bufferOf(pixels);
+        ASSERT_TRUE(isSuccess(run(first)));  // reads the frame's underflow, overflow and scale
+        int const underflow = agc->getUnderflow();
+        int const overflow = agc->getOverflow();
+        std::int64_t lo = c.fixedScale ? std::max(underflow, agc->getScaleMin()) : std::int64_t{underflow} + 1;
+        std::int64_t hi = c.fixedScale ? std::min(agc->getScaleMax(), overflow) : std::int64_t{overflow} - 1;
+        if (c.entireSpan) {
+            lo = 0;
+            hi = 65535;
+        }
+        // Pixels on both sides of every bound.
+        cv::Mat edged = pixels.clone();
+        std::vector<std::int64_t> const bounds{0, 65535, underflow, overflow, agc->getScaleMin(), agc->getScaleMax()};
+        int column = 0;
+        for (std::int64_t bound : bounds) {
+            for (std::int64_t v = bound - 1; v <= bound + 1; ++v, ++column) {
+                for (int row = 0; row < edged.rows; row += 4) {
+                    edged.at<std::uint16_t>(row, column % edged.cols) =
+                        static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 65535));
+                }
+            }
+        }
+        agc->setUseEntireSpan(c.entireSpan);
+        agc->setBinDepth(c.binDepth);
+        agc->setRoiX(c.roiX);
+        agc->setRoiY(c.roiY);
+        agc->setRoiWidth(c.roiWidth);
+        agc->setRoiHeight(c.roiHeight);
+        agc->setUseMultiFrameHistogram(c.multiFrame);
+        int const x1 = c.roiWidth != 0 ? std::min(c.roiX + c.roiWidth, edged.cols) : edged.cols;
+        int const y1 = c.roiHeight != 0 ? std::min(c.roiY + c.roiHeight, edged.rows) : edged.rows;
+        std::vector<std::int64_t> expected(4096, 0);
+        int const frames = c.multiFrame ? 2 : 1;
+        for (int f = 0; f < frames; ++f) {
+            for (int y = c.roiY; y < y1; ++y) {
+                for (int x = c.roiX; x < x1; ++x) {
+                    int const v = edged.at<std::uint16_t>(y, x);
+                    if (v >= lo && v <= hi) ++expected[static_cast<std::size_t>(v >> 4)];
+                }
+            }
+        }
+        std::int64_t const cap = c.multiFrame ? std::numeric_limits<std::int32_t>::max()
+                                              : static_cast<std::int64_t>(c.binDepth);
+        std::int64_t sum = 0;
+        for (std::int64_t& count : expected) {
+            count = std::min(count, cap);
+            sum += count;
+        }
+        CPUBuffer const input = test::bufferOf(edged, 2);
+        AgcData d = *agc->getAgcCntr();
+        for (int f = 0; f < frames; ++f) agc->calculateHistogram(input, d, c.fixedScale, f == 0);
+        std::vector<std::int64_t> const counted(agc->getHistogram().begin(), agc->getHistogram().end());
+        EXPECT_EQ(counted, expected);
+        EXPECT_EQ(d.histSum, static_cast<float>(sum));
+    }
+}
+
 TEST_F(CpuAgcRun, MultiFrameHistogramHoldsTheLastFrames) {
     agc->setUseEntireSpan(true);
     agc->setUseMultiFrameHistogram(true);
@@ -182,6 +274,130 @@ TEST_F(CpuAgcRun, MultiFrameHistogramHoldsTheLastFrames) {
     }
     for (std::size_t b = 0; b < one.size(); ++b) ASSERT_EQ(agc->getHistogram()[b], 3 * one[b]) << b;
     EXPECT_EQ(d.histSum, 3.0f * single.histSum);
+}
+
+// Checks each conversion of the histogram to the transfer function against the running sum
+// taken bin by bin, in one loop, as plain scalar code does it: the same bits of every entry,
+// the offset and the detail gain.
+class BinByBinCheckedAgc : public CPUAgcFilter {
+public:
+    int conversions = 0;
+
+protected:
+    void convertToBinIndex(int first, int last, float slopeAboveKnee, float slopeBelowKnee, int kneeBin,
+                           float linearShare, float linearSlope, float outputPerCount, float damping, float gainLimit,
+                           float outputRange, float detailHeadroom, float d2br, float binWidth, int bins) override {
+        std::vector<TransferEntry> expected = getTransferFunction();
+        std::vector<std::int32_t> const& histogram = getHistogram();
+        int const n = std::min(bins, static_cast<int>(histogram.size()));
+        float total = 0.0f;
+        float maxIncrement = 0.0f;
+        for (int b = 0; b < n; ++b) {
+            int const p = b + 1;
+            float const linear = first < p && p <= last ? linearSlope : 0.0f;
+            float const slope = p < kneeBin ? slopeBelowKnee : slopeAboveKnee;
+            float const counted = (1.0f - linearShare) * static_cast<float>(histogram[static_cast<std::size_t>(b)]);
+            float const increment = std::min(slope * outputPerCount * (linear + counted), gainLimit);
+            maxIncrement = b == 0 ? std::max(increment, 0.0f) : std::max(maxIncrement, increment);
+            total += increment;
+            TransferEntry& entry = expected[static_cast<std::size_t>(b)];
+            entry[0] = damping * entry[0] + (1.0f - damping) * total;
+            if (b >= 1) {
+                expected[static_cast<std::size_t>(b - 1)][1] = entry[0] - expected[static_cast<std::size_t>(b - 1)][0];
+            } else {
+                entry[1] = entry[0];
+            }
+        }
+        float const lastCumulative = n > 0 ? expected[static_cast<std::size_t>(n - 1)][0] : 0.0f;
+        float const centring = total < outputRange ? (outputRange - lastCumulative) / 2.0f : 0.0f;
+        bool const detailModes = getAgcMode() == AgcMode::detailEnhancement || getAgcMode() == AgcMode::entropy;
+        float const offset = detailModes ? centring + detailHeadroom : centring;
+        float const gain = maxIncrement / binWidth * d2br;
+        float const gainBefore = getGainHP();
+
+        CPUAgcFilter::convertToBinIndex(first, last, slopeAboveKnee, slopeBelowKnee, kneeBin, linearShare,
+                                        linearSlope, outputPerCount, damping, gainLimit, outputRange, detailHeadroom,
+                                        d2br, binWidth, bins);
+        ++conversions;
+        auto const& actual = getTransferFunction();
+        ASSERT_EQ(actual.size(), expected.size());
+        EXPECT_EQ(std::memcmp(actual.data(), expected.data(), sizeof(TransferEntry) * expected.size()), 0)
+            << "the transfer function";
+        float const actualOffset = getOffset();
+        float const actualGain = getGainHP();
+        EXPECT_EQ(std::memcmp(&actualOffset, &offset, sizeof offset), 0) << actualOffset << " vs " << offset;
+        float const expectedGain = detailModes ? gain : gainBefore;
+        EXPECT_EQ(std::memcmp(&actualGain, &expectedGain, sizeof gain), 0) << actualGain << " vs " << expectedGain;
+    }
+};
+
+// Histograms with empty ends, one bin at either end, nothing at all, counts beyond float's
+// exact integers and shapes that clip, under damping, linear shares, gammas and gain limits
+// (negative, zero, NaN), in the equalising and the detail mode.
+TEST(CPUAgcTransferFunction, MatchesTheRunningSumTakenBinByBin) {
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    struct Shape {
+        char const* name;
+        std::vector<std::pair<int, float>> bins;  // (bin, weight)
+    };
+    std::vector<Shape> shapes{
+        {"nothing", {}},
+        {"bin 0 only", {{0, 5}}},
+        {"the last bin only", {{4095, 7}}},
+        {"both ends", {{0, 3}, {4095, 9}}},
+        {"counts beyond 2^24", {{100, 3e7f}, {101, 16777217.0f}, {900, 1e6f}, {2000, 2.5e8f}}},
+    };
+    Shape dense{"a dense middle with gaps", {}};
+    std::uint32_t state = 5;
+    for (int b = 1200; b < 2900; ++b) {
+        state = state * 1664525u + 1013904223u;
+        if (state % 7 != 0) dense.bins.push_back({b, static_cast<float>(state >> 20)});
+    }
+    shapes.push_back(dense);
+    struct Settings {
+        char const* name;
+        float linearPercent, gamma, maxGain, df, percentPerBin;
+        AgcFilter::AgcMode mode;
+    };
+    Settings const settings[] = {
+        {"defaults", 40.0f, 0.92f, 0.25f, 0.85f, 3.0f, AgcFilter::AgcMode::histogram},
+        {"no linear share, gamma 2", 0.0f, 2.0f, 1000.0f, 0.5f, 100.0f, AgcFilter::AgcMode::histogram},
+        {"all linear, gamma 0.4", 100.0f, 0.4f, 4.0f, 0.0f, 1.0f, AgcFilter::AgcMode::detailEnhancement},
+        {"a negative gain limit", 20.0f, 1.0f, -1.0f, 0.9f, 3.0f, AgcFilter::AgcMode::detailEnhancement},
+        {"a zero gain limit", 20.0f, 1.0f, 0.0f, 0.9f, 3.0f, AgcFilter::AgcMode::entropy},
+        {"a NaN linear share", nan, 0.92f, 0.25f, 0.85f, 3.0f, AgcFilter::AgcMode::detailEnhancement},
+    };
+    for (Shape const& shape : shapes) {
+        for (Settings const& s : settings) {
+            SCOPED_TRACE(::testing::Message() << shape.name << ", " << s.name);
+            std::unique_ptr<BinByBinCheckedAgc, FilterRelease> agc(new BinByBinCheckedAgc);
+            agc->setLinearPercent(s.linearPercent);
+            agc->setGamma(s.gamma);
+            agc->setMaxGain(s.maxGain);
+            agc->setDf(s.df);
+            agc->setPercentPerBin(s.percentPerBin);
+            agc->setAgcMode(s.mode);
+            agc->setUseEntireSpan(true);
+            agc->setBinDepth(4e9f);  // no cap below the counts
+            // The entropy histogram puts each weight in the bin of its low-pass value.
+            int const pixels = std::max(static_cast<int>(shape.bins.size()), 1);
+            std::vector<float> lowPass(static_cast<std::size_t>(pixels), 0.0f);
+            std::vector<float> weights(static_cast<std::size_t>(pixels), 0.0f);
+            for (std::size_t i = 0; i < shape.bins.size(); ++i) {
+                lowPass[i] = static_cast<float>(16 * shape.bins[i].first + 8);
+                weights[i] = shape.bins[i].second;
+            }
+            AgcData d = *agc->getAgcCntr();
+            int const stride = static_cast<int>(sizeof(float)) * pixels;
+            for (int frame = 0; frame < 3; ++frame) {
+                agc->calculateEntropyHistogram(lowPass.data(), stride, weights.data(), stride, d, pixels, 1, false,
+                                               true);
+                float offset = 0.0f;
+                agc->transferFunctionGeneration(&d, frame == 0, offset);
+            }
+            EXPECT_EQ(agc->conversions, 3);
+        }
+    }
 }
 
 TEST_F(CpuAgcRun, SettersCheckBeforeTheyReallocate) {

@@ -522,6 +522,31 @@ TEST(TransferFunctionTable, WritesOnlyItsEntryRangeCountedFromTheFirst) {
     }
 }
 
+// Entries laid out as a gain control's table, position v / width and segment floor(position),
+// so that runs of eight entries share one segment for some widths and straddle two for others:
+// every tier gives the table of the first (the scalar one).
+TEST(TransferFunctionTable, RunsSharingASegmentMatchTheScalarTier) {
+    const TransferInputs in = transferInputs();
+    for (float width : {16.0f, 8.0f, 5.5f, 64.0f, 1.0f}) {
+        SCOPED_TRACE(width);
+        std::vector<quarn::Channels<float, 2>> entries;
+        for (int v = 0; v < 3000; ++v) {
+            const float position = static_cast<float>(v) / width;
+            entries.push_back({{position, std::min(std::floor(position), 63.0f)}});
+        }
+        std::vector<std::vector<quarn::Channels<std::uint8_t, 3>>> tables;
+        for (test::InstructionSet set : test::availableInstructionSets()) {
+            test::InstructionSetCeiling ceiling(set);
+            std::vector<quarn::Channels<std::uint8_t, 3>> table(entries.size());
+            // From entry 3, so that the vectors of eight start off a segment's first entry.
+            parallelFor<Parallel_CalculateMaximumTransferFunctionSlope>(
+                2997, 11.0f, 256.0f, in.segments.data(), table.data(), in.palette.data(), entries.data(), 3, 3000);
+            tables.push_back(std::move(table));
+        }
+        for (std::size_t t = 1; t < tables.size(); ++t) EXPECT_TRUE(tables[t] == tables.front()) << t;
+    }
+}
+
 TEST(TransferFunctionTable, EdgeCasesOfThePalettePosition) {
     // Palette colour i is (10·i, 255 − 10·i, 0); one segment (value, slope 0); the entry
     // (position n + 1, segment n) puts u at value + offset exactly.
