@@ -222,7 +222,11 @@ void CMeasureData::AddToPool(CMeasureFunc* function) {
         function->SetCalcMask(GetDefaultCalcMask());
     }
     function->SyncContent(VREX::CResourcePath("registry"));
-    mpFunctions->InsertMarker(function, nullptr, false);
+    // Appended after the function added before it while that one is still the last of the list,
+    // which spares walking the whole list for every function of the pool.
+    CMarkerBase* after =
+        mPoolTail != nullptr && mpFunctions->GetNextMarker(mPoolTail, false) == nullptr ? mPoolTail : nullptr;
+    mPoolTail = mpFunctions->InsertMarker(function, after, false);
 }
 
 VREX::CServerResource* CMeasureData::OpenGroup(MFUNC_TYPE_T type, unsigned int count) {
@@ -252,6 +256,7 @@ VREX::CServerResource* CMeasureData::OpenGroup(MFUNC_TYPE_T type, unsigned int c
 }
 
 void CMeasureData::BuildPool(const CBasicImageData* basic) {
+    mPoolTail = nullptr;
     CSystemImageContainer* container = GetContainer();
     const CSystemImage::SYSIMG_TYPE_T type = GetSysimgType();
     CMeasureData* owner = mSetMember ? this : nullptr;
@@ -336,6 +341,7 @@ void CMeasureData::BuildPool(const CBasicImageData* basic) {
         script->SetActive(false);
         AddToPool(script);
     }
+    mPoolTail = nullptr;
 }
 
 unsigned int CMeasureData::Unload() {
