@@ -223,7 +223,14 @@ private:
     bool mSetMember;
     std::vector<VREX::CServerResource*> mGroups;  // the function-type folders, opened; with a tree only
     std::unique_ptr<CMarkerBaseList> mpFunctions;
-    CMarkerBase* mPoolTail = nullptr;  // while the pool is built: the function added last
+    // While the pool is built: the function added last, and the calc mask capability of its type.
+    struct PoolMask {
+        int type = -1;
+        bool found = false;
+        std::uint16_t mask = 0;
+    };
+    CMarkerBase* mPoolTail = nullptr;
+    PoolMask mPoolMask;
     std::unique_ptr<CMarkerBaseList> mpPushedFunctions;
     std::uint16_t mMinMeasRadius = 0;
     std::uint16_t mPushedMinMeasRadius = 0;
