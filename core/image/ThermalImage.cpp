@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -23,6 +25,7 @@
 #include "core/image/ImageParameters.h"
 #include "core/image/ImageProcessing.h"
 #include "core/image/Scale.h"
+#include "core/image/detail/SignalRows.h"
 #include "core/image/fusion/Alarms.h"
 #include "core/image/fusion/Fusion.h"
 #include "core/image/isotherms/Isotherms.h"
@@ -73,16 +76,9 @@ void convertThermalSignals(formats::BasicData const& basic, formats::Pixeldata c
     auto const row = [&](int r) {
         return reinterpret_cast<std::uint16_t const*>(bytes + static_cast<std::ptrdiff_t>(area.y + r) * stride) + area.x;
     };
-    // Values, not positions, so that the compiler can reduce a row many pixels at a time.
-    std::uint16_t low = 0xffff;
-    std::uint16_t high = 0;
-    for (int r = 0; r < area.height; ++r) {
-        std::uint16_t const* signals = row(r);
-        for (int c = 0; c < area.width; ++c) {
-            low = std::min(low, signals[c]);
-            high = std::max(high, signals[c]);
-        }
-    }
+    detail::SignalExtremes const extremes = detail::signalExtremes(row(0), stride, area.width, area.height);
+    std::uint16_t const low = extremes.low;
+    std::uint16_t const high = extremes.high;
     std::size_t const range = static_cast<std::size_t>(high) - low + 1;
     std::size_t const count = static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height);
     if (range > count) {
@@ -98,7 +94,11 @@ void convertThermalSignals(formats::BasicData const& basic, formats::Pixeldata c
     for (int r = 0; r < area.height; ++r) {
         std::uint16_t const* signals = row(r);
         Out* target = targetRow(r);
-        for (int c = 0; c < area.width; ++c) target[c] = table[static_cast<std::size_t>(signals[c] - low)];
+        if constexpr (std::is_same_v<Out, float>) {
+            detail::lookUpSignals(signals, area.width, low, table.data(), target);
+        } else {
+            for (int c = 0; c < area.width; ++c) target[c] = table[static_cast<std::size_t>(signals[c] - low)];
+        }
     }
 }
 

@@ -34,7 +34,8 @@ namespace VREX {
 
 // One "VREX" chunk: the whole segment payload, whose FFF bytes start at offset 8.
 struct CJPEGfileFormat::Chunk {
-    std::unique_ptr<unsigned char[]> payload;
+    std::unique_ptr<unsigned char[]> owned;  // the payload's copy, unless it lies in the read's memory
+    const unsigned char* payload;            // the APP1 payload: identifier, version, indices, FFF bytes
     unsigned int length;  // FFF bytes
     unsigned char index;
     unsigned char last;
@@ -297,6 +298,9 @@ int CJPEGfileFormat::GetFFFfile(jpeg_decompress_struct* cinfo) {
         return TRUE;
     }
     const std::int64_t position = self->mFromMemory ? 0 : vrex_jpeg_src_file_offset(cinfo);
+    // A read from memory has the whole segment in the caller's bytes, which outlive the read.
+    const unsigned char* inMemory =
+        self->mFromMemory && cinfo->src->bytes_in_buffer >= payload ? cinfo->src->next_input_byte : nullptr;
     unsigned char head[5];
     ReadBytes(cinfo, head, sizeof(head));
     const unsigned int flags = self->mReadFlags;
@@ -308,6 +312,21 @@ int CJPEGfileFormat::GetFFFfile(jpeg_decompress_struct* cinfo) {
         jpeg_skipc(cinfo, static_cast<long>(payload - sizeof(head)));
         return TRUE;
     }
+    constexpr unsigned int kChunkHeader = 8;
+    if (vrex && inMemory != nullptr) {
+        // The chunk is kept in place: no copy of the FFF bytes before they are joined.
+        jpeg_skipc(cinfo, static_cast<long>(payload - sizeof(head)));
+        if (payload < kChunkHeader) {
+            return TRUE;
+        }
+        if (inMemory[5] != kChunkVersion) {
+            ERREXIT(cinfo, JMSG_NOMESSAGE);
+        }
+        if (!self->KeepChunk(Chunk{nullptr, inMemory, payload - kChunkHeader, inMemory[6], inMemory[7]})) {
+            ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);
+        }
+        return TRUE;
+    }
     self->mPendingSegment.reset(new (std::nothrow) unsigned char[payload]);
     unsigned char* copy = self->mPendingSegment.get();
     if (copy == nullptr) {
@@ -315,7 +334,6 @@ int CJPEGfileFormat::GetFFFfile(jpeg_decompress_struct* cinfo) {
     }
     std::memcpy(copy, head, sizeof(head));
     ReadBytes(cinfo, copy + sizeof(head), payload - sizeof(head));
-    constexpr unsigned int kChunkHeader = 8;
     if (payload < kChunkHeader) {
         self->mPendingSegment.reset();
         return TRUE;
@@ -335,18 +353,20 @@ int CJPEGfileFormat::GetFFFfile(jpeg_decompress_struct* cinfo) {
     if (copy[5] != kChunkVersion) {
         ERREXIT(cinfo, JMSG_NOMESSAGE);
     }
-    bool added = false;
-    try {
-        self->mChunks.push_back(
-            Chunk{std::move(self->mPendingSegment), payload - kChunkHeader, copy[6], copy[7]});
-        added = true;
-    } catch (const std::bad_alloc&) {
-        added = false;
-    }
-    if (!added) {
+    // The chunk (and the copy it owns) is gone before the error exit jumps.
+    if (!self->KeepChunk(Chunk{std::move(self->mPendingSegment), copy, payload - kChunkHeader, copy[6], copy[7]})) {
         ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);
     }
     return TRUE;
+}
+
+bool CJPEGfileFormat::KeepChunk(Chunk&& chunk) {
+    try {
+        mChunks.push_back(std::move(chunk));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 // --- the read ------------------------------------------------------------------------------------
@@ -461,9 +481,9 @@ unsigned int CJPEGfileFormat::ReadEmbeddedFFF(CImageBuffer& buffer) {
     }
     std::size_t at = 0;
     for (Chunk& chunk : mChunks) {
-        std::memcpy(image + at, chunk.payload.get() + 8, chunk.length);
+        std::memcpy(image + at, chunk.payload + 8, chunk.length);
         at += chunk.length;
-        chunk.payload.reset();
+        chunk.owned.reset();
     }
     mChunks.clear();
     // The FFF reader takes the bytes over on every path.

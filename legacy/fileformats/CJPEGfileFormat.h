@@ -107,6 +107,8 @@ private:
     void ResetReadState(const CImageBuffer& buffer);
     unsigned int ReadEmbeddedFFF(CImageBuffer& buffer);
     static int GetFFFfile(jpeg_decompress_struct* cinfo);
+    // Appends a "VREX" chunk; false when the list cannot grow (the chunk is left as it was).
+    bool KeepChunk(Chunk&& chunk);
     void ParseExifSegment(const unsigned char* payload, unsigned int length, std::int64_t fileOffset);
     unsigned int GetEXIFData(const jpeg::TiffBlock& tiff, std::uint32_t offset, bool makerNote);
     void GetEXIFGPSData(const jpeg::TiffBlock& tiff, std::uint32_t offset);

@@ -214,15 +214,25 @@ unsigned int CMeasureData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
 }
 
 void CMeasureData::AddToPool(CMeasureFunc* function) {
-    VREX::CResourceValue mask;
-    const char* name = CMeasureFunc::MFTypeToResName(static_cast<MFUNC_TYPE_T>(function->FuncType()));
-    if (name != nullptr && ReadCapability(Path(name, "calcMask"), mask)) {
-        function->SetCalcMask(static_cast<std::uint16_t>(mask.GetInt()));
+    // The functions of a type come one after another: the type's capability is read once for them.
+    const int type = static_cast<int>(function->FuncType());
+    if (mPoolMask.type != type) {
+        VREX::CResourceValue mask;
+        const char* name = CMeasureFunc::MFTypeToResName(static_cast<MFUNC_TYPE_T>(type));
+        const bool found = name != nullptr && ReadCapability(Path(name, "calcMask"), mask);
+        mPoolMask = PoolMask{type, found, found ? static_cast<std::uint16_t>(mask.GetInt()) : std::uint16_t{0}};
+    }
+    if (mPoolMask.found) {
+        function->SetCalcMask(mPoolMask.mask);
     } else if (GetDefaultCalcMask() != 0) {
         function->SetCalcMask(GetDefaultCalcMask());
     }
     function->SyncContent(VREX::CResourcePath("registry"));
-    mpFunctions->InsertMarker(function, nullptr, false);
+    // Appended after the function added before it while that one is still the last of the list,
+    // which spares walking the whole list for every function of the pool.
+    CMarkerBase* after =
+        mPoolTail != nullptr && mpFunctions->GetNextMarker(mPoolTail, false) == nullptr ? mPoolTail : nullptr;
+    mPoolTail = mpFunctions->InsertMarker(function, after, false);
 }
 
 VREX::CServerResource* CMeasureData::OpenGroup(MFUNC_TYPE_T type, unsigned int count) {
@@ -252,6 +262,8 @@ VREX::CServerResource* CMeasureData::OpenGroup(MFUNC_TYPE_T type, unsigned int c
 }
 
 void CMeasureData::BuildPool(const CBasicImageData* basic) {
+    mPoolTail = nullptr;
+    mPoolMask = PoolMask{};
     CSystemImageContainer* container = GetContainer();
     const CSystemImage::SYSIMG_TYPE_T type = GetSysimgType();
     CMeasureData* owner = mSetMember ? this : nullptr;
@@ -336,6 +348,8 @@ void CMeasureData::BuildPool(const CBasicImageData* basic) {
         script->SetActive(false);
         AddToPool(script);
     }
+    mPoolTail = nullptr;
+    mPoolMask = PoolMask{};
 }
 
 unsigned int CMeasureData::Unload() {

@@ -31,6 +31,7 @@ namespace VREX {
 class CResourcePath;
 }
 
+class CMarkerBase;
 class CMarkerBaseList;
 class CMeasureFunc;
 class CMSpot;
@@ -222,6 +223,14 @@ private:
     bool mSetMember;
     std::vector<VREX::CServerResource*> mGroups;  // the function-type folders, opened; with a tree only
     std::unique_ptr<CMarkerBaseList> mpFunctions;
+    // While the pool is built: the function added last, and the calc mask capability of its type.
+    struct PoolMask {
+        int type = -1;
+        bool found = false;
+        std::uint16_t mask = 0;
+    };
+    CMarkerBase* mPoolTail = nullptr;
+    PoolMask mPoolMask;
     std::unique_ptr<CMarkerBaseList> mpPushedFunctions;
     std::uint16_t mMinMeasRadius = 0;
     std::uint16_t mPushedMinMeasRadius = 0;

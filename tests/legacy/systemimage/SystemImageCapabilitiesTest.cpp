@@ -1,7 +1,12 @@
 // How the capability queries shape an image: the basic-data tag, and the GPS and gimbal parts
 // when the configuration is not ignored.
+#include <cstddef>
+
 #include <gtest/gtest.h>
 
+#include "legacy/measure/CMarkerBase.h"
+#include "legacy/measure/CMeasureData.h"
+#include "legacy/measure/CMeasureFunc.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/systemimage/CDistanceInfoData.h"
 #include "legacy/systemimage/CSystemImage.h"
@@ -80,6 +85,39 @@ TEST_F(CapabilityTree, GpsAndGimbalNeedTheirCapabilitiesUnlessConfigurationIsIgn
     EXPECT_TRUE(again.GetPart(Image::SYSIMG_GPS)->IsInitialized());
     EXPECT_TRUE(again.GetPart(Image::SYSIMG_GIMBAL)->IsInitialized());
     EXPECT_EQ(tree.root().totalOpens(), 0u);
+}
+
+TEST_F(CapabilityTree, EachTypesCalcMaskCapabilityReachesEveryFunctionOfItsPool) {
+    // The pool is built type after type; the spots' and the boxes' capabilities must each reach
+    // all 14 functions of their type and no other, whatever the order of the reads.
+    tree.add(addCapability(tree, {"image", "sysimg", "measureFuncs", "spot"}, true),
+             resourcetree_test::Value("calcMask", 0x3));
+    tree.add(addCapability(tree, {"image", "sysimg", "measureFuncs", "mbox"}, true),
+             resourcetree_test::Value("calcMask", 0x5));
+    CSystemImageContainer container(nullptr);
+    ASSERT_EQ(container.InitStandalone(), ERR_OK);
+    CMeasureData* data = container.GetCurrentSysimg().GetMeasureData();
+    ASSERT_NE(data, nullptr);
+    std::size_t spots = 0;
+    std::size_t boxes = 0;
+    for (const CMarkerBase* m = data->GetMFuncList()->GetMarkerList(); m != nullptr; m = m->GetNext()) {
+        const auto& function = dynamic_cast<const CMeasureFunc&>(*m);
+        SCOPED_TRACE(::testing::Message() << "type " << m->FuncType() << ", id " << m->Id());
+        switch (m->FuncType()) {
+        case MFUNC_SPOT:
+            ++spots;
+            EXPECT_EQ(function.GetCalcMask(), 0x3 & function.GetValidCalcMask());
+            break;
+        case MFUNC_BOX:
+            ++boxes;
+            EXPECT_EQ(function.GetCalcMask(), 0x5 & function.GetValidCalcMask());
+            break;
+        default:
+            EXPECT_EQ(function.GetCalcMask(), function.GetValidCalcMask());  // the default mask 0xFFFF
+        }
+    }
+    EXPECT_EQ(spots, 14u);
+    EXPECT_EQ(boxes, 14u);
 }
 
 TEST_F(CapabilityTree, TheDistanceCapabilitiesSetTheSourceLimitsOfAConfiguredImage) {
