@@ -1,9 +1,11 @@
 #include "core/filterchain/FilterFactory.h"
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <string_view>
 #include <utility>
 
 #include "core/filterchain/PluginLoader.h"
@@ -14,7 +16,8 @@ namespace quarn::filterChain {
 namespace {
 
 using DeviceCreators = std::map<DeviceType, FilterFactory::Creator>;
-using FilterTable = std::map<std::string, DeviceCreators>;
+// Looked up by the caller's text as it is: no string is made for a lookup.
+using FilterTable = std::map<std::string, DeviceCreators, std::less<>>;
 
 struct DevicePrefix {
     char const* prefix;
@@ -35,7 +38,7 @@ bool registerFilter(FilterTable& table, DeviceType device, std::string const& in
 
 // The creator for exactly the device, else the generic one, else null.
 FilterFactory::Creator findCreator(FilterTable const& table, DeviceType device, char const* interfaceName) {
-    auto const entry = table.find(interfaceName);
+    auto const entry = table.find(std::string_view(interfaceName));
     if (entry == table.end()) return nullptr;
     auto const& creators = entry->second;
     if (auto const exact = creators.find(device); exact != creators.end()) return exact->second;
@@ -44,7 +47,7 @@ FilterFactory::Creator findCreator(FilterTable const& table, DeviceType device, 
 }
 
 void appendDeviceTypesFrom(EnumFlags<DeviceType>& devices, char const* interfaceName, FilterTable const& table) {
-    auto const entry = table.find(interfaceName);
+    auto const entry = table.find(std::string_view(interfaceName));
     if (entry == table.end()) return;
     for (auto const& [device, creator] : entry->second) devices |= device;
 }

@@ -135,9 +135,9 @@ unsigned int CHistogram::CreateHistogram(const std::vector<std::uint32_t>& signa
     // values fills one bucket up to the last, which takes the rest.
     const auto signals = static_cast<std::int64_t>(kSignalValues);
     const std::int64_t first = std::clamp<std::int64_t>(mSpanStart, 0, signals);
-    for (std::int64_t v = 0; v < first; ++v) {
-        mBuckets[0] += signalCounts[static_cast<std::size_t>(v)];
-    }
+    // Summed in a local, not through the bucket (which the compiler must assume the counts
+    // may alias), so the sum runs at vector speed; 32-bit sums wrap alike in any order.
+    mBuckets[0] = std::accumulate(signalCounts.begin(), signalCounts.begin() + first, mBuckets[0]);
     if (first < signals) {
         // Each bucket's run of values is summed whole.
         const std::size_t last = mNumBuckets - 1;

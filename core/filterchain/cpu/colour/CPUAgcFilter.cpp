@@ -193,24 +193,6 @@ CPUAgcFilter::CPUAgcFilter()
       referenceLut_(createAgcLut()) {
     resizeBins(static_cast<int>(getAgcCntr()->numBins));
     rebuildBinTable();
-    // The detail modes need the guided filter; until the factory offers one they are refused.
-    guidedFilter_ = FilterFactory::instance().create(DeviceType::cpu, GuidedFilter::getInterfaceName(), nullptr);
-    if (guidedFilter_) {
-        guidedFilter_->setParameter(Parameter("smoothingFactor", getAgcCntr()->smoothingFactor));
-        guidedFilter_->setParameter(Parameter("kernelSize", 7));
-        guidedFilter_->setParameter(Parameter("downscaleFactor", getGuidedFilterDownscaleFactor()));
-        hpSink_ = FilterPtr(BufferSinkFilter::create());
-        lpSink_ = FilterPtr(BufferSinkFilter::create());
-        hpSink_->setInline(true);
-        lpSink_->setInline(true);
-        auto* hp = dynamic_cast<OutputPin*>(guidedFilter_->getPin("output HP"));
-        auto* lp = dynamic_cast<OutputPin*>(guidedFilter_->getPin("output LP"));
-        if (hp == nullptr || lp == nullptr ||
-            !hp->connect(*dynamic_cast<BufferSinkFilter&>(*hpSink_).getInputPin()) ||
-            !lp->connect(*dynamic_cast<BufferSinkFilter&>(*lpSink_).getInputPin())) {
-            guidedFilter_.reset();
-        }
-    }
 }
 
 CPUAgcFilter::~CPUAgcFilter() {
@@ -221,6 +203,32 @@ CPUAgcFilter::~CPUAgcFilter() {
 }
 
 void CPUAgcFilter::release() { delete this; }
+
+bool CPUAgcFilter::hasGuidedFilter() const { return guidedFilter() != nullptr; }
+
+Filter* CPUAgcFilter::guidedFilter() const {
+    // Made on first demand: only the detail modes use it, and a filter that never runs them (a
+    // colorizer's table filter) does not pay for the guided filter, its resize and the sinks.
+    if (guidedFilterTried_) return guidedFilter_.get();
+    guidedFilterTried_ = true;
+    // The detail modes need the guided filter; until the factory offers one they are refused.
+    guidedFilter_ = FilterFactory::instance().create(DeviceType::cpu, GuidedFilter::getInterfaceName(), nullptr);
+    if (!guidedFilter_) return nullptr;
+    guidedFilter_->setParameter(Parameter("smoothingFactor", getAgcCntr()->smoothingFactor));
+    guidedFilter_->setParameter(Parameter("kernelSize", 7));
+    guidedFilter_->setParameter(Parameter("downscaleFactor", getGuidedFilterDownscaleFactor()));
+    hpSink_ = FilterPtr(BufferSinkFilter::create());
+    lpSink_ = FilterPtr(BufferSinkFilter::create());
+    hpSink_->setInline(true);
+    lpSink_->setInline(true);
+    auto* hp = dynamic_cast<OutputPin*>(guidedFilter_->getPin("output HP"));
+    auto* lp = dynamic_cast<OutputPin*>(guidedFilter_->getPin("output LP"));
+    if (hp == nullptr || lp == nullptr || !hp->connect(*dynamic_cast<BufferSinkFilter&>(*hpSink_).getInputPin()) ||
+        !lp->connect(*dynamic_cast<BufferSinkFilter&>(*lpSink_).getInputPin())) {
+        guidedFilter_.reset();
+    }
+    return guidedFilter_.get();
+}
 
 // --- Settings ---------------------------------------------------------------------------------
 
@@ -669,16 +677,17 @@ FilterResult CPUAgcFilter::clutBuild(CPUBuffer const& input, TableEntry const* p
     }
     if (mode != AgcMode::detailEnhancement && mode != AgcMode::entropy) return {};
 
-    if (!guidedFilter_) return reportFailure(errc::executionFailed);
+    Filter* const guided = guidedFilter();
+    if (guided == nullptr) return reportFailure(errc::executionFailed);
     ColorSpaceType const space = getOutputColorSpace();
     if (!irBuffer_.create(width, height, ConversionFilter::getPixelType(space), {})) {
         return reportFailure(errc::cpuBufferCreationFailed);
     }
     irBuffer_.colorSpace = space;
-    guidedFilter_->setParameter(Parameter("smoothingFactor", getAgcCntr()->smoothingFactor));
-    guidedFilter_->setParameter(Parameter("kernelSize", 7));
-    guidedFilter_->setParameter(Parameter("downscaleFactor", getGuidedFilterDownscaleFactor()));
-    auto* guidedInput = dynamic_cast<InputPin*>(guidedFilter_->getPin("input"));
+    guided->setParameter(Parameter("smoothingFactor", getAgcCntr()->smoothingFactor));
+    guided->setParameter(Parameter("kernelSize", 7));
+    guided->setParameter(Parameter("downscaleFactor", getGuidedFilterDownscaleFactor()));
+    auto* guidedInput = dynamic_cast<InputPin*>(guided->getPin("input"));
     if (guidedInput == nullptr || !isSuccess(guidedInput->receive(input))) return reportFailure(errc::executionFailed);
     auto const* lowPass = dynamic_cast<CPUBuffer const*>(dynamic_cast<BufferSinkFilter&>(*lpSink_).getBuffer());
     auto const* highPass = dynamic_cast<CPUBuffer const*>(dynamic_cast<BufferSinkFilter&>(*hpSink_).getBuffer());

@@ -107,7 +107,8 @@ public:
     std::vector<std::int32_t> const& getHistogram() const { return histogram_; }
     std::vector<TransferEntry> const& getTransferFunction() const { return transferFunction_; }
     std::vector<TableEntry> const& getPreparedPalette() const { return preparedPalette_; }
-    bool hasGuidedFilter() const { return guidedFilter_ != nullptr; }
+    // Whether the factory gave the guided filter the detail modes need (asked on first demand).
+    bool hasGuidedFilter() const;
 
 protected:
     FilterResult updateAgc(Buffer const& image, formats::Frame const& frame) override;
@@ -143,6 +144,8 @@ private:
     void paintOutsideScale(TableEntry* lut) const;
     FilterResult buildMapping(CPUBuffer const& input);
     FilterResult deliverOutputs(CPUBuffer const& input);
+    // The guided filter with its two sinks, made on first demand; null when it cannot be made.
+    Filter* guidedFilter() const;
 
     FrameId previousFrameId_{};
     std::vector<TransferEntry> transferFunction_;
@@ -162,9 +165,11 @@ private:
     std::vector<TableEntry> preparedPalette_;
     std::vector<TableEntry> convertedAlphaLut_;
     CPUBuffer irBuffer_;
-    FilterPtr guidedFilter_;
-    FilterPtr hpSink_;
-    FilterPtr lpSink_;
+    // Made by guidedFilter() on first demand (the detail modes), not by the constructor.
+    mutable bool guidedFilterTried_ = false;
+    mutable FilterPtr guidedFilter_;
+    mutable FilterPtr hpSink_;
+    mutable FilterPtr lpSink_;
 };
 
 }  // namespace quarn::filterChain

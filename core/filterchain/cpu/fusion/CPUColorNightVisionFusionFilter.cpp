@@ -15,6 +15,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
 
 namespace quarn::filterChain {
 
@@ -435,12 +437,10 @@ CPUColorNightVisionFusionFilter::CPUColorNightVisionFusionFilter()
     : ColorNightVisionFusionFilter(DeviceType::cpu),
       inputs_(std::make_unique<detail::FusionInputs>(
           nullptr, getInputPinIR(), EnumFlags<PixelType>(PixelType::u16c1, PixelType::u8c1, PixelType::u8c3),
-          getInputPinVisual(), PixelType::u8c3)),
-      resizer_("CPUResizeFilter") {
+          getInputPinVisual(), PixelType::u8c3)) {
     getInputPinIR()->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1, PixelType::u8c1, PixelType::u8c3));
     inputs_->setRefusalEmptiesSlot(true);
     inputs_->setCopyConvertedBuffers(true);
-    resizer_.setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
 }
 
 CPUColorNightVisionFusionFilter::~CPUColorNightVisionFusionFilter() = default;
@@ -461,9 +461,19 @@ FilterResult CPUColorNightVisionFusionFilter::fitImage(CPUBuffer const& image, i
                                                       CPUBuffer const*& fitted) {
     fitted = &image;
     if (image.width == width && image.height == height) return {};
-    resizer_.setParameter(Parameter("scaleFactorX", static_cast<float>(width) / static_cast<float>(image.width)));
-    resizer_.setParameter(Parameter("scaleFactorY", static_cast<float>(height) / static_cast<float>(image.height)));
-    auto const* resized = dynamic_cast<CPUBuffer const*>(resizer_.update(image));
+    // The resize filter is made on first demand: a colorizer builds this filter for every
+    // graph, and most never fuse images of two sizes.
+    if (!resizer_) {
+        try {
+            resizer_ = std::make_unique<FilterBufferSinkConnector>("CPUResizeFilter");
+        } catch (std::invalid_argument const&) {
+            return reportFailure(errc::executionFailed);  // the factory has no CPU resize filter
+        }
+        resizer_->setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
+    }
+    resizer_->setParameter(Parameter("scaleFactorX", static_cast<float>(width) / static_cast<float>(image.width)));
+    resizer_->setParameter(Parameter("scaleFactorY", static_cast<float>(height) / static_cast<float>(image.height)));
+    auto const* resized = dynamic_cast<CPUBuffer const*>(resizer_->update(image));
     if (resized == nullptr) return reportFailure(errc::executionFailed);
     if (resized->width == width && resized->height == height) {
         fitted = resized;

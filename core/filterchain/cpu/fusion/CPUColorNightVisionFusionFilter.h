@@ -65,7 +65,7 @@ private:
     FilterResult fitImage(CPUBuffer const& image, int width, int height, CPUBuffer const*& fitted);
 
     std::unique_ptr<detail::FusionInputs> inputs_;
-    FilterBufferSinkConnector resizer_;
+    std::unique_ptr<FilterBufferSinkConnector> resizer_;  // made by fitImage on first demand
     CPUBuffer exactSize_;
     CPUBuffer output_;
 };

@@ -57,7 +57,7 @@ struct CPUAffineTransformFilter::Impl {
     float scaleX = 1.0f;
     float scaleY = 1.0f;
     float scaleZ = 1.0f;
-    cv::Mat matrix = cv::Mat::zeros(2, 3, CV_64F);  // input to output coordinates
+    cv::Mat matrix;  // input to output coordinates, built before its first use (matrixDirty)
     cv::Scalar borderValue{0.0, 128.0, 128.0, 0.0};
     bool matrixDirty = true;
     std::int32_t interpolation = static_cast<std::int32_t>(InterpolationType::linear);
