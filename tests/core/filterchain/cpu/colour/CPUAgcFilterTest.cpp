@@ -102,6 +102,17 @@ protected:
         return best;
     }
 
+    // A histogram case's span, bin depth and region (cases of several tests name them alike).
+    template <class Settings>
+    void setHistogramArea(Settings const& c) {
+        agc->setUseEntireSpan(c.entireSpan);
+        agc->setBinDepth(c.binDepth);
+        agc->setRoiX(c.roiX);
+        agc->setRoiY(c.roiY);
+        agc->setRoiWidth(c.roiWidth);
+        agc->setRoiHeight(c.roiHeight);
+    }
+
     std::unique_ptr<formats::Format> format;
     formats::Frame* frame = nullptr;
     std::unique_ptr<CPUAgcFilter, FilterRelease> agc;
@@ -223,12 +234,7 @@ TEST_F(CpuAgcRun, SignalHistogramCountsAsANaiveLoop) {
                 }
             }
         }
-        agc->setUseEntireSpan(c.entireSpan);
-        agc->setBinDepth(c.binDepth);
-        agc->setRoiX(c.roiX);
-        agc->setRoiY(c.roiY);
-        agc->setRoiWidth(c.roiWidth);
-        agc->setRoiHeight(c.roiHeight);
+        setHistogramArea(c);
         agc->setUseMultiFrameHistogram(c.multiFrame);
         int const x1 = c.roiWidth != 0 ? std::min(c.roiX + c.roiWidth, edged.cols) : edged.cols;
         int const y1 = c.roiHeight != 0 ? std::min(c.roiY + c.roiHeight, edged.rows) : edged.rows;
@@ -735,12 +741,7 @@ TEST_F(CpuAgcRun, DetailModesFollowThePythonOracle) {
     for (auto const& p : planes) {
         for (auto const& c : histogramCases) {
             agc->setNumBins(c.numBins);
-            agc->setUseEntireSpan(c.entireSpan);
-            agc->setBinDepth(c.binDepth);
-            agc->setRoiX(c.roiX);
-            agc->setRoiY(c.roiY);
-            agc->setRoiWidth(c.roiWidth);
-            agc->setRoiHeight(c.roiHeight);
+            setHistogramArea(c);
             AgcData d = *agc->getAgcCntr();
             agc->calculateEntropyHistogram(p.low.ptr<float>(), static_cast<int>(p.low.step), p.high.ptr<float>(),
                                            static_cast<int>(p.high.step), d, p.low.cols, p.low.rows, false, true);
