@@ -14,6 +14,7 @@
 #include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/colour/CPULutFilter.h"
+#include "core/filterchain/cpu/kernels/ParallelColorizationKernels.h"
 #include "core/formats/BasicData.h"
 #include "core/formats/Format.h"
 #include "core/formats/FormatFactory.h"
@@ -76,9 +77,9 @@ void convertThermalSignals(formats::BasicData const& basic, formats::Pixeldata c
     auto const row = [&](int r) {
         return reinterpret_cast<std::uint16_t const*>(bytes + static_cast<std::ptrdiff_t>(area.y + r) * stride) + area.x;
     };
-    detail::SignalExtremes const extremes = detail::signalExtremes(row(0), stride, area.width, area.height);
-    std::uint16_t const low = extremes.low;
-    std::uint16_t const high = extremes.high;
+    auto const [low, high] = filterChain::irSignalBounds(
+        filterChain::CPUBufferView(reinterpret_cast<std::uint8_t const*>(row(0)), static_cast<int>(stride), area.width,
+                                   area.height, filterChain::PixelType::u16c1));
     std::size_t const range = static_cast<std::size_t>(high) - low + 1;
     std::size_t const count = static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height);
     if (range > count) {

@@ -352,6 +352,15 @@ void CPUAgcFilter::accumulateHistogram(AgcData& d, Region region, bool fixedScal
         return valueAt(x, y, value, weight) && (everything || (value >= lo && value <= hi));
     };
 
+    // Counts gathered apart are added to their bin up to the cap.
+    auto addCapped = [&](int b, std::int64_t added) {
+        if (added == 0) return;
+        std::int64_t const old = histogram_[static_cast<std::size_t>(b)];
+        std::int64_t const updated = std::min(cap, old + added);
+        histogram_[static_cast<std::size_t>(b)] = static_cast<std::int32_t>(updated);
+        count += updated - old;
+    };
+
     if (bins == kAgcFastBins && signals.data != nullptr) {
         std::vector<std::int64_t>& added = fastHistograms_;
         added.assign(kAgcFastBins, 0);
@@ -363,14 +372,7 @@ void CPUAgcFilter::accumulateHistogram(AgcData& d, Region region, bool fixedScal
                                static_cast<int>(low), static_cast<int>(high), added.data(), subHistograms_,
                                rowBins_);
         }
-        for (int b = 0; b < kAgcFastBins; ++b) {
-            std::int64_t const more = added[static_cast<std::size_t>(b)];
-            if (more == 0) continue;
-            std::int64_t const old = histogram_[static_cast<std::size_t>(b)];
-            std::int64_t const updated = std::min(cap, old + more);
-            histogram_[static_cast<std::size_t>(b)] = static_cast<std::int32_t>(updated);
-            count += updated - old;
-        }
+        for (int b = 0; b < kAgcFastBins; ++b) addCapped(b, added[static_cast<std::size_t>(b)]);
     } else if (bins == kAgcFastBins) {
         // Four interleaved sub-histograms, so neighbouring pixels never update one counter. A
         // pixel outside the counted range adds 0 to bin 0 instead of branching, since which
@@ -395,14 +397,9 @@ void CPUAgcFilter::accumulateHistogram(AgcData& d, Region region, bool fixedScal
             for (; x < region.x1; ++x) add(first + ((x - region.x0) & 3) * kAgcFastBins, x, y);
         }
         for (int b = 0; b < kAgcFastBins; ++b) {
-            std::int64_t const added = sub[static_cast<std::size_t>(b)] + sub[static_cast<std::size_t>(kAgcFastBins + b)] +
-                                       sub[static_cast<std::size_t>(2 * kAgcFastBins + b)] +
-                                       sub[static_cast<std::size_t>(3 * kAgcFastBins + b)];
-            if (added == 0) continue;
-            std::int64_t const old = histogram_[static_cast<std::size_t>(b)];
-            std::int64_t const updated = std::min(cap, old + added);
-            histogram_[static_cast<std::size_t>(b)] = static_cast<std::int32_t>(updated);
-            count += updated - old;
+            addCapped(b, sub[static_cast<std::size_t>(b)] + sub[static_cast<std::size_t>(kAgcFastBins + b)] +
+                             sub[static_cast<std::size_t>(2 * kAgcFastBins + b)] +
+                             sub[static_cast<std::size_t>(3 * kAgcFastBins + b)]);
         }
     } else {
         for (int y = region.y0; y < region.y1; ++y) {

@@ -1,7 +1,8 @@
-// The two passes over 16-bit signals at every instruction-set tier against naive loops, at
-// widths around the sixteen-signal block: the extremes of a window (padded rows, extremes
-// placed in the blocks, in the tails and at the ends of the 16-bit range) and the table
-// lookup (bit for bit, the table's first and last entries included).
+// The two passes that turn a window of 16-bit signals into temperatures, at every
+// instruction-set tier against naive loops, at widths around the sixteen-signal block: the
+// window's signal range as the temperature image finds it (padded rows, extremes placed in
+// the blocks, in the tails and at the ends of the 16-bit range) and the table lookup (bit for
+// bit, the table's first and last entries included).
 
 #include "core/image/detail/SignalRows.h"
 
@@ -17,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/cpu/kernels/ParallelColorizationKernels.h"
 #include "core/imageprocessing/detail/CpuFeatures.h"
 #include "tests/core/imageprocessing/InstructionSets.h"
 
@@ -50,6 +53,19 @@ SignalWindow randomSignalWindow(int width, int height, int padding, std::mt19937
         for (int c = width; c < width + padding; ++c) window.at(r, c) = (c % 2) == 0 ? 0 : 0xffff;
     }
     return window;
+}
+
+struct SignalExtremes {
+    std::uint16_t low = 0xffff;  // an empty window leaves low above high
+    std::uint16_t high = 0;
+};
+
+// The signal range of a window of rows, as the temperature image takes it.
+SignalExtremes signalExtremes(std::uint16_t const* first, std::ptrdiff_t stride, int width, int height) {
+    auto const [low, high] = filterChain::irSignalBounds(filterChain::CPUBufferView(
+        reinterpret_cast<std::uint8_t const*>(first), static_cast<int>(stride), width, height,
+        filterChain::PixelType::u16c1));
+    return SignalExtremes{low, high};
 }
 
 SignalExtremes naiveSignalExtremes(SignalWindow& window) {
@@ -144,7 +160,9 @@ TEST(SignalLookup, CopiesTheTableEntriesBitForBitAtEveryTierAndWidthAroundTheBlo
                 // One value more than the row, which the lookup must leave alone.
                 std::vector<float> got(static_cast<std::size_t>(width) + 1, 12345.0f);
                 lookUpSignals(signals.data(), width, low, table.data(), got.data());
-                if (width > 0) EXPECT_EQ(std::memcmp(got.data(), expected.data(), expected.size() * sizeof(float)), 0);
+                if (width > 0) {
+                    EXPECT_EQ(std::memcmp(got.data(), expected.data(), expected.size() * sizeof(float)), 0);
+                }
                 EXPECT_EQ(got.back(), 12345.0f);
             }
         }
