@@ -137,7 +137,7 @@ struct CResourceClientLibBio::Impl {
 
     // How long a call may wait for the peer: without limit, or up to a point in time. The socket under the
     // connection does not block, so that OpenSSL, which reads a whole TLS record (or handshake flight) inside one
-    // call, returns to these waits between the pieces of it that arrive.
+    // call, returns to these waits between the bytes of it that arrive.
     struct WaitLimit {
         bool bounded = false;
         Clock::time_point end{};

@@ -406,7 +406,7 @@ bool TlsTricklingServer::serve(int connection) {
     SSL_set_bio(ssl.get(), incoming, outgoing);   // the connection object owns both now
     SSL_set_accept_state(ssl.get());
 
-    // What is still to be sent, in pieces that each go at full speed or trickle.
+    // What is still to be sent, in chunks that each go at full speed or trickle.
     std::deque<std::pair<std::vector<unsigned char>, bool>> pending;
     const auto takeOutput = [&](bool trickled) {
         std::vector<unsigned char> bytes(static_cast<std::size_t>(BIO_ctrl_pending(outgoing)));
