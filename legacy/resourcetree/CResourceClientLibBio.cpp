@@ -1,6 +1,9 @@
 #include "legacy/resourcetree/CResourceClientLibBio.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "legacy/platform/ErrList.h"
@@ -41,6 +45,7 @@ struct BioFreeAll {
 using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 using SslPtr = std::unique_ptr<SSL, SslFree>;
 using BioPtr = std::unique_ptr<BIO, BioFreeAll>;
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* NO_FORWARD_SECRECY_VARIABLE = "RSSLNO_PERFECT_FORWARDING";
 constexpr const char* RSA_KEY_EXCHANGE_CIPHERS = "RSA:!EXPORT:!eNULL:!SSLv2";
@@ -50,6 +55,9 @@ constexpr std::uint32_t CLIENT_CERTIFICATE_REJECTED = ERR_PERMISSION;
 constexpr int OPEN_FAILED = -1;
 // Last error of local_getsockname on a kind that is not this transport's.
 constexpr unsigned WRONG_KIND_ERROR = 87;
+// Time-outs a timed call may wait in all: what a silent peer is given on TCP, the socket's own time-out and then
+// one more wait.
+constexpr unsigned TIMED_CALL_TIMEOUTS = 2;
 
 void InitialiseOpenSsl() {
     static std::once_flag once;
@@ -122,10 +130,19 @@ struct CResourceClientLibBio::Impl {
     bool strict;
 
     SslCtxPtr context;      // of a TLS connection; released after the connection
-    BioPtr connection;      // the TLS object over the socket, or the socket alone
+    BioPtr connection;      // the TLS object over the non-blocking socket, or the socket alone
     unsigned timeout = 0;   // the time-out asked for with ResSetTimeout
     unsigned socketTimeout = 0;  // the time-out set on the socket
     std::string peerFingerprint;  // of the last successful handshake
+
+    // How long a call may wait for the peer: without limit, or up to a point in time. The socket under the
+    // connection does not block, so that OpenSSL, which reads a whole TLS record (or handshake flight) inside one
+    // call, returns to these waits between the bytes of it that arrive.
+    struct WaitLimit {
+        bool bounded = false;
+        Clock::time_point end{};
+        bool timed = false;   // -106 when it has passed; else the negated EAGAIN of a blocking socket's time-out
+    };
 
     int Descriptor() const {
         return connection ? static_cast<int>(BIO_get_fd(connection.get(), nullptr)) : -1;
@@ -144,11 +161,29 @@ struct CResourceClientLibBio::Impl {
         }
         return result;
     }
-    // Gives the socket the kind's time-out, so that a blocking call on it cannot outlast a timed wait.
+    // Gives the socket the kind's time-out, as the TCP transport does: it stays the limit of later untimed calls.
     void ApplyTimeout(unsigned milliseconds) {
         if (milliseconds != 0 && milliseconds != socketTimeout) {
             SetTimeouts(milliseconds);
         }
+    }
+    // The limit of a call that starts now. A timed call (milliseconds non-zero) waits at most two time-outs in all,
+    // however the peer spreads its bytes; an untimed one keeps to the socket's time-out, or waits without limit.
+    WaitLimit LimitFromNow(unsigned milliseconds) const {
+        WaitLimit limit;
+        const unsigned span = milliseconds != 0 ? milliseconds : socketTimeout;
+        if (span != 0) {
+            limit.bounded = true;
+            limit.timed = milliseconds != 0;
+            const std::uint64_t waits = limit.timed ? TIMED_CALL_TIMEOUTS : 1u;
+            limit.end = Clock::now() + std::chrono::milliseconds(std::uint64_t{span} * waits);
+        }
+        return limit;
+    }
+    // True while OpenSSL holds part of a record that has not arrived whole.
+    bool InsideARecord() const {
+        SSL* ssl = Ssl();
+        return ssl != nullptr && SSL_has_pending(ssl) == 1;
     }
     // Result of a read or write that returned done <= 0 without asking to be retried: 0 at the end of the
     // stream, else a negative code.
@@ -162,25 +197,37 @@ struct CResourceClientLibBio::Impl {
         }
         return timed ? detail::TRANSFER_FAILED : NegatedLastError();
     }
-    // What to do when a call asked to be retried: 1 try again, else the code to return.
-    int AfterRetry(unsigned milliseconds) const {
+    // What to do when a call asked to be retried: waits until the socket is ready in the direction the connection
+    // asked for, within the limit. 1 try again, else the code to return.
+    int AfterRetry(const WaitLimit& limit) const {
         const bool forWrite = !BIO_should_read(connection.get());
-        if (milliseconds == 0) {
-            return errno == EINTR ? 1 : NegatedLastError();
+        int ready = 0;
+        if (limit.bounded) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit.end - Clock::now()).count();
+            ready = left <= 0 ? 0
+                              : detail::WaitForSocket(Descriptor(), forWrite,
+                                                      static_cast<unsigned>(std::min<long long>(left, INT_MAX)));
+        } else {
+            pollfd watched{Descriptor(), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+            while ((ready = poll(&watched, 1, -1)) < 0 && errno == EINTR) {
+            }
         }
-        if (errno == EINTR) {
+        if (ready > 0) {
             return 1;
         }
-        const int ready = detail::WaitForSocket(Descriptor(), forWrite, milliseconds);
         if (ready < 0) {
-            return detail::TRANSFER_FAILED;
+            return limit.timed ? detail::TRANSFER_FAILED : NegatedLastError();
         }
-        return ready > 0 ? 1 : detail::TRANSFER_TIMED_OUT;
+        if (limit.timed) {
+            return detail::TRANSFER_TIMED_OUT;
+        }
+        SetLastError(EAGAIN);
+        return -EAGAIN;
     }
     void Release() {
         if (connection) {
-            // Whatever the close notice of TLS cannot write at once is dropped: closing never waits on the peer.
-            detail::SetBlocking(Descriptor(), 0);
+            // The socket does not block, so whatever the close notice of TLS cannot write at once is dropped:
+            // closing never waits on the peer.
             detail::SigpipeGuard guard;
             connection.reset();
         }
@@ -262,8 +309,12 @@ std::uint32_t CResourceClientLibBio::Open() {
                                 connected == detail::LOOKUP_FAILED ? "host not found" : std::strerror(error));
         return static_cast<std::uint32_t>(OPEN_FAILED);
     }
-    // A server that stays silent during the handshake must not hold Open forever.
-    detail::SetSocketTimeouts(socket.get(), detail::CONNECT_TIMEOUT_MS);
+    // Every call on the connection waits for the socket itself, each within its own limit.
+    if (detail::SetBlocking(socket.get(), 0) != 0) {
+        const int error = static_cast<int>(GetLastError());
+        ReportConnectionFailure(static_cast<unsigned long>(error), std::strerror(error));
+        return static_cast<std::uint32_t>(OPEN_FAILED);
+    }
 
     BioPtr connection(BIO_new_socket(socket.get(), BIO_CLOSE));
     if (connection) {
@@ -291,10 +342,21 @@ std::uint32_t CResourceClientLibBio::Open() {
     impl.context = std::move(context);
 
     if (useTls) {
+        // The whole handshake has the connect's time-out: a server that sends its flights a byte at a time holds
+        // Open no longer than one that stays silent.
+        Impl::WaitLimit limit;
+        limit.bounded = true;
+        limit.end = Clock::now() + std::chrono::milliseconds(detail::CONNECT_TIMEOUT_MS);
         int handshake = 0;
         {
             detail::SigpipeGuard guard;
-            handshake = static_cast<int>(BIO_do_handshake(impl.connection.get()));
+            for (;;) {
+                errno = 0;
+                handshake = static_cast<int>(BIO_do_handshake(impl.connection.get()));
+                if (handshake > 0 || !BIO_should_retry(impl.connection.get()) || impl.AfterRetry(limit) != 1) {
+                    break;
+                }
+            }
         }
         if (handshake <= 0) {
             const unsigned long code = ReportFirstQueuedError();
@@ -391,7 +453,8 @@ int CResourceClientLibBio::ResSend(ResCommType comm, char* data, int length) {
             // A stream that ended cannot take the rest of the request: that is a failure, not success.
             return failed != 0 ? failed : (comm.timeout != 0 ? detail::TRANSFER_FAILED : -EPIPE);
         }
-        const int next = impl.AfterRetry(comm.timeout);
+        // Each wait of a send has its own limit, as on TCP: a peer that takes the bytes keeps the send going.
+        const int next = impl.AfterRetry(impl.LimitFromNow(comm.timeout));
         if (next != 1) {
             return next;
         }
@@ -412,6 +475,8 @@ int CResourceClientLibBio::ResRecv(ResCommType comm, char* buffer, int size) {
         return 0;
     }
     impl.ApplyTimeout(comm.timeout);
+    // One limit for the whole read: a TLS record that trickles in gets no longer than a silent peer.
+    const Impl::WaitLimit limit = impl.LimitFromNow(comm.timeout);
     // Reading may answer the server within TLS (a key update), which writes.
     detail::SigpipeGuard guard;
     for (;;) {
@@ -423,8 +488,13 @@ int CResourceClientLibBio::ResRecv(ResCommType comm, char* buffer, int size) {
         if (!BIO_should_retry(impl.connection.get())) {
             return impl.FailedTransfer(done, comm.timeout != 0);
         }
-        const int next = impl.AfterRetry(comm.timeout);
+        const int next = impl.AfterRetry(limit);
         if (next != 1) {
+            if (impl.InsideARecord()) {
+                // The rest of the record would be taken for the next reply: the stream is out of step with the
+                // requests, as after a reply's deadline on TCP.
+                Close();
+            }
             return next;
         }
     }
@@ -441,11 +511,8 @@ void CResourceClientLibBio::FlushSock(ResCommType comm, const char* /*requestNam
             std::fprintf(stderr, "SSL Failed to flush...\n");
         }
     }
-    // What is left of a failed exchange would be taken for the next reply: read it away, without waiting.
-    const int fd = impl.Descriptor();
-    if (detail::SetBlocking(fd, 0) != 0) {
-        return;
-    }
+    // What is left of a failed exchange would be taken for the next reply: read it away, without waiting (the
+    // socket does not block).
     const detail::ReplyDeadline deadline = DrainDeadline(comm);
     std::size_t discarded = 0;
     {
@@ -463,9 +530,7 @@ void CResourceClientLibBio::FlushSock(ResCommType comm, const char* /*requestNam
     if (discarded >= DRAIN_LIMIT || deadline.Passed()) {
         // Still coming: what follows could not be told from the next reply.
         Close();
-        return;
     }
-    detail::SetBlocking(fd, 1);
 }
 
 }  // namespace VREX

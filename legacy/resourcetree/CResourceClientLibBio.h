@@ -1,7 +1,9 @@
 #pragma once
 
 // The OpenSSL transport of the resource-tree client: TLS with a client certificate and key, or, without them, a
-// plain connection. Both carry the same time-outs as the TCP transport.
+// plain connection. Both carry the same time-outs as the TCP transport. The socket under the connection does not
+// block: each call waits for it within its own limit, so that a peer which sends a TLS record or handshake a byte at
+// a time cannot stretch one call beyond it.
 
 #include <cstdint>
 #include <memory>
@@ -30,11 +32,16 @@ public:
     void FlushSock(ResCommType comm, const char* requestName) override;
     // Does nothing: 0.
     int SetSocketBlocking(int blocking) override;
-    // Writes the whole buffer: 0, or a negative code (the negated last error when untimed, -103 or -106).
+    // Writes the whole buffer: 0, or a negative code (the negated last error when untimed, -103 or -106). With a
+    // time-out each wait for the peer to take bytes lasts at most two time-outs; untimed, at most the socket's.
     int ResSend(ResCommType comm, char* data, int length) override;
-    // One read: the count, 0 at the end of the stream, or a negative code as for ResSend.
+    // One read: the count, 0 at the end of the stream, or a negative code as for ResSend. A timed read returns
+    // within two time-outs (-106 when nothing whole arrived), an untimed one within the socket's time-out if it has
+    // one (the negated EAGAIN). A read that ends so inside a TLS record closes the connection (Close): the rest of
+    // the record would be taken for the next reply.
     int ResRecv(ResCommType comm, char* buffer, int size) override;
-    // 0 when connected; 0x640C0000 when the server rejected the issuer of the client certificate; else -1.
+    // 0 when connected; 0x640C0000 when the server rejected the issuer of the client certificate; else -1. The
+    // TLS handshake must be complete within the connect's time-out (5 s), however the server spreads its bytes.
     std::uint32_t Open() override;
     // Releases the connection and its TLS context; 0.
     int Close() override;

@@ -147,10 +147,10 @@ private:
 };
 
 // Runs call() on a thread of its own and waits up to guard for it. A call still running then
-// is freed by stopping the peer, whose closed connection ends any read, so that its thread
-// can be joined. Whether call() returned within guard, and what it returned.
-template <typename Call>
-auto returnsWithin(TricklingPeer& peer, std::chrono::steady_clock::duration guard, Call call)
+// is freed by stopping the peer (any peer with stop()), whose closed connection ends any read,
+// so that its thread can be joined. Whether call() returned within guard, and what it returned.
+template <typename Peer, typename Call>
+auto returnsWithin(Peer& peer, std::chrono::steady_clock::duration guard, Call call)
     -> std::pair<bool, decltype(call())> {
     std::packaged_task<decltype(call())()> task(std::move(call));
     auto result = task.get_future();

@@ -18,8 +18,11 @@
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/OsLayer.h"
+#include "legacy/resourcetree/ResWireBytes.h"
 #include "tests/legacy/resourcetree/TransportTestPeers.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TricklingPeer.h"
 
 namespace VREX {
 namespace {
@@ -27,6 +30,7 @@ namespace {
 using testing_peers::LoopbackServer;
 using testing_peers::TestCertificates;
 using testing_peers::TlsServer;
+using testing_peers::TlsTricklingServer;
 using Clock = std::chrono::steady_clock;
 
 struct X509Free {
@@ -281,6 +285,63 @@ TEST_F(CResourceClientLibBioTest, SilentTlsPeerHitsTheReceiveTimeout) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_GE(elapsed, 380);
     EXPECT_LT(elapsed, 20000);  // a hang guard
+}
+
+TEST_F(CResourceClientLibBioTest, ATricklingServerFailsTheHandshakeOrTheExchangeWithinAFewTimeouts) {
+    // Each byte comes well within every time-out (10 ms apart, so that a loaded machine does not make the trickle
+    // look quiet); only the whole handshake or the whole reply record is late.
+    using std::chrono::seconds;
+    using Trickle = TlsTricklingServer::Trickle;
+    const X509Ptr certificate = LoadCertificate("client");
+    const EvpPkeyPtr key = LoadKey("client");
+    const std::string trustStore = Path("ca.pem");
+    constexpr unsigned timeout = 200;
+    const ResCommType comm{ResCommType::KIND_BIO, timeout, 0};
+    // A verification reply of 2 KB: the frame header announcing 2040 body bytes, a body that starts with its code.
+    std::vector<unsigned char> reply = {0xFE, 0, 0, 0, 0, 0, 0x07, 0xF8};
+    reply.resize(ResWire::kBaseHeaderSize + 2040, 0);
+    reply[ResWire::kBaseHeaderSize] = 0x48;
+    struct Case {
+        const char* name;
+        Trickle trickle;
+        std::uint32_t opened;
+        int verified;
+        seconds guard;   // a hang guard, ten times an unloaded run and more
+    };
+    const Case cases[] = {
+        {"full speed", Trickle::none, 0u, 0, seconds(10)},
+        // The exchange ends about two time-outs after it began, 20 s before the record would be complete.
+        {"trickled reply record", Trickle::reply, 0u, -106, seconds(10)},
+        // The handshake has the connect's 5 s in all.
+        {"trickled handshake", Trickle::handshake, static_cast<std::uint32_t>(-1), 0, seconds(60)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsTricklingServer server(Certificates(), reply, c.trickle, std::chrono::milliseconds(10));
+        CResourceClientLibBio transport("127.0.0.1", server.port(), certificate.get(), key.get(), trustStore.c_str(),
+                                        true);
+        ASSERT_EQ(transport.ResSetTimeout(timeout), 0);
+        unsigned char send[ResWire::kClientBufferSize] = {};
+        unsigned char recv[ResWire::kClientBufferSize] = {};
+        ::testing::internal::CaptureStderr();
+        const auto [inTime, result] = quarn::testing::returnsWithin(server, c.guard, [&] {
+            const std::uint32_t opened = transport.Open();
+            const int verified = opened == 0 ? transport.ResVerify(comm, send, recv, nullptr, ".a") : 0;
+            return std::make_pair(opened, verified);
+        });
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(inTime);
+        EXPECT_EQ(result.first, c.opened) << printed;
+        EXPECT_EQ(result.second, c.verified);
+        if (c.opened == 0 && c.verified == 0) {
+            // The connection goes on.
+            EXPECT_EQ(transport.ResVerify(comm, send, recv, nullptr, ".a"), 0);
+            continue;
+        }
+        // A record cut short leaves the stream out of step with the requests: nothing stays open.
+        EXPECT_EQ(transport.ResVerify(comm, send, recv, nullptr, ".a"), -ENOTCONN);
+        EXPECT_TRUE(quarn::testing::eventually([&] { return server.closedByClient() == 1u; }));
+    }
 }
 
 TEST_F(CResourceClientLibBioTest, FlushSockDiscardsTheRestOfAReply) {

@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,6 +21,10 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 namespace VREX {
 namespace testing_peers {
@@ -322,6 +329,155 @@ void TlsServer::stop() {
         while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
         m_pid = -1;
+    }
+}
+
+struct TlsTricklingServer::Context {
+    SSL_CTX* tls = nullptr;
+    ~Context() { SSL_CTX_free(tls); }
+};
+
+TlsTricklingServer::TlsTricklingServer(const TestCertificates& certificates, std::vector<unsigned char> reply,
+                                       Trickle trickle, std::chrono::milliseconds pause)
+    : m_reply(std::move(reply)), m_trickle(trickle), m_pause(pause), m_context(new Context) {
+    m_context->tls = SSL_CTX_new(TLS_server_method());
+    if (m_context->tls == nullptr ||
+        SSL_CTX_use_certificate_chain_file(m_context->tls, certificates.path("server.pem").c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(m_context->tls, certificates.path("server.key").c_str(), SSL_FILETYPE_PEM) != 1) {
+        ERR_clear_error();
+        throw std::runtime_error("cannot make the TLS server context");
+    }
+    // Tickets would follow the handshake as records of their own: the client is to meet the reply first.
+    SSL_CTX_set_num_tickets(m_context->tls, 0);
+    m_listener = ListenOnLoopback(&m_port);
+    if (pipe(m_stopPipe) != 0) {
+        ::close(m_listener);
+        throw std::runtime_error("pipe failed");
+    }
+    m_thread = std::thread([this] { run(); });
+}
+
+TlsTricklingServer::~TlsTricklingServer() {
+    stop();
+    ::close(m_listener);
+    ::close(m_stopPipe[0]);
+    ::close(m_stopPipe[1]);
+}
+
+void TlsTricklingServer::stop() {
+    if (!m_thread.joinable()) {
+        return;
+    }
+    const char wake = 's';
+    (void)!write(m_stopPipe[1], &wake, 1);
+    m_thread.join();
+}
+
+void TlsTricklingServer::run() {
+    for (;;) {
+        pollfd watched[2] = {{m_stopPipe[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
+        if (poll(watched, 2, -1) < 0) {
+            continue;
+        }
+        if (watched[0].revents != 0) {
+            return;
+        }
+        const int connection = ::accept(m_listener, nullptr, nullptr);
+        if (connection < 0) {
+            continue;
+        }
+        const bool stopped = serve(connection);
+        ::close(connection);
+        if (stopped) {
+            return;
+        }
+    }
+}
+
+bool TlsTricklingServer::serve(int connection) {
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(m_context->tls), &SSL_free);
+    BIO* incoming = BIO_new(BIO_s_mem());
+    BIO* outgoing = BIO_new(BIO_s_mem());
+    if (!ssl || incoming == nullptr || outgoing == nullptr) {
+        BIO_free(incoming);
+        BIO_free(outgoing);
+        return false;
+    }
+    SSL_set_bio(ssl.get(), incoming, outgoing);   // the connection object owns both now
+    SSL_set_accept_state(ssl.get());
+
+    // What is still to be sent, in chunks that each go at full speed or trickle.
+    std::deque<std::pair<std::vector<unsigned char>, bool>> pending;
+    const auto takeOutput = [&](bool trickled) {
+        std::vector<unsigned char> bytes(static_cast<std::size_t>(BIO_ctrl_pending(outgoing)));
+        if (!bytes.empty() && BIO_read(outgoing, bytes.data(), static_cast<int>(bytes.size())) > 0) {
+            pending.emplace_back(std::move(bytes), trickled);
+        }
+    };
+    auto nextByte = Clock::now();
+    for (;;) {
+        const auto now = Clock::now();
+        const bool sending = !pending.empty();
+        const bool due = sending && (!pending.front().second || now >= nextByte);
+        int wait = -1;
+        if (sending && !due) {
+            wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(nextByte - now).count());
+        }
+        pollfd watched[2] = {{m_stopPipe[0], POLLIN, 0},
+                             {connection, static_cast<short>(POLLIN | (due ? POLLOUT : 0)), 0}};
+        if (poll(watched, 2, wait) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (watched[0].revents != 0) {
+            return true;
+        }
+        if ((watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            unsigned char received[4096];
+            const ssize_t got = ::recv(connection, received, sizeof received, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                ++m_closedByClient;
+                return false;
+            }
+            if (got > 0) {
+                BIO_write(incoming, received, static_cast<int>(got));
+                if (!SSL_is_init_finished(ssl.get())) {
+                    SSL_do_handshake(ssl.get());
+                    takeOutput(m_trickle == Trickle::handshake);
+                }
+                if (SSL_is_init_finished(ssl.get())) {
+                    unsigned char request[4096];
+                    bool answer = false;
+                    while (SSL_read(ssl.get(), request, sizeof request) > 0) {
+                        answer = true;
+                    }
+                    if (answer && !m_reply.empty()) {
+                        SSL_write(ssl.get(), m_reply.data(), static_cast<int>(m_reply.size()));
+                    }
+                    takeOutput(m_trickle == Trickle::reply);
+                }
+                ERR_clear_error();
+            }
+        }
+        if (!due || (watched[1].revents & POLLOUT) == 0) {
+            continue;
+        }
+        auto& [bytes, trickled] = pending.front();
+        const std::size_t size = trickled ? 1 : bytes.size();
+        const ssize_t put = ::send(connection, bytes.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            ++m_closedByClient;
+            return false;
+        }
+        if (put > 0) {
+            bytes.erase(bytes.begin(), bytes.begin() + put);
+            if (bytes.empty()) {
+                pending.pop_front();
+            }
+            nextByte = Clock::now() + m_pause;
+        }
     }
 }
 

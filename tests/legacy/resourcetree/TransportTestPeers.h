@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +99,48 @@ private:
 
     pid_t m_pid = -1;
     unsigned short m_port = 0;
+};
+
+// A TLS server inside the test (OpenSSL over memory buffers) on a loopback port chosen by the system, serving one
+// connection at a time on its own thread with the certificate "server" of the certificates. It asks for no client
+// certificate and issues no session tickets. Each time the client's data arrives it answers with reply, in one
+// record. What it sends goes out as fast as the connection takes it, except the part that trickle names: that goes
+// out one byte every pause, so that each receive of the client gets a byte in time and only a bound on the whole
+// handshake or record ends the wait.
+class TlsTricklingServer {
+public:
+    enum class Trickle {
+        none,        // everything at full speed
+        handshake,   // the server's handshake messages
+        reply,       // the records of the replies
+    };
+    TlsTricklingServer(const TestCertificates& certificates, std::vector<unsigned char> reply, Trickle trickle,
+                       std::chrono::milliseconds pause);
+    ~TlsTricklingServer();
+    TlsTricklingServer(const TlsTricklingServer&) = delete;
+    TlsTricklingServer& operator=(const TlsTricklingServer&) = delete;
+
+    unsigned short port() const { return m_port; }
+    // Connections that the client closed (or reset) while the server still served them.
+    unsigned closedByClient() const { return m_closedByClient.load(); }
+    // Ends the connection being served and the server's thread.
+    void stop();
+
+private:
+    struct Context;
+    void run();
+    // Serves one connection until the client closes it (false) or the server is stopped (true).
+    bool serve(int connection);
+
+    std::vector<unsigned char> m_reply;
+    Trickle m_trickle;
+    std::chrono::milliseconds m_pause;
+    std::unique_ptr<Context> m_context;   // the TLS server context
+    int m_listener = -1;
+    int m_stopPipe[2] = {-1, -1};
+    unsigned short m_port = 0;
+    std::atomic<unsigned> m_closedByClient{0};
+    std::thread m_thread;
 };
 
 // Runs a program with its arguments, output thrown away; true when it exits with 0.
