@@ -184,7 +184,8 @@ BurstMotion estimateMotion(const std::vector<cv::Mat>& store) {
     for (int i = 0; i + 1 < count; ++i) {
         int dy = 0;
         int dx = 0;
-        Grainlift::stabil2frames(store[i + 1], store[i], height, width, dy, dx);
+        int unused = 0;
+        Grainlift::stabil2frames(store[i + 1], store[i], height, width, dy, dx, unused);
         motion.positions.at<float>(0, i + 1) = motion.positions.at<float>(0, i) + static_cast<float>(dy);
         motion.positions.at<float>(1, i + 1) = motion.positions.at<float>(1, i) + static_cast<float>(dx);
     }
@@ -624,7 +625,7 @@ int Grainlift::calcDiff(const float* prevProfile, const float* nextProfile, int 
     return static_cast<int>(best - costs.begin()) - kShiftRange;
 }
 
-void Grainlift::stabil2frames(cv::Mat next, cv::Mat prev, int height, int width, int& dy, int& dx) {
+void Grainlift::stabil2frames(cv::Mat next, cv::Mat prev, int height, int width, int& dy, int& dx, int& /*unused*/) {
     if (next.empty() || prev.empty() || next.channels() != 1 || prev.channels() != 1) {
         throw std::invalid_argument("Grainlift::stabil2frames: the frames must be non-empty single-channel images");
     }

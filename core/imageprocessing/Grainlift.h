@@ -103,8 +103,9 @@ public:
                            const PostProcessingSettings& settings);
 
     // Whole-pixel motion (dy rows down, dx columns right, each within -20..20) from prev to
-    // next. std::invalid_argument when the frames differ in size or are not height x width.
-    static void stabil2frames(cv::Mat next, cv::Mat prev, int height, int width, int& dy, int& dx);
+    // next; the last reference is never written. std::invalid_argument when the frames differ
+    // in size or are not height x width.
+    static void stabil2frames(cv::Mat next, cv::Mat prev, int height, int width, int& dy, int& dx, int& unused);
 
     // Edge profiles of a float frame: per column and per row, the number of pixels whose
     // distance from their 5 x 5 local mean exceeds 0.6 of the average distance.

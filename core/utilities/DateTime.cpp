@@ -54,12 +54,8 @@ int readInt(std::string const& digits) {
 // The seconds group ":ss" of a match, 0 when it did not take part.
 int readSeconds(std::ssub_match const& group) { return group.matched ? readInt(group.str().substr(1)) : 0; }
 
-// tm_mon and the other fields as given; empty when one lies outside its calendar range.
-optional<std::tm> makeChecked(int year, int monthIndex, int day, int hour, int minute, int second) {
-    if (monthIndex < 0 || monthIndex > 11 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
-        minute > 59 || second < 0 || second > 60) {
-        return {};
-    }
+// tm_mon and the other fields as given, not normalised (a day of 31 in February stays 31).
+std::tm makeTm(int year, int monthIndex, int day, int hour, int minute, int second) {
     return createTm(year, monthIndex + 1, day, hour, minute, second);
 }
 
@@ -76,10 +72,10 @@ optional<std::tm> parseListingForms(std::string const& text, TimePoint now) {
         if (month > 5 && nowTm.tm_mon < 6) {
             --year;  // a month of the second half seen in the first half: last year's
         }
-        return makeChecked(year, month, readInt(m[2].str()), readInt(m[3].str()), readInt(m[4].str()), 0);
+        return makeTm(year, month, readInt(m[2].str()), readInt(m[3].str()), readInt(m[4].str()), 0);
     }
     if (std::regex_match(text, m, withYear)) {
-        return makeChecked(readInt(m[3].str()), monthToInt(m[1].str()), readInt(m[2].str()), 0, 0, 0);
+        return makeTm(readInt(m[3].str()), monthToInt(m[1].str()), readInt(m[2].str()), 0, 0, 0);
     }
     if (auto iso = parseIsoDateTime(text)) {
         return iso;
@@ -87,7 +83,7 @@ optional<std::tm> parseListingForms(std::string const& text, TimePoint now) {
     if (std::regex_match(text, m, usShort)) {
         int const shortYear = readInt(m[3].str());
         int const year = shortYear < 70 ? 2000 + shortYear : 1900 + shortYear;
-        return makeChecked(year, readInt(m[1].str()) - 1, readInt(m[2].str()), readInt(m[4].str()),
+        return makeTm(year, readInt(m[1].str()) - 1, readInt(m[2].str()), readInt(m[4].str()),
                            readInt(m[5].str()), readSeconds(m[6]));
     }
     return {};
@@ -149,7 +145,7 @@ optional<std::tm> parseIsoDateTime(std::string const& text) {
         if (!std::regex_match(text, m, iso)) {
             return {};
         }
-        return makeChecked(readInt(m[1].str()), readInt(m[2].str()) - 1, readInt(m[3].str()), readInt(m[4].str()),
+        return makeTm(readInt(m[1].str()), readInt(m[2].str()) - 1, readInt(m[3].str()), readInt(m[4].str()),
                            readInt(m[5].str()), readSeconds(m[6]));
     } catch (std::exception const&) {
         return {};

@@ -46,9 +46,8 @@ std::tm createTm(int year, int month, int day, int hour, int minute, int second)
 // 0 to 11 for "jan" ... "dec" in any case; std::out_of_range for other texts.
 int monthToInt(std::string const& name);
 
-// "YYYY-MM-DD hh:mm" with optional ":ss"; empty when the text is not of that form or a
-// field lies outside its calendar range (month 1-12, day 1-31, hour 0-23, minute 0-59,
-// second 0-60).
+// "YYYY-MM-DD hh:mm" with optional ":ss"; empty when the text is not of that form. The
+// fields are taken as they stand, not normalised (month 13 gives tm_mon 12).
 optional<std::tm> parseIsoDateTime(std::string const& text);
 
 // The date forms of FTP directory listings, tried in this order:
@@ -58,7 +57,8 @@ optional<std::tm> parseIsoDateTime(std::string const& text);
 //   "Aug 14 2019",
 //   "YYYY-MM-DD hh:mm[:ss]",
 //   "MM-DD-YY hh:mm[:ss]"  (YY below 70 is 20YY, otherwise 19YY).
-// Empty when nothing matches or a field is out of range; never throws.
+// Fields are taken as they stand, not normalised. Empty when nothing matches, the month
+// name is unknown or a number does not fit an int; never throws.
 optional<std::tm> parseDateTime(std::string const& text, TimePoint now);
 optional<std::tm> parseDateTime(std::string const& text);
 

@@ -107,7 +107,7 @@ unsigned CMap::Read(const CImageBuffer& image) {
         }
     }
     if (value == nullptr) {
-        SysLogExt::PrintF(2, "%sFailed to find map tag", "ULONG VREX::CMap::Read(const VREX::CImageBuffer &): ");
+        SysLogExt::PrintF(2, "%sFailed to find map tag", "ULONG VREX::CMap::Read(const VREX::CImageBuffer &)");
         return ERR_BAD_PARAMETER;
     }
     char* bytes = nullptr;
@@ -188,7 +188,7 @@ unsigned CMap::Read(const CText& path) {
     CImageBuffer image(CImageBuffer::kScratchFlags);
     CFFFfileFormat reader;
     if (status != ERR_OK || reader.ReadFile(image, path, 0) != ERR_OK) {
-        SysLogExt::PrintF(2, "%sFailed to load map in file:%s", "ULONG VREX::CMap::Read(const CText &): ",
+        SysLogExt::PrintF(2, "%sFailed to load map in file:%s", "ULONG VREX::CMap::Read(const CText &)",
                           path.AsChar() != nullptr ? path.AsChar() : "");
         return ERR_BAD_DATA;
     }

@@ -980,10 +980,10 @@ void CText::TrimRight(size_t n) {
 }
 
 int CText::Replace(char from, char to) {
+    DropWide();  // the string is left narrow-only, also when nothing is replaced
     if (from == to || from == '\0') {
         return 0;
     }
-    DropWide();
     int count = 0;
     for (char* p = narrow_; *p != '\0'; ++p) {
         if (*p == from) {
@@ -1016,6 +1016,7 @@ int CText::Replace(const char* from, const char* to) {
     if (from == nullptr || *from == '\0' || *narrow_ == '\0') {
         return 0;
     }
+    DropWide();  // the string is left narrow-only, also when nothing is replaced
     const std::string_view pattern(from);
     const std::string_view replacement(to == nullptr ? "" : to);
     const std::string_view text(narrow_);

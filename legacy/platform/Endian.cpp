@@ -53,7 +53,7 @@ std::int64_t runLength(const int* entry, int value) {
 extern "C" {
 
 int DoEndian(const int* const* layout, void* buffer, int length) {
-    if (layout == nullptr || buffer == nullptr || length <= 0 || layout[0] == nullptr) {
+    if (layout == nullptr || buffer == nullptr || length == 0 || layout[0] == nullptr) {
         return 0;
     }
     auto* bytes = static_cast<unsigned char*>(buffer);
@@ -65,7 +65,8 @@ int DoEndian(const int* const* layout, void* buffer, int length) {
                 // fields that fit are swapped even when the run passes the end.
                 const std::int64_t width = *entry == kSwap16 ? 2 : 4;
                 const std::int64_t run = runLength(entry, *entry);
-                const std::int64_t fitting = std::min(run, (length - covered) / width);
+                // A negative length has room for no field.
+                const std::int64_t fitting = std::min(run, std::max<std::int64_t>(0, (length - covered) / width));
                 if (width == 2) {
                     swap16Run(bytes + covered, fitting);
                 } else {

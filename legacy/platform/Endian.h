@@ -9,9 +9,10 @@
 extern "C" {
 
 // Walks `layout` over `buffer`, swapping as the entries say. Returns the bytes
-// the layout covers; 0 when buffer is null, length is 0 or less or the first
-// table pointer is null; -1 as soon as an entry would reach beyond `length`
-// bytes or is not a known entry (its bytes untouched, earlier swaps stay).
+// the layout covers; 0 when buffer is null, length is 0 or the first table
+// pointer is null; -1 as soon as an entry would reach beyond `length` bytes (at
+// once for a negative length) or is not a known entry (its bytes untouched,
+// earlier swaps stay).
 int DoEndian(const int* const* layout, void* buffer, int length);
 
 // `v` with its four bytes in reverse order.

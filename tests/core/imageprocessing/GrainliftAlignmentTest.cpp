@@ -37,24 +37,27 @@ TEST(WholePixelAlignment, FindsTheExactShiftWithinTwentyPixels) {
         const auto [next, prev] = movedPair(shift.y, shift.x);
         int dy = 99;
         int dx = 99;
-        Grainlift::stabil2frames(next, prev, 120, 160, dy, dx);
+        int unused = 99;
+        Grainlift::stabil2frames(next, prev, 120, 160, dy, dx, unused);
         EXPECT_EQ(dy, shift.y);
         EXPECT_EQ(dx, shift.x);
+        EXPECT_EQ(unused, 99) << "the third reference is never written";
     }
 }
 
 TEST(WholePixelAlignment, DegenerateFramesGiveMinusTwenty) {
     int dy = 0;
     int dx = 0;
+    int unused = 0;
     // Row profiles shorter than 60 entries compare nothing.
     const auto [next, prev] = movedPair(2, 3, {160, 50});
-    Grainlift::stabil2frames(next, prev, 50, 160, dy, dx);
+    Grainlift::stabil2frames(next, prev, 50, 160, dy, dx, unused);
     EXPECT_EQ(dy, -20);
     EXPECT_EQ(dx, 3);
 
     // A uniform frame has edges only in the zero-padded border, outside the compared window.
     const cv::Mat flat(100, 120, CV_16U, cv::Scalar(3000));
-    Grainlift::stabil2frames(flat, flat.clone(), 100, 120, dy, dx);
+    Grainlift::stabil2frames(flat, flat.clone(), 100, 120, dy, dx, unused);
     EXPECT_EQ(dy, -20);
     EXPECT_EQ(dx, -20);
 }
@@ -77,7 +80,8 @@ TEST(WholePixelAlignment, MotionBeyondTheRangeGivesTheBestShiftWithin) {
     const auto [nextFrame, prevFrame] = movedPair(25, 0);
     int dy = 0;
     int dx = 0;
-    Grainlift::stabil2frames(nextFrame, prevFrame, 120, 160, dy, dx);
+    int unused = 0;
+    Grainlift::stabil2frames(nextFrame, prevFrame, 120, 160, dy, dx, unused);
     EXPECT_GE(dy, -20);
     EXPECT_LE(dy, 20);
 }
@@ -104,11 +108,12 @@ TEST(WholePixelAlignment, RefusesFramesThatDoNotMatchTheGeometry) {
     const auto [next, prev] = movedPair(0, 0);
     int dy = 7;
     int dx = 7;
-    EXPECT_THROW(Grainlift::stabil2frames(next, prev(cv::Rect(0, 0, 150, 120)), 120, 160, dy, dx),
+    int unused = 7;
+    EXPECT_THROW(Grainlift::stabil2frames(next, prev(cv::Rect(0, 0, 150, 120)), 120, 160, dy, dx, unused),
                  std::invalid_argument);
-    EXPECT_THROW(Grainlift::stabil2frames(next, prev, 120, 150, dy, dx), std::invalid_argument);
-    EXPECT_THROW(Grainlift::stabil2frames(next, prev, 100, 160, dy, dx), std::invalid_argument);
-    EXPECT_THROW(Grainlift::stabil2frames(cv::Mat(), cv::Mat(), 0, 0, dy, dx), std::invalid_argument);
+    EXPECT_THROW(Grainlift::stabil2frames(next, prev, 120, 150, dy, dx, unused), std::invalid_argument);
+    EXPECT_THROW(Grainlift::stabil2frames(next, prev, 100, 160, dy, dx, unused), std::invalid_argument);
+    EXPECT_THROW(Grainlift::stabil2frames(cv::Mat(), cv::Mat(), 0, 0, dy, dx, unused), std::invalid_argument);
     EXPECT_EQ(dy, 7);
     EXPECT_EQ(dx, 7);
 }

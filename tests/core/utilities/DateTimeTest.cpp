@@ -143,14 +143,6 @@ TEST(ListingDates, RejectEverythingElseWithoutThrowing) {
         "Jan  5 2019",
         "Aug 14 9:30",
         "Aug 99999999999 09:30",    // day beyond int
-        "Aug 0 09:30",              // fields outside the calendar
-        "Aug 32 09:30",
-        "Aug 14 24:00",
-        "Aug 14 09:60",
-        "13-01-20 10:00",
-        "00-01-20 10:00",
-        "2021-00-10 10:00",
-        "2021-12-10 10:00:61",
         "12-31-69 23:59:",
     };
     for (char const* text : rejected) {
@@ -159,6 +151,34 @@ TEST(ListingDates, RejectEverythingElseWithoutThrowing) {
     }
     EXPECT_FALSE(parseDateTime("Foo 5 2019").has_value());
     EXPECT_TRUE(parseDateTime("Jan 5 2019").has_value());
+}
+
+TEST(ListingDates, FieldsOutsideTheCalendarAreKeptUnnormalised) {
+    TimePoint const now = at(sample);
+    struct Case { char const* text; int year, mon, mday, hour, min, sec; };
+    Case const cases[] = {
+        {"Jan 0 2019", 119, 0, 0, 0, 0, 0},
+        {"Feb 32 2019", 119, 1, 32, 0, 0, 0},
+        {"13-01-20 10:00", 120, 12, 1, 10, 0, 0},
+        {"00-01-20 24:60:99", 120, -1, 1, 24, 60, 99},
+        {"2021-00-10 10:00:61", 121, -1, 10, 10, 0, 61},
+        {"2021-13-45 99:99", 121, 12, 45, 99, 99, 0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto const parsed = parseDateTime(c.text, now);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(parsed->tm_year, c.year);
+        EXPECT_EQ(parsed->tm_mon, c.mon);
+        EXPECT_EQ(parsed->tm_mday, c.mday);
+        EXPECT_EQ(parsed->tm_hour, c.hour);
+        EXPECT_EQ(parsed->tm_min, c.min);
+        EXPECT_EQ(parsed->tm_sec, c.sec);
+    }
+    auto const recent = parseDateTime("Aug 0 24:00", now);
+    ASSERT_TRUE(recent.has_value());
+    EXPECT_EQ(recent->tm_mday, 0);
+    EXPECT_EQ(recent->tm_hour, 24);
 }
 
 TEST(IsoDates, ParseWithOptionalSeconds) {

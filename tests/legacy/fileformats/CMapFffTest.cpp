@@ -165,6 +165,7 @@ TEST(CMapFff, BadPartsAndForeignBytesAreRefused) {
         {"too short to tell", std::vector<char>(10, 'F'), ERR_FILE_TRUNCATED},
         {"unknown bytes", std::vector<char>(64, 'x'), ERR_UNSUPPORTED},
     };
+    sitest::LogCapture log;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CMap map = sampleMap(5);
@@ -173,6 +174,13 @@ TEST(CMapFff, BadPartsAndForeignBytesAreRefused) {
     }
     CMap map(7, 0);
     EXPECT_EQ(map.Read("/nonexistent/map.fff"), ERR_BAD_DATA);
+    const auto noTag = sitest::LogCapture::matching({"ULONG VREX::CMap::Read(const VREX::CImageBuffer &)Failed to find map tag"});
+    ASSERT_EQ(noTag.size(), 1u);
+    EXPECT_EQ(noTag[0].level, 2u);
+    const auto noFile =
+        sitest::LogCapture::matching({"ULONG VREX::CMap::Read(const CText &)Failed to load map in file:/nonexistent/map.fff"});
+    ASSERT_EQ(noFile.size(), 1u);
+    EXPECT_EQ(noFile[0].level, 2u);
 }
 
 TEST(CMapFff, TagConversionsFollowTheTypeTable) {

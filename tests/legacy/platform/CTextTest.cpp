@@ -331,6 +331,19 @@ TEST(CText, ReplaceTexts) {
     EXPECT_EQ(w.Replace(L'-', static_cast<wchar_t>(0x20AC)), 1);
     EXPECT_STREQ(w.AsChar(), "a\xE2\x82\xAC" "b");
     expectFormsEqual(w);
+
+    // The narrow replacements leave the string narrow-only whether or not they replace anything.
+    for (int form = 0; form < 4; ++form) {
+        SCOPED_TRACE(form);
+        Probe n(kEte.c_str());
+        const int count = form == 0 ? n.Replace('x', 'y')
+                        : form == 1 ? n.Replace('t', 't')
+                        : form == 2 ? n.Replace("x", "y")
+                                    : n.Replace("t", "T");
+        EXPECT_EQ(count, form == 3 ? 1 : 0);
+        EXPECT_EQ(n.GetWChar(), nullptr);
+        EXPECT_EQ(n.GetLength(), 5u);
+    }
 }
 
 TEST(CText, FormatGrowsItsBufferAndLeavesNarrowText) {
@@ -509,6 +522,12 @@ TEST(CText, CharacterAccess) {
     w.SetAtW(7, L'?');
     EXPECT_STREQ(w.AsChar(), "\xC3\xA9T!");
     expectFormsEqual(w);
+
+    // A byte that the locale cannot read as a character would leave the two forms unequal.
+    Probe u(L"abc");
+    u.SetAt(1, '\xFF');
+    EXPECT_STREQ(u.AsChar(), "abc");
+    expectFormsEqual(u);
 }
 
 TEST(CText, ConcatenationAndTextCopy) {

@@ -63,7 +63,7 @@ TEST(DoEndian, RefusesBadArgumentsWithoutTouchingTheBuffer) {
     const Case cases[] = {
         {"null buffer", kGeometryLayout, true, 32, 0, 0},
         {"zero length", kGeometryLayout, false, 0, 0, 0},
-        {"negative length", kGeometryLayout, false, -5, 0, 0},
+        {"negative length", kGeometryLayout, false, -5, -1, 0},
         {"no layout", nullptr, false, 32, 0, 0},
         {"first table null", noTables, false, 32, 0, 0},
         {"unknown entry", unknownLayout, false, 32, -1, 2},  // the field before it stays swapped

@@ -78,6 +78,30 @@ TEST(Events, AutoResetIsTakenOnceManualResetStaysSet) {
     EXPECT_EQ(FWaitForSingleObject(manual, kInfinite), 0u);
 }
 
+// A poll with a time-out of 0 reads the event's state even while another thread holds the
+// event's lock for a moment: a set event never reads as a time-out.
+TEST(Events, PollOfASetEventIsNeverATimeOutWhileOthersUseIt) {
+    Event manual(true, true);
+    std::atomic<bool> done{false};
+    std::atomic<long> sets{0};
+    std::thread setter([&] {
+        while (!done.load()) {
+            FSetEvent(manual);
+            sets.fetch_add(1);
+        }
+    });
+    long timeOuts = 0;
+    // Polls until the setter has taken the lock many times over, so that polls meet it there.
+    for (long polls = 0; polls < 20000 || sets.load() < 20000; ++polls) {
+        if (FWaitForSingleObject(manual, 0) != 0u) {
+            ++timeOuts;
+        }
+    }
+    done.store(true);
+    setter.join();
+    EXPECT_EQ(timeOuts, 0);
+}
+
 TEST(Events, TimedWaitEndsAtItsDeadline) {
     Event event(false);
     const auto start = std::chrono::steady_clock::now();

@@ -244,7 +244,11 @@ TEST(FMQDriver, VersionIsTwoAndUnknownCodesDoNothing) {
     std::uint32_t out = 0x55;
     EXPECT_EQ(FMQ_IOControl(0, 7, &request, sizeof request, &out, sizeof out, nullptr), 1);
     EXPECT_EQ(out, 0x55u);
+    // A version request without room for the answer fails with a last error of its own, so that
+    // the queue server does not send a stale 0 (success) for it.
+    SetLastError(ERR_OK);
     EXPECT_EQ(FMQ_IOControl(0, FMQ_OP_VERSION, &request, sizeof request, &out, 2, nullptr), 0);
+    EXPECT_EQ(GetLastError(), ERR_BAD_PARAMETER);
 }
 
 TEST(FMQBuildInputBuffer, CutsTheNameAndRefusesDataBeyondTheField) {

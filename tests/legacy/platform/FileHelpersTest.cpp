@@ -109,6 +109,15 @@ TEST_F(FileHelpers, SyncCalls) {
     EXPECT_EQ(readFile(path("file")), "xmore");  // the stream's buffer went out too
     EXPECT_EQ(FSyncFno(fileno(f)), 0);
     std::fclose(f);
+
+    // A flush that fails is reported, not taken for success: pipes and character
+    // devices cannot be flushed to storage.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    EXPECT_EQ(FSyncFno(ends[0]), -1);
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(FSyncPath("/dev/null"), -1);
 }
 
 TEST_F(FileHelpers, CreateDirCreatesPrefixesAndOptionallyTheWholePath) {
@@ -156,6 +165,14 @@ TEST_F(FileHelpers, DeleteDirRemovesTheTreeButNotWhatLinksPointTo) {
     EXPECT_FALSE(exists(path("tree")));
     EXPECT_EQ(readFile(path("outside/keep")), "kept");
     EXPECT_EQ(_wfdeletedir(wide("tree").c_str()), ENOENT);
+
+    // The removal of the directory itself is reported too: "." cannot be removed,
+    // although its contents can.
+    std::filesystem::create_directories(path("kept/sub"));
+    writeFile(path("kept/f"), "f");
+    EXPECT_EQ(_wfdeletedir(wide("kept/.").c_str()), EINVAL);
+    EXPECT_TRUE(isDirectory(path("kept")));
+    EXPECT_TRUE(std::filesystem::is_empty(path("kept")));
 }
 
 TEST_F(FileHelpers, DeletePathRemovesEmptyParentsUpToTheFirstThatStays) {
