@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "legacy/platform/FileHelpers.h"
 #include "legacy/platform/OsLayer.h"
 #include "legacy/platform/SysLog.h"
+#include "legacy/platform/Utf.h"
 #include "legacy/resourcetree/CResourcePath.h"
 #include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/resourcetree/CServerResource.h"
@@ -120,9 +122,12 @@ std::uint32_t CResourceJournalTask::QueueId() const {
 
 unsigned CResourceJournalTask::Init(char* name, unsigned prio, unsigned param, unsigned flags) {
     CTaskContainer::Init(name, prio, param, flags);
-    CText wideName(name != nullptr ? name : "");
+    // The queue's name is the task's name read as escaped text.
+    wchar_t* converted = nullptr;
+    ASCIIToUnicode(name != nullptr ? name : "", &converted);
+    const std::unique_ptr<wchar_t[]> wideName(converted);
     auto queue = std::make_unique<CQueue>();
-    const unsigned created = queue->Init(wideName.AsWChar(), mQueueSize, kMessageSize, 0, true);
+    const unsigned created = queue->Init(wideName ? wideName.get() : L"", mQueueSize, kMessageSize, 0, true);
     if (created != ERR_OK) {
         return created;
     }
@@ -533,10 +538,10 @@ void CResourceJournalTask::HandleControl(const SubscrMsg& message) {
         break;
     case CONTROL_ADDRESS: {
         const auto* text = reinterpret_cast<const char*>(value);
-        in_addr address{};
-        mRestoreAddress = ::inet_pton(AF_INET, std::string(text, strnlen(text, 64)).c_str(), &address) == 1
-                              ? address.s_addr
-                              : 0;
+        const std::string address(text, strnlen(text, kMessageSize - kControlValueOffset));
+        // Any form inet_addr reads ("127.0.7" too); a text that is no address gives
+        // 255.255.255.255, which no client has.
+        mRestoreAddress = ::inet_addr(address.c_str());
         if (mRestoreMode == kModeRestore && mActive.load()) {
             UnsubscribeLiveTree();
             SubscribeLiveTree();
@@ -574,7 +579,7 @@ void CResourceJournalTask::HandleTreeNotification(SubscrMsg& message) {
         if (DumpNode(&message) == ERR_OK) {
             mWrittenChanges.fetch_add(1);
         }
-        if (mLineCount.fetch_add(1) + 1 > mLineLimit && mLineLimit != 0) {
+        if (mLineCount.fetch_add(1) + 1 > mLineLimit) {
             CompactJournal();
         }
     } else if ((message.param & CServerResourceTree::EVENT_RESTORE_POINT) != 0) {

@@ -46,6 +46,13 @@ std::string Absolute(const std::vector<std::string>& names) {
     return path.empty() ? std::string(".") : path;
 }
 
+// A path whose text and "registry" agree over the shorter of the two lengths leads into the
+// registry branch: "registry" itself, a leading part of it ("reg", the empty path) or a name
+// that begins with it. A path with a leading dot never does.
+bool StartsTheRegistry(const CResourcePath& path) {
+    return path.CompareStart(CResourcePath(kRegistry)) == 0;
+}
+
 }  // namespace
 
 ChRootResourceTree::ChRootResourceTree()
@@ -84,8 +91,11 @@ ChRootResourceTree::~ChRootResourceTree() {
 CResourcePath ChRootResourceTree::MapPath(const CResourcePath& path, bool registry) const {
     std::vector<std::string> names = ChRootNamesOf(TextOf(mRootAbs));
     std::vector<std::string> tail = ChRootNamesOf(TextOf(path));
-    if (registry && !tail.empty() && tail.front() == kRegistry) {
-        tail.erase(tail.begin());
+    if (registry && StartsTheRegistry(path)) {
+        // The registry's copy of the root, then the path without its first "registry".
+        CResourcePath rest(path);
+        rest.Subtract(CResourcePath(kRegistry));
+        tail = ChRootNamesOf(TextOf(rest));
         names.insert(names.begin(), kRegistry);
     }
     names.insert(names.end(), tail.begin(), tail.end());
@@ -232,8 +242,11 @@ unsigned int ChRootResourceTree::Reload(CResource* node, const wchar_t* fileName
     CResource* target = nullptr;
     CResourcePath name;
     if (node != nullptr && node->GetName(name) == ERR_OK) {
-        const std::vector<std::string> names = ChRootNamesOf(TextOf(name));
-        if (!names.empty() && names.front() == kRegistry) {
+        // The node's name without a leading dot is taken for the registry as a path is (the
+        // root's name, "." without its dot, is empty and so counts too).
+        const std::string text = TextOf(name);
+        const CResourcePath own(text.c_str() + (text.empty() || text[0] != '.' ? 0 : 1));
+        if (StartsTheRegistry(own)) {
             // The registry's copy of the root path, built when it is missing.
             const CResourcePath below(TextOf(mRootAbs) == "." ? "" : TextOf(mRootAbs).substr(1).c_str());
             if (below.IsEmpty()) {

@@ -3,9 +3,12 @@
 //
 // The node at the view's root path is the view's root: paths given to the view are taken below
 // it, and paths the view hands out leave the root path out. The registry branch (top-level name
-// "registry", which holds the master templates) is mapped the same way: a path whose first name
-// is "registry" reaches the registry's own copy of the root path. Every node handed out is a
-// node of the underlying tree; the view owns none and takes no lock of its own.
+// "registry", which holds the master templates) is mapped the same way: a path whose text agrees
+// with "registry" over the shorter of the two lengths reaches the registry's own copy of the root
+// path, with the path's first "registry" taken out. The test compares characters, so a leading
+// part of the name ("reg", and the empty path) leads into the registry branch too, while a path
+// with a leading dot (".registry.x") stays below the root. Every node handed out is a node of
+// the underlying tree; the view owns none and takes no lock of its own.
 //
 //     ChRootResourceTree view("lib", &serverTree);   // builds .lib (and .registry.lib) when missing
 //     view.OpenResource(".image.x", &node, ident);    // opens .lib.image.x
@@ -63,7 +66,8 @@ public:
                       const USER_IDENT_T* ident, GID_FILTER_T gidFilter, unsigned int gidMask) override;
     using CResourceTree::Dump;
     // Reloading into the registry node reloads into the registry's copy of the root path,
-    // building it when missing.
+    // building it when missing. A node counts as the registry when its name without a leading
+    // dot agrees with "registry" as a path does (so the underlying root, named ".", counts too).
     unsigned int Reload(CResource* node, const wchar_t* fileName, unsigned int flags, HASH_TYPE_T hashType,
                         const char* prefix, INFO_TYPE_T info, const USER_IDENT_T* ident) override;
     unsigned int Reload(CResource* node, const char* fileName, unsigned int flags, HASH_TYPE_T hashType,

@@ -120,6 +120,16 @@ TEST_F(CResHashTableTest, NodeAlreadyInItsBucketKeepsItsFirstPath) {
     table.Flush();
 }
 
+// The owner flushes before it deletes the table, and the nodes are not told otherwise; the
+// copies of long keys are the table's own all the same (LeakSanitizer checks that they go).
+TEST_F(CResHashTableTest, TableDeletedWithoutFlushFreesItsKeysButTellsNoNode) {
+    {
+        CResHashTable table(4);
+        ASSERT_EQ(table.Insert(&a_, CResourcePath(".a.key.longer.than.an.entry.holds")), ERR_OK);
+    }
+    EXPECT_TRUE(a_.IsCached());
+}
+
 TEST_F(CResHashTableTest, LeadingDotDoesNotChangeTheKey) {
     CResHashTable table(16);
     table.Insert(&a_, CResourcePath(".a.b"));

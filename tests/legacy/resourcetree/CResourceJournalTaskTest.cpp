@@ -191,7 +191,7 @@ TEST(ResourceJournalTask, AWriterKilledMidWayLosesNoAcknowledgedChange) {
         TestTree t;
         auto* cfg = t.Entry(t.root(), "cfg", kPersistent);
         t.Value(cfg, "n", CResourceValue(0), kPersistent);
-        Journal journal(t, dir.path(), 0);
+        Journal journal(t, dir.path(), 1000000);  // no compaction while it writes
         for (int i = 1;; ++i) {
             const unsigned before = journal.task().GetLineCount();
             Set(t, ".cfg.n", CResourceValue(i));
@@ -326,7 +326,7 @@ TEST(ResourceJournalTask, RestorePointRecordsOldValuesOnceAndReplaysThem) {
         node->Close();
         return subscribed;
     }));
-    Set(t, ".appl.restore.address", CResourceValue("127.0.0.7"));
+    Set(t, ".appl.restore.address", CResourceValue("127.0.7"));  // read as inet_addr reads it: 127.0.0.7
     Set(t, ".appl.restore.active", CResourceValue(true));
     const CResource::USER_IDENT_T client{0, ::inet_addr("127.0.0.7")};
     const CResource::USER_IDENT_T someoneElse{0, ::inet_addr("127.0.0.8")};
@@ -392,6 +392,36 @@ TEST(ResourceJournalTask, NodeExistsAnswersFromTheShadowTree) {
     EXPECT_EQ(task.NodeExists(&deleted), 0u);
     CResource::SubscrMsg parent = Notification(".cfg", CResource::RES_CAUSE_SET);
     EXPECT_EQ(task.NodeExists(&parent), 1u);
+}
+
+// The count of value lines is compared with the limit as it is: a limit of 0 compacts after
+// every line.
+TEST(ResourceJournalTask, ALimitOfZeroCompactsAfterEveryLine) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    auto* cfg = t.Entry(t.root(), "cfg", kPersistent);
+    t.Value(cfg, "gain", CResourceValue(1), kPersistent);
+    Journal journal(t, dir.path(), 0);
+    Set(t, ".cfg.gain", CResourceValue(5));
+    EXPECT_TRUE(eventually([&] {
+        return ReadFile(dir.file("default.rsc")).find(".cfg.gain int32 5") != std::string::npos &&
+               ReadFile(journal.path()) == "# JOURNAL\r\n";
+    }));
+}
+
+// The task's queue is named after the task, its name read as escaped text (a backslash and
+// "00e9" are one character).
+TEST(ResourceJournalTask, ItsQueueTakesTheTasksNameReadAsEscapedText) {
+    FMQ_Init(nullptr);
+    CResourceJournalTask task;
+    TestTree t;
+    task.SetLiveTree(&t.tree);
+    char name[] = "jq\\00e9";
+    ASSERT_EQ(task.Init(name, 0, 0, 0), 0u);
+    VREX::CQueue queue;
+    EXPECT_EQ(queue.Attach(L"jq\u00e9"), 0u);
+    EXPECT_EQ(queue.GetQueueID(), task.QueueId());
+    task.Unload();
 }
 
 TEST(ResourceJournalTask, TimestampWritesTheStampLineToAFile) {

@@ -219,6 +219,34 @@ TEST_F(InstancesTest, DeletedNodeLeavesTheTreeAndStaysWithItsHolder) {
     delete held;
 }
 
+// A deletion whose notification fails (the subscriber's queue is gone) still took the node out
+// of its parent: the node must not go on pointing at the tree and the parent it has left, or
+// a second Delete would unlink it from a sequence it is no longer in and cut off its siblings.
+TEST_F(InstancesTest, DeletionReportedAsFailedByItsSubscribersLeavesNoLinkBehind) {
+    CServerResource* entry = t.Entry(t.root(), "e");
+    CServerResource* index = t.Add(entry, new CServerResource("1", CResource::RES_TYPE_INDEX,
+                                                              kInstanceDefaults | CResource::RES_ATTR_SUBSCR |
+                                                                  CResource::RES_ATTR_OWNER_DELETE));
+    Index(entry, "2");
+    {
+        TestQueue gone(L"gone");
+        Opened openIndex(index);
+        ASSERT_EQ(index->AddSubscr(CResource::QUEUE_FOREVER, gone.id(), 0, 1, 0, CResource::NOREPLY, 0, 0,
+                                   nullptr),
+                  ERR_OK);
+    }
+    index->Open();
+    LogCapture log;
+    const unsigned int status = index->Delete(kNoWait, 0, nullptr);
+    EXPECT_NE(status, ERR_OK);
+    EXPECT_TRUE(log.Contains("Nodename:1, res=0x"));
+    EXPECT_EQ(index->GetTree(), nullptr);
+    EXPECT_NE(index->Delete(kNoWait, 0, nullptr), ERR_OK);
+    EXPECT_EQ(ChildNames(entry), (std::vector<std::string>{"2"}));
+    index->Close();
+    delete index;
+}
+
 TEST_F(InstancesTest, DeletingASubtreeWithAnOpenValueFailsAndNamesIt) {
     CServerResource* entry = t.Entry(t.root(), "e", kInstanceDefaults | CResource::RES_ATTR_OWNER_DELETE);
     CServerResource* inner = t.Entry(entry, "inner");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 
@@ -295,6 +296,25 @@ TEST(CServerResource, MountPointOperationsCheckKindAndReference) {
     CResource* through = nullptr;
     EXPECT_EQ(t.tree.OpenResource(CResourcePath(".m.x"), &through, nullptr), ERR_BAD_DATA);
     EXPECT_EQ(mount->GetOpenCount(), 1u);
+}
+
+// A mount point owns the client tree it refers to. Mounting the tree it already holds keeps
+// that tree, and mounting none leaves no reference to the tree it let go: either way nothing
+// is left pointing at freed memory (AddressSanitizer checks the later uses and the frees).
+TEST(CServerResource, MountingAgainKeepsNoReferenceToAFreedTree) {
+    AsUser as(0, 0);
+    TestTree t;
+    CServerResource* mount = t.Add(t.root(), new CServerResource("m", 0x111Bu, nullptr));
+    Opened openMount(mount);
+    auto* client = new VREX::CClientResourceTree();
+    ASSERT_EQ(mount->SetMntPt(client, nullptr), ERR_OK);
+    ASSERT_EQ(mount->SetMntPt(client, nullptr), ERR_OK);
+    VREX::CClientResourceTree* held = nullptr;
+    ASSERT_EQ(mount->GetMntPt(&held, nullptr), ERR_OK);
+    EXPECT_EQ(held, client);
+    EXPECT_EQ(held->GetServerPort(), client->GetServerPort());
+    EXPECT_EQ(mount->SetMntPt(nullptr, nullptr), ERR_OK);
+    EXPECT_EQ(mount->GetMntPt(&held, nullptr), ERR_BAD_DATA);
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 
 #include "legacy/resourcetree/ChRootResourceTree.h"
 
+#include <fstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CResourceSet.h"
 #include "legacy/resourcetree/CResourceValueSet.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -60,7 +64,7 @@ TEST(ChRootResourceTree, MapsPathsInAndOut) {
     auto* lib = t.Entry(t.root(), "lib");
     auto* x = t.Value(lib, "x", CResourceValue(3));
     auto* image = t.Entry(registry, "lib");
-    t.Value(t.Entry(image, "image"), "y", CResourceValue(4));
+    auto* y = t.Value(t.Entry(image, "image"), "y", CResourceValue(4));
     t.Value(t.root(), "outside", CResourceValue(5));
     ChRootResourceTree view("lib", &t.tree);
 
@@ -75,9 +79,30 @@ TEST(ChRootResourceTree, MapsPathsInAndOut) {
     EXPECT_EQ(PathOf(view, root), ".");
     EXPECT_EQ(view.GetLevelsDown(root), 0u);
     root->Close();
-    EXPECT_TRUE(Opens(view, "registry.image.y"));  // .registry.lib.image.y
-    EXPECT_FALSE(Opens(view, ".outside"));         // .lib.outside
-    EXPECT_FALSE(Opens(view, "reg"));              // only the whole name "registry" is the registry
+    EXPECT_FALSE(Opens(view, ".outside"));  // .lib.outside
+
+    // A path goes to the registry branch when its text and "registry" agree over the shorter
+    // length: the registry's copy of the root, then the path without its first "registry".
+    auto* registryReg = t.Value(image, "reg", CResourceValue(6));
+    t.Value(lib, "reg", CResourceValue(7));
+    auto* dotted = t.Value(t.Entry(lib, "registry"), "x", CResourceValue(8));
+    auto* image2 = t.Value(image, "image2", CResourceValue(9));
+    const struct {
+        const char* path;
+        CResource* node;
+    } cases[] = {
+        {"registry.image.y", y},        // .registry.lib.image.y
+        {"reg", registryReg},           // .registry.lib.reg, not .lib.reg
+        {"", image},                    // .registry.lib, not the view's root
+        {"registryimage2", image2},     // .registry.lib.image2
+        {".registry.x", dotted},        // .lib.registry.x: a leading dot keeps it below the root
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(view.OpenResource(c.path, &node, nullptr), ERR_OK);
+        EXPECT_EQ(node, c.node);
+        node->Close();
+    }
 
     VREX::CResourceValueSet paths;
     paths.AddVal(CResourceValue(".x"));
@@ -93,6 +118,41 @@ TEST(ChRootResourceTree, MapsPathsInAndOut) {
     EXPECT_EQ(PathOf(whole, node), ".lib.x");
     EXPECT_EQ(whole.GetLevelsDown(node), 2u);
     node->Close();
+}
+
+// A reload into a node the view takes for the registry (its name without a leading dot agrees
+// with "registry" over the shorter length, as the underlying root's "." does) goes into the
+// registry's copy of the view's root, which is built when missing; any other node takes the
+// text itself.
+TEST(ChRootResourceTree, ReloadIntoTheRegistryGoesBelowItsCopyOfTheRoot) {
+    servertree_test::AsUser as(0, 0);
+    TestTree t;
+    auto* registry = t.Entry(t.root(), "registry");
+    auto* reg = t.Entry(t.root(), "reg");
+    auto* other = t.Entry(t.root(), "other");
+    ChRootResourceTree view("lib", &t.tree);
+    quarn::testing::ScratchDirectory dir;
+    const std::string file = dir / "v.rsc";
+    std::ofstream(file, std::ios::binary) << ".v int32 5\r\n";
+    const struct {
+        CResource* node;
+        const char* lands;
+    } cases[] = {
+        {registry, ".registry.lib.v"},
+        {t.root(), ".lib.v"},
+        {reg, ".reg.lib.v"},  // built on the way
+        {other, ".other.v"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lands);
+        servertree_test::Opened opened(c.node);
+        ASSERT_EQ(view.Reload(c.node, file.c_str(), VREX::CResourceTree::HASH_TYPE_NONE, nullptr,
+                              VREX::CResourceTree::INFO_TYPE_SILENT, nullptr),
+                  ERR_OK);
+        EXPECT_TRUE(Opens(t.tree, c.lands));
+    }
+    EXPECT_FALSE(Opens(t.tree, ".v"));
+    EXPECT_FALSE(Opens(t.tree, ".reg.v"));
 }
 
 TEST(ChRootResourceTree, SubscriptionsLoseTheRestoreAddressAndAViewWithoutTreeFails) {
