@@ -55,9 +55,11 @@ std::unique_ptr<Format> FormatFactory::createDefault() const {
     {
         std::scoped_lock lock(Impl_->mutex);
         auto const found = Impl_->creators.find(Impl_->defaultName);
-        if (found != Impl_->creators.end()) creator = found->second;
+        if (found == Impl_->creators.end()) throw std::logic_error("Could not create Format");
+        creator = found->second;
     }
-    std::unique_ptr<Format> format = creator ? creator() : nullptr;
+    // Called as create calls it: an empty creator throws std::bad_function_call.
+    std::unique_ptr<Format> format = creator();
     if (!format) throw std::logic_error("Could not create Format");
     return format;
 }

@@ -43,7 +43,8 @@ public:
     std::unique_ptr<Format> create(std::string const& name) const;
 
     // A new format of the default kind; std::logic_error "Could not create Format" when no
-    // default kind is registered or its creator gives nothing.
+    // default kind is registered or its creator gives nothing (an empty creator throws
+    // std::bad_function_call, as in create).
     std::unique_ptr<Format> createDefault() const;
 
     // Makes the path the root directory of the older image library's folders (an empty path: a

@@ -31,7 +31,7 @@ struct HardwareConfiguration::Impl {
             }
         }
         defaultDeviceType = defaultRule();
-        report = "OpenCL is NOT supported";
+        std::string report = "OpenCL is NOT supported";
         if (openGl) {
             report += fmt::format(", OpenGL ES version {}.{} is supported", openGl->version.major,
                                   openGl->version.minor);
@@ -49,7 +49,6 @@ struct HardwareConfiguration::Impl {
     quarn::optional<OpenGLHardwareInfo> openGl;
     quarn::optional<CudaHardwareInfo> cuda;
     DeviceType defaultDeviceType = DeviceType::cpu;
-    std::string report;
 };
 
 HardwareConfiguration& HardwareConfiguration::instance() {
@@ -139,8 +138,6 @@ int HardwareConfiguration::getMaxNumThreads() const { return 1; }
 int HardwareConfiguration::getNumThreads() const { return 1; }
 
 void HardwareConfiguration::setNumThreads(int) {}
-
-std::string HardwareConfiguration::getReport() const { return Impl_->report; }
 
 GlobalSharedLibrary& getOpenClLibrary() {
     static GlobalSharedLibrary library(std::vector<std::string>{"libOpenCL.so.1"});

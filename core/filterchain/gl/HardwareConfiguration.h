@@ -82,8 +82,6 @@ public:
     int getNumThreads() const;
     void setNumThreads(int count);
 
-    // The report logged when the configuration was built.
-    std::string getReport() const;
 
 private:
     HardwareConfiguration();

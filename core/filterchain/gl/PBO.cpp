@@ -122,7 +122,7 @@ void UnpackPBO::lock() {
 
 void* UnpackPBO::getData() const {
     if (names_ == nullptr) return nullptr;
-    return map(GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+    return map(GL_MAP_WRITE_BIT);
 }
 
 void UnpackPBO::unlock() {

@@ -281,6 +281,10 @@ void TextureCache::bindFramebuffer() const {
     impl.savedFramebuffer = detail::glInteger(GL_FRAMEBUFFER_BINDING);
     impl.fresh = false;  // bound to be rendered into
     glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+    // The image is attached again, so the framebuffer renders into it whatever was attached since.
+    if (impl.texture != 0) {
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, impl.texture, 0);
+    }
 }
 
 void TextureCache::unbindFramebuffer() const {
@@ -360,14 +364,12 @@ bool TextureCache::getUseInterpolation() const { return Impl_->useInterpolation;
 void TextureCache::setUseInterpolation(bool value) {
     auto& impl = *Impl_;
     if (value == impl.useInterpolation) return;
-    if (impl.texture == 0) {
-        // No texture yet: the flag waits for the next create.
-        impl.useInterpolation = value;
-        return;
-    }
+    // A cache without a context obtains one; without one the flag is not stored.
+    if (!verifyContext()) return;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return;
     impl.useInterpolation = value;
+    if (impl.texture == 0) return;  // the flag waits for the next create
     glBindTexture(GL_TEXTURE_2D, impl.texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, textureFilterFor(value));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, textureFilterFor(value));

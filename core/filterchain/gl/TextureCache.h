@@ -54,8 +54,8 @@ public:
     // and for a destination stride below a row.
     bool download(std::uint8_t* data, int stride, int width, int height, bool rgb, bool finish) const;
 
-    // Without a context these do nothing. unbindFramebuffer restores the binding that
-    // bindFramebuffer found.
+    // Without a context these do nothing. bindFramebuffer attaches the image to the framebuffer
+    // again; unbindFramebuffer restores the binding that bindFramebuffer found.
     void bindTexture() const;
     void unbindTexture() const;
     void bindFramebuffer() const;
@@ -84,7 +84,8 @@ public:
     // framebuffer binding.
     void discardFramebuffer();
     bool getUseInterpolation() const;
-    // Stores the flag and sets the texture's filters (linear or nearest) when it changes.
+    // Stores the flag and sets the texture's filters (linear or nearest) when it changes; a cache
+    // without a context first obtains one (verifyContext), and stores nothing when it cannot.
     void setUseInterpolation(bool value);
 
 private:

@@ -287,9 +287,9 @@ std::error_code Format_Alpha::open(char const* path) {
     Impl_->selectedIndex = 0;
     Impl_->loaded = true;
     Impl_->count = Impl_->image.getImageBuffer().GetNoOfImages(CText(file.c_str()));
-    // The image was read, so the frame follows it even when the file then counts no images.
-    Impl_->loadNewFrame(filterChain::toFrameIdNow(0));
+    // A file that counts no images is refused before a frame is built over what was read.
     if (Impl_->count == 0) return make_error_code(errc::noFrames);
+    Impl_->loadNewFrame(filterChain::toFrameIdNow(0));
     return {};
 }
 

@@ -305,6 +305,28 @@ TEST(FormatAlpha, AFileTruncatedAfterOpenLeavesIndexFrameAndImageAsTheyWere) {
     EXPECT_EQ(format->getSelectedIndex(), 1u);
 }
 
+// A file that reads but counts no images (junk after its one image, where the next image would
+// begin) answers noFrames without building a frame over what was read.
+TEST(FormatAlpha, AFileThatCountsNoImagesIsRefusedBeforeTheFrameIsBuilt) {
+    testing::ScratchDirectory const scratch;
+    std::string const path = scratch / "trailing.fff";
+    Bytes bytes = fftest::readBytes(fftest::fixture("little").path);
+    bytes.insert(bytes.end(), 64, 0xA5);
+    writeFile(path, bytes);
+
+    auto format = makeFormat();
+    EXPECT_EQ(format->open(path.c_str()), make_error_code(errc::noFrames));
+    EXPECT_TRUE(format->isImageLoaded());
+    EXPECT_EQ(format->getFrame(), nullptr);
+
+    ASSERT_FALSE(format->loadNOP(Size{8, 6}, {}));
+    Frame const* const frame = format->getFrame();
+    filterChain::FrameId const id = frame->getFrameId();
+    EXPECT_EQ(format->open(path.c_str()), make_error_code(errc::noFrames));
+    EXPECT_EQ(format->getFrame(), frame);
+    EXPECT_EQ(frame->getFrameId(), id);
+}
+
 TEST(FormatAlpha, LoadsOfEveryKindAndTheOperationsThatDoNothing) {
     auto format = makeFormat();
     EXPECT_FALSE(format->isImageLoaded());

@@ -60,6 +60,20 @@ TEST(FormatFactory, TheAlphaFormatIsTheDefaultAndLaterRegistrationsReplaceCreato
     EXPECT_THROW(factory.create("Empty"), std::bad_function_call);
     factory.registerStatic("Nothing", [] { return std::unique_ptr<Format>(); });
     EXPECT_EQ(factory.create("Nothing"), nullptr);
+
+    // The default kind's creator is called as create calls it: an empty one throws, one that
+    // makes nothing is refused.
+    FormatFactory::Creator const alphaCreator = factory.registerStatic("Format_Alpha", FormatFactory::Creator());
+    EXPECT_THROW(factory.createDefault(), std::bad_function_call);
+    factory.registerStatic("Format_Alpha", [] { return std::unique_ptr<Format>(); });
+    try {
+        (void)factory.createDefault();
+        ADD_FAILURE() << "no exception";
+    } catch (std::logic_error const& error) {
+        EXPECT_STREQ(error.what(), "Could not create Format");
+    }
+    factory.registerStatic("Format_Alpha", alphaCreator);
+    EXPECT_NE(dynamic_cast<alpha::Format_Alpha*>(factory.createDefault().get()), nullptr);
 }
 
 class CountingMap : public Map {

@@ -22,6 +22,8 @@
 #include "core/formats/alpha/Format_Alpha.h"
 #include "core/formats/alpha/TextAnnotations.h"
 #include "core/formats/alpha/systemimage.h"
+#include "legacy/systemimage/CGpsData.h"
+#include "legacy/systemimage/CSystemImage.h"
 #include "tests/core/formats/FormatsTestSupport.h"
 
 namespace quarn::formats::alpha {
@@ -240,6 +242,11 @@ TEST_F(CalibratedFrame, ImageInformationRules) {
         EXPECT_EQ(back.isValid, c.valid) << c.flag << ' ' << c.latitude << ' ' << c.longitude;
         EXPECT_EQ(back.latitude, c.latitude);
     }
+    // The cleared record keeps its byte-order mark, so a saved record still tells its order.
+    CGpsData const* const gpsPart =
+        static_cast<Format_Alpha&>(*format).getSysImg().getSystemImage().GetGpsData();
+    ASSERT_NE(gpsPart, nullptr);
+    EXPECT_EQ(gpsPart->GetGpsData()->swapPattern, CGpsData::kSwapPattern);
 
     // Comments live in the EXIF record, which a JPEG carries: the frame is saved as one and opened.
     std::vector<char> jpeg;

@@ -486,6 +486,72 @@ TEST(BufferFiles, PathsToWriteAreChecked) {
     EXPECT_THROW((void)load(""), std::invalid_argument);
 }
 
+// A file right below the root is written there (directory "/"), never into the working
+// directory under its bare name.
+TEST(BufferFiles, AFileRightBelowTheRootIsNotWrittenIntoTheWorkingDirectory) {
+    ScratchDirectory scratch;
+    std::filesystem::path const before = std::filesystem::current_path();
+    std::filesystem::current_path(scratch.path());
+    std::string const name = "calvora-buffer-file-" + std::to_string(::getpid()) + ".png";
+    try {
+        save("/" + name, patternBuffer(2, 2, PixelType::u8c1), ImageFileFormat::png);
+    } catch (std::runtime_error const&) {
+        // The process may not write into the root; the place it tried is what matters here.
+    }
+    bool const inWorkingDirectory = std::filesystem::exists(scratch / name);
+    std::error_code ignored;
+    std::filesystem::remove("/" + name, ignored);
+    std::filesystem::current_path(before);
+    EXPECT_FALSE(inWorkingDirectory);
+}
+
+// A device buffer with pixels that are neither reachable from the host nor downloadable.
+class UnreadableBuffer final : public Buffer {
+public:
+    UnreadableBuffer() : Buffer(DeviceType::gpuOpencl) {
+        width = 3;
+        height = 2;
+        stride = 3;
+        pixelType = PixelType::u8c1;
+    }
+    bool create(int, int, PixelType, EnumFlags<Flag>) override { return false; }
+    bool upload(std::uint8_t const*, int, int, int, PixelType, quarn::optional<AsyncParameters>) override {
+        return false;
+    }
+    bool upload(std::uint8_t const*, int, int, int, int, int, int, int, PixelType,
+                quarn::optional<AsyncParameters>) override {
+        return false;
+    }
+    bool download(std::uint8_t*, int, int, int, quarn::optional<AsyncParameters>) const override { return false; }
+    std::uint8_t const* getData(bool) const override { return nullptr; }
+    std::uint8_t* getData(bool) override { return nullptr; }
+    std::uint8_t const* getData(int, int, bool) const override { return nullptr; }
+    std::uint8_t* getData(int, int, bool) override { return nullptr; }
+    void release() override {}
+    void lock(BufferAccessType) override {}
+    void unlock() override {}
+    void zero() override {}
+    std::unique_ptr<Buffer> clone() const override { return nullptr; }
+    void assign(Buffer const&) override {}
+    bool isSameType(Buffer const& other) const override { return dynamic_cast<UnreadableBuffer const*>(&other); }
+};
+
+// A host view of pixels that could not be downloaded is refused: no view of unwritten memory.
+TEST(BufferFiles, AHostViewOfABufferThatCannotBeDownloadedIsRefused) {
+    UnreadableBuffer const buffer;
+    EXPECT_FALSE(asCpuBuffer(buffer).has_value());
+    CPUBuffer scratch;
+    try {
+        (void)asCpuBuffer(buffer, scratch);
+        ADD_FAILURE() << "no exception";
+    } catch (std::runtime_error const& error) {
+        EXPECT_STREQ(error.what(), "Failed to download the data from the buffer");
+    }
+    int calls = 0;
+    EXPECT_THROW(withCpuBuffer(buffer, [&](CPUBufferView const&) { ++calls; }), std::runtime_error);
+    EXPECT_EQ(calls, 0);
+}
+
 TEST(BufferFiles, HostViewsOfHostBuffersShareTheirMemory) {
     CPUBuffer buffer = patternBuffer(5, 4, PixelType::u16c1, 7);
     buffer.colorSpace = ColorSpaceType::gray;
