@@ -51,8 +51,8 @@ CMScript::CMScript(VREX::CServerResource* group, CSystemImageContainer* containe
     if (group != nullptr) {
         CreateNodes(group);
     }
-    if (!mParameters.IsEmpty() && (script.IsEmpty() || code != nullptr)) {
-        LoadParameters(mParameters);  // SetScript has loaded them otherwise
+    if (!mParameters.IsEmpty()) {
+        LoadParameters(mParameters);  // with a node the parameters live in "paramIn"
     }
 }
 
