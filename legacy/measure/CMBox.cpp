@@ -42,10 +42,10 @@ std::uint64_t MaskBytes(std::uint64_t pixels) {
     return (pixels + 7) / 8;
 }
 
-// Packs a map into a mask: pixel i is bit i % 8 of byte i / 8.
 // The free-form nodes, in the order of CMBox::FreeFormNode.
 const char* const kFreeFormNames[] = {"freeFormMask", "freeFormState", "freeFormCmd", "freeFormAutoResize"};
 
+// Packs a map into a mask: pixel i is bit i % 8 of byte i / 8.
 std::vector<std::uint8_t> Pack(const std::vector<std::uint8_t>& map) {
     std::vector<std::uint8_t> mask(MaskBytes(map.size()), 0);
     for (std::size_t i = 0; i < map.size(); ++i) {
@@ -204,8 +204,7 @@ unsigned int CMBox::SyncContent(const VREX::CResourcePath& prefix) {
         SetPos(x, y, width, height);  // a box out of bounds changes nothing
         std::vector<unsigned char> mask;
         unsigned int status = ERR_OK;
-        if (measure_detail::ReadSavedBytes(saved, "freeFormMask", mask, status) && !mask.empty() &&
-            mask.size() <= 0xFFFFFFFFu) {
+        if (measure_detail::ReadSavedBytes(saved, "freeFormMask", mask, status) && !mask.empty()) {
             SetFreeFormMask(mask.data(), static_cast<unsigned int>(mask.size()));
         }
         saved->Close();
