@@ -4,6 +4,7 @@
 // and travel in the 0x21 record, inactive functions publish "U", and a box publishes its
 // free-form state and mask.
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -330,6 +331,39 @@ TEST(SavedSettings, PositionsAreTakenWhenTheyFitTheImage) {
     unsigned int cursor = 0;
     line.GetPos(x, y, x2, y2, cursor);
     EXPECT_EQ((std::vector<int>{x, y, x2, y2, static_cast<int>(cursor)}), (std::vector<int>{1, 1, 6, 4, 3}));
+}
+
+TEST(SavedSettings, APolylineTakesOnlyABlockOfWholePointsThatARecordCanHold) {
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        bool taken;
+    };
+    const Case cases[] = {{"three bytes", 3, false},
+                          {"two points and a byte", 9, true},
+                          {"the most points", CMPolyLine::kMaxPoints * 4, true},
+                          {"one point too many", (CMPolyLine::kMaxPoints + 1) * 4, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string saved =
+            "registry entry\r\nregistry.image entry\r\nregistry.image.sysimgInstances entry\r\n"
+            "registry.image.sysimgInstances.main entry\r\n"
+            "registry.image.sysimgInstances.main.measureFuncs entry\r\n"
+            "registry.image.sysimgInstances.main.measureFuncs.mpolyline entry\r\n"
+            "registry.image.sysimgInstances.main.measureFuncs.mpolyline.1 entry\r\n"
+            "registry.image.sysimgInstances.main.measureFuncs.mpolyline.1.points transp " +
+            std::to_string(c.bytes) + "\r\n";
+        for (std::size_t at = 0; at < c.bytes; at += 32) {
+            saved += "# TR " + std::string(2 * std::min<std::size_t>(32, c.bytes - at), '1') + "\r\n";
+        }
+        SavedImage image(saved.c_str());
+        bool active = false;
+        const CMPolyLine& polyline = *image.Data().GetMPolyLine(1, active);
+        EXPECT_EQ(polyline.GetPoints().size(), c.taken ? c.bytes / 4 : 2u);  // the pool's chain has two
+        if (c.taken) {
+            EXPECT_EQ(polyline.GetPoints()[0].x, 0x1111);
+        }
+    }
 }
 
 TEST(SavedSettings, ARestoredSetGetsItsSettingsBackAndHandsThemToTheActiveFunctions) {
