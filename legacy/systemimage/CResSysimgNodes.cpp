@@ -311,6 +311,14 @@ unsigned int CResSysimgDataBlock::SetImpl(VREX::CResourceValue& value, bool& cha
     return status;
 }
 
+unsigned int CResSysimgDataBlock::StoreCurrent() {
+    return ERR_OK;
+}
+
+bool CResSysimgDataBlock::StoredCurrentEqual() {
+    return true;
+}
+
 // --- Counters and flags -------------------------------------------------------------------
 
 namespace {

@@ -84,8 +84,9 @@ public:
     CResSysimgDataBlock(const VREX::CResourcePath& path, bool forceCopy, const SysimgPartBinding& binding);
     unsigned int GetImpl(VREX::CResourceValue& value) const override;
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
-    // StoreCurrent and StoredCurrentEqual are the base's: a difference refresh tells the
-    // node's subscribers when the record changed.
+    // The record as a whole never counts as changed for a difference refresh.
+    unsigned int StoreCurrent() override;
+    bool StoredCurrentEqual() override;
 
 private:
     bool mForceCopy;

@@ -398,9 +398,7 @@ TEST(SavedSettings, ARestoredSetGetsItsSettingsBackAndHandsThemToTheActiveFuncti
 
     // Copied onto the active functions, the settings arrive and the functions keep publishing
     // into their own nodes.
-    Watcher record(image, kFuncs + "rawData", L"ssraw");
     ASSERT_EQ(image.Write(kSets + "copyToActive", CResourceValue("kept")), ERR_OK);
-    EXPECT_EQ(record.Received(), 1u);  // the record changed
     // The record numbers the functions of a kind from 1: the set's only active spot, its
     // spot 3, arrives as spot 1.
     CMeasureData& data = image.Data();

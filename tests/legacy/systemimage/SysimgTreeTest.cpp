@@ -568,25 +568,11 @@ TEST(SysimgTreePartNodes, ARawRecordWriteInsertsItAndTellsTheFolder) {
     CResourceValue bad(CResourceValue::VALUE_TYPE_TRANSPARENT);
     bad.Set(bytes.data(), 100, CResourceValue::COPY_TYPE_COPY, record.GetRevision());
     EXPECT_EQ(Write(raw, bad), ERR_BAD_DATA);  // the part's refusal
+    // The record as a whole never counts as changed for a difference refresh.
+    auto* node = dynamic_cast<CResSysimgBase*>(raw);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->StoredCurrentEqual());
     raw->Close();
-}
-
-TEST(SysimgTreePartNodes, ADifferenceRefreshTellsARawRecordSubscriberWhenTheRecordChanged) {
-    servertree_test::AsUser root(0, 0);
-    TreeImage image;
-    Watcher raw(image, "image.sysimgInstances.main.basicImgData.rawData", L"stwraw");
-    CSystemImage& sysimg = image.container->GetCurrentSysimg();
-    const auto refresh = [&sysimg] {
-        return sysimg.RefreshSubscribers(CSystemImage::SYSIMG_BASIC_IMG_DATA, CSystemImage::REFRESH_CHILDREN,
-                                         CSystemImage::DIFF_CHANGED_ONLY, CSystemImage::INTERVAL_NONE);
-    };
-    ASSERT_EQ(sysimg.PrepareDiffRefresh(CSystemImage::SYSIMG_BASIC_IMG_DATA), ERR_OK);
-    ASSERT_EQ(refresh(), ERR_OK);
-    EXPECT_EQ(raw.Received(), 0u);  // the same record
-    ASSERT_EQ(sysimg.PrepareDiffRefresh(CSystemImage::SYSIMG_BASIC_IMG_DATA), ERR_OK);
-    image.container->GetBasicImageData(CSystemImage::SYSIMG_TYPE_MAIN)->GetObjectParameters()->emissivity = 0.5f;
-    ASSERT_EQ(refresh(), ERR_OK);
-    EXPECT_EQ(raw.Received(), 1u);
 }
 
 TEST(SysimgTreePartNodes, ADifferenceRefreshTellsOnlyTheChangedNodes) {
