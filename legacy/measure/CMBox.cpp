@@ -10,10 +10,12 @@
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/detail/AreaTables.h"
 #include "legacy/measure/detail/MeasureMath.h"
+#include "legacy/measure/detail/NodeLookup.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/measure/CResMFuncNodes.h"
 #include "legacy/platform/ImageScaling.h"
 #include "legacy/platform/SysLog.h"
+#include "legacy/resourcetree/CServerResource.h"
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CMeasureConv.h"
 
@@ -40,6 +42,9 @@ std::uint64_t MaskBytes(std::uint64_t pixels) {
     return (pixels + 7) / 8;
 }
 
+// The free-form nodes, in the order of CMBox::FreeFormNode.
+const char* const kFreeFormNames[] = {"freeFormMask", "freeFormState", "freeFormCmd", "freeFormAutoResize"};
+
 // Packs a map into a mask: pixel i is bit i % 8 of byte i / 8.
 std::vector<std::uint8_t> Pack(const std::vector<std::uint8_t>& map) {
     std::vector<std::uint8_t> mask(MaskBytes(map.size()), 0);
@@ -59,7 +64,6 @@ std::atomic<std::uint16_t> CMBox::musAllowedCalcMask{CMArea::mValidCalcMask};
 
 CMBox::CMBox() {
     InitFunc(MFUNC_BOX, nullptr, nullptr, CSystemImage::SYSIMG_TYPE_MAIN, nullptr, 0);
-    LookUpCorrection();
 }
 
 CMBox::CMBox(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
@@ -67,7 +71,6 @@ CMBox::CMBox(VREX::CServerResource* parent, CSystemImageContainer* container, CS
              const CBasicImageData* basicData) {
     const bool wantNodes = parent != nullptr;
     InitFunc(MFUNC_BOX, &parent, container, type, data, id);
-    LookUpCorrection();
     mDefaultRect.Set(x, y, measure_detail::SaturateCast<int>(static_cast<double>(x) + width - 1),
                      measure_detail::SaturateCast<int>(static_cast<double>(y) + height - 1));
     SetDefault(basicData);
@@ -107,23 +110,110 @@ void CMBox::CreateNodes(VREX::CServerResource* created, const CBasicImageData* b
     options.referenceTypes = kReference;
     options.usesGrid = true;
     CreateAreaNodes(created, options, kResults);
-    if (created != nullptr) {
-        using V = VREX::CResourceValue;
-        static const char* kStates[] = {"invalid", "valid", "wrongSize", "formChanging", nullptr};
-        static const char* kCommands[] = {"", "resize", "clear", nullptr};
-        AddNode(created, new CResMBoxFreeFormMask("freeFormMask", MFUNC_BOX, Id(), GetContainer(), GetSysimgType(),
-                                                  GetOwner(), V(V::VALUE_TYPE_TRANSPARENT), 0x445333));
-        AddNode(created, new CResMBoxFreeFormState("freeFormState", MFUNC_BOX, Id(), GetContainer(), GetSysimgType(),
-                                                   GetOwner(), V("invalid", kStates, V::VALUE_HINT_NONE, true),
-                                                   0x404111));
-        AddNode(created, new CResMBoxFreeFormCmd("freeFormCmd", MFUNC_BOX, Id(), GetContainer(), GetSysimgType(),
-                                                 GetOwner(), V("", kCommands, V::VALUE_HINT_NONE, true), 0x404333));
-        AddNode(created, new CResMBoxFreeFormAutoResize("freeFormAutoResize", MFUNC_BOX, Id(), GetContainer(),
-                                                        GetSysimgType(), GetOwner(), V(true), 0x404333));
+    if (created == nullptr) {
+        // The node existed: its free-form nodes are opened like the result nodes.
+        for (int i = 0; i < kFreeFormNodes; ++i) {
+            *FreeFormNode(i) = OpenHandle(GetResource(), kFreeFormNames[i]);
+        }
+        return;
+    }
+    if (IsEmbedded()) {
+        return;
+    }
+    using V = VREX::CResourceValue;
+    static const char* kStates[] = {"invalid", "valid", "wrongSize", "formChanging", nullptr};
+    static const char* kCommands[] = {"", "resize", "clear", nullptr};
+    VREX::CServerResource* made[kFreeFormNodes] = {
+        new CResMBoxFreeFormMask(kFreeFormNames[0], MFUNC_BOX, Id(), GetContainer(), GetSysimgType(), GetOwner(),
+                                 V(V::VALUE_TYPE_TRANSPARENT), 0x445333),
+        new CResMBoxFreeFormState(kFreeFormNames[1], MFUNC_BOX, Id(), GetContainer(), GetSysimgType(), GetOwner(),
+                                  V("invalid", kStates, V::VALUE_HINT_NONE, true), 0x404111),
+        new CResMBoxFreeFormCmd(kFreeFormNames[2], MFUNC_BOX, Id(), GetContainer(), GetSysimgType(), GetOwner(),
+                                V("", kCommands, V::VALUE_HINT_NONE, true), 0x404333),
+        new CResMBoxFreeFormAutoResize(kFreeFormNames[3], MFUNC_BOX, Id(), GetContainer(), GetSysimgType(),
+                                       GetOwner(), V(true), 0x404333),
+    };
+    for (int i = 0; i < kFreeFormNodes; ++i) {
+        if (created->AddChild(made[i], nullptr) != ERR_OK) {
+            delete made[i];
+            continue;
+        }
+        made[i]->Open();
+        *FreeFormNode(i) = made[i];
     }
 }
 
+VREX::CServerResource** CMBox::FreeFormNode(int index) {
+    VREX::CServerResource** nodes[kFreeFormNodes] = {&mpResFreeFormMask, &mpResFreeFormState, &mpResFreeFormCmd,
+                                                     &mpResFreeFormAutoResize};
+    return nodes[index];
+}
+
+void CMBox::CloseFreeFormNodes() {
+    for (int i = 0; i < kFreeFormNodes; ++i) {
+        VREX::CloseServerResource(FreeFormNode(i));
+    }
+}
+
+unsigned int CMBox::InitFunc(MFUNC_TYPE_T type, VREX::CServerResource** node, CSystemImageContainer* container,
+                             CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner, unsigned int id) {
+    const unsigned int status = CMArea::InitFunc(type, node, container, sysimgType, owner, id);
+    CloseFreeFormNodes();
+    mFreeFormRect.SetEmpty();
+    if (mpCorrection == nullptr) {
+        LookUpCorrection();
+    }
+    return status;
+}
+
+unsigned int CMBox::PassResources(const CMeasureFunc* other) {
+    CMArea::PassResources(other);
+    if (const auto* box = dynamic_cast<const CMBox*>(other); box != nullptr) {
+        PassHandle(mpResFreeFormMask, box->mpResFreeFormMask);
+        PassHandle(mpResFreeFormState, box->mpResFreeFormState);
+        PassHandle(mpResFreeFormCmd, box->mpResFreeFormCmd);
+        PassHandle(mpResFreeFormAutoResize, box->mpResFreeFormAutoResize);
+    }
+    return ERR_OK;
+}
+
+unsigned int CMBox::SysimgTypeChanged() {
+    VREX::CServerResource* node = nullptr;
+    if (const unsigned int status = OpenImageFunctionNode(&node); status != ERR_OK) {
+        return status;
+    }
+    for (int i = 0; i < kFreeFormNodes; ++i) {
+        VREX::CloseServerResource(FreeFormNode(i));
+        *FreeFormNode(i) = OpenHandle(node, kFreeFormNames[i]);
+    }
+    node->Close();
+    return CMArea::SysimgTypeChanged();
+}
+
+unsigned int CMBox::SyncContent(const VREX::CResourcePath& prefix) {
+    if (VREX::CResource* saved = measure_detail::OpenSaved(GetResource(), prefix); saved != nullptr) {
+        int x = mRect.left;
+        int y = mRect.top;
+        int width = static_cast<int>(Extent(mRect.left, mRect.right));
+        int height = static_cast<int>(Extent(mRect.top, mRect.bottom));
+        measure_detail::ReadSavedInt(saved, "x", x);
+        measure_detail::ReadSavedInt(saved, "y", y);
+        measure_detail::ReadSavedInt(saved, "width", width);
+        measure_detail::ReadSavedInt(saved, "height", height);
+        SyncPrioRes(saved);
+        SetPos(x, y, width, height);  // a box out of bounds changes nothing
+        std::vector<unsigned char> mask;
+        unsigned int status = ERR_OK;
+        if (measure_detail::ReadSavedBytes(saved, "freeFormMask", mask, status) && !mask.empty()) {
+            SetFreeFormMask(mask.data(), static_cast<unsigned int>(mask.size()));
+        }
+        saved->Close();
+    }
+    return CMeasureFunc::SyncContent(prefix);
+}
+
 CMBox::~CMBox() {
+    CloseFreeFormNodes();
     CMeasureCorrection::Drop(mpCorrection);
 }
 
@@ -172,6 +262,10 @@ unsigned int CMBox::CopyContent(const CMarkerBase* other) {
     }
     PassResources(box);
     CopyHandles(*box);
+    mpResFreeFormMask = box->mpResFreeFormMask;
+    mpResFreeFormState = box->mpResFreeFormState;
+    mpResFreeFormCmd = box->mpResFreeFormCmd;
+    mpResFreeFormAutoResize = box->mpResFreeFormAutoResize;
     CopyAreaContent(*box);
     mRect = box->mRect;
     CMeasureCorrection::Share(mpCorrection, box->mpCorrection);
@@ -238,6 +332,7 @@ unsigned int CMBox::SetPos(int x, int y, int width, int height) {
     FREE_FORM_STATE_T previous = GetFreeFormState();
     mRect.Set(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right), static_cast<int>(bottom));
     if (mFreeFormAutoResize) {
+        AnnounceFreeFormChanging();
         ResizeFreeFormMap(mRect);
         previous = FREE_FORM_CHANGING;
     }
@@ -310,6 +405,7 @@ unsigned int CMBox::SetFreeFormMask(const unsigned char* mask, unsigned int leng
         return ERR_BAD_DATA;
     }
     unsigned int status = ERR_OK;
+    AnnounceFreeFormChanging();
     if (mask == nullptr) {
         DropFreeFormMap();
     } else {
@@ -322,11 +418,13 @@ unsigned int CMBox::SetFreeFormMask(const unsigned char* mask, unsigned int leng
 unsigned int CMBox::SetFreeFormCommand(FREE_FORM_CMD_T command) {
     switch (command) {
     case FREE_FORM_CMD_CLEAR:
+        AnnounceFreeFormChanging();
         DropFreeFormMap();
         CheckAndNotifyFreeFormChanged(FREE_FORM_CHANGING);
         return ERR_OK;
     case FREE_FORM_CMD_RESIZE:
         if (GetFreeFormState() == FREE_FORM_WRONG_SIZE) {
+            AnnounceFreeFormChanging();
             ResizeFreeFormMap(mRect);
             CheckAndNotifyFreeFormChanged(FREE_FORM_CHANGING);
         }
@@ -336,8 +434,43 @@ unsigned int CMBox::SetFreeFormCommand(FREE_FORM_CMD_T command) {
     }
 }
 
-bool CMBox::CheckAndNotifyFreeFormChanged(FREE_FORM_STATE_T previous) const {
-    return GetFreeFormState() != previous;
+bool CMBox::WriteFreeFormState(FREE_FORM_STATE_T state) {
+    if (mpResFreeFormState == nullptr) {
+        return false;
+    }
+    // The node is read-only for the tree's users; the box lends itself the right to write for
+    // the one write that publishes its state.
+    mpResFreeFormState->SetAttr(VREX::CResource::RES_ATTR_OWNER_SET, VREX::CResource::RES_NOT_RECURSIVE,
+                                VREX::CResource::RES_OP_SET, nullptr);
+    const unsigned int status =
+        mpResFreeFormState->Set(VREX::CResourceValue(CResMBoxFreeFormState::StateToAscii(static_cast<int>(state))),
+                                VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+    mpResFreeFormState->SetAttr(VREX::CResource::RES_ATTR_OWNER_SET, VREX::CResource::RES_NOT_RECURSIVE,
+                                VREX::CResource::RES_OP_CLEAR, nullptr);
+    return status == ERR_OK;
+}
+
+void CMBox::AnnounceFreeFormChanging() {
+    WriteFreeFormState(FREE_FORM_CHANGING);
+}
+
+bool CMBox::CheckAndNotifyFreeFormChanged(FREE_FORM_STATE_T previous) {
+    const FREE_FORM_STATE_T current = GetFreeFormState();
+    if (current == previous) {
+        return false;
+    }
+    return mpResFreeFormState == nullptr || WriteFreeFormState(current);
+}
+
+void CMBox::PublishFreeFormMask() {
+    if (mpResFreeFormMask == nullptr || GetFreeFormState() != FREE_FORM_VALID) {
+        return;
+    }
+    mFreeFormMask = Pack(mFreeFormMap);
+    VREX::CResourceValue mask(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+    mask.Set(reinterpret_cast<const char*>(mFreeFormMask.data()), static_cast<unsigned int>(mFreeFormMask.size()),
+             VREX::CResourceValue::COPY_TYPE_COPY, 0);
+    mpResFreeFormMask->Set(mask, VREX::CResource::RES_WAIT_NONE, 0, nullptr);
 }
 
 unsigned int CMBox::ResizeFreeFormMap(const VREX::CVrexRect& rect) {
@@ -374,6 +507,7 @@ unsigned int CMBox::ResizeFreeFormMap(const VREX::CVrexRect& rect) {
     mFreeFormMap.assign(owned.get(), owned.get() + pixels);
     mFreeFormMask.clear();
     mFreeFormRect = rect;
+    PublishFreeFormMask();
     return ERR_OK;
 }
 
@@ -401,6 +535,7 @@ unsigned int CMBox::RotateFreeFormMap(int angle) {
     mFreeFormMask.clear();
     mFreeFormRect.Set(mRect.left, mRect.top, mRect.left + static_cast<int>(newWidth) - 1,
                       mRect.top + static_cast<int>(newHeight) - 1);
+    PublishFreeFormMask();
     return ERR_OK;
 }
 
@@ -439,9 +574,10 @@ unsigned int CMBox::SetRotate(int angle) {
                   r.right);
     }
     if (previous == FREE_FORM_VALID) {
+        AnnounceFreeFormChanging();
         RotateFreeFormMap(angle);
     }
-    CheckAndNotifyFreeFormChanged(previous);
+    CheckAndNotifyFreeFormChanged(previous == FREE_FORM_VALID ? FREE_FORM_CHANGING : previous);
     return ERR_OK;
 }
 
@@ -479,9 +615,10 @@ unsigned int CMBox::SetRescaleFactor(double factor, int xOffset, int yOffset) {
     mRect.Set(scale(mRect.left, xOffset), scale(mRect.top, yOffset), scale(mRect.right, xOffset),
               scale(mRect.bottom, yOffset));
     if (mFreeFormAutoResize) {
+        AnnounceFreeFormChanging();
         ResizeFreeFormMap(mRect);
     }
-    CheckAndNotifyFreeFormChanged(previous);
+    CheckAndNotifyFreeFormChanged(mFreeFormAutoResize ? FREE_FORM_CHANGING : previous);
     return ERR_OK;
 }
 

@@ -9,7 +9,12 @@
 // clipped part is walked. The free-form map is walked only when it has the box's size (state
 // "valid") and calc-mask bit 15 is set.
 //
-// Resource nodes are not built (see CMArea.h): the free-form state is announced to no node.
+// In a published image the box's own node holds "x", "y", "width", "height", its definition
+// nodes, and, outside a measurement set, the area's result nodes and the free-form nodes
+// "freeFormMask", "freeFormState", "freeFormCmd" and "freeFormAutoResize", which the box keeps
+// open: every change of the map first announces "formChanging" on "freeFormState" and then
+// writes the state that results there when it differs from the state before; a map that is
+// resized or turned is written into "freeFormMask".
 
 #include <atomic>
 #include <cstdint>
@@ -74,6 +79,19 @@ public:
     // Stores mask AND the area's valid mask; true when it changed.
     static bool SetAllowedCalcMask(std::uint16_t mask);
 
+    // The area's InitFunc, the free-form nodes closed and the map's rectangle emptied, then
+    // the correction library looked up when the box has none yet.
+    unsigned int InitFunc(MFUNC_TYPE_T type, VREX::CServerResource** node, CSystemImageContainer* container,
+                          CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner, unsigned int id);
+    unsigned int PassResources(const CMeasureFunc* other) override;
+    // The free-form nodes and then the area's result nodes below "mbox" and the id in the
+    // image of the current type; the status of finding that node.
+    unsigned int SysimgTypeChanged() override;
+    // "x", "y", "width", "height" (a missing one keeps its value) and "prioRes" kept for the
+    // box, applied through SetPos (a refusal changes nothing), then "freeFormMask" through
+    // SetFreeFormMask, then the common settings.
+    unsigned int SyncContent(const VREX::CResourcePath& prefix) override;
+
     unsigned int SetDefault(const CBasicImageData* data) override;
     std::uint16_t GetValidCalcMask() const override;
     unsigned int GetMinCalcRect(VREX::CVrexRect& rect) const override;
@@ -112,12 +130,27 @@ private:
     unsigned int RotateFreeFormMap(int angle);
     void FlipFreeFormMap(int flip);
     void DropFreeFormMap();
-    // True when the state differs from previous (there is no node to tell).
-    bool CheckAndNotifyFreeFormChanged(FREE_FORM_STATE_T previous) const;
+    // When the state differs from previous: true without a "freeFormState" node, otherwise
+    // whether writing the state's name into it worked. False when the state is unchanged.
+    bool CheckAndNotifyFreeFormChanged(FREE_FORM_STATE_T previous);
+    // "formChanging" into "freeFormState", when there is that node.
+    void AnnounceFreeFormChanging();
+    bool WriteFreeFormState(FREE_FORM_STATE_T state);
+    // The packed mask of a valid map into "freeFormMask", when there is that node.
+    void PublishFreeFormMask();
+    static constexpr int kFreeFormNodes = 4;
+    // Mask, state, command and auto-resize node, by index.
+    VREX::CServerResource** FreeFormNode(int index);
+    void CloseFreeFormNodes();
     void ComputePower(const CBasicImageData* data, double positive, double negative, double positive4,
                       double negative4);
     void ComputeDimensions(const CBasicImageData* data, const VREX::CVrexRect& walked);
 
+    // The free-form nodes, kept open; null without them.
+    VREX::CServerResource* mpResFreeFormMask = nullptr;
+    VREX::CServerResource* mpResFreeFormState = nullptr;
+    VREX::CServerResource* mpResFreeFormCmd = nullptr;
+    VREX::CServerResource* mpResFreeFormAutoResize = nullptr;
     std::vector<std::uint8_t> mFreeFormMap;   // one byte per pixel of mFreeFormRect
     std::vector<std::uint8_t> mFreeFormMask;  // the packed mask cache; empty when none
     VREX::CVrexRect mFreeFormRect;

@@ -7,6 +7,7 @@
 
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/detail/MeasureMath.h"
+#include "legacy/measure/detail/NodeLookup.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/measure/CResMFuncNodes.h"
 #include "legacy/systemimage/CBasicImageData.h"
@@ -155,6 +156,21 @@ unsigned int CMCircle::SetPos(int x, int y, int radius) {
     mY = static_cast<std::int32_t>(ny);
     mRadius = static_cast<std::int32_t>(nr);
     return ERR_OK;
+}
+
+unsigned int CMCircle::SyncContent(const VREX::CResourcePath& prefix) {
+    if (VREX::CResource* saved = measure_detail::OpenSaved(GetResource(), prefix); saved != nullptr) {
+        int x = kKeep;
+        int y = kKeep;
+        int radius = kKeep;
+        measure_detail::ReadSavedInt(saved, "x", x);
+        measure_detail::ReadSavedInt(saved, "y", y);
+        measure_detail::ReadSavedInt(saved, "radius", radius);
+        SyncPrioRes(saved);
+        SetPos(x, y, radius);  // a circle out of bounds changes nothing
+        saved->Close();
+    }
+    return CMeasureFunc::SyncContent(prefix);
 }
 
 // --- Transformations ----------------------------------------------------------------------

@@ -5,7 +5,8 @@
 // inside both the valid area and a frame-buffer rectangle that fits the infrared block, and a
 // circle that reaches beyond that area reads state 4, like a box.
 //
-// Resource nodes are not built (see CMArea.h).
+// In a published image the circle's own node holds "x", "y", "radius", its definition nodes
+// and, outside a measurement set, the area's result nodes (CMArea.h).
 
 #include <atomic>
 #include <cstdint>
@@ -30,6 +31,9 @@ public:
     // frame-buffer rectangle counted from 0 and the radius must not be negative
     // (0x64070003, nothing changes); 0x640B0002 when nothing changes.
     unsigned int SetPos(int x, int y, int radius);
+    // "x", "y", "radius" (a missing one or 100000 keeps its value) and "prioRes" kept for the
+    // circle; the new circle is taken only when SetPos takes it. Then the common settings.
+    unsigned int SyncContent(const VREX::CResourcePath& prefix) override;
 
     static std::uint16_t GetAllowedCalcMask();
     static bool SetAllowedCalcMask(std::uint16_t mask);

@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include <mutex>
+#include <vector>
 
 #include "legacy/measure/detail/MeasureMath.h"
+#include "legacy/measure/detail/NodeLookup.h"
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/measure/CResMFuncNodes.h"
@@ -256,7 +258,48 @@ unsigned int CMDiff::CommitResult(bool notify) {
 }
 
 unsigned int CMDiff::CommitInactive() {
-    return ERR_OK;  // no result nodes
+    VREX::CServerResource* valid = OpenHandle(GetResource(), "valueValid");
+    PublishInactive(valid);
+    VREX::CloseServerResource(&valid);
+    return ERR_OK;
+}
+
+unsigned int CMDiff::SyncContent(const VREX::CResourcePath& prefix) {
+    if (VREX::CResource* saved = measure_detail::OpenSaved(GetResource(), prefix); saved != nullptr) {
+        unsigned int types[2] = {kKeepType, kKeepType};
+        unsigned int ids[2] = {kKeepId, kKeepId};
+        unsigned int kinds[2] = {kKeepKind, kKeepKind};
+        for (unsigned int term = 0; term < 2; ++term) {
+            char name[8];
+            std::vector<char> text;
+            std::snprintf(name, sizeof name, "type%u", term);
+            if (measure_detail::ReadSavedAscii(saved, name, text)) {
+                types[term] = ResNameToMFType(text.data());
+            }
+            int id = 0;
+            std::snprintf(name, sizeof name, "id%u", term);
+            if (measure_detail::ReadSavedInt(saved, name, id)) {
+                ids[term] = static_cast<unsigned int>(id);
+            }
+            std::snprintf(name, sizeof name, "res%u", term);
+            if (measure_detail::ReadSavedAscii(saved, name, text)) {
+                kinds[term] = ResNameToPrioRes(text.data());
+            }
+        }
+        SetTerm(0, types[0], ids[0], kinds[0]);
+        SetTerm(1, types[1], ids[1], kinds[1]);
+        saved->Close();
+    }
+    return CMeasureFunc::SyncContent(prefix);
+}
+
+unsigned int CMDiff::SysimgTypeChanged() {
+    VREX::CServerResource* handles[2] = {mpValid, mpValueT};
+    static const char* const kNames[2] = {"valueValid", "valueT"};
+    const unsigned int status = ReopenHandles(handles, kNames, 2);
+    mpValid = handles[0];
+    mpValueT = handles[1];
+    return status;
 }
 
 MFR_RES_STATE_T CMDiff::GetResult(MFRidEnum, double& value, bool kelvin) const {

@@ -4,7 +4,11 @@
 // samples no pixels; because a difference may stand before its terms in the function list, a
 // recalculation runs a second pass when a difference is active.
 //
-// Resource nodes are not built (see CMSpot.h).
+// In a published image the difference's node holds "active", the term nodes ("type0", "id0",
+// "res0", ..., and the class-wide "deftype0" ...), "parMask", "calcMask", "label" and, outside
+// a measurement set, the commands and the result nodes "valueValid" and "valueT", which it
+// keeps open: CommitResult writes them, CommitInactive writes "U" into "valueValid" without
+// calling its subscribers.
 
 #include <cstdint>
 
@@ -59,6 +63,12 @@ public:
     unsigned int FinalCalc(CMeasureConv* conv, CMarkerBaseList* functions) override;
     unsigned int CommitResult(bool notify) override;
     unsigned int CommitInactive() override;
+    // "type0", "type1" (function names), "id0", "id1" and "res0", "res1" (priority names)
+    // kept for the difference, applied to its terms (a missing one keeps its field), then the
+    // common settings.
+    unsigned int SyncContent(const VREX::CResourcePath& prefix) override;
+    // "valueValid" and "valueT" below "diff" and the id in the image of the current type.
+    unsigned int SysimgTypeChanged() override;
     // As a temperature: the difference for any kind; not as a temperature: state 0.
     MFR_RES_STATE_T GetResult(MFRidEnum kind, double& value, bool kelvin) const override;
     MFR_RES_STATE_T GetResult(MFRidEnum kind, CTemperature& value) const override;

@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "legacy/measure/detail/MeasureMath.h"
+#include "legacy/measure/detail/NodeLookup.h"
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/measure/CResMFuncNodes.h"
@@ -172,6 +174,65 @@ void CMIsotherm::CreateNodes(VREX::CServerResource* created) {
     if (!IsEmbedded()) {
         AddCommandNodes(created, true);
     }
+}
+
+unsigned int CMIsotherm::SysimgTypeChanged() {
+    return ReopenHandles(mpHandles, kIsoHandles, 12);
+}
+
+unsigned int CMIsotherm::SyncContent(const VREX::CResourcePath& prefix) {
+    VREX::CResource* saved = measure_detail::OpenSaved(GetResource(), prefix);
+    if (saved == nullptr) {
+        return CMeasureFunc::SyncContent(prefix);
+    }
+    std::vector<char> name;
+    MFIsoType type = MF_ISO_KEEP;
+    MFIsoAttr attr = MF_ISO_ATTR_KEEP;
+    MFIsoCol color = MF_ISO_COL_KEEP;
+    YCBCR_T ycbcr = mYCbCr;
+    const YCBCR_T* own = nullptr;
+    if (measure_detail::ReadSavedAscii(saved, "type", name)) {
+        type = StrToType(name.data(), true);
+    }
+    if (measure_detail::ReadSavedAscii(saved, "attr", name)) {
+        attr = StrToAttr(name.data());
+    }
+    if (measure_detail::ReadSavedAscii(saved, "color", name)) {
+        color = StrToColor(name.data());
+        if (color == MF_ISO_COL_YCBCR) {
+            std::uint8_t* components[3] = {&ycbcr.Y, &ycbcr.Cb, &ycbcr.Cr};
+            const char* const names[3] = {"colorY", "colorCb", "colorCr"};
+            for (int c = 0; c < 3; ++c) {
+                int value = 0;
+                if (measure_detail::ReadSavedInt(saved, names[c], value) && value >= 0 && value <= 255) {
+                    *components[c] = static_cast<std::uint8_t>(value);
+                }
+            }
+            own = &ycbcr;
+        }
+    }
+    int high = kKeepSignal;
+    int low = kKeepSignal;
+    measure_detail::ReadSavedInt(saved, "high", high);
+    measure_detail::ReadSavedInt(saved, "low", low);
+    // A temperature limit counts when it is above 0 K; one that is absent keeps the present
+    // limit rather than becoming 0 K.
+    const auto limit = [saved](const char* key) {
+        double kelvin = 0.0;
+        return measure_detail::ReadSavedDouble(saved, key, kelvin) && measure_detail::FitsFloat(kelvin) &&
+                       kelvin > 0.0
+                   ? static_cast<float>(kelvin)
+                   : kKeepKelvin;
+    };
+    const float highT = limit("highT");
+    const float lowT = limit("lowT");
+    if (highT != kKeepKelvin || lowT != kKeepKelvin) {
+        SetIsothermT(type, attr, color, own, highT, lowT, false);
+    } else {
+        SetIsotherm(type, attr, color, own, high, low, false);
+    }
+    saved->Close();
+    return CMeasureFunc::SyncContent(prefix);
 }
 
 void CMIsotherm::PublishQuietly(VREX::CServerResource* node, const VREX::CResourceValue& value) {

@@ -11,7 +11,10 @@
 // changed; 0x1000, 0x2000, 0x4000, 0x8000: the change of 0x1, 0x2, 0x4, 0x8 has been latched
 // and waits to be published by CommitResult. Bit 0x20 (publish requested) is kept internally.
 //
-// Resource nodes are not built (see CMSpot.h); CommitResult still clears the published bits.
+// In a published image the isotherm's node holds its definition ("type", "attr", "color",
+// "colorY", "colorCb", "colorCr", "high", "low", "highT", "lowT", "changed", ...) and the
+// states "highValid" and "lowValid"; it keeps twelve of them open, into which CommitResult
+// publishes the latched limits and the changed parts of the definition.
 
 #include <atomic>
 #include <cstdint>
@@ -153,6 +156,14 @@ public:
     static MFIsoCol StrToColor(const char* name);
 
     unsigned int PassResources(const CMeasureFunc* other) override;
+    // The definition kept for the isotherm: "type" (any named type, though the setters still
+    // refuse one that is not allowed), "attr", "color" (with "colorY", "colorCb", "colorCr"
+    // for "ycbcr"), "high", "low", "highT", "lowT"; a missing one keeps its value. With a
+    // temperature limit above 0 K the limits are set as temperatures (SetIsothermT),
+    // otherwise as signals (SetIsotherm). Then the common settings.
+    unsigned int SyncContent(const VREX::CResourcePath& prefix) override;
+    // The twelve handles below "isotherm" and the id in the image of the current type.
+    unsigned int SysimgTypeChanged() override;
     ~CMIsotherm() override;
 
 private:

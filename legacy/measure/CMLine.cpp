@@ -6,6 +6,7 @@
 
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/detail/MeasureMath.h"
+#include "legacy/measure/detail/NodeLookup.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/measure/CResMFuncNodes.h"
 
@@ -126,6 +127,26 @@ CMarkerBase* CMLine::AllocCopy() const {
 }
 
 // --- Position -----------------------------------------------------------------------------
+
+unsigned int CMLine::SyncContent(const VREX::CResourcePath& prefix) {
+    if (VREX::CResource* saved = measure_detail::OpenSaved(GetResource(), prefix); saved != nullptr) {
+        int x1 = mX1;
+        int y1 = mY1;
+        int x2 = mX2;
+        int y2 = mY2;
+        int cursor = kKeep;
+        measure_detail::ReadSavedInt(saved, "x1", x1);
+        measure_detail::ReadSavedInt(saved, "y1", y1);
+        measure_detail::ReadSavedInt(saved, "x2", x2);
+        measure_detail::ReadSavedInt(saved, "y2", y2);
+        measure_detail::ReadSavedInt(saved, "curPos", cursor);
+        SyncPrioRes(saved);
+        // A position SetPos refuses changes nothing.
+        SetPos(x1, y1, x2, y2, cursor);
+        saved->Close();
+    }
+    return CMeasureFunc::SyncContent(prefix);
+}
 
 unsigned int CMLine::GetPos(int& x1, int& y1, int& x2, int& y2, unsigned int& cursor) const {
     x1 = mX1;

@@ -4,7 +4,8 @@
 // counts steps from (x1, y1), the raw and temperature profiles along the line and the length
 // of the line on the object (calc-mask bit 13, result kind 22). See CMLineBase.h for the walk.
 //
-// Resource nodes are not built (see CMArea.h).
+// In a published image the line's own node holds "x1", "y1", "x2", "y2", "curPos" and
+// "linePos" besides the nodes every line function has (CMLineBase.h).
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +32,10 @@ public:
     unsigned int SetPos(int x1, int y1, int x2, int y2, int cursor);
     unsigned int GetPos(int& x1, int& y1, int& x2, int& y2, unsigned int& cursor) const;
     std::uint32_t GetCursor() const override { return mCursor; }
+    // "x1", "y1", "x2", "y2", "curPos" (a missing one keeps its value) and "prioRes" kept for
+    // the line, the five applied together through SetPos (a refusal changes nothing), then
+    // the common settings.
+    unsigned int SyncContent(const VREX::CResourcePath& prefix) override;
 
     // The arrays hold max(W, H) + 1 entries, W x H being the frame-buffer rectangle; a new
     // length replaces them by zeroed arrays (0x64040000 with empty arrays when memory lacks).

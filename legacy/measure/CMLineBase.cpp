@@ -305,6 +305,19 @@ unsigned int CMLineBase::PassResources(const CMeasureFunc* other) {
     return ERR_OK;
 }
 
+unsigned int CMLineBase::CommitInactive() {
+    PublishInactive(mpLineResult[0]);
+    PublishInactive(mpLineResult[5]);
+    return CMArea::CommitInactive();
+}
+
+unsigned int CMLineBase::SysimgTypeChanged() {
+    if (const unsigned int status = ReopenHandles(mpLineResult, kLineHandles, 6); status != ERR_OK) {
+        return status;
+    }
+    return CMArea::SysimgTypeChanged();
+}
+
 void CMLineBase::CopyLineHandles(const CMLineBase& other) {
     std::copy(std::begin(other.mpLineResult), std::end(other.mpLineResult), std::begin(mpLineResult));
 }

@@ -11,7 +11,9 @@
 // are skipped and take no index. A walk of more than kMaxWalkSteps points is refused: nothing
 // is taken and the results read "outside".
 //
-// Resource nodes are not built (see CMArea.h).
+// In a published image a line function keeps, besides the area's result nodes, the nodes
+// "valueValid", "valueT", "valueS" (the value at the cursor), "signalArray", "tempArray" and
+// "tempValid" open: CommitResult writes them, CommitInactive marks them "U".
 
 #include <cstdint>
 #include <cstdlib>
@@ -108,6 +110,12 @@ public:
     // The area's results, then the value at the cursor, the signal array and (calc-mask bit 14)
     // the temperature array into their nodes.
     unsigned int CommitResult(bool notify) override;
+    // "U" into "valueValid" and "tempValid" without calling their subscribers, then the
+    // area's inactive state.
+    unsigned int CommitInactive() override;
+    // The line's result handles and then the area's below the function's node in the image
+    // of the current type; the status of finding that node.
+    unsigned int SysimgTypeChanged() override;
     unsigned int PassResources(const CMeasureFunc* other) override;
     ~CMLineBase() override;
 

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/detail/MeasureMath.h"
+#include "legacy/measure/detail/NodeLookup.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/platform/SysLog.h"
+#include "legacy/resourcetree/CResourcePath.h"
 #include "legacy/measure/CResMFuncNodes.h"
 
 std::atomic<std::uint16_t> CMPolyLine::musAllowedCalcMask{CMArea::mValidCalcMask};
@@ -111,6 +115,43 @@ unsigned int CMPolyLine::SetPointsData(const MF_POLYPT_FUNC_DEF_DATA_T* points, 
     geom.cursorPos = mGeom.cursorPos;
     mGeom = std::move(geom);
     return ERR_OK;
+}
+
+unsigned int CMPolyLine::SyncContent(const VREX::CResourcePath& prefix) {
+    if (VREX::CResource* saved = measure_detail::OpenSaved(GetResource(), prefix); saved != nullptr) {
+        std::vector<unsigned char> bytes;
+        unsigned int status = ERR_OK;
+        VREX::CResource* points = nullptr;
+        status = saved->OpenChild(VREX::CResourcePath("points"), &points, nullptr);
+        const bool read = status == ERR_OK && points != nullptr;
+        if (read) {
+            points->Close();
+        }
+        if (!read) {
+            VREX::SysLogExt::PrintF(
+                3, "CMPolyLine::SyncContent() - Failed to open '%s' resource with error code 0x%08x\n", "points", status);
+        } else if (!measure_detail::ReadSavedBytes(saved, "points", bytes, status)) {
+            VREX::SysLogExt::PrintF(3, "CMPolyLine::SyncContent() - Failed to get points, error: 0x%08x\n", status);
+            bytes.clear();
+        }
+        int cursor = static_cast<int>(mGeom.cursorPos);
+        const bool cursorRead = measure_detail::ReadSavedInt(saved, "curPos", cursor);
+        SyncPrioRes(saved);
+        // The points and the cursor are taken as they are: a walk skips what lies outside the
+        // frame and the step total follows at the next PreCalc. A block with no whole point, or
+        // with more points than a chain may have, is not taken.
+        const std::size_t count = bytes.size() / sizeof(MF_POLYPT_FUNC_DEF_DATA_T);
+        if (count != 0 && count <= kMaxPoints) {
+            std::vector<MF_POLYPT_FUNC_DEF_DATA_T> chain(count);
+            std::memcpy(chain.data(), bytes.data(), count * sizeof(MF_POLYPT_FUNC_DEF_DATA_T));
+            mGeom.points = std::move(chain);
+        }
+        if (cursorRead) {
+            mGeom.cursorPos = static_cast<std::uint32_t>(cursor);
+        }
+        saved->Close();
+    }
+    return CMeasureFunc::SyncContent(prefix);
 }
 
 unsigned int CMPolyLine::SetCurPos(int pos) {

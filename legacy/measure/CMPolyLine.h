@@ -6,7 +6,8 @@
 // steps along the whole chain; the length is the sum of the segments' lengths on the object.
 // See CMLineBase.h for the walk; a chain with more than kMaxWalkSteps steps is not walked.
 //
-// Resource nodes are not built (see CMArea.h).
+// In a published image the polyline's own node holds "curPos" and "points" besides the
+// nodes every line function has (CMLineBase.h).
 
 #include <atomic>
 #include <cstdint>
@@ -61,6 +62,11 @@ public:
     // 0 <= pos < the step total, else 0x64070003 (nothing changes).
     unsigned int SetCurPos(int pos);
     std::uint32_t GetCursor() const override { return mGeom.cursorPos; }
+    // "points" (4-byte points; a block without a whole point or with more than kMaxPoints
+    // points is not taken, a failed read is logged), "curPos" and "prioRes" kept for the
+    // polyline. Points and cursor are taken without a bound test (the step total follows at
+    // the next PreCalc); then the common settings.
+    unsigned int SyncContent(const VREX::CResourcePath& prefix) override;
 
     // Both arrays get one entry per step; the first entries stay, new ones are 0.
     unsigned int AdjustSignalArraySize();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "legacy/measure/detail/MeasureMath.h"
+#include "legacy/measure/detail/NodeLookup.h"
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/measure/CResMFuncNodes.h"
@@ -168,7 +169,25 @@ unsigned int CMRef::CommitResult(bool notify) {
 }
 
 unsigned int CMRef::CommitInactive() {
-    return ERR_OK;  // no result nodes
+    VREX::CServerResource* valid = OpenHandle(GetResource(), "valueValid");
+    PublishInactive(valid);
+    VREX::CloseServerResource(&valid);
+    return ERR_OK;
+}
+
+unsigned int CMRef::SyncContent(const VREX::CResourcePath& prefix) {
+    if (VREX::CResource* saved = measure_detail::OpenSaved(GetResource(), prefix); saved != nullptr) {
+        double kelvin = 0.0;
+        if (measure_detail::ReadSavedDouble(saved, "refT", kelvin) && measure_detail::FitsFloat(kelvin)) {
+            const float reading = static_cast<float>(kelvin);
+            mHistoryIndex = 0;
+            mHistoryCount = 1;
+            mRefHistory[0] = reading;
+            TakeReference(reading);
+        }
+        saved->Close();
+    }
+    return CMeasureFunc::SyncContent(prefix);
 }
 
 MFR_RES_STATE_T CMRef::GetResult(MFRidEnum, double& value, bool kelvin) const {

@@ -4,7 +4,10 @@
 // difference or as the image's reference function. Readings can be set directly or fed as a
 // stream, of which the last ten are kept and a trimmed mean is held.
 //
-// Resource nodes are not built (see CMSpot.h).
+// In a published image the function's node holds "active", "label", "refT" (a direct
+// reading), "incT" (a smoothed one), "parMask" and, outside a measurement set, the commands
+// and the result nodes "valueValid" and "valueT", which CommitResult and CommitInactive open
+// when they write them.
 
 #include <cstdint>
 
@@ -43,7 +46,11 @@ public:
     unsigned int PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned short* pixels,
                          const CMarkerBaseList* functions) override;
     unsigned int CommitResult(bool notify) override;
+    // "U" into "valueValid" without calling its subscribers.
     unsigned int CommitInactive() override;
+    // "refT" kept for the function, rounded to single precision, restarts the series and
+    // becomes the reference; then the common settings.
+    unsigned int SyncContent(const VREX::CResourcePath& prefix) override;
     // As a temperature: the reference for any kind, state 1 (or the forced state); not as a
     // temperature: state 0, value untouched.
     MFR_RES_STATE_T GetResult(MFRidEnum kind, double& value, bool kelvin) const override;

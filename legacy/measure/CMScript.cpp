@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -11,8 +12,14 @@
 #include "legacy/measure/CResMFuncNodes.h"
 #include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/resourcetree/CServerResource.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+#include "legacy/systemimage/detail/TextDumpRecord.h"
 
 namespace {
+
+// Attributes of the registry folders made on the way to a function's "paramIn".
+constexpr unsigned int kRegistryFolderAttr = 0x8;
 
 struct FileCloser {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
@@ -43,6 +50,9 @@ CMScript::CMScript(VREX::CServerResource* group, CSystemImageContainer* containe
     SetDefault(basicData);
     if (group != nullptr) {
         CreateNodes(group);
+    }
+    if (!mParameters.IsEmpty()) {
+        LoadParameters(mParameters);  // with a node the parameters live in "paramIn"
     }
 }
 
@@ -83,10 +93,13 @@ CMScript::~CMScript() = default;
 // --- Texts --------------------------------------------------------------------------------
 
 unsigned int CMScript::SetScript(const CText& script) {
-    if (!Fits(script.GetLength(), mParameters.GetLength())) {
+    const CText kept = CurrentParameters();
+    if (!Fits(script.GetLength(), kept.GetLength())) {
         return ERR_BAD_DATA;
     }
     SetStateNode("scriptInitDone", false);
+    CleanParameters();
+    SetScriptParameters(kept);
     mScript = script;
     // Compiling needs the engine; without it no file is written and nothing compiles.
     const unsigned int status = mEngine.Init() != ERR_OK ? ERR_UNSUPPORTED : mEngine.Compile(mScriptFile);
@@ -98,7 +111,7 @@ unsigned int CMScript::SetScriptFile(const CText& path) {
     struct stat info {};
     if (path.IsEmpty() || ::stat(path.AsChar(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
         !Fits(static_cast<unsigned int>(std::min<long long>(info.st_size, kMaxTextBytes + 1LL)),
-              mParameters.GetLength())) {
+              CurrentParameters().GetLength())) {
         return ERR_BAD_DATA;
     }
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.AsChar(), "rb"));
@@ -110,6 +123,7 @@ unsigned int CMScript::SetScriptFile(const CText& path) {
         return ERR_CANT_READ_FILE;
     }
     SetStateNode("scriptInitDone", false);
+    CleanParameters();
     mScript = CText(text.c_str());
     mScriptFile = path;
     const unsigned int status = mEngine.Init() != ERR_OK ? ERR_UNSUPPORTED : mEngine.Compile(path);
@@ -127,8 +141,53 @@ unsigned int CMScript::GetScriptFile(CText& path) const {
     return ERR_OK;
 }
 
+VREX::CServerResourceTree* CMScript::ParameterTree() const {
+    return GetResource() != nullptr ? GetResource()->GetServerTree() : nullptr;
+}
+
+CText CMScript::CurrentParameters() const {
+    CText parameters;
+    GetScriptParameters(parameters);
+    return parameters;
+}
+
 unsigned int CMScript::GetScriptParameters(CText& parameters) const {
-    parameters = mParameters;
+    VREX::CServerResourceTree* tree = ParameterTree();
+    if (tree == nullptr) {
+        parameters = mParameters;
+        return ERR_OK;
+    }
+    VREX::CResource* in = nullptr;
+    if (const unsigned int status = GetResource()->OpenChild(VREX::CResourcePath("paramIn"), &in, nullptr);
+        status != ERR_OK) {
+        return status;
+    }
+    std::vector<char> dump;
+    const unsigned int status =
+        tree->DumpMemory(in, dump, nullptr, VREX::CResourceTree::PATH_TYPE_NODE, "NONE", nullptr,
+                         VREX::CResourceTree::PERSISTENCE_ALL, VREX::CResourceTree::DEFAULT_WRITE, nullptr,
+                         VREX::CResourceTree::GID_FILTER_NONE, 0);
+    in->Close();
+    if (status != ERR_OK) {
+        return status;
+    }
+    // The comment lines of a dump (the time it was made) are left out: the same parameters
+    // give the same text.
+    std::string text;
+    const char* end = dump.data() + std::strlen(dump.data());
+    for (const char* line = dump.data(); line < end;) {
+        const char* next = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+        next = next != nullptr ? next + 1 : end;
+        const char* c = line;
+        while (c < next && (*c == ' ' || *c == '\t')) {
+            ++c;
+        }
+        if (c == next || *c != '#') {
+            text.append(line, next);
+        }
+        line = next;
+    }
+    parameters = CText(text.c_str());
     return ERR_OK;
 }
 
@@ -139,11 +198,74 @@ unsigned int CMScript::SetScriptParameters(const CText& parameters) {
     if (!Fits(mScript.GetLength(), parameters.GetLength())) {
         return ERR_BAD_DATA;
     }
+    VREX::CServerResourceTree* tree = ParameterTree();
+    if (tree == nullptr) {
+        mParameters = parameters;
+        return ERR_OK;
+    }
+    // The text is data (it comes with records): it may only make nodes below "paramIn".
+    const char* text = parameters.AsChar();
+    const std::size_t length = std::strlen(text);
+    if (!sysimg::detail::IsContainedText(text, length)) {
+        return ERR_BAD_DATA;
+    }
     mParameters = parameters;
+    // The registry's copy of the parameters starts empty; the function's own "paramIn" is
+    // loaded from the text.
+    const CSystemImageContainer* container = GetContainer();
+    const bool second = container != nullptr && container->GetCurrentSysimgType() == CSystemImage::SYSIMG_TYPE_SECOND;
+    VREX::CResource* node = nullptr;
+    if (tree->OpenResource(VREX::CResourcePath(".registry"), &node, nullptr) == ERR_OK && node != nullptr) {
+        const std::string id = std::to_string(Id());
+        bool reached = true;
+        for (const char* step : {"image", "sysimgInstances", second ? "ref" : "main", "measureFuncs", "script",
+                                 id.c_str(), "paramIn"}) {
+            VREX::CResource* child = nullptr;
+            if (node->OpenChild(VREX::CResourcePath(step), &child, nullptr) != ERR_OK || child == nullptr) {
+                auto* parent = dynamic_cast<VREX::CServerResource*>(node);
+                auto* made = new VREX::CServerResource(VREX::CResourcePath(step), VREX::CResource::RES_TYPE_ENTRY,
+                                                       kRegistryFolderAttr);
+                if (parent == nullptr || parent->AddChild(made, nullptr) != ERR_OK) {
+                    delete made;
+                    reached = false;
+                    break;
+                }
+                made->Open();
+                child = made;
+            }
+            node->Close();
+            node = child;
+        }
+        if (reached) {
+            sysimg::detail::DeleteChildren(*tree, node);
+        }
+        node->Close();
+    }
+    VREX::CResource* in = nullptr;
+    if (GetResource()->OpenChild(VREX::CResourcePath("paramIn"), &in, nullptr) == ERR_OK && in != nullptr) {
+        tree->ReloadMemory(in, text, static_cast<unsigned int>(length), 0, VREX::CResourceTree::HASH_TYPE_NONE, nullptr,
+                           VREX::CResourceTree::INFO_TYPE_SILENT, nullptr);
+        in->Close();
+    }
     return ERR_OK;
 }
 
+void CMScript::LoadParameters(const CText& parameters) {
+    // "paramIn" takes parameters that it does not hold yet, so that what the function
+    // publishes (and a record made from it) is what it was given.
+    if (ParameterTree() != nullptr && std::strcmp(CurrentParameters().AsChar(), parameters.AsChar()) != 0) {
+        CleanParameters();
+        SetScriptParameters(parameters);
+    }
+}
+
 unsigned int CMScript::CleanParameters() {
+    VREX::CServerResourceTree* tree = ParameterTree();
+    if (tree == nullptr) {
+        return ERR_OK;
+    }
+    sysimg::detail::DeleteChildrenOf(*tree, *GetResource(), "paramIn");
+    sysimg::detail::DeleteChildrenOf(*tree, *GetResource(), "paramOut");
     return ERR_OK;
 }
 
@@ -191,12 +313,16 @@ unsigned int CMScript::CopyContent(const CMarkerBase* other) {
     mResultState = script->mResultState;
     mNodePath = script->mNodePath;
     mScriptFile = script->mScriptFile;
-    mParameters = script->mParameters;
+    // The other's parameters: its "paramIn" as text when it has a node, its text otherwise.
+    const CText parameters = script->CurrentParameters();
+    mParameters = parameters;
     mScript = CText();
     mEngine.DeallocAMX();
     mEngine.Init();
     if (!script->mScript.IsEmpty()) {
-        SetScript(script->mScript);
+        SetScript(script->mScript);  // which loads the parameters into "paramIn" again
+    } else {
+        LoadParameters(parameters);
     }
     return ERR_OK;
 }

@@ -5,12 +5,14 @@
 // its script text, script file path and parameter text, copies them, and the measurement
 // function record stores them.
 //
-// No temporary file is written: compiling would need one, and there is no compiler. The
-// parameter text lives in the function. In a published image the function has the nodes
-// "active", "label", "scriptText", "scriptFile" and the folder "paramIn"; outside a measurement
-// set also the calculation commands, the states "scriptValid" and "scriptInitDone" (set by
-// SetScript and SetScriptFile) and the folder "paramOut". The parameter text is not mirrored
-// into "paramIn": no engine would read it.
+// No temporary file is written: compiling would need one, and there is no compiler. In a
+// published image the function has the nodes "active", "label", "scriptText", "scriptFile" and
+// the folder "paramIn"; outside a measurement set also the calculation commands, the states
+// "scriptValid" and "scriptInitDone" (set by SetScript and SetScriptFile) and the folder
+// "paramOut". There the parameters are the subtree of "paramIn": SetScriptParameters loads
+// the text into it, GetScriptParameters gives its nodes as resource text (without comment
+// lines), CleanParameters empties "paramIn" and "paramOut". Without a node the parameter text
+// lives in the function.
 //
 // Texts are bounded: the script and the parameter text together hold at most
 // kMaxTextBytes bytes, so that the function still fits one record entry.
@@ -24,6 +26,7 @@
 namespace VREX {
 class CResourceValue;
 class CResourceValueSet;
+class CServerResourceTree;
 }  // namespace VREX
 
 class CMScript : public CMeasureFunc {
@@ -49,12 +52,15 @@ public:
     unsigned int SetScriptFile(const CText& path);
     unsigned int GetScript(CText& script) const;
     unsigned int GetScriptFile(CText& path) const;
-    // The parameter text. Returns 0.
+    // The parameter text: with a node the resource text of the "paramIn" subtree (the status
+    // of opening "paramIn" or of the dump when that fails), without one the text kept.
     unsigned int GetScriptParameters(CText& parameters) const;
     // An empty text changes nothing; a text that does not fit beside the script gives
-    // 0x64070000. Returns 0.
+    // 0x64070000. With a node the text is loaded below "paramIn" (after the registry's copy of
+    // the parameters has been emptied); a text with a "chainload" line or a path that does not
+    // stay below "paramIn" is refused with 0x64070000 before anything changes. Returns 0.
     unsigned int SetScriptParameters(const CText& parameters);
-    // Parameter nodes exist only in a resource tree; returns 0.
+    // With a node: every child of "paramIn" and of "paramOut" is removed. Returns 0.
     unsigned int CleanParameters();
     // Makes the value transparent and copies the engine's program into it when there is one.
     unsigned int GetScriptCode(VREX::CResourceValue& code) const;
@@ -76,6 +82,12 @@ public:
 
 private:
     void CreateNodes(VREX::CServerResource* created);
+    // The tree of the function's node; null without one.
+    VREX::CServerResourceTree* ParameterTree() const;
+    // GetScriptParameters' text (empty when it fails).
+    CText CurrentParameters() const;
+    // With a node: "paramIn" emptied and loaded from parameters unless it holds them already.
+    void LoadParameters(const CText& parameters);
     // Sets the state node "scriptValid" or "scriptInitDone" when the function has a node.
     void SetStateNode(const char* name, bool value);
     bool Fits(unsigned int scriptBytes, unsigned int parameterBytes) const {

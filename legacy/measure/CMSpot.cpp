@@ -9,6 +9,7 @@
 #include "legacy/measure/CMeasureCorrection.h"
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/detail/MeasureMath.h"
+#include "legacy/measure/detail/NodeLookup.h"
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/measure/CResMFuncNodes.h"
@@ -252,15 +253,24 @@ unsigned int CMSpot::CommitResult(bool notify) {
 }
 
 unsigned int CMSpot::CommitInactive() {
-    if (mpHandles[0] != nullptr) {
-        mpHandles[0]->SetAttr(VREX::CResource::RES_ATTR_SUBSCR, VREX::CResource::RES_NOT_RECURSIVE,
-                              VREX::CResource::RES_OP_CLEAR, nullptr);
-        mpHandles[0]->Set(VREX::CResourceValue(GetStatusWChar(MFR_STATE_UNDEF)), VREX::CResource::RES_WAIT_NONE, 0,
-                          nullptr);
-        mpHandles[0]->SetAttr(VREX::CResource::RES_ATTR_SUBSCR, VREX::CResource::RES_NOT_RECURSIVE,
-                              VREX::CResource::RES_OP_SET, nullptr);
-    }
+    PublishInactive(mpHandles[0]);
     return ERR_OK;
+}
+
+unsigned int CMSpot::SyncContent(const VREX::CResourcePath& prefix) {
+    if (VREX::CResource* saved = measure_detail::OpenSaved(GetResource(), prefix); saved != nullptr) {
+        int x = mX;
+        int y = mY;
+        measure_detail::ReadSavedInt(saved, "x", x);
+        measure_detail::ReadSavedInt(saved, "y", y);
+        SetPos(x, y);  // a position out of bounds changes nothing
+        saved->Close();
+    }
+    return CMeasureFunc::SyncContent(prefix);
+}
+
+unsigned int CMSpot::SysimgTypeChanged() {
+    return ReopenHandles(mpHandles, kSpotHandles, 5);
 }
 
 MFR_RES_STATE_T CMSpot::GetResult(MFRidEnum kind, double& value, bool kelvin) const {

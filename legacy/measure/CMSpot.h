@@ -7,9 +7,13 @@
 // only when it lies in the valid area of the image and in a frame-buffer rectangle that fits
 // the infrared block; otherwise the spot is outside (state 4) and keeps its last value.
 //
-// Resource nodes (the function's fields and results in a resource tree) are not built: a
-// spot constructed with a parent node is set up without nodes, and CommitResult,
-// CommitInactive and SysimgTypeChanged have nothing to publish.
+// Given a group node (the image published in a resource tree), the spot has its own node
+// below it, named by its id, with its definition nodes ("x", "y", "active", "calcMask", ...)
+// and, outside a measurement set, the result nodes "valueValid", "valueT", "valueS",
+// "rawValid" and "rawS" that it keeps open: CommitResult writes them, CommitInactive writes
+// "U" into "valueValid" without calling its subscribers, SysimgTypeChanged binds them to the
+// image of the current type, and SyncContent takes the settings kept for the spot (its
+// position and the common ones of CMeasureFunc).
 
 #include <cstdint>
 
@@ -65,6 +69,12 @@ public:
     std::uint16_t GetSample() const { return mSample; }
 
     unsigned int PassResources(const CMeasureFunc* other) override;
+    // "x" and "y" kept for the spot (a missing one keeps the coordinate), applied as SetPos
+    // applies them (a position out of bounds changes nothing), then the common settings.
+    unsigned int SyncContent(const VREX::CResourcePath& prefix) override;
+    // The result handles below "spot" and the id in the image of the current type; the
+    // status of finding that node (the handles stay when it fails).
+    unsigned int SysimgTypeChanged() override;
 
 private:
     void LookUpCorrection();

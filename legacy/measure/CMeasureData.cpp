@@ -15,6 +15,7 @@
 #include "legacy/measure/CMScript.h"
 #include "legacy/measure/CMSpot.h"
 #include "legacy/measure/detail/MeasureMath.h"
+#include "legacy/measure/detail/NodeLookup.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/measure/CResMFuncNodes.h"
 #include "legacy/resourcetree/CServerResource.h"
@@ -368,8 +369,26 @@ unsigned int CMeasureData::Unload() {
     return ERR_OK;
 }
 
-unsigned int CMeasureData::SyncContent(const VREX::CResourcePath&) {
-    return ERR_OK;  // the grid settings live in a resource tree, which this road has not
+unsigned int CMeasureData::SyncContent(const VREX::CResourcePath& relative) {
+    // The grid kept for the part's node below relative; the map follows each setting.
+    VREX::CResource* saved = measure_detail::OpenSaved(GetPartNode(), relative);
+    if (saved == nullptr) {
+        return ERR_OK;
+    }
+    int number = 0;
+    if (measure_detail::ReadSavedInt(saved, "gridCols", number) && number >= 0 && number <= 0xFFFF) {
+        SetGridDim(static_cast<std::uint16_t>(number), mGridRows);
+    }
+    if (measure_detail::ReadSavedInt(saved, "gridRows", number) && number >= 0 && number <= 0xFFFF) {
+        SetGridDim(mGridCols, static_cast<std::uint16_t>(number));
+    }
+    std::vector<unsigned char> mask;
+    unsigned int status = ERR_OK;
+    if (measure_detail::ReadSavedBytes(saved, "gridMask", mask, status) && !mask.empty() && mask.size() <= 0xFFFF) {
+        SetGridMask(mask.data(), static_cast<unsigned short>(mask.size()));
+    }
+    saved->Close();
+    return ERR_OK;
 }
 
 // --- Lookups ------------------------------------------------------------------------------

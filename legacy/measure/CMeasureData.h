@@ -108,7 +108,10 @@ public:
     unsigned int SetRotate(int angle) override;
     unsigned int SetFlip(int flip) override;
     unsigned int SysimgTypeChanged() override;
-    // Reads grid settings from a resource tree; there is none on this road: 0.
+    // Takes the grid kept for the part's node at relative followed by its absolute path
+    // ("registry": the saved grid): "gridCols", "gridRows" (0 to 65535) and "gridMask" (1 to
+    // 65535 bytes), each only when there, the map rebuilt after each. Returns 0, also without
+    // a resource tree.
     unsigned int SyncContent(const VREX::CResourcePath& relative);
 
     bool IsSetMember() const { return mSetMember; }

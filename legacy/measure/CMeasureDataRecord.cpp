@@ -47,11 +47,13 @@
 #include "legacy/measure/CMScript.h"
 #include "legacy/measure/CMSpot.h"
 #include "legacy/measure/detail/MeasureMath.h"
+#include "legacy/measure/detail/NodeLookup.h"
 #include "legacy/measure/detail/OwnerOrder.h"
 #include "legacy/measure/detail/RecordBytes.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/SysLog.h"
 #include "legacy/resourcetree/CResourceValue.h"
+#include "legacy/resourcetree/CServerResource.h"
 #include "legacy/systemimage/CBasicImageData.h"
 
 using measure_detail::RecordView;
@@ -642,6 +644,13 @@ public:
         const CSystemImage* image = part.GetSystemImage();
         mBasic = image != nullptr ? image->GetBasicImageData() : nullptr;
     }
+    ~RecordReader() {
+        for (VREX::CServerResource*& group : mGroups) {
+            VREX::CloseServerResource(&group);
+        }
+    }
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
 
     void Read() {
         const RecordView& v = mView;
@@ -967,18 +976,35 @@ private:
         }
     }
 
+    // The group node of a type, when the pool holds the function (type, id) that a function
+    // read with that id will be merged into: built below it, the function read takes the pool
+    // function's own node (and makes none), so that the merge leaves the pool function its
+    // nodes. Null without a tree.
+    VREX::CServerResource* Group(std::uint32_t type, std::uint32_t id) {
+        bool active = false;
+        if (type >= kNumMFuncTypes || mPart.GetMFunc(static_cast<MFUNC_TYPE_T>(type), id, active) == nullptr) {
+            return nullptr;
+        }
+        if (!mGroupLooked[type]) {
+            mGroupLooked[type] = true;
+            const char* name = CMeasureFunc::MFTypeToResName(static_cast<MFUNC_TYPE_T>(type));
+            mGroups[type] = name != nullptr ? measure_detail::OpenServerChild(mPart.GetPartNode(), name) : nullptr;
+        }
+        return mGroups[type];
+    }
+
     std::unique_ptr<CMeasureFunc> Make(const EntryHeader& e, const RecordView& p, std::uint32_t newId) {
         CSystemImageContainer* container = mPart.GetContainer();
         const CSystemImage::SYSIMG_TYPE_T sysimgType = mPart.GetSysimgType();
         CMeasureData* owner = mPart.mSetMember ? &mPart : nullptr;
         switch (Normal(e.type)) {
         case MFUNC_SPOT:
-            return std::make_unique<CMSpot>(nullptr, container, sysimgType, owner, newId,
+            return std::make_unique<CMSpot>(Group(MFUNC_SPOT, newId), container, sysimgType, owner, newId,
                                             static_cast<std::int16_t>(p.U16(0)), static_cast<std::int16_t>(p.U16(2)),
                                             mBasic);
         case MFUNC_BOX:
-            return std::make_unique<CMBox>(nullptr, container, sysimgType, owner, newId, p.U16(0), p.U16(2), p.U16(4),
-                                           p.U16(6), mBasic);
+            return std::make_unique<CMBox>(Group(MFUNC_BOX, newId), container, sysimgType, owner, newId, p.U16(0),
+                                           p.U16(2), p.U16(4), p.U16(6), mBasic);
         case MFUNC_CIRCLE: {
             const double xc = p.U16(0);
             const double yc = p.U16(2);
@@ -988,15 +1014,15 @@ private:
                 mPart.OptionalPrint("skipping invalid circle %u r1: %f r2: %f", e.id, r1, r2);
                 return nullptr;
             }
-            return std::make_unique<CMCircle>(nullptr, container, sysimgType, owner, newId, p.U16(0), p.U16(2),
-                                              static_cast<int>((r1 + r2) / 2.0), mBasic);
+            return std::make_unique<CMCircle>(Group(MFUNC_CIRCLE, newId), container, sysimgType, owner, newId,
+                                              p.U16(0), p.U16(2), static_cast<int>((r1 + r2) / 2.0), mBasic);
         }
         case MFUNC_LINE:
             return MakeLine(e, p, newId);
         case MFUNC_ISOTHERM:
             return MakeIsotherm(e, p, newId);
         case MFUNC_REFTEMP: {
-            auto ref = std::make_unique<CMRef>(nullptr, container, sysimgType, owner, newId,
+            auto ref = std::make_unique<CMRef>(Group(MFUNC_REFTEMP, newId), container, sysimgType, owner, newId,
                                                CTemperature(CMRef::kDefaultKelvin));
             const float kelvin = p.F32(0);
             if (std::isfinite(kelvin)) {
@@ -1011,8 +1037,8 @@ private:
                 mPart.OptionalPrint("skipped difference %u: a term is not in the record", e.id);
                 return nullptr;
             }
-            return std::make_unique<CMDiff>(nullptr, container, sysimgType, owner, newId, a->type, a->newId, p.U16(4),
-                                            b->type, b->newId, p.U16(10));
+            return std::make_unique<CMDiff>(Group(MFUNC_DIFF, newId), container, sysimgType, owner, newId, a->type,
+                                            a->newId, p.U16(4), b->type, b->newId, p.U16(10));
         }
         case MFUNC_POLYLINE:
             return MakePolyline(e, p, newId);
@@ -1043,7 +1069,7 @@ private:
             std::swap(y1, y2);
             mSwapLengths.push_back({newId, static_cast<std::uint32_t>(CMLineBase::SegmentSteps(x1, y1, x2, y2) - 1)});
         }
-        return std::make_unique<CMLine>(nullptr, mPart.GetContainer(), mPart.GetSysimgType(),
+        return std::make_unique<CMLine>(Group(MFUNC_LINE, newId), mPart.GetContainer(), mPart.GetSysimgType(),
                                         mPart.mSetMember ? &mPart : nullptr, newId, x1, y1, x2, y2, 0, mBasic);
     }
 
@@ -1067,16 +1093,16 @@ private:
             const float high = p.F32(8);
             const float low = p.F32(12);
             auto iso = std::make_unique<CMIsotherm>(
-                nullptr, mPart.GetContainer(), mPart.GetSysimgType(), owner, newId, static_cast<MFIsoType>(type),
-                static_cast<MFIsoAttr>(attr), static_cast<MFIsoCol>(color), own, -1, -1, 0,
+                Group(MFUNC_ISOTHERM, newId), mPart.GetContainer(), mPart.GetSysimgType(), owner, newId,
+                static_cast<MFIsoType>(type), static_cast<MFIsoAttr>(attr), static_cast<MFIsoCol>(color), own, -1, -1, 0,
                 std::isfinite(high) ? high : 0.0f, std::isfinite(low) ? low : 0.0f);
             iso->SetIsothermT(MF_ISO_KEEP, MF_ISO_ATTR_KEEP, MF_ISO_COL_KEEP, nullptr,
                               std::isfinite(high) ? high : CMIsotherm::kKeepKelvin,
                               std::isfinite(low) ? low : CMIsotherm::kKeepKelvin, false);
             return iso;
         }
-        return std::make_unique<CMIsotherm>(nullptr, mPart.GetContainer(), mPart.GetSysimgType(), owner, newId,
-                                            static_cast<MFIsoType>(type), static_cast<MFIsoAttr>(attr),
+        return std::make_unique<CMIsotherm>(Group(MFUNC_ISOTHERM, newId), mPart.GetContainer(), mPart.GetSysimgType(),
+                                            owner, newId, static_cast<MFIsoType>(type), static_cast<MFIsoAttr>(attr),
                                             static_cast<MFIsoCol>(color), own, p.I32(8), p.I32(12), 0, 0.0f, 0.0f);
     }
 
@@ -1098,7 +1124,7 @@ private:
             points[k].x = static_cast<std::int16_t>(p.U16(first + 4 * k));
             points[k].y = static_cast<std::int16_t>(p.U16(first + 4 * k + 2));
         }
-        return std::make_unique<CMPolyLine>(nullptr, mPart.GetContainer(), mPart.GetSysimgType(),
+        return std::make_unique<CMPolyLine>(Group(MFUNC_POLYLINE, newId), mPart.GetContainer(), mPart.GetSysimgType(),
                                             mPart.mSetMember ? &mPart : nullptr, newId, points.data(), points.size(),
                                             0, mBasic);
     }
@@ -1129,7 +1155,7 @@ private:
             Log("script %u: a text is not held by its payload; skipped", e.id);
             return nullptr;
         }
-        return std::make_unique<CMScript>(nullptr, mPart.GetContainer(), mPart.GetSysimgType(),
+        return std::make_unique<CMScript>(Group(MFUNC_SCRIPT, newId), mPart.GetContainer(), mPart.GetSysimgType(),
                                           mPart.mSetMember ? &mPart : nullptr, newId, CText(script.c_str()), nullptr,
                                           0, CText(parameters.c_str()), mBasic);
     }
@@ -1231,6 +1257,8 @@ private:
     std::vector<std::unique_ptr<CMeasureFunc>> mMade;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> mSwapLengths;  // new line id, steps
     OpenMask mMask;
+    VREX::CServerResource* mGroups[kNumMFuncTypes] = {};  // opened by Group
+    bool mGroupLooked[kNumMFuncTypes] = {};
 };
 
 unsigned int CMeasureData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/detail/NodeLookup.h"
@@ -37,18 +38,6 @@ const wchar_t* const kStatusWChars[kNumResultStates] = {L"U", L"=", L">", L"<", 
 
 bool Equal(const char* a, const char* b) {
     return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
-}
-
-// Reads the value of the child `name` of node; false when there is no such child or it
-// cannot be read.
-bool ReadChild(VREX::CResource* node, const char* name, VREX::CResourceValue& value) {
-    VREX::CResource* child = nullptr;
-    if (node->OpenChild(VREX::CResourcePath(name), &child, nullptr) != ERR_OK || child == nullptr) {
-        return false;
-    }
-    const bool read = child->Get(value, nullptr) == ERR_OK;
-    child->Close();
-    return read;
 }
 
 }  // namespace
@@ -124,6 +113,43 @@ void CMeasureFunc::Publish(VREX::CServerResource* node, const VREX::CResourceVal
                   VREX::CServerResource::NOTIFY_OFF, VREX::CResource::RES_WAIT_NONE, 0,
                   VREX::CServerResource::kNoExcludeId, VREX::CServerResource::kNoExcludeId2, nullptr);
     }
+}
+
+unsigned int CMeasureFunc::OpenImageFunctionNode(VREX::CServerResource** node) const {
+    *node = nullptr;
+    CSystemImagePart* part = mpContainer != nullptr
+                                 ? mpContainer->GetSystemImagePart(mSysimgType, CSystemImage::SYSIMG_MEASURE_FUNCS)
+                                 : nullptr;
+    VREX::CServerResource* folder = part != nullptr ? part->GetPartNode() : nullptr;
+    if (folder == nullptr) {
+        return ERR_UNSUPPORTED;
+    }
+    const char* name = MFTypeToResName(static_cast<MFUNC_TYPE_T>(FuncType()));
+    return measure_detail::OpenFunctionNode(folder, name != nullptr ? name : "", Id(), node);
+}
+
+unsigned int CMeasureFunc::ReopenHandles(VREX::CServerResource** handles, const char* const* names, int count) {
+    VREX::CServerResource* node = nullptr;
+    if (const unsigned int status = OpenImageFunctionNode(&node); status != ERR_OK) {
+        return status;
+    }
+    for (int i = 0; i < count; ++i) {
+        VREX::CloseServerResource(&handles[i]);
+        handles[i] = OpenHandle(node, names[i]);
+    }
+    node->Close();
+    return ERR_OK;
+}
+
+void CMeasureFunc::PublishInactive(VREX::CServerResource* node) {
+    if (node == nullptr) {
+        return;
+    }
+    node->SetAttr(VREX::CResource::RES_ATTR_SUBSCR, VREX::CResource::RES_NOT_RECURSIVE, VREX::CResource::RES_OP_CLEAR,
+                  nullptr);
+    node->Set(VREX::CResourceValue(GetStatusWChar(MFR_STATE_UNDEF)), VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+    node->SetAttr(VREX::CResource::RES_ATTR_SUBSCR, VREX::CResource::RES_NOT_RECURSIVE, VREX::CResource::RES_OP_SET,
+                  nullptr);
 }
 
 void CMeasureFunc::PassHandle(VREX::CServerResource*& mine, VREX::CServerResource* theirs) {
@@ -272,27 +298,69 @@ unsigned int CMeasureFunc::RecalcLatchedLimits(CMeasureConv*) {
 
 // --- Resources ----------------------------------------------------------------------------
 
-unsigned int CMeasureFunc::SyncContent(const VREX::CResourcePath&) {
-    // Only a function with a node in a resource tree has settings to read.
+unsigned int CMeasureFunc::SyncContent(const VREX::CResourcePath& relative) {
+    // The settings kept for this function below relative ("registry": the saved ones), read
+    // setting by setting through the function's own setters; a missing one changes nothing.
+    VREX::CResource* saved = measure_detail::OpenSaved(mpResource, relative);
+    if (saved == nullptr) {
+        return ERR_OK;
+    }
+    int number = 0;
+    bool flag = false;
+    double real = 0.0;
+    if (measure_detail::ReadSavedInt(saved, "calcMask", number)) {
+        SetCalcMask(static_cast<std::uint16_t>(number));
+    }
+    if (measure_detail::ReadSavedBool(saved, "active", flag)) {
+        SetActive(flag);
+    }
+    if (measure_detail::ReadSavedBool(saved, "isReference", flag)) {
+        SetReference(flag);
+    }
+    if (measure_detail::ReadSavedInt(saved, "referenceType", number) && number >= 0 && number <= 15) {
+        SetReferenceType(static_cast<MFRidEnum>(number));
+    }
+    if (measure_detail::ReadSavedDouble(saved, "referenceTemp", real) && std::isfinite(real)) {
+        SetReferenceTemp(CTemperature(real));
+    }
+    if (measure_detail::ReadSavedBool(saved, "usesGrid", flag)) {
+        SetUsesGrid(flag);
+    }
+    std::vector<wchar_t> label;
+    if (measure_detail::ReadSavedText(saved, "label", label) && label.size() > 1) {
+        SetLabel(label.data());
+    }
+    SyncLocalPars(saved);
+    saved->Close();
     return ERR_OK;
+}
+
+void CMeasureFunc::SyncPrioRes(VREX::CResource* saved) {
+    std::vector<char> name;
+    if (measure_detail::ReadSavedAscii(saved, "prioRes", name)) {
+        if (const MFRidEnum kind = ResNameToPrioRes(name.data()); kind != MFR_NONE) {
+            SetPrioFunc(kind);
+        }
+    }
 }
 
 unsigned int CMeasureFunc::SyncLocalPars(VREX::CResource* node) {
     if (node == nullptr) {
         return ERR_BAD_DATA;
     }
-    VREX::CResourceValue value;
-    if (ReadChild(node, "parMask", value) && value.GetInt() >= 0 && value.GetInt() < 1024) {
-        mLocalParMask = static_cast<std::uint16_t>(value.GetInt());
+    int mask = 0;
+    double value = 0.0;
+    if (measure_detail::ReadSavedInt(node, "parMask", mask) && mask >= 0 && mask < 1024) {
+        mLocalParMask = static_cast<std::uint16_t>(mask);
     }
-    if (ReadChild(node, "emissivity", value)) {
-        SetLocalEmissivity(static_cast<float>(value.GetDouble()));
+    if (measure_detail::ReadSavedDouble(node, "emissivity", value) && measure_detail::FitsFloat(value)) {
+        SetLocalEmissivity(static_cast<float>(value));
     }
-    if (ReadChild(node, "objectDistance", value)) {
-        SetLocalDistance(static_cast<float>(value.GetDouble()));
+    if (measure_detail::ReadSavedDouble(node, "objectDistance", value) && measure_detail::FitsFloat(value)) {
+        SetLocalDistance(static_cast<float>(value));
     }
-    if (ReadChild(node, "ambTemp", value)) {
-        SetLocalTAmb(static_cast<float>(value.GetDouble()));
+    if (measure_detail::ReadSavedDouble(node, "ambTemp", value) && measure_detail::FitsFloat(value)) {
+        SetLocalTAmb(static_cast<float>(value));
     }
     return ERR_OK;
 }

@@ -88,10 +88,14 @@ public:
     // parameter applies), and local emissivity, distance and reflected temperature taken from
     // the image's object parameters (0 without an image).
     virtual unsigned int SetDefault(const CBasicImageData* data);
-    // Reads the base settings from the function's resource node; 0 without one.
+    // Takes the settings kept for the function at relative followed by the absolute path of
+    // its node ("registry": the saved settings), each only when its child is there and holds
+    // a value of its kind: "calcMask", "active", "isReference", "referenceType" (at most 15),
+    // "referenceTemp" (kelvin), "usesGrid", "label" (not empty), then the local parameters.
+    // Returns 0, also when the function has no node or nothing is kept for it.
     unsigned int SyncContent(const VREX::CResourcePath& relative) override;
-    // Reads "parMask" (below 1024), "emissivity" (0 to 1), "objectDistance" and "ambTemp" from
-    // the children of node, each only when present; 0x64070000 for a null node.
+    // Reads "parMask" (0 to 1023), "emissivity" (0 to 1), "objectDistance" and "ambTemp" from
+    // the children of node, each only when present and of its kind; 0x64070000 for a null node.
     unsigned int SyncLocalPars(VREX::CResource* node);
 
     std::uint16_t GetCalcMask() const { return mCalcMask; }
@@ -206,6 +210,20 @@ protected:
         OBJECT_PAR_T mSaved{};
         bool mApplied = false;
     };
+
+    // The function's node in the tree of its image of the current system-image type (the
+    // group of its type, then its id, below the image's measurement-function part), opened;
+    // the status of the first step that fails, 0x64060000 without such a part node.
+    unsigned int OpenImageFunctionNode(VREX::CServerResource** node) const;
+    // Closes every handle and opens the children of those names below the function's node
+    // in the tree of its current image (null for a name that is not there); the status of
+    // finding that node, the handles left as they were when it fails.
+    unsigned int ReopenHandles(VREX::CServerResource** handles, const char* const* names, int count);
+    // "prioRes" kept in saved: a priority name that names a kind (not 0) goes to SetPrioFunc.
+    void SyncPrioRes(VREX::CResource* saved);
+    // Writes the status character of state 0 into a result handle without calling its
+    // subscribers (the subscribe attribute is off for the write); nothing for a null handle.
+    static void PublishInactive(VREX::CServerResource* node);
 
     // The measurement data part of the function's image; null without a container.
     CMeasureData* GetImageMeasureData() const;

@@ -98,14 +98,15 @@ unsigned int CJPEGMetaData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CS
     SetInvalid();
     unsigned int status = CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
     if (status == ERR_OK) {
-        VREX::CServerResource* subtree = nullptr;
-        status = CreateSubtree(0, LOCK_SYSIMG, "jpegData", mMetaJPEGData, &subtree);
+        CloseSubtree(mpSubtree);
+        status = CreateSubtree(0, LOCK_SYSIMG, "jpegData", mMetaJPEGData, &mpSubtree);
     }
     return status;
 }
 
 unsigned int CJPEGMetaData::Unload() {
-    // The "jpegData" subtree exists only below a part node; the base state stays.
+    // Only the "jpegData" subtree node is let go; the rest of the part's state stays.
+    CloseSubtree(mpSubtree);
     return ERR_OK;
 }
 

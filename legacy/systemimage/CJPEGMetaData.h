@@ -56,6 +56,7 @@ public:
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
+    // Closes the "jpegData" subtree node; the record and the part's other state stay. 0.
     unsigned int Unload() override;
     // Takes a record of revision 102 of at least 140 bytes (the ids are terminated); anything
     // else is refused with 0x64070000 and nothing changes.
@@ -92,4 +93,5 @@ public:
 private:
     JPEG_META_DATA_T mData{};
     JPEG_META_DATA_T mPushedData{};
+    VREX::CServerResource* mpSubtree = nullptr;  // "jpegData", opened; null without a part node
 };

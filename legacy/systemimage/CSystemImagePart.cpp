@@ -1,5 +1,6 @@
 #include "legacy/systemimage/CSystemImagePart.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -23,6 +24,15 @@ void CSystemImagePart::CloseNodes() {
     }
     mSubtreeFolders.clear();
     VREX::CloseServerResource(&mpPartNode);
+}
+
+void CSystemImagePart::CloseSubtree(VREX::CServerResource*& folder) {
+    const auto kept = std::find(mSubtreeFolders.begin(), mSubtreeFolders.end(), folder);
+    if (folder != nullptr && kept != mSubtreeFolders.end()) {
+        mSubtreeFolders.erase(kept);
+        VREX::CloseServerResource(&folder);
+    }
+    folder = nullptr;
 }
 
 unsigned int CSystemImagePart::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node,

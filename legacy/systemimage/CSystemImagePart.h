@@ -146,6 +146,9 @@ public:
                                const SI_STRUCT_METADATA_T* table, VREX::CServerResource** folder);
 
 protected:
+    // Closes a folder that CreateSubtree made (and forgets it, so that it is not closed again);
+    // folder becomes null. Nothing for a null or unknown folder.
+    void CloseSubtree(VREX::CServerResource*& folder);
     // Forgets the push, so that IsPushed is false until the next UpdatePushCount.
     void ClearPushCount() { mPushCount = 0; }
 

@@ -16,7 +16,9 @@
 #include "legacy/fileformats/ExifData.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
+#include "legacy/resourcetree/CServerResource.h"
 #include "tests/legacy/systemimage/ExifOracle.h"
+#include "tests/legacy/systemimage/PublishedImage.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
 #include "tests/support/BlockedThread.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -275,6 +277,31 @@ TEST_F(JpegMeta, ANewIdIsWrittenUnderTheWriteLock) {
     writer.join();
     EXPECT_TRUE(done);
     EXPECT_STRNE(data().imageID, kZeroId);
+}
+
+// The open references a node holds, found by trying counts (the node tells only whether it has
+// a given one).
+unsigned int OpenCount(const VREX::CServerResource& node) {
+    unsigned int count = 0;
+    while (count < 64 && !node.IsResourceOpenCount(count)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(JpegMetaTree, UnloadLetsGoOfTheJpegDataNodeOnce) {
+    sitest::PublishedImage image;
+    ASSERT_EQ(image.init(), ERR_OK);
+    auto* folder = dynamic_cast<VREX::CServerResource*>(image.open(sitest::kPublishedImage + "jpegMeta.jpegData"));
+    ASSERT_NE(folder, nullptr);
+    const unsigned int held = OpenCount(*folder);
+    CJPEGMetaData* part = image.image().GetJPEGMetaData();
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->Unload(), ERR_OK);
+    EXPECT_EQ(OpenCount(*folder), held - 1);
+    EXPECT_EQ(part->Unload(), ERR_OK);
+    EXPECT_EQ(OpenCount(*folder), held - 1);
+    folder->Close();
 }
 
 }  // namespace
