@@ -135,12 +135,13 @@ TEST_F(SupervisorLoopTest, StopResumeAndUnloadComeFromAnotherThreadOrTheTree) {
     EXPECT_EQ(factory.report->stopResults(), std::vector<unsigned>{ERR_OK});
     EXPECT_FALSE(Node("appl.supv.stopInitiated").GetBool());
 
-    // The root supervisor hears its own "appl.supv.stop" and "appl.supv.resume".
-    ASSERT_EQ(WriteNode("appl.supv.stop", CResourceValue(true)), ERR_OK);
+    // The root supervisor hears its own "appl.supv.stop" and "appl.supv.resume": triggers, so
+    // that any write asks for the action.
+    ASSERT_EQ(WriteNode("appl.supv.stop", CResourceValue(false)), ERR_OK);
     EXPECT_TRUE(supvtest::eventually([] {
         return CSupervisor().GetState() == CSupervisor::STOPPED && TaskState("probe") == CLibContainer::STOPPED;
     }));
-    ASSERT_EQ(WriteNode("appl.supv.resume", CResourceValue(true)), ERR_OK);
+    ASSERT_EQ(WriteNode("appl.supv.resume", CResourceValue(false)), ERR_OK);
     EXPECT_TRUE(supvtest::eventually([] {
         return CSupervisor().GetState() == CSupervisor::RUNNING && TaskState("probe") == CLibContainer::STARTED;
     }));
@@ -219,6 +220,19 @@ std::vector<std::string> SessionTasks() {
         task = next;
     }
     return names;
+}
+
+// A task that never ran (its start failed) has nothing to stop: a stop and the unload pass it by
+// instead of failing on it, which would leave the application unable to unload.
+TEST_F(SupervisorLoopTest, AStopAndTheUnloadPassATaskThatNeverRan) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    auto* task = new VREX::CTaskContainer;
+    ASSERT_EQ(supvtest::initTask(*task, "neverran"), ERR_OK);
+    ASSERT_EQ(CSupervisor().AddTask(task, CLibContainer::START_FAILED), ERR_OK);
+    EXPECT_EQ(CSupervisor().InternalStop(0, false, false), ERR_OK);
+    EXPECT_EQ(task->GetState(), CLibContainer::START_FAILED);
+    EXPECT_EQ(CSupervisor().InternalUnload(), ERR_OK);  // destroys the task
+    EXPECT_EQ(CSupervisor().GetState(), CSupervisor::UNINITIALIZED);
 }
 
 TEST_F(SupervisorLoopTest, UnloadEndsTasksAndSessionsThenTheListenerThenTheTree) {
