@@ -235,6 +235,56 @@ TEST_F(SupervisorLoopTest, AStopAndTheUnloadPassATaskThatNeverRan) {
     EXPECT_EQ(CSupervisor().GetState(), CSupervisor::UNINITIALIZED);
 }
 
+// A library that writes the node "aggr" of the local tree when it is unloaded.
+class AggregateWriterLib : public CLibContainer {
+public:
+    unsigned Init() override { return ERR_OK; }
+    unsigned Unload() override {
+        VREX::supervisor_detail::OpenNode node;
+        VREX::CResourceTree* tree = CSupervisor().GetLocalResourceTree();
+        if (tree != nullptr && tree->OpenResource(CResourcePath("aggr"), node.out(), nullptr) == ERR_OK)
+            node.get()->Set(CResourceValue(7), VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+        return ERR_OK;
+    }
+};
+
+class AggregateFactory : public VREX::CSupvFactory {
+public:
+    CLibContainer* Create(const char* className) override {
+        if (std::string(className != nullptr ? className : "") == "CAggregateWriterLib")
+            return new AggregateWriterLib;
+        return VREX::CSupvFactory::Create(className);
+    }
+};
+
+// The tree hands aggregated notifications to the task that sends aggregates ("subscr_tmout"),
+// so that task ends only after the tree: libraries unloading before the tree may still write
+// nodes with aggregated subscribers (ASan reports a use after free otherwise).
+TEST_F(SupervisorLoopTest, TheAggregateSenderOutlivesTheTreeThatUsesIt) {
+    SupvItem items[] = {{"LIB", "CAggregateWriterLib", "INIT", "writer", 0, 0, 0, 0},
+                        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    AggregateFactory factory;
+    ASSERT_EQ(InitRoot(items, &factory), ERR_OK);
+    StartLoop();
+    VREX::CQueue queue;
+    ASSERT_EQ(queue.Init(L"AggrReceiver", 20, 512, 0), ERR_OK);
+    {
+        VREX::supervisor_detail::OpenNode root;
+        *root.out() = CSupervisor().GetLocalResourceTree()->OpenRoot();
+        auto* node = new VREX::CServerResource(CResourcePath("aggr"), CResourceValue(0), 0x80004333u);
+        ASSERT_EQ(static_cast<VREX::CServerResource*>(root.get())->AddChild(node, nullptr), ERR_OK);
+        VREX::supervisor_detail::OpenNode opened;
+        ASSERT_EQ(root.get()->OpenChild(CResourcePath("aggr"), opened.out(), nullptr), ERR_OK);
+        ASSERT_EQ(opened.get()->AddSubscr(VREX::CResource::QUEUE_AGGR, queue.GetQueueID(), 0, 1,
+                                          static_cast<unsigned long>(GetCurrentThreadId()),
+                                          VREX::CResource::NOREPLY, 0, 1000, nullptr),
+                  ERR_OK);
+    }
+    StopLoop();
+    EXPECT_EQ(LoopResult(), static_cast<int>(CSupervisor::UNINITIALIZED));
+    queue.Delete();
+}
+
 TEST_F(SupervisorLoopTest, UnloadEndsTasksAndSessionsThenTheListenerThenTheTree) {
     SupvItem items[] = {{"TASK", "COrderTask", "INIT", "order", 0, 0, 0, 0},
                         {"TASK", "COrderTask", "START", "order", 0, 0, 0, 0},
