@@ -176,7 +176,9 @@ CText CImageBuffer::GetVersionString() {
 // --- Files --------------------------------------------------------------------------------
 
 unsigned int CImageBuffer::ReadFile(const CText& path, unsigned int index) {
-    const bool fresh = !mpReader || mReaderPath.Compare(path) != 0;
+    // A path other than the buffer's is a fresh read; so is one the cached reader was not made
+    // for (after a write to another path, the buffer's path need not be the reader's).
+    const bool fresh = !mpReader || mPath.Compare(path) != 0 || mReaderPath.Compare(path) != 0;
     if (fresh) {
         unsigned int status = ERR_OK;
         const FILEFORMAT_T format = CFileFormat::GetFileFormat(path, status);

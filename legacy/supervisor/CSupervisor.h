@@ -405,8 +405,10 @@ private:
     void TakeFoldersFromGlobalTree(CResourceTree* global);
     unsigned LoadFactorySettingsEverywhere(const char* name, CResourceTree* tree);
     unsigned LoadStartupFiles(const std::string& subfolder);
+    // taskId: the started task's thread id (0 when no thread was made).
     unsigned StartJournalTask(const char* taskName, unsigned prio, const std::string& journalFile,
-                              const std::string& snapshotFile, unsigned lineLimit, unsigned mode);
+                              const std::string& snapshotFile, unsigned lineLimit, unsigned mode,
+                              unsigned long& taskId);
     void CloseStartupHandles();
     // What unloading does after the tasks were stopped; also undoes a failed initialisation.
     unsigned TearDown();

@@ -109,6 +109,14 @@ std::string Text(const char* text) {
     return text != nullptr ? text : "";
 }
 
+// Which configuration containers the supervisor unpacks: header versions 3 to 5 with payload
+// types 2, 4 or 5. The header version is the first word of the trailer that the container
+// reader hands out (cfcheader's first result, the word after the magic); the trailer's header
+// type is always 1. Any other container is deleted unread.
+bool UnpackedContainer(unsigned version, unsigned payload) {
+    return version >= 3 && version <= 5 && (payload == 2 || payload == 4 || payload == 5);
+}
+
 // The environment's temporary folder, above the hidden temporary folder.
 std::string HiddenTmpBase() {
     return fs::path(getHiddenTmpPath()).parent_path().string();
@@ -427,8 +435,14 @@ unsigned CSupervisor::CreateResourceTree(const char* name, unsigned short port, 
         timeoutTask->SetTree(tree);
         if (AddTask(timeoutTask, CLibContainer::INITED) == ERR_OK) {
             const unsigned started = Start(kSubscrTimeoutName, nullptr);
-            Debug("started subscr tmout (0x%08lu) = 0x%x", static_cast<unsigned long>(timeoutTask->GetTid()),
-                  started);
+            // The thread's id (its handle; the thread itself records it only later). Read
+            // through a lookup: a started task may end and delete itself at any time.
+            unsigned long taskId = 0;
+            if (CTaskContainer* task = GetTask(kSubscrTimeoutName)) {
+                taskId = static_cast<unsigned long>(task->GetHandle());
+                task->Release();
+            }
+            Debug("started subscr tmout (0x%08lu) = 0x%x", taskId, started);
         } else {
             delete timeoutTask;
         }
@@ -584,23 +598,36 @@ void CSupervisor::CopyConfiguration(const std::string& subfolder) {
     const int copied = _wfcopydir(fromText.AsWChar(), toText.AsWChar());
     Debug("createtree: _wfcreatedir returned:%d", copied);
 
-    std::vector<std::string> containers;
+    struct Container {
+        std::string path;
+        bool unpack;
+    };
+    std::vector<Container> containers;
     std::vector<std::string> others;
     for (const std::string& file : supervisor_detail::SortedFileNames(to)) {
         const std::string path = to + "/" + file;
         CCfc reader;
+        CCfc::CFC_SIGNTYPE_T version{};
+        CCfc::CFC_PLTYPE_T payload{};
         FILE* in = std::fopen(path.c_str(), "rb");
-        const bool container = in != nullptr && reader.cfcheader(in, nullptr, nullptr, nullptr) == 1;
+        const bool container = in != nullptr && reader.cfcheader(in, &version, &payload, nullptr) == 1;
         if (in != nullptr)
             std::fclose(in);
-        (container ? containers : others).push_back(path);
+        if (container)
+            containers.push_back({path, UnpackedContainer(version, payload)});
+        else
+            others.push_back(path);
     }
     const char* extra = "CRC01:CRC03";
     if (!containers.empty()) {
         extra = "CRC03";
         for (const std::string& path : others)
             fdelete(path.c_str());
-        for (const std::string& path : containers) {
+        for (const auto& [path, unpack] : containers) {
+            if (!unpack) {
+                fdelete(path.c_str());
+                continue;
+            }
             const std::string unpacked = fs::path(path).replace_extension(".cfg").string();
             CCfc reader;
             FILE* in = std::fopen(path.c_str(), "rb");
@@ -728,7 +755,9 @@ unsigned CSupervisor::LoadDefault(const char* name, unsigned short) {
 }
 
 unsigned CSupervisor::StartJournalTask(const char* taskName, unsigned prio, const std::string& journalFile,
-                                       const std::string& snapshotFile, unsigned lineLimit, unsigned mode) {
+                                       const std::string& snapshotFile, unsigned lineLimit, unsigned mode,
+                                       unsigned long& taskId) {
+    taskId = 0;
     auto* task = new CResourceJournalTask();
     int queueSize = static_cast<int>(CResourceJournalTask::kDefaultQueueSize);
     if (CResourceTree* tree = GetLocalResourceTree()) {
@@ -751,6 +780,12 @@ unsigned CSupervisor::StartJournalTask(const char* taskName, unsigned prio, cons
     unsigned long long args[4] = {reinterpret_cast<unsigned long long>(HeapText(journalFile)),
                                   reinterpret_cast<unsigned long long>(HeapText(snapshotFile)), lineLimit, mode};
     status = Start(taskName, args);
+    // The thread's id (its handle; the thread itself records it only later), read through a
+    // lookup: a started task may end and delete itself at any time.
+    if (CTaskContainer* started = GetTask(taskName)) {
+        taskId = static_cast<unsigned long>(started->GetHandle());
+        started->Release();
+    }
     if (status != ERR_OK) {
         delete[] reinterpret_cast<char*>(args[0]);
         delete[] reinterpret_cast<char*>(args[1]);
@@ -763,22 +798,24 @@ unsigned CSupervisor::StartJournalTask(const char* taskName, unsigned prio, cons
 unsigned CSupervisor::StartJournal(const char* name, unsigned short port) {
     CText taskName;
     taskName.Format("jour%04X", static_cast<unsigned>(port));
+    unsigned long taskId = 0;
     const unsigned status = StartJournalTask(
         taskName.AsChar(), 2, supervisor_detail::SupervisorFileName(name, "journal.rsc", "journal__%s.rsc"),
         supervisor_detail::SupervisorFileName(name, "default.rsc", "default__%s.rsc"),
-        CResourceJournalTask::kDefaultLineLimit, CResourceJournalTask::kModeJournal);
-    Debug("started journal server (0x%08lu) = 0x%x\n", 0ul, status);
+        CResourceJournalTask::kDefaultLineLimit, CResourceJournalTask::kModeJournal, taskId);
+    Debug("started journal server (0x%08lu) = 0x%x\n", taskId, status);
     return status;
 }
 
 unsigned CSupervisor::StartRestore(const char* name, unsigned short port) {
     CText taskName;
     taskName.Format("rest%04X", static_cast<unsigned>(port));
+    unsigned long taskId = 0;
     const unsigned status = StartJournalTask(
         taskName.AsChar(), 0, supervisor_detail::SupervisorFileName(name, "restore.rsc", "restore__%s.rsc"),
         supervisor_detail::SupervisorFileName(name, "default.rsc", "default__%s.rsc"), 0,
-        CResourceJournalTask::kModeRestore);
-    Debug("started restore server (0x%08lx) = 0x%x\n", 0ul, status);
+        CResourceJournalTask::kModeRestore, taskId);
+    Debug("started restore server (0x%08lx) = 0x%x\n", taskId, status);
     return status;
 }
 
@@ -908,8 +945,11 @@ unsigned CSupervisor::MountResourceTree(CClientResourceTree* globalTree) {
         Debug("supv: failed to mount subtree, deferred");
         return mounted;
     }
-    Subscribe("appl.supv.stop", kNotifyStop);
-    Subscribe("appl.supv.resume", kNotifyResume);
+    // The mount stands whether or not the stop and resume requests can reach this supervisor.
+    if (const unsigned subscribed = Subscribe("appl.supv.stop", kNotifyStop); subscribed != ERR_OK)
+        Debug("supv: failed 1 to mount subtree:%x", subscribed);
+    if (const unsigned subscribed = Subscribe("appl.supv.resume", kNotifyResume); subscribed != ERR_OK)
+        Debug("supv: failed 2 to mount subtree:%x", subscribed);
     return ERR_OK;
 }
 

@@ -76,19 +76,6 @@ void PutName(SUPV_ANSWER_T& answer, const std::string& name) {
     std::snprintf(answer.name, sizeof answer.name, "%s", name.c_str());
 }
 
-// The value a node notification carries, read as true or false.
-bool NotifiedTrue(const CResource::SubscrMsg& message) {
-    switch (message.valueType) {
-    case CResourceValue::VALUE_TYPE_BOOL: return message.data[0] != 0;
-    case CResourceValue::VALUE_TYPE_INT32: {
-        int number = 0;
-        std::memcpy(&number, message.data, sizeof number);
-        return number != 0;
-    }
-    default: return true;
-    }
-}
-
 // Waits until no task of that name is listed any more; false at the deadline.
 bool WaitUnlisted(const std::string& name, std::chrono::steady_clock::duration timeout, unsigned stepMs) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -205,8 +192,7 @@ void CSupervisor::HandleMessage(const SUPV_MESSAGE_T& message, bool& leave) {
     const auto& notification = reinterpret_cast<const CResource::SubscrMsg&>(message);
     switch (message.kind & 0x7FFFFFFFu) {
     case kKindNotify:
-        if (!NotifiedTrue(notification))
-            return;  // only a write of true asks for something
+        // Any write of the node asks for its action: the nodes are triggers.
         if (notification.param == kNotifyStop) {
             InternalStop(0, false, true);
             InternalStop(0, false, false);
@@ -224,11 +210,16 @@ void CSupervisor::HandleMessage(const SUPV_MESSAGE_T& message, bool& leave) {
         CServerResource::SendReply(request);
         return;
     }
-    case kKindTreeNotify:
-        Debug(notification.cause == CResource::RES_CAUSE_DELETED ? "supv: subtree %s unmounted\n"
-                                                                 : "supv: subtree %s mounted\n",
-              "");
+    case kKindTreeNotify: {
+        // The short form of a tree notification: the mount point's name; event 0x04 is a mount
+        // point attached or detached, 0x02 one added.
+        char name[48] = {};
+        std::memcpy(name, notification.data, sizeof name - 1);
+        Debug(notification.param == CServerResourceTree::EVENT_MOUNT_CHANGED ? "supv: subtree %s unmounted\n"
+                                                                             : "supv: subtree %s mounted\n",
+              name);
         return;
+    }
     case kKindRequest:
         HandleRequest(message, leave);
         return;

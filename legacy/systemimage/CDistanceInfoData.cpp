@@ -472,10 +472,9 @@ bool ParseRecord(const unsigned char* data, std::uint64_t size, bool swap, Parse
                 parsed.foreign.push_back(std::move(kept));
             }
         } else if (read[type] >= CDistanceInfoData::GetDISourceCount(type)) {
-            VREX::SysLogExt::PrintF(
-                3, "%s: Skipping distance info source with type %d, too many already added ( %d ) (id: %d)",
-                kInsertSignature, static_cast<int>(type), CDistanceInfoData::GetDISourceCount(type),
-                block.diSourceId);
+            VREX::SysLogExt::PrintF(3, "%s: Skipping distance info source with type %d, too many already added ( %d )",
+                                    kInsertSignature, static_cast<int>(type),
+                                    CDistanceInfoData::GetDISourceCount(type));
         } else if (type == DI_SOURCE_SCALAR) {
             DI_SOURCE_SCALAR_DEF_DATA_T def{};
             std::memcpy(&def, typeData, std::min<std::uint64_t>(dataSize, kScalarSize));

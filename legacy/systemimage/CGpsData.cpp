@@ -235,11 +235,6 @@ unsigned int CGpsData::InsertEXIF(VREX::CResourceValue& value) {
     _exif_data_t exif;
     std::memcpy(&exif, record.data(), sizeof exif);
     const EXIF_GPS_T& gps = exif.gps;
-    if (gps.valid == 0) {
-        // The file holds no position (its writer leaves the GPS block out then): the record keeps
-        // what it holds, so its "unknown" values (-1) and datum never become a position at 0, 0.
-        return ERR_OK;
-    }
     mData.dataValid = gps.valid;
     sysimg::detail::CopyBoundedText(mData.latitudeRef, gps.latitudeRef);
     sysimg::detail::CopyBoundedText(mData.longitudeRef, gps.longitudeRef);

@@ -1,9 +1,8 @@
 #pragma once
 // The GPS part (part 15, "gps", FFF tag 0x2B): where an image was taken, as one record whose
 // fields follow the GPS attributes of Exif. Files carry it as a record of revision 100; a
-// radiometric JPEG also carries a position in its EXIF block, which the part takes only while it
-// holds none of its own and the block holds one (InsertEXIF), and which it fills for writing
-// (GenerateEXIF).
+// radiometric JPEG also carries a GPS block in its EXIF record, which the part takes only while it
+// holds no position of its own (InsertEXIF), and which it fills for writing (GenerateEXIF).
 //
 // The record and the EXIF block differ in form: the record keeps latitude and longitude signed
 // and the fix time as seconds since 1970; the EXIF block holds magnitudes with their references
@@ -98,8 +97,8 @@ public:
     // an empty reference and -1. 0.
     unsigned int GenerateEXIF(_exif_data_t& exif, CSystemImage::EXTRACT_TYPE_T type,
                               CSystemImage::EXTRACT_STATE_T state) override;
-    // Takes the position of an EXIF record of exactly 2960 bytes (else 0x64070000) unless the
-    // part already holds one or the record holds none (its GPS block not valid); the fix time
+    // Takes the GPS block of an EXIF record of exactly 2960 bytes (else 0x64070000) unless the
+    // part already holds a position (a block without one is taken too, its flag 0); the fix time
     // becomes seconds since 1970 on the day of the record's date-time text (0 when that text
     // does not parse). Nothing without a container.
     unsigned int InsertEXIF(VREX::CResourceValue& exif) override;

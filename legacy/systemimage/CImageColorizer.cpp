@@ -26,6 +26,8 @@ namespace {
 
 constexpr std::size_t kHeader = sizeof(GEOMETRIC_INFO_T);
 constexpr int kMaxSide = 65535;
+// The most pixel bytes of a rescaled visual image, the bound of an image value read from a file.
+constexpr std::size_t kMaxRescaledBytes = std::size_t{256} * 1024 * 1024;
 
 // A plane checked against its byte count: the header in host byte order and the pixels.
 struct PlaneView {
@@ -813,12 +815,17 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
         N = zf * outW / VW;
         xOffV = FarClamp(fusion.xpanVal + std::trunc(std::trunc(VW - VW / zf) / 2));
         yOffV = FarClamp(fusion.ypanVal + std::trunc(std::trunc(VH - VH / zf) / 2));
-        // Only a zoom above 1 makes the needed part smaller than the visual image.
+        // A visual image wider than the IR width times the zoom is rescaled to its size divided by
+        // the zoom (a zoom below 1 enlarges it). The fusion record comes from the file, so an
+        // enlargement beyond what an image value may hold (kMaxRescaledBytes) is not made: the
+        // image is then read as it is.
+        const double scaledW = std::clamp(std::floor(VW / zf), 1.0, double(kMaxSide));
+        const double scaledH = std::clamp(std::floor(VH / zf), 1.0, double(kMaxSide));
         if ((mOptions & OPTION_RESCALE_VISUAL) != 0 && (mOptions & OPTION_RESCALE_FULL) == 0 && working.scale == 1.0 &&
-            zf > 1.0 && VW > W * zf) {
-            // Shrink first; the geometry stays: positions and step scale with the image.
-            const auto newW = static_cast<unsigned>(std::clamp(std::floor(VW / zf), 1.0, double(kMaxSide)));
-            const auto newH = static_cast<unsigned>(std::clamp(std::floor(VH / zf), 1.0, double(kMaxSide)));
+            VW > W * zf && scaledW * scaledH * 3.0 <= double(kMaxRescaledBytes)) {
+            // Rescale first; the geometry stays: positions and step scale with the image.
+            const auto newW = static_cast<unsigned>(scaledW);
+            const auto newH = static_cast<unsigned>(scaledH);
             std::vector<unsigned char> host(kHeader + std::size_t(VW) * VH * 3);
             std::memcpy(host.data(), &visualView.header, kHeader);
             std::memcpy(host.data() + kHeader, visualView.pixels, host.size() - kHeader);

@@ -151,13 +151,11 @@ unsigned int CPaletteData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOT
 
 unsigned int CPaletteData::ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
                                             CSystemImage::EXTRACT_STATE_T) {
-    if (revision == 0) {
-        revision = kRevision;
-    }
-    if ((revision != kRevision && revision != kRevision104) || mData.empty()) {
+    // 0 asks for the current revision; 104 is the only other one written.
+    if ((revision != 0 && revision != kRevision104) || mData.empty()) {
         return ERR_BAD_DATA;
     }
-    if (revision == kRevision) {
+    if (revision == 0) {
         return sysimg::detail::SetCopy(block, mData.data(), static_cast<std::uint32_t>(mData.size()), kRevision);
     }
     std::vector<unsigned char> copy(mData);

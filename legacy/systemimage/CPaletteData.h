@@ -46,7 +46,7 @@ public:
     // - otherwise the block is taken and converted to revision 105; 0.
     // The given value is never written.
     unsigned int InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) override;
-    // A copy of the block at revision 105 (asked 0 or 105) or 104 (asked 104, chroma bytes of the
+    // A copy of the block at revision 105 (asked 0) or 104 (asked 104, chroma bytes of the
     // copy exchanged); another revision: 0x64070000 and the value is left alone.
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
                                   CSystemImage::EXTRACT_STATE_T state) override;

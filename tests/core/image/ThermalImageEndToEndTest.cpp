@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -30,6 +31,7 @@
 #include "core/image/palettes/PaletteManager.h"
 #include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/fileformats/FffTags.h"
+#include "legacy/systemimage/CGpsData.h"
 #include "tests/core/image/ConversionOracleTable.h"
 #include "tests/core/image/ImageTestSupport.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
@@ -207,20 +209,25 @@ void expectSameFffRecords(FffRecords const& before, FffRecords const& after) {
     EXPECT_EQ(after.size(), before.size());
 }
 
-// The records without the visual pixels, which a JPEG file codes with loss (checked within the
-// coding error above).
-FffRecords withoutVisualPixels(FffRecords records) {
+// The records without those of one tag.
+FffRecords withoutTag(FffRecords records, std::uint32_t tag) {
     for (auto it = records.begin(); it != records.end();) {
-        it = it->first.first.first == FFF_TAG_VISUAL_PIXELS ? records.erase(it) : std::next(it);
+        it = it->first.first.first == tag ? records.erase(it) : std::next(it);
     }
     return records;
 }
 
+// The records without the visual pixels, which a JPEG file codes with loss (checked within the
+// coding error above).
+FffRecords withoutVisualPixels(FffRecords records) {
+    return withoutTag(std::move(records), FFF_TAG_VISUAL_PIXELS);
+}
+
 // The image saved as FFF and as JPEG gives the same FFF records byte for byte, and a file of
-// either kind reopened and saved again in its own format gives them once more: the GPS record
-// among them, whose "unknown" position (-1) and datum text must not become a position at 0, 0.
-// The rendered picture is no FFF record: it is a JPEG file's main image, which FFF files do not
-// carry.
+// either kind reopened and saved again in its own format gives them once more, but for the GPS
+// record of a JPEG file: a record without a position takes the GPS block of the file's EXIF
+// record when the file opens, and that block holds no position either. The rendered picture is
+// no FFF record: it is a JPEG file's main image, which FFF files do not carry.
 TEST(ThermalImageEndToEnd, SavingKeepsEveryFffRecordByteForByte) {
     FullScene const scene;
     testing::ScratchDirectory folder;
@@ -244,8 +251,19 @@ TEST(ThermalImageEndToEnd, SavingKeepsEveryFffRecordByteForByte) {
         SCOPED_TRACE("JPEG saved again");
         ThermalImageFile reopened(folder / "first.jpg");
         reopened.saveAs(folder / "second.jpg", FileFormat::jpeg);
-        expectSameFffRecords(withoutVisualPixels(saved),
-                             withoutVisualPixels(fffRecordsOf(ThermalImageFile(folder / "second.jpg"))));
+        FffRecords const again = fffRecordsOf(ThermalImageFile(folder / "second.jpg"));
+        expectSameFffRecords(withoutTag(withoutVisualPixels(saved), FFF_TAG_GPS),
+                             withoutTag(withoutVisualPixels(again), FFF_TAG_GPS));
+        auto const gpsRecord = std::find_if(again.begin(), again.end(),
+                                            [](auto const& record) { return record.first.first.first == FFF_TAG_GPS; });
+        ASSERT_NE(gpsRecord, again.end());
+        GPS_DATA_T gps{};
+        ASSERT_GE(gpsRecord->second.size(), sizeof gps);
+        std::memcpy(&gps, gpsRecord->second.data(), sizeof gps);
+        EXPECT_EQ(gps.dataValid, 0u);
+        EXPECT_EQ(gps.latitude, 0.0);  // the saved record's unknown -1 became the block's 0
+        EXPECT_EQ(gps.longitude, 0.0);
+        EXPECT_STREQ(gps.mapDatum, "");  // "WGS84" became the block's empty datum
     }
 }
 

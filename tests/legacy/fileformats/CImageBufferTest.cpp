@@ -1,6 +1,9 @@
 #include "legacy/fileformats/CImageBuffer.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,7 @@
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/GeometricInfo.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace VREX {
 
@@ -150,6 +154,70 @@ TEST(CImageBuffer, FileTransfersGoThroughTheDetectedFormat) {
     EXPECT_STREQ(buffer.GetName().AsChar(), "<memory>");
     EXPECT_EQ(buffer.GetPartType(0), CImageBuffer::PART_FILE_IMAGE);
     EXPECT_EQ(buffer.GetPartTag(1), FFF_TAG_TEXT_COMMENT);
+}
+
+// The bytes of an FFF image holding one text-comment record with the given content.
+std::string fffImage(const std::vector<unsigned char>& content) {
+    CImageBuffer source(0);
+    EXPECT_EQ(addFff(source, FFF_TAG_TEXT_COMMENT, content.data(), static_cast<unsigned int>(content.size())), ERR_OK);
+    char* data = nullptr;
+    unsigned int size = 0;
+    EXPECT_EQ(source.WriteBuffer(&data, size), ERR_OK);
+    const std::unique_ptr<char[]> owned(data);
+    return std::string(data, size);
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::vector<unsigned char> textComment(CImageBuffer& buffer) {
+    CResourceValue* value = nullptr;
+    if (buffer.GetPartValue(FFF_TAG_TEXT_COMMENT, &value, nullptr) != ERR_OK || value == nullptr) {
+        return {};
+    }
+    char* bytes = nullptr;
+    unsigned int length = 0;
+    unsigned int revision = 0;
+    if (value->GetTransparent(&bytes, length, revision, CResourceValue::COPY_TYPE_COPY) != ERR_OK) {
+        return {};
+    }
+    const std::unique_ptr<char[]> owned(bytes);
+    return std::vector<unsigned char>(bytes, bytes + length);
+}
+
+// A read of a path is fresh (the format detected anew, the path taken on success) when the path
+// is not the buffer's, also after a failed read of the same path, and when the cached reader
+// was made for another path, as after a write to a new path.
+TEST(CImageBuffer, AReadIsFreshForAPathThatIsNotTheBuffersOrTheReaders) {
+    quarn::testing::ScratchDirectory folder;
+    const std::string x = folder / "x.fff";
+    const std::string y = folder / "y.fff";
+    const std::string sound = fffImage({1, 2, 3, 4});
+    CImageBuffer buffer(CImageBuffer::READ_FFF_PARTS);
+
+    writeBytes(x, sound.substr(0, sound.size() - 2));  // the record runs past the end
+    EXPECT_NE(buffer.ReadFile(x.c_str(), 0), ERR_OK);
+    EXPECT_STREQ(buffer.GetPath().AsChar(), "");
+    writeBytes(x, sound);
+    ASSERT_EQ(buffer.ReadFile(x.c_str(), 0), ERR_OK);
+    EXPECT_STREQ(buffer.GetPath().AsChar(), x.c_str());
+    EXPECT_STREQ(buffer.GetName().AsChar(), "/x.fff");
+
+    // y (FFF) read, then a JPEG written to x, then x read: the FFF reader cached for y must not
+    // be asked to read the JPEG.
+    writeBytes(y, fffImage({9, 8, 7}));
+    ASSERT_EQ(buffer.ReadFile(y.c_str(), 0), ERR_OK);
+    EXPECT_EQ(textComment(buffer), (std::vector<unsigned char>{9, 8, 7}));
+    buffer.RemoveParts(false);
+    CImageBuffer::PIXEL_PROPERTIES_T size;
+    size.rect.Set(0, 0, 15, 7);  // 16 x 8
+    ASSERT_EQ(buffer.SetDesiredPixelProperties(CImageBuffer::PART_VISUAL_IMAGE, size), ERR_OK);
+    ASSERT_EQ(buffer.AddTestPattern(CImageBuffer::TEST_PATTERN_VISUAL_BLACK), ERR_OK);  // file mode JPEG
+    ASSERT_EQ(buffer.WriteFile(x.c_str(), VREX::OVERWRITE_REPLACE), ERR_OK);
+    EXPECT_STREQ(buffer.GetPath().AsChar(), x.c_str());
+    ASSERT_EQ(buffer.ReadFile(x.c_str(), 0), ERR_OK);
+    EXPECT_EQ(buffer.GetFileMode(), VREX::FILEFORMAT_JPEG);
 }
 
 TEST(CImageBufferParts, InvisiblePartsAreSkippedAndHideLaterMatches) {

@@ -1,4 +1,6 @@
 // The root supervisor's stored user accounts.
+#include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "legacy/resourcetree/CObfuscatedStringResource.h"
 #include "legacy/supervisor/CSupervisor.h"
 #include "legacy/supervisor/detail/Accounts.h"
+#include "legacy/supervisor/detail/TreeNodes.h"
 #include "tests/legacy/supervisor/StartupTestSupport.h"
 
 namespace {
@@ -137,6 +140,52 @@ TEST_F(SupervisorAccountsTest, StoredAccountsComeBackUnlessTheirDisplayNameIsEmp
     EXPECT_NE(is_valid_user("kept", "kept-pw"), 0);
     EXPECT_EQ(is_valid_user("nameless", "nameless-pw"), 0);
     EXPECT_EQ(StoredUsers(), std::vector<std::string>{"kept"});
+}
+
+// The "age" of the stored account of that user; -1 when there is none.
+double StoredAge(const char* user) {
+    VREX::CResourceTree* tree = CSupervisor().GetLocalResourceTree();
+    VREX::supervisor_detail::OpenNode list;
+    if (tree == nullptr || tree->OpenResource(CResourcePath("appl.userAccount.users"), list.out(), nullptr) != ERR_OK)
+        return -1;
+    VREX::supervisor_detail::OpenNode instance;
+    list.get()->OpenChild(VREX::CResource::CHILD_FIRST, instance.out(), nullptr);
+    while (instance.get() != nullptr) {
+        if (VREX::supervisor_detail::DeobfuscatedChild(instance.get(), "user") == user)
+            return VREX::supervisor_detail::ReadDouble(instance.get(), "age");
+        VREX::supervisor_detail::OpenNode next;
+        if (instance.get()->Iterate(next.out(), nullptr) != ERR_OK)
+            break;
+        std::swap(*instance.out(), *next.out());
+    }
+    return -1;
+}
+
+double WallClockMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Ages are wall-clock milliseconds, so that accounts stored before a restart keep their place
+// among the ones stored after it (a monotonic clock starts again at every boot); a new age is
+// also above every stored one, so that a clock set back cannot make a new account the oldest.
+TEST_F(SupervisorAccountsTest, AnAccountsAgeIsWallClockTimeAboveEveryStoredAge) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    CSupervisor supervisor;
+    wchar_t display[] = L"Someone";
+    const double before = WallClockMs();
+    ASSERT_EQ(supervisor.AddUser("first", "pw", display), ERR_OK);
+    const double after = WallClockMs();
+    EXPECT_GE(StoredAge("first"), std::floor(before));
+    EXPECT_LE(StoredAge("first"), after + 1.0);
+
+    // A stored age ahead of the clock (it was set back since): the next account comes after it.
+    VREX::CResourceTree* tree = supervisor.GetLocalResourceTree();
+    VREX::supervisor_detail::OpenNode age;
+    ASSERT_EQ(tree->OpenResource(CResourcePath("appl.userAccount.users.0.age"), age.out(), nullptr), ERR_OK);
+    const double ahead = after + 3600.0 * 1000.0;
+    ASSERT_EQ(age.get()->Set(CResourceValue(ahead), VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    ASSERT_EQ(supervisor.AddUser("second", "pw", display), ERR_OK);
+    EXPECT_EQ(StoredAge("second"), ahead + 1.0);
 }
 
 // With debug output on, nothing that is logged or dumped carries a password in clear.

@@ -59,7 +59,26 @@ std::string ListeningAddress(unsigned short port) {
     return "";
 }
 
+// Debug lines for one test; the supervisor's flag is process-wide.
+struct DebugLines {
+    DebugLines() { CSupervisor().SetDebug(true); }
+    ~DebugLines() { CSupervisor().SetDebug(false); }
+};
+
+// The start line of a task names the id of its thread, as the thread records it.
+std::string StartLine(const char* format, const char* task) {
+    VREX::CTaskContainer* found = CSupervisor().GetTask(task);
+    if (found == nullptr)
+        return "(no task " + std::string(task) + ")";
+    EXPECT_TRUE(quarn::testing::eventually([found] { return found->GetTid() != 0; }));
+    char line[128];
+    std::snprintf(line, sizeof line, format, static_cast<unsigned long>(found->GetTid()), 0u);
+    found->Release();
+    return line;
+}
+
 TEST_F(SupervisorInitTest, RootBuildsAndServesItsTreeOnLoopbackAndASecondInitChangesNothing) {
+    const DebugLines debug;
     ASSERT_EQ(InitRoot(), ERR_OK);
     CSupervisor supervisor;
     EXPECT_EQ(supervisor.GetState(), CSupervisor::INITIALIZED);
@@ -74,6 +93,12 @@ TEST_F(SupervisorInitTest, RootBuildsAndServesItsTreeOnLoopbackAndASecondInitCha
     EXPECT_TRUE(Listed("subscr_tmout"));
     EXPECT_TRUE(Listed("jourFFFF"));
     EXPECT_TRUE(Listed("restFFFF"));
+    for (const std::string& line : {StartLine("started subscr tmout (0x%08lu) = 0x%x", "subscr_tmout"),
+                                    StartLine("started journal server (0x%08lu) = 0x%x", "jourFFFF"),
+                                    StartLine("started restore server (0x%08lx) = 0x%x", "restFFFF")}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(SysLogCapture::count(line), 1);
+    }
 
     const unsigned short port = ListenerPort();
     ASSERT_NE(port, 0);
@@ -100,19 +125,32 @@ TEST_F(SupervisorInitTest, AnEmptyNameMakesOnlyTheQueue) {
     EXPECT_EQ(queue.Attach(L"SUPV1234"), ERR_OK);
 }
 
-// A scrambled configuration container holding the payload as it is (payload type 0).
-std::string Container(const std::string& payload) {
-    std::string bytes = payload + std::string("CFC\0", 4);
+// A configuration container as its format describes it: the payload (for payload type 2
+// scrambled with the reader's built-in key A; the supervisor gives no unit id, so the key is
+// used as it is), a signature for a non-zero header version, and the 16-byte trailer.
+std::string Container(const std::string& payload, unsigned version, unsigned payloadType) {
+    std::string bytes = payload;
+    if (payloadType == 2) {
+        const std::string key = "Calvora-CFC-key-A";
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const std::size_t block = i / key.size();
+            const std::size_t j = i % key.size();
+            bytes[i] = static_cast<char>(bytes[i] ^ static_cast<char>(key[j] + key[block % key.size()]));
+        }
+    }
+    const std::string signature = version != 0 ? "SIGN" : "";
+    bytes += signature;
+    bytes += std::string("CFC\0", 4);
     const auto le16 = [&bytes](unsigned v) {
         bytes += static_cast<char>(v & 0xFF);
         bytes += static_cast<char>((v >> 8) & 0xFF);
     };
-    le16(0);  // no signature
-    le16(0);
+    le16(version);
+    le16(static_cast<unsigned>(signature.size()));
     const auto size = static_cast<std::uint32_t>(payload.size());
     for (int shift = 0; shift < 32; shift += 8)
         bytes += static_cast<char>((size >> shift) & 0xFF);
-    le16(0);  // plain payload
+    le16(payloadType);
     le16(0);
     return bytes;
 }
@@ -141,7 +179,25 @@ TEST_P(ConfigFolderTest, IsCopiedOwnerOnlyUnpackedAndLoadedByTheConfigurationLib
     const fs::path copy = fs::path(getHiddenTmpPath()) / "appcore.d" / "config.d";
     if (GetParam().containers) {
         MakeFolders(config);
-        std::ofstream(config / "b.cfc", std::ios::binary) << Container(HashedText(kConfigText, "CRC03"));
+        // Only header versions 3 to 5 with payload types 2, 4 or 5 are unpacked (4 and 5 are
+        // then refused by the reader); every other container is dropped unread.
+        struct Packed {
+            const char* file;
+            unsigned version;
+            unsigned payloadType;
+            std::string text;
+        };
+        const Packed packed[] = {
+            {"b.cfc", 3, 2, kConfigText},
+            {"g.cfc", 5, 2, ".caps.config.name text \"N2\"\r\n.caps.config.revision text \"R2\"\r\n.g5 int32 5\r\n"},
+            {"c.cfc", 0, 2, ".c0 int32 1\r\n"},
+            {"d.cfc", 4, 0, ".d0 int32 1\r\n"},
+            {"e.cfc", 4, 4, ".e4 int32 1\r\n"},
+            {"f.cfc", 6, 2, ".f6 int32 1\r\n"},
+        };
+        for (const Packed& p : packed)
+            std::ofstream(config / p.file, std::ios::binary)
+                << Container(HashedText(p.text, "CRC03"), p.version, p.payloadType);
         std::ofstream(config / "junk.rsc", std::ios::binary) << HashedText(".junk int32 1\r\n", "CRC03");
     } else {
         WriteRsc(config / "a.rsc", kConfigText, "CRC01");
@@ -159,15 +215,22 @@ TEST_P(ConfigFolderTest, IsCopiedOwnerOnlyUnpackedAndLoadedByTheConfigurationLib
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     const std::vector<std::string> expected =
-        GetParam().containers ? std::vector<std::string>{"b.cfg"} : std::vector<std::string>{"a.rsc", "z.rsc"};
+        GetParam().containers ? std::vector<std::string>{"b.cfg", "g.cfg"} : std::vector<std::string>{"a.rsc", "z.rsc"};
     EXPECT_EQ(names, expected);
     EXPECT_TRUE(fs::exists(config / (GetParam().containers ? "b.cfc" : "a.rsc")));  // the original stays
 
     StartLoop();
     EXPECT_TRUE(Node("registry.caps.config.gps.enabled").GetBool());
-    EXPECT_STREQ(Node("caps.config.name").GetAscii(), "N1 R1");
+    EXPECT_STREQ(Node("caps.config.name").GetAscii(), GetParam().containers ? "N1 R1 + N2 R2" : "N1 R1");
     EXPECT_FALSE(HasNode("registry.unkeyed"));
     EXPECT_FALSE(HasNode("registry.junk"));
+    if (GetParam().containers) {
+        EXPECT_EQ(Node("registry.g5").GetInt(), 5);
+        for (const char* dropped : {"registry.c0", "registry.d0", "registry.e4", "registry.f6"}) {
+            SCOPED_TRACE(dropped);
+            EXPECT_FALSE(HasNode(dropped));
+        }
+    }
     EXPECT_FALSE(fs::exists(copy));  // every file consumed
     CLibContainer* library = CSupervisor().GetLib("config");
     ASSERT_NE(library, nullptr);

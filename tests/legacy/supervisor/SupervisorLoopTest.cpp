@@ -135,12 +135,13 @@ TEST_F(SupervisorLoopTest, StopResumeAndUnloadComeFromAnotherThreadOrTheTree) {
     EXPECT_EQ(factory.report->stopResults(), std::vector<unsigned>{ERR_OK});
     EXPECT_FALSE(Node("appl.supv.stopInitiated").GetBool());
 
-    // The root supervisor hears its own "appl.supv.stop" and "appl.supv.resume".
-    ASSERT_EQ(WriteNode("appl.supv.stop", CResourceValue(true)), ERR_OK);
+    // The root supervisor hears its own "appl.supv.stop" and "appl.supv.resume": triggers, so
+    // that any write asks for the action.
+    ASSERT_EQ(WriteNode("appl.supv.stop", CResourceValue(false)), ERR_OK);
     EXPECT_TRUE(supvtest::eventually([] {
         return CSupervisor().GetState() == CSupervisor::STOPPED && TaskState("probe") == CLibContainer::STOPPED;
     }));
-    ASSERT_EQ(WriteNode("appl.supv.resume", CResourceValue(true)), ERR_OK);
+    ASSERT_EQ(WriteNode("appl.supv.resume", CResourceValue(false)), ERR_OK);
     EXPECT_TRUE(supvtest::eventually([] {
         return CSupervisor().GetState() == CSupervisor::RUNNING && TaskState("probe") == CLibContainer::STARTED;
     }));
@@ -219,6 +220,69 @@ std::vector<std::string> SessionTasks() {
         task = next;
     }
     return names;
+}
+
+// A task that never ran (its start failed) has nothing to stop: a stop and the unload pass it by
+// instead of failing on it, which would leave the application unable to unload.
+TEST_F(SupervisorLoopTest, AStopAndTheUnloadPassATaskThatNeverRan) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    auto* task = new VREX::CTaskContainer;
+    ASSERT_EQ(supvtest::initTask(*task, "neverran"), ERR_OK);
+    ASSERT_EQ(CSupervisor().AddTask(task, CLibContainer::START_FAILED), ERR_OK);
+    EXPECT_EQ(CSupervisor().InternalStop(0, false, false), ERR_OK);
+    EXPECT_EQ(task->GetState(), CLibContainer::START_FAILED);
+    EXPECT_EQ(CSupervisor().InternalUnload(), ERR_OK);  // destroys the task
+    EXPECT_EQ(CSupervisor().GetState(), CSupervisor::UNINITIALIZED);
+}
+
+// A library that writes the node "aggr" of the local tree when it is unloaded.
+class AggregateWriterLib : public CLibContainer {
+public:
+    unsigned Init() override { return ERR_OK; }
+    unsigned Unload() override {
+        VREX::supervisor_detail::OpenNode node;
+        VREX::CResourceTree* tree = CSupervisor().GetLocalResourceTree();
+        if (tree != nullptr && tree->OpenResource(CResourcePath("aggr"), node.out(), nullptr) == ERR_OK)
+            node.get()->Set(CResourceValue(7), VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+        return ERR_OK;
+    }
+};
+
+class AggregateFactory : public VREX::CSupvFactory {
+public:
+    CLibContainer* Create(const char* className) override {
+        if (std::string(className != nullptr ? className : "") == "CAggregateWriterLib")
+            return new AggregateWriterLib;
+        return VREX::CSupvFactory::Create(className);
+    }
+};
+
+// The tree hands aggregated notifications to the task that sends aggregates ("subscr_tmout"),
+// so that task ends only after the tree: libraries unloading before the tree may still write
+// nodes with aggregated subscribers (ASan reports a use after free otherwise).
+TEST_F(SupervisorLoopTest, TheAggregateSenderOutlivesTheTreeThatUsesIt) {
+    SupvItem items[] = {{"LIB", "CAggregateWriterLib", "INIT", "writer", 0, 0, 0, 0},
+                        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    AggregateFactory factory;
+    ASSERT_EQ(InitRoot(items, &factory), ERR_OK);
+    StartLoop();
+    VREX::CQueue queue;
+    ASSERT_EQ(queue.Init(L"AggrReceiver", 20, 512, 0), ERR_OK);
+    {
+        VREX::supervisor_detail::OpenNode root;
+        *root.out() = CSupervisor().GetLocalResourceTree()->OpenRoot();
+        auto* node = new VREX::CServerResource(CResourcePath("aggr"), CResourceValue(0), 0x80004333u);
+        ASSERT_EQ(static_cast<VREX::CServerResource*>(root.get())->AddChild(node, nullptr), ERR_OK);
+        VREX::supervisor_detail::OpenNode opened;
+        ASSERT_EQ(root.get()->OpenChild(CResourcePath("aggr"), opened.out(), nullptr), ERR_OK);
+        ASSERT_EQ(opened.get()->AddSubscr(VREX::CResource::QUEUE_AGGR, queue.GetQueueID(), 0, 1,
+                                          static_cast<unsigned long>(GetCurrentThreadId()),
+                                          VREX::CResource::NOREPLY, 0, 1000, nullptr),
+                  ERR_OK);
+    }
+    StopLoop();
+    EXPECT_EQ(LoopResult(), static_cast<int>(CSupervisor::UNINITIALIZED));
+    queue.Delete();
 }
 
 TEST_F(SupervisorLoopTest, UnloadEndsTasksAndSessionsThenTheListenerThenTheTree) {

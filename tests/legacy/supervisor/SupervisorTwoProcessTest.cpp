@@ -153,10 +153,18 @@ void ExpectMountedChildWithTheRootsFolders() {
 }
 
 TEST_F(SupervisorTwoProcessTest, ASecondSupervisorMountsItsTreeAndTakesTheRootsFolders) {
+    CSupervisor().SetDebug(true);
+    const std::unique_ptr<void, void (*)(void*)> debugOff(this, [](void*) { CSupervisor().SetDebug(false); });
     ASSERT_EQ(InitRoot(), ERR_OK);
     StartLoop();
     ChildSupervisor child(scratch_.path(), RootPort());
     ExpectMountedChildWithTheRootsFolders();
+    // The root's loop hears of the new mount point by its name.
+    EXPECT_TRUE(quarn::testing::eventually([] { return SysLogCapture::count("supv: subtree child mounted") == 1; }));
+    // Its stop and resume requests cannot reach a supervisor in another process: the mount
+    // stands, and debug mode says which subscription failed.
+    EXPECT_TRUE(child.Logged("supv: failed 1 to mount subtree:"));
+    EXPECT_TRUE(child.Logged("supv: failed 2 to mount subtree:"));
     EXPECT_EQ(child.Unload(), 0);
 }
 

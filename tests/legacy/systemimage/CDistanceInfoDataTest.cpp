@@ -177,7 +177,12 @@ TEST_F(DistanceInfo, RecallBufferTurnsABigEndianRecordIntoTheHostOrderRecordOfTh
     unsigned short radius = 0;
     scalar(2).GetValidRadius(radius);
     EXPECT_EQ(radius, 8);
-    EXPECT_EQ(sitest::LogCapture::matching({"too many already added ( 2 )", "(id: 7)"}).size(), 1u);
+    const auto tooMany = sitest::LogCapture::matching({"too many already added"});
+    ASSERT_EQ(tooMany.size(), 1u);
+    EXPECT_EQ(tooMany[0].level, 3u);
+    EXPECT_EQ(tooMany[0].text,
+              "virtual ULONG CDistanceInfoData::InsertDataBlock(VREX::CResourceValue &, CSystemImagePart::LOCK_NOTIFY_T): "
+              "Skipping distance info source with type 0, too many already added ( 2 )");
     const float* values = nullptr;
     unsigned short heightPx = 0;
     unsigned short widthPx = 0;

@@ -18,6 +18,7 @@
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/platform/ColorSpace.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/platform/ImageGeometry.h"
 #include "legacy/platform/Events.h"
 #include "legacy/systemimage/CAltColorSchemeData.h"
 #include "legacy/systemimage/CBasicImageData.h"
@@ -467,6 +468,31 @@ TEST_F(Colorizer, PictureInPictureAndThermalFusion) {
     const unsigned char dark[3] = {50, 128, 128};
     EXPECT_EQ(std::memcmp(at(partial, 6, 6), dark, 3), 0);
     EXPECT_EQ(std::memcmp(at(partial, 0, 6), at(plain, 0, 6), 3), 0);  // within the contour margin
+}
+
+// Option 0x10 rescales a visual image wider than the IR width times the zoom to its size divided
+// by the zoom, also for a zoom below 1 (an enlargement). An enlargement beyond what an image
+// value may hold is not made.
+TEST_F(Colorizer, AZoomBelowOneEnlargesTheVisualImageFirst) {
+    const Bytes ir = irPlane(16, 12, kRamp);
+    // Columns alternate, so that any resampling shows.
+    const Bytes visual = visualPlane(30, 24, [](int x, int y) {
+        return YCBCR_T{static_cast<std::uint8_t>(x % 2 == 0 ? 20 : 230), static_cast<std::uint8_t>(100 + 4 * y), 99};
+    });
+    fusion().fusionMode = 1;
+    fusion().useBlending = 1;
+    fusion().blend = 0.0f;
+    fusion().zoomFactor = 0.75f;  // 30 > 16 x 0.75: the visual image goes to 40 x 32 first
+    const Bytes direct = render(kFull, ir, &visual);
+    const Bytes enlarged = render(kFull, ir, &visual, nullptr, CImageColorizer::OPTION_RESCALE_VISUAL);
+    EXPECT_NE(enlarged, direct);
+    // The picture keeps its geometry: a visual image of one colour gives the same picture.
+    const Bytes flat = visualPlane(30, 24, [](int, int) { return YCBCR_T{90, 110, 140}; });
+    EXPECT_EQ(render(kFull, ir, &flat, nullptr, CImageColorizer::OPTION_RESCALE_VISUAL), render(kFull, ir, &flat));
+
+    // A zoom that would make the image larger than an image value may be: read as it is.
+    fusion().zoomFactor = 0.002f;
+    EXPECT_EQ(render(kFull, ir, &visual, nullptr, CImageColorizer::OPTION_RESCALE_VISUAL), render(kFull, ir, &visual));
 }
 
 TEST_F(Colorizer, ShrinkingOrTurningTheVisualImageKeepsTheGeometry) {

@@ -176,9 +176,13 @@ TEST_F(PaletteData, ExtractGivesRevision105Or104AndTheirRoundTripsAgree) {
     ASSERT_EQ(insert(extracted, 104), ERR_OK);
     EXPECT_EQ(held(), original);
 
-    CResourceValue other = sitest::transparentValue(std::vector<unsigned char>{1, 2, 3}, 7);
-    EXPECT_EQ(part->ExtractDataBlock(other, 103, CSystemImage::EXTRACT_STATE_STORE), ERR_BAD_DATA);
-    EXPECT_EQ(sitest::bytesOf(other), (std::vector<unsigned char>{1, 2, 3}));
+    // Only 0 (the current revision) and 104 may be asked for, 105 by name not either.
+    for (const unsigned int revision : {103u, 105u, 106u}) {
+        SCOPED_TRACE(revision);
+        CResourceValue other = sitest::transparentValue(std::vector<unsigned char>{1, 2, 3}, 7);
+        EXPECT_EQ(part->ExtractDataBlock(other, revision, CSystemImage::EXTRACT_STATE_STORE), ERR_BAD_DATA);
+        EXPECT_EQ(sitest::bytesOf(other), (std::vector<unsigned char>{1, 2, 3}));
+    }
 }
 
 TEST_F(PaletteData, PushAndPopRestoreTheBlock) {
