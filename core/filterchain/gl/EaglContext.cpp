@@ -196,24 +196,24 @@ EaglContext::~EaglContext() {
 bool EaglContext::create() {
     if (Impl_->owned.context != EGL_NO_CONTEXT) return true;
     if (openGlDisabledByEnvironment()) return false;
+    // The caller's context (possibly none) becomes the saved one and is current again when
+    // this returns.
+    saveContext();
+    if (Impl_->saved.context != EGL_NO_CONTEXT) glFlush();
     EglPlatform& platform = EglPlatform::instance();
-    if (!platform.usable()) return false;
-
-    EglBinding const caller = currentEglBinding();
-    if (caller.context != EGL_NO_CONTEXT) glFlush();
-    MadeEglContext const made = platform.makeContext();
-    if (made.context == EGL_NO_CONTEXT) {
+    MadeEglContext const made = platform.usable() ? platform.makeContext() : MadeEglContext{};
+    bool readable = false;
+    EglBinding const own{platform.display(), made.surface, made.surface, made.context};
+    if (made.context != EGL_NO_CONTEXT) {
+        // The capabilities are those of the new context: it is current only while they are read.
+        readable = makeEglBindingCurrent(own);
+        if (readable) checkExtensions();
+        setSavedContext();
+        if (!readable) platform.destroy(made);
+    }
+    if (!readable) {
         setEnableOpenGL(false);
         setVersion(Version{0, 0, 0});
-        return false;
-    }
-    EglBinding const own{platform.display(), made.surface, made.surface, made.context};
-    // The capabilities are those of the new context: it is current only while they are read.
-    bool const readable = makeEglBindingCurrent(own);
-    if (readable) checkExtensions();
-    makeEglBindingCurrent(caller);
-    if (!readable) {
-        platform.destroy(made);
         return false;
     }
     Impl_->owned = made;

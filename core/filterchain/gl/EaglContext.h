@@ -28,8 +28,10 @@ public:
     // own context and its surface.
     ~EaglContext() override;
 
-    // When no own context exists yet: makes one (ES 3, else ES 2) in the share group, makes it
-    // current briefly to read its capabilities, and restores the caller's context and surfaces.
+    // When no own context exists yet: saves the caller's context and surfaces (saveContext),
+    // makes a context (ES 3, else ES 2) in the share group, makes it current briefly to read
+    // its capabilities, and restores the saved context. When none can be made, OpenGL is
+    // marked unavailable at version 0.0.
     bool create() override;
     // Does nothing.
     void cleanup() override;

@@ -13,8 +13,12 @@
 namespace quarn::filterChain {
 
 class GLContext {
+protected:
+    // Contexts end through release(); the destructor is reachable for derived classes. It is
+    // declared first, so that it leads the table of virtual operations.
+    virtual ~GLContext();
+
 public:
-    // Contexts end through release(); the destructor is reachable for derived classes.
     GLContext(GLContext const&) = delete;
     GLContext& operator=(GLContext const&) = delete;
 
@@ -73,7 +77,6 @@ public:
 
 protected:
     GLContext() = default;
-    virtual ~GLContext();
 
 private:
     bool openGlSupported_ = false;

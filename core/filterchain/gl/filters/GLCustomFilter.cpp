@@ -78,7 +78,7 @@ void GLCustomFilter::setParameter(Parameter const& parameter) {
         setUseInterpolation(parameter.getAsBoolean());
     } else if (name == "scaleFactor") {
         float const factor = parameter.getAsFloat();
-        // Compared by bits, so that a NaN set twice counts as unchanged.
+        // A NaN never equals the stored factor: setting it marks the filter dirty every time.
         if (!(factor == scaleFactor_)) {
             scaleFactor_ = factor;
             setDirty(true);

@@ -56,10 +56,8 @@ public:
     GLContext* getContextPtr() const;
     // std::logic_error "No OpenGL context" when there is none.
     GLContext& getContextRef() const;
-    // Success when the filter has a context; else it adopts the buffer's context (when one is
-    // given and has one) or asks the context factory for a new one; errc 13 when still none.
-    virtual FilterResult verifyGlContext();
-    virtual FilterResult verifyGlContext(GLBuffer const* buffer);
+
+    // The operations a GL filter adds, in the order of its table of virtual operations.
 
     // Each filter's own compilation (GLPipeline::compileShaders): false without a context;
     // else runs init() when it is due, with the context current, and returns its result.
@@ -72,13 +70,8 @@ public:
     // Compiles and links the pair into the filter's shader (a new one when it has none); on
     // an ES 2 context looks up vPosition and vTex. False on failure (no exception leaves).
     virtual bool compileShaders(char const* vertexSource, char const* fragmentSource);
-    // The ES 3.00 pair on a context above ES 2, else the ES 1.00 pair (NUL-terminated texts);
-    // std::logic_error "No OpenGL context" without a context.
-    bool compileShaders(quarn::span<unsigned char const> vertexEs3, quarn::span<unsigned char const> vertexEs1,
-                        quarn::span<unsigned char const> fragmentEs3, quarn::span<unsigned char const> fragmentEs1);
     // Uses a program made elsewhere, without owning it.
     virtual void attachShader(Shader* shader);
-    virtual int getUniformLocation(char const* name) const;
     // Releases the output buffer, the owned shader, the quad and the context reference.
     virtual void cleanup();
 
@@ -86,10 +79,10 @@ public:
     virtual void calculateTextureCoordinates(int inWidth, int inHeight, int outWidth, int outHeight, float& u0,
                                              float& v0, float& u1, float& v1, float& u2, float& v2, float& u3,
                                              float& v3);
-    virtual void createVertexBuffers(int inWidth, int inHeight, int outWidth, int outHeight);
     virtual void createVBO(int inWidth, int inHeight, int outWidth, int outHeight);
     virtual void createVAO(int inWidth, int inHeight, int outWidth, int outHeight);
     virtual void createVertices(int inWidth, int inHeight, int outWidth, int outHeight);
+    virtual void createVertexBuffers(int inWidth, int inHeight, int outWidth, int outHeight);
     virtual void setViewport(int x, int y, int width, int height);
     virtual void setHint();
 
@@ -97,6 +90,17 @@ public:
     virtual void preProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3);
     virtual void runShaders();
     virtual void postProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3);
+
+    // Success when the filter has a context; else it adopts the buffer's context (when one is
+    // given and has one) or asks the context factory for a new one; errc 13 when still none.
+    virtual FilterResult verifyGlContext();
+    virtual FilterResult verifyGlContext(GLBuffer const* buffer);
+    virtual int getUniformLocation(char const* name) const;
+
+    // The ES 3.00 pair on a context above ES 2, else the ES 1.00 pair (NUL-terminated texts);
+    // std::logic_error "No OpenGL context" without a context.
+    bool compileShaders(quarn::span<unsigned char const> vertexEs3, quarn::span<unsigned char const> vertexEs1,
+                        quarn::span<unsigned char const> fragmentEs3, quarn::span<unsigned char const> fragmentEs1);
 
     // The object as a GL buffer of the pixel type (undefined: its own), through the filter's
     // first (convertBuffer) or second (convertSecondBuffer) conversion stage; null when the

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -103,6 +104,19 @@ TEST(EaglContext, SavedContextComesBackWithItsSurfaces) {
     EXPECT_TRUE(context->saveContext());
     context->endCurrent();
     EXPECT_TRUE(context->setCurrent());
+    EXPECT_NE(currentEglState(), before);
+    EXPECT_TRUE(context->setSavedContext());
+    EXPECT_EQ(currentEglState(), before);
+}
+
+TEST(EaglContext, CreateKeepsTheCallersContextAsTheSavedOne) {
+    test::OwnEglContext caller;
+    ASSERT_TRUE(caller.makeCurrent());
+    EglState const before = currentEglState();
+    std::unique_ptr<GLContext, GLContextRelease> const context(new EaglContext());
+    ASSERT_TRUE(context->create());
+    EXPECT_EQ(currentEglState(), before);
+    EXPECT_TRUE(context->endCurrent());
     EXPECT_NE(currentEglState(), before);
     EXPECT_TRUE(context->setSavedContext());
     EXPECT_EQ(currentEglState(), before);

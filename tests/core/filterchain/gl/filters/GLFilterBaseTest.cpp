@@ -56,6 +56,17 @@ TEST_F(GLFilterBaseTest, AnAttachedProgramDrawsTheNextFrameAndStaysTheCallers) {
         base.attachShader(&constant);
         EXPECT_EQ(rig.filter.getShader(), &constant);
         EXPECT_TRUE(test::matNear(rig.run(*input), cv::Mat(6, 8, CV_8UC4, cv::Scalar(51, 102, 153, 255)), 1.0));
+
+        // Sources compiled after an attach build a program of the filter's own: the caller's
+        // program stays as it was and is never taken over (and so never deleted) by the filter.
+        unsigned int const attachedProgram = constant.getProgram();
+        {
+            detail::GLContextGuard const current(context.get());
+            ASSERT_TRUE(base.compileShaders(vIdentityShaderStr, fSimpleFragment_8uC4));
+        }
+        EXPECT_NE(rig.filter.getShader(), &constant);
+        EXPECT_EQ(constant.getProgram(), attachedProgram);
+        EXPECT_TRUE(test::matNear(rig.run(*input), image, 0.0));
         // The filter ends without deleting the attached program (ASan would see the second delete).
     }
     detail::GLContextGuard const current(context.get());
