@@ -11,6 +11,7 @@
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Device.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Simulation.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/TransportCommunicator.h"
+#include "modules/kestrodevicewrapper/source/implementation/protected/SimulationImplementation.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/StoredTestFrames.h"
 #include "tests/modules/kestrodevicewrapper/implementation/DeviceWrapperTestSupport.h"
 
@@ -219,6 +220,17 @@ TEST(DeviceSimulation, OptionsReachTheSledAndItsAnswersReachTheirCallbacks) {
         EXPECT_EQ(spy.configCount(c.wire), 1u);
     }
     sim.device.transportCommunicator().removeCallbackDelegate(&spy);
+
+    // A flag option asked with a text, as another phone might write it: a text is no flag, and
+    // the echo is false (not a byte of the text's address).
+    dwtest::SledPacketWriter writer;  // the packet is the same whichever side writes it
+    const dwtest::Bytes request =
+        writer.config("setOption", {dwtest::textPair("option", "autoFFC"), dwtest::textPair("value", "yes")});
+    sim.simulation.implementation().outboundDataReadyForTransport(request.data(), request.size(),
+                                                                  TransportProtocolType::config);
+    ASSERT_TRUE(sim.delegate.waitForCount("option", ++answers));
+    EXPECT_EQ(sim.delegate.read([](const RecordingDelegate& d) { return d.options_.back(); }),
+              (std::pair<std::string, std::string>("autoFFC", "0")));
 }
 
 TEST(DeviceSimulation, RebootIntoUpgradeAnswersFirstThenDropsTheLinkAndBootsASecondLater) {
@@ -278,6 +290,34 @@ TEST(DeviceSimulation, CorruptedFrameHeadersStopDeliveryUntilTheCorruptionEnds) 
     sim.simulation.setCommunicationCorruptionOptions(TransportPacketComponent::NONE, TransportProtocolType::frame,
                                                      CommunicationDirection::HOST_BOUND);
     EXPECT_TRUE(sim.delegate.waitForCount("frame", stopped + 2));
+}
+
+// The stored frames are the simulation's constant data: corrupting what goes out works on a copy,
+// and once the corruption ends the frames carry the stored pixels again.
+TEST(DeviceSimulation, CorruptedFramePayloadsLeaveTheStoredFramesWhole) {
+    SimulatedDevice sim;
+    dwtest::LogRecorder log;
+    sim.simulation.setCorruptionSeed(3);
+    sim.simulation.setCommunicationCorruptionOptions(TransportPacketComponent::PAYLOAD, TransportProtocolType::frame,
+                                                     CommunicationDirection::HOST_BOUND);
+    sim.device.startFrameCapture();
+    const char* const sent = "Received simulated frame! Sending down the wire";
+    ASSERT_TRUE(dwtest::eventually([&] { return log.count(sent) >= 2; }));
+    sim.simulation.setCommunicationCorruptionOptions(TransportPacketComponent::NONE, TransportProtocolType::frame,
+                                                     CommunicationDirection::HOST_BOUND);
+    const size_t before = sim.frames();
+    ASSERT_TRUE(sim.delegate.waitFor([&](const RecordingDelegate& d) {
+        return d.frameCount_ > before + 1 && d.frames_.back().width == 120;
+    }));
+    sim.delegate.read([](const RecordingDelegate& d) {
+        const dwtest::SeenFrame& frame = d.frames_.back();
+        const uint32_t counter = dwtest::telemetryCounter(frame.telemetry);
+        ASSERT_GE(counter, 1u);
+        ASSERT_LE(counter, 40u);
+        const TWPDeviceWrapper::StoredTestFrame& stored = TWPDeviceWrapper::storedTestFrame(counter - 1);
+        EXPECT_EQ(frame.pixels, dwtest::plainThermalDecode(stored.thermal, 160, 120, false)) << counter;
+    });
+    sim.device.stopFrameCapture();
 }
 
 TEST(DeviceSimulation, CorruptedRequestsGoUnansweredUntilTheLinkGoesDownAndUp) {

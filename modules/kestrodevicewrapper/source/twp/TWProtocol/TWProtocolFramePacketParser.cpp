@@ -138,8 +138,7 @@ void TWProtocol_framePacketParser_handleParsedGenericPacket(void* device, TWProt
         TWProtocolEnsureStringIsNULLTerminated(metadataString, metadataLength);
         TWP_CHECK(strlen(metadataString) == (framePacketHeader->metadataLength - 1));
         size_t count = 0;
-        if (metadataString[0] != '\0' &&
-            TWProtocolParserGetJSONKeyValueListFromString(metadataString, &parsed.metadataKeyValuePairs, &count) == 0) {
+        if (TWProtocolParserGetJSONKeyValueListFromString(metadataString, &parsed.metadataKeyValuePairs, &count) == 0) {
             parsed.numberOfMetadataKeyValuePairs = count;
         }
     }

@@ -132,7 +132,7 @@ int32_t TWProtocolParserGetJSONStringFromKeyValueList(TWProtocolMixedTypeKeyValu
         return -1;
     }
     // An upper bound of the text: braces, and per pair the escaped key, two quotes, a colon, a
-    // comma and the value.
+    // comma and the value's room (a string's room also counts its escaped length).
     size_t jsonStringLength = 2;
     for (TWProtocolMixedTypeKeyValuePair* const* entry = list; *entry != nullptr; ++entry) {
         const TWProtocolMixedTypeKeyValuePair& pair = **entry;
@@ -147,8 +147,9 @@ int32_t TWProtocolParserGetJSONStringFromKeyValueList(TWProtocolMixedTypeKeyValu
                 jsonStringLength += value.value.asBoolean ? 4 : 5;
                 break;
             case TWPROTOCOL_MIXED_VALUE_TYPE_STRING:
+                // The string's own length and two quotes, and besides that its escaped length.
                 if (!TWP_CHECK(value.value.asString != NULL)) return -1;
-                jsonStringLength += twpEscapedLength(value.value.asString) + 2;
+                jsonStringLength += std::strlen(value.value.asString) + 2 + twpEscapedLength(value.value.asString);
                 break;
             case TWPROTOCOL_MIXED_VALUE_TYPE_OBJECT:
                 jsonStringLength += value.value.asObject != nullptr ? std::strlen(value.value.asObject) : 4;

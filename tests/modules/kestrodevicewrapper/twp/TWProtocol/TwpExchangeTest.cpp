@@ -150,6 +150,22 @@ TEST(TwpExchange, ReadsFilesPieceByPiece) {
     EXPECT_EQ(link.failedParses_, 0);
 }
 
+// A reader that reports more bytes than the sled's 131,072-byte buffer holds has failed: the file
+// ends with -1 and nothing past the buffer is sent.
+TEST(TwpExchange, AReaderThatClaimsMoreThanItsBufferEndsTheFile) {
+    BackToBack link(19);
+    link.sled.files_["/ten"] = patterned(10, 3);
+    link.sled.readOverclaim_ = 131073 - 10;
+    link.connect();
+    LogCapture log;
+    int reads = 0;
+    EXPECT_TRUE(readWholeFile(link, "/ten", &reads).empty());
+    ASSERT_EQ(link.phone.fileResponses_.size(), 1u);
+    EXPECT_EQ(link.phone.fileResponses_[0].lengthOrStatus, -1);
+    EXPECT_EQ(link.sled.closerCalls_, 1);
+    EXPECT_EQ(log.count("ASSERTION FAILED: bytesRead <= static_cast<int32_t>(TWPROTOCOL_SLED_READ_CHUNK_LENGTH)"), 1u);
+}
+
 TEST(TwpExchange, OpenFailuresAndLocalRefusals) {
     BackToBack link(15);
     link.connect();

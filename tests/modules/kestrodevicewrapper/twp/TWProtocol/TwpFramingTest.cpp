@@ -83,11 +83,16 @@ public:
     std::vector<twptest::PhonePeer::Frame> frames_;
     std::vector<uint32_t> mismatches_;
     size_t configsWhenMismatched_ = 0;
+    // Take the link down (as a link status change does: every parser restarts) from inside the
+    // configuration handler or the mismatch handler.
+    bool linkDownInHandler_ = false;
+    bool linkDownInMismatch_ = false;
 
 private:
     static Channels& self(void* owner) { return *static_cast<Channels*>(owner); }
     static void config(void* owner, const TWProtocolParsedConfigPacket* packet) {
         self(owner).configs_.emplace_back(packet->packetTypeString, twptest::pairsOf(packet->dataList, packet->dataListLength));
+        if (self(owner).linkDownInHandler_) TWProtocolParserResetState(&self(owner).state_);
     }
     static void fileIO(void* owner, const TWProtocolParsedFileIOPacket* packet) {
         self(owner).files_.emplace_back(packet->descriptor, Bytes(packet->payload, packet->payload + packet->payloadLength));
@@ -104,6 +109,7 @@ private:
         channels.mismatches_.push_back(version);
         channels.configsWhenMismatched_ = channels.configs_.size();
         state->configParserState.protocolVersion = version;
+        if (channels.linkDownInMismatch_) TWProtocolParserResetState(state);
     }
 };
 
@@ -289,6 +295,35 @@ TEST(TwpParser, VersionMismatchIsReportedBeforeThePayloadIsRead) {
     EXPECT_EQ(channels.configs_.size(), 1u);
 }
 
+// A handler that takes the link down ends the buffer: the packet it was handed stays whole until
+// it returns, and the bytes after it belonged to the lost link (-1, nothing more handed on). The
+// next link reads from the first byte of its first buffer.
+TEST(TwpParser, AHandlerThatTakesTheLinkDownEndsTheBuffer) {
+    const Bytes first = configPacket("{\"type\":\"readFile\",\"data\":{\"streamIdentifier\":3}}");
+    const Bytes second = configPacket("{\"type\":\"reboot\",\"data\":{\"bootMode\":\"factory\"}}");
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    for (const bool inMismatch : {false, true}) {
+        SCOPED_TRACE(inMismatch ? "mismatch handler" : "packet handler");
+        Channels channels;
+        channels.linkDownInHandler_ = !inMismatch;
+        channels.linkDownInMismatch_ = inMismatch;
+        Bytes wire = inMismatch ? configPacket("{\"type\":\"readFile\",\"data\":{\"streamIdentifier\":3}}", 0) : first;
+        wire.insert(wire.end(), second.begin(), second.end());
+        EXPECT_EQ(channels.feed(wire, 0), -1);
+        EXPECT_EQ(channels.configs_.size(), inMismatch ? 0u : 1u);
+        EXPECT_EQ(channels.state_.communicationLinkStatus, 0);
+        EXPECT_EQ(channels.state_.configParserState.state, TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_HEADER);
+        EXPECT_EQ(channels.state_.configParserState.receivedByteCount, 0u);
+
+        channels.linkDownInHandler_ = channels.linkDownInMismatch_ = false;
+        channels.state_.communicationLinkStatus = 1;
+        EXPECT_EQ(channels.feed(both, 0), static_cast<int32_t>(both.size()));
+        ASSERT_EQ(channels.configs_.size(), inMismatch ? 2u : 3u);
+        EXPECT_EQ(channels.configs_.back().first, "reboot");
+    }
+}
+
 // Malformed input: each case fails cleanly (under ASan nothing is read or written out of bounds)
 // with its report, and what should still reach a handler does.
 TEST(TwpParser, MalformedInputTable) {
@@ -329,6 +364,7 @@ TEST(TwpParser, MalformedInputTable) {
          1},
         {"frame metadata not JSON", 2, framePacket(9840, 0, "thermalWidth=80"), 0,
          "WARNING: no metadata key value pairs received!", 1},
+        {"frame metadata of an empty text", 2, framePacket(9840, 0, ""), 0, "ASSERTION FAILED: textLength > 0", 1},
         {"frame metadata with an early NUL", 2, framePacket(9840, 0, std::string("{\"a\":1}\0xx", 10)), 0,
          "ASSERTION FAILED: strlen(metadataString) == (framePacketHeader->metadataLength - 1)", 1},
         {"config with three top-level pairs", 0, configPacket(config3), 0, "", 0},

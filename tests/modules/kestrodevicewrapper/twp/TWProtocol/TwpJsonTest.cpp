@@ -90,6 +90,32 @@ TEST(TwpJsonWriter, EscapesControlAndHighBytesAndQuotes) {
     EXPECT_EQ(write({TWProtocol_GetMixedTypeKeyValuePairWithBooleanValue(key.c_str(), 1)}), expected);
 }
 
+// The writer's room for the text: 2 for the braces, per pair the key and 4, and the value's room:
+// 32 for a number, 4 or 5 for true or false, an object's length, and for a string its length and
+// 2 plus its escaped length.
+TEST(TwpJsonWriter, TheTextsRoomIsTheBoundOfEachValue) {
+    struct Case {
+        TWProtocolMixedTypeKeyValuePair pair;
+        int room;
+    };
+    TWProtocolMixedTypeKeyValuePair object{};
+    object.key = "o";
+    object.valueContainer.valueType = TWPROTOCOL_MIXED_VALUE_TYPE_OBJECT;
+    object.valueContainer.value.asObject = "{\"x\":1}";
+    const Case cases[] = {{TWProtocol_GetMixedTypeKeyValuePairWithNumberValue("n", 3), 2 + 5 + 32},
+                          {TWProtocol_GetMixedTypeKeyValuePairWithBooleanValue("b", 1), 2 + 5 + 4},
+                          {TWProtocol_GetMixedTypeKeyValuePairWithBooleanValue("b", 0), 2 + 5 + 5},
+                          {TWProtocol_GetMixedTypeKeyValuePairWithStringValue("s", "ab"), 2 + 5 + (2 + 2) + 2},
+                          {TWProtocol_GetMixedTypeKeyValuePairWithStringValue("s", "a\t\x01"), 2 + 5 + (3 + 2) + (1 + 2 + 6)},
+                          {object, 2 + 5 + 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.room);
+        LogCapture log;
+        EXPECT_NE(write({c.pair}), "<failed>");
+        EXPECT_EQ(log.count("jsonStringLength is " + std::to_string(c.room)), 1u);
+    }
+}
+
 // Every byte from 0x01 to 0xFF inside a string comes back as itself through the writer and the
 // reader, the writer's six-character escapes included.
 TEST(TwpJsonRoundTrip, EveryByteValueComesBackUnchanged) {

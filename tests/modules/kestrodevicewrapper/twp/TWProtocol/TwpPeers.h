@@ -126,6 +126,8 @@ public:
     std::map<int32_t, OpenFile> open_;
     int32_t nextDescriptor_ = 3;
     uint64_t freeSpace_ = 16u << 20;
+    // Added to what the reader reports it read (a reader that claims more than it was given).
+    int32_t readOverclaim_ = 0;
     int openerCalls_ = 0;
     int closerCalls_ = 0;
     int writerCalls_ = 0;
@@ -183,7 +185,7 @@ private:
         const size_t n = std::min<size_t>(size, file.size() - open->second.position);
         if (n > 0) std::memcpy(buffer, file.data() + open->second.position, n);
         open->second.position += n;
-        return static_cast<int32_t>(n);
+        return static_cast<int32_t>(n) + sled.readOverclaim_;
     }
     static int32_t writeFile(void* owner, int32_t descriptor, const uint8_t* data, uint64_t length) {
         SledPeer& sled = self(owner);
