@@ -3,9 +3,17 @@
 # that start quickly. Every switch can be turned off on the cmake command line.
 
 # Unity builds: each library's objects and each test program are compiled in batches of
-# sources, so shared headers are parsed and their templates instantiated once per batch.
+# sources, so shared headers are parsed and their templates instantiated once per batch; a
+# whole build takes about a third of the time of one source at a time. Every tree but the
+# fuzzing one builds so by default (the release build that installs the library too);
 # -DCALVORA_UNITY=OFF compiles every source alone, for a compile error that must name one file.
-option(CALVORA_UNITY "Compile libraries and test programs in batches of sources (unity build)" ${CALVORA_SANITIZE})
+if(CALVORA_BUILD_FUZZ)
+    set(_calvora_unity_default OFF)
+else()
+    set(_calvora_unity_default ON)
+endif()
+option(CALVORA_UNITY "Compile libraries and test programs in batches of sources (unity build)"
+       ${_calvora_unity_default})
 set(CALVORA_UNITY_BATCH_SIZE 16 CACHE STRING "Sources in one unity batch")
 if(CALVORA_UNITY)
     set(CMAKE_UNITY_BUILD ON)

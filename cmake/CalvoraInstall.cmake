@@ -4,7 +4,8 @@
 #   lib/cmake/Calvora/           the CMake package: find_package(Calvora) gives Calvora::calvora
 #                                (and Calvora::api)
 #   lib/pkgconfig/calvora.pc     for pkg-config --cflags --libs calvora (and calvora-api.pc, the
-#                                Objective-C interface's flags for clang++ on GNUstep)
+#                                Objective-C interface's flags for clang++ on GNUstep), naming
+#                                the prefix it was installed into
 # The library reads no data files at run time (its palettes and camera files are compiled in),
 # so nothing goes to share/.
 include(CMakePackageConfigHelpers)
@@ -67,19 +68,34 @@ install(FILES "${PROJECT_BINARY_DIR}/CalvoraConfig.cmake" "${PROJECT_BINARY_DIR}
 
 # pkg-config: the same headers and library; the packages that the public headers use come
 # through Requires, and a sanitized library brings the sanitizers' run-time libraries.
+#
+# A pkg-config file names its prefix, and `cmake --install --prefix P` chooses the prefix only
+# when it installs. So the file is configured here with the prefix left open, and the install
+# step writes the prefix it installs into (absolute and normalised, so that pkg-config prints
+# plain paths such as P/include/calvora) and installs the file under DESTDIR as usual.
+set(_calvora_pc_templates "${CMAKE_CURRENT_LIST_DIR}")
+function(_calvora_install_pc name)
+    set(CALVORA_PC_PREFIX "@CALVORA_PC_PREFIX@")
+    set(template "${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc.in")
+    set(installed "${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc")
+    configure_file("${_calvora_pc_templates}/${name}.pc.in" "${template}" @ONLY)
+    install(CODE "
+        get_filename_component(CALVORA_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+        configure_file(\"${template}\" \"${installed}\" @ONLY)
+        file(INSTALL \"${installed}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")"
+        COMPONENT devel)
+endfunction()
+
 set(CALVORA_PC_LINK_OPTIONS "")
 if(CALVORA_SANITIZE)
     set(CALVORA_PC_LINK_OPTIONS " -fsanitize=address,undefined")
 endif()
-configure_file("${CMAKE_CURRENT_LIST_DIR}/calvora.pc.in" "${PROJECT_BINARY_DIR}/calvora.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/calvora.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT devel)
+_calvora_install_pc(calvora)
 
 if(TARGET calvora_api)
     list(JOIN CALVORA_OBJC_COMPILE_OPTIONS " " CALVORA_PC_OBJC_FLAGS)
     foreach(definition IN LISTS CALVORA_OBJC_DEFINITIONS)
         string(APPEND CALVORA_PC_OBJC_FLAGS " -D${definition}")
     endforeach()
-    configure_file("${CMAKE_CURRENT_LIST_DIR}/calvora-api.pc.in" "${PROJECT_BINARY_DIR}/calvora-api.pc" @ONLY)
-    install(FILES "${PROJECT_BINARY_DIR}/calvora-api.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
-        COMPONENT devel)
+    _calvora_install_pc(calvora-api)
 endif()

@@ -42,8 +42,11 @@ if(CALVORA_BUILD_API)
     else()
         set(CALVORA_API_ENABLED ON)
         set(CMAKE_OBJCXX_COMPILER "${CALVORA_OBJCXX_COMPILER}")
+        # Each source is named relative to the build folder (see relative-source.sh), so that
+        # the runtime's module records do not carry the folder the library was built in.
+        set(CMAKE_OBJCXX_COMPILER_LAUNCHER bash "${PROJECT_SOURCE_DIR}/cmake/relative-source.sh")
         if(CALVORA_CCACHE)
-            set(CMAKE_OBJCXX_COMPILER_LAUNCHER "${CALVORA_CCACHE}")
+            list(APPEND CMAKE_OBJCXX_COMPILER_LAUNCHER "${CALVORA_CCACHE}")
         endif()
         enable_language(OBJCXX)
         set(CMAKE_OBJCXX_STANDARD 17)

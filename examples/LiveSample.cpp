@@ -11,6 +11,7 @@
 // under the system's temporary folder. A failure prints one line on standard error and ends
 // with status 1 (status 2 for a malformed command line).
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -79,6 +81,16 @@ std::string format(const char* pattern, ...) {
     std::vsnprintf(text, sizeof text, pattern, arguments);
     va_end(arguments);
     return text;
+}
+
+// The line for a file or folder the program cannot make: "cannot <action> <path>: <reason>", the
+// reason in lower case as the rest of the line ("Permission denied" reads "permission denied").
+SampleError cannot(const std::string& action, const std::string& path, std::string reason) {
+    if (reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[0])) &&
+        std::islower(static_cast<unsigned char>(reason[1]))) {
+        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    }
+    return SampleError("cannot " + action + " " + path + ": " + reason);
 }
 
 void check(const std::error_code& error, const std::string& what) {
@@ -245,7 +257,7 @@ void stream(live::streaming::Stream& thermal, live::streaming::CameraSourcePolic
     for (std::size_t i = 0; i < ids.size(); ++i) {
         std::printf("frame %zu: id %llu\n", i + 1, static_cast<unsigned long long>(ids[i]));
     }
-    std::printf("received %zu frames\n", ids.size());
+    std::printf("received %zu frame%s\n", ids.size(), ids.size() == 1 ? "" : "s");
 }
 
 // --- Step 5: temperatures of the last frame ---------------------------------------------------
@@ -309,7 +321,11 @@ void save(ThermalImage& image, const fs::path& path) {
     try {
         image.saveAs(path.string(), *picture, quarn::image::FileFormat::jpeg);
     } catch (const std::exception& error) {
-        throw SampleError("cannot write " + path.string() + ": " + error.what());
+        // The library's text names the file, then what is wrong with it: the line names it once.
+        const std::string text = error.what();
+        const std::string::size_type at = text.find(path.string() + ": ");
+        throw cannot("write", path.string(),
+                     at == std::string::npos ? text : text.substr(at + path.string().size() + 2));
     }
     std::printf("saved radiometric JPEG: %s\n", path.c_str());
 }
@@ -353,18 +369,23 @@ Options parseArguments(int argc, char** argv) {
     return options;
 }
 
+// The given folder (made when missing), or a new folder under the system's temporary folder.
 fs::path outputFolder(const std::optional<fs::path>& given) {
     if (given) {
         std::error_code error;
-        fs::create_directories(*given, error);
-        if (error || !fs::is_directory(*given)) {
-            throw SampleError("cannot make the folder " + given->string());
+        if (fs::exists(*given, error) && !fs::is_directory(*given, error)) {
+            error = std::make_error_code(std::errc::file_exists);
+        } else {
+            fs::create_directories(*given, error);
+        }
+        if (error) {
+            throw cannot("make the folder", given->string(), error.message());
         }
         return *given;
     }
     std::string pattern = (fs::temp_directory_path() / "calvora-live-sample-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        throw SampleError("cannot make a folder under " + fs::temp_directory_path().string());
+        throw cannot("make a folder under", fs::temp_directory_path().string(), std::strerror(errno));
     }
     return pattern;
 }

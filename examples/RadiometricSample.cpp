@@ -8,14 +8,20 @@
 //
 // Without FILE the program makes a 640 x 480 scene of known temperatures; with FILE it opens
 // that radiometric file (FFF or radiometric JPEG) instead. The files go into FOLDER, by default
-// a new folder under the system's temporary folder. A failure prints one line on standard error
-// and ends with status 1 (status 2 for a malformed command line).
+// a new folder under the system's temporary folder. A failure prints one line on standard error,
+// "calvora-sample: cannot <do what> <which file>: <why>", and ends with status 1; a malformed
+// command line, or a pixel outside the image, ends with status 2 before anything is written.
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -46,6 +52,12 @@ using quarn::image::ThermalValue;
 
 // One line for the user: what went wrong.
 class SampleError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A malformed command line, or a pixel outside the image: status 2.
+class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -137,20 +149,52 @@ ThermalImage makeScene() {
 
 // --- Step 2: open a radiometric file ----------------------------------------------------------
 
+// The line for a file the program cannot use: "cannot <action> <path>: <reason>", the reason in
+// lower case as the rest of the line ("No such file or directory" reads "no such file or
+// directory", "JPEG lib error" stays).
+SampleError cannot(const std::string& action, const std::string& path, std::string reason) {
+    if (reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[0])) &&
+        std::islower(static_cast<unsigned char>(reason[1]))) {
+        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    }
+    return SampleError("cannot " + action + " " + path + ": " + reason);
+}
+
+// The library's texts name the file and say what is wrong with it ("Failed to open the image: " +
+// path + ": file truncated (not an image file)", "This is not an IR image: " + path). The
+// sample's line names the file once: it keeps what is wrong.
+std::string reasonAfter(const std::exception& error, const std::string& path) {
+    std::string text = error.what();
+    const std::string named = path + ": ";
+    const std::string::size_type at = text.find(named);
+    if (at != std::string::npos) {
+        text.erase(0, at + named.size());
+    } else if (text.size() > named.size() && text.compare(text.size() - path.size() - 2, std::string::npos,
+                                                          ": " + path) == 0) {
+        text.erase(text.size() - path.size() - 2);
+    }
+    return text;
+}
+
 ThermalImageFile open(const fs::path& path) {
     const std::string name = path.string();
-    if (!fs::exists(path)) {
-        throw SampleError("cannot open " + name + ": no such file");
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error) {
+        throw cannot("open", name, error.message());
     }
-    if (!fs::is_regular_file(path)) {
-        throw SampleError("cannot open " + name + ": not a file");
+    if (fs::is_directory(status)) {
+        throw cannot("open", name, "is a directory");
+    }
+    if (!fs::is_regular_file(status)) {
+        throw cannot("open", name, "not a regular file");
     }
     try {
         ThermalImageFile file(name);
         file.setTemperatureUnit(TemperatureUnit::celsius);
         return file;
-    } catch (const std::exception& error) {
-        throw SampleError(std::string("cannot open ") + name + ": " + error.what());
+    } catch (const std::exception& failure) {
+        throw cannot("open", name, reasonAfter(failure, name));
     }
 }
 
@@ -178,7 +222,17 @@ std::string temperatureText(const ThermalValue& value) {
 
 std::string positionText(Point point) { return format("(%d, %d)", point.x, point.y); }
 
-void report(ThermalImage& image, const fs::path& path, std::optional<std::pair<int, int>> chosen) {
+// The pixel to read in an image of that size: the chosen one, which must lie in the image, or
+// (240, 430), inside the strip of the scene.
+std::pair<int, int> pixelIn(int width, int height, std::optional<std::pair<int, int>> chosen) {
+    const auto [x, y] = chosen.value_or(std::pair<int, int>{std::min(240, width - 1), std::min(430, height - 1)});
+    if (x >= width || y >= height) {
+        throw UsageError(format("pixel (%d, %d) lies outside the %d x %d image", x, y, width, height));
+    }
+    return {x, y};
+}
+
+void report(ThermalImage& image, const fs::path& path, std::pair<int, int> pixel) {
     const int width = image.getWidth();
     const int height = image.getHeight();
     const auto camera = image.getCameraInformation();
@@ -193,10 +247,7 @@ void report(ThermalImage& image, const fs::path& path, std::optional<std::pair<i
 
     const Point centre{width / 2, height / 2};
     std::printf("centre %s: %s\n", positionText(centre).c_str(), temperatureText(image.getValueAt(centre)).c_str());
-    const auto [px, py] = chosen.value_or(std::pair<int, int>{std::min(240, width - 1), std::min(430, height - 1)});
-    if (px < 0 || py < 0 || px >= width || py >= height) {
-        throw SampleError(format("pixel (%d, %d) lies outside the %d x %d image", px, py, width, height));
-    }
+    const auto [px, py] = pixel;
     std::printf("pixel (%d, %d): %s\n", px, py, temperatureText(image.getValueAt(Point{px, py})).c_str());
 
     quarn::image::measurements::Measurements& tools = *image.getMeasurements();
@@ -214,6 +265,20 @@ void report(ThermalImage& image, const fs::path& path, std::optional<std::pair<i
 }
 
 // --- Step 5: colour and save the picture ------------------------------------------------------
+
+// Why no file can be written at the path, as the system says it; the library's text when the
+// system shows no reason.
+std::string unwritableReason(const fs::path& path, const std::string& otherwise) {
+    std::error_code error;
+    if (fs::is_directory(path, error)) {
+        return "is a directory";
+    }
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (::access(folder.c_str(), W_OK) != 0 || (fs::exists(path, error) && ::access(path.c_str(), W_OK) != 0)) {
+        return std::strerror(errno);
+    }
+    return otherwise;
+}
 
 void colour(ThermalImage& image, const fs::path& path) {
     // The built-in palette, whatever palette the file brought.
@@ -238,7 +303,7 @@ void colour(ThermalImage& image, const fs::path& path) {
     try {
         quarn::filterChain::save(path.string(), *picture, quarn::filterChain::ImageFileFormat::png);
     } catch (const std::exception& error) {
-        throw SampleError("cannot write " + path.string() + ": " + error.what());
+        throw cannot("write", path.string(), unwritableReason(path, error.what()));
     }
     std::printf("saved PNG: %s (%d x %d)\n", path.c_str(), picture->width, picture->height);
 }
@@ -250,11 +315,6 @@ struct Options {
     std::optional<fs::path> input;
     std::optional<fs::path> folder;
     std::optional<std::pair<int, int>> pixel;
-};
-
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 constexpr char kUsage[] = "usage: calvora-sample [--out FOLDER] [--pixel X,Y] [FILE]";
@@ -275,8 +335,8 @@ Options parseArguments(int argc, char** argv) {
             int x = 0;
             int y = 0;
             char end = 0;
-            if (std::sscanf(value.c_str(), "%d,%d%c", &x, &y, &end) != 2) {
-                throw UsageError("--pixel takes X,Y; " + std::string(kUsage));
+            if (std::sscanf(value.c_str(), "%d,%d%c", &x, &y, &end) != 2 || x < 0 || y < 0) {
+                throw UsageError("--pixel takes X,Y, two whole numbers from 0; " + std::string(kUsage));
             }
             options.pixel = std::pair<int, int>{x, y};
         } else if (argument == "--help" || argument == "-h") {
@@ -296,15 +356,19 @@ Options parseArguments(int argc, char** argv) {
 fs::path outputFolder(const std::optional<fs::path>& given) {
     if (given) {
         std::error_code error;
-        fs::create_directories(*given, error);
-        if (error || !fs::is_directory(*given)) {
-            throw SampleError("cannot make the folder " + given->string());
+        if (fs::exists(*given, error) && !fs::is_directory(*given, error)) {
+            error = std::make_error_code(std::errc::file_exists);
+        } else {
+            fs::create_directories(*given, error);
+        }
+        if (error) {
+            throw cannot("make the folder", given->string(), error.message());
         }
         return *given;
     }
     std::string pattern = (fs::temp_directory_path() / "calvora-sample-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        throw SampleError("cannot make a folder under " + fs::temp_directory_path().string());
+        throw cannot("make a folder under", fs::temp_directory_path().string(), std::strerror(errno));
     }
     return pattern;
 }
@@ -321,19 +385,41 @@ bool sameFile(const fs::path& a, const fs::path& b) {
     return !error && first == second;
 }
 
+// Saves the image as a radiometric file and says so.
+void saveRadiometric(const ThermalImage& image, const fs::path& path, quarn::image::FileFormat format,
+                     const char* kind) {
+    try {
+        image.saveAs(path.string(), format);
+    } catch (const std::exception& error) {
+        throw cannot("write", path.string(), reasonAfter(error, path.string()));
+    }
+    std::printf("saved %s: %s\n", kind, path.c_str());
+}
+
 int run(const Options& options) {
-    const fs::path folder = outputFolder(options.folder);
-    fs::path opened;
-    std::string stem;
     if (options.input) {
-        opened = *options.input;
-        stem = opened.stem().string();
+        // The file first: the pixel is checked against its size before anything is written.
+        const fs::path opened = *options.input;
+        ThermalImageFile image = open(opened);
+        const std::pair<int, int> pixel = pixelIn(image.getWidth(), image.getHeight(), options.pixel);
+        const fs::path folder = outputFolder(options.folder);
+        const fs::path picture = folder / (opened.stem().string() + ".png");
         // The picture never replaces the file it is made from.
-        if (const fs::path picture = folder / (stem + ".png"); sameFile(picture, opened)) {
-            throw SampleError("the picture " + picture.string() + " would replace the input " + opened.string() +
-                              "; choose another --out folder");
+        if (sameFile(picture, opened)) {
+            throw cannot("write", picture.string(),
+                         "it would replace the input " + opened.string() + "; choose another --out folder");
         }
-    } else {
+        placeTools(image);
+        report(image, opened, pixel);
+        colour(image, picture);
+        return 0;
+    }
+
+    // The scene's size is known: a pixel outside it is refused before anything is made.
+    const std::pair<int, int> pixel = pixelIn(scene::kWidth, scene::kHeight, options.pixel);
+    const fs::path folder = outputFolder(options.folder);
+    const fs::path opened = folder / "scene.jpg";
+    {
         const ThermalImage made = makeScene();
         std::printf("made %d x %d scene: background %.2f °C, disc %.2f °C at (%d, %d) radius %d, strip %.2f to "
                     "%.2f °C in rows %d to %d\n",
@@ -341,18 +427,13 @@ int run(const Options& options) {
                     scene::kDiscRadius, scene::kStripLeftC,
                     scene::kStripLeftC + scene::kStripStepC * (scene::kWidth - 1),
                     scene::kStripTop, scene::kStripBottom);
-        stem = "scene";
-        opened = folder / "scene.jpg";
-        made.saveAs(opened.string(), quarn::image::FileFormat::jpeg);
-        std::printf("saved radiometric JPEG: %s\n", opened.c_str());
-        const fs::path fff = folder / "scene.fff";
-        made.saveAs(fff.string(), quarn::image::FileFormat::fff);
-        std::printf("saved FFF: %s\n", fff.c_str());
+        saveRadiometric(made, opened, quarn::image::FileFormat::jpeg, "radiometric JPEG");
+        saveRadiometric(made, folder / "scene.fff", quarn::image::FileFormat::fff, "FFF");
     }
     ThermalImageFile image = open(opened);
     placeTools(image);
-    report(image, opened, options.pixel);
-    colour(image, folder / (stem + ".png"));
+    report(image, opened, pixel);
+    colour(image, folder / "scene.png");
     return 0;
 }
 
@@ -372,6 +453,10 @@ int main(int argc, char** argv) {
     }
     try {
         return run(options);
+    } catch (const UsageError& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "calvora-sample: %s\n", error.what());
+        return 2;
     } catch (const std::exception& error) {
         std::fflush(stdout);
         std::fprintf(stderr, "calvora-sample: %s\n", error.what());

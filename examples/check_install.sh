@@ -4,15 +4,19 @@
 #
 #   check_install.sh SOURCE BUILD WORK CXX JOBS [OBJCXX]
 #
-# - `cmake --install BUILD --prefix WORK/prefix` lays out the versioned library, the public
-#   headers under include/calvora/ (no detail/ or internal/ folder), the CMake package and the
-#   pkg-config file; no installed text file names the source or build folder, and no library
-#   searches them for its dependencies.
-# - examples/consumer, a CMake project of its own, finds the package (find_package(Calvora)),
+# - `cmake --install BUILD --prefix WORK/prefix` lays out the versioned library (its SONAME of
+#   the version's major number), the public headers under include/calvora/ (no detail/ or
+#   internal/ folder), the CMake package and the pkg-config file; no installed text file names
+#   the source or build folder (other than the prefix itself, which the pkg-config file names),
+#   and no library searches them for its dependencies.
+# - One version: the CMake package's, `pkg-config --modversion calvora` and
+#   quarn::image::getVersion() agree.
+# - examples/consumer, a CMake project of its own, finds the package (find_package(Calvora 1.7)),
 #   builds the radiometric file sample against the prefix alone and runs it: its first and last
 #   lines are the sample's.
-# - The sample compiles and links with the flags of `pkg-config --cflags --libs calvora` alone,
-#   and runs.
+# - The README's pkg-config lines, run as they stand (with the prefix for /opt/calvora and the
+#   sample's source as main.cpp), build the sample and run it: its first and last lines are the
+#   sample's.
 # - Every installed C++ header compiles on its own with those flags (one compiler a header,
 #   JOBS at once), and so does every header of the Objective-C interface, where it is built, with
 #   OBJCXX and the flags of `pkg-config --cflags calvora-api`.
@@ -49,9 +53,10 @@ for file in lib/libcalvora.so lib/cmake/Calvora/CalvoraConfig.cmake lib/cmake/Ca
             include/calvora/core/image/ThermalImage.h include/calvora/quarn/tools/Result.h; do
     [ -e "$prefix/$file" ] || fail "no $file under the prefix"
 done
+version="$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$prefix/lib/cmake/Calvora/CalvoraConfigVersion.cmake")"
 soname="$(readelf -d "$prefix/lib/libcalvora.so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')"
-[ "$soname" = "libcalvora.so.0" ] || fail "the library's SONAME is \"$soname\", not libcalvora.so.0"
-[ -f "$prefix/lib/libcalvora.so.0.1.0" ] || fail "no libcalvora.so.0.1.0"
+[ "$soname" = "libcalvora.so.${version%%.*}" ] || fail "the library's SONAME is \"$soname\", not libcalvora.so.${version%%.*}"
+[ -f "$prefix/lib/libcalvora.so.$version" ] || fail "no libcalvora.so.$version"
 private_folders="$(find "$prefix/include" -type d \( -name detail -o -name internal -o -name tests \))"
 [ -z "$private_folders" ] || fail "private header folders were installed: $private_folders"
 
@@ -59,7 +64,8 @@ private_folders="$(find "$prefix/include" -type d \( -name detail -o -name inter
 # (headers, the package, pkg-config) must not name them; a library is checked for the folders it
 # searches for its dependencies. Inside a library, file names in its debug information and in
 # the sanitizers' reports of a sanitized build are diagnostics, not paths that it opens.
-leaks="$(grep -rIl -e "$source_dir" -e "$build_dir" "$prefix" || true)"
+leaks="$(grep -rIo -e "$source_dir[^[:space:]\"';]*" -e "$build_dir[^[:space:]\"';]*" "$prefix" |
+         grep -vF ":$prefix" || true)"
 [ -z "$leaks" ] || fail "installed files name the source or build folder: $leaks"
 for library in "$prefix"/lib/*.so; do
     if readelf -d "$library" | grep -E 'RPATH|RUNPATH' | grep -q -e "$source_dir" -e "$build_dir"; then
@@ -103,18 +109,48 @@ else
     fail "the consumer did not build against the installed package"
 fi
 
-step "compile and link with pkg-config's flags"
+step "the README's pkg-config lines"
+# The README's indented block that holds the pkg-config command line, run in a folder of its own
+# where main.cpp is the sample; the program it runs writes under that folder's tmp/.
+readme_block="$(awk '/^    / { block = block substr($0, 5) "\n"; next }
+                     { if (block ~ /pkg-config --cflags --libs calvora/) { printf "%s", block; exit } block = "" }' \
+                    "$source_dir/README.md")"
+[ -n "$readme_block" ] || fail "the README shows no pkg-config command line"
+readme_block="${readme_block//\/opt\/calvora/$prefix}"
+echo "$readme_block"
+road="$work/pkg-config"
+mkdir -p "$road/tmp"
+cp "$source_dir/examples/RadiometricSample.cpp" "$road/main.cpp"
+if (cd "$road" && env -u PKG_CONFIG_PATH TMPDIR="$road/tmp" bash -euo pipefail -c "$readme_block") \
+        >"$road/run.log" 2>&1; then
+    first="$(head -n 1 "$road/run.log")"
+    last="$(tail -n 1 "$road/run.log")"
+    echo "pkg-config: $first"
+    echo "pkg-config: ... $last"
+    [[ "$first" == "made 640 x 480 scene: "* ]] || fail "pkg-config: first line \"$first\""
+    [[ "$last" == "saved PNG: $road/tmp/calvora-sample-"*"/scene.png (640 x 480)" ]] ||
+        fail "pkg-config: last line \"$last\""
+else
+    cat "$road/run.log"
+    fail "the README's pkg-config lines did not build and run the sample"
+fi
+
+step "one version"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 cflags="$(pkg-config --cflags calvora)"
-libs="$(pkg-config --libs calvora)"
-echo "pkg-config --cflags --libs calvora: $cflags $libs"
-# shellcheck disable=SC2086 # the flags are words
-if "$cxx" -std=c++17 $cflags "$source_dir/examples/RadiometricSample.cpp" -o "$work/pkg-config-sample" $libs \
-        -Wl,-rpath,"$prefix/lib" >"$work/pkg-config-build.log" 2>&1; then
-    check_sample pkg-config "$work/pkg-config-sample"
+modversion="$(pkg-config --modversion calvora)"
+printf '#include <cstdio>\n#include "core/image/Version.h"\nint main() { std::puts(quarn::image::getVersion().c_str()); }\n' \
+    >"$work/version.cpp"
+# shellcheck disable=SC2046 # the flags are words
+if "$cxx" -std=c++17 $cflags "$work/version.cpp" -o "$work/version" $(pkg-config --libs calvora) \
+        -Wl,-rpath,"$(pkg-config --variable=libdir calvora)" >"$work/version.log" 2>&1; then
+    library_version="$("$work/version")"
+    echo "CMake package $version, pkg-config $modversion, getVersion() $library_version"
+    [ "$version" = "$library_version" ] && [ "$modversion" = "$library_version" ] ||
+        fail "the versions differ: CMake package $version, pkg-config $modversion, getVersion() $library_version"
 else
-    cat "$work/pkg-config-build.log"
-    fail "the sample did not build with pkg-config's flags"
+    cat "$work/version.log"
+    fail "the version program did not build with pkg-config's flags"
 fi
 
 # Compiles each listed header alone: <name> <header list> <compiler> <language> <flags>. With

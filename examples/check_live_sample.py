@@ -20,6 +20,8 @@
   core/image/palettes/gen_builtin_palettes.py makes it) by at least a quarter of the span
   between the palette's ends. The printed colour range spans the frame's counts.
 - A malformed command line ends with status 2 and one line on standard error.
+- One frame is "received 1 frame"; an --out that names a file ends with status 1 and one line
+  naming the folder and the system's reason.
 """
 import io
 import os
@@ -206,6 +208,17 @@ def main():
     line(out, r'^disconnected$', 'disconnected')
     for args in (['--frames', '0'], ['--frames', '3x'], ['--frames'], ['--colour']):
         check_refused(sample, args)
+
+    # One frame is counted in the singular.
+    status, out, err = run(sample, ['--frames', '1', '--out', os.path.join(folder, 'one')])
+    expect(status == 0 and err == '', 'one frame: status %d: %s' % (status, err))
+    line(out, r'^received 1 frame$', 'one frame received')
+    # An --out that names a file: one line with the folder and the system's reason, before any camera.
+    taken = os.path.join(folder, 'taken')
+    open(taken, 'w').close()
+    status, out, err = run(sample, ['--out', taken])
+    expect(status == 1 and err == 'calvora-live-sample: cannot make the folder %s: file exists\n' % taken
+           and out == '', 'an --out that names a file: status %d, output %r, standard error %r' % (status, out, err))
 
     for failure in failures:
         print('FAILED:', failure)

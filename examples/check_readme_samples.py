@@ -5,11 +5,15 @@
 
 From the checkout, `bash scripts/sample.sh --out FOLDER/file` and `bash scripts/sample.sh --live
 --out FOLDER/live` (the script builds its own release tree in build/sample, with JOBS jobs unless
-CALVORA_JOBS is set). Each must end with status 0, print nothing on standard error, and print
-the lines of its listing in the README: the same lines in the same order, where only numbers
-(temperatures, ids, counts, positions) may differ and the README's folder stands for the one
-given with --out. A "..." line of a listing stands for any number of lines like the line above
-it.
+CALVORA_JOBS is set). Each must end with status 0 and print the lines of its listing in the
+README: the same lines in the same order, where only numbers (temperatures, ids, counts,
+positions) may differ and the README's folder stands for the one given with --out. A "..." line
+of a listing stands for any number of lines like the line above it.
+
+On standard error a run prints only what the script says of a build ("sample.sh: ..." lines)
+and the build's progress ("[n/N] ..." lines); when the checkout had no library in build/sample,
+the first run must say that it builds the library and show the build's progress. The file
+command, run once more at the end, builds nothing and prints nothing on standard error.
 """
 import os
 import re
@@ -123,6 +127,23 @@ def compare(name, listing, printed, folder):
         failures.append('%s: line %d is %r, where the README shows %r' % (name, line + 1, printed[line], text))
 
 
+# What sample.sh may print on standard error while it builds.
+BUILD_LINE = re.compile(r'^(sample\.sh: |\[[0-9]+/[0-9]+\] )')
+
+
+def run_command(name, command, checkout, environment, listing, out):
+    """Runs one README command and compares its lines; returns its standard error."""
+    done = subprocess.run(command + ['--out', out], cwd=checkout, env=environment, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
+    printed = done.stdout.decode('utf-8', 'replace').splitlines()
+    errors = done.stderr.decode('utf-8', 'replace')
+    others = [text for text in errors.splitlines() if not BUILD_LINE.match(text)]
+    expect(done.returncode == 0 and not others,
+           '%s: %s ended with status %d, standard error:\n%s' % (name, ' '.join(command), done.returncode, errors))
+    compare(name, listing, printed, out)
+    return errors
+
+
 def main():
     checkout, folder, jobs = sys.argv[1], sys.argv[2], sys.argv[3]
     shutil.rmtree(folder, ignore_errors=True)
@@ -130,17 +151,21 @@ def main():
         readme = source.read().splitlines()
     environment = dict(os.environ)
     environment.setdefault('CALVORA_JOBS', jobs)
+    first_build = not os.path.exists(os.path.join(checkout, 'build', 'sample', 'libcalvora.so'))
+    listings = {}
     for name, command in COMMANDS.items():
-        listing = listing_after(readme, command)
+        listing = listings[name] = listing_after(readme, command)
         expect(len(listing) >= 5, '%s: the README\'s listing has %d lines' % (name, len(listing)))
-        out = os.path.join(folder, name)
-        done = subprocess.run(command + ['--out', out], cwd=checkout, env=environment, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
-        printed = done.stdout.decode('utf-8', 'replace').splitlines()
-        errors = done.stderr.decode('utf-8', 'replace')
-        expect(done.returncode == 0 and errors == '',
-               '%s: %s ended with status %d, standard error:\n%s' % (name, ' '.join(command), done.returncode, errors))
-        compare(name, listing, printed, out)
+        errors = run_command(name, command, checkout, environment, listing, os.path.join(folder, name))
+        if first_build:
+            first_build = False
+            expect(re.search(r'^sample\.sh: the first run builds the library', errors, re.MULTILINE) and
+                   re.search(r'^\[[0-9]+/[0-9]+\] ', errors, re.MULTILINE),
+                   '%s: the first build does not say that it builds the library and show its progress:\n%s'
+                   % (name, errors))
+    errors = run_command('file again', COMMANDS['file'], checkout, environment, listings['file'],
+                         os.path.join(folder, 'again'))
+    expect(errors == '', 'file again: a run that builds nothing printed on standard error:\n%s' % errors)
 
     for failure in failures:
         print('FAILED:', failure)

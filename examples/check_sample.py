@@ -13,8 +13,12 @@
   and the background are the built-in grey palette's colours for those signals on the printed
   scale (within one step of the integer slot choice).
 - Opening the saved FFF as a file argument gives the same readings.
-- A missing file, a plain JPEG (the saved one without its radiometric segments) and a truncated
-  radiometric JPEG each end with status 1 and one line on standard error.
+- Files it cannot use (missing, a folder, empty, text named .jpg, a plain JPEG without its
+  radiometric segments, a radiometric JPEG and an FFF cut short) each end with status 1 and one
+  line on standard error, "calvora-sample: cannot open FILE: " and what is wrong with it, with
+  nothing written; so do an --out that names a file and a picture that cannot be written.
+- A pixel outside the image (the scene's, or a file's) ends with status 2 and one line before
+  anything is written.
 - A picture that would replace the input file (`--out D D/photo.png`, however the path is spelt)
   is refused with status 1 and one line, and the input stays as it was.
 - A file whose colour scale (level and span of the basic data) lies at the edge of 32 bits is
@@ -242,13 +246,54 @@ def plain_jpeg(radiometric):
     return bytes(out)
 
 
-def check_refused(sample, folder, name, path):
-    status, out, err = run(sample, ['--out', os.path.join(folder, 'refused'), path])
-    lines = err.splitlines()
+def check_refused(sample, folder, name, path, reason):
+    """A file the sample cannot use: one line that names it once and says what is wrong."""
+    refused = os.path.join(folder, 'refused')
+    status, out, err = run(sample, ['--out', refused, path])
     expect(status == 1, '%s: status %d, not 1' % (name, status))
-    expect(len(lines) == 1 and lines[0].startswith('calvora-sample: ') and path in lines[0],
-           '%s: standard error is not one line naming the file: %r' % (name, err))
+    expect(err == 'calvora-sample: cannot open %s: %s\n' % (path, reason),
+           '%s: standard error %r, not the line with "%s"' % (name, err, reason))
     expect('opened' not in out, '%s: the sample reports the file opened' % name)
+    expect(not os.path.exists(refused), '%s: the sample made its folder' % name)
+
+
+def check_unwritable(sample, folder, fff):
+    """Folders and files it cannot write: one line naming them and the system's reason."""
+    taken = os.path.join(folder, 'taken')
+    open(taken, 'w').close()
+    blocked = os.path.join(folder, 'blocked')  # scene.jpg and scene.png are folders there
+    for name in ('scene.jpg', 'scene.png'):
+        os.makedirs(os.path.join(blocked, name), exist_ok=True)
+    cases = (
+        ('an --out that names a file', ['--out', taken], 'cannot make the folder %s: file exists' % taken),
+        ('an --out below a file', ['--out', os.path.join(taken, 'sub')],
+         'cannot make the folder %s: not a directory' % os.path.join(taken, 'sub')),
+        ('a radiometric JPEG over a folder', ['--out', blocked],
+         'cannot write %s: can\'t write file (is a directory)' % os.path.join(blocked, 'scene.jpg')),
+        ('a picture over a folder', ['--out', blocked, fff],
+         'cannot write %s: is a directory' % os.path.join(blocked, 'scene.png')),
+    )
+    for name, args, text in cases:
+        status, out, err = run(sample, args)
+        expect(status == 1 and err == 'calvora-sample: %s\n' % text,
+               '%s: status %d, standard error %r, not %r' % (name, status, err, text))
+
+
+def check_pixel_outside(sample, folder, fff):
+    """A pixel outside the image is a bad command line: status 2, one line, nothing written."""
+    for name, args, size in (('the scene', [], '640 x 480'), ('a file', [fff], '640 x 480')):
+        for pixel in ('640,0', '0,480', '1000,1000'):
+            out_folder = os.path.join(folder, 'outside')
+            status, out, err = run(sample, ['--out', out_folder, '--pixel', pixel] + args)
+            x, y = pixel.split(',')
+            want = 'calvora-sample: pixel (%s, %s) lies outside the %s image\n' % (x, y, size)
+            expect(status == 2 and err == want and out == '',
+                   'pixel %s outside %s: status %d, output %r, standard error %r' % (pixel, name, status, out, err))
+            expect(not os.path.exists(out_folder), 'pixel %s outside %s: the sample wrote %s' % (pixel, name,
+                                                                                               out_folder))
+    status, out, err = run(sample, ['--pixel', '-1,3'])
+    expect(status == 2 and err.startswith('calvora-sample: --pixel takes X,Y') and out == '',
+           'a negative pixel: status %d, standard error %r' % (status, err))
 
 
 # The FFF container, as the checksum rules of the format state them (big-endian images, as the
@@ -337,17 +382,34 @@ def main():
     scale = check_readings(out, 'FFF')
     check_picture(out, scale, reopened, 'scene', 'FFF')
 
-    # Files it cannot use.
+    # Files it cannot use: name, bytes (None: no file; a folder for 'folder'), what the line says.
+    bad = os.path.join(folder, 'bad')
+    os.makedirs(bad, exist_ok=True)
+    cases = [('a missing file', 'missing.jpg', None, 'no such file or directory'),
+             ('a folder', 'folder.jpg', 'folder', 'is a directory'),
+             ('an empty file', 'empty.jpg', b'', 'file truncated (the file is empty)'),
+             ('a short text named .jpg', 'text.jpg', b'hello\n', 'file truncated (not an image file)'),
+             ('a text named .jpg', 'long.jpg', b'not a picture\n' * 10, 'unsupported (not an image file)')]
     if os.path.exists(jpeg):
-        plain = os.path.join(folder, 'plain.jpg')
-        open(plain, 'wb').write(plain_jpeg(jpeg))
-        truncated = os.path.join(folder, 'truncated.jpg')
         data = open(jpeg, 'rb').read()
-        open(truncated, 'wb').write(data[:len(data) // 2])
-        check_refused(sample, folder, 'a plain JPEG', plain)
-        check_refused(sample, folder, 'a truncated radiometric JPEG', truncated)
-    check_refused(sample, folder, 'a missing file', os.path.join(folder, 'missing.jpg'))
+        cases += [('a plain JPEG', 'plain.jpg', plain_jpeg(jpeg), 'this is not an IR image'),
+                  ('a radiometric JPEG cut in its FFF', 'cut.jpg', data[:30000],
+                   'JPEG lib error (the JPEG data ends early)'),
+                  ('a radiometric JPEG cut in half', 'half.jpg', data[:len(data) // 2],
+                   'JPEG lib error (the JPEG data ends early)')]
     if os.path.exists(fff):
+        data = open(fff, 'rb').read()
+        cases += [('an FFF cut short', 'cut.fff', data[:len(data) // 2], 'file truncated (the FFF data ends early)')]
+    for name, file_name, content, reason in cases:
+        path = os.path.join(bad, file_name)
+        if content == 'folder':
+            os.makedirs(path, exist_ok=True)
+        elif content is not None:
+            open(path, 'wb').write(content)
+        check_refused(sample, folder, name, path, reason)
+    if os.path.exists(fff):
+        check_unwritable(sample, folder, fff)
+        check_pixel_outside(sample, folder, fff)
         check_input_kept(sample, folder, fff)
         check_scale_at_the_edge(sample, folder, fff)
 

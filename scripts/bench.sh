@@ -10,8 +10,10 @@ bash scripts/install-deps.sh
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 
+# One source at a time, as the benchmarks' ratios were measured.
 cmake -S . -B build/bench -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
+    -DCALVORA_UNITY=OFF \
     -DCALVORA_BUILD_TESTS=OFF \
     -DCALVORA_BUILD_BENCH=ON
 cmake --build build/bench -j "$(nproc)"

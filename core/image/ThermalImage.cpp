@@ -26,6 +26,7 @@
 #include "core/image/ImageParameters.h"
 #include "core/image/ImageProcessing.h"
 #include "core/image/Scale.h"
+#include "core/image/detail/FileFailures.h"
 #include "core/image/detail/SignalRows.h"
 #include "core/image/fusion/Alarms.h"
 #include "core/image/fusion/Fusion.h"
@@ -148,7 +149,8 @@ void ThermalImage::saveAs(std::string const& path, FileFormat format) const {
 
 void ThermalImage::saveAs(std::string const& path, filterChain::Buffer const& picture, FileFormat format) const {
     std::error_code const error = getFrame().save(path.c_str(), picture, format);
-    if (error) throw std::system_error(error);
+    // The code's message names the step that failed; the path and the reason follow.
+    if (error) detail::throwFileError(error, path, detail::describeUnwritableFile(path));
 }
 
 // --- Frame life ---------------------------------------------------------------------------------

@@ -89,7 +89,9 @@ public:
     // picture; std::logic_error without a frame, std::runtime_error "Unable to generate
     // overlay" when the render fails.
     void saveAs(std::string const& path, FileFormat format) const override;
-    // Writes the image with the rendered picture; std::system_error with the writer's code.
+    // Writes the image with the rendered picture; std::system_error with the writer's code,
+    // path + ": " + the code's message, and the reason in parentheses where one shows ("is a
+    // directory", "Permission denied", ...).
     void saveAs(std::string const& path, filterChain::Buffer const& picture, FileFormat format) const override;
     using ImageBase::getFormat;
     // std::logic_error "ThermalImage has no format" on a moved-from image.

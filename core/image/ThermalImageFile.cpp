@@ -12,6 +12,7 @@
 #include "core/formats/Format.h"
 #include "core/formats/FormatFactory.h"
 #include "core/image/ImageErrors.h"
+#include "core/image/detail/FileFailures.h"
 #include "core/image/measurements/Measurements.h"
 #include "core/image/playback/ThermalSequencePlayer.h"
 #include "core/utilities/ByteOrder.h"
@@ -172,11 +173,11 @@ ThermalImageFile::~ThermalImageFile() = default;
 ThermalImageFile::ThermalImageFile(ThermalImageFile&&) noexcept = default;
 ThermalImageFile& ThermalImageFile::operator=(ThermalImageFile&&) noexcept = default;
 
-template <typename Loader>
-void ThermalImageFile::loadWith(std::string const& suffix, Loader&& loader) {
+template <typename Loader, typename Describe>
+void ThermalImageFile::loadWith(std::string const& suffix, Loader&& loader, Describe&& describe) {
     formats::Format& format = getFormat();
     std::error_code const error = loader(format);
-    if (error) throw std::system_error(error, "Failed to open the image" + suffix);
+    if (error) detail::throwFileError(error, "Failed to open the image" + suffix, describe());
     if (!format.isIR()) throw std::invalid_argument("This is not an IR image" + suffix);
     if (!format.isImageLoaded()) throw std::runtime_error("Failed to open the file" + suffix);
     initialize();
@@ -191,14 +192,18 @@ void ThermalImageFile::open(char const* path) {
 void ThermalImageFile::open(std::string path) {
     if (path.empty()) throw std::invalid_argument("The fileName is empty");
     if (path == Impl_->fileName) return;
-    loadWith(": " + path, [&path](formats::Format& format) { return format.open(path.c_str()); });
+    loadWith(
+        ": " + path, [&path](formats::Format& format) { return format.open(path.c_str()); },
+        [&path] { return detail::describeUnreadableFile(path); });
     Impl_->fileName = std::move(path);
 }
 
 void ThermalImageFile::open(quarn::span<std::uint8_t const> bytes) {
     if (bytes.data() == nullptr || bytes.size() == 0) throw std::invalid_argument("data is null");
     Impl_->fileName.clear();
-    loadWith(std::string(), [bytes](formats::Format& format) { return format.openBuffer(bytes); });
+    loadWith(
+        std::string(), [bytes](formats::Format& format) { return format.openBuffer(bytes); },
+        [bytes] { return detail::describeUnreadableData(bytes); });
 }
 
 void ThermalImageFile::open(std::istream& stream) {

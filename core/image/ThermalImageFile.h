@@ -49,10 +49,14 @@ public:
     ThermalImageFile& operator=(ThermalImageFile const&) = delete;
 
     // A path equal to the stored file name is not loaded again. On success the path becomes
-    // the file name; on failure the file name keeps its old value.
+    // the file name; on failure the file name keeps its old value. A load that fails throws
+    // std::system_error with the format's code, "Failed to open the image: " + path + ": " +
+    // the code's message, and what the file shows in parentheses where the code says less
+    // ("is a directory", "not an image file", "the JPEG data ends early", ...).
     void open(char const* path);
     void open(std::string path);
-    // Clears the file name before loading, so it stays empty also when loading fails.
+    // Clears the file name before loading, so it stays empty also when loading fails. Failures
+    // as for a path, without the path.
     void open(quarn::span<std::uint8_t const> bytes);
     // Reads the stream's remaining content and opens it as bytes.
     void open(std::istream& stream);
@@ -76,8 +80,9 @@ public:
     static bool isThermalImage(quarn::span<std::uint8_t const> bytes);
 
 private:
-    template <typename Loader>
-    void loadWith(std::string const& suffix, Loader&& loader);
+    // Loads through the loader; describe() says what is wrong with the source when it fails.
+    template <typename Loader, typename Describe>
+    void loadWith(std::string const& suffix, Loader&& loader, Describe&& describe);
 
     struct Impl;
     quarn::propagate_const<std::unique_ptr<Impl>> Impl_;

@@ -371,8 +371,9 @@ std::vector<std::uint8_t> CExternalSensorData::BuildBlock() const {
         w.U16(static_cast<std::uint16_t>(r->GetQuantity()));
         w.U16(static_cast<std::uint16_t>(r->GetAuxInfo()));
         w.U16(static_cast<std::uint16_t>(r->GetMeasInfo()));
+        // The name's first kSensorNameLength bytes, zero-padded to the field.
         char name[CEGeneral::kSensorNameLength + 1] = {};
-        std::strncpy(name, r->GetSensorName(), CEGeneral::kSensorNameLength);
+        std::memcpy(name, r->GetSensorName(), strnlen(r->GetSensorName(), CEGeneral::kSensorNameLength));
         w.Raw(reinterpret_cast<const std::uint8_t*>(name), sizeof name);
         w.U32(static_cast<std::uint32_t>(r->GetSensorId()));
         w.U32(static_cast<std::uint32_t>(r->GetSensorId() >> 32));

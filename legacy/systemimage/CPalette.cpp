@@ -194,8 +194,9 @@ private:
     }
 
     void TakeName(const char* text) {
+        // At most the field's length less its terminating zero, which the cleared field keeps.
         std::memset(mDescription, 0, sizeof mDescription);
-        std::strncpy(mDescription, text, sizeof mDescription - 1);
+        std::memcpy(mDescription, text, strnlen(text, sizeof mDescription - 1));
         for (std::size_t n = std::strlen(mDescription); n > 0; --n) {
             if (mDescription[n - 1] != '\n' && mDescription[n - 1] != '\r') {
                 break;

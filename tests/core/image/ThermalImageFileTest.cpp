@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -239,6 +241,77 @@ TEST(ThermalImageFile, RefusesBadSourcesWithTheirTexts) {
         ThermalImageFile file;
         std::string const message = c.message([&] { c.call(file); });
         EXPECT_EQ(message.substr(0, c.text.size()), c.text) << message;
+    }
+}
+
+// A load that fails keeps the format's code and text, and says after them what is wrong with
+// the file or the bytes; a save that fails names the file and the system's reason.
+TEST(ThermalImageFile, SaysWhatIsWrongWithAFileItCannotOpenOrWrite) {
+    testing::ScratchDirectory folder;
+    Bytes const jpeg = SavedRamp(FileFormat::jpeg).bytes;
+    Bytes const fff = SavedRamp(FileFormat::fff).bytes;
+    auto const head = [](Bytes const& bytes, std::size_t size) { return Bytes(bytes.begin(), bytes.begin() + size); };
+    enum class Kind { file, directory, none };
+    struct Case {
+        char const* name;
+        Kind kind;
+        Bytes bytes;
+        std::string detail;
+    };
+    Case const cases[] = {
+        {"missing", Kind::none, {}, "No such file or directory"},
+        {"folder", Kind::directory, {}, "is a directory"},
+        {"empty", Kind::file, {}, "the file is empty"},
+        {"short text", Kind::file, {'h', 'e', 'l', 'l', 'o', '\n'}, "not an image file"},
+        {"long text", Kind::file, Bytes(100, 'x'), "not an image file"},
+        {"signature alone", Kind::file, {0x89, 'P', 'N', 'G'}, "the file ends early"},
+        {"jpeg cut in its segments", Kind::file, head(jpeg, 100), "the JPEG data ends early"},
+        {"jpeg start alone", Kind::file, {0xFF, 0xD8}, "the JPEG data ends early"},
+        {"fff cut in its records", Kind::file, head(fff, fff.size() / 2), "the FFF data ends early"},
+        {"fff cut in its header", Kind::file, head(fff, 40), "the FFF data ends early"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const path = folder / c.name;
+        if (c.kind == Kind::file) {
+            writeFileBytes(path, c.bytes);
+        } else if (c.kind == Kind::directory) {
+            ASSERT_TRUE(std::filesystem::create_directory(path));
+        }
+        try {
+            ThermalImageFile file(path);
+            ADD_FAILURE() << "opened";
+        } catch (std::system_error const& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "Failed to open the image: " + path + ": " + error.code().message() + " (" + c.detail + ")");
+        }
+        if (c.kind != Kind::file || c.bytes.empty()) continue;
+        try {
+            ThermalImageFile file(quarn::span<std::uint8_t const>(c.bytes.data(), c.bytes.size()));
+            ADD_FAILURE() << "opened from bytes";
+        } catch (std::system_error const& error) {
+            EXPECT_EQ(std::string(error.what()), "Failed to open the image: " + error.code().message() + " (" +
+                                                     c.detail + ")");
+        }
+    }
+
+    // Saving: a folder in the file's place, a missing folder, a file in the folder's place.
+    ThermalImageFile const image(quarn::span<std::uint8_t const>(fff.data(), fff.size()));
+    std::string const taken = folder / "taken";
+    writeFileBytes(taken, {});
+    std::pair<std::string, std::string> const targets[] = {
+        {folder / "folder", "is a directory"},
+        {folder / "nowhere/image.fff", "No such file or directory"},
+        {taken + "/image.fff", "Not a directory"},
+    };
+    for (auto const& [target, reason] : targets) {
+        SCOPED_TRACE(target);
+        try {
+            image.saveAs(target, FileFormat::fff);
+            ADD_FAILURE() << "saved";
+        } catch (std::system_error const& error) {
+            EXPECT_EQ(std::string(error.what()), target + ": " + error.code().message() + " (" + reason + ")");
+        }
     }
 }
 

@@ -33,6 +33,8 @@ constexpr int kOverlayMaxThickness = 32767;
 
 // The whole-image moves that turn and mirror labels and the logo.
 enum class OverlayTurn { transpose, mirror, upsideDown };
+// Lists of turns are assigned as whole vectors: GCC 12 warns of a null memmove (-Wnonnull) where
+// a braced list is assigned to an empty vector.
 using OverlayTurns = std::vector<OverlayTurn>;
 
 void appendOverlayFlip(OverlayTurns& turns, int flip) {
@@ -44,10 +46,10 @@ void appendOverlayFlip(OverlayTurns& turns, int flip) {
 OverlayTurns overlayLabelTurns(int orientation, int flip) {
     OverlayTurns turns;
     switch (orientation) {
-        case 90: turns = {OverlayTurn::transpose, OverlayTurn::mirror}; break;
-        case 180: turns = {OverlayTurn::upsideDown, OverlayTurn::mirror}; break;
+        case 90: turns = OverlayTurns{OverlayTurn::transpose, OverlayTurn::mirror}; break;
+        case 180: turns = OverlayTurns{OverlayTurn::upsideDown, OverlayTurn::mirror}; break;
         case 270:
-        case -90: turns = {OverlayTurn::transpose, OverlayTurn::upsideDown}; break;
+        case -90: turns = OverlayTurns{OverlayTurn::transpose, OverlayTurn::upsideDown}; break;
         default: break;
     }
     appendOverlayFlip(turns, flip);
@@ -58,10 +60,10 @@ OverlayTurns overlayLabelTurns(int orientation, int flip) {
 OverlayTurns overlayLogoTurns(int orientation, int flip) {
     OverlayTurns turns;
     switch (orientation) {
-        case 90: turns = {OverlayTurn::transpose, OverlayTurn::upsideDown}; break;
-        case 180: turns = {OverlayTurn::upsideDown, OverlayTurn::mirror}; break;
+        case 90: turns = OverlayTurns{OverlayTurn::transpose, OverlayTurn::upsideDown}; break;
+        case 180: turns = OverlayTurns{OverlayTurn::upsideDown, OverlayTurn::mirror}; break;
         case 270:
-        case -90: turns = {OverlayTurn::transpose, OverlayTurn::mirror}; break;
+        case -90: turns = OverlayTurns{OverlayTurn::transpose, OverlayTurn::mirror}; break;
         default: break;
     }
     appendOverlayFlip(turns, flip);
@@ -71,10 +73,10 @@ OverlayTurns overlayLogoTurns(int orientation, int flip) {
 OverlayTurns overlayLogoTurnsBack(int orientation, int flip) {
     OverlayTurns turns;
     switch (orientation) {
-        case 90: turns = {OverlayTurn::upsideDown, OverlayTurn::transpose}; break;
-        case 180: turns = {OverlayTurn::upsideDown, OverlayTurn::mirror}; break;
+        case 90: turns = OverlayTurns{OverlayTurn::upsideDown, OverlayTurn::transpose}; break;
+        case 180: turns = OverlayTurns{OverlayTurn::upsideDown, OverlayTurn::mirror}; break;
         case 270:
-        case -90: turns = {OverlayTurn::mirror, OverlayTurn::transpose}; break;
+        case -90: turns = OverlayTurns{OverlayTurn::mirror, OverlayTurn::transpose}; break;
         default: break;
     }
     appendOverlayFlip(turns, flip);
