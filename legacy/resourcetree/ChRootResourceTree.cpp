@@ -192,15 +192,27 @@ unsigned int ChRootResourceTree::GetAbsolutePath(const CResource* node, CResourc
     if (status != ERR_OK) {
         return status;
     }
-    const std::string root = TextOf(mRootAbs);
-    const std::string full = TextOf(path);
-    if (root == ".") {
+    // The root path's text comes out of the path where it first stands as whole names, so that the
+    // view's own branch (".lib.x") and the registry's copy of it (".registry.lib.x") both read as
+    // seen through the view. A text search that also matched inside a name ("reg" in "registry")
+    // would cut names apart; the whole tree's view (".") leaves the path as it is.
+    const std::string root = TextOf(mRootPath);
+    if (root.empty() || TextOf(mRootAbs) == ".") {
         return ERR_OK;
     }
-    if (full == root) {
-        path = ".";
-    } else if (full.compare(0, root.size() + 1, root + ".") == 0) {
-        path = full.substr(root.size()).c_str();
+    const std::string full = TextOf(path);
+    for (std::size_t at = full.find(root); at != std::string::npos; at = full.find(root, at + 1)) {
+        const std::size_t end = at + root.size();
+        const bool startsAName = at == 0 || root.front() == '.' || full[at - 1] == '.';
+        const bool endsAName = end == full.size() || full[end] == '.';
+        if (!startsAName || !endsAName) {
+            continue;
+        }
+        std::string rest = full.substr(0, at);
+        const bool dotsMeet = at > 0 && full[at - 1] == '.' && end < full.size();
+        rest += full.substr(dotsMeet ? end + 1 : end);
+        path = rest.empty() ? "." : rest.c_str();
+        break;
     }
     return ERR_OK;
 }

@@ -103,6 +103,18 @@ TEST(ChRootResourceTree, MapsPathsInAndOut) {
         EXPECT_EQ(node, c.node);
         node->Close();
     }
+    // Out of the view, the root's names come out where they first stand as whole names: in the
+    // registry's copy as well, and never from inside another name.
+    EXPECT_EQ(PathOf(view, y), ".registry.image.y");
+    EXPECT_EQ(PathOf(view, registryReg), ".registry.reg");
+    auto* regRoot = t.Entry(t.root(), "reg");
+    ChRootResourceTree regView("reg", &t.tree);
+    auto* z = t.Value(t.Entry(registry, "reg"), "z", CResourceValue(10));
+    EXPECT_EQ(PathOf(regView, z), ".registry.z");  // not ".istry.reg.z"
+    EXPECT_EQ(PathOf(regView, regRoot), ".");
+    ChRootResourceTree dottedView(".lib", &t.tree);
+    EXPECT_EQ(PathOf(dottedView, x), ".x");
+    EXPECT_EQ(PathOf(dottedView, y), ".registry.image.y");
 
     VREX::CResourceValueSet paths;
     paths.AddVal(CResourceValue(".x"));
