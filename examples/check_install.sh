@@ -2,7 +2,7 @@
 # Installs the built SDK into a scratch prefix and uses it as an application outside the tree
 # would:
 #
-#   check_install.sh SOURCE BUILD WORK CXX JOBS [OBJCXX]
+#   check_install.sh [--headers-with HEADER_CXX] SOURCE BUILD WORK CXX JOBS [OBJCXX]
 #
 # - `cmake --install BUILD --prefix WORK/prefix` lays out the versioned library (its SONAME of
 #   the version's major number), the public headers under include/calvora/ (no detail/ or
@@ -17,21 +17,32 @@
 # - The README's pkg-config lines, run as they stand (with the prefix for /opt/calvora and the
 #   sample's source as main.cpp), build the sample and run it: its first and last lines are the
 #   sample's.
-# - Every installed C++ header compiles on its own with those flags (one compiler a header,
-#   JOBS at once), and so does every header of the Objective-C interface, where it is built, with
-#   OBJCXX and the flags of `pkg-config --cflags calvora-api`.
+# - Every installed C++ header compiles on its own with those flags and HEADER_CXX (default CXX;
+#   one compiler a header, JOBS at once), and so does every header of the Objective-C interface,
+#   where it is built, with OBJCXX and the flags of `pkg-config --cflags calvora-api`.
 #
-# CXX is the C++ compiler of the build. The library of a sanitized build brings its sanitizer
-# flags to the programs that link it (through the package and the pkg-config file alike).
+# CXX is the C++ compiler of the build. HEADER_CXX lets another compiler check the headers, so
+# that a header which only one of two compilers accepts fails the run: the build compiles the
+# headers with CXX through the library's sources. The library of a sanitized build brings its
+# sanitizer flags to the programs that link it (through the package and the pkg-config file
+# alike).
 set -euo pipefail
 
-[ $# -eq 5 ] || [ $# -eq 6 ] || { echo "usage: check_install.sh SOURCE BUILD WORK CXX JOBS [OBJCXX]" >&2; exit 2; }
+usage="usage: check_install.sh [--headers-with HEADER_CXX] SOURCE BUILD WORK CXX JOBS [OBJCXX]"
+header_cxx=""
+if [ "${1:-}" = "--headers-with" ]; then
+    [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
+    header_cxx="$2"
+    shift 2
+fi
+[ $# -eq 5 ] || [ $# -eq 6 ] || { echo "$usage" >&2; exit 2; }
 source_dir="$(cd "$1" && pwd)"
 build_dir="$(cd "$2" && pwd)"
 work="$3"
 cxx="$4"
 jobs="$5"
 objcxx="${6:-}"
+header_cxx="${header_cxx:-$cxx}"
 
 failures=0
 fail() {
@@ -186,10 +197,10 @@ check_headers() {
     fi
 }
 
-step "compile each installed header alone"
+step "compile each installed header alone with $header_cxx"
 installed="$prefix/include/calvora"
 (cd "$installed" && find . -path ./api -prune -o -type f -print | sed 's|^\./||' | sort) >"$work/headers.txt"
-check_headers headers "$work/headers.txt" "$cxx" c++ "$cflags"
+check_headers headers "$work/headers.txt" "$header_cxx" c++ "$cflags"
 # The Objective-C interface's headers, with clang++ and the flags of calvora-api.pc.
 if [ -f "$prefix/lib/pkgconfig/calvora-api.pc" ]; then
     [ -n "$objcxx" ] || fail "the Objective-C interface is installed, but no Objective-C++ compiler was given"

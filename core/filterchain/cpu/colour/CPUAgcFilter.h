@@ -125,10 +125,12 @@ private:
     struct Region {
         int x0, y0, x1, y1;
     };
-    // Unweighted u16 signals, for the 4096-bin path that reads them directly.
+    // Unweighted u16 signals, for the 4096-bin path that reads them directly; none when
+    // value-initialised ({}). No default member initializers: a default argument of the class's
+    // own members may not use them before the class is complete.
     struct SignalRows {
-        std::uint16_t const* data = nullptr;
-        int strideBytes = 0;
+        std::uint16_t const* data;
+        int strideBytes;
     };
     Region histogramRegion(int width, int height) const;
     template <typename ValueAt>

@@ -108,9 +108,11 @@ void CPUJpegDecompressionFilter::setTakeLocalCopy(bool takeLocalCopy) {
 void CPUJpegDecompressionFilter::setMaxPixelCount(std::int64_t maxPixelCount) {
     jpegStore(maxPixelCount_, maxPixelCount, *this);
 }
+void CPUJpegDecompressionFilter::setMaxScanCount(int maxScanCount) { jpegStore(maxScanCount_, maxScanCount, *this); }
 
 detail::JpegDecodeSettings CPUJpegDecompressionFilter::decodeSettings() const {
-    return detail::JpegDecodeSettings{colorSpace_, dctMethod_, ditherMode_, colorTransforms_, maxPixelCount_};
+    return detail::JpegDecodeSettings{colorSpace_, dctMethod_, ditherMode_, colorTransforms_, maxPixelCount_,
+                                      maxScanCount_};
 }
 
 void CPUJpegDecompressionFilter::waitForPending() {

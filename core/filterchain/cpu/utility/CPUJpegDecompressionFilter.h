@@ -10,7 +10,9 @@
 // J_DITHER_MODE, 0), "isAsync" (false), "numBuffers" (2), "takeLocalCopy" (false). A setter
 // marks the filter dirty only when the value changes. The most pixels a picture may have is set
 // with setMaxPixelCount (default 64 Mi, 8192 × 8192): a few bytes of header can declare a
-// picture of gigabytes.
+// picture of gigabytes. The most scans a stream may have is set with setMaxScanCount (default
+// 100): each scan is decoded over the whole picture, so a small stream of many scans would hold
+// the decode for minutes.
 //
 // A one-component stream with colorSpace 3 (YCbCr) decodes as grayscale (u8c1): libjpeg has no
 // YCbCr output for it.
@@ -25,8 +27,12 @@
 // - a decode that fails after it began writing its buffer ("JPEG decompression aborted" and
 //   the library's message logged) marks the buffer as failed: the run that would deliver it
 //   answers errc 7 instead, until a good decode into that buffer clears the mark; a stream
-//   whose scan ends before the picture is whole (cut short, or ended by a marker) is corrupt
-//   input: logged the same way, its buffer is marked corrupt and answers errc 2 in its turn;
+//   whose data cannot make a whole picture is corrupt input: logged the same way, its buffer is
+//   marked corrupt and answers errc 2 in its turn. That is a scan that ends before the picture
+//   is whole (cut short, or ended by a marker), a stream that ends before every component had
+//   a scan, a scan that does not continue its coefficients' progression (libjpeg's
+//   "Inconsistent progression sequence", also for a coefficient's first scan repeated), and a
+//   stream of more scans than the limit;
 // - an image whose buffer cannot be had (beyond 2^31 − 1 bytes) or that has more pixels than
 //   the limit (logged) ends the run with errc 24;
 // - nothing is delivered before there is a picture: errc 2 before the first good decode in
@@ -107,6 +113,9 @@ public:
     // The most pixels (width × height) a picture may have to be decoded.
     std::int64_t getMaxPixelCount() const { return maxPixelCount_; }
     void setMaxPixelCount(std::int64_t maxPixelCount);
+    // The most scans a stream may have to be decoded.
+    int getMaxScanCount() const { return maxScanCount_; }
+    void setMaxScanCount(int maxScanCount);
 
     // The ring index: the slot the next asynchronous decode writes.
     int getRingIndex() const { return ringIndex_; }
@@ -136,6 +145,7 @@ private:
     int ditherMode_ = 0;
     bool takeLocalCopy_ = false;
     std::int64_t maxPixelCount_ = detail::kDefaultJpegMaxPixels;
+    int maxScanCount_ = detail::kDefaultJpegMaxScans;
     std::vector<std::uint8_t> localCopy_;
     FrameId previousFrame_;
 };

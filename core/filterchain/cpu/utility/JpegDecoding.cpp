@@ -1,5 +1,6 @@
 #include "core/filterchain/cpu/utility/JpegDecoding.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +29,7 @@ struct JpegDecodeErrors {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
-    bool scanEndedEarly;  // the jump came from a scan that ended before the picture was whole
+    bool corrupt;  // the jump came from data that cannot make a whole picture (see below)
 };
 
 [[noreturn]] void jpegDecodeErrorExit(j_common_ptr cinfo) {
@@ -37,15 +38,25 @@ struct JpegDecodeErrors {
     std::longjmp(errors->jump, 1);
 }
 
+// Ends the decode as corrupt input with a message of our own.
+[[noreturn]] void jpegDecodeCorrupt(j_common_ptr cinfo, char const* format, int value) {
+    auto* errors = reinterpret_cast<JpegDecodeErrors*>(cinfo->err);
+    std::snprintf(errors->message, sizeof(errors->message), format, value);
+    errors->corrupt = true;
+    std::longjmp(errors->jump, 1);
+}
+
 // Warnings (level −1) are logged once per decode, as libjpeg's own manager shows them; trace
-// messages are dropped. A scan that ends early, at the end of the stream or at a marker (the
-// end-of-image marker of a stream whose scan holds nothing), is fatal: the library would pad
-// the missing data with zeros and call the result a picture.
+// messages are dropped. Two warnings are fatal, as corrupt input: a scan that ends early, at the
+// end of the stream or at a marker (the end-of-image marker of a stream whose scan holds
+// nothing), where the library would pad the missing data with zeros and call the result a
+// picture; and a scan that does not continue its coefficients' progression, where the library
+// would decode it over the whole picture all the same.
 void jpegDecodeEmitMessage(j_common_ptr cinfo, int level) {
     jpeg_error_mgr* err = cinfo->err;
     if (level >= 0) return;
-    if (err->msg_code == JWRN_JPEG_EOF || err->msg_code == JWRN_HIT_MARKER) {
-        reinterpret_cast<JpegDecodeErrors*>(err)->scanEndedEarly = true;
+    if (err->msg_code == JWRN_JPEG_EOF || err->msg_code == JWRN_HIT_MARKER || err->msg_code == JWRN_BOGUS_PROGRESSION) {
+        reinterpret_cast<JpegDecodeErrors*>(err)->corrupt = true;
         jpegDecodeErrorExit(cinfo);
     }
     if (err->num_warnings == 0) {
@@ -76,6 +87,68 @@ void logAborted(char const* message) {
     std::string line = "JPEG decompression aborted";
     if (message != nullptr && message[0] != '\0') line += std::string(": ") + message;
     getLogger()->logWrite(LogLevel::error, line.c_str());
+}
+
+// The scans of one decode, watched from libjpeg's progress monitor, which the library calls
+// before it decodes each scan's first row (and after every row). Every scan runs over the whole
+// picture, and a scan of a flat picture can be a few bytes, so a stream's work grows with its
+// scans, not with its bytes: past the settings' limit the decode ends. A scan that codes a
+// coefficient of a component for the first time while it already had its first scan (a sequential
+// scan codes all of a component's coefficients) is an inconsistent progression, as libjpeg's
+// encoder sees it: libjpeg's decoder checks only that a refinement follows the last scan, and
+// would decode every repeat. Plain data only: it lives in the frame that arms the jump.
+struct JpegScanWatch {
+    jpeg_progress_mgr pub;  // first, so that the decompressor's progress pointer leads here
+    int maxScans;
+    int notedScan;  // the input scan number last looked at
+    bool coded[MAX_COMPONENTS][DCTSIZE2];  // the coefficient had its first scan
+};
+
+void noteJpegScan(jpeg_decompress_struct& cinfo, JpegScanWatch& watch) {
+    if (cinfo.input_scan_number == watch.notedScan) return;
+    watch.notedScan = cinfo.input_scan_number;
+    auto* const common = reinterpret_cast<j_common_ptr>(&cinfo);
+    if (cinfo.input_scan_number > watch.maxScans) {
+        jpegDecodeCorrupt(common, "JPEG stream has more than %d scans", watch.maxScans);
+    }
+    // A refinement (Ah above 0) is libjpeg's to check against the coefficient's last scan.
+    if (cinfo.progressive_mode && cinfo.Ah != 0) return;
+    int const first = cinfo.progressive_mode ? std::max(cinfo.Ss, 0) : 0;
+    int const last = cinfo.progressive_mode ? std::min(cinfo.Se, DCTSIZE2 - 1) : DCTSIZE2 - 1;
+    for (int i = 0; i < cinfo.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+        int const component = cinfo.cur_comp_info[i]->component_index;
+        if (component < 0 || component >= MAX_COMPONENTS) continue;
+        for (int k = first; k <= last; ++k) {
+            if (watch.coded[component][k]) WARNMS2(common, JWRN_BOGUS_PROGRESSION, component, k);
+            watch.coded[component][k] = true;
+        }
+    }
+}
+
+void jpegWatchScans(j_common_ptr cinfo) {
+    auto* const decompressor = reinterpret_cast<j_decompress_ptr>(cinfo);
+    noteJpegScan(*decompressor, *reinterpret_cast<JpegScanWatch*>(decompressor->progress));
+}
+
+void installJpegScanWatch(jpeg_decompress_struct& cinfo, JpegScanWatch& watch, int maxScans) {
+    std::memset(&watch, 0, sizeof(watch));
+    watch.pub.progress_monitor = &jpegWatchScans;
+    watch.maxScans = maxScans;
+    cinfo.progress = &watch.pub;
+}
+
+// Once the decode has started, a stream of several scans has been read to its end: a component
+// that none of them coded (a sequential frame cut between its components' scans, or a
+// progressive one before a component's first scan) would come out as zeros, so the stream ended
+// early.
+void requireEveryComponentScanned(jpeg_decompress_struct& cinfo, JpegScanWatch& watch) {
+    noteJpegScan(cinfo, watch);
+    for (int component = 0; component < cinfo.num_components && component < MAX_COMPONENTS; ++component) {
+        if (!watch.coded[component][0]) {
+            jpegDecodeCorrupt(reinterpret_cast<j_common_ptr>(&cinfo), "Premature end of JPEG file: no scan of component %d",
+                              component);
+        }
+    }
 }
 
 // Applied after the header is read. libjpeg has no conversion from grayscale to YCbCr: a
@@ -130,15 +203,17 @@ JpegDecodeStatus runJpegDecode(std::uint8_t const* data, std::size_t length, Jpe
                                CPUBuffer& target, JpegDecodeProgress& progress, char* failure) {
     jpeg_decompress_struct cinfo;
     JpegDecodeErrors errors;
+    JpegScanWatch scans;
     installJpegDecodeErrors(cinfo, errors);
     if (setjmp(errors.jump) != 0) {
         std::memcpy(failure, errors.message, sizeof(errors.message));
         jpeg_destroy_decompress(&cinfo);
         if (!progress.started) return JpegDecodeStatus::headerUnreadable;
-        return errors.scanEndedEarly ? JpegDecodeStatus::corrupt : JpegDecodeStatus::aborted;
+        return errors.corrupt ? JpegDecodeStatus::corrupt : JpegDecodeStatus::aborted;
     }
     jpeg_create_decompress(&cinfo);
     cinfo.mem->max_memory_to_use = jpegDecoderMemoryCap;
+    installJpegScanWatch(cinfo, scans, settings.maxScans);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(length));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&cinfo);
@@ -158,6 +233,7 @@ JpegDecodeStatus runJpegDecode(std::uint8_t const* data, std::size_t length, Jpe
     if (cinfo.out_color_space == JCS_RGB) target.colorSpace = ColorSpaceType::rgb;
     progress.started = true;
     jpeg_start_decompress(&cinfo);
+    requireEveryComponentScanned(cinfo, scans);
     std::uint8_t* const pixels = target.getData();
     std::size_t const stride = static_cast<std::size_t>(target.stride);
     while (cinfo.output_scanline < cinfo.output_height) {

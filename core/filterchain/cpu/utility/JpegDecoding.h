@@ -4,9 +4,17 @@
 // error manager of its own: a fatal library error jumps back out of the decode (no C++
 // exception crosses the library's C frames, nothing ends the process), warnings and the fatal
 // message go to the process logger, never to the standard error stream, and the decoder's own
-// whole-image memory is capped at 1 GiB. A scan that ends before the picture is whole (at the
-// end of the stream or at a marker) ends the decode: libjpeg would only warn and fill the rest
-// with grey. A picture of more pixels than the settings allow is not decoded at all.
+// whole-image memory is capped at 1 GiB. A picture of more pixels than the settings allow is not
+// decoded at all. The decode ends as corrupt input where libjpeg would only warn and go on:
+// - a scan that ends before the picture is whole (at the end of the stream or at a marker),
+//   whose rest the library would fill with grey;
+// - a stream that ends before every component had a scan, whose missing components would come
+//   out as zeros (a colour picture as grey);
+// - a scan that does not continue its coefficients' progression: one that codes a coefficient
+//   for the first time again (a component's second sequential scan, a repeated first scan of a
+//   progressive band), or a refinement that does not follow the coefficient's last scan;
+// - more scans than the settings allow: every scan runs over the whole picture, and a scan of a
+//   flat picture takes a few bytes, so a small stream could hold work for minutes.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +27,12 @@ namespace detail {
 
 // The most pixels a picture may have unless the settings say otherwise: 8192 × 8192.
 inline constexpr std::int64_t kDefaultJpegMaxPixels = std::int64_t{64} << 20;
+// The most scans a stream may have unless the settings say otherwise. Encoders write far fewer:
+// libjpeg's progressive scripts write 10 scans for a colour picture and 60 for the most
+// components it decodes (10); a sequential stream has at most one scan a component. A scan of
+// one component of the largest default picture takes about 10 ms, so a stream is ended within
+// the time that a genuine progressive picture of that size takes to decode (about 1.3 s).
+inline constexpr int kDefaultJpegMaxScans = 100;
 
 // The decoder settings, with libjpeg's J_COLOR_SPACE, J_DCT_METHOD, J_DITHER_MODE and
 // J_COLOR_TRANSFORM values. A one-component stream asked for YCbCr gives its one component
@@ -29,6 +43,7 @@ struct JpegDecodeSettings {
     int ditherMode = 0;
     int colorTransform = 0;
     std::int64_t maxPixels = kDefaultJpegMaxPixels;  // width × height beyond this is refused
+    int maxScans = kDefaultJpegMaxScans;              // a stream of more scans is corrupt
 };
 
 // The output of a stream with the given settings, learnt from its header.
@@ -42,7 +57,8 @@ enum class JpegDecodeStatus {
     decoded,           // the whole image is in the target, its time stamp renewed
     headerUnreadable,  // nothing was written: "File does not seem to be a normal JPEG" logged
     aborted,           // the decode failed after it began writing the target (or wrote no row)
-    corrupt,           // the scan ended before the picture was whole: the target is partly written
+    corrupt,           // the data cannot make a whole picture (see above): the target is partly
+                       // written
     bufferRefused,     // the image is beyond what a buffer holds, or the target could not be
                        // created: the target is untouched or, when creating it failed, empty
 };
@@ -63,7 +79,7 @@ bool readJpegShape(std::uint8_t const* data, std::size_t length, JpegDecodeSetti
 // Decodes the stream into target, created at the output size: u8c1 for one component, u8c4
 // for four, u8c3 otherwise; its colour space becomes ycbcrJfif for colorSpace 3 and rgb for 2
 // and stays otherwise. A picture that jpegShapeAllowed refuses is bufferRefused. A fatal error,
-// and a scan that ends early, log "JPEG decompression aborted" with the library's message.
+// and corrupt data, log "JPEG decompression aborted" with the library's message or our own.
 JpegDecodeStatus decodeJpeg(std::uint8_t const* data, std::size_t length, JpegDecodeSettings const& settings,
                             CPUBuffer& target);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -40,7 +41,43 @@ struct JpegFixtureOptions {
     int quality = 90;
     bool subsample420 = true;
     int restartRows = 0;
+    std::vector<jpeg_scan_info> scans = {};  // libjpeg's scan script; none: one interleaved scan
+    bool arithmetic = false;
 };
+
+// Scan scripts: a scan of components {c...} over coefficients ss..se with successive
+// approximation bits ah, al.
+jpeg_scan_info jpegScan(std::initializer_list<int> components, int ss, int se, int ah, int al) {
+    jpeg_scan_info scan{};
+    for (int c : components) scan.component_index[scan.comps_in_scan++] = c;
+    scan.Ss = ss;
+    scan.Se = se;
+    scan.Ah = ah;
+    scan.Al = al;
+    return scan;
+}
+
+// Progressive, each component's DC and then its AC coefficients in scans of their own.
+std::vector<jpeg_scan_info> progressiveByComponent() {
+    return {jpegScan({0}, 0, 0, 0, 0),  jpegScan({1}, 0, 0, 0, 0),  jpegScan({2}, 0, 0, 0, 0),
+            jpegScan({0}, 1, 63, 0, 0), jpegScan({1}, 1, 63, 0, 0), jpegScan({2}, 1, 63, 0, 0)};
+}
+
+// Sequential, one scan a component.
+std::vector<jpeg_scan_info> scanPerComponent(int components) {
+    std::vector<jpeg_scan_info> scans;
+    for (int c = 0; c < components; ++c) scans.push_back(jpegScan({c}, 0, 63, 0, 0));
+    return scans;
+}
+
+// A progressive script of one component whose every AC coefficient has a band of its own, coded
+// in two steps: 1 + 63 + 63 scans, each continuing its coefficient's progression.
+std::vector<jpeg_scan_info> scanPerCoefficientAndBit() {
+    std::vector<jpeg_scan_info> scans = {jpegScan({0}, 0, 0, 0, 0)};
+    for (int k = 1; k < 64; ++k) scans.push_back(jpegScan({0}, k, k, 0, 1));
+    for (int k = 1; k < 64; ++k) scans.push_back(jpegScan({0}, k, k, 1, 0));
+    return scans;
+}
 
 // A seeded texture (gradients plus noise) of channels 1, 3 or 4 (CMYK), compressed by
 // libjpeg-turbo.
@@ -70,6 +107,11 @@ std::vector<std::uint8_t> jpegFixture(int width, int height, int channels, std::
         cinfo.comp_info[0].v_samp_factor = 1;
     }
     cinfo.restart_in_rows = options.restartRows;
+    cinfo.arith_code = options.arithmetic ? TRUE : FALSE;
+    if (!options.scans.empty()) {
+        cinfo.scan_info = options.scans.data();
+        cinfo.num_scans = static_cast<int>(options.scans.size());
+    }
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = image.ptr<std::uint8_t>(static_cast<int>(cinfo.next_scanline));
@@ -104,6 +146,43 @@ std::vector<std::uint8_t> withEmptyScan(std::vector<std::uint8_t> bytes, int wid
     }
     ADD_FAILURE() << "no start of scan";
     return bytes;
+}
+
+// Where each scan's entropy-coded data ends: at the first marker after it that is not a restart
+// marker (0xFF 0x00 is a stuffed data byte).
+std::vector<std::size_t> jpegScanEnds(std::vector<std::uint8_t> const& bytes) {
+    std::vector<std::size_t> ends;
+    std::size_t i = 2;
+    while (i + 4 <= bytes.size() && bytes[i] == 0xFF && bytes[i + 1] != 0xD9) {
+        bool const scan = bytes[i + 1] == 0xDA;
+        i += 2 + (std::size_t{bytes[i + 2]} << 8 | bytes[i + 3]);
+        if (!scan) continue;
+        while (i + 1 < bytes.size() && !(bytes[i] == 0xFF && bytes[i + 1] != 0x00 && (bytes[i + 1] & 0xF8) != 0xD0)) ++i;
+        ends.push_back(i);
+    }
+    return ends;
+}
+
+// The stream cut after its first `scans` scans and closed by the end-of-image marker.
+std::vector<std::uint8_t> withFirstScans(std::vector<std::uint8_t> const& bytes, std::size_t scans) {
+    auto const ends = jpegScanEnds(bytes);
+    EXPECT_LT(scans, ends.size());
+    std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(ends.at(scans - 1)));
+    cut.push_back(0xFF);
+    cut.push_back(0xD9);
+    return cut;
+}
+
+// The stream with its scan number `scan` (from 2, with the tables written before it) coded
+// `times` times more right after itself.
+std::vector<std::uint8_t> withScanRepeated(std::vector<std::uint8_t> const& bytes, std::size_t scan, int times) {
+    auto const ends = jpegScanEnds(bytes);
+    auto const from = bytes.begin() + static_cast<std::ptrdiff_t>(ends.at(scan - 2));
+    auto const to = bytes.begin() + static_cast<std::ptrdiff_t>(ends.at(scan - 1));
+    std::vector<std::uint8_t> repeated(bytes.begin(), to);
+    for (int i = 0; i < times; ++i) repeated.insert(repeated.end(), from, to);
+    repeated.insert(repeated.end(), to, bytes.end());
+    return repeated;
 }
 
 // The stream as the filter's input: a u8c1 buffer one row high, as wide as the stream.
@@ -165,6 +244,8 @@ TEST(CPUJpegDecompressionFilter, DecodesAsDjpegAndPillowDo) {
         {"444", 64, 48, 3, {90, false, 0}},   {"420", 64, 48, 3, {90, true, 0}},
         {"gray", 33, 17, 1, {90, true, 0}},   {"restart", 80, 40, 3, {75, true, 1}},
         {"one", 1, 1, 3, {90, true, 0}},      {"odd", 37, 23, 3, {85, true, 0}},
+        {"component-scans", 64, 48, 3, {90, true, 0, scanPerComponent(3)}},
+        {"arith-progressive", 64, 48, 3, {90, true, 0, progressiveByComponent(), true}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,6 +328,21 @@ struct MalformedCase {
 
 std::vector<MalformedCase> malformedJpegCases() {
     auto const good = jpegFixture(48, 32, 3, 3);
+    // Streams of several scans, made whole and then cut or with a scan repeated.
+    JpegFixtureOptions sequential;
+    sequential.scans = scanPerComponent(3);
+    auto const bySequentialScans = jpegFixture(48, 32, 3, 3, sequential);
+    JpegFixtureOptions progressive;
+    progressive.scans = progressiveByComponent();
+    progressive.arithmetic = true;
+    auto const byProgressiveScans = jpegFixture(48, 32, 3, 3, progressive);
+    JpegFixtureOptions flatBand;  // a band that the picture leaves empty: a few bytes a scan
+    flatBand.scans = {jpegScan({0}, 0, 0, 0, 0), jpegScan({0}, 1, 63, 0, 0)};
+    flatBand.arithmetic = true;
+    JpegFixtureOptions refined;
+    refined.scans = {jpegScan({0}, 0, 0, 0, 0), jpegScan({0}, 1, 63, 0, 1), jpegScan({0}, 1, 63, 1, 0)};
+    JpegFixtureOptions manyScans;
+    manyScans.scans = scanPerCoefficientAndBit();
     std::vector<std::uint8_t> wrongMarker = good;
     wrongMarker[2] = 0xFF;
     wrongMarker[3] = 0xC8;  // the reserved JPG marker where the first segment belongs
@@ -277,6 +373,18 @@ std::vector<MalformedCase> malformedJpegCases() {
         {"wrong marker", wrongMarker, JpegExpect::held, "File does not seem to be a normal JPEG"},
         {"huge declared size", huge, JpegExpect::refused, nullptr},
         {"garbage after SOI", garbage, JpegExpect::held, "File does not seem to be a normal JPEG"},
+        {"a band's first scan repeated", withScanRepeated(jpegFixture(48, 32, 1, 3, flatBand), 2, 3000),
+         JpegExpect::corrupt, "JPEG decompression aborted: Inconsistent progression sequence for component 0 coefficient 1"},
+        {"a refinement repeated", withScanRepeated(jpegFixture(48, 32, 1, 3, refined), 3, 1), JpegExpect::corrupt,
+         "JPEG decompression aborted: Inconsistent progression sequence for component 0 coefficient 1"},
+        {"more scans than the limit", jpegFixture(48, 32, 1, 3, manyScans), JpegExpect::corrupt,
+         "JPEG decompression aborted: JPEG stream has more than 100 scans"},
+        {"sequential, cut after a component's scan", withFirstScans(bySequentialScans, 1), JpegExpect::corrupt,
+         "JPEG decompression aborted: Premature end of JPEG file: no scan of component 1"},
+        {"sequential, a component's scan repeated", withScanRepeated(bySequentialScans, 2, 1), JpegExpect::corrupt,
+         "JPEG decompression aborted: Inconsistent progression sequence for component 1 coefficient 0"},
+        {"progressive, cut before a component's scan", withFirstScans(byProgressiveScans, 2), JpegExpect::corrupt,
+         "JPEG decompression aborted: Premature end of JPEG file: no scan of component 2"},
         {"good", good, JpegExpect::decoded, nullptr},
     };
 }
@@ -406,6 +514,38 @@ TEST(CPUJpegDecompressionFilter, RefusesPicturesBeyondThePixelLimit) {
         EXPECT_EQ(out->width, 64);
         rig.filter->waitForFinish();
     }
+}
+
+// Each scan is decoded over the whole picture, and a scan of an empty band takes a few bytes:
+// the number of scans is bounded, by a limit the caller may raise. A stream of 127 scans, each
+// continuing its coefficient's progression, is refused above the limit and decodes as djpeg
+// decodes it within it.
+TEST(CPUJpegDecompressionFilter, RefusesStreamsOfMoreScansThanTheLimit) {
+    JpegFixtureOptions options;
+    options.scans = scanPerCoefficientAndBit();
+    auto const bytes = jpegFixture(40, 24, 1, 8, options);
+    ASSERT_EQ(jpegScanEnds(bytes).size(), 127u);
+    EXPECT_EQ(CPUJpegDecompressionFilter().getMaxScanCount(), 100);
+    std::string const path = jpegTempPath("scans.jpg");
+    writeJpegFile(path, bytes);
+    ASSERT_EQ(std::system(("djpeg -outfile " + path + ".pgm " + path).c_str()), 0);
+    auto const expected = netpbmPixels(readJpegTestFile(path + ".pgm"));
+    std::remove((path + ".pgm").c_str());
+    std::remove(path.c_str());
+
+    JpegRig rig("JpegDecompressionFilter");
+    rig.filter->setColorSpace(1);
+    rig.filter->setMaxScanCount(126);
+    CPUBuffer const input = jpegInput(bytes, 1);
+    LogCapture::instance().take();
+    EXPECT_EQ(rig.run(input), nullptr);
+    EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+    EXPECT_TRUE(jpegLogHas(LogCapture::instance().take(), "JPEG decompression aborted: JPEG stream has more than 126 scans"));
+    rig.filter->setMaxScanCount(127);
+    EXPECT_TRUE(rig.filter->isDirty());
+    CPUBuffer const* out = rig.run(input);
+    ASSERT_NE(out, nullptr) << rig.last.code.message();
+    EXPECT_EQ(packedPixels(*out), expected);
 }
 
 // count seeded three-channel streams of width × height, and each decoded by a synchronous filter
