@@ -109,18 +109,16 @@ void EmulatedImporter::startListing(std::chrono::milliseconds delay, std::functi
                                     ErrorCallback const& onError, Compute compute) {
     operations_->start([this, delay, onSuccess, onError, compute = std::move(compute)](EmulatedOperations::Ticket ticket) {
         operations_->sleepFor(delay);
-        if (operations_->isCancelled(ticket)) {
-            if (onError) onError(emulatedCancelled());
-            return;
-        }
-        Entries entries;
+        // What the listing or its callbacks throw goes to the error callback.
         try {
-            entries = compute();
+            if (operations_->isCancelled(ticket)) {
+                if (onError) onError(emulatedCancelled());
+                return;
+            }
+            onSuccess(compute());
         } catch (...) {
             reportEmulatedFailure(onError);
-            return;
         }
-        onSuccess(std::move(entries));
     });
 }
 

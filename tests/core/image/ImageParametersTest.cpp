@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,17 @@ TEST(ImageParameters, ConvertUnitsAndCheckRanges) {
     imagetest::FrameWithout noBasic(image.getFrame(), &imagetest::FrameWithout::Missing::basic);
     EXPECT_EQ(thrownMessage<std::logic_error>([&] { ImageParameters(noBasic).getEmissivity(); }),
               "Invalid Image, no basic data");
+}
+
+// Pixels the frame refuses (sides that do not scale alike) are reported, not lost silently,
+// and the image keeps its own.
+TEST(ImageProcessing, PixelsTheFrameRefusesAreReportedAndLeaveTheImage) {
+    ThermalImage image = imagetest::rampImage(8, 6);
+    imagetest::Counts const before(image.getPixels(), image.getPixels() + 8 * 6);
+    imagetest::Counts const other(5 * 6, 1234);
+    EXPECT_THROW(imagetest::writeCounts(image, other, 5, 6), std::system_error);
+    EXPECT_EQ(image.getWidth(), 8);
+    EXPECT_EQ(imagetest::Counts(image.getPixels(), image.getPixels() + 8 * 6), before);
 }
 
 TEST(ImageBase, CompassGpsAndDescriptionFollowTheirRules) {

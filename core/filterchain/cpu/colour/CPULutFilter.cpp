@@ -232,7 +232,6 @@ FilterResult CPULutFilter::updateImpl(Object const& object, InputPin const&) {
 FilterResult CPULutFilter::runGainControl(formats::Frame const& frame, formats::Pixeldata const& pixels) {
     CPUBuffer wrapped(reinterpret_cast<std::uint8_t const*>(pixels.getPixeldata()), pixels.stride(), pixels.width(),
                       pixels.height(), PixelType::u16c1);
-    wrapped.setFrameId(pixels.getFrameId());
     FilterResult result = agc_->getInputPin()->receive(wrapped);
     if (!isSuccess(result)) return result;
     result = internalFrame_.deliver(frame);

@@ -11,7 +11,8 @@
 // rebuilt only for a new pixel frame, a table that changed under it, or a change of "useAGC",
 // colour distribution, palette, scale signal or the gain control's auto adjust.
 // Gain-control mode ("useAGC" true): an inner CPU AgcFilter computes the table and the scale
-// image from the frame's pixels; this filter forwards them and touches no frame id.
+// image from the frame's pixels, wrapped anew for every frame (so it runs for every frame);
+// this filter forwards what it delivers and touches no frame id.
 //
 // Parameters: index 0 is "useAGC" (bool, false); every further index and every other name is
 // the inner gain-control filter's.

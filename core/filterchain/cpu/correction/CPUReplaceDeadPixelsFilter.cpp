@@ -29,14 +29,15 @@ FilterResult CPUReplaceDeadPixelsFilter::updateInlineImpl(Object& object, InputP
 FilterResult CPUReplaceDeadPixelsFilter::receive(Object const& object, Object* writable, InputPin const& pin) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     if (&pin == getInputPinIR()) {
+        // In place the target is the 16-bit buffer the conversion gives: the delivered buffer
+        // itself, or the conversion's own copy of it.
         CPUBuffer* target = writable != nullptr ? convertBuffer(*writable, PixelType::u16c1) : nullptr;
         CPUBuffer const* ir = target != nullptr ? target : convertBuffer(object, PixelType::u16c1);
         if (ir == nullptr || ir->isEmpty() || ir->pixelType != PixelType::u16c1) {
             return reportFailure(errc::invalidInput);
         }
         pendingIr_ = ir;
-        // In place only when the buffer itself arrived, not a converted copy of it.
-        inPlaceTarget_ = target == writable ? target : nullptr;
+        inPlaceTarget_ = target;
     } else if (&pin == getInputPinDeadPixelMap()) {
         CPUBuffer const* map = convertBuffer(object, PixelType::undefined);
         if (map == nullptr || map->isEmpty() || map->pixelType != PixelType::u8c1) {

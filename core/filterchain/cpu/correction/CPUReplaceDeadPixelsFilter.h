@@ -5,7 +5,8 @@
 // whose map value exceeds "deadPixelValue" becomes the mean of its left and right neighbours
 // (column 1 for both at the first column, width − 2 for both at the last). Out of place into
 // the filter's u16c1 output; an image delivered in place to an inline filter is mended in
-// place, left to right, so a replaced left neighbour enters with its new value.
+// place, left to right, so a replaced left neighbour enters with its new value (an image of
+// another type or device in its u16c1 conversion, which is then the buffer delivered).
 //
 // An image and a map of different sizes, or an image under 2 columns, give errc 2. A
 // "replaceType" other than average logs "Unknown replacement type" and delivers the image

@@ -139,7 +139,8 @@ public:
     static double xnrm2(int n, double const* x, int ix0);
     static void xgemv(int m, int n, double const* A, int ia0, int lda, double const* x, int ix0, double* y);
     static void xger(int m, int n, double alpha, int ix0, double const* y, double* A, int ia0, int lda);
-    // x sorted ascending (stable, NaN last), idx the one-based permutation.
+    // x sorted ascending (stable, NaN last) along its first dimension longer than 1 (a matrix
+    // column by column), idx the one-based permutation of each sorted run.
     static void sort(float* x, int const* xSize, int* idx, int* idxSize);
     static void sortIdx(float const* x, int const* xSize, int* idx, int* idxSize);
     static void b_abs(float const* x, int const* xLength, float* y, int* yLength);

@@ -1,6 +1,7 @@
 // The small linear-algebra, sorting, reduction and random-number routines of the
 // visual-to-infrared registration.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -149,10 +150,23 @@ void CPUVisualIRRegistrationFilter::sortIdx(float const* x, int const* xSize, in
 }
 
 void CPUVisualIRRegistrationFilter::sort(float* x, int const* xSize, int* idx, int* idxSize) {
-    int const n = xSize[0] * xSize[1];
-    std::vector<float> const copy(x, x + n);
-    sortIdx(copy.data(), xSize, idx, idxSize);
-    for (int i = 0; i < n; ++i) x[i] = copy[static_cast<std::size_t>(idx[i] - 1)];
+    // Along the first dimension longer than 1: a vector whole, a matrix column by column
+    // (each column's permutation 1-based within it).
+    idxSize[0] = xSize[0];
+    idxSize[1] = xSize[1];
+    if (xSize[0] <= 0 || xSize[1] <= 0) return;
+    int const length = xSize[0] > 1 ? xSize[0] : xSize[1];
+    int const runs = xSize[0] > 1 ? xSize[1] : 1;
+    int const runSize[2] = {length, 1};
+    int runIdxSize[2];
+    std::vector<float> copy(static_cast<std::size_t>(length));
+    for (int run = 0; run < runs; ++run) {
+        float* values = x + static_cast<std::ptrdiff_t>(run) * length;
+        int* order = idx + static_cast<std::ptrdiff_t>(run) * length;
+        std::copy(values, values + length, copy.begin());
+        sortIdx(copy.data(), runSize, order, runIdxSize);
+        for (int i = 0; i < length; ++i) values[i] = copy[static_cast<std::size_t>(order[i] - 1)];
+    }
 }
 
 void CPUVisualIRRegistrationFilter::b_abs(float const* x, int const* xLength, float* y, int* yLength) {

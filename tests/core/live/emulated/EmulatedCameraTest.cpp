@@ -258,6 +258,27 @@ TEST(EmulatedStreamTest, TestIdentityLosesItsConnectionAfterTwoHundredCycles) {
     EXPECT_EQ(reported.size(), 1u);
 }
 
+// A stream the application stopped during its last cycle has lost no connection: the
+// test identity's time-out is not reported after a stop.
+TEST(EmulatedStreamTest, TestIdentityStoppedInItsLastCycleReportsNoTimeOut) {
+    EmulatedCamera camera(EmulatedStream::testIdentity());
+    ASSERT_FALSE(camera.connect({}, SecurityChoice()));
+    std::atomic<int> reported{0};
+    camera.setOnDisconnected([&](std::error_code) { ++reported; });
+    auto& stream = theStream(camera);
+    stream.setFrameRate(1000.0);
+    std::atomic<int> frames{0};
+    ASSERT_FALSE(stream.start(
+        [&] {
+            if (++frames == 200) stream.stop();
+        },
+        ignoreErrors()));
+    ASSERT_TRUE(testing::eventually([&] { return frames == 200 && !stream.isStreaming(); }));
+    stream.stop();  // joins the frame thread, which has passed its last cycle
+    EXPECT_EQ(frames, 200);
+    EXPECT_EQ(reported, 0);
+}
+
 TEST(EmulatedStreamTest, FramesFollowTheirDeadlinesWithoutDrift) {
     EmulatedCamera camera(anyIdentity());
     auto& stream = theStream(camera);

@@ -102,6 +102,24 @@ TEST_F(EmulatedImporterTest, ListingsFailAfterTheirDelay) {
     }
 }
 
+// The implementation's own listing: what its success callback throws reaches the error
+// callback on the listing's thread.
+TEST_F(EmulatedImporterTest, AThrowingListCallbackIsReportedToTheErrorCallback) {
+    struct Exposed : EmulatedImporter {
+        using EmulatedImporter::EmulatedImporter;
+        using EmulatedImporter::listFilesImpl;
+    };
+    Exposed importer(storage_);
+    std::promise<std::error_code> reported;
+    importer.listFilesImpl(
+        FolderReference{Location::storageRoot, "/"},
+        [](std::vector<FileInfo>) { throw std::invalid_argument("the application's callback failed"); },
+        [&](std::error_code error) { reported.set_value(error); }, false);
+    auto answer = reported.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), std::make_error_code(std::errc::invalid_argument));
+}
+
 TEST_F(EmulatedImporterTest, ImportsAFileAtTheStatedPace) {
     std::vector<long long> progress;
     auto const started = EmulatedClock::now();

@@ -218,6 +218,22 @@ TEST_F(LutFilterRun, GainControlModeForwardsTheGainControlsTableAndScale) {
     EXPECT_TRUE(lut->isDirty()) << "gain-control mode leaves the bookkeeping alone";
 }
 
+// In gain-control mode every frame hands the gain control a new wrapping of the pixels (a
+// buffer of its own time stamp), so the gain control builds its table for every frame, the
+// same image delivered again included.
+TEST_F(LutFilterRun, GainControlModeHandsEveryFrameToTheGainControl) {
+    lut->setParameter(Parameter("useAGC", true));
+    auto tableId = [&] {
+        auto const* table = dynamic_cast<ColorLut*>(lutSink->getInlineData());
+        EXPECT_NE(table, nullptr);
+        return table != nullptr ? table->getFrameId() : FrameId{};
+    };
+    ASSERT_TRUE(isSuccess(run()));
+    FrameId const first = tableId();
+    ASSERT_TRUE(isSuccess(run()));
+    EXPECT_NE(tableId(), first) << "the same image again";
+}
+
 TEST_F(LutFilterRun, ForwardsParametersToTheGainControl) {
     int const innerCount = makeCpuFilter<CPUAgcFilter>("AgcFilter")->getParameterCount();
     EXPECT_EQ(lut->getParameterCount(), innerCount + 1);

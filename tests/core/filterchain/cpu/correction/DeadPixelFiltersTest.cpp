@@ -130,6 +130,21 @@ TEST(CPUReplaceDeadPixelsFilter, BordersCopyAgainstInPlaceAndSizeRefusals) {
     cv::Mat const inPlace = (cv::Mat_<std::uint16_t>(1, 6) << 20, 20, 110, 80, 50, 50);
     EXPECT_TRUE(sameMat(matOf(own), inPlace));
 
+    // A float image delivered in place is mended in place in its 16-bit conversion, which is
+    // delivered; the float buffer itself is left as it was.
+    cv::Mat floats;
+    ir.convertTo(floats, CV_32F);
+    CPUBuffer floatIr = bufferOf(floats, 3);
+    CPUBuffer const marksThird = bufferOf(marks, 3);
+    (void)rig.run(marksThird, "input DeadPixelMap");
+    CPUBuffer const* converted = rig.runInPlace(floatIr, "input IR");
+    ASSERT_NE(converted, nullptr);
+    EXPECT_NE(converted, out) << "not the filter's own output buffer";
+    EXPECT_NE(converted, &floatIr);
+    EXPECT_EQ(converted->pixelType, PixelType::u16c1);
+    EXPECT_TRUE(sameMat(matOf(*converted), inPlace));
+    EXPECT_TRUE(sameMat(matOf(floatIr), floats));
+
     // replaceType other than average: the image unchanged, copied.
     ReplaceRig other;
     other.filter->setReplaceType(static_cast<PixelReplacementType>(3));

@@ -170,6 +170,16 @@ TEST(RegistrationNumerics, SortIsStableAndSumsColumns) {
     Registration::sort(values, size, idx, idxSize);
     EXPECT_EQ(std::vector<float>(values, values + 4), (std::vector<float>{1.0f, 1.0f, 2.0f, 3.0f}));
 
+    // A matrix is sorted along its first dimension: each column on its own (column-major).
+    float matrix[] = {3.0f, 1.0f, 2.0f, 0.5f, 9.0f, 0.5f};
+    int const matrixSize[2] = {3, 2};
+    int matrixIdx[6];
+    Registration::sort(matrix, matrixSize, matrixIdx, idxSize);
+    EXPECT_EQ(std::vector<float>(matrix, matrix + 6), (std::vector<float>{1.0f, 2.0f, 3.0f, 0.5f, 0.5f, 9.0f}));
+    EXPECT_EQ(std::vector<int>(matrixIdx, matrixIdx + 6), (std::vector<int>{2, 3, 1, 1, 3, 2}));
+    EXPECT_EQ(idxSize[0], 3);
+    EXPECT_EQ(idxSize[1], 2);
+
     float const row[] = {1.5f, -2.0f, 4.0f};
     int const rowSize[2] = {1, 3};
     float sums[3];
