@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/filterchain/cpu/crfn/SelectionKernels.h"
 #include "core/filterchain/cpu/crfn/detail/BlockedSum.h"
 #include "core/filterchain/cpu/crfn/detail/CrfnArrays.h"
 
@@ -58,16 +59,11 @@ private:
     int pairs_;
 };
 
-// The median of finite values (NaN when there are none): the middle value, or a + (b − a)/2
-// of the two middle values.
-double fitMedian(std::vector<double> values) {
-    if (values.empty()) return std::nan("");
-    std::size_t const half = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half), values.end());
-    double const upper = values[half];
-    if (values.size() % 2 == 1) return upper;
-    double const lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half));
-    return lower + (upper - lower) * 0.5;
+// The median of the finite disagreements, in pair order (NaN when there are none), by the
+// core's median rule in double precision: its two-value mean takes its operands in the rule's
+// order, which decides the last bit.
+double fitMedian(std::vector<double> const& values) {
+    return medianOfDoubles(values.data(), static_cast<int>(values.size()));
 }
 
 // The weight of a disagreement: 0 when it is not finite, else 1 / max(e, 2⁻²³) in single.

@@ -244,16 +244,31 @@ float crfnLargestOf(float const* w, int n) {
 
 // The median by the reference selection: quickselect of the upper middle rank, then of the
 // lower one among the values before it when the two may differ.
-float crfnReferenceMedian(float* w, int n) {
+template <typename T>
+T crfnReferenceMedian(T* w, int n) {
     int const half = n / 2;
-    float y = 0.0f;
+    T y = 0;
     int firstRank = 0;
     int pivotIndex = 0;
     quickselectOf(w, half + 1, n, &y, &firstRank, &pivotIndex);
     if (n % 2 == 1 || half >= firstRank) return y;
-    float z = 0.0f;
+    T z = 0;
     quickselectOf(w, half, pivotIndex - 1, &z, &firstRank, &pivotIndex);
     return mean2(y, z);
+}
+
+// The median of one to four values that hold no NaN, by fixed comparisons.
+template <typename T>
+T crfnSmallMedian(T const* x, int n) {
+    if (n == 1) return x[0];
+    if (n == 2) return mean2(x[0], x[1]);
+    if (n == 3) return x[orderOfThree(x, 1, 2, 3).middle - 1];
+    OrderOfThree const three = orderOfThree(x, 1, 2, 3);
+    T const s = x[three.smallest - 1];
+    T const t = x[three.middle - 1];
+    T const u = x[three.largest - 1];
+    if (s < x[3]) return x[3] < u ? mean2(t, x[3]) : mean2(t, u);
+    return mean2(s, t);
 }
 
 float medianOf(float const* x, int n, std::vector<float>& copy) {
@@ -270,17 +285,7 @@ float medianOf(float const* x, int n, std::vector<float>& copy) {
         negativeZero |= bits == 0x80000000u;
     }
     if (anyNaN != 0) return rtNaNF;
-    if (n == 1) return x[0];
-    if (n == 2) return mean2(x[0], x[1]);
-    if (n == 3) return x[orderOfThree(x, 1, 2, 3).middle - 1];
-    if (n == 4) {
-        OrderOfThree const three = orderOfThree(x, 1, 2, 3);
-        float const s = x[three.smallest - 1];
-        float const t = x[three.middle - 1];
-        float const u = x[three.largest - 1];
-        if (s < x[3]) return x[3] < u ? mean2(t, x[3]) : mean2(t, u);
-        return mean2(s, t);
-    }
+    if (n <= 4) return crfnSmallMedian(x, n);
     copy.assign(x, x + n);
     // Without zeros of both signs, equal values are equal bits, so any selection of the middle
     // values gives the reference's result; the reference returns the upper middle value
@@ -385,6 +390,15 @@ float median(emxArray_real32_T const* x) {
 }
 
 float median(float const* values, int n, std::vector<float>& scratch) { return medianOf(values, n, scratch); }
+
+double medianOfDoubles(double const* values, int n) {
+    if (n < 1) return rtNaN;
+    for (int k = 0; k < n; ++k)
+        if (std::isnan(values[k])) return rtNaN;
+    if (n <= 4) return crfnSmallMedian(values, n);
+    std::vector<double> copy(values, values + n);
+    return crfnReferenceMedian(copy.data(), n);
+}
 
 void b_median(emxArray_real32_T const* x, float out[2]) {
     int const m = x->sizes[0];

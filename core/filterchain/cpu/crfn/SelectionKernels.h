@@ -20,6 +20,9 @@ float median(emxArray_real32_T const* x);
 // many medians keeps scratch, so its storage is reused. The result never depends on what
 // scratch held.
 float median(float const* values, int n, std::vector<float>& scratch);
+// The median of n doubles by the rule of median, the selection by b_quickselect's steps (the
+// values are not changed).
+double medianOfDoubles(double const* values, int n);
 // The medians of the two columns of an m × 2 array.
 void b_median(emxArray_real32_T const* x, float out[2]);
 

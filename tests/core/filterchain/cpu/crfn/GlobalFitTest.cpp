@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -113,6 +114,32 @@ TEST(CrfnGlobalFit, APairWithANanSampleCarriesNoWeight) {
     EXPECT_EQ(globalFitSet(out, 1), globalFitOffsets(-2, 0, 0, 0));
     EXPECT_EQ(globalFitSet(out, 2), globalFitOffsets(-2, 0, 0, 0));
     EXPECT_EQ(globalFitSet(out, 3), globalFitOffsets(0, 0, 0, 0));
+}
+
+TEST(CrfnGlobalFit, TheMedianOfTwoDisagreementsTakesItsOperandsInPairOrder) {
+    // Frames 1, 2, 3 in pairs (1, 2) and (2, 3); every pair's first member holds the negated
+    // samples of its second, so both levels are 0 and E(k) = 2·(sum of pair k's samples)/256.
+    // E(1) > E(2) here, and the median E(1) + (E(2) − E(1))·0.5 rounds to another single than
+    // E(2) + (E(1) − E(2))·0.5; frame 2 averages its two slots with the median's weight, so the
+    // offsets of pair 1's second member (corners 2 to 4, which weigh nothing in the samples) show
+    // which one was taken.
+    GlobalFitCase fit = globalFitThreeFrames(0.0f);
+    std::fill(fit.A.begin(), fit.A.end(), 0.0f);
+    std::fill(fit.B.begin(), fit.B.end(), 0.0f);
+    float const samples[4] = {1.62510347366333f, 1.475569177955549e-07f, 0.473786324262619f, 1.4546944759885605e-09f};
+    for (int t = 0; t < 2; ++t) {
+        fit.B[t] = samples[t];
+        fit.A[t] = -samples[t];
+        fit.B[256 + t] = samples[2 + t];
+        fit.A[256 + t] = -samples[2 + t];
+    }
+    fit.R = std::vector<double>(16, 0.0);
+    for (int c = 0; c < 4; ++c) fit.R[2 * c + 1] = fit.R[8 + 2 * c + 1] = 1.0;
+    fit.R[2] = fit.R[4] = fit.R[6] = 1.0;
+    auto const out = fit.run();
+    double const shared = 0.39238211512565613f;  // 0.39238208532333374f with the operands swapped
+    EXPECT_EQ(globalFitSet(out, 1), globalFitOffsets(0, shared, shared, shared));
+    EXPECT_EQ(globalFitSet(out, 2), globalFitOffsets(0, shared, shared, shared));
 }
 
 TEST(CrfnGlobalFit, RejectsShapesOutsideTheContract) {
